@@ -1,0 +1,90 @@
+#include "base/src/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace vorn_base {
+namespace {
+
+// Lays out shortest digits d (no sign, no dot) with decimal exponent e, meaning
+// the value 0.d × 10^e... expressed as digits × 10^(k).
+void lay_out(std::string& out, const char* digits, int length, int k) {
+  const int kk = length + k;  // 10^(kk-1) <= v < 10^kk
+  if (k >= 0 && kk <= 16) {
+    out.append(digits, length);
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, kk);
+    out += '.';
+    out.append(digits + kk, length - kk);
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out.append(digits, length);
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(digits + 1, length - 1);
+    }
+    out += 'e';
+    char exp[8];
+    auto [end, ec] = std::to_chars(exp, exp + sizeof exp, kk - 1);
+    (void)ec;
+    out.append(exp, end);
+  }
+}
+
+template <typename F>
+void append_shortest(std::string& out, F value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-inf" : "inf";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  value = std::fabs(value);
+  if (value == F{0}) {
+    out += "0.0";
+    return;
+  }
+  // Scientific shortest form "d.ddde±x" gives the digits and exponent.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  (void)ec;
+  char digits[32];
+  int length = 0;
+  const char* p = buf;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p != '.') digits[length++] = *p;
+  }
+  int exponent = 0;
+  if (p != end) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+  lay_out(out, digits, length, exponent - (length - 1));
+}
+
+}  // namespace
+
+void append_f64(std::string& out, double value) { append_shortest(out, value); }
+
+std::string format_f64(double value) {
+  std::string out;
+  append_shortest(out, value);
+  return out;
+}
+
+std::string format_f32(float value) {
+  std::string out;
+  append_shortest(out, value);
+  return out;
+}
+
+std::string format_i64(std::int64_t value) { return std::to_string(value); }
+std::string format_u64(std::uint64_t value) { return std::to_string(value); }
+
+}  // namespace vorn_base

@@ -1,0 +1,46 @@
+# Shared build rules for every component.
+
+# Renders must repeat bit for bit: no contraction into fused multiply-adds and
+# no fast-math anywhere.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+add_compile_options(
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall>
+  $<$<COMPILE_LANGUAGE:CXX>:-Wextra>
+  $<$<COMPILE_LANGUAGE:CXX>:-Wpedantic>
+  $<$<COMPILE_LANGUAGE:CXX>:-Wconversion>
+  $<$<COMPILE_LANGUAGE:CXX>:-Wno-sign-conversion>)
+if(VORN_WERROR)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+endif()
+
+if(VORN_SANITIZE)
+  add_compile_options(-fsanitize=${VORN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${VORN_SANITIZE})
+endif()
+
+# vorn_component(<folder> [DEPS <targets>...] [TEST_DEPS <targets>...])
+# A component is one library `vorn_<folder>` built from <folder>/src, with its
+# GoogleTest executable built from <folder>/tests. Includes are written from the
+# repository root ("dsp/src/target.h").
+function(vorn_component folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  string(REPLACE "-" "_" name "vorn_${folder}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+  if(VORN_TESTS)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests)
+      add_executable(${name}_tests ${tests})
+      target_link_libraries(${name}_tests PRIVATE ${name} vorn_test_support ${ARG_TEST_DEPS})
+      target_compile_definitions(${name}_tests PRIVATE
+        VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+        VORN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+      add_test(NAME ${folder} COMMAND ${name}_tests --gtest_brief=1)
+      set_tests_properties(${folder} PROPERTIES LABELS "unit")
+    endif()
+  endif()
+endfunction()
