@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dsp/src/biquad.h"
+#include "dsp/src/compressor.h"
 
 namespace {
 
@@ -34,5 +35,19 @@ void biquad_frame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(biquad_frame)->Name("biquad/mono_frame/48k");
+
+void compressor_frame(benchmark::State& state) {
+  // Compressing a full-scale signal, so the gain moves every frame.
+  auto c = vorn_dsp::compressor::Compressor::make({-24.0f, 6.0f, 4.0f, 0.005f, 0.1f}, 48000.0).value();
+  const std::vector<float> in = test_signal(4096);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const float x = in[i] * 2.0f;
+    benchmark::DoNotOptimize(c.process({x, in[(i + 7) & 4095]}));
+    i = (i + 1) & 4095;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(compressor_frame)->Name("compressor/stereo_frame/48k");
 
 }  // namespace
