@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <numbers>
 #include <optional>
@@ -74,6 +75,14 @@ inline double tone_amplitude(const Frames& f, std::size_t from, double hz, doubl
     im += f[i][0] * std::sin(w);
   }
   return 2.0 * std::hypot(re, im) / static_cast<double>(f.size() - from);
+}
+
+// |H(e^jw)| of a normalised biquad at `hz`.
+template <typename C>
+double magnitude(const C& c, double hz, double rate) {
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / rate);
+  const std::complex<double> z2 = z1 * z1;
+  return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
 }
 
 }  // namespace vorn_test::blocks
