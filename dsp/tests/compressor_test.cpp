@@ -306,6 +306,20 @@ TEST(Compressor, NonFiniteInputDoesNotPoisonTheGain) {
   EXPECT_NEAR(out.back(), 0.1f * c.makeup() * c.curve().gain(0.1f), 1e-3f);
 }
 
+TEST(Compressor, RecoversFromAHugeFiniteBurst) {
+  // Levels near the top of single precision drive the static gain below the
+  // normal range, so the warped gain is flushed to exactly 0; the release must
+  // still bring it back and the reading must stay a number.
+  for (const float release : {0.0f, 0.1f}) {
+    Compressor c = make({-100.0f, 0.0f, 20.0f, 0.0f, release}, 48000.0);
+    run(c, 4800, 0.1f);
+    run(c, 4800, 1e37f);
+    const std::vector<float> out = run(c, 96000, 0.1f);
+    EXPECT_NEAR(out.back(), 0.1f * c.makeup() * c.curve().gain(0.1f), 1e-3f) << "release " << release;
+    EXPECT_TRUE(std::isfinite(c.reduction_db())) << "release " << release;
+  }
+}
+
 TEST(Compressor, ProcessingAndSettingDoNotAllocate) {
   Compressor c = make(soft, 48000.0);
   VORN_EXPECT_NO_ALLOC({
