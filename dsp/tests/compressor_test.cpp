@@ -118,7 +118,7 @@ TEST(Compressor, StaticCurve) {
   const Curve h = Curve::make(-20.0f, 0.0f, 4.0f);
   EXPECT_EQ(h.gain(0.05f), 1.0f);
   EXPECT_NEAR(db(h.output(1.0f)), -15.0f, 1e-4f);
-  EXPECT_NEAR(db(h.output(0.1f * 10.0f * 0.5f)), -20.0f + (db(0.5) + 20.0f) / 4.0f, 1e-4f);
+  EXPECT_NEAR(db(h.output(0.5f)), -20.0f + (db(0.5) + 20.0f) / 4.0f, 1e-4f);
   EXPECT_NEAR(db(h.makeup()), 9.0f, 1e-4f);
 
   // Soft knee: continuous at both ends, never above the input, and its slope at
