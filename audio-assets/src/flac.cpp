@@ -97,7 +97,10 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
   for (unsigned ch = 0; ch < c.channels; ++ch) {
     const FLAC__int32* src = buffer[ch];
     std::vector<float>& dst = c.out[ch];
-    for (std::uint64_t i = 0; i < take; ++i) dst.push_back(c.convert(src[i]));
+    const std::size_t at = dst.size();
+    dst.resize(at + take);
+    float* out = dst.data() + at;
+    for (std::uint64_t i = 0; i < take; ++i) out[i] = c.convert(src[i]);
   }
   c.got += take;
   if (take < frame->header.blocksize) {
