@@ -117,6 +117,9 @@ TEST(FlacDecode, Refusals) {
        Kind::Capacity},
       {"resampled to nothing", fixture::encode_with_tool(fixture::signal(5, 1, 16, 7), 1, 16, 48000), 8000,
        Kind::Capacity},
+      {"cut in the audio", Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(base.size() / 2)), 48000,
+       Kind::Metadata},
+      {"last byte cut", Bytes(base.begin(), base.end() - 1), 48000, Kind::Decode},  // the last frame's CRC
       {"trailing garbage", largest, 48000, Kind::Decode},
       {"damaged audio", edited([](Bytes& b) { b[b.size() - 700] ^= 0x5a; }), 48000, Kind::Decode},
   };
