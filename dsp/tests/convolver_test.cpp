@@ -358,10 +358,30 @@ TEST(Impulse, RoomLengthPreDelayAndReflections) {
     EXPECT_LE(std::abs(rest), 1e-7) << "channel " << c << ": noise differs from its recipe";
   }
 
-  auto other = Impulse::room(true, 44100.0);
-  ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(other->frames().size(), 105840u);
-  EXPECT_NE(other->gain(), 1.0f);
+}
+
+TEST(Impulse, RoomAcrossRates) {
+  struct Case {
+    double rate;
+    std::size_t frames;
+    // Frames before the first non-zero one: the pre-delay floor(0.016 R), plus
+    // the frame at t = 0 where the fade-in is exactly 0 (at 44.1 kHz the
+    // pre-delay ends just before t = 0, so that frame is already non-zero).
+    std::size_t silent;
+    std::size_t first_reflection;
+  };
+  for (const Case& c : {Case{8000.0, 19200, 129, 216}, Case{44100.0, 105840, 705, 1190},
+                        Case{96000.0, 230400, 1537, 2592}, Case{384000.0, 921600, 6145, 10368}}) {
+    auto room = Impulse::room(true, c.rate);
+    ASSERT_TRUE(room.has_value()) << c.rate;
+    const auto frames = room->frames();
+    ASSERT_EQ(frames.size(), c.frames) << c.rate;
+    const auto first = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f[0] != 0.0f; });
+    EXPECT_EQ(static_cast<std::size_t>(first - frames.begin()), c.silent) << c.rate;
+    // The first reflection stands well above the faded-in noise around it.
+    EXPECT_GT(frames[c.first_reflection][0] - frames[c.first_reflection - 1][0], 0.05f) << c.rate;
+    EXPECT_TRUE(std::isfinite(room->gain()) && room->gain() > 0.0f) << c.rate;
+  }
 }
 
 }  // namespace
