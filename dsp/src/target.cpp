@@ -65,7 +65,7 @@ void Target::settle(double t, double rate) noexcept {
   if (t > start + 192.0 / rate) moving = false;
 }
 
-float Target::value_moving(std::uint64_t n, double rate) noexcept {
+float Target::step_to(std::uint64_t n, double rate) noexcept {
   bool test_first = false;
   if (pending) {
     start = std::fmax(start, static_cast<double>(block_floor(n)) / rate);

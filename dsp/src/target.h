@@ -37,12 +37,20 @@ struct Target {
   void set_k(std::uint64_t frame, double goal, double seconds, double rate) noexcept;
 
   // The value at frame n, stepping frame by frame from the last frame read.
-  float value_moving(std::uint64_t n, double rate) noexcept;
+  float value_moving(std::uint64_t n, double rate) noexcept {
+    if (!moving && !pending) {
+      cached = true;
+      last_frame = n;
+      return value;
+    }
+    return step_to(n, rate);
+  }
   // The value for the 128-frame control block beginning at frame n; each call
   // is one block step.
   float value_k(std::uint64_t n, double rate) noexcept;
 
  private:
+  float step_to(std::uint64_t n, double rate) noexcept;
   void begin(std::uint64_t frame, double goal, double seconds, double rate) noexcept;
   bool settled(double t) const noexcept;
   void settle(double t, double rate) noexcept;

@@ -37,10 +37,10 @@ class NoAllocScope {
 
 }  // namespace vorn_test
 
-// Runs `statement` with the calling thread marked real-time and fails the test
-// if it allocated.
-#define VORN_EXPECT_NO_ALLOC(statement)   \
+// Runs the statements with the calling thread marked real-time and fails the
+// test if they allocated. Variadic so that commas in the block need no parens.
+#define VORN_EXPECT_NO_ALLOC(...)         \
   do {                                    \
     ::vorn_test::NoAllocScope vorn_guard; \
-    statement;                            \
+    __VA_ARGS__;                          \
   } while (0)

@@ -1,0 +1,115 @@
+#include "dsp/src/chain/block.h"
+
+#include <type_traits>
+
+namespace vorn_dsp::chain {
+
+namespace {
+
+template <typename T>
+struct IsPending : std::false_type {};
+template <KindId K>
+struct IsPending<Pending<K>> : std::true_type {};
+
+template <typename R>
+ChainResult<Block::State> wrap(R&& r) {
+  if constexpr (requires { r.has_value(); r.error(); }) {
+    if (!r) return std::unexpected(r.error());
+    return Block::State(std::in_place_type<typename std::remove_cvref_t<R>::value_type>, std::move(*r));
+  } else {
+    return Block::State(std::in_place_type<std::remove_cvref_t<R>>, std::forward<R>(r));
+  }
+}
+
+struct Inputs {
+  std::span<const double> values;
+  std::uint64_t seed;
+  double rate;
+};
+
+// One build overload per kind; the generic one covers kinds still pending.
+template <typename T, typename V>
+struct IndexOf;
+template <typename T, typename... Ts>
+struct IndexOf<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<T, Ts>...};
+    for (std::size_t i = 0; i < sizeof...(Ts); ++i)
+      if (same[i]) return i;
+    return sizeof...(Ts);
+  }();
+};
+
+// One build overload per kind; the generic one covers kinds still pending.
+template <typename C>
+ChainResult<Block::State> build_kind(const C&, const Inputs&) {
+  return Block::State(std::in_place_index<IndexOf<C, Kind::Config>::value>);
+}
+
+ChainResult<Block::State> build_kind(const Kind::Gain&, const Inputs& in) {
+  return wrap(chorus::Gain(in.values, in.rate));
+}
+
+}  // namespace
+
+ChainResult<Block> Block::build(const Kind& kind, std::span<const double> values, std::uint64_t seed,
+                                double rate) {
+  const Inputs in{values, seed, rate};
+  ChainResult<State> s = std::visit([&](const auto& c) { return build_kind(c, in); }, kind.config);
+  if (!s) return std::unexpected(s.error());
+  return Block(std::move(*s));
+}
+
+bool Block::pending() const noexcept {
+  return std::visit([](const auto& b) { return IsPending<std::remove_cvref_t<decltype(b)>>::value; }, state_);
+}
+
+void Block::idle() noexcept {
+  std::visit(
+      [](auto& b) {
+        if constexpr (requires { b.idle(); }) {
+          b.idle();
+        } else {
+          float l = 0.0f;
+          float r = 0.0f;
+          if constexpr (requires { b.process(l, r, dynamics::KeyInputs{}); })
+            b.process(l, r, dynamics::KeyInputs{});
+          else
+            b.process(l, r);
+        }
+      },
+      state_);
+}
+
+void Block::reset() noexcept {
+  std::visit([](auto& b) { b.reset(); }, state_);
+}
+
+bool Block::rests() const noexcept {
+  return std::visit([](const auto& b) { return b.rests(); }, state_);
+}
+
+std::uint64_t Block::tail_frames() const noexcept {
+  return std::visit([](const auto& b) -> std::uint64_t { return b.tail_frames(); }, state_);
+}
+
+std::uint32_t Block::latency() const noexcept {
+  return std::visit(
+      [](const auto& b) -> std::uint32_t {
+        if constexpr (requires { b.latency(); })
+          return b.latency();
+        else
+          return 0;
+      },
+      state_);
+}
+
+void Block::release_sources() noexcept {
+  std::visit(
+      [](auto& b) {
+        if constexpr (requires { b.release_sources(); }) b.release_sources();
+      },
+      state_);
+}
+
+}  // namespace vorn_dsp::chain

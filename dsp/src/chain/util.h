@@ -1,0 +1,109 @@
+// Small building blocks shared by every effect block: a power-of-two delay
+// ring with a cubic fractional read, the one-pole parameter glide that snaps
+// onto its target, and the seeded PCG32 generator of the noise-making blocks.
+//
+// Construction allocates (a delay line's ring); everything else runs on the
+// audio thread and never allocates or blocks. Not thread-safe: each value
+// belongs to the block that owns it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorn_dsp::chain::util {
+
+class DelayLine {
+ public:
+  // A line that holds at least `frames` frames of delay: the ring is the
+  // smallest power of two of at least frames + 12 samples (16 at least).
+  explicit DelayLine(std::size_t frames);
+  DelayLine(const DelayLine&) = delete;
+  DelayLine& operator=(const DelayLine&) = delete;
+  DelayLine(DelayLine&&) noexcept = default;
+  DelayLine& operator=(DelayLine&&) noexcept = default;
+
+  void write(float x) noexcept {
+    buffer_[position_] = x;
+    position_ = (position_ + 1) & mask_;
+  }
+
+  // The sample of age k (0 = newest), k taken modulo the length.
+  float at_age(std::size_t k) const noexcept { return buffer_[(position_ - 1 - k) & mask_]; }
+
+  // The Catmull-Rom interpolated sample of age d, d clamped to [1, len - 4].
+  float read(double d) const noexcept;
+
+  // Every stored sample is exactly 0.0 (-0.0 counts, NaN does not).
+  bool is_clear() const noexcept;
+  void clear() noexcept;
+
+  std::size_t len() const noexcept { return buffer_.size(); }
+  std::size_t mask() const noexcept { return mask_; }
+  std::size_t position() const noexcept { return position_; }
+
+ private:
+  std::vector<float> buffer_;
+  std::size_t mask_ = 0;
+  std::size_t position_ = 0;
+};
+
+// One-pole glide of a parameter: each step covers `coefficient` of the
+// remaining distance and snaps onto the target once within
+// (|target| + 1) * 1e-9 of it. Setting a parameter writes only `target`.
+struct Smooth {
+  double current = 0.0;
+  double target = 0.0;
+  double coefficient = 1.0;
+
+  Smooth() = default;
+  Smooth(double initial, double coefficient_) noexcept
+      : current(initial), target(initial), coefficient(coefficient_) {}
+  // Starts at rest on `initial` with the glide of `glide_seconds` at `rate`.
+  static Smooth glide(double initial, double glide_seconds, double rate) noexcept {
+    return Smooth(initial, coefficient_for(glide_seconds, rate));
+  }
+
+  // 1 - e^(-1 / (T * rate)); a glide time of 0 (or below) reaches the target at once.
+  static double coefficient_for(double glide_seconds, double rate) noexcept;
+
+  // Moves `current` at most n steps towards `target`.
+  void advance(std::uint32_t n) noexcept {
+    if (current == target) return;  // the common case, kept inline
+    step_towards(n);
+  }
+  // A NaN on either side counts as moving.
+  bool moving() const noexcept { return !(current == target); }
+
+ private:
+  void step_towards(std::uint32_t n) noexcept;
+};
+
+// PCG32 (XSH-RR) of the noise floor and crush blocks. Stream k of a block
+// seed starts from ((seed ^ k) * 0x9e3779b97f4a7c15) ^ 0x853c49e6748fea9b,
+// followed by one state step.
+struct Pcg32 {
+  std::uint64_t state = 0;
+
+  static constexpr std::uint64_t multiplier = 6364136223846793005ull;
+  static constexpr std::uint64_t increment = 1442695040888963407ull;
+
+  static constexpr Pcg32 stream(std::uint64_t seed, std::uint64_t k) noexcept {
+    Pcg32 g{((seed ^ k) * 0x9e3779b97f4a7c15ull) ^ 0x853c49e6748fea9bull};
+    g.state = g.state * multiplier + increment;
+    return g;
+  }
+
+  constexpr std::uint32_t next() noexcept {
+    const std::uint64_t s = state;
+    const auto xorshifted = static_cast<std::uint32_t>(((s >> 18) ^ s) >> 27);
+    const auto rot = static_cast<std::uint32_t>(s >> 59);
+    state = s * multiplier + increment;
+    return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
+  }
+
+  // r * 2^-32, in [0, 1).
+  constexpr double uniform() noexcept { return static_cast<double>(next()) * 0x1p-32; }
+};
+
+}  // namespace vorn_dsp::chain::util
