@@ -9,16 +9,20 @@ std::string message(const Error& e) {
     case Error::Kind::UnsupportedFormat: return "unsupported FLAC geometry";
     case Error::Kind::Capacity: return "decoded audio exceeds preparation bounds";
     case Error::Kind::SampleRate: return "invalid target sample rate";
-    case Error::Kind::Decode: return "FLAC decode: " + e.decoder_message;
-    case Error::Kind::Pcm: return "prepared PCM: " + std::string(vorn_dsp::message(e.pcm));
+    case Error::Kind::Decode: return std::string("FLAC decode: ").append(e.decoder_message);
+    case Error::Kind::Pcm: return std::string("prepared PCM: ").append(vorn_dsp::message(e.pcm));
   }
   return "unknown error";
 }
 
 std::string debug_string(const Error& e) {
+  // Appended piece by piece: g++ 12 warns falsely on chained temporaries here.
   std::string out(name(e.kind));
-  if (e.kind == Error::Kind::Decode) out += "(\"" + e.decoder_message + "\")";
-  if (e.kind == Error::Kind::Pcm) out += "(" + std::string(vorn_dsp::debug_name(e.pcm)) + ")";
+  if (e.kind == Error::Kind::Decode) {
+    out.append("(\"").append(e.decoder_message).append("\")");
+  } else if (e.kind == Error::Kind::Pcm) {
+    out.append("(").append(vorn_dsp::debug_name(e.pcm)).append(")");
+  }
   return out;
 }
 

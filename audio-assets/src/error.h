@@ -47,6 +47,7 @@ std::string message(const Error& e);
 // The variant's name, with the payload for Decode and Pcm.
 std::string debug_string(const Error& e);
 
+inline std::ostream& operator<<(std::ostream& out, Error::Kind k) { return out << name(k); }
 inline std::ostream& operator<<(std::ostream& out, const Error& e) { return out << debug_string(e); }
 
 }  // namespace vorn_audio_assets

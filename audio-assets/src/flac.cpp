@@ -97,7 +97,10 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
   for (unsigned ch = 0; ch < c.channels; ++ch) {
     const FLAC__int32* src = buffer[ch];
     std::vector<float>& dst = c.out[ch];
-    for (std::uint64_t i = 0; i < take; ++i) dst.push_back(c.convert(src[i]));
+    const std::size_t at = dst.size();
+    dst.resize(at + take);
+    float* out = dst.data() + at;
+    for (std::uint64_t i = 0; i < take; ++i) out[i] = c.convert(src[i]);
   }
   c.got += take;
   if (take < frame->header.blocksize) {
@@ -132,9 +135,12 @@ Error decode_error(const Client& c, const FLAC__StreamDecoder* decoder) {
   return Error::decode(FLAC__stream_decoder_get_resolved_state_string(decoder));
 }
 
-}  // namespace
+struct Channels {
+  std::vector<float> left;
+  std::optional<std::vector<float>> right;
+};
 
-Result<Channels> decode_flac_channels(std::span<const std::uint8_t> bytes, double target_rate) {
+Result<Channels> decode_channels(std::span<const std::uint8_t> bytes, double target_rate) {
   if (!rate_in_range(target_rate)) return std::unexpected(Error::of(Kind::SampleRate));
   if (bytes.size() < min_encoded_bytes || bytes.size() > max_encoded_bytes) {
     return std::unexpected(Error::of(Kind::EncodedSize));
@@ -200,7 +206,6 @@ Result<Channels> decode_flac_channels(std::span<const std::uint8_t> bytes, doubl
   decoder.reset();
 
   Channels result;
-  result.rate = target_rate;
   const bool stereo = c.channels == 2;
   if (source_rate == target_rate) {
     result.left = std::move(c.out[0]);
@@ -217,6 +222,16 @@ Result<Channels> decode_flac_channels(std::span<const std::uint8_t> bytes, doubl
     result.right = std::move(*right);
   }
   return result;
+}
+
+}  // namespace
+
+Result<vorn_dsp::sample::Pcm> decode_flac(std::span<const std::uint8_t> bytes, double target_rate) {
+  auto channels = decode_channels(bytes, target_rate);
+  if (!channels) return std::unexpected(channels.error());
+  auto pcm = vorn_dsp::sample::Pcm::create(target_rate, std::move(channels->left), std::move(channels->right));
+  if (!pcm) return std::unexpected(Error::from_pcm(pcm.error()));
+  return std::move(*pcm);
 }
 
 }  // namespace vorn_audio_assets

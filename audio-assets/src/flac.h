@@ -7,11 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <vector>
 
 #include "audio-assets/src/error.h"
+#include "dsp/src/sample.h"
 
 namespace vorn_audio_assets {
 
@@ -19,13 +18,7 @@ inline constexpr std::size_t min_encoded_bytes = 42;  // marker, one block heade
 inline constexpr std::size_t max_encoded_bytes = 16'777'216;
 inline constexpr std::uint64_t max_frames = 8'000'000;
 
-// Decoded channels at the target rate, before they are checked into sample data.
-struct Channels {
-  double rate = 0.0;
-  std::vector<float> left;
-  std::optional<std::vector<float>> right;
-};
-
-Result<Channels> decode_flac_channels(std::span<const std::uint8_t> bytes, double target_rate);
+// The whole file's bytes, decoded at `target_rate` (8,000 to 384,000 Hz).
+Result<vorn_dsp::sample::Pcm> decode_flac(std::span<const std::uint8_t> bytes, double target_rate);
 
 }  // namespace vorn_audio_assets

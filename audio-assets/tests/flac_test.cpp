@@ -25,13 +25,14 @@ float expected_value(std::int32_t s, unsigned bits) {
 }
 
 // Compares decoded channels with the integers they came from.
-void expect_values(const Channels& got, const std::vector<std::int32_t>& samples, unsigned channels, unsigned bits) {
+void expect_values(const vorn_dsp::sample::Pcm& got, const std::vector<std::int32_t>& samples, unsigned channels,
+                   unsigned bits) {
   const std::size_t frames = samples.size() / channels;
-  ASSERT_EQ(got.left.size(), frames);
-  ASSERT_EQ(got.right.has_value(), channels == 2);
+  ASSERT_EQ(got.frames(), frames);
+  ASSERT_EQ(got.channels(), channels);
   for (std::size_t i = 0; i < frames; ++i) {
     for (unsigned c = 0; c < channels; ++c) {
-      const float v = c == 0 ? got.left[i] : (*got.right)[i];
+      const float v = c == 0 ? got.left()[i] : (*got.right())[i];
       const std::int32_t s = samples[i * channels + c];
       ASSERT_EQ(v, expected_value(s, bits)) << "frame " << i << " channel " << c << " integer " << s;
     }
@@ -48,7 +49,7 @@ TEST(FlacDecode, TargetRateCheckedBeforeData) {
   const double rates[] = {0.0, std::numeric_limits<double>::quiet_NaN(), 400000.0, 7999.0, -48000.0,
                           std::numeric_limits<double>::infinity()};
   for (double rate : rates) {
-    auto r = decode_flac_channels({}, rate);
+    auto r = decode_flac({}, rate);
     ASSERT_FALSE(r) << rate;
     EXPECT_EQ(r.error().kind, Kind::SampleRate) << rate;
     EXPECT_EQ(message(r.error()), "invalid target sample rate");
@@ -116,12 +117,15 @@ TEST(FlacDecode, Refusals) {
        Kind::Capacity},
       {"resampled to nothing", fixture::encode_with_tool(fixture::signal(5, 1, 16, 7), 1, 16, 48000), 8000,
        Kind::Capacity},
+      {"cut in the audio", Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(base.size() / 2)), 48000,
+       Kind::Metadata},
+      {"last byte cut", Bytes(base.begin(), base.end() - 1), 48000, Kind::Decode},  // the last frame's CRC
       {"trailing garbage", largest, 48000, Kind::Decode},
       {"damaged audio", edited([](Bytes& b) { b[b.size() - 700] ^= 0x5a; }), 48000, Kind::Decode},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.bytes.empty()) << c.name << ": fixture not made";
-    auto r = decode_flac_channels(c.bytes, c.rate);
+    auto r = decode_flac(c.bytes, c.rate);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << debug_string(r.error());
     if (c.kind == Kind::Decode) {
@@ -145,9 +149,9 @@ TEST(FlacDecode, IntegersScaleExactly) {
     if (c.tool && c.bits % 8 == 0) {
       ASSERT_EQ(fixture::decode_with_tool(flac, c.bits), samples);
     }
-    auto r = decode_flac_channels(flac, 48000.0);
+    auto r = decode_flac(flac, 48000.0);
     ASSERT_TRUE(r) << debug_string(r.error());
-    EXPECT_EQ(r->rate, 48000.0);
+    EXPECT_EQ(r->rate(), 48000.0);
     expect_values(*r, samples, c.channels, c.bits);
   }
   // The ends of the range.
@@ -169,12 +173,13 @@ TEST(FlacDecode, ResampledLengths) {
   for (const auto& c : cases) {
     const auto flac = fixture::encode_with_tool(fixture::signal(c.frames, c.channels, 16, 9), c.channels, 16, c.source);
     ASSERT_FALSE(flac.empty());
-    auto r = decode_flac_channels(flac, c.target);
+    auto r = decode_flac(flac, c.target);
     ASSERT_TRUE(r) << debug_string(r.error());
-    EXPECT_EQ(r->rate, c.target);
-    EXPECT_EQ(r->left.size(), c.expected) << c.source << " -> " << c.target;
+    EXPECT_EQ(r->rate(), c.target);
+    EXPECT_EQ(r->frames(), c.expected) << c.source << " -> " << c.target;
+    EXPECT_EQ(r->channels(), c.channels);
     if (c.channels == 2) {
-      EXPECT_EQ(r->right->size(), c.expected);
+      EXPECT_EQ(r->right()->size(), c.expected);
     }
   }
 }
@@ -223,18 +228,16 @@ TEST(FlacDecode, RandomAndDamagedInputs) {
       }
     }
     const double targets[] = {48000.0, 44100.0, 8000.0};
-    auto r = decode_flac_channels(b, targets[rng.next() % 3]);
+    auto r = decode_flac(b, targets[rng.next() % 3]);
     if (r) {
       ++decoded;
-      ASSERT_GE(r->left.size(), 1u);
-      ASSERT_LE(r->left.size(), max_frames);
-      if (r->right) {
-        ASSERT_EQ(r->right->size(), r->left.size());
-      }
-      for (float v : r->left) ASSERT_TRUE(std::isfinite(v));
+      ASSERT_GE(r->frames(), 1u);
+      ASSERT_LE(r->frames(), max_frames);
+      ASSERT_EQ(r->right().has_value(), r->channels() == 2);
     } else {
       ++refused[static_cast<int>(r.error().kind)];
       ASSERT_NE(r.error().kind, Kind::SampleRate);
+      ASSERT_NE(r.error().kind, Kind::Pcm);
     }
   }
   // The mutations reach past the pre-checks into the decoder.

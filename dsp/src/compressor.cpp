@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "base/src/saturate.h"
@@ -168,14 +169,18 @@ Frame Compressor::process(Frame in) noexcept {
   if (step_ < 1.0f) {
     warped_ += (warped_target_ - warped_) * step_;
   } else {
-    // fmin keeps 0 · ∞ (an instant release from a flushed gain) at 1.
-    warped_ = std::fmin(warped_ * step_, 1.0f);
+    // A gain flushed to exactly 0 (by levels near the top of single precision)
+    // could never grow again by multiplication: release it from the smallest
+    // normal value instead. fmin keeps an instant release (step ∞) at 1.
+    warped_ = std::fmin(std::max(warped_, std::numeric_limits<float>::min()) * step_, 1.0f);
   }
 
   if (warped_ != cached_warped_) {
     cached_warped_ = warped_;
     applied_gain_ = static_cast<float>(std::sin(static_cast<double>(warped_ * 1.5707964f)));
-    applied_gain_db_ = db(applied_gain_);
+    // Floored so that a zero gain reads as a very deep reduction, not -∞, which
+    // would turn the meter's release into NaN for good.
+    applied_gain_db_ = db(std::max(applied_gain_, std::numeric_limits<float>::min()));
   }
 
   if (applied_gain_db_ < meter_) {

@@ -180,7 +180,7 @@ Result<WaveTable> WaveTable::canonical_sine(double rate) {
   return made;
 }
 
-WaveTable::Position WaveTable::position(float frequency) const noexcept {
+inline WaveTable::Position WaveTable::position(float frequency) const noexcept {
   const float x = std::fabs(frequency) / rate_over_size_;
   float p = std::log2(x) * 1200.0f / 400.0f + 1.0f;
   const float top = static_cast<float>(levels_ - 1);
@@ -191,7 +191,7 @@ WaveTable::Position WaveTable::position(float frequency) const noexcept {
   return {a, b, p - static_cast<float>(a)};
 }
 
-float WaveTable::linear(std::uint32_t level, std::uint64_t i0, std::uint64_t i1, float frac) const noexcept {
+inline float WaveTable::linear(std::uint32_t level, std::uint64_t i0, std::uint64_t i1, float frac) const noexcept {
   const float* s = samples_.data() + static_cast<std::size_t>(level) * size_;
   return s[i0] + frac * (s[i1] - s[i0]);
 }

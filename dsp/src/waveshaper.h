@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace vorn_dsp::waveshaper {
@@ -67,8 +68,8 @@ struct History {
   std::span<const float, taps> window() const noexcept {
     return std::span<const float, taps>(values.data() + position, taps);
   }
-  // The sample `back` positions before the newest (0 is the newest, at most 127).
-  float back(std::size_t back) const noexcept { return values[position + taps - 1 - back]; }
+  // The sample `age` positions before the newest (0 is the newest, at most 127).
+  float back(std::size_t age) const noexcept { return values[position + taps - 1 - age]; }
 
   // Σ taps[j]·x[t − j] with x[t] the newest sample, in double precision.
   float convolve(std::span<const float, taps> kernel) const noexcept;
@@ -99,7 +100,13 @@ class Shaper2x {
     return process_with(kernel, [&curve](float v) noexcept { return curve.process(v); }, x);
   }
 
+  // The same with any shaping function (float → float) in place of a curve;
+  // a Curve passed here is looked up as in process.
+  float process_with(const Kernel2x& kernel, const Curve& curve, float x) noexcept {
+    return process(kernel, curve, x);
+  }
   template <typename Shape>
+    requires std::is_invocable_r_v<float, Shape&, float>
   float process_with(const Kernel2x& kernel, Shape&& shape, float x) noexcept {
     input_.push(x);
     odd_.push(pending_odd_);

@@ -118,7 +118,7 @@ TEST(Compressor, StaticCurve) {
   const Curve h = Curve::make(-20.0f, 0.0f, 4.0f);
   EXPECT_EQ(h.gain(0.05f), 1.0f);
   EXPECT_NEAR(db(h.output(1.0f)), -15.0f, 1e-4f);
-  EXPECT_NEAR(db(h.output(0.1f * 10.0f * 0.5f)), -20.0f + (db(0.5) + 20.0f) / 4.0f, 1e-4f);
+  EXPECT_NEAR(db(h.output(0.5f)), -20.0f + (db(0.5) + 20.0f) / 4.0f, 1e-4f);
   EXPECT_NEAR(db(h.makeup()), 9.0f, 1e-4f);
 
   // Soft knee: continuous at both ends, never above the input, and its slope at
@@ -304,6 +304,20 @@ TEST(Compressor, NonFiniteInputDoesNotPoisonTheGain) {
   const std::vector<float> out = run(c, 48000, 0.1f);
   EXPECT_TRUE(std::isfinite(out.back()));
   EXPECT_NEAR(out.back(), 0.1f * c.makeup() * c.curve().gain(0.1f), 1e-3f);
+}
+
+TEST(Compressor, RecoversFromAHugeFiniteBurst) {
+  // Levels near the top of single precision drive the static gain below the
+  // normal range, so the warped gain is flushed to exactly 0; the release must
+  // still bring it back and the reading must stay a number.
+  for (const float release : {0.0f, 0.1f}) {
+    Compressor c = make({-100.0f, 0.0f, 20.0f, 0.0f, release}, 48000.0);
+    run(c, 4800, 0.1f);
+    run(c, 4800, 1e37f);
+    const std::vector<float> out = run(c, 96000, 0.1f);
+    EXPECT_NEAR(out.back(), 0.1f * c.makeup() * c.curve().gain(0.1f), 1e-3f) << "release " << release;
+    EXPECT_TRUE(std::isfinite(c.reduction_db())) << "release " << release;
+  }
 }
 
 TEST(Compressor, ProcessingAndSettingDoNotAllocate) {

@@ -333,7 +333,8 @@ TEST(Oscillator, SameFeedRepeatsBitForBitWithoutAllocating) {
   const auto& t = *made;
   const auto feed = [&t](wf::Oscillator& osc, std::vector<float>& out) {
     for (std::uint64_t n = 0; n < out.size(); ++n) {
-      const float f = 220.0f + static_cast<float>((n / 300) % 3) * 110.0f;
+      // 2 Hz reads the precise path; 220 and 330 Hz the lanes.
+      const float f = (n / 300) % 3 == 0 ? 2.0f : 110.0f * static_cast<float>((n / 300) % 3 + 1);
       out[n] = osc.next_with_increment(t, n, n % 500 < 10, f, f * t.size_over_rate());
     }
   };

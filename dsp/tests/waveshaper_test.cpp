@@ -230,6 +230,7 @@ TEST(Shapers, PairAndCustomShapeMatchSingleChannelsBitForBit) {
 
   std::array<ws::Shaper2x, 2> pair2{};
   std::array<ws::Shaper2x, 2> with2{};
+  std::array<ws::Shaper2x, 2> curve2{};
   std::array<ws::Shaper4x, 2> pair4{};
   ws::Shaper2x l2, r2;
   ws::Shaper4x l4, r4;
@@ -238,11 +239,13 @@ TEST(Shapers, PairAndCustomShapeMatchSingleChannelsBitForBit) {
     const ws::Frame f{left[i], right[i]};
     const auto p2 = ws::Shaper2x::process_pair(pair2, kernel, rhodes, f);
     const auto w2 = ws::Shaper2x::process_pair_with(with2, kernel, shape, f);
+    const auto c2 = ws::Shaper2x::process_pair_with(curve2, kernel, rhodes, f);
     const auto p4 = ws::Shaper4x::process_pair(pair4, rhodes, kernel, f);
     const ws::Frame s2{l2.process(kernel, rhodes, f[0]), r2.process(kernel, rhodes, f[1])};
     const ws::Frame s4{l4.process(rhodes, kernel, f[0]), r4.process(rhodes, kernel, f[1])};
     ASSERT_EQ(vorn_test::first_difference<float>(p2, s2), std::nullopt) << "frame " << i;
     ASSERT_EQ(vorn_test::first_difference<float>(w2, s2), std::nullopt) << "frame " << i;
+    ASSERT_EQ(vorn_test::first_difference<float>(c2, s2), std::nullopt) << "frame " << i;
     ASSERT_EQ(vorn_test::first_difference<float>(p4, s4), std::nullopt) << "frame " << i;
   }
 }
