@@ -158,3 +158,35 @@ TEST(ChainDispatch, BuiltBlocksRunWithoutAllocating) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vorn_dsp::chain;
+
+// The frame of the largest output magnitude for an impulse into a one-block chain at mix 1.
+std::size_t wet_peak(Kind k, double rate = 48000.0) {
+  BlockSpec s = BlockSpec::make(std::move(k), Field::Attitude);
+  auto chain = Chain::prepare(ChainSpec{{s}, 3}, rate);
+  std::size_t best = 0;
+  float peak = 0.0f;
+  for (std::size_t n = 0; n < 1000; ++n) {
+    const float y = std::fabs(chain->process({n == 0 ? 0.05f : 0.0f, 0.0f}, {}).left);
+    if (y > peak) {
+      peak = y;
+      best = n;
+    }
+  }
+  return best;
+}
+
+TEST(ChainDispatch, AmpWetPeakFollowsItsDeclaredLatency) {
+  // The tone stack and DC blocking smear the impulse by a frame or so; the
+  // declared latency must not run ahead of the sound.
+  auto chain = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Amp{3}, Field::Attitude)}, 3}, 48000.0);
+  ASSERT_EQ(chain->latency(), 128u);
+  const std::size_t p = wet_peak(Kind::Amp{3});
+  EXPECT_GE(p, 128u);
+  EXPECT_LE(p, 132u);
+}
+
+}  // namespace

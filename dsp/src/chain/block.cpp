@@ -67,6 +67,9 @@ ChainResult<Block::State> build_kind(const Kind::Drawbars&, const Inputs& in) {
 ChainResult<Block::State> build_kind(const Kind::Transient&, const Inputs& in) {
   return wrap(transient::Transient(in.values, in.rate));
 }
+ChainResult<Block::State> build_kind(const Kind::Amp& k, const Inputs& in) {
+  return wrap(amp::Amp(in.values, k.cabinet, in.rate));
+}
 ChainResult<Block::State> build_kind(const Kind::Crush& k, const Inputs& in) {
   return wrap(crush::Crush(in.values, k.filter, in.seed, in.rate));
 }

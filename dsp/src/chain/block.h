@@ -41,6 +41,7 @@
 #include <span>
 #include <variant>
 
+#include "dsp/src/chain/amp.h"
 #include "dsp/src/chain/crush.h"
 #include "dsp/src/chain/drawbars.h"
 #include "dsp/src/chain/envelope.h"
@@ -82,7 +83,7 @@ class Block {
       drawbars::Drawbars, Pending<KindId::Motor>, Pending<KindId::Soundboard>,
       Pending<KindId::StringResonance>, Pending<KindId::Tremolo>, transient::Transient,
       Pending<KindId::Scanner>, Pending<KindId::Plate>, Pending<KindId::Phaser>, Pending<KindId::Flanger>,
-      Pending<KindId::Spring>, Pending<KindId::Amp>, crush::Crush>;
+      Pending<KindId::Spring>, amp::Amp, crush::Crush>;
   static_assert(std::variant_size_v<State> == kind_count);
 
   // Builds the block of `kind` from its checked values; a kind-specific
