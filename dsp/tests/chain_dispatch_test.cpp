@@ -190,3 +190,66 @@ TEST(ChainDispatch, AmpWetPeakFollowsItsDeclaredLatency) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vorn_dsp::chain;
+
+BlockSpec hiss(double follow) {
+  BlockSpec s = BlockSpec::make(Kind::NoiseFloor{}, Field::Attitude);
+  s.values[0] = -40.0;  // hiss_db
+  s.values[8] = follow;
+  return s;
+}
+
+TEST(ChainSeeds, EachBlockDrawsFromItsPositionSeed) {
+  const std::uint64_t seed = 0x1234;
+  const BlockSpec s = hiss(0.0);
+  auto chain = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Gain{}, Field::Attitude), s}, seed}, 48000.0);
+  ASSERT_TRUE(chain);
+  // Block k's seed: seed * 0x9e3779b97f4a7c15 + (k + 1) * 0xbf58476d1ce4e5b9.
+  noise::NoiseFloor direct(s.values, seed * 0x9e3779b97f4a7c15ull + 2 * 0xbf58476d1ce4e5b9ull, 48000.0);
+  bool sounding = false;
+  for (int n = 0; n < 2000; ++n) {
+    const Frame y = chain->process({0.0f, 0.0f}, {});
+    float l = 0.0f, r = 0.0f;
+    direct.process(l, r);
+    ASSERT_EQ(y, (Frame{l, r})) << "frame " << n;
+    sounding = sounding || y.left != 0.0f;
+  }
+  EXPECT_TRUE(sounding);
+  // Another position or chain seed gives other noise.
+  auto first = Chain::prepare(ChainSpec{{s}, seed}, 48000.0);
+  auto other = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Gain{}, Field::Attitude), s}, seed + 1}, 48000.0);
+  bool differs_position = false, differs_seed = false;
+  Chain again = std::move(*Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Gain{}, Field::Attitude), s}, seed}, 48000.0));
+  for (int n = 0; n < 200; ++n) {
+    const Frame a = again.process({}, {});
+    differs_position = differs_position || !(first->process({}, {}) == a);
+    differs_seed = differs_seed || !(other->process({}, {}) == a);
+  }
+  EXPECT_TRUE(differs_position);
+  EXPECT_TRUE(differs_seed);
+}
+
+TEST(ChainRelease, SelfMadeNoiseDiesAwayAfterRelease) {
+  auto chain = Chain::prepare(ChainSpec{{hiss(0.0)}, 5}, 48000.0);
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(chain->tail(), std::numeric_limits<std::uint64_t>::max());
+  for (int n = 0; n < 4800; ++n) chain->process({}, {});
+  chain->release_sources();
+  // "follow" glides to 1 (50 ms); once there the tail is finite: 2.4 s of
+  // release after the 2 s hold.
+  std::size_t last_sound = 0;
+  for (std::size_t n = 0; n < 260000; ++n) {
+    if (chain->process({}, {}).left != 0.0f) last_sound = n;
+    if (n == 96000) {
+      ASSERT_TRUE(chain->set(0, -40.0));  // any write refreshes the tail
+      EXPECT_EQ(chain->tail(), 211200u);
+    }
+  }
+  EXPECT_GT(last_sound, 100u) << "the noise fades by its gate, not at once";
+  EXPECT_LT(last_sound, 211200u) << "the noise ended within the tail";
+}
+
+}  // namespace
