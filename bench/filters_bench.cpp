@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "dsp/src/biquad.h"
+#include "dsp/src/compressor.h"
+#include "dsp/src/strip.h"
 
 namespace {
 
@@ -34,5 +37,59 @@ void biquad_frame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(biquad_frame)->Name("biquad/mono_frame/48k");
+
+void compressor_frame(benchmark::State& state) {
+  // Compressing a full-scale signal, so the gain moves every frame.
+  auto c = vorn_dsp::compressor::Compressor::make({-24.0f, 6.0f, 4.0f, 0.005f, 0.1f}, 48000.0).value();
+  const std::vector<float> in = test_signal(4096);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const float x = in[i] * 2.0f;
+    benchmark::DoNotOptimize(c.process({x, in[(i + 7) & 4095]}));
+    i = (i + 1) & 4095;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(compressor_frame)->Name("compressor/stereo_frame/48k");
+
+vorn_dsp::strip::Layout strip_layout() {
+  using vorn_dsp::strip::Band;
+  return {{Band{120.0, 0.7, FilterType::Lowshelf}, Band{1000.0, 1.0, FilterType::Peaking},
+           Band{6000.0, 0.7, FilterType::Highshelf}},
+          true};
+}
+
+void strip_frame_settled(benchmark::State& state) {
+  auto s = vorn_dsp::strip::Strip::new_at(strip_layout(), {0.8, -0.3, 2.0, -3.0, 1.5}, 0, 48000.0).value();
+  const std::vector<float> in = test_signal(4096);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.process({in[i], in[(i + 7) & 4095]}));
+    i = (i + 1) & 4095;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(strip_frame_settled)->Name("strip/stereo_frame_settled/48k");
+
+// A band gain and the pan re-aimed every 4800 frames: coefficients are
+// redesigned on every frame of the glides.
+void strip_frame_gliding(benchmark::State& state) {
+  auto s = vorn_dsp::strip::Strip::new_at(strip_layout(), {0.8, -0.3, 2.0, -3.0, 1.5}, 0, 48000.0).value();
+  const std::vector<float> in = test_signal(4096);
+  std::size_t i = 0;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    if (n % 4800 == 0) {
+      const bool up = (n / 4800) % 2 == 0;
+      s.apply_target(3, up ? 6.0 : -6.0, 0.05);
+      s.apply_target(1, up ? 0.5 : -0.5, 0.05);
+    }
+    benchmark::DoNotOptimize(s.process({in[i], in[(i + 7) & 4095]}));
+    i = (i + 1) & 4095;
+    ++n;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(strip_frame_gliding)->Name("strip/stereo_frame_gliding/48k");
 
 }  // namespace

@@ -40,7 +40,7 @@ function(vorn_component folder)
         VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         VORN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
       add_test(NAME ${folder} COMMAND ${name}_tests --gtest_brief=1)
-      set_tests_properties(${folder} PROPERTIES LABELS "unit")
+      set_tests_properties(${folder} PROPERTIES LABELS "unit;threads")
     endif()
   endif()
 endfunction()

@@ -46,6 +46,10 @@ ChainResult<Block::State> build_kind(const C&, const Inputs&) {
   return Block::State(std::in_place_index<IndexOf<C, Kind::Config>::value>);
 }
 
+ChainResult<Block::State> build_kind(const Kind::Gain&, const Inputs& in) {
+  return wrap(chorus::Gain(in.values, in.rate));
+}
+
 }  // namespace
 
 ChainResult<Block> Block::build(const Kind& kind, std::span<const double> values, std::uint64_t seed,

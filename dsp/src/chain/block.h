@@ -23,6 +23,8 @@
 //   void reset();  bool rests() const;  std::uint64_t tail_frames() const;
 //       as the kind defines them (largest value = a tail that never ends).
 //   std::uint32_t latency() const  optional; 0 when absent.
+//   void release_sources()         tape and noise floor: let self-made noise die away.
+//   std::optional<BarMotor> bar_motor() const   motor: its modulation while "per_bar" is on.
 // Blocks are stored inline in the chain's slots: copying may be deleted, but
 // moving must stay allowed. Everything but construction runs on the thread
 // that processes the chain.
@@ -35,14 +37,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <variant>
 
 #include "dsp/src/chain/error.h"
+#include "dsp/src/chain/gain.h"
 #include "dsp/src/chain/key.h"
 #include "dsp/src/chain/kinds.h"
 
 namespace vorn_dsp::chain {
+
+// The per-bar motor state the organ voices follow.
+struct BarMotor {
+  double phase = 0.0;  // turns, 0 <= phase < 1
+  double rate = 0.0;   // Hz
+  double depth = 0.0;  // 0..1
+};
 
 // Stand-in for a kind whose block does not exist yet.
 template <KindId K>
@@ -60,7 +71,7 @@ class Block {
       Pending<KindId::Eq>, Pending<KindId::DynamicEq>, Pending<KindId::Compressor>, Pending<KindId::Limiter>,
       Pending<KindId::Saturation>, Pending<KindId::Tape>, Pending<KindId::NoiseFloor>, Pending<KindId::Reverb>,
       Pending<KindId::Impulse>, Pending<KindId::Delay>, Pending<KindId::Chorus>, Pending<KindId::Width>,
-      Pending<KindId::Gain>, Pending<KindId::EnvelopeFilter>, Pending<KindId::Rotary>, Pending<KindId::Motion>,
+      chorus::Gain, Pending<KindId::EnvelopeFilter>, Pending<KindId::Rotary>, Pending<KindId::Motion>,
       Pending<KindId::Drawbars>, Pending<KindId::Motor>, Pending<KindId::Soundboard>,
       Pending<KindId::StringResonance>, Pending<KindId::Tremolo>, Pending<KindId::Transient>,
       Pending<KindId::Scanner>, Pending<KindId::Plate>, Pending<KindId::Phaser>, Pending<KindId::Flanger>,
@@ -95,6 +106,17 @@ class Block {
   bool rests() const noexcept;
   std::uint64_t tail_frames() const noexcept;
   std::uint32_t latency() const noexcept;
+  // A motor block with "per_bar" on reports its modulation (bar_motor()).
+  std::optional<BarMotor> bar_motor() const noexcept {
+    return std::visit(
+        [](const auto& b) -> std::optional<BarMotor> {
+          if constexpr (requires { b.bar_motor(); })
+            return b.bar_motor();
+          else
+            return std::nullopt;
+        },
+        state_);
+  }
   // Lets the noise the block makes by itself die away (tape, noise floor).
   void release_sources() noexcept;
 

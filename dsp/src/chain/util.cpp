@@ -43,7 +43,7 @@ double Smooth::coefficient_for(double glide_seconds, double rate) noexcept {
   return 1.0 - std::exp(-1.0 / (glide_seconds * rate));
 }
 
-void Smooth::advance(std::uint32_t n) noexcept {
+void Smooth::step_towards(std::uint32_t n) noexcept {
   while (n > 0 && !(current == target)) {
     const double next = (target - current) * coefficient + current;
     current = std::fabs(target - next) <= (std::fabs(target) + 1.0) * 1e-9 ? target : next;

@@ -68,9 +68,15 @@ struct Smooth {
   static double coefficient_for(double glide_seconds, double rate) noexcept;
 
   // Moves `current` at most n steps towards `target`.
-  void advance(std::uint32_t n) noexcept;
+  void advance(std::uint32_t n) noexcept {
+    if (current == target) return;  // the common case, kept inline
+    step_towards(n);
+  }
   // A NaN on either side counts as moving.
   bool moving() const noexcept { return !(current == target); }
+
+ private:
+  void step_towards(std::uint32_t n) noexcept;
 };
 
 // PCG32 (XSH-RR) of the noise floor and crush blocks. Stream k of a block

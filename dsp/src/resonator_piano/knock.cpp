@@ -80,15 +80,15 @@ double band_pulse_gain(double hz, double pulse_seconds) noexcept {
   return std::sqrt(sum / 5.0);
 }
 
-void KnockBank::zero_modes_from(std::size_t n) noexcept {
-  for (std::size_t i = n; i < round8(n) && i < max_modes; ++i) {
+void KnockBank::zero_modes(std::size_t from, std::size_t to) noexcept {
+  for (std::size_t i = from; i < to && i < max_modes; ++i) {
     re[i] = im[i] = pole_re[i] = pole_im[i] = gain[i] = 0.0f;
     for (auto& row : image) row[i] = 0.0f;
   }
 }
 
-void KnockBank::zero_bands_from(std::size_t n) noexcept {
-  for (std::size_t i = n; i < round8(n) && i < max_bands; ++i) {
+void KnockBank::zero_bands(std::size_t from, std::size_t to) noexcept {
+  for (std::size_t i = from; i < to && i < max_bands; ++i) {
     for (std::size_t s = 0; s < 3; ++s) c1_re[s][i] = c1_im[s][i] = c2_re[s][i] = c2_im[s][i] = 0.0f;
     band_pole_re[i] = band_pole_im[i] = band_gain[i] = envelope[i] = envelope_decay[i] = normalization[i] = 0.0f;
     for (auto& row : band_image) row[i] = 0.0f;
@@ -98,6 +98,7 @@ void KnockBank::zero_bands_from(std::size_t n) noexcept {
 void KnockBank::set(const Knock& knock, const Image& img, const Derived& derived, std::uint8_t midi,
                     const ContactInfo& contact, double pulse_seconds, double level_offset_db, double rate,
                     double dv, bool use_velocity_law) noexcept {
+  const std::size_t old_modes = mode_count, old_bands = band_count;
   pulse_position = 0;
   has_image = false;
   arrival_frames = 0;
@@ -106,7 +107,11 @@ void KnockBank::set(const Knock& knock, const Image& img, const Derived& derived
   onset_countdown = 0;
   mode_count = 0;
   band_count = 0;
-  if (knock.modes.empty() && knock.noise.empty()) return;
+  if (knock.modes.empty() && knock.noise.empty()) {
+    zero_modes(0, old_modes);
+    zero_bands(0, old_bands);
+    return;
+  }
 
   has_image = !img.knock_modes.empty() || !img.knock_noise.empty() || img.knock_lag_s != 0.0f;
   pulse_frames = std::max<std::uint32_t>(1, vorn_base::to_u32(std::round(pulse_seconds * rate)));
@@ -150,8 +155,8 @@ void KnockBank::set(const Knock& knock, const Image& img, const Derived& derived
     for (std::size_t s = 0; s < 3; ++s) c1_re[s][b] = c1_im[s][b] = c2_re[s][b] = c2_im[s][b] = 0.0f;
     for (std::size_t c = 0; c < 4; ++c) band_image[c][b] = derived.knock_noise_image[i][c];
   }
-  zero_modes_from(mode_count);
-  zero_bands_from(band_count);
+  zero_modes(mode_count, old_modes);
+  zero_bands(band_count, old_bands);
 
   noise1 = noise1 * 739982445u + (static_cast<std::uint32_t>(midi) ^ 0x297A2D39u);
   if (has_image) {
@@ -270,6 +275,15 @@ void KnockBank::render_add_stereo(float* left, std::size_t frames, float* right,
   if (pulse_done && arrival_done && !inside_voice) cull();
 }
 
+void KnockBank::clear() noexcept {
+  zero_modes(0, mode_count);
+  zero_bands(0, band_count);
+  mode_count = 0;
+  band_count = 0;
+  onset_countdown = 0;
+  board_share = 1.0f;
+}
+
 void KnockBank::cull() noexcept {
   std::size_t n = mode_count;
   for (std::size_t i = 0; i < n;) {
@@ -285,8 +299,8 @@ void KnockBank::cull() noexcept {
       ++i;
     }
   }
+  zero_modes(n, mode_count);
   mode_count = n;
-  zero_modes_from(n);
 
   auto quiet = [&](std::size_t b) {
     if (!(envelope[b] < 1e-7f)) return false;
@@ -317,8 +331,8 @@ void KnockBank::cull() noexcept {
       ++b;
     }
   }
+  zero_bands(k, band_count);
   band_count = k;
-  zero_bands_from(k);
 }
 
 }  // namespace vorn_dsp::resonator_piano

@@ -4,8 +4,9 @@
 // strike and the damper's thump at the release. Up to 64 decaying resonant
 // modes, each kicked by one smooth force pulse, and up to 32 third-octave noise
 // bands whose envelope follows the pulse, with an optional stereo image and
-// inter-channel lag. Fixed capacity, laid out as structures of arrays in groups
-// of eight with zeroed entries after the last one; nothing allocates after
+// inter-channel lag. Fixed capacity, laid out as structures of arrays that the
+// loops walk in groups of eight; every entry past the last mode or band is kept
+// zero, so those loops need no bounds per element. Nothing allocates after
 // construction. Used only by the thread that renders its voice.
 #pragma once
 
@@ -83,6 +84,8 @@ struct KnockBank {
 
   // Removes silent modes and bands.
   void cull() noexcept;
+  // Empties the bank and releases it from hold.
+  void clear() noexcept;
 
   bool empty() const noexcept { return mode_count == 0 && band_count == 0; }
   bool sounding() const noexcept { return !empty() && onset_countdown != held; }
@@ -90,8 +93,8 @@ struct KnockBank {
  private:
   template <bool Stereo>
   void render(float* left, float* right, std::size_t from, std::size_t frames) noexcept;
-  void zero_modes_from(std::size_t n) noexcept;
-  void zero_bands_from(std::size_t n) noexcept;
+  void zero_modes(std::size_t from, std::size_t to) noexcept;
+  void zero_bands(std::size_t from, std::size_t to) noexcept;
 };
 
 }  // namespace vorn_dsp::resonator_piano

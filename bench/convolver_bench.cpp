@@ -1,0 +1,190 @@
+// The room convolver (2.4 s stereo room at 48 kHz) beside zita-convolver on
+// the same response and input, both in 128-frame blocks. zita runs in its
+// normal mode: the first partition level in the caller's thread, the longer
+// ones in its own threads, with process(sync) waiting for them, so its wall
+// time is what the caller sees and "cpu_ns_per_frame" adds its threads' work.
+// Ours is single-threaded and has no latency; zita's latency is one block.
+//
+// Counters: ns_per_frame (average), worst_frame_us (ours: the median over
+// 2048-frame periods of each period's dearest frame, the burst of frames where
+// every group's block ends; worst_max_us the largest seen), worst_block_us
+// (zita: its median dearest 128-frame block), vs_zita (our time per frame over
+// zita's wall time; below 1 is faster) and vs_zita_cpu (over its process CPU).
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+#include <zita-convolver.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "dsp/src/convolver.h"
+
+namespace {
+
+using vorn_dsp::convolver::Convolver;
+using vorn_dsp::convolver::Frame;
+using vorn_dsp::convolver::Impulse;
+using vorn_dsp::convolver::Prepared;
+
+constexpr std::size_t block_frames = 128;
+constexpr std::size_t period_frames = 2048;
+constexpr std::size_t input_frames = 48000;
+
+struct Figures {
+  double wall_ns_per_frame = 0.0;
+  double cpu_ns_per_frame = 0.0;
+};
+
+Figures& zita_figures() {
+  static Figures f;
+  return f;
+}
+
+const Impulse& room() {
+  static const Impulse impulse = *Impulse::room(false, 48000.0);
+  return impulse;
+}
+
+const std::vector<Frame>& input() {
+  static const std::vector<Frame> x = [] {
+    std::vector<Frame> v(input_frames);
+    std::uint32_t s = 12345;
+    for (auto& f : v) {
+      s = s * 1664525u + 1013904223u;
+      f[0] = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
+      s = s * 1664525u + 1013904223u;
+      f[1] = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
+    }
+    return v;
+  }();
+  return x;
+}
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void convolver_zita(benchmark::State& state) {
+  const auto frames = room().frames();
+  const auto n = static_cast<std::uint32_t>(frames.size());
+  std::vector<float> left(n), right(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    left[i] = frames[i][0] * room().gain();
+    right[i] = frames[i][1] * room().gain();
+  }
+  Convproc zita;
+  zita.set_options(0);
+  if (zita.configure(2, 2, n, block_frames, block_frames, Convproc::MAXPART, 0.5f) != 0 ||
+      zita.impdata_create(0, 0, 1, left.data(), 0, static_cast<int32_t>(n)) != 0 ||
+      zita.impdata_create(1, 1, 1, right.data(), 0, static_cast<int32_t>(n)) != 0 ||
+      zita.start_process(0, SCHED_OTHER) != 0) {
+    state.SkipWithError("zita-convolver set-up failed");
+    return;
+  }
+  const auto& x = input();
+  std::size_t pos = 0;
+  auto run_block = [&] {
+    float* in0 = zita.inpdata(0);
+    float* in1 = zita.inpdata(1);
+    for (std::size_t i = 0; i < block_frames; ++i) {
+      in0[i] = x[pos + i][0];
+      in1[i] = x[pos + i][1];
+    }
+    pos = (pos + block_frames) % input_frames;
+    zita.process(true);
+    benchmark::DoNotOptimize(zita.outdata(0)[0]);
+    benchmark::DoNotOptimize(zita.outdata(1)[0]);
+  };
+
+  // Dearest block per 2048 frames, over a few seconds.
+  std::vector<double> worst;
+  for (std::size_t p = 0; p < 48; ++p) {
+    double w = 0.0;
+    for (std::size_t b = 0; b < period_frames / block_frames; ++b) {
+      const auto t0 = std::chrono::steady_clock::now();
+      run_block();
+      w = std::max(w, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    worst.push_back(w);
+  }
+
+  const double cpu0 = process_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) run_block();
+  const std::chrono::duration<double, std::nano> wall = std::chrono::steady_clock::now() - t0;
+  const double cpu = (process_cpu_seconds() - cpu0) * 1e9;
+
+  const double done = static_cast<double>(state.iterations() * block_frames);
+  zita_figures() = {wall.count() / done, cpu / done};
+  state.counters["ns_per_frame"] = wall.count() / done;
+  state.counters["cpu_ns_per_frame"] = cpu / done;
+  state.counters["worst_block_us"] = median(worst);
+  state.SetItemsProcessed(static_cast<std::int64_t>(done));
+  zita.stop_process();
+  while (!zita.check_stop()) usleep(1000);
+  zita.cleanup();
+}
+BENCHMARK(convolver_zita)->Name("convolver/room_stereo_block128/48k/zita")->Unit(benchmark::kMicrosecond);
+
+void convolver_ours(benchmark::State& state) {
+  auto prepared = Prepared::create(room());
+  if (!prepared) {
+    state.SkipWithError("prepare");
+    return;
+  }
+  auto cv = Convolver::create(std::move(*prepared));
+  if (!cv) {
+    state.SkipWithError("convolver");
+    return;
+  }
+  const auto& x = input();
+  std::size_t pos = 0;
+
+  std::vector<double> worst;
+  double worst_max = 0.0;
+  for (std::size_t p = 0; p < 48; ++p) {
+    double w = 0.0;
+    for (std::size_t i = 0; i < period_frames; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(cv->process(x[pos]));
+      w = std::max(w, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      pos = (pos + 1) % input_frames;
+    }
+    worst.push_back(w);
+    worst_max = std::max(worst_max, w);
+  }
+
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < block_frames; ++i) benchmark::DoNotOptimize(cv->process(x[pos + i]));
+    pos = (pos + block_frames) % input_frames;
+  }
+  const std::chrono::duration<double, std::nano> wall = std::chrono::steady_clock::now() - t0;
+  const double done = static_cast<double>(state.iterations() * block_frames);
+  const double ns = wall.count() / done;
+  state.counters["ns_per_frame"] = ns;
+  state.counters["worst_frame_us"] = median(worst);
+  state.counters["worst_max_us"] = worst_max;
+  if (zita_figures().wall_ns_per_frame > 0.0) {
+    state.counters["vs_zita"] = ns / zita_figures().wall_ns_per_frame;
+    state.counters["vs_zita_cpu"] = ns / zita_figures().cpu_ns_per_frame;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(done));
+}
+BENCHMARK(convolver_ours)->Name("convolver/room_stereo_block128/48k/ours")->Unit(benchmark::kMicrosecond);
+
+}  // namespace

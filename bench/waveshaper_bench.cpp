@@ -1,0 +1,62 @@
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "dsp/src/waveshaper.h"
+
+namespace {
+
+namespace ws = vorn_dsp::waveshaper;
+
+// A fixed loud input so the curve's soft region is exercised.
+std::vector<float> input() {
+  std::vector<float> v(4096);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(1.2 * std::sin(0.013 * static_cast<double>(i)));
+  return v;
+}
+
+void shaper2x_per_frame(benchmark::State& state) {
+  const auto kernel = ws::Kernel2x::create();
+  const auto tape = ws::Curve::tape();
+  const auto in = input();
+  ws::Shaper2x s;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.process(kernel, tape, in[i]));
+    i = (i + 1) & (in.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(shaper2x_per_frame)->Name("waveshaper/shaper2x_frame/tape");
+
+void shaper4x_per_frame(benchmark::State& state) {
+  const auto kernel = ws::Kernel2x::create();
+  const auto guard = ws::Curve::output_guard();
+  const auto in = input();
+  ws::Shaper4x s;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.process(guard, kernel, in[i]));
+    i = (i + 1) & (in.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(shaper4x_per_frame)->Name("waveshaper/shaper4x_frame/output_guard");
+
+void shaper4x_stereo_frame(benchmark::State& state) {
+  const auto kernel = ws::Kernel2x::create();
+  const auto guard = ws::Curve::output_guard();
+  const auto in = input();
+  std::array<ws::Shaper4x, 2> pair{};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ws::Shaper4x::process_pair(pair, guard, kernel, {in[i], -in[i]}));
+    i = (i + 1) & (in.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(shaper4x_stereo_frame)->Name("waveshaper/shaper4x_stereo_frame/output_guard");
+
+}  // namespace

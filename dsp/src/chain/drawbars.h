@@ -1,0 +1,38 @@
+// The drawbars block carries an organ registration inside an effect chain: it
+// passes audio untouched and its values are read back for the organ voices.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace vorn_dsp::chain::drawbars {
+
+class Drawbars {
+ public:
+  // values: the nine bars in footage order, then "level" (at least ten).
+  // The rate is not used: the block never touches audio.
+  Drawbars(std::span<const double> values, double rate) noexcept;
+
+  // 0 ... 8 a bar, 9 the level; each stored as f32 at once.
+  void set(std::size_t index, double value) noexcept;
+  void update(std::span<const double> values) noexcept;
+
+  void process(float&, float&) noexcept {}
+  void idle() noexcept {}
+  void reset() noexcept {}
+  bool rests() const noexcept { return true; }
+  std::uint64_t tail_frames() const noexcept { return 512; }
+  std::uint32_t latency() const noexcept { return 0; }
+
+  const std::array<float, 9>& bars() const noexcept { return bars_; }
+  float level() const noexcept { return level_; }
+  // bars[i] × level, the registration the organ plays.
+  std::array<float, 9> levels() const noexcept;
+
+ private:
+  std::array<float, 9> bars_{};
+  float level_ = 1.0f;
+};
+
+}  // namespace vorn_dsp::chain::drawbars

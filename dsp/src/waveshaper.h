@@ -1,0 +1,164 @@
+// Memoryless transfer curves and the oversampled shapers that apply them.
+//
+// Curves and kernels are built at preparation (a Curve allocates its points
+// once) and are read-only afterwards; share them by reference. A shaper is one
+// channel's state and belongs to one processing thread; processing never
+// allocates. The 2x kernel's wide table is built once, on the first
+// Kernel2x::create, under a thread-safe one-time initialisation.
+//
+// Oversampling is a fixed linear-phase half-band design (128-tap
+// Blackman-windowed sinc). Shaper2x delays its input by 128 frames, Shaper4x
+// by 192.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+namespace vorn_dsp::waveshaper {
+
+using Frame = std::array<float, 2>;
+
+inline constexpr std::size_t taps = 128;
+// Delay of the oversampled shapers, in base-rate frames.
+inline constexpr std::uint64_t latency_2x = 128;
+inline constexpr std::uint64_t latency_4x = 192;
+
+// A transfer curve sampled uniformly over inputs -1 … +1.
+class Curve {
+ public:
+  // The master output guard: identity up to 0.7, soft limit to below 0.89.
+  static Curve output_guard();
+  // Tape saturation, reaching ±1 at ±1.
+  static Curve tape();
+  // The asymmetric tine pickup curve.
+  static Curve rhodes();
+
+  // Linear interpolation between points; inputs beyond ±1 give the end points.
+  // A non-finite input reads as 0.
+  float process(float x) const noexcept;
+
+  std::span<const float> points() const noexcept { return points_; }
+
+  Curve(Curve&&) noexcept = default;
+  Curve& operator=(Curve&&) noexcept = default;
+  Curve(const Curve&) = delete;
+  Curve& operator=(const Curve&) = delete;
+
+ private:
+  explicit Curve(std::vector<float> points) : points_(std::move(points)) {}
+  std::vector<float> points_;
+};
+
+// The last 128 samples of a signal, stored twice so that the window is always
+// contiguous.
+struct History {
+  std::array<float, 2 * taps> values{};
+  std::uint32_t position = 0;  // 0 … 127: where the next sample goes
+
+  void push(float v) noexcept {
+    values[position] = v;
+    values[position + taps] = v;
+    position = (position + 1) & static_cast<std::uint32_t>(taps - 1);
+  }
+  // The 128 samples, oldest first, newest last.
+  std::span<const float, taps> window() const noexcept {
+    return std::span<const float, taps>(values.data() + position, taps);
+  }
+  // The sample `age` positions before the newest (0 is the newest, at most 127).
+  float back(std::size_t age) const noexcept { return values[position + taps - 1 - age]; }
+
+  // Σ taps[j]·x[t − j] with x[t] the newest sample, in double precision.
+  float convolve(std::span<const float, taps> kernel) const noexcept;
+  // The same sum from a wide table run (64 pairs in the shared table's order);
+  // gives the same bits as convolve on the taps the run was made from.
+  float convolve_wide(const std::array<std::array<double, 2>, taps / 2>& run) const noexcept;
+};
+
+// The shared double-precision copy of both tap runs, each group of four taps
+// stored as (3, 2), (1, 0) so that a forward walk of the table meets a backward
+// walk of the window in two-lane pairs.
+struct WideTable {
+  std::array<std::array<double, 2>, taps / 2> interpolation;
+  std::array<std::array<double, 2>, taps / 2> decimation;
+};
+
+struct Kernel2x {
+  const WideTable* wide = nullptr;
+  std::array<float, taps> interpolation{};  // interpolates half a sample after 64 back
+  std::array<float, taps> decimation{};     // interpolation / 2
+
+  static Kernel2x create();
+};
+
+class Shaper2x {
+ public:
+  float process(const Kernel2x& kernel, const Curve& curve, float x) noexcept {
+    return process_with(kernel, [&curve](float v) noexcept { return curve.process(v); }, x);
+  }
+
+  // The same with any shaping function (float → float) in place of a curve;
+  // a Curve passed here is looked up as in process.
+  float process_with(const Kernel2x& kernel, const Curve& curve, float x) noexcept {
+    return process(kernel, curve, x);
+  }
+  template <typename Shape>
+    requires std::is_invocable_r_v<float, Shape&, float>
+  float process_with(const Kernel2x& kernel, Shape&& shape, float x) noexcept {
+    input_.push(x);
+    odd_.push(pending_odd_);
+    const float l = input_.convolve_wide(kernel.wide->interpolation);
+    const float o = odd_.convolve_wide(kernel.wide->decimation);
+    const float e = shape(input_.back(64));
+    pending_odd_ = shape(l);
+    even_.push(e);
+    return 0.5f * even_.back(64) + o;
+  }
+
+  static Frame process_pair(std::array<Shaper2x, 2>& pair, const Kernel2x& kernel, const Curve& curve,
+                            Frame frame) noexcept {
+    return {pair[0].process(kernel, curve, frame[0]), pair[1].process(kernel, curve, frame[1])};
+  }
+
+  template <typename Shape>
+  static Frame process_pair_with(std::array<Shaper2x, 2>& pair, const Kernel2x& kernel, Shape&& shape,
+                                 Frame frame) noexcept {
+    return {pair[0].process_with(kernel, shape, frame[0]), pair[1].process_with(kernel, shape, frame[1])};
+  }
+
+  // Bitwise equal windows (in age order) and pending value.
+  bool same_state(const Shaper2x& other) const noexcept;
+
+ private:
+  History input_;
+  History even_;
+  History odd_;
+  float pending_odd_ = 0.0f;
+};
+
+class Shaper4x {
+ public:
+  float process(const Curve& curve, const Kernel2x& kernel, float x) noexcept;
+
+  static Frame process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                            Frame frame) noexcept {
+    return {pair[0].process(curve, kernel, frame[0]), pair[1].process(curve, kernel, frame[1])};
+  }
+
+  bool same_state(const Shaper4x& other) const noexcept;
+
+ private:
+  History input_;       // base rate
+  History up_;          // the 2x signal
+  History down_even_;   // 2x decimated even phase
+  History down_odd_;    // 2x decimated odd phase
+  History even4_;       // shaped 4x even phase
+  History odd4_;        // shaped 4x odd phase
+  float pending_down_odd_ = 0.0f;
+  float pending_odd4_ = 0.0f;
+};
+
+}  // namespace vorn_dsp::waveshaper

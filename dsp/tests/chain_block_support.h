@@ -1,0 +1,88 @@
+// Small render helpers shared by the effect block tests.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <numbers>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "test-support/src/signals.h"
+
+namespace vorn_test::blocks {
+
+using Frames = std::vector<std::array<float, 2>>;
+
+inline Frames silence(std::size_t n) { return Frames(n, {0.0f, 0.0f}); }
+
+inline Frames sine(std::size_t n, double hz, double rate, double amplitude, double phase = 0.0) {
+  Frames out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate + phase));
+    out[i] = {v, v};
+  }
+  return out;
+}
+
+// Runs every frame of `in` through `block.process(left, right, extra...)`.
+template <typename Block, typename... Extra>
+Frames render(Block& block, const Frames& in, const Extra&... extra) {
+  Frames out = in;
+  for (auto& f : out) block.process(f[0], f[1], extra...);
+  return out;
+}
+
+// Both channels flattened, for bit-exact comparisons.
+inline std::vector<float> flat(const Frames& f) {
+  std::vector<float> out;
+  out.reserve(f.size() * 2);
+  for (const auto& x : f) {
+    out.push_back(x[0]);
+    out.push_back(x[1]);
+  }
+  return out;
+}
+
+inline std::optional<std::size_t> first_difference(const Frames& a, const Frames& b) {
+  const auto fa = flat(a);
+  const auto fb = flat(b);
+  return vorn_test::first_difference<float>(fa, fb);
+}
+
+inline double rms(const Frames& f, std::size_t from, std::size_t channel = 0) {
+  double sum = 0.0;
+  for (std::size_t i = from; i < f.size(); ++i) sum += static_cast<double>(f[i][channel]) * f[i][channel];
+  return std::sqrt(sum / static_cast<double>(f.size() - from));
+}
+
+inline double peak(const Frames& f, std::size_t from = 0) {
+  double p = 0.0;
+  for (std::size_t i = from; i < f.size(); ++i) p = std::max({p, std::fabs(double{f[i][0]}), std::fabs(double{f[i][1]})});
+  return p;
+}
+
+// Amplitude of the `hz` component of channel 0 from `from` on (a single-bin
+// DFT; use whole periods).
+inline double tone_amplitude(const Frames& f, std::size_t from, double hz, double rate) {
+  double re = 0.0, im = 0.0;
+  for (std::size_t i = from; i < f.size(); ++i) {
+    const double w = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+    re += f[i][0] * std::cos(w);
+    im += f[i][0] * std::sin(w);
+  }
+  return 2.0 * std::hypot(re, im) / static_cast<double>(f.size() - from);
+}
+
+// |H(e^jw)| of a normalised biquad at `hz`.
+template <typename C>
+double magnitude(const C& c, double hz, double rate) {
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / rate);
+  const std::complex<double> z2 = z1 * z1;
+  return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
+}
+
+}  // namespace vorn_test::blocks
