@@ -153,6 +153,7 @@ bool PercussionVoice::start(const PadParams& pad, std::uint32_t seed, float velo
                         1.0f, 0.0f};
   }
   for (Mode& m : modes) {
+    if (!(m.amplitude > 0.0f)) m.decay = 0.0f;  // a silent mode only follows the strike
     const double w = std::min(static_cast<double>(increment) * m.ratio, 2.0 * pi * F / M);
     m.cos = static_cast<float>(std::cos(w));
     m.sin = static_cast<float>(std::sin(w));
@@ -457,6 +458,7 @@ Stereo PercussionVoice::render(const sample::Pcm* pcm) noexcept {
   last_right = o.right;
 
   ++frames;
+  if (frames % 64 == 0) settle();
   if (frames > 128 && frames % 64 == 0) {
     const bool reading = sample_mode && (sample.playing() || flush > 0);
     if (clock >= max_frames) {
@@ -466,6 +468,20 @@ Stereo PercussionVoice::render(const sample::Pcm* pcm) noexcept {
     }
   }
   return o;
+}
+
+// Layers that have faded far below hearing stop, before their states turn
+// into denormals that would slow every later frame.
+void PercussionVoice::settle() noexcept {
+  constexpr float gone = 1e-20f;
+  if (clock >= strike_frames) {
+    for (Mode& m : modes) {
+      if (std::fabs(m.re) + std::fabs(m.im) < gone) m.re = m.im = 0.0f;
+    }
+  }
+  if (has_click && click_envelope < gone && std::fabs(click_re) + std::fabs(click_im) < gone) has_click = false;
+  if (has_noise && !attack_phase && burst_index >= burst_count && noise_envelope < gone) has_noise = false;
+  if (has_metal && high_envelope < gone && low_envelope < gone) has_metal = false;
 }
 
 float PercussionVoice::remaining() const noexcept {

@@ -162,6 +162,7 @@ struct PercussionVoice {
 
  private:
   float synthesize() noexcept;
+  void settle() noexcept;
   float noise() noexcept;
   Stereo drive(Stereo x) const noexcept;
   float decimate(const std::array<float, ring_size>& ring) const noexcept;

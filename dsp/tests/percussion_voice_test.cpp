@@ -477,3 +477,20 @@ TEST(PercussionPool, SlotPastTheEndIsCountedNotFatal) {
   EXPECT_DEATH(pool->start(4, &pad, std::nullopt, 1, 1.0f), "percussion slot");
 #endif
 }
+
+TEST(PercussionVoice, FadedLayersStopBeforeTheirStatesTurnDenormal) {
+  PercussionVoice v = voice();
+  PadParams p = kick();
+  p.body_decay = 10.0f;
+  p.body_sweep = 0.0f;
+  ASSERT_TRUE(v.start(p, 1, 1.0f));
+  const std::uint16_t with_click = v.render_cost();
+  render(v, 24000);
+  ASSERT_FALSE(v.ended());
+  EXPECT_FALSE(v.has_click) << "a 4 ms click is long gone after half a second";
+  EXPECT_EQ(v.render_cost(), with_click - 2);
+  for (const auto& m : v.modes) {
+    EXPECT_TRUE(m.re == 0.0f || std::fabs(m.re) >= std::numeric_limits<float>::min());
+    EXPECT_TRUE(m.im == 0.0f || std::fabs(m.im) >= std::numeric_limits<float>::min());
+  }
+}
