@@ -231,7 +231,7 @@ bool PercussionVoice::start(const PadParams& pad, std::uint32_t seed, float velo
   click_re = click_im = 0.0f;
 
   // Drive.
-  const bool driven = pad.drive > 0.0f;
+  driven = pad.drive > 0.0f;
   drive_gain = 1.0f + 9.0f * pad.drive * pad.drive;
   drive_bias = driven ? pad.bias : 0.0f;
   clipped_bias = soft_clip(drive_gain * drive_bias);
@@ -269,14 +269,14 @@ bool PercussionVoice::start_sample(const PadParams& pad, const SampleParams& s, 
   if (!start(silent, seed, velocity)) return false;
 
   const double r = static_cast<double>(rate);
-  const double o = pad.drive > 0.0f ? 2.0 : 1.0;
+  const double o = driven ? 2.0 : 1.0;
   const double v = std::clamp(static_cast<double>(velocity), 0.0, 1.0);
   const float gain = static_cast<float>(std::pow(std::max(v, 0.0001), static_cast<double>(s.curve)));
   const double length_factor = s.decay >= 0.5f ? 1.0 : std::exp2(-10.0 * (0.5 - static_cast<double>(s.decay)));
   sample.start(length, stereo, o, s.ratio, o * r, length_factor, s.tone, gain);
   sample_mode = true;
   ring_right = {};
-  flush = pad.drive > 0.0f ? 64 : 0;
+  flush = driven ? 64 : 0;
 
   const double p = std::clamp(static_cast<double>(pad.pan), -1.0, 1.0);
   balance_left = p > 0.0 ? static_cast<float>(std::cos(pi / 2.0 * p)) : 1.0f;
@@ -377,7 +377,7 @@ float PercussionVoice::synthesize() noexcept {
 }
 
 Stereo PercussionVoice::drive(Stereo x) const noexcept {
-  if (!(drive_gain > 1.0f)) return x;
+  if (!driven) return x;
   x.left = (soft_clip(drive_gain * (x.left + drive_bias)) - clipped_bias) * normalisation;
   x.right = (soft_clip(drive_gain * (x.right + drive_bias)) - clipped_bias) * normalisation;
   return x;
@@ -402,7 +402,7 @@ Stereo PercussionVoice::render(const sample::Pcm* pcm) noexcept {
   if (sample_mode) {
     two = sample.stereo();
     const sample::Pcm* data = pcm;
-    const bool oversampled = drive_gain > 1.0f;
+    const bool oversampled = driven;  // as the reader was started
     const int ticks = oversampled ? 2 : 1;
     for (int i = 0; i < ticks; ++i) {
       Stereo s = data != nullptr ? sample.tick(*data) : Stereo{};

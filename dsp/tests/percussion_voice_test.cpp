@@ -494,3 +494,19 @@ TEST(PercussionVoice, FadedLayersStopBeforeTheirStatesTurnDenormal) {
     EXPECT_TRUE(m.im == 0.0f || std::fabs(m.im) >= std::numeric_limits<float>::min());
   }
 }
+
+TEST(PercussionVoice, SamplesPlayAtTheirRateWithOrWithoutDrive) {
+  const Pcm data = pcm(sine(2000, 0.01));
+  for (float drive : {0.0f, 1e-5f, 0.5f}) {
+    PercussionVoice v = voice();
+    PadParams pad;
+    pad.drive = drive;
+    ASSERT_TRUE(v.start_sample(pad, SampleParams{{1, 1}, 1.0f, 0.5f, 0.5f, 1.0f}, 2000, false, 1, 1.0f));
+    std::size_t n = 0;
+    VORN_EXPECT_NO_ALLOC(while (v.sample.playing() && n < 5000) {
+      v.render(&data);
+      ++n;
+    });
+    EXPECT_NEAR(static_cast<double>(n), 2000.0, 1.0) << "drive " << drive;
+  }
+}
