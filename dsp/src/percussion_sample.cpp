@@ -62,7 +62,7 @@ float interpolate(const Kernel& k, std::span<const float> x, double position, do
   for (std::int64_t j = lo; j <= hi; ++j) {
     // 0 ≤ t < 17 × 512: |position − j| is at most the half-width.
     const double t = std::fabs(position - static_cast<double>(j)) * per_frame;
-    const auto idx = static_cast<std::size_t>(t);
+    const auto idx = static_cast<std::size_t>(static_cast<std::int64_t>(t));
     if (idx >= kernel_points - 1) continue;
     const double u = t - static_cast<double>(idx);
     const double w = static_cast<double>(k[idx]) + (static_cast<double>(k[idx + 1]) - static_cast<double>(k[idx])) * u;
