@@ -8,7 +8,11 @@ add_compile_options(
   $<$<COMPILE_LANGUAGE:CXX>:-Wextra>
   $<$<COMPILE_LANGUAGE:CXX>:-Wpedantic>
   $<$<COMPILE_LANGUAGE:CXX>:-Wconversion>
-  $<$<COMPILE_LANGUAGE:CXX>:-Wno-sign-conversion>)
+  $<$<COMPILE_LANGUAGE:CXX>:-Wno-sign-conversion>
+  # g++ 12 reports moved-from std::optional<std::vector> members as maybe
+  # uninitialised at -O2 and above (a known false report); the sanitizer
+  # build still catches real uses of uninitialised memory.
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
 if(VORN_WERROR)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()

@@ -92,11 +92,11 @@ Result<> Bank::retire(SampleToken token) noexcept {
 std::optional<PreparedSample> Bank::take_retired() noexcept {
   for (Slot& s : *slots_) {
     if (s.state != SlotState::Retired || s.readers != 0) continue;
-    std::optional<PreparedSample> out(std::move(s.sample));
+    PreparedSample out = std::move(*s.sample);
     s.sample.reset();
     s.state = SlotState::Free;
     --count_;
-    bytes_ -= out->size();
+    bytes_ -= out.size();
     return out;
   }
   return std::nullopt;
