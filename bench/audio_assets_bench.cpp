@@ -1,6 +1,8 @@
+#include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -100,6 +102,56 @@ BENCHMARK(decode_resampled)->Name("audio_assets/decode_flac/stereo24_10s/44k1_to
 
 void decode_same_rate(benchmark::State& state) { decode(state, 44100.0); }
 BENCHMARK(decode_same_rate)->Name("audio_assets/decode_flac/stereo24_10s/44k1")->Unit(benchmark::kMillisecond);
+
+// libFLAC alone over the same bytes, its samples left unconverted: the floor
+// under decode_flac at the file's own rate.
+struct Feed {
+  const std::vector<std::uint8_t>* bytes;
+  std::size_t at = 0;
+  std::size_t samples = 0;
+};
+
+FLAC__StreamDecoderReadStatus feed_read(const FLAC__StreamDecoder*, FLAC__byte buffer[], std::size_t* n, void* data) {
+  auto& f = *static_cast<Feed*>(data);
+  const std::size_t left = f.bytes->size() - f.at;
+  if (left == 0) {
+    *n = 0;
+    return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+  }
+  *n = std::min(*n, left);
+  std::memcpy(buffer, f.bytes->data() + f.at, *n);
+  f.at += *n;
+  return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderWriteStatus feed_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                          const FLAC__int32* const buffer[], void* data) {
+  benchmark::DoNotOptimize(buffer[0]);
+  static_cast<Feed*>(data)->samples += std::size_t{frame->header.blocksize} * frame->header.channels;
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void feed_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+void libflac_alone(benchmark::State& state) {
+  const auto& file = piano_file();
+  if (file.empty()) {
+    state.SkipWithError("the FLAC fixture could not be encoded");
+    return;
+  }
+  std::size_t samples = 0;
+  for (auto _ : state) {
+    Feed feed{&file};
+    FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
+    FLAC__stream_decoder_init_stream(d, feed_read, nullptr, nullptr, nullptr, nullptr, feed_write, nullptr,
+                                     feed_error, &feed);
+    FLAC__stream_decoder_process_until_end_of_stream(d);
+    FLAC__stream_decoder_delete(d);
+    samples = feed.samples;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
+}
+BENCHMARK(libflac_alone)->Name("audio_assets/libflac_decode/stereo24_10s/44k1")->Unit(benchmark::kMillisecond);
 
 void resample_channel(benchmark::State& state) {
   std::vector<float> x(frames);

@@ -8,7 +8,11 @@ add_compile_options(
   $<$<COMPILE_LANGUAGE:CXX>:-Wextra>
   $<$<COMPILE_LANGUAGE:CXX>:-Wpedantic>
   $<$<COMPILE_LANGUAGE:CXX>:-Wconversion>
-  $<$<COMPILE_LANGUAGE:CXX>:-Wno-sign-conversion>)
+  $<$<COMPILE_LANGUAGE:CXX>:-Wno-sign-conversion>
+  # g++ 12 reports moved-from std::optional<std::vector> members as maybe
+  # uninitialised at -O2 and above (a known false report); the sanitizer
+  # build still catches real uses of uninitialised memory.
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
 if(VORN_WERROR)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()
@@ -17,6 +21,8 @@ if(VORN_SANITIZE)
   add_compile_options(-fsanitize=${VORN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VORN_SANITIZE})
 endif()
+
+include(GoogleTest)
 
 # vorn_component(<folder> [DEPS <targets>...] [TEST_DEPS <targets>...])
 # A component is one library `vorn_<folder>` built from <folder>/src, with its
@@ -39,8 +45,12 @@ function(vorn_component folder)
       target_compile_definitions(${name}_tests PRIVATE
         VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         VORN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-      add_test(NAME ${folder} COMMAND ${name}_tests --gtest_brief=1)
-      set_tests_properties(${folder} PROPERTIES LABELS "unit;threads")
+      # One CTest test per GoogleTest case, so the run spreads over every core.
+      gtest_discover_tests(${name}_tests
+        TEST_PREFIX "${folder}/"
+        PROPERTIES LABELS unit
+        DISCOVERY_TIMEOUT 120
+        DISCOVERY_MODE PRE_TEST)
     endif()
   endif()
 endfunction()

@@ -99,6 +99,22 @@ TEST(Biquad, DesignersHitTheirGainsAtTheCorner) {
   }
 }
 
+TEST(Biquad, WebAudioShelvesHaveSlopeOne) {
+  // Slope 1 is the cookbook's shelf with Q = 1/√2, so away from the limits the
+  // two designers agree (the inputs here are exact in single precision).
+  for (const double rate : rates) {
+    for (const FilterType t : {FilterType::Lowshelf, FilterType::Highshelf}) {
+      const Coefficients web = design(&Coefficients::make, t, rate, 1000.0, 3.0, 12.0);
+      const Coefficients eq = design(&Coefficients::web_audio_eq, t, rate, 1000.0, 3.0, 12.0);
+      const Coefficients cookbook = design(&Coefficients::rbj, t, rate, 1000.0, 0.7071067811865476, 12.0);
+      for (const double hz : {50.0, 300.0, 2000.0, 0.45 * rate}) {
+        EXPECT_NEAR(gain_db(web, hz, rate), gain_db(cookbook, hz, rate), 1e-9) << "make, " << hz << " Hz at " << rate;
+        EXPECT_NEAR(gain_db(eq, hz, rate), gain_db(cookbook, hz, rate), 1e-5) << "eq, " << hz << " Hz at " << rate;
+      }
+    }
+  }
+}
+
 TEST(Biquad, LowpassIsTheLowpassCaseOfMake) {
   for (const double rate : rates) {
     EXPECT_EQ(Coefficients::lowpass(1234.5, rate, 4.0).value(),
@@ -327,6 +343,18 @@ TEST(Biquad, TailFramesBoundTheMeasuredImpulseResponse) {
           << c.what << " at " << rate << ": estimate " << estimate << ", measured last frame " << last;
     }
   }
+}
+
+TEST(Biquad, TailFramesFromPolesAndResidues) {
+  // Poles ±0.5i: |N(p)| = |p²| = 0.25 over Im p = 0.5 gives u = 0.5, so
+  // n = log2(0.5 / 2^-15) + 1 = 15.
+  const auto tail = [](Coefficients c) { return Biquad{c}.tail_frames(1e6); };
+  EXPECT_NEAR(tail({1, 0, 0, 0, 0.25}), 15.0, 1e-9);
+  // Real poles 0.5 and 0.25: residues N(p)/(0.25) give u = 1 + 0.25, so
+  // n = log2(1.25 / 2^-15) + 1.
+  EXPECT_NEAR(tail({1, 0, 0, -0.75, 0.125}), 16.0 + std::log2(1.25), 1e-9);
+  // Mirrored poles -0.5 and -0.25 decay alike.
+  EXPECT_NEAR(tail({1, 0, 0, 0.75, 0.125}), 16.0 + std::log2(1.25), 1e-9);
 }
 
 TEST(Biquad, TailFramesSpecialSections) {

@@ -108,11 +108,17 @@ TEST(Strip, NeutralStripPassesItsInput) {
   for (const double rate : rates) {
     for (const Layout& layout : {bands, without_pan()}) {
       Strip s = make({1, 0, 0, 0, 0}, rate, 77, layout);
+      // 0 dB bands have equal numerator and denominator, so only the
+      // double-precision sums' rounding remains; the centre pan adds nothing
+      // (a silent left channel stays at rounding level).
       for (std::uint64_t n = 0; n < 4000; ++n) {
-        const Frame in{test_input(n, 0), test_input(n, 1)};
+        const Frame in = n % 512 < 8 ? Frame{0.0f, 0.5f} : Frame{test_input(n, 0), test_input(n, 1)};
         const Frame out = s.process(in);
-        ASSERT_FLOAT_EQ(out[0], in[0]) << "frame " << n << " at " << rate;
-        ASSERT_FLOAT_EQ(out[1], in[1]) << "frame " << n << " at " << rate;
+        ASSERT_NEAR(out[0], in[0], 1e-7f) << "frame " << n << " at " << rate;
+        ASSERT_NEAR(out[1], in[1], 1e-7f) << "frame " << n << " at " << rate;
+        if (in[0] == 0.0f) {
+          ASSERT_LT(std::fabs(out[0]), 1e-12f) << "frame " << n << ": the centre pan leaks";
+        }
       }
     }
   }
