@@ -152,7 +152,9 @@ TEST(ResonatorVoice, DamperEvents) {
 
   p.start(1, t, 60, 1u, 0.5f, 0.0f, 0.0f, 0.0f, {});
   rv::State f;
+  const float free = p.slot(1).voice->current_radius(0);
   f.apply_damper(p.slot(1), false);
   EXPECT_TRUE(f.released && f.release_event);
-  EXPECT_TRUE(p.slot(1).voice->released());
+  // A key without damper data gets the plain damper's T60 (0.3 s by default).
+  EXPECT_LT(p.slot(1).voice->current_radius(0), free);
 }
