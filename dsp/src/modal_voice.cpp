@@ -115,13 +115,6 @@ std::optional<DamperEvent> ResonatorPart::take_event() noexcept {
   return e;
 }
 
-Result<ResonatorEntry> ResonatorEntry::make(double rate) {
-  if (!rate_usable(rate)) return std::unexpected(Error::InvalidSampleRate);
-  auto voice = resonator_piano::Voice::make(rate);
-  if (!voice) return std::unexpected(voice.error());
-  return ResonatorEntry{std::move(*voice), {}, 0, 0, 0, 0, std::nullopt, std::nullopt, 0};
-}
-
 ModalVoice ModalVoice::idle(double rate) noexcept {
   ModalVoice v;
   v.level = Target::at_rest(0.0f);

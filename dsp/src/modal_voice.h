@@ -24,8 +24,7 @@
 #include "dsp/src/percussion_voice.h"
 #include "dsp/src/piano/resources.h"
 #include "dsp/src/profile.h"
-#include "dsp/src/resonator_piano/tables.h"
-#include "dsp/src/resonator_piano/voice.h"
+#include "dsp/src/resonator_voice.h"
 #include "dsp/src/scope.h"
 #include "dsp/src/synth.h"
 #include "dsp/src/target.h"
@@ -168,40 +167,12 @@ struct ResonatorPart {
   bool has_followers = false;
   bool pending = false;
   std::uint8_t kind = 0;  // 1 while a cut event is due
+  // Frames the piano voice rendered since its last cull, so that no chunk
+  // crosses a cull (the voice starts and is silenced with its count at 0).
+  std::uint32_t cull_frames = 0;
 
   // The damper event due after a rendered frame, taking it.
   std::optional<DamperEvent> take_event() noexcept;
-};
-
-// A resonator pool entry: the piano voice, its 32-frame output cache and the
-// two optional output filters (lowpass, then low shelf).
-struct ResonatorEntry {
-  struct StereoFilter {
-    biquad::Biquad left;
-    biquad::Biquad right;
-  };
-  resonator_piano::Voice voice;
-  std::array<std::array<float, 2>, 32> cache{};
-  std::uint64_t cache_start = 0;
-  std::uint8_t cache_size = 0;
-  std::uint8_t cache_read = 0;
-  std::uint32_t activity = 0;
-  std::optional<StereoFilter> lowpass;
-  std::optional<StereoFilter> shelf;
-  // Frames the piano voice rendered since its last cull, kept beside it so
-  // that no chunk crosses a cull.
-  std::uint32_t cull_frames = 0;
-
-  // InvalidSampleRate outside 8000..384000 Hz.
-  static Result<ResonatorEntry> make(double rate);
-  // Strikes the piano voice; whether it sounds.
-  bool strike(const resonator_piano::Tables& tables, std::uint8_t midi,
-              const resonator_piano::PlayingParameters& params, std::optional<std::uint32_t> seed,
-              float velocity) noexcept;
-  // Silences the piano voice at once: no modes, knock banks emptied, damper
-  // and cull counter cleared; the cache emptied.
-  void silence() noexcept;
-  void empty_cache() noexcept { cache_size = 0; cache_read = 0; }
 };
 
 // The family part a start hands to construction.
@@ -301,7 +272,7 @@ struct ModalVoice {
                                           const piano::resources::Bank* bank, std::uint64_t frame,
                                           double rate) noexcept;
   // One frame of a resonator piano voice; nothing once the voice has ended.
-  std::optional<Stereo> sample_resonator(ResonatorEntry& entry, std::uint64_t frame, bool pedal_down,
+  std::optional<Stereo> sample_resonator(resonator_voice::Slot& entry, std::uint64_t frame, bool pedal_down,
                                          std::uint64_t block_end, double rate) noexcept;
 
   bool ended() const noexcept { return state == 3; }
