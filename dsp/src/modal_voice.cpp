@@ -236,6 +236,11 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
     PercussionHit hit;
     if (*p != nullptr) hit.pad = (*p)->key;
     v.percussion = hit;
+  } else if (const auto* tf = std::get_if<TineFamily>(&family)) {
+    if (tf->profile == nullptr) return to_status(Error::InvalidParameter);
+    auto st = rhodes::State::create(note, tf->velocity, onset, *tf->profile, rate, now);
+    if (!st) return to_status(st.error());
+    v.tine.emplace(TinePart{std::move(*st), {}});
   }
 
   const double mode_end = profile.max_length ? onset + 9.0 : inf;
@@ -261,6 +266,17 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
     m.key = -1;
     m.active = true;
     m.sounding = true;
+  }
+  if (v.tine) {
+    for (std::size_t i = 0; i < rhodes::source_count; ++i) {
+      const Mode& m = v.modes[i];
+      rhodes::Source& src = v.tine->sources[i];
+      src.frequency = static_cast<double>(m.frequency);
+      src.detune = m.pitch;
+      src.enabled = m.active;
+      src.initial_phase = m.start_phase;
+      src.stop_frame = m.end_frame;
+    }
   }
   return status_success;
 }
@@ -301,20 +317,34 @@ std::pair<double, double> ModalVoice::end(double a, double d, double n) noexcept
   if (state == 3) return {inf, end_time};
   a = std::max(a, onset);
   apply_envelope(a, level_at(a), d, n);
-  const double mode_end = a + d + 0.02;
-  const std::uint64_t frame = vorn_base::frame_of(mode_end, rate);
-  for (Mode& m : modes) {
-    m.end_time = mode_end;
-    m.end_frame = frame;
-  }
+  end_modes_at(a + d + 0.02);
   const bool open_ended = percussion.has_value() || resonator.has_value();
   end_time = open_ended ? inf : a + d + 0.08;
   return {inf, end_time};
 }
 
+void ModalVoice::end_modes_at(double time) noexcept {
+  const std::uint64_t frame = vorn_base::frame_of(time, rate);
+  for (Mode& m : modes) {
+    m.end_time = time;
+    m.end_frame = frame;
+  }
+  if (tine) {
+    for (rhodes::Source& src : tine->sources) src.stop_frame = frame;
+  }
+}
+
 void ModalVoice::release_note(double a, double n) noexcept {
   if (state != 0) return;
   state = 2;
+  if (tine) {
+    // The tine's ring, when it has one, outlasts the plain release.
+    const double r = tine->state.release(a, n, release);
+    const double plain = std::max(r, r + release) + 0.1;
+    const std::optional<double> ring = tine->state.finish_time();
+    end_modes_at(ring ? std::max(*ring, plain) : plain);
+    return;
+  }
   released_time = std::max(a, onset);
   if (resonator) {
     resonator->damper_frame = vorn_base::frame_of(std::max(a, n), rate);
@@ -327,6 +357,13 @@ void ModalVoice::release_note(double a, double n) noexcept {
 }
 
 void ModalVoice::stop(double now) noexcept {
+  if (tine) {
+    if (tine->state.stopped || state == 3) return;
+    state = 2;
+    tine->state.stop(now);
+    end_modes_at(now + 0.008);
+    return;
+  }
   if (percussion && !percussion->struck && onset_frame > vorn_base::frame_of(now, rate)) {
     percussion->cancelled = true;
   }
@@ -336,12 +373,17 @@ void ModalVoice::stop(double now) noexcept {
 }
 
 void ModalVoice::pitch_bend(std::uint64_t frame, double semitones, double r) noexcept {
-  if (state != 0) return;
+  const bool tine_bends = tine && !tine->state.stopped && state != 3;
+  if (state != 0 && !tine_bends) return;
   bend = std::clamp(semitones, -2.0, 2.0);
-  for (Mode& m : modes) {
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    Mode& m = modes[i];
     if (!m.active) continue;
-    m.pitch.set(frame, 100.0 * bend + m.detune, 0.025, r);
+    if (tine && i == rhodes::Hammer) continue;
+    const double goal = 100.0 * bend + m.detune;
+    m.pitch.set(frame, goal, 0.025, r);
     m.modulated = true;
+    if (tine && i < rhodes::source_count) tine->sources[i].detune.set(frame, goal, 0.025, r);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "dsp/src/piano/resources.h"
 #include "dsp/src/profile.h"
 #include "dsp/src/resonator_voice.h"
+#include "dsp/src/rhodes.h"
 #include "dsp/src/scope.h"
 #include "dsp/src/synth.h"
 #include "dsp/src/target.h"
@@ -175,12 +176,24 @@ struct ResonatorPart {
   std::optional<DamperEvent> take_event() noexcept;
 };
 
+// A tine voice's state and the six sources its renderer plays, one per
+// mode 0 to 5 (tone, carrier, modulator, bell, hammer, tonebar).
+struct TinePart {
+  rhodes::State state;
+  std::array<rhodes::Source, rhodes::source_count> sources{};
+};
+
 // The family part a start hands to construction.
 struct ResonatorFamily {
   float release_t60 = 0.0f;
   float release_lift = 0.0f;
 };
-using FamilyPart = std::variant<std::monostate, ResonatorFamily, const percussion_voice::PercussionProfile*>;
+struct TineFamily {
+  const rhodes::TineProfile* profile = nullptr;
+  double velocity = 1.0;
+};
+using FamilyPart =
+    std::variant<std::monostate, ResonatorFamily, const percussion_voice::PercussionProfile*, TineFamily>;
 
 // What the oscillator renderer borrows for one frame.
 struct RenderContext {
@@ -242,6 +255,7 @@ struct ModalVoice {
   std::optional<synth::State> ladder;
   std::optional<PercussionHit> percussion;
   std::optional<ResonatorPart> resonator;
+  std::optional<TinePart> tine;
   bool partials_voice = false;
   bool bowed_voice = false;
   // routing
@@ -271,6 +285,10 @@ struct ModalVoice {
   std::optional<Stereo> sample_percussion(percussion_voice::PercussionVoice& pad,
                                           const piano::resources::Bank* bank, std::uint64_t frame,
                                           double rate) noexcept;
+  // One frame of a tine voice; nothing once the voice has ended. `tables`
+  // carries the bus's hammer burst; `delay` is the slot's delay line.
+  std::optional<Stereo> sample_tine(std::uint64_t frame, double rate, const rhodes::Tables& tables,
+                                    rhodes::Delay& delay, const scope::Read* scope) noexcept;
   // One frame of a resonator piano voice; nothing once the voice has ended.
   std::optional<Stereo> sample_resonator(resonator_voice::Slot& entry, std::uint64_t frame, bool pedal_down,
                                          std::uint64_t block_end, double rate) noexcept;
@@ -279,6 +297,7 @@ struct ModalVoice {
 
  private:
   double level_at(double t) const noexcept;
+  void end_modes_at(double time) noexcept;
 };
 
 }  // namespace vorn_dsp
