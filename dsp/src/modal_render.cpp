@@ -105,19 +105,35 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
   const double block_end_time = static_cast<double>(block_start + block) / r;
   double sum = 0.0;
 
+  std::array<float, ice::source_count> ice_outputs{};
+  if (ice && ctx.strings == nullptr) broken("string voice rendered without its strings bank");
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
+    if (ice && i == ice_noise_mode) {
+      if (starting_only) continue;
+      m.ended = frame >= m.end_frame;
+      // The thump's speed is read once per control block.
+      if (!m.cents_valid || frame % block == 0) {
+        m.cents_last = m.pitch.value_k(block_start, r);
+        m.cents_valid = true;
+      }
+      ice_outputs[i] = ice->noise(ctx.strings->samples(), frame, !m.ended, onset_fraction, m.cents_last);
+      continue;
+    }
     if (refresh) {
       const bool anchored_here = anchor && *anchor >= block_time;
       m.anchored = anchored_here;
-      m.modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here;
+      m.modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here || (ice && i < 8);
       if (!flags_ready) m.modulated_frozen = m.modulated;
     }
     std::uint64_t pitch_frame = frame;
     if (m.modulated_frozen && frame / block == *first_frame / block) pitch_frame -= *first_frame % block;
     float cents = m.pitch.value_moving(pitch_frame, r) + glide_cents;
     if (drift) cents += drift->current[i];
+    if (ice && i < 8 && ice->profile.detune_modulator && ctx.scope != nullptr) {
+      cents += ctx.scope->at(*ice->profile.detune_modulator, pitch_frame);
+    }
     if (!m.cents_valid || !(cents == m.cents_last) || m.modulated != m.cents_modulated) {
       const float x = m.modulated ? cents * (1.0f / 1200.0f) : cents / 1200.0f;
       m.cents_ratio = std::exp2(x);
@@ -167,7 +183,11 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
     if (m.ended) continue;
     float s = out * amplitude(m, age);
     if (m.lfo_depth > 0.0f) s *= 1.0f - ctx.motor * m.lfo_depth;
-    sum += static_cast<double>(s);
+    if (ice && i < ice::source_count) {
+      ice_outputs[i] = s;
+    } else {
+      sum += static_cast<double>(s);
+    }
     if (!table) {
       const float inc = (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : f * r32;
       m.phase = frac_toward_zero(m.phase + static_cast<double>(inc));
@@ -180,6 +200,7 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
     tremolo->phase_ready = true;
   }
   if (starting_only) return {};
+  if (ice) sum = static_cast<double>(ice->mix(ice_outputs, age));
   flags_ready = true;
 
   if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {
@@ -262,6 +283,7 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
   }
 
   float y = static_cast<float>(x);
+  if (ice) y = ice->process(*ctx.strings, y, age);
   if (tremolo) {
     TremoloState& tr = *tremolo;
     y *= tr.center + tr.depth * static_cast<float>(std::sin(two_pi * tr.phase));

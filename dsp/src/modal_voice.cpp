@@ -236,6 +236,11 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
     PercussionHit hit;
     if (*p != nullptr) hit.pad = (*p)->key;
     v.percussion = hit;
+  } else if (const auto* sf = std::get_if<IceFamily>(&family)) {
+    if (sf->profile == nullptr) return to_status(Error::InvalidParameter);
+    auto st = ice::State::create(*sf->profile, rate);
+    if (!st) return to_status(st.error());
+    v.ice.emplace(std::move(*st));
   } else if (const auto* tf = std::get_if<TineFamily>(&family)) {
     if (tf->profile == nullptr) return to_status(Error::InvalidParameter);
     auto st = rhodes::State::create(note, tf->velocity, onset, *tf->profile, rate, now);
@@ -381,6 +386,10 @@ void ModalVoice::pitch_bend(std::uint64_t frame, double semitones, double r) noe
     if (!m.active) continue;
     if (tine && i == rhodes::Hammer) continue;
     const double goal = 100.0 * bend + m.detune;
+    if (ice && i == ice_noise_mode) {
+      m.pitch.set_k(frame, goal, 0.025, r);
+      continue;
+    }
     m.pitch.set(frame, goal, 0.025, r);
     m.modulated = true;
     if (tine && i < rhodes::source_count) tine->sources[i].detune.set(frame, goal, 0.025, r);

@@ -21,6 +21,7 @@
 
 #include "dsp/src/biquad.h"
 #include "dsp/src/error.h"
+#include "dsp/src/ice.h"
 #include "dsp/src/percussion_voice.h"
 #include "dsp/src/piano/resources.h"
 #include "dsp/src/profile.h"
@@ -36,6 +37,8 @@ namespace vorn_dsp {
 inline constexpr double min_voice_rate = 8000.0;
 inline constexpr double max_voice_rate = 384000.0;
 inline constexpr std::uint64_t never_frame = std::numeric_limits<std::uint64_t>::max();
+// Mode 8 of a string voice is its thump noise.
+inline constexpr std::size_t ice_noise_mode = 8;
 
 // Four tables indexed by the bytes of a xorshift32 state (low byte first)
 // whose entries XOR to the state advanced by 11 steps: one drift step.
@@ -188,17 +191,22 @@ struct ResonatorFamily {
   float release_t60 = 0.0f;
   float release_lift = 0.0f;
 };
+struct IceFamily {
+  const ice::StringProfile* profile = nullptr;
+};
 struct TineFamily {
   const rhodes::TineProfile* profile = nullptr;
   double velocity = 1.0;
 };
 using FamilyPart =
-    std::variant<std::monostate, ResonatorFamily, const percussion_voice::PercussionProfile*, TineFamily>;
+    std::variant<std::monostate, ResonatorFamily, const percussion_voice::PercussionProfile*, TineFamily,
+                 IceFamily>;
 
 // What the oscillator renderer borrows for one frame.
 struct RenderContext {
   std::array<const waveform::WaveTable*, 4> wave_tables{};  // Waveform order; null when absent
   const scope::Read* scope = nullptr;
+  const ice::Bank* strings = nullptr;  // present whenever a string voice renders
   double rate = 48000.0;
   float motor = 0.0f;
   partials::Bank* partials = nullptr;
@@ -256,6 +264,7 @@ struct ModalVoice {
   std::optional<PercussionHit> percussion;
   std::optional<ResonatorPart> resonator;
   std::optional<TinePart> tine;
+  std::optional<ice::State> ice;
   bool partials_voice = false;
   bool bowed_voice = false;
   // routing
