@@ -128,7 +128,9 @@ float State::click(std::span<const float> burst, std::uint64_t frame, bool sound
 
   float x = 0.0f;
   const std::size_t n = burst.size();
-  if (sounding && click_position < static_cast<double>(n)) {
+  // An onset fraction above 1 starts before the burst; an empty burst is
+  // never read.
+  if (sounding && n > 0 && click_position < static_cast<double>(n)) {
     const std::size_t i = click_position > 0.0 ? vorn_base::to_usize(click_position) : 0;
     const double f = click_position - static_cast<double>(i);
     const double a = burst[i];

@@ -170,6 +170,8 @@ TEST(OrganClick, PitchFollowsTheDetuneOncePer128Frames) {
 TEST(OrganClick, EmptyBurstAndNoClickAreSilent) {
   State s = open_click();
   for (std::uint64_t f = 0; f < 300; ++f) ASSERT_EQ(s.click({}, f, true, 0.3, 0.0f), 0.0f) << f;
+  State early = open_click();
+  EXPECT_EQ(early.click({}, 0, true, 1.5, 0.0f), 0.0f);
   const auto plain = State::create(VoiceProfile{}, std::nullopt, rate);
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(plain->click_filter);
