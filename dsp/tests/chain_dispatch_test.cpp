@@ -253,3 +253,49 @@ TEST(ChainRelease, SelfMadeNoiseDiesAwayAfterRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vorn_dsp::chain;
+
+TEST(ChainDispatch, SaturationWetPeakFollowsItsDeclaredLatency) {
+  for (std::uint32_t o : {2u, 4u}) {
+    BlockSpec s = BlockSpec::make(Kind::Saturation{o, 0}, Field::Attitude);
+    s.values[0] = 0.0;  // drive_db: nearly linear
+    auto chain = Chain::prepare(ChainSpec{{s}, 3}, 48000.0);
+    ASSERT_TRUE(chain);
+    ASSERT_EQ(chain->latency(), 192u);
+    std::size_t best = 0;
+    float peak = 0.0f;
+    for (std::size_t n = 0; n < 1000; ++n) {
+      const float y = std::fabs(chain->process({n == 0 ? 0.05f : 0.0f, 0.0f}, {}).left);
+      if (y > peak) {
+        peak = y;
+        best = n;
+      }
+    }
+    EXPECT_EQ(best, 192u) << "oversampling " << o;
+  }
+}
+
+TEST(ChainDispatch, CompressorRestsOnlyWhenKeyedByItsOwnInput) {
+  using dynamics::KeySource;
+  struct Case {
+    KeySource key;
+    bool rests;
+  };
+  for (const Case c : {Case{KeySource::own(), true}, Case{KeySource::notes(), false},
+                       Case{KeySource::beat(), false}, Case{KeySource::track_key(2), false}}) {
+    auto chain = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Compressor{c.key, 1}, Field::Attitude)}, 0}, 48000.0);
+    ASSERT_TRUE(chain);
+    for (int n = 0; n < 100; ++n) chain->process({0.5f, 0.5f}, {});
+    for (int n = 0; n < 48000 && !chain->resting(); ++n) chain->process({}, {});
+    EXPECT_EQ(chain->resting(), c.rests) << static_cast<int>(c.key.type);
+  }
+  auto dynamic = Chain::prepare(
+      ChainSpec{{BlockSpec::make(Kind::DynamicEq{KeySource::own(), {DynamicBand{}}}, Field::Attitude)}, 0}, 48000.0);
+  for (int n = 0; n < 4096; ++n) dynamic->process({}, {});
+  EXPECT_FALSE(dynamic->resting()) << "a dynamic equaliser never rests";
+}
+
+}  // namespace

@@ -74,6 +74,18 @@ ChainResult<Block::State> build_kind(const Kind::Crush& k, const Inputs& in) {
   return wrap(crush::Crush(in.values, k.filter, in.seed, in.rate));
 }
 
+ChainResult<Block::State> build_kind(const Kind::Compressor& k, const Inputs& in) {
+  return wrap(dynamics::Compressor(in.values, k.key, k.detector, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::DynamicEq& k, const Inputs& in) {
+  return wrap(dynamics::DynamicEq(in.values, k.key, k.bands, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Saturation& k, const Inputs& in) {
+  return wrap(saturation::Saturation(in.values, k.oversampling, k.curve, in.rate));
+}
+
 }  // namespace
 
 ChainResult<Block> Block::build(const Kind& kind, std::span<const double> values, std::uint64_t seed,

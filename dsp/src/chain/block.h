@@ -42,17 +42,20 @@
 #include <variant>
 
 #include "dsp/src/chain/amp.h"
+#include "dsp/src/chain/compressor.h"
 #include "dsp/src/chain/crush.h"
 #include "dsp/src/chain/drawbars.h"
+#include "dsp/src/chain/dynamic_eq.h"
 #include "dsp/src/chain/envelope.h"
 #include "dsp/src/chain/eq.h"
 #include "dsp/src/chain/error.h"
 #include "dsp/src/chain/gain.h"
-#include "dsp/src/chain/limiter.h"
-#include "dsp/src/chain/noise.h"
-#include "dsp/src/chain/transient.h"
 #include "dsp/src/chain/key.h"
 #include "dsp/src/chain/kinds.h"
+#include "dsp/src/chain/limiter.h"
+#include "dsp/src/chain/noise.h"
+#include "dsp/src/chain/saturation.h"
+#include "dsp/src/chain/transient.h"
 
 namespace vorn_dsp::chain {
 
@@ -76,8 +79,8 @@ struct Pending {
 class Block {
  public:
   using State = std::variant<
-      eq::Eq, Pending<KindId::DynamicEq>, Pending<KindId::Compressor>, limiter::Limiter,
-      Pending<KindId::Saturation>, Pending<KindId::Tape>, noise::NoiseFloor, Pending<KindId::Reverb>,
+      eq::Eq, dynamics::DynamicEq, dynamics::Compressor, limiter::Limiter,
+      saturation::Saturation, Pending<KindId::Tape>, noise::NoiseFloor, Pending<KindId::Reverb>,
       Pending<KindId::Impulse>, Pending<KindId::Delay>, Pending<KindId::Chorus>, Pending<KindId::Width>,
       chorus::Gain, envelope::EnvelopeFilter, Pending<KindId::Rotary>, Pending<KindId::Motion>,
       drawbars::Drawbars, Pending<KindId::Motor>, Pending<KindId::Soundboard>,
