@@ -1,6 +1,7 @@
 #include "dsp/src/chain/block.h"
 
 #include <type_traits>
+#include <utility>
 
 namespace vorn_dsp::chain {
 
@@ -10,6 +11,20 @@ template <typename T>
 struct IsPending : std::false_type {};
 template <KindId K>
 struct IsPending<Pending<K>> : std::true_type {};
+
+// Every stand-in must sit at its own kind's position.
+template <std::size_t... I>
+constexpr bool stand_ins_in_place(std::index_sequence<I...>) {
+  auto at = []<std::size_t N>(std::integral_constant<std::size_t, N>) {
+    using T = std::variant_alternative_t<N, Block::State>;
+    if constexpr (IsPending<T>::value)
+      return std::is_same_v<T, Pending<static_cast<KindId>(N)>>;
+    else
+      return true;
+  };
+  return (at(std::integral_constant<std::size_t, I>{}) && ...);
+}
+static_assert(stand_ins_in_place(std::make_index_sequence<kind_count>{}));
 
 template <typename R>
 ChainResult<Block::State> wrap(R&& r) {
