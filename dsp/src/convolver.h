@@ -84,6 +84,11 @@ class Prepared {
   // out.
   static Result<Prepared> create(Impulse impulse);
 
+  Prepared(Prepared&&) noexcept = default;
+  Prepared& operator=(Prepared&&) noexcept = default;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+
   // The first head_length() frames of the response, times the gain.
   std::span<const Frame> head() const noexcept { return head_; }
   std::size_t head_length() const noexcept { return head_.size(); }
@@ -98,6 +103,9 @@ class Prepared {
   std::uint64_t tail() const noexcept { return tail_; }
 
  private:
+  friend class Convolver;
+  Prepared() = default;
+
   std::vector<Frame> head_;
   std::vector<Kernel> groups_;
   Impulse impulse_;

@@ -58,9 +58,11 @@ float interpolate(const Kernel& k, std::span<const float> x, double position, do
   const std::int64_t lo = std::max<std::int64_t>(i0 - hw + 1, 0);
   const std::int64_t hi = std::min<std::int64_t>(i0 + hw, n - 1);
   double sum = 0.0;
+  const double per_frame = scale * static_cast<double>(kernel_steps);
   for (std::int64_t j = lo; j <= hi; ++j) {
-    const double t = std::fabs(position - static_cast<double>(j)) * scale * static_cast<double>(kernel_steps);
-    const std::size_t idx = vorn_base::to_usize(t);
+    // 0 ≤ t < 17 × 512: |position − j| is at most the half-width.
+    const double t = std::fabs(position - static_cast<double>(j)) * per_frame;
+    const auto idx = static_cast<std::size_t>(static_cast<std::int64_t>(t));
     if (idx >= kernel_points - 1) continue;
     const double u = t - static_cast<double>(idx);
     const double w = static_cast<double>(k[idx]) + (static_cast<double>(k[idx + 1]) - static_cast<double>(k[idx])) * u;

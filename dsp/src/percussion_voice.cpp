@@ -153,6 +153,7 @@ bool PercussionVoice::start(const PadParams& pad, std::uint32_t seed, float velo
                         1.0f, 0.0f};
   }
   for (Mode& m : modes) {
+    if (!(m.amplitude > 0.0f)) m.decay = 0.0f;  // a silent mode only follows the strike
     const double w = std::min(static_cast<double>(increment) * m.ratio, 2.0 * pi * F / M);
     m.cos = static_cast<float>(std::cos(w));
     m.sin = static_cast<float>(std::sin(w));
@@ -230,7 +231,7 @@ bool PercussionVoice::start(const PadParams& pad, std::uint32_t seed, float velo
   click_re = click_im = 0.0f;
 
   // Drive.
-  const bool driven = pad.drive > 0.0f;
+  driven = pad.drive > 0.0f;
   drive_gain = 1.0f + 9.0f * pad.drive * pad.drive;
   drive_bias = driven ? pad.bias : 0.0f;
   clipped_bias = soft_clip(drive_gain * drive_bias);
@@ -268,14 +269,14 @@ bool PercussionVoice::start_sample(const PadParams& pad, const SampleParams& s, 
   if (!start(silent, seed, velocity)) return false;
 
   const double r = static_cast<double>(rate);
-  const double o = pad.drive > 0.0f ? 2.0 : 1.0;
+  const double o = driven ? 2.0 : 1.0;
   const double v = std::clamp(static_cast<double>(velocity), 0.0, 1.0);
   const float gain = static_cast<float>(std::pow(std::max(v, 0.0001), static_cast<double>(s.curve)));
   const double length_factor = s.decay >= 0.5f ? 1.0 : std::exp2(-10.0 * (0.5 - static_cast<double>(s.decay)));
   sample.start(length, stereo, o, s.ratio, o * r, length_factor, s.tone, gain);
   sample_mode = true;
   ring_right = {};
-  flush = pad.drive > 0.0f ? 64 : 0;
+  flush = driven ? 64 : 0;
 
   const double p = std::clamp(static_cast<double>(pad.pan), -1.0, 1.0);
   balance_left = p > 0.0 ? static_cast<float>(std::cos(pi / 2.0 * p)) : 1.0f;
@@ -376,7 +377,7 @@ float PercussionVoice::synthesize() noexcept {
 }
 
 Stereo PercussionVoice::drive(Stereo x) const noexcept {
-  if (!(drive_gain > 1.0f)) return x;
+  if (!driven) return x;
   x.left = (soft_clip(drive_gain * (x.left + drive_bias)) - clipped_bias) * normalisation;
   x.right = (soft_clip(drive_gain * (x.right + drive_bias)) - clipped_bias) * normalisation;
   return x;
@@ -401,7 +402,7 @@ Stereo PercussionVoice::render(const sample::Pcm* pcm) noexcept {
   if (sample_mode) {
     two = sample.stereo();
     const sample::Pcm* data = pcm;
-    const bool oversampled = drive_gain > 1.0f;
+    const bool oversampled = driven;  // as the reader was started
     const int ticks = oversampled ? 2 : 1;
     for (int i = 0; i < ticks; ++i) {
       Stereo s = data != nullptr ? sample.tick(*data) : Stereo{};
@@ -457,6 +458,7 @@ Stereo PercussionVoice::render(const sample::Pcm* pcm) noexcept {
   last_right = o.right;
 
   ++frames;
+  if (frames % 64 == 0) settle();
   if (frames > 128 && frames % 64 == 0) {
     const bool reading = sample_mode && (sample.playing() || flush > 0);
     if (clock >= max_frames) {
@@ -466,6 +468,20 @@ Stereo PercussionVoice::render(const sample::Pcm* pcm) noexcept {
     }
   }
   return o;
+}
+
+// Layers that have faded far below hearing stop, before their states turn
+// into denormals that would slow every later frame.
+void PercussionVoice::settle() noexcept {
+  constexpr float gone = 1e-20f;
+  if (clock >= strike_frames) {
+    for (Mode& m : modes) {
+      if (std::fabs(m.re) + std::fabs(m.im) < gone) m.re = m.im = 0.0f;
+    }
+  }
+  if (has_click && click_envelope < gone && std::fabs(click_re) + std::fabs(click_im) < gone) has_click = false;
+  if (has_noise && !attack_phase && burst_index >= burst_count && noise_envelope < gone) has_noise = false;
+  if (has_metal && high_envelope < gone && low_envelope < gone) has_metal = false;
 }
 
 float PercussionVoice::remaining() const noexcept {

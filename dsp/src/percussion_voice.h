@@ -146,6 +146,7 @@ struct PercussionVoice {
   std::uint32_t flush = 0;  // synthesis frames kept after a sample reader stops
   // drive
   float drive_gain = 1.0f, drive_bias = 0.0f, clipped_bias = 0.0f, normalisation = 1.0f;
+  bool driven = false;  // drive above 0: the soft clip runs, and a sample runs at twice the rate
   // output
   std::array<float, 2> dc_input{}, dc_output{};
   float dc_pole = 0.0f, level = 0.0f, choke_gain = 1.0f, choke_step = 0.0f, tail_coefficient = 0.0f;
@@ -162,6 +163,7 @@ struct PercussionVoice {
 
  private:
   float synthesize() noexcept;
+  void settle() noexcept;
   float noise() noexcept;
   Stereo drive(Stereo x) const noexcept;
   float decimate(const std::array<float, ring_size>& ring) const noexcept;

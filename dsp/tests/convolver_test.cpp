@@ -90,9 +90,23 @@ std::vector<Frame> patchy_input(std::size_t n, std::uint32_t seed) {
   return x;
 }
 
+// Short bursts a long-group block apart (one left only, one right only), so a
+// long response sees several sounding input blocks at a cheap reference cost.
+std::vector<Frame> bursts(std::uint32_t seed) {
+  std::vector<Frame> x(6600, Frame{0.0f, 0.0f});
+  const std::size_t starts[] = {0, 2100, 4300, 6500};
+  for (std::size_t b = 0; b < 4; ++b) {
+    for (std::size_t i = starts[b]; i < starts[b] + 60; ++i) {
+      const float l = uniform(seed), r = uniform(seed);
+      x[i] = {b == 2 ? 0.0f : l, b == 1 ? 0.0f : r};
+    }
+  }
+  return x;
+}
+
 struct LengthCase {
   std::size_t frames;
-  std::size_t input;
+  std::size_t input;  // frames of patchy input, or 0 for the bursts
 };
 
 class ConvolverLengths : public ::testing::TestWithParam<LengthCase> {};
@@ -101,8 +115,8 @@ TEST_P(ConvolverLengths, EqualsDirectConvolutionWithoutDelay) {
   const auto [length, input_frames] = GetParam();
   const Stereo r = random_response(length, 1234u + static_cast<std::uint32_t>(length));
   Convolver cv = make(r);
-  const std::vector<Frame> input = patchy_input(input_frames, 99u);
-  const std::size_t frames = input_frames + length + 64;
+  const std::vector<Frame> input = input_frames == 0 ? bursts(99u) : patchy_input(input_frames, 99u);
+  const std::size_t frames = input.size() + length + 64;
   const std::vector<Frame> out = run(cv, input, frames);
   const auto want = direct(r, input, frames);
 
@@ -123,7 +137,7 @@ TEST_P(ConvolverLengths, EqualsDirectConvolutionWithoutDelay) {
 INSTANTIATE_TEST_SUITE_P(ResponseLengths, ConvolverLengths,
                          ::testing::Values(LengthCase{1, 3000}, LengthCase{77, 3000}, LengthCase{128, 3000}, LengthCase{129, 3000},
                                            LengthCase{2000, 6000}, LengthCase{4096, 5000},
-                                           LengthCase{4097, 5000}, LengthCase{100000, 300}),
+                                           LengthCase{4097, 5000}, LengthCase{100000, 0}),
                          [](const auto& info) { return std::to_string(info.param.frames); });
 
 TEST(Convolver, MonoResponsesAndSilentResponseChannels) {

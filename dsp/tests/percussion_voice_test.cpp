@@ -477,3 +477,36 @@ TEST(PercussionPool, SlotPastTheEndIsCountedNotFatal) {
   EXPECT_DEATH(pool->start(4, &pad, std::nullopt, 1, 1.0f), "percussion slot");
 #endif
 }
+
+TEST(PercussionVoice, FadedLayersStopBeforeTheirStatesTurnDenormal) {
+  PercussionVoice v = voice();
+  PadParams p = kick();
+  p.body_decay = 10.0f;
+  p.body_sweep = 0.0f;
+  ASSERT_TRUE(v.start(p, 1, 1.0f));
+  const std::uint16_t with_click = v.render_cost();
+  render(v, 24000);
+  ASSERT_FALSE(v.ended());
+  EXPECT_FALSE(v.has_click) << "a 4 ms click is long gone after half a second";
+  EXPECT_EQ(v.render_cost(), with_click - 2);
+  for (const auto& m : v.modes) {
+    EXPECT_TRUE(m.re == 0.0f || std::fabs(m.re) >= std::numeric_limits<float>::min());
+    EXPECT_TRUE(m.im == 0.0f || std::fabs(m.im) >= std::numeric_limits<float>::min());
+  }
+}
+
+TEST(PercussionVoice, SamplesPlayAtTheirRateWithOrWithoutDrive) {
+  const Pcm data = pcm(sine(2000, 0.01));
+  for (float drive : {0.0f, 1e-5f, 0.5f}) {
+    PercussionVoice v = voice();
+    PadParams pad;
+    pad.drive = drive;
+    ASSERT_TRUE(v.start_sample(pad, SampleParams{{1, 1}, 1.0f, 0.5f, 0.5f, 1.0f}, 2000, false, 1, 1.0f));
+    std::size_t n = 0;
+    VORN_EXPECT_NO_ALLOC(while (v.sample.playing() && n < 5000) {
+      v.render(&data);
+      ++n;
+    });
+    EXPECT_NEAR(static_cast<double>(n), 2000.0, 1.0) << "drive " << drive;
+  }
+}
