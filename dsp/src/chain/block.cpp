@@ -101,6 +101,33 @@ ChainResult<Block::State> build_kind(const Kind::Saturation& k, const Inputs& in
   return wrap(saturation::Saturation(in.values, k.oversampling, k.curve, in.rate));
 }
 
+ChainResult<Block::State> build_kind(const Kind::Reverb&, const Inputs& in) {
+  return wrap(reverb::Reverb(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Impulse& k, const Inputs& in) {
+  // A kind without data holds an empty response.
+  if (!k.impulse)
+    return std::unexpected(ChainError::impulse("the impulse response is empty or longer than the convolver allows"));
+  return wrap(impulse::ImpulseReverb::make(in.values, *k.impulse, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Soundboard&, const Inputs& in) {
+  return wrap(soundboard::Soundboard(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::StringResonance& k, const Inputs& in) {
+  return wrap(string_resonance::StringResonance(in.values, k.lowest, k.highest, k.step, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Plate&, const Inputs& in) {
+  return wrap(plate::Plate(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Spring& k, const Inputs& in) {
+  return wrap(spring::Spring(in.values, k.springs, in.rate));
+}
+
 }  // namespace
 
 ChainResult<Block> Block::build(const Kind& kind, std::span<const double> values, std::uint64_t seed,
