@@ -535,3 +535,18 @@ TEST(TineRender, ModulatedPanAndDelayFollowTheModulators) {
   EXPECT_LT(right, 1e-6);
   EXPECT_GT(rms(out), 0.0);
 }
+
+TEST(TineRender, TonebarStopsWithTheTone) {
+  Bank bank = make_bank(1);
+  TineProfile p = piano();
+  p.tonebar = ToneBar{stages2(0.01f, 0.3f, 0.05f, 0.003, 1.5), 0.5};
+  Voice v = start(p, 60, 1.0, 0.0);
+  v.sources[Tone].stop_frame = 1000;
+  v.sources[Tonebar].stop_frame = 5000;
+  render(bank.tables(), bank.delay(0), v, 0, 1200);
+  EXPECT_TRUE(v.sources[Tonebar].stopped);
+  EXPECT_EQ(v.sources[Tonebar].stop_frame, 1000u);
+  EXPECT_EQ(v.state.stopped_at[Tonebar], 1000u);
+  EXPECT_EQ(v.state.stopped_at[Tone], 1000u);
+  EXPECT_FALSE(v.state.stopped_at[Bell]);
+}
