@@ -550,3 +550,19 @@ TEST(TineRender, TonebarStopsWithTheTone) {
   EXPECT_EQ(v.state.stopped_at[Tone], 1000u);
   EXPECT_FALSE(v.state.stopped_at[Bell]);
 }
+
+TEST(TineRender, DetuneOfAnOctaveMatchesDoubledFrequencies) {
+  Bank bank = make_bank(2);
+  const TineProfile p = piano();
+  Voice detuned = start(p, 60, 1.0, 10.5 / rate);
+  Voice doubled = start(p, 60, 1.0, 10.5 / rate);
+  // Not the carrier: its detune also scales the modulation.
+  for (std::size_t s : {std::size_t{Tone}, std::size_t{Modulator}, std::size_t{Bell}}) {
+    detuned.sources[s].detune = Target::at_rest(1200.0f);
+    doubled.sources[s].frequency *= 2.0;
+  }
+  const auto a = render(bank.tables(), bank.delay(0), detuned, 0, 3000);
+  const auto b = render(bank.tables(), bank.delay(1), doubled, 0, 3000);
+  EXPECT_EQ(vorn_test::first_difference<float>(a, b), std::nullopt);
+  EXPECT_EQ(detuned.state.detune[Tone].ratio, 2.0f);
+}
