@@ -9,7 +9,8 @@
 // 2048-frame periods of each period's dearest frame, the burst of frames where
 // every group's block ends; worst_max_us the largest seen), worst_block_us
 // (zita: its median dearest 128-frame block), vs_zita (our time per frame over
-// zita's wall time; below 1 is faster) and vs_zita_cpu (over its process CPU).
+// zita's wall time; below 1 is faster) and vs_zita_cpu (our thread CPU time
+// over zita's process CPU time, all its threads counted).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
@@ -70,6 +71,12 @@ const std::vector<Frame>& input() {
 double process_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -168,20 +175,23 @@ void convolver_ours(benchmark::State& state) {
     worst_max = std::max(worst_max, w);
   }
 
+  const double cpu0 = thread_cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (std::size_t i = 0; i < block_frames; ++i) benchmark::DoNotOptimize(cv->process(x[pos + i]));
     pos = (pos + block_frames) % input_frames;
   }
   const std::chrono::duration<double, std::nano> wall = std::chrono::steady_clock::now() - t0;
+  const double cpu = (thread_cpu_seconds() - cpu0) * 1e9;
   const double done = static_cast<double>(state.iterations() * block_frames);
   const double ns = wall.count() / done;
   state.counters["ns_per_frame"] = ns;
+  state.counters["cpu_ns_per_frame"] = cpu / done;
   state.counters["worst_frame_us"] = median(worst);
   state.counters["worst_max_us"] = worst_max;
   if (zita_figures().wall_ns_per_frame > 0.0) {
     state.counters["vs_zita"] = ns / zita_figures().wall_ns_per_frame;
-    state.counters["vs_zita_cpu"] = ns / zita_figures().cpu_ns_per_frame;
+    state.counters["vs_zita_cpu"] = cpu / done / zita_figures().cpu_ns_per_frame;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(done));
 }

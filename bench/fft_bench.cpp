@@ -1,12 +1,14 @@
 // Our complex FFT beside FFTW's single-precision one (FFTW_ESTIMATE, planned
 // outside the loop) on the same data. The FFTW family runs first; each of ours
-// then carries "vs_fftw", our time per transform over FFTW's (below 1 is faster).
+// then carries "vs_fftw", our time per transform over FFTW's (below 1 is faster),
+// both as thread CPU time so that preemption on a busy machine counts less.
 // Repeated in-place transforms let the values grow; neither library has
 // data-dependent work, so the figures do not depend on them.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,12 @@ namespace {
 std::map<std::size_t, double>& fftw_seconds() {
   static std::map<std::size_t, double> m;
   return m;
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 float noise_value(std::uint32_t& s) {
@@ -36,14 +44,13 @@ void fft_fftw(benchmark::State& state) {
     data[i][0] = noise_value(s);
     data[i][1] = noise_value(s);
   }
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = thread_cpu_seconds();
   for (auto _ : state) {
     fftwf_execute(plan);
     benchmark::DoNotOptimize(data);
     benchmark::ClobberMemory();
   }
-  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - t0;
-  fftw_seconds()[n] = spent.count() / static_cast<double>(state.iterations());
+  fftw_seconds()[n] = (thread_cpu_seconds() - t0) / static_cast<double>(state.iterations());
   fftwf_destroy_plan(plan);
   fftwf_free(data);
   state.SetItemsProcessed(state.iterations());
@@ -63,14 +70,13 @@ void fft_ours(benchmark::State& state) {
     re[i] = noise_value(s);
     im[i] = noise_value(s);
   }
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = thread_cpu_seconds();
   for (auto _ : state) {
     plan->forward(re.data(), im.data(), scratch.data());
     benchmark::DoNotOptimize(re.data());
     benchmark::ClobberMemory();
   }
-  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - t0;
-  const double ours = spent.count() / static_cast<double>(state.iterations());
+  const double ours = (thread_cpu_seconds() - t0) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   const auto it = fftw_seconds().find(n);
   if (it != fftw_seconds().end() && it->second > 0.0) {

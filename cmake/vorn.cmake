@@ -22,6 +22,8 @@ if(VORN_SANITIZE)
   add_link_options(-fsanitize=${VORN_SANITIZE})
 endif()
 
+include(GoogleTest)
+
 # vorn_component(<folder> [DEPS <targets>...] [TEST_DEPS <targets>...])
 # A component is one library `vorn_<folder>` built from <folder>/src, with its
 # GoogleTest executable built from <folder>/tests. Includes are written from the
@@ -43,8 +45,12 @@ function(vorn_component folder)
       target_compile_definitions(${name}_tests PRIVATE
         VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         VORN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-      add_test(NAME ${folder} COMMAND ${name}_tests --gtest_brief=1)
-      set_tests_properties(${folder} PROPERTIES LABELS "unit;threads")
+      # One CTest test per GoogleTest case, so the run spreads over every core.
+      gtest_discover_tests(${name}_tests
+        TEST_PREFIX "${folder}/"
+        PROPERTIES LABELS unit
+        DISCOVERY_TIMEOUT 120
+        DISCOVERY_MODE PRE_TEST)
     endif()
   endif()
 endfunction()

@@ -93,17 +93,6 @@ bool Profile::valid() const noexcept {
          brightness > 0.0f && loss >= 0.0f && loss < 0.5f && body > 0.0f && width >= 0.0f && width <= 0.2f;
 }
 
-double Line::read(double delay) const noexcept {
-  const std::uint64_t k = vorn_base::to_u64(delay);
-  const double d = delay - (static_cast<double>(k) - 1.0);
-  auto tap = [&](std::uint64_t ago) { return static_cast<double>(buffer[(write - ago) & mask]); };
-  const double h0 = -(d - 1.0) * (d - 2.0) * (d - 3.0) / 6.0;
-  const double h1 = d * (d - 2.0) * (d - 3.0) / 2.0;
-  const double h2 = -d * (d - 1.0) * (d - 3.0) / 2.0;
-  const double h3 = d * (d - 1.0) * (d - 2.0) / 6.0;
-  return h0 * tap(k - 1) + h1 * tap(k) + h2 * tap(k + 1) + h3 * tap(k + 2);
-}
-
 Player::Player(std::size_t capacity) {
   const std::size_t length = capacity < 2 ? 1 : std::bit_ceil(capacity);
   bridge_line.buffer.assign(length, 0.0f);
@@ -466,14 +455,19 @@ std::array<float, 2> Section::sample(double t) noexcept {
     Body& b = bodies_[k];
     const double x = s[k];
     const double dx = x - b.x2;
-    std::array<double, Body::modes> y;
-    for (std::size_t j = 0; j < Body::modes; ++j) {
-      y[j] = b.c1[j] * b.y1[j] + b.c2[j] * b.y2[j] + dx;
-      b.y2[j] = b.y1[j];
-      b.y1[j] = y[j];
+    // Four lane sums in a fixed order: exact from run to run, and the
+    // resonators run side by side.
+    std::array<double, 4> lanes{};
+    for (std::size_t j = 0; j < Body::modes; j += 4) {
+      for (std::size_t l = 0; l < 4; ++l) {
+        const std::size_t n = j + l;
+        const double y = b.c1[n] * b.y1[n] + b.c2[n] * b.y2[n] + dx;
+        b.y2[n] = b.y1[n];
+        b.y1[n] = y;
+        lanes[l] += b.gain[n] * y;
+      }
     }
-    double sum = 0.0;
-    for (std::size_t j = 0; j < Body::modes; ++j) sum += b.gain[j] * y[j];
+    const double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
     const double hp = hp_[0] * x + hp_[1] * b.x1 + hp_[2] * b.x2 - hp_[3] * b.hp_y1 - hp_[4] * b.hp_y2;
     b.hp_y2 = b.hp_y1;
     b.hp_y1 = hp;

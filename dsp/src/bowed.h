@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/src/saturate.h"
 #include "dsp/src/error.h"
 
 namespace vorn_dsp::bowed {
@@ -61,7 +62,17 @@ struct Line {
   std::size_t mask = 0;
   std::size_t write = 0;
 
-  double read(double delay) const noexcept;
+  // Third-order Lagrange read `delay` writes back.
+  double read(double delay) const noexcept {
+    const std::uint64_t k = vorn_base::to_u64(delay);
+    const double d = delay - (static_cast<double>(k) - 1.0);
+    const double h0 = -(d - 1.0) * (d - 2.0) * (d - 3.0) / 6.0;
+    const double h1 = d * (d - 2.0) * (d - 3.0) / 2.0;
+    const double h2 = -d * (d - 1.0) * (d - 3.0) / 2.0;
+    const double h3 = d * (d - 1.0) * (d - 2.0) / 6.0;
+    return h0 * tap(k - 1) + h1 * tap(k) + h2 * tap(k + 1) + h3 * tap(k + 2);
+  }
+  double tap(std::uint64_t ago) const noexcept { return static_cast<double>(buffer[(write - ago) & mask]); }
   void push(double value) noexcept {
     buffer[write] = static_cast<float>(value);
     write = (write + 1) & mask;

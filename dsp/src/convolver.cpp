@@ -50,17 +50,58 @@ bool all_finite(std::span<const float> v) noexcept {
   return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
 
-// acc += x * h over n complex values in split form.
-[[gnu::target_clones("avx2", "default")]] void multiply_add(float* __restrict acc_re, float* __restrict acc_im,
-                                                            const float* __restrict x_re,
-                                                            const float* __restrict x_im,
-                                                            const float* __restrict h_re,
-                                                            const float* __restrict h_im, std::size_t n) noexcept {
-  for (std::size_t k = 0; k < n; ++k) {
-    const float a = x_re[k], b = x_im[k], c = h_re[k], d = h_im[k];
-    acc_re[k] += a * c - b * d;
-    acc_im[k] += a * d + b * c;
+// acc += x[0] h[0] + x[1] h[1] + ... over n complex values in split form, the
+// products added one after another (the same bits as one call per pair).
+template <std::size_t Pairs>
+[[gnu::always_inline]] inline void multiply_add(float* __restrict acc_re, float* __restrict acc_im,
+                                                const float* const* x, const float* const* h,
+                                                std::size_t n) noexcept {
+  const std::size_t bins = n;
+  const float* __restrict xr[Pairs];
+  const float* __restrict xi[Pairs];
+  const float* __restrict hr[Pairs];
+  const float* __restrict hi[Pairs];
+  for (std::size_t p = 0; p < Pairs; ++p) {
+    xr[p] = x[p];
+    xi[p] = x[p] + bins;
+    hr[p] = h[p];
+    hi[p] = h[p] + bins;
   }
+  for (std::size_t k = 0; k < n; ++k) {
+    float re = acc_re[k], im = acc_im[k];
+    for (std::size_t p = 0; p < Pairs; ++p) {
+      const float a = xr[p][k], b = xi[p][k], c = hr[p][k], d = hi[p][k];
+      re += a * c - b * d;
+      im += a * d + b * c;
+    }
+    acc_re[k] = re;
+    acc_im[k] = im;
+  }
+}
+
+[[gnu::target_clones("avx2", "default")]] void multiply_add_1(float* acc_re, float* acc_im, const float* const* x,
+                                                              const float* const* h, std::size_t n) noexcept {
+  multiply_add<1>(acc_re, acc_im, x, h, n);
+}
+[[gnu::target_clones("avx2", "default")]] void multiply_add_2(float* acc_re, float* acc_im, const float* const* x,
+                                                              const float* const* h, std::size_t n) noexcept {
+  multiply_add<2>(acc_re, acc_im, x, h, n);
+}
+[[gnu::target_clones("avx2", "default")]] void multiply_add_4(float* acc_re, float* acc_im, const float* const* x,
+                                                              const float* const* h, std::size_t n) noexcept {
+  multiply_add<4>(acc_re, acc_im, x, h, n);
+}
+
+// Sums `count` spectrum products into one accumulator, four at a time.
+void multiply_add_all(float* acc, const float* const* x, const float* const* h, std::size_t count,
+                      std::size_t bins) noexcept {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) multiply_add_4(acc, acc + bins, x + i, h + i, bins);
+  if (i + 2 <= count) {
+    multiply_add_2(acc, acc + bins, x + i, h + i, bins);
+    i += 2;
+  }
+  if (i < count) multiply_add_1(acc, acc + bins, x + i, h + i, bins);
 }
 
 // From z = fft(l + i r) of size 2L, twice the half spectra of l and r (bins 0
@@ -119,10 +160,12 @@ struct Pair {
   return {(acc[0] + acc[2]) + (acc[4] + acc[6]), (acc[1] + acc[3]) + (acc[5] + acc[7])};
 }
 
-// ring[2 (pos + j) + channel] += v[j], wrapping at the ring's end.
-void overlap_add(float* ring, std::size_t mask, std::size_t pos, const float* v, std::size_t n,
-                 std::size_t channel) noexcept {
-  for (std::size_t j = 0; j < n; ++j) ring[2 * ((pos + j) & mask) + channel] += v[j];
+// ring[(pos + j) mod size] += v[j]; size is a power of two.
+void overlap_add(float* __restrict ring, std::size_t size, std::size_t pos, const float* __restrict v,
+                 std::size_t n) noexcept {
+  const std::size_t first = std::min(n, size - pos);
+  for (std::size_t j = 0; j < first; ++j) ring[pos + j] += v[j];
+  for (std::size_t j = first; j < n; ++j) ring[j - first] += v[j];
 }
 
 }  // namespace
@@ -278,7 +321,7 @@ Result<Convolver> Convolver::create(Prepared prepared) {
   for (std::size_t i = 0; i < p.groups().size(); ++i) {
     const Kernel& g = p.groups()[i];
     Stage& st = cv.stages_[i];
-    if (!allocate(st.input, 2 * g.block) || !allocate(st.slots, g.blocks * 4 * g.bins()) ||
+    if (!allocate(st.slots, g.blocks * 4 * g.bins()) ||
         !allocate(st.slot_nonzero, 2 * g.blocks) || !allocate(st.accumulator, 4 * g.bins()) ||
         !allocate(st.work, 4 * g.block) || !allocate(st.scratch, g.plan.scratch_size())) {
       return std::unexpected(Error::Capacity);
@@ -287,9 +330,10 @@ Result<Convolver> Convolver::create(Prepared prepared) {
     // partitions evenly over the 128-frame steps of its block.
     st.share = g.start < 2 * g.block ? g.blocks : (g.blocks + g.block / step_frames - 1) / (g.block / step_frames);
   }
+  for (const Kernel& g : p.groups()) cv.input_length_ = std::max(cv.input_length_, g.block);
   const std::size_t hl = p.head_length();
   if (!allocate(cv.head_taps_, 2 * hl) || !allocate(cv.history_, 4 * head_frames) ||
-      !allocate(cv.ring_, 2 * p.ring_length())) {
+      !allocate(cv.ring_, 2 * p.ring_length()) || !allocate(cv.input_, 2 * cv.input_length_)) {
     return std::unexpected(Error::Capacity);
   }
   for (std::size_t j = 0; j < hl; ++j) {
@@ -303,16 +347,16 @@ Result<Convolver> Convolver::create(Prepared prepared) {
 void Convolver::reset() noexcept {
   std::fill(history_.begin(), history_.end(), 0.0);
   std::fill(ring_.begin(), ring_.end(), 0.0f);
+  std::fill(input_.begin(), input_.end(), 0.0f);
+  last_sound_ = {};
   counter_ = 0;
   for (Stage& st : stages_) {
-    st.fill = 0;
     st.current = 0;
     st.last = 0;
     st.progress = 0;
     st.output = 0;
     st.active = false;
     st.content = {};
-    st.block_nonzero = {};
     std::fill(st.slot_nonzero.begin(), st.slot_nonzero.end(), std::uint8_t{0});
   }
 }
@@ -322,6 +366,11 @@ Frame Convolver::process(Frame x) noexcept {
   double* h = history_.data();
   h[2 * w] = h[2 * (w + head_frames)] = x[0];
   h[2 * w + 1] = h[2 * (w + head_frames) + 1] = x[1];
+  const std::size_t in = static_cast<std::size_t>(counter_ & (input_length_ - 1));
+  input_[in] = x[0];
+  input_[input_length_ + in] = x[1];
+  if (x[0] != 0.0f) last_sound_[0] = counter_ + 1;
+  if (x[1] != 0.0f) last_sound_[1] = counter_ + 1;
 
   double yl = 0.0, yr = 0.0;
   if (head_on_) {
@@ -331,38 +380,41 @@ Frame Convolver::process(Frame x) noexcept {
     if (prepared_.head_right()) yr = y.right;
   }
 
-  const std::size_t at = 2 * static_cast<std::size_t>(counter_ & (prepared_.ring_length() - 1));
-  const float ol = ring_[at], orr = ring_[at + 1];
+  const std::size_t size = prepared_.ring_length();
+  const std::size_t at = static_cast<std::size_t>(counter_ & (size - 1));
+  const float ol = ring_[at], orr = ring_[size + at];
   ring_[at] = 0.0f;
-  ring_[at + 1] = 0.0f;
+  ring_[size + at] = 0.0f;
 
-  for (std::size_t i = 0; i < stages_.size(); ++i) run_stage(i, x[0], x[1]);
+  // Every block of every group ends on a step, so the groups only run there.
+  if (counter_ % step_frames == step_frames - 1) {
+    for (std::size_t i = 0; i < stages_.size(); ++i) run_stage(i);
+  }
 
   ++counter_;
   return {static_cast<float>(yl + ol), static_cast<float>(yr + orr)};
 }
 
-void Convolver::run_stage(std::size_t index, float left, float right) noexcept {
+void Convolver::run_stage(std::size_t index) noexcept {
   Stage& st = stages_[index];
   const Kernel& g = prepared_.groups()[index];
   const std::size_t block = g.block, bins = g.bins();
 
-  if (st.fill == 0) st.block_nonzero = {false, false};
-  st.input[st.fill] = left;
-  st.input[block + st.fill] = right;
-  if (left != 0.0f) st.block_nonzero[0] = true;
-  if (right != 0.0f) st.block_nonzero[1] = true;
-
-  if (++st.fill == block) {
+  if ((counter_ + 1) % block == 0) {
+    // The block is frames counter_ + 1 - block ... counter_, contiguous in the
+    // input ring (its length is a multiple of every block size).
+    const std::uint64_t first = counter_ + 1 - block;
     const std::size_t slot = st.current;
-    st.slot_nonzero[2 * slot] = st.block_nonzero[0];
-    st.slot_nonzero[2 * slot + 1] = st.block_nonzero[1];
-    if (st.block_nonzero[0] || st.block_nonzero[1]) {
+    const std::array<bool, 2> sound = {last_sound_[0] > first, last_sound_[1] > first};
+    st.slot_nonzero[2 * slot] = sound[0];
+    st.slot_nonzero[2 * slot + 1] = sound[1];
+    if (sound[0] || sound[1]) {
+      const std::size_t from = static_cast<std::size_t>(first & (input_length_ - 1));
       float* zr = st.work.data();
       float* zi = zr + 2 * block;
-      std::memcpy(zr, st.input.data(), block * sizeof(float));
+      std::memcpy(zr, input_.data() + from, block * sizeof(float));
       std::memset(zr + block, 0, block * sizeof(float));
-      std::memcpy(zi, st.input.data() + block, block * sizeof(float));
+      std::memcpy(zi, input_.data() + input_length_ + from, block * sizeof(float));
       std::memset(zi + block, 0, block * sizeof(float));
       g.plan.forward(zr, zi, st.scratch.data());
       float* out = st.slots.data() + slot * 4 * bins;
@@ -375,21 +427,27 @@ void Convolver::run_stage(std::size_t index, float left, float right) noexcept {
     st.active = true;
     st.content = {false, false};
     st.current = (slot + 1) % g.blocks;
-    st.fill = 0;
   }
 
-  if (counter_ % step_frames != step_frames - 1 || !st.active) return;
+  if (!st.active) return;
   const std::size_t end = std::min(st.progress + st.share, g.blocks);
-  for (std::size_t k = st.progress; k < end; ++k) {
-    const std::size_t slot = (st.last + g.blocks - k) % g.blocks;
-    for (std::size_t c = 0; c < 2; ++c) {
+  for (std::size_t c = 0; c < 2; ++c) {
+    // Gathered in a fixed order, summed in that order.
+    std::array<const float*, 8> x, h;
+    std::size_t count = 0;
+    float* acc = st.accumulator.data() + 2 * c * bins;
+    for (std::size_t k = st.progress; k < end; ++k) {
+      const std::size_t slot = (st.last + g.blocks - k) % g.blocks;
       if (!st.slot_nonzero[2 * slot + c] || !g.nonzero[2 * k + c]) continue;
-      const float* x = st.slots.data() + (slot * 4 + 2 * c) * bins;
-      const float* hk = g.spectrum(k, c);
-      float* acc = st.accumulator.data() + 2 * c * bins;
-      multiply_add(acc, acc + bins, x, x + bins, hk, hk + bins, bins);
+      x[count] = st.slots.data() + (slot * 4 + 2 * c) * bins;
+      h[count] = g.spectrum(k, c);
+      if (++count == x.size()) {
+        multiply_add_all(acc, x.data(), h.data(), count, bins);
+        count = 0;
+      }
       st.content[c] = true;
     }
+    multiply_add_all(acc, x.data(), h.data(), count, bins);
   }
   st.progress = end;
   if (st.progress == g.blocks) finish_stage(index);
@@ -406,10 +464,10 @@ void Convolver::finish_stage(std::size_t index) noexcept {
   const float* acc = st.accumulator.data();
   join(acc, acc + bins, acc + 2 * bins, acc + 3 * bins, block, zr, zi);
   g.plan.inverse(zr, zi, st.scratch.data());
-  const std::size_t mask = prepared_.ring_length() - 1;
-  const std::size_t pos = static_cast<std::size_t>(st.output & mask);
-  if (st.content[0]) overlap_add(ring_.data(), mask, pos, zr, size, 0);
-  if (st.content[1]) overlap_add(ring_.data(), mask, pos, zi, size, 1);
+  const std::size_t ring = prepared_.ring_length();
+  const std::size_t pos = static_cast<std::size_t>(st.output & (ring - 1));
+  if (st.content[0]) overlap_add(ring_.data(), ring, pos, zr, size);
+  if (st.content[1]) overlap_add(ring_.data() + ring, ring, pos, zi, size);
 }
 
 }  // namespace vorn_dsp::convolver

@@ -84,6 +84,11 @@ class Prepared {
   // out.
   static Result<Prepared> create(Impulse impulse);
 
+  Prepared(Prepared&&) noexcept = default;
+  Prepared& operator=(Prepared&&) noexcept = default;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+
   // The first head_length() frames of the response, times the gain.
   std::span<const Frame> head() const noexcept { return head_; }
   std::size_t head_length() const noexcept { return head_.size(); }
@@ -98,6 +103,9 @@ class Prepared {
   std::uint64_t tail() const noexcept { return tail_; }
 
  private:
+  friend class Convolver;
+  Prepared() = default;
+
   std::vector<Frame> head_;
   std::vector<Kernel> groups_;
   Impulse impulse_;
@@ -107,18 +115,16 @@ class Prepared {
   bool head_right_ = false;
 };
 
-// The running state of one group.
+// The running state of one group. Its input blocks are read from the
+// convolver's shared input ring when they end.
 struct Stage {
-  std::size_t fill = 0;     // frames of the current input block so far
-  std::size_t current = 0;  // slot the current block is transformed into
+  std::size_t current = 0;  // slot the next block is transformed into
   std::size_t last = 0;     // slot of the last completed block
   std::size_t progress = 0; // partitions done for the last completed block
   std::size_t share = 0;    // partitions per 128-frame step
   std::uint64_t output = 0; // ring frame the pending block's output starts at
   bool active = false;
   std::array<bool, 2> content{};  // the accumulators hold products
-  std::array<bool, 2> block_nonzero{};
-  std::vector<float> input;       // current block: left L, then right L
   std::vector<float> slots;       // per slot, per channel: half spectrum re, im
   std::vector<std::uint8_t> slot_nonzero;  // per slot, per channel
   std::vector<float> accumulator; // per channel: half spectrum re, im
@@ -149,7 +155,7 @@ class Convolver {
 
  private:
   Convolver() = default;
-  void run_stage(std::size_t index, float left, float right) noexcept;
+  void run_stage(std::size_t index) noexcept;
   void finish_stage(std::size_t index) noexcept;
 
   Prepared prepared_;
@@ -159,7 +165,12 @@ class Convolver {
   // Input history of the head, held twice over so any 128-frame window is
   // contiguous: (left, right) interleaved.
   std::vector<double> history_;
-  std::vector<float> ring_;  // (left, right) interleaved
+  std::vector<float> ring_;  // ring length left values, then as many right ones
+  // The last frames of input, as long as the longest block: left, then right.
+  std::vector<float> input_;
+  std::size_t input_length_ = 1;
+  // Per channel, 1 + the last frame with a non-zero sample (0: none yet).
+  std::array<std::uint64_t, 2> last_sound_{};
   std::uint64_t counter_ = 0;
   bool head_on_ = false;
 };

@@ -59,6 +59,53 @@ namespace {
   }
 }
 
+// Four lanes of single precision: the second pass (stride 4) holds exactly
+// one vector per run, which a generic loop would spend on set-up.
+typedef float Lanes __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Lanes load(const float* p) noexcept {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store(float* p, Lanes v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+template <std::size_t S>
+[[gnu::always_inline]] inline void radix4_short_stride(const float* __restrict xr, const float* __restrict xi,
+                                                       float* __restrict yr, float* __restrict yi, std::size_t q,
+                                                       const float* __restrict tw) noexcept {
+  const std::size_t sq = S * q;
+  for (std::size_t p = 0; p < q; ++p) {
+    const float c1r = tw[p], c1i = tw[q + p], c2r = tw[2 * q + p], c2i = tw[3 * q + p], c3r = tw[4 * q + p],
+                c3i = tw[5 * q + p];
+    for (std::size_t v = 0; v < S; v += 4) {
+      const float* ar = xr + S * p + v;
+      const float* ai = xi + S * p + v;
+      const Lanes a_r = load(ar), a_i = load(ai);
+      const Lanes b_r = load(ar + sq), b_i = load(ai + sq);
+      const Lanes c_r = load(ar + 2 * sq), c_i = load(ai + 2 * sq);
+      const Lanes d_r = load(ar + 3 * sq), d_i = load(ai + 3 * sq);
+      const Lanes s0r = a_r + c_r, s0i = a_i + c_i;
+      const Lanes d0r = a_r - c_r, d0i = a_i - c_i;
+      const Lanes s1r = b_r + d_r, s1i = b_i + d_i;
+      const Lanes d1r = b_r - d_r, d1i = b_i - d_i;
+      const Lanes u1r = d0r + d1i, u1i = d0i - d1r;
+      const Lanes u3r = d0r - d1i, u3i = d0i + d1r;
+      const Lanes u2r = s0r - s1r, u2i = s0i - s1i;
+      float* y0r = yr + 4 * S * p + v;
+      float* y0i = yi + 4 * S * p + v;
+      store(y0r, s0r + s1r);
+      store(y0i, s0i + s1i);
+      store(y0r + S, u1r * c1r - u1i * c1i);
+      store(y0i + S, u1r * c1i + u1i * c1r);
+      store(y0r + 2 * S, u2r * c2r - u2i * c2i);
+      store(y0i + 2 * S, u2r * c2i + u2i * c2r);
+      store(y0r + 3 * S, u3r * c3r - u3i * c3i);
+      store(y0i + 3 * S, u3r * c3i + u3i * c3r);
+    }
+  }
+}
+
 // The first radix-4 pass (stride 1): the inner loop runs over the twiddles.
 [[gnu::always_inline]] inline void radix4_first(const float* __restrict xr, const float* __restrict xi, float* __restrict yr,
                   float* __restrict yi, std::size_t q, const float* __restrict tw) noexcept {
@@ -117,6 +164,9 @@ namespace {
     const std::size_t q = len / 4;
     if (s == 1) {
       radix4_first(xr, xi, yr, yi, q, tw);
+    } else if (s == 4) {
+      radix4_short_stride<4>(xr, xi, yr, yi, q, tw);
+
     } else {
       radix4_by_stride(xr, xi, yr, yi, s, q, tw);
     }

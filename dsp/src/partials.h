@@ -99,6 +99,7 @@ class Bank {
   float amplitude_step(std::size_t player, std::size_t k) const noexcept { return step_[player][k - 1]; }
   float noise_amplitude() const noexcept { return noise_amp_; }
   unsigned countdown() const noexcept { return countdown_; }
+  float onset_delay(std::size_t player) const noexcept { return onset_delay_[player]; }
 
   // Written by the voice between samples.
   float bend = 0.0f;  // semitones

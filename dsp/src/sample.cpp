@@ -12,6 +12,9 @@ namespace vorn_dsp::sample {
 namespace {
 
 constexpr double two_to_64 = 18446744073709551616.0;
+// The smallest double that rounds to infinity in single precision (the
+// largest float plus half its last place); below it the ratio stays finite.
+constexpr double max_single_ratio = 0x1.ffffffp127;
 
 bool rate_ok(double rate) noexcept { return std::isfinite(rate) && rate >= min_rate && rate <= max_rate; }
 
@@ -67,7 +70,7 @@ Result<Source> Source::create(Shape shape, std::uint64_t now, SourceStart s, dou
     return std::unexpected(Error::InvalidParameter);
   }
   const bool finite = std::isfinite(s.start) && std::isfinite(s.offset) && std::isfinite(s.ratio);
-  if (!finite || s.offset < 0.0 || s.ratio < 0.0 || !std::isfinite(static_cast<float>(s.ratio)) ||
+  if (!finite || s.offset < 0.0 || s.ratio < 0.0 || !(s.ratio < max_single_ratio) ||
       !(s.start * output_rate < two_to_64)) {
     return std::unexpected(Error::InvalidParameter);
   }

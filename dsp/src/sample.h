@@ -69,8 +69,8 @@ class Pcm {
 
   std::vector<float> left_;
   std::optional<std::vector<float>> right_;
-  double rate_;
-  double onset_;
+  double rate_ = 0.0;
+  double onset_ = 0.0;
 };
 
 struct SourceStart {

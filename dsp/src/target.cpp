@@ -22,6 +22,12 @@ std::uint64_t first_frame_at(double start, double rate, std::uint64_t from) noex
   return m;
 }
 
+// exp(-elapsed / tau). At the glide's start nothing has moved yet, also for a
+// zero time constant, where the plain quotient would be 0 / 0.
+double glide_factor(double elapsed, double tau) noexcept {
+  return elapsed == 0.0 ? 1.0 : std::exp(-elapsed / tau);
+}
+
 }  // namespace
 
 void Target::begin(std::uint64_t frame, double goal_value, double seconds, double rate) noexcept {
@@ -88,7 +94,7 @@ float Target::step_to(std::uint64_t n, double rate) noexcept {
     if (static_cast<double>(m) < rate * start + 1.0) {
       value = static_cast<float>(static_cast<double>(goal) +
                                  (static_cast<double>(value) - static_cast<double>(goal)) *
-                                     std::exp(-(t - start) / tau));
+                                     glide_factor(t - start, tau));
     } else {
       value += (goal - value) * step;
     }
@@ -125,7 +131,7 @@ float Target::value_k(std::uint64_t n, double rate) noexcept {
     if (static_cast<double>(n) < rate * start + 1.0) {
       value = static_cast<float>(static_cast<double>(goal) +
                                  (static_cast<double>(value) - static_cast<double>(goal)) *
-                                     std::exp(-(t - start) / tau));
+                                     glide_factor(t - start, tau));
     } else {
       const auto k = static_cast<float>(1.0 - std::exp(-128.0 / (rate * tau)));
       value += (goal - value) * k;

@@ -161,6 +161,17 @@ TEST(Bowed, SameNoteSameSamples) {
   EXPECT_NE(vorn_test::first_difference<float>(a.mono, d.mono), std::nullopt);
 }
 
+TEST(Bowed, LosslessStringStaysFinite) {
+  // A loss of 0 is a valid profile; the bow-force laws divide by it.
+  Section s(48000.0);
+  Profile p = violin();
+  p.loss = 0.0f;
+  ASSERT_TRUE(p.valid());
+  s.start(p, 330.0, 0.0);
+  const Render r = render(s, 48000.0, 9600);
+  EXPECT_TRUE(all_finite(r.mono) && all_finite(r.side));
+}
+
 TEST(Bowed, BelowTwentyFiveHertzPlaysAtTwentyFive) {
   Section low(48000.0), floor(48000.0);
   low.start(violin(), 10.0, 0.0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dsp/src/chain/drawbars.h"
+#include "test-support/src/alloc_guard.h"
 
 namespace {
 
@@ -15,9 +16,14 @@ TEST(ChainDrawbars, PassesAudioAndReportsScaledBars) {
   Drawbars d(v, 48000.0);
   for (const float x : {0.3f, -0.0f, NAN, 1e-40f}) {
     float l = x, r = -x;
-    d.process(l, r);
+    {
+      vorn_test::NoAllocScope guard;
+      d.process(l, r);
+      d.set(2, 3.0);
+    }
     EXPECT_EQ(std::memcmp(&l, &x, 4), 0);
   }
+  d.set(2, 8.0);
   EXPECT_EQ(d.levels()[0], 2.0f);
   EXPECT_EQ(d.levels()[8], 0.125f);
   d.set(9, 0.0);

@@ -26,7 +26,7 @@ Eq make(std::vector<EqBand> bands, std::vector<double> values, double rate = 480
   return Eq(values, bands, rate);
 }
 
-double db(double x) { return 20.0 * std::log10(x); }
+
 
 double band_db(const Eq& e, std::size_t i, double hz, double rate) {
   const auto& b = e.bands()[i];

@@ -80,6 +80,14 @@ TEST(ChainNoiseFloor, GateOpensHoldsAndFades) {
   EXPECT_EQ(n.tail_frames(), 211200u);
   EXPECT_EQ(make({.follow = 0.5}).tail_frames(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(make({}, 1, 44100.0).tail_frames(), 105840u + 88200u);
+  // Releasing the sources lets a free-running floor follow the silent input.
+  NoiseFloor free = make({.hiss_db = -40.0, .follow = 0.0});
+  render(free, silence(4800));
+  EXPECT_EQ(free.tail_frames(), std::numeric_limits<std::uint64_t>::max());
+  free.release_sources();
+  const Frames fading = render(free, silence(static_cast<std::size_t>(4.5 * rate)));
+  EXPECT_EQ(free.tail_frames(), 211200u);
+  EXPECT_EQ(peak(Frames(fading.end() - 4800, fading.end())), 0.0) << "the floor died away";
 }
 
 TEST(ChainNoiseFloor, LevelsMatchTheirSettings) {

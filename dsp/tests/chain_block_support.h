@@ -17,6 +17,8 @@ namespace vorn_test::blocks {
 
 using Frames = std::vector<std::array<float, 2>>;
 
+inline double db(double x) { return 20.0 * std::log10(x); }
+
 inline Frames silence(std::size_t n) { return Frames(n, {0.0f, 0.0f}); }
 
 inline Frames sine(std::size_t n, double hz, double rate, double amplitude, double phase = 0.0) {

@@ -138,6 +138,7 @@ TEST(ClickRoute, ReservationsKeepReportsWithinTheRing) {
   std::uint32_t token = 1;
   std::vector<float> l(128), rr(128);
   bool refused = false;
+  vorn_test::NoAllocScope guard;
   while (!refused && frame < 48000 * 60) {
     for (std::uint32_t id = 1; id <= 64 && !refused; ++id) {
       auto got = r.submit(start(seq++, id, token, static_cast<double>(frame) / rate, frame,

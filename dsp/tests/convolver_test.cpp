@@ -90,9 +90,23 @@ std::vector<Frame> patchy_input(std::size_t n, std::uint32_t seed) {
   return x;
 }
 
+// Short bursts a long-group block apart (one left only, one right only), so a
+// long response sees several sounding input blocks at a cheap reference cost.
+std::vector<Frame> bursts(std::uint32_t seed) {
+  std::vector<Frame> x(6600, Frame{0.0f, 0.0f});
+  const std::size_t starts[] = {0, 2100, 4300, 6500};
+  for (std::size_t b = 0; b < 4; ++b) {
+    for (std::size_t i = starts[b]; i < starts[b] + 60; ++i) {
+      const float l = uniform(seed), r = uniform(seed);
+      x[i] = {b == 2 ? 0.0f : l, b == 1 ? 0.0f : r};
+    }
+  }
+  return x;
+}
+
 struct LengthCase {
   std::size_t frames;
-  std::size_t input;
+  std::size_t input;  // frames of patchy input, or 0 for the bursts
 };
 
 class ConvolverLengths : public ::testing::TestWithParam<LengthCase> {};
@@ -101,8 +115,8 @@ TEST_P(ConvolverLengths, EqualsDirectConvolutionWithoutDelay) {
   const auto [length, input_frames] = GetParam();
   const Stereo r = random_response(length, 1234u + static_cast<std::uint32_t>(length));
   Convolver cv = make(r);
-  const std::vector<Frame> input = patchy_input(input_frames, 99u);
-  const std::size_t frames = input_frames + length + 64;
+  const std::vector<Frame> input = input_frames == 0 ? bursts(99u) : patchy_input(input_frames, 99u);
+  const std::size_t frames = input.size() + length + 64;
   const std::vector<Frame> out = run(cv, input, frames);
   const auto want = direct(r, input, frames);
 
@@ -121,10 +135,40 @@ TEST_P(ConvolverLengths, EqualsDirectConvolutionWithoutDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ResponseLengths, ConvolverLengths,
-                         ::testing::Values(LengthCase{1, 3000}, LengthCase{128, 3000}, LengthCase{129, 3000},
+                         ::testing::Values(LengthCase{1, 3000}, LengthCase{77, 3000}, LengthCase{128, 3000}, LengthCase{129, 3000},
                                            LengthCase{2000, 6000}, LengthCase{4096, 5000},
-                                           LengthCase{4097, 5000}, LengthCase{100000, 300}),
+                                           LengthCase{4097, 5000}, LengthCase{100000, 0}),
                          [](const auto& info) { return std::to_string(info.param.frames); });
+
+TEST(Convolver, MonoResponsesAndSilentResponseChannels) {
+  const Stereo r = random_response(5000, 17u);
+  const std::vector<Frame> input = patchy_input(2000, 4u);
+  const std::size_t frames = 7100;
+
+  // A mono response convolves both sides with its one channel.
+  auto mono = Impulse::create(r.left, std::nullopt, false, 48000.0);
+  ASSERT_TRUE(mono.has_value());
+  auto prepared = Prepared::create(std::move(*mono));
+  ASSERT_TRUE(prepared.has_value());
+  auto cv = Convolver::create(std::move(*prepared));
+  ASSERT_TRUE(cv.has_value());
+  const auto out = run(*cv, input, frames);
+  const auto want = direct(Stereo{r.left, r.left}, input, frames);
+  for (std::size_t n = 0; n < frames; ++n) {
+    ASSERT_NEAR(out[n][0], want[n][0], 2e-6) << "frame " << n;
+    ASSERT_NEAR(out[n][1], want[n][1], 2e-6) << "frame " << n;
+  }
+
+  // A response silent on the right leaves the right output exactly silent.
+  const Stereo left_only{r.left, std::vector<float>(r.left.size(), 0.0f)};
+  Convolver one_sided = make(left_only);
+  EXPECT_FALSE(one_sided.prepared().head_right());
+  const auto side = run(one_sided, input, frames);
+  for (std::size_t n = 0; n < frames; ++n) {
+    ASSERT_NEAR(side[n][0], want[n][0], 2e-6) << "frame " << n;
+    ASSERT_EQ(side[n][1], 0.0f) << "frame " << n;
+  }
+}
 
 TEST(Convolver, ImpulseGivesTheResponseAtOnce) {
   const Stereo r = random_response(9000, 5u);
@@ -358,10 +402,30 @@ TEST(Impulse, RoomLengthPreDelayAndReflections) {
     EXPECT_LE(std::abs(rest), 1e-7) << "channel " << c << ": noise differs from its recipe";
   }
 
-  auto other = Impulse::room(true, 44100.0);
-  ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(other->frames().size(), 105840u);
-  EXPECT_NE(other->gain(), 1.0f);
+}
+
+TEST(Impulse, RoomAcrossRates) {
+  struct Case {
+    double rate;
+    std::size_t frames;
+    // Frames before the first non-zero one: the pre-delay floor(0.016 R), plus
+    // the frame at t = 0 where the fade-in is exactly 0 (at 44.1 kHz the
+    // pre-delay ends just before t = 0, so that frame is already non-zero).
+    std::size_t silent;
+    std::size_t first_reflection;
+  };
+  for (const Case& c : {Case{8000.0, 19200, 129, 216}, Case{44100.0, 105840, 705, 1190},
+                        Case{96000.0, 230400, 1537, 2592}, Case{384000.0, 921600, 6145, 10368}}) {
+    auto room = Impulse::room(true, c.rate);
+    ASSERT_TRUE(room.has_value()) << c.rate;
+    const auto frames = room->frames();
+    ASSERT_EQ(frames.size(), c.frames) << c.rate;
+    const auto first = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f[0] != 0.0f; });
+    EXPECT_EQ(static_cast<std::size_t>(first - frames.begin()), c.silent) << c.rate;
+    // The first reflection stands well above the faded-in noise around it.
+    EXPECT_GT(frames[c.first_reflection][0] - frames[c.first_reflection - 1][0], 0.05f) << c.rate;
+    EXPECT_TRUE(std::isfinite(room->gain()) && room->gain() > 0.0f) << c.rate;
+  }
 }
 
 }  // namespace

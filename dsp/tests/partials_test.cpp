@@ -246,6 +246,28 @@ TEST(Partials, NoiseEnvelopes) {
   }
 }
 
+TEST(Partials, PlayersEnterAtTheirOnsetDelays) {
+  Bank b(rate);
+  Profile p = guitar();
+  p.players = 4;
+  p.stagger = 0.1f;
+  b.start(p, 110.0, 0.0);
+  std::size_t late = 0, early = 0;
+  for (std::size_t i = 1; i < 4; ++i) {
+    if (b.onset_delay(i) > b.onset_delay(late)) late = i;
+    if (b.onset_delay(i) < b.onset_delay(early)) early = i;
+  }
+  const double delay = static_cast<double>(b.onset_delay(late));
+  ASSERT_GT(delay, static_cast<double>(b.onset_delay(early)) + 0.01);
+  // Before its delay the late player's targets are 0 while the earliest sounds.
+  const std::size_t before = static_cast<std::size_t>((delay - 0.002) * rate) / 32 * 32;
+  render(b, before);
+  EXPECT_EQ(b.amplitude(late, 1), 0.0f);
+  EXPECT_GT(b.amplitude(early, 1), 0.0f);
+  render(b, 320, static_cast<double>(before) / rate);
+  EXPECT_GT(b.amplitude(late, 1), 0.0f);
+}
+
 TEST(Partials, OnePlayerIgnoresDetuneAndStagger) {
   Profile plain = cello();
   plain.players = 1;

@@ -145,16 +145,31 @@ TEST(PianoBank, EvictAndRetire) {
 
 TEST(PianoBank, Lookups) {
   Bank b = Bank::create();
-  ASSERT_FALSE(install(b, {1, 1}, {21, 3}));
-  ASSERT_FALSE(install(b, {1, 2}, {0, 5}));
-  EXPECT_EQ(b.lookup({21, 3}), (SampleToken{1, 1}));
+  PreparedSample keyed = sample({1, 1}, {21, 3});
+  PreparedSample drum = sample({1, 2}, {0, 5});
+  // The render thread's operations move samples in and count references
+  // without touching the allocator.
+  VORN_EXPECT_NO_ALLOC({
+    ASSERT_TRUE(b.install(std::move(keyed)));
+    ASSERT_TRUE(b.install(std::move(drum)));
+    ASSERT_TRUE(b.retain(SampleToken{1, 1}, SampleToken{1, 2}));
+    b.release(SampleToken{1, 1}, SampleToken{1, 2});
+    ASSERT_TRUE(b.evict({1, 1}));
+  });
+  b.evict({1, 1});
+  ASSERT_TRUE(b.take_retired() == std::nullopt);
+  // Put key 21/3 back in the index for the lookups below.
+  ASSERT_TRUE(b.retire({1, 1}));
+  ASSERT_TRUE(b.take_retired());
+  ASSERT_FALSE(install(b, {2, 1}, {21, 3}));
+  EXPECT_EQ(b.lookup({21, 3}), (SampleToken{2, 1}));
   EXPECT_FALSE(b.lookup({21, 7}));
   EXPECT_FALSE(b.lookup({0, 5})) << "root-0 samples are never indexed";
   EXPECT_FALSE(b.lookup({22, 3}));
-  EXPECT_NE(b.admissible({1, 1}, 21, 3), nullptr);
-  EXPECT_EQ(b.admissible({1, 1}, 21, 7), nullptr);
-  EXPECT_EQ(b.admissible({2, 1}, 21, 3), nullptr);
-  EXPECT_EQ(b.drum_sample({1, 1}), nullptr) << "a piano key is not a pad sample";
+  EXPECT_NE(b.admissible({2, 1}, 21, 3), nullptr);
+  EXPECT_EQ(b.admissible({2, 1}, 21, 7), nullptr);
+  EXPECT_EQ(b.admissible({1, 1}, 21, 3), nullptr) << "an old generation";
+  EXPECT_EQ(b.drum_sample({2, 1}), nullptr) << "a piano key is not a pad sample";
   EXPECT_NE(b.drum_sample({1, 2}), nullptr);
   EXPECT_EQ(b.get_token({1, 3}), nullptr);
   EXPECT_EQ(b.get_token({1, 0}), nullptr);

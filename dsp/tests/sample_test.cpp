@@ -151,6 +151,7 @@ TEST(Source, Refusals) {
       {{48000, 10, 1}, 0, {0, -0.1, 1}, out_rate, Error::InvalidParameter},
       {{48000, 10, 1}, 0, {0, 0, -1}, out_rate, Error::InvalidParameter},
       {{48000, 10, 1}, 0, {0, 0, 1e39}, out_rate, Error::InvalidParameter},
+      {{48000, 10, 1}, 0, {0, 0, 0x1.ffffffp127}, out_rate, Error::InvalidParameter},
       {{48000, 10, 1}, 0, {0, inf, 1}, out_rate, Error::InvalidParameter},
       {{48000, 10, 1}, 0, {18446744073709551616.0 / out_rate, 0, 1}, out_rate, Error::InvalidParameter},
       {{48000, 10, 1}, 100, {99.0 / out_rate, 0, 1}, out_rate, Error::StartInPast},
@@ -165,6 +166,10 @@ TEST(Source, Refusals) {
   ASSERT_TRUE(at_clock.has_value());
   EXPECT_EQ(at_clock->start_frame(), 100u);
   EXPECT_EQ(at_clock->clock(), 100u);
+  // Just below the rounding point the ratio is the largest float.
+  auto huge = Source::create({48000, 10, 1}, 0, {0, 0, 0x1.fffffefffffffp127}, out_rate);
+  ASSERT_TRUE(huge.has_value());
+  EXPECT_EQ(huge->ratio(), std::numeric_limits<float>::max());
 }
 
 TEST(Source, ReproducesTheSampleFrameForFrame) {

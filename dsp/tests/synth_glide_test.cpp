@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/src/synth_glide.h"
+#include "test-support/src/alloc_guard.h"
 
 using namespace vorn_dsp::synth_glide;
 
@@ -14,7 +15,9 @@ struct Section {
 };
 
 void run(Section& s, const std::array<float, 5>& live, std::uint8_t mask, int steps, double rate = 48000.0) {
-  for (int i = 0; i < steps; ++i) glide(live, mask, s.current(), 8.0 / rate);
+  VORN_EXPECT_NO_ALLOC({
+    for (int i = 0; i < steps; ++i) glide(live, mask, s.current(), 8.0 / rate);
+  });
 }
 
 }  // namespace

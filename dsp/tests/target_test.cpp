@@ -155,3 +155,14 @@ TEST(Target, SetBringsTheValueUpToDate) {
   EXPECT_EQ(t.last_frame, 49u);
   EXPECT_TRUE(t.cached);
 }
+
+TEST(Target, ZeroTimeConstantJumpsWithoutNaN) {
+  Target t = Target::at_rest(0.25f);
+  t.set(256, 1.0, 0.0, rate);
+  EXPECT_EQ(t.value_moving(256, rate), 0.25f);
+  EXPECT_EQ(t.value_moving(257, rate), 1.0f);
+  Target k = Target::at_rest(0.25f);
+  k.set_k(256, 1.0, 0.0, rate);
+  EXPECT_EQ(k.value_k(256, rate), 0.25f);
+  EXPECT_EQ(k.value_k(384, rate), 1.0f);
+}

@@ -46,8 +46,44 @@ ChainResult<Block::State> build_kind(const C&, const Inputs&) {
   return Block::State(std::in_place_index<IndexOf<C, Kind::Config>::value>);
 }
 
+ChainResult<Block::State> build_kind(const Kind::Eq& k, const Inputs& in) {
+  return wrap(eq::Eq(in.values, k.bands, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::Limiter&, const Inputs& in) {
+  return wrap(limiter::Limiter::with_lookahead(in.values, in.rate, limiter::Limiter::chain_lookahead));
+}
+ChainResult<Block::State> build_kind(const Kind::NoiseFloor&, const Inputs& in) {
+  return wrap(noise::NoiseFloor(in.values, in.seed, in.rate));
+}
 ChainResult<Block::State> build_kind(const Kind::Gain&, const Inputs& in) {
   return wrap(chorus::Gain(in.values, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::EnvelopeFilter& k, const Inputs& in) {
+  return wrap(envelope::EnvelopeFilter(in.values, k.shape, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::Drawbars&, const Inputs& in) {
+  return wrap(drawbars::Drawbars(in.values, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::Transient&, const Inputs& in) {
+  return wrap(transient::Transient(in.values, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::Amp& k, const Inputs& in) {
+  return wrap(amp::Amp(in.values, k.cabinet, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::Crush& k, const Inputs& in) {
+  return wrap(crush::Crush(in.values, k.filter, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Compressor& k, const Inputs& in) {
+  return wrap(dynamics::Compressor(in.values, k.key, k.detector, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::DynamicEq& k, const Inputs& in) {
+  return wrap(dynamics::DynamicEq(in.values, k.key, k.bands, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Saturation& k, const Inputs& in) {
+  return wrap(saturation::Saturation(in.values, k.oversampling, k.curve, in.rate));
 }
 
 }  // namespace

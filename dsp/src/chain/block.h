@@ -41,10 +41,21 @@
 #include <span>
 #include <variant>
 
+#include "dsp/src/chain/amp.h"
+#include "dsp/src/chain/compressor.h"
+#include "dsp/src/chain/crush.h"
+#include "dsp/src/chain/drawbars.h"
+#include "dsp/src/chain/dynamic_eq.h"
+#include "dsp/src/chain/envelope.h"
+#include "dsp/src/chain/eq.h"
 #include "dsp/src/chain/error.h"
 #include "dsp/src/chain/gain.h"
 #include "dsp/src/chain/key.h"
 #include "dsp/src/chain/kinds.h"
+#include "dsp/src/chain/limiter.h"
+#include "dsp/src/chain/noise.h"
+#include "dsp/src/chain/saturation.h"
+#include "dsp/src/chain/transient.h"
 
 namespace vorn_dsp::chain {
 
@@ -68,14 +79,14 @@ struct Pending {
 class Block {
  public:
   using State = std::variant<
-      Pending<KindId::Eq>, Pending<KindId::DynamicEq>, Pending<KindId::Compressor>, Pending<KindId::Limiter>,
-      Pending<KindId::Saturation>, Pending<KindId::Tape>, Pending<KindId::NoiseFloor>, Pending<KindId::Reverb>,
+      eq::Eq, dynamics::DynamicEq, dynamics::Compressor, limiter::Limiter,
+      saturation::Saturation, Pending<KindId::Tape>, noise::NoiseFloor, Pending<KindId::Reverb>,
       Pending<KindId::Impulse>, Pending<KindId::Delay>, Pending<KindId::Chorus>, Pending<KindId::Width>,
-      chorus::Gain, Pending<KindId::EnvelopeFilter>, Pending<KindId::Rotary>, Pending<KindId::Motion>,
-      Pending<KindId::Drawbars>, Pending<KindId::Motor>, Pending<KindId::Soundboard>,
-      Pending<KindId::StringResonance>, Pending<KindId::Tremolo>, Pending<KindId::Transient>,
+      chorus::Gain, envelope::EnvelopeFilter, Pending<KindId::Rotary>, Pending<KindId::Motion>,
+      drawbars::Drawbars, Pending<KindId::Motor>, Pending<KindId::Soundboard>,
+      Pending<KindId::StringResonance>, Pending<KindId::Tremolo>, transient::Transient,
       Pending<KindId::Scanner>, Pending<KindId::Plate>, Pending<KindId::Phaser>, Pending<KindId::Flanger>,
-      Pending<KindId::Spring>, Pending<KindId::Amp>, Pending<KindId::Crush>>;
+      Pending<KindId::Spring>, amp::Amp, crush::Crush>;
   static_assert(std::variant_size_v<State> == kind_count);
 
   // Builds the block of `kind` from its checked values; a kind-specific

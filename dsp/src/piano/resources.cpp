@@ -92,11 +92,12 @@ Result<> Bank::retire(SampleToken token) noexcept {
 std::optional<PreparedSample> Bank::take_retired() noexcept {
   for (Slot& s : *slots_) {
     if (s.state != SlotState::Retired || s.readers != 0) continue;
-    PreparedSample out = std::move(*s.sample);
-    s.sample.reset();
+    const std::uint64_t size = s.sample->size();
+    std::optional<PreparedSample> out;
+    out.swap(s.sample);
     s.state = SlotState::Free;
     --count_;
-    bytes_ -= out.size();
+    bytes_ -= size;
     return out;
   }
   return std::nullopt;

@@ -483,13 +483,17 @@ AbsorbCounts Voice::absorb(Voice& x, float g) noexcept {
     ++counts.knock;
   }
 
-  x.clear_modes();
-  x.knock_.clear();
-  x.thump_.clear();
-  x.damper_ = DamperState{};
-  x.cull_counter_ = 0;
-  x.longitudinal_count_ = 0;
+  x.silence();
   return counts;
+}
+
+void Voice::silence() noexcept {
+  clear_modes();
+  knock_.clear();
+  thump_.clear();
+  damper_ = DamperState{};
+  cull_counter_ = 0;
+  longitudinal_count_ = 0;
 }
 
 void Voice::attack_step() noexcept {

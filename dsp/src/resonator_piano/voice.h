@@ -61,6 +61,8 @@ class Voice {
   void relift() noexcept;
   void set_felt_share(float share) noexcept;
   void cull() noexcept;
+  // Empties the voice: no modes, both knock banks empty, damper state cleared.
+  void silence() noexcept;
 
   // Live modes, or a knock bank that sounds.
   bool active() const noexcept { return mode_count_ > 0 || knock_.sounding() || thump_.sounding(); }

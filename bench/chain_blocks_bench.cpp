@@ -1,0 +1,189 @@
+// Per-frame cost of the dynamics and tone blocks at 48 kHz: a running block
+// fed a 220 Hz sine with a little noise, and a resting one (the idle step of
+// kinds that rest, a silent frame for kinds that never rest).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "dsp/src/chain/amp.h"
+#include "dsp/src/chain/compressor.h"
+#include "dsp/src/chain/crush.h"
+#include "dsp/src/chain/drawbars.h"
+#include "dsp/src/chain/dynamic_eq.h"
+#include "dsp/src/chain/envelope.h"
+#include "dsp/src/chain/eq.h"
+#include "dsp/src/chain/limiter.h"
+#include "dsp/src/chain/noise.h"
+#include "dsp/src/chain/saturation.h"
+#include "dsp/src/chain/transient.h"
+
+namespace {
+
+namespace chain = vorn_dsp::chain;
+constexpr double rate = 48000.0;
+constexpr std::size_t input_frames = 4096;
+
+const std::vector<std::array<float, 2>>& input() {
+  static const std::vector<std::array<float, 2>> frames = [] {
+    std::vector<std::array<float, 2>> f(input_frames);
+    std::uint32_t noise = 1;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      const double n = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.02;
+      const double s = 0.5 * std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(i) / rate);
+      f[i] = {static_cast<float>(s + n), static_cast<float>(0.8 * s - n)};
+    }
+    return f;
+  }();
+  return frames;
+}
+
+template <typename B>
+void step(B& b, float& l, float& r) {
+  if constexpr (requires { b.process(l, r, chain::dynamics::KeyInputs{}); }) {
+    b.process(l, r, chain::dynamics::KeyInputs{});
+  } else {
+    b.process(l, r);
+  }
+}
+
+template <typename Make>
+void active(benchmark::State& state, Make make) {
+  auto block = make();
+  const auto& in = input();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    float l = in[i][0];
+    float r = in[i][1];
+    step(block, l, r);
+    benchmark::DoNotOptimize(l);
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) & (input_frames - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+template <typename Make>
+void resting(benchmark::State& state, Make make) {
+  auto block = make();
+  for (int i = 0; i < 48000; ++i) {
+    float l = 0.0f;
+    float r = 0.0f;
+    step(block, l, r);
+  }
+  // A chain idles only blocks that rest; the others keep taking silent frames.
+  bool idles = false;
+  if constexpr (requires { block.idle(); }) idles = block.rests();
+  for (auto _ : state) {
+    if constexpr (requires { block.idle(); }) {
+      if (idles) {
+        block.idle();
+        benchmark::ClobberMemory();
+        continue;
+      }
+    }
+    float l = 0.0f;
+    float r = 0.0f;
+    step(block, l, r);
+    benchmark::DoNotOptimize(l);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+auto eq() {
+  return [] {
+    const std::vector<chain::EqBand> bands{{0, 24}, {4, 12}, {4, 12}, {3, 12}};
+    const std::vector<double> v{80, 0.7071067811865476, 0, 400, 1, -3, 2500, 2, 4, 8000, 0.7, 2, 1};
+    return chain::eq::Eq(v, bands, rate);
+  };
+}
+auto dynamic_eq() {
+  return [] {
+    const std::vector<chain::DynamicBand> bands{{0, 0}, {1, 1}};
+    std::vector<double> v{6, 0, 20000, 0.12, 0};
+    for (int b = 0; b < 2; ++b) {
+      for (const double x : {b == 0 ? 2500.0 : 150.0, 1.0, -30.0, 2.0, 0.01, 0.15, 6.0, 0.0}) v.push_back(x);
+    }
+    v.push_back(1);
+    return chain::dynamics::DynamicEq(v, chain::dynamics::KeySource::own(), bands, rate);
+  };
+}
+auto compressor(std::uint8_t detector) {
+  return [detector] {
+    const std::vector<double> v{-18, 3, 6, 0.01, 0.15, 0, 60, 0, 20000, 0.12, 0, 1};
+    return chain::dynamics::Compressor(v, chain::dynamics::KeySource::own(), detector, rate);
+  };
+}
+auto limiter() {
+  return [] {
+    const std::vector<double> v{-1, 0.08, 6, 1};
+    return chain::limiter::Limiter(v, rate);
+  };
+}
+auto saturation(std::uint32_t oversampling) {
+  return [oversampling] {
+    const std::vector<double> v{9, 0.1, 12000, 0, 1};
+    return chain::saturation::Saturation(v, oversampling, chain::saturation::curve_tape, rate);
+  };
+}
+auto noise_floor() {
+  return [] {
+    const std::vector<double> v{-60, 8000, -70, 60, 0.3, 20, -30, -70, 0.5, 1};
+    return chain::noise::NoiseFloor(v, 7, rate);
+  };
+}
+auto envelope_filter() {
+  return [] {
+    const std::vector<double> v{320, 3, 12, 0.004, 0.15, 3, 1};
+    return chain::envelope::EnvelopeFilter(v, chain::envelope::mode_lowpass, rate);
+  };
+}
+auto transient() {
+  return [] {
+    const std::vector<double> v{6, -6, 0.012, 0.25, 1};
+    return chain::transient::Transient(v, rate);
+  };
+}
+auto amp() {
+  return [] {
+    const std::vector<double> v{12, 0.5, 0.5, 0.5, 0.3, 0, 1};
+    return chain::amp::Amp(v, chain::amp::cabinet_combo, rate);
+  };
+}
+auto crush() {
+  return [] {
+    const std::vector<double> v{12000, 8, 0.3, 1};
+    return chain::crush::Crush(v, chain::crush::filter_sampler, 3, rate);
+  };
+}
+auto drawbars() {
+  return [] {
+    const std::vector<double> v{8, 8, 8, 0, 0, 0, 0, 0, 0, 1, 1};
+    return chain::drawbars::Drawbars(v, rate);
+  };
+}
+
+#define BLOCK_BENCH(label, factory)                                                                 \
+  BENCHMARK_CAPTURE(active, label, factory)->Name("chain_blocks/" #label "/active/48k");           \
+  BENCHMARK_CAPTURE(resting, label, factory)->Name("chain_blocks/" #label "/resting/48k")
+
+BLOCK_BENCH(eq_4_bands, eq());
+BLOCK_BENCH(dynamic_eq_2_bands, dynamic_eq());
+BLOCK_BENCH(compressor_peak, compressor(0));
+BLOCK_BENCH(compressor_rms, compressor(1));
+BLOCK_BENCH(limiter, limiter());
+BLOCK_BENCH(saturation_1x, saturation(1));
+BLOCK_BENCH(saturation_2x, saturation(2));
+BLOCK_BENCH(saturation_4x, saturation(4));
+BLOCK_BENCH(noise_floor, noise_floor());
+BLOCK_BENCH(envelope_filter, envelope_filter());
+BLOCK_BENCH(transient, transient());
+BLOCK_BENCH(amp_combo, amp());
+BLOCK_BENCH(crush_sampler, crush());
+BLOCK_BENCH(drawbars, drawbars());
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "dsp/src/organ.h"
+#include "dsp/src/organ_cabinet.h"
+#include "dsp/src/track_render/clocks.h"
+
+namespace {
+
+namespace organ = vorn_dsp::organ;
+namespace cabinet = vorn_dsp::organ_cabinet;
+namespace clocks = vorn_dsp::track_render::clocks;
+
+constexpr double rate = 48000.0;
+constexpr std::size_t block = 256;
+
+cabinet::Profile rotary() {
+  cabinet::Profile p;
+  p.drum = {0.8, 3.0, 0.004, 0.002f, 0.0005f, 1.0f, 0.1f, 0.5f};
+  p.horn = {0.9, 0.8, 0.002, 0.001f, 0.0004f, 0.8f, 0.3f, 0.9f};
+  p.chorus_settings = {cabinet::ChorusSetting{0.0, 0.0}, cabinet::ChorusSetting{0.3, 0.0005},
+                       cabinet::ChorusSetting{0.5, 0.001}};
+  p.speeds = {{{0.7, 0.8}, {6.5, 7.0}, {0.0, 0.0}}};
+  p.chorus_max_delay = 0.004;
+  p.chorus_rate = 6.9f;
+  p.chorus_delay = 0.001f;
+  p.default_chorus = 1;
+  return p;
+}
+
+void wheels_advance(benchmark::State& state) {
+  organ::Wheels w = organ::Wheels::create(rate);
+  for (auto _ : state) {
+    w.advance();
+    benchmark::DoNotOptimize(w.value().data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(wheels_advance)->Name("organ/wheels_advance/48k");
+
+struct Engine {
+  std::array<clocks::BusState, clocks::bus_count> buses{};
+  organ::Wheels wheels = organ::Wheels::create(rate);
+  std::array<vorn_dsp::scope::Scope, clocks::bus_count> scopes{};
+  vorn_dsp::waveform::WaveTable sine = std::move(*vorn_dsp::waveform::WaveTable::canonical_sine(rate));
+  std::uint64_t frame = 0;
+
+  // Every bus carries drawbars, a third a wave and a quarter a scope; or only
+  // bus 0 its drawbars.
+  explicit Engine(bool all_buses) {
+    vorn_dsp::scope::ScopeProfile p;
+    p.count = 1;
+    p.modulators[0].terms[0] = {5.0f, 0.5f};
+    for (std::size_t b = 0; b < (all_buses ? clocks::bus_count : 1); ++b) {
+      buses[b].drawbars_on = true;
+      buses[b].drawbar_setting.fill(0.6f);
+      buses[b].wave_on = b % 3 == 0;
+      buses[b].wave_rate = 5.5;
+      buses[b].wave_depth = 1.0f;
+      if (all_buses && b % 4 == 0) {
+        scopes[b] = vorn_dsp::scope::Scope(p);
+        buses[b].scope = &scopes[b];
+      }
+    }
+  }
+
+  void prepare(clocks::Clocks& c) {
+    c.prepare({frame, block, rate, &wheels, &sine, buses});
+    frame += block;
+  }
+};
+
+void clocks_prepare(benchmark::State& state) {
+  Engine e(true);
+  clocks::Clocks c = clocks::Clocks::create(block);
+  for (auto _ : state) {
+    e.prepare(c);
+    benchmark::DoNotOptimize(c.tonewheel_frames().data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
+}
+BENCHMARK(clocks_prepare)->Name("track_clocks/prepare_256_frames/48k");
+
+// One held chord of an organ voice: nine drawbar sources per key tapping the
+// wheels with leakage, switched by their contacts, then the rotating cabinet.
+void voice_with_cabinet(benchmark::State& state) {
+  const std::size_t keys = static_cast<std::size_t>(state.range(0));
+  Engine e(false);
+  clocks::Clocks c = clocks::Clocks::create(block);
+  auto cab = cabinet::Cabinet::prepare_profile(rotary(), rate);
+  (void)cab->activate(0, 0, 1);
+  constexpr std::array<int, 9> footage = {-12, 7, 0, 12, 19, 24, 28, 31, 36};
+  organ::Contacts contacts;
+  contacts.mask = 0x1FF;
+  for (std::size_t i = 0; i < 9; ++i) {
+    contacts.press_delay[i] = 0.001f * static_cast<float>(i);
+    contacts.bounce_after[i] = 0.002f;
+  }
+  contacts.bounce = 0.0005f;
+  contacts.ramp = 0.0005f;
+  std::vector<float> mono(block), left(block), right(block);
+  for (auto _ : state) {
+    e.prepare(c);
+    const clocks::Inputs in = c.inputs(0, 6);
+    const float* wheels = in.tonewheel_frames->data();
+    const float* bars = in.drawbar_frames->data();
+    const float t0 = static_cast<float>(static_cast<double>(e.frame - block) / rate);
+    for (std::size_t f = 0; f < block; ++f) {
+      const float* value = wheels + f * clocks::tonewheel_frame;
+      const float* leak = value + organ::wheel_count;
+      const float t = t0 + static_cast<float>(f) / static_cast<float>(rate);
+      float sum = 0.0f;
+      for (std::size_t k = 0; k < keys; ++k) {
+        const int note = 48 + 4 * static_cast<int>(k);
+        for (std::size_t s = 0; s < 9; ++s) {
+          int w = note - 24 + footage[s];
+          w = w < 0 ? w + 12 : (w > 90 ? w - 12 * ((w - 79) / 12) : w);
+          const float osc = value[w] + 0.01f * leak[w];
+          sum += osc * bars[f * 9 + s] * contacts.gate(s, t, -1.0f);
+        }
+      }
+      mono[f] = 0.1f * sum;
+    }
+    (void)cab->process(mono, left, right);
+    benchmark::DoNotOptimize(left.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
+}
+BENCHMARK(voice_with_cabinet)->Name("organ/voice_with_cabinet/48k")->Arg(1)->Arg(4);
+
+void cabinet_alone(benchmark::State& state) {
+  auto cab = cabinet::Cabinet::prepare_profile(rotary(), rate);
+  (void)cab->activate(0, 0, 1);
+  std::vector<float> mono(block), left(block), right(block);
+  for (std::size_t i = 0; i < block; ++i) mono[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+  for (auto _ : state) {
+    (void)cab->process(mono, left, right);
+    benchmark::DoNotOptimize(left.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
+}
+BENCHMARK(cabinet_alone)->Name("organ/cabinet_frame/48k");
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "dsp/src/percussion_voice.h"
+#include "dsp/src/piano.h"
+
+namespace {
+
+using vorn_dsp::percussion::PadParams;
+using vorn_dsp::percussion::SampleParams;
+using vorn_dsp::percussion_voice::PercussionVoice;
+
+constexpr double rate = 48000.0;
+
+std::vector<float> tone(std::size_t n, double cycles, float amplitude) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    v[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles * static_cast<double>(i)));
+  }
+  return v;
+}
+
+PadParams kick() {
+  PadParams p;
+  p.body_level = 1.0f;
+  p.body_hz = 55.0f;
+  p.body_decay = 0.4f;
+  p.body_sweep = 24.0f;
+  p.body_sweep_time = 0.01f;
+  p.body_strike = 0.0005f;
+  p.click_level = 0.3f;
+  p.click_hz = 4000.0f;
+  p.click_decay = 0.004f;
+  p.click_noise = 0.5f;
+  p.drive = 0.3f;
+  p.level = 0.9f;
+  return p;
+}
+
+PadParams snare() {
+  PadParams p;
+  p.body_level = 0.6f;
+  p.body_hz = 190.0f;
+  p.body_decay = 0.12f;
+  p.partials = {{{1.6f, 0.3f, 0.08f}, {2.2f, 0.2f, 0.05f}}};
+  p.noise_level = 0.8f;
+  p.noise_decay = 0.18f;
+  p.noise_highpass = 400.0f;
+  p.noise_bandpass = 3000.0f;
+  p.noise_lowpass = 12000.0f;
+  p.noise_bursts = 3;
+  p.wires = 0.5f;
+  p.metal_level = 0.2f;
+  p.metal_hz = 500.0f;
+  p.metal_ratios = {1.0f, 1.34f, 1.71f, 2.1f, 2.56f, 3.3f};
+  p.metal_highpass = 6000.0f;
+  p.metal_bandpass = 9000.0f;
+  p.metal_decay = 0.1f;
+  p.metal_low_level = 0.1f;
+  p.metal_low_bandpass = 800.0f;
+  p.highpass = 60.0f;
+  return p;
+}
+
+// One output frame per iteration; the hit restarts whenever it ends. The
+// render cost is the one reported right after the start.
+void synth_pad(benchmark::State& state, PadParams pad) {
+  PercussionVoice v = *PercussionVoice::create(rate);
+  v.start(pad, 1, 0.9f);
+  const double cost = v.render_cost();
+  for (auto _ : state) {
+    if (v.ended()) v.start(pad, 1, 0.9f);
+    benchmark::DoNotOptimize(v.render(nullptr));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["render_cost"] = cost;
+}
+BENCHMARK_CAPTURE(synth_pad, kick, kick())->Name("percussion/synth_pad/kick/48k");
+BENCHMARK_CAPTURE(synth_pad, snare, snare())->Name("percussion/synth_pad/snare/48k");
+
+void sample_pad(benchmark::State& state, float ratio, float drive, bool stereo) {
+  auto pcm = *vorn_dsp::sample::Pcm::create(rate, tone(96000, 0.01, 0.5f),
+                                           stereo ? std::optional(tone(96000, 0.007, 0.5f)) : std::nullopt);
+  PadParams pad;
+  pad.drive = drive;
+  const SampleParams sp{{1, 1}, ratio, 0.5f, 0.7f, 1.0f};
+  PercussionVoice v = *PercussionVoice::create(rate);
+  v.start_sample(pad, sp, pcm.frames(), stereo, 1, 0.9f);
+  const double cost = v.render_cost();
+  for (auto _ : state) {
+    if (v.ended()) v.start_sample(pad, sp, pcm.frames(), stereo, 1, 0.9f);
+    benchmark::DoNotOptimize(v.render(&pcm));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["render_cost"] = cost;
+}
+BENCHMARK_CAPTURE(sample_pad, unit_mono, 1.0f, 0.0f, false)->Name("percussion/sample_pad/unit_rate_mono/48k");
+BENCHMARK_CAPTURE(sample_pad, pitched_stereo, 1.5f, 0.0f, true)->Name("percussion/sample_pad/pitched_stereo/48k");
+BENCHMARK_CAPTURE(sample_pad, driven, 1.0f, 0.5f, false)->Name("percussion/sample_pad/driven_mono/48k");
+
+// The sampled family reports no render cost of its own.
+void sampled_piano(benchmark::State& state) {
+  using namespace vorn_dsp::piano;
+  resources::Bank bank = resources::Bank::create();
+  auto soft = *vorn_dsp::sample::Pcm::create(rate, tone(480000, 0.01, 0.5f), tone(480000, 0.0101, 0.5f));
+  auto loud = *vorn_dsp::sample::Pcm::create(rate, tone(480000, 0.01, 0.6f), tone(480000, 0.0099, 0.6f));
+  (void)bank.install(resources::PreparedSample{std::move(soft), {1, 1}, {60, 7}});
+  (void)bank.install(resources::PreparedSample{std::move(loud), {1, 2}, {60, 11}});
+  SampledProfile p;
+  p.layers = {{{0.6, 7}, {0.4, 11}}};
+  p.layer_count = 2;
+  p.root = 60;
+  p.cutoff = 9000.0;
+  p.shelf_hz = 300.0;
+  p.shelf_gain_db = 2.0;
+  p.speed = 1.03f;
+  p.hammer = {0.05, 2500.0, 1.2, 0.004};
+  p.damper_noise = {0.02, 800.0, 0.9, 0.01};
+  p.damper = 0.2;
+  p.width = 0.8;
+  p.pan = 0.2;
+  const State fresh = *State::with_profile(bank, 0, p, rate, 0.0);
+  State s = fresh;
+  std::array<VoiceSource, 2> voice{};
+  for (auto _ : state) {
+    if (s.ended()) s = fresh;
+    benchmark::DoNotOptimize(s.sample(bank, voice));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(sampled_piano)->Name("piano/sampled_voice/two_layers_mechanics/48k");
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The tonewheel organ's render-side data: the engine-wide tonewheel generator,
+// the per-note key contacts and (with the bank) the key click.
+//
+// The engine owns one Wheels, built once at its organ preparation (the only
+// allocation is the engine's box around it) and advanced once per output frame
+// on the render thread; voices only read its values. A key never starts an
+// oscillator: it taps a wheel that is always turning. The 91 wheels are laid
+// out as arrays per field so that advance() has no branches and vectorises.
+// Nothing here allocates after preparation.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dsp/src/error.h"
+#include "dsp/src/organ_cabinet.h"
+
+namespace vorn_dsp::organ {
+
+inline constexpr std::size_t wheel_count = 91;
+inline constexpr std::uint32_t normalise_period = 4096;
+inline constexpr double lowest_wheel_hz = 32.70319566257483;  // C1
+inline constexpr std::uint32_t phase_seed = 625341585;        // 0x2545F491
+// Wheel i shares its compartment with the wheel four octaves away.
+inline constexpr std::size_t partner_distance = 48;
+
+// Wheel i's frequency: equal temperament upwards from C1.
+double wheel_hz(std::size_t i) noexcept;
+
+class Wheels {
+ public:
+  // Fixed pseudo-random starting phases, the same at every rate.
+  static Wheels create(double rate) noexcept;
+
+  // One output frame: every phasor turns by its rotation; every 4096 frames
+  // the phasors are brought back to unit length; value and leak follow.
+  void advance() noexcept;
+
+  std::span<const float, wheel_count> value() const noexcept {
+    return std::span<const float, wheel_count>(padded_value_.data() + 1, wheel_count);
+  }
+  std::span<const float, wheel_count> leak() const noexcept { return std::span<const float, wheel_count>(leak_); }
+  std::span<const double, wheel_count> rotation_cos() const noexcept { return rotation_cos_; }
+  std::span<const double, wheel_count> rotation_sin() const noexcept { return rotation_sin_; }
+  std::span<const double, wheel_count> phasor_re() const noexcept { return phasor_re_; }
+  std::span<const double, wheel_count> phasor_im() const noexcept { return phasor_im_; }
+  std::uint32_t frames_since_normalise() const noexcept { return frames_since_normalise_; }
+
+ private:
+  Wheels() = default;
+  void refresh() noexcept;
+
+  alignas(64) std::array<double, wheel_count> rotation_cos_{};
+  alignas(64) std::array<double, wheel_count> rotation_sin_{};
+  alignas(64) std::array<double, wheel_count> phasor_re_{};
+  alignas(64) std::array<double, wheel_count> phasor_im_{};
+  // Zero on both ends so that the neighbour sums need no edge cases.
+  alignas(64) std::array<float, wheel_count + 2> padded_value_{};
+  alignas(64) std::array<float, wheel_count> leak_{};
+  std::uint32_t frames_since_normalise_ = 0;
+};
+
+inline constexpr std::size_t contact_count = 11;
+
+// One note's key contacts, one per drawbar source slot.
+struct Contacts {
+  std::uint32_t mask = 0;  // bit i: contact i is switched by the timings below
+  std::array<float, contact_count> press_delay{};
+  std::array<float, contact_count> bounce_after{};
+  float bounce = 0.0f;
+  std::array<float, contact_count> release_delay{};
+  float ramp = 0.001f;
+
+  bool valid() const noexcept;
+  // Contact i's gain t seconds after the onset and u seconds after the
+  // release: closing, bounce and opening ramps; 1 for an unswitched source.
+  float gate(std::size_t i, float t, float u) const noexcept;
+};
+
+// One organ output bus with its own chorus and rotating cabinet.
+struct Destination {
+  organ_cabinet::Cabinet cabinet;
+  bool active = false;
+};
+
+// Every organ destination of an engine with the live rotor speed and chorus
+// choices they share. Built before rendering; activate, speed and chorus run
+// on the render thread between blocks and never allocate.
+class Destinations {
+ public:
+  // InvalidParameter for no destinations; else the first cabinet's error.
+  static Result<Destinations> with_profile(std::size_t count, const organ_cabinet::Profile& profile, double rate);
+
+  // Records the choice and glides every active destination towards it.
+  // NotPrepared when an active destination's cabinet has not started.
+  Result<> speed(std::uint32_t speed) noexcept;
+  Result<> chorus(std::uint32_t chorus) noexcept;
+  // Starts destination `index` at engine frame `frame` with the recorded
+  // choices; Ok when it is active already, InvalidParameter past the end.
+  Result<> activate(std::size_t index, std::uint64_t frame) noexcept;
+
+  std::span<Destination> destinations() noexcept { return destinations_; }
+  std::span<const Destination> destinations() const noexcept { return destinations_; }
+  const organ_cabinet::Profile& profile() const noexcept { return profile_; }
+  std::uint32_t current_speed() const noexcept { return speed_; }
+  std::uint32_t current_chorus() const noexcept { return chorus_; }
+
+ private:
+  Destinations() = default;
+
+  std::vector<Destination> destinations_;
+  organ_cabinet::Profile profile_{};
+  std::uint32_t speed_ = 0;
+  std::uint32_t chorus_ = 0;
+};
+
+}  // namespace vorn_dsp::organ
