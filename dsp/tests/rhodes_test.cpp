@@ -566,3 +566,23 @@ TEST(TineRender, DetuneOfAnOctaveMatchesDoubledFrequencies) {
   EXPECT_EQ(vorn_test::first_difference<float>(a, b), std::nullopt);
   EXPECT_EQ(detuned.state.detune[Tone].ratio, 2.0f);
 }
+
+TEST(TineRender, SoundsAndFallsSilentAtEveryRate) {
+  for (double r : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
+    Bank bank = make_bank(1, r);
+    EXPECT_EQ(bank.delay(0).buffer().size(), static_cast<std::size_t>(std::ceil(r * 0.05)) + 128) << r;
+    TineProfile p = piano();
+    p.delay_time = 0.02f;
+    p.delay_mix = 0.4f;
+    Voice v = start(p, 60, 1.0, 0.0, r);
+    const auto n = static_cast<std::size_t>(r * 0.6);
+    const auto key_up = static_cast<std::uint64_t>(r * 0.1);
+    const auto out = render(bank.tables(), bank.delay(0), v, 0, n, [&](std::uint64_t f) {
+      if (f == key_up) v.state.release(0.1, 0.1, 0.1);
+    });
+    const double held = rms(std::span(out).subspan(0, 2 * key_up));
+    const double tail = rms(std::span(out).subspan(out.size() - static_cast<std::size_t>(r * 0.1) * 2));
+    EXPECT_GT(held, 0.01) << r;
+    EXPECT_LT(tail, 1e-3 * held) << r;  // the envelope holds its -80 dB floor
+  }
+}
