@@ -50,11 +50,17 @@
 #include "dsp/src/chain/eq.h"
 #include "dsp/src/chain/error.h"
 #include "dsp/src/chain/gain.h"
+#include "dsp/src/chain/impulse.h"
 #include "dsp/src/chain/key.h"
 #include "dsp/src/chain/kinds.h"
 #include "dsp/src/chain/limiter.h"
 #include "dsp/src/chain/noise.h"
+#include "dsp/src/chain/plate.h"
+#include "dsp/src/chain/reverb.h"
 #include "dsp/src/chain/saturation.h"
+#include "dsp/src/chain/soundboard.h"
+#include "dsp/src/chain/spring.h"
+#include "dsp/src/chain/string_resonance.h"
 #include "dsp/src/chain/transient.h"
 
 namespace vorn_dsp::chain {
@@ -80,13 +86,13 @@ class Block {
  public:
   using State = std::variant<
       eq::Eq, dynamics::DynamicEq, dynamics::Compressor, limiter::Limiter,
-      saturation::Saturation, Pending<KindId::Tape>, noise::NoiseFloor, Pending<KindId::Reverb>,
-      Pending<KindId::Impulse>, Pending<KindId::Delay>, Pending<KindId::Chorus>, Pending<KindId::Width>,
+      saturation::Saturation, Pending<KindId::Tape>, noise::NoiseFloor, reverb::Reverb,
+      impulse::ImpulseReverb, Pending<KindId::Delay>, Pending<KindId::Chorus>, Pending<KindId::Width>,
       chorus::Gain, envelope::EnvelopeFilter, Pending<KindId::Rotary>, Pending<KindId::Motion>,
-      drawbars::Drawbars, Pending<KindId::Motor>, Pending<KindId::Soundboard>,
-      Pending<KindId::StringResonance>, Pending<KindId::Tremolo>, transient::Transient,
-      Pending<KindId::Scanner>, Pending<KindId::Plate>, Pending<KindId::Phaser>, Pending<KindId::Flanger>,
-      Pending<KindId::Spring>, amp::Amp, crush::Crush>;
+      drawbars::Drawbars, Pending<KindId::Motor>, soundboard::Soundboard,
+      string_resonance::StringResonance, Pending<KindId::Tremolo>, transient::Transient,
+      Pending<KindId::Scanner>, plate::Plate, Pending<KindId::Phaser>, Pending<KindId::Flanger>,
+      spring::Spring, amp::Amp, crush::Crush>;
   static_assert(std::variant_size_v<State> == kind_count);
 
   // Builds the block of `kind` from its checked values; a kind-specific
