@@ -323,7 +323,7 @@ std::pair<double, double> ModalVoice::end(double a, double d, double n) noexcept
   a = std::max(a, onset);
   apply_envelope(a, level_at(a), d, n);
   end_modes_at(a + d + 0.02);
-  const bool open_ended = percussion.has_value() || resonator.has_value();
+  const bool open_ended = percussion.has_value() || resonator.has_value() || piano.has_value();
   end_time = open_ended ? inf : a + d + 0.08;
   return {inf, end_time};
 }
@@ -351,6 +351,8 @@ void ModalVoice::release_note(double a, double n) noexcept {
     return;
   }
   released_time = std::max(a, onset);
+  // Only the first finite key-up counts.
+  if (piano) piano->key_up(std::max(a, n));
   if (resonator) {
     resonator->damper_frame = vorn_base::frame_of(std::max(a, n), rate);
     end_time = inf;

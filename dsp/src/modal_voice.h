@@ -23,6 +23,7 @@
 #include "dsp/src/error.h"
 #include "dsp/src/ice.h"
 #include "dsp/src/percussion_voice.h"
+#include "dsp/src/piano.h"
 #include "dsp/src/piano/resources.h"
 #include "dsp/src/profile.h"
 #include "dsp/src/resonator_voice.h"
@@ -265,6 +266,8 @@ struct ModalVoice {
   std::optional<ResonatorPart> resonator;
   std::optional<TinePart> tine;
   std::optional<ice::State> ice;
+  // Sampled piano playback, attached by the engine after construction.
+  std::optional<piano::State> piano;
   bool partials_voice = false;
   bool bowed_voice = false;
   // routing

@@ -193,5 +193,17 @@ TEST(ModalVoiceResonator, ChunkedRenderMatchesFrameByFrame) {
   }
 }
 
+TEST(ModalVoicePiano, SampledPianoVoiceWaitsForAnEndCommand) {
+  piano::SampledProfile profile;
+  auto state = piano::State::pending_profile(profile, rate, 0.0);
+  ASSERT_TRUE(state);
+  ModalVoice v = build(sine_profile(), 60.0, 0.0, rate);
+  v.piano = *state;
+  v.release_note(0.2, 0.5);
+  EXPECT_EQ(v.state, 2);
+  EXPECT_TRUE(std::isinf(v.end_time));
+  EXPECT_DOUBLE_EQ(v.modes[0].end_time, 0.2 + 0.1 + 0.02) << "its modes still end after the release";
+}
+
 }  // namespace
 }  // namespace vorn_dsp
