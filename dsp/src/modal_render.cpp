@@ -121,6 +121,18 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
       ice_outputs[i] = ice->noise(ctx.strings->samples(), frame, !m.ended, onset_fraction, m.cents_last);
       continue;
     }
+    if (organ && organ->profile.click && organ->profile.click->source == i) {
+      if (starting_only) continue;
+      if (ctx.organ_click == nullptr) broken("organ click rendered without the click burst");
+      m.ended = m.ended || frame >= m.end_frame;
+      if (!m.cents_valid || frame % block == 0) {
+        m.cents_last = m.pitch.value_k(block_start, r);
+        m.cents_valid = true;
+      }
+      sum += static_cast<double>(
+          organ->click(ctx.organ_click->samples(), frame, !m.ended, onset_fraction, m.cents_last));
+      continue;
+    }
     if (refresh) {
       const bool anchored_here = anchor && *anchor >= block_time;
       m.anchored = anchored_here;
@@ -180,9 +192,21 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
     } else {
       out = static_cast<float>(std::sin(two_pi * m.phase));
     }
+    if (m.key >= 0 && ctx.wheels != nullptr && ctx.wheel_leaks != nullptr) {
+      if (m.key > 90) broken("tonewheel key beyond 90");
+      const auto k = static_cast<std::size_t>(m.key);
+      out = ctx.wheels[k] + wheel_leak * ctx.wheel_leaks[k];
+    }
     if (m.ended) continue;
     float s = out * amplitude(m, age);
     if (m.lfo_depth > 0.0f) s *= 1.0f - ctx.motor * m.lfo_depth;
+    if (organ) {
+      const bool percussion_mode = organ->profile.percussion && organ->profile.percussion->source == i;
+      if (i < 9 && ctx.drawbars != nullptr && !percussion_mode) s *= (*ctx.drawbars)[i];
+      if (organ->contacts) {
+        s *= organ->contacts->gate(i, static_cast<float>(age), static_cast<float>(t - released_time));
+      }
+    }
     if (ice && i < ice::source_count) {
       ice_outputs[i] = s;
     } else {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
 #include "base/src/frames.h"
@@ -52,6 +54,11 @@ double falling_ramp(double t, double start, double end) noexcept {
     return t;
   }
   return std::clamp((end - t) / (end - start), 0.0, 1.0);
+}
+
+[[noreturn]] void broken(const char* what) noexcept {
+  std::fprintf(stderr, "modal voice invariant broken: %s\n", what);
+  std::abort();
 }
 
 bool rate_usable(double rate) noexcept {
@@ -272,6 +279,29 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
     m.active = true;
     m.sounding = true;
   }
+  if (profile.organ) {
+    auto st = organ::State::create(*profile.organ, profile.contacts, rate);
+    if (!st) return to_status(st.error());
+    v.organ.emplace(std::move(*st));
+    if (const auto& perc = profile.organ->percussion) {
+      if (perc->source >= instrument::mode_count) broken("organ percussion source beyond the modes");
+      Mode& m = v.modes[perc->source];
+      m.end_time = onset + perc->stop;
+      m.end_frame = vorn_base::frame_of(m.end_time, rate);
+    }
+    v.wheel_leak = -1.0f;
+    if (profile.organ->leakage) {
+      v.wheel_leak = *profile.organ->leakage;
+      const std::optional<std::uint32_t> click =
+          profile.organ->click ? std::optional<std::uint32_t>(profile.organ->click->source) : std::nullopt;
+      for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+        Mode& m = v.modes[i];
+        if (!m.active || !(m.frequency > 0.0f) || (click && *click == i)) continue;
+        const double k = std::round(12.0 * std::log2(static_cast<double>(m.frequency) / organ::lowest_wheel_hz));
+        if (k >= 0.0 && k <= 90.0) m.key = static_cast<std::int16_t>(k);
+      }
+    }
+  }
   if (v.tine) {
     for (std::size_t i = 0; i < rhodes::source_count; ++i) {
       const Mode& m = v.modes[i];
@@ -323,7 +353,8 @@ std::pair<double, double> ModalVoice::end(double a, double d, double n) noexcept
   a = std::max(a, onset);
   apply_envelope(a, level_at(a), d, n);
   end_modes_at(a + d + 0.02);
-  const bool open_ended = percussion.has_value() || resonator.has_value() || piano.has_value();
+  const bool open_ended =
+      percussion.has_value() || resonator.has_value() || organ.has_value() || piano.has_value();
   end_time = open_ended ? inf : a + d + 0.08;
   return {inf, end_time};
 }
@@ -388,7 +419,8 @@ void ModalVoice::pitch_bend(std::uint64_t frame, double semitones, double r) noe
     if (!m.active) continue;
     if (tine && i == rhodes::Hammer) continue;
     const double goal = 100.0 * bend + m.detune;
-    if (ice && i == ice_noise_mode) {
+    const bool click_mode = organ && organ->profile.click && organ->profile.click->source == i;
+    if ((ice && i == ice_noise_mode) || click_mode) {
       m.pitch.set_k(frame, goal, 0.025, r);
       continue;
     }

@@ -208,6 +208,10 @@ struct RenderContext {
   std::array<const waveform::WaveTable*, 4> wave_tables{};  // Waveform order; null when absent
   const scope::Read* scope = nullptr;
   const ice::Bank* strings = nullptr;  // present whenever a string voice renders
+  const organ::Bank* organ_click = nullptr;  // present whenever an organ voice with a click renders
+  const std::array<float, 9>* drawbars = nullptr;
+  const float* wheels = nullptr;       // 91 shared tonewheel outputs for this frame
+  const float* wheel_leaks = nullptr;  // and their 91 leakage outputs
   double rate = 48000.0;
   float motor = 0.0f;
   partials::Bank* partials = nullptr;
@@ -266,6 +270,8 @@ struct ModalVoice {
   std::optional<ResonatorPart> resonator;
   std::optional<TinePart> tine;
   std::optional<ice::State> ice;
+  std::optional<organ::State> organ;
+  float wheel_leak = -1.0f;
   // Sampled piano playback, attached by the engine after construction.
   std::optional<piano::State> piano;
   bool partials_voice = false;

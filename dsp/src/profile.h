@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "dsp/src/bowed.h"
+#include "dsp/src/organ.h"
 #include "dsp/src/partials.h"
 #include "dsp/src/synth.h"
 
@@ -87,6 +88,8 @@ struct InstrumentProfile {
   std::optional<OnsetNoise> onset_noise;
   std::optional<partials::Profile> partials;
   std::optional<bowed::Profile> bowed;
+  std::optional<organ::VoiceProfile> organ;
+  std::optional<organ::Contacts> contacts;  // with an organ part only
   std::array<ModeSpec, mode_count> modes{};
   std::uint32_t mode_mask = 0;
   bool max_length = false;

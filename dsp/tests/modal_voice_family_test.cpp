@@ -193,6 +193,45 @@ TEST(ModalVoiceResonator, ChunkedRenderMatchesFrameByFrame) {
   }
 }
 
+TEST(ModalVoiceOrgan, ModesFindTheirTonewheelsAndThePercussionModeStops) {
+  auto p = sine_profile();
+  p.modes[1] = {2.0, 1.0, 0.0, instrument::ModeSpec{}.decay, 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
+  p.modes[2] = {100.0, 1.0, 0.0, instrument::ModeSpec{}.decay, 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
+  p.mode_mask = 7;
+  organ::VoiceProfile organ;
+  organ.leakage = 0.25f;
+  organ.percussion = organ::Percussion{1, 0.4};
+  p.organ = organ;
+  ModalVoice v = build(p, 36.0, 1.0, rate);  // C2: one octave above the lowest wheel
+  ASSERT_TRUE(v.organ);
+  EXPECT_EQ(v.modes[0].key, 12);
+  EXPECT_EQ(v.modes[1].key, 24);
+  EXPECT_EQ(v.modes[2].key, -1) << "beyond the last wheel";
+  EXPECT_EQ(v.wheel_leak, 0.25f);
+  EXPECT_DOUBLE_EQ(v.modes[1].end_time, 1.4);
+  v.release_note(2.0, 2.0);
+  EXPECT_TRUE(std::isinf(v.end_time)) << "organ voices end by an end command";
+
+  // With shared wheels a mode plays its wheel plus the leakage.
+  std::array<float, 91> wheels{}, leaks{};
+  wheels[12] = 0.5f;
+  leaks[12] = 0.2f;
+  RenderContext ctx;
+  ctx.rate = rate;
+  ctx.wheels = wheels.data();
+  ctx.wheel_leaks = leaks.data();
+  ModalVoice a = build(p, 36.0, 0.0, rate), b = build(p, 36.0, 0.0, rate);
+  float diff = 0.0f;
+  for (std::uint64_t n = 0; n < 480; ++n) {
+    const Stereo x = a.sample(n, ctx);
+    wheels[12] = -wheels[12];
+    const Stereo y = b.sample(n, ctx);
+    wheels[12] = -wheels[12];
+    diff = std::max(diff, std::fabs(x.left - y.left));
+  }
+  EXPECT_GT(diff, 0.1f);
+}
+
 TEST(ModalVoicePiano, SampledPianoVoiceWaitsForAnEndCommand) {
   piano::SampledProfile profile;
   auto state = piano::State::pending_profile(profile, rate, 0.0);
