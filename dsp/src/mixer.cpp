@@ -163,6 +163,7 @@ Result<void> Mixer::add(std::size_t track, std::size_t bus, Frame x) noexcept {
     if (!tracks_[track].strips[bus]) return std::unexpected(Error::NotPrepared);
     target = &tracks_[track].sums[bus];
   }
+  if (block_mix_ && block_mix_->capturing) return block_mix_->add(track, bus, x);
   const Frame y = mixer::add(*target, x);
   if (!std::isfinite(y[0]) || !std::isfinite(y[1])) return std::unexpected(Error::InvalidParameter);
   *target = y;
@@ -811,6 +812,196 @@ std::optional<Spectrum> Mixer::take_spectrum() noexcept {
   return s;
 }
 
+// ---- block mixing ----
+
+void Mixer::enable_block_mix() {
+  if (tracks_.size() <= 6 && !block_mix_) block_mix_ = block::BlockMix::create();
+}
+
+bool Mixer::begin_mix_block(std::uint64_t frames) noexcept {
+  if (frames < block::min_frames || frames > block::max_frames || order_len_ < 2 || !block_mix_ || !started_ ||
+      busy_until_ <= clock_)
+    return false;
+  std::size_t sourced = 0;
+  for (std::size_t i = 0; i < order_len_; ++i)
+    if (!buses_[order_[i]].sources.empty()) ++sourced;
+  if (sourced < 2) return false;
+  block::BlockMix& bm = *block_mix_;
+  bm.start = clock_;
+  bm.length = frames;
+  bm.capturing = true;
+  bm.planned = false;
+  bm.captured = 0;
+  const auto n = static_cast<std::size_t>(frames);
+  for (std::size_t f = 0; f < n; ++f) bm.frame_masks[f] = {};
+  for (std::size_t i = 0; i < order_len_; ++i) {
+    const std::size_t b = order_[i];
+    for (const std::uint32_t s : buses_[b].sources)
+      std::fill_n(bm.records[b].pads[s].begin(), n, Frame{});
+  }
+  return true;
+}
+
+block::BlockPlan Mixer::block_plan() noexcept {
+  block::BlockPlan plan;
+  const block::BlockMix& bm = *block_mix_;
+  std::uint32_t active = 0;
+  bool any_key = false;
+  for (std::size_t i = 0; i < order_len_; ++i) {
+    const std::size_t b = order_[i];
+    active |= std::uint32_t{1} << b;
+    if (buses_[b].chain && buses_[b].chain->key()) any_key = true;
+  }
+  bool usable = false;
+  if (any_key) {
+    usable = true;
+    const auto n = static_cast<std::size_t>(bm.length);
+    const std::uint64_t last = bm.start + bm.length - 1;
+    const std::uint64_t f = last - last % 128;
+    for (std::size_t j = 0; j < std::min<std::size_t>(tracks_.size(), 8) && usable; ++j) {
+      for (std::size_t k = 0; k < std::min<std::size_t>(n, static_cast<std::size_t>(bm.captured)); ++k)
+        if (j < block::input_slots && (bm.frame_masks[k][j] & ~track_masks_[j])) usable = false;
+      if (f >= bm.start) {
+        std::uint32_t mask = track_masks_[j];
+        while (mask) {
+          const int b = std::countr_zero(mask);
+          mask &= mask - 1;
+          if (track_marks_[j][static_cast<std::size_t>(b)] < f) usable = false;
+        }
+      }
+    }
+    // Tracks beyond the first 8 have no marks, so their keys cannot be trusted.
+    if (usable && order_dirty_) reorder();
+  }
+  const std::span<const std::uint32_t> buses = usable ? std::span<const std::uint32_t>{process_order_.data(), process_len_}
+                                                      : std::span<const std::uint32_t>{order_.data(), order_len_};
+  std::uint32_t ready = 0;
+  for (const std::uint32_t b : buses) {
+    const Bus& bus = buses_[b];
+    block::BusPlan& p = plan.buses[b];
+    const bool draining = (drain_mask_ >> b) & 1u;
+    const bool chain_ok = bus.chain && !draining;
+    const std::optional<std::uint32_t> key = bus.chain ? bus.chain->key() : std::nullopt;
+    if (!key) {
+      p.chain_in_job = chain_ok;
+    } else if (usable) {
+      const std::uint32_t w = ((dropped_keys_ >> b) & 1u) || *key >= 8 ? 0 : track_masks_[*key] & active;
+      p.chain_in_job = chain_ok && (w & ~ready) == 0;
+      if (p.chain_in_job && w != 0) {
+        p.has_key = true;
+        p.key_track = *key;
+        p.key_buses = w;
+        std::uint32_t lv = 0;
+        std::uint32_t m = w;
+        while (m) {
+          const int c = std::countr_zero(m);
+          m &= m - 1;
+          lv = std::max(lv, plan.buses[static_cast<std::size_t>(c)].level);
+        }
+        p.level = lv + 1;
+      }
+    } else {
+      p.chain_in_job = false;
+    }
+    const bool ok = !draining && (!bus.chain || p.chain_in_job);
+    const bool in_rack = (rack_mask_ >> b) & 1u;
+    const bool fader = fader_bus_ && *fader_bus_ == b;
+    if (in_rack) {
+      const std::optional<std::size_t> r = rack_of_bus(b);
+      p.rack_in_job = ok && r && !rack_draining(*r);
+    }
+    if (ok && (!in_rack || p.rack_in_job) && !fader) ready |= std::uint32_t{1} << b;
+    plan.levels = std::max(plan.levels, p.level);
+  }
+  return plan;
+}
+
+void Mixer::prepare_mix_block(block::JobRunner& workers, std::uint64_t& statistics) noexcept {
+  block::BlockMix& bm = *block_mix_;
+  const block::BlockPlan plan = block_plan();
+  bm.capturing = false;
+  block::JobContext& ctx = job_context_;
+  ctx.ticks.fill(0.0f);
+  if (beat_grid_) {
+    double tick = next_tick_;
+    for (std::size_t n = 0; n < bm.length; ++n) {
+      const double t = static_cast<double>(clock_ + n);
+      if (t >= tick) {
+        ctx.ticks[n] = 1.0f;
+        while (tick <= t) tick += beat_grid_->frames_per_beat;
+      }
+    }
+  }
+  ctx.solo_track = options_.solo_track;
+  ctx.volumes = &volumes_;
+  ctx.start = bm.start;
+  ctx.length = bm.length;
+  ctx.tracks = tracks_.size();
+  ctx.align = align_;
+  ctx.idle_limit = idle_limit_;
+  std::array<block::MixJob, bus_count> jobs{};
+  std::array<std::int32_t, bus_count> job_of{};
+  job_of.fill(-1);
+  std::size_t count = 0;
+  for (std::size_t b = 0; b < bus_count; ++b) {
+    if (!buses_[b].active) continue;
+    block::MixJob& j = jobs[count];
+    j.plan = plan.buses[b];
+    j.bus = &buses_[b];
+    j.record = &bm.records[b];
+    j.record->chain_in_job = j.plan.chain_in_job;
+    j.record->rack_in_job = j.plan.rack_in_job;
+    j.context = &ctx;
+    for (std::size_t t = 0; t < std::min<std::size_t>(6, tracks_.size()); ++t)
+      j.strips[t] = tracks_[t].strips[b] ? &*tracks_[t].strips[b] : nullptr;
+    if (j.plan.rack_in_job) {
+      if (b >= 21) j.rack = &racks_[b - 21];
+      else if (fader_bus_ && *fader_bus_ == b) j.rack = &racks_[6];
+    }
+    j.done = false;
+    job_of[b] = static_cast<std::int32_t>(count);
+    ++count;
+  }
+  if (plan.levels == 0) {
+    statistics += workers.run({jobs.data(), count});
+    for (std::size_t i = 0; i < count; ++i) jobs[i].render();
+  } else {
+    std::array<block::MixJob, bus_count> wave{};
+    std::array<std::size_t, bus_count> wave_of{};
+    const auto n = static_cast<std::size_t>(bm.length);
+    for (std::uint32_t l = 0; l <= plan.levels; ++l) {
+      std::size_t w = 0;
+      for (std::size_t i = 0; i < process_len_; ++i) {
+        const std::size_t b = process_order_[i];
+        if (job_of[b] < 0 || jobs[static_cast<std::size_t>(job_of[b])].plan.level != l) continue;
+        block::MixJob& j = jobs[static_cast<std::size_t>(job_of[b])];
+        if (j.plan.key_buses != 0) {
+          auto& key = j.record->key_input;
+          std::fill_n(key.begin(), n, Frame{});
+          for (std::size_t k = 0; k < process_len_; ++k) {
+            const std::size_t c = process_order_[k];
+            if (!((j.plan.key_buses >> c) & 1u)) continue;
+            const block::BusBlock& src = bm.records[c];
+            for (std::size_t f = 0; f < n; ++f) {
+              const block::BlockEntry& e = src.entries[f];
+              key[f] = mixer::add(key[f], src.rack_in_job ? e.rack_out : src.chain_in_job ? e.chain_out : e.head0);
+            }
+          }
+        }
+        wave[w] = j;
+        wave_of[w] = static_cast<std::size_t>(job_of[b]);
+        ++w;
+      }
+      statistics += workers.run({wave.data(), w});
+      for (std::size_t i = 0; i < w; ++i) {
+        wave[i].render();
+        jobs[wave_of[i]].done = true;
+      }
+    }
+  }
+  bm.planned = true;
+}
+
 // ---- processing ----
 
 void Mixer::mark_input(std::size_t track, std::size_t bus) noexcept {
@@ -847,6 +1038,18 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
     m = monitor_pad_.step(m, crossfade_frames_);
     click = output_pad_.step(click, crossfade_frames_);
   }
+  const bool in_block = block_mix_ && block_mix_->planned && !block_mix_->capturing &&
+                        clock_ >= block_mix_->start && clock_ - block_mix_->start < block_mix_->length;
+  const std::size_t bn = in_block ? static_cast<std::size_t>(clock_ - block_mix_->start) : 0;
+  if (in_block)
+    for (std::size_t s = 0; s < block::input_slots; ++s) {
+      std::uint32_t mask = block_mix_->frame_masks[bn][s];
+      while (mask) {
+        const int b = std::countr_zero(mask);
+        mask &= mask - 1;
+        mark_input(s, static_cast<std::size_t>(b));
+      }
+    }
   for (Track& t : tracks_) t.total = {};
   if (clock_ % 128 == 0) {
     for (std::size_t t = 0; t < 8; ++t) {
@@ -889,6 +1092,15 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
     if (options_.solo_track)
       heard = std::find(bus.sources.begin(), bus.sources.end(), *options_.solo_track) != bus.sources.end();
     Frame o{};
+    HeadPair h;
+    const block::BusBlock* rec = in_block ? &block_mix_->records[b] : nullptr;
+    if (rec) {
+      const block::BlockEntry& e = rec->entries[bn];
+      o = e.input;
+      h = {e.head0, e.head1};
+      for (const std::uint32_t s : bus.sources)
+        if (s < ntracks) tracks_[s].total = mixer::add(tracks_[s].total, rec->pads[s][bn]);
+    } else {
     for (const std::uint32_t s : bus.sources) {
       Frame x;
       if (s == ntracks) {
@@ -903,7 +1115,8 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
       }
       if (!(options_.solo_track && heard && s != *options_.solo_track)) o = mixer::add(o, x);
     }
-    const HeadPair h = bus.render_head(o, align_);
+    h = bus.render_head(o, align_);
+    }
     if (non_zero(o)) raise(base_until);
     Frame x = h.compressed_path;
     const bool draining_bus = (drain_mask_ >> b) & 1u;
@@ -927,8 +1140,12 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
       Frame z = in;
       if ((rack_mask_ >> b) & 1u) {
         const std::uint32_t r = b >= 21 && b <= 26 ? static_cast<std::uint32_t>(b - 21) : 6u;
-        const RackOutput ro = run_rack(racks_[r], drains_, drain_mask_, r, in, crossfade_frames_, release_frames_,
-                                       minute_frames_, idle_limit_);
+        RackOutput ro;
+        if (rec && rec->rack_in_job)
+          ro.frame = rec->entries[bn].rack_out;
+        else
+          ro = run_rack(racks_[r], drains_, drain_mask_, r, in, crossfade_frames_, release_frames_, minute_frames_,
+                        idle_limit_);
         drain_finished = drain_finished || ro.finished;
         if (non_zero(in) || ro.remaining > 0) {
           const std::uint64_t t = racks_[r].chain ? std::min(minute_frames_, racks_[r].chain->tail()) : 0;
@@ -941,7 +1158,12 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
       return z;
     };
     bool to_direct = false;
-    if (bus.chain) {
+    if (bus.chain && rec && rec->chain_in_job) {
+      y = rack_and_fader(rec->entries[bn].chain_out);
+      if (non_zero(o)) raise(sat_add(base_until, std::min(minute_frames_, bus.chain->tail())));
+      feed_keys(b, y);
+      to_direct = bus.has_switches;
+    } else if (bus.chain) {
       const float wake = bus.notes.collect(clock_);
       const bool silent = wake == 0.0f && std::fabs(x[0]) < 1e-10f && std::fabs(x[1]) < 1e-10f && !draining_bus;
       bool run = true;

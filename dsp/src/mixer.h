@@ -22,6 +22,7 @@
 #include "dsp/src/convolver.h"
 #include "dsp/src/error.h"
 #include "dsp/src/meter.h"
+#include "dsp/src/mixer/block.h"
 #include "dsp/src/mixer/parts.h"
 #include "dsp/src/spectrum.h"
 #include "dsp/src/strip.h"
@@ -140,6 +141,16 @@ class Mixer {
 
   // Processing.
   Result<Processed> process_with_monitor(Frame monitor, Frame click, Frame post) noexcept;
+
+  // Block mixing.
+  void enable_block_mix();
+  bool begin_mix_block(std::uint64_t frames) noexcept;
+  void next_mix_input_frame() noexcept { ++block_mix_->captured; }
+  block::BlockPlan block_plan() noexcept;
+  // Plans the captured block and runs its jobs; `statistics` gains the count
+  // of jobs the workers completed.
+  void prepare_mix_block(block::JobRunner& workers, std::uint64_t& statistics) noexcept;
+  const block::BlockMix* block_mix() const noexcept { return block_mix_.get(); }
 
   // Drains, meters, spectrum.
   ChainPtr push_drain(DrainPlace place, ChainPtr chain, bool bypass, bool uncompressed, float level) noexcept;
@@ -288,6 +299,8 @@ class Mixer {
   std::optional<BeatGrid> beat_grid_;
   double next_tick_ = 0.0;
   std::uint64_t nonfinite_ = 0;
+  std::unique_ptr<block::BlockMix> block_mix_;
+  block::JobContext job_context_{};
 };
 
 }  // namespace vorn_dsp::mixer
