@@ -387,6 +387,41 @@ TEST(MixerProcessing, DriveIntoLimiterAndOfflineLatency) {
   EXPECT_EQ(first, m.stage_latency() + m.bus(10).compressor->lookahead()) << "first non-zero frame";
 }
 
+TEST(MixerProcessing, AlignedPathsArriveTogether) {
+  // Every path (plain bus, bus with a long chain, track rack) must deliver an
+  // impulse at the same frame: the aligned latency plus the limiter's.
+  const std::pair<std::size_t, std::size_t> paths[] = {{0, 0}, {1, 12}, {2, 21}};
+  for (const auto& [track, bus] : paths) {
+    MixOptions options;
+    options.as_heard = false;
+    Mix mix = six_tracks();
+    mix.volume = 1.0;
+    Mixer m = make(mix, true, true, options);
+    ASSERT_TRUE(m.configure_bus(12, BusProfile{}, limiter_chain()).first.has_value());
+    ASSERT_TRUE(m.configure_bus(21, BusProfile{}, nullptr).first.has_value());
+    ASSERT_TRUE(m.set_rack(RackPlace::on_track(2), gain_chain()).first.has_value());
+    ASSERT_TRUE(m.activate(0, 0).has_value());
+    ASSERT_TRUE(m.activate(1, 12).has_value());
+    ASSERT_TRUE(m.activate(2, 21).has_value());
+    const std::uint64_t expected = m.aligned_latency() + m.stage_latency();
+    // Latency changes crossfade; let them settle first.
+    for (std::uint32_t n = 0; n < m.crossfade_frames(); ++n) ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
+    std::size_t first = 0;
+    for (std::size_t n = 0; n < 2000; ++n) {
+      if (n == 0) {
+        ASSERT_TRUE(m.add(track, bus, {0.5f, 0.5f}).has_value());
+      }
+      auto r = m.process_with_monitor({}, {}, {});
+      ASSERT_TRUE(r);
+      if (non_zero(r->output)) {
+        first = n;
+        break;
+      }
+    }
+    EXPECT_EQ(first, expected) << "track " << track << " on bus " << bus;
+  }
+}
+
 TEST(MixerProcessing, SoloKeepsOnlyTheTrack) {
   MixOptions solo;
   solo.solo_track = 1;
