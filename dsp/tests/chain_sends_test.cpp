@@ -29,12 +29,27 @@ Chain make(std::vector<BlockSpec> blocks, double rate = 48000.0) {
 
 float noise(int n) { return 0.3f * std::sin(static_cast<float>(n) * 0.37f) * std::cos(static_cast<float>(n) * 0.011f); }
 
+BlockSpec with_value(Kind k, std::size_t param, double v) {
+  BlockSpec s = BlockSpec::make(std::move(k), Field::Environment);
+  s.values[param] = v;
+  return s;
+}
+
 TEST(ChainSends, TailsOfSpaceKindsAt48k) {
   struct Case {
     BlockSpec spec;
     std::uint64_t tail;
   };
   const Case cases[] = {
+      {BlockSpec::make(Kind::Delay{}, Field::Environment), 255858},
+      {with_value(Kind::Delay{}, 1, 0.0), 40920},
+      {BlockSpec::make(Kind::Flanger{}, Field::Attitude), 3008},
+      {with_value(Kind::Flanger{}, 3, 0.5), 21182},
+      {with_value(Kind::Flanger{}, 3, -0.5), 21182},
+      {BlockSpec::make(Kind::Rotary{}, Field::Attitude), 1472},
+      {BlockSpec::make(Kind::Chorus{}, Field::Attitude), 2048},
+      {BlockSpec::make(Kind::Motion{}, Field::Attitude), 24000},
+      {BlockSpec::make(Kind::Motor{}, Field::Attitude), 2400},
       {BlockSpec::make(Kind::Reverb{}, Field::Environment), 176338},
       {BlockSpec::make(Kind::Plate{}, Field::Environment), 727200},
       {BlockSpec::make(Kind::Soundboard{}, Field::Attitude), 80160},

@@ -245,6 +245,99 @@ TEST(MixerDrains, SlotChoiceAndEviction) {
   EXPECT_EQ(m.drain(0).serial, 9u);
 }
 
+// Four limiters: a latency longer than any bus compressor's lookahead.
+ChainPtr limiter_chain() {
+  std::vector<chain::BlockSpec> blocks;
+  for (int i = 0; i < 4; ++i)
+    blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Limiter{}}, chain::Field::Attitude));
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, 48000.0);
+  return std::make_unique<chain::Chain>(std::move(*c));
+}
+
+TEST(MixerLatency, ChainLatencyPadsEveryOtherBus) {
+  Mixer m = make();
+  ASSERT_TRUE(m.activate(0, 0).has_value());
+  ASSERT_TRUE(m.activate(1, 10).has_value());
+  auto chain = limiter_chain();
+  const std::uint64_t l = chain->latency();
+  ASSERT_GT(l, 288u);
+  ASSERT_TRUE(m.configure_bus(12, BusProfile{}, std::move(chain)).first.has_value());
+  ASSERT_TRUE(m.activate(2, 12).has_value());
+  EXPECT_EQ(m.aligned_latency(), m.path_latency(12));
+  EXPECT_EQ(m.bus_pad(12).delay, 0u);
+  for (std::size_t b : {0u, 10u})
+    EXPECT_EQ(m.bus_pad(b).delay, m.aligned_latency() - m.path_latency(b)) << "bus " << b;
+  EXPECT_EQ(m.output_pad().delay, m.aligned_latency() + m.stage_latency());
+  EXPECT_EQ(m.monitor_pad().delay, m.aligned_latency());
+}
+
+TEST(MixerDrains, ForcedFadeAndNaturalEnd) {
+  Mixer m = make();
+  ASSERT_TRUE(m.activate(0, 12).has_value());
+  for (int i = 0; i < 5; ++i) (void)m.push_drain({DrainKind::Bus, 12}, nullptr, false, false, 1.0f);
+  for (std::uint32_t n = 0; n < m.crossfade_frames(); ++n) ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
+  // Chain-less drains end once their input fade and pad tail have passed.
+  EXPECT_EQ(m.drain(0).state, 0) << "a drain without a chain frees its slot";
+  for (int i = 0; i < 5; ++i) (void)m.push_drain({DrainKind::Bus, 12}, gain_chain(), false, false, 1.0f);
+  for (std::uint32_t n = 0; n < m.crossfade_frames() + 2; ++n) ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
+  (void)m.push_drain({DrainKind::Bus, 12}, gain_chain(), false, false, 1.0f);
+  std::size_t forced = 0;
+  std::uint64_t forced_serial = 0;
+  for (std::size_t i = 0; i < drain_count; ++i)
+    if (m.drain(i).state == 1 && m.drain(i).output_left > 0) {
+      ++forced;
+      forced_serial = m.drain(i).serial;
+      EXPECT_EQ(m.drain(i).output_left, m.release_frames());
+    }
+  EXPECT_EQ(forced, 1u);
+  EXPECT_EQ(forced_serial, 6u) << "the oldest freely ringing drain fades";
+}
+
+TEST(MixerDrains, TakeDrainedInSlotOrder) {
+  Mixer m = make();
+  ASSERT_TRUE(m.activate(0, 12).has_value());
+  std::array<const chain::Chain*, 8> held{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    auto c = gain_chain();
+    held[i] = c.get();
+    (void)m.push_drain({DrainKind::Bus, 12}, std::move(c), false, false, 1.0f);
+  }
+  EXPECT_EQ(m.draining(), 8u);
+  ASSERT_TRUE(m.deactivate(12).has_value());
+  EXPECT_EQ(m.draining(), 0u);
+  EXPECT_EQ(m.take_drained().get(), held[0]);
+  EXPECT_EQ(m.take_drained().get(), held[1]);
+}
+
+TEST(MixerDrains, ReplacedChainCrossfadesFromSlotZero) {
+  Mixer m = make();
+  ASSERT_TRUE(m.configure_bus(12, BusProfile{}, gain_chain()).first.has_value());
+  ASSERT_TRUE(m.activate(0, 12).has_value());
+  ASSERT_TRUE(m.add(0, 12, {0.5f, 0.5f}).has_value());
+  ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
+  auto [ok, back] = m.set_sound(12, BusProfile{}, gain_chain());
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_FALSE(back);
+  EXPECT_EQ(m.drain(0).state, 1);
+  EXPECT_EQ(m.drain(0).input_left, 960u);
+  EXPECT_EQ(m.drain(0).level, 1.0f);
+  EXPECT_NE(m.drain_mask() & (1u << 12), 0u);
+}
+
+TEST(MixerSpectrum, SourceRulesAndSilence) {
+  Mixer m = make();
+  m.set_spectrum(true, 7);
+  EXPECT_FALSE(m.take_spectrum()) << "a source beyond the tracks switches the tap off";
+  m.set_spectrum(true, 6);
+  for (int n = 0; n < 64; ++n) ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
+  m.set_spectrum(true, 6);  // same source: keeps accumulating
+  auto s = m.take_spectrum();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->source, 6u);
+  for (float v : s->bands) EXPECT_EQ(v, -120.0f);
+  EXPECT_FALSE(m.take_spectrum()) << "nothing accumulated since";
+}
+
 TEST(MixerMeters, FreshAndOutOfRange) {
   Mixer m = make();
   auto r = m.meter(0);
@@ -292,6 +385,41 @@ TEST(MixerProcessing, DriveIntoLimiterAndOfflineLatency) {
       break;
     }
   EXPECT_EQ(first, m.stage_latency() + m.bus(10).compressor->lookahead()) << "first non-zero frame";
+}
+
+TEST(MixerProcessing, AlignedPathsArriveTogether) {
+  // Every path (plain bus, bus with a long chain, track rack) must deliver an
+  // impulse at the same frame: the aligned latency plus the limiter's.
+  const std::pair<std::size_t, std::size_t> paths[] = {{0, 0}, {1, 12}, {2, 21}};
+  for (const auto& [track, bus] : paths) {
+    MixOptions options;
+    options.as_heard = false;
+    Mix mix = six_tracks();
+    mix.volume = 1.0;
+    Mixer m = make(mix, true, true, options);
+    ASSERT_TRUE(m.configure_bus(12, BusProfile{}, limiter_chain()).first.has_value());
+    ASSERT_TRUE(m.configure_bus(21, BusProfile{}, nullptr).first.has_value());
+    ASSERT_TRUE(m.set_rack(RackPlace::on_track(2), gain_chain()).first.has_value());
+    ASSERT_TRUE(m.activate(0, 0).has_value());
+    ASSERT_TRUE(m.activate(1, 12).has_value());
+    ASSERT_TRUE(m.activate(2, 21).has_value());
+    const std::uint64_t expected = m.aligned_latency() + m.stage_latency();
+    // Latency changes crossfade; let them settle first.
+    for (std::uint32_t n = 0; n < m.crossfade_frames(); ++n) ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
+    std::size_t first = 0;
+    for (std::size_t n = 0; n < 2000; ++n) {
+      if (n == 0) {
+        ASSERT_TRUE(m.add(track, bus, {0.5f, 0.5f}).has_value());
+      }
+      auto r = m.process_with_monitor({}, {}, {});
+      ASSERT_TRUE(r);
+      if (non_zero(r->output)) {
+        first = n;
+        break;
+      }
+    }
+    EXPECT_EQ(first, expected) << "track " << track << " on bus " << bus;
+  }
 }
 
 TEST(MixerProcessing, SoloKeepsOnlyTheTrack) {

@@ -128,6 +128,50 @@ ChainResult<Block::State> build_kind(const Kind::Spring& k, const Inputs& in) {
   return wrap(spring::Spring(in.values, k.springs, in.rate));
 }
 
+ChainResult<Block::State> build_kind(const Kind::Delay&, const Inputs& in) {
+  return wrap(delay::Delay(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Chorus& k, const Inputs& in) {
+  return wrap(chorus::Chorus(in.values, k.ensemble, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Width&, const Inputs& in) {
+  return wrap(chorus::Width(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Flanger& k, const Inputs& in) {
+  return wrap(flanger::Flanger(in.values, k.through_zero, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Phaser& k, const Inputs& in) {
+  return wrap(phaser::Phaser(in.values, k.stages, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Tape&, const Inputs& in) {
+  return wrap(tape::Tape(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Rotary&, const Inputs& in) {
+  return wrap(rotary::Rotary(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Motion&, const Inputs& in) {
+  return wrap(motion::Motion(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Motor&, const Inputs& in) {
+  return wrap(motor::Motor(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Tremolo&, const Inputs& in) {
+  return wrap(tremolo::Tremolo(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Scanner&, const Inputs& in) {
+  return wrap(scanner::Scanner(in.values, in.rate));
+}
+
 }  // namespace
 
 ChainResult<Block> Block::build(const Kind& kind, std::span<const double> values, std::uint64_t seed,

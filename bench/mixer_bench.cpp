@@ -1,0 +1,113 @@
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "base/src/fork_join.h"
+#include "dsp/src/chain/chain.h"
+#include "dsp/src/mixer.h"
+
+namespace {
+
+using vorn_dsp::mixer::Frame;
+using vorn_dsp::mixer::Mixer;
+namespace chain = vorn_dsp::chain;
+namespace mixer = vorn_dsp::mixer;
+
+constexpr double rate = 48000.0;
+constexpr std::size_t block = 128;
+
+mixer::ChainPtr make_chain(std::vector<chain::Kind> kinds) {
+  std::vector<chain::BlockSpec> blocks;
+  for (auto& k : kinds) blocks.push_back(chain::BlockSpec::make(std::move(k), chain::Field::Attitude));
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 3}, rate);
+  return std::make_unique<chain::Chain>(std::move(*c));
+}
+
+// Six tracks on six buses, four of them with chains (compressor, saturation,
+// limiter, a keyed compressor) and one track rack.
+Mixer build() {
+  mixer::Mix mix;
+  mix.rate = rate;
+  mix.strips.assign(6, vorn_dsp::strip::Parameters{0.8, 0.1, 1.0, -2.0, 0.5});
+  mix.volume = 0.85;
+  mix.reverb = 0.35;
+  std::array<mixer::BusProfile, 9> profiles{};
+  for (auto& p : profiles) p.compressor = vorn_dsp::compressor::Settings{-18.0f, 6.0f, 4.0f, 0.003f, 0.25f};
+  auto impulse = vorn_dsp::convolver::Impulse::room(true, rate);
+  auto prepared = vorn_dsp::convolver::Prepared::create(std::move(*impulse));
+  auto room = vorn_dsp::convolver::Convolver::create(std::move(*prepared));
+  Mixer m = std::move(*Mixer::with_mix(mix, std::move(*room), profiles, true, true, {}));
+  (void)m.activate(0, 0);
+  (void)m.activate(1, 1);
+  (void)m.configure_bus(10, {}, make_chain({chain::Kind{chain::Kind::Compressor{}}}));
+  (void)m.activate(2, 10);
+  (void)m.configure_bus(11, {}, make_chain({chain::Kind{chain::Kind::Saturation{}}, chain::Kind{chain::Kind::Gain{}}}));
+  (void)m.activate(3, 11);
+  (void)m.configure_bus(12, {}, make_chain({chain::Kind{chain::Kind::Limiter{}}}));
+  (void)m.activate(4, 12);
+  (void)m.configure_bus(13, {},
+                        make_chain({chain::Kind{chain::Kind::Compressor{chain::dynamics::KeySource::track_key(0), 0}}}));
+  (void)m.activate(1, 13);
+  (void)m.configure_bus(21, {}, nullptr);
+  (void)m.activate(5, 21);
+  (void)m.set_rack(mixer::RackPlace::on_track(5), make_chain({chain::Kind{chain::Kind::Compressor{}}}));
+  return m;
+}
+
+constexpr std::array<std::array<std::size_t, 2>, 7> routes{
+    {{0, 0}, {1, 1}, {2, 10}, {3, 11}, {4, 12}, {1, 13}, {5, 21}}};
+
+Frame input(std::uint64_t n, std::size_t k) {
+  const float v = 0.3f * static_cast<float>(std::sin(0.0031 * static_cast<double>(n) * static_cast<double>(k + 1)));
+  return {v, -v};
+}
+
+void frame_by_frame(benchmark::State& state) {
+  Mixer m = build();
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    for (std::size_t f = 0; f < block; ++f, ++n) {
+      for (std::size_t k = 0; k < routes.size(); ++k) (void)m.add(routes[k][0], routes[k][1], input(n, k));
+      benchmark::DoNotOptimize(m.process_with_monitor({}, {}, {}));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
+}
+
+void block_mixed(benchmark::State& state) {
+  Mixer m = build();
+  m.enable_block_mix();
+  vorn_base::ForkJoinPool pool(static_cast<std::size_t>(state.range(0)), "vorn-render-");
+  mixer::block::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
+  std::uint64_t n = 0;
+  std::uint64_t stats = 0;
+  // Warm up so the mix has started and audio is in flight.
+  for (std::size_t f = 0; f < 8; ++f, ++n) {
+    for (std::size_t k = 0; k < routes.size(); ++k) (void)m.add(routes[k][0], routes[k][1], input(n, k));
+    (void)m.process_with_monitor({}, {}, {});
+  }
+  for (auto _ : state) {
+    const bool captured = m.begin_mix_block(block);
+    for (std::size_t f = 0; f < block; ++f) {
+      for (std::size_t k = 0; k < routes.size(); ++k) (void)m.add(routes[k][0], routes[k][1], input(n + f, k));
+      if (captured)
+        m.next_mix_input_frame();
+      else
+        benchmark::DoNotOptimize(m.process_with_monitor({}, {}, {}));
+    }
+    if (captured) {
+      m.prepare_mix_block(runner, stats);
+      for (std::size_t f = 0; f < block; ++f) benchmark::DoNotOptimize(m.process_with_monitor({}, {}, {}));
+    }
+    n += block;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
+}
+
+BENCHMARK(frame_by_frame)->Name("mixer/6_tracks/frame_by_frame/48k");
+BENCHMARK(block_mixed)->Name("mixer/6_tracks/block_mixed/48k")->Arg(1)->Arg(3)->Arg(7)->UseRealTime();
+
+}  // namespace
