@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/src/chain/saturation.h"
 #include "dsp/src/waveshaper.h"
 
 namespace {
@@ -30,6 +31,20 @@ void shaper2x_per_frame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(shaper2x_per_frame)->Name("waveshaper/shaper2x_frame/tape");
+
+void shaper2x_stereo_frame(benchmark::State& state) {
+  const auto kernel = ws::Kernel2x::create();
+  const auto tape = ws::Curve::tape();
+  const auto in = input();
+  std::array<ws::Shaper2x, 2> pair{};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ws::Shaper2x::process_pair(pair, kernel, tape, {in[i], -in[i]}));
+    i = (i + 1) & (in.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(shaper2x_stereo_frame)->Name("waveshaper/shaper2x_stereo_frame/tape");
 
 void shaper4x_per_frame(benchmark::State& state) {
   const auto kernel = ws::Kernel2x::create();
@@ -58,5 +73,21 @@ void shaper4x_stereo_frame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(shaper4x_stereo_frame)->Name("waveshaper/shaper4x_stereo_frame/output_guard");
+
+// The saturation block's table-driven copy of the 4x shaper.
+void table4x_per_frame(benchmark::State& state) {
+  namespace sat = vorn_dsp::chain::saturation;
+  const auto kernel = ws::Kernel2x::create();
+  const auto table = sat::table(sat::curve_tape);
+  const auto in = input();
+  sat::TableShaper4x s;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.process(table, kernel, in[i]));
+    i = (i + 1) & (in.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(table4x_per_frame)->Name("waveshaper/table_shaper4x_frame/tape");
 
 }  // namespace

@@ -80,10 +80,7 @@ float TableShaper4x::process(const Table& table, const waveshaper::Kernel2x& ker
   odd4_.push(pending_odd4_);
   down_odd_.push(pending_down_odd_);
 
-  const float a = input_.convolve_wide(interp);
-  const float b = up_.convolve_wide(interp);
-  const float c = odd4_.convolve_wide(decim);
-  const float d = down_odd_.convolve_wide(decim);
+  const auto [a, b, c, d] = waveshaper::convolve_wide(input_, interp, up_, interp, odd4_, decim, down_odd_, decim);
 
   even4_.push(lookup(table, up_.back(64)));
   pending_odd4_ = lookup(table, b);
@@ -91,8 +88,7 @@ float TableShaper4x::process(const Table& table, const waveshaper::Kernel2x& ker
 
   up_.push(a);
   odd4_.push(pending_odd4_);
-  const float e = up_.convolve_wide(interp);
-  const float g = odd4_.convolve_wide(decim);
+  const auto [e, g] = waveshaper::convolve_wide(up_, interp, odd4_, decim);
 
   even4_.push(lookup(table, up_.back(64)));
   pending_odd4_ = lookup(table, e);
