@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 
 namespace vorn_dsp::waveshaper {
 
@@ -31,7 +32,7 @@ typedef double Wide __attribute__((vector_size(32)));
 // the taps for window positions 127 - 8r … 120 - 8r.
 // Chosen once at load time; see above for why both builds agree.
 template <std::size_t N>
-[[gnu::target_clones("avx2", "default")]] void dots(const double* const* w, const double* const* t, float* out) noexcept {
+VORN_TARGET_CLONES void dots(const double* const* w, const double* const* t, float* out) noexcept {
   Wide lo[N];
   Wide hi[N];
   for (std::size_t n = 0; n < N; ++n) lo[n] = hi[n] = Wide{0.0, 0.0, 0.0, 0.0};
