@@ -447,6 +447,19 @@ TEST(MixerProcessing, AlignedPathsArriveTogether) {
   }
 }
 
+TEST(MixerProcessing, IdleBusChainWakesOnANoteHint) {
+  Mixer m = make(six_tracks(8000.0));
+  ASSERT_TRUE(m.configure_bus(12, BusProfile{}, gain_chain(8000.0)).first.has_value());
+  ASSERT_TRUE(m.activate(0, 12).has_value());
+  const std::uint64_t limit = 4 * 8000 + m.bus(12).chain->tail();
+  for (std::uint64_t n = 0; n <= limit; ++n) ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
+  EXPECT_EQ(m.bus(12).idle_frames, limit + 1) << "silent frames counted past the idle limit";
+  m.note_on(12, m.clock(), 0.7f);
+  ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
+  EXPECT_EQ(m.bus(12).idle_frames, 0u) << "a note hint falling due wakes the chain";
+  EXPECT_EQ(m.bus(12).notes.count, 0u);
+}
+
 TEST(MixerProcessing, SoloKeepsOnlyTheTrack) {
   MixOptions solo;
   solo.solo_track = 1;
