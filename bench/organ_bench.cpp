@@ -84,8 +84,9 @@ void clocks_prepare(benchmark::State& state) {
 }
 BENCHMARK(clocks_prepare)->Name("track_clocks/prepare_256_frames/48k");
 
-// One held chord of an organ voice: nine drawbar sources per key tapping the
-// wheels with leakage, switched by their contacts, then the rotating cabinet.
+// One held chord of organ voices: per key nine drawbar sources tapping the
+// wheels with leakage, switched by their contacts, and the key click; then
+// the rotating cabinet.
 void voice_with_cabinet(benchmark::State& state) {
   const std::size_t keys = static_cast<std::size_t>(state.range(0));
   Engine e(false);
@@ -101,6 +102,16 @@ void voice_with_cabinet(benchmark::State& state) {
   }
   contacts.bounce = 0.0005f;
   contacts.ramp = 0.0005f;
+  vorn_dsp::blocks::NoiseBurst burst;
+  burst.seconds = 0.004;
+  burst.fade = vorn_dsp::blocks::Fade::decay(0.001);
+  burst.random = vorn_dsp::blocks::Random::seeded(5);
+  const auto bank = organ::Bank::with_burst(burst, rate);
+  organ::VoiceProfile profile;
+  profile.leakage = 0.01f;
+  profile.click = organ::Click{burst, 9, 2000.0, 0.7, 0.3f};
+  std::vector<organ::State> voices;
+  for (std::size_t k = 0; k < keys; ++k) voices.push_back(*organ::State::create(profile, contacts, rate));
   std::vector<float> mono(block), left(block), right(block);
   for (auto _ : state) {
     e.prepare(c);
@@ -118,9 +129,10 @@ void voice_with_cabinet(benchmark::State& state) {
         for (std::size_t s = 0; s < 9; ++s) {
           int w = note - 24 + footage[s];
           w = w < 0 ? w + 12 : (w > 90 ? w - 12 * ((w - 79) / 12) : w);
-          const float osc = value[w] + 0.01f * leak[w];
+          const float osc = value[w] + *profile.leakage * leak[w];
           sum += osc * bars[f * 9 + s] * contacts.gate(s, t, -1.0f);
         }
+        sum += voices[k].click(bank->samples(), e.frame - block + f, true, 0.0, 0.0f);
       }
       mono[f] = 0.1f * sum;
     }

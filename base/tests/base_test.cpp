@@ -161,8 +161,9 @@ TEST(AllocGuard, CatchesAnAllocationOnAMarkedThread) {
   const std::size_t before = vorn_test::realtime_allocations();
   {
     vorn_base::realtime::Scope mark;
-    auto* p = new int(3);
-    delete p;
+    // Called directly: a new-expression pair may be elided by the optimiser.
+    void* p = ::operator new(16);
+    ::operator delete(p);
   }
   EXPECT_EQ(vorn_test::realtime_allocations() - before, 2u);
 

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 
 namespace vorn_dsp::convolver {
 namespace {
@@ -79,15 +80,15 @@ template <std::size_t Pairs>
   }
 }
 
-[[gnu::target_clones("avx2", "default")]] void multiply_add_1(float* acc_re, float* acc_im, const float* const* x,
+VORN_TARGET_CLONES void multiply_add_1(float* acc_re, float* acc_im, const float* const* x,
                                                               const float* const* h, std::size_t n) noexcept {
   multiply_add<1>(acc_re, acc_im, x, h, n);
 }
-[[gnu::target_clones("avx2", "default")]] void multiply_add_2(float* acc_re, float* acc_im, const float* const* x,
+VORN_TARGET_CLONES void multiply_add_2(float* acc_re, float* acc_im, const float* const* x,
                                                               const float* const* h, std::size_t n) noexcept {
   multiply_add<2>(acc_re, acc_im, x, h, n);
 }
-[[gnu::target_clones("avx2", "default")]] void multiply_add_4(float* acc_re, float* acc_im, const float* const* x,
+VORN_TARGET_CLONES void multiply_add_4(float* acc_re, float* acc_im, const float* const* x,
                                                               const float* const* h, std::size_t n) noexcept {
   multiply_add<4>(acc_re, acc_im, x, h, n);
 }
@@ -106,7 +107,7 @@ void multiply_add_all(float* acc, const float* const* x, const float* const* h, 
 
 // From z = fft(l + i r) of size 2L, twice the half spectra of l and r (bins 0
 // to L): 2 L[k] = z[k] + conj(z[2L - k]), 2 R[k] = -i (z[k] - conj(z[2L - k])).
-[[gnu::target_clones("avx2", "default")]] void split(const float* __restrict zr, const float* __restrict zi,
+VORN_TARGET_CLONES void split(const float* __restrict zr, const float* __restrict zi,
                                                      std::size_t half, float* __restrict lr, float* __restrict li,
                                                      float* __restrict rr, float* __restrict ri) noexcept {
   const std::size_t n = 2 * half;
@@ -124,7 +125,7 @@ void multiply_add_all(float* acc, const float* const* x, const float* const* h, 
 }
 
 // The full spectrum of l + i r from the half spectra a (of l) and b (of r).
-[[gnu::target_clones("avx2", "default")]] void join(const float* __restrict ar, const float* __restrict ai,
+VORN_TARGET_CLONES void join(const float* __restrict ar, const float* __restrict ai,
                                                     const float* __restrict br, const float* __restrict bi,
                                                     std::size_t half, float* __restrict zr,
                                                     float* __restrict zi) noexcept {
@@ -146,7 +147,7 @@ struct Pair {
 
 // Dot product of interleaved (left, right) taps and history; eight running
 // sums in a fixed order, so any vector width gives the same bits.
-[[gnu::target_clones("avx2", "default")]] Pair head_dot(const double* __restrict taps,
+VORN_TARGET_CLONES Pair head_dot(const double* __restrict taps,
                                                         const double* __restrict history, std::size_t n) noexcept {
   double acc[8] = {};
   std::size_t i = 0;

@@ -11,6 +11,8 @@
 #include <new>
 #include <numbers>
 
+#include "base/src/target_clones.h"
+
 namespace vorn_dsp::fft {
 namespace {
 
@@ -152,7 +154,7 @@ template <std::size_t S>
 
 // Compiled for AVX2 and for the baseline, chosen once at load time. No pass
 // contracts or reorders arithmetic, so both give the same bits.
-[[gnu::target_clones("avx2", "default")]] void run(std::size_t n, float* re, float* im, float* scratch,
+VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch,
                                                    const float* tw) noexcept {
   float* xr = re;
   float* xi = im;

@@ -84,6 +84,9 @@ float State::noise(std::span<const float> samples, std::uint64_t frame, bool pla
     value = static_cast<double>(static_cast<float>(value));
     position += increment;
   }
+  // Once the ringing is faint and the burst is over the output rounds to
+  // exactly 0; skipping the filter keeps it out of subnormal arithmetic.
+  if (value == 0.0 && thump_lowpass.faint()) return 0.0f * profile.thump_level;
   const double y = thump_lowpass.process(value);
   return static_cast<float>(y) * profile.thump_level;
 }

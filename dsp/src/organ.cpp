@@ -1,9 +1,11 @@
 #include "dsp/src/organ.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
 
+#include "base/src/saturate.h"
 #include "base/src/seed.h"
 
 namespace vorn_dsp::organ {
@@ -68,6 +70,79 @@ void Wheels::refresh() noexcept {
   for (std::size_t i = 0; i < wheel_count; ++i) leak_[i] = (0.0f + p[i]) + p[i + 2];
   for (std::size_t i = 0; i + partner_distance < wheel_count; ++i) leak_[i] += v[i + partner_distance];
   for (std::size_t i = partner_distance; i < wheel_count; ++i) leak_[i] += v[i - partner_distance];
+}
+
+bool VoiceProfile::valid(std::uint32_t source_mask) const noexcept {
+  const auto has_source = [source_mask](std::uint32_t source) {
+    return source <= max_source && (source_mask >> source & 1u) != 0;
+  };
+  if (shared_since && !std::isfinite(*shared_since)) return false;
+  if (leakage && !within(*leakage, 0.0f, 1.0f)) return false;
+  if (percussion) {
+    if (!has_source(percussion->source)) return false;
+    if (!(percussion->stop >= 0.0) || !std::isfinite(percussion->stop)) return false;
+  }
+  if (!click) return true;
+  const Click& c = *click;
+  if (!has_source(c.source)) return false;
+  if (percussion && percussion->source == c.source) return false;
+  if (!(c.burst.seconds > 0.0 && c.burst.seconds <= 1.0)) return false;
+  const double fade = c.burst.fade.value;
+  if (!std::isfinite(fade)) return false;
+  if (c.burst.fade.kind == blocks::Fade::Kind::Power ? !(fade >= 0.0) : !(fade > 0.0)) return false;
+  return c.cutoff >= 0.0 && std::isfinite(c.cutoff) && c.q > 0.0 && std::isfinite(c.q) && std::isfinite(c.gain);
+}
+
+Result<Bank> Bank::with_burst(const std::optional<blocks::NoiseBurst>& burst, double rate) {
+  if (!std::isfinite(rate) || rate < 8000.0 || rate > 384000.0) return std::unexpected(Error::InvalidSampleRate);
+  Bank bank;
+  if (!burst) return bank;
+  if (burst->random.kind != blocks::Random::Kind::Seed) return std::unexpected(Error::InvalidParameter);
+  auto samples = burst->prepare({}, rate);
+  if (!samples) return std::unexpected(samples.error());
+  bank.burst_ = *burst;
+  bank.samples_ = std::move(*samples);
+  return bank;
+}
+
+Result<State> State::create(const VoiceProfile& profile, const std::optional<Contacts>& contacts, double rate) {
+  State s;
+  s.profile = profile;
+  s.contacts = contacts;
+  if (profile.click) {
+    const auto c = biquad::Coefficients::make(biquad::FilterType::Highpass, rate, profile.click->cutoff,
+                                              profile.click->q, 0.0);
+    if (!c) return std::unexpected(c.error());
+    s.click_filter = biquad::Biquad{*c};
+  }
+  return s;
+}
+
+float State::click(std::span<const float> burst, std::uint64_t frame, bool sounding, double onset_fraction,
+                   float cents) noexcept {
+  if (frame % 128 == 0 || !click_started) click_step = std::exp2(static_cast<double>(cents) / 1200.0);
+  if (!click_started) {
+    click_position = onset_fraction > 0.0 ? (1.0 - onset_fraction) * click_step : -onset_fraction * click_step;
+    click_started = true;
+  }
+
+  float x = 0.0f;
+  const std::size_t n = burst.size();
+  // An onset fraction above 1 starts before the burst; an empty burst is
+  // never read.
+  if (sounding && n > 0 && click_position < static_cast<double>(n)) {
+    const std::size_t i = click_position > 0.0 ? vorn_base::to_usize(click_position) : 0;
+    const double f = click_position - static_cast<double>(i);
+    const double a = burst[i];
+    // Off the last sample the line through the last two carries on.
+    const double read = i > 0 && i == n - 1 ? a + f * (a - static_cast<double>(burst[i - 1]))
+                                            : (1.0 - f) * a + f * static_cast<double>(burst[std::min(i + 1, n - 1)]);
+    x = static_cast<float>(read);
+  }
+  click_position += click_step;
+
+  if (!profile.click || !click_filter) return 0.0f;
+  return static_cast<float>(click_filter->process(x)) * profile.click->gain;
 }
 
 bool Contacts::valid() const noexcept {

@@ -1,9 +1,11 @@
 // The tonewheel organ's render-side data: the engine-wide tonewheel generator,
-// the per-note key contacts and (with the bank) the key click.
+// the engine-wide bank holding the key-click burst, the per-note key contacts,
+// the per-voice profile and click state, and the organ destinations.
 //
-// The engine owns one Wheels, built once at its organ preparation (the only
-// allocation is the engine's box around it) and advanced once per output frame
-// on the render thread; voices only read its values. A key never starts an
+// The engine owns one Wheels and one Bank, built once at its organ
+// preparation (the only allocations) and read by every organ voice; the
+// wheels advance once per output frame on the render thread between voice
+// renders. A key never starts an
 // oscillator: it taps a wheel that is always turning. The 91 wheels are laid
 // out as arrays per field so that advance() has no branches and vectorises.
 // Nothing here allocates after preparation.
@@ -12,9 +14,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "dsp/src/biquad.h"
+#include "dsp/src/blocks.h"
 #include "dsp/src/error.h"
 #include "dsp/src/organ_cabinet.h"
 
@@ -78,6 +83,80 @@ struct Contacts {
   // Contact i's gain t seconds after the onset and u seconds after the
   // release: closing, bounce and opening ramps; 1 for an unswitched source.
   float gate(std::size_t i, float t, float u) const noexcept;
+};
+
+inline constexpr std::size_t max_source = 10;
+
+// The decaying percussion tone of a voice.
+struct Percussion {
+  std::uint32_t source = 0;  // source slot
+  double stop = 0.0;         // seconds after the onset, already less any shared sounding time
+
+  friend bool operator==(const Percussion&, const Percussion&) = default;
+};
+
+// The noise key click of a voice.
+struct Click {
+  blocks::NoiseBurst burst{};  // must equal the bank's burst
+  std::uint32_t source = 0;    // source slot carrying the click
+  double cutoff = 1000.0;      // high-pass corner, Hz
+  double q = 0.0;              // as the Web Audio high-pass takes it
+  float gain = 1.0f;           // linear
+
+  friend bool operator==(const Click&, const Click&) = default;
+};
+
+struct VoiceProfile {
+  std::optional<Percussion> percussion;
+  std::optional<double> shared_since;  // engine seconds; shared percussion only
+  std::optional<Click> click;
+  std::optional<float> leakage;  // absent: the drawbar sources play their own oscillators
+
+  // `source_mask`: bit i set for every source slot the voice has.
+  bool valid(std::uint32_t source_mask) const noexcept;
+};
+
+// The engine's key-click burst, rendered once at preparation; voices read the
+// samples by reference while they render.
+class Bank {
+ public:
+  // InvalidSampleRate outside 8000 … 384000 Hz; InvalidParameter for host
+  // noise, which the bank has no values for; the burst's own errors pass on.
+  static Result<Bank> with_burst(const std::optional<blocks::NoiseBurst>& burst, double rate);
+
+  const std::optional<blocks::NoiseBurst>& burst() const noexcept { return burst_; }
+  std::span<const float> samples() const noexcept { return samples_; }
+
+  Bank(Bank&&) noexcept = default;
+  Bank& operator=(Bank&&) noexcept = default;
+  Bank(const Bank&) = delete;
+  Bank& operator=(const Bank&) = delete;
+
+ private:
+  Bank() = default;
+
+  std::optional<blocks::NoiseBurst> burst_;
+  std::vector<float> samples_;
+};
+
+// An organ voice's own state: its profile, its key contacts and its click.
+struct State {
+  VoiceProfile profile;
+  std::optional<biquad::Biquad> click_filter;  // present with a click
+  double click_position = 0.0;                 // burst samples
+  double click_step = 1.0;                     // burst samples per output frame
+  std::optional<Contacts> contacts;
+  bool click_started = false;
+
+  // Designs the click's high-pass at the rate; its error refuses the voice.
+  static Result<State> create(const VoiceProfile& profile, const std::optional<Contacts>& contacts, double rate);
+
+  // One output frame of the key click read from the bank's burst: `frame` is
+  // the voice's frame counter (the pitch follows `cents` once per 128
+  // frames), `sounding` false once the click source has reached its length,
+  // `onset_fraction` the part of a frame the onset missed the grid by.
+  float click(std::span<const float> burst, std::uint64_t frame, bool sounding, double onset_fraction,
+              float cents) noexcept;
 };
 
 // One organ output bus with its own chorus and rotating cabinet.

@@ -522,7 +522,9 @@ std::array<float, 2> Tables::render(Delay& delay, State& st, std::uint64_t frame
   }
   const bool hammer_in = h.enabled && q + quantum > o && q < h.stop_frame;
   float hammer_out = 0.0f;
-  if (st.gates[0].update(q, hammer_in, r))
+  // A faint filter fed silence rounds to exactly 0 in single precision;
+  // skipping it keeps a long-held gate out of subnormal arithmetic.
+  if (st.gates[0].update(q, hammer_in, r) && !(hammer_value == 0.0f && st.hammer_bandpass.faint()))
     hammer_out = static_cast<float>(st.hammer_bandpass.process(hammer_value)) * p.hammer_level;
 
   float mix = A * out[Tone] + B * out[Carrier] + C * out[Bell] + hammer_out;

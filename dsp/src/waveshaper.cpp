@@ -1,5 +1,6 @@
 #include "dsp/src/waveshaper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,28 +18,45 @@ namespace {
   std::abort();
 }
 
-// Two-lane vectors of doubles; each lane is plain IEEE arithmetic, so the
-// results are the same as scalar code summing in the same order.
-typedef double Lanes __attribute__((vector_size(16)));
+// Each sum keeps eight running lanes: lane k takes, newest block first, the
+// product for window position 8r + k of each block of eight (so each lane's
+// additions are in a fixed order), and the lanes are folded as
+// ((4 + 0) + (6 + 2)) + ((5 + 1) + (7 + 3)). That order is the contract: it
+// fixes the bits. Four-lane vectors hold lanes 0-3 and 4-7; each lane is plain
+// IEEE arithmetic, so the AVX2 and the baseline builds (two-lane halves) give
+// the same bits.
+typedef double Wide __attribute__((vector_size(32)));
 
-// Four two-lane running sums so the additions of consecutive groups do not
-// wait on each other. `pair(q, h)` gives the two taps that meet window
-// positions base + 2h and base + 2h + 1 of group q. The order of the sums is
-// fixed, so results repeat.
-template <typename Pair>
-float dot(std::span<const float, taps> w, Pair&& pair) noexcept {
-  Lanes s0 = {0.0, 0.0}, s1 = {0.0, 0.0}, s2 = {0.0, 0.0}, s3 = {0.0, 0.0};
-  for (std::size_t q = 0; q < taps / 4; q += 2) {
-    const std::size_t b0 = taps - 4 - 4 * q;
-    const std::size_t b1 = b0 - 4;
-    s0 += pair(q, 0) * Lanes{static_cast<double>(w[b0]), static_cast<double>(w[b0 + 1])};
-    s1 += pair(q, 1) * Lanes{static_cast<double>(w[b0 + 2]), static_cast<double>(w[b0 + 3])};
-    s2 += pair(q + 1, 0) * Lanes{static_cast<double>(w[b1]), static_cast<double>(w[b1 + 1])};
-    s3 += pair(q + 1, 1) * Lanes{static_cast<double>(w[b1 + 2]), static_cast<double>(w[b1 + 3])};
+// w: windows (oldest first); t: wide runs as flat doubles, whose block r holds
+// the taps for window positions 127 - 8r … 120 - 8r.
+// Chosen once at load time; see above for why both builds agree.
+template <std::size_t N>
+[[gnu::target_clones("avx2", "default")]] void dots(const double* const* w, const double* const* t, float* out) noexcept {
+  Wide lo[N];
+  Wide hi[N];
+  for (std::size_t n = 0; n < N; ++n) lo[n] = hi[n] = Wide{0.0, 0.0, 0.0, 0.0};
+  for (std::size_t r = 0; r < taps / 8; ++r) {
+    const std::size_t base = taps - 8 - 8 * r;
+    for (std::size_t n = 0; n < N; ++n) {
+      // Loads by memcpy, and no helper returns a Wide: its ABI differs between the builds.
+      Wide wl, wh, tl, th;
+      std::memcpy(&wl, w[n] + base, sizeof wl);
+      std::memcpy(&wh, w[n] + base + 4, sizeof wh);
+      std::memcpy(&tl, t[n] + 8 * r + 4, sizeof tl);
+      std::memcpy(&th, t[n] + 8 * r, sizeof th);
+      lo[n] += tl * wl;
+      hi[n] += th * wh;
+    }
   }
-  const Lanes t = (s0 + s2) + (s1 + s3);
-  return static_cast<float>(t[0] + t[1]);
+  for (std::size_t n = 0; n < N; ++n) {
+    const Wide z = hi[n] + lo[n];
+    out[n] = static_cast<float>((z[0] + z[2]) + (z[1] + z[3]));
+  }
 }
+
+// The run as 128 contiguous doubles (nested std::arrays of double have no padding).
+const double* flat(const WideRun& run) noexcept { return reinterpret_cast<const double*>(&run); }
+static_assert(sizeof(WideRun) == taps * sizeof(double));
 
 bool same_history(const History& a, const History& b) noexcept {
   return std::memcmp(a.window().data(), b.window().data(), taps * sizeof(float)) == 0;
@@ -65,7 +83,7 @@ std::array<float, taps> decimation_taps(const std::array<float, taps>& k) {
   return d;
 }
 
-void fill_wide(std::array<std::array<double, 2>, taps / 2>& run, const std::array<float, taps>& k) {
+void fill_wide(WideRun& run, const std::array<float, taps>& k) noexcept {
   for (std::size_t g = 0; g < taps / 4; ++g) {
     run[2 * g] = {static_cast<double>(k[4 * g + 3]), static_cast<double>(k[4 * g + 2])};
     run[2 * g + 1] = {static_cast<double>(k[4 * g + 1]), static_cast<double>(k[4 * g])};
@@ -136,18 +154,39 @@ float Curve::process(float x) const noexcept {
 }
 
 float History::convolve(std::span<const float, taps> kernel) const noexcept {
-  return dot(window(), [&kernel](std::size_t q, std::size_t half) noexcept {
-    const std::size_t j = 4 * q + 3 - 2 * half;
-    return Lanes{static_cast<double>(kernel[j]), static_cast<double>(kernel[j - 1])};
-  });
+  std::array<float, taps> k;
+  std::copy(kernel.begin(), kernel.end(), k.begin());
+  WideRun run;
+  fill_wide(run, k);
+  return convolve_wide(run);
 }
 
-float History::convolve_wide(const std::array<std::array<double, 2>, taps / 2>& run) const noexcept {
-  // run[2q] holds taps (4q+3, 4q+2), run[2q+1] taps (4q+1, 4q).
-  return dot(window(), [&run](std::size_t q, std::size_t half) noexcept {
-    const auto& p = run[2 * q + half];
-    return Lanes{p[0], p[1]};
-  });
+float History::convolve_wide(const WideRun& run) const noexcept {
+  float out;
+  const double* w = wide_window();
+  const double* t = flat(run);
+  dots<1>(&w, &t, &out);
+  return out;
+}
+
+std::array<float, 2> convolve_wide(const History& h0, const WideRun& r0, const History& h1,
+                                   const WideRun& r1) noexcept {
+  const std::array<const double*, 2> w{h0.wide_window(), h1.wide_window()};
+  const std::array<const double*, 2> t{flat(r0), flat(r1)};
+  std::array<float, 2> out;
+  dots<2>(w.data(), t.data(), out.data());
+  return out;
+}
+
+std::array<float, 4> convolve_wide(const History& h0, const WideRun& r0, const History& h1, const WideRun& r1,
+                                   const History& h2, const WideRun& r2, const History& h3,
+                                   const WideRun& r3) noexcept {
+  const std::array<const double*, 4> w{h0.wide_window(), h1.wide_window(), h2.wide_window(),
+                                       h3.wide_window()};
+  const std::array<const double*, 4> t{flat(r0), flat(r1), flat(r2), flat(r3)};
+  std::array<float, 4> out;
+  dots<4>(w.data(), t.data(), out.data());
+  return out;
 }
 
 Kernel2x Kernel2x::create() {
@@ -163,35 +202,56 @@ bool Shaper2x::same_state(const Shaper2x& other) const noexcept {
          same_history(odd_, other.odd_) && same_bits(pending_odd_, other.pending_odd_);
 }
 
-float Shaper4x::process(const Curve& curve, const Kernel2x& kernel, float x) noexcept {
-  const auto& interp = kernel.wide->interpolation;
-  const auto& decim = kernel.wide->decimation;
+void Shaper4x::begin(float x) noexcept {
   input_.push(x);
   up_.push(input_.back(64));
   odd4_.push(pending_odd4_);
   down_odd_.push(pending_down_odd_);
+}
 
-  const float a = input_.convolve_wide(interp);
-  const float b = up_.convolve_wide(interp);
-  const float c = odd4_.convolve_wide(decim);
-  const float d = down_odd_.convolve_wide(decim);
-
+float Shaper4x::middle(const Curve& curve, float a, float b) noexcept {
   even4_.push(curve.process(up_.back(64)));
   pending_odd4_ = curve.process(b);
   const float w0 = even4_.back(64);
-
   up_.push(a);
   odd4_.push(pending_odd4_);
-  const float e = up_.convolve_wide(interp);
-  const float g = odd4_.convolve_wide(decim);
+  return w0;
+}
 
+float Shaper4x::finish(const Curve& curve, float w0, float c, float d, float e, float g) noexcept {
   even4_.push(curve.process(up_.back(64)));
   pending_odd4_ = curve.process(e);
   const float w1 = even4_.back(64);
-
   down_even_.push(0.5f * w0 + c);
   pending_down_odd_ = 0.5f * w1 + g;
   return 0.5f * down_even_.back(64) + d;
+}
+
+float Shaper4x::process(const Curve& curve, const Kernel2x& kernel, float x) noexcept {
+  const auto& interp = kernel.wide->interpolation;
+  const auto& decim = kernel.wide->decimation;
+  begin(x);
+  const auto s = convolve_wide(input_, interp, up_, interp, odd4_, decim, down_odd_, decim);
+  const float w0 = middle(curve, s[0], s[1]);
+  const auto t = convolve_wide(up_, interp, odd4_, decim);
+  return finish(curve, w0, s[2], s[3], t[0], t[1]);
+}
+
+Frame Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                             Frame frame) noexcept {
+  const auto& interp = kernel.wide->interpolation;
+  const auto& decim = kernel.wide->decimation;
+  Shaper4x& l = pair[0];
+  Shaper4x& r = pair[1];
+  l.begin(frame[0]);
+  r.begin(frame[1]);
+  const auto sl = convolve_wide(l.input_, interp, l.up_, interp, l.odd4_, decim, l.down_odd_, decim);
+  const auto sr = convolve_wide(r.input_, interp, r.up_, interp, r.odd4_, decim, r.down_odd_, decim);
+  const float wl = l.middle(curve, sl[0], sl[1]);
+  const float wr = r.middle(curve, sr[0], sr[1]);
+  const auto t = convolve_wide(l.up_, interp, l.odd4_, decim, r.up_, interp, r.odd4_, decim);
+  const float out_l = l.finish(curve, wl, sl[2], sl[3], t[0], t[1]);
+  return {out_l, r.finish(curve, wr, sr[2], sr[3], t[2], t[3])};
 }
 
 bool Shaper4x::same_state(const Shaper4x& other) const noexcept {

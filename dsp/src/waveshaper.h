@@ -57,13 +57,19 @@ class Curve {
 // contiguous.
 struct History {
   std::array<float, 2 * taps> values{};
+  // The same samples widened (exactly) once here rather than once per tap.
+  std::array<double, 2 * taps> wide{};
   std::uint32_t position = 0;  // 0 … 127: where the next sample goes
 
   void push(float v) noexcept {
     values[position] = v;
     values[position + taps] = v;
+    wide[position] = static_cast<double>(v);
+    wide[position + taps] = static_cast<double>(v);
     position = (position + 1) & static_cast<std::uint32_t>(taps - 1);
   }
+  // window() widened.
+  const double* wide_window() const noexcept { return wide.data() + position; }
   // The 128 samples, oldest first, newest last.
   std::span<const float, taps> window() const noexcept {
     return std::span<const float, taps>(values.data() + position, taps);
@@ -77,6 +83,17 @@ struct History {
   // gives the same bits as convolve on the taps the run was made from.
   float convolve_wide(const std::array<std::array<double, 2>, taps / 2>& run) const noexcept;
 };
+
+using WideRun = std::array<std::array<double, 2>, taps / 2>;
+
+// Two or four independent convolve_wide sums in one pass, each giving exactly
+// the bits of convolve_wide on its own; running them side by side hides the
+// latency of each sum's fixed-order additions.
+std::array<float, 2> convolve_wide(const History& h0, const WideRun& r0, const History& h1,
+                                   const WideRun& r1) noexcept;
+std::array<float, 4> convolve_wide(const History& h0, const WideRun& r0, const History& h1, const WideRun& r1,
+                                   const History& h2, const WideRun& r2, const History& h3,
+                                   const WideRun& r3) noexcept;
 
 // The shared double-precision copy of both tap runs, each group of four taps
 // stored as (3, 2), (1, 0) so that a forward walk of the table meets a backward
@@ -108,31 +125,53 @@ class Shaper2x {
   template <typename Shape>
     requires std::is_invocable_r_v<float, Shape&, float>
   float process_with(const Kernel2x& kernel, Shape&& shape, float x) noexcept {
-    input_.push(x);
-    odd_.push(pending_odd_);
-    const float l = input_.convolve_wide(kernel.wide->interpolation);
-    const float o = odd_.convolve_wide(kernel.wide->decimation);
-    const float e = shape(input_.back(64));
-    pending_odd_ = shape(l);
-    even_.push(e);
-    return 0.5f * even_.back(64) + o;
+    begin(x);
+    const auto [l, o] = convolve_wide(input_, kernel.wide->interpolation, odd_, kernel.wide->decimation);
+    return finish(shape, l, o);
   }
 
   static Frame process_pair(std::array<Shaper2x, 2>& pair, const Kernel2x& kernel, const Curve& curve,
                             Frame frame) noexcept {
-    return {pair[0].process(kernel, curve, frame[0]), pair[1].process(kernel, curve, frame[1])};
+    return process_pair_with(pair, kernel, [&curve](float v) noexcept { return curve.process(v); }, frame);
   }
 
+  // Both channels' sums run side by side; the shaping calls come in the same
+  // order as two process_with calls.
+  static Frame process_pair_with(std::array<Shaper2x, 2>& pair, const Kernel2x& kernel, const Curve& curve,
+                                 Frame frame) noexcept {
+    return process_pair(pair, kernel, curve, frame);
+  }
   template <typename Shape>
+    requires std::is_invocable_r_v<float, Shape&, float>
   static Frame process_pair_with(std::array<Shaper2x, 2>& pair, const Kernel2x& kernel, Shape&& shape,
                                  Frame frame) noexcept {
-    return {pair[0].process_with(kernel, shape, frame[0]), pair[1].process_with(kernel, shape, frame[1])};
+    const auto& interp = kernel.wide->interpolation;
+    const auto& decim = kernel.wide->decimation;
+    pair[0].begin(frame[0]);
+    pair[1].begin(frame[1]);
+    const auto s = convolve_wide(pair[0].input_, interp, pair[0].odd_, decim, pair[1].input_, interp,
+                                 pair[1].odd_, decim);
+    const float out0 = pair[0].finish(shape, s[0], s[1]);
+    return {out0, pair[1].finish(shape, s[2], s[3])};
   }
 
   // Bitwise equal windows (in age order) and pending value.
   bool same_state(const Shaper2x& other) const noexcept;
 
  private:
+  void begin(float x) noexcept {
+    input_.push(x);
+    odd_.push(pending_odd_);
+  }
+  // l: the interpolated odd-phase sample; o: the decimated odd history.
+  template <typename Shape>
+  float finish(Shape& shape, float l, float o) noexcept {
+    const float e = shape(input_.back(64));
+    pending_odd_ = shape(l);
+    even_.push(e);
+    return 0.5f * even_.back(64) + o;
+  }
+
   History input_;
   History even_;
   History odd_;
@@ -143,14 +182,20 @@ class Shaper4x {
  public:
   float process(const Curve& curve, const Kernel2x& kernel, float x) noexcept;
 
+  // Both channels' sums run side by side; each channel gives the bits of process.
   static Frame process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
-                            Frame frame) noexcept {
-    return {pair[0].process(curve, kernel, frame[0]), pair[1].process(curve, kernel, frame[1])};
-  }
+                            Frame frame) noexcept;
 
   bool same_state(const Shaper4x& other) const noexcept;
 
  private:
+  void begin(float x) noexcept;
+  // a, b: the frame's second 2x sample and the first 4x odd sample; leaves the
+  // 2x history ready for the second 4x odd sample. Returns W.
+  float middle(const Curve& curve, float a, float b) noexcept;
+  // c, d, e, g as named in process; w0 from middle.
+  float finish(const Curve& curve, float w0, float c, float d, float e, float g) noexcept;
+
   History input_;       // base rate
   History up_;          // the 2x signal
   History down_even_;   // 2x decimated even phase

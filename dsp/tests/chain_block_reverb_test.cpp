@@ -222,4 +222,38 @@ TEST(ChainReverb, ResetReplaysFromSilence) {
   EXPECT_EQ(first_difference(render(a, in), render(b, in)), std::nullopt);
 }
 
+TEST(ChainReverb, ModulationZeroHoldsThePhases) {
+  auto v = defaults();
+  v[6] = 0.0;
+  Reverb r(v, 21, 48000.0);
+  const auto start = r.phases();
+  (void)render(r, impulse(2000));
+  EXPECT_EQ(r.phases(), start);
+  r.set(6, 0.5);
+  (void)render(r, silence(2000));
+  EXPECT_NE(r.phases(), start);
+}
+
+TEST(ChainReverb, DiffusionZeroLeavesTheDiffusersOutOfTheRestTest) {
+  auto v = defaults();
+  v[1] = 0.3;
+  Reverb r(v, 2, 8000.0);
+  // Sound runs through the diffusers while the diffusion glides to 0.
+  r.set(5, 0.0);
+  (void)render(r, sine(16000, 300.0, 8000.0, 0.3));
+  bool rested = false;
+  for (std::size_t i = 0; i < 400000 && !rested; ++i) {
+    float a = 0.0f, b = 0.0f;
+    r.process(a, b);
+    rested = i % 128 == 0 && r.rests();
+  }
+  ASSERT_TRUE(rested);
+  // The diffusers kept what they held when they stopped running.
+  bool held = false;
+  for (const auto& side : {r.diffusers(0), r.diffusers(1)})
+    for (const auto& a : side)
+      for (const float x : a.ring) held = held || x != 0.0f;
+  EXPECT_TRUE(held);
+}
+
 }  // namespace

@@ -51,7 +51,7 @@ TEST(ChainStringResonance, GainsPansAndAmount) {
   v[0] = -60;
   v[1] = 20;
   v[3] = 0;
-  const StringResonance s(v, 21, 108, 1 + 1, 48000);
+  const StringResonance s(v, 21, 108, 2, 48000);
   EXPECT_NEAR(s.amount(), 0.001, 1e-15);
   for (const auto& r : s.resonators()) {
     EXPECT_LE(r.gain, 0.99999f);
@@ -69,10 +69,10 @@ TEST(ChainStringResonance, AStringAnswersItsOwnPitch) {
   for (const double rate : {44100.0, 48000.0, 96000.0}) {
     auto v = defaults();
     v[0] = 0.0;
-    StringResonance s(v, 69, 69, 1, rate);  // A4, 440 Hz
+    // One string on A4, 440 Hz.
     auto played = [&](double hz) {
       StringResonance t(v, 69, 69, 1, rate);
-      Frames out = render(t, sine(static_cast<std::size_t>(0.5 * rate), hz, rate, 0.2));
+      (void)render(t, sine(static_cast<std::size_t>(0.5 * rate), hz, rate, 0.2));
       Frames after = render(t, silence(static_cast<std::size_t>(0.5 * rate)));
       return std::pair{tone_amplitude(after, 0, 440.0, rate), rms(after, 0)};
     };
@@ -80,7 +80,6 @@ TEST(ChainStringResonance, AStringAnswersItsOwnPitch) {
     const auto [off_pitch, ring_off] = played(620.0);
     EXPECT_GT(at_pitch, 20.0 * std::max(off_pitch, 1e-9)) << "rate " << rate;
     EXPECT_GT(ring, 10.0 * ring_off) << "rate " << rate;
-    (void)s;
   }
 }
 

@@ -87,36 +87,29 @@ TEST(ChainProcess, InsertMixIsLinearAndSendMixIsEqualPower) {
   Chain insert = make({gain_spec(6.0, 0.5)});
   const Frame y = insert.process({1.0f, 1.0f}, no_keys);
   EXPECT_EQ(y.left, g6 * 0.5f + 0.5f);
-  // A pass-through send slot at mix 0.5 adds wet and dry at sin and cos of pi/4.
+  // A send slot at mix 0.5 weighs wet and dry by sin and cos of pi/4; the
+  // delay's first frame has no echo yet, so only the dry part sounds.
   Chain send = make({with_mix(Kind::Delay{}, 0.5)});
   ASSERT_TRUE(send.slots()[0].sends);
   const Frame z = send.process({1.0f, -1.0f}, no_keys);
   const float w = 0.70710677f;
   EXPECT_EQ(send.slots()[0].mix_sin, std::sin(0.5 * 1.5707963267948966));
   EXPECT_EQ(static_cast<float>(send.slots()[0].mix_cos), w);
-  EXPECT_EQ(z.left, 1.0f * w + 1.0f * w);
-  EXPECT_EQ(z.right, -(1.0f * w + 1.0f * w));
+  EXPECT_EQ(z.left, 1.0f * w);
+  EXPECT_EQ(z.right, -1.0f * w);
 }
 
-TEST(ChainProcess, DryPathIsDelayedByTheSlotLatency) {
-  struct Case {
-    Kind kind;
-    std::size_t latency;
-  };
-  const Case cases[] = {{Kind::Saturation{2, 0}, 192}, {Kind::Saturation{4, 1}, 192}, {Kind::Amp{}, 128},
-                        {Kind::Flanger{}, 8}};
-  for (const Case& c : cases) {
-    Chain chain = make({with_mix(c.kind, 0.5)});
-    if (!chain.slots()[0].block.pending()) continue;  // the real blocks are tested with their own delay
-    std::vector<float> out;
-    for (std::size_t n = 0; n < 400; ++n) out.push_back(chain.process({n == 0 ? 1.0f : 0.0f, 0.0f}, no_keys).left);
-    // The stand-in passes audio at once; the dry half arrives exactly `latency` frames later.
-    EXPECT_EQ(out[c.latency], 0.5f) << c.kind.name();
-    for (std::size_t n = 1; n < out.size(); ++n)
-      if (n != c.latency) {
-        ASSERT_EQ(out[n], 0.0f) << c.kind.name() << " frame " << n;
-      }
-  }
+TEST(ChainProcess, FlangerLatencyAlignsDryAndWet) {
+  // The flanger's wet output holds half its input delayed by eight frames, and
+  // its swept copy arrives some 30 frames later (interpolated over 16 taps); at
+  // mix 0.5 the dry half must meet the wet half at frame 8.
+  Chain chain = make({with_mix(Kind::Flanger{}, 0.5)});
+  ASSERT_EQ(chain.latency(), 8u);
+  std::vector<float> out;
+  for (std::size_t n = 0; n < 40; ++n) out.push_back(chain.process({n == 0 ? 1.0f : 0.0f, 0.0f}, no_keys).left);
+  for (std::size_t n = 0; n < 8; ++n) EXPECT_EQ(out[n], 0.0f) << "frame " << n;
+  EXPECT_NEAR(out[8], 0.5f * 0.5f + 0.5f, 1e-6f);
+  for (std::size_t n = 9; n < 21; ++n) EXPECT_NEAR(out[n], 0.0f, 1e-6f) << "frame " << n;
 }
 
 TEST(ChainProcess, MixGlidesOverThirtyMilliseconds) {
@@ -170,18 +163,24 @@ TEST(ChainSwitching, InsertFadesToDryIn960FramesAndBack) {
 }
 
 TEST(ChainSwitching, SendSlotFadesItsInputAndRingsOut) {
-  Chain c = make({with_mix(Kind::Delay{}, 0.5)});
+  // A 10 ms delay without feedback: tail (0.01 * 1.07 * 2 + 0.05) * 48000 frames.
+  BlockSpec echo = with_mix(Kind::Delay{}, 0.5);
+  echo.values[0] = 0.01;
+  echo.values[1] = 0.0;
+  Chain c = make({echo});
+  ASSERT_EQ(c.tails()[0], 3427u);
   c.set_on(0, false);
   const float w = 0.70710677f;
-  Frame first = c.process({1.0f, 1.0f}, no_keys);
+  const Frame first = c.process({1.0f, 1.0f}, no_keys);
   const float f = 1.0f - c.fade_step();
-  // Dry rises towards full level while the (pass-through) wet follows the faded input.
-  EXPECT_EQ(first.left, 1.0f * (1.0f - f + w * f) + (1.0f * f) * w);
+  // The dry part rises towards full level as the delay's input fades (no echo yet).
+  EXPECT_EQ(first.left, 1.0f * (1.0f - f + w * f));
   std::vector<float> out;
-  const std::size_t done = frames_until_done(c, out);
-  // The stand-in has no tail: done on the first frame after the fade reaches 0.
-  EXPECT_EQ(done + 1, 961u);
-  EXPECT_EQ(out.back(), 1.0f);
+  const std::size_t done = frames_until_done(c, out) + 1;
+  // About 961 frames of fade, then tail + 1 frames counted at fade 0.
+  EXPECT_GE(done, 960u + 3427u + 1u);
+  EXPECT_LE(done, 961u + 3427u + 1u);
+  EXPECT_EQ(out.back(), 1.0f) << "the echo has played out; only the dry input is left";
 }
 
 TEST(ChainSwitching, SilencedSlotIsBypassedAtOnceAndRestTestFollowsDone) {

@@ -468,3 +468,31 @@ TEST(SampledPiano, AlignStartsBeforeTheRecordedOnset) {
   const State s = built(b, p);
   EXPECT_DOUBLE_EQ(s.sources()[0]->source.position(), (0.015 + 0.001) * rate);
 }
+
+TEST(SampledPiano, PlaysAtEveryOutputRate) {
+  const Bank b = bank();
+  for (double out_rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
+    auto s = State::with_profile(b, 0, with_mechanics(), out_rate, 0.0);
+    ASSERT_TRUE(s) << out_rate;
+    Voice v;
+    const std::size_t frames = static_cast<std::size_t>(0.02 * out_rate);
+    std::vector<float> out;
+    out.reserve(2 * frames);
+    VORN_EXPECT_NO_ALLOC(for (std::size_t i = 0; i < frames; ++i) {
+      auto f = s->sample(b, v);
+      EXPECT_TRUE(f);
+      out.push_back(f ? f->left : 0.0f);
+      out.push_back(f ? f->right : 0.0f);
+    });
+    float peak = 0.0f;
+    bool finite = true;
+    for (float x : out) {
+      peak = std::max(peak, std::fabs(x));
+      finite &= std::isfinite(x);
+    }
+    EXPECT_TRUE(finite) << out_rate;
+    EXPECT_GT(peak, 0.1f) << out_rate;
+    EXPECT_LT(peak, 2.0f) << out_rate;
+    EXPECT_LE(s->lowpass_tail(), 30.0 * out_rate);
+  }
+}

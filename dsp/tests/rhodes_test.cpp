@@ -535,3 +535,54 @@ TEST(TineRender, ModulatedPanAndDelayFollowTheModulators) {
   EXPECT_LT(right, 1e-6);
   EXPECT_GT(rms(out), 0.0);
 }
+
+TEST(TineRender, TonebarStopsWithTheTone) {
+  Bank bank = make_bank(1);
+  TineProfile p = piano();
+  p.tonebar = ToneBar{stages2(0.01f, 0.3f, 0.05f, 0.003, 1.5), 0.5};
+  Voice v = start(p, 60, 1.0, 0.0);
+  v.sources[Tone].stop_frame = 1000;
+  v.sources[Tonebar].stop_frame = 5000;
+  render(bank.tables(), bank.delay(0), v, 0, 1200);
+  EXPECT_TRUE(v.sources[Tonebar].stopped);
+  EXPECT_EQ(v.sources[Tonebar].stop_frame, 1000u);
+  EXPECT_EQ(v.state.stopped_at[Tonebar], 1000u);
+  EXPECT_EQ(v.state.stopped_at[Tone], 1000u);
+  EXPECT_FALSE(v.state.stopped_at[Bell]);
+}
+
+TEST(TineRender, DetuneOfAnOctaveMatchesDoubledFrequencies) {
+  Bank bank = make_bank(2);
+  const TineProfile p = piano();
+  Voice detuned = start(p, 60, 1.0, 10.5 / rate);
+  Voice doubled = start(p, 60, 1.0, 10.5 / rate);
+  // Not the carrier: its detune also scales the modulation.
+  for (std::size_t s : {std::size_t{Tone}, std::size_t{Modulator}, std::size_t{Bell}}) {
+    detuned.sources[s].detune = Target::at_rest(1200.0f);
+    doubled.sources[s].frequency *= 2.0;
+  }
+  const auto a = render(bank.tables(), bank.delay(0), detuned, 0, 3000);
+  const auto b = render(bank.tables(), bank.delay(1), doubled, 0, 3000);
+  EXPECT_EQ(vorn_test::first_difference<float>(a, b), std::nullopt);
+  EXPECT_EQ(detuned.state.detune[Tone].ratio, 2.0f);
+}
+
+TEST(TineRender, SoundsAndFallsSilentAtEveryRate) {
+  for (double r : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
+    Bank bank = make_bank(1, r);
+    EXPECT_EQ(bank.delay(0).buffer().size(), static_cast<std::size_t>(std::ceil(r * 0.05)) + 128) << r;
+    TineProfile p = piano();
+    p.delay_time = 0.02f;
+    p.delay_mix = 0.4f;
+    Voice v = start(p, 60, 1.0, 0.0, r);
+    const auto n = static_cast<std::size_t>(r * 0.6);
+    const auto key_up = static_cast<std::uint64_t>(r * 0.1);
+    const auto out = render(bank.tables(), bank.delay(0), v, 0, n, [&](std::uint64_t f) {
+      if (f == key_up) v.state.release(0.1, 0.1, 0.1);
+    });
+    const double held = rms(std::span(out).subspan(0, 2 * key_up));
+    const double tail = rms(std::span(out).subspan(out.size() - static_cast<std::size_t>(r * 0.1) * 2));
+    EXPECT_GT(held, 0.01) << r;
+    EXPECT_LT(tail, 1e-3 * held) << r;  // the envelope holds its -80 dB floor
+  }
+}

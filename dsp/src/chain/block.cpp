@@ -1,6 +1,7 @@
 #include "dsp/src/chain/block.h"
 
 #include <type_traits>
+#include <utility>
 
 namespace vorn_dsp::chain {
 
@@ -10,6 +11,20 @@ template <typename T>
 struct IsPending : std::false_type {};
 template <KindId K>
 struct IsPending<Pending<K>> : std::true_type {};
+
+// Every stand-in must sit at its own kind's position.
+template <std::size_t... I>
+constexpr bool stand_ins_in_place(std::index_sequence<I...>) {
+  auto at = []<std::size_t N>(std::integral_constant<std::size_t, N>) {
+    using T = std::variant_alternative_t<N, Block::State>;
+    if constexpr (IsPending<T>::value)
+      return std::is_same_v<T, Pending<static_cast<KindId>(N)>>;
+    else
+      return true;
+  };
+  return (at(std::integral_constant<std::size_t, I>{}) && ...);
+}
+static_assert(stand_ins_in_place(std::make_index_sequence<kind_count>{}));
 
 template <typename R>
 ChainResult<Block::State> wrap(R&& r) {
@@ -84,6 +99,77 @@ ChainResult<Block::State> build_kind(const Kind::DynamicEq& k, const Inputs& in)
 
 ChainResult<Block::State> build_kind(const Kind::Saturation& k, const Inputs& in) {
   return wrap(saturation::Saturation(in.values, k.oversampling, k.curve, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Reverb&, const Inputs& in) {
+  return wrap(reverb::Reverb(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Impulse& k, const Inputs& in) {
+  // A kind without data holds an empty response.
+  if (!k.impulse)
+    return std::unexpected(ChainError::impulse("the impulse response is empty or longer than the convolver allows"));
+  return wrap(impulse::ImpulseReverb::make(in.values, *k.impulse, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Soundboard&, const Inputs& in) {
+  return wrap(soundboard::Soundboard(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::StringResonance& k, const Inputs& in) {
+  return wrap(string_resonance::StringResonance(in.values, k.lowest, k.highest, k.step, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Plate&, const Inputs& in) {
+  return wrap(plate::Plate(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Spring& k, const Inputs& in) {
+  return wrap(spring::Spring(in.values, k.springs, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Delay&, const Inputs& in) {
+  return wrap(delay::Delay(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Chorus& k, const Inputs& in) {
+  return wrap(chorus::Chorus(in.values, k.ensemble, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Width&, const Inputs& in) {
+  return wrap(chorus::Width(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Flanger& k, const Inputs& in) {
+  return wrap(flanger::Flanger(in.values, k.through_zero, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Phaser& k, const Inputs& in) {
+  return wrap(phaser::Phaser(in.values, k.stages, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Tape&, const Inputs& in) {
+  return wrap(tape::Tape(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Rotary&, const Inputs& in) {
+  return wrap(rotary::Rotary(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Motion&, const Inputs& in) {
+  return wrap(motion::Motion(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Motor&, const Inputs& in) {
+  return wrap(motor::Motor(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Tremolo&, const Inputs& in) {
+  return wrap(tremolo::Tremolo(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Scanner&, const Inputs& in) {
+  return wrap(scanner::Scanner(in.values, in.rate));
 }
 
 }  // namespace

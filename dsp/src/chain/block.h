@@ -42,20 +42,36 @@
 #include <variant>
 
 #include "dsp/src/chain/amp.h"
+#include "dsp/src/chain/chorus.h"
 #include "dsp/src/chain/compressor.h"
 #include "dsp/src/chain/crush.h"
+#include "dsp/src/chain/delay.h"
 #include "dsp/src/chain/drawbars.h"
 #include "dsp/src/chain/dynamic_eq.h"
 #include "dsp/src/chain/envelope.h"
 #include "dsp/src/chain/eq.h"
 #include "dsp/src/chain/error.h"
+#include "dsp/src/chain/flanger.h"
 #include "dsp/src/chain/gain.h"
+#include "dsp/src/chain/impulse.h"
 #include "dsp/src/chain/key.h"
 #include "dsp/src/chain/kinds.h"
 #include "dsp/src/chain/limiter.h"
+#include "dsp/src/chain/motion.h"
+#include "dsp/src/chain/motor.h"
 #include "dsp/src/chain/noise.h"
+#include "dsp/src/chain/phaser.h"
+#include "dsp/src/chain/plate.h"
+#include "dsp/src/chain/reverb.h"
+#include "dsp/src/chain/rotary.h"
 #include "dsp/src/chain/saturation.h"
+#include "dsp/src/chain/scanner.h"
+#include "dsp/src/chain/soundboard.h"
+#include "dsp/src/chain/spring.h"
+#include "dsp/src/chain/string_resonance.h"
+#include "dsp/src/chain/tape.h"
 #include "dsp/src/chain/transient.h"
+#include "dsp/src/chain/tremolo.h"
 
 namespace vorn_dsp::chain {
 
@@ -80,13 +96,13 @@ class Block {
  public:
   using State = std::variant<
       eq::Eq, dynamics::DynamicEq, dynamics::Compressor, limiter::Limiter,
-      saturation::Saturation, Pending<KindId::Tape>, noise::NoiseFloor, Pending<KindId::Reverb>,
-      Pending<KindId::Impulse>, Pending<KindId::Delay>, Pending<KindId::Chorus>, Pending<KindId::Width>,
-      chorus::Gain, envelope::EnvelopeFilter, Pending<KindId::Rotary>, Pending<KindId::Motion>,
-      drawbars::Drawbars, Pending<KindId::Motor>, Pending<KindId::Soundboard>,
-      Pending<KindId::StringResonance>, Pending<KindId::Tremolo>, transient::Transient,
-      Pending<KindId::Scanner>, Pending<KindId::Plate>, Pending<KindId::Phaser>, Pending<KindId::Flanger>,
-      Pending<KindId::Spring>, amp::Amp, crush::Crush>;
+      saturation::Saturation, tape::Tape, noise::NoiseFloor, reverb::Reverb,
+      impulse::ImpulseReverb, delay::Delay, chorus::Chorus, chorus::Width,
+      chorus::Gain, envelope::EnvelopeFilter, rotary::Rotary, motion::Motion,
+      drawbars::Drawbars, motor::Motor, soundboard::Soundboard,
+      string_resonance::StringResonance, tremolo::Tremolo, transient::Transient,
+      scanner::Scanner, plate::Plate, phaser::Phaser, flanger::Flanger,
+      spring::Spring, amp::Amp, crush::Crush>;
   static_assert(std::variant_size_v<State> == kind_count);
 
   // Builds the block of `kind` from its checked values; a kind-specific

@@ -67,9 +67,11 @@ std::optional<std::uint32_t> track_key(const Kind& kind) {
   return source->track;
 }
 
+// The block's own latency; the kinds' fixed figures stand in for blocks
+// not built yet.
 std::uint32_t latency_of(const Kind& kind, const Block& block) {
+  if (!block.pending()) return block.latency();
   switch (kind.id()) {
-    case KindId::Limiter: return block.latency();
     case KindId::Saturation: {
       const auto o = std::get<Kind::Saturation>(kind.config).oversampling;
       return o == 2 || o == 4 ? 192 : 0;

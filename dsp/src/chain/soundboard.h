@@ -40,6 +40,11 @@ class Soundboard {
   // values: body, size, decay, tone, early, room, width (mix is not read).
   Soundboard(std::span<const double> values, double rate);
 
+  Soundboard(const Soundboard&) = delete;
+  Soundboard& operator=(const Soundboard&) = delete;
+  Soundboard(Soundboard&&) noexcept = default;
+  Soundboard& operator=(Soundboard&&) noexcept = default;
+
   // Parameter 0 to 6: the smoother's target (levels in dB); others ignored.
   void set(std::size_t param, double value) noexcept;
   void coefficients() noexcept;

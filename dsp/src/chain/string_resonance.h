@@ -50,6 +50,11 @@ class StringResonance {
   StringResonance(std::span<const double> values, std::uint8_t low, std::uint8_t high, std::uint8_t step,
                   double rate);
 
+  StringResonance(const StringResonance&) = delete;
+  StringResonance& operator=(const StringResonance&) = delete;
+  StringResonance(StringResonance&&) noexcept = default;
+  StringResonance& operator=(StringResonance&&) noexcept = default;
+
   // Parameter 0 (amount, in dB, kept as a linear gain) to 3; others ignored.
   void set(std::size_t param, double value) noexcept;
   void control() noexcept;

@@ -1,0 +1,161 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/src/modal_voice.h"
+
+namespace {
+
+using namespace vorn_dsp;
+
+constexpr double rate = 48000.0;
+constexpr std::uint64_t note_frames = 48000;  // frames rendered per note before it restarts
+
+ModalVoice make_voice(const instrument::InstrumentProfile& profile, FamilyPart family = {}) {
+  ModalVoice v = ModalVoice::idle(rate);
+  ModalVoice::construct_into(v, VoiceParams::with(57.0, 0.0, 0.8), 0, profile, family, rate, 0.0);
+  return v;
+}
+
+instrument::InstrumentProfile sine_modes() {
+  instrument::InstrumentProfile p;
+  for (std::size_t i = 0; i < 11; ++i) {
+    const double k = static_cast<double>(i + 1);
+    p.modes[i] = {k * 1.003, 0.5 / k, 0.002, 3.0 / k, 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
+  }
+  p.mode_mask = 0x7ff;
+  p.lowpass_cutoff = 12000.0;
+  return p;
+}
+
+// ns per frame of one modal voice with 11 sine modes.
+void sine_modal_voice(benchmark::State& state) {
+  const auto profile = sine_modes();
+  ModalVoice v = make_voice(profile);
+  RenderContext ctx;
+  ctx.rate = rate;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    if (n == note_frames) {
+      state.PauseTiming();
+      v = make_voice(profile);
+      n = 0;
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(v.sample(n++, ctx));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(sine_modal_voice)->Name("modal_voice/sine_11_modes/48k");
+
+// ns per frame of a two-mode saw voice through the ladder section.
+void table_ladder_voice(benchmark::State& state) {
+  auto saw = waveform::WaveTable::create(waveform::Waveform::Saw, rate);
+  instrument::InstrumentProfile p;
+  p.modes[0] = {1.0, 0.5, 0.002, instrument::ModeSpec{}.decay, 0.0, 0.0, 0.0f, 2, 0};
+  p.modes[1] = {1.0, 0.5, 0.002, instrument::ModeSpec{}.decay, 7.0, 0.3, 0.0f, 2, 0};
+  p.mode_mask = 3;
+  synth::Settings ladder;
+  ladder.cutoff = 800.0f;
+  ladder.octaves = 3.0f;
+  ladder.resonance = 2.0f;
+  ladder.filter_decay = 0.4f;
+  ladder.filter_sustain = 0.3f;
+  p.ladder = ladder;
+  RenderContext ctx;
+  ctx.rate = rate;
+  ctx.wave_tables[2] = &*saw;
+  ModalVoice v = make_voice(p);
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    if (n == note_frames) {
+      state.PauseTiming();
+      v = make_voice(p);
+      n = 0;
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(v.sample(n++, ctx));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(table_ladder_voice)->Name("modal_voice/saw_ladder/48k");
+
+resonator_piano::Tables piano_tables() {
+  std::vector<resonator_piano::Key> keys;
+  for (const std::uint8_t midi : {std::uint8_t{48}, std::uint8_t{60}, std::uint8_t{72}}) {
+    resonator_piano::Key k;
+    k.midi = midi;
+    const float f0 = 440.0f * std::exp2((static_cast<float>(midi) - 69.0f) / 12.0f);
+    for (int i = 0; i < 24; ++i) {
+      resonator_piano::Partial p;
+      p.hz = f0 * static_cast<float>(i + 1);
+      p.level_db = -3.0f * static_cast<float>(i);
+      p.strings = {{0.0f, 6.0f, 1.0f, 0.0f}, {0.4f, 5.0f, 1.0f, 0.3f}};
+      k.partials.push_back(p);
+    }
+    k.knock.modes = {{700.0f, -20.0f, 0.05f, 1.0f}};
+    k.knock.pulse_s = 0.002f;
+    keys.push_back(std::move(k));
+  }
+  return std::move(*resonator_piano::Tables::make(std::move(keys), 0.5f));
+}
+
+// ns per frame of a middle-C resonator piano voice (48 strings) through its voice.
+void resonator_key(benchmark::State& state) {
+  const auto tables = piano_tables();
+  auto pool = resonator_voice::Pool::make(1, rate);
+  const instrument::InstrumentProfile profile;
+  auto restart = [&] {
+    pool->start(0, tables, 60, 1, 0.7f, 0.0f, 0.0f, 0.0f, resonator_voice::Chain{});
+    return make_voice(profile, ResonatorFamily{0.3f, 0.0f});
+  };
+  ModalVoice v = restart();
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    if (n == note_frames) {
+      state.PauseTiming();
+      v = restart();
+      n = 0;
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(v.sample_resonator(pool->slot(0), n, false, n / 256 * 256 + 256, rate));
+    ++n;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(resonator_key)->Name("modal_voice/resonator_key/48k");
+
+// ns per frame of a synthesized kick pad.
+void percussion_pad(benchmark::State& state) {
+  percussion::PadParams pad;
+  pad.body_level = 1.0f;
+  pad.body_hz = 55.0f;
+  pad.body_decay = 0.5f;
+  pad.body_sweep = 24.0f;
+  pad.click_level = 0.3f;
+  pad.noise_level = 0.2f;
+  pad.noise_bandpass = 3000.0f;
+  pad.drive = 0.3f;
+  const percussion_voice::PercussionProfile profile;
+  auto voice = percussion_voice::PercussionVoice::create(rate);
+  auto restart = [&] {
+    voice->start(pad, 3, 1.0f);
+    return make_voice(instrument::InstrumentProfile{}, &profile);
+  };
+  ModalVoice v = restart();
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    if (n == note_frames) {
+      state.PauseTiming();
+      v = restart();
+      n = 0;
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(v.sample_percussion(*voice, nullptr, n++, rate));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(percussion_pad)->Name("modal_voice/percussion_pad/48k");
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "dsp/src/open_strings.h"
+#include "dsp/src/resonator_piano/voice.h"
+#include "dsp/src/resonator_voice.h"
+
+namespace {
+
+namespace rp = vorn_dsp::resonator_piano;
+
+// A key with 96 three-string partials and 32 body modes: 320 modes, the
+// voice's capacity, ringing long enough that none is culled while measured.
+rp::Tables full_key_tables() {
+  std::vector<rp::Key> keys(1);
+  rp::Key& k = keys[0];
+  k.midi = 40;
+  for (int i = 0; i < 96; ++i) {
+    rp::Partial p;
+    p.hz = 82.4f * static_cast<float>(i + 1) * (1.0f + 0.00002f * static_cast<float>(i * i));
+    p.level_db = -6.0f - 0.3f * static_cast<float>(i);
+    p.strings = {{-0.1f, 20.0f, 1.0f, 0.0f}, {0.0f, 22.0f, 1.0f, 0.5f}, {0.12f, 18.0f, 0.8f, 1.0f}};
+    k.partials.push_back(p);
+  }
+  for (int i = 0; i < 32; ++i) {
+    rp::Partial b;
+    b.hz = 90.0f + 37.0f * static_cast<float>(i);
+    b.level_db = -30.0f;
+    b.strings = {{0.0f, 2.0f, 1.0f, 0.0f}};
+    k.body.push_back(b);
+  }
+  auto t = rp::Tables::make(std::move(keys), 0.5f);
+  return std::move(*t);
+}
+
+void resonator_piano_key(benchmark::State& state) {
+  const rp::Tables tables = full_key_tables();
+  auto voice = rp::Voice::make(48000.0);
+  std::vector<float> l(256), r(256);
+  voice->start_with(tables, 40, {}, 1u, 0.7f);
+  for (auto _ : state) {
+    if (voice->mode_count() < 320) voice->start_with(tables, 40, {}, 1u, 0.7f);
+    voice->next_frames(l.data(), l.size(), r.data(), r.size());
+    benchmark::DoNotOptimize(l.data());
+  }
+  const double frames = static_cast<double>(state.iterations()) * 256.0;
+  state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+  state.counters["ns_per_mode_sample"] =
+      benchmark::Counter(frames * 320.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["modes"] = static_cast<double>(voice->mode_count());
+}
+BENCHMARK(resonator_piano_key)->Name("resonator_piano/key_320_modes_dampers_lifted/48k");
+
+void resonator_slot_cost(benchmark::State& state) {
+  const rp::Tables tables = full_key_tables();
+  auto pool = vorn_dsp::resonator_voice::Pool::make(1, 48000.0);
+  pool->start(0, tables, 40, 1u, 0.7f, 0.0f, 0.0f, 0.0f, {});
+  for (auto _ : state) benchmark::DoNotOptimize(pool->slot(0).render_cost());
+  state.counters["render_cost"] = pool->slot(0).render_cost();
+}
+BENCHMARK(resonator_slot_cost)->Name("resonator_voice/slot_render_cost");
+
+void open_strings_bank(benchmark::State& state) {
+  std::vector<rp::Key> keys;
+  for (int m = 21; m <= 108; ++m) {
+    rp::Key k;
+    k.midi = static_cast<std::uint8_t>(m);
+    for (int i = 0; i < 6; ++i) {
+      rp::Partial p;
+      p.hz = 27.5f * static_cast<float>(1 << ((m - 21) / 12)) * static_cast<float>(i + 1);
+      p.strings = {{0.0f, 8.0f, 1.0f, 0.0f}};
+      k.partials.push_back(p);
+    }
+    keys.push_back(std::move(k));
+  }
+  auto tables = rp::Tables::make(std::move(keys), 0.5f);
+  vorn_dsp::open_strings::Bank bank(48000.0f);
+  bank.level = 0.1f;
+  bank.tune(*tables);
+  bank.pedal = 1.0f;
+  bank.update();
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    bank.input = (n++ % 512) == 0 ? 1.0f : 0.0f;
+    benchmark::DoNotOptimize(bank.process());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["strings"] = static_cast<double>(bank.count());
+}
+BENCHMARK(open_strings_bank)->Name("open_strings/bank_frame/48k");
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "base/src/seed.h"
+#include "dsp/src/ice.h"
+#include "dsp/src/rhodes.h"
+
+namespace {
+
+constexpr double rate = 48000.0;
+
+vorn_dsp::blocks::Stages stages(float from, float peak, float last, double attack, double end) {
+  vorn_dsp::blocks::Stages s;
+  s.count = 2;
+  s.from = from;
+  s.to = {peak, last, 0.0f, 0.0f};
+  s.end = {attack, end, 0.0, 0.0};
+  s.over = {attack, end - attack, 0.0, 0.0};
+  return s;
+}
+
+vorn_dsp::rhodes::TineProfile tine_profile(vorn_dsp::rhodes::Pickup pickup) {
+  using namespace vorn_dsp::rhodes;
+  TineProfile p;
+  p.hammer.seconds = 0.004;
+  p.hammer.fade = vorn_dsp::blocks::Fade::power(2.0);
+  p.attack = 0.002;
+  p.tone_level = stages(0.01f, 1.0f, 0.05f, 0.002, 4.0);
+  p.carrier_level = stages(0.01f, 0.6f, 0.02f, 0.002, 2.0);
+  p.bell_level = stages(0.01f, 0.2f, 0.001f, 0.002, 0.3);
+  p.index_from = 600.0f;
+  p.index_to = 40.0f;
+  p.index_end = {0.0, 0.4};
+  p.hammer_bandpass = {2500.0, 1.0, 0.0};
+  p.highpass = {30.0, 0.0, 0.0};
+  p.low_shelf = {200.0, 0.0, 2.0};
+  p.high_shelf = {5000.0, 0.0, -3.0};
+  p.lowpass = {9000.0, 0.0, 0.0};
+  p.level = 0.5f;
+  p.hammer_level = 0.3f;
+  p.delay_time = 0.01f;
+  p.delay_mix = 0.3f;
+  p.pickup = pickup;
+  p.pickup_offset = 0.6f;
+  p.pickup_reed = 0.3f;
+  p.lift = 0.5f;
+  return p;
+}
+
+// One tine voice, note held then released into its felt ring, rendered
+// frame by frame; the voice restarts every two seconds.
+void tine_frame(benchmark::State& state, vorn_dsp::rhodes::Pickup pickup) {
+  using namespace vorn_dsp::rhodes;
+  const TineProfile profile = tine_profile(pickup);
+  std::vector<double> host(profile.hammer.length(rate));
+  vorn_base::XorShift32 g{99};
+  for (double& v : host) v = static_cast<double>(g.next() >> 8) / 16777216.0;
+  Bank bank = *Bank::create(1, host, profile.hammer, rate);
+  const Tables tables = bank.tables();
+  auto start = [&] {
+    State s = *State::create(60.0, 0.9, 0.0, profile, rate, 0.0);
+    return s;
+  };
+  State voice = start();
+  std::array<Source, source_count> sources{};
+  auto reset_sources = [&] {
+    sources = {};
+    for (std::size_t i : {std::size_t{Tone}, std::size_t{Carrier}, std::size_t{Modulator}}) sources[i].frequency = 261.63;
+    sources[Bell].frequency = 261.63 * 7.0;
+    sources[Tonebar].enabled = false;
+  };
+  reset_sources();
+  std::uint64_t frame = 0;
+  for (auto _ : state) {
+    if (frame == 96000) {
+      frame = 0;
+      voice = start();
+      reset_sources();
+      bank.delay(0).reset();
+    }
+    if (frame == 24000) voice.release(0.5, 0.5, 0.3);
+    benchmark::DoNotOptimize(tables.render(bank.delay(0), voice, frame++, sources, nullptr, 1.0f));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(tine_frame, curve, vorn_dsp::rhodes::Pickup::None)->Name("tine/voice_frame/curve/48k");
+BENCHMARK_CAPTURE(tine_frame, pickup, vorn_dsp::rhodes::Pickup::Flux)->Name("tine/voice_frame/pickup/48k");
+
+// The string voice's own per-frame work: thump, mix and chain tail (the
+// oscillators belong to the generic voice and are fed as constants here).
+void ice_frame(benchmark::State& state) {
+  using namespace vorn_dsp::ice;
+  vorn_dsp::blocks::NoiseBurst thump;
+  thump.seconds = 0.02;
+  thump.fade = vorn_dsp::blocks::Fade::power(1.5);
+  thump.random = vorn_dsp::blocks::Random::seeded(7);
+  StringProfile p;
+  p.thump = thump;
+  p.strings = {StringPair{0.5f, 0.3f}, StringPair{0.4f, 0.2f}, StringPair{0.3f, 0.1f}};
+  p.partial_level = stages(0.01f, 0.3f, 0.05f, 0.01, 2.0);
+  p.amp = stages(0.5f, 1.0f, 0.3f, 0.01, 3.0);
+  p.thump_lowpass = {1200.0, 0.0, 0.0};
+  p.high_shelf = {6000.0, 0.0, -2.0};
+  p.highpass = {40.0, 0.0, 0.0};
+  p.body_level = 0.3f;
+  p.thump_level = 0.6f;
+  const Bank bank = *Bank::create(thump, rate);
+  State voice = *State::create(p, rate);
+  std::array<float, source_count> o = {0.1f, 0.2f, -0.1f, 0.3f, 0.05f, -0.2f, 0.1f, 0.15f, 0.0f};
+  std::uint64_t frame = 0;
+  for (auto _ : state) {
+    if (frame == 96000) {
+      frame = 0;
+      voice = *State::create(p, rate);
+    }
+    const double t = static_cast<double>(frame) / rate;
+    o[8] = voice.noise(bank.samples(), frame, true, 0.25, 3.0f);
+    const float m = voice.mix(o, t);
+    benchmark::DoNotOptimize(voice.process(bank, m, t));
+    ++frame;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ice_frame)->Name("ice/voice_frame/48k");
+
+}  // namespace
