@@ -198,6 +198,31 @@ TEST(MixerSettings, BusChainsAndBatches) {
   EXPECT_EQ(batch_capacity, 12u);
 }
 
+TEST(MixerSettings, EnvironmentFadesTheRoomOutWhileAudioIsInFlight) {
+  Mixer m = make();
+  ASSERT_TRUE(m.activate(0, 0).has_value());
+  ASSERT_TRUE(m.add(0, 0, {0.5f, 0.5f}).has_value());
+  ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
+  auto [ok, old] = m.set_environment(gain_chain());
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_FALSE(old);
+  EXPECT_EQ(m.draining(), 1u) << "the room fade counts as a drain";
+  auto [again, first] = m.set_environment(gain_chain());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(first) << "the first environment chain drains";
+  EXPECT_EQ(m.draining(), 2u);
+  EXPECT_EQ(m.set_environment(gain_chain(44100.0)).first.error(), Error::InvalidParameter);
+}
+
+TEST(MixerSettings, FaderRefusals) {
+  Mixer m = make();
+  EXPECT_EQ(m.set_bus_fader(true, 27, 1.0, 0.0, 0.01).error(), Error::InvalidParameter);
+  EXPECT_EQ(m.set_bus_fader(true, 3, -1.0, 0.0, 0.01).error(), Error::InvalidParameter);
+  EXPECT_EQ(m.set_bus_fader(true, 3, 1.0, 1.5, 0.01).error(), Error::InvalidParameter);
+  EXPECT_EQ(m.set_bus_fader(true, 3, 1.0, 0.0, 0.0).error(), Error::InvalidParameter);
+  EXPECT_TRUE(m.set_bus_fader(true, 3, 0.5, 0.0, 0.01).has_value());
+}
+
 TEST(MixerSettings, NoteHintsMergeAfterThirtyTwo) {
   Notes n;
   for (std::uint64_t i = 0; i < 32; ++i) n.record(100 * i, 0.1f);
@@ -420,6 +445,19 @@ TEST(MixerProcessing, AlignedPathsArriveTogether) {
     }
     EXPECT_EQ(first, expected) << "track " << track << " on bus " << bus;
   }
+}
+
+TEST(MixerProcessing, IdleBusChainWakesOnANoteHint) {
+  Mixer m = make(six_tracks(8000.0));
+  ASSERT_TRUE(m.configure_bus(12, BusProfile{}, gain_chain(8000.0)).first.has_value());
+  ASSERT_TRUE(m.activate(0, 12).has_value());
+  const std::uint64_t limit = 4 * 8000 + m.bus(12).chain->tail();
+  for (std::uint64_t n = 0; n <= limit; ++n) ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
+  EXPECT_EQ(m.bus(12).idle_frames, limit + 1) << "silent frames counted past the idle limit";
+  m.note_on(12, m.clock(), 0.7f);
+  ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
+  EXPECT_EQ(m.bus(12).idle_frames, 0u) << "a note hint falling due wakes the chain";
+  EXPECT_EQ(m.bus(12).notes.count, 0u);
 }
 
 TEST(MixerProcessing, SoloKeepsOnlyTheTrack) {
