@@ -183,6 +183,7 @@ TEST(MixerSettings, BusChainsAndBatches) {
   auto [ok, old] = m.configure_bus(12, BusProfile{}, gain_chain());
   ASSERT_TRUE(ok.has_value());
   EXPECT_FALSE(old);
+  static_assert(batch_capacity == 12, "a parameter batch carries at most 12 values");
   Batch batch;
   batch.entries[0] = {0, 0.5f};
   batch.entries[1] = {999, 0.5f};
@@ -294,6 +295,25 @@ TEST(MixerLatency, ChainLatencyPadsEveryOtherBus) {
     EXPECT_EQ(m.bus_pad(b).delay, m.aligned_latency() - m.path_latency(b)) << "bus " << b;
   EXPECT_EQ(m.output_pad().delay, m.aligned_latency() + m.stage_latency());
   EXPECT_EQ(m.monitor_pad().delay, m.aligned_latency());
+}
+
+TEST(MixerLatency, AlignedLatencyStopsAtTheCap) {
+  // 24 amp blocks of 128 frames: 3072 frames, past the 2400-frame cap at 48 kHz.
+  std::vector<chain::BlockSpec> blocks;
+  for (int i = 0; i < 24; ++i)
+    blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Amp{}}, chain::Field::Attitude));
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, 48000.0);
+  ASSERT_TRUE(c.has_value());
+  ASSERT_GE(c->latency(), 3000u);
+  Mixer m = make();
+  EXPECT_EQ(m.latency_cap(), 2400u);
+  ASSERT_TRUE(m.activate(0, 0).has_value());
+  ASSERT_TRUE(m.configure_bus(12, BusProfile{}, std::make_unique<chain::Chain>(std::move(*c))).first.has_value());
+  ASSERT_TRUE(m.activate(1, 12).has_value());
+  EXPECT_GT(m.path_latency(12), 2400u);
+  EXPECT_EQ(m.aligned_latency(), 2400u);
+  EXPECT_EQ(m.bus_pad(12).delay, 0u);
+  EXPECT_EQ(m.bus_pad(0).delay, 2400u - m.path_latency(0));
 }
 
 TEST(MixerDrains, ForcedFadeAndNaturalEnd) {
