@@ -1,6 +1,8 @@
 #include "dsp/src/engine.h"
 
 #include <cmath>
+
+#include "base/src/frames.h"
 #include <new>
 #include <variant>
 
@@ -182,6 +184,51 @@ std::uint8_t InstrumentEngine::anchor_initial_frame(std::uint64_t frame) noexcep
 
 void InstrumentEngine::prepare_piano_samples() {
   if (!piano_bank_) piano_bank_.emplace(piano::resources::Bank::create());
+}
+
+void InstrumentEngine::set_sustain(bool down) noexcept {
+  if (down && !sustain_ && resonator_) {
+    for (std::size_t i = 0; i < engine_slots; ++i) {
+      Slot& s = slots_[i];
+      if (!s.occupied || s.voice.ended() || !s.voice.resonator) continue;
+      ResonatorPart& part = *s.voice.resonator;
+      if (part.landed && !part.absorbed && resonator_->is_active(i)) {
+        resonator_->relift(i);
+        part.landed = false;
+      }
+    }
+  }
+  const double t = now();
+  for (Slot& s : slots_) {
+    if (!s.occupied || s.voice.ended() || !s.voice.tine) continue;
+    ModalVoice& v = s.voice;
+    if (!v.tine->state.set_sustain(down, t)) continue;
+    const double ring = v.tine->state.ring_end(t, v.release);
+    for (Mode& m : v.modes) {
+      if (!std::isfinite(m.end_time)) continue;
+      const double later = ring + 0.1;
+      if (later > m.end_time) {
+        m.end_time = later;
+        m.end_frame = vorn_base::frame_of(later, v.rate);
+      }
+    }
+  }
+  sustain_ = down;
+}
+
+void InstrumentEngine::finish_routed_block() noexcept {
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < order_len_; ++r) {
+    const Slot& s = slots_[order_[r]];
+    if (!s.voice.ended() || s.voice.resonator) order_[w++] = order_[r];
+  }
+  order_len_ = w;
+}
+
+std::optional<piano::resources::PreparedSample> InstrumentEngine::take_retired_piano_sample() noexcept {
+  reclaim_ended();
+  if (!piano_bank_) return std::nullopt;
+  return piano_bank_->take_retired();
 }
 
 bool InstrumentEngine::queue_damper(std::uint32_t leader, std::uint8_t value) noexcept {

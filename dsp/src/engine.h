@@ -74,6 +74,15 @@ class InstrumentEngine {
   // Allocates the render-side piano sample store.
   void prepare_piano_samples();
 
+  // The sustain pedal: lifts landed resonator dampers on the down edge and
+  // lets released tine voices ring on.
+  void set_sustain(bool down) noexcept;
+  // Keeps in the start order only voices that have not ended or have a
+  // resonator part, whose pool entry may still sound.
+  void finish_routed_block() noexcept;
+  // Reclaims ended voices' samples, then hands one retired piano sample back.
+  std::optional<piano::resources::PreparedSample> take_retired_piano_sample() noexcept;
+
   // Queues a resonator leader's damper move; false only when the queue is
   // full, which one event per slot per frame never makes it.
   bool queue_damper(std::uint32_t leader, std::uint8_t value) noexcept;

@@ -177,3 +177,32 @@ TEST(EngineAdmission, AdmissionDoesNotAllocate) {
 
 }  // namespace
 }  // namespace vorn_dsp
+
+namespace vorn_dsp {
+namespace {
+
+TEST(EngineBlock, FinishingABlockDropsEndedVoicesFromTheStartOrder) {
+  auto e = make_engine();
+  for (std::uint32_t id = 1; id <= 3; ++id) ASSERT_TRUE(start(*e, id));
+  end_voice(*e, 1);
+  e->finish_routed_block();
+  ASSERT_EQ(e->order_size(), 2u);
+  EXPECT_EQ(e->order_at(0), 0u);
+  EXPECT_EQ(e->order_at(1), 2u);
+}
+
+TEST(EngineBlock, SustainIsStoredWithoutAllocating) {
+  auto e = make_engine();
+  ASSERT_EQ(e->prepare_resonator_voices(), status_success);
+  ASSERT_TRUE(start(*e, 1));
+  VORN_EXPECT_NO_ALLOC({
+    e->set_sustain(true);
+    EXPECT_TRUE(e->sustain());
+    e->set_sustain(false);
+    EXPECT_FALSE(e->take_retired_piano_sample().has_value());
+  });
+  EXPECT_FALSE(e->sustain());
+}
+
+}  // namespace
+}  // namespace vorn_dsp
