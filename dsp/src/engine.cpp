@@ -231,6 +231,29 @@ std::optional<piano::resources::PreparedSample> InstrumentEngine::take_retired_p
   return piano_bank_->take_retired();
 }
 
+Result<bool> InstrumentEngine::attach_piano_sources(
+    std::uint32_t id, std::array<std::optional<piano::resources::SampleToken>, 2> sources) noexcept {
+  const Result<std::size_t> found = slot_of(id);
+  if (!found) return std::unexpected(found.error());
+  ModalVoice& v = slots_[*found].voice;
+  if (v.state != 0) return false;
+  if (!piano_bank_) return std::unexpected(Error::NotPrepared);
+  if (!v.piano) return std::unexpected(Error::InvalidParameter);
+  // The piano state keeps no readable bend, so the voice's own bend stands in.
+  Result<piano::State> attached = v.piano->attach(*piano_bank_, clock_, sources, rate_, v.bend);
+  if (!attached) return std::unexpected(attached.error());
+  if (Result<> r = attached->retain(*piano_bank_); !r) return std::unexpected(r.error());
+  v.piano = *attached;
+  return true;
+}
+
+bool InstrumentEngine::has_routed_voice(std::uint64_t track) const noexcept {
+  for (const Slot& s : slots_) {
+    if (s.occupied && s.voice.track == track) return true;
+  }
+  return false;
+}
+
 bool InstrumentEngine::queue_damper(std::uint32_t leader, std::uint8_t value) noexcept {
   if (damper_len_ >= damper_queue_capacity) return false;
   dampers_[damper_len_++] = DamperQueueEvent{leader, value};

@@ -83,6 +83,13 @@ class InstrumentEngine {
   // Reclaims ended voices' samples, then hands one retired piano sample back.
   std::optional<piano::resources::PreparedSample> take_retired_piano_sample() noexcept;
 
+  // Attaches prepared samples to a pending piano voice; false when the
+  // voice no longer sounds.
+  Result<bool> attach_piano_sources(std::uint32_t id,
+                                    std::array<std::optional<piano::resources::SampleToken>, 2> sources) noexcept;
+  // A slot holds a voice routed to the track (ended or not, until reused).
+  bool has_routed_voice(std::uint64_t track) const noexcept;
+
   // Queues a resonator leader's damper move; false only when the queue is
   // full, which one event per slot per frame never makes it.
   bool queue_damper(std::uint32_t leader, std::uint8_t value) noexcept;

@@ -206,3 +206,22 @@ TEST(EngineBlock, SustainIsStoredWithoutAllocating) {
 
 }  // namespace
 }  // namespace vorn_dsp
+
+namespace vorn_dsp {
+namespace {
+
+TEST(EnginePiano, AttachRefusals) {
+  auto e = make_engine();
+  EXPECT_EQ(e->attach_piano_sources(9, {}).error(), Error::UnknownVoice);
+  ASSERT_TRUE(start(*e, 9));
+  EXPECT_EQ(e->attach_piano_sources(9, {}).error(), Error::NotPrepared);
+  e->prepare_piano_samples();
+  EXPECT_EQ(e->attach_piano_sources(9, {}).error(), Error::InvalidParameter);
+  e->voice_mut(0).release_note(e->now(), e->now());
+  EXPECT_EQ(e->attach_piano_sources(9, {}), false);
+  EXPECT_TRUE(e->has_routed_voice(0));
+  EXPECT_FALSE(e->has_routed_voice(1));
+}
+
+}  // namespace
+}  // namespace vorn_dsp
