@@ -139,6 +139,50 @@ std::uint8_t InstrumentEngine::prepare_strings(const blocks::NoiseBurst& burst) 
   return ok;
 }
 
+std::uint8_t InstrumentEngine::prepare_organ_with(const std::optional<blocks::NoiseBurst>& burst) {
+  if (organ_) return organ_->burst() == burst ? ok : status(Error::InvalidParameter);
+  if (clock_ != 0) return status(Error::PreparationAfterStart);
+  auto bank = organ::Bank::with_burst(burst, rate_);
+  if (!bank) return status(bank.error());
+  // A wave bank built here is kept only when the organ succeeds.
+  std::optional<WaveBank> waves;
+  if (!waves_) {
+    auto w = WaveBank::create(rate_);
+    if (!w) return status(w.error());
+    waves.emplace(std::move(*w));
+  }
+  organ_.emplace(std::move(*bank));
+  if (waves) waves_.emplace(std::move(*waves));
+  drawbars_.emplace();
+  wheels_.emplace(organ::Wheels::create(rate_));
+  bursts_ready_ = true;
+  return ok;
+}
+
+std::uint8_t InstrumentEngine::set_track_drawbars(
+    std::uint64_t track, const std::optional<std::array<float, drawbar_count>>& levels) noexcept {
+  if (track > 5) return status(Error::InvalidParameter);
+  if (levels) {
+    for (float l : *levels) {
+      if (!std::isfinite(l) || l < 0.0f) return status(Error::InvalidParameter);
+    }
+  }
+  if (!drawbars_) return status(Error::NotPrepared);
+  BusDrawbars& entry = (*drawbars_)[21 + track];
+  if (!levels) {
+    entry = BusDrawbars{};
+    return ok;
+  }
+  bool routed_live = false;
+  for (const Slot& s : slots_) {
+    if (s.occupied && !s.voice.ended() && s.voice.track == track) routed_live = true;
+  }
+  entry.target = *levels;
+  if (!(entry.active && routed_live)) entry.current = *levels;
+  entry.active = true;
+  return ok;
+}
+
 std::uint8_t InstrumentEngine::prepare_routing(std::uint64_t tracks) noexcept {
   if (clock_ != 0 || any_live()) return status(Error::PreparationAfterStart);
   if (tracks == 0) return status(Error::InvalidParameter);

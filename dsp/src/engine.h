@@ -21,6 +21,7 @@
 #include "dsp/src/piano.h"
 #include "dsp/src/piano/resources.h"
 #include "dsp/src/profile.h"
+#include "dsp/src/organ.h"
 #include "dsp/src/partials.h"
 #include "dsp/src/percussion_voice.h"
 #include "dsp/src/resonator_voice.h"
@@ -38,6 +39,16 @@ inline constexpr std::size_t damper_queue_capacity = engine_slots;
 struct DamperQueueEvent {
   std::uint32_t leader = 0;
   std::uint8_t value = 0;  // 0 release, 1 cut
+};
+
+inline constexpr std::size_t drawbar_count = 9;
+
+// Factors on an organ voice's own drawbar levels, per bus; entries 21 to 26
+// override tracks 0 to 5.
+struct BusDrawbars {
+  std::array<float, drawbar_count> target{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  std::array<float, drawbar_count> current{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  bool active = false;
 };
 
 // A sampled-piano profile handed to admission; `pending` voices get their
@@ -65,6 +76,7 @@ class InstrumentEngine {
   // Preparation, before rendering starts; status bytes (255 success).
   std::uint8_t prepare_tine(std::span<const double> noise, const blocks::NoiseBurst& burst);
   std::uint8_t prepare_strings(const blocks::NoiseBurst& burst);
+  std::uint8_t prepare_organ_with(const std::optional<blocks::NoiseBurst>& burst);
   std::uint8_t prepare_routing(std::uint64_t tracks) noexcept;
   std::uint8_t prepare_bowed_voices();
   std::uint8_t prepare_partial_voices();
@@ -73,6 +85,11 @@ class InstrumentEngine {
   std::uint8_t anchor_initial_frame(std::uint64_t frame) noexcept;
   // Allocates the render-side piano sample store.
   void prepare_piano_samples();
+
+  // Track 0 to 5 drawbar override; none returns it to the default.
+  std::uint8_t set_track_drawbars(std::uint64_t track,
+                                  const std::optional<std::array<float, drawbar_count>>& levels) noexcept;
+  const BusDrawbars& drawbars(std::size_t bus) const noexcept { return (*drawbars_)[bus]; }
 
   // The sustain pedal: lifts landed resonator dampers on the down edge and
   // lets released tine voices ring on.
@@ -152,6 +169,9 @@ class InstrumentEngine {
   std::optional<partials::Pool> partials_;
   std::optional<percussion_voice::Pool> percussion_;
   std::optional<resonator_voice::Pool> resonator_;
+  std::optional<organ::Bank> organ_;
+  std::optional<organ::Wheels> wheels_;
+  std::optional<std::array<BusDrawbars, engine_buses>> drawbars_;
   bool bursts_ready_ = false;
   std::array<std::optional<blocks::PreparedBurst>, engine_buses> bursts_{};
 

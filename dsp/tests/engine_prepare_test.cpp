@@ -138,3 +138,33 @@ TEST(OrganKeys, InsertRules) {
 
 }  // namespace
 }  // namespace vorn_dsp
+
+namespace vorn_dsp {
+namespace {
+
+TEST(EngineDrawbars, TrackOverrides) {
+  auto e = make_engine();
+  std::array<float, drawbar_count> levels{};
+  levels.fill(0.5f);
+  EXPECT_EQ(e->set_track_drawbars(0, levels), to_status(Error::NotPrepared));
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+  EXPECT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+  EXPECT_EQ(e->prepare_organ_with(thump()), to_status(Error::InvalidParameter));
+  EXPECT_EQ(e->set_track_drawbars(6, levels), to_status(Error::InvalidParameter));
+  auto bad = levels;
+  bad[3] = -1.0f;
+  EXPECT_EQ(e->set_track_drawbars(0, bad), to_status(Error::InvalidParameter));
+  bad[3] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(e->set_track_drawbars(0, bad), to_status(Error::InvalidParameter));
+  bad[3] = -0.0f;
+  EXPECT_EQ(e->set_track_drawbars(2, bad), status_success);
+  EXPECT_EQ(e->set_track_drawbars(1, levels), status_success);
+  EXPECT_TRUE(e->drawbars(22).active);
+  EXPECT_EQ(e->drawbars(22).current[0], 0.5f);
+  EXPECT_EQ(e->set_track_drawbars(1, std::nullopt), status_success);
+  EXPECT_FALSE(e->drawbars(22).active);
+  EXPECT_EQ(e->drawbars(22).target[0], 1.0f);
+}
+
+}  // namespace
+}  // namespace vorn_dsp
