@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "base/src/seed.h"
+#include "dsp/src/engine.h"
+#include "dsp/src/organ_keys.h"
+#include "dsp/src/wave_bank.h"
+#include "dsp/tests/modal_voice_support.h"
+#include "test-support/src/alloc_guard.h"
+
+namespace vorn_dsp {
+namespace {
+
+using blocks::NoiseBurst;
+
+std::unique_ptr<InstrumentEngine> make_engine() { return std::move(*InstrumentEngine::boxed(48000.0)); }
+
+NoiseBurst thump(std::uint32_t seed = 77) {
+  NoiseBurst b;
+  b.seconds = 0.01;
+  b.fade = blocks::Fade::power(1.5);
+  b.random = blocks::Random::seeded(seed);
+  return b;
+}
+
+NoiseBurst hammer(double seconds = 0.004) {
+  NoiseBurst b;
+  b.seconds = seconds;
+  b.fade = blocks::Fade::power(2.0);
+  b.random = blocks::Random::host();
+  return b;
+}
+
+std::vector<double> host_noise(const NoiseBurst& b) {
+  std::vector<double> v(b.length(48000.0));
+  vorn_base::XorShift32 g{12345};
+  for (double& x : v) x = static_cast<double>(g.next() >> 8) / 16777216.0;
+  return v;
+}
+
+TEST(EnginePrepare, BankPreparationsRepeatWithSameArgumentsAndRefuseOthers) {
+  auto e = make_engine();
+  const auto noise = host_noise(hammer());
+  EXPECT_EQ(e->prepare_strings(thump()), status_success);
+  EXPECT_EQ(e->prepare_tine(noise, hammer()), status_success);
+  ASSERT_EQ(e->anchor_initial_frame(480), status_success);
+  // The comparison with the prepared state comes before the running check.
+  EXPECT_EQ(e->prepare_strings(thump()), status_success);
+  EXPECT_EQ(e->prepare_tine(noise, hammer()), status_success);
+  EXPECT_EQ(e->prepare_strings(thump(78)), to_status(Error::InvalidParameter));
+  EXPECT_EQ(e->prepare_tine(noise, hammer(0.005)), to_status(Error::InvalidParameter));
+
+  auto late = make_engine();
+  ASSERT_EQ(late->anchor_initial_frame(1), status_success);
+  EXPECT_EQ(late->prepare_tine(noise, hammer()), to_status(Error::PreparationAfterStart));
+  EXPECT_EQ(late->prepare_strings(thump()), to_status(Error::PreparationAfterStart));
+  EXPECT_EQ(late->prepare_bowed_voices(), to_status(Error::PreparationAfterStart));
+  EXPECT_EQ(late->prepare_routing(2), to_status(Error::PreparationAfterStart));
+}
+
+TEST(EnginePrepare, BankErrorsPassThrough) {
+  auto e = make_engine();
+  // A host-noise burst does not suit strings; too few noise values do not suit tines.
+  EXPECT_EQ(e->prepare_strings(hammer()), to_status(Error::InvalidParameter));
+  EXPECT_EQ(e->prepare_tine(std::vector<double>(3, 0.5), hammer()), to_status(Error::InvalidParameter));
+  // Nothing was kept: a proper preparation still succeeds.
+  EXPECT_EQ(e->prepare_strings(thump()), status_success);
+}
+
+TEST(EnginePrepare, RoutingAndPoolsAreRefusedWhileAVoiceIsLive) {
+  auto e = make_engine();
+  EXPECT_EQ(e->prepare_routing(0), to_status(Error::InvalidParameter));
+  EXPECT_EQ(e->prepare_routing(4), status_success);
+  EXPECT_EQ(e->routes(), 4u);
+  EXPECT_EQ(e->prepare_partial_voices(), status_success);
+  ASSERT_TRUE(e->admit(1, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, modal_test::sine_profile(), std::nullopt, {}));
+  EXPECT_EQ(e->prepare_routing(2), to_status(Error::PreparationAfterStart));
+  EXPECT_EQ(e->prepare_bowed_voices(), to_status(Error::PreparationAfterStart));
+  EXPECT_EQ(e->prepare_percussion_voices(), to_status(Error::PreparationAfterStart));
+  EXPECT_EQ(e->prepare_resonator_voices(), to_status(Error::PreparationAfterStart));
+  // Already prepared: nothing to refuse.
+  EXPECT_EQ(e->prepare_partial_voices(), status_success);
+}
+
+TEST(EnginePrepare, AnchorInitialFrame) {
+  auto e = make_engine();
+  EXPECT_EQ(e->anchor_initial_frame(std::uint64_t{1} << 53), to_status(Error::InvalidParameter));
+  EXPECT_EQ(e->anchor_initial_frame((std::uint64_t{1} << 53) - 1), status_success);
+  EXPECT_EQ(e->clock(), (std::uint64_t{1} << 53) - 1);
+
+  auto used = make_engine();
+  ASSERT_TRUE(used->admit(1, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, modal_test::sine_profile(), std::nullopt, {}));
+  EXPECT_EQ(used->anchor_initial_frame(0), to_status(Error::PreparationAfterStart));
+}
+
+TEST(EnginePrepare, DamperQueueHoldsOneEventPerSlot) {
+  auto e = make_engine();
+  ASSERT_EQ(e->prepare_resonator_voices(), status_success);
+  VORN_EXPECT_NO_ALLOC({
+    for (std::uint32_t id = 1; id <= engine_slots; ++id) EXPECT_TRUE(e->queue_damper(id, 0));
+    EXPECT_EQ(e->land_followers(), engine_slots);
+  });
+  EXPECT_EQ(e->queued_dampers(), 0u);
+  for (std::uint32_t id = 1; id <= engine_slots; ++id) ASSERT_TRUE(e->queue_damper(id, 1));
+  EXPECT_FALSE(e->queue_damper(999, 0));
+  EXPECT_EQ(e->land_followers(), engine_slots);
+}
+
+TEST(WaveBank, BuildsFourTablesOrRefusesTheRate) {
+  auto ok = WaveBank::create(48000.0);
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(WaveBank::create(std::numeric_limits<double>::quiet_NaN()));
+}
+
+TEST(OrganKeys, InsertRules) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  organ_keys::Keys keys;
+  EXPECT_EQ(keys.insert(0, 1, 60, 0.0, 0.0).error(), organ_keys::Error::Token);
+  EXPECT_EQ(keys.insert(97, 1, 60, 0.0, 0.0).error(), organ_keys::Error::Token);
+  EXPECT_EQ(keys.insert(1, 0, 60, 0.0, 0.0).error(), organ_keys::Error::Token);
+  EXPECT_EQ(keys.insert(1, 1, 60, inf, 0.0).error(), organ_keys::Error::Time);
+  EXPECT_EQ(keys.insert(1, 1, 60, 0.0, -1.0).error(), organ_keys::Error::Time);
+  EXPECT_EQ(keys.insert(1, 1, 60, 0.5, 1.0).error(), organ_keys::Error::Time);
+
+  EXPECT_EQ(keys.insert(1, 1, 60, 1.0, 1.0), true);
+  EXPECT_EQ(keys.entry(1).end, inf);
+  // The same key held in another slot was already sounding.
+  EXPECT_EQ(keys.insert(2, 1, 60, 2.0, 2.0), false);
+  EXPECT_EQ(keys.insert(3, 1, 61, 2.0, 2.0), true);
+  // A held slot stays occupied.
+  EXPECT_EQ(keys.insert(1, 2, 62, 3.0, 3.0).error(), organ_keys::Error::Occupied);
+  EXPECT_EQ(organ_keys::debug_name(organ_keys::Error::Occupied), "Occupied");
+}
+
+}  // namespace
+}  // namespace vorn_dsp
+
+namespace vorn_dsp {
+namespace {
+
+TEST(EngineDrawbars, TrackOverrides) {
+  auto e = make_engine();
+  std::array<float, drawbar_count> levels{};
+  levels.fill(0.5f);
+  EXPECT_EQ(e->set_track_drawbars(0, levels), to_status(Error::NotPrepared));
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+  EXPECT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+  EXPECT_EQ(e->prepare_organ_with(thump()), to_status(Error::InvalidParameter));
+  EXPECT_EQ(e->set_track_drawbars(6, levels), to_status(Error::InvalidParameter));
+  auto bad = levels;
+  bad[3] = -1.0f;
+  EXPECT_EQ(e->set_track_drawbars(0, bad), to_status(Error::InvalidParameter));
+  bad[3] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(e->set_track_drawbars(0, bad), to_status(Error::InvalidParameter));
+  bad[3] = -0.0f;
+  EXPECT_EQ(e->set_track_drawbars(2, bad), status_success);
+  EXPECT_EQ(e->set_track_drawbars(1, levels), status_success);
+  EXPECT_TRUE(e->drawbars(22).active);
+  EXPECT_EQ(e->drawbars(22).current[0], 0.5f);
+  EXPECT_EQ(e->set_track_drawbars(1, std::nullopt), status_success);
+  EXPECT_FALSE(e->drawbars(22).active);
+  EXPECT_EQ(e->drawbars(22).target[0], 1.0f);
+}
+
+}  // namespace
+}  // namespace vorn_dsp
