@@ -1,7 +1,7 @@
 // The vocabulary of effect chains: the 29 block kinds with their fixed
 // configuration, each kind's parameter table (the block catalog the tool
 // server publishes), the sound field a block belongs to and the block
-// specification the chain is prepared from.
+// spec the chain is prepared from.
 //
 // Everything here is plain data built away from the audio thread; the tables
 // allocate and are never read per frame (the prepared chain addresses its
@@ -135,9 +135,9 @@ struct BlockSpec {
   std::vector<double> values;  // one per row of kind.params(), unchecked until prepare
   Field field = Field::Attitude;
 
-  // A specification at the rows' defaults.
+  // A block spec at the rows' defaults.
   static BlockSpec make(Kind kind, Field field);
-  // The specification with one parameter set, clamped to its row; a name the
+  // The block spec with one parameter set, clamped to its row; a name the
   // kind does not have (or a band mismatch) is UnknownParam and drops it.
   static ChainResult<BlockSpec> with(BlockSpec spec, std::string_view name, std::optional<std::size_t> band,
                                      double value);
