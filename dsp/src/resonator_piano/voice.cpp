@@ -673,12 +673,17 @@ void Voice::next_frames(float* left, std::size_t left_length, float* right, std:
   }
 }
 
-float Voice::half_lift_share(float lift) const noexcept {
+std::pair<double, double> Voice::energy() const noexcept {
   double sl = 0.0, sr = 0.0;
   for (std::size_t m = 0; m < mode_count_; ++m) {
     sl += static_cast<double>(l_re_[m]) * l_re_[m] + static_cast<double>(l_im_[m]) * l_im_[m];
     sr += static_cast<double>(r_re_[m]) * r_re_[m] + static_cast<double>(r_im_[m]) * r_im_[m];
   }
+  return {sl, sr};
+}
+
+float Voice::half_lift_share(float lift) const noexcept {
+  const auto [sl, sr] = energy();
   double j = std::sqrt(2.0 * std::max(sl, sr)) * static_cast<double>(damper_.excursion_scale);
   if (!std::isfinite(j) || j < 0.0) j = 0.0;
   const double gap = 4.0 * static_cast<double>(lift) - 0.6;
@@ -725,11 +730,7 @@ void Voice::release_lifted(float plain_t60, float lift) noexcept {
       thump_.onset_countdown = std::min<std::uint32_t>(damper_.delay_frames, 0xFFFFFFFEu);
     }
     if (damper_.damped) {
-      double sl = 0.0, sr = 0.0;
-      for (std::size_t m = 0; m < mode_count_; ++m) {
-        sl += static_cast<double>(l_re_[m]) * l_re_[m] + static_cast<double>(l_im_[m]) * l_im_[m];
-        sr += static_cast<double>(r_re_[m]) * r_re_[m] + static_cast<double>(r_im_[m]) * r_im_[m];
-      }
+      const auto [sl, sr] = energy();
       damper_.release_l = static_cast<float>(std::sqrt(2.0 * sl));
       damper_.release_r = static_cast<float>(std::sqrt(2.0 * sr));
       damper_.inverse_l = 1.0f / std::max(damper_.release_l, 1e-7f);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "dsp/src/error.h"
 #include "dsp/src/resonator_piano/knock.h"
@@ -123,6 +124,8 @@ class Voice {
   void render_modes(float* left, float* right, std::size_t from, std::size_t frames) noexcept;
   void attack_step() noexcept;
   float half_lift_share(float lift) const noexcept;
+  // Summed squared amplitudes of the left and right mode states.
+  std::pair<double, double> energy() const noexcept;
   void zero_modes(std::size_t from, std::size_t to) noexcept;
   void copy_mode(std::size_t to, std::size_t from) noexcept;
   void clear_modes() noexcept;
