@@ -48,7 +48,9 @@ void InstrumentEngine::reclaim_ended() noexcept {
 
 Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams& params, std::uint64_t track,
                                             std::uint64_t bus, const instrument::InstrumentProfile& profile,
-                                            std::optional<PianoStart> piano, const FamilyPart& family) noexcept {
+                                            std::optional<PianoStart> piano, const FamilyPart& family,
+                                            std::optional<std::uint32_t> destination) noexcept {
+  (void)destination;
   for (const Slot& s : slots_) {
     if (s.occupied && !s.voice.ended() && s.id == id) return std::unexpected(Error::DuplicateVoice);
   }
@@ -330,5 +332,19 @@ std::size_t InstrumentEngine::land_followers() noexcept {
   }
   return n;
 }
+
+}  // namespace vorn_dsp
+
+namespace vorn_dsp {
+
+std::uint8_t InstrumentEngine::prepare_organ_destinations_with(std::size_t, const organ_cabinet::Profile&,
+                                                               std::uint64_t) {
+  return to_status(Error::InvalidParameter);
+}
+std::expected<std::optional<blocks::PreparedBurst>, RebindRefusal> InstrumentEngine::rebind_bus(
+    std::uint64_t, std::optional<blocks::PreparedBurst> burst) noexcept {
+  return std::unexpected(RebindRefusal{Error::InvalidParameter, std::move(burst)});
+}
+void InstrumentEngine::advance_voice_clocks() noexcept {}
 
 }  // namespace vorn_dsp

@@ -9,15 +9,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "dsp/src/bowed.h"
 #include "dsp/src/blocks.h"
 #include "dsp/src/error.h"
 #include "dsp/src/ice.h"
 #include "dsp/src/modal_voice.h"
+#include "dsp/src/open_strings.h"
+#include "dsp/src/organ_cabinet.h"
 #include "dsp/src/piano.h"
 #include "dsp/src/piano/resources.h"
 #include "dsp/src/profile.h"
@@ -25,8 +29,25 @@
 #include "dsp/src/partials.h"
 #include "dsp/src/percussion_voice.h"
 #include "dsp/src/resonator_voice.h"
+#include "dsp/src/resonator_piano/tables.h"
 #include "dsp/src/rhodes.h"
+#include "dsp/src/scope.h"
+#include "dsp/src/voice_command.h"
 #include "dsp/src/wave_bank.h"
+
+namespace vorn_dsp {
+class InstrumentEngine;
+}
+namespace vorn_dsp::track_render {
+class TrackBlockCache;
+class JobRunner;
+namespace clocks {
+class Clocks;
+}
+}  // namespace vorn_dsp::track_render
+namespace vorn_dsp::coupled_piano {
+struct Coupling;
+}
 
 namespace vorn_dsp {
 
@@ -51,6 +72,43 @@ struct BusDrawbars {
   bool active = false;
 };
 
+// The shared modulation wave of a bus (entries 21 to 26 for tracks 0 to 5),
+// written by the renderer from the motor blocks of the bus's chain.
+struct BusMotor {
+  double phase = 0.0;      // [0, 1)
+  double increment = 0.0;  // cycles per second
+  float depth = 0.0f;
+  bool active = false;
+};
+
+// The modulation scope a bus's tine or strings voices share, set by the
+// first voice on the bus; every later voice there must agree with it.
+struct BusScope {
+  std::uint8_t kind = 0;  // 0 tine, 1 strings
+  scope::Scope scope;
+};
+inline constexpr std::uint8_t tine_scope = 0;
+inline constexpr std::uint8_t strings_scope = 1;
+
+inline constexpr std::size_t open_strings_banks = 4;
+
+// Where routed frames go: the renderer adds each to its bus and, while the
+// track's rack is on, crossfades it into the track's rack bus.
+enum class SourceKind : std::uint8_t { Voice = 0, Other = 1 };
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // `voice` is the voice id for voices, 0 for other sources.
+  virtual void frame(SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus,
+                     Stereo frame) noexcept = 0;
+};
+
+// The previous burst of a rebound bus, or the refusal with the given burst back.
+struct RebindRefusal {
+  Error error;
+  std::optional<blocks::PreparedBurst> burst;
+};
+
 // A sampled-piano profile handed to admission; `pending` voices get their
 // samples attached later.
 struct PianoStart {
@@ -69,14 +127,54 @@ class InstrumentEngine {
 
   // Builds the voice in the staging slot and moves it into the lowest free
   // slot; the slot index, or the first refusal with every slot untouched.
+  // `destination` is the organ destination index of an organ voice that
+  // plays through one.
   Result<std::size_t> admit(std::uint32_t id, const VoiceParams& params, std::uint64_t track, std::uint64_t bus,
                             const instrument::InstrumentProfile& profile, std::optional<PianoStart> piano,
-                            const FamilyPart& family) noexcept;
+                            const FamilyPart& family,
+                            std::optional<std::uint32_t> destination = std::nullopt) noexcept;
+
+  // Family starts; status bytes (255 success). Each reclaims ended voices'
+  // samples, checks its arguments, builds the modal profile and admits.
+  std::uint8_t start_tine(std::uint32_t id, const VoiceParams& params, const rhodes::TineProfile& profile,
+                          std::uint64_t track, std::uint64_t bus) noexcept;
+  std::uint8_t start_profile(std::uint32_t id, const VoiceParams& params,
+                             const instrument::InstrumentProfile& profile, std::uint64_t track,
+                             std::uint64_t bus) noexcept;
+  std::uint8_t start_sampled(std::uint32_t id, const VoiceParams& params, const piano::SampledProfile& profile,
+                             bool pending, std::uint64_t track, std::uint64_t bus) noexcept;
+  std::uint8_t start_strings(std::uint32_t id, const VoiceParams& params,
+                             const instrument::InstrumentProfile& profile, const ice::StringProfile& strings,
+                             std::uint64_t track, std::uint64_t bus) noexcept;
+  // `tables` must outlive the voice (and the open strings tuned from it).
+  std::uint8_t start_resonator(std::uint32_t id, const VoiceParams& params,
+                               const resonator_voice::ResonatorProfile& profile,
+                               const resonator_piano::Tables& tables, std::uint64_t track,
+                               std::uint64_t bus) noexcept;
+  std::uint8_t start_percussion(std::uint32_t id, const VoiceParams& params,
+                                const percussion_voice::PercussionProfile& profile, std::uint64_t track,
+                                std::uint64_t bus) noexcept;
+  std::uint8_t start_organ_profile(std::uint32_t id, const VoiceParams& params,
+                                   const instrument::InstrumentProfile& profile, bool destination,
+                                   std::uint32_t destination_index, std::uint64_t track,
+                                   std::uint64_t bus) noexcept;
+
+  // Strikes the percussion voices due at frame `frame`, ordering hits of one
+  // frame and applying chokes.
+  void strike_percussion_at(std::uint64_t frame) noexcept;
+
+  std::uint8_t command(const VoiceCommand& command) noexcept;
+  std::uint8_t render_command(std::uint32_t id, const RenderCommand& command) noexcept;
+
+  // The bus's prepared burst, or null.
+  const blocks::PreparedBurst* bus_burst(std::size_t bus) const noexcept;
 
   // Preparation, before rendering starts; status bytes (255 success).
   std::uint8_t prepare_tine(std::span<const double> noise, const blocks::NoiseBurst& burst);
   std::uint8_t prepare_strings(const blocks::NoiseBurst& burst);
   std::uint8_t prepare_organ_with(const std::optional<blocks::NoiseBurst>& burst);
+  std::uint8_t prepare_organ_destinations_with(std::size_t count, const organ_cabinet::Profile& profile,
+                                               std::uint64_t bus);
   std::uint8_t prepare_routing(std::uint64_t tracks) noexcept;
   std::uint8_t prepare_bowed_voices();
   std::uint8_t prepare_partial_voices();
@@ -90,6 +188,14 @@ class InstrumentEngine {
   std::uint8_t set_track_drawbars(std::uint64_t track,
                                   const std::optional<std::array<float, drawbar_count>>& levels) noexcept;
   const BusDrawbars& drawbars(std::size_t bus) const noexcept { return (*drawbars_)[bus]; }
+  // The renderer writes bus drawbars and motors from the chains' blocks.
+  BusDrawbars* drawbars_mut(std::size_t bus) noexcept { return drawbars_ ? &(*drawbars_)[bus] : nullptr; }
+  BusMotor& motor(std::size_t bus) noexcept { return motors_[bus]; }
+  const BusMotor& motor(std::size_t bus) const noexcept { return motors_[bus]; }
+
+  // Replaces a bus's prepared burst, unsets its scope and resets its drawbars.
+  std::expected<std::optional<blocks::PreparedBurst>, RebindRefusal> rebind_bus(
+      std::uint64_t bus, std::optional<blocks::PreparedBurst> burst) noexcept;
 
   // The sustain pedal: lifts landed resonator dampers on the down edge and
   // lets released tine voices ring on.
@@ -106,6 +212,24 @@ class InstrumentEngine {
                                     std::array<std::optional<piano::resources::SampleToken>, 2> sources) noexcept;
   // A slot holds a voice routed to the track (ended or not, until reused).
   bool has_routed_voice(std::uint64_t track) const noexcept;
+
+  // Once per frame before the frame's voices on the live path: tonewheels,
+  // bus motors, drawbar glides and the scopes voices need.
+  void advance_voice_clocks() noexcept;
+
+  // Block rendering. Prepares a block of `frames` on up to `limit` threads
+  // and renders its groups into the cache; the group count, or 0 when the
+  // block is left to the live path. `completed` receives the jobs the
+  // workers finished.
+  std::size_t prepare_track_block_with_limit(track_render::TrackBlockCache& cache, std::size_t frames,
+                                             std::size_t limit, std::size_t& completed,
+                                             track_render::JobRunner& workers) noexcept;
+  // One frame from the prepared block, rendering live what no job rendered.
+  Result<> render_cached_routed_voices(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept;
+  // One frame, every voice live.
+  Result<> render_routed_voices(FrameSink& sink) noexcept;
+  // The renderer's per-block mark passed to resonator voices.
+  void set_block_end_mark(std::uint64_t mark) noexcept { block_end_mark_ = mark; }
 
   // Queues a resonator leader's damper move; false only when the queue is
   // full, which one event per slot per frame never makes it.
@@ -128,6 +252,24 @@ class InstrumentEngine {
   double now() const noexcept { return static_cast<double>(clock_) / rate_; }
   std::uint64_t routes() const noexcept { return routes_; }
   bool sustain() const noexcept { return sustain_; }
+  bool wheels_used() const noexcept { return wheels_used_; }
+  std::uint64_t next_strike() const noexcept { return next_strike_; }
+
+  const WaveBank* waves() const noexcept { return waves_ ? &*waves_ : nullptr; }
+  const rhodes::Bank* tine_bank() const noexcept { return tine_ ? &*tine_ : nullptr; }
+  const ice::Bank* strings_bank() const noexcept { return strings_ ? &*strings_ : nullptr; }
+  const organ::Bank* organ_bank() const noexcept { return organ_ ? &*organ_ : nullptr; }
+  const organ::Wheels* wheels() const noexcept { return wheels_ ? &*wheels_ : nullptr; }
+  organ::Destinations* destinations() noexcept { return destinations_ ? &*destinations_ : nullptr; }
+  std::uint64_t destinations_bus() const noexcept { return destinations_bus_; }
+  piano::resources::Bank* piano_bank() noexcept { return piano_bank_ ? &*piano_bank_ : nullptr; }
+  resonator_voice::Pool* resonator_pool() noexcept { return resonator_ ? &*resonator_ : nullptr; }
+  percussion_voice::Pool* percussion_pool() noexcept { return percussion_ ? &*percussion_ : nullptr; }
+  std::span<open_strings::Bank> open_strings() noexcept { return open_strings_; }
+  // The bus's scope when the scopes are prepared and the bus's is set.
+  const BusScope* bus_scope(std::size_t bus) const noexcept {
+    return scopes_ && (*scopes_)[bus] ? &*(*scopes_)[bus] : nullptr;
+  }
 
   // Whether the slot has ever held a voice.
   bool occupied(std::size_t slot) const noexcept { return slots_[slot].occupied; }
@@ -148,9 +290,13 @@ class InstrumentEngine {
     ModalVoice voice;
   };
 
+  friend class track_render::clocks::Clocks;
+  friend struct coupled_piano::Coupling;
+
   explicit InstrumentEngine(double rate);
 
   void move_to_end_of_order(std::size_t slot) noexcept;
+  Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;
 
   double rate_;
   std::uint64_t clock_ = 0;
@@ -174,6 +320,15 @@ class InstrumentEngine {
   std::optional<std::array<BusDrawbars, engine_buses>> drawbars_;
   bool bursts_ready_ = false;
   std::array<std::optional<blocks::PreparedBurst>, engine_buses> bursts_{};
+  std::optional<std::array<std::optional<BusScope>, engine_buses>> scopes_;
+  std::array<BusMotor, engine_buses> motors_{};
+  std::optional<organ::Destinations> destinations_;
+  std::uint64_t destinations_bus_ = 0;
+  std::vector<open_strings::Bank> open_strings_;  // empty until the resonator voices are prepared
+
+  bool wheels_used_ = false;
+  std::uint64_t next_strike_ = never_frame;
+  std::uint64_t block_end_mark_ = 0;
 
   std::array<DamperQueueEvent, damper_queue_capacity> dampers_{};
   std::size_t damper_len_ = 0;

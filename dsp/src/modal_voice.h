@@ -276,6 +276,8 @@ struct ModalVoice {
   std::optional<piano::State> piano;
   bool partials_voice = false;
   bool bowed_voice = false;
+  // The organ destination (rotary cabinet) an organ voice plays through.
+  std::optional<std::uint32_t> organ_destination;
   // routing
   std::uint8_t bus = 0;
   std::uint64_t track = 0;
