@@ -7,10 +7,12 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <vector>
@@ -70,7 +72,18 @@ struct BusDrawbars {
   std::array<float, drawbar_count> target{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
   std::array<float, drawbar_count> current{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
   bool active = false;
+
+  // One frame of the 10 ms glide; the live path and the block clocks both
+  // step through here so that they agree bit for bit.
+  void glide(float factor) noexcept {
+    for (std::size_t j = 0; j < drawbar_count; ++j) current[j] += (target[j] - current[j]) * factor;
+  }
 };
+
+// The per-frame factor of the drawbar glide at `rate`.
+inline float drawbar_glide_factor(double rate) noexcept {
+  return static_cast<float>(1.0 - std::exp(-1.0 / (0.01 * rate)));
+}
 
 // The shared modulation wave of a bus (entries 21 to 26 for tracks 0 to 5),
 // written by the renderer from the motor blocks of the bus's chain.
@@ -79,6 +92,17 @@ struct BusMotor {
   double increment = 0.0;  // cycles per second
   float depth = 0.0f;
   bool active = false;
+
+  // One frame; the live path and the block clocks both step through here.
+  void step(double rate) noexcept {
+    phase += increment / rate;
+    phase -= std::floor(phase);
+    if (phase >= 1.0) phase = 0.0;  // a tiny negative phase rounds up to 1
+  }
+  // What voices read: a raised cosine scaled by the depth.
+  float value() const noexcept {
+    return static_cast<float>((0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * phase)) * static_cast<double>(depth));
+  }
 };
 
 // The modulation scope a bus's tine or strings voices share, set by the
@@ -296,6 +320,12 @@ class InstrumentEngine {
   explicit InstrumentEngine(double rate);
 
   void move_to_end_of_order(std::size_t slot) noexcept;
+
+  // -- starts and commands: private helpers --
+
+  // -- preparation, buses and shared clocks: private helpers --
+
+  // -- block rendering: private helpers --
   Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;
 
   double rate_;
@@ -329,6 +359,12 @@ class InstrumentEngine {
   bool wheels_used_ = false;
   std::uint64_t next_strike_ = never_frame;
   std::uint64_t block_end_mark_ = 0;
+
+  // -- starts and commands: state --
+
+  // -- preparation, buses and shared clocks: state --
+
+  // -- block rendering: state --
 
   std::array<DamperQueueEvent, damper_queue_capacity> dampers_{};
   std::size_t damper_len_ = 0;
