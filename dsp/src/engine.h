@@ -327,6 +327,17 @@ class InstrumentEngine {
 
   // -- block rendering: private helpers --
   Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;
+  // What balances render groups: a 16-bit estimate of one slot's work.
+  std::uint16_t render_cost(std::size_t slot) const noexcept;
+  // One voice of the start order rendered live at `clock`.
+  Result<> render_live(std::size_t slot, FrameSink& sink, bool clocks_prepared) noexcept;
+  // Delivers what the live path would deliver for a frame a voice produced.
+  void deliver(std::size_t slot, Stereo frame, FrameSink& sink) noexcept;
+  // Every 32nd frame: followers whose sound matches their leader's fold into it.
+  void absorb_followers(const track_render::TrackBlockCache* cache) noexcept;
+  // Every 32nd frame: the open strings learn which keys sound and how the pedal stands.
+  void refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k) noexcept;
+  Result<> process_destinations(FrameSink& sink) noexcept;
 
   double rate_;
   std::uint64_t clock_ = 0;
@@ -365,6 +376,9 @@ class InstrumentEngine {
   // -- preparation, buses and shared clocks: state --
 
   // -- block rendering: state --
+  // The left channel each organ voice fed its destination this frame.
+  std::array<float, engine_slots> organ_feed_{};
+  std::array<bool, engine_slots> organ_fed_{};
 
   std::array<DamperQueueEvent, damper_queue_capacity> dampers_{};
   std::size_t damper_len_ = 0;
