@@ -125,6 +125,17 @@ TEST(TrackClocks, WheelsStepOnlyWhileUsed) {
   }
 }
 
+TEST(TrackClocks, WithoutTheOrganAWheelReaderGetsNoWheels) {
+  // An organ voice can play from its bus's own click burst while the organ,
+  // and with it the wheel set, was never prepared.
+  auto e = std::move(*InstrumentEngine::boxed(rate));
+  add_voice(*e, 1).wheel_leak = 0.0f;
+  Clocks c = Clocks::create(256);
+  prepare(c, *e, 256);
+  EXPECT_FALSE(c.wheels_active());
+  EXPECT_FALSE(c.inputs(0, 6).tonewheel_frames);
+}
+
 TEST(TrackClocks, WheelFramesHoldTheRotatedPhasorsAndTheirLeakSums) {
   auto e = organ_engine();
   ModalVoice& v = add_voice(*e, 1);

@@ -99,9 +99,10 @@ void Clocks::prepare_wheels(InstrumentEngine& engine, std::size_t frames) noexce
     latest = later(latest, later(v.end_time, static_cast<double>(v.onset_frame) / rate));
   }
 
-  wheels_active_ = found || engine.wheels_used_;
+  // An organ voice may play from a bus's own click burst without the organ
+  // prepared; like the live path, it then reads no wheels.
+  wheels_active_ = engine.wheels_ && (found || engine.wheels_used_);
   if (!wheels_active_) return;
-  if (!engine.wheels_) broken("a wheel set for the voices that read it");
   organ::Wheels& wheels = *engine.wheels_;
   for (std::size_t f = 0; f < frames; ++f) {
     if (engine.wheels_used_) wheels.advance();
