@@ -322,6 +322,20 @@ class InstrumentEngine {
   void move_to_end_of_order(std::size_t slot) noexcept;
 
   // -- starts and commands: private helpers --
+  // Bus and track checks every start makes.
+  bool routable(std::uint64_t track, std::uint64_t bus) const noexcept;
+  std::uint64_t frame_at(double seconds) const noexcept;
+  // Lowers the cut of older released tine voices of the new voice's key.
+  void cut_same_key_tines(std::size_t slot) noexcept;
+  // Makes older sounding voices of the key follow the new voice's dampers.
+  void follow_resonator_key(std::size_t slot, std::uint32_t id) noexcept;
+  // The open strings bank for the voice's track and bus, or none free.
+  std::optional<std::size_t> take_open_strings(std::uint64_t track, std::uint64_t bus,
+                                               const resonator_voice::ResonatorProfile& profile,
+                                               const resonator_piano::Tables& tables) noexcept;
+  std::uint8_t voice_command(std::size_t slot, const VoiceCommand& command) noexcept;
+  std::uint8_t release_envelope(ModalVoice& voice, double at, double level, double seconds) noexcept;
+  std::uint8_t set_mode_pitch(ModalVoice& voice, std::uint64_t mode, double value, double seconds) noexcept;
 
   // -- preparation, buses and shared clocks: private helpers --
 
