@@ -37,18 +37,6 @@ std::optional<std::span<const float>> burst_samples(const std::optional<blocks::
   return std::span<const float>(b->samples);
 }
 
-template <typename C>
-void prepare_clocks(C& clocks, InstrumentEngine& engine, std::size_t frames) noexcept {
-  if constexpr (requires { clocks.prepare(engine, frames); }) {
-    clocks.prepare(engine, frames);
-  } else {
-    (void)clocks;
-    (void)engine;
-    (void)frames;
-    broken("the block clocks cannot be prepared from the engine yet");
-  }
-}
-
 }  // namespace
 
 std::uint16_t InstrumentEngine::render_cost(std::size_t slot) const noexcept {
@@ -112,7 +100,7 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
     if (next_strike_ <= before) break;  // nothing more is due: never spin here
   }
 
-  prepare_clocks(cache.clocks, *this, frames);
+  cache.clocks.prepare(*this, frames);
 
   std::array<std::size_t, engine_slots> next{};
   for (std::size_t g = 1; g < m; ++g) next[g] = next[g - 1] + sizes[g - 1];
