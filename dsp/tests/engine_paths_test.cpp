@@ -132,24 +132,27 @@ std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::
   return sink.frames;
 }
 
-TEST(EnginePaths, PreparedBlocksOnWorkersDeliverExactlyTheLiveFrames) {
-  for (std::size_t workers : {1u, 3u, 7u}) {
-    vorn_base::ForkJoinPool pool(workers, "vorn-render-");
-    for (std::uint64_t seed : {1u, 2u, 3u}) {
-      World live, cached;
-      build(live, seed);
-      build(cached, seed);
-      if (HasFatalFailure()) return;
-      Stats unused, stats;
-      const auto a = render(live, releases(seed), seed, nullptr, 3000, unused);
-      const auto b = render(cached, releases(seed), seed, &pool, 3000, stats);
-      EXPECT_GT(stats.prepared, 0u) << "seed " << seed << ": no block was prepared";
-      EXPECT_GT(stats.on_workers, 0u) << "seed " << seed << ": the workers rendered no job";
-      ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": "
-                          << render_test::describe_difference(a, b);
-    }
+class EnginePathsOnWorkers : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EnginePathsOnWorkers, PreparedBlocksDeliverExactlyTheLiveFrames) {
+  const std::size_t workers = GetParam();
+  vorn_base::ForkJoinPool pool(workers, "vorn-render-");
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    World live, cached;
+    build(live, seed);
+    build(cached, seed);
+    if (HasFatalFailure()) return;
+    Stats unused, stats;
+    const auto a = render(live, releases(seed), seed, nullptr, 3000, unused);
+    const auto b = render(cached, releases(seed), seed, &pool, 3000, stats);
+    EXPECT_GT(stats.prepared, 0u) << "seed " << seed << ": no block was prepared";
+    EXPECT_GT(stats.on_workers, 0u) << "seed " << seed << ": the workers rendered no job";
+    ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": "
+                        << render_test::describe_difference(a, b);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, EnginePathsOnWorkers, ::testing::Values(1, 3, 7));
 
 // Twenty piano voices on one key make the coupling too heavy for the jobs:
 // they render live on the audio thread while the jobs render the rest.
