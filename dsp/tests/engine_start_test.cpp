@@ -266,6 +266,41 @@ TEST(EngineStartPercussion, SameHitTwiceSoundsTheSameAndOnsetsSeedVariation) {
   EXPECT_NE(pool.voice(0).increment, pool.voice(2).increment);
 }
 
+TEST(EngineStartPercussion, HoldsAResidentDrumSampleUntilTheHitEnds) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_percussion_voices(), ok);
+  e->prepare_piano_samples();
+  const piano::resources::SampleToken token{1, 1};
+  auto pcm = sample::Pcm::create(48000.0, std::vector<float>(64, 0.25f), std::nullopt);
+  ASSERT_TRUE(pcm);
+  ASSERT_TRUE(e->piano_bank()->install(piano::resources::PreparedSample{std::move(*pcm), token, piano::Key{0, 0}}));
+
+  auto drum = start_test::drum();
+  drum.sample = percussion::SampleParams{};
+  drum.sample->sample = token;
+  ASSERT_EQ(e->start_percussion(1, note(36), drum, 0, 0), ok);
+  EXPECT_EQ(e->voice(0).percussion->drum_sample, token);
+  EXPECT_EQ(e->piano_bank()->slot(1).readers, 1u);
+  EXPECT_TRUE(e->percussion_pool()->voice(0).sample_mode);
+
+  // A sample that is not resident is left out; the hit synthesizes.
+  auto missing = drum;
+  missing.sample->sample = {7, 2};
+  ASSERT_EQ(e->start_percussion(2, note(36), missing, 0, 0), ok);
+  EXPECT_FALSE(e->voice(1).percussion->drum_sample);
+  EXPECT_FALSE(e->percussion_pool()->voice(1).sample_mode);
+  EXPECT_FALSE(e->percussion_pool()->voice(1).ended());
+
+  // The ended hit gives its sample back once, at the next command.
+  VoiceCommand end;
+  end.kind = VoiceCommand::Kind::EndVoice;
+  end.id = 1;
+  ASSERT_EQ(e->command(end), ok);
+  ASSERT_EQ(e->command(end), ok);
+  EXPECT_EQ(e->piano_bank()->slot(1).readers, 0u);
+  EXPECT_EQ(e->piano_bank()->release_faults(), 0u);
+}
+
 TEST(EngineStrike, OneFrameTwoHitsOfAPadChokeTheFirstAdmitted) {
   auto e = engine();
   ASSERT_EQ(e->prepare_percussion_voices(), ok);
@@ -377,6 +412,7 @@ TEST(EngineStartResonator, StartsThePoolEntryWithItsKey) {
   EXPECT_EQ(v.resonator->release_t60, 0.4f);
   EXPECT_EQ(v.resonator->release_lift, 0.25f);
   EXPECT_FALSE(v.resonator->has_followers);
+  EXPECT_EQ(v.resonator->open_strings, 255) << "no open strings bank";
   EXPECT_TRUE(e->resonator_pool()->is_active(0));
 
   // A note without a key silences its entry.
