@@ -277,6 +277,8 @@ class InstrumentEngine {
   std::uint64_t routes() const noexcept { return routes_; }
   bool sustain() const noexcept { return sustain_; }
   bool wheels_used() const noexcept { return wheels_used_; }
+  // An organ voice read the shared tonewheels this frame; the next advance steps them.
+  void mark_wheels_used() noexcept { wheels_used_ = true; }
   std::uint64_t next_strike() const noexcept { return next_strike_; }
 
   const WaveBank* waves() const noexcept { return waves_ ? &*waves_ : nullptr; }
@@ -338,9 +340,26 @@ class InstrumentEngine {
   std::uint8_t set_mode_pitch(ModalVoice& voice, std::uint64_t mode, double value, double seconds) noexcept;
 
   // -- preparation, buses and shared clocks: private helpers --
+  // The burst a bus's tine, strings or organ voices must carry: the bus's
+  // prepared burst when it has one, else `fallback`.
+  const blocks::NoiseBurst* reference_burst(std::size_t bus, const blocks::NoiseBurst* fallback) const noexcept;
+  void set_bus_scope(std::size_t bus, std::uint8_t kind, const scope::ScopeProfile& profile) noexcept;
+  // Bit b set: bus b's scope must advance at the current frame.
+  std::uint32_t scope_needs() const noexcept;
 
   // -- block rendering: private helpers --
   Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;
+  // What balances render groups: a 16-bit estimate of one slot's work.
+  std::uint16_t render_cost(std::size_t slot) const noexcept;
+  // One voice of the start order rendered live at `clock`.
+  Result<> render_live(std::size_t slot, FrameSink& sink, bool clocks_prepared) noexcept;
+  // Delivers what the live path would deliver for a frame a voice produced.
+  void deliver(std::size_t slot, Stereo frame, FrameSink& sink) noexcept;
+  // Every 32nd frame: followers whose sound matches their leader's fold into it.
+  void absorb_followers(const track_render::TrackBlockCache* cache) noexcept;
+  // Every 32nd frame: the open strings learn which keys sound and how the pedal stands.
+  void refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k) noexcept;
+  Result<> process_destinations(FrameSink& sink) noexcept;
 
   double rate_;
   std::uint64_t clock_ = 0;
@@ -379,6 +398,9 @@ class InstrumentEngine {
   // -- preparation, buses and shared clocks: state --
 
   // -- block rendering: state --
+  // The left channel each organ voice fed its destination this frame.
+  std::array<float, engine_slots> organ_feed_{};
+  std::array<bool, engine_slots> organ_fed_{};
 
   std::array<DamperQueueEvent, damper_queue_capacity> dampers_{};
   std::size_t damper_len_ = 0;
