@@ -5,6 +5,7 @@
 
 #include "base/src/frames.h"
 #include "base/src/seed.h"
+#include "dsp/tests/engine_family_support.h"
 #include "dsp/tests/engine_start_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -639,6 +640,78 @@ TEST(EngineStartOrgan, ChecksOrganPartContactsAndDestinationTrack) {
   ASSERT_EQ(e->start_organ_profile(1, note(60), p, false, 0, 1, 0), ok);
   EXPECT_TRUE(e->voice(0).organ);
   EXPECT_EQ(e->voice(0).track, 1u);
+}
+
+TEST(EngineStartResonator, TakesAnOpenStringsBankForItsTrackAndBus) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_routing(3), ok);
+  ASSERT_EQ(e->prepare_resonator_voices(), ok);
+  const auto tables = start_test::piano_tables();
+  const auto other_tables = start_test::piano_tables();
+  std::span<open_strings::Bank> banks = e->open_strings();
+  ASSERT_EQ(banks.size(), 4u);
+  resonator_voice::ResonatorProfile p;
+  p.sympathy = 0.4;
+  p.lift = 0.2;
+
+  ASSERT_EQ(e->start_resonator(1, note(60), p, tables, 0, 5), ok);
+  EXPECT_EQ(e->voice(0).resonator->open_strings, 0);
+  ASSERT_TRUE(banks[0].assignment);
+  EXPECT_EQ(*banks[0].assignment, (open_strings::Assignment{0, 5}));
+  EXPECT_EQ(banks[0].tables(), &tables);
+  EXPECT_EQ(banks[0].level, 0.4f);
+  EXPECT_EQ(banks[0].baseline, 0.2f);
+
+  // A bank keeps serving its own track and bus, even for other tables,
+  // which it is retuned to.
+  ASSERT_EQ(e->start_resonator(2, note(60), p, other_tables, 0, 5), ok);
+  EXPECT_EQ(e->voice(1).resonator->open_strings, 0);
+  EXPECT_EQ(banks[0].tables(), &other_tables);
+  // A busy bank is not taken from its track and bus.
+  banks[0].busy = true;
+  ASSERT_EQ(e->start_resonator(3, note(60), p, tables, 1, 5), ok);
+  EXPECT_EQ(e->voice(2).resonator->open_strings, 1);
+  ASSERT_TRUE(banks[1].assignment);
+  EXPECT_EQ(*banks[1].assignment, (open_strings::Assignment{1, 5}));
+  EXPECT_EQ(*banks[0].assignment, (open_strings::Assignment{0, 5}));
+
+  // One that is not busy is taken over and cleared.
+  banks[1].input = 0.5f;
+  ASSERT_EQ(e->start_resonator(4, note(60), p, tables, 2, 0), ok);
+  EXPECT_EQ(e->voice(3).resonator->open_strings, 1);
+  ASSERT_TRUE(banks[1].assignment);
+  EXPECT_EQ(*banks[1].assignment, (open_strings::Assignment{2, 0}));
+  EXPECT_EQ(banks[1].input, 0.0f);
+
+  // Every bank busy elsewhere: the voice plays without open strings, and so
+  // does a voice without sympathy.
+  for (open_strings::Bank& b : banks) {
+    b.assignment = open_strings::Assignment{2, 9};
+    b.busy = true;
+  }
+  ASSERT_EQ(e->start_resonator(5, note(60), p, tables, 0, 5), ok);
+  EXPECT_EQ(e->voice(4).resonator->open_strings, 255);
+  p.sympathy = 0.0;
+  ASSERT_EQ(e->start_resonator(6, note(60), p, tables, 2, 9), ok);
+  EXPECT_EQ(e->voice(5).resonator->open_strings, 255);
+}
+
+TEST(EngineStartOrgan, PlaysThroughADestinationOnItsBus) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), ok);
+  ASSERT_EQ(e->prepare_organ_destinations_with(2, engine_test::rotary(), 20), ok);
+  ASSERT_EQ(e->prepare_routing(2), ok);
+  instrument::InstrumentProfile p = start_test::plain();
+  p.organ = organ::VoiceProfile{};
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, true, 1, 1, 19), code(Error::InvalidParameter))
+      << "not the destinations' bus";
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, true, 2, 2, 20), code(Error::InvalidParameter))
+      << "beyond the destinations";
+  ASSERT_EQ(e->start_organ_profile(1, note(60), p, true, 1, 1, 20), ok);
+  EXPECT_EQ(e->voice(0).organ_destination, 1u);
+  EXPECT_TRUE(e->has_routed_voice(1));
+  ASSERT_EQ(e->start_organ_profile(2, note(60), p, false, 0, 0, 4), ok);
+  EXPECT_FALSE(e->voice(1).organ_destination);
 }
 
 }  // namespace
