@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "dsp/src/engine.h"
 #include "dsp/src/organ.h"
 #include "dsp/src/organ_cabinet.h"
 #include "dsp/src/track_render/clocks.h"
@@ -41,34 +43,37 @@ void wheels_advance(benchmark::State& state) {
 }
 BENCHMARK(wheels_advance)->Name("organ/wheels_advance/48k");
 
+// An engine with the organ prepared and one voice reading the wheels; every
+// bus carries drawbars and a third a motor, or only bus 0 its drawbars.
 struct Engine {
-  std::array<clocks::BusState, clocks::bus_count> buses{};
-  organ::Wheels wheels = organ::Wheels::create(rate);
-  std::array<vorn_dsp::scope::Scope, clocks::bus_count> scopes{};
-  vorn_dsp::waveform::WaveTable sine = std::move(*vorn_dsp::waveform::WaveTable::canonical_sine(rate));
+  std::unique_ptr<vorn_dsp::InstrumentEngine> engine = std::move(*vorn_dsp::InstrumentEngine::boxed(rate));
   std::uint64_t frame = 0;
 
-  // Every bus carries drawbars, a third a wave and a quarter a scope; or only
-  // bus 0 its drawbars.
   explicit Engine(bool all_buses) {
-    vorn_dsp::scope::ScopeProfile p;
-    p.count = 1;
-    p.modulators[0].terms[0] = {5.0f, 0.5f};
+    (void)engine->prepare_organ_with(std::nullopt);
+    vorn_dsp::instrument::InstrumentProfile p;
+    p.modes[0].ratio = 1.0;
+    p.modes[0].level = 1.0;
+    p.mode_mask = 1;
+    p.attack = 0.001;
+    p.peak = 1.0;
+    p.release = 0.1;
+    p.lowpass_cutoff = 2000.0;
+    const auto slot = engine->admit(1, vorn_dsp::VoiceParams::with(60.0, 0.0, 1.0), 6, 0, p, std::nullopt, {});
+    engine->voice_mut(*slot).wheel_leak = 0.0f;
     for (std::size_t b = 0; b < (all_buses ? clocks::bus_count : 1); ++b) {
-      buses[b].drawbars_on = true;
-      buses[b].drawbar_setting.fill(0.6f);
-      buses[b].wave_on = b % 3 == 0;
-      buses[b].wave_rate = 5.5;
-      buses[b].wave_depth = 1.0f;
-      if (all_buses && b % 4 == 0) {
-        scopes[b] = vorn_dsp::scope::Scope(p);
-        buses[b].scope = &scopes[b];
-      }
+      vorn_dsp::BusDrawbars& bars = *engine->drawbars_mut(b);
+      bars.active = true;
+      bars.target.fill(0.6f);
+      vorn_dsp::BusMotor& motor = engine->motor(b);
+      motor.active = b % 3 == 0;
+      motor.increment = 5.5;
+      motor.depth = 1.0f;
     }
   }
 
   void prepare(clocks::Clocks& c) {
-    c.prepare({frame, block, rate, &wheels, &sine, buses});
+    c.prepare(*engine, block);
     frame += block;
   }
 };
@@ -78,7 +83,7 @@ void clocks_prepare(benchmark::State& state) {
   clocks::Clocks c = clocks::Clocks::create(block);
   for (auto _ : state) {
     e.prepare(c);
-    benchmark::DoNotOptimize(c.tonewheel_frames().data());
+    benchmark::DoNotOptimize(c.wheel_frames().data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
 }
@@ -120,7 +125,7 @@ void voice_with_cabinet(benchmark::State& state) {
     const float* bars = in.drawbar_frames->data();
     const float t0 = static_cast<float>(static_cast<double>(e.frame - block) / rate);
     for (std::size_t f = 0; f < block; ++f) {
-      const float* value = wheels + f * clocks::tonewheel_frame;
+      const float* value = wheels + f * clocks::wheel_frame;
       const float* leak = value + organ::wheel_count;
       const float t = t0 + static_cast<float>(f) / static_cast<float>(rate);
       float sum = 0.0f;

@@ -324,6 +324,20 @@ class InstrumentEngine {
   void move_to_end_of_order(std::size_t slot) noexcept;
 
   // -- starts and commands: private helpers --
+  // Bus and track checks every start makes.
+  bool routable(std::uint64_t track, std::uint64_t bus) const noexcept;
+  std::uint64_t frame_at(double seconds) const noexcept;
+  // Lowers the cut of older released tine voices of the new voice's key.
+  void cut_same_key_tines(std::size_t slot) noexcept;
+  // Makes older sounding voices of the key follow the new voice's dampers.
+  void follow_resonator_key(std::size_t slot, std::uint32_t id) noexcept;
+  // The open strings bank for the voice's track and bus, or none free.
+  std::optional<std::size_t> take_open_strings(std::uint64_t track, std::uint64_t bus,
+                                               const resonator_voice::ResonatorProfile& profile,
+                                               const resonator_piano::Tables& tables) noexcept;
+  std::uint8_t voice_command(std::size_t slot, const VoiceCommand& command) noexcept;
+  std::uint8_t release_envelope(ModalVoice& voice, double at, double level, double seconds) noexcept;
+  std::uint8_t set_mode_pitch(ModalVoice& voice, std::uint64_t mode, double value, double seconds) noexcept;
 
   // -- preparation, buses and shared clocks: private helpers --
   // The burst a bus's tine, strings or organ voices must carry: the bus's
@@ -335,6 +349,17 @@ class InstrumentEngine {
 
   // -- block rendering: private helpers --
   Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;
+  // What balances render groups: a 16-bit estimate of one slot's work.
+  std::uint16_t render_cost(std::size_t slot) const noexcept;
+  // One voice of the start order rendered live at `clock`.
+  Result<> render_live(std::size_t slot, FrameSink& sink, bool clocks_prepared) noexcept;
+  // Delivers what the live path would deliver for a frame a voice produced.
+  void deliver(std::size_t slot, Stereo frame, FrameSink& sink) noexcept;
+  // Every 32nd frame: followers whose sound matches their leader's fold into it.
+  void absorb_followers(const track_render::TrackBlockCache* cache) noexcept;
+  // Every 32nd frame: the open strings learn which keys sound and how the pedal stands.
+  void refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k) noexcept;
+  Result<> process_destinations(FrameSink& sink) noexcept;
 
   double rate_;
   std::uint64_t clock_ = 0;
@@ -373,6 +398,9 @@ class InstrumentEngine {
   // -- preparation, buses and shared clocks: state --
 
   // -- block rendering: state --
+  // The left channel each organ voice fed its destination this frame.
+  std::array<float, engine_slots> organ_feed_{};
+  std::array<bool, engine_slots> organ_fed_{};
 
   std::array<DamperQueueEvent, damper_queue_capacity> dampers_{};
   std::size_t damper_len_ = 0;

@@ -154,6 +154,7 @@ struct PercussionHit {
   std::optional<piano::resources::SampleToken> drum_sample;
   std::uint16_t pad = 0;
   std::uint64_t sequence = 0;
+  std::uint8_t choke_group = 0;  // 0 for none
 };
 
 enum class DamperEvent : std::uint8_t { Release = 0, Cut = 1 };
@@ -282,6 +283,10 @@ struct ModalVoice {
   std::uint8_t bus = 0;
   std::uint64_t track = 0;
   double rate = 48000.0;
+  // The MIDI note the engine started the voice with.
+  double note = 0.0;
+  // When a newer tine voice of the same key cuts this one; never rises.
+  double tine_cut = inf;
 
   // Fills `slot` for a note; 255 or the error's code. Refusals of the rate
   // or the parameters leave the slot untouched.

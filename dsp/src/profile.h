@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -34,6 +35,19 @@ struct VoiceParams {
 };
 
 }  // namespace vorn_dsp
+
+namespace vorn_dsp::rhodes {
+struct TineProfile;
+}
+namespace vorn_dsp::piano {
+struct SampledProfile;
+}
+namespace vorn_dsp::resonator_voice {
+struct ResonatorProfile;
+}
+namespace vorn_dsp::percussion_voice {
+struct PercussionProfile;
+}
 
 namespace vorn_dsp::instrument {
 
@@ -99,6 +113,17 @@ struct InstrumentProfile {
   double release = 0.1;
   double lowpass_cutoff = 20000.0;  // Hz
   double lowpass_q = 0.0;           // dB
+
+  // The modal profiles of the families whose sound lives outside the modes:
+  // no pan, tremolo, sweep, drift, onset noise, darkening or family parts.
+  static InstrumentProfile percussion(const percussion_voice::PercussionProfile& profile) noexcept;
+  static InstrumentProfile tine(const rhodes::TineProfile& profile) noexcept;
+  // Enables one mode per velocity layer of gain at least 0.001.
+  static InstrumentProfile sampled(const piano::SampledProfile& profile) noexcept;
+  static InstrumentProfile resonator(const resonator_voice::ResonatorProfile& profile) noexcept;
+
+  // The detune of mode specification `index` when it is enabled.
+  std::optional<double> source_detune(std::size_t index) const noexcept;
 };
 
 }  // namespace vorn_dsp::instrument

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/src/engine.h"
 #include "dsp/src/organ.h"
 #include "dsp/src/track_render/clocks.h"
 #include "test-support/src/alloc_guard.h"
@@ -198,6 +199,19 @@ struct Render {
   std::vector<float> right;
 };
 
+// A plain voice profile for the voice that keeps the wheels turning.
+vorn_dsp::instrument::InstrumentProfile wheel_reader() {
+  vorn_dsp::instrument::InstrumentProfile p;
+  p.modes[0].ratio = 1.0;
+  p.modes[0].level = 1.0;
+  p.mode_mask = 1;
+  p.attack = 0.001;
+  p.peak = 1.0;
+  p.release = 0.1;
+  p.lowpass_cutoff = 2000.0;
+  return p;
+}
+
 Render render_organ(const VoiceProfile& profile, const std::optional<Contacts>& contacts, std::uint64_t onset,
                     std::size_t frames) {
   const auto bank = Bank::with_burst(click_burst(), rate);
@@ -209,11 +223,16 @@ Render render_organ(const VoiceProfile& profile, const std::optional<Contacts>& 
   auto destinations = Destinations::with_profile(1, cab, rate);
   auto state = State::create(profile, contacts, rate);
   EXPECT_TRUE(bank && destinations && state);
-  std::array<clocks::BusState, clocks::bus_count> buses{};
-  buses[21].drawbars_on = true;
-  buses[21].drawbar_setting = {0.8f, 0.6f, 1.0f, 0.4f, 0.0f, 0.3f, 0.0f, 0.0f, 0.2f};
-  buses[21].drawbar_level = buses[21].drawbar_setting;
-  Wheels wheels = Wheels::create(rate);
+  // An engine with the organ prepared, track 0's drawbars set and one voice
+  // on bus 4 reading the wheels, so that the clocks carry wheels and drawbars.
+  auto engine = std::move(*vorn_dsp::InstrumentEngine::boxed(rate));
+  EXPECT_EQ(engine->prepare_organ_with(std::nullopt), vorn_dsp::status_success);
+  EXPECT_EQ(engine->set_track_drawbars(0, std::array<float, 9>{0.8f, 0.6f, 1.0f, 0.4f, 0.0f, 0.3f, 0.0f, 0.0f, 0.2f}),
+            vorn_dsp::status_success);
+  const auto slot = engine->admit(1, vorn_dsp::VoiceParams::with(69.0, 0.0, 1.0), 0, 4, wheel_reader(),
+                                  std::nullopt, {});
+  EXPECT_TRUE(slot.has_value());
+  engine->voice_mut(*slot).wheel_leak = 0.0f;
   clocks::Clocks c = clocks::Clocks::create(256);
   constexpr std::array<std::size_t, 9> taps = {33, 52, 45, 57, 64, 69, 73, 76, 81};  // around A4
 
@@ -223,10 +242,10 @@ Render render_organ(const VoiceProfile& profile, const std::optional<Contacts>& 
     EXPECT_TRUE(destinations->activate(0, onset).has_value());
     for (std::uint64_t start = onset; start < onset + frames; start += 256) {
       const std::size_t n = std::min<std::size_t>(256, onset + frames - start);
-      c.prepare({start, n, rate, &wheels, nullptr, buses});
+      c.prepare(*engine, n);
       const clocks::Inputs in = c.inputs(4, 0);
       for (std::size_t f = 0; f < n; ++f) {
-        const float* value = in.tonewheel_frames->data() + f * clocks::tonewheel_frame;
+        const float* value = in.tonewheel_frames->data() + f * clocks::wheel_frame;
         const float* leak = value + wheel_count;
         const float t = static_cast<float>(static_cast<double>(start + f - onset) / rate);
         float sum = 0.0f;

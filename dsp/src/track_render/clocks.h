@@ -1,11 +1,13 @@
-// The per-block shared inputs of the voices: the organ's tonewheel frames and,
-// per bus, the drawbar registration, the shared modulation wave and the
-// modulation scope around the block.
+// The block clocks: the shared engine state voices read and that moves every
+// frame (bus motors, drawbar glides, bus scopes, the organ's wheel set),
+// computed once for all frames of a prepared block and stored per frame, so
+// that track jobs read it without touching the engine.
 //
-// The renderer makes one Clocks per track block cache (the only allocation)
-// and fills it with prepare on the render thread before each block's jobs
-// start; while the voices render, worker threads only read it, so nothing is
-// locked. inputs hands a voice borrowed views that must not outlive the block.
+// The track block cache makes one Clocks (the only allocation). prepare runs
+// on the audio thread before the block's jobs start and moves the engine's
+// clocks to the end of the block exactly as the live path would frame by
+// frame; while the jobs run, worker threads only read the clocks, so nothing
+// is locked. inputs lends a voice views that last only for the block.
 // Nothing here allocates after construction.
 #pragma once
 
@@ -18,96 +20,75 @@
 
 #include "dsp/src/organ.h"
 #include "dsp/src/scope.h"
-#include "dsp/src/waveform.h"
+
+namespace vorn_dsp {
+class InstrumentEngine;
+}
 
 namespace vorn_dsp::track_render::clocks {
 
 inline constexpr std::size_t bus_count = 27;
-inline constexpr std::size_t first_track_bus = 21;  // buses 21 … 26 belong to the six tracks
+inline constexpr std::size_t first_track_bus = 21;  // buses 21 to 26 stand for tracks 0 to 5
 inline constexpr std::size_t track_count = 6;
 inline constexpr std::size_t drawbar_count = 9;
 inline constexpr std::size_t history_frames = 128;
-// One tonewheel frame: the 91 wheel values, then the 91 leakage sums.
-inline constexpr std::size_t tonewheel_frame = 2 * organ::wheel_count;
-inline constexpr double drawbar_glide_seconds = 0.01;
+// One wheel frame: the 91 sine values, then the 91 leak values.
+inline constexpr std::size_t wheel_frame = 2 * organ::wheel_count;
 
-// A bus's modulation scope around the current block, readable one block
-// boundary back.
+// A bus scope's values over one block, readable back into the 128 frames
+// before it.
 class ScopeBlock final : public scope::Read {
  public:
   ScopeBlock() = default;
-  explicit ScopeBlock(std::size_t capacity) : block_frames(capacity * 2, 0.0f) {}
+  explicit ScopeBlock(std::size_t capacity) : values(capacity * 2, 0.0f) {}
 
-  // Before the block start: the history at frame mod 128; else the block
-  // frame. A channel other than 0 or 1 or a frame past the block is a broken
-  // invariant of the render thread.
+  // Before the block start: the history at frame mod 128; from the block
+  // start on: the block's values. Like the scope itself, a channel other
+  // than 0 or 1 reads 0.
   float at(std::size_t channel, std::uint64_t frame) const noexcept override;
 
-  std::vector<float> block_frames;  // interleaved stereo, capacity frames
-  std::size_t frames = 0;           // frames of this block
+  std::vector<float> values;  // two per frame: channel 0, then 1
   std::uint64_t block_start = 0;
   std::array<std::array<float, history_frames>, 2> history{};
 };
 
 struct Bus {
-  std::vector<float> drawbar_frames;  // capacity × 9
-  std::vector<float> wave_frames;     // capacity
+  std::vector<float> drawbar_frames;  // nine per frame
+  std::vector<float> motor_frames;    // one per frame
   ScopeBlock scope;
-  bool scope_present = false;
-  bool drawbars_present = false;
-  bool wave_present = false;
+  bool scope_active = false;
+  bool drawbars_active = false;
+  bool motor_active = false;
 };
 
 // What a voice reads during one block; borrowed from the clocks.
 struct Inputs {
   const scope::Read* scope = nullptr;
   std::optional<std::span<const float>> drawbar_frames;    // nine per frame
-  std::optional<std::span<const float>> wave_frames;       // one per frame
+  std::optional<std::span<const float>> wave_frames;       // the motor value, one per frame
   std::optional<std::span<const float>> tonewheel_frames;  // 182 per frame
   std::size_t frame_capacity = 0;
 };
 
-// The engine's per-bus clock state that prepare advances from block to block.
-struct BusState {
-  bool drawbars_on = false;
-  std::array<float, drawbar_count> drawbar_level{};    // glided, carried across blocks
-  std::array<float, drawbar_count> drawbar_setting{};  // where the levels glide to
-  bool wave_on = false;
-  double wave_phase = 0.0;  // [0, 1)
-  double wave_rate = 0.0;   // Hz
-  float wave_depth = 0.0f;
-  scope::Scope* scope = nullptr;  // stepped once per frame of the block; null: no scope
-};
-
-// One block to prepare.
-struct Block {
-  std::uint64_t start = 0;  // engine frame of the block's first frame
-  std::size_t frames = 0;   // at most the capacity
-  double rate = 48000.0;
-  organ::Wheels* wheels = nullptr;             // null: the engine has no organ
-  const waveform::WaveTable* sine = nullptr;   // needed when a bus has a scope
-  std::span<BusState, bus_count> buses;
-};
-
 class Clocks {
  public:
-  // Zero-filled frames for `capacity` frames per block, every flag false.
+  // Zeroed frames for `capacity` frames per block, every flag false.
   static Clocks create(std::size_t capacity);
 
-  // Fills the block: per frame the wheels advance once and their values and
-  // leakage sums are copied; per bus the drawbar levels glide towards their
-  // settings, the wave advances, and the scope is stepped, with the 128
-  // frames before the block kept as history. Every flag is rewritten.
-  void prepare(const Block& block) noexcept;
+  // Fills the clocks for the block of `frames` starting at the engine's
+  // clock and moves the engine's wheel set, motor phases, drawbar glides and
+  // bus scopes to the end of the block. Frames beyond the capacity, or a
+  // resource the block needs that the engine lacks, are broken invariants.
+  void prepare(InstrumentEngine& engine, std::size_t frames) noexcept;
 
-  // The inputs of a voice on bus `bus` routed to track `track` (0 … 5; any
-  // larger value for none): the track bus's drawbars and wave before the
-  // voice's own bus's, the own bus's scope only.
+  // The inputs of a voice on `bus` routed to `track` (0 to 5; any larger
+  // value for none): the track bus's drawbars and motor before the voice's
+  // own bus's; the own bus's scope only.
   Inputs inputs(std::size_t bus, std::size_t track) const noexcept;
 
   std::span<const Bus, bus_count> buses() const noexcept { return buses_; }
-  std::span<const float> tonewheel_frames() const noexcept { return tonewheel_frames_; }
-  bool tonewheel_frames_valid() const noexcept { return tonewheel_valid_; }
+  std::span<const float> wheel_frames() const noexcept { return wheel_frames_; }
+  bool wheels_active() const noexcept { return wheels_active_; }
   std::size_t frame_capacity() const noexcept { return capacity_; }
 
   Clocks(Clocks&&) noexcept = default;
@@ -118,10 +99,15 @@ class Clocks {
  private:
   Clocks() = default;
 
+  void prepare_wheels(InstrumentEngine& engine, std::size_t frames) noexcept;
+  void prepare_scope(InstrumentEngine& engine, std::size_t bus, std::size_t frames) noexcept;
+
   std::array<Bus, bus_count> buses_{};
-  std::vector<float> tonewheel_frames_;
+  std::vector<float> wheel_frames_;
+  bool wheels_active_ = false;
   std::size_t capacity_ = 0;
-  bool tonewheel_valid_ = false;
+  // Frames of the block at which the scope being prepared advances.
+  std::vector<std::uint8_t> scope_need_;
 };
 
 }  // namespace vorn_dsp::track_render::clocks

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/src/fork_join.h"
+#include "dsp/src/track_render/cache.h"
+#include "dsp/src/track_render/job.h"
+#include "dsp/tests/engine_render_support.h"
+#include "dsp/tests/modal_voice_support.h"
+#include "test-support/src/alloc_guard.h"
+
+namespace vorn_dsp {
+namespace {
+
+using render_test::make_engine;
+using render_test::RecordingSink;
+
+Result<std::size_t> start_sine(InstrumentEngine& e, std::uint32_t id, double note, std::uint64_t track = 0,
+                               std::uint64_t bus = 0, double onset = 0.0) {
+  return e.admit(id, VoiceParams::with(note, onset, 0.5), track, bus, modal_test::sine_profile(), std::nullopt, {});
+}
+
+// Counts the runs it is asked for and renders every job on the caller.
+class CountingRunner final : public track_render::JobRunner {
+ public:
+  std::size_t run(std::span<track_render::TrackJob> jobs) override {
+    ++runs;
+    for (auto& j : jobs) j.render();
+    return 0;
+  }
+  std::size_t runs = 0;
+};
+
+TEST(TrackBlockCache, FreshCacheHoldsNoBlockAndRefusesCachedReads) {
+  track_render::TrackBlockCache cache;
+  EXPECT_EQ(cache.block_length, 0u);
+  EXPECT_EQ(cache.block_start, 0u);
+  EXPECT_EQ(cache.voice_capacity, 96u);
+  for (std::size_t s = 0; s < track_render::cache_voices; ++s) {
+    EXPECT_FALSE(cache.rendered[s]);
+    for (const track_render::CachedFrame& f : cache.buffer(s)) {
+      ASSERT_EQ(f.tag, 0u);
+      ASSERT_EQ(f.alive, 0u);
+      ASSERT_EQ(f.error, 255u);
+    }
+  }
+  EXPECT_EQ(cache.clocks.frame_capacity(), 256u);
+
+  auto e = make_engine();
+  RecordingSink sink;
+  auto r = e->render_cached_routed_voices(cache, sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::InvalidParameter);
+  EXPECT_EQ(e->clock(), 0u) << "a refused frame must not advance the clock";
+}
+
+TEST(RoutedRendering, LiveFramesCarryVoiceTrackAndBusAndAdvanceTheClock) {
+  auto e = make_engine();
+  ASSERT_TRUE(e->prepare_routing(4) == status_success);
+  ASSERT_TRUE(start_sine(*e, 7, 60.0, 2, 5));
+  ASSERT_TRUE(start_sine(*e, 9, 67.0, 3, 1));
+  RecordingSink sink;
+  for (int f = 0; f < 64; ++f) {
+    sink.clock = e->clock();
+    ASSERT_TRUE(e->render_routed_voices(sink));
+  }
+  EXPECT_EQ(e->clock(), 64u);
+  ASSERT_EQ(sink.frames.size(), 128u);
+  // Start order within each frame: the older voice first.
+  EXPECT_EQ(sink.frames[0].voice, 7u);
+  EXPECT_EQ(sink.frames[0].track, 2u);
+  EXPECT_EQ(sink.frames[0].bus, 5u);
+  EXPECT_EQ(sink.frames[1].voice, 9u);
+  EXPECT_EQ(sink.frames[1].track, 3u);
+  EXPECT_EQ(sink.frames[1].bus, 1u);
+  float peak = 0.0f;
+  for (const auto& f : sink.frames) peak = std::max(peak, std::fabs(f.frame.left));
+  EXPECT_GT(peak, 0.0f) << "the voices should sound within 64 frames";
+}
+
+TEST(RoutedRendering, LiveRenderingNeverAllocates) {
+  auto e = make_engine();
+  for (std::uint32_t id = 1; id <= 8; ++id) ASSERT_TRUE(start_sine(*e, id, 48.0 + id));
+  RecordingSink sink;
+  VORN_EXPECT_NO_ALLOC({
+    for (int f = 0; f < 512; ++f) {
+      if (!e->render_routed_voices(sink)) break;
+    }
+  });
+  EXPECT_EQ(e->clock(), 512u);
+}
+
+TEST(TrackBlockPreparation, ShortBlocksLowLimitsAndLoneVoicesAreLeftToTheLivePath) {
+  struct Case {
+    std::size_t frames;
+    std::size_t limit;
+    std::uint32_t voices;
+  };
+  const Case cases[] = {{31, 4, 4}, {257, 4, 4}, {64, 1, 4}, {64, 4, 1}, {0, 4, 4}};
+  for (const Case& c : cases) {
+    auto e = make_engine();
+    for (std::uint32_t id = 1; id <= c.voices; ++id) ASSERT_TRUE(start_sine(*e, id, 50.0 + id));
+    const ModalVoice before = e->voice(0);
+    track_render::TrackBlockCache cache;
+    cache.block_length = 99;  // any previous block is forgotten
+    CountingRunner runner;
+    std::size_t completed = 7;
+    const std::size_t m = e->prepare_track_block_with_limit(cache, c.frames, c.limit, completed, runner);
+    EXPECT_EQ(m, 0u) << c.frames << " frames, limit " << c.limit << ", " << c.voices << " voices";
+    EXPECT_EQ(cache.block_length, 0u);
+    EXPECT_EQ(runner.runs, 0u);
+    EXPECT_EQ(completed, 0u);
+    EXPECT_EQ(e->clock(), 0u);
+    EXPECT_EQ(e->voice(0).level.last_frame, before.level.last_frame) << "the voices must stay untouched";
+  }
+}
+
+}  // namespace
+}  // namespace vorn_dsp
