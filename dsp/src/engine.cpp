@@ -1,12 +1,21 @@
 #include "dsp/src/engine.h"
 
 #include <cmath>
-
-#include "base/src/frames.h"
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <variant>
 
+#include "base/src/frames.h"
+
 namespace vorn_dsp {
+
+namespace {
+[[noreturn]] void broken_invariant(const char* what) noexcept {
+  std::fprintf(stderr, "broken engine invariant: %s\n", what);
+  std::abort();
+}
+}  // namespace
 
 InstrumentEngine::InstrumentEngine(double rate) : rate_(rate) {
   for (Slot& s : slots_) s.voice = ModalVoice::idle(rate);
@@ -46,15 +55,30 @@ void InstrumentEngine::reclaim_ended() noexcept {
   }
 }
 
+const blocks::NoiseBurst* InstrumentEngine::reference_burst(std::size_t bus,
+                                                             const blocks::NoiseBurst* fallback) const noexcept {
+  if (bursts_ready_ && bursts_[bus]) return &bursts_[bus]->burst;
+  return fallback;
+}
+
+void InstrumentEngine::set_bus_scope(std::size_t bus, std::uint8_t kind, const scope::ScopeProfile& profile) noexcept {
+  if (!scopes_) broken_invariant("bus scopes prepared for a tine or strings voice");
+  std::optional<BusScope>& entry = (*scopes_)[bus];
+  if (entry) return;
+  entry.emplace(BusScope{kind, scope::Scope(profile)});
+  entry->scope.start_block = clock_ / scope::ring_frames;
+}
+
 Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams& params, std::uint64_t track,
                                             std::uint64_t bus, const instrument::InstrumentProfile& profile,
                                             std::optional<PianoStart> piano, const FamilyPart& family,
                                             std::optional<std::uint32_t> destination) noexcept {
-  (void)destination;
   for (const Slot& s : slots_) {
     if (s.occupied && !s.voice.ended() && s.id == id) return std::unexpected(Error::DuplicateVoice);
   }
+  // The starts check the bus first; a stray one must not index the bus tables.
   if (bus >= engine_buses) return std::unexpected(Error::InvalidParameter);
+  const std::size_t b = static_cast<std::size_t>(bus);
 
   staging_.id = id;
   const std::uint8_t status = ModalVoice::construct_into(staging_.voice, params, static_cast<std::uint8_t>(bus),
@@ -63,7 +87,9 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
     const std::optional<Error> e = error_of_status(status);
     return std::unexpected(e ? *e : Error::InvalidParameter);
   }
-  staging_.voice.track = track;
+  ModalVoice& v = staging_.voice;
+  v.track = track;
+  v.organ_destination.reset();
 
   if (piano) {
     if (piano->profile == nullptr) return std::unexpected(Error::InvalidParameter);
@@ -73,13 +99,42 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
       return piano::State::with_profile(*piano_bank_, clock_, *piano->profile, rate_, params.onset());
     }();
     if (!state) return std::unexpected(state.error());
-    staging_.voice.piano = *state;
+    v.piano = *state;
   } else {
-    staging_.voice.piano.reset();
+    v.piano.reset();
   }
 
-  if (staging_.voice.ice && !strings_) return std::unexpected(Error::NotPrepared);
-  if (staging_.voice.tine && !tine_) return std::unexpected(Error::NotPrepared);
+  if (v.ice && !strings_) return std::unexpected(Error::NotPrepared);
+  if (v.tine && !tine_) return std::unexpected(Error::NotPrepared);
+  if (v.organ && !organ_ && reference_burst(b, nullptr) == nullptr) return std::unexpected(Error::NotPrepared);
+
+  if (v.tine) {
+    const blocks::NoiseBurst* want = reference_burst(b, &tine_->hammer());
+    if (!(v.tine->state.profile.hammer == *want)) return std::unexpected(Error::NotPrepared);
+  }
+  if (v.ice) {
+    const blocks::NoiseBurst* want = reference_burst(b, &strings_->thump());
+    if (!(v.ice->profile.thump == *want)) return std::unexpected(Error::NotPrepared);
+  }
+
+  const scope::ScopeProfile* wanted_scope = v.tine ? &v.tine->state.profile.modulators
+                                            : v.ice ? &v.ice->profile.modulators
+                                                    : nullptr;
+  const std::uint8_t wanted_kind = v.tine ? tine_scope : strings_scope;
+  if (wanted_scope != nullptr) {
+    if (const BusScope* set = bus_scope(b)) {
+      if (set->kind != wanted_kind || !scope::same_modulators(set->scope.modulators, wanted_scope->modulators) ||
+          set->scope.count != wanted_scope->count) {
+        return std::unexpected(Error::InvalidParameter);
+      }
+    }
+  }
+
+  if (v.organ && v.organ->profile.click) {
+    const blocks::NoiseBurst* bank_burst = organ_ && organ_->burst() ? &*organ_->burst() : nullptr;
+    const blocks::NoiseBurst* want = reference_burst(b, bank_burst);
+    if (want == nullptr || !(v.organ->profile.click->burst == *want)) return std::unexpected(Error::InvalidParameter);
+  }
 
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < engine_slots; ++i) {
@@ -90,146 +145,37 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
   }
   if (!chosen) return std::unexpected(Error::Capacity);
 
-  if (staging_.voice.piano && staging_.voice.piano->attached() && !staging_.voice.piano->retained()) {
+  // A new voice must not hear its predecessor's echo.
+  if (v.tine) tine_->delay(*chosen).reset();
+
+  if (destination) {
+    if (!destinations_) return std::unexpected(Error::NotPrepared);
+    if (Result<> r = destinations_->activate(*destination, clock_); !r) return std::unexpected(r.error());
+    v.organ_destination = *destination;
+  }
+
+  if (v.piano && v.piano->attached() && !v.piano->retained()) {
     if (!piano_bank_) return std::unexpected(Error::NotPrepared);
-    if (Result<> r = staging_.voice.piano->retain(*piano_bank_); !r) return std::unexpected(r.error());
+    if (Result<> r = v.piano->retain(*piano_bank_); !r) return std::unexpected(r.error());
   }
 
   Slot& slot = slots_[*chosen];
   slot.occupied = true;
   slot.id = id;
   slot.samples_returned = false;
-  slot.voice = staging_.voice;
+  slot.voice = v;
   move_to_end_of_order(*chosen);
+  // The first tine or strings voice on a bus sets its scope; set only now so
+  // that a refused start leaves the bus as it was.
+  if (wanted_scope != nullptr) set_bus_scope(b, wanted_kind, *wanted_scope);
   return *chosen;
 }
-
-namespace {
-constexpr std::uint8_t ok = status_success;
-std::uint8_t status(Error e) noexcept { return to_status(e); }
-}  // namespace
 
 bool InstrumentEngine::any_live() const noexcept {
   for (const Slot& s : slots_) {
     if (s.occupied && !s.voice.ended()) return true;
   }
   return false;
-}
-
-std::uint8_t InstrumentEngine::prepare_tine(std::span<const double> noise, const blocks::NoiseBurst& burst) {
-  if (tine_) return tine_->hammer() == burst ? ok : status(Error::InvalidParameter);
-  if (clock_ != 0) return status(Error::PreparationAfterStart);
-  auto bank = rhodes::Bank::create(engine_slots, noise, burst, rate_);
-  if (!bank) return status(bank.error());
-  tine_.emplace(std::move(*bank));
-  bursts_ready_ = true;
-  return ok;
-}
-
-std::uint8_t InstrumentEngine::prepare_strings(const blocks::NoiseBurst& burst) {
-  if (strings_) return strings_->thump() == burst ? ok : status(Error::InvalidParameter);
-  if (clock_ != 0) return status(Error::PreparationAfterStart);
-  if (!waves_) {
-    auto w = WaveBank::create(rate_);
-    if (!w) return status(w.error());
-    waves_.emplace(std::move(*w));
-  }
-  auto bank = ice::Bank::create(burst, rate_);
-  if (!bank) return status(bank.error());
-  strings_.emplace(std::move(*bank));
-  bursts_ready_ = true;
-  return ok;
-}
-
-std::uint8_t InstrumentEngine::prepare_organ_with(const std::optional<blocks::NoiseBurst>& burst) {
-  if (organ_) return organ_->burst() == burst ? ok : status(Error::InvalidParameter);
-  if (clock_ != 0) return status(Error::PreparationAfterStart);
-  auto bank = organ::Bank::with_burst(burst, rate_);
-  if (!bank) return status(bank.error());
-  // A wave bank built here is kept only when the organ succeeds.
-  std::optional<WaveBank> waves;
-  if (!waves_) {
-    auto w = WaveBank::create(rate_);
-    if (!w) return status(w.error());
-    waves.emplace(std::move(*w));
-  }
-  organ_.emplace(std::move(*bank));
-  if (waves) waves_.emplace(std::move(*waves));
-  drawbars_.emplace();
-  wheels_.emplace(organ::Wheels::create(rate_));
-  bursts_ready_ = true;
-  return ok;
-}
-
-std::uint8_t InstrumentEngine::set_track_drawbars(
-    std::uint64_t track, const std::optional<std::array<float, drawbar_count>>& levels) noexcept {
-  if (track > 5) return status(Error::InvalidParameter);
-  if (levels) {
-    for (float l : *levels) {
-      if (!std::isfinite(l) || l < 0.0f) return status(Error::InvalidParameter);
-    }
-  }
-  if (!drawbars_) return status(Error::NotPrepared);
-  BusDrawbars& entry = (*drawbars_)[21 + track];
-  if (!levels) {
-    entry = BusDrawbars{};
-    return ok;
-  }
-  bool routed_live = false;
-  for (const Slot& s : slots_) {
-    if (s.occupied && !s.voice.ended() && s.voice.track == track) routed_live = true;
-  }
-  entry.target = *levels;
-  if (!(entry.active && routed_live)) entry.current = *levels;
-  entry.active = true;
-  return ok;
-}
-
-std::uint8_t InstrumentEngine::prepare_routing(std::uint64_t tracks) noexcept {
-  if (clock_ != 0 || any_live()) return status(Error::PreparationAfterStart);
-  if (tracks == 0) return status(Error::InvalidParameter);
-  routes_ = tracks;
-  return ok;
-}
-
-template <typename P, typename Make>
-static std::uint8_t prepare_pool(std::optional<P>& pool, bool running, Make make) {
-  if (pool) return ok;
-  if (running) return status(Error::PreparationAfterStart);
-  auto p = make();
-  if (!p) return status(p.error());
-  pool.emplace(std::move(*p));
-  return ok;
-}
-
-std::uint8_t InstrumentEngine::prepare_bowed_voices() {
-  return prepare_pool(bowed_, clock_ != 0 || any_live(), [&] { return bowed::Pool::create(engine_slots, rate_); });
-}
-std::uint8_t InstrumentEngine::prepare_partial_voices() {
-  return prepare_pool(partials_, clock_ != 0 || any_live(),
-                      [&] { return partials::Pool::create(engine_slots, rate_); });
-}
-std::uint8_t InstrumentEngine::prepare_percussion_voices() {
-  return prepare_pool(percussion_, clock_ != 0 || any_live(),
-                      [&] { return percussion_voice::Pool::create(engine_slots, rate_); });
-}
-std::uint8_t InstrumentEngine::prepare_resonator_voices() {
-  return prepare_pool(resonator_, clock_ != 0 || any_live(),
-                      [&] { return resonator_voice::Pool::make(engine_slots, rate_); });
-}
-
-std::uint8_t InstrumentEngine::anchor_initial_frame(std::uint64_t frame) noexcept {
-  if (clock_ != 0) return status(Error::PreparationAfterStart);
-  for (const Slot& s : slots_) {
-    if (s.occupied) return status(Error::PreparationAfterStart);
-  }
-  if (frame >= (std::uint64_t{1} << 53)) return status(Error::InvalidParameter);
-  clock_ = frame;
-  return ok;
-}
-
-void InstrumentEngine::prepare_piano_samples() {
-  if (!piano_bank_) piano_bank_.emplace(piano::resources::Bank::create());
 }
 
 void InstrumentEngine::set_sustain(bool down) noexcept {
@@ -293,13 +239,6 @@ Result<bool> InstrumentEngine::attach_piano_sources(
   return true;
 }
 
-bool InstrumentEngine::has_routed_voice(std::uint64_t track) const noexcept {
-  for (const Slot& s : slots_) {
-    if (s.occupied && s.voice.track == track) return true;
-  }
-  return false;
-}
-
 bool InstrumentEngine::queue_damper(std::uint32_t leader, std::uint8_t value) noexcept {
   if (damper_len_ >= damper_queue_capacity) return false;
   dampers_[damper_len_++] = DamperQueueEvent{leader, value};
@@ -314,7 +253,12 @@ std::size_t InstrumentEngine::land_followers() noexcept {
     const DamperQueueEvent ev = dampers_[k];
     for (std::size_t i = 0; i < engine_slots; ++i) {
       Slot& s = slots_[i];
-      if (!s.occupied || !s.voice.resonator || s.voice.resonator->damper_owner != ev.leader) continue;
+      // Owner 0 means no leader: an event for id 0 must not land on every
+      // voice that follows nobody.
+      if (!s.occupied || !s.voice.resonator || s.voice.resonator->damper_owner == 0 ||
+          s.voice.resonator->damper_owner != ev.leader) {
+        continue;
+      }
       ResonatorPart& part = *s.voice.resonator;
       resonator_voice::Slot& entry = resonator_->slot(i);
       if (ev.value == 0) {
@@ -332,19 +276,5 @@ std::size_t InstrumentEngine::land_followers() noexcept {
   }
   return n;
 }
-
-}  // namespace vorn_dsp
-
-namespace vorn_dsp {
-
-std::uint8_t InstrumentEngine::prepare_organ_destinations_with(std::size_t, const organ_cabinet::Profile&,
-                                                               std::uint64_t) {
-  return to_status(Error::InvalidParameter);
-}
-std::expected<std::optional<blocks::PreparedBurst>, RebindRefusal> InstrumentEngine::rebind_bus(
-    std::uint64_t, std::optional<blocks::PreparedBurst> burst) noexcept {
-  return std::unexpected(RebindRefusal{Error::InvalidParameter, std::move(burst)});
-}
-void InstrumentEngine::advance_voice_clocks() noexcept {}
 
 }  // namespace vorn_dsp

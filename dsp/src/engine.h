@@ -277,6 +277,8 @@ class InstrumentEngine {
   std::uint64_t routes() const noexcept { return routes_; }
   bool sustain() const noexcept { return sustain_; }
   bool wheels_used() const noexcept { return wheels_used_; }
+  // An organ voice read the shared tonewheels this frame; the next advance steps them.
+  void mark_wheels_used() noexcept { wheels_used_ = true; }
   std::uint64_t next_strike() const noexcept { return next_strike_; }
 
   const WaveBank* waves() const noexcept { return waves_ ? &*waves_ : nullptr; }
@@ -338,6 +340,12 @@ class InstrumentEngine {
   std::uint8_t set_mode_pitch(ModalVoice& voice, std::uint64_t mode, double value, double seconds) noexcept;
 
   // -- preparation, buses and shared clocks: private helpers --
+  // The burst a bus's tine, strings or organ voices must carry: the bus's
+  // prepared burst when it has one, else `fallback`.
+  const blocks::NoiseBurst* reference_burst(std::size_t bus, const blocks::NoiseBurst* fallback) const noexcept;
+  void set_bus_scope(std::size_t bus, std::uint8_t kind, const scope::ScopeProfile& profile) noexcept;
+  // Bit b set: bus b's scope must advance at the current frame.
+  std::uint32_t scope_needs() const noexcept;
 
   // -- block rendering: private helpers --
   Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;

@@ -225,3 +225,217 @@ TEST(EnginePiano, AttachRefusals) {
 
 }  // namespace
 }  // namespace vorn_dsp
+
+#include "dsp/tests/engine_family_support.h"
+
+namespace vorn_dsp {
+namespace {
+
+namespace et = engine_test;
+
+// A burst prepared at `rate` for a bus of an engine.
+blocks::PreparedBurst prepared(const blocks::NoiseBurst& b, double rate = 48000.0) {
+  const std::vector<double> host =
+      b.random.kind == blocks::Random::Kind::Host ? et::host_noise(b, rate) : std::vector<double>{};
+  auto p = blocks::PreparedBurst::create(b, host, rate);
+  if (!p) throw std::runtime_error("burst refused");
+  return std::move(*p);
+}
+
+std::unique_ptr<InstrumentEngine> tine_engine() {
+  auto e = et::make_engine();
+  if (e->prepare_tine(et::host_noise(et::hammer(), 48000.0), et::hammer()) != status_success)
+    throw std::runtime_error("tine refused");
+  return e;
+}
+
+TEST(EngineAdmission, ValidFamilyVoicesWithoutTheirBankAreNotPrepared) {
+  auto e = et::make_engine();
+  const auto tine = et::tine_profile();
+  const auto strings = et::strings_profile();
+  EXPECT_EQ(et::admit_tine(*e, 1, 0, tine).error(), Error::NotPrepared);
+  EXPECT_EQ(et::admit_strings(*e, 1, 0, strings).error(), Error::NotPrepared);
+  // The strings bank does not serve tine voices, nor the other way round.
+  ASSERT_EQ(e->prepare_strings(et::seeded()), status_success);
+  EXPECT_EQ(et::admit_tine(*e, 1, 0, tine).error(), Error::NotPrepared);
+  EXPECT_TRUE(et::admit_strings(*e, 1, 0, strings));
+  EXPECT_EQ(e->order_size(), 1u);
+}
+
+TEST(EngineAdmission, TineAndStringBurstsMustMatchTheBusOrTheBank) {
+  auto e = tine_engine();
+  ASSERT_EQ(e->prepare_strings(et::seeded(77)), status_success);
+  ASSERT_TRUE(e->rebind_bus(3, prepared(et::hammer(0.006))));
+  ASSERT_TRUE(e->rebind_bus(4, prepared(et::seeded(90))));
+
+  const auto bank_tine = et::tine_profile(et::hammer());
+  const auto bus_tine = et::tine_profile(et::hammer(0.006));
+  const auto bank_strings = et::strings_profile(et::seeded(77));
+  const auto bus_strings = et::strings_profile(et::seeded(90));
+  const struct {
+    const char* what;
+    const rhodes::TineProfile* tine;
+    const ice::StringProfile* strings;
+    std::uint64_t bus;
+    bool ok;
+  } cases[] = {
+      {"tine, bank burst, plain bus", &bank_tine, nullptr, 0, true},
+      {"tine, other burst, plain bus", &bus_tine, nullptr, 0, false},
+      {"tine, bank burst, bus with its own", &bank_tine, nullptr, 3, false},
+      {"tine, the bus's burst", &bus_tine, nullptr, 3, true},
+      {"strings, bank burst, plain bus", nullptr, &bank_strings, 1, true},
+      {"strings, other burst, plain bus", nullptr, &bus_strings, 1, false},
+      {"strings, bank burst, bus with its own", nullptr, &bank_strings, 4, false},
+      {"strings, the bus's burst", nullptr, &bus_strings, 4, true},
+  };
+  std::uint32_t id = 1;
+  for (const auto& c : cases) {
+    auto r = c.tine ? et::admit_tine(*e, id++, c.bus, *c.tine) : et::admit_strings(*e, id++, c.bus, *c.strings);
+    if (c.ok) {
+      EXPECT_TRUE(r) << c.what << ": " << message(r.error());
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), Error::NotPrepared) << c.what;
+    }
+  }
+}
+
+TEST(EngineAdmission, BusScopeIsSetByTheFirstVoiceAndMustBeAgreedWith) {
+  auto e = tine_engine();
+  ASSERT_EQ(e->prepare_strings(et::seeded()), status_success);
+  ASSERT_EQ(e->anchor_initial_frame(1000), status_success);
+  const auto tine = et::tine_profile();
+  const auto strings = et::strings_profile();
+
+  EXPECT_EQ(e->bus_scope(2), nullptr);
+  ASSERT_TRUE(et::admit_tine(*e, 1, 2, tine, 1.0));
+  const BusScope* set = e->bus_scope(2);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->kind, tine_scope);
+  EXPECT_EQ(set->scope.start_block, 1000u / 128u);
+  EXPECT_EQ(set->scope.count, 1u);
+  EXPECT_EQ(set->scope.modulators[0], tine.modulators.modulators[0]);
+  EXPECT_EQ(set->scope.rings[0][5], 0.0f);
+
+  // Another tine voice with the same modulators shares the scope.
+  EXPECT_TRUE(et::admit_tine(*e, 2, 2, tine, 1.0));
+
+  auto faster = tine;
+  faster.modulators.modulators[0].terms[0].frequency = 6.0f;
+  auto two = tine;
+  two.modulators.count = 2;
+  two.modulators.modulators[1] = tine.modulators.modulators[0];
+  auto hidden = tine;  // differs only in the uncounted second modulator
+  hidden.modulators.modulators[1].terms[0].depth = 1.0f;
+  for (const auto* p : {&faster, &two, &hidden}) {
+    auto r = et::admit_tine(*e, 3, 2, *p, 1.0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::InvalidParameter);
+  }
+  // The same modulators in a strings voice: the kind differs.
+  auto r = et::admit_strings(*e, 4, 2, strings, 1.0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::InvalidParameter);
+
+  // A strings voice on a fresh bus sets a strings scope once it is admitted.
+  ASSERT_TRUE(et::admit_strings(*e, 5, 6, strings, 1.0));
+  ASSERT_NE(e->bus_scope(6), nullptr);
+  EXPECT_EQ(e->bus_scope(6)->kind, strings_scope);
+  EXPECT_EQ(e->bus_scope(7), nullptr);
+}
+
+TEST(EngineAdmission, RefusedStartsLeaveTheBusScopeUnset) {
+  auto e = tine_engine();
+  const auto tine = et::tine_profile();
+  for (std::uint32_t id = 0; id < engine_slots; ++id) ASSERT_TRUE(start(*e, id));
+  EXPECT_EQ(et::admit_tine(*e, 500, 9, tine).error(), Error::Capacity);
+  EXPECT_EQ(e->bus_scope(9), nullptr);
+}
+
+TEST(EngineAdmission, TineVoicesStartWithAQuietDelayLine) {
+  auto e = tine_engine();
+  // Leave an echo in slot 0's line, as an earlier voice would.
+  rhodes::Delay& line = const_cast<rhodes::Bank*>(e->tine_bank())->delay(0);
+  for (int i = 0; i < 64; ++i) line.process(0.5f, 10.0);
+  ASSERT_NE(line.buffer()[3], 0.0f);
+  ASSERT_TRUE(et::admit_tine(*e, 1, 0, et::tine_profile()));
+  for (float x : line.buffer()) ASSERT_EQ(x, 0.0f);
+  EXPECT_EQ(line.position(), 0u);
+}
+
+TEST(EngineAdmission, OrganVoicesNeedABankOrABusBurstAndAMatchingClick) {
+  const auto click = et::seeded(5, 0.005);
+  {
+    // No organ bank and no bus burst: refused before the click is looked at.
+    auto e = tine_engine();
+    EXPECT_EQ(et::admit_organ(*e, 1, 0, click).error(), Error::NotPrepared);
+    EXPECT_EQ(et::admit_organ(*e, 1, 0, std::nullopt).error(), Error::NotPrepared);
+    // A bus burst stands in for the bank; the click must be that burst.
+    ASSERT_TRUE(e->rebind_bus(1, prepared(click)));
+    EXPECT_TRUE(et::admit_organ(*e, 2, 1, click));
+    EXPECT_EQ(et::admit_organ(*e, 3, 1, et::seeded(6, 0.005)).error(), Error::InvalidParameter);
+    EXPECT_TRUE(et::admit_organ(*e, 4, 1, std::nullopt));
+  }
+  {
+    auto e = et::make_engine();
+    ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+    EXPECT_TRUE(et::admit_organ(*e, 1, 0, std::nullopt));
+    // Neither the bank nor the bus has a burst for the click.
+    EXPECT_EQ(et::admit_organ(*e, 2, 0, click).error(), Error::InvalidParameter);
+  }
+  {
+    auto e = et::make_engine();
+    ASSERT_EQ(e->prepare_organ_with(click), status_success);
+    EXPECT_TRUE(et::admit_organ(*e, 1, 0, click));
+    EXPECT_EQ(et::admit_organ(*e, 2, 0, et::seeded(6, 0.005)).error(), Error::InvalidParameter);
+    // The bus's own burst overrides the bank's.
+    ASSERT_TRUE(e->rebind_bus(2, prepared(et::seeded(6, 0.005))));
+    EXPECT_EQ(et::admit_organ(*e, 3, 2, click).error(), Error::InvalidParameter);
+    EXPECT_TRUE(et::admit_organ(*e, 4, 2, et::seeded(6, 0.005)));
+  }
+}
+
+TEST(EngineAdmission, OrganVoicesActivateTheirDestination) {
+  auto e = et::make_engine();
+  EXPECT_EQ(et::admit_organ(*e, 1, 0, std::nullopt, 0u).error(), Error::NotPrepared);
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+  EXPECT_EQ(et::admit_organ(*e, 1, 0, std::nullopt, 0u).error(), Error::NotPrepared);
+  ASSERT_EQ(e->prepare_organ_destinations_with(2, et::rotary(), 20), status_success);
+  ASSERT_EQ(e->prepare_routing(2), status_success);
+  EXPECT_EQ(et::admit_organ(*e, 1, 0, std::nullopt, 2u).error(), Error::InvalidParameter);
+  EXPECT_FALSE(e->occupied(0));
+  EXPECT_FALSE(e->has_routed_voice(1));
+
+  auto s = et::admit_organ(*e, 1, 0, std::nullopt, 1u);
+  ASSERT_TRUE(s) << message(s.error());
+  EXPECT_EQ(e->voice(*s).organ_destination, std::optional<std::uint32_t>{1u});
+  EXPECT_TRUE(e->destinations()->destinations()[1].active);
+  EXPECT_FALSE(e->destinations()->destinations()[0].active);
+  // The destination's track counts as routed, whatever track the voice is on.
+  EXPECT_TRUE(e->has_routed_voice(1));
+  // A voice without the flag records no destination.
+  auto plain = et::admit_organ(*e, 2, 0, std::nullopt);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(e->voice(*plain).organ_destination);
+}
+
+TEST(EngineAdmission, FamilyAdmissionsDoNotAllocate) {
+  auto e = tine_engine();
+  ASSERT_EQ(e->prepare_strings(et::seeded()), status_success);
+  ASSERT_EQ(e->prepare_organ_with(et::seeded(5, 0.005)), status_success);
+  ASSERT_EQ(e->prepare_organ_destinations_with(1, et::rotary(), 20), status_success);
+  const auto tine = et::tine_profile();
+  const auto strings = et::strings_profile();
+  const auto tine_modes = et::tine_modes();
+  const auto string_modes = et::string_modes();
+  const auto organ = et::organ_modes(et::seeded(5, 0.005));
+  VORN_EXPECT_NO_ALLOC({
+    EXPECT_TRUE(e->admit(1, et::note(), 0, 0, tine_modes, std::nullopt, TineFamily{&tine, 0.8}));
+    EXPECT_TRUE(e->admit(2, et::note(), 0, 1, string_modes, std::nullopt, IceFamily{&strings}));
+    EXPECT_TRUE(e->admit(3, et::note(), 0, 2, organ, std::nullopt, {}, 0u));
+    EXPECT_FALSE(e->admit(4, et::note(), 0, 0, string_modes, std::nullopt, IceFamily{&strings}));
+  });
+}
+
+}  // namespace
+}  // namespace vorn_dsp

@@ -95,6 +95,9 @@ TEST(EnginePrepare, AnchorInitialFrame) {
   auto used = make_engine();
   ASSERT_TRUE(used->admit(1, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, modal_test::sine_profile(), std::nullopt, {}));
   EXPECT_EQ(used->anchor_initial_frame(0), to_status(Error::PreparationAfterStart));
+  // An ended voice still counts: the slot has held a voice.
+  used->voice_mut(0).state = 3;
+  EXPECT_EQ(used->anchor_initial_frame(0), to_status(Error::PreparationAfterStart));
 }
 
 TEST(EnginePrepare, DamperQueueHoldsOneEventPerSlot) {
@@ -164,6 +167,154 @@ TEST(EngineDrawbars, TrackOverrides) {
   EXPECT_EQ(e->set_track_drawbars(1, std::nullopt), status_success);
   EXPECT_FALSE(e->drawbars(22).active);
   EXPECT_EQ(e->drawbars(22).target[0], 1.0f);
+}
+
+}  // namespace
+}  // namespace vorn_dsp
+
+#include "dsp/tests/engine_family_support.h"
+
+namespace vorn_dsp {
+namespace {
+
+namespace et = engine_test;
+
+TEST(EnginePrepare, OrganDestinations) {
+  auto e = make_engine();
+  const organ_cabinet::Profile rotary = et::rotary();
+  EXPECT_EQ(e->prepare_organ_destinations_with(2, rotary, 27), to_status(Error::InvalidParameter));
+  EXPECT_EQ(e->prepare_organ_destinations_with(2, rotary, 20), to_status(Error::NotPrepared));
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+  EXPECT_EQ(e->prepare_organ_destinations_with(0, rotary, 20), to_status(Error::InvalidParameter));
+  EXPECT_FALSE(e->destinations());
+  ASSERT_EQ(e->prepare_organ_destinations_with(4, rotary, 20), status_success);
+  ASSERT_NE(e->destinations(), nullptr);
+  EXPECT_EQ(e->destinations()->destinations().size(), 4u);
+  EXPECT_EQ(e->destinations_bus(), 20u);
+
+  // Repeating with equal arguments succeeds even once running; anything else is refused.
+  ASSERT_TRUE(e->admit(1, et::note(), 0, 0, modal_test::sine_profile(), std::nullopt, {}));
+  EXPECT_EQ(e->prepare_organ_destinations_with(4, rotary, 20), status_success);
+  auto other = rotary;
+  other.horn.width = 0.8f;
+  const struct {
+    std::size_t count;
+    const organ_cabinet::Profile* profile;
+    std::uint64_t bus;
+  } changed[] = {{3, &rotary, 20}, {4, &other, 20}, {4, &rotary, 19}};
+  for (const auto& c : changed) {
+    EXPECT_EQ(e->prepare_organ_destinations_with(c.count, *c.profile, c.bus), to_status(Error::PreparationAfterStart))
+        << c.count << " " << c.bus;
+  }
+
+  auto live = make_engine();
+  ASSERT_EQ(live->prepare_organ_with(std::nullopt), status_success);
+  ASSERT_TRUE(live->admit(1, et::note(), 0, 0, modal_test::sine_profile(), std::nullopt, {}));
+  EXPECT_EQ(live->prepare_organ_destinations_with(2, rotary, 20), to_status(Error::PreparationAfterStart));
+}
+
+TEST(EnginePrepare, RoutingMustCoverTheOrganDestinations) {
+  auto e = make_engine();
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+  ASSERT_EQ(e->prepare_organ_destinations_with(4, et::rotary(), 20), status_success);
+  EXPECT_EQ(e->prepare_routing(3), to_status(Error::InvalidParameter));
+  EXPECT_EQ(e->routes(), 1u);
+  EXPECT_EQ(e->prepare_routing(4), status_success);
+  EXPECT_EQ(e->routes(), 4u);
+}
+
+TEST(EnginePrepare, ResonatorVoicesBringFourOpenStringBanks) {
+  auto e = make_engine();
+  EXPECT_TRUE(e->open_strings().empty());
+  ASSERT_EQ(e->prepare_resonator_voices(), status_success);
+  ASSERT_EQ(e->open_strings().size(), open_strings_banks);
+  EXPECT_EQ(e->open_strings().size(), 4u);
+  for (const open_strings::Bank& b : e->open_strings()) {
+    EXPECT_EQ(b.rate(), 48000.0f);
+    EXPECT_FALSE(b.assignment);
+    EXPECT_EQ(b.count(), 0u);
+  }
+  // A bank serving a track makes the track routed.
+  EXPECT_FALSE(e->has_routed_voice(3));
+  e->open_strings()[2].assignment = open_strings::Assignment{3, 4};
+  EXPECT_TRUE(e->has_routed_voice(3));
+  EXPECT_FALSE(e->has_routed_voice(4));
+  // Prepared already: nothing is replaced.
+  ASSERT_EQ(e->prepare_resonator_voices(), status_success);
+  EXPECT_TRUE(e->open_strings()[2].assignment);
+}
+
+blocks::PreparedBurst seeded_burst(double rate, std::uint32_t seed = 9) {
+  auto b = blocks::PreparedBurst::create(et::seeded(seed), {}, rate);
+  if (!b) throw std::runtime_error("burst refused");
+  return std::move(*b);
+}
+
+TEST(EngineBuses, RebindRefusalsGiveTheBurstBack) {
+  auto e = make_engine();
+  // Without a burst table only "no burst" can be bound.
+  auto early = e->rebind_bus(5, seeded_burst(48000.0));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().error, Error::NotPrepared);
+  ASSERT_TRUE(early.error().burst);
+  EXPECT_TRUE(e->rebind_bus(5, std::nullopt));
+
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+  ASSERT_EQ(e->prepare_organ_destinations_with(1, et::rotary(), 20), status_success);
+  const struct {
+    const char* what;
+    std::uint64_t bus;
+    double rate;
+    Error error;
+  } cases[] = {{"bus 27", 27, 48000.0, Error::InvalidParameter},
+               {"the destinations' bus", 20, 48000.0, Error::InvalidParameter},
+               {"a 44.1 kHz burst", 5, 44100.0, Error::InvalidSampleRate}};
+  for (const auto& c : cases) {
+    auto r = e->rebind_bus(c.bus, seeded_burst(c.rate, 11));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().error, c.error) << c.what;
+    ASSERT_TRUE(r.error().burst) << c.what;
+    EXPECT_EQ(r.error().burst->burst, et::seeded(11)) << c.what;
+  }
+  EXPECT_EQ(e->bus_burst(5), nullptr);
+
+  // A releasing voice still plays on its bus; an ended one does not.
+  auto s = et::admit_organ(*e, 1, 5, std::nullopt);
+  ASSERT_TRUE(s);
+  e->voice_mut(*s).release_note(e->now(), e->now());
+  ASSERT_FALSE(e->voice(*s).ended());
+  EXPECT_EQ(e->rebind_bus(5, std::nullopt).error().error, Error::PreparationAfterStart);
+  e->voice_mut(*s).state = 3;
+  EXPECT_TRUE(e->rebind_bus(5, std::nullopt));
+}
+
+TEST(EngineBuses, RebindResetsTheBusAndReturnsThePreviousBurst) {
+  auto e = make_engine();
+  ASSERT_EQ(e->prepare_strings(et::seeded(77)), status_success);
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+  const auto strings = et::strings_profile(et::seeded(9));
+  ASSERT_TRUE(e->rebind_bus(2, seeded_burst(48000.0, 9)));
+  ASSERT_NE(e->bus_burst(2), nullptr);
+  EXPECT_EQ(e->bus_burst(2)->burst, et::seeded(9));
+  auto s = et::admit_strings(*e, 1, 2, strings);
+  ASSERT_TRUE(s);
+  ASSERT_NE(e->bus_scope(2), nullptr);
+  BusDrawbars& d = *e->drawbars_mut(2);
+  d.active = true;
+  d.target.fill(0.25f);
+  e->voice_mut(*s).state = 3;
+
+  auto old = e->rebind_bus(2, std::nullopt);
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(*old);
+  EXPECT_EQ((*old)->burst, et::seeded(9));
+  EXPECT_EQ(e->bus_burst(2), nullptr);
+  EXPECT_EQ(e->bus_scope(2), nullptr);
+  EXPECT_FALSE(e->drawbars(2).active);
+  EXPECT_EQ(e->drawbars(2).target[0], 1.0f);
+  // Now the strings bank's thump is the bus's reference again.
+  EXPECT_EQ(et::admit_strings(*e, 2, 2, strings).error(), Error::NotPrepared);
+  EXPECT_TRUE(et::admit_strings(*e, 3, 2, et::strings_profile(et::seeded(77))));
 }
 
 }  // namespace

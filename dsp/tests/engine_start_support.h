@@ -148,4 +148,32 @@ inline instrument::InstrumentProfile string_modes() {
   return p;
 }
 
+inline ice::StringProfile strings() {
+  blocks::Stages flat;
+  flat.count = 1;
+  flat.from = 0.2f;
+  flat.to = {0.2f, 0.0f, 0.0f, 0.0f};
+  flat.end = {1.0, 0.0, 0.0, 0.0};
+  flat.over = {1.0, 0.0, 0.0, 0.0};
+  ice::StringProfile p;
+  p.thump = thump();
+  p.strings = {ice::StringPair{0.5f, 0.3f}, ice::StringPair{0.4f, 0.2f}, ice::StringPair{0.3f, 0.0f}};
+  p.partial_level = flat;
+  p.thump_lowpass = {1200.0, 0.0, 0.0};
+  p.amp = flat;
+  p.high_shelf = {6000.0, 0.0, -2.0};
+  p.highpass = {40.0, 0.0, 0.0};
+  p.body_level = 0.3f;
+  p.thump_level = 0.6f;
+  return p;
+}
+
+// An engine with the tine bank prepared.
+inline std::unique_ptr<InstrumentEngine> tine_engine(double rate = 48000.0) {
+  auto e = engine(rate);
+  const auto noise = host_noise(hammer(), rate);
+  if (e->prepare_tine(noise, hammer()) != status_success) throw std::runtime_error("tine bank refused");
+  return e;
+}
+
 }  // namespace vorn_dsp::start_test

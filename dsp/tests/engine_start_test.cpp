@@ -5,6 +5,7 @@
 
 #include "base/src/frames.h"
 #include "base/src/seed.h"
+#include "dsp/tests/engine_family_support.h"
 #include "dsp/tests/engine_start_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -266,6 +267,41 @@ TEST(EngineStartPercussion, SameHitTwiceSoundsTheSameAndOnsetsSeedVariation) {
   EXPECT_NE(pool.voice(0).increment, pool.voice(2).increment);
 }
 
+TEST(EngineStartPercussion, HoldsAResidentDrumSampleUntilTheHitEnds) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_percussion_voices(), ok);
+  e->prepare_piano_samples();
+  const piano::resources::SampleToken token{1, 1};
+  auto pcm = sample::Pcm::create(48000.0, std::vector<float>(64, 0.25f), std::nullopt);
+  ASSERT_TRUE(pcm);
+  ASSERT_TRUE(e->piano_bank()->install(piano::resources::PreparedSample{std::move(*pcm), token, piano::Key{0, 0}}));
+
+  auto drum = start_test::drum();
+  drum.sample = percussion::SampleParams{};
+  drum.sample->sample = token;
+  ASSERT_EQ(e->start_percussion(1, note(36), drum, 0, 0), ok);
+  EXPECT_EQ(e->voice(0).percussion->drum_sample, token);
+  EXPECT_EQ(e->piano_bank()->slot(1).readers, 1u);
+  EXPECT_TRUE(e->percussion_pool()->voice(0).sample_mode);
+
+  // A sample that is not resident is left out; the hit synthesizes.
+  auto missing = drum;
+  missing.sample->sample = {7, 2};
+  ASSERT_EQ(e->start_percussion(2, note(36), missing, 0, 0), ok);
+  EXPECT_FALSE(e->voice(1).percussion->drum_sample);
+  EXPECT_FALSE(e->percussion_pool()->voice(1).sample_mode);
+  EXPECT_FALSE(e->percussion_pool()->voice(1).ended());
+
+  // The ended hit gives its sample back once, at the next command.
+  VoiceCommand end;
+  end.kind = VoiceCommand::Kind::EndVoice;
+  end.id = 1;
+  ASSERT_EQ(e->command(end), ok);
+  ASSERT_EQ(e->command(end), ok);
+  EXPECT_EQ(e->piano_bank()->slot(1).readers, 0u);
+  EXPECT_EQ(e->piano_bank()->release_faults(), 0u);
+}
+
 TEST(EngineStrike, OneFrameTwoHitsOfAPadChokeTheFirstAdmitted) {
   auto e = engine();
   ASSERT_EQ(e->prepare_percussion_voices(), ok);
@@ -377,6 +413,7 @@ TEST(EngineStartResonator, StartsThePoolEntryWithItsKey) {
   EXPECT_EQ(v.resonator->release_t60, 0.4f);
   EXPECT_EQ(v.resonator->release_lift, 0.25f);
   EXPECT_FALSE(v.resonator->has_followers);
+  EXPECT_EQ(v.resonator->open_strings, 255) << "no open strings bank";
   EXPECT_TRUE(e->resonator_pool()->is_active(0));
 
   // A note without a key silences its entry.
@@ -458,6 +495,223 @@ TEST(EngineStartResonator, SeedFollowsOnsetFrameAndKey) {
   const auto first = render(a->resonator_pool()->slot(0));
   EXPECT_EQ(first, render(b->resonator_pool()->slot(0)));
   EXPECT_NE(first, render(b->resonator_pool()->slot(1)));
+}
+
+VoiceCommand release_at(std::uint32_t id, double time) {
+  VoiceCommand c;
+  c.kind = VoiceCommand::Kind::ReleaseVoice;
+  c.id = id;
+  c.time = time;
+  return c;
+}
+
+TEST(EngineStartTine, ChecksProfileAndBank) {
+  auto bare = engine();
+  EXPECT_EQ(bare->start_tine(1, note(60), start_test::tine(), 0, 0), code(Error::NotPrepared));
+  auto e = start_test::tine_engine();
+  rhodes::TineProfile bad = start_test::tine();
+  bad.attack = 0.0;
+  EXPECT_EQ(e->start_tine(1, note(60), bad, 0, 0), code(Error::InvalidParameter));
+  ASSERT_EQ(e->start_tine(1, note(60), start_test::tine(), 0, 3), ok);
+  const ModalVoice& v = e->voice(0);
+  ASSERT_TRUE(v.tine);
+  EXPECT_EQ(v.bus, 3);
+  EXPECT_EQ(v.modes[3].frequency, static_cast<float>(7.0 * 440.0 * std::pow(2.0, -9.0 / 12.0)));
+  EXPECT_FALSE(v.tine->state.pedal);
+}
+
+TEST(EngineStartTine, ASecondVoiceOfTheKeyCutsTheReleasedFirst) {
+  auto e = start_test::tine_engine();
+  ASSERT_EQ(e->prepare_routing(2), ok);
+  // The pedal makes the released voices ring on far beyond the new onset.
+  e->set_sustain(true);
+  const auto tine = start_test::tine();
+  ASSERT_EQ(e->start_tine(1, note(60), tine, 0, 0), ok);
+  ASSERT_TRUE(e->voice(0).tine->state.pedal) << "a start takes the pedal";
+  ASSERT_EQ(e->start_tine(2, note(60), tine, 0, 1), ok);  // another bus
+  ASSERT_EQ(e->start_tine(3, note(60), tine, 1, 0), ok);  // another track
+  ASSERT_EQ(e->start_tine(4, note(62), tine, 0, 0), ok);  // another key
+  ASSERT_EQ(e->start_tine(5, note(60), tine, 0, 0), ok);  // still held at the next start
+  for (std::uint32_t id = 1; id <= 4; ++id) ASSERT_EQ(e->command(release_at(id, 0.5)), ok);
+  ASSERT_GT(e->voice(0).modes[0].end_time, 1.5) << "the pedal should let the voice ring on";
+
+  ASSERT_EQ(e->start_tine(6, note(60, 1.0), tine, 0, 0), ok);
+  const std::uint64_t cut = vorn_base::frame_of(1.0, 48000.0);
+  const ModalVoice& first = e->voice(0);
+  EXPECT_EQ(first.tine_cut, 1.0);
+  for (std::size_t m = 0; m < rhodes::source_count; ++m) {
+    EXPECT_EQ(first.modes[m].end_frame, cut) << "mode " << m;
+    EXPECT_EQ(first.tine->sources[m].stop_frame, cut) << "source " << m;
+  }
+  for (std::size_t s : {1u, 2u, 3u, 4u}) {
+    EXPECT_EQ(e->voice(s).tine_cut, inf) << "slot " << s << " was cut";
+    EXPECT_GT(e->voice(s).modes[0].end_frame, cut) << "slot " << s;
+  }
+
+  // A cut never rises: a later voice of the key leaves the first alone, and
+  // cuts the newly released one at its own release, after its onset.
+  ASSERT_EQ(e->command(release_at(6, 2.0)), ok);
+  ASSERT_EQ(e->start_tine(7, note(60, 1.5), tine, 0, 0), ok);
+  EXPECT_EQ(e->voice(0).tine_cut, 1.0);
+  EXPECT_EQ(e->voice(0).modes[0].end_frame, cut);
+  EXPECT_EQ(e->voice(5).tine_cut, 2.0);
+}
+
+TEST(EngineStartTine, StoppedVoicesAreNotCut) {
+  auto e = start_test::tine_engine();
+  const auto tine = start_test::tine();
+  ASSERT_EQ(e->start_tine(1, note(60), tine, 0, 0), ok);
+  VoiceCommand stop;
+  stop.kind = VoiceCommand::Kind::StopVoice;
+  stop.id = 1;
+  ASSERT_EQ(e->command(stop), ok);
+  const std::uint64_t stopped = e->voice(0).modes[0].end_frame;
+  ASSERT_EQ(e->start_tine(2, note(60, 0.0), tine, 0, 0), ok);
+  EXPECT_EQ(e->voice(0).tine_cut, inf);
+  EXPECT_EQ(e->voice(0).modes[0].end_frame, stopped);
+}
+
+TEST(EngineStartSampled, ChecksProfileAndSampleBank) {
+  auto e = engine();
+  auto bad = start_test::sampled();
+  bad.root = 61;  // not a recorded key
+  EXPECT_EQ(e->start_sampled(1, note(61), bad, true, 0, 0), code(Error::InvalidParameter));
+  EXPECT_EQ(e->start_sampled(1, note(60), start_test::sampled(), true, 0, 0), code(Error::NotPrepared));
+  EXPECT_EQ(e->start_sampled(1, note(60), start_test::sampled(), false, 0, 0), code(Error::NotPrepared));
+  e->prepare_piano_samples();
+  // Resident samples are needed unless the voice waits for them.
+  EXPECT_EQ(e->start_sampled(1, note(60), start_test::sampled(), false, 0, 0), code(Error::NotPrepared));
+  ASSERT_EQ(e->start_sampled(1, note(60), start_test::sampled(2), true, 0, 0), ok);
+  const ModalVoice& v = e->voice(0);
+  ASSERT_TRUE(v.piano);
+  EXPECT_FALSE(v.piano->attached());
+  EXPECT_TRUE(v.modes[0].active);
+  EXPECT_TRUE(v.modes[1].active);
+  EXPECT_FALSE(v.modes[2].active);
+  EXPECT_EQ(v.peak, 0.8);
+}
+
+TEST(EngineStartStrings, ChecksModesAndProfile) {
+  auto e = engine();
+  const auto strings = start_test::strings();
+  ASSERT_TRUE(strings.valid());
+  const struct {
+    const char* what;
+    void (*edit)(instrument::InstrumentProfile&);
+  } refusals[] = {
+      {"modes 0 to 9", [](instrument::InstrumentProfile& p) { p.mode_mask = 0x3FF; }},
+      {"modes 0 to 7", [](instrument::InstrumentProfile& p) { p.mode_mask = 0xFF; }},
+      {"thump from a table", [](instrument::InstrumentProfile& p) { p.modes[8].waveform = 1; }},
+      {"a computed string", [](instrument::InstrumentProfile& p) { p.modes[5].waveform = 255; }},
+      {"an organ part", [](instrument::InstrumentProfile& p) { p.organ = organ::VoiceProfile{}; }},
+  };
+  for (const auto& r : refusals) {
+    instrument::InstrumentProfile p = start_test::string_modes();
+    r.edit(p);
+    EXPECT_EQ(e->start_strings(1, note(60), p, strings, 0, 0), code(Error::InvalidParameter)) << r.what;
+  }
+  ice::StringProfile bad = strings;
+  bad.drive = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(e->start_strings(1, note(60), start_test::string_modes(), bad, 0, 0), code(Error::InvalidParameter));
+  EXPECT_EQ(e->start_strings(1, note(60), start_test::string_modes(), strings, 0, 0), code(Error::NotPrepared));
+  ASSERT_EQ(e->prepare_strings(start_test::thump()), ok);
+  ASSERT_EQ(e->start_strings(1, note(60), start_test::string_modes(), strings, 0, 0), ok);
+  EXPECT_TRUE(e->voice(0).ice);
+}
+
+TEST(EngineStartOrgan, ChecksOrganPartContactsAndDestinationTrack) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), ok);
+  ASSERT_EQ(e->prepare_routing(2), ok);
+  instrument::InstrumentProfile p = start_test::plain();
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, false, 0, 0, 0), code(Error::InvalidParameter)) << "no organ part";
+  p.organ = organ::VoiceProfile{};
+  p.organ->percussion = organ::Percussion{3, 0.2};  // mode 3 is not enabled
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, false, 0, 0, 0), code(Error::InvalidParameter));
+  p.organ->percussion.reset();
+  p.contacts = organ::Contacts{};
+  p.contacts->ramp = 0.0f;
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, false, 0, 0, 0), code(Error::InvalidParameter));
+  p.contacts->ramp = 0.002f;
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, false, 0, 2, 0), code(Error::InvalidParameter)) << "track 2";
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, false, 0, 0, 27), code(Error::InvalidParameter)) << "bus 27";
+  // Through a destination the track is the destination index, whatever the routes.
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, true, 3, 2, 0), code(Error::InvalidParameter));
+  ASSERT_EQ(e->start_organ_profile(1, note(60), p, false, 0, 1, 0), ok);
+  EXPECT_TRUE(e->voice(0).organ);
+  EXPECT_EQ(e->voice(0).track, 1u);
+}
+
+TEST(EngineStartResonator, TakesAnOpenStringsBankForItsTrackAndBus) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_routing(3), ok);
+  ASSERT_EQ(e->prepare_resonator_voices(), ok);
+  const auto tables = start_test::piano_tables();
+  const auto other_tables = start_test::piano_tables();
+  std::span<open_strings::Bank> banks = e->open_strings();
+  ASSERT_EQ(banks.size(), 4u);
+  resonator_voice::ResonatorProfile p;
+  p.sympathy = 0.4;
+  p.lift = 0.2;
+
+  ASSERT_EQ(e->start_resonator(1, note(60), p, tables, 0, 5), ok);
+  EXPECT_EQ(e->voice(0).resonator->open_strings, 0);
+  ASSERT_TRUE(banks[0].assignment);
+  EXPECT_EQ(*banks[0].assignment, (open_strings::Assignment{0, 5}));
+  EXPECT_EQ(banks[0].tables(), &tables);
+  EXPECT_EQ(banks[0].level, 0.4f);
+  EXPECT_EQ(banks[0].baseline, 0.2f);
+
+  // A bank keeps serving its own track and bus, even for other tables,
+  // which it is retuned to.
+  ASSERT_EQ(e->start_resonator(2, note(60), p, other_tables, 0, 5), ok);
+  EXPECT_EQ(e->voice(1).resonator->open_strings, 0);
+  EXPECT_EQ(banks[0].tables(), &other_tables);
+  // A busy bank is not taken from its track and bus.
+  banks[0].busy = true;
+  ASSERT_EQ(e->start_resonator(3, note(60), p, tables, 1, 5), ok);
+  EXPECT_EQ(e->voice(2).resonator->open_strings, 1);
+  ASSERT_TRUE(banks[1].assignment);
+  EXPECT_EQ(*banks[1].assignment, (open_strings::Assignment{1, 5}));
+  EXPECT_EQ(*banks[0].assignment, (open_strings::Assignment{0, 5}));
+
+  // One that is not busy is taken over and cleared.
+  banks[1].input = 0.5f;
+  ASSERT_EQ(e->start_resonator(4, note(60), p, tables, 2, 0), ok);
+  EXPECT_EQ(e->voice(3).resonator->open_strings, 1);
+  ASSERT_TRUE(banks[1].assignment);
+  EXPECT_EQ(*banks[1].assignment, (open_strings::Assignment{2, 0}));
+  EXPECT_EQ(banks[1].input, 0.0f);
+
+  // Every bank busy elsewhere: the voice plays without open strings, and so
+  // does a voice without sympathy.
+  for (open_strings::Bank& b : banks) {
+    b.assignment = open_strings::Assignment{2, 9};
+    b.busy = true;
+  }
+  ASSERT_EQ(e->start_resonator(5, note(60), p, tables, 0, 5), ok);
+  EXPECT_EQ(e->voice(4).resonator->open_strings, 255);
+  p.sympathy = 0.0;
+  ASSERT_EQ(e->start_resonator(6, note(60), p, tables, 2, 9), ok);
+  EXPECT_EQ(e->voice(5).resonator->open_strings, 255);
+}
+
+TEST(EngineStartOrgan, PlaysThroughADestinationOnItsBus) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), ok);
+  ASSERT_EQ(e->prepare_organ_destinations_with(2, engine_test::rotary(), 20), ok);
+  ASSERT_EQ(e->prepare_routing(2), ok);
+  instrument::InstrumentProfile p = start_test::plain();
+  p.organ = organ::VoiceProfile{};
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, true, 1, 1, 19), code(Error::InvalidParameter))
+      << "not the destinations' bus";
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, true, 2, 2, 20), code(Error::InvalidParameter))
+      << "beyond the destinations";
+  ASSERT_EQ(e->start_organ_profile(1, note(60), p, true, 1, 1, 20), ok);
+  EXPECT_EQ(e->voice(0).organ_destination, 1u);
+  EXPECT_TRUE(e->has_routed_voice(1));
+  ASSERT_EQ(e->start_organ_profile(2, note(60), p, false, 0, 0, 4), ok);
+  EXPECT_FALSE(e->voice(1).organ_destination);
 }
 
 }  // namespace

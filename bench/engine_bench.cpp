@@ -1,0 +1,190 @@
+// The engine's real-time factor: 96 voices of one family rendered in
+// 256-frame blocks at 48 kHz, live on one thread or as prepared blocks with
+// 1, 3 or 7 worker threads beside the audio thread. Each block is timed on
+// its own; voices that end are restarted between blocks, outside the timing.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "base/src/fork_join.h"
+#include "dsp/src/engine.h"
+#include "dsp/src/track_render/cache.h"
+#include "dsp/src/track_render/job.h"
+#include "dsp/tests/engine_voices.h"
+
+namespace {
+
+namespace et = vorn_dsp::engine_test;
+using vorn_dsp::InstrumentEngine;
+
+constexpr double rate = 48000.0;
+constexpr std::size_t block = 256;
+constexpr std::size_t voices = 96;
+
+enum class Load : std::uint8_t { Sine, Wave, Resonator, Pads };
+
+// Adds every frame up so that nothing is optimised away.
+class SumSink final : public vorn_dsp::FrameSink {
+ public:
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t,
+             vorn_dsp::Stereo f) noexcept override {
+    sum += static_cast<double>(f.left) + static_cast<double>(f.right);
+    ++frames;
+  }
+  double sum = 0.0;
+  std::uint64_t frames = 0;
+};
+
+// Hands the jobs to nobody: the preparing thread renders them all.
+class CallerOnly final : public vorn_dsp::track_render::JobRunner {
+ public:
+  std::size_t run(std::span<vorn_dsp::track_render::TrackJob>) override { return 0; }
+};
+
+// Voice i of the load: its id, note, track and bus. Resonator keys and drum
+// pads are spread over tracks and buses so that no two voices follow or
+// choke one another.
+struct Placement {
+  double note;
+  std::uint64_t track;
+  std::uint64_t bus;
+};
+
+Placement place(Load load, std::size_t i) {
+  const std::uint64_t track = i % et::fixture_tracks;
+  switch (load) {
+    case Load::Sine:
+    case Load::Wave:
+      return {static_cast<double>(40 + (i * 7) % 36), track, et::plain_bus};
+    case Load::Resonator: {
+      const std::size_t combo = i / et::fixture_tracks;  // 0 .. 15
+      return {static_cast<double>(et::resonator_keys[combo % et::resonator_keys.size()]), track,
+              10 + combo / et::resonator_keys.size()};
+    }
+    case Load::Pads: {
+      constexpr std::array<double, 4> pads{et::kick_pad, et::snare_pad, et::closed_hat_pad, 45.0};
+      const std::size_t combo = i / et::fixture_tracks;  // 0 .. 15
+      return {pads[combo % pads.size()], track, 13 + combo / pads.size()};
+    }
+  }
+  return {60.0, track, et::plain_bus};
+}
+
+std::uint8_t start(InstrumentEngine& e, Load load, std::size_t i, double onset) {
+  const Placement p = place(load, i);
+  const auto id = static_cast<std::uint32_t>(i + 1);
+  switch (load) {
+    case Load::Sine:
+      return et::start_sine(e, id, p.note, onset, p.track, p.bus, 0.3);
+    case Load::Wave:
+      return (i % 2 ? et::start_square : et::start_saw)(e, id, p.note, onset, p.track, p.bus, 0.3);
+    case Load::Resonator:
+      return et::start_resonator(e, id, p.note, onset, p.track, p.bus, 0.6);
+    case Load::Pads:
+      return et::start_drum(e, id, p.note, onset, p.track, p.bus, 0.8);
+  }
+  return 0;
+}
+
+// Starts a voice anew in every slot whose voice has ended (and in empty
+// slots); the number started.
+std::size_t restart_ended(InstrumentEngine& e, Load load) {
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < voices; ++i) {
+    const auto slot = e.slot_of(static_cast<std::uint32_t>(i + 1));
+    if (slot && !e.voice(*slot).ended()) continue;
+    if (start(e, load, i, e.now()) == vorn_dsp::status_success) ++started;
+  }
+  return started;
+}
+
+void engine_blocks(benchmark::State& state, Load load) {
+  const auto workers = static_cast<std::size_t>(state.range(0));
+  auto boxed = InstrumentEngine::boxed(rate);
+  if (!boxed) {
+    state.SkipWithError("engine refused");
+    return;
+  }
+  InstrumentEngine& engine = **boxed;
+  if (const et::Prepared p = et::prepare_engine(engine); !p.ok()) {
+    state.SkipWithError(p.step);
+    return;
+  }
+  std::optional<vorn_base::ForkJoinPool> pool;
+  if (workers > 0) pool.emplace(workers, "vorn-bench-");
+  CallerOnly runner;
+  auto cache = std::make_unique<vorn_dsp::track_render::TrackBlockCache>();
+  SumSink sink;
+
+  bool failed = false;
+  std::size_t groups_total = 0;
+  const auto render_block = [&] {
+    std::size_t groups = 0;
+    if (workers > 0) {
+      std::size_t completed = 0;
+      groups = engine.prepare_track_block_with_limit(*cache, block, workers + 1, completed, runner);
+    }
+    for (std::size_t f = 0; f < block; ++f) {
+      const auto r = groups > 0 ? engine.render_cached_routed_voices(*cache, sink) : engine.render_routed_voices(sink);
+      if (!r) failed = true;
+    }
+    engine.finish_routed_block();
+    return groups;
+  };
+
+  restart_ended(engine, load);
+  for (int i = 0; i < 2; ++i) render_block();  // past every onset and first chunk
+
+  double total = 0.0;
+  double worst = 0.0;
+  std::size_t restarts = 0;
+  std::size_t blocks = 0;
+  for (auto _ : state) {
+    restarts += restart_ended(engine, load);
+    const auto t0 = std::chrono::steady_clock::now();
+    groups_total += render_block();
+    const auto t1 = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+    worst = std::max(worst, seconds);
+    ++blocks;
+  }
+  if (failed) state.SkipWithError("a routed frame failed");
+  benchmark::DoNotOptimize(sink.sum);
+
+  const double mean = blocks > 0 ? total / static_cast<double>(blocks) : 0.0;
+  const double block_seconds = static_cast<double>(block) / rate;
+  state.counters["mean_us"] = mean * 1e6;
+  state.counters["worst_us"] = worst * 1e6;
+  state.counters["realtime_factor"] = mean > 0.0 ? block_seconds / mean : 0.0;
+  state.counters["groups"] = blocks > 0 ? static_cast<double>(groups_total) / static_cast<double>(blocks) : 0.0;
+  state.counters["restarts_per_block"] = blocks > 0 ? static_cast<double>(restarts) / static_cast<double>(blocks) : 0.0;
+  state.counters["frames_per_block"] =
+      blocks > 0 ? static_cast<double>(sink.frames) / static_cast<double>(blocks + 2) : 0.0;
+}
+
+void register_load(const char* name, Load load) {
+  benchmark::RegisterBenchmark(name, [load](benchmark::State& s) { engine_blocks(s, load); })
+      ->ArgName("workers")
+      ->Arg(0)
+      ->Arg(1)
+      ->Arg(3)
+      ->Arg(7)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+
+const bool registered = [] {
+  register_load("engine/96_sine_voices/256_frame_block/48k", Load::Sine);
+  register_load("engine/96_wavetable_voices/256_frame_block/48k", Load::Wave);
+  register_load("engine/96_resonator_piano_voices/256_frame_block/48k", Load::Resonator);
+  register_load("engine/96_percussion_pads/256_frame_block/48k", Load::Pads);
+  return true;
+}();
+
+}  // namespace
