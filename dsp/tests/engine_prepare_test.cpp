@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -357,6 +358,29 @@ TEST(EngineDampers, EventsLandOnTheLeadersFollowersOnly) {
   EXPECT_TRUE(e->voice(1).resonator->absorbed);
   EXPECT_EQ(e->voice(1).resonator->kind, 1u);
   EXPECT_FALSE(e->voice(0).resonator->absorbed);
+}
+
+}  // namespace
+}  // namespace vorn_dsp
+
+namespace vorn_dsp {
+namespace {
+
+TEST(WaveBank, EachTableIsItsOwnWaveform) {
+  for (double rate : {8000.0, 48000.0, 384000.0}) {
+    auto bank = WaveBank::create(rate);
+    ASSERT_TRUE(bank) << rate;
+    for (auto w : {waveform::Waveform::Sine, waveform::Waveform::Square, waveform::Waveform::Saw,
+                   waveform::Waveform::Triangle}) {
+      auto alone = waveform::WaveTable::create(w, rate);
+      ASSERT_TRUE(alone);
+      const auto got = bank->table(w).samples();
+      const auto want = alone->samples();
+      ASSERT_EQ(got.size(), want.size()) << rate;
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()))
+          << "waveform " << static_cast<int>(w) << " at " << rate;
+    }
+  }
 }
 
 }  // namespace
