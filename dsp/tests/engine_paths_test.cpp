@@ -10,6 +10,7 @@
 #include "base/src/seed.h"
 #include "dsp/src/track_render/cache.h"
 #include "dsp/src/track_render/job.h"
+#include "dsp/src/track_render/piano.h"
 #include "dsp/tests/engine_render_support.h"
 #include "dsp/tests/engine_start_support.h"
 #include "test-support/src/alloc_guard.h"
@@ -33,11 +34,15 @@ struct World {
 // A random voice set: plain sine voices on every track and several buses,
 // drum hits, and resonator piano voices, some on a repeated key so that they
 // follow each other's dampers; releases land at block boundaries.
-void build(World& w, std::uint64_t seed) {
-  InstrumentEngine& e = *w.engine;
+void prepare(InstrumentEngine& e) {
   ASSERT_EQ(e.prepare_routing(6), ok);
   ASSERT_EQ(e.prepare_percussion_voices(), ok);
   ASSERT_EQ(e.prepare_resonator_voices(), ok);
+}
+
+void build(World& w, std::uint64_t seed) {
+  InstrumentEngine& e = *w.engine;
+  prepare(e);
   vorn_base::XorShift32 r{static_cast<std::uint32_t>(seed) | 1u};
   auto uniform = [&](std::uint32_t n) { return r.next() % n; };
   const resonator_voice::ResonatorProfile piano;
@@ -79,17 +84,20 @@ Script releases(std::uint64_t seed) {
 }
 
 // Renders `total` frames in blocks, through the workers when `pool` is given.
-std::vector<render_test::SinkFrame> render(World& w, std::uint64_t seed, vorn_base::ForkJoinPool* pool,
-                                           std::size_t total, std::size_t& prepared, std::size_t& on_workers) {
+struct Stats {
+  std::size_t prepared = 0;    // blocks rendered by jobs
+  std::size_t on_workers = 0;  // jobs the worker threads completed
+  std::size_t heavy = 0;       // prepared blocks whose coupling was too heavy for the jobs
+};
+
+std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::uint64_t seed,
+                                           vorn_base::ForkJoinPool* pool, std::size_t total, Stats& stats) {
   InstrumentEngine& e = *w.engine;
   RecordingSink sink(1u << 18);
   track_render::TrackBlockCache cache;
   std::optional<track_render::PoolRunner<vorn_base::ForkJoinPool>> runner;
   if (pool != nullptr) runner.emplace(*pool);
-  const Script script = releases(seed);
   vorn_base::XorShift32 sizes{static_cast<std::uint32_t>(seed * 7 + 3)};
-  prepared = 0;
-  on_workers = 0;
   while (e.clock() < total) {
     // Block sizes 31 to 256: a 31-frame block is always rendered live.
     const std::size_t frames = 31 + sizes.next() % 226;
@@ -99,9 +107,11 @@ std::vector<render_test::SinkFrame> render(World& w, std::uint64_t seed, vorn_ba
     {
       vorn_test::NoAllocScope guard;
       if (runner) {
+        const bool heavy = coupled_piano::Coupling::read(e, e.clock() + frames).heavy;
         std::size_t completed = 0;
         groups = e.prepare_track_block_with_limit(cache, frames, pool->helper_count() + 1, completed, *runner);
-        on_workers += completed;
+        stats.on_workers += completed;
+        if (groups > 0 && heavy) ++stats.heavy;
         if (frames < 32) {
           EXPECT_EQ(groups, 0u) << "a 31-frame block is never prepared";
         }
@@ -116,7 +126,7 @@ std::vector<render_test::SinkFrame> render(World& w, std::uint64_t seed, vorn_ba
       }
       e.finish_routed_block();
     }
-    if (groups > 0) ++prepared;
+    if (groups > 0) ++stats.prepared;
   }
   EXPECT_FALSE(sink.overflowed);
   return sink.frames;
@@ -130,15 +140,52 @@ TEST(EnginePaths, PreparedBlocksOnWorkersDeliverExactlyTheLiveFrames) {
       build(live, seed);
       build(cached, seed);
       if (HasFatalFailure()) return;
-      std::size_t unused = 0, prepared = 0, on_workers = 0;
-      const auto a = render(live, seed, nullptr, 3000, unused, unused);
-      const auto b = render(cached, seed, &pool, 3000, prepared, on_workers);
-      EXPECT_GT(prepared, 0u) << "seed " << seed << ": no block was prepared";
-      EXPECT_GT(on_workers, 0u) << "seed " << seed << ": the workers rendered no job";
+      Stats unused, stats;
+      const auto a = render(live, releases(seed), seed, nullptr, 3000, unused);
+      const auto b = render(cached, releases(seed), seed, &pool, 3000, stats);
+      EXPECT_GT(stats.prepared, 0u) << "seed " << seed << ": no block was prepared";
+      EXPECT_GT(stats.on_workers, 0u) << "seed " << seed << ": the workers rendered no job";
       ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": "
                           << render_test::describe_difference(a, b);
     }
   }
+}
+
+// Twenty piano voices on one key make the coupling too heavy for the jobs:
+// they render live on the audio thread while the jobs render the rest.
+void build_heavy(World& w) {
+  InstrumentEngine& e = *w.engine;
+  prepare(e);
+  const resonator_voice::ResonatorProfile piano;
+  for (std::uint32_t id = 1; id <= 20; ++id) {
+    ASSERT_EQ(e.start_resonator(id, note(60.0, 0.001 * id), piano, w.tables, 0, 0), ok);
+  }
+  for (std::uint32_t id = 21; id <= 32; ++id) {
+    ASSERT_EQ(e.start_profile(id, note(50.0 + id, 0.0, 0.3), modal_test::sine_profile(), id % 3, 0), ok);
+  }
+}
+
+TEST(EnginePaths, HeavyCouplingRendersThePianoVoicesLiveBesideTheJobs) {
+  vorn_base::ForkJoinPool pool(3, "vorn-render-");
+  World live, cached;
+  build_heavy(live);
+  build_heavy(cached);
+  if (HasFatalFailure()) return;
+  Stats unused, stats;
+  // The newest voice leads the other nineteen; its release makes the block heavy.
+  const Script release_leader = [](InstrumentEngine& e, std::uint64_t clock) {
+    if (clock <= 600 && 600 < clock + 256) {
+      VoiceCommand c;
+      c.kind = VoiceCommand::Kind::ReleaseVoice;
+      c.id = 20;
+      c.time = 600.0 / e.rate();
+      EXPECT_EQ(e.command(c), ok);
+    }
+  };
+  const auto a = render(live, release_leader, 5, nullptr, 2000, unused);
+  const auto b = render(cached, release_leader, 5, &pool, 2000, stats);
+  EXPECT_GT(stats.heavy, 0u) << "no prepared block had a heavy coupling";
+  ASSERT_TRUE(a == b) << render_test::describe_difference(a, b);
 }
 
 }  // namespace

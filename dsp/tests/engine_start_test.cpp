@@ -5,6 +5,7 @@
 
 #include "base/src/frames.h"
 #include "base/src/seed.h"
+#include "dsp/tests/engine_family_support.h"
 #include "dsp/tests/engine_start_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -266,6 +267,41 @@ TEST(EngineStartPercussion, SameHitTwiceSoundsTheSameAndOnsetsSeedVariation) {
   EXPECT_NE(pool.voice(0).increment, pool.voice(2).increment);
 }
 
+TEST(EngineStartPercussion, HoldsAResidentDrumSampleUntilTheHitEnds) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_percussion_voices(), ok);
+  e->prepare_piano_samples();
+  const piano::resources::SampleToken token{1, 1};
+  auto pcm = sample::Pcm::create(48000.0, std::vector<float>(64, 0.25f), std::nullopt);
+  ASSERT_TRUE(pcm);
+  ASSERT_TRUE(e->piano_bank()->install(piano::resources::PreparedSample{std::move(*pcm), token, piano::Key{0, 0}}));
+
+  auto drum = start_test::drum();
+  drum.sample = percussion::SampleParams{};
+  drum.sample->sample = token;
+  ASSERT_EQ(e->start_percussion(1, note(36), drum, 0, 0), ok);
+  EXPECT_EQ(e->voice(0).percussion->drum_sample, token);
+  EXPECT_EQ(e->piano_bank()->slot(1).readers, 1u);
+  EXPECT_TRUE(e->percussion_pool()->voice(0).sample_mode);
+
+  // A sample that is not resident is left out; the hit synthesizes.
+  auto missing = drum;
+  missing.sample->sample = {7, 2};
+  ASSERT_EQ(e->start_percussion(2, note(36), missing, 0, 0), ok);
+  EXPECT_FALSE(e->voice(1).percussion->drum_sample);
+  EXPECT_FALSE(e->percussion_pool()->voice(1).sample_mode);
+  EXPECT_FALSE(e->percussion_pool()->voice(1).ended());
+
+  // The ended hit gives its sample back once, at the next command.
+  VoiceCommand end;
+  end.kind = VoiceCommand::Kind::EndVoice;
+  end.id = 1;
+  ASSERT_EQ(e->command(end), ok);
+  ASSERT_EQ(e->command(end), ok);
+  EXPECT_EQ(e->piano_bank()->slot(1).readers, 0u);
+  EXPECT_EQ(e->piano_bank()->release_faults(), 0u);
+}
+
 TEST(EngineStrike, OneFrameTwoHitsOfAPadChokeTheFirstAdmitted) {
   auto e = engine();
   ASSERT_EQ(e->prepare_percussion_voices(), ok);
@@ -377,6 +413,7 @@ TEST(EngineStartResonator, StartsThePoolEntryWithItsKey) {
   EXPECT_EQ(v.resonator->release_t60, 0.4f);
   EXPECT_EQ(v.resonator->release_lift, 0.25f);
   EXPECT_FALSE(v.resonator->has_followers);
+  EXPECT_EQ(v.resonator->open_strings, 255) << "no open strings bank";
   EXPECT_TRUE(e->resonator_pool()->is_active(0));
 
   // A note without a key silences its entry.
@@ -603,6 +640,78 @@ TEST(EngineStartOrgan, ChecksOrganPartContactsAndDestinationTrack) {
   ASSERT_EQ(e->start_organ_profile(1, note(60), p, false, 0, 1, 0), ok);
   EXPECT_TRUE(e->voice(0).organ);
   EXPECT_EQ(e->voice(0).track, 1u);
+}
+
+TEST(EngineStartResonator, TakesAnOpenStringsBankForItsTrackAndBus) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_routing(3), ok);
+  ASSERT_EQ(e->prepare_resonator_voices(), ok);
+  const auto tables = start_test::piano_tables();
+  const auto other_tables = start_test::piano_tables();
+  std::span<open_strings::Bank> banks = e->open_strings();
+  ASSERT_EQ(banks.size(), 4u);
+  resonator_voice::ResonatorProfile p;
+  p.sympathy = 0.4;
+  p.lift = 0.2;
+
+  ASSERT_EQ(e->start_resonator(1, note(60), p, tables, 0, 5), ok);
+  EXPECT_EQ(e->voice(0).resonator->open_strings, 0);
+  ASSERT_TRUE(banks[0].assignment);
+  EXPECT_EQ(*banks[0].assignment, (open_strings::Assignment{0, 5}));
+  EXPECT_EQ(banks[0].tables(), &tables);
+  EXPECT_EQ(banks[0].level, 0.4f);
+  EXPECT_EQ(banks[0].baseline, 0.2f);
+
+  // A bank keeps serving its own track and bus, even for other tables,
+  // which it is retuned to.
+  ASSERT_EQ(e->start_resonator(2, note(60), p, other_tables, 0, 5), ok);
+  EXPECT_EQ(e->voice(1).resonator->open_strings, 0);
+  EXPECT_EQ(banks[0].tables(), &other_tables);
+  // A busy bank is not taken from its track and bus.
+  banks[0].busy = true;
+  ASSERT_EQ(e->start_resonator(3, note(60), p, tables, 1, 5), ok);
+  EXPECT_EQ(e->voice(2).resonator->open_strings, 1);
+  ASSERT_TRUE(banks[1].assignment);
+  EXPECT_EQ(*banks[1].assignment, (open_strings::Assignment{1, 5}));
+  EXPECT_EQ(*banks[0].assignment, (open_strings::Assignment{0, 5}));
+
+  // One that is not busy is taken over and cleared.
+  banks[1].input = 0.5f;
+  ASSERT_EQ(e->start_resonator(4, note(60), p, tables, 2, 0), ok);
+  EXPECT_EQ(e->voice(3).resonator->open_strings, 1);
+  ASSERT_TRUE(banks[1].assignment);
+  EXPECT_EQ(*banks[1].assignment, (open_strings::Assignment{2, 0}));
+  EXPECT_EQ(banks[1].input, 0.0f);
+
+  // Every bank busy elsewhere: the voice plays without open strings, and so
+  // does a voice without sympathy.
+  for (open_strings::Bank& b : banks) {
+    b.assignment = open_strings::Assignment{2, 9};
+    b.busy = true;
+  }
+  ASSERT_EQ(e->start_resonator(5, note(60), p, tables, 0, 5), ok);
+  EXPECT_EQ(e->voice(4).resonator->open_strings, 255);
+  p.sympathy = 0.0;
+  ASSERT_EQ(e->start_resonator(6, note(60), p, tables, 2, 9), ok);
+  EXPECT_EQ(e->voice(5).resonator->open_strings, 255);
+}
+
+TEST(EngineStartOrgan, PlaysThroughADestinationOnItsBus) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), ok);
+  ASSERT_EQ(e->prepare_organ_destinations_with(2, engine_test::rotary(), 20), ok);
+  ASSERT_EQ(e->prepare_routing(2), ok);
+  instrument::InstrumentProfile p = start_test::plain();
+  p.organ = organ::VoiceProfile{};
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, true, 1, 1, 19), code(Error::InvalidParameter))
+      << "not the destinations' bus";
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, true, 2, 2, 20), code(Error::InvalidParameter))
+      << "beyond the destinations";
+  ASSERT_EQ(e->start_organ_profile(1, note(60), p, true, 1, 1, 20), ok);
+  EXPECT_EQ(e->voice(0).organ_destination, 1u);
+  EXPECT_TRUE(e->has_routed_voice(1));
+  ASSERT_EQ(e->start_organ_profile(2, note(60), p, false, 0, 0, 4), ok);
+  EXPECT_FALSE(e->voice(1).organ_destination);
 }
 
 }  // namespace
