@@ -775,5 +775,45 @@ TEST(EngineStartSound, ACutTineFallsSilentSoonAfterTheNewOnset) {
   EXPECT_EQ(cut.peak[5], rings.peak[5]) << "the cut sounds before the new onset";
 }
 
+TEST(EngineStart, EveryFamilyStartsWithoutAllocating) {
+  auto e = start_test::tine_engine();
+  ASSERT_EQ(e->prepare_strings(start_test::thump()), ok);
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), ok);
+  ASSERT_EQ(e->prepare_percussion_voices(), ok);
+  ASSERT_EQ(e->prepare_resonator_voices(), ok);
+  ASSERT_EQ(e->prepare_bowed_voices(), ok);
+  ASSERT_EQ(e->prepare_partial_voices(), ok);
+  e->prepare_piano_samples();
+  const auto tine = start_test::tine();
+  const auto strings = start_test::strings();
+  const auto string_modes = start_test::string_modes();
+  const auto drum = start_test::drum();
+  const auto sampled = start_test::sampled();
+  const auto tables = start_test::piano_tables();
+  resonator_voice::ResonatorProfile piano;
+  piano.sympathy = 0.3;
+  instrument::InstrumentProfile organ = start_test::plain();
+  organ.organ = organ::VoiceProfile{};
+  instrument::InstrumentProfile bowed = start_test::plain();
+  bowed.bowed = bowed::Profile{};
+  instrument::InstrumentProfile partials = start_test::plain();
+  partials.partials = partials::Profile{};
+  const instrument::InstrumentProfile plain = start_test::plain();
+  VORN_EXPECT_NO_ALLOC({
+    EXPECT_EQ(e->start_tine(1, note(60), tine, 0, 0), ok);
+    EXPECT_EQ(e->start_tine(2, note(60), tine, 0, 0), ok);
+    EXPECT_EQ(e->start_strings(3, note(60), string_modes, strings, 0, 1), ok);
+    EXPECT_EQ(e->start_percussion(4, note(36), drum, 0, 2), ok);
+    EXPECT_EQ(e->start_sampled(5, note(60), sampled, true, 0, 3), ok);
+    EXPECT_EQ(e->start_resonator(6, note(60), piano, tables, 0, 4), ok);
+    EXPECT_EQ(e->start_resonator(7, note(60), piano, tables, 0, 4), ok);
+    EXPECT_EQ(e->start_organ_profile(8, note(60), organ, false, 0, 0, 5), ok);
+    EXPECT_EQ(e->start_profile(9, note(60), bowed, 0, 6), ok);
+    EXPECT_EQ(e->start_profile(10, note(60), partials, 0, 6), ok);
+    EXPECT_EQ(e->start_profile(11, note(60), plain, 0, 6), ok);
+    e->strike_percussion_at(0);
+  });
+}
+
 }  // namespace
 }  // namespace vorn_dsp
