@@ -110,7 +110,9 @@ TEST(EngineStartBuilders, TineProfileCarriesTheRatiosAndTheOptionalSinePartial) 
   const InstrumentProfile p = InstrumentProfile::tine(t);
   expect_bare(p, "tine");
   EXPECT_EQ(p.mode_mask, 0x1Fu);
-  for (std::size_t i = 0; i < 4; ++i) expect_mode(p.modes[i], {t.ratios[i], 1.0, 0.0, inf, 0.0, 0.0, 0.0f, 0, 0}, "tine", i);
+  for (std::size_t i = 0; i < 4; ++i) {
+    expect_mode(p.modes[i], {t.ratios[i], 1.0, 0.0, inf, 0.0, 0.0, 0.0f, 0, 0}, "tine", i);
+  }
   expect_mode(p.modes[4], {0.0, 1.0, 0.0, inf, 0.0, 0.0, 0.0f, 255, 0}, "tine", 4);
   expect_mode(p.modes[5], rest, "tine", 5);
   for (std::size_t i = 6; i < instrument::mode_count; ++i) expect_mode(p.modes[i], rest, "tine", i);
@@ -715,8 +717,8 @@ TEST(EngineStartOrgan, PlaysThroughADestinationOnItsBus) {
   EXPECT_FALSE(e->voice(1).organ_destination);
 }
 
-// Renders `frames` frames live; the loudest sample of `voice` in each window
-// [from, to) of engine frames.
+// Renders `frames` frames live; the loudest sample of `voice` in each run of
+// `window` engine frames.
 struct Loudness {
   std::vector<float> peak;
 };
