@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "base/src/fork_join.h"
 #include "dsp/src/engine.h"
@@ -37,12 +36,6 @@ class SumSink final : public vorn_dsp::FrameSink {
   }
   double sum = 0.0;
   std::uint64_t frames = 0;
-};
-
-// Hands the jobs to nobody: the preparing thread renders them all.
-class CallerOnly final : public vorn_dsp::track_render::JobRunner {
- public:
-  std::size_t run(std::span<vorn_dsp::track_render::TrackJob>) override { return 0; }
 };
 
 // Voice i of the load: its id, note, track and bus. Resonator keys and drum
@@ -114,9 +107,8 @@ void engine_blocks(benchmark::State& state, Load load) {
     state.SkipWithError(p.step);
     return;
   }
-  std::optional<vorn_base::ForkJoinPool> pool;
-  if (workers > 0) pool.emplace(workers, "vorn-bench-");
-  CallerOnly runner;
+  vorn_base::ForkJoinPool pool(workers, "vorn-bench-");
+  vorn_dsp::track_render::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
   auto cache = std::make_unique<vorn_dsp::track_render::TrackBlockCache>();
   SumSink sink;
 

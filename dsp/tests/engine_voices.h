@@ -158,6 +158,7 @@ inline ice::StringProfile strings_profile() {
   p.detune_modulator = 0;
   p.body_level = 0.3f;
   p.thump_level = 0.6f;
+  p.gain = 0.6f;
   return p;
 }
 
@@ -305,6 +306,7 @@ inline instrument::InstrumentProfile bowed_profile() {
   b.noise = 0.2f;
   b.brightness = 10.0f;
   b.loss = 0.03f;
+  b.level = 0.6f;
   p.bowed = b;
   p.attack = 0.01;
   p.release = 0.3;
@@ -328,6 +330,7 @@ inline instrument::InstrumentProfile partials_profile() {
   q.vibrato_depth = 4.0f;
   q.noise_level = 0.01f;
   q.noise_hz = 2500.0f;
+  q.level = 0.6f;
   p.partials = q;
   p.attack = 0.002;
   p.release = 0.3;
@@ -487,7 +490,7 @@ inline resonator_piano::Tables make_resonator_tables() {
       rp::Partial p;
       const float n = static_cast<float>(i + 1);
       p.hz = f0 * n * (1.0f + 0.0002f * n * n);
-      p.level_db = -6.0f - 1.2f * static_cast<float>(i);
+      p.level_db = -24.0f - 1.2f * static_cast<float>(i);
       const float t = t60 / (1.0f + 0.15f * static_cast<float>(i));
       p.strings = {{-0.08f, t, 1.0f, 0.0f}, {0.05f, t * 1.1f, 0.9f, 0.4f}};
       if (i < 6) p.strings.push_back({0.12f, t * 0.9f, 0.7f, 0.8f});

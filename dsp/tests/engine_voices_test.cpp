@@ -5,6 +5,8 @@
 #include <set>
 
 #include "dsp/tests/engine_voices.h"
+#include "test-support/src/alloc_guard.h"
+#include "test-support/src/signals.h"
 
 namespace vorn_dsp::engine_test {
 namespace {
@@ -13,6 +15,29 @@ std::unique_ptr<InstrumentEngine> make_engine(double rate = 48000.0) {
   auto e = InstrumentEngine::boxed(rate);
   if (!e) throw std::runtime_error("engine refused");
   return std::move(*e);
+}
+
+TEST(EngineVoices, PreparesEveryFamilyAcrossRates) {
+  for (const double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
+    auto e = make_engine(rate);
+    const Prepared p = prepare_engine(*e);
+    ASSERT_TRUE(p.ok()) << "rate " << rate << ": " << p.step << " refused with status " << int(p.status);
+    EXPECT_NE(e->tine_bank(), nullptr);
+    EXPECT_NE(e->strings_bank(), nullptr);
+    EXPECT_NE(e->organ_bank(), nullptr);
+    EXPECT_NE(e->waves(), nullptr);
+    EXPECT_NE(e->destinations(), nullptr);
+    EXPECT_EQ(e->destinations_bus(), destination_bus);
+    EXPECT_EQ(e->routes(), fixture_tracks);
+    EXPECT_NE(e->percussion_pool(), nullptr);
+    EXPECT_NE(e->resonator_pool(), nullptr);
+    EXPECT_EQ(e->open_strings().size(), open_strings_banks);
+    ASSERT_NE(e->piano_bank(), nullptr);
+    EXPECT_EQ(e->piano_bank()->count(), 3u);
+    EXPECT_EQ(e->piano_bank()->lookup({piano_root, 7}), piano_soft_token);
+    EXPECT_EQ(e->piano_bank()->lookup({piano_root, 11}), piano_loud_token);
+    EXPECT_NE(e->piano_bank()->drum_sample(drum_token), nullptr);
+  }
 }
 
 // A fixture profile its own family refuses would make every engine test
@@ -45,6 +70,8 @@ TEST(EngineVoices, EveryProfileIsValidForItsFamily) {
 TEST(EngineVoices, RandomSetsRepeatForASeedAndCoverEveryFamily) {
   auto a = make_engine();
   auto b = make_engine();
+  ASSERT_TRUE(prepare_engine(*a).ok());
+  ASSERT_TRUE(prepare_engine(*b).ok());
   const VoiceSet x = random_voice_set(*a, 7, 40, 1024);
   const VoiceSet y = random_voice_set(*b, 7, 40, 1024);
   ASSERT_EQ(x.voices.size(), 40u);
@@ -77,6 +104,103 @@ TEST(EngineVoices, RandomSetsRepeatForASeedAndCoverEveryFamily) {
                             return p.family == q.family && p.onset_frame == q.onset_frame;
                           }))
       << "another seed gives another set";
+}
+
+
+// Renders `frames` frames live into the sink; the first failure's status.
+std::uint8_t render_live(InstrumentEngine& e, RecordingSink& sink, std::size_t frames) {
+  for (std::size_t i = 0; i < frames; ++i) {
+    const Result<> r = e.render_routed_voices(sink);
+    if (!r) return to_status(r.error());
+  }
+  return status_success;
+}
+
+TEST(EngineVoices, EveryFamilyStartsAndSoundsThroughTheLivePath) {
+  for (const Family f : all_families) {
+    SCOPED_TRACE(family_name(f));
+    auto e = make_engine();
+    ASSERT_TRUE(prepare_engine(*e).ok());
+    const std::uint8_t status = start_of(f)(*e, 1, family_note(f, 1), 0.001, 1, home_bus(f), 0.8);
+    ASSERT_EQ(status, status_success) << message(static_cast<Error>(status));
+    RecordingSink sink;
+    std::uint8_t rendered = status_success;
+    VORN_EXPECT_NO_ALLOC({ rendered = render_live(*e, sink, 4800); });
+    ASSERT_EQ(rendered, status_success);
+    EXPECT_EQ(sink.stray_frames(), 0u);
+    EXPECT_EQ(sink.non_finite(1), 0u);
+    EXPECT_EQ(sink.other_non_finite(), 0u);
+    if (f == Family::OrganDestination) {
+      EXPECT_EQ(sink.frames(1), 0u) << "the voice plays into its destination";
+      EXPECT_GT(sink.other_peak(), 1e-3f);
+    } else {
+      EXPECT_GT(sink.frames(1), 0u);
+      EXPECT_GT(sink.peak(1), 1e-3f) << "peak " << sink.peak(1);
+    }
+  }
+}
+
+TEST(EngineVoices, RepeatedKeysFollowAndSharedPadsChoke) {
+  auto e = make_engine();
+  ASSERT_TRUE(prepare_engine(*e).ok());
+  ASSERT_EQ(start_resonator(*e, 1, 60.0, 0.0, 2, resonator_bus, 0.7), status_success);
+  ASSERT_EQ(start_resonator(*e, 2, 60.0, 0.01, 2, resonator_bus, 0.7), status_success);
+  ASSERT_TRUE(e->voice(*e->slot_of(1)).resonator);
+  EXPECT_EQ(e->voice(*e->slot_of(1)).resonator->damper_owner, 2u) << "the older strike follows the newer";
+
+  ASSERT_EQ(start_drum(*e, 3, closed_hat_pad, 0.0, 3, percussion_bus, 0.9), status_success);
+  ASSERT_EQ(start_drum_sample(*e, 4, open_hat_pad, 0.005, 3, percussion_bus, 0.9), status_success);
+  RecordingSink sink;
+  ASSERT_EQ(render_live(*e, sink, 960), status_success);
+  const ModalVoice& closed = e->voice(*e->slot_of(3));
+  ASSERT_TRUE(closed.percussion);
+  EXPECT_EQ(closed.percussion->choke_frame, e->voice(*e->slot_of(4)).onset_frame)
+      << "hats share a choke group";
+}
+
+std::vector<float> flatten(std::span<const RecordingSink::Entry> entries) {
+  std::vector<float> v;
+  v.reserve(entries.size() * 4);
+  for (const auto& x : entries) {
+    v.push_back(static_cast<float>(x.voice) + 1000.0f * static_cast<float>(x.kind == SourceKind::Voice));
+    v.push_back(static_cast<float>(x.track * 100 + x.bus));
+    v.push_back(x.frame.left);
+    v.push_back(x.frame.right);
+  }
+  return v;
+}
+
+TEST(EngineVoices, RandomSetsStartAndRenderTheSameTwice) {
+  constexpr std::size_t block = 256, blocks = 12;
+  std::array<std::vector<float>, 2> runs;
+  for (auto& run : runs) {
+    auto e = make_engine();
+    ASSERT_TRUE(prepare_engine(*e).ok());
+    VoiceSet set = random_voice_set(*e, 11, 48, 4 * block);
+    for (const StartedVoice& v : set.voices) {
+      ASSERT_EQ(v.status, status_success) << family_name(v.family) << " voice " << v.id << ": "
+                                          << message(static_cast<Error>(v.status));
+    }
+    RecordingSink sink(block * blocks * 64);
+    VORN_EXPECT_NO_ALLOC({
+      for (std::size_t b = 0; b < blocks; ++b) {
+        ASSERT_EQ(set.send_due(*e, e->clock() + block), status_success);
+        ASSERT_EQ(render_live(*e, sink, block), status_success);
+        e->finish_routed_block();
+      }
+    });
+    EXPECT_EQ(sink.stray_frames(), 0u);
+    for (const StartedVoice& v : set.voices) {
+      EXPECT_EQ(sink.non_finite(v.id), 0u) << "voice " << v.id;
+      if (v.family != Family::OrganDestination) {
+        EXPECT_GT(sink.frames(v.id), 0u) << family_name(v.family);
+      }
+    }
+    EXPECT_LT(sink.entries().size(), block * blocks * 64);
+    run = flatten(sink.entries());
+  }
+  const auto d = vorn_test::first_difference<float>(runs[0], runs[1]);
+  EXPECT_FALSE(d) << "renders differ at value " << *d;
 }
 
 }  // namespace
