@@ -29,8 +29,7 @@ enum class Load : std::uint8_t { Sine, Wave, Resonator, Pads };
 // Adds every frame up so that nothing is optimised away.
 class SumSink final : public vorn_dsp::FrameSink {
  public:
-  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t,
-             vorn_dsp::Stereo f) noexcept override {
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_dsp::Stereo f) noexcept override {
     sum += static_cast<double>(f.left) + static_cast<double>(f.right);
     ++frames;
   }
@@ -51,8 +50,7 @@ Placement place(Load load, std::size_t i) {
   const std::uint64_t track = i % et::fixture_tracks;
   switch (load) {
     case Load::Sine:
-    case Load::Wave:
-      return {static_cast<double>(40 + (i * 7) % 36), track, et::plain_bus};
+    case Load::Wave: return {static_cast<double>(40 + (i * 7) % 36), track, et::plain_bus};
     case Load::Resonator: {
       const std::size_t combo = i / et::fixture_tracks;  // 0 .. 15
       return {static_cast<double>(et::resonator_keys[combo % et::resonator_keys.size()]), track,
@@ -71,14 +69,10 @@ std::uint8_t start(InstrumentEngine& e, Load load, std::size_t i, double onset) 
   const Placement p = place(load, i);
   const auto id = static_cast<std::uint32_t>(i + 1);
   switch (load) {
-    case Load::Sine:
-      return et::start_sine(e, id, p.note, onset, p.track, p.bus, 0.3);
-    case Load::Wave:
-      return (i % 2 ? et::start_square : et::start_saw)(e, id, p.note, onset, p.track, p.bus, 0.3);
-    case Load::Resonator:
-      return et::start_resonator(e, id, p.note, onset, p.track, p.bus, 0.6);
-    case Load::Pads:
-      return et::start_drum(e, id, p.note, onset, p.track, p.bus, 0.8);
+    case Load::Sine: return et::start_sine(e, id, p.note, onset, p.track, p.bus, 0.3);
+    case Load::Wave: return (i % 2 ? et::start_square : et::start_saw)(e, id, p.note, onset, p.track, p.bus, 0.3);
+    case Load::Resonator: return et::start_resonator(e, id, p.note, onset, p.track, p.bus, 0.6);
+    case Load::Pads: return et::start_drum(e, id, p.note, onset, p.track, p.bus, 0.8);
   }
   return 0;
 }

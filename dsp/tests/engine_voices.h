@@ -166,8 +166,15 @@ inline ice::StringProfile strings_profile() {
 inline instrument::InstrumentProfile strings_modes() {
   instrument::InstrumentProfile p;
   for (std::size_t i = 0; i < 8; ++i) {
-    p.modes[i] = {1.0 + 0.001 * static_cast<double>(i), 1.0, 0.01, 3.0, 0.0, 0.0, 0.0f,
-                  static_cast<std::uint8_t>(i % 2 ? waveform::Waveform::Saw : waveform::Waveform::Triangle), 0};
+    p.modes[i] = {1.0 + 0.001 * static_cast<double>(i),
+                  1.0,
+                  0.01,
+                  3.0,
+                  0.0,
+                  0.0,
+                  0.0f,
+                  static_cast<std::uint8_t>(i % 2 ? waveform::Waveform::Saw : waveform::Waveform::Triangle),
+                  0};
   }
   p.modes[8] = {1.0, 1.0, 0.0, 3.0, 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
   p.mode_mask = 0x1ff;
@@ -198,8 +205,11 @@ inline instrument::InstrumentProfile wave_profile(waveform::Waveform w) {
   instrument::InstrumentProfile p;
   const double detune[] = {-7.0, 0.0, 7.0};
   for (std::size_t i = 0; i < 3; ++i) {
-    p.modes[i] = {1.0, 0.3, 0.0, instrument::ModeSpec{}.decay, detune[i], 0.13 * static_cast<double>(i), 0.0f,
-                  static_cast<std::uint8_t>(w), 0};
+    p.modes[i] = {1.0,       0.3,
+                  0.0,       instrument::ModeSpec{}.decay,
+                  detune[i], 0.13 * static_cast<double>(i),
+                  0.0f,      static_cast<std::uint8_t>(w),
+                  0};
   }
   p.mode_mask = 0x7;
   p.attack = 0.003;
@@ -410,9 +420,7 @@ inline percussion_voice::PercussionProfile drum_profile(double note, double velo
   p.key = static_cast<std::uint8_t>(pad);
   p.velocity = std::clamp(velocity, 0.0, 1.0);
   switch (pad) {
-    case snare_pad:
-      p.pad = snare_pad_params();
-      break;
+    case snare_pad: p.pad = snare_pad_params(); break;
     case closed_hat_pad:
       p.pad = hat_pad_params(false);
       p.choke = hat_choke_group;
@@ -421,9 +429,7 @@ inline percussion_voice::PercussionProfile drum_profile(double note, double velo
       p.pad = hat_pad_params(true);
       p.choke = hat_choke_group;
       break;
-    default:
-      p.pad = kick_pad_params();
-      break;
+    default: p.pad = kick_pad_params(); break;
   }
   return p;
 }
@@ -600,60 +606,71 @@ inline Prepared prepare_engine(InstrumentEngine& engine) {
 // track and the bus, and the velocity or level, and returns the start's
 // status byte.
 
-inline VoiceParams params(double note, double onset, double level) { return VoiceParams::with(note, onset, level); }
-
-inline std::uint8_t start_sine(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                               std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_profile(id, params(note, onset, level), sine_profile(), track, bus);
+inline VoiceParams params(double note, double onset, double level) {
+  return VoiceParams::with(note, onset, level);
 }
 
-inline std::uint8_t start_saw(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                              std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_profile(id, params(note, onset, level), wave_profile(waveform::Waveform::Saw), track, bus);
+// The profile with its voice lowpass kept below the engine's Nyquist
+// frequency: the voice lowpass takes the cutoff as given, and between
+// Nyquist and the rate its poles leave the unit circle.
+inline instrument::InstrumentProfile at_rate(instrument::InstrumentProfile p, const InstrumentEngine& e) {
+  p.lowpass_cutoff = std::min(p.lowpass_cutoff, 0.45 * e.rate());
+  return p;
 }
 
-inline std::uint8_t start_square(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                                 std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_profile(id, params(note, onset, level), wave_profile(waveform::Waveform::Square), track, bus);
+inline std::uint8_t start_sine(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                               std::uint64_t bus, double level) {
+  return e.start_profile(id, params(note, onset, level), at_rate(sine_profile(), e), track, bus);
 }
 
-inline std::uint8_t start_ladder(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                                 std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_profile(id, params(note, onset, level), ladder_profile(), track, bus);
+inline std::uint8_t start_saw(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                              std::uint64_t bus, double level) {
+  return e.start_profile(id, params(note, onset, level), at_rate(wave_profile(waveform::Waveform::Saw), e), track, bus);
 }
 
-inline std::uint8_t start_tine(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                               std::uint64_t track, std::uint64_t bus, double velocity) {
+inline std::uint8_t start_square(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                                 std::uint64_t bus, double level) {
+  return e.start_profile(id, params(note, onset, level), at_rate(wave_profile(waveform::Waveform::Square), e), track,
+                         bus);
+}
+
+inline std::uint8_t start_ladder(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                                 std::uint64_t bus, double level) {
+  return e.start_profile(id, params(note, onset, level), at_rate(ladder_profile(), e), track, bus);
+}
+
+inline std::uint8_t start_tine(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                               std::uint64_t bus, double velocity) {
   return e.start_tine(id, params(note, onset, velocity), tine_profile(), track, bus);
 }
 
-inline std::uint8_t start_strings(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                                  std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_strings(id, params(note, onset, level), strings_modes(), strings_profile(), track, bus);
+inline std::uint8_t start_strings(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                                  std::uint64_t bus, double level) {
+  return e.start_strings(id, params(note, onset, level), at_rate(strings_modes(), e), strings_profile(), track, bus);
 }
 
-inline std::uint8_t start_organ(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                                std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_organ_profile(id, params(note, onset, level), organ_profile(), false, 0, track, bus);
+inline std::uint8_t start_organ(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                                std::uint64_t bus, double level) {
+  return e.start_organ_profile(id, params(note, onset, level), at_rate(organ_profile(), e), false, 0, track, bus);
 }
 
 // Through an organ destination: `track` is the destination index and `bus`
 // must be destination_bus.
 inline std::uint8_t start_organ_destination(InstrumentEngine& e, std::uint32_t id, double note, double onset,
                                             std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_organ_profile(id, params(note, onset, level), organ_profile(), true,
+  return e.start_organ_profile(id, params(note, onset, level), at_rate(organ_profile(), e), true,
                                static_cast<std::uint32_t>(track), track, bus);
 }
 
 // Notes round to keys; keys outside resonator_keys have no tables and stay silent.
 inline std::uint8_t start_resonator(InstrumentEngine& e, std::uint32_t id, double note, double onset,
                                     std::uint64_t track, std::uint64_t bus, double velocity) {
-  return e.start_resonator(id, params(note, onset, velocity), resonator_profile(velocity), resonator_tables(),
-                           track, bus);
+  return e.start_resonator(id, params(note, onset, velocity), resonator_profile(velocity), resonator_tables(), track,
+                           bus);
 }
 
-inline std::uint8_t start_drum(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                               std::uint64_t track, std::uint64_t bus, double velocity) {
+inline std::uint8_t start_drum(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                               std::uint64_t bus, double velocity) {
   return e.start_percussion(id, params(note, onset, velocity), drum_profile(note, velocity), track, bus);
 }
 
@@ -667,14 +684,14 @@ inline std::uint8_t start_sampled_piano(InstrumentEngine& e, std::uint32_t id, d
   return e.start_sampled(id, params(note, onset, velocity), sampled_profile(note, velocity), false, track, bus);
 }
 
-inline std::uint8_t start_bowed(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                                std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_profile(id, params(note, onset, level), bowed_profile(), track, bus);
+inline std::uint8_t start_bowed(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                                std::uint64_t bus, double level) {
+  return e.start_profile(id, params(note, onset, level), at_rate(bowed_profile(), e), track, bus);
 }
 
 inline std::uint8_t start_partials(InstrumentEngine& e, std::uint32_t id, double note, double onset,
                                    std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_profile(id, params(note, onset, level), partials_profile(), track, bus);
+  return e.start_profile(id, params(note, onset, level), at_rate(partials_profile(), e), track, bus);
 }
 
 // ---------------------------------------------------------------- families
@@ -698,9 +715,10 @@ enum class Family : std::uint8_t {
 inline constexpr std::size_t family_count = 14;
 
 inline constexpr std::array<Family, family_count> all_families{
-    Family::Sine,      Family::Saw,  Family::Square,     Family::Ladder,       Family::Tine,
-    Family::Strings,   Family::Organ, Family::OrganDestination, Family::Resonator, Family::Drum,
-    Family::DrumSample, Family::SampledPiano, Family::Bowed, Family::Partials};
+    Family::Sine,      Family::Saw,     Family::Square,     Family::Ladder,
+    Family::Tine,      Family::Strings, Family::Organ,      Family::OrganDestination,
+    Family::Resonator, Family::Drum,    Family::DrumSample, Family::SampledPiano,
+    Family::Bowed,     Family::Partials};
 
 inline const char* family_name(Family f) {
   switch (f) {
@@ -818,8 +836,8 @@ struct VoiceSet {
 // `frames` frames from now, random tracks and levels. About a third of them
 // get a release and one in eight a stop, at a seeded frame after the onset
 // within `frames` more.
-inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, std::size_t count,
-                                 std::uint64_t frames, std::uint32_t first_id = 1) {
+inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, std::size_t count, std::uint64_t frames,
+                                 std::uint32_t first_id = 1) {
   vorn_base::XorShift32 g{seed == 0 ? 1u : seed};
   const auto below = [&g](std::uint64_t n) { return n == 0 ? 0 : static_cast<std::uint64_t>(g.next()) % n; };
   std::array<Family, family_count> order = all_families;
@@ -838,8 +856,8 @@ inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, s
     v.bus = home_bus(v.family);
     v.track = v.family == Family::OrganDestination ? below(destination_count) : below(fixture_tracks);
     const double level = 0.4 + 0.5 * static_cast<double>(below(1000)) / 1000.0;
-    v.status = start_of(v.family)(engine, v.id, v.note, static_cast<double>(v.onset_frame) / rate, v.track, v.bus,
-                                  level);
+    v.status =
+        start_of(v.family)(engine, v.id, v.note, static_cast<double>(v.onset_frame) / rate, v.track, v.bus, level);
     set.voices.push_back(v);
 
     const std::uint64_t pick = below(24);
@@ -892,7 +910,8 @@ class RecordingSink final : public FrameSink {
     } else {
       ++other_frames_;
       if (!finite) ++other_non_finite_;
-      if (finite) other_peak_ = std::max(other_peak_, loud);
+      float& peak = other_peak_[bus < engine_buses ? bus : engine_buses];
+      if (finite) peak = std::max(peak, loud);
     }
   }
 
@@ -901,7 +920,7 @@ class RecordingSink final : public FrameSink {
     peak_ = {};
     frames_ = {};
     non_finite_ = {};
-    other_peak_ = 0.0f;
+    other_peak_ = {};
     other_frames_ = other_non_finite_ = 0;
   }
 
@@ -911,7 +930,10 @@ class RecordingSink final : public FrameSink {
   std::uint64_t non_finite(std::uint32_t voice) const noexcept { return voice <= max_id ? non_finite_[voice] : 0; }
   // Frames handed over for ids 0 or above 96, which the renderer would refuse.
   std::uint64_t stray_frames() const noexcept { return frames_[0]; }
-  float other_peak() const noexcept { return other_peak_; }
+  // The loudest sample of the other sources (organ destinations, open
+  // strings), over all buses or on one bus.
+  float other_peak() const noexcept { return *std::max_element(other_peak_.begin(), other_peak_.end()); }
+  float other_peak(std::uint64_t bus) const noexcept { return bus < engine_buses ? other_peak_[bus] : 0.0f; }
   std::uint64_t other_frames() const noexcept { return other_frames_; }
   std::uint64_t other_non_finite() const noexcept { return other_non_finite_; }
 
@@ -920,7 +942,7 @@ class RecordingSink final : public FrameSink {
   std::array<float, max_id + 1> peak_{};
   std::array<std::uint64_t, max_id + 1> frames_{};
   std::array<std::uint64_t, max_id + 1> non_finite_{};
-  float other_peak_ = 0.0f;
+  std::array<float, engine_buses + 1> other_peak_{};
   std::uint64_t other_frames_ = 0;
   std::uint64_t other_non_finite_ = 0;
 };

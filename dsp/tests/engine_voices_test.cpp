@@ -1,10 +1,11 @@
+#include "dsp/tests/engine_voices.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <set>
 
-#include "dsp/tests/engine_voices.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
 
@@ -106,7 +107,6 @@ TEST(EngineVoices, RandomSetsRepeatForASeedAndCoverEveryFamily) {
       << "another seed gives another set";
 }
 
-
 // Renders `frames` frames live into the sink; the first failure's status.
 std::uint8_t render_live(InstrumentEngine& e, RecordingSink& sink, std::size_t frames) {
   for (std::size_t i = 0; i < frames; ++i) {
@@ -116,26 +116,36 @@ std::uint8_t render_live(InstrumentEngine& e, RecordingSink& sink, std::size_t f
   return status_success;
 }
 
+// Every family's helper on one engine per rate, each voice on its family's
+// bus: each start succeeds and each voice sounds within 50 ms, finite and
+// without allocating.
 TEST(EngineVoices, EveryFamilyStartsAndSoundsThroughTheLivePath) {
-  for (const Family f : all_families) {
-    SCOPED_TRACE(family_name(f));
-    auto e = make_engine();
+  for (const double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
+    SCOPED_TRACE("rate " + std::to_string(rate));
+    auto e = make_engine(rate);
     ASSERT_TRUE(prepare_engine(*e).ok());
-    const std::uint8_t status = start_of(f)(*e, 1, family_note(f, 1), 0.001, 1, home_bus(f), 0.8);
-    ASSERT_EQ(status, status_success) << message(static_cast<Error>(status));
+    for (std::size_t i = 0; i < family_count; ++i) {
+      const Family f = all_families[i];
+      const std::uint8_t status =
+          start_of(f)(*e, static_cast<std::uint32_t>(i + 1), family_note(f, 1), 0.001, 1, home_bus(f), 0.8);
+      ASSERT_EQ(status, status_success) << family_name(f) << ": " << message(static_cast<Error>(status));
+    }
     RecordingSink sink;
     std::uint8_t rendered = status_success;
-    VORN_EXPECT_NO_ALLOC({ rendered = render_live(*e, sink, 4800); });
+    VORN_EXPECT_NO_ALLOC({ rendered = render_live(*e, sink, static_cast<std::size_t>(rate * 0.05)); });
     ASSERT_EQ(rendered, status_success);
     EXPECT_EQ(sink.stray_frames(), 0u);
-    EXPECT_EQ(sink.non_finite(1), 0u);
     EXPECT_EQ(sink.other_non_finite(), 0u);
-    if (f == Family::OrganDestination) {
-      EXPECT_EQ(sink.frames(1), 0u) << "the voice plays into its destination";
-      EXPECT_GT(sink.other_peak(), 1e-3f);
-    } else {
-      EXPECT_GT(sink.frames(1), 0u);
-      EXPECT_GT(sink.peak(1), 1e-3f) << "peak " << sink.peak(1);
+    for (std::size_t i = 0; i < family_count; ++i) {
+      const Family f = all_families[i];
+      const auto id = static_cast<std::uint32_t>(i + 1);
+      EXPECT_EQ(sink.non_finite(id), 0u) << family_name(f);
+      if (f == Family::OrganDestination) {
+        EXPECT_EQ(sink.frames(id), 0u) << "the organ voice plays into its destination";
+        EXPECT_GT(sink.other_peak(destination_bus), 1e-3f) << "destination peak " << sink.other_peak(destination_bus);
+      } else {
+        EXPECT_GT(sink.peak(id), 1e-3f) << family_name(f) << " peak " << sink.peak(id);
+      }
     }
   }
 }
@@ -154,8 +164,7 @@ TEST(EngineVoices, RepeatedKeysFollowAndSharedPadsChoke) {
   ASSERT_EQ(render_live(*e, sink, 960), status_success);
   const ModalVoice& closed = e->voice(*e->slot_of(3));
   ASSERT_TRUE(closed.percussion);
-  EXPECT_EQ(closed.percussion->choke_frame, e->voice(*e->slot_of(4)).onset_frame)
-      << "hats share a choke group";
+  EXPECT_EQ(closed.percussion->choke_frame, e->voice(*e->slot_of(4)).onset_frame) << "hats share a choke group";
 }
 
 std::vector<float> flatten(std::span<const RecordingSink::Entry> entries) {
@@ -178,8 +187,8 @@ TEST(EngineVoices, RandomSetsStartAndRenderTheSameTwice) {
     ASSERT_TRUE(prepare_engine(*e).ok());
     VoiceSet set = random_voice_set(*e, 11, 48, 4 * block);
     for (const StartedVoice& v : set.voices) {
-      ASSERT_EQ(v.status, status_success) << family_name(v.family) << " voice " << v.id << ": "
-                                          << message(static_cast<Error>(v.status));
+      ASSERT_EQ(v.status, status_success)
+          << family_name(v.family) << " voice " << v.id << ": " << message(static_cast<Error>(v.status));
     }
     RecordingSink sink(block * blocks * 64);
     VORN_EXPECT_NO_ALLOC({
