@@ -282,6 +282,9 @@ inline instrument::InstrumentProfile organ_profile() {
   return p;
 }
 
+// Factors on the organ voice's own drawbar levels.
+inline std::array<float, drawbar_count> drawbar_override() { return {1.0f, 0.0f, 1.0f, 0.75f, 0.5f, 0.0f, 0.25f, 0.0f, 0.5f}; }
+
 inline organ_cabinet::Profile cabinet_profile() {
   organ_cabinet::Profile p;
   p.drum = {0.8, 3.0, 0.004, 0.002f, 0.0005f, 1.0f, 0.1f, 0.5f};
@@ -562,10 +565,11 @@ inline std::uint8_t install_sample(InstrumentEngine& engine, piano::resources::S
 }
 
 // Prepares every family on a fresh engine: tine, strings (and the wave
-// tables), organ with its click and tonewheels, two organ destinations on
-// their own bus, six tracks, the bowed, partials, percussion and resonator
-// pools with the open strings, and the piano sample bank holding two layers
-// of key 60 and a drum sample. The first refusal, with its step.
+// tables), organ with its click and tonewheels and a drawbar override on
+// track 2, two organ destinations on their own bus, six tracks, the bowed,
+// partials, percussion and resonator pools with the open strings, and the
+// piano sample bank holding two layers of key 60 and a drum sample. The
+// first refusal, with its step.
 inline Prepared prepare_engine(InstrumentEngine& engine) {
   const double rate = engine.rate();
   const auto check = [](std::uint8_t status, const char* step) { return Prepared{status, step}; };
@@ -582,6 +586,8 @@ inline Prepared prepare_engine(InstrumentEngine& engine) {
   if (p = check(engine.prepare_partial_voices(), "partials"); !p.ok()) return p;
   if (p = check(engine.prepare_percussion_voices(), "percussion"); !p.ok()) return p;
   if (p = check(engine.prepare_resonator_voices(), "resonator"); !p.ok()) return p;
+  // Track 2's organ voices play a thinner registration than the rest.
+  if (p = check(engine.set_track_drawbars(2, drawbar_override()), "track drawbars"); !p.ok()) return p;
   engine.prepare_piano_samples();
   if (engine.piano_bank() == nullptr) return {to_status(Error::NotPrepared), "piano samples"};
   if (p = check(install_sample(engine, piano_soft_token, {piano_root, 7}, decaying_tone(rate, 1.5, 261.63, 0.4f),
@@ -796,6 +802,19 @@ inline double family_note(Family f, std::uint32_t r) {
 
 // ---------------------------------------------------------------- random sets
 
+// The tracks a family's random voices spread over: organ destinations have
+// a track each; drums and the resonator piano keep to two tracks so that
+// repeated pads choke and repeated keys follow.
+inline std::uint64_t family_tracks(Family f) {
+  switch (f) {
+    case Family::OrganDestination: return destination_count;
+    case Family::Drum:
+    case Family::DrumSample:
+    case Family::Resonator: return 2;
+    default: return fixture_tracks;
+  }
+}
+
 struct TimedCommand {
   std::uint64_t frame = 0;  // sent at the start of the block holding this frame
   VoiceCommand command;
@@ -833,7 +852,8 @@ struct VoiceSet {
 
 // Starts `count` voices with ids first_id, first_id + 1, ...: every family
 // once in a seeded order, then seeded picks, with onsets spread over the
-// `frames` frames from now, random tracks and levels. About a third of them
+// `frames` frames from now, random tracks and levels; every second resonator
+// voice repeats the previous one's key and every second drum hit its pad. About a third of them
 // get a release and one in eight a stop, at a seeded frame after the onset
 // within `frames` more.
 inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, std::size_t count, std::uint64_t frames,
@@ -843,6 +863,11 @@ inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, s
   std::array<Family, family_count> order = all_families;
   for (std::size_t i = family_count - 1; i > 0; --i) std::swap(order[i], order[static_cast<std::size_t>(below(i + 1))]);
 
+  struct Repeat {
+    std::optional<StartedVoice> voice;
+    std::size_t count = 0;
+  };
+  Repeat key_repeat, pad_repeat;
   VoiceSet set;
   set.voices.reserve(count);
   const double rate = engine.rate();
@@ -854,7 +879,20 @@ inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, s
     v.note = family_note(v.family, g.next());
     v.onset_frame = now + below(frames);
     v.bus = home_bus(v.family);
-    v.track = v.family == Family::OrganDestination ? below(destination_count) : below(fixture_tracks);
+    v.track = below(family_tracks(v.family));
+    // Every second resonator voice strikes the previous one's key again and
+    // every second drum hit repeats the previous pad, on the same track.
+    const bool resonator = v.family == Family::Resonator;
+    const bool drum = v.family == Family::Drum || v.family == Family::DrumSample;
+    if (resonator || drum) {
+      Repeat& r = resonator ? key_repeat : pad_repeat;
+      if (r.voice && r.count % 2 == 1) {
+        v.note = r.voice->note;
+        v.track = r.voice->track;
+      }
+      ++r.count;
+      r.voice = v;
+    }
     const double level = 0.4 + 0.5 * static_cast<double>(below(1000)) / 1000.0;
     v.status =
         start_of(v.family)(engine, v.id, v.note, static_cast<double>(v.onset_frame) / rate, v.track, v.bus, level);

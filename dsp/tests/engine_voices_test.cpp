@@ -207,6 +207,17 @@ TEST(EngineVoices, RandomSetsStartAndRenderTheSameTwice) {
     }
     EXPECT_LT(sink.entries().size(), block * blocks * 64);
     run = flatten(sink.entries());
+
+    // The set plays repeated resonator keys and shared drum pads.
+    std::size_t followers = 0, choked = 0;
+    for (std::size_t slot = 0; slot < engine_slots; ++slot) {
+      if (!e->occupied(slot)) continue;
+      const ModalVoice& v = e->voice(slot);
+      if (v.resonator && v.resonator->damper_owner != 0) ++followers;
+      if (v.percussion && v.percussion->choke_frame != never_frame) ++choked;
+    }
+    EXPECT_GT(followers, 0u);
+    EXPECT_GT(choked, 0u);
   }
   const auto d = vorn_test::first_difference<float>(runs[0], runs[1]);
   EXPECT_FALSE(d) << "renders differ at value " << *d;
