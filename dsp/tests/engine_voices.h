@@ -283,7 +283,9 @@ inline instrument::InstrumentProfile organ_profile() {
 }
 
 // Factors on the organ voice's own drawbar levels.
-inline std::array<float, drawbar_count> drawbar_override() { return {1.0f, 0.0f, 1.0f, 0.75f, 0.5f, 0.0f, 0.25f, 0.0f, 0.5f}; }
+inline std::array<float, drawbar_count> drawbar_override() {
+  return {1.0f, 0.0f, 1.0f, 0.75f, 0.5f, 0.0f, 0.25f, 0.0f, 0.5f};
+}
 
 inline organ_cabinet::Profile cabinet_profile() {
   organ_cabinet::Profile p;

@@ -6,6 +6,9 @@
 #include <memory>
 #include <set>
 
+#include "base/src/fork_join.h"
+#include "dsp/src/track_render/cache.h"
+#include "dsp/src/track_render/job.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
 
@@ -221,6 +224,49 @@ TEST(EngineVoices, RandomSetsStartAndRenderTheSameTwice) {
   }
   const auto d = vorn_test::first_difference<float>(runs[0], runs[1]);
   EXPECT_FALSE(d) << "renders differ at value " << *d;
+}
+
+// A random set of every family played for 12 blocks, live or as prepared
+// blocks on `workers` threads beside this one; the frames the sink received.
+std::vector<float> play_set(std::size_t workers, std::size_t& groups) {
+  constexpr std::size_t block = 256, blocks = 12;
+  auto e = make_engine();
+  if (!prepare_engine(*e).ok()) return {};
+  VoiceSet set = random_voice_set(*e, 23, 60, 4 * block);
+  EXPECT_TRUE(set.all_started());
+  vorn_base::ForkJoinPool pool(workers, "vorn-test-");
+  track_render::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
+  auto cache = std::make_unique<track_render::TrackBlockCache>();
+  RecordingSink sink(block * blocks * 80);
+  groups = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    EXPECT_EQ(set.send_due(*e, e->clock() + block), status_success);
+    std::size_t prepared = 0, completed = 0;
+    if (workers > 0) prepared = e->prepare_track_block_with_limit(*cache, block, workers + 1, completed, runner);
+    groups += prepared;
+    for (std::size_t f = 0; f < block; ++f) {
+      const Result<> r = prepared > 0 ? e->render_cached_routed_voices(*cache, sink) : e->render_routed_voices(sink);
+      if (!r) {
+        ADD_FAILURE() << "block " << b << " frame " << f << ": " << message(r.error());
+        return {};
+      }
+    }
+    e->finish_routed_block();
+  }
+  EXPECT_LT(sink.entries().size(), block * blocks * 80);
+  return flatten(sink.entries());
+}
+
+TEST(EngineVoices, EveryFamilySoundsTheSameOnPreparedBlocksAsLive) {
+  std::size_t groups = 0;
+  const std::vector<float> live = play_set(0, groups);
+  ASSERT_FALSE(live.empty());
+  for (const std::size_t workers : {1u, 3u, 7u}) {
+    const std::vector<float> blocks = play_set(workers, groups);
+    EXPECT_GE(groups, 12u) << "every block was prepared, workers " << workers;
+    const auto d = vorn_test::first_difference<float>(live, blocks);
+    EXPECT_FALSE(d) << "workers " << workers << ": first difference at value " << *d << " of " << live.size();
+  }
 }
 
 }  // namespace
