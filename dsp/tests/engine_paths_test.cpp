@@ -13,6 +13,7 @@
 #include "dsp/src/track_render/piano.h"
 #include "dsp/tests/engine_render_support.h"
 #include "dsp/tests/engine_start_support.h"
+#include "dsp/tests/engine_voices.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {
@@ -66,6 +67,9 @@ void build(World& w, std::uint64_t seed) {
       }
     }
   }
+  // A motor on bus 1 and one on track 2, so that the block clocks matter.
+  e.motor(1) = BusMotor{0.1, 5.0, 0.8f, true};
+  e.motor(21 + 2) = BusMotor{0.6, 3.0, 0.5f, true};
 }
 
 Script releases(std::uint64_t seed) {
@@ -132,24 +136,79 @@ std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::
   return sink.frames;
 }
 
-TEST(EnginePaths, PreparedBlocksOnWorkersDeliverExactlyTheLiveFrames) {
-  for (std::size_t workers : {1u, 3u, 7u}) {
-    vorn_base::ForkJoinPool pool(workers, "vorn-render-");
-    for (std::uint64_t seed : {1u, 2u, 3u}) {
-      World live, cached;
-      build(live, seed);
-      build(cached, seed);
-      if (HasFatalFailure()) return;
-      Stats unused, stats;
-      const auto a = render(live, releases(seed), seed, nullptr, 3000, unused);
-      const auto b = render(cached, releases(seed), seed, &pool, 3000, stats);
-      EXPECT_GT(stats.prepared, 0u) << "seed " << seed << ": no block was prepared";
-      EXPECT_GT(stats.on_workers, 0u) << "seed " << seed << ": the workers rendered no job";
-      ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": "
-                          << render_test::describe_difference(a, b);
-    }
+class EnginePathsOnWorkers : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EnginePathsOnWorkers, PreparedBlocksDeliverExactlyTheLiveFrames) {
+  const std::size_t workers = GetParam();
+  vorn_base::ForkJoinPool pool(workers, "vorn-render-");
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    World live, cached;
+    build(live, seed);
+    build(cached, seed);
+    if (HasFatalFailure()) return;
+    Stats unused, stats;
+    const auto a = render(live, releases(seed), seed, nullptr, 3000, unused);
+    const auto b = render(cached, releases(seed), seed, &pool, 3000, stats);
+    EXPECT_GT(stats.prepared, 0u) << "seed " << seed << ": no block was prepared";
+    EXPECT_GT(stats.on_workers, 0u) << "seed " << seed << ": the workers rendered no job";
+    ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": "
+                        << render_test::describe_difference(a, b);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, EnginePathsOnWorkers, ::testing::Values(1, 3, 7));
+
+// Every voice family, with organ destinations, open strings, tonewheels,
+// drawbar overrides, motors and bus scopes.
+void build_families(World& w, std::uint32_t seed, engine_test::VoiceSet& set) {
+  InstrumentEngine& e = *w.engine;
+  const engine_test::Prepared p = engine_test::prepare_engine(e);
+  ASSERT_TRUE(p.ok()) << p.step << ": " << static_cast<int>(p.status);
+  set = engine_test::random_voice_set(e, seed, 40, 2000);
+  for (const engine_test::StartedVoice& v : set.voices) {
+    ASSERT_EQ(v.status, ok) << engine_test::family_name(v.family) << " voice " << v.id;
+  }
+  e.motor(engine_test::plain_bus) = BusMotor{0.25, 6.0, 0.7f, true};
+  e.motor(21 + 4) = BusMotor{0.0, 2.5, 0.4f, true};
+  ASSERT_EQ(e.set_track_drawbars(1, std::array<float, 9>{1, 0.5f, 0.8f, 0, 1, 0.3f, 0, 0.2f, 1}), ok);
+  ASSERT_EQ(e.set_track_drawbars(3, std::array<float, 9>{0.1f, 1, 0, 0, 0.7f, 0, 1, 0, 0}), ok);
+}
+
+class EnginePathsFamilies : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EnginePathsFamilies, EveryFamilySoundsTheSameOnBothPaths) {
+  const std::size_t workers = GetParam();
+  vorn_base::ForkJoinPool pool(workers, "vorn-render-");
+  // One voice set per worker count keeps the test cheap under ThreadSanitizer.
+  for (const std::uint32_t seed : {static_cast<std::uint32_t>(10 + workers)}) {
+    World live, cached;
+    engine_test::VoiceSet live_set, cached_set;
+    build_families(live, seed, live_set);
+    build_families(cached, seed, cached_set);
+    if (HasFatalFailure()) return;
+    const Script send_live = [&live_set](InstrumentEngine& e, std::uint64_t clock) {
+      live_set.send_due(e, clock + 256);
+    };
+    const Script send_cached = [&cached_set](InstrumentEngine& e, std::uint64_t clock) {
+      cached_set.send_due(e, clock + 256);
+    };
+    Stats unused, stats;
+    const auto a = render(live, send_live, seed, nullptr, 3000, unused);
+    const auto b = render(cached, send_cached, seed, &pool, 3000, stats);
+    EXPECT_GT(stats.prepared, 0u) << "seed " << seed;
+    std::array<bool, engine_slots + 1> heard{};
+    std::size_t others = 0;
+    for (const auto& f : a) {
+      if (f.kind == SourceKind::Other) ++others;
+      if (f.kind == SourceKind::Voice && f.voice <= engine_slots && f.frame.left != 0.0f) heard[f.voice] = true;
+    }
+    EXPECT_GT(others, 0u) << "the organ destinations and open strings should sound";
+    EXPECT_GE(std::count(heard.begin(), heard.end(), true), 30) << "most of the 40 voices should sound";
+    ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": " << render_test::describe_difference(a, b);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, EnginePathsFamilies, ::testing::Values(1, 3, 7));
 
 // Twenty piano voices on one key make the coupling too heavy for the jobs:
 // they render live on the audio thread while the jobs render the rest.

@@ -7,6 +7,7 @@
 #include "dsp/src/track_render/job.h"
 #include "dsp/tests/engine_render_support.h"
 #include "dsp/tests/engine_start_support.h"
+#include "dsp/tests/engine_voices.h"
 #include "dsp/tests/modal_voice_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -114,6 +115,77 @@ TEST(TrackBlockPreparation, ShortBlocksLowLimitsAndLoneVoicesAreLeftToTheLivePat
     EXPECT_EQ(e->clock(), 0u);
     EXPECT_EQ(e->voice(0).level.last_frame, before.level.last_frame) << "the voices must stay untouched";
   }
+}
+
+TEST(RoutedRendering, SustainLiftsTheAssignedOpenStringsAtTheNextRefresh) {
+  auto e = make_engine();
+  ASSERT_EQ(e->prepare_resonator_voices(), status_success);
+  ASSERT_EQ(e->open_strings().size(), 4u);
+  e->open_strings()[1].assignment = open_strings::Assignment{0, 0};
+  e->open_strings()[2].assignment = open_strings::Assignment{1, 0};
+  e->open_strings()[2].baseline = 0.25f;
+  e->set_sustain(true);
+  RecordingSink sink;
+  ASSERT_TRUE(e->render_routed_voices(sink));  // frame 0 refreshes
+  EXPECT_EQ(e->open_strings()[1].pedal, 1.0f);
+  EXPECT_EQ(e->open_strings()[2].pedal, 1.0f);
+  EXPECT_EQ(e->open_strings()[0].pedal, 0.0f) << "an unassigned bank is left alone";
+  EXPECT_EQ(e->open_strings()[1].silent_updates, 1);
+
+  e->set_sustain(false);
+  for (int f = 1; f <= 32; ++f) ASSERT_TRUE(e->render_routed_voices(sink));
+  EXPECT_EQ(e->open_strings()[1].pedal, 0.0f);
+  EXPECT_EQ(e->open_strings()[2].pedal, 0.25f) << "the pedal never drops below the baseline";
+  EXPECT_EQ(e->open_strings()[1].silent_updates, 2);
+  EXPECT_TRUE(sink.frames.empty()) << "silent unexcited banks deliver nothing";
+}
+
+TEST(RoutedRendering, AnExcitedOpenStringsBankSoundsOnItsTrackAndBus) {
+  auto e = make_engine();
+  ASSERT_EQ(e->prepare_resonator_voices(), status_success);
+  open_strings::Bank& b = e->open_strings()[3];
+  b.assignment = open_strings::Assignment{4, 22};
+  b.level = 1.0f;
+  b.input = 0.5f;
+  RecordingSink sink;
+  ASSERT_TRUE(e->render_routed_voices(sink));
+  ASSERT_EQ(sink.frames.size(), 1u);
+  EXPECT_EQ(sink.frames[0].kind, SourceKind::Other);
+  EXPECT_EQ(sink.frames[0].track, 4u);
+  EXPECT_EQ(sink.frames[0].bus, 22u);
+  EXPECT_TRUE(b.busy);
+  EXPECT_EQ(b.input, 0.0f);
+}
+
+TEST(RoutedRendering, MoreOrganDestinationsThanRoutesIsRefused) {
+  auto e = make_engine();
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+  ASSERT_EQ(e->prepare_organ_destinations_with(2, engine_test::cabinet_profile(), 7), status_success);
+  RecordingSink sink;
+  const Result<> r = e->render_routed_voices(sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::InvalidParameter);
+  EXPECT_EQ(e->clock(), 0u);
+  ASSERT_EQ(e->prepare_routing(2), status_success);
+  EXPECT_TRUE(e->render_routed_voices(sink));
+}
+
+TEST(RoutedRendering, AnOrganVoiceThroughADestinationSoundsOnlyThroughItsCabinet) {
+  auto e = make_engine();
+  ASSERT_TRUE(engine_test::prepare_engine(*e).ok());
+  ASSERT_EQ(engine_test::start_organ_destination(*e, 3, 48.0, 0.0, 1, engine_test::destination_bus, 0.8),
+            status_success);
+  RecordingSink sink;
+  for (int f = 0; f < 2048; ++f) ASSERT_TRUE(e->render_routed_voices(sink));
+  float peak = 0.0f;
+  for (const auto& f : sink.frames) {
+    ASSERT_EQ(f.kind, SourceKind::Other) << "the voice itself must not reach the sink";
+    EXPECT_EQ(f.track, 1u);
+    EXPECT_EQ(f.bus, engine_test::destination_bus);
+    peak = std::max(peak, std::fabs(f.frame.left) + std::fabs(f.frame.right));
+  }
+  EXPECT_EQ(sink.frames.size(), 2048u) << "one cabinet frame per engine frame";
+  EXPECT_GT(peak, 0.0f);
 }
 
 // Sixteen plain voices on two tracks: enough for two render groups.
