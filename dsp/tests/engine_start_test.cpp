@@ -6,6 +6,7 @@
 #include "base/src/frames.h"
 #include "base/src/seed.h"
 #include "dsp/tests/engine_family_support.h"
+#include "dsp/tests/engine_render_support.h"
 #include "dsp/tests/engine_start_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -109,7 +110,9 @@ TEST(EngineStartBuilders, TineProfileCarriesTheRatiosAndTheOptionalSinePartial) 
   const InstrumentProfile p = InstrumentProfile::tine(t);
   expect_bare(p, "tine");
   EXPECT_EQ(p.mode_mask, 0x1Fu);
-  for (std::size_t i = 0; i < 4; ++i) expect_mode(p.modes[i], {t.ratios[i], 1.0, 0.0, inf, 0.0, 0.0, 0.0f, 0, 0}, "tine", i);
+  for (std::size_t i = 0; i < 4; ++i) {
+    expect_mode(p.modes[i], {t.ratios[i], 1.0, 0.0, inf, 0.0, 0.0, 0.0f, 0, 0}, "tine", i);
+  }
   expect_mode(p.modes[4], {0.0, 1.0, 0.0, inf, 0.0, 0.0, 0.0f, 255, 0}, "tine", 4);
   expect_mode(p.modes[5], rest, "tine", 5);
   for (std::size_t i = 6; i < instrument::mode_count; ++i) expect_mode(p.modes[i], rest, "tine", i);
@@ -712,6 +715,106 @@ TEST(EngineStartOrgan, PlaysThroughADestinationOnItsBus) {
   EXPECT_TRUE(e->has_routed_voice(1));
   ASSERT_EQ(e->start_organ_profile(2, note(60), p, false, 0, 0, 4), ok);
   EXPECT_FALSE(e->voice(1).organ_destination);
+}
+
+// Renders `frames` frames live; the loudest sample of `voice` in each run of
+// `window` engine frames.
+struct Loudness {
+  std::vector<float> peak;
+};
+Loudness render_peaks(InstrumentEngine& e, std::uint64_t frames, std::uint32_t voice, std::uint64_t window) {
+  render_test::RecordingSink sink(4 * frames);
+  for (std::uint64_t n = 0; n < frames; ++n) {
+    sink.clock = e.clock();
+    if (!e.render_routed_voices(sink)) throw std::runtime_error("render refused");
+  }
+  Loudness out;
+  out.peak.assign(frames / window + 1, 0.0f);
+  for (const auto& f : sink.frames) {
+    if (f.kind != SourceKind::Voice || f.voice != voice) continue;
+    float& p = out.peak[f.clock / window];
+    p = std::max({p, std::fabs(f.frame.left), std::fabs(f.frame.right)});
+  }
+  return out;
+}
+
+TEST(EngineStartSound, TheFirstOfTwoSameFrameHitsFallsSilentAtOnce) {
+  for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
+    auto e = engine(rate);
+    ASSERT_EQ(e->prepare_percussion_voices(), ok);
+    const double onset = 0.01;
+    ASSERT_EQ(e->start_percussion(1, note(36, onset), start_test::drum(36), 0, 0), ok);
+    ASSERT_EQ(e->start_percussion(2, note(36, onset), start_test::drum(36), 0, 0), ok);
+    const std::uint64_t window = vorn_base::frame_of(0.01, rate);
+    const Loudness first = render_peaks(*e, 10 * window, 1, window);
+    auto again = engine(rate);
+    ASSERT_EQ(again->prepare_percussion_voices(), ok);
+    ASSERT_EQ(again->start_percussion(1, note(36, onset), start_test::drum(36), 0, 0), ok);
+    ASSERT_EQ(again->start_percussion(2, note(36, onset), start_test::drum(36), 0, 0), ok);
+    const Loudness second = render_peaks(*again, 10 * window, 2, window);
+    // The choke fades within 4 ms; the later hit plays on.
+    EXPECT_LT(first.peak[2], 1e-6f) << rate << " Hz: choked hit 10 ms after the onset";
+    EXPECT_GT(second.peak[2], 1e-2f) << rate << " Hz: the later hit";
+  }
+}
+
+TEST(EngineStartSound, ACutTineFallsSilentSoonAfterTheNewOnset) {
+  const auto ring = [](bool cut) {
+    auto e = start_test::tine_engine();
+    e->set_sustain(true);
+    const auto tine = start_test::tine();
+    EXPECT_EQ(e->start_tine(1, note(60), tine, 0, 0), ok);
+    EXPECT_EQ(e->command(release_at(1, 0.05)), ok);
+    // The second voice plays the same key, or another one.
+    EXPECT_EQ(e->start_tine(2, note(cut ? 60 : 61, 0.1), tine, 0, 0), ok);
+    return render_peaks(*e, 4800 * 3, 1, 480);
+  };
+  const Loudness cut = ring(true);
+  const Loudness rings = ring(false);
+  ASSERT_GT(rings.peak[20], 1e-3f) << "the pedal should let the first voice ring on";
+  EXPECT_LT(cut.peak[20], rings.peak[20] * 1e-3f) << "50 ms after the cut: " << cut.peak[20] << " against "
+                                                    << rings.peak[20] << " uncut";
+  EXPECT_EQ(cut.peak[5], rings.peak[5]) << "the cut sounds before the new onset";
+}
+
+TEST(EngineStart, EveryFamilyStartsWithoutAllocating) {
+  auto e = start_test::tine_engine();
+  ASSERT_EQ(e->prepare_strings(start_test::thump()), ok);
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), ok);
+  ASSERT_EQ(e->prepare_percussion_voices(), ok);
+  ASSERT_EQ(e->prepare_resonator_voices(), ok);
+  ASSERT_EQ(e->prepare_bowed_voices(), ok);
+  ASSERT_EQ(e->prepare_partial_voices(), ok);
+  e->prepare_piano_samples();
+  const auto tine = start_test::tine();
+  const auto strings = start_test::strings();
+  const auto string_modes = start_test::string_modes();
+  const auto drum = start_test::drum();
+  const auto sampled = start_test::sampled();
+  const auto tables = start_test::piano_tables();
+  resonator_voice::ResonatorProfile piano;
+  piano.sympathy = 0.3;
+  instrument::InstrumentProfile organ = start_test::plain();
+  organ.organ = organ::VoiceProfile{};
+  instrument::InstrumentProfile bowed = start_test::plain();
+  bowed.bowed = bowed::Profile{};
+  instrument::InstrumentProfile partials = start_test::plain();
+  partials.partials = partials::Profile{};
+  const instrument::InstrumentProfile plain = start_test::plain();
+  VORN_EXPECT_NO_ALLOC({
+    EXPECT_EQ(e->start_tine(1, note(60), tine, 0, 0), ok);
+    EXPECT_EQ(e->start_tine(2, note(60), tine, 0, 0), ok);
+    EXPECT_EQ(e->start_strings(3, note(60), string_modes, strings, 0, 1), ok);
+    EXPECT_EQ(e->start_percussion(4, note(36), drum, 0, 2), ok);
+    EXPECT_EQ(e->start_sampled(5, note(60), sampled, true, 0, 3), ok);
+    EXPECT_EQ(e->start_resonator(6, note(60), piano, tables, 0, 4), ok);
+    EXPECT_EQ(e->start_resonator(7, note(60), piano, tables, 0, 4), ok);
+    EXPECT_EQ(e->start_organ_profile(8, note(60), organ, false, 0, 0, 5), ok);
+    EXPECT_EQ(e->start_profile(9, note(60), bowed, 0, 6), ok);
+    EXPECT_EQ(e->start_profile(10, note(60), partials, 0, 6), ok);
+    EXPECT_EQ(e->start_profile(11, note(60), plain, 0, 6), ok);
+    e->strike_percussion_at(0);
+  });
 }
 
 }  // namespace
