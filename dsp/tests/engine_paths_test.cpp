@@ -186,10 +186,14 @@ TEST_P(EnginePathsFamilies, EveryFamilySoundsTheSameOnBothPaths) {
     build_families(live, seed, live_set);
     build_families(cached, seed, cached_set);
     if (HasFatalFailure()) return;
-    const Script send_live = [&live_set](InstrumentEngine& e, std::uint64_t clock) {
+    // The pedal goes down for a while: lifted dampers, ringing tines, open strings.
+    const auto pedal = [](InstrumentEngine& e, std::uint64_t clock) { e.set_sustain(clock >= 600 && clock < 1500); };
+    const Script send_live = [&live_set, pedal](InstrumentEngine& e, std::uint64_t clock) {
+      pedal(e, clock);
       live_set.send_due(e, clock + 256);
     };
-    const Script send_cached = [&cached_set](InstrumentEngine& e, std::uint64_t clock) {
+    const Script send_cached = [&cached_set, pedal](InstrumentEngine& e, std::uint64_t clock) {
+      pedal(e, clock);
       cached_set.send_due(e, clock + 256);
     };
     Stats unused, stats;
