@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "base/src/fork_join.h"
 #include "dsp/src/engine.h"
@@ -30,19 +29,12 @@ enum class Load : std::uint8_t { Sine, Wave, Resonator, Pads };
 // Adds every frame up so that nothing is optimised away.
 class SumSink final : public vorn_dsp::FrameSink {
  public:
-  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t,
-             vorn_dsp::Stereo f) noexcept override {
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_dsp::Stereo f) noexcept override {
     sum += static_cast<double>(f.left) + static_cast<double>(f.right);
     ++frames;
   }
   double sum = 0.0;
   std::uint64_t frames = 0;
-};
-
-// Hands the jobs to nobody: the preparing thread renders them all.
-class CallerOnly final : public vorn_dsp::track_render::JobRunner {
- public:
-  std::size_t run(std::span<vorn_dsp::track_render::TrackJob>) override { return 0; }
 };
 
 // Voice i of the load: its id, note, track and bus. Resonator keys and drum
@@ -58,8 +50,7 @@ Placement place(Load load, std::size_t i) {
   const std::uint64_t track = i % et::fixture_tracks;
   switch (load) {
     case Load::Sine:
-    case Load::Wave:
-      return {static_cast<double>(40 + (i * 7) % 36), track, et::plain_bus};
+    case Load::Wave: return {static_cast<double>(40 + (i * 7) % 36), track, et::plain_bus};
     case Load::Resonator: {
       const std::size_t combo = i / et::fixture_tracks;  // 0 .. 15
       return {static_cast<double>(et::resonator_keys[combo % et::resonator_keys.size()]), track,
@@ -78,14 +69,10 @@ std::uint8_t start(InstrumentEngine& e, Load load, std::size_t i, double onset) 
   const Placement p = place(load, i);
   const auto id = static_cast<std::uint32_t>(i + 1);
   switch (load) {
-    case Load::Sine:
-      return et::start_sine(e, id, p.note, onset, p.track, p.bus, 0.3);
-    case Load::Wave:
-      return (i % 2 ? et::start_square : et::start_saw)(e, id, p.note, onset, p.track, p.bus, 0.3);
-    case Load::Resonator:
-      return et::start_resonator(e, id, p.note, onset, p.track, p.bus, 0.6);
-    case Load::Pads:
-      return et::start_drum(e, id, p.note, onset, p.track, p.bus, 0.8);
+    case Load::Sine: return et::start_sine(e, id, p.note, onset, p.track, p.bus, 0.3);
+    case Load::Wave: return (i % 2 ? et::start_square : et::start_saw)(e, id, p.note, onset, p.track, p.bus, 0.3);
+    case Load::Resonator: return et::start_resonator(e, id, p.note, onset, p.track, p.bus, 0.6);
+    case Load::Pads: return et::start_drum(e, id, p.note, onset, p.track, p.bus, 0.8);
   }
   return 0;
 }
@@ -114,9 +101,8 @@ void engine_blocks(benchmark::State& state, Load load) {
     state.SkipWithError(p.step);
     return;
   }
-  std::optional<vorn_base::ForkJoinPool> pool;
-  if (workers > 0) pool.emplace(workers, "vorn-bench-");
-  CallerOnly runner;
+  vorn_base::ForkJoinPool pool(workers, "vorn-bench-");
+  vorn_dsp::track_render::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
   auto cache = std::make_unique<vorn_dsp::track_render::TrackBlockCache>();
   SumSink sink;
 

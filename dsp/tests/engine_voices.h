@@ -158,6 +158,7 @@ inline ice::StringProfile strings_profile() {
   p.detune_modulator = 0;
   p.body_level = 0.3f;
   p.thump_level = 0.6f;
+  p.gain = 0.6f;
   return p;
 }
 
@@ -165,8 +166,15 @@ inline ice::StringProfile strings_profile() {
 inline instrument::InstrumentProfile strings_modes() {
   instrument::InstrumentProfile p;
   for (std::size_t i = 0; i < 8; ++i) {
-    p.modes[i] = {1.0 + 0.001 * static_cast<double>(i), 1.0, 0.01, 3.0, 0.0, 0.0, 0.0f,
-                  static_cast<std::uint8_t>(i % 2 ? waveform::Waveform::Saw : waveform::Waveform::Triangle), 0};
+    p.modes[i] = {1.0 + 0.001 * static_cast<double>(i),
+                  1.0,
+                  0.01,
+                  3.0,
+                  0.0,
+                  0.0,
+                  0.0f,
+                  static_cast<std::uint8_t>(i % 2 ? waveform::Waveform::Saw : waveform::Waveform::Triangle),
+                  0};
   }
   p.modes[8] = {1.0, 1.0, 0.0, 3.0, 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
   p.mode_mask = 0x1ff;
@@ -197,8 +205,11 @@ inline instrument::InstrumentProfile wave_profile(waveform::Waveform w) {
   instrument::InstrumentProfile p;
   const double detune[] = {-7.0, 0.0, 7.0};
   for (std::size_t i = 0; i < 3; ++i) {
-    p.modes[i] = {1.0, 0.3, 0.0, instrument::ModeSpec{}.decay, detune[i], 0.13 * static_cast<double>(i), 0.0f,
-                  static_cast<std::uint8_t>(w), 0};
+    p.modes[i] = {1.0,       0.3,
+                  0.0,       instrument::ModeSpec{}.decay,
+                  detune[i], 0.13 * static_cast<double>(i),
+                  0.0f,      static_cast<std::uint8_t>(w),
+                  0};
   }
   p.mode_mask = 0x7;
   p.attack = 0.003;
@@ -271,6 +282,11 @@ inline instrument::InstrumentProfile organ_profile() {
   return p;
 }
 
+// Factors on the organ voice's own drawbar levels.
+inline std::array<float, drawbar_count> drawbar_override() {
+  return {1.0f, 0.0f, 1.0f, 0.75f, 0.5f, 0.0f, 0.25f, 0.0f, 0.5f};
+}
+
 inline organ_cabinet::Profile cabinet_profile() {
   organ_cabinet::Profile p;
   p.drum = {0.8, 3.0, 0.004, 0.002f, 0.0005f, 1.0f, 0.1f, 0.5f};
@@ -305,6 +321,7 @@ inline instrument::InstrumentProfile bowed_profile() {
   b.noise = 0.2f;
   b.brightness = 10.0f;
   b.loss = 0.03f;
+  b.level = 0.6f;
   p.bowed = b;
   p.attack = 0.01;
   p.release = 0.3;
@@ -328,6 +345,7 @@ inline instrument::InstrumentProfile partials_profile() {
   q.vibrato_depth = 4.0f;
   q.noise_level = 0.01f;
   q.noise_hz = 2500.0f;
+  q.level = 0.6f;
   p.partials = q;
   p.attack = 0.002;
   p.release = 0.3;
@@ -407,9 +425,7 @@ inline percussion_voice::PercussionProfile drum_profile(double note, double velo
   p.key = static_cast<std::uint8_t>(pad);
   p.velocity = std::clamp(velocity, 0.0, 1.0);
   switch (pad) {
-    case snare_pad:
-      p.pad = snare_pad_params();
-      break;
+    case snare_pad: p.pad = snare_pad_params(); break;
     case closed_hat_pad:
       p.pad = hat_pad_params(false);
       p.choke = hat_choke_group;
@@ -418,9 +434,7 @@ inline percussion_voice::PercussionProfile drum_profile(double note, double velo
       p.pad = hat_pad_params(true);
       p.choke = hat_choke_group;
       break;
-    default:
-      p.pad = kick_pad_params();
-      break;
+    default: p.pad = kick_pad_params(); break;
   }
   return p;
 }
@@ -487,7 +501,7 @@ inline resonator_piano::Tables make_resonator_tables() {
       rp::Partial p;
       const float n = static_cast<float>(i + 1);
       p.hz = f0 * n * (1.0f + 0.0002f * n * n);
-      p.level_db = -6.0f - 1.2f * static_cast<float>(i);
+      p.level_db = -24.0f - 1.2f * static_cast<float>(i);
       const float t = t60 / (1.0f + 0.15f * static_cast<float>(i));
       p.strings = {{-0.08f, t, 1.0f, 0.0f}, {0.05f, t * 1.1f, 0.9f, 0.4f}};
       if (i < 6) p.strings.push_back({0.12f, t * 0.9f, 0.7f, 0.8f});
@@ -553,10 +567,11 @@ inline std::uint8_t install_sample(InstrumentEngine& engine, piano::resources::S
 }
 
 // Prepares every family on a fresh engine: tine, strings (and the wave
-// tables), organ with its click and tonewheels, two organ destinations on
-// their own bus, six tracks, the bowed, partials, percussion and resonator
-// pools with the open strings, and the piano sample bank holding two layers
-// of key 60 and a drum sample. The first refusal, with its step.
+// tables), organ with its click and tonewheels and a drawbar override on
+// track 2, two organ destinations on their own bus, six tracks, the bowed,
+// partials, percussion and resonator pools with the open strings, and the
+// piano sample bank holding two layers of key 60 and a drum sample. The
+// first refusal, with its step.
 inline Prepared prepare_engine(InstrumentEngine& engine) {
   const double rate = engine.rate();
   const auto check = [](std::uint8_t status, const char* step) { return Prepared{status, step}; };
@@ -573,6 +588,8 @@ inline Prepared prepare_engine(InstrumentEngine& engine) {
   if (p = check(engine.prepare_partial_voices(), "partials"); !p.ok()) return p;
   if (p = check(engine.prepare_percussion_voices(), "percussion"); !p.ok()) return p;
   if (p = check(engine.prepare_resonator_voices(), "resonator"); !p.ok()) return p;
+  // Track 2's organ voices play a thinner registration than the rest.
+  if (p = check(engine.set_track_drawbars(2, drawbar_override()), "track drawbars"); !p.ok()) return p;
   engine.prepare_piano_samples();
   if (engine.piano_bank() == nullptr) return {to_status(Error::NotPrepared), "piano samples"};
   if (p = check(install_sample(engine, piano_soft_token, {piano_root, 7}, decaying_tone(rate, 1.5, 261.63, 0.4f),
@@ -597,60 +614,71 @@ inline Prepared prepare_engine(InstrumentEngine& engine) {
 // track and the bus, and the velocity or level, and returns the start's
 // status byte.
 
-inline VoiceParams params(double note, double onset, double level) { return VoiceParams::with(note, onset, level); }
-
-inline std::uint8_t start_sine(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                               std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_profile(id, params(note, onset, level), sine_profile(), track, bus);
+inline VoiceParams params(double note, double onset, double level) {
+  return VoiceParams::with(note, onset, level);
 }
 
-inline std::uint8_t start_saw(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                              std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_profile(id, params(note, onset, level), wave_profile(waveform::Waveform::Saw), track, bus);
+// The profile with its voice lowpass kept below the engine's Nyquist
+// frequency: the voice lowpass takes the cutoff as given, and between
+// Nyquist and the rate its poles leave the unit circle.
+inline instrument::InstrumentProfile at_rate(instrument::InstrumentProfile p, const InstrumentEngine& e) {
+  p.lowpass_cutoff = std::min(p.lowpass_cutoff, 0.45 * e.rate());
+  return p;
 }
 
-inline std::uint8_t start_square(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                                 std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_profile(id, params(note, onset, level), wave_profile(waveform::Waveform::Square), track, bus);
+inline std::uint8_t start_sine(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                               std::uint64_t bus, double level) {
+  return e.start_profile(id, params(note, onset, level), at_rate(sine_profile(), e), track, bus);
 }
 
-inline std::uint8_t start_ladder(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                                 std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_profile(id, params(note, onset, level), ladder_profile(), track, bus);
+inline std::uint8_t start_saw(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                              std::uint64_t bus, double level) {
+  return e.start_profile(id, params(note, onset, level), at_rate(wave_profile(waveform::Waveform::Saw), e), track, bus);
 }
 
-inline std::uint8_t start_tine(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                               std::uint64_t track, std::uint64_t bus, double velocity) {
+inline std::uint8_t start_square(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                                 std::uint64_t bus, double level) {
+  return e.start_profile(id, params(note, onset, level), at_rate(wave_profile(waveform::Waveform::Square), e), track,
+                         bus);
+}
+
+inline std::uint8_t start_ladder(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                                 std::uint64_t bus, double level) {
+  return e.start_profile(id, params(note, onset, level), at_rate(ladder_profile(), e), track, bus);
+}
+
+inline std::uint8_t start_tine(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                               std::uint64_t bus, double velocity) {
   return e.start_tine(id, params(note, onset, velocity), tine_profile(), track, bus);
 }
 
-inline std::uint8_t start_strings(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                                  std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_strings(id, params(note, onset, level), strings_modes(), strings_profile(), track, bus);
+inline std::uint8_t start_strings(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                                  std::uint64_t bus, double level) {
+  return e.start_strings(id, params(note, onset, level), at_rate(strings_modes(), e), strings_profile(), track, bus);
 }
 
-inline std::uint8_t start_organ(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                                std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_organ_profile(id, params(note, onset, level), organ_profile(), false, 0, track, bus);
+inline std::uint8_t start_organ(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                                std::uint64_t bus, double level) {
+  return e.start_organ_profile(id, params(note, onset, level), at_rate(organ_profile(), e), false, 0, track, bus);
 }
 
 // Through an organ destination: `track` is the destination index and `bus`
 // must be destination_bus.
 inline std::uint8_t start_organ_destination(InstrumentEngine& e, std::uint32_t id, double note, double onset,
                                             std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_organ_profile(id, params(note, onset, level), organ_profile(), true,
+  return e.start_organ_profile(id, params(note, onset, level), at_rate(organ_profile(), e), true,
                                static_cast<std::uint32_t>(track), track, bus);
 }
 
 // Notes round to keys; keys outside resonator_keys have no tables and stay silent.
 inline std::uint8_t start_resonator(InstrumentEngine& e, std::uint32_t id, double note, double onset,
                                     std::uint64_t track, std::uint64_t bus, double velocity) {
-  return e.start_resonator(id, params(note, onset, velocity), resonator_profile(velocity), resonator_tables(),
-                           track, bus);
+  return e.start_resonator(id, params(note, onset, velocity), resonator_profile(velocity), resonator_tables(), track,
+                           bus);
 }
 
-inline std::uint8_t start_drum(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                               std::uint64_t track, std::uint64_t bus, double velocity) {
+inline std::uint8_t start_drum(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                               std::uint64_t bus, double velocity) {
   return e.start_percussion(id, params(note, onset, velocity), drum_profile(note, velocity), track, bus);
 }
 
@@ -664,14 +692,14 @@ inline std::uint8_t start_sampled_piano(InstrumentEngine& e, std::uint32_t id, d
   return e.start_sampled(id, params(note, onset, velocity), sampled_profile(note, velocity), false, track, bus);
 }
 
-inline std::uint8_t start_bowed(InstrumentEngine& e, std::uint32_t id, double note, double onset,
-                                std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_profile(id, params(note, onset, level), bowed_profile(), track, bus);
+inline std::uint8_t start_bowed(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
+                                std::uint64_t bus, double level) {
+  return e.start_profile(id, params(note, onset, level), at_rate(bowed_profile(), e), track, bus);
 }
 
 inline std::uint8_t start_partials(InstrumentEngine& e, std::uint32_t id, double note, double onset,
                                    std::uint64_t track, std::uint64_t bus, double level) {
-  return e.start_profile(id, params(note, onset, level), partials_profile(), track, bus);
+  return e.start_profile(id, params(note, onset, level), at_rate(partials_profile(), e), track, bus);
 }
 
 // ---------------------------------------------------------------- families
@@ -695,9 +723,10 @@ enum class Family : std::uint8_t {
 inline constexpr std::size_t family_count = 14;
 
 inline constexpr std::array<Family, family_count> all_families{
-    Family::Sine,      Family::Saw,  Family::Square,     Family::Ladder,       Family::Tine,
-    Family::Strings,   Family::Organ, Family::OrganDestination, Family::Resonator, Family::Drum,
-    Family::DrumSample, Family::SampledPiano, Family::Bowed, Family::Partials};
+    Family::Sine,      Family::Saw,     Family::Square,     Family::Ladder,
+    Family::Tine,      Family::Strings, Family::Organ,      Family::OrganDestination,
+    Family::Resonator, Family::Drum,    Family::DrumSample, Family::SampledPiano,
+    Family::Bowed,     Family::Partials};
 
 inline const char* family_name(Family f) {
   switch (f) {
@@ -775,6 +804,19 @@ inline double family_note(Family f, std::uint32_t r) {
 
 // ---------------------------------------------------------------- random sets
 
+// The tracks a family's random voices spread over: organ destinations have
+// a track each; drums and the resonator piano keep to two tracks so that
+// repeated pads choke and repeated keys follow.
+inline std::uint64_t family_tracks(Family f) {
+  switch (f) {
+    case Family::OrganDestination: return destination_count;
+    case Family::Drum:
+    case Family::DrumSample:
+    case Family::Resonator: return 2;
+    default: return fixture_tracks;
+  }
+}
+
 struct TimedCommand {
   std::uint64_t frame = 0;  // sent at the start of the block holding this frame
   VoiceCommand command;
@@ -812,16 +854,22 @@ struct VoiceSet {
 
 // Starts `count` voices with ids first_id, first_id + 1, ...: every family
 // once in a seeded order, then seeded picks, with onsets spread over the
-// `frames` frames from now, random tracks and levels. About a third of them
+// `frames` frames from now, random tracks and levels; every second resonator
+// voice repeats the previous one's key and every second drum hit its pad. About a third of them
 // get a release and one in eight a stop, at a seeded frame after the onset
 // within `frames` more.
-inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, std::size_t count,
-                                 std::uint64_t frames, std::uint32_t first_id = 1) {
+inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, std::size_t count, std::uint64_t frames,
+                                 std::uint32_t first_id = 1) {
   vorn_base::XorShift32 g{seed == 0 ? 1u : seed};
   const auto below = [&g](std::uint64_t n) { return n == 0 ? 0 : static_cast<std::uint64_t>(g.next()) % n; };
   std::array<Family, family_count> order = all_families;
   for (std::size_t i = family_count - 1; i > 0; --i) std::swap(order[i], order[static_cast<std::size_t>(below(i + 1))]);
 
+  struct Repeat {
+    std::optional<StartedVoice> voice;
+    std::size_t count = 0;
+  };
+  Repeat key_repeat, pad_repeat;
   VoiceSet set;
   set.voices.reserve(count);
   const double rate = engine.rate();
@@ -833,10 +881,23 @@ inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, s
     v.note = family_note(v.family, g.next());
     v.onset_frame = now + below(frames);
     v.bus = home_bus(v.family);
-    v.track = v.family == Family::OrganDestination ? below(destination_count) : below(fixture_tracks);
+    v.track = below(family_tracks(v.family));
+    // Every second resonator voice strikes the previous one's key again and
+    // every second drum hit repeats the previous pad, on the same track.
+    const bool resonator = v.family == Family::Resonator;
+    const bool drum = v.family == Family::Drum || v.family == Family::DrumSample;
+    if (resonator || drum) {
+      Repeat& r = resonator ? key_repeat : pad_repeat;
+      if (r.voice && r.count % 2 == 1) {
+        v.note = r.voice->note;
+        v.track = r.voice->track;
+      }
+      ++r.count;
+      r.voice = v;
+    }
     const double level = 0.4 + 0.5 * static_cast<double>(below(1000)) / 1000.0;
-    v.status = start_of(v.family)(engine, v.id, v.note, static_cast<double>(v.onset_frame) / rate, v.track, v.bus,
-                                  level);
+    v.status =
+        start_of(v.family)(engine, v.id, v.note, static_cast<double>(v.onset_frame) / rate, v.track, v.bus, level);
     set.voices.push_back(v);
 
     const std::uint64_t pick = below(24);
@@ -889,7 +950,8 @@ class RecordingSink final : public FrameSink {
     } else {
       ++other_frames_;
       if (!finite) ++other_non_finite_;
-      if (finite) other_peak_ = std::max(other_peak_, loud);
+      float& peak = other_peak_[bus < engine_buses ? bus : engine_buses];
+      if (finite) peak = std::max(peak, loud);
     }
   }
 
@@ -898,7 +960,7 @@ class RecordingSink final : public FrameSink {
     peak_ = {};
     frames_ = {};
     non_finite_ = {};
-    other_peak_ = 0.0f;
+    other_peak_ = {};
     other_frames_ = other_non_finite_ = 0;
   }
 
@@ -908,7 +970,10 @@ class RecordingSink final : public FrameSink {
   std::uint64_t non_finite(std::uint32_t voice) const noexcept { return voice <= max_id ? non_finite_[voice] : 0; }
   // Frames handed over for ids 0 or above 96, which the renderer would refuse.
   std::uint64_t stray_frames() const noexcept { return frames_[0]; }
-  float other_peak() const noexcept { return other_peak_; }
+  // The loudest sample of the other sources (organ destinations, open
+  // strings), over all buses or on one bus.
+  float other_peak() const noexcept { return *std::max_element(other_peak_.begin(), other_peak_.end()); }
+  float other_peak(std::uint64_t bus) const noexcept { return bus < engine_buses ? other_peak_[bus] : 0.0f; }
   std::uint64_t other_frames() const noexcept { return other_frames_; }
   std::uint64_t other_non_finite() const noexcept { return other_non_finite_; }
 
@@ -917,7 +982,7 @@ class RecordingSink final : public FrameSink {
   std::array<float, max_id + 1> peak_{};
   std::array<std::uint64_t, max_id + 1> frames_{};
   std::array<std::uint64_t, max_id + 1> non_finite_{};
-  float other_peak_ = 0.0f;
+  std::array<float, engine_buses + 1> other_peak_{};
   std::uint64_t other_frames_ = 0;
   std::uint64_t other_non_finite_ = 0;
 };
