@@ -464,6 +464,25 @@ TEST(EngineStartResonator, OlderSoundingVoicesOfTheKeyFollowTheNewest) {
   EXPECT_EQ(e->voice(0).resonator->damper_owner, 6u);
 }
 
+TEST(EngineStartResonator, ARefusedStartTouchesNoFollowerBankOrEntry) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_resonator_voices(), ok);
+  const auto tables = start_test::piano_tables();
+  resonator_voice::ResonatorProfile p;
+  p.sympathy = 0.5;
+  ASSERT_EQ(e->start_resonator(1, note(60), p, tables, 0, 2), ok);
+  ASSERT_EQ(e->open_strings()[0].assignment, (open_strings::Assignment{0, 2}));
+  // Same id again, on another bus: refused before any family step.
+  EXPECT_EQ(e->start_resonator(1, note(60), p, tables, 0, 3), code(Error::DuplicateVoice));
+  EXPECT_EQ(e->start_resonator(2, note(60, -1.0), p, tables, 0, 2), code(Error::StartInPast));
+  EXPECT_EQ(e->voice(0).resonator->damper_owner, 0u);
+  EXPECT_FALSE(e->voice(0).resonator->has_followers);
+  EXPECT_EQ(e->open_strings()[0].assignment, (open_strings::Assignment{0, 2}));
+  EXPECT_FALSE(e->open_strings()[1].assignment);
+  EXPECT_FALSE(e->resonator_pool()->is_active(1));
+  EXPECT_FALSE(e->occupied(1));
+}
+
 TEST(EngineStartResonator, AReusedIdReleasesItsFollowers) {
   auto e = engine();
   ASSERT_EQ(e->prepare_resonator_voices(), ok);
