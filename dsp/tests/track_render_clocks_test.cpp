@@ -562,8 +562,12 @@ LiveFrame read_live(const InstrumentEngine& e, std::uint64_t frame) {
     l.drawbars[b] = e.drawbars(b).current;
     if (const BusScope* s = e.bus_scope(b)) l.scope[b] = {s->scope.at(0, frame), s->scope.at(1, frame)};
   }
-  std::ranges::copy(e.wheels()->value(), l.wheels.begin());
-  std::ranges::copy(e.wheels()->leak(), l.wheels.begin() + organ::wheel_count);
+  if (const organ::Wheels* w = e.wheels()) {
+    for (std::size_t k = 0; k < organ::wheel_count; ++k) {
+      l.wheels[k] = w->value()[k];
+      l.wheels[organ::wheel_count + k] = w->leak()[k];
+    }
+  }
   return l;
 }
 
