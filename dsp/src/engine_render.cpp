@@ -219,7 +219,7 @@ Result<> InstrumentEngine::render_live(std::size_t slot, FrameSink& sink, bool c
   const BusScope* scope = bus_scope(v.bus);
   rc.scope = scope ? &scope->scope : nullptr;
   rc.strings = strings_bank();
-  rc.organ_click = organ_bank();
+  track_render::set_bursts(rc, burst_samples(bursts_[v.bus]), strings_bank(), organ_bank());
   rc.rate = rate_;
   const bool own_track = v.track < tracks;
   const std::size_t track_bus = own_track ? first_track_bus + static_cast<std::size_t>(v.track) : 0;

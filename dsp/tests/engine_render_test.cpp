@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/src/fork_join.h"
@@ -213,6 +214,23 @@ TEST(RoutedRendering, ATineVoiceReadsItsBusBurst) {
   ASSERT_EQ(bank.size(), 480u);
   EXPECT_EQ(tine_left(bank_noise), bank) << "the same noise on the bus sounds the same";
   EXPECT_NE(tine_left(other_noise), bank) << "the bus's own hammer noise must be heard";
+}
+
+// An organ voice may take its key click from its bus's burst alone, with no
+// organ bank prepared; both paths must render it.
+TEST(RoutedRendering, AnOrganClickFromTheBusBurstAloneSounds) {
+  const double rate = 48000.0;
+  auto e = make_engine(rate);
+  ASSERT_EQ(e->prepare_strings(engine_test::strings_thump_burst()), status_success);
+  auto burst = blocks::PreparedBurst::create(engine_test::organ_click_burst(), {}, rate);
+  ASSERT_TRUE(burst);
+  ASSERT_TRUE(e->rebind_bus(engine_test::organ_bus, std::move(*burst)));
+  ASSERT_EQ(engine_test::start_organ(*e, 1, 60.0, 0.0, 0, engine_test::organ_bus, 0.8), status_success);
+  RecordingSink sink;
+  for (int f = 0; f < 480; ++f) ASSERT_TRUE(e->render_routed_voices(sink));
+  float peak = 0.0f;
+  for (const auto& f : sink.frames) peak = std::max(peak, std::abs(f.frame.left));
+  EXPECT_GT(peak, 1e-4f);
 }
 
 // Sixteen plain voices on two tracks: enough for two render groups.
