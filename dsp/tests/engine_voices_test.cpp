@@ -120,19 +120,22 @@ std::uint8_t render_live(InstrumentEngine& e, RecordingSink& sink, std::size_t f
 }
 
 // Every family's helper on one engine per rate, each voice on its family's
-// bus: each start succeeds and each voice sounds within 50 ms, finite and
-// without allocating.
+// bus: each start succeeds and each voice sounds within 50 ms, finite, and
+// neither the starts nor the rendering allocate.
 TEST(EngineVoices, EveryFamilyStartsAndSoundsThroughTheLivePath) {
   for (const double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
     SCOPED_TRACE("rate " + std::to_string(rate));
     auto e = make_engine(rate);
     ASSERT_TRUE(prepare_engine(*e).ok());
-    for (std::size_t i = 0; i < family_count; ++i) {
-      const Family f = all_families[i];
-      const std::uint8_t status =
-          start_of(f)(*e, static_cast<std::uint32_t>(i + 1), family_note(f, 1), 0.001, 1, home_bus(f), 0.8);
-      ASSERT_EQ(status, status_success) << family_name(f) << ": " << message(static_cast<Error>(status));
-    }
+    (void)resonator_tables();  // built once, before the real-time part
+    VORN_EXPECT_NO_ALLOC({
+      for (std::size_t i = 0; i < family_count; ++i) {
+        const Family f = all_families[i];
+        const std::uint8_t status =
+            start_of(f)(*e, static_cast<std::uint32_t>(i + 1), family_note(f, 1), 0.001, 1, home_bus(f), 0.8);
+        ASSERT_EQ(status, status_success) << family_name(f) << ": " << message(static_cast<Error>(status));
+      }
+    });
     RecordingSink sink;
     std::uint8_t rendered = status_success;
     VORN_EXPECT_NO_ALLOC({ rendered = render_live(*e, sink, static_cast<std::size_t>(rate * 0.05)); });
