@@ -234,7 +234,8 @@ class InstrumentEngine {
   // voice no longer sounds.
   Result<bool> attach_piano_sources(std::uint32_t id,
                                     std::array<std::optional<piano::resources::SampleToken>, 2> sources) noexcept;
-  // A slot holds a voice routed to the track (ended or not, until reused).
+  // A slot holds a voice routed to the track (ended or not, until reused),
+  // the track's organ destination is active, or an open-strings bank serves it.
   bool has_routed_voice(std::uint64_t track) const noexcept;
 
   // Once per frame before the frame's voices on the live path: tonewheels,

@@ -89,7 +89,10 @@ std::uint8_t InstrumentEngine::voice_command(std::size_t slot, const VoiceComman
     case VoiceCommand::Kind::LegatoNote: {
       if (!std::isfinite(command.value) || !v.ladder) return status(Error::InvalidParameter);
       // Relative to the started note, so repeated legato notes do not drift.
-      v.glide_target = static_cast<float>((command.value - v.ladder->legato_base) * 100.0);
+      const double cents = (command.value - v.ladder->legato_base) * 100.0;
+      // A finite but huge note would glide to an infinite pitch.
+      if (!finite_as_f32(cents)) return status(Error::InvalidParameter);
+      v.glide_target = static_cast<float>(cents);
       const double glide = std::max(static_cast<double>(v.ladder->glide_seconds), 0.001);
       v.glide_coefficient = static_cast<float>(1.0 - std::exp(-1.0 / (rate_ * glide / 3.0)));
       return ok;

@@ -249,6 +249,19 @@ std::unique_ptr<InstrumentEngine> tine_engine() {
   return e;
 }
 
+TEST(EngineAdmission, ValidFamilyVoicesWithoutTheirBankAreNotPrepared) {
+  auto e = et::make_engine();
+  const auto tine = et::tine_profile();
+  const auto strings = et::strings_profile();
+  EXPECT_EQ(et::admit_tine(*e, 1, 0, tine).error(), Error::NotPrepared);
+  EXPECT_EQ(et::admit_strings(*e, 1, 0, strings).error(), Error::NotPrepared);
+  // The strings bank does not serve tine voices, nor the other way round.
+  ASSERT_EQ(e->prepare_strings(et::seeded()), status_success);
+  EXPECT_EQ(et::admit_tine(*e, 1, 0, tine).error(), Error::NotPrepared);
+  EXPECT_TRUE(et::admit_strings(*e, 1, 0, strings));
+  EXPECT_EQ(e->order_size(), 1u);
+}
+
 TEST(EngineAdmission, TineAndStringBurstsMustMatchTheBusOrTheBank) {
   auto e = tine_engine();
   ASSERT_EQ(e->prepare_strings(et::seeded(77)), status_success);

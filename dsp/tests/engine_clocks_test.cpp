@@ -181,3 +181,80 @@ TEST(EngineClocks, AdvanceAndRebindDoNotAllocate) {
 
 }  // namespace
 }  // namespace vorn_dsp
+
+#include "dsp/src/track_render/clocks.h"
+
+namespace vorn_dsp {
+namespace {
+
+struct Discard final : FrameSink {
+  void frame(SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, Stereo) noexcept override {}
+};
+
+// Two engines set up alike: one renders live frame by frame, the other has
+// its shared clocks prepared for the same frames as one block.
+TEST(EngineClocks, LiveAdvanceAgreesWithTheBlockClocksBitForBit) {
+  for (double rate : {8000.0, 48000.0, 96000.0}) {
+    // Long enough for the stopped voice to end inside the block.
+    const std::size_t frames = static_cast<std::size_t>(rate / 8.0);
+    const auto tine = et::tine_profile();
+    const auto strings = et::strings_profile();
+    std::array<std::unique_ptr<InstrumentEngine>, 2> engines;
+    for (auto& e : engines) {
+      e = et::make_engine(rate);
+      ASSERT_EQ(e->prepare_tine(et::host_noise(et::hammer(), rate), et::hammer()), status_success);
+      ASSERT_EQ(e->prepare_strings(et::seeded()), status_success);
+      ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+      ASSERT_EQ(e->anchor_initial_frame(1000), status_success);
+      ASSERT_TRUE(et::admit_tine(*e, 1, 0, tine, 1000.0 / rate));
+      // Its onset lies in the block's first whole 128-frame quantum; it is
+      // stopped before it starts and ends inside the block.
+      auto s = et::admit_strings(*e, 2, 1, strings, 1100.0 / rate);
+      ASSERT_TRUE(s);
+      e->voice_mut(*s).stop(1000.0 / rate);
+      auto late = et::admit_strings(*e, 3, 2, strings, 1200.0 / rate);
+      ASSERT_TRUE(late);
+      instrument::InstrumentProfile wheel_voice = et::organ_modes();
+      wheel_voice.organ->leakage = 0.25f;
+      ASSERT_TRUE(e->admit(4, et::note(1000.0 / rate), 0, 3, wheel_voice, std::nullopt, {}));
+      e->motor(3) = BusMotor{0.5, 5.5, 0.5f, true};
+      BusDrawbars& d = *e->drawbars_mut(23);
+      d.active = true;
+      d.target.fill(0.25f);
+    }
+    InstrumentEngine& live = *engines[0];
+    InstrumentEngine& block = *engines[1];
+    Discard sink;
+    for (std::size_t f = 0; f < frames; ++f) ASSERT_TRUE(live.render_routed_voices(sink));
+    auto clocks = track_render::clocks::Clocks::create(frames);
+    clocks.prepare(block, frames);
+
+    ASSERT_EQ(live.wheels()->frames_since_normalise(), block.wheels()->frames_since_normalise()) << rate;
+    EXPECT_GT(live.wheels()->frames_since_normalise(), 0u) << rate;
+    for (std::size_t k = 0; k < organ::wheel_count; ++k) {
+      ASSERT_EQ(live.wheels()->phasor_im()[k], block.wheels()->phasor_im()[k]) << rate << " wheel " << k;
+    }
+    EXPECT_EQ(live.motor(3).phase, block.motor(3).phase) << rate;
+    EXPECT_EQ(live.drawbars(23).current, block.drawbars(23).current) << rate;
+    // The case is what it claims: the stopped voice ended inside the block,
+    // and the three scopes were stepped over different spans.
+    EXPECT_TRUE(live.voice(1).ended()) << rate;
+    EXPECT_FALSE(live.voice(2).ended()) << rate;
+    const auto phase = [&](std::size_t b) { return live.bus_scope(b)->scope.oscillators[0].phase; };
+    EXPECT_NE(phase(0), phase(1)) << rate;
+    EXPECT_NE(phase(1), phase(2)) << rate;
+    for (std::size_t b : {0u, 1u, 2u}) {
+      const BusScope* a = live.bus_scope(b);
+      const BusScope* c = block.bus_scope(b);
+      ASSERT_TRUE(a && c) << rate << " bus " << b;
+      for (std::size_t i = 0; i < scope::ring_frames; ++i) {
+        ASSERT_EQ(a->scope.rings[0][i], c->scope.rings[0][i]) << rate << " bus " << b << " ring frame " << i;
+      }
+      // Both paths stepped the oscillators equally often.
+      EXPECT_EQ(a->scope.oscillators[0].phase, c->scope.oscillators[0].phase) << rate << " bus " << b;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn_dsp

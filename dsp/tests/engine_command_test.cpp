@@ -144,6 +144,9 @@ TEST(EngineCommand, LegatoGlidesRelativeToTheStartedNote) {
   EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::LegatoNote, 2, 64.0)), code(Error::InvalidParameter))
       << "a voice without ladder";
   EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::LegatoNote, 1, inf)), code(Error::InvalidParameter));
+  EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::LegatoNote, 1, 1e37)), code(Error::InvalidParameter))
+      << "a glide to an infinite pitch";
+  EXPECT_EQ(e->voice(0).glide_target, 0.0f);
 
   VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::LegatoNote, 1, 64.0)), ok); });
   const float coefficient = static_cast<float>(1.0 - std::exp(-1.0 / (rate * static_cast<double>(0.05f) / 3.0)));

@@ -10,8 +10,10 @@
 #include "base/src/seed.h"
 #include "dsp/src/track_render/cache.h"
 #include "dsp/src/track_render/job.h"
+#include "dsp/src/track_render/piano.h"
 #include "dsp/tests/engine_render_support.h"
 #include "dsp/tests/engine_start_support.h"
+#include "dsp/tests/engine_voices.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {
@@ -33,11 +35,15 @@ struct World {
 // A random voice set: plain sine voices on every track and several buses,
 // drum hits, and resonator piano voices, some on a repeated key so that they
 // follow each other's dampers; releases land at block boundaries.
-void build(World& w, std::uint64_t seed) {
-  InstrumentEngine& e = *w.engine;
+void prepare(InstrumentEngine& e) {
   ASSERT_EQ(e.prepare_routing(6), ok);
   ASSERT_EQ(e.prepare_percussion_voices(), ok);
   ASSERT_EQ(e.prepare_resonator_voices(), ok);
+}
+
+void build(World& w, std::uint64_t seed) {
+  InstrumentEngine& e = *w.engine;
+  prepare(e);
   vorn_base::XorShift32 r{static_cast<std::uint32_t>(seed) | 1u};
   auto uniform = [&](std::uint32_t n) { return r.next() % n; };
   const resonator_voice::ResonatorProfile piano;
@@ -61,6 +67,9 @@ void build(World& w, std::uint64_t seed) {
       }
     }
   }
+  // A motor on bus 1 and one on track 2, so that the block clocks matter.
+  e.motor(1) = BusMotor{0.1, 5.0, 0.8f, true};
+  e.motor(21 + 2) = BusMotor{0.6, 3.0, 0.5f, true};
 }
 
 Script releases(std::uint64_t seed) {
@@ -79,17 +88,20 @@ Script releases(std::uint64_t seed) {
 }
 
 // Renders `total` frames in blocks, through the workers when `pool` is given.
-std::vector<render_test::SinkFrame> render(World& w, std::uint64_t seed, vorn_base::ForkJoinPool* pool,
-                                           std::size_t total, std::size_t& prepared, std::size_t& on_workers) {
+struct Stats {
+  std::size_t prepared = 0;    // blocks rendered by jobs
+  std::size_t on_workers = 0;  // jobs the worker threads completed
+  std::size_t heavy = 0;       // prepared blocks whose coupling was too heavy for the jobs
+};
+
+std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::uint64_t seed,
+                                           vorn_base::ForkJoinPool* pool, std::size_t total, Stats& stats) {
   InstrumentEngine& e = *w.engine;
   RecordingSink sink(1u << 18);
   track_render::TrackBlockCache cache;
   std::optional<track_render::PoolRunner<vorn_base::ForkJoinPool>> runner;
   if (pool != nullptr) runner.emplace(*pool);
-  const Script script = releases(seed);
   vorn_base::XorShift32 sizes{static_cast<std::uint32_t>(seed * 7 + 3)};
-  prepared = 0;
-  on_workers = 0;
   while (e.clock() < total) {
     // Block sizes 31 to 256: a 31-frame block is always rendered live.
     const std::size_t frames = 31 + sizes.next() % 226;
@@ -99,9 +111,11 @@ std::vector<render_test::SinkFrame> render(World& w, std::uint64_t seed, vorn_ba
     {
       vorn_test::NoAllocScope guard;
       if (runner) {
+        const bool heavy = coupled_piano::Coupling::read(e, e.clock() + frames).heavy;
         std::size_t completed = 0;
         groups = e.prepare_track_block_with_limit(cache, frames, pool->helper_count() + 1, completed, *runner);
-        on_workers += completed;
+        stats.on_workers += completed;
+        if (groups > 0 && heavy) ++stats.heavy;
         if (frames < 32) {
           EXPECT_EQ(groups, 0u) << "a 31-frame block is never prepared";
         }
@@ -116,29 +130,121 @@ std::vector<render_test::SinkFrame> render(World& w, std::uint64_t seed, vorn_ba
       }
       e.finish_routed_block();
     }
-    if (groups > 0) ++prepared;
+    if (groups > 0) ++stats.prepared;
   }
   EXPECT_FALSE(sink.overflowed);
   return sink.frames;
 }
 
-TEST(EnginePaths, PreparedBlocksOnWorkersDeliverExactlyTheLiveFrames) {
-  for (std::size_t workers : {1u, 3u, 7u}) {
-    vorn_base::ForkJoinPool pool(workers, "vorn-render-");
-    for (std::uint64_t seed : {1u, 2u, 3u}) {
-      World live, cached;
-      build(live, seed);
-      build(cached, seed);
-      if (HasFatalFailure()) return;
-      std::size_t unused = 0, prepared = 0, on_workers = 0;
-      const auto a = render(live, seed, nullptr, 3000, unused, unused);
-      const auto b = render(cached, seed, &pool, 3000, prepared, on_workers);
-      EXPECT_GT(prepared, 0u) << "seed " << seed << ": no block was prepared";
-      EXPECT_GT(on_workers, 0u) << "seed " << seed << ": the workers rendered no job";
-      ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": "
-                          << render_test::describe_difference(a, b);
-    }
+class EnginePathsOnWorkers : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EnginePathsOnWorkers, PreparedBlocksDeliverExactlyTheLiveFrames) {
+  const std::size_t workers = GetParam();
+  vorn_base::ForkJoinPool pool(workers, "vorn-render-");
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    World live, cached;
+    build(live, seed);
+    build(cached, seed);
+    if (HasFatalFailure()) return;
+    Stats unused, stats;
+    const auto a = render(live, releases(seed), seed, nullptr, 3000, unused);
+    const auto b = render(cached, releases(seed), seed, &pool, 3000, stats);
+    EXPECT_GT(stats.prepared, 0u) << "seed " << seed << ": no block was prepared";
+    EXPECT_GT(stats.on_workers, 0u) << "seed " << seed << ": the workers rendered no job";
+    ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": "
+                        << render_test::describe_difference(a, b);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, EnginePathsOnWorkers, ::testing::Values(1, 3, 7));
+
+// Every voice family, with organ destinations, open strings, tonewheels,
+// drawbar overrides, motors and bus scopes.
+void build_families(World& w, std::uint32_t seed, engine_test::VoiceSet& set) {
+  InstrumentEngine& e = *w.engine;
+  const engine_test::Prepared p = engine_test::prepare_engine(e);
+  ASSERT_TRUE(p.ok()) << p.step << ": " << static_cast<int>(p.status);
+  set = engine_test::random_voice_set(e, seed, 40, 2000);
+  for (const engine_test::StartedVoice& v : set.voices) {
+    ASSERT_EQ(v.status, ok) << engine_test::family_name(v.family) << " voice " << v.id;
+  }
+  e.motor(engine_test::plain_bus) = BusMotor{0.25, 6.0, 0.7f, true};
+  e.motor(21 + 4) = BusMotor{0.0, 2.5, 0.4f, true};
+  ASSERT_EQ(e.set_track_drawbars(1, std::array<float, 9>{1, 0.5f, 0.8f, 0, 1, 0.3f, 0, 0.2f, 1}), ok);
+  ASSERT_EQ(e.set_track_drawbars(3, std::array<float, 9>{0.1f, 1, 0, 0, 0.7f, 0, 1, 0, 0}), ok);
+}
+
+class EnginePathsFamilies : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EnginePathsFamilies, EveryFamilySoundsTheSameOnBothPaths) {
+  const std::size_t workers = GetParam();
+  vorn_base::ForkJoinPool pool(workers, "vorn-render-");
+  // One voice set per worker count keeps the test cheap under ThreadSanitizer.
+  for (const std::uint32_t seed : {static_cast<std::uint32_t>(10 + workers)}) {
+    World live, cached;
+    engine_test::VoiceSet live_set, cached_set;
+    build_families(live, seed, live_set);
+    build_families(cached, seed, cached_set);
+    if (HasFatalFailure()) return;
+    const Script send_live = [&live_set](InstrumentEngine& e, std::uint64_t clock) {
+      live_set.send_due(e, clock + 256);
+    };
+    const Script send_cached = [&cached_set](InstrumentEngine& e, std::uint64_t clock) {
+      cached_set.send_due(e, clock + 256);
+    };
+    Stats unused, stats;
+    const auto a = render(live, send_live, seed, nullptr, 3000, unused);
+    const auto b = render(cached, send_cached, seed, &pool, 3000, stats);
+    EXPECT_GT(stats.prepared, 0u) << "seed " << seed;
+    std::array<bool, engine_slots + 1> heard{};
+    std::size_t others = 0;
+    for (const auto& f : a) {
+      if (f.kind == SourceKind::Other) ++others;
+      if (f.kind == SourceKind::Voice && f.voice <= engine_slots && f.frame.left != 0.0f) heard[f.voice] = true;
+    }
+    EXPECT_GT(others, 0u) << "the organ destinations and open strings should sound";
+    EXPECT_GE(std::count(heard.begin(), heard.end(), true), 30) << "most of the 40 voices should sound";
+    ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": " << render_test::describe_difference(a, b);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, EnginePathsFamilies, ::testing::Values(1, 3, 7));
+
+// Twenty piano voices on one key make the coupling too heavy for the jobs:
+// they render live on the audio thread while the jobs render the rest.
+void build_heavy(World& w) {
+  InstrumentEngine& e = *w.engine;
+  prepare(e);
+  const resonator_voice::ResonatorProfile piano;
+  for (std::uint32_t id = 1; id <= 20; ++id) {
+    ASSERT_EQ(e.start_resonator(id, note(60.0, 0.001 * id), piano, w.tables, 0, 0), ok);
+  }
+  for (std::uint32_t id = 21; id <= 32; ++id) {
+    ASSERT_EQ(e.start_profile(id, note(50.0 + id, 0.0, 0.3), modal_test::sine_profile(), id % 3, 0), ok);
+  }
+}
+
+TEST(EnginePaths, HeavyCouplingRendersThePianoVoicesLiveBesideTheJobs) {
+  vorn_base::ForkJoinPool pool(3, "vorn-render-");
+  World live, cached;
+  build_heavy(live);
+  build_heavy(cached);
+  if (HasFatalFailure()) return;
+  Stats unused, stats;
+  // The newest voice leads the other nineteen; its release makes the block heavy.
+  const Script release_leader = [](InstrumentEngine& e, std::uint64_t clock) {
+    if (clock <= 600 && 600 < clock + 256) {
+      VoiceCommand c;
+      c.kind = VoiceCommand::Kind::ReleaseVoice;
+      c.id = 20;
+      c.time = 600.0 / e.rate();
+      EXPECT_EQ(e.command(c), ok);
+    }
+  };
+  const auto a = render(live, release_leader, 5, nullptr, 2000, unused);
+  const auto b = render(cached, release_leader, 5, &pool, 2000, stats);
+  EXPECT_GT(stats.heavy, 0u) << "no prepared block had a heavy coupling";
+  ASSERT_TRUE(a == b) << render_test::describe_difference(a, b);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -315,6 +316,71 @@ TEST(EngineBuses, RebindResetsTheBusAndReturnsThePreviousBurst) {
   // Now the strings bank's thump is the bus's reference again.
   EXPECT_EQ(et::admit_strings(*e, 2, 2, strings).error(), Error::NotPrepared);
   EXPECT_TRUE(et::admit_strings(*e, 3, 2, et::strings_profile(et::seeded(77))));
+}
+
+}  // namespace
+}  // namespace vorn_dsp
+
+namespace vorn_dsp {
+namespace {
+
+TEST(EngineDampers, EventsLandOnTheLeadersFollowersOnly) {
+  auto e = make_engine();
+  ASSERT_EQ(e->prepare_resonator_voices(), status_success);
+  const ResonatorFamily family{0.4f, 0.2f};
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(e->admit(id, et::note(), 0, 0, modal_test::sine_profile(), std::nullopt, family));
+  }
+  ASSERT_TRUE(e->voice(0).resonator);
+  // Slots 1 and 2 follow voice 1; slot 0 follows nobody.
+  e->voice_mut(1).resonator->damper_owner = 1;
+  e->voice_mut(2).resonator->damper_owner = 1;
+  e->voice_mut(2).state = 3;  // ended followers still land
+
+  // Voice id 0 names no leader: nothing may land on voices without one.
+  ASSERT_TRUE(e->queue_damper(0, 1));
+  ASSERT_TRUE(e->queue_damper(1, 0));
+  VORN_EXPECT_NO_ALLOC(EXPECT_EQ(e->land_followers(), 2u));
+  EXPECT_FALSE(e->voice(0).resonator->landed);
+  EXPECT_FALSE(e->voice(0).resonator->absorbed);
+  for (std::size_t s : {1u, 2u}) {
+    EXPECT_TRUE(e->voice(s).resonator->landed) << s;
+    EXPECT_TRUE(e->voice(s).resonator->pending) << s;
+  }
+
+  // A second release changes nothing; a cut absorbs.
+  e->voice_mut(1).resonator->pending = false;
+  ASSERT_TRUE(e->queue_damper(1, 0));
+  EXPECT_EQ(e->land_followers(), 1u);
+  EXPECT_FALSE(e->voice(1).resonator->pending);
+  ASSERT_TRUE(e->queue_damper(1, 1));
+  EXPECT_EQ(e->land_followers(), 1u);
+  EXPECT_TRUE(e->voice(1).resonator->absorbed);
+  EXPECT_EQ(e->voice(1).resonator->kind, 1u);
+  EXPECT_FALSE(e->voice(0).resonator->absorbed);
+}
+
+}  // namespace
+}  // namespace vorn_dsp
+
+namespace vorn_dsp {
+namespace {
+
+TEST(WaveBank, EachTableIsItsOwnWaveform) {
+  for (double rate : {8000.0, 48000.0, 384000.0}) {
+    auto bank = WaveBank::create(rate);
+    ASSERT_TRUE(bank) << rate;
+    for (auto w : {waveform::Waveform::Sine, waveform::Waveform::Square, waveform::Waveform::Saw,
+                   waveform::Waveform::Triangle}) {
+      auto alone = waveform::WaveTable::create(w, rate);
+      ASSERT_TRUE(alone);
+      const auto got = bank->table(w).samples();
+      const auto want = alone->samples();
+      ASSERT_EQ(got.size(), want.size()) << rate;
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()))
+          << "waveform " << static_cast<int>(w) << " at " << rate;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "dsp/src/track_render/cache.h"
 #include "dsp/src/track_render/job.h"
 #include "dsp/tests/engine_render_support.h"
+#include "dsp/tests/engine_start_support.h"
+#include "dsp/tests/engine_voices.h"
 #include "dsp/tests/modal_voice_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -112,6 +114,191 @@ TEST(TrackBlockPreparation, ShortBlocksLowLimitsAndLoneVoicesAreLeftToTheLivePat
     EXPECT_EQ(completed, 0u);
     EXPECT_EQ(e->clock(), 0u);
     EXPECT_EQ(e->voice(0).level.last_frame, before.level.last_frame) << "the voices must stay untouched";
+  }
+}
+
+TEST(RoutedRendering, SustainLiftsTheAssignedOpenStringsAtTheNextRefresh) {
+  auto e = make_engine();
+  ASSERT_EQ(e->prepare_resonator_voices(), status_success);
+  ASSERT_EQ(e->open_strings().size(), 4u);
+  e->open_strings()[1].assignment = open_strings::Assignment{0, 0};
+  e->open_strings()[2].assignment = open_strings::Assignment{1, 0};
+  e->open_strings()[2].baseline = 0.25f;
+  e->set_sustain(true);
+  RecordingSink sink;
+  ASSERT_TRUE(e->render_routed_voices(sink));  // frame 0 refreshes
+  EXPECT_EQ(e->open_strings()[1].pedal, 1.0f);
+  EXPECT_EQ(e->open_strings()[2].pedal, 1.0f);
+  EXPECT_EQ(e->open_strings()[0].pedal, 0.0f) << "an unassigned bank is left alone";
+  EXPECT_EQ(e->open_strings()[1].silent_updates, 1);
+
+  e->set_sustain(false);
+  for (int f = 1; f <= 32; ++f) ASSERT_TRUE(e->render_routed_voices(sink));
+  EXPECT_EQ(e->open_strings()[1].pedal, 0.0f);
+  EXPECT_EQ(e->open_strings()[2].pedal, 0.25f) << "the pedal never drops below the baseline";
+  EXPECT_EQ(e->open_strings()[1].silent_updates, 2);
+  EXPECT_TRUE(sink.frames.empty()) << "silent unexcited banks deliver nothing";
+}
+
+TEST(RoutedRendering, AnExcitedOpenStringsBankSoundsOnItsTrackAndBus) {
+  auto e = make_engine();
+  ASSERT_EQ(e->prepare_resonator_voices(), status_success);
+  open_strings::Bank& b = e->open_strings()[3];
+  b.assignment = open_strings::Assignment{4, 22};
+  b.level = 1.0f;
+  b.input = 0.5f;
+  RecordingSink sink;
+  ASSERT_TRUE(e->render_routed_voices(sink));
+  ASSERT_EQ(sink.frames.size(), 1u);
+  EXPECT_EQ(sink.frames[0].kind, SourceKind::Other);
+  EXPECT_EQ(sink.frames[0].track, 4u);
+  EXPECT_EQ(sink.frames[0].bus, 22u);
+  EXPECT_TRUE(b.busy);
+  EXPECT_EQ(b.input, 0.0f);
+}
+
+TEST(RoutedRendering, MoreOrganDestinationsThanRoutesIsRefused) {
+  auto e = make_engine();
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+  ASSERT_EQ(e->prepare_organ_destinations_with(2, engine_test::cabinet_profile(), 7), status_success);
+  RecordingSink sink;
+  const Result<> r = e->render_routed_voices(sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::InvalidParameter);
+  EXPECT_EQ(e->clock(), 0u);
+  ASSERT_EQ(e->prepare_routing(2), status_success);
+  EXPECT_TRUE(e->render_routed_voices(sink));
+}
+
+TEST(RoutedRendering, AnOrganVoiceThroughADestinationSoundsOnlyThroughItsCabinet) {
+  auto e = make_engine();
+  ASSERT_TRUE(engine_test::prepare_engine(*e).ok());
+  ASSERT_EQ(engine_test::start_organ_destination(*e, 3, 48.0, 0.0, 1, engine_test::destination_bus, 0.8),
+            status_success);
+  RecordingSink sink;
+  for (int f = 0; f < 2048; ++f) ASSERT_TRUE(e->render_routed_voices(sink));
+  float peak = 0.0f;
+  for (const auto& f : sink.frames) {
+    ASSERT_EQ(f.kind, SourceKind::Other) << "the voice itself must not reach the sink";
+    EXPECT_EQ(f.track, 1u);
+    EXPECT_EQ(f.bus, engine_test::destination_bus);
+    peak = std::max(peak, std::fabs(f.frame.left) + std::fabs(f.frame.right));
+  }
+  EXPECT_EQ(sink.frames.size(), 2048u) << "one cabinet frame per engine frame";
+  EXPECT_GT(peak, 0.0f);
+}
+
+// Sixteen plain voices on two tracks: enough for two render groups.
+std::unique_ptr<InstrumentEngine> engine_with_groups() {
+  auto e = make_engine();
+  EXPECT_EQ(e->prepare_routing(2), status_success);
+  for (std::uint32_t id = 1; id <= 16; ++id) EXPECT_TRUE(start_sine(*e, id, 40.0 + id, id % 2));
+  return e;
+}
+
+TEST(TrackBlockPreparation, ABlockIsReadOnlyWithinItsBounds) {
+  auto e = engine_with_groups();
+  track_render::TrackBlockCache cache;
+  CountingRunner runner;
+  std::size_t completed = 0;
+  const std::size_t m = e->prepare_track_block_with_limit(cache, 32, 4, completed, runner);
+  ASSERT_EQ(m, 2u);
+  EXPECT_EQ(runner.runs, 1u);
+  EXPECT_EQ(cache.block_start, 0u);
+  EXPECT_EQ(cache.block_length, 32u);
+  EXPECT_EQ(e->clock(), 0u) << "preparing renders ahead without moving the clock";
+  RecordingSink sink;
+  for (int f = 0; f < 32; ++f) ASSERT_TRUE(e->render_cached_routed_voices(cache, sink)) << "frame " << f;
+  EXPECT_EQ(sink.frames.size(), 32u * 16u);
+  const Result<> past = e->render_cached_routed_voices(cache, sink);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), Error::InvalidParameter);
+  EXPECT_EQ(e->clock(), 32u);
+}
+
+TEST(TrackBlockPreparation, ACachedErrorEndsTheFrameAfterTheVoicesBeforeIt) {
+  auto e = engine_with_groups();
+  track_render::TrackBlockCache cache;
+  CountingRunner runner;
+  std::size_t completed = 0;
+  ASSERT_GT(e->prepare_track_block_with_limit(cache, 64, 4, completed, runner), 0u);
+  const std::size_t third = e->order_at(2);
+  cache.buffer(third)[0].error = to_status(Error::NotPrepared);
+  RecordingSink sink;
+  const Result<> r = e->render_cached_routed_voices(cache, sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::NotPrepared);
+  EXPECT_EQ(sink.frames.size(), 2u) << "the two older voices were delivered";
+  EXPECT_EQ(e->clock(), 0u);
+}
+
+TEST(TrackBlockPreparation, AVoiceThatEndedBeforeTheBlockIsLeftOutOfTheJobs) {
+  auto e = engine_with_groups();
+  VoiceCommand end;
+  end.kind = VoiceCommand::Kind::EndVoice;
+  end.id = 5;
+  ASSERT_EQ(e->command(end), status_success);
+  ASSERT_TRUE(e->voice(*e->slot_of(5)).ended());
+  track_render::TrackBlockCache cache;
+  CountingRunner runner;
+  std::size_t completed = 0;
+  ASSERT_GT(e->prepare_track_block_with_limit(cache, 64, 4, completed, runner), 0u);
+  EXPECT_FALSE(cache.rendered[*e->slot_of(5)]);
+  EXPECT_TRUE(cache.rendered[*e->slot_of(6)]);
+}
+
+TEST(TrackBlockPreparation, PreparingAndReadingABlockNeverAllocates) {
+  auto e = engine_with_groups();
+  vorn_base::ForkJoinPool pool(3, "vorn-render-");
+  track_render::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
+  track_render::TrackBlockCache cache;
+  RecordingSink sink;
+  std::size_t groups = 0;
+  std::size_t on_workers = 0;
+  VORN_EXPECT_NO_ALLOC({
+    for (int block = 0; block < 8; ++block) {
+      std::size_t completed = 0;
+      groups = e->prepare_track_block_with_limit(cache, 128, 4, completed, runner);
+      on_workers += completed;
+      for (int f = 0; f < 128; ++f) {
+        if (!e->render_cached_routed_voices(cache, sink)) break;
+      }
+      e->finish_routed_block();
+    }
+  });
+  EXPECT_EQ(groups, 2u);
+  EXPECT_GT(on_workers, 0u);
+  EXPECT_EQ(e->clock(), 1024u);
+}
+
+// Seventeen leaders, each with a follower on its own track and bus, lift
+// their dampers in the same frame: every follower hears of it.
+TEST(RoutedRendering, SeventeenDamperEventsInOneFrameAllLand) {
+  auto e = make_engine();
+  ASSERT_EQ(e->prepare_routing(6), status_success);
+  ASSERT_EQ(e->prepare_resonator_voices(), status_success);
+  const resonator_piano::Tables tables = start_test::piano_tables();
+  const resonator_voice::ResonatorProfile piano;
+  std::uint32_t id = 1;
+  for (std::uint64_t pair = 0; pair < 17; ++pair) {
+    const std::uint64_t track = pair % 6;
+    const std::uint64_t bus = pair / 6;
+    ASSERT_EQ(e->start_resonator(id++, start_test::note(60.0), piano, tables, track, bus), status_success);
+    ASSERT_EQ(e->start_resonator(id++, start_test::note(60.0), piano, tables, track, bus), status_success);
+  }
+  for (std::uint32_t leader = 2; leader <= 34; leader += 2) {
+    ASSERT_EQ(e->voice(*e->slot_of(leader - 1)).resonator->damper_owner, leader);
+    VoiceCommand c;
+    c.kind = VoiceCommand::Kind::ReleaseVoice;
+    c.id = leader;
+    c.time = 0.01;
+    ASSERT_EQ(e->command(c), status_success);
+  }
+  RecordingSink sink;
+  const std::uint64_t damper = e->voice(*e->slot_of(2)).resonator->damper_frame;
+  while (e->clock() <= damper) ASSERT_TRUE(e->render_routed_voices(sink));
+  for (std::uint32_t follower = 1; follower <= 33; follower += 2) {
+    EXPECT_TRUE(e->voice(*e->slot_of(follower)).resonator->landed) << "follower " << follower;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include "base/src/frames.h"
 #include "base/src/seed.h"
+#include "dsp/tests/engine_family_support.h"
+#include "dsp/tests/engine_render_support.h"
 #include "dsp/tests/engine_start_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -108,7 +110,9 @@ TEST(EngineStartBuilders, TineProfileCarriesTheRatiosAndTheOptionalSinePartial) 
   const InstrumentProfile p = InstrumentProfile::tine(t);
   expect_bare(p, "tine");
   EXPECT_EQ(p.mode_mask, 0x1Fu);
-  for (std::size_t i = 0; i < 4; ++i) expect_mode(p.modes[i], {t.ratios[i], 1.0, 0.0, inf, 0.0, 0.0, 0.0f, 0, 0}, "tine", i);
+  for (std::size_t i = 0; i < 4; ++i) {
+    expect_mode(p.modes[i], {t.ratios[i], 1.0, 0.0, inf, 0.0, 0.0, 0.0f, 0, 0}, "tine", i);
+  }
   expect_mode(p.modes[4], {0.0, 1.0, 0.0, inf, 0.0, 0.0, 0.0f, 255, 0}, "tine", 4);
   expect_mode(p.modes[5], rest, "tine", 5);
   for (std::size_t i = 6; i < instrument::mode_count; ++i) expect_mode(p.modes[i], rest, "tine", i);
@@ -266,6 +270,41 @@ TEST(EngineStartPercussion, SameHitTwiceSoundsTheSameAndOnsetsSeedVariation) {
   EXPECT_NE(pool.voice(0).increment, pool.voice(2).increment);
 }
 
+TEST(EngineStartPercussion, HoldsAResidentDrumSampleUntilTheHitEnds) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_percussion_voices(), ok);
+  e->prepare_piano_samples();
+  const piano::resources::SampleToken token{1, 1};
+  auto pcm = sample::Pcm::create(48000.0, std::vector<float>(64, 0.25f), std::nullopt);
+  ASSERT_TRUE(pcm);
+  ASSERT_TRUE(e->piano_bank()->install(piano::resources::PreparedSample{std::move(*pcm), token, piano::Key{0, 0}}));
+
+  auto drum = start_test::drum();
+  drum.sample = percussion::SampleParams{};
+  drum.sample->sample = token;
+  ASSERT_EQ(e->start_percussion(1, note(36), drum, 0, 0), ok);
+  EXPECT_EQ(e->voice(0).percussion->drum_sample, token);
+  EXPECT_EQ(e->piano_bank()->slot(1).readers, 1u);
+  EXPECT_TRUE(e->percussion_pool()->voice(0).sample_mode);
+
+  // A sample that is not resident is left out; the hit synthesizes.
+  auto missing = drum;
+  missing.sample->sample = {7, 2};
+  ASSERT_EQ(e->start_percussion(2, note(36), missing, 0, 0), ok);
+  EXPECT_FALSE(e->voice(1).percussion->drum_sample);
+  EXPECT_FALSE(e->percussion_pool()->voice(1).sample_mode);
+  EXPECT_FALSE(e->percussion_pool()->voice(1).ended());
+
+  // The ended hit gives its sample back once, at the next command.
+  VoiceCommand end;
+  end.kind = VoiceCommand::Kind::EndVoice;
+  end.id = 1;
+  ASSERT_EQ(e->command(end), ok);
+  ASSERT_EQ(e->command(end), ok);
+  EXPECT_EQ(e->piano_bank()->slot(1).readers, 0u);
+  EXPECT_EQ(e->piano_bank()->release_faults(), 0u);
+}
+
 TEST(EngineStrike, OneFrameTwoHitsOfAPadChokeTheFirstAdmitted) {
   auto e = engine();
   ASSERT_EQ(e->prepare_percussion_voices(), ok);
@@ -377,6 +416,7 @@ TEST(EngineStartResonator, StartsThePoolEntryWithItsKey) {
   EXPECT_EQ(v.resonator->release_t60, 0.4f);
   EXPECT_EQ(v.resonator->release_lift, 0.25f);
   EXPECT_FALSE(v.resonator->has_followers);
+  EXPECT_EQ(v.resonator->open_strings, 255) << "no open strings bank";
   EXPECT_TRUE(e->resonator_pool()->is_active(0));
 
   // A note without a key silences its entry.
@@ -603,6 +643,178 @@ TEST(EngineStartOrgan, ChecksOrganPartContactsAndDestinationTrack) {
   ASSERT_EQ(e->start_organ_profile(1, note(60), p, false, 0, 1, 0), ok);
   EXPECT_TRUE(e->voice(0).organ);
   EXPECT_EQ(e->voice(0).track, 1u);
+}
+
+TEST(EngineStartResonator, TakesAnOpenStringsBankForItsTrackAndBus) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_routing(3), ok);
+  ASSERT_EQ(e->prepare_resonator_voices(), ok);
+  const auto tables = start_test::piano_tables();
+  const auto other_tables = start_test::piano_tables();
+  std::span<open_strings::Bank> banks = e->open_strings();
+  ASSERT_EQ(banks.size(), 4u);
+  resonator_voice::ResonatorProfile p;
+  p.sympathy = 0.4;
+  p.lift = 0.2;
+
+  ASSERT_EQ(e->start_resonator(1, note(60), p, tables, 0, 5), ok);
+  EXPECT_EQ(e->voice(0).resonator->open_strings, 0);
+  ASSERT_TRUE(banks[0].assignment);
+  EXPECT_EQ(*banks[0].assignment, (open_strings::Assignment{0, 5}));
+  EXPECT_EQ(banks[0].tables(), &tables);
+  EXPECT_EQ(banks[0].level, 0.4f);
+  EXPECT_EQ(banks[0].baseline, 0.2f);
+
+  // A bank keeps serving its own track and bus, even for other tables,
+  // which it is retuned to.
+  ASSERT_EQ(e->start_resonator(2, note(60), p, other_tables, 0, 5), ok);
+  EXPECT_EQ(e->voice(1).resonator->open_strings, 0);
+  EXPECT_EQ(banks[0].tables(), &other_tables);
+  // A busy bank is not taken from its track and bus.
+  banks[0].busy = true;
+  ASSERT_EQ(e->start_resonator(3, note(60), p, tables, 1, 5), ok);
+  EXPECT_EQ(e->voice(2).resonator->open_strings, 1);
+  ASSERT_TRUE(banks[1].assignment);
+  EXPECT_EQ(*banks[1].assignment, (open_strings::Assignment{1, 5}));
+  EXPECT_EQ(*banks[0].assignment, (open_strings::Assignment{0, 5}));
+
+  // One that is not busy is taken over and cleared.
+  banks[1].input = 0.5f;
+  ASSERT_EQ(e->start_resonator(4, note(60), p, tables, 2, 0), ok);
+  EXPECT_EQ(e->voice(3).resonator->open_strings, 1);
+  ASSERT_TRUE(banks[1].assignment);
+  EXPECT_EQ(*banks[1].assignment, (open_strings::Assignment{2, 0}));
+  EXPECT_EQ(banks[1].input, 0.0f);
+
+  // Every bank busy elsewhere: the voice plays without open strings, and so
+  // does a voice without sympathy.
+  for (open_strings::Bank& b : banks) {
+    b.assignment = open_strings::Assignment{2, 9};
+    b.busy = true;
+  }
+  ASSERT_EQ(e->start_resonator(5, note(60), p, tables, 0, 5), ok);
+  EXPECT_EQ(e->voice(4).resonator->open_strings, 255);
+  p.sympathy = 0.0;
+  ASSERT_EQ(e->start_resonator(6, note(60), p, tables, 2, 9), ok);
+  EXPECT_EQ(e->voice(5).resonator->open_strings, 255);
+}
+
+TEST(EngineStartOrgan, PlaysThroughADestinationOnItsBus) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), ok);
+  ASSERT_EQ(e->prepare_organ_destinations_with(2, engine_test::rotary(), 20), ok);
+  ASSERT_EQ(e->prepare_routing(2), ok);
+  instrument::InstrumentProfile p = start_test::plain();
+  p.organ = organ::VoiceProfile{};
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, true, 1, 1, 19), code(Error::InvalidParameter))
+      << "not the destinations' bus";
+  EXPECT_EQ(e->start_organ_profile(1, note(60), p, true, 2, 2, 20), code(Error::InvalidParameter))
+      << "beyond the destinations";
+  ASSERT_EQ(e->start_organ_profile(1, note(60), p, true, 1, 1, 20), ok);
+  EXPECT_EQ(e->voice(0).organ_destination, 1u);
+  EXPECT_TRUE(e->has_routed_voice(1));
+  ASSERT_EQ(e->start_organ_profile(2, note(60), p, false, 0, 0, 4), ok);
+  EXPECT_FALSE(e->voice(1).organ_destination);
+}
+
+// Renders `frames` frames live; the loudest sample of `voice` in each run of
+// `window` engine frames.
+struct Loudness {
+  std::vector<float> peak;
+};
+Loudness render_peaks(InstrumentEngine& e, std::uint64_t frames, std::uint32_t voice, std::uint64_t window) {
+  render_test::RecordingSink sink(4 * frames);
+  for (std::uint64_t n = 0; n < frames; ++n) {
+    sink.clock = e.clock();
+    if (!e.render_routed_voices(sink)) throw std::runtime_error("render refused");
+  }
+  Loudness out;
+  out.peak.assign(frames / window + 1, 0.0f);
+  for (const auto& f : sink.frames) {
+    if (f.kind != SourceKind::Voice || f.voice != voice) continue;
+    float& p = out.peak[f.clock / window];
+    p = std::max({p, std::fabs(f.frame.left), std::fabs(f.frame.right)});
+  }
+  return out;
+}
+
+TEST(EngineStartSound, TheFirstOfTwoSameFrameHitsFallsSilentAtOnce) {
+  for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
+    auto e = engine(rate);
+    ASSERT_EQ(e->prepare_percussion_voices(), ok);
+    const double onset = 0.01;
+    ASSERT_EQ(e->start_percussion(1, note(36, onset), start_test::drum(36), 0, 0), ok);
+    ASSERT_EQ(e->start_percussion(2, note(36, onset), start_test::drum(36), 0, 0), ok);
+    const std::uint64_t window = vorn_base::frame_of(0.01, rate);
+    const Loudness first = render_peaks(*e, 10 * window, 1, window);
+    auto again = engine(rate);
+    ASSERT_EQ(again->prepare_percussion_voices(), ok);
+    ASSERT_EQ(again->start_percussion(1, note(36, onset), start_test::drum(36), 0, 0), ok);
+    ASSERT_EQ(again->start_percussion(2, note(36, onset), start_test::drum(36), 0, 0), ok);
+    const Loudness second = render_peaks(*again, 10 * window, 2, window);
+    // The choke fades within 4 ms; the later hit plays on.
+    EXPECT_LT(first.peak[2], 1e-6f) << rate << " Hz: choked hit 10 ms after the onset";
+    EXPECT_GT(second.peak[2], 1e-2f) << rate << " Hz: the later hit";
+  }
+}
+
+TEST(EngineStartSound, ACutTineFallsSilentSoonAfterTheNewOnset) {
+  const auto ring = [](bool cut) {
+    auto e = start_test::tine_engine();
+    e->set_sustain(true);
+    const auto tine = start_test::tine();
+    EXPECT_EQ(e->start_tine(1, note(60), tine, 0, 0), ok);
+    EXPECT_EQ(e->command(release_at(1, 0.05)), ok);
+    // The second voice plays the same key, or another one.
+    EXPECT_EQ(e->start_tine(2, note(cut ? 60 : 61, 0.1), tine, 0, 0), ok);
+    return render_peaks(*e, 4800 * 3, 1, 480);
+  };
+  const Loudness cut = ring(true);
+  const Loudness rings = ring(false);
+  ASSERT_GT(rings.peak[20], 1e-3f) << "the pedal should let the first voice ring on";
+  EXPECT_LT(cut.peak[20], rings.peak[20] * 1e-3f) << "50 ms after the cut: " << cut.peak[20] << " against "
+                                                    << rings.peak[20] << " uncut";
+  EXPECT_EQ(cut.peak[5], rings.peak[5]) << "the cut sounds before the new onset";
+}
+
+TEST(EngineStart, EveryFamilyStartsWithoutAllocating) {
+  auto e = start_test::tine_engine();
+  ASSERT_EQ(e->prepare_strings(start_test::thump()), ok);
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), ok);
+  ASSERT_EQ(e->prepare_percussion_voices(), ok);
+  ASSERT_EQ(e->prepare_resonator_voices(), ok);
+  ASSERT_EQ(e->prepare_bowed_voices(), ok);
+  ASSERT_EQ(e->prepare_partial_voices(), ok);
+  e->prepare_piano_samples();
+  const auto tine = start_test::tine();
+  const auto strings = start_test::strings();
+  const auto string_modes = start_test::string_modes();
+  const auto drum = start_test::drum();
+  const auto sampled = start_test::sampled();
+  const auto tables = start_test::piano_tables();
+  resonator_voice::ResonatorProfile piano;
+  piano.sympathy = 0.3;
+  instrument::InstrumentProfile organ = start_test::plain();
+  organ.organ = organ::VoiceProfile{};
+  instrument::InstrumentProfile bowed = start_test::plain();
+  bowed.bowed = bowed::Profile{};
+  instrument::InstrumentProfile partials = start_test::plain();
+  partials.partials = partials::Profile{};
+  const instrument::InstrumentProfile plain = start_test::plain();
+  VORN_EXPECT_NO_ALLOC({
+    EXPECT_EQ(e->start_tine(1, note(60), tine, 0, 0), ok);
+    EXPECT_EQ(e->start_tine(2, note(60), tine, 0, 0), ok);
+    EXPECT_EQ(e->start_strings(3, note(60), string_modes, strings, 0, 1), ok);
+    EXPECT_EQ(e->start_percussion(4, note(36), drum, 0, 2), ok);
+    EXPECT_EQ(e->start_sampled(5, note(60), sampled, true, 0, 3), ok);
+    EXPECT_EQ(e->start_resonator(6, note(60), piano, tables, 0, 4), ok);
+    EXPECT_EQ(e->start_resonator(7, note(60), piano, tables, 0, 4), ok);
+    EXPECT_EQ(e->start_organ_profile(8, note(60), organ, false, 0, 0, 5), ok);
+    EXPECT_EQ(e->start_profile(9, note(60), bowed, 0, 6), ok);
+    EXPECT_EQ(e->start_profile(10, note(60), partials, 0, 6), ok);
+    EXPECT_EQ(e->start_profile(11, note(60), plain, 0, 6), ok);
+    e->strike_percussion_at(0);
+  });
 }
 
 }  // namespace

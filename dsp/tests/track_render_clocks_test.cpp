@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/src/seed.h"
 #include "dsp/src/engine.h"
+#include "dsp/src/track_render/cache.h"
+#include "dsp/src/track_render/job.h"
+#include "dsp/tests/engine_voices.h"
 #include "dsp/tests/modal_voice_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -281,6 +288,398 @@ TEST(TrackClocks, ScopeBlockReadsHistoryBeforeTheBlockAndValuesFrom) {
   EXPECT_EQ(s.at(1, 300), 11.0f);
   EXPECT_EQ(s.at(1, 303), 41.0f);
   EXPECT_EQ(s.at(2, 301), 0.0f);
+}
+
+
+// -- bus scopes --
+
+blocks::NoiseBurst thump() {
+  blocks::NoiseBurst b;
+  b.seconds = 0.01;
+  b.fade = blocks::Fade::power(1.5);
+  b.random = blocks::Random::seeded(77);
+  return b;
+}
+
+blocks::Stages flat(float level) {
+  blocks::Stages s;
+  s.count = 1;
+  s.from = level;
+  s.to = {level, 0.0f, 0.0f, 0.0f};
+  s.end = {1.0, 0.0, 0.0, 0.0};
+  s.over = {1.0, 0.0, 0.0, 0.0};
+  return s;
+}
+
+// A string voice whose modes 0 to 7 read scope channel 0, with `channels`
+// modulators on its bus's scope.
+ice::StringProfile strings(std::uint32_t channels) {
+  ice::StringProfile p;
+  p.thump = thump();
+  p.strings = {ice::StringPair{0.5f, 0.3f}, ice::StringPair{0.4f, 0.2f}, ice::StringPair{0.3f, 0.0f}};
+  p.partial_level = flat(0.2f);
+  p.thump_lowpass = {1200.0, 0.0, 0.0};
+  p.amp = flat(1.0f);
+  p.high_shelf = {6000.0, 0.0, -2.0};
+  p.highpass = {40.0, 0.0, 0.0};
+  p.body_level = 0.3f;
+  p.thump_level = 0.6f;
+  p.modulators.count = channels;
+  p.modulators.modulators[0].terms = {scope::Term{5.0f, 12.0f}, scope::Term{0.7f, 3.0f}};
+  p.modulators.modulators[0].term_count = 2;
+  p.modulators.modulators[1].terms[0] = scope::Term{1.3f, 8.0f};
+  if (channels > 0) p.detune_modulator = 0;
+  return p;
+}
+
+instrument::InstrumentProfile string_modes() {
+  instrument::InstrumentProfile p;
+  for (std::size_t i = 0; i < 8; ++i) {
+    p.modes[i] = {1.0 + 0.001 * static_cast<double>(i), 1.0, 0.01, 3.0, 0.0, 0.0, 0.0f,
+                  static_cast<std::uint8_t>(i % 2 ? 2 : 3), 0};
+  }
+  p.modes[8] = {1.0, 1.0, 0.0, 3.0, 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
+  p.mode_mask = 0x1ff;
+  p.lowpass_cutoff = 8000.0;
+  return p;
+}
+
+// An engine whose clock starts at `start`, with the strings prepared.
+std::unique_ptr<InstrumentEngine> strings_engine(std::uint64_t start) {
+  auto e = std::move(*InstrumentEngine::boxed(rate));
+  if (e->prepare_strings(thump()) != status_success) throw std::runtime_error("strings refused");
+  if (e->anchor_initial_frame(start) != status_success) throw std::runtime_error("anchor refused");
+  return e;
+}
+
+ModalVoice& add_string_voice(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus,
+                             const ice::StringProfile& profile) {
+  auto slot = e.admit(id, VoiceParams::with(55.0, e.now(), 1.0), 6, bus, string_modes(), std::nullopt,
+                      IceFamily{&profile});
+  if (!slot) throw std::runtime_error(std::string(message(slot.error())));
+  return e.voice_mut(*slot);
+}
+
+// The scope steps at block frames [from, to) of the 256 from frame 1000.
+struct Need {
+  std::size_t from, to;
+};
+
+// Prepares one block and checks that the bus scope advanced exactly on the
+// needed frames and that the block values and history follow its ring.
+void expect_scope_steps(InstrumentEngine& e, std::size_t bus, const std::vector<Need>& needs, const char* name) {
+  ASSERT_NE(e.bus_scope(bus), nullptr) << name;
+  scope::Scope reference = e.bus_scope(bus)->scope;
+  const auto& sine = e.waves()->table(waveform::Waveform::Sine);
+  const std::uint64_t start = e.clock();
+  Clocks c = Clocks::create(256);
+  prepare(c, e, 256);
+  const clocks::ScopeBlock& block = c.buses()[bus].scope;
+  ASSERT_TRUE(c.buses()[bus].scope_active) << name;
+  EXPECT_EQ(c.inputs(bus, 0).scope, &block) << name;
+  EXPECT_EQ(block.block_start, start) << name;
+  EXPECT_EQ(block.history, reference.rings) << name;
+  for (std::size_t f = 0; f < 256; ++f) {
+    bool needed = false;
+    for (const Need& n : needs) needed = needed || (f >= n.from && f < n.to);
+    if (needed) reference.next(start + f, sine);
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      ASSERT_EQ(block.at(ch, start + f), reference.at(ch, start + f)) << name << ", frame " << f << ", channel " << ch;
+    }
+  }
+  EXPECT_EQ(e.bus_scope(bus)->scope.rings, reference.rings) << name;
+}
+
+TEST(TrackClocks, ScopesAdvanceOnlyWhereAVoiceReadsThem) {
+  constexpr std::uint64_t start = 1000;  // the block [1000, 1256) straddles 1024 and 1152
+  const ice::StringProfile profile = strings(2);
+  struct Case {
+    const char* name;
+    std::function<void(ModalVoice&)> shape;
+    std::vector<Need> needs;
+  };
+  const auto end_modes_at = [](std::uint64_t frame) {
+    return [frame](ModalVoice& v) {
+      for (std::size_t k = 0; k < 8; ++k) v.modes[k].end_frame = k == 3 ? frame : frame / 2;
+    };
+  };
+  const Case cases[] = {
+      {"sounding through the block", [](ModalVoice&) {}, {{0, 256}}},
+      {"onset inside the block, from its 128-frame block", [](ModalVoice& v) { v.onset_frame = 1100; }, {{24, 256}}},
+      {"onset in the last 128-frame block", [](ModalVoice& v) { v.onset_frame = 1200; }, {{152, 256}}},
+      {"modes end at 1130, up to 1152", end_modes_at(1130), {{0, 152}}},
+      {"modes end at 1152 exactly", end_modes_at(1152), {{0, 152}}},
+      {"modes end in the 128-frame block before", end_modes_at(990), {{0, 24}}},
+      {"modes end before that block", end_modes_at(890), {}},
+      {"no mode 0 to 7 sounding",
+       [](ModalVoice& v) {
+         for (std::size_t k = 0; k < 8; ++k) v.modes[k].sounding = false;
+       },
+       {}},
+      {"ends at 1100.5 frames: up to the frame it ends", [](ModalVoice& v) { v.end_time = 1100.5 / rate; },
+       {{0, 102}}},
+      {"ends at frame 1254: through 1254", [](ModalVoice& v) { v.end_time = 1254.0 / rate; }, {{0, 255}}},
+      {"ends at frame 1255: not trimmed", [](ModalVoice& v) { v.end_time = 1255.0 / rate; }, {{0, 256}}},
+      {"ends before its onset: trimmed from the onset",
+       [](ModalVoice& v) {
+         v.onset_frame = 1100;
+         v.end_time = 1010.0 / rate;
+       },
+       {{24, 101}}},
+      {"not reading the scope", [](ModalVoice& v) { v.ice->profile.detune_modulator.reset(); }, {}},
+      {"ended", [](ModalVoice& v) { v.state = 3; }, {}},
+  };
+  for (const Case& k : cases) {
+    auto e = strings_engine(start);
+    ModalVoice& v = add_string_voice(*e, 1, 2, profile);
+    k.shape(v);
+    add_string_voice(*e, 2, 3, profile);  // another bus's voice is not this bus's reader
+    expect_scope_steps(*e, 2, k.needs, k.name);
+  }
+  {
+    // Two readers: the union of their frames.
+    auto e = strings_engine(start);
+    end_modes_at(1100)(add_string_voice(*e, 1, 2, profile));
+    add_string_voice(*e, 2, 2, profile).onset_frame = 1200;
+    expect_scope_steps(*e, 2, {{0, 152}, {152, 256}}, "two readers");
+  }
+}
+
+TEST(TrackClocks, ScopesWriteOnlyTheChannelsTheyHave) {
+  auto e = strings_engine(0);
+  const ice::StringProfile two = strings(2);
+  ModalVoice& first = add_string_voice(*e, 1, 2, two);
+  Clocks c = Clocks::create(256);
+  for (int i = 0; i < 2; ++i) prepare(c, *e, 256);
+  const clocks::ScopeBlock& block = c.buses()[2].scope;
+  const std::vector<float> before = block.values;
+  const auto history_before = block.history;
+  ASSERT_NE(before[2 * 100 + 1], 0.0f);
+
+  // The bus takes a one-channel scope from the next voice.
+  first.state = 3;
+  ASSERT_TRUE(e->rebind_bus(2, std::nullopt));
+  const ice::StringProfile one = strings(1);
+  add_string_voice(*e, 3, 2, one);
+  prepare(c, *e, 256);
+  EXPECT_NE(block.values[2 * 100], before[2 * 100]);
+  for (std::size_t f = 0; f < 256; ++f) ASSERT_EQ(block.values[2 * f + 1], before[2 * f + 1]) << "frame " << f;
+  EXPECT_EQ(block.history[1], history_before[1]);
+
+  // A scope without modulators writes nothing.
+  e->voice_mut(*e->slot_of(3)).state = 3;
+  ASSERT_TRUE(e->rebind_bus(2, std::nullopt));
+  const ice::StringProfile none = strings(0);
+  add_string_voice(*e, 4, 2, none);
+  const std::vector<float> one_channel = block.values;
+  const auto history_one = block.history;
+  prepare(c, *e, 256);
+  EXPECT_TRUE(c.buses()[2].scope_active);
+  EXPECT_EQ(block.values, one_channel);
+  EXPECT_EQ(block.history, history_one);
+}
+
+
+// -- the prepared clocks against the live path --
+
+class InlineRunner final : public track_render::JobRunner {
+ public:
+  // Leaves every job to the preparing thread.
+  std::size_t run(std::span<track_render::TrackJob>) override { return 0; }
+};
+
+class DiscardSink final : public FrameSink {
+ public:
+  void frame(SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, Stereo) noexcept override {}
+};
+
+// Motors on the plain and organ buses and on tracks 1 and 3, drawbars on the
+// organ bus and on track 2, and voices of every family (a seeded set, or for
+// seed 0 a scripted one), the same in both engines.
+std::unique_ptr<InstrumentEngine> clocks_world(std::uint32_t seed, engine_test::VoiceSet& set) {
+  auto e = std::move(*InstrumentEngine::boxed(rate));
+  const engine_test::Prepared p = engine_test::prepare_engine(*e);
+  if (!p.ok()) throw std::runtime_error(p.step);
+  for (const auto& [bus, hz, depth] : {std::tuple{engine_test::plain_bus, 4.5, 0.8f},
+                                       std::tuple{engine_test::organ_bus, 6.8, 1.0f},
+                                       std::tuple{std::uint64_t{22}, 0.9, 0.3f},
+                                       std::tuple{std::uint64_t{24}, 13.0, 0.5f}}) {
+    e->motor(bus) = BusMotor{0.0, hz, depth, true};
+  }
+  BusDrawbars& organ_bars = *e->drawbars_mut(engine_test::organ_bus);
+  organ_bars.active = true;
+  organ_bars.target = {0.2f, 0.9f, 0.4f, 1.0f, 0.0f, 0.6f, 0.3f, 0.8f, 0.5f};
+  if (e->set_track_drawbars(2, std::array<float, 9>{1.0f, 0.5f, 0.0f, 0.7f, 0.2f, 0.9f, 0.1f, 0.4f, 0.6f}) !=
+      status_success) {
+    throw std::runtime_error("drawbars refused");
+  }
+  if (seed != 0) {
+    set = engine_test::random_voice_set(*e, seed, 24, 3000);
+  } else {
+    // Wheel and scope readers that end one after another inside blocks, so
+    // that the wheel horizon and the scope trimming decide.
+    namespace et = engine_test;
+    const auto start = [&](std::uint32_t id, et::Family family, double note, std::uint64_t onset, std::uint64_t track,
+                           std::uint64_t bus) {
+      set.voices.push_back({id, family, note, onset, track, bus,
+                            et::start_of(family)(*e, id, note, static_cast<double>(onset) / rate, track, bus, 0.7)});
+    };
+    start(1, et::Family::Organ, 60.0, 48, 0, et::organ_bus);
+    start(2, et::Family::Organ, 67.0, 100, 5, et::organ_bus);
+    start(3, et::Family::Strings, 55.0, 130, 1, et::strings_bus);
+    start(4, et::Family::Strings, 62.0, 1500, 2, et::strings_bus);
+    start(5, et::Family::Tine, 64.0, 10, 3, et::tine_bus);
+    start(6, et::Family::Sine, 48.0, 0, 4, et::plain_bus);
+    // Enough voices on enough tracks that the blocks are split into groups.
+    for (std::uint32_t id = 7; id <= 10; ++id) start(id, et::Family::Sine, 50.0 + id, 0, id % 6, et::plain_bus);
+    const auto command = [&](std::uint64_t frame, std::uint32_t id, VoiceCommand::Kind kind) {
+      et::TimedCommand c;
+      c.frame = frame;
+      c.command.id = id;
+      c.command.kind = kind;
+      if (kind == VoiceCommand::Kind::ReleaseVoice) c.command.time = static_cast<double>(frame) / rate;
+      set.commands.push_back(c);
+    };
+    command(1700, 6, VoiceCommand::Kind::ReleaseVoice);
+    command(2610, 4, VoiceCommand::Kind::StopVoice);
+  }
+  if (!set.all_started()) throw std::runtime_error("a start was refused");
+  return e;
+}
+
+// The shared clocks as a voice reads them live, frame by frame.
+struct LiveFrame {
+  std::array<float, clocks::bus_count> motor{};
+  std::array<std::array<float, 9>, clocks::bus_count> drawbars{};
+  std::array<std::array<float, 2>, clocks::bus_count> scope{};
+  std::array<float, clocks::wheel_frame> wheels{};
+};
+
+LiveFrame read_live(const InstrumentEngine& e, std::uint64_t frame) {
+  LiveFrame l;
+  for (std::size_t b = 0; b < clocks::bus_count; ++b) {
+    l.motor[b] = e.motor(b).value();
+    l.drawbars[b] = e.drawbars(b).current;
+    if (const BusScope* s = e.bus_scope(b)) l.scope[b] = {s->scope.at(0, frame), s->scope.at(1, frame)};
+  }
+  if (const organ::Wheels* w = e.wheels()) {
+    for (std::size_t k = 0; k < organ::wheel_count; ++k) {
+      l.wheels[k] = w->value()[k];
+      l.wheels[organ::wheel_count + k] = w->leak()[k];
+    }
+  }
+  return l;
+}
+
+void expect_same_engine_clocks(const InstrumentEngine& a, const InstrumentEngine& b, const std::string& where) {
+  EXPECT_EQ(a.wheels_used(), b.wheels_used()) << where;
+  for (std::size_t k = 0; k < organ::wheel_count; ++k) {
+    ASSERT_EQ(a.wheels()->phasor_re()[k], b.wheels()->phasor_re()[k]) << where << ", wheel " << k;
+    ASSERT_EQ(a.wheels()->phasor_im()[k], b.wheels()->phasor_im()[k]) << where << ", wheel " << k;
+  }
+  EXPECT_EQ(a.wheels()->frames_since_normalise(), b.wheels()->frames_since_normalise()) << where;
+  for (std::size_t bus = 0; bus < clocks::bus_count; ++bus) {
+    EXPECT_EQ(a.motor(bus).phase, b.motor(bus).phase) << where << ", bus " << bus;
+    EXPECT_EQ(a.drawbars(bus).current, b.drawbars(bus).current) << where << ", bus " << bus;
+    ASSERT_EQ(a.bus_scope(bus) == nullptr, b.bus_scope(bus) == nullptr) << where << ", bus " << bus;
+    if (a.bus_scope(bus) != nullptr) {
+      EXPECT_EQ(a.bus_scope(bus)->scope.rings, b.bus_scope(bus)->scope.rings) << where << ", bus " << bus;
+    }
+  }
+}
+
+TEST(TrackClocks, PreparedBlocksMoveTheClocksExactlyAsTheLivePath) {
+  for (std::uint32_t seed : {0u, 3u, 11u}) {
+    engine_test::VoiceSet prepared_set, live_set;
+    auto prepared = clocks_world(seed, prepared_set);
+    auto live = clocks_world(seed, live_set);
+    auto cache = std::make_unique<track_render::TrackBlockCache>();
+    InlineRunner runner;
+    DiscardSink sink;
+    std::vector<LiveFrame> frames(256);
+    vorn_base::XorShift32 sizes{seed * 7 + 5};
+    std::size_t blocks_prepared = 0;
+    // The scripted voices end some 4000 frames after their stops.
+    const std::uint64_t total = seed == 0 ? 7500 : 3000;
+    while (live->clock() < total) {
+      const std::uint64_t start = live->clock();
+      const std::size_t n = 32 + sizes.next() % 225;
+      const std::string where = "seed " + std::to_string(seed) + ", block at " + std::to_string(start);
+      if (start > 2000) {
+        // The organ bus's drawbars glide to a new registration.
+        for (InstrumentEngine* e : {prepared.get(), live.get()}) e->drawbars_mut(engine_test::organ_bus)->target.fill(0.1f);
+      }
+      ASSERT_EQ(prepared_set.send_due(*prepared, start + n), live_set.send_due(*live, start + n));
+      if (seed == 0) {
+        // Voices whose end falls inside a block while their sources still
+        // sound: the wheel horizon and the scope trimming end them there.
+        for (const auto& [id, end] : {std::pair{3u, 1000.5}, std::pair{1u, 2100.0}, std::pair{5u, 2333.25},
+                                      std::pair{2u, 2450.5}}) {
+          if (end < static_cast<double>(start) || end >= static_cast<double>(start + n)) continue;
+          for (InstrumentEngine* e : {prepared.get(), live.get()}) e->voice_mut(*e->slot_of(id)).end_time = end / rate;
+        }
+      }
+      prepared->set_block_end_mark(start + n);
+      live->set_block_end_mark(start + n);
+
+      std::array<std::array<std::array<float, 128>, 2>, clocks::bus_count> history{};
+      for (std::size_t b = 0; b < clocks::bus_count; ++b) {
+        if (const BusScope* s = live->bus_scope(b)) history[b] = s->scope.rings;
+      }
+      std::size_t groups = 0;
+      {
+        vorn_test::NoAllocScope guard;
+        std::size_t completed = 0;
+        groups = prepared->prepare_track_block_with_limit(*cache, n, 4, completed, runner);
+        for (std::size_t f = 0; f < n; ++f) {
+          ASSERT_TRUE(groups > 0 ? prepared->render_cached_routed_voices(*cache, sink)
+                                 : prepared->render_routed_voices(sink));
+          ASSERT_TRUE(live->render_routed_voices(sink));
+          frames[f] = read_live(*live, start + f);
+        }
+        prepared->finish_routed_block();
+        live->finish_routed_block();
+      }
+      expect_same_engine_clocks(*prepared, *live, where);
+      if (HasFatalFailure()) return;
+      if (groups == 0) continue;
+      ++blocks_prepared;
+
+      const Clocks& c = cache->clocks;
+      for (std::size_t b = 0; b < clocks::bus_count; ++b) {
+        const clocks::Bus& bus = c.buses()[b];
+        EXPECT_EQ(bus.motor_active, live->motor(b).active) << where << ", bus " << b;
+        EXPECT_EQ(bus.drawbars_active, live->drawbars(b).active) << where << ", bus " << b;
+        EXPECT_EQ(bus.scope_active, live->bus_scope(b) != nullptr) << where << ", bus " << b;
+        const std::size_t channels = bus.scope_active ? live->bus_scope(b)->scope.count : 0;
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+          EXPECT_EQ(bus.scope.history[ch], history[b][ch]) << where << ", bus " << b << ", channel " << ch;
+        }
+        for (std::size_t f = 0; f < n; ++f) {
+          const LiveFrame& l = frames[f];
+          const std::string at = where + ", bus " + std::to_string(b) + ", frame " + std::to_string(f);
+          if (bus.motor_active) {
+            ASSERT_EQ(bus.motor_frames[f], l.motor[b]) << at;
+          }
+          for (std::size_t j = 0; bus.drawbars_active && j < 9; ++j) {
+            ASSERT_EQ(bus.drawbar_frames[f * 9 + j], l.drawbars[b][j]) << at << ", drawbar " << j;
+          }
+          for (std::size_t ch = 0; ch < channels; ++ch) {
+            ASSERT_EQ(bus.scope.at(ch, start + f), l.scope[b][ch]) << at << ", channel " << ch;
+          }
+        }
+      }
+      if (c.wheels_active()) {
+        for (std::size_t f = 0; f < n; ++f) {
+          const auto w = wheel_frame(c, f);
+          for (std::size_t k = 0; k < clocks::wheel_frame; ++k) {
+            ASSERT_EQ(w[k], frames[f].wheels[k]) << where << ", frame " << f << ", wheel value " << k;
+          }
+        }
+      }
+    }
+    EXPECT_GT(blocks_prepared, 5u) << "seed " << seed;
+  }
 }
 
 }  // namespace

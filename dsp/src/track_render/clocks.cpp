@@ -75,9 +75,10 @@ void Clocks::prepare(InstrumentEngine& engine, std::size_t frames) noexcept {
     bus.drawbars_active = engine.drawbars_ && (*engine.drawbars_)[b].active;
     if (bus.drawbars_active) {
       BusDrawbars& drawbars = (*engine.drawbars_)[b];
-      for (std::size_t f = 0; f < frames; ++f) {
+      float* out = bus.drawbar_frames.data();
+      for (std::size_t f = 0; f < frames; ++f, out += drawbar_count) {
         drawbars.glide(glide);
-        std::ranges::copy(drawbars.current, bus.drawbar_frames.begin() + static_cast<std::ptrdiff_t>(f * drawbar_count));
+        for (std::size_t j = 0; j < drawbar_count; ++j) out[j] = drawbars.current[j];
       }
     }
 

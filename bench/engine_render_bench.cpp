@@ -1,0 +1,90 @@
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "base/src/fork_join.h"
+#include "dsp/src/engine.h"
+#include "dsp/src/track_render/cache.h"
+#include "dsp/src/track_render/job.h"
+
+namespace {
+
+using vorn_dsp::InstrumentEngine;
+namespace tr = vorn_dsp::track_render;
+
+constexpr double rate = 48000.0;
+constexpr std::size_t block = 256;
+
+class NullSink final : public vorn_dsp::FrameSink {
+ public:
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_dsp::Stereo f) noexcept override {
+    sum += f.left + f.right;
+  }
+  float sum = 0.0f;
+};
+
+// Forty-eight sustained voices of four sine modes each over six tracks.
+std::unique_ptr<InstrumentEngine> build() {
+  auto e = std::move(*InstrumentEngine::boxed(rate));
+  (void)e->prepare_routing(6);
+  vorn_dsp::instrument::InstrumentProfile p;
+  for (std::size_t m = 0; m < 4; ++m) {
+    p.modes[m].ratio = static_cast<double>(m + 1);
+    p.modes[m].level = 1.0 / static_cast<double>(m + 1);
+  }
+  p.mode_mask = 0xf;
+  p.attack = 0.001;
+  p.peak = 1.0;
+  p.release = 0.1;
+  p.lowpass_cutoff = 4000.0;
+  for (std::uint32_t id = 1; id <= 48; ++id) {
+    (void)e->admit(id, vorn_dsp::VoiceParams::with(36.0 + id, 0.0, 0.2), id % 6, id % 6, p, std::nullopt, {});
+  }
+  return e;
+}
+
+void live_block(benchmark::State& state) {
+  auto e = build();
+  NullSink sink;
+  for (auto _ : state) {
+    for (std::size_t f = 0; f < block; ++f) (void)e->render_routed_voices(sink);
+    e->finish_routed_block();
+  }
+  benchmark::DoNotOptimize(sink.sum);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
+}
+
+void prepared_block(benchmark::State& state) {
+  const auto workers = static_cast<std::size_t>(state.range(0));
+  auto e = build();
+  vorn_base::ForkJoinPool pool(workers, "vorn-render-");
+  tr::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
+  tr::TrackBlockCache cache;
+  NullSink sink;
+  for (auto _ : state) {
+    std::size_t completed = 0;
+    const std::size_t groups = e->prepare_track_block_with_limit(cache, block, workers + 1, completed, runner);
+    for (std::size_t f = 0; f < block; ++f) {
+      if (groups > 0) {
+        (void)e->render_cached_routed_voices(cache, sink);
+      } else {
+        (void)e->render_routed_voices(sink);
+      }
+    }
+    e->finish_routed_block();
+  }
+  benchmark::DoNotOptimize(sink.sum);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
+}
+
+BENCHMARK(live_block)->Name("engine/routed_block_48_voices/live/48k")->Unit(benchmark::kMicrosecond);
+BENCHMARK(prepared_block)
+    ->Name("engine/routed_block_48_voices/prepared/48k/workers")
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(7)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+}  // namespace
