@@ -173,6 +173,26 @@ TEST(EngineVoices, RepeatedKeysFollowAndSharedPadsChoke) {
   EXPECT_EQ(closed.percussion->choke_frame, e->voice(*e->slot_of(4)).onset_frame) << "hats share a choke group";
 }
 
+// The sample helpers play the installed samples, not a fallback.
+TEST(EngineVoices, SampleHelpersPlayTheInstalledSamples) {
+  auto e = make_engine();
+  ASSERT_TRUE(prepare_engine(*e).ok());
+  ASSERT_EQ(start_drum_sample(*e, 1, snare_pad, 0.0, 0, percussion_bus, 0.9), status_success);
+  ASSERT_EQ(start_sampled_piano(*e, 2, 62.0, 0.0, 0, piano_bus, 0.5), status_success);
+  const std::size_t drum = *e->slot_of(1);
+  ASSERT_TRUE(e->voice(drum).percussion);
+  EXPECT_EQ(e->voice(drum).percussion->drum_sample, drum_token);
+  EXPECT_TRUE(e->percussion_pool()->voice(drum).sample_mode);
+  const ModalVoice& piano = e->voice(*e->slot_of(2));
+  ASSERT_TRUE(piano.piano);
+  EXPECT_TRUE(piano.piano->attached());
+  ASSERT_TRUE(piano.piano->sources()[0] && piano.piano->sources()[1]);
+  EXPECT_EQ(piano.piano->sources()[0]->token, piano_soft_token);
+  EXPECT_EQ(piano.piano->sources()[1]->token, piano_loud_token);
+  EXPECT_GT(e->piano_bank()->slot(drum_token.slot).readers, 0u);
+  EXPECT_GT(e->piano_bank()->slot(piano_loud_token.slot).readers, 0u);
+}
+
 std::vector<float> flatten(std::span<const RecordingSink::Entry> entries) {
   std::vector<float> v;
   v.reserve(entries.size() * 4);
