@@ -244,7 +244,7 @@ std::optional<std::size_t> InstrumentEngine::take_open_strings(std::uint64_t tra
   }
   if (bank.tables() != &tables) bank.tune(tables);
   bank.level = static_cast<float>(profile.sympathy);
-  bank.baseline = static_cast<float>(profile.lift);
+  bank.baseline = static_cast<float>(profile.baseline);
   return chosen;
 }
 

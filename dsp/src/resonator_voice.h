@@ -46,7 +46,8 @@ struct ResonatorProfile {
   double hardness = 0.0;
   double felt = 0.0;
   double centre = 0.0;   // Hz
-  double sympathy = 0.0;
+  double sympathy = 0.0;  // the open strings' level
+  double baseline = 0.0;  // the open strings' smallest damper lift
 
   bool valid() const noexcept;
   // The key a note plays: the note rounded half away from zero, when 0 to 127.

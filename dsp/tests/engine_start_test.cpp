@@ -693,6 +693,7 @@ TEST(EngineStartResonator, TakesAnOpenStringsBankForItsTrackAndBus) {
   resonator_voice::ResonatorProfile p;
   p.sympathy = 0.4;
   p.lift = 0.2;
+  p.baseline = 0.3;
 
   ASSERT_EQ(e->start_resonator(1, note(60), p, tables, 0, 5), ok);
   EXPECT_EQ(e->voice(0).resonator->open_strings, 0);
@@ -700,7 +701,7 @@ TEST(EngineStartResonator, TakesAnOpenStringsBankForItsTrackAndBus) {
   EXPECT_EQ(*banks[0].assignment, (open_strings::Assignment{0, 5}));
   EXPECT_EQ(banks[0].tables(), &tables);
   EXPECT_EQ(banks[0].level, 0.4f);
-  EXPECT_EQ(banks[0].baseline, 0.2f);
+  EXPECT_EQ(banks[0].baseline, 0.3f) << "the baseline is the profile's own, not its damper lift";
 
   // A bank keeps serving its own track and bus, even for other tables,
   // which it is retuned to.
