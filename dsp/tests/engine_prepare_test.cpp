@@ -385,3 +385,55 @@ TEST(WaveBank, EachTableIsItsOwnWaveform) {
 
 }  // namespace
 }  // namespace vorn_dsp
+
+#include "base/src/frames.h"
+#include "dsp/tests/engine_render_support.h"
+#include "dsp/tests/engine_start_support.h"
+
+namespace vorn_dsp {
+namespace {
+
+// The loudest frame of voice 1 in each window of `window` frames, with the
+// pedal pressed before frame `press` when one is given.
+std::vector<float> voice_peaks(InstrumentEngine& e, std::uint64_t frames, std::uint64_t window,
+                               std::optional<std::uint64_t> press) {
+  render_test::RecordingSink sink(2 * frames);
+  for (std::uint64_t n = 0; n < frames; ++n) {
+    if (press && n == *press) e.set_sustain(true);
+    sink.clock = e.clock();
+    if (!e.render_routed_voices(sink)) throw std::runtime_error("render refused");
+  }
+  std::vector<float> peaks(frames / window + 1, 0.0f);
+  for (const auto& f : sink.frames) {
+    if (f.kind != SourceKind::Voice || f.voice != 1) continue;
+    float& p = peaks[f.clock / window];
+    p = std::max({p, std::fabs(f.frame.left), std::fabs(f.frame.right)});
+  }
+  return peaks;
+}
+
+// The pedal pressed while a released tine voice fades catches it: the voice
+// rings on well past the end its key-up gave it.
+TEST(EngineSustain, PedalAfterKeyUpLetsAReleasedTineRingOn) {
+  for (double rate : {8000.0, 48000.0, 96000.0}) {
+    const std::uint64_t window = vorn_base::frame_of(0.05, rate);
+    const auto play = [&](std::optional<std::uint64_t> press) {
+      auto e = start_test::tine_engine(rate);
+      EXPECT_EQ(e->start_tine(1, start_test::note(60), start_test::tine(), 0, 0), status_success);
+      VoiceCommand up;
+      up.kind = VoiceCommand::Kind::ReleaseVoice;
+      up.id = 1;
+      up.time = 0.05;
+      EXPECT_EQ(e->command(up), status_success);
+      return voice_peaks(*e, 16 * window, window, press);
+    };
+    const std::vector<float> free = play(std::nullopt);
+    const std::vector<float> caught = play(2 * window);
+    // 0.5 s to 0.55 s: well after the plain release has ended.
+    EXPECT_LT(free[10], 1e-6f) << rate << " Hz: without the pedal the voice has ended";
+    EXPECT_GT(caught[10], 1e-3f) << rate << " Hz: the pedal should hold the ring, got " << caught[10];
+  }
+}
+
+}  // namespace
+}  // namespace vorn_dsp
