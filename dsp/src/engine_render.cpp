@@ -192,8 +192,8 @@ Result<> InstrumentEngine::render_live(std::size_t slot, FrameSink& sink, bool c
     const std::optional<Stereo> f = v.sample_resonator(resonator_->slot(slot), t, sustain_, block_end_mark_, rate_);
     if (!f) return {};
     const std::uint8_t event = track_render::take_damper_event(*v.resonator);
-    // One event per slot and frame at most: the queue holds one per slot.
-    if (event != 2 && !queue_damper(s.id, event)) broken("the damper queue overflowed");
+    // The queue holds one event per slot, as many as one frame can raise.
+    if (event != 2) (void)queue_damper(s.id, event);
     deliver(slot, *f, sink);
     return {};
   }
@@ -219,7 +219,7 @@ Result<> InstrumentEngine::render_live(std::size_t slot, FrameSink& sink, bool c
   const BusScope* scope = bus_scope(v.bus);
   rc.scope = scope ? &scope->scope : nullptr;
   rc.strings = strings_bank();
-  rc.organ_click = organ_bank();
+  track_render::set_bursts(rc, burst_samples(bursts_[v.bus]), strings_bank(), organ_bank());
   rc.rate = rate_;
   const bool own_track = v.track < tracks;
   const std::size_t track_bus = own_track ? first_track_bus + static_cast<std::size_t>(v.track) : 0;

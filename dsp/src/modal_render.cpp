@@ -118,19 +118,19 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
         m.cents_last = m.pitch.value_k(block_start, r);
         m.cents_valid = true;
       }
-      ice_outputs[i] = ice->noise(ctx.strings->samples(), frame, !m.ended, onset_fraction, m.cents_last);
+      ice_outputs[i] = ice->noise(ctx.strings_burst, frame, !m.ended, onset_fraction, m.cents_last);
       continue;
     }
     if (organ && organ->profile.click && organ->profile.click->source == i) {
       if (starting_only) continue;
-      if (ctx.organ_click == nullptr) broken("organ click rendered without the click burst");
+      if (ctx.click_burst.empty()) broken("organ click rendered without the click burst");
       m.ended = m.ended || frame >= m.end_frame;
       if (!m.cents_valid || frame % block == 0) {
         m.cents_last = m.pitch.value_k(block_start, r);
         m.cents_valid = true;
       }
       sum += static_cast<double>(
-          organ->click(ctx.organ_click->samples(), frame, !m.ended, onset_fraction, m.cents_last));
+          organ->click(ctx.click_burst, frame, !m.ended, onset_fraction, m.cents_last));
       continue;
     }
     if (refresh) {

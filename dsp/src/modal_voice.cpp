@@ -90,6 +90,18 @@ void DriftState::advance() noexcept {
 }
 
 void Lowpass::design(float cutoff, double rate) noexcept {
+  // As a Web Audio lowpass: at or above Nyquist it passes the signal, at or
+  // below 0 it is silent; in between the poles would leave the unit circle.
+  const double nyquist = 0.5 * rate;
+  if (!(static_cast<double>(cutoff) < nyquist)) {
+    b0 = 1.0;
+    b1 = b2 = a1 = a2 = 0.0;
+    return;
+  }
+  if (!(cutoff > 0.0f)) {
+    b0 = b1 = b2 = a1 = a2 = 0.0;
+    return;
+  }
   const double w0 = two_pi * static_cast<double>(cutoff) / rate;
   const double alpha = std::sin(w0) / (2.0 * q);
   const double cw = std::cos(w0);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -209,7 +210,11 @@ struct RenderContext {
   std::array<const waveform::WaveTable*, 4> wave_tables{};  // Waveform order; null when absent
   const scope::Read* scope = nullptr;
   const ice::Bank* strings = nullptr;  // present whenever a string voice renders
-  const organ::Bank* organ_click = nullptr;  // present whenever an organ voice with a click renders
+  // The thump a string voice reads: its bus's prepared burst, else the bank's.
+  std::span<const float> strings_burst;
+  // The key click an organ voice reads: its bus's prepared burst, else the
+  // organ bank's. Present whenever an organ voice with a click renders.
+  std::span<const float> click_burst;
   const std::array<float, 9>* drawbars = nullptr;
   const float* wheels = nullptr;       // 91 shared tonewheel outputs for this frame
   const float* wheel_leaks = nullptr;  // and their 91 leakage outputs

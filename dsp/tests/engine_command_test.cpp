@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/src/frames.h"
+#include "dsp/tests/engine_family_support.h"
 #include "dsp/tests/engine_start_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -70,6 +71,21 @@ TEST(EngineCommand, UnknownIdsAndMissingOrganDestinations) {
   // The organ kinds carry a setting index, not a voice.
   EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::OrganSpeed, 1)), code(Error::NotPrepared));
   EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::OrganChorus, 1)), code(Error::NotPrepared));
+}
+
+TEST(EngineCommand, OrganSettingsReachTheDestinations) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), ok);
+  ASSERT_EQ(e->prepare_organ_destinations_with(2, engine_test::rotary(), 20), ok);
+  instrument::InstrumentProfile p = start_test::plain();
+  p.organ = organ::VoiceProfile{};
+  ASSERT_EQ(e->start_organ_profile(1, note(60), p, true, 0, 0, 20), ok);
+  VORN_EXPECT_NO_ALLOC({
+    EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::OrganSpeed, 1)), ok);
+    EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::OrganChorus, 2)), ok);
+  });
+  EXPECT_EQ(e->destinations()->current_speed(), 1u);
+  EXPECT_EQ(e->destinations()->current_chorus(), 2u);
 }
 
 TEST(EngineCommand, ReleaseStopAndEnd) {

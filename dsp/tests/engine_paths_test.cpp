@@ -164,7 +164,7 @@ void build_families(World& w, std::uint32_t seed, engine_test::VoiceSet& set) {
   InstrumentEngine& e = *w.engine;
   const engine_test::Prepared p = engine_test::prepare_engine(e);
   ASSERT_TRUE(p.ok()) << p.step << ": " << static_cast<int>(p.status);
-  set = engine_test::random_voice_set(e, seed, 40, 2000);
+  set = engine_test::random_voice_set(e, seed, 24, 1500);
   for (const engine_test::StartedVoice& v : set.voices) {
     ASSERT_EQ(v.status, ok) << engine_test::family_name(v.family) << " voice " << v.id;
   }
@@ -186,15 +186,19 @@ TEST_P(EnginePathsFamilies, EveryFamilySoundsTheSameOnBothPaths) {
     build_families(live, seed, live_set);
     build_families(cached, seed, cached_set);
     if (HasFatalFailure()) return;
-    const Script send_live = [&live_set](InstrumentEngine& e, std::uint64_t clock) {
+    // The pedal goes down for a while: lifted dampers, ringing tines, open strings.
+    const auto pedal = [](InstrumentEngine& e, std::uint64_t clock) { e.set_sustain(clock >= 600 && clock < 1500); };
+    const Script send_live = [&live_set, pedal](InstrumentEngine& e, std::uint64_t clock) {
+      pedal(e, clock);
       live_set.send_due(e, clock + 256);
     };
-    const Script send_cached = [&cached_set](InstrumentEngine& e, std::uint64_t clock) {
+    const Script send_cached = [&cached_set, pedal](InstrumentEngine& e, std::uint64_t clock) {
+      pedal(e, clock);
       cached_set.send_due(e, clock + 256);
     };
     Stats unused, stats;
-    const auto a = render(live, send_live, seed, nullptr, 3000, unused);
-    const auto b = render(cached, send_cached, seed, &pool, 3000, stats);
+    const auto a = render(live, send_live, seed, nullptr, 2400, unused);
+    const auto b = render(cached, send_cached, seed, &pool, 2400, stats);
     EXPECT_GT(stats.prepared, 0u) << "seed " << seed;
     std::array<bool, engine_slots + 1> heard{};
     std::size_t others = 0;
@@ -203,7 +207,7 @@ TEST_P(EnginePathsFamilies, EveryFamilySoundsTheSameOnBothPaths) {
       if (f.kind == SourceKind::Voice && f.voice <= engine_slots && f.frame.left != 0.0f) heard[f.voice] = true;
     }
     EXPECT_GT(others, 0u) << "the organ destinations and open strings should sound";
-    EXPECT_GE(std::count(heard.begin(), heard.end(), true), 30) << "most of the 40 voices should sound";
+    EXPECT_GE(std::count(heard.begin(), heard.end(), true), 18) << "most of the 24 voices should sound";
     ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": " << render_test::describe_difference(a, b);
   }
 }

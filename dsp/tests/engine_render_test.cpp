@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/src/fork_join.h"
@@ -186,6 +187,50 @@ TEST(RoutedRendering, AnOrganVoiceThroughADestinationSoundsOnlyThroughItsCabinet
   }
   EXPECT_EQ(sink.frames.size(), 2048u) << "one cabinet frame per engine frame";
   EXPECT_GT(peak, 0.0f);
+}
+
+// A tine voice strikes with its bus's prepared hammer burst when the bus has one.
+TEST(RoutedRendering, ATineVoiceReadsItsBusBurst) {
+  const double rate = 48000.0;
+  const auto tine_left = [&](std::optional<std::vector<double>> bus_noise) {
+    auto e = make_engine(rate);
+    EXPECT_TRUE(engine_test::prepare_engine(*e).ok());
+    if (bus_noise) {
+      auto burst = blocks::PreparedBurst::create(engine_test::tine_hammer_burst(), *bus_noise, rate);
+      EXPECT_TRUE(burst);
+      EXPECT_TRUE(e->rebind_bus(engine_test::tine_bus, std::move(*burst)));
+    }
+    EXPECT_EQ(engine_test::start_tine(*e, 1, 60.0, 0.0, 0, engine_test::tine_bus, 0.9), status_success);
+    RecordingSink sink;
+    std::vector<float> left;
+    for (int f = 0; f < 480; ++f) EXPECT_TRUE(e->render_routed_voices(sink));
+    for (const auto& f : sink.frames) left.push_back(f.frame.left);
+    return left;
+  };
+  const std::vector<double> bank_noise = engine_test::tine_noise(rate);
+  std::vector<double> other_noise = bank_noise;
+  for (double& x : other_noise) x = 1.0 - x - 1e-9;
+  const std::vector<float> bank = tine_left(std::nullopt);
+  ASSERT_EQ(bank.size(), 480u);
+  EXPECT_EQ(tine_left(bank_noise), bank) << "the same noise on the bus sounds the same";
+  EXPECT_NE(tine_left(other_noise), bank) << "the bus's own hammer noise must be heard";
+}
+
+// An organ voice may take its key click from its bus's burst alone, with no
+// organ bank prepared; both paths must render it.
+TEST(RoutedRendering, AnOrganClickFromTheBusBurstAloneSounds) {
+  const double rate = 48000.0;
+  auto e = make_engine(rate);
+  ASSERT_EQ(e->prepare_strings(engine_test::strings_thump_burst()), status_success);
+  auto burst = blocks::PreparedBurst::create(engine_test::organ_click_burst(), {}, rate);
+  ASSERT_TRUE(burst);
+  ASSERT_TRUE(e->rebind_bus(engine_test::organ_bus, std::move(*burst)));
+  ASSERT_EQ(engine_test::start_organ(*e, 1, 60.0, 0.0, 0, engine_test::organ_bus, 0.8), status_success);
+  RecordingSink sink;
+  for (int f = 0; f < 480; ++f) ASSERT_TRUE(e->render_routed_voices(sink));
+  float peak = 0.0f;
+  for (const auto& f : sink.frames) peak = std::max(peak, std::abs(f.frame.left));
+  EXPECT_GT(peak, 1e-4f);
 }
 
 // Sixteen plain voices on two tracks: enough for two render groups.

@@ -265,6 +265,14 @@ TEST(EngineStartPercussion, SameHitTwiceSoundsTheSameAndOnsetsSeedVariation) {
   ASSERT_EQ(e->start_percussion(2, note(36, 0.5), drum, 0, 1), ok);
   ASSERT_EQ(e->start_percussion(3, note(36, 0.75), drum, 0, 2), ok);
   auto& pool = *e->percussion_pool();
+  // seed = low half of SplitMix64(onset frame XOR pad * 0xD1B54A32D192ED03);
+  // the pad voice keeps it XOR 2654435769 as its noise state.
+  std::uint64_t z = 24000ull ^ (36ull * 0xD1B54A32D192ED03ull);
+  z += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  const auto seed = static_cast<std::uint32_t>(z ^ (z >> 31));
+  EXPECT_EQ(pool.voice(0).noise_state, seed ^ 2654435769u);
   EXPECT_EQ(pool.voice(0).noise_state, pool.voice(1).noise_state);
   EXPECT_EQ(pool.voice(0).increment, pool.voice(1).increment);
   EXPECT_NE(pool.voice(0).increment, pool.voice(2).increment);
@@ -456,6 +464,25 @@ TEST(EngineStartResonator, OlderSoundingVoicesOfTheKeyFollowTheNewest) {
   EXPECT_EQ(e->voice(0).resonator->damper_owner, 6u);
 }
 
+TEST(EngineStartResonator, ARefusedStartTouchesNoFollowerBankOrEntry) {
+  auto e = engine();
+  ASSERT_EQ(e->prepare_resonator_voices(), ok);
+  const auto tables = start_test::piano_tables();
+  resonator_voice::ResonatorProfile p;
+  p.sympathy = 0.5;
+  ASSERT_EQ(e->start_resonator(1, note(60), p, tables, 0, 2), ok);
+  ASSERT_EQ(e->open_strings()[0].assignment, (open_strings::Assignment{0, 2}));
+  // Same id again, on another bus: refused before any family step.
+  EXPECT_EQ(e->start_resonator(1, note(60), p, tables, 0, 3), code(Error::DuplicateVoice));
+  EXPECT_EQ(e->start_resonator(2, note(60, -1.0), p, tables, 0, 2), code(Error::StartInPast));
+  EXPECT_EQ(e->voice(0).resonator->damper_owner, 0u);
+  EXPECT_FALSE(e->voice(0).resonator->has_followers);
+  EXPECT_EQ(e->open_strings()[0].assignment, (open_strings::Assignment{0, 2}));
+  EXPECT_FALSE(e->open_strings()[1].assignment);
+  EXPECT_FALSE(e->resonator_pool()->is_active(1));
+  EXPECT_FALSE(e->occupied(1));
+}
+
 TEST(EngineStartResonator, AReusedIdReleasesItsFollowers) {
   auto e = engine();
   ASSERT_EQ(e->prepare_resonator_voices(), ok);
@@ -495,6 +522,16 @@ TEST(EngineStartResonator, SeedFollowsOnsetFrameAndKey) {
     slot.voice->next_frames(left.data(), left.size(), right.data(), right.size());
     return left;
   };
+  // seed = low half of SplitMix64(onset frame XOR key * 0x9E3779B97F4A7C15),
+  // which the piano voice mixes into its damper thump's noise.
+  std::uint64_t z = 480ull ^ (60ull * 0x9E3779B97F4A7C15ull);
+  z += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  const auto seed = static_cast<std::uint32_t>(z ^ (z >> 31));
+  std::uint32_t mixed = (seed ^ 0x6A09E667u) * 0x9E3779B9u;
+  mixed ^= mixed >> 16;
+  EXPECT_EQ(a->resonator_pool()->slot(0).voice->thump().noise1, mixed);
   const auto first = render(a->resonator_pool()->slot(0));
   EXPECT_EQ(first, render(b->resonator_pool()->slot(0)));
   EXPECT_NE(first, render(b->resonator_pool()->slot(1)));

@@ -574,39 +574,41 @@ inline std::uint8_t install_sample(InstrumentEngine& engine, piano::resources::S
 // first refusal, with its step.
 inline Prepared prepare_engine(InstrumentEngine& engine) {
   const double rate = engine.rate();
-  const auto check = [](std::uint8_t status, const char* step) { return Prepared{status, step}; };
   Prepared p;
-  if (p = check(engine.prepare_tine(tine_noise(rate), tine_hammer_burst()), "tine"); !p.ok()) return p;
-  if (p = check(engine.prepare_strings(strings_thump_burst()), "strings"); !p.ok()) return p;
-  if (p = check(engine.prepare_organ_with(organ_click_burst()), "organ"); !p.ok()) return p;
-  if (p = check(engine.prepare_organ_destinations_with(destination_count, cabinet_profile(), destination_bus),
-                "organ destinations");
-      !p.ok())
-    return p;
-  if (p = check(engine.prepare_routing(fixture_tracks), "routing"); !p.ok()) return p;
-  if (p = check(engine.prepare_bowed_voices(), "bowed"); !p.ok()) return p;
-  if (p = check(engine.prepare_partial_voices(), "partials"); !p.ok()) return p;
-  if (p = check(engine.prepare_percussion_voices(), "percussion"); !p.ok()) return p;
-  if (p = check(engine.prepare_resonator_voices(), "resonator"); !p.ok()) return p;
+  // Runs the step unless an earlier one was refused.
+  const auto step = [&p](const char* name, auto&& run) {
+    if (p.ok()) p = {run(), name};
+  };
+  step("tine", [&] { return engine.prepare_tine(tine_noise(rate), tine_hammer_burst()); });
+  step("strings", [&] { return engine.prepare_strings(strings_thump_burst()); });
+  step("organ", [&] { return engine.prepare_organ_with(organ_click_burst()); });
+  step("organ destinations", [&] {
+    return engine.prepare_organ_destinations_with(destination_count, cabinet_profile(), destination_bus);
+  });
+  step("routing", [&] { return engine.prepare_routing(fixture_tracks); });
+  step("bowed", [&] { return engine.prepare_bowed_voices(); });
+  step("partials", [&] { return engine.prepare_partial_voices(); });
+  step("percussion", [&] { return engine.prepare_percussion_voices(); });
+  step("resonator", [&] { return engine.prepare_resonator_voices(); });
   // Track 2's organ voices play a thinner registration than the rest.
-  if (p = check(engine.set_track_drawbars(2, drawbar_override()), "track drawbars"); !p.ok()) return p;
-  engine.prepare_piano_samples();
-  if (engine.piano_bank() == nullptr) return {to_status(Error::NotPrepared), "piano samples"};
-  if (p = check(install_sample(engine, piano_soft_token, {piano_root, 7}, decaying_tone(rate, 1.5, 261.63, 0.4f),
-                               std::nullopt),
-                "soft piano sample");
-      !p.ok())
-    return p;
-  if (p = check(install_sample(engine, piano_loud_token, {piano_root, 11}, decaying_tone(rate, 1.5, 261.63, 0.6f),
-                               decaying_tone(rate, 1.5, 261.93, 0.5f)),
-                "loud piano sample");
-      !p.ok())
-    return p;
-  if (p = check(install_sample(engine, drum_token, {0, 0}, decaying_tone(rate, 0.3, 180.0, 0.7f), std::nullopt),
-                "drum sample");
-      !p.ok())
-    return p;
-  return {};
+  step("track drawbars", [&] { return engine.set_track_drawbars(2, drawbar_override()); });
+  step("piano samples", [&] {
+    engine.prepare_piano_samples();
+    return engine.piano_bank() != nullptr ? status_success : to_status(Error::NotPrepared);
+  });
+  step("soft piano sample", [&] {
+    return install_sample(engine, piano_soft_token, {piano_root, 7}, decaying_tone(rate, 1.5, 261.63, 0.4f),
+                          std::nullopt);
+  });
+  step("loud piano sample", [&] {
+    return install_sample(engine, piano_loud_token, {piano_root, 11}, decaying_tone(rate, 1.5, 261.63, 0.6f),
+                          decaying_tone(rate, 1.5, 261.93, 0.5f));
+  });
+  step("drum sample", [&] {
+    return install_sample(engine, drum_token, {0, 0}, decaying_tone(rate, 0.3, 180.0, 0.7f), std::nullopt);
+  });
+  if (p.ok()) p.step = "";
+  return p;
 }
 
 // ---------------------------------------------------------------- starts

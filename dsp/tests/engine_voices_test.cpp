@@ -120,19 +120,22 @@ std::uint8_t render_live(InstrumentEngine& e, RecordingSink& sink, std::size_t f
 }
 
 // Every family's helper on one engine per rate, each voice on its family's
-// bus: each start succeeds and each voice sounds within 50 ms, finite and
-// without allocating.
+// bus: each start succeeds and each voice sounds within 50 ms, finite, and
+// neither the starts nor the rendering allocate.
 TEST(EngineVoices, EveryFamilyStartsAndSoundsThroughTheLivePath) {
   for (const double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
     SCOPED_TRACE("rate " + std::to_string(rate));
     auto e = make_engine(rate);
     ASSERT_TRUE(prepare_engine(*e).ok());
-    for (std::size_t i = 0; i < family_count; ++i) {
-      const Family f = all_families[i];
-      const std::uint8_t status =
-          start_of(f)(*e, static_cast<std::uint32_t>(i + 1), family_note(f, 1), 0.001, 1, home_bus(f), 0.8);
-      ASSERT_EQ(status, status_success) << family_name(f) << ": " << message(static_cast<Error>(status));
-    }
+    (void)resonator_tables();  // built once, before the real-time part
+    VORN_EXPECT_NO_ALLOC({
+      for (std::size_t i = 0; i < family_count; ++i) {
+        const Family f = all_families[i];
+        const std::uint8_t status =
+            start_of(f)(*e, static_cast<std::uint32_t>(i + 1), family_note(f, 1), 0.001, 1, home_bus(f), 0.8);
+        ASSERT_EQ(status, status_success) << family_name(f) << ": " << message(static_cast<Error>(status));
+      }
+    });
     RecordingSink sink;
     std::uint8_t rendered = status_success;
     VORN_EXPECT_NO_ALLOC({ rendered = render_live(*e, sink, static_cast<std::size_t>(rate * 0.05)); });
@@ -168,6 +171,26 @@ TEST(EngineVoices, RepeatedKeysFollowAndSharedPadsChoke) {
   const ModalVoice& closed = e->voice(*e->slot_of(3));
   ASSERT_TRUE(closed.percussion);
   EXPECT_EQ(closed.percussion->choke_frame, e->voice(*e->slot_of(4)).onset_frame) << "hats share a choke group";
+}
+
+// The sample helpers play the installed samples, not a fallback.
+TEST(EngineVoices, SampleHelpersPlayTheInstalledSamples) {
+  auto e = make_engine();
+  ASSERT_TRUE(prepare_engine(*e).ok());
+  ASSERT_EQ(start_drum_sample(*e, 1, snare_pad, 0.0, 0, percussion_bus, 0.9), status_success);
+  ASSERT_EQ(start_sampled_piano(*e, 2, 62.0, 0.0, 0, piano_bus, 0.5), status_success);
+  const std::size_t drum = *e->slot_of(1);
+  ASSERT_TRUE(e->voice(drum).percussion);
+  EXPECT_EQ(e->voice(drum).percussion->drum_sample, drum_token);
+  EXPECT_TRUE(e->percussion_pool()->voice(drum).sample_mode);
+  const ModalVoice& piano = e->voice(*e->slot_of(2));
+  ASSERT_TRUE(piano.piano);
+  EXPECT_TRUE(piano.piano->attached());
+  ASSERT_TRUE(piano.piano->sources()[0] && piano.piano->sources()[1]);
+  EXPECT_EQ(piano.piano->sources()[0]->token, piano_soft_token);
+  EXPECT_EQ(piano.piano->sources()[1]->token, piano_loud_token);
+  EXPECT_GT(e->piano_bank()->slot(drum_token.slot).readers, 0u);
+  EXPECT_GT(e->piano_bank()->slot(piano_loud_token.slot).readers, 0u);
 }
 
 std::vector<float> flatten(std::span<const RecordingSink::Entry> entries) {

@@ -66,6 +66,7 @@ TEST(ModalVoiceIce, StringVoiceMixesItsSourcesAndThumpRepeatably) {
   RenderContext ctx;
   ctx.rate = rate;
   ctx.strings = &*bank;
+  ctx.strings_burst = bank->samples();
   ctx.wave_tables[2] = &*saw;
   ctx.wave_tables[3] = &*triangle;
   const auto profile = strings();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -159,6 +160,35 @@ instrument::InstrumentProfile busy_profile() {
   p.onset_noise = instrument::OnsetNoise{0.05f, 3000.0f, 0.02f};
   p.ladder = synth::Settings{};
   return p;
+}
+
+// The voice lowpass behaves as a Web Audio lowpass at the ends of its range:
+// a cutoff at or past Nyquist passes the signal, one at or below 0 silences
+// it, and nothing in between ever leaves the unit circle.
+TEST(ModalVoiceRender, LowpassCutoffsOutsideTheBandStayStable) {
+  struct Case {
+    double cutoff_of_rate;
+    bool silent;
+  };
+  const Case cases[] = {{0.5, false}, {0.875, false}, {3.0, false}, {0.0, true}, {-0.1, true}};
+  for (const double rate : rates) {
+    for (const Case c : cases) {
+      Lowpass lp;
+      lp.q = 1.0;
+      lp.design(static_cast<float>(c.cutoff_of_rate * rate), rate);
+      double peak = 0.0;
+      for (int n = 0; n < 4000; ++n) {
+        const double y = lp.process(std::sin(0.1 * n));
+        ASSERT_TRUE(std::isfinite(y)) << "rate " << rate << " cutoff " << c.cutoff_of_rate * rate;
+        peak = std::max(peak, std::abs(y));
+      }
+      if (c.silent) {
+        EXPECT_EQ(peak, 0.0) << "rate " << rate << " cutoff " << c.cutoff_of_rate * rate;
+      } else {
+        EXPECT_NEAR(peak, 1.0, 1e-3) << "rate " << rate << " cutoff " << c.cutoff_of_rate * rate;
+      }
+    }
+  }
 }
 
 TEST(ModalVoiceRender, RendersRepeatBitForBitWithoutAllocating) {

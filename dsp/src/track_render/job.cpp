@@ -135,7 +135,7 @@ void render_single(JobVoice& e, const JobContext& ctx) noexcept {
   rc.wave_tables = wave_tables(ctx.waves);
   rc.scope = e.scope;
   rc.strings = ctx.strings;
-  rc.organ_click = ctx.organ;
+  set_bursts(rc, e.bus_burst, ctx.strings, ctx.organ);
   rc.rate = rate;
   rc.partials = e.partials;
   rc.bowed = e.bowed;
@@ -179,6 +179,17 @@ std::array<const waveform::WaveTable*, 4> wave_tables(const WaveBank* waves) noe
   t[2] = &waves->table(waveform::Waveform::Saw);
   t[3] = &waves->table(waveform::Waveform::Triangle);
   return t;
+}
+
+void set_bursts(RenderContext& rc, std::optional<std::span<const float>> bus_burst, const ice::Bank* strings,
+                const organ::Bank* organ) noexcept {
+  if (bus_burst) {
+    rc.strings_burst = *bus_burst;
+    rc.click_burst = *bus_burst;
+    return;
+  }
+  rc.strings_burst = strings != nullptr ? strings->samples() : std::span<const float>{};
+  rc.click_burst = organ != nullptr ? organ->samples() : std::span<const float>{};
 }
 
 rhodes::Tables tine_tables(const rhodes::Bank& bank, std::optional<std::span<const float>> bus_burst) noexcept {

@@ -113,6 +113,11 @@ std::size_t PoolRunner<Pool>::run(std::span<TrackJob> jobs) {
 // The wave tables in waveform order, or nulls.
 std::array<const waveform::WaveTable*, 4> wave_tables(const WaveBank* waves) noexcept;
 
+// The strings thump and organ key click a modal voice reads: the bus's
+// prepared burst when it has one, else the banks' own.
+void set_bursts(RenderContext& rc, std::optional<std::span<const float>> bus_burst, const ice::Bank* strings,
+                const organ::Bank* organ) noexcept;
+
 // The tine bank's tables with the bus's hammer burst in place of the bank's.
 rhodes::Tables tine_tables(const rhodes::Bank& bank, std::optional<std::span<const float>> bus_burst) noexcept;
 
