@@ -196,13 +196,14 @@ void InstrumentEngine::set_sustain(bool down) noexcept {
     ModalVoice& v = s.voice;
     if (!v.tine->state.set_sustain(down, t)) continue;
     const double ring = v.tine->state.ring_end(t, v.release);
-    for (Mode& m : v.modes) {
-      if (!std::isfinite(m.end_time)) continue;
-      const double later = ring + 0.1;
-      if (later > m.end_time) {
-        m.end_time = later;
-        m.end_frame = vorn_base::frame_of(later, v.rate);
-      }
+    const double later = ring + 0.1;
+    for (std::size_t i = 0; i < v.modes.size(); ++i) {
+      Mode& m = v.modes[i];
+      if (!std::isfinite(m.end_time) || !(later > m.end_time)) continue;
+      m.end_time = later;
+      m.end_frame = vorn_base::frame_of(later, v.rate);
+      // The tine renderer stops its sources at their own copy of the end.
+      if (i < rhodes::source_count) v.tine->sources[i].stop_frame = m.end_frame;
     }
   }
   sustain_ = down;

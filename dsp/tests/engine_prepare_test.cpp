@@ -170,6 +170,36 @@ TEST(EngineDrawbars, TrackOverrides) {
   EXPECT_EQ(e->drawbars(22).target[0], 1.0f);
 }
 
+// A new override jumps unless the track's entry is already on and a live
+// voice plays on the track; then it glides from where it was.
+TEST(EngineDrawbars, TrackOverridesGlideOnlyUnderALiveVoiceOfTheTrack) {
+  std::array<float, drawbar_count> half{}, quarter{};
+  half.fill(0.5f);
+  quarter.fill(0.25f);
+  const struct {
+    const char* what;
+    std::uint64_t voice_track;  // the track of the one voice, 1 is the override's
+    bool ended;
+    bool glides;
+  } cases[] = {{"live voice on the track", 1, false, true},
+               {"live voice on another track", 2, false, false},
+               {"ended voice on the track", 1, true, false}};
+  for (const auto& c : cases) {
+    auto e = make_engine();
+    ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+    ASSERT_EQ(e->prepare_routing(3), status_success);
+    ASSERT_TRUE(e->admit(1, VoiceParams::with(60.0, 0.0, 1.0), c.voice_track, 0, modal_test::sine_profile(),
+                         std::nullopt, {}));
+    if (c.ended) e->voice_mut(0).state = 3;
+    // The first override jumps even under a live voice: the entry was off.
+    ASSERT_EQ(e->set_track_drawbars(1, half), status_success);
+    EXPECT_EQ(e->drawbars(22).current, half) << c.what;
+    ASSERT_EQ(e->set_track_drawbars(1, quarter), status_success);
+    EXPECT_EQ(e->drawbars(22).target, quarter) << c.what;
+    EXPECT_EQ(e->drawbars(22).current, c.glides ? half : quarter) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vorn_dsp
 
@@ -381,6 +411,119 @@ TEST(WaveBank, EachTableIsItsOwnWaveform) {
           << "waveform " << static_cast<int>(w) << " at " << rate;
     }
   }
+}
+
+}  // namespace
+}  // namespace vorn_dsp
+
+#include "base/src/frames.h"
+#include "dsp/tests/engine_render_support.h"
+#include "dsp/tests/engine_start_support.h"
+
+namespace vorn_dsp {
+namespace {
+
+// The loudest frame of voice 1 in each window of `window` frames from the
+// engine's clock on, with the pedal pressed before frame `press` when given.
+std::vector<float> voice_peaks(InstrumentEngine& e, std::uint64_t frames, std::uint64_t window,
+                               std::optional<std::uint64_t> press) {
+  render_test::RecordingSink sink(2 * frames);
+  const std::uint64_t start = e.clock();
+  for (std::uint64_t n = 0; n < frames; ++n) {
+    if (press && n == *press) e.set_sustain(true);
+    sink.clock = e.clock();
+    if (!e.render_routed_voices(sink)) throw std::runtime_error("render refused");
+  }
+  std::vector<float> peaks((frames + window - 1) / window, 0.0f);
+  for (const auto& f : sink.frames) {
+    if (f.kind != SourceKind::Voice || f.voice != 1) continue;
+    float& p = peaks[(f.clock - start) / window];
+    p = std::max({p, std::fabs(f.frame.left), std::fabs(f.frame.right)});
+  }
+  return peaks;
+}
+
+// The pedal pressed while a released tine voice fades catches it: the voice
+// rings on well past the end its key-up gave it.
+TEST(EngineSustain, PedalAfterKeyUpLetsAReleasedTineRingOn) {
+  for (double rate : {8000.0, 48000.0, 96000.0}) {
+    const std::uint64_t window = vorn_base::frame_of(0.05, rate);
+    const auto play = [&](std::optional<std::uint64_t> press) {
+      auto e = start_test::tine_engine(rate);
+      EXPECT_EQ(e->start_tine(1, start_test::note(60), start_test::tine(), 0, 0), status_success);
+      VoiceCommand up;
+      up.kind = VoiceCommand::Kind::ReleaseVoice;
+      up.id = 1;
+      up.time = 0.05;
+      EXPECT_EQ(e->command(up), status_success);
+      return voice_peaks(*e, 16 * window, window, press);
+    };
+    const std::vector<float> free = play(std::nullopt);
+    const std::vector<float> caught = play(2 * window);
+    // 0.5 s to 0.55 s: well after the plain release has ended.
+    EXPECT_LT(free[10], 1e-6f) << rate << " Hz: without the pedal the voice has ended";
+    EXPECT_GT(caught[10], 1e-3f) << rate << " Hz: the pedal should hold the ring, got " << caught[10];
+  }
+}
+
+// The pedal's down edge lifts a landed resonator damper again, so the key
+// rings on at its string decay; pressing it while already down, or on an
+// absorbed voice, lifts nothing.
+TEST(EngineSustain, PedalDownLiftsLandedResonatorDampers) {
+  // One key whose strings a felt damper stops within a few tenths of a second.
+  resonator_piano::Key key;
+  key.midi = 60;
+  for (int i = 0; i < 3; ++i) {
+    resonator_piano::Partial p;
+    p.hz = 261.6f * static_cast<float>(i + 1);
+    p.level_db = -6.0f;
+    p.strings = {{0.0f, 3.0f, 1.0f, 0.0f}};
+    key.partials.push_back(p);
+  }
+  key.damper.damped = true;
+  key.damper.partial_rates = {25.0f, 25.0f, 25.0f};
+  key.damper.landing_s = 0.01f;
+  auto made = resonator_piano::Tables::make({key}, 0.5f);
+  ASSERT_TRUE(made);
+  const resonator_piano::Tables& tables = *made;
+  const std::uint64_t window = 2400;  // 50 ms at 48 kHz
+  enum class Pedal { Up, Down, DownTwice, Absorbed };
+  const auto play = [&](Pedal pedal, bool& landed_after) {
+    auto e = start_test::engine();
+    EXPECT_EQ(e->prepare_resonator_voices(), status_success);
+    EXPECT_EQ(e->start_resonator(1, start_test::note(60.0), resonator_voice::ResonatorProfile{}, tables, 0, 0),
+              status_success);
+    VoiceCommand up;
+    up.kind = VoiceCommand::Kind::ReleaseVoice;
+    up.id = 1;
+    up.time = 0.05;
+    EXPECT_EQ(e->command(up), status_success);
+    std::vector<float> peaks = voice_peaks(*e, 4 * window, window, std::nullopt);
+    ResonatorPart& part = *e->voice_mut(0).resonator;
+    EXPECT_TRUE(part.landed) << "the damper should have landed by 0.2 s";
+    if (pedal == Pedal::DownTwice) {
+      e->set_sustain(true);
+      part.landed = true;  // as if it landed again while the pedal stayed down
+    }
+    if (pedal == Pedal::Absorbed) part.absorbed = true;
+    if (pedal != Pedal::Up) e->set_sustain(true);
+    landed_after = part.landed;
+    const std::vector<float> later = voice_peaks(*e, 12 * window, window, std::nullopt);
+    peaks.insert(peaks.end(), later.begin(), later.end());
+    return peaks;
+  };
+  bool landed = false;
+  const std::vector<float> damped = play(Pedal::Up, landed);
+  EXPECT_TRUE(landed);
+  const std::vector<float> lifted = play(Pedal::Down, landed);
+  EXPECT_FALSE(landed) << "the landed mark is cleared";
+  play(Pedal::DownTwice, landed);
+  EXPECT_TRUE(landed) << "only the down edge lifts";
+  play(Pedal::Absorbed, landed);
+  EXPECT_TRUE(landed) << "an absorbed voice is not lifted";
+  // 0.6 s to 0.65 s: the damped string has died away, the lifted one rings.
+  EXPECT_GT(lifted[12], 100.0f * damped[12]) << "lifted " << lifted[12] << " against damped " << damped[12];
+  EXPECT_GT(lifted[12], 1e-3f) << lifted[12];
 }
 
 }  // namespace
