@@ -5,17 +5,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/src/seed.h"
 #include "dsp/src/engine.h"
+#include "dsp/tests/engine_fixture_common.h"
 #include "dsp/tests/modal_voice_support.h"
 
 namespace vorn_dsp::start_test {
 
-inline std::unique_ptr<InstrumentEngine> engine(double rate = 48000.0) {
-  auto e = InstrumentEngine::boxed(rate);
-  if (!e) throw std::runtime_error("engine refused");
-  return std::move(*e);
-}
+inline std::unique_ptr<InstrumentEngine> engine(double rate = 48000.0) { return engine_fixture::make_engine(rate); }
 
 inline VoiceParams note(double key, double onset = 0.0, double level = 1.0) {
   VoiceParams p = VoiceParams::with(key, onset, level);
@@ -23,57 +19,16 @@ inline VoiceParams note(double key, double onset = 0.0, double level = 1.0) {
   return p;
 }
 
-inline blocks::NoiseBurst hammer() {
-  blocks::NoiseBurst b;
-  b.seconds = 0.004;
-  b.fade = blocks::Fade::power(2.0);
-  b.random = blocks::Random::host();
-  return b;
-}
+inline blocks::NoiseBurst hammer() { return engine_fixture::hammer(); }
+inline blocks::NoiseBurst thump() { return engine_fixture::seeded(); }
 
-inline blocks::NoiseBurst thump() {
-  blocks::NoiseBurst b;
-  b.seconds = 0.01;
-  b.fade = blocks::Fade::power(1.5);
-  b.random = blocks::Random::seeded(77);
-  return b;
-}
-
-inline std::vector<double> host_noise(const blocks::NoiseBurst& b, double rate) {
-  std::vector<double> v(b.length(rate));
-  vorn_base::XorShift32 g{12345};
-  for (double& x : v) x = static_cast<double>(g.next() >> 8) / 16777216.0;
-  return v;
-}
-
-inline blocks::Stages stages(float peak, float last, double end) {
-  blocks::Stages s;
-  s.count = 2;
-  s.from = 0.01f;
-  s.to = {peak, last, 0.0f, 0.0f};
-  s.end = {0.002, end, 0.0, 0.0};
-  s.over = {0.002, end - 0.002, 0.0, 0.0};
-  return s;
-}
+using engine_fixture::host_noise;
+using engine_fixture::stages;
 
 inline rhodes::TineProfile tine() {
-  rhodes::TineProfile p;
-  p.hammer = hammer();
-  p.attack = 0.002;
-  p.release = 0.2;
+  rhodes::TineProfile p = engine_fixture::plain_tine();
   p.ratios = {1.0, 1.0, 1.0, 7.0};
-  p.tone_level = stages(1.0f, 0.05f, 2.0);
-  p.carrier_level = stages(0.6f, 0.02f, 1.0);
-  p.bell_level = stages(0.2f, 0.001f, 0.3);
-  p.index_from = 600.0f;
-  p.index_to = 40.0f;
-  p.index_end = {0.0, 0.4};
-  p.hammer_bandpass = {2500.0, 1.0, 0.0};
-  p.highpass = {30.0, 0.0, 0.0};
-  p.low_shelf = {200.0, 0.0, 2.0};
-  p.high_shelf = {5000.0, 0.0, -3.0};
   p.lowpass = {9000.0, 0.5, 0.0};
-  p.level = 0.5f;
   return p;
 }
 
@@ -149,22 +104,8 @@ inline instrument::InstrumentProfile string_modes() {
 }
 
 inline ice::StringProfile strings() {
-  blocks::Stages flat;
-  flat.count = 1;
-  flat.from = 0.2f;
-  flat.to = {0.2f, 0.0f, 0.0f, 0.0f};
-  flat.end = {1.0, 0.0, 0.0, 0.0};
-  flat.over = {1.0, 0.0, 0.0, 0.0};
-  ice::StringProfile p;
-  p.thump = thump();
-  p.strings = {ice::StringPair{0.5f, 0.3f}, ice::StringPair{0.4f, 0.2f}, ice::StringPair{0.3f, 0.0f}};
-  p.partial_level = flat;
-  p.thump_lowpass = {1200.0, 0.0, 0.0};
-  p.amp = flat;
-  p.high_shelf = {6000.0, 0.0, -2.0};
-  p.highpass = {40.0, 0.0, 0.0};
-  p.body_level = 0.3f;
-  p.thump_level = 0.6f;
+  ice::StringProfile p = engine_fixture::plain_strings();
+  p.amp = engine_fixture::flat_stage(0.2f);
   return p;
 }
 

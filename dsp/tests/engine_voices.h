@@ -21,6 +21,7 @@
 
 #include "base/src/seed.h"
 #include "dsp/src/engine.h"
+#include "dsp/tests/engine_fixture_common.h"
 
 namespace vorn_dsp::engine_test {
 
@@ -57,21 +58,9 @@ inline constexpr std::uint8_t hat_choke_group = 1;
 
 // ---------------------------------------------------------------- profiles
 
-inline blocks::NoiseBurst tine_hammer_burst() {
-  blocks::NoiseBurst b;
-  b.seconds = 0.004;
-  b.fade = blocks::Fade::power(2.0);
-  b.random = blocks::Random::host();
-  return b;
-}
+inline blocks::NoiseBurst tine_hammer_burst() { return engine_fixture::hammer(); }
 
-inline blocks::NoiseBurst strings_thump_burst() {
-  blocks::NoiseBurst b;
-  b.seconds = 0.01;
-  b.fade = blocks::Fade::power(1.5);
-  b.random = blocks::Random::seeded(77);
-  return b;
-}
+inline blocks::NoiseBurst strings_thump_burst() { return engine_fixture::seeded(); }
 
 inline blocks::NoiseBurst organ_click_burst() {
   blocks::NoiseBurst b;
@@ -82,12 +71,7 @@ inline blocks::NoiseBurst organ_click_burst() {
 }
 
 // The host noise the tine bank's hammer burst is rendered from.
-inline std::vector<double> tine_noise(double rate) {
-  std::vector<double> v(tine_hammer_burst().length(rate));
-  vorn_base::XorShift32 g{12345};
-  for (double& x : v) x = static_cast<double>(g.next() >> 8) / 16777216.0;
-  return v;
-}
+inline std::vector<double> tine_noise(double rate) { return engine_fixture::host_noise(tine_hammer_burst(), rate); }
 
 // One slow sine modulator, shared by every tine (delay) and strings (detune)
 // voice on their buses.
@@ -99,88 +83,36 @@ inline scope::ScopeProfile slow_modulator(float hz, float depth) {
   return p;
 }
 
-inline blocks::Stages two_stages(float peak, float last, double end) {
-  blocks::Stages s;
-  s.count = 2;
-  s.from = 0.01f;
-  s.to = {peak, last, 0.0f, 0.0f};
-  s.end = {0.002, end, 0.0, 0.0};
-  s.over = {0.002, end - 0.002, 0.0, 0.0};
-  return s;
-}
+inline blocks::Stages two_stages(float peak, float last, double end) { return engine_fixture::stages(peak, last, end); }
 
-inline blocks::Stages flat_stage(float level, double seconds) {
-  blocks::Stages s;
-  s.count = 1;
-  s.from = level;
-  s.to = {level, 0.0f, 0.0f, 0.0f};
-  s.end = {seconds, 0.0, 0.0, 0.0};
-  s.over = {seconds, 0.0, 0.0, 0.0};
-  return s;
-}
+using engine_fixture::flat_stage;
 
 inline rhodes::TineProfile tine_profile() {
-  rhodes::TineProfile p;
-  p.hammer = tine_hammer_burst();
-  p.attack = 0.002;
-  p.release = 0.2;
+  rhodes::TineProfile p = engine_fixture::plain_tine();
   p.ratios = {1.0, 1.0, 1.0, 7.0};
   p.tone_level = two_stages(1.0f, 0.05f, 4.0);
   p.carrier_level = two_stages(0.6f, 0.02f, 2.0);
-  p.bell_level = two_stages(0.2f, 0.001f, 0.3);
-  p.index_from = 600.0f;
-  p.index_to = 40.0f;
-  p.index_end = {0.0, 0.4};
-  p.hammer_bandpass = {2500.0, 1.0, 0.0};
-  p.highpass = {30.0, 0.0, 0.0};
-  p.low_shelf = {200.0, 0.0, 2.0};
-  p.high_shelf = {5000.0, 0.0, -3.0};
-  p.lowpass = {9000.0, 0.0, 0.0};
   p.modulators = slow_modulator(0.7f, 0.0005f);
   p.delay_modulator = 0;
   p.delay_time = 0.002f;
   p.delay_mix = 0.2f;
   p.hammer_level = 0.3f;
-  p.level = 0.5f;
   return p;
 }
 
 inline ice::StringProfile strings_profile() {
-  ice::StringProfile p;
-  p.thump = strings_thump_burst();
-  p.strings = {ice::StringPair{0.5f, 0.3f}, ice::StringPair{0.4f, 0.2f}, ice::StringPair{0.3f, 0.0f}};
-  p.partial_level = flat_stage(0.2f, 1.0);
-  p.thump_lowpass = {1200.0, 0.0, 0.0};
-  p.amp = flat_stage(1.0f, 1.0);
-  p.high_shelf = {6000.0, 0.0, -2.0};
-  p.highpass = {40.0, 0.0, 0.0};
+  ice::StringProfile p = engine_fixture::plain_strings();
   p.modulators = slow_modulator(4.5f, 6.0f);
   p.detune_modulator = 0;
-  p.body_level = 0.3f;
-  p.thump_level = 0.6f;
   p.gain = 0.6f;
   return p;
 }
 
 // Eight detuned triangle and saw sources, then the thump.
 inline instrument::InstrumentProfile strings_modes() {
-  instrument::InstrumentProfile p;
-  for (std::size_t i = 0; i < 8; ++i) {
-    p.modes[i] = {1.0 + 0.001 * static_cast<double>(i),
-                  1.0,
-                  0.01,
-                  3.0,
-                  0.0,
-                  0.0,
-                  0.0f,
-                  static_cast<std::uint8_t>(i % 2 ? waveform::Waveform::Saw : waveform::Waveform::Triangle),
-                  0};
-  }
-  p.modes[8] = {1.0, 1.0, 0.0, 3.0, 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
-  p.mode_mask = 0x1ff;
+  instrument::InstrumentProfile p = engine_fixture::detuned_string_modes();
   p.attack = 0.01;
   p.release = 0.4;
-  p.lowpass_cutoff = 8000.0;
   return p;
 }
 
