@@ -123,4 +123,17 @@ inline instrument::InstrumentProfile detuned_string_modes() {
   return p;
 }
 
+// A plain kick pad: a low body and a short click.
+inline percussion::PadParams plain_kick() {
+  percussion::PadParams p;
+  p.body_level = 1.0f;
+  p.body_hz = 55.0f;
+  p.body_decay = 0.3f;
+  p.click_level = 0.3f;
+  p.click_hz = 4000.0f;
+  p.click_decay = 0.004f;
+  p.level = 0.9f;
+  return p;
+}
+
 }  // namespace vorn_dsp::engine_fixture

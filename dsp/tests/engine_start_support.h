@@ -32,17 +32,7 @@ inline rhodes::TineProfile tine() {
   return p;
 }
 
-inline percussion::PadParams kick() {
-  percussion::PadParams p;
-  p.body_level = 1.0f;
-  p.body_hz = 55.0f;
-  p.body_decay = 0.3f;
-  p.click_level = 0.3f;
-  p.click_hz = 4000.0f;
-  p.click_decay = 0.004f;
-  p.level = 0.9f;
-  return p;
-}
+inline percussion::PadParams kick() { return engine_fixture::plain_kick(); }
 
 inline percussion_voice::PercussionProfile drum(std::uint8_t pad = 36, std::uint8_t choke = 0) {
   percussion_voice::PercussionProfile p;

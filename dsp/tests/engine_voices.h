@@ -286,19 +286,12 @@ inline instrument::InstrumentProfile partials_profile() {
 }
 
 inline percussion::PadParams kick_pad_params() {
-  percussion::PadParams p;
-  p.body_level = 1.0f;
-  p.body_hz = 55.0f;
-  p.body_decay = 0.3f;
+  percussion::PadParams p = engine_fixture::plain_kick();
   p.body_sweep = 24.0f;
   p.body_sweep_time = 0.01f;
   p.body_strike = 0.0005f;
-  p.click_level = 0.3f;
-  p.click_hz = 4000.0f;
-  p.click_decay = 0.004f;
   p.click_noise = 0.5f;
   p.drive = 0.3f;
-  p.level = 0.9f;
   return p;
 }
 
