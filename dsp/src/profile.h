@@ -53,7 +53,7 @@ namespace vorn_dsp::instrument {
 
 inline constexpr std::size_t mode_count = 11;
 inline constexpr std::uint8_t computed_sine = 255;
-// A release_mode of this value ends the list of mode specifications.
+// A release_mode of this value ends the list of modes.
 inline constexpr std::uint8_t end_of_modes = 2;
 
 struct ModeSpec {
@@ -122,7 +122,7 @@ struct InstrumentProfile {
   static InstrumentProfile sampled(const piano::SampledProfile& profile) noexcept;
   static InstrumentProfile resonator(const resonator_voice::ResonatorProfile& profile) noexcept;
 
-  // The detune of mode specification `index` when it is enabled.
+  // The detune of mode `index` when that mode is enabled.
   std::optional<double> source_detune(std::size_t index) const noexcept;
 };
 

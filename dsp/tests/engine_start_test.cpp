@@ -135,7 +135,7 @@ TEST(EngineStartBuilders, SourceDetuneOnlyForEnabledSpecifications) {
   p.mode_mask = 0b0100;
   EXPECT_EQ(p.source_detune(2), -7.5);
   EXPECT_EQ(p.source_detune(3), std::nullopt);
-  p.mode_mask = 0x7FF | 0x800;  // a bit beyond the eleven specifications
+  p.mode_mask = 0x7FF | 0x800;  // a bit beyond the eleven modes
   EXPECT_EQ(p.source_detune(10), 0.0);
   EXPECT_EQ(p.source_detune(11), std::nullopt);
 }
