@@ -324,7 +324,7 @@ class InstrumentEngine {
 
   void move_to_end_of_order(std::size_t slot) noexcept;
 
-  // -- starts and commands: private helpers --
+  // Starts and commands.
   // Bus and track checks every start makes.
   bool routable(std::uint64_t track, std::uint64_t bus) const noexcept;
   std::uint64_t frame_at(double seconds) const noexcept;
@@ -340,7 +340,7 @@ class InstrumentEngine {
   std::uint8_t release_envelope(ModalVoice& voice, double at, double level, double seconds) noexcept;
   std::uint8_t set_mode_pitch(ModalVoice& voice, std::uint64_t mode, double value, double seconds) noexcept;
 
-  // -- preparation, buses and shared clocks: private helpers --
+  // Preparation, buses and shared clocks.
   // The burst a bus's tine, strings or organ voices must carry: the bus's
   // prepared burst when it has one, else `fallback`.
   const blocks::NoiseBurst* reference_burst(std::size_t bus, const blocks::NoiseBurst* fallback) const noexcept;
@@ -348,7 +348,7 @@ class InstrumentEngine {
   // Bit b set: bus b's scope must advance at the current frame.
   std::uint32_t scope_needs() const noexcept;
 
-  // -- block rendering: private helpers --
+  // Block rendering.
   Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;
   // What balances render groups: a 16-bit estimate of one slot's work.
   std::uint16_t render_cost(std::size_t slot) const noexcept;
@@ -394,11 +394,6 @@ class InstrumentEngine {
   std::uint64_t next_strike_ = never_frame;
   std::uint64_t block_end_mark_ = 0;
 
-  // -- starts and commands: state --
-
-  // -- preparation, buses and shared clocks: state --
-
-  // -- block rendering: state --
   // The left channel each organ voice fed its destination this frame.
   std::array<float, engine_slots> organ_feed_{};
   std::array<bool, engine_slots> organ_fed_{};
