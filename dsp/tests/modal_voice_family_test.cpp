@@ -11,23 +11,13 @@ namespace vorn_dsp {
 namespace {
 
 using modal_test::build;
+using modal_test::kick;
 using modal_test::sine_profile;
+using modal_test::tables;
 namespace rp = resonator_piano;
 namespace rv = resonator_voice;
 
 constexpr double rate = 48000.0;
-
-percussion::PadParams kick() {
-  percussion::PadParams p;
-  p.body_level = 1.0f;
-  p.body_hz = 55.0f;
-  p.body_decay = 0.3f;
-  p.click_level = 0.3f;
-  p.click_hz = 4000.0f;
-  p.click_decay = 0.004f;
-  p.level = 0.9f;
-  return p;
-}
 
 struct Hit {
   ModalVoice voice;
@@ -83,23 +73,6 @@ TEST(ModalVoicePercussion, ChokeStartsAtItsFrameAndTheCutSilencesThePad) {
   EXPECT_EQ(*at_cut, Stereo{});
   EXPECT_TRUE(c.pad.ended());
   EXPECT_TRUE(c.voice.sample_percussion(c.pad, nullptr, cut + 1000, rate)) << "the hit lives on until ended";
-}
-
-rp::Tables tables() {
-  rp::Key k;
-  k.midi = 60;
-  for (int i = 0; i < 3; ++i) {
-    rp::Partial p;
-    p.hz = 261.6f * static_cast<float>(i + 1);
-    p.level_db = -6.0f;
-    p.strings = {{0.0f, 3.0f, 1.0f, 0.0f}};
-    k.partials.push_back(p);
-  }
-  k.knock.modes = {{700.0f, -20.0f, 0.05f, 1.0f}};
-  k.knock.pulse_s = 0.002f;
-  auto t = rp::Tables::make({k}, 0.5f);
-  EXPECT_TRUE(t);
-  return std::move(*t);
 }
 
 struct Key {

@@ -12,40 +12,13 @@ namespace vorn_dsp::track_render {
 namespace {
 
 using modal_test::build;
+using modal_test::kick;
 using modal_test::sine_profile;
+using modal_test::tables;
 namespace rp = resonator_piano;
 namespace rv = resonator_voice;
 
 constexpr double rate = 48000.0;
-
-rp::Tables tables() {
-  rp::Key k;
-  k.midi = 60;
-  for (int i = 0; i < 3; ++i) {
-    rp::Partial p;
-    p.hz = 261.6f * static_cast<float>(i + 1);
-    p.level_db = -6.0f;
-    p.strings = {{0.0f, 3.0f, 1.0f, 0.0f}};
-    k.partials.push_back(p);
-  }
-  k.knock.modes = {{700.0f, -20.0f, 0.05f, 1.0f}};
-  k.knock.pulse_s = 0.002f;
-  auto t = rp::Tables::make({k}, 0.5f);
-  EXPECT_TRUE(t);
-  return std::move(*t);
-}
-
-percussion::PadParams kick() {
-  percussion::PadParams p;
-  p.body_level = 1.0f;
-  p.body_hz = 55.0f;
-  p.body_decay = 0.3f;
-  p.click_level = 0.3f;
-  p.click_hz = 4000.0f;
-  p.click_decay = 0.004f;
-  p.level = 0.9f;
-  return p;
-}
 
 // A handful of voices with their pool entries and cache buffers, rendered by
 // jobs built by hand.
