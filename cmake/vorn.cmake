@@ -54,3 +54,28 @@ function(vorn_component folder)
     endif()
   endif()
 endfunction()
+
+# vorn_fuzz(<name> SOURCES <files>... DEPS <targets>... [SEEDS <folder>])
+# A libFuzzer target, built only when VORN_FUZZ is on (the fuzz preset, clang).
+# Its CTest test runs the fuzzer for VORN_FUZZ_SECONDS over a copy of the seeds.
+option(VORN_FUZZ "Build the libFuzzer targets" OFF)
+set(VORN_FUZZ_SECONDS 60 CACHE STRING "How long each fuzz test runs")
+function(vorn_fuzz name)
+  if(NOT VORN_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name}_corpus)
+  set(seeds "")
+  if(ARG_SEEDS)
+    set(seeds ${ARG_SEEDS})
+  endif()
+  add_test(NAME fuzz/${name}
+    COMMAND ${CMAKE_COMMAND} -E env
+      ${PROJECT_SOURCE_DIR}/cmake/run-fuzz.sh $<TARGET_FILE:fuzz_${name}> ${corpus} ${VORN_FUZZ_SECONDS} ${seeds})
+  set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz)
+endfunction()
