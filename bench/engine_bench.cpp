@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "base/src/fork_join.h"
-#include "dsp/src/engine.h"
-#include "dsp/src/track_render/cache.h"
-#include "dsp/src/track_render/job.h"
-#include "dsp/tests/engine_voices.h"
+#include "dsp/engine/src/engine.h"
+#include "dsp/engine/src/track_render/cache.h"
+#include "dsp/engine/src/track_render/job.h"
+#include "test-support/src/dsp/engine_voices.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/src/piano/key.h"
-#include "dsp/src/piano/resources.h"
+#include "dsp/voices/src/piano/key.h"
+#include "dsp/voices/src/piano/resources.h"
 
 namespace vorn_audio_assets::cache {
 

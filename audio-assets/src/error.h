@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "dsp/src/error.h"
+#include "dsp/blocks/src/error.h"
 
 namespace vorn_audio_assets {
 
