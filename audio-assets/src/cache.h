@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/result.h"
 #include "dsp/voices/src/piano/key.h"
 #include "dsp/voices/src/piano/resources.h"
 
@@ -32,7 +33,7 @@ using vorn_dsp::piano::resources::SampleToken;
 enum class Error : std::uint8_t { Invalid, Stopped, Capacity, NotCurrent, StalePlan };
 
 template <typename T = void>
-using Result = std::expected<T, Error>;
+using Result = vorn_base::Result<T, Error>;
 
 // The variant's name, the error's text form.
 constexpr std::string_view name(Error e) noexcept {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/result.h"
+
 namespace vorn_dsp {
 
 enum class Error : std::uint8_t {
@@ -26,7 +28,7 @@ enum class Error : std::uint8_t {
 };
 
 template <typename T = void>
-using Result = std::expected<T, Error>;
+using Result = vorn_base::Result<T, Error>;
 
 inline constexpr std::uint8_t status_success = 255;
 
