@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/error.h"
 
 namespace vorn_dsp::compressor {
@@ -54,7 +55,7 @@ struct Curve {
   float makeup() const noexcept;
 };
 
-using Frame = std::array<float, 2>;
+using vorn_base::Frame;
 
 class Compressor {
  public:

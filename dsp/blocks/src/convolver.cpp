@@ -200,8 +200,11 @@ Result<Impulse> Impulse::create(std::span<const float> left, std::optional<std::
 }
 
 Result<Impulse> Impulse::room(bool normalise, double rate) {
-  if (!(rate >= 8000.0 && rate <= 384000.0)) return std::unexpected(Error::InvalidParameter);
+  // The room is built at the single-precision rate, so that is what is
+  // checked (a rate far outside has no float to round to and is refused first).
+  if (!(rate > 4000.0 && rate < 768000.0)) return std::unexpected(Error::InvalidParameter);
   const double r = static_cast<double>(static_cast<float>(rate));
+  if (!(r >= 8000.0 && r <= 384000.0)) return std::unexpected(Error::InvalidParameter);
   const std::size_t pre = vorn_base::to_usize(std::floor(0.016 * r));
   const std::size_t count = vorn_base::to_usize(std::floor(2.4 * r));
 

@@ -21,12 +21,13 @@
 #include <span>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/blocks/src/fft.h"
 
 namespace vorn_dsp::convolver {
 
-using Frame = std::array<float, 2>;
+using vorn_base::Frame;
 
 // Longest response accepted, in frames.
 inline constexpr std::size_t max_frames = 1'048'576;

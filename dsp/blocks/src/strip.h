@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/blocks/src/target.h"
@@ -40,7 +41,7 @@ struct Parameters {
   std::array<double, 5> to_array() const noexcept { return {level, pan, band1_db, band2_db, band3_db}; }
 };
 
-using Frame = std::array<float, 2>;
+using vorn_base::Frame;
 
 class Strip {
  public:

@@ -50,22 +50,6 @@ void inverse_transform(std::vector<double>& re, std::vector<double>& im) {
   }
 }
 
-float amplitude(Waveform w, std::uint32_t h) {
-  constexpr float pi = std::numbers::pi_v<float>;
-  const float hf = static_cast<float>(h);
-  const bool odd = (h & 1u) != 0;
-  switch (w) {
-    case Waveform::Sine: return h == 1 ? 1.0f : 0.0f;
-    case Waveform::Square: return odd ? 4.0f / (pi * hf) : 0.0f;
-    case Waveform::Saw: return odd ? 2.0f / (pi * hf) : -2.0f / (pi * hf);
-    case Waveform::Triangle: {
-      if (!odd) return 0.0f;
-      const float a = 8.0f / (pi * pi * hf * hf);
-      return ((h - 1) / 2) % 2 == 0 ? a : -a;
-    }
-  }
-  return 0.0f;
-}
 
 double wrap(double v, double n) noexcept {
   if (v >= 0.0 && v < n) return v;
@@ -139,7 +123,7 @@ Result<WaveTable> WaveTable::create(Waveform waveform, double rate) {
     std::fill(re.begin(), re.end(), 0.0);
     std::fill(im.begin(), im.end(), 0.0);
     for (std::uint32_t h = 1; h <= count; ++h) {
-      const double a = static_cast<double>(amplitude(waveform, h)) * nd;
+      const double a = static_cast<double>(harmonic_amplitude(waveform, h)) * nd;
       im[h] = -a;
       im[n - h] = a;
     }
@@ -305,6 +289,26 @@ float Oscillator::next_with_increment(const WaveTable& table, std::uint64_t fram
     phase = wrap(pos + inc, n);
   }
   return out;
+}
+
+float harmonic_amplitude(Waveform w, std::uint32_t h) noexcept {
+  constexpr float pi = std::numbers::pi_v<float>;
+  const float hf = static_cast<float>(h);
+  const bool odd = (h & 1u) != 0;
+  switch (w) {
+    case Waveform::Sine: return h == 1 ? 1.0f : 0.0f;
+    case Waveform::Square: return odd ? 4.0f / (pi * hf) : 0.0f;
+    case Waveform::Saw: return odd ? 2.0f / (pi * hf) : -2.0f / (pi * hf);
+    case Waveform::Triangle: {
+      if (!odd) return 0.0f;
+      // The fundamental is 8/pi^2 rounded once; pi_f squared in single
+      // precision lands one step below it.
+      const float a = h == 1 ? static_cast<float>(8.0 / (std::numbers::pi * std::numbers::pi))
+                             : 8.0f / (pi * pi * hf * hf);
+      return ((h - 1) / 2) % 2 == 0 ? a : -a;
+    }
+  }
+  return 0.0f;
 }
 
 }  // namespace vorn_dsp::waveform

@@ -80,6 +80,10 @@ Layout layout_for(double rate) noexcept;
 // size / 2 − 1).
 std::uint32_t harmonic_count(std::uint32_t size, std::uint32_t j) noexcept;
 
+// The amplitude of harmonic h in a table of waveform w: single precision with
+// pi as a single-precision constant, the fundamental rounded once.
+float harmonic_amplitude(Waveform w, std::uint32_t h) noexcept;
+
 // Entry n of the stored canonical sine of `size` points (2048, 4096 or 16384).
 float canonical_sine_value(std::uint32_t size, std::uint32_t n) noexcept;
 

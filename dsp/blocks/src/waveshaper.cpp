@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/target_clones.h"
 
@@ -14,10 +13,6 @@ namespace vorn_dsp::waveshaper {
 
 namespace {
 
-[[noreturn]] void broken(const char* invariant) {
-  std::fprintf(stderr, "%s\n", invariant);
-  std::abort();
-}
 
 // Each sum keeps eight running lanes: lane k takes, newest block first, the
 // product for window position 8r + k of each block of eight (so each lane's
@@ -113,7 +108,7 @@ Curve Curve::output_guard() {
     const double b = std::fabs(x);
     const double g = b <= 0.7 ? b : 0.7 + 0.19 * std::tanh((b - 0.7) / 0.19);
     const float v = static_cast<float>(x < 0.0 ? -g : g);
-    if (!std::isfinite(v)) broken("finite output guard curve");
+    VORN_INVARIANT(std::isfinite(v), "finite output guard curve");
     p[j] = v;
   }
   return Curve(std::move(p));
@@ -124,7 +119,7 @@ Curve Curve::tape() {
   for (std::size_t j = 0; j < p.size(); ++j) {
     const double x = 2.0 * static_cast<double>(j) / 2047.0 - 1.0;
     const float v = static_cast<float>(std::tanh(1.35 * x) / 0.874053287886007);
-    if (!std::isfinite(v)) broken("finite tape curve");
+    VORN_INVARIANT(std::isfinite(v), "finite tape curve");
     p[j] = v;
   }
   return Curve(std::move(p));
@@ -135,15 +130,16 @@ Curve Curve::rhodes() {
   for (std::size_t j = 0; j < p.size(); ++j) {
     const double x = static_cast<double>(j) / 1024.0 - 1.0;
     const float v = static_cast<float>(std::tanh(1.8 * (x + 0.14 * x * x)) / 0.9468060128462683);
-    if (!std::isfinite(v)) broken("finite Rhodes curve");
+    VORN_INVARIANT(std::isfinite(v), "finite Rhodes curve");
     p[j] = v;
   }
   return Curve(std::move(p));
 }
 
 float Curve::process(float x) const noexcept {
-  // NaN would slip through the clamp below and become an index.
-  if (!std::isfinite(x)) x = 0.0f;
+  // NaN would slip through the clamp below and become an index; infinities
+  // lie beyond ±1 like any other input there and clamp to the end points.
+  if (std::isnan(x)) x = 0.0f;
   const std::size_t m = points_.size();
   const float last = static_cast<float>(m - 1);
   float p = (x + 1.0f) * 0.5f * last;

@@ -18,9 +18,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/src/frame.h"
+
 namespace vorn_dsp::waveshaper {
 
-using Frame = std::array<float, 2>;
+using vorn_base::Frame;
 
 inline constexpr std::size_t taps = 128;
 // Delay of the oversampled shapers, in base-rate frames.

@@ -323,10 +323,16 @@ TEST(Impulse, RefusesInvalidResponses) {
   }
   EXPECT_TRUE(Impulse::create(longest, std::nullopt, false, 8000.0).has_value());
   EXPECT_TRUE(Impulse::create(ok, std::span<const float>(ok), false, 384000.0).has_value());
-  for (const double rate : {7999.0, 384001.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+  for (const double rate : {7999.0, 384001.0, -1.0, 1e300, std::numeric_limits<double>::quiet_NaN()}) {
     auto room = Impulse::room(false, rate);
     ASSERT_FALSE(room.has_value()) << "rate " << rate;
     EXPECT_EQ(room.error(), Error::InvalidParameter) << "rate " << rate;
+  }
+  // The rate is checked as the single-precision value the room is built at.
+  for (const double rate : {7999.9998, 384000.01}) {
+    auto room = Impulse::room(false, rate);
+    ASSERT_TRUE(room.has_value()) << "rate " << rate;
+    EXPECT_EQ(room->rate(), static_cast<double>(static_cast<float>(rate)));
   }
 }
 

@@ -346,3 +346,17 @@ TEST(Oscillator, SameFeedRepeatsBitForBitWithoutAllocating) {
   });
   EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
 }
+
+TEST(WaveTable, HarmonicAmplitudesRoundTheFundamentalOnce) {
+  constexpr float pi = std::numbers::pi_v<float>;
+  // The fundamental is the stored single-precision value of the exact expression.
+  EXPECT_EQ(wf::harmonic_amplitude(Waveform::Triangle, 1), 0.810569465f);
+  EXPECT_EQ(wf::harmonic_amplitude(Waveform::Triangle, 1), static_cast<float>(8.0 / (std::numbers::pi * std::numbers::pi)));
+  EXPECT_NE(wf::harmonic_amplitude(Waveform::Triangle, 1), 8.0f / (pi * pi));
+  EXPECT_EQ(wf::harmonic_amplitude(Waveform::Square, 1), static_cast<float>(4.0 / std::numbers::pi));
+  EXPECT_EQ(wf::harmonic_amplitude(Waveform::Saw, 1), static_cast<float>(2.0 / std::numbers::pi));
+  // Higher harmonics stay in single precision.
+  EXPECT_EQ(wf::harmonic_amplitude(Waveform::Triangle, 3), -(8.0f / (pi * pi * 3.0f * 3.0f)));
+  EXPECT_EQ(wf::harmonic_amplitude(Waveform::Triangle, 2), 0.0f);
+  EXPECT_EQ(wf::harmonic_amplitude(Waveform::Sine, 1), 1.0f);
+}

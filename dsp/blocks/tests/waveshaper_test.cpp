@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -70,11 +71,11 @@ TEST(Curve, PointCountsAndEnds) {
     EXPECT_EQ(c.curve.process(-7.5f), p.front());
     EXPECT_NEAR(p.front(), c.at_minus_one, 1e-3);
     EXPECT_NEAR(p.back(), c.at_one, 1e-3);
-    // A non-finite input reads as 0 rather than becoming a wild table index.
-    const float zero = c.curve.process(0.0f);
-    EXPECT_EQ(c.curve.process(std::numeric_limits<float>::quiet_NaN()), zero);
-    EXPECT_EQ(c.curve.process(std::numeric_limits<float>::infinity()), zero);
-    EXPECT_EQ(c.curve.process(-std::numeric_limits<float>::infinity()), zero);
+    // NaN reads as 0 rather than becoming a wild table index; infinities lie
+    // beyond ±1 and give the end points.
+    EXPECT_EQ(c.curve.process(std::numeric_limits<float>::quiet_NaN()), c.curve.process(0.0f));
+    EXPECT_EQ(c.curve.process(std::numeric_limits<float>::infinity()), p.back());
+    EXPECT_EQ(c.curve.process(-std::numeric_limits<float>::infinity()), p.front());
   }
 }
 
@@ -243,10 +244,10 @@ TEST(Shapers, PairAndCustomShapeMatchSingleChannelsBitForBit) {
     const auto p4 = ws::Shaper4x::process_pair(pair4, rhodes, kernel, f);
     const ws::Frame s2{l2.process(kernel, rhodes, f[0]), r2.process(kernel, rhodes, f[1])};
     const ws::Frame s4{l4.process(rhodes, kernel, f[0]), r4.process(rhodes, kernel, f[1])};
-    ASSERT_EQ(vorn_test::first_difference<float>(p2, s2), std::nullopt) << "frame " << i;
-    ASSERT_EQ(vorn_test::first_difference<float>(w2, s2), std::nullopt) << "frame " << i;
-    ASSERT_EQ(vorn_test::first_difference<float>(c2, s2), std::nullopt) << "frame " << i;
-    ASSERT_EQ(vorn_test::first_difference<float>(p4, s4), std::nullopt) << "frame " << i;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(p2), std::bit_cast<std::uint64_t>(s2)) << "frame " << i;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(w2), std::bit_cast<std::uint64_t>(s2)) << "frame " << i;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(c2), std::bit_cast<std::uint64_t>(s2)) << "frame " << i;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(p4), std::bit_cast<std::uint64_t>(s4)) << "frame " << i;
   }
 }
 

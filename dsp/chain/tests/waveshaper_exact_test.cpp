@@ -161,12 +161,12 @@ TEST(WaveshaperExact, ConvolutionsKeepTheirBits) {
 
 TEST(WaveshaperExact, ShapersKeepTheirBits) {
   const std::vector<Case> cases{
-      {"2x output_guard", [] { return shaper2x(0); }, 0x7f92486fb55f5ce6ull},
-      {"2x tape", [] { return shaper2x(1); }, 0x2e29bfc181489b90ull},
-      {"2x rhodes", [] { return shaper2x(2); }, 0x8b5dd6a65e6f0db8ull},
-      {"2x pair output_guard", [] { return shaper2x_pair(0); }, 0xeb68105648002437ull},
-      {"2x pair tape", [] { return shaper2x_pair(1); }, 0x73fb9f491cae252aull},
-      {"2x pair rhodes", [] { return shaper2x_pair(2); }, 0x01474039ef12f38cull},
+      {"2x output_guard", [] { return shaper2x(0); }, 0x47e2efc274cc2c35ull},
+      {"2x tape", [] { return shaper2x(1); }, 0x4a7e9097c7d258c4ull},
+      {"2x rhodes", [] { return shaper2x(2); }, 0x4c9cdb63d23b59b6ull},
+      {"2x pair output_guard", [] { return shaper2x_pair(0); }, 0xcc978689ee4b127eull},
+      {"2x pair tape", [] { return shaper2x_pair(1); }, 0x332f59a631664925ull},
+      {"2x pair rhodes", [] { return shaper2x_pair(2); }, 0x84ca3eae5936836cull},
       {"2x with cubic",
        [] {
          ws::Shaper2x s;
@@ -179,12 +179,12 @@ TEST(WaveshaperExact, ShapersKeepTheirBits) {
          return stereo([&](ws::Frame f) { return ws::Shaper2x::process_pair_with(p, kernel(), cubic, f); });
        },
        0xf803e5c30cf86fdcull},
-      {"4x output_guard", [] { return shaper4x(0); }, 0x9221253100e95667ull},
-      {"4x tape", [] { return shaper4x(1); }, 0x234ed29a5358dcbfull},
-      {"4x rhodes", [] { return shaper4x(2); }, 0x6b6942a5b8fdd05bull},
-      {"4x pair output_guard", [] { return shaper4x_pair(0); }, 0x2b68a764daeec5e9ull},
-      {"4x pair tape", [] { return shaper4x_pair(1); }, 0x29d66426724fcfcbull},
-      {"4x pair rhodes", [] { return shaper4x_pair(2); }, 0xadaabe3cd48f1ef8ull},
+      {"4x output_guard", [] { return shaper4x(0); }, 0xeb90eab84a932d44ull},
+      {"4x tape", [] { return shaper4x(1); }, 0x56713b083783226full},
+      {"4x rhodes", [] { return shaper4x(2); }, 0x1451c1ef2f649b38ull},
+      {"4x pair output_guard", [] { return shaper4x_pair(0); }, 0xdb9e12928746988eull},
+      {"4x pair tape", [] { return shaper4x_pair(1); }, 0x3e0a18256b0f65a6ull},
+      {"4x pair rhodes", [] { return shaper4x_pair(2); }, 0x03b3ed2559a21854ull},
       {"table 4x tape", [] { return table4x(sat::curve_tape); }, 0xad4b204e7901005cull},
       {"table 4x tube", [] { return table4x(sat::curve_tube); }, 0xb100554d57ae8408ull},
       {"table 4x transformer", [] { return table4x(sat::curve_transformer); }, 0xf06a936930eb6ba1ull},

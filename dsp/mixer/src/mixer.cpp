@@ -1287,15 +1287,15 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
     out = limiter_pad_.step(post_drive, crossfade_frames_);
   }
   // Chains may produce non-finite audio; it must never reach the device.
-  for (float& v : out)
-    if (!std::isfinite(v)) {
+  for (std::size_t c = 0; c < 2; ++c)
+    if (float& v = out[c]; !std::isfinite(v)) {
       v = 0.0f;
       ++nonfinite_;
     }
   const float g = gain_.value_moving(clock_, rate_);
   Frame output = guard_.process(out, post, click, g);
-  for (float& v : output)
-    if (!std::isfinite(v)) {
+  for (std::size_t c = 0; c < 2; ++c)
+    if (float& v = output[c]; !std::isfinite(v)) {
       v = 0.0f;
       ++nonfinite_;
     }

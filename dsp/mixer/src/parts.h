@@ -14,18 +14,20 @@
 #include <span>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
-#include "dsp/chain/src/chain.h"
 #include "dsp/blocks/src/compressor.h"
-#include "dsp/mixer/src/meter.h"
 #include "dsp/blocks/src/target.h"
+#include "dsp/blocks/src/topology.h"
+#include "dsp/chain/src/chain.h"
+#include "dsp/mixer/src/meter.h"
 
 namespace vorn_dsp::mixer {
 
-using Frame = std::array<float, 2>;
+using vorn_base::Frame;
 using ChainPtr = std::unique_ptr<chain::Chain>;
 
-inline constexpr std::size_t bus_count = 27;
+inline constexpr std::size_t bus_count = topology::buses;
 inline constexpr std::size_t rack_count = 8;
 inline constexpr std::size_t drain_count = 8;
 inline constexpr std::size_t lane_count = 8;
