@@ -8,6 +8,12 @@
 // the real-time mark while they run jobs; nothing here allocates or locks after
 // construction. One thread calls `run` at a time; the pool is not shared
 // between callers.
+//
+// System calls the calling (audio) thread can make inside `run`: futex wake to
+// start each worker (std::atomic::notify_one), sched_yield while spinning, and
+// futex wait once the 64 rounds are spent (std::atomic::wait). None takes a
+// lock another thread can hold for long, but a futex wait can sleep for as long
+// as the slowest worker's share: the renderer's own workers replace this pool.
 #pragma once
 
 #include <atomic>

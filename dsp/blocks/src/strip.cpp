@@ -22,7 +22,7 @@ Result<Strip> Strip::new_at(const Layout& layout, const Parameters& parameters, 
   for (const double v : values) {
     if (!finite_both_ways(v)) return std::unexpected(Error::InvalidParameter);
   }
-  if (parameters.level < 0.0 || std::fabs(parameters.pan) > 1.0) return std::unexpected(Error::InvalidParameter);
+  if (parameters.level < 0.0 || parameters.level > max_level || std::fabs(parameters.pan) > 1.0) return std::unexpected(Error::InvalidParameter);
   if (!layout.pan_allowed && parameters.pan != 0.0) return std::unexpected(Error::InvalidParameter);
 
   Strip s;

@@ -29,8 +29,12 @@ struct Layout {
   bool pan_allowed = true;  // the master strip has no pan
 };
 
-// In parameter-index order: 0 level (linear), 1 pan (-1 … +1), 2–4 the band
-// gains in dB.
+// The loudest level a strip or fader takes: +24 dB. Anything near the float
+// range would overflow the stages after it into infinities that never leave.
+inline constexpr double max_level = 15.848931924611133;
+
+// In parameter-index order: 0 level (linear, 0 … max_level), 1 pan (-1 … +1),
+// 2–4 the band gains in dB.
 struct Parameters {
   double level = 1.0;
   double pan = 0.0;

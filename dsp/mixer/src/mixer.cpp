@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::mixer {
@@ -172,6 +173,7 @@ Result<void> Mixer::add(std::size_t track, std::size_t bus, Frame x) noexcept {
 }
 
 void Mixer::warm(std::size_t bus) noexcept {
+  VORN_INVARIANT(bus < bus_count, "a warmed bus exists");
   Bus& b = buses_[bus];
   if (b.active) return;
   b.active = true;
@@ -240,6 +242,7 @@ std::uint64_t Mixer::rack_latency(std::size_t bus) const noexcept {
 std::uint64_t Mixer::environment_latency() const noexcept { return chain_latency(environment_); }
 
 std::uint64_t Mixer::path_latency(std::size_t bus) const noexcept {
+  VORN_INVARIANT(bus < bus_count, "a bus asked for its latency exists");
   const Bus& b = buses_[bus];
   std::uint64_t l = b.own_latency() + chain_latency(b.chain) + rack_latency(bus);
   if (!b.has_switches) l += environment_latency();
@@ -344,7 +347,7 @@ Result<void> Mixer::set_strip(std::size_t index, std::size_t parameter, double v
     auto k = biquad::Coefficients::web_audio_eq(band.type, rate_, band.frequency, band.q, value);
     if (!k) return std::unexpected(k.error());
   } else if (parameter == 0) {
-    if (value < 0.0) return std::unexpected(Error::InvalidParameter);
+    if (value < 0.0 || value > strip::max_level) return std::unexpected(Error::InvalidParameter);
   } else if (std::fabs(value) > 1.0 || master) {
     return std::unexpected(Error::InvalidParameter);
   }
@@ -516,7 +519,7 @@ ChainPtr Mixer::take_chain(std::size_t bus) noexcept {
 }
 
 Result<void> Mixer::set_bus_fader(bool on, std::size_t bus, double level, double pan, double seconds) noexcept {
-  if (!(level >= 0.0) || !std::isfinite(level) || level > static_cast<double>(std::numeric_limits<float>::max()) ||
+  if (!(level >= 0.0) || !(level <= strip::max_level) ||
       std::isnan(pan) || std::fabs(pan) > 1.0 || !(seconds > 0.0) || !std::isfinite(seconds) ||
       (on && bus >= bus_count))
     return std::unexpected(Error::InvalidParameter);
@@ -694,6 +697,8 @@ std::array<std::array<double, 8>, rack_count> Mixer::rack_reductions_db() const 
 // ---- drains ----
 
 ChainPtr Mixer::push_drain(DrainPlace place, ChainPtr chain, bool bypass, bool uncompressed, float level) noexcept {
+  VORN_INVARIANT(place.kind != DrainKind::Bus || place.index < bus_count, "a drained bus exists");
+  VORN_INVARIANT(place.kind != DrainKind::Rack || place.index < rack_count, "a drained rack exists");
   std::uint64_t tail = 1;
   if (chain) {
     chain->release_sources();
@@ -928,7 +933,7 @@ void Mixer::prepare_mix_block(block::JobRunner& workers, std::uint64_t& statisti
       const double t = static_cast<double>(clock_ + n);
       if (t >= tick) {
         ctx.ticks[n] = 1.0f;
-        while (tick <= t) tick += beat_grid_->frames_per_beat;
+        tick = beat_grid_->next_tick_after(tick, t);
       }
     }
   }
@@ -1069,7 +1074,7 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
   if (static_cast<double>(clock_) >= next_tick_) {
     tick = 1.0f;
     if (beat_grid_)
-      while (next_tick_ <= static_cast<double>(clock_)) next_tick_ += beat_grid_->frames_per_beat;
+      next_tick_ = beat_grid_->next_tick_after(next_tick_, static_cast<double>(clock_));
   }
   std::array<chain::Frame, 8> keys{};
   std::array<std::optional<Frame>, 6> taps{};

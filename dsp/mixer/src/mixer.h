@@ -103,11 +103,13 @@ class Mixer {
 
   // Inputs.
   Result<void> add(std::size_t track, std::size_t bus, Frame x) noexcept;
+  // Precondition, checked in every build: bus < bus_count.
   void warm(std::size_t bus) noexcept;
   Result<void> activate(std::size_t track, std::size_t bus) noexcept;
   Result<void> deactivate(std::size_t bus) noexcept;
 
   // Latency.
+  // Precondition, checked in every build: bus < bus_count.
   std::uint64_t path_latency(std::size_t bus) const noexcept;
   void realign() noexcept;
   void reorder() noexcept;
@@ -153,6 +155,8 @@ class Mixer {
   const block::BlockMix* block_mix() const noexcept { return block_mix_.get(); }
 
   // Drains, meters, spectrum.
+  // Precondition, checked in every build: a bus place names a bus below
+  // bus_count, a rack place a rack below rack_count.
   ChainPtr push_drain(DrainPlace place, ChainPtr chain, bool bypass, bool uncompressed, float level) noexcept;
   void refresh_drain_mask() noexcept;
   std::size_t draining() const noexcept;

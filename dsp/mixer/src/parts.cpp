@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace vorn_dsp::mixer {
@@ -14,6 +15,8 @@ Pad Pad::create(std::size_t capacity) {
 
 Frame Pad::step(Frame x, std::uint32_t crossfade) noexcept {
   const std::size_t cap = buffer.size();
+  // Without latency compensation the pads have no room: they are plain wires.
+  if (cap == 0) return x;
   buffer[write] = x;
   auto at = [&](std::uint64_t d) { return buffer[(cap + write - static_cast<std::size_t>(d)) % cap]; };
   Frame out;
@@ -82,6 +85,20 @@ std::uint64_t Pad::span_delay() const noexcept {
 std::optional<BeatGrid> BeatGrid::create(double rate, double bpm, double offset) noexcept {
   if (!std::isfinite(bpm) || !std::isfinite(offset) || !(bpm >= 20.0 && bpm <= 400.0)) return std::nullopt;
   return BeatGrid{rate * 60.0 / bpm, offset};
+}
+
+double BeatGrid::next_tick_after(double tick, double now) const noexcept {
+  const double beat = frames_per_beat;
+  if (!(beat > 0.0) || !std::isfinite(beat)) return std::numeric_limits<double>::infinity();
+  if (tick == -std::numeric_limits<double>::infinity()) tick = now;
+  constexpr int stepped_beats = 64;
+  for (int i = 0; i < stepped_beats && tick <= now; ++i) tick += beat;
+  if (tick <= now) {
+    tick += std::floor((now - tick) / beat) * beat;
+    for (int i = 0; i < 4 && tick <= now; ++i) tick += beat;
+    if (tick <= now) tick = now + beat;
+  }
+  return tick;
 }
 
 void Notes::record(std::uint64_t frame, float velocity) noexcept {

@@ -70,6 +70,12 @@ struct BeatGrid {
   double frames_per_beat = 0.0;
   double offset = 0.0;
   static std::optional<BeatGrid> create(double rate, double bpm, double offset) noexcept;
+
+  // The grid's first tick after frame `now`, counted on from `tick` a beat at
+  // a time as the ticks fall. A grid whose beat is not a positive finite
+  // length never ticks again (+inf), and a tick left far behind jumps ahead
+  // instead of stepping there beat by beat.
+  double next_tick_after(double tick, double now) const noexcept;
 };
 
 // The bus settings a compiled instrument carries.
