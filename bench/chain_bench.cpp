@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dsp/src/chain/chain.h"
+#include "dsp/chain/src/chain.h"
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include <numbers>
 #include <vector>
 
-#include "dsp/src/chain/amp.h"
-#include "dsp/src/chain/compressor.h"
-#include "dsp/src/chain/crush.h"
-#include "dsp/src/chain/drawbars.h"
-#include "dsp/src/chain/dynamic_eq.h"
-#include "dsp/src/chain/envelope.h"
-#include "dsp/src/chain/eq.h"
-#include "dsp/src/chain/limiter.h"
-#include "dsp/src/chain/noise.h"
-#include "dsp/src/chain/saturation.h"
-#include "dsp/src/chain/transient.h"
+#include "dsp/chain/src/amp.h"
+#include "dsp/chain/src/compressor.h"
+#include "dsp/chain/src/crush.h"
+#include "dsp/chain/src/drawbars.h"
+#include "dsp/chain/src/dynamic_eq.h"
+#include "dsp/chain/src/envelope.h"
+#include "dsp/chain/src/eq.h"
+#include "dsp/chain/src/limiter.h"
+#include "dsp/chain/src/noise.h"
+#include "dsp/chain/src/saturation.h"
+#include "dsp/chain/src/transient.h"
 
 namespace {
 

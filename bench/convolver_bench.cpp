@@ -25,7 +25,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dsp/src/convolver.h"
+#include "dsp/blocks/src/convolver.h"
 
 namespace {
 

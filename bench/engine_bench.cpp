@@ -5,15 +5,19 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/src/fork_join.h"
-#include "dsp/src/engine.h"
-#include "dsp/src/track_render/cache.h"
-#include "dsp/src/track_render/job.h"
-#include "dsp/tests/engine_voices.h"
+#include "dsp/engine/src/engine.h"
+#include "dsp/engine/src/track_render/cache.h"
+#include "dsp/engine/src/track_render/job.h"
+#include "test-support/src/dsp/engine_voices.h"
 
 namespace {
 
@@ -21,7 +25,7 @@ namespace et = vorn_dsp::engine_test;
 using vorn_dsp::InstrumentEngine;
 
 constexpr double rate = 48000.0;
-constexpr std::size_t block = 256;
+constexpr std::size_t block_frames = 256;
 constexpr std::size_t voices = 96;
 
 enum class Load : std::uint8_t { Sine, Wave, Resonator, Pads };
@@ -35,6 +39,30 @@ class SumSink final : public vorn_dsp::FrameSink {
   }
   double sum = 0.0;
   std::uint64_t frames = 0;
+};
+
+// FNV-1a over every delivered frame, its source and its times: a render that
+// changes by one bit changes the figure.
+class HashSink final : public vorn_dsp::FrameSink {
+ public:
+  void frame(vorn_dsp::SourceKind kind, std::uint32_t slot, std::uint64_t a, std::uint64_t b,
+             vorn_dsp::Stereo f) noexcept override {
+    mix(static_cast<std::uint64_t>(kind));
+    mix(slot);
+    mix(a);
+    mix(b);
+    mix(std::bit_cast<std::uint32_t>(f.left));
+    mix(std::bit_cast<std::uint32_t>(f.right));
+  }
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+
+ private:
+  void mix(std::uint64_t v) noexcept {
+    for (int i = 0; i < 8; ++i) {
+      hash ^= (v >> (8 * i)) & 0xffU;
+      hash *= 0x100000001b3ULL;
+    }
+  }
 };
 
 // Voice i of the load: its id, note, track and bus. Resonator keys and drum
@@ -89,41 +117,58 @@ std::size_t restart_ended(InstrumentEngine& e, Load load) {
   return started;
 }
 
-void engine_blocks(benchmark::State& state, Load load) {
-  const auto workers = static_cast<std::size_t>(state.range(0));
-  auto boxed = InstrumentEngine::boxed(rate);
-  if (!boxed) {
-    state.SkipWithError("engine refused");
-    return;
-  }
-  InstrumentEngine& engine = **boxed;
-  if (const et::Prepared p = et::prepare_engine(engine); !p.ok()) {
-    state.SkipWithError(p.step);
-    return;
-  }
-  vorn_base::ForkJoinPool pool(workers, "vorn-bench-");
-  vorn_dsp::track_render::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
-  auto cache = std::make_unique<vorn_dsp::track_render::TrackBlockCache>();
-  SumSink sink;
+// An engine with its fixture prepared, and the worker pool and block cache
+// that render it in blocks (none with 0 workers: the live path).
+struct Rig {
+  explicit Rig(std::size_t workers)
+      : workers(workers), pool(workers, "vorn-bench-"), runner(pool),
+        cache(std::make_unique<vorn_dsp::track_render::TrackBlockCache>()) {}
 
-  bool failed = false;
-  std::size_t groups_total = 0;
-  const auto render_block = [&] {
+  // Why the rig cannot render, or nothing.
+  const char* prepare() {
+    auto boxed = InstrumentEngine::boxed(rate);
+    if (!boxed) return "engine refused";
+    engine = std::move(*boxed);
+    if (const et::Prepared p = et::prepare_engine(*engine); !p.ok()) return p.step;
+    return nullptr;
+  }
+
+  // One block into the sink; the number of track groups it was cut into.
+  std::size_t block(vorn_dsp::FrameSink& sink) {
     std::size_t groups = 0;
     if (workers > 0) {
       std::size_t completed = 0;
-      groups = engine.prepare_track_block_with_limit(*cache, block, workers + 1, completed, runner);
+      groups = engine->prepare_track_block_with_limit(*cache, bench_block, workers + 1, completed, runner);
     }
-    for (std::size_t f = 0; f < block; ++f) {
-      const auto r = groups > 0 ? engine.render_cached_routed_voices(*cache, sink) : engine.render_routed_voices(sink);
+    for (std::size_t f = 0; f < bench_block; ++f) {
+      const auto r = groups > 0 ? engine->render_cached_routed_voices(*cache, sink) : engine->render_routed_voices(sink);
       if (!r) failed = true;
     }
-    engine.finish_routed_block();
+    engine->finish_routed_block();
     return groups;
-  };
+  }
 
+  static constexpr std::size_t bench_block = block_frames;
+  std::size_t workers;
+  vorn_base::ForkJoinPool pool;
+  vorn_dsp::track_render::PoolRunner<vorn_base::ForkJoinPool> runner;
+  std::unique_ptr<vorn_dsp::track_render::TrackBlockCache> cache;
+  std::unique_ptr<InstrumentEngine> engine;
+  bool failed = false;
+};
+
+void engine_blocks(benchmark::State& state, Load load) {
+  Rig rig(static_cast<std::size_t>(state.range(0)));
+  if (const char* why = rig.prepare()) {
+    state.SkipWithError(why);
+    return;
+  }
+  InstrumentEngine& engine = *rig.engine;
+  SumSink sink;
+
+  std::size_t groups_total = 0;
   restart_ended(engine, load);
-  for (int i = 0; i < 2; ++i) render_block();  // past every onset and first chunk
+  for (int i = 0; i < 2; ++i) rig.block(sink);  // past every onset and first chunk
 
   double total = 0.0;
   double worst = 0.0;
@@ -132,7 +177,7 @@ void engine_blocks(benchmark::State& state, Load load) {
   for (auto _ : state) {
     restarts += restart_ended(engine, load);
     const auto t0 = std::chrono::steady_clock::now();
-    groups_total += render_block();
+    groups_total += rig.block(sink);
     const auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(seconds);
@@ -140,11 +185,11 @@ void engine_blocks(benchmark::State& state, Load load) {
     worst = std::max(worst, seconds);
     ++blocks;
   }
-  if (failed) state.SkipWithError("a routed frame failed");
+  if (rig.failed) state.SkipWithError("a routed frame failed");
   benchmark::DoNotOptimize(sink.sum);
 
   const double mean = blocks > 0 ? total / static_cast<double>(blocks) : 0.0;
-  const double block_seconds = static_cast<double>(block) / rate;
+  const double block_seconds = static_cast<double>(block_frames) / rate;
   state.counters["mean_us"] = mean * 1e6;
   state.counters["worst_us"] = worst * 1e6;
   state.counters["realtime_factor"] = mean > 0.0 ? block_seconds / mean : 0.0;
@@ -152,6 +197,27 @@ void engine_blocks(benchmark::State& state, Load load) {
   state.counters["restarts_per_block"] = blocks > 0 ? static_cast<double>(restarts) / static_cast<double>(blocks) : 0.0;
   state.counters["frames_per_block"] =
       blocks > 0 ? static_cast<double>(sink.frames) / static_cast<double>(blocks + 2) : 0.0;
+}
+
+// The same load over a fixed 100 blocks (voices restarted as they end), hashed:
+// the figure that shows a change of layout left every render bit-identical.
+void render_hash(benchmark::State& state, Load load) {
+  Rig rig(static_cast<std::size_t>(state.range(0)));
+  if (const char* why = rig.prepare()) {
+    state.SkipWithError(why);
+    return;
+  }
+  HashSink sink;
+  for (auto _ : state) {
+    for (int b = 0; b < 100; ++b) {
+      restart_ended(*rig.engine, load);
+      rig.block(sink);
+    }
+  }
+  if (rig.failed) state.SkipWithError("a routed frame failed");
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(sink.hash));
+  state.SetLabel(text);
 }
 
 void register_load(const char* name, Load load) {
@@ -163,6 +229,16 @@ void register_load(const char* name, Load load) {
       ->Arg(7)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
+  const std::string hash_name = std::string("engine/render_hash/") + (name + std::string_view("engine/").size());
+  benchmark::RegisterBenchmark(hash_name.c_str(),
+                               [load](benchmark::State& s) { render_hash(s, load); })
+      ->ArgName("workers")
+      ->Arg(0)
+      ->Arg(1)
+      ->Arg(3)
+      ->Arg(7)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
 }
 
 const bool registered = [] {

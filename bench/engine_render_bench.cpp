@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/src/fork_join.h"
-#include "dsp/src/engine.h"
-#include "dsp/src/track_render/cache.h"
-#include "dsp/src/track_render/job.h"
+#include "dsp/engine/src/engine.h"
+#include "dsp/engine/src/track_render/cache.h"
+#include "dsp/engine/src/track_render/job.h"
 
 namespace {
 

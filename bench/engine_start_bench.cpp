@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "base/src/frames.h"
-#include "dsp/src/engine.h"
-#include "dsp/tests/engine_start_support.h"
+#include "dsp/engine/src/engine.h"
+#include "test-support/src/dsp/engine_start_support.h"
 
 namespace {
 

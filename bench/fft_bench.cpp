@@ -15,7 +15,7 @@
 #include <map>
 #include <vector>
 
-#include "dsp/src/fft.h"
+#include "dsp/blocks/src/fft.h"
 
 namespace {
 

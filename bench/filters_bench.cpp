@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/src/biquad.h"
-#include "dsp/src/compressor.h"
-#include "dsp/src/strip.h"
+#include "dsp/blocks/src/biquad.h"
+#include "dsp/blocks/src/compressor.h"
+#include "dsp/blocks/src/strip.h"
 
 namespace {
 

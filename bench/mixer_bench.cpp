@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/src/fork_join.h"
-#include "dsp/src/chain/chain.h"
-#include "dsp/src/mixer.h"
+#include "dsp/chain/src/chain.h"
+#include "dsp/mixer/src/mixer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/src/modal_voice.h"
+#include "dsp/voices/src/modal/modal_voice.h"
 
 namespace {
 

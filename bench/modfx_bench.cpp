@@ -9,16 +9,16 @@
 #include <numbers>
 #include <vector>
 
-#include "dsp/src/chain/chorus.h"
-#include "dsp/src/chain/delay.h"
-#include "dsp/src/chain/flanger.h"
-#include "dsp/src/chain/motion.h"
-#include "dsp/src/chain/motor.h"
-#include "dsp/src/chain/phaser.h"
-#include "dsp/src/chain/rotary.h"
-#include "dsp/src/chain/scanner.h"
-#include "dsp/src/chain/tape.h"
-#include "dsp/src/chain/tremolo.h"
+#include "dsp/chain/src/chorus.h"
+#include "dsp/chain/src/delay.h"
+#include "dsp/chain/src/flanger.h"
+#include "dsp/chain/src/motion.h"
+#include "dsp/chain/src/motor.h"
+#include "dsp/chain/src/phaser.h"
+#include "dsp/chain/src/rotary.h"
+#include "dsp/chain/src/scanner.h"
+#include "dsp/chain/src/tape.h"
+#include "dsp/chain/src/tremolo.h"
 
 namespace {
 

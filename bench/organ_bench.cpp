@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/src/engine.h"
-#include "dsp/src/organ.h"
-#include "dsp/src/organ_cabinet.h"
-#include "dsp/src/track_render/clocks.h"
+#include "dsp/engine/src/engine.h"
+#include "dsp/voices/src/organ/organ.h"
+#include "dsp/voices/src/organ/organ_cabinet.h"
+#include "dsp/engine/src/track_render/clocks.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <numbers>
 #include <vector>
 
-#include "dsp/src/percussion_voice.h"
-#include "dsp/src/piano.h"
+#include "dsp/voices/src/percussion/percussion_voice.h"
+#include "dsp/voices/src/piano/piano.h"
 
 namespace {
 

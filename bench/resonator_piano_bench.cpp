@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "dsp/src/open_strings.h"
-#include "dsp/src/resonator_piano/voice.h"
-#include "dsp/src/resonator_voice.h"
+#include "dsp/voices/src/resonator_piano/open_strings.h"
+#include "dsp/voices/src/resonator_piano/voice.h"
+#include "dsp/voices/src/resonator_piano/resonator_voice.h"
 
 namespace {
 

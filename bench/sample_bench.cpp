@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/src/sample.h"
+#include "dsp/blocks/src/sample.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "dsp/src/chain/impulse.h"
-#include "dsp/src/chain/plate.h"
-#include "dsp/src/chain/reverb.h"
-#include "dsp/src/chain/soundboard.h"
-#include "dsp/src/chain/spring.h"
-#include "dsp/src/chain/string_resonance.h"
+#include "dsp/chain/src/impulse.h"
+#include "dsp/chain/src/plate.h"
+#include "dsp/chain/src/reverb.h"
+#include "dsp/chain/src/soundboard.h"
+#include "dsp/chain/src/spring.h"
+#include "dsp/chain/src/string_resonance.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "dsp/src/target.h"
+#include "dsp/blocks/src/target.h"
 
 namespace {
 

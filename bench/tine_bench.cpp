@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/src/seed.h"
-#include "dsp/src/ice.h"
-#include "dsp/src/rhodes.h"
+#include "dsp/voices/src/ice/ice.h"
+#include "dsp/voices/src/rhodes/rhodes.h"
 
 namespace {
 

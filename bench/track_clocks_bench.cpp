@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "dsp/src/engine.h"
-#include "dsp/src/track_render/clocks.h"
-#include "dsp/tests/engine_voices.h"
+#include "dsp/engine/src/engine.h"
+#include "dsp/engine/src/track_render/clocks.h"
+#include "test-support/src/dsp/engine_voices.h"
 
 namespace {
 

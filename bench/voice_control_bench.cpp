@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "dsp/src/voice_control.h"
+#include "dsp/voices/src/voice_control.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "dsp/src/bowed.h"
-#include "dsp/src/partials.h"
+#include "dsp/voices/src/bowed/bowed.h"
+#include "dsp/voices/src/partials/partials.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "dsp/src/waveform.h"
+#include "dsp/blocks/src/waveform.h"
 
 namespace {
 

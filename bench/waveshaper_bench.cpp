@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/src/chain/saturation.h"
-#include "dsp/src/waveshaper.h"
+#include "dsp/chain/src/saturation.h"
+#include "dsp/blocks/src/waveshaper.h"
 
 namespace {
 

@@ -25,12 +25,15 @@ endif()
 include(GoogleTest)
 
 # vorn_component(<folder> [DEPS <targets>...] [TEST_DEPS <targets>...])
-# A component is one library `vorn_<folder>` built from <folder>/src, with its
+# A component is one library `vorn_<folder>` (slashes and dashes become
+# underscores: dsp/blocks is vorn_dsp_blocks) built from <folder>/src, with its
 # GoogleTest executable built from <folder>/tests. Includes are written from the
-# repository root ("dsp/src/target.h").
+# repository root ("dsp/blocks/src/target.h"). The folder's own DEPS are also
+# the only components its sources may include; the layering check enforces it.
 function(vorn_component folder)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
-  string(REPLACE "-" "_" name "vorn_${folder}")
+  string(REGEX REPLACE "[-/]" "_" name "vorn_${folder}")
+  set_property(GLOBAL APPEND PROPERTY VORN_COMPONENTS "${folder}=${ARG_DEPS}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -78,4 +81,36 @@ function(vorn_fuzz name)
     COMMAND ${CMAKE_COMMAND} -E env
       ${PROJECT_SOURCE_DIR}/cmake/run-fuzz.sh $<TARGET_FILE:fuzz_${name}> ${corpus} ${VORN_FUZZ_SECONDS} ${seeds})
   set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz)
+endfunction()
+
+# Called once, after every component: the build fails on an include that
+# crosses the layering declared by the components' DEPS.
+function(vorn_check_layers)
+  get_property(entries GLOBAL PROPERTY VORN_COMPONENTS)
+  set(map "")
+  set(watched "")
+  foreach(entry IN LISTS entries)
+    string(REPLACE ";" "," entry_text "${entry}")
+    string(APPEND map "${entry_text}\n")
+    string(REGEX REPLACE "=.*" "" folder "${entry}")
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS
+      ${PROJECT_SOURCE_DIR}/${folder}/src/*.h ${PROJECT_SOURCE_DIR}/${folder}/src/*.cpp
+      ${PROJECT_SOURCE_DIR}/${folder}/tests/*.h ${PROJECT_SOURCE_DIR}/${folder}/tests/*.cpp
+      ${PROJECT_SOURCE_DIR}/${folder}/fuzz/*.h ${PROJECT_SOURCE_DIR}/${folder}/fuzz/*.cpp)
+    list(APPEND watched ${files})
+  endforeach()
+  string(REPLACE "," ";" map "${map}")
+  file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${map}")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/layers.stamp
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/check_layers.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/layers.txt ${CMAKE_BINARY_DIR}/layers.stamp
+    DEPENDS ${watched} ${CMAKE_BINARY_DIR}/layers.txt ${PROJECT_SOURCE_DIR}/cmake/check_layers.py
+    COMMENT "Checking includes against the layering")
+  add_custom_target(vorn_layers ALL DEPENDS ${CMAKE_BINARY_DIR}/layers.stamp)
+  if(VORN_TESTS)
+    add_test(NAME layers/refuses_an_upward_include
+      COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/check_layers_test.py)
+    set_tests_properties(layers/refuses_an_upward_include PROPERTIES LABELS unit)
+  endif()
 endfunction()

@@ -21,8 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/src/piano/key.h"
-#include "dsp/src/piano/resources.h"
+#include "base/src/result.h"
+#include "dsp/voices/src/piano/key.h"
+#include "dsp/voices/src/piano/resources.h"
 
 namespace vorn_audio_assets::cache {
 
@@ -32,7 +33,7 @@ using vorn_dsp::piano::resources::SampleToken;
 enum class Error : std::uint8_t { Invalid, Stopped, Capacity, NotCurrent, StalePlan };
 
 template <typename T = void>
-using Result = std::expected<T, Error>;
+using Result = vorn_base::Result<T, Error>;
 
 // The variant's name, the error's text form.
 constexpr std::string_view name(Error e) noexcept {

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "dsp/src/error.h"
+#include "base/src/result.h"
+#include "dsp/blocks/src/error.h"
 
 namespace vorn_audio_assets {
 
@@ -26,7 +27,7 @@ struct Error {
 };
 
 template <typename T = void>
-using Result = std::expected<T, Error>;
+using Result = vorn_base::Result<T, Error>;
 
 constexpr std::string_view name(Error::Kind k) noexcept {
   switch (k) {

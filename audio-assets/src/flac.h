@@ -10,7 +10,7 @@
 #include <span>
 
 #include "audio-assets/src/error.h"
-#include "dsp/src/sample.h"
+#include "dsp/blocks/src/sample.h"
 
 namespace vorn_audio_assets {
 

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Refuses an include that crosses the layering.
+
+Reads the components and their declared dependencies (one "folder=dep;dep"
+line each, as cmake/vorn.cmake records them), then checks every quoted include
+in each component's src/, tests/ and fuzz/ against what the component may see:
+itself and what it links, transitively; tests and fuzz targets also see
+test-support. bench/ and test-support/ may include anything.
+"""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def load(map_file):
+    components = {}
+    with open(map_file) as f:
+        for line in f:
+            line = line.strip()
+            if not line:
+                continue
+            folder, _, deps = line.partition('=')
+            components[folder] = [d for d in deps.split(';') if d]
+    return components
+
+
+def target_name(folder):
+    return 'vorn_' + re.sub(r'[-/]', '_', folder)
+
+
+def closure(components):
+    by_target = {target_name(f): f for f in components}
+    seen = {}
+
+    def visit(folder):
+        if folder in seen:
+            return seen[folder]
+        seen[folder] = {folder}
+        for dep in components[folder]:
+            if dep in by_target:
+                seen[folder] |= visit(by_target[dep])
+        return seen[folder]
+
+    for folder in components:
+        visit(folder)
+    return seen
+
+
+def owner(path, folders):
+    best = None
+    for folder in folders:
+        if path.startswith(folder + '/') and (best is None or len(folder) > len(best)):
+            best = folder
+    return best
+
+
+def check(root, components):
+    allowed = closure(components)
+    folders = list(components) + ['test-support', 'bench']
+    faults = []
+    for folder in components:
+        for part in ('src', 'tests', 'fuzz'):
+            base = os.path.join(root, folder, part)
+            may = set(allowed[folder])
+            if part != 'src':
+                may |= {'test-support'}
+            for directory, _, files in os.walk(base):
+                for name in sorted(files):
+                    if not name.endswith(('.h', '.cpp')):
+                        continue
+                    path = os.path.join(directory, name)
+                    with open(path, encoding='utf-8') as f:
+                        text = f.read()
+                    for mo in INCLUDE.finditer(text):
+                        target = mo.group(1)
+                        other = owner(target, folders)
+                        if other is None or other in may:
+                            continue
+                        # A nested component's own folder is not its parent's.
+                        if owner(os.path.relpath(path, root), folders) != folder:
+                            continue
+                        line = text.count('\n', 0, mo.start()) + 1
+                        faults.append(f'{os.path.relpath(path, root)}:{line}: {folder} may not include '
+                                      f'"{target}" ({other} is not among its dependencies)')
+    return faults
+
+
+def main():
+    root, map_file = sys.argv[1], sys.argv[2]
+    stamp = sys.argv[3] if len(sys.argv) > 3 else None
+    faults = check(root, load(map_file))
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    if faults:
+        return 1
+    if stamp:
+        with open(stamp, 'w') as f:
+            f.write('ok\n')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

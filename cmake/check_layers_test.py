@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""The layering check accepts includes down the layers and refuses one up."""
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run(root, layers):
+    map_file = os.path.join(root, 'layers.txt')
+    with open(map_file, 'w') as f:
+        f.write(layers)
+    return subprocess.run([sys.executable, os.path.join(HERE, 'check_layers.py'), root, map_file],
+                          capture_output=True, text=True)
+
+
+def write(root, path, text):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, 'w') as f:
+        f.write(text)
+
+
+with tempfile.TemporaryDirectory() as root:
+    layers = 'base=\ndsp/blocks=vorn_base\ndsp/voices=vorn_dsp_blocks\n'
+    write(root, 'base/src/a.h', '#pragma once\n')
+    write(root, 'dsp/blocks/src/b.h', '#include "base/src/a.h"\n')
+    write(root, 'dsp/voices/src/c.h', '#include "dsp/blocks/src/b.h"\n#include "base/src/a.h"\n')
+    write(root, 'dsp/voices/tests/c_test.cpp', '#include "test-support/src/alloc_guard.h"\n')
+    down = run(root, layers)
+    assert down.returncode == 0, down.stderr
+    write(root, 'dsp/blocks/src/b.h', '#include "dsp/voices/src/c.h"\n')
+    up = run(root, layers)
+    assert up.returncode == 1, up.stderr
+    assert 'dsp/blocks/src/b.h:1: dsp/blocks may not include "dsp/voices/src/c.h"' in up.stderr, up.stderr
+print('1 passed, 0 failed')

@@ -1,0 +1,207 @@
+#include "dsp/blocks/src/compressor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::compressor {
+namespace {
+
+constexpr std::uint32_t mask = Compressor::delay_size - 1;
+
+bool within(float v, float lo, float hi) { return v >= lo && v <= hi; }
+
+float db(float x) { return 20.0f * std::log10(x); }
+float linear(float d) { return std::pow(10.0f, d / 20.0f); }
+
+float flush(float v) { return std::fpclassify(v) == FP_SUBNORMAL ? 0.0f : v; }
+
+bool valid_rate(double rate) { return std::isfinite(rate) && rate >= 8000.0 && rate <= 384000.0; }
+
+}  // namespace
+
+bool Settings::valid() const noexcept {
+  return within(threshold_db, -100.0f, 0.0f) && within(knee_db, 0.0f, 40.0f) && within(ratio, 1.0f, 20.0f) &&
+         within(attack, 0.0f, 1.0f) && within(release, 0.0f, 1.0f);
+}
+
+Curve Curve::make(float threshold_db, float knee_db, float ratio) noexcept {
+  Curve c;
+  c.threshold_db = threshold_db;
+  c.threshold = linear(threshold_db);
+  c.knee_db = knee_db;
+  c.ratio = ratio;
+  c.knee_top_db = threshold_db + knee_db;
+  c.knee_top = linear(c.knee_top_db);
+
+  // Fit k so that the knee's slope just above its top meets 1/ratio.
+  const float f = 1.001f * c.knee_top;
+  const float target_slope = 1.0f / ratio;
+  float lower = 0.1f;
+  float upper = 10000.0f;
+  c.k = 5.0f;
+  for (int i = 0; i < 15; ++i) {
+    const float slope = (db(c.knee(f)) - db(c.knee(c.knee_top))) / (db(f) - c.knee_top_db);
+    if (slope < target_slope) {
+      upper = c.k;
+    } else {
+      lower = c.k;
+    }
+    c.k = std::sqrt(lower * upper);
+  }
+  c.knee_out_db = db(c.knee(c.knee_top));
+  return c;
+}
+
+float Curve::knee(float x) const noexcept { return threshold + (1.0f - std::exp(-(x - threshold) * k)) / k; }
+
+float Curve::output(float x) const noexcept {
+  if (x <= threshold) return x;
+  if (x < knee_top) return knee(x);
+  return linear(knee_out_db + (db(x) - knee_top_db) / ratio);
+}
+
+float Curve::makeup() const noexcept {
+  const float full_scale =
+      knee_top > 1.0f && threshold <= 1.0f ? knee(1.0f) : linear(knee_out_db + (0.0f - knee_top_db) / ratio);
+  return std::pow(1.0f / full_scale, 0.6f);
+}
+
+Result<Compressor> Compressor::make(const Settings& settings, double rate) noexcept {
+  if (!valid_rate(rate) || !settings.valid()) return std::unexpected(Error::InvalidParameter);
+  Compressor c;
+  c.rate_ = static_cast<float>(rate);
+  const float span = std::floor(0.006f * c.rate_);
+  c.lookahead_ = std::min(vorn_base::to_u32(static_cast<double>(span)), std::uint32_t{1023});
+  c.meter_coefficient_ =
+      static_cast<float>(1.0 - std::exp(-1.0 / (0.325 * static_cast<double>(c.rate_))));
+  c.settings_ = settings;
+  c.curve_ = Curve::make(settings.threshold_db, settings.knee_db, settings.ratio);
+  c.makeup_ = c.curve_.makeup();
+  c.restart();
+  return c;
+}
+
+void Compressor::restart() noexcept {
+  delay_left_.fill(0.0f);
+  delay_right_.fill(0.0f);
+  read_ = 0;
+  write_ = lookahead_;
+  frame_ = 0;
+  detector_ = 0.0f;
+  warped_ = 1.0f;
+  warped_target_ = 0.0f;
+  step_ = 0.0f;
+  attack_peak_ = -1.0f;
+  meter_ = 1.0f;
+  reduction_db_ = 0.0f;
+  has_pending_ = false;
+}
+
+Result<void> Compressor::configure(const Settings& settings) noexcept {
+  if (!settings.valid()) return std::unexpected(Error::InvalidParameter);
+  curve_ = Curve::make(settings.threshold_db, settings.knee_db, settings.ratio);
+  makeup_ = curve_.makeup();
+  settings_ = settings;
+  // The applied-gain cache stays: it is a pure function of the warped gain.
+  restart();
+  return {};
+}
+
+Result<void> Compressor::set_targets(const Settings& settings) noexcept {
+  if (!settings.valid()) return std::unexpected(Error::InvalidParameter);
+  pending_ = settings;
+  has_pending_ = true;
+  return {};
+}
+
+void Compressor::update_step() noexcept {
+  if (!std::isfinite(detector_)) detector_ = 1.0f;
+  warped_target_ = static_cast<float>(std::asin(static_cast<double>(detector_)) / (std::numbers::pi / 2.0));
+  const float u = warped_;
+  const float l = warped_target_;
+  const float delta = l == 0.0f ? (u >= 0.0f ? 1.0f : db(u / l)) : db(u / l);
+  if (u >= l) {
+    if (!std::isnan(delta)) attack_peak_ = std::max(attack_peak_, delta);
+    const float base = 0.25f / std::max(attack_peak_, 0.5f);
+    step_ = 1.0f - std::pow(base, 1.0f / (std::max(settings_.attack, 0.001f) * rate_));
+  } else {
+    attack_peak_ = -1.0f;
+    const float d = std::isnan(delta) ? -1.0f : std::clamp(delta, -12.0f, 0.0f);
+    const float t = (d + 12.0f) / 4.0f;
+    const float s = rate_ * settings_.release *
+                    (0.09f + 0.005988747f * t + 0.05040951f * t * t + 0.0126554165f * t * t * t +
+                     0.0009463206f * t * t * t * t);
+    step_ = linear(5.0f / s);
+  }
+}
+
+Frame Compressor::process(Frame in) noexcept {
+  if (frame_ % 128 == 0 && has_pending_) {
+    has_pending_ = false;
+    if (pending_.threshold_db != settings_.threshold_db || pending_.knee_db != settings_.knee_db ||
+        pending_.ratio != settings_.ratio) {
+      curve_ = Curve::make(pending_.threshold_db, pending_.knee_db, pending_.ratio);
+      makeup_ = curve_.makeup();
+    }
+    settings_ = pending_;
+  }
+  if (frame_ % 32 == 0) update_step();
+
+  delay_left_[write_] = in[0];
+  delay_right_[write_] = in[1];
+
+  // fmax takes the left level when the right one is NaN.
+  const float x = std::fmax(std::fabs(in[0]), std::fabs(in[1]));
+  const float g = x <= 0.0001f ? 1.0f : curve_.gain(x);
+  if (g > detector_) {
+    const float reduction = std::max(-db(g), 2.0f);
+    const float c = linear(reduction / (0.0025f * rate_)) - 1.0f;
+    detector_ = std::min(detector_ + (g - detector_) * c, 1.0f);
+  } else {
+    detector_ = g;
+  }
+  if (!std::isfinite(detector_)) detector_ = 1.0f;
+
+  if (step_ < 1.0f) {
+    warped_ += (warped_target_ - warped_) * step_;
+  } else {
+    // A gain flushed to exactly 0 (by levels near the top of single precision)
+    // could never grow again by multiplication: release it from the smallest
+    // normal value instead. fmin keeps an instant release (step ∞) at 1.
+    warped_ = std::fmin(std::max(warped_, std::numeric_limits<float>::min()) * step_, 1.0f);
+  }
+
+  if (warped_ != cached_warped_) {
+    cached_warped_ = warped_;
+    applied_gain_ = static_cast<float>(std::sin(static_cast<double>(warped_ * 1.5707964f)));
+    // Floored so that a zero gain reads as a very deep reduction, not -∞, which
+    // would turn the meter's release into NaN for good.
+    applied_gain_db_ = db(std::max(applied_gain_, std::numeric_limits<float>::min()));
+  }
+
+  if (applied_gain_db_ < meter_) {
+    meter_ = applied_gain_db_;
+  } else {
+    meter_ += (applied_gain_db_ - meter_) * meter_coefficient_;
+  }
+
+  const float left = delay_left_[read_];
+  const float right = delay_right_[read_];
+  read_ = (read_ + 1) & mask;
+  write_ = (write_ + 1) & mask;
+  ++frame_;
+
+  if (frame_ % 32 == 0) {
+    detector_ = flush(detector_);
+    warped_ = flush(warped_);
+  }
+  if (frame_ % 128 == 0) reduction_db_ = meter_;
+
+  return {flush(left * applied_gain_ * makeup_), flush(right * applied_gain_ * makeup_)};
+}
+
+}  // namespace vorn_dsp::compressor

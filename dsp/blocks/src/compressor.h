@@ -1,0 +1,120 @@
+// The stereo-linked look-ahead bus compressor.
+//
+// The gain computer has an exponential soft knee fitted to the ratio; the gain
+// is smoothed in an arcsine-warped domain, with an attack timed to come within
+// about 0.25 dB of its target and a release that slows as the gain nears it.
+// Make-up restores 60 % of the reduction a full-scale signal would get.
+//
+// One owner thread at a time (the audio thread or a mix worker). Everything is
+// held inside the object: new, configure, set_targets and process never
+// allocate. Arcsine and powers run once per 32 frames, the sine and logarithm
+// only when the warped gain moves.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "dsp/blocks/src/error.h"
+
+namespace vorn_dsp::compressor {
+
+struct Settings {
+  float threshold_db = 0.0f;  // -100 … 0
+  float knee_db = 0.0f;       // 0 … 40
+  float ratio = 1.0f;         // 1 … 20
+  float attack = 0.0f;        // seconds, 0 … 1
+  float release = 0.0f;       // seconds, 0 … 1
+
+  // Every value inside its range (NaN is outside every range).
+  bool valid() const noexcept;
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The static gain curve, in single precision.
+struct Curve {
+  float threshold_db = 0.0f;
+  float threshold = 1.0f;  // T, linear
+  float knee_db = 0.0f;
+  float ratio = 1.0f;
+  float knee_top = 1.0f;  // E, linear
+  float knee_top_db = 0.0f;
+  float knee_out_db = 0.0f;  // output level at the knee top
+  float k = 1.0f;            // knee constant
+
+  static Curve make(float threshold_db, float knee_db, float ratio) noexcept;
+
+  // The soft knee s(x) = T + (1 - e^(-(x - T)·k)) / k.
+  float knee(float x) const noexcept;
+  // Output level for a linear input level.
+  float output(float x) const noexcept;
+  // output(x) / x.
+  float gain(float x) const noexcept { return output(x) / x; }
+  // (1 / output at full scale)^0.6.
+  float makeup() const noexcept;
+};
+
+using Frame = std::array<float, 2>;
+
+class Compressor {
+ public:
+  static constexpr std::size_t delay_size = 1024;
+
+  // Rates outside [8000, 384000] and settings outside their ranges are refused
+  // with InvalidParameter.
+  static Result<Compressor> make(const Settings& settings, double rate) noexcept;
+
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  Compressor(Compressor&&) noexcept = default;
+  Compressor& operator=(Compressor&&) noexcept = default;
+
+  // New settings and a restart from the initial gain state; nothing changes
+  // when the settings are refused.
+  Result<void> configure(const Settings& settings) noexcept;
+  // New settings taken over at the next 128-frame boundary without resetting
+  // the gain state.
+  Result<void> set_targets(const Settings& settings) noexcept;
+
+  // One stereo frame in; the frame from `lookahead()` frames ago out, compressed.
+  Frame process(Frame in) noexcept;
+
+  // Look-ahead D = min(floor(0.006·rate), 1023) frames: the latency.
+  std::uint32_t lookahead() const noexcept { return lookahead_; }
+  // The gain reading for the meters in dB, refreshed every 128 frames.
+  float reduction_db() const noexcept { return reduction_db_; }
+  const Settings& settings() const noexcept { return settings_; }
+  const Curve& curve() const noexcept { return curve_; }
+  float makeup() const noexcept { return makeup_; }
+
+ private:
+  Compressor() = default;
+  void restart() noexcept;
+  void update_step() noexcept;
+
+  Settings pending_{};
+  bool has_pending_ = false;
+  Curve curve_{};
+  std::array<float, delay_size> delay_left_{};
+  std::array<float, delay_size> delay_right_{};
+  std::uint32_t read_ = 0;
+  std::uint32_t write_ = 0;
+  std::uint32_t lookahead_ = 0;
+  std::uint64_t frame_ = 0;
+  float rate_ = 0.0f;
+  Settings settings_{};
+  float makeup_ = 1.0f;
+  float detector_ = 0.0f;
+  float warped_ = 1.0f;
+  float warped_target_ = 0.0f;
+  float step_ = 0.0f;
+  float attack_peak_ = -1.0f;
+  float meter_ = 1.0f;
+  float meter_coefficient_ = 0.0f;
+  float reduction_db_ = 0.0f;
+  float cached_warped_ = -1.0f;  // no warped gain is ever negative
+  float applied_gain_ = 1.0f;
+  float applied_gain_db_ = 0.0f;
+};
+
+}  // namespace vorn_dsp::compressor

@@ -1,0 +1,474 @@
+// Each group transforms both channels of a block at once: left in the real
+// part, right in the imaginary part of one complex transform. The two real
+// spectra are then split apart (bins 0 to L of each), multiplied and summed
+// per channel, and joined again so one inverse transform yields both outputs.
+// Half spectra halve the multiply-add work of the full complex form.
+//
+// Scaling: the split leaves each input spectrum doubled, so kernel spectra are
+// stored divided by 4L (the 1 / 2L of the unscaled inverse and the 1/2 of the
+// split); powers of two, so the scaling itself is exact.
+#include "dsp/blocks/src/convolver.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "base/src/saturate.h"
+#include "base/src/target_clones.h"
+
+namespace vorn_dsp::convolver {
+namespace {
+
+struct Layout {
+  std::size_t start;
+  std::size_t block;
+  std::size_t max_blocks;
+};
+
+constexpr std::array<Layout, 5> layouts{{
+    {128, 128, 1},
+    {256, 256, 1},
+    {512, 512, 1},
+    {1024, 1024, 3},
+    {4096, 2048, max_frames},
+}};
+
+constexpr std::size_t step_frames = 128;
+
+template <typename T>
+bool allocate(std::vector<T>& v, std::size_t n) noexcept {
+  try {
+    v.assign(n, T{});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool all_finite(std::span<const float> v) noexcept {
+  return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+}
+
+// acc += x[0] h[0] + x[1] h[1] + ... over n complex values in split form, the
+// products added one after another (the same bits as one call per pair).
+template <std::size_t Pairs>
+[[gnu::always_inline]] inline void multiply_add(float* __restrict acc_re, float* __restrict acc_im,
+                                                const float* const* x, const float* const* h,
+                                                std::size_t n) noexcept {
+  const std::size_t bins = n;
+  const float* __restrict xr[Pairs];
+  const float* __restrict xi[Pairs];
+  const float* __restrict hr[Pairs];
+  const float* __restrict hi[Pairs];
+  for (std::size_t p = 0; p < Pairs; ++p) {
+    xr[p] = x[p];
+    xi[p] = x[p] + bins;
+    hr[p] = h[p];
+    hi[p] = h[p] + bins;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    float re = acc_re[k], im = acc_im[k];
+    for (std::size_t p = 0; p < Pairs; ++p) {
+      const float a = xr[p][k], b = xi[p][k], c = hr[p][k], d = hi[p][k];
+      re += a * c - b * d;
+      im += a * d + b * c;
+    }
+    acc_re[k] = re;
+    acc_im[k] = im;
+  }
+}
+
+VORN_TARGET_CLONES void multiply_add_1(float* acc_re, float* acc_im, const float* const* x,
+                                                              const float* const* h, std::size_t n) noexcept {
+  multiply_add<1>(acc_re, acc_im, x, h, n);
+}
+VORN_TARGET_CLONES void multiply_add_2(float* acc_re, float* acc_im, const float* const* x,
+                                                              const float* const* h, std::size_t n) noexcept {
+  multiply_add<2>(acc_re, acc_im, x, h, n);
+}
+VORN_TARGET_CLONES void multiply_add_4(float* acc_re, float* acc_im, const float* const* x,
+                                                              const float* const* h, std::size_t n) noexcept {
+  multiply_add<4>(acc_re, acc_im, x, h, n);
+}
+
+// Sums `count` spectrum products into one accumulator, four at a time.
+void multiply_add_all(float* acc, const float* const* x, const float* const* h, std::size_t count,
+                      std::size_t bins) noexcept {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) multiply_add_4(acc, acc + bins, x + i, h + i, bins);
+  if (i + 2 <= count) {
+    multiply_add_2(acc, acc + bins, x + i, h + i, bins);
+    i += 2;
+  }
+  if (i < count) multiply_add_1(acc, acc + bins, x + i, h + i, bins);
+}
+
+// From z = fft(l + i r) of size 2L, twice the half spectra of l and r (bins 0
+// to L): 2 L[k] = z[k] + conj(z[2L - k]), 2 R[k] = -i (z[k] - conj(z[2L - k])).
+VORN_TARGET_CLONES void split(const float* __restrict zr, const float* __restrict zi,
+                                                     std::size_t half, float* __restrict lr, float* __restrict li,
+                                                     float* __restrict rr, float* __restrict ri) noexcept {
+  const std::size_t n = 2 * half;
+  lr[0] = zr[0] + zr[0];
+  li[0] = 0.0f;
+  rr[0] = zi[0] + zi[0];
+  ri[0] = 0.0f;
+  for (std::size_t k = 1; k <= half; ++k) {
+    const float ar = zr[k], ai = zi[k], br = zr[n - k], bi = zi[n - k];
+    lr[k] = ar + br;
+    li[k] = ai - bi;
+    rr[k] = ai + bi;
+    ri[k] = br - ar;
+  }
+}
+
+// The full spectrum of l + i r from the half spectra a (of l) and b (of r).
+VORN_TARGET_CLONES void join(const float* __restrict ar, const float* __restrict ai,
+                                                    const float* __restrict br, const float* __restrict bi,
+                                                    std::size_t half, float* __restrict zr,
+                                                    float* __restrict zi) noexcept {
+  const std::size_t n = 2 * half;
+  for (std::size_t k = 0; k <= half; ++k) {
+    zr[k] = ar[k] - bi[k];
+    zi[k] = ai[k] + br[k];
+  }
+  for (std::size_t k = 1; k < half; ++k) {
+    zr[n - k] = ar[k] + bi[k];
+    zi[n - k] = br[k] - ai[k];
+  }
+}
+
+struct Pair {
+  double left;
+  double right;
+};
+
+// Dot product of interleaved (left, right) taps and history; eight running
+// sums in a fixed order, so any vector width gives the same bits.
+VORN_TARGET_CLONES Pair head_dot(const double* __restrict taps,
+                                                        const double* __restrict history, std::size_t n) noexcept {
+  double acc[8] = {};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) acc[k] += taps[i + k] * history[i + k];
+  }
+  for (; i < n; i += 2) {
+    acc[0] += taps[i] * history[i];
+    acc[1] += taps[i + 1] * history[i + 1];
+  }
+  return {(acc[0] + acc[2]) + (acc[4] + acc[6]), (acc[1] + acc[3]) + (acc[5] + acc[7])};
+}
+
+// ring[(pos + j) mod size] += v[j]; size is a power of two.
+void overlap_add(float* __restrict ring, std::size_t size, std::size_t pos, const float* __restrict v,
+                 std::size_t n) noexcept {
+  const std::size_t first = std::min(n, size - pos);
+  for (std::size_t j = 0; j < first; ++j) ring[pos + j] += v[j];
+  for (std::size_t j = first; j < n; ++j) ring[j - first] += v[j];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Impulse
+
+Result<Impulse> Impulse::create(std::span<const float> left, std::optional<std::span<const float>> right,
+                                bool normalise, double rate) {
+  if (!(rate >= 8000.0 && rate <= 384000.0)) return std::unexpected(Error::InvalidParameter);
+  if (left.empty() || left.size() > max_frames || !all_finite(left)) return std::unexpected(Error::InvalidParameter);
+  if (right && (right->size() != left.size() || !all_finite(*right))) return std::unexpected(Error::InvalidParameter);
+
+  Impulse impulse;
+  if (!allocate(impulse.frames_, left.size())) return std::unexpected(Error::Capacity);
+  const std::span<const float> r = right ? *right : left;
+  for (std::size_t n = 0; n < left.size(); ++n) impulse.frames_[n] = {left[n], r[n]};
+  impulse.channels_ = right ? 2 : 1;
+  impulse.rate_ = static_cast<double>(static_cast<float>(rate));
+  impulse.gain_ = 1.0f;
+  if (normalise) {
+    double e = 0.0;
+    for (const float v : left) e += static_cast<double>(v) * v;
+    if (right) {
+      for (const float v : *right) e += static_cast<double>(v) * v;
+    }
+    const double rms = std::sqrt(e / (static_cast<double>(impulse.channels_) * static_cast<double>(left.size())));
+    impulse.gain_ = static_cast<float>(std::pow(10.0, -2.9) * (44100.0 / impulse.rate_) / std::max(rms, 0.000125));
+  }
+  return impulse;
+}
+
+Result<Impulse> Impulse::room(bool normalise, double rate) {
+  if (!(rate >= 8000.0 && rate <= 384000.0)) return std::unexpected(Error::InvalidParameter);
+  const double r = static_cast<double>(static_cast<float>(rate));
+  const std::size_t pre = vorn_base::to_usize(std::floor(0.016 * r));
+  const std::size_t count = vorn_base::to_usize(std::floor(2.4 * r));
+
+  std::array<std::vector<float>, 2> channel;
+  if (!allocate(channel[0], count) || !allocate(channel[1], count)) return std::unexpected(Error::Capacity);
+
+  // One generator runs through the left channel and on into the right.
+  std::uint32_t s = 127;
+  for (std::size_t c = 0; c < 2; ++c) {
+    double m = 0.0, h = 0.0;
+    for (std::size_t n = pre; n < count; ++n) {
+      s = s * 1664525u + 1013904223u;
+      const double noise = static_cast<double>(s) * (1.0 / 2147483648.0) - 1.0;
+      m = m + (noise - m) * 0.19;
+      h = h + (m - h) * 0.004;
+      const double t = static_cast<double>(n) / r - 0.016;
+      channel[c][n] = static_cast<float>(std::min(t / 0.03, 1.0) *
+                                         ((noise - m) * 0.15 * std::exp(-7.0 * t) + (m - h) * std::exp(-3.6 * t)));
+    }
+    const double offset = c == 0 ? 0.0 : 0.003;
+    constexpr std::array<std::array<double, 2>, 4> reflections{{{0.027, 0.12}, {0.041, 0.06}, {0.067, 0.04}, {0.093, 0.03}}};
+    for (const auto& [at, level] : reflections) {
+      const std::size_t n = vorn_base::to_usize(std::floor((offset + at) * r));
+      if (n < count) channel[c][n] = static_cast<float>(static_cast<double>(channel[c][n]) + level);
+    }
+  }
+  return create(channel[0], std::span<const float>(channel[1]), normalise, r);
+}
+
+// ---------------------------------------------------------------------------
+// Prepared
+
+Result<Prepared> Prepared::create(Impulse impulse) {
+  Prepared prepared;
+  const std::span<const Frame> frames = impulse.frames();
+  const std::size_t count = frames.size();
+  const float gain = impulse.gain();
+
+  const std::size_t head_length = std::min(count, head_frames);
+  if (!allocate(prepared.head_, head_length)) return std::unexpected(Error::Capacity);
+  for (std::size_t i = 0; i < head_length; ++i) {
+    prepared.head_[i] = {frames[i][0] * gain, frames[i][1] * gain};
+    prepared.head_left_ = prepared.head_left_ || prepared.head_[i][0] != 0.0f;
+    prepared.head_right_ = prepared.head_right_ || prepared.head_[i][1] != 0.0f;
+  }
+  std::uint64_t tail = head_length - 1;
+  std::size_t reach = 0;
+
+  try {
+    prepared.groups_.reserve(layouts.size());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error::Capacity);
+  }
+  std::vector<float> zr, zi, scratch;
+  for (const Layout& layout : layouts) {
+    const std::size_t start = layout.start, block = layout.block;
+    if (start >= count) break;
+    const std::size_t blocks = std::min(layout.max_blocks, (count - start + block - 1) / block);
+    const std::size_t end = std::min(start + blocks * block, count);
+    const bool silent = std::all_of(frames.begin() + static_cast<std::ptrdiff_t>(start),
+                                    frames.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [](const Frame& f) { return f[0] == 0.0f && f[1] == 0.0f; });
+    if (silent) continue;
+
+    const std::size_t size = 2 * block, bins = block + 1;
+    auto plan = fft::Plan::create(size);
+    if (!plan) return std::unexpected(plan.error());
+    Kernel kernel{block, start, blocks, {}, {}, std::move(*plan)};
+    if (!allocate(kernel.spectra, blocks * 4 * bins) || !allocate(kernel.nonzero, blocks * 2) ||
+        !allocate(zr, size) || !allocate(zi, size) || !allocate(scratch, kernel.plan.scratch_size())) {
+      return std::unexpected(Error::Capacity);
+    }
+    const float scale = 1.0f / static_cast<float>(4 * size);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::fill(zr.begin(), zr.end(), 0.0f);
+      std::fill(zi.begin(), zi.end(), 0.0f);
+      const std::size_t from = start + b * block;
+      const std::size_t to = std::min(from + block, count);
+      for (std::size_t n = from; n < to; ++n) {
+        zr[n - from] = frames[n][0] * gain;
+        zi[n - from] = frames[n][1] * gain;
+      }
+      kernel.nonzero[2 * b] = std::any_of(zr.begin(), zr.end(), [](float v) { return v != 0.0f; });
+      kernel.nonzero[2 * b + 1] = std::any_of(zi.begin(), zi.end(), [](float v) { return v != 0.0f; });
+      kernel.plan.forward(zr.data(), zi.data(), scratch.data());
+      float* left = kernel.spectra.data() + (2 * b) * 2 * bins;
+      float* right = left + 2 * bins;
+      split(zr.data(), zi.data(), block, left, left + bins, right, right + bins);
+      for (std::size_t i = 0; i < 4 * bins; ++i) left[i] *= scale;
+      if (!all_finite(std::span<const float>(left, 4 * bins))) return std::unexpected(Error::InvalidParameter);
+    }
+    tail = std::max<std::uint64_t>(tail, start + block * (blocks + 1) - 1);
+    reach = std::max(reach, start + size);
+    try {
+      prepared.groups_.push_back(std::move(kernel));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(Error::Capacity);
+    }
+  }
+  prepared.ring_length_ = reach == 0 ? 1 : std::bit_floor(reach) << 1;
+  prepared.tail_ = tail;
+  prepared.impulse_ = std::move(impulse);
+  return prepared;
+}
+
+// ---------------------------------------------------------------------------
+// Convolver
+
+Result<Convolver> Convolver::create(Prepared prepared) {
+  Convolver cv;
+  cv.prepared_ = std::move(prepared);
+  const Prepared& p = cv.prepared_;
+  try {
+    cv.stages_.resize(p.groups().size());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error::Capacity);
+  }
+  for (std::size_t i = 0; i < p.groups().size(); ++i) {
+    const Kernel& g = p.groups()[i];
+    Stage& st = cv.stages_[i];
+    if (!allocate(st.slots, g.blocks * 4 * g.bins()) ||
+        !allocate(st.slot_nonzero, 2 * g.blocks) || !allocate(st.accumulator, 4 * g.bins()) ||
+        !allocate(st.work, 4 * g.block) || !allocate(st.scratch, g.plan.scratch_size())) {
+      return std::unexpected(Error::Capacity);
+    }
+    // Short groups finish at their block's end; the long one spreads its
+    // partitions evenly over the 128-frame steps of its block.
+    st.share = g.start < 2 * g.block ? g.blocks : (g.blocks + g.block / step_frames - 1) / (g.block / step_frames);
+  }
+  for (const Kernel& g : p.groups()) cv.input_length_ = std::max(cv.input_length_, g.block);
+  const std::size_t hl = p.head_length();
+  if (!allocate(cv.head_taps_, 2 * hl) || !allocate(cv.history_, 4 * head_frames) ||
+      !allocate(cv.ring_, 2 * p.ring_length()) || !allocate(cv.input_, 2 * cv.input_length_)) {
+    return std::unexpected(Error::Capacity);
+  }
+  for (std::size_t j = 0; j < hl; ++j) {
+    cv.head_taps_[2 * j] = p.head()[hl - 1 - j][0];
+    cv.head_taps_[2 * j + 1] = p.head()[hl - 1 - j][1];
+  }
+  cv.head_on_ = p.head_left() || p.head_right();
+  return cv;
+}
+
+void Convolver::reset() noexcept {
+  std::fill(history_.begin(), history_.end(), 0.0);
+  std::fill(ring_.begin(), ring_.end(), 0.0f);
+  std::fill(input_.begin(), input_.end(), 0.0f);
+  last_sound_ = {};
+  counter_ = 0;
+  for (Stage& st : stages_) {
+    st.current = 0;
+    st.last = 0;
+    st.progress = 0;
+    st.output = 0;
+    st.active = false;
+    st.content = {};
+    std::fill(st.slot_nonzero.begin(), st.slot_nonzero.end(), std::uint8_t{0});
+  }
+}
+
+Frame Convolver::process(Frame x) noexcept {
+  const std::size_t w = static_cast<std::size_t>(counter_ % head_frames);
+  double* h = history_.data();
+  h[2 * w] = h[2 * (w + head_frames)] = x[0];
+  h[2 * w + 1] = h[2 * (w + head_frames) + 1] = x[1];
+  const std::size_t in = static_cast<std::size_t>(counter_ & (input_length_ - 1));
+  input_[in] = x[0];
+  input_[input_length_ + in] = x[1];
+  if (x[0] != 0.0f) last_sound_[0] = counter_ + 1;
+  if (x[1] != 0.0f) last_sound_[1] = counter_ + 1;
+
+  double yl = 0.0, yr = 0.0;
+  if (head_on_) {
+    const std::size_t hl = prepared_.head_length();
+    const Pair y = head_dot(head_taps_.data(), h + 2 * (w + head_frames + 1 - hl), 2 * hl);
+    if (prepared_.head_left()) yl = y.left;
+    if (prepared_.head_right()) yr = y.right;
+  }
+
+  const std::size_t size = prepared_.ring_length();
+  const std::size_t at = static_cast<std::size_t>(counter_ & (size - 1));
+  const float ol = ring_[at], orr = ring_[size + at];
+  ring_[at] = 0.0f;
+  ring_[size + at] = 0.0f;
+
+  // Every block of every group ends on a step, so the groups only run there.
+  if (counter_ % step_frames == step_frames - 1) {
+    for (std::size_t i = 0; i < stages_.size(); ++i) run_stage(i);
+  }
+
+  ++counter_;
+  return {static_cast<float>(yl + ol), static_cast<float>(yr + orr)};
+}
+
+void Convolver::run_stage(std::size_t index) noexcept {
+  Stage& st = stages_[index];
+  const Kernel& g = prepared_.groups()[index];
+  const std::size_t block = g.block, bins = g.bins();
+
+  if ((counter_ + 1) % block == 0) {
+    // The block is frames counter_ + 1 - block ... counter_, contiguous in the
+    // input ring (its length is a multiple of every block size).
+    const std::uint64_t first = counter_ + 1 - block;
+    const std::size_t slot = st.current;
+    const std::array<bool, 2> sound = {last_sound_[0] > first, last_sound_[1] > first};
+    st.slot_nonzero[2 * slot] = sound[0];
+    st.slot_nonzero[2 * slot + 1] = sound[1];
+    if (sound[0] || sound[1]) {
+      const std::size_t from = static_cast<std::size_t>(first & (input_length_ - 1));
+      float* zr = st.work.data();
+      float* zi = zr + 2 * block;
+      std::memcpy(zr, input_.data() + from, block * sizeof(float));
+      std::memset(zr + block, 0, block * sizeof(float));
+      std::memcpy(zi, input_.data() + input_length_ + from, block * sizeof(float));
+      std::memset(zi + block, 0, block * sizeof(float));
+      g.plan.forward(zr, zi, st.scratch.data());
+      float* out = st.slots.data() + slot * 4 * bins;
+      split(zr, zi, block, out, out + bins, out + 2 * bins, out + 3 * bins);
+    }
+    std::fill(st.accumulator.begin(), st.accumulator.end(), 0.0f);
+    st.last = slot;
+    st.progress = 0;
+    st.output = counter_ + g.start - block + 1;
+    st.active = true;
+    st.content = {false, false};
+    st.current = (slot + 1) % g.blocks;
+  }
+
+  if (!st.active) return;
+  const std::size_t end = std::min(st.progress + st.share, g.blocks);
+  for (std::size_t c = 0; c < 2; ++c) {
+    // Gathered in a fixed order, summed in that order.
+    std::array<const float*, 8> x, h;
+    std::size_t count = 0;
+    float* acc = st.accumulator.data() + 2 * c * bins;
+    for (std::size_t k = st.progress; k < end; ++k) {
+      const std::size_t slot = (st.last + g.blocks - k) % g.blocks;
+      if (!st.slot_nonzero[2 * slot + c] || !g.nonzero[2 * k + c]) continue;
+      x[count] = st.slots.data() + (slot * 4 + 2 * c) * bins;
+      h[count] = g.spectrum(k, c);
+      if (++count == x.size()) {
+        multiply_add_all(acc, x.data(), h.data(), count, bins);
+        count = 0;
+      }
+      st.content[c] = true;
+    }
+    multiply_add_all(acc, x.data(), h.data(), count, bins);
+  }
+  st.progress = end;
+  if (st.progress == g.blocks) finish_stage(index);
+}
+
+void Convolver::finish_stage(std::size_t index) noexcept {
+  Stage& st = stages_[index];
+  const Kernel& g = prepared_.groups()[index];
+  st.active = false;
+  if (!st.content[0] && !st.content[1]) return;
+  const std::size_t block = g.block, bins = g.bins(), size = 2 * block;
+  float* zr = st.work.data();
+  float* zi = zr + size;
+  const float* acc = st.accumulator.data();
+  join(acc, acc + bins, acc + 2 * bins, acc + 3 * bins, block, zr, zi);
+  g.plan.inverse(zr, zi, st.scratch.data());
+  const std::size_t ring = prepared_.ring_length();
+  const std::size_t pos = static_cast<std::size_t>(st.output & (ring - 1));
+  if (st.content[0]) overlap_add(ring_.data(), ring, pos, zr, size);
+  if (st.content[1]) overlap_add(ring_.data() + ring, ring, pos, zi, size);
+}
+
+}  // namespace vorn_dsp::convolver

@@ -1,0 +1,178 @@
+// Zero-latency convolution of a stereo signal with a stereo impulse response,
+// one frame per call: the left input with the response's left channel, the
+// right input with its right channel.
+//
+// The first 128 frames of the response run as a direct (time-domain) head; the
+// rest is cut into partition groups of growing block size, each convolved in
+// the frequency domain and overlap-added into an output ring far enough ahead
+// that no latency is added. The long group spreads its spectral work over its
+// block, a share every 128 frames, so no single frame carries a whole burst.
+//
+// Threads: Impulse, Prepared and Convolver::create run on a preparing thread
+// and allocate. The finished Convolver moves to the audio thread (or a mix
+// worker) and is used by one thread at a time; process and reset never
+// allocate, lock or fail.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "dsp/blocks/src/error.h"
+#include "dsp/blocks/src/fft.h"
+
+namespace vorn_dsp::convolver {
+
+using Frame = std::array<float, 2>;
+
+// Longest response accepted, in frames.
+inline constexpr std::size_t max_frames = 1'048'576;
+// Frames of the response convolved directly.
+inline constexpr std::size_t head_frames = 128;
+
+class Impulse {
+ public:
+  // Left (and optionally right) samples at a rate of 8000 to 384000 Hz. A mono
+  // response plays the same channel on both sides. With normalisation the gain
+  // brings the response's rms to a fixed loudness (-58 dB at 44.1 kHz, scaled
+  // by 44100 / rate).
+  static Result<Impulse> create(std::span<const float> left, std::optional<std::span<const float>> right,
+                                bool normalise, double rate);
+  // The synthetic 2.4 s room: seeded noise in two decaying bands after a 16 ms
+  // pre-delay, with four early reflections per side.
+  static Result<Impulse> room(bool normalise, double rate);
+
+  std::span<const Frame> frames() const noexcept { return frames_; }
+  // The rate rounded to single precision.
+  double rate() const noexcept { return rate_; }
+  std::uint8_t channels() const noexcept { return channels_; }
+  float gain() const noexcept { return gain_; }
+
+ private:
+  std::vector<Frame> frames_;
+  double rate_ = 0.0;
+  std::uint8_t channels_ = 1;
+  float gain_ = 1.0f;
+};
+
+// One partition group of a prepared response: `blocks` blocks of `block`
+// frames from response frame `start` on, each held as the half spectrum
+// (block + 1 bins) of its zero-padded 2 * block transform, scaled so that the
+// convolver's unscaled inverse lands on the right level.
+struct Kernel {
+  std::size_t block = 0;
+  std::size_t start = 0;
+  std::size_t blocks = 0;
+  // Per block, per channel: bins real parts, then bins imaginary parts.
+  std::vector<float> spectra;
+  // Per block, per channel: whether that block holds any non-zero sample.
+  std::vector<std::uint8_t> nonzero;
+  fft::Plan plan;  // size 2 * block, forward and inverse
+
+  std::size_t bins() const noexcept { return block + 1; }
+  const float* spectrum(std::size_t b, std::size_t channel) const noexcept {
+    return spectra.data() + (2 * b + channel) * 2 * bins();
+  }
+};
+
+class Prepared {
+ public:
+  // InvalidParameter when a spectrum is not finite; Capacity when memory runs
+  // out.
+  static Result<Prepared> create(Impulse impulse);
+
+  Prepared(Prepared&&) noexcept = default;
+  Prepared& operator=(Prepared&&) noexcept = default;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+
+  // The first head_length() frames of the response, times the gain.
+  std::span<const Frame> head() const noexcept { return head_; }
+  std::size_t head_length() const noexcept { return head_.size(); }
+  bool head_left() const noexcept { return head_left_; }
+  bool head_right() const noexcept { return head_right_; }
+  // The non-silent groups, in order of start.
+  std::span<const Kernel> groups() const noexcept { return groups_; }
+  const Impulse& impulse() const noexcept { return impulse_; }
+  // The output ring's size (a power of two; 1 without groups).
+  std::size_t ring_length() const noexcept { return ring_length_; }
+  // Frames after which an input frame no longer reaches the output.
+  std::uint64_t tail() const noexcept { return tail_; }
+
+ private:
+  friend class Convolver;
+  Prepared() = default;
+
+  std::vector<Frame> head_;
+  std::vector<Kernel> groups_;
+  Impulse impulse_;
+  std::size_t ring_length_ = 1;
+  std::uint64_t tail_ = 0;
+  bool head_left_ = false;
+  bool head_right_ = false;
+};
+
+// The running state of one group. Its input blocks are read from the
+// convolver's shared input ring when they end.
+struct Stage {
+  std::size_t current = 0;  // slot the next block is transformed into
+  std::size_t last = 0;     // slot of the last completed block
+  std::size_t progress = 0; // partitions done for the last completed block
+  std::size_t share = 0;    // partitions per 128-frame step
+  std::uint64_t output = 0; // ring frame the pending block's output starts at
+  bool active = false;
+  std::array<bool, 2> content{};  // the accumulators hold products
+  std::vector<float> slots;       // per slot, per channel: half spectrum re, im
+  std::vector<std::uint8_t> slot_nonzero;  // per slot, per channel
+  std::vector<float> accumulator; // per channel: half spectrum re, im
+  std::vector<float> work;        // 2L real, then 2L imaginary
+  std::vector<float> scratch;
+};
+
+class Convolver {
+ public:
+  // Capacity when memory runs out.
+  static Result<Convolver> create(Prepared prepared);
+
+  Convolver(Convolver&&) noexcept = default;
+  Convolver& operator=(Convolver&&) noexcept = default;
+  Convolver(const Convolver&) = delete;
+  Convolver& operator=(const Convolver&) = delete;
+
+  // The next output frame for input frame x.
+  Frame process(Frame x) noexcept;
+  // Silence, as if new.
+  void reset() noexcept;
+
+  // Frames processed since creation or the last reset.
+  std::uint64_t frame() const noexcept { return counter_; }
+  double rate() const noexcept { return prepared_.impulse().rate(); }
+  std::uint64_t tail() const noexcept { return prepared_.tail(); }
+  const Prepared& prepared() const noexcept { return prepared_; }
+
+ private:
+  Convolver() = default;
+  void run_stage(std::size_t index) noexcept;
+  void finish_stage(std::size_t index) noexcept;
+
+  Prepared prepared_;
+  std::vector<Stage> stages_;
+  // Head taps reversed, (left, right) interleaved, in double precision.
+  std::vector<double> head_taps_;
+  // Input history of the head, held twice over so any 128-frame window is
+  // contiguous: (left, right) interleaved.
+  std::vector<double> history_;
+  std::vector<float> ring_;  // ring length left values, then as many right ones
+  // The last frames of input, as long as the longest block: left, then right.
+  std::vector<float> input_;
+  std::size_t input_length_ = 1;
+  // Per channel, 1 + the last frame with a non-zero sample (0: none yet).
+  std::array<std::uint64_t, 2> last_sound_{};
+  std::uint64_t counter_ = 0;
+  bool head_on_ = false;
+};
+
+}  // namespace vorn_dsp::convolver

@@ -1,0 +1,98 @@
+// The mixer's channel strip: three equaliser bands, pan and level, one stereo
+// frame at a time.
+//
+// Every parameter glides toward its newest value; the band coefficients follow
+// the gliding band gains and are redesigned only when a gain value changes.
+// Creation designs the bands and may refuse; after that apply_target and
+// process never allocate and never fail. One thread at a time (the audio
+// thread or a mix worker) owns a strip.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "dsp/blocks/src/biquad.h"
+#include "dsp/blocks/src/error.h"
+#include "dsp/blocks/src/target.h"
+
+namespace vorn_dsp::strip {
+
+struct Band {
+  double frequency = 1000.0;  // Hz
+  double q = 1.0;
+  biquad::FilterType type = biquad::FilterType::Peaking;  // Lowshelf, Highshelf or Peaking
+};
+
+struct Layout {
+  std::array<Band, 3> bands{};
+  bool pan_allowed = true;  // the master strip has no pan
+};
+
+// In parameter-index order: 0 level (linear), 1 pan (-1 … +1), 2–4 the band
+// gains in dB.
+struct Parameters {
+  double level = 1.0;
+  double pan = 0.0;
+  double band1_db = 0.0;
+  double band2_db = 0.0;
+  double band3_db = 0.0;
+
+  std::array<double, 5> to_array() const noexcept { return {level, pan, band1_db, band2_db, band3_db}; }
+};
+
+using Frame = std::array<float, 2>;
+
+class Strip {
+ public:
+  static constexpr std::size_t parameter_count = 5;
+
+  // Refuses a rate outside [8000, 384000] with InvalidSampleRate; a value that
+  // is not finite (also as single precision), a negative level, |pan| > 1, a
+  // pan on a layout without pan, or a band the equaliser designer refuses,
+  // with InvalidParameter.
+  static Result<Strip> new_at(const Layout& layout, const Parameters& parameters, std::uint64_t start_frame,
+                              double rate) noexcept;
+
+  // Glides parameter `index` (0–4) to `value` with time constant `seconds`,
+  // from the current frame. The caller has validated the value; other indices
+  // are ignored.
+  void apply_target(std::size_t index, double value, double seconds) noexcept;
+
+  // The next frame, in frame order.
+  Frame process(Frame in) noexcept;
+
+  std::uint64_t frame() const noexcept { return frame_; }
+  double rate() const noexcept { return rate_; }
+  const Layout& layout() const noexcept { return layout_; }
+  // The last value requested for each parameter.
+  const std::array<double, parameter_count>& values() const noexcept { return values_; }
+  const Target& target(std::size_t index) const noexcept { return targets_[index]; }
+  const biquad::Biquad& section(std::size_t band, std::size_t channel) const noexcept {
+    return sections_[band][channel];
+  }
+  float band_gain_in_use(std::size_t band) const noexcept { return gains_in_use_[band]; }
+  // The band's gain changes within the current 128-frame block.
+  bool band_moving(std::size_t band) const noexcept { return moving_[band]; }
+
+ private:
+  Strip() = default;
+  float read(std::size_t index, std::uint64_t n) noexcept;
+  bool predict_moving(std::size_t band, std::uint64_t n) const noexcept;
+
+  std::array<Target, parameter_count> targets_{};
+  Layout layout_{};
+  bool pan_cached_ = false;  // cos and sin below belong to pan_bits_ and pan_precise_
+  std::uint32_t pan_bits_ = 0;
+  bool pan_precise_ = false;
+  double pan_cos_ = 0.0;
+  double pan_sin_ = 0.0;
+  double rate_ = 0.0;
+  std::array<double, parameter_count> values_{};
+  std::array<std::array<biquad::Biquad, 2>, 3> sections_{};
+  std::uint64_t start_frame_ = 0;
+  std::uint64_t frame_ = 0;
+  std::array<float, 3> gains_in_use_{};
+  std::array<bool, 3> moving_{};
+};
+
+}  // namespace vorn_dsp::strip

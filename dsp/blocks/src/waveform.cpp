@@ -1,0 +1,310 @@
+#include "dsp/blocks/src/waveform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/src/saturate.h"
+#include "dsp/blocks/src/waveform_tables.h"
+
+namespace vorn_dsp::waveform {
+
+namespace {
+
+// In-place radix-2 inverse transform (not normalised): bit-reversed
+// reordering, then butterflies of length 2, 4, … n with the twiddle
+// e^{+2πik/L} advanced by repeated complex rotation.
+void inverse_transform(std::vector<double>& re, std::vector<double>& im) {
+  const std::size_t n = re.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const std::size_t half = len / 2;
+    const double angle = 2.0 * std::numbers::pi / static_cast<double>(len);
+    const double step_re = std::cos(angle);
+    const double step_im = std::sin(angle);
+    for (std::size_t start = 0; start < n; start += len) {
+      double w_re = 1.0;
+      double w_im = 0.0;
+      for (std::size_t k = 0; k < half; ++k) {
+        const std::size_t a = start + k;
+        const std::size_t b = a + half;
+        const double t_re = w_re * re[b] - w_im * im[b];
+        const double t_im = w_re * im[b] + w_im * re[b];
+        re[b] = re[a] - t_re;
+        im[b] = im[a] - t_im;
+        re[a] += t_re;
+        im[a] += t_im;
+        const double next_re = w_re * step_re - w_im * step_im;
+        w_im = w_re * step_im + w_im * step_re;
+        w_re = next_re;
+      }
+    }
+  }
+}
+
+float amplitude(Waveform w, std::uint32_t h) {
+  constexpr float pi = std::numbers::pi_v<float>;
+  const float hf = static_cast<float>(h);
+  const bool odd = (h & 1u) != 0;
+  switch (w) {
+    case Waveform::Sine: return h == 1 ? 1.0f : 0.0f;
+    case Waveform::Square: return odd ? 4.0f / (pi * hf) : 0.0f;
+    case Waveform::Saw: return odd ? 2.0f / (pi * hf) : -2.0f / (pi * hf);
+    case Waveform::Triangle: {
+      if (!odd) return 0.0f;
+      const float a = 8.0f / (pi * pi * hf * hf);
+      return ((h - 1) / 2) % 2 == 0 ? a : -a;
+    }
+  }
+  return 0.0f;
+}
+
+double wrap(double v, double n) noexcept {
+  if (v >= 0.0 && v < n) return v;
+  if (v >= n && v < 2.0 * n) return v - n;
+  if (v > -n && v < 0.0) return v + n;
+  double r = std::fmod(v, n);
+  if (r < 0.0) r += n;
+  return r;
+}
+
+float wrap(float v, float n) noexcept {
+  if (v >= 0.0f && v < n) return v;
+  if (v >= n && v < 2.0f * n) return v - n;
+  if (v > -n && v < 0.0f) return v + n;
+  float r = std::fmod(v, n);
+  if (r < 0.0f) r += n;
+  return r;
+}
+
+}  // namespace
+
+Layout layout_for(double rate) noexcept {
+  if (rate <= 24000.0) return {2048, 33};
+  if (rate <= 88200.0) return {4096, 36};
+  return {16384, 42};
+}
+
+std::uint32_t harmonic_count(std::uint32_t size, std::uint32_t j) noexcept {
+  const float scale = std::exp2(static_cast<float>(j) * -400.0f / 1200.0f);
+  return vorn_base::to_u32(scale * static_cast<float>(size / 2));
+}
+
+float canonical_sine_value(std::uint32_t size, std::uint32_t n) noexcept {
+  constexpr std::uint32_t cycle = static_cast<std::uint32_t>(tables::sine_cycle);
+  constexpr std::uint32_t quarter = cycle / 4;
+  if (size == 0 || size > cycle || cycle % size != 0) return 0.0f;
+  const std::uint32_t m = (n % size) * (cycle / size);
+  const std::uint32_t q = m / quarter;
+  const std::uint32_t r = m % quarter;
+  const float v = (q & 1u) ? tables::sine_quarter[quarter - r] : tables::sine_quarter[r];
+  // Keep +0 at the half cycle.
+  return (q >= 2 && v != 0.0f) ? -v : v;
+}
+
+Result<WaveTable> WaveTable::create(Waveform waveform, double rate) {
+  if (!std::isfinite(rate) || !(rate > 0.0)) return std::unexpected(Error::InvalidSampleRate);
+  const float rate_f = static_cast<float>(rate);
+  if (rate_f == 0.0f || std::isinf(rate_f)) return std::unexpected(Error::InvalidSampleRate);
+  const Layout layout = layout_for(rate);
+  const std::uint32_t n = layout.size;
+  const double nd = static_cast<double>(n);
+  const float rate_over_size = static_cast<float>(rate / nd);
+  const float size_over_rate = static_cast<float>(nd / rate);
+  if (rate_over_size == 0.0f || !std::isfinite(size_over_rate)) return std::unexpected(Error::InvalidSampleRate);
+
+  WaveTable t;
+  t.size_ = n;
+  t.levels_ = layout.levels;
+  t.rate_over_size_ = rate_over_size;
+  t.size_over_rate_ = size_over_rate;
+  t.plain_below_ = waveform == Waveform::Sine ? rate_f * 0.25f : 0.0f;
+  t.samples_.assign(static_cast<std::size_t>(n) * layout.levels, 0.0f);
+
+  std::vector<double> re(n);
+  std::vector<double> im(n);
+  const std::uint32_t cap = n / 2 - 1;
+  const std::uint32_t built = waveform == Waveform::Sine ? 1 : layout.levels;
+  for (std::uint32_t j = 0; j < built; ++j) {
+    const std::uint32_t count = std::min(harmonic_count(n, j), cap);
+    if (count == 0) continue;
+    std::fill(re.begin(), re.end(), 0.0);
+    std::fill(im.begin(), im.end(), 0.0);
+    for (std::uint32_t h = 1; h <= count; ++h) {
+      const double a = static_cast<double>(amplitude(waveform, h)) * nd;
+      im[h] = -a;
+      im[n - h] = a;
+    }
+    inverse_transform(re, im);
+    float* level = t.samples_.data() + static_cast<std::size_t>(j) * n;
+    for (std::uint32_t i = 0; i < n; ++i) level[i] = static_cast<float>(re[i] / nd);
+  }
+
+  // One scale for all levels, so level 0 peaks at exactly 1 and higher levels
+  // keep their loudness relative to it.
+  float peak = 0.0f;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const float m = std::fabs(t.samples_[i]);
+    if (m > peak) peak = m;
+  }
+  const double scale = peak > 0.0f ? 1.0 / static_cast<double>(peak) : 1.0;
+  for (float& v : t.samples_) v = static_cast<float>(static_cast<double>(v) * scale);
+
+  if (waveform == Waveform::Sine) {
+    for (std::uint32_t j = 1; j < layout.levels; ++j) {
+      if (harmonic_count(n, j) == 0) continue;
+      std::copy_n(t.samples_.begin(), n, t.samples_.begin() + static_cast<std::ptrdiff_t>(j) * n);
+    }
+  }
+  return t;
+}
+
+Result<WaveTable> WaveTable::canonical_sine(double rate) {
+  auto made = create(Waveform::Sine, rate);
+  if (!made) return made;
+  WaveTable& t = *made;
+  const std::uint32_t n = t.size_;
+  for (std::uint32_t j = 0; j < t.levels_; ++j) {
+    float* level = t.samples_.data() + static_cast<std::size_t>(j) * n;
+    if (level[n / 4] == 0.0f) continue;
+    for (std::uint32_t i = 0; i < n; ++i) level[i] = canonical_sine_value(n, i);
+  }
+  return made;
+}
+
+inline WaveTable::Position WaveTable::position(float frequency) const noexcept {
+  const float x = std::fabs(frequency) / rate_over_size_;
+  float p = std::log2(x) * 1200.0f / 400.0f + 1.0f;
+  const float top = static_cast<float>(levels_ - 1);
+  if (!(p > 0.0f)) p = 0.0f;  // also a zero or NaN frequency
+  if (p > top) p = top;
+  const std::uint32_t a = vorn_base::to_u32(std::floor(p));
+  const std::uint32_t b = std::min(a + 1, levels_ - 1);
+  return {a, b, p - static_cast<float>(a)};
+}
+
+inline float WaveTable::linear(std::uint32_t level, std::uint64_t i0, std::uint64_t i1, float frac) const noexcept {
+  const float* s = samples_.data() + static_cast<std::size_t>(level) * size_;
+  return s[i0] + frac * (s[i1] - s[i0]);
+}
+
+float WaveTable::sample(double phase, float frequency) const noexcept {
+  if (std::fabs(frequency * size_over_rate_) < 0.3f) return sample_precise(phase, frequency);
+  const std::uint64_t mask = size_ - 1;
+  const std::uint64_t i = vorn_base::to_u64(phase);
+  const float frac = static_cast<float>(phase) - static_cast<float>(i);
+  const std::uint64_t i0 = i & mask;
+  const std::uint64_t i1 = (i + 1) & mask;
+  if (plain_below_ > std::fabs(frequency)) return linear(0, i0, i1, frac);
+  const Position pos = position(frequency);
+  const float va = linear(pos.a, i0, i1, frac);
+  const float vb = linear(pos.b, i0, i1, frac);
+  return va + (vb - va) * pos.t;
+}
+
+float WaveTable::sample_precise(double phase, float frequency) const noexcept {
+  const Position pos = position(frequency);
+  const float inc = std::fabs(frequency * size_over_rate_);
+  const std::uint64_t mask = size_ - 1;
+  const std::uint64_t ip = vorn_base::to_u64(phase);
+  const double x = phase - static_cast<double>(ip);
+  // Indices are masked, so an out-of-range phase reads the table's wrap
+  // rather than memory beyond it.
+  const auto at = [&](std::uint32_t level, std::uint64_t i) noexcept {
+    return static_cast<double>(samples_[static_cast<std::size_t>(level) * size_ + (i & mask)]);
+  };
+
+  const auto read = [&](std::uint32_t level) noexcept {
+    if (inc >= 0.3f) {
+      const double f = static_cast<double>(static_cast<float>(phase) - static_cast<float>(ip));
+      return at(level, ip) * (1.0 - f) + at(level, ip + 1) * f;
+    }
+    if (inc >= 0.16f) {
+      const double wm = x * (x - 1.0) / 2.0;
+      const double w0 = (1.0 + x) * (1.0 - x);
+      const double wp = x * (x + 1.0) / 2.0;
+      return at(level, ip - 1) * wm + at(level, ip) * w0 + at(level, ip + 1) * wp;
+    }
+    const double wm2 = (x + 1.0) * x * (x - 1.0) * (x - 2.0) / 24.0;
+    const double wm1 = -(x + 2.0) * x * (x - 1.0) * (x - 2.0) / 6.0;
+    const double w0 = (x + 2.0) * (x + 1.0) * (x - 1.0) * (x - 2.0) / 4.0;
+    const double wp1 = -(x + 2.0) * (x + 1.0) * x * (x - 2.0) / 6.0;
+    const double wp2 = (x + 2.0) * (x + 1.0) * x * (x - 1.0) / 24.0;
+    return at(level, ip - 2) * wm2 + at(level, ip - 1) * wm1 + at(level, ip) * w0 + at(level, ip + 1) * wp1 +
+           at(level, ip + 2) * wp2;
+  };
+
+  const double va = read(pos.a);
+  const double vb = read(pos.b);
+  const double t = static_cast<double>(pos.t);
+  return static_cast<float>(va * (1.0 - t) + vb * t);
+}
+
+float Oscillator::next_with_increment(const WaveTable& table, std::uint64_t frame, bool modulated, float frequency,
+                                      float increment) noexcept {
+  const double n = static_cast<double>(table.size());
+  const float nf = static_cast<float>(table.size());
+  const double inc = static_cast<double>(increment);
+
+  if (modulated) {
+    lanes_active = false;
+    const float derived = (1.0f / table.size_over_rate()) * increment;
+    const float out = table.sample(phase, derived);
+    phase = wrap(phase + inc, n);
+    return out;
+  }
+  if (increment < 0.3f) {
+    lanes_active = false;
+    const float out = table.sample_precise(phase, frequency);
+    phase = wrap(phase + inc, n);
+    return out;
+  }
+
+  // The bit-exact comparison of the increment is intended: any change, and
+  // NaN, restarts the block.
+  std::uint64_t index = 0;
+  if (!lanes_active || frame < block_start || frame - block_start >= block_length || !(increment == block_increment)) {
+    const float p0 = static_cast<float>(phase);
+    for (std::size_t k = 0; k < 4; ++k) lanes[k] = wrap(p0 + static_cast<float>(k) * increment, nf);
+    lanes_active = true;
+    block_start = frame;
+    block_phase = phase;
+    block_length = 128 - (frame % 128);
+    lane_frames = block_length & ~std::uint64_t{3};
+    block_increment = increment;
+  } else {
+    index = frame - block_start;
+  }
+
+  double pos = 0.0;
+  if (index < lane_frames) {
+    pos = static_cast<double>(lanes[index % 4]);
+    if (index % 4 == 3) {
+      const float step = 4.0f * increment;
+      for (float& lane : lanes) lane = wrap(lane + step, nf);
+    }
+  } else {
+    pos = wrap(static_cast<double>(static_cast<float>(lane_frames) * increment) + block_phase +
+                   static_cast<double>(index - lane_frames) * inc,
+               n);
+  }
+  const float out = table.sample(pos, frequency);
+  if (index + 1 == block_length) {
+    // End the block on the phase computed from its start, so lane rounding
+    // never accumulates across blocks.
+    phase = wrap(block_phase + static_cast<double>(increment * static_cast<float>(block_length)), n);
+  } else {
+    phase = wrap(pos + inc, n);
+  }
+  return out;
+}
+
+}  // namespace vorn_dsp::waveform

@@ -1,0 +1,106 @@
+// Band-limited wave tables and the oscillator that reads them.
+//
+// A WaveTable holds one single-cycle waveform at many levels, each level
+// band-limited for a third of an octave of fundamentals; a read blends the two
+// levels that fit the played frequency, so nothing is produced above half the
+// sample rate. Tables are built (and allocate) at preparation, once per sample
+// rate, and are immutable afterwards: share them read-only by reference across
+// threads. Reads and Oscillator steps never allocate and run per frame on the
+// audio thread; an Oscillator belongs to one voice on one thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dsp/blocks/src/error.h"
+
+namespace vorn_dsp::waveform {
+
+enum class Waveform : std::uint8_t { Sine = 0, Square = 1, Saw = 2, Triangle = 3 };
+
+class WaveTable {
+ public:
+  // Fails with InvalidSampleRate unless the rate is finite, positive and
+  // usable in single precision.
+  static Result<WaveTable> create(Waveform waveform, double rate);
+  // The sine table with every sounding level replaced by the stored sine.
+  static Result<WaveTable> canonical_sine(double rate);
+
+  // The table read for a frequency in Hz (sign ignored) at a phase in table
+  // samples. Positions are masked into the table.
+  float sample(double phase, float frequency) const noexcept;
+  // Interpolated by two, three or five points depending on the increment;
+  // the phase belongs in [0, size).
+  float sample_precise(double phase, float frequency) const noexcept;
+
+  std::span<const float> samples() const noexcept { return samples_; }
+  std::span<const float> level(std::uint32_t j) const noexcept {
+    return std::span<const float>(samples_).subspan(static_cast<std::size_t>(j) * size_, size_);
+  }
+  std::uint32_t size() const noexcept { return size_; }
+  std::uint32_t levels() const noexcept { return levels_; }
+  float rate_over_size() const noexcept { return rate_over_size_; }
+  float size_over_rate() const noexcept { return size_over_rate_; }
+  float plain_below() const noexcept { return plain_below_; }
+
+  WaveTable(WaveTable&&) noexcept = default;
+  WaveTable& operator=(WaveTable&&) noexcept = default;
+  WaveTable(const WaveTable&) = delete;
+  WaveTable& operator=(const WaveTable&) = delete;
+
+ private:
+  WaveTable() = default;
+
+  struct Position {
+    std::uint32_t a;
+    std::uint32_t b;
+    float t;
+  };
+  Position position(float frequency) const noexcept;
+  float linear(std::uint32_t level, std::uint64_t i0, std::uint64_t i1, float frac) const noexcept;
+
+  std::vector<float> samples_;
+  std::uint32_t size_ = 0;
+  std::uint32_t levels_ = 0;
+  float rate_over_size_ = 0.0f;
+  float size_over_rate_ = 0.0f;
+  float plain_below_ = 0.0f;
+};
+
+// The table size and level count chosen for a sample rate.
+struct Layout {
+  std::uint32_t size;
+  std::uint32_t levels;
+};
+Layout layout_for(double rate) noexcept;
+
+// Harmonics carried by level j of a table of `size` points (before the cap at
+// size / 2 − 1).
+std::uint32_t harmonic_count(std::uint32_t size, std::uint32_t j) noexcept;
+
+// Entry n of the stored canonical sine of `size` points (2048, 4096 or 16384).
+float canonical_sine_value(std::uint32_t size, std::uint32_t n) noexcept;
+
+// A phase accumulator reading a WaveTable; a plain value, one per voice source.
+// Steady increments of at least 0.3 are served from a 4-lane block aligned to
+// the 128-frame grid.
+struct Oscillator {
+  bool lanes_active = false;
+  std::array<float, 4> lanes{};     // phases of the next four frames of the block
+  std::uint64_t block_start = 0;
+  double block_phase = 0.0;         // phase at block_start
+  std::uint64_t block_length = 0;   // 128 − block_start mod 128
+  std::uint64_t lane_frames = 0;    // block_length rounded down to a multiple of 4
+  float block_increment = 0.0f;
+  double phase = 0.0;               // read position in table samples, in [0, size)
+
+  // The output at engine frame `frame`, then advances the phase by
+  // `increment` table samples. `modulated` frames are read on their own, with
+  // the frequency derived from the increment.
+  float next_with_increment(const WaveTable& table, std::uint64_t frame, bool modulated, float frequency,
+                            float increment) noexcept;
+};
+
+}  // namespace vorn_dsp::waveform

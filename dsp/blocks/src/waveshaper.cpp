@@ -1,0 +1,265 @@
+#include "dsp/blocks/src/waveshaper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+
+#include "base/src/saturate.h"
+#include "base/src/target_clones.h"
+
+namespace vorn_dsp::waveshaper {
+
+namespace {
+
+[[noreturn]] void broken(const char* invariant) {
+  std::fprintf(stderr, "%s\n", invariant);
+  std::abort();
+}
+
+// Each sum keeps eight running lanes: lane k takes, newest block first, the
+// product for window position 8r + k of each block of eight (so each lane's
+// additions are in a fixed order), and the lanes are folded as
+// ((4 + 0) + (6 + 2)) + ((5 + 1) + (7 + 3)). That order is the contract: it
+// fixes the bits. Four-lane vectors hold lanes 0-3 and 4-7; each lane is plain
+// IEEE arithmetic, so the AVX2 and the baseline builds (two-lane halves) give
+// the same bits.
+typedef double Wide __attribute__((vector_size(32)));
+
+// w: windows (oldest first); t: wide runs as flat doubles, whose block r holds
+// the taps for window positions 127 - 8r … 120 - 8r.
+// Chosen once at load time; see above for why both builds agree.
+template <std::size_t N>
+VORN_TARGET_CLONES void dots(const double* const* w, const double* const* t, float* out) noexcept {
+  Wide lo[N];
+  Wide hi[N];
+  for (std::size_t n = 0; n < N; ++n) lo[n] = hi[n] = Wide{0.0, 0.0, 0.0, 0.0};
+  for (std::size_t r = 0; r < taps / 8; ++r) {
+    const std::size_t base = taps - 8 - 8 * r;
+    for (std::size_t n = 0; n < N; ++n) {
+      // Loads by memcpy, and no helper returns a Wide: its ABI differs between the builds.
+      Wide wl, wh, tl, th;
+      std::memcpy(&wl, w[n] + base, sizeof wl);
+      std::memcpy(&wh, w[n] + base + 4, sizeof wh);
+      std::memcpy(&tl, t[n] + 8 * r + 4, sizeof tl);
+      std::memcpy(&th, t[n] + 8 * r, sizeof th);
+      lo[n] += tl * wl;
+      hi[n] += th * wh;
+    }
+  }
+  for (std::size_t n = 0; n < N; ++n) {
+    const Wide z = hi[n] + lo[n];
+    out[n] = static_cast<float>((z[0] + z[2]) + (z[1] + z[3]));
+  }
+}
+
+// The run as 128 contiguous doubles (nested std::arrays of double have no padding).
+const double* flat(const WideRun& run) noexcept { return reinterpret_cast<const double*>(&run); }
+static_assert(sizeof(WideRun) == taps * sizeof(double));
+
+bool same_history(const History& a, const History& b) noexcept {
+  return std::memcmp(a.window().data(), b.window().data(), taps * sizeof(float)) == 0;
+}
+
+bool same_bits(float a, float b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::array<float, taps> interpolation_taps() {
+  std::array<float, taps> k{};
+  const double pi = std::numbers::pi;
+  for (std::size_t n = 0; n < taps; ++n) {
+    const double dn = static_cast<double>(n);
+    const double w = 0.42 - 0.5 * std::cos(2.0 * pi * (dn + 0.5) / 128.0) +
+                     0.08 * std::cos(4.0 * pi * (dn + 0.5) / 128.0);
+    const double u = pi * (dn - 63.5);
+    k[n] = static_cast<float>(w * std::sin(u) / u);
+  }
+  return k;
+}
+
+std::array<float, taps> decimation_taps(const std::array<float, taps>& k) {
+  std::array<float, taps> d{};
+  for (std::size_t n = 0; n < taps; ++n) d[n] = k[n] / 2.0f;
+  return d;
+}
+
+void fill_wide(WideRun& run, const std::array<float, taps>& k) noexcept {
+  for (std::size_t g = 0; g < taps / 4; ++g) {
+    run[2 * g] = {static_cast<double>(k[4 * g + 3]), static_cast<double>(k[4 * g + 2])};
+    run[2 * g + 1] = {static_cast<double>(k[4 * g + 1]), static_cast<double>(k[4 * g])};
+  }
+}
+
+const WideTable& wide_table() {
+  // A function-local static is initialised exactly once even when several
+  // threads build kernels at the same time.
+  static const WideTable table = [] {
+    WideTable t{};
+    const auto k = interpolation_taps();
+    fill_wide(t.interpolation, k);
+    fill_wide(t.decimation, decimation_taps(k));
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+Curve Curve::output_guard() {
+  std::vector<float> p(8193);
+  for (std::size_t j = 0; j < p.size(); ++j) {
+    const double x = static_cast<double>(j) / 4096.0 - 1.0;
+    const double b = std::fabs(x);
+    const double g = b <= 0.7 ? b : 0.7 + 0.19 * std::tanh((b - 0.7) / 0.19);
+    const float v = static_cast<float>(x < 0.0 ? -g : g);
+    if (!std::isfinite(v)) broken("finite output guard curve");
+    p[j] = v;
+  }
+  return Curve(std::move(p));
+}
+
+Curve Curve::tape() {
+  std::vector<float> p(2048);
+  for (std::size_t j = 0; j < p.size(); ++j) {
+    const double x = 2.0 * static_cast<double>(j) / 2047.0 - 1.0;
+    const float v = static_cast<float>(std::tanh(1.35 * x) / 0.874053287886007);
+    if (!std::isfinite(v)) broken("finite tape curve");
+    p[j] = v;
+  }
+  return Curve(std::move(p));
+}
+
+Curve Curve::rhodes() {
+  std::vector<float> p(2049);
+  for (std::size_t j = 0; j < p.size(); ++j) {
+    const double x = static_cast<double>(j) / 1024.0 - 1.0;
+    const float v = static_cast<float>(std::tanh(1.8 * (x + 0.14 * x * x)) / 0.9468060128462683);
+    if (!std::isfinite(v)) broken("finite Rhodes curve");
+    p[j] = v;
+  }
+  return Curve(std::move(p));
+}
+
+float Curve::process(float x) const noexcept {
+  // NaN would slip through the clamp below and become an index.
+  if (!std::isfinite(x)) x = 0.0f;
+  const std::size_t m = points_.size();
+  const float last = static_cast<float>(m - 1);
+  float p = (x + 1.0f) * 0.5f * last;
+  p = p < 0.0f ? 0.0f : (p > last ? last : p);
+  const std::size_t a = vorn_base::to_usize(std::floor(p));
+  const std::size_t b = a + 1 < m ? a + 1 : m - 1;
+  const float pa = points_[a];
+  return pa + (points_[b] - pa) * (p - static_cast<float>(a));
+}
+
+float History::convolve(std::span<const float, taps> kernel) const noexcept {
+  std::array<float, taps> k;
+  std::copy(kernel.begin(), kernel.end(), k.begin());
+  WideRun run;
+  fill_wide(run, k);
+  return convolve_wide(run);
+}
+
+float History::convolve_wide(const WideRun& run) const noexcept {
+  float out;
+  const double* w = wide_window();
+  const double* t = flat(run);
+  dots<1>(&w, &t, &out);
+  return out;
+}
+
+std::array<float, 2> convolve_wide(const History& h0, const WideRun& r0, const History& h1,
+                                   const WideRun& r1) noexcept {
+  const std::array<const double*, 2> w{h0.wide_window(), h1.wide_window()};
+  const std::array<const double*, 2> t{flat(r0), flat(r1)};
+  std::array<float, 2> out;
+  dots<2>(w.data(), t.data(), out.data());
+  return out;
+}
+
+std::array<float, 4> convolve_wide(const History& h0, const WideRun& r0, const History& h1, const WideRun& r1,
+                                   const History& h2, const WideRun& r2, const History& h3,
+                                   const WideRun& r3) noexcept {
+  const std::array<const double*, 4> w{h0.wide_window(), h1.wide_window(), h2.wide_window(),
+                                       h3.wide_window()};
+  const std::array<const double*, 4> t{flat(r0), flat(r1), flat(r2), flat(r3)};
+  std::array<float, 4> out;
+  dots<4>(w.data(), t.data(), out.data());
+  return out;
+}
+
+Kernel2x Kernel2x::create() {
+  Kernel2x k;
+  k.wide = &wide_table();
+  k.interpolation = interpolation_taps();
+  k.decimation = decimation_taps(k.interpolation);
+  return k;
+}
+
+bool Shaper2x::same_state(const Shaper2x& other) const noexcept {
+  return same_history(input_, other.input_) && same_history(even_, other.even_) &&
+         same_history(odd_, other.odd_) && same_bits(pending_odd_, other.pending_odd_);
+}
+
+void Shaper4x::begin(float x) noexcept {
+  input_.push(x);
+  up_.push(input_.back(64));
+  odd4_.push(pending_odd4_);
+  down_odd_.push(pending_down_odd_);
+}
+
+float Shaper4x::middle(const Curve& curve, float a, float b) noexcept {
+  even4_.push(curve.process(up_.back(64)));
+  pending_odd4_ = curve.process(b);
+  const float w0 = even4_.back(64);
+  up_.push(a);
+  odd4_.push(pending_odd4_);
+  return w0;
+}
+
+float Shaper4x::finish(const Curve& curve, float w0, float c, float d, float e, float g) noexcept {
+  even4_.push(curve.process(up_.back(64)));
+  pending_odd4_ = curve.process(e);
+  const float w1 = even4_.back(64);
+  down_even_.push(0.5f * w0 + c);
+  pending_down_odd_ = 0.5f * w1 + g;
+  return 0.5f * down_even_.back(64) + d;
+}
+
+float Shaper4x::process(const Curve& curve, const Kernel2x& kernel, float x) noexcept {
+  const auto& interp = kernel.wide->interpolation;
+  const auto& decim = kernel.wide->decimation;
+  begin(x);
+  const auto s = convolve_wide(input_, interp, up_, interp, odd4_, decim, down_odd_, decim);
+  const float w0 = middle(curve, s[0], s[1]);
+  const auto t = convolve_wide(up_, interp, odd4_, decim);
+  return finish(curve, w0, s[2], s[3], t[0], t[1]);
+}
+
+Frame Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                             Frame frame) noexcept {
+  const auto& interp = kernel.wide->interpolation;
+  const auto& decim = kernel.wide->decimation;
+  Shaper4x& l = pair[0];
+  Shaper4x& r = pair[1];
+  l.begin(frame[0]);
+  r.begin(frame[1]);
+  const auto sl = convolve_wide(l.input_, interp, l.up_, interp, l.odd4_, decim, l.down_odd_, decim);
+  const auto sr = convolve_wide(r.input_, interp, r.up_, interp, r.odd4_, decim, r.down_odd_, decim);
+  const float wl = l.middle(curve, sl[0], sl[1]);
+  const float wr = r.middle(curve, sr[0], sr[1]);
+  const auto t = convolve_wide(l.up_, interp, l.odd4_, decim, r.up_, interp, r.odd4_, decim);
+  const float out_l = l.finish(curve, wl, sl[2], sl[3], t[0], t[1]);
+  return {out_l, r.finish(curve, wr, sr[2], sr[3], t[2], t[3])};
+}
+
+bool Shaper4x::same_state(const Shaper4x& other) const noexcept {
+  return same_history(input_, other.input_) && same_history(up_, other.up_) &&
+         same_history(down_even_, other.down_even_) && same_history(down_odd_, other.down_odd_) &&
+         same_history(even4_, other.even4_) && same_history(odd4_, other.odd4_) &&
+         same_bits(pending_down_odd_, other.pending_down_odd_) && same_bits(pending_odd4_, other.pending_odd4_);
+}
+
+}  // namespace vorn_dsp::waveshaper

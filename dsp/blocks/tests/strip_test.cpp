@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "dsp/blocks/src/strip.h"
+#include "test-support/src/alloc_guard.h"
+#include "test-support/src/signals.h"
+
+using vorn_dsp::Error;
+using vorn_dsp::biquad::Coefficients;
+using vorn_dsp::biquad::FilterType;
+using vorn_dsp::strip::Band;
+using vorn_dsp::strip::Frame;
+using vorn_dsp::strip::Layout;
+using vorn_dsp::strip::Parameters;
+using vorn_dsp::strip::Strip;
+
+namespace {
+
+constexpr double rates[] = {8000.0, 44100.0, 48000.0, 96000.0, 384000.0};
+
+const Layout bands{{Band{120.0, 0.7, FilterType::Lowshelf}, Band{1000.0, 1.2, FilterType::Peaking},
+                    Band{3500.0, 0.7, FilterType::Highshelf}},
+                   true};
+
+Layout without_pan() {
+  Layout l = bands;
+  l.pan_allowed = false;
+  return l;
+}
+
+Strip make(const Parameters& p, double rate = 48000.0, std::uint64_t start = 0, const Layout& layout = bands) {
+  auto s = Strip::new_at(layout, p, start, rate);
+  EXPECT_TRUE(s.has_value()) << "rate " << rate;
+  return std::move(s).value();
+}
+
+float test_input(std::uint64_t n, int channel) {
+  return static_cast<float>(0.5 * std::sin(0.031 * static_cast<double>(n) + channel) +
+                            0.2 * std::sin(0.0037 * static_cast<double>(n) * (channel + 1)));
+}
+
+}  // namespace
+
+TEST(Strip, RefusesBadRatesAndParameters) {
+  for (const double rate : {7999.0, 384000.01, 0.0, std::numeric_limits<double>::quiet_NaN()}) {
+    const auto s = Strip::new_at(bands, Parameters{}, 0, rate);
+    ASSERT_FALSE(s.has_value()) << "rate " << rate;
+    EXPECT_EQ(s.error(), Error::InvalidSampleRate) << "rate " << rate;
+  }
+  EXPECT_TRUE(Strip::new_at(bands, Parameters{}, 0, 8000.0).has_value());
+  EXPECT_TRUE(Strip::new_at(bands, Parameters{}, 0, 384000.0).has_value());
+
+  struct Case {
+    Parameters p;
+    Layout layout;
+    const char* what;
+  };
+  Layout lowpass = bands;
+  lowpass.bands[1].type = FilterType::Lowpass;
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {{-0.0001, 0, 0, 0, 0}, bands, "negative level"},
+      {{1, 1.0001, 0, 0, 0}, bands, "pan beyond the right"},
+      {{1, -1.0001, 0, 0, 0}, bands, "pan beyond the left"},
+      {{1, 0.5, 0, 0, 0}, without_pan(), "pan without pan"},
+      {{nan, 0, 0, 0, 0}, bands, "NaN level"},
+      {{1, 0, 0, std::numeric_limits<double>::infinity(), 0}, bands, "infinite gain"},
+      {{1, 0, 0, 0, 1e39}, bands, "gain beyond single precision"},
+      {{1e39, 0, 0, 0, 0}, bands, "level beyond single precision"},
+      {{1, 0, 0, 2000.0, 0}, bands, "gain whose factor overflows"},
+      {{1, 0, 0, 0, 0}, lowpass, "lowpass band"},
+  };
+  for (const Case& c : cases) {
+    const auto s = Strip::new_at(c.layout, c.p, 0, 48000.0);
+    ASSERT_FALSE(s.has_value()) << c.what;
+    EXPECT_EQ(s.error(), Error::InvalidParameter) << c.what;
+  }
+  EXPECT_TRUE(Strip::new_at(bands, {0.0, -1.0, 0, 0, 0}, 0, 48000.0).has_value());
+  EXPECT_TRUE(Strip::new_at(without_pan(), {1.0, -0.0, 0, 0, 0}, 0, 48000.0).has_value());
+}
+
+TEST(Strip, CreationKeepsValuesRateAndDesigns) {
+  const Parameters p{0.8, -0.25, 3.0, -4.5, 6.0};
+  Strip s = make(p, 44100.0, 1000);
+  EXPECT_EQ(s.rate(), static_cast<double>(44100.0f));
+  EXPECT_EQ(s.frame(), 1000u);
+  EXPECT_EQ(s.values(), p.to_array());
+  for (std::size_t b = 0; b < 3; ++b) {
+    const Band& band = bands.bands[b];
+    const Coefficients c =
+        Coefficients::web_audio_eq(band.type, s.rate(), band.frequency, band.q, p.to_array()[2 + b]).value();
+    EXPECT_EQ(s.section(b, 0).coefficients, c);
+    EXPECT_EQ(s.section(b, 1).coefficients, c);
+    EXPECT_FALSE(s.band_moving(b));
+  }
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(s.target(k).value, static_cast<float>(p.to_array()[k]));
+    EXPECT_FALSE(s.target(k).moving || s.target(k).pending || s.target(k).touched);
+  }
+}
+
+TEST(Strip, NeutralStripPassesItsInput) {
+  for (const double rate : rates) {
+    for (const Layout& layout : {bands, without_pan()}) {
+      Strip s = make({1, 0, 0, 0, 0}, rate, 77, layout);
+      // 0 dB bands have equal numerator and denominator, so only the
+      // double-precision sums' rounding remains; the centre pan adds nothing
+      // (a silent left channel stays at rounding level).
+      for (std::uint64_t n = 0; n < 4000; ++n) {
+        const Frame in = n % 512 < 8 ? Frame{0.0f, 0.5f} : Frame{test_input(n, 0), test_input(n, 1)};
+        const Frame out = s.process(in);
+        ASSERT_NEAR(out[0], in[0], 1e-7f) << "frame " << n << " at " << rate;
+        ASSERT_NEAR(out[1], in[1], 1e-7f) << "frame " << n << " at " << rate;
+        if (in[0] == 0.0f) {
+          ASSERT_LT(std::fabs(out[0]), 1e-12f) << "frame " << n << ": the centre pan leaks";
+        }
+      }
+    }
+  }
+}
+
+TEST(Strip, PanFoldsOneChannelIntoTheOther) {
+  const Frame in{0.25f, -0.5f};
+  // At creation (single-precision pan) and after a glide (precise pan).
+  for (const bool glide : {false, true}) {
+    for (const double pan : {-1.0, 1.0}) {
+      Strip s = make({1, glide ? 0.0 : pan, 0, 0, 0});
+      if (glide) s.apply_target(1, pan, 0.0005);
+      Frame out{};
+      for (int n = 0; n < 9600; ++n) out = s.process(in);
+      if (pan < 0) {
+        EXPECT_FLOAT_EQ(out[0], in[0] + in[1]) << "glide " << glide;
+        EXPECT_EQ(out[1], 0.0f) << "glide " << glide;
+      } else {
+        EXPECT_NEAR(out[0], 0.0f, 1e-7f) << "glide " << glide;
+        EXPECT_FLOAT_EQ(out[1], in[0] + in[1]) << "glide " << glide;
+      }
+    }
+  }
+  // Half left: the right channel splits equally, the left passes.
+  Strip half = make({1, -0.5, 0, 0, 0});
+  Frame out{};
+  for (int n = 0; n < 100; ++n) out = half.process({0.0f, 1.0f});
+  EXPECT_FLOAT_EQ(out[0], std::numbers::sqrt2_v<float> / 2.0f);
+  EXPECT_FLOAT_EQ(out[1], std::numbers::sqrt2_v<float> / 2.0f);
+}
+
+TEST(Strip, LevelAndBandGainsGlideToTheirGoals) {
+  for (const double rate : rates) {
+    Strip s = make({1, 0, 0, 0, 0}, rate, 5);
+    for (int n = 0; n < 300; ++n) s.process({0.0f, 0.0f});
+    s.apply_target(0, 0.5, 0.01);
+    s.apply_target(3, 6.0, 0.01);
+    EXPECT_EQ(s.values()[0], 0.5);
+    EXPECT_EQ(s.values()[3], 6.0);
+    // A 1 kHz sine at the peaking band's centre, after ten time constants.
+    const auto settle = static_cast<std::uint64_t>(0.2 * rate);
+    const auto window = static_cast<std::uint64_t>(rate / 100.0);  // ten whole cycles
+    double energy = 0.0;
+    for (std::uint64_t n = 0; n < settle + window; ++n) {
+      const auto x = static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(n) / rate));
+      const Frame out = s.process({x, -x});
+      if (n >= settle) energy += static_cast<double>(out[0]) * static_cast<double>(out[0]);
+    }
+    const double amplitude = std::sqrt(2.0 * energy / static_cast<double>(window));
+    // +6 dB at the peak's centre, level 0.5; the 0 dB shelves pass unchanged.
+    const double expected = 0.25 * std::pow(10.0, 6.0 / 20.0) * 0.5;
+    EXPECT_NEAR(20.0 * std::log10(amplitude / expected), 0.0, 0.02) << "rate " << rate;
+    EXPECT_EQ(s.target(0).value, 0.5f);
+    EXPECT_EQ(s.band_gain_in_use(1), 6.0f);
+    EXPECT_EQ(s.section(1, 0).coefficients,
+              Coefficients::web_audio_eq(FilterType::Peaking, s.rate(), 1000.0, 1.2, 6.0).value());
+  }
+}
+
+TEST(Strip, MidBlockGainChangeMarksTheBandMovingForTheBlock) {
+  Strip s = make({1, 0.3, 0, 0, 0}, 48000.0, 0);
+  for (int n = 0; n < 300; ++n) s.process({test_input(static_cast<std::uint64_t>(n), 0), 0.1f});
+  ASSERT_EQ(s.frame() % 128, 300 % 128);
+  s.apply_target(2, -6.0, 0.05);
+  EXPECT_TRUE(s.band_moving(0)) << "marked at once, mid-block";
+  EXPECT_FALSE(s.band_moving(1));
+  EXPECT_FALSE(s.band_moving(2));
+  // Rest of the block: the section's feedback holds single-precision outputs.
+  while (s.frame() % 128 != 0) {
+    s.process({test_input(s.frame(), 0), 0.1f});
+    const double y1 = s.section(0, 0).y1;
+    ASSERT_EQ(y1, static_cast<double>(static_cast<float>(y1))) << "frame " << s.frame();
+  }
+  // Long after the glide has come to rest, the band is no longer moving and
+  // its feedback is back in full precision.
+  for (int n = 0; n < 48000; ++n) s.process({test_input(s.frame(), 0), 0.1f});
+  EXPECT_FALSE(s.band_moving(0));
+  int full_precision = 0;
+  for (int n = 0; n < 64; ++n) {
+    s.process({test_input(s.frame(), 0), 0.1f});
+    const double y1 = s.section(0, 0).y1;
+    if (y1 != static_cast<double>(static_cast<float>(y1))) ++full_precision;
+  }
+  EXPECT_GT(full_precision, 32);
+  EXPECT_EQ(s.band_gain_in_use(0), -6.0f);
+}
+
+TEST(Strip, GlideStartedOnABoundaryContinuesFromTheCurrentValue) {
+  Strip s = make({1, 0, 0, 0, 0}, 48000.0, 0);
+  s.apply_target(0, 0.0, 0.01);
+  Frame out{};
+  while (s.frame() < 256) out = s.process({1.0f, 1.0f});
+  const float before = out[0];
+  ASSERT_GT(before, 0.0f);
+  ASSERT_LT(before, 1.0f);
+  // Re-aim at the 256 boundary: the level carries on from where it stood.
+  s.apply_target(0, 1.0, 0.01);
+  out = s.process({1.0f, 1.0f});
+  EXPECT_LT(out[0], before);
+  EXPECT_GT(out[0], before * 0.99f);
+  for (int n = 0; n < 10000; ++n) out = s.process({1.0f, 1.0f});
+  EXPECT_EQ(out[0], 1.0f);
+}
+
+TEST(Strip, RendersRepeatAndStayAllocationFree) {
+  auto render = [](std::vector<float>& out) {
+    Strip s = make({0.9, -0.2, 2.0, -3.0, 1.0}, 44100.0, 333);
+    VORN_EXPECT_NO_ALLOC({
+      for (std::uint64_t n = 0; n < 20000; ++n) {
+        if (n == 1000) s.apply_target(1, 0.7, 0.02);
+        if (n == 1500) s.apply_target(2, -9.0, 0.03);
+        if (n == 1501) s.apply_target(4, 4.0, 0.1);
+        if (n == 9000) s.apply_target(0, 0.2, 0.005);
+        if (n == 9000) s.apply_target(9, 1.0, 0.005);  // not a parameter: ignored
+        const Frame f = s.process({test_input(n, 0), test_input(n, 1)});
+        out.push_back(f[0]);
+        out.push_back(f[1]);
+      }
+    });
+  };
+  std::vector<float> a, b;
+  a.reserve(40000);
+  b.reserve(40000);
+  render(a);
+  render(b);
+  EXPECT_EQ(vorn_test::first_difference<float>(a, b), std::nullopt);
+}

@@ -1,0 +1,348 @@
+#include "dsp/blocks/src/waveform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "test-support/src/alloc_guard.h"
+
+namespace wf = vorn_dsp::waveform;
+using vorn_dsp::Error;
+using wf::WaveTable;
+using wf::Waveform;
+
+namespace {
+
+constexpr Waveform all_waveforms[] = {Waveform::Sine, Waveform::Square, Waveform::Saw, Waveform::Triangle};
+constexpr double all_rates[] = {8000.0, 44100.0, 48000.0, 96000.0, 384000.0};
+
+WaveTable table(Waveform w, double rate) {
+  auto t = WaveTable::create(w, rate);
+  EXPECT_TRUE(t.has_value());
+  return std::move(*t);
+}
+
+float peak(std::span<const float> v) {
+  float m = 0.0f;
+  for (float x : v) m = std::max(m, std::fabs(x));
+  return m;
+}
+
+bool all_zero(std::span<const float> v) {
+  for (float x : v)
+    if (x != 0.0f) return false;
+  return true;
+}
+
+// 2·Σ a_h·sin(2π·h·n/N) summed directly, the shape each level must have.
+std::vector<double> direct_level(Waveform w, std::uint32_t n, std::uint32_t harmonics) {
+  const double pi = std::numbers::pi;
+  std::vector<double> out(n, 0.0);
+  for (std::uint32_t h = 1; h <= harmonics; ++h) {
+    double a = 0.0;
+    const double hd = h;
+    if (w == Waveform::Square) a = h % 2 ? 4.0 / (pi * hd) : 0.0;
+    if (w == Waveform::Saw) a = (h % 2 ? 2.0 : -2.0) / (pi * hd);
+    if (w == Waveform::Triangle) a = h % 2 ? ((h / 2) % 2 ? -8.0 : 8.0) / (pi * pi * hd * hd) : 0.0;
+    if (a == 0.0) continue;
+    for (std::uint32_t i = 0; i < n; ++i) out[i] += 2.0 * a * std::sin(2.0 * pi * hd * i / n);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(WaveTable, SizeAndLevelsFollowTheRate) {
+  struct Case {
+    double rate;
+    std::uint32_t size;
+    std::uint32_t levels;
+  };
+  const Case cases[] = {
+      {8000.0, 2048, 33},    {24000.0, 2048, 33},  {24000.5, 4096, 36},   {44100.0, 4096, 36},
+      {88200.0, 4096, 36},   {88201.0, 16384, 42}, {96000.0, 16384, 42},  {384000.0, 16384, 42},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const auto l = wf::layout_for(c.rate);
+    EXPECT_EQ(l.size, c.size);
+    EXPECT_EQ(l.levels, c.levels);
+    EXPECT_EQ(l.levels, 3 * static_cast<std::uint32_t>(std::log2(c.size / 2)) + 3);
+  }
+  const auto sine = table(Waveform::Sine, 24000.0);
+  EXPECT_EQ(sine.size(), 2048u);
+  EXPECT_EQ(sine.levels(), 33u);
+  EXPECT_EQ(sine.samples().size(), 2048u * 33u);
+  EXPECT_EQ(sine.rate_over_size(), static_cast<float>(24000.0 / 2048.0));
+  EXPECT_EQ(sine.size_over_rate(), static_cast<float>(2048.0 / 24000.0));
+  EXPECT_EQ(sine.plain_below(), 6000.0f);
+  EXPECT_EQ(table(Waveform::Saw, 24000.0).plain_below(), 0.0f);
+  const auto big = table(Waveform::Sine, 88201.0);
+  EXPECT_EQ(big.size(), 16384u);
+  EXPECT_EQ(big.levels(), 42u);
+}
+
+TEST(WaveTable, RefusesUnusableRates) {
+  const double bad[] = {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity(), 1e300, 1e-300};
+  for (double r : bad) {
+    SCOPED_TRACE(r);
+    const auto t = WaveTable::create(Waveform::Saw, r);
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error(), Error::InvalidSampleRate);
+    EXPECT_EQ(vorn_dsp::message(t.error()), "sample rate must be finite and positive");
+    const auto c = WaveTable::canonical_sine(r);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error(), Error::InvalidSampleRate);
+  }
+}
+
+TEST(WaveTable, HarmonicCountsPerLevel) {
+  struct Case {
+    std::uint32_t level;
+    std::uint32_t harmonics;
+  };
+  const Case cases[] = {{0, 1024}, {1, 812}, {2, 645}, {3, 512}, {27, 2}, {28, 1}, {29, 1}, {30, 1}, {31, 0}, {32, 0}};
+  for (const auto& c : cases) EXPECT_EQ(wf::harmonic_count(2048, c.level), c.harmonics) << "level " << c.level;
+}
+
+TEST(WaveTable, LevelZeroPeaksAtOneAndTopLevelsAreSilent) {
+  for (double rate : {24000.0, 48000.0, 96000.0}) {
+    for (Waveform w : all_waveforms) {
+      SCOPED_TRACE(testing::Message() << "rate " << rate << " waveform " << static_cast<int>(w));
+      const auto t = table(w, rate);
+      EXPECT_EQ(peak(t.level(0)), 1.0f);
+      EXPECT_TRUE(all_zero(t.level(t.levels() - 1)));
+      EXPECT_TRUE(all_zero(t.level(t.levels() - 2)));
+      EXPECT_FALSE(all_zero(t.level(t.levels() - 3)));
+      if (w != Waveform::Sine) continue;
+      for (std::uint32_t j = 1; j + 2 < t.levels(); ++j) {
+        ASSERT_EQ(std::memcmp(t.level(j).data(), t.level(0).data(), t.size() * sizeof(float)), 0) << "level " << j;
+      }
+    }
+  }
+}
+
+TEST(WaveTable, LevelsMatchTheirHarmonicSumsWithOneScale) {
+  // Level 0 carries 1023 harmonics, level 10 carries 101, level 20 carries 10.
+  for (Waveform w : {Waveform::Square, Waveform::Saw, Waveform::Triangle}) {
+    SCOPED_TRACE(static_cast<int>(w));
+    const auto t = table(w, 24000.0);
+    const auto zero = direct_level(w, 2048, 1023);
+    double top = 0.0;
+    for (double v : zero) top = std::max(top, std::fabs(v));
+    for (std::uint32_t j : {0u, 10u, 20u}) {
+      const auto expected = j == 0 ? zero : direct_level(w, 2048, wf::harmonic_count(2048, j));
+      const auto got = t.level(j);
+      double worst = 0.0;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        worst = std::max(worst, std::fabs(static_cast<double>(got[i]) - expected[i] / top));
+      EXPECT_LT(worst, 2e-6) << "level " << j;
+    }
+  }
+}
+
+TEST(WaveTable, CanonicalSineHasExactPointsAndFillsEverySoundingLevel) {
+  for (std::uint32_t n : {2048u, 4096u, 16384u}) {
+    SCOPED_TRACE(n);
+    const auto bits = [](float v) {
+      std::uint32_t b;
+      std::memcpy(&b, &v, sizeof b);
+      return b;
+    };
+    EXPECT_EQ(bits(wf::canonical_sine_value(n, 0)), 0u);
+    EXPECT_EQ(bits(wf::canonical_sine_value(n, n / 2)), 0u);
+    EXPECT_EQ(wf::canonical_sine_value(n, n / 4), 1.0f);
+    EXPECT_EQ(wf::canonical_sine_value(n, 3 * n / 4), -1.0f);
+    double worst = 0.0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double truth = std::sin(2.0 * std::numbers::pi * i / n);
+      worst = std::max(worst, std::fabs(static_cast<double>(wf::canonical_sine_value(n, i)) - truth));
+    }
+    EXPECT_LE(worst, 2.3e-7);
+  }
+  for (double rate : {24000.0, 48000.0, 96000.0}) {
+    SCOPED_TRACE(rate);
+    auto made = WaveTable::canonical_sine(rate);
+    ASSERT_TRUE(made.has_value());
+    const auto& t = *made;
+    for (std::uint32_t j = 0; j < t.levels(); ++j) {
+      const auto level = t.level(j);
+      if (j + 2 >= t.levels()) {
+        EXPECT_TRUE(all_zero(level)) << "level " << j;
+        continue;
+      }
+      for (std::uint32_t i = 0; i < t.size(); i += 7) ASSERT_EQ(level[i], wf::canonical_sine_value(t.size(), i)) << j;
+    }
+  }
+}
+
+TEST(WaveTable, LevelPositionFollowsTheFrequency) {
+  const auto saw = table(Waveform::Saw, 24000.0);
+  const double phase = 300.25;
+  // Frequency 0 takes the five-point precise read of level 0 alone.
+  const auto l0 = saw.level(0);
+  const double x = 0.25;
+  const double five = l0[298] * ((x + 1) * x * (x - 1) * (x - 2) / 24) - l0[299] * ((x + 2) * x * (x - 1) * (x - 2) / 6) +
+                      l0[300] * ((x + 2) * (x + 1) * (x - 1) * (x - 2) / 4) -
+                      l0[301] * ((x + 2) * (x + 1) * x * (x - 2) / 6) + l0[302] * ((x + 2) * (x + 1) * x * (x - 1) / 24);
+  EXPECT_NEAR(saw.sample(phase, 0.0f), five, 1e-7);
+  // Half the sample rate sits at level 31, which is silent; so is its neighbour.
+  EXPECT_EQ(saw.sample(phase, 12000.0f), 0.0f);
+  EXPECT_EQ(saw.sample(phase, -12000.0f), 0.0f);
+  // x = 8 table samples per frame: p = 3·3 + 1 = 10, level 10 alone.
+  const float f = 8.0f * saw.rate_over_size();
+  const auto l10 = saw.level(10);
+  EXPECT_EQ(saw.sample(phase, f), l10[300] + 0.25f * (l10[301] - l10[300]));
+  EXPECT_EQ(saw.sample(phase, -f), saw.sample(phase, f));
+  // A NaN frequency still reads inside the table.
+  EXPECT_TRUE(std::isfinite(saw.sample(phase, std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST(WaveTable, PrecisePathBelowThreeTenthsOfASample) {
+  const auto sine = table(Waveform::Sine, 48000.0);
+  const float sor = sine.size_over_rate();
+  float at = 0.3f / sor;
+  while (std::fabs(at * sor) < 0.3f) at = std::nextafter(at, 1e9f);
+  while (std::fabs(std::nextafter(at, 0.0f) * sor) >= 0.3f) at = std::nextafter(at, 0.0f);
+  const float below = std::nextafter(at, 0.0f);
+  const double phase = 1000.3;
+  const auto l0 = sine.level(0);
+  const float frac = static_cast<float>(phase) - 1000.0f;
+  const float linear = l0[1000] + frac * (l0[1001] - l0[1000]);
+  EXPECT_EQ(sine.sample(phase, at), linear);
+  EXPECT_EQ(sine.sample(phase, below), sine.sample_precise(phase, below));
+  EXPECT_NE(sine.sample(phase, below), linear);
+}
+
+TEST(WaveTable, PreciseReadsFollowTheSine) {
+  // Two-, three- and five-point reads, with positions wrapping at both ends.
+  const auto sine = table(Waveform::Sine, 48000.0);
+  const float per_hz = sine.size_over_rate();
+  struct Case {
+    float increment;
+    double tolerance;
+  };
+  const Case cases[] = {{0.5f, 4e-7}, {0.2f, 1e-7}, {0.05f, 1e-7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.increment);
+    const float f = c.increment / per_hz;
+    double worst = 0.0;
+    for (double phase : {0.0, 0.4, 1.7, 2000.123, 4094.5, 4095.9}) {
+      const double truth = std::sin(2.0 * std::numbers::pi * phase / 4096.0);
+      worst = std::max(worst, std::fabs(static_cast<double>(sine.sample_precise(phase, f)) - truth));
+    }
+    EXPECT_LT(worst, c.tolerance);
+  }
+}
+
+TEST(Oscillator, SteadyIncrementPlaysTheFrequencyAtEveryRate) {
+  for (double rate : all_rates) {
+    SCOPED_TRACE(rate);
+    auto made = WaveTable::canonical_sine(rate);
+    ASSERT_TRUE(made.has_value());
+    const auto& t = *made;
+    const float f = 440.0f;
+    const float inc = f * t.size_over_rate();
+    wf::Oscillator osc;
+    double worst = 0.0;
+    for (std::uint64_t n = 0; n < 5000; ++n) {
+      const double expected = std::sin(2.0 * std::numbers::pi * static_cast<double>(inc) * static_cast<double>(n) / t.size());
+      worst = std::max(worst, std::fabs(static_cast<double>(osc.next_with_increment(t, n, false, f, inc)) - expected));
+    }
+    EXPECT_LT(worst, 2e-4);
+  }
+}
+
+TEST(Oscillator, BlocksEndOnThePhaseComputedFromTheirStart) {
+  auto made = WaveTable::canonical_sine(48000.0);
+  const auto& t = *made;
+  const float inc = 13.37f;
+  wf::Oscillator osc;
+  osc.phase = 17.0;
+  const double n = t.size();
+  // Starts mid-grid: the first block runs only to frame 128.
+  double expected = osc.phase;
+  std::uint64_t block_start = 50;
+  for (std::uint64_t frame = 50; frame < 50 + 128 * 10; ++frame) {
+    osc.next_with_increment(t, frame, false, 0.0f, inc);
+    if ((frame + 1) % 128 == 0) {
+      const std::uint64_t length = frame + 1 - block_start;
+      double e = expected + static_cast<double>(inc * static_cast<float>(length));
+      if (e >= n) e -= n;
+      ASSERT_EQ(osc.phase, e) << "after frame " << frame;
+      ASSERT_EQ(osc.block_start, block_start);
+      ASSERT_EQ(osc.block_length, length);
+      expected = e;
+      block_start = frame + 1;
+    }
+  }
+}
+
+TEST(Oscillator, BlockStartsAndRestarts) {
+  auto made = WaveTable::canonical_sine(48000.0);
+  const auto& t = *made;
+  const float inc = 5.5f;
+  wf::Oscillator osc;
+  osc.phase = 4090.0;
+  osc.next_with_increment(t, 1000, false, 0.0f, inc);  // 1000 mod 128 = 104
+  EXPECT_TRUE(osc.lanes_active);
+  EXPECT_EQ(osc.block_start, 1000u);
+  EXPECT_EQ(osc.block_phase, 4090.0);
+  EXPECT_EQ(osc.block_length, 24u);
+  EXPECT_EQ(osc.lane_frames, 24u);
+  EXPECT_EQ(osc.lanes[0], 4090.0f);
+  EXPECT_EQ(osc.lanes[2], 4090.0f + 11.0f - 4096.0f);
+  for (std::uint64_t f = 1001; f < 1010; ++f) osc.next_with_increment(t, f, false, 0.0f, inc);
+  EXPECT_EQ(osc.block_start, 1000u);
+
+  // The smallest change of increment restarts the block at that frame.
+  const double before = osc.phase;
+  const float nudged = std::nextafter(inc, 10.0f);
+  osc.next_with_increment(t, 1010, false, 0.0f, nudged);
+  EXPECT_EQ(osc.block_start, 1010u);
+  EXPECT_EQ(osc.block_phase, before);
+  EXPECT_EQ(osc.block_length, 14u);
+  EXPECT_EQ(osc.lane_frames, 12u);
+  EXPECT_EQ(osc.block_increment, nudged);
+
+  // A modulated frame leaves the lane state and reads at the frequency of the
+  // increment; a slow increment reads the precise path at the given frequency.
+  const double p = osc.phase;
+  const float m = osc.next_with_increment(t, 1011, true, 1.0f, 40.0f);
+  EXPECT_FALSE(osc.lanes_active);
+  EXPECT_EQ(m, t.sample(p, (1.0f / t.size_over_rate()) * 40.0f));
+  EXPECT_EQ(osc.phase, p + 40.0 < 4096.0 ? p + 40.0 : p + 40.0 - 4096.0);
+  const double q = osc.phase;
+  const float s = osc.next_with_increment(t, 1012, false, 3.0f, 0.2f);
+  EXPECT_FALSE(osc.lanes_active);
+  EXPECT_EQ(s, t.sample_precise(q, 3.0f));
+  // Negative increments wrap below zero.
+  wf::Oscillator back;
+  back.phase = 1.0;
+  back.next_with_increment(t, 0, true, 0.0f, -3.0f);
+  EXPECT_EQ(back.phase, 4094.0);
+}
+
+TEST(Oscillator, SameFeedRepeatsBitForBitWithoutAllocating) {
+  auto made = WaveTable::create(Waveform::Saw, 44100.0);
+  const auto& t = *made;
+  const auto feed = [&t](wf::Oscillator& osc, std::vector<float>& out) {
+    for (std::uint64_t n = 0; n < out.size(); ++n) {
+      // 2 Hz reads the precise path; 220 and 330 Hz the lanes.
+      const float f = (n / 300) % 3 == 0 ? 2.0f : 110.0f * static_cast<float>((n / 300) % 3 + 1);
+      out[n] = osc.next_with_increment(t, n, n % 500 < 10, f, f * t.size_over_rate());
+    }
+  };
+  std::vector<float> a(2000), b(2000);
+  wf::Oscillator oa, ob;
+  VORN_EXPECT_NO_ALLOC({
+    feed(oa, a);
+    feed(ob, b);
+  });
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+}

@@ -1,0 +1,268 @@
+#include "dsp/blocks/src/waveshaper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test-support/src/alloc_guard.h"
+#include "test-support/src/signals.h"
+
+namespace ws = vorn_dsp::waveshaper;
+
+namespace {
+
+constexpr auto identity = [](float v) noexcept { return v; };
+
+template <typename Shaper, typename Step>
+std::vector<float> run(Shaper& s, const std::vector<float>& in, Step&& step) {
+  std::vector<float> out(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = step(s, in[i]);
+  return out;
+}
+
+std::vector<float> impulse(std::size_t n) {
+  std::vector<float> v(n, 0.0f);
+  v[0] = 1.0f;
+  return v;
+}
+
+std::size_t peak_index(const std::vector<float>& v) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < v.size(); ++i)
+    if (std::fabs(v[i]) > std::fabs(v[best])) best = i;
+  return best;
+}
+
+std::vector<float> test_signal(std::size_t n) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<float>(1.3 * std::sin(0.05 * static_cast<double>(i)) + 0.2 * std::sin(0.9 * static_cast<double>(i)));
+  return v;
+}
+
+}  // namespace
+
+TEST(Curve, PointCountsAndEnds) {
+  struct Case {
+    const char* name;
+    ws::Curve curve;
+    std::size_t points;
+    float at_minus_one;
+    float at_one;
+  };
+  Case cases[] = {
+      {"output_guard", ws::Curve::output_guard(), 8193, -0.8745f, 0.8745f},
+      {"tape", ws::Curve::tape(), 2048, -1.0f, 1.0f},
+      {"rhodes", ws::Curve::rhodes(), 2049, -0.965f, 1.022f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = c.curve.points();
+    ASSERT_EQ(p.size(), c.points);
+    EXPECT_EQ(c.curve.process(-1.0f), p.front());
+    EXPECT_EQ(c.curve.process(1.0f), p.back());
+    EXPECT_EQ(c.curve.process(2.0f), p.back());
+    EXPECT_EQ(c.curve.process(-7.5f), p.front());
+    EXPECT_NEAR(p.front(), c.at_minus_one, 1e-3);
+    EXPECT_NEAR(p.back(), c.at_one, 1e-3);
+    // A non-finite input reads as 0 rather than becoming a wild table index.
+    const float zero = c.curve.process(0.0f);
+    EXPECT_EQ(c.curve.process(std::numeric_limits<float>::quiet_NaN()), zero);
+    EXPECT_EQ(c.curve.process(std::numeric_limits<float>::infinity()), zero);
+    EXPECT_EQ(c.curve.process(-std::numeric_limits<float>::infinity()), zero);
+  }
+}
+
+TEST(Curve, InterpolatesBetweenPoints) {
+  const auto tape = ws::Curve::tape();
+  const auto p = tape.points();
+  // x = 0 falls halfway between points 1023 and 1024 of 2048.
+  EXPECT_EQ(tape.process(0.0f), p[1023] + (p[1024] - p[1023]) * 0.5f);
+  EXPECT_NEAR(tape.process(0.3f), std::tanh(1.35 * 0.3) / std::tanh(1.35), 1e-6);
+  const auto rhodes = ws::Curve::rhodes();
+  EXPECT_NEAR(rhodes.process(-0.4f), std::tanh(1.8 * (-0.4 + 0.14 * 0.16)) / std::tanh(1.8), 1e-6);
+}
+
+TEST(Curve, OutputGuardLeavesQuietSignalsAloneAndIsOdd) {
+  const auto guard = ws::Curve::output_guard();
+  EXPECT_EQ(guard.process(0.5f), 0.5f);
+  EXPECT_NEAR(guard.process(0.7f), 0.7f, 1e-7);
+  EXPECT_EQ(guard.process(-0.25f), -0.25f);
+  EXPECT_NEAR(guard.process(1.0f), 0.8745f, 1e-4);
+  const auto p = guard.points();
+  for (std::size_t j = 0; j < p.size(); ++j) {
+    ASSERT_EQ(p[j], -p[p.size() - 1 - j]) << "point " << j;
+    ASSERT_LT(std::fabs(p[j]), 0.89f) << "point " << j;
+  }
+}
+
+TEST(History, WindowIsOldestFirstAndConvolveSumsNewestFirst) {
+  ws::History h;
+  for (int i = 1; i <= 300; ++i) h.push(static_cast<float>(i));
+  const auto w = h.window();
+  EXPECT_EQ(w.front(), 173.0f);
+  EXPECT_EQ(w.back(), 300.0f);
+  EXPECT_EQ(h.back(0), 300.0f);
+  EXPECT_EQ(h.back(64), 236.0f);
+  EXPECT_EQ(h.back(127), 173.0f);
+
+  std::array<float, ws::taps> k{};
+  for (std::size_t j = 0; j < ws::taps; ++j) k[j] = 1.0f / static_cast<float>(j + 1);
+  double expected = 0.0;
+  for (std::size_t j = 0; j < ws::taps; ++j) expected += static_cast<double>(k[j]) * (300.0 - static_cast<double>(j));
+  EXPECT_NEAR(h.convolve(k), expected, 1e-4 * expected);
+}
+
+TEST(Kernel2x, TapsAndSharedWideTable) {
+  const auto a = ws::Kernel2x::create();
+  const auto b = ws::Kernel2x::create();
+  EXPECT_EQ(a.wide, b.wide);
+  double sum = 0.0;
+  for (std::size_t n = 0; n < ws::taps; ++n) {
+    EXPECT_EQ(a.interpolation[n], a.interpolation[ws::taps - 1 - n]) << n;
+    EXPECT_EQ(a.decimation[n], a.interpolation[n] / 2.0f) << n;
+    sum += a.interpolation[n];
+  }
+  EXPECT_NEAR(sum, 1.0, 2e-3);
+  // Pinned layout: (3, 2), (1, 0), (7, 6), (5, 4), …
+  const auto& wide = a.wide->interpolation;
+  EXPECT_EQ(wide[0][0], static_cast<double>(a.interpolation[3]));
+  EXPECT_EQ(wide[0][1], static_cast<double>(a.interpolation[2]));
+  EXPECT_EQ(wide[1][0], static_cast<double>(a.interpolation[1]));
+  EXPECT_EQ(wide[1][1], static_cast<double>(a.interpolation[0]));
+  EXPECT_EQ(wide[2][0], static_cast<double>(a.interpolation[7]));
+  EXPECT_EQ(wide[3][1], static_cast<double>(a.interpolation[4]));
+  EXPECT_EQ(a.wide->decimation[63][1], static_cast<double>(a.decimation[124]));
+
+  // The wide run and the single-precision taps give the same bits.
+  ws::History h;
+  for (float v : test_signal(200)) h.push(v);
+  EXPECT_EQ(h.convolve(a.interpolation), h.convolve_wide(a.wide->interpolation));
+  EXPECT_EQ(h.convolve(a.decimation), h.convolve_wide(a.wide->decimation));
+}
+
+TEST(Kernel2x, ConcurrentCreationSharesOneTable) {
+  std::vector<const ws::WideTable*> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&seen, i] { seen[i] = ws::Kernel2x::create().wide; });
+  for (auto& t : threads) t.join();
+  for (const auto* p : seen) EXPECT_EQ(p, ws::Kernel2x::create().wide);
+}
+
+TEST(Shapers, ImpulseComesOutExactlyOneLatencyLater) {
+  const auto kernel = ws::Kernel2x::create();
+  {
+    ws::Shaper2x s;
+    const auto out = run(s, impulse(400), [&](ws::Shaper2x& sh, float x) { return sh.process_with(kernel, identity, x); });
+    EXPECT_EQ(peak_index(out), ws::latency_2x);
+    // Linear phase: the response is symmetric about the latency.
+    for (std::size_t k = 1; k < 128; ++k) ASSERT_NEAR(out[128 - k], out[128 + k], 1e-6) << "offset " << k;
+    for (std::size_t i = 257; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "frame " << i;
+    EXPECT_NEAR(out[128], 0.992f, 1e-3);
+    EXPECT_NEAR(out[127], 0.008f, 1e-3);
+    EXPECT_NEAR(out[129], 0.008f, 1e-3);
+  }
+  {
+    // The 4x shaper with a curve that is the identity on its points.
+    ws::Shaper4x s;
+    const auto line = ws::Curve::output_guard();  // identity below 0.7
+    std::vector<float> in(600, 0.0f);
+    in[0] = 0.5f;
+    const auto out = run(s, in, [&](ws::Shaper4x& sh, float x) { return sh.process(line, kernel, x); });
+    EXPECT_EQ(peak_index(out), ws::latency_4x);
+    EXPECT_NEAR(out[192], 0.5f * 0.99f, 0.5f * 0.01f);
+  }
+}
+
+TEST(Shapers, UnityGainAtDc) {
+  const auto kernel = ws::Kernel2x::create();
+  const auto guard = ws::Curve::output_guard();
+  std::vector<float> in(1200, 0.25f);
+  ws::Shaper2x s2;
+  ws::Shaper4x s4;
+  const auto o2 = run(s2, in, [&](ws::Shaper2x& sh, float x) { return sh.process(kernel, guard, x); });
+  const auto o4 = run(s4, in, [&](ws::Shaper4x& sh, float x) { return sh.process(guard, kernel, x); });
+  EXPECT_NEAR(o2.back(), 0.25f, 1e-3);
+  EXPECT_NEAR(o4.back(), 0.25f, 1e-3);
+}
+
+TEST(Shapers, ZeroStaysZeroAndSameStateIgnoresRingPositions) {
+  const auto kernel = ws::Kernel2x::create();
+  const auto tape = ws::Curve::tape();
+  const auto signal = test_signal(700);
+
+  ws::Shaper2x a2, b2;
+  ws::Shaper4x a4, b4;
+  EXPECT_TRUE(a2.same_state(b2));
+  EXPECT_TRUE(a4.same_state(b4));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(a2.process(kernel, tape, 0.0f), 0.0f);
+    ASSERT_EQ(a4.process(tape, kernel, 0.0f), 0.0f);
+  }
+  // The histories now sit at other ring positions, but hold the same samples.
+  EXPECT_TRUE(a2.same_state(b2));
+  EXPECT_TRUE(a4.same_state(b4));
+
+  for (float x : signal) {
+    ASSERT_EQ(a2.process(kernel, tape, x), b2.process(kernel, tape, x));
+    ASSERT_EQ(a4.process(tape, kernel, x), b4.process(tape, kernel, x));
+  }
+  EXPECT_TRUE(a2.same_state(b2));
+  EXPECT_TRUE(a4.same_state(b4));
+
+  b2.process(kernel, tape, 0.0f);
+  b4.process(tape, kernel, 0.0f);
+  EXPECT_FALSE(a2.same_state(b2));
+  EXPECT_FALSE(a4.same_state(b4));
+}
+
+TEST(Shapers, PairAndCustomShapeMatchSingleChannelsBitForBit) {
+  const auto kernel = ws::Kernel2x::create();
+  const auto rhodes = ws::Curve::rhodes();
+  const auto left = test_signal(500);
+  std::vector<float> right(left.rbegin(), left.rend());
+
+  std::array<ws::Shaper2x, 2> pair2{};
+  std::array<ws::Shaper2x, 2> with2{};
+  std::array<ws::Shaper2x, 2> curve2{};
+  std::array<ws::Shaper4x, 2> pair4{};
+  ws::Shaper2x l2, r2;
+  ws::Shaper4x l4, r4;
+  const auto shape = [&rhodes](float v) noexcept { return rhodes.process(v); };
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const ws::Frame f{left[i], right[i]};
+    const auto p2 = ws::Shaper2x::process_pair(pair2, kernel, rhodes, f);
+    const auto w2 = ws::Shaper2x::process_pair_with(with2, kernel, shape, f);
+    const auto c2 = ws::Shaper2x::process_pair_with(curve2, kernel, rhodes, f);
+    const auto p4 = ws::Shaper4x::process_pair(pair4, rhodes, kernel, f);
+    const ws::Frame s2{l2.process(kernel, rhodes, f[0]), r2.process(kernel, rhodes, f[1])};
+    const ws::Frame s4{l4.process(rhodes, kernel, f[0]), r4.process(rhodes, kernel, f[1])};
+    ASSERT_EQ(vorn_test::first_difference<float>(p2, s2), std::nullopt) << "frame " << i;
+    ASSERT_EQ(vorn_test::first_difference<float>(w2, s2), std::nullopt) << "frame " << i;
+    ASSERT_EQ(vorn_test::first_difference<float>(c2, s2), std::nullopt) << "frame " << i;
+    ASSERT_EQ(vorn_test::first_difference<float>(p4, s4), std::nullopt) << "frame " << i;
+  }
+}
+
+TEST(Shapers, ProcessingDoesNotAllocate) {
+  const auto kernel = ws::Kernel2x::create();
+  const auto guard = ws::Curve::output_guard();
+  std::array<ws::Shaper2x, 2> pair2{};
+  std::array<ws::Shaper4x, 2> pair4{};
+  float sink = 0.0f;
+  VORN_EXPECT_NO_ALLOC({
+    for (int i = 0; i < 256; ++i) {
+      const float x = static_cast<float>(i % 7) * 0.2f - 0.6f;
+      sink += ws::Shaper2x::process_pair(pair2, kernel, guard, {x, -x})[0];
+      sink += ws::Shaper4x::process_pair(pair4, guard, kernel, {x, -x})[1];
+      sink += guard.process(x);
+    }
+  });
+  EXPECT_TRUE(std::isfinite(sink));
+}

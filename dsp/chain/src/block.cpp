@@ -1,0 +1,237 @@
+#include "dsp/chain/src/block.h"
+
+#include <type_traits>
+#include <utility>
+
+namespace vorn_dsp::chain {
+
+namespace {
+
+template <typename T>
+struct IsPending : std::false_type {};
+template <KindId K>
+struct IsPending<Pending<K>> : std::true_type {};
+
+// Every stand-in must sit at its own kind's position.
+template <std::size_t... I>
+constexpr bool stand_ins_in_place(std::index_sequence<I...>) {
+  auto at = []<std::size_t N>(std::integral_constant<std::size_t, N>) {
+    using T = std::variant_alternative_t<N, Block::State>;
+    if constexpr (IsPending<T>::value)
+      return std::is_same_v<T, Pending<static_cast<KindId>(N)>>;
+    else
+      return true;
+  };
+  return (at(std::integral_constant<std::size_t, I>{}) && ...);
+}
+static_assert(stand_ins_in_place(std::make_index_sequence<kind_count>{}));
+
+template <typename R>
+ChainResult<Block::State> wrap(R&& r) {
+  if constexpr (requires { r.has_value(); r.error(); }) {
+    if (!r) return std::unexpected(r.error());
+    return Block::State(std::in_place_type<typename std::remove_cvref_t<R>::value_type>, std::move(*r));
+  } else {
+    return Block::State(std::in_place_type<std::remove_cvref_t<R>>, std::forward<R>(r));
+  }
+}
+
+struct Inputs {
+  std::span<const double> values;
+  std::uint64_t seed;
+  double rate;
+};
+
+// One build overload per kind; the generic one covers kinds still pending.
+template <typename T, typename V>
+struct IndexOf;
+template <typename T, typename... Ts>
+struct IndexOf<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<T, Ts>...};
+    for (std::size_t i = 0; i < sizeof...(Ts); ++i)
+      if (same[i]) return i;
+    return sizeof...(Ts);
+  }();
+};
+
+// One build overload per kind; the generic one covers kinds still pending.
+template <typename C>
+ChainResult<Block::State> build_kind(const C&, const Inputs&) {
+  return Block::State(std::in_place_index<IndexOf<C, Kind::Config>::value>);
+}
+
+ChainResult<Block::State> build_kind(const Kind::Eq& k, const Inputs& in) {
+  return wrap(eq::Eq(in.values, k.bands, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::Limiter&, const Inputs& in) {
+  return wrap(limiter::Limiter::with_lookahead(in.values, in.rate, limiter::Limiter::chain_lookahead));
+}
+ChainResult<Block::State> build_kind(const Kind::NoiseFloor&, const Inputs& in) {
+  return wrap(noise::NoiseFloor(in.values, in.seed, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::Gain&, const Inputs& in) {
+  return wrap(chorus::Gain(in.values, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::EnvelopeFilter& k, const Inputs& in) {
+  return wrap(envelope::EnvelopeFilter(in.values, k.shape, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::Drawbars&, const Inputs& in) {
+  return wrap(drawbars::Drawbars(in.values, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::Transient&, const Inputs& in) {
+  return wrap(transient::Transient(in.values, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::Amp& k, const Inputs& in) {
+  return wrap(amp::Amp(in.values, k.cabinet, in.rate));
+}
+ChainResult<Block::State> build_kind(const Kind::Crush& k, const Inputs& in) {
+  return wrap(crush::Crush(in.values, k.filter, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Compressor& k, const Inputs& in) {
+  return wrap(dynamics::Compressor(in.values, k.key, k.detector, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::DynamicEq& k, const Inputs& in) {
+  return wrap(dynamics::DynamicEq(in.values, k.key, k.bands, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Saturation& k, const Inputs& in) {
+  return wrap(saturation::Saturation(in.values, k.oversampling, k.curve, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Reverb&, const Inputs& in) {
+  return wrap(reverb::Reverb(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Impulse& k, const Inputs& in) {
+  // A kind without data holds an empty response.
+  if (!k.impulse)
+    return std::unexpected(ChainError::impulse("the impulse response is empty or longer than the convolver allows"));
+  return wrap(impulse::ImpulseReverb::make(in.values, *k.impulse, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Soundboard&, const Inputs& in) {
+  return wrap(soundboard::Soundboard(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::StringResonance& k, const Inputs& in) {
+  return wrap(string_resonance::StringResonance(in.values, k.lowest, k.highest, k.step, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Plate&, const Inputs& in) {
+  return wrap(plate::Plate(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Spring& k, const Inputs& in) {
+  return wrap(spring::Spring(in.values, k.springs, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Delay&, const Inputs& in) {
+  return wrap(delay::Delay(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Chorus& k, const Inputs& in) {
+  return wrap(chorus::Chorus(in.values, k.ensemble, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Width&, const Inputs& in) {
+  return wrap(chorus::Width(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Flanger& k, const Inputs& in) {
+  return wrap(flanger::Flanger(in.values, k.through_zero, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Phaser& k, const Inputs& in) {
+  return wrap(phaser::Phaser(in.values, k.stages, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Tape&, const Inputs& in) {
+  return wrap(tape::Tape(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Rotary&, const Inputs& in) {
+  return wrap(rotary::Rotary(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Motion&, const Inputs& in) {
+  return wrap(motion::Motion(in.values, in.seed, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Motor&, const Inputs& in) {
+  return wrap(motor::Motor(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Tremolo&, const Inputs& in) {
+  return wrap(tremolo::Tremolo(in.values, in.rate));
+}
+
+ChainResult<Block::State> build_kind(const Kind::Scanner&, const Inputs& in) {
+  return wrap(scanner::Scanner(in.values, in.rate));
+}
+
+}  // namespace
+
+ChainResult<Block> Block::build(const Kind& kind, std::span<const double> values, std::uint64_t seed,
+                                double rate) {
+  const Inputs in{values, seed, rate};
+  ChainResult<State> s = std::visit([&](const auto& c) { return build_kind(c, in); }, kind.config);
+  if (!s) return std::unexpected(s.error());
+  return Block(std::move(*s));
+}
+
+bool Block::pending() const noexcept {
+  return std::visit([](const auto& b) { return IsPending<std::remove_cvref_t<decltype(b)>>::value; }, state_);
+}
+
+void Block::idle() noexcept {
+  std::visit(
+      [](auto& b) {
+        if constexpr (requires { b.idle(); }) {
+          b.idle();
+        } else {
+          float l = 0.0f;
+          float r = 0.0f;
+          if constexpr (requires { b.process(l, r, dynamics::KeyInputs{}); })
+            b.process(l, r, dynamics::KeyInputs{});
+          else
+            b.process(l, r);
+        }
+      },
+      state_);
+}
+
+void Block::reset() noexcept {
+  std::visit([](auto& b) { b.reset(); }, state_);
+}
+
+bool Block::rests() const noexcept {
+  return std::visit([](const auto& b) { return b.rests(); }, state_);
+}
+
+std::uint64_t Block::tail_frames() const noexcept {
+  return std::visit([](const auto& b) -> std::uint64_t { return b.tail_frames(); }, state_);
+}
+
+std::uint32_t Block::latency() const noexcept {
+  return std::visit(
+      [](const auto& b) -> std::uint32_t {
+        if constexpr (requires { b.latency(); })
+          return b.latency();
+        else
+          return 0;
+      },
+      state_);
+}
+
+void Block::release_sources() noexcept {
+  std::visit(
+      [](auto& b) {
+        if constexpr (requires { b.release_sources(); }) b.release_sources();
+      },
+      state_);
+}
+
+}  // namespace vorn_dsp::chain

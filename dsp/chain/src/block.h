@@ -1,0 +1,158 @@
+// The running state of one effect block: a tagged union over the 29 kinds in
+// kind order, and the dispatch of the per-frame step, the resting step, reset,
+// rest and tail over it.
+//
+// Block convention. Every concrete block T of kind K is a class in
+// vorn_dsp::chain::<module> (dsp/src/chain/<kind>.h/.cpp) with:
+//   T(std::span<const double> values, <fixed configuration of K>, [std::uint64_t seed,] double rate)
+//       or `static ChainResult<T> make(<same>)` when building can fail.
+//       `values` are the kind's rows in Kind::params order, already checked
+//       finite and in range, "mix" last (the chain applies mix; the block
+//       never reads it). The seed only for kinds whose construction names one.
+//   void set(std::size_t param, double value)
+//       the parameter write: row index within the block, value already
+//       clamped; usually a smoother target. Unused indices are ignored.
+//   void process(float& left, float& right)                               or
+//   void process(float& left, float& right, const dynamics::KeyInputs&)
+//       one frame in place; the block runs its own control step (countdown
+//       starting at 0, so the first frame runs one). Never allocates.
+//   void idle()                    optional: the resting step, one silent frame that
+//       leaves all-zero filter state alone and writes no delay line. Without
+//       it the chain runs process() on a zero frame (the kinds whose resting
+//       step is their full per-frame step).
+//   void reset();  bool rests() const;  std::uint64_t tail_frames() const;
+//       as the kind defines them (largest value = a tail that never ends).
+//   std::uint32_t latency() const  optional; 0 when absent.
+//   void release_sources()         tape and noise floor: let self-made noise die away.
+//   std::optional<BarMotor> bar_motor() const   motor: its modulation while "per_bar" is on.
+// Blocks are stored inline in the chain's slots: copying may be deleted, but
+// moving must stay allowed. Everything but construction runs on the thread
+// that processes the chain.
+//
+// A kind whose block is not built yet holds a Pending placeholder: it passes
+// audio through unchanged, always rests and has no tail. Adding the block
+// means replacing its Pending entry in Block::State and adding one build
+// overload in block.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+
+#include "dsp/chain/src/amp.h"
+#include "dsp/chain/src/chorus.h"
+#include "dsp/chain/src/compressor.h"
+#include "dsp/chain/src/crush.h"
+#include "dsp/chain/src/delay.h"
+#include "dsp/chain/src/drawbars.h"
+#include "dsp/chain/src/dynamic_eq.h"
+#include "dsp/chain/src/envelope.h"
+#include "dsp/chain/src/eq.h"
+#include "dsp/chain/src/error.h"
+#include "dsp/chain/src/flanger.h"
+#include "dsp/chain/src/gain.h"
+#include "dsp/chain/src/impulse.h"
+#include "dsp/chain/src/key.h"
+#include "dsp/chain/src/kinds.h"
+#include "dsp/chain/src/limiter.h"
+#include "dsp/chain/src/motion.h"
+#include "dsp/chain/src/motor.h"
+#include "dsp/chain/src/noise.h"
+#include "dsp/chain/src/phaser.h"
+#include "dsp/chain/src/plate.h"
+#include "dsp/chain/src/reverb.h"
+#include "dsp/chain/src/rotary.h"
+#include "dsp/chain/src/saturation.h"
+#include "dsp/chain/src/scanner.h"
+#include "dsp/chain/src/soundboard.h"
+#include "dsp/chain/src/spring.h"
+#include "dsp/chain/src/string_resonance.h"
+#include "dsp/chain/src/tape.h"
+#include "dsp/chain/src/transient.h"
+#include "dsp/chain/src/tremolo.h"
+
+namespace vorn_dsp::chain {
+
+// The per-bar motor state the organ voices follow.
+struct BarMotor {
+  double phase = 0.0;  // turns, 0 <= phase < 1
+  double rate = 0.0;   // Hz
+  double depth = 0.0;  // 0..1
+};
+
+// Stand-in for a kind whose block does not exist yet.
+template <KindId K>
+struct Pending {
+  void set(std::size_t, double) noexcept {}
+  void process(float&, float&) noexcept {}
+  void reset() noexcept {}
+  bool rests() const noexcept { return true; }
+  std::uint64_t tail_frames() const noexcept { return 0; }
+};
+
+class Block {
+ public:
+  using State = std::variant<
+      eq::Eq, dynamics::DynamicEq, dynamics::Compressor, limiter::Limiter,
+      saturation::Saturation, tape::Tape, noise::NoiseFloor, reverb::Reverb,
+      impulse::ImpulseReverb, delay::Delay, chorus::Chorus, chorus::Width,
+      chorus::Gain, envelope::EnvelopeFilter, rotary::Rotary, motion::Motion,
+      drawbars::Drawbars, motor::Motor, soundboard::Soundboard,
+      string_resonance::StringResonance, tremolo::Tremolo, transient::Transient,
+      scanner::Scanner, plate::Plate, phaser::Phaser, flanger::Flanger,
+      spring::Spring, amp::Amp, crush::Crush>;
+  static_assert(std::variant_size_v<State> == kind_count);
+
+  // Builds the block of `kind` from its checked values; a kind-specific
+  // refusal (oversampling, phaser stages, ...) is returned as it is.
+  static ChainResult<Block> build(const Kind& kind, std::span<const double> values, std::uint64_t seed,
+                                  double rate);
+
+  KindId kind() const noexcept { return static_cast<KindId>(state_.index()); }
+  // True while the kind only has its pass-through stand-in.
+  bool pending() const noexcept;
+
+  void process(float& left, float& right, const dynamics::KeyInputs& keys) noexcept {
+    std::visit(
+        [&](auto& b) {
+          if constexpr (requires { b.process(left, right, keys); })
+            b.process(left, right, keys);
+          else
+            b.process(left, right);
+        },
+        state_);
+  }
+  // One resting frame: the block's clocks move on, nothing is output.
+  void idle() noexcept;
+  void set(std::size_t param, double value) noexcept {
+    std::visit([&](auto& b) { b.set(param, value); }, state_);
+  }
+  void reset() noexcept;
+  bool rests() const noexcept;
+  std::uint64_t tail_frames() const noexcept;
+  std::uint32_t latency() const noexcept;
+  // A motor block with "per_bar" on reports its modulation (bar_motor()).
+  std::optional<BarMotor> bar_motor() const noexcept {
+    return std::visit(
+        [](const auto& b) -> std::optional<BarMotor> {
+          if constexpr (requires { b.bar_motor(); })
+            return b.bar_motor();
+          else
+            return std::nullopt;
+        },
+        state_);
+  }
+  // Lets the noise the block makes by itself die away (tape, noise floor).
+  void release_sources() noexcept;
+
+  State& state() noexcept { return state_; }
+  const State& state() const noexcept { return state_; }
+
+ private:
+  explicit Block(State s) : state_(std::move(s)) {}
+  State state_;
+};
+
+}  // namespace vorn_dsp::chain

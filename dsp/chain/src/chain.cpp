@@ -1,0 +1,401 @@
+#include "dsp/chain/src/chain.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::chain {
+
+namespace {
+
+constexpr std::uint64_t seed_multiplier = 0x9e3779b97f4a7c15ull;
+constexpr std::uint64_t seed_step = 0xbf58476d1ce4e5b9ull;
+constexpr double half_pi = 1.5707963267948966;
+
+[[noreturn]] void broken(const char* invariant) noexcept {
+  std::fprintf(stderr, "effect chain invariant broken: %s\n", invariant);
+  std::abort();
+}
+
+// The refusals a kind's fixed configuration can meet, checked before the block
+// is built.
+std::optional<ChainError> refuse_config(const Kind& kind) {
+  using C = ChainError::Code;
+  switch (kind.id()) {
+    case KindId::Eq:
+    case KindId::DynamicEq:
+      if (kind.bands() < 1 || kind.bands() > max_bands) return ChainError::of(C::TooManyBands);
+      break;
+    case KindId::Saturation: {
+      const auto o = std::get<Kind::Saturation>(kind.config).oversampling;
+      if (o != 1 && o != 2 && o != 4) return ChainError::of(C::Oversampling);
+      break;
+    }
+    case KindId::StringResonance: {
+      const auto& s = std::get<Kind::StringResonance>(kind.config);
+      const bool keys = lowest_string_key <= s.lowest && s.lowest <= s.highest && s.highest <= highest_string_key;
+      const bool step = s.step == 1 || s.step == 2;
+      if (!keys || !step || (s.highest - s.lowest) / s.step + 1u > max_strings) return ChainError::of(C::Strings);
+      break;
+    }
+    case KindId::Phaser: {
+      const auto n = std::get<Kind::Phaser>(kind.config).stages;
+      if (n != 4 && n != 6 && n != 8) return ChainError::option("a phaser has 4, 6 or 8 stages");
+      break;
+    }
+    case KindId::Spring: {
+      const auto n = std::get<Kind::Spring>(kind.config).springs;
+      if (n != 2 && n != 3) return ChainError::option("a spring tank has 2 or 3 springs");
+      break;
+    }
+    default: break;
+  }
+  return std::nullopt;
+}
+
+// The track key of a keyed kind, if it listens to one.
+std::optional<std::uint32_t> track_key(const Kind& kind) {
+  const dynamics::KeySource* source = nullptr;
+  if (const auto* c = std::get_if<Kind::Compressor>(&kind.config)) source = &c->key;
+  if (const auto* d = std::get_if<Kind::DynamicEq>(&kind.config)) source = &d->key;
+  if (source == nullptr || source->type != dynamics::KeySource::Type::Track) return std::nullopt;
+  return source->track;
+}
+
+// The block's own latency; the kinds' fixed figures stand in for blocks
+// not built yet.
+std::uint32_t latency_of(const Kind& kind, const Block& block) {
+  if (!block.pending()) return block.latency();
+  switch (kind.id()) {
+    case KindId::Saturation: {
+      const auto o = std::get<Kind::Saturation>(kind.config).oversampling;
+      return o == 2 || o == 4 ? 192 : 0;
+    }
+    case KindId::Flanger: return 8;
+    case KindId::Amp: return 128;
+    default: return 0;
+  }
+}
+
+bool dry_clear(const Slot& s) noexcept {
+  if (s.latency == 0) return true;
+  return std::all_of(s.dry.begin(), s.dry.end(), [](const Frame& f) { return f.left == 0.0f && f.right == 0.0f; });
+}
+
+// The dry frame `latency` frames ago, replaced by x; x itself without latency.
+Frame exchange_dry(Slot& s, Frame x) noexcept {
+  if (s.latency == 0 || s.dry.size() < 2) return x;
+  const Frame d = s.dry[s.dry_position];
+  s.dry[s.dry_position] = x;
+  s.dry_position = s.dry_position + 1 == s.dry.size() ? 0 : s.dry_position + 1;
+  return d;
+}
+
+// Equal-power gains of a sends slot, recomputed only when the mix changes.
+void equal_power(Slot& s, double m) noexcept {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(m);
+  if (bits != s.mix_cached) {
+    s.mix_cached = bits;
+    s.mix_sin = std::sin(m * half_pi);
+    s.mix_cos = std::cos(m * half_pi);
+  }
+}
+
+float flush(float v) noexcept { return std::isfinite(v) && std::fabs(v) > 1e-30f ? v : 0.0f; }
+
+}  // namespace
+
+ChainResult<Chain> Chain::prepare(const ChainSpec& spec, double rate) {
+  if (!(rate >= 8000.0 && rate <= 384000.0)) return std::unexpected(ChainError::of(ChainError::Code::Rate));
+  if (spec.blocks.size() > max_blocks) return std::unexpected(ChainError::of(ChainError::Code::TooManyBlocks));
+
+  Chain chain;
+  chain.rate_ = rate;
+  chain.slots_.reserve(spec.blocks.size());
+  const std::uint64_t base = spec.seed * seed_multiplier + seed_step;
+
+  for (std::size_t k = 0; k < spec.blocks.size(); ++k) {
+    const BlockSpec& b = spec.blocks[k];
+    const auto block_index = static_cast<std::uint32_t>(k);
+    const std::vector<ParamRef> rows = b.kind.params();
+    if (b.values.size() != rows.size()) return std::unexpected(ChainError::values(block_index));
+    const std::size_t first = chain.values_.size();
+    for (std::size_t l = 0; l < rows.size(); ++l) {
+      const double v = b.values[l];
+      if (!std::isfinite(v) || v < rows[l].min || v > rows[l].max)
+        return std::unexpected(ChainError::range(block_index, static_cast<std::uint32_t>(l)));
+      chain.addresses_.push_back(Address{rows[l].min, rows[l].max, static_cast<std::uint16_t>(k),
+                                         static_cast<std::uint16_t>(l), l + 1 == rows.size()});
+      chain.values_.push_back(v);
+    }
+    if (const auto track = track_key(b.kind)) {
+      if (*track >= key_tracks) return std::unexpected(ChainError::key_track(*track));
+      if (chain.key_ && *chain.key_ != *track) return std::unexpected(ChainError::of(ChainError::Code::KeyTracks));
+      chain.key_ = *track;
+    }
+    if (const auto refusal = refuse_config(b.kind)) return std::unexpected(*refusal);
+
+    const std::uint64_t seed = base + static_cast<std::uint64_t>(k) * seed_step;
+    ChainResult<Block> built = Block::build(b.kind, b.values, seed, rate);
+    if (!built) return std::unexpected(built.error());
+
+    const std::uint32_t latency = latency_of(b.kind, *built);
+    chain.slots_.push_back(Slot{
+        .block = std::move(*built),
+        .mix = util::Smooth::glide(b.values.back(), 0.03, rate),
+        .latency = latency,
+        .dry = std::vector<Frame>(std::max<std::uint32_t>(latency, 1)),
+        .field = b.field,
+        .sends = sends(b.kind.id()),
+    });
+    chain.first_param_.push_back(first);
+  }
+
+  chain.tails_.resize(chain.slots_.size());
+  for (std::size_t k = 0; k < chain.slots_.size(); ++k) chain.tails_[k] = chain.slots_[k].block.tail_frames();
+  chain.retail();
+  chain.fade_step_ = static_cast<float>(1.0 / (0.02 * rate));
+  chain.addresses_.shrink_to_fit();
+  chain.values_.shrink_to_fit();
+  return chain;
+}
+
+void Chain::retail() noexcept {
+  std::uint64_t sum = 0;
+  for (std::uint64_t t : tails_) sum = vorn_base::sat_add(sum, t);
+  tail_ = vorn_base::sat_add(sum, latency());
+}
+
+std::uint64_t Chain::latency() const noexcept {
+  std::uint64_t sum = 0;
+  for (const Slot& s : slots_) sum += s.latency;
+  return sum;
+}
+
+ChainResult<> Chain::set(std::size_t index, double value) noexcept {
+  if (index >= addresses_.size()) return std::unexpected(ChainError::of(ChainError::Code::UnknownParam));
+  const Address& a = addresses_[index];
+  if (!std::isfinite(value)) return std::unexpected(ChainError::range(a.block, a.param));
+  const double v = std::clamp(value, a.min, a.max);
+  values_[index] = v;
+  wake();
+  Slot& slot = slots_[a.block];
+  if (a.last)
+    slot.mix.target = v;
+  else
+    slot.block.set(a.param, v);
+  tails_[a.block] = slot.block.tail_frames();
+  retail();
+  return {};
+}
+
+void Chain::release_sources() noexcept {
+  wake();
+  for (std::size_t k = 0; k < slots_.size(); ++k) {
+    Block& b = slots_[k].block;
+    if (b.kind() == KindId::Tape || b.kind() == KindId::NoiseFloor) {
+      b.release_sources();
+      tails_[k] = b.tail_frames();
+    }
+  }
+  retail();
+}
+
+std::optional<std::array<float, 9>> Chain::drawbar_levels() const noexcept {
+  for (std::size_t k = 0; k < slots_.size(); ++k) {
+    if (slots_[k].block.kind() != KindId::Drawbars) continue;
+    // The block keeps its bars and level as f32, stored at once on every set,
+    // so the chain's values give the same products.
+    const double* v = values_.data() + first_param_[k];
+    std::array<float, 9> levels{};
+    for (std::size_t i = 0; i < 9; ++i) levels[i] = static_cast<float>(v[i]) * static_cast<float>(v[9]);
+    return levels;
+  }
+  return std::nullopt;
+}
+
+std::optional<BarMotor> Chain::bar_motor() const noexcept {
+  for (const Slot& s : slots_) {
+    if (s.block.kind() != KindId::Motor) continue;
+    if (const auto m = s.block.bar_motor()) return m;
+  }
+  return std::nullopt;
+}
+
+void Chain::set_on(std::size_t slot, bool on) noexcept {
+  if (slot >= slots_.size()) broken("switched slot lies in the chain");
+  slots_[slot].on = on;
+  wake();
+}
+
+void Chain::silence_now(std::size_t slot) noexcept {
+  if (slot >= slots_.size()) broken("silenced slot lies in the chain");
+  Slot& s = slots_[slot];
+  s.on = false;
+  s.done = true;
+  s.fade = 0.0f;
+  s.tail_count = 0;
+  wake();
+}
+
+bool Chain::rests() const noexcept {
+  for (const Slot& s : slots_) {
+    if (s.on) {
+      if (!(s.fade == 1.0f) || s.mix.moving() || !s.block.rests() || !dry_clear(s)) return false;
+    } else if (!s.done || !dry_clear(s)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Chain::idle() noexcept {
+  for (Slot& s : slots_)
+    if (s.on) s.block.idle();
+}
+
+Frame Chain::process(Frame in, const dynamics::KeyInputs& keys) noexcept {
+  const bool left_silent = in.left == 0.0f;
+  const bool right_silent = in.right == 0.0f;
+  if (!left_silent) {
+    resting_ = false;
+    silent_frames_ = 0;
+  } else if (resting_) {
+    if (right_silent) {
+      idle();
+      return Frame{};
+    }
+    resting_ = false;
+    silent_frames_ = 0;
+  } else if (!right_silent) {
+    silent_frames_ = 0;
+  } else if (++silent_frames_ >= 128) {
+    silent_frames_ = 0;
+    if (rests()) {
+      resting_ = true;
+      idle();
+      return Frame{};
+    }
+  }
+
+  Frame x = in;
+  for (std::size_t k = 0; k < slots_.size(); ++k) {
+    Slot& s = slots_[k];
+    if (!s.on || !(s.fade == 1.0f)) {
+      x = switching(s, x, keys, tails_[k], fade_step_);
+      continue;
+    }
+    Frame y = x;
+    s.block.process(y.left, y.right, keys);
+    s.mix.advance(1);
+    const double m = s.mix.current;
+    if (m >= 1.0) {
+      exchange_dry(s, x);
+      x = y;
+      continue;
+    }
+    const Frame d = exchange_dry(s, x);
+    float wet;
+    float dry;
+    if (s.sends) {
+      equal_power(s, m);
+      wet = static_cast<float>(s.mix_sin);
+      dry = static_cast<float>(s.mix_cos);
+    } else {
+      wet = static_cast<float>(m);
+      dry = static_cast<float>(1.0 - m);
+    }
+    x = Frame{y.left * wet + d.left * dry, y.right * wet + d.right * dry};
+  }
+  return Frame{flush(x.left), flush(x.right)};
+}
+
+Frame Chain::switching(Slot& s, Frame x, const dynamics::KeyInputs& keys, std::uint64_t tail, float step) noexcept {
+  if (!s.on && s.done) return exchange_dry(s, x);
+  if (s.on && s.done) {
+    if (!s.sends) s.block.reset();
+    s.done = false;
+    s.tail_count = 0;
+  }
+  s.fade = s.on ? std::min(s.fade + step, 1.0f) : std::max(s.fade - step, 0.0f);
+  const float f = s.fade;
+  const Frame d = exchange_dry(s, x);
+  s.mix.advance(1);
+  const double m = s.mix.current;
+  Frame out;
+  if (s.sends) {
+    Frame y{x.left * f, x.right * f};
+    s.block.process(y.left, y.right, keys);
+    float wet = 1.0f;
+    float dry = 0.0f;
+    if (m < 1.0) {
+      equal_power(s, m);
+      wet = static_cast<float>(s.mix_sin);
+      dry = static_cast<float>(s.mix_cos);
+    }
+    const float keep = 1.0f - f + dry * f;
+    out = Frame{d.left * keep + y.left * wet, d.right * keep + y.right * wet};
+  } else {
+    Frame y = x;
+    s.block.process(y.left, y.right, keys);
+    Frame mixed = y;
+    if (m < 1.0) {
+      const auto wet = static_cast<float>(m);
+      const auto dry = static_cast<float>(1.0 - m);
+      mixed = Frame{y.left * wet + d.left * dry, y.right * wet + d.right * dry};
+    }
+    out = Frame{mixed.left * f + d.left * (1.0f - f), mixed.right * f + d.right * (1.0f - f)};
+  }
+  if (f == 0.0f && !s.on) {
+    if (s.sends) {
+      if (++s.tail_count > tail) s.done = true;
+    } else {
+      s.done = true;
+    }
+  }
+  return out;
+}
+
+ChainResult<std::size_t> key_order(std::span<const std::uint32_t> order, std::span<const std::uint32_t> track_buses,
+                                   std::span<const std::optional<std::uint32_t>> bus_keys,
+                                   std::span<std::uint32_t> out) noexcept {
+  if (out.size() < order.size()) broken("key_order has room for every bus");
+  std::uint32_t present = 0;
+  for (std::uint32_t b : order)
+    if (b < 32) present |= std::uint32_t{1} << b;
+  auto key_of = [&](std::uint32_t b) -> std::optional<std::uint32_t> {
+    return b < bus_keys.size() ? bus_keys[b] : std::nullopt;
+  };
+  auto plays = [&](std::uint32_t t) -> std::uint32_t { return t < track_buses.size() ? track_buses[t] & present : 0; };
+  std::size_t count = 0;
+  auto placed = [&](std::uint32_t b) { return std::find(out.begin(), out.begin() + count, b) != out.begin() + count; };
+
+  for (std::uint32_t b : order)
+    if (!key_of(b)) out[count++] = b;
+  while (count < order.size()) {
+    const std::size_t before = count;
+    for (std::uint32_t b : order) {
+      if (placed(b)) continue;
+      const std::uint32_t t = *key_of(b);
+      const std::uint32_t s = plays(t);
+      if (b < 32 && (s >> b & 1u)) return std::unexpected(ChainError::key_cycle(b, t));
+      bool waits = false;
+      for (std::uint32_t other = 0; other < 32 && !waits; ++other)
+        waits = (s >> other & 1u) && !placed(other);
+      if (!waits) out[count++] = b;
+    }
+    if (count == before) {
+      for (std::uint32_t b : order)
+        if (!placed(b)) return std::unexpected(ChainError::key_cycle(b, *key_of(b)));
+      break;  // a bus listed twice: every bus is placed
+    }
+  }
+  return count;
+}
+
+}  // namespace vorn_dsp::chain

@@ -1,0 +1,139 @@
+// A prepared effect chain: up to 24 running blocks in order, each with its own
+// dry/wet mix, latency-compensated dry path and 20 ms on/off fade, a flat
+// parameter index over all blocks, and a resting state in which silent input
+// costs only a cheap idle step.
+//
+// Threads: `prepare` allocates and runs away from the audio thread; the
+// prepared chain is then handed whole to the one thread that runs it, and
+// everything else (process, set, slot switches, release_sources, the
+// read-outs) happens on that thread between frames. Nothing after prepare
+// allocates, locks or blocks. Not thread-safe.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "dsp/chain/src/block.h"
+#include "dsp/chain/src/error.h"
+#include "dsp/chain/src/frame.h"
+#include "dsp/chain/src/key.h"
+#include "dsp/chain/src/kinds.h"
+#include "dsp/chain/src/util.h"
+
+namespace vorn_dsp::chain {
+
+struct ChainSpec {
+  std::vector<BlockSpec> blocks;
+  std::uint64_t seed = 0;
+};
+
+// One parameter of the chain, in flat order.
+struct Address {
+  double min = 0.0;
+  double max = 0.0;
+  std::uint16_t block = 0;
+  std::uint16_t param = 0;
+  bool last = false;  // the block's "mix"
+};
+
+struct Slot {
+  Block block;
+  util::Smooth mix;
+  std::uint32_t latency = 0;
+  std::uint64_t tail_count = 0;
+  double mix_sin = 0.0;
+  double mix_cos = 1.0;
+  std::uint64_t mix_cached = ~std::uint64_t{0};  // bit pattern of the mix the cache holds; NaN at first
+  std::vector<Frame> dry;                         // max(latency, 1) frames
+  std::size_t dry_position = 0;
+  float fade = 1.0f;
+  Field field = Field::Attitude;
+  bool sends = false;
+  bool on = true;
+  bool done = false;
+};
+
+class Chain {
+ public:
+  static ChainResult<Chain> prepare(const ChainSpec& spec, double rate);
+
+  Chain(Chain&&) noexcept = default;
+  Chain& operator=(Chain&&) noexcept = default;
+  Chain(const Chain&) = delete;
+  Chain& operator=(const Chain&) = delete;
+
+  // One stereo frame through every block.
+  Frame process(Frame in, const dynamics::KeyInputs& keys) noexcept;
+  // Every slot rests (true for an empty chain); changes nothing.
+  bool rests() const noexcept;
+
+  // Sets parameter `index` of the flat order; a finite value is clamped to
+  // its row. Unknown index: UnknownParam; not finite: Range. Allocates nothing.
+  ChainResult<> set(std::size_t index, double value) noexcept;
+
+  std::uint64_t latency() const noexcept;
+  // Lets the noise tape and noise floor blocks make by themselves die away.
+  void release_sources() noexcept;
+  // bar_k x level of the first drawbars block, in footage order.
+  std::optional<std::array<float, 9>> drawbar_levels() const noexcept;
+  // The first motor block with "per_bar" on.
+  std::optional<BarMotor> bar_motor() const noexcept;
+
+  // Switching a block: writes the slot's `on` and wakes the chain; the fade
+  // then runs on its own.
+  void set_on(std::size_t slot, bool on) noexcept;
+  // Silences an environment block at once (off, done, no fade, no tail).
+  void silence_now(std::size_t slot) noexcept;
+  // Clears `resting` and `silent_frames`; needed after writing a slot's
+  // fields directly.
+  void wake() noexcept {
+    resting_ = false;
+    silent_frames_ = 0;
+  }
+
+  std::optional<std::uint32_t> key() const noexcept { return key_; }
+  std::span<Slot> slots() noexcept { return slots_; }
+  std::span<const Slot> slots() const noexcept { return slots_; }
+  std::span<const Address> addresses() const noexcept { return addresses_; }
+  std::span<const double> values() const noexcept { return values_; }
+  std::span<const std::uint64_t> tails() const noexcept { return tails_; }
+  std::uint64_t tail() const noexcept { return tail_; }
+  double rate() const noexcept { return rate_; }
+  float fade_step() const noexcept { return fade_step_; }
+  std::uint32_t silent_frames() const noexcept { return silent_frames_; }
+  bool resting() const noexcept { return resting_; }
+
+ private:
+  Chain() = default;
+  static Frame switching(Slot& slot, Frame x, const dynamics::KeyInputs& keys, std::uint64_t tail,
+                         float step) noexcept;
+  void idle() noexcept;
+  void retail() noexcept;
+
+  std::optional<std::uint32_t> key_;
+  std::vector<Slot> slots_;
+  std::vector<Address> addresses_;
+  std::vector<double> values_;
+  std::vector<std::size_t> first_param_;  // flat index of each slot's first row
+  std::vector<std::uint64_t> tails_;
+  double rate_ = 48000.0;
+  std::uint64_t tail_ = 0;
+  float fade_step_ = 0.0f;
+  std::uint32_t silent_frames_ = 0;
+  bool resting_ = false;
+};
+
+// Orders the buses so that every bus keyed by a track runs after all buses
+// that track plays through. `track_buses[t]` is the set of buses (bit b =
+// bus b) track t plays through; `bus_keys[b]` is bus b's key track. Writes the
+// order into `out` (at least order.size() long) and returns its length, or
+// KeyCycle. Allocates nothing.
+ChainResult<std::size_t> key_order(std::span<const std::uint32_t> order, std::span<const std::uint32_t> track_buses,
+                                   std::span<const std::optional<std::uint32_t>> bus_keys,
+                                   std::span<std::uint32_t> out) noexcept;
+
+}  // namespace vorn_dsp::chain

@@ -1,0 +1,71 @@
+// The chorus block ("chorus" / "ensemble") and the width block ("width"),
+// beside the gain block of the same module (gain.h).
+//
+// Chorus: short swept delays per channel, one voice ("chorus") or three voices
+// 120 degrees apart with a 6.1 Hz shimmer ("ensemble"); the wet path is
+// high-passed twice and may feed back. Width: scales the side of a mid/side
+// split, optionally only above a mono bass corner.
+// Construction allocates the chorus lines; processing never allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/util.h"
+
+namespace vorn_dsp::chain::chorus {
+
+class Chorus {
+ public:
+  Chorus(std::span<const double> values, bool ensemble, double rate);
+
+  void set(std::size_t param, double value) noexcept;
+  void process(float& left, float& right) noexcept;
+  void idle() noexcept;
+  void reset() noexcept;
+  bool rests() const noexcept;
+  std::uint64_t tail_frames() const noexcept { return 2048; }
+
+  const util::DelayLine& left_line() const noexcept { return left_; }
+
+ private:
+  enum Param : std::size_t { rate, depth, delay, spread, feedback, count };
+
+  void advance() noexcept;
+  float wet(const util::DelayLine& line, double base, double d, double p1, double p2, bool right) const noexcept;
+  float filter(std::size_t channel, float x) noexcept;
+
+  util::DelayLine left_;
+  util::DelayLine right_;
+  double rate_;
+  util::Smooth params_[count];
+  double main_phase_ = 0.0;
+  double fast_phase_ = 0.0;
+  biquad::Biquad hp_[4];
+  double last_[2] = {0.0, 0.0};
+  bool ensemble_;
+};
+
+class Width {
+ public:
+  Width(std::span<const double> values, double rate);
+
+  void set(std::size_t param, double value) noexcept;
+  void process(float& left, float& right) noexcept;
+  void reset() noexcept;
+  bool rests() const noexcept { return hp_[0].faint() && hp_[1].faint(); }
+  std::uint64_t tail_frames() const noexcept { return 512; }
+
+ private:
+  void design() noexcept;
+
+  biquad::Biquad hp_[2];
+  double rate_;
+  util::Smooth width_;
+  util::Smooth bass_mono_;
+  std::uint32_t countdown_ = 0;
+};
+
+}  // namespace vorn_dsp::chain::chorus

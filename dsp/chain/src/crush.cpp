@@ -1,0 +1,108 @@
+#include "dsp/chain/src/crush.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::chain::crush {
+
+namespace {
+
+double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
+
+}  // namespace
+
+biquad::Coefficients lowpass(double rate, double hold_rate, double q) {
+  auto c = biquad::Coefficients::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * hold_rate, 0.45 * rate), q, 0.0);
+  if (!c) {
+    std::fputs("crush: anti-alias low-pass from checked values\n", stderr);
+    std::abort();
+  }
+  return *c;
+}
+
+Crush::Crush(std::span<const double> values, std::uint8_t filter, std::uint64_t seed, double rate)
+    : rate_(rate),
+      hold_rate_(values[0], glide(0.05, rate)),
+      bits_(values[1], glide(0.05, rate)),
+      jitter_(values[2], glide(0.05, rate)),
+      generator_(util::Pcg32::stream(seed, 0)),
+      filter_(filter) {
+  design();
+}
+
+void Crush::design() noexcept {
+  const biquad::Coefficients first = lowpass(rate_, hold_rate_.current, 0.5412);
+  const biquad::Coefficients second = lowpass(rate_, hold_rate_.current, 1.3066);
+  filters_[0].coefficients = first;
+  filters_[1].coefficients = second;
+  filters_[2].coefficients = first;
+  filters_[3].coefficients = second;
+}
+
+void Crush::set(std::size_t index, double value) noexcept {
+  switch (index) {
+    case 0: hold_rate_.target = value; break;
+    case 1: bits_.target = value; break;
+    case 2: jitter_.target = value; break;
+    default: break;
+  }
+}
+
+void Crush::update(std::span<const double> values) noexcept {
+  for (std::size_t i = 0; i < values.size() && i < 3; ++i) set(i, values[i]);
+}
+
+void Crush::process(float& left, float& right) noexcept {
+  if (countdown_ == 0) {
+    if (hold_rate_.moving()) {
+      hold_rate_.advance(16);
+      if (filter_ == filter_sampler) design();
+    }
+    bits_.advance(16);
+    jitter_.advance(16);
+    countdown_ = 16;
+  }
+  --countdown_;
+
+  double x[2] = {left, right};
+  if (filter_ == filter_sampler) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      const auto a = static_cast<float>(filters_[2 * c].process(x[c]));
+      x[c] = static_cast<float>(filters_[2 * c + 1].process(a));
+    }
+  }
+
+  phase_ += hold_rate_.current / rate_ / period_;
+  if (phase_ >= 1.0) {
+    phase_ -= std::floor(phase_);
+    const double jitter = jitter_.current;
+    if (jitter > 0.0) {
+      const double u = generator_.uniform();
+      period_ = (2.0 * u - 1.0) * (jitter * 0.5) + 1.0;
+    } else {
+      period_ = 1.0;
+    }
+    const double q = std::exp2(1.0 - bits_.current);
+    for (std::size_t c = 0; c < 2; ++c) {
+      const double steps = x[c] / q;
+      const double rounded = std::trunc(steps + (steps < 0.0 ? -0.49999999999999994 : 0.49999999999999994));
+      held_[c] = std::clamp(rounded * q, -1.0, 1.0);
+    }
+  }
+  left = static_cast<float>(held_[0]);
+  right = static_cast<float>(held_[1]);
+}
+
+void Crush::reset() noexcept {
+  held_ = {0.0, 0.0};
+  phase_ = 1.0;
+  for (auto& f : filters_) f.clear();
+}
+
+std::uint64_t Crush::tail_frames() const noexcept { return 512 + vorn_base::to_u64(rate_ / 1000.0); }
+
+}  // namespace vorn_dsp::chain::crush

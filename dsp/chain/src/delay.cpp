@@ -1,0 +1,122 @@
+#include "dsp/chain/src/delay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::chain::delay {
+
+namespace {
+
+constexpr double two_pi = 2.0 * std::numbers::pi;
+
+double pole(double hz, double rate) noexcept { return std::exp(-two_pi * std::clamp(hz, 0.01, 0.49 * rate) / rate); }
+
+std::size_t line_frames(double rate) noexcept { return vorn_base::to_usize(std::floor(2.16 * rate)); }
+
+}  // namespace
+
+Delay::Delay(std::span<const double> values, std::uint64_t seed, double rate)
+    : left_(line_frames(rate)),
+      right_(line_frames(rate)),
+      rate_(rate),
+      walk_(walk::Walk::make(walk::Random::from(seed, 31), 0.5, 2.0 * rate, rate)) {
+  if (values.size() < count) {
+    std::fputs("delay block built with fewer than seven values\n", stderr);
+    std::abort();
+  }
+  constexpr double glide[count] = {0.25, 0.03, 0.03, 0.03, 0.05, 0.05, 0.03};
+  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  update_poles();
+}
+
+void Delay::set(std::size_t param, double value) noexcept {
+  if (param < count) params_[param].target = value;
+}
+
+void Delay::update_poles() noexcept {
+  const double t = pole(params_[tone].current, rate_);
+  const double l = pole(params_[low_cut].current, rate_);
+  for (Channel& c : ch_) {
+    c.tone_pole = t;
+    c.low_pole = l;
+  }
+}
+
+void Delay::control() noexcept {
+  const bool filters_moving = params_[tone].moving() || params_[low_cut].moving();
+  for (std::size_t i = feedback; i < count; ++i) params_[i].advance(16);
+  if (filters_moving) update_poles();
+}
+
+double Delay::sway() noexcept {
+  if (countdown_ == 0) {
+    control();
+    countdown_ = 16;
+  }
+  --countdown_;
+  params_[time].advance(1);
+  const double s1 = 0.7 * std::sin(two_pi * slow_phase_);
+  walk::advance_phase(slow_phase_, 0.6 / rate_);
+  const double w = walk_.step();
+  const double s2 = std::sin(two_pi * fast_phase_);
+  walk::advance_phase(fast_phase_, 6.5 / rate_);
+  return params_[wobble].current * ((s1 + 0.6 * w) * 0.0006631455962162307 + s2 * 0.000014691225516174952);
+}
+
+float Delay::feed(Channel& ch, float y, float x) const noexcept {
+  const double yd = y;
+  ch.tone_state = (ch.tone_state - yd) * ch.tone_pole + yd;
+  ch.low_state = (ch.low_state - ch.tone_state) * ch.low_pole + ch.tone_state;
+  double b = ch.tone_state - ch.low_state;
+  const double dr = params_[drive].current;
+  if (dr > 0.0) {
+    const double k = 4.0 * dr + 1.0;
+    b = std::tanh(b * k) / k;
+  }
+  const double v = static_cast<double>(x) + params_[feedback].current * b;
+  return std::fabs(v) < 1e-30 ? 0.0f : static_cast<float>(v);
+}
+
+void Delay::process(float& left, float& right) noexcept {
+  const double m = sway();
+  const double t = params_[time].current;
+  const float yl = left_.read(std::max((t + m) * rate_ - 1.0, 1.0));
+  left_.write(feed(ch_[0], yl, left));
+  const float yr = right_.read(std::max((t * (1.0 + 0.07 * params_[spread].current) + m) * rate_ - 1.0, 1.0));
+  right_.write(feed(ch_[1], yr, right));
+  left = yl;
+  right = yr;
+}
+
+void Delay::idle() noexcept {
+  sway();
+  for (Channel& c : ch_) {
+    if (c.tone_state == 0.0 && c.low_state == 0.0) continue;
+    c.tone_state = c.tone_state * c.tone_pole;
+    c.low_state = (c.low_state - c.tone_state) * c.low_pole + c.tone_state;
+  }
+}
+
+void Delay::reset() noexcept {
+  left_.clear();
+  right_.clear();
+}
+
+bool Delay::rests() const noexcept {
+  for (const Channel& c : ch_)
+    if (!(std::fabs(c.tone_state) < 1e-60) || !(std::fabs(c.low_state) < 1e-60)) return false;
+  return left_.is_clear() && right_.is_clear();
+}
+
+std::uint64_t Delay::tail_frames() const noexcept {
+  const double f = std::max(params_[feedback].target, 0.001);
+  const double n = std::min(400.0, std::max(1.0, -6.0 / std::log10(f)));
+  return vorn_base::to_u64(std::floor((params_[time].target * 1.07 * n + 0.05) * rate_));
+}
+
+}  // namespace vorn_dsp::chain::delay

@@ -1,0 +1,27 @@
+#include "dsp/chain/src/drawbars.h"
+
+namespace vorn_dsp::chain::drawbars {
+
+Drawbars::Drawbars(std::span<const double> values, double) noexcept {
+  for (std::size_t i = 0; i < 10; ++i) set(i, values[i]);
+}
+
+void Drawbars::set(std::size_t index, double value) noexcept {
+  if (index < 9) {
+    bars_[index] = static_cast<float>(value);
+  } else if (index == 9) {
+    level_ = static_cast<float>(value);
+  }
+}
+
+void Drawbars::update(std::span<const double> values) noexcept {
+  for (std::size_t i = 0; i < values.size() && i < 10; ++i) set(i, values[i]);
+}
+
+std::array<float, 9> Drawbars::levels() const noexcept {
+  std::array<float, 9> out{};
+  for (std::size_t i = 0; i < 9; ++i) out[i] = bars_[i] * level_;
+  return out;
+}
+
+}  // namespace vorn_dsp::chain::drawbars

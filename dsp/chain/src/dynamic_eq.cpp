@@ -1,0 +1,181 @@
+#include "dsp/chain/src/dynamic_eq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dsp/chain/src/compressor.h"
+
+namespace vorn_dsp::chain::dynamics {
+
+namespace {
+
+using biquad::FilterType;
+
+constexpr double sqrt_half = 0.7071067811865476;
+
+double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
+
+double time_coefficient(double seconds, double rate) { return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate)); }
+
+biquad::Coefficients design(FilterType type, double rate, double frequency, double q, double gain_db) noexcept {
+  auto c = biquad::Coefficients::rbj(type, rate, frequency, q, gain_db);
+  if (!c) {
+    std::fputs("dynamic equaliser coefficients from checked values\n", stderr);
+    std::abort();
+  }
+  return *c;
+}
+
+void load(std::array<biquad::Biquad, 2>& pair, const biquad::Coefficients& c) noexcept {
+  pair[0].coefficients = c;
+  pair[1].coefficients = c;
+}
+
+}  // namespace
+
+double band_change(std::uint8_t mode, double level_db, double threshold_db, double ratio, double knee_db) noexcept {
+  if (mode == mode_expand) return knee_change(threshold_db - level_db, knee_db, -(ratio - 1.0));
+  return knee_change(level_db - threshold_db, knee_db, 1.0 / ratio - 1.0);
+}
+
+DynamicEq::DynamicEq(std::span<const double> values, KeySource key, std::span<const DynamicBand> bands, double rate)
+    : key_(key, rate, values[1], values[2], values[3], values[4]),
+      rate_(rate),
+      knee_db_(values[0], glide(0.02, rate)) {
+  const double c20 = glide(0.02, rate);
+  const double c30 = glide(0.03, rate);
+  bands_.reserve(bands.size());
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    const double* v = values.data() + 5 + 8 * i;
+    Band b;
+    b.frequency = util::Smooth(v[0], c30);
+    b.q = util::Smooth(v[1], c30);
+    b.threshold_db = util::Smooth(v[2], c20);
+    b.ratio = util::Smooth(v[3], c20);
+    b.attack = util::Smooth(v[4], c20);
+    b.release = util::Smooth(v[5], c20);
+    b.range_db = util::Smooth(v[6], c20);
+    b.gain_db = util::Smooth(v[7], c30);
+    b.attack_coefficient = time_coefficient(v[4], rate);
+    b.release_coefficient = time_coefficient(v[5], rate);
+    b.applied_db = v[7];
+    b.mode = bands[i].mode;
+    b.shape = bands[i].shape;
+    design_detector(b);
+    design_filter(b);
+    bands_.push_back(b);
+  }
+}
+
+void DynamicEq::design_detector(Band& b) const noexcept {
+  switch (b.shape) {
+    case 1: load(b.detector, design(FilterType::Lowpass, rate_, b.frequency.current, sqrt_half, 0.0)); break;
+    case 2: load(b.detector, design(FilterType::Highpass, rate_, b.frequency.current, sqrt_half, 0.0)); break;
+    default: load(b.detector, design(FilterType::Bandpass, rate_, b.frequency.current, b.q.current, 0.0)); break;
+  }
+}
+
+void DynamicEq::design_filter(Band& b) const noexcept {
+  const FilterType type = b.shape == 1 ? FilterType::Lowshelf : b.shape == 2 ? FilterType::Highshelf : FilterType::Peaking;
+  load(b.filter, design(type, rate_, b.frequency.current, b.q.current, b.applied_db));
+}
+
+void DynamicEq::set(std::size_t index, double value) noexcept {
+  switch (index) {
+    case 0: knee_db_.target = value; return;
+    case 1: key_.key_highpass.target = value; return;
+    case 2: key_.key_lowpass.target = value; return;
+    case 3: key_.key_decay.target = value; return;
+    case 4: key_.key_gain_db.target = value; return;
+    default: break;
+  }
+  const std::size_t band = (index - 5) / 8;
+  if (band >= bands_.size()) return;
+  Band& b = bands_[band];
+  util::Smooth* rows[] = {&b.frequency, &b.q, &b.threshold_db, &b.ratio, &b.attack, &b.release, &b.range_db, &b.gain_db};
+  rows[(index - 5) % 8]->target = value;
+}
+
+void DynamicEq::update(std::span<const double> values) noexcept {
+  for (std::size_t i = 0; i < values.size(); ++i) set(i, values[i]);
+}
+
+void DynamicEq::control() noexcept {
+  key_.control(rate_);
+  knee_db_.advance(16);
+  for (Band& b : bands_) {
+    const bool timing = b.attack.moving() || b.release.moving();
+    b.attack.advance(16);
+    b.release.advance(16);
+    if (timing) {
+      b.attack_coefficient = time_coefficient(b.attack.current, rate_);
+      b.release_coefficient = time_coefficient(b.release.current, rate_);
+    }
+    b.threshold_db.advance(16);
+    b.ratio.advance(16);
+    b.range_db.advance(16);
+    const bool tuning = b.frequency.moving() || b.q.moving();
+    b.frequency.advance(16);
+    b.q.advance(16);
+    b.gain_db.advance(16);
+    const double g = b.gain_db.current + b.reduction_db;
+    if (tuning) {
+      design_detector(b);
+      b.applied_db = g;
+      design_filter(b);
+    } else if (std::fabs(g - b.applied_db) > 0.0001) {
+      b.applied_db = g;
+      design_filter(b);
+    }
+  }
+}
+
+void DynamicEq::process(float& left, float& right, const KeyInputs& keys) noexcept {
+  if (countdown_ == 0) {
+    control();
+    countdown_ = 16;
+  }
+  --countdown_;
+
+  const Frame k = key_.signal(Frame{left, right}, keys);
+  if (bands_.empty()) return;
+  const double knee = knee_db_.current;
+  const bool events = key_.source.type == KeySource::Type::Notes || key_.source.type == KeySource::Type::Beat;
+  float yl = left;
+  float yr = right;
+  for (Band& b : bands_) {
+    double level;
+    if (events) {
+      level = k.left;
+    } else {
+      const float dl = std::fabs(static_cast<float>(b.detector[0].process(k.left)));
+      const float dr = std::fabs(static_cast<float>(b.detector[1].process(k.right)));
+      level = std::isnan(dr) ? dl : std::max(dl, dr);
+    }
+    const double level_db = 20.0 * std::log10(std::max(level, 1e-12));
+    const double change = band_change(b.mode, level_db, b.threshold_db.current, b.ratio.current, knee);
+    const double floor = -b.range_db.current;
+    const double target = std::isnan(floor) ? change : std::max(change, floor);
+    const double coefficient = b.reduction_db > target ? b.attack_coefficient : b.release_coefficient;
+    double v = (b.reduction_db - target) * coefficient + target;
+    if (target == 0.0 && v > -1e-9) v = 0.0;
+    b.reduction_db = v;
+    yl = static_cast<float>(b.filter[0].process(yl));
+    yr = static_cast<float>(b.filter[1].process(yr));
+  }
+  left = yl;
+  right = yr;
+}
+
+void DynamicEq::reset() noexcept {
+  key_.reset();
+  for (Band& b : bands_) {
+    for (auto& f : b.detector) f.clear();
+    for (auto& f : b.filter) f.clear();
+    b.reduction_db = 0.0;
+  }
+}
+
+}  // namespace vorn_dsp::chain::dynamics

@@ -1,0 +1,137 @@
+#include "dsp/chain/src/envelope.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::chain::envelope {
+
+namespace {
+
+double one_pole(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (rate * seconds)); }
+
+}  // namespace
+
+EnvelopeFilter::EnvelopeFilter(std::span<const double> values, std::uint8_t mode, double rate)
+    : rate_(rate),
+      frequency_(util::Smooth(values[0], one_pole(0.03, rate))),
+      range_(util::Smooth(values[1], one_pole(0.03, rate))),
+      q_(util::Smooth(values[5], one_pole(0.03, rate))),
+      sensitivity_(std::pow(10.0, values[2] / 20.0)),
+      sensitivity_db_(values[2]),
+      attack_(values[3]),
+      release_(values[4]),
+      mode_(mode) {
+  derive_follower();
+  cutoff_hz_ = target_hz();
+  g_ = warp(cutoff_hz_);
+}
+
+void EnvelopeFilter::derive_follower() noexcept {
+  attack_coefficient_ = one_pole(attack_, rate_);
+  release_coefficient_ = one_pole(release_, rate_);
+}
+
+double EnvelopeFilter::target_hz() const noexcept {
+  const double sweep = std::min(envelope_ * sensitivity_, 1.0) * range_.current;
+  return std::clamp(frequency_.current * std::exp2(sweep), 20.0, 0.45 * rate_);
+}
+
+double EnvelopeFilter::warp(double hz) const noexcept { return std::tan(std::numbers::pi * hz / rate_); }
+
+void EnvelopeFilter::set(std::size_t index, double value) noexcept {
+  switch (index) {
+    case 0: frequency_.target = value; break;
+    case 1: range_.target = value; break;
+    case 2:
+      sensitivity_db_ = value;
+      sensitivity_ = std::pow(10.0, value / 20.0);
+      break;
+    case 3:
+      attack_ = value;
+      derive_follower();
+      break;
+    case 4:
+      release_ = value;
+      derive_follower();
+      break;
+    case 5: q_.target = value; break;
+    default: break;
+  }
+}
+
+void EnvelopeFilter::update(std::span<const double> values) noexcept {
+  const double now[] = {frequency_.target, range_.target, sensitivity_db_, attack_, release_, q_.target};
+  for (std::size_t i = 0; i < values.size() && i < 6; ++i) {
+    if (values[i] != now[i]) set(i, values[i]);
+  }
+}
+
+void EnvelopeFilter::process(float& left, float& right) noexcept {
+  const float al = std::fabs(left);
+  const float ar = std::fabs(right);
+  double level;
+  if (std::isnan(al)) {
+    level = ar;
+  } else if (std::isnan(ar)) {
+    level = al;
+  } else {
+    level = std::max(al, ar);
+  }
+  if (level > envelope_) {
+    envelope_ += (level - envelope_) * attack_coefficient_;
+  } else {
+    envelope_ += (level - envelope_) * release_coefficient_;
+  }
+
+  if (countdown_ > 0) {
+    --countdown_;
+  } else {
+    frequency_.advance(16);
+    range_.advance(16);
+    q_.advance(16);
+    cutoff_hz_ = target_hz();
+    g_step_ = (warp(cutoff_hz_) - g_) * 0.0625;
+    countdown_ = 15;
+  }
+  g_ += g_step_;
+
+  const double k = 1.0 / q_.current;
+  const double a1 = 1.0 / (1.0 + g_ * (g_ + k));
+  const double a2 = g_ * a1;
+  const double a3 = g_ * a2;
+  float* io[2] = {&left, &right};
+  for (std::size_t c = 0; c < 2; ++c) {
+    double& ic1 = state_[2 * c];
+    double& ic2 = state_[2 * c + 1];
+    const double x = *io[c];
+    const double d = x - ic2;
+    const double bp = a1 * ic1 + a2 * d;
+    const double lp = ic2 + a2 * ic1 + a3 * d;
+    ic1 = 2.0 * bp - ic1;
+    ic2 = 2.0 * lp - ic2;
+    *io[c] = static_cast<float>(mode_ == mode_bandpass ? k * bp : lp);
+  }
+}
+
+void EnvelopeFilter::reset() noexcept {
+  state_.fill(0.0);
+  envelope_ = 0.0;
+  cutoff_hz_ = std::clamp(frequency_.current, 20.0, 0.45 * rate_);
+  g_ = warp(cutoff_hz_);
+  g_step_ = 0.0;
+  countdown_ = 0;
+}
+
+bool EnvelopeFilter::rests() const noexcept {
+  for (const double s : state_) {
+    if (!(std::fabs(s) < 1e-60)) return false;
+  }
+  return true;
+}
+
+std::uint64_t EnvelopeFilter::tail_frames() const noexcept { return vorn_base::to_u64(rate_); }
+
+}  // namespace vorn_dsp::chain::envelope

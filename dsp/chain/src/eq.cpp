@@ -1,0 +1,155 @@
+#include "dsp/chain/src/eq.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vorn_dsp::chain::eq {
+
+namespace {
+
+using biquad::FilterType;
+
+constexpr double sqrt_half = 0.7071067811865476;
+
+biquad::Coefficients design(FilterType type, double rate, double frequency, double q, double gain_db) {
+  auto c = biquad::Coefficients::rbj(type, rate, frequency, q, gain_db);
+  if (!c) {
+    std::fputs("equaliser band coefficients from checked values\n", stderr);
+    std::abort();
+  }
+  return *c;
+}
+
+FilterType type_of(std::uint8_t shape) {
+  switch (static_cast<EqShape>(shape)) {
+    case EqShape::Highpass: return FilterType::Highpass;
+    case EqShape::Lowpass: return FilterType::Lowpass;
+    case EqShape::LowShelf: return FilterType::Lowshelf;
+    case EqShape::HighShelf: return FilterType::Highshelf;
+    case EqShape::Peak: return FilterType::Peaking;
+    case EqShape::Bandpass: return FilterType::Bandpass;
+  }
+  std::fputs("equaliser band shape 0 to 5\n", stderr);
+  std::abort();
+}
+
+bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
+
+void load(Band& band, const StageCoefficients& c) noexcept {
+  band.filters[0].coefficients = c.first;
+  band.filters[1].coefficients = c.first;
+  band.filters[2].coefficients = c.second;
+  band.filters[3].coefficients = c.second;
+}
+
+}  // namespace
+
+StageCoefficients coefficients(std::uint8_t shape, std::uint8_t slope, double rate, double frequency, double q,
+                               double gain_db) {
+  const FilterType type = type_of(shape);
+  const bool steep = slope == 24 && (type == FilterType::Highpass || type == FilterType::Lowpass);
+  StageCoefficients out;
+  if (steep) {
+    // Fourth-order Butterworth pole pair; q moves only the second stage.
+    out.first = design(type, rate, frequency, 0.5412, 0.0);
+    out.second = design(type, rate, frequency, q / sqrt_half * 1.3066, 0.0);
+    out.stages = 2;
+  } else {
+    out.first = design(type, rate, frequency, q, gain_db);
+    out.second = out.first;
+    out.stages = 1;
+  }
+  return out;
+}
+
+Eq::Eq(std::span<const double> values, std::span<const EqBand> bands, double rate) : rate_(rate) {
+  const double c = 1.0 - std::exp(-1.0 / (rate * 0.03));
+  bands_.reserve(bands.size());
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    Band b;
+    b.frequency = util::Smooth(values[3 * i], c);
+    b.q = util::Smooth(values[3 * i + 1], c);
+    b.gain_db = util::Smooth(values[3 * i + 2], c);
+    b.shape = bands[i].shape;
+    b.slope = bands[i].slope;
+    const StageCoefficients sc = coefficients(b.shape, b.slope, rate, b.frequency.current, b.q.current, b.gain_db.current);
+    b.stages = sc.stages;
+    load(b, sc);
+    bands_.push_back(b);
+  }
+  bands_.shrink_to_fit();
+}
+
+void Eq::set(std::size_t index, double value) noexcept {
+  const std::size_t band = index / 3;
+  if (band >= bands_.size()) return;
+  Band& b = bands_[band];
+  switch (index % 3) {
+    case 0: b.frequency.target = value; break;
+    case 1: b.q.target = value; break;
+    default: b.gain_db.target = value; break;
+  }
+}
+
+void Eq::update(std::span<const double> values) noexcept {
+  for (std::size_t i = 0; i < values.size(); ++i) set(i, values[i]);
+}
+
+void Eq::control() noexcept {
+  for (Band& b : bands_) {
+    if (!b.frequency.moving() && !b.q.moving() && !b.gain_db.moving()) continue;
+    b.frequency.advance(16);
+    b.q.advance(16);
+    b.gain_db.advance(16);
+    load(b, coefficients(b.shape, b.slope, rate_, b.frequency.current, b.q.current, b.gain_db.current));
+  }
+}
+
+void Eq::tick() noexcept {
+  if (countdown_ == 0) {
+    control();
+    countdown_ = 16;
+  }
+  --countdown_;
+}
+
+void Eq::process(float& left, float& right) noexcept {
+  tick();
+  float l = left;
+  float r = right;
+  for (Band& b : bands_) {
+    for (std::uint32_t s = 0; s < b.stages; ++s) {
+      l = static_cast<float>(b.filters[2 * s].process(l));
+      r = static_cast<float>(b.filters[2 * s + 1].process(r));
+    }
+  }
+  left = l;
+  right = r;
+}
+
+void Eq::idle() noexcept {
+  tick();
+  for (Band& b : bands_) {
+    for (std::uint32_t s = 0; s < 2 * b.stages; ++s) {
+      if (!all_zero(b.filters[s])) b.filters[s].process(0.0);
+    }
+  }
+}
+
+void Eq::reset() noexcept {
+  for (Band& b : bands_) {
+    for (auto& f : b.filters) f.clear();
+  }
+}
+
+bool Eq::rests() const noexcept {
+  for (const Band& b : bands_) {
+    for (std::uint32_t s = 0; s < 2 * b.stages; ++s) {
+      if (!b.filters[s].faint()) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace vorn_dsp::chain::eq

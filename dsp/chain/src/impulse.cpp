@@ -1,0 +1,202 @@
+#include "dsp/chain/src/impulse.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::chain::impulse {
+
+namespace {
+
+constexpr std::string_view too_long = "the impulse response is empty or longer than the convolver allows";
+constexpr std::string_view silent = "the impulse response is silent or not finite";
+constexpr std::array<double, 5> glide{0.1, 0.02, 0.03, 0.03, 0.03};
+enum : std::size_t { Predelay, GainDb, LowCut, HighCut, Width };
+
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "impulse reverb invariant broken: %s\n", what);
+  std::abort();
+}
+
+double sinc(double a) noexcept {
+  if (std::abs(a) < 1e-12) return 1.0;
+  return std::sin(std::numbers::pi * a) / (std::numbers::pi * a);
+}
+
+double blackman(double u) noexcept {
+  if (!(std::abs(u) < 1.0)) return 0.0;
+  return 0.42 + 0.5 * std::cos(std::numbers::pi * u) + 0.08 * std::cos(2.0 * std::numbers::pi * u);
+}
+
+biquad::Coefficients design(biquad::FilterType type, double rate, double hz) {
+  const auto c = biquad::Coefficients::rbj(type, rate, hz, 0.7071067811865476, 0.0);
+  if (!c) broken("cut filter coefficients from a checked rate and frequency");
+  return *c;
+}
+
+}  // namespace
+
+std::optional<double> resampled_length(std::size_t count, double from, double to) noexcept {
+  if (!(std::isfinite(from) && from > 0.0 && std::isfinite(to) && to > 0.0)) return std::nullopt;
+  if (from == to) return static_cast<double>(count);
+  return std::ceil(static_cast<double>(count) * (to / from));
+}
+
+std::vector<float> resample(std::span<const float> x, double from, double to) {
+  if (from == to) return std::vector<float>(x.begin(), x.end());
+  const double ratio = to / from;
+  const double c = 0.97 * std::min(ratio, 1.0);
+  const double h = std::ceil(24.0 / c);
+  const auto half = static_cast<std::ptrdiff_t>(h);
+  const auto count = static_cast<std::ptrdiff_t>(x.size());
+  const std::size_t n = vorn_base::to_usize(std::ceil(static_cast<double>(x.size()) * ratio));
+  std::vector<float> y(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / ratio;
+    const auto m = static_cast<std::ptrdiff_t>(std::floor(t));
+    double sum = 0.0;
+    for (std::ptrdiff_t k = std::max<std::ptrdiff_t>(m - half, 0); k <= m + half && k < count; ++k) {
+      const double d = t - static_cast<double>(k);
+      sum += static_cast<double>(x[static_cast<std::size_t>(k)]) * c * sinc(c * d) * blackman(d / (h + 1.0));
+    }
+    y[i] = static_cast<float>(sum);
+  }
+  return y;
+}
+
+ImpulseReverb::ImpulseReverb(convolver::Convolver conv, double rate)
+    : convolver_(std::make_unique<convolver::Convolver>(std::move(conv))),
+      predelay_{util::DelayLine(vorn_base::to_usize(std::floor(0.3 * rate))),
+                util::DelayLine(vorn_base::to_usize(std::floor(0.3 * rate)))},
+      rate_(rate) {}
+
+ChainResult<ImpulseReverb> ImpulseReverb::make(std::span<const double> values, const ImpulseData& impulse,
+                                               double rate) {
+  if (values.size() < 5) broken("five impulse reverb values");
+  // The lengths are known before resampling: a response that declares a tiny
+  // rate would otherwise ask for billions of samples.
+  const auto n_left = resampled_length(impulse.left.size(), impulse.rate, rate);
+  if (!n_left || *n_left < 1.0 || *n_left > static_cast<double>(max_frames))
+    return std::unexpected(ChainError::impulse(too_long));
+  if (impulse.right) {
+    const auto n_right = resampled_length(impulse.right->size(), impulse.rate, rate);
+    // Unequal channels, which the convolver refuses.
+    if (!n_right || *n_right > static_cast<double>(max_frames))
+      return std::unexpected(ChainError::from(vorn_dsp::Error::InvalidParameter));
+  }
+
+  std::vector<float> left = resample(impulse.left, impulse.rate, rate);
+  std::optional<std::vector<float>> right;
+  if (impulse.right) right = resample(*impulse.right, impulse.rate, rate);
+
+  double energy = 0.0;
+  for (const float v : left) energy += static_cast<double>(v) * v;
+  if (right) {
+    for (const float v : *right) energy += static_cast<double>(v) * v;
+  }
+  energy /= right ? 2.0 : 1.0;
+  if (!(energy > 1e-20 && std::isfinite(energy))) return std::unexpected(ChainError::impulse(silent));
+  const auto scale = static_cast<float>(1.0 / std::sqrt(energy));
+  for (float& v : left) v *= scale;
+  if (right) {
+    for (float& v : *right) v *= scale;
+  }
+
+  std::optional<std::span<const float>> right_span;
+  if (right) right_span = std::span<const float>(*right);
+  auto ir = convolver::Impulse::create(left, right_span, false, rate);
+  if (!ir) return std::unexpected(ChainError::from(ir.error()));
+  auto prepared = convolver::Prepared::create(std::move(*ir));
+  if (!prepared) return std::unexpected(ChainError::from(prepared.error()));
+  auto conv = convolver::Convolver::create(std::move(*prepared));
+  if (!conv) return std::unexpected(ChainError::from(conv.error()));
+
+  ImpulseReverb block(std::move(*conv), rate);
+  for (std::size_t i = 0; i < 5; ++i) block.smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  block.frames_ = left.size();
+  block.derive();
+  return block;
+}
+
+void ImpulseReverb::set(std::size_t param, double value) noexcept {
+  if (param < smooth_.size()) smooth_[param].target = value;
+}
+
+void ImpulseReverb::derive() noexcept {
+  const auto low = design(biquad::FilterType::Highpass, rate_, smooth_[LowCut].current);
+  const auto high = design(biquad::FilterType::Lowpass, rate_, smooth_[HighCut].current);
+  filters_[0].coefficients = filters_[1].coefficients = low;
+  filters_[2].coefficients = filters_[3].coefficients = high;
+}
+
+void ImpulseReverb::control() noexcept {
+  if (!smooth_[LowCut].moving() && !smooth_[HighCut].moving()) return;
+  smooth_[LowCut].advance(16);
+  smooth_[HighCut].advance(16);
+  derive();
+}
+
+void ImpulseReverb::process(float& left, float& right) noexcept {
+  if (countdown_ == 0) {
+    control();
+    countdown_ = 16;
+  }
+  --countdown_;
+
+  smooth_[Predelay].advance(1);
+  const double d = smooth_[Predelay].current * rate_;
+  predelay_[0].write(left);
+  predelay_[1].write(right);
+  float pl = left;
+  float pr = right;
+  if (d >= 1.0) {
+    pl = predelay_[0].read(d);
+    pr = predelay_[1].read(d);
+  }
+  const convolver::Frame c = convolver_->process({pl, pr});
+
+  smooth_[GainDb].advance(1);
+  const double db = smooth_[GainDb].current;
+  if (!gain_cached_ || std::bit_cast<std::uint64_t>(db) != std::bit_cast<std::uint64_t>(gain_db_)) {
+    gain_cached_ = true;
+    gain_db_ = db;
+    gain_ = std::pow(10.0, db / 20.0);
+  }
+
+  double cl = c[0];
+  double cr = c[1];
+  if (smooth_[LowCut].current > 20.0) {
+    cl = static_cast<float>(filters_[0].process(cl));
+    cr = static_cast<float>(filters_[1].process(cr));
+  }
+  if (smooth_[HighCut].current < 20000.0) {
+    cl = static_cast<float>(filters_[2].process(cl));
+    cr = static_cast<float>(filters_[3].process(cr));
+  }
+
+  smooth_[Width].advance(1);
+  const auto g = static_cast<float>(gain_);
+  const float l = static_cast<float>(cl) * g;
+  const float r = static_cast<float>(cr) * g;
+  const float m = (l + r) * 0.5f;
+  const float s = (l - r) * 0.5f * static_cast<float>(smooth_[Width].current);
+  left = m + s;
+  right = m - s;
+}
+
+void ImpulseReverb::reset() noexcept {
+  convolver_->reset();
+  for (auto& l : predelay_) l.clear();
+  for (auto& f : filters_) f.clear();
+}
+
+std::uint64_t ImpulseReverb::tail_frames() const noexcept {
+  return static_cast<std::uint64_t>(frames_) + vorn_base::to_u64(std::floor(smooth_[Predelay].target * rate_)) + 256;
+}
+
+}  // namespace vorn_dsp::chain::impulse

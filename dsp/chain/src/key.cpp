@@ -1,0 +1,99 @@
+#include "dsp/chain/src/key.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vorn_dsp::chain::dynamics {
+
+namespace {
+
+constexpr double butterworth_q = 0.7071067811865476;
+
+biquad::Coefficients designed(biquad::FilterType type, double rate, double frequency) noexcept {
+  const auto c = biquad::Coefficients::rbj(type, rate, frequency, butterworth_q, 0.0);
+  if (!c) {
+    // The chain checks rate and ranges before any key exists.
+    std::fputs("side-chain key invariant broken: key filter coefficients from checked values\n", stderr);
+    std::abort();
+  }
+  return *c;
+}
+
+double decay_of(double seconds, double rate) noexcept { return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate)); }
+
+float filtered(float x, biquad::Biquad& hp, biquad::Biquad& lp, bool hp_on, bool lp_on) noexcept {
+  if (hp_on) x = static_cast<float>(hp.process(static_cast<double>(x)));
+  if (lp_on) x = static_cast<float>(lp.process(static_cast<double>(x)));
+  return x;
+}
+
+}  // namespace
+
+Key::Key(KeySource source_, double rate, double highpass_hz, double lowpass_hz, double decay_seconds,
+         double gain_db) noexcept
+    : source(source_),
+      key_highpass(highpass_hz, util::Smooth::coefficient_for(0.03, rate)),
+      key_lowpass(lowpass_hz, util::Smooth::coefficient_for(0.03, rate)),
+      key_decay(decay_seconds, util::Smooth::coefficient_for(0.02, rate)),
+      key_gain_db(gain_db, util::Smooth::coefficient_for(0.02, rate)),
+      decay_coefficient(decay_of(decay_seconds, rate)) {
+  design(rate);
+}
+
+void Key::design(double rate) noexcept {
+  const biquad::Coefficients hp =
+      designed(biquad::FilterType::Highpass, rate, std::max(key_highpass.current, 1.0));
+  const biquad::Coefficients lp = designed(biquad::FilterType::Lowpass, rate, key_lowpass.current);
+  for (auto& f : highpass) f.coefficients = hp;
+  for (auto& f : lowpass) f.coefficients = lp;
+}
+
+void Key::control(double rate) noexcept {
+  const bool filters_moving = key_highpass.moving() || key_lowpass.moving();
+  key_highpass.advance(16);
+  key_lowpass.advance(16);
+  if (filters_moving) design(rate);
+  if (key_decay.moving()) {
+    key_decay.advance(16);
+    decay_coefficient = decay_of(key_decay.current, rate);
+  }
+}
+
+Frame Key::signal(Frame in, const KeyInputs& keys) noexcept {
+  key_gain_db.advance(1);
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(key_gain_db.current);
+  if (bits != last_gain_db) {
+    last_gain_db = bits;
+    last_gain = std::pow(10.0, key_gain_db.current / 20.0);
+  }
+  const auto g = static_cast<float>(last_gain);
+
+  if (source.type == KeySource::Type::Notes || source.type == KeySource::Type::Beat) {
+    const double level = static_cast<double>(source.type == KeySource::Type::Notes ? keys.notes : keys.beat);
+    double decayed = held * decay_coefficient;
+    if (decayed < 1e-9) decayed = 0.0;
+    held = level > decayed ? level : decayed;  // a NaN level keeps the decayed hold
+    const float v = g * static_cast<float>(held);
+    return Frame{v, v};
+  }
+
+  Frame x = in;
+  if (source.type == KeySource::Type::Track)
+    x = source.track < keys.tracks.size() ? keys.tracks[source.track] : Frame{};
+  const bool hp_on = key_highpass.current >= 1.0;
+  const bool lp_on = key_lowpass.current < 20000.0;
+  const float l = filtered(x.left, highpass[0], lowpass[0], hp_on, lp_on);
+  const float r = filtered(x.right, highpass[1], lowpass[1], hp_on, lp_on);
+  return Frame{l * g, r * g};
+}
+
+void Key::reset() noexcept {
+  for (auto& f : highpass) f.clear();
+  for (auto& f : lowpass) f.clear();
+  held = 0.0;
+}
+
+}  // namespace vorn_dsp::chain::dynamics

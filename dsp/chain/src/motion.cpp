@@ -1,0 +1,119 @@
+#include "dsp/chain/src/motion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::chain::motion {
+
+namespace {
+constexpr double pi = std::numbers::pi;
+}
+
+Motion::Motion(std::span<const double> values, std::uint64_t seed, double sample_rate) : fs_(sample_rate) {
+  if (values.size() < count) {
+    std::fputs("motion block built with fewer than seven values\n", stderr);
+    std::abort();
+  }
+  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], 0.05, sample_rate);
+  // The walks keep the tempo of the initial rate for the block's life.
+  const double w = std::max(1.5 * values[rate], 0.01);
+  const double r = sample_rate * 0.0625;
+  walk_[0] = walk::Walk::make(walk::Random::from(seed, 23130), w, r / w, r);
+  walk_[1] = walk::Walk::make(walk::Random::from(seed, 42405), w, r / w, r);
+  walk::Random phases = walk::Random::from(seed, 0);
+  sweep_phase_ = phases.uniform();
+  pan_phase_ = phases.uniform();
+  const double positions[2] = {sweep_phase_, sweep_phase_ - 0.5 * params_[spread].current};
+  for (std::size_t c = 0; c < 2; ++c) {
+    const double m = (1.0 - params_[drift].current) * std::sin(2.0 * pi * positions[c]);
+    const double f = std::min(0.45 * fs_, std::max(20.0, params_[frequency].current * std::exp2(params_[depth].current * m)));
+    ch_[c].g = std::tan(pi * f / fs_);
+  }
+}
+
+void Motion::set(std::size_t param, double value) noexcept {
+  if (param < count) params_[param].target = value;
+}
+
+double Motion::cutoff(double position, double walk_value) const noexcept {
+  const double dr = params_[drift].current;
+  const double m = (1.0 - dr) * std::sin(2.0 * pi * position) + dr * walk_value;
+  return std::min(0.45 * fs_, std::max(20.0, params_[frequency].current * std::exp2(params_[depth].current * m)));
+}
+
+void Motion::control() noexcept {
+  for (auto& p : params_) p.advance(16);
+  const double rt = params_[rate].current;
+  sweep_phase_ += 16.0 * rt / fs_;
+  sweep_phase_ -= std::floor(sweep_phase_);
+  pan_phase_ += 16.0 * 0.61 * rt / fs_;
+  pan_phase_ -= std::floor(pan_phase_);
+  const double walks[2] = {walk_[0].step(), walk_[1].step()};
+  const double positions[2] = {sweep_phase_, sweep_phase_ - 0.5 * params_[spread].current};
+  for (std::size_t c = 0; c < 2; ++c) {
+    const double f = cutoff(positions[c], walks[c]);
+    ch_[c].target_hz = f;
+    ch_[c].step = (std::tan(pi * f / fs_) - ch_[c].g) * 0.0625;
+  }
+  const double theta = (pi / 4.0) * (1.0 + 0.5 * params_[pan].current * std::sin(2.0 * pi * pan_phase_));
+  ch_[0].gain = 1.4142135623730951 * std::cos(theta);
+  ch_[1].gain = 1.4142135623730951 * std::sin(theta);
+}
+
+void Motion::tick() noexcept {
+  if (countdown_ == 0) {
+    control();
+    countdown_ = 16;
+  }
+  --countdown_;
+}
+
+double Motion::filter(Channel& c, double x, double k) const noexcept {
+  const double a1 = 1.0 / (1.0 + c.g * (c.g + k));
+  const double a2 = c.g * a1;
+  const double a3 = c.g * a2;
+  const double d = x - c.s2;
+  const double band = a1 * c.s1 + a2 * d;
+  const double low = c.s2 + a2 * c.s1 + a3 * d;
+  c.s1 = 2.0 * band - c.s1;
+  c.s2 = 2.0 * low - c.s2;
+  return low;
+}
+
+void Motion::process(float& left, float& right) noexcept {
+  tick();
+  const double k = 1.0 / params_[q].current;
+  float* io[2] = {&left, &right};
+  for (std::size_t c = 0; c < 2; ++c) {
+    ch_[c].g += ch_[c].step;
+    *io[c] = static_cast<float>(filter(ch_[c], *io[c], k) * ch_[c].gain);
+  }
+}
+
+void Motion::idle() noexcept {
+  tick();
+  const double k = 1.0 / params_[q].current;
+  for (Channel& c : ch_) {
+    c.g += c.step;
+    if (c.s1 != 0.0 || c.s2 != 0.0) filter(c, 0.0, k);
+  }
+}
+
+void Motion::reset() noexcept {
+  for (Channel& c : ch_) c.s1 = c.s2 = 0.0;
+}
+
+bool Motion::rests() const noexcept {
+  for (const Channel& c : ch_)
+    if (!(std::fabs(c.s1) < 1e-60) || !(std::fabs(c.s2) < 1e-60)) return false;
+  return true;
+}
+
+std::uint64_t Motion::tail_frames() const noexcept { return vorn_base::to_u64(std::floor(0.5 * fs_)); }
+
+}  // namespace vorn_dsp::chain::motion

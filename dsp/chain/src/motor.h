@@ -1,0 +1,59 @@
+// The motor block ("motor"): a raised-cosine amplitude modulation that dips
+// the band below a crossover by `depth` and the band above by only `upper`
+// of it; the rate glides with inertia. In per-bar mode the block passes the
+// sound through and only publishes its phase, rate and depth for the voices.
+// No allocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "dsp/chain/src/util.h"
+
+namespace vorn_dsp::chain {
+struct BarMotor;  // block.h, which includes this header
+}
+
+namespace vorn_dsp::chain::motor {
+
+class Motor {
+ public:
+  Motor(std::span<const double> values, double sample_rate);
+
+  void set(std::size_t param, double value) noexcept;
+  void process(float& left, float& right) noexcept;
+  void idle() noexcept;
+  void reset() noexcept;
+  bool rests() const noexcept;
+  std::uint64_t tail_frames() const noexcept;
+  std::optional<BarMotor> bar_motor() const noexcept;
+
+  void coefficients() noexcept;
+  double phase() const noexcept { return phase_; }
+  bool per_bar() const noexcept { return per_bar_; }
+  double rate_value() const noexcept { return params_[rate].current; }
+
+ private:
+  enum Param : std::size_t { rate, depth, crossover, upper, spread, count };
+  struct State {
+    double ic1 = 0.0;
+    double ic2 = 0.0;
+  };
+
+  void tick() noexcept;  // countdown, smoothers and phase of one normal-mode frame
+  double low(State& s, double x) const noexcept;
+
+  double sample_rate_;
+  util::Smooth params_[count];
+  double published_rate_;
+  double published_depth_;
+  double phase_ = 0.0;
+  double a1_ = 0.0, a2_ = 0.0, a3_ = 0.0;
+  State state_[2];
+  std::uint32_t countdown_ = 0;
+  bool per_bar_;
+};
+
+}  // namespace vorn_dsp::chain::motor

@@ -1,0 +1,92 @@
+// The noise floor: seeded hiss, mains hum, rumble and crackle added to the
+// signal, faded by a gate that follows the input.
+//
+// Construction measures the rumble level (allocation-free but not cheap: half a
+// second of frames); `process`, `control`, `set` never allocate and run on the
+// thread that owns the chain.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "dsp/chain/src/util.h"
+
+namespace vorn_dsp::chain::noise {
+
+// Four uniforms of `g` summed and scaled to unit variance.
+double normal(util::Pcg32& g) noexcept;
+
+class NoiseFloor {
+ public:
+  // values: "hiss_db", "hiss_tone", "hum_db", "hum_hz", "hum_harmonics",
+  // "crackle", "crackle_db", "rumble_db", "follow" (at least nine).
+  NoiseFloor(std::span<const double> values, std::uint64_t seed, double rate);
+
+  void set(std::size_t index, double value) noexcept;
+  void update(std::span<const double> values) noexcept;
+
+  void control() noexcept;
+  void derive() noexcept;
+  void process(float& left, float& right) noexcept;
+  void reset() noexcept {}
+  // Lets the noise follow the (silent) input and die away by the gate.
+  void release_sources() noexcept { params_[follow].target = 1.0; }
+
+  bool rests() const noexcept { return false; }
+  std::uint64_t tail_frames() const noexcept;
+  std::uint32_t latency() const noexcept { return 0; }
+
+  double gate() const noexcept { return gate_; }
+
+ private:
+  struct DbCache {
+    double key = -1e300;
+    double gain = 0.0;
+    double of(double db) noexcept;
+  };
+  enum Param : std::size_t {
+    hiss_db,
+    hiss_tone,
+    hum_db,
+    hum_hz,
+    hum_harmonics,
+    crackle,
+    crackle_db,
+    rumble_db,
+    follow,
+    param_count,
+  };
+
+  DbCache hiss_cache_, hum_cache_, rumble_cache_, crackle_cache_;
+  double hiss_pole_ = 0.0;
+  std::array<double, 2> hiss_state_{};
+  double rumble_pole_ = 0.0;
+  double rumble_a_ = 0.0;
+  double rumble_b_ = 0.0;
+  double crackle_pole_ = 0.0;
+  std::array<double, 2> crackle_state_{};
+  util::Pcg32 hiss_left_, hiss_right_;
+  double highpass_pole_ = 0.0;
+  double rumble_c_ = 0.0;
+  std::array<double, 2> crackle_pan_{};
+  double rate_;
+  std::array<util::Smooth, param_count> params_;
+  double hiss_norm_ = 1.0;
+  double hum_phase_ = 0.0;
+  std::array<double, 7> harmonics_{};
+  double hum_norm_ = 1.0;
+  util::Pcg32 rumble_gen_;
+  double rumble_norm_ = 1.0;
+  util::Pcg32 crackle_gen_;
+  double crackle_value_ = 0.0;
+  double crackle_decay_ = 0.0;
+  double gate_ = 0.0;
+  std::uint64_t hold_;
+  std::uint64_t quiet_frames_;
+  double gate_attack_;
+  double gate_release_;
+  std::uint32_t countdown_ = 0;
+};
+
+}  // namespace vorn_dsp::chain::noise

@@ -1,0 +1,218 @@
+#include "dsp/chain/src/plate.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::chain::plate {
+
+namespace {
+
+constexpr std::array<double, 8> line_seconds{0.0071, 0.0089, 0.0107, 0.0124, 0.0143, 0.0161, 0.0187, 0.0213};
+constexpr std::array<double, 8> corners{53, 348, 813, 2148, 2332, 4504, 4549, 4577};
+constexpr std::array<double, 8> tank_scale{0.92, 0.97, 1.03, 0.95, 1.06, 1.0, 0.94, 1.08};
+constexpr std::array<double, 8> allowance{0.0007268120957957393, 0.0007155111769526429, 0.0007026782870739603,
+                                          0.0007199631855341278, 0.0006965420546134051, 0.0007089987448632204,
+                                          0.0007222231144152735, 0.0006925497311169539};
+constexpr std::array<double, 8> input_sign{1, 1, -1, 1, -1, -1, 1, -1};
+constexpr double q = 0.7071067811865476;
+
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "plate invariant broken: %s\n", what);
+  std::abort();
+}
+
+std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
+
+// A ring of the smallest power of two of at least `len` samples.
+util::DelayLine ring_of(std::size_t len) { return util::DelayLine(len >= 12 ? len - 12 : 0); }
+
+std::array<std::size_t, 8> line_lengths(double rate) noexcept {
+  std::array<std::size_t, 8> l{};
+  for (std::size_t k = 0; k < 8; ++k) {
+    l[k] = nearest(rate * line_seconds[k]);
+    if (l[k] < 3) l[k] = 2;
+  }
+  return l;
+}
+
+std::array<util::DelayLine, 8> make_lines(const std::array<std::size_t, 8>& l) {
+  auto line = [&](std::size_t k) { return ring_of(l[k] + 6); };
+  return {line(0), line(1), line(2), line(3), line(4), line(5), line(6), line(7)};
+}
+
+biquad::Coefficients design(biquad::FilterType type, double rate, double hz) {
+  const auto c = biquad::Coefficients::rbj(type, rate, hz, q, 0.0);
+  if (!c) broken("filter coefficients from a checked rate");
+  return *c;
+}
+
+double allpass_coefficient(double hz, double rate) noexcept {
+  const double t = std::tan(std::numbers::pi * std::min(hz, 0.45 * rate) / rate);
+  return (1.0 - t) / (1.0 + t);
+}
+
+bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
+
+std::uint32_t fade_frames(double rate) noexcept { return vorn_base::to_u32(std::clamp(0.03 * rate, 0.0, 4294967295.0)); }
+
+}  // namespace
+
+Plate::Plate(std::span<const double> values, double rate)
+    : predelay_line_(ring_of(vorn_base::to_usize(std::ceil(0.15 * rate)) + 8)),
+      lines_(make_lines(line_lengths(rate))),
+      rate_(rate) {
+  if (values.size() < Count) broken("six plate values");
+  constexpr std::array<double, Count> glide{0.05, 0.0, 0.05, 0.05, 0.03, 0.03};
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  lengths_ = line_lengths(rate);
+  low_cut_.coefficients = design(biquad::FilterType::Highpass, rate, std::min(values[LowCut], 0.45 * rate));
+  top_.coefficients = design(biquad::FilterType::Lowpass, rate, std::min(0.45 * rate, 12000.0));
+  predelay_now_ = predelay_next_ = predelay_samples();
+  for (std::size_t b = 0; b < 8; ++b) {
+    for (std::size_t s = 0; s < 8; ++s) {
+      diffusers_[b][s].coefficient = allpass_coefficient(corners[s], rate);
+      tank_[b][s].coefficient = allpass_coefficient(corners[s] * tank_scale[b], rate);
+    }
+  }
+  derive();
+}
+
+std::size_t Plate::predelay_samples() const noexcept {
+  return std::min(nearest(rate_ * smooth_[Predelay].current), predelay_line_.len() - 6);
+}
+
+void Plate::set(std::size_t param, double value) noexcept {
+  if (param < Count) smooth_[param].target = value;
+}
+
+void Plate::derive() noexcept {
+  const double decay = std::max(smooth_[Decay].current, 0.05);
+  const double decay_hf = decay * std::max(1.0 - 0.9 * std::clamp(smooth_[Damping].current, 0.0, 1.0), 0.05);
+  const double f = std::tan(std::numbers::pi * std::min(smooth_[DampingHz].current, 0.45 * rate_) / rate_);
+  for (std::size_t k = 0; k < 8; ++k) {
+    const double t = static_cast<double>(lengths_[k]) / rate_ + allowance[k];
+    const double g_dc = std::pow(10.0, -3.0 * t / decay);
+    const double g_hf = std::pow(10.0, -3.0 * t / decay_hf);
+    shelves_[k].b0 = (g_dc * f + g_hf) / (1.0 + f);
+    shelves_[k].b1 = (g_dc * f - g_hf) / (1.0 + f);
+    shelves_[k].a1 = (f - 1.0) / (f + 1.0);
+  }
+  gain_ = 1.134 * std::pow(2.0 / std::max(smooth_[Decay].current, 0.2), 0.25) / 2.8284271247461903;
+  low_cut_.coefficients =
+      design(biquad::FilterType::Highpass, rate_, std::min(smooth_[LowCut].current, 0.45 * rate_));
+}
+
+void Plate::control() noexcept {
+  const bool moving = smooth_[Decay].moving() || smooth_[Damping].moving() || smooth_[DampingHz].moving() ||
+                      smooth_[LowCut].moving();
+  for (util::Smooth& s : smooth_) s.advance(16);
+  if (moving) derive();
+  const std::size_t samples = predelay_samples();
+  if (fade_ == 0 && samples != predelay_now_) {
+    predelay_next_ = samples;
+    fade_ = fade_frames(rate_);
+  }
+}
+
+void Plate::tick() noexcept {
+  if (countdown_ == 0) {
+    control();
+    countdown_ = 16;
+  }
+  --countdown_;
+}
+
+void Plate::process(float& left, float& right) noexcept {
+  tick();
+  const float m = (left + right) * 0.5f;
+  const auto cut = static_cast<float>(low_cut_.process(m));
+  const auto topped = static_cast<float>(top_.process(cut));
+  predelay_line_.write(topped);
+
+  const std::size_t mask = predelay_line_.mask();
+  double x = predelay_line_.at_age(std::min(predelay_now_, mask));
+  if (fade_ > 0) {
+    const double n = static_cast<double>(std::max<std::uint32_t>(fade_frames(rate_), 1));
+    const double w = 1.0 - static_cast<double>(fade_) / n;
+    const double b = predelay_line_.at_age(std::min(predelay_next_, mask));
+    x = x + w * (b - x);
+    if (--fade_ == 0) predelay_now_ = predelay_next_;
+  }
+
+  // Diffuser banks in series, one frame apart.
+  const std::array<double, 8> before = links_;
+  for (std::size_t j = 0; j < 8; ++j) {
+    double v = j == 0 ? x : before[j - 1];
+    for (Allpass& a : diffusers_[j]) v = a.step(v);
+    links_[j] = v;
+  }
+  const double d = links_[7];
+
+  std::array<double, 8> y{};
+  for (std::size_t k = 0; k < 8; ++k) {
+    double v = lines_[k].at_age(lengths_[k] - 1);
+    for (Allpass& a : tank_[k]) v = a.step(v);
+    y[k] = shelves_[k].step(v);
+  }
+
+  const double h = 0.5 * d;
+  for (std::size_t k = 0; k < 8; ++k) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < 8; ++j) sum += ((std::popcount(k & j) & 1) != 0 ? -y[j] : y[j]);
+    lines_[k].write(static_cast<float>(0.35355339059327373 * sum + input_sign[k] * h));
+  }
+
+  const double s = y[0] + y[1] + y[2] + y[3] + y[4] + y[5] + y[6] + y[7];
+  const double a = y[0] - y[1] + y[2] - y[3] + y[4] - y[5] + y[6] - y[7];
+  const double mid = (s + a) * 0.5 * gain_;
+  const double side = (s - a) * 0.5 * gain_ * smooth_[Width].current;
+  left = static_cast<float>(mid + side);
+  right = static_cast<float>(mid - side);
+}
+
+void Plate::idle() noexcept {
+  tick();
+  if (!all_zero(low_cut_)) low_cut_.process(0.0);
+  if (!all_zero(top_)) top_.process(0.0);
+}
+
+void Plate::reset() noexcept {
+  predelay_line_.clear();
+  for (auto& l : lines_) l.clear();
+  links_ = {};
+  for (auto* banks : {&diffusers_, &tank_})
+    for (Bank& b : *banks)
+      for (Allpass& a : b) a.x1 = a.y1 = 0.0;
+  low_cut_.clear();
+  top_.clear();
+  for (Shelf& s : shelves_) s.x1 = s.y1 = 0.0;
+  predelay_now_ = predelay_next_;
+  fade_ = 0;
+}
+
+bool Plate::rests() const noexcept {
+  if (fade_ != 0) return false;
+  if (predelay_now_ != predelay_samples() || smooth_[Predelay].moving()) return false;
+  for (const double l : links_)
+    if (l != 0.0) return false;
+  for (const auto* banks : {&diffusers_, &tank_})
+    for (const Bank& b : *banks)
+      for (const Allpass& a : b)
+        if (a.x1 != 0.0 || a.y1 != 0.0) return false;
+  for (const Shelf& s : shelves_)
+    if (s.x1 != 0.0 || s.y1 != 0.0) return false;
+  if (!low_cut_.faint() || !top_.faint()) return false;
+  if (!predelay_line_.is_clear()) return false;
+  for (const auto& l : lines_)
+    if (!l.is_clear()) return false;
+  return true;
+}
+
+std::uint64_t Plate::tail_frames() const noexcept { return vorn_base::to_u64(rate_ * 15.15); }
+
+}  // namespace vorn_dsp::chain::plate

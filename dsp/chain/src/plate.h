@@ -1,0 +1,106 @@
+// The plate reverb of effect chains: the mono input, low-cut and top-filtered,
+// runs through a predelay and eight banks of first-order all-passes into an
+// eight-line feedback delay network whose lines carry all-pass chains and
+// damping shelves; even and odd lines make the stereo wet output.
+//
+// The nine rings are allocated in the constructor; set, process, idle, reset
+// and the queries run on the thread that owns the chain and never allocate.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/util.h"
+
+namespace vorn_dsp::chain::plate {
+
+// One first-order all-pass section y = c (x + y1) - x1, flushed below 1e-30.
+struct Allpass {
+  double coefficient = 0.0;
+  double x1 = 0.0;
+  double y1 = 0.0;
+
+  double step(double x) noexcept {
+    double y = coefficient * (x + y1) - x1;
+    if (std::abs(y) < 1e-30) y = 0.0;
+    x1 = x;
+    y1 = y;
+    return y;
+  }
+};
+
+struct Shelf {
+  double b0 = 1.0;
+  double b1 = 0.0;
+  double a1 = 0.0;
+  double x1 = 0.0;
+  double y1 = 0.0;
+
+  double step(double x) noexcept {
+    double y = b0 * x + b1 * x1 - a1 * y1;
+    if (std::abs(y) < 1e-30) y = 0.0;
+    x1 = x;
+    y1 = y;
+    return y;
+  }
+};
+
+using Bank = std::array<Allpass, 8>;
+
+class Plate {
+ public:
+  // values: decay, predelay, damping, damping_hz, low_cut, width (mix is not read).
+  Plate(std::span<const double> values, double rate);
+  Plate(const Plate&) = delete;
+  Plate& operator=(const Plate&) = delete;
+  Plate(Plate&&) noexcept = default;
+  Plate& operator=(Plate&&) noexcept = default;
+
+  // Parameter 0 to 5: the smoother's target; others ignored.
+  void set(std::size_t param, double value) noexcept;
+  void control() noexcept;
+  void derive() noexcept;
+  void process(float& left, float& right) noexcept;
+  // The resting frame: the control clock and the input filters' decay.
+  void idle() noexcept;
+  void reset() noexcept;
+  bool rests() const noexcept;
+  std::uint64_t tail_frames() const noexcept;
+
+  const std::array<std::size_t, 8>& lengths() const noexcept { return lengths_; }
+  const std::array<Bank, 8>& diffusers() const noexcept { return diffusers_; }
+  const std::array<Bank, 8>& tank() const noexcept { return tank_; }
+  const biquad::Biquad& top_filter() const noexcept { return top_; }
+  std::size_t predelay_now() const noexcept { return predelay_now_; }
+  std::size_t predelay_next() const noexcept { return predelay_next_; }
+  std::uint32_t fade() const noexcept { return fade_; }
+  double gain() const noexcept { return gain_; }
+
+ private:
+  enum : std::size_t { Decay, Predelay, Damping, DampingHz, LowCut, Width, Count };
+  std::size_t predelay_samples() const noexcept;
+  void tick() noexcept;
+
+  util::DelayLine predelay_line_;
+  std::array<util::DelayLine, 8> lines_;
+  double rate_;
+  std::array<util::Smooth, Count> smooth_{};
+  biquad::Biquad low_cut_;
+  biquad::Biquad top_;
+  std::size_t predelay_now_ = 0;
+  std::size_t predelay_next_ = 0;
+  std::array<Bank, 8> diffusers_{};
+  std::array<double, 8> links_{};
+  std::array<Bank, 8> tank_{};
+  std::array<std::size_t, 8> lengths_{};
+  std::array<Shelf, 8> shelves_{};
+  double gain_ = 0.0;
+  std::uint32_t fade_ = 0;
+  std::uint32_t countdown_ = 0;
+};
+
+}  // namespace vorn_dsp::chain::plate

@@ -1,0 +1,415 @@
+#include "dsp/chain/src/reverb.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::chain::reverb {
+
+namespace {
+
+constexpr std::array<double, 8> line_ms{31.71, 37.33, 41.87, 47.13, 53.29, 59.93, 67.73, 73.11};
+constexpr std::array<double, 8> tap_ms{7.1, 11.3, 17.9, 23.3, 31.7, 43.1, 59.3, 79.1};
+constexpr std::array<double, 8> tap_gain{0.84, 0.72, 0.63, 0.56, 0.47, 0.40, 0.32, 0.26};
+constexpr std::array<double, 4> diffuser_ms{4.771, 3.595, 12.73, 9.307};
+constexpr std::array<double, 4> modulation_hz{0.31, 0.47, 0.73, 1.07};
+constexpr std::array<double, 13> glide{0.3, 0.05, 0.1, 0.05, 0.05, 0.05, 0.05, 0.03, 0.03, 0.03, 0.03, 0.03, 0.05};
+constexpr double largest_scale = 1.8;
+constexpr double deepest_modulation = 0.0006;  // seconds, at modulation 1
+constexpr double q = 0.7071067811865476;
+
+// Sylvester-Hadamard sign of row i, column j.
+constexpr double hadamard(std::size_t i, std::size_t j) { return std::popcount(i & j) % 2 == 0 ? 1.0 : -1.0; }
+constexpr auto signs = [] {
+  std::array<std::array<double, 8>, 8> h{};
+  for (std::size_t i = 0; i < 8; ++i)
+    for (std::size_t j = 0; j < 8; ++j) h[i][j] = hadamard(i, j);
+  return h;
+}();
+
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "reverb invariant broken: %s\n", what);
+  std::abort();
+}
+
+std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
+
+std::size_t ring_size(std::size_t need) noexcept { return std::bit_ceil(std::max<std::size_t>(need, 1)); }
+
+// Read after this frame's write: delay 0 is the sample just written.
+double after(const util::DelayLine& l, std::size_t d) noexcept {
+  return l.at_age(std::min(d, l.len() - 1));
+}
+
+// Read before this frame's write: delay d is the sample written d frames
+// before the one this frame will write; past the ring, the oldest sample.
+double before(const util::DelayLine& l, std::size_t d) noexcept {
+  if (d >= l.len()) return l.at_age(l.len() - 1);
+  return l.at_age(std::max<std::size_t>(d, 1) - 1);
+}
+
+biquad::Coefficients design(biquad::FilterType type, double rate, double hz) {
+  const auto c = biquad::Coefficients::rbj(type, rate, hz, q, 0.0);
+  if (!c) broken("filter coefficients from a checked rate and frequency");
+  return *c;
+}
+
+float through(biquad::Biquad& b, double x) noexcept {
+  return static_cast<float>(b.process(static_cast<double>(static_cast<float>(x))));
+}
+
+bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
+
+void settle(biquad::Biquad& b) noexcept {
+  if (!all_zero(b)) b.process(0.0);
+}
+
+}  // namespace
+
+std::uint32_t Random::next() noexcept {
+  state = state * 6364136223846793005ull + 1442695040888963407ull;
+  const auto x = static_cast<std::uint32_t>((state >> 45) ^ (state >> 27));
+  return std::rotr(x, static_cast<int>(state >> 59));
+}
+
+Lengths Lengths::make(double size, double predelay, double rate) noexcept {
+  Lengths l;
+  const double s = 0.3 * std::pow(6.0, std::clamp(size, 0.0, 1.0));
+  l.predelay = nearest(std::clamp(predelay, 0.0, 0.3) * rate);
+  for (std::size_t i = 0; i < 8; ++i) {
+    l.lines[i] = std::max<std::size_t>(nearest(line_ms[i] / 1000.0 * s * rate), 2);
+    l.taps[i] = l.predelay + std::max<std::size_t>(nearest(tap_ms[i] / 1000.0 * s * rate), 1);
+  }
+  return l;
+}
+
+double late_read(const util::DelayLine& line, std::size_t n, double& state, double offset) noexcept {
+  if (offset <= 0.0) {
+    const double y = before(line, n);
+    state = y;
+    return y;
+  }
+  const double x = static_cast<double>(n) - 1.0 + offset;
+  const double e = std::floor(x - 0.5);
+  const std::size_t f = vorn_base::to_usize(std::max(e, 0.0));
+  const double a = before(line, f + 1);
+  const double b = before(line, f + 2);
+  const double delta = x - e;
+  const double eta = (1.0 - delta) / (1.0 + delta);
+  double y = b + eta * a - eta * state;
+  if (std::abs(y) < 1e-30) y = 0.0;
+  state = y;
+  return y;
+}
+
+namespace {
+
+std::array<util::DelayLine, 8> make_lines(double rate) {
+  // Room for the longest line, the deepest modulated read (up to twice the
+  // depth) and the interpolator's reach of two samples beyond it.
+  auto line = [rate](std::size_t i) {
+    return util::DelayLine(vorn_base::to_usize(
+        std::floor((line_ms[i] / 1000.0 * largest_scale + 2.0 * deepest_modulation) * rate)) + 4);
+  };
+  return {line(0), line(1), line(2), line(3), line(4), line(5), line(6), line(7)};
+}
+
+Allpass make_allpass(double ms, double rate) {
+  Allpass a;
+  a.delay = std::max<std::size_t>(nearest(ms / 1000.0 * rate), 2);
+  a.ring.assign(ring_size(a.delay + 6), 0.0f);
+  a.mask = a.ring.size() - 1;
+  return a;
+}
+
+}  // namespace
+
+Reverb::Reverb(std::span<const double> values, std::uint64_t seed, double rate)
+    : predelay_{util::DelayLine(vorn_base::to_usize(std::floor(0.4424425 * rate))),
+                util::DelayLine(vorn_base::to_usize(std::floor(0.4424425 * rate)))},
+      lines_(make_lines(rate)),
+      rate_(rate) {
+  if (values.size() < Count) broken("thirteen reverb values");
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t k = 0; k < 4; ++k) {
+    diffusers_[0][k] = make_allpass(diffuser_ms[k], rate);
+    diffusers_[1][k] = make_allpass(diffuser_ms[k] * 1.071, rate);
+  }
+  current_ = Lengths::make(values[Size], values[Predelay], rate);
+  next_ = current_;
+  fade_ = 1.0;
+  fade_step_ = 1.0 / std::max(0.03 * rate, 1.0);
+  follower_ = 1.0 - std::exp(-1.0 / (0.03 * rate));
+  offset_ = std::max<std::size_t>(nearest(0.0000625 * rate), 1);
+  Random random(seed);
+  for (double& p : phases_) p = random.uniform();
+  derive();
+}
+
+void Reverb::set(std::size_t param, double value) noexcept {
+  if (param < Count) smooth_[param].target = value;
+}
+
+void Reverb::derive() noexcept {
+  const double decay = v(Decay);
+  const double t_mid = decay * rate_;
+  const double t_low = v(BassRatio) * decay * rate_;
+  const double t_high = (1.0 - 0.9 * v(Damping)) * decay * rate_;
+  const double td = std::tan(std::numbers::pi * std::min(v(DampingHz), 0.45 * rate_) / rate_);
+  const double tb = std::tan(std::numbers::pi * std::min(200.0, 0.45 * rate_) / rate_);
+  for (std::size_t i = 0; i < 8; ++i) {
+    const double n = static_cast<double>(next_.lines[i]);
+    const double g_mid = std::pow(10.0, -3.0 * n / t_mid);
+    const double g_low = std::pow(10.0, -3.0 * n / t_low);
+    const double g_high = std::pow(10.0, -3.0 * n / t_high);
+    Section& d = damping_[i];
+    d.b0 = (td * g_mid + g_high) / (td + 1.0);
+    d.b1 = (td * g_mid - g_high) / (td + 1.0);
+    d.a1 = (td - 1.0) / (td + 1.0);
+    const double r = g_low / g_mid;
+    Section& b = bass_[i];
+    b.b0 = (r * tb + 1.0) / (tb + 1.0);
+    b.b1 = (r * tb - 1.0) / (tb + 1.0);
+    b.a1 = (tb - 1.0) / (tb + 1.0);
+  }
+  late_gain_ = 1.8 * std::pow(2.0 / std::max(decay, 0.2), 0.25);
+  using biquad::FilterType;
+  const auto low_cut = design(FilterType::Highpass, rate_, v(LowCut));
+  const auto high_cut = design(FilterType::Lowpass, rate_, v(HighCut));
+  const auto cross_high = design(FilterType::Highpass, rate_, v(MonoBelow));
+  const auto cross_low = design(FilterType::Lowpass, rate_, v(MonoBelow));
+  filters_[0].coefficients = filters_[1].coefficients = low_cut;
+  filters_[2].coefficients = filters_[3].coefficients = high_cut;
+  for (const std::size_t k : {4u, 5u, 8u, 9u}) filters_[k].coefficients = cross_high;
+  for (const std::size_t k : {6u, 7u, 10u, 11u}) filters_[k].coefficients = cross_low;
+}
+
+void Reverb::control() noexcept {
+  bool changed = false;
+  if (fade_ >= 1.0) {
+    const Lengths wanted = Lengths::make(smooth_[Size].target, smooth_[Predelay].target, rate_);
+    if (wanted != current_) {
+      next_ = wanted;
+      fade_ = 0.0;
+      state_next_ = state_now_;
+      changed = true;
+    }
+  }
+  const bool moving = std::any_of(smooth_.begin(), smooth_.end(), [](const util::Smooth& s) { return s.moving(); });
+  if (!moving) {
+    if (changed) derive();
+    return;
+  }
+  for (util::Smooth& s : smooth_) s.advance(16);
+  derive();
+}
+
+void Reverb::tick() noexcept {
+  if (countdown_ == 0) {
+    control();
+    countdown_ = 16;
+  }
+  --countdown_;
+}
+
+void Reverb::process(float& left, float& right) noexcept {
+  tick();
+  const double x_fade = fade_;
+  const bool fading = x_fade < 1.0;
+
+  // Input cuts and predelay.
+  std::array<double, 2> p{};
+  const std::array<float, 2> in{left, right};
+  for (std::size_t c = 0; c < 2; ++c) {
+    float s = in[c];
+    if (v(LowCut) > 20.0) s = through(filters_[c], s);
+    if (v(HighCut) < 20000.0) s = through(filters_[2 + c], s);
+    predelay_[c].write(s);
+    p[c] = after(predelay_[c], current_.predelay);
+    if (fading) {
+      const double qn = after(predelay_[c], next_.predelay);
+      p[c] += (qn - p[c]) * x_fade;
+    }
+  }
+
+  // Early reflections, alternating sides.
+  std::array<double, 2> early{};
+  const double early_level = v(Early);
+  if (early_level > 0.0) {
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::size_t c = k % 2;
+      const std::size_t o = 1 - c;
+      auto tap = [&](std::size_t d) {
+        return 0.7 * after(predelay_[c], d) + 0.3 * after(predelay_[o], d + offset_);
+      };
+      double e = tap(current_.taps[k]);
+      if (fading) e += (tap(next_.taps[k]) - e) * x_fade;
+      early[c] += e * tap_gain[k] * early_level;
+    }
+  }
+
+  // Diffusion.
+  std::array<double, 2> d = p;
+  const double g = 0.72 * v(Diffusion);
+  if (g > 0.0) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      double x = p[c];
+      for (Allpass& a : diffusers_[c]) {
+        const double z = a.ring[(a.position - a.delay) & a.mask];
+        const double w = x + g * z;
+        // A ring fed back with g above 0.5 would hold the smallest
+        // subnormal forever; flushing lets the tail reach exact zero.
+        a.ring[a.position] = std::abs(w) < 1e-30 ? 0.0f : static_cast<float>(w);
+        a.position = (a.position + 1) & a.mask;
+        x = z - g * w;
+      }
+      d[c] = x;
+    }
+  }
+
+  // Network reads.
+  std::array<double, 8> o{};
+  const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
+  const bool bass = v(BassRatio) != 1.0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    double offset = 0.0;
+    const std::size_t j = i / 2;
+    const bool modulated = i % 2 == 1;
+    if (modulated && depth > 0.0) {
+      offset = (1.0 + std::sin(2.0 * std::numbers::pi * phases_[j])) * depth;
+      phases_[j] += modulation_hz[j] / rate_;
+      if (phases_[j] >= 1.0) phases_[j] -= 1.0;
+    }
+    double scratch = 0.0;
+    double& now = modulated ? state_now_[j] : scratch;
+    double r = late_read(lines_[i], current_.lines[i], now, offset);
+    if (fading) {
+      double scratch_next = 0.0;
+      double& next = modulated ? state_next_[j] : scratch_next;
+      const double r2 = late_read(lines_[i], next_.lines[i], next, offset);
+      r += (r2 - r) * x_fade;
+    }
+    double y = damping_[i].step(r);
+    if (bass) y = bass_[i].step(y);
+    o[i] = y;
+  }
+
+  // Crossfade position.
+  if (fading) {
+    fade_ = std::min(x_fade + fade_step_, 1.0);
+    if (fade_ >= 1.0) {
+      current_ = next_;
+      state_now_ = state_next_;
+    }
+  }
+
+  // Feedback through the Hadamard mix, fed by the diffused input.
+  const std::array<double, 8> feed{d[0] / 2, d[1] / 2, -d[0] / 2, d[1] / 2, -d[0] / 2, -d[1] / 2, d[0] / 2, -d[1] / 2};
+  for (std::size_t i = 0; i < 8; ++i) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < 8; ++k) sum += signs[i][k] * o[k];
+    lines_[i].write(static_cast<float>(0.35355339059327373 * sum + feed[i]));
+  }
+
+  // Late output and the mid/side stage.
+  const double k = late_gain_ / 2.8284271247461903;
+  const double all = o[0] + o[1] + o[2] + o[3] + o[4] + o[5] + o[6] + o[7];
+  const double alternate = o[0] - o[1] + o[2] - o[3] + o[4] - o[5] + o[6] - o[7];
+  const double l = early[0] + k * all;
+  const double r = early[1] + k * alternate;
+  double m = (l + r) / 2.0;
+  double s = (l - r) / 2.0;
+  if (v(MonoBelow) > 20.0) {
+    const double side_high = through(filters_[5], through(filters_[4], s));
+    const double side_low = through(filters_[7], through(filters_[6], s));
+    const double mid_high = through(filters_[9], through(filters_[8], m));
+    double mid_low = through(filters_[11], through(filters_[10], m));
+    mid_energy_ += follower_ * (mid_low * mid_low - mid_energy_);
+    side_energy_ += follower_ * (side_low * side_low - side_energy_);
+    if (mid_energy_ > 1e-24) mid_low *= std::min(std::sqrt((side_energy_ + mid_energy_) / mid_energy_), 2.0);
+    m = mid_low + mid_high;
+    s = side_high;
+  }
+  s *= v(Width);
+  left = static_cast<float>(m + s);
+  right = static_cast<float>(m - s);
+}
+
+void Reverb::idle() noexcept {
+  tick();
+  const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
+  if (depth > 0.0) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      phases_[j] += modulation_hz[j] / rate_;
+      if (phases_[j] >= 1.0) phases_[j] -= 1.0;
+    }
+  }
+  if (v(LowCut) > 20.0) {
+    settle(filters_[0]);
+    settle(filters_[1]);
+  }
+  if (v(HighCut) < 20000.0) {
+    settle(filters_[2]);
+    settle(filters_[3]);
+  }
+  if (v(MonoBelow) > 20.0) {
+    for (std::size_t k = 4; k < 12; ++k) settle(filters_[k]);
+    mid_energy_ -= follower_ * mid_energy_;
+    side_energy_ -= follower_ * side_energy_;
+  }
+}
+
+bool Reverb::rests() const noexcept {
+  if (fade_ < 1.0) return false;
+  for (std::size_t j = 0; j < 4; ++j)
+    if (state_now_[j] != 0.0 || state_next_[j] != 0.0) return false;
+  const bool bass = v(BassRatio) != 1.0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (damping_[i].x1 != 0.0 || damping_[i].y1 != 0.0) return false;
+    if (bass && (bass_[i].x1 != 0.0 || bass_[i].y1 != 0.0)) return false;
+  }
+  if (v(LowCut) > 20.0 && !(filters_[0].faint() && filters_[1].faint())) return false;
+  if (v(HighCut) < 20000.0 && !(filters_[2].faint() && filters_[3].faint())) return false;
+  if (v(MonoBelow) > 20.0) {
+    for (std::size_t k = 4; k < 12; ++k)
+      if (!filters_[k].faint()) return false;
+  }
+  if (Lengths::make(smooth_[Size].target, smooth_[Predelay].target, rate_) != current_) return false;
+  for (const auto& l : predelay_)
+    if (!l.is_clear()) return false;
+  for (const auto& l : lines_)
+    if (!l.is_clear()) return false;
+  if (v(Diffusion) > 0.0) {
+    for (const auto& side : diffusers_)
+      for (const Allpass& a : side)
+        if (!std::all_of(a.ring.begin(), a.ring.end(), [](float x) { return x == 0.0f; })) return false;
+  }
+  return true;
+}
+
+void Reverb::reset() noexcept {
+  for (auto& l : predelay_) l.clear();
+  for (auto& l : lines_) l.clear();
+  for (auto& side : diffusers_)
+    for (Allpass& a : side) std::fill(a.ring.begin(), a.ring.end(), 0.0f);
+  for (auto& f : filters_) f.clear();
+  mid_energy_ = side_energy_ = 0.0;
+  for (auto& s : damping_) s.x1 = s.y1 = 0.0;
+  for (auto& s : bass_) s.x1 = s.y1 = 0.0;
+  state_now_ = {};
+  state_next_ = {};
+}
+
+std::uint64_t Reverb::tail_frames() const noexcept {
+  const double decay = smooth_[Decay].target;
+  const double bass = std::max(smooth_[BassRatio].target, 1.0);
+  const double s = std::clamp(smooth_[Size].target, 0.0, 1.0);
+  return vorn_base::to_u64(std::floor(2.0 * bass * decay * rate_ + smooth_[Predelay].target * rate_ +
+                                      0.3 * std::pow(6.0, s) * 0.07311 * rate_));
+}
+
+}  // namespace vorn_dsp::chain::reverb

@@ -1,0 +1,133 @@
+// The algorithmic room reverb of effect chains: input cuts, predelay, eight
+// early taps, four all-pass diffusers per side and an eight-line feedback
+// delay network (four lines slowly modulated) with three-band decay filters
+// and a Hadamard mix, then a mid/side stage that can fold the lows to mono.
+// Size and predelay changes crossfade between old and new lengths over 0.03 s.
+//
+// Every ring is allocated in the constructor for the largest settings; set,
+// process, idle, reset and the queries run on the thread that owns the chain
+// and never allocate. The block outputs the wet signal only.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/util.h"
+
+namespace vorn_dsp::chain::reverb {
+
+// The seventeen sample counts that follow size, predelay and the rate.
+struct Lengths {
+  std::array<std::size_t, 8> lines{};
+  std::array<std::size_t, 8> taps{};  // predelay included
+  std::size_t predelay = 0;
+
+  static Lengths make(double size, double predelay, double rate) noexcept;
+  friend bool operator==(const Lengths&, const Lengths&) = default;
+};
+
+// One series diffuser: a fixed delay in a power-of-two ring.
+struct Allpass {
+  std::vector<float> ring;
+  std::size_t mask = 0;
+  std::size_t position = 0;
+  std::size_t delay = 0;
+};
+
+// A first-order section y = b0 x + b1 x1 - a1 y1, flushed below 1e-30.
+struct Section {
+  double b0 = 1.0;
+  double b1 = 0.0;
+  double a1 = 0.0;
+  double x1 = 0.0;
+  double y1 = 0.0;
+
+  double step(double x) noexcept {
+    double y = b0 * x + b1 * x1 - a1 * y1;
+    if (std::abs(y) < 1e-30) y = 0.0;
+    x1 = x;
+    y1 = y;
+    return y1;
+  }
+};
+
+// The block random generator: PCG32 with XSH-RR output over the block seed.
+struct Random {
+  std::uint64_t state = 0;
+  explicit Random(std::uint64_t seed) noexcept
+      : state(seed * 11400714819323198485ull ^ 9600629759793949339ull) {}
+  std::uint32_t next() noexcept;
+  double uniform() noexcept { return static_cast<double>(next()) * 0x1p-32; }
+};
+
+// The sample at delay n + offset of a network line read before this frame's
+// write, by first-order all-pass interpolation whose state is `state`.
+double late_read(const util::DelayLine& line, std::size_t n, double& state, double offset) noexcept;
+
+class Reverb {
+ public:
+  // values: the 13 parameters in table order (mix, if present, is not read).
+  Reverb(std::span<const double> values, std::uint64_t seed, double rate);
+  Reverb(const Reverb&) = delete;
+  Reverb& operator=(const Reverb&) = delete;
+  Reverb(Reverb&&) noexcept = default;
+  Reverb& operator=(Reverb&&) noexcept = default;
+
+  // Parameter 0 to 12: the smoother's target; others ignored.
+  void set(std::size_t param, double value) noexcept;
+  void control() noexcept;
+  void derive() noexcept;
+  void process(float& left, float& right) noexcept;
+  // The resting frame: clocks, modulation phases and the decay of the filters.
+  void idle() noexcept;
+  void reset() noexcept;
+  bool rests() const noexcept;
+  std::uint64_t tail_frames() const noexcept;
+
+  const Lengths& lengths() const noexcept { return current_; }
+  const std::array<Allpass, 4>& diffusers(std::size_t channel) const noexcept { return diffusers_[channel]; }
+  const std::array<util::DelayLine, 8>& lines() const noexcept { return lines_; }
+  const std::array<double, 4>& phases() const noexcept { return phases_; }
+  std::size_t stereo_offset() const noexcept { return offset_; }
+  double late_gain() const noexcept { return late_gain_; }
+  bool crossfading() const noexcept { return fade_ < 1.0; }
+
+ private:
+  enum : std::size_t {
+    Size, Decay, Predelay, Damping, DampingHz, Diffusion, Modulation, Width, Early, LowCut, HighCut,
+    MonoBelow, BassRatio, Count
+  };
+  double v(std::size_t i) const noexcept { return smooth_[i].current; }
+  void tick() noexcept;
+
+  std::array<util::DelayLine, 2> predelay_;
+  std::array<std::array<Allpass, 4>, 2> diffusers_;
+  std::array<util::DelayLine, 8> lines_;
+  double rate_;
+  std::array<util::Smooth, Count> smooth_{};
+  // Low cut L/R, high cut L/R, side high-pass x2, side low-pass x2, mid
+  // high-pass x2, mid low-pass x2.
+  std::array<biquad::Biquad, 12> filters_{};
+  double mid_energy_ = 0.0;
+  double side_energy_ = 0.0;
+  double follower_ = 0.0;
+  Lengths current_;
+  Lengths next_;
+  double fade_ = 1.0;
+  double fade_step_ = 1.0;
+  std::array<double, 4> state_now_{};
+  std::array<double, 4> state_next_{};
+  std::array<Section, 8> damping_{};
+  std::array<Section, 8> bass_{};
+  std::array<double, 4> phases_{};
+  double late_gain_ = 1.0;
+  std::size_t offset_ = 1;
+  std::uint32_t countdown_ = 0;
+};
+
+}  // namespace vorn_dsp::chain::reverb

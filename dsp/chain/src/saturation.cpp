@@ -1,0 +1,441 @@
+#include "dsp/chain/src/saturation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::chain::saturation {
+
+namespace {
+
+constexpr double two_pi = 2.0 * std::numbers::pi;
+constexpr std::uint32_t switch_hold = 384;
+constexpr std::uint32_t switch_length = 512;
+
+[[noreturn]] void broken(const char* invariant) {
+  std::fprintf(stderr, "%s\n", invariant);
+  std::abort();
+}
+
+double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
+
+bool same_bits(float a, float b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same_history(const waveshaper::History& a, const waveshaper::History& b) noexcept {
+  return std::memcmp(a.window().data(), b.window().data(), waveshaper::taps * sizeof(float)) == 0;
+}
+
+biquad::Coefficients low_shelf(double rate, double gain_db) {
+  auto c = biquad::Coefficients::rbj(biquad::FilterType::Lowshelf, rate, 110.0, 0.7071067811865476, gain_db);
+  if (!c) broken("saturation shelves from fixed values");
+  return *c;
+}
+
+bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
+
+}  // namespace
+
+double shape(std::uint32_t curve, double x) noexcept {
+  switch (curve) {
+    case curve_tube: return x / std::pow(1.0 + std::pow(std::fabs(x), 2.5), 0.4);
+    case curve_transformer: return x / std::cbrt(1.0 + std::fabs(x) * std::fabs(x) * std::fabs(x));
+    default: return std::tanh(x);
+  }
+}
+
+double offset(std::uint32_t curve) noexcept { return curve == curve_tube ? 0.12 : 0.0; }
+
+Table table(std::uint32_t curve) {
+  Table t(table_size);
+  for (std::size_t i = 0; i < table_size; ++i) {
+    const float v = static_cast<float>(shape(curve, (static_cast<double>(i) / 4096.0 - 1.0) * 8.0));
+    if (!std::isfinite(v)) broken("finite saturation curve");
+    t[i] = v;
+  }
+  return t;
+}
+
+float lookup(const Table& t, float v) noexcept {
+  // NaN would slip through the clamp and become an index.
+  if (!std::isfinite(v)) v = v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f);
+  const float last = static_cast<float>(table_size - 1);
+  float p = (v + 1.0f) * 0.5f * last;
+  p = p < 0.0f ? 0.0f : (p > last ? last : p);
+  const std::size_t i = vorn_base::to_usize(std::floor(p));
+  const std::size_t j = i + 1 < table_size ? i + 1 : table_size - 1;
+  return t[i] + (t[j] - t[i]) * (p - static_cast<float>(i));
+}
+
+float TableShaper4x::process(const Table& table, const waveshaper::Kernel2x& kernel, float x) noexcept {
+  const auto& interp = kernel.wide->interpolation;
+  const auto& decim = kernel.wide->decimation;
+  input_.push(x);
+  up_.push(input_.back(64));
+  odd4_.push(pending_odd4_);
+  down_odd_.push(pending_down_odd_);
+
+  const auto [a, b, c, d] = waveshaper::convolve_wide(input_, interp, up_, interp, odd4_, decim, down_odd_, decim);
+
+  even4_.push(lookup(table, up_.back(64)));
+  pending_odd4_ = lookup(table, b);
+  const float w0 = even4_.back(64);
+
+  up_.push(a);
+  odd4_.push(pending_odd4_);
+  const auto [e, g] = waveshaper::convolve_wide(up_, interp, odd4_, decim);
+
+  even4_.push(lookup(table, up_.back(64)));
+  pending_odd4_ = lookup(table, e);
+  const float w1 = even4_.back(64);
+
+  down_even_.push(0.5f * w0 + c);
+  pending_down_odd_ = 0.5f * w1 + g;
+  return 0.5f * down_even_.back(64) + d;
+}
+
+bool TableShaper4x::same_state(const TableShaper4x& o) const noexcept {
+  return same_history(input_, o.input_) && same_history(up_, o.up_) && same_history(down_even_, o.down_even_) &&
+         same_history(down_odd_, o.down_odd_) && same_history(even4_, o.even4_) && same_history(odd4_, o.odd4_) &&
+         same_bits(pending_down_odd_, o.pending_down_odd_) && same_bits(pending_odd4_, o.pending_odd4_);
+}
+
+Saturation::Saturation(std::span<const double> values, std::uint32_t oversampling, std::uint32_t curve, double rate)
+    : oversampling_(oversampling),
+      table_(table(curve)),
+      kernel_(waveshaper::Kernel2x::create()),
+      power_ring_(oversampling == 1 ? 1 : 192, std::array<double, 2>{0.0, 0.0}),
+      rate_(rate),
+      drive_db_(values[0], glide(0.03, rate)),
+      bias_(values[1], glide(0.03, rate)),
+      tone_(values[2], glide(0.03, rate)),
+      output_db_(values[3], glide(0.02, rate)),
+      power_coefficient_(glide(0.3, rate)),
+      quiet_limit_(vorn_base::to_u32(0.005 * rate)),
+      curve_(curve) {
+  if (oversampling != 1 && oversampling != 2 && oversampling != 4) broken("saturation oversampling is 1, 2 or 4");
+  if (oversampling == 2) mode_ = values[0] > 12.0 ? 1 : 0;
+
+  // Static level estimate: a Gaussian signal of -18 dBFS RMS through the curve.
+  const double g = std::pow(10.0, values[0] / 20.0);
+  const double b0 = operating_point();
+  const double s = slope(b0);
+  const double f0 = shape(curve, b0);
+  double sw = 0.0, su = 0.0, sy = 0.0, syy = 0.0;
+  for (int k = 0; k <= 400; ++k) {
+    const double t = (k / 400.0 - 0.5) * 12.0;
+    const double w = std::exp(-t * t / 2.0);
+    const double u = 0.12589254117941673 * t;
+    const double y = (shape(curve, g * u + b0) - f0) / (s * g);
+    sw += w;
+    su += w * u * u;
+    sy += w * y;
+    syy += w * y * y;
+  }
+  const double mean = sy / sw;
+  makeup_ = makeup_initial_ = std::clamp(std::sqrt((su / sw) / std::max(syy / sw - mean * mean, 1e-30)), 0.5, 64.0);
+
+  const double shelf_db = curve == curve_transformer ? 4.0 : 0.0;
+  const biquad::Coefficients pre = low_shelf(rate, shelf_db);
+  const biquad::Coefficients post = low_shelf(rate, -shelf_db);
+  for (std::size_t c = 0; c < 2; ++c) {
+    pre_shelf_[c].coefficients = pre;
+    post_shelf_[c].coefficients = post;
+  }
+  start_blockers();
+  derive();
+  prime();
+}
+
+double Saturation::slope(double b0) const noexcept {
+  return (shape(curve_, b0 + 1e-5) - shape(curve_, b0 - 1e-5)) / 2e-5;
+}
+
+void Saturation::start_blockers() noexcept {
+  for (Blocker& b : blockers_) {
+    b.slow = std::exp(-two_pi * 8.0 / rate_);
+    b.fast = std::exp(-two_pi * 80.0 / rate_);
+    b.coefficient = b.slow;
+    b.previous_in = 0.0;
+    b.previous_out = 0.0;
+  }
+}
+
+void Saturation::derive() noexcept {
+  const double b0 = operating_point();
+  dc_ = shape(curve_, b0);
+  norm_ = 1.0 / (slope(b0) * std::pow(10.0, drive_db_.current / 20.0));
+  tone_pole_ = std::exp(-two_pi * std::min(0.49 * rate_, std::max(tone_.current, 0.01)) / rate_);
+}
+
+void Saturation::prime() noexcept {
+  const auto s0 = static_cast<float>(operating_point() * 0.125);
+  if (oversampling_ == 1) return;
+  for (std::uint32_t i = 0; i < switch_hold; ++i) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      if (oversampling_ == 2) {
+        align_[c][align_pos_] =
+            shaper2x_[c].process_with(kernel_, [this](float v) noexcept { return lookup(table_, v); }, s0);
+      }
+      shaper4x_[c].process(table_, kernel_, s0);
+    }
+    if (oversampling_ == 2) align_pos_ = (align_pos_ + 1) & 63;
+  }
+}
+
+void Saturation::set(std::size_t index, double value) noexcept {
+  switch (index) {
+    case 0: drive_db_.target = value; break;
+    case 1: bias_.target = value; break;
+    case 2: tone_.target = value; break;
+    case 3: output_db_.target = value; break;
+    default: break;
+  }
+}
+
+void Saturation::update(std::span<const double> values) noexcept {
+  for (std::size_t i = 0; i < values.size() && i < 4; ++i) set(i, values[i]);
+}
+
+void Saturation::control() noexcept {
+  if (!drive_db_.moving() && !bias_.moving() && !tone_.moving()) return;
+  drive_db_.advance(16);
+  bias_.advance(16);
+  tone_.advance(16);
+  derive();
+}
+
+std::array<float, 2> Saturation::run_2x(float ul, float ur) noexcept {
+  const float in[2] = {ul, ur};
+  std::array<float, 2> out{};
+  for (std::size_t c = 0; c < 2; ++c) {
+    const float v = shaper2x_[c].process_with(kernel_, [this](float x) noexcept { return lookup(table_, x); }, in[c]);
+    out[c] = align_[c][align_pos_];
+    align_[c][align_pos_] = v;
+  }
+  align_pos_ = (align_pos_ + 1) & 63;
+  return out;
+}
+
+std::array<float, 2> Saturation::run_4x(float ul, float ur) noexcept {
+  return {shaper4x_[0].process(table_, kernel_, ul), shaper4x_[1].process(table_, kernel_, ur)};
+}
+
+std::array<float, 2> Saturation::shape_frame(float ul, float ur) noexcept {
+  if (oversampling_ == 1) return {lookup(table_, ul), lookup(table_, ur)};
+  if (oversampling_ == 4) return run_4x(ul, ur);
+  if (switch_counter_ == 0) {
+    const double drive = drive_db_.current;
+    if ((mode_ == 0 && drive > 12.0) || (mode_ == 1 && drive <= 10.0)) {
+      switch_counter_ = 1;
+    } else {
+      return mode_ == 0 ? run_2x(ul, ur) : run_4x(ul, ur);
+    }
+  }
+  // Both paths run; the new one fills its history, then takes over linearly.
+  const std::array<float, 2> two = run_2x(ul, ur);
+  const std::array<float, 2> four = run_4x(ul, ur);
+  const std::array<float, 2>& current = mode_ == 0 ? two : four;
+  const std::array<float, 2>& next = mode_ == 0 ? four : two;
+  const double a =
+      std::min(static_cast<double>(switch_counter_ > switch_hold ? switch_counter_ - switch_hold : 0) / 128.0, 1.0);
+  std::array<float, 2> out{};
+  for (std::size_t c = 0; c < 2; ++c) {
+    out[c] = static_cast<float>(current[c] + (static_cast<double>(next[c]) - current[c]) * a);
+  }
+  if (++switch_counter_ > switch_length) {
+    mode_ ^= 1;
+    switch_counter_ = 0;
+  }
+  return out;
+}
+
+void Saturation::level_compensation(double input, double left, double right) noexcept {
+  input_power_ += (input - input_power_) * power_coefficient_;
+  output_power_ += ((left * left + right * right) / 2.0 - output_power_) * power_coefficient_;
+  if (input_power_ > 1e-7 && output_power_ > 1e-30) {
+    makeup_ = std::clamp(std::sqrt(input_power_ / output_power_), 0.5, 64.0);
+  }
+}
+
+void Saturation::process(float& left, float& right) noexcept {
+  if (countdown_ == 0) {
+    control();
+    countdown_ = 16;
+  }
+  --countdown_;
+
+  if (drive_db_.current != drive_key_) {
+    drive_key_ = drive_db_.current;
+    drive_gain_ = std::pow(10.0, drive_key_ / 20.0);
+  }
+  output_db_.advance(1);
+  if (output_db_.current != output_key_) {
+    output_key_ = output_db_.current;
+    output_gain_ = std::pow(10.0, output_key_ / 20.0);
+  }
+
+  float xl = left;
+  float xr = right;
+  if (curve_ == curve_transformer) {
+    xl = static_cast<float>(pre_shelf_[0].process(xl));
+    xr = static_cast<float>(pre_shelf_[1].process(xr));
+  }
+  const double b0 = operating_point();
+  const auto ul = static_cast<float>((drive_gain_ * xl + b0) * 0.125);
+  const auto ur = static_cast<float>((drive_gain_ * xr + b0) * 0.125);
+  const std::array<float, 2> shaped = shape_frame(ul, ur);
+
+  double p;
+  const double pl = static_cast<double>(xl) * xl;
+  const double pr = static_cast<double>(xr) * xr;
+  if (oversampling_ == 1) {
+    p = (pl + pr) / 2.0;
+  } else {
+    const std::array<double, 2> old = power_ring_[ring_position_];
+    power_ring_[ring_position_] = {pl, pr};
+    ring_position_ = (ring_position_ + 1) % power_ring_.size();
+    p = (old[0] + old[1]) / 2.0;
+  }
+
+  if (p < 1e-7) {
+    if (quiet_frames_ != std::numeric_limits<std::uint32_t>::max()) ++quiet_frames_;
+  } else {
+    quiet_frames_ = 0;
+  }
+  const bool quiet = quiet_frames_ > quiet_limit_;
+
+  double y[2];
+  for (std::size_t c = 0; c < 2; ++c) {
+    Blocker& b = blockers_[c];
+    b.coefficient = quiet ? b.fast : b.slow;
+    const double z = (static_cast<double>(shaped[c]) - dc_) * norm_;
+    // The input difference first: a steady input then adds exactly nothing, so
+    // the output can decay to zero (summed left to right it sticks at a
+    // rounding residue and the block never rests).
+    double v = b.coefficient * b.previous_out + (z - b.previous_in);
+    if (std::fabs(v) < 1e-30) v = 0.0;
+    b.previous_in = z;
+    b.previous_out = v;
+    y[c] = v;
+  }
+  level_compensation(p, y[0], y[1]);
+
+  const bool tone = tone_.current < 19999.0;
+  float out[2];
+  for (std::size_t c = 0; c < 2; ++c) {
+    double v = y[c] * output_gain_ * makeup_;
+    if (tone) {
+      v = v + (tone_state_[c] - v) * tone_pole_;
+      tone_state_[c] = v;
+    }
+    if (curve_ == curve_transformer) v = post_shelf_[c].process(static_cast<float>(v));
+    out[c] = static_cast<float>(v);
+  }
+  left = out[0];
+  right = out[1];
+}
+
+void Saturation::idle() noexcept {
+  if (countdown_ == 0) {
+    control();
+    countdown_ = 16;
+  }
+  --countdown_;
+  if (quiet_frames_ != std::numeric_limits<std::uint32_t>::max()) ++quiet_frames_;
+  const bool quiet = quiet_frames_ > quiet_limit_;
+  for (Blocker& b : blockers_) b.coefficient = quiet ? b.fast : b.slow;
+  input_power_ += (0.0 - input_power_) * power_coefficient_;
+  output_power_ += (0.0 - output_power_) * power_coefficient_;
+  if (input_power_ > 1e-7 && output_power_ > 1e-30) {
+    makeup_ = std::clamp(std::sqrt(input_power_ / output_power_), 0.5, 64.0);
+  }
+  if (tone_.current < 19999.0) {
+    for (double& s : tone_state_) s = s * tone_pole_;
+  }
+  if (curve_ == curve_transformer) {
+    for (auto* f : {&pre_shelf_[0], &pre_shelf_[1], &post_shelf_[0], &post_shelf_[1]}) {
+      if (!all_zero(*f)) f->process(0.0);
+    }
+  }
+}
+
+void Saturation::clear_shapers() noexcept {
+  shaper2x_ = {};
+  shaper4x_ = {};
+  for (auto& a : align_) a.fill(0.0f);
+  align_pos_ = 0;
+  switch_counter_ = 0;
+}
+
+void Saturation::reset() noexcept {
+  clear_shapers();
+  input_power_ = 0.0;
+  output_power_ = 0.0;
+  makeup_ = makeup_initial_;
+  quiet_frames_ = 0;
+  std::fill(power_ring_.begin(), power_ring_.end(), std::array<double, 2>{0.0, 0.0});
+  for (auto* f : {&pre_shelf_[0], &pre_shelf_[1], &post_shelf_[0], &post_shelf_[1]}) f->clear();
+  start_blockers();
+  prime();
+}
+
+bool Saturation::rests() const noexcept {
+  if (drive_db_.moving() || bias_.moving() || tone_.moving() || output_db_.moving()) return false;
+  if (curve_ == curve_transformer) {
+    for (const auto* f : {&pre_shelf_[0], &pre_shelf_[1], &post_shelf_[0], &post_shelf_[1]}) {
+      if (!f->faint()) return false;
+    }
+  }
+  if (tone_.current < 19999.0) {
+    for (const double s : tone_state_) {
+      if (!(std::fabs(s) < 1e-60)) return false;
+    }
+  }
+  if (oversampling_ != 1) {
+    for (const auto& e : power_ring_) {
+      if (e[0] != 0.0 || e[1] != 0.0) return false;
+    }
+  }
+
+  const auto s0 = static_cast<float>(operating_point() * 0.125);
+  std::array<float, 2> o{};
+  if (oversampling_ == 1) {
+    o = {lookup(table_, s0), lookup(table_, s0)};
+  } else {
+    const double drive = drive_db_.current;
+    const bool use4 = oversampling_ == 4 || mode_ == 1;
+    if (oversampling_ == 2) {
+      if (switch_counter_ != 0) return false;
+      if ((mode_ == 0 && drive > 12.0) || (mode_ == 1 && drive <= 10.0)) return false;
+    }
+    if (use4) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        TableShaper4x copy = shaper4x_[c];
+        o[c] = copy.process(table_, kernel_, s0);
+        if (!copy.same_state(shaper4x_[c])) return false;
+      }
+    } else {
+      for (std::size_t c = 0; c < 2; ++c) {
+        waveshaper::Shaper2x copy = shaper2x_[c];
+        o[c] = copy.process_with(kernel_, [this](float v) noexcept { return lookup(table_, v); }, s0);
+        for (const float a : align_[c]) {
+          if (!same_bits(a, o[c])) return false;
+        }
+        if (!copy.same_state(shaper2x_[c])) return false;
+      }
+    }
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    if (blockers_[c].previous_in != (static_cast<double>(o[c]) - dc_) * norm_) return false;
+    if (blockers_[c].previous_out != 0.0) return false;
+  }
+  return true;
+}
+
+}  // namespace vorn_dsp::chain::saturation

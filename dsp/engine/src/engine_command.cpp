@@ -1,0 +1,225 @@
+// Voice commands and render commands, addressed by voice id. Lookups find
+// ended voices too; a command then acts on the ended voice's data, which is
+// harmless. Audio thread, between blocks; nothing here allocates.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "dsp/engine/src/engine.h"
+
+namespace vorn_dsp {
+
+namespace {
+
+constexpr std::uint8_t ok = status_success;
+
+std::uint8_t status(Error e) noexcept { return to_status(e); }
+
+// Whether x rounds to a finite single-precision value; the comparison avoids
+// converting an out-of-range double.
+bool finite_as_f32(double x) noexcept {
+  // Halfway between the largest float and 2^128; ties round to infinity.
+  constexpr double limit = 0x1.ffffffp127;
+  return std::isfinite(x) && std::fabs(x) < limit;
+}
+
+bool all_finite(const RenderCommand& c) noexcept {
+  return std::isfinite(c.a) && std::isfinite(c.b) && std::isfinite(c.c);
+}
+
+// A glide time usable by a Target: positive, and neither 0 nor infinite in
+// single precision.
+bool glide_seconds(double seconds) noexcept {
+  if (!(seconds > 0.0) || !finite_as_f32(seconds)) return false;
+  return static_cast<float>(seconds) != 0.0f;
+}
+
+bool mode_enabled(const ModalVoice& v, std::uint64_t mode) noexcept {
+  return mode < instrument::mode_count && v.modes[mode].active;
+}
+
+}  // namespace
+
+std::uint8_t InstrumentEngine::command(const VoiceCommand& command) noexcept {
+  reclaim_ended();
+  switch (command.kind) {
+    case VoiceCommand::Kind::OrganSpeed:
+      if (!destinations_) return status(Error::NotPrepared);
+      return to_status(destinations_->speed(command.id));
+    case VoiceCommand::Kind::OrganChorus:
+      if (!destinations_) return status(Error::NotPrepared);
+      return to_status(destinations_->chorus(command.id));
+    default: break;
+  }
+  const Result<std::size_t> slot = slot_of(command.id);
+  if (!slot) return status(slot.error());
+  return voice_command(*slot, command);
+}
+
+std::uint8_t InstrumentEngine::voice_command(std::size_t slot, const VoiceCommand& command) noexcept {
+  ModalVoice& v = slots_[slot].voice;
+  const double t = now();
+  switch (command.kind) {
+    case VoiceCommand::Kind::ReleaseVoice:
+      if (command.time && !std::isfinite(*command.time)) return status(Error::InvalidParameter);
+      v.release_note(command.time.value_or(t), t);
+      return ok;
+    case VoiceCommand::Kind::StopVoice:
+      v.stop(t);
+      return ok;
+    case VoiceCommand::Kind::BendVoice: {
+      if (!std::isfinite(command.value)) return status(Error::InvalidParameter);
+      if (!v.piano) {
+        v.pitch_bend(clock_, command.value, rate_);
+        return ok;
+      }
+      if (v.state != 0) return ok;
+      const double bend = std::clamp(command.value, -2.0, 2.0);
+      if (Result<> r = v.piano->bend(bend); !r) return status(r.error());
+      v.bend = bend;
+      return ok;
+    }
+    case VoiceCommand::Kind::VoiceVolume:
+      if (!finite_as_f32(command.value)) return status(Error::InvalidParameter);
+      v.volume(clock_, command.value, rate_);
+      return ok;
+    case VoiceCommand::Kind::EndVoice:
+      v.state = 3;
+      return ok;
+    case VoiceCommand::Kind::LegatoNote: {
+      if (!std::isfinite(command.value) || !v.ladder) return status(Error::InvalidParameter);
+      // Relative to the started note, so repeated legato notes do not drift.
+      const double cents = (command.value - v.ladder->legato_base) * 100.0;
+      // A finite but huge note would glide to an infinite pitch.
+      if (!finite_as_f32(cents)) return status(Error::InvalidParameter);
+      v.glide_target = static_cast<float>(cents);
+      const double glide = std::max(static_cast<double>(v.ladder->glide_seconds), 0.001);
+      v.glide_coefficient = static_cast<float>(1.0 - std::exp(-1.0 / (rate_ * glide / 3.0)));
+      return ok;
+    }
+    case VoiceCommand::Kind::LiveControls: {
+      const LiveControls& live = command.live;
+      if (v.ladder && live.ladder.mask != 0) v.ladder->set_live(live.ladder);
+      if (v.bowed_voice && live.apply_bowed && bowed_ && slot < bowed_->size()) {
+        if (Result<> r = (*bowed_)[slot].set_live(live.bowed, live.bowed_mask); !r) return status(r.error());
+      }
+      return ok;
+    }
+    case VoiceCommand::Kind::OrganSpeed:
+    case VoiceCommand::Kind::OrganChorus: break;
+  }
+  return status(Error::InvalidParameter);
+}
+
+std::uint8_t InstrumentEngine::render_command(std::uint32_t id, const RenderCommand& command) noexcept {
+  reclaim_ended();
+  const Result<std::size_t> slot = slot_of(id);
+  if (!slot) return status(slot.error());
+  ModalVoice& v = slots_[*slot].voice;
+  const double t = now();
+  switch (command.kind) {
+    case RenderCommand::Kind::TineEnvelope: {
+      constexpr double smallest_level = 0x1p-150;  // below it a level rounds to 0 as f32
+      if (!all_finite(command) || command.a < 0.0 || command.c < 0.0 || !finite_as_f32(command.b) ||
+          !(command.b > smallest_level) || !v.tine) {
+        return status(Error::InvalidParameter);
+      }
+      v.tine->state.apply_envelope(command.a, command.b, command.c, t);
+      return ok;
+    }
+    case RenderCommand::Kind::ReleaseEnvelope:
+      if (!all_finite(command) || v.tine || command.a < 0.0 || command.c < 0.0 || !finite_as_f32(command.b)) {
+        return status(Error::InvalidParameter);
+      }
+      return release_envelope(v, command.a, command.b, command.c);
+    case RenderCommand::Kind::SetModePitch:
+    case RenderCommand::Kind::SetLevel: {
+      const bool pitch = command.kind == RenderCommand::Kind::SetModePitch;
+      const double value = command.a;
+      const double start = command.b;
+      const double seconds = command.c;
+      if (!all_finite(command) || (pitch && v.tine && command.mode > 3) || !glide_seconds(seconds) ||
+          !(start >= 0.0 && start <= t) || !finite_as_f32(value)) {
+        return status(Error::InvalidParameter);
+      }
+      if (pitch) return set_mode_pitch(v, command.mode, value, seconds);
+      v.level.set(clock_, value, seconds, rate_);
+      return ok;
+    }
+    case RenderCommand::Kind::SetModeEnd:
+    case RenderCommand::Kind::StopModeNow: {
+      const bool at_time = command.kind == RenderCommand::Kind::SetModeEnd;
+      // A sampled voice's modes stand for its samples, which a pending voice lacks.
+      if (v.piano && !v.piano->attached()) return status(Error::InvalidParameter);
+      double time = command.a;
+      if (at_time && (!std::isfinite(time) || time < 0.0)) return status(Error::InvalidParameter);
+      if (!mode_enabled(v, command.mode)) return status(Error::InvalidParameter);
+      Mode& m = v.modes[command.mode];
+      std::uint64_t frame = clock_;
+      if (at_time) {
+        if (v.tine) time = v.tine->state.deferred_stop(time);
+        frame = frame_at(time);
+      } else {
+        m.sounding = false;
+        time = t;
+      }
+      m.end_time = time;
+      m.end_frame = frame;
+      if (v.tine && command.mode < rhodes::source_count) v.tine->sources[command.mode].stop_frame = frame;
+      return ok;
+    }
+    case RenderCommand::Kind::EndVoiceNow:
+      v.state = 3;
+      return ok;
+  }
+  return status(Error::InvalidParameter);
+}
+
+std::uint8_t InstrumentEngine::release_envelope(ModalVoice& v, double at, double level, double seconds) noexcept {
+  const double t = now();
+  const double from = std::max(at, t);
+  if (v.percussion || v.resonator) {
+    if (v.resonator) v.resonator->damper_frame = std::min(v.resonator->damper_frame, frame_at(from));
+    if (!v.ended()) v.state = 2;
+    // Such voices keep their own release unless the envelope is shorter.
+    if (v.release > seconds) v.apply_envelope(at, level, seconds, t);
+    return ok;
+  }
+  v.apply_envelope(at, level, seconds, t);
+  if (v.piano) {
+    // Only the first finite key-up counts.
+    if (std::isfinite(from)) v.piano->key_up(from);
+    if (!v.ended()) v.state = 2;
+  }
+  return ok;
+}
+
+std::uint8_t InstrumentEngine::set_mode_pitch(ModalVoice& v, std::uint64_t mode, double value,
+                                              double seconds) noexcept {
+  if (v.piano) return to_status(v.piano->detune(static_cast<std::size_t>(mode), value, seconds));
+  if (v.ice && mode == ice_noise_mode) {
+    if (!mode_enabled(v, mode)) return status(Error::InvalidParameter);
+    v.modes[mode].pitch.set_k(clock_, value, seconds, rate_);
+    return ok;
+  }
+  if (!mode_enabled(v, mode)) return status(Error::InvalidParameter);
+  const bool follows_filter = v.organ && v.organ->click_filter && v.organ->profile.click &&
+                              v.organ->profile.click->source == mode;
+  Target& pitch = v.modes[mode].pitch;
+  if (follows_filter) {
+    pitch.set_k(clock_, value, seconds, rate_);
+  } else {
+    pitch.set(clock_, value, seconds, rate_);
+  }
+  if (v.tine) {
+    // The tine renderer reads its sources' detune; the sine partial follows the tone.
+    v.tine->sources[mode].detune.set(clock_, value, seconds, rate_);
+    if (mode == rhodes::Tone && v.modes[rhodes::Tonebar].active) {
+      v.modes[rhodes::Tonebar].pitch.set(clock_, value, seconds, rate_);
+      v.tine->sources[rhodes::Tonebar].detune.set(clock_, value, seconds, rate_);
+    }
+  }
+  return ok;
+}
+
+}  // namespace vorn_dsp

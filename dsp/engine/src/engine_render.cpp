@@ -1,0 +1,374 @@
+// Routed rendering: every sounding voice hands the renderer's sink one
+// stereo frame per engine frame, either rendered live here or taken from the
+// track block cache that the track jobs filled ahead of the audio thread.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "base/src/saturate.h"
+#include "dsp/engine/src/engine.h"
+#include "dsp/engine/src/track_render/cache.h"
+#include "dsp/engine/src/track_render/groups.h"
+#include "dsp/engine/src/track_render/job.h"
+#include "dsp/engine/src/track_render/piano.h"
+
+namespace vorn_dsp {
+namespace {
+
+[[noreturn]] void broken(const char* what) noexcept {
+  std::fprintf(stderr, "block rendering invariant broken: %s\n", what);
+  std::abort();
+}
+
+constexpr std::size_t min_block = 32;
+constexpr std::size_t max_block = track_render::cache_frames;
+constexpr std::uint64_t refresh_period = 32;
+constexpr std::size_t first_track_bus = 21;
+constexpr std::uint64_t tracks = 6;
+
+std::uint16_t sat_add16(std::uint16_t a, std::uint16_t b) noexcept {
+  const std::uint32_t s = std::uint32_t{a} + std::uint32_t{b};
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(s, 65535u));
+}
+
+std::optional<std::span<const float>> burst_samples(const std::optional<blocks::PreparedBurst>& b) noexcept {
+  if (!b) return std::nullopt;
+  return std::span<const float>(b->samples);
+}
+
+}  // namespace
+
+std::uint16_t InstrumentEngine::render_cost(std::size_t slot) const noexcept {
+  const ModalVoice& v = slots_[slot].voice;
+  if (v.resonator && resonator_) return resonator_->slot(slot).render_cost();
+  if (v.percussion && percussion_) return percussion_->voice(slot).render_cost();
+  if (v.partials_voice && partials_) return (*partials_)[slot].render_cost();
+  if (v.bowed_voice && bowed_) return (*bowed_)[slot].render_cost();
+  std::uint16_t n = 0;
+  for (const Mode& m : v.modes) n = static_cast<std::uint16_t>(n + ((m.active && m.sounding) ? 1 : 0));
+  n = std::max<std::uint16_t>(n, 1);
+  if (v.drift) n = static_cast<std::uint16_t>(n * 2);
+  if (v.tine) n = static_cast<std::uint16_t>(n + 8);
+  return n;
+}
+
+std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::TrackBlockCache& cache, std::size_t frames,
+                                                             std::size_t limit, std::size_t& completed,
+                                                             track_render::JobRunner& workers) noexcept {
+  cache.block_length = 0;
+  completed = 0;
+  if (frames < min_block || frames > max_block || limit < 2 || order_len_ < 2) return 0;
+
+  std::array<std::optional<std::uint8_t>, engine_slots> seeds{};
+  std::array<std::uint16_t, engine_slots> costs{};
+  std::array<bool, engine_slots> assigned{};
+  std::array<std::size_t, engine_slots> position{};
+  cache.rendered.fill(false);
+  const coupled_piano::Coupling coupling =
+      coupled_piano::Coupling::read(*this, vorn_base::sat_add(clock_, static_cast<std::uint64_t>(frames)));
+
+  for (std::size_t p = 0; p < order_len_; ++p) {
+    const std::size_t s = order_[p];
+    const Slot& slot = slots_[s];
+    if (!slot.occupied) continue;
+    if (slot.voice.ended() && !coupling.coupled[s]) continue;
+    // Too many coupled dampers for the jobs: the resonator voices stay live.
+    if (coupling.heavy && slot.voice.resonator) continue;
+    const std::size_t root = coupling.parent[s];
+    position[s] = p;
+    assigned[s] = true;
+    seeds[root] = static_cast<std::uint8_t>(std::min<std::uint64_t>(slot.voice.track, track_groups::no_track_class));
+    costs[root] = sat_add16(costs[root], render_cost(s));
+  }
+
+  std::array<std::uint8_t, engine_slots> group_of{};
+  std::array<std::size_t, engine_slots> sizes{};
+  const std::size_t m = track_groups::assign(seeds, costs, limit, group_of, sizes);
+  if (m == 0) return 0;
+  if (m > engine_slots) broken("more render groups than slots");
+  for (std::size_t s = 0; s < engine_slots; ++s) {
+    if (!assigned[s] || coupling.parent[s] == s) continue;
+    group_of[s] = group_of[coupling.parent[s]];
+    ++sizes[group_of[s]];
+  }
+
+  const std::uint64_t block_end = vorn_base::sat_add(clock_, static_cast<std::uint64_t>(frames));
+  while (percussion_ && next_strike_ < block_end) {
+    const std::uint64_t before = next_strike_;
+    strike_percussion_at(std::max(next_strike_, clock_));
+    if (next_strike_ <= before) break;  // nothing more is due: never spin here
+  }
+
+  cache.clocks.prepare(*this, frames);
+
+  std::array<std::size_t, engine_slots> next{};
+  for (std::size_t g = 1; g < m; ++g) next[g] = next[g - 1] + sizes[g - 1];
+  std::array<track_render::JobVoice, engine_slots> entries{};
+  for (std::size_t s = 0; s < engine_slots; ++s) {
+    if (!assigned[s]) continue;
+    ModalVoice& v = slots_[s].voice;
+    const track_render::clocks::Inputs in = cache.clocks.inputs(v.bus, v.track);
+    track_render::JobVoice& e = entries[next[group_of[s]]++];
+    e.voice = &v;
+    e.buffer = &cache.buffer(s);
+    e.frames = frames;
+    e.order_position = position[s];
+    e.partials = partials_ ? &(*partials_)[s] : nullptr;
+    e.bowed = bowed_ ? &(*bowed_)[s] : nullptr;
+    e.resonator = resonator_ ? &resonator_->slot(s) : nullptr;
+    e.percussion = percussion_ ? &percussion_->voice(s) : nullptr;
+    e.tine_delay = tine_ ? &tine_->delay(s) : nullptr;
+    e.scope = in.scope;
+    e.drawbar_frames = in.drawbar_frames ? in.drawbar_frames->data() : nullptr;
+    e.motor_frames = in.wave_frames ? in.wave_frames->data() : nullptr;
+    e.wheel_frames = in.tonewheel_frames ? in.tonewheel_frames->data() : nullptr;
+    e.bus_burst = burst_samples(bursts_[v.bus]);
+    e.voice_id = slots_[s].id;
+    e.coupled = coupling.coupled[s];
+    cache.rendered[s] = true;
+  }
+
+  track_render::JobContext context;
+  context.waves = waves();
+  context.tine = tine_bank();
+  context.piano = piano_bank_ ? &*piano_bank_ : nullptr;
+  context.strings = strings_bank();
+  context.organ = organ_bank();
+  context.block_start = clock_;
+  context.rate = rate_;
+  context.block_end_mark = block_end_mark_;
+  context.sustain = sustain_;
+
+  std::array<track_render::TrackJob, engine_slots> jobs{};
+  std::size_t first = 0;
+  for (std::size_t g = 0; g < m; ++g) {
+    jobs[g].voices = std::span<track_render::JobVoice>(entries.data() + first, sizes[g]);
+    jobs[g].context = &context;
+    first += sizes[g];
+  }
+  const std::span<track_render::TrackJob> run(jobs.data(), m);
+  completed = workers.run(run);
+  for (track_render::TrackJob& j : run) j.render();
+
+  cache.block_start = clock_;
+  cache.block_length = frames;
+  return m;
+}
+
+Result<> InstrumentEngine::render_cached_routed_voices(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept {
+  return render_routed_with_cache(&cache, sink);
+}
+
+Result<> InstrumentEngine::render_routed_voices(FrameSink& sink) noexcept { return render_routed_with_cache(nullptr, sink); }
+
+void InstrumentEngine::deliver(std::size_t slot, Stereo frame, FrameSink& sink) noexcept {
+  const Slot& s = slots_[slot];
+  const ModalVoice& v = s.voice;
+  if (v.organ_destination) {
+    organ_feed_[slot] = frame.left;
+    organ_fed_[slot] = true;
+    return;
+  }
+  if (v.resonator && v.resonator->open_strings < open_strings_.size()) {
+    open_strings_[v.resonator->open_strings].input += (frame.left + frame.right) * 0.5f;
+  }
+  sink.frame(SourceKind::Voice, s.id, v.track, v.bus, frame);
+}
+
+Result<> InstrumentEngine::render_live(std::size_t slot, FrameSink& sink, bool clocks_prepared) noexcept {
+  Slot& s = slots_[slot];
+  ModalVoice& v = s.voice;
+  const std::uint64_t t = clock_;
+  if (v.percussion) {
+    if (!percussion_) broken("a drum hit without the percussion pool");
+    const std::optional<Stereo> f =
+        v.sample_percussion(percussion_->voice(slot), piano_bank_ ? &*piano_bank_ : nullptr, t, rate_);
+    if (f) sink.frame(SourceKind::Voice, s.id, v.track, v.bus, *f);
+    return {};
+  }
+  if (v.resonator) {
+    if (!resonator_) broken("a resonator voice without the resonator pool");
+    const std::optional<Stereo> f = v.sample_resonator(resonator_->slot(slot), t, sustain_, block_end_mark_, rate_);
+    if (!f) return {};
+    const std::uint8_t event = track_render::take_damper_event(*v.resonator);
+    // The queue holds one event per slot, as many as one frame can raise.
+    if (event != 2) (void)queue_damper(s.id, event);
+    deliver(slot, *f, sink);
+    return {};
+  }
+  if (v.piano) {
+    const Result<Stereo> f = track_render::sample_piano(v, piano_bank_ ? &*piano_bank_ : nullptr, t, rate_);
+    if (!f) return std::unexpected(f.error());
+    sink.frame(SourceKind::Voice, s.id, v.track, v.bus, *f);
+    return {};
+  }
+  if (v.tine) {
+    if (v.ended()) return {};
+    if (!tine_) broken("a tine voice without the tine bank");
+    const rhodes::Tables tables = track_render::tine_tables(*tine_, burst_samples(bursts_[v.bus]));
+    const BusScope* scope = bus_scope(v.bus);
+    const std::optional<Stereo> f =
+        v.sample_tine(t, rate_, tables, tine_->delay(slot), scope ? &scope->scope : nullptr);
+    if (f) sink.frame(SourceKind::Voice, s.id, v.track, v.bus, *f);
+    return {};
+  }
+
+  RenderContext rc;
+  rc.wave_tables = track_render::wave_tables(waves());
+  const BusScope* scope = bus_scope(v.bus);
+  rc.scope = scope ? &scope->scope : nullptr;
+  rc.strings = strings_bank();
+  track_render::set_bursts(rc, burst_samples(bursts_[v.bus]), strings_bank(), organ_bank());
+  rc.rate = rate_;
+  const bool own_track = v.track < tracks;
+  const std::size_t track_bus = own_track ? first_track_bus + static_cast<std::size_t>(v.track) : 0;
+  if (own_track && motors_[track_bus].active) {
+    rc.motor = motors_[track_bus].value();
+  } else if (motors_[v.bus].active) {
+    rc.motor = motors_[v.bus].value();
+  }
+  if (drawbars_) {
+    if (own_track && (*drawbars_)[track_bus].active) {
+      rc.drawbars = &(*drawbars_)[track_bus].current;
+    } else if ((*drawbars_)[v.bus].active) {
+      rc.drawbars = &(*drawbars_)[v.bus].current;
+    }
+  }
+  if (wheels_) {
+    rc.wheels = wheels_->value().data();
+    rc.wheel_leaks = wheels_->leak().data();
+  }
+  rc.partials = partials_ ? &(*partials_)[slot] : nullptr;
+  rc.bowed = bowed_ ? &(*bowed_)[slot] : nullptr;
+  const Stereo f = v.sample(t, rc);
+  if (!clocks_prepared && v.wheel_leak >= 0.0f && !v.ended()) wheels_used_ = true;
+  if (v.organ_destination) {
+    deliver(slot, f, sink);
+  } else {
+    sink.frame(SourceKind::Voice, s.id, v.track, v.bus, f);
+  }
+  return {};
+}
+
+Result<> InstrumentEngine::process_destinations(FrameSink& sink) noexcept {
+  std::span<organ::Destination> dests = destinations_->destinations();
+  for (std::size_t d = 0; d < dests.size(); ++d) {
+    if (!dests[d].active) continue;
+    // Summed in start order, as the voices were rendered.
+    float input = 0.0f;
+    for (std::size_t p = 0; p < order_len_; ++p) {
+      const std::size_t s = order_[p];
+      if (organ_fed_[s] && *slots_[s].voice.organ_destination == d) input += organ_feed_[s];
+    }
+    float left = 0.0f;
+    float right = 0.0f;
+    const Result<> r = dests[d].cabinet.process(std::span<const float>(&input, 1), std::span<float>(&left, 1),
+                                                std::span<float>(&right, 1));
+    if (!r) return r;
+    sink.frame(SourceKind::Other, 0, d, destinations_bus_, Stereo{left, right});
+  }
+  return {};
+}
+
+void InstrumentEngine::absorb_followers(const track_render::TrackBlockCache* cache) noexcept {
+  const double now_s = now();
+  for (std::size_t i = 0; i < engine_slots; ++i) {
+    Slot& s = slots_[i];
+    if (!s.occupied || !s.voice.resonator) continue;
+    if (cache != nullptr && cache->rendered[i]) continue;  // its job did this
+    const ResonatorPart& part = *s.voice.resonator;
+    if (part.damper_owner == 0 || part.absorbed || s.voice.ended()) continue;
+    std::optional<std::size_t> leader;
+    for (std::size_t j = 0; j < engine_slots; ++j) {
+      if (slots_[j].occupied && slots_[j].id == part.damper_owner) {
+        leader = j;
+        break;
+      }
+    }
+    if (!leader) continue;
+    const std::optional<float> gain = s.voice.fold_gain(slots_[*leader].voice, now_s);
+    if (!gain) continue;
+    if (resonator_->absorb(*leader, i, *gain) && s.voice.resonator) s.voice.resonator->absorbed = true;
+  }
+}
+
+void InstrumentEngine::refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k) noexcept {
+  const std::size_t banks = open_strings_.size();
+  std::array<bool, open_strings_banks> touched{};
+  for (open_strings::Bank& b : open_strings_) b.voiced.fill(0);
+  for (std::size_t i = 0; i < engine_slots; ++i) {
+    const Slot& s = slots_[i];
+    if (!s.occupied || !s.voice.resonator) continue;
+    const bool sounding =
+        (cache != nullptr && cache->rendered[i]) ? cache->buffer(i)[k].alive != 0 : !s.voice.ended();
+    const ResonatorPart& part = *s.voice.resonator;
+    if (!sounding || part.open_strings >= banks) continue;
+    open_strings::Bank& b = open_strings_[part.open_strings];
+    if (part.key < b.voiced.size()) b.voiced[part.key] = 1;
+    if (part.open_strings < touched.size()) touched[part.open_strings] = true;
+  }
+  for (std::size_t i = 0; i < banks; ++i) {
+    open_strings::Bank& b = open_strings_[i];
+    if (!b.assignment) continue;
+    b.pedal = std::max(b.baseline, sustain_ ? 1.0f : 0.0f);
+    const bool t = i < touched.size() && touched[i];
+    if (t) {
+      b.silent_updates = 0;
+    } else if (b.silent_updates < std::numeric_limits<std::int32_t>::max()) {
+      ++b.silent_updates;
+    }
+    b.update();
+  }
+}
+
+Result<> InstrumentEngine::render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept {
+  if (destinations_ && destinations_->destinations().size() > routes_) {
+    return std::unexpected(Error::InvalidParameter);
+  }
+  std::uint64_t k = 0;
+  if (cache != nullptr) {
+    if (clock_ < cache->block_start || clock_ - cache->block_start >= cache->block_length) {
+      return std::unexpected(Error::InvalidParameter);
+    }
+    k = clock_ - cache->block_start;
+  } else {
+    advance_voice_clocks();
+    strike_percussion_at(clock_);
+  }
+
+  organ_fed_.fill(false);
+  for (std::size_t p = 0; p < order_len_; ++p) {
+    const std::size_t slot = order_[p];
+    if (!slots_[slot].occupied) continue;
+    if (cache != nullptr && cache->rendered[slot]) {
+      const track_render::CachedFrame& c = cache->buffer(slot)[k];
+      if (c.error != status_success) {
+        const std::optional<Error> e = error_of_status(c.error);
+        return std::unexpected(e ? *e : Error::InvalidParameter);
+      }
+      if (c.tag == 0) continue;
+      deliver(slot, Stereo{c.left, c.right}, sink);
+      continue;
+    }
+    if (Result<> r = render_live(slot, sink, cache != nullptr); !r) return r;
+  }
+
+  if (destinations_) {
+    if (Result<> r = process_destinations(sink); !r) return r;
+  }
+  land_followers();
+  if (clock_ % refresh_period == 0 && resonator_) absorb_followers(cache);
+  if (!open_strings_.empty()) {
+    if (clock_ % refresh_period == 0) refresh_open_strings(cache, k);
+    for (open_strings::Bank& b : open_strings_) {
+      if (!b.assignment || !(b.busy || b.input != 0.0f)) continue;
+      const auto [l, r] = b.process();
+      sink.frame(SourceKind::Other, 0, b.assignment->track, b.assignment->bus, Stereo{l, r});
+    }
+  }
+  ++clock_;
+  return {};
+}
+
+}  // namespace vorn_dsp

@@ -1,0 +1,354 @@
+// The seven family starts: each checks its arguments, builds the modal
+// profile, admits the voice and then attaches the family's extra state (pool
+// entry, followers, open strings, pedal). Nothing runs after a refused
+// admission, so a refusal leaves every slot and pool entry as it was. Audio
+// thread only; nothing here allocates.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "base/src/frames.h"
+#include "base/src/seed.h"
+#include "dsp/engine/src/engine.h"
+
+namespace vorn_dsp {
+
+namespace {
+
+constexpr std::uint8_t ok = status_success;
+constexpr std::uint8_t no_open_strings = 255;
+constexpr std::uint8_t no_key = 255;
+constexpr std::uint64_t percussion_seed_multiplier = 0xD1B54A32D192ED03ull;
+
+std::uint8_t status(Error e) noexcept { return to_status(e); }
+
+double note_frequency(double note) noexcept { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
+
+// The low half of the SplitMix64 finaliser of x.
+std::uint32_t voice_noise_seed(std::uint64_t x) noexcept {
+  return static_cast<std::uint32_t>(vorn_base::splitmix64(x) & 0xFFFFFFFFull);
+}
+
+std::uint32_t saturate_u32(std::uint64_t x) noexcept {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(x, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// When a released tine voice let go of its key: the start of its ring or of
+// its release segment.
+double tine_release_time(const rhodes::State& tine) noexcept {
+  if (tine.ring_mode != rhodes::RingMode::None) return tine.ring_start;
+  if (tine.release_segment) return tine.release_segment->start;
+  return tine.onset;
+}
+
+}  // namespace
+
+bool InstrumentEngine::routable(std::uint64_t track, std::uint64_t bus) const noexcept {
+  return bus < engine_buses && track < routes_;
+}
+
+std::uint64_t InstrumentEngine::frame_at(double seconds) const noexcept { return vorn_base::frame_of(seconds, rate_); }
+
+std::uint8_t InstrumentEngine::start_tine(std::uint32_t id, const VoiceParams& params,
+                                          const rhodes::TineProfile& profile, std::uint64_t track,
+                                          std::uint64_t bus) noexcept {
+  reclaim_ended();
+  if (!routable(track, bus) || !profile.valid()) return status(Error::InvalidParameter);
+  const instrument::InstrumentProfile modal = instrument::InstrumentProfile::tine(profile);
+  const Result<std::size_t> slot =
+      admit(id, params, track, bus, modal, std::nullopt, TineFamily{&profile, params.values[1]});
+  if (!slot) return status(slot.error());
+  ModalVoice& v = slots_[*slot].voice;
+  v.note = params.note();
+  v.tine->state.set_sustain(sustain_, params.onset());
+  cut_same_key_tines(*slot);
+  return ok;
+}
+
+void InstrumentEngine::cut_same_key_tines(std::size_t slot) noexcept {
+  const ModalVoice& fresh = slots_[slot].voice;
+  for (std::size_t i = 0; i < engine_slots; ++i) {
+    if (i == slot || !slots_[i].occupied) continue;
+    ModalVoice& v = slots_[i].voice;
+    if (v.ended() || !v.tine || v.bus != fresh.bus || v.track != fresh.track || !(v.note == fresh.note)) continue;
+    const rhodes::State& tine = v.tine->state;
+    // Only a released voice is cut; a held key keeps sounding beside the new one.
+    if (v.state != 2 || tine.stopped || tine.rung_out) continue;
+    const double cut = std::max(fresh.onset, tine_release_time(tine));
+    if (!(cut < v.tine_cut)) continue;
+    v.tine_cut = cut;
+    // The tine renderer stops each source at its stop frame.
+    const std::uint64_t frame = frame_at(cut);
+    for (std::size_t m = 0; m < instrument::mode_count; ++m) {
+      Mode& mode = v.modes[m];
+      if (cut < mode.end_time) {
+        mode.end_time = cut;
+        mode.end_frame = frame;
+      }
+      if (m < rhodes::source_count) {
+        rhodes::Source& source = v.tine->sources[m];
+        source.stop_frame = std::min(source.stop_frame, frame);
+      }
+    }
+  }
+}
+
+std::uint8_t InstrumentEngine::start_profile(std::uint32_t id, const VoiceParams& params,
+                                             const instrument::InstrumentProfile& profile, std::uint64_t track,
+                                             std::uint64_t bus) noexcept {
+  reclaim_ended();
+  if (!routable(track, bus) || profile.organ) return status(Error::InvalidParameter);
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    const bool enabled = ((profile.mode_mask >> i) & 1u) != 0;
+    if (enabled && profile.modes[i].waveform != instrument::computed_sine && !waves_) {
+      return status(Error::NotPrepared);
+    }
+  }
+  if (profile.partials) {
+    if (!profile.partials->valid()) return status(Error::InvalidParameter);
+    if (!partials_) return status(Error::NotPrepared);
+  } else if (profile.bowed) {
+    if (!profile.bowed->valid()) return status(Error::InvalidParameter);
+    if (!bowed_) return status(Error::NotPrepared);
+  }
+  const Result<std::size_t> slot = admit(id, params, track, bus, profile, std::nullopt, std::monostate{});
+  if (!slot) return status(slot.error());
+  ModalVoice& v = slots_[*slot].voice;
+  v.note = params.note();
+  const double frequency = note_frequency(params.note());
+  if (profile.partials) {
+    if (*slot < partials_->size()) (*partials_)[*slot].start(*profile.partials, frequency, params.onset());
+  } else if (profile.bowed) {
+    if (*slot < bowed_->size()) (*bowed_)[*slot].start(*profile.bowed, frequency, params.onset());
+  } else if (v.ladder) {
+    v.ladder->legato_base = params.note();
+  }
+  return ok;
+}
+
+std::uint8_t InstrumentEngine::start_sampled(std::uint32_t id, const VoiceParams& params,
+                                             const piano::SampledProfile& profile, bool pending,
+                                             std::uint64_t track, std::uint64_t bus) noexcept {
+  reclaim_ended();
+  if (!routable(track, bus) || !profile.valid()) return status(Error::InvalidParameter);
+  // Without the pending flag admission makes the same check.
+  if (pending && !piano_bank_) return status(Error::NotPrepared);
+  const instrument::InstrumentProfile modal = instrument::InstrumentProfile::sampled(profile);
+  const Result<std::size_t> slot =
+      admit(id, params, track, bus, modal, PianoStart{&profile, pending}, std::monostate{});
+  if (!slot) return status(slot.error());
+  slots_[*slot].voice.note = params.note();
+  return ok;
+}
+
+std::uint8_t InstrumentEngine::start_strings(std::uint32_t id, const VoiceParams& params,
+                                             const instrument::InstrumentProfile& profile,
+                                             const ice::StringProfile& strings, std::uint64_t track,
+                                             std::uint64_t bus) noexcept {
+  reclaim_ended();
+  constexpr std::uint32_t string_modes = 0x1FFu;  // eight strings and the thump
+  constexpr std::uint8_t last_table = 3;
+  if (!routable(track, bus) || profile.organ || profile.mode_mask != string_modes) {
+    return status(Error::InvalidParameter);
+  }
+  for (std::size_t i = 0; i < ice_noise_mode; ++i) {
+    if (profile.modes[i].waveform > last_table) return status(Error::InvalidParameter);
+  }
+  if (profile.modes[ice_noise_mode].waveform != instrument::computed_sine || !strings.valid()) {
+    return status(Error::InvalidParameter);
+  }
+  const Result<std::size_t> slot = admit(id, params, track, bus, profile, std::nullopt, IceFamily{&strings});
+  if (!slot) return status(slot.error());
+  slots_[*slot].voice.note = params.note();
+  return ok;
+}
+
+std::uint8_t InstrumentEngine::start_resonator(std::uint32_t id, const VoiceParams& params,
+                                               const resonator_voice::ResonatorProfile& profile,
+                                               const resonator_piano::Tables& tables, std::uint64_t track,
+                                               std::uint64_t bus) noexcept {
+  reclaim_ended();
+  if (!routable(track, bus) || !profile.valid()) return status(Error::InvalidParameter);
+  if (!resonator_) return status(Error::NotPrepared);
+  const Result<resonator_voice::Chain> chain = resonator_voice::Chain::make(profile, rate_);
+  if (!chain) return status(chain.error());
+  const instrument::InstrumentProfile modal = instrument::InstrumentProfile::resonator(profile);
+  const ResonatorFamily family{static_cast<float>(profile.damper), static_cast<float>(profile.lift)};
+  const Result<std::size_t> slot = admit(id, params, track, bus, modal, std::nullopt, family);
+  if (!slot) return status(slot.error());
+
+  ModalVoice& v = slots_[*slot].voice;
+  v.note = params.note();
+  const std::optional<std::uint8_t> key = resonator_voice::ResonatorProfile::key(params.note());
+  v.resonator->key = key.value_or(no_key);
+  follow_resonator_key(*slot, id);
+
+  v.resonator->open_strings = no_open_strings;
+  if (profile.sympathy > 0.0) {
+    if (const std::optional<std::size_t> bank = take_open_strings(track, bus, profile, tables)) {
+      v.resonator->open_strings = static_cast<std::uint8_t>(*bank);
+    }
+  }
+
+  const std::uint64_t onset_frame = frame_at(params.onset());
+  const std::uint64_t key_term = key ? std::uint64_t{*key} * vorn_base::golden_gamma : 0;
+  resonator_->start(*slot, tables, key, voice_noise_seed(onset_frame ^ key_term), static_cast<float>(profile.velocity),
+                    static_cast<float>(profile.hardness), static_cast<float>(profile.felt),
+                    static_cast<float>(profile.centre), *chain);
+  return ok;
+}
+
+void InstrumentEngine::follow_resonator_key(std::size_t slot, std::uint32_t id) noexcept {
+  ModalVoice& fresh = slots_[slot].voice;
+  const std::uint8_t key = fresh.resonator->key;
+  bool followers = false;
+  for (std::size_t i = 0; i < engine_slots; ++i) {
+    if (i == slot || !slots_[i].occupied) continue;
+    ModalVoice& v = slots_[i].voice;
+    if (v.ended() || !v.resonator) continue;
+    ResonatorPart& part = *v.resonator;
+    // A reused id no longer names the leader this voice followed.
+    if (part.damper_owner == id) part.damper_owner = 0;
+    if (key == no_key) continue;
+    if (part.absorbed || v.track != fresh.track || v.bus != fresh.bus || part.key != key) continue;
+    if (!resonator_->is_active(i)) continue;
+    if (part.landed) {
+      resonator_->relift(i);
+      part.landed = false;
+    }
+    part.damper_owner = id;
+    followers = true;
+  }
+  if (followers) fresh.resonator->has_followers = true;
+}
+
+std::optional<std::size_t> InstrumentEngine::take_open_strings(std::uint64_t track, std::uint64_t bus,
+                                                               const resonator_voice::ResonatorProfile& profile,
+                                                               const resonator_piano::Tables& tables) noexcept {
+  if (open_strings_.empty()) return std::nullopt;
+  const open_strings::Assignment wanted{saturate_u32(track), saturate_u32(bus)};
+  std::optional<std::size_t> chosen;
+  for (std::size_t i = 0; i < open_strings_.size() && !chosen; ++i) {
+    if (open_strings_[i].assignment == wanted) chosen = i;
+  }
+  for (std::size_t i = 0; i < open_strings_.size() && !chosen; ++i) {
+    if (!open_strings_[i].assignment || !open_strings_[i].busy) chosen = i;
+  }
+  if (!chosen) return std::nullopt;
+  open_strings::Bank& bank = open_strings_[*chosen];
+  if (bank.assignment != wanted) {
+    bank.clear();
+    bank.assignment = wanted;
+  }
+  if (bank.tables() != &tables) bank.tune(tables);
+  bank.level = static_cast<float>(profile.sympathy);
+  bank.baseline = static_cast<float>(profile.baseline);
+  return chosen;
+}
+
+std::uint8_t InstrumentEngine::start_percussion(std::uint32_t id, const VoiceParams& params,
+                                                const percussion_voice::PercussionProfile& profile,
+                                                std::uint64_t track, std::uint64_t bus) noexcept {
+  reclaim_ended();
+  if (!routable(track, bus) || !profile.valid()) return status(Error::InvalidParameter);
+  if (!percussion_) return status(Error::NotPrepared);
+  const piano::resources::Slot* sample = nullptr;
+  if (profile.sample && piano_bank_) sample = piano_bank_->drum_sample(profile.sample->sample);
+  const instrument::InstrumentProfile modal = instrument::InstrumentProfile::percussion(profile);
+  const Result<std::size_t> slot = admit(id, params, track, bus, modal, std::nullopt, &profile);
+  if (!slot) return status(slot.error());
+
+  // A sample that cannot be retained is not played: the hit synthesizes alone.
+  const bool held = sample != nullptr && sample->sample && piano_bank_->retain_one(profile.sample->sample).has_value();
+  std::optional<percussion_voice::SampleHit> hit;
+  if (held) {
+    const sample::Pcm& pcm = sample->sample->pcm;
+    hit = percussion_voice::SampleHit{&*profile.sample, pcm.frames(), pcm.channels() == 2};
+  }
+  const std::uint64_t onset_frame = frame_at(params.onset());
+  const std::uint32_t seed = voice_noise_seed(onset_frame ^ (std::uint64_t{profile.key} * percussion_seed_multiplier));
+  percussion_->start(*slot, profile.pad ? &*profile.pad : nullptr, hit, seed, static_cast<float>(profile.velocity));
+  const std::uint64_t sequence = percussion_->admit(onset_frame);
+  next_strike_ = std::min(next_strike_, onset_frame);
+
+  ModalVoice& v = slots_[*slot].voice;
+  v.note = params.note();
+  v.percussion->sequence = sequence;
+  v.percussion->choke_group = profile.choke;
+  if (held) v.percussion->drum_sample = profile.sample->sample;
+  return ok;
+}
+
+std::uint8_t InstrumentEngine::start_organ_profile(std::uint32_t id, const VoiceParams& params,
+                                                   const instrument::InstrumentProfile& profile, bool destination,
+                                                   std::uint32_t destination_index, std::uint64_t track,
+                                                   std::uint64_t bus) noexcept {
+  reclaim_ended();
+  if (bus >= engine_buses) return status(Error::InvalidParameter);
+  if (destination) {
+    if (track != destination_index) return status(Error::InvalidParameter);
+    if (destinations_ && bus != destinations_bus_) return status(Error::InvalidParameter);
+  } else if (track >= routes_) {
+    return status(Error::InvalidParameter);
+  }
+  if (!profile.organ || !profile.organ->valid(profile.mode_mask)) return status(Error::InvalidParameter);
+  if (profile.contacts && !profile.contacts->valid()) return status(Error::InvalidParameter);
+  const Result<std::size_t> slot =
+      admit(id, params, track, bus, profile, std::nullopt, std::monostate{},
+            destination ? std::optional<std::uint32_t>(destination_index) : std::nullopt);
+  if (!slot) return status(slot.error());
+  slots_[*slot].voice.note = params.note();
+  return ok;
+}
+
+void InstrumentEngine::strike_percussion_at(std::uint64_t a) noexcept {
+  if (!percussion_ || a < next_strike_) return;
+  // Ahead of the clock (a prepared block), voices that end before the frame
+  // take no part.
+  const bool ahead = a > clock_;
+  const double horizon = (static_cast<double>(a) - 1.0) / rate_;
+  const auto takes_part = [&](const ModalVoice& v) noexcept {
+    return !v.ended() && !v.percussion->cancelled && (!ahead || v.end_time > horizon);
+  };
+  std::uint64_t next = never_frame;
+  for (std::size_t r = 0; r < engine_slots; ++r) {
+    if (!slots_[r].occupied) continue;
+    ModalVoice& hit = slots_[r].voice;
+    if (!hit.percussion || hit.percussion->struck || !takes_part(hit)) continue;
+    if (hit.onset_frame > a) {
+      next = std::min(next, hit.onset_frame);
+      continue;
+    }
+    PercussionHit& struck = *hit.percussion;
+    for (std::size_t p = 0; p < engine_slots; ++p) {
+      if (p == r || !slots_[p].occupied) continue;
+      ModalVoice& other = slots_[p].voice;
+      if (!other.percussion || !takes_part(other) || other.bus != hit.bus || other.track != hit.track) continue;
+      PercussionHit& o = *other.percussion;
+      const bool shares = o.pad == struck.pad || (struck.choke_group != 0 && o.choke_group == struck.choke_group);
+      if (!shares) continue;
+      const bool earlier = other.onset_frame < hit.onset_frame ||
+                           (other.onset_frame == hit.onset_frame && o.sequence < struck.sequence);
+      if (earlier) {
+        o.choke_frame = std::min(o.choke_frame, hit.onset_frame);
+      } else if (o.struck) {
+        struck.choke_frame = std::min(struck.choke_frame, other.onset_frame);
+      }
+    }
+    struck.struck = true;
+  }
+  next_strike_ = next;
+}
+
+const blocks::PreparedBurst* InstrumentEngine::bus_burst(std::size_t bus) const noexcept {
+  if (bus >= engine_buses) {
+    std::fprintf(stderr, "voice engine invariant broken: bus %zu beyond the 27 buses\n", bus);
+    std::abort();
+  }
+  if (!bursts_ready_ || !bursts_[bus]) return nullptr;
+  return &*bursts_[bus];
+}
+
+}  // namespace vorn_dsp

@@ -1,0 +1,8 @@
+#include "dsp/engine/src/track_render/cache.h"
+
+namespace vorn_dsp::track_render {
+
+TrackBlockCache::TrackBlockCache()
+    : clocks(clocks::Clocks::create(cache_frames)), buffers(std::make_unique<std::array<VoiceBuffer, cache_voices>>()) {}
+
+}  // namespace vorn_dsp::track_render

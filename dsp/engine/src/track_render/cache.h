@@ -1,0 +1,47 @@
+// The track block cache: what the track jobs rendered for one block, one
+// buffer of frames per voice slot, with the block clocks the jobs read.
+//
+// One per renderer, made when the workers are installed (the only
+// allocation); preparing and reading blocks never allocates. Jobs write only
+// their own voices' buffers; the audio thread reads after the join.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "dsp/blocks/src/error.h"
+#include "dsp/engine/src/track_render/clocks.h"
+
+namespace vorn_dsp::track_render {
+
+inline constexpr std::size_t cache_voices = 96;
+inline constexpr std::size_t cache_frames = 256;
+
+struct CachedFrame {
+  std::uint32_t tag = 0;  // 0 no frame, 1 a frame
+  float left = 0.0f;
+  float right = 0.0f;
+  std::uint8_t alive = 0;             // the voice had not ended after this frame
+  std::uint8_t error = status_success;  // an Error number raised rendering this frame
+};
+
+using VoiceBuffer = std::array<CachedFrame, cache_frames>;
+
+class TrackBlockCache {
+ public:
+  TrackBlockCache();
+
+  clocks::Clocks clocks;
+  std::array<bool, cache_voices> rendered{};
+  std::unique_ptr<std::array<VoiceBuffer, cache_voices>> buffers;
+  std::size_t voice_capacity = cache_voices;
+  std::uint64_t block_start = 0;
+  std::uint64_t block_length = 0;  // 0: no valid block
+
+  VoiceBuffer& buffer(std::size_t slot) noexcept { return (*buffers)[slot]; }
+  const VoiceBuffer& buffer(std::size_t slot) const noexcept { return (*buffers)[slot]; }
+};
+
+}  // namespace vorn_dsp::track_render

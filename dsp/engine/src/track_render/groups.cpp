@@ -1,0 +1,65 @@
+#include "dsp/engine/src/track_render/groups.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vorn_dsp::track_groups {
+namespace {
+
+constexpr std::size_t bucket_count = 16;
+
+[[noreturn]] void broken(const char* invariant) noexcept {
+  std::fprintf(stderr, "broken invariant: %s\n", invariant);
+  std::abort();
+}
+
+std::uint64_t weight(std::uint16_t cost) noexcept { return std::max<std::uint64_t>(cost, 1); }
+
+// floor(log2(max(cost, 1))): 0 to 15 for a 16-bit cost.
+std::size_t bucket(std::uint16_t cost) noexcept {
+  return static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(std::max<std::uint16_t>(cost, 1)))) - 1;
+}
+
+}  // namespace
+
+std::size_t assign(std::span<const std::optional<std::uint8_t>, slot_count> seeds,
+                   std::span<const std::uint16_t, slot_count> costs, std::size_t limit,
+                   std::span<std::uint8_t, slot_count> group_of, std::span<std::size_t, slot_count> sizes) noexcept {
+  std::size_t n = 0;
+  std::uint64_t sum = 0;
+  std::array<bool, no_track_class + 1> seen{};
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    if (!seeds[i]) continue;
+    if (*seeds[i] > no_track_class) broken("a track class of 6 or below");
+    ++n;
+    sum += weight(costs[i]);
+    seen[*seeds[i]] = true;
+  }
+  const auto classes = static_cast<std::size_t>(std::ranges::count(seen, true));
+
+  std::ranges::fill(sizes, std::size_t{0});
+  const std::size_t wanted = std::max({n / 16, static_cast<std::size_t>(sum / 96), classes});
+  const std::size_t m = std::min({limit, slot_count, n, wanted});
+  if (m < 2 || (n <= 7 && sum < 96)) return 0;
+
+  // Longest first: the buckets from the dearest down, each in slot order,
+  // every slot onto the least loaded group so far.
+  std::array<std::uint64_t, slot_count> load{};
+  for (std::size_t b = bucket_count; b-- > 0;) {
+    for (std::size_t i = 0; i < slot_count; ++i) {
+      if (!seeds[i] || bucket(costs[i]) != b) continue;
+      std::size_t g = 0;
+      for (std::size_t k = 1; k < m; ++k) {
+        if (load[k] < load[g]) g = k;
+      }
+      load[g] += weight(costs[i]);
+      group_of[i] = static_cast<std::uint8_t>(g);
+      ++sizes[g];
+    }
+  }
+  return m;
+}
+
+}  // namespace vorn_dsp::track_groups

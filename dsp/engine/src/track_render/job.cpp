@@ -1,0 +1,252 @@
+#include "dsp/engine/src/track_render/job.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vorn_dsp::track_render {
+namespace {
+
+[[noreturn]] void broken(const char* what) noexcept {
+  std::fprintf(stderr, "track job invariant broken: %s\n", what);
+  std::abort();
+}
+
+constexpr std::uint64_t absorb_period = 32;
+
+struct Event {
+  std::size_t order_position = 0;
+  std::uint32_t voice_id = 0;
+  std::uint8_t value = 0;
+};
+
+CachedFrame cached(std::optional<Stereo> s, const ModalVoice& v) noexcept {
+  CachedFrame c;
+  if (s) {
+    c.tag = 1;
+    c.left = s->left;
+    c.right = s->right;
+  }
+  c.alive = v.ended() ? 0 : 1;
+  return c;
+}
+
+// The coupled entries of a job, frame by frame: events raised in one frame
+// land on the followers before the next frame.
+void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept {
+  // One event per entry at most, so none is ever dropped.
+  std::array<Event, cache_voices> events{};
+  const std::size_t frames = voices.front().frames;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::uint64_t t = ctx.block_start + f;
+    std::size_t count = 0;
+    for (JobVoice& e : voices) {
+      if (!e.coupled) continue;
+      ModalVoice& v = *e.voice;
+      if (e.resonator == nullptr || !v.resonator) broken("a coupled voice without its resonator entry");
+      const std::optional<Stereo> s = v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate);
+      if (s) {
+        const std::uint8_t value = take_damper_event(*v.resonator);
+        if (value != 2 && count < events.size()) events[count++] = Event{e.order_position, e.voice_id, value};
+      }
+      (*e.buffer)[f] = cached(s, v);
+    }
+    // The live path raises events in start order; insertion sort keeps it stable.
+    for (std::size_t i = 1; i < count; ++i) {
+      const Event x = events[i];
+      std::size_t j = i;
+      while (j > 0 && events[j - 1].order_position > x.order_position) {
+        events[j] = events[j - 1];
+        --j;
+      }
+      events[j] = x;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      for (JobVoice& e : voices) {
+        if (!e.coupled) continue;
+        ResonatorPart& part = *e.voice->resonator;
+        if (part.damper_owner == events[k].voice_id) land_damper(part, *e.resonator, events[k].value);
+      }
+    }
+    if (t % absorb_period != 0) continue;
+    const double now = static_cast<double>(t) / ctx.rate;
+    for (JobVoice& follower : voices) {
+      if (!follower.coupled) continue;
+      ModalVoice& fv = *follower.voice;
+      ResonatorPart& part = *fv.resonator;
+      if (part.damper_owner == 0 || part.absorbed || fv.ended()) continue;
+      JobVoice* leader = nullptr;
+      for (JobVoice& e : voices) {
+        if (e.coupled && e.voice_id == part.damper_owner) {
+          leader = &e;
+          break;
+        }
+      }
+      if (leader == nullptr || leader == &follower) continue;
+      const std::optional<float> gain = fv.fold_gain(*leader->voice, now);
+      if (!gain) continue;
+      if (resonator_voice::Slot::absorb(*leader->resonator, *follower.resonator, *gain)) part.absorbed = true;
+    }
+  }
+}
+
+void render_single(JobVoice& e, const JobContext& ctx) noexcept {
+  ModalVoice& v = *e.voice;
+  VoiceBuffer& out = *e.buffer;
+  const double rate = ctx.rate;
+  if (v.percussion) {
+    if (e.percussion == nullptr) broken("a drum hit without its percussion entry");
+    for (std::size_t f = 0; f < e.frames; ++f) {
+      const std::uint64_t t = ctx.block_start + f;
+      out[f] = cached(v.sample_percussion(*e.percussion, ctx.piano, t, rate), v);
+    }
+    return;
+  }
+  if (v.resonator) {
+    if (e.resonator == nullptr) broken("a resonator voice without its resonator entry");
+    for (std::size_t f = 0; f < e.frames; ++f) {
+      const std::uint64_t t = ctx.block_start + f;
+      const std::optional<Stereo> s = v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, rate);
+      // Outside any coupling set the voice has no followers to tell.
+      if (s) take_damper_event(*v.resonator);
+      out[f] = cached(s, v);
+    }
+    return;
+  }
+  if (v.piano) {
+    for (std::size_t f = 0; f < e.frames; ++f) {
+      const std::uint64_t t = ctx.block_start + f;
+      const Result<Stereo> s = sample_piano(v, ctx.piano, t, rate);
+      CachedFrame c = cached(s ? std::optional<Stereo>(*s) : std::nullopt, v);
+      if (!s) c.error = to_status(s.error());
+      out[f] = c;
+    }
+    return;
+  }
+  if (v.tine) {
+    if (ctx.tine == nullptr || e.tine_delay == nullptr) broken("a tine voice without its tine bank");
+    const rhodes::Tables tables = tine_tables(*ctx.tine, e.bus_burst);
+    for (std::size_t f = 0; f < e.frames; ++f) {
+      const std::uint64_t t = ctx.block_start + f;
+      out[f] = cached(v.sample_tine(t, rate, tables, *e.tine_delay, e.scope), v);
+    }
+    return;
+  }
+  RenderContext rc;
+  rc.wave_tables = wave_tables(ctx.waves);
+  rc.scope = e.scope;
+  rc.strings = ctx.strings;
+  set_bursts(rc, e.bus_burst, ctx.strings, ctx.organ);
+  rc.rate = rate;
+  rc.partials = e.partials;
+  rc.bowed = e.bowed;
+  std::array<float, drawbar_stride> drawbars{};
+  for (std::size_t f = 0; f < e.frames; ++f) {
+    const std::uint64_t t = ctx.block_start + f;
+    rc.motor = e.motor_frames != nullptr ? e.motor_frames[f] : 0.0f;
+    if (e.drawbar_frames != nullptr) {
+      for (std::size_t j = 0; j < drawbar_stride; ++j) drawbars[j] = e.drawbar_frames[f * drawbar_stride + j];
+      rc.drawbars = &drawbars;
+    }
+    if (e.wheel_frames != nullptr) {
+      rc.wheels = e.wheel_frames + f * wheel_stride;
+      rc.wheel_leaks = rc.wheels + organ::wheel_count;
+    }
+    out[f] = cached(v.sample(t, rc), v);
+  }
+}
+
+}  // namespace
+
+void TrackJob::render() noexcept {
+  if (done) return;
+  if (context == nullptr) broken("a job without its context");
+  if (!voices.empty()) {
+    bool coupled = false;
+    for (const JobVoice& e : voices) coupled = coupled || e.coupled;
+    if (coupled) render_coupled(voices, *context);
+    for (JobVoice& e : voices) {
+      if (!e.coupled) render_single(e, *context);
+    }
+  }
+  done = true;
+}
+
+std::array<const waveform::WaveTable*, 4> wave_tables(const WaveBank* waves) noexcept {
+  std::array<const waveform::WaveTable*, 4> t{};
+  if (waves == nullptr) return t;
+  t[0] = &waves->table(waveform::Waveform::Sine);
+  t[1] = &waves->table(waveform::Waveform::Square);
+  t[2] = &waves->table(waveform::Waveform::Saw);
+  t[3] = &waves->table(waveform::Waveform::Triangle);
+  return t;
+}
+
+void set_bursts(RenderContext& rc, std::optional<std::span<const float>> bus_burst, const ice::Bank* strings,
+                const organ::Bank* organ) noexcept {
+  if (bus_burst) {
+    rc.strings_burst = *bus_burst;
+    rc.click_burst = *bus_burst;
+    return;
+  }
+  rc.strings_burst = strings != nullptr ? strings->samples() : std::span<const float>{};
+  rc.click_burst = organ != nullptr ? organ->samples() : std::span<const float>{};
+}
+
+rhodes::Tables tine_tables(const rhodes::Bank& bank, std::optional<std::span<const float>> bus_burst) noexcept {
+  rhodes::Tables t = bank.tables();
+  if (bus_burst) t.hammer = *bus_burst;
+  return t;
+}
+
+Result<Stereo> sample_piano(ModalVoice& v, const piano::resources::Bank* bank, std::uint64_t t,
+                            double rate) noexcept {
+  if (v.ended()) return Stereo{};
+  const double now = static_cast<double>(t) / rate;
+  if (now >= v.end_time) {
+    v.state = 3;
+    return Stereo{};
+  }
+  const float e = v.envelope_sample(now);
+  const float g = v.level.value_moving(t, rate);
+  if (!v.piano) return std::unexpected(Error::InvalidParameter);
+  // The generic voice's first two modes are the state's two sources.
+  std::array<piano::VoiceSource, 2> sources{};
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    sources[i].stop = v.modes[i].end_time;
+    sources[i].enabled = v.modes[i].active;
+    sources[i].ended = v.modes[i].ended;
+  }
+  piano::Frame frame{};
+  if (bank != nullptr) {
+    Result<piano::Frame> r = v.piano->sample(*bank, sources);
+    if (!r) return std::unexpected(r.error());
+    frame = *r;
+  } else if (v.piano->attached()) {
+    return std::unexpected(Error::NotPrepared);
+  }
+  for (std::size_t i = 0; i < sources.size(); ++i) v.modes[i].ended = sources[i].ended;
+  return Stereo{frame.left * e * g, frame.right * e * g};
+}
+
+void land_damper(ResonatorPart& follower, resonator_voice::Slot& entry, std::uint8_t value) noexcept {
+  if (value == 0) {
+    if (!follower.landed) {
+      entry.release(follower.release_t60, follower.release_lift);
+      follower.landed = true;
+      follower.pending = true;
+    }
+    return;
+  }
+  entry.stop();
+  follower.absorbed = true;
+  follower.kind = 1;
+}
+
+std::uint8_t take_damper_event(ResonatorPart& part) noexcept {
+  const std::uint8_t value = part.pending ? part.kind : static_cast<std::uint8_t>(2 - part.kind);
+  part.pending = false;
+  part.kind = 0;
+  return value;
+}
+
+}  // namespace vorn_dsp::track_render

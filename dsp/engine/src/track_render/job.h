@@ -1,0 +1,138 @@
+// Track jobs: one render group of a prepared block, every voice of the group
+// for every frame of the block, into the voices' cached frames.
+//
+// The block preparation builds the jobs on the audio thread; they then run on
+// the renderer's workers and on the audio thread at once. A job writes only
+// its own entries (their voices, pool entries, tine delay lines and cache
+// buffers) and reads the shared context, the block clocks and the banks,
+// which nothing writes meanwhile. Nothing here allocates or locks.
+//
+// The frame renderers below are shared with the engine's live path, so that
+// a voice sounds bit for bit the same whichever path renders it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "dsp/voices/src/bowed/bowed.h"
+#include "dsp/blocks/src/error.h"
+#include "dsp/voices/src/ice/ice.h"
+#include "dsp/voices/src/modal/modal_voice.h"
+#include "dsp/voices/src/organ/organ.h"
+#include "dsp/voices/src/partials/partials.h"
+#include "dsp/voices/src/percussion/percussion_voice.h"
+#include "dsp/voices/src/piano/resources.h"
+#include "dsp/voices/src/resonator_piano/resonator_voice.h"
+#include "dsp/voices/src/rhodes/rhodes.h"
+#include "dsp/blocks/src/scope.h"
+#include "dsp/engine/src/track_render/cache.h"
+#include "dsp/voices/src/modal/wave_bank.h"
+
+namespace vorn_dsp::track_render {
+
+class TrackJob;
+
+// "Run n jobs" on the renderer's workers and the calling thread; the number
+// of jobs the workers completed.
+class JobRunner {
+ public:
+  virtual ~JobRunner() = default;
+  virtual std::size_t run(std::span<TrackJob> jobs) = 0;
+};
+
+// Adapts a pool with `run(job, n)` that calls job(i) for each i below n.
+template <typename Pool>
+class PoolRunner final : public JobRunner {
+ public:
+  explicit PoolRunner(Pool& pool) : pool_(pool) {}
+  std::size_t run(std::span<TrackJob> jobs) override;
+
+ private:
+  Pool& pool_;
+};
+
+// Per-frame shared values, as the block clocks hold them.
+inline constexpr std::size_t drawbar_stride = 9;
+inline constexpr std::size_t wheel_stride = 2 * organ::wheel_count;  // sines, then leaks
+
+// One voice of a job.
+struct JobVoice {
+  ModalVoice* voice = nullptr;
+  VoiceBuffer* buffer = nullptr;
+  std::size_t frames = 0;
+  std::size_t order_position = 0;
+  partials::Bank* partials = nullptr;
+  bowed::Section* bowed = nullptr;
+  resonator_voice::Slot* resonator = nullptr;
+  percussion_voice::PercussionVoice* percussion = nullptr;
+  rhodes::Delay* tine_delay = nullptr;
+  const scope::Read* scope = nullptr;
+  const float* drawbar_frames = nullptr;  // drawbar_stride per frame, or null
+  const float* motor_frames = nullptr;    // one per frame, or null
+  const float* wheel_frames = nullptr;    // wheel_stride per frame, or null
+  std::optional<std::span<const float>> bus_burst;
+  std::uint32_t voice_id = 0;
+  bool coupled = false;
+};
+
+// Shared and read-only, one per block.
+struct JobContext {
+  const WaveBank* waves = nullptr;
+  const rhodes::Bank* tine = nullptr;
+  const piano::resources::Bank* piano = nullptr;
+  const ice::Bank* strings = nullptr;
+  const organ::Bank* organ = nullptr;  // its key-click burst
+  std::uint64_t block_start = 0;
+  double rate = 48000.0;
+  std::uint64_t block_end_mark = 0;
+  bool sustain = false;
+};
+
+class TrackJob {
+ public:
+  std::span<JobVoice> voices;
+  const JobContext* context = nullptr;
+  bool done = false;
+
+  // Renders every entry for the whole block, then sets done; a job already
+  // done returns at once, so a caller may sweep every job after a run.
+  void render() noexcept;
+};
+
+template <typename Pool>
+std::size_t PoolRunner<Pool>::run(std::span<TrackJob> jobs) {
+  auto one = [jobs](std::size_t i) { jobs[i].render(); };
+  return pool_.run(one, jobs.size());
+}
+
+// -- frame renderers shared with the live path --
+
+// The wave tables in waveform order, or nulls.
+std::array<const waveform::WaveTable*, 4> wave_tables(const WaveBank* waves) noexcept;
+
+// The strings thump and organ key click a modal voice reads: the bus's
+// prepared burst when it has one, else the banks' own.
+void set_bursts(RenderContext& rc, std::optional<std::span<const float>> bus_burst, const ice::Bank* strings,
+                const organ::Bank* organ) noexcept;
+
+// The tine bank's tables with the bus's hammer burst in place of the bank's.
+rhodes::Tables tine_tables(const rhodes::Bank& bank, std::optional<std::span<const float>> bus_burst) noexcept;
+
+// One frame of a sampled piano voice at frame `t`: silence once ended, the
+// voice ends at its end time, else the playback state times envelope and
+// level. Its errors are the playback state's.
+Result<Stereo> sample_piano(ModalVoice& voice, const piano::resources::Bank* bank, std::uint64_t t,
+                            double rate) noexcept;
+
+// A leader's damper event landing on one follower: 0 lifts the damper once,
+// 1 cuts the follower.
+void land_damper(ResonatorPart& follower, resonator_voice::Slot& entry, std::uint8_t value) noexcept;
+
+// The damper event a resonator voice raised with its last frame, taken: 0
+// release, 1 cut, 2 none.
+std::uint8_t take_damper_event(ResonatorPart& part) noexcept;
+
+}  // namespace vorn_dsp::track_render

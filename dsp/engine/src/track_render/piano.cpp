@@ -1,0 +1,58 @@
+#include "dsp/engine/src/track_render/piano.h"
+
+#include "dsp/engine/src/engine.h"
+
+namespace vorn_dsp::coupled_piano {
+namespace {
+
+// More than this many busy voices and links together could raise more damper
+// events in one frame than a job's event list holds.
+constexpr std::size_t heavy_threshold = 17;
+
+std::uint8_t root_of(const std::array<std::uint8_t, slot_count>& parent, std::uint8_t i) noexcept {
+  while (parent[i] != i) i = parent[i];
+  return i;
+}
+
+}  // namespace
+
+Coupling Coupling::read(const InstrumentEngine& engine, std::uint64_t end_frame) noexcept {
+  Coupling c;
+  for (std::size_t i = 0; i < slot_count; ++i) c.parent[i] = static_cast<std::uint8_t>(i);
+  if (!engine.resonator_) return c;
+
+  const auto& slots = engine.slots_;
+  std::size_t busy = 0;
+  std::size_t links = 0;
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    const auto& slot = slots[i];
+    if (!slot.occupied || !slot.voice.resonator) continue;
+    const ModalVoice& v = slot.voice;
+    const ResonatorPart& part = *v.resonator;
+
+    // The voices that can raise a damper event within the block.
+    if (!v.ended()) {
+      const bool leader_damper_due =
+          !part.landed && part.damper_owner == 0 && !engine.sustain_ && part.damper_frame < end_frame;
+      if (part.kind == 1 || part.pending || (!part.absorbed && v.modes[0].end_frame < end_frame) ||
+          leader_damper_due) {
+        ++busy;
+      }
+    }
+
+    if (part.damper_owner == 0) continue;
+    std::size_t j = 0;
+    while (j < slot_count && !(slots[j].occupied && slots[j].id == part.damper_owner && slots[j].voice.resonator)) ++j;
+    if (j == slot_count || j == i) continue;
+    c.parent[root_of(c.parent, static_cast<std::uint8_t>(i))] = root_of(c.parent, static_cast<std::uint8_t>(j));
+    c.coupled[i] = true;
+    c.coupled[j] = true;
+    ++links;
+  }
+
+  c.heavy = links > 0 && busy > 0 && busy + links >= heavy_threshold;
+  for (std::size_t i = 0; i < slot_count; ++i) c.parent[i] = root_of(c.parent, static_cast<std::uint8_t>(i));
+  return c;
+}
+
+}  // namespace vorn_dsp::coupled_piano

@@ -1,0 +1,255 @@
+// The prepared-block path (track jobs on worker threads, then cached frames)
+// must hand the sink exactly what the live path hands it, bit for bit.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/src/fork_join.h"
+#include "base/src/seed.h"
+#include "dsp/engine/src/track_render/cache.h"
+#include "dsp/engine/src/track_render/job.h"
+#include "dsp/engine/src/track_render/piano.h"
+#include "dsp/engine/tests/engine_render_support.h"
+#include "test-support/src/dsp/engine_start_support.h"
+#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/alloc_guard.h"
+
+namespace vorn_dsp {
+namespace {
+
+using render_test::RecordingSink;
+using start_test::note;
+constexpr std::uint8_t ok = status_success;
+
+// What happens to the engine before a block: starts and releases, the same
+// for both paths.
+using Script = std::function<void(InstrumentEngine&, std::uint64_t clock)>;
+
+struct World {
+  std::unique_ptr<InstrumentEngine> engine = start_test::engine();
+  resonator_piano::Tables tables = start_test::piano_tables();
+};
+
+// A random voice set: plain sine voices on every track and several buses,
+// drum hits, and resonator piano voices, some on a repeated key so that they
+// follow each other's dampers; releases land at block boundaries.
+void prepare(InstrumentEngine& e) {
+  ASSERT_EQ(e.prepare_routing(6), ok);
+  ASSERT_EQ(e.prepare_percussion_voices(), ok);
+  ASSERT_EQ(e.prepare_resonator_voices(), ok);
+}
+
+void build(World& w, std::uint64_t seed) {
+  InstrumentEngine& e = *w.engine;
+  prepare(e);
+  vorn_base::XorShift32 r{static_cast<std::uint32_t>(seed) | 1u};
+  auto uniform = [&](std::uint32_t n) { return r.next() % n; };
+  const resonator_voice::ResonatorProfile piano;
+  const std::uint32_t voices = 6 + uniform(10);
+  for (std::uint32_t id = 1; id <= voices; ++id) {
+    const double onset = static_cast<double>(uniform(2400)) / e.rate();
+    const std::uint64_t track = uniform(7);  // 6: no track
+    const std::uint64_t bus = uniform(4);
+    switch (uniform(4)) {
+      case 0:
+        ASSERT_EQ(e.start_percussion(id, note(36.0 + uniform(12), onset), start_test::drum(), track % 6, bus), ok);
+        break;
+      case 1:
+        // Middle C again and again: followers and leaders.
+        ASSERT_EQ(e.start_resonator(id, note(60.0, onset), piano, w.tables, 0, 0), ok);
+        break;
+      default: {
+        instrument::InstrumentProfile p = modal_test::sine_profile();
+        p.modes[0].lfo_depth = 0.3f;
+        ASSERT_EQ(e.start_profile(id, note(40.0 + uniform(40), onset, 0.4), p, track % 6, bus), ok);
+      }
+    }
+  }
+  // A motor on bus 1 and one on track 2, so that the block clocks matter.
+  e.motor(1) = BusMotor{0.1, 5.0, 0.8f, true};
+  e.motor(21 + 2) = BusMotor{0.6, 3.0, 0.5f, true};
+}
+
+Script releases(std::uint64_t seed) {
+  return [seed](InstrumentEngine& e, std::uint64_t clock) {
+    // Every voice gets released somewhere in the first 3000 frames.
+    for (std::uint32_t id = 1; id <= 16; ++id) {
+      const std::uint64_t at = (vorn_base::splitmix64(seed * 131 + id) % 3000);
+      if (at >= clock && at < clock + 256) {
+        VoiceCommand c;
+        c.kind = VoiceCommand::Kind::ReleaseVoice;
+        c.id = id;
+        e.command(c);  // an unknown id is refused: fine
+      }
+    }
+  };
+}
+
+// Renders `total` frames in blocks, through the workers when `pool` is given.
+struct Stats {
+  std::size_t prepared = 0;    // blocks rendered by jobs
+  std::size_t on_workers = 0;  // jobs the worker threads completed
+  std::size_t heavy = 0;       // prepared blocks whose coupling was too heavy for the jobs
+};
+
+std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::uint64_t seed,
+                                           vorn_base::ForkJoinPool* pool, std::size_t total, Stats& stats) {
+  InstrumentEngine& e = *w.engine;
+  RecordingSink sink(1u << 18);
+  track_render::TrackBlockCache cache;
+  std::optional<track_render::PoolRunner<vorn_base::ForkJoinPool>> runner;
+  if (pool != nullptr) runner.emplace(*pool);
+  vorn_base::XorShift32 sizes{static_cast<std::uint32_t>(seed * 7 + 3)};
+  while (e.clock() < total) {
+    // Block sizes 31 to 256: a 31-frame block is always rendered live.
+    const std::size_t frames = 31 + sizes.next() % 226;
+    script(e, e.clock());
+    e.set_block_end_mark(e.clock() + frames);
+    std::size_t groups = 0;
+    {
+      vorn_test::NoAllocScope guard;
+      if (runner) {
+        const bool heavy = coupled_piano::Coupling::read(e, e.clock() + frames).heavy;
+        std::size_t completed = 0;
+        groups = e.prepare_track_block_with_limit(cache, frames, pool->helper_count() + 1, completed, *runner);
+        stats.on_workers += completed;
+        if (groups > 0 && heavy) ++stats.heavy;
+        if (frames < 32) {
+          EXPECT_EQ(groups, 0u) << "a 31-frame block is never prepared";
+        }
+      }
+      for (std::size_t f = 0; f < frames; ++f) {
+        sink.clock = e.clock();
+        const Result<> r = groups > 0 ? e.render_cached_routed_voices(cache, sink) : e.render_routed_voices(sink);
+        if (!r) {
+          ADD_FAILURE() << "frame " << e.clock() << ": " << message(r.error());
+          return sink.frames;
+        }
+      }
+      e.finish_routed_block();
+    }
+    if (groups > 0) ++stats.prepared;
+  }
+  EXPECT_FALSE(sink.overflowed);
+  return sink.frames;
+}
+
+class EnginePathsOnWorkers : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EnginePathsOnWorkers, PreparedBlocksDeliverExactlyTheLiveFrames) {
+  const std::size_t workers = GetParam();
+  vorn_base::ForkJoinPool pool(workers, "vorn-render-");
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    World live, cached;
+    build(live, seed);
+    build(cached, seed);
+    if (HasFatalFailure()) return;
+    Stats unused, stats;
+    const auto a = render(live, releases(seed), seed, nullptr, 3000, unused);
+    const auto b = render(cached, releases(seed), seed, &pool, 3000, stats);
+    EXPECT_GT(stats.prepared, 0u) << "seed " << seed << ": no block was prepared";
+    EXPECT_GT(stats.on_workers, 0u) << "seed " << seed << ": the workers rendered no job";
+    ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": "
+                        << render_test::describe_difference(a, b);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, EnginePathsOnWorkers, ::testing::Values(1, 3, 7));
+
+// Every voice family, with organ destinations, open strings, tonewheels,
+// drawbar overrides, motors and bus scopes.
+void build_families(World& w, std::uint32_t seed, engine_test::VoiceSet& set) {
+  InstrumentEngine& e = *w.engine;
+  const engine_test::Prepared p = engine_test::prepare_engine(e);
+  ASSERT_TRUE(p.ok()) << p.step << ": " << static_cast<int>(p.status);
+  set = engine_test::random_voice_set(e, seed, 24, 1500);
+  for (const engine_test::StartedVoice& v : set.voices) {
+    ASSERT_EQ(v.status, ok) << engine_test::family_name(v.family) << " voice " << v.id;
+  }
+  e.motor(engine_test::plain_bus) = BusMotor{0.25, 6.0, 0.7f, true};
+  e.motor(21 + 4) = BusMotor{0.0, 2.5, 0.4f, true};
+  ASSERT_EQ(e.set_track_drawbars(1, std::array<float, 9>{1, 0.5f, 0.8f, 0, 1, 0.3f, 0, 0.2f, 1}), ok);
+  ASSERT_EQ(e.set_track_drawbars(3, std::array<float, 9>{0.1f, 1, 0, 0, 0.7f, 0, 1, 0, 0}), ok);
+}
+
+class EnginePathsFamilies : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EnginePathsFamilies, EveryFamilySoundsTheSameOnBothPaths) {
+  const std::size_t workers = GetParam();
+  vorn_base::ForkJoinPool pool(workers, "vorn-render-");
+  // One voice set per worker count keeps the test cheap under ThreadSanitizer.
+  for (const std::uint32_t seed : {static_cast<std::uint32_t>(10 + workers)}) {
+    World live, cached;
+    engine_test::VoiceSet live_set, cached_set;
+    build_families(live, seed, live_set);
+    build_families(cached, seed, cached_set);
+    if (HasFatalFailure()) return;
+    // The pedal goes down for a while: lifted dampers, ringing tines, open strings.
+    const auto pedal = [](InstrumentEngine& e, std::uint64_t clock) { e.set_sustain(clock >= 600 && clock < 1500); };
+    const Script send_live = [&live_set, pedal](InstrumentEngine& e, std::uint64_t clock) {
+      pedal(e, clock);
+      live_set.send_due(e, clock + 256);
+    };
+    const Script send_cached = [&cached_set, pedal](InstrumentEngine& e, std::uint64_t clock) {
+      pedal(e, clock);
+      cached_set.send_due(e, clock + 256);
+    };
+    Stats unused, stats;
+    const auto a = render(live, send_live, seed, nullptr, 2400, unused);
+    const auto b = render(cached, send_cached, seed, &pool, 2400, stats);
+    EXPECT_GT(stats.prepared, 0u) << "seed " << seed;
+    std::array<bool, engine_slots + 1> heard{};
+    std::size_t others = 0;
+    for (const auto& f : a) {
+      if (f.kind == SourceKind::Other) ++others;
+      if (f.kind == SourceKind::Voice && f.voice <= engine_slots && f.frame.left != 0.0f) heard[f.voice] = true;
+    }
+    EXPECT_GT(others, 0u) << "the organ destinations and open strings should sound";
+    EXPECT_GE(std::count(heard.begin(), heard.end(), true), 18) << "most of the 24 voices should sound";
+    ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": " << render_test::describe_difference(a, b);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, EnginePathsFamilies, ::testing::Values(1, 3, 7));
+
+// Twenty piano voices on one key make the coupling too heavy for the jobs:
+// they render live on the audio thread while the jobs render the rest.
+void build_heavy(World& w) {
+  InstrumentEngine& e = *w.engine;
+  prepare(e);
+  const resonator_voice::ResonatorProfile piano;
+  for (std::uint32_t id = 1; id <= 20; ++id) {
+    ASSERT_EQ(e.start_resonator(id, note(60.0, 0.001 * id), piano, w.tables, 0, 0), ok);
+  }
+  for (std::uint32_t id = 21; id <= 32; ++id) {
+    ASSERT_EQ(e.start_profile(id, note(50.0 + id, 0.0, 0.3), modal_test::sine_profile(), id % 3, 0), ok);
+  }
+}
+
+TEST(EnginePaths, HeavyCouplingRendersThePianoVoicesLiveBesideTheJobs) {
+  vorn_base::ForkJoinPool pool(3, "vorn-render-");
+  World live, cached;
+  build_heavy(live);
+  build_heavy(cached);
+  if (HasFatalFailure()) return;
+  Stats unused, stats;
+  // The newest voice leads the other nineteen; its release makes the block heavy.
+  const Script release_leader = [](InstrumentEngine& e, std::uint64_t clock) {
+    if (clock <= 600 && 600 < clock + 256) {
+      VoiceCommand c;
+      c.kind = VoiceCommand::Kind::ReleaseVoice;
+      c.id = 20;
+      c.time = 600.0 / e.rate();
+      EXPECT_EQ(e.command(c), ok);
+    }
+  };
+  const auto a = render(live, release_leader, 5, nullptr, 2000, unused);
+  const auto b = render(cached, release_leader, 5, &pool, 2000, stats);
+  EXPECT_GT(stats.heavy, 0u) << "no prepared block had a heavy coupling";
+  ASSERT_TRUE(a == b) << render_test::describe_difference(a, b);
+}
+
+}  // namespace
+}  // namespace vorn_dsp

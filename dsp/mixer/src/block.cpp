@@ -1,0 +1,76 @@
+#include "dsp/mixer/src/block.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorn_dsp::mixer::block {
+
+std::unique_ptr<BlockMix> BlockMix::create() {
+  auto b = std::make_unique<BlockMix>();
+  b->records.resize(bus_count);
+  return b;
+}
+
+Result<void> BlockMix::add(std::size_t slot, std::size_t bus, Frame x) noexcept {
+  const auto f = static_cast<std::size_t>(captured);
+  Frame& p = records[bus].pads[slot][f];
+  const Frame y = mixer::add(p, x);
+  if (!std::isfinite(y[0]) || !std::isfinite(y[1])) return std::unexpected(Error::InvalidParameter);
+  p = y;
+  if (non_zero(x)) frame_masks[f][slot] |= std::uint32_t{1} << bus;
+  return {};
+}
+
+void MixJob::render() noexcept {
+  if (done) return;
+  done = true;
+  const JobContext& ctx = *context;
+  Bus& b = *bus;
+  BusBlock& rec = *record;
+  const auto n = static_cast<std::size_t>(ctx.length);
+  bool heard = !ctx.solo_track;
+  if (ctx.solo_track)
+    heard = std::find(b.sources.begin(), b.sources.end(), *ctx.solo_track) != b.sources.end();
+  for (const std::uint32_t s : b.sources) {
+    if (s >= 6 || !strips[s]) continue;
+    strip::Strip& st = *strips[s];
+    auto& pad = rec.pads[s];
+    for (std::size_t i = 0; i < n; ++i) pad[i] = scale(st.process(pad[i]), ctx.volumes->factor(s, ctx.start + i));
+  }
+  std::array<chain::Frame, 6> keys{};
+  const std::size_t nkeys = std::min<std::size_t>(ctx.tracks, 6);
+  for (std::size_t i = 0; i < n; ++i) {
+    Frame o{};
+    for (const std::uint32_t s : b.sources)
+      if (!(ctx.solo_track && heard && s != *ctx.solo_track)) o = mixer::add(o, rec.pads[s][i]);
+    const HeadPair h = b.render_head(o, ctx.align);
+    BlockEntry& e = rec.entries[i];
+    e.input = o;
+    e.head0 = h.compressed_path;
+    e.head1 = h.other;
+    Frame rack_in = h.compressed_path;
+    if (plan.chain_in_job) {
+      const float wake = b.notes.collect(ctx.start + i);
+      const Frame x = h.compressed_path;
+      const bool silent = wake == 0.0f && std::fabs(x[0]) < 1e-10f && std::fabs(x[1]) < 1e-10f;
+      bool run = true;
+      if (silent) {
+        if (b.idle_frames != std::numeric_limits<std::uint64_t>::max()) ++b.idle_frames;
+        if (b.idle_frames > sat_add(ctx.idle_limit, b.chain->tail())) run = false;
+      } else {
+        b.idle_frames = 0;
+      }
+      if (run) {
+        if (plan.has_key && plan.key_track < nkeys) keys[plan.key_track] = to_chain(rec.key_input[i]);
+        e.chain_out = from_chain(
+            b.chain->process(to_chain(x), chain::dynamics::KeyInputs{{keys.data(), nkeys}, wake, ctx.ticks[i]}));
+      } else {
+        e.chain_out = {};
+      }
+      rack_in = e.chain_out;
+    }
+    if (rack) e.rack_out = run_rack(*rack, {}, 0, 0, rack_in, 0, 0, 0, ctx.idle_limit).frame;
+  }
+}
+
+}  // namespace vorn_dsp::mixer::block

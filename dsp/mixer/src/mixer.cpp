@@ -1,0 +1,1307 @@
+#include "dsp/mixer/src/mixer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::mixer {
+
+namespace {
+
+constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+
+bool unit(double v) noexcept { return v >= 0.0 && v <= 1.0; }
+
+std::uint32_t frames_u32(double frames) noexcept {
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::floor(std::min(frames, 4294967295.0))));
+}
+
+bool has_switchable(const chain::Chain& c) noexcept {
+  for (const chain::Slot& s : c.slots())
+    if (s.field == chain::Field::Environment) return true;
+  return false;
+}
+
+std::uint64_t chain_latency(const ChainPtr& c) noexcept { return c ? c->latency() : 0; }
+
+Result<void> head_from_profile(Bus& bus, const BusProfile& p, double rate, bool fresh_filter) noexcept {
+  if (p.highpass) {
+    auto k = biquad::Coefficients::make(biquad::FilterType::Highpass, rate, *p.highpass, 1.0, 0.0);
+    if (!k) return std::unexpected(k.error());
+    bus.highpass = *k;
+    bus.highpass_on = true;
+  } else {
+    bus.highpass_on = false;
+  }
+  if (fresh_filter) bus.filter_state = {};
+  return {};
+}
+
+}  // namespace
+
+std::uint64_t output_latency_frames(bool device, double rate) noexcept {
+  if (!device) return 192;
+  const double r = static_cast<double>(static_cast<float>(rate));
+  return std::max<std::uint64_t>(vorn_base::to_u64(std::ceil(r * 0.001)), 1) + 15;
+}
+
+Result<Mixer> Mixer::with_mix(const Mix& mix, convolver::Convolver room, const std::array<BusProfile, 9>& profiles,
+                              bool align, bool limiter, const MixOptions& options) {
+  const double rate = static_cast<double>(static_cast<float>(mix.rate));
+  if (mix.strips.empty() || !unit(mix.reverb) || !unit(mix.volume) || room.frame() != 0 || room.rate() != rate ||
+      (options.solo_track && *options.solo_track > mix.strips.size()))
+    return std::unexpected(Error::InvalidParameter);
+  Mixer m;
+  m.rate_ = rate;
+  m.clock_ = mix.clock;
+  m.align_ = align;
+  m.options_ = options;
+  m.layout_.bands = mix.bands;
+  m.layout_.pan_allowed = true;
+  const std::size_t n = mix.strips.size();
+  m.tracks_.resize(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    m.tracks_[t].params = mix.strips[t];
+    auto s = strip::Strip::new_at(m.layout_, mix.strips[t], 0, rate);
+    if (!s) return std::unexpected(s.error());
+  }
+  m.buses_.resize(bus_count);
+  for (std::size_t b = 0; b < bus_count; ++b) {
+    const BusProfile& p = profiles[b < 9 ? b : 0];
+    Bus& bus = m.buses_[b];
+    if (auto r = head_from_profile(bus, p, rate, true); !r) return std::unexpected(r.error());
+    auto c = compressor::Compressor::make(p.compressor, rate);
+    if (!c) return std::unexpected(c.error());
+    bus.compressor.emplace(std::move(*c));
+    bus.profile = p;
+    bus.sources.reserve(n + 1);
+  }
+  if (limiter) {
+    const std::array<double, 4> values{-1.0, 0.2, 0.0, 1.0};
+    m.limiter_ = std::make_unique<chain::limiter::Limiter>(
+        chain::limiter::Limiter::with_lookahead(values, rate, 0.001));
+    m.stage_latency_ = m.limiter_->latency();
+    m.stage_reserve_ = m.stage_latency_;
+  } else {
+    m.stage_latency_ = waveshaper::latency_4x;
+    m.stage_reserve_ = 2 * waveshaper::latency_4x;
+  }
+  for (const Bus& b : m.buses_) m.base_latency_ = std::max<std::uint64_t>(m.base_latency_, b.compressor->lookahead());
+  // The room convolver adds no latency of its own.
+  m.tail_latency_ = m.stage_reserve_;
+  m.latency_cap_ = vorn_base::to_u64(std::floor(0.05 * rate));
+  m.pad_capacity_ = static_cast<std::size_t>(m.latency_cap_ + m.stage_latency_ + 1);
+  if (align)
+    for (Bus& b : m.buses_) b.compressor_neutral = b.profile.compressor.ratio == 1.0f;
+  m.meters_.resize(n + 1);
+  m.analyser_ = std::make_unique<spectrum::Analyser>(spectrum::Analyser::create(rate));
+  strip::Layout master_layout = m.layout_;
+  master_layout.pan_allowed = false;
+  auto ms = strip::Strip::new_at(master_layout, mix.master, mix.clock, rate);
+  if (!ms) return std::unexpected(ms.error());
+  m.master_.emplace(*ms);
+  m.master_params_ = mix.master;
+  m.guard_curve_ = std::make_unique<waveshaper::Curve>(waveshaper::Curve::output_guard());
+  m.guard_kernel_ = std::make_unique<waveshaper::Kernel2x>(waveshaper::Kernel2x::create());
+  m.guard_shaper_ = std::make_unique<std::array<waveshaper::Shaper4x, 2>>();
+  m.guard_.recovery = 1.0 - std::exp(-1.0 / (0.08 * rate));
+  m.volume_ = mix.volume;
+  m.muted_ = mix.muted;
+  m.reverb_ = mix.reverb;
+  m.dry_ = Target::at_rest(static_cast<float>(1.0 - mix.reverb));
+  m.wet_ = Target::at_rest(static_cast<float>(mix.reverb));
+  m.gain_ = Target::at_rest(mix.muted ? 0.0f : static_cast<float>(mix.volume));
+  m.drive_ = limiter ? drive_gain : 1.0f;
+  m.crossfade_frames_ = frames_u32(0.02 * rate);
+  m.release_frames_ = frames_u32(0.05 * rate);
+  m.minute_frames_ = vorn_base::to_u64(std::floor(60.0 * rate));
+  m.idle_limit_ = vorn_base::to_u64(std::floor(4.0 * rate));
+  if (align) {
+    m.bus_pads_.reserve(bus_count);
+    for (std::size_t b = 0; b < bus_count; ++b) m.bus_pads_.push_back(Pad::create(m.pad_capacity_));
+    m.drain_pads_.reserve(drain_count);
+    for (std::size_t d = 0; d < drain_count; ++d) m.drain_pads_.push_back(Pad::create(m.pad_capacity_));
+    m.output_pad_ = Pad::create(m.pad_capacity_);
+    m.monitor_pad_ = Pad::create(m.pad_capacity_);
+  } else {
+    m.bus_pads_.resize(bus_count);
+    m.drain_pads_.resize(drain_count);
+  }
+  if (!options.master_processing) {
+    m.limiter_pad_ = Pad::create(static_cast<std::size_t>(m.stage_latency_ + 1));
+    m.limiter_pad_.snap(m.stage_latency_);
+  }
+  m.fader_ = std::make_unique<BusFader>();
+  m.busy_until_ = mix.clock;
+  m.aligned_latency_ = m.base_latency_;
+  m.total_latency_ = m.base_latency_ + m.tail_latency_;
+  m.room_.emplace(std::move(room));
+  m.next_tick_ = std::numeric_limits<double>::infinity();
+  m.realign();
+  return m;
+}
+
+// ---- inputs ----
+
+Result<void> Mixer::add(std::size_t track, std::size_t bus, Frame x) noexcept {
+  if (track > tracks_.size() || bus >= bus_count || !std::isfinite(x[0]) || !std::isfinite(x[1]))
+    return std::unexpected(Error::InvalidParameter);
+  Bus& b = buses_[bus];
+  if (!b.active) {
+    if (bus >= 9 && x[0] == 0.0f && x[1] == 0.0f) return {};
+    return std::unexpected(Error::NotPrepared);
+  }
+  Frame* target;
+  if (track == tracks_.size()) {
+    if (std::find(b.sources.begin(), b.sources.end(), track) == b.sources.end())
+      return std::unexpected(Error::NotPrepared);
+    target = &b.direct;
+  } else {
+    if (!tracks_[track].strips[bus]) return std::unexpected(Error::NotPrepared);
+    target = &tracks_[track].sums[bus];
+  }
+  if (block_mix_ && block_mix_->capturing) return block_mix_->add(track, bus, x);
+  const Frame y = mixer::add(*target, x);
+  if (!std::isfinite(y[0]) || !std::isfinite(y[1])) return std::unexpected(Error::InvalidParameter);
+  *target = y;
+  if (non_zero(x)) mark_input(track, bus);
+  return {};
+}
+
+void Mixer::warm(std::size_t bus) noexcept {
+  Bus& b = buses_[bus];
+  if (b.active) return;
+  b.active = true;
+  order_[order_len_++] = static_cast<std::uint32_t>(bus);
+  order_dirty_ = true;
+  realign();
+}
+
+Result<void> Mixer::activate(std::size_t track, std::size_t bus) noexcept {
+  if (bus >= bus_count || track > tracks_.size()) return std::unexpected(Error::InvalidParameter);
+  warm(bus);
+  Bus& b = buses_[bus];
+  const auto id = static_cast<std::uint32_t>(track);
+  if (track == tracks_.size()) {
+    if (std::find(b.sources.begin(), b.sources.end(), id) == b.sources.end()) b.sources.push_back(id);
+    return {};
+  }
+  Track& t = tracks_[track];
+  if (t.strips[bus]) return {};
+  auto s = strip::Strip::new_at(layout_, t.params, clock_, rate_);
+  if (!s) return std::unexpected(s.error());
+  t.strips[bus].emplace(*s);
+  b.sources.push_back(id);
+  return {};
+}
+
+Result<void> Mixer::deactivate(std::size_t bus) noexcept {
+  if (bus < 9 || bus >= bus_count) return std::unexpected(Error::InvalidParameter);
+  Bus& b = buses_[bus];
+  if (!b.active) return {};
+  auto end = order_.begin() + static_cast<std::ptrdiff_t>(order_len_);
+  auto it = std::find(order_.begin(), end, static_cast<std::uint32_t>(bus));
+  if (it == end) return std::unexpected(Error::InvalidParameter);
+  std::copy(it + 1, end, it);
+  --order_len_;
+  order_dirty_ = true;
+  const std::optional<std::size_t> rack = rack_of_bus(bus);
+  for (Drain& d : drains_) {
+    if (d.state != 1) continue;
+    const bool mine = (d.place.kind == DrainKind::Bus && d.place.index == bus) ||
+                      (rack && d.place.kind == DrainKind::Rack && d.place.index == *rack);
+    if (mine) d.state = d.chain ? 2 : 0;
+  }
+  refresh_drain_mask();
+  b.active = false;
+  b.direct = {};
+  b.notes.reset();
+  if (align_) bus_pads_[bus].clear();
+  realign();
+  return {};
+}
+
+// ---- latency ----
+
+std::optional<std::size_t> Mixer::rack_of_bus(std::size_t bus) const noexcept {
+  if (bus >= 21 && bus <= 26) return bus - 21;
+  if (fader_bus_ && *fader_bus_ == bus) return 6;
+  return std::nullopt;
+}
+
+std::uint64_t Mixer::rack_latency(std::size_t bus) const noexcept {
+  const auto r = rack_of_bus(bus);
+  return r ? chain_latency(racks_[*r].chain) : 0;
+}
+
+std::uint64_t Mixer::environment_latency() const noexcept { return chain_latency(environment_); }
+
+std::uint64_t Mixer::path_latency(std::size_t bus) const noexcept {
+  const Bus& b = buses_[bus];
+  std::uint64_t l = b.own_latency() + chain_latency(b.chain) + rack_latency(bus);
+  if (!b.has_switches) l += environment_latency();
+  return l;
+}
+
+void Mixer::realign() noexcept {
+  if (!align_) return;
+  std::uint64_t largest = base_latency_;
+  for (std::size_t i = 0; i < order_len_; ++i) largest = std::max(largest, path_latency(order_[i]));
+  aligned_latency_ = std::min(latency_cap_, largest);
+  auto need = [&](std::uint64_t latency, const Pad& p) -> std::uint64_t {
+    if (p.capacity() == 0) return 0;
+    const std::uint64_t n = aligned_latency_ > latency ? aligned_latency_ - latency : 0;
+    return std::min<std::uint64_t>(p.capacity() - 1, n);
+  };
+  for (std::size_t b = 0; b < bus_count; ++b) {
+    Pad& p = bus_pads_[b];
+    const std::uint64_t target = need(path_latency(b), p);
+    if (buses_[b].active)
+      p.retarget(target, crossfade_frames_);
+    else
+      p.snap(target);
+  }
+  for (std::size_t i = 0; i < drain_count; ++i) {
+    const Drain& d = drains_[i];
+    if (d.state != 1 || d.place.kind != DrainKind::Bus) continue;
+    const Bus& b = buses_[d.place.index];
+    std::uint64_t l = (d.uncompressed ? 0 : b.compressor->lookahead()) + chain_latency(d.chain) +
+                      rack_latency(d.place.index);
+    if (!d.bypass) l += environment_latency();
+    drain_pads_[i].retarget(need(l, drain_pads_[i]), crossfade_frames_);
+  }
+  const std::uint64_t master = chain_latency(racks_[7].chain);
+  output_pad_.retarget(std::min<std::uint64_t>(output_pad_.capacity() - 1, aligned_latency_ + stage_latency_ + master),
+                       crossfade_frames_);
+  monitor_pad_.retarget(std::min<std::uint64_t>(monitor_pad_.capacity() - 1, aligned_latency_), crossfade_frames_);
+  total_latency_ = aligned_latency_ + tail_latency_;
+}
+
+void Mixer::reorder() noexcept {
+  order_dirty_ = false;
+  dropped_keys_ = 0;
+  std::array<std::optional<std::uint32_t>, bus_count> keys{};
+  for (std::size_t i = 0; i < order_len_; ++i) {
+    const std::size_t b = order_[i];
+    if (buses_[b].chain) keys[b] = buses_[b].chain->key();
+  }
+  const std::span<const std::uint32_t> order{order_.data(), order_len_};
+  for (int attempt = 0; attempt < 28; ++attempt) {
+    auto r = chain::key_order(order, track_masks_, keys, process_order_);
+    if (r) {
+      process_len_ = *r;
+      return;
+    }
+    if (r.error().code != chain::ChainError::Code::KeyCycle) break;
+    const std::size_t bus = r.error().bus;
+    if (bus >= bus_count || !keys[bus]) break;
+    keys[bus].reset();
+    dropped_keys_ |= std::uint32_t{1} << bus;
+  }
+  std::copy(order.begin(), order.end(), process_order_.begin());
+  process_len_ = order_len_;
+}
+
+std::uint64_t Mixer::monitor_latency() const noexcept {
+  return (align_ ? aligned_latency_ : base_latency_) + stage_latency_ + chain_latency(racks_[7].chain);
+}
+
+// ---- settings ----
+
+void Mixer::glide(Target& t, double goal, double seconds) noexcept { t.set(clock_, goal, seconds, rate_); }
+
+Result<void> Mixer::set_volume(double volume) noexcept {
+  if (!unit(volume)) return std::unexpected(Error::InvalidParameter);
+  volume_ = volume;
+  if (!muted_) glide(gain_, volume, 0.05);
+  return {};
+}
+
+void Mixer::set_muted(bool muted) noexcept {
+  muted_ = muted;
+  glide(gain_, muted ? 0.0 : volume_, 0.01);
+}
+
+Result<void> Mixer::set_reverb(double amount) noexcept {
+  if (!unit(amount)) return std::unexpected(Error::InvalidParameter);
+  glide(dry_, 1.0 - amount, 0.05);
+  glide(wet_, amount, 0.05);
+  reverb_ = amount;
+  return {};
+}
+
+Result<void> Mixer::set_strip(std::size_t index, std::size_t parameter, double value, double seconds) noexcept {
+  constexpr double f32_max = static_cast<double>(std::numeric_limits<float>::max());
+  if (index > tracks_.size() || parameter >= strip::Strip::parameter_count || !std::isfinite(value) ||
+      std::fabs(value) > f32_max || !std::isfinite(seconds) || seconds > f32_max || !(seconds > 7.006e-46))
+    return std::unexpected(Error::InvalidParameter);
+  const bool master = index == tracks_.size();
+  if (parameter >= 2) {
+    const strip::Band& band = layout_.bands[parameter - 2];
+    auto k = biquad::Coefficients::web_audio_eq(band.type, rate_, band.frequency, band.q, value);
+    if (!k) return std::unexpected(k.error());
+  } else if (parameter == 0) {
+    if (value < 0.0) return std::unexpected(Error::InvalidParameter);
+  } else if (std::fabs(value) > 1.0 || master) {
+    return std::unexpected(Error::InvalidParameter);
+  }
+  auto field = [parameter](strip::Parameters& p) -> double& {
+    switch (parameter) {
+      case 0: return p.level;
+      case 1: return p.pan;
+      case 2: return p.band1_db;
+      case 3: return p.band2_db;
+      default: return p.band3_db;
+    }
+  };
+  if (master) {
+    if (field(master_params_) != value) master_->apply_target(parameter, value, seconds);
+    field(master_params_) = value;
+    return {};
+  }
+  Track& t = tracks_[index];
+  if (field(t.params) != value)
+    for (auto& s : t.strips)
+      if (s) s->apply_target(parameter, value, seconds);
+  field(t.params) = value;
+  return {};
+}
+
+Result<void> Mixer::set_strips(const std::vector<strip::Parameters>& sets, bool rebuild, double seconds) noexcept {
+  if (sets.size() != tracks_.size() + 1 || !(seconds > 0.0) || !std::isfinite(seconds))
+    return std::unexpected(Error::InvalidParameter);
+  if (rebuild) {
+    bool sourced = false;
+    for (const Bus& b : buses_) sourced = sourced || !b.sources.empty();
+    if (started_ || sourced) return std::unexpected(Error::PreparationAfterStart);
+  }
+  strip::Layout master_layout = layout_;
+  master_layout.pan_allowed = false;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    auto s = strip::Strip::new_at(i == tracks_.size() ? master_layout : layout_, sets[i], clock_, rate_);
+    if (!s) return std::unexpected(s.error());
+  }
+  if (rebuild) {
+    for (std::size_t t = 0; t < tracks_.size(); ++t) tracks_[t].params = sets[t];
+    master_.emplace(*strip::Strip::new_at(master_layout, sets.back(), clock_, rate_));
+    master_params_ = sets.back();
+    return {};
+  }
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const auto values = sets[i].to_array();
+    for (std::size_t p = 0; p < values.size(); ++p) {
+      if (p == 1 && i == tracks_.size()) continue;
+      if (auto r = set_strip(i, p, values[p], seconds); !r) return r;
+    }
+  }
+  return {};
+}
+
+void Mixer::settle_switches(chain::Chain& c) const noexcept {
+  for (std::size_t k = 0; k < c.slots().size(); ++k)
+    if (c.slots()[k].field == chain::Field::Environment) c.silence_now(k);
+  c.wake();
+}
+
+void Mixer::recompute_masks(std::size_t bus) noexcept {
+  Bus& b = buses_[bus];
+  b.has_switches = b.chain && has_switchable(*b.chain);
+  const std::uint32_t bit = std::uint32_t{1} << bus;
+  chain_mask_ = b.chain ? chain_mask_ | bit : chain_mask_ & ~bit;
+  switch_mask_ = b.has_switches ? switch_mask_ | bit : switch_mask_ & ~bit;
+}
+
+std::pair<Result<void>, ChainPtr> Mixer::configure_bus(std::size_t bus, const BusProfile& profile,
+                                                       ChainPtr chain) noexcept {
+  auto refuse = [&](Error e) { return std::pair<Result<void>, ChainPtr>{std::unexpected(e), std::move(chain)}; };
+  if (bus < 9 || bus >= bus_count || (chain && chain->rate() != rate_) || !profile.compressor.valid())
+    return refuse(Error::InvalidParameter);
+  for (const Track& t : tracks_)
+    if (t.strips[bus])
+      if (auto s = strip::Strip::new_at(layout_, t.params, clock_, rate_); !s) return refuse(s.error());
+  Bus& b = buses_[bus];
+  {
+    Bus probe;
+    if (auto r = head_from_profile(probe, profile, rate_, true); !r) return refuse(r.error());
+  }
+  if (chain && !options_.as_heard) settle_switches(*chain);
+  (void)b.compressor->configure(profile.compressor);
+  (void)head_from_profile(b, profile, rate_, true);
+  b.profile = profile;
+  b.direct = {};
+  b.notes.reset();
+  b.idle_frames = 0;
+  b.compressor_neutral = align_ && profile.compressor.ratio == 1.0f;
+  std::swap(b.chain, chain);
+  recompute_masks(bus);
+  if (align_) bus_pads_[bus].clear();
+  for (auto& m : track_masks_) m &= ~(std::uint32_t{1} << bus);
+  order_dirty_ = true;
+  for (Track& t : tracks_) {
+    t.sums[bus] = {};
+    if (t.strips[bus]) t.strips[bus].emplace(*strip::Strip::new_at(layout_, t.params, clock_, rate_));
+  }
+  realign();
+  return {Result<void>{}, std::move(chain)};
+}
+
+float Mixer::running_fade(DrainPlace place) const noexcept {
+  float f = 0.0f;
+  for (const Drain& d : drains_)
+    if (d.state == 1 && d.place == place)
+      f += static_cast<float>(d.input_left) * d.level / static_cast<float>(crossfade_frames_);
+  return f;
+}
+
+std::pair<Result<void>, ChainPtr> Mixer::set_sound(std::size_t bus, const BusProfile& profile,
+                                                   ChainPtr chain) noexcept {
+  auto refuse = [&](Error e) { return std::pair<Result<void>, ChainPtr>{std::unexpected(e), std::move(chain)}; };
+  if (bus < 9 || bus >= bus_count || (chain && chain->rate() != rate_) || !profile.compressor.valid())
+    return refuse(Error::InvalidParameter);
+  {
+    Bus probe;
+    if (auto r = head_from_profile(probe, profile, rate_, true); !r) return refuse(r.error());
+  }
+  if (chain && !options_.as_heard) settle_switches(*chain);
+  Bus& b = buses_[bus];
+  if (b.active) {
+    if (!(profile.compressor == b.profile.compressor)) (void)b.compressor->set_targets(profile.compressor);
+    if (profile.highpass) {
+      if (!(b.highpass_on && b.profile.highpass && *b.profile.highpass == *profile.highpass))
+        (void)head_from_profile(b, profile, rate_, !b.highpass_on);
+    } else {
+      b.highpass_on = false;
+    }
+    b.profile = profile;
+  } else {
+    (void)b.compressor->configure(profile.compressor);
+    (void)head_from_profile(b, profile, rate_, true);
+    b.profile = profile;
+    b.direct = {};
+    b.notes.reset();
+    b.idle_frames = 0;
+  }
+  const bool old_neutral = b.compressor_neutral;
+  const bool old_switches = b.has_switches;
+  b.compressor_neutral = align_ && profile.compressor.ratio == 1.0f;
+  const bool had = static_cast<bool>(b.chain);
+  std::swap(b.chain, chain);
+  recompute_masks(bus);
+  order_dirty_ = true;
+  const DrainPlace place{DrainKind::Bus, static_cast<std::uint32_t>(bus)};
+  if (!b.active || (clock_ >= busy_until_ && !(drain_mask_ & place.bit()))) {
+    realign();
+    return {Result<void>{}, std::move(chain)};
+  }
+  if (had || b.chain || old_neutral != b.compressor_neutral) {
+    const float level = std::max(0.0f, 1.0f - running_fade(place));
+    ChainPtr back = push_drain(place, std::move(chain), old_switches, old_neutral, level);
+    realign();
+    return {Result<void>{}, std::move(back)};
+  }
+  realign();
+  return {Result<void>{}, nullptr};
+}
+
+ChainPtr Mixer::take_chain(std::size_t bus) noexcept {
+  if (bus >= bus_count) return nullptr;
+  ChainPtr c = std::move(buses_[bus].chain);
+  recompute_masks(bus);
+  order_dirty_ = true;
+  realign();
+  return c;
+}
+
+Result<void> Mixer::set_bus_fader(bool on, std::size_t bus, double level, double pan, double seconds) noexcept {
+  if (!(level >= 0.0) || !std::isfinite(level) || level > static_cast<double>(std::numeric_limits<float>::max()) ||
+      std::isnan(pan) || std::fabs(pan) > 1.0 || !(seconds > 0.0) || !std::isfinite(seconds) ||
+      (on && bus >= bus_count))
+    return std::unexpected(Error::InvalidParameter);
+  const bool stays = (!on && !fader_bus_) || (on && fader_bus_ && *fader_bus_ == bus);
+  if (stays) {
+    glide(fader_->level, level, seconds);
+    glide(fader_->pan, pan, seconds);
+    return {};
+  }
+  fader_->level = Target::at_rest(static_cast<float>(level));
+  fader_->pan = Target::at_rest(static_cast<float>(pan));
+  fader_bus_ = on ? std::optional<std::size_t>{bus} : std::nullopt;
+  refresh_drain_mask();
+  if (racks_[6].chain) realign();
+  return {};
+}
+
+std::pair<Result<void>, ChainPtr> Mixer::set_environment(ChainPtr chain) noexcept {
+  if (chain && chain->rate() != rate_)
+    return {std::unexpected(Error::InvalidParameter), std::move(chain)};
+  if (chain && !options_.as_heard) settle_switches(*chain);
+  const DrainPlace place{DrainKind::Environment, 0};
+  ChainPtr back;
+  if (clock_ < busy_until_ || (drain_mask_ & place.bit())) {
+    float fade = running_fade(place);
+    if (room_fade_.active)
+      fade += static_cast<float>(room_fade_.left) * room_fade_.level / static_cast<float>(crossfade_frames_);
+    const float level = std::max(0.0f, 1.0f - fade);
+    if (environment_) {
+      back = push_drain(place, std::move(environment_), false, false, level);
+      if (!chain) room_fade_ = {};
+    } else if (chain) {
+      room_fade_ = RoomFade{true, 0, level, crossfade_frames_};
+      raise(sat_add(sat_add(sat_add(clock_, total_latency_), crossfade_frames_), sat_add(tail_latency_, 1)));
+    }
+  } else {
+    room_fade_ = {};
+    room_->reset();
+    back = std::move(environment_);
+  }
+  environment_ = std::move(chain);
+  realign();
+  return {Result<void>{}, std::move(back)};
+}
+
+std::optional<std::size_t> Mixer::rack_index(RackPlace place) const noexcept {
+  switch (place.kind) {
+    case RackPlace::Kind::Track: return place.track <= 5 ? std::optional<std::size_t>{place.track} : std::nullopt;
+    case RackPlace::Kind::Fader: return 6;
+    case RackPlace::Kind::Master: return 7;
+  }
+  return std::nullopt;
+}
+
+bool Mixer::rack_draining(std::size_t rack) const noexcept {
+  return (drain_mask_ >> (27 + rack)) & 1u;
+}
+
+std::pair<Result<void>, ChainPtr> Mixer::set_rack(RackPlace place, ChainPtr chain) noexcept {
+  const auto r = rack_index(place);
+  if (!r || (chain && chain->rate() != rate_)) return {std::unexpected(Error::InvalidParameter), std::move(chain)};
+  if (chain && place.kind == RackPlace::Kind::Master && !options_.master_processing) settle_switches(*chain);
+  Rack& rack = racks_[*r];
+  const bool had = static_cast<bool>(rack.chain);
+  std::swap(rack.chain, chain);
+  rack.silent = 0;
+  bool inactive = false;
+  if (*r < 6) inactive = !buses_[21 + *r].active;
+  if (*r == 6) inactive = !fader_bus_;
+  const bool idle = clock_ >= busy_until_ && !rack_draining(*r);
+  if (inactive || idle || (!had && !rack.chain)) {
+    refresh_drain_mask();
+    realign();
+    return {Result<void>{}, std::move(chain)};
+  }
+  const DrainPlace dp{DrainKind::Rack, static_cast<std::uint32_t>(*r)};
+  const float level = std::max(0.0f, 1.0f - running_fade(dp));
+  ChainPtr back = push_drain(dp, std::move(chain), false, false, level);
+  realign();
+  return {Result<void>{}, std::move(back)};
+}
+
+Result<void> Mixer::apply_batch(chain::Chain& c, const Batch& batch) noexcept {
+  bool failed = false;
+  const std::size_t n = std::min<std::size_t>(batch.count, batch_capacity);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [index, value] = batch.entries[i];
+    if (!std::isfinite(value) || !c.set(index, static_cast<double>(value))) failed = true;
+  }
+  c.wake();
+  if (failed) return std::unexpected(Error::InvalidParameter);
+  return {};
+}
+
+Result<void> Mixer::set_rack_params(RackPlace place, const Batch& batch) noexcept {
+  const auto r = rack_index(place);
+  if (!r) return std::unexpected(Error::InvalidParameter);
+  if (!racks_[*r].chain) return std::unexpected(Error::NotPrepared);
+  racks_[*r].silent = 0;
+  return apply_batch(*racks_[*r].chain, batch);
+}
+
+Result<void> Mixer::set_chain_params(std::size_t bus, const Batch& batch) noexcept {
+  if (bus >= bus_count || !buses_[bus].chain) return std::unexpected(Error::NotPrepared);
+  buses_[bus].idle_frames = 0;
+  return apply_batch(*buses_[bus].chain, batch);
+}
+
+Result<void> Mixer::set_environment_params(const Batch& batch) noexcept {
+  if (!environment_) return std::unexpected(Error::NotPrepared);
+  return apply_batch(*environment_, batch);
+}
+
+Result<void> Mixer::set_rack_enabled(RackPlace place, std::size_t block, bool on) noexcept {
+  const auto r = rack_index(place);
+  if (!r) return std::unexpected(Error::InvalidParameter);
+  racks_[*r].silent = 0;
+  if (!racks_[*r].chain) return std::unexpected(Error::NotPrepared);
+  chain::Chain& c = *racks_[*r].chain;
+  if (block >= c.slots().size()) return std::unexpected(Error::InvalidParameter);
+  c.set_on(block, on && (place.kind != RackPlace::Kind::Master || options_.master_processing));
+  return {};
+}
+
+Result<void> Mixer::set_volume_lanes(const std::array<float, lane_count>& values) noexcept {
+  for (const float v : values)
+    if (!(v >= 0.0f && v <= 1.0f)) return std::unexpected(Error::InvalidParameter);
+  const std::uint64_t span = vorn_base::to_u64(std::ceil(rate_ * 0.008));
+  for (std::size_t k = 0; k < lane_count; ++k) {
+    Lane& l = volumes_.lanes[k];
+    if (values[k] == l.target) continue;
+    l.start_value = l.at(clock_);
+    l.start = clock_;
+    l.end = clock_ == 0 ? 0 : sat_add(clock_, span);
+    l.target = values[k];
+  }
+  return {};
+}
+
+std::unique_ptr<VolumeProgram> Mixer::set_volume_program(std::unique_ptr<VolumeProgram> program) noexcept {
+  for (std::size_t k = 0; k < lane_count; ++k) volumes_.held[k] = volumes_.automation(k, clock_);
+  volumes_.fade_start = clock_;
+  volumes_.fade_end = clock_ == 0 ? 0 : sat_add(clock_, vorn_base::to_u64(std::ceil(rate_ * 0.008)));
+  volumes_.weights = {0.0f, 1.0f};
+  std::swap(volumes_.program, program);
+  return program;
+}
+
+void Mixer::note_on(std::size_t bus, std::uint64_t frame, float velocity) noexcept {
+  if (!std::isfinite(velocity) || bus >= bus_count || !buses_[bus].chain) return;
+  buses_[bus].notes.record(frame, velocity);
+}
+
+std::array<std::array<double, 8>, rack_count> Mixer::rack_reductions_db() const noexcept {
+  std::array<std::array<double, 8>, rack_count> out{};
+  for (std::size_t r = 0; r < rack_count; ++r) {
+    const ChainPtr& c = racks_[r].chain;
+    if (!c || c->resting()) continue;
+    const auto slots = c->slots();
+    for (std::size_t k = 0; k < std::min<std::size_t>(8, slots.size()); ++k) {
+      if (!slots[k].on) continue;
+      double v = 0.0;
+      const auto& state = slots[k].block.state();
+      if (const auto* comp = std::get_if<chain::dynamics::Compressor>(&state)) {
+        v = -comp->reduction_db();
+      } else if (const auto* lim = std::get_if<chain::limiter::Limiter>(&state)) {
+        v = -std::min(0.0, 20.0 * std::log10(std::max(lim->smoothed(), 1e-12)));
+      }
+      out[r][k] = std::isfinite(v) ? v : 0.0;
+    }
+  }
+  return out;
+}
+
+// ---- drains ----
+
+ChainPtr Mixer::push_drain(DrainPlace place, ChainPtr chain, bool bypass, bool uncompressed, float level) noexcept {
+  std::uint64_t tail = 1;
+  if (chain) {
+    chain->release_sources();
+    tail = sat_add(std::min(minute_frames_, chain->tail()), 1);
+  }
+  std::size_t slot = drain_count;
+  for (std::size_t i = 0; i < drain_count && slot == drain_count; ++i)
+    if (drains_[i].state == 0) slot = i;
+  for (std::size_t i = 0; i < drain_count && slot == drain_count; ++i)
+    if (drains_[i].state == 2) slot = i;
+  if (slot == drain_count) {
+    slot = 0;
+    for (std::size_t i = 1; i < drain_count; ++i)
+      if (drains_[i].serial < drains_[slot].serial) slot = i;
+  }
+  Drain& d = drains_[slot];
+  ChainPtr evicted = std::move(d.chain);
+  ++drain_serial_;
+  d.place = place;
+  d.chain = std::move(chain);
+  d.after = 0;
+  d.serial = drain_serial_;
+  d.level = level;
+  d.input_left = crossfade_frames_;
+  d.output_left = 0;
+  d.bypass = bypass;
+  d.uncompressed = uncompressed;
+  d.state = 1;
+  if (place.kind == DrainKind::Bus && align_) {
+    std::swap(bus_pads_[place.index], drain_pads_[slot]);
+    bus_pads_[place.index].clear();
+  }
+  drain_mask_ |= place.bit();
+  refresh_drain_mask();
+  for (;;) {
+    std::size_t free_running = 0;
+    for (const Drain& s : drains_)
+      if (s.state == 1 && s.output_left == 0) ++free_running;
+    if (free_running < 6) break;
+    std::size_t pick = drain_count;
+    for (std::size_t i = 0; i < drain_count; ++i) {
+      const Drain& s = drains_[i];
+      if (s.state == 1 && s.input_left == 0 && s.output_left == 0 &&
+          (pick == drain_count || s.serial < drains_[pick].serial))
+        pick = i;
+    }
+    if (pick == drain_count) break;
+    drains_[pick].output_left = release_frames_;
+  }
+  const std::uint64_t until = sat_add(sat_add(sat_add(clock_, total_latency_), crossfade_frames_), tail);
+  raise(until);
+  if (place.kind == DrainKind::Bus)
+    for (std::size_t t = 0; t < 8; ++t)
+      if ((track_masks_[t] >> place.index) & 1u)
+        track_marks_[t][place.index] = std::max(track_marks_[t][place.index], until);
+  return evicted;
+}
+
+void Mixer::refresh_drain_mask() noexcept {
+  std::uint64_t mask = 0;
+  for (const Drain& d : drains_)
+    if (d.state == 1) mask |= d.place.bit();
+  drain_mask_ = mask;
+  std::uint32_t racks = 0;
+  for (std::size_t i = 0; i < bus_count; ++i) {
+    const auto r = rack_of_bus(i);
+    if (!r) continue;
+    if (racks_[*r].chain || rack_draining(*r)) racks |= std::uint32_t{1} << i;
+  }
+  rack_mask_ = racks;
+}
+
+std::size_t Mixer::draining() const noexcept {
+  std::size_t n = room_fade_.active ? 1 : 0;
+  for (const Drain& d : drains_)
+    if (d.state == 1 && d.chain) ++n;
+  return n;
+}
+
+ChainPtr Mixer::take_drained() noexcept {
+  for (Drain& d : drains_)
+    if (d.state == 2) {
+      d.state = 0;
+      return std::move(d.chain);
+    }
+  return nullptr;
+}
+
+std::optional<meter::Reading> Mixer::meter(std::size_t index) const noexcept {
+  if (index >= meters_.size()) return std::nullopt;
+  return meters_[index].reading();
+}
+
+void Mixer::set_spectrum(bool on, std::size_t source) noexcept {
+  const bool want = on && source <= tracks_.size();
+  if (want && spectrum_on_ && spectrum_source_ == source) return;
+  if (!want && !spectrum_on_) return;
+  spectrum_on_ = want;
+  spectrum_source_ = source;
+  analyser_->frames = 0;
+  for (auto& b : analyser_->bands) b.s1 = b.s2 = b.energy = 0.0;
+}
+
+std::optional<Spectrum> Mixer::take_spectrum() noexcept {
+  if (!spectrum_on_ || analyser_->frames == 0) return std::nullopt;
+  Spectrum s;
+  s.source = spectrum_source_;
+  for (std::size_t i = 0; i < spectrum::band_count; ++i) {
+    auto& b = analyser_->bands[i];
+    const double e = b.energy / static_cast<double>(analyser_->frames);
+    b.energy = 0.0;
+    if (std::fabs(b.s1) < 1e-30 && std::fabs(b.s2) < 1e-30) b.s1 = b.s2 = 0.0;
+    s.bands[i] = e > 1e-13 && b.active ? static_cast<float>(10.0 * std::log10(e)) : -120.0f;
+  }
+  analyser_->frames = 0;
+  return s;
+}
+
+// ---- block mixing ----
+
+void Mixer::enable_block_mix() {
+  if (tracks_.size() <= 6 && !block_mix_) block_mix_ = block::BlockMix::create();
+}
+
+bool Mixer::begin_mix_block(std::uint64_t frames) noexcept {
+  if (frames < block::min_frames || frames > block::max_frames || order_len_ < 2 || !block_mix_ || !started_ ||
+      busy_until_ <= clock_)
+    return false;
+  std::size_t sourced = 0;
+  for (std::size_t i = 0; i < order_len_; ++i)
+    if (!buses_[order_[i]].sources.empty()) ++sourced;
+  if (sourced < 2) return false;
+  block::BlockMix& bm = *block_mix_;
+  bm.start = clock_;
+  bm.length = frames;
+  bm.capturing = true;
+  bm.planned = false;
+  bm.captured = 0;
+  const auto n = static_cast<std::size_t>(frames);
+  for (std::size_t f = 0; f < n; ++f) bm.frame_masks[f] = {};
+  for (std::size_t i = 0; i < order_len_; ++i) {
+    const std::size_t b = order_[i];
+    for (const std::uint32_t s : buses_[b].sources)
+      std::fill_n(bm.records[b].pads[s].begin(), n, Frame{});
+  }
+  return true;
+}
+
+block::BlockPlan Mixer::block_plan() noexcept {
+  block::BlockPlan plan;
+  const block::BlockMix& bm = *block_mix_;
+  std::uint32_t active = 0;
+  bool any_key = false;
+  for (std::size_t i = 0; i < order_len_; ++i) {
+    const std::size_t b = order_[i];
+    active |= std::uint32_t{1} << b;
+    if (buses_[b].chain && buses_[b].chain->key()) any_key = true;
+  }
+  bool usable = false;
+  if (any_key) {
+    usable = true;
+    const auto n = static_cast<std::size_t>(bm.length);
+    const std::uint64_t last = bm.start + bm.length - 1;
+    const std::uint64_t f = last - last % 128;
+    for (std::size_t j = 0; j < std::min<std::size_t>(tracks_.size(), 8) && usable; ++j) {
+      for (std::size_t k = 0; k < std::min<std::size_t>(n, static_cast<std::size_t>(bm.captured)); ++k)
+        if (j < block::input_slots && (bm.frame_masks[k][j] & ~track_masks_[j])) usable = false;
+      if (f >= bm.start) {
+        std::uint32_t mask = track_masks_[j];
+        while (mask) {
+          const int b = std::countr_zero(mask);
+          mask &= mask - 1;
+          if (track_marks_[j][static_cast<std::size_t>(b)] < f) usable = false;
+        }
+      }
+    }
+    // Tracks beyond the first 8 have no marks, so their keys cannot be trusted.
+    if (usable && order_dirty_) reorder();
+  }
+  const std::span<const std::uint32_t> buses = usable ? std::span<const std::uint32_t>{process_order_.data(), process_len_}
+                                                      : std::span<const std::uint32_t>{order_.data(), order_len_};
+  std::uint32_t ready = 0;
+  for (const std::uint32_t b : buses) {
+    const Bus& bus = buses_[b];
+    block::BusPlan& p = plan.buses[b];
+    const bool draining = (drain_mask_ >> b) & 1u;
+    const bool chain_ok = bus.chain && !draining;
+    const std::optional<std::uint32_t> key = bus.chain ? bus.chain->key() : std::nullopt;
+    if (!key) {
+      p.chain_in_job = chain_ok;
+    } else if (usable) {
+      const std::uint32_t w = ((dropped_keys_ >> b) & 1u) || *key >= 8 ? 0 : track_masks_[*key] & active;
+      p.chain_in_job = chain_ok && (w & ~ready) == 0;
+      if (p.chain_in_job && w != 0) {
+        p.has_key = true;
+        p.key_track = *key;
+        p.key_buses = w;
+        std::uint32_t lv = 0;
+        std::uint32_t m = w;
+        while (m) {
+          const int c = std::countr_zero(m);
+          m &= m - 1;
+          lv = std::max(lv, plan.buses[static_cast<std::size_t>(c)].level);
+        }
+        p.level = lv + 1;
+      }
+    } else {
+      p.chain_in_job = false;
+    }
+    const bool ok = !draining && (!bus.chain || p.chain_in_job);
+    const bool in_rack = (rack_mask_ >> b) & 1u;
+    const bool fader = fader_bus_ && *fader_bus_ == b;
+    if (in_rack) {
+      const std::optional<std::size_t> r = rack_of_bus(b);
+      p.rack_in_job = ok && r && !rack_draining(*r);
+    }
+    if (ok && (!in_rack || p.rack_in_job) && !fader) ready |= std::uint32_t{1} << b;
+    plan.levels = std::max(plan.levels, p.level);
+  }
+  return plan;
+}
+
+void Mixer::prepare_mix_block(block::JobRunner& workers, std::uint64_t& statistics) noexcept {
+  block::BlockMix& bm = *block_mix_;
+  const block::BlockPlan plan = block_plan();
+  bm.capturing = false;
+  block::JobContext& ctx = job_context_;
+  ctx.ticks.fill(0.0f);
+  if (beat_grid_) {
+    double tick = next_tick_;
+    for (std::size_t n = 0; n < bm.length; ++n) {
+      const double t = static_cast<double>(clock_ + n);
+      if (t >= tick) {
+        ctx.ticks[n] = 1.0f;
+        while (tick <= t) tick += beat_grid_->frames_per_beat;
+      }
+    }
+  }
+  ctx.solo_track = options_.solo_track;
+  ctx.volumes = &volumes_;
+  ctx.start = bm.start;
+  ctx.length = bm.length;
+  ctx.tracks = tracks_.size();
+  ctx.align = align_;
+  ctx.idle_limit = idle_limit_;
+  std::array<block::MixJob, bus_count> jobs{};
+  std::array<std::int32_t, bus_count> job_of{};
+  job_of.fill(-1);
+  std::size_t count = 0;
+  for (std::size_t b = 0; b < bus_count; ++b) {
+    if (!buses_[b].active) continue;
+    block::MixJob& j = jobs[count];
+    j.plan = plan.buses[b];
+    j.bus = &buses_[b];
+    j.record = &bm.records[b];
+    j.record->chain_in_job = j.plan.chain_in_job;
+    j.record->rack_in_job = j.plan.rack_in_job;
+    j.context = &ctx;
+    for (std::size_t t = 0; t < std::min<std::size_t>(6, tracks_.size()); ++t)
+      j.strips[t] = tracks_[t].strips[b] ? &*tracks_[t].strips[b] : nullptr;
+    if (j.plan.rack_in_job) {
+      if (b >= 21) j.rack = &racks_[b - 21];
+      else if (fader_bus_ && *fader_bus_ == b) j.rack = &racks_[6];
+    }
+    j.done = false;
+    job_of[b] = static_cast<std::int32_t>(count);
+    ++count;
+  }
+  if (plan.levels == 0) {
+    statistics += workers.run({jobs.data(), count});
+    for (std::size_t i = 0; i < count; ++i) jobs[i].render();
+  } else {
+    std::array<block::MixJob, bus_count> wave{};
+    std::array<std::size_t, bus_count> wave_of{};
+    const auto n = static_cast<std::size_t>(bm.length);
+    for (std::uint32_t l = 0; l <= plan.levels; ++l) {
+      std::size_t w = 0;
+      for (std::size_t i = 0; i < process_len_; ++i) {
+        const std::size_t b = process_order_[i];
+        if (job_of[b] < 0 || jobs[static_cast<std::size_t>(job_of[b])].plan.level != l) continue;
+        block::MixJob& j = jobs[static_cast<std::size_t>(job_of[b])];
+        if (j.plan.key_buses != 0) {
+          auto& key = j.record->key_input;
+          std::fill_n(key.begin(), n, Frame{});
+          for (std::size_t k = 0; k < process_len_; ++k) {
+            const std::size_t c = process_order_[k];
+            if (!((j.plan.key_buses >> c) & 1u)) continue;
+            const block::BusBlock& src = bm.records[c];
+            for (std::size_t f = 0; f < n; ++f) {
+              const block::BlockEntry& e = src.entries[f];
+              key[f] = mixer::add(key[f], src.rack_in_job ? e.rack_out : src.chain_in_job ? e.chain_out : e.head0);
+            }
+          }
+        }
+        wave[w] = j;
+        wave_of[w] = static_cast<std::size_t>(job_of[b]);
+        ++w;
+      }
+      statistics += workers.run({wave.data(), w});
+      for (std::size_t i = 0; i < w; ++i) {
+        wave[i].render();
+        jobs[wave_of[i]].done = true;
+      }
+    }
+  }
+  bm.planned = true;
+}
+
+// ---- processing ----
+
+void Mixer::mark_input(std::size_t track, std::size_t bus) noexcept {
+  if (track < std::min<std::size_t>(tracks_.size(), 8)) {
+    const Bus& b = buses_[bus];
+    const std::uint64_t lat = b.chain ? sat_add(std::min(minute_frames_, b.chain->tail()), 1) : 1;
+    auto& mark = track_marks_[track][bus];
+    mark = std::max(mark, sat_add(sat_add(clock_, total_latency_), lat));
+    const std::uint32_t bit = std::uint32_t{1} << bus;
+    if (!(track_masks_[track] & bit)) {
+      track_masks_[track] |= bit;
+      order_dirty_ = true;
+    }
+  }
+  started_ = true;
+  raise(sat_add(sat_add(clock_, total_latency_), 1));
+}
+
+Frame Mixer::room_step(Frame e, float dry, float wet) noexcept {
+  if (!options_.as_heard) return e;
+  const Frame r = room_->process(e);
+  return {e[0] * dry + r[0] * wet, e[1] * dry + r[1] * wet};
+}
+
+Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame post) noexcept {
+  for (const float v : {monitor[0], monitor[1], click[0], click[1], post[0], post[1]})
+    if (!std::isfinite(v)) return std::unexpected(Error::InvalidParameter);
+  const std::size_t ntracks = tracks_.size();
+  const std::size_t nkeys = std::min<std::size_t>(ntracks, 8);
+  Frame m = options_.solo_track ? Frame{} : monitor;
+  if (non_zero(m)) started_ = true;
+  if (align_) {
+    if (non_zero(m)) raise(sat_add(sat_add(clock_, aligned_latency_), sat_add(stage_reserve_, 1)));
+    m = monitor_pad_.step(m, crossfade_frames_);
+    click = output_pad_.step(click, crossfade_frames_);
+  }
+  const bool in_block = block_mix_ && block_mix_->planned && !block_mix_->capturing &&
+                        clock_ >= block_mix_->start && clock_ - block_mix_->start < block_mix_->length;
+  const std::size_t bn = in_block ? static_cast<std::size_t>(clock_ - block_mix_->start) : 0;
+  if (in_block)
+    for (std::size_t s = 0; s < block::input_slots; ++s) {
+      std::uint32_t mask = block_mix_->frame_masks[bn][s];
+      while (mask) {
+        const int b = std::countr_zero(mask);
+        mask &= mask - 1;
+        mark_input(s, static_cast<std::size_t>(b));
+      }
+    }
+  for (Track& t : tracks_) t.total = {};
+  if (clock_ % 128 == 0) {
+    for (std::size_t t = 0; t < 8; ++t) {
+      std::uint32_t mask = track_masks_[t];
+      while (mask) {
+        const int b = std::countr_zero(mask);
+        mask &= mask - 1;
+        if (track_marks_[t][static_cast<std::size_t>(b)] < clock_) {
+          track_masks_[t] &= ~(std::uint32_t{1} << b);
+          order_dirty_ = true;
+        }
+      }
+    }
+  }
+  if (order_dirty_) reorder();
+  float tick = 0.0f;
+  if (static_cast<double>(clock_) >= next_tick_) {
+    tick = 1.0f;
+    if (beat_grid_)
+      while (next_tick_ <= static_cast<double>(clock_)) next_tick_ += beat_grid_->frames_per_beat;
+  }
+  std::array<chain::Frame, 8> keys{};
+  std::array<std::optional<Frame>, 6> taps{};
+  Frame sum_env{};
+  Frame sum_direct{};
+  bool drain_finished = false;
+  const std::span<const chain::Frame> key_span{keys.data(), nkeys};
+  const std::uint64_t base_until = sat_add(sat_add(clock_, total_latency_), 1);
+  auto feed_keys = [&](std::size_t b, Frame y) {
+    for (std::size_t j = 0; j < nkeys; ++j)
+      if ((track_masks_[j] >> b) & 1u) keys[j] = {keys[j].left + y[0], keys[j].right + y[1]};
+  };
+
+  for (std::size_t i = 0; i < process_len_; ++i) {
+    const std::size_t b = process_order_[i];
+    Bus& bus = buses_[b];
+    const bool dropped = (dropped_keys_ >> b) & 1u;
+    const std::span<const chain::Frame> ctx_keys = dropped ? std::span<const chain::Frame>{} : key_span;
+    bool heard = !options_.solo_track;
+    if (options_.solo_track)
+      heard = std::find(bus.sources.begin(), bus.sources.end(), *options_.solo_track) != bus.sources.end();
+    Frame o{};
+    HeadPair h;
+    const block::BusBlock* rec = in_block ? &block_mix_->records[b] : nullptr;
+    if (rec) {
+      const block::BlockEntry& e = rec->entries[bn];
+      o = e.input;
+      h = {e.head0, e.head1};
+      for (const std::uint32_t s : bus.sources)
+        if (s < ntracks) tracks_[s].total = mixer::add(tracks_[s].total, rec->pads[s][bn]);
+    } else {
+    for (const std::uint32_t s : bus.sources) {
+      Frame x;
+      if (s == ntracks) {
+        x = bus.direct;
+        bus.direct = {};
+      } else {
+        Track& t = tracks_[s];
+        x = t.strips[b]->process(t.sums[b]);
+        t.sums[b] = {};
+        if (s <= 7) x = scale(x, volumes_.factor(s, clock_));
+        t.total = mixer::add(t.total, x);
+      }
+      if (!(options_.solo_track && heard && s != *options_.solo_track)) o = mixer::add(o, x);
+    }
+    h = bus.render_head(o, align_);
+    }
+    if (non_zero(o)) raise(base_until);
+    Frame x = h.compressed_path;
+    const bool draining_bus = (drain_mask_ >> b) & 1u;
+    if (draining_bus) {
+      const bool swap = bus.compressor_neutral && align_;
+      const DrainOutput d = run_drains(drains_, drain_pads_, DrainPlace{DrainKind::Bus, static_cast<std::uint32_t>(b)},
+                                       swap ? h.other : h.compressed_path, swap ? h.compressed_path : h.other,
+                                       chain::dynamics::KeyInputs{ctx_keys, 0.0f, tick}, crossfade_frames_,
+                                       release_frames_, minute_frames_);
+      if (d.remaining > 0) raise(sat_add(base_until, d.remaining));
+      feed_keys(b, mixer::add(d.a, d.b));
+      if (heard) {
+        sum_env = mixer::add(sum_env, d.a);
+        sum_direct = mixer::add(sum_direct, d.b);
+      }
+      drain_finished = drain_finished || d.finished;
+      x = scale(h.compressed_path, d.weight);
+    }
+    Frame y;
+    auto rack_and_fader = [&](Frame in) {
+      Frame z = in;
+      if ((rack_mask_ >> b) & 1u) {
+        const std::uint32_t r = b >= 21 && b <= 26 ? static_cast<std::uint32_t>(b - 21) : 6u;
+        RackOutput ro;
+        if (rec && rec->rack_in_job)
+          ro.frame = rec->entries[bn].rack_out;
+        else
+          ro = run_rack(racks_[r], drains_, drain_mask_, r, in, crossfade_frames_, release_frames_, minute_frames_,
+                        idle_limit_);
+        drain_finished = drain_finished || ro.finished;
+        if (non_zero(in) || ro.remaining > 0) {
+          const std::uint64_t t = racks_[r].chain ? std::min(minute_frames_, racks_[r].chain->tail()) : 0;
+          raise(sat_add(base_until, std::max(ro.remaining, t)));
+        }
+        if (r < 6) taps[r] = ro.frame;
+        z = ro.frame;
+      }
+      if (fader_bus_ && *fader_bus_ == b) z = scale(fader_->process(z, clock_, rate_), volumes_.factor(6, clock_));
+      return z;
+    };
+    bool to_direct = false;
+    if (bus.chain && rec && rec->chain_in_job) {
+      y = rack_and_fader(rec->entries[bn].chain_out);
+      if (non_zero(o)) raise(sat_add(base_until, std::min(minute_frames_, bus.chain->tail())));
+      feed_keys(b, y);
+      to_direct = bus.has_switches;
+    } else if (bus.chain) {
+      const float wake = bus.notes.collect(clock_);
+      const bool silent = wake == 0.0f && std::fabs(x[0]) < 1e-10f && std::fabs(x[1]) < 1e-10f && !draining_bus;
+      bool run = true;
+      if (silent) {
+        if (bus.idle_frames != u64_max) ++bus.idle_frames;
+        if (bus.idle_frames > sat_add(idle_limit_, bus.chain->tail())) run = false;
+      } else {
+        bus.idle_frames = 0;
+      }
+      y = run ? from_chain(bus.chain->process(to_chain(x), chain::dynamics::KeyInputs{ctx_keys, wake, tick}))
+              : Frame{};
+      y = rack_and_fader(y);
+      if (non_zero(o)) raise(sat_add(base_until, std::min(minute_frames_, bus.chain->tail())));
+      feed_keys(b, y);
+      to_direct = bus.has_switches;
+    } else {
+      y = rack_and_fader(x);
+      if (chain_mask_ != 0 || rack_mask_ != 0) feed_keys(b, y);
+    }
+    if (align_) y = bus_pads_[b].step(y, crossfade_frames_);
+    if (heard) {
+      if (to_direct)
+        sum_direct = mixer::add(sum_direct, y);
+      else
+        sum_env = mixer::add(sum_env, y);
+    }
+  }
+
+  // Environment.
+  const float dry = dry_.value_moving(clock_, rate_);
+  const float wet = wet_.value_moving(clock_, rate_);
+  const chain::dynamics::KeyInputs env_ctx{key_span, 0.0f, tick};
+  auto environment_step = [&](Frame e) {
+    if (environment_) {
+      if (non_zero(e)) raise(sat_add(sat_add(clock_, stage_reserve_), sat_add(1, std::min(minute_frames_, environment_->tail()))));
+      return from_chain(environment_->process(to_chain(e), env_ctx));
+    }
+    if (non_zero(e)) raise(sat_add(sat_add(clock_, tail_latency_), 1));
+    return room_step(e, dry, wet);
+  };
+  Frame main;
+  if (((drain_mask_ >> 63) & 1u) || room_fade_.active) {
+    const DrainOutput d = run_drains(drains_, {}, DrainPlace{DrainKind::Environment, 0}, sum_env, sum_env, env_ctx,
+                                     crossfade_frames_, release_frames_, minute_frames_);
+    drain_finished = drain_finished || d.finished;
+    Frame dsum = mixer::add(d.a, d.b);
+    float w = d.weight;
+    if (d.remaining > 0) raise(sat_add(sat_add(clock_, stage_reserve_), sat_add(1, d.remaining)));
+    if (room_fade_.active) {
+      const float f = static_cast<float>(room_fade_.left) * room_fade_.level / static_cast<float>(crossfade_frames_);
+      const Frame e = scale(sum_env, f);
+      if (non_zero(e)) raise(sat_add(sat_add(clock_, tail_latency_), 1));
+      dsum = mixer::add(dsum, room_step(e, dry, wet));
+      w -= f;
+      if (room_fade_.left > 0) {
+        --room_fade_.left;
+      } else if (room_fade_.frames < tail_latency_) {
+        ++room_fade_.frames;
+      } else {
+        room_fade_.active = false;
+        room_->reset();
+      }
+    }
+    main = mixer::add(mixer::add(environment_step(scale(sum_env, std::max(w, 0.0f))), dsum), m);
+  } else {
+    main = mixer::add(environment_step(sum_env), m);
+  }
+  if (switch_mask_ != 0 || drain_mask_ != 0) main = mixer::add(main, sum_direct);
+  if (drain_finished) refresh_drain_mask();
+
+  // Master.
+  Frame s = master_->process(main);
+  if (((drain_mask_ >> 34) & 1u) || racks_[7].chain) {
+    const RackOutput ro = run_rack(racks_[7], drains_, drain_mask_, 7, s, crossfade_frames_, release_frames_,
+                                   minute_frames_, idle_limit_);
+    if (ro.finished) refresh_drain_mask();
+    if (non_zero(s) || ro.remaining > 0) {
+      const std::uint64_t t = racks_[7].chain ? std::min(minute_frames_, racks_[7].chain->tail()) : 0;
+      raise(sat_add(sat_add(clock_, stage_reserve_), sat_add(1, std::max(ro.remaining, t))));
+    }
+    s = ro.frame;
+  }
+  const Frame pre = scale(s, volumes_.factor(7, clock_));
+  const Frame post_drive = drive_ == 1.0f ? pre : scale(pre, drive_);
+  const std::size_t nmeters = std::min(ntracks, meters_.size());
+  auto tap_of = [&](std::size_t i) -> Frame {
+    if (i < 6 && taps[i]) return *taps[i];
+    return tracks_[i].total;
+  };
+  for (std::size_t i = 0; i < nmeters; ++i)
+    if (meters_[i].on) {
+      const Frame f = tap_of(i);
+      meters_[i].write((f[0] + f[1]) * 0.5f);
+    }
+  meters_.back().write((post_drive[0] + post_drive[1]) * 0.5f);
+  if (spectrum_on_) {
+    const Frame f = spectrum_source_ < ntracks ? tap_of(spectrum_source_) : post_drive;
+    const double v = static_cast<double>((f[0] + f[1]) * 0.5f);
+    for (auto& band : analyser_->bands) {
+      const double yv = band.b0 * v + band.s1;
+      band.s1 = band.s2 - band.a1 * yv;
+      band.s2 = band.b2 * v - band.a2 * yv;
+      band.energy += yv * yv;
+    }
+    if (analyser_->frames < 0xFFFFFFFFu) ++analyser_->frames;
+  }
+  if (std::fabs(pre[0]) > 1e-10f || std::fabs(pre[1]) > 1e-10f || non_zero(m))
+    raise(sat_add(sat_add(clock_, stage_reserve_), 1));
+
+  Frame out;
+  if (options_.master_processing) {
+    if (limiter_) {
+      out = post_drive;
+      limiter_->process(out[0], out[1]);
+      const double g = limiter_->smoothed();
+      if (!std::isnan(g)) limiter_floor_ = std::min(limiter_floor_, g);
+    } else {
+      out = waveshaper::Shaper4x::process_pair(*guard_shaper_, *guard_curve_, *guard_kernel_, post_drive);
+    }
+  } else {
+    out = limiter_pad_.step(post_drive, crossfade_frames_);
+  }
+  // Chains may produce non-finite audio; it must never reach the device.
+  for (float& v : out)
+    if (!std::isfinite(v)) {
+      v = 0.0f;
+      ++nonfinite_;
+    }
+  const float g = gain_.value_moving(clock_, rate_);
+  Frame output = guard_.process(out, post, click, g);
+  for (float& v : output)
+    if (!std::isfinite(v)) {
+      v = 0.0f;
+      ++nonfinite_;
+    }
+  if (!std::isfinite(guard_.scale)) guard_.scale = 1.0;
+  ++clock_;
+  return Processed{out, output};
+}
+
+}  // namespace vorn_dsp::mixer

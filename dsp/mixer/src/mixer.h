@@ -1,0 +1,306 @@
+// The block mixer: sums rendered track audio through per-track channel strips
+// into 27 buses, runs each bus through its head, chain and rack, adds the
+// environment, aligns every path's latency with delay pads and ends in the
+// master strip, room blend, master rack, limiter (or output guard) and the
+// monitor guard, with meters and a spectrum tap.
+//
+// Threads: `with_mix` allocates everything, away from or before the audio
+// thread. Every other call runs on the audio thread only (no locks) and
+// allocates nothing, except `activate`, which builds a channel strip by value.
+// Replaced chains are handed back (or drained and then handed back) so that
+// the caller frees them off the audio thread.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "dsp/chain/src/chain.h"
+#include "dsp/chain/src/limiter.h"
+#include "dsp/blocks/src/convolver.h"
+#include "dsp/blocks/src/error.h"
+#include "dsp/mixer/src/meter.h"
+#include "dsp/mixer/src/block.h"
+#include "dsp/mixer/src/parts.h"
+#include "dsp/blocks/src/spectrum.h"
+#include "dsp/blocks/src/strip.h"
+#include "dsp/blocks/src/waveshaper.h"
+
+namespace vorn_dsp::mixer {
+
+// +1 dB into the master limiter.
+inline constexpr float drive_gain = 1.1220185f;
+inline constexpr std::size_t batch_capacity = 12;
+
+struct Mix {
+  std::array<strip::Band, 3> bands{};
+  std::vector<strip::Parameters> strips;
+  double rate = 48000.0;
+  std::uint64_t clock = 0;
+  strip::Parameters master{};
+  double volume = 1.0;
+  bool muted = false;
+  double reverb = 0.0;
+};
+
+struct MixOptions {
+  std::optional<std::size_t> solo_track;
+  bool master_processing = true;
+  bool as_heard = true;
+};
+
+struct RackPlace {
+  enum class Kind : std::uint8_t { Track, Fader, Master };
+  Kind kind = Kind::Master;
+  std::uint32_t track = 0;
+  static constexpr RackPlace on_track(std::uint32_t n) noexcept { return {Kind::Track, n}; }
+  static constexpr RackPlace fader() noexcept { return {Kind::Fader, 0}; }
+  static constexpr RackPlace master() noexcept { return {Kind::Master, 0}; }
+};
+
+struct Batch {
+  std::array<std::pair<std::uint32_t, float>, batch_capacity> entries{};
+  std::uint8_t count = 0;
+};
+
+struct Spectrum {
+  std::size_t source = 0;
+  std::array<float, spectrum::band_count> bands{};
+};
+
+struct Processed {
+  Frame main{};
+  Frame output{};
+};
+
+struct RoomFade {
+  bool active = false;
+  std::uint64_t frames = 0;
+  float level = 0.0f;
+  std::uint32_t left = 0;
+};
+
+struct Track {
+  std::array<std::optional<strip::Strip>, bus_count> strips;
+  strip::Parameters params;
+  std::array<Frame, bus_count> sums{};
+  Frame total{};
+};
+
+// The frames of latency the device output adds after the mix.
+std::uint64_t output_latency_frames(bool device, double rate) noexcept;
+
+class Mixer {
+ public:
+  static Result<Mixer> with_mix(const Mix& mix, convolver::Convolver room, const std::array<BusProfile, 9>& profiles,
+                                bool align, bool limiter, const MixOptions& options);
+  Mixer(Mixer&&) noexcept = default;
+  Mixer& operator=(Mixer&&) noexcept = default;
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+
+  // Inputs.
+  Result<void> add(std::size_t track, std::size_t bus, Frame x) noexcept;
+  void warm(std::size_t bus) noexcept;
+  Result<void> activate(std::size_t track, std::size_t bus) noexcept;
+  Result<void> deactivate(std::size_t bus) noexcept;
+
+  // Latency.
+  std::uint64_t path_latency(std::size_t bus) const noexcept;
+  void realign() noexcept;
+  void reorder() noexcept;
+  std::uint64_t monitor_latency() const noexcept;
+
+  // Settings.
+  Result<void> set_volume(double volume) noexcept;
+  void set_muted(bool muted) noexcept;
+  Result<void> set_reverb(double amount) noexcept;
+  Result<void> set_strip(std::size_t index, std::size_t parameter, double value, double seconds) noexcept;
+  Result<void> set_strips(const std::vector<strip::Parameters>& sets, bool rebuild, double seconds) noexcept;
+  // A refused chain comes back with the error; a replaced one on success.
+  std::pair<Result<void>, ChainPtr> configure_bus(std::size_t bus, const BusProfile& profile, ChainPtr chain) noexcept;
+  std::pair<Result<void>, ChainPtr> set_sound(std::size_t bus, const BusProfile& profile, ChainPtr chain) noexcept;
+  ChainPtr take_chain(std::size_t bus) noexcept;
+  Result<void> set_bus_fader(bool on, std::size_t bus, double level, double pan, double seconds) noexcept;
+  std::pair<Result<void>, ChainPtr> set_environment(ChainPtr chain) noexcept;
+  std::pair<Result<void>, ChainPtr> set_rack(RackPlace place, ChainPtr chain) noexcept;
+  Result<void> set_rack_params(RackPlace place, const Batch& batch) noexcept;
+  Result<void> set_chain_params(std::size_t bus, const Batch& batch) noexcept;
+  Result<void> set_environment_params(const Batch& batch) noexcept;
+  Result<void> set_rack_enabled(RackPlace place, std::size_t block, bool on) noexcept;
+  Result<void> set_volume_lanes(const std::array<float, lane_count>& values) noexcept;
+  std::unique_ptr<VolumeProgram> set_volume_program(std::unique_ptr<VolumeProgram> program) noexcept;
+  void note_on(std::size_t bus, std::uint64_t frame, float velocity) noexcept;
+  std::array<std::array<double, 8>, rack_count> rack_reductions_db() const noexcept;
+  void set_beat_grid(std::optional<BeatGrid> grid, double next_tick) noexcept {
+    beat_grid_ = grid;
+    next_tick_ = next_tick;
+  }
+
+  // Processing.
+  Result<Processed> process_with_monitor(Frame monitor, Frame click, Frame post) noexcept;
+
+  // Block mixing.
+  void enable_block_mix();
+  bool begin_mix_block(std::uint64_t frames) noexcept;
+  void next_mix_input_frame() noexcept { ++block_mix_->captured; }
+  block::BlockPlan block_plan() noexcept;
+  // Plans the captured block and runs its jobs; `statistics` gains the count
+  // of jobs the workers completed.
+  void prepare_mix_block(block::JobRunner& workers, std::uint64_t& statistics) noexcept;
+  const block::BlockMix* block_mix() const noexcept { return block_mix_.get(); }
+
+  // Drains, meters, spectrum.
+  ChainPtr push_drain(DrainPlace place, ChainPtr chain, bool bypass, bool uncompressed, float level) noexcept;
+  void refresh_drain_mask() noexcept;
+  std::size_t draining() const noexcept;
+  ChainPtr take_drained() noexcept;
+  std::optional<meter::Reading> meter(std::size_t index) const noexcept;
+  meter::Reading fader_meter() const noexcept { return fader_->meter.reading(); }
+  void set_meter_on(std::size_t index, bool on) noexcept {
+    if (index < meters_.size()) meters_[index].on = on;
+  }
+  void set_fader_meter_on(bool on) noexcept { fader_->meter.on = on; }
+  void set_spectrum(bool on, std::size_t source) noexcept;
+  std::optional<Spectrum> take_spectrum() noexcept;
+
+  // Read-outs.
+  double rate() const noexcept { return rate_; }
+  std::uint64_t clock() const noexcept { return clock_; }
+  std::uint64_t busy_until() const noexcept { return busy_until_; }
+  bool started() const noexcept { return started_; }
+  float drive() const noexcept { return drive_; }
+  double take_limiter_floor() noexcept {
+    const double f = limiter_floor_;
+    limiter_floor_ = 1.0;
+    return f;
+  }
+  std::uint64_t aligned_latency() const noexcept { return aligned_latency_; }
+  std::uint64_t total_latency() const noexcept { return total_latency_; }
+  std::uint64_t base_latency() const noexcept { return base_latency_; }
+  std::uint64_t latency_cap() const noexcept { return latency_cap_; }
+  std::uint64_t stage_latency() const noexcept { return stage_latency_; }
+  std::uint32_t crossfade_frames() const noexcept { return crossfade_frames_; }
+  std::uint32_t release_frames() const noexcept { return release_frames_; }
+  std::uint64_t drain_mask() const noexcept { return drain_mask_; }
+  std::uint32_t rack_mask() const noexcept { return rack_mask_; }
+  std::uint32_t dropped_keys() const noexcept { return dropped_keys_; }
+  // Output and monitor samples that were not finite and left the mixer as 0.
+  std::uint64_t nonfinite_samples() const noexcept { return nonfinite_; }
+  std::size_t track_count() const noexcept { return tracks_.size(); }
+  const Bus& bus(std::size_t b) const noexcept { return buses_[b]; }
+  const Pad& bus_pad(std::size_t b) const noexcept { return bus_pads_[b]; }
+  const Pad& output_pad() const noexcept { return output_pad_; }
+  const Pad& monitor_pad() const noexcept { return monitor_pad_; }
+  const Drain& drain(std::size_t i) const noexcept { return drains_[i]; }
+  std::span<const std::uint32_t> order() const noexcept { return {order_.data(), order_len_}; }
+  std::span<const std::uint32_t> process_order() const noexcept { return {process_order_.data(), process_len_}; }
+  const Target& gain_ramp() const noexcept { return gain_; }
+  const Target& dry_ramp() const noexcept { return dry_; }
+  const Target& wet_ramp() const noexcept { return wet_; }
+  double volume() const noexcept { return volume_; }
+  const MonitorGuard& monitor_guard() const noexcept { return guard_; }
+  const StripVolumes& volumes() const noexcept { return volumes_; }
+  std::uint32_t track_mask(std::size_t t) const noexcept { return track_masks_[t]; }
+
+ private:
+  Mixer() = default;
+  void raise(std::uint64_t until) noexcept {
+    if (until > busy_until_) busy_until_ = until;
+  }
+  void mark_input(std::size_t track, std::size_t bus) noexcept;
+  std::uint64_t rack_latency(std::size_t bus) const noexcept;
+  std::uint64_t environment_latency() const noexcept;
+  std::optional<std::size_t> rack_of_bus(std::size_t bus) const noexcept;
+  bool rack_draining(std::size_t rack) const noexcept;
+  float running_fade(DrainPlace place) const noexcept;
+  void settle_switches(chain::Chain& c) const noexcept;
+  void recompute_masks(std::size_t bus) noexcept;
+  std::optional<std::size_t> rack_index(RackPlace place) const noexcept;
+  Result<void> apply_batch(chain::Chain& c, const Batch& batch) noexcept;
+  void glide(Target& t, double goal, double seconds) noexcept;
+  Frame room_step(Frame e, float dry, float wet) noexcept;
+
+  double rate_ = 48000.0;
+  std::uint64_t clock_ = 0;
+  bool align_ = false;
+  MixOptions options_{};
+  strip::Layout layout_{};
+
+  std::vector<Track> tracks_;
+  std::vector<Bus> buses_;
+  std::array<std::uint32_t, bus_count> order_{};
+  std::size_t order_len_ = 0;
+  std::array<std::uint32_t, bus_count> process_order_{};
+  std::size_t process_len_ = 0;
+  bool order_dirty_ = true;
+  std::uint32_t dropped_keys_ = 0;
+  std::uint32_t chain_mask_ = 0;
+  std::uint32_t switch_mask_ = 0;
+  std::array<std::uint32_t, 8> track_masks_{};
+  std::array<std::array<std::uint64_t, bus_count>, 8> track_marks_{};
+  bool started_ = false;
+  std::uint64_t busy_until_ = 0;
+
+  std::optional<convolver::Convolver> room_;
+  ChainPtr environment_;
+
+  std::optional<strip::Strip> master_;
+  strip::Parameters master_params_{};
+  Target dry_;
+  Target wet_;
+  Target gain_;
+  double volume_ = 1.0;
+  bool muted_ = false;
+  double reverb_ = 0.0;
+  std::unique_ptr<chain::limiter::Limiter> limiter_;
+  float drive_ = 1.0f;
+  double limiter_floor_ = 1.0;
+  std::unique_ptr<waveshaper::Curve> guard_curve_;
+  std::unique_ptr<waveshaper::Kernel2x> guard_kernel_;
+  std::unique_ptr<std::array<waveshaper::Shaper4x, 2>> guard_shaper_;
+  MonitorGuard guard_;
+  RoomFade room_fade_;
+
+  std::array<Rack, rack_count> racks_;
+  std::unique_ptr<BusFader> fader_;
+  std::optional<std::size_t> fader_bus_;
+  std::uint32_t rack_mask_ = 0;
+
+  std::array<Drain, drain_count> drains_;
+  std::uint64_t drain_mask_ = 0;
+  std::uint64_t drain_serial_ = 0;
+
+  std::vector<Pad> bus_pads_;
+  std::vector<Pad> drain_pads_;
+  Pad output_pad_;
+  Pad monitor_pad_;
+  Pad limiter_pad_;
+  std::uint64_t base_latency_ = 0;
+  std::uint64_t aligned_latency_ = 0;
+  std::uint64_t latency_cap_ = 0;
+  std::uint64_t stage_latency_ = 0;
+  std::uint64_t stage_reserve_ = 0;
+  std::uint64_t tail_latency_ = 0;
+  std::uint64_t total_latency_ = 0;
+  std::size_t pad_capacity_ = 0;
+  std::uint32_t crossfade_frames_ = 1;
+  std::uint32_t release_frames_ = 1;
+  std::uint64_t minute_frames_ = 0;
+  std::uint64_t idle_limit_ = 0;
+
+  std::vector<meter::Meter> meters_;
+  std::unique_ptr<spectrum::Analyser> analyser_;
+  bool spectrum_on_ = false;
+  std::size_t spectrum_source_ = 0;
+  StripVolumes volumes_;
+  std::optional<BeatGrid> beat_grid_;
+  double next_tick_ = 0.0;
+  std::uint64_t nonfinite_ = 0;
+  std::unique_ptr<block::BlockMix> block_mix_;
+  block::JobContext job_context_{};
+};
+
+}  // namespace vorn_dsp::mixer

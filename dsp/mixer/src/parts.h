@@ -1,0 +1,230 @@
+// The pieces the block mixer is built from: delay pads, the bus head, the bus
+// fader, racks, drains, the monitor guard and the volume lanes.
+//
+// All of them live inside the mixer and run on the audio thread (the bus head
+// and rack also inside a mix job, on the bus's own record). Pads allocate in
+// `Pad::create` only; nothing else here allocates.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/chain.h"
+#include "dsp/blocks/src/compressor.h"
+#include "dsp/mixer/src/meter.h"
+#include "dsp/blocks/src/target.h"
+
+namespace vorn_dsp::mixer {
+
+using Frame = std::array<float, 2>;
+using ChainPtr = std::unique_ptr<chain::Chain>;
+
+inline constexpr std::size_t bus_count = 27;
+inline constexpr std::size_t rack_count = 8;
+inline constexpr std::size_t drain_count = 8;
+inline constexpr std::size_t lane_count = 8;
+inline constexpr std::size_t note_capacity = 32;
+
+constexpr bool non_zero(Frame x) noexcept { return x[0] != 0.0f || x[1] != 0.0f; }
+constexpr Frame add(Frame a, Frame b) noexcept { return {a[0] + b[0], a[1] + b[1]}; }
+constexpr Frame scale(Frame a, float g) noexcept { return {a[0] * g, a[1] * g}; }
+constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+inline chain::Frame to_chain(Frame x) noexcept { return {x[0], x[1]}; }
+inline Frame from_chain(chain::Frame x) noexcept { return {x.left, x.right}; }
+
+// A stereo delay line that crossfades between delays.
+struct Pad {
+  std::vector<Frame> buffer;
+  std::size_t write = 0;
+  std::uint64_t delay = 0;
+  std::uint64_t previous = 0;
+  std::uint32_t ramp_left = 0;
+  std::optional<std::uint64_t> pending;
+  bool fresh = true;
+
+  static Pad create(std::size_t capacity);
+  std::size_t capacity() const noexcept { return buffer.size(); }
+  Frame step(Frame x, std::uint32_t crossfade) noexcept;
+  // Asks for a delay: at once when fresh, else crossfaded (or queued).
+  void retarget(std::uint64_t target, std::uint32_t crossfade) noexcept;
+  // Sets the delay at once.
+  void snap(std::uint64_t target) noexcept;
+  // Zeroed, no ramp, nothing pending, fresh.
+  void clear() noexcept;
+  // The longest delay still audible: during a crossfade, the largest of
+  // previous, delay and pending.
+  std::uint64_t span_delay() const noexcept;
+};
+
+struct BeatGrid {
+  double frames_per_beat = 0.0;
+  double offset = 0.0;
+  static std::optional<BeatGrid> create(double rate, double bpm, double offset) noexcept;
+};
+
+// The bus settings a compiled instrument carries.
+struct BusProfile {
+  std::optional<double> highpass;  // cutoff, Hz
+  double gain = 1.0;
+  double trim = 1.0;
+  compressor::Settings compressor{0.0f, 0.0f, 1.0f, 0.003f, 0.25f};
+};
+
+struct Note {
+  std::uint64_t frame = 0;
+  float velocity = 0.0f;
+};
+
+struct Notes {
+  std::array<Note, note_capacity> hints{};
+  std::size_t count = 0;
+  std::uint64_t earliest = std::numeric_limits<std::uint64_t>::max();
+  void reset() noexcept {
+    count = 0;
+    earliest = std::numeric_limits<std::uint64_t>::max();
+  }
+  void record(std::uint64_t frame, float velocity) noexcept;
+  // The loudest velocity of the hints due at `clock` (removed), else 0.
+  float collect(std::uint64_t clock) noexcept;
+};
+
+struct HeadPair {
+  Frame compressed_path{};  // h0
+  Frame other{};            // h1
+};
+
+struct Bus {
+  BusProfile profile;
+  bool highpass_on = false;
+  biquad::Coefficients highpass{};
+  std::array<std::array<double, 4>, 2> filter_state{};  // x1, x2, y1, y2 per channel
+  std::optional<compressor::Compressor> compressor;
+  std::vector<std::uint32_t> sources;  // capacity tracks + 1, reserved up front
+  Frame direct{};
+  ChainPtr chain;
+  bool active = false;
+  bool has_switches = false;
+  bool compressor_neutral = false;
+  Notes notes;
+  std::uint64_t idle_frames = 0;
+
+  // Gain, high-pass, compressor, trim: (h0, h1).
+  HeadPair render_head(Frame o, bool align) noexcept;
+  std::uint64_t own_latency() const noexcept { return compressor_neutral ? 0 : compressor->lookahead(); }
+};
+
+struct BusFader {
+  Target level = Target::at_rest(1.0f);
+  Target pan = Target::at_rest(0.0f);
+  meter::Meter meter;
+  Frame process(Frame x, std::uint64_t clock, double rate) noexcept;
+};
+
+struct Rack {
+  ChainPtr chain;
+  std::uint64_t silent = 0;
+};
+
+enum class DrainKind : std::uint8_t { Bus, Environment, Rack };
+
+struct DrainPlace {
+  DrainKind kind = DrainKind::Bus;
+  std::uint32_t index = 0;
+  friend bool operator==(const DrainPlace&, const DrainPlace&) = default;
+  // The place's bit in the drain mask.
+  std::uint64_t bit() const noexcept {
+    switch (kind) {
+      case DrainKind::Bus: return std::uint64_t{1} << index;
+      case DrainKind::Environment: return std::uint64_t{1} << 63;
+      case DrainKind::Rack: return std::uint64_t{1} << (27 + index);
+    }
+    return 0;
+  }
+};
+
+struct Drain {
+  DrainPlace place;
+  ChainPtr chain;
+  std::uint64_t after = 0;
+  std::uint64_t serial = 0;
+  float level = 0.0f;
+  std::uint32_t input_left = 0;
+  std::uint32_t output_left = 0;
+  bool bypass = false;
+  bool uncompressed = false;
+  std::uint8_t state = 0;  // 0 free, 1 draining, 2 finished
+};
+
+struct DrainOutput {
+  Frame a{};
+  Frame b{};
+  std::uint64_t remaining = 0;
+  float weight = 1.0f;
+  bool finished = false;
+};
+
+DrainOutput run_drains(std::span<Drain> slots, std::span<Pad> pads, DrainPlace place, Frame compressed,
+                       Frame uncompressed, const chain::dynamics::KeyInputs& context, std::uint32_t crossfade,
+                       std::uint32_t release, std::uint64_t tail_cap) noexcept;
+
+struct RackOutput {
+  Frame frame{};
+  std::uint64_t remaining = 0;
+  bool finished = false;
+};
+
+RackOutput run_rack(Rack& rack, std::span<Drain> slots, std::uint64_t drain_mask, std::uint32_t r, Frame x,
+                    std::uint32_t crossfade, std::uint32_t release, std::uint64_t tail_cap,
+                    std::uint64_t idle_limit) noexcept;
+
+struct MonitorGuard {
+  double scale = 1.0;
+  double recovery = 0.0;
+  Frame process(Frame a, Frame b, Frame c, float g) noexcept;
+};
+
+struct Point {
+  double time = 0.0;
+  double value = 0.0;
+};
+
+struct VolumeProgram {
+  std::array<std::vector<Point>, lane_count> lanes;
+  std::int64_t origin = 0;
+  double scale = 1.0;
+  double start = 0.0;
+  double loop_length = 0.0;
+  double fade = 0.0;
+};
+
+struct Lane {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  float start_value = 1.0f;
+  float target = 1.0f;
+  float at(std::uint64_t n) const noexcept;
+};
+
+struct StripVolumes {
+  std::array<Lane, lane_count> lanes{};
+  std::array<float, lane_count> held{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  std::unique_ptr<VolumeProgram> program;
+  std::uint64_t fade_start = 0;
+  std::uint64_t fade_end = 0;
+  std::array<float, 2> weights{0.0f, 1.0f};
+
+  float automation(std::size_t lane, std::uint64_t frame) const noexcept;
+  float factor(std::size_t lane, std::uint64_t frame) const noexcept {
+    return lanes[lane].at(frame) * automation(lane, frame);
+  }
+};
+
+}  // namespace vorn_dsp::mixer

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "base/src/fork_join.h"
+#include "base/src/seed.h"
+#include "dsp/chain/src/chain.h"
+#include "dsp/mixer/src/mixer.h"
+#include "test-support/src/alloc_guard.h"
+
+namespace vorn_dsp::mixer {
+namespace {
+
+convolver::Convolver room(double rate) {
+  auto impulse = convolver::Impulse::room(true, rate);
+  auto prepared = convolver::Prepared::create(std::move(*impulse));
+  return std::move(*convolver::Convolver::create(std::move(*prepared)));
+}
+
+ChainPtr make_chain(std::vector<chain::BlockSpec> blocks) {
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 7}, 48000.0);
+  EXPECT_TRUE(c.has_value());
+  return std::make_unique<chain::Chain>(std::move(*c));
+}
+
+ChainPtr gain_chain() {
+  std::vector<chain::BlockSpec> b;
+  b.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Gain{}}, chain::Field::Attitude));
+  return make_chain(std::move(b));
+}
+
+ChainPtr keyed_chain(std::uint32_t track) {
+  std::vector<chain::BlockSpec> b;
+  b.push_back(chain::BlockSpec::make(
+      chain::Kind{chain::Kind::Compressor{chain::dynamics::KeySource::track_key(track), 0}}, chain::Field::Attitude));
+  return make_chain(std::move(b));
+}
+
+ChainPtr limiter_chain() {
+  std::vector<chain::BlockSpec> b;
+  b.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Limiter{}}, chain::Field::Attitude));
+  return make_chain(std::move(b));
+}
+
+// Six tracks through instrument buses, a configurable bus with a chain, a
+// keyed bus, a track rack and the master limiter.
+Mixer build(std::uint64_t seed) {
+  Mix mix;
+  mix.rate = 48000.0;
+  mix.strips.assign(6, strip::Parameters{0.8, 0.1, 1.0, -2.0, 0.5});
+  mix.volume = 0.85;
+  mix.reverb = 0.35;
+  std::array<BusProfile, 9> profiles{};
+  for (auto& p : profiles) p.compressor = compressor::Settings{-18.0f, 6.0f, 4.0f, 0.003f, 0.25f};
+  profiles[1].highpass = 80.0;
+  auto made = Mixer::with_mix(mix, room(48000.0), profiles, true, true, {});
+  EXPECT_TRUE(made.has_value());
+  Mixer m = std::move(*made);
+  EXPECT_TRUE(m.activate(0, 0).has_value());
+  EXPECT_TRUE(m.activate(1, 1).has_value());
+  EXPECT_TRUE(m.activate(2, 1).has_value());
+  EXPECT_TRUE(m.configure_bus(12, BusProfile{}, gain_chain()).first.has_value());
+  EXPECT_TRUE(m.activate(2, 12).has_value());
+  EXPECT_TRUE(m.activate(3, 12).has_value());
+  EXPECT_TRUE(m.configure_bus(13, BusProfile{}, keyed_chain(1)).first.has_value());
+  EXPECT_TRUE(m.activate(4, 13).has_value());
+  EXPECT_TRUE(m.configure_bus(21, BusProfile{}, nullptr).first.has_value());
+  EXPECT_TRUE(m.activate(5, 21).has_value());
+  EXPECT_TRUE(m.set_rack(RackPlace::on_track(5), limiter_chain()).first.has_value());
+  EXPECT_TRUE(m.activate(6, 0).has_value());
+  (void)seed;
+  return m;
+}
+
+struct Input {
+  std::size_t track;
+  std::size_t bus;
+};
+constexpr std::array<Input, 8> inputs{{{0, 0}, {1, 1}, {2, 1}, {2, 12}, {3, 12}, {4, 13}, {5, 21}, {6, 0}}};
+
+Frame sample(vorn_base::XorShift32& rng, std::size_t n, std::size_t k) {
+  if (k == 3 && (n / 300) % 2 == 1) return {};  // gaps, so chains see silence
+  const float a = static_cast<float>(rng.next() % 20001) / 10000.0f - 1.0f;
+  return {0.4f * a, 0.3f * static_cast<float>(std::sin(0.01 * static_cast<double>(n * (k + 1))))};
+}
+
+TEST(MixerBlock, BlockMixingMatchesFrameByFrameBitForBit) {
+  for (const std::size_t workers : {1u, 3u, 7u}) {
+    vorn_base::ForkJoinPool pool(workers, "vorn-render-");
+    block::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
+    Mixer a = build(1);
+    Mixer b = build(1);
+    b.enable_block_mix();
+    vorn_base::XorShift32 rng_a(12345);
+    vorn_base::XorShift32 rng_b(12345);
+    vorn_base::XorShift32 sizes(static_cast<std::uint32_t>(99 + workers));
+    const std::size_t total = 6000;
+    std::vector<Frame> out_a, out_b;
+    out_a.reserve(total);
+    out_b.reserve(total);
+    for (std::size_t n = 0; n < total; ++n) {
+      for (std::size_t k = 0; k < inputs.size(); ++k) ASSERT_TRUE(a.add(inputs[k].track, inputs[k].bus, sample(rng_a, n, k)));
+      out_a.push_back(a.process_with_monitor({}, {}, {})->output);
+    }
+    std::uint64_t stats = 0;
+    std::size_t blocks = 0;
+    std::size_t n = 0;
+    while (n < total) {
+      const std::size_t len = std::min<std::size_t>(32 + sizes.next() % 225, total - n);
+      if (b.begin_mix_block(len)) {
+        ++blocks;
+        VORN_EXPECT_NO_ALLOC({
+          for (std::size_t f = 0; f < len; ++f) {
+            for (std::size_t k = 0; k < inputs.size(); ++k)
+              (void)b.add(inputs[k].track, inputs[k].bus, sample(rng_b, n + f, k));
+            b.next_mix_input_frame();
+          }
+          b.prepare_mix_block(runner, stats);
+          for (std::size_t f = 0; f < len; ++f) out_b.push_back(b.process_with_monitor({}, {}, {})->output);
+        });
+        n += len;
+      } else {
+        for (std::size_t k = 0; k < inputs.size(); ++k) ASSERT_TRUE(b.add(inputs[k].track, inputs[k].bus, sample(rng_b, n, k)));
+        out_b.push_back(b.process_with_monitor({}, {}, {})->output);
+        ++n;
+      }
+    }
+    EXPECT_GT(blocks, 10u) << workers;
+    ASSERT_EQ(out_a.size(), out_b.size());
+    for (std::size_t i = 0; i < out_a.size(); ++i) {
+      ASSERT_EQ(out_a[i][0], out_b[i][0]) << "first difference at frame " << i << " on " << workers << " workers";
+      ASSERT_EQ(out_a[i][1], out_b[i][1]) << "first difference at frame " << i << " on " << workers << " workers";
+    }
+  }
+}
+
+TEST(MixerBlock, BeginDeclines) {
+  Mixer m = build(1);
+  EXPECT_FALSE(m.begin_mix_block(64)) << "no block mix enabled";
+  m.enable_block_mix();
+  EXPECT_FALSE(m.begin_mix_block(64)) << "nothing started";
+  ASSERT_TRUE(m.add(0, 0, {0.5f, 0.5f}));
+  (void)m.process_with_monitor({}, {}, {});
+  EXPECT_FALSE(m.begin_mix_block(31));
+  EXPECT_FALSE(m.begin_mix_block(257));
+  EXPECT_TRUE(m.begin_mix_block(32));
+  EXPECT_TRUE(m.begin_mix_block(256));
+}
+
+TEST(MixerBlock, KeyedBusWaitsForItsKeyBus) {
+  Mixer m = build(1);
+  m.enable_block_mix();
+  for (int n = 0; n < 200; ++n) {
+    ASSERT_TRUE(m.add(1, 1, {0.5f, 0.5f}));
+    ASSERT_TRUE(m.add(4, 13, {0.2f, 0.2f}));
+    (void)m.process_with_monitor({}, {}, {});
+  }
+  ASSERT_TRUE(m.begin_mix_block(64));
+  for (int f = 0; f < 64; ++f) {
+    ASSERT_TRUE(m.add(1, 1, {0.5f, 0.5f}));
+    m.next_mix_input_frame();
+  }
+  const block::BlockPlan plan = m.block_plan();
+  EXPECT_EQ(plan.buses[1].level, 0u);
+  EXPECT_TRUE(plan.buses[13].chain_in_job);
+  EXPECT_EQ(plan.buses[13].level, 1u);
+  EXPECT_EQ(plan.buses[13].key_buses, 1u << 1);
+}
+
+TEST(MixerBlock, CaptureMasksOnlyNonZeroFrames) {
+  auto bm = block::BlockMix::create();
+  bm->capturing = true;
+  ASSERT_TRUE(bm->add(2, 5, {0.0f, 0.0f}));
+  EXPECT_EQ(bm->frame_masks[0][2], 0u);
+  ASSERT_TRUE(bm->add(2, 5, {0.0f, 0.1f}));
+  EXPECT_EQ(bm->frame_masks[0][2], 1u << 5);
+  const float big = std::numeric_limits<float>::max();
+  ASSERT_TRUE(bm->add(1, 5, {big, 0.0f}));
+  EXPECT_EQ(bm->add(1, 5, {big, 0.0f}).error(), Error::InvalidParameter);
+}
+
+}  // namespace
+}  // namespace vorn_dsp::mixer

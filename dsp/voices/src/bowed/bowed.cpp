@@ -1,0 +1,490 @@
+#include "dsp/voices/src/bowed/bowed.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::bowed {
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double min_frequency = 25.0;
+constexpr unsigned control_period = 16;
+// The force laws divide by the loss; a lossless string would turn them into
+// 0 × ∞. Their limit as the loss falls is reached well before this floor.
+constexpr double min_law_loss = 1e-6;
+
+bool finite(float x) noexcept { return std::isfinite(x); }
+
+double smoothstep(double x) noexcept { return x * x * (3.0 - 2.0 * x); }
+
+struct Friction {
+  double force;
+  double slip;
+};
+
+// The hyperbolic friction law solved with the string's velocity response.
+Friction friction(double delta, double fs, double fk, double sigma) noexcept {
+  const double d = std::fabs(delta);
+  const double sign = std::signbit(delta) ? -1.0 : 1.0;
+  const double b = 0.3 * fk + 0.1 - d;
+  const double disc = b * b - 0.4 * (0.8 * fk - d);
+  double x = 0.0;
+  bool slips = false;
+  if (sigma == 0.0) {
+    if (d > 0.8 * fs) {
+      x = (std::sqrt(std::max(disc, 0.0)) - b) / 2.0;
+      slips = x > 0.0;
+    }
+  } else if (disc >= 0.0) {
+    const double root = std::sqrt(disc);
+    const double x1 = (root - b) / 2.0;
+    const double x2 = (-b - root) / 2.0;
+    if (x1 > 0.0 && x2 > 0.0) {
+      const double s = std::fabs(sigma);
+      x = std::fabs(x2 - s) < std::fabs(x1 - s) ? x2 : x1;
+      slips = true;
+    } else if (x1 > 0.0) {
+      x = x1;
+      slips = true;
+    }
+  }
+  if (slips) return {sign * (d - x), sign * x};
+  return {delta, 0.0};
+}
+
+// The bow-force law at unit speed relative to the same law at β = 0.1, p = 0.5.
+double brightness_factor(double beta, double p, double loss) noexcept {
+  const double l = std::max(loss, min_law_loss);
+  const double h0 = std::min(4.0 / (3.0 * beta), 3.0 * l / (beta * beta));
+  const double h1 = std::min(300.0 * l, 40.0 / 3.0);
+  const double e = 0.4 * p + 0.27;
+  const double ratio = h0 * std::pow((2.0 / beta) / h0, e) / (h1 * std::pow(20.0 / h1, 0.47));
+  return std::clamp(std::sqrt(ratio), 0.5, 2.0);
+}
+
+struct Mode {
+  double frequency;
+  double q;
+  double gain_db;
+};
+
+constexpr std::array<Mode, 4> table_modes = {{{275.0, 15.0, 0.0}, {405.0, 30.0, -6.0},
+                                              {470.0, 30.0, 2.0}, {540.0, 30.0, 2.0}}};
+
+}  // namespace
+
+bool Profile::valid() const noexcept {
+  const float all[] = {position, pressure, speed, attack, bite, settle, release, rate, depth, delay,
+                       detune, stagger, noise, brightness, loss, body, bow_change, level, width};
+  for (float x : all) {
+    if (!finite(x)) return false;
+  }
+  const float non_negative[] = {attack, settle, release, rate, depth, delay, detune, stagger, bow_change, level};
+  for (float x : non_negative) {
+    if (!(x >= 0.0f)) return false;
+  }
+  return players >= 1 && players <= 4 && position >= 0.01f && position <= 0.45f && pressure >= 0.0f &&
+         pressure <= 1.0f && speed > 0.0f && bite >= 1.0f && noise >= 0.0f && noise <= 1.0f &&
+         brightness > 0.0f && loss >= 0.0f && loss < 0.5f && body > 0.0f && width >= 0.0f && width <= 0.2f;
+}
+
+Player::Player(std::size_t capacity) {
+  const std::size_t length = capacity < 2 ? 1 : std::bit_ceil(capacity);
+  bridge_line.buffer.assign(length, 0.0f);
+  bridge_line.mask = length - 1;
+  nut_line.buffer.assign(length, 0.0f);
+  nut_line.mask = length - 1;
+}
+
+void Player::reset() noexcept {
+  for (Line* l : {&bridge_line, &nut_line}) {
+    std::fill(l->buffer.begin(), l->buffer.end(), 0.0f);
+    l->write = 0;
+  }
+  for (auto& ring : rings) ring.fill(0.0f);
+  ring_write = 0;
+  bridge_filter = 0.0;
+  noise_filter = 0.0;
+  slip = {};
+  friction = {};
+  smoothing = 1.0;
+  noise_gain = 1.0;
+  velocity = force = nut_delay = bridge_delay = Ramp{};
+}
+
+Section::Section(double rate)
+    : players_{Player(vorn_base::to_usize(rate / min_frequency) + 8), Player(vorn_base::to_usize(rate / min_frequency) + 8),
+               Player(vorn_base::to_usize(rate / min_frequency) + 8), Player(vorn_base::to_usize(rate / min_frequency) + 8)},
+      rate_(rate) {}
+
+double Section::draw() noexcept {
+  std::uint32_t x = generator_;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  generator_ = x;
+  return static_cast<double>(x) / 4294967295.0;
+}
+
+void Section::tune_brightness() noexcept {
+  const double m = static_cast<double>(z_) * rate_;
+  const double factor = brightness_factor(profile_.position, profile_.pressure, profile_.loss);
+  compensation_ = 1.0 / factor;
+  const double fc = f0_ * static_cast<double>(profile_.brightness) * factor;
+  alpha_ = 1.0 - std::exp(-2.0 * pi * std::min(fc, 0.45 * m) / m);
+}
+
+void Section::start(const Profile& profile, double frequency, double time) noexcept {
+  f0_ = std::max(frequency, min_frequency);
+  sounding_ = true;
+  profile_ = profile;
+  start_time_ = time;
+  released = false;
+  bend = 0.0f;
+  countdown_ = 0;
+  target_ = {};
+  pending_ = 0;
+
+  const std::uint32_t frame = static_cast<std::uint32_t>(vorn_base::to_u64(time * rate_));
+  const std::uint32_t pitch = vorn_base::to_u32(std::clamp(16.0 * f0_, 0.0, 4294967295.0));
+  std::uint32_t seed = (frame * 0x9E3779B9u) ^ (pitch * 0x85EBCA6Bu) ^ 0x3C6EF372u;
+  generator_ = seed == 0 ? 1 : seed;
+
+  const double r = rate_ / f0_;
+  z_ = r < 48.0 ? 4 : (r < 96.0 ? 2 : 1);
+  const double m = static_cast<double>(z_) * rate_;
+
+  bridge_reflection_ = 1.0 - static_cast<double>(profile_.loss);
+  nut_reflection_ = 1.0 - static_cast<double>(profile_.loss) / 3.0;
+  tune_brightness();
+
+  const std::uint64_t width = vorn_base::to_u64(std::round(static_cast<double>(profile_.width) * m / f0_ / 4.0));
+  if (width == 0) {
+    contacts_ = 1;
+    spacing_ = 1;
+  } else {
+    contacts_ = 3;
+    spacing_ = static_cast<unsigned>(std::min<std::uint64_t>(width, 32));
+  }
+
+  for (std::size_t i = 0; i < players_.size(); ++i) {
+    Player& pl = players_[i];
+    pl.reset();
+    double u[9];
+    for (double& x : u) x = draw();
+    if (i >= profile_.players) continue;
+    const bool solo = profile_.players == 1;
+    pl.tuning = solo ? 1.0 : std::exp2((2.0 * u[0] - 1.0) * static_cast<double>(profile_.detune) / 1200.0);
+    pl.onset_delay = i == 0 ? 0.0 : u[1] * static_cast<double>(profile_.stagger);
+    pl.vibrato_rate = solo ? static_cast<double>(profile_.rate) : static_cast<double>(profile_.rate) * (0.85 + 0.3 * u[2]);
+    pl.wobble_rate = 0.3 + 0.4 * u[2];
+    pl.vibrato_depth =
+        solo ? static_cast<double>(profile_.depth) : static_cast<double>(profile_.depth) * (0.7 + 0.6 * u[3]);
+    pl.wobble_phase = 2.0 * pi * u[3];
+    pl.vibrato_phase = 2.0 * pi * u[4];
+    pl.speed_factor = solo ? 1.0 : 1.0 + 0.1 * (2.0 * u[5] - 1.0);
+    pl.force_factor = solo ? 1.0 : std::pow(1.15, 2.0 * u[6] - 1.0);
+    pl.stroke_length = static_cast<double>(profile_.bow_change) * (0.75 + 0.5 * u[7]);
+    pl.stroke_phase = pl.stroke_length * u[8];
+  }
+
+  const double body = static_cast<double>(profile_.body);
+  for (std::size_t k = 0; k < bodies_.size(); ++k) {
+    Body& b = bodies_[k];
+    b = Body{};
+    auto set = [&](std::size_t j, double f, double q, double gain_db) {
+      const double fp = std::min(f * body, 0.45 * rate_);
+      const double w = 2.0 * pi * fp / rate_;
+      const double rr = std::exp(-pi * fp / (q * rate_));
+      b.c1[j] = 2.0 * rr * std::cos(w);
+      b.c2[j] = -rr * rr;
+      b.gain[j] = (1.0 - rr * rr) * std::pow(10.0, gain_db / 20.0) * 0.5;
+    };
+    for (std::size_t j = 0; j < table_modes.size(); ++j) {
+      const Mode& t = table_modes[j];
+      const double f = k == 0 ? t.frequency : t.frequency * (1.0 + 0.03 * (2.0 * draw() - 1.0));
+      set(j, f, t.q, t.gain_db);
+    }
+    for (std::size_t j = 0; j < 16; ++j) {
+      const double ua = draw();
+      const double ub = draw();
+      const double f = 650.0 * std::pow(6000.0 / 650.0, static_cast<double>(j) / 15.0) * (1.0 + 0.04 * (2.0 * ua - 1.0));
+      const double d = std::log2(f / 2500.0) / 0.8;
+      const double gain = 6.0 * std::exp(-d * d) - 12.0 * std::max(std::log2(f / 4000.0), 0.0) +
+                          3.0 * (2.0 * ub - 1.0) - 3.0;
+      set(4 + j, f, 14.0, gain);
+    }
+  }
+
+  const double w = 2.0 * pi * std::min(275.0 * body, 0.45 * rate_) / rate_;
+  const double a = std::sin(w) / 1.4;
+  const double b0 = (1.0 + std::cos(w)) / (2.0 * (1.0 + a));
+  hp_ = {b0, -2.0 * b0, b0, -2.0 * std::cos(w) / (1.0 + a), (1.0 - a) / (1.0 + a)};
+}
+
+Result<> Section::set_live(const Live& live, std::uint8_t mask) noexcept {
+  if (((mask & live_speed) && !finite(live.speed)) || ((mask & live_pressure) && !finite(live.pressure)) ||
+      ((mask & live_position) && !finite(live.position))) {
+    return std::unexpected(Error::InvalidParameter);
+  }
+  // The speed glide is geometric: a target at or below 0 would turn it into NaN.
+  if (mask & live_speed) {
+    target_.speed = std::clamp(live.speed, static_cast<float>(min_live_speed), static_cast<float>(max_live_speed));
+  }
+  if (mask & live_pressure) target_.pressure = std::clamp(live.pressure, 0.0f, 1.0f);
+  if (mask & live_position) target_.position = std::clamp(live.position, 0.01f, 0.45f);
+  pending_ |= static_cast<std::uint8_t>(mask & (live_speed | live_pressure | live_position));
+  return {};
+}
+
+std::uint16_t Section::render_cost() const noexcept {
+  if (!sounding_) return 1;
+  return static_cast<std::uint16_t>(contacts_ * z_ * static_cast<unsigned>(profile_.players) * 3 + 4);
+}
+
+void Section::glide_live() noexcept {
+  const float k = static_cast<float>(1.0 - std::exp(-(16.0 / rate_) / 0.02));
+  const double kd = static_cast<double>(k);
+  float speed = profile_.speed;
+  float pressure = profile_.pressure;
+  float position = profile_.position;
+  if (pending_ & live_speed) {
+    speed = static_cast<float>(static_cast<double>(speed) *
+                               std::pow(static_cast<double>(target_.speed) / static_cast<double>(speed), kd));
+  }
+  if (pending_ & live_pressure) pressure = pressure + (target_.pressure - pressure) * k;
+  if (pending_ & live_position) position = position + (target_.position - position) * k;
+
+  auto converged = [](float v, float goal) {
+    return std::fabs(static_cast<double>(v) - static_cast<double>(goal)) <=
+           std::max(std::fabs(static_cast<double>(goal)), 0.001) * 1e-5;
+  };
+  const bool done = (!(pending_ & live_speed) || converged(speed, target_.speed)) &&
+                    (!(pending_ & live_pressure) || converged(pressure, target_.pressure)) &&
+                    (!(pending_ & live_position) || converged(position, target_.position));
+  if (done) {
+    if (pending_ & live_speed) speed = target_.speed;
+    if (pending_ & live_pressure) pressure = target_.pressure;
+    if (pending_ & live_position) position = target_.position;
+  }
+  profile_.speed = speed;
+  profile_.pressure = pressure;
+  profile_.position = position;
+  if (pending_ & (live_pressure | live_position)) tune_brightness();
+  if (done) pending_ = 0;
+}
+
+void Section::control(double t) noexcept {
+  if (pending_ != 0) glide_live();
+
+  const double e = t - start_time_;
+  const double tick = static_cast<double>(control_period) / rate_;
+  const double tn = e + tick;
+  const double zd = static_cast<double>(z_);
+  const double m = zd * rate_;
+  const double steps = static_cast<double>(control_period) * zd;
+  const double beta = static_cast<double>(profile_.position);
+  const double p = static_cast<double>(profile_.pressure);
+  const double loss = std::max(static_cast<double>(profile_.loss), min_law_loss);
+  const double exponent = 0.4 * p + 0.27;
+  const double attack = std::max(static_cast<double>(profile_.attack), 0.001);
+
+  for (std::size_t i = 0; i < profile_.players; ++i) {
+    Player& pl = players_[i];
+    const double tau = tn - pl.onset_delay;
+    double v = 0.0;
+    double ft = 0.0;
+    if (tau < 0.0) {
+      pl.smoothing = 1.0;
+      pl.noise_gain = 4.0;
+      pl.nut_delay.step = 0.0;
+      pl.bridge_delay.step = 0.0;
+    } else {
+      const double env = std::clamp((tau - static_cast<double>(profile_.delay)) / 0.3, 0.0, 1.0);
+      const double cents = std::sin(2.0 * pi * pl.vibrato_rate * tau + pl.vibrato_phase) * pl.vibrato_depth * env +
+                           100.0 * static_cast<double>(bend);
+      const double f = f0_ * pl.tuning * std::exp2(cents / 1200.0);
+
+      const double period = m / f;
+      const double w = 2.0 * pi * f / m;
+      const double a = 1.0 - alpha_;
+      const double df = std::atan2(a * std::sin(w), 1.0 - a * std::cos(w)) / w;
+
+      const double db = std::max(beta * period, 4.0);
+      const double bp = db / period;
+      const double vi = static_cast<double>(profile_.speed) * pl.speed_factor;
+      const double fmax = 2.0 * vi / bp;
+      const double fmin = std::min(fmax / 1.5, 3.0 * vi * loss * compensation_ / (bp * bp));
+      const double force = fmin * std::pow(fmax / fmin, exponent) * pl.force_factor;
+
+      const double tsm = std::clamp(2.0 / force, 0.05, 20.0) * 3.0 * zd;
+      const double c = std::exp(-1.0 / tsm);
+
+      const double wide = (2.0 * static_cast<double>(contacts_) - 2.0) * static_cast<double>(spacing_);
+      const double dn = std::max(period - db - df - wide - 0.4 * std::sqrt(c / (1.0 - c)), 2.0);
+
+      const double sv = smoothstep(std::min(tau / attack, 1.0));
+      const double sf =
+          std::max(smoothstep(std::min(tau / (attack * (1.0 + static_cast<double>(profile_.settle))), 1.0)), 0.15);
+      const double bite = std::exp(-2.0 * tau / attack);
+
+      v = sv * vi * (1.0 + 0.04 * std::sin(2.0 * pi * pl.wobble_rate * tau + pl.wobble_phase));
+
+      const double lambda = pl.stroke_length;
+      if (lambda > 0.0) {
+        const double phi = pl.stroke_phase + tau;
+        const double n = std::floor(phi / lambda);
+        const double r = phi - n * lambda;
+        const double d = std::min(r, lambda - r);
+        double direction = std::fmod(n, 2.0) == 0.0 ? 1.0 : -1.0;
+        if (tau > 0.06 && d < 0.03) direction *= std::sin(pi * d / 0.06);
+        v *= direction;
+      }
+
+      ft = force * sf * (1.0 + (static_cast<double>(profile_.bite) - 1.0) * bite);
+
+      if (released) {
+        const double tr = t + tick - release_time;
+        if (tr > 0.0) {
+          const double g =
+              0.5 + 0.5 * std::cos(pi * std::min(tr / std::max(static_cast<double>(profile_.release), 0.001), 1.0));
+          v *= g;
+          ft *= g;
+        }
+      }
+
+      pl.noise_gain = std::clamp(std::pow(2.0 / std::max(ft, 1e-6), 0.25), 0.25, 4.0);
+      pl.smoothing = 1.0 - c;
+
+      if (pl.nut_delay.value < 2.0) {
+        pl.nut_delay = {dn, 0.0};
+        pl.bridge_delay = {db, 0.0};
+      } else {
+        pl.nut_delay.step = (dn - pl.nut_delay.value) / steps;
+        pl.bridge_delay.step = (db - pl.bridge_delay.value) / steps;
+      }
+    }
+    pl.velocity.step = (v - pl.velocity.value) / steps;
+    pl.force.step = (ft - pl.force.value) / steps;
+  }
+}
+
+std::array<float, 2> Section::sample(double t) noexcept {
+  if (!sounding_) return {0.0f, 0.0f};
+  if (countdown_ == 0) {
+    control(t);
+    countdown_ = control_period;
+  }
+  --countdown_;
+
+  double s[2] = {0.0, 0.0};
+  const std::size_t players = profile_.players;
+  const std::size_t gap = spacing_;
+  const double noise = static_cast<double>(profile_.noise);
+  for (unsigned sub = 0; sub < z_; ++sub) {
+    for (std::size_t i = 0; i < players; ++i) {
+      Player& pl = players_[i];
+      const double n = 2.0 * draw() - 1.0;
+      pl.velocity.value += pl.velocity.step;
+      pl.force.value += pl.force.step;
+      pl.nut_delay.value += pl.nut_delay.step;
+      pl.bridge_delay.value += pl.bridge_delay.step;
+      if (pl.nut_delay.value < 2.0) continue;
+
+      pl.noise_filter += 0.3 * (n - pl.noise_filter);
+      const double db = pl.bridge_delay.value;
+      const double a = pl.bridge_line.read(db);
+      pl.bridge_filter += alpha_ * (a - pl.bridge_filter);
+      const double rb = -bridge_reflection_ * pl.bridge_filter;
+      const double rn = -nut_reflection_ * pl.nut_line.read(pl.nut_delay.value);
+
+      const double eta = noise * pl.noise_gain * pl.noise_filter;
+      const double force = pl.force.value;
+      const double fs = std::max((1.0 + eta) * force, 0.0);
+      const double fk = std::max((1.0 + 2.0 * eta) * force, 0.0);
+      const double v = pl.velocity.value;
+      const double k = pl.smoothing;
+
+      auto solve = [&](std::size_t c, double vh, double stick, double slip) {
+        const Friction fr = friction(v - vh, stick, slip, pl.slip[c]);
+        pl.slip[c] = fr.slip;
+        pl.friction[c] += k * (fr.force - pl.friction[c]);
+        return pl.friction[c];
+      };
+
+      if (contacts_ == 1) {
+        const double f = solve(0, rb + rn, fs, fk);
+        s[i & 1] += pl.bridge_line.read(db / 2.0 + 1.0);
+        pl.bridge_line.push(rn + f);
+        pl.nut_line.push(rb + f);
+      } else {
+        auto& rings = pl.rings;
+        const std::size_t back = (pl.ring_write - gap) & 31;
+        const double r1 = static_cast<double>(rings[0][back]);
+        const double r2 = static_cast<double>(rings[1][back]);
+        const double r3 = static_cast<double>(rings[2][back]);
+        const double r4 = static_cast<double>(rings[3][back]);
+        const double f0 = solve(0, rb + r3, fs / 3.0, fk / 3.0);
+        const double f1 = solve(1, r1 + r4, fs / 3.0, fk / 3.0);
+        const double f2 = solve(2, r2 + rn, fs / 3.0, fk / 3.0);
+        s[i & 1] += pl.bridge_line.read(db / 2.0 + 1.0);
+        const std::size_t w = pl.ring_write;
+        pl.bridge_line.push(r3 + f0);
+        rings[0][w] = static_cast<float>(rb + f0);
+        rings[2][w] = static_cast<float>(r4 + f1);
+        rings[1][w] = static_cast<float>(r1 + f1);
+        rings[3][w] = static_cast<float>(rn + f2);
+        pl.nut_line.push(r2 + f2);
+        pl.ring_write = (w + 1) & 31;
+      }
+    }
+  }
+  if (z_ > 1) {
+    s[0] /= static_cast<double>(z_);
+    s[1] /= static_cast<double>(z_);
+  }
+  if (players == 1) s[1] = s[0];
+
+  double out[2];
+  for (std::size_t k = 0; k < 2; ++k) {
+    Body& b = bodies_[k];
+    const double x = s[k];
+    const double dx = x - b.x2;
+    // Four lane sums in a fixed order: exact from run to run, and the
+    // resonators run side by side.
+    std::array<double, 4> lanes{};
+    for (std::size_t j = 0; j < Body::modes; j += 4) {
+      for (std::size_t l = 0; l < 4; ++l) {
+        const std::size_t n = j + l;
+        const double y = b.c1[n] * b.y1[n] + b.c2[n] * b.y2[n] + dx;
+        b.y2[n] = b.y1[n];
+        b.y1[n] = y;
+        lanes[l] += b.gain[n] * y;
+      }
+    }
+    const double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    const double hp = hp_[0] * x + hp_[1] * b.x1 + hp_[2] * b.x2 - hp_[3] * b.hp_y1 - hp_[4] * b.hp_y2;
+    b.hp_y2 = b.hp_y1;
+    b.hp_y1 = hp;
+    b.x2 = b.x1;
+    b.x1 = x;
+    out[k] = 0.25 * hp + sum;
+  }
+  const double level = static_cast<double>(profile_.level);
+  return {static_cast<float>((out[0] + out[1]) * 0.5 * level), static_cast<float>((out[0] - out[1]) * 0.2 * level)};
+}
+
+Result<Pool> Pool::create(std::size_t count, double rate) {
+  if (!std::isfinite(rate) || !(rate > 0.0)) return std::unexpected(Error::InvalidSampleRate);
+  Pool pool;
+  pool.sections_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) pool.sections_.emplace_back(rate);
+  return pool;
+}
+
+}  // namespace vorn_dsp::bowed

@@ -1,0 +1,113 @@
+#include "dsp/voices/src/ice/ice.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::ice {
+namespace {
+
+bool finite(const FilterSpec& f) noexcept {
+  return std::isfinite(f.frequency) && std::isfinite(f.q) && std::isfinite(f.gain);
+}
+
+Result<biquad::Biquad> make_filter(biquad::FilterType type, double rate, const FilterSpec& f) noexcept {
+  auto c = biquad::Coefficients::make(type, rate, f.frequency, f.q, f.gain);
+  if (!c) return std::unexpected(c.error());
+  biquad::Biquad b;
+  b.coefficients = *c;
+  return b;
+}
+
+}  // namespace
+
+bool StringProfile::valid() const noexcept {
+  for (const StringPair& s : strings)
+    if (!std::isfinite(s.level) || !std::isfinite(s.saw)) return false;
+  for (float v : {body_level, thump_level, drive, gain})
+    if (!std::isfinite(v)) return false;
+  if (!partial_level.valid() || !amp.valid()) return false;
+  if (thump.random.kind != blocks::Random::Kind::Seed || !thump.valid()) return false;
+  if (!finite(thump_lowpass) || !finite(high_shelf) || !finite(highpass)) return false;
+  if (!modulators.valid()) return false;
+  if (detune_modulator && *detune_modulator >= modulators.count) return false;
+  return true;
+}
+
+Bank::Bank(NoiseBurst thump, std::vector<float> samples, waveshaper::Curve curve, waveshaper::Kernel2x kernel)
+    : thump_(thump), samples_(std::move(samples)), curve_(std::move(curve)), kernel_(kernel) {}
+
+Result<Bank> Bank::create(const NoiseBurst& thump, double rate) {
+  if (!(std::isfinite(rate) && rate >= 1.0 && rate <= 384000.0)) return std::unexpected(Error::InvalidSampleRate);
+  if (thump.random.kind != blocks::Random::Kind::Seed || !thump.valid())
+    return std::unexpected(Error::InvalidParameter);
+  auto samples = thump.prepare({}, rate);
+  if (!samples) return std::unexpected(samples.error());
+  return Bank(thump, std::move(*samples), waveshaper::Curve::tape(), waveshaper::Kernel2x::create());
+}
+
+Result<State> State::create(const StringProfile& profile, double rate) noexcept {
+  using biquad::FilterType;
+  auto lp = make_filter(FilterType::Lowpass, rate, profile.thump_lowpass);
+  if (!lp) return std::unexpected(lp.error());
+  auto hs = make_filter(FilterType::Highshelf, rate, profile.high_shelf);
+  if (!hs) return std::unexpected(hs.error());
+  auto hp = make_filter(FilterType::Highpass, rate, profile.highpass);
+  if (!hp) return std::unexpected(hp.error());
+  State s;
+  s.profile = profile;
+  s.thump_lowpass = *lp;
+  s.high_shelf = *hs;
+  s.highpass = *hp;
+  return s;
+}
+
+float State::noise(std::span<const float> samples, std::uint64_t frame, bool plays, double d, float cents) noexcept {
+  if (!started || frame % 128 == 0) increment = std::exp2(static_cast<double>(cents) / 1200.0);
+  if (!started) {
+    position = (d > 0.0 ? 1.0 - d : -d) * increment;
+    started = true;
+  }
+  const std::size_t n = samples.size();
+  double value = 0.0;
+  if (plays && position < static_cast<double>(n)) {
+    const std::size_t last = n - 1;
+    const std::size_t i = std::min(vorn_base::to_usize(position), last);
+    const double h = position - static_cast<double>(i);
+    const double si = samples[i];
+    // Past the last sample the slope of the last two carries on.
+    if (i == last && i > 0)
+      value = si + h * (si - static_cast<double>(samples[i - 1]));
+    else
+      value = (1.0 - h) * si + h * static_cast<double>(samples[std::min(i + 1, last)]);
+    value = static_cast<double>(static_cast<float>(value));
+    position += increment;
+  }
+  // Once the ringing is faint and the burst is over the output rounds to
+  // exactly 0; skipping the filter keeps it out of subnormal arithmetic.
+  if (value == 0.0 && thump_lowpass.faint()) return 0.0f * profile.thump_level;
+  const double y = thump_lowpass.process(value);
+  return static_cast<float>(y) * profile.thump_level;
+}
+
+float State::mix(std::span<const float, source_count> o, double t) const noexcept {
+  const auto& s = profile.strings;
+  float out = s[0].level * (o[0] + s[0].saw * o[1]);
+  out += s[1].level * (o[2] + s[1].saw * o[3]);
+  out += s[2].level * (o[4] + s[2].saw * o[5]);
+  out += profile.body_level * o[6];
+  out += profile.partial_level.level_at(t) * o[7];
+  out += o[8];
+  return out;
+}
+
+float State::process(const Bank& bank, float x, double t) noexcept {
+  float y = x * profile.amp.level_at(t) * profile.drive;
+  y = shaper.process(bank.kernel(), bank.curve(), y);
+  y = y * profile.gain;
+  y = static_cast<float>(high_shelf.process(y));
+  return static_cast<float>(highpass.process(y));
+}
+
+}  // namespace vorn_dsp::ice

@@ -1,0 +1,333 @@
+// The voice record every engine slot holds, whatever family plays in it.
+//
+// A ModalVoice is up to 11 modes (sine or wave-table partials with their own
+// pitch target, level envelope and end time) plus the optional family parts a
+// profile switches on, around shared voice-level pieces: level target, linear
+// attack and release, voice lowpass with cutoff sweep, darkening pair, tremolo,
+// onset noise, pitch drift, legato glide and pan.
+//
+// Construction writes a slot in place on the audio thread; it and every other
+// operation here (commands and the per-frame renderers) never allocate: the
+// record is fixed-size with no heap data. One track job or the live path owns
+// a voice while it renders; nothing here is thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <utility>
+#include <variant>
+
+#include "dsp/blocks/src/biquad.h"
+#include "dsp/blocks/src/error.h"
+#include "dsp/voices/src/ice/ice.h"
+#include "dsp/voices/src/percussion/percussion_voice.h"
+#include "dsp/voices/src/piano/piano.h"
+#include "dsp/voices/src/piano/resources.h"
+#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/resonator_piano/resonator_voice.h"
+#include "dsp/voices/src/rhodes/rhodes.h"
+#include "dsp/blocks/src/scope.h"
+#include "dsp/voices/src/ladder/synth.h"
+#include "dsp/blocks/src/target.h"
+#include "dsp/blocks/src/waveform.h"
+
+namespace vorn_dsp {
+
+inline constexpr double min_voice_rate = 8000.0;
+inline constexpr double max_voice_rate = 384000.0;
+inline constexpr std::uint64_t never_frame = std::numeric_limits<std::uint64_t>::max();
+// Mode 8 of a string voice is its thump noise.
+inline constexpr std::size_t ice_noise_mode = 8;
+
+// Four tables indexed by the bytes of a xorshift32 state (low byte first)
+// whose entries XOR to the state advanced by 11 steps: one drift step.
+extern const std::array<std::array<std::uint32_t, 256>, 4> DRIFT_JUMP;
+std::uint32_t drift_jump(std::uint32_t state) noexcept;
+
+// The first seed of a voice's noise streams.
+std::uint32_t voice_seed(std::uint64_t onset_frame, double note, std::uint32_t mixing) noexcept;
+inline constexpr std::uint32_t onset_noise_mixing = 0xbb67ae85u;
+inline constexpr std::uint32_t drift_mixing = 0x2545f491u;
+
+struct Mode {
+  Target pitch;  // cents
+  std::optional<waveform::Oscillator> oscillator;
+  std::optional<float> hold;
+  float cents_last = 0.0f;
+  bool cents_modulated = false;
+  bool cents_valid = false;
+  float cents_ratio = 1.0f;
+  double phase = 0.0;  // cycles
+  double decay = 0.0;
+  double attack = 0.0;
+  double detune = 0.0;
+  double end_time = std::numeric_limits<double>::infinity();
+  std::uint64_t end_frame = never_frame;
+  double start_phase = 0.0;
+  double released_at = std::numeric_limits<double>::infinity();
+  float frequency = 0.0f;
+  float level = 0.0f;
+  float lfo_depth = 0.0f;
+  std::int16_t key = -1;
+  bool phase_ready = false;
+  bool active = false;
+  bool modulated = false;
+  bool modulated_frozen = false;
+  bool anchored = false;
+  bool sounding = false;
+  bool ended = false;
+  bool release_mode = false;
+  std::uint8_t waveform = instrument::computed_sine;
+};
+
+struct Ramp {
+  double start = 0.0;
+  double end = 0.0;
+  double level = 0.0;
+};
+
+// A lowpass section in Web Audio form, direct form I in double precision.
+struct Lowpass {
+  double q_db = 0.0;
+  double q = 1.0;
+  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+  void design(float cutoff, double rate) noexcept;
+  double process(double x) noexcept;
+};
+
+enum class SweepKind : std::uint8_t { Sweep = 0, Fixed = 1, None = 2 };
+
+struct CutoffSweepState {
+  SweepKind kind = SweepKind::None;
+  double duration = 0.0;
+  double q_db = 0.0;
+  float start = 0.0f;
+  float end = 0.0f;
+  float fixed = 0.0f;
+  float last_cutoff = 0.0f;
+};
+
+struct Darkening {
+  double k = 0.0;
+  std::uint32_t counter = 0;
+  std::array<Lowpass, 2> sections{};
+};
+
+struct TremoloState {
+  float frequency = 0.0f;
+  float center = 1.0f;
+  float depth = 0.0f;
+  double phase = 0.0;
+  bool phase_ready = false;
+};
+
+struct OnsetNoiseState {
+  float level = 0.0f;
+  float p1 = 0.0f, p2 = 0.0f;
+  float k1 = 0.0f, k2 = 0.0f;
+  float decay = 0.0f;
+  std::uint32_t state = 1;
+};
+
+struct DriftState {
+  std::array<float, instrument::mode_count> p1{}, p2{}, current{}, step{};
+  float c = 1.0f;
+  float g = 0.0f;
+  std::uint32_t state = 1;
+  std::uint32_t countdown = 0;
+
+  // 11 draws, one per lane in lane order, through both one-poles.
+  void advance() noexcept;
+};
+
+// A drum hit's fields; its sound lives in the percussion pool.
+struct PercussionHit {
+  std::uint64_t choke_frame = never_frame;
+  bool choke_done = false;
+  bool cut_done = false;
+  bool struck = false;
+  bool cancelled = false;
+  std::optional<piano::resources::SampleToken> drum_sample;
+  std::uint16_t pad = 0;
+  std::uint64_t sequence = 0;
+  std::uint8_t choke_group = 0;  // 0 for none
+};
+
+enum class DamperEvent : std::uint8_t { Release = 0, Cut = 1 };
+
+// A resonator piano voice's fields; its sound lives in a resonator pool entry.
+struct ResonatorPart {
+  std::uint64_t damper_frame = never_frame;
+  float release_t60 = 0.0f;   // plain damper T60, seconds
+  float release_lift = 0.0f;  // damper lift
+  float bend = 0.0f;          // semitones last given to the piano voice
+  std::uint32_t damper_owner = 0;
+  std::uint8_t key = 255;
+  std::uint8_t open_strings = 0;
+  bool landed = false;
+  bool absorbed = false;
+  bool has_followers = false;
+  bool pending = false;
+  std::uint8_t kind = 0;  // 1 while a cut event is due
+  // Frames the piano voice rendered since its last cull, so that no chunk
+  // crosses a cull (the voice starts and is silenced with its count at 0).
+  std::uint32_t cull_frames = 0;
+
+  // The damper event due after a rendered frame, taking it.
+  std::optional<DamperEvent> take_event() noexcept;
+};
+
+// A tine voice's state and the six sources its renderer plays, one per
+// mode 0 to 5 (tone, carrier, modulator, bell, hammer, tonebar).
+struct TinePart {
+  rhodes::State state;
+  std::array<rhodes::Source, rhodes::source_count> sources{};
+};
+
+// The family part a start hands to construction.
+struct ResonatorFamily {
+  float release_t60 = 0.0f;
+  float release_lift = 0.0f;
+};
+struct IceFamily {
+  const ice::StringProfile* profile = nullptr;
+};
+struct TineFamily {
+  const rhodes::TineProfile* profile = nullptr;
+  double velocity = 1.0;
+};
+using FamilyPart =
+    std::variant<std::monostate, ResonatorFamily, const percussion_voice::PercussionProfile*, TineFamily,
+                 IceFamily>;
+
+// What the oscillator renderer borrows for one frame.
+struct RenderContext {
+  std::array<const waveform::WaveTable*, 4> wave_tables{};  // Waveform order; null when absent
+  const scope::Read* scope = nullptr;
+  const ice::Bank* strings = nullptr;  // present whenever a string voice renders
+  // The thump a string voice reads: its bus's prepared burst, else the bank's.
+  std::span<const float> strings_burst;
+  // The key click an organ voice reads: its bus's prepared burst, else the
+  // organ bank's. Present whenever an organ voice with a click renders.
+  std::span<const float> click_burst;
+  const std::array<float, 9>* drawbars = nullptr;
+  const float* wheels = nullptr;       // 91 shared tonewheel outputs for this frame
+  const float* wheel_leaks = nullptr;  // and their 91 leakage outputs
+  double rate = 48000.0;
+  float motor = 0.0f;
+  partials::Bank* partials = nullptr;
+  bowed::Section* bowed = nullptr;
+};
+
+struct Stereo {
+  float left = 0.0f;
+  float right = 0.0f;
+  friend bool operator==(const Stereo&, const Stereo&) = default;
+};
+
+struct ModalVoice {
+  static constexpr double inf = std::numeric_limits<double>::infinity();
+
+  std::array<Mode, instrument::mode_count> modes{};
+  Target level;
+  // envelope
+  double onset = 0.0;
+  std::uint64_t onset_frame = 0;
+  double onset_fraction = 0.0;
+  double attack = 0.0;
+  double peak = 0.0;
+  double release = 0.0;
+  std::optional<Ramp> release_ramp;
+  std::optional<Ramp> fade;
+  std::optional<float> hold;
+  std::optional<float> held_level;
+  // life
+  std::uint8_t state = 3;  // 0 sounding, 2 released or stopped, 3 ended
+  double released_time = 0.0;
+  double end_time = 0.0;
+  std::optional<std::uint64_t> first_frame;
+  bool flags_ready = false;
+  double built_at = 0.0;
+  // phase anchoring
+  std::optional<double> phase_anchor;
+  bool profile_anchor = false;
+  // pitch
+  double bend = 0.0;
+  float glide_cents = 0.0f;
+  float glide_target = 0.0f;
+  float glide_coefficient = 0.0f;
+  std::optional<DriftState> drift;
+  // shaping
+  Lowpass lowpass;
+  std::optional<CutoffSweepState> cutoff_sweep;
+  std::optional<Darkening> darkening;
+  std::optional<TremoloState> tremolo;
+  std::optional<OnsetNoiseState> onset_noise;
+  float pan_left = 1.0f;
+  float pan_right = 1.0f;
+  // family parts
+  std::optional<synth::State> ladder;
+  std::optional<PercussionHit> percussion;
+  std::optional<ResonatorPart> resonator;
+  std::optional<TinePart> tine;
+  std::optional<ice::State> ice;
+  std::optional<organ::State> organ;
+  float wheel_leak = -1.0f;
+  // Sampled piano playback, attached by the engine after construction.
+  std::optional<piano::State> piano;
+  bool partials_voice = false;
+  bool bowed_voice = false;
+  // The organ destination (rotary cabinet) an organ voice plays through.
+  std::optional<std::uint32_t> organ_destination;
+  // routing
+  std::uint8_t bus = 0;
+  std::uint64_t track = 0;
+  double rate = 48000.0;
+  // The MIDI note the engine started the voice with.
+  double note = 0.0;
+  // When a newer tine voice of the same key cuts this one; never rises.
+  double tine_cut = inf;
+
+  // Fills `slot` for a note; 255 or the error's code. Refusals of the rate
+  // or the parameters leave the slot untouched.
+  static std::uint8_t construct_into(ModalVoice& slot, const VoiceParams& params, std::uint8_t bus,
+                                     const instrument::InstrumentProfile& profile, const FamilyPart& family,
+                                     double rate, double now) noexcept;
+  static ModalVoice idle(double rate) noexcept;
+
+  void apply_envelope(double start, double value, double seconds, double now) noexcept;
+  std::pair<double, double> end(double time, double seconds, double now) noexcept;
+  void release_note(double time, double now) noexcept;
+  void stop(double now) noexcept;
+  void pitch_bend(std::uint64_t frame, double semitones, double rate) noexcept;
+  void volume(std::uint64_t frame, double value, double rate) noexcept;
+  float envelope_sample(double t) const noexcept;
+  std::optional<float> fold_gain(const ModalVoice& other, double t) const noexcept;
+
+  // One frame of an oscillator-family voice.
+  Stereo sample(std::uint64_t frame, const RenderContext& context) noexcept;
+  // One frame of a drum hit; nothing once the voice has ended.
+  std::optional<Stereo> sample_percussion(percussion_voice::PercussionVoice& pad,
+                                          const piano::resources::Bank* bank, std::uint64_t frame,
+                                          double rate) noexcept;
+  // One frame of a tine voice; nothing once the voice has ended. `tables`
+  // carries the bus's hammer burst; `delay` is the slot's delay line.
+  std::optional<Stereo> sample_tine(std::uint64_t frame, double rate, const rhodes::Tables& tables,
+                                    rhodes::Delay& delay, const scope::Read* scope) noexcept;
+  // One frame of a resonator piano voice; nothing once the voice has ended.
+  std::optional<Stereo> sample_resonator(resonator_voice::Slot& entry, std::uint64_t frame, bool pedal_down,
+                                         std::uint64_t block_end, double rate) noexcept;
+
+  bool ended() const noexcept { return state == 3; }
+
+ private:
+  double level_at(double t) const noexcept;
+  void end_modes_at(double time) noexcept;
+};
+
+}  // namespace vorn_dsp

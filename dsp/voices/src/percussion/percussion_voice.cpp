@@ -1,0 +1,557 @@
+#include "dsp/voices/src/percussion/percussion_voice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+#include "base/src/saturate.h"
+#include "base/src/seed.h"
+
+namespace vorn_dsp::percussion_voice {
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double ln_1000 = 6.907755;
+
+bool finite32(double v) noexcept { return std::isfinite(v) && std::isfinite(static_cast<float>(v)); }
+
+// The hit's uniform draws: the k-th output of splitmix64 from the state
+// 0x5851F42D4C957F2D XOR seed, as 24-bit fractions.
+struct Draws {
+  std::uint64_t state;
+  double at(int k) const noexcept {
+    const std::uint64_t z = vorn_base::splitmix64(state + static_cast<std::uint64_t>(k - 1) * vorn_base::golden_gamma);
+    return static_cast<double>(z >> 40) / 16777216.0;
+  }
+};
+
+// sin and cos of ω in 0..π by polynomials about π/2, brought to unit length
+// with one Newton step.
+void rotation(double omega, float& s, float& c) noexcept {
+  const double x = omega - pi / 2.0;
+  const double x2 = x * x;
+  const double sin_x = x * (1.0 - x2 / 6.0 * (1.0 - x2 / 20.0 * (1.0 - x2 / 42.0 * (1.0 - x2 / 72.0 * (1.0 - x2 / 110.0)))));
+  const double cos_x =
+      1.0 - x2 / 2.0 * (1.0 - x2 / 12.0 * (1.0 - x2 / 30.0 * (1.0 - x2 / 56.0 * (1.0 - x2 / 90.0 * (1.0 - x2 / 132.0)))));
+  s = static_cast<float>(cos_x);
+  c = static_cast<float>(-sin_x);
+  const float f = 1.5f - 0.5f * (s * s + c * c);
+  s *= f;
+  c *= f;
+}
+
+float blep(float t, float dt) noexcept {
+  if (t < dt) {
+    t /= dt;
+    return t + t - t * t - 1.0f;
+  }
+  if (t > 1.0f - dt) {
+    t = (t - 1.0f) / dt;
+    return t * t + t + t + 1.0f;
+  }
+  return 0.0f;
+}
+
+void slip([[maybe_unused]] const char* invariant) noexcept {
+#ifndef NDEBUG
+  std::fprintf(stderr, "broken invariant: %s\n", invariant);
+  std::abort();
+#endif
+}
+
+}  // namespace
+
+float decay_coefficient(double seconds, double rate) noexcept {
+  return static_cast<float>(std::exp(-ln_1000 / (std::max(seconds, 0.00001) * rate)));
+}
+
+float soft_clip(float x) noexcept {
+  x = std::clamp(x, -3.0f, 3.0f);
+  return x * (x * x + 27.0f) / (9.0f * x * x + 27.0f);
+}
+
+bool PercussionProfile::valid() const noexcept {
+  if (!finite32(attack) || !(attack > 0.0)) return false;
+  if (!finite32(level) || !(level >= 0.0)) return false;
+  if (!finite32(release) || !(release > 0.0)) return false;
+  if (!finite32(velocity) || !(velocity >= 0.0 && velocity <= 1.0)) return false;
+  if (pad && !pad->valid()) return false;
+  if (sample && (!pad || !sample->valid())) return false;
+  return true;
+}
+
+Result<PercussionVoice> PercussionVoice::create(double r) {
+  if (!std::isfinite(r) || r < 8000.0 || r > 384000.0) return std::unexpected(Error::InvalidSampleRate);
+  PercussionVoice v;
+  std::array<double, 16> odd{};
+  double sum = 0.0;
+  for (int j = 0; j < 16; ++j) {
+    const double k = 2.0 * j + 1.0;
+    const double q = k / 31.0;
+    odd[static_cast<std::size_t>(j)] = std::sin(pi * k / 2.0) / (pi * k) *
+                                       percussion_sample::bessel_i0(8.0 * std::sqrt(1.0 - q * q)) / 427.56411572180474;
+    sum += odd[static_cast<std::size_t>(j)];
+  }
+  const double dc = 0.5 + 2.0 * sum;
+  for (std::size_t j = 0; j < 16; ++j) v.odd_taps[j] = static_cast<float>(odd[j] / dc);
+  v.centre_tap = static_cast<float>(0.5 / dc);
+  v.rate = static_cast<float>(r);
+  v.synthesis_rate = static_cast<float>(2.0 * r);
+  v.dc_pole = static_cast<float>(1.0 - 10.0 * pi / r);
+  v.choke_step = static_cast<float>(250.0 / r);
+  v.tail_coefficient = static_cast<float>(std::exp(-1.0 / (0.0012 * r)));
+  v.sample = percussion_sample::SampleBody::create();
+  return v;
+}
+
+void PercussionVoice::clear() noexcept {
+  started = false;
+  finished = false;
+  tail_left = tail_right = last_left = last_right = 0.0f;
+}
+
+bool PercussionVoice::start(const PadParams& pad, std::uint32_t seed, float velocity) noexcept {
+  clear();
+  if (!pad.valid() || !std::isfinite(velocity)) return false;
+  const double r = static_cast<double>(rate);
+  const double M = 2.0 * r;
+  const double F = 0.45 * M;
+  const double v = std::clamp(static_cast<double>(velocity), 0.0, 1.0);
+  const double K = 1.0 - v;
+
+  const Draws u{0x5851F42D4C957F2Dull ^ static_cast<std::uint64_t>(seed)};
+  const double Vp = std::exp2((2.0 * u.at(1) - 1.0) * pad.variation_cents / 1200.0);
+  const double Gv = std::pow(10.0, (2.0 * u.at(2) - 1.0) * pad.variation_db / 20.0);
+  const double O = (1.0 - pad.response_decay * K) * (1.0 + (2.0 * u.at(3) - 1.0) * pad.variation_decay);
+  const double T = std::exp2(-pad.response_tone * K);
+  const double Nv = std::pow(10.0, pad.response_noise_db * K / 20.0);
+  const double R = Gv * std::pow(std::max(v, 0.0001), static_cast<double>(pad.response_curve));
+
+  clock = 0;
+  max_frames = vorn_base::to_u32(12.0 * M);
+  started = true;
+  frames = 0;
+  choking = false;
+  flush = 0;
+  dc_input = {};
+  dc_output = {};
+
+  // Body.
+  has_body = pad.body_level > 0.0f || pad.partials[0].level > 0.0f || pad.partials[1].level > 0.0f;
+  increment = static_cast<float>(2.0 * pi * pad.body_hz * Vp / M);
+  sweep = static_cast<float>(pad.body_sweep * (1.0 - pad.response_sweep * K));
+  sweep_coefficient = static_cast<float>(std::exp(-1.0 / (pad.body_sweep_time * M)));
+  sweep_finished = sweep == 0.0f;
+  modes[0] = Mode{0.0f, 0.0f, decay_coefficient(pad.body_decay * O, M), static_cast<float>(pad.body_level * R), 1.0f,
+                  1.0f, 0.0f};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const percussion::Partial& p = pad.partials[i];
+    modes[i + 1] = Mode{0.0f, 0.0f, decay_coefficient(p.decay * O, M), static_cast<float>(p.level * R), p.ratio,
+                        1.0f, 0.0f};
+  }
+  for (Mode& m : modes) {
+    if (!(m.amplitude > 0.0f)) m.decay = 0.0f;  // a silent mode only follows the strike
+    const double w = std::min(static_cast<double>(increment) * m.ratio, 2.0 * pi * F / M);
+    m.cos = static_cast<float>(std::cos(w));
+    m.sin = static_cast<float>(std::sin(w));
+  }
+  strike_frames = std::max<std::uint32_t>(vorn_base::to_u32(std::round(pad.body_strike * M)), 1);
+  const double n_s = static_cast<double>(strike_frames);
+  strike_cos = static_cast<float>(std::cos(2.0 * pi / n_s));
+  strike_sin = static_cast<float>(std::sin(2.0 * pi / n_s));
+  strike_re = static_cast<float>(std::cos(pi / n_s - pi));
+  strike_im = static_cast<float>(std::sin(pi / n_s - pi));
+  strike_step = strike_frames == 1 ? 0.5f : static_cast<float>(1.0 / n_s);
+
+  // Noise. The generator also serves the click's noise.
+  noise_state = seed ^ 2654435769u;
+  if (noise_state == 0) noise_state = 1;
+  has_noise = pad.noise_level > 0.0f;
+  noise_amplitude = static_cast<float>(pad.noise_level * R * Nv);
+  wires = has_body ? pad.wires : 0.0f;
+  noise_envelope = 0.0f;
+  attack_step = static_cast<float>(1.0 / std::max(pad.noise_attack * M, 1.0));
+  last_burst_decay = decay_coefficient(pad.noise_decay * O, M);
+  burst_decay = decay_coefficient(pad.noise_burst_decay, M);
+  burst_count = pad.noise_bursts;
+  burst_index = 1;
+  attack_phase = true;
+  double t = 0.0;
+  burst_onsets[0] = 0;
+  for (int i = 1; i < 8; ++i) {
+    t += pad.noise_spacing * (1.0 + 0.15 * (2.0 * u.at(i + 3) - 1.0));
+    burst_onsets[static_cast<std::size_t>(i)] = vorn_base::to_u32(t * M);
+  }
+  noise_highpass = {pad.noise_highpass > 0.0f ? 1u : 0u,
+                    Svf::tuned(std::clamp(pad.noise_highpass * T, 1.0, F), M, percussion_sample::butterworth)};
+  noise_bandpass = {pad.noise_bandpass > 0.0f ? 1u : 0u,
+                    Svf::tuned(std::clamp(pad.noise_bandpass * T, 1.0, F), M,
+                               static_cast<float>(1.0 / std::max(pad.noise_q, 0.05f)))};
+  const double lowpass = pad.noise_lowpass * T;
+  noise_lowpass = {pad.noise_lowpass > 0.0f && lowpass < F ? 1u : 0u,
+                   Svf::tuned(std::clamp(lowpass, 1.0, F), M, percussion_sample::butterworth)};
+
+  // Metal.
+  has_metal = pad.metal_level > 0.0f || pad.metal_low_level > 0.0f;
+  metal_count = pad.metal_count;
+  for (std::size_t i = 0; i < 6; ++i) {
+    metal_phase[i] = static_cast<float>(u.at(11 + static_cast<int>(i)));
+    metal_increment[i] = static_cast<float>(std::min(pad.metal_hz * pad.metal_ratios[i] * Vp, F) / M);
+  }
+  if (pad.metal_highpass > 0.0f) {
+    const double f = std::clamp(pad.metal_highpass * T, 1.0, F);
+    metal_highpass = {Svf::tuned(f, M, 1.8477458f), Svf::tuned(f, M, 0.76534516f)};
+  } else {
+    metal_highpass = {Svf{}, Svf{}};  // passes the signal
+  }
+  const float metal_damping = static_cast<float>(1.0 / std::max(pad.metal_q, 0.05f));
+  metal_bandpass = {pad.metal_bandpass > 0.0f ? 1u : 0u,
+                    Svf::tuned(std::clamp(pad.metal_bandpass * T, 1.0, F), M, metal_damping)};
+  const double low_centre = std::max(pad.metal_low_bandpass, 20.0f) * T;
+  metal_low_bandpass = Svf::tuned(std::clamp(low_centre, 1.0, F), M, metal_damping);
+  metal_low_highpass = Svf::tuned(std::max(0.5 * std::min(low_centre, F), 1.0), M, percussion_sample::butterworth);
+  const double count = static_cast<double>(metal_count);
+  high_amplitude = static_cast<float>(pad.metal_level * R / count);
+  low_amplitude = static_cast<float>(pad.metal_low_level * R / count);
+  high_envelope = low_envelope = 1.0f;
+  high_decay = decay_coefficient(pad.metal_decay * O, M);
+  low_decay = decay_coefficient(pad.metal_low_decay * O, M);
+
+  // Click.
+  has_click = pad.click_level > 0.0f;
+  rotation(std::min(std::min(pad.click_hz * T, F) * 2.0 * pi / M, pi), click_sin, click_cos);
+  const double A = pad.click_level * R * std::sqrt(v);
+  click_tone = static_cast<float>((1.0 - pad.click_noise) * A);
+  click_noise = static_cast<float>(pad.click_noise * A);
+  click_decay = decay_coefficient(pad.click_decay, M);
+  click_envelope = 1.0f;
+  click_re = click_im = 0.0f;
+
+  // Drive.
+  driven = pad.drive > 0.0f;
+  drive_gain = 1.0f + 9.0f * pad.drive * pad.drive;
+  drive_bias = driven ? pad.bias : 0.0f;
+  clipped_bias = soft_clip(drive_gain * drive_bias);
+  normalisation = driven ? 1.0f / std::max(soft_clip(drive_gain * (drive_bias + 1.0f)) - clipped_bias, 0.1f) : 1.0f;
+
+  // Output.
+  const Svf out = Svf::tuned(std::clamp(static_cast<double>(pad.highpass), 1.0, 0.45 * r), r,
+                             percussion_sample::butterworth);
+  output_highpass = {Stage{pad.highpass > 0.0f ? 1u : 0u, out}, Stage{pad.highpass > 0.0f ? 1u : 0u, out}};
+  ring_left = {};
+  ring_right = {};
+  ring_write = 0;
+  level = pad.level;
+  const double theta = (pad.pan + 1.0) * pi / 4.0;
+  pan_cos = static_cast<float>(std::cos(theta));
+  pan_sin = static_cast<float>(std::sin(theta));
+  choke_gain = 1.0f;
+  sample_mode = false;
+  last_left = last_right = 0.0f;
+  return true;
+}
+
+bool PercussionVoice::start_sample(const PadParams& pad, const SampleParams& s, std::uint64_t length, bool stereo,
+                                   std::uint32_t seed, float velocity) noexcept {
+  clear();
+  if (!s.valid() || length < 2) return false;
+  PadParams silent;  // every layer level 0, no variation
+  silent.drive = pad.drive;
+  silent.level = pad.level;
+  silent.pan = pad.pan;
+  silent.response_curve = s.curve;
+  silent.response_tone = 1.0f;
+  silent.response_decay = 0.25f;
+  silent.response_sweep = 0.4f;
+  if (!start(silent, seed, velocity)) return false;
+
+  const double r = static_cast<double>(rate);
+  const double o = driven ? 2.0 : 1.0;
+  const double v = std::clamp(static_cast<double>(velocity), 0.0, 1.0);
+  const float gain = static_cast<float>(std::pow(std::max(v, 0.0001), static_cast<double>(s.curve)));
+  const double length_factor = s.decay >= 0.5f ? 1.0 : std::exp2(-10.0 * (0.5 - static_cast<double>(s.decay)));
+  sample.start(length, stereo, o, s.ratio, o * r, length_factor, s.tone, gain);
+  sample_mode = true;
+  ring_right = {};
+  flush = driven ? 64 : 0;
+
+  const double p = std::clamp(static_cast<double>(pad.pan), -1.0, 1.0);
+  balance_left = p > 0.0 ? static_cast<float>(std::cos(pi / 2.0 * p)) : 1.0f;
+  balance_right = p < 0.0 ? static_cast<float>(std::cos(pi / 2.0 * -p)) : 1.0f;
+  return true;
+}
+
+float PercussionVoice::noise() noexcept {
+  noise_state = vorn_base::xorshift32(noise_state);
+  return static_cast<float>(static_cast<double>(noise_state) * (2.0 / 4294967296.0) - 1.0);
+}
+
+float PercussionVoice::synthesize() noexcept {
+  float x = 0.0f;
+  const float w = (has_noise || has_click) ? noise() : 0.0f;
+  float body = 0.0f;
+  if (has_body) {
+    float pulse = 0.0f;
+    if (clock < strike_frames) {
+      pulse = strike_step * (1.0f + strike_re);
+      const float re = strike_re * strike_cos - strike_im * strike_sin;
+      strike_im = strike_re * strike_sin + strike_im * strike_cos;
+      strike_re = re;
+    }
+    if (!sweep_finished) {
+      const double f = static_cast<double>(increment) * std::exp2(static_cast<double>(sweep) / 12.0);
+      for (Mode& m : modes) {
+        const double a = std::min(f * m.ratio, 0.9 * pi);
+        m.cos = static_cast<float>(std::cos(a));
+        m.sin = static_cast<float>(std::sin(a));
+      }
+      sweep *= sweep_coefficient;
+      if (std::fabs(sweep) < 0.0001f) {
+        sweep = 0.0f;
+        sweep_finished = true;
+        for (Mode& m : modes) {
+          const double a = std::min(static_cast<double>(increment) * m.ratio, 0.9 * pi);
+          m.cos = static_cast<float>(std::cos(a));
+          m.sin = static_cast<float>(std::sin(a));
+        }
+      }
+    }
+    for (Mode& m : modes) {
+      const float re = m.decay * (m.re * m.cos - m.im * m.sin) + pulse;
+      m.im = m.decay * (m.re * m.sin + m.im * m.cos);
+      m.re = re;
+      body += m.im * m.amplitude;
+    }
+    x += body;
+  }
+  if (has_noise) {
+    while (burst_index < burst_count && clock >= burst_onsets[burst_index]) {
+      attack_phase = true;
+      ++burst_index;
+    }
+    if (attack_phase) {
+      noise_envelope += attack_step;
+      if (noise_envelope >= 1.0f) {
+        noise_envelope = 1.0f;
+        attack_phase = false;
+      }
+    } else {
+      noise_envelope *= burst_index < burst_count ? burst_decay : last_burst_decay;
+    }
+    float n = w * noise_amplitude * noise_envelope * (1.0f + wires * std::min(std::fabs(body), 1.0f));
+    if (noise_highpass.on) n = noise_highpass.filter.highpass(n);
+    if (noise_bandpass.on) n = noise_bandpass.filter.bandpass(n);
+    if (noise_lowpass.on) n = noise_lowpass.filter.lowpass(n);
+    x += n;
+  }
+  if (has_metal) {
+    float squares = 0.0f;
+    for (std::size_t i = 0; i < metal_count; ++i) {
+      const float t = metal_phase[i];
+      const float dt = metal_increment[i];
+      float half = t + 0.5f;
+      if (half >= 1.0f) half -= 1.0f;
+      squares += (t < 0.5f ? 1.0f : -1.0f) + blep(t, dt) - blep(half, dt);
+      float next = t + dt;
+      if (next >= 1.0f) next -= 1.0f;
+      metal_phase[i] = next;
+    }
+    float high = metal_highpass[1].highpass(metal_highpass[0].highpass(squares));
+    if (metal_bandpass.on) high = metal_bandpass.filter.bandpass(high);
+    const float low = metal_low_bandpass.bandpass(metal_low_highpass.highpass(squares));
+    x += high * high_amplitude * high_envelope + low * low_amplitude * low_envelope;
+    high_envelope *= high_decay;
+    low_envelope *= low_decay;
+  }
+  if (has_click) {
+    const float re = click_decay * (click_re * click_cos - click_im * click_sin) + (clock == 0 ? 1.0f : 0.0f);
+    click_im = click_decay * (click_re * click_sin + click_im * click_cos);
+    click_re = re;
+    x += click_im * click_tone + click_noise * click_envelope * w;
+    click_envelope *= click_decay;
+  }
+  return x;
+}
+
+Stereo PercussionVoice::drive(Stereo x) const noexcept {
+  if (!driven) return x;
+  x.left = (soft_clip(drive_gain * (x.left + drive_bias)) - clipped_bias) * normalisation;
+  x.right = (soft_clip(drive_gain * (x.right + drive_bias)) - clipped_bias) * normalisation;
+  return x;
+}
+
+float PercussionVoice::decimate(const std::array<float, ring_size>& ring) const noexcept {
+  constexpr std::uint64_t mask = ring_size - 1;
+  const std::uint64_t centre = ring_write - 1 - 31;
+  float y = centre_tap * ring[centre & mask];
+  for (std::uint64_t j = 0; j < 16; ++j) {
+    const std::uint64_t k = 2 * j + 1;
+    y += odd_taps[j] * (ring[(centre - k) & mask] + ring[(centre + k) & mask]);
+  }
+  return y;
+}
+
+Stereo PercussionVoice::render(const sample::Pcm* pcm) noexcept {
+  if (!started || finished) return {};
+  constexpr std::uint64_t mask = ring_size - 1;
+  Stereo y;
+  bool two = false;
+  if (sample_mode) {
+    two = sample.stereo();
+    const sample::Pcm* data = pcm;
+    const bool oversampled = driven;  // as the reader was started
+    const int ticks = oversampled ? 2 : 1;
+    for (int i = 0; i < ticks; ++i) {
+      Stereo s = data != nullptr ? sample.tick(*data) : Stereo{};
+      if (data == nullptr) sample.stop();
+      s = drive(s);
+      if (oversampled) {
+        ring_left[ring_write & mask] = s.left;
+        ring_right[ring_write & mask] = s.right;
+        ++ring_write;
+      } else {
+        y = s;
+      }
+    }
+    if (oversampled) y = {decimate(ring_left), two ? decimate(ring_right) : 0.0f};
+    if (!sample.playing()) flush = flush > 2 ? flush - 2 : 0;
+    clock = clock > max_frames - 2 ? max_frames : clock + 2;
+  } else {
+    for (int i = 0; i < 2; ++i) {
+      ring_left[ring_write & mask] = drive(Stereo{synthesize(), 0.0f}).left;
+      ++ring_write;
+      if (clock < max_frames) ++clock;
+    }
+    y.left = decimate(ring_left);
+  }
+
+  float gain = level;
+  if (choking) {
+    choke_gain = std::max(choke_gain - choke_step, 0.0f);
+    const float s = static_cast<float>(std::sin(static_cast<double>(choke_gain) * pi / 2.0));
+    gain *= s * s;
+    if (choke_gain == 0.0f) finished = true;
+  }
+  float* channel[2] = {&y.left, &y.right};
+  for (std::size_t c = 0; c < (two ? 2u : 1u); ++c) {
+    float v = *channel[c];
+    if (output_highpass[c].on) v = output_highpass[c].filter.highpass(v);
+    const float out = v - dc_input[c] + dc_pole * dc_output[c];
+    dc_input[c] = v;
+    dc_output[c] = out;
+    *channel[c] = out * gain;
+  }
+  Stereo o;
+  if (two) {
+    o = {y.left * balance_left, y.right * balance_right};
+  } else {
+    o = {y.left * pan_cos, y.left * pan_sin};
+  }
+  o.left += tail_left;
+  o.right += tail_right;
+  tail_left *= tail_coefficient;
+  tail_right *= tail_coefficient;
+  last_left = o.left;
+  last_right = o.right;
+
+  ++frames;
+  if (frames % 64 == 0) settle();
+  if (frames > 128 && frames % 64 == 0) {
+    const bool reading = sample_mode && (sample.playing() || flush > 0);
+    if (clock >= max_frames) {
+      finished = true;
+    } else if (!reading && remaining() < silence && std::max(std::fabs(tail_left), std::fabs(tail_right)) < silence) {
+      finished = true;
+    }
+  }
+  return o;
+}
+
+// Layers that have faded far below hearing stop, before their states turn
+// into denormals that would slow every later frame.
+void PercussionVoice::settle() noexcept {
+  constexpr float gone = 1e-20f;
+  if (clock >= strike_frames) {
+    for (Mode& m : modes) {
+      if (std::fabs(m.re) + std::fabs(m.im) < gone) m.re = m.im = 0.0f;
+    }
+  }
+  if (has_click && click_envelope < gone && std::fabs(click_re) + std::fabs(click_im) < gone) has_click = false;
+  if (has_noise && !attack_phase && burst_index >= burst_count && noise_envelope < gone) has_noise = false;
+  if (has_metal && high_envelope < gone && low_envelope < gone) has_metal = false;
+}
+
+float PercussionVoice::remaining() const noexcept {
+  float sum = 0.0f;
+  if (has_body) {
+    for (const Mode& m : modes) sum += (std::fabs(m.re) + std::fabs(m.im)) * m.amplitude;
+    if (clock < strike_frames) sum += 1.0f;
+  }
+  if (has_noise) {
+    const float pending = (burst_index < burst_count || attack_phase) ? 1.0f : 0.0f;
+    sum += (1.01f * wires + 1.0f) * noise_amplitude * (pending + noise_envelope);
+  }
+  if (has_metal) {
+    sum += 4.0f * static_cast<float>(metal_count) * (high_amplitude * high_envelope + low_amplitude * low_envelope);
+  }
+  if (has_click) sum += (std::fabs(click_re) + std::fabs(click_im)) * click_tone + click_noise * click_envelope;
+  return sum * drive_gain * normalisation * level + std::max(std::fabs(dc_output[0]), std::fabs(dc_output[1]));
+}
+
+std::uint16_t PercussionVoice::render_cost() const noexcept {
+  if (!started) return 1;
+  if (sample_mode) {
+    if (!sample.playing()) return 1;
+    const unsigned channels = sample.stereo() ? 2u : 1u;
+    const unsigned filter = sample.filtered() ? 1u : 0u;
+    const std::uint64_t taps = sample.unit_rate() ? 2u : 2u * sample.half_width() + 1u;
+    std::uint64_t cost = channels * (filter + taps);
+    if (drive_gain > 1.0f) cost = 2 * cost + 32;
+    return static_cast<std::uint16_t>(std::min<std::uint64_t>(cost, UINT16_MAX));
+  }
+  unsigned body = 0;
+  if (has_body) {
+    for (const Mode& m : modes) body += m.amplitude > 0.0f ? 1u : 0u;
+    body *= sweep_finished ? 1u : 3u;
+  }
+  const unsigned noise_cost =
+      has_noise ? 1u + noise_highpass.on + noise_bandpass.on + noise_lowpass.on : 0u;
+  const unsigned metal = has_metal ? static_cast<unsigned>(metal_count) + 4u + metal_bandpass.on : 0u;
+  const unsigned click = has_click ? 1u : 0u;
+  return static_cast<std::uint16_t>(2u * (1u + click + body + noise_cost + metal) + 16u);
+}
+
+Result<Pool> Pool::create(std::size_t count, double rate) {
+  auto v = PercussionVoice::create(rate);
+  if (!v) return std::unexpected(v.error());
+  Pool p;
+  p.voices_.assign(count, *v);  // the copies share the one kernel table
+  return p;
+}
+
+std::uint64_t Pool::admit(std::uint64_t onset) noexcept {
+  earliest_ = std::min(earliest_, onset);
+  return ++admitted_;
+}
+
+void Pool::start(std::size_t slot, const PadParams* pad, std::optional<SampleHit> hit, std::uint32_t seed,
+                 float velocity) noexcept {
+  if (slot >= voices_.size()) {
+    slip("percussion slot inside the pool");
+    ++start_faults_;
+    return;
+  }
+  PercussionVoice& v = voices_[slot];
+  v.clear();
+  if (pad == nullptr) return;
+  if (!hit || hit->params == nullptr) {
+    v.start(*pad, seed, velocity);
+  } else {
+    v.start_sample(*pad, *hit->params, hit->frames, hit->stereo, seed, velocity);
+  }
+}
+
+}  // namespace vorn_dsp::percussion_voice

@@ -1,0 +1,336 @@
+#include "dsp/voices/src/piano/piano.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vorn_dsp::piano {
+
+namespace {
+
+using biquad::Coefficients;
+using biquad::FilterType;
+
+constexpr double two_to_64 = 18446744073709551616.0;
+constexpr float glide_seconds = 0.025f;
+
+bool finite(double v) noexcept { return std::isfinite(v) && std::isfinite(static_cast<float>(v)); }
+
+bool band_valid(const NoiseBand& b) noexcept {
+  return finite(b.level) && finite(b.hz) && finite(b.q) && finite(b.decay) && b.level >= 0.0 && b.hz > 0.0 &&
+         b.q > 0.0 && b.decay > 0.0;
+}
+
+Result<NoiseBandState> band_state(const NoiseBand& b, double rate) noexcept {
+  const double h = std::min(b.hz, 0.45 * rate);
+  auto c = Coefficients::make(FilterType::Bandpass, rate, h, b.q, 0.0);
+  if (!c) return std::unexpected(c.error());
+  NoiseBandState s;
+  s.band.coefficients = *c;
+  s.smooth_coef = static_cast<float>(std::exp(-2.0 * std::numbers::pi * h / rate));
+  s.level = static_cast<float>(b.level);
+  s.decay_step = static_cast<float>(std::exp(-1.0 / (b.decay * rate)));
+  return s;
+}
+
+float band_output(NoiseBandState& s, float v) noexcept {
+  if (s.envelope < 1e-7f) {
+    s.envelope = 0.0f;
+    return 0.0f;
+  }
+  s.smooth = (s.smooth - v) * s.smooth_coef + v;
+  const float y = static_cast<float>(s.band.process(static_cast<double>(s.smooth))) * s.envelope;
+  s.envelope *= s.decay_step;
+  return y;
+}
+
+}  // namespace
+
+bool SampledProfile::valid() const noexcept {
+  if (layer_count != 1 && layer_count != 2) return false;
+  if (!Key::valid(root, root == 0 ? 0 : 3)) return false;
+  for (std::size_t i = 0; i < layer_count; ++i) {
+    if (!finite(layers[i].gain)) return false;
+    if (root != 0 && !Key::valid(root, layers[i].layer)) return false;
+  }
+  if (!std::isfinite(speed) || !(speed > 0.0f)) return false;
+  if (!finite(attack) || !(attack > 0.0)) return false;
+  if (!finite(level)) return false;
+  if (!finite(release) || release < 0.0) return false;
+  for (double v : {cutoff, shelf_gain_db, lowpass_q, shelf_hz, shelf_q}) {
+    if (!finite(v)) return false;
+  }
+  if (!finite(offset) || offset < 0.0) return false;
+  if (!band_valid(hammer) || !band_valid(damper_noise)) return false;
+  if (!finite(damper) || damper < 0.0) return false;
+  if (!finite(width) || width < 0.0 || width > 2.0) return false;
+  if (!finite(pan) || pan < -1.0 || pan > 1.0) return false;
+  if (!finite(align) || align < 0.0 || align > 0.05) return false;
+  return true;
+}
+
+bool SampledProfile::mechanics_on() const noexcept {
+  const NoiseBand neutral;
+  return !(hammer == neutral && damper_noise == neutral && damper == 0.0 && width == 1.0 && pan == 0.0 &&
+           align == 0.0);
+}
+
+Result<State> State::pending_profile(const SampledProfile& p, double rate, double note_time) noexcept {
+  auto lp = Coefficients::make(FilterType::Lowpass, rate, p.cutoff, p.lowpass_q, 0.0);
+  if (!lp) return std::unexpected(lp.error());
+  auto shelf = Coefficients::make(FilterType::Lowshelf, rate, p.shelf_hz, 0.0, p.shelf_gain_db);
+  if (!shelf) return std::unexpected(shelf.error());
+  State s;
+  for (std::size_t c = 0; c < 2; ++c) {
+    s.lowpass_[c] = biquad::Biquad{*lp};
+    s.shelf_[c] = biquad::Biquad{*shelf};
+  }
+  s.lowpass_tail_ = s.lowpass_[0].tail_frames(30.0 * rate);
+  s.shelf_tail_ = s.shelf_[0].tail_frames(30.0 * rate);
+  s.mechanics_ = Mechanics::Off;
+  if (p.mechanics_on()) {
+    s.mechanics_ = Mechanics::Ready;
+    auto h = band_state(p.hammer, rate);
+    if (!h) return std::unexpected(h.error());
+    auto d = band_state(p.damper_noise, rate);
+    if (!d) return std::unexpected(d.error());
+    s.hammer_ = *h;
+    s.damper_noise_ = *d;
+    s.release_step_ = p.damper > 0.0 ? static_cast<float>(std::exp(-1.0 / (rate * p.damper))) : 1.0f;
+    const double a = (1.0 + p.pan) * std::numbers::pi / 4.0;
+    s.pan_gains_ = {static_cast<float>(std::numbers::sqrt2 * std::cos(a)),
+                    static_cast<float>(std::numbers::sqrt2 * std::sin(a))};
+    s.noise_seed_ = (p.seed * 0x9E3779B1u + 0x9E3779B9u) | 1u;
+    s.width_ = static_cast<float>(p.width);
+  }
+  s.release_gain_ = 1.0f;
+  s.profile_ = p;
+  s.note_time_ = note_time;
+  s.rate_ = rate;
+  s.align_ = p.align;
+  return s;
+}
+
+Result<State> State::with_profile(const resources::Bank& bank, std::uint64_t frame, const SampledProfile& p,
+                                  double rate, double note_time) noexcept {
+  auto s = pending_profile(p, rate, note_time);
+  if (!s) return s;
+  std::array<std::optional<resources::SampleToken>, 2> tokens{};
+  for (std::size_t i = 0; i < p.layer_count && i < 2; ++i) {
+    const Key key{p.root, p.layers[i].layer};
+    tokens[i] = bank.lookup(key);  // none for an invalid key or root 0
+    if (!tokens[i]) return std::unexpected(Error::NotPrepared);
+  }
+  return s->attach(bank, frame, tokens, rate, 0.0);
+}
+
+Result<State> State::attach(const resources::Bank& bank, std::uint64_t frame,
+                            std::array<std::optional<resources::SampleToken>, 2> tokens, double rate,
+                            double bend) const noexcept {
+  const std::size_t layers = std::min<std::size_t>(profile_.layer_count, 2);
+  if (!std::isfinite(bend) || attached_ || (layers < 2 && tokens[1])) return std::unexpected(Error::InvalidParameter);
+  for (std::size_t i = 0; i < layers; ++i) {
+    if (!tokens[i] || bank.admissible(*tokens[i], profile_.root, profile_.layers[i].layer) == nullptr) {
+      return std::unexpected(Error::NotPrepared);
+    }
+  }
+  const double start = std::max(note_time_, static_cast<double>(frame) / rate);
+  const float cents = static_cast<float>(bend * 100.0);
+
+  State s = *this;
+  std::size_t next = 0;
+  std::size_t channels = 0;
+  for (std::size_t i = 0; i < layers; ++i) {
+    const Layer& layer = profile_.layers[i];
+    if (layer.gain < 0.001) continue;
+    const resources::Slot* slot = bank.get_token(*tokens[i]);
+    const sample::Pcm& pcm = slot->sample->pcm;
+    double offset = profile_.offset;
+    if (align_ > 0.0) offset = std::max(pcm.onset() - align_, 0.0) + offset;
+    auto src = sample::Source::create(pcm.shape(), frame, sample::SourceStart{start, offset, profile_.speed}, rate);
+    if (!src) return std::unexpected(src.error());
+    if (!std::isfinite(cents)) return std::unexpected(Error::InvalidParameter);
+    if (!src->detune().set(src->clock(), static_cast<double>(cents), static_cast<double>(glide_seconds), rate)) {
+      return std::unexpected(Error::Capacity);
+    }
+    s.sources_[next++].emplace(LayerSource{std::move(*src), *tokens[i], std::numeric_limits<double>::infinity(),
+                                           static_cast<float>(layer.gain)});
+    channels = std::max(channels, pcm.channels());
+  }
+  s.channels_ = channels == 0 ? 1 : channels;
+  s.attached_ = true;
+  return s;
+}
+
+std::array<std::optional<resources::SampleToken>, 2> State::tokens() const noexcept {
+  std::array<std::optional<resources::SampleToken>, 2> t{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (sources_[i]) t[i] = sources_[i]->token;
+  }
+  return t;
+}
+
+Result<> State::retain(resources::Bank& bank) noexcept {
+  if (!attached_ || retained_) return std::unexpected(Error::InvalidParameter);
+  const auto t = tokens();
+  if (auto r = bank.retain(t[0], t[1]); !r) return r;
+  retained_ = true;
+  return {};
+}
+
+void State::release(resources::Bank& bank) noexcept {
+  if (!retained_) return;
+  const auto t = tokens();
+  bank.release(t[0], t[1]);
+  retained_ = false;
+}
+
+Result<> State::bend(double semitones) noexcept {
+  const double cents = semitones * 100.0;
+  const bool any = sources_[0] || sources_[1];
+  if (!std::isfinite(cents) || !std::isfinite(static_cast<float>(cents))) {
+    if (any) return std::unexpected(Error::InvalidParameter);
+    return {};
+  }
+  std::array<std::optional<LayerSource>, 2> copy = sources_;
+  for (auto& s : copy) {
+    if (!s || s->source.finished()) continue;
+    sample::Source& src = s->source;
+    if (!src.detune().set(src.clock(), static_cast<double>(static_cast<float>(cents)),
+                          static_cast<double>(glide_seconds), src.output_rate())) {
+      return std::unexpected(Error::Capacity);
+    }
+  }
+  sources_ = copy;
+  return {};
+}
+
+Result<> State::detune(std::size_t index, double cents, double seconds) noexcept {
+  if (index > 1 || !sources_[index] || !std::isfinite(cents) || !std::isfinite(seconds) ||
+      !std::isfinite(static_cast<float>(cents)) || seconds <= 0.0 || !std::isfinite(static_cast<float>(seconds)) ||
+      static_cast<float>(seconds) == 0.0f) {
+    return std::unexpected(Error::InvalidParameter);
+  }
+  sample::Source& src = sources_[index]->source;
+  if (src.finished()) return {};
+  return src.detune().set(src.clock(), cents, seconds, src.output_rate());
+}
+
+void State::key_up(double time) noexcept {
+  if (mechanics_ == Mechanics::Ready && std::isfinite(time)) {
+    mechanics_ = Mechanics::Released;
+    release_time_ = time;
+  }
+}
+
+Result<Frame> State::sample(const resources::Bank& bank, std::array<VoiceSource, 2>& voice) noexcept {
+  if (!attached_) return Frame{};
+  const std::uint64_t e = sources_[0] ? sources_[0]->source.clock() : sources_[1] ? sources_[1]->source.clock() : 0;
+  double L = 0.0;
+  double R = 0.0;
+
+  if (e % 128 == 0) {
+    const resources::Slot* slots[2] = {nullptr, nullptr};
+    bool sounds[2] = {false, false};
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!sources_[i]) continue;
+      slots[i] = bank.get_token(sources_[i]->token);
+      sounds[i] = voice[i].enabled && !sources_[i]->source.finished() && slots[i] != nullptr;
+    }
+    std::size_t n = 1;
+    if (sounds[0] || sounds[1]) {
+      n = sounds[0] ? slots[0]->sample->pcm.channels() : slots[1]->sample->pcm.channels();
+      if (sounds[0] && sounds[1]) n = std::max(n, slots[1]->sample->pcm.channels());
+      lowpass_active_ = shelf_active_ = true;
+      lowpass_until_ = shelf_until_ = e + 128;
+    } else {
+      lowpass_active_ = static_cast<double>(lowpass_until_) + lowpass_tail_ >= static_cast<double>(e);
+      if (lowpass_active_) {
+        shelf_until_ = e + 128;
+        shelf_active_ = true;
+      } else {
+        shelf_active_ = static_cast<double>(shelf_until_) + shelf_tail_ >= static_cast<double>(e);
+      }
+    }
+    if (n != channels_) {
+      for (auto& f : lowpass_) f.clear();
+      for (auto& f : shelf_) f.clear();
+      channels_ = n;
+    }
+  }
+
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!sources_[i]) continue;
+    LayerSource& ls = *sources_[i];
+    const double stop = voice[i].stop;
+    if (!(stop == ls.stop_seen)) {
+      if (!std::isfinite(stop) || stop < 0.0 || !(stop * ls.source.output_rate() < two_to_64)) {
+        return std::unexpected(Error::InvalidParameter);
+      }
+      if (!ls.source.finished()) {
+        if (auto r = ls.source.set_stop(stop); !r) return std::unexpected(r.error());
+      }
+      ls.stop_seen = stop;
+    }
+    const resources::Slot* slot = bank.get_token(ls.token);
+    if (slot == nullptr) return std::unexpected(Error::NotPrepared);
+    float l = 0.0f;
+    float r = 0.0f;
+    if (auto ok = ls.source.process(slot->sample->pcm, std::span<float>(&l, 1), std::span<float>(&r, 1)); !ok) {
+      return std::unexpected(ok.error());
+    }
+    voice[i].ended = ls.source.finished();
+    if (voice[i].enabled) {
+      L += static_cast<double>(ls.gain * l);
+      R += static_cast<double>(ls.gain * r);
+    }
+  }
+
+  float left = static_cast<float>(L);
+  float right = static_cast<float>(R);
+  if (mechanics_ != Mechanics::Off) {
+    const double t = static_cast<double>(e) / rate_;
+    if (t >= note_time_ && hammer_.level > 0.0f && !hammer_.fired) {
+      hammer_.fired = true;
+      hammer_.envelope = hammer_.level;
+    }
+    if (mechanics_ == Mechanics::Released && t >= release_time_) {
+      if (damper_noise_.level > 0.0f && !damper_noise_.fired) {
+        damper_noise_.fired = true;
+        damper_noise_.envelope = damper_noise_.level;
+      }
+      release_gain_ *= release_step_;
+      if (release_gain_ < 1e-5f) release_gain_ = 0.0f;
+    }
+    noise_seed_ ^= noise_seed_ << 13;
+    noise_seed_ ^= noise_seed_ >> 17;
+    noise_seed_ ^= noise_seed_ << 5;
+    const float v = static_cast<float>(static_cast<double>(noise_seed_) * (1.0 / 4294967296.0) * 2.0 - 1.0);
+    const float n = band_output(hammer_, v) + band_output(damper_noise_, v);
+    left = left * release_gain_ + n;
+    right = right * release_gain_ + n;
+  }
+
+  const float l1 = lowpass_active_ ? static_cast<float>(lowpass_[0].process(static_cast<double>(left))) : 0.0f;
+  const float l2 = shelf_active_ ? static_cast<float>(shelf_[0].process(static_cast<double>(l1))) : 0.0f;
+  const float r1 = lowpass_active_ ? static_cast<float>(lowpass_[1].process(static_cast<double>(right))) : 0.0f;
+  const float r2 = shelf_active_ ? static_cast<float>(shelf_[1].process(static_cast<double>(r1))) : 0.0f;
+
+  if (mechanics_ == Mechanics::Off) return Frame{l2, r2};
+  const float mid = (l2 + r2) * 0.5f;
+  const float side = (l2 - r2) * 0.5f * width_;
+  return Frame{pan_gains_[0] * (mid + side), pan_gains_[1] * (mid - side)};
+}
+
+bool State::ended() const noexcept {
+  if (!attached_) return false;
+  bool all = true;
+  for (const auto& s : sources_) {
+    if (s) all &= s->source.finished();
+  }
+  if (all) return true;
+  return mechanics_ != Mechanics::Off && hammer_.envelope == 0.0f && damper_noise_.envelope == 0.0f &&
+         release_gain_ == 0.0f;
+}
+
+}  // namespace vorn_dsp::piano

@@ -1,0 +1,833 @@
+#include "dsp/voices/src/resonator_piano/voice.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::resonator_piano {
+namespace {
+
+constexpr double two_pi = 2.0 * std::numbers::pi;
+constexpr double ln_thousandth = -6.907755278982137;  // ln(0.001)
+constexpr std::uint32_t strike_knock_seeds[2] = {0x9E3779B9u, 0x3C6EF372u};
+constexpr std::uint32_t thump_seeds[2] = {0x6A09E667u, 0xBB67AE85u};
+
+constexpr std::size_t round8(std::size_t n) noexcept { return (n + 7) / 8 * 8; }
+
+std::uint32_t round_u32(double x) noexcept { return vorn_base::to_u32(std::round(x)); }
+
+float finite_or_zero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
+
+std::uint32_t seeded(std::uint32_t s, std::uint32_t v) noexcept {
+  if (s == v) return v;
+  const std::uint32_t x = (s ^ v) * 0x9E3779B9u;
+  return x ^ (x >> 16);
+}
+
+bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// Sums of eight lanes, added pairwise, so the per-mode loops vectorise and
+// still sum in one fixed order.
+struct Lanes {
+  float v[8] = {};
+  float total() const noexcept { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
+};
+
+}  // namespace
+
+Result<Voice> Voice::make(double rate) {
+  if (!std::isfinite(rate) || rate < 8000.0 || rate > 384000.0) return std::unexpected(Error::InvalidSampleRate);
+  Voice v;
+  v.rate_ = rate;
+  v.rise_.fill(1);
+  v.landing_step_.fill(1.0f);
+  v.cos_.fill(1.0f);
+  v.knock_.noise1 = strike_knock_seeds[0];
+  v.knock_.noise2 = strike_knock_seeds[1];
+  v.thump_.noise1 = thump_seeds[0];
+  v.thump_.noise2 = thump_seeds[1];
+  return v;
+}
+
+void Voice::zero_modes(std::size_t from, std::size_t to) noexcept {
+  for (std::size_t m = from; m < to && m < max_modes; ++m) {
+    l_re_[m] = l_im_[m] = r_re_[m] = r_im_[m] = 0.0f;
+    pole_re_[m] = pole_im_[m] = weight_[m] = damper_rate_[m] = 0.0f;
+    free_radius_[m] = current_radius_[m] = angle_[m] = sin_[m] = 0.0f;
+    landing_step_[m] = cos_[m] = 1.0f;
+    onset_[m] = 0;
+    rise_[m] = 1;
+    pending_[m] = {};
+  }
+}
+
+void Voice::clear_modes() noexcept {
+  zero_modes(0, mode_count_);
+  mode_count_ = 0;
+  pending_count_ = started_count_ = rising_cursor_ = 0;
+  elapsed_ = 0;
+  initial_delay_ = 0;
+}
+
+void Voice::copy_mode(std::size_t to, std::size_t from) noexcept {
+  l_re_[to] = l_re_[from];
+  l_im_[to] = l_im_[from];
+  r_re_[to] = r_re_[from];
+  r_im_[to] = r_im_[from];
+  pole_re_[to] = pole_re_[from];
+  pole_im_[to] = pole_im_[from];
+  weight_[to] = weight_[from];
+  landing_step_[to] = landing_step_[from];
+  damper_rate_[to] = damper_rate_[from];
+  free_radius_[to] = free_radius_[from];
+  current_radius_[to] = current_radius_[from];
+  angle_[to] = angle_[from];
+  cos_[to] = cos_[from];
+  sin_[to] = sin_[from];
+}
+
+bool Voice::start_with(const Tables& tables, std::uint8_t midi, const PlayingParameters& params,
+                       std::optional<std::uint32_t> seed, float velocity) noexcept {
+  bend_ratio_ = 1.0f;
+  cull_counter_ = 0;
+  if (seed) {
+    knock_.noise1 = seeded(*seed, strike_knock_seeds[0]);
+    knock_.noise2 = seeded(*seed, strike_knock_seeds[1]);
+    thump_.noise1 = seeded(*seed, thump_seeds[0]);
+    thump_.noise2 = seeded(*seed, thump_seeds[1]);
+  }
+  const double centre = std::clamp(finite_or_zero(params.centre), 0.0f, 500.0f);
+  const float hardness = std::clamp(finite_or_zero(params.hardness), -4.0f, 4.0f);
+  const float felt_f = std::clamp(finite_or_zero(params.felt), 0.0f, 1.0f);
+  const float v_f = std::clamp(finite_or_zero(velocity), 0.0f, 1.0f);
+
+  knock_.clear();
+  thump_.clear();
+  clear_modes();
+  damper_ = DamperState{};
+  longitudinal_count_ = 0;
+
+  if (midi >= 128) return false;
+  const std::uint16_t index = tables.index_of(midi);
+  if (index == Tables::no_key) return false;
+  const Key& key = tables.keys()[index];
+  const Derived& derived = tables.derived()[index];
+  const double rate = rate_;
+  const double felt = felt_f, v = v_f;
+
+  // Velocity terms.
+  const float ref_f = tables.reference_velocity();
+  const double ref = ref_f;
+  const double dv = static_cast<double>(v_f - ref_f);
+  const double decay_scale = std::exp2(static_cast<double>(key.decay_velocity_oct) * dv);
+  const double lv = std::log2(std::max(v, 1.0 / 128.0) / std::max(ref, 1.0 / 128.0));
+  const double hv = hardness;
+  const double he = key.voicing.empty() ? static_cast<double>(hardness) : 0.0;
+  const Excitation& x = key.excitation;
+  const double contact_s = x.contact_s;
+  const double tc = contact_s > 0.0 ? contact_s * std::pow(10.0, -static_cast<double>(x.contact_exponent) *
+                                                                      (static_cast<double>(x.slope_db) * dv +
+                                                                       6.020599913279624 * he) /
+                                                                      20.0)
+                                    : 0.0;
+
+  auto column = [](double vel, std::size_t& i, double& f) {
+    const double p = std::clamp(16.0 * vel - 1.0, -1.0, 15.0);
+    i = std::min<std::size_t>(14, static_cast<std::size_t>(std::max(0.0, std::floor(p))));
+    f = p - static_cast<double>(i);
+  };
+  std::size_t i1, i2;
+  double f1, f2;
+  column(v, i1, f1);
+  column(std::clamp(v + he / 3.9, 0.0, 1.0), i2, f2);
+  auto H = [&](std::size_t row, std::size_t i, double f) {
+    const float* r = key.hammer.data() + 16 * row;
+    return static_cast<double>(r[i]) + f * (static_cast<double>(r[i + 1]) - static_cast<double>(r[i]));
+  };
+  const bool plain_excitation = x.slope_db == 0.0f && x.bright_db == 0.0f && x.bright_power == 0.0f &&
+                                x.contact_s == 0.0f && x.contact_exponent == 0.0f && x.rolloff == 0.0f;
+  const bool dispersion = key.arrival.f0 != 0.0f;
+  const bool damped = key.damper.damped;
+  const std::uint32_t landing_steps =
+      std::max<std::uint32_t>(1, round_u32(static_cast<double>(key.damper.landing_s) * rate / 16.0));
+  has_image_ = !key.image.partials.empty() || !key.image.body.empty();
+
+  const std::size_t partials = key.partials.size();
+  const double first_hz = partials > 0 ? static_cast<double>(key.partials[0].hz) : 1.0;
+  const double nyq = 0.47 * rate;
+  double sum_a = 0.0, sum_l = 0.0, sum_r = 0.0;
+  std::size_t ds = 0;  // string position in the derived lists, skipped strings included
+  bool full = false;
+
+  const std::size_t total = partials + key.body.size();
+  for (std::size_t k = 0; k < total && !full; ++k) {
+    const bool is_partial = k < partials;
+    const Partial& p = is_partial ? key.partials[k] : key.body[k - partials];
+    const double hz = p.hz;
+    double level = static_cast<double>(p.level_db) + static_cast<double>(p.velocity_db) * dv +
+                   static_cast<double>(key.velocity_curve_db) * dv * dv;
+    if (is_partial && !key.hammer.empty()) {
+      const double at = H(k, i1, f1);
+      level += at;
+      if (he != 0.0) level += (H(k, i2, f2) - H(0, i2, f2)) - (at - H(0, i1, f1));
+    } else if (is_partial && contact_s > 0.0) {
+      const double w = two_pi * hz;
+      level += -10.0 * static_cast<double>(x.rolloff) *
+                   (std::log10(1.0 + (w * tc) * (w * tc)) - std::log10(1.0 + (w * contact_s) * (w * contact_s))) +
+               static_cast<double>(x.slope_db) * dv;
+    } else if (!is_partial || plain_excitation) {
+      if (is_partial && he != 0.0) level += 3.0 * he * std::log2(hz / std::max(first_hz, 1.0));
+    } else {
+      const double g = static_cast<double>(x.bright_db) * std::pow(hz / 1000.0, static_cast<double>(x.bright_power));
+      level += lv * g + static_cast<double>(x.slope_db) * dv;
+      if (he != 0.0) level += g * he;
+    }
+    if (is_partial && k < key.voicing.size()) {
+      level += static_cast<double>(hv >= 0.0 ? key.voicing[k][1] : key.voicing[k][0]) * hv;
+    }
+    if (is_partial && !key.strip.empty()) level += strip_at(key.strip.data() + 16 * k, 16, felt, v);
+    const double amplitude = std::pow(10.0, level / 20.0);
+
+    const PartialPan* pan = nullptr;
+    if (is_partial) {
+      if (k < key.image.partials.size()) pan = &key.image.partials[k];
+    } else if (k - partials < key.image.body.size()) {
+      pan = &key.image.body[k - partials];
+    }
+
+    for (std::size_t j = 0; j < p.strings.size(); ++j, ++ds) {
+      if (mode_count_ >= max_modes) {
+        full = true;
+        break;
+      }
+      const String& s = p.strings[j];
+      const double f = hz + static_cast<double>(s.detune);
+      const double a = static_cast<double>(s.gain) * amplitude;
+      if (f >= nyq || static_cast<float>(a) < 1e-7f || f <= 0.0) continue;
+      const std::size_t m = mode_count_;
+      weight_[m] = derived.longitudinal_weight[ds];
+      const double r = std::exp(ln_thousandth / (static_cast<double>(s.t60) * decay_scale * rate));
+      const double angle = two_pi * f / rate;
+      const auto [pr, pi] = stable_pole(r, angle);
+      pole_re_[m] = pr;
+      pole_im_[m] = pi;
+      angle_[m] = static_cast<float>(angle);
+      cos_[m] = static_cast<float>(std::cos(angle));
+      sin_[m] = static_cast<float>(std::sin(angle));
+      free_radius_[m] = current_radius_[m] = static_cast<float>(std::min(r, static_cast<double>(max_radius)));
+      if (dispersion) {
+        onset_[m] = round_u32(static_cast<double>(key.delay_s) * derived.arrival[ds] * rate);
+        rise_[m] = 1;
+      } else {
+        onset_[m] = 0;
+        rise_[m] = std::max<std::uint32_t>(1, round_u32(static_cast<double>(key.rise_s) * derived.rise_scale[ds] * rate));
+      }
+      if (damped) {
+        const double d = is_partial ? key.damper.partial_rates[k] : key.damper.body_rates[k - partials];
+        landing_step_[m] = static_cast<float>(std::exp(-d / (static_cast<double>(landing_steps) * rate)));
+        damper_rate_[m] = static_cast<float>(-d / rate);
+      } else {
+        landing_step_[m] = 1.0f;
+        damper_rate_[m] = 0.0f;
+      }
+      const double zr = a * derived.phase[ds][0], zi = a * derived.phase[ds][1];
+      double lr = zr, li = zi, rr = 0.0, ri = 0.0;
+      if (has_image_) {
+        std::array<float, 4> P = {0.0f, 1.0f, 0.0f, 1.0f};
+        if (pan != nullptr) {
+          const Pan& e = pan->entries[pan->count < 2 ? 0 : std::min<std::size_t>(j, 2)];
+          if (centre > 0.0 && f < 2.0 * centre) {
+            const double t = 1.0 - std::clamp(std::log2(std::max(f, 0.001) / centre), 0.0, 1.0);
+            const double al = std::pow(10.0, static_cast<double>(e.left_db) / 20.0);
+            const double ar = std::pow(10.0, static_cast<double>(e.right_db) / 20.0);
+            const double mid_level = 20.0 * std::log10(std::max(std::sqrt((al * al + ar * ar) / 2.0), 1e-9));
+            const double mid_phase = (static_cast<double>(e.left_phase) + static_cast<double>(e.right_phase)) / 2.0;
+            const double lp = e.left_phase + (mid_phase - e.left_phase) * t;
+            const double rp = e.right_phase + (mid_phase - e.right_phase) * t;
+            const double ll = e.left_db + (mid_level - e.left_db) * t;
+            const double rl = e.right_db + (mid_level - e.right_db) * t;
+            const double lg = std::pow(10.0, ll / 20.0), rg = std::pow(10.0, rl / 20.0);
+            P = {static_cast<float>(std::sin(lp) * lg), static_cast<float>(std::cos(lp) * lg),
+                 static_cast<float>(std::sin(rp) * rg), static_cast<float>(std::cos(rp) * rg)};
+          } else {
+            P = derived.image[ds];
+          }
+        }
+        lr = zr * P[1] - zi * P[0];
+        li = zr * P[0] + zi * P[1];
+        rr = zr * P[3] - zi * P[2];
+        ri = zr * P[2] + zi * P[3];
+      }
+      l_re_[m] = static_cast<float>(lr);
+      l_im_[m] = static_cast<float>(li);
+      r_re_[m] = static_cast<float>(rr);
+      r_im_[m] = static_cast<float>(ri);
+      sum_a += a * a;
+      sum_l += lr * lr + li * li;
+      sum_r += rr * rr + ri * ri;
+      ++mode_count_;
+    }
+  }
+
+  // Onsets: shift so the earliest mode starts after the initial delay.
+  std::uint32_t first = UINT32_MAX;
+  for (std::size_t m = 0; m < mode_count_; ++m) {
+    if (dispersion) {
+      rise_[m] = std::max<std::uint32_t>(1, round_u32(static_cast<double>(key.rise_s) * rate));
+    } else {
+      onset_[m] = round_u32(static_cast<double>(key.delay_s) * rate);
+    }
+    first = std::min(first, onset_[m]);
+  }
+  if (mode_count_ == 0) first = 0;
+  initial_delay_ = first;
+  for (std::size_t m = 0; m < mode_count_; ++m) {
+    onset_[m] -= first;
+    pending_[m] = {l_re_[m], l_im_[m], r_re_[m], r_im_[m]};
+    l_re_[m] = l_im_[m] = r_re_[m] = r_im_[m] = 0.0f;
+    order_[m] = static_cast<std::uint16_t>(m);
+  }
+  pending_count_ = mode_count_;
+  std::sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(mode_count_),
+            [&](std::uint16_t a, std::uint16_t b) { return onset_[a] != onset_[b] ? onset_[a] < onset_[b] : a < b; });
+
+  // The strike knock.
+  const std::uint32_t knock_arrival = dispersion ? round_u32(static_cast<double>(key.delay_s) * rate) : 0;
+  const double pe = std::max(static_cast<double>(key.knock.pulse_exponent), 0.05);
+  const bool strip_contact = !key.strip.empty() && key.strip_contact.size() == 16;
+  double softening = 0.0;
+  if (key.voicing_contact.size() == 2) softening = hv * (hv >= 0.0 ? key.voicing_contact[1] : key.voicing_contact[0]);
+  softening = softening / pe + (strip_contact ? strip_at(key.strip_contact.data(), 16, felt, v) / pe : 1.5 * felt);
+  ContactInfo contact;
+  double ve;
+  if (contact_s > 0.0) {
+    ve = std::max(ref, 1.0 / 128.0) * std::exp2(-softening);
+    contact = {true, static_cast<double>(x.rolloff), tc, contact_s};
+  } else {
+    ve = (he != 0.0 || softening != 0.0) ? std::max(v, 1.0 / 128.0) * std::exp2(he - softening) : v;
+  }
+  const double pulse =
+      std::clamp(static_cast<double>(key.knock.pulse_s) *
+                     std::pow(std::max(ve, 1.0 / 128.0) / std::max(ref, 1.0 / 128.0),
+                              -static_cast<double>(key.knock.pulse_exponent)),
+                 0.0001, 0.02);
+  knock_.set(key.knock, key.image, derived, key.midi, contact, pulse, static_cast<double>(key.knock.slope_db) * dv,
+             rate, dv, true);
+  if (felt > 0.0) {
+    const double db = strip_contact ? strip_at(key.strip.data(), 16, felt, v) : -9.0 * felt;
+    const auto g = static_cast<float>(std::pow(10.0, db / 20.0));
+    for (std::size_t m = 0; m < knock_.mode_count; ++m) knock_.gain[m] *= g;
+    for (std::size_t b = 0; b < knock_.band_count; ++b) knock_.band_gain[b] *= g;
+  }
+  knock_.arrival_frames = knock_arrival;
+  knock_.board_share = dispersion ? key.arrival.board : 1.0f;
+
+  // Longitudinal resonators.
+  for (const auto& lm : key.longitudinal) {
+    if (longitudinal_count_ >= max_longitudinal) break;
+    if (!(static_cast<double>(lm.hz) < nyq)) continue;
+    const double r = std::exp(ln_thousandth / (static_cast<double>(lm.t60_s) * rate));
+    const double angle = two_pi * static_cast<double>(lm.hz) / rate;
+    const auto [pr, pi] = stable_pole(r, angle);
+    Longitudinal& l = longitudinal_[longitudinal_count_++];
+    l = {};
+    l.pole_re = pr;
+    l.pole_im = pi;
+    l.gain = static_cast<float>(std::pow(10.0, static_cast<double>(lm.level_db) / 20.0) * (1.0 - r) /
+                                std::sin(angle / 2.0));
+  }
+  previous_ql_ = previous_qr_ = 0.0f;
+  out_gain_l_ = out_gain_r_ = 1.0f;
+  if (!key.longitudinal.empty()) {
+    out_gain_l_ = static_cast<float>(std::pow(10.0, static_cast<double>(key.left_db) / 20.0));
+    out_gain_r_ = static_cast<float>(std::pow(10.0, static_cast<double>(key.right_db) / 20.0));
+  }
+
+  // The damper.
+  const Damper& kd = key.damper;
+  if (damped || kd.delay_s != 0.0f || kd.landing_s != 0.0f || kd.buzz != 0.0f || kd.thump_db != 0.0f ||
+      kd.thump_pulse_s != 0.0f || !kd.partial_rates.empty() || !kd.body_rates.empty()) {
+    const double s = std::sqrt(2.0 * std::max(sum_l, sum_r));
+    const double norm = s > 0.0 ? s * std::sqrt(2.0 * derived.energy) / std::sqrt(2.0 * sum_a) : 0.0;
+    damper_.excursion_scale =
+        norm > 1e-7 ? static_cast<float>(std::pow(0.6, (static_cast<double>(key.midi) - 60.0) / 12.0) / norm) : 0.0f;
+    damper_.delay_frames = round_u32(static_cast<double>(kd.delay_s) * rate);
+    damper_.steps = damped ? landing_steps : 1;
+    damper_.buzz = kd.buzz;
+    damper_.present = true;
+    damper_.damped = damped;
+    if (kd.thump_pulse_s > 0.0f) {
+      thump_.set(key.knock, key.image, derived, key.midi, ContactInfo{}, static_cast<double>(kd.thump_pulse_s),
+                 static_cast<double>(kd.thump_db), rate, dv, false);
+      if (!thump_.empty()) thump_.onset_countdown = KnockBank::held;
+    }
+  }
+  return mode_count_ > 0 || knock_.sounding();
+}
+
+void Voice::bend(float semitones) noexcept {
+  if (!std::isfinite(semitones)) return;
+  const float ratio = std::exp2(std::clamp(semitones, -48.0f, 48.0f) / 12.0f);
+  if (ratio == bend_ratio_) return;
+  bend_ratio_ = ratio;
+  const float g = ratio - 1.0f;
+  for (std::size_t m = 0; m < mode_count_; ++m) {
+    const float c = cos_[m], s = sin_[m];
+    float re = c, im = s;
+    if (g != 0.0f) {
+      const float t = angle_[m] * g;
+      float ct, st;
+      if (std::fabs(g) <= 0.15f) {
+        const float u = t * t;
+        ct = 1.0f - (u / 2.0f) * (1.0f - (u / 12.0f) * (1.0f - (u / 30.0f) * (1.0f - u / 56.0f)));
+        st = t * (1.0f - (u / 6.0f) * (1.0f - (u / 20.0f) * (1.0f - (u / 42.0f) * (1.0f - u / 72.0f))));
+      } else {
+        ct = std::cos(t);
+        st = std::sin(t);
+      }
+      re = c * ct - s * st;
+      im = s * ct + c * st;
+    }
+    const float radius = current_radius_[m];
+    const auto [pr, pi] = rescale_pole(re * radius, im * radius, static_cast<double>(radius));
+    pole_re_[m] = pr;
+    pole_im_[m] = pi;
+  }
+}
+
+AbsorbCounts Voice::absorb(Voice& x, float g) noexcept {
+  AbsorbCounts counts;
+  for (std::size_t i = 0; i < x.mode_count_; ++i) {
+    std::size_t found = mode_count_;
+    for (std::size_t m = 0; m < mode_count_; ++m) {
+      if (same_bits(angle_[m], x.angle_[i]) && same_bits(pole_re_[m], x.pole_re_[i]) &&
+          same_bits(pole_im_[m], x.pole_im_[i])) {
+        found = m;
+        break;
+      }
+    }
+    if (found < mode_count_) {
+      ++counts.exact;
+    } else if (mode_count_ < max_modes) {
+      found = mode_count_++;
+      angle_[found] = x.angle_[i];
+      cos_[found] = x.cos_[i];
+      sin_[found] = x.sin_[i];
+      current_radius_[found] = x.current_radius_[i];
+      pole_re_[found] = x.pole_re_[i];
+      pole_im_[found] = x.pole_im_[i];
+      weight_[found] = x.weight_[i];
+      landing_step_[found] = x.landing_step_[i];
+      damper_rate_[found] = x.damper_rate_[i];
+      free_radius_[found] = x.free_radius_[i];
+      l_re_[found] = l_im_[found] = r_re_[found] = r_im_[found] = 0.0f;
+      ++counts.appended;
+    } else {
+      for (std::size_t m = 0; m < mode_count_; ++m) {
+        if (same_bits(angle_[m], x.angle_[i])) {
+          found = m;
+          break;
+        }
+      }
+      if (found == mode_count_) continue;
+      ++counts.by_angle;
+    }
+    l_re_[found] += x.l_re_[i] * g;
+    l_im_[found] += x.l_im_[i] * g;
+    r_re_[found] += x.r_re_[i] * g;
+    r_im_[found] += x.r_im_[i] * g;
+  }
+
+  if (longitudinal_count_ == x.longitudinal_count_ && longitudinal_count_ > 0) {
+    bool same = true;
+    for (std::size_t i = 0; i < longitudinal_count_; ++i) same &= same_bits(longitudinal_[i].pole_re, x.longitudinal_[i].pole_re);
+    if (same) {
+      for (std::size_t i = 0; i < longitudinal_count_; ++i) {
+        auto& a = longitudinal_[i];
+        const auto& b = x.longitudinal_[i];
+        a.l_re += b.l_re * g;
+        a.l_im += b.l_im * g;
+        a.r_re += b.r_re * g;
+        a.r_im += b.r_im * g;
+      }
+      counts.longitudinal = static_cast<std::uint32_t>(longitudinal_count_);
+    }
+  }
+
+  KnockBank& k = knock_;
+  const KnockBank& xk = x.knock_;
+  for (std::size_t i = 0; i < xk.mode_count; ++i) {
+    std::size_t found = k.mode_count;
+    for (std::size_t m = 0; m < k.mode_count; ++m) {
+      bool same = same_bits(k.pole_re[m], xk.pole_re[i]) && same_bits(k.pole_im[m], xk.pole_im[i]);
+      for (std::size_t c = 0; c < 4 && same; ++c) same = same_bits(k.image[c][m], xk.image[c][i]);
+      if (same) {
+        found = m;
+        break;
+      }
+    }
+    if (found == k.mode_count) {
+      if (k.mode_count >= KnockBank::max_modes) continue;
+      found = k.mode_count++;
+      k.pole_re[found] = xk.pole_re[i];
+      k.pole_im[found] = xk.pole_im[i];
+      for (std::size_t c = 0; c < 4; ++c) k.image[c][found] = xk.image[c][i];
+      k.gain[found] = 0.0f;
+      k.re[found] = k.im[found] = 0.0f;
+    }
+    k.re[found] += xk.re[i] * g;
+    k.im[found] += xk.im[i] * g;
+    ++counts.knock;
+  }
+
+  x.silence();
+  return counts;
+}
+
+void Voice::silence() noexcept {
+  clear_modes();
+  knock_.clear();
+  thump_.clear();
+  damper_ = DamperState{};
+  cull_counter_ = 0;
+  longitudinal_count_ = 0;
+}
+
+void Voice::attack_step() noexcept {
+  while (rising_cursor_ < started_count_) {
+    const std::size_t m = order_[rising_cursor_];
+    if (elapsed_ - onset_[m] < rise_[m]) break;
+    ++rising_cursor_;
+  }
+  for (std::size_t i = rising_cursor_; i < started_count_; ++i) {
+    const std::size_t m = order_[i];
+    const std::uint32_t t = elapsed_ - onset_[m];
+    if (t >= rise_[m] || t == 0) continue;
+    const float k = 1.0f + 1.0f / static_cast<float>(t);
+    l_re_[m] *= k;
+    l_im_[m] *= k;
+    r_re_[m] *= k;
+    r_im_[m] *= k;
+  }
+  while (started_count_ < pending_count_) {
+    const std::size_t m = order_[started_count_];
+    if (onset_[m] > elapsed_) break;
+    const float r = static_cast<float>(rise_[m]);
+    l_re_[m] = pending_[m][0] / r;
+    l_im_[m] = pending_[m][1] / r;
+    r_re_[m] = pending_[m][2] / r;
+    r_im_[m] = pending_[m][3] / r;
+    ++started_count_;
+  }
+  if (elapsed_ != UINT32_MAX) ++elapsed_;
+}
+
+template <bool Stereo>
+void Voice::render_modes(float* left, float* right, std::size_t from, std::size_t frames) noexcept {
+  const std::size_t groups = round8(mode_count_);
+  const float landing_span = static_cast<float>(damper_.steps) * 16.0f;
+  for (std::size_t f = from; f < frames; ++f) {
+    if (rising_cursor_ < pending_count_) attack_step();
+
+    float buzz = 0.0f, threshold = 1.0f;
+    if (damper_.landing) {
+      if (damper_.delay_countdown > 0) {
+        --damper_.delay_countdown;
+      } else {
+        const std::uint32_t c = damper_.landing_counter++;
+        if (c % 16 == 0 && damper_.steps_remaining > 0) {
+          --damper_.steps_remaining;
+          for (std::size_t m = 0; m < groups; ++m) {
+            pole_re_[m] *= landing_step_[m];
+            pole_im_[m] *= landing_step_[m];
+            current_radius_[m] *= landing_step_[m];
+          }
+        }
+        if (damper_.landing_counter >= damper_.steps * 16) {
+          damper_.landing = false;
+          set_felt_share(damper_.target_share);
+        }
+        if (damper_.buzz != 0.0f) {
+          const float p = (static_cast<float>(c) + 0.5f) / landing_span;
+          buzz = damper_.buzz * 4.0f * p * (1.0f - p);
+          threshold = 1.0f - p;
+        }
+      }
+    }
+
+    Lanes out_l, out_r, drive_l, drive_r;
+    for (std::size_t g = 0; g < groups; g += 8) {
+      for (std::size_t k = 0; k < 8; ++k) {
+        const std::size_t m = g + k;
+        const float pr = pole_re_[m], pi = pole_im_[m];
+        const float lr = l_re_[m], li = l_im_[m];
+        out_l.v[k] += li;
+        drive_l.v[k] += weight_[m] * li;
+        l_re_[m] = lr * pr - li * pi;
+        l_im_[m] = lr * pi + li * pr;
+        if constexpr (Stereo) {
+          const float rr = r_re_[m], ri = r_im_[m];
+          out_r.v[k] += ri;
+          drive_r.v[k] += weight_[m] * ri;
+          r_re_[m] = rr * pr - ri * pi;
+          r_im_[m] = rr * pi + ri * pr;
+        }
+      }
+    }
+    float yl = out_l.total();
+    float yr = Stereo ? out_r.total() : 0.0f;
+
+    if (longitudinal_count_ > 0) {
+      const float dl = drive_l.total();
+      const float ql = dl * dl;
+      const float in_l = ql - previous_ql_;
+      previous_ql_ = ql;
+      float long_l = 0.0f, long_r = 0.0f;
+      float in_r = 0.0f;
+      if constexpr (Stereo) {
+        const float dr = drive_r.total();
+        const float qr = dr * dr;
+        in_r = qr - previous_qr_;
+        previous_qr_ = qr;
+      }
+      for (std::size_t i = 0; i < longitudinal_count_; ++i) {
+        Longitudinal& l = longitudinal_[i];
+        long_l += l.l_im;
+        const float a = l.l_re, b = l.l_im;
+        l.l_re = a * l.pole_re - b * l.pole_im + l.gain * in_l;
+        l.l_im = a * l.pole_im + b * l.pole_re;
+        if constexpr (Stereo) {
+          long_r += l.r_im;
+          const float c = l.r_re, d = l.r_im;
+          l.r_re = c * l.pole_re - d * l.pole_im + l.gain * in_r;
+          l.r_im = c * l.pole_im + d * l.pole_re;
+        }
+      }
+      if constexpr (Stereo) {
+        yl += out_gain_l_ * long_l;
+        yr += out_gain_r_ * long_r;
+      } else {
+        yl += (out_gain_l_ + out_gain_r_) / 2.0f * long_l;
+      }
+    }
+
+    if (buzz != 0.0f) {
+      const float el = std::max(yl - damper_.release_l * threshold, 0.0f);
+      const float bl = el * el * damper_.inverse_l;
+      yl += buzz * (bl - damper_.previous_l);
+      damper_.previous_l = bl;
+      if constexpr (Stereo) {
+        const float er = std::max(yr - damper_.release_r * threshold, 0.0f);
+        const float br = er * er * damper_.inverse_r;
+        yr += buzz * (br - damper_.previous_r);
+        damper_.previous_r = br;
+      }
+    }
+
+    left[f] += yl;
+    right[f] += Stereo ? yr : yl;
+  }
+}
+
+void Voice::render_add_stereo(float* left, std::size_t left_length, float* right, std::size_t right_length) noexcept {
+  const std::size_t frames = std::min(left_length, right_length);
+  knock_.render_add_stereo(left, frames, right, frames);
+  if (thump_.sounding()) thump_.render_add_stereo(left, frames, right, frames);
+  if (mode_count_ > 0) {
+    const std::size_t skip = std::min<std::size_t>(frames, initial_delay_);
+    initial_delay_ -= static_cast<std::uint32_t>(skip);
+    if (has_image_) {
+      render_modes<true>(left, right, skip, frames);
+    } else {
+      render_modes<false>(left, right, skip, frames);
+    }
+  }
+  if (!inside_next_) cull();
+}
+
+void Voice::next_frames(float* left, std::size_t left_length, float* right, std::size_t right_length) noexcept {
+  const std::size_t n = std::min(left_length, right_length);
+  std::fill(left, left + n, 0.0f);
+  std::fill(right, right + n, 0.0f);
+  const bool knock_sounding = knock_.sounding(), thump_sounding = thump_.sounding();
+  const std::size_t modes = mode_count_;
+  inside_next_ = true;
+  knock_.inside_voice = thump_.inside_voice = true;
+  render_add_stereo(left, n, right, n);
+  inside_next_ = false;
+  knock_.inside_voice = thump_.inside_voice = false;
+  cull_counter_ += static_cast<std::uint32_t>(n);
+  if (cull_counter_ >= 128) {
+    cull_counter_ = 0;
+    auto pulse_done = [](const KnockBank& b) {
+      const std::uint64_t n_pulse = std::max<std::uint32_t>(b.pulse_frames, 1);
+      if (b.pulse_position < n_pulse) return false;
+      return b.arrival_frames == 0 || b.arrival_position >= b.arrival_frames + n_pulse;
+    };
+    if (knock_sounding && pulse_done(knock_)) knock_.cull();
+    if (thump_sounding && pulse_done(thump_)) thump_.cull();
+    if (modes != 0) cull();
+  }
+}
+
+std::pair<double, double> Voice::energy() const noexcept {
+  double sl = 0.0, sr = 0.0;
+  for (std::size_t m = 0; m < mode_count_; ++m) {
+    sl += static_cast<double>(l_re_[m]) * l_re_[m] + static_cast<double>(l_im_[m]) * l_im_[m];
+    sr += static_cast<double>(r_re_[m]) * r_re_[m] + static_cast<double>(r_im_[m]) * r_im_[m];
+  }
+  return {sl, sr};
+}
+
+float Voice::half_lift_share(float lift) const noexcept {
+  const auto [sl, sr] = energy();
+  double j = std::sqrt(2.0 * std::max(sl, sr)) * static_cast<double>(damper_.excursion_scale);
+  if (!std::isfinite(j) || j < 0.0) j = 0.0;
+  const double gap = 4.0 * static_cast<double>(lift) - 0.6;
+  double a = 0.0, b = 0.0;
+  for (int n = 0; n < 32; ++n) {
+    const double phi = (static_cast<double>(n) + 0.5) * two_pi / 32.0;
+    const double e = j * std::sin(phi);
+    const double c2 = std::cos(phi) * std::cos(phi);
+    a += c2 * std::clamp((e - gap) / 0.6, 0.0, 1.0);
+    b += c2 * std::clamp((e + 0.6) / 0.6, 0.0, 1.0);
+  }
+  return b > 0.0 ? static_cast<float>(std::max(0.0, a / b)) : 0.0f;
+}
+
+void Voice::release_lifted(float plain_t60, float lift) noexcept {
+  const float c = std::isfinite(lift) ? std::max(lift, 0.0f) : 0.0f;
+  if (c >= 1.0f) {
+    damper_.released = true;
+    return;
+  }
+  if (damper_.present) {
+    if (c > 0.0f && !damper_.released) {
+      float share = half_lift_share(c);
+      if (share >= 1.0f) {
+        share = 1.0f;
+      } else {
+        const double steps = std::max<double>(damper_.steps, 1.0);
+        for (std::size_t m = 0; m < mode_count_; ++m) {
+          landing_step_[m] = static_cast<float>(std::exp(static_cast<double>(damper_rate_[m]) * share / steps));
+        }
+        damper_.buzz *= share;
+        for (std::size_t m = 0; m < thump_.mode_count; ++m) thump_.gain[m] *= share;
+        for (std::size_t b = 0; b < thump_.band_count; ++b) thump_.band_gain[b] *= share;
+      }
+      damper_.target_share = share;
+      damper_.thump_share = share;
+      damper_.lift = c;
+      damper_.partial_lift = damper_.damped;
+      damper_.lift_counter = 0;
+    }
+    if (damper_.released) return;
+    damper_.released = true;
+    if (thump_.onset_countdown == KnockBank::held && !thump_.empty()) {
+      thump_.onset_countdown = std::min<std::uint32_t>(damper_.delay_frames, 0xFFFFFFFEu);
+    }
+    if (damper_.damped) {
+      const auto [sl, sr] = energy();
+      damper_.release_l = static_cast<float>(std::sqrt(2.0 * sl));
+      damper_.release_r = static_cast<float>(std::sqrt(2.0 * sr));
+      damper_.inverse_l = 1.0f / std::max(damper_.release_l, 1e-7f);
+      damper_.inverse_r = 1.0f / std::max(damper_.release_r, 1e-7f);
+      damper_.previous_l = damper_.previous_r = 0.0f;
+      damper_.delay_countdown = damper_.delay_frames;
+      damper_.steps_remaining = damper_.steps;
+      damper_.landing_counter = 0;
+      damper_.landing = true;
+    }
+    return;
+  }
+
+  // Keys without damper data: a plain damper pulls every pole down to a T60.
+  if (!(plain_t60 > 0.0f) || !std::isfinite(plain_t60)) return;
+  const double t = static_cast<double>(plain_t60) / (c > 0.0f ? 1.0 - static_cast<double>(c) : 1.0);
+  const auto limit = static_cast<float>(std::exp(-6.9077554 / (t * rate_)));
+  auto clamp_pole = [&](float& re, float& im) {
+    const double r = std::hypot(static_cast<double>(re), static_cast<double>(im));
+    if (!(r > static_cast<double>(limit))) return 1.0f;
+    const auto k = static_cast<float>(static_cast<double>(limit) / r);
+    re *= k;
+    im *= k;
+    return k;
+  };
+  for (std::size_t m = 0; m < mode_count_; ++m) current_radius_[m] *= clamp_pole(pole_re_[m], pole_im_[m]);
+  for (std::size_t m = 0; m < knock_.mode_count; ++m) clamp_pole(knock_.pole_re[m], knock_.pole_im[m]);
+  for (std::size_t i = 0; i < longitudinal_count_; ++i) clamp_pole(longitudinal_[i].pole_re, longitudinal_[i].pole_im);
+  for (std::size_t b = 0; b < knock_.band_count; ++b) knock_.envelope_decay[b] = std::min(knock_.envelope_decay[b], limit);
+}
+
+void Voice::relift() noexcept {
+  if (!damper_.present || !damper_.released) return;
+  if (damper_.damped) {
+    set_felt_share(0.0f);
+    if (damper_.target_share != 1.0f) {
+      const double steps = std::max<double>(damper_.steps, 1.0);
+      for (std::size_t m = 0; m < mode_count_; ++m) {
+        landing_step_[m] = static_cast<float>(std::exp(static_cast<double>(damper_rate_[m]) / steps));
+      }
+    }
+  }
+  const float share = damper_.thump_share;
+  if (share != 1.0f && share > 0.0f) {
+    damper_.buzz /= share;
+    for (std::size_t m = 0; m < thump_.mode_count; ++m) thump_.gain[m] /= share;
+    for (std::size_t b = 0; b < thump_.band_count; ++b) thump_.band_gain[b] /= share;
+  }
+  damper_.thump_share = 1.0f;
+  damper_.target_share = 1.0f;
+  damper_.lift = 0.0f;
+  damper_.partial_lift = damper_.released = damper_.landing = false;
+  damper_.delay_countdown = damper_.steps_remaining = damper_.landing_counter = 0;
+}
+
+void Voice::set_felt_share(float share) noexcept {
+  for (std::size_t m = 0; m < mode_count_; ++m) {
+    const auto a = static_cast<float>(static_cast<double>(free_radius_[m]) *
+                                      std::exp(static_cast<double>(damper_rate_[m]) * static_cast<double>(share)));
+    if (pole_re_[m] != 0.0f || pole_im_[m] != 0.0f) {
+      const auto [re, im] = rescale_pole(pole_re_[m], pole_im_[m], static_cast<double>(a));
+      pole_re_[m] = re;
+      pole_im_[m] = im;
+    }
+    current_radius_[m] = a;
+  }
+}
+
+void Voice::cull() noexcept {
+  if (damper_.partial_lift && !damper_.landing && damper_.released) {
+    if (++damper_.lift_counter >= 2) {
+      damper_.lift_counter = 0;
+      const float lift = damper_.lift;
+      const float share = lift <= 0.0f ? 1.0f : lift >= 1.0f ? 0.0f : half_lift_share(lift);
+      if (std::fabs(share - damper_.target_share) >= 0.005f) {
+        set_felt_share(share);
+        damper_.target_share = share;
+      }
+    }
+  }
+  if (rising_cursor_ < pending_count_) return;
+  const std::size_t before = mode_count_;
+  std::size_t n = mode_count_;
+  for (std::size_t m = 0; m < n;) {
+    const float l = l_re_[m] * l_re_[m] + l_im_[m] * l_im_[m];
+    const float r = r_re_[m] * r_re_[m] + r_im_[m] * r_im_[m];
+    if (l < cull_threshold_ && r < cull_threshold_) {
+      --n;
+      copy_mode(m, n);
+    } else {
+      ++m;
+    }
+  }
+  if (n != before) {
+    mode_count_ = n;
+    zero_modes(n, before);
+  }
+}
+
+}  // namespace vorn_dsp::resonator_piano

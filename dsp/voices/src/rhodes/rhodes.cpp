@@ -1,0 +1,640 @@
+#include "dsp/voices/src/rhodes/rhodes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/src/frames.h"
+#include "base/src/saturate.h"
+
+namespace vorn_dsp::rhodes {
+namespace {
+
+constexpr double ln_1e4 = 9.210340371976184;
+constexpr double fade_ln = 9.210340371976182;
+constexpr double floor_level = 0.0001;
+
+bool finite(const FilterSpec& f) noexcept {
+  return std::isfinite(f.frequency) && std::isfinite(f.q) && std::isfinite(f.gain);
+}
+
+bool index_ok(const std::optional<std::size_t>& i, const scope::ScopeProfile& m) noexcept {
+  return !i || *i < m.count;
+}
+
+double depth_of(const std::optional<std::size_t>& i, const scope::ScopeProfile& m) noexcept {
+  if (!i || *i >= m.modulators.size()) return 0.0;
+  return static_cast<double>(m.modulators[*i].depth());
+}
+
+std::size_t stage_count(const Stages& s) noexcept { return std::min(s.count, blocks::max_stages); }
+
+double stage_level(const Stages& s, std::size_t i) noexcept {
+  return static_cast<double>(i == 0 ? s.from : s.to[i - 1]);
+}
+
+// Slope of the last stage in nepers per second.
+double last_slope(const Stages& s) noexcept {
+  const std::size_t c = stage_count(s);
+  return std::log(stage_level(s, c) / stage_level(s, c - 1)) / s.over[c - 1];
+}
+
+// The tone's last end, extended along its last slope to 100 dB below the
+// first stage's target. The tone must have stages.
+double extended_end(const Stages& s) noexcept {
+  const std::size_t c = stage_count(s);
+  double b = s.end[c - 1];
+  const double slope = last_slope(s);
+  const double f = stage_level(s, c) / std::max(static_cast<double>(s.to[0]), 1e-12);
+  if (f > 1e-5 && std::isfinite(slope) && slope < 0.0) b = b + std::log(1e-5 / f) / slope;
+  return b;
+}
+
+Result<biquad::Biquad> make_filter(biquad::FilterType type, double rate, const FilterSpec& f) noexcept {
+  auto c = biquad::Coefficients::make(type, rate, f.frequency, f.q, f.gain);
+  if (!c) return std::unexpected(c.error());
+  biquad::Biquad b;
+  b.coefficients = *c;
+  return b;
+}
+
+float clamp01(float x) noexcept { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+
+float modulator_value(const scope::Read* mods, const std::optional<std::size_t>& i, std::uint64_t frame) noexcept {
+  return mods && i ? mods->at(*i, frame) : 0.0f;
+}
+
+// How far the tine swings into a felt sitting at 2·lift − 0.6, weighted over
+// one cycle of the swing.
+float felt_contact(float amplitude, float lift) noexcept {
+  const float a = std::isfinite(amplitude) ? std::max(amplitude, 0.0f) : 0.0f;
+  const float p = 2.0f * lift - 0.6f;
+  constexpr float step = 2.0f * std::numbers::pi_v<float> / 32.0f;
+  float u_sum = 0.0f;
+  float v_sum = 0.0f;
+  for (int k = 0; k < 32; ++k) {
+    const float theta = (static_cast<float>(k) + 0.5f) * step;
+    const float s = std::sin(theta);
+    const float c = std::cos(theta);
+    const float x = a * s;
+    const float u = clamp01((x - p) / 0.6f);
+    const float v = clamp01((x + 0.6f) / 0.6f);
+    const float w = c * c;
+    u_sum += w * u;
+    v_sum += w * v;
+  }
+  return v_sum > 0.0f ? clamp01(u_sum / v_sum) : 0.0f;
+}
+
+}  // namespace
+
+bool TineProfile::valid() const noexcept {
+  if (!index_ok(delay_modulator, modulators) || !index_ok(pan_modulator, modulators)) return false;
+  if (!(std::isfinite(attack) && attack > 0.0)) return false;
+  if (!(std::isfinite(level) && level > 0.0f)) return false;
+  if (!std::isfinite(release)) return false;
+  if (!(std::isfinite(lift) && lift >= 0.0f && lift <= 1.0f)) return false;
+  for (double r : ratios)
+    if (!std::isfinite(r)) return false;
+  if (!tone_level.valid() || !carrier_level.valid() || !bell_level.valid()) return false;
+  if (!(std::isfinite(index_from) && index_from > 0.0f && std::isfinite(index_to) && index_to > 0.0f)) return false;
+  if (!(std::isfinite(index_end[0]) && std::isfinite(index_end[1]) && index_end[0] + index_end[1] > 0.0)) return false;
+  if (hammer.random.kind != blocks::Random::Kind::Host || !hammer.valid()) return false;
+  if (!finite(hammer_bandpass) || !finite(highpass) || !finite(low_shelf) || !finite(high_shelf) || !finite(lowpass))
+    return false;
+  for (float v : {hammer_level, drive, gain, delay_mix, pan})
+    if (!std::isfinite(v)) return false;
+  if (!modulators.valid()) return false;
+  if (!(std::isfinite(delay_time) && delay_time >= 0.0f)) return false;
+  const double pan_depth = depth_of(pan_modulator, modulators);
+  if (!(static_cast<double>(pan) + pan_depth <= 1.0 && static_cast<double>(pan) - pan_depth >= -1.0)) return false;
+  if (!(static_cast<double>(delay_time) + depth_of(delay_modulator, modulators) <= max_delay_seconds)) return false;
+  if (pickup != Pickup::None) {
+    if (!(std::isfinite(pickup_offset) && pickup_offset >= 0.15f && pickup_offset <= 3.0f)) return false;
+    if (!(std::isfinite(pickup_reed) && pickup_reed >= 0.0f && pickup_reed <= 1.0f)) return false;
+  }
+  if (tonebar && !(std::isfinite(tonebar->ratio) && tonebar->ratio > 0.0 && tonebar->level.valid())) return false;
+  if (damper && !(finite(damper->bandpass) && std::isfinite(damper->level) && damper->level >= 0.0f)) return false;
+  return true;
+}
+
+std::optional<double> TineProfile::ring_seconds() const noexcept {
+  if (!(lift > 0.0f)) return std::nullopt;
+  if (stage_count(tone_level) == 0) return 0.25;
+  return ((extended_end(tone_level) + 0.1) + 0.1) + 0.05;
+}
+
+// --- Delay ---
+
+Delay Delay::create(double rate) {
+  Delay d;
+  d.buffer_.assign(vorn_base::to_usize(std::ceil(rate * max_delay_seconds)) + 128, 0.0f);
+  d.rate_ = static_cast<float>(rate);
+  return d;
+}
+
+void Delay::reset() noexcept {
+  std::fill(buffer_.begin(), buffer_.end(), 0.0f);
+  position_ = 0;
+}
+
+float Delay::process(float x, double samples) noexcept {
+  const std::size_t n = buffer_.size();
+  if (n == 0) return 0.0f;
+  buffer_[position_] = x;
+  // A valid profile stays inside the line; anything else is held at its far end.
+  const double span = static_cast<double>(n - 1);
+  if (!(samples >= 0.0)) samples = 0.0;
+  if (samples > span) samples = span;
+  double p = static_cast<double>(position_) - samples;
+  if (p < 0.0) p += static_cast<double>(n);
+  std::size_t i = vorn_base::to_usize(p);
+  if (i >= n) i = n - 1;
+  const double h = p - static_cast<double>(i);
+  const std::size_t j = i + 1 == n ? 0 : i + 1;
+  const double a = buffer_[i];
+  const float out = static_cast<float>(a + (static_cast<double>(buffer_[j]) - a) * h);
+  position_ = position_ + 1 == n ? 0 : position_ + 1;
+  return out;
+}
+
+// --- Bank ---
+
+Bank::Bank(NoiseBurst hammer, std::vector<float> samples, waveshaper::Curve curve, waveshaper::Kernel2x kernel,
+           std::vector<Delay> delays, waveform::WaveTable sine)
+    : hammer_(hammer),
+      samples_(std::move(samples)),
+      curve_(std::move(curve)),
+      kernel_(kernel),
+      delays_(std::move(delays)),
+      sine_(std::move(sine)) {}
+
+Result<Bank> Bank::create(std::size_t slots, std::span<const double> host, const NoiseBurst& hammer, double rate) {
+  if (!(std::isfinite(rate) && rate >= 1.0 && rate <= 384000.0)) return std::unexpected(Error::InvalidSampleRate);
+  if (hammer.random.kind != blocks::Random::Kind::Host || !hammer.valid())
+    return std::unexpected(Error::InvalidParameter);
+  auto samples = hammer.prepare(host, rate);
+  if (!samples) return std::unexpected(samples.error());
+  std::vector<Delay> delays;
+  delays.reserve(slots);
+  for (std::size_t i = 0; i < slots; ++i) delays.push_back(Delay::create(rate));
+  auto sine = waveform::WaveTable::canonical_sine(rate);
+  if (!sine) return std::unexpected(sine.error());
+  return Bank(hammer, std::move(*samples), waveshaper::Curve::rhodes(), waveshaper::Kernel2x::create(),
+              std::move(delays), std::move(*sine));
+}
+
+// --- Gate ---
+
+bool Gate::update(std::uint64_t q, bool in, double rate) noexcept {
+  if (quantum && *quantum == q && input == in) return active;
+  quantum = q;
+  input = in;
+  if (in) {
+    active = true;
+    last_active = static_cast<double>(q + rhodes::quantum) / rate;
+  } else {
+    active = last_active + hold >= static_cast<double>(q) / rate;
+  }
+  return active;
+}
+
+// --- State ---
+
+Result<State> State::create(double note, double velocity, double onset, const TineProfile& profile, double rate,
+                            double parameter_time) noexcept {
+  using biquad::FilterType;
+  auto hammer_bp = make_filter(FilterType::Bandpass, rate, profile.hammer_bandpass);
+  if (!hammer_bp) return std::unexpected(hammer_bp.error());
+  auto hp = make_filter(FilterType::Highpass, rate, profile.highpass);
+  if (!hp) return std::unexpected(hp.error());
+  auto ls = make_filter(FilterType::Lowshelf, rate, profile.low_shelf);
+  if (!ls) return std::unexpected(ls.error());
+  auto hs = make_filter(FilterType::Highshelf, rate, profile.high_shelf);
+  if (!hs) return std::unexpected(hs.error());
+  auto lp = make_filter(FilterType::Lowpass, rate, profile.lowpass);
+  if (!lp) return std::unexpected(lp.error());
+  biquad::Biquad damper_bp = *hammer_bp;
+  if (profile.damper) {
+    auto d = make_filter(FilterType::Bandpass, rate, profile.damper->bandpass);
+    if (!d) return std::unexpected(d.error());
+    damper_bp = *d;
+  }
+
+  State s;
+  s.profile = profile;
+  s.onset = onset;
+  s.parameter_time = parameter_time;
+  s.rate = rate;
+  s.onset_frame = vorn_base::frame_of(onset, rate);
+  s.frac = onset * rate - static_cast<double>(s.onset_frame);
+  s.start_frame = s.frac > 0.0 ? vorn_base::sat_add(s.onset_frame, 1) : s.onset_frame;
+  s.start_distance = s.frac > 0.0 ? 1.0 - s.frac : -s.frac;
+
+  s.hammer_bandpass = *hammer_bp;
+  s.highpass = *hp;
+  s.low_shelf = *ls;
+  s.high_shelf = *hs;
+  s.lowpass = *lp;
+  s.damper_bandpass = {damper_bp, damper_bp};
+
+  if (profile.pickup != Pickup::None) {
+    const float o = profile.pickup_offset;
+    s.pickup_on = true;
+    s.pickup_d = 1.0f / (o * o + 1.0f);
+    s.pickup_h0 = 1.0f / (2.0f * o * s.pickup_d * s.pickup_d);
+    const float e = std::max(o, 0.4f);
+    const float e4 = e * e * e * e;
+    s.pickup_e = e;
+    s.pickup_h1 = 1.0f / (e4 + 1.0f);
+    s.pickup_c = (e4 + 1.0f) * (e4 + 1.0f) / (4.0f * e * e * e);
+    s.pickup_reed = profile.pickup_reed;
+  }
+  s.emf_scale = profile.pickup == Pickup::Emf ? rate / 1570.7963267948965 : 0.0;
+
+  if (stage_count(profile.tone_level) > 0) {
+    const double slope = last_slope(profile.tone_level);
+    if (std::isfinite(slope) && slope < 0.0) s.tail_decay = std::exp(slope / rate);
+  }
+  const double v = std::min(std::max(velocity, 0.0), 1.0);
+  s.swing_scale = static_cast<float>(v * std::pow(0.7, (note - 60.0) / 12.0) * 1.2);
+
+  const double limit = 30.0 * rate;
+  s.gates[0].hold = s.hammer_bandpass.tail_frames(limit) / rate;
+  s.gates[1].hold = 128.0 / rate;
+  s.gates[2].hold = s.highpass.tail_frames(limit) / rate;
+  s.gates[3].hold = s.low_shelf.tail_frames(limit) / rate;
+  s.gates[4].hold = s.high_shelf.tail_frames(limit) / rate;
+  s.gates[5].hold = s.lowpass.tail_frames(limit) / rate;
+  s.gates[6].hold = max_delay_seconds;
+  return s;
+}
+
+void State::enter_ring(double s, float level, double r, RingMode mode) noexcept {
+  release_segment.reset();
+  ring_start = s;
+  felt_gain = 1.0;
+  felt_step = 1.0;
+  felt_rate = ln_1e4 / std::max(r, 0.001);
+  release_seconds = r;
+  tail_gain = 1.0;
+  fade_start = std::numeric_limits<double>::infinity();
+  fade_gain = 1.0;
+  fade_step = 1.0;
+  ring_level = level;
+  countdown = 0;
+  ring_mode = mode;
+}
+
+void State::start_damper(double s) noexcept {
+  if (profile.damper && !damper_start) damper_start = s;
+}
+
+bool State::try_ring(double s, float level, double r) noexcept {
+  if (!(r >= min_ring_release) || stopped) return false;
+  const float lift = profile.lift;
+  if (lift > 0.0f) {
+    const RingMode mode = pedal ? RingMode::Pedal : RingMode::Felt;
+    enter_ring(s, level, r, mode);
+    if (lift < 1.0f && mode == RingMode::Felt) start_damper(s);
+    return true;
+  }
+  if (pedal) {
+    enter_ring(s, level, r, RingMode::Pedal);
+    return true;
+  }
+  return false;
+}
+
+double State::release(double key_up, double now, double r) noexcept {
+  double s = std::fmax(key_up, now);
+  s = std::fmax(s, onset + min_release_delay);
+  const float level = s > now ? profile.level : std::max(last_envelope, static_cast<float>(floor_level));
+  if (!try_ring(s, level, r)) {
+    release_segment = ReleaseSegment{s, s + r, level};
+    if (r >= min_ring_release) start_damper(s);
+  }
+  return s;
+}
+
+void State::apply_envelope(double a, double level, double r, double b) noexcept {
+  const auto l = static_cast<float>(level);
+  if (!(r >= min_ring_release)) {
+    ring_mode = RingMode::None;
+    release_segment = ReleaseSegment{std::fmax(a, b), std::fmax(a + r, b), l};
+    return;
+  }
+  const double s = std::fmax(a, b);
+  if (try_ring(s, l, r)) return;
+  start_damper(s);
+  release_segment = ReleaseSegment{s, std::fmax(a + r, b), l};
+}
+
+bool State::set_sustain(bool down, double t) noexcept {
+  pedal = down;
+  if (stopped || rung_out) return false;
+  if (down && ring_mode == RingMode::None && release_segment && release_segment->start <= t &&
+      t < release_segment->end) {
+    const ReleaseSegment seg = *release_segment;
+    const double l = static_cast<double>(seg.level);
+    const auto caught =
+        static_cast<float>(l * std::pow(floor_level / l, (t - seg.start) / (seg.end - seg.start)));
+    enter_ring(t, caught, seg.end - seg.start, RingMode::Pedal);
+    return true;
+  }
+  if (down && ring_mode != RingMode::None) {
+    ring_mode = RingMode::Pedal;
+    return false;
+  }
+  if (!down && ring_mode == RingMode::Pedal && t >= ring_start) {
+    ring_mode = RingMode::Felt;
+    countdown = 0;
+    if (profile.lift < 1.0f) start_damper(std::fmax(t, ring_start));
+  }
+  return false;
+}
+
+std::optional<double> State::natural_end() const noexcept {
+  if (stage_count(profile.tone_level) == 0) return std::nullopt;
+  return onset + extended_end(profile.tone_level) + 0.1;
+}
+
+double State::deferred_stop(double a) const noexcept {
+  if (ring_mode == RingMode::None || stopped || rung_out) return a;
+  const double n = natural_end().value_or(ring_start);
+  return std::fmax(a, std::fmax(n, ring_start + release_seconds) + 0.1);
+}
+
+double State::ring_end(double a, double x) const noexcept { return std::fmax(natural_end().value_or(a), a + x); }
+
+std::optional<double> State::finish_time() const noexcept {
+  if (ring_mode == RingMode::None) return std::nullopt;
+  return std::fmax(natural_end().value_or(ring_start), ring_start + release_seconds) + 0.15;
+}
+
+void State::stop(double now) noexcept {
+  stopped = true;
+  stop_level = std::max(last_envelope, static_cast<float>(floor_level));
+  release_segment = ReleaseSegment{now, now + 0.006, stop_level};
+}
+
+float State::envelope(double t) const noexcept {
+  const bool segment_rules = release_segment && release_segment->start >= ring_start;
+  if (ring_mode != RingMode::None && t >= ring_start && !segment_rules)
+    return static_cast<float>(fade_gain * tail_gain * felt_gain * static_cast<double>(ring_level));
+  if (release_segment && t >= release_segment->start) {
+    const ReleaseSegment& seg = *release_segment;
+    if (t >= seg.end) return static_cast<float>(floor_level);
+    const double l = static_cast<double>(seg.level);
+    return static_cast<float>(l * std::pow(floor_level / l, (t - seg.start) / (seg.end - seg.start)));
+  }
+  const double level = static_cast<double>(profile.level);
+  if (t < onset + profile.attack) {
+    if (profile.pickup == Pickup::Emf) {
+      double x = (t - onset) / std::max(profile.attack, 1e-6);
+      x = std::clamp(x, 0.0, 1.0);
+      return static_cast<float>(level * (1.0 - std::cos(std::numbers::pi * x)) / 2.0);
+    }
+    double x = (t - onset) / profile.attack;
+    x = std::clamp(x, 0.0, 1.0);
+    return static_cast<float>(floor_level * std::pow(level / floor_level, x));
+  }
+  return profile.level;
+}
+
+float State::pickup_at(float x) const noexcept {
+  const float o = profile.pickup_offset;
+  const float dx = x - o;
+  const float m = pickup_h0 * (1.0f / (dx * dx + 1.0f) - pickup_d);
+  if (!(pickup_reed > 0.0f)) return m;
+  const float de = x - pickup_e;
+  const float de2 = de * de;
+  const float reed = pickup_c * (1.0f / (de2 * de2 + 1.0f) - pickup_h1);
+  return m + pickup_reed * (reed - m);
+}
+
+// --- Rendering ---
+
+std::array<float, 2> Tables::render(Delay& delay, State& st, std::uint64_t frame,
+                                    std::span<Source, source_count> sources, const scope::Read* modulators,
+                                    float voice_level) const noexcept {
+  const TineProfile& p = st.profile;
+  const double r = st.rate;
+  const double T = static_cast<double>(frame) / r;
+  const double t = T - st.onset;
+  const std::uint64_t q = frame - frame % quantum;
+  const double q_time = static_cast<double>(q) / r;
+  const double q_end = static_cast<double>(q + quantum) / r;
+  const std::uint64_t o = st.onset_frame;
+  const std::uint64_t first = st.start_frame;
+
+  if (frame >= o && !st.first_frame) st.first_frame = frame;
+  st.fm_ring[frame % quantum] = 0.0f;
+  const bool first_quantum = st.first_frame && *st.first_frame / quantum == frame / quantum;
+  const std::uint64_t shift = first % quantum;
+  const double n_table = static_cast<double>(sine->size());
+  const double nyquist = r / 2.0;
+
+  std::array<float, source_count> out{};
+  constexpr std::array<std::size_t, 5> order = {Modulator, Tone, Carrier, Bell, Tonebar};
+  const std::size_t visits = p.tonebar ? 5 : 4;
+  for (std::size_t v = 0; v < visits; ++v) {
+    const std::size_t slot = order[v];
+    Source& s = sources[slot];
+    if (slot == Tonebar && frame >= sources[Tone].stop_frame)
+      s.stop_frame = std::min(s.stop_frame, sources[Tone].stop_frame);
+    if (!s.stopped && frame >= s.stop_frame) s.stopped = true;
+    if (s.stopped && !st.stopped_at[slot]) st.stopped_at[slot] = frame;
+    if (frame < first || !s.enabled) continue;
+
+    if (!st.rendered) {
+      const bool scheduled = (s.detune.moving || s.detune.pending) && s.detune.start <= q_end;
+      st.timing_flag[slot] = scheduled || st.parameter_time >= q_time;
+    }
+    const bool flag = st.timing_flag[slot];
+    const bool carrier = slot == Carrier;
+    const std::uint64_t at = first_quantum && (carrier || flag) ? vorn_base::sat_sub(frame, shift) : frame;
+    const float cents = s.detune.value_moving(at, r);
+    DetuneCache& dc = st.detune[slot];
+    if (!dc.valid || !(dc.cents == cents) || dc.flag != flag) {
+      dc.valid = true;
+      dc.cents = cents;
+      dc.flag = flag;
+      dc.ratio = std::exp2(cents / 1200.0f);
+    }
+    const double ratio = static_cast<double>(dc.ratio);
+    const double m = carrier ? static_cast<double>(st.fm_ring[at % quantum]) : 0.0;
+    const double raw = (s.frequency + m) * ratio;
+    const double f = std::clamp(raw, -nyquist, nyquist);
+
+    if (!s.phase_initialized) {
+      const double a = (st.rendered || carrier || flag) ? 0.0 : f * st.start_distance / r;
+      double pos = std::fmod(s.initial_phase * n_table + a * n_table, n_table);
+      if (pos < 0.0) pos += n_table;
+      s.oscillator.phase = pos;
+      s.phase_initialized = true;
+    }
+    // A source whose detune is scheduled steps at its unclamped rate once its
+    // parameters have started; the carrier keeps its modulation.
+    const double inc = flag && q_time > st.parameter_time ? raw * n_table / r : f * n_table / r;
+    if (!s.stopped) {
+      out[slot] = s.oscillator.next_with_increment(*sine, frame, carrier || flag, static_cast<float>(f),
+                                                   static_cast<float>(inc));
+    }
+
+    if (slot == Modulator) {
+      const double end = (st.onset + p.index_end[0]) + p.index_end[1];
+      double index = static_cast<double>(p.index_to);
+      if (T < end) {
+        const double x = std::clamp((T - st.onset) / (end - st.onset), 0.0, 1.0);
+        const double from = static_cast<double>(p.index_from);
+        index = from * std::pow(static_cast<double>(p.index_to) / from, x);
+      }
+      st.fm_ring[frame % quantum] = static_cast<float>(index * static_cast<double>(out[slot]));
+    }
+  }
+
+  const float A = p.tone_level.level_at(t);
+  const float B = p.carrier_level.level_at(t);
+  const float C = p.bell_level.level_at(t);
+  const float D = p.tonebar ? p.tonebar->level.level_at(t) : 0.0f;
+
+  // Hammer.
+  Source& h = sources[Hammer];
+  if (!h.stopped && frame >= h.stop_frame) h.stopped = true;
+  if (h.stopped && !st.stopped_at[Hammer]) st.stopped_at[Hammer] = frame;
+  float hammer_value = 0.0f;
+  if (frame >= o && h.enabled && !h.stopped) {
+    if (!st.hammer_started) {
+      st.hammer_position = std::max(-st.frac, 0.0);
+      st.hammer_started = true;
+    }
+    const std::size_t len = hammer.size();
+    const double pos = st.hammer_position;
+    if (pos < static_cast<double>(len)) {
+      const std::size_t i = vorn_base::to_usize(pos);
+      const std::size_t j = std::min(i + 1, len - 1);
+      const double frac = pos - static_cast<double>(i);
+      const double a = hammer[i];
+      hammer_value = static_cast<float>(a + (static_cast<double>(hammer[j]) - a) * frac);
+    }
+    st.hammer_position += 1.0;
+  }
+  const bool hammer_in = h.enabled && q + quantum > o && q < h.stop_frame;
+  float hammer_out = 0.0f;
+  // A faint filter fed silence rounds to exactly 0 in single precision;
+  // skipping it keeps a long-held gate out of subnormal arithmetic.
+  if (st.gates[0].update(q, hammer_in, r) && !(hammer_value == 0.0f && st.hammer_bandpass.faint()))
+    hammer_out = static_cast<float>(st.hammer_bandpass.process(hammer_value)) * p.hammer_level;
+
+  float mix = A * out[Tone] + B * out[Carrier] + C * out[Bell] + hammer_out;
+  if (p.tonebar) mix += D * out[Tonebar];
+
+  // The felt and pedal ring.
+  if (st.ring_mode != RingMode::None && T >= st.ring_start && !st.stopped && !st.rung_out) {
+    if (T >= st.fade_start) st.fade_step = std::min(st.fade_step, std::exp(-fade_ln / (0.03 * r)));
+    if (st.countdown == 0) {
+      st.countdown = 63;
+      const double first_target = std::max(std::fabs(static_cast<double>(p.tone_level.to[0])), 1e-12);
+      const double rel = std::min(std::fabs(static_cast<double>(A)) / first_target, 1.0);
+      const auto cl = static_cast<float>(st.tail_gain * rel);
+      if (st.ring_mode == RingMode::Felt) {
+        float contact = 1.0f;
+        if (p.lift >= 1.0f) {
+          contact = 0.0f;
+        } else if (p.lift > 0.0f) {
+          const auto a = static_cast<float>(st.felt_gain * static_cast<double>(st.swing_scale) *
+                                            static_cast<double>(cl));
+          contact = felt_contact(a, p.lift);
+        }
+        st.felt_step = std::exp(-static_cast<double>(contact) * st.felt_rate / r);
+      } else {
+        st.felt_step = 1.0;
+      }
+      if (st.fade_step == 1.0 &&
+          static_cast<double>(st.ring_level) / std::max(static_cast<double>(p.level), 1e-12) * st.felt_gain *
+                  static_cast<double>(cl) <=
+              1e-5)
+        st.fade_step = std::exp(-fade_ln / (0.1 * r));
+    } else {
+      --st.countdown;
+    }
+    st.felt_gain = std::max(st.felt_gain * st.felt_step, 1e-8);
+    const std::size_t c = stage_count(p.tone_level);
+    if (c > 0 && t >= p.tone_level.end[c - 1]) st.tail_gain *= st.tail_decay;
+    st.fade_gain *= st.fade_step;
+    if (st.fade_gain <= 0.0001) st.rung_out = true;
+  }
+
+  const float envelope = st.envelope(T);
+  const bool emf = p.pickup == Pickup::Emf;
+  float g = envelope;
+  if (emf) {
+    mix *= envelope;
+    g = 1.0f;
+  }
+
+  // Shaper or pickup, at twice the rate.
+  bool tone_in = false;
+  for (std::size_t slot : {std::size_t{Tone}, std::size_t{Carrier}, std::size_t{Bell}, std::size_t{Tonebar}}) {
+    if (slot == Tonebar && !p.tonebar) continue;
+    const bool gone = st.stopped_at[slot] && *st.stopped_at[slot] < q;
+    tone_in = tone_in || (sources[slot].enabled && !gone);
+  }
+  float y = 0.0f;
+  if (st.gates[1].update(q, tone_in || st.gates[0].active, r)) {
+    const float x = mix * p.drive;
+    if (st.pickup_on)
+      y = st.shaper.process_with(*kernel, [&st](float u) noexcept { return st.pickup_at(u); }, x);
+    else
+      y = st.shaper.process(*kernel, *curve, x);
+  }
+  if (emf) {
+    const float previous = st.emf_previous;
+    st.emf_previous = y;
+    y = static_cast<float>(static_cast<double>(y - previous) * st.emf_scale);
+  }
+
+  // Chain stages.
+  float sig = 0.0f;
+  if (st.gates[2].update(q, st.gates[1].active, r)) sig = static_cast<float>(st.highpass.process(y)) * p.gain;
+  sig = st.gates[3].update(q, st.gates[2].active, r) ? static_cast<float>(st.low_shelf.process(sig)) : 0.0f;
+  sig = st.gates[4].update(q, st.gates[3].active, r) ? static_cast<float>(st.high_shelf.process(sig)) : 0.0f;
+  sig = st.gates[5].update(q, st.gates[4].active, r) ? static_cast<float>(st.lowpass.process(sig)) : 0.0f;
+  if (st.gates[6].update(q, st.gates[5].active, r)) {
+    const float seconds = std::max(p.delay_time + modulator_value(modulators, p.delay_modulator, frame), 0.0f);
+    const float delayed = delay.process(sig, static_cast<double>(seconds) * static_cast<double>(delay.rate()));
+    sig = sig + p.delay_mix * delayed;
+  } else {
+    sig = 0.0f;
+  }
+
+  const float pan = p.pan + modulator_value(modulators, p.pan_modulator, frame);
+  if (!(pan == st.pan_position)) {
+    st.pan_position = pan;
+    const double phi = (static_cast<double>(pan) * 0.5 + 0.5) * (std::numbers::pi / 2.0);
+    st.pan_cos = std::cos(phi);
+    st.pan_sin = std::sin(phi);
+  }
+  st.last_envelope = envelope;
+  if (frame >= first) st.rendered = true;
+
+  std::array<float, 2> result = {
+      static_cast<float>(st.pan_cos * static_cast<double>(sig)) * g * voice_level,
+      static_cast<float>(st.pan_sin * static_cast<double>(sig)) * g * voice_level,
+  };
+
+  // The damper's noise is not gated: it plays once from the felt's touch.
+  if (p.damper && st.damper_start && T >= *st.damper_start && st.damper_index < hammer.size()) {
+    const float x = hammer[st.damper_index++];
+    float d = static_cast<float>(st.damper_bandpass[0].process(x));
+    d = static_cast<float>(st.damper_bandpass[1].process(d));
+    d = d * p.damper->level * voice_level;
+    if (st.stopped) d *= std::min(envelope / st.stop_level, 1.0f);
+    result[0] += static_cast<float>(st.pan_cos * static_cast<double>(d));
+    result[1] += static_cast<float>(st.pan_sin * static_cast<double>(d));
+  }
+  return result;
+}
+
+}  // namespace vorn_dsp::rhodes

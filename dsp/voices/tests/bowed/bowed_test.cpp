@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "dsp/voices/src/bowed/bowed.h"
+#include "test-support/src/alloc_guard.h"
+#include "test-support/src/signals.h"
+
+using namespace vorn_dsp::bowed;
+
+namespace {
+
+Profile violin() {
+  Profile p;
+  p.players = 1;
+  p.position = 0.12f;
+  p.pressure = 0.5f;
+  p.speed = 0.3f;
+  p.attack = 0.04f;
+  p.bite = 1.5f;
+  p.settle = 0.5f;
+  p.release = 0.1f;
+  p.rate = 5.5f;
+  p.depth = 12.0f;
+  p.delay = 0.2f;
+  p.noise = 0.2f;
+  p.brightness = 10.0f;
+  p.loss = 0.03f;
+  p.body = 1.0f;
+  p.level = 1.0f;
+  return p;
+}
+
+struct Render {
+  std::vector<float> mono, side;
+};
+
+// Renders n samples from voice time `t0`, `release_at` seconds in the key up.
+Render render(Section& s, double rate, std::size_t n, double t0 = 0.0, double release_at = INFINITY) {
+  Render r;
+  r.mono.reserve(n);
+  r.side.reserve(n);
+  vorn_test::NoAllocScope guard;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = t0 + static_cast<double>(i) / rate;
+    if (!s.released && t >= release_at) {
+      s.released = true;
+      s.release_time = t;
+    }
+    const auto [m, sd] = s.sample(t);
+    r.mono.push_back(m);
+    r.side.push_back(sd);
+  }
+  return r;
+}
+
+double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
+  double s = 0.0;
+  for (std::size_t i = from; i < to; ++i) s += static_cast<double>(x[i]) * static_cast<double>(x[i]);
+  return std::sqrt(s / static_cast<double>(to - from));
+}
+
+bool all_finite(const std::vector<float>& x) {
+  for (float v : x) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(BowedProfile, Validity) {
+  EXPECT_TRUE(violin().valid());
+  const std::function<void(Profile&)> breaks[] = {
+      [](Profile& p) { p.players = 0; },         [](Profile& p) { p.players = 5; },
+      [](Profile& p) { p.position = 0.009f; },   [](Profile& p) { p.position = 0.46f; },
+      [](Profile& p) { p.pressure = -0.01f; },   [](Profile& p) { p.pressure = 1.01f; },
+      [](Profile& p) { p.speed = 0.0f; },        [](Profile& p) { p.attack = -1.0f; },
+      [](Profile& p) { p.settle = -1.0f; },      [](Profile& p) { p.release = -1.0f; },
+      [](Profile& p) { p.rate = -1.0f; },        [](Profile& p) { p.depth = -1.0f; },
+      [](Profile& p) { p.delay = -1.0f; },       [](Profile& p) { p.detune = -1.0f; },
+      [](Profile& p) { p.stagger = -1.0f; },     [](Profile& p) { p.bow_change = -1.0f; },
+      [](Profile& p) { p.level = -1.0f; },       [](Profile& p) { p.bite = 0.99f; },
+      [](Profile& p) { p.noise = 1.01f; },       [](Profile& p) { p.brightness = 0.0f; },
+      [](Profile& p) { p.loss = 0.5f; },         [](Profile& p) { p.loss = -0.01f; },
+      [](Profile& p) { p.body = 0.0f; },         [](Profile& p) { p.width = 0.21f; },
+      [](Profile& p) { p.width = -0.01f; },      [](Profile& p) { p.level = NAN; },
+      [](Profile& p) { p.speed = INFINITY; },    [](Profile& p) { p.detune = NAN; },
+  };
+  for (std::size_t i = 0; i < std::size(breaks); ++i) {
+    Profile p = violin();
+    breaks[i](p);
+    EXPECT_FALSE(p.valid()) << "rule " << i;
+  }
+  Profile edge = violin();
+  edge.position = 0.45f;
+  edge.pressure = 0.0f;
+  edge.loss = 0.0f;
+  edge.width = 0.2f;
+  edge.players = 4;
+  EXPECT_TRUE(edge.valid());
+}
+
+TEST(Bowed, PoolAndIdleSection) {
+  auto pool = Pool::create(96, 48000.0);
+  ASSERT_TRUE(pool.has_value());
+  EXPECT_EQ(pool->size(), 96u);
+  EXPECT_EQ((*pool)[5].render_cost(), 1u);
+  const auto out = (*pool)[5].sample(0.0);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[1], 0.0f);
+  // Lines hold a 25 Hz period plus 8, rounded up to a power of two.
+  EXPECT_EQ((*pool)[0].player(3).bridge_line.buffer.size(), 2048u);
+  EXPECT_EQ(Pool::create(1, NAN).error(), vorn_dsp::Error::InvalidSampleRate);
+  EXPECT_EQ(Pool::create(1, 0.0).error(), vorn_dsp::Error::InvalidSampleRate);
+}
+
+TEST(Bowed, SoundsAcrossRatesAndNotes) {
+  for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
+    for (double note : {55.0, 440.0, 1760.0}) {
+      Section s(rate);
+      Profile p = violin();
+      p.players = 2;
+      p.detune = 6.0f;
+      s.start(p, note, 0.0);
+      const std::size_t n = static_cast<std::size_t>(0.3 * rate);
+      const Render r = render(s, rate, n);
+      ASSERT_TRUE(all_finite(r.mono) && all_finite(r.side)) << "rate " << rate << " note " << note;
+      const double level = rms(r.mono, n / 2, n);
+      EXPECT_GT(level, 1e-4) << "rate " << rate << " note " << note;
+      EXPECT_LT(level, 10.0) << "rate " << rate << " note " << note;
+    }
+  }
+}
+
+TEST(Bowed, SameNoteSameSamples) {
+  constexpr double rate = 48000.0;
+  auto pool = Pool::create(2, rate);
+  ASSERT_TRUE(pool.has_value());
+  Profile p = violin();
+  p.players = 4;
+  p.detune = 8.0f;
+  p.stagger = 0.02f;
+  p.width = 0.05f;
+  p.bow_change = 0.4f;
+  (*pool)[0].start(p, 330.0, 1.25);
+  (*pool)[1].start(p, 330.0, 1.25);
+  const Render a = render((*pool)[0], rate, 12000, 1.25, 1.4);
+  const Render b = render((*pool)[1], rate, 12000, 1.25, 1.4);
+  EXPECT_EQ(vorn_test::first_difference<float>(a.mono, b.mono), std::nullopt);
+  EXPECT_EQ(vorn_test::first_difference<float>(a.side, b.side), std::nullopt);
+  // A restart rebuilds everything: the same note again renders the same.
+  (*pool)[0].start(p, 330.0, 1.25);
+  const Render c = render((*pool)[0], rate, 12000, 1.25, 1.4);
+  EXPECT_EQ(vorn_test::first_difference<float>(a.mono, c.mono), std::nullopt);
+  // Another onset frame is another note.
+  (*pool)[1].start(p, 330.0, 1.5);
+  const Render d = render((*pool)[1], rate, 12000, 1.5, 1.65);
+  EXPECT_NE(vorn_test::first_difference<float>(a.mono, d.mono), std::nullopt);
+}
+
+TEST(Bowed, LosslessStringStaysFinite) {
+  // A loss of 0 is a valid profile; the bow-force laws divide by it.
+  Section s(48000.0);
+  Profile p = violin();
+  p.loss = 0.0f;
+  ASSERT_TRUE(p.valid());
+  s.start(p, 330.0, 0.0);
+  const Render r = render(s, 48000.0, 9600);
+  EXPECT_TRUE(all_finite(r.mono) && all_finite(r.side));
+}
+
+TEST(Bowed, BelowTwentyFiveHertzPlaysAtTwentyFive) {
+  Section low(48000.0), floor(48000.0);
+  low.start(violin(), 10.0, 0.0);
+  floor.start(violin(), 25.0, 0.0);
+  EXPECT_EQ(low.frequency(), 25.0);
+  const Render a = render(low, 48000.0, 4800);
+  const Render b = render(floor, 48000.0, 4800);
+  EXPECT_EQ(vorn_test::first_difference<float>(a.mono, b.mono), std::nullopt);
+}
+
+TEST(Bowed, OversamplingContactsAndCost) {
+  constexpr double rate = 48000.0;
+  const struct {
+    double note;
+    float width;
+    std::uint64_t players;
+    unsigned z, contacts;
+    std::uint16_t cost;
+  } cases[] = {
+      {440.0, 0.0f, 1, 1, 1, 7},     // r = 109
+      {1000.0, 0.0f, 2, 2, 1, 16},   // r = 48
+      {2000.0, 0.0f, 4, 4, 1, 52},   // r = 24
+      {440.0, 0.05f, 1, 1, 3, 13},   // D = round(0.05 · 109 / 4) = 1
+      {2000.0, 0.2f, 4, 4, 3, 148},  // the largest cost
+      {440.0, 0.01f, 1, 1, 1, 7},    // D rounds to 0
+  };
+  for (const auto& c : cases) {
+    Section s(rate);
+    Profile p = violin();
+    p.width = c.width;
+    p.players = c.players;
+    s.start(p, c.note, 0.0);
+    EXPECT_EQ(s.oversampling(), c.z) << "note " << c.note;
+    EXPECT_EQ(s.contacts(), c.contacts) << "note " << c.note << " width " << c.width;
+    EXPECT_EQ(s.render_cost(), c.cost) << "note " << c.note << " width " << c.width;
+  }
+  Section wide(rate);
+  Profile p = violin();
+  p.width = 0.2f;
+  wide.start(p, 100.0, 0.0);  // D = round(0.2 · 480 / 4) = 24
+  EXPECT_EQ(wide.spacing(), 24u);
+  const Render r = render(wide, rate, 9600);
+  EXPECT_TRUE(all_finite(r.mono));
+  EXPECT_GT(rms(r.mono, 4800, 9600), 1e-4);
+}
+
+TEST(Bowed, LatePlayerStaysOutOfItsLines) {
+  constexpr double rate = 48000.0;
+  Section s(rate);
+  Profile p = violin();
+  p.players = 2;
+  p.stagger = 0.5f;
+  s.start(p, 220.0, 0.0);
+  const double delay = s.player(1).onset_delay;
+  ASSERT_GT(delay, 0.05);
+  auto silent = [](const Player& pl) {
+    for (float x : pl.bridge_line.buffer) {
+      if (x != 0.0f) return false;
+    }
+    return pl.nut_delay.value == 0.0;
+  };
+  const std::size_t before = static_cast<std::size_t>((delay - 0.01) * rate);
+  render(s, rate, before);
+  EXPECT_TRUE(silent(s.player(1)));
+  EXPECT_FALSE(silent(s.player(0)));
+  render(s, rate, static_cast<std::size_t>(0.05 * rate), static_cast<double>(before) / rate);
+  EXPECT_FALSE(silent(s.player(1)));
+}
+
+TEST(Bowed, ReleaseStopsTheBowAndTheStringRingsOut) {
+  constexpr double rate = 48000.0;
+  Section s(rate);
+  Profile p = violin();
+  p.release = 0.05f;
+  s.start(p, 196.0, 0.0);
+  const Render r = render(s, rate, static_cast<std::size_t>(0.8 * rate), 0.0, 0.3);
+  EXPECT_NEAR(s.player(0).velocity.value, 0.0, 1e-12);
+  EXPECT_NEAR(s.player(0).force.value, 0.0, 1e-12);
+  const double held = rms(r.mono, static_cast<std::size_t>(0.2 * rate), static_cast<std::size_t>(0.3 * rate));
+  const double late = rms(r.mono, static_cast<std::size_t>(0.7 * rate), static_cast<std::size_t>(0.8 * rate));
+  EXPECT_LT(late, 0.1 * held) << "held " << held << " late " << late;
+}
+
+TEST(Bowed, BowChangesReverseTheBow) {
+  constexpr double rate = 48000.0;
+  for (float stroke : {0.0f, 0.3f}) {
+    Section s(rate);
+    Profile p = violin();
+    p.bow_change = stroke;
+    s.start(p, 262.0, 0.0);
+    int reversals = 0;
+    double last = 0.0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(1.5 * rate); ++i) {
+      s.sample(static_cast<double>(i) / rate);
+      const double v = s.player(0).velocity.value;
+      if ((v < 0.0) != (last < 0.0) && i > 0) ++reversals;
+      last = v;
+    }
+    if (stroke == 0.0f) {
+      EXPECT_EQ(reversals, 0);
+    } else {
+      EXPECT_GE(reversals, 3) << "stroke " << stroke;
+    }
+  }
+}
+
+TEST(Bowed, LiveControls) {
+  constexpr double rate = 48000.0;
+  Section s(rate);
+  s.start(violin(), 294.0, 0.0);
+  render(s, rate, 4800);
+  EXPECT_EQ(s.set_live({NAN, 0.5f, 0.1f}, live_speed).error(), vorn_dsp::Error::InvalidParameter);
+  EXPECT_EQ(s.set_live({0.3f, INFINITY, 0.1f}, live_pressure).error(), vorn_dsp::Error::InvalidParameter);
+  EXPECT_EQ(s.pending_mask(), 0u);
+  // A non-finite value outside the mask is not looked at.
+  ASSERT_TRUE(s.set_live({NAN, 2.0f, 0.9f}, live_pressure | live_position).has_value());
+  ASSERT_TRUE(s.set_live({0.0f, 0.0f, 0.0f}, live_speed).has_value());
+  EXPECT_EQ(s.pending_mask(), live_speed | live_pressure | live_position);
+  // A zero (or negative) speed used to turn the waveguide into NaN; it
+  // glides to the slowest bow speed instead.
+  const Render r = render(s, rate, 48000, 0.1);
+  EXPECT_TRUE(all_finite(r.mono) && all_finite(r.side));
+  EXPECT_EQ(s.pending_mask(), 0u);
+  EXPECT_EQ(s.profile().speed, 0.001f);
+  EXPECT_EQ(s.profile().pressure, 1.0f);
+  EXPECT_EQ(s.profile().position, 0.45f);
+  ASSERT_TRUE(s.set_live({-3.0f, 0, 0}, live_speed).has_value());
+  ASSERT_TRUE(s.set_live({100.0f, 0, 0}, live_speed).has_value());
+  const Render fast = render(s, rate, 48000, 1.1);
+  EXPECT_TRUE(all_finite(fast.mono));
+  EXPECT_EQ(s.profile().speed, 5.0f);
+}
+
+TEST(Bowed, LiveGlideTakesTwentyMilliseconds) {
+  constexpr double rate = 48000.0;
+  Section s(rate);
+  s.start(violin(), 294.0, 0.0);
+  render(s, rate, 160);
+  ASSERT_TRUE(s.set_live({0, 0.9f, 0}, live_pressure).has_value());
+  render(s, rate, 960, 160.0 / rate);  // 60 ticks = 20 ms
+  const double done = (s.profile().pressure - 0.5) / 0.4;
+  EXPECT_NEAR(done, 1.0 - std::exp(-1.0), 0.01);
+}
+
+TEST(Bowed, PlaysAtTheNotesPitch) {
+  // The string's loop delay (bridge filter included) makes the period.
+  constexpr double rate = 48000.0;
+  for (double note : {110.0, 440.0, 1320.0}) {
+    Section s(rate);
+    Profile p = violin();
+    p.depth = 0.0f;
+    s.start(p, note, 0.0);
+    const Render r = render(s, rate, 24000);
+    const std::size_t from = 12000, len = 6000;
+    const double period = rate / note;
+    std::size_t best = 0;
+    double best_score = -1e300;
+    for (std::size_t lag = static_cast<std::size_t>(period * 0.7); lag <= static_cast<std::size_t>(period * 1.3) + 1;
+         ++lag) {
+      double c = 0.0;
+      for (std::size_t i = from; i < from + len; ++i) c += static_cast<double>(r.mono[i]) * r.mono[i + lag];
+      if (c > best_score) {
+        best_score = c;
+        best = lag;
+      }
+    }
+    const double cents = 1200.0 * std::log2(period / static_cast<double>(best));
+    EXPECT_LT(std::fabs(cents), 30.0 + 1200.0 * std::log2(1.0 + 1.0 / period)) << "note " << note << " lag " << best
+                                                                             << " period " << period;
+  }
+}

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/src/frames.h"
+#include "dsp/voices/src/modal/modal_voice.h"
+#include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/alloc_guard.h"
+
+namespace vorn_dsp {
+namespace {
+
+using modal_test::build;
+using modal_test::kick;
+using modal_test::sine_profile;
+using modal_test::tables;
+namespace rp = resonator_piano;
+namespace rv = resonator_voice;
+
+constexpr double rate = 48000.0;
+
+struct Hit {
+  ModalVoice voice;
+  percussion_voice::PercussionVoice pad;
+};
+
+Hit hit(double onset) {
+  const percussion_voice::PercussionProfile profile;
+  auto pad = percussion_voice::PercussionVoice::create(rate);
+  EXPECT_TRUE(pad);
+  EXPECT_TRUE(pad->start(kick(), 7, 1.0f));
+  return {build(sine_profile(), 36.0, onset, rate, &profile), std::move(*pad)};
+}
+
+TEST(ModalVoicePercussion, OutputIsThePadShapedByEnvelopeAndLevel) {
+  Hit h = hit(0.0);
+  auto twin = percussion_voice::PercussionVoice::create(rate);
+  ASSERT_TRUE(twin->start(kick(), 7, 1.0f));
+  h.voice.volume(0, 0.5, rate);
+  for (std::uint64_t n = 0; n < 2000; ++n) {
+    const auto got = h.voice.sample_percussion(h.pad, nullptr, n, rate);
+    ASSERT_TRUE(got);
+    const auto raw = twin->render(nullptr);
+    const float e = h.voice.envelope_sample(static_cast<double>(n) / rate);
+    const float g = h.voice.level.value;
+    ASSERT_EQ(got->left, raw.left * g * e) << "frame " << n;
+    ASSERT_EQ(got->right, raw.right * g * e) << "frame " << n;
+  }
+}
+
+TEST(ModalVoicePercussion, StopBeforeTheOnsetNeverSounds) {
+  Hit h = hit(0.5);
+  h.voice.stop(0.1);
+  EXPECT_FALSE(h.voice.sample_percussion(h.pad, nullptr, 4800, rate));
+  EXPECT_EQ(h.voice.state, 3);
+}
+
+TEST(ModalVoicePercussion, ChokeStartsAtItsFrameAndTheCutSilencesThePad) {
+  Hit h = hit(0.0);
+  h.voice.percussion->choke_frame = 480;
+  for (std::uint64_t n = 0; n < 480; ++n) h.voice.sample_percussion(h.pad, nullptr, n, rate);
+  EXPECT_FALSE(h.pad.choking);
+  h.voice.sample_percussion(h.pad, nullptr, 480, rate);
+  EXPECT_TRUE(h.pad.choking) << "the choke starts exactly at the newer hit's onset frame";
+
+  Hit c = hit(0.0);
+  c.voice.stop(0.01);  // modes end 28 ms later: the cut frame
+  const std::uint64_t cut = c.voice.modes[0].end_frame;
+  for (std::uint64_t n = 0; n < cut; ++n) c.voice.sample_percussion(c.pad, nullptr, n, rate);
+  EXPECT_FALSE(c.pad.ended());
+  const auto at_cut = c.voice.sample_percussion(c.pad, nullptr, cut, rate);
+  ASSERT_TRUE(at_cut);
+  EXPECT_EQ(*at_cut, Stereo{});
+  EXPECT_TRUE(c.pad.ended());
+  EXPECT_TRUE(c.voice.sample_percussion(c.pad, nullptr, cut + 1000, rate)) << "the hit lives on until ended";
+}
+
+struct Key {
+  rp::Tables tables;
+  rv::Pool pool;
+  ModalVoice voice;
+};
+
+Key key(double onset) {
+  auto pool = rv::Pool::make(1, rate);
+  EXPECT_TRUE(pool);
+  Key k{tables(), std::move(*pool), build(sine_profile(), 60.0, onset, rate, ResonatorFamily{0.3f, 0.0f})};
+  EXPECT_TRUE(k.pool.start(0, k.tables, 60, 1, 0.8f, 0.0f, 0.0f, 0.0f, rv::Chain{}));
+  return k;
+}
+
+TEST(ModalVoiceResonator, ReleaseWaitsForThePedalToLift) {
+  Key k = key(0.0);
+  auto& slot = k.pool.slot(0);
+  k.voice.release_note(0.01, 0.01);
+  const std::uint64_t damper = k.voice.resonator->damper_frame;
+  for (std::uint64_t n = 0; n < damper + 100; ++n) k.voice.sample_resonator(slot, n, true, n + 256, rate);
+  EXPECT_FALSE(k.voice.resonator->landed) << "dampers stay up while the pedal is down";
+  EXPECT_FALSE(k.voice.resonator->take_event());
+  k.voice.sample_resonator(slot, damper + 100, false, damper + 356, rate);
+  EXPECT_TRUE(k.voice.resonator->landed);
+  EXPECT_EQ(k.voice.resonator->take_event(), DamperEvent::Release);
+  EXPECT_FALSE(k.voice.resonator->take_event()) << "taking the event clears it";
+}
+
+TEST(ModalVoiceResonator, FollowerKeepsItsDampersAndRendersFrameByFrame) {
+  Key k = key(0.0);
+  auto& slot = k.pool.slot(0);
+  k.voice.resonator->damper_owner = 9;
+  k.voice.release_note(0.001, 0.001);
+  for (std::uint64_t n = 0; n < 500; ++n) {
+    k.voice.sample_resonator(slot, n, false, 512, rate);
+    ASSERT_EQ(slot.buffered, 1) << "frame " << n;
+  }
+  EXPECT_FALSE(k.voice.resonator->landed);
+}
+
+TEST(ModalVoiceResonator, BendReachesThePianoVoiceAtTheNextChunkBoundary) {
+  Key k = key(0.0);
+  auto& slot = k.pool.slot(0);
+  for (std::uint64_t n = 0; n < 40; ++n) k.voice.sample_resonator(slot, n, false, 1024, rate);
+  k.voice.modes[0].pitch = Target::at_rest(100.0f);
+  for (std::uint64_t n = 40; n < 64; ++n) k.voice.sample_resonator(slot, n, false, 1024, rate);
+  EXPECT_EQ(k.voice.resonator->bend, 0.0f);
+  k.voice.sample_resonator(slot, 64, false, 1024, rate);
+  EXPECT_EQ(k.voice.resonator->bend, 1.0f);
+  EXPECT_FLOAT_EQ(slot.voice->bend_ratio(), std::exp2(1.0f / 12.0f));
+  k.voice.sample_resonator(slot, 65, false, 1024, rate);
+  EXPECT_EQ(slot.buffer_start, 64u) << "an unchanged bend keeps the cached chunk";
+}
+
+TEST(ModalVoiceResonator, ModeEndCutsOnceAndWinsOverARelease) {
+  Key k = key(0.0);
+  auto& slot = k.pool.slot(0);
+  k.voice.release_note(0.01, 0.01);
+  const std::uint64_t damper = k.voice.resonator->damper_frame;
+  k.voice.modes[0].end_frame = damper;  // the cut and the release share a frame
+  std::optional<DamperEvent> event;
+  int events = 0;
+  VORN_EXPECT_NO_ALLOC({
+    for (std::uint64_t n = 0; n < damper + 200; ++n) {
+      const auto out = k.voice.sample_resonator(slot, n, false, n / 256 * 256 + 256, rate);
+      if (n >= damper) {
+        ASSERT_TRUE(out);
+        ASSERT_EQ(*out, Stereo{}) << "silent from the cut, frame " << n;
+      }
+      if (auto e = k.voice.resonator->take_event()) {
+        event = e;
+        ++events;
+        EXPECT_EQ(n, damper);
+      }
+    }
+  });
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(event, DamperEvent::Cut);
+  EXPECT_TRUE(k.voice.resonator->absorbed);
+}
+
+TEST(ModalVoiceResonator, ChunkedRenderMatchesFrameByFrame) {
+  Key a = key(0.0), b = key(0.0);
+  b.voice.resonator->damper_owner = 3;  // forces single frames; no release is given
+  for (std::uint64_t n = 0; n < 1000; ++n) {
+    const auto x = a.voice.sample_resonator(a.pool.slot(0), n, false, n / 256 * 256 + 256, rate);
+    const auto y = b.voice.sample_resonator(b.pool.slot(0), n, false, n / 256 * 256 + 256, rate);
+    ASSERT_EQ(*x, *y) << "frame " << n;
+  }
+}
+
+TEST(ModalVoiceOrgan, ModesFindTheirTonewheelsAndThePercussionModeStops) {
+  auto p = sine_profile();
+  p.modes[1] = {2.0, 1.0, 0.0, instrument::ModeSpec{}.decay, 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
+  p.modes[2] = {100.0, 1.0, 0.0, instrument::ModeSpec{}.decay, 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
+  p.mode_mask = 7;
+  organ::VoiceProfile organ;
+  organ.leakage = 0.25f;
+  organ.percussion = organ::Percussion{1, 0.4};
+  p.organ = organ;
+  ModalVoice v = build(p, 36.0, 1.0, rate);  // C2: one octave above the lowest wheel
+  ASSERT_TRUE(v.organ);
+  EXPECT_EQ(v.modes[0].key, 12);
+  EXPECT_EQ(v.modes[1].key, 24);
+  EXPECT_EQ(v.modes[2].key, -1) << "beyond the last wheel";
+  EXPECT_EQ(v.wheel_leak, 0.25f);
+  EXPECT_DOUBLE_EQ(v.modes[1].end_time, 1.4);
+  v.release_note(2.0, 2.0);
+  EXPECT_TRUE(std::isinf(v.end_time)) << "organ voices end by an end command";
+
+  // With shared wheels a mode plays its wheel plus the leakage.
+  std::array<float, 91> wheels{}, leaks{};
+  wheels[12] = 0.5f;
+  leaks[12] = 0.2f;
+  RenderContext ctx;
+  ctx.rate = rate;
+  ctx.wheels = wheels.data();
+  ctx.wheel_leaks = leaks.data();
+  ModalVoice a = build(p, 36.0, 0.0, rate), b = build(p, 36.0, 0.0, rate);
+  float diff = 0.0f;
+  for (std::uint64_t n = 0; n < 480; ++n) {
+    const Stereo x = a.sample(n, ctx);
+    wheels[12] = -wheels[12];
+    const Stereo y = b.sample(n, ctx);
+    wheels[12] = -wheels[12];
+    diff = std::max(diff, std::fabs(x.left - y.left));
+  }
+  EXPECT_GT(diff, 0.1f);
+}
+
+TEST(ModalVoicePiano, SampledPianoVoiceWaitsForAnEndCommand) {
+  piano::SampledProfile profile;
+  auto state = piano::State::pending_profile(profile, rate, 0.0);
+  ASSERT_TRUE(state);
+  ModalVoice v = build(sine_profile(), 60.0, 0.0, rate);
+  v.piano = *state;
+  v.release_note(0.2, 0.5);
+  EXPECT_EQ(v.state, 2);
+  EXPECT_TRUE(std::isinf(v.end_time));
+  EXPECT_DOUBLE_EQ(v.modes[0].end_time, 0.2 + 0.1 + 0.02) << "its modes still end after the release";
+}
+
+}  // namespace
+}  // namespace vorn_dsp

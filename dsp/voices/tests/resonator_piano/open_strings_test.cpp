@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/voices/src/resonator_piano/open_strings.h"
+#include "test-support/src/alloc_guard.h"
+
+namespace rp = vorn_dsp::resonator_piano;
+using vorn_dsp::open_strings::Bank;
+
+namespace {
+
+rp::Key key(std::uint8_t midi, std::vector<float> partial_hz, bool damped = false) {
+  rp::Key k;
+  k.midi = midi;
+  for (float hz : partial_hz) {
+    rp::Partial p;
+    p.hz = hz;
+    p.strings = {{0.0f, 2.0f, 0.5f, 0.0f}, {0.5f, 4.0f, 1.0f, 0.0f}};
+    k.partials.push_back(p);
+  }
+  if (damped) {
+    k.damper.damped = true;
+    k.damper.partial_rates.assign(partial_hz.size(), 12.0f);
+    k.damper.landing_s = 0.01f;
+  }
+  return k;
+}
+
+rp::Tables tables(std::vector<rp::Key> keys) {
+  auto t = rp::Tables::make(std::move(keys), 0.5f);
+  EXPECT_TRUE(t.has_value());
+  return std::move(*t);
+}
+
+}  // namespace
+
+TEST(OpenStrings, TuningPicksTheLowPartials) {
+  const auto t = tables({key(60, {261.6f, 523.2f, 784.8f, 6000.0f, 7000.0f}), key(21, {27.5f})});
+  Bank bank(48000.0f);
+  bank.tune(t);
+  ASSERT_EQ(bank.count(), 4u);  // 6000 Hz ends key 60 at 48 kHz (limit 5000)
+  EXPECT_EQ(bank.key(0), 60);
+  EXPECT_EQ(bank.key(3), 21);
+  EXPECT_FLOAT_EQ(bank.decay(0), 6.907755f / 4.0f);  // the louder, later string
+  EXPECT_EQ(bank.key_damped[60], 1);                  // no damper data counts as damped
+  EXPECT_EQ(bank.damping(0), 30.0f);
+  EXPECT_EQ(bank.tables(), &t);
+
+  Bank low(8000.0f);
+  const auto t2 = tables({key(60, {1000.0f, 3500.0f, 3600.0f})});
+  low.tune(t2);
+  EXPECT_EQ(low.count(), 2u);  // limit 0.45 × 8000 = 3600
+}
+
+TEST(OpenStrings, StopsAt528Strings) {
+  std::vector<rp::Key> keys;
+  for (int m = 0; m < 110; ++m) keys.push_back(key(static_cast<std::uint8_t>(m), {50, 100, 150, 200, 250}));
+  const auto t = tables(std::move(keys));
+  Bank bank(48000.0f);
+  bank.tune(t);
+  EXPECT_EQ(bank.count(), 528u);
+  EXPECT_EQ(bank.key(527), 105);  // the third of key 105's five strings
+}
+
+TEST(OpenStrings, PedalAndVoicesSetTheDamping) {
+  const auto t = tables({key(60, {261.6f}, true), key(64, {329.6f})});
+  Bank bank(48000.0f);
+  bank.tune(t);
+  const auto damped_a = [&](float pedal) {
+    bank.pedal = pedal;
+    bank.update();
+    return bank.coefficient_a(0);
+  };
+  const float rate = 48000.0f;
+  const auto radius = [&](float r) { return static_cast<float>(std::exp(-static_cast<double>(r) / rate)); };
+  EXPECT_FLOAT_EQ(damped_a(0.0f) / radius(bank.decay(0) + 12.0f), bank.coefficient_a(0) / radius(bank.decay(0) + 12.0f));
+  EXPECT_NEAR(damped_a(0.0f), std::cos(2.0 * M_PI * 262.1 / 48000.0) * radius(bank.decay(0) + 12.0f), 1e-6);
+  EXPECT_NEAR(damped_a(0.15f), std::cos(2.0 * M_PI * 262.1 / 48000.0) * radius(bank.decay(0)), 1e-6);
+  EXPECT_NEAR(damped_a(0.075f), std::cos(2.0 * M_PI * 262.1 / 48000.0) * radius(bank.decay(0) + 6.0f), 1e-6);
+  bank.voiced[60] = 1;
+  EXPECT_NEAR(damped_a(1.0f), std::cos(2.0 * M_PI * 262.1 / 48000.0) * radius(bank.decay(0) + 69.0f), 1e-6);
+}
+
+TEST(OpenStrings, IdleBankCostsNothingAndNaNWakesIt) {
+  const auto t = tables({key(60, {261.6f})});
+  Bank bank(48000.0f);
+  bank.level = 1.0f;
+  bank.tune(t);
+  VORN_EXPECT_NO_ALLOC({
+    EXPECT_EQ(bank.process(), (std::pair<float, float>{0.0f, 0.0f}));
+    EXPECT_FALSE(bank.busy);
+    bank.input = std::nanf("");
+    bank.process();
+    EXPECT_TRUE(bank.busy);
+  });
+}
+
+TEST(OpenStrings, RingsPannedAndFallsSilent) {
+  const auto t = tables({key(21, {55.0f}), key(108, {4186.0f})});
+  Bank bank(48000.0f);
+  bank.level = 1.0f;
+  bank.tune(t);
+  bank.pedal = 1.0f;
+  bank.update();
+  bank.input = 1.0f;
+  double left = 0, right = 0;
+  for (int i = 0; i < 4800; ++i) {
+    const auto [l, r] = bank.process();
+    left += std::fabs(l);
+    right += std::fabs(r);
+  }
+  EXPECT_GT(left, 0.0);
+  EXPECT_GT(right, 0.0);
+  // Silence after the ring: updates with the renderer's count above 1 end the business.
+  bank.pedal = 0.0f;
+  bank.voiced.fill(1);
+  for (int u = 0; u < 20000 && bank.busy; ++u) {
+    for (int i = 0; i < 32; ++i) bank.process();
+    bank.silent_updates += 1;
+    bank.update();
+  }
+  EXPECT_FALSE(bank.busy);
+  bank.clear();
+  EXPECT_FALSE(bank.assignment.has_value());
+}
