@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/result.h"
+
 namespace vorn_instrument::error {
 
 enum class ErrorKind : std::uint8_t {
@@ -53,6 +55,6 @@ struct DefinitionError {
 std::ostream& operator<<(std::ostream& out, const DefinitionError& error);
 
 template <typename T>
-using Result = std::expected<T, DefinitionError>;
+using Result = vorn_base::Result<T, DefinitionError>;
 
 }  // namespace vorn_instrument::error

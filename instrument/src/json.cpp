@@ -1,8 +1,8 @@
 #include "instrument/src/json.h"
 
 #include <cmath>
-#include <cstdlib>
 
+#include "base/src/invariant.h"
 #include "base/src/number_text.h"
 
 namespace vorn_instrument::json {
@@ -200,7 +200,7 @@ std::vector<Owned> at_positions(std::span<const Owned> elements, std::span<const
   std::vector<Owned> out;
   out.reserve(positions.size());
   for (const std::size_t position : positions) {
-    if (position >= elements.size()) std::abort();  // callers pass positions of the list itself
+    VORN_INVARIANT(position < elements.size(), "list position within the list");
     out.push_back(elements[position]);
   }
   return out;

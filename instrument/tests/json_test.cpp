@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "instrument/src/json_bands.h"
 #include "instrument/tests/helpers.h"
 
 namespace {
@@ -91,6 +92,49 @@ TEST(JsonLists, TypeNamesPositionsAndCollect) {
   EXPECT_EQ(picked[0].path(), "$[4]");
   const auto maps = json::collect(std::span<const json::Owned>(list), [](const json::Owned& e) { return e.node().map(); });
   EXPECT_TRUE(fails_with(maps, {ErrorKind::Type, "$[1]", "expected an object, found a number"}));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vorn_instrument;
+using error::ErrorKind;
+using test::doc;
+using test::fails_with;
+
+TEST(JsonBands, EqualiserAndDynamicBands) {
+  const auto v = doc(R"([{"shape": "lowpass"}, {"shape": "highpass", "slope": 24}, {"shape": "peak", "slope": 24},
+                         {"shape": "lowpass", "slope": 18}, {"shape": "lowpass", "slope": 30}, {"shape": "Peak"},
+                         {"slope": 12}, {"shape": "bandpass", "extra": 1}])");
+  const auto bands = *test::root(v).array();
+  EXPECT_EQ(json::eq_band(bands[0])->shape, 1);
+  EXPECT_EQ(json::eq_band(bands[0])->slope, 12);
+  EXPECT_EQ(json::eq_band(bands[1])->slope, 24);
+  EXPECT_TRUE(fails_with(json::eq_band(bands[2]), {ErrorKind::UnknownField, "$[2].slope", "only high-pass and low-pass bands have a slope"}));
+  EXPECT_TRUE(fails_with(json::eq_band(bands[3]), {ErrorKind::Range, "$[3].slope", "slope is 12 or 24 (dB per octave)"}));
+  EXPECT_TRUE(fails_with(json::eq_band(bands[4]), {ErrorKind::Range, "$[4].slope", "30 is outside 12..=24"}));
+  EXPECT_TRUE(fails_with(json::eq_band(bands[5]), {ErrorKind::Type, "$[5].shape",
+                                                   "'Peak' is not one of: highpass, lowpass, low_shelf, high_shelf, peak, bandpass"}));
+  EXPECT_TRUE(fails_with(json::eq_band(bands[6]), {ErrorKind::Missing, "$[6].shape", "required field 'shape' is missing"}));
+  EXPECT_EQ(json::eq_band(bands[7])->shape, 5);  // other members are not refused
+
+  const auto d = doc(R"([{"shape": "high_shelf"}, {"shape": "peak", "mode": "expand"}, {"shape": "peak", "mode": "Expand"}])");
+  const auto dyn = *test::root(d).array();
+  EXPECT_EQ(json::dynamic_band(dyn[0])->shape, 2);
+  EXPECT_EQ(json::dynamic_band(dyn[0])->mode, 0);
+  EXPECT_EQ(json::dynamic_band(dyn[1])->mode, 1);
+  EXPECT_TRUE(fails_with(json::dynamic_band(dyn[2]), {ErrorKind::Type, "$[2].mode", "'Expand' is not one of: compress, expand"}));
+}
+
+TEST(JsonBands, ImpulseSamples) {
+  const auto v = doc("[-16, 16, 0.1, 16.5, -16.000001]");
+  const auto s = *test::root(v).array();
+  EXPECT_EQ(*json::impulse_sample(s[0]), -16.0f);
+  EXPECT_EQ(*json::impulse_sample(s[1]), 16.0f);
+  EXPECT_EQ(*json::impulse_sample(s[2]), 0.1f);
+  EXPECT_TRUE(fails_with(json::impulse_sample(s[3]), {ErrorKind::Range, "$[3]", "16.5 is outside -16..=16"}));
+  EXPECT_TRUE(fails_with(json::impulse_sample(s[4]), {ErrorKind::Range, "$[4]", "-16.000001 is outside -16..=16"}));
 }
 
 }  // namespace

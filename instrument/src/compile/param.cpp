@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/src/decimal_text.h"
+#include "base/src/invariant.h"
 #include "base/src/number_text.h"
 #include "base/src/unicode.h"
 
@@ -28,7 +29,7 @@ std::size_t Compiler::push(Range range, std::string path, expr::Expr ops) {
 
 expr::Expr Compiler::builtin(std::string_view text, std::uint32_t mask) const {
   auto parsed = expr::Expr::parse(text, expr::Scope{names, mask});
-  if (!parsed) std::abort();  // a built-in default expression must parse
+  VORN_INVARIANT(parsed.has_value(), "built-in default expression");
   return std::move(*parsed);
 }
 
