@@ -110,7 +110,11 @@ Result<std::string_view> Node::choice(Words words) const {
   for (const std::string_view word : words) {
     if (*text == word) return word;
   }
-  return std::unexpected(error(ErrorKind::Type, "'" + std::string(*text) + "' is not one of: " + join(words)));
+  std::string message = "'";
+  message.append(*text);
+  message.append("' is not one of: ");
+  message.append(join(words));
+  return std::unexpected(error(ErrorKind::Type, std::move(message)));
 }
 
 Result<std::string_view> Node::choice(std::initializer_list<std::string_view> words) const {

@@ -125,7 +125,9 @@ expr::Inputs CompiledInstrument::note_env(const vorn_dsp::VoiceParams& params, c
 std::expected<double, EvalError> CompiledInstrument::eval_unclamped(std::size_t param,
                                                                     const expr::Inputs& inputs) const noexcept {
   VORN_INVARIANT(param < params.size(), "parameter position within the table");
-  const auto value = params[param].ops.eval(inputs);
+  const expr::Expr& ops = params[param].ops;
+  if (ops.is_constant()) return ops.constant_value();  // constants are finite
+  const auto value = ops.eval(inputs);
   if (!value) return std::unexpected(EvalError::faulted(param, value.error()));
   return *value;
 }
