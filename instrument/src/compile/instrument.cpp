@@ -1,0 +1,322 @@
+#include "instrument/src/compile/instrument.h"
+
+#include <bit>
+#include <cmath>
+
+#include "base/src/decimal_text.h"
+#include "base/src/invariant.h"
+#include "base/src/saturate.h"
+#include "base/src/seed.h"
+
+namespace vorn_instrument::compile {
+namespace {
+
+thread_local std::optional<double> random_override;
+
+// The note's three uniforms in [0, 1): SplitMix64 outputs 1 to 3 of a seed
+// mixing the key's bit pattern with the start frame.
+std::array<double, 3> uniforms(double key, double start, double rate) noexcept {
+  const double product = std::floor(start * rate);
+  // Saturating, and 0 for a product that is not finite: a plain cast of
+  // 1e300 or NaN would be undefined.
+  const std::int64_t frame = std::isfinite(product) ? vorn_base::to_i64(product) : 0;
+  const std::uint64_t seed =
+      std::bit_cast<std::uint64_t>(key) * vorn_base::golden_gamma ^ static_cast<std::uint64_t>(frame);
+  std::array<double, 3> out{};
+  for (std::uint64_t k = 0; k < 3; ++k) {
+    const std::uint64_t z = vorn_base::splitmix64(seed + k * vorn_base::golden_gamma);
+    out[k] = static_cast<double>(z >> 11) * 0x1p-53;
+  }
+  return out;
+}
+
+}  // namespace
+
+void set_random_override(std::optional<double> value) noexcept { random_override = value; }
+
+std::optional<Family> family_of(std::string_view t) noexcept {
+  if (t == "modal" || t == "bowed" || t == "partials") return Family::Modal;
+  if (t == "samples") return Family::Sampled;
+  if (t == "drawbars" || t == "percussion") return Family::Tonewheel;
+  if (t == "fm") return Family::Tine;
+  if (t == "string") return Family::Strings;
+  if (t == "resonator_piano") return Family::Resonator;
+  if (t == "drum_kit") return Family::Percussion;
+  return std::nullopt;
+}
+
+Family CompiledInstrument::family() const noexcept {
+  return std::visit([](const auto&) { return Family::Modal; }, plan);
+}
+
+ControlValues CompiledInstrument::default_controls() const noexcept {
+  ControlValues c;
+  for (std::size_t i = 0; i < macros.size() && i < c.macros.size(); ++i) c.macros[i] = macros[i].default_value;
+  for (std::size_t i = 0; i < values.size() && i < c.values.size(); ++i) c.values[i] = values[i].value;
+  return c;
+}
+
+std::optional<double> CompiledInstrument::macro_value(const ControlValues& controls,
+                                                      std::string_view name) const noexcept {
+  for (std::size_t i = 0; i < macros.size() && i < controls.macros.size(); ++i) {
+    if (macros[i].name == name) return controls.macros[i];
+  }
+  return std::nullopt;
+}
+
+std::expected<void, ControlError> CompiledInstrument::set_macro(ControlValues& controls, std::string_view name,
+                                                                double value) const {
+  for (std::size_t i = 0; i < macros.size() && i < controls.macros.size(); ++i) {
+    if (macros[i].name != name) continue;
+    if (!std::isfinite(value)) return std::unexpected(ControlError{ControlError::Kind::NonFinite, {}});
+    controls.macros[i] = std::fmin(std::fmax(value, macros[i].min), macros[i].max);
+    return {};
+  }
+  return std::unexpected(ControlError{ControlError::Kind::UnknownMacro, std::string(name)});
+}
+
+std::expected<void, ControlError> CompiledInstrument::apply_variation(ControlValues& controls,
+                                                                      std::string_view name) const {
+  for (const Variation& v : variations) {
+    if (v.name != name) continue;
+    controls = default_controls();
+    for (const auto& [index, value] : v.macros) {
+      if (index < controls.macros.size()) controls.macros[index] = value;
+    }
+    for (const auto& [index, value] : v.values) {
+      if (index < controls.values.size()) controls.values[index] = value;
+    }
+    return {};
+  }
+  return std::unexpected(ControlError{ControlError::Kind::UnknownVariation, std::string(name)});
+}
+
+expr::Inputs CompiledInstrument::note_env(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
+                                          double rate, double hz) const noexcept {
+  VORN_INVARIANT(velocity_min <= velocity_max, "velocity window in order");
+  const auto& p = params.values;
+  const double key = p[0];
+  expr::Inputs in{};
+  const double velocity = p[1];
+  in[0] = velocity < velocity_min ? velocity_min : velocity > velocity_max ? velocity_max : velocity;
+  in[1] = key;
+  in[2] = hz;
+  const double t = (key - 36.0) / 48.0;
+  in[3] = t < 0.0 ? 0.0 : t > 1.0 ? 1.0 : t;
+  in[4] = p[4];
+  in[5] = rate;
+  in[6] = p[6];
+  in[7] = p[3];
+  const double x = std::sin(12.9898 * key + 547.6310000000001) * 43758.5453;
+  in[8] = x - std::floor(x);
+  if (random_override) {
+    in[11] = in[12] = in[13] = *random_override;
+  } else {
+    const auto u = uniforms(key, p[2], rate);
+    in[11] = u[0];
+    in[12] = u[1];
+    in[13] = u[2];
+  }
+  for (std::size_t i = 0; i < controls.macros.size(); ++i) in[14 + i] = controls.macros[i];
+  for (std::size_t i = 0; i < controls.values.size(); ++i) in[22 + i] = controls.values[i];
+  return in;
+}
+
+std::expected<double, EvalError> CompiledInstrument::eval_unclamped(std::size_t param,
+                                                                    const expr::Inputs& inputs) const noexcept {
+  VORN_INVARIANT(param < params.size(), "parameter position within the table");
+  const expr::Expr& ops = params[param].ops;
+  if (ops.is_constant()) return ops.constant_value();  // constants are finite
+  const auto value = ops.eval(inputs);
+  if (!value) return std::unexpected(EvalError::faulted(param, value.error()));
+  return *value;
+}
+
+std::expected<double, EvalError> CompiledInstrument::eval(std::size_t param, const expr::Inputs& inputs, bool strict,
+                                                          double rate) const noexcept {
+  const auto value = eval_unclamped(param, inputs);
+  if (!value) return value;
+  const Range& range = params[param].range;
+  const double lo = range.low(rate), hi = range.high(rate);
+  const double v = *value;
+  if (v >= lo && v <= hi) return v;
+  if (strict) return std::unexpected(EvalError::out_of_range(param, v));
+  return v < lo ? lo : hi;
+}
+
+Result<void> CompiledInstrument::check_release_inverse() const {
+  using vorn_base::format_decimal;
+  const auto at = [&](std::size_t param, ErrorKind kind, std::string message) {
+    return std::unexpected(DefinitionError::make(kind, params[param].path, std::move(message)));
+  };
+  for (const double r : {0.05, 0.1, 0.25, 0.5, 0.7, 1.0, 2.0, 4.0, 10.0}) {
+    expr::Inputs in{};
+    in[7] = r;
+    const auto heard = eval_unclamped(release_seconds, in);
+    if (!heard) return at(release_seconds, ErrorKind::NonFinite, "not finite at release=" + format_decimal(r));
+    if (!(*heard >= 0.001 && *heard <= 60.0)) {
+      return at(release_seconds, ErrorKind::Range,
+                "heard release " + format_decimal(*heard) + " at release=" + format_decimal(r) + " is outside " +
+                    format_decimal(0.001) + "..=" + format_decimal(60.0));
+    }
+    expr::Inputs back{};
+    back[9] = *heard;
+    const auto setting = eval_unclamped(release_inverse, back);
+    if (!setting) return at(release_inverse, ErrorKind::NonFinite, "not finite at heard=" + format_decimal(*heard));
+    expr::Inputs again_in{};
+    again_in[7] = *setting;
+    const auto again_value = eval_unclamped(release_seconds, again_in);
+    const double again = again_value ? *again_value : std::nan("");
+    const double gap = std::fabs(again - *heard);
+    if (!(gap <= std::fmax(*heard, 1.0) * 0.000000001)) {
+      return at(release_inverse, ErrorKind::Inverse,
+                "does not invert the release mapping: release " + format_decimal(r) + " -> heard " +
+                    format_decimal(*heard) + " -> setting " + format_decimal(*setting) + " -> heard " +
+                    format_decimal(again));
+    }
+  }
+  return {};
+}
+
+vorn_dsp::instrument::InstrumentProfile to_instrument_profile(const modal::ModalProfile& note) noexcept {
+  namespace di = vorn_dsp::instrument;
+  di::InstrumentProfile p;
+  for (std::size_t i = 0; i < di::mode_count; ++i) {
+    di::ModeSpec& m = p.modes[i];
+    if (i >= note.mode_count) {
+      m.release_mode = di::end_of_modes;
+      continue;
+    }
+    const modal::ModeSlot& s = note.modes[i];
+    m = di::ModeSpec{s.ratio, s.level, s.attack, s.decay, s.detune, s.phase, s.tube, s.waveform, s.start};
+  }
+  p.mode_mask = note.alive;
+  p.attack = note.attack;
+  p.peak = note.level;
+  p.release = note.release;
+  p.lowpass_cutoff = note.cutoff;
+  p.lowpass_q = note.q;
+  p.darkening = note.string_loss;
+  if (note.sweep) p.cutoff_sweep = di::CutoffSweep{note.sweep->duration, note.sweep->q, note.sweep->from, note.sweep->to};
+  if (note.tremolo) p.tremolo = di::Tremolo{note.tremolo->rate, note.tremolo->base, note.tremolo->depth};
+  if (note.pan) p.pan = static_cast<float>(*note.pan);
+  if (note.knock) p.onset_noise = di::OnsetNoise{note.knock->level, note.knock->hz, note.knock->decay};
+  if (note.drift) p.drift = di::Drift{note.drift->cents, note.drift->rate};
+  p.partials = note.partials;
+  p.bowed = note.bowed;
+  if (note.ladder) {
+    const modal::LadderProfile& l = *note.ladder;
+    vorn_dsp::synth::Settings s;
+    s.cutoff = l.cutoff;
+    s.octaves = l.env_octaves;
+    s.resonance = l.resonance;
+    s.drive = l.drive;
+    s.output = l.output;
+    s.filter_attack = l.filter_attack;
+    s.filter_decay = l.filter_decay;
+    s.filter_sustain = l.filter_sustain;
+    s.filter_release = l.filter_release;
+    s.amp_attack = l.amp_attack;
+    s.amp_decay = l.amp_decay;
+    s.amp_sustain = l.amp_sustain;
+    s.amp_release = l.amp_release;
+    s.glide = l.glide;
+    p.ladder = s;
+  }
+  p.max_length = note.ends_at_max_length;
+  p.profile_anchor = note.parameter_start;
+  return p;
+}
+
+std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> CompiledInstrument::profile(
+    const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate) const noexcept {
+  const auto* modal = std::get_if<modal::Plan>(&plan);
+  if (!modal) return std::unexpected(vorn_dsp::Error::InvalidParameter);
+  const auto note = modal->evaluate(*this, params, controls, false, rate);
+  if (!note) return std::unexpected(note.error().engine_error());
+  return to_instrument_profile(*note);
+}
+
+std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> CompiledInstrument::voice_envelope(
+    const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate, bool) const noexcept {
+  switch (family()) {
+    case Family::Modal: return profile(params, controls, rate);
+    default: return std::unexpected(vorn_dsp::Error::InvalidParameter);
+  }
+}
+
+std::optional<bool> CompiledInstrument::mono(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
+                                             double rate) const noexcept {
+  const auto* modal = std::get_if<modal::Plan>(&plan);
+  if (!modal) return std::nullopt;
+  const auto note = modal->evaluate(*this, params, controls, false, rate);
+  if (!note || !note->ladder) return std::nullopt;
+  return note->ladder->mono;
+}
+
+std::optional<LiveValues> CompiledInstrument::live_values(const vorn_dsp::VoiceParams& params,
+                                                          const ControlValues& controls, double rate) const noexcept {
+  const auto* modal = std::get_if<modal::Plan>(&plan);
+  if (!modal || !modal->has_live_fields()) return std::nullopt;
+  const auto note = modal->evaluate(*this, params, controls, false, rate);
+  if (!note) return std::nullopt;
+  LiveValues live;
+  if (modal->bowed && modal->bowed->live && note->bowed) {
+    live.bowed = vorn_dsp::bowed::Live{note->bowed->speed, note->bowed->pressure, note->bowed->position};
+    live.bowed_mask = modal->bowed->live;
+  }
+  if (modal->ladder && modal->ladder->live && note->ladder) {
+    const auto& l = *note->ladder;
+    live.ladder.values = {l.cutoff, l.env_octaves, l.resonance, l.drive, l.output};
+    live.ladder.mask = modal->ladder->live;
+  }
+  return live;
+}
+
+bool CompiledInstrument::needs_waveforms() const noexcept {
+  const auto* modal = std::get_if<modal::Plan>(&plan);
+  return modal && modal->reads_wave_bank();
+}
+
+std::uint64_t CompiledInstrument::noise_frames(double) const noexcept { return 0; }  // no modal burst
+
+std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> CompiledInstrument::prepared_burst(
+    std::span<const double>, double) const {
+  return std::optional<vorn_dsp::blocks::PreparedBurst>{};
+}
+
+vorn_dsp::Result<> CompiledInstrument::prepare(vorn_dsp::InstrumentEngine& engine, std::span<const double>) const {
+  const auto* modal = std::get_if<modal::Plan>(&plan);
+  if (!modal) return std::unexpected(vorn_dsp::Error::InvalidParameter);
+  if (needs_waveforms() && !engine.waves()) {
+    if (engine.clock() != 0) return std::unexpected(vorn_dsp::Error::PreparationAfterStart);
+    // The engine builds its wave bank with the string and organ preparations
+    // only; a table voice without one is refused when it starts.
+  }
+  std::uint8_t status = vorn_dsp::status_success;
+  if (modal->partials) {
+    status = engine.prepare_partial_voices();
+  } else if (modal->bowed) {
+    status = engine.prepare_bowed_voices();
+  }
+  if (const auto e = vorn_dsp::error_of_status(status)) return std::unexpected(*e);
+  return {};
+}
+
+vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine, std::uint32_t id,
+                                             const vorn_dsp::VoiceParams& params, const ControlValues& controls,
+                                             std::uint64_t track, std::uint64_t bus) const noexcept {
+  switch (family()) {
+    case Family::Modal: {
+      const auto p = profile(params, controls, engine.rate());
+      if (!p) return std::unexpected(p.error());
+      if (const auto e = vorn_dsp::error_of_status(engine.start_profile(id, params, *p, track, bus))) {
+        return std::unexpected(*e);
+      }
+      return {};
+    }
+    default: return std::unexpected(vorn_dsp::Error::InvalidParameter);
+  }
+}
+
+}  // namespace vorn_instrument::compile

@@ -1,0 +1,185 @@
+// The modal family's planner: up to eleven sine or wave-table modes from any
+// number of modal sources, one optional partials or bowed source, a knock and
+// a drift, through one lowpass (optionally sweeping), an optional tremolo and
+// pan, with an optional ladder first in the chain.
+//
+// `plan` runs where definitions compile and allocates; a Plan is immutable
+// and holds only positions in the instrument's parameter table.
+// Plan::evaluate runs for every note, also on the audio thread: it fills a
+// fixed-size ModalProfile and allocates nothing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dsp/voices/src/bowed/bowed.h"
+#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/partials/partials.h"
+#include "instrument/src/compile/eval.h"
+#include "instrument/src/compile/param.h"
+
+namespace vorn_instrument::compile {
+struct CompiledInstrument;
+}
+
+namespace vorn_instrument::compile::modal {
+
+inline constexpr std::size_t max_modes = 11;
+inline constexpr std::size_t max_body = 8;
+
+enum class Waveform : std::uint8_t { Sine, SineTable, Sawtooth, Triangle, Square };
+// The engine's waveform code: 255 the computed sine, 0 sine table, 1 square,
+// 2 sawtooth, 3 triangle.
+std::uint8_t waveform_code(Waveform waveform) noexcept;
+
+// The parameters one note is evaluated against.
+struct Note {
+  const CompiledInstrument& instrument;
+  expr::Inputs& inputs;
+  bool strict;
+  double rate;
+
+  std::expected<double, EvalError> operator()(std::size_t param) const noexcept;
+};
+
+struct EnvelopePlan {
+  std::size_t attack, decay, sustain, release;
+};
+
+struct StringPlan {
+  bool bow = false;
+  std::size_t position, width_or_attack, partials, level, stiffness, players, detune, stagger, onset;
+  std::size_t loss_b1, loss_b3, release_b1, release_b3;
+  std::size_t vibrato_rate, vibrato_depth, vibrato_delay;
+  std::size_t noise_level, noise_hz, glide_cents, glide_time, fret_level, fret_hz;
+  std::optional<std::size_t> pickup;
+  std::vector<std::array<std::size_t, 3>> body;  // hz, q, gain
+
+  std::expected<vorn_dsp::partials::Profile, EvalError> evaluate(const Note& note) const noexcept;
+};
+
+struct BowedPlan {
+  std::size_t players, position, pressure, speed, attack, bite, settle, release;
+  std::size_t vibrato_rate, vibrato_depth, vibrato_delay, detune, stagger, noise, brightness, loss, body, bow_change,
+      level, width;
+  std::uint8_t live = 0;  // bit 0 speed, 1 pressure, 2 position
+
+  std::expected<vorn_dsp::bowed::Profile, EvalError> evaluate(const Note& note) const noexcept;
+};
+
+struct LadderProfile {
+  float cutoff = 0, env_octaves = 0, resonance = 0, drive = 0, output = 0;
+  float filter_attack = 0, filter_decay = 0, filter_sustain = 0, filter_release = 0;
+  float amp_attack = 0, amp_decay = 0, amp_sustain = 0, amp_release = 0;
+  float glide = 0;
+  bool mono = false;
+};
+
+struct LadderPlan {
+  EnvelopePlan filter_env, amp_env;
+  std::size_t cutoff, env_octaves, resonance, drive, output, glide, mono;
+  std::uint8_t live = 0;  // bit 0 cutoff, 1 env_octaves, 2 resonance, 3 drive, 4 output
+
+  std::expected<LadderProfile, EvalError> evaluate(const Note& note) const noexcept;
+};
+
+struct DropAbove {
+  double fraction = 0.5;
+  bool drop_at_limit = false;  // "drop": a mode exactly at the limit is dropped
+};
+
+struct ModePlan {
+  std::size_t ratio, level, attack, detune, phase, tube;
+  std::optional<std::size_t> decay;
+  bool at_release = false;
+  Waveform waveform = Waveform::Sine;
+  std::optional<DropAbove> drop_above;
+};
+
+struct SourceModes {
+  std::size_t first = 0;
+  std::size_t count = 0;
+  bool reject = false;
+};
+
+struct ModeSlot {
+  double ratio = 0, level = 0, attack = 0, decay = 0, detune = 0, phase = 0;
+  float tube = 0;
+  std::uint8_t waveform = 255;
+  std::uint8_t start = 0;  // 0 onset, 1 release
+};
+
+struct ModalProfile {
+  std::array<ModeSlot, max_modes> modes{};
+  std::uint32_t alive = 0;
+  std::size_t mode_count = 0;  // slots the plan fills
+  double attack = 0, level = 0, release = 0;
+  double cutoff = 0, q = 0, string_loss = 0;
+  struct Sweep {
+    double duration, q;
+    float from, to;
+  };
+  struct Tremolo {
+    double rate, base, depth;
+  };
+  struct Knock {
+    float level, hz, decay;
+  };
+  struct Drift {
+    double cents, rate;
+  };
+  std::optional<Sweep> sweep;
+  std::optional<Tremolo> tremolo;
+  std::optional<double> pan;
+  std::optional<Knock> knock;
+  std::optional<Drift> drift;
+  std::optional<vorn_dsp::partials::Profile> partials;
+  std::optional<vorn_dsp::bowed::Profile> bowed;
+  std::optional<LadderProfile> ladder;
+  bool ends_at_max_length = false;
+  bool parameter_start = false;
+};
+
+struct Cost {
+  std::uint32_t hundredths = 0;
+  std::string text;
+};
+
+struct Plan {
+  std::vector<ModePlan> modes;
+  std::vector<SourceModes> sources;
+  std::optional<std::array<std::size_t, 3>> knock;  // level, hz, decay
+  std::optional<std::array<std::size_t, 2>> drift;  // cents, rate
+  std::optional<StringPlan> partials;
+  std::optional<BowedPlan> bowed;
+  std::optional<LadderPlan> ladder;
+  std::size_t cutoff = 0, q = 0;
+  std::optional<std::array<std::size_t, 3>> sweep;    // from, to, duration
+  std::optional<std::size_t> string_loss;
+  std::optional<std::array<std::size_t, 3>> tremolo;  // rate, base, depth
+  std::optional<std::size_t> pan;
+  std::size_t envelope = 0;
+  bool ends_at_max_length = false;
+  bool parameter_start = false;
+
+  std::expected<ModalProfile, EvalError> evaluate(const CompiledInstrument& instrument,
+                                                  const vorn_dsp::VoiceParams& params, const ControlValues& controls,
+                                                  bool strict, double rate) const noexcept;
+  Cost cost() const;
+  bool has_live_fields() const noexcept {
+    return (ladder && ladder->live) || (bowed && bowed->live);
+  }
+  bool reads_wave_bank() const noexcept;
+};
+
+Result<Plan> plan(Compiler& compiler, const Obj& voice);
+
+// The `live` list of a bowed source or a ladder: bit i for allowed name i.
+Result<std::uint8_t> live_mask(const Obj& object, json::Words allowed);
+
+}  // namespace vorn_instrument::compile::modal
