@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Refuses an include that crosses the layering.
 
-Reads the components and their declared dependencies (one "folder=dep;dep"
+Reads the components and their declared dependencies (one "folder=dep,dep"
 line each, as cmake/vorn.cmake records them), then checks every quoted include
 in each component's src/, tests/ and fuzz/ against what the component may see:
 itself and what it links, transitively; tests and fuzz targets also see
@@ -22,7 +22,7 @@ def load(map_file):
             if not line:
                 continue
             folder, _, deps = line.partition('=')
-            components[folder] = [d for d in deps.split(';') if d]
+            components[folder] = [d for d in deps.split(',') if d]
     return components
 
 

@@ -24,11 +24,12 @@ def write(root, path, text):
 
 
 with tempfile.TemporaryDirectory() as root:
-    layers = 'base=\ndsp/blocks=vorn_base\ndsp/voices=vorn_dsp_blocks\n'
+    layers = 'base=\ndsp/blocks=vorn_base\ndsp/voices=vorn_dsp_blocks\nlab=vorn_base,vorn_dsp_voices\n'
     write(root, 'base/src/a.h', '#pragma once\n')
     write(root, 'dsp/blocks/src/b.h', '#include "base/src/a.h"\n')
     write(root, 'dsp/voices/src/c.h', '#include "dsp/blocks/src/b.h"\n#include "base/src/a.h"\n')
     write(root, 'dsp/voices/tests/c_test.cpp', '#include "test-support/src/alloc_guard.h"\n')
+    write(root, 'lab/src/d.h', '#include "dsp/voices/src/c.h"\n')  # its second dependency
     down = run(root, layers)
     assert down.returncode == 0, down.stderr
     write(root, 'dsp/blocks/src/b.h', '#include "dsp/voices/src/c.h"\n')
