@@ -223,7 +223,8 @@ std::expected<std::string, std::string> rename(std::string_view text, std::strin
     const std::string title_line = "title: " + yaml(*title);
     if (auto metadata = top_level_entry(lines, "metadata")) {
       const std::size_t entry_stop = entry_end(lines, *metadata);
-      const std::string_view inline_value = lines[*metadata].substr(lines[*metadata].find(':') + 1);
+      const std::string_view metadata_line = lines[*metadata];
+      const std::string_view inline_value = metadata_line.substr(metadata_line.find(':') + 1);
       if (!plain(vu::trim(inline_value)).empty()) {
         replace_lines(lines, *metadata, entry_stop, {"metadata:", "  " + title_line});
       } else {
