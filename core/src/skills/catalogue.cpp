@@ -252,7 +252,8 @@ std::string slug(std::string_view text) {
 std::string unique(std::string_view base, const std::set<std::string>& taken_names) {
   if (!taken_names.contains(std::string(base))) return std::string(base);
   for (unsigned long n = 2;; ++n) {
-    const std::string suffix = "-" + std::to_string(n);
+    std::string suffix = "-";
+    suffix += std::to_string(n);
     std::string cut(base);
     if (cut.size() >= name_limit - suffix.size()) cut.resize(name_limit - suffix.size());
     while (!cut.empty() && cut.back() == '-') cut.pop_back();

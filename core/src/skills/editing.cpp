@@ -85,7 +85,12 @@ std::expected<void, std::string> move_into_place(const fs::path& staging, const 
 std::expected<void, vorn_base::WriteFailure> write_atomic(const fs::path& folder, std::string_view file_name,
                                                           std::string_view bytes) {
   vorn_base::AtomicWriteOptions options;
-  options.temp = folder / ("." + std::string(file_name) + "." + std::to_string(::getpid()) + ".next");
+  std::string temp = ".";
+  temp += file_name;
+  temp += '.';
+  temp += std::to_string(::getpid());
+  temp += ".next";
+  options.temp = folder / temp;
   options.make_folders = true;
   options.mode = 0666;
   return vorn_base::write_file_atomically(folder / file_name, bytes, options);
