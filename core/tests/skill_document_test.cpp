@@ -8,6 +8,7 @@
 #include "base/src/unicode.h"
 #include "core/src/skills/built_in_texts.h"
 #include "core/src/skills/document.h"
+#include "core/src/skills/editing.h"
 #include "core/src/skills/save.h"
 #include "core/tests/support.h"
 
@@ -401,4 +402,36 @@ TEST_F(PyYaml, WrittenValuesAndDocumentsReadBackAsTheSameText) {
     EXPECT_EQ(skill->description, vu::trim(d.description)) << text;
     EXPECT_EQ(skill->title, vu::trim(d.title)) << text;
   }
+}
+
+// Random documents made of heading-like pieces never crash the reader, the
+// sections or the heading rewrite, and a rewrite always keeps a heading.
+TEST(SkillDocument, RandomDocumentsAreHandled) {
+  const std::vector<std::string> pieces = {
+      "---\n", "name: a\n", "name:", "description:", " >\n", " |\n", "  ", "\t", "\"", "'", "''", "\\", "#", " #",
+      "metadata:\n", "  title: t\n", "    deeper\n", "- item\n", "\n", "\r\n", "1. ", "* ", "```\n", "[x](y)", "_",
+      "**", "\xEF\xBB\xBF", "\xFF", "\xC3", "é", ":", "x"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = i % 2 ? "---\n" : "";
+    const std::size_t n = random() % 40;
+    for (std::size_t k = 0; k < n; ++k) text += pieces[random() % pieces.size()];
+    (void)sk::parse(text, true);
+    auto lenient = sk::parse(text, false);
+    if (lenient) (void)lenient->sections();
+    (void)sk::sections::make(text);
+    (void)sk::plain_text(text);
+    auto renamed = sk::rename(text, "fresh-name", std::string("T: x"));
+    if (renamed) {
+      EXPECT_TRUE(sk::heading(*renamed)) << testing::PrintToString(text);
+    }
+  }
+}
+
+TEST(SkillDocument, RenameInsertsTheNameWhereItReadsBack) {
+  // Stray indented lines at the top would read as the name's continuation.
+  auto renamed = sk::rename("---\n  title: stray\ndescription: d\n---\n", "fresh", std::nullopt);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(*renamed, "---\n  title: stray\nname: fresh\ndescription: d\n---\n");
+  EXPECT_EQ(sk::heading(*renamed)->name, "fresh");
 }

@@ -221,7 +221,11 @@ std::expected<std::string, std::string> rename(std::string_view text, std::strin
   if (auto entry = top_level_entry(lines, "name")) {
     replace_lines(lines, *entry, entry_end(lines, *entry), {name_line});
   } else {
-    lines.insert(lines.begin(), name_line);
+    // First, but after any stray indented lines at the top, which would
+    // otherwise read as the continuation of the name.
+    std::size_t at = 0;
+    while (at < lines.size() && (blank(lines[at]) || indentation(lines[at]) > 0)) ++at;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), name_line);
   }
 
   if (title) {
