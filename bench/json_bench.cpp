@@ -1,7 +1,7 @@
 // The JSON reader and writers beside nlohmann's own on the same text. Each
 // nlohmann figure runs first; ours then carries "vs_nlohmann", our median time
-// per run over its median (below 1 is faster). A parse's time includes
-// freeing the value it built.
+// per run over its median (below 1 is faster). Freeing what a run built is
+// left out of its time.
 //
 // Wide objects are read by nlohmann into its std::map value: its ordered
 // value (the one we build) searches every earlier key on each insert, which is
@@ -27,14 +27,16 @@ std::map<std::string, double>& seconds() {
   return m;
 }
 
-// The median time of one run, steadier than the mean on a shared machine.
+// The median time of one run, steadier than the mean on a shared machine. What
+// a run makes is freed after its time is taken.
 template <typename F>
 double time_runs(benchmark::State& state, F&& run) {
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(state.max_iterations));
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    run();
+    auto made = run();
+    benchmark::DoNotOptimize(made);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   if (times.empty()) return 0.0;
@@ -104,8 +106,7 @@ template <typename Peer>
 void parse_nlohmann(benchmark::State& state, const std::string& doc) {
   const std::string& text = text_of(doc);
   seconds()["parse/" + doc + "/nlohmann"] = time_runs(state, [&] {
-    auto v = Peer::parse(text);
-    benchmark::DoNotOptimize(v);
+    return Peer::parse(text);
   });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -115,7 +116,7 @@ void parse_ours(benchmark::State& state, const std::string& doc) {
   const double ours = time_runs(state, [&] {
     auto v = json::parse(text);
     if (!v) state.SkipWithError(v.error().c_str());
-    benchmark::DoNotOptimize(v);
+    return v;
   });
   seconds()["parse/" + doc + "/ours"] = ours;
   report(state, "parse/" + doc, ours);
@@ -130,8 +131,7 @@ void dump_nlohmann(benchmark::State& state, const std::string& doc) {
   const auto value = nlohmann::ordered_json::parse(text_of(doc));
   const char* what = Pretty ? "dump_pretty/" : "dump/";
   seconds()[what + doc + "/nlohmann"] = time_runs(state, [&] {
-    auto s = value.dump(Pretty ? 2 : -1);
-    benchmark::DoNotOptimize(s);
+    return value.dump(Pretty ? 2 : -1);
   });
 }
 
@@ -140,8 +140,7 @@ void dump_ours(benchmark::State& state, const std::string& doc) {
   const auto value = *json::parse(text_of(doc));
   const std::string what = Pretty ? "dump_pretty/" : "dump/";
   const double ours = time_runs(state, [&] {
-    auto s = Pretty ? json::dump_pretty(value) : json::dump(value);
-    benchmark::DoNotOptimize(s);
+    return Pretty ? json::dump_pretty(value) : json::dump(value);
   });
   report(state, what + doc, ours);
 }

@@ -136,11 +136,14 @@ std::uint64_t hash_key(std::string_view key, std::uint64_t seed) {
   return mix(h ^ w);
 }
 
-// One open array or object while reading. Frames are kept and reused by depth,
-// so their buffers are allocated once per level rather than once per container.
+// One open array or object while reading. Frames are kept and reused by depth.
 struct Frame {
   bool object = false;
+  // An array's elements go straight into the value it becomes.
   Array elements;
+  // An object's members are gathered here, in a buffer reused by every object
+  // at this depth, and moved into an exactly sized map when it closes: growing
+  // the map itself would copy every member value, since its keys are const.
   std::vector<std::pair<std::string, Value>> members;
   std::string key;  // the member whose value is being read
   // The table: slot = (hash's high half << 32) | (position + 1), 0 when empty.
@@ -210,14 +213,11 @@ struct Frame {
     }
   }
 
-  // The finished container, sized exactly; the frame keeps its buffers.
+  // The finished container.
   Value take() {
     if (!object) {
       Value v = Value::array();
-      Array& a = *v.get_ptr<Array*>();
-      a.reserve(elements.size());
-      for (auto& e : elements) a.push_back(std::move(e));
-      elements.clear();
+      v.get_ptr<Array*>()->swap(elements);
       return v;
     }
     Value v = Value::object();
@@ -289,7 +289,10 @@ class Reader {
         if (depth == max_depth) {
           return error_at(p_, "nesting deeper than " + std::to_string(max_depth) + " levels");
         }
-        if (depth == frames_.size()) frames_.emplace_back();
+        if (depth == frames_.size()) {
+          if (frames_.empty()) frames_.reserve(64);
+          frames_.emplace_back();
+        }
         Frame& f = frames_[depth++];
         f.open(c == '{');
         ++p_;
