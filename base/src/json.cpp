@@ -2,8 +2,8 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -514,15 +514,17 @@ class Reader {
     std::uint32_t cp;
     if (!read_hex4(cp)) return false;
     if (cp >= 0xD800 && cp <= 0xDFFF) {
-      const std::string unpaired = "unpaired surrogate \\u" + code_point_name(cp).substr(2) + " in a string";
-      if (cp >= 0xDC00) return flag(at, unpaired);
+      const auto unpaired = [&] {
+        return flag(at, "unpaired surrogate \\u" + code_point_name(cp).substr(2) + " in a string");
+      };
+      if (cp >= 0xDC00) return unpaired();
       // A high surrogate needs a low one in the next escape.
       if (p_ == end_ || (*p_ == '\\' && p_ + 1 == end_)) return flag_end("the text ends early inside a string");
-      if (p_[0] != '\\' || p_[1] != 'u') return flag(at, unpaired);
+      if (p_[0] != '\\' || p_[1] != 'u') return unpaired();
       p_ += 2;
       std::uint32_t low;
       if (!read_hex4(low)) return false;
-      if (low < 0xDC00 || low > 0xDFFF) return flag(at, unpaired);
+      if (low < 0xDC00 || low > 0xDFFF) return unpaired();
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
     append_utf8(out, cp);
