@@ -193,6 +193,9 @@ TEST(Json, ReportsWhereATextIsWrong) {
       {"\xC3\xA9", "unexpected character U+00E9, expected a value at line 1, column 1", 1, 1, 0, false},
       {"\x01", "unexpected character U+0001, expected a value at line 1, column 1", 1, 1, 0, false},
       {"1\f", "unexpected character U+000C after the document at line 1, column 2", 1, 2, 1, false},
+      // A NUL byte is not the end of the text.
+      {std::string("[1]\0junk", 8), "unexpected character U+0000 after the document at line 1, column 4", 1, 4, 3,
+       false},
       {deep, "nesting deeper than 512 levels at line 1, column 513", 1, 513, 512, false},
   };
   for (const auto& c : cases) {
