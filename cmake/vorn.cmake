@@ -12,7 +12,10 @@ add_compile_options(
   # g++ 12 reports moved-from std::optional<std::vector> members as maybe
   # uninitialised at -O2 and above (a known false report); the sanitizer
   # build still catches real uses of uninitialised memory.
-  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>
+  # g++ 12 also reports std::string concatenations as overlapping copies at
+  # -O3 (a known false report in libstdc++'s inlined char_traits).
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-restrict>)
 if(VORN_WERROR)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()

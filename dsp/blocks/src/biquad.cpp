@@ -26,7 +26,6 @@ Result<Coefficients> normalised(const Raw& r) noexcept {
 
 constexpr Coefficients pass_through{1.0, 0.0, 0.0, 0.0, 0.0};
 constexpr Coefficients silence{0.0, 0.0, 0.0, 0.0, 0.0};
-constexpr Coefficients gain_of(double g) { return {g, 0.0, 0.0, 0.0, 0.0}; }
 
 // The shared second-order shapes, in terms of cos ω, the bandwidth term α and,
 // for the shelves, the term that multiplies √A (2·√A·α in both standards).

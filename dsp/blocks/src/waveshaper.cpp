@@ -25,9 +25,8 @@ typedef double Wide __attribute__((vector_size(32)));
 
 // w: windows (oldest first); t: wide runs as flat doubles, whose block r holds
 // the taps for window positions 127 - 8r … 120 - 8r.
-// Chosen once at load time; see above for why both builds agree.
 template <std::size_t N>
-VORN_TARGET_CLONES void dots(const double* const* w, const double* const* t, float* out) noexcept {
+[[gnu::always_inline]] inline void dots(const double* const* w, const double* const* t, float* out) noexcept {
   Wide lo[N];
   Wide hi[N];
   for (std::size_t n = 0; n < N; ++n) lo[n] = hi[n] = Wide{0.0, 0.0, 0.0, 0.0};
@@ -48,6 +47,18 @@ VORN_TARGET_CLONES void dots(const double* const* w, const double* const* t, flo
     const Wide z = hi[n] + lo[n];
     out[n] = static_cast<float>((z[0] + z[2]) + (z[1] + z[3]));
   }
+}
+
+// Chosen once at load time; see above for why both builds agree. Plain
+// functions, since multiversioning does not take templates everywhere.
+VORN_TARGET_CLONES void dots_1(const double* const* w, const double* const* t, float* out) noexcept {
+  dots<1>(w, t, out);
+}
+VORN_TARGET_CLONES void dots_2(const double* const* w, const double* const* t, float* out) noexcept {
+  dots<2>(w, t, out);
+}
+VORN_TARGET_CLONES void dots_4(const double* const* w, const double* const* t, float* out) noexcept {
+  dots<4>(w, t, out);
 }
 
 // The run as 128 contiguous doubles (nested std::arrays of double have no padding).
@@ -162,7 +173,7 @@ float History::convolve_wide(const WideRun& run) const noexcept {
   float out;
   const double* w = wide_window();
   const double* t = flat(run);
-  dots<1>(&w, &t, &out);
+  dots_1(&w, &t, &out);
   return out;
 }
 
@@ -171,7 +182,7 @@ std::array<float, 2> convolve_wide(const History& h0, const WideRun& r0, const H
   const std::array<const double*, 2> w{h0.wide_window(), h1.wide_window()};
   const std::array<const double*, 2> t{flat(r0), flat(r1)};
   std::array<float, 2> out;
-  dots<2>(w.data(), t.data(), out.data());
+  dots_2(w.data(), t.data(), out.data());
   return out;
 }
 
@@ -182,7 +193,7 @@ std::array<float, 4> convolve_wide(const History& h0, const WideRun& r0, const H
                                        h3.wide_window()};
   const std::array<const double*, 4> t{flat(r0), flat(r1), flat(r2), flat(r3)};
   std::array<float, 4> out;
-  dots<4>(w.data(), t.data(), out.data());
+  dots_4(w.data(), t.data(), out.data());
   return out;
 }
 
