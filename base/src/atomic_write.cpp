@@ -62,15 +62,17 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
   }
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.mode);
   if (fd < 0) return failed(errno, "create", temp);
-  auto give_up = [&](int error, const char* step, const std::filesystem::path& path) {
-    ::close(fd);
+  auto give_up = [&](int error, const char* step, const std::filesystem::path& path, bool open) {
+    if (open) ::close(fd);
     ::unlink(temp.c_str());
     return failed(error, step, path);
   };
-  if (const int error = write_all(fd, bytes)) return give_up(error, "write", temp);
-  if (::fsync(fd) != 0) return give_up(errno, "flush", temp);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno, "replace", target);
-  ::close(fd);
+  if (const int error = write_all(fd, bytes)) return give_up(error, "write", temp, true);
+  if ((options.data_sync ? ::fdatasync(fd) : ::fsync(fd)) != 0) return give_up(errno, "flush", temp, true);
+  // Closed before the rename, so a watcher of the folder sees nothing of the
+  // target but its one arrival.
+  if (::close(fd) != 0) return give_up(errno, "close", temp, false);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno, "replace", target, false);
   if (const int error = sync_folder(folder)) return failed(error, "flush the folder of", target);
   return {};
 }

@@ -17,6 +17,7 @@ struct AtomicWriteOptions {
   std::filesystem::path temp;  // the temporary file; empty means the target + ".partial"
   bool make_folders = false;   // create the target's missing folders (0777 before the mask)
   mode_t mode = 0644;          // permission bits of the file, before the mask
+  bool data_sync = false;      // flush the data only (fdatasync), not the file's other metadata
 };
 
 // Why a write failed: the step, the file it touched and the system's error.
