@@ -25,9 +25,12 @@
 //   std::uint32_t latency() const  optional; 0 when absent.
 //   void release_sources()         tape and noise floor: let self-made noise die away.
 //   std::optional<BarMotor> bar_motor() const   motor: its modulation while "per_bar" is on.
-// Blocks are stored inline in the chain's slots: copying may be deleted, but
-// moving must stay allowed. Everything but construction runs on the thread
-// that processes the chain.
+// Blocks are stored in the chain's slots: copying may be deleted, but moving
+// must stay allowed. A state larger than `inline_bytes` (the saturation
+// block's tables, the amp's kernel, the reverb, plate and spring tanks) is
+// held through a pointer made when the chain is prepared, so that every slot
+// stays small; nothing else changes for such a kind. Everything but
+// construction runs on the thread that processes the chain.
 //
 // A kind whose block is not built yet holds a Pending placeholder: it passes
 // audio through unchanged, always rests and has no tail. Adding the block
@@ -37,6 +40,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
@@ -82,6 +86,13 @@ struct BarMotor {
   double depth = 0.0;  // 0..1
 };
 
+// States above this size live behind a pointer in the block.
+inline constexpr std::size_t inline_bytes = 2048;
+
+// How a block holds the state T: in place, or through a pointer when T is large.
+template <typename T>
+using Held = std::conditional_t<(sizeof(T) > inline_bytes), std::unique_ptr<T>, T>;
+
 // Stand-in for a kind whose block does not exist yet.
 template <KindId K>
 struct Pending {
@@ -93,17 +104,35 @@ struct Pending {
 };
 
 class Block {
+  template <typename T>
+  static T& unheld(T& b) noexcept { return b; }
+  template <typename T>
+  static T& unheld(std::unique_ptr<T>& b) noexcept { return *b; }
+  template <typename T>
+  static const T& unheld(const std::unique_ptr<T>& b) noexcept { return *b; }
+
  public:
   using State = std::variant<
-      eq::Eq, dynamics::DynamicEq, dynamics::Compressor, limiter::Limiter,
-      saturation::Saturation, tape::Tape, noise::NoiseFloor, reverb::Reverb,
-      impulse::ImpulseReverb, delay::Delay, chorus::Chorus, chorus::Width,
-      chorus::Gain, envelope::EnvelopeFilter, rotary::Rotary, motion::Motion,
-      drawbars::Drawbars, motor::Motor, soundboard::Soundboard,
-      string_resonance::StringResonance, tremolo::Tremolo, transient::Transient,
-      scanner::Scanner, plate::Plate, phaser::Phaser, flanger::Flanger,
-      spring::Spring, amp::Amp, crush::Crush>;
+      Held<eq::Eq>, Held<dynamics::DynamicEq>, Held<dynamics::Compressor>, Held<limiter::Limiter>,
+      Held<saturation::Saturation>, Held<tape::Tape>, Held<noise::NoiseFloor>, Held<reverb::Reverb>,
+      Held<impulse::ImpulseReverb>, Held<delay::Delay>, Held<chorus::Chorus>, Held<chorus::Width>,
+      Held<chorus::Gain>, Held<envelope::EnvelopeFilter>, Held<rotary::Rotary>, Held<motion::Motion>,
+      Held<drawbars::Drawbars>, Held<motor::Motor>, Held<soundboard::Soundboard>,
+      Held<string_resonance::StringResonance>, Held<tremolo::Tremolo>, Held<transient::Transient>,
+      Held<scanner::Scanner>, Held<plate::Plate>, Held<phaser::Phaser>, Held<flanger::Flanger>,
+      Held<spring::Spring>, Held<amp::Amp>, Held<crush::Crush>>;
   static_assert(std::variant_size_v<State> == kind_count);
+
+  // Calls f with the kind's state itself, wherever the block holds it.
+  template <typename F>
+  decltype(auto) visit(F&& f) {
+    return std::visit([&](auto& held) -> decltype(auto) { return f(unheld(held)); }, state_);
+  }
+  template <typename F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit([&](const auto& held) -> decltype(auto) { return f(unheld(held)); }, state_);
+  }
+
 
   // Builds the block of `kind` from its checked values; a kind-specific
   // refusal (oversampling, phaser stages, ...) is returned as it is.
@@ -115,19 +144,17 @@ class Block {
   bool pending() const noexcept;
 
   void process(float& left, float& right, const dynamics::KeyInputs& keys) noexcept {
-    std::visit(
-        [&](auto& b) {
+    visit([&](auto& b) {
           if constexpr (requires { b.process(left, right, keys); })
             b.process(left, right, keys);
           else
             b.process(left, right);
-        },
-        state_);
+        });
   }
   // One resting frame: the block's clocks move on, nothing is output.
   void idle() noexcept;
   void set(std::size_t param, double value) noexcept {
-    std::visit([&](auto& b) { b.set(param, value); }, state_);
+    visit([&](auto& b) { b.set(param, value); });
   }
   void reset() noexcept;
   bool rests() const noexcept;
@@ -135,14 +162,12 @@ class Block {
   std::uint32_t latency() const noexcept;
   // A motor block with "per_bar" on reports its modulation (bar_motor()).
   std::optional<BarMotor> bar_motor() const noexcept {
-    return std::visit(
-        [](const auto& b) -> std::optional<BarMotor> {
-          if constexpr (requires { b.bar_motor(); })
-            return b.bar_motor();
-          else
-            return std::nullopt;
-        },
-        state_);
+    return visit([](const auto& b) -> std::optional<BarMotor> {
+      if constexpr (requires { b.bar_motor(); })
+        return b.bar_motor();
+      else
+        return std::nullopt;
+    });
   }
   // Lets the noise the block makes by itself die away (tape, noise floor).
   void release_sources() noexcept;
