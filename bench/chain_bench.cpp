@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/chain/src/chain.h"
 
 namespace {
 
 using namespace vorn_dsp::chain;
+using vorn_base::Frame;
 
 // One configuration of every kind whose block is built (kinds still pending are left out).
 std::vector<BlockSpec> built_blocks() {

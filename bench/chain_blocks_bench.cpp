@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/chain/src/amp.h"
 #include "dsp/chain/src/compressor.h"
 #include "dsp/chain/src/crush.h"
@@ -27,9 +28,9 @@ namespace chain = vorn_dsp::chain;
 constexpr double rate = 48000.0;
 constexpr std::size_t input_frames = 4096;
 
-const std::vector<std::array<float, 2>>& input() {
-  static const std::vector<std::array<float, 2>> frames = [] {
-    std::vector<std::array<float, 2>> f(input_frames);
+const std::vector<vorn_base::Frame>& input() {
+  static const std::vector<vorn_base::Frame> frames = [] {
+    std::vector<vorn_base::Frame> f(input_frames);
     std::uint32_t noise = 1;
     for (std::size_t i = 0; i < f.size(); ++i) {
       noise = noise * 1664525u + 1013904223u;

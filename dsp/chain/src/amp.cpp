@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
 #include "base/src/saturate.h"
@@ -110,12 +108,7 @@ std::array<biquad::Coefficients, 6> cabinet_sections(std::uint32_t cabinet, doub
   std::array<biquad::Coefficients, 6> out{};
   for (std::size_t i = 0; i < 6; ++i) {
     const Section s = cabinet < 3 ? cabinets[cabinet][i] : Section{FilterType::Peaking, 1000, 1, 0};
-    auto c = biquad::Coefficients::rbj(s.type, rate, std::min(s.hz, 0.45 * rate), s.q, s.gain_db);
-    if (!c) {
-      std::fputs("amp cabinet sections from fixed values\n", stderr);
-      std::abort();
-    }
-    out[i] = *c;
+    out[i] = util::rbj(s.type, rate, std::min(s.hz, 0.45 * rate), s.q, s.gain_db);
   }
   return out;
 }

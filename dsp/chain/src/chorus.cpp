@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/chain/src/walk.h"
 
@@ -16,10 +15,7 @@ namespace {
 constexpr double two_pi = 2.0 * std::numbers::pi;
 
 void need(std::span<const double> values, std::size_t n, const char* what) {
-  if (values.size() < n) {
-    std::fprintf(stderr, "%s block built with too few values\n", what);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= n, what);
 }
 
 double wrap(double x) noexcept { return x - std::floor(x); }
@@ -34,14 +30,14 @@ float recirculate(float x, double feedback) noexcept {
 }  // namespace
 
 Chorus::Chorus(std::span<const double> values, bool ensemble, double rate)
-    : left_((need(values, count, "chorus"), vorn_base::to_usize(std::floor(0.043 * rate)))),
+    : left_((need(values, count, "a chorus is built from five values"), vorn_base::to_usize(std::floor(0.043 * rate)))),
       right_(vorn_base::to_usize(std::floor(0.043 * rate))),
       rate_(rate),
       ensemble_(ensemble) {
   constexpr double glide[count] = {0.05, 0.05, 0.2, 0.05, 0.03};
   for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
   const biquad::Coefficients c =
-      walk::design(biquad::FilterType::Highpass, rate, 180.0, 0.7071067811865476, 0.0);
+      util::rbj(biquad::FilterType::Highpass, rate, 180.0, 0.7071067811865476, 0.0);
   for (auto& h : hp_) h.coefficients = c;
 }
 
@@ -127,7 +123,7 @@ bool Chorus::rests() const noexcept {
 }
 
 Width::Width(std::span<const double> values, double rate)
-    : rate_((need(values, 2, "width"), rate)),
+    : rate_((need(values, 2, "a width block is built from two values"), rate)),
       width_(util::Smooth::glide(values[0], 0.03, rate)),
       bass_mono_(util::Smooth::glide(values[1], 0.05, rate)) {
   design();
@@ -135,8 +131,8 @@ Width::Width(std::span<const double> values, double rate)
 
 void Width::design() noexcept {
   const double hz = std::max(bass_mono_.current, 1.0);
-  hp_[0].coefficients = walk::design(biquad::FilterType::Highpass, rate_, hz, 0.5412, 0.0);
-  hp_[1].coefficients = walk::design(biquad::FilterType::Highpass, rate_, hz, 1.3066, 0.0);
+  hp_[0].coefficients = util::rbj(biquad::FilterType::Highpass, rate_, hz, 0.5412, 0.0);
+  hp_[1].coefficients = util::rbj(biquad::FilterType::Highpass, rate_, hz, 1.3066, 0.0);
 }
 
 void Width::set(std::size_t param, double value) noexcept {

@@ -77,7 +77,7 @@ void Compressor::process(float& left, float& right, const KeyInputs& keys) noexc
   }
   --countdown_;
 
-  const Frame k = key_.signal(Frame{left, right}, keys);
+  const vorn_base::Frame k = key_.signal({left, right}, keys);
   double level;
   if (detector_ == detector_rms) {
     const double kl = k.left;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "base/src/saturate.h"
 
@@ -16,12 +14,7 @@ double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (second
 }  // namespace
 
 biquad::Coefficients lowpass(double rate, double hold_rate, double q) {
-  auto c = biquad::Coefficients::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * hold_rate, 0.45 * rate), q, 0.0);
-  if (!c) {
-    std::fputs("crush: anti-alias low-pass from checked values\n", stderr);
-    std::abort();
-  }
-  return *c;
+  return util::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * hold_rate, 0.45 * rate), q, 0.0);
 }
 
 Crush::Crush(std::span<const double> values, std::uint8_t filter, std::uint64_t seed, double rate)

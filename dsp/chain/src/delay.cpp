@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::delay {
@@ -25,10 +24,7 @@ Delay::Delay(std::span<const double> values, std::uint64_t seed, double rate)
       right_(line_frames(rate)),
       rate_(rate),
       walk_(walk::Walk::make(walk::Random::from(seed, 31), 0.5, 2.0 * rate, rate)) {
-  if (values.size() < count) {
-    std::fputs("delay block built with fewer than seven values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= count, "a delay block is built from seven values");
   constexpr double glide[count] = {0.25, 0.03, 0.03, 0.03, 0.05, 0.05, 0.03};
   for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
   update_poles();

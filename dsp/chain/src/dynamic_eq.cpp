@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "dsp/chain/src/compressor.h"
 
@@ -18,15 +16,6 @@ constexpr double sqrt_half = 0.7071067811865476;
 double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
 
 double time_coefficient(double seconds, double rate) { return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate)); }
-
-biquad::Coefficients design(FilterType type, double rate, double frequency, double q, double gain_db) noexcept {
-  auto c = biquad::Coefficients::rbj(type, rate, frequency, q, gain_db);
-  if (!c) {
-    std::fputs("dynamic equaliser coefficients from checked values\n", stderr);
-    std::abort();
-  }
-  return *c;
-}
 
 void load(std::array<biquad::Biquad, 2>& pair, const biquad::Coefficients& c) noexcept {
   pair[0].coefficients = c;
@@ -71,15 +60,15 @@ DynamicEq::DynamicEq(std::span<const double> values, KeySource key, std::span<co
 
 void DynamicEq::design_detector(Band& b) const noexcept {
   switch (b.shape) {
-    case 1: load(b.detector, design(FilterType::Lowpass, rate_, b.frequency.current, sqrt_half, 0.0)); break;
-    case 2: load(b.detector, design(FilterType::Highpass, rate_, b.frequency.current, sqrt_half, 0.0)); break;
-    default: load(b.detector, design(FilterType::Bandpass, rate_, b.frequency.current, b.q.current, 0.0)); break;
+    case 1: load(b.detector, util::rbj(FilterType::Lowpass, rate_, b.frequency.current, sqrt_half, 0.0)); break;
+    case 2: load(b.detector, util::rbj(FilterType::Highpass, rate_, b.frequency.current, sqrt_half, 0.0)); break;
+    default: load(b.detector, util::rbj(FilterType::Bandpass, rate_, b.frequency.current, b.q.current, 0.0)); break;
   }
 }
 
 void DynamicEq::design_filter(Band& b) const noexcept {
   const FilterType type = b.shape == 1 ? FilterType::Lowshelf : b.shape == 2 ? FilterType::Highshelf : FilterType::Peaking;
-  load(b.filter, design(type, rate_, b.frequency.current, b.q.current, b.applied_db));
+  load(b.filter, util::rbj(type, rate_, b.frequency.current, b.q.current, b.applied_db));
 }
 
 void DynamicEq::set(std::size_t index, double value) noexcept {
@@ -139,7 +128,7 @@ void DynamicEq::process(float& left, float& right, const KeyInputs& keys) noexce
   }
   --countdown_;
 
-  const Frame k = key_.signal(Frame{left, right}, keys);
+  const vorn_base::Frame k = key_.signal({left, right}, keys);
   if (bands_.empty()) return;
   const double knee = knee_db_.current;
   const bool events = key_.source.type == KeySource::Type::Notes || key_.source.type == KeySource::Type::Beat;

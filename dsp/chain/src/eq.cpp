@@ -1,8 +1,8 @@
 #include "dsp/chain/src/eq.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+
+#include "base/src/invariant.h"
 
 namespace vorn_dsp::chain::eq {
 
@@ -11,15 +11,6 @@ namespace {
 using biquad::FilterType;
 
 constexpr double sqrt_half = 0.7071067811865476;
-
-biquad::Coefficients design(FilterType type, double rate, double frequency, double q, double gain_db) {
-  auto c = biquad::Coefficients::rbj(type, rate, frequency, q, gain_db);
-  if (!c) {
-    std::fputs("equaliser band coefficients from checked values\n", stderr);
-    std::abort();
-  }
-  return *c;
-}
 
 FilterType type_of(std::uint8_t shape) {
   switch (static_cast<EqShape>(shape)) {
@@ -30,8 +21,7 @@ FilterType type_of(std::uint8_t shape) {
     case EqShape::Peak: return FilterType::Peaking;
     case EqShape::Bandpass: return FilterType::Bandpass;
   }
-  std::fputs("equaliser band shape 0 to 5\n", stderr);
-  std::abort();
+  VORN_UNREACHABLE("an equaliser band shape is 0 to 5");
 }
 
 bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
@@ -52,11 +42,11 @@ StageCoefficients coefficients(std::uint8_t shape, std::uint8_t slope, double ra
   StageCoefficients out;
   if (steep) {
     // Fourth-order Butterworth pole pair; q moves only the second stage.
-    out.first = design(type, rate, frequency, 0.5412, 0.0);
-    out.second = design(type, rate, frequency, q / sqrt_half * 1.3066, 0.0);
+    out.first = util::rbj(type, rate, frequency, 0.5412, 0.0);
+    out.second = util::rbj(type, rate, frequency, q / sqrt_half * 1.3066, 0.0);
     out.stages = 2;
   } else {
-    out.first = design(type, rate, frequency, q, gain_db);
+    out.first = util::rbj(type, rate, frequency, q, gain_db);
     out.second = out.first;
     out.stages = 1;
   }

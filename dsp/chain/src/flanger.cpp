@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/chain/src/walk.h"
 
@@ -77,10 +76,7 @@ Flanger::Flanger(std::span<const double> values, bool through_zero, double rate)
       rate_(rate),
       tap_offset_(9.0 * (rate / 48000.0 - 1.0)),
       through_zero_(through_zero) {
-  if (values.size() < count) {
-    std::fputs("flanger block built with fewer than six values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= count, "a flanger is built from six values");
   constexpr double glide[count] = {0.1, 0.05, 0.1, 0.03, 0.05, 0.03};
   for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
   update_tone();

@@ -3,23 +3,17 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace vorn_dsp::chain::dynamics {
+
+using vorn_base::Frame;
 
 namespace {
 
 constexpr double butterworth_q = 0.7071067811865476;
 
 biquad::Coefficients designed(biquad::FilterType type, double rate, double frequency) noexcept {
-  const auto c = biquad::Coefficients::rbj(type, rate, frequency, butterworth_q, 0.0);
-  if (!c) {
-    // The chain checks rate and ranges before any key exists.
-    std::fputs("side-chain key invariant broken: key filter coefficients from checked values\n", stderr);
-    std::abort();
-  }
-  return *c;
+  return util::rbj(type, rate, frequency, butterworth_q, 0.0);
 }
 
 double decay_of(double seconds, double rate) noexcept { return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate)); }

@@ -171,7 +171,7 @@ void Limiter::process(float& left, float& right) noexcept {
   }
   smoothed_ = std::min(average_sum_ / static_cast<double>(average_.size()), 1.0);
 
-  const std::array<float, 2> out = delay_[delay_pos_];
+  const vorn_base::Frame out = delay_[delay_pos_];
   delay_[delay_pos_] = {xl, xr};
   if (++delay_pos_ == delay_.size()) delay_pos_ = 0;
 
@@ -190,7 +190,7 @@ void Limiter::reset() noexcept {
   minimum_.len = 0;
   std::fill(average_.begin(), average_.end(), 1.0);
   average_sum_ = static_cast<double>(average_.size());
-  std::fill(delay_.begin(), delay_.end(), std::array<float, 2>{0.0f, 0.0f});
+  std::fill(delay_.begin(), delay_.end(), vorn_base::Frame{0.0f, 0.0f});
   history_left_.fill(0.0f);
   history_right_.fill(0.0f);
   history_pos_ = 0;

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::limiter {
@@ -64,7 +65,7 @@ class Limiter {
 
   MinWindow minimum_;
   std::vector<double> average_;
-  std::vector<std::array<float, 2>> delay_;
+  std::vector<vorn_base::Frame> delay_;
   double rate_ = 48000.0;
   util::Smooth ceiling_db_;
   util::Smooth release_;

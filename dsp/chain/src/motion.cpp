@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::motion {
@@ -15,10 +14,7 @@ constexpr double pi = std::numbers::pi;
 }
 
 Motion::Motion(std::span<const double> values, std::uint64_t seed, double sample_rate) : fs_(sample_rate) {
-  if (values.size() < count) {
-    std::fputs("motion block built with fewer than seven values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= count, "a motion block is built from seven values");
   for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], 0.05, sample_rate);
   // The walks keep the tempo of the initial rate for the block's life.
   const double w = std::max(1.5 * values[rate], 0.01);

@@ -1,11 +1,10 @@
 #include "dsp/chain/src/motor.h"
 
+#include "base/src/invariant.h"
 #include "dsp/chain/src/block.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
 #include "base/src/saturate.h"
@@ -18,10 +17,7 @@ constexpr double two_pi = 2.0 * std::numbers::pi;
 
 Motor::Motor(std::span<const double> values, double sample_rate)
     : sample_rate_(sample_rate), published_rate_(0.0), published_depth_(0.0), per_bar_(false) {
-  if (values.size() < 6) {
-    std::fputs("motor block built with fewer than six values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= 6, "a motor block is built from six values");
   constexpr double glide[count] = {0.35, 0.05, 0.05, 0.05, 0.05};
   for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], sample_rate);
   published_rate_ = values[rate];

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::phaser {
@@ -28,10 +27,7 @@ double limit(double r) noexcept {
 
 Phaser::Phaser(std::span<const double> values, std::size_t stages, double rate)
     : rate_(rate), stages_(std::clamp<std::size_t>(stages, 2, 8)), fb_delay_(std::max(rate * 2.0833333333333333e-05, 1.0)) {
-  if (values.size() < count) {
-    std::fputs("phaser block built with fewer than five values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= count, "a phaser is built from five values");
   constexpr double glide[count] = {0.1, 0.05, 0.05, 0.03, 0.05};
   for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
   target();

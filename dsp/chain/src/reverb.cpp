@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/frame.h"
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::reverb {
@@ -31,11 +31,6 @@ constexpr auto signs = [] {
   return h;
 }();
 
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "reverb invariant broken: %s\n", what);
-  std::abort();
-}
-
 std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
 
 std::size_t ring_size(std::size_t need) noexcept { return std::bit_ceil(std::max<std::size_t>(need, 1)); }
@@ -50,12 +45,6 @@ double after(const util::DelayLine& l, std::size_t d) noexcept {
 double before(const util::DelayLine& l, std::size_t d) noexcept {
   if (d >= l.len()) return l.at_age(l.len() - 1);
   return l.at_age(std::max<std::size_t>(d, 1) - 1);
-}
-
-biquad::Coefficients design(biquad::FilterType type, double rate, double hz) {
-  const auto c = biquad::Coefficients::rbj(type, rate, hz, q, 0.0);
-  if (!c) broken("filter coefficients from a checked rate and frequency");
-  return *c;
 }
 
 float through(biquad::Biquad& b, double x) noexcept {
@@ -133,7 +122,7 @@ Reverb::Reverb(std::span<const double> values, std::uint64_t seed, double rate)
                 util::DelayLine(vorn_base::to_usize(std::floor(0.4424425 * rate)))},
       lines_(make_lines(rate)),
       rate_(rate) {
-  if (values.size() < Count) broken("thirteen reverb values");
+  VORN_INVARIANT(values.size() >= Count, "a reverb is built from thirteen values");
   for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
   for (std::size_t k = 0; k < 4; ++k) {
     diffusers_[0][k] = make_allpass(diffuser_ms[k], rate);
@@ -178,10 +167,10 @@ void Reverb::derive() noexcept {
   }
   late_gain_ = 1.8 * std::pow(2.0 / std::max(decay, 0.2), 0.25);
   using biquad::FilterType;
-  const auto low_cut = design(FilterType::Highpass, rate_, v(LowCut));
-  const auto high_cut = design(FilterType::Lowpass, rate_, v(HighCut));
-  const auto cross_high = design(FilterType::Highpass, rate_, v(MonoBelow));
-  const auto cross_low = design(FilterType::Lowpass, rate_, v(MonoBelow));
+  const auto low_cut = util::rbj(FilterType::Highpass, rate_, v(LowCut), q, 0.0);
+  const auto high_cut = util::rbj(FilterType::Lowpass, rate_, v(HighCut), q, 0.0);
+  const auto cross_high = util::rbj(FilterType::Highpass, rate_, v(MonoBelow), q, 0.0);
+  const auto cross_low = util::rbj(FilterType::Lowpass, rate_, v(MonoBelow), q, 0.0);
   filters_[0].coefficients = filters_[1].coefficients = low_cut;
   filters_[2].coefficients = filters_[3].coefficients = high_cut;
   for (const std::size_t k : {4u, 5u, 8u, 9u}) filters_[k].coefficients = cross_high;
@@ -223,7 +212,7 @@ void Reverb::process(float& left, float& right) noexcept {
 
   // Input cuts and predelay.
   std::array<double, 2> p{};
-  const std::array<float, 2> in{left, right};
+  const vorn_base::Frame in{left, right};
   for (std::size_t c = 0; c < 2; ++c) {
     float s = in[c];
     if (v(LowCut) > 20.0) s = through(filters_[c], s);

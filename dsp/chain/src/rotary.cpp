@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/chain/src/walk.h"
 
@@ -28,10 +27,7 @@ bool still(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0
 
 Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
     : rate_(rate), horn_line_(line_frames(rate)), drum_line_(line_frames(rate)) {
-  if (values.size() < 13) {
-    std::fputs("rotary block built with fewer than thirteen values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= 13, "a rotary block is built from thirteen values");
   double drum = 0.0;
   for (int k = 0; k < 256; ++k) {
     const double g = 0.5 + 0.25 * (1.0 + std::cos(two_pi * k / 256.0));
@@ -45,11 +41,11 @@ Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
   s_[horn_gain] = util::Smooth::glide(std::pow(10.0, values[11] / 20.0), 0.03, rate);
   horn_normalise();
 
-  const biquad::Coefficients lp = walk::design(biquad::FilterType::Lowpass, rate, 800.0, root_half, 0.0);
-  const biquad::Coefficients hp = walk::design(biquad::FilterType::Highpass, rate, 800.0, root_half, 0.0);
+  const biquad::Coefficients lp = util::rbj(biquad::FilterType::Lowpass, rate, 800.0, root_half, 0.0);
+  const biquad::Coefficients hp = util::rbj(biquad::FilterType::Highpass, rate, 800.0, root_half, 0.0);
   lp_[0].coefficients = lp_[1].coefficients = lp;
   hp_[0].coefficients = hp_[1].coefficients = hp;
-  top_.coefficients = walk::design(biquad::FilterType::Lowpass, rate, std::min(0.45 * rate, 5500.0), root_half, 0.0);
+  top_.coefficients = util::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * rate, 5500.0), root_half, 0.0);
 
   walk::Random random{(seed * 11400714819323198485ull) ^ 9600629759793949339ull};
   rotor_[0].phase = random.uniform();

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::saturation {
@@ -18,11 +17,6 @@ constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr std::uint32_t switch_hold = 384;
 constexpr std::uint32_t switch_length = 512;
 
-[[noreturn]] void broken(const char* invariant) {
-  std::fprintf(stderr, "%s\n", invariant);
-  std::abort();
-}
-
 double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
 
 bool same_bits(float a, float b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -32,9 +26,7 @@ bool same_history(const waveshaper::History& a, const waveshaper::History& b) no
 }
 
 biquad::Coefficients low_shelf(double rate, double gain_db) {
-  auto c = biquad::Coefficients::rbj(biquad::FilterType::Lowshelf, rate, 110.0, 0.7071067811865476, gain_db);
-  if (!c) broken("saturation shelves from fixed values");
-  return *c;
+  return util::rbj(biquad::FilterType::Lowshelf, rate, 110.0, 0.7071067811865476, gain_db);
 }
 
 bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
@@ -55,7 +47,7 @@ Table table(std::uint32_t curve) {
   Table t(table_size);
   for (std::size_t i = 0; i < table_size; ++i) {
     const float v = static_cast<float>(shape(curve, (static_cast<double>(i) / 4096.0 - 1.0) * 8.0));
-    if (!std::isfinite(v)) broken("finite saturation curve");
+    VORN_INVARIANT(std::isfinite(v), "a saturation curve is finite");
     t[i] = v;
   }
   return t;
@@ -118,7 +110,7 @@ Saturation::Saturation(std::span<const double> values, std::uint32_t oversamplin
       power_coefficient_(glide(0.3, rate)),
       quiet_limit_(vorn_base::to_u32(0.005 * rate)),
       curve_(curve) {
-  if (oversampling != 1 && oversampling != 2 && oversampling != 4) broken("saturation oversampling is 1, 2 or 4");
+  VORN_INVARIANT(oversampling == 1 || oversampling == 2 || oversampling == 4, "saturation oversampling is 1, 2 or 4");
   if (oversampling == 2) mode_ = values[0] > 12.0 ? 1 : 0;
 
   // Static level estimate: a Gaussian signal of -18 dBFS RMS through the curve.
@@ -210,9 +202,9 @@ void Saturation::control() noexcept {
   derive();
 }
 
-std::array<float, 2> Saturation::run_2x(float ul, float ur) noexcept {
+vorn_base::Frame Saturation::run_2x(float ul, float ur) noexcept {
   const float in[2] = {ul, ur};
-  std::array<float, 2> out{};
+  vorn_base::Frame out{};
   for (std::size_t c = 0; c < 2; ++c) {
     const float v = shaper2x_[c].process_with(kernel_, [this](float x) noexcept { return lookup(table_, x); }, in[c]);
     out[c] = align_[c][align_pos_];
@@ -222,11 +214,11 @@ std::array<float, 2> Saturation::run_2x(float ul, float ur) noexcept {
   return out;
 }
 
-std::array<float, 2> Saturation::run_4x(float ul, float ur) noexcept {
+vorn_base::Frame Saturation::run_4x(float ul, float ur) noexcept {
   return {shaper4x_[0].process(table_, kernel_, ul), shaper4x_[1].process(table_, kernel_, ur)};
 }
 
-std::array<float, 2> Saturation::shape_frame(float ul, float ur) noexcept {
+vorn_base::Frame Saturation::shape_frame(float ul, float ur) noexcept {
   if (oversampling_ == 1) return {lookup(table_, ul), lookup(table_, ur)};
   if (oversampling_ == 4) return run_4x(ul, ur);
   if (switch_counter_ == 0) {
@@ -238,13 +230,13 @@ std::array<float, 2> Saturation::shape_frame(float ul, float ur) noexcept {
     }
   }
   // Both paths run; the new one fills its history, then takes over linearly.
-  const std::array<float, 2> two = run_2x(ul, ur);
-  const std::array<float, 2> four = run_4x(ul, ur);
-  const std::array<float, 2>& current = mode_ == 0 ? two : four;
-  const std::array<float, 2>& next = mode_ == 0 ? four : two;
+  const vorn_base::Frame two = run_2x(ul, ur);
+  const vorn_base::Frame four = run_4x(ul, ur);
+  const vorn_base::Frame& current = mode_ == 0 ? two : four;
+  const vorn_base::Frame& next = mode_ == 0 ? four : two;
   const double a =
       std::min(static_cast<double>(switch_counter_ > switch_hold ? switch_counter_ - switch_hold : 0) / 128.0, 1.0);
-  std::array<float, 2> out{};
+  vorn_base::Frame out{};
   for (std::size_t c = 0; c < 2; ++c) {
     out[c] = static_cast<float>(current[c] + (static_cast<double>(next[c]) - current[c]) * a);
   }
@@ -289,7 +281,7 @@ void Saturation::process(float& left, float& right) noexcept {
   const double b0 = operating_point();
   const auto ul = static_cast<float>((drive_gain_ * xl + b0) * 0.125);
   const auto ur = static_cast<float>((drive_gain_ * xr + b0) * 0.125);
-  const std::array<float, 2> shaped = shape_frame(ul, ur);
+  const vorn_base::Frame shaped = shape_frame(ul, ur);
 
   double p;
   const double pl = static_cast<double>(xl) * xl;
@@ -404,7 +396,7 @@ bool Saturation::rests() const noexcept {
   }
 
   const auto s0 = static_cast<float>(operating_point() * 0.125);
-  std::array<float, 2> o{};
+  vorn_base::Frame o{};
   if (oversampling_ == 1) {
     o = {lookup(table_, s0), lookup(table_, s0)};
   } else {

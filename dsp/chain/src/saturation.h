@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/util.h"
 #include "dsp/blocks/src/waveshaper.h"
@@ -86,9 +87,9 @@ class Saturation {
   void start_blockers() noexcept;
   void clear_shapers() noexcept;
   // One frame of both channels through the shaper variant.
-  std::array<float, 2> shape_frame(float ul, float ur) noexcept;
-  std::array<float, 2> run_2x(float ul, float ur) noexcept;
-  std::array<float, 2> run_4x(float ul, float ur) noexcept;
+  vorn_base::Frame shape_frame(float ul, float ur) noexcept;
+  vorn_base::Frame run_2x(float ul, float ur) noexcept;
+  vorn_base::Frame run_4x(float ul, float ur) noexcept;
   void level_compensation(double input, double left, double right) noexcept;
 
   std::uint32_t oversampling_;

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::scanner {
@@ -20,10 +19,7 @@ std::size_t line_frames(double rate) noexcept {
 }
 
 const std::span<const double>& checked(const std::span<const double>& values) {
-  if (values.size() < 2) {
-    std::fputs("scanner block built with fewer than two values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= 2, "a scanner is built from two values");
   return values;
 }
 

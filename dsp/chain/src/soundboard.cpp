@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::soundboard {
@@ -22,10 +21,7 @@ constexpr std::array<double, 7> glide{0.05, 0.2, 0.1, 0.05, 0.05, 0.3, 0.05};
 }  // namespace
 
 Soundboard::Soundboard(std::span<const double> values, double rate) : rate_(rate) {
-  if (values.size() < Count) {
-    std::fputs("soundboard invariant broken: seven values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= Count, "a soundboard is built from seven values");
   frames_ = vorn_base::to_usize(std::ceil(0.07 * rate)) + 4;
   history_.assign(2 * frames_, 0.0f);
   for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::string_resonance {
@@ -28,10 +27,7 @@ std::optional<std::size_t> resonance_strings(std::uint8_t low, std::uint8_t high
 StringResonance::StringResonance(std::span<const double> values, std::uint8_t low, std::uint8_t high,
                                  std::uint8_t step, double rate)
     : rate_(rate) {
-  if (values.size() < 4) {
-    std::fputs("string resonance invariant broken: four values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= 4, "a string resonance block is built from four values");
   const std::size_t n = resonance_strings(low, high, step).value_or(1);
   std::size_t offset = 0;
   resonators_.reserve(n);

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::tape {
@@ -54,14 +53,11 @@ Tape::Tape(std::span<const double> values, std::uint64_t seed, double rate)
       fall_(1.0 - std::exp(-4.6 / rate)),
       dropout_random_(walk::Random::from(seed, 5)),
       dropout_coefficient_(1.0 - std::exp(-1.0 / (0.004 * rate))) {
-  if (values.size() < count) {
-    std::fputs("tape block built with fewer than eleven values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= count, "a tape block is built from eleven values");
   constexpr double glide[count] = {0.05, 0.05, 0.05, 0.05, 0.05, 0.03, 0.03, 0.03, 0.03, 0.05, 0.03};
   for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
 
-  const biquad::Coefficients lp = walk::design(biquad::FilterType::Lowpass, rate, 9000.0, root_half, 0.0);
+  const biquad::Coefficients lp = util::rbj(biquad::FilterType::Lowpass, rate, 9000.0, root_half, 0.0);
   hiss_[0].random = walk::Random::from(seed, 3);
   hiss_[1].random = walk::Random::from(seed, 4);
   for (Hiss& h : hiss_) h.lp.coefficients = lp;
@@ -101,9 +97,9 @@ void Tape::set(std::size_t param, double value) noexcept {
 void Tape::retune() noexcept {
   const double a = params_[age].current;
   const biquad::Coefficients bump =
-      walk::design(biquad::FilterType::Peaking, rate_, params_[bump_hz].current, 1.0, params_[bump_db].current);
+      util::rbj(biquad::FilterType::Peaking, rate_, params_[bump_hz].current, 1.0, params_[bump_db].current);
   const biquad::Coefficients loss =
-      walk::design(biquad::FilterType::Lowpass, rate_, params_[hf_loss].current * (1.0 - 0.25 * a), root_half, 0.0);
+      util::rbj(biquad::FilterType::Lowpass, rate_, params_[hf_loss].current * (1.0 - 0.25 * a), root_half, 0.0);
   for (std::size_t ch = 0; ch < 2; ++ch) {
     bump_[ch].coefficients = bump;
     loss_[ch].coefficients = loss;

@@ -1,9 +1,9 @@
 #include "dsp/chain/src/tremolo.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
+
+#include "base/src/invariant.h"
 
 namespace vorn_dsp::chain::tremolo {
 
@@ -20,10 +20,7 @@ double mean_square(double shape) noexcept {
 }
 
 Tremolo::Tremolo(std::span<const double> values, double rate) : sample_rate_(rate) {
-  if (values.size() < count) {
-    std::fputs("tremolo block built with fewer than four values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= count, "a tremolo is built from four values");
   constexpr double glide[count] = {0.12, 0.05, 0.05, 0.05};
   for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
   mean_square_ = mean_square(params_[shape].current);

@@ -1,6 +1,7 @@
-// Small building blocks shared by every effect block: a power-of-two delay
-// ring with a cubic fractional read, the one-pole parameter glide that snaps
-// onto its target, and the seeded PCG32 generator of the noise-making blocks.
+// Small building blocks shared by every effect block: the cookbook filter
+// design, a power-of-two delay ring with a cubic fractional read, the one-pole
+// parameter glide that snaps onto its target, and the seeded PCG32 generator
+// of the noise-making blocks.
 //
 // Construction allocates (a delay line's ring); everything else runs on the
 // audio thread and never allocates or blocks. Not thread-safe: each value
@@ -11,7 +12,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/blocks/src/biquad.h"
+
 namespace vorn_dsp::chain::util {
+
+// The cookbook design for arguments the chain has checked before any block
+// exists (rate and ranges), where it cannot fail; a failure is a broken
+// invariant.
+biquad::Coefficients rbj(biquad::FilterType type, double rate, double hz, double q, double gain_db) noexcept;
 
 class DelayLine {
  public:

@@ -1,8 +1,7 @@
 // The seeded random sources of the modulation blocks: a PCG32 (XSH-RR)
 // generator started from a block seed and a per-use constant, and the random
 // walk built on it (a level redrawn every fixed number of frames, smoothed by
-// two cascaded one-pole low-passes). Also the cookbook filter design the
-// blocks treat as infallible.
+// two cascaded one-pole low-passes).
 //
 // Plain values, no allocation; each belongs to the block that owns it.
 #pragma once
@@ -12,7 +11,6 @@
 #include <numbers>
 
 #include "base/src/saturate.h"
-#include "dsp/blocks/src/biquad.h"
 
 namespace vorn_dsp::chain::walk {
 
@@ -65,10 +63,6 @@ struct Walk {
     return stage2;
   }
 };
-
-// The cookbook design with arguments that cannot fail at chain rates; a
-// failure is a broken invariant.
-biquad::Coefficients design(biquad::FilterType type, double rate, double hz, double q, double gain_db) noexcept;
 
 // Adds `step` to a phase in [0, 1) and wraps it once.
 inline void advance_phase(double& phase, double step) noexcept {

@@ -76,7 +76,7 @@ TEST(ChainCompressor, KeySources) {
   const float makeup = static_cast<float>(std::pow(10.0, 6.0 / 20.0));
   // A track key the caller does not provide is silent: only makeup applies.
   Compressor absent = make({.threshold_db = -40, .makeup_db = 6}, KeySource::track_key(5));
-  const std::array<vorn_dsp::chain::Frame, 2> two{{{0.9f, 0.9f}, {0.9f, 0.9f}}};
+  const std::array<vorn_base::Frame, 2> two{{{0.9f, 0.9f}, {0.9f, 0.9f}}};
   const Frames out = render(absent, in, KeyInputs{.tracks = two, .notes = 0.0f, .beat = 0.0f});
   for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i][0], in[i][0] * makeup) << "frame " << i;
   EXPECT_FALSE(absent.rests());

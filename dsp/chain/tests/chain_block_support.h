@@ -1,7 +1,6 @@
 // Small render helpers shared by the effect block tests.
 #pragma once
 
-#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -11,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "test-support/src/signals.h"
 
 namespace vorn_test::blocks {
 
-using Frames = std::vector<std::array<float, 2>>;
+using Frames = std::vector<vorn_base::Frame>;
 
 inline double db(double x) { return 20.0 * std::log10(x); }
 

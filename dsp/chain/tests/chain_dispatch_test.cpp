@@ -12,6 +12,7 @@
 namespace {
 
 using namespace vorn_dsp::chain;
+using vorn_base::Frame;
 
 const dynamics::KeyInputs no_keys{};
 
@@ -194,6 +195,7 @@ TEST(ChainDispatch, AmpWetPeakFollowsItsDeclaredLatency) {
 namespace {
 
 using namespace vorn_dsp::chain;
+using vorn_base::Frame;
 
 BlockSpec hiss(double follow) {
   BlockSpec s = BlockSpec::make(Kind::NoiseFloor{}, Field::Attitude);

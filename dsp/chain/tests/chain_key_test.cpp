@@ -8,6 +8,7 @@
 namespace {
 
 using namespace vorn_dsp::chain;
+using vorn_base::Frame;
 using dynamics::Key;
 using dynamics::KeyInputs;
 using dynamics::KeySource;
