@@ -2,13 +2,21 @@
 // kind order, and the dispatch of the per-frame step, the resting step, reset,
 // rest and tail over it.
 //
+// A new effect kind is one file pair plus its rows in the parameter table
+// (params.h), and the lines that name it: its KindId and fixed configuration
+// (kinds.h), its catalog entry (kinds.cpp), its entry in Block::State and one
+// build overload (block.cpp).
+//
 // Block convention. Every concrete block T of kind K is a class in
-// vorn_dsp::chain::<module> (dsp/src/chain/<kind>.h/.cpp) with:
+// vorn_dsp::chain::<module> (dsp/chain/src/<kind>.h/.cpp) with:
 //   T(std::span<const double> values, <fixed configuration of K>, [std::uint64_t seed,] double rate)
 //       or `static ChainResult<T> make(<same>)` when building can fail.
 //       `values` are the kind's rows in Kind::params order, already checked
 //       finite and in range, "mix" last (the chain applies mix; the block
 //       never reads it). The seed only for kinds whose construction names one.
+//       T names the rows it reads with params::index(rows, "name") over K's
+//       rows in params.h and takes their glide times from those rows
+//       (util::smooth), so that block and table cannot drift apart.
 //   void set(std::size_t param, double value)
 //       the parameter write: row index within the block, value already
 //       clamped; usually a smoother target. Unused indices are ignored.

@@ -7,6 +7,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "dsp/chain/src/params.h"
 
 namespace vorn_dsp::chain {
 
@@ -143,7 +144,7 @@ ChainResult<Chain> Chain::prepare(const ChainSpec& spec, double rate) {
     const std::uint32_t latency = latency_of(b.kind, *built);
     chain.slots_.push_back(Slot{
         .block = std::move(*built),
-        .mix = util::Smooth::glide(b.values.back(), 0.03, rate),
+        .mix = util::Smooth::glide(b.values.back(), params::mix.glide_seconds, rate),
         .latency = latency,
         .dry = std::vector<Frame>(std::max<std::uint32_t>(latency, 1)),
         .field = b.field,
@@ -207,9 +208,10 @@ std::optional<std::array<float, 9>> Chain::drawbar_levels() const noexcept {
     if (slots_[k].block.kind() != KindId::Drawbars) continue;
     // The block keeps its bars and level as f32, stored at once on every set,
     // so the chain's values give the same products.
+    constexpr std::size_t level = params::index(params::drawbars, "level");
     const double* v = values_.data() + first_param_[k];
     std::array<float, 9> levels{};
-    for (std::size_t i = 0; i < 9; ++i) levels[i] = static_cast<float>(v[i]) * static_cast<float>(v[9]);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<float>(v[i]) * static_cast<float>(v[level]);
     return levels;
   }
   return std::nullopt;

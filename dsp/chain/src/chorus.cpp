@@ -34,8 +34,7 @@ Chorus::Chorus(std::span<const double> values, bool ensemble, double rate)
       right_(vorn_base::to_usize(std::floor(0.043 * rate))),
       rate_(rate),
       ensemble_(ensemble) {
-  constexpr double glide[count] = {0.05, 0.05, 0.2, 0.05, 0.03};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < count; ++i) params_[i] = util::smooth(rows, values, i, rate);
   const biquad::Coefficients c =
       util::rbj(biquad::FilterType::Highpass, rate, 180.0, 0.7071067811865476, 0.0);
   for (auto& h : hp_) h.coefficients = c;
@@ -123,9 +122,9 @@ bool Chorus::rests() const noexcept {
 }
 
 Width::Width(std::span<const double> values, double rate)
-    : rate_((need(values, 2, "a width block is built from two values"), rate)),
-      width_(util::Smooth::glide(values[0], 0.03, rate)),
-      bass_mono_(util::Smooth::glide(values[1], 0.05, rate)) {
+    : rate_((need(values, rows.size(), "a width block is built from two values"), rate)),
+      width_(util::smooth(rows, values, width, rate)),
+      bass_mono_(util::smooth(rows, values, bass_mono, rate)) {
   design();
 }
 
@@ -136,8 +135,8 @@ void Width::design() noexcept {
 }
 
 void Width::set(std::size_t param, double value) noexcept {
-  if (param == 0) width_.target = value;
-  if (param == 1) bass_mono_.target = value;
+  if (param == width) width_.target = value;
+  if (param == bass_mono) bass_mono_.target = value;
 }
 
 void Width::process(float& left, float& right) noexcept {

@@ -25,8 +25,7 @@ Delay::Delay(std::span<const double> values, std::uint64_t seed, double rate)
       rate_(rate),
       walk_(walk::Walk::make(walk::Random::from(seed, 31), 0.5, 2.0 * rate, rate)) {
   VORN_INVARIANT(values.size() >= count, "a delay block is built from seven values");
-  constexpr double glide[count] = {0.25, 0.03, 0.03, 0.03, 0.05, 0.05, 0.03};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < count; ++i) params_[i] = util::smooth(rows, values, i, rate);
   update_poles();
 }
 

@@ -13,8 +13,6 @@ using biquad::FilterType;
 
 constexpr double sqrt_half = 0.7071067811865476;
 
-double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
-
 double time_coefficient(double seconds, double rate) { return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate)); }
 
 void load(std::array<biquad::Biquad, 2>& pair, const biquad::Coefficients& c) noexcept {
@@ -30,26 +28,24 @@ double band_change(std::uint8_t mode, double level_db, double threshold_db, doub
 }
 
 DynamicEq::DynamicEq(std::span<const double> values, KeySource key, std::span<const DynamicBand> bands, double rate)
-    : key_(key, rate, values[1], values[2], values[3], values[4]),
+    : key_(key, rate, values[key_highpass], values[key_lowpass], values[key_decay], values[key_gain_db]),
       rate_(rate),
-      knee_db_(values[0], glide(0.02, rate)) {
-  const double c20 = glide(0.02, rate);
-  const double c30 = glide(0.03, rate);
+      knee_db_(util::smooth(head, values, knee_db, rate)) {
   bands_.reserve(bands.size());
   for (std::size_t i = 0; i < bands.size(); ++i) {
-    const double* v = values.data() + 5 + 8 * i;
+    const std::span<const double> v = values.subspan(head.size() + band_rows.size() * i);
     Band b;
-    b.frequency = util::Smooth(v[0], c30);
-    b.q = util::Smooth(v[1], c30);
-    b.threshold_db = util::Smooth(v[2], c20);
-    b.ratio = util::Smooth(v[3], c20);
-    b.attack = util::Smooth(v[4], c20);
-    b.release = util::Smooth(v[5], c20);
-    b.range_db = util::Smooth(v[6], c20);
-    b.gain_db = util::Smooth(v[7], c30);
-    b.attack_coefficient = time_coefficient(v[4], rate);
-    b.release_coefficient = time_coefficient(v[5], rate);
-    b.applied_db = v[7];
+    b.frequency = util::smooth(band_rows, v, frequency, rate);
+    b.q = util::smooth(band_rows, v, q, rate);
+    b.threshold_db = util::smooth(band_rows, v, threshold_db, rate);
+    b.ratio = util::smooth(band_rows, v, ratio, rate);
+    b.attack = util::smooth(band_rows, v, attack, rate);
+    b.release = util::smooth(band_rows, v, release, rate);
+    b.range_db = util::smooth(band_rows, v, range_db, rate);
+    b.gain_db = util::smooth(band_rows, v, gain_db, rate);
+    b.attack_coefficient = time_coefficient(v[attack], rate);
+    b.release_coefficient = time_coefficient(v[release], rate);
+    b.applied_db = v[gain_db];
     b.mode = bands[i].mode;
     b.shape = bands[i].shape;
     design_detector(b);
@@ -72,23 +68,27 @@ void DynamicEq::design_filter(Band& b) const noexcept {
 }
 
 void DynamicEq::set(std::size_t index, double value) noexcept {
-  switch (index) {
-    case 0: knee_db_.target = value; return;
-    case 1: key_.key_highpass.target = value; return;
-    case 2: key_.key_lowpass.target = value; return;
-    case 3: key_.key_decay.target = value; return;
-    case 4: key_.key_gain_db.target = value; return;
-    default: break;
+  if (index < head.size()) {
+    if (index == knee_db)
+      knee_db_.target = value;
+    else
+      key_.set(index - key_highpass, value);
+    return;
   }
-  const std::size_t band = (index - 5) / 8;
+  const std::size_t band = (index - head.size()) / band_rows.size();
   if (band >= bands_.size()) return;
   Band& b = bands_[band];
-  util::Smooth* rows[] = {&b.frequency, &b.q, &b.threshold_db, &b.ratio, &b.attack, &b.release, &b.range_db, &b.gain_db};
-  rows[(index - 5) % 8]->target = value;
-}
-
-void DynamicEq::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size(); ++i) set(i, values[i]);
+  switch ((index - head.size()) % band_rows.size()) {
+    case frequency: b.frequency.target = value; break;
+    case q: b.q.target = value; break;
+    case threshold_db: b.threshold_db.target = value; break;
+    case ratio: b.ratio.target = value; break;
+    case attack: b.attack.target = value; break;
+    case release: b.release.target = value; break;
+    case range_db: b.range_db.target = value; break;
+    case gain_db: b.gain_db.target = value; break;
+    default: break;
+  }
 }
 
 void DynamicEq::control() noexcept {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::envelope {
@@ -16,12 +17,12 @@ inline constexpr std::uint8_t mode_bandpass = 1;
 
 class EnvelopeFilter {
  public:
-  // values: "frequency", "range", "sensitivity_db", "attack", "release", "q".
+  // values: the kind's rows in table order.
   EnvelopeFilter(std::span<const double> values, std::uint8_t mode, double rate);
 
-  // 0, 1, 5 glide; 2, 3, 4 act at once.
+  // "frequency", "range" and "q" glide; "sensitivity_db", "attack" and
+  // "release" act at once.
   void set(std::size_t index, double value) noexcept;
-  void update(std::span<const double> values) noexcept;
 
   void process(float& left, float& right) noexcept;
   void reset() noexcept;
@@ -36,6 +37,15 @@ class EnvelopeFilter {
   double envelope() const noexcept { return envelope_; }
 
  private:
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::envelope_filter;
+  static constexpr std::size_t frequency = params::index(rows, "frequency");
+  static constexpr std::size_t range = params::index(rows, "range");
+  static constexpr std::size_t sensitivity_db = params::index(rows, "sensitivity_db");
+  static constexpr std::size_t attack = params::index(rows, "attack");
+  static constexpr std::size_t release = params::index(rows, "release");
+  static constexpr std::size_t q = params::index(rows, "q");
+
   void derive_follower() noexcept;
 
   double rate_;

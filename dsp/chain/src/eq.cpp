@@ -54,13 +54,13 @@ StageCoefficients coefficients(std::uint8_t shape, std::uint8_t slope, double ra
 }
 
 Eq::Eq(std::span<const double> values, std::span<const EqBand> bands, double rate) : rate_(rate) {
-  const double c = 1.0 - std::exp(-1.0 / (rate * 0.03));
   bands_.reserve(bands.size());
   for (std::size_t i = 0; i < bands.size(); ++i) {
+    const std::span<const double> v = values.subspan(rows.size() * i);
     Band b;
-    b.frequency = util::Smooth(values[3 * i], c);
-    b.q = util::Smooth(values[3 * i + 1], c);
-    b.gain_db = util::Smooth(values[3 * i + 2], c);
+    b.frequency = util::smooth(rows, v, frequency, rate);
+    b.q = util::smooth(rows, v, q, rate);
+    b.gain_db = util::smooth(rows, v, gain_db, rate);
     b.shape = bands[i].shape;
     b.slope = bands[i].slope;
     const StageCoefficients sc = coefficients(b.shape, b.slope, rate, b.frequency.current, b.q.current, b.gain_db.current);
@@ -72,18 +72,15 @@ Eq::Eq(std::span<const double> values, std::span<const EqBand> bands, double rat
 }
 
 void Eq::set(std::size_t index, double value) noexcept {
-  const std::size_t band = index / 3;
+  const std::size_t band = index / rows.size();
   if (band >= bands_.size()) return;
   Band& b = bands_[band];
-  switch (index % 3) {
-    case 0: b.frequency.target = value; break;
-    case 1: b.q.target = value; break;
-    default: b.gain_db.target = value; break;
+  switch (index % rows.size()) {
+    case frequency: b.frequency.target = value; break;
+    case q: b.q.target = value; break;
+    case gain_db: b.gain_db.target = value; break;
+    default: break;
   }
-}
-
-void Eq::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size(); ++i) set(i, values[i]);
 }
 
 void Eq::control() noexcept {

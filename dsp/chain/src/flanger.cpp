@@ -77,8 +77,7 @@ Flanger::Flanger(std::span<const double> values, bool through_zero, double rate)
       tap_offset_(9.0 * (rate / 48000.0 - 1.0)),
       through_zero_(through_zero) {
   VORN_INVARIANT(values.size() >= count, "a flanger is built from six values");
-  constexpr double glide[count] = {0.1, 0.05, 0.1, 0.03, 0.05, 0.03};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < count; ++i) params_[i] = util::smooth(rows, values, i, rate);
   update_tone();
   delay_[0] = target_delay(0.0);
   double right_phase = -0.5 * params_[spread].current;

@@ -15,8 +15,12 @@ namespace {
 constexpr std::string_view too_long = "the impulse response is empty or longer than the convolver allows";
 constexpr std::string_view silent = "the impulse response is silent or not finite";
 constexpr double butterworth_q = 0.7071067811865476;
-constexpr std::array<double, 5> glide{0.1, 0.02, 0.03, 0.03, 0.03};
-enum : std::size_t { Predelay, GainDb, LowCut, HighCut, Width };
+constexpr const auto& rows = params::impulse;
+constexpr std::size_t Predelay = params::index(rows, "predelay");
+constexpr std::size_t GainDb = params::index(rows, "gain_db");
+constexpr std::size_t LowCut = params::index(rows, "low_cut");
+constexpr std::size_t HighCut = params::index(rows, "high_cut");
+constexpr std::size_t Width = params::index(rows, "width");
 
 double sinc(double a) noexcept {
   if (std::abs(a) < 1e-12) return 1.0;
@@ -66,7 +70,7 @@ ImpulseReverb::ImpulseReverb(convolver::Convolver conv, double rate)
 
 ChainResult<ImpulseReverb> ImpulseReverb::make(std::span<const double> values, const ImpulseData& impulse,
                                                double rate) {
-  VORN_INVARIANT(values.size() >= 5, "an impulse reverb is built from five values");
+  VORN_INVARIANT(values.size() >= rows.size(), "an impulse reverb is built from five values");
   // The lengths are known before resampling: a response that declares a tiny
   // rate would otherwise ask for billions of samples.
   const auto n_left = resampled_length(impulse.left.size(), impulse.rate, rate);
@@ -106,7 +110,7 @@ ChainResult<ImpulseReverb> ImpulseReverb::make(std::span<const double> values, c
   if (!conv) return std::unexpected(ChainError::from(conv.error()));
 
   ImpulseReverb block(std::move(*conv), rate);
-  for (std::size_t i = 0; i < 5; ++i) block.smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < rows.size(); ++i) block.smooth_[i] = util::smooth(rows, values, i, rate);
   block.frames_ = left.size();
   block.derive();
   return block;

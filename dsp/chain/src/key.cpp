@@ -12,6 +12,12 @@ namespace {
 
 constexpr double butterworth_q = 0.7071067811865476;
 
+constexpr const auto& rows = params::key;
+constexpr std::size_t highpass_row = params::index(rows, "key_highpass");
+constexpr std::size_t lowpass_row = params::index(rows, "key_lowpass");
+constexpr std::size_t decay_row = params::index(rows, "key_decay");
+constexpr std::size_t gain_db_row = params::index(rows, "key_gain_db");
+
 biquad::Coefficients designed(biquad::FilterType type, double rate, double frequency) noexcept {
   return util::rbj(type, rate, frequency, butterworth_q, 0.0);
 }
@@ -29,10 +35,10 @@ float filtered(float x, biquad::Biquad& hp, biquad::Biquad& lp, bool hp_on, bool
 Key::Key(KeySource source_, double rate, double highpass_hz, double lowpass_hz, double decay_seconds,
          double gain_db) noexcept
     : source(source_),
-      key_highpass(highpass_hz, util::Smooth::coefficient_for(0.03, rate)),
-      key_lowpass(lowpass_hz, util::Smooth::coefficient_for(0.03, rate)),
-      key_decay(decay_seconds, util::Smooth::coefficient_for(0.02, rate)),
-      key_gain_db(gain_db, util::Smooth::coefficient_for(0.02, rate)),
+      key_highpass(util::Smooth::glide(highpass_hz, rows[highpass_row].glide_seconds, rate)),
+      key_lowpass(util::Smooth::glide(lowpass_hz, rows[lowpass_row].glide_seconds, rate)),
+      key_decay(util::Smooth::glide(decay_seconds, rows[decay_row].glide_seconds, rate)),
+      key_gain_db(util::Smooth::glide(gain_db, rows[gain_db_row].glide_seconds, rate)),
       decay_coefficient(decay_of(decay_seconds, rate)) {
   design(rate);
 }
@@ -43,6 +49,16 @@ void Key::design(double rate) noexcept {
   const biquad::Coefficients lp = designed(biquad::FilterType::Lowpass, rate, key_lowpass.current);
   for (auto& f : highpass) f.coefficients = hp;
   for (auto& f : lowpass) f.coefficients = lp;
+}
+
+void Key::set(std::size_t row, double value) noexcept {
+  switch (row) {
+    case highpass_row: key_highpass.target = value; break;
+    case lowpass_row: key_lowpass.target = value; break;
+    case decay_row: key_decay.target = value; break;
+    case gain_db_row: key_gain_db.target = value; break;
+    default: break;
+  }
 }
 
 void Key::control(double rate) noexcept {

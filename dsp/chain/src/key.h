@@ -13,6 +13,7 @@
 
 #include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::dynamics {
@@ -44,6 +45,8 @@ class Key {
   Key(KeySource source, double rate, double key_highpass, double key_lowpass, double key_decay,
       double key_gain_db) noexcept;
 
+  // Row `row` of the key's rows (params::key), already clamped; others ignored.
+  void set(std::size_t row, double value) noexcept;
   // The control step, every 16 frames at the start of the owner's own.
   void control(double rate) noexcept;
   // The key pair for this frame.

@@ -15,7 +15,7 @@ constexpr double pi = std::numbers::pi;
 
 Motion::Motion(std::span<const double> values, std::uint64_t seed, double sample_rate) : fs_(sample_rate) {
   VORN_INVARIANT(values.size() >= count, "a motion block is built from seven values");
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], 0.05, sample_rate);
+  for (std::size_t i = 0; i < count; ++i) params_[i] = util::smooth(rows, values, i, sample_rate);
   // The walks keep the tempo of the initial rate for the block's life.
   const double w = std::max(1.5 * values[rate], 0.01);
   const double r = sample_rate * 0.0625;

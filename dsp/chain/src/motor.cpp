@@ -17,18 +17,17 @@ constexpr double two_pi = 2.0 * std::numbers::pi;
 
 Motor::Motor(std::span<const double> values, double sample_rate)
     : sample_rate_(sample_rate), published_rate_(0.0), published_depth_(0.0), per_bar_(false) {
-  VORN_INVARIANT(values.size() >= 6, "a motor block is built from six values");
-  constexpr double glide[count] = {0.35, 0.05, 0.05, 0.05, 0.05};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], sample_rate);
+  VORN_INVARIANT(values.size() >= rows.size(), "a motor block is built from six values");
+  for (std::size_t i = 0; i < count; ++i) params_[i] = util::smooth(rows, values, i, sample_rate);
   published_rate_ = values[rate];
   published_depth_ = values[depth];
-  per_bar_ = values[5] >= 0.5;
+  per_bar_ = values[per_bar_row] >= 0.5;
   coefficients();
 }
 
 void Motor::set(std::size_t param, double value) noexcept {
   if (param < count) params_[param].target = value;
-  if (param == 5) per_bar_ = value >= 0.5;
+  if (param == per_bar_row) per_bar_ = value >= 0.5;
 }
 
 void Motor::coefficients() noexcept {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain {
@@ -36,7 +37,16 @@ class Motor {
   double rate_value() const noexcept { return params_[rate].current; }
 
  private:
-  enum Param : std::size_t { rate, depth, crossover, upper, spread, count };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::motor;
+  static constexpr std::size_t rate = params::index(rows, "rate");
+  static constexpr std::size_t depth = params::index(rows, "depth");
+  static constexpr std::size_t crossover = params::index(rows, "crossover");
+  static constexpr std::size_t upper = params::index(rows, "upper");
+  static constexpr std::size_t spread = params::index(rows, "spread");
+  static constexpr std::size_t per_bar_row = params::index(rows, "per_bar");
+  // The rows before "per_bar" glide; the switch acts at once.
+  static constexpr std::size_t count = per_bar_row;
   struct State {
     double ic1 = 0.0;
     double ic2 = 0.0;

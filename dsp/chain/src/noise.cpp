@@ -15,8 +15,6 @@ constexpr double two_pi = 2.0 * std::numbers::pi;
 
 double pole(double hz, double rate) { return std::exp(-two_pi * std::min(0.49 * rate, hz) / rate); }
 
-double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
-
 }  // namespace
 
 double normal(util::Pcg32& g) noexcept {
@@ -37,7 +35,7 @@ NoiseFloor::NoiseFloor(std::span<const double> values, std::uint64_t seed, doubl
     : rate_(rate),
       hold_(vorn_base::to_u64(2.0 * rate)),
       quiet_frames_(std::numeric_limits<std::uint64_t>::max()),
-      gate_attack_(glide(0.03, rate)),
+      gate_attack_(util::Smooth::coefficient_for(0.03, rate)),
       gate_release_(1.0 - std::exp(-4.6 / (1.5 * rate))) {
   rumble_pole_ = pole(18.0, rate);
   highpass_pole_ = pole(6.0, rate);
@@ -62,8 +60,7 @@ NoiseFloor::NoiseFloor(std::span<const double> values, std::uint64_t seed, doubl
   hiss_right_ = util::Pcg32::stream(seed, 0xc);
   rumble_gen_ = util::Pcg32::stream(seed, 0xd);
   crackle_gen_ = util::Pcg32::stream(seed, 0xe);
-  constexpr std::array<double, param_count> seconds{0.03, 0.03, 0.03, 0.1, 0.03, 0.05, 0.03, 0.03, 0.05};
-  for (std::size_t i = 0; i < param_count; ++i) params_[i] = util::Smooth(values[i], glide(seconds[i], rate));
+  for (std::size_t i = 0; i < param_count; ++i) params_[i] = util::smooth(rows, values, i, rate);
   crackle_decay_ = std::exp(-1.0 / (0.00025 * rate));
   derive();
 }
@@ -86,10 +83,6 @@ void NoiseFloor::derive() noexcept {
 
 void NoiseFloor::set(std::size_t index, double value) noexcept {
   if (index < param_count) params_[index].target = value;
-}
-
-void NoiseFloor::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size() && i < param_count; ++i) set(i, values[i]);
 }
 
 void NoiseFloor::control() noexcept {

@@ -28,8 +28,7 @@ double limit(double r) noexcept {
 Phaser::Phaser(std::span<const double> values, std::size_t stages, double rate)
     : rate_(rate), stages_(std::clamp<std::size_t>(stages, 2, 8)), fb_delay_(std::max(rate * 2.0833333333333333e-05, 1.0)) {
   VORN_INVARIANT(values.size() >= count, "a phaser is built from five values");
-  constexpr double glide[count] = {0.1, 0.05, 0.05, 0.03, 0.05};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < count; ++i) params_[i] = util::smooth(rows, values, i, rate);
   target();
   for (Channel& c : ch_) c.a = allpass(c.target_hz, rate_);
 }

@@ -55,8 +55,7 @@ Plate::Plate(std::span<const double> values, double rate)
       lines_(make_lines(line_lengths(rate))),
       rate_(rate) {
   VORN_INVARIANT(values.size() >= Count, "a plate is built from six values");
-  constexpr std::array<double, Count> glide{0.05, 0.0, 0.05, 0.05, 0.03, 0.03};
-  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
   lengths_ = line_lengths(rate);
   low_cut_.coefficients = util::rbj(biquad::FilterType::Highpass, rate, std::min(values[LowCut], 0.45 * rate), q, 0.0);
   top_.coefficients = util::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * rate, 12000.0), q, 0.0);

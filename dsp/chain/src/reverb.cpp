@@ -17,7 +17,6 @@ constexpr std::array<double, 8> tap_ms{7.1, 11.3, 17.9, 23.3, 31.7, 43.1, 59.3, 
 constexpr std::array<double, 8> tap_gain{0.84, 0.72, 0.63, 0.56, 0.47, 0.40, 0.32, 0.26};
 constexpr std::array<double, 4> diffuser_ms{4.771, 3.595, 12.73, 9.307};
 constexpr std::array<double, 4> modulation_hz{0.31, 0.47, 0.73, 1.07};
-constexpr std::array<double, 13> glide{0.3, 0.05, 0.1, 0.05, 0.05, 0.05, 0.05, 0.03, 0.03, 0.03, 0.03, 0.03, 0.05};
 constexpr double largest_scale = 1.8;
 constexpr double deepest_modulation = 0.0006;  // seconds, at modulation 1
 constexpr double q = 0.7071067811865476;
@@ -123,7 +122,7 @@ Reverb::Reverb(std::span<const double> values, std::uint64_t seed, double rate)
       lines_(make_lines(rate)),
       rate_(rate) {
   VORN_INVARIANT(values.size() >= Count, "a reverb is built from thirteen values");
-  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
   for (std::size_t k = 0; k < 4; ++k) {
     diffusers_[0][k] = make_allpass(diffuser_ms[k], rate);
     diffusers_[1][k] = make_allpass(diffuser_ms[k] * 1.071, rate);

@@ -27,7 +27,7 @@ bool still(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0
 
 Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
     : rate_(rate), horn_line_(line_frames(rate)), drum_line_(line_frames(rate)) {
-  VORN_INVARIANT(values.size() >= 13, "a rotary block is built from thirteen values");
+  VORN_INVARIANT(values.size() >= rows.size(), "a rotary block is built from thirteen values");
   double drum = 0.0;
   for (int k = 0; k < 256; ++k) {
     const double g = 0.5 + 0.25 * (1.0 + std::cos(two_pi * k / 256.0));
@@ -35,10 +35,9 @@ Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
   }
   drum_norm_ = 1.0 / std::sqrt(drum / 256.0);
 
-  const std::size_t index[smoothed] = {0, 1, 2, 3, 4, 9, 10, 11, 12};
-  const double glide[smoothed] = {0.02, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.03, 0.05};
-  for (std::size_t i = 0; i < smoothed; ++i) s_[i] = util::Smooth::glide(values[index[i]], glide[i], rate);
-  s_[horn_gain] = util::Smooth::glide(std::pow(10.0, values[11] / 20.0), 0.03, rate);
+  for (std::size_t i = 0; i < smoothed; ++i) s_[i] = util::smooth(rows, values, row_of[i], rate);
+  const std::size_t horn_db = row_of[horn_gain];
+  s_[horn_gain] = util::Smooth::glide(std::pow(10.0, values[horn_db] / 20.0), rows[horn_db].glide_seconds, rate);
   horn_normalise();
 
   const biquad::Coefficients lp = util::rbj(biquad::FilterType::Lowpass, rate, 800.0, root_half, 0.0);
@@ -55,7 +54,7 @@ Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
   rotor_[0].speed = fast_ ? s_[horn_fast].current : s_[horn_slow].current;
   rotor_[1].speed = fast_ ? s_[drum_fast].current : s_[drum_slow].current;
 
-  for (std::size_t i = 0; i < 4; ++i) times_[i] = values[5 + i];
+  for (std::size_t i = 0; i < 4; ++i) times_[i] = values[first_time + i];
   recompute_slews();
   fresh_poles();
   control();
@@ -102,19 +101,22 @@ void Rotary::directions() noexcept {
 
 void Rotary::set(std::size_t param, double value) noexcept {
   switch (param) {
-    case 0: s_[speed].target = value; break;
-    case 1: s_[horn_slow].target = value; break;
-    case 2: s_[horn_fast].target = value; break;
-    case 3: s_[drum_slow].target = value; break;
-    case 4: s_[drum_fast].target = value; break;
-    case 5: case 6: case 7: case 8:
-      times_[param - 5] = value;
+    case row_of[speed]: s_[speed].target = value; break;
+    case row_of[horn_slow]: s_[horn_slow].target = value; break;
+    case row_of[horn_fast]: s_[horn_fast].target = value; break;
+    case row_of[drum_slow]: s_[drum_slow].target = value; break;
+    case row_of[drum_fast]: s_[drum_fast].target = value; break;
+    case first_time:
+    case first_time + 1:
+    case first_time + 2:
+    case first_time + 3:
+      times_[param - first_time] = value;
       recompute_slews();
       break;
-    case 9: s_[doppler].target = value; break;
-    case 10: s_[width].target = value; break;
-    case 11: s_[horn_gain].target = std::pow(10.0, value / 20.0); break;
-    case 12: s_[reflection].target = value; break;
+    case row_of[doppler]: s_[doppler].target = value; break;
+    case row_of[width]: s_[width].target = value; break;
+    case row_of[horn_gain]: s_[horn_gain].target = std::pow(10.0, value / 20.0); break;
+    case row_of[reflection]: s_[reflection].target = value; break;
     default: break;
   }
 }

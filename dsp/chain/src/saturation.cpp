@@ -17,8 +17,6 @@ constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr std::uint32_t switch_hold = 384;
 constexpr std::uint32_t switch_length = 512;
 
-double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
-
 bool same_bits(float a, float b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool same_history(const waveshaper::History& a, const waveshaper::History& b) noexcept {
@@ -103,18 +101,18 @@ Saturation::Saturation(std::span<const double> values, std::uint32_t oversamplin
       kernel_(waveshaper::Kernel2x::create()),
       power_ring_(oversampling == 1 ? 1 : 192, std::array<double, 2>{0.0, 0.0}),
       rate_(rate),
-      drive_db_(values[0], glide(0.03, rate)),
-      bias_(values[1], glide(0.03, rate)),
-      tone_(values[2], glide(0.03, rate)),
-      output_db_(values[3], glide(0.02, rate)),
-      power_coefficient_(glide(0.3, rate)),
+      drive_db_(util::smooth(rows, values, drive_db, rate)),
+      bias_(util::smooth(rows, values, bias, rate)),
+      tone_(util::smooth(rows, values, tone, rate)),
+      output_db_(util::smooth(rows, values, output_db, rate)),
+      power_coefficient_(util::Smooth::coefficient_for(0.3, rate)),
       quiet_limit_(vorn_base::to_u32(0.005 * rate)),
       curve_(curve) {
   VORN_INVARIANT(oversampling == 1 || oversampling == 2 || oversampling == 4, "saturation oversampling is 1, 2 or 4");
-  if (oversampling == 2) mode_ = values[0] > 12.0 ? 1 : 0;
+  if (oversampling == 2) mode_ = values[drive_db] > 12.0 ? 1 : 0;
 
   // Static level estimate: a Gaussian signal of -18 dBFS RMS through the curve.
-  const double g = std::pow(10.0, values[0] / 20.0);
+  const double g = std::pow(10.0, values[drive_db] / 20.0);
   const double b0 = operating_point();
   const double s = slope(b0);
   const double f0 = shape(curve, b0);
@@ -182,16 +180,12 @@ void Saturation::prime() noexcept {
 
 void Saturation::set(std::size_t index, double value) noexcept {
   switch (index) {
-    case 0: drive_db_.target = value; break;
-    case 1: bias_.target = value; break;
-    case 2: tone_.target = value; break;
-    case 3: output_db_.target = value; break;
+    case drive_db: drive_db_.target = value; break;
+    case bias: bias_.target = value; break;
+    case tone: tone_.target = value; break;
+    case output_db: output_db_.target = value; break;
     default: break;
   }
-}
-
-void Saturation::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size() && i < 4; ++i) set(i, values[i]);
 }
 
 void Saturation::control() noexcept {

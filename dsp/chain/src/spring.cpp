@@ -63,8 +63,7 @@ Spring::Spring(std::span<const double> values, std::uint8_t springs, double rate
   stage_inputs_.assign(3 * stages * stretch_, 0.0);
   stage_outputs_.assign(3 * stages * stretch_, 0.0);
 
-  constexpr std::array<double, Count> glide{0.05, 0.03, 0.03, 0.03};
-  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
 
   using biquad::FilterType;
   const double low = std::min(0.45 * rate, 100.0);

@@ -54,8 +54,7 @@ Tape::Tape(std::span<const double> values, std::uint64_t seed, double rate)
       dropout_random_(walk::Random::from(seed, 5)),
       dropout_coefficient_(1.0 - std::exp(-1.0 / (0.004 * rate))) {
   VORN_INVARIANT(values.size() >= count, "a tape block is built from eleven values");
-  constexpr double glide[count] = {0.05, 0.05, 0.05, 0.05, 0.05, 0.03, 0.03, 0.03, 0.03, 0.05, 0.03};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < count; ++i) params_[i] = util::smooth(rows, values, i, rate);
 
   const biquad::Coefficients lp = util::rbj(biquad::FilterType::Lowpass, rate, 9000.0, root_half, 0.0);
   hiss_[0].random = walk::Random::from(seed, 3);

@@ -21,8 +21,7 @@ double mean_square(double shape) noexcept {
 
 Tremolo::Tremolo(std::span<const double> values, double rate) : sample_rate_(rate) {
   VORN_INVARIANT(values.size() >= count, "a tremolo is built from four values");
-  constexpr double glide[count] = {0.12, 0.05, 0.05, 0.05};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < count; ++i) params_[i] = util::smooth(rows, values, i, rate);
   mean_square_ = mean_square(params_[shape].current);
   mean_square_shape_ = params_[shape].current;
   reset();

@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/params.h"
 
 namespace vorn_dsp::chain::util {
 
@@ -86,6 +88,13 @@ struct Smooth {
  private:
   void step_towards(std::uint32_t n) noexcept;
 };
+
+// Row i of a kind's rows as a smoother: at rest on values[i], gliding at the
+// row's glide time.
+inline Smooth smooth(std::span<const params::Row> rows, std::span<const double> values, std::size_t i,
+                     double rate) noexcept {
+  return Smooth::glide(values[i], rows[i].glide_seconds, rate);
+}
 
 // PCG32 (XSH-RR) of the noise floor and crush blocks. Stream k of a block
 // seed starts from ((seed ^ k) * 0x9e3779b97f4a7c15) ^ 0x853c49e6748fea9b,
