@@ -11,10 +11,10 @@
 
 #include "base/src/frame.h"
 #include "dsp/chain/src/amp.h"
-#include "dsp/chain/src/compressor.h"
 #include "dsp/chain/src/crush.h"
 #include "dsp/chain/src/drawbars.h"
-#include "dsp/chain/src/dynamic_eq.h"
+#include "dsp/chain/src/dynamics_compressor.h"
+#include "dsp/chain/src/dynamics_dynamic_eq.h"
 #include "dsp/chain/src/envelope.h"
 #include "dsp/chain/src/eq.h"
 #include "dsp/chain/src/limiter.h"
@@ -140,7 +140,7 @@ auto noise_floor() {
 auto envelope_filter() {
   return [] {
     const std::vector<double> v{320, 3, 12, 0.004, 0.15, 3, 1};
-    return chain::envelope::EnvelopeFilter(v, chain::envelope::mode_lowpass, rate);
+    return chain::envelope::EnvelopeFilter(v, chain::envelope::shape_lowpass, rate);
   };
 }
 auto transient() {

@@ -32,7 +32,7 @@
 //       as the kind defines them (largest value = a tail that never ends).
 //   std::uint32_t latency() const  optional; 0 when absent.
 //   void release_sources()         tape and noise floor: let self-made noise die away.
-//   std::optional<BarMotor> bar_motor() const   motor: its modulation while "per_bar" is on.
+//   std::optional<motor::BarMotor> bar_motor() const   motor: its modulation while "per_bar" is on.
 // Blocks are stored in the chain's slots: copying may be deleted, but moving
 // must stay allowed. A state larger than `inline_bytes` (the saturation
 // block's tables, the amp's kernel, the reverb, plate and spring tanks) is
@@ -55,18 +55,18 @@
 
 #include "dsp/chain/src/amp.h"
 #include "dsp/chain/src/chorus.h"
-#include "dsp/chain/src/compressor.h"
+#include "dsp/chain/src/chorus_gain.h"
 #include "dsp/chain/src/crush.h"
 #include "dsp/chain/src/delay.h"
 #include "dsp/chain/src/drawbars.h"
-#include "dsp/chain/src/dynamic_eq.h"
+#include "dsp/chain/src/dynamics_compressor.h"
+#include "dsp/chain/src/dynamics_dynamic_eq.h"
+#include "dsp/chain/src/dynamics_key.h"
 #include "dsp/chain/src/envelope.h"
 #include "dsp/chain/src/eq.h"
 #include "dsp/chain/src/error.h"
 #include "dsp/chain/src/flanger.h"
-#include "dsp/chain/src/gain.h"
 #include "dsp/chain/src/impulse.h"
-#include "dsp/chain/src/key.h"
 #include "dsp/chain/src/kinds.h"
 #include "dsp/chain/src/limiter.h"
 #include "dsp/chain/src/motion.h"
@@ -86,13 +86,6 @@
 #include "dsp/chain/src/tremolo.h"
 
 namespace vorn_dsp::chain {
-
-// The per-bar motor state the organ voices follow.
-struct BarMotor {
-  double phase = 0.0;  // turns, 0 <= phase < 1
-  double rate = 0.0;   // Hz
-  double depth = 0.0;  // 0..1
-};
 
 // States above this size live behind a pointer in the block.
 inline constexpr std::size_t inline_bytes = 2048;
@@ -169,8 +162,8 @@ class Block {
   std::uint64_t tail_frames() const noexcept;
   std::uint32_t latency() const noexcept;
   // A motor block with "per_bar" on reports its modulation (bar_motor()).
-  std::optional<BarMotor> bar_motor() const noexcept {
-    return visit([](const auto& b) -> std::optional<BarMotor> {
+  std::optional<motor::BarMotor> bar_motor() const noexcept {
+    return visit([](const auto& b) -> std::optional<motor::BarMotor> {
       if constexpr (requires { b.bar_motor(); })
         return b.bar_motor();
       else

@@ -217,7 +217,7 @@ std::optional<std::array<float, 9>> Chain::drawbar_levels() const noexcept {
   return std::nullopt;
 }
 
-std::optional<BarMotor> Chain::bar_motor() const noexcept {
+std::optional<motor::BarMotor> Chain::bar_motor() const noexcept {
   for (const Slot& s : slots_) {
     if (s.block.kind() != KindId::Motor) continue;
     if (const auto m = s.block.bar_motor()) return m;

@@ -19,8 +19,8 @@
 
 #include "base/src/frame.h"
 #include "dsp/chain/src/block.h"
+#include "dsp/chain/src/dynamics_key.h"
 #include "dsp/chain/src/error.h"
-#include "dsp/chain/src/key.h"
 #include "dsp/chain/src/kinds.h"
 #include "dsp/chain/src/util.h"
 
@@ -81,7 +81,7 @@ class Chain {
   // bar_k x level of the first drawbars block, in footage order.
   std::optional<std::array<float, 9>> drawbar_levels() const noexcept;
   // The first motor block with "per_bar" on.
-  std::optional<BarMotor> bar_motor() const noexcept;
+  std::optional<motor::BarMotor> bar_motor() const noexcept;
 
   // Switching a block: writes the slot's `on` and wakes the chain; the fade
   // then runs on its own.

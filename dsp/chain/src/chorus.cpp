@@ -34,23 +34,23 @@ Chorus::Chorus(std::span<const double> values, bool ensemble, double rate)
       right_(vorn_base::to_usize(std::floor(0.043 * rate))),
       rate_(rate),
       ensemble_(ensemble) {
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::smooth(rows, values, i, rate);
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
   const biquad::Coefficients c =
       util::rbj(biquad::FilterType::Highpass, rate, 180.0, 0.7071067811865476, 0.0);
   for (auto& h : hp_) h.coefficients = c;
 }
 
 void Chorus::set(std::size_t param, double value) noexcept {
-  if (param < count) params_[param].target = value;
+  if (param < count) smooth_[param].target = value;
 }
 
 void Chorus::advance() noexcept {
-  for (auto& p : params_) p.advance(1);
+  for (auto& p : smooth_) p.advance(1);
 }
 
 float Chorus::wet(const util::DelayLine& line, double base, double d, double p1, double p2,
                   bool right) const noexcept {
-  const double s = params_[spread].current;
+  const double s = smooth_[spread].current;
   if (!ensemble_) {
     const double shift = right ? s / 4.0 : 0.0;
     return line.read(base + (std::sin(two_pi * (p1 + shift)) + 1.0) * 0.5 * d);
@@ -78,11 +78,11 @@ void Chorus::process(float& left, float& right) noexcept {
   advance();
   const double p1 = main_phase_;
   const double p2 = fast_phase_;
-  main_phase_ = wrap(p1 + params_[rate].current / rate_);
+  main_phase_ = wrap(p1 + smooth_[rate].current / rate_);
   fast_phase_ = wrap(p2 + 6.1 / rate_);
-  const double base = params_[delay].current / 1000.0 * rate_;
-  const double d = params_[depth].current / 1000.0 * rate_;
-  const double fb = params_[feedback].current;
+  const double base = smooth_[delay].current / 1000.0 * rate_;
+  const double d = smooth_[depth].current / 1000.0 * rate_;
+  const double fb = smooth_[feedback].current;
   const double gain = ensemble_ ? 1.7320508075688772 : 1.0;
 
   left_.write(recirculate(left, fb * last_[0]));
@@ -95,7 +95,7 @@ void Chorus::process(float& left, float& right) noexcept {
 
 void Chorus::idle() noexcept {
   advance();
-  main_phase_ = wrap(main_phase_ + params_[rate].current / rate_);
+  main_phase_ = wrap(main_phase_ + smooth_[rate].current / rate_);
   fast_phase_ = wrap(fast_phase_ + 6.1 / rate_);
   for (std::size_t ch = 0; ch < 2; ++ch) {
     const biquad::Biquad& a = hp_[2 * ch];

@@ -1,5 +1,5 @@
 // The chorus block ("chorus" / "ensemble") and the width block ("width"),
-// beside the gain block of the same module (gain.h).
+// beside the gain block of the same module (chorus_gain.h).
 //
 // Chorus: short swept delays per channel, one voice ("chorus") or three voices
 // 120 degrees apart with a 6.1 Hz shimmer ("ensemble"); the wet path is
@@ -48,7 +48,7 @@ class Chorus {
   util::DelayLine left_;
   util::DelayLine right_;
   double rate_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   double main_phase_ = 0.0;
   double fast_phase_ = 0.0;
   biquad::Biquad hp_[4];

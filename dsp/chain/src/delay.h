@@ -54,7 +54,7 @@ class Delay {
   util::DelayLine left_;
   util::DelayLine right_;
   double rate_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   Channel ch_[2];
   double slow_phase_ = 0.0;
   double fast_phase_ = 0.37;

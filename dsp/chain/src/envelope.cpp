@@ -14,7 +14,7 @@ double one_pole(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (rat
 
 }  // namespace
 
-EnvelopeFilter::EnvelopeFilter(std::span<const double> values, std::uint8_t mode, double rate)
+EnvelopeFilter::EnvelopeFilter(std::span<const double> values, std::uint8_t shape, double rate)
     : rate_(rate),
       frequency_(util::smooth(rows, values, frequency, rate)),
       range_(util::smooth(rows, values, range, rate)),
@@ -23,7 +23,7 @@ EnvelopeFilter::EnvelopeFilter(std::span<const double> values, std::uint8_t mode
       sensitivity_db_(values[sensitivity_db]),
       attack_(values[attack]),
       release_(values[release]),
-      mode_(mode) {
+      shape_(shape) {
   derive_follower();
   cutoff_hz_ = target_hz();
   g_ = warp(cutoff_hz_);
@@ -105,7 +105,7 @@ void EnvelopeFilter::process(float& left, float& right) noexcept {
     const double lp = ic2 + a2 * ic1 + a3 * d;
     ic1 = 2.0 * bp - ic1;
     ic2 = 2.0 * lp - ic2;
-    *io[c] = static_cast<float>(mode_ == mode_bandpass ? k * bp : lp);
+    *io[c] = static_cast<float>(shape_ == shape_bandpass ? k * bp : lp);
   }
 }
 

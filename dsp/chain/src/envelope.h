@@ -12,13 +12,13 @@
 
 namespace vorn_dsp::chain::envelope {
 
-inline constexpr std::uint8_t mode_lowpass = 0;
-inline constexpr std::uint8_t mode_bandpass = 1;
+inline constexpr std::uint8_t shape_lowpass = 0;
+inline constexpr std::uint8_t shape_bandpass = 1;
 
 class EnvelopeFilter {
  public:
   // values: the kind's rows in table order.
-  EnvelopeFilter(std::span<const double> values, std::uint8_t mode, double rate);
+  EnvelopeFilter(std::span<const double> values, std::uint8_t shape, double rate);
 
   // "frequency", "range" and "q" glide; "sensitivity_db", "attack" and
   // "release" act at once.
@@ -65,7 +65,7 @@ class EnvelopeFilter {
   // ic1, ic2 of the left channel, then of the right.
   std::array<double, 4> state_{};
   std::uint32_t countdown_ = 0;
-  std::uint8_t mode_;
+  std::uint8_t shape_;
 };
 
 }  // namespace vorn_dsp::chain::envelope

@@ -71,7 +71,7 @@ class Flanger {
   util::DelayLine line_[2];
   Kernel kernel_;
   double rate_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   double phase_ = 0.0;
   double delay_[2] = {0.0, 0.0};
   double step_[2] = {0.0, 0.0};

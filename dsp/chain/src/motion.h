@@ -53,8 +53,8 @@ class Motion {
   void tick() noexcept;
   double filter(Channel& c, double x, double k) const noexcept;
 
-  double fs_;
-  util::Smooth params_[count];
+  double sample_rate_;
+  util::Smooth smooth_[count];
   double sweep_phase_ = 0.0;
   double pan_phase_ = 0.0;
   walk::Walk walk_[2];

@@ -13,11 +13,14 @@
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
-namespace vorn_dsp::chain {
-struct BarMotor;  // block.h, which includes this header
-}
-
 namespace vorn_dsp::chain::motor {
+
+// The per-bar motor state the organ voices follow.
+struct BarMotor {
+  double phase = 0.0;  // turns, 0 <= phase < 1
+  double rate = 0.0;   // Hz
+  double depth = 0.0;  // 0..1
+};
 
 class Motor {
  public:
@@ -34,7 +37,7 @@ class Motor {
   void coefficients() noexcept;
   double phase() const noexcept { return phase_; }
   bool per_bar() const noexcept { return per_bar_; }
-  double rate_value() const noexcept { return params_[rate].current; }
+  double rate_value() const noexcept { return smooth_[rate].current; }
 
  private:
   // Named rows of the kind's parameter table.
@@ -56,7 +59,7 @@ class Motor {
   double low(State& s, double x) const noexcept;
 
   double sample_rate_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   double published_rate_;
   double published_depth_;
   double phase_ = 0.0;

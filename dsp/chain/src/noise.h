@@ -30,7 +30,7 @@ class NoiseFloor {
   void process(float& left, float& right) noexcept;
   void reset() noexcept {}
   // Lets the noise follow the (silent) input and die away by the gate.
-  void release_sources() noexcept { params_[follow].target = 1.0; }
+  void release_sources() noexcept { smooth_[follow].target = 1.0; }
 
   bool rests() const noexcept { return false; }
   std::uint64_t tail_frames() const noexcept;
@@ -70,7 +70,7 @@ class NoiseFloor {
   double rumble_c_ = 0.0;
   std::array<double, 2> crackle_pan_{};
   double rate_;
-  std::array<util::Smooth, param_count> params_;
+  std::array<util::Smooth, param_count> smooth_;
   double hiss_norm_ = 1.0;
   double hum_phase_ = 0.0;
   std::array<double, 7> harmonics_{};

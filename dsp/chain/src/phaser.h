@@ -56,7 +56,7 @@ class Phaser {
 
   double rate_;
   std::size_t stages_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   double phase_ = 0.0;
   Channel ch_[2];
   std::size_t ring_pos_ = 0;

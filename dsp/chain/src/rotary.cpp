@@ -35,9 +35,9 @@ Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
   }
   drum_norm_ = 1.0 / std::sqrt(drum / 256.0);
 
-  for (std::size_t i = 0; i < smoothed; ++i) s_[i] = util::smooth(rows, values, row_of[i], rate);
+  for (std::size_t i = 0; i < smoothed; ++i) smooth_[i] = util::smooth(rows, values, row_of[i], rate);
   const std::size_t horn_db = row_of[horn_gain];
-  s_[horn_gain] = util::Smooth::glide(std::pow(10.0, values[horn_db] / 20.0), rows[horn_db].glide_seconds, rate);
+  smooth_[horn_gain] = util::Smooth::glide(std::pow(10.0, values[horn_db] / 20.0), rows[horn_db].glide_seconds, rate);
   horn_normalise();
 
   const biquad::Coefficients lp = util::rbj(biquad::FilterType::Lowpass, rate, 800.0, root_half, 0.0);
@@ -50,9 +50,9 @@ Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
   rotor_[0].phase = random.uniform();
   rotor_[1].phase = random.uniform();
 
-  fast_ = s_[speed].current > 0.55;
-  rotor_[0].speed = fast_ ? s_[horn_fast].current : s_[horn_slow].current;
-  rotor_[1].speed = fast_ ? s_[drum_fast].current : s_[drum_slow].current;
+  fast_ = smooth_[speed].current > 0.55;
+  rotor_[0].speed = fast_ ? smooth_[horn_fast].current : smooth_[horn_slow].current;
+  rotor_[1].speed = fast_ ? smooth_[drum_fast].current : smooth_[drum_slow].current;
 
   for (std::size_t i = 0; i < 4; ++i) times_[i] = values[first_time + i];
   recompute_slews();
@@ -74,7 +74,7 @@ void Rotary::fresh_poles() noexcept {
 }
 
 void Rotary::horn_normalise() noexcept {
-  const double refl = s_[reflection].current;
+  const double refl = smooth_[reflection].current;
   double sum = 0.0;
   for (int k = 0; k < 256; ++k) {
     const double c = std::cos(two_pi * k / 256.0);
@@ -88,7 +88,7 @@ void Rotary::horn_normalise() noexcept {
 }
 
 void Rotary::directions() noexcept {
-  const double w = s_[width].current * std::numbers::pi / 2.0;
+  const double w = smooth_[width].current * std::numbers::pi / 2.0;
   horn_dir_[0][0] = -std::sin(w);
   horn_dir_[0][1] = std::cos(w);
   horn_dir_[1][0] = std::sin(w);
@@ -101,11 +101,11 @@ void Rotary::directions() noexcept {
 
 void Rotary::set(std::size_t param, double value) noexcept {
   switch (param) {
-    case row_of[speed]: s_[speed].target = value; break;
-    case row_of[horn_slow]: s_[horn_slow].target = value; break;
-    case row_of[horn_fast]: s_[horn_fast].target = value; break;
-    case row_of[drum_slow]: s_[drum_slow].target = value; break;
-    case row_of[drum_fast]: s_[drum_fast].target = value; break;
+    case row_of[speed]: smooth_[speed].target = value; break;
+    case row_of[horn_slow]: smooth_[horn_slow].target = value; break;
+    case row_of[horn_fast]: smooth_[horn_fast].target = value; break;
+    case row_of[drum_slow]: smooth_[drum_slow].target = value; break;
+    case row_of[drum_fast]: smooth_[drum_fast].target = value; break;
     case first_time:
     case first_time + 1:
     case first_time + 2:
@@ -113,20 +113,20 @@ void Rotary::set(std::size_t param, double value) noexcept {
       times_[param - first_time] = value;
       recompute_slews();
       break;
-    case row_of[doppler]: s_[doppler].target = value; break;
-    case row_of[width]: s_[width].target = value; break;
-    case row_of[horn_gain]: s_[horn_gain].target = std::pow(10.0, value / 20.0); break;
-    case row_of[reflection]: s_[reflection].target = value; break;
+    case row_of[doppler]: smooth_[doppler].target = value; break;
+    case row_of[width]: smooth_[width].target = value; break;
+    case row_of[horn_gain]: smooth_[horn_gain].target = std::pow(10.0, value / 20.0); break;
+    case row_of[reflection]: smooth_[reflection].target = value; break;
     default: break;
   }
 }
 
 void Rotary::control() noexcept {
-  const double refl_before = s_[reflection].current;
-  for (auto& s : s_) s.advance(16);
-  if (s_[reflection].current != refl_before) horn_normalise();
-  if (s_[speed].current > 0.55) fast_ = true;
-  if (s_[speed].current < 0.45) fast_ = false;
+  const double refl_before = smooth_[reflection].current;
+  for (auto& s : smooth_) s.advance(16);
+  if (smooth_[reflection].current != refl_before) horn_normalise();
+  if (smooth_[speed].current > 0.55) fast_ = true;
+  if (smooth_[speed].current < 0.45) fast_ = false;
   directions();
 }
 
@@ -136,8 +136,8 @@ void Rotary::turn() noexcept {
     countdown_ = 16;
   }
   --countdown_;
-  const double targets[2] = {fast_ ? s_[horn_fast].current : s_[horn_slow].current,
-                             fast_ ? s_[drum_fast].current : s_[drum_slow].current};
+  const double targets[2] = {fast_ ? smooth_[horn_fast].current : smooth_[horn_slow].current,
+                             fast_ ? smooth_[drum_fast].current : smooth_[drum_slow].current};
   for (std::size_t i = 0; i < 2; ++i) {
     Rotor& r = rotor_[i];
     const double c = targets[i] > r.speed ? slews_[2 * i] : slews_[2 * i + 1];
@@ -160,8 +160,8 @@ void Rotary::process(float& left, float& right) noexcept {
   horn_line_.write(high);
   drum_line_.write(low);
 
-  const double rh = 0.15 * s_[doppler].current * rate_ / 343.0;
-  const double rd = 0.1 * s_[doppler].current * rate_ / 343.0;
+  const double rh = 0.15 * smooth_[doppler].current * rate_ / 343.0;
+  const double rd = 0.1 * smooth_[doppler].current * rate_ / 343.0;
   const double b = 0.0011 * rate_ + 2.0;
   float out[2];
   for (std::size_t side = 0; side < 2; ++side) {
@@ -176,8 +176,8 @@ void Rotary::process(float& left, float& right) noexcept {
     OnePole& rp = reflect_[side];
     rp.y = r + rp.c * (rp.y - r);
     const double v = ((1.0 - p) / 2.0) * ((1.0 - p) / 2.0);
-    const double reflected = s_[reflection].current * (0.25 + 0.75 * v) * rp.y;
-    const double horn = (direct + reflected) * horn_norm_ * s_[horn_gain].current;
+    const double reflected = smooth_[reflection].current * (0.25 + 0.75 * v) * rp.y;
+    const double horn = (direct + reflected) * horn_norm_ * smooth_[horn_gain].current;
     const double drum = drum_line_.read(rd * (1.0 - q) + 2.0) * (0.5 + 0.25 * (1.0 + q)) * drum_norm_;
     out[side] = narrow(horn + drum);
   }

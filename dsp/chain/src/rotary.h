@@ -64,7 +64,7 @@ class Rotary {
   void fresh_poles() noexcept;
 
   double rate_;
-  util::Smooth s_[smoothed];
+  util::Smooth smooth_[smoothed];
   double times_[4];  // horn rise, horn fall, drum rise, drum fall
   double slews_[4];
   bool fast_ = false;

@@ -80,7 +80,7 @@ class Tape {
 
   util::DelayLine line_[2];
   double rate_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   Section emphasis_[4];  // pre L, pre R, de L, de R
   double wow_phase_ = 0.0;
   double flutter_phase_[2] = {0.25, 0.6};

@@ -44,7 +44,7 @@ class Tremolo {
   double gains_[2] = {1.0, 1.0};
   double steps_[2] = {0.0, 0.0};
   double sample_rate_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   double phase_ = 0.0;
   double mean_square_ = 0.5;
   double mean_square_shape_ = 0.0;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/chain/src/compressor.h"
+#include "dsp/chain/src/dynamics_compressor.h"
 #include "dsp/chain/tests/chain_block_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -14,7 +14,7 @@ namespace dyn = vorn_dsp::chain::dynamics;
 using dyn::Compressor;
 using dyn::KeyInputs;
 using dyn::KeySource;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double threshold_db = -18, ratio = 3, knee_db = 6, attack = 0.01, release = 0.15, makeup_db = 0, range_db = 60;

@@ -11,7 +11,7 @@
 namespace {
 
 using vorn_dsp::chain::delay::Delay;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double time = 0.375;

@@ -15,7 +15,7 @@
 namespace {
 
 using vorn_dsp::chain::limiter::Limiter;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 Limiter make(double rate, double ceiling_db = -1.0, double release = 0.08, double push_db = 0.0,
              double lookahead = 0.0015) {

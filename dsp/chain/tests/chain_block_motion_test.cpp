@@ -12,7 +12,7 @@
 namespace {
 
 using vorn_dsp::chain::motion::Motion;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double frequency = 1800.0;

@@ -12,7 +12,7 @@
 namespace {
 
 using vorn_dsp::chain::motor::Motor;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double rate = 4.5;

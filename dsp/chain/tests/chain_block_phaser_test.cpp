@@ -11,7 +11,7 @@
 namespace {
 
 using vorn_dsp::chain::phaser::Phaser;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double rate = 0.4;

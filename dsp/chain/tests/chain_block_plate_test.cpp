@@ -13,7 +13,7 @@
 namespace {
 
 using vorn_dsp::chain::plate::Plate;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 // decay, predelay, damping, damping_hz, low_cut, width, mix
 std::vector<double> defaults() { return {2.4, 0.01, 0.5, 5000, 120, 1, 1}; }

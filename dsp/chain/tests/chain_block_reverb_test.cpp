@@ -12,7 +12,7 @@ namespace {
 
 using vorn_dsp::chain::reverb::Lengths;
 using vorn_dsp::chain::reverb::Reverb;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 // size, decay, predelay, damping, damping_hz, diffusion, modulation, width,
 // early, low_cut, high_cut, mono_below, bass_ratio, mix

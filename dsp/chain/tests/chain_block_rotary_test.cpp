@@ -11,7 +11,7 @@
 namespace {
 
 using vorn_dsp::chain::rotary::Rotary;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double speed = 0.0;

@@ -11,7 +11,7 @@
 namespace {
 
 using vorn_dsp::chain::soundboard::Soundboard;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 // body, size, decay, tone, early, room, width, mix
 std::vector<double> defaults() { return {-14, 0.5, 0.18, 0, -16, 0.3, 0.7, 1}; }

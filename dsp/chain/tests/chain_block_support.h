@@ -13,7 +13,7 @@
 #include "base/src/frame.h"
 #include "test-support/src/signals.h"
 
-namespace vorn_test::blocks {
+namespace vorn_test::chain_block {
 
 using Frames = std::vector<vorn_base::Frame>;
 
@@ -87,4 +87,4 @@ double magnitude(const C& c, double hz, double rate) {
   return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
 }
 
-}  // namespace vorn_test::blocks
+}  // namespace vorn_test::chain_block

@@ -11,7 +11,7 @@
 namespace {
 
 using vorn_dsp::chain::tape::Tape;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double wow = 0.08;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/chain/src/key.h"
+#include "dsp/chain/src/dynamics_key.h"
 
 namespace {
 

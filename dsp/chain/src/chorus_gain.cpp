@@ -1,4 +1,4 @@
-#include "dsp/chain/src/gain.h"
+#include "dsp/chain/src/chorus_gain.h"
 
 #include <bit>
 #include <cmath>

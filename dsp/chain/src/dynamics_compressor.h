@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dsp/chain/src/key.h"
+#include "dsp/chain/src/dynamics_key.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 

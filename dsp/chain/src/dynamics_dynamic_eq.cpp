@@ -1,9 +1,9 @@
-#include "dsp/chain/src/dynamic_eq.h"
+#include "dsp/chain/src/dynamics_dynamic_eq.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/chain/src/compressor.h"
+#include "dsp/chain/src/dynamics_compressor.h"
 
 namespace vorn_dsp::chain::dynamics {
 

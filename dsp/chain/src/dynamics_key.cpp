@@ -1,4 +1,4 @@
-#include "dsp/chain/src/key.h"
+#include "dsp/chain/src/dynamics_key.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "dsp/chain/src/compressor.h"
+#include "dsp/chain/src/dynamics_compressor.h"
 
 #include <algorithm>
 #include <bit>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dsp/blocks/src/biquad.h"
-#include "dsp/chain/src/key.h"
+#include "dsp/chain/src/dynamics_key.h"
 #include "dsp/chain/src/kinds.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
