@@ -23,7 +23,7 @@ Delay::Delay(std::span<const double> values, std::uint64_t seed, double rate)
     : left_(line_frames(rate)),
       right_(line_frames(rate)),
       rate_(rate),
-      walk_(walk::Walk::make(walk::Random::from(seed, 31), 0.5, 2.0 * rate, rate)) {
+      walk_(walk::Walk::make(util::Pcg32::stream(seed, 31), 0.5, 2.0 * rate, rate)) {
   VORN_INVARIANT(values.size() >= count, "a delay block is built from seven values");
   for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
   update_poles();
@@ -49,11 +49,7 @@ void Delay::control() noexcept {
 }
 
 double Delay::sway() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
   smooth_[time].advance(1);
   const double s1 = 0.7 * std::sin(two_pi * slow_phase_);
   walk::advance_phase(slow_phase_, 0.6 / rate_);

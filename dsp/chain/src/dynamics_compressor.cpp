@@ -6,12 +6,6 @@
 
 namespace vorn_dsp::chain::dynamics {
 
-namespace {
-
-double time_coefficient(double seconds, double rate) { return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate)); }
-
-}  // namespace
-
 double knee_change(double over, double knee, double s) noexcept {
   if (2.0 * over <= -knee) return 0.0;
   if (knee > 0.0 && 2.0 * std::fabs(over) <= knee) {
@@ -31,8 +25,8 @@ Compressor::Compressor(std::span<const double> values, KeySource key, std::uint8
       release_(util::smooth(rows, values, release, rate)),
       makeup_db_(util::smooth(rows, values, makeup_db, rate)),
       range_db_(util::smooth(rows, values, range_db, rate)),
-      attack_coefficient_(time_coefficient(values[attack], rate)),
-      release_coefficient_(time_coefficient(values[release], rate)),
+      attack_coefficient_(util::time_coefficient(values[attack], rate)),
+      release_coefficient_(util::time_coefficient(values[release], rate)),
       rms_coefficient_(std::exp(-1.0 / (0.01 * rate))),
       detector_(detector) {}
 
@@ -59,17 +53,13 @@ void Compressor::control() noexcept {
   attack_.advance(16);
   release_.advance(16);
   if (moving) {
-    attack_coefficient_ = time_coefficient(attack_.current, rate_);
-    release_coefficient_ = time_coefficient(release_.current, rate_);
+    attack_coefficient_ = util::time_coefficient(attack_.current, rate_);
+    release_coefficient_ = util::time_coefficient(release_.current, rate_);
   }
 }
 
 void Compressor::process(float& left, float& right, const KeyInputs& keys) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   const vorn_base::Frame k = key_.signal({left, right}, keys);
   double level;

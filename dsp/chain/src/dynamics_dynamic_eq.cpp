@@ -13,8 +13,6 @@ using biquad::FilterType;
 
 constexpr double sqrt_half = 0.7071067811865476;
 
-double time_coefficient(double seconds, double rate) { return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate)); }
-
 void load(std::array<biquad::Biquad, 2>& pair, const biquad::Coefficients& c) noexcept {
   pair[0].coefficients = c;
   pair[1].coefficients = c;
@@ -43,8 +41,8 @@ DynamicEq::DynamicEq(std::span<const double> values, KeySource key, std::span<co
     b.release = util::smooth(band_rows, v, release, rate);
     b.range_db = util::smooth(band_rows, v, range_db, rate);
     b.gain_db = util::smooth(band_rows, v, gain_db, rate);
-    b.attack_coefficient = time_coefficient(v[attack], rate);
-    b.release_coefficient = time_coefficient(v[release], rate);
+    b.attack_coefficient = util::time_coefficient(v[attack], rate);
+    b.release_coefficient = util::time_coefficient(v[release], rate);
     b.applied_db = v[gain_db];
     b.mode = bands[i].mode;
     b.shape = bands[i].shape;
@@ -99,8 +97,8 @@ void DynamicEq::control() noexcept {
     b.attack.advance(16);
     b.release.advance(16);
     if (timing) {
-      b.attack_coefficient = time_coefficient(b.attack.current, rate_);
-      b.release_coefficient = time_coefficient(b.release.current, rate_);
+      b.attack_coefficient = util::time_coefficient(b.attack.current, rate_);
+      b.release_coefficient = util::time_coefficient(b.release.current, rate_);
     }
     b.threshold_db.advance(16);
     b.ratio.advance(16);
@@ -122,11 +120,7 @@ void DynamicEq::control() noexcept {
 }
 
 void DynamicEq::process(float& left, float& right, const KeyInputs& keys) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   const vorn_base::Frame k = key_.signal({left, right}, keys);
   if (bands_.empty()) return;

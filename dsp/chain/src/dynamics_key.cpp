@@ -22,7 +22,6 @@ biquad::Coefficients designed(biquad::FilterType type, double rate, double frequ
   return util::rbj(type, rate, frequency, butterworth_q, 0.0);
 }
 
-double decay_of(double seconds, double rate) noexcept { return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate)); }
 
 float filtered(float x, biquad::Biquad& hp, biquad::Biquad& lp, bool hp_on, bool lp_on) noexcept {
   if (hp_on) x = static_cast<float>(hp.process(static_cast<double>(x)));
@@ -39,7 +38,7 @@ Key::Key(KeySource source_, double rate, double highpass_hz, double lowpass_hz, 
       key_lowpass(util::Smooth::glide(lowpass_hz, rows[lowpass_row].glide_seconds, rate)),
       key_decay(util::Smooth::glide(decay_seconds, rows[decay_row].glide_seconds, rate)),
       key_gain_db(util::Smooth::glide(gain_db, rows[gain_db_row].glide_seconds, rate)),
-      decay_coefficient(decay_of(decay_seconds, rate)) {
+      decay_coefficient(util::time_coefficient(decay_seconds, rate)) {
   design(rate);
 }
 
@@ -68,7 +67,7 @@ void Key::control(double rate) noexcept {
   if (filters_moving) design(rate);
   if (key_decay.moving()) {
     key_decay.advance(16);
-    decay_coefficient = decay_of(key_decay.current, rate);
+    decay_coefficient = util::time_coefficient(key_decay.current, rate);
   }
 }
 

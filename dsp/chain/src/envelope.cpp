@@ -92,20 +92,11 @@ void EnvelopeFilter::process(float& left, float& right) noexcept {
   g_ += g_step_;
 
   const double k = 1.0 / q_.current;
-  const double a1 = 1.0 / (1.0 + g_ * (g_ + k));
-  const double a2 = g_ * a1;
-  const double a3 = g_ * a2;
+  const util::SvfCoefficients a = util::svf_coefficients(g_, k);
   float* io[2] = {&left, &right};
   for (std::size_t c = 0; c < 2; ++c) {
-    double& ic1 = state_[2 * c];
-    double& ic2 = state_[2 * c + 1];
-    const double x = *io[c];
-    const double d = x - ic2;
-    const double bp = a1 * ic1 + a2 * d;
-    const double lp = ic2 + a2 * ic1 + a3 * d;
-    ic1 = 2.0 * bp - ic1;
-    ic2 = 2.0 * lp - ic2;
-    *io[c] = static_cast<float>(shape_ == shape_bandpass ? k * bp : lp);
+    const util::SvfOutput y = util::svf_step(a, state_[2 * c], state_[2 * c + 1], *io[c]);
+    *io[c] = static_cast<float>(shape_ == shape_bandpass ? k * y.band : y.low);
   }
 }
 

@@ -24,8 +24,6 @@ FilterType type_of(std::uint8_t shape) {
   VORN_UNREACHABLE("an equaliser band shape is 0 to 5");
 }
 
-bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
-
 void load(Band& band, const StageCoefficients& c) noexcept {
   band.filters[0].coefficients = c.first;
   band.filters[1].coefficients = c.first;
@@ -94,11 +92,7 @@ void Eq::control() noexcept {
 }
 
 void Eq::tick() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 }
 
 void Eq::process(float& left, float& right) noexcept {
@@ -119,7 +113,7 @@ void Eq::idle() noexcept {
   tick();
   for (Band& b : bands_) {
     for (std::uint32_t s = 0; s < 2 * b.stages; ++s) {
-      if (!all_zero(b.filters[s])) b.filters[s].process(0.0);
+      util::settle(b.filters[s]);
     }
   }
 }

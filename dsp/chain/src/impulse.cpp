@@ -135,11 +135,7 @@ void ImpulseReverb::control() noexcept {
 }
 
 void ImpulseReverb::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   smooth_[Predelay].advance(1);
   const double d = smooth_[Predelay].current * rate_;

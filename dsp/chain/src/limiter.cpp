@@ -75,7 +75,7 @@ void Limiter::set(std::size_t index, double value) noexcept {
 
 void Limiter::derive() noexcept {
   ceiling_ = std::pow(10.0, (ceiling_db_.current - 0.05) / 20.0);
-  release_coefficient_ = std::exp(-1.0 / (std::max(release_.current, 0.00001) * rate_));
+  release_coefficient_ = util::time_coefficient(release_.current, rate_);
   push_ = static_cast<float>(std::pow(10.0, push_db_.current / 20.0));
 }
 
@@ -88,11 +88,7 @@ void Limiter::control() noexcept {
 }
 
 void Limiter::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = control_period;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   float xl = left;
   float xr = right;

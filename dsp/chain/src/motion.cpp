@@ -19,9 +19,9 @@ Motion::Motion(std::span<const double> values, std::uint64_t seed, double sample
   // The walks keep the tempo of the initial rate for the block's life.
   const double w = std::max(1.5 * values[rate], 0.01);
   const double r = sample_rate * 0.0625;
-  walk_[0] = walk::Walk::make(walk::Random::from(seed, 23130), w, r / w, r);
-  walk_[1] = walk::Walk::make(walk::Random::from(seed, 42405), w, r / w, r);
-  walk::Random phases = walk::Random::from(seed, 0);
+  walk_[0] = walk::Walk::make(util::Pcg32::stream(seed, 23130), w, r / w, r);
+  walk_[1] = walk::Walk::make(util::Pcg32::stream(seed, 42405), w, r / w, r);
+  util::Pcg32 phases = util::Pcg32::stream(seed, 0);
   sweep_phase_ = phases.uniform();
   pan_phase_ = phases.uniform();
   const double positions[2] = {sweep_phase_, sweep_phase_ - 0.5 * smooth_[spread].current};
@@ -62,23 +62,11 @@ void Motion::control() noexcept {
 }
 
 void Motion::tick() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 }
 
 double Motion::filter(Channel& c, double x, double k) const noexcept {
-  const double a1 = 1.0 / (1.0 + c.g * (c.g + k));
-  const double a2 = c.g * a1;
-  const double a3 = c.g * a2;
-  const double d = x - c.s2;
-  const double band = a1 * c.s1 + a2 * d;
-  const double low = c.s2 + a2 * c.s1 + a3 * d;
-  c.s1 = 2.0 * band - c.s1;
-  c.s2 = 2.0 * low - c.s2;
-  return low;
+  return util::svf_step(util::svf_coefficients(c.g, k), c.s1, c.s2, x).low;
 }
 
 void Motion::process(float& left, float& right) noexcept {

@@ -30,18 +30,11 @@ void Motor::set(std::size_t param, double value) noexcept {
 
 void Motor::coefficients() noexcept {
   const double g = std::tan(std::numbers::pi * std::min(smooth_[crossover].current, 0.45 * sample_rate_) / sample_rate_);
-  a1_ = 1.0 / (g * (g + 1.4142135623730951) + 1.0);
-  a2_ = g * a1_;
-  a3_ = g * a2_;
+  svf_ = util::svf_coefficients(g, 1.4142135623730951);
 }
 
 double Motor::low(State& s, double x) const noexcept {
-  const double e = x - s.ic2;
-  const double band = a1_ * s.ic1 + a2_ * e;
-  const double lo = s.ic2 + a2_ * s.ic1 + a3_ * e;
-  s.ic1 = 2.0 * band - s.ic1;
-  s.ic2 = 2.0 * lo - s.ic2;
-  return lo;
+  return util::svf_step(svf_, s.ic1, s.ic2, x).low;
 }
 
 void Motor::tick() noexcept {

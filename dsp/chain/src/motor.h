@@ -63,7 +63,7 @@ class Motor {
   double published_rate_;
   double published_depth_;
   double phase_ = 0.0;
-  double a1_ = 0.0, a2_ = 0.0, a3_ = 0.0;
+  util::SvfCoefficients svf_{};
   State state_[2];
   std::uint32_t countdown_ = 0;
   bool per_bar_;

@@ -92,11 +92,7 @@ void NoiseFloor::control() noexcept {
 }
 
 void NoiseFloor::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   const float al = std::fabs(left);
   const float ar = std::fabs(right);

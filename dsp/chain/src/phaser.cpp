@@ -108,11 +108,7 @@ float Phaser::run(Channel& c, float x) noexcept {
 }
 
 void Phaser::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
   smooth_[feedback].advance(1);
   left = run(ch_[0], left);
   right = run(ch_[1], right);

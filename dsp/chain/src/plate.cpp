@@ -44,8 +44,6 @@ double allpass_coefficient(double hz, double rate) noexcept {
   return (1.0 - t) / (1.0 + t);
 }
 
-bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
-
 std::uint32_t fade_frames(double rate) noexcept { return vorn_base::to_u32(std::clamp(0.03 * rate, 0.0, 4294967295.0)); }
 
 }  // namespace
@@ -107,11 +105,7 @@ void Plate::control() noexcept {
 }
 
 void Plate::tick() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 }
 
 void Plate::process(float& left, float& right) noexcept {
@@ -164,8 +158,8 @@ void Plate::process(float& left, float& right) noexcept {
 
 void Plate::idle() noexcept {
   tick();
-  if (!all_zero(low_cut_)) low_cut_.process(0.0);
-  if (!all_zero(top_)) top_.process(0.0);
+  util::settle(low_cut_);
+  util::settle(top_);
 }
 
 void Plate::reset() noexcept {

@@ -50,19 +50,7 @@ float through(biquad::Biquad& b, double x) noexcept {
   return static_cast<float>(b.process(static_cast<double>(static_cast<float>(x))));
 }
 
-bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
-
-void settle(biquad::Biquad& b) noexcept {
-  if (!all_zero(b)) b.process(0.0);
-}
-
 }  // namespace
-
-std::uint32_t Random::next() noexcept {
-  state = state * 6364136223846793005ull + 1442695040888963407ull;
-  const auto x = static_cast<std::uint32_t>((state >> 45) ^ (state >> 27));
-  return std::rotr(x, static_cast<int>(state >> 59));
-}
 
 Lengths Lengths::make(double size, double predelay, double rate) noexcept {
   Lengths l;
@@ -133,7 +121,7 @@ Reverb::Reverb(std::span<const double> values, std::uint64_t seed, double rate)
   fade_step_ = 1.0 / std::max(0.03 * rate, 1.0);
   follower_ = 1.0 - std::exp(-1.0 / (0.03 * rate));
   offset_ = std::max<std::size_t>(nearest(0.0000625 * rate), 1);
-  Random random(seed);
+  util::Pcg32 random = util::Pcg32::stream(seed, 0);
   for (double& p : phases_) p = random.uniform();
   derive();
 }
@@ -197,11 +185,7 @@ void Reverb::control() noexcept {
 }
 
 void Reverb::tick() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 }
 
 void Reverb::process(float& left, float& right) noexcept {
@@ -337,15 +321,15 @@ void Reverb::idle() noexcept {
     }
   }
   if (v(LowCut) > 20.0) {
-    settle(filters_[0]);
-    settle(filters_[1]);
+    util::settle(filters_[0]);
+    util::settle(filters_[1]);
   }
   if (v(HighCut) < 20000.0) {
-    settle(filters_[2]);
-    settle(filters_[3]);
+    util::settle(filters_[2]);
+    util::settle(filters_[3]);
   }
   if (v(MonoBelow) > 20.0) {
-    for (std::size_t k = 4; k < 12; ++k) settle(filters_[k]);
+    for (std::size_t k = 4; k < 12; ++k) util::settle(filters_[k]);
     mid_energy_ -= follower_ * mid_energy_;
     side_energy_ -= follower_ * side_energy_;
   }

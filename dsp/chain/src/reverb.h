@@ -57,15 +57,6 @@ struct Section {
   }
 };
 
-// The block random generator: PCG32 with XSH-RR output over the block seed.
-struct Random {
-  std::uint64_t state = 0;
-  explicit Random(std::uint64_t seed) noexcept
-      : state(seed * 11400714819323198485ull ^ 9600629759793949339ull) {}
-  std::uint32_t next() noexcept;
-  double uniform() noexcept { return static_cast<double>(next()) * 0x1p-32; }
-};
-
 // The sample at delay n + offset of a network line read before this frame's
 // write, by first-order all-pass interpolation whose state is `state`.
 double late_read(const util::DelayLine& line, std::size_t n, double& state, double offset) noexcept;

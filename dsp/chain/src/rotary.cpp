@@ -21,8 +21,6 @@ std::size_t line_frames(double rate) noexcept {
 
 float narrow(double x) noexcept { return static_cast<float>(x); }
 
-bool still(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
-
 }  // namespace
 
 Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
@@ -46,7 +44,7 @@ Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
   hp_[0].coefficients = hp_[1].coefficients = hp;
   top_.coefficients = util::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * rate, 5500.0), root_half, 0.0);
 
-  walk::Random random{(seed * 11400714819323198485ull) ^ 9600629759793949339ull};
+  util::Pcg32 random = util::Pcg32::stream(seed, 0);
   rotor_[0].phase = random.uniform();
   rotor_[1].phase = random.uniform();
 
@@ -131,11 +129,7 @@ void Rotary::control() noexcept {
 }
 
 void Rotary::turn() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
   const double targets[2] = {fast_ ? smooth_[horn_fast].current : smooth_[horn_slow].current,
                              fast_ ? smooth_[drum_fast].current : smooth_[drum_slow].current};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -188,7 +182,7 @@ void Rotary::process(float& left, float& right) noexcept {
 void Rotary::idle() noexcept {
   turn();
   for (biquad::Biquad* f : {&lp_[0], &lp_[1], &hp_[0], &hp_[1], &top_})
-    if (!still(*f)) f->process(0.0);
+    util::settle(*f);
   for (std::size_t side = 0; side < 2; ++side) {
     if (direct_[side].y != 0.0) direct_[side].y *= direct_[side].c;
     if (reflect_[side].y != 0.0) reflect_[side].y *= reflect_[side].c;

@@ -27,8 +27,6 @@ biquad::Coefficients low_shelf(double rate, double gain_db) {
   return util::rbj(biquad::FilterType::Lowshelf, rate, 110.0, 0.7071067811865476, gain_db);
 }
 
-bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
-
 }  // namespace
 
 double shape(std::uint32_t curve, double x) noexcept {
@@ -250,11 +248,7 @@ void Saturation::level_compensation(double input, double left, double right) noe
 }
 
 void Saturation::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   if (drive_db_.current != drive_key_) {
     drive_key_ = drive_db_.current;
@@ -328,11 +322,7 @@ void Saturation::process(float& left, float& right) noexcept {
 }
 
 void Saturation::idle() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
   if (quiet_frames_ != std::numeric_limits<std::uint32_t>::max()) ++quiet_frames_;
   const bool quiet = quiet_frames_ > quiet_limit_;
   for (Blocker& b : blockers_) b.coefficient = quiet ? b.fast : b.slow;
@@ -346,7 +336,7 @@ void Saturation::idle() noexcept {
   }
   if (curve_ == curve_transformer) {
     for (auto* f : {&pre_shelf_[0], &pre_shelf_[1], &post_shelf_[0], &post_shelf_[1]}) {
-      if (!all_zero(*f)) f->process(0.0);
+      util::settle(*f);
     }
   }
 }

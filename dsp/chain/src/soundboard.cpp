@@ -75,11 +75,7 @@ void Soundboard::control() noexcept {
 }
 
 void Soundboard::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   smooth_[Early].advance(1);
   const double db = smooth_[Early].current;

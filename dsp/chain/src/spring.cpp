@@ -126,11 +126,7 @@ void Spring::reset() noexcept {
 std::uint64_t Spring::sleep_after() const noexcept { return delays_[2] + 480 * stretch_ + 160; }
 
 void Spring::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   const bool silent = left == 0.0f && right == 0.0f;
   if (asleep_) {

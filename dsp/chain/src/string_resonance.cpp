@@ -132,11 +132,7 @@ void StringResonance::control() noexcept {
 }
 
 void StringResonance::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
   amount_.advance(1);
 
   const double m = (static_cast<double>(left) + static_cast<double>(right)) * 0.5;

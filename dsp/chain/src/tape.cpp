@@ -45,26 +45,26 @@ double Tape::Cache::get(double db) noexcept {
 Tape::Tape(std::span<const double> values, std::uint64_t seed, double rate)
     : line_{util::DelayLine(line_frames(rate)), util::DelayLine(line_frames(rate))},
       rate_(rate),
-      drift_walk_(walk::Walk::make(walk::Random::from(seed, 1), 0.7, rate / 0.7, rate)),
-      flutter_walk_(walk::Walk::make(walk::Random::from(seed, 2), 9.0, rate / 9.0, rate)),
+      drift_walk_(walk::Walk::make(util::Pcg32::stream(seed, 1), 0.7, rate / 0.7, rate)),
+      flutter_walk_(walk::Walk::make(util::Pcg32::stream(seed, 2), 9.0, rate / 9.0, rate)),
       hiss_pole_(std::exp(-two_pi * std::min(400.0, 0.49 * rate) / rate)),
       hold_frames_(vorn_base::to_u64(std::floor(1.5 * rate))),
       rise_(1.0 - std::exp(-1.0 / (0.03 * rate))),
       fall_(1.0 - std::exp(-4.6 / rate)),
-      dropout_random_(walk::Random::from(seed, 5)),
+      dropout_random_(util::Pcg32::stream(seed, 5)),
       dropout_coefficient_(1.0 - std::exp(-1.0 / (0.004 * rate))) {
   VORN_INVARIANT(values.size() >= count, "a tape block is built from eleven values");
   for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
 
   const biquad::Coefficients lp = util::rbj(biquad::FilterType::Lowpass, rate, 9000.0, root_half, 0.0);
-  hiss_[0].random = walk::Random::from(seed, 3);
-  hiss_[1].random = walk::Random::from(seed, 4);
+  hiss_[0].random = util::Pcg32::stream(seed, 3);
+  hiss_[1].random = util::Pcg32::stream(seed, 4);
   for (Hiss& h : hiss_) h.lp.coefficients = lp;
 
   // Unit RMS for the filtered noise, measured once on a scratch chain.
   {
     Hiss scratch;
-    scratch.random = walk::Random::from(seed, 42405);
+    scratch.random = util::Pcg32::stream(seed, 42405);
     scratch.lp.coefficients = lp;
     const std::uint64_t n = vorn_base::to_u64(std::floor(rate / 2.0));
     double sum = 0.0;
@@ -140,11 +140,7 @@ double Tape::dropout_gain() noexcept {
 }
 
 double Tape::modulate() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   bool gliding = false;
   for (std::size_t i = 0; i < 4; ++i) gliding = gliding || depth_[i] != depth_target_[i];
@@ -219,10 +215,9 @@ void Tape::idle() noexcept {
   if (smooth_[saturation_db].current < 30.0)
     for (std::size_t ch = 0; ch < 2; ++ch)
       if (emphasis_[ch].s != 0.0 || emphasis_[2 + ch].s != 0.0) record(ch, 0.0f);
-  auto still = [](const biquad::Biquad& b) { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; };
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    if (!still(bump_[ch])) bump_[ch].process(0.0);
-    if (!still(loss_[ch])) loss_[ch].process(0.0);
+    util::settle(bump_[ch]);
+    util::settle(loss_[ch]);
   }
 }
 

@@ -63,7 +63,7 @@ class Tape {
     }
   };
   struct Hiss {
-    walk::Random random;
+    util::Pcg32 random;
     double hp_state = 0.0;
     biquad::Biquad lp;
     float step(double pole) noexcept;
@@ -98,7 +98,7 @@ class Tape {
   std::uint64_t quiet_frames_ = ~std::uint64_t{0};
   double rise_;
   double fall_;
-  walk::Random dropout_random_;
+  util::Pcg32 dropout_random_;
   double dropout_gain_ = 1.0;
   double dropout_target_ = 1.0;
   double hiss_release_ = 1.0;

@@ -24,6 +24,10 @@ biquad::Coefficients rbj(biquad::FilterType type, double rate, double hz, double
   return *c;
 }
 
+double time_coefficient(double seconds, double rate) noexcept {
+  return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate));
+}
+
 DelayLine::DelayLine(std::size_t frames) : buffer_(ring_length(frames), 0.0f), mask_(buffer_.size() - 1) {}
 
 float DelayLine::read(double d) const noexcept {
