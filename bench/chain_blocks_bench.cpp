@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/src/frame.h"
+#include "bench/chain_block_input.h"
 #include "dsp/chain/src/amp.h"
 #include "dsp/chain/src/crush.h"
 #include "dsp/chain/src/drawbars.h"
@@ -26,22 +27,6 @@ namespace {
 
 namespace chain = vorn_dsp::chain;
 constexpr double rate = 48000.0;
-constexpr std::size_t input_frames = 4096;
-
-const std::vector<vorn_base::Frame>& input() {
-  static const std::vector<vorn_base::Frame> frames = [] {
-    std::vector<vorn_base::Frame> f(input_frames);
-    std::uint32_t noise = 1;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-      noise = noise * 1664525u + 1013904223u;
-      const double n = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.02;
-      const double s = 0.5 * std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(i) / rate);
-      f[i] = {static_cast<float>(s + n), static_cast<float>(0.8 * s - n)};
-    }
-    return f;
-  }();
-  return frames;
-}
 
 template <typename B>
 void step(B& b, float& l, float& r) {
@@ -55,7 +40,7 @@ void step(B& b, float& l, float& r) {
 template <typename Make>
 void active(benchmark::State& state, Make make) {
   auto block = make();
-  const auto& in = input();
+  const auto& in = vorn_bench::block_input();
   std::size_t i = 0;
   for (auto _ : state) {
     float l = in[i][0];
@@ -63,7 +48,7 @@ void active(benchmark::State& state, Make make) {
     step(block, l, r);
     benchmark::DoNotOptimize(l);
     benchmark::DoNotOptimize(r);
-    i = (i + 1) & (input_frames - 1);
+    i = (i + 1) & (vorn_bench::block_input_frames - 1);
   }
   state.SetItemsProcessed(state.iterations());
 }
