@@ -8,7 +8,8 @@
 // build overload (block.cpp).
 //
 // Block convention. Every concrete block T of kind K is a class in
-// vorn_dsp::chain::<module> (dsp/chain/src/<kind>.h/.cpp) with:
+// vorn_dsp::chain::<module> (dsp/chain/src/<module>.h/.cpp; where a module
+// holds several kinds, <module>_<kind>.h/.cpp, as dynamics_compressor.h) with:
 //   T(std::span<const double> values, <fixed configuration of K>, [std::uint64_t seed,] double rate)
 //       or `static ChainResult<T> make(<same>)` when building can fail.
 //       `values` are the kind's rows in Kind::params order, already checked
@@ -22,8 +23,9 @@
 //       clamped; usually a smoother target. Unused indices are ignored.
 //   void process(float& left, float& right)                               or
 //   void process(float& left, float& right, const dynamics::KeyInputs&)
-//       one frame in place; the block runs its own control step (countdown
-//       starting at 0, so the first frame runs one). Never allocates.
+//       one frame in place; the block runs its own control step (most with
+//       util::control_due: the countdown starts at 0, so the first frame runs
+//       one). Never allocates.
 //   void idle()                    optional: the resting step, one silent frame that
 //       leaves all-zero filter state alone and writes no delay line. Without
 //       it the chain runs process() on a zero frame (the kinds whose resting
