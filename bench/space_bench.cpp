@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/src/frame.h"
+#include "base/src/saturate.h"
 #include "dsp/chain/src/impulse.h"
 #include "dsp/chain/src/plate.h"
 #include "dsp/chain/src/reverb.h"
@@ -138,7 +139,7 @@ bool write_wav(const std::filesystem::path& path) {
   put(f, data, 4);
   for (const auto& fr : frames) {
     for (const float v : {fr.left, fr.right}) {
-      const auto s = static_cast<std::int16_t>(std::lround(std::fmax(-1.0, std::fmin(1.0, v)) * 32767.0));
+      const auto s = vorn_base::saturate_cast<std::int16_t>(std::round(std::fmax(-1.0, std::fmin(1.0, v)) * 32767.0));
       put(f, static_cast<std::uint16_t>(s), 2);
     }
   }
