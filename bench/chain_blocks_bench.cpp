@@ -9,11 +9,13 @@
 #include <numbers>
 #include <vector>
 
+#include "base/src/frame.h"
+#include "bench/chain_block_input.h"
 #include "dsp/chain/src/amp.h"
-#include "dsp/chain/src/compressor.h"
 #include "dsp/chain/src/crush.h"
 #include "dsp/chain/src/drawbars.h"
-#include "dsp/chain/src/dynamic_eq.h"
+#include "dsp/chain/src/dynamics_compressor.h"
+#include "dsp/chain/src/dynamics_dynamic_eq.h"
 #include "dsp/chain/src/envelope.h"
 #include "dsp/chain/src/eq.h"
 #include "dsp/chain/src/limiter.h"
@@ -25,22 +27,6 @@ namespace {
 
 namespace chain = vorn_dsp::chain;
 constexpr double rate = 48000.0;
-constexpr std::size_t input_frames = 4096;
-
-const std::vector<std::array<float, 2>>& input() {
-  static const std::vector<std::array<float, 2>> frames = [] {
-    std::vector<std::array<float, 2>> f(input_frames);
-    std::uint32_t noise = 1;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-      noise = noise * 1664525u + 1013904223u;
-      const double n = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.02;
-      const double s = 0.5 * std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(i) / rate);
-      f[i] = {static_cast<float>(s + n), static_cast<float>(0.8 * s - n)};
-    }
-    return f;
-  }();
-  return frames;
-}
 
 template <typename B>
 void step(B& b, float& l, float& r) {
@@ -54,7 +40,7 @@ void step(B& b, float& l, float& r) {
 template <typename Make>
 void active(benchmark::State& state, Make make) {
   auto block = make();
-  const auto& in = input();
+  const auto& in = vorn_bench::block_input();
   std::size_t i = 0;
   for (auto _ : state) {
     float l = in[i][0];
@@ -62,7 +48,7 @@ void active(benchmark::State& state, Make make) {
     step(block, l, r);
     benchmark::DoNotOptimize(l);
     benchmark::DoNotOptimize(r);
-    i = (i + 1) & (input_frames - 1);
+    i = (i + 1) & (vorn_bench::block_input_frames - 1);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -139,7 +125,7 @@ auto noise_floor() {
 auto envelope_filter() {
   return [] {
     const std::vector<double> v{320, 3, 12, 0.004, 0.15, 3, 1};
-    return chain::envelope::EnvelopeFilter(v, chain::envelope::mode_lowpass, rate);
+    return chain::envelope::EnvelopeFilter(v, chain::envelope::shape_lowpass, rate);
   };
 }
 auto transient() {

@@ -9,6 +9,8 @@
 #include <numbers>
 #include <vector>
 
+#include "base/src/frame.h"
+#include "bench/chain_block_input.h"
 #include "dsp/chain/src/chorus.h"
 #include "dsp/chain/src/delay.h"
 #include "dsp/chain/src/flanger.h"
@@ -24,34 +26,18 @@ namespace {
 
 namespace chain = vorn_dsp::chain;
 constexpr double rate = 48000.0;
-constexpr std::size_t input_frames = 4096;
 constexpr std::uint64_t seed = 0x5eed;
-
-const std::vector<std::array<float, 2>>& input() {
-  static const std::vector<std::array<float, 2>> frames = [] {
-    std::vector<std::array<float, 2>> f(input_frames);
-    std::uint32_t noise = 1;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-      noise = noise * 1664525u + 1013904223u;
-      const double n = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.02;
-      const double s = 0.5 * std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(i) / rate);
-      f[i] = {static_cast<float>(s + n), static_cast<float>(0.8 * s - n)};
-    }
-    return f;
-  }();
-  return frames;
-}
 
 template <typename B>
 void run(benchmark::State& state, B& block) {
-  const auto& in = input();
+  const auto& in = vorn_bench::block_input();
   std::size_t i = 0;
   for (auto _ : state) {
     float l = in[i][0], r = in[i][1];
     block.process(l, r);
     benchmark::DoNotOptimize(l);
     benchmark::DoNotOptimize(r);
-    i = (i + 1) & (input_frames - 1);
+    i = (i + 1) & (vorn_bench::block_input_frames - 1);
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/src/frame.h"
+#include "base/src/saturate.h"
 #include "dsp/chain/src/impulse.h"
 #include "dsp/chain/src/plate.h"
 #include "dsp/chain/src/reverb.h"
@@ -35,7 +37,7 @@ const std::vector<double> reverb_values{0.5, 1.8, 0.02, 0.4, 4500, 0.7, 0.3, 1, 
 const std::vector<double> plate_values{2.4, 0.01, 0.5, 5000, 120, 1, 1};
 
 // A steady mix of two tones and a click train, the same every run.
-std::array<float, 2> input(std::uint32_t n) {
+vorn_base::Frame input(std::uint32_t n) {
   const double t = static_cast<double>(n % 48000) / rate;
   const double x = 0.3 * std::sin(2 * std::numbers::pi * 220 * t) + 0.1 * std::sin(2 * std::numbers::pi * 1830 * t) +
                    (n % 6000 == 0 ? 0.5 : 0.0);
@@ -108,8 +110,8 @@ BENCHMARK(strings_frame)->Name("string_resonance/stereo_frame/48k");
 
 // --- one second beside sox --------------------------------------------------
 
-std::vector<std::array<float, 2>> one_second() {
-  std::vector<std::array<float, 2>> out(48000);
+std::vector<vorn_base::Frame> one_second() {
+  std::vector<vorn_base::Frame> out(48000);
   for (std::uint32_t i = 0; i < out.size(); ++i) out[i] = input(i);
   return out;
 }
@@ -136,8 +138,8 @@ bool write_wav(const std::filesystem::path& path) {
   f.write("data", 4);
   put(f, data, 4);
   for (const auto& fr : frames) {
-    for (const float v : fr) {
-      const auto s = static_cast<std::int16_t>(std::lround(std::fmax(-1.0, std::fmin(1.0, v)) * 32767.0));
+    for (const float v : {fr.left, fr.right}) {
+      const auto s = vorn_base::saturate_cast<std::int16_t>(std::round(std::fmax(-1.0, std::fmin(1.0, v)) * 32767.0));
       put(f, static_cast<std::uint16_t>(s), 2);
     }
   }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
 #include "base/src/saturate.h"
@@ -18,8 +16,6 @@ using biquad::FilterType;
 constexpr double soft_at_bias = 0.1490074441687345;  // soft(0.15)
 constexpr double slope_at_bias = 0.9802474000841777;  // soft_slope(0.15)
 constexpr double bias = 0.15;
-
-double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
 
 struct Section {
   FilterType type;
@@ -110,12 +106,7 @@ std::array<biquad::Coefficients, 6> cabinet_sections(std::uint32_t cabinet, doub
   std::array<biquad::Coefficients, 6> out{};
   for (std::size_t i = 0; i < 6; ++i) {
     const Section s = cabinet < 3 ? cabinets[cabinet][i] : Section{FilterType::Peaking, 1000, 1, 0};
-    auto c = biquad::Coefficients::rbj(s.type, rate, std::min(s.hz, 0.45 * rate), s.q, s.gain_db);
-    if (!c) {
-      std::fputs("amp cabinet sections from fixed values\n", stderr);
-      std::abort();
-    }
-    out[i] = *c;
+    out[i] = util::rbj(s.type, rate, std::min(s.hz, 0.45 * rate), s.q, s.gain_db);
   }
   return out;
 }
@@ -146,20 +137,20 @@ double Amp::Adaa::step(double v) noexcept {
 Amp::Amp(std::span<const double> values, std::uint32_t cabinet, double rate)
     : kernel_(waveshaper::Kernel2x::create()),
       rate_(rate),
-      drive_db_(values[0], glide(0.03, rate)),
-      bass_(values[1], glide(0.05, rate)),
-      mid_(values[2], glide(0.05, rate)),
-      treble_(values[3], glide(0.05, rate)),
-      sag_(values[4], glide(0.05, rate)),
-      output_db_(values[5], glide(0.02, rate)),
+      drive_db_(util::smooth(rows, values, drive_db, rate)),
+      bass_(util::smooth(rows, values, bass, rate)),
+      mid_(util::smooth(rows, values, mid, rate)),
+      treble_(util::smooth(rows, values, treble, rate)),
+      sag_(util::smooth(rows, values, sag, rate)),
+      output_db_(util::smooth(rows, values, output_db, rate)),
       blocker_coefficient_(std::exp(-2.0 * std::numbers::pi * 8.0 / rate)),
       stack_normaliser_(amp::stack_normaliser()),
       inverse_cabinet_gain_(1.0 / cabinet_gain(cabinet, rate, 1000.0)),
-      drive_gain_(std::pow(10.0, values[0] / 20.0)),
-      output_gain_(std::pow(10.0, values[5] / 20.0) * inverse_cabinet_gain_),
-      sag_attack_(glide(0.04, rate)),
-      sag_release_(glide(0.25, rate)),
-      power_coefficient_(glide(0.3, rate)),
+      drive_gain_(std::pow(10.0, values[drive_db] / 20.0)),
+      output_gain_(std::pow(10.0, values[output_db] / 20.0) * inverse_cabinet_gain_),
+      sag_attack_(util::Smooth::coefficient_for(0.04, rate)),
+      sag_release_(util::Smooth::coefficient_for(0.25, rate)),
+      power_coefficient_(util::Smooth::coefficient_for(0.3, rate)),
       cabinet_type_(cabinet) {
   const auto sections = cabinet_sections(cabinet, rate);
   for (std::size_t i = 0; i < 6; ++i) {
@@ -218,12 +209,15 @@ void Amp::restack() noexcept {
 }
 
 void Amp::set(std::size_t index, double value) noexcept {
-  util::Smooth* params[] = {&drive_db_, &bass_, &mid_, &treble_, &sag_, &output_db_};
-  if (index < 6) params[index]->target = value;
-}
-
-void Amp::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size() && i < 6; ++i) set(i, values[i]);
+  switch (index) {
+    case drive_db: drive_db_.target = value; break;
+    case bass: bass_.target = value; break;
+    case mid: mid_.target = value; break;
+    case treble: treble_.target = value; break;
+    case sag: sag_.target = value; break;
+    case output_db: output_db_.target = value; break;
+    default: break;
+  }
 }
 
 void Amp::process(float& left, float& right) noexcept {

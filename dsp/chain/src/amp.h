@@ -11,6 +11,7 @@
 #include <span>
 
 #include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 #include "dsp/blocks/src/waveshaper.h"
 
@@ -34,11 +35,10 @@ double cabinet_gain(std::uint32_t cabinet, double rate, double hz);
 
 class Amp {
  public:
-  // values: "drive_db", "bass", "mid", "treble", "sag", "output_db" (at least six).
+  // values: the kind's rows in table order (at least six).
   Amp(std::span<const double> values, std::uint32_t cabinet, double rate);
 
   void set(std::size_t index, double value) noexcept;
-  void update(std::span<const double> values) noexcept;
 
   void restack() noexcept;
   void process(float& left, float& right) noexcept;
@@ -54,6 +54,15 @@ class Amp {
   const std::array<double, 7>& stack() const noexcept { return stack_; }
 
  private:
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::amp;
+  static constexpr std::size_t drive_db = params::index(rows, "drive_db");
+  static constexpr std::size_t bass = params::index(rows, "bass");
+  static constexpr std::size_t mid = params::index(rows, "mid");
+  static constexpr std::size_t treble = params::index(rows, "treble");
+  static constexpr std::size_t sag = params::index(rows, "sag");
+  static constexpr std::size_t output_db = params::index(rows, "output_db");
+
   // First-order antiderivative anti-aliasing state of one clipper.
   struct Adaa {
     double x = 0.0;

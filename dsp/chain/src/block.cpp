@@ -26,14 +26,21 @@ constexpr bool stand_ins_in_place(std::index_sequence<I...>) {
 }
 static_assert(stand_ins_in_place(std::make_index_sequence<kind_count>{}));
 
-template <typename R>
-ChainResult<Block::State> wrap(R&& r) {
-  if constexpr (requires { r.has_value(); r.error(); }) {
-    if (!r) return std::unexpected(r.error());
-    return Block::State(std::in_place_type<typename std::remove_cvref_t<R>::value_type>, std::move(*r));
-  } else {
-    return Block::State(std::in_place_type<std::remove_cvref_t<R>>, std::forward<R>(r));
-  }
+// The state of a kind built in its place: in the block, or straight onto the
+// heap for a state the block holds through a pointer.
+template <typename T, typename... Args>
+Block::State make(Args&&... args) {
+  if constexpr (std::is_same_v<Held<T>, T>)
+    return Block::State(std::in_place_type<T>, std::forward<Args>(args)...);
+  else
+    return Block::State(std::in_place_type<Held<T>>, std::make_unique<T>(std::forward<Args>(args)...));
+}
+
+// The state of a kind whose factory may refuse.
+template <typename T>
+ChainResult<Block::State> made(ChainResult<T>&& r) {
+  if (!r) return std::unexpected(r.error());
+  return make<T>(std::move(*r));
 }
 
 struct Inputs {
@@ -62,114 +69,114 @@ ChainResult<Block::State> build_kind(const C&, const Inputs&) {
 }
 
 ChainResult<Block::State> build_kind(const Kind::Eq& k, const Inputs& in) {
-  return wrap(eq::Eq(in.values, k.bands, in.rate));
+  return make<eq::Eq>(in.values, k.bands, in.rate);
 }
 ChainResult<Block::State> build_kind(const Kind::Limiter&, const Inputs& in) {
-  return wrap(limiter::Limiter::with_lookahead(in.values, in.rate, limiter::Limiter::chain_lookahead));
+  return make<limiter::Limiter>(limiter::Limiter::with_lookahead(in.values, in.rate, limiter::Limiter::chain_lookahead));
 }
 ChainResult<Block::State> build_kind(const Kind::NoiseFloor&, const Inputs& in) {
-  return wrap(noise::NoiseFloor(in.values, in.seed, in.rate));
+  return make<noise::NoiseFloor>(in.values, in.seed, in.rate);
 }
 ChainResult<Block::State> build_kind(const Kind::Gain&, const Inputs& in) {
-  return wrap(chorus::Gain(in.values, in.rate));
+  return make<chorus::Gain>(in.values, in.rate);
 }
 ChainResult<Block::State> build_kind(const Kind::EnvelopeFilter& k, const Inputs& in) {
-  return wrap(envelope::EnvelopeFilter(in.values, k.shape, in.rate));
+  return make<envelope::EnvelopeFilter>(in.values, k.shape, in.rate);
 }
 ChainResult<Block::State> build_kind(const Kind::Drawbars&, const Inputs& in) {
-  return wrap(drawbars::Drawbars(in.values, in.rate));
+  return make<drawbars::Drawbars>(in.values, in.rate);
 }
 ChainResult<Block::State> build_kind(const Kind::Transient&, const Inputs& in) {
-  return wrap(transient::Transient(in.values, in.rate));
+  return make<transient::Transient>(in.values, in.rate);
 }
 ChainResult<Block::State> build_kind(const Kind::Amp& k, const Inputs& in) {
-  return wrap(amp::Amp(in.values, k.cabinet, in.rate));
+  return make<amp::Amp>(in.values, k.cabinet, in.rate);
 }
 ChainResult<Block::State> build_kind(const Kind::Crush& k, const Inputs& in) {
-  return wrap(crush::Crush(in.values, k.filter, in.seed, in.rate));
+  return make<crush::Crush>(in.values, k.filter, in.seed, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Compressor& k, const Inputs& in) {
-  return wrap(dynamics::Compressor(in.values, k.key, k.detector, in.rate));
+  return make<dynamics::Compressor>(in.values, k.key, k.detector, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::DynamicEq& k, const Inputs& in) {
-  return wrap(dynamics::DynamicEq(in.values, k.key, k.bands, in.rate));
+  return make<dynamics::DynamicEq>(in.values, k.key, k.bands, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Saturation& k, const Inputs& in) {
-  return wrap(saturation::Saturation(in.values, k.oversampling, k.curve, in.rate));
+  return make<saturation::Saturation>(in.values, k.oversampling, k.curve, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Reverb&, const Inputs& in) {
-  return wrap(reverb::Reverb(in.values, in.seed, in.rate));
+  return make<reverb::Reverb>(in.values, in.seed, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Impulse& k, const Inputs& in) {
   // A kind without data holds an empty response.
   if (!k.impulse)
     return std::unexpected(ChainError::impulse("the impulse response is empty or longer than the convolver allows"));
-  return wrap(impulse::ImpulseReverb::make(in.values, *k.impulse, in.rate));
+  return made(impulse::ImpulseReverb::make(in.values, *k.impulse, in.rate));
 }
 
 ChainResult<Block::State> build_kind(const Kind::Soundboard&, const Inputs& in) {
-  return wrap(soundboard::Soundboard(in.values, in.rate));
+  return make<soundboard::Soundboard>(in.values, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::StringResonance& k, const Inputs& in) {
-  return wrap(string_resonance::StringResonance(in.values, k.lowest, k.highest, k.step, in.rate));
+  return make<string_resonance::StringResonance>(in.values, k.lowest, k.highest, k.step, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Plate&, const Inputs& in) {
-  return wrap(plate::Plate(in.values, in.rate));
+  return make<plate::Plate>(in.values, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Spring& k, const Inputs& in) {
-  return wrap(spring::Spring(in.values, k.springs, in.rate));
+  return make<spring::Spring>(in.values, k.springs, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Delay&, const Inputs& in) {
-  return wrap(delay::Delay(in.values, in.seed, in.rate));
+  return make<delay::Delay>(in.values, in.seed, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Chorus& k, const Inputs& in) {
-  return wrap(chorus::Chorus(in.values, k.ensemble, in.rate));
+  return make<chorus::Chorus>(in.values, k.ensemble, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Width&, const Inputs& in) {
-  return wrap(chorus::Width(in.values, in.rate));
+  return make<chorus::Width>(in.values, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Flanger& k, const Inputs& in) {
-  return wrap(flanger::Flanger(in.values, k.through_zero, in.rate));
+  return make<flanger::Flanger>(in.values, k.through_zero, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Phaser& k, const Inputs& in) {
-  return wrap(phaser::Phaser(in.values, k.stages, in.rate));
+  return make<phaser::Phaser>(in.values, k.stages, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Tape&, const Inputs& in) {
-  return wrap(tape::Tape(in.values, in.seed, in.rate));
+  return make<tape::Tape>(in.values, in.seed, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Rotary&, const Inputs& in) {
-  return wrap(rotary::Rotary(in.values, in.seed, in.rate));
+  return make<rotary::Rotary>(in.values, in.seed, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Motion&, const Inputs& in) {
-  return wrap(motion::Motion(in.values, in.seed, in.rate));
+  return make<motion::Motion>(in.values, in.seed, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Motor&, const Inputs& in) {
-  return wrap(motor::Motor(in.values, in.rate));
+  return make<motor::Motor>(in.values, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Tremolo&, const Inputs& in) {
-  return wrap(tremolo::Tremolo(in.values, in.rate));
+  return make<tremolo::Tremolo>(in.values, in.rate);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Scanner&, const Inputs& in) {
-  return wrap(scanner::Scanner(in.values, in.rate));
+  return make<scanner::Scanner>(in.values, in.rate);
 }
 
 }  // namespace
@@ -183,55 +190,49 @@ ChainResult<Block> Block::build(const Kind& kind, std::span<const double> values
 }
 
 bool Block::pending() const noexcept {
-  return std::visit([](const auto& b) { return IsPending<std::remove_cvref_t<decltype(b)>>::value; }, state_);
+  return visit([](const auto& b) { return IsPending<std::remove_cvref_t<decltype(b)>>::value; });
 }
 
 void Block::idle() noexcept {
-  std::visit(
-      [](auto& b) {
-        if constexpr (requires { b.idle(); }) {
-          b.idle();
-        } else {
-          float l = 0.0f;
-          float r = 0.0f;
-          if constexpr (requires { b.process(l, r, dynamics::KeyInputs{}); })
-            b.process(l, r, dynamics::KeyInputs{});
-          else
-            b.process(l, r);
-        }
-      },
-      state_);
+  visit([](auto& b) {
+    if constexpr (requires { b.idle(); }) {
+      b.idle();
+    } else {
+      float l = 0.0f;
+      float r = 0.0f;
+      if constexpr (requires { b.process(l, r, dynamics::KeyInputs{}); })
+        b.process(l, r, dynamics::KeyInputs{});
+      else
+        b.process(l, r);
+    }
+  });
 }
 
 void Block::reset() noexcept {
-  std::visit([](auto& b) { b.reset(); }, state_);
+  visit([](auto& b) { b.reset(); });
 }
 
 bool Block::rests() const noexcept {
-  return std::visit([](const auto& b) { return b.rests(); }, state_);
+  return visit([](const auto& b) { return b.rests(); });
 }
 
 std::uint64_t Block::tail_frames() const noexcept {
-  return std::visit([](const auto& b) -> std::uint64_t { return b.tail_frames(); }, state_);
+  return visit([](const auto& b) -> std::uint64_t { return b.tail_frames(); });
 }
 
 std::uint32_t Block::latency() const noexcept {
-  return std::visit(
-      [](const auto& b) -> std::uint32_t {
-        if constexpr (requires { b.latency(); })
-          return b.latency();
-        else
-          return 0;
-      },
-      state_);
+  return visit([](const auto& b) -> std::uint32_t {
+    if constexpr (requires { b.latency(); })
+      return b.latency();
+    else
+      return 0;
+  });
 }
 
 void Block::release_sources() noexcept {
-  std::visit(
-      [](auto& b) {
-        if constexpr (requires { b.release_sources(); }) b.release_sources();
-      },
-      state_);
+  visit([](auto& b) {
+    if constexpr (requires { b.release_sources(); }) b.release_sources();
+  });
 }
 
 }  // namespace vorn_dsp::chain

@@ -3,24 +3,21 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "dsp/chain/src/params.h"
 
 namespace vorn_dsp::chain {
+
+using vorn_base::Frame;
 
 namespace {
 
 constexpr std::uint64_t seed_multiplier = 0x9e3779b97f4a7c15ull;
 constexpr std::uint64_t seed_step = 0xbf58476d1ce4e5b9ull;
 constexpr double half_pi = 1.5707963267948966;
-
-[[noreturn]] void broken(const char* invariant) noexcept {
-  std::fprintf(stderr, "effect chain invariant broken: %s\n", invariant);
-  std::abort();
-}
 
 // The refusals a kind's fixed configuration can meet, checked before the block
 // is built.
@@ -147,7 +144,7 @@ ChainResult<Chain> Chain::prepare(const ChainSpec& spec, double rate) {
     const std::uint32_t latency = latency_of(b.kind, *built);
     chain.slots_.push_back(Slot{
         .block = std::move(*built),
-        .mix = util::Smooth::glide(b.values.back(), 0.03, rate),
+        .mix = util::Smooth::glide(b.values.back(), params::mix.glide_seconds, rate),
         .latency = latency,
         .dry = std::vector<Frame>(std::max<std::uint32_t>(latency, 1)),
         .field = b.field,
@@ -211,15 +208,16 @@ std::optional<std::array<float, 9>> Chain::drawbar_levels() const noexcept {
     if (slots_[k].block.kind() != KindId::Drawbars) continue;
     // The block keeps its bars and level as f32, stored at once on every set,
     // so the chain's values give the same products.
+    constexpr std::size_t level = params::index(params::drawbars, "level");
     const double* v = values_.data() + first_param_[k];
     std::array<float, 9> levels{};
-    for (std::size_t i = 0; i < 9; ++i) levels[i] = static_cast<float>(v[i]) * static_cast<float>(v[9]);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<float>(v[i]) * static_cast<float>(v[level]);
     return levels;
   }
   return std::nullopt;
 }
 
-std::optional<BarMotor> Chain::bar_motor() const noexcept {
+std::optional<motor::BarMotor> Chain::bar_motor() const noexcept {
   for (const Slot& s : slots_) {
     if (s.block.kind() != KindId::Motor) continue;
     if (const auto m = s.block.bar_motor()) return m;
@@ -228,13 +226,13 @@ std::optional<BarMotor> Chain::bar_motor() const noexcept {
 }
 
 void Chain::set_on(std::size_t slot, bool on) noexcept {
-  if (slot >= slots_.size()) broken("switched slot lies in the chain");
+  VORN_INVARIANT(slot < slots_.size(), "a switched slot lies in the chain");
   slots_[slot].on = on;
   wake();
 }
 
 void Chain::silence_now(std::size_t slot) noexcept {
-  if (slot >= slots_.size()) broken("silenced slot lies in the chain");
+  VORN_INVARIANT(slot < slots_.size(), "a silenced slot lies in the chain");
   Slot& s = slots_[slot];
   s.on = false;
   s.done = true;
@@ -364,7 +362,7 @@ Frame Chain::switching(Slot& s, Frame x, const dynamics::KeyInputs& keys, std::u
 ChainResult<std::size_t> key_order(std::span<const std::uint32_t> order, std::span<const std::uint32_t> track_buses,
                                    std::span<const std::optional<std::uint32_t>> bus_keys,
                                    std::span<std::uint32_t> out) noexcept {
-  if (out.size() < order.size()) broken("key_order has room for every bus");
+  VORN_INVARIANT(out.size() >= order.size(), "key_order has room for every bus");
   std::uint32_t present = 0;
   for (std::uint32_t b : order)
     if (b < 32) present |= std::uint32_t{1} << b;

@@ -17,10 +17,10 @@
 #include <span>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/chain/src/block.h"
+#include "dsp/chain/src/dynamics_key.h"
 #include "dsp/chain/src/error.h"
-#include "dsp/chain/src/frame.h"
-#include "dsp/chain/src/key.h"
 #include "dsp/chain/src/kinds.h"
 #include "dsp/chain/src/util.h"
 
@@ -48,7 +48,7 @@ struct Slot {
   double mix_sin = 0.0;
   double mix_cos = 1.0;
   std::uint64_t mix_cached = ~std::uint64_t{0};  // bit pattern of the mix the cache holds; NaN at first
-  std::vector<Frame> dry;                         // max(latency, 1) frames
+  std::vector<vorn_base::Frame> dry;              // max(latency, 1) frames
   std::size_t dry_position = 0;
   float fade = 1.0f;
   Field field = Field::Attitude;
@@ -67,7 +67,7 @@ class Chain {
   Chain& operator=(const Chain&) = delete;
 
   // One stereo frame through every block.
-  Frame process(Frame in, const dynamics::KeyInputs& keys) noexcept;
+  vorn_base::Frame process(vorn_base::Frame in, const dynamics::KeyInputs& keys) noexcept;
   // Every slot rests (true for an empty chain); changes nothing.
   bool rests() const noexcept;
 
@@ -81,7 +81,7 @@ class Chain {
   // bar_k x level of the first drawbars block, in footage order.
   std::optional<std::array<float, 9>> drawbar_levels() const noexcept;
   // The first motor block with "per_bar" on.
-  std::optional<BarMotor> bar_motor() const noexcept;
+  std::optional<motor::BarMotor> bar_motor() const noexcept;
 
   // Switching a block: writes the slot's `on` and wakes the chain; the fade
   // then runs on its own.
@@ -109,8 +109,8 @@ class Chain {
 
  private:
   Chain() = default;
-  static Frame switching(Slot& slot, Frame x, const dynamics::KeyInputs& keys, std::uint64_t tail,
-                         float step) noexcept;
+  static vorn_base::Frame switching(Slot& slot, vorn_base::Frame x, const dynamics::KeyInputs& keys,
+                                    std::uint64_t tail, float step) noexcept;
   void idle() noexcept;
   void retail() noexcept;
 

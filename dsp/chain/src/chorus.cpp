@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/chain/src/walk.h"
 
@@ -16,10 +15,7 @@ namespace {
 constexpr double two_pi = 2.0 * std::numbers::pi;
 
 void need(std::span<const double> values, std::size_t n, const char* what) {
-  if (values.size() < n) {
-    std::fprintf(stderr, "%s block built with too few values\n", what);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= n, what);
 }
 
 double wrap(double x) noexcept { return x - std::floor(x); }
@@ -34,28 +30,27 @@ float recirculate(float x, double feedback) noexcept {
 }  // namespace
 
 Chorus::Chorus(std::span<const double> values, bool ensemble, double rate)
-    : left_((need(values, count, "chorus"), vorn_base::to_usize(std::floor(0.043 * rate)))),
+    : left_((need(values, count, "a chorus is built from five values"), vorn_base::to_usize(std::floor(0.043 * rate)))),
       right_(vorn_base::to_usize(std::floor(0.043 * rate))),
       rate_(rate),
       ensemble_(ensemble) {
-  constexpr double glide[count] = {0.05, 0.05, 0.2, 0.05, 0.03};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
   const biquad::Coefficients c =
-      walk::design(biquad::FilterType::Highpass, rate, 180.0, 0.7071067811865476, 0.0);
+      util::rbj(biquad::FilterType::Highpass, rate, 180.0, 0.7071067811865476, 0.0);
   for (auto& h : hp_) h.coefficients = c;
 }
 
 void Chorus::set(std::size_t param, double value) noexcept {
-  if (param < count) params_[param].target = value;
+  if (param < count) smooth_[param].target = value;
 }
 
 void Chorus::advance() noexcept {
-  for (auto& p : params_) p.advance(1);
+  for (auto& p : smooth_) p.advance(1);
 }
 
 float Chorus::wet(const util::DelayLine& line, double base, double d, double p1, double p2,
                   bool right) const noexcept {
-  const double s = params_[spread].current;
+  const double s = smooth_[spread].current;
   if (!ensemble_) {
     const double shift = right ? s / 4.0 : 0.0;
     return line.read(base + (std::sin(two_pi * (p1 + shift)) + 1.0) * 0.5 * d);
@@ -83,11 +78,11 @@ void Chorus::process(float& left, float& right) noexcept {
   advance();
   const double p1 = main_phase_;
   const double p2 = fast_phase_;
-  main_phase_ = wrap(p1 + params_[rate].current / rate_);
+  main_phase_ = wrap(p1 + smooth_[rate].current / rate_);
   fast_phase_ = wrap(p2 + 6.1 / rate_);
-  const double base = params_[delay].current / 1000.0 * rate_;
-  const double d = params_[depth].current / 1000.0 * rate_;
-  const double fb = params_[feedback].current;
+  const double base = smooth_[delay].current / 1000.0 * rate_;
+  const double d = smooth_[depth].current / 1000.0 * rate_;
+  const double fb = smooth_[feedback].current;
   const double gain = ensemble_ ? 1.7320508075688772 : 1.0;
 
   left_.write(recirculate(left, fb * last_[0]));
@@ -100,7 +95,7 @@ void Chorus::process(float& left, float& right) noexcept {
 
 void Chorus::idle() noexcept {
   advance();
-  main_phase_ = wrap(main_phase_ + params_[rate].current / rate_);
+  main_phase_ = wrap(main_phase_ + smooth_[rate].current / rate_);
   fast_phase_ = wrap(fast_phase_ + 6.1 / rate_);
   for (std::size_t ch = 0; ch < 2; ++ch) {
     const biquad::Biquad& a = hp_[2 * ch];
@@ -127,21 +122,21 @@ bool Chorus::rests() const noexcept {
 }
 
 Width::Width(std::span<const double> values, double rate)
-    : rate_((need(values, 2, "width"), rate)),
-      width_(util::Smooth::glide(values[0], 0.03, rate)),
-      bass_mono_(util::Smooth::glide(values[1], 0.05, rate)) {
+    : rate_((need(values, rows.size(), "a width block is built from two values"), rate)),
+      width_(util::smooth(rows, values, width, rate)),
+      bass_mono_(util::smooth(rows, values, bass_mono, rate)) {
   design();
 }
 
 void Width::design() noexcept {
   const double hz = std::max(bass_mono_.current, 1.0);
-  hp_[0].coefficients = walk::design(biquad::FilterType::Highpass, rate_, hz, 0.5412, 0.0);
-  hp_[1].coefficients = walk::design(biquad::FilterType::Highpass, rate_, hz, 1.3066, 0.0);
+  hp_[0].coefficients = util::rbj(biquad::FilterType::Highpass, rate_, hz, 0.5412, 0.0);
+  hp_[1].coefficients = util::rbj(biquad::FilterType::Highpass, rate_, hz, 1.3066, 0.0);
 }
 
 void Width::set(std::size_t param, double value) noexcept {
-  if (param == 0) width_.target = value;
-  if (param == 1) bass_mono_.target = value;
+  if (param == width) width_.target = value;
+  if (param == bass_mono) bass_mono_.target = value;
 }
 
 void Width::process(float& left, float& right) noexcept {

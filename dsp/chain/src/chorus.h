@@ -1,5 +1,5 @@
 // The chorus block ("chorus" / "ensemble") and the width block ("width"),
-// beside the gain block of the same module (gain.h).
+// beside the gain block of the same module (chorus_gain.h).
 //
 // Chorus: short swept delays per channel, one voice ("chorus") or three voices
 // 120 degrees apart with a 6.1 Hz shimmer ("ensemble"); the wet path is
@@ -13,6 +13,7 @@
 #include <span>
 
 #include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::chorus {
@@ -31,7 +32,14 @@ class Chorus {
   const util::DelayLine& left_line() const noexcept { return left_; }
 
  private:
-  enum Param : std::size_t { rate, depth, delay, spread, feedback, count };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::chorus;
+  static constexpr std::size_t rate = params::index(rows, "rate");
+  static constexpr std::size_t depth = params::index(rows, "depth");
+  static constexpr std::size_t delay = params::index(rows, "delay");
+  static constexpr std::size_t spread = params::index(rows, "spread");
+  static constexpr std::size_t feedback = params::index(rows, "feedback");
+  static constexpr std::size_t count = rows.size();
 
   void advance() noexcept;
   float wet(const util::DelayLine& line, double base, double d, double p1, double p2, bool right) const noexcept;
@@ -40,7 +48,7 @@ class Chorus {
   util::DelayLine left_;
   util::DelayLine right_;
   double rate_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   double main_phase_ = 0.0;
   double fast_phase_ = 0.0;
   biquad::Biquad hp_[4];
@@ -59,6 +67,11 @@ class Width {
   std::uint64_t tail_frames() const noexcept { return 512; }
 
  private:
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::width;
+  static constexpr std::size_t width = params::index(rows, "width");
+  static constexpr std::size_t bass_mono = params::index(rows, "bass_mono");
+
   void design() noexcept;
 
   biquad::Biquad hp_[2];

@@ -2,33 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::crush {
 
-namespace {
-
-double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
-
-}  // namespace
-
 biquad::Coefficients lowpass(double rate, double hold_rate, double q) {
-  auto c = biquad::Coefficients::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * hold_rate, 0.45 * rate), q, 0.0);
-  if (!c) {
-    std::fputs("crush: anti-alias low-pass from checked values\n", stderr);
-    std::abort();
-  }
-  return *c;
+  return util::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * hold_rate, 0.45 * rate), q, 0.0);
 }
 
 Crush::Crush(std::span<const double> values, std::uint8_t filter, std::uint64_t seed, double rate)
     : rate_(rate),
-      hold_rate_(values[0], glide(0.05, rate)),
-      bits_(values[1], glide(0.05, rate)),
-      jitter_(values[2], glide(0.05, rate)),
+      hold_rate_(util::smooth(rows, values, hold_rate, rate)),
+      bits_(util::smooth(rows, values, bits, rate)),
+      jitter_(util::smooth(rows, values, jitter, rate)),
       generator_(util::Pcg32::stream(seed, 0)),
       filter_(filter) {
   design();
@@ -45,15 +32,11 @@ void Crush::design() noexcept {
 
 void Crush::set(std::size_t index, double value) noexcept {
   switch (index) {
-    case 0: hold_rate_.target = value; break;
-    case 1: bits_.target = value; break;
-    case 2: jitter_.target = value; break;
+    case hold_rate: hold_rate_.target = value; break;
+    case bits: bits_.target = value; break;
+    case jitter: jitter_.target = value; break;
     default: break;
   }
-}
-
-void Crush::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size() && i < 3; ++i) set(i, values[i]);
 }
 
 void Crush::process(float& left, float& right) noexcept {

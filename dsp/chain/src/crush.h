@@ -9,6 +9,7 @@
 #include <span>
 
 #include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::crush {
@@ -21,11 +22,10 @@ biquad::Coefficients lowpass(double rate, double hold_rate, double q);
 
 class Crush {
  public:
-  // values: "rate", "bits", "jitter" (at least three).
+  // values: the kind's rows in table order (at least three).
   Crush(std::span<const double> values, std::uint8_t filter, std::uint64_t seed, double rate);
 
   void set(std::size_t index, double value) noexcept;
-  void update(std::span<const double> values) noexcept;
 
   void process(float& left, float& right) noexcept;
   void reset() noexcept;
@@ -35,6 +35,12 @@ class Crush {
   std::uint32_t latency() const noexcept { return 0; }
 
  private:
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::crush;
+  static constexpr std::size_t hold_rate = params::index(rows, "rate");
+  static constexpr std::size_t bits = params::index(rows, "bits");
+  static constexpr std::size_t jitter = params::index(rows, "jitter");
+
   void design() noexcept;
 
   double rate_;

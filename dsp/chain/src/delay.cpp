@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::delay {
@@ -24,23 +23,19 @@ Delay::Delay(std::span<const double> values, std::uint64_t seed, double rate)
     : left_(line_frames(rate)),
       right_(line_frames(rate)),
       rate_(rate),
-      walk_(walk::Walk::make(walk::Random::from(seed, 31), 0.5, 2.0 * rate, rate)) {
-  if (values.size() < count) {
-    std::fputs("delay block built with fewer than seven values\n", stderr);
-    std::abort();
-  }
-  constexpr double glide[count] = {0.25, 0.03, 0.03, 0.03, 0.05, 0.05, 0.03};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
+      walk_(walk::Walk::make(util::Pcg32::stream(seed, 31), 0.5, 2.0 * rate, rate)) {
+  VORN_INVARIANT(values.size() >= count, "a delay block is built from seven values");
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
   update_poles();
 }
 
 void Delay::set(std::size_t param, double value) noexcept {
-  if (param < count) params_[param].target = value;
+  if (param < count) smooth_[param].target = value;
 }
 
 void Delay::update_poles() noexcept {
-  const double t = pole(params_[tone].current, rate_);
-  const double l = pole(params_[low_cut].current, rate_);
+  const double t = pole(smooth_[tone].current, rate_);
+  const double l = pole(smooth_[low_cut].current, rate_);
   for (Channel& c : ch_) {
     c.tone_pole = t;
     c.low_pole = l;
@@ -48,24 +43,20 @@ void Delay::update_poles() noexcept {
 }
 
 void Delay::control() noexcept {
-  const bool filters_moving = params_[tone].moving() || params_[low_cut].moving();
-  for (std::size_t i = feedback; i < count; ++i) params_[i].advance(16);
+  const bool filters_moving = smooth_[tone].moving() || smooth_[low_cut].moving();
+  for (std::size_t i = feedback; i < count; ++i) smooth_[i].advance(16);
   if (filters_moving) update_poles();
 }
 
 double Delay::sway() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
-  params_[time].advance(1);
+  if (util::control_due(countdown_)) control();
+  smooth_[time].advance(1);
   const double s1 = 0.7 * std::sin(two_pi * slow_phase_);
   walk::advance_phase(slow_phase_, 0.6 / rate_);
   const double w = walk_.step();
   const double s2 = std::sin(two_pi * fast_phase_);
   walk::advance_phase(fast_phase_, 6.5 / rate_);
-  return params_[wobble].current * ((s1 + 0.6 * w) * 0.0006631455962162307 + s2 * 0.000014691225516174952);
+  return smooth_[wobble].current * ((s1 + 0.6 * w) * 0.0006631455962162307 + s2 * 0.000014691225516174952);
 }
 
 float Delay::feed(Channel& ch, float y, float x) const noexcept {
@@ -73,21 +64,21 @@ float Delay::feed(Channel& ch, float y, float x) const noexcept {
   ch.tone_state = (ch.tone_state - yd) * ch.tone_pole + yd;
   ch.low_state = (ch.low_state - ch.tone_state) * ch.low_pole + ch.tone_state;
   double b = ch.tone_state - ch.low_state;
-  const double dr = params_[drive].current;
+  const double dr = smooth_[drive].current;
   if (dr > 0.0) {
     const double k = 4.0 * dr + 1.0;
     b = std::tanh(b * k) / k;
   }
-  const double v = static_cast<double>(x) + params_[feedback].current * b;
+  const double v = static_cast<double>(x) + smooth_[feedback].current * b;
   return std::fabs(v) < 1e-30 ? 0.0f : static_cast<float>(v);
 }
 
 void Delay::process(float& left, float& right) noexcept {
   const double m = sway();
-  const double t = params_[time].current;
+  const double t = smooth_[time].current;
   const float yl = left_.read(std::max((t + m) * rate_ - 1.0, 1.0));
   left_.write(feed(ch_[0], yl, left));
-  const float yr = right_.read(std::max((t * (1.0 + 0.07 * params_[spread].current) + m) * rate_ - 1.0, 1.0));
+  const float yr = right_.read(std::max((t * (1.0 + 0.07 * smooth_[spread].current) + m) * rate_ - 1.0, 1.0));
   right_.write(feed(ch_[1], yr, right));
   left = yl;
   right = yr;
@@ -114,9 +105,9 @@ bool Delay::rests() const noexcept {
 }
 
 std::uint64_t Delay::tail_frames() const noexcept {
-  const double f = std::max(params_[feedback].target, 0.001);
+  const double f = std::max(smooth_[feedback].target, 0.001);
   const double n = std::min(400.0, std::max(1.0, -6.0 / std::log10(f)));
-  return vorn_base::to_u64(std::floor((params_[time].target * 1.07 * n + 0.05) * rate_));
+  return vorn_base::to_u64(std::floor((smooth_[time].target * 1.07 * n + 0.05) * rate_));
 }
 
 }  // namespace vorn_dsp::chain::delay

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 #include "dsp/chain/src/walk.h"
 
@@ -29,7 +30,16 @@ class Delay {
   const util::DelayLine& left_line() const noexcept { return left_; }
 
  private:
-  enum Param : std::size_t { time, feedback, tone, low_cut, wobble, spread, drive, count };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::delay;
+  static constexpr std::size_t time = params::index(rows, "time");
+  static constexpr std::size_t feedback = params::index(rows, "feedback");
+  static constexpr std::size_t tone = params::index(rows, "tone");
+  static constexpr std::size_t low_cut = params::index(rows, "low_cut");
+  static constexpr std::size_t wobble = params::index(rows, "wobble");
+  static constexpr std::size_t spread = params::index(rows, "spread");
+  static constexpr std::size_t drive = params::index(rows, "drive");
+  static constexpr std::size_t count = rows.size();
   struct Channel {
     double tone_pole = 0.0;
     double tone_state = 0.0;
@@ -44,7 +54,7 @@ class Delay {
   util::DelayLine left_;
   util::DelayLine right_;
   double rate_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   Channel ch_[2];
   double slow_phase_ = 0.0;
   double fast_phase_ = 0.37;

@@ -3,19 +3,15 @@
 namespace vorn_dsp::chain::drawbars {
 
 Drawbars::Drawbars(std::span<const double> values, double) noexcept {
-  for (std::size_t i = 0; i < 10; ++i) set(i, values[i]);
+  for (std::size_t i = 0; i < rows.size(); ++i) set(i, values[i]);
 }
 
 void Drawbars::set(std::size_t index, double value) noexcept {
-  if (index < 9) {
+  if (index < level_row) {
     bars_[index] = static_cast<float>(value);
-  } else if (index == 9) {
+  } else if (index == level_row) {
     level_ = static_cast<float>(value);
   }
-}
-
-void Drawbars::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size() && i < 10; ++i) set(i, values[i]);
 }
 
 std::array<float, 9> Drawbars::levels() const noexcept {

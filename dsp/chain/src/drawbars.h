@@ -6,17 +6,19 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/chain/src/params.h"
+
 namespace vorn_dsp::chain::drawbars {
 
 class Drawbars {
  public:
-  // values: the nine bars in footage order, then "level" (at least ten).
+  // values: the kind's rows in table order, the nine bars in footage order
+  // and then "level" (at least ten).
   // The rate is not used: the block never touches audio.
   Drawbars(std::span<const double> values, double rate) noexcept;
 
-  // 0 ... 8 a bar, 9 the level; each stored as f32 at once.
+  // A bar or the level, each stored as f32 at once.
   void set(std::size_t index, double value) noexcept;
-  void update(std::span<const double> values) noexcept;
 
   void process(float&, float&) noexcept {}
   void idle() noexcept {}
@@ -31,6 +33,11 @@ class Drawbars {
   std::array<float, 9> levels() const noexcept;
 
  private:
+  static constexpr const auto& rows = params::drawbars;
+  // The bars are the rows before "level".
+  static constexpr std::size_t level_row = params::index(rows, "level");
+  static_assert(level_row == 9, "an organ registration has nine drawbars");
+
   std::array<float, 9> bars_{};
   float level_ = 1.0f;
 };

@@ -14,16 +14,16 @@ double one_pole(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (rat
 
 }  // namespace
 
-EnvelopeFilter::EnvelopeFilter(std::span<const double> values, std::uint8_t mode, double rate)
+EnvelopeFilter::EnvelopeFilter(std::span<const double> values, std::uint8_t shape, double rate)
     : rate_(rate),
-      frequency_(util::Smooth(values[0], one_pole(0.03, rate))),
-      range_(util::Smooth(values[1], one_pole(0.03, rate))),
-      q_(util::Smooth(values[5], one_pole(0.03, rate))),
-      sensitivity_(std::pow(10.0, values[2] / 20.0)),
-      sensitivity_db_(values[2]),
-      attack_(values[3]),
-      release_(values[4]),
-      mode_(mode) {
+      frequency_(util::smooth(rows, values, frequency, rate)),
+      range_(util::smooth(rows, values, range, rate)),
+      q_(util::smooth(rows, values, q, rate)),
+      sensitivity_(std::pow(10.0, values[sensitivity_db] / 20.0)),
+      sensitivity_db_(values[sensitivity_db]),
+      attack_(values[attack]),
+      release_(values[release]),
+      shape_(shape) {
   derive_follower();
   cutoff_hz_ = target_hz();
   g_ = warp(cutoff_hz_);
@@ -43,29 +43,22 @@ double EnvelopeFilter::warp(double hz) const noexcept { return std::tan(std::num
 
 void EnvelopeFilter::set(std::size_t index, double value) noexcept {
   switch (index) {
-    case 0: frequency_.target = value; break;
-    case 1: range_.target = value; break;
-    case 2:
+    case frequency: frequency_.target = value; break;
+    case range: range_.target = value; break;
+    case sensitivity_db:
       sensitivity_db_ = value;
       sensitivity_ = std::pow(10.0, value / 20.0);
       break;
-    case 3:
+    case attack:
       attack_ = value;
       derive_follower();
       break;
-    case 4:
+    case release:
       release_ = value;
       derive_follower();
       break;
-    case 5: q_.target = value; break;
+    case q: q_.target = value; break;
     default: break;
-  }
-}
-
-void EnvelopeFilter::update(std::span<const double> values) noexcept {
-  const double now[] = {frequency_.target, range_.target, sensitivity_db_, attack_, release_, q_.target};
-  for (std::size_t i = 0; i < values.size() && i < 6; ++i) {
-    if (values[i] != now[i]) set(i, values[i]);
   }
 }
 
@@ -99,20 +92,11 @@ void EnvelopeFilter::process(float& left, float& right) noexcept {
   g_ += g_step_;
 
   const double k = 1.0 / q_.current;
-  const double a1 = 1.0 / (1.0 + g_ * (g_ + k));
-  const double a2 = g_ * a1;
-  const double a3 = g_ * a2;
+  const util::SvfCoefficients a = util::svf_coefficients(g_, k);
   float* io[2] = {&left, &right};
   for (std::size_t c = 0; c < 2; ++c) {
-    double& ic1 = state_[2 * c];
-    double& ic2 = state_[2 * c + 1];
-    const double x = *io[c];
-    const double d = x - ic2;
-    const double bp = a1 * ic1 + a2 * d;
-    const double lp = ic2 + a2 * ic1 + a3 * d;
-    ic1 = 2.0 * bp - ic1;
-    ic2 = 2.0 * lp - ic2;
-    *io[c] = static_cast<float>(mode_ == mode_bandpass ? k * bp : lp);
+    const util::SvfOutput y = util::svf_step(a, state_[2 * c], state_[2 * c + 1], *io[c]);
+    *io[c] = static_cast<float>(shape_ == shape_bandpass ? k * y.band : y.low);
   }
 }
 

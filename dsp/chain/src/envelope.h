@@ -7,21 +7,22 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::envelope {
 
-inline constexpr std::uint8_t mode_lowpass = 0;
-inline constexpr std::uint8_t mode_bandpass = 1;
+inline constexpr std::uint8_t shape_lowpass = 0;
+inline constexpr std::uint8_t shape_bandpass = 1;
 
 class EnvelopeFilter {
  public:
-  // values: "frequency", "range", "sensitivity_db", "attack", "release", "q".
-  EnvelopeFilter(std::span<const double> values, std::uint8_t mode, double rate);
+  // values: the kind's rows in table order.
+  EnvelopeFilter(std::span<const double> values, std::uint8_t shape, double rate);
 
-  // 0, 1, 5 glide; 2, 3, 4 act at once.
+  // "frequency", "range" and "q" glide; "sensitivity_db", "attack" and
+  // "release" act at once.
   void set(std::size_t index, double value) noexcept;
-  void update(std::span<const double> values) noexcept;
 
   void process(float& left, float& right) noexcept;
   void reset() noexcept;
@@ -36,6 +37,15 @@ class EnvelopeFilter {
   double envelope() const noexcept { return envelope_; }
 
  private:
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::envelope_filter;
+  static constexpr std::size_t frequency = params::index(rows, "frequency");
+  static constexpr std::size_t range = params::index(rows, "range");
+  static constexpr std::size_t sensitivity_db = params::index(rows, "sensitivity_db");
+  static constexpr std::size_t attack = params::index(rows, "attack");
+  static constexpr std::size_t release = params::index(rows, "release");
+  static constexpr std::size_t q = params::index(rows, "q");
+
   void derive_follower() noexcept;
 
   double rate_;
@@ -55,7 +65,7 @@ class EnvelopeFilter {
   // ic1, ic2 of the left channel, then of the right.
   std::array<double, 4> state_{};
   std::uint32_t countdown_ = 0;
-  std::uint8_t mode_;
+  std::uint8_t shape_;
 };
 
 }  // namespace vorn_dsp::chain::envelope

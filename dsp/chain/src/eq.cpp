@@ -1,8 +1,8 @@
 #include "dsp/chain/src/eq.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+
+#include "base/src/invariant.h"
 
 namespace vorn_dsp::chain::eq {
 
@@ -11,15 +11,6 @@ namespace {
 using biquad::FilterType;
 
 constexpr double sqrt_half = 0.7071067811865476;
-
-biquad::Coefficients design(FilterType type, double rate, double frequency, double q, double gain_db) {
-  auto c = biquad::Coefficients::rbj(type, rate, frequency, q, gain_db);
-  if (!c) {
-    std::fputs("equaliser band coefficients from checked values\n", stderr);
-    std::abort();
-  }
-  return *c;
-}
 
 FilterType type_of(std::uint8_t shape) {
   switch (static_cast<EqShape>(shape)) {
@@ -30,11 +21,8 @@ FilterType type_of(std::uint8_t shape) {
     case EqShape::Peak: return FilterType::Peaking;
     case EqShape::Bandpass: return FilterType::Bandpass;
   }
-  std::fputs("equaliser band shape 0 to 5\n", stderr);
-  std::abort();
+  VORN_UNREACHABLE("an equaliser band shape is 0 to 5");
 }
-
-bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
 
 void load(Band& band, const StageCoefficients& c) noexcept {
   band.filters[0].coefficients = c.first;
@@ -52,11 +40,11 @@ StageCoefficients coefficients(std::uint8_t shape, std::uint8_t slope, double ra
   StageCoefficients out;
   if (steep) {
     // Fourth-order Butterworth pole pair; q moves only the second stage.
-    out.first = design(type, rate, frequency, 0.5412, 0.0);
-    out.second = design(type, rate, frequency, q / sqrt_half * 1.3066, 0.0);
+    out.first = util::rbj(type, rate, frequency, 0.5412, 0.0);
+    out.second = util::rbj(type, rate, frequency, q / sqrt_half * 1.3066, 0.0);
     out.stages = 2;
   } else {
-    out.first = design(type, rate, frequency, q, gain_db);
+    out.first = util::rbj(type, rate, frequency, q, gain_db);
     out.second = out.first;
     out.stages = 1;
   }
@@ -64,13 +52,13 @@ StageCoefficients coefficients(std::uint8_t shape, std::uint8_t slope, double ra
 }
 
 Eq::Eq(std::span<const double> values, std::span<const EqBand> bands, double rate) : rate_(rate) {
-  const double c = 1.0 - std::exp(-1.0 / (rate * 0.03));
   bands_.reserve(bands.size());
   for (std::size_t i = 0; i < bands.size(); ++i) {
+    const std::span<const double> v = values.subspan(rows.size() * i);
     Band b;
-    b.frequency = util::Smooth(values[3 * i], c);
-    b.q = util::Smooth(values[3 * i + 1], c);
-    b.gain_db = util::Smooth(values[3 * i + 2], c);
+    b.frequency = util::smooth(rows, v, frequency, rate);
+    b.q = util::smooth(rows, v, q, rate);
+    b.gain_db = util::smooth(rows, v, gain_db, rate);
     b.shape = bands[i].shape;
     b.slope = bands[i].slope;
     const StageCoefficients sc = coefficients(b.shape, b.slope, rate, b.frequency.current, b.q.current, b.gain_db.current);
@@ -82,18 +70,15 @@ Eq::Eq(std::span<const double> values, std::span<const EqBand> bands, double rat
 }
 
 void Eq::set(std::size_t index, double value) noexcept {
-  const std::size_t band = index / 3;
+  const std::size_t band = index / rows.size();
   if (band >= bands_.size()) return;
   Band& b = bands_[band];
-  switch (index % 3) {
-    case 0: b.frequency.target = value; break;
-    case 1: b.q.target = value; break;
-    default: b.gain_db.target = value; break;
+  switch (index % rows.size()) {
+    case frequency: b.frequency.target = value; break;
+    case q: b.q.target = value; break;
+    case gain_db: b.gain_db.target = value; break;
+    default: break;
   }
-}
-
-void Eq::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size(); ++i) set(i, values[i]);
 }
 
 void Eq::control() noexcept {
@@ -107,11 +92,7 @@ void Eq::control() noexcept {
 }
 
 void Eq::tick() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 }
 
 void Eq::process(float& left, float& right) noexcept {
@@ -132,7 +113,7 @@ void Eq::idle() noexcept {
   tick();
   for (Band& b : bands_) {
     for (std::uint32_t s = 0; s < 2 * b.stages; ++s) {
-      if (!all_zero(b.filters[s])) b.filters[s].process(0.0);
+      util::settle(b.filters[s]);
     }
   }
 }

@@ -13,6 +13,7 @@
 
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/kinds.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::eq {
@@ -41,12 +42,11 @@ struct Band {
 
 class Eq {
  public:
-  // values: three per band ("frequency", "q", "gain_db"), then "mix".
+  // values: each band's rows, then "mix".
   Eq(std::span<const double> values, std::span<const EqBand> bands, double rate);
 
-  // Index 3i + k addresses band i: 0 frequency, 1 q, 2 gain; others ignored.
+  // Index rows.size() × i + k addresses band i's row k; others ignored.
   void set(std::size_t index, double value) noexcept;
-  void update(std::span<const double> values) noexcept;
 
   void control() noexcept;
   void process(float& left, float& right) noexcept;
@@ -59,6 +59,12 @@ class Eq {
   const std::vector<Band>& bands() const noexcept { return bands_; }
 
  private:
+  // Named rows of one band in the kind's parameter table.
+  static constexpr const auto& rows = params::eq_band;
+  static constexpr std::size_t frequency = params::index(rows, "frequency");
+  static constexpr std::size_t q = params::index(rows, "q");
+  static constexpr std::size_t gain_db = params::index(rows, "gain_db");
+
   void tick() noexcept;
 
   std::vector<Band> bands_;

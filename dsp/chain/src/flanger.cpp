@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/chain/src/walk.h"
 
@@ -77,51 +76,47 @@ Flanger::Flanger(std::span<const double> values, bool through_zero, double rate)
       rate_(rate),
       tap_offset_(9.0 * (rate / 48000.0 - 1.0)),
       through_zero_(through_zero) {
-  if (values.size() < count) {
-    std::fputs("flanger block built with fewer than six values\n", stderr);
-    std::abort();
-  }
-  constexpr double glide[count] = {0.1, 0.05, 0.1, 0.03, 0.05, 0.03};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  VORN_INVARIANT(values.size() >= count, "a flanger is built from six values");
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
   update_tone();
   delay_[0] = target_delay(0.0);
-  double right_phase = -0.5 * params_[spread].current;
+  double right_phase = -0.5 * smooth_[spread].current;
   right_phase -= std::floor(right_phase);
   delay_[1] = target_delay(right_phase);
-  reference_ = params_[delay].current * rate / 1000.0 + 8.0;
+  reference_ = smooth_[delay].current * rate / 1000.0 + 8.0;
 }
 
 void Flanger::set(std::size_t param, double value) noexcept {
-  if (param < count) params_[param].target = value;
+  if (param < count) smooth_[param].target = value;
 }
 
 double Flanger::target_delay(double phase) const noexcept {
   const double v = sweep(phase);
-  const double d = params_[delay].current * (1.0 + v * params_[depth].current) / 1000.0 * rate_;
+  const double d = smooth_[delay].current * (1.0 + v * smooth_[depth].current) / 1000.0 * rate_;
   return std::min(std::max(d, 0.0) + 8.0, static_cast<double>(line_[0].len()) - 20.0);
 }
 
 void Flanger::update_tone() noexcept {
-  const double hz = params_[tone].current;
+  const double hz = smooth_[tone].current;
   tone_pole_ = hz >= 19999.0 ? 0.0 : std::exp(-2.0 * pi * std::min(hz, 0.45 * rate_) / rate_);
 }
 
 void Flanger::control() noexcept {
-  params_[delay].advance(16);
-  params_[depth].advance(16);
-  params_[rate].advance(16);
-  params_[spread].advance(16);
-  if (params_[tone].moving()) {
-    params_[tone].advance(16);
+  smooth_[delay].advance(16);
+  smooth_[depth].advance(16);
+  smooth_[rate].advance(16);
+  smooth_[spread].advance(16);
+  if (smooth_[tone].moving()) {
+    smooth_[tone].advance(16);
     update_tone();
   }
-  phase_ += 16.0 * params_[rate].current / rate_;
+  phase_ += 16.0 * smooth_[rate].current / rate_;
   if (phase_ >= 1.0) phase_ -= std::floor(phase_);
-  double right_phase = phase_ - 0.5 * params_[spread].current;
+  double right_phase = phase_ - 0.5 * smooth_[spread].current;
   right_phase -= std::floor(right_phase);
   step_[0] = (target_delay(phase_) - delay_[0]) * 0.0625;
   step_[1] = (target_delay(right_phase) - delay_[1]) * 0.0625;
-  reference_step_ = (params_[delay].current / 1000.0 * rate_ + 8.0 - reference_) * 0.0625;
+  reference_step_ = (smooth_[delay].current / 1000.0 * rate_ + 8.0 - reference_) * 0.0625;
   for (std::size_t ch = 0; ch < 2; ++ch)
     if (silence_[ch] > 15 && std::fabs(tone_state_[ch]) < 1e-9) tone_state_[ch] = 0.0;
   countdown_ = 16;
@@ -132,14 +127,14 @@ float Flanger::channel(std::size_t ch, float x) noexcept {
   delay_[ch] += step_[ch];
   silence_[ch] = x == 0.0f ? (silence_[ch] == UINT32_MAX ? silence_[ch] : silence_[ch] + 1) : 0;
   const double s = std::clamp(tone_state_[ch], -3.0, 3.0);
-  double g = (s * s + 27.0) * s / (9.0 * s * s + 27.0) * params_[feedback].current;
+  double g = (s * s + 27.0) * s / (9.0 * s * s + 27.0) * smooth_[feedback].current;
   if (x == 0.0f && std::fabs(g) < 1e-9) g = 0.0;
   line.write(static_cast<float>(x + g));
   const float w = kernel_.read(line, delay_[ch]);
   const float dry = ring_[ch][ring_pos_];
   ring_[ch][ring_pos_] = x;
   double z = w;
-  if (params_[feedback].current != 0.0 && tap_offset_ != 0.0) {
+  if (smooth_[feedback].current != 0.0 && tap_offset_ != 0.0) {
     // Below 48 kHz the offset is negative; hold the window behind the newest sample.
     const double at = std::clamp(delay_[ch] + tap_offset_, 7.0, static_cast<double>(line.mask()) - 8.0);
     z = kernel_.read(line, at);
@@ -152,7 +147,7 @@ float Flanger::channel(std::size_t ch, float x) noexcept {
 void Flanger::process(float& left, float& right) noexcept {
   if (countdown_ == 0) control();
   --countdown_;
-  params_[feedback].advance(1);
+  smooth_[feedback].advance(1);
   reference_ += reference_step_;
   const float l = channel(0, left);
   const float r = channel(1, right);
@@ -169,7 +164,7 @@ void Flanger::reset() noexcept {
 }
 
 std::uint64_t Flanger::tail_frames() const noexcept {
-  const double m = std::max(std::fabs(params_[feedback].current), std::fabs(params_[feedback].target));
+  const double m = std::max(std::fabs(smooth_[feedback].current), std::fabs(smooth_[feedback].target));
   const double e = m < 0.001 ? 20.0 : 20.0 * (-6.0 / std::log10(m));
   return vorn_base::sat_add(2048, vorn_base::to_u64(std::floor(e / 1000.0 * rate_)));
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::flanger {
@@ -52,7 +53,15 @@ class Flanger {
   double tone_state(std::size_t channel) const noexcept { return tone_state_[channel]; }
 
  private:
-  enum Param : std::size_t { delay, depth, rate, feedback, spread, tone, count };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::flanger;
+  static constexpr std::size_t delay = params::index(rows, "delay");
+  static constexpr std::size_t depth = params::index(rows, "depth");
+  static constexpr std::size_t rate = params::index(rows, "rate");
+  static constexpr std::size_t feedback = params::index(rows, "feedback");
+  static constexpr std::size_t spread = params::index(rows, "spread");
+  static constexpr std::size_t tone = params::index(rows, "tone");
+  static constexpr std::size_t count = rows.size();
 
   void control() noexcept;
   double target_delay(double phase) const noexcept;
@@ -62,7 +71,7 @@ class Flanger {
   util::DelayLine line_[2];
   Kernel kernel_;
   double rate_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   double phase_ = 0.0;
   double delay_[2] = {0.0, 0.0};
   double step_[2] = {0.0, 0.0};

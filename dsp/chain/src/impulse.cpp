@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::impulse {
@@ -15,13 +14,13 @@ namespace {
 
 constexpr std::string_view too_long = "the impulse response is empty or longer than the convolver allows";
 constexpr std::string_view silent = "the impulse response is silent or not finite";
-constexpr std::array<double, 5> glide{0.1, 0.02, 0.03, 0.03, 0.03};
-enum : std::size_t { Predelay, GainDb, LowCut, HighCut, Width };
-
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "impulse reverb invariant broken: %s\n", what);
-  std::abort();
-}
+constexpr double butterworth_q = 0.7071067811865476;
+constexpr const auto& rows = params::impulse;
+constexpr std::size_t Predelay = params::index(rows, "predelay");
+constexpr std::size_t GainDb = params::index(rows, "gain_db");
+constexpr std::size_t LowCut = params::index(rows, "low_cut");
+constexpr std::size_t HighCut = params::index(rows, "high_cut");
+constexpr std::size_t Width = params::index(rows, "width");
 
 double sinc(double a) noexcept {
   if (std::abs(a) < 1e-12) return 1.0;
@@ -31,12 +30,6 @@ double sinc(double a) noexcept {
 double blackman(double u) noexcept {
   if (!(std::abs(u) < 1.0)) return 0.0;
   return 0.42 + 0.5 * std::cos(std::numbers::pi * u) + 0.08 * std::cos(2.0 * std::numbers::pi * u);
-}
-
-biquad::Coefficients design(biquad::FilterType type, double rate, double hz) {
-  const auto c = biquad::Coefficients::rbj(type, rate, hz, 0.7071067811865476, 0.0);
-  if (!c) broken("cut filter coefficients from a checked rate and frequency");
-  return *c;
 }
 
 }  // namespace
@@ -77,7 +70,7 @@ ImpulseReverb::ImpulseReverb(convolver::Convolver conv, double rate)
 
 ChainResult<ImpulseReverb> ImpulseReverb::make(std::span<const double> values, const ImpulseData& impulse,
                                                double rate) {
-  if (values.size() < 5) broken("five impulse reverb values");
+  VORN_INVARIANT(values.size() >= rows.size(), "an impulse reverb is built from five values");
   // The lengths are known before resampling: a response that declares a tiny
   // rate would otherwise ask for billions of samples.
   const auto n_left = resampled_length(impulse.left.size(), impulse.rate, rate);
@@ -117,7 +110,7 @@ ChainResult<ImpulseReverb> ImpulseReverb::make(std::span<const double> values, c
   if (!conv) return std::unexpected(ChainError::from(conv.error()));
 
   ImpulseReverb block(std::move(*conv), rate);
-  for (std::size_t i = 0; i < 5; ++i) block.smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < rows.size(); ++i) block.smooth_[i] = util::smooth(rows, values, i, rate);
   block.frames_ = left.size();
   block.derive();
   return block;
@@ -128,8 +121,8 @@ void ImpulseReverb::set(std::size_t param, double value) noexcept {
 }
 
 void ImpulseReverb::derive() noexcept {
-  const auto low = design(biquad::FilterType::Highpass, rate_, smooth_[LowCut].current);
-  const auto high = design(biquad::FilterType::Lowpass, rate_, smooth_[HighCut].current);
+  const auto low = util::rbj(biquad::FilterType::Highpass, rate_, smooth_[LowCut].current, butterworth_q, 0.0);
+  const auto high = util::rbj(biquad::FilterType::Lowpass, rate_, smooth_[HighCut].current, butterworth_q, 0.0);
   filters_[0].coefficients = filters_[1].coefficients = low;
   filters_[2].coefficients = filters_[3].coefficients = high;
 }
@@ -142,11 +135,7 @@ void ImpulseReverb::control() noexcept {
 }
 
 void ImpulseReverb::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   smooth_[Predelay].advance(1);
   const double d = smooth_[Predelay].current * rate_;

@@ -20,6 +20,7 @@
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/error.h"
 #include "dsp/chain/src/kinds.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 #include "dsp/blocks/src/convolver.h"
 
@@ -38,7 +39,7 @@ std::vector<float> resample(std::span<const float> x, double from, double to);
 
 class ImpulseReverb {
  public:
-  // values: predelay, gain_db, low_cut, high_cut, width (mix is not read).
+  // values: the kind's rows in table order (mix is not read).
   static ChainResult<ImpulseReverb> make(std::span<const double> values, const ImpulseData& impulse, double rate);
 
   ImpulseReverb(ImpulseReverb&&) noexcept = default;
@@ -46,7 +47,7 @@ class ImpulseReverb {
   ImpulseReverb(const ImpulseReverb&) = delete;
   ImpulseReverb& operator=(const ImpulseReverb&) = delete;
 
-  // Parameter 0 to 4: the smoother's target (gain in dB); others ignored.
+  // A row's smoother target (gain in dB); others ignored.
   void set(std::size_t param, double value) noexcept;
   void control() noexcept;
   void derive() noexcept;
@@ -64,7 +65,7 @@ class ImpulseReverb {
   std::unique_ptr<convolver::Convolver> convolver_;
   std::array<util::DelayLine, 2> predelay_;
   double rate_;
-  std::array<util::Smooth, 5> smooth_{};
+  std::array<util::Smooth, params::impulse.size()> smooth_{};
   std::array<biquad::Biquad, 4> filters_{};  // low cut L/R, high cut L/R
   std::size_t frames_ = 0;
   double gain_db_ = 0.0;

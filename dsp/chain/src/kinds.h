@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "dsp/chain/src/dynamics_key.h"
 #include "dsp/chain/src/error.h"
-#include "dsp/chain/src/key.h"
 
 namespace vorn_dsp::chain {
 

@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::uint32_t control_period = 16;
 
-double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
-
 double window_dot(const std::array<float, 32>& kernel, const float* window) noexcept {
   // Eight fixed lanes keep the sum order the same on every build while leaving
   // room for vector arithmetic.
@@ -55,10 +53,10 @@ Limiter::Limiter(std::span<const double> values, double rate, double lookahead_s
   l.average_.assign(e, 1.0);
   l.average_sum_ = static_cast<double>(e);
   l.delay_.assign(e + 15, {0.0f, 0.0f});
-  const double c20 = glide(0.02, rate);
-  l.ceiling_db_ = util::Smooth(values[0], c20);
-  l.release_ = util::Smooth(values[1], c20);
-  l.push_db_ = util::Smooth(values.size() > 2 ? values[2] : 0.0, c20);
+  l.ceiling_db_ = util::smooth(rows, values, ceiling_db, rate);
+  l.release_ = util::smooth(rows, values, release, rate);
+  l.push_db_ = values.size() > push_db ? util::smooth(rows, values, push_db, rate)
+                                       : util::Smooth::glide(0.0, rows[push_db].glide_seconds, rate);
   l.derive();
 }
 
@@ -68,20 +66,16 @@ std::uint32_t Limiter::latency() const noexcept {
 
 void Limiter::set(std::size_t index, double value) noexcept {
   switch (index) {
-    case 0: ceiling_db_.target = value; break;
-    case 1: release_.target = value; break;
-    case 2: push_db_.target = value; break;
+    case ceiling_db: ceiling_db_.target = value; break;
+    case release: release_.target = value; break;
+    case push_db: push_db_.target = value; break;
     default: break;
   }
 }
 
-void Limiter::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size() && i < 3; ++i) set(i, values[i]);
-}
-
 void Limiter::derive() noexcept {
   ceiling_ = std::pow(10.0, (ceiling_db_.current - 0.05) / 20.0);
-  release_coefficient_ = std::exp(-1.0 / (std::max(release_.current, 0.00001) * rate_));
+  release_coefficient_ = util::time_coefficient(release_.current, rate_);
   push_ = static_cast<float>(std::pow(10.0, push_db_.current / 20.0));
 }
 
@@ -94,11 +88,7 @@ void Limiter::control() noexcept {
 }
 
 void Limiter::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = control_period;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   float xl = left;
   float xr = right;
@@ -171,7 +161,7 @@ void Limiter::process(float& left, float& right) noexcept {
   }
   smoothed_ = std::min(average_sum_ / static_cast<double>(average_.size()), 1.0);
 
-  const std::array<float, 2> out = delay_[delay_pos_];
+  const vorn_base::Frame out = delay_[delay_pos_];
   delay_[delay_pos_] = {xl, xr};
   if (++delay_pos_ == delay_.size()) delay_pos_ = 0;
 
@@ -190,7 +180,7 @@ void Limiter::reset() noexcept {
   minimum_.len = 0;
   std::fill(average_.begin(), average_.end(), 1.0);
   average_sum_ = static_cast<double>(average_.size());
-  std::fill(delay_.begin(), delay_.end(), std::array<float, 2>{0.0f, 0.0f});
+  std::fill(delay_.begin(), delay_.end(), vorn_base::Frame{0.0f, 0.0f});
   history_left_.fill(0.0f);
   history_right_.fill(0.0f);
   history_pos_ = 0;

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "base/src/frame.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::limiter {
@@ -32,7 +34,7 @@ class Limiter {
   // The lookahead of a chain's limiter.
   static constexpr double chain_lookahead = 0.0015;
 
-  // values: "ceiling_db", "release" and, when present, "push_db".
+  // values: the kind's rows in table order, "push_db" optional.
   Limiter(std::span<const double> values, double rate, double lookahead_seconds = chain_lookahead);
   static Limiter with_lookahead(std::span<const double> values, double rate, double lookahead_seconds) {
     return Limiter(values, rate, lookahead_seconds);
@@ -43,9 +45,8 @@ class Limiter {
   Limiter(Limiter&&) noexcept = default;
   Limiter& operator=(Limiter&&) noexcept = default;
 
-  // Parameter write by index: 0 ceiling, 1 release, 2 push; others ignored.
+  // Parameter write by row; others ignored.
   void set(std::size_t index, double value) noexcept;
-  void update(std::span<const double> values) noexcept;
 
   void control() noexcept;
   void process(float& left, float& right) noexcept;
@@ -60,11 +61,17 @@ class Limiter {
   double smoothed() const noexcept { return smoothed_; }
 
  private:
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::limiter;
+  static constexpr std::size_t ceiling_db = params::index(rows, "ceiling_db");
+  static constexpr std::size_t release = params::index(rows, "release");
+  static constexpr std::size_t push_db = params::index(rows, "push_db");
+
   void derive() noexcept;
 
   MinWindow minimum_;
   std::vector<double> average_;
-  std::vector<std::array<float, 2>> delay_;
+  std::vector<vorn_base::Frame> delay_;
   double rate_ = 48000.0;
   util::Smooth ceiling_db_;
   util::Smooth release_;

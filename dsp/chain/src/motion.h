@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 #include "dsp/chain/src/walk.h"
 
@@ -29,7 +30,16 @@ class Motion {
   double gain(std::size_t channel) const noexcept { return ch_[channel].gain; }
 
  private:
-  enum Param : std::size_t { frequency, depth, rate, drift, spread, q, pan, count };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::motion;
+  static constexpr std::size_t frequency = params::index(rows, "frequency");
+  static constexpr std::size_t depth = params::index(rows, "depth");
+  static constexpr std::size_t rate = params::index(rows, "rate");
+  static constexpr std::size_t drift = params::index(rows, "drift");
+  static constexpr std::size_t spread = params::index(rows, "spread");
+  static constexpr std::size_t q = params::index(rows, "q");
+  static constexpr std::size_t pan = params::index(rows, "pan");
+  static constexpr std::size_t count = rows.size();
   struct Channel {
     double s1 = 0.0;
     double s2 = 0.0;
@@ -43,8 +53,8 @@ class Motion {
   void tick() noexcept;
   double filter(Channel& c, double x, double k) const noexcept;
 
-  double fs_;
-  util::Smooth params_[count];
+  double sample_rate_;
+  util::Smooth smooth_[count];
   double sweep_phase_ = 0.0;
   double pan_phase_ = 0.0;
   walk::Walk walk_[2];

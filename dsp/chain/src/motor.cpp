@@ -1,13 +1,10 @@
 #include "dsp/chain/src/motor.h"
 
-#include "dsp/chain/src/block.h"
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::motor {
@@ -18,69 +15,58 @@ constexpr double two_pi = 2.0 * std::numbers::pi;
 
 Motor::Motor(std::span<const double> values, double sample_rate)
     : sample_rate_(sample_rate), published_rate_(0.0), published_depth_(0.0), per_bar_(false) {
-  if (values.size() < 6) {
-    std::fputs("motor block built with fewer than six values\n", stderr);
-    std::abort();
-  }
-  constexpr double glide[count] = {0.35, 0.05, 0.05, 0.05, 0.05};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], sample_rate);
+  VORN_INVARIANT(values.size() >= rows.size(), "a motor block is built from six values");
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, sample_rate);
   published_rate_ = values[rate];
   published_depth_ = values[depth];
-  per_bar_ = values[5] >= 0.5;
+  per_bar_ = values[per_bar_row] >= 0.5;
   coefficients();
 }
 
 void Motor::set(std::size_t param, double value) noexcept {
-  if (param < count) params_[param].target = value;
-  if (param == 5) per_bar_ = value >= 0.5;
+  if (param < count) smooth_[param].target = value;
+  if (param == per_bar_row) per_bar_ = value >= 0.5;
 }
 
 void Motor::coefficients() noexcept {
-  const double g = std::tan(std::numbers::pi * std::min(params_[crossover].current, 0.45 * sample_rate_) / sample_rate_);
-  a1_ = 1.0 / (g * (g + 1.4142135623730951) + 1.0);
-  a2_ = g * a1_;
-  a3_ = g * a2_;
+  const double g = std::tan(std::numbers::pi * std::min(smooth_[crossover].current, 0.45 * sample_rate_) / sample_rate_);
+  svf_ = util::svf_coefficients(g, 1.4142135623730951);
 }
 
 double Motor::low(State& s, double x) const noexcept {
-  const double e = x - s.ic2;
-  const double band = a1_ * s.ic1 + a2_ * e;
-  const double lo = s.ic2 + a2_ * s.ic1 + a3_ * e;
-  s.ic1 = 2.0 * band - s.ic1;
-  s.ic2 = 2.0 * lo - s.ic2;
-  return lo;
+  return util::svf_step(svf_, s.ic1, s.ic2, x).low;
 }
 
 void Motor::tick() noexcept {
   if (countdown_ == 0) {
-    params_[crossover].advance(16);
+    smooth_[crossover].advance(16);
     coefficients();
     countdown_ = 16;
   }
   --countdown_;
-  params_[rate].advance(1);
-  params_[depth].advance(1);
-  params_[upper].advance(1);
-  params_[spread].advance(1);
-  phase_ += params_[rate].current / sample_rate_;
+  smooth_[rate].advance(1);
+  smooth_[depth].advance(1);
+  smooth_[upper].advance(1);
+  smooth_[spread].advance(1);
+  phase_ += smooth_[rate].current / sample_rate_;
   phase_ -= std::floor(phase_);
 }
 
 void Motor::process(float& left, float& right) noexcept {
   if (per_bar_) {
-    params_[rate].advance(1);
-    params_[depth].advance(1);
-    phase_ += params_[rate].current / sample_rate_;
+    smooth_[rate].advance(1);
+    smooth_[depth].advance(1);
+    phase_ += smooth_[rate].current / sample_rate_;
     phase_ -= std::floor(phase_);
-    published_rate_ = params_[rate].current;
-    published_depth_ = params_[depth].current;
+    published_rate_ = smooth_[rate].current;
+    published_depth_ = smooth_[depth].current;
     return;
   }
   tick();
   const double m[2] = {0.5 - 0.5 * std::cos(two_pi * phase_),
-                       0.5 - 0.5 * std::cos(two_pi * (phase_ + 0.25 * params_[spread].current))};
-  const double d = params_[depth].current;
-  const double u = params_[upper].current;
+                       0.5 - 0.5 * std::cos(two_pi * (phase_ + 0.25 * smooth_[spread].current))};
+  const double d = smooth_[depth].current;
+  const double u = smooth_[upper].current;
   float* io[2] = {&left, &right};
   for (std::size_t ch = 0; ch < 2; ++ch) {
     const double x = *io[ch];

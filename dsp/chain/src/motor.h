@@ -10,13 +10,17 @@
 #include <optional>
 #include <span>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
-namespace vorn_dsp::chain {
-struct BarMotor;  // block.h, which includes this header
-}
-
 namespace vorn_dsp::chain::motor {
+
+// The per-bar motor state the organ voices follow.
+struct BarMotor {
+  double phase = 0.0;  // turns, 0 <= phase < 1
+  double rate = 0.0;   // Hz
+  double depth = 0.0;  // 0..1
+};
 
 class Motor {
  public:
@@ -33,10 +37,19 @@ class Motor {
   void coefficients() noexcept;
   double phase() const noexcept { return phase_; }
   bool per_bar() const noexcept { return per_bar_; }
-  double rate_value() const noexcept { return params_[rate].current; }
+  double rate_value() const noexcept { return smooth_[rate].current; }
 
  private:
-  enum Param : std::size_t { rate, depth, crossover, upper, spread, count };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::motor;
+  static constexpr std::size_t rate = params::index(rows, "rate");
+  static constexpr std::size_t depth = params::index(rows, "depth");
+  static constexpr std::size_t crossover = params::index(rows, "crossover");
+  static constexpr std::size_t upper = params::index(rows, "upper");
+  static constexpr std::size_t spread = params::index(rows, "spread");
+  static constexpr std::size_t per_bar_row = params::index(rows, "per_bar");
+  // The rows before "per_bar" glide; the switch acts at once.
+  static constexpr std::size_t count = per_bar_row;
   struct State {
     double ic1 = 0.0;
     double ic2 = 0.0;
@@ -46,11 +59,11 @@ class Motor {
   double low(State& s, double x) const noexcept;
 
   double sample_rate_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   double published_rate_;
   double published_depth_;
   double phase_ = 0.0;
-  double a1_ = 0.0, a2_ = 0.0, a3_ = 0.0;
+  util::SvfCoefficients svf_{};
   State state_[2];
   std::uint32_t countdown_ = 0;
   bool per_bar_;

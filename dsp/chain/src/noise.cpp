@@ -15,8 +15,6 @@ constexpr double two_pi = 2.0 * std::numbers::pi;
 
 double pole(double hz, double rate) { return std::exp(-two_pi * std::min(0.49 * rate, hz) / rate); }
 
-double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
-
 }  // namespace
 
 double normal(util::Pcg32& g) noexcept {
@@ -37,7 +35,7 @@ NoiseFloor::NoiseFloor(std::span<const double> values, std::uint64_t seed, doubl
     : rate_(rate),
       hold_(vorn_base::to_u64(2.0 * rate)),
       quiet_frames_(std::numeric_limits<std::uint64_t>::max()),
-      gate_attack_(glide(0.03, rate)),
+      gate_attack_(util::Smooth::coefficient_for(0.03, rate)),
       gate_release_(1.0 - std::exp(-4.6 / (1.5 * rate))) {
   rumble_pole_ = pole(18.0, rate);
   highpass_pole_ = pole(6.0, rate);
@@ -62,17 +60,16 @@ NoiseFloor::NoiseFloor(std::span<const double> values, std::uint64_t seed, doubl
   hiss_right_ = util::Pcg32::stream(seed, 0xc);
   rumble_gen_ = util::Pcg32::stream(seed, 0xd);
   crackle_gen_ = util::Pcg32::stream(seed, 0xe);
-  constexpr std::array<double, param_count> seconds{0.03, 0.03, 0.03, 0.1, 0.03, 0.05, 0.03, 0.03, 0.05};
-  for (std::size_t i = 0; i < param_count; ++i) params_[i] = util::Smooth(values[i], glide(seconds[i], rate));
+  for (std::size_t i = 0; i < param_count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
   crackle_decay_ = std::exp(-1.0 / (0.00025 * rate));
   derive();
 }
 
 void NoiseFloor::derive() noexcept {
-  hiss_pole_ = pole(std::max(params_[hiss_tone].current, 0.01), rate_);
+  hiss_pole_ = pole(std::max(smooth_[hiss_tone].current, 0.01), rate_);
   hiss_norm_ = std::sqrt((1.0 + hiss_pole_) / (1.0 - hiss_pole_));
-  const double e = params_[hum_harmonics].current;
-  const double f = params_[hum_hz].current;
+  const double e = smooth_[hum_harmonics].current;
+  const double f = smooth_[hum_hz].current;
   harmonics_[0] = 1.0;
   double power = 1.0;
   for (int k = 2; k <= 7; ++k) {
@@ -85,25 +82,17 @@ void NoiseFloor::derive() noexcept {
 }
 
 void NoiseFloor::set(std::size_t index, double value) noexcept {
-  if (index < param_count) params_[index].target = value;
-}
-
-void NoiseFloor::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size() && i < param_count; ++i) set(i, values[i]);
+  if (index < param_count) smooth_[index].target = value;
 }
 
 void NoiseFloor::control() noexcept {
-  const bool moving = params_[hiss_tone].moving() || params_[hum_harmonics].moving() || params_[hum_hz].moving();
-  for (auto& p : params_) p.advance(16);
+  const bool moving = smooth_[hiss_tone].moving() || smooth_[hum_harmonics].moving() || smooth_[hum_hz].moving();
+  for (auto& p : smooth_) p.advance(16);
   if (moving) derive();
 }
 
 void NoiseFloor::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   const float al = std::fabs(left);
   const float ar = std::fabs(right);
@@ -121,9 +110,9 @@ void NoiseFloor::process(float& left, float& right) noexcept {
     }
   }
 
-  const double f = params_[follow].current;
+  const double f = smooth_[follow].current;
   const double m = f * gate_ + (1.0 - f);
-  const double phase_step = params_[hum_hz].current / rate_;
+  const double phase_step = smooth_[hum_hz].current / rate_;
   if (m <= 0.0) {
     hum_phase_ += phase_step;
     hum_phase_ -= std::floor(hum_phase_);
@@ -132,8 +121,8 @@ void NoiseFloor::process(float& left, float& right) noexcept {
 
   double add_l = 0.0;
   double add_r = 0.0;
-  if (params_[hiss_db].current > -119.9) {
-    const double g = hiss_cache_.of(params_[hiss_db].current) * hiss_norm_;
+  if (smooth_[hiss_db].current > -119.9) {
+    const double g = hiss_cache_.of(smooth_[hiss_db].current) * hiss_norm_;
     const double nl = normal(hiss_left_);
     hiss_state_[0] = nl + (hiss_state_[0] - nl) * hiss_pole_;
     const double nr = normal(hiss_right_);
@@ -141,27 +130,27 @@ void NoiseFloor::process(float& left, float& right) noexcept {
     add_l += g * hiss_state_[0];
     add_r += g * hiss_state_[1];
   }
-  if (params_[hum_db].current > -119.9) {
+  if (smooth_[hum_db].current > -119.9) {
     double w = 0.0;
     for (std::size_t k = 0; k < harmonics_.size(); ++k) {
       if (harmonics_[k] != 0.0) w += harmonics_[k] * std::sin(two_pi * static_cast<double>(k + 1) * hum_phase_);
     }
-    const double hum = w * hum_norm_ * hum_cache_.of(params_[hum_db].current);
+    const double hum = w * hum_norm_ * hum_cache_.of(smooth_[hum_db].current);
     add_l += hum;
     add_r += hum;
   }
   hum_phase_ += phase_step;
   hum_phase_ -= std::floor(hum_phase_);
-  if (params_[rumble_db].current > -119.9) {
+  if (smooth_[rumble_db].current > -119.9) {
     const double n = normal(rumble_gen_);
     rumble_a_ = n + (rumble_a_ - n) * rumble_pole_;
     rumble_b_ = rumble_a_ + (rumble_b_ - rumble_a_) * rumble_pole_;
     rumble_c_ = rumble_b_ + (rumble_c_ - rumble_b_) * highpass_pole_;
-    const double r = (rumble_b_ - rumble_c_) * rumble_norm_ * rumble_cache_.of(params_[rumble_db].current);
+    const double r = (rumble_b_ - rumble_c_) * rumble_norm_ * rumble_cache_.of(smooth_[rumble_db].current);
     add_l += r;
     add_r += 0.8 * r;
   }
-  const double rate_of_clicks = params_[crackle].current;
+  const double rate_of_clicks = smooth_[crackle].current;
   if (rate_of_clicks > 0.0) {
     const double u0 = crackle_gen_.uniform();
     if (rate_of_clicks / rate_ > u0) {
@@ -175,7 +164,7 @@ void NoiseFloor::process(float& left, float& right) noexcept {
       crackle_decay_ = std::exp(-1.0 / (rate_ * (0.0001 + 0.0006 * u4)));
     }
     if (crackle_value_ != 0.0) {
-      const double g = crackle_cache_.of(params_[crackle_db].current) * crackle_value_;
+      const double g = crackle_cache_.of(smooth_[crackle_db].current) * crackle_value_;
       const double cl = g * crackle_pan_[0] * 1.41;
       const double cr = g * crackle_pan_[1] * 1.41;
       crackle_state_[0] = cl + (crackle_state_[0] - cl) * crackle_pole_;
@@ -191,7 +180,7 @@ void NoiseFloor::process(float& left, float& right) noexcept {
 }
 
 std::uint64_t NoiseFloor::tail_frames() const noexcept {
-  if (params_[follow].current < 1.0) return std::numeric_limits<std::uint64_t>::max();
+  if (smooth_[follow].current < 1.0) return std::numeric_limits<std::uint64_t>::max();
   return vorn_base::to_u64(rate_ * 1.5 * 1.6) + hold_;
 }
 

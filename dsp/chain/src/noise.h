@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::noise {
@@ -19,19 +20,17 @@ double normal(util::Pcg32& g) noexcept;
 
 class NoiseFloor {
  public:
-  // values: "hiss_db", "hiss_tone", "hum_db", "hum_hz", "hum_harmonics",
-  // "crackle", "crackle_db", "rumble_db", "follow" (at least nine).
+  // values: the kind's rows in table order (at least nine).
   NoiseFloor(std::span<const double> values, std::uint64_t seed, double rate);
 
   void set(std::size_t index, double value) noexcept;
-  void update(std::span<const double> values) noexcept;
 
   void control() noexcept;
   void derive() noexcept;
   void process(float& left, float& right) noexcept;
   void reset() noexcept {}
   // Lets the noise follow the (silent) input and die away by the gate.
-  void release_sources() noexcept { params_[follow].target = 1.0; }
+  void release_sources() noexcept { smooth_[follow].target = 1.0; }
 
   bool rests() const noexcept { return false; }
   std::uint64_t tail_frames() const noexcept;
@@ -45,18 +44,18 @@ class NoiseFloor {
     double gain = 0.0;
     double of(double db) noexcept;
   };
-  enum Param : std::size_t {
-    hiss_db,
-    hiss_tone,
-    hum_db,
-    hum_hz,
-    hum_harmonics,
-    crackle,
-    crackle_db,
-    rumble_db,
-    follow,
-    param_count,
-  };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::noise_floor;
+  static constexpr std::size_t hiss_db = params::index(rows, "hiss_db");
+  static constexpr std::size_t hiss_tone = params::index(rows, "hiss_tone");
+  static constexpr std::size_t hum_db = params::index(rows, "hum_db");
+  static constexpr std::size_t hum_hz = params::index(rows, "hum_hz");
+  static constexpr std::size_t hum_harmonics = params::index(rows, "hum_harmonics");
+  static constexpr std::size_t crackle = params::index(rows, "crackle");
+  static constexpr std::size_t crackle_db = params::index(rows, "crackle_db");
+  static constexpr std::size_t rumble_db = params::index(rows, "rumble_db");
+  static constexpr std::size_t follow = params::index(rows, "follow");
+  static constexpr std::size_t param_count = rows.size();
 
   DbCache hiss_cache_, hum_cache_, rumble_cache_, crackle_cache_;
   double hiss_pole_ = 0.0;
@@ -71,7 +70,7 @@ class NoiseFloor {
   double rumble_c_ = 0.0;
   std::array<double, 2> crackle_pan_{};
   double rate_;
-  std::array<util::Smooth, param_count> params_;
+  std::array<util::Smooth, param_count> smooth_;
   double hiss_norm_ = 1.0;
   double hum_phase_ = 0.0;
   std::array<double, 7> harmonics_{};

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::phaser {
@@ -28,29 +27,25 @@ double limit(double r) noexcept {
 
 Phaser::Phaser(std::span<const double> values, std::size_t stages, double rate)
     : rate_(rate), stages_(std::clamp<std::size_t>(stages, 2, 8)), fb_delay_(std::max(rate * 2.0833333333333333e-05, 1.0)) {
-  if (values.size() < count) {
-    std::fputs("phaser block built with fewer than five values\n", stderr);
-    std::abort();
-  }
-  constexpr double glide[count] = {0.1, 0.05, 0.05, 0.03, 0.05};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  VORN_INVARIANT(values.size() >= count, "a phaser is built from five values");
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
   target();
   for (Channel& c : ch_) c.a = allpass(c.target_hz, rate_);
 }
 
 void Phaser::set(std::size_t param, double value) noexcept {
-  if (param < count) params_[param].target = value;
+  if (param < count) smooth_[param].target = value;
 }
 
 double Phaser::frequency(double position) const noexcept {
   const double f = position - std::floor(position);
   const double s = std::sin((1.0 - 4.0 * std::fabs(f - 0.5)) * pi / 2.0);
-  return std::min(0.45 * rate_, std::max(10.0, params_[centre].current * std::exp2(0.5 * params_[depth].current * s)));
+  return std::min(0.45 * rate_, std::max(10.0, smooth_[centre].current * std::exp2(0.5 * smooth_[depth].current * s)));
 }
 
 std::pair<double, double> Phaser::target() noexcept {
   ch_[0].target_hz = frequency(phase_);
-  ch_[1].target_hz = frequency(phase_ - 0.5 * params_[spread].current);
+  ch_[1].target_hz = frequency(phase_ - 0.5 * smooth_[spread].current);
   return {ch_[0].target_hz, ch_[1].target_hz};
 }
 
@@ -74,11 +69,11 @@ void Phaser::flush(Channel& c) noexcept {
 }
 
 void Phaser::control() noexcept {
-  params_[rate].advance(16);
-  params_[depth].advance(16);
-  params_[centre].advance(16);
-  params_[spread].advance(16);
-  phase_ += 16.0 * params_[rate].current / rate_;
+  smooth_[rate].advance(16);
+  smooth_[depth].advance(16);
+  smooth_[centre].advance(16);
+  smooth_[spread].advance(16);
+  phase_ += 16.0 * smooth_[rate].current / rate_;
   if (phase_ >= 1.0) phase_ -= std::floor(phase_);
   target();
   for (Channel& c : ch_) {
@@ -100,7 +95,7 @@ float Phaser::run(Channel& c, float x) noexcept {
     const double hj = c.ring[(ring_pos_ - k - 1) & 15];
     r = hi + frac * (hj - hi);
   }
-  double u = static_cast<double>(x) + params_[feedback].current * limit(r);
+  double u = static_cast<double>(x) + smooth_[feedback].current * limit(r);
   for (std::size_t s = 0; s < stages_; ++s) {
     const double y = c.a * (u - c.out[s]) + c.in[s];
     c.in[s] = u;
@@ -113,12 +108,8 @@ float Phaser::run(Channel& c, float x) noexcept {
 }
 
 void Phaser::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
-  params_[feedback].advance(1);
+  if (util::control_due(countdown_)) control();
+  smooth_[feedback].advance(1);
   left = run(ch_[0], left);
   right = run(ch_[1], right);
   ring_pos_ = (ring_pos_ + 1) & 15;
@@ -144,13 +135,13 @@ bool Phaser::rests() const noexcept {
 }
 
 std::uint64_t Phaser::tail_frames() const noexcept {
-  const util::Smooth& ce = params_[centre];
-  const util::Smooth& de = params_[depth];
+  const util::Smooth& ce = smooth_[centre];
+  const util::Smooth& de = smooth_[depth];
   const double a = std::min(0.45 * rate_, std::max(10.0, ce.target * std::exp2(-0.5 * std::max(de.current, de.target))));
   const double b = std::min(0.45 * rate_, std::max(10.0, ce.current * std::exp2(-0.5 * de.current)));
   const double f_low = std::min(a, b);
   const double v = std::min(std::fabs(allpass(f_low, rate_)), 0.999999);
-  const double g = std::max(std::fabs(params_[feedback].current), std::fabs(params_[feedback].target));
+  const double g = std::max(std::fabs(smooth_[feedback].current), std::fabs(smooth_[feedback].target));
   double term = 0.0;
   if (g >= 0.001) term = static_cast<double>(stages_) * (1.0 + v) / (1.0 - v) * -6.0 / std::log10(g);
   return vorn_base::sat_add(vorn_base::to_u64(std::floor(-13.815510557964274 / std::log(v) + term)), 32);

@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::phaser {
@@ -29,7 +30,14 @@ class Phaser {
   std::size_t stages() const noexcept { return stages_; }
 
  private:
-  enum Param : std::size_t { rate, depth, centre, feedback, spread, count };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::phaser;
+  static constexpr std::size_t rate = params::index(rows, "rate");
+  static constexpr std::size_t depth = params::index(rows, "depth");
+  static constexpr std::size_t centre = params::index(rows, "centre");
+  static constexpr std::size_t feedback = params::index(rows, "feedback");
+  static constexpr std::size_t spread = params::index(rows, "spread");
+  static constexpr std::size_t count = rows.size();
   struct Channel {
     double a = 0.0;
     double step = 0.0;
@@ -48,7 +56,7 @@ class Phaser {
 
   double rate_;
   std::size_t stages_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   double phase_ = 0.0;
   Channel ch_[2];
   std::size_t ring_pos_ = 0;

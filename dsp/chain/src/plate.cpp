@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::plate {
@@ -20,11 +19,6 @@ constexpr std::array<double, 8> allowance{0.0007268120957957393, 0.0007155111769
                                           0.0007222231144152735, 0.0006925497311169539};
 constexpr std::array<double, 8> input_sign{1, 1, -1, 1, -1, -1, 1, -1};
 constexpr double q = 0.7071067811865476;
-
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "plate invariant broken: %s\n", what);
-  std::abort();
-}
 
 std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
 
@@ -45,18 +39,10 @@ std::array<util::DelayLine, 8> make_lines(const std::array<std::size_t, 8>& l) {
   return {line(0), line(1), line(2), line(3), line(4), line(5), line(6), line(7)};
 }
 
-biquad::Coefficients design(biquad::FilterType type, double rate, double hz) {
-  const auto c = biquad::Coefficients::rbj(type, rate, hz, q, 0.0);
-  if (!c) broken("filter coefficients from a checked rate");
-  return *c;
-}
-
 double allpass_coefficient(double hz, double rate) noexcept {
   const double t = std::tan(std::numbers::pi * std::min(hz, 0.45 * rate) / rate);
   return (1.0 - t) / (1.0 + t);
 }
-
-bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
 
 std::uint32_t fade_frames(double rate) noexcept { return vorn_base::to_u32(std::clamp(0.03 * rate, 0.0, 4294967295.0)); }
 
@@ -66,12 +52,11 @@ Plate::Plate(std::span<const double> values, double rate)
     : predelay_line_(ring_of(vorn_base::to_usize(std::ceil(0.15 * rate)) + 8)),
       lines_(make_lines(line_lengths(rate))),
       rate_(rate) {
-  if (values.size() < Count) broken("six plate values");
-  constexpr std::array<double, Count> glide{0.05, 0.0, 0.05, 0.05, 0.03, 0.03};
-  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  VORN_INVARIANT(values.size() >= Count, "a plate is built from six values");
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
   lengths_ = line_lengths(rate);
-  low_cut_.coefficients = design(biquad::FilterType::Highpass, rate, std::min(values[LowCut], 0.45 * rate));
-  top_.coefficients = design(biquad::FilterType::Lowpass, rate, std::min(0.45 * rate, 12000.0));
+  low_cut_.coefficients = util::rbj(biquad::FilterType::Highpass, rate, std::min(values[LowCut], 0.45 * rate), q, 0.0);
+  top_.coefficients = util::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * rate, 12000.0), q, 0.0);
   predelay_now_ = predelay_next_ = predelay_samples();
   for (std::size_t b = 0; b < 8; ++b) {
     for (std::size_t s = 0; s < 8; ++s) {
@@ -104,7 +89,7 @@ void Plate::derive() noexcept {
   }
   gain_ = 1.134 * std::pow(2.0 / std::max(smooth_[Decay].current, 0.2), 0.25) / 2.8284271247461903;
   low_cut_.coefficients =
-      design(biquad::FilterType::Highpass, rate_, std::min(smooth_[LowCut].current, 0.45 * rate_));
+      util::rbj(biquad::FilterType::Highpass, rate_, std::min(smooth_[LowCut].current, 0.45 * rate_), q, 0.0);
 }
 
 void Plate::control() noexcept {
@@ -120,11 +105,7 @@ void Plate::control() noexcept {
 }
 
 void Plate::tick() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 }
 
 void Plate::process(float& left, float& right) noexcept {
@@ -177,8 +158,8 @@ void Plate::process(float& left, float& right) noexcept {
 
 void Plate::idle() noexcept {
   tick();
-  if (!all_zero(low_cut_)) low_cut_.process(0.0);
-  if (!all_zero(top_)) top_.process(0.0);
+  util::settle(low_cut_);
+  util::settle(top_);
 }
 
 void Plate::reset() noexcept {

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::plate {
@@ -53,14 +54,14 @@ using Bank = std::array<Allpass, 8>;
 
 class Plate {
  public:
-  // values: decay, predelay, damping, damping_hz, low_cut, width (mix is not read).
+  // values: the kind's rows in table order (mix is not read).
   Plate(std::span<const double> values, double rate);
   Plate(const Plate&) = delete;
   Plate& operator=(const Plate&) = delete;
   Plate(Plate&&) noexcept = default;
   Plate& operator=(Plate&&) noexcept = default;
 
-  // Parameter 0 to 5: the smoother's target; others ignored.
+  // A row's smoother target; others ignored.
   void set(std::size_t param, double value) noexcept;
   void control() noexcept;
   void derive() noexcept;
@@ -81,7 +82,15 @@ class Plate {
   double gain() const noexcept { return gain_; }
 
  private:
-  enum : std::size_t { Decay, Predelay, Damping, DampingHz, LowCut, Width, Count };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::plate;
+  static constexpr std::size_t Decay = params::index(rows, "decay");
+  static constexpr std::size_t Predelay = params::index(rows, "predelay");
+  static constexpr std::size_t Damping = params::index(rows, "damping");
+  static constexpr std::size_t DampingHz = params::index(rows, "damping_hz");
+  static constexpr std::size_t LowCut = params::index(rows, "low_cut");
+  static constexpr std::size_t Width = params::index(rows, "width");
+  static constexpr std::size_t Count = rows.size();
   std::size_t predelay_samples() const noexcept;
   void tick() noexcept;
 

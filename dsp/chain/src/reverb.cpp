@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/frame.h"
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::reverb {
@@ -17,7 +17,6 @@ constexpr std::array<double, 8> tap_ms{7.1, 11.3, 17.9, 23.3, 31.7, 43.1, 59.3, 
 constexpr std::array<double, 8> tap_gain{0.84, 0.72, 0.63, 0.56, 0.47, 0.40, 0.32, 0.26};
 constexpr std::array<double, 4> diffuser_ms{4.771, 3.595, 12.73, 9.307};
 constexpr std::array<double, 4> modulation_hz{0.31, 0.47, 0.73, 1.07};
-constexpr std::array<double, 13> glide{0.3, 0.05, 0.1, 0.05, 0.05, 0.05, 0.05, 0.03, 0.03, 0.03, 0.03, 0.03, 0.05};
 constexpr double largest_scale = 1.8;
 constexpr double deepest_modulation = 0.0006;  // seconds, at modulation 1
 constexpr double q = 0.7071067811865476;
@@ -30,11 +29,6 @@ constexpr auto signs = [] {
     for (std::size_t j = 0; j < 8; ++j) h[i][j] = hadamard(i, j);
   return h;
 }();
-
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "reverb invariant broken: %s\n", what);
-  std::abort();
-}
 
 std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
 
@@ -52,29 +46,11 @@ double before(const util::DelayLine& l, std::size_t d) noexcept {
   return l.at_age(std::max<std::size_t>(d, 1) - 1);
 }
 
-biquad::Coefficients design(biquad::FilterType type, double rate, double hz) {
-  const auto c = biquad::Coefficients::rbj(type, rate, hz, q, 0.0);
-  if (!c) broken("filter coefficients from a checked rate and frequency");
-  return *c;
-}
-
 float through(biquad::Biquad& b, double x) noexcept {
   return static_cast<float>(b.process(static_cast<double>(static_cast<float>(x))));
 }
 
-bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
-
-void settle(biquad::Biquad& b) noexcept {
-  if (!all_zero(b)) b.process(0.0);
-}
-
 }  // namespace
-
-std::uint32_t Random::next() noexcept {
-  state = state * 6364136223846793005ull + 1442695040888963407ull;
-  const auto x = static_cast<std::uint32_t>((state >> 45) ^ (state >> 27));
-  return std::rotr(x, static_cast<int>(state >> 59));
-}
 
 Lengths Lengths::make(double size, double predelay, double rate) noexcept {
   Lengths l;
@@ -133,8 +109,8 @@ Reverb::Reverb(std::span<const double> values, std::uint64_t seed, double rate)
                 util::DelayLine(vorn_base::to_usize(std::floor(0.4424425 * rate)))},
       lines_(make_lines(rate)),
       rate_(rate) {
-  if (values.size() < Count) broken("thirteen reverb values");
-  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  VORN_INVARIANT(values.size() >= Count, "a reverb is built from thirteen values");
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
   for (std::size_t k = 0; k < 4; ++k) {
     diffusers_[0][k] = make_allpass(diffuser_ms[k], rate);
     diffusers_[1][k] = make_allpass(diffuser_ms[k] * 1.071, rate);
@@ -145,7 +121,7 @@ Reverb::Reverb(std::span<const double> values, std::uint64_t seed, double rate)
   fade_step_ = 1.0 / std::max(0.03 * rate, 1.0);
   follower_ = 1.0 - std::exp(-1.0 / (0.03 * rate));
   offset_ = std::max<std::size_t>(nearest(0.0000625 * rate), 1);
-  Random random(seed);
+  util::Pcg32 random = util::Pcg32::stream(seed, 0);
   for (double& p : phases_) p = random.uniform();
   derive();
 }
@@ -178,10 +154,10 @@ void Reverb::derive() noexcept {
   }
   late_gain_ = 1.8 * std::pow(2.0 / std::max(decay, 0.2), 0.25);
   using biquad::FilterType;
-  const auto low_cut = design(FilterType::Highpass, rate_, v(LowCut));
-  const auto high_cut = design(FilterType::Lowpass, rate_, v(HighCut));
-  const auto cross_high = design(FilterType::Highpass, rate_, v(MonoBelow));
-  const auto cross_low = design(FilterType::Lowpass, rate_, v(MonoBelow));
+  const auto low_cut = util::rbj(FilterType::Highpass, rate_, v(LowCut), q, 0.0);
+  const auto high_cut = util::rbj(FilterType::Lowpass, rate_, v(HighCut), q, 0.0);
+  const auto cross_high = util::rbj(FilterType::Highpass, rate_, v(MonoBelow), q, 0.0);
+  const auto cross_low = util::rbj(FilterType::Lowpass, rate_, v(MonoBelow), q, 0.0);
   filters_[0].coefficients = filters_[1].coefficients = low_cut;
   filters_[2].coefficients = filters_[3].coefficients = high_cut;
   for (const std::size_t k : {4u, 5u, 8u, 9u}) filters_[k].coefficients = cross_high;
@@ -209,11 +185,7 @@ void Reverb::control() noexcept {
 }
 
 void Reverb::tick() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 }
 
 void Reverb::process(float& left, float& right) noexcept {
@@ -223,7 +195,7 @@ void Reverb::process(float& left, float& right) noexcept {
 
   // Input cuts and predelay.
   std::array<double, 2> p{};
-  const std::array<float, 2> in{left, right};
+  const vorn_base::Frame in{left, right};
   for (std::size_t c = 0; c < 2; ++c) {
     float s = in[c];
     if (v(LowCut) > 20.0) s = through(filters_[c], s);
@@ -349,15 +321,15 @@ void Reverb::idle() noexcept {
     }
   }
   if (v(LowCut) > 20.0) {
-    settle(filters_[0]);
-    settle(filters_[1]);
+    util::settle(filters_[0]);
+    util::settle(filters_[1]);
   }
   if (v(HighCut) < 20000.0) {
-    settle(filters_[2]);
-    settle(filters_[3]);
+    util::settle(filters_[2]);
+    util::settle(filters_[3]);
   }
   if (v(MonoBelow) > 20.0) {
-    for (std::size_t k = 4; k < 12; ++k) settle(filters_[k]);
+    for (std::size_t k = 4; k < 12; ++k) util::settle(filters_[k]);
     mid_energy_ -= follower_ * mid_energy_;
     side_energy_ -= follower_ * side_energy_;
   }

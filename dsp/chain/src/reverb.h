@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::reverb {
@@ -56,29 +57,20 @@ struct Section {
   }
 };
 
-// The block random generator: PCG32 with XSH-RR output over the block seed.
-struct Random {
-  std::uint64_t state = 0;
-  explicit Random(std::uint64_t seed) noexcept
-      : state(seed * 11400714819323198485ull ^ 9600629759793949339ull) {}
-  std::uint32_t next() noexcept;
-  double uniform() noexcept { return static_cast<double>(next()) * 0x1p-32; }
-};
-
 // The sample at delay n + offset of a network line read before this frame's
 // write, by first-order all-pass interpolation whose state is `state`.
 double late_read(const util::DelayLine& line, std::size_t n, double& state, double offset) noexcept;
 
 class Reverb {
  public:
-  // values: the 13 parameters in table order (mix, if present, is not read).
+  // values: the kind's rows in table order (mix, if present, is not read).
   Reverb(std::span<const double> values, std::uint64_t seed, double rate);
   Reverb(const Reverb&) = delete;
   Reverb& operator=(const Reverb&) = delete;
   Reverb(Reverb&&) noexcept = default;
   Reverb& operator=(Reverb&&) noexcept = default;
 
-  // Parameter 0 to 12: the smoother's target; others ignored.
+  // A row's smoother target; others ignored.
   void set(std::size_t param, double value) noexcept;
   void control() noexcept;
   void derive() noexcept;
@@ -98,10 +90,22 @@ class Reverb {
   bool crossfading() const noexcept { return fade_ < 1.0; }
 
  private:
-  enum : std::size_t {
-    Size, Decay, Predelay, Damping, DampingHz, Diffusion, Modulation, Width, Early, LowCut, HighCut,
-    MonoBelow, BassRatio, Count
-  };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::reverb;
+  static constexpr std::size_t Size = params::index(rows, "size");
+  static constexpr std::size_t Decay = params::index(rows, "decay");
+  static constexpr std::size_t Predelay = params::index(rows, "predelay");
+  static constexpr std::size_t Damping = params::index(rows, "damping");
+  static constexpr std::size_t DampingHz = params::index(rows, "damping_hz");
+  static constexpr std::size_t Diffusion = params::index(rows, "diffusion");
+  static constexpr std::size_t Modulation = params::index(rows, "modulation");
+  static constexpr std::size_t Width = params::index(rows, "width");
+  static constexpr std::size_t Early = params::index(rows, "early");
+  static constexpr std::size_t LowCut = params::index(rows, "low_cut");
+  static constexpr std::size_t HighCut = params::index(rows, "high_cut");
+  static constexpr std::size_t MonoBelow = params::index(rows, "mono_below");
+  static constexpr std::size_t BassRatio = params::index(rows, "bass_ratio");
+  static constexpr std::size_t Count = rows.size();
   double v(std::size_t i) const noexcept { return smooth_[i].current; }
   void tick() noexcept;
 

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/chain/src/walk.h"
 
@@ -22,16 +21,11 @@ std::size_t line_frames(double rate) noexcept {
 
 float narrow(double x) noexcept { return static_cast<float>(x); }
 
-bool still(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
-
 }  // namespace
 
 Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
     : rate_(rate), horn_line_(line_frames(rate)), drum_line_(line_frames(rate)) {
-  if (values.size() < 13) {
-    std::fputs("rotary block built with fewer than thirteen values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= rows.size(), "a rotary block is built from thirteen values");
   double drum = 0.0;
   for (int k = 0; k < 256; ++k) {
     const double g = 0.5 + 0.25 * (1.0 + std::cos(two_pi * k / 256.0));
@@ -39,27 +33,26 @@ Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
   }
   drum_norm_ = 1.0 / std::sqrt(drum / 256.0);
 
-  const std::size_t index[smoothed] = {0, 1, 2, 3, 4, 9, 10, 11, 12};
-  const double glide[smoothed] = {0.02, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.03, 0.05};
-  for (std::size_t i = 0; i < smoothed; ++i) s_[i] = util::Smooth::glide(values[index[i]], glide[i], rate);
-  s_[horn_gain] = util::Smooth::glide(std::pow(10.0, values[11] / 20.0), 0.03, rate);
+  for (std::size_t i = 0; i < smoothed; ++i) smooth_[i] = util::smooth(rows, values, row_of[i], rate);
+  const std::size_t horn_db = row_of[horn_gain];
+  smooth_[horn_gain] = util::Smooth::glide(std::pow(10.0, values[horn_db] / 20.0), rows[horn_db].glide_seconds, rate);
   horn_normalise();
 
-  const biquad::Coefficients lp = walk::design(biquad::FilterType::Lowpass, rate, 800.0, root_half, 0.0);
-  const biquad::Coefficients hp = walk::design(biquad::FilterType::Highpass, rate, 800.0, root_half, 0.0);
+  const biquad::Coefficients lp = util::rbj(biquad::FilterType::Lowpass, rate, 800.0, root_half, 0.0);
+  const biquad::Coefficients hp = util::rbj(biquad::FilterType::Highpass, rate, 800.0, root_half, 0.0);
   lp_[0].coefficients = lp_[1].coefficients = lp;
   hp_[0].coefficients = hp_[1].coefficients = hp;
-  top_.coefficients = walk::design(biquad::FilterType::Lowpass, rate, std::min(0.45 * rate, 5500.0), root_half, 0.0);
+  top_.coefficients = util::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * rate, 5500.0), root_half, 0.0);
 
-  walk::Random random{(seed * 11400714819323198485ull) ^ 9600629759793949339ull};
+  util::Pcg32 random = util::Pcg32::stream(seed, 0);
   rotor_[0].phase = random.uniform();
   rotor_[1].phase = random.uniform();
 
-  fast_ = s_[speed].current > 0.55;
-  rotor_[0].speed = fast_ ? s_[horn_fast].current : s_[horn_slow].current;
-  rotor_[1].speed = fast_ ? s_[drum_fast].current : s_[drum_slow].current;
+  fast_ = smooth_[speed].current > 0.55;
+  rotor_[0].speed = fast_ ? smooth_[horn_fast].current : smooth_[horn_slow].current;
+  rotor_[1].speed = fast_ ? smooth_[drum_fast].current : smooth_[drum_slow].current;
 
-  for (std::size_t i = 0; i < 4; ++i) times_[i] = values[5 + i];
+  for (std::size_t i = 0; i < 4; ++i) times_[i] = values[first_time + i];
   recompute_slews();
   fresh_poles();
   control();
@@ -79,7 +72,7 @@ void Rotary::fresh_poles() noexcept {
 }
 
 void Rotary::horn_normalise() noexcept {
-  const double refl = s_[reflection].current;
+  const double refl = smooth_[reflection].current;
   double sum = 0.0;
   for (int k = 0; k < 256; ++k) {
     const double c = std::cos(two_pi * k / 256.0);
@@ -93,7 +86,7 @@ void Rotary::horn_normalise() noexcept {
 }
 
 void Rotary::directions() noexcept {
-  const double w = s_[width].current * std::numbers::pi / 2.0;
+  const double w = smooth_[width].current * std::numbers::pi / 2.0;
   horn_dir_[0][0] = -std::sin(w);
   horn_dir_[0][1] = std::cos(w);
   horn_dir_[1][0] = std::sin(w);
@@ -106,40 +99,39 @@ void Rotary::directions() noexcept {
 
 void Rotary::set(std::size_t param, double value) noexcept {
   switch (param) {
-    case 0: s_[speed].target = value; break;
-    case 1: s_[horn_slow].target = value; break;
-    case 2: s_[horn_fast].target = value; break;
-    case 3: s_[drum_slow].target = value; break;
-    case 4: s_[drum_fast].target = value; break;
-    case 5: case 6: case 7: case 8:
-      times_[param - 5] = value;
+    case row_of[speed]: smooth_[speed].target = value; break;
+    case row_of[horn_slow]: smooth_[horn_slow].target = value; break;
+    case row_of[horn_fast]: smooth_[horn_fast].target = value; break;
+    case row_of[drum_slow]: smooth_[drum_slow].target = value; break;
+    case row_of[drum_fast]: smooth_[drum_fast].target = value; break;
+    case first_time:
+    case first_time + 1:
+    case first_time + 2:
+    case first_time + 3:
+      times_[param - first_time] = value;
       recompute_slews();
       break;
-    case 9: s_[doppler].target = value; break;
-    case 10: s_[width].target = value; break;
-    case 11: s_[horn_gain].target = std::pow(10.0, value / 20.0); break;
-    case 12: s_[reflection].target = value; break;
+    case row_of[doppler]: smooth_[doppler].target = value; break;
+    case row_of[width]: smooth_[width].target = value; break;
+    case row_of[horn_gain]: smooth_[horn_gain].target = std::pow(10.0, value / 20.0); break;
+    case row_of[reflection]: smooth_[reflection].target = value; break;
     default: break;
   }
 }
 
 void Rotary::control() noexcept {
-  const double refl_before = s_[reflection].current;
-  for (auto& s : s_) s.advance(16);
-  if (s_[reflection].current != refl_before) horn_normalise();
-  if (s_[speed].current > 0.55) fast_ = true;
-  if (s_[speed].current < 0.45) fast_ = false;
+  const double refl_before = smooth_[reflection].current;
+  for (auto& s : smooth_) s.advance(16);
+  if (smooth_[reflection].current != refl_before) horn_normalise();
+  if (smooth_[speed].current > 0.55) fast_ = true;
+  if (smooth_[speed].current < 0.45) fast_ = false;
   directions();
 }
 
 void Rotary::turn() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
-  const double targets[2] = {fast_ ? s_[horn_fast].current : s_[horn_slow].current,
-                             fast_ ? s_[drum_fast].current : s_[drum_slow].current};
+  if (util::control_due(countdown_)) control();
+  const double targets[2] = {fast_ ? smooth_[horn_fast].current : smooth_[horn_slow].current,
+                             fast_ ? smooth_[drum_fast].current : smooth_[drum_slow].current};
   for (std::size_t i = 0; i < 2; ++i) {
     Rotor& r = rotor_[i];
     const double c = targets[i] > r.speed ? slews_[2 * i] : slews_[2 * i + 1];
@@ -162,8 +154,8 @@ void Rotary::process(float& left, float& right) noexcept {
   horn_line_.write(high);
   drum_line_.write(low);
 
-  const double rh = 0.15 * s_[doppler].current * rate_ / 343.0;
-  const double rd = 0.1 * s_[doppler].current * rate_ / 343.0;
+  const double rh = 0.15 * smooth_[doppler].current * rate_ / 343.0;
+  const double rd = 0.1 * smooth_[doppler].current * rate_ / 343.0;
   const double b = 0.0011 * rate_ + 2.0;
   float out[2];
   for (std::size_t side = 0; side < 2; ++side) {
@@ -178,8 +170,8 @@ void Rotary::process(float& left, float& right) noexcept {
     OnePole& rp = reflect_[side];
     rp.y = r + rp.c * (rp.y - r);
     const double v = ((1.0 - p) / 2.0) * ((1.0 - p) / 2.0);
-    const double reflected = s_[reflection].current * (0.25 + 0.75 * v) * rp.y;
-    const double horn = (direct + reflected) * horn_norm_ * s_[horn_gain].current;
+    const double reflected = smooth_[reflection].current * (0.25 + 0.75 * v) * rp.y;
+    const double horn = (direct + reflected) * horn_norm_ * smooth_[horn_gain].current;
     const double drum = drum_line_.read(rd * (1.0 - q) + 2.0) * (0.5 + 0.25 * (1.0 + q)) * drum_norm_;
     out[side] = narrow(horn + drum);
   }
@@ -190,7 +182,7 @@ void Rotary::process(float& left, float& right) noexcept {
 void Rotary::idle() noexcept {
   turn();
   for (biquad::Biquad* f : {&lp_[0], &lp_[1], &hp_[0], &hp_[1], &top_})
-    if (!still(*f)) f->process(0.0);
+    util::settle(*f);
   for (std::size_t side = 0; side < 2; ++side) {
     if (direct_[side].y != 0.0) direct_[side].y *= direct_[side].c;
     if (reflect_[side].y != 0.0) reflect_[side].y *= reflect_[side].c;

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::rotary {
@@ -34,8 +35,19 @@ class Rotary {
   const util::DelayLine& horn_line() const noexcept { return horn_line_; }
 
  private:
-  // Smoothed values in the order they advance.
+  // Smoothed values in the order they advance, and the row of the kind's
+  // parameter table each one follows ("horn_db" as a linear gain).
   enum Smoothed : std::size_t { speed, horn_slow, horn_fast, drum_slow, drum_fast, doppler, width, horn_gain, reflection, smoothed };
+  static constexpr const auto& rows = params::rotary;
+  static constexpr std::array<std::size_t, smoothed> row_of{
+      params::index(rows, "speed"),     params::index(rows, "horn_slow"), params::index(rows, "horn_fast"),
+      params::index(rows, "drum_slow"), params::index(rows, "drum_fast"), params::index(rows, "doppler"),
+      params::index(rows, "width"),     params::index(rows, "horn_db"),   params::index(rows, "reflection"),
+  };
+  // The rise and fall times act at once: horn rise, horn fall, drum rise, drum fall.
+  static constexpr std::size_t first_time = params::index(rows, "horn_rise");
+  static_assert(params::index(rows, "horn_fall") == first_time + 1 && params::index(rows, "drum_rise") == first_time + 2 &&
+                params::index(rows, "drum_fall") == first_time + 3);
   struct Rotor {
     double phase = 0.0;
     double speed = 0.0;
@@ -52,7 +64,7 @@ class Rotary {
   void fresh_poles() noexcept;
 
   double rate_;
-  util::Smooth s_[smoothed];
+  util::Smooth smooth_[smoothed];
   double times_[4];  // horn rise, horn fall, drum rise, drum fall
   double slews_[4];
   bool fast_ = false;

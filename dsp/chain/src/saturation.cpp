@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::saturation {
@@ -18,13 +17,6 @@ constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr std::uint32_t switch_hold = 384;
 constexpr std::uint32_t switch_length = 512;
 
-[[noreturn]] void broken(const char* invariant) {
-  std::fprintf(stderr, "%s\n", invariant);
-  std::abort();
-}
-
-double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
-
 bool same_bits(float a, float b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool same_history(const waveshaper::History& a, const waveshaper::History& b) noexcept {
@@ -32,12 +24,8 @@ bool same_history(const waveshaper::History& a, const waveshaper::History& b) no
 }
 
 biquad::Coefficients low_shelf(double rate, double gain_db) {
-  auto c = biquad::Coefficients::rbj(biquad::FilterType::Lowshelf, rate, 110.0, 0.7071067811865476, gain_db);
-  if (!c) broken("saturation shelves from fixed values");
-  return *c;
+  return util::rbj(biquad::FilterType::Lowshelf, rate, 110.0, 0.7071067811865476, gain_db);
 }
-
-bool all_zero(const biquad::Biquad& b) noexcept { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; }
 
 }  // namespace
 
@@ -55,7 +43,7 @@ Table table(std::uint32_t curve) {
   Table t(table_size);
   for (std::size_t i = 0; i < table_size; ++i) {
     const float v = static_cast<float>(shape(curve, (static_cast<double>(i) / 4096.0 - 1.0) * 8.0));
-    if (!std::isfinite(v)) broken("finite saturation curve");
+    VORN_INVARIANT(std::isfinite(v), "a saturation curve is finite");
     t[i] = v;
   }
   return t;
@@ -111,18 +99,18 @@ Saturation::Saturation(std::span<const double> values, std::uint32_t oversamplin
       kernel_(waveshaper::Kernel2x::create()),
       power_ring_(oversampling == 1 ? 1 : 192, std::array<double, 2>{0.0, 0.0}),
       rate_(rate),
-      drive_db_(values[0], glide(0.03, rate)),
-      bias_(values[1], glide(0.03, rate)),
-      tone_(values[2], glide(0.03, rate)),
-      output_db_(values[3], glide(0.02, rate)),
-      power_coefficient_(glide(0.3, rate)),
+      drive_db_(util::smooth(rows, values, drive_db, rate)),
+      bias_(util::smooth(rows, values, bias, rate)),
+      tone_(util::smooth(rows, values, tone, rate)),
+      output_db_(util::smooth(rows, values, output_db, rate)),
+      power_coefficient_(util::Smooth::coefficient_for(0.3, rate)),
       quiet_limit_(vorn_base::to_u32(0.005 * rate)),
       curve_(curve) {
-  if (oversampling != 1 && oversampling != 2 && oversampling != 4) broken("saturation oversampling is 1, 2 or 4");
-  if (oversampling == 2) mode_ = values[0] > 12.0 ? 1 : 0;
+  VORN_INVARIANT(oversampling == 1 || oversampling == 2 || oversampling == 4, "saturation oversampling is 1, 2 or 4");
+  if (oversampling == 2) mode_ = values[drive_db] > 12.0 ? 1 : 0;
 
   // Static level estimate: a Gaussian signal of -18 dBFS RMS through the curve.
-  const double g = std::pow(10.0, values[0] / 20.0);
+  const double g = std::pow(10.0, values[drive_db] / 20.0);
   const double b0 = operating_point();
   const double s = slope(b0);
   const double f0 = shape(curve, b0);
@@ -190,16 +178,12 @@ void Saturation::prime() noexcept {
 
 void Saturation::set(std::size_t index, double value) noexcept {
   switch (index) {
-    case 0: drive_db_.target = value; break;
-    case 1: bias_.target = value; break;
-    case 2: tone_.target = value; break;
-    case 3: output_db_.target = value; break;
+    case drive_db: drive_db_.target = value; break;
+    case bias: bias_.target = value; break;
+    case tone: tone_.target = value; break;
+    case output_db: output_db_.target = value; break;
     default: break;
   }
-}
-
-void Saturation::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size() && i < 4; ++i) set(i, values[i]);
 }
 
 void Saturation::control() noexcept {
@@ -210,9 +194,9 @@ void Saturation::control() noexcept {
   derive();
 }
 
-std::array<float, 2> Saturation::run_2x(float ul, float ur) noexcept {
+vorn_base::Frame Saturation::run_2x(float ul, float ur) noexcept {
   const float in[2] = {ul, ur};
-  std::array<float, 2> out{};
+  vorn_base::Frame out{};
   for (std::size_t c = 0; c < 2; ++c) {
     const float v = shaper2x_[c].process_with(kernel_, [this](float x) noexcept { return lookup(table_, x); }, in[c]);
     out[c] = align_[c][align_pos_];
@@ -222,11 +206,11 @@ std::array<float, 2> Saturation::run_2x(float ul, float ur) noexcept {
   return out;
 }
 
-std::array<float, 2> Saturation::run_4x(float ul, float ur) noexcept {
+vorn_base::Frame Saturation::run_4x(float ul, float ur) noexcept {
   return {shaper4x_[0].process(table_, kernel_, ul), shaper4x_[1].process(table_, kernel_, ur)};
 }
 
-std::array<float, 2> Saturation::shape_frame(float ul, float ur) noexcept {
+vorn_base::Frame Saturation::shape_frame(float ul, float ur) noexcept {
   if (oversampling_ == 1) return {lookup(table_, ul), lookup(table_, ur)};
   if (oversampling_ == 4) return run_4x(ul, ur);
   if (switch_counter_ == 0) {
@@ -238,13 +222,13 @@ std::array<float, 2> Saturation::shape_frame(float ul, float ur) noexcept {
     }
   }
   // Both paths run; the new one fills its history, then takes over linearly.
-  const std::array<float, 2> two = run_2x(ul, ur);
-  const std::array<float, 2> four = run_4x(ul, ur);
-  const std::array<float, 2>& current = mode_ == 0 ? two : four;
-  const std::array<float, 2>& next = mode_ == 0 ? four : two;
+  const vorn_base::Frame two = run_2x(ul, ur);
+  const vorn_base::Frame four = run_4x(ul, ur);
+  const vorn_base::Frame& current = mode_ == 0 ? two : four;
+  const vorn_base::Frame& next = mode_ == 0 ? four : two;
   const double a =
       std::min(static_cast<double>(switch_counter_ > switch_hold ? switch_counter_ - switch_hold : 0) / 128.0, 1.0);
-  std::array<float, 2> out{};
+  vorn_base::Frame out{};
   for (std::size_t c = 0; c < 2; ++c) {
     out[c] = static_cast<float>(current[c] + (static_cast<double>(next[c]) - current[c]) * a);
   }
@@ -264,11 +248,7 @@ void Saturation::level_compensation(double input, double left, double right) noe
 }
 
 void Saturation::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   if (drive_db_.current != drive_key_) {
     drive_key_ = drive_db_.current;
@@ -289,7 +269,7 @@ void Saturation::process(float& left, float& right) noexcept {
   const double b0 = operating_point();
   const auto ul = static_cast<float>((drive_gain_ * xl + b0) * 0.125);
   const auto ur = static_cast<float>((drive_gain_ * xr + b0) * 0.125);
-  const std::array<float, 2> shaped = shape_frame(ul, ur);
+  const vorn_base::Frame shaped = shape_frame(ul, ur);
 
   double p;
   const double pl = static_cast<double>(xl) * xl;
@@ -342,11 +322,7 @@ void Saturation::process(float& left, float& right) noexcept {
 }
 
 void Saturation::idle() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
   if (quiet_frames_ != std::numeric_limits<std::uint32_t>::max()) ++quiet_frames_;
   const bool quiet = quiet_frames_ > quiet_limit_;
   for (Blocker& b : blockers_) b.coefficient = quiet ? b.fast : b.slow;
@@ -360,7 +336,7 @@ void Saturation::idle() noexcept {
   }
   if (curve_ == curve_transformer) {
     for (auto* f : {&pre_shelf_[0], &pre_shelf_[1], &post_shelf_[0], &post_shelf_[1]}) {
-      if (!all_zero(*f)) f->process(0.0);
+      util::settle(*f);
     }
   }
 }
@@ -404,7 +380,7 @@ bool Saturation::rests() const noexcept {
   }
 
   const auto s0 = static_cast<float>(operating_point() * 0.125);
-  std::array<float, 2> o{};
+  vorn_base::Frame o{};
   if (oversampling_ == 1) {
     o = {lookup(table_, s0), lookup(table_, s0)};
   } else {

@@ -13,7 +13,9 @@
 #include <span>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 #include "dsp/blocks/src/waveshaper.h"
 
@@ -49,12 +51,11 @@ class TableShaper4x {
 
 class Saturation {
  public:
-  // values: "drive_db", "bias", "tone", "output_db" (at least four).
+  // values: the kind's rows in table order (at least four).
   // oversampling is 1, 2 or 4 (checked by the chain).
   Saturation(std::span<const double> values, std::uint32_t oversampling, std::uint32_t curve, double rate);
 
   void set(std::size_t index, double value) noexcept;
-  void update(std::span<const double> values) noexcept;
 
   void control() noexcept;
   void derive() noexcept;
@@ -73,6 +74,13 @@ class Saturation {
   bool fast_blocker() const noexcept { return blockers_[0].coefficient == blockers_[0].fast; }
 
  private:
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::saturation;
+  static constexpr std::size_t drive_db = params::index(rows, "drive_db");
+  static constexpr std::size_t bias = params::index(rows, "bias");
+  static constexpr std::size_t tone = params::index(rows, "tone");
+  static constexpr std::size_t output_db = params::index(rows, "output_db");
+
   struct Blocker {
     double coefficient = 0.0;
     double slow = 0.0;
@@ -86,9 +94,9 @@ class Saturation {
   void start_blockers() noexcept;
   void clear_shapers() noexcept;
   // One frame of both channels through the shaper variant.
-  std::array<float, 2> shape_frame(float ul, float ur) noexcept;
-  std::array<float, 2> run_2x(float ul, float ur) noexcept;
-  std::array<float, 2> run_4x(float ul, float ur) noexcept;
+  vorn_base::Frame shape_frame(float ul, float ur) noexcept;
+  vorn_base::Frame run_2x(float ul, float ur) noexcept;
+  vorn_base::Frame run_4x(float ul, float ur) noexcept;
   void level_compensation(double input, double left, double right) noexcept;
 
   std::uint32_t oversampling_;

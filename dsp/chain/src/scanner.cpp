@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::scanner {
@@ -20,10 +19,7 @@ std::size_t line_frames(double rate) noexcept {
 }
 
 const std::span<const double>& checked(const std::span<const double>& values) {
-  if (values.size() < 2) {
-    std::fputs("scanner block built with fewer than two values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= 2, "a scanner is built from two values");
   return values;
 }
 
@@ -33,14 +29,14 @@ Scanner::Scanner(std::span<const double> values, double rate)
     : left_(line_frames(rate)),
       right_(line_frames(rate)),
       sample_rate_(rate),
-      rate_(util::Smooth::glide(checked(values)[0], 0.12, rate)),
-      depth_target_(values[1] * 0.001),
-      depth_now_(values[1] * 0.001),
+      rate_(util::smooth(rows, checked(values), rate_row, rate)),
+      depth_target_(values[depth_row] * 0.001),
+      depth_now_(values[depth_row] * 0.001),
       delay_((depth_now_ + 0.00005) * rate) {}
 
 void Scanner::set(std::size_t param, double value) noexcept {
-  if (param == 0) rate_.target = value;
-  if (param == 1) depth_target_ = value * 0.001;
+  if (param == rate_row) rate_.target = value;
+  if (param == depth_row) depth_target_ = value * 0.001;
 }
 
 double Scanner::delay_at(double phase, double depth) const noexcept {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::scanner {
@@ -29,6 +30,11 @@ class Scanner {
   const util::DelayLine& left_line() const noexcept { return left_; }
 
  private:
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::scanner;
+  static constexpr std::size_t rate_row = params::index(rows, "rate");
+  static constexpr std::size_t depth_row = params::index(rows, "depth");
+
   double delay_at(double phase, double depth) const noexcept;
   static float read(const util::DelayLine& line, double d) noexcept;
 

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::soundboard {
@@ -17,18 +16,14 @@ constexpr std::array<double, 16> base_hz{85, 108, 136, 171, 215, 271, 341, 430,
                                          541, 682, 859, 1082, 1363, 1717, 2163, 3400};
 constexpr std::array<double, 6> tap_base{0.0015, 0.0029, 0.0043, 0.0057, 0.0072, 0.009};
 constexpr std::array<double, 6> tap_slope{0.0055, 0.0101, 0.0167, 0.0233, 0.0338, 0.046};
-constexpr std::array<double, 7> glide{0.05, 0.2, 0.1, 0.05, 0.05, 0.3, 0.05};
 
 }  // namespace
 
 Soundboard::Soundboard(std::span<const double> values, double rate) : rate_(rate) {
-  if (values.size() < Count) {
-    std::fputs("soundboard invariant broken: seven values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= Count, "a soundboard is built from seven values");
   frames_ = vorn_base::to_usize(std::ceil(0.07 * rate)) + 4;
   history_.assign(2 * frames_, 0.0f);
-  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
   pole_ = std::exp(-2.0 * std::numbers::pi * std::min(0.45 * rate, 6000.0) / rate);
   coefficients();
 }
@@ -80,11 +75,7 @@ void Soundboard::control() noexcept {
 }
 
 void Soundboard::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   smooth_[Early].advance(1);
   const double db = smooth_[Early].current;

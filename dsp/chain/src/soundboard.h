@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::soundboard {
@@ -37,7 +38,7 @@ struct Tap {
 
 class Soundboard {
  public:
-  // values: body, size, decay, tone, early, room, width (mix is not read).
+  // values: the kind's rows in table order (mix is not read).
   Soundboard(std::span<const double> values, double rate);
 
   Soundboard(const Soundboard&) = delete;
@@ -45,7 +46,7 @@ class Soundboard {
   Soundboard(Soundboard&&) noexcept = default;
   Soundboard& operator=(Soundboard&&) noexcept = default;
 
-  // Parameter 0 to 6: the smoother's target (levels in dB); others ignored.
+  // A row's smoother target (levels in dB); others ignored.
   void set(std::size_t param, double value) noexcept;
   void coefficients() noexcept;
   void process(float& left, float& right) noexcept;
@@ -59,7 +60,16 @@ class Soundboard {
   std::uint64_t derivations() const noexcept { return derivations_; }
 
  private:
-  enum : std::size_t { Body, Size, Decay, Tone, Early, Room, Width, Count };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::soundboard;
+  static constexpr std::size_t Body = params::index(rows, "body");
+  static constexpr std::size_t Size = params::index(rows, "size");
+  static constexpr std::size_t Decay = params::index(rows, "decay");
+  static constexpr std::size_t Tone = params::index(rows, "tone");
+  static constexpr std::size_t Early = params::index(rows, "early");
+  static constexpr std::size_t Room = params::index(rows, "room");
+  static constexpr std::size_t Width = params::index(rows, "width");
+  static constexpr std::size_t Count = rows.size();
   void control() noexcept;
 
   std::vector<float> history_;  // interleaved left, right

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::spring {
@@ -15,18 +14,7 @@ namespace {
 
 constexpr std::array<double, 3> loop_seconds{0.037, 0.0435, 0.051};
 
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "spring tank invariant broken: %s\n", what);
-  std::abort();
-}
-
 std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
-
-biquad::Coefficients design(biquad::FilterType type, double rate, double hz, double q) {
-  const auto c = biquad::Coefficients::rbj(type, rate, hz, q, 0.0);
-  if (!c) broken("filter coefficients from a checked rate");
-  return *c;
-}
 
 float through(biquad::Biquad& b, float x) noexcept { return static_cast<float>(b.process(x)); }
 
@@ -48,7 +36,7 @@ double Spring::loop_gain(std::size_t i, double decay) const noexcept {
 
 Spring::Spring(std::span<const double> values, std::uint8_t springs, double rate)
     : lines_{util::DelayLine(0), util::DelayLine(0), util::DelayLine(0)}, rate_(rate) {
-  if (values.size() < Count) broken("four spring values");
+  VORN_INVARIANT(values.size() >= Count, "a spring tank is built from four values");
   springs_ = springs >= 3 ? 3 : 2;
   stretch_ = std::max<std::size_t>(1, nearest(rate / 9000.0));
 
@@ -75,16 +63,15 @@ Spring::Spring(std::span<const double> values, std::uint8_t springs, double rate
   stage_inputs_.assign(3 * stages * stretch_, 0.0);
   stage_outputs_.assign(3 * stages * stretch_, 0.0);
 
-  constexpr std::array<double, Count> glide{0.05, 0.03, 0.03, 0.03};
-  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
 
   using biquad::FilterType;
   const double low = std::min(0.45 * rate, 100.0);
   const double high = std::min(0.45 * rate, 4500.0);
-  band_[0].coefficients = design(FilterType::Highpass, rate, low, 0.5412);
-  band_[1].coefficients = design(FilterType::Highpass, rate, low, 1.3066);
-  band_[2].coefficients = design(FilterType::Lowpass, rate, high, 0.5412);
-  band_[3].coefficients = design(FilterType::Lowpass, rate, high, 1.3066);
+  band_[0].coefficients = util::rbj(FilterType::Highpass, rate, low, 0.5412, 0.0);
+  band_[1].coefficients = util::rbj(FilterType::Highpass, rate, low, 1.3066, 0.0);
+  band_[2].coefficients = util::rbj(FilterType::Lowpass, rate, high, 0.5412, 0.0);
+  band_[3].coefficients = util::rbj(FilterType::Lowpass, rate, high, 1.3066, 0.0);
   retone();
   damping_pole_ = std::exp(-2.0 * std::numbers::pi * std::min(0.45 * rate, 9000.0) / rate);
   regain();
@@ -100,8 +87,8 @@ void Spring::regain() noexcept {
 
 void Spring::retone() noexcept {
   const double hz = std::min(smooth_[Tone].current, 0.45 * rate_);
-  const auto first = design(biquad::FilterType::Lowpass, rate_, hz, 0.5412);
-  const auto second = design(biquad::FilterType::Lowpass, rate_, hz, 1.3066);
+  const auto first = util::rbj(biquad::FilterType::Lowpass, rate_, hz, 0.5412, 0.0);
+  const auto second = util::rbj(biquad::FilterType::Lowpass, rate_, hz, 1.3066, 0.0);
   tone_[0].coefficients = tone_[2].coefficients = first;
   tone_[1].coefficients = tone_[3].coefficients = second;
 }
@@ -139,11 +126,7 @@ void Spring::reset() noexcept {
 std::uint64_t Spring::sleep_after() const noexcept { return delays_[2] + 480 * stretch_ + 160; }
 
 void Spring::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   const bool silent = left == 0.0f && right == 0.0f;
   if (asleep_) {

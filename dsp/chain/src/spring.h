@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::spring {
@@ -24,7 +25,7 @@ inline constexpr std::size_t stages = 96;
 
 class Spring {
  public:
-  // values: decay, tone, drive_db, width (mix is not read); springs: 2 or 3
+  // values: the kind's rows in table order (mix is not read); springs: 2 or 3
   // (3 or more gives 3).
   Spring(std::span<const double> values, std::uint8_t springs, double rate);
   Spring(const Spring&) = delete;
@@ -32,7 +33,7 @@ class Spring {
   Spring(Spring&&) noexcept = default;
   Spring& operator=(Spring&&) noexcept = default;
 
-  // Parameter 0 to 3: the smoother's target; others ignored.
+  // A row's smoother target; others ignored.
   void set(std::size_t param, double value) noexcept;
   void retone() noexcept;
   void clear() noexcept;
@@ -54,7 +55,13 @@ class Spring {
   std::uint64_t sleep_after() const noexcept;
 
  private:
-  enum : std::size_t { Decay, Tone, DriveDb, Width, Count };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::spring;
+  static constexpr std::size_t Decay = params::index(rows, "decay");
+  static constexpr std::size_t Tone = params::index(rows, "tone");
+  static constexpr std::size_t DriveDb = params::index(rows, "drive_db");
+  static constexpr std::size_t Width = params::index(rows, "width");
+  static constexpr std::size_t Count = rows.size();
   double group_delay(double v, double hz) const noexcept;
   double lowpass_gain(double hz) const noexcept;
   double loop_gain(std::size_t i, double decay) const noexcept;

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::string_resonance {
@@ -28,10 +27,7 @@ std::optional<std::size_t> resonance_strings(std::uint8_t low, std::uint8_t high
 StringResonance::StringResonance(std::span<const double> values, std::uint8_t low, std::uint8_t high,
                                  std::uint8_t step, double rate)
     : rate_(rate) {
-  if (values.size() < 4) {
-    std::fputs("string resonance invariant broken: four values\n", stderr);
-    std::abort();
-  }
+  VORN_INVARIANT(values.size() >= rows.size(), "a string resonance block is built from four values");
   const std::size_t n = resonance_strings(low, high, step).value_or(1);
   std::size_t offset = 0;
   resonators_.reserve(n);
@@ -57,10 +53,11 @@ StringResonance::StringResonance(std::span<const double> values, std::uint8_t lo
     resonators_.push_back(r);
   }
   buffer_.assign(std::max<std::size_t>(offset, 1), 0.0f);
-  amount_ = util::Smooth::glide(std::pow(10.0, values[0] / 20.0), 0.03, rate);
-  decay_ = util::Smooth::glide(values[1], 0.1, rate);
-  damping_ = util::Smooth::glide(values[2], 0.05, rate);
-  spread_ = util::Smooth::glide(values[3], 0.05, rate);
+  // The amount glides as a linear gain.
+  amount_ = util::Smooth::glide(std::pow(10.0, values[amount_row] / 20.0), rows[amount_row].glide_seconds, rate);
+  decay_ = util::smooth(rows, values, decay, rate);
+  damping_ = util::smooth(rows, values, damping, rate);
+  spread_ = util::smooth(rows, values, spread, rate);
   dc_pole_ = dc_pole_for(rate);
   norm_ = 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(n, 1)));
   first_period_ = resonators_.empty() ? 0.0 : resonators_.front().period;
@@ -69,10 +66,10 @@ StringResonance::StringResonance(std::span<const double> values, std::uint8_t lo
 
 void StringResonance::set(std::size_t param, double value) noexcept {
   switch (param) {
-    case 0: amount_.target = std::pow(10.0, value / 20.0); break;
-    case 1: decay_.target = value; break;
-    case 2: damping_.target = value; break;
-    case 3: spread_.target = value; break;
+    case amount_row: amount_.target = std::pow(10.0, value / 20.0); break;
+    case decay: decay_.target = value; break;
+    case damping: damping_.target = value; break;
+    case spread: spread_.target = value; break;
     default: break;
   }
 }
@@ -135,11 +132,7 @@ void StringResonance::control() noexcept {
 }
 
 void StringResonance::process(float& left, float& right) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
   amount_.advance(1);
 
   const double m = (static_cast<double>(left) + static_cast<double>(right)) * 0.5;

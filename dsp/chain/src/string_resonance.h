@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::string_resonance {
@@ -46,7 +47,7 @@ struct Resonator {
 
 class StringResonance {
  public:
-  // values: amount (dB), decay, damping, spread (mix is not read).
+  // values: the kind's rows in table order, "amount" in dB (mix is not read).
   StringResonance(std::span<const double> values, std::uint8_t low, std::uint8_t high, std::uint8_t step,
                   double rate);
 
@@ -55,7 +56,7 @@ class StringResonance {
   StringResonance(StringResonance&&) noexcept = default;
   StringResonance& operator=(StringResonance&&) noexcept = default;
 
-  // Parameter 0 (amount, in dB, kept as a linear gain) to 3; others ignored.
+  // A row's smoother target ("amount" in dB, kept as a linear gain); others ignored.
   void set(std::size_t param, double value) noexcept;
   void control() noexcept;
   void process(float& left, float& right) noexcept;
@@ -68,6 +69,13 @@ class StringResonance {
   double amount() const noexcept { return amount_.current; }
 
  private:
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::string_resonance;
+  static constexpr std::size_t amount_row = params::index(rows, "amount");
+  static constexpr std::size_t decay = params::index(rows, "decay");
+  static constexpr std::size_t damping = params::index(rows, "damping");
+  static constexpr std::size_t spread = params::index(rows, "spread");
+
   std::vector<Resonator> resonators_;
   std::vector<float> buffer_;
   double rate_;

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::chain::tape {
@@ -46,30 +45,26 @@ double Tape::Cache::get(double db) noexcept {
 Tape::Tape(std::span<const double> values, std::uint64_t seed, double rate)
     : line_{util::DelayLine(line_frames(rate)), util::DelayLine(line_frames(rate))},
       rate_(rate),
-      drift_walk_(walk::Walk::make(walk::Random::from(seed, 1), 0.7, rate / 0.7, rate)),
-      flutter_walk_(walk::Walk::make(walk::Random::from(seed, 2), 9.0, rate / 9.0, rate)),
+      drift_walk_(walk::Walk::make(util::Pcg32::stream(seed, 1), 0.7, rate / 0.7, rate)),
+      flutter_walk_(walk::Walk::make(util::Pcg32::stream(seed, 2), 9.0, rate / 9.0, rate)),
       hiss_pole_(std::exp(-two_pi * std::min(400.0, 0.49 * rate) / rate)),
       hold_frames_(vorn_base::to_u64(std::floor(1.5 * rate))),
       rise_(1.0 - std::exp(-1.0 / (0.03 * rate))),
       fall_(1.0 - std::exp(-4.6 / rate)),
-      dropout_random_(walk::Random::from(seed, 5)),
+      dropout_random_(util::Pcg32::stream(seed, 5)),
       dropout_coefficient_(1.0 - std::exp(-1.0 / (0.004 * rate))) {
-  if (values.size() < count) {
-    std::fputs("tape block built with fewer than eleven values\n", stderr);
-    std::abort();
-  }
-  constexpr double glide[count] = {0.05, 0.05, 0.05, 0.05, 0.05, 0.03, 0.03, 0.03, 0.03, 0.05, 0.03};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
+  VORN_INVARIANT(values.size() >= count, "a tape block is built from eleven values");
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
 
-  const biquad::Coefficients lp = walk::design(biquad::FilterType::Lowpass, rate, 9000.0, root_half, 0.0);
-  hiss_[0].random = walk::Random::from(seed, 3);
-  hiss_[1].random = walk::Random::from(seed, 4);
+  const biquad::Coefficients lp = util::rbj(biquad::FilterType::Lowpass, rate, 9000.0, root_half, 0.0);
+  hiss_[0].random = util::Pcg32::stream(seed, 3);
+  hiss_[1].random = util::Pcg32::stream(seed, 4);
   for (Hiss& h : hiss_) h.lp.coefficients = lp;
 
   // Unit RMS for the filtered noise, measured once on a scratch chain.
   {
     Hiss scratch;
-    scratch.random = walk::Random::from(seed, 42405);
+    scratch.random = util::Pcg32::stream(seed, 42405);
     scratch.lp.coefficients = lp;
     const std::uint64_t n = vorn_base::to_u64(std::floor(rate / 2.0));
     double sum = 0.0;
@@ -95,33 +90,33 @@ Tape::Tape(std::span<const double> values, std::uint64_t seed, double rate)
 }
 
 void Tape::set(std::size_t param, double value) noexcept {
-  if (param < count) params_[param].target = value;
+  if (param < count) smooth_[param].target = value;
 }
 
 void Tape::retune() noexcept {
-  const double a = params_[age].current;
+  const double a = smooth_[age].current;
   const biquad::Coefficients bump =
-      walk::design(biquad::FilterType::Peaking, rate_, params_[bump_hz].current, 1.0, params_[bump_db].current);
+      util::rbj(biquad::FilterType::Peaking, rate_, smooth_[bump_hz].current, 1.0, smooth_[bump_db].current);
   const biquad::Coefficients loss =
-      walk::design(biquad::FilterType::Lowpass, rate_, params_[hf_loss].current * (1.0 - 0.25 * a), root_half, 0.0);
+      util::rbj(biquad::FilterType::Lowpass, rate_, smooth_[hf_loss].current * (1.0 - 0.25 * a), root_half, 0.0);
   for (std::size_t ch = 0; ch < 2; ++ch) {
     bump_[ch].coefficients = bump;
     loss_[ch].coefficients = loss;
   }
-  const double g = std::min(params_[drift].current + 0.5 * a, 1.0);
-  const double w = params_[wow].current / 100.0;
-  const double f = params_[flutter].current / 100.0;
-  depth_target_[0] = (1.0 - g) * w / (two_pi * params_[wow_rate].current) * rate_;
+  const double g = std::min(smooth_[drift].current + 0.5 * a, 1.0);
+  const double w = smooth_[wow].current / 100.0;
+  const double f = smooth_[flutter].current / 100.0;
+  depth_target_[0] = (1.0 - g) * w / (two_pi * smooth_[wow_rate].current) * rate_;
   depth_target_[1] = 0.30315227255599114 * g * w * rate_;
-  depth_target_[2] = (1.0 - 0.3 * g) * f / (two_pi * params_[flutter_rate].current) * rate_;
+  depth_target_[2] = (1.0 - 0.3 * g) * f / (two_pi * smooth_[flutter_rate].current) * rate_;
   depth_target_[3] = 0.3 * g * f * 0.0235785100876882 * rate_;
 }
 
 void Tape::control() noexcept {
   bool moving = false;
-  for (const auto& p : params_) moving = moving || p.moving();
+  for (const auto& p : smooth_) moving = moving || p.moving();
   if (!moving) return;
-  for (auto& p : params_) p.advance(16);
+  for (auto& p : smooth_) p.advance(16);
   retune();
 }
 
@@ -129,7 +124,7 @@ double Tape::dropout_gain() noexcept {
   if (dropout_countdown_ > 0) {
     --dropout_countdown_;
   } else {
-    const double a = params_[age].current;
+    const double a = smooth_[age].current;
     const double u1 = dropout_random_.uniform();
     if (0.4 * a * a / rate_ > u1) {
       const double u2 = dropout_random_.uniform();
@@ -145,11 +140,7 @@ double Tape::dropout_gain() noexcept {
 }
 
 double Tape::modulate() noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
   bool gliding = false;
   for (std::size_t i = 0; i < 4; ++i) gliding = gliding || depth_[i] != depth_target_[i];
@@ -164,9 +155,9 @@ double Tape::modulate() noexcept {
   }
 
   const double w = std::sin(two_pi * wow_phase_);
-  walk::advance_phase(wow_phase_, params_[wow_rate].current / rate_);
+  walk::advance_phase(wow_phase_, smooth_[wow_rate].current / rate_);
   const double d = drift_walk_.step();
-  const double fr = params_[flutter_rate].current;
+  const double fr = smooth_[flutter_rate].current;
   const double fl = 0.8 * std::sin(two_pi * flutter_phase_[0]) + (0.2 / 1.73) * std::sin(two_pi * flutter_phase_[1]);
   walk::advance_phase(flutter_phase_[0], fr / rate_);
   walk::advance_phase(flutter_phase_[1], 1.73 * fr / rate_);
@@ -190,7 +181,7 @@ void Tape::follow(bool heard) noexcept {
 }
 
 float Tape::record(std::size_t ch, float x) noexcept {
-  const double c = saturation_level_.get(params_[saturation_db].current);
+  const double c = saturation_level_.get(smooth_[saturation_db].current);
   return narrow(emphasis_[2 + ch].run(c * std::tanh(emphasis_[ch].run(x) / c)));
 }
 
@@ -198,9 +189,9 @@ void Tape::process(float& left, float& right) noexcept {
   const double delay = modulate();
   const double g = dropout_gain();
   follow(std::max(std::fabs(left), std::fabs(right)) > 6.3e-5f);
-  const double a = envelope_ * hiss_level_.get(params_[hiss_db].current) * hiss_norm_;
+  const double a = envelope_ * hiss_level_.get(smooth_[hiss_db].current) * hiss_norm_;
   float in[2] = {left, right};
-  if (params_[saturation_db].current < 30.0) {
+  if (smooth_[saturation_db].current < 30.0) {
     in[0] = record(0, in[0]);
     in[1] = record(1, in[1]);
   }
@@ -221,13 +212,12 @@ void Tape::idle() noexcept {
   modulate();
   dropout_gain();
   follow(false);
-  if (params_[saturation_db].current < 30.0)
+  if (smooth_[saturation_db].current < 30.0)
     for (std::size_t ch = 0; ch < 2; ++ch)
       if (emphasis_[ch].s != 0.0 || emphasis_[2 + ch].s != 0.0) record(ch, 0.0f);
-  auto still = [](const biquad::Biquad& b) { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; };
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    if (!still(bump_[ch])) bump_[ch].process(0.0);
-    if (!still(loss_[ch])) loss_[ch].process(0.0);
+    util::settle(bump_[ch]);
+    util::settle(loss_[ch]);
   }
 }
 

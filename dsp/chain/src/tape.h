@@ -11,6 +11,7 @@
 #include <span>
 
 #include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 #include "dsp/chain/src/walk.h"
 
@@ -39,9 +40,20 @@ class Tape {
   double hiss_envelope() const noexcept { return envelope_; }
 
  private:
-  enum Param : std::size_t {
-    wow, wow_rate, flutter, flutter_rate, drift, bump_db, bump_hz, hf_loss, hiss_db, age, saturation_db, count
-  };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::tape;
+  static constexpr std::size_t wow = params::index(rows, "wow");
+  static constexpr std::size_t wow_rate = params::index(rows, "wow_rate");
+  static constexpr std::size_t flutter = params::index(rows, "flutter");
+  static constexpr std::size_t flutter_rate = params::index(rows, "flutter_rate");
+  static constexpr std::size_t drift = params::index(rows, "drift");
+  static constexpr std::size_t bump_db = params::index(rows, "bump_db");
+  static constexpr std::size_t bump_hz = params::index(rows, "bump_hz");
+  static constexpr std::size_t hf_loss = params::index(rows, "hf_loss");
+  static constexpr std::size_t hiss_db = params::index(rows, "hiss_db");
+  static constexpr std::size_t age = params::index(rows, "age");
+  static constexpr std::size_t saturation_db = params::index(rows, "saturation_db");
+  static constexpr std::size_t count = rows.size();
   struct Section {  // first-order: y = b0 x + s, s = b1 x - a1 y
     double b0 = 1.0, b1 = 0.0, a1 = 0.0, s = 0.0;
     double run(double x) noexcept {
@@ -51,7 +63,7 @@ class Tape {
     }
   };
   struct Hiss {
-    walk::Random random;
+    util::Pcg32 random;
     double hp_state = 0.0;
     biquad::Biquad lp;
     float step(double pole) noexcept;
@@ -68,7 +80,7 @@ class Tape {
 
   util::DelayLine line_[2];
   double rate_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   Section emphasis_[4];  // pre L, pre R, de L, de R
   double wow_phase_ = 0.0;
   double flutter_phase_[2] = {0.25, 0.6};
@@ -86,7 +98,7 @@ class Tape {
   std::uint64_t quiet_frames_ = ~std::uint64_t{0};
   double rise_;
   double fall_;
-  walk::Random dropout_random_;
+  util::Pcg32 dropout_random_;
   double dropout_gain_ = 1.0;
   double dropout_target_ = 1.0;
   double hiss_release_ = 1.0;

@@ -22,10 +22,10 @@ void follow(double& v, double level, double rise, double fall) noexcept {
 Transient::Transient(std::span<const double> values, double rate)
     : last_gain_db_(std::bit_cast<double>(~std::uint64_t{0})),
       rate_(rate),
-      attack_db_(util::Smooth(values[0], one_pole(0.02, rate))),
-      sustain_db_(util::Smooth(values[1], one_pole(0.02, rate))),
-      speed_(values[2]),
-      release_(values[3]),
+      attack_db_(util::smooth(rows, values, attack_db, rate)),
+      sustain_db_(util::smooth(rows, values, sustain_db, rate)),
+      speed_(values[speed]),
+      release_(values[release]),
       gain_coefficient_(one_pole(0.0005, rate)) {
   derive();
 }
@@ -39,26 +39,18 @@ void Transient::derive() noexcept {
 
 void Transient::set(std::size_t index, double value) noexcept {
   switch (index) {
-    case 0: attack_db_.target = value; break;
-    case 1: sustain_db_.target = value; break;
-    case 2:
+    case attack_db: attack_db_.target = value; break;
+    case sustain_db: sustain_db_.target = value; break;
+    case speed:
       speed_ = value;
       derive();
       break;
-    case 3:
+    case release:
       release_ = value;
       derive();
       break;
     default: break;
   }
-}
-
-void Transient::update(std::span<const double> values) noexcept {
-  if (values.size() > 0) set(0, values[0]);
-  if (values.size() > 1) set(1, values[1]);
-  // Speed and release recompute exponentials: only on a real change.
-  if (values.size() > 2 && values[2] != speed_) set(2, values[2]);
-  if (values.size() > 3 && values[3] != release_) set(3, values[3]);
 }
 
 void Transient::process(float& left, float& right) noexcept {

@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::transient {
 
 class Transient {
  public:
-  // values: "attack_db", "sustain_db", "speed", "release" (at least four).
+  // values: the kind's rows in table order (at least four).
   Transient(std::span<const double> values, double rate);
 
-  // 0 and 1 glide; 2 ("speed") and 3 ("release") act at once.
+  // "attack_db" and "sustain_db" glide; "speed" and "release" act at once.
   void set(std::size_t index, double value) noexcept;
-  void update(std::span<const double> values) noexcept;
 
   void process(float& left, float& right) noexcept;
   void reset() noexcept;
@@ -29,6 +29,13 @@ class Transient {
   double gain_db() const noexcept { return gain_db_; }
 
  private:
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::transient;
+  static constexpr std::size_t attack_db = params::index(rows, "attack_db");
+  static constexpr std::size_t sustain_db = params::index(rows, "sustain_db");
+  static constexpr std::size_t speed = params::index(rows, "speed");
+  static constexpr std::size_t release = params::index(rows, "release");
+
   void derive() noexcept;
 
   double last_gain_db_;

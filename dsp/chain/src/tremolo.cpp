@@ -1,9 +1,9 @@
 #include "dsp/chain/src/tremolo.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
+
+#include "base/src/invariant.h"
 
 namespace vorn_dsp::chain::tremolo {
 
@@ -20,29 +20,25 @@ double mean_square(double shape) noexcept {
 }
 
 Tremolo::Tremolo(std::span<const double> values, double rate) : sample_rate_(rate) {
-  if (values.size() < count) {
-    std::fputs("tremolo block built with fewer than four values\n", stderr);
-    std::abort();
-  }
-  constexpr double glide[count] = {0.12, 0.05, 0.05, 0.05};
-  for (std::size_t i = 0; i < count; ++i) params_[i] = util::Smooth::glide(values[i], glide[i], rate);
-  mean_square_ = mean_square(params_[shape].current);
-  mean_square_shape_ = params_[shape].current;
+  VORN_INVARIANT(values.size() >= count, "a tremolo is built from four values");
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
+  mean_square_ = mean_square(smooth_[shape].current);
+  mean_square_shape_ = smooth_[shape].current;
   reset();
 }
 
 void Tremolo::set(std::size_t param, double value) noexcept {
-  if (param < count) params_[param].target = value;
+  if (param < count) smooth_[param].target = value;
 }
 
 std::pair<double, double> Tremolo::target() const noexcept {
-  const double a = 0.5 * params_[depth].current;
-  const double x = 4.0 * params_[shape].current;
+  const double a = 0.5 * smooth_[depth].current;
+  const double x = 4.0 * smooth_[shape].current;
   const double s = std::sin(2.0 * std::numbers::pi * phase_);
   const double e = x < 0.001 ? s : std::tanh(x * s) / std::tanh(x);
   const double n = 1.0 / std::sqrt(a * a * mean_square_ + (1.0 - a) * (1.0 - a));
   const double left = (1.0 - (e + 1.0) * a) * n;
-  const double right = (1.0 - (1.0 - (2.0 * params_[spread].current - 1.0) * e) * a) * n;
+  const double right = (1.0 - (1.0 - (2.0 * smooth_[spread].current - 1.0) * e) * a) * n;
   return {left, right};
 }
 
@@ -50,14 +46,14 @@ void Tremolo::process(float& left, float& right) noexcept {
   if (countdown_ != 0) {
     --countdown_;
   } else {
-    for (auto& p : params_) p.advance(16);
-    const util::Smooth& sh = params_[shape];
+    for (auto& p : smooth_) p.advance(16);
+    const util::Smooth& sh = smooth_[shape];
     if (sh.current != mean_square_shape_ &&
         (std::fabs(sh.current - mean_square_shape_) > 0.002 || sh.current == sh.target)) {
       mean_square_ = mean_square(sh.current);
       mean_square_shape_ = sh.current;
     }
-    phase_ += params_[rate].current * 16.0 / sample_rate_;
+    phase_ += smooth_[rate].current * 16.0 / sample_rate_;
     if (phase_ >= 1.0) phase_ -= std::floor(phase_);
     const auto [l, r] = target();
     steps_[0] = (l - gains_[0]) * 0.0625;

@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::tremolo {
@@ -32,12 +33,18 @@ class Tremolo {
   double phase() const noexcept { return phase_; }
 
  private:
-  enum Param : std::size_t { rate, depth, spread, shape, count };
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::tremolo;
+  static constexpr std::size_t rate = params::index(rows, "rate");
+  static constexpr std::size_t depth = params::index(rows, "depth");
+  static constexpr std::size_t spread = params::index(rows, "spread");
+  static constexpr std::size_t shape = params::index(rows, "shape");
+  static constexpr std::size_t count = rows.size();
 
   double gains_[2] = {1.0, 1.0};
   double steps_[2] = {0.0, 0.0};
   double sample_rate_;
-  util::Smooth params_[count];
+  util::Smooth smooth_[count];
   double phase_ = 0.0;
   double mean_square_ = 0.5;
   double mean_square_shape_ = 0.0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/src/invariant.h"
+
 namespace vorn_dsp::chain::util {
 
 namespace {
@@ -15,6 +17,16 @@ std::size_t ring_length(std::size_t frames) noexcept {
 }
 
 }  // namespace
+
+biquad::Coefficients rbj(biquad::FilterType type, double rate, double hz, double q, double gain_db) noexcept {
+  const auto c = biquad::Coefficients::rbj(type, rate, hz, q, gain_db);
+  VORN_INVARIANT(c.has_value(), "a filter designed from checked values");
+  return *c;
+}
+
+double time_coefficient(double seconds, double rate) noexcept {
+  return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate));
+}
 
 DelayLine::DelayLine(std::size_t frames) : buffer_(ring_length(frames), 0.0f), mask_(buffer_.size() - 1) {}
 

@@ -1,6 +1,8 @@
-// Small building blocks shared by every effect block: a power-of-two delay
-// ring with a cubic fractional read, the one-pole parameter glide that snaps
-// onto its target, and the seeded PCG32 generator of the noise-making blocks.
+// Small building blocks shared by every effect block: the cookbook filter
+// design and the resting step of a filter, the trapezoidal state-variable
+// filter step, the 16-frame control clock, attack and release factors, a
+// power-of-two delay ring with a cubic fractional read, the one-pole parameter
+// glide that snaps onto its target, and the seeded PCG32 generator.
 //
 // Construction allocates (a delay line's ring); everything else runs on the
 // audio thread and never allocates or blocks. Not thread-safe: each value
@@ -9,9 +11,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "dsp/blocks/src/biquad.h"
+#include "dsp/chain/src/params.h"
+
 namespace vorn_dsp::chain::util {
+
+// The cookbook design for arguments the chain has checked before any block
+// exists (rate and ranges), where it cannot fail; a failure is a broken
+// invariant.
+biquad::Coefficients rbj(biquad::FilterType type, double rate, double hz, double q, double gain_db) noexcept;
 
 class DelayLine {
  public:
@@ -79,9 +90,57 @@ struct Smooth {
   void step_towards(std::uint32_t n) noexcept;
 };
 
-// PCG32 (XSH-RR) of the noise floor and crush blocks. Stream k of a block
-// seed starts from ((seed ^ k) * 0x9e3779b97f4a7c15) ^ 0x853c49e6748fea9b,
-// followed by one state step.
+// The control clock most kinds share: true on the frame whose countdown is 0
+// (the first frame a block runs, then every 16th), moving the countdown on.
+inline bool control_due(std::uint32_t& countdown) noexcept {
+  const bool due = countdown == 0;
+  if (due) countdown = 16;
+  --countdown;
+  return due;
+}
+
+// The per-frame factor e^(-1 / (T * rate)) of an attack, release or decay of
+// T seconds, T at least 10 microseconds.
+double time_coefficient(double seconds, double rate) noexcept;
+
+// The resting step of a filter: one zero input, unless its state is all zero.
+inline void settle(biquad::Biquad& b) noexcept {
+  if (b.x1 != 0.0 || b.x2 != 0.0 || b.y1 != 0.0 || b.y2 != 0.0) b.process(0.0);
+}
+
+// The trapezoidal state-variable filter at warped cutoff g and damping k:
+// its coefficients, and one step of its two integrator states.
+struct SvfCoefficients {
+  double a1, a2, a3;
+};
+inline SvfCoefficients svf_coefficients(double g, double k) noexcept {
+  const double a1 = 1.0 / (1.0 + g * (g + k));
+  const double a2 = g * a1;
+  return {a1, a2, g * a2};
+}
+struct SvfOutput {
+  double band, low;
+};
+inline SvfOutput svf_step(const SvfCoefficients& c, double& ic1, double& ic2, double x) noexcept {
+  const double d = x - ic2;
+  const double band = c.a1 * ic1 + c.a2 * d;
+  const double low = ic2 + c.a2 * ic1 + c.a3 * d;
+  ic1 = 2.0 * band - ic1;
+  ic2 = 2.0 * low - ic2;
+  return {band, low};
+}
+
+// Row i of a kind's rows as a smoother: at rest on values[i], gliding at the
+// row's glide time.
+inline Smooth smooth(std::span<const params::Row> rows, std::span<const double> values, std::size_t i,
+                     double rate) noexcept {
+  return Smooth::glide(values[i], rows[i].glide_seconds, rate);
+}
+
+// PCG32 (XSH-RR), the generator of every block that draws noise or random
+// values. Stream k of a block seed starts from
+// ((seed ^ k) * 0x9e3779b97f4a7c15) ^ 0x853c49e6748fea9b, followed by one
+// state step.
 struct Pcg32 {
   std::uint64_t state = 0;
 
@@ -104,6 +163,8 @@ struct Pcg32 {
 
   // r * 2^-32, in [0, 1).
   constexpr double uniform() noexcept { return static_cast<double>(next()) * 0x1p-32; }
+  // 2 uniform() - 1, in [-1, 1).
+  constexpr double bipolar() noexcept { return 2.0 * uniform() - 1.0; }
 };
 
 }  // namespace vorn_dsp::chain::util

@@ -11,7 +11,7 @@ namespace {
 
 namespace amp = vorn_dsp::chain::amp;
 using amp::Amp;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double drive_db = 12.0, bass = 0.5, mid = 0.5, treble = 0.5, sag = 0.3, output_db = 0.0;

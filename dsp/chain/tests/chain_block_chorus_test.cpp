@@ -11,7 +11,7 @@ namespace {
 
 using vorn_dsp::chain::chorus::Chorus;
 using vorn_dsp::chain::chorus::Width;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double rate = 0.6;
@@ -105,11 +105,7 @@ TEST(ChainChorus, NegativeFeedbackInvertsTheLoopAndTheBlockRests) {
 TEST(ChainChorus, IdleKeepsTheSweepClock) {
   Chorus a = make({});
   Chorus b = make({});
-  for (int i = 0; i < 10000; ++i) {
-    float l = 0.0f, r = 0.0f;
-    a.process(l, r);
-    b.idle();
-  }
+  process_and_idle(a, b, 10000);
   const Frames in = sine(4800, 700.0, 48000.0, 0.5);
   EXPECT_FALSE(first_difference(render(a, in), render(b, in)).has_value());
 }

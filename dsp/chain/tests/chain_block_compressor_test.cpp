@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/chain/src/compressor.h"
+#include "dsp/chain/src/dynamics_compressor.h"
 #include "dsp/chain/tests/chain_block_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -14,7 +14,7 @@ namespace dyn = vorn_dsp::chain::dynamics;
 using dyn::Compressor;
 using dyn::KeyInputs;
 using dyn::KeySource;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double threshold_db = -18, ratio = 3, knee_db = 6, attack = 0.01, release = 0.15, makeup_db = 0, range_db = 60;
@@ -76,7 +76,7 @@ TEST(ChainCompressor, KeySources) {
   const float makeup = static_cast<float>(std::pow(10.0, 6.0 / 20.0));
   // A track key the caller does not provide is silent: only makeup applies.
   Compressor absent = make({.threshold_db = -40, .makeup_db = 6}, KeySource::track_key(5));
-  const std::array<vorn_dsp::chain::Frame, 2> two{{{0.9f, 0.9f}, {0.9f, 0.9f}}};
+  const std::array<vorn_base::Frame, 2> two{{{0.9f, 0.9f}, {0.9f, 0.9f}}};
   const Frames out = render(absent, in, KeyInputs{.tracks = two, .notes = 0.0f, .beat = 0.0f});
   for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i][0], in[i][0] * makeup) << "frame " << i;
   EXPECT_FALSE(absent.rests());

@@ -10,7 +10,7 @@
 namespace {
 
 using vorn_dsp::chain::crush::Crush;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 Crush make(double hold_rate, double bits, double jitter = 0.0, std::uint8_t filter = 0, std::uint64_t seed = 3,
            double rate = 48000.0) {

@@ -11,7 +11,7 @@
 namespace {
 
 using vorn_dsp::chain::delay::Delay;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double time = 0.375;
@@ -26,12 +26,6 @@ struct Settings {
 Delay make(Settings s, double rate = 48000.0, std::uint64_t seed = 11) {
   const std::vector<double> v{s.time, s.feedback, s.tone, s.low_cut, s.wobble, s.spread, s.drive, 0.25};
   return Delay(v, seed, rate);
-}
-
-Frames impulse(std::size_t n) {
-  Frames f = silence(n);
-  f[0] = {1.0f, 1.0f};
-  return f;
 }
 
 TEST(ChainDelay, TailLengths) {
@@ -69,7 +63,7 @@ TEST(ChainDelay, FixedEchoWithoutWobble) {
     Delay d = make({.time = 0.1, .feedback = 0.0, .wobble = 0.0, .spread = 1.0}, rate);
     const auto left_at = static_cast<std::size_t>(std::lround(0.1 * rate));
     const auto right_at = static_cast<std::size_t>(std::lround(0.107 * rate));
-    const Frames out = render(d, impulse(3 * right_at));
+    const Frames out = render(d, impulse(3 * right_at, {1.0f, 1.0f}));
     for (std::size_t i = 0; i < out.size(); ++i) {
       const double want_l = i == left_at ? 1.0 : 0.0;
       const double want_r = i == right_at ? 1.0 : 0.0;
@@ -81,12 +75,12 @@ TEST(ChainDelay, FixedEchoWithoutWobble) {
 
 TEST(ChainDelay, FeedbackZeroGivesOneEchoAndRepeatsDecay) {
   Delay once = make({.time = 0.01, .feedback = 0.0, .wobble = 0.0, .spread = 0.0});
-  const Frames one = render(once, impulse(4800));
+  const Frames one = render(once, impulse(4800, {1.0f, 1.0f}));
   EXPECT_NEAR(one[480][0], 1.0, 1e-6);
   EXPECT_EQ(peak(Frames(one.begin() + 481, one.end())), 0.0) << "no second echo";
 
   Delay d = make({.time = 0.01, .feedback = 0.5, .tone = 20000.0, .low_cut = 20.0, .wobble = 0.0, .drive = 0.0});
-  const Frames out = render(d, impulse(2000));
+  const Frames out = render(d, impulse(2000, {1.0f, 1.0f}));
   EXPECT_NEAR(out[480][0], 1.0, 1e-6) << "the first echo is unfiltered";
   const double e2 = peak(Frames(out.begin() + 950, out.begin() + 1000));
   const double e3 = peak(Frames(out.begin() + 1430, out.begin() + 1480));
@@ -108,7 +102,7 @@ TEST(ChainDelay, DriveKeepsUnitySmallSignalGain) {
     ASSERT_NEAR(driven[i][0], clean[i][0], 1e-9) << "frame " << i;
   // A loud repeat is squashed by the saturation.
   Delay loud = make({.time = 0.01, .feedback = 0.9, .wobble = 0.0, .drive = 1.0});
-  const Frames out = render(loud, impulse(1000));
+  const Frames out = render(loud, impulse(1000, {1.0f, 1.0f}));
   EXPECT_LT(peak(Frames(out.begin() + 900, out.end())), 0.3);
 }
 
@@ -155,11 +149,7 @@ TEST(ChainDelay, IdleKeepsTheModulationClock) {
   // Idling advances the sway exactly as processing silence does.
   Delay a = make({.wobble = 1.0});
   Delay b = make({.wobble = 1.0});
-  for (int i = 0; i < 20000; ++i) {
-    float l = 0.0f, r = 0.0f;
-    a.process(l, r);
-    b.idle();
-  }
+  process_and_idle(a, b, 20000);
   const Frames in = sine(48000, 440.0, 48000.0, 0.5);
   EXPECT_FALSE(first_difference(render(a, in), render(b, in)).has_value());
 }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/chain/src/dynamic_eq.h"
+#include "dsp/chain/src/dynamics_dynamic_eq.h"
 #include "dsp/chain/tests/chain_block_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -14,7 +14,7 @@ using dyn::DynamicEq;
 using dyn::KeyInputs;
 using dyn::KeySource;
 using vorn_dsp::chain::DynamicBand;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct BandSettings {
   double frequency = 2000, q = 1, threshold_db = -30, ratio = 2, attack = 0.01, release = 0.15, range_db = 6,

@@ -10,7 +10,7 @@
 namespace {
 
 using vorn_dsp::chain::envelope::EnvelopeFilter;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double frequency = 320.0;
@@ -21,9 +21,9 @@ struct Settings {
   double q = 3.0;
 };
 
-EnvelopeFilter make(std::uint8_t mode, Settings s, double rate = 48000.0) {
+EnvelopeFilter make(std::uint8_t shape, Settings s, double rate = 48000.0) {
   const std::vector<double> v{s.frequency, s.range, s.sensitivity_db, s.attack, s.release, s.q, 1.0};
-  return EnvelopeFilter(v, mode, rate);
+  return EnvelopeFilter(v, shape, rate);
 }
 
 TEST(ChainEnvelopeFilter, CutoffFollowsTheEnvelopeWithinItsBounds) {

@@ -14,7 +14,7 @@ using vorn_dsp::biquad::FilterType;
 using vorn_dsp::chain::EqBand;
 using vorn_dsp::chain::EqShape;
 using vorn_dsp::chain::eq::Eq;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 constexpr double sqrt_half = 0.7071067811865476;
 

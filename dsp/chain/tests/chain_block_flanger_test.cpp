@@ -13,7 +13,7 @@ namespace {
 using vorn_dsp::chain::flanger::Flanger;
 using vorn_dsp::chain::flanger::Kernel;
 using vorn_dsp::chain::util::DelayLine;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double delay = 2.0;

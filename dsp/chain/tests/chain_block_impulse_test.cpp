@@ -16,7 +16,7 @@ namespace {
 using vorn_dsp::chain::ChainError;
 using vorn_dsp::chain::ImpulseData;
 using vorn_dsp::chain::impulse::ImpulseReverb;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 constexpr const char* too_long = "the impulse response is empty or longer than the convolver allows";
 constexpr const char* silent = "the impulse response is silent or not finite";

@@ -15,7 +15,7 @@
 namespace {
 
 using vorn_dsp::chain::limiter::Limiter;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 Limiter make(double rate, double ceiling_db = -1.0, double release = 0.08, double push_db = 0.0,
              double lookahead = 0.0015) {
@@ -39,7 +39,7 @@ TEST(ChainLimiter, LatencyIsLookaheadPlusFifteen) {
     in[3] = {0.25f, -0.125f};
     const Frames out = render(l, in);
     for (std::size_t i = 0; i < out.size(); ++i) {
-      const auto expect = i == 3 + c.latency ? std::array<float, 2>{0.25f, -0.125f} : std::array<float, 2>{0.0f, 0.0f};
+      const auto expect = i == 3 + c.latency ? vorn_base::Frame{0.25f, -0.125f} : vorn_base::Frame{0.0f, 0.0f};
       ASSERT_EQ(out[i], expect) << "frame " << i << " rate " << c.rate;
     }
   }

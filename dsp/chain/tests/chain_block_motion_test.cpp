@@ -12,7 +12,7 @@
 namespace {
 
 using vorn_dsp::chain::motion::Motion;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double frequency = 1800.0;
@@ -111,23 +111,13 @@ TEST(ChainMotion, RestsAfterSilenceAndIdleKeepsTheClock) {
   render(m, sine(4800, 900.0, 48000.0, 0.5));
   EXPECT_FALSE(m.rests());
   bool rested = false;
-  VORN_EXPECT_NO_ALLOC({
-    for (int i = 0; i < 480000 && !rested; ++i) {
-      float l = 0.0f, r = 0.0f;
-      m.process(l, r);
-      rested = m.rests();
-    }
-  });
+  VORN_EXPECT_NO_ALLOC({ rested = rests_within(m, 480000); });
   EXPECT_TRUE(rested);
   EXPECT_EQ(m.tail_frames(), 24000u);
 
   Motion a = make({.rate = 2.0});
   Motion b = make({.rate = 2.0});
-  for (int i = 0; i < 10000; ++i) {
-    float l = 0.0f, r = 0.0f;
-    a.process(l, r);
-    b.idle();
-  }
+  process_and_idle(a, b, 10000);
   const Frames in = sine(4800, 700.0, 48000.0, 0.5);
   EXPECT_FALSE(first_difference(render(a, in), render(b, in)).has_value());
   render(a, in);

@@ -12,7 +12,7 @@
 namespace {
 
 using vorn_dsp::chain::motor::Motor;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double rate = 4.5;
@@ -96,13 +96,7 @@ TEST(ChainMotor, RestsAfterSilenceAndTail) {
   render(m, sine(4800, 200.0, 48000.0, 0.5));
   EXPECT_FALSE(m.rests());
   bool rested = false;
-  VORN_EXPECT_NO_ALLOC({
-    for (int i = 0; i < 480000 && !rested; ++i) {
-      float l = 0.0f, r = 0.0f;
-      m.process(l, r);
-      rested = m.rests();
-    }
-  });
+  VORN_EXPECT_NO_ALLOC({ rested = rests_within(m, 480000); });
   EXPECT_TRUE(rested);
   EXPECT_EQ(m.tail_frames(), 2400u);
   render(m, sine(4800, 200.0, 48000.0, 0.5));

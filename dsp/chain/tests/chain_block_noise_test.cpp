@@ -11,7 +11,7 @@
 namespace {
 
 using vorn_dsp::chain::noise::NoiseFloor;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double hiss_db = -120.0;

@@ -11,7 +11,7 @@
 namespace {
 
 using vorn_dsp::chain::phaser::Phaser;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double rate = 0.4;
@@ -80,13 +80,7 @@ TEST(ChainPhaser, SilenceFlushesToExactZeroAndRests) {
     render(p, sine(4800, 500.0, rate, 0.5));
     EXPECT_FALSE(p.rests());
     bool rested = false;
-    VORN_EXPECT_NO_ALLOC({
-      for (int i = 0; i < 96000 && !rested; ++i) {
-        float l = 0.0f, r = 0.0f;
-        p.process(l, r);
-        rested = p.rests();
-      }
-    });
+    VORN_EXPECT_NO_ALLOC({ rested = rests_within(p, 96000); });
     EXPECT_TRUE(rested) << rate;
   }
   // One non-zero sample in each 16-frame window holds the flush off.

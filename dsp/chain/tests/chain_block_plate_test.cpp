@@ -13,7 +13,7 @@
 namespace {
 
 using vorn_dsp::chain::plate::Plate;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 // decay, predelay, damping, damping_hz, low_cut, width, mix
 std::vector<double> defaults() { return {2.4, 0.01, 0.5, 5000, 120, 1, 1}; }
@@ -22,12 +22,6 @@ std::optional<std::size_t> first_sound(const Frames& f) {
   for (std::size_t i = 0; i < f.size(); ++i)
     if (f[i][0] != 0.0f || f[i][1] != 0.0f) return i;
   return std::nullopt;
-}
-
-Frames click(std::size_t n) {
-  Frames in = silence(n);
-  in[0] = {0.5f, 0.5f};
-  return in;
 }
 
 TEST(ChainPlate, TailAndLines) {
@@ -70,8 +64,8 @@ TEST(ChainPlate, PredelayShiftsTheWholeResponse) {
     v[1] = 0.01;
     Plate delayed(v, rate);
     const std::size_t n = static_cast<std::size_t>(0.05 * rate);
-    const Frames a = render(direct, click(n));
-    const Frames b = render(delayed, click(n));
+    const Frames a = render(direct, impulse(n, {0.5f, 0.5f}));
+    const Frames b = render(delayed, impulse(n, {0.5f, 0.5f}));
     ASSERT_TRUE(first_sound(a));
     ASSERT_TRUE(first_sound(b));
     EXPECT_EQ(*first_sound(b) - *first_sound(a), static_cast<std::size_t>(std::round(0.01 * rate))) << rate;
@@ -125,7 +119,7 @@ TEST(ChainPlate, WidthZeroIsMono) {
   auto v = defaults();
   v[5] = 0.0;
   Plate p(v, 44100.0);
-  const Frames out = render(p, click(4410));
+  const Frames out = render(p, impulse(4410, {0.5f, 0.5f}));
   ASSERT_TRUE(first_sound(out));
   for (const auto& f : out) ASSERT_EQ(f[0], f[1]);
 }
@@ -137,7 +131,7 @@ TEST(ChainPlate, DampingShortensTheHighs) {
     auto v = defaults();
     v[2] = damping;
     Plate p(v, 48000.0);
-    const Frames out = render(p, click(48000));
+    const Frames out = render(p, impulse(48000, {0.5f, 0.5f}));
     return std::pair{tone_amplitude(out, 24000, 6000, 48000), tone_amplitude(out, 24000, 300, 48000)};
   };
   const auto [hi0, lo0] = high_share(0.0);
@@ -151,7 +145,7 @@ TEST(ChainPlate, DecaysToExactSilenceAndRests) {
     auto v = defaults();
     v[0] = 0.5;
     Plate p(v, rate);
-    Frames buffer = click(128);
+    Frames buffer = impulse(128, {0.5f, 0.5f});
     bool rested = false;
     double last_peak = 1.0;
     std::size_t frames = 0;
@@ -182,7 +176,7 @@ TEST(ChainPlate, ResetSilencesAndReplays) {
   (void)render(b, sine(4800, 300, 48000, 0.5));
   VORN_EXPECT_NO_ALLOC({ b.reset(); });
   EXPECT_TRUE(b.rests());
-  Frames in = click(9600);
+  Frames in = impulse(9600, {0.5f, 0.5f});
   EXPECT_EQ(first_difference(render(a, in), render(b, in)), std::nullopt);
 }
 

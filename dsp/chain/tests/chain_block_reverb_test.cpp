@@ -12,17 +12,11 @@ namespace {
 
 using vorn_dsp::chain::reverb::Lengths;
 using vorn_dsp::chain::reverb::Reverb;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 // size, decay, predelay, damping, damping_hz, diffusion, modulation, width,
 // early, low_cut, high_cut, mono_below, bass_ratio, mix
 std::vector<double> defaults() { return {0.5, 1.8, 0.02, 0.4, 4500, 0.7, 0.3, 1, 0.3, 80, 12000, 20, 1, 0.25}; }
-
-Frames impulse(std::size_t n, float level = 0.5f) {
-  Frames in = silence(n);
-  in[0] = {level, -0.5f * level};
-  return in;
-}
 
 TEST(ChainReverb, DiffusersAndStereoOffset) {
   Reverb r(defaults(), 1, 48000.0);
@@ -97,7 +91,7 @@ TEST(ChainReverb, FirstEarlyTapArrivesAtItsDistance) {
     Reverb r(v, 3, rate);
     const std::size_t tap = r.lengths().taps[0];
     EXPECT_EQ(tap, static_cast<std::size_t>(std::max(std::round(0.0071 * 0.3 * std::sqrt(6.0) * rate), 1.0)));
-    const Frames out = render(r, impulse(tap + 2));
+    const Frames out = render(r, impulse(tap + 2, {0.5f, -0.25f}));
     for (std::size_t i = 0; i < tap; ++i) ASSERT_EQ(out[i][0], 0.0f) << "rate " << rate << " frame " << i;
     EXPECT_NE(out[tap][0], 0.0f) << "rate " << rate;
   }
@@ -115,7 +109,7 @@ TEST(ChainReverb, SeedSetsThePhases) {
   }
   Reverb x(defaults(), 42, 48000.0);
   Reverb y(defaults(), 42, 48000.0);
-  const Frames in = impulse(6000);
+  const Frames in = impulse(6000, {0.5f, -0.25f});
   EXPECT_EQ(first_difference(render(x, in), render(y, in)), std::nullopt);
 }
 
@@ -124,7 +118,7 @@ TEST(ChainReverb, WidthZeroIsMono) {
   v[7] = 0.0;
   v[11] = 300.0;  // the mono-below stage too
   Reverb r(v, 5, 44100.0);
-  const Frames out = render(r, impulse(8000));
+  const Frames out = render(r, impulse(8000, {0.5f, -0.25f}));
   double energy = 0.0;
   for (const auto& f : out) {
     ASSERT_EQ(f[0], f[1]);
@@ -210,7 +204,7 @@ TEST(ChainReverb, SizeChangeCrossfadesBeforeResting) {
 }
 
 TEST(ChainReverb, ResetReplaysFromSilence) {
-  const Frames in = impulse(3000);
+  const Frames in = impulse(3000, {0.5f, -0.25f});
   // Modulation phases run on through a reset, so compare the unmodulated path.
   auto v = defaults();
   v[6] = 0.0;
@@ -227,7 +221,7 @@ TEST(ChainReverb, ModulationZeroHoldsThePhases) {
   v[6] = 0.0;
   Reverb r(v, 21, 48000.0);
   const auto start = r.phases();
-  (void)render(r, impulse(2000));
+  (void)render(r, impulse(2000, {0.5f, -0.25f}));
   EXPECT_EQ(r.phases(), start);
   r.set(6, 0.5);
   (void)render(r, silence(2000));

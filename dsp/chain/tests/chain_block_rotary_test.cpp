@@ -11,7 +11,7 @@
 namespace {
 
 using vorn_dsp::chain::rotary::Rotary;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double speed = 0.0;
@@ -130,13 +130,7 @@ TEST(ChainRotary, SilenceAfterSoundRests) {
   render(r, sine(4800, 300.0, 48000.0, 0.7));
   EXPECT_FALSE(r.rests());
   bool rested = false;
-  VORN_EXPECT_NO_ALLOC({
-    for (int i = 0; i < 480000 && !rested; ++i) {
-      float l = 0.0f, rr = 0.0f;
-      r.process(l, rr);
-      rested = r.rests();
-    }
-  });
+  VORN_EXPECT_NO_ALLOC({ rested = rests_within(r, 480000); });
   EXPECT_TRUE(rested);
   render(r, sine(4800, 300.0, 48000.0, 0.7));
   r.reset();
@@ -146,11 +140,7 @@ TEST(ChainRotary, SilenceAfterSoundRests) {
 TEST(ChainRotary, IdleKeepsTheRotorsTurning) {
   Rotary a = make({.speed = 1.0});
   Rotary b = make({.speed = 1.0});
-  for (int i = 0; i < 20000; ++i) {
-    float l = 0.0f, r = 0.0f;
-    a.process(l, r);
-    b.idle();
-  }
+  process_and_idle(a, b, 20000);
   EXPECT_EQ(a.horn_phase(), b.horn_phase());
   EXPECT_EQ(a.drum_speed(), b.drum_speed());
 }

@@ -11,7 +11,7 @@ namespace {
 
 namespace sat = vorn_dsp::chain::saturation;
 using sat::Saturation;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double drive_db = 6, bias = 0, tone = 20000, output_db = 0;

@@ -10,7 +10,7 @@
 namespace {
 
 using vorn_dsp::chain::scanner::Scanner;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 Scanner make(double rate_hz, double depth_ms, double rate = 48000.0) {
   const std::vector<double> v{rate_hz, depth_ms, 1.0};

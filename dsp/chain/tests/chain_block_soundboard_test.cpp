@@ -11,7 +11,7 @@
 namespace {
 
 using vorn_dsp::chain::soundboard::Soundboard;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 // body, size, decay, tone, early, room, width, mix
 std::vector<double> defaults() { return {-14, 0.5, 0.18, 0, -16, 0.3, 0.7, 1}; }
@@ -81,7 +81,7 @@ TEST(ChainSoundboard, AddsBodyToTheInputAndFallsSilent) {
     EXPECT_NE(out[1][0], 0.0f) << "rate " << rate;  // the faint body rings at once
     EXPECT_NEAR(out[0][0], 0.5f, 1e-3);
     // Silence in gives exact silence out once the resonators have flushed.
-    for (std::size_t i = out.size() - 100; i < out.size(); ++i) ASSERT_EQ(out[i], (std::array<float, 2>{0, 0})) << rate;
+    for (std::size_t i = out.size() - 100; i < out.size(); ++i) ASSERT_EQ(out[i], (vorn_base::Frame{0, 0})) << rate;
     EXPECT_FALSE(s.rests());
   }
 }

@@ -11,7 +11,7 @@
 namespace {
 
 using vorn_dsp::chain::spring::Spring;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 // decay, tone, drive_db, width, mix
 std::vector<double> defaults() { return {2, 4500, 6, 1, 1}; }

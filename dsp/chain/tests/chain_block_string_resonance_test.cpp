@@ -13,7 +13,7 @@ namespace {
 
 using vorn_dsp::chain::string_resonance::resonance_strings;
 using vorn_dsp::chain::string_resonance::StringResonance;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 // amount, decay, damping, spread, mix
 std::vector<double> defaults() { return {-12, 5, 4000, 0.6, 0.25}; }

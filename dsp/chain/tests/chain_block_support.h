@@ -1,7 +1,6 @@
 // Small render helpers shared by the effect block tests.
 #pragma once
 
-#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -11,15 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "test-support/src/signals.h"
 
-namespace vorn_test::blocks {
+namespace vorn_test::chain_block {
 
-using Frames = std::vector<std::array<float, 2>>;
+using Frames = std::vector<vorn_base::Frame>;
 
 inline double db(double x) { return 20.0 * std::log10(x); }
 
 inline Frames silence(std::size_t n) { return Frames(n, {0.0f, 0.0f}); }
+
+// n frames of silence but the first.
+inline Frames impulse(std::size_t n, vorn_base::Frame first) {
+  Frames out = silence(n);
+  out[0] = first;
+  return out;
+}
 
 inline Frames sine(std::size_t n, double hz, double rate, double amplitude, double phase = 0.0) {
   Frames out(n);
@@ -36,6 +43,28 @@ Frames render(Block& block, const Frames& in, const Extra&... extra) {
   Frames out = in;
   for (auto& f : out) block.process(f[0], f[1], extra...);
   return out;
+}
+
+// Runs silent frames through `block` until it rests, at most `limit` of them;
+// whether it came to rest.
+template <typename Block>
+bool rests_within(Block& block, std::size_t limit) {
+  for (std::size_t i = 0; i < limit; ++i) {
+    float l = 0.0f, r = 0.0f;
+    block.process(l, r);
+    if (block.rests()) return true;
+  }
+  return false;
+}
+
+// n frames: silence through `processed`, the resting step of `idled`.
+template <typename Block>
+void process_and_idle(Block& processed, Block& idled, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    float l = 0.0f, r = 0.0f;
+    processed.process(l, r);
+    idled.idle();
+  }
 }
 
 // Both channels flattened, for bit-exact comparisons.
@@ -87,4 +116,4 @@ double magnitude(const C& c, double hz, double rate) {
   return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
 }
 
-}  // namespace vorn_test::blocks
+}  // namespace vorn_test::chain_block

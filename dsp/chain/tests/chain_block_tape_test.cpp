@@ -11,7 +11,7 @@
 namespace {
 
 using vorn_dsp::chain::tape::Tape;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 struct Settings {
   double wow = 0.08;
@@ -147,11 +147,7 @@ TEST(ChainTape, IdleKeepsTheClocks) {
   const Settings s{.wow = 1.0, .flutter = 0.3, .age = 1.0};
   Tape a = make(s);
   Tape b = make(s);
-  for (int i = 0; i < 30000; ++i) {
-    float l = 0.0f, r = 0.0f;
-    a.process(l, r);
-    b.idle();
-  }
+  process_and_idle(a, b, 30000);
   const Frames in = sine(9600, 440.0, 48000.0, 0.5);
   EXPECT_FALSE(first_difference(render(a, in), render(b, in)).has_value());
 }

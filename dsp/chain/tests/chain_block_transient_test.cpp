@@ -10,7 +10,7 @@
 namespace {
 
 using vorn_dsp::chain::transient::Transient;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 Transient make(double attack_db, double sustain_db, double rate = 48000.0, double speed = 0.012, double release = 0.25) {
   const std::vector<double> v{attack_db, sustain_db, speed, release, 1.0};

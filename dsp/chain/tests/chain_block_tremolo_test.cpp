@@ -11,7 +11,7 @@ namespace {
 
 using vorn_dsp::chain::tremolo::mean_square;
 using vorn_dsp::chain::tremolo::Tremolo;
-using namespace vorn_test::blocks;
+using namespace vorn_test::chain_block;
 
 Tremolo make(double rate_hz, double depth, double spread, double shape, double rate = 48000.0) {
   const std::vector<double> v{rate_hz, depth, spread, shape, 1.0};

@@ -6,7 +6,7 @@
 
 namespace {
 
-using vorn_dsp::chain::walk::Random;
+using vorn_dsp::chain::util::Pcg32;
 using vorn_dsp::chain::walk::Walk;
 
 TEST(ChainBlockRandom, DrawsFollowTheSeededGenerator) {
@@ -20,18 +20,18 @@ TEST(ChainBlockRandom, DrawsFollowTheSeededGenerator) {
       {0xdeadbeef, 42405, {1139715428u, 803278112u, 269845567u}},
   };
   for (const Case& c : cases) {
-    Random r = Random::from(c.seed, c.k);
+    Pcg32 r = Pcg32::stream(c.seed, c.k);
     for (std::uint32_t want : c.draws) EXPECT_EQ(r.next(), want) << "seed " << c.seed << " k " << c.k;
   }
-  Random r = Random::from(1, 31);
+  Pcg32 r = Pcg32::stream(1, 31);
   EXPECT_EQ(r.bipolar(), 2.0 * 1514799747.0 * 0x1p-32 - 1.0);
 }
 
 TEST(ChainBlockRandom, WalkRedrawsEveryPeriodAndSmooths) {
-  Walk w = Walk::make(Random::from(3, 1), 10.0, 100.0, 1000.0);
+  Walk w = Walk::make(Pcg32::stream(3, 1), 10.0, 100.0, 1000.0);
   EXPECT_EQ(w.period, 100u);
-  EXPECT_EQ(Walk::make(Random::from(3, 1), 10.0, 1.9, 1000.0).period, 1u);
-  Random ref = Random::from(3, 1);
+  EXPECT_EQ(Walk::make(Pcg32::stream(3, 1), 10.0, 1.9, 1000.0).period, 1u);
+  Pcg32 ref = Pcg32::stream(3, 1);
   const double first = ref.bipolar();
   w.step();
   EXPECT_EQ(w.held, first);

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace vorn_dsp::chain;
+using vorn_base::Frame;
 
 const dynamics::KeyInputs no_keys{};
 
@@ -163,14 +164,12 @@ namespace {
 
 using namespace vorn_dsp::chain;
 
-// The frame of the largest output magnitude for an impulse into a one-block chain at mix 1.
-std::size_t wet_peak(Kind k, double rate = 48000.0) {
-  BlockSpec s = BlockSpec::make(std::move(k), Field::Attitude);
-  auto chain = Chain::prepare(ChainSpec{{s}, 3}, rate);
+// The frame of the largest output magnitude for an impulse into a chain.
+std::size_t wet_peak(Chain& chain) {
   std::size_t best = 0;
   float peak = 0.0f;
   for (std::size_t n = 0; n < 1000; ++n) {
-    const float y = std::fabs(chain->process({n == 0 ? 0.05f : 0.0f, 0.0f}, {}).left);
+    const float y = std::fabs(chain.process({n == 0 ? 0.05f : 0.0f, 0.0f}, {}).left);
     if (y > peak) {
       peak = y;
       best = n;
@@ -184,7 +183,7 @@ TEST(ChainDispatch, AmpWetPeakFollowsItsDeclaredLatency) {
   // declared latency must not run ahead of the sound.
   auto chain = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Amp{3}, Field::Attitude)}, 3}, 48000.0);
   ASSERT_EQ(chain->latency(), 128u);
-  const std::size_t p = wet_peak(Kind::Amp{3});
+  const std::size_t p = wet_peak(*chain);
   EXPECT_GE(p, 128u);
   EXPECT_LE(p, 132u);
 }
@@ -194,6 +193,7 @@ TEST(ChainDispatch, AmpWetPeakFollowsItsDeclaredLatency) {
 namespace {
 
 using namespace vorn_dsp::chain;
+using vorn_base::Frame;
 
 BlockSpec hiss(double follow) {
   BlockSpec s = BlockSpec::make(Kind::NoiseFloor{}, Field::Attitude);
@@ -265,16 +265,7 @@ TEST(ChainDispatch, SaturationWetPeakFollowsItsDeclaredLatency) {
     auto chain = Chain::prepare(ChainSpec{{s}, 3}, 48000.0);
     ASSERT_TRUE(chain);
     ASSERT_EQ(chain->latency(), 192u);
-    std::size_t best = 0;
-    float peak = 0.0f;
-    for (std::size_t n = 0; n < 1000; ++n) {
-      const float y = std::fabs(chain->process({n == 0 ? 0.05f : 0.0f, 0.0f}, {}).left);
-      if (y > peak) {
-        peak = y;
-        best = n;
-      }
-    }
-    EXPECT_EQ(best, 192u) << "oversampling " << o;
+    EXPECT_EQ(wet_peak(*chain), 192u) << "oversampling " << o;
   }
 }
 

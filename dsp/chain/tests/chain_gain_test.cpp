@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/chain/src/gain.h"
+#include "dsp/chain/src/chorus_gain.h"
 
 namespace {
 

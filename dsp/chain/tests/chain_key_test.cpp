@@ -3,11 +3,12 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/chain/src/key.h"
+#include "dsp/chain/src/dynamics_key.h"
 
 namespace {
 
 using namespace vorn_dsp::chain;
+using vorn_base::Frame;
 using dynamics::Key;
 using dynamics::KeyInputs;
 using dynamics::KeySource;

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace vorn_dsp::chain;
+using vorn_base::Frame;
 
 const dynamics::KeyInputs no_keys{};
 

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace vorn_dsp::chain;
+using vorn_base::Frame;
 
 // A short reverb: size 0, predelay 0, decay 0.1 s; tail (0.3 * 0.07311 + 0.2) * rate.
 BlockSpec short_reverb(double mix) {

@@ -37,7 +37,7 @@ void MixJob::render() noexcept {
     auto& pad = rec.pads[s];
     for (std::size_t i = 0; i < n; ++i) pad[i] = scale(st.process(pad[i]), ctx.volumes->factor(s, ctx.start + i));
   }
-  std::array<chain::Frame, 6> keys{};
+  std::array<vorn_base::Frame, 6> keys{};
   const std::size_t nkeys = std::min<std::size_t>(ctx.tracks, 6);
   for (std::size_t i = 0; i < n; ++i) {
     Frame o{};

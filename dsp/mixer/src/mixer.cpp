@@ -1076,12 +1076,12 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
     if (beat_grid_)
       next_tick_ = beat_grid_->next_tick_after(next_tick_, static_cast<double>(clock_));
   }
-  std::array<chain::Frame, 8> keys{};
+  std::array<vorn_base::Frame, 8> keys{};
   std::array<std::optional<Frame>, 6> taps{};
   Frame sum_env{};
   Frame sum_direct{};
   bool drain_finished = false;
-  const std::span<const chain::Frame> key_span{keys.data(), nkeys};
+  const std::span<const vorn_base::Frame> key_span{keys.data(), nkeys};
   const std::uint64_t base_until = sat_add(sat_add(clock_, total_latency_), 1);
   auto feed_keys = [&](std::size_t b, Frame y) {
     for (std::size_t j = 0; j < nkeys; ++j)
@@ -1092,7 +1092,7 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
     const std::size_t b = process_order_[i];
     Bus& bus = buses_[b];
     const bool dropped = (dropped_keys_ >> b) & 1u;
-    const std::span<const chain::Frame> ctx_keys = dropped ? std::span<const chain::Frame>{} : key_span;
+    const std::span<const vorn_base::Frame> ctx_keys = dropped ? std::span<const vorn_base::Frame>{} : key_span;
     bool heard = !options_.solo_track;
     if (options_.solo_track)
       heard = std::find(bus.sources.begin(), bus.sources.end(), *options_.solo_track) != bus.sources.end();

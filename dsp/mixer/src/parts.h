@@ -39,8 +39,8 @@ constexpr Frame scale(Frame a, float g) noexcept { return {a[0] * g, a[1] * g}; 
 constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
-inline chain::Frame to_chain(Frame x) noexcept { return {x[0], x[1]}; }
-inline Frame from_chain(chain::Frame x) noexcept { return {x.left, x.right}; }
+inline vorn_base::Frame to_chain(Frame x) noexcept { return {x[0], x[1]}; }
+inline Frame from_chain(vorn_base::Frame x) noexcept { return {x.left, x.right}; }
 
 // A stereo delay line that crossfades between delays.
 struct Pad {

@@ -1,4 +1,4 @@
-#include "dsp/chain/src/gain.h"
+#include "dsp/chain/src/chorus_gain.h"
 
 #include <bit>
 #include <cmath>
@@ -6,11 +6,11 @@
 namespace vorn_dsp::chain::chorus {
 
 Gain::Gain(std::span<const double> values, double rate) noexcept
-    : gain_db_(util::Smooth::glide(values[0], 0.02, rate)), pan_(util::Smooth::glide(values[1], 0.03, rate)) {}
+    : gain_db_(util::smooth(rows, values, gain_db_row, rate)), pan_(util::smooth(rows, values, pan_row, rate)) {}
 
 void Gain::set(std::size_t param, double value) noexcept {
-  if (param == 0) gain_db_.target = value;
-  if (param == 1) pan_.target = value;
+  if (param == gain_db_row) gain_db_.target = value;
+  if (param == pan_row) pan_.target = value;
 }
 
 void Gain::process(float& left, float& right) noexcept {

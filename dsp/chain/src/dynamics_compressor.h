@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "dsp/chain/src/key.h"
+#include "dsp/chain/src/dynamics_key.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::dynamics {
@@ -21,12 +22,10 @@ double knee_change(double over, double knee, double s) noexcept;
 
 class Compressor {
  public:
-  // values: "threshold_db", "ratio", "knee_db", "attack", "release",
-  // "makeup_db", "range_db", then the four key rows (at least eleven).
+  // values: the kind's rows in table order (at least eleven).
   Compressor(std::span<const double> values, KeySource key, std::uint8_t detector, double rate);
 
   void set(std::size_t index, double value) noexcept;
-  void update(std::span<const double> values) noexcept;
 
   void control() noexcept;
   void process(float& left, float& right, const KeyInputs& keys) noexcept;
@@ -40,6 +39,20 @@ class Compressor {
   double reduction_db() const noexcept { return reduction_db_; }
 
  private:
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::compressor;
+  static constexpr std::size_t threshold_db = params::index(rows, "threshold_db");
+  static constexpr std::size_t ratio = params::index(rows, "ratio");
+  static constexpr std::size_t knee_db = params::index(rows, "knee_db");
+  static constexpr std::size_t attack = params::index(rows, "attack");
+  static constexpr std::size_t release = params::index(rows, "release");
+  static constexpr std::size_t makeup_db = params::index(rows, "makeup_db");
+  static constexpr std::size_t range_db = params::index(rows, "range_db");
+  static constexpr std::size_t key_highpass = params::index(rows, "key_highpass");
+  static constexpr std::size_t key_lowpass = params::index(rows, "key_lowpass");
+  static constexpr std::size_t key_decay = params::index(rows, "key_decay");
+  static constexpr std::size_t key_gain_db = params::index(rows, "key_gain_db");
+
   Key key_;
   double rate_;
   util::Smooth threshold_db_, ratio_, knee_db_, attack_, release_, makeup_db_, range_db_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::chorus {
@@ -25,6 +26,11 @@ class Gain {
   const util::Smooth& pan() const noexcept { return pan_; }
 
  private:
+  // Named rows of the kind's parameter table.
+  static constexpr const auto& rows = params::gain;
+  static constexpr std::size_t gain_db_row = params::index(rows, "gain_db");
+  static constexpr std::size_t pan_row = params::index(rows, "pan");
+
   util::Smooth gain_db_;
   util::Smooth pan_;
   std::uint64_t last_db_bits_ = ~std::uint64_t{0};  // NaN: the first frame converts

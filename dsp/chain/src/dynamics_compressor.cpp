@@ -1,18 +1,10 @@
-#include "dsp/chain/src/compressor.h"
+#include "dsp/chain/src/dynamics_compressor.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
 namespace vorn_dsp::chain::dynamics {
-
-namespace {
-
-double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
-
-double time_coefficient(double seconds, double rate) { return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate)); }
-
-}  // namespace
 
 double knee_change(double over, double knee, double s) noexcept {
   if (2.0 * over <= -knee) return 0.0;
@@ -24,39 +16,35 @@ double knee_change(double over, double knee, double s) noexcept {
 }
 
 Compressor::Compressor(std::span<const double> values, KeySource key, std::uint8_t detector, double rate)
-    : key_(key, rate, values[7], values[8], values[9], values[10]),
+    : key_(key, rate, values[key_highpass], values[key_lowpass], values[key_decay], values[key_gain_db]),
       rate_(rate),
-      threshold_db_(values[0], glide(0.02, rate)),
-      ratio_(values[1], glide(0.02, rate)),
-      knee_db_(values[2], glide(0.02, rate)),
-      attack_(values[3], glide(0.02, rate)),
-      release_(values[4], glide(0.02, rate)),
-      makeup_db_(values[5], glide(0.02, rate)),
-      range_db_(values[6], glide(0.02, rate)),
-      attack_coefficient_(time_coefficient(values[3], rate)),
-      release_coefficient_(time_coefficient(values[4], rate)),
+      threshold_db_(util::smooth(rows, values, threshold_db, rate)),
+      ratio_(util::smooth(rows, values, ratio, rate)),
+      knee_db_(util::smooth(rows, values, knee_db, rate)),
+      attack_(util::smooth(rows, values, attack, rate)),
+      release_(util::smooth(rows, values, release, rate)),
+      makeup_db_(util::smooth(rows, values, makeup_db, rate)),
+      range_db_(util::smooth(rows, values, range_db, rate)),
+      attack_coefficient_(util::time_coefficient(values[attack], rate)),
+      release_coefficient_(util::time_coefficient(values[release], rate)),
       rms_coefficient_(std::exp(-1.0 / (0.01 * rate))),
       detector_(detector) {}
 
 void Compressor::set(std::size_t index, double value) noexcept {
   switch (index) {
-    case 0: threshold_db_.target = value; break;
-    case 1: ratio_.target = value; break;
-    case 2: knee_db_.target = value; break;
-    case 3: attack_.target = value; break;
-    case 4: release_.target = value; break;
-    case 5: makeup_db_.target = value; break;
-    case 6: range_db_.target = value; break;
-    case 7: key_.key_highpass.target = value; break;
-    case 8: key_.key_lowpass.target = value; break;
-    case 9: key_.key_decay.target = value; break;
-    case 10: key_.key_gain_db.target = value; break;
+    case threshold_db: threshold_db_.target = value; break;
+    case ratio: ratio_.target = value; break;
+    case knee_db: knee_db_.target = value; break;
+    case attack: attack_.target = value; break;
+    case release: release_.target = value; break;
+    case makeup_db: makeup_db_.target = value; break;
+    case range_db: range_db_.target = value; break;
+    case key_highpass:
+    case key_lowpass:
+    case key_decay:
+    case key_gain_db: key_.set(index - key_highpass, value); break;
     default: break;
   }
-}
-
-void Compressor::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size() && i < 11; ++i) set(i, values[i]);
 }
 
 void Compressor::control() noexcept {
@@ -65,19 +53,15 @@ void Compressor::control() noexcept {
   attack_.advance(16);
   release_.advance(16);
   if (moving) {
-    attack_coefficient_ = time_coefficient(attack_.current, rate_);
-    release_coefficient_ = time_coefficient(release_.current, rate_);
+    attack_coefficient_ = util::time_coefficient(attack_.current, rate_);
+    release_coefficient_ = util::time_coefficient(release_.current, rate_);
   }
 }
 
 void Compressor::process(float& left, float& right, const KeyInputs& keys) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
-  const Frame k = key_.signal(Frame{left, right}, keys);
+  const vorn_base::Frame k = key_.signal({left, right}, keys);
   double level;
   if (detector_ == detector_rms) {
     const double kl = k.left;

@@ -1,11 +1,9 @@
-#include "dsp/chain/src/dynamic_eq.h"
+#include "dsp/chain/src/dynamics_dynamic_eq.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
-#include "dsp/chain/src/compressor.h"
+#include "dsp/chain/src/dynamics_compressor.h"
 
 namespace vorn_dsp::chain::dynamics {
 
@@ -14,19 +12,6 @@ namespace {
 using biquad::FilterType;
 
 constexpr double sqrt_half = 0.7071067811865476;
-
-double glide(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
-
-double time_coefficient(double seconds, double rate) { return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate)); }
-
-biquad::Coefficients design(FilterType type, double rate, double frequency, double q, double gain_db) noexcept {
-  auto c = biquad::Coefficients::rbj(type, rate, frequency, q, gain_db);
-  if (!c) {
-    std::fputs("dynamic equaliser coefficients from checked values\n", stderr);
-    std::abort();
-  }
-  return *c;
-}
 
 void load(std::array<biquad::Biquad, 2>& pair, const biquad::Coefficients& c) noexcept {
   pair[0].coefficients = c;
@@ -41,26 +26,24 @@ double band_change(std::uint8_t mode, double level_db, double threshold_db, doub
 }
 
 DynamicEq::DynamicEq(std::span<const double> values, KeySource key, std::span<const DynamicBand> bands, double rate)
-    : key_(key, rate, values[1], values[2], values[3], values[4]),
+    : key_(key, rate, values[key_highpass], values[key_lowpass], values[key_decay], values[key_gain_db]),
       rate_(rate),
-      knee_db_(values[0], glide(0.02, rate)) {
-  const double c20 = glide(0.02, rate);
-  const double c30 = glide(0.03, rate);
+      knee_db_(util::smooth(head, values, knee_db, rate)) {
   bands_.reserve(bands.size());
   for (std::size_t i = 0; i < bands.size(); ++i) {
-    const double* v = values.data() + 5 + 8 * i;
+    const std::span<const double> v = values.subspan(head.size() + band_rows.size() * i);
     Band b;
-    b.frequency = util::Smooth(v[0], c30);
-    b.q = util::Smooth(v[1], c30);
-    b.threshold_db = util::Smooth(v[2], c20);
-    b.ratio = util::Smooth(v[3], c20);
-    b.attack = util::Smooth(v[4], c20);
-    b.release = util::Smooth(v[5], c20);
-    b.range_db = util::Smooth(v[6], c20);
-    b.gain_db = util::Smooth(v[7], c30);
-    b.attack_coefficient = time_coefficient(v[4], rate);
-    b.release_coefficient = time_coefficient(v[5], rate);
-    b.applied_db = v[7];
+    b.frequency = util::smooth(band_rows, v, frequency, rate);
+    b.q = util::smooth(band_rows, v, q, rate);
+    b.threshold_db = util::smooth(band_rows, v, threshold_db, rate);
+    b.ratio = util::smooth(band_rows, v, ratio, rate);
+    b.attack = util::smooth(band_rows, v, attack, rate);
+    b.release = util::smooth(band_rows, v, release, rate);
+    b.range_db = util::smooth(band_rows, v, range_db, rate);
+    b.gain_db = util::smooth(band_rows, v, gain_db, rate);
+    b.attack_coefficient = util::time_coefficient(v[attack], rate);
+    b.release_coefficient = util::time_coefficient(v[release], rate);
+    b.applied_db = v[gain_db];
     b.mode = bands[i].mode;
     b.shape = bands[i].shape;
     design_detector(b);
@@ -71,35 +54,39 @@ DynamicEq::DynamicEq(std::span<const double> values, KeySource key, std::span<co
 
 void DynamicEq::design_detector(Band& b) const noexcept {
   switch (b.shape) {
-    case 1: load(b.detector, design(FilterType::Lowpass, rate_, b.frequency.current, sqrt_half, 0.0)); break;
-    case 2: load(b.detector, design(FilterType::Highpass, rate_, b.frequency.current, sqrt_half, 0.0)); break;
-    default: load(b.detector, design(FilterType::Bandpass, rate_, b.frequency.current, b.q.current, 0.0)); break;
+    case 1: load(b.detector, util::rbj(FilterType::Lowpass, rate_, b.frequency.current, sqrt_half, 0.0)); break;
+    case 2: load(b.detector, util::rbj(FilterType::Highpass, rate_, b.frequency.current, sqrt_half, 0.0)); break;
+    default: load(b.detector, util::rbj(FilterType::Bandpass, rate_, b.frequency.current, b.q.current, 0.0)); break;
   }
 }
 
 void DynamicEq::design_filter(Band& b) const noexcept {
   const FilterType type = b.shape == 1 ? FilterType::Lowshelf : b.shape == 2 ? FilterType::Highshelf : FilterType::Peaking;
-  load(b.filter, design(type, rate_, b.frequency.current, b.q.current, b.applied_db));
+  load(b.filter, util::rbj(type, rate_, b.frequency.current, b.q.current, b.applied_db));
 }
 
 void DynamicEq::set(std::size_t index, double value) noexcept {
-  switch (index) {
-    case 0: knee_db_.target = value; return;
-    case 1: key_.key_highpass.target = value; return;
-    case 2: key_.key_lowpass.target = value; return;
-    case 3: key_.key_decay.target = value; return;
-    case 4: key_.key_gain_db.target = value; return;
-    default: break;
+  if (index < head.size()) {
+    if (index == knee_db)
+      knee_db_.target = value;
+    else
+      key_.set(index - key_highpass, value);
+    return;
   }
-  const std::size_t band = (index - 5) / 8;
+  const std::size_t band = (index - head.size()) / band_rows.size();
   if (band >= bands_.size()) return;
   Band& b = bands_[band];
-  util::Smooth* rows[] = {&b.frequency, &b.q, &b.threshold_db, &b.ratio, &b.attack, &b.release, &b.range_db, &b.gain_db};
-  rows[(index - 5) % 8]->target = value;
-}
-
-void DynamicEq::update(std::span<const double> values) noexcept {
-  for (std::size_t i = 0; i < values.size(); ++i) set(i, values[i]);
+  switch ((index - head.size()) % band_rows.size()) {
+    case frequency: b.frequency.target = value; break;
+    case q: b.q.target = value; break;
+    case threshold_db: b.threshold_db.target = value; break;
+    case ratio: b.ratio.target = value; break;
+    case attack: b.attack.target = value; break;
+    case release: b.release.target = value; break;
+    case range_db: b.range_db.target = value; break;
+    case gain_db: b.gain_db.target = value; break;
+    default: break;
+  }
 }
 
 void DynamicEq::control() noexcept {
@@ -110,8 +97,8 @@ void DynamicEq::control() noexcept {
     b.attack.advance(16);
     b.release.advance(16);
     if (timing) {
-      b.attack_coefficient = time_coefficient(b.attack.current, rate_);
-      b.release_coefficient = time_coefficient(b.release.current, rate_);
+      b.attack_coefficient = util::time_coefficient(b.attack.current, rate_);
+      b.release_coefficient = util::time_coefficient(b.release.current, rate_);
     }
     b.threshold_db.advance(16);
     b.ratio.advance(16);
@@ -133,13 +120,9 @@ void DynamicEq::control() noexcept {
 }
 
 void DynamicEq::process(float& left, float& right, const KeyInputs& keys) noexcept {
-  if (countdown_ == 0) {
-    control();
-    countdown_ = 16;
-  }
-  --countdown_;
+  if (util::control_due(countdown_)) control();
 
-  const Frame k = key_.signal(Frame{left, right}, keys);
+  const vorn_base::Frame k = key_.signal({left, right}, keys);
   if (bands_.empty()) return;
   const double knee = knee_db_.current;
   const bool events = key_.source.type == KeySource::Type::Notes || key_.source.type == KeySource::Type::Beat;

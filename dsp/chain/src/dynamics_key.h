@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
-#include "dsp/chain/src/frame.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::dynamics {
@@ -31,7 +32,7 @@ struct KeySource {
 };
 
 struct KeyInputs {
-  std::span<const Frame> tracks;  // current frame of each track key, by key number (at most 8)
+  std::span<const vorn_base::Frame> tracks;  // current frame of each track key, by key number (at most 8)
   float notes = 0.0f;             // velocity 0..1 of a note starting on this frame, else 0
   float beat = 0.0f;              // 1 on a frame where a beat falls, else 0
 };
@@ -44,10 +45,12 @@ class Key {
   Key(KeySource source, double rate, double key_highpass, double key_lowpass, double key_decay,
       double key_gain_db) noexcept;
 
+  // Row `row` of the key's rows (params::key), already clamped; others ignored.
+  void set(std::size_t row, double value) noexcept;
   // The control step, every 16 frames at the start of the owner's own.
   void control(double rate) noexcept;
   // The key pair for this frame.
-  Frame signal(Frame in, const KeyInputs& keys) noexcept;
+  vorn_base::Frame signal(vorn_base::Frame in, const KeyInputs& keys) noexcept;
   // Clears the four filter histories and the peak hold.
   void reset() noexcept;
 

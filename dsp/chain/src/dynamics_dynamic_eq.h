@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "dsp/blocks/src/biquad.h"
-#include "dsp/chain/src/key.h"
+#include "dsp/chain/src/dynamics_key.h"
 #include "dsp/chain/src/kinds.h"
+#include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
 namespace vorn_dsp::chain::dynamics {
@@ -38,12 +39,12 @@ struct Band {
 
 class DynamicEq {
  public:
-  // values: "knee_db", the four key rows, eight per band, then "mix".
+  // values: the rows before the bands, each band's rows, then "mix".
   DynamicEq(std::span<const double> values, KeySource key, std::span<const DynamicBand> bands, double rate);
 
-  // 0 knee; 1 … 4 the key; 5 + 8i + k band i's row k; others ignored.
+  // A row before the bands, or band_rows.size() × i + k past them: band i's
+  // row k; others ignored.
   void set(std::size_t index, double value) noexcept;
-  void update(std::span<const double> values) noexcept;
 
   void control() noexcept;
   void process(float& left, float& right, const KeyInputs& keys) noexcept;
@@ -56,6 +57,23 @@ class DynamicEq {
   const std::vector<Band>& bands() const noexcept { return bands_; }
 
  private:
+  // Named rows of the kind's parameter table: before the bands, then of one band.
+  static constexpr const auto& head = params::dynamic_eq_head;
+  static constexpr const auto& band_rows = params::dynamic_eq_band;
+  static constexpr std::size_t knee_db = params::index(head, "knee_db");
+  static constexpr std::size_t key_highpass = params::index(head, "key_highpass");
+  static constexpr std::size_t key_lowpass = params::index(head, "key_lowpass");
+  static constexpr std::size_t key_decay = params::index(head, "key_decay");
+  static constexpr std::size_t key_gain_db = params::index(head, "key_gain_db");
+  static constexpr std::size_t frequency = params::index(band_rows, "frequency");
+  static constexpr std::size_t q = params::index(band_rows, "q");
+  static constexpr std::size_t threshold_db = params::index(band_rows, "threshold_db");
+  static constexpr std::size_t ratio = params::index(band_rows, "ratio");
+  static constexpr std::size_t attack = params::index(band_rows, "attack");
+  static constexpr std::size_t release = params::index(band_rows, "release");
+  static constexpr std::size_t range_db = params::index(band_rows, "range_db");
+  static constexpr std::size_t gain_db = params::index(band_rows, "gain_db");
+
   void design_detector(Band& b) const noexcept;
   void design_filter(Band& b) const noexcept;
 

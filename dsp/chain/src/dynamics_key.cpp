@@ -1,28 +1,27 @@
-#include "dsp/chain/src/key.h"
+#include "dsp/chain/src/dynamics_key.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace vorn_dsp::chain::dynamics {
+
+using vorn_base::Frame;
 
 namespace {
 
 constexpr double butterworth_q = 0.7071067811865476;
 
+constexpr const auto& rows = params::key;
+constexpr std::size_t highpass_row = params::index(rows, "key_highpass");
+constexpr std::size_t lowpass_row = params::index(rows, "key_lowpass");
+constexpr std::size_t decay_row = params::index(rows, "key_decay");
+constexpr std::size_t gain_db_row = params::index(rows, "key_gain_db");
+
 biquad::Coefficients designed(biquad::FilterType type, double rate, double frequency) noexcept {
-  const auto c = biquad::Coefficients::rbj(type, rate, frequency, butterworth_q, 0.0);
-  if (!c) {
-    // The chain checks rate and ranges before any key exists.
-    std::fputs("side-chain key invariant broken: key filter coefficients from checked values\n", stderr);
-    std::abort();
-  }
-  return *c;
+  return util::rbj(type, rate, frequency, butterworth_q, 0.0);
 }
 
-double decay_of(double seconds, double rate) noexcept { return std::exp(-1.0 / (std::max(seconds, 0.00001) * rate)); }
 
 float filtered(float x, biquad::Biquad& hp, biquad::Biquad& lp, bool hp_on, bool lp_on) noexcept {
   if (hp_on) x = static_cast<float>(hp.process(static_cast<double>(x)));
@@ -35,11 +34,11 @@ float filtered(float x, biquad::Biquad& hp, biquad::Biquad& lp, bool hp_on, bool
 Key::Key(KeySource source_, double rate, double highpass_hz, double lowpass_hz, double decay_seconds,
          double gain_db) noexcept
     : source(source_),
-      key_highpass(highpass_hz, util::Smooth::coefficient_for(0.03, rate)),
-      key_lowpass(lowpass_hz, util::Smooth::coefficient_for(0.03, rate)),
-      key_decay(decay_seconds, util::Smooth::coefficient_for(0.02, rate)),
-      key_gain_db(gain_db, util::Smooth::coefficient_for(0.02, rate)),
-      decay_coefficient(decay_of(decay_seconds, rate)) {
+      key_highpass(util::Smooth::glide(highpass_hz, rows[highpass_row].glide_seconds, rate)),
+      key_lowpass(util::Smooth::glide(lowpass_hz, rows[lowpass_row].glide_seconds, rate)),
+      key_decay(util::Smooth::glide(decay_seconds, rows[decay_row].glide_seconds, rate)),
+      key_gain_db(util::Smooth::glide(gain_db, rows[gain_db_row].glide_seconds, rate)),
+      decay_coefficient(util::time_coefficient(decay_seconds, rate)) {
   design(rate);
 }
 
@@ -51,6 +50,16 @@ void Key::design(double rate) noexcept {
   for (auto& f : lowpass) f.coefficients = lp;
 }
 
+void Key::set(std::size_t row, double value) noexcept {
+  switch (row) {
+    case highpass_row: key_highpass.target = value; break;
+    case lowpass_row: key_lowpass.target = value; break;
+    case decay_row: key_decay.target = value; break;
+    case gain_db_row: key_gain_db.target = value; break;
+    default: break;
+  }
+}
+
 void Key::control(double rate) noexcept {
   const bool filters_moving = key_highpass.moving() || key_lowpass.moving();
   key_highpass.advance(16);
@@ -58,7 +67,7 @@ void Key::control(double rate) noexcept {
   if (filters_moving) design(rate);
   if (key_decay.moving()) {
     key_decay.advance(16);
-    decay_coefficient = decay_of(key_decay.current, rate);
+    decay_coefficient = util::time_coefficient(key_decay.current, rate);
   }
 }
 
