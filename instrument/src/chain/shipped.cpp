@@ -178,7 +178,7 @@ constexpr std::string_view k_dusty_vinyl = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "1.93 + 0.4 * x + 1.98 * y + 0.02 * x * y - 0.13 * x * x + 0.97 * y * y"
     }
   ]
 })json";
@@ -267,7 +267,7 @@ constexpr std::string_view k_warm_tube_studio = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "2.06 + 0.4 * x + 3.12 * y + 0.15 * x * y - 0.48 * x * x + 0.68 * y * y"
     }
   ]
 })json";
@@ -358,7 +358,7 @@ constexpr std::string_view k_lofi_sampler_pump = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "3.24 + 4.51 * x + 0.43 * y + 0.07 * x * y - 1.1 * x * x + 0.02 * y * y"
     }
   ]
 })json";
@@ -431,7 +431,7 @@ constexpr std::string_view k_clean_studio = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "0.16 + 0.68 * x - 0.17 * y + 0.17 * x * y - 0.15 * x * x + 1.26 * y * y"
     }
   ]
 })json";
@@ -519,7 +519,7 @@ constexpr std::string_view k_seventies_plate = R"json({
       "early": 0.1,
       "low_cut": 150,
       "high_cut": 14000,
-      "mix": "0.15 + 0.25 * x"
+      "mix": "0.18 + 0.17 * x"
     }
   ]
 })json";
@@ -758,7 +758,7 @@ constexpr std::string_view k_intimate_vocal = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "5.12 + 0.36 * x + 2.11 * y + 0.01 * x * y - 0.23 * x * x + 1.13 * y * y"
     },
     {
       "type": "limiter",
@@ -871,7 +871,7 @@ constexpr std::string_view k_soul_vocal_70s = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "4.86 - 0.24 * x + 2.79 * y - 0.06 * x * y - 0.07 * x * x + 1 * y * y"
     },
     {
       "type": "limiter",
@@ -991,7 +991,7 @@ constexpr std::string_view k_modern_pop_vocal = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "5.8 + 0.32 * x + 1.24 * y + 0.03 * x * y - 0.06 * x * x + 1.07 * y * y"
     },
     {
       "type": "limiter",
@@ -1100,7 +1100,7 @@ constexpr std::string_view k_lofi_vocal = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "9.72 + 4.38 * x + 2.34 * y - 0.06 * x * y + 0.48 * x * x + 1.93 * y * y"
     },
     {
       "type": "limiter",
@@ -1205,7 +1205,7 @@ constexpr std::string_view k_radio_vocal = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "11.56 + 7.34 * x + 1.66 * y - 0.9 * x * y - 3.07 * x * x + 0.73 * y * y"
     },
     {
       "type": "limiter",
@@ -1409,7 +1409,7 @@ constexpr std::string_view k_basement_tape_4track = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "2.31 + 2.96 * y + 0.1 * x * y + 0.04 * x * x + 1.01 * y * y"
     }
   ]
 })json";
@@ -1504,7 +1504,7 @@ constexpr std::string_view k_sunday_morning_soul = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "1.56 + 0.03 * x + 1.69 * y + 0.18 * x * y - 0.11 * x * x + 0.69 * y * y"
     }
   ]
 })json";
@@ -1609,7 +1609,7 @@ constexpr std::string_view k_dusty_boom_bap = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "2.43 + 0.1 * x + 1.75 * y + 0.15 * x * y - 0.06 * x * x + 0.64 * y * y"
     }
   ]
 })json";
@@ -1690,7 +1690,7 @@ constexpr std::string_view k_night_drive_chorus = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "1.81 - 1.19 * x + 2.02 * y - 1 * x * y + 1.09 * x * x + 1.39 * y * y"
     }
   ]
 })json";
@@ -1814,7 +1814,7 @@ constexpr std::string_view k_phased_seventies = R"json({
     {
       "type": "gain",
       "id": "loudness",
-      "gain_db": "0"
+      "gain_db": "2.04 + 0.19 * x + 0.84 * y - 0.32 * x * y - 0.25 * x * x - 0.02 * y * y"
     }
   ]
 })json";
@@ -1841,11 +1841,11 @@ constexpr std::string_view k_spring_tank = R"json({
       "type": "spring",
       "id": "tank",
       "springs": 3,
-      "decay": "lerp(1.5, 4.5, y)",
+      "decay": "lerp(1.5, 3.5, y)",
       "tone": "lerp(4000, 2800, x)",
-      "drive_db": "3 + 6 * x",
+      "drive_db": 3,
       "width": 0.8,
-      "mix": "0.15 + 0.3 * x"
+      "mix": "0.22 + 0.12 * x"
     }
   ]
 })json";
