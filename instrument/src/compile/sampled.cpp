@@ -187,8 +187,9 @@ Result<std::vector<SampleZone>> file_zones(Node node) {
     READ(file_member, zone.req("file"));
     READ(file, file_member.node().str());
     if (!plain_wav_path(file)) {
-      return std::unexpected(file_member.node().error(
-          ErrorKind::Range, "'" + std::string(file) + "' is not a .wav file as " + std::string(path_rule)));
+      std::string message(1, '\'');
+      message.append(file).append("' is not a .wav file as ").append(path_rule);
+      return std::unexpected(file_member.node().error(ErrorKind::Range, std::move(message)));
     }
     z.file = std::string(file);
     READ(root, small_integer(zone, "root_key", 0));
