@@ -7,6 +7,7 @@
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "instrument/src/piano_tables/tables.h"
 
 namespace vorn_instrument::compile {
 namespace {
@@ -46,7 +47,8 @@ std::optional<Family> family_of(std::string_view t) noexcept {
 }
 
 Family CompiledInstrument::family() const noexcept {
-  return std::visit([](const auto&) { return Family::Modal; }, plan);
+  constexpr Family by_index[] = {Family::Modal, Family::Resonator, Family::Sampled, Family::Percussion};
+  return by_index[plan.index()];
 }
 
 ControlValues CompiledInstrument::default_controls() const noexcept {
@@ -311,6 +313,34 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       const auto p = profile(params, controls, engine.rate());
       if (!p) return std::unexpected(p.error());
       if (const auto e = vorn_dsp::error_of_status(engine.start_profile(id, params, *p, track, bus))) {
+        return std::unexpected(*e);
+      }
+      return {};
+    }
+    case Family::Resonator: {
+      const auto& piano = std::get<resonator::Plan>(plan);
+      const auto* tables = piano_tables::get(piano.tables);
+      if (!tables) return std::unexpected(vorn_dsp::Error::NotPrepared);
+      const auto p = piano.evaluate(*this, params, controls, false, engine.rate());
+      if (!p) return std::unexpected(p.error().engine_error());
+      if (const auto e = vorn_dsp::error_of_status(engine.start_resonator(id, params, *p, *tables, track, bus))) {
+        return std::unexpected(*e);
+      }
+      return {};
+    }
+    case Family::Sampled: {
+      const auto p = std::get<sampled::Plan>(plan).evaluate(*this, params, controls, false, engine.rate());
+      if (!p) return std::unexpected(p.error().engine_error());
+      if (const auto e = vorn_dsp::error_of_status(engine.start_sampled(id, params, *p, true, track, bus))) {
+        return std::unexpected(*e);
+      }
+      return {};
+    }
+    case Family::Percussion: {
+      const auto p =
+          std::get<percussion::Plan>(plan).evaluate(*this, params, controls, false, engine.rate(), {});
+      if (!p) return std::unexpected(p.error().engine_error());
+      if (const auto e = vorn_dsp::error_of_status(engine.start_percussion(id, params, *p, track, bus))) {
         return std::unexpected(*e);
       }
       return {};

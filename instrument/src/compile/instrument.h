@@ -29,6 +29,9 @@
 #include "instrument/src/compile/eval.h"
 #include "instrument/src/compile/modal.h"
 #include "instrument/src/compile/param.h"
+#include "instrument/src/compile/percussion.h"
+#include "instrument/src/compile/resonator.h"
+#include "instrument/src/compile/sampled.h"
 
 namespace vorn_instrument::compile {
 
@@ -91,7 +94,7 @@ struct ControlError {
 };
 
 // One plan per family; the families other than modal arrive with their planners.
-using VoicePlan = std::variant<modal::Plan>;
+using VoicePlan = std::variant<modal::Plan, resonator::Plan, sampled::Plan, percussion::Plan>;
 
 // The values a held modal note follows when the controls move.
 struct LiveValues {

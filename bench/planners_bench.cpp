@@ -1,0 +1,110 @@
+// The piano tables' first load (parse and table derivation apart) and the
+// per-note evaluation of the resonator, sampled and percussion plans. Bounds:
+// the first load within 100 ms, each evaluation within 2 us.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "base/src/json.h"
+#include "instrument/src/compile/instrument.h"
+#include "instrument/src/piano_tables/tables.h"
+
+namespace {
+
+using namespace vorn_instrument;
+
+std::string_view bundled_text() {
+  const auto bytes = piano_tables::bundled();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void PianoTablesParse(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(vorn_base::json::parse(bundled_text()));
+}
+BENCHMARK(PianoTablesParse)->Unit(benchmark::kMillisecond);
+
+void PianoTablesDerive(benchmark::State& state) {
+  const auto document = vorn_base::json::parse(bundled_text());
+  for (auto _ : state) benchmark::DoNotOptimize(piano_tables::from_json(*document));
+}
+BENCHMARK(PianoTablesDerive)->Unit(benchmark::kMillisecond);
+
+void PianoTablesFirstLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto document = vorn_base::json::parse(bundled_text());
+    benchmark::DoNotOptimize(piano_tables::from_json(*document));
+  }
+}
+BENCHMARK(PianoTablesFirstLoad)->Unit(benchmark::kMillisecond);
+
+template <typename PlanFn>
+compile::CompiledInstrument instrument(PlanFn plan_fn, std::string_view voice) {
+  const auto v = *vorn_base::json::parse(voice);
+  compile::Compiler c;
+  const json::Value attack = "attack", release = "release";
+  const auto a = c.param(json::Node(attack, "$.a"), compile::attack_inputs, compile::Range::fixed(0, 10));
+  const auto r = c.param(json::Node(release, "$.r"), compile::release_inputs, compile::Range::fixed(0.001, 60));
+  auto plan = plan_fn(c, *json::Node(v, "$.voice").map());
+  compile::CompiledInstrument ci;
+  ci.plan = std::move(*plan);
+  ci.params = std::move(c.params);
+  ci.attack_seconds = *a;
+  ci.release_seconds = *r;
+  return ci;
+}
+
+vorn_dsp::VoiceParams note(double key) {
+  vorn_dsp::VoiceParams p;
+  p.values = {key, 0.7, 0.25, 0.3, 1.0, 1.0, 0.01};
+  return p;
+}
+
+void ResonatorEvaluate(benchmark::State& state) {
+  const auto ci = instrument(compile::resonator::plan, R"({"sources": [{"type": "resonator_piano", "tables": "vorn-grand",
+      "hardness": "0.5 * v - 0.2", "damper": "0.1 + 0.2 * pitch_t", "sympathy": 0.4}],
+      "chain": [{"type": "lowpass", "cutoff": "0.4 * sr"}, {"type": "low_shelf", "frequency": 120, "gain_db": 2}],
+      "envelope": {"level": "0.5 + 0.3 * v"}, "ends": "resonator"})");
+  const auto& plan = std::get<compile::resonator::Plan>(ci.plan);
+  const auto controls = ci.default_controls();
+  double key = 40;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plan.evaluate(ci, note(key), controls, false, 48000));
+    key = key > 90 ? 40 : key + 1;
+  }
+}
+BENCHMARK(ResonatorEvaluate);
+
+void SampledEvaluate(benchmark::State& state) {
+  const auto ci = instrument(compile::sampled::plan, R"({"sources": [{"type": "samples", "set": "salamander-grand",
+      "roots": {"lowest": 21, "highest": 108, "step": 3}, "layers": {"velocities": [3, 7, 11, 15], "out_of": 16, "crossfade": "equal_power"},
+      "variation": {"cents": 5, "gain_db": 1, "offset": 0.002, "tone": 0.2, "alternate": 3},
+      "mechanics": {"hammer": {"level": 0.1, "hz": 3000, "decay": 0.01}, "damper": 0.3, "width": 0.8}}],
+      "chain": [{"type": "lowpass", "cutoff": "0.3 * sr"}], "envelope": {"level": 1}, "ends": "samples"})");
+  const auto& plan = std::get<compile::sampled::Plan>(ci.plan);
+  const auto controls = ci.default_controls();
+  double key = 40;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plan.evaluate(ci, note(key), controls, false, 48000));
+    key = key > 90 ? 40 : key + 1;
+  }
+}
+BENCHMARK(SampledEvaluate);
+
+void PercussionEvaluate(benchmark::State& state) {
+  const auto ci = instrument(compile::percussion::plan, R"({"sources": [{"type": "drum_kit", "pads": [
+      {"note": 36, "name": "kick", "recipe": "kick", "tune": "2 * v"},
+      {"note": 38, "name": "snare", "recipe": "snare", "drive": 0.2},
+      {"note": 42, "name": "hat", "recipe": "closed_hat", "highpass": 300}]}],
+      "envelope": {"level": 1}, "ends": "percussion"})");
+  const auto& plan = std::get<compile::percussion::Plan>(ci.plan);
+  const auto controls = ci.default_controls();
+  const double keys[] = {36, 38, 42};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plan.evaluate(ci, note(keys[i]), controls, false, 48000, {}));
+    i = (i + 1) % 3;
+  }
+}
+BENCHMARK(PercussionEvaluate);
+
+}  // namespace

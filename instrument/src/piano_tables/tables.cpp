@@ -1,0 +1,512 @@
+#include "instrument/src/piano_tables/tables.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "base/src/unicode.h"
+
+#ifndef NDEBUG
+#include <cstdio>
+#endif
+
+namespace vorn_instrument::piano_tables {
+
+namespace data {
+// Generated at build time from the committed document.
+extern const unsigned char grand[];
+extern const std::size_t grand_size;
+}  // namespace data
+
+namespace {
+
+using namespace vorn_dsp::resonator_piano;
+
+constexpr std::string_view v2_tag = "vorn.piano-tables/2";
+constexpr std::string_view v1_tag = "vorn.piano-tables/1";
+
+const Value* member(const Value& object, std::string_view key) {
+  return object.is_object() ? vorn_base::json::find(object, key) : nullptr;
+}
+
+// Present and not null.
+const Value* given(const Value& object, std::string_view key) {
+  const Value* v = member(object, key);
+  return v && !v->is_null() ? v : nullptr;
+}
+
+// The pieces of a message joined; numbers in decimal.
+void put(std::string& out, std::string_view piece) { out += piece; }
+void put(std::string& out, const char* piece) { out += piece; }
+void put(std::string& out, std::uint8_t n) { out += std::to_string(unsigned{n}); }
+void put(std::string& out, std::size_t n) { out += std::to_string(n); }
+
+template <typename... Pieces>
+std::string say(const Pieces&... pieces) {
+  std::string out;
+  (put(out, pieces), ...);
+  return out;
+}
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+#define TRY(var, ...)                                            \
+  auto var##_read = (__VA_ARGS__);                               \
+  if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
+  auto var = *var##_read
+
+Read<float> at(const Value& list, std::size_t i, std::string_view name) { return f(&list[i], name); }
+
+// `strip`, `strip_contact`, `voicing_contact`: numbers, or lists of numbers one level deep.
+Read<std::vector<float>> flattened(std::uint8_t midi, const Value& key, std::string_view name) {
+  std::vector<float> out;
+  const Value* list = given(key, name);
+  if (!list) return out;
+  if (!list->is_array()) return fail(say("key ", midi, ": ", name, " is not a list"));
+  for (const Value& item : *list) {
+    if (item.is_array()) {
+      for (const Value& inner : item) {
+        TRY(v, f(&inner, name));
+        out.push_back(v);
+      }
+    } else {
+      TRY(v, f(&item, name));
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+Read<KnockEntry> knock_entry(std::uint8_t midi, const Value& entry, bool mode) {
+  const std::string_view which = mode ? "modes" : "noise";
+  if (!entry.is_array() || !(entry.size() == 3 || (mode && entry.size() == 4))) {
+    return fail(say("key ", midi, ": a knock ", which, " entry is not [hz, level_db, t60_s] (a mode: and polarity)"));
+  }
+  KnockEntry e;
+  TRY(hz, at(entry, 0, "knock hz"));
+  TRY(level, at(entry, 1, "knock level_db"));
+  TRY(t60, at(entry, 2, "knock t60_s"));
+  e.hz = hz;
+  e.level_db = level;
+  e.t60_s = t60;
+  if (entry.size() == 4) {
+    TRY(polarity, at(entry, 3, "knock polarity"));
+    e.polarity = polarity;
+  }
+  return e;
+}
+
+Read<std::vector<VelocityLaw>> laws(std::uint8_t midi, const Value* law, std::string_view which) {
+  std::vector<VelocityLaw> out;
+  const Value* list = law && law->is_object() ? given(*law, which) : nullptr;
+  if (!list) return out;
+  if (!list->is_array()) return fail(say("key ", midi, ": knock velocity_law ", which, " is not a list"));
+  for (const Value& pair : *list) {
+    if (!pair.is_array() || pair.size() != 2) {
+      return fail(say("key ", midi, ": a knock velocity_law ", which, " entry is not [s, q]"));
+    }
+    TRY(s, at(pair, 0, "knock law s"));
+    TRY(q, at(pair, 1, "knock law q"));
+    out.push_back({s, q});
+  }
+  return out;
+}
+
+Read<Knock> knock_of(std::uint8_t midi, const Value& knock) {
+  Knock k;
+  TRY(pulse, f(member(knock, "pulse_s"), "pulse_s"));
+  TRY(exponent, f(member(knock, "pulse_exponent"), "pulse_exponent"));
+  TRY(slope, f(member(knock, "slope_db"), "knock slope_db"));
+  k.pulse_s = pulse;
+  k.pulse_exponent = exponent;
+  k.slope_db = slope;
+  for (const bool mode : {true, false}) {
+    const std::string_view which = mode ? "modes" : "noise";
+    const Value* list = member(knock, which);
+    if (!list || !list->is_array()) return fail(say("key ", midi, ": knock ", which, " is not a list"));
+    for (const Value& entry : *list) {
+      TRY(e, knock_entry(midi, entry, mode));
+      (mode ? k.modes : k.noise).push_back(e);
+    }
+  }
+  const Value* law = member(knock, "velocity_law");
+  TRY(mode_laws, laws(midi, law, "modes"));
+  TRY(noise_laws, laws(midi, law, "noise"));
+  k.mode_laws = std::move(mode_laws);
+  k.noise_laws = std::move(noise_laws);
+  return k;
+}
+
+Read<Pan> pan_of(std::uint8_t midi, const Value& item, std::string_view name) {
+  if (!item.is_array() || item.size() != 4) return fail(say("key ", midi, ": an image ", name, " entry is not 4 numbers"));
+  TRY(l, at(item, 0, name));
+  TRY(lp, at(item, 1, name));
+  TRY(r, at(item, 2, name));
+  TRY(rp, at(item, 3, name));
+  return Pan{l, lp, r, rp};
+}
+
+// An image list, absent or null when empty.
+Read<const Value*> image_list(std::uint8_t midi, const Value& image, std::string_view name) {
+  const Value* list = given(image, name);
+  if (list && !list->is_array()) return fail(say("key ", midi, ": image ", name, " is not a list"));
+  return list;
+}
+
+Read<std::vector<PartialPan>> partial_pans(std::uint8_t midi, const Value& image, std::string_view name) {
+  std::vector<PartialPan> out;
+  TRY(list, image_list(midi, image, name));
+  if (!list) return out;
+  for (const Value& entry : *list) {
+    if (!entry.is_array() || entry.empty() || entry.size() > 3) {
+      return fail(say("key ", midi, ": an image ", name, " entry is not 1-3 pans"));
+    }
+    PartialPan pp;
+    pp.count = static_cast<std::uint8_t>(entry.size());
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+      TRY(pan, pan_of(midi, entry[i], name));
+      pp.entries[i] = pan;
+    }
+    out.push_back(pp);
+  }
+  return out;
+}
+
+Read<Damper> damper_of(std::uint8_t midi, const Value& damper) {
+  Damper d;
+  const Value* damped = member(damper, "damped");
+  if (!damped || !damped->is_boolean()) return fail(say("key ", midi, ": damper damped is not true or false"));
+  d.damped = damped->get<bool>();
+  TRY(delay, f(member(damper, "delay_s"), "damper delay_s"));
+  TRY(landing, f(member(damper, "landing_s"), "damper landing_s"));
+  d.delay_s = delay;
+  d.landing_s = landing;
+  for (const bool partials : {true, false}) {
+    const std::string_view which = partials ? "partials" : "body";
+    const Value* list = member(damper, which);
+    if (!list || !list->is_array()) return fail(say("key ", midi, ": damper ", which, " is not a list"));
+    auto& into = partials ? d.partial_rates : d.body_rates;
+    for (const Value& rate : *list) {
+      TRY(r, f(&rate, "damper rate"));
+      into.push_back(r);
+    }
+  }
+  TRY(buzz, f(member(damper, "buzz"), "damper buzz"));
+  TRY(thump, f(member(damper, "thump_db"), "damper thump_db"));
+  TRY(pulse, f(member(damper, "thump_pulse_s"), "damper thump_pulse_s"));
+  d.buzz = buzz;
+  d.thump_db = thump;
+  d.thump_pulse_s = pulse;
+  return d;
+}
+
+Read<Key> key_of(const Value& object, bool v2) {
+  Key key;
+  const Value* midi_value = member(object, "midi");
+  if (!midi_value || !midi_value->is_number_integer()) return fail("key without midi");
+  const auto midi_number = vorn_base::json::as_u64(*midi_value);
+  if (!midi_number || *midi_number > 127) return fail("key without midi");
+  const auto midi = static_cast<std::uint8_t>(*midi_number);
+  key.midi = midi;
+
+  const Value* partials = member(object, "partials");
+  if (!partials || !partials->is_array()) return fail("key without partials");
+  TRY(string_partials, read_list(midi, *partials, v2));
+  key.partials = std::move(string_partials);
+  if (const Value* body = given(object, "body")) {
+    if (!body->is_array()) return fail("body is not a list");
+    TRY(rows, read_list(midi, *body, v2));
+    key.body = std::move(rows);
+  }
+
+  // Members a version 1 file may not carry.
+  const auto later = [&](std::string_view name, std::string_view what) -> Read<const Value*> {
+    const Value* v = given(object, name);
+    if (v && !v2) return fail(say("key ", midi, ": ", what, " in a version 1 file"));
+    return v;
+  };
+
+  TRY(excitation, later("excitation", "an excitation"));
+  if (excitation) {
+    if (!excitation->is_array() || (excitation->size() != 3 && excitation->size() != 6)) {
+      return fail(
+          "excitation is not [slope, bright, power] or [slope, bright, power, contact_s, contact_exponent, rolloff]");
+    }
+    Excitation& x = key.excitation;
+    if (excitation->size() == 6) {
+      TRY(contact, at(*excitation, 3, "contact_s"));
+      TRY(exponent, at(*excitation, 4, "contact_exponent"));
+      TRY(rolloff, at(*excitation, 5, "rolloff"));
+      x.contact_s = contact;
+      x.contact_exponent = exponent;
+      x.rolloff = rolloff;
+    }
+    TRY(slope, at(*excitation, 0, "slope_db"));
+    TRY(bright, at(*excitation, 1, "bright_db"));
+    TRY(power, at(*excitation, 2, "bright_power"));
+    x.slope_db = slope;
+    x.bright_db = bright;
+    x.bright_power = power;
+  }
+  TRY(knock, later("knock", "a knock"));
+  if (knock) {
+    TRY(k, knock_of(midi, *knock));
+    key.knock = std::move(k);
+  }
+  TRY(image, later("image", "an image"));
+  if (image) {
+    TRY(im, read_image(midi, *image));
+    key.image = std::move(im);
+  }
+  TRY(longitudinal, later("longitudinal", "a longitudinal motion"));
+  if (longitudinal) {
+    const Value* modes = member(*longitudinal, "modes");
+    if (!modes || !modes->is_array()) return fail(say("key ", midi, ": longitudinal modes is not a list"));
+    for (const Value& mode : *modes) {
+      if (!mode.is_array() || mode.size() != 3) {
+        return fail(say("key ", midi, ": a longitudinal mode is not 3 numbers"));
+      }
+      TRY(hz, at(mode, 0, "longitudinal hz"));
+      TRY(level, at(mode, 1, "longitudinal level_db"));
+      TRY(t60, at(mode, 2, "longitudinal t60_s"));
+      key.longitudinal.push_back({hz, level, t60});
+    }
+    TRY(spread, f(member(*longitudinal, "spread_hz"), "longitudinal spread_hz"));
+    TRY(left, f(member(*longitudinal, "left_db"), "longitudinal left_db"));
+    TRY(right, f(member(*longitudinal, "right_db"), "longitudinal right_db"));
+    key.spread_hz = spread;
+    key.left_db = left;
+    key.right_db = right;
+  }
+  TRY(arrival, later("arrival", "an arrival"));
+  if (arrival) {
+    TRY(f0, f(member(*arrival, "f0"), "arrival f0"));
+    TRY(b, f(member(*arrival, "b"), "arrival b"));
+    TRY(board, f(member(*arrival, "board"), "arrival board"));
+    key.arrival = {f0, b, board};
+  }
+  TRY(damper, later("damper", "a damper"));
+  if (damper) {
+    TRY(d, damper_of(midi, *damper));
+    key.damper = std::move(d);
+  }
+  if (const Value* hammer = given(object, "hammer")) {
+    if (!hammer->is_array()) return fail(say("key ", midi, ": hammer is not a list"));
+    if (hammer->size() != key.partials.size()) {
+      return fail(say("key ", midi, ": hammer has ", hammer->size(), " rows for ", key.partials.size(), " partials"));
+    }
+    for (const Value& row : *hammer) {
+      if (!row.is_array() || row.size() != 16) return fail(say("key ", midi, ": a hammer row is not 16 gains"));
+      for (const Value& gain : row) {
+        TRY(g, f(&gain, "hammer gain"));
+        key.hammer.push_back(g);
+      }
+    }
+  }
+  if (const Value* voicing = given(object, "voicing")) {
+    if (!voicing->is_array()) return fail(say("key ", midi, ": voicing is not a list"));
+    for (const Value& row : *voicing) {
+      if (!row.is_array() || row.size() != 2) return fail(say("key ", midi, ": a voicing row is not [softer, harder]"));
+      TRY(softer, at(row, 0, "voicing softer"));
+      TRY(harder, at(row, 1, "voicing harder"));
+      key.voicing.push_back({softer, harder});
+    }
+  }
+  TRY(strip, flattened(midi, object, "strip"));
+  TRY(strip_contact, flattened(midi, object, "strip_contact"));
+  TRY(voicing_contact, flattened(midi, object, "voicing_contact"));
+  key.strip = std::move(strip);
+  key.strip_contact = std::move(strip_contact);
+  key.voicing_contact = std::move(voicing_contact);
+
+  TRY(rise, f(member(object, "rise_s"), "rise_s"));
+  key.rise_s = rise;
+  TRY(delay, later("delay_s", "a string delay"));
+  if (delay) {
+    TRY(d, f(delay, "delay_s"));
+    key.delay_s = d;
+  }
+  TRY(curve, f(member(object, "velocity_curve_db"), "velocity_curve_db"));
+  key.velocity_curve_db = curve;
+  if (const Value* decay = given(object, "decay_velocity_oct")) {
+    TRY(d, f(decay, "decay_velocity_oct"));
+    key.decay_velocity_oct = d;
+  }
+  // `role` records how the key entered the fit; nothing reads it.
+  return key;
+}
+
+// The process-wide "vorn-grand" cell: filled once, then read without locks.
+struct Cell {
+  std::once_flag once;
+  std::atomic<bool> filled{false};
+  std::optional<Tables> tables;
+  std::string error;
+};
+
+Cell GRAND;
+
+std::string load_grand() {
+  Read<Value> document = std::unexpected(std::string());
+  const char* lab = std::getenv(lab_variable.data());
+  if (lab != nullptr && vorn_base::unicode::is_valid_utf8(lab)) {
+    const std::string path = lab;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return path + ": " + std::strerror(errno);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return path + ": " + std::strerror(errno);
+    auto parsed = vorn_base::json::parse(bytes.str());
+    if (!parsed) return path + ": " + parsed.error();
+    document = std::move(*parsed);
+  } else {
+    const auto text = bundled();
+    auto parsed = vorn_base::json::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    if (!parsed) return "the bundled piano tables are not JSON: " + parsed.error();
+    document = std::move(*parsed);
+  }
+  auto tables = from_json(*document);
+  if (!tables) return std::move(tables.error());
+  GRAND.tables.emplace(std::move(*tables));
+  return {};
+}
+
+std::string unknown(std::string_view id) {
+  return say("unknown piano tables '", id, "' (tables: ", grand_id, ")");
+}
+
+}  // namespace
+
+std::span<const unsigned char> bundled() noexcept { return {data::grand, data::grand_size}; }
+
+Read<float> f(const Value* value, std::string_view name) {
+  if (value != nullptr && value->is_number()) {
+    const double v = value->get<double>();
+    if (std::isfinite(v)) {
+      // Outside the float range the conversion is undefined; such a value is
+      // an infinity here, which the tables then refuse.
+      constexpr double most = std::numeric_limits<float>::max();
+      if (v > most) return std::numeric_limits<float>::infinity();
+      if (v < -most) return -std::numeric_limits<float>::infinity();
+      return static_cast<float>(v);
+    }
+  }
+  return fail(say(name, ": not a number"));
+}
+
+Read<std::vector<Partial>> read_list(std::uint8_t midi, const Value& rows, bool version2) {
+  std::vector<Partial> out;
+  if (!rows.is_array()) return fail("partial is not a list");
+  out.reserve(rows.size());
+  for (const Value& row : rows) {
+    if (!row.is_array()) return fail("partial is not a list");
+    if (row.size() < 4 || row.size() > 6) return fail(say("key ", midi, ": a partial has ", row.size(), " fields"));
+    Partial p;
+    for (std::size_t i = 3; i < row.size(); ++i) {
+      const Value& mode = row[i];
+      if (!mode.is_array() || !(mode.size() == 3 || (version2 && mode.size() == 4))) {
+        return fail("mode is not [detune, t60, gain] (version 2: and phase)");
+      }
+      String s;
+      TRY(detune, at(mode, 0, "detune"));
+      TRY(t60, at(mode, 1, "t60"));
+      TRY(gain, at(mode, 2, "gain"));
+      s.detune = detune;
+      s.t60 = t60;
+      s.gain = gain;
+      s.phase = 0.0f;
+      if (mode.size() == 4) {
+        TRY(phase, at(mode, 3, "phase"));
+        s.phase = phase;
+      }
+      p.strings.push_back(s);
+    }
+    TRY(hz, at(row, 0, "hz"));
+    TRY(level, at(row, 1, "level_db"));
+    TRY(velocity, at(row, 2, "velocity_db"));
+    p.hz = hz;
+    p.level_db = level;
+    p.velocity_db = velocity;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Read<Image> read_image(std::uint8_t midi, const Value& image) {
+  Image im;
+  TRY(partials, partial_pans(midi, image, "partials"));
+  TRY(body, partial_pans(midi, image, "body"));
+  im.partials = std::move(partials);
+  im.body = std::move(body);
+  TRY(modes, image_list(midi, image, "knock_modes"));
+  if (modes) {
+    for (const Value& entry : *modes) {
+      TRY(pan, pan_of(midi, entry, "knock_modes"));
+      im.knock_modes.push_back(pan);
+    }
+  }
+  TRY(noise, image_list(midi, image, "knock_noise"));
+  if (noise) {
+    for (const Value& entry : *noise) {
+      if (!entry.is_array() || entry.size() != 3) {
+        return fail(say("key ", midi, ": an image knock_noise entry is not 3 numbers"));
+      }
+      TRY(l, at(entry, 0, "knock_noise"));
+      TRY(r, at(entry, 1, "knock_noise"));
+      TRY(c, at(entry, 2, "knock_noise"));
+      im.knock_noise.push_back({l, r, c});
+    }
+  }
+  if (const Value* lag = given(image, "knock_lag_s")) {
+    TRY(l, f(lag, "knock_lag_s"));
+    im.knock_lag_s = l;
+  }
+  return im;
+}
+
+Read<Tables> from_json(const Value& document) {
+  const Value* format = member(document, "format");
+  const auto tag = format ? vorn_base::json::as_str(*format) : std::nullopt;
+  if (!tag || (*tag != v2_tag && *tag != v1_tag)) return fail(say("not ", v2_tag, " (or ", v1_tag, ")"));
+  const bool v2 = *tag == v2_tag;
+  TRY(reference, f(member(document, "reference_velocity"), "reference_velocity"));
+  const Value* keys = member(document, "keys");
+  if (!keys || !keys->is_array()) return fail("no keys");
+  std::vector<Key> records;
+  records.reserve(keys->size());
+  for (const Value& object : *keys) {
+    TRY(key, key_of(object, v2));
+    records.push_back(std::move(key));
+  }
+  auto tables = Tables::make(std::move(records), reference);
+  if (!tables) return fail(say("tables refused: ", vorn_dsp::message(tables.error())));
+  return std::move(*tables);
+}
+
+Read<const Tables*> prepare(std::string_view id) {
+  if (id != grand_id) return fail(unknown(id));
+  std::call_once(GRAND.once, [] {
+    GRAND.error = load_grand();
+#ifndef NDEBUG
+    if (!GRAND.error.empty()) std::fprintf(stderr, "vorn-grand: %s\n", GRAND.error.c_str());
+#endif
+    GRAND.filled.store(true, std::memory_order_release);
+  });
+  if (!GRAND.tables) return fail(GRAND.error);
+  return &*GRAND.tables;
+}
+
+const Tables* get(std::string_view id) noexcept {
+  if (id != grand_id || !GRAND.filled.load(std::memory_order_acquire)) return nullptr;
+  return GRAND.tables ? &*GRAND.tables : nullptr;
+}
+
+}  // namespace vorn_instrument::piano_tables
