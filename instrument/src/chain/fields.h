@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/chain/src/key.h"
+#include "dsp/chain/src/dynamics_key.h"
 #include "dsp/chain/src/kinds.h"
 #include "instrument/src/json.h"
 

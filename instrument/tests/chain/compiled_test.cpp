@@ -83,7 +83,7 @@ TEST(CompiledChain, PreparesTheSpecItDescribesBitForBit) {
   ASSERT_EQ(a.size(), b.size());
   std::size_t first = a.size();
   for (std::size_t i = 0; i < a.size() && first == a.size(); ++i) {
-    if (std::memcmp(&a[i], &b[i], sizeof(dc::Frame)) != 0) first = i;
+    if (std::memcmp(&a[i], &b[i], sizeof(vorn_base::Frame)) != 0) first = i;
   }
   EXPECT_EQ(first, a.size()) << "first differing frame";
 }

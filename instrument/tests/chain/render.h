@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/chain/src/chain.h"
 
 namespace vorn_instrument::test {
 
-using vorn_dsp::chain::Frame;
+using vorn_base::Frame;
 
 inline constexpr double audition_rate = 48000.0;
 
