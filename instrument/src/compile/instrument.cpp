@@ -254,12 +254,12 @@ std::optional<bool> CompiledInstrument::mono(const vorn_dsp::VoiceParams& params
   return note->ladder->mono;
 }
 
-std::optional<LiveValues> CompiledInstrument::live_values(const vorn_dsp::VoiceParams& params,
-                                                          const ControlValues& controls, double rate) const noexcept {
+std::expected<std::optional<LiveValues>, vorn_dsp::Error> CompiledInstrument::live_values(
+    const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate) const noexcept {
   const auto* modal = std::get_if<modal::Plan>(&plan);
-  if (!modal || !modal->has_live_fields()) return std::nullopt;
+  if (!modal || !modal->has_live_fields()) return std::optional<LiveValues>{};
   const auto note = modal->evaluate(*this, params, controls, false, rate);
-  if (!note) return std::nullopt;
+  if (!note) return std::unexpected(note.error().engine_error());
   LiveValues live;
   if (modal->bowed && modal->bowed->live && note->bowed) {
     live.bowed = vorn_dsp::bowed::Live{note->bowed->speed, note->bowed->pressure, note->bowed->position};
@@ -271,6 +271,37 @@ std::optional<LiveValues> CompiledInstrument::live_values(const vorn_dsp::VoiceP
     live.ladder.mask = modal->ladder->live;
   }
   return live;
+}
+
+vorn_dsp::VoiceCommand LiveValues::command(std::uint32_t id) const noexcept {
+  vorn_dsp::VoiceCommand c;
+  c.kind = vorn_dsp::VoiceCommand::Kind::LiveControls;
+  c.id = id;
+  if (bowed) {
+    c.live.bowed = *bowed;
+    c.live.bowed_mask = bowed_mask;
+    c.live.apply_bowed = true;
+  }
+  c.live.ladder = ladder;
+  return c;
+}
+
+vorn_dsp::VoiceCommand legato_command(std::uint32_t id, const vorn_dsp::VoiceParams& params) noexcept {
+  vorn_dsp::VoiceCommand c;
+  c.kind = vorn_dsp::VoiceCommand::Kind::LegatoNote;
+  c.id = id;
+  c.value = params.values[0];
+  return c;
+}
+
+vorn_dsp::Result<> CompiledInstrument::follow(vorn_dsp::InstrumentEngine& engine, std::uint32_t id,
+                                              const vorn_dsp::VoiceParams& params,
+                                              const ControlValues& controls) const noexcept {
+  const auto live = live_values(params, controls, engine.rate());
+  if (!live) return std::unexpected(live.error());
+  if (!*live) return {};
+  if (const auto e = vorn_dsp::error_of_status(engine.command((*live)->command(id)))) return std::unexpected(*e);
+  return {};
 }
 
 bool CompiledInstrument::needs_waveforms() const noexcept {
