@@ -58,9 +58,10 @@ Result<void> release_end(const Obj& voice) {
   if (!ends) return {};
   READ(word, ends->node().choice({"release", "max_length", "samples", "resonator", "percussion"}));
   if (word != "release") {
-    return Fail(ends->node().error(ErrorKind::Unsupported, "'" + std::string(word) +
-                                                               "' is not compiled for this voice family (it ends by "
-                                                               "release)"));
+    std::string message = "'";
+    message.append(word);
+    message.append("' is not compiled for this voice family (it ends by release)");
+    return Fail(ends->node().error(ErrorKind::Unsupported, std::move(message)));
   }
   return {};
 }

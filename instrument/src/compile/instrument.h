@@ -142,8 +142,12 @@ struct CompiledInstrument {
   expr::Inputs note_env(const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate,
                         double hz) const noexcept;
   std::expected<double, EvalError> eval(std::size_t param, const expr::Inputs& inputs, bool strict,
-                                        double rate) const noexcept;
-  std::expected<double, EvalError> eval_unclamped(std::size_t param, const expr::Inputs& inputs) const noexcept;
+                                        double rate) const noexcept {
+    return eval_param(params, param, inputs, strict, rate);
+  }
+  std::expected<double, EvalError> eval_unclamped(std::size_t param, const expr::Inputs& inputs) const noexcept {
+    return compile::eval_unclamped(params, param, inputs);
+  }
   Result<void> check_release_inverse() const;
 
   // Voice profiles (lenient).
@@ -173,6 +177,6 @@ struct CompiledInstrument {
 };
 
 // The engine's modal profile for an evaluated modal note.
-vorn_dsp::instrument::InstrumentProfile to_instrument_profile(const modal::ModalProfile& note) noexcept;
+void to_instrument_profile(const modal::ModalProfile& note, vorn_dsp::instrument::InstrumentProfile& out) noexcept;
 
 }  // namespace vorn_instrument::compile
