@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a fixed time over a fresh corpus seeded from the
-# committed seeds; any crash, abort, leak, 2 s hang or OOM fails the test.
+# committed seeds; any crash, abort, sanitizer report, leak, 2 s hang or OOM
+# fails the test. The input that failed is kept in <work>/artifacts and its
+# path printed, to become a test case.
 set -euo pipefail
-fuzzer=$1 corpus=$2 seconds=$3 seeds=${4:-}
-rm -rf "$corpus" && mkdir -p "$corpus"
-[ -n "$seeds" ] && [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-exec "$fuzzer" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 -print_final_stats=1 "$corpus"
+fuzzer=$1 work=$2 seconds=$3 seeds=${4:-}
+rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
+if [ -n "$seeds" ]; then
+  [ -d "$seeds" ] || { echo "run-fuzz: no seed folder $seeds" >&2; exit 1; }
+  cp -r "$seeds"/. "$work/corpus"/
+fi
+exec "$fuzzer" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix="$work/artifacts/" "$work/corpus"

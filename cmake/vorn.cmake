@@ -60,10 +60,20 @@ function(vorn_component folder)
 endfunction()
 
 # vorn_fuzz(<name> SOURCES <files>... DEPS <targets>... [SEEDS <folder>])
-# A libFuzzer target, built only when VORN_FUZZ is on (the fuzz preset, clang).
-# Its CTest test runs the fuzzer for VORN_FUZZ_SECONDS over a copy of the seeds.
+# A libFuzzer target, built only when VORN_FUZZ is on (the fuzz preset, clang),
+# and part of the `vorn_fuzzers` target that preset builds. Its CTest test
+# (label "fuzz") runs the fuzzer for VORN_FUZZ_SECONDS over a fresh copy of the
+# seeds (a folder relative to the calling CMakeLists.txt).
 option(VORN_FUZZ "Build the libFuzzer targets" OFF)
 set(VORN_FUZZ_SECONDS 60 CACHE STRING "How long each fuzz test runs")
+if(VORN_FUZZ)
+  # Every library the targets link is instrumented for coverage too, or the
+  # fuzzer would see only its own entry point.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  # The fuzz build has no unit tests, which is what otherwise turns CTest on.
+  enable_testing()
+  add_custom_target(vorn_fuzzers)
+endif()
 function(vorn_fuzz name)
   if(NOT VORN_FUZZ)
     return()
@@ -73,15 +83,16 @@ function(vorn_fuzz name)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name}_corpus)
+  add_dependencies(vorn_fuzzers fuzz_${name})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_runs/${name})
   set(seeds "")
   if(ARG_SEEDS)
-    set(seeds ${ARG_SEEDS})
+    get_filename_component(seeds ${ARG_SEEDS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   add_test(NAME fuzz/${name}
-    COMMAND ${CMAKE_COMMAND} -E env
-      ${PROJECT_SOURCE_DIR}/cmake/run-fuzz.sh $<TARGET_FILE:fuzz_${name}> ${corpus} ${VORN_FUZZ_SECONDS} ${seeds})
-  set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz)
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-fuzz.sh $<TARGET_FILE:fuzz_${name}> ${work} ${VORN_FUZZ_SECONDS} ${seeds})
+  math(EXPR limit "${VORN_FUZZ_SECONDS} + 120")
+  set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endfunction()
 
 # Called once, after every component: the build fails on an include that

@@ -5,47 +5,84 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace vorn_base {
 namespace {
 
-std::string failure(const std::filesystem::path& path, std::string_view what) {
-  return "could not " + std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+std::unexpected<WriteFailure> failed(int error, std::string step, const std::filesystem::path& path) {
+  return std::unexpected(WriteFailure{error, std::move(step), path});
 }
 
-}  // namespace
-
-std::expected<void, std::string> write_atomically(const std::filesystem::path& target,
-                                                  std::string_view bytes,
-                                                  std::string_view temp_suffix) {
-  std::filesystem::path temp = target;
-  temp += std::string(temp_suffix);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(failure(temp, "create"));
+int write_all(int fd, std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto error = failure(temp, "write");
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(error);
+      return errno;
     }
+    if (n == 0) return EIO;  // a write that takes nothing would loop for ever
     written += static_cast<std::size_t>(n);
   }
-  const bool synced = ::fsync(fd) == 0;
-  std::string error = synced ? std::string() : failure(temp, "flush");
-  if (::close(fd) != 0 && synced) error = failure(temp, "close");
-  if (!error.empty()) {
-    ::unlink(temp.c_str());
-    return std::unexpected(error);
+  return 0;
+}
+
+// Flushes the folder's entry list so a finished rename is on disk too. File
+// systems that cannot sync a folder say EINVAL; the file itself is safe then.
+int sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+std::string WriteFailure::description() const { return std::strerror(error); }
+
+std::string WriteFailure::sentence() const {
+  return "could not " + step + " " + path.string() + ": " + description();
+}
+
+std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& target,
+                                                        std::string_view bytes,
+                                                        const AtomicWriteOptions& options) {
+  const std::filesystem::path folder = target.parent_path();
+  if (options.make_folders && !folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return failed(ec.value(), "create", folder);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    auto error = failure(target, "replace");
-    ::unlink(temp.c_str());
-    return std::unexpected(error);
+  std::filesystem::path temp = options.temp;
+  if (temp.empty()) {
+    temp = target;
+    temp += ".partial";
   }
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.mode);
+  if (fd < 0) return failed(errno, "create", temp);
+  auto give_up = [&](int error, const char* step, const std::filesystem::path& path) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return failed(error, step, path);
+  };
+  if (const int error = write_all(fd, bytes)) return give_up(error, "write", temp);
+  if (::fsync(fd) != 0) return give_up(errno, "flush", temp);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno, "replace", target);
+  ::close(fd);
+  if (const int error = sync_folder(folder)) return failed(error, "flush the folder of", target);
+  return {};
+}
+
+std::expected<void, std::string> write_atomically(const std::filesystem::path& target,
+                                                  std::string_view bytes,
+                                                  std::string_view temp_suffix) {
+  AtomicWriteOptions options;
+  options.temp = target;
+  options.temp += std::string(temp_suffix);
+  auto written = write_file_atomically(target, bytes, options);
+  if (!written) return std::unexpected(written.error().sentence());
   return {};
 }
 

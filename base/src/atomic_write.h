@@ -1,7 +1,10 @@
 // Files are written atomically: the bytes go to a temporary name beside the
 // target, are flushed to disk, and the temporary is renamed over the target, so
-// a reader sees the old file or the new one, never a part.
+// a reader sees the old file or the new one, never a part. The folder is then
+// flushed too, so the rename itself survives a power cut.
 #pragma once
+
+#include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
@@ -9,6 +12,27 @@
 #include <string_view>
 
 namespace vorn_base {
+
+struct AtomicWriteOptions {
+  std::filesystem::path temp;  // the temporary file; empty means the target + ".partial"
+  bool make_folders = false;   // create the target's missing folders (0777 before the mask)
+  mode_t mode = 0644;          // permission bits of the file, before the mask
+};
+
+// Why a write failed: the step, the file it touched and the system's error.
+struct WriteFailure {
+  int error = 0;                // errno
+  std::string step;             // "create", "write", "flush", "replace", ...
+  std::filesystem::path path;
+
+  std::string description() const;  // the system's description of `error`
+  std::string sentence() const;     // "could not <step> <path>: <description>"
+};
+
+// On failure the temporary is removed and the old target is untouched.
+std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& target,
+                                                        std::string_view bytes,
+                                                        const AtomicWriteOptions& options = {});
 
 // Writes `bytes` to `target` through `target` + `temp_suffix`. The error is a
 // sentence naming the file and the cause.

@@ -1,12 +1,26 @@
 // The JSON layer every component reads and writes documents through.
 //
-// Over nlohmann's ordered_json, with the rules the system's files need:
-// objects keep document order; a key that appears twice in one object is
-// refused rather than silently dropped; integers and decimals stay apart (1 and
-// 1.0 are different values); numbers are written in their shortest round-trip
-// form with ".0" on whole decimals; non-finite decimals are written as null.
+// The value type is nlohmann's ordered_json; the reader and the writers are our
+// own, with the rules the system's files need:
+// - objects keep document order; a key that appears twice in one object is
+//   refused rather than silently dropped;
+// - integers and decimals stay apart: a number written with a fraction or an
+//   exponent is a decimal (1 is an integer, 1.0 and 1e2 are decimals);
+//   non-negative integers are held unsigned, negative ones signed, and an
+//   integer outside both 64-bit ranges is refused rather than rounded;
+// - a decimal too large for a double reads as an infinity, so that the typed
+//   readers above can say where a number is not finite;
+// - nesting is refused beyond `max_depth` levels, so no document can exhaust
+//   the stack of a reader or a writer;
+// - text must be UTF-8; a leading byte order mark is skipped;
+// - numbers are written in their shortest round-trip form with ".0" on whole
+//   decimals; non-finite decimals are written as null.
+//
+// Every function here is pure and may be called from any thread; parsing and
+// writing allocate.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,7 +34,25 @@ namespace vorn_base::json {
 using Value = nlohmann::ordered_json;
 using Kind = Value::value_t;
 
-// Parses one whole document. The error sentence says what is wrong and where.
+// Arrays and objects nested deeper than this are refused. A document at exactly
+// this depth parses and round-trips through both writers.
+inline constexpr std::size_t max_depth = 512;
+
+// Why a text is not a document, and where.
+struct ParseError {
+  // The whole sentence: what is wrong, then " at line L, column C".
+  std::string message;
+  std::size_t line = 1;    // 1-based
+  std::size_t column = 1;  // 1-based, in characters from the line's start
+  std::size_t offset = 0;  // bytes from the start of the text
+  // The text stopped before the document was complete (a cut-short file or
+  // line); the position is then the end of the text.
+  bool ended_early = false;
+};
+
+// Parses one whole document; white space around it is allowed.
+std::expected<Value, ParseError> parse_detailed(std::string_view text);
+// The same, with the error as its sentence.
 std::expected<Value, std::string> parse(std::string_view text);
 
 // Compact text ("{"a":1,"b":[true,null]}").

@@ -77,19 +77,25 @@ bool is_lowercase(char32_t c) {
 
 bool is_alphanumeric(char32_t c) {
   const auto u = static_cast<UChar32>(c);
-  return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) != 0 || u_charType(u) == U_DECIMAL_DIGIT_NUMBER;
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC) != 0) return true;
+  const auto type = u_charType(u);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::string to_lower(std::string_view utf8) {
+namespace {
+
+using CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+std::string map_case(std::string_view utf8, CaseFunction function) {
   if (utf8.empty()) return {};
   if (utf8.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) std::abort();
-  // Lower-casing grows UTF-8 by at most a factor of three (U+0130 is two bytes
-  // and becomes three); start with the input's size and retry once if short.
+  // Case mapping can grow the text (İ from two bytes to three, ß to SS); start
+  // with the input's size and retry once with the size ICU asks for.
   std::string out(utf8.size(), '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode error = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(root_case_map(), out.data(), static_cast<int32_t>(out.size()),
-                                           utf8.data(), static_cast<int32_t>(utf8.size()), &error);
+    const int32_t n = function(root_case_map(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                               static_cast<int32_t>(utf8.size()), &error);
     if (error == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(n), '\0');
       continue;
@@ -99,6 +105,59 @@ std::string to_lower(std::string_view utf8) {
     return out;
   }
   std::abort();
+}
+
+// The scalar that ends at `end`, found by stepping back over continuation bytes.
+std::optional<char32_t> scalar_before(std::string_view text, std::size_t end, std::size_t& start) {
+  std::size_t begin = end;
+  for (int back = 0; back < 4 && begin > 0; ++back) {
+    --begin;
+    if ((static_cast<unsigned char>(text[begin]) & 0xC0) != 0x80) break;
+  }
+  std::size_t pos = begin;
+  const auto c = next_scalar(text.substr(0, end), pos);
+  if (!c || pos != end) return std::nullopt;
+  start = begin;
+  return c;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view utf8) { return map_case(utf8, ucasemap_utf8ToLower); }
+std::string to_upper(std::string_view utf8) { return map_case(utf8, ucasemap_utf8ToUpper); }
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    const auto c = next_scalar(text, next);
+    if (!c || !is_white_space(*c)) break;
+    pos = next;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = 0;
+    const auto c = scalar_before(text, end, start);
+    if (!c || !is_white_space(*c)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!next_scalar(text, pos)) ++pos;
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace vorn_base::unicode

@@ -24,11 +24,22 @@ void append_utf8(std::string& out, char32_t scalar);
 
 bool is_white_space(char32_t c);   // the White_Space property
 bool is_lowercase(char32_t c);     // the Lowercase property
-bool is_alphanumeric(char32_t c);  // Alphabetic or a decimal digit (Nd)
+bool is_alphanumeric(char32_t c);  // Alphabetic, or a number (general category N)
 
 // Full lower-casing in the root locale: one character may become several
 // (İ gives i and a combining dot) and a final capital sigma becomes ς.
 // Malformed bytes are copied unchanged.
 std::string to_lower(std::string_view utf8);
+// Full upper-casing in the root locale (ß gives SS).
+std::string to_upper(std::string_view utf8);
+
+// The text without White_Space characters at the ends. Trimming stops at a
+// malformed sequence.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// The number of scalar values; a malformed byte counts as one.
+std::size_t scalar_count(std::string_view text);
 
 }  // namespace vorn_base::unicode

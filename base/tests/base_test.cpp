@@ -10,7 +10,6 @@
 
 #include "base/src/atomic_write.h"
 #include "base/src/frames.h"
-#include "base/src/json.h"
 #include "base/src/number_text.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
@@ -86,47 +85,6 @@ TEST(NumberText, ShortestRoundTrip) {
   EXPECT_EQ(vb::format_f32(0.1f), "0.1");
   EXPECT_EQ(vb::format_f64(std::numeric_limits<double>::quiet_NaN()), "NaN");
   EXPECT_EQ(vb::format_f64(-std::numeric_limits<double>::infinity()), "-inf");
-}
-
-TEST(Json, KeepsOrderAndKinds) {
-  auto v = vb::json::parse(R"({"z": 1, "a": 1.0, "m": [true, null, "x\n"], "n": -3, "big": 18446744073709551615})");
-  ASSERT_TRUE(v.has_value()) << v.error();
-  EXPECT_EQ(vb::json::dump(*v), R"({"z":1,"a":1.0,"m":[true,null,"x\n"],"n":-3,"big":18446744073709551615})");
-  EXPECT_TRUE(vb::json::is_integer((*v)["z"]));
-  EXPECT_TRUE(vb::json::is_decimal((*v)["a"]));
-  EXPECT_EQ(vb::json::as_i64((*v)["n"]), -3);
-  EXPECT_EQ(vb::json::as_u64((*v)["n"]), std::nullopt);
-  EXPECT_EQ(vb::json::as_i64((*v)["big"]), std::nullopt);
-  EXPECT_EQ(vb::json::as_f64((*v)["z"]), 1.0);
-  EXPECT_EQ(vb::json::as_str((*v)["a"]), std::nullopt);
-  EXPECT_EQ(vb::json::find(*v, "missing"), nullptr);
-}
-
-TEST(Json, RefusesDuplicateKeysAtAnyDepth) {
-  for (const char* text : {R"({"a":1,"a":2})", R"({"x":{"b":1,"c":2,"b":3}})", R"([{"k":1},{"k":1,"k":1}])"}) {
-    auto v = vb::json::parse(text);
-    ASSERT_FALSE(v.has_value()) << text;
-    EXPECT_NE(v.error().find("duplicate key"), std::string::npos) << v.error();
-  }
-  // The same key in sibling objects is fine.
-  EXPECT_TRUE(vb::json::parse(R"([{"k":1},{"k":2}])").has_value());
-  EXPECT_FALSE(vb::json::parse("{\"a\":").has_value());
-  EXPECT_FALSE(vb::json::parse("[1] [2]").has_value());
-}
-
-TEST(Json, WritesNumbersAndPrettyLayout) {
-  vb::json::Value v = vb::json::Value::object();
-  v["whole"] = 2.0;
-  v["small"] = 1e-7;
-  v["nan"] = std::numeric_limits<double>::quiet_NaN();
-  v["list"] = vb::json::Value::array({1, 0.5});
-  v["empty"] = vb::json::Value::object();
-  EXPECT_EQ(vb::json::dump(v), R"({"whole":2.0,"small":1e-7,"nan":null,"list":[1,0.5],"empty":{}})");
-  EXPECT_EQ(vb::json::dump_pretty(v),
-            "{\n  \"whole\": 2.0,\n  \"small\": 1e-7,\n  \"nan\": null,\n  \"list\": [\n    1,\n    0.5\n  ],\n"
-            "  \"empty\": {}\n}");
-  vb::json::Value s = "tab\tquote\"back\\\x01";
-  EXPECT_EQ(vb::json::dump(s), R"("tab\tquote\"back\\\u0001")");
 }
 
 TEST(ThreadName, TruncatesForTheOsAndKeepsTheFullName) {

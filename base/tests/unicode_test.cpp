@@ -36,6 +36,34 @@ TEST(Unicode, LowerCasingIsFullAndRootLocale) {
   EXPECT_EQ(vu::to_lower(many), expected);
 }
 
+TEST(Unicode, UpperCasingIsFull) {
+  EXPECT_EQ(vu::to_upper("straße"), "STRASSE");
+  EXPECT_EQ(vu::to_upper("ǆ"), "Ǆ");
+  EXPECT_EQ(vu::to_upper("ﬁ"), "FI");
+  EXPECT_EQ(vu::to_upper("i"), "I");
+  EXPECT_EQ(vu::to_upper("οδος"), "ΟΔΟΣ");
+}
+
+TEST(Unicode, TrimAndCount) {
+  struct Case { std::string_view in, trimmed, start, end; };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {"  a b\t\n", "a b", "a b\t\n", "  a b"},
+      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8", "x", "x\xE2\x80\xA8", "\xC2\xA0\xE3\x80\x80x"},  // NBSP, ideographic space, LS
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not White_Space
+      {" \xFF ", "\xFF", "\xFF ", " \xFF"},
+      {" \t ", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vu::trim(c.in), c.trimmed) << testing::PrintToString(c.in);
+    EXPECT_EQ(vu::trim_start(c.in), c.start) << testing::PrintToString(c.in);
+    EXPECT_EQ(vu::trim_end(c.in), c.end) << testing::PrintToString(c.in);
+  }
+  EXPECT_EQ(vu::scalar_count(""), 0u);
+  EXPECT_EQ(vu::scalar_count("Café 🎹"), 6u);
+  EXPECT_EQ(vu::scalar_count("a\xFF\xC3"), 3u);
+}
+
 TEST(Unicode, ScalarsDecodeStrictly) {
   struct Case { std::string_view text; bool valid; std::vector<char32_t> scalars; };
   const Case cases[] = {
@@ -110,7 +138,9 @@ TEST(Unicode, Properties) {
 
   for (char32_t c : {U'a', U'Z', U'0', U'9', U'é', U'Ω', char32_t{0x0663}, char32_t{0x4E00}})
     EXPECT_TRUE(vu::is_alphanumeric(c)) << std::hex << static_cast<unsigned>(c);
-  for (char32_t c : {U' ', U'-', U'_', U'!', char32_t{0x00BD}, char32_t{0x1F3B9}})
+  for (char32_t c : {char32_t{0x00BD}, char32_t{0x2167}, char32_t{0x00B2}})  // numbers beyond Nd
+    EXPECT_TRUE(vu::is_alphanumeric(c)) << std::hex << static_cast<unsigned>(c);
+  for (char32_t c : {U' ', U'-', U'_', U'!', char32_t{0x00B7}, char32_t{0x1F3B9}})
     EXPECT_FALSE(vu::is_alphanumeric(c)) << std::hex << static_cast<unsigned>(c);
 }
 

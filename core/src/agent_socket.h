@@ -1,0 +1,59 @@
+// The agent session socket shared by `vorn-desktop` (which listens) and
+// `vorn-mcp` (which connects): where one session's socket lives, how one
+// message is framed (one compact JSON value on one line ended by a line feed),
+// and the checks that keep the socket private to the user who runs both
+// programs, since it lives in the shared /tmp. Free functions without shared
+// state, for any thread; the message functions block on their stream until
+// the line is complete, the limit is reached, the peer closes or the socket's
+// time-out fires. None of them closes the stream.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/src/json.h"
+
+namespace vorn_core::agent_socket {
+
+// An I/O error of the same shape the socket reports, so callers can treat a
+// framing error like a broken connection.
+struct IoError {
+  enum class Kind { invalid_data, other, system };
+  Kind kind;
+  std::string message;
+  int os_error = 0;  // errno, for `system`
+};
+
+inline constexpr std::size_t max_id_length = 48;
+
+// "/tmp/vorn-agent-<id>/song.sock"; the id is 1 to 48 of 0-9, a-f, A-F and "-".
+std::expected<std::filesystem::path, IoError> socket_path(std::string_view id);
+
+// One message from a connected stream socket, taking at most `limit` + 1 bytes
+// from it through an 8 KiB buffer. Bytes after the line feed that were already
+// taken are dropped: each connection carries one message each way.
+std::expected<vorn_base::json::Value, IoError> read_message(int socket, std::uint64_t limit);
+
+// The value as compact JSON and one line feed, all of it.
+std::expected<void, IoError> write_message(int socket, const vorn_base::json::Value& value);
+
+// The listening side, before it binds: makes the session's folder with mode
+// 0700, or accepts an existing one only when it is a real folder (not a link)
+// of this user with no group or other permission bits.
+std::expected<void, IoError> prepare_socket_dir(const std::filesystem::path& folder);
+
+// The connecting side, before it connects: the socket's folder and the socket
+// belong to this user, the folder's mode is 0700, and neither is a link.
+std::expected<void, IoError> check_socket_dir(const std::filesystem::path& socket);
+
+// Whether the process at the other end of a connected Unix socket runs as
+// this process's user.
+bool peer_is_self(int socket);
+
+// A fresh session id: 128 random bits as 32 lowercase hexadecimal digits.
+std::expected<std::string, IoError> new_session_id();
+
+}  // namespace vorn_core::agent_socket

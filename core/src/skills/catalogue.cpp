@@ -1,0 +1,265 @@
+#include "core/src/skills/catalogue.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "base/src/unicode.h"
+#include "core/src/skills/built_in_texts.h"
+
+namespace vorn_core::skills {
+namespace {
+
+namespace fs = std::filesystem;
+namespace vu = vorn_base::unicode;
+
+std::optional<std::string> utf8_name(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (!vu::is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+bool regular_file_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec));
+}
+
+struct Candidate {
+  std::string name;
+  fs::path path;
+};
+
+std::vector<Candidate> skill_folders(const fs::path& skills) {
+  std::vector<Candidate> out;
+  std::error_code ec;
+  fs::directory_iterator it(skills, ec);
+  if (ec) return out;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const auto name = utf8_name(it->path());
+    if (!name || name->starts_with('.')) continue;
+    std::error_code type_ec;
+    // The entry's own type: a link to a folder is not a skill folder.
+    if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+    if (!skill_file(it->path())) continue;
+    out.push_back({*name, it->path()});
+  }
+  std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
+    return a.name != b.name ? a.name < b.name : a.path < b.path;
+  });
+  return out;
+}
+
+std::string displayed(const fs::path& path) { return path.string(); }
+
+}  // namespace
+
+const std::vector<Skill>& built_in() {
+  static const std::vector<Skill> skills = [] {
+    std::vector<Skill> out;
+    for (std::string_view text : built_in_texts()) {
+      auto skill = parse(text, true);
+      if (!skill) std::abort();  // the compiled-in texts always parse
+      skill->built_in = true;
+      out.push_back(std::move(*skill));
+    }
+    return out;
+  }();
+  return skills;
+}
+
+std::vector<Entry> yours_with_problems(const fs::path& root) {
+  std::set<std::string> built_in_names;
+  for (const Skill& skill : built_in()) built_in_names.insert(skill.name);
+
+  const std::vector<Candidate> folders = skill_folders(root / "Skills");
+  std::set<std::string> taken_names = built_in_names;
+  auto valid = [&](const std::string& name) { return !bad_name(name) && !built_in_names.contains(name); };
+  for (const auto& folder : folders)
+    if (valid(folder.name)) taken_names.insert(folder.name);
+
+  std::vector<Entry> out;
+  for (const auto& folder : folders) {
+    const auto file = skill_file(folder.path);
+    if (!file) continue;
+    std::string id = valid(folder.name) ? folder.name : unique(slug(folder.name), taken_names);
+    taken_names.insert(id);
+    auto text = read_text(*file);
+    if (!text) {
+      out.push_back({std::move(id), folder.path, std::unexpected(std::move(text.error()))});
+      continue;
+    }
+    auto skill = parse(*text, false);
+    if (skill) {
+      skill->name = id;
+      if (skill->title.empty()) skill->title = title_of(id);
+      skill->folder = folder.path;
+    }
+    out.push_back({std::move(id), folder.path, std::move(skill)});
+  }
+  return out;
+}
+
+std::vector<Skill> yours(const fs::path& root) {
+  struct Keyed {
+    std::string title;
+    Skill skill;
+  };
+  std::vector<Keyed> keyed;
+  for (auto& entry : yours_with_problems(root)) {
+    if (!entry.skill) continue;
+    std::string title = vu::to_lower(entry.skill->title);
+    keyed.push_back({std::move(title), std::move(*entry.skill)});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.title != b.title ? a.title < b.title : a.skill.name < b.skill.name;
+  });
+  std::vector<Skill> out;
+  out.reserve(keyed.size());
+  for (auto& k : keyed) out.push_back(std::move(k.skill));
+  return out;
+}
+
+std::vector<Skill> list(const fs::path& root) {
+  std::vector<Skill> out = built_in();
+  for (auto& skill : yours(root)) out.push_back(std::move(skill));
+  return out;
+}
+
+std::expected<Skill, std::string> find(const fs::path& root, std::string_view name) {
+  for (const Skill& skill : built_in())
+    if (skill.name == name) return skill;
+  for (auto& entry : yours_with_problems(root)) {
+    if (entry.id != name) continue;
+    if (!entry.skill) {
+      return std::unexpected("VORN can't read the skill in " + displayed(entry.folder) + ": " + entry.skill.error());
+    }
+    return std::move(*entry.skill);
+  }
+  return std::unexpected("VORN has no skill named \u201c" + std::string(name) +
+                         "\u201d. list_skills gives every skill's name.");
+}
+
+std::set<std::string> taken(const fs::path& root) {
+  std::set<std::string> out;
+  for (const Skill& skill : built_in()) out.insert(skill.name);
+  for (const auto& entry : yours_with_problems(root)) out.insert(entry.id);
+  // Every entry's name in lower case, so a new folder cannot clash with one on
+  // a file system that ignores case.
+  std::error_code ec;
+  fs::directory_iterator it(root / "Skills", ec);
+  if (ec) return out;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (auto name = utf8_name(it->path())) out.insert(vu::to_lower(*name));
+  }
+  return out;
+}
+
+std::optional<fs::path> skill_file(const fs::path& folder) {
+  const fs::path exact = folder / "SKILL.md";
+  if (regular_file_at(exact)) return exact;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const auto name = utf8_name(it->path());
+    if (name && equals_ignoring_ascii_case(*name, "SKILL.md") && regular_file_at(it->path())) return it->path();
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> read_text(const fs::path& file) {
+  auto could_not = [&](int error) {
+    return std::unexpected("VORN couldn't read " + displayed(file) + ": " + std::strerror(error));
+  };
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return could_not(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return could_not(errno);
+  const std::string too_large = "It's larger than 256 KB, too long for a skill.";
+  if (static_cast<std::uintmax_t>(info.st_size) > skill_file_limit) return std::unexpected(too_large);
+  // Read at most one byte past the limit, in case the file grew since its size was taken.
+  std::string text(skill_file_limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return could_not(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  if (text.size() > skill_file_limit) return std::unexpected(too_large);
+  if (!vu::is_valid_utf8(text)) return std::unexpected("It isn't text VORN can read (UTF-8).");
+  return text;
+}
+
+std::expected<fs::path, std::string> ensure_folder(const fs::path& root) {
+  const fs::path folder = root / "Skills";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected("VORN couldn't make your skills folder: " + ec.message());
+  return folder;
+}
+
+std::string slug(std::string_view text) {
+  const std::string lowered = vu::to_lower(text);
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < lowered.size()) {
+    const char c = lowered[pos];
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out += c;
+      ++pos;
+      continue;
+    }
+    // One hyphen for the whole character, however many bytes it has.
+    if (!vu::next_scalar(lowered, pos)) ++pos;
+    if (!out.empty() && out.back() != '-') out += '-';
+  }
+  auto drop_trailing_hyphens = [&] {
+    while (!out.empty() && out.back() == '-') out.pop_back();
+  };
+  drop_trailing_hyphens();
+  if (out.size() > name_limit) {
+    out.resize(name_limit);
+    drop_trailing_hyphens();
+  }
+  return out.empty() ? "skill" : out;
+}
+
+std::string unique(std::string_view base, const std::set<std::string>& taken_names) {
+  if (!taken_names.contains(std::string(base))) return std::string(base);
+  for (unsigned long n = 2;; ++n) {
+    std::string suffix = "-";
+    suffix += std::to_string(n);
+    std::string cut(base);
+    if (cut.size() >= name_limit - suffix.size()) cut.resize(name_limit - suffix.size());
+    while (!cut.empty() && cut.back() == '-') cut.pop_back();
+    std::string candidate = cut + suffix;
+    if (!taken_names.contains(candidate)) return candidate;
+  }
+}
+
+}  // namespace vorn_core::skills

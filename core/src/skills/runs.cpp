@@ -1,0 +1,67 @@
+#include "core/src/skills/runs.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "base/src/json.h"
+#include "base/src/unicode.h"
+#include "core/src/skills/editing.h"
+
+namespace vorn_core::skills {
+
+namespace fs = std::filesystem;
+
+Runs runs(const fs::path& root) {
+  Runs out;
+  std::ifstream in(root / "skill-runs.json", std::ios::binary);
+  if (!in) return out;
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad() || !vorn_base::unicode::is_valid_utf8(text)) return out;
+  // nlohmann's own reader, not the JSON layer's: a name written twice keeps
+  // its last value here instead of refusing the file.
+  const auto value = nlohmann::json::parse(text, nullptr, false);
+  if (!value.is_object()) return out;
+  for (const auto& [name, time] : value.items()) {
+    if (time.is_number_unsigned()) {
+      out[name] = time.get<std::uint64_t>();
+    } else if (time.is_number_integer() && time.get<std::int64_t>() == 0) {
+      out[name] = 0;  // "-0"
+    }
+  }
+  return out;
+}
+
+std::expected<void, std::string> set_run(const fs::path& root, std::string_view name,
+                                         std::optional<std::uint64_t> time) {
+  Runs records = runs(root);
+  if (time) {
+    records[std::string(name)] = *time;
+  } else if (records.erase(std::string(name)) == 0) {
+    return {};
+  }
+  vorn_base::json::Value object = vorn_base::json::Value::object();
+  for (const auto& [skill, ms] : records) object[skill] = ms;
+  std::string bytes;
+  try {
+    bytes = vorn_base::json::dump(object);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("could not encode the skill runs: ") + e.what());
+  }
+  bytes += '\n';
+  auto written = write_atomic(root, "skill-runs.json", bytes);
+  if (!written) return std::unexpected(written.error().sentence());
+  return {};
+}
+
+fs::path runs_lock_file(const fs::path& root) { return root / "skill-runs.lock"; }
+
+std::expected<void, std::string> make_root(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return std::unexpected("could not create " + root.string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace vorn_core::skills
