@@ -1,5 +1,6 @@
 // Any text through the expression parser, and every accepted program through
-// the evaluator with inputs taken from the same bytes.
+// the evaluator with inputs taken from the same bytes; the evaluator's
+// shortened program must give the parsed program's value or fault, bit for bit.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < inputs.size() && (i + 1) * sizeof(double) <= size; ++i) {
     std::memcpy(&inputs[i], data + i * sizeof(double), sizeof(double));
   }
-  (void)parsed->eval(inputs);
+  const auto fast = parsed->eval(inputs);
+  const auto plain = run_program(parsed->ops(), inputs);
+  const bool same = fast.has_value() == plain.has_value() &&
+                    (fast ? std::memcmp(&*fast, &*plain, sizeof(double)) == 0 : fast.error() == plain.error());
+  if (!same) __builtin_trap();
   return 0;
 }

@@ -36,59 +36,73 @@ const Function* find_function(std::string_view name) noexcept {
   return nullptr;
 }
 
+// -0 below +0, and the second operand when neither is smaller.
+double min_of(double a, double b) noexcept { return (a < b || (a == b && std::signbit(a))) ? a : b; }
+double max_of(double a, double b) noexcept { return (a > b || (a == b && std::signbit(b))) ? a : b; }
+
 // Runs a program. The parser guarantees every program is well formed: each
 // operation finds its arguments and the stack never passes max_stack.
 std::expected<double, Fault> run(std::span<const Op> ops, const Inputs& inputs) noexcept {
-  double stack[max_stack];
+  // The top of the stack lives in `top`, the values below it in `below`
+  // (whose first entry is a placeholder), so no step waits on memory.
+  double below[max_stack + 1];
   std::size_t n = 0;
+  double top = 0.0;
   for (const Op& op : ops) {
     double r;
     switch (op.code) {
-      case Code::Constant: stack[n++] = op.value; continue;
-      case Code::Input: stack[n++] = inputs[op.slot]; continue;
-      case Code::Negate: r = -stack[n - 1]; n -= 1; break;
-      case Code::Add: r = stack[n - 2] + stack[n - 1]; n -= 2; break;
-      case Code::Subtract: r = stack[n - 2] - stack[n - 1]; n -= 2; break;
-      case Code::Multiply: r = stack[n - 2] * stack[n - 1]; n -= 2; break;
-      case Code::Divide: r = stack[n - 2] / stack[n - 1]; n -= 2; break;
-      case Code::Min: {
-        const double a = stack[n - 2], b = stack[n - 1];
-        r = (a < b || (a == b && std::signbit(a))) ? a : b;
-        n -= 2;
-        break;
-      }
-      case Code::Max: {
-        const double a = stack[n - 2], b = stack[n - 1];
-        r = (a > b || (a == b && std::signbit(b))) ? a : b;
-        n -= 2;
-        break;
-      }
+      case Code::Constant: below[n++] = top; top = op.value; continue;
+      case Code::Input: below[n++] = top; top = inputs[op.slot]; continue;
+      case Code::Negate: r = -top; break;
+      case Code::Add: r = below[--n] + top; break;
+      case Code::Subtract: r = below[--n] - top; break;
+      case Code::Multiply: r = below[--n] * top; break;
+      case Code::Divide: r = below[--n] / top; break;
+      case Code::Min: r = min_of(below[--n], top); break;
+      case Code::Max: r = max_of(below[--n], top); break;
       case Code::Clamp: {
-        const double x = stack[n - 3], lo = stack[n - 2], hi = stack[n - 1];
+        const double x = below[n - 2], lo = below[n - 1], hi = top;
         if (lo > hi) return std::unexpected(Fault::ClampBounds);
         const double m = x < lo ? lo : x;
         r = hi < m ? hi : m;
-        n -= 3;
+        n -= 2;
         break;
       }
       case Code::Lerp: {
-        const double a = stack[n - 3], b = stack[n - 2], t = stack[n - 1];
+        const double a = below[n - 2], b = below[n - 1], t = top;
         r = a + (b - a) * t;
-        n -= 3;
+        n -= 2;
         break;
       }
-      case Code::Pow: r = std::pow(stack[n - 2], stack[n - 1]); n -= 2; break;
-      case Code::Exp: r = std::exp(stack[n - 1]); n -= 1; break;
-      case Code::Log: r = std::log(stack[n - 1]); n -= 1; break;
-      case Code::F32: r = static_cast<double>(static_cast<float>(stack[n - 1])); n -= 1; break;
+      case Code::Pow: r = std::pow(below[--n], top); break;
+      case Code::Exp: r = std::exp(top); break;
+      case Code::Log: r = std::log(top); break;
+      case Code::F32: r = static_cast<double>(static_cast<float>(top)); break;
+      case Code::AddC: r = top + op.value; break;
+      case Code::SubtractC: r = top - op.value; break;
+      case Code::MultiplyC: r = top * op.value; break;
+      case Code::DivideC: r = top / op.value; break;
+      case Code::MinC: r = min_of(top, op.value); break;
+      case Code::MaxC: r = max_of(top, op.value); break;
+      case Code::PowC: r = std::pow(top, op.value); break;
+      case Code::RSubtractC: r = op.value - top; break;
+      case Code::RDivideC: r = op.value / top; break;
+      case Code::AddI: r = top + inputs[op.slot]; break;
+      case Code::SubtractI: r = top - inputs[op.slot]; break;
+      case Code::MultiplyI: r = top * inputs[op.slot]; break;
+      case Code::DivideI: r = top / inputs[op.slot]; break;
+      case Code::MinI: r = min_of(top, inputs[op.slot]); break;
+      case Code::MaxI: r = max_of(top, inputs[op.slot]); break;
+      case Code::PowI: r = std::pow(top, inputs[op.slot]); break;
+      case Code::RSubtractI: r = inputs[op.slot] - top; break;
+      case Code::RDivideI: r = inputs[op.slot] / top; break;
       default: return std::unexpected(Fault::NonFinite);
     }
     if (!std::isfinite(r)) return std::unexpected(Fault::NonFinite);
-    stack[n++] = r;
+    top = r;
   }
-  const double result = n ? stack[n - 1] : 0.0;
-  if (!std::isfinite(result)) return std::unexpected(Fault::NonFinite);
-  return result;
+  if (!std::isfinite(top)) return std::unexpected(Fault::NonFinite);
+  return top;
 }
 
 int stack_change(Code code) noexcept {
@@ -103,6 +117,79 @@ int stack_change(Code code) noexcept {
     case Code::Lerp: return -2;
     default: return -1;
   }
+}
+
+// The evaluator's program: the parsed one with each binary operation that
+// has a constant or input operand fused with that operand's push. Operands
+// keep their order except for + and *, which are exactly commutative, and
+// every operation that checked its result still does, in the same order, so
+// values and faults are those of the parsed program.
+std::vector<Op> fuse(std::span<const Op> ops) {
+  struct Node {
+    Op op;
+    std::array<std::size_t, 3> args{};
+    std::size_t count = 0;
+  };
+  std::vector<Node> nodes;
+  nodes.reserve(ops.size());
+  std::vector<std::size_t> stack;
+  for (const Op& op : ops) {
+    Node node{op, {}, 0};
+    node.count = static_cast<std::size_t>(1 - stack_change(op.code));
+    if (op.code == Code::Constant || op.code == Code::Input) node.count = 0;
+    for (std::size_t i = node.count; i > 0; --i) {
+      node.args[i - 1] = stack.back();
+      stack.pop_back();
+    }
+    stack.push_back(nodes.size());
+    nodes.push_back(node);
+  }
+  const auto leaf = [&](std::size_t i) {
+    const Code c = nodes[i].op.code;
+    return c == Code::Constant || c == Code::Input;
+  };
+  // The fused code for `code` with a leaf operand: right (or left, `reversed`).
+  const auto fused = [](Code code, bool input, bool reversed) -> std::optional<Code> {
+    const int k = input ? 9 : 0;
+    const auto at = [k](Code base) { return static_cast<Code>(static_cast<int>(base) + k); };
+    switch (code) {
+      case Code::Add: return at(Code::AddC);
+      case Code::Multiply: return at(Code::MultiplyC);
+      case Code::Subtract: return at(reversed ? Code::RSubtractC : Code::SubtractC);
+      case Code::Divide: return at(reversed ? Code::RDivideC : Code::DivideC);
+      case Code::Min: return reversed ? std::nullopt : std::optional<Code>(at(Code::MinC));
+      case Code::Max: return reversed ? std::nullopt : std::optional<Code>(at(Code::MaxC));
+      case Code::Pow: return reversed ? std::nullopt : std::optional<Code>(at(Code::PowC));
+      default: return std::nullopt;
+    }
+  };
+  std::vector<Op> out;
+  out.reserve(ops.size());
+  const auto emit = [&](auto& self, std::size_t i) -> void {
+    const Node& node = nodes[i];
+    if (node.count == 2) {
+      const std::size_t l = node.args[0], r = node.args[1];
+      const Op& lo = nodes[l].op;
+      const Op& ro = nodes[r].op;
+      if (leaf(r)) {
+        if (const auto code = fused(node.op.code, ro.code == Code::Input, false)) {
+          self(self, l);
+          out.push_back(Op{*code, ro.slot, ro.value});
+          return;
+        }
+      } else if (leaf(l)) {
+        if (const auto code = fused(node.op.code, lo.code == Code::Input, true)) {
+          self(self, r);
+          out.push_back(Op{*code, lo.slot, lo.value});
+          return;
+        }
+      }
+    }
+    for (std::size_t a = 0; a < node.count; ++a) self(self, node.args[a]);
+    out.push_back(node.op);
+  };
+  if (!stack.empty()) emit(emit, stack.back());
+  return out;
 }
 
 using Fail = std::unexpected<ParseError>;
@@ -455,8 +542,17 @@ std::expected<Expr, ParseError> Expr::parse(std::string_view text, const Scope& 
   return parser.program([](std::vector<Op> ops, std::uint64_t inputs) { return Expr(std::move(ops), inputs); });
 }
 
+Expr::Expr(std::vector<Op> ops, std::uint64_t inputs) : ops_(std::move(ops)), program_(fuse(ops_)), inputs_(inputs) {
+  constant_ = ops_.size() == 1 && ops_[0].code == Code::Constant;
+  if (constant_) value_ = ops_[0].value;
+}
+
 Expr Expr::constant(double value) { return Expr({Op{Code::Constant, 0, value}}, 0); }
 
-std::expected<double, Fault> Expr::eval(const Inputs& inputs) const noexcept { return run(ops_, inputs); }
+std::expected<double, Fault> Expr::eval(const Inputs& inputs) const noexcept { return run(program_, inputs); }
+
+std::expected<double, Fault> run_program(std::span<const Op> ops, const Inputs& inputs) noexcept {
+  return run(ops, inputs);
+}
 
 }  // namespace vorn_instrument::expr

@@ -50,7 +50,13 @@ struct Scope {
   std::vector<std::string_view> allowed_names() const;
 };
 
-enum class Code : std::uint8_t { Constant, Input, Negate, Add, Subtract, Multiply, Divide, Min, Max, Clamp, Lerp, Pow, Exp, Log, F32 };
+enum class Code : std::uint8_t {
+  Constant, Input, Negate, Add, Subtract, Multiply, Divide, Min, Max, Clamp, Lerp, Pow, Exp, Log, F32,
+  // Evaluation only: a binary operation whose other operand is the op's
+  // constant (…C) or input (…I); R… takes it as the left operand.
+  AddC, SubtractC, MultiplyC, DivideC, MinC, MaxC, PowC, RSubtractC, RDivideC,
+  AddI, SubtractI, MultiplyI, DivideI, MinI, MaxI, PowI, RSubtractI, RDivideI,
+};
 
 struct Op {
   Code code = Code::Constant;
@@ -89,17 +95,25 @@ class Expr {
 
   std::expected<double, Fault> eval(const Inputs& inputs) const noexcept;
 
+  // The parsed program (the evaluator runs a shorter equivalent of it).
   std::span<const Op> ops() const noexcept { return ops_; }
   std::uint64_t inputs() const noexcept { return inputs_; }
-  bool is_constant() const noexcept { return ops_.size() == 1 && ops_[0].code == Code::Constant; }
+  bool is_constant() const noexcept { return constant_; }
   // The value of a constant program.
-  double constant_value() const noexcept { return ops_[0].value; }
+  double constant_value() const noexcept { return value_; }
 
  private:
-  Expr(std::vector<Op> ops, std::uint64_t inputs) : ops_(std::move(ops)), inputs_(inputs) {}
+  Expr(std::vector<Op> ops, std::uint64_t inputs);
 
   std::vector<Op> ops_;
+  std::vector<Op> program_;
   std::uint64_t inputs_ = 0;
+  // Held here too: most settings are constants, and a note reads them all.
+  double value_ = 0.0;
+  bool constant_ = false;
 };
+
+// Runs a program an Expr holds (ops()); what eval gives, op for op.
+std::expected<double, Fault> run_program(std::span<const Op> ops, const Inputs& inputs) noexcept;
 
 }  // namespace vorn_instrument::expr

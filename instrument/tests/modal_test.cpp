@@ -9,6 +9,7 @@
 
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/helpers.h"
+#include "instrument/tests/modal_fixture.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace {
@@ -23,37 +24,14 @@ using test::doc;
 using test::fails_with;
 using test::root;
 
-// An instrument around a modal voice, with plain attack and release mappings.
 error::Result<CompiledInstrument> build(std::string_view voice, std::string_view release = "release",
                                         std::string_view inverse = "heard") {
-  const auto v = doc(voice);
-  Compiler c;
-  const json::Value attack_text = "attack", release_text = std::string(release), inverse_text = std::string(inverse);
-  const auto attack = c.param(json::Node(attack_text, "$.controls.attack.seconds"), compile::attack_inputs,
-                              Range::fixed(0, 10));
-  const auto rel = c.param(json::Node(release_text, "$.controls.release.seconds"), compile::release_inputs,
-                           Range::fixed(0.001, 60));
-  const auto inv = c.param(json::Node(inverse_text, "$.controls.release.inverse"), compile::heard_inputs,
-                           Range::fixed(-1000000, 1000000));
-  if (!attack || !rel || !inv) return std::unexpected(error::DefinitionError{});
-  auto plan = compile::modal::plan(c, *root(v).map());
-  if (!plan) return std::unexpected(plan.error());
-  CompiledInstrument ci;
-  ci.plan = std::move(*plan);
-  ci.params = std::move(c.params);
-  ci.attack_seconds = *attack;
-  ci.release_seconds = *rel;
-  ci.release_inverse = *inv;
-  return ci;
+  return test::modal_instrument(voice, release, inverse);
 }
 
 const compile::modal::Plan& plan_of(const CompiledInstrument& ci) { return std::get<compile::modal::Plan>(ci.plan); }
 
-vorn_dsp::VoiceParams note(double key, double velocity = 0.8, double start = 0.0) {
-  vorn_dsp::VoiceParams p;
-  p.values = {key, velocity, start, 0.3, 1.0, 1.0, 0.01};
-  return p;
-}
+using test::note;
 
 std::string voice(std::string_view sources, std::string_view chain = R"([{"type": "lowpass", "cutoff": 8000}])",
                   std::string_view extra = "") {
@@ -299,10 +277,11 @@ TEST(ModalEvaluate, PartialsBowedAndLadder) {
   EXPECT_TRUE(plan_of(*mono).evaluate(*mono, note(60), {}, true, 48000)->ladder->mono);
   EXPECT_EQ(mono->mono(note(60), {}, 48000), std::optional<bool>(true));
   const auto live = mono->live_values(note(60), {}, 48000);
-  ASSERT_TRUE(live.has_value());
-  EXPECT_EQ(live->ladder.mask, 0b10001);
-  EXPECT_EQ(live->ladder.values[0], 800.0f);
-  EXPECT_FALSE(build(voice(one_sine))->live_values(note(60), {}, 48000).has_value());
+  ASSERT_TRUE(live.has_value() && live->has_value());
+  EXPECT_EQ((*live)->ladder.mask, 0b10001);
+  EXPECT_EQ((*live)->ladder.values[0], 800.0f);
+  EXPECT_FALSE(build(voice(one_sine))->live_values(note(60), {}, 48000).value().has_value());
+  EXPECT_EQ(mono->live_values(note(std::nan("")), {}, 48000).error(), vorn_dsp::Error::InvalidParameter);
 }
 
 TEST(NoteEnv, InputsAndUniforms) {
@@ -400,7 +379,7 @@ TEST(Play, EvaluationAllocatesNothing) {
     const auto value = ci.eval(0, env, false, 48000);
     const auto profile = ci.profile(note(64), controls, 48000);
     const auto live = ci.live_values(note(64), controls, 48000);
-    ok = value.has_value() && profile.has_value() && live.has_value();
+    ok = value.has_value() && profile.has_value() && live.has_value() && live->has_value();
   });
   EXPECT_TRUE(ok);
 }

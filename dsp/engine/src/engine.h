@@ -204,6 +204,15 @@ class InstrumentEngine {
   std::uint8_t prepare_partial_voices();
   std::uint8_t prepare_percussion_voices();
   std::uint8_t prepare_resonator_voices();
+  // The wave bank for table voices when no string or organ preparation made it.
+  std::uint8_t prepare_wave_bank() {
+    if (waves_) return status_success;
+    if (clock_ != 0) return to_status(Error::PreparationAfterStart);
+    auto bank = WaveBank::create(rate_);
+    if (!bank) return to_status(bank.error());
+    waves_.emplace(std::move(*bank));
+    return status_success;
+  }
   std::uint8_t anchor_initial_frame(std::uint64_t frame) noexcept;
   // Allocates the render-side piano sample store.
   void prepare_piano_samples();

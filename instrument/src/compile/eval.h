@@ -1,13 +1,19 @@
-// What a note's evaluation reads besides the note (the knob settings) and
-// how it fails. Plain values; nothing here allocates.
+// What a note's evaluation reads besides the note (the knob settings), how
+// it fails, and the evaluation of one parameter. Inline: a note evaluates
+// about a hundred parameters, so the call and result copies would dominate.
+// Plain values; nothing here allocates.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <span>
 #include <string_view>
 
+#include "base/src/invariant.h"
 #include "dsp/blocks/src/error.h"
+#include "instrument/src/compile/param.h"
 #include "instrument/src/expr.h"
 
 namespace vorn_instrument::compile {
@@ -45,5 +51,30 @@ struct EvalError {
     return kind == Kind::Inputs ? engine : vorn_dsp::Error::InvalidParameter;
   }
 };
+
+// Parameter `index` of the table on the inputs, without a range test.
+[[gnu::always_inline]] inline std::expected<double, EvalError> eval_unclamped(std::span<const Param> params, std::size_t index,
+                                                       const expr::Inputs& inputs) noexcept {
+  VORN_INVARIANT(index < params.size(), "parameter position within the table");
+  const expr::Expr& ops = params[index].ops;
+  if (ops.is_constant()) return ops.constant_value();  // constants are finite
+  const auto value = ops.eval(inputs);
+  if (!value) return std::unexpected(EvalError::faulted(index, value.error()));
+  return *value;
+}
+
+// Parameter `index` tested against its range at the rate: outside it, a
+// strict evaluation fails and a lenient one clamps.
+[[gnu::always_inline]] inline std::expected<double, EvalError> eval_param(std::span<const Param> params, std::size_t index,
+                                                   const expr::Inputs& inputs, bool strict, double rate) noexcept {
+  const auto value = eval_unclamped(params, index, inputs);
+  if (!value) return value;
+  const Range& range = params[index].range;
+  const double lo = range.low(rate), hi = range.high(rate);
+  const double v = *value;
+  if (v >= lo && v <= hi) return v;
+  if (strict) return std::unexpected(EvalError::out_of_range(index, v));
+  return v < lo ? lo : hi;
+}
 
 }  // namespace vorn_instrument::compile

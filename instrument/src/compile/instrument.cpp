@@ -124,28 +124,6 @@ expr::Inputs CompiledInstrument::note_env(const vorn_dsp::VoiceParams& params, c
   return in;
 }
 
-std::expected<double, EvalError> CompiledInstrument::eval_unclamped(std::size_t param,
-                                                                    const expr::Inputs& inputs) const noexcept {
-  VORN_INVARIANT(param < params.size(), "parameter position within the table");
-  const expr::Expr& ops = params[param].ops;
-  if (ops.is_constant()) return ops.constant_value();  // constants are finite
-  const auto value = ops.eval(inputs);
-  if (!value) return std::unexpected(EvalError::faulted(param, value.error()));
-  return *value;
-}
-
-std::expected<double, EvalError> CompiledInstrument::eval(std::size_t param, const expr::Inputs& inputs, bool strict,
-                                                          double rate) const noexcept {
-  const auto value = eval_unclamped(param, inputs);
-  if (!value) return value;
-  const Range& range = params[param].range;
-  const double lo = range.low(rate), hi = range.high(rate);
-  const double v = *value;
-  if (v >= lo && v <= hi) return v;
-  if (strict) return std::unexpected(EvalError::out_of_range(param, v));
-  return v < lo ? lo : hi;
-}
-
 Result<void> CompiledInstrument::check_release_inverse() const {
   using vorn_base::format_decimal;
   const auto at = [&](std::size_t param, ErrorKind kind, std::string message) {
@@ -180,9 +158,9 @@ Result<void> CompiledInstrument::check_release_inverse() const {
   return {};
 }
 
-vorn_dsp::instrument::InstrumentProfile to_instrument_profile(const modal::ModalProfile& note) noexcept {
+void to_instrument_profile(const modal::ModalProfile& note, vorn_dsp::instrument::InstrumentProfile& p) noexcept {
   namespace di = vorn_dsp::instrument;
-  di::InstrumentProfile p;
+  p = di::InstrumentProfile{};
   for (std::size_t i = 0; i < di::mode_count; ++i) {
     di::ModeSpec& m = p.modes[i];
     if (i >= note.mode_count) {
@@ -227,16 +205,25 @@ vorn_dsp::instrument::InstrumentProfile to_instrument_profile(const modal::Modal
   }
   p.max_length = note.ends_at_max_length;
   p.profile_anchor = note.parameter_start;
-  return p;
 }
 
 std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> CompiledInstrument::profile(
     const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate) const noexcept {
+  // Built in place: the profiles are kilobytes, and the renderer asks for
+  // one at every start.
+  std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> out{std::in_place};
   const auto* modal = std::get_if<modal::Plan>(&plan);
-  if (!modal) return std::unexpected(vorn_dsp::Error::InvalidParameter);
-  const auto note = modal->evaluate(*this, params, controls, false, rate);
-  if (!note) return std::unexpected(note.error().engine_error());
-  return to_instrument_profile(*note);
+  if (!modal) {
+    out = std::unexpected(vorn_dsp::Error::InvalidParameter);
+    return out;
+  }
+  modal::ModalProfile note;
+  if (const auto done = modal->evaluate_into(note, *this, params, controls, false, rate); !done) {
+    out = std::unexpected(done.error().engine_error());
+    return out;
+  }
+  to_instrument_profile(note, *out);
+  return out;
 }
 
 std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> CompiledInstrument::voice_envelope(
@@ -256,12 +243,12 @@ std::optional<bool> CompiledInstrument::mono(const vorn_dsp::VoiceParams& params
   return note->ladder->mono;
 }
 
-std::optional<LiveValues> CompiledInstrument::live_values(const vorn_dsp::VoiceParams& params,
-                                                          const ControlValues& controls, double rate) const noexcept {
+std::expected<std::optional<LiveValues>, vorn_dsp::Error> CompiledInstrument::live_values(
+    const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate) const noexcept {
   const auto* modal = std::get_if<modal::Plan>(&plan);
-  if (!modal || !modal->has_live_fields()) return std::nullopt;
+  if (!modal || !modal->has_live_fields()) return std::optional<LiveValues>{};
   const auto note = modal->evaluate(*this, params, controls, false, rate);
-  if (!note) return std::nullopt;
+  if (!note) return std::unexpected(note.error().engine_error());
   LiveValues live;
   if (modal->bowed && modal->bowed->live && note->bowed) {
     live.bowed = vorn_dsp::bowed::Live{note->bowed->speed, note->bowed->pressure, note->bowed->position};
@@ -273,6 +260,37 @@ std::optional<LiveValues> CompiledInstrument::live_values(const vorn_dsp::VoiceP
     live.ladder.mask = modal->ladder->live;
   }
   return live;
+}
+
+vorn_dsp::VoiceCommand LiveValues::command(std::uint32_t id) const noexcept {
+  vorn_dsp::VoiceCommand c;
+  c.kind = vorn_dsp::VoiceCommand::Kind::LiveControls;
+  c.id = id;
+  if (bowed) {
+    c.live.bowed = *bowed;
+    c.live.bowed_mask = bowed_mask;
+    c.live.apply_bowed = true;
+  }
+  c.live.ladder = ladder;
+  return c;
+}
+
+vorn_dsp::VoiceCommand legato_command(std::uint32_t id, const vorn_dsp::VoiceParams& params) noexcept {
+  vorn_dsp::VoiceCommand c;
+  c.kind = vorn_dsp::VoiceCommand::Kind::LegatoNote;
+  c.id = id;
+  c.value = params.values[0];
+  return c;
+}
+
+vorn_dsp::Result<> CompiledInstrument::follow(vorn_dsp::InstrumentEngine& engine, std::uint32_t id,
+                                              const vorn_dsp::VoiceParams& params,
+                                              const ControlValues& controls) const noexcept {
+  const auto live = live_values(params, controls, engine.rate());
+  if (!live) return std::unexpected(live.error());
+  if (!*live) return {};
+  if (const auto e = vorn_dsp::error_of_status(engine.command((*live)->command(id)))) return std::unexpected(*e);
+  return {};
 }
 
 bool CompiledInstrument::needs_waveforms() const noexcept {
@@ -290,12 +308,9 @@ std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> C
 vorn_dsp::Result<> CompiledInstrument::prepare(vorn_dsp::InstrumentEngine& engine, std::span<const double>) const {
   const auto* modal = std::get_if<modal::Plan>(&plan);
   if (!modal) return std::unexpected(vorn_dsp::Error::InvalidParameter);
-  if (needs_waveforms() && !engine.waves()) {
-    if (engine.clock() != 0) return std::unexpected(vorn_dsp::Error::PreparationAfterStart);
-    // The engine builds its wave bank with the string and organ preparations
-    // only; a table voice without one is refused when it starts.
-  }
   std::uint8_t status = vorn_dsp::status_success;
+  if (needs_waveforms()) status = engine.prepare_wave_bank();
+  if (const auto e = vorn_dsp::error_of_status(status)) return std::unexpected(*e);
   if (modal->partials) {
     status = engine.prepare_partial_voices();
   } else if (modal->bowed) {

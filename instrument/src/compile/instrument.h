@@ -23,6 +23,7 @@
 #include "base/src/json.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/engine/src/engine.h"
+#include "dsp/engine/src/voice_command.h"
 #include "dsp/mixer/src/parts.h"
 #include "dsp/voices/src/blocks.h"
 #include "dsp/voices/src/modal/profile.h"
@@ -101,7 +102,14 @@ struct LiveValues {
   std::optional<vorn_dsp::bowed::Live> bowed;
   std::uint8_t bowed_mask = 0;
   vorn_dsp::synth::LiveUpdate ladder{};
+
+  // The engine command that sets them on the held voice `id`.
+  vorn_dsp::VoiceCommand command(std::uint32_t id) const noexcept;
 };
+
+// The engine command that moves the held voice `id` to the note's key (a
+// mono voice glides there).
+vorn_dsp::VoiceCommand legato_command(std::uint32_t id, const vorn_dsp::VoiceParams& params) noexcept;
 
 // While set on a thread, every note's rand, rand2 and rand3 read this value
 // (the probe of a definition uses it; the audio thread never does).
@@ -137,8 +145,12 @@ struct CompiledInstrument {
   expr::Inputs note_env(const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate,
                         double hz) const noexcept;
   std::expected<double, EvalError> eval(std::size_t param, const expr::Inputs& inputs, bool strict,
-                                        double rate) const noexcept;
-  std::expected<double, EvalError> eval_unclamped(std::size_t param, const expr::Inputs& inputs) const noexcept;
+                                        double rate) const noexcept {
+    return eval_param(params, param, inputs, strict, rate);
+  }
+  std::expected<double, EvalError> eval_unclamped(std::size_t param, const expr::Inputs& inputs) const noexcept {
+    return compile::eval_unclamped(params, param, inputs);
+  }
   Result<void> check_release_inverse() const;
 
   // Voice profiles (lenient).
@@ -148,8 +160,10 @@ struct CompiledInstrument {
       const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate, bool first_key) const noexcept;
   std::optional<bool> mono(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
                            double rate) const noexcept;
-  std::optional<LiveValues> live_values(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
-                                        double rate) const noexcept;
+  // None when the voice has no live fields.
+  std::expected<std::optional<LiveValues>, vorn_dsp::Error> live_values(const vorn_dsp::VoiceParams& params,
+                                                                        const ControlValues& controls,
+                                                                        double rate) const noexcept;
 
   // Engine resources and voices.
   bool needs_waveforms() const noexcept;
@@ -159,9 +173,13 @@ struct CompiledInstrument {
   vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, std::span<const double> host_noise) const;
   vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine& engine, std::uint32_t id, const vorn_dsp::VoiceParams& params,
                            const ControlValues& controls, std::uint64_t track, std::uint64_t bus) const noexcept;
+  // Sets the note's live values (at the engine's rate) on the held voice
+  // `id`; success without a command when the voice has no live fields.
+  vorn_dsp::Result<> follow(vorn_dsp::InstrumentEngine& engine, std::uint32_t id, const vorn_dsp::VoiceParams& params,
+                            const ControlValues& controls) const noexcept;
 };
 
 // The engine's modal profile for an evaluated modal note.
-vorn_dsp::instrument::InstrumentProfile to_instrument_profile(const modal::ModalProfile& note) noexcept;
+void to_instrument_profile(const modal::ModalProfile& note, vorn_dsp::instrument::InstrumentProfile& out) noexcept;
 
 }  // namespace vorn_instrument::compile

@@ -438,10 +438,6 @@ Result<Plan> plan(Compiler& c, const Obj& voice) {
   return plan;
 }
 
-std::expected<double, EvalError> Note::operator()(std::size_t param) const noexcept {
-  return instrument.eval(param, inputs, strict, rate);
-}
-
 std::expected<vorn_dsp::partials::Profile, EvalError> StringPlan::evaluate(const Note& note) const noexcept {
   vorn_dsp::partials::Profile p;
   p.body_count = body.size();
@@ -539,6 +535,17 @@ std::expected<ModalProfile, EvalError> Plan::evaluate(const CompiledInstrument& 
                                                       const vorn_dsp::VoiceParams& params,
                                                       const ControlValues& controls, bool strict,
                                                       double rate) const noexcept {
+  std::expected<ModalProfile, EvalError> out{std::in_place};
+  if (auto done = evaluate_into(*out, instrument, params, controls, strict, rate); !done) {
+    out = std::unexpected(done.error());
+  }
+  return out;
+}
+
+std::expected<void, EvalError> Plan::evaluate_into(ModalProfile& out, const CompiledInstrument& instrument,
+                                                   const vorn_dsp::VoiceParams& params,
+                                                   const ControlValues& controls, bool strict,
+                                                   double rate) const noexcept {
   if (!(std::isfinite(rate) && rate > 0.0)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidSampleRate));
   for (const double v : params.values) {
     if (!std::isfinite(v)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
@@ -546,9 +553,9 @@ std::expected<ModalProfile, EvalError> Plan::evaluate(const CompiledInstrument& 
   const double hz = 440.0 * std::exp2((params.values[0] - 69.0) / 12.0);
   if (!std::isfinite(hz)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   expr::Inputs inputs = instrument.note_env(params, controls, rate, hz);
-  const Note note{instrument, inputs, strict, rate};
+  const Note note{instrument, instrument.params, inputs, strict, rate};
 
-  ModalProfile out;
+  out = ModalProfile{};
   EVAL(level, envelope);
   EVAL(attack, instrument.attack_seconds);
   EVAL(release, instrument.release_seconds);
@@ -655,7 +662,7 @@ std::expected<ModalProfile, EvalError> Plan::evaluate(const CompiledInstrument& 
   }
   out.ends_at_max_length = ends_at_max_length;
   out.parameter_start = parameter_start;
-  return out;
+  return {};
 }
 
 bool Plan::reads_wave_bank() const noexcept {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,14 @@ std::uint8_t waveform_code(Waveform waveform) noexcept;
 // The parameters one note is evaluated against.
 struct Note {
   const CompiledInstrument& instrument;
+  std::span<const Param> params;  // the instrument's
   expr::Inputs& inputs;
   bool strict;
   double rate;
 
-  std::expected<double, EvalError> operator()(std::size_t param) const noexcept;
+  std::expected<double, EvalError> operator()(std::size_t param) const noexcept {
+    return eval_param(params, param, inputs, strict, rate);
+  }
 };
 
 struct EnvelopePlan {
@@ -170,6 +174,10 @@ struct Plan {
   std::expected<ModalProfile, EvalError> evaluate(const CompiledInstrument& instrument,
                                                   const vorn_dsp::VoiceParams& params, const ControlValues& controls,
                                                   bool strict, double rate) const noexcept;
+  // The same into `out` (left partly written on an error).
+  std::expected<void, EvalError> evaluate_into(ModalProfile& out, const CompiledInstrument& instrument,
+                                               const vorn_dsp::VoiceParams& params, const ControlValues& controls,
+                                               bool strict, double rate) const noexcept;
   Cost cost() const;
   bool has_live_fields() const noexcept {
     return (ladder && ladder->live) || (bowed && bowed->live);
