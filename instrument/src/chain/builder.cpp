@@ -9,6 +9,7 @@
 #include "dsp/chain/src/string_resonance.h"
 #include "instrument/src/compile/param.h"
 #include "instrument/src/json_bands.h"
+#include "instrument/src/library/paths.h"
 
 namespace vorn_instrument::chain {
 
@@ -97,28 +98,6 @@ std::string_view fault_name(expr::Fault fault) noexcept {
   return fault == expr::Fault::ClampBounds ? "ClampBounds" : "NonFinite";
 }
 
-// A plain relative path in the instrument's folder ending in ".wav".
-bool plain_wav_path(std::string_view text) {
-  if (text.empty() || text.size() > 200) return false;
-  std::size_t parts = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = std::min(text.find('/', start), text.size());
-    const std::string_view part = text.substr(start, end - start);
-    if (part.empty() || part[0] == '.' || ++parts > 4) return false;
-    for (const char c : part) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '_' || c == '-';
-      if (!ok) return false;
-    }
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-  if (text.size() < 4) return false;
-  std::string tail(text.substr(text.size() - 4));
-  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return tail == ".wav";
-}
 
 constexpr std::string_view plain_path_rule =
     "a relative path in the instrument's folder: plain names of a-z, A-Z, 0-9, '.', '_' and '-' (not starting "
@@ -162,7 +141,7 @@ Result<ImpulseSource> impulse_source(const Owned& member) {
           member.node().error(ErrorKind::Type, "an impulse is a file path or inline samples, not both"));
     }
     auto text = path->node().str();
-    if (!text || !plain_wav_path(*text)) {
+    if (!text || !library::plain_wav_path(*text)) {
       return std::unexpected(path->node().error(
           ErrorKind::Type, "an impulse path is a .wav file as " + std::string(plain_path_rule)));
     }

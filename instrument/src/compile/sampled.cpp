@@ -8,6 +8,7 @@
 #include "base/src/saturate.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/voice_filters.h"
+#include "instrument/src/library/paths.h"
 
 #define READ(var, ...)                                                    \
   auto var##_read = (__VA_ARGS__);                                        \
@@ -31,29 +32,6 @@ constexpr std::string_view ends_message = "a sampled voice ends when its samples
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
-// A plain relative path of at most 4 parts and 200 characters whose last
-// part ends in ".wav" in any case.
-bool plain_wav_path(std::string_view text) {
-  if (text.empty() || text.size() > 200) return false;
-  std::size_t parts = 0;
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t end = std::min(text.find('/', begin), text.size());
-    const std::string_view part = text.substr(begin, end - begin);
-    if (part.empty() || part.front() == '.' || ++parts > 4) return false;
-    for (const char ch : part) {
-      const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
-                      ch == '_' || ch == '-';
-      if (!ok) return false;
-    }
-    if (end == text.size()) break;
-    begin = end + 1;
-  }
-  if (text.size() < 4) return false;
-  std::string tail(text.substr(text.size() - 4));
-  for (char& ch : tail) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-  return tail == ".wav";
-}
 
 // Blend and equal power from a crossfade word.
 std::pair<bool, bool> crossfade_of(std::string_view word) { return {word != "none", word == "equal_power"}; }
@@ -186,7 +164,7 @@ Result<std::vector<SampleZone>> file_zones(Node node) {
     }
     READ(file_member, zone.req("file"));
     READ(file, file_member.node().str());
-    if (!plain_wav_path(file)) {
+    if (!library::plain_wav_path(file)) {
       std::string message(1, '\'');
       message.append(file).append("' is not a .wav file as ").append(path_rule);
       return std::unexpected(file_member.node().error(ErrorKind::Range, std::move(message)));

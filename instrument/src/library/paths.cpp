@@ -83,7 +83,7 @@ std::string character_id(std::string_view instrument_id, vorn_dsp::chain::Field 
     if (!vorn_base::unicode::next_scalar(instrument_id, end)) ++end;
   }
   std::string id(instrument_id.substr(0, end));
-  id += field == vorn_dsp::chain::Field{1} ? "-environment" : "-attitude";
+  id += field == vorn_dsp::chain::Field::Environment ? "-environment" : "-attitude";
   return id;
 }
 

@@ -11,10 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorn_dsp::chain {
-// Attitude = 0, Environment = 1; defined with the chain kinds.
-enum class Field : std::uint8_t;
-}  // namespace vorn_dsp::chain
+#include "dsp/chain/src/kinds.h"
 
 namespace vorn_instrument::library {
 
