@@ -1,0 +1,33 @@
+// A counting semaphore that starts at 0, for the renderer's wake-ups and
+// joins: a POSIX unnamed semaphore, which lives where it was made (neither
+// copied nor moved). `signal` never blocks and may be called on a real-time
+// thread; `wait` sleeps until a signal is there and goes back to sleep when a
+// POSIX signal interrupts it. Any thread may signal; any thread may wait.
+#pragma once
+
+#include <semaphore.h>
+
+namespace vorn_platform {
+
+class Semaphore {
+ public:
+  Semaphore() noexcept;
+  ~Semaphore();
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  // False when the system refused to make the semaphore; nothing else may
+  // then be called.
+  bool ok() const noexcept { return ok_; }
+
+  void signal() noexcept;
+  void wait() noexcept;
+  // Takes a waiting signal without sleeping; false when there was none.
+  bool try_wait() noexcept;
+
+ private:
+  sem_t sem_;
+  bool ok_ = false;
+};
+
+}  // namespace vorn_platform

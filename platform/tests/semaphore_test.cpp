@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/src/semaphore.h"
+#include "platform/src/wake.h"
+
+namespace {
+
+TEST(Wake, NotificationsBeforeTheWakeCostOneSignal) {
+  vorn_platform::Wake wake;
+  ASSERT_TRUE(wake.ok());
+  EXPECT_FALSE(wake.poll());
+  wake.notify();
+  wake.notify();
+  wake.notify();
+  EXPECT_TRUE(wake.poll());
+  EXPECT_FALSE(wake.poll()) << "three notifications left more than one signal";
+  wake.notify();  // the flag was cleared on waking
+  EXPECT_TRUE(wake.poll());
+
+  std::atomic<int> woken{0};
+  std::thread sleeper([&] {
+    wake.wait_for_signal();
+    woken = 1;
+  });
+  wake.notify();
+  sleeper.join();
+  EXPECT_EQ(woken.load(), 1);
+}
+
+TEST(Semaphore, WaitSleepsOnThroughAnInterruption) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  vorn_platform::Semaphore sem;
+  ASSERT_TRUE(sem.ok());
+  std::atomic<bool> waiting{false}, returned{false};
+  std::thread sleeper([&] {
+    waiting = true;
+    sem.wait();
+    returned = true;
+  });
+  while (!waiting) std::this_thread::yield();
+  for (int i = 0; i < 5; ++i) {
+    pthread_kill(sleeper.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(returned.load()) << "an interrupted wait returned without a signal";
+  sem.signal();
+  sleeper.join();
+  EXPECT_TRUE(returned.load());
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
+}  // namespace
