@@ -115,30 +115,40 @@ TEST(ShippedCharacters, AllCompileInTheirTableWithTheirFixedMembers) {
   EXPECT_EQ(shipped("make-room-for-the-voice").chain.key_track(), 1u);
 }
 
-TEST(ShippedCharacters, LoudnessStaysFlatAtTheAxisCorners) {
+// One case a character, so the renders spread over the cores.
+class CharacterCorners : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(CharacterCorners, LoudnessStaysFlatAtTheAxisCorners) {
   // Measured in process (BS.1770 integrated loudness) on the test signal.
-  const auto signal = test::test_signal(6.0);
+  static const auto signal = test::test_signal(6.0);
   chain::NoFiles files;
-  for (const std::string_view id : chain::character_ids()) {
-    const auto c = shipped(id);
-    const auto measure = [&](double x, double y) -> double {
-      auto prepared = c.prepare(x, y, files, test::audition_rate);
-      EXPECT_TRUE(prepared.has_value()) << id;
-      if (!prepared) return NAN;
-      const auto out = test::render(**prepared, signal);
-      for (const auto& f : out) {
-        if (!std::isfinite(f.left) || !std::isfinite(f.right)) return NAN;
-      }
-      return test::loudness(out);
-    };
-    const double centre = measure(0.5, 0.5);
-    ASSERT_TRUE(std::isfinite(centre)) << id;
-    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
-      const double corner = measure(x, y);
-      EXPECT_NEAR(corner, centre, 1.0) << id << " at x = " << x << ", y = " << y;
+  const std::string_view id = GetParam();
+  const auto c = shipped(id);
+  const auto measure = [&](double x, double y) -> double {
+    auto prepared = c.prepare(x, y, files, test::audition_rate);
+    EXPECT_TRUE(prepared.has_value()) << id;
+    if (!prepared) return NAN;
+    const auto out = test::render(**prepared, signal);
+    for (const auto& f : out) {
+      if (!std::isfinite(f.left) || !std::isfinite(f.right)) return NAN;
     }
+    return test::loudness(out);
+  };
+  const double centre = measure(0.5, 0.5);
+  ASSERT_TRUE(std::isfinite(centre)) << id;
+  for (const auto& [x, y] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
+    const double corner = measure(x, y);
+    EXPECT_NEAR(corner, centre, 1.0) << id << " at x = " << x << ", y = " << y;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ShippedCharacters, CharacterCorners, ::testing::ValuesIn(chain::character_ids()),
+                         [](const ::testing::TestParamInfo<std::string_view>& info) {
+                           std::string name(info.param);
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
 
 TEST(ShippedCharacters, SectionFormAndIdentities) {
   const auto document = doc(*chain::character("worn-cassette"));
