@@ -1,0 +1,16 @@
+#include "mcp/src/error.h"
+
+namespace vorn_mcp::error {
+
+vorn_base::json::Value ToolError::to_json() const {
+  vorn_base::json::Value body = vorn_base::json::Value::object();
+  body["message"] = message;
+  if (path) body["path"] = *path;
+  if (in) body["in"] = *in;
+  if (details) body["details"] = *details;
+  vorn_base::json::Value record = vorn_base::json::Value::object();
+  record["error"] = std::move(body);
+  return record;
+}
+
+}  // namespace vorn_mcp::error

@@ -1,0 +1,33 @@
+// The one error a tool handler gives: a sentence and, when it has a place,
+// where it lies and in which document.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/src/json.h"
+
+namespace vorn_mcp::error {
+
+struct ToolError {
+  std::string message;
+  std::optional<std::string> path;
+  std::optional<std::string> in;
+  std::optional<vorn_base::json::Value> details;
+
+  static ToolError make(std::string message) { return ToolError{std::move(message), {}, {}, {}}; }
+  static ToolError at(std::string in, std::string path, std::string message) {
+    return ToolError{std::move(message), std::move(path), std::move(in), {}};
+  }
+  static ToolError arg(std::string_view name, std::string message) {
+    return at("arguments", "$." + std::string(name), std::move(message));
+  }
+  ToolError with(vorn_base::json::Value value) && {
+    details = std::move(value);
+    return std::move(*this);
+  }
+  // {"error": {"message", "path"?, "in"?, "details"?}}
+  vorn_base::json::Value to_json() const;
+};
+
+}  // namespace vorn_mcp::error

@@ -1,0 +1,86 @@
+// The wire: one JSON-RPC 2.0 message per line on standard input and output.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/src/json.h"
+
+namespace vorn_mcp::rpc {
+
+using vorn_base::json::Value;
+
+// A byte stream read through a buffer. `fill` reads into the given space and
+// gives the count (0 at the end), or -1 with the errno in `error`.
+class BufferedReader {
+ public:
+  using Fill = std::function<long(char* into, std::size_t space, int& error)>;
+  BufferedReader(Fill fill, std::size_t capacity);
+  static BufferedReader from_fd(int fd, std::size_t capacity = 65536);
+
+  // The buffered bytes, filling from the stream when none are left; empty at
+  // the end of input. Gives the errno of a failed read (never EINTR).
+  std::variant<std::string_view, int> available();
+  void consume(std::size_t count);
+
+ private:
+  Fill fill_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+struct Line {
+  std::string text;
+};
+struct TooLong {
+  std::uint64_t bytes;
+};
+struct NotUtf8 {};
+struct End {};
+struct Failed {
+  int error;  // errno
+};
+using LineRead = std::variant<Line, TooLong, NotUtf8, End, Failed>;
+
+// One line, bounded: a line of more than `limit` bytes (a trailing carriage
+// return counted) is consumed whole but never held.
+LineRead read_line(BufferedReader& reader, std::uint64_t limit);
+
+// The one writer of outgoing messages, shared by every thread that sends.
+class Out {
+ public:
+  // Writes the whole text or fails; errors are dropped by `send`.
+  using Sink = std::function<bool(std::string_view)>;
+  static std::shared_ptr<Out> make(Sink sink);
+  static std::shared_ptr<Out> make_fd(int fd);
+
+  // One message as one compact line; never fails towards the caller.
+  void send(const Value& message);
+
+ private:
+  explicit Out(Sink sink) : sink_(std::move(sink)) {}
+  std::mutex lock_;
+  Sink sink_;
+};
+
+Value response(const Value& id, Value result);
+Value error(const Value& id, std::int64_t code, std::string_view message);
+Value notification(std::string_view method, Value params);
+
+// Newest first.
+inline constexpr std::array<std::string_view, 4> supported_versions = {
+    "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+std::string_view negotiate(std::optional<std::string_view> requested);
+
+}  // namespace vorn_mcp::rpc

@@ -1,0 +1,119 @@
+#include "mcp/src/scratch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sys/stat.h>
+#include <tuple>
+#include <vector>
+
+#include "base/src/saturate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool private_folder(const fs::path& path, std::uint32_t uid) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+
+bool make_private(const fs::path& path, std::uint32_t uid) {
+  // An existing folder keeps its mode; the check below refuses a shared one.
+  (void)::mkdir(path.c_str(), 0700);
+  return private_folder(path, uid);
+}
+
+std::int64_t nanos_since_epoch(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t now_nanos() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return nanos_since_epoch(t);
+}
+
+// Whether `modified` lies more than `age` before now; a time in the future never does.
+bool older_than(std::int64_t modified, std::int64_t now, vorn_mcp::config::Duration age) {
+  if (modified > now) return false;
+  std::uint64_t elapsed = static_cast<std::uint64_t>(now - modified);
+  std::uint64_t limit = age.seconds > UINT64_MAX / 1'000'000'000
+                            ? UINT64_MAX
+                            : vorn_base::sat_add(age.seconds * 1'000'000'000, age.nanos);
+  return elapsed > limit;
+}
+
+}  // namespace
+
+namespace vorn_mcp::scratch {
+
+std::expected<Scratch, std::string> open(const config::Config& config, std::uint32_t uid) {
+  std::string refused = "the scratch folder " + config.scratch.string() +
+                        " is not a private folder of this user; give --scratch";
+  std::error_code ec;
+  fs::path parent = config.scratch.parent_path();
+  if (!parent.empty()) fs::create_directories(parent, ec);
+  if (!make_private(config.scratch, uid)) return std::unexpected(refused);
+  if (!make_private(config.scratch / "renders", uid) || !make_private(config.scratch / "work", uid)) {
+    return std::unexpected(refused);
+  }
+  return Scratch{config.scratch, config.scratch_max_age, config.scratch_cap_bytes};
+}
+
+std::size_t Scratch::prune(std::uint64_t incoming) const {
+  struct Render {
+    std::int64_t modified;
+    std::uint64_t size;
+    fs::path path;
+  };
+  std::vector<Render> files;
+  std::error_code ec;
+  fs::directory_iterator it(renders(), ec);
+  if (ec) return 0;
+  std::int64_t now = now_nanos();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back(Render{nanos_since_epoch(st.st_mtim), static_cast<std::uint64_t>(st.st_size), it->path()});
+  }
+  std::sort(files.begin(), files.end(), [](const Render& a, const Render& b) {
+    return std::tie(a.modified, a.size, a.path) < std::tie(b.modified, b.size, b.path);
+  });
+  std::uint64_t total = 0;
+  for (const Render& r : files) total = vorn_base::sat_add(total, r.size);
+  std::size_t removed = 0;
+  for (const Render& r : files) {
+    bool over = vorn_base::sat_add(total, incoming) > cap;
+    if (!over && !older_than(r.modified, now, max_age)) continue;
+    if (fs::remove(r.path, ec) && !ec) {
+      total -= r.size;
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+}  // namespace vorn_mcp::scratch
+
+namespace vorn_mcp::util {
+
+void remove_stale(const std::filesystem::path& folder, config::Duration age) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::int64_t now = now_nanos();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (!older_than(nanos_since_epoch(st.st_mtim), now, age)) continue;
+    std::error_code ignored;
+    // remove_all removes a link itself, never what it points to.
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
+}  // namespace vorn_mcp::util

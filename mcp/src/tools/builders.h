@@ -1,0 +1,26 @@
+// Shared pieces of the tools' argument schemas, so one argument looks the same
+// in every tool. Every call builds a new value.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+#include "base/src/json.h"
+
+namespace vorn_mcp::tools {
+
+using vorn_base::json::Value;
+
+Value object(Value properties, std::initializer_list<std::string_view> required);
+Value file_path(std::string_view description);
+Value instrument_id(std::string_view description);
+Value definition_schema();
+Value character_ref();
+Value axes(std::string_view description);
+Value controls_schema();
+Value source_properties();
+
+// Half away from zero to `digits` decimals; not finite gives null.
+Value round(double value, int digits);
+
+}  // namespace vorn_mcp::tools

@@ -1,0 +1,36 @@
+// The usage mark the desktop application shows: which assistant last connected
+// and which skill it last read. Best effort: failures go to standard error only.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/src/json.h"
+
+namespace vorn_mcp::usage {
+
+inline constexpr std::string_view mark_file = "assistant-used.json";
+
+// VORN_DESKTOP_DATA_DIR when set and not empty, else the home folder's
+// "Library/Application Support/VORN", else none.
+std::optional<std::filesystem::path> support_dir();
+
+// Control characters dropped, the first `count` characters kept.
+std::string keep_printable(std::string_view text, std::size_t count);
+// At most 80 printable characters, trimmed; empty means none.
+std::optional<std::string> clean(std::string_view text);
+
+std::optional<vorn_base::json::Value> read(const std::filesystem::path& folder);
+std::expected<void, std::string> write(const std::filesystem::path& folder, const vorn_base::json::Value& mark);
+
+// Record the assistant of an initialize request, or a skill read.
+void note(const vorn_base::json::Value& params);
+void note_skill(std::string_view name, std::string_view title);
+// The same on a given folder (what the two above call).
+void note_in(const std::filesystem::path& folder, const vorn_base::json::Value& params);
+void note_skill_in(const std::filesystem::path& folder, std::string_view name, std::string_view title);
+
+}  // namespace vorn_mcp::usage

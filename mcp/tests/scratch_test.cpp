@@ -1,0 +1,100 @@
+#include "mcp/src/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include "mcp/src/util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorn_mcp;
+
+struct Folder : ::testing::Test {
+  fs::path root;
+  void SetUp() override {
+    root = fs::path(VORN_TEST_BINARY_DIR) / ("scratch-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  void file(const fs::path& path, std::size_t bytes, long age_seconds) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+    touch(path, age_seconds);
+  }
+  static void touch(const fs::path& path, long age_seconds) {
+    struct timeval now {};
+    ::gettimeofday(&now, nullptr);
+    struct timeval times[2] = {{now.tv_sec - age_seconds, 0}, {now.tv_sec - age_seconds, 0}};
+    ::lutimes(path.c_str(), times);
+  }
+};
+
+TEST_F(Folder, PruneRemovesTheOldestOverTheCapAndAnythingTooOld) {
+  scratch::Scratch s{root, {86'400, 0}, 1'048'576};
+  file(s.renders() / "a.wav", 400 * 1024, 30);
+  file(s.renders() / "b.wav", 400 * 1024, 20);
+  file(s.renders() / "c.wav", 400 * 1024, 10);
+  fs::create_directories(s.renders() / "old-folder");
+  touch(s.renders() / "old-folder", 3 * 86'400);
+  EXPECT_EQ(s.prune(400 * 1024), 2u);
+  EXPECT_FALSE(fs::exists(s.renders() / "a.wav"));
+  EXPECT_FALSE(fs::exists(s.renders() / "b.wav"));
+  EXPECT_TRUE(fs::exists(s.renders() / "c.wav"));
+  EXPECT_TRUE(fs::exists(s.renders() / "old-folder"));
+
+  file(s.renders() / "stale.wav", 10, 2 * 86'400);
+  EXPECT_EQ(s.prune(0), 1u);
+  EXPECT_TRUE(fs::exists(s.renders() / "c.wav"));
+  EXPECT_EQ(scratch::Scratch{root / "missing"}.prune(0), 0u);
+}
+
+TEST_F(Folder, RemoveStaleNeverFollowsLinks) {
+  fs::path work = root / "work";
+  file(work / "old-job/part.wav", 4, 2 * 3600);
+  touch(work / "old-job", 2 * 3600);
+  file(work / "new-job/part.wav", 4, 600);
+  touch(work / "new-job", 600);
+  file(root / "elsewhere/keep.txt", 4, 5 * 3600);
+  touch(root / "elsewhere", 5 * 3600);
+  fs::create_directory_symlink(root / "elsewhere", work / "link");
+  touch(work / "link", 5 * 3600);
+  util::remove_stale(work, {3600, 0});
+  EXPECT_FALSE(fs::exists(work / "old-job"));
+  EXPECT_TRUE(fs::exists(work / "new-job/part.wav"));
+  EXPECT_FALSE(fs::is_symlink(work / "link"));
+  EXPECT_TRUE(fs::exists(root / "elsewhere/keep.txt"));
+}
+
+TEST_F(Folder, OpenMakesPrivateFolders) {
+  config::Config config;
+  config.scratch = root / "s";
+  auto opened = scratch::open(config, static_cast<std::uint32_t>(::getuid()));
+  ASSERT_TRUE(opened) << opened.error();
+  for (const fs::path& p : {opened->folder, opened->renders(), opened->work()}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  EXPECT_FALSE(scratch::open(config, static_cast<std::uint32_t>(::getuid()) + 1));
+}
+
+TEST(McpBase64, RoundTripsAndErrors) {
+  EXPECT_EQ(util::base64_encode("abc"), "YWJj");
+  EXPECT_EQ(util::base64_encode("ab"), "YWI=");
+  EXPECT_EQ(util::base64_encode("a"), "YQ==");
+  EXPECT_EQ(util::base64_encode(""), "");
+  EXPECT_EQ(util::base64_decode("YW Jj\n").value(), "abc");
+  EXPECT_EQ(util::base64_decode("YQ").value(), "a");
+  EXPECT_EQ(util::base64_decode("-_-_").value(), util::base64_decode("+/+/").value());
+  EXPECT_EQ(util::base64_decode("YQ==a").error(), "base64: data after padding at byte 4");
+  EXPECT_EQ(util::base64_decode("YQ*").error(), "base64: unexpected character at byte 2");
+}
+
+}  // namespace

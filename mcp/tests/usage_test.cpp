@@ -1,0 +1,77 @@
+#include "mcp/src/usage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "base/src/file_lock.h"
+#include "core/src/skills/runs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = vorn_base::json;
+using json::Value;
+using namespace vorn_mcp::usage;
+
+struct Support : ::testing::Test {
+  fs::path folder;
+  void SetUp() override {
+    folder = fs::path(VORN_TEST_BINARY_DIR) / ("support-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  Value mark() {
+    std::ifstream in(folder / "assistant-used.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.back(), '\n');
+    auto v = json::parse(text);
+    return v ? *v : Value();
+  }
+};
+
+TEST(McpUsage, Cleaning) {
+  EXPECT_EQ(clean(std::string(100, 'a')), std::string(80, 'a'));
+  EXPECT_EQ(clean(" \x01\t\x7F \xC2\x85 "), std::nullopt);
+  EXPECT_EQ(clean("  Claude\x07 Code  "), "Claude Code");
+  EXPECT_EQ(keep_printable("ab\ncd", 3), "abc");
+}
+
+TEST_F(Support, InitializeKeepsTheSkillAndASkillKeepsTheClient) {
+  note_skill_in(folder, "drums-from-a-song", "Build a drum groove");
+  Value first = mark();
+  EXPECT_EQ(first["client"], "an unnamed assistant");
+  EXPECT_TRUE(first["version"].is_null());
+  EXPECT_EQ(first["skill"]["name"], "drums-from-a-song");
+  EXPECT_TRUE(vorn_core::skills::runs(folder).contains("drums-from-a-song"));
+
+  note_in(folder, json::parse(R"({"clientInfo":{"name":"Agent","version":"2.1"}})").value());
+  Value second = mark();
+  std::vector<std::string> keys;
+  for (auto it = second.begin(); it != second.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"client", "version", "at", "skill"}));
+  EXPECT_EQ(second["client"], "Agent");
+  EXPECT_EQ(second["version"], "2.1");
+  EXPECT_EQ(second["skill"], first["skill"]);
+
+  note_in(folder, Value::object());
+  EXPECT_EQ(mark()["client"], "an unnamed assistant");
+  EXPECT_FALSE(fs::exists(folder / (".assistant-used.json." + std::to_string(::getpid()))));
+}
+
+TEST_F(Support, AHeldLockTimesOutWithOneLineAndNoChange) {
+  fs::create_directories(folder);
+  auto held = vorn_base::file_lock::acquire(vorn_core::skills::runs_lock_file(folder));
+  ASSERT_TRUE(held);
+  // flock locks belong to the open file, so a second open in this process waits too.
+  ::testing::internal::CaptureStderr();
+  note_in(folder, Value::object());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("vorn-mcp: could not record this assistant in " + folder.string() + ": ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_FALSE(fs::exists(folder / "assistant-used.json"));
+}
+
+}  // namespace
