@@ -19,6 +19,18 @@
 
 namespace vorn_dsp::chain::util {
 
+// Far above any sane level, low enough that no block's gain, feedback or
+// square overflows on it.
+inline constexpr float hostile_level = 1.0e4f;
+
+// What a block may be fed: NaN becomes silence, anything louder than
+// hostile_level (infinities too) is held at it. Sane values pass untouched.
+inline float tame(float v) noexcept {
+  if (v <= hostile_level && v >= -hostile_level) return v;
+  if (v != v) return 0.0f;
+  return v > 0.0f ? hostile_level : -hostile_level;
+}
+
 // The cookbook design for arguments the chain has checked before any block
 // exists (rate and ranges), where it cannot fail; a failure is a broken
 // invariant.
