@@ -31,6 +31,15 @@ inline float tame(float v) noexcept {
   return v > 0.0f ? hostile_level : -hostile_level;
 }
 
+// The frame power a level compensation counts. Past +18 dBFS a saturating
+// curve is flat: a louder frame would only hold the makeup near its ceiling
+// for as long as the average remembers it.
+inline double compensated_power(double p) noexcept {
+  constexpr double max_power = 64.0;
+  if (p <= max_power) return p;
+  return p != p ? 0.0 : max_power;
+}
+
 // The cookbook design for arguments the chain has checked before any block
 // exists (rate and ranges), where it cannot fail; a failure is a broken
 // invariant.
