@@ -136,4 +136,22 @@ TEST(ChainHostile, EveryKindRecoversFromOneHostileFrame) {
   }
 }
 
+// A block whose state went non-finite anyway starts over at once and is
+// counted, rather than staying silent.
+TEST(ChainHostile, NonFiniteStateResetsTheBlock) {
+  Chain chain = prepared(Kind::Eq{{EqBand{4, 12}}});
+  dynamics::KeyInputs keys{};
+  for (std::size_t i = 0; i < 480; ++i) chain.process({tone(i), tone(i)}, keys);
+  auto& eq = std::get<eq::Eq>(chain.slots()[0].block.state());
+  const_cast<eq::Band&>(eq.bands()[0]).filters[0].y1 = std::numeric_limits<double>::quiet_NaN();
+  double late = 0.0;
+  for (std::size_t i = 480; i < 4800; ++i) {
+    const Frame out = chain.process({tone(i), tone(i)}, keys);
+    ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right)) << i;
+    if (i >= 2400) late = std::max(late, static_cast<double>(std::fabs(out.left)));
+  }
+  EXPECT_EQ(chain.slots()[0].resets, 1u);
+  EXPECT_NEAR(late, 0.25, 0.02);
+}
+
 }  // namespace
