@@ -265,7 +265,7 @@ void Amp::process(float& left, float& right) noexcept {
 
   const double xl = in[0];
   const double xr = in[1];
-  input_power_ += ((xl * xl + xr * xr) / 2.0 - input_power_) * power_coefficient_;
+  input_power_ += (util::compensated_power((xl * xl + xr * xr) / 2.0) - input_power_) * power_coefficient_;
   output_power_ += ((y[0] * y[0] + y[1] * y[1]) / 2.0 - output_power_) * power_coefficient_;
   if (input_power_ > 1e-7 && output_power_ > 1e-30) {
     makeup_ = std::clamp(std::sqrt(input_power_ / output_power_), 0.5, 64.0);

@@ -19,20 +19,53 @@ constexpr std::uint64_t seed_multiplier = 0x9e3779b97f4a7c15ull;
 constexpr std::uint64_t seed_step = 0xbf58476d1ce4e5b9ull;
 constexpr double half_pi = 1.5707963267948966;
 
+bool known(const dynamics::KeySource& k) noexcept {
+  return static_cast<std::uint8_t>(k.type) <= static_cast<std::uint8_t>(dynamics::KeySource::Type::Track);
+}
+
 // The refusals a kind's fixed configuration can meet, checked before the block
 // is built.
 std::optional<ChainError> refuse_config(const Kind& kind) {
   using C = ChainError::Code;
   switch (kind.id()) {
     case KindId::Eq:
-    case KindId::DynamicEq:
       if (kind.bands() < 1 || kind.bands() > max_bands) return ChainError::of(C::TooManyBands);
+      for (const EqBand& b : std::get<Kind::Eq>(kind.config).bands) {
+        if (b.shape > 5) return ChainError::option(refusal::eq_shape);
+        if (b.slope != 12 && b.slope != 24) return ChainError::option(refusal::eq_slope);
+      }
       break;
-    case KindId::Saturation: {
-      const auto o = std::get<Kind::Saturation>(kind.config).oversampling;
-      if (o != 1 && o != 2 && o != 4) return ChainError::of(C::Oversampling);
+    case KindId::DynamicEq: {
+      if (kind.bands() < 1 || kind.bands() > max_bands) return ChainError::of(C::TooManyBands);
+      const auto& d = std::get<Kind::DynamicEq>(kind.config);
+      if (!known(d.key)) return ChainError::option(refusal::key_source);
+      for (const DynamicBand& b : d.bands) {
+        if (b.mode > 1) return ChainError::option(refusal::dynamic_mode);
+        if (b.shape > 2) return ChainError::option(refusal::dynamic_shape);
+      }
       break;
     }
+    case KindId::Compressor: {
+      const auto& c = std::get<Kind::Compressor>(kind.config);
+      if (!known(c.key)) return ChainError::option(refusal::key_source);
+      if (c.detector > 1) return ChainError::option(refusal::detector);
+      break;
+    }
+    case KindId::Saturation: {
+      const auto& s = std::get<Kind::Saturation>(kind.config);
+      if (s.oversampling != 1 && s.oversampling != 2 && s.oversampling != 4) return ChainError::of(C::Oversampling);
+      if (s.curve > 2) return ChainError::option(refusal::curve);
+      break;
+    }
+    case KindId::EnvelopeFilter:
+      if (std::get<Kind::EnvelopeFilter>(kind.config).shape > 1) return ChainError::option(refusal::envelope_shape);
+      break;
+    case KindId::Amp:
+      if (std::get<Kind::Amp>(kind.config).cabinet > 3) return ChainError::option(refusal::cabinet);
+      break;
+    case KindId::Crush:
+      if (std::get<Kind::Crush>(kind.config).filter > 1) return ChainError::option(refusal::crush_filter);
+      break;
     case KindId::StringResonance: {
       const auto& s = std::get<Kind::StringResonance>(kind.config);
       const bool keys = lowest_string_key <= s.lowest && s.lowest <= s.highest && s.highest <= highest_string_key;
@@ -42,12 +75,12 @@ std::optional<ChainError> refuse_config(const Kind& kind) {
     }
     case KindId::Phaser: {
       const auto n = std::get<Kind::Phaser>(kind.config).stages;
-      if (n != 4 && n != 6 && n != 8) return ChainError::option("a phaser has 4, 6 or 8 stages");
+      if (n != 4 && n != 6 && n != 8) return ChainError::option(refusal::phaser_stages);
       break;
     }
     case KindId::Spring: {
       const auto n = std::get<Kind::Spring>(kind.config).springs;
-      if (n != 2 && n != 3) return ChainError::option("a spring tank has 2 or 3 springs");
+      if (n != 2 && n != 3) return ChainError::option(refusal::spring_count);
       break;
     }
     default: break;
@@ -104,6 +137,17 @@ void equal_power(Slot& s, double m) noexcept {
 }
 
 float flush(float v) noexcept { return std::isfinite(v) && std::fabs(v) > 1e-30f ? v : 0.0f; }
+
+Frame tame(Frame x) noexcept { return Frame{util::tame(x.left), util::tame(x.right)}; }
+
+// A block whose output went non-finite has non-finite state: it starts over
+// rather than staying silent, and the slot counts it.
+void guard(Slot& s, Frame& y) noexcept {
+  if (std::isfinite(y.left) && std::isfinite(y.right)) return;
+  s.block.reset();
+  ++s.resets;
+  y = Frame{};
+}
 
 }  // namespace
 
@@ -284,12 +328,14 @@ Frame Chain::process(Frame in, const dynamics::KeyInputs& keys) noexcept {
   Frame x = in;
   for (std::size_t k = 0; k < slots_.size(); ++k) {
     Slot& s = slots_[k];
+    x = tame(x);
     if (!s.on || !(s.fade == 1.0f)) {
       x = switching(s, x, keys, tails_[k], fade_step_);
       continue;
     }
     Frame y = x;
     s.block.process(y.left, y.right, keys);
+    guard(s, y);
     s.mix.advance(1);
     const double m = s.mix.current;
     if (m >= 1.0) {
@@ -329,6 +375,7 @@ Frame Chain::switching(Slot& s, Frame x, const dynamics::KeyInputs& keys, std::u
   if (s.sends) {
     Frame y{x.left * f, x.right * f};
     s.block.process(y.left, y.right, keys);
+    guard(s, y);
     float wet = 1.0f;
     float dry = 0.0f;
     if (m < 1.0) {
@@ -341,6 +388,7 @@ Frame Chain::switching(Slot& s, Frame x, const dynamics::KeyInputs& keys, std::u
   } else {
     Frame y = x;
     s.block.process(y.left, y.right, keys);
+    guard(s, y);
     Frame mixed = y;
     if (m < 1.0) {
       const auto wet = static_cast<float>(m);

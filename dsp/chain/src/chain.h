@@ -45,6 +45,7 @@ struct Slot {
   util::Smooth mix;
   std::uint32_t latency = 0;
   std::uint64_t tail_count = 0;
+  std::uint32_t resets = 0;  // times the block's state went non-finite and was cleared
   double mix_sin = 0.0;
   double mix_cos = 1.0;
   std::uint64_t mix_cached = ~std::uint64_t{0};  // bit pattern of the mix the cache holds; NaN at first

@@ -107,6 +107,8 @@ void DynamicEq::control() noexcept {
     b.frequency.advance(16);
     b.q.advance(16);
     b.gain_db.advance(16);
+    // A non-finite frame that reached the detector must not reach the design.
+    if (!std::isfinite(b.reduction_db) || !std::isfinite(b.applied_db)) clear(b);
     const double g = b.gain_db.current + b.reduction_db;
     if (tuning) {
       design_detector(b);
@@ -152,13 +154,19 @@ void DynamicEq::process(float& left, float& right, const KeyInputs& keys) noexce
   right = yr;
 }
 
+void DynamicEq::clear(Band& b) const noexcept {
+  for (auto& f : b.detector) f.clear();
+  for (auto& f : b.filter) f.clear();
+  b.reduction_db = 0.0;
+  if (!std::isfinite(b.applied_db)) {
+    b.applied_db = b.gain_db.current;
+    design_filter(b);
+  }
+}
+
 void DynamicEq::reset() noexcept {
   key_.reset();
-  for (Band& b : bands_) {
-    for (auto& f : b.detector) f.clear();
-    for (auto& f : b.filter) f.clear();
-    b.reduction_db = 0.0;
-  }
+  for (Band& b : bands_) clear(b);
 }
 
 }  // namespace vorn_dsp::chain::dynamics

@@ -76,6 +76,8 @@ class DynamicEq {
 
   void design_detector(Band& b) const noexcept;
   void design_filter(Band& b) const noexcept;
+  // Clears a band's histories and reduction; a gain left non-finite is redesigned.
+  void clear(Band& b) const noexcept;
 
   Key key_;
   std::vector<Band> bands_;

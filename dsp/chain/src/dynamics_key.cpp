@@ -81,7 +81,7 @@ Frame Key::signal(Frame in, const KeyInputs& keys) noexcept {
   const auto g = static_cast<float>(last_gain);
 
   if (source.type == KeySource::Type::Notes || source.type == KeySource::Type::Beat) {
-    const double level = static_cast<double>(source.type == KeySource::Type::Notes ? keys.notes : keys.beat);
+    const double level = util::tame(source.type == KeySource::Type::Notes ? keys.notes : keys.beat);
     double decayed = held * decay_coefficient;
     if (decayed < 1e-9) decayed = 0.0;
     held = level > decayed ? level : decayed;  // a NaN level keeps the decayed hold
@@ -91,7 +91,9 @@ Frame Key::signal(Frame in, const KeyInputs& keys) noexcept {
 
   Frame x = in;
   if (source.type == KeySource::Type::Track)
-    x = source.track < keys.tracks.size() ? keys.tracks[source.track] : Frame{};
+    x = source.track < keys.tracks.size() ? Frame{util::tame(keys.tracks[source.track].left),
+                                                  util::tame(keys.tracks[source.track].right)}
+                                          : Frame{};
   const bool hp_on = key_highpass.current >= 1.0;
   const bool lp_on = key_lowpass.current < 20000.0;
   const float l = filtered(x.left, highpass[0], lowpass[0], hp_on, lp_on);

@@ -18,6 +18,22 @@ inline constexpr std::uint32_t max_strings = 48;
 inline constexpr std::uint32_t lowest_string_key = 21;
 inline constexpr std::uint32_t highest_string_key = 108;
 
+// The fixed texts of the Option refusals: a configuration outside its set.
+namespace refusal {
+inline constexpr std::string_view phaser_stages = "a phaser has 4, 6 or 8 stages";
+inline constexpr std::string_view spring_count = "a spring tank has 2 or 3 springs";
+inline constexpr std::string_view eq_shape = "an EQ band's shape is highpass, lowpass, low shelf, high shelf, peak or bandpass";
+inline constexpr std::string_view eq_slope = "an EQ band's slope is 12 or 24 dB per octave";
+inline constexpr std::string_view dynamic_mode = "a dynamic EQ band compresses or expands";
+inline constexpr std::string_view dynamic_shape = "a dynamic EQ band is a peak, low shelf or high shelf";
+inline constexpr std::string_view key_source = "a key is the block's own input, the notes, the beat or a track";
+inline constexpr std::string_view detector = "a compressor detects peak or rms";
+inline constexpr std::string_view curve = "a saturation curve is tape, tube or transformer";
+inline constexpr std::string_view envelope_shape = "an envelope filter is lowpass or bandpass";
+inline constexpr std::string_view cabinet = "an amp cabinet is combo, suitcase, bass or none";
+inline constexpr std::string_view crush_filter = "a crush filter is none or sampler";
+}  // namespace refusal
+
 struct ChainError {
   enum class Code : std::uint8_t {
     Rate,

@@ -283,6 +283,8 @@ void Saturation::process(float& left, float& right) noexcept {
     p = (old[0] + old[1]) / 2.0;
   }
 
+  p = util::compensated_power(p);
+
   if (p < 1e-7) {
     if (quiet_frames_ != std::numeric_limits<std::uint32_t>::max()) ++quiet_frames_;
   } else {

@@ -19,6 +19,27 @@
 
 namespace vorn_dsp::chain::util {
 
+// Far above any sane level, low enough that no block's gain, feedback or
+// square overflows on it.
+inline constexpr float hostile_level = 1.0e4f;
+
+// What a block may be fed: NaN becomes silence, anything louder than
+// hostile_level (infinities too) is held at it. Sane values pass untouched.
+inline float tame(float v) noexcept {
+  if (v <= hostile_level && v >= -hostile_level) return v;
+  if (v != v) return 0.0f;
+  return v > 0.0f ? hostile_level : -hostile_level;
+}
+
+// The frame power a level compensation counts. Past +18 dBFS a saturating
+// curve is flat: a louder frame would only hold the makeup near its ceiling
+// for as long as the average remembers it.
+inline double compensated_power(double p) noexcept {
+  constexpr double max_power = 64.0;
+  if (p <= max_power) return p;
+  return p != p ? 0.0 : max_power;
+}
+
 // The cookbook design for arguments the chain has checked before any block
 // exists (rate and ranges), where it cannot fail; a failure is a broken
 // invariant.

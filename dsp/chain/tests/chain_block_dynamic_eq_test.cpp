@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "dsp/chain/src/dynamics_dynamic_eq.h"
@@ -123,6 +124,39 @@ TEST(ChainDynamicEq, ResetMatchesFreshAndFramesDoNotAllocate) {
   DynamicEq again = make(KeySource::own(), bands, s);
   again.reset();
   EXPECT_FALSE(first_difference(render(fresh, in, KeyInputs{}), render(again, in, KeyInputs{})).has_value());
+}
+
+// A non-finite frame that reaches the detectors and filters is cleared at the
+// band's next control step: setting a band afterwards designs from finite values, and
+// a tone then passes at its usual level.
+TEST(ChainDynamicEq, NonFiniteFrameClearsAndRecovers) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float odd : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+    DynamicEq reference = make(KeySource::own(), {{0, 0}, {1, 1}}, {{}, {.frequency = 300}});
+    DynamicEq hit = make(KeySource::own(), {{0, 0}, {1, 1}}, {{}, {.frequency = 300}});
+    const KeyInputs keys{};
+    float l = odd, r = odd;
+    hit.process(l, r, keys);
+    float z0 = 0.0f, z1 = 0.0f;
+    reference.process(z0, z1, keys);
+    for (DynamicEq* e : {&reference, &hit}) {
+      e->set(5 + 0, 1000.0);  // band 0 frequency
+      e->set(5 + 8 + 0, 500.0);
+    }
+    Frames a = sine(48000, 700.0, 48000.0, 0.3);
+    Frames b = a;
+    VORN_EXPECT_NO_ALLOC({
+      for (auto& f : a) reference.process(f[0], f[1], keys);
+      for (auto& f : b) hit.process(f[0], f[1], keys);
+    });
+    // Until that control step the histories still hold the frame.
+    for (std::size_t i = 16; i < b.size(); ++i) ASSERT_TRUE(std::isfinite(b[i][0]) && std::isfinite(b[i][1])) << odd;
+    EXPECT_NEAR(db(rms(b, 24000) / rms(a, 24000)), 0.0, 0.1) << odd;
+    for (const auto& band : hit.bands()) {
+      EXPECT_TRUE(std::isfinite(band.reduction_db));
+      EXPECT_TRUE(std::isfinite(band.applied_db));
+    }
+  }
 }
 
 }  // namespace

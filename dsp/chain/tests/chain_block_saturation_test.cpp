@@ -92,6 +92,21 @@ TEST(ChainSaturation, LevelCompensationKeepsTheInputLevel) {
   }
 }
 
+// One loud frame counts no more than a frame at +18 dBFS: a tone 50 ms later
+// keeps its level rather than riding a makeup near its ceiling.
+TEST(ChainSaturation, OneSpikeDoesNotHoldTheMakeup) {
+  const double rate = 48000.0;
+  for (const float spike : {1e4f, 3e38f}) {
+    Saturation s = make(1, sat::curve_tube, {.drive_db = 12.0});
+    Frames in = impulse(2400, {spike, spike});
+    const Frames tone = sine(24000, 220.0, rate, 0.5);
+    in.insert(in.end(), tone.begin(), tone.end());
+    const Frames out = render(s, in);
+    EXPECT_LT(s.makeup(), 8.0) << spike;
+    EXPECT_NEAR(db(rms(Frames(out.begin() + 2400, out.end()), 12000) / (0.5 / std::sqrt(2.0))), 0.0, 1.0) << spike;
+  }
+}
+
 TEST(ChainSaturation, AdaptiveOversamplingSwitchesWithHysteresis) {
   Saturation s = make(2, sat::curve_tape, {.drive_db = 6});
   EXPECT_EQ(s.mode(), 0);

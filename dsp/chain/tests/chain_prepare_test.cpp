@@ -99,6 +99,45 @@ TEST(ChainPrepare, KindRefusals) {
   for (const Case& c : cases) EXPECT_EQ(text_of(prepare({spec_of(c.kind)})), c.text) << c.kind.name();
 }
 
+// A configuration outside its documented set is refused with its own text,
+// never built (an unknown EQ shape used to abort the process).
+TEST(ChainPrepare, ConfigurationOutsideItsSet) {
+  using DB = DynamicBand;
+  const auto bad_key = KeySource{static_cast<KeySource::Type>(4), 0};
+  struct Case {
+    Kind kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Kind::Eq{{EqBand{6, 12}}}, "an EQ band's shape is highpass, lowpass, low shelf, high shelf, peak or bandpass"},
+      {Kind::Eq{{EqBand{4, 12}, EqBand{255, 24}}},
+       "an EQ band's shape is highpass, lowpass, low shelf, high shelf, peak or bandpass"},
+      {Kind::Eq{{EqBand{5, 24}}}, "ok"},
+      {Kind::Eq{{EqBand{0, 13}}}, "an EQ band's slope is 12 or 24 dB per octave"},
+      {Kind::Eq{{EqBand{0, 0}}}, "an EQ band's slope is 12 or 24 dB per octave"},
+      {Kind::DynamicEq{KeySource::own(), {DB{2, 0}}}, "a dynamic EQ band compresses or expands"},
+      {Kind::DynamicEq{KeySource::own(), {DB{1, 3}}}, "a dynamic EQ band is a peak, low shelf or high shelf"},
+      {Kind::DynamicEq{KeySource::own(), {DB{1, 2}}}, "ok"},
+      {Kind::DynamicEq{bad_key, {DB{}}}, "a key is the block's own input, the notes, the beat or a track"},
+      {Kind::Compressor{KeySource::own(), 2}, "a compressor detects peak or rms"},
+      {Kind::Compressor{KeySource::beat(), 1}, "ok"},
+      {Kind::Compressor{bad_key, 0}, "a key is the block's own input, the notes, the beat or a track"},
+      {Kind::Saturation{1, 3}, "a saturation curve is tape, tube or transformer"},
+      {Kind::Saturation{2, 0xffffffffu}, "a saturation curve is tape, tube or transformer"},
+      {Kind::EnvelopeFilter{2}, "an envelope filter is lowpass or bandpass"},
+      {Kind::EnvelopeFilter{1}, "ok"},
+      {Kind::Amp{4}, "an amp cabinet is combo, suitcase, bass or none"},
+      {Kind::Amp{3}, "ok"},
+      {Kind::Crush{2}, "a crush filter is none or sampler"},
+      {Kind::Crush{1}, "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_of(prepare({spec_of(c.kind)})), c.text) << c.kind.name();
+  // The value checks still come first.
+  BlockSpec wrong = spec_of(Kind::Eq{{EqBand{6, 12}}});
+  wrong.values.push_back(0.0);
+  EXPECT_EQ(text_of(prepare({wrong})), "block 0 has the wrong number of values");
+}
+
 TEST(ChainPrepare, TrackKeys) {
   EXPECT_EQ(prepare({spec_of(compressor(KeySource::track_key(8)))}).error(), ChainError::key_track(8));
   EXPECT_EQ(text_of(prepare({spec_of(compressor(KeySource::track_key(1))),
