@@ -265,6 +265,9 @@ TEST(TonewheelPlan, ContactSeedMatchesAnIndependentModel) {
   EXPECT_EQ(contact_seed(72, 1e300, 48000), key_mix ^ 0x7fffffffffffffffull);
   EXPECT_EQ(contact_seed(72, -1e300, 48000), key_mix ^ 0x8000000000000000ull);
   EXPECT_EQ(contact_seed(72, 1.0, 48000), key_mix ^ 48000u);
+  const auto far = plan_of(*ci).evaluate(*ci, note(72, 0.8, 1e300), ci->default_controls(), {}, false, 48000);
+  ASSERT_TRUE(far);
+  EXPECT_TRUE(far->contacts && far->contacts->valid());
 }
 
 TEST(TonewheelPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
