@@ -1,5 +1,6 @@
 // The piano tables' first load (parse and table derivation apart) and the
-// per-note evaluation of the resonator, sampled and percussion plans. Bounds:
+// per-note evaluation of the resonator, sampled, percussion and tonewheel
+// plans. Bounds:
 // the first load within 100 ms, each evaluation within 2 us.
 #include <benchmark/benchmark.h>
 
@@ -106,5 +107,28 @@ void PercussionEvaluate(benchmark::State& state) {
   }
 }
 BENCHMARK(PercussionEvaluate);
+
+void TonewheelEvaluate(benchmark::State& state) {
+  const auto ci = instrument(compile::tonewheel::plan, R"({"sources": [{"type": "drawbars", "leakage": 0.02,
+      "limit": {"hz": "0.4 * sr", "rule": "fold_back"},
+      "bars": [{"ratio": 0.5, "level": 0.8}, {"ratio": 1.5, "level": 0.8}, {"ratio": 1, "level": 0.8},
+               {"ratio": 2, "level": 0.5}, {"ratio": 3, "level": 0.4}, {"ratio": 4, "level": 0.3},
+               {"ratio": 5, "level": 0.2}, {"ratio": 6, "level": 0.2}, {"ratio": 8, "level": "0.2 * v"}],
+      "contacts": {"vary": 0.3, "press": {"below": 0.5, "spread": 0.004, "ramp": 0.001}}},
+      {"type": "percussion", "when": "shared", "ratio": 3, "level": 0.5, "decay": 0.6, "stop": 1.5},
+      {"type": "noise", "level": 0.2, "burst": {"seconds": 0.004, "fade": {"power": 2}, "random": {"seed": 3}},
+       "filter": {"type": "highpass", "cutoff": 2000}}],
+      "chain": [{"type": "lowpass", "cutoff": "0.3 * sr"}], "envelope": {"level": 0.9}})");
+  const auto& plan = std::get<compile::tonewheel::Plan>(ci.plan);
+  const auto controls = ci.default_controls();
+  vorn_dsp::instrument::InstrumentProfile out;
+  double key = 40;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plan.evaluate_into(out, ci, note(key), controls, {false, 0.1}, false, 48000));
+    benchmark::DoNotOptimize(out);
+    key = key > 90 ? 40 : key + 1;
+  }
+}
+BENCHMARK(TonewheelEvaluate);
 
 }  // namespace

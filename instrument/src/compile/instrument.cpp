@@ -47,7 +47,8 @@ std::optional<Family> family_of(std::string_view t) noexcept {
 }
 
 Family CompiledInstrument::family() const noexcept {
-  constexpr Family by_index[] = {Family::Modal, Family::Resonator, Family::Sampled, Family::Percussion};
+  constexpr Family by_index[] = {Family::Modal, Family::Resonator, Family::Sampled, Family::Percussion,
+                                 Family::Tonewheel};
   return by_index[plan.index()];
 }
 
@@ -227,11 +228,27 @@ std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> Compiled
 }
 
 std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> CompiledInstrument::voice_envelope(
-    const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate, bool) const noexcept {
+    const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate, bool first_key) const noexcept {
   switch (family()) {
     case Family::Modal: return profile(params, controls, rate);
+    case Family::Tonewheel: return organ_profile_keyed(params, controls, rate, tonewheel::KeyState{first_key, {}});
     default: return std::unexpected(vorn_dsp::Error::InvalidParameter);
   }
+}
+
+std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> CompiledInstrument::organ_profile_keyed(
+    const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate,
+    const tonewheel::KeyState& keys) const noexcept {
+  std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> out{std::in_place};
+  const auto* organ = std::get_if<tonewheel::Plan>(&plan);
+  if (!organ) {
+    out = std::unexpected(vorn_dsp::Error::InvalidParameter);
+    return out;
+  }
+  if (const auto done = organ->evaluate_into(*out, *this, params, controls, keys, false, rate); !done) {
+    out = std::unexpected(done.error().engine_error());
+  }
+  return out;
 }
 
 std::optional<bool> CompiledInstrument::mono(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
@@ -294,6 +311,7 @@ vorn_dsp::Result<> CompiledInstrument::follow(vorn_dsp::InstrumentEngine& engine
 }
 
 bool CompiledInstrument::needs_waveforms() const noexcept {
+  if (const auto* organ = std::get_if<tonewheel::Plan>(&plan)) return organ->uses_table();
   const auto* modal = std::get_if<modal::Plan>(&plan);
   return modal && modal->reads_wave_bank();
 }
@@ -301,11 +319,23 @@ bool CompiledInstrument::needs_waveforms() const noexcept {
 std::uint64_t CompiledInstrument::noise_frames(double) const noexcept { return 0; }  // no modal burst
 
 std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> CompiledInstrument::prepared_burst(
-    std::span<const double>, double) const {
+    std::span<const double>, double rate) const {
+  if (const auto* organ = std::get_if<tonewheel::Plan>(&plan); organ && organ->click) {
+    // The key click is seeded: it takes no host noise.
+    auto burst = vorn_dsp::blocks::PreparedBurst::create(organ->click->burst, {}, rate);
+    if (!burst) return std::unexpected(burst.error());
+    return std::optional<vorn_dsp::blocks::PreparedBurst>(std::move(*burst));
+  }
   return std::optional<vorn_dsp::blocks::PreparedBurst>{};
 }
 
 vorn_dsp::Result<> CompiledInstrument::prepare(vorn_dsp::InstrumentEngine& engine, std::span<const double>) const {
+  if (const auto* organ = std::get_if<tonewheel::Plan>(&plan)) {
+    // The organ bank brings the tonewheels, the click burst and the wave bank.
+    const auto burst = organ->click ? std::optional<vorn_dsp::blocks::NoiseBurst>(organ->click->burst) : std::nullopt;
+    if (const auto e = vorn_dsp::error_of_status(engine.prepare_organ_with(burst))) return std::unexpected(*e);
+    return {};
+  }
   const auto* modal = std::get_if<modal::Plan>(&plan);
   if (!modal) return std::unexpected(vorn_dsp::Error::InvalidParameter);
   std::uint8_t status = vorn_dsp::status_success;
@@ -356,6 +386,15 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
           std::get<percussion::Plan>(plan).evaluate(*this, params, controls, false, engine.rate(), {});
       if (!p) return std::unexpected(p.error().engine_error());
       if (const auto e = vorn_dsp::error_of_status(engine.start_percussion(id, params, *p, track, bus))) {
+        return std::unexpected(*e);
+      }
+      return {};
+    }
+    case Family::Tonewheel: {
+      const auto p = organ_profile_keyed(params, controls, engine.rate(), tonewheel::KeyState{});
+      if (!p) return std::unexpected(p.error());
+      if (const auto e =
+              vorn_dsp::error_of_status(engine.start_organ_profile(id, params, *p, false, 0, track, bus))) {
         return std::unexpected(*e);
       }
       return {};
