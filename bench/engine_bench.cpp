@@ -33,7 +33,7 @@ enum class Load : std::uint8_t { Sine, Wave, Resonator, Pads };
 // Adds every frame up so that nothing is optimised away.
 class SumSink final : public vorn_dsp::FrameSink {
  public:
-  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_dsp::Stereo f) noexcept override {
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
     sum += static_cast<double>(f.left) + static_cast<double>(f.right);
     ++frames;
   }
@@ -46,7 +46,7 @@ class SumSink final : public vorn_dsp::FrameSink {
 class HashSink final : public vorn_dsp::FrameSink {
  public:
   void frame(vorn_dsp::SourceKind kind, std::uint32_t slot, std::uint64_t a, std::uint64_t b,
-             vorn_dsp::Stereo f) noexcept override {
+             vorn_base::Frame f) noexcept override {
     mix(static_cast<std::uint64_t>(kind));
     mix(slot);
     mix(a);

@@ -61,7 +61,7 @@ struct Engine {
     p.lowpass_cutoff = 2000.0;
     const auto slot = engine->admit(1, vorn_dsp::VoiceParams::with(60.0, 0.0, 1.0), 6, 0, p, std::nullopt, {});
     engine->voice_mut(*slot).wheel_leak = 0.0f;
-    for (std::size_t b = 0; b < (all_buses ? clocks::bus_count : 1); ++b) {
+    for (std::size_t b = 0; b < (all_buses ? vorn_dsp::topology::buses : 1); ++b) {
       vorn_dsp::BusDrawbars& bars = *engine->drawbars_mut(b);
       bars.active = true;
       bars.target.fill(0.6f);

@@ -1,21 +1,13 @@
 #include "dsp/engine/src/engine.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <variant>
 
 #include "base/src/frames.h"
+#include "base/src/invariant.h"
 
 namespace vorn_dsp {
-
-namespace {
-[[noreturn]] void broken_invariant(const char* what) noexcept {
-  std::fprintf(stderr, "broken engine invariant: %s\n", what);
-  std::abort();
-}
-}  // namespace
 
 InstrumentEngine::InstrumentEngine(double rate) : rate_(rate) {
   for (Slot& s : slots_) s.voice = ModalVoice::idle(rate);
@@ -28,7 +20,7 @@ Result<std::unique_ptr<InstrumentEngine>> InstrumentEngine::boxed(double rate) {
 }
 
 Result<std::size_t> InstrumentEngine::slot_of(std::uint32_t id) const noexcept {
-  for (std::size_t i = 0; i < engine_slots; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     if (slots_[i].occupied && slots_[i].id == id) return i;
   }
   return std::unexpected(Error::UnknownVoice);
@@ -62,7 +54,7 @@ const blocks::NoiseBurst* InstrumentEngine::reference_burst(std::size_t bus,
 }
 
 void InstrumentEngine::set_bus_scope(std::size_t bus, std::uint8_t kind, const scope::ScopeProfile& profile) noexcept {
-  if (!scopes_) broken_invariant("bus scopes prepared for a tine or strings voice");
+  VORN_INVARIANT(scopes_, "bus scopes prepared for a tine or strings voice");
   std::optional<BusScope>& entry = (*scopes_)[bus];
   if (entry) return;
   entry.emplace(BusScope{kind, scope::Scope(profile)});
@@ -77,7 +69,7 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
     if (s.occupied && !s.voice.ended() && s.id == id) return std::unexpected(Error::DuplicateVoice);
   }
   // The starts check the bus first; a stray one must not index the bus tables.
-  if (bus >= engine_buses) return std::unexpected(Error::InvalidParameter);
+  if (bus >= topology::buses) return std::unexpected(Error::InvalidParameter);
   const std::size_t b = static_cast<std::size_t>(bus);
 
   staging_.id = id;
@@ -137,7 +129,7 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
   }
 
   std::optional<std::size_t> chosen;
-  for (std::size_t i = 0; i < engine_slots; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     if (!slots_[i].occupied || slots_[i].voice.ended()) {
       chosen = i;
       break;
@@ -180,7 +172,7 @@ bool InstrumentEngine::any_live() const noexcept {
 
 void InstrumentEngine::set_sustain(bool down) noexcept {
   if (down && !sustain_ && resonator_) {
-    for (std::size_t i = 0; i < engine_slots; ++i) {
+    for (std::size_t i = 0; i < topology::slots; ++i) {
       Slot& s = slots_[i];
       if (!s.occupied || s.voice.ended() || !s.voice.resonator) continue;
       ResonatorPart& part = *s.voice.resonator;
@@ -252,7 +244,7 @@ std::size_t InstrumentEngine::land_followers() noexcept {
   if (!resonator_) return n;
   for (std::size_t k = 0; k < n; ++k) {
     const DamperQueueEvent ev = dampers_[k];
-    for (std::size_t i = 0; i < engine_slots; ++i) {
+    for (std::size_t i = 0; i < topology::slots; ++i) {
       Slot& s = slots_[i];
       // Owner 0 means no leader: an event for id 0 must not land on every
       // voice that follows nobody.

@@ -34,6 +34,7 @@
 #include "dsp/voices/src/resonator_piano/tables.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
 #include "dsp/blocks/src/scope.h"
+#include "dsp/blocks/src/topology.h"
 #include "dsp/engine/src/voice_command.h"
 #include "dsp/voices/src/modal/wave_bank.h"
 
@@ -53,11 +54,9 @@ struct Coupling;
 
 namespace vorn_dsp {
 
-inline constexpr std::size_t engine_slots = 96;
-inline constexpr std::size_t engine_buses = 27;
 // One queued damper event per slot: every resonator leader can move its
 // damper in the same frame without an event being lost.
-inline constexpr std::size_t damper_queue_capacity = engine_slots;
+inline constexpr std::size_t damper_queue_capacity = topology::slots;
 
 struct DamperQueueEvent {
   std::uint32_t leader = 0;
@@ -124,7 +123,7 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // `voice` is the voice id for voices, 0 for other sources.
   virtual void frame(SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus,
-                     Stereo frame) noexcept = 0;
+                     vorn_base::Frame frame) noexcept = 0;
 };
 
 // The previous burst of a rebound bus, or the refusal with the given burst back.
@@ -355,7 +354,7 @@ class InstrumentEngine {
   // One voice of the start order rendered live at `clock`.
   Result<> render_live(std::size_t slot, FrameSink& sink, bool clocks_prepared) noexcept;
   // Delivers what the live path would deliver for a frame a voice produced.
-  void deliver(std::size_t slot, Stereo frame, FrameSink& sink) noexcept;
+  void deliver(std::size_t slot, vorn_base::Frame frame, FrameSink& sink) noexcept;
   // Every 32nd frame: followers whose sound matches their leader's fold into it.
   void absorb_followers(const track_render::TrackBlockCache* cache) noexcept;
   // Every 32nd frame: the open strings learn which keys sound and how the pedal stands.
@@ -366,9 +365,9 @@ class InstrumentEngine {
   std::uint64_t clock_ = 0;
   std::uint64_t routes_ = 1;
   bool sustain_ = false;
-  std::array<Slot, engine_slots> slots_;
+  std::array<Slot, topology::slots> slots_;
   Slot staging_;
-  std::array<std::size_t, engine_slots> order_{};
+  std::array<std::size_t, topology::slots> order_{};
   std::size_t order_len_ = 0;
 
   std::optional<ice::Bank> strings_;
@@ -381,11 +380,11 @@ class InstrumentEngine {
   std::optional<resonator_voice::Pool> resonator_;
   std::optional<organ::Bank> organ_;
   std::optional<organ::Wheels> wheels_;
-  std::optional<std::array<BusDrawbars, engine_buses>> drawbars_;
+  std::optional<std::array<BusDrawbars, topology::buses>> drawbars_;
   bool bursts_ready_ = false;
-  std::array<std::optional<blocks::PreparedBurst>, engine_buses> bursts_{};
-  std::optional<std::array<std::optional<BusScope>, engine_buses>> scopes_;
-  std::array<BusMotor, engine_buses> motors_{};
+  std::array<std::optional<blocks::PreparedBurst>, topology::buses> bursts_{};
+  std::optional<std::array<std::optional<BusScope>, topology::buses>> scopes_;
+  std::array<BusMotor, topology::buses> motors_{};
   std::optional<organ::Destinations> destinations_;
   std::uint64_t destinations_bus_ = 0;
   std::vector<open_strings::Bank> open_strings_;  // empty until the resonator voices are prepared
@@ -395,8 +394,8 @@ class InstrumentEngine {
   std::uint64_t block_end_mark_ = 0;
 
   // The left channel each organ voice fed its destination this frame.
-  std::array<float, engine_slots> organ_feed_{};
-  std::array<bool, engine_slots> organ_fed_{};
+  std::array<float, topology::slots> organ_feed_{};
+  std::array<bool, topology::slots> organ_fed_{};
 
   std::array<DamperQueueEvent, damper_queue_capacity> dampers_{};
   std::size_t damper_len_ = 0;

@@ -5,11 +5,10 @@
 // thread only; nothing here allocates.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "base/src/frames.h"
+#include "base/src/invariant.h"
 #include "base/src/seed.h"
 #include "dsp/engine/src/engine.h"
 
@@ -46,7 +45,7 @@ double tine_release_time(const rhodes::State& tine) noexcept {
 }  // namespace
 
 bool InstrumentEngine::routable(std::uint64_t track, std::uint64_t bus) const noexcept {
-  return bus < engine_buses && track < routes_;
+  return bus < topology::buses && track < routes_;
 }
 
 std::uint64_t InstrumentEngine::frame_at(double seconds) const noexcept { return vorn_base::frame_of(seconds, rate_); }
@@ -69,7 +68,7 @@ std::uint8_t InstrumentEngine::start_tine(std::uint32_t id, const VoiceParams& p
 
 void InstrumentEngine::cut_same_key_tines(std::size_t slot) noexcept {
   const ModalVoice& fresh = slots_[slot].voice;
-  for (std::size_t i = 0; i < engine_slots; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     if (i == slot || !slots_[i].occupied) continue;
     ModalVoice& v = slots_[i].voice;
     if (v.ended() || !v.tine || v.bus != fresh.bus || v.track != fresh.track || !(v.note == fresh.note)) continue;
@@ -204,7 +203,7 @@ void InstrumentEngine::follow_resonator_key(std::size_t slot, std::uint32_t id) 
   ModalVoice& fresh = slots_[slot].voice;
   const std::uint8_t key = fresh.resonator->key;
   bool followers = false;
-  for (std::size_t i = 0; i < engine_slots; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     if (i == slot || !slots_[i].occupied) continue;
     ModalVoice& v = slots_[i].voice;
     if (v.ended() || !v.resonator) continue;
@@ -286,7 +285,7 @@ std::uint8_t InstrumentEngine::start_organ_profile(std::uint32_t id, const Voice
                                                    std::uint32_t destination_index, std::uint64_t track,
                                                    std::uint64_t bus) noexcept {
   reclaim_ended();
-  if (bus >= engine_buses) return status(Error::InvalidParameter);
+  if (bus >= topology::buses) return status(Error::InvalidParameter);
   if (destination) {
     if (track != destination_index) return status(Error::InvalidParameter);
     if (destinations_ && bus != destinations_bus_) return status(Error::InvalidParameter);
@@ -313,7 +312,7 @@ void InstrumentEngine::strike_percussion_at(std::uint64_t a) noexcept {
     return !v.ended() && !v.percussion->cancelled && (!ahead || v.end_time > horizon);
   };
   std::uint64_t next = never_frame;
-  for (std::size_t r = 0; r < engine_slots; ++r) {
+  for (std::size_t r = 0; r < topology::slots; ++r) {
     if (!slots_[r].occupied) continue;
     ModalVoice& hit = slots_[r].voice;
     if (!hit.percussion || hit.percussion->struck || !takes_part(hit)) continue;
@@ -322,7 +321,7 @@ void InstrumentEngine::strike_percussion_at(std::uint64_t a) noexcept {
       continue;
     }
     PercussionHit& struck = *hit.percussion;
-    for (std::size_t p = 0; p < engine_slots; ++p) {
+    for (std::size_t p = 0; p < topology::slots; ++p) {
       if (p == r || !slots_[p].occupied) continue;
       ModalVoice& other = slots_[p].voice;
       if (!other.percussion || !takes_part(other) || other.bus != hit.bus || other.track != hit.track) continue;
@@ -343,10 +342,7 @@ void InstrumentEngine::strike_percussion_at(std::uint64_t a) noexcept {
 }
 
 const blocks::PreparedBurst* InstrumentEngine::bus_burst(std::size_t bus) const noexcept {
-  if (bus >= engine_buses) {
-    std::fprintf(stderr, "voice engine invariant broken: bus %zu beyond the 27 buses\n", bus);
-    std::abort();
-  }
+  VORN_INVARIANT(bus < topology::buses, "a bus beyond the 27 buses");
   if (!bursts_ready_ || !bursts_[bus]) return nullptr;
   return &*bursts_[bus];
 }

@@ -91,24 +91,24 @@ TEST(EngineAdmission, DuplicatesOfLiveVoicesAreRefusedButEndedIdsMayReturn) {
 
 TEST(EngineAdmission, FullEngineRefusesWithoutStealingAndReusesEndedSlots) {
   auto e = make_engine();
-  for (std::uint32_t id = 0; id < engine_slots; ++id) ASSERT_TRUE(start(*e, id));
+  for (std::uint32_t id = 0; id < topology::slots; ++id) ASSERT_TRUE(start(*e, id));
   auto full = start(*e, 1000);
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), Error::Capacity);
   EXPECT_EQ(message(full.error()), "preallocated voice capacity exhausted");
-  for (std::size_t s = 0; s < engine_slots; ++s) {
+  for (std::size_t s = 0; s < topology::slots; ++s) {
     EXPECT_EQ(e->voice_id(s), s);
     EXPECT_FALSE(e->voice(s).ended());
   }
-  EXPECT_EQ(e->order_size(), engine_slots);
+  EXPECT_EQ(e->order_size(), topology::slots);
 
   end_voice(*e, 1);
   end_voice(*e, 0);
   auto s = start(*e, 1000);
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, 0u);
-  EXPECT_EQ(e->order_size(), engine_slots);
-  EXPECT_EQ(e->order_at(engine_slots - 1), 0u);
+  EXPECT_EQ(e->order_size(), topology::slots);
+  EXPECT_EQ(e->order_at(topology::slots - 1), 0u);
   EXPECT_EQ(e->order_at(0), 1u);
 }
 
@@ -165,14 +165,14 @@ TEST(EngineAdmission, AdmissionDoesNotAllocate) {
   auto e = make_engine();
   const instrument::InstrumentProfile profile = sine_profile();
   VORN_EXPECT_NO_ALLOC({
-    for (std::uint32_t id = 0; id < engine_slots + 1; ++id) {
+    for (std::uint32_t id = 0; id < topology::slots + 1; ++id) {
       (void)e->admit(id, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, profile, std::nullopt, {});
     }
     (void)e->admit(0, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, profile, std::nullopt, {});
     (void)e->slot_of(3);
     e->reclaim_ended();
   });
-  EXPECT_TRUE(e->occupied(engine_slots - 1));
+  EXPECT_TRUE(e->occupied(topology::slots - 1));
 }
 
 }  // namespace
@@ -347,7 +347,7 @@ TEST(EngineAdmission, BusScopeIsSetByTheFirstVoiceAndMustBeAgreedWith) {
 TEST(EngineAdmission, RefusedStartsLeaveTheBusScopeUnset) {
   auto e = tine_engine();
   const auto tine = et::tine_profile();
-  for (std::uint32_t id = 0; id < engine_slots; ++id) ASSERT_TRUE(start(*e, id));
+  for (std::uint32_t id = 0; id < topology::slots; ++id) ASSERT_TRUE(start(*e, id));
   EXPECT_EQ(et::admit_tine(*e, 500, 9, tine).error(), Error::Capacity);
   EXPECT_EQ(e->bus_scope(9), nullptr);
 }

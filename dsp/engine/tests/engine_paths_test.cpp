@@ -200,11 +200,11 @@ TEST_P(EnginePathsFamilies, EveryFamilySoundsTheSameOnBothPaths) {
     const auto a = render(live, send_live, seed, nullptr, 2400, unused);
     const auto b = render(cached, send_cached, seed, &pool, 2400, stats);
     EXPECT_GT(stats.prepared, 0u) << "seed " << seed;
-    std::array<bool, engine_slots + 1> heard{};
+    std::array<bool, topology::slots + 1> heard{};
     std::size_t others = 0;
     for (const auto& f : a) {
       if (f.kind == SourceKind::Other) ++others;
-      if (f.kind == SourceKind::Voice && f.voice <= engine_slots && f.frame.left != 0.0f) heard[f.voice] = true;
+      if (f.kind == SourceKind::Voice && f.voice <= topology::slots && f.frame.left != 0.0f) heard[f.voice] = true;
     }
     EXPECT_GT(others, 0u) << "the organ destinations and open strings should sound";
     EXPECT_GE(std::count(heard.begin(), heard.end(), true), 18) << "most of the 24 voices should sound";

@@ -105,13 +105,13 @@ TEST(EnginePrepare, DamperQueueHoldsOneEventPerSlot) {
   auto e = make_engine();
   ASSERT_EQ(e->prepare_resonator_voices(), status_success);
   VORN_EXPECT_NO_ALLOC({
-    for (std::uint32_t id = 1; id <= engine_slots; ++id) EXPECT_TRUE(e->queue_damper(id, 0));
-    EXPECT_EQ(e->land_followers(), engine_slots);
+    for (std::uint32_t id = 1; id <= topology::slots; ++id) EXPECT_TRUE(e->queue_damper(id, 0));
+    EXPECT_EQ(e->land_followers(), topology::slots);
   });
   EXPECT_EQ(e->queued_dampers(), 0u);
-  for (std::uint32_t id = 1; id <= engine_slots; ++id) ASSERT_TRUE(e->queue_damper(id, 1));
+  for (std::uint32_t id = 1; id <= topology::slots; ++id) ASSERT_TRUE(e->queue_damper(id, 1));
   EXPECT_FALSE(e->queue_damper(999, 0));
-  EXPECT_EQ(e->land_followers(), engine_slots);
+  EXPECT_EQ(e->land_followers(), topology::slots);
 }
 
 TEST(WaveBank, BuildsFourTablesOrRefusesTheRate) {

@@ -17,7 +17,7 @@ struct SinkFrame {
   std::uint32_t voice = 0;
   std::uint64_t track = 0;
   std::uint64_t bus = 0;
-  Stereo frame;
+  vorn_base::Frame frame;
   std::uint64_t clock = 0;  // the engine frame the frame was delivered at
   friend bool operator==(const SinkFrame&, const SinkFrame&) = default;
 };
@@ -28,7 +28,7 @@ class RecordingSink final : public FrameSink {
  public:
   explicit RecordingSink(std::size_t capacity = 1u << 16) { frames.reserve(capacity); }
   void frame(SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus,
-             Stereo f) noexcept override {
+             vorn_base::Frame f) noexcept override {
     if (frames.size() == frames.capacity()) {
       overflowed = true;
       return;

@@ -39,7 +39,7 @@ TEST(TrackBlockCache, FreshCacheHoldsNoBlockAndRefusesCachedReads) {
   EXPECT_EQ(cache.block_length, 0u);
   EXPECT_EQ(cache.block_start, 0u);
   EXPECT_EQ(cache.voice_capacity, 96u);
-  for (std::size_t s = 0; s < track_render::cache_voices; ++s) {
+  for (std::size_t s = 0; s < topology::slots; ++s) {
     EXPECT_FALSE(cache.rendered[s]);
     for (const track_render::CachedFrame& f : cache.buffer(s)) {
       ASSERT_EQ(f.tag, 0u);

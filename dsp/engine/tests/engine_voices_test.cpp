@@ -236,7 +236,7 @@ TEST(EngineVoices, RandomSetsStartAndRenderTheSameTwice) {
 
     // The set plays repeated resonator keys and shared drum pads.
     std::size_t followers = 0, choked = 0;
-    for (std::size_t slot = 0; slot < engine_slots; ++slot) {
+    for (std::size_t slot = 0; slot < topology::slots; ++slot) {
       if (!e->occupied(slot)) continue;
       const ModalVoice& v = e->voice(slot);
       if (v.resonator && v.resonator->damper_owner != 0) ++followers;

@@ -97,7 +97,7 @@ TEST(TrackJob, VoicePhaseMatchesFrameByFrameRenderingWithTheBlockInputs) {
       rc.rate = rate;
       for (std::size_t f = 0; f < 256; ++f) {
         rc.motor = i == 0 ? motor[f] : 0.0f;
-        const Stereo s = twin[i].sample(start + f, rc);
+        const vorn_base::Frame s = twin[i].sample(start + f, rc);
         const CachedFrame& c = (*b.buffers)[i][f];
         ASSERT_EQ(c.tag, 1u);
         ASSERT_EQ(c.left, s.left) << "voice " << i << " frame " << start + f;

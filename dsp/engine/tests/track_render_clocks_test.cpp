@@ -490,7 +490,7 @@ class InlineRunner final : public track_render::JobRunner {
 
 class DiscardSink final : public FrameSink {
  public:
-  void frame(SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, Stereo) noexcept override {}
+  void frame(SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame) noexcept override {}
 };
 
 // Motors on the plain and organ buses and on tracks 1 and 3, drawbars on the
@@ -549,15 +549,15 @@ std::unique_ptr<InstrumentEngine> clocks_world(std::uint32_t seed, engine_test::
 
 // The shared clocks as a voice reads them live, frame by frame.
 struct LiveFrame {
-  std::array<float, clocks::bus_count> motor{};
-  std::array<std::array<float, 9>, clocks::bus_count> drawbars{};
-  std::array<std::array<float, 2>, clocks::bus_count> scope{};
+  std::array<float, topology::buses> motor{};
+  std::array<std::array<float, 9>, topology::buses> drawbars{};
+  std::array<std::array<float, 2>, topology::buses> scope{};
   std::array<float, clocks::wheel_frame> wheels{};
 };
 
 LiveFrame read_live(const InstrumentEngine& e, std::uint64_t frame) {
   LiveFrame l;
-  for (std::size_t b = 0; b < clocks::bus_count; ++b) {
+  for (std::size_t b = 0; b < topology::buses; ++b) {
     l.motor[b] = e.motor(b).value();
     l.drawbars[b] = e.drawbars(b).current;
     if (const BusScope* s = e.bus_scope(b)) l.scope[b] = {s->scope.at(0, frame), s->scope.at(1, frame)};
@@ -578,7 +578,7 @@ void expect_same_engine_clocks(const InstrumentEngine& a, const InstrumentEngine
     ASSERT_EQ(a.wheels()->phasor_im()[k], b.wheels()->phasor_im()[k]) << where << ", wheel " << k;
   }
   EXPECT_EQ(a.wheels()->frames_since_normalise(), b.wheels()->frames_since_normalise()) << where;
-  for (std::size_t bus = 0; bus < clocks::bus_count; ++bus) {
+  for (std::size_t bus = 0; bus < topology::buses; ++bus) {
     EXPECT_EQ(a.motor(bus).phase, b.motor(bus).phase) << where << ", bus " << bus;
     EXPECT_EQ(a.drawbars(bus).current, b.drawbars(bus).current) << where << ", bus " << bus;
     ASSERT_EQ(a.bus_scope(bus) == nullptr, b.bus_scope(bus) == nullptr) << where << ", bus " << bus;
@@ -622,8 +622,8 @@ TEST(TrackClocks, PreparedBlocksMoveTheClocksExactlyAsTheLivePath) {
       prepared->set_block_end_mark(start + n);
       live->set_block_end_mark(start + n);
 
-      std::array<std::array<std::array<float, 128>, 2>, clocks::bus_count> history{};
-      for (std::size_t b = 0; b < clocks::bus_count; ++b) {
+      std::array<std::array<std::array<float, 128>, 2>, topology::buses> history{};
+      for (std::size_t b = 0; b < topology::buses; ++b) {
         if (const BusScope* s = live->bus_scope(b)) history[b] = s->scope.rings;
       }
       std::size_t groups = 0;
@@ -646,7 +646,7 @@ TEST(TrackClocks, PreparedBlocksMoveTheClocksExactlyAsTheLivePath) {
       ++blocks_prepared;
 
       const Clocks& c = cache->clocks;
-      for (std::size_t b = 0; b < clocks::bus_count; ++b) {
+      for (std::size_t b = 0; b < topology::buses; ++b) {
         const clocks::Bus& bus = c.buses()[b];
         EXPECT_EQ(bus.motor_active, live->motor(b).active) << where << ", bus " << b;
         EXPECT_EQ(bus.drawbars_active, live->drawbars(b).active) << where << ", bus " << b;

@@ -858,14 +858,14 @@ class RecordingSink final : public FrameSink {
     std::uint32_t voice = 0;
     std::uint64_t track = 0;
     std::uint64_t bus = 0;
-    Stereo frame;
+    vorn_base::Frame frame;
   };
-  static constexpr std::size_t max_id = engine_slots;
+  static constexpr std::size_t max_id = topology::slots;
 
   explicit RecordingSink(std::size_t capacity = 0) { entries_.reserve(capacity); }
 
   void frame(SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus,
-             Stereo frame) noexcept override {
+             vorn_base::Frame frame) noexcept override {
     if (entries_.size() < entries_.capacity()) entries_.push_back({kind, voice, track, bus, frame});
     const bool finite = std::isfinite(frame.left) && std::isfinite(frame.right);
     const float loud = std::max(std::fabs(frame.left), std::fabs(frame.right));
@@ -877,7 +877,7 @@ class RecordingSink final : public FrameSink {
     } else {
       ++other_frames_;
       if (!finite) ++other_non_finite_;
-      float& peak = other_peak_[bus < engine_buses ? bus : engine_buses];
+      float& peak = other_peak_[bus < topology::buses ? bus : topology::buses];
       if (finite) peak = std::max(peak, loud);
     }
   }
@@ -900,7 +900,7 @@ class RecordingSink final : public FrameSink {
   // The loudest sample of the other sources (organ destinations, open
   // strings), over all buses or on one bus.
   float other_peak() const noexcept { return *std::max_element(other_peak_.begin(), other_peak_.end()); }
-  float other_peak(std::uint64_t bus) const noexcept { return bus < engine_buses ? other_peak_[bus] : 0.0f; }
+  float other_peak(std::uint64_t bus) const noexcept { return bus < topology::buses ? other_peak_[bus] : 0.0f; }
   std::uint64_t other_frames() const noexcept { return other_frames_; }
   std::uint64_t other_non_finite() const noexcept { return other_non_finite_; }
 
@@ -909,7 +909,7 @@ class RecordingSink final : public FrameSink {
   std::array<float, max_id + 1> peak_{};
   std::array<std::uint64_t, max_id + 1> frames_{};
   std::array<std::uint64_t, max_id + 1> non_finite_{};
-  std::array<float, engine_buses + 1> other_peak_{};
+  std::array<float, topology::buses + 1> other_peak_{};
   std::uint64_t other_frames_ = 0;
   std::uint64_t other_non_finite_ = 0;
 };

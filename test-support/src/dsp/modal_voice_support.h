@@ -43,7 +43,7 @@ inline Rendered render(ModalVoice& v, std::uint64_t from, std::uint64_t frames, 
   out.left.reserve(frames);
   out.right.reserve(frames);
   for (std::uint64_t n = from; n < from + frames; ++n) {
-    const Stereo s = v.sample(n, ctx);
+    const vorn_base::Frame s = v.sample(n, ctx);
     out.left.push_back(s.left);
     out.right.push_back(s.right);
   }

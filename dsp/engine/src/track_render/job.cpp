@@ -1,15 +1,9 @@
 #include "dsp/engine/src/track_render/job.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "base/src/invariant.h"
 
 namespace vorn_dsp::track_render {
 namespace {
-
-[[noreturn]] void broken(const char* what) noexcept {
-  std::fprintf(stderr, "track job invariant broken: %s\n", what);
-  std::abort();
-}
 
 constexpr std::uint64_t absorb_period = 32;
 
@@ -19,7 +13,7 @@ struct Event {
   std::uint8_t value = 0;
 };
 
-CachedFrame cached(std::optional<Stereo> s, const ModalVoice& v) noexcept {
+CachedFrame cached(std::optional<vorn_base::Frame> s, const ModalVoice& v) noexcept {
   CachedFrame c;
   if (s) {
     c.tag = 1;
@@ -34,7 +28,7 @@ CachedFrame cached(std::optional<Stereo> s, const ModalVoice& v) noexcept {
 // land on the followers before the next frame.
 void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept {
   // One event per entry at most, so none is ever dropped.
-  std::array<Event, cache_voices> events{};
+  std::array<Event, topology::slots> events{};
   const std::size_t frames = voices.front().frames;
   for (std::size_t f = 0; f < frames; ++f) {
     const std::uint64_t t = ctx.block_start + f;
@@ -42,8 +36,8 @@ void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept 
     for (JobVoice& e : voices) {
       if (!e.coupled) continue;
       ModalVoice& v = *e.voice;
-      if (e.resonator == nullptr || !v.resonator) broken("a coupled voice without its resonator entry");
-      const std::optional<Stereo> s = v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate);
+      VORN_INVARIANT(e.resonator != nullptr && v.resonator, "a coupled voice without its resonator entry");
+      const std::optional<vorn_base::Frame> s = v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate);
       if (s) {
         const std::uint8_t value = take_damper_event(*v.resonator);
         if (value != 2 && count < events.size()) events[count++] = Event{e.order_position, e.voice_id, value};
@@ -94,7 +88,7 @@ void render_single(JobVoice& e, const JobContext& ctx) noexcept {
   VoiceBuffer& out = *e.buffer;
   const double rate = ctx.rate;
   if (v.percussion) {
-    if (e.percussion == nullptr) broken("a drum hit without its percussion entry");
+    VORN_INVARIANT(e.percussion != nullptr, "a drum hit without its percussion entry");
     for (std::size_t f = 0; f < e.frames; ++f) {
       const std::uint64_t t = ctx.block_start + f;
       out[f] = cached(v.sample_percussion(*e.percussion, ctx.piano, t, rate), v);
@@ -102,10 +96,10 @@ void render_single(JobVoice& e, const JobContext& ctx) noexcept {
     return;
   }
   if (v.resonator) {
-    if (e.resonator == nullptr) broken("a resonator voice without its resonator entry");
+    VORN_INVARIANT(e.resonator != nullptr, "a resonator voice without its resonator entry");
     for (std::size_t f = 0; f < e.frames; ++f) {
       const std::uint64_t t = ctx.block_start + f;
-      const std::optional<Stereo> s = v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, rate);
+      const std::optional<vorn_base::Frame> s = v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, rate);
       // Outside any coupling set the voice has no followers to tell.
       if (s) take_damper_event(*v.resonator);
       out[f] = cached(s, v);
@@ -115,15 +109,15 @@ void render_single(JobVoice& e, const JobContext& ctx) noexcept {
   if (v.piano) {
     for (std::size_t f = 0; f < e.frames; ++f) {
       const std::uint64_t t = ctx.block_start + f;
-      const Result<Stereo> s = sample_piano(v, ctx.piano, t, rate);
-      CachedFrame c = cached(s ? std::optional<Stereo>(*s) : std::nullopt, v);
+      const Result<vorn_base::Frame> s = sample_piano(v, ctx.piano, t, rate);
+      CachedFrame c = cached(s ? std::optional<vorn_base::Frame>(*s) : std::nullopt, v);
       if (!s) c.error = to_status(s.error());
       out[f] = c;
     }
     return;
   }
   if (v.tine) {
-    if (ctx.tine == nullptr || e.tine_delay == nullptr) broken("a tine voice without its tine bank");
+    VORN_INVARIANT(ctx.tine != nullptr && e.tine_delay != nullptr, "a tine voice without its tine bank");
     const rhodes::Tables tables = tine_tables(*ctx.tine, e.bus_burst);
     for (std::size_t f = 0; f < e.frames; ++f) {
       const std::uint64_t t = ctx.block_start + f;
@@ -159,7 +153,7 @@ void render_single(JobVoice& e, const JobContext& ctx) noexcept {
 
 void TrackJob::render() noexcept {
   if (done) return;
-  if (context == nullptr) broken("a job without its context");
+  VORN_INVARIANT(context != nullptr, "a job without its context");
   if (!voices.empty()) {
     bool coupled = false;
     for (const JobVoice& e : voices) coupled = coupled || e.coupled;
@@ -198,13 +192,13 @@ rhodes::Tables tine_tables(const rhodes::Bank& bank, std::optional<std::span<con
   return t;
 }
 
-Result<Stereo> sample_piano(ModalVoice& v, const piano::resources::Bank* bank, std::uint64_t t,
+Result<vorn_base::Frame> sample_piano(ModalVoice& v, const piano::resources::Bank* bank, std::uint64_t t,
                             double rate) noexcept {
-  if (v.ended()) return Stereo{};
+  if (v.ended()) return vorn_base::Frame{};
   const double now = static_cast<double>(t) / rate;
   if (now >= v.end_time) {
     v.state = 3;
-    return Stereo{};
+    return vorn_base::Frame{};
   }
   const float e = v.envelope_sample(now);
   const float g = v.level.value_moving(t, rate);
@@ -216,16 +210,16 @@ Result<Stereo> sample_piano(ModalVoice& v, const piano::resources::Bank* bank, s
     sources[i].enabled = v.modes[i].active;
     sources[i].ended = v.modes[i].ended;
   }
-  piano::Frame frame{};
+  vorn_base::Frame frame{};
   if (bank != nullptr) {
-    Result<piano::Frame> r = v.piano->sample(*bank, sources);
+    Result<vorn_base::Frame> r = v.piano->sample(*bank, sources);
     if (!r) return std::unexpected(r.error());
     frame = *r;
   } else if (v.piano->attached()) {
     return std::unexpected(Error::NotPrepared);
   }
   for (std::size_t i = 0; i < sources.size(); ++i) v.modes[i].ended = sources[i].ended;
-  return Stereo{frame.left * e * g, frame.right * e * g};
+  return vorn_base::Frame{frame.left * e * g, frame.right * e * g};
 }
 
 void land_damper(ResonatorPart& follower, resonator_voice::Slot& entry, std::uint8_t value) noexcept {

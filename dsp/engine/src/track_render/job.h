@@ -124,7 +124,7 @@ rhodes::Tables tine_tables(const rhodes::Bank& bank, std::optional<std::span<con
 // One frame of a sampled piano voice at frame `t`: silence once ended, the
 // voice ends at its end time, else the playback state times envelope and
 // level. Its errors are the playback state's.
-Result<Stereo> sample_piano(ModalVoice& voice, const piano::resources::Bank* bank, std::uint64_t t,
+Result<vorn_base::Frame> sample_piano(ModalVoice& voice, const piano::resources::Bank* bank, std::uint64_t t,
                             double rate) noexcept;
 
 // A leader's damper event landing on one follower: 0 lifts the damper once,

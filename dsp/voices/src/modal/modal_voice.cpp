@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
 #include "base/src/frames.h"
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
 
@@ -54,11 +53,6 @@ double falling_ramp(double t, double start, double end) noexcept {
     return t;
   }
   return std::clamp((end - t) / (end - start), 0.0, 1.0);
-}
-
-[[noreturn]] void broken(const char* what) noexcept {
-  std::fprintf(stderr, "modal voice invariant broken: %s\n", what);
-  std::abort();
 }
 
 bool rate_usable(double rate) noexcept {
@@ -296,7 +290,7 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
     if (!st) return to_status(st.error());
     v.organ.emplace(std::move(*st));
     if (const auto& perc = profile.organ->percussion) {
-      if (perc->source >= instrument::mode_count) broken("organ percussion source beyond the modes");
+      VORN_INVARIANT(perc->source < instrument::mode_count, "organ percussion source beyond the modes");
       Mode& m = v.modes[perc->source];
       m.end_time = onset + perc->stop;
       m.end_frame = vorn_base::frame_of(m.end_time, rate);

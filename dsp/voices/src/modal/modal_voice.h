@@ -20,6 +20,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/voices/src/ice/ice.h"
@@ -224,12 +225,6 @@ struct RenderContext {
   bowed::Section* bowed = nullptr;
 };
 
-struct Stereo {
-  float left = 0.0f;
-  float right = 0.0f;
-  friend bool operator==(const Stereo&, const Stereo&) = default;
-};
-
 struct ModalVoice {
   static constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -310,17 +305,17 @@ struct ModalVoice {
   std::optional<float> fold_gain(const ModalVoice& other, double t) const noexcept;
 
   // One frame of an oscillator-family voice.
-  Stereo sample(std::uint64_t frame, const RenderContext& context) noexcept;
+  vorn_base::Frame sample(std::uint64_t frame, const RenderContext& context) noexcept;
   // One frame of a drum hit; nothing once the voice has ended.
-  std::optional<Stereo> sample_percussion(percussion_voice::PercussionVoice& pad,
+  std::optional<vorn_base::Frame> sample_percussion(percussion_voice::PercussionVoice& pad,
                                           const piano::resources::Bank* bank, std::uint64_t frame,
                                           double rate) noexcept;
   // One frame of a tine voice; nothing once the voice has ended. `tables`
   // carries the bus's hammer burst; `delay` is the slot's delay line.
-  std::optional<Stereo> sample_tine(std::uint64_t frame, double rate, const rhodes::Tables& tables,
+  std::optional<vorn_base::Frame> sample_tine(std::uint64_t frame, double rate, const rhodes::Tables& tables,
                                     rhodes::Delay& delay, const scope::Read* scope) noexcept;
   // One frame of a resonator piano voice; nothing once the voice has ended.
-  std::optional<Stereo> sample_resonator(resonator_voice::Slot& entry, std::uint64_t frame, bool pedal_down,
+  std::optional<vorn_base::Frame> sample_resonator(resonator_voice::Slot& entry, std::uint64_t frame, bool pedal_down,
                                          std::uint64_t block_end, double rate) noexcept;
 
   bool ended() const noexcept { return state == 3; }

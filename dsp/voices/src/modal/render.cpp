@@ -2,10 +2,9 @@
 // the voice-level shaping around them.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/seed.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 
@@ -15,16 +14,11 @@ namespace {
 constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr std::uint64_t block = 128;
 
-[[noreturn]] void broken(const char* what) noexcept {
-  std::fprintf(stderr, "modal voice invariant broken: %s\n", what);
-  std::abort();
-}
-
 // Frequencies are held within ±Nyquist. Construction refuses rates outside
 // 8 kHz..384 kHz, so reversed bounds mean a caller passed a different rate.
 float nyquist_clamp(float f, double rate) noexcept {
   const float hi = static_cast<float>(0.5 * rate);
-  if (!(hi > 0.0f)) broken("render rate must be positive");
+  VORN_INVARIANT(hi > 0.0f, "render rate must be positive");
   return std::clamp(f, -hi, hi);
 }
 
@@ -65,7 +59,7 @@ float amplitude(const Mode& m, double age) noexcept {
 
 }  // namespace
 
-Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcept {
+vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcept {
   if (state == 3) return {};
   const double r = ctx.rate;
   const float lvl = level.value_moving(frame, r);
@@ -106,7 +100,7 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
   double sum = 0.0;
 
   std::array<float, ice::source_count> ice_outputs{};
-  if (ice && ctx.strings == nullptr) broken("string voice rendered without its strings bank");
+  VORN_INVARIANT(!ice || ctx.strings != nullptr, "string voice rendered without its strings bank");
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
@@ -123,7 +117,7 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
     }
     if (organ && organ->profile.click && organ->profile.click->source == i) {
       if (starting_only) continue;
-      if (ctx.click_burst.empty()) broken("organ click rendered without the click burst");
+      VORN_INVARIANT(!ctx.click_burst.empty(), "organ click rendered without the click burst");
       m.ended = m.ended || frame >= m.end_frame;
       if (!m.cents_valid || frame % block == 0) {
         m.cents_last = m.pitch.value_k(block_start, r);
@@ -158,7 +152,7 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
     const bool table = m.waveform != instrument::computed_sine;
     const waveform::WaveTable* wt = nullptr;
     if (table) {
-      if (m.waveform > 3 || ctx.wave_tables[m.waveform] == nullptr) broken("table mode without its wave table");
+      VORN_INVARIANT(m.waveform <= 3 && ctx.wave_tables[m.waveform] != nullptr, "table mode without its wave table");
       wt = ctx.wave_tables[m.waveform];
     }
     if (!m.phase_ready) {
@@ -184,7 +178,7 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
     m.ended = frame >= m.end_frame;
     float out;
     if (table) {
-      if (!m.oscillator) broken("table mode without oscillator state");
+      VORN_INVARIANT(m.oscillator.has_value(), "table mode without oscillator state");
       const bool free_running = m.modulated && !m.anchored;
       const float inc = wt->size_over_rate() * (free_running ? m.frequency * ratio : f);
       out = m.oscillator->next_with_increment(*wt, frame, m.modulated || m.anchored, f, inc);
@@ -193,7 +187,7 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
       out = static_cast<float>(std::sin(two_pi * m.phase));
     }
     if (m.key >= 0 && ctx.wheels != nullptr && ctx.wheel_leaks != nullptr) {
-      if (m.key > 90) broken("tonewheel key beyond 90");
+      VORN_INVARIANT(m.key <= 90, "tonewheel key beyond 90");
       const auto k = static_cast<std::size_t>(m.key);
       out = ctx.wheels[k] + wheel_leak * ctx.wheel_leaks[k];
     }

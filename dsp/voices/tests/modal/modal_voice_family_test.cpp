@@ -70,7 +70,7 @@ TEST(ModalVoicePercussion, ChokeStartsAtItsFrameAndTheCutSilencesThePad) {
   EXPECT_FALSE(c.pad.ended());
   const auto at_cut = c.voice.sample_percussion(c.pad, nullptr, cut, rate);
   ASSERT_TRUE(at_cut);
-  EXPECT_EQ(*at_cut, Stereo{});
+  EXPECT_EQ(*at_cut, vorn_base::Frame{});
   EXPECT_TRUE(c.pad.ended());
   EXPECT_TRUE(c.voice.sample_percussion(c.pad, nullptr, cut + 1000, rate)) << "the hit lives on until ended";
 }
@@ -142,7 +142,7 @@ TEST(ModalVoiceResonator, ModeEndCutsOnceAndWinsOverARelease) {
       const auto out = k.voice.sample_resonator(slot, n, false, n / 256 * 256 + 256, rate);
       if (n >= damper) {
         ASSERT_TRUE(out);
-        ASSERT_EQ(*out, Stereo{}) << "silent from the cut, frame " << n;
+        ASSERT_EQ(*out, vorn_base::Frame{}) << "silent from the cut, frame " << n;
       }
       if (auto e = k.voice.resonator->take_event()) {
         event = e;
@@ -196,9 +196,9 @@ TEST(ModalVoiceOrgan, ModesFindTheirTonewheelsAndThePercussionModeStops) {
   ModalVoice a = build(p, 36.0, 0.0, rate), b = build(p, 36.0, 0.0, rate);
   float diff = 0.0f;
   for (std::uint64_t n = 0; n < 480; ++n) {
-    const Stereo x = a.sample(n, ctx);
+    const vorn_base::Frame x = a.sample(n, ctx);
     wheels[12] = -wheels[12];
-    const Stereo y = b.sample(n, ctx);
+    const vorn_base::Frame y = b.sample(n, ctx);
     wheels[12] = -wheels[12];
     diff = std::max(diff, std::fabs(x.left - y.left));
   }
