@@ -220,6 +220,25 @@ void render_hash(benchmark::State& state, Load load) {
   state.SetLabel(text);
 }
 
+// What a voice slot and the family records take in bytes: a slot holds the
+// voice record and no family's large state, which lives in that family's pool
+// (one entry per slot, made when the family is prepared).
+void slot_memory(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(InstrumentEngine::slot_bytes());
+  const auto bytes = [](std::size_t n) { return benchmark::Counter(static_cast<double>(n)); };
+  state.counters["slot"] = bytes(InstrumentEngine::slot_bytes());
+  state.counters["engine"] = bytes(sizeof(InstrumentEngine));
+  state.counters["tine_part"] = bytes(sizeof(vorn_dsp::TinePart));
+  state.counters["strings_part"] = bytes(sizeof(vorn_dsp::ice::State));
+  state.counters["organ_part"] = bytes(sizeof(vorn_dsp::organ::State));
+  state.counters["piano_part"] = bytes(sizeof(vorn_dsp::piano::State));
+  state.counters["percussion_hit"] = bytes(sizeof(vorn_dsp::PercussionHit));
+  state.counters["resonator_part"] = bytes(sizeof(vorn_dsp::ResonatorPart));
+  state.counters["percussion_voice"] = bytes(sizeof(vorn_dsp::percussion_voice::PercussionVoice));
+  state.counters["resonator_slot"] = bytes(sizeof(vorn_dsp::resonator_voice::Slot));
+}
+BENCHMARK(slot_memory)->Name("engine/slot_memory/bytes")->Iterations(1);
+
 void register_load(const char* name, Load load) {
   benchmark::RegisterBenchmark(name, [load](benchmark::State& s) { engine_blocks(s, load); })
       ->ArgName("workers")

@@ -19,6 +19,8 @@ Result<std::unique_ptr<InstrumentEngine>> InstrumentEngine::boxed(double rate) {
   return std::unique_ptr<InstrumentEngine>(new InstrumentEngine(rate));
 }
 
+std::size_t InstrumentEngine::slot_bytes() noexcept { return sizeof(Slot); }
+
 Result<std::size_t> InstrumentEngine::slot_of(std::uint32_t id) const noexcept {
   for (std::size_t i = 0; i < topology::slots; ++i) {
     if (slots_[i].occupied && slots_[i].id == id) return i;
@@ -73,8 +75,9 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
   const std::size_t b = static_cast<std::size_t>(bus);
 
   staging_.id = id;
+  const PartEntries entries{&staged_.tine, &staged_.strings, &staged_.organ};
   const std::uint8_t status = ModalVoice::construct_into(staging_.voice, params, static_cast<std::uint8_t>(bus),
-                                                         profile, family, rate_, now());
+                                                         profile, family, rate_, now(), entries);
   if (status != status_success) {
     const std::optional<Error> e = error_of_status(status);
     return std::unexpected(e ? *e : Error::InvalidParameter);
@@ -91,41 +94,13 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
       return piano::State::with_profile(*piano_bank_, clock_, *piano->profile, rate_, params.onset());
     }();
     if (!state) return std::unexpected(state.error());
-    v.piano = *state;
-  } else {
-    v.piano.reset();
+    v.piano = &staged_.piano.emplace(std::move(*state));
   }
 
-  if (v.ice && !strings_) return std::unexpected(Error::NotPrepared);
-  if (v.tine && !tine_) return std::unexpected(Error::NotPrepared);
-  if (v.organ && !organ_ && reference_burst(b, nullptr) == nullptr) return std::unexpected(Error::NotPrepared);
-
-  if (v.tine) {
-    const blocks::NoiseBurst* want = reference_burst(b, &tine_->hammer());
-    if (!(v.tine->state.profile.hammer == *want)) return std::unexpected(Error::NotPrepared);
-  }
-  if (v.ice) {
-    const blocks::NoiseBurst* want = reference_burst(b, &strings_->thump());
-    if (!(v.ice->profile.thump == *want)) return std::unexpected(Error::NotPrepared);
-  }
-
-  const scope::ScopeProfile* wanted_scope = v.tine ? &v.tine->state.profile.modulators
-                                            : v.ice ? &v.ice->profile.modulators
-                                                    : nullptr;
-  const std::uint8_t wanted_kind = v.tine ? tine_scope : strings_scope;
-  if (wanted_scope != nullptr) {
-    if (const BusScope* set = bus_scope(b)) {
-      if (set->kind != wanted_kind || !scope::same_modulators(set->scope.modulators, wanted_scope->modulators) ||
-          set->scope.count != wanted_scope->count) {
-        return std::unexpected(Error::InvalidParameter);
-      }
-    }
-  }
-
-  if (v.organ && v.organ->profile.click) {
-    const blocks::NoiseBurst* bank_burst = organ_ && organ_->burst() ? &*organ_->burst() : nullptr;
-    const blocks::NoiseBurst* want = reference_burst(b, bank_burst);
-    if (want == nullptr || !(v.organ->profile.click->burst == *want)) return std::unexpected(Error::InvalidParameter);
+  const family::Kind kind = family::of(v);
+  const family::Row& row = family::row(kind);
+  if (row.admits != nullptr) {
+    if (Result<> r = row.admits(*this, v, b); !r) return std::unexpected(r.error());
   }
 
   std::optional<std::size_t> chosen;
@@ -136,9 +111,6 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
     }
   }
   if (!chosen) return std::unexpected(Error::Capacity);
-
-  // A new voice must not hear its predecessor's echo.
-  if (v.tine) tine_->delay(*chosen).reset();
 
   if (destination) {
     if (!destinations_) return std::unexpected(Error::NotPrepared);
@@ -155,11 +127,10 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
   slot.occupied = true;
   slot.id = id;
   slot.samples_returned = false;
+  slot.family = kind;
   slot.voice = v;
   move_to_end_of_order(*chosen);
-  // The first tine or strings voice on a bus sets its scope; set only now so
-  // that a refused start leaves the bus as it was.
-  if (wanted_scope != nullptr) set_bus_scope(b, wanted_kind, *wanted_scope);
+  if (row.place != nullptr) row.place(*this, *chosen);
   return *chosen;
 }
 
@@ -228,7 +199,7 @@ Result<bool> InstrumentEngine::attach_piano_sources(
   Result<piano::State> attached = v.piano->attach(*piano_bank_, clock_, sources, rate_, v.bend);
   if (!attached) return std::unexpected(attached.error());
   if (Result<> r = attached->retain(*piano_bank_); !r) return std::unexpected(r.error());
-  v.piano = *attached;
+  *v.piano = std::move(*attached);
   return true;
 }
 

@@ -35,7 +35,9 @@
 #include "dsp/voices/src/rhodes/rhodes.h"
 #include "dsp/blocks/src/scope.h"
 #include "dsp/blocks/src/topology.h"
+#include "dsp/engine/src/family.h"
 #include "dsp/engine/src/voice_command.h"
+#include "dsp/voices/src/modal/part_pool.h"
 #include "dsp/voices/src/modal/wave_bank.h"
 
 namespace vorn_dsp {
@@ -304,6 +306,9 @@ class InstrumentEngine {
   // Track jobs and the live path render a slot's voice in place.
   ModalVoice& voice_mut(std::size_t slot) noexcept { return slots_[slot].voice; }
 
+  // What one voice slot takes in the engine, its family states aside.
+  static std::size_t slot_bytes() noexcept;
+
   // Start order, oldest admission first.
   std::size_t order_size() const noexcept { return order_len_; }
   std::size_t order_at(std::size_t i) const noexcept { return order_[i]; }
@@ -313,11 +318,21 @@ class InstrumentEngine {
     bool occupied = false;
     std::uint32_t id = 0;
     bool samples_returned = false;
+    family::Kind family = family::Kind::Modal;
     ModalVoice voice;
+  };
+  // Admission builds a voice's large family state here, and moves it into
+  // the chosen slot's pool entry only once the voice is admitted.
+  struct StagedParts {
+    std::optional<TinePart> tine;
+    std::optional<ice::State> strings;
+    std::optional<organ::State> organ;
+    std::optional<piano::State> piano;
   };
 
   friend class track_render::clocks::Clocks;
   friend struct coupled_piano::Coupling;
+  friend struct family::Rows;
 
   explicit InstrumentEngine(double rate);
 
@@ -349,10 +364,6 @@ class InstrumentEngine {
 
   // Block rendering.
   Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;
-  // What balances render groups: a 16-bit estimate of one slot's work.
-  std::uint16_t render_cost(std::size_t slot) const noexcept;
-  // One voice of the start order rendered live at `clock`.
-  Result<> render_live(std::size_t slot, FrameSink& sink, bool clocks_prepared) noexcept;
   // Delivers what the live path would deliver for a frame a voice produced.
   void deliver(std::size_t slot, vorn_base::Frame frame, FrameSink& sink) noexcept;
   // Every 32nd frame: followers whose sound matches their leader's fold into it.
@@ -367,11 +378,19 @@ class InstrumentEngine {
   bool sustain_ = false;
   std::array<Slot, topology::slots> slots_;
   Slot staging_;
+  StagedParts staged_;
   std::array<std::size_t, topology::slots> order_{};
   std::size_t order_len_ = 0;
 
   std::optional<ice::Bank> strings_;
   std::optional<rhodes::Bank> tine_;
+  // The large family states, one entry per slot: tine and strings from their
+  // preparation on, organ and sampled piano from the engine's creation (an
+  // organ voice may play from a bus's own click burst unprepared).
+  std::optional<PartPool<TinePart>> tine_parts_;
+  std::optional<PartPool<ice::State>> strings_parts_;
+  PartPool<organ::State> organ_parts_{topology::slots};
+  PartPool<piano::State> piano_parts_{topology::slots};
   std::optional<piano::resources::Bank> piano_bank_;
   std::optional<WaveBank> waves_;
   std::optional<bowed::Pool> bowed_;

@@ -31,6 +31,7 @@ std::uint8_t InstrumentEngine::prepare_tine(std::span<const double> noise, const
   auto bank = rhodes::Bank::create(topology::slots, noise, burst, rate_);
   if (!bank) return status(bank.error());
   tine_.emplace(std::move(*bank));
+  tine_parts_.emplace(topology::slots);
   if (!scopes_) scopes_.emplace();
   bursts_ready_ = true;
   return ok;
@@ -48,6 +49,7 @@ std::uint8_t InstrumentEngine::prepare_strings(const blocks::NoiseBurst& burst) 
   auto bank = ice::Bank::create(burst, rate_);
   if (!bank) return status(bank.error());
   strings_.emplace(std::move(*bank));
+  strings_parts_.emplace(topology::slots);
   if (!scopes_) scopes_.emplace();
   bursts_ready_ = true;
   return ok;

@@ -24,26 +24,7 @@ std::uint16_t sat_add16(std::uint16_t a, std::uint16_t b) noexcept {
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(s, 65535u));
 }
 
-std::optional<std::span<const float>> burst_samples(const std::optional<blocks::PreparedBurst>& b) noexcept {
-  if (!b) return std::nullopt;
-  return std::span<const float>(b->samples);
-}
-
 }  // namespace
-
-std::uint16_t InstrumentEngine::render_cost(std::size_t slot) const noexcept {
-  const ModalVoice& v = slots_[slot].voice;
-  if (v.resonator && resonator_) return resonator_->slot(slot).render_cost();
-  if (v.percussion && percussion_) return percussion_->voice(slot).render_cost();
-  if (v.partials_voice && partials_) return (*partials_)[slot].render_cost();
-  if (v.bowed_voice && bowed_) return (*bowed_)[slot].render_cost();
-  std::uint16_t n = 0;
-  for (const Mode& m : v.modes) n = static_cast<std::uint16_t>(n + ((m.active && m.sounding) ? 1 : 0));
-  n = std::max<std::uint16_t>(n, 1);
-  if (v.drift) n = static_cast<std::uint16_t>(n * 2);
-  if (v.tine) n = static_cast<std::uint16_t>(n + 8);
-  return n;
-}
 
 std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::TrackBlockCache& cache, std::size_t frames,
                                                              std::size_t limit, std::size_t& completed,
@@ -71,7 +52,7 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
     position[s] = p;
     assigned[s] = true;
     seeds[root] = static_cast<std::uint8_t>(std::min<std::uint64_t>(slot.voice.track, track_groups::no_track_class));
-    costs[root] = sat_add16(costs[root], render_cost(s));
+    costs[root] = sat_add16(costs[root], family::row(slot.family).cost(*this, s));
   }
 
   std::array<std::uint8_t, topology::slots> group_of{};
@@ -103,6 +84,7 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
     const track_render::clocks::Inputs in = cache.clocks.inputs(v.bus, v.track);
     track_render::JobVoice& e = entries[next[group_of[s]]++];
     e.voice = &v;
+    e.family = slots_[s].family;
     e.buffer = &cache.buffer(s);
     e.frames = frames;
     e.order_position = position[s];
@@ -115,7 +97,7 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
     e.drawbar_frames = in.drawbar_frames ? in.drawbar_frames->data() : nullptr;
     e.motor_frames = in.wave_frames ? in.wave_frames->data() : nullptr;
     e.wheel_frames = in.tonewheel_frames ? in.tonewheel_frames->data() : nullptr;
-    e.bus_burst = burst_samples(bursts_[v.bus]);
+    e.bus_burst = track_render::burst_samples(bursts_[v.bus]);
     e.voice_id = slots_[s].id;
     e.coupled = coupling.coupled[s];
     cache.rendered[s] = true;
@@ -166,81 +148,6 @@ void InstrumentEngine::deliver(std::size_t slot, vorn_base::Frame frame, FrameSi
     open_strings_[v.resonator->open_strings].input += (frame.left + frame.right) * 0.5f;
   }
   sink.frame(SourceKind::Voice, s.id, v.track, v.bus, frame);
-}
-
-Result<> InstrumentEngine::render_live(std::size_t slot, FrameSink& sink, bool clocks_prepared) noexcept {
-  Slot& s = slots_[slot];
-  ModalVoice& v = s.voice;
-  const std::uint64_t t = clock_;
-  if (v.percussion) {
-    VORN_INVARIANT(percussion_, "a drum hit without the percussion pool");
-    const std::optional<vorn_base::Frame> f =
-        v.sample_percussion(percussion_->voice(slot), piano_bank_ ? &*piano_bank_ : nullptr, t, rate_);
-    if (f) sink.frame(SourceKind::Voice, s.id, v.track, v.bus, *f);
-    return {};
-  }
-  if (v.resonator) {
-    VORN_INVARIANT(resonator_, "a resonator voice without the resonator pool");
-    const std::optional<vorn_base::Frame> f = v.sample_resonator(resonator_->slot(slot), t, sustain_, block_end_mark_, rate_);
-    if (!f) return {};
-    const std::uint8_t event = track_render::take_damper_event(*v.resonator);
-    // The queue holds one event per slot, as many as one frame can raise.
-    if (event != 2) (void)queue_damper(s.id, event);
-    deliver(slot, *f, sink);
-    return {};
-  }
-  if (v.piano) {
-    const Result<vorn_base::Frame> f = track_render::sample_piano(v, piano_bank_ ? &*piano_bank_ : nullptr, t, rate_);
-    if (!f) return std::unexpected(f.error());
-    sink.frame(SourceKind::Voice, s.id, v.track, v.bus, *f);
-    return {};
-  }
-  if (v.tine) {
-    if (v.ended()) return {};
-    VORN_INVARIANT(tine_, "a tine voice without the tine bank");
-    const rhodes::Tables tables = track_render::tine_tables(*tine_, burst_samples(bursts_[v.bus]));
-    const BusScope* scope = bus_scope(v.bus);
-    const std::optional<vorn_base::Frame> f =
-        v.sample_tine(t, rate_, tables, tine_->delay(slot), scope ? &scope->scope : nullptr);
-    if (f) sink.frame(SourceKind::Voice, s.id, v.track, v.bus, *f);
-    return {};
-  }
-
-  RenderContext rc;
-  rc.wave_tables = track_render::wave_tables(waves());
-  const BusScope* scope = bus_scope(v.bus);
-  rc.scope = scope ? &scope->scope : nullptr;
-  rc.strings = strings_bank();
-  track_render::set_bursts(rc, burst_samples(bursts_[v.bus]), strings_bank(), organ_bank());
-  rc.rate = rate_;
-  const bool own_track = v.track < topology::tracks;
-  const std::size_t track_bus = own_track ? topology::first_track_bus + static_cast<std::size_t>(v.track) : 0;
-  if (own_track && motors_[track_bus].active) {
-    rc.motor = motors_[track_bus].value();
-  } else if (motors_[v.bus].active) {
-    rc.motor = motors_[v.bus].value();
-  }
-  if (drawbars_) {
-    if (own_track && (*drawbars_)[track_bus].active) {
-      rc.drawbars = &(*drawbars_)[track_bus].current;
-    } else if ((*drawbars_)[v.bus].active) {
-      rc.drawbars = &(*drawbars_)[v.bus].current;
-    }
-  }
-  if (wheels_) {
-    rc.wheels = wheels_->value().data();
-    rc.wheel_leaks = wheels_->leak().data();
-  }
-  rc.partials = partials_ ? &(*partials_)[slot] : nullptr;
-  rc.bowed = bowed_ ? &(*bowed_)[slot] : nullptr;
-  const vorn_base::Frame f = v.sample(t, rc);
-  if (!clocks_prepared && v.wheel_leak >= 0.0f && !v.ended()) wheels_used_ = true;
-  if (v.organ_destination) {
-    deliver(slot, f, sink);
-  } else {
-    sink.frame(SourceKind::Voice, s.id, v.track, v.bus, f);
-  }
-  return {};
 }
 
 Result<> InstrumentEngine::process_destinations(FrameSink& sink) noexcept {
@@ -343,7 +250,8 @@ Result<> InstrumentEngine::render_routed_with_cache(track_render::TrackBlockCach
       deliver(slot, vorn_base::Frame{c.left, c.right}, sink);
       continue;
     }
-    if (Result<> r = render_live(slot, sink, cache != nullptr); !r) return r;
+    const family::Row& row = family::row(slots_[slot].family);
+    if (Result<> r = row.frame(*this, slot, sink, cache != nullptr); !r) return r;
   }
 
   if (destinations_) {

@@ -41,6 +41,7 @@ struct Bench {
     voices.push_back(std::move(v));
     JobVoice e;
     e.voice = &voices[i];
+    e.family = family::of(voices[i]);
     e.buffer = &(*buffers)[i];
     e.order_position = i;
     e.voice_id = id;
@@ -137,7 +138,7 @@ TEST(TrackJob, ASampledPianoVoiceAfterItsEndWritesSilenceAndIsNoLongerAlive) {
   auto state = piano::State::pending_profile(profile, rate, 0.0);
   ASSERT_TRUE(state) << message(state.error());
   ModalVoice v = build(sine_profile(), 60.0, 0.0, rate);
-  v.piano = *state;
+  v.piano = &*state;
   v.end_time = 40.0 / rate;
   b.add(std::move(v), 4);
   b.run(0, 64);

@@ -1,6 +1,8 @@
 // Small profiles and a headless render helper for the modal voice tests.
 #pragma once
 
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,12 +27,31 @@ inline instrument::InstrumentProfile sine_profile() {
   return p;
 }
 
+// The pool entries of one test voice's tine, strings or organ state; the
+// voice points into them, so they must outlive it.
+struct Parts {
+  std::optional<TinePart> tine;
+  std::optional<ice::State> strings;
+  std::optional<organ::State> organ;
+
+  PartEntries entries() noexcept { return {&tine, &strings, &organ}; }
+};
+
+inline ModalVoice build(Parts& parts, const instrument::InstrumentProfile& profile, double note, double onset,
+                        double rate, FamilyPart family = {}, double now = 0.0) {
+  ModalVoice v = ModalVoice::idle(rate);
+  const std::uint8_t status = ModalVoice::construct_into(v, VoiceParams::with(note, onset, 1.0), 0, profile, family,
+                                                         rate, now, parts.entries());
+  if (status != status_success) throw std::runtime_error("construction refused");
+  return v;
+}
+
+// A voice of a family that keeps no state in a pool.
 inline ModalVoice build(const instrument::InstrumentProfile& profile, double note, double onset, double rate,
                         FamilyPart family = {}, double now = 0.0) {
-  ModalVoice v = ModalVoice::idle(rate);
-  const std::uint8_t status =
-      ModalVoice::construct_into(v, VoiceParams::with(note, onset, 1.0), 0, profile, family, rate, now);
-  if (status != status_success) throw std::runtime_error("construction refused");
+  Parts none;
+  ModalVoice v = build(none, profile, note, onset, rate, family, now);
+  if (v.tine || v.ice || v.organ) throw std::runtime_error("this family keeps its state in a pool");
   return v;
 }
 

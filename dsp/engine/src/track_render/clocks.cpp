@@ -138,7 +138,7 @@ void Clocks::prepare_scope(InstrumentEngine& engine, std::size_t b, std::size_t 
   for (const auto& slot : engine.slots_) {
     const ModalVoice& v = slot.voice;
     if (!slot.occupied || v.ended() || v.bus != b) continue;
-    const bool tine = v.tine.has_value();
+    const bool tine = v.tine != nullptr;
     std::uint64_t from = start;
     std::uint64_t to = stop;
     if (!tine) {

@@ -13,17 +13,6 @@ struct Event {
   std::uint8_t value = 0;
 };
 
-CachedFrame cached(std::optional<vorn_base::Frame> s, const ModalVoice& v) noexcept {
-  CachedFrame c;
-  if (s) {
-    c.tag = 1;
-    c.left = s->left;
-    c.right = s->right;
-  }
-  c.alive = v.ended() ? 0 : 1;
-  return c;
-}
-
 // The coupled entries of a job, frame by frame: events raised in one frame
 // land on the followers before the next frame.
 void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept {
@@ -42,7 +31,7 @@ void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept 
         const std::uint8_t value = take_damper_event(*v.resonator);
         if (value != 2 && count < events.size()) events[count++] = Event{e.order_position, e.voice_id, value};
       }
-      (*e.buffer)[f] = cached(s, v);
+      (*e.buffer)[f] = cached_frame(s, v);
     }
     // The live path raises events in start order; insertion sort keeps it stable.
     for (std::size_t i = 1; i < count; ++i) {
@@ -83,72 +72,6 @@ void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept 
   }
 }
 
-void render_single(JobVoice& e, const JobContext& ctx) noexcept {
-  ModalVoice& v = *e.voice;
-  VoiceBuffer& out = *e.buffer;
-  const double rate = ctx.rate;
-  if (v.percussion) {
-    VORN_INVARIANT(e.percussion != nullptr, "a drum hit without its percussion entry");
-    for (std::size_t f = 0; f < e.frames; ++f) {
-      const std::uint64_t t = ctx.block_start + f;
-      out[f] = cached(v.sample_percussion(*e.percussion, ctx.piano, t, rate), v);
-    }
-    return;
-  }
-  if (v.resonator) {
-    VORN_INVARIANT(e.resonator != nullptr, "a resonator voice without its resonator entry");
-    for (std::size_t f = 0; f < e.frames; ++f) {
-      const std::uint64_t t = ctx.block_start + f;
-      const std::optional<vorn_base::Frame> s = v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, rate);
-      // Outside any coupling set the voice has no followers to tell.
-      if (s) take_damper_event(*v.resonator);
-      out[f] = cached(s, v);
-    }
-    return;
-  }
-  if (v.piano) {
-    for (std::size_t f = 0; f < e.frames; ++f) {
-      const std::uint64_t t = ctx.block_start + f;
-      const Result<vorn_base::Frame> s = sample_piano(v, ctx.piano, t, rate);
-      CachedFrame c = cached(s ? std::optional<vorn_base::Frame>(*s) : std::nullopt, v);
-      if (!s) c.error = to_status(s.error());
-      out[f] = c;
-    }
-    return;
-  }
-  if (v.tine) {
-    VORN_INVARIANT(ctx.tine != nullptr && e.tine_delay != nullptr, "a tine voice without its tine bank");
-    const rhodes::Tables tables = tine_tables(*ctx.tine, e.bus_burst);
-    for (std::size_t f = 0; f < e.frames; ++f) {
-      const std::uint64_t t = ctx.block_start + f;
-      out[f] = cached(v.sample_tine(t, rate, tables, *e.tine_delay, e.scope), v);
-    }
-    return;
-  }
-  RenderContext rc;
-  rc.wave_tables = wave_tables(ctx.waves);
-  rc.scope = e.scope;
-  rc.strings = ctx.strings;
-  set_bursts(rc, e.bus_burst, ctx.strings, ctx.organ);
-  rc.rate = rate;
-  rc.partials = e.partials;
-  rc.bowed = e.bowed;
-  std::array<float, drawbar_stride> drawbars{};
-  for (std::size_t f = 0; f < e.frames; ++f) {
-    const std::uint64_t t = ctx.block_start + f;
-    rc.motor = e.motor_frames != nullptr ? e.motor_frames[f] : 0.0f;
-    if (e.drawbar_frames != nullptr) {
-      for (std::size_t j = 0; j < drawbar_stride; ++j) drawbars[j] = e.drawbar_frames[f * drawbar_stride + j];
-      rc.drawbars = &drawbars;
-    }
-    if (e.wheel_frames != nullptr) {
-      rc.wheels = e.wheel_frames + f * wheel_stride;
-      rc.wheel_leaks = rc.wheels + organ::wheel_count;
-    }
-    out[f] = cached(v.sample(t, rc), v);
-  }
-}
-
 }  // namespace
 
 void TrackJob::render() noexcept {
@@ -159,10 +82,15 @@ void TrackJob::render() noexcept {
     for (const JobVoice& e : voices) coupled = coupled || e.coupled;
     if (coupled) render_coupled(voices, *context);
     for (JobVoice& e : voices) {
-      if (!e.coupled) render_single(e, *context);
+      if (!e.coupled) family::row(e.family).block(e, *context);
     }
   }
   done = true;
+}
+
+std::optional<std::span<const float>> burst_samples(const std::optional<blocks::PreparedBurst>& burst) noexcept {
+  if (!burst) return std::nullopt;
+  return std::span<const float>(burst->samples);
 }
 
 std::array<const waveform::WaveTable*, 4> wave_tables(const WaveBank* waves) noexcept {

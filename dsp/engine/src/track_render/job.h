@@ -28,6 +28,7 @@
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
 #include "dsp/blocks/src/scope.h"
+#include "dsp/engine/src/family.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/voices/src/modal/wave_bank.h"
 
@@ -61,6 +62,7 @@ inline constexpr std::size_t wheel_stride = 2 * organ::wheel_count;  // sines, t
 // One voice of a job.
 struct JobVoice {
   ModalVoice* voice = nullptr;
+  family::Kind family = family::Kind::Modal;  // the row that renders it
   VoiceBuffer* buffer = nullptr;
   std::size_t frames = 0;
   std::size_t order_position = 0;
@@ -109,6 +111,21 @@ std::size_t PoolRunner<Pool>::run(std::span<TrackJob> jobs) {
 }
 
 // -- frame renderers shared with the live path --
+
+// What a job voice's buffer holds for a frame the voice rendered (or not).
+inline CachedFrame cached_frame(std::optional<vorn_base::Frame> frame, const ModalVoice& voice) noexcept {
+  CachedFrame c;
+  if (frame) {
+    c.tag = 1;
+    c.left = frame->left;
+    c.right = frame->right;
+  }
+  c.alive = voice.ended() ? 0 : 1;
+  return c;
+}
+
+// A bus's prepared burst samples, or none.
+std::optional<std::span<const float>> burst_samples(const std::optional<blocks::PreparedBurst>& burst) noexcept;
 
 // The wave tables in waveform order, or nulls.
 std::array<const waveform::WaveTable*, 4> wave_tables(const WaveBank* waves) noexcept;

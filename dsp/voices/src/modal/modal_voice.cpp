@@ -143,7 +143,7 @@ ModalVoice ModalVoice::idle(double rate) noexcept {
 
 std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params, std::uint8_t bus,
                                         const instrument::InstrumentProfile& profile, const FamilyPart& family,
-                                        double rate, double now) noexcept {
+                                        double rate, double now, const PartEntries& entries) noexcept {
   // Every later clamp whose bounds come from the rate relies on this.
   if (!rate_usable(rate)) return to_status(Error::InvalidSampleRate);
   for (const double x : params.values) {
@@ -251,14 +251,16 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
     v.percussion = hit;
   } else if (const auto* sf = std::get_if<IceFamily>(&family)) {
     if (sf->profile == nullptr) return to_status(Error::InvalidParameter);
+    VORN_INVARIANT(entries.strings != nullptr, "a string voice built without its pool entry");
     auto st = ice::State::create(*sf->profile, rate);
     if (!st) return to_status(st.error());
-    v.ice.emplace(std::move(*st));
+    v.ice = &entries.strings->emplace(std::move(*st));
   } else if (const auto* tf = std::get_if<TineFamily>(&family)) {
     if (tf->profile == nullptr) return to_status(Error::InvalidParameter);
+    VORN_INVARIANT(entries.tine != nullptr, "a tine voice built without its pool entry");
     auto st = rhodes::State::create(note, tf->velocity, onset, *tf->profile, rate, now);
     if (!st) return to_status(st.error());
-    v.tine.emplace(TinePart{std::move(*st), {}});
+    v.tine = &entries.tine->emplace(TinePart{std::move(*st), {}});
   }
 
   const double mode_end = profile.max_length ? onset + 9.0 : inf;
@@ -286,9 +288,10 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
     m.sounding = true;
   }
   if (profile.organ) {
+    VORN_INVARIANT(entries.organ != nullptr, "an organ voice built without its pool entry");
     auto st = organ::State::create(*profile.organ, profile.contacts, rate);
     if (!st) return to_status(st.error());
-    v.organ.emplace(std::move(*st));
+    v.organ = &entries.organ->emplace(std::move(*st));
     if (const auto& perc = profile.organ->percussion) {
       VORN_INVARIANT(perc->source < instrument::mode_count, "organ percussion source beyond the modes");
       Mode& m = v.modes[perc->source];
@@ -359,8 +362,7 @@ std::pair<double, double> ModalVoice::end(double a, double d, double n) noexcept
   a = std::max(a, onset);
   apply_envelope(a, level_at(a), d, n);
   end_modes_at(a + d + 0.02);
-  const bool open_ended =
-      percussion.has_value() || resonator.has_value() || organ.has_value() || piano.has_value();
+  const bool open_ended = percussion.has_value() || resonator.has_value() || organ != nullptr || piano != nullptr;
   end_time = open_ended ? inf : a + d + 0.08;
   return {inf, end_time};
 }

@@ -4,12 +4,15 @@
 // pitch target, level envelope and end time) plus the optional family parts a
 // profile switches on, around shared voice-level pieces: level target, linear
 // attack and release, voice lowpass with cutoff sweep, darkening pair, tremolo,
-// onset noise, pitch drift, legato glide and pan.
+// onset noise, pitch drift, legato glide and pan. The large family states
+// (tine, strings, organ, sampled piano) live in their family's pool entry for
+// the slot; the record points at its own one and holds no other family's.
 //
-// Construction writes a slot in place on the audio thread; it and every other
-// operation here (commands and the per-frame renderers) never allocate: the
-// record is fixed-size with no heap data. One track job or the live path owns
-// a voice while it renders; nothing here is thread-safe.
+// Construction writes a slot and its pool entry in place on the audio thread;
+// it and every other operation here (commands and the per-frame renderers)
+// never allocate: the record is fixed-size with no heap data. One track job
+// or the live path owns a voice and its entries while it renders; nothing
+// here is thread-safe.
 #pragma once
 
 #include <array>
@@ -206,6 +209,15 @@ using FamilyPart =
     std::variant<std::monostate, ResonatorFamily, const percussion_voice::PercussionProfile*, TineFamily,
                  IceFamily>;
 
+// The pool entries construction builds a voice's large family state into:
+// the entries of the slot being built. Building a family without its entry
+// is a broken invariant.
+struct PartEntries {
+  std::optional<TinePart>* tine = nullptr;
+  std::optional<ice::State>* strings = nullptr;
+  std::optional<organ::State>* organ = nullptr;
+};
+
 // What the oscillator renderer borrows for one frame.
 struct RenderContext {
   std::array<const waveform::WaveTable*, 4> wave_tables{};  // Waveform order; null when absent
@@ -269,12 +281,13 @@ struct ModalVoice {
   std::optional<synth::State> ladder;
   std::optional<PercussionHit> percussion;
   std::optional<ResonatorPart> resonator;
-  std::optional<TinePart> tine;
-  std::optional<ice::State> ice;
-  std::optional<organ::State> organ;
+  // In the family's pool entry for the slot; null for other families.
+  TinePart* tine = nullptr;
+  ice::State* ice = nullptr;
+  organ::State* organ = nullptr;
   float wheel_leak = -1.0f;
   // Sampled piano playback, attached by the engine after construction.
-  std::optional<piano::State> piano;
+  piano::State* piano = nullptr;
   bool partials_voice = false;
   bool bowed_voice = false;
   // The organ destination (rotary cabinet) an organ voice plays through.
@@ -288,11 +301,12 @@ struct ModalVoice {
   // When a newer tine voice of the same key cuts this one; never rises.
   double tine_cut = inf;
 
-  // Fills `slot` for a note; 255 or the error's code. Refusals of the rate
-  // or the parameters leave the slot untouched.
+  // Fills `slot` for a note, building its tine, strings or organ state into
+  // `entries`; 255 or the error's code. Refusals of the rate or the
+  // parameters leave the slot and the entries untouched.
   static std::uint8_t construct_into(ModalVoice& slot, const VoiceParams& params, std::uint8_t bus,
                                      const instrument::InstrumentProfile& profile, const FamilyPart& family,
-                                     double rate, double now) noexcept;
+                                     double rate, double now, const PartEntries& entries = {}) noexcept;
   static ModalVoice idle(double rate) noexcept;
 
   void apply_envelope(double start, double value, double seconds, double now) noexcept;

@@ -175,7 +175,8 @@ TEST(ModalVoiceOrgan, ModesFindTheirTonewheelsAndThePercussionModeStops) {
   organ.leakage = 0.25f;
   organ.percussion = organ::Percussion{1, 0.4};
   p.organ = organ;
-  ModalVoice v = build(p, 36.0, 1.0, rate);  // C2: one octave above the lowest wheel
+  modal_test::Parts parts, parts_a, parts_b;
+  ModalVoice v = build(parts, p, 36.0, 1.0, rate);  // C2: one octave above the lowest wheel
   ASSERT_TRUE(v.organ);
   EXPECT_EQ(v.modes[0].key, 12);
   EXPECT_EQ(v.modes[1].key, 24);
@@ -193,7 +194,7 @@ TEST(ModalVoiceOrgan, ModesFindTheirTonewheelsAndThePercussionModeStops) {
   ctx.rate = rate;
   ctx.wheels = wheels.data();
   ctx.wheel_leaks = leaks.data();
-  ModalVoice a = build(p, 36.0, 0.0, rate), b = build(p, 36.0, 0.0, rate);
+  ModalVoice a = build(parts_a, p, 36.0, 0.0, rate), b = build(parts_b, p, 36.0, 0.0, rate);
   float diff = 0.0f;
   for (std::uint64_t n = 0; n < 480; ++n) {
     const vorn_base::Frame x = a.sample(n, ctx);
@@ -210,7 +211,7 @@ TEST(ModalVoicePiano, SampledPianoVoiceWaitsForAnEndCommand) {
   auto state = piano::State::pending_profile(profile, rate, 0.0);
   ASSERT_TRUE(state);
   ModalVoice v = build(sine_profile(), 60.0, 0.0, rate);
-  v.piano = *state;
+  v.piano = &*state;
   v.release_note(0.2, 0.5);
   EXPECT_EQ(v.state, 2);
   EXPECT_TRUE(std::isinf(v.end_time));

@@ -72,7 +72,8 @@ TEST(ModalVoiceIce, StringVoiceMixesItsSourcesAndThumpRepeatably) {
   const auto profile = strings();
   std::array<std::vector<float>, 2> runs;
   for (auto& run : runs) {
-    ModalVoice v = build(string_modes(), 55.0, 0.001, rate, IceFamily{&profile});
+    modal_test::Parts parts;
+    ModalVoice v = build(parts, string_modes(), 55.0, 0.001, rate, IceFamily{&profile});
     ASSERT_TRUE(v.ice);
     run.assign(4800, 0.0f);
     VORN_EXPECT_NO_ALLOC({

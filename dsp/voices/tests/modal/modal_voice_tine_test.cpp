@@ -63,26 +63,26 @@ instrument::InstrumentProfile tine_modes() {
   return p;
 }
 
-struct Fixture {
-  rhodes::Bank bank;
-  rhodes::TineProfile profile;
-  ModalVoice voice;
-};
-
-Fixture make() {
+rhodes::Bank make_bank() {
   const auto b = burst();
   std::vector<double> noise(b.length(rate));
   vorn_base::XorShift32 g{12345};
   for (double& x : noise) x = static_cast<double>(g.next() >> 8) / 16777216.0;
   auto bank = rhodes::Bank::create(1, noise, b, rate);
   EXPECT_TRUE(bank);
-  Fixture f{std::move(*bank), tine_profile(), ModalVoice::idle(rate)};
-  f.voice = build(tine_modes(), 60.0, 0.0, rate, TineFamily{&f.profile, 0.8});
-  return f;
+  return std::move(*bank);
 }
 
+// Built in place: the voice points into its parts.
+struct Fixture {
+  rhodes::Bank bank = make_bank();
+  rhodes::TineProfile profile = tine_profile();
+  modal_test::Parts parts;
+  ModalVoice voice = build(parts, tine_modes(), 60.0, 0.0, rate, TineFamily{&profile, 0.8});
+};
+
 TEST(ModalVoiceTine, RendersAndStopsOnceWithinEightMilliseconds) {
-  Fixture f = make();
+  Fixture f;
   ASSERT_TRUE(f.voice.tine);
   EXPECT_EQ(f.voice.tine->sources[rhodes::Bell].frequency, static_cast<double>(f.voice.modes[3].frequency));
   const auto tables = f.bank.tables();
@@ -104,7 +104,7 @@ TEST(ModalVoiceTine, RendersAndStopsOnceWithinEightMilliseconds) {
 }
 
 TEST(ModalVoiceTine, BendSkipsTheHammerAndReleaseEndsModesAfterTheRelease) {
-  Fixture f = make();
+  Fixture f;
   f.voice.pitch_bend(0, 1.0, rate);
   EXPECT_TRUE(f.voice.modes[0].pitch.moving || f.voice.modes[0].pitch.pending);
   EXPECT_FALSE(f.voice.modes[rhodes::Hammer].pitch.touched);
