@@ -28,6 +28,7 @@
 
 namespace vorn_dsp::rhodes {
 
+using blocks::FilterSpec;
 using blocks::NoiseBurst;
 using blocks::Stages;
 
@@ -42,13 +43,6 @@ inline constexpr double min_ring_release = 0.012;
 
 // Source slots of a tine voice.
 enum SourceSlot : std::size_t { Tone = 0, Carrier = 1, Modulator = 2, Bell = 3, Hammer = 4, Tonebar = 5 };
-
-// Frequency, Q and gain (dB) of one filter.
-struct FilterSpec {
-  double frequency = 1000.0;
-  double q = 0.0;
-  double gain = 0.0;
-};
 
 struct ToneBar {
   Stages level{};
