@@ -231,7 +231,8 @@ void resonator_block(JobVoice& e, const JobContext& ctx) noexcept {
   ModalVoice& v = *e.voice;
   for (std::size_t f = 0; f < e.frames; ++f) {
     const std::uint64_t t = ctx.block_start + f;
-    const std::optional<vorn_base::Frame> s = v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate);
+    const std::optional<vorn_base::Frame> s =
+        v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate);
     // Outside any coupling set the voice has no followers to tell.
     if (s) track_render::take_damper_event(*v.resonator);
     (*e.buffer)[f] = cached_frame(s, v);

@@ -11,6 +11,7 @@
 #include "dsp/voices/src/organ/organ_keys.h"
 #include "dsp/voices/src/modal/wave_bank.h"
 #include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {
@@ -471,15 +472,7 @@ TEST(EngineSustain, PedalAfterKeyUpLetsAReleasedTineRingOn) {
 // absorbed voice, lifts nothing.
 TEST(EngineSustain, PedalDownLiftsLandedResonatorDampers) {
   // One key whose strings a felt damper stops within a few tenths of a second.
-  resonator_piano::Key key;
-  key.midi = 60;
-  for (int i = 0; i < 3; ++i) {
-    resonator_piano::Partial p;
-    p.hz = 261.6f * static_cast<float>(i + 1);
-    p.level_db = -6.0f;
-    p.strings = {{0.0f, 3.0f, 1.0f, 0.0f}};
-    key.partials.push_back(p);
-  }
+  resonator_piano::Key key = voice_fixture::middle_c();
   key.damper.damped = true;
   key.damper.partial_rates = {25.0f, 25.0f, 25.0f};
   key.damper.landing_s = 0.01f;

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "dsp/engine/src/engine.h"
+#include "test-support/src/dsp/engine_fixture_common.h"
 
 namespace vorn_dsp::render_test {
 
@@ -40,11 +40,7 @@ class RecordingSink final : public FrameSink {
   bool overflowed = false;
 };
 
-inline std::unique_ptr<InstrumentEngine> make_engine(double rate = 48000.0) {
-  auto e = InstrumentEngine::boxed(rate);
-  if (!e) throw std::runtime_error("engine refused");
-  return std::move(*e);
-}
+using engine_fixture::make_engine;
 
 // Where two recordings first differ, for failure messages.
 inline std::string describe_difference(const std::vector<SinkFrame>& a, const std::vector<SinkFrame>& b) {

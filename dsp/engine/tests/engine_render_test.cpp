@@ -161,7 +161,7 @@ TEST(RoutedRendering, AnExcitedOpenStringsBankSoundsOnItsTrackAndBus) {
 TEST(RoutedRendering, MoreOrganDestinationsThanRoutesIsRefused) {
   auto e = make_engine();
   ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
-  ASSERT_EQ(e->prepare_organ_destinations_with(2, engine_test::cabinet_profile(), 7), status_success);
+  ASSERT_EQ(e->prepare_organ_destinations_with(2, voice_fixture::rotary(), 7), status_success);
   RecordingSink sink;
   const Result<> r = e->render_routed_voices(sink);
   ASSERT_FALSE(r);

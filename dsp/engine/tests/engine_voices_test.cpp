@@ -56,7 +56,7 @@ TEST(EngineVoices, EveryProfileIsValidForItsFamily) {
   EXPECT_TRUE(organ.organ->valid(organ.mode_mask));
   EXPECT_TRUE(organ.contacts->valid());
   EXPECT_TRUE(organ.organ->click->burst == organ_click_burst());
-  EXPECT_TRUE(cabinet_profile().valid());
+  EXPECT_TRUE(voice_fixture::rotary().valid());
   EXPECT_TRUE(bowed_profile().bowed->valid());
   EXPECT_TRUE(partials_profile().partials->valid());
   EXPECT_TRUE(resonator_profile(0.7).valid());

@@ -6,15 +6,14 @@
 
 #include "dsp/engine/src/track_render/job.h"
 #include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp::track_render {
 namespace {
 
 using modal_test::build;
-using modal_test::kick;
 using modal_test::sine_profile;
-using modal_test::tables;
 namespace rp = resonator_piano;
 namespace rv = resonator_voice;
 
@@ -23,7 +22,7 @@ constexpr double rate = 48000.0;
 // A handful of voices with their pool entries and cache buffers, rendered by
 // jobs built by hand.
 struct Bench {
-  rp::Tables piano_tables = tables();
+  rp::Tables piano_tables = voice_fixture::middle_c_tables(false);
   rv::Pool pool = std::move(*rv::Pool::make(8, rate));
   std::vector<ModalVoice> voices;
   std::unique_ptr<std::array<VoiceBuffer, 8>> buffers = std::make_unique<std::array<VoiceBuffer, 8>>();
@@ -115,7 +114,7 @@ TEST(TrackJob, ADrumHitThatEndsInsideTheBlockWritesEmptyFramesAfterwards) {
   const percussion_voice::PercussionProfile profile;
   auto pad = percussion_voice::PercussionVoice::create(rate);
   ASSERT_TRUE(pad);
-  ASSERT_TRUE(pad->start(kick(), 7, 1.0f));
+  ASSERT_TRUE(pad->start(voice_fixture::plain_kick(), 7, 1.0f));
   JobVoice& e = b.add(build(sine_profile(), 36.0, 0.0, rate, &profile), 3);
   e.percussion = &*pad;
   b.voices[0].stop(0.0);

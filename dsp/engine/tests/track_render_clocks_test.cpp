@@ -15,6 +15,7 @@
 #include "dsp/engine/src/track_render/job.h"
 #include "test-support/src/dsp/engine_voices.h"
 #include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {
@@ -293,37 +294,10 @@ TEST(TrackClocks, ScopeBlockReadsHistoryBeforeTheBlockAndValuesFrom) {
 
 // -- bus scopes --
 
-blocks::NoiseBurst thump() {
-  blocks::NoiseBurst b;
-  b.seconds = 0.01;
-  b.fade = blocks::Fade::power(1.5);
-  b.random = blocks::Random::seeded(77);
-  return b;
-}
-
-blocks::Stages flat(float level) {
-  blocks::Stages s;
-  s.count = 1;
-  s.from = level;
-  s.to = {level, 0.0f, 0.0f, 0.0f};
-  s.end = {1.0, 0.0, 0.0, 0.0};
-  s.over = {1.0, 0.0, 0.0, 0.0};
-  return s;
-}
-
 // A string voice whose modes 0 to 7 read scope channel 0, with `channels`
 // modulators on its bus's scope.
 ice::StringProfile strings(std::uint32_t channels) {
-  ice::StringProfile p;
-  p.thump = thump();
-  p.strings = {ice::StringPair{0.5f, 0.3f}, ice::StringPair{0.4f, 0.2f}, ice::StringPair{0.3f, 0.0f}};
-  p.partial_level = flat(0.2f);
-  p.thump_lowpass = {1200.0, 0.0, 0.0};
-  p.amp = flat(1.0f);
-  p.high_shelf = {6000.0, 0.0, -2.0};
-  p.highpass = {40.0, 0.0, 0.0};
-  p.body_level = 0.3f;
-  p.thump_level = 0.6f;
+  ice::StringProfile p = voice_fixture::plain_strings();
   p.modulators.count = channels;
   p.modulators.modulators[0].terms = {scope::Term{5.0f, 12.0f}, scope::Term{0.7f, 3.0f}};
   p.modulators.modulators[0].term_count = 2;
@@ -332,30 +306,18 @@ ice::StringProfile strings(std::uint32_t channels) {
   return p;
 }
 
-instrument::InstrumentProfile string_modes() {
-  instrument::InstrumentProfile p;
-  for (std::size_t i = 0; i < 8; ++i) {
-    p.modes[i] = {1.0 + 0.001 * static_cast<double>(i), 1.0, 0.01, 3.0, 0.0, 0.0, 0.0f,
-                  static_cast<std::uint8_t>(i % 2 ? 2 : 3), 0};
-  }
-  p.modes[8] = {1.0, 1.0, 0.0, 3.0, 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
-  p.mode_mask = 0x1ff;
-  p.lowpass_cutoff = 8000.0;
-  return p;
-}
-
 // An engine whose clock starts at `start`, with the strings prepared.
 std::unique_ptr<InstrumentEngine> strings_engine(std::uint64_t start) {
   auto e = std::move(*InstrumentEngine::boxed(rate));
-  if (e->prepare_strings(thump()) != status_success) throw std::runtime_error("strings refused");
+  if (e->prepare_strings(voice_fixture::seeded()) != status_success) throw std::runtime_error("strings refused");
   if (e->anchor_initial_frame(start) != status_success) throw std::runtime_error("anchor refused");
   return e;
 }
 
 ModalVoice& add_string_voice(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus,
                              const ice::StringProfile& profile) {
-  auto slot = e.admit(id, VoiceParams::with(55.0, e.now(), 1.0), 6, bus, string_modes(), std::nullopt,
-                      IceFamily{&profile});
+  auto slot = e.admit(id, VoiceParams::with(55.0, e.now(), 1.0), 6, bus, voice_fixture::detuned_string_modes(),
+                      std::nullopt, IceFamily{&profile});
   if (!slot) throw std::runtime_error(std::string(message(slot.error())));
   return e.voice_mut(*slot);
 }

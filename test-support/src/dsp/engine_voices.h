@@ -58,9 +58,9 @@ inline constexpr std::uint8_t hat_choke_group = 1;
 
 // ---------------------------------------------------------------- profiles
 
-inline blocks::NoiseBurst tine_hammer_burst() { return engine_fixture::hammer(); }
+inline blocks::NoiseBurst tine_hammer_burst() { return voice_fixture::hammer(); }
 
-inline blocks::NoiseBurst strings_thump_burst() { return engine_fixture::seeded(); }
+inline blocks::NoiseBurst strings_thump_burst() { return voice_fixture::seeded(); }
 
 inline blocks::NoiseBurst organ_click_burst() {
   blocks::NoiseBurst b;
@@ -71,28 +71,15 @@ inline blocks::NoiseBurst organ_click_burst() {
 }
 
 // The host noise the tine bank's hammer burst is rendered from.
-inline std::vector<double> tine_noise(double rate) { return engine_fixture::host_noise(tine_hammer_burst(), rate); }
+inline std::vector<double> tine_noise(double rate) { return voice_fixture::host_noise(tine_hammer_burst(), rate); }
 
-// One slow sine modulator, shared by every tine (delay) and strings (detune)
-// voice on their buses.
-inline scope::ScopeProfile slow_modulator(float hz, float depth) {
-  scope::ScopeProfile p;
-  p.modulators[0].terms[0] = {hz, depth};
-  p.modulators[0].term_count = 1;
-  p.count = 1;
-  return p;
-}
-
-inline blocks::Stages two_stages(float peak, float last, double end) { return engine_fixture::stages(peak, last, end); }
-
-using engine_fixture::flat_stage;
-
+// Longer levels, the bell at 7x and a delay swayed by one slow modulator.
 inline rhodes::TineProfile tine_profile() {
-  rhodes::TineProfile p = engine_fixture::plain_tine();
+  rhodes::TineProfile p = voice_fixture::plain_tine();
   p.ratios = {1.0, 1.0, 1.0, 7.0};
-  p.tone_level = two_stages(1.0f, 0.05f, 4.0);
-  p.carrier_level = two_stages(0.6f, 0.02f, 2.0);
-  p.modulators = slow_modulator(0.7f, 0.0005f);
+  p.tone_level = voice_fixture::stages(1.0f, 0.05f, 4.0);
+  p.carrier_level = voice_fixture::stages(0.6f, 0.02f, 2.0);
+  p.modulators = voice_fixture::one_modulator(0.7f, 0.0005f);
   p.delay_modulator = 0;
   p.delay_time = 0.002f;
   p.delay_mix = 0.2f;
@@ -101,8 +88,8 @@ inline rhodes::TineProfile tine_profile() {
 }
 
 inline ice::StringProfile strings_profile() {
-  ice::StringProfile p = engine_fixture::plain_strings();
-  p.modulators = slow_modulator(4.5f, 6.0f);
+  ice::StringProfile p = voice_fixture::plain_strings();
+  p.modulators = voice_fixture::one_modulator(4.5f, 6.0f);
   p.detune_modulator = 0;
   p.gain = 0.6f;
   return p;
@@ -110,7 +97,7 @@ inline ice::StringProfile strings_profile() {
 
 // Eight detuned triangle and saw sources, then the thump.
 inline instrument::InstrumentProfile strings_modes() {
-  instrument::InstrumentProfile p = engine_fixture::detuned_string_modes();
+  instrument::InstrumentProfile p = voice_fixture::detuned_string_modes();
   p.attack = 0.01;
   p.release = 0.4;
   return p;
@@ -219,26 +206,6 @@ inline std::array<float, drawbar_count> drawbar_override() {
   return {1.0f, 0.0f, 1.0f, 0.75f, 0.5f, 0.0f, 0.25f, 0.0f, 0.5f};
 }
 
-inline organ_cabinet::Profile cabinet_profile() {
-  organ_cabinet::Profile p;
-  p.drum = {0.8, 3.0, 0.004, 0.002f, 0.0005f, 1.0f, 0.1f, 0.5f};
-  p.horn = {0.9, 0.8, 0.002, 0.001f, 0.0004f, 0.8f, 0.3f, 0.9f};
-  p.chorus_settings = {organ_cabinet::ChorusSetting{0.0, 0.0}, organ_cabinet::ChorusSetting{0.3, 0.0005},
-                       organ_cabinet::ChorusSetting{0.5, 0.001}};
-  p.speeds = {{{0.7, 0.8}, {6.5, 7.0}, {0.0, 0.0}}};
-  p.chorus_initial = {0.0, 0.0};
-  p.chorus_max_delay = 0.004;
-  p.chorus_ramp = 0.05;
-  p.chorus_rate = 6.9f;
-  p.chorus_delay = 0.001f;
-  p.crossover_frequency = 800.0;
-  p.crossover_q = 1.0;
-  p.input_gain = 0.9f;
-  p.default_speed = 0;
-  p.default_chorus = 1;
-  return p;
-}
-
 inline instrument::InstrumentProfile bowed_profile() {
   instrument::InstrumentProfile p;
   bowed::Profile b;
@@ -285,63 +252,6 @@ inline instrument::InstrumentProfile partials_profile() {
   return p;
 }
 
-inline percussion::PadParams kick_pad_params() {
-  percussion::PadParams p = engine_fixture::plain_kick();
-  p.body_sweep = 24.0f;
-  p.body_sweep_time = 0.01f;
-  p.body_strike = 0.0005f;
-  p.click_noise = 0.5f;
-  p.drive = 0.3f;
-  return p;
-}
-
-inline percussion::PadParams snare_pad_params() {
-  percussion::PadParams p;
-  p.body_level = 0.6f;
-  p.body_hz = 190.0f;
-  p.body_decay = 0.12f;
-  p.partials = {{{1.6f, 0.3f, 0.08f}, {2.2f, 0.2f, 0.05f}}};
-  p.noise_level = 0.8f;
-  p.noise_decay = 0.18f;
-  p.noise_highpass = 400.0f;
-  p.noise_bandpass = 3000.0f;
-  p.noise_lowpass = 12000.0f;
-  p.noise_bursts = 3;
-  p.noise_spacing = 0.008f;
-  p.wires = 0.5f;
-  p.metal_level = 0.2f;
-  p.metal_hz = 500.0f;
-  p.metal_ratios = {1.0f, 1.34f, 1.71f, 2.1f, 2.56f, 3.3f};
-  p.metal_highpass = 6000.0f;
-  p.metal_bandpass = 9000.0f;
-  p.metal_decay = 0.1f;
-  p.metal_low_level = 0.1f;
-  p.metal_low_bandpass = 800.0f;
-  p.highpass = 60.0f;
-  p.pan = -0.3f;
-  p.variation_cents = 8.0f;
-  p.variation_db = 1.0f;
-  p.variation_decay = 0.1f;
-  return p;
-}
-
-inline percussion::PadParams hat_pad_params(bool open) {
-  percussion::PadParams p;
-  p.metal_level = 0.7f;
-  p.metal_hz = 420.0f;
-  p.metal_ratios = {1.0f, 1.34f, 1.71f, 2.1f, 2.56f, 3.3f};
-  p.metal_highpass = 7000.0f;
-  p.metal_bandpass = 10000.0f;
-  p.metal_decay = open ? 0.45f : 0.05f;
-  p.noise_level = 0.3f;
-  p.noise_highpass = 8000.0f;
-  p.noise_decay = open ? 0.3f : 0.04f;
-  p.highpass = 300.0f;
-  p.pan = 0.25f;
-  p.level = 0.6f;
-  return p;
-}
-
 // The synthesized pad a drum note plays; notes other than the four pads play
 // the kick.
 inline percussion_voice::PercussionProfile drum_profile(double note, double velocity) {
@@ -350,16 +260,16 @@ inline percussion_voice::PercussionProfile drum_profile(double note, double velo
   p.key = static_cast<std::uint8_t>(pad);
   p.velocity = std::clamp(velocity, 0.0, 1.0);
   switch (pad) {
-    case snare_pad: p.pad = snare_pad_params(); break;
+    case snare_pad: p.pad = voice_fixture::snare(); break;
     case closed_hat_pad:
-      p.pad = hat_pad_params(false);
+      p.pad = voice_fixture::hat(false);
       p.choke = hat_choke_group;
       break;
     case open_hat_pad:
-      p.pad = hat_pad_params(true);
+      p.pad = voice_fixture::hat(true);
       p.choke = hat_choke_group;
       break;
-    default: p.pad = kick_pad_params(); break;
+    default: p.pad = voice_fixture::kick(); break;
   }
   return p;
 }
@@ -508,7 +418,7 @@ inline Prepared prepare_engine(InstrumentEngine& engine) {
   step("strings", [&] { return engine.prepare_strings(strings_thump_burst()); });
   step("organ", [&] { return engine.prepare_organ_with(organ_click_burst()); });
   step("organ destinations", [&] {
-    return engine.prepare_organ_destinations_with(destination_count, cabinet_profile(), destination_bus);
+    return engine.prepare_organ_destinations_with(destination_count, voice_fixture::rotary(), destination_bus);
   });
   step("routing", [&] { return engine.prepare_routing(fixture_tracks); });
   step("bowed", [&] { return engine.prepare_bowed_voices(); });

@@ -5,11 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "dsp/voices/src/modal/modal_voice.h"
-#include "dsp/voices/src/percussion/percussion.h"
-#include "dsp/voices/src/resonator_piano/tables.h"
 
 namespace vorn_dsp::modal_test {
 
@@ -69,38 +65,6 @@ inline Rendered render(ModalVoice& v, std::uint64_t from, std::uint64_t frames, 
     out.right.push_back(s.right);
   }
   return out;
-}
-
-// A plain kick: body and click.
-inline percussion::PadParams kick() {
-  percussion::PadParams p;
-  p.body_level = 1.0f;
-  p.body_hz = 55.0f;
-  p.body_decay = 0.3f;
-  p.click_level = 0.3f;
-  p.click_hz = 4000.0f;
-  p.click_decay = 0.004f;
-  p.level = 0.9f;
-  return p;
-}
-
-// One piano key (middle C): three partials and a knock.
-inline resonator_piano::Tables tables() {
-  namespace rp = resonator_piano;
-  rp::Key k;
-  k.midi = 60;
-  for (int i = 0; i < 3; ++i) {
-    rp::Partial p;
-    p.hz = 261.6f * static_cast<float>(i + 1);
-    p.level_db = -6.0f;
-    p.strings = {{0.0f, 3.0f, 1.0f, 0.0f}};
-    k.partials.push_back(p);
-  }
-  k.knock.modes = {{700.0f, -20.0f, 0.05f, 1.0f}};
-  k.knock.pulse_s = 0.002f;
-  auto t = rp::Tables::make({k}, 0.5f);
-  EXPECT_TRUE(t);
-  return std::move(*t);
 }
 
 }  // namespace vorn_dsp::modal_test

@@ -5,15 +5,14 @@
 #include "base/src/frames.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {
 namespace {
 
 using modal_test::build;
-using modal_test::kick;
 using modal_test::sine_profile;
-using modal_test::tables;
 namespace rp = resonator_piano;
 namespace rv = resonator_voice;
 
@@ -28,14 +27,14 @@ Hit hit(double onset) {
   const percussion_voice::PercussionProfile profile;
   auto pad = percussion_voice::PercussionVoice::create(rate);
   EXPECT_TRUE(pad);
-  EXPECT_TRUE(pad->start(kick(), 7, 1.0f));
+  EXPECT_TRUE(pad->start(voice_fixture::plain_kick(), 7, 1.0f));
   return {build(sine_profile(), 36.0, onset, rate, &profile), std::move(*pad)};
 }
 
 TEST(ModalVoicePercussion, OutputIsThePadShapedByEnvelopeAndLevel) {
   Hit h = hit(0.0);
   auto twin = percussion_voice::PercussionVoice::create(rate);
-  ASSERT_TRUE(twin->start(kick(), 7, 1.0f));
+  ASSERT_TRUE(twin->start(voice_fixture::plain_kick(), 7, 1.0f));
   h.voice.volume(0, 0.5, rate);
   for (std::uint64_t n = 0; n < 2000; ++n) {
     const auto got = h.voice.sample_percussion(h.pad, nullptr, n, rate);
@@ -84,7 +83,8 @@ struct Key {
 Key key(double onset) {
   auto pool = rv::Pool::make(1, rate);
   EXPECT_TRUE(pool);
-  Key k{tables(), std::move(*pool), build(sine_profile(), 60.0, onset, rate, ResonatorFamily{0.3f, 0.0f})};
+  Key k{voice_fixture::middle_c_tables(false), std::move(*pool),
+        build(sine_profile(), 60.0, onset, rate, ResonatorFamily{0.3f, 0.0f})};
   EXPECT_TRUE(k.pool.start(0, k.tables, 60, 1, 0.8f, 0.0f, 0.0f, 0.0f, rv::Chain{}));
   return k;
 }
