@@ -26,7 +26,7 @@
 #include "dsp/voices/src/organ/organ_cabinet.h"
 #include "dsp/voices/src/piano/piano.h"
 #include "dsp/voices/src/piano/resources.h"
-#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/organ/organ.h"
 #include "dsp/voices/src/partials/partials.h"
 #include "dsp/voices/src/percussion/percussion_voice.h"
@@ -65,19 +65,17 @@ struct DamperQueueEvent {
   std::uint8_t value = 0;  // 0 release, 1 cut
 };
 
-inline constexpr std::size_t drawbar_count = 9;
-
 // Factors on an organ voice's own drawbar levels, per bus; entries 21 to 26
 // override tracks 0 to 5.
 struct BusDrawbars {
-  std::array<float, drawbar_count> target{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-  std::array<float, drawbar_count> current{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  std::array<float, organ::drawbar_count> target{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  std::array<float, organ::drawbar_count> current{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
   bool active = false;
 
   // One frame of the 10 ms glide; the live path and the block clocks both
   // step through here so that they agree bit for bit.
   void glide(float factor) noexcept {
-    for (std::size_t j = 0; j < drawbar_count; ++j) current[j] += (target[j] - current[j]) * factor;
+    for (std::size_t j = 0; j < organ::drawbar_count; ++j) current[j] += (target[j] - current[j]) * factor;
   }
 };
 
@@ -211,7 +209,7 @@ class InstrumentEngine {
 
   // Track 0 to 5 drawbar override; none returns it to the default.
   std::uint8_t set_track_drawbars(std::uint64_t track,
-                                  const std::optional<std::array<float, drawbar_count>>& levels) noexcept;
+                                  const std::optional<std::array<float, organ::drawbar_count>>& levels) noexcept;
   const BusDrawbars& drawbars(std::size_t bus) const noexcept { return (*drawbars_)[bus]; }
   // The renderer writes bus drawbars and motors from the chains' blocks.
   BusDrawbars* drawbars_mut(std::size_t bus) noexcept { return drawbars_ ? &(*drawbars_)[bus] : nullptr; }

@@ -30,7 +30,7 @@ std::uint32_t InstrumentEngine::scope_needs() const noexcept {
       needs |= bit;
       continue;
     }
-    if (!v.ice || !v.ice->profile.detune_modulator) continue;
+    if (!v.strings || !v.strings->profile.detune_modulator) continue;
     if (block < v.onset_frame / scope_block) continue;
     for (std::size_t m = 0; m < 8; ++m) {
       const Mode& mode = v.modes[m];

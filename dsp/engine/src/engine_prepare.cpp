@@ -141,7 +141,7 @@ void InstrumentEngine::prepare_piano_samples() {
 }
 
 std::uint8_t InstrumentEngine::set_track_drawbars(
-    std::uint64_t track, const std::optional<std::array<float, drawbar_count>>& levels) noexcept {
+    std::uint64_t track, const std::optional<std::array<float, organ::drawbar_count>>& levels) noexcept {
   if (track >= topology::tracks) return status(Error::InvalidParameter);
   if (levels) {
     for (float l : *levels) {

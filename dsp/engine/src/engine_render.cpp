@@ -8,9 +8,9 @@
 #include "base/src/saturate.h"
 #include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/track_render/cache.h"
-#include "dsp/engine/src/track_render/groups.h"
+#include "dsp/engine/src/track_render/track_groups.h"
 #include "dsp/engine/src/track_render/job.h"
-#include "dsp/engine/src/track_render/piano.h"
+#include "dsp/engine/src/track_render/coupled_piano.h"
 
 namespace vorn_dsp {
 namespace {

@@ -152,13 +152,13 @@ std::uint8_t InstrumentEngine::start_strings(std::uint32_t id, const VoiceParams
   if (!routable(track, bus) || profile.organ || profile.mode_mask != string_modes) {
     return status(Error::InvalidParameter);
   }
-  for (std::size_t i = 0; i < ice_noise_mode; ++i) {
+  for (std::size_t i = 0; i < thump_mode; ++i) {
     if (profile.modes[i].waveform > last_table) return status(Error::InvalidParameter);
   }
-  if (profile.modes[ice_noise_mode].waveform != instrument::computed_sine || !strings.valid()) {
+  if (profile.modes[thump_mode].waveform != instrument::computed_sine || !strings.valid()) {
     return status(Error::InvalidParameter);
   }
-  const Result<std::size_t> slot = admit(id, params, track, bus, profile, std::nullopt, IceFamily{&strings});
+  const Result<std::size_t> slot = admit(id, params, track, bus, profile, std::nullopt, StringsFamily{&strings});
   if (!slot) return status(slot.error());
   slots_[*slot].voice.note = params.note();
   return ok;
@@ -320,12 +320,12 @@ void InstrumentEngine::strike_percussion_at(std::uint64_t a) noexcept {
       next = std::min(next, hit.onset_frame);
       continue;
     }
-    PercussionHit& struck = *hit.percussion;
+    PercussionPart& struck = *hit.percussion;
     for (std::size_t p = 0; p < topology::slots; ++p) {
       if (p == r || !slots_[p].occupied) continue;
       ModalVoice& other = slots_[p].voice;
       if (!other.percussion || !takes_part(other) || other.bus != hit.bus || other.track != hit.track) continue;
-      PercussionHit& o = *other.percussion;
+      PercussionPart& o = *other.percussion;
       const bool shares = o.pad == struck.pad || (struck.choke_group != 0 && o.choke_group == struck.choke_group);
       if (!shares) continue;
       const bool earlier = other.onset_frame < hit.onset_frame ||

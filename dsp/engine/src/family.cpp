@@ -42,8 +42,8 @@ struct Rows {
   static Result<> strings_admits(const InstrumentEngine& e, const ModalVoice& v, std::size_t bus) noexcept {
     if (!e.strings_) return std::unexpected(Error::NotPrepared);
     const blocks::NoiseBurst* want = e.reference_burst(bus, &e.strings_->thump());
-    if (!(v.ice->profile.thump == *want)) return std::unexpected(Error::NotPrepared);
-    return scope_admits(e, bus, strings_scope, v.ice->profile.modulators);
+    if (!(v.strings->profile.thump == *want)) return std::unexpected(Error::NotPrepared);
+    return scope_admits(e, bus, strings_scope, v.strings->profile.modulators);
   }
 
   static Result<> organ_admits(const InstrumentEngine& e, const ModalVoice& v, std::size_t bus) noexcept {
@@ -75,8 +75,8 @@ struct Rows {
 
   static void strings_place(InstrumentEngine& e, std::size_t slot) noexcept {
     ModalVoice& v = e.slots_[slot].voice;
-    v.ice = move_into(*e.strings_parts_, e.staged_.strings, slot);
-    e.set_bus_scope(v.bus, strings_scope, v.ice->profile.modulators);
+    v.strings = move_into(*e.strings_parts_, e.staged_.strings, slot);
+    e.set_bus_scope(v.bus, strings_scope, v.strings->profile.modulators);
   }
 
   static void organ_place(InstrumentEngine& e, std::size_t slot) noexcept {
@@ -270,18 +270,18 @@ void oscillator_block(JobVoice& e, const JobContext& ctx) noexcept {
   rc.rate = ctx.rate;
   rc.partials = e.partials;
   rc.bowed = e.bowed;
-  std::array<float, track_render::drawbar_stride> drawbars{};
+  std::array<float, organ::drawbar_count> drawbars{};
   for (std::size_t f = 0; f < e.frames; ++f) {
     const std::uint64_t t = ctx.block_start + f;
     rc.motor = e.motor_frames != nullptr ? e.motor_frames[f] : 0.0f;
     if (e.drawbar_frames != nullptr) {
-      for (std::size_t j = 0; j < track_render::drawbar_stride; ++j) {
-        drawbars[j] = e.drawbar_frames[f * track_render::drawbar_stride + j];
+      for (std::size_t j = 0; j < organ::drawbar_count; ++j) {
+        drawbars[j] = e.drawbar_frames[f * organ::drawbar_count + j];
       }
       rc.drawbars = &drawbars;
     }
     if (e.wheel_frames != nullptr) {
-      rc.wheels = e.wheel_frames + f * track_render::wheel_stride;
+      rc.wheels = e.wheel_frames + f * track_render::clocks::wheel_frame;
       rc.wheel_leaks = rc.wheels + organ::wheel_count;
     }
     (*e.buffer)[f] = cached_frame(v.sample(t, rc), v);
@@ -294,7 +294,7 @@ bool percussion_holds(const ModalVoice& v) noexcept { return v.percussion.has_va
 bool resonator_holds(const ModalVoice& v) noexcept { return v.resonator.has_value(); }
 bool piano_holds(const ModalVoice& v) noexcept { return v.piano != nullptr; }
 bool tine_holds(const ModalVoice& v) noexcept { return v.tine != nullptr; }
-bool strings_holds(const ModalVoice& v) noexcept { return v.ice != nullptr; }
+bool strings_holds(const ModalVoice& v) noexcept { return v.strings != nullptr; }
 bool organ_holds(const ModalVoice& v) noexcept { return v.organ != nullptr; }
 bool partials_holds(const ModalVoice& v) noexcept { return v.partials_voice; }
 bool bowed_holds(const ModalVoice& v) noexcept { return v.bowed_voice; }

@@ -134,7 +134,7 @@ TEST(EngineAdmission, FamiliesNeedTheirBanks) {
   auto e = make_engine();
   rhodes::TineProfile tine{};
   ice::StringProfile strings{};
-  const FamilyPart families[] = {TineFamily{&tine, 1.0}, IceFamily{&strings}};
+  const FamilyPart families[] = {TineFamily{&tine, 1.0}, StringsFamily{&strings}};
   for (const FamilyPart& f : families) {
     auto r = e->admit(1, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, sine_profile(), std::nullopt, f);
     ASSERT_FALSE(r);
@@ -431,9 +431,9 @@ TEST(EngineAdmission, FamilyAdmissionsDoNotAllocate) {
   const auto organ = et::organ_modes(et::seeded(5, 0.005));
   VORN_EXPECT_NO_ALLOC({
     EXPECT_TRUE(e->admit(1, et::note(), 0, 0, tine_modes, std::nullopt, TineFamily{&tine, 0.8}));
-    EXPECT_TRUE(e->admit(2, et::note(), 0, 1, string_modes, std::nullopt, IceFamily{&strings}));
+    EXPECT_TRUE(e->admit(2, et::note(), 0, 1, string_modes, std::nullopt, StringsFamily{&strings}));
     EXPECT_TRUE(e->admit(3, et::note(), 0, 2, organ, std::nullopt, {}, 0u));
-    EXPECT_FALSE(e->admit(4, et::note(), 0, 0, string_modes, std::nullopt, IceFamily{&strings}));
+    EXPECT_FALSE(e->admit(4, et::note(), 0, 0, string_modes, std::nullopt, StringsFamily{&strings}));
   });
 }
 

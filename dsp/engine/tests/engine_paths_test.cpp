@@ -10,7 +10,7 @@
 #include "base/src/seed.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/engine/src/track_render/job.h"
-#include "dsp/engine/src/track_render/piano.h"
+#include "dsp/engine/src/track_render/coupled_piano.h"
 #include "dsp/engine/tests/engine_render_support.h"
 #include "test-support/src/dsp/engine_start_support.h"
 #include "test-support/src/dsp/engine_voices.h"
@@ -166,7 +166,7 @@ void build_families(World& w, std::uint32_t seed, engine_test::VoiceSet& set) {
   ASSERT_TRUE(p.ok()) << p.step << ": " << static_cast<int>(p.status);
   set = engine_test::random_voice_set(e, seed, 24, 1500);
   for (const engine_test::StartedVoice& v : set.voices) {
-    ASSERT_EQ(v.status, ok) << engine_test::family_name(v.family) << " voice " << v.id;
+    ASSERT_EQ(v.status, ok) << engine_test::sound_name(v.sound) << " voice " << v.id;
   }
   e.motor(engine_test::plain_bus) = BusMotor{0.25, 6.0, 0.7f, true};
   e.motor(21 + 4) = BusMotor{0.0, 2.5, 0.4f, true};

@@ -149,7 +149,7 @@ namespace {
 
 TEST(EngineDrawbars, TrackOverrides) {
   auto e = make_engine();
-  std::array<float, drawbar_count> levels{};
+  std::array<float, organ::drawbar_count> levels{};
   levels.fill(0.5f);
   EXPECT_EQ(e->set_track_drawbars(0, levels), to_status(Error::NotPrepared));
   ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
@@ -174,7 +174,7 @@ TEST(EngineDrawbars, TrackOverrides) {
 // A new override jumps unless the track's entry is already on and a live
 // voice plays on the track; then it glides from where it was.
 TEST(EngineDrawbars, TrackOverridesGlideOnlyUnderALiveVoiceOfTheTrack) {
-  std::array<float, drawbar_count> half{}, quarter{};
+  std::array<float, organ::drawbar_count> half{}, quarter{};
   half.fill(0.5f);
   quarter.fill(0.25f);
   const struct {

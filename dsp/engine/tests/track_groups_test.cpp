@@ -1,4 +1,4 @@
-#include "dsp/engine/src/track_render/groups.h"
+#include "dsp/engine/src/track_render/track_groups.h"
 
 #include <gtest/gtest.h>
 

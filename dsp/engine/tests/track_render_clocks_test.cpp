@@ -317,7 +317,7 @@ std::unique_ptr<InstrumentEngine> strings_engine(std::uint64_t start) {
 ModalVoice& add_string_voice(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus,
                              const ice::StringProfile& profile) {
   auto slot = e.admit(id, VoiceParams::with(55.0, e.now(), 1.0), 6, bus, voice_fixture::detuned_string_modes(),
-                      std::nullopt, IceFamily{&profile});
+                      std::nullopt, StringsFamily{&profile});
   if (!slot) throw std::runtime_error(std::string(message(slot.error())));
   return e.voice_mut(*slot);
 }
@@ -388,7 +388,7 @@ TEST(TrackClocks, ScopesAdvanceOnlyWhereAVoiceReadsThem) {
          v.end_time = 1010.0 / rate;
        },
        {{24, 101}}},
-      {"not reading the scope", [](ModalVoice& v) { v.ice->profile.detune_modulator.reset(); }, {}},
+      {"not reading the scope", [](ModalVoice& v) { v.strings->profile.detune_modulator.reset(); }, {}},
       {"ended", [](ModalVoice& v) { v.state = 3; }, {}},
   };
   for (const Case& k : cases) {
@@ -481,19 +481,19 @@ std::unique_ptr<InstrumentEngine> clocks_world(std::uint32_t seed, engine_test::
     // Wheel and scope readers that end one after another inside blocks, so
     // that the wheel horizon and the scope trimming decide.
     namespace et = engine_test;
-    const auto start = [&](std::uint32_t id, et::Family family, double note, std::uint64_t onset, std::uint64_t track,
+    const auto start = [&](std::uint32_t id, et::Sound sound, double note, std::uint64_t onset, std::uint64_t track,
                            std::uint64_t bus) {
-      set.voices.push_back({id, family, note, onset, track, bus,
-                            et::start_of(family)(*e, id, note, static_cast<double>(onset) / rate, track, bus, 0.7)});
+      set.voices.push_back({id, sound, note, onset, track, bus,
+                            et::start_of(sound)(*e, id, note, static_cast<double>(onset) / rate, track, bus, 0.7)});
     };
-    start(1, et::Family::Organ, 60.0, 48, 0, et::organ_bus);
-    start(2, et::Family::Organ, 67.0, 100, 5, et::organ_bus);
-    start(3, et::Family::Strings, 55.0, 130, 1, et::strings_bus);
-    start(4, et::Family::Strings, 62.0, 1500, 2, et::strings_bus);
-    start(5, et::Family::Tine, 64.0, 10, 3, et::tine_bus);
-    start(6, et::Family::Sine, 48.0, 0, 4, et::plain_bus);
+    start(1, et::Sound::Organ, 60.0, 48, 0, et::organ_bus);
+    start(2, et::Sound::Organ, 67.0, 100, 5, et::organ_bus);
+    start(3, et::Sound::Strings, 55.0, 130, 1, et::strings_bus);
+    start(4, et::Sound::Strings, 62.0, 1500, 2, et::strings_bus);
+    start(5, et::Sound::Tine, 64.0, 10, 3, et::tine_bus);
+    start(6, et::Sound::Sine, 48.0, 0, 4, et::plain_bus);
     // Enough voices on enough tracks that the blocks are split into groups.
-    for (std::uint32_t id = 7; id <= 10; ++id) start(id, et::Family::Sine, 50.0 + id, 0, id % 6, et::plain_bus);
+    for (std::uint32_t id = 7; id <= 10; ++id) start(id, et::Sound::Sine, 50.0 + id, 0, id % 6, et::plain_bus);
     const auto command = [&](std::uint64_t frame, std::uint32_t id, VoiceCommand::Kind kind) {
       et::TimedCommand c;
       c.frame = frame;

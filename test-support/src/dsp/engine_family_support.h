@@ -64,7 +64,7 @@ inline Result<std::size_t> admit_tine(InstrumentEngine& e, std::uint32_t id, std
 }
 inline Result<std::size_t> admit_strings(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus,
                                          const ice::StringProfile& p, double onset = 0.0) {
-  return e.admit(id, note(onset, 55.0), 0, bus, string_modes(), std::nullopt, IceFamily{&p});
+  return e.admit(id, note(onset, 55.0), 0, bus, string_modes(), std::nullopt, StringsFamily{&p});
 }
 inline Result<std::size_t> admit_organ(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus,
                                        std::optional<blocks::NoiseBurst> click,

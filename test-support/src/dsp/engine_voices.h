@@ -202,7 +202,7 @@ inline instrument::InstrumentProfile organ_profile() {
 }
 
 // Factors on the organ voice's own drawbar levels.
-inline std::array<float, drawbar_count> drawbar_override() {
+inline std::array<float, organ::drawbar_count> drawbar_override() {
   return {1.0f, 0.0f, 1.0f, 0.75f, 0.5f, 0.0f, 0.25f, 0.0f, 0.5f};
 }
 
@@ -539,9 +539,12 @@ inline std::uint8_t start_partials(InstrumentEngine& e, std::uint32_t id, double
   return e.start_profile(id, params(note, onset, level), at_rate(partials_profile(), e), track, bus);
 }
 
-// ---------------------------------------------------------------- families
+// ---------------------------------------------------------------- sounds
 
-enum class Family : std::uint8_t {
+// What the start helpers play: every family, the modal one as four sounds
+// (sine, saw, square, ladder), the organ also through a destination and the
+// drums also from their sample.
+enum class Sound : std::uint8_t {
   Sine,
   Saw,
   Square,
@@ -557,30 +560,30 @@ enum class Family : std::uint8_t {
   Bowed,
   Partials,
 };
-inline constexpr std::size_t family_count = 14;
+inline constexpr std::size_t sound_count = 14;
 
-inline constexpr std::array<Family, family_count> all_families{
-    Family::Sine,      Family::Saw,     Family::Square,     Family::Ladder,
-    Family::Tine,      Family::Strings, Family::Organ,      Family::OrganDestination,
-    Family::Resonator, Family::Drum,    Family::DrumSample, Family::SampledPiano,
-    Family::Bowed,     Family::Partials};
+inline constexpr std::array<Sound, sound_count> all_sounds{
+    Sound::Sine,      Sound::Saw,     Sound::Square,     Sound::Ladder,
+    Sound::Tine,      Sound::Strings, Sound::Organ,      Sound::OrganDestination,
+    Sound::Resonator, Sound::Drum,    Sound::DrumSample, Sound::SampledPiano,
+    Sound::Bowed,     Sound::Partials};
 
-inline const char* family_name(Family f) {
+inline const char* sound_name(Sound f) {
   switch (f) {
-    case Family::Sine: return "sine";
-    case Family::Saw: return "saw";
-    case Family::Square: return "square";
-    case Family::Ladder: return "ladder";
-    case Family::Tine: return "tine";
-    case Family::Strings: return "strings";
-    case Family::Organ: return "organ";
-    case Family::OrganDestination: return "organ destination";
-    case Family::Resonator: return "resonator piano";
-    case Family::Drum: return "drum";
-    case Family::DrumSample: return "drum sample";
-    case Family::SampledPiano: return "sampled piano";
-    case Family::Bowed: return "bowed";
-    case Family::Partials: return "partials";
+    case Sound::Sine: return "sine";
+    case Sound::Saw: return "saw";
+    case Sound::Square: return "square";
+    case Sound::Ladder: return "ladder";
+    case Sound::Tine: return "tine";
+    case Sound::Strings: return "strings";
+    case Sound::Organ: return "organ";
+    case Sound::OrganDestination: return "organ destination";
+    case Sound::Resonator: return "resonator piano";
+    case Sound::Drum: return "drum";
+    case Sound::DrumSample: return "drum sample";
+    case Sound::SampledPiano: return "sampled piano";
+    case Sound::Bowed: return "bowed";
+    case Sound::Partials: return "partials";
   }
   return "?";
 }
@@ -588,68 +591,68 @@ inline const char* family_name(Family f) {
 using StartFn = std::uint8_t (*)(InstrumentEngine&, std::uint32_t, double, double, std::uint64_t, std::uint64_t,
                                  double);
 
-inline StartFn start_of(Family f) {
+inline StartFn start_of(Sound f) {
   switch (f) {
-    case Family::Sine: return start_sine;
-    case Family::Saw: return start_saw;
-    case Family::Square: return start_square;
-    case Family::Ladder: return start_ladder;
-    case Family::Tine: return start_tine;
-    case Family::Strings: return start_strings;
-    case Family::Organ: return start_organ;
-    case Family::OrganDestination: return start_organ_destination;
-    case Family::Resonator: return start_resonator;
-    case Family::Drum: return start_drum;
-    case Family::DrumSample: return start_drum_sample;
-    case Family::SampledPiano: return start_sampled_piano;
-    case Family::Bowed: return start_bowed;
-    case Family::Partials: return start_partials;
+    case Sound::Sine: return start_sine;
+    case Sound::Saw: return start_saw;
+    case Sound::Square: return start_square;
+    case Sound::Ladder: return start_ladder;
+    case Sound::Tine: return start_tine;
+    case Sound::Strings: return start_strings;
+    case Sound::Organ: return start_organ;
+    case Sound::OrganDestination: return start_organ_destination;
+    case Sound::Resonator: return start_resonator;
+    case Sound::Drum: return start_drum;
+    case Sound::DrumSample: return start_drum_sample;
+    case Sound::SampledPiano: return start_sampled_piano;
+    case Sound::Bowed: return start_bowed;
+    case Sound::Partials: return start_partials;
   }
   return start_sine;
 }
 
-// The bus a family plays on in this fixture.
-inline std::uint64_t home_bus(Family f) {
+// The bus a sound plays on in this fixture.
+inline std::uint64_t home_bus(Sound f) {
   switch (f) {
-    case Family::Tine: return tine_bus;
-    case Family::Strings: return strings_bus;
-    case Family::Organ: return organ_bus;
-    case Family::OrganDestination: return destination_bus;
-    case Family::Resonator: return resonator_bus;
-    case Family::Drum:
-    case Family::DrumSample: return percussion_bus;
-    case Family::SampledPiano: return piano_bus;
+    case Sound::Tine: return tine_bus;
+    case Sound::Strings: return strings_bus;
+    case Sound::Organ: return organ_bus;
+    case Sound::OrganDestination: return destination_bus;
+    case Sound::Resonator: return resonator_bus;
+    case Sound::Drum:
+    case Sound::DrumSample: return percussion_bus;
+    case Sound::SampledPiano: return piano_bus;
     default: return plain_bus;
   }
 }
 
-// A note the family sounds well at, picked by `r`: drums pick a pad, the
+// A note that sounds well, picked by `r`: drums pick a pad, the
 // resonator piano picks one of a few keys so that keys repeat.
-inline double family_note(Family f, std::uint32_t r) {
+inline double sound_note(Sound f, std::uint32_t r) {
   switch (f) {
-    case Family::Drum:
-    case Family::DrumSample: {
+    case Sound::Drum:
+    case Sound::DrumSample: {
       constexpr std::array<std::uint8_t, 4> pads{kick_pad, snare_pad, closed_hat_pad, open_hat_pad};
       return static_cast<double>(pads[r % pads.size()]);
     }
-    case Family::Resonator: return static_cast<double>(resonator_keys[2 + r % 3]);
-    case Family::SampledPiano: return static_cast<double>(55 + r % 13);
-    case Family::Bowed: return static_cast<double>(43 + r % 24);
+    case Sound::Resonator: return static_cast<double>(resonator_keys[2 + r % 3]);
+    case Sound::SampledPiano: return static_cast<double>(55 + r % 13);
+    case Sound::Bowed: return static_cast<double>(43 + r % 24);
     default: return static_cast<double>(40 + r % 36);
   }
 }
 
 // ---------------------------------------------------------------- random sets
 
-// The tracks a family's random voices spread over: organ destinations have
+// The tracks a sound's random voices spread over: organ destinations have
 // a track each; drums and the resonator piano keep to two tracks so that
 // repeated pads choke and repeated keys follow.
-inline std::uint64_t family_tracks(Family f) {
+inline std::uint64_t sound_tracks(Sound f) {
   switch (f) {
-    case Family::OrganDestination: return destination_count;
-    case Family::Drum:
-    case Family::DrumSample:
-    case Family::Resonator: return 2;
+    case Sound::OrganDestination: return destination_count;
+    case Sound::Drum:
+    case Sound::DrumSample:
+    case Sound::Resonator: return 2;
     default: return fixture_tracks;
   }
 }
@@ -661,7 +664,7 @@ struct TimedCommand {
 
 struct StartedVoice {
   std::uint32_t id = 0;
-  Family family = Family::Sine;
+  Sound sound = Sound::Sine;
   double note = 0.0;
   std::uint64_t onset_frame = 0;
   std::uint64_t track = 0;
@@ -689,7 +692,7 @@ struct VoiceSet {
   }
 };
 
-// Starts `count` voices with ids first_id, first_id + 1, ...: every family
+// Starts `count` voices with ids first_id, first_id + 1, ...: every sound
 // once in a seeded order, then seeded picks, with onsets spread over the
 // `frames` frames from now, random tracks and levels; every second resonator
 // voice repeats the previous one's key and every second drum hit its pad. About a third of them
@@ -699,8 +702,8 @@ inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, s
                                  std::uint32_t first_id = 1) {
   vorn_base::XorShift32 g{seed == 0 ? 1u : seed};
   const auto below = [&g](std::uint64_t n) { return n == 0 ? 0 : static_cast<std::uint64_t>(g.next()) % n; };
-  std::array<Family, family_count> order = all_families;
-  for (std::size_t i = family_count - 1; i > 0; --i) std::swap(order[i], order[static_cast<std::size_t>(below(i + 1))]);
+  std::array<Sound, sound_count> order = all_sounds;
+  for (std::size_t i = sound_count - 1; i > 0; --i) std::swap(order[i], order[static_cast<std::size_t>(below(i + 1))]);
 
   struct Repeat {
     std::optional<StartedVoice> voice;
@@ -714,15 +717,15 @@ inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, s
   for (std::size_t i = 0; i < count; ++i) {
     StartedVoice v;
     v.id = first_id + static_cast<std::uint32_t>(i);
-    v.family = i < family_count ? order[i] : all_families[static_cast<std::size_t>(below(family_count))];
-    v.note = family_note(v.family, g.next());
+    v.sound = i < sound_count ? order[i] : all_sounds[static_cast<std::size_t>(below(sound_count))];
+    v.note = sound_note(v.sound, g.next());
     v.onset_frame = now + below(frames);
-    v.bus = home_bus(v.family);
-    v.track = below(family_tracks(v.family));
+    v.bus = home_bus(v.sound);
+    v.track = below(sound_tracks(v.sound));
     // Every second resonator voice strikes the previous one's key again and
     // every second drum hit repeats the previous pad, on the same track.
-    const bool resonator = v.family == Family::Resonator;
-    const bool drum = v.family == Family::Drum || v.family == Family::DrumSample;
+    const bool resonator = v.sound == Sound::Resonator;
+    const bool drum = v.sound == Sound::Drum || v.sound == Sound::DrumSample;
     if (resonator || drum) {
       Repeat& r = resonator ? key_repeat : pad_repeat;
       if (r.voice && r.count % 2 == 1) {
@@ -734,7 +737,7 @@ inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, s
     }
     const double level = 0.4 + 0.5 * static_cast<double>(below(1000)) / 1000.0;
     v.status =
-        start_of(v.family)(engine, v.id, v.note, static_cast<double>(v.onset_frame) / rate, v.track, v.bus, level);
+        start_of(v.sound)(engine, v.id, v.note, static_cast<double>(v.onset_frame) / rate, v.track, v.bus, level);
     set.voices.push_back(v);
 
     const std::uint64_t pick = below(24);

@@ -47,7 +47,7 @@ inline ModalVoice build(const instrument::InstrumentProfile& profile, double not
                         FamilyPart family = {}, double now = 0.0) {
   Parts none;
   ModalVoice v = build(none, profile, note, onset, rate, family, now);
-  if (v.tine || v.ice || v.organ) throw std::runtime_error("this family keeps its state in a pool");
+  if (v.tine || v.strings || v.organ) throw std::runtime_error("this family keeps its state in a pool");
   return v;
 }
 

@@ -14,7 +14,7 @@
 #include "base/src/seed.h"
 #include "dsp/voices/src/blocks.h"
 #include "dsp/voices/src/ice/ice.h"
-#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/organ/organ_cabinet.h"
 #include "dsp/voices/src/percussion/percussion.h"
 #include "dsp/voices/src/resonator_piano/tables.h"

@@ -39,7 +39,7 @@ Clocks Clocks::create(std::size_t capacity) {
   Clocks c;
   c.capacity_ = capacity;
   for (Bus& bus : c.buses_) {
-    bus.drawbar_frames.assign(capacity * drawbar_count, 0.0f);
+    bus.drawbar_frames.assign(capacity * organ::drawbar_count, 0.0f);
     bus.motor_frames.assign(capacity, 0.0f);
     bus.scope = ScopeBlock(capacity);
   }
@@ -70,9 +70,9 @@ void Clocks::prepare(InstrumentEngine& engine, std::size_t frames) noexcept {
     if (bus.drawbars_active) {
       BusDrawbars& drawbars = (*engine.drawbars_)[b];
       float* out = bus.drawbar_frames.data();
-      for (std::size_t f = 0; f < frames; ++f, out += drawbar_count) {
+      for (std::size_t f = 0; f < frames; ++f, out += organ::drawbar_count) {
         drawbars.glide(glide);
-        for (std::size_t j = 0; j < drawbar_count; ++j) out[j] = drawbars.current[j];
+        for (std::size_t j = 0; j < organ::drawbar_count; ++j) out[j] = drawbars.current[j];
       }
     }
 
@@ -142,7 +142,7 @@ void Clocks::prepare_scope(InstrumentEngine& engine, std::size_t b, std::size_t 
     std::uint64_t from = start;
     std::uint64_t to = stop;
     if (!tine) {
-      if (!v.ice || !v.ice->profile.detune_modulator) continue;
+      if (!v.strings || !v.strings->profile.detune_modulator) continue;
       std::optional<std::uint64_t> last;
       for (std::size_t k = 0; k < 8; ++k) {
         if (v.modes[k].sounding) last = std::max(last.value_or(0), round_up_block(v.modes[k].end_frame));

@@ -28,7 +28,6 @@ class InstrumentEngine;
 
 namespace vorn_dsp::track_render::clocks {
 
-inline constexpr std::size_t drawbar_count = 9;
 inline constexpr std::size_t history_frames = 128;
 // One wheel frame: the 91 sine values, then the 91 leak values.
 inline constexpr std::size_t wheel_frame = 2 * organ::wheel_count;

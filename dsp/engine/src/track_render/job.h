@@ -55,10 +55,6 @@ class PoolRunner final : public JobRunner {
   Pool& pool_;
 };
 
-// Per-frame shared values, as the block clocks hold them.
-inline constexpr std::size_t drawbar_stride = 9;
-inline constexpr std::size_t wheel_stride = 2 * organ::wheel_count;  // sines, then leaks
-
 // One voice of a job.
 struct JobVoice {
   ModalVoice* voice = nullptr;
@@ -72,9 +68,9 @@ struct JobVoice {
   percussion_voice::PercussionVoice* percussion = nullptr;
   rhodes::Delay* tine_delay = nullptr;
   const scope::Read* scope = nullptr;
-  const float* drawbar_frames = nullptr;  // drawbar_stride per frame, or null
+  const float* drawbar_frames = nullptr;  // organ::drawbar_count per frame, or null
   const float* motor_frames = nullptr;    // one per frame, or null
-  const float* wheel_frames = nullptr;    // wheel_stride per frame, or null
+  const float* wheel_frames = nullptr;    // clocks::wheel_frame per frame, or null
   std::optional<std::span<const float>> bus_burst;
   std::uint32_t voice_id = 0;
   bool coupled = false;

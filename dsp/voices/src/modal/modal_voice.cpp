@@ -246,15 +246,15 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
     part.release_lift = r->release_lift;
     v.resonator = part;
   } else if (const auto* p = std::get_if<const percussion_voice::PercussionProfile*>(&family)) {
-    PercussionHit hit;
+    PercussionPart hit;
     if (*p != nullptr) hit.pad = (*p)->key;
     v.percussion = hit;
-  } else if (const auto* sf = std::get_if<IceFamily>(&family)) {
+  } else if (const auto* sf = std::get_if<StringsFamily>(&family)) {
     if (sf->profile == nullptr) return to_status(Error::InvalidParameter);
     VORN_INVARIANT(entries.strings != nullptr, "a string voice built without its pool entry");
     auto st = ice::State::create(*sf->profile, rate);
     if (!st) return to_status(st.error());
-    v.ice = &entries.strings->emplace(std::move(*st));
+    v.strings = &entries.strings->emplace(std::move(*st));
   } else if (const auto* tf = std::get_if<TineFamily>(&family)) {
     if (tf->profile == nullptr) return to_status(Error::InvalidParameter);
     VORN_INVARIANT(entries.tine != nullptr, "a tine voice built without its pool entry");
@@ -428,7 +428,7 @@ void ModalVoice::pitch_bend(std::uint64_t frame, double semitones, double r) noe
     if (tine && i == rhodes::Hammer) continue;
     const double goal = 100.0 * bend + m.detune;
     const bool click_mode = organ && organ->profile.click && organ->profile.click->source == i;
-    if ((ice && i == ice_noise_mode) || click_mode) {
+    if ((strings && i == thump_mode) || click_mode) {
       m.pitch.set_k(frame, goal, 0.025, r);
       continue;
     }

@@ -30,11 +30,11 @@
 #include "dsp/voices/src/percussion/percussion_voice.h"
 #include "dsp/voices/src/piano/piano.h"
 #include "dsp/voices/src/piano/resources.h"
-#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
 #include "dsp/blocks/src/scope.h"
-#include "dsp/voices/src/ladder/synth.h"
+#include "dsp/voices/src/synth/synth.h"
 #include "dsp/blocks/src/target.h"
 #include "dsp/blocks/src/waveform.h"
 
@@ -44,7 +44,7 @@ inline constexpr double min_voice_rate = 8000.0;
 inline constexpr double max_voice_rate = 384000.0;
 inline constexpr std::uint64_t never_frame = std::numeric_limits<std::uint64_t>::max();
 // Mode 8 of a string voice is its thump noise.
-inline constexpr std::size_t ice_noise_mode = 8;
+inline constexpr std::size_t thump_mode = 8;
 
 // Four tables indexed by the bytes of a xorshift32 state (low byte first)
 // whose entries XOR to the state advanced by 11 steps: one drift step.
@@ -150,7 +150,7 @@ struct DriftState {
 };
 
 // A drum hit's fields; its sound lives in the percussion pool.
-struct PercussionHit {
+struct PercussionPart {
   std::uint64_t choke_frame = never_frame;
   bool choke_done = false;
   bool cut_done = false;
@@ -198,7 +198,7 @@ struct ResonatorFamily {
   float release_t60 = 0.0f;
   float release_lift = 0.0f;
 };
-struct IceFamily {
+struct StringsFamily {
   const ice::StringProfile* profile = nullptr;
 };
 struct TineFamily {
@@ -207,7 +207,7 @@ struct TineFamily {
 };
 using FamilyPart =
     std::variant<std::monostate, ResonatorFamily, const percussion_voice::PercussionProfile*, TineFamily,
-                 IceFamily>;
+                 StringsFamily>;
 
 // The pool entries construction builds a voice's large family state into:
 // the entries of the slot being built. Building a family without its entry
@@ -228,7 +228,7 @@ struct RenderContext {
   // The key click an organ voice reads: its bus's prepared burst, else the
   // organ bank's. Present whenever an organ voice with a click renders.
   std::span<const float> click_burst;
-  const std::array<float, 9>* drawbars = nullptr;
+  const std::array<float, organ::drawbar_count>* drawbars = nullptr;
   const float* wheels = nullptr;       // 91 shared tonewheel outputs for this frame
   const float* wheel_leaks = nullptr;  // and their 91 leakage outputs
   double rate = 48000.0;
@@ -279,11 +279,11 @@ struct ModalVoice {
   float pan_right = 1.0f;
   // family parts
   std::optional<synth::State> ladder;
-  std::optional<PercussionHit> percussion;
+  std::optional<PercussionPart> percussion;
   std::optional<ResonatorPart> resonator;
   // In the family's pool entry for the slot; null for other families.
   TinePart* tine = nullptr;
-  ice::State* ice = nullptr;
+  ice::State* strings = nullptr;
   organ::State* organ = nullptr;
   float wheel_leak = -1.0f;
   // Sampled piano playback, attached by the engine after construction.

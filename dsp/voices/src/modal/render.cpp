@@ -99,12 +99,12 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   const double block_end_time = static_cast<double>(block_start + block) / r;
   double sum = 0.0;
 
-  std::array<float, ice::source_count> ice_outputs{};
-  VORN_INVARIANT(!ice || ctx.strings != nullptr, "string voice rendered without its strings bank");
+  std::array<float, ice::source_count> string_outputs{};
+  VORN_INVARIANT(!strings || ctx.strings != nullptr, "string voice rendered without its strings bank");
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
-    if (ice && i == ice_noise_mode) {
+    if (strings && i == thump_mode) {
       if (starting_only) continue;
       m.ended = frame >= m.end_frame;
       // The thump's speed is read once per control block.
@@ -112,7 +112,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
         m.cents_last = m.pitch.value_k(block_start, r);
         m.cents_valid = true;
       }
-      ice_outputs[i] = ice->noise(ctx.strings_burst, frame, !m.ended, onset_fraction, m.cents_last);
+      string_outputs[i] = strings->noise(ctx.strings_burst, frame, !m.ended, onset_fraction, m.cents_last);
       continue;
     }
     if (organ && organ->profile.click && organ->profile.click->source == i) {
@@ -130,15 +130,15 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
     if (refresh) {
       const bool anchored_here = anchor && *anchor >= block_time;
       m.anchored = anchored_here;
-      m.modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here || (ice && i < 8);
+      m.modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here || (strings && i < 8);
       if (!flags_ready) m.modulated_frozen = m.modulated;
     }
     std::uint64_t pitch_frame = frame;
     if (m.modulated_frozen && frame / block == *first_frame / block) pitch_frame -= *first_frame % block;
     float cents = m.pitch.value_moving(pitch_frame, r) + glide_cents;
     if (drift) cents += drift->current[i];
-    if (ice && i < 8 && ice->profile.detune_modulator && ctx.scope != nullptr) {
-      cents += ctx.scope->at(*ice->profile.detune_modulator, pitch_frame);
+    if (strings && i < 8 && strings->profile.detune_modulator && ctx.scope != nullptr) {
+      cents += ctx.scope->at(*strings->profile.detune_modulator, pitch_frame);
     }
     if (!m.cents_valid || !(cents == m.cents_last) || m.modulated != m.cents_modulated) {
       const float x = m.modulated ? cents * (1.0f / 1200.0f) : cents / 1200.0f;
@@ -196,13 +196,13 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
     if (m.lfo_depth > 0.0f) s *= 1.0f - ctx.motor * m.lfo_depth;
     if (organ) {
       const bool percussion_mode = organ->profile.percussion && organ->profile.percussion->source == i;
-      if (i < 9 && ctx.drawbars != nullptr && !percussion_mode) s *= (*ctx.drawbars)[i];
+      if (i < organ::drawbar_count && ctx.drawbars != nullptr && !percussion_mode) s *= (*ctx.drawbars)[i];
       if (organ->contacts) {
         s *= organ->contacts->gate(i, static_cast<float>(age), static_cast<float>(t - released_time));
       }
     }
-    if (ice && i < ice::source_count) {
-      ice_outputs[i] = s;
+    if (strings && i < ice::source_count) {
+      string_outputs[i] = s;
     } else {
       sum += static_cast<double>(s);
     }
@@ -218,7 +218,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
     tremolo->phase_ready = true;
   }
   if (starting_only) return {};
-  if (ice) sum = static_cast<double>(ice->mix(ice_outputs, age));
+  if (strings) sum = static_cast<double>(strings->mix(string_outputs, age));
   flags_ready = true;
 
   if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {
@@ -301,7 +301,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   }
 
   float y = static_cast<float>(x);
-  if (ice) y = ice->process(*ctx.strings, y, age);
+  if (strings) y = strings->process(*ctx.strings, y, age);
   if (tremolo) {
     TremoloState& tr = *tremolo;
     y *= tr.center + tr.depth * static_cast<float>(std::sin(two_pi * tr.phase));

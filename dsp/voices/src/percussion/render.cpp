@@ -16,7 +16,7 @@ std::optional<vorn_base::Frame> ModalVoice::sample_percussion(percussion_voice::
   }
   if (frame < onset_frame) return vorn_base::Frame{};
   if (!percussion) return std::nullopt;
-  PercussionHit& hit = *percussion;
+  PercussionPart& hit = *percussion;
   if (!hit.cut_done && frame >= modes[0].end_frame) {
     hit.cut_done = true;
     pad.clear();

@@ -1,4 +1,4 @@
-#include "dsp/engine/src/track_render/piano.h"
+#include "dsp/engine/src/track_render/coupled_piano.h"
 
 #include "dsp/engine/src/engine.h"
 

@@ -15,7 +15,7 @@ using modal_test::build;
 
 constexpr double rate = 48000.0;
 
-TEST(ModalVoiceIce, StringVoiceMixesItsSourcesAndThumpRepeatably) {
+TEST(ModalVoiceStrings, StringVoiceMixesItsSourcesAndThumpRepeatably) {
   auto bank = ice::Bank::create(voice_fixture::seeded(), rate);
   ASSERT_TRUE(bank);
   auto saw = waveform::WaveTable::create(waveform::Waveform::Saw, rate);
@@ -30,8 +30,8 @@ TEST(ModalVoiceIce, StringVoiceMixesItsSourcesAndThumpRepeatably) {
   std::array<std::vector<float>, 2> runs;
   for (auto& run : runs) {
     modal_test::Parts parts;
-    ModalVoice v = build(parts, voice_fixture::detuned_string_modes(), 55.0, 0.001, rate, IceFamily{&profile});
-    ASSERT_TRUE(v.ice);
+    ModalVoice v = build(parts, voice_fixture::detuned_string_modes(), 55.0, 0.001, rate, StringsFamily{&profile});
+    ASSERT_TRUE(v.strings);
     run.assign(4800, 0.0f);
     VORN_EXPECT_NO_ALLOC({
       for (std::uint64_t n = 0; n < 4800; ++n) {
@@ -48,10 +48,10 @@ TEST(ModalVoiceIce, StringVoiceMixesItsSourcesAndThumpRepeatably) {
   EXPECT_TRUE(std::isfinite(loudest));
 }
 
-TEST(ModalVoiceIce, FamilyWithoutProfileIsRefused) {
+TEST(ModalVoiceStrings, FamilyWithoutProfileIsRefused) {
   ModalVoice v = ModalVoice::idle(rate);
   EXPECT_EQ(ModalVoice::construct_into(v, VoiceParams::with(60.0, 0.0, 1.0), 0, voice_fixture::detuned_string_modes(),
-                                       IceFamily{}, rate, 0.0),
+                                       StringsFamily{}, rate, 0.0),
             to_status(Error::InvalidParameter));
 }
 
