@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "dsp/voices/src/slip.h"
 
 namespace vorn_dsp::percussion_voice {
 
@@ -53,13 +52,6 @@ float blep(float t, float dt) noexcept {
     return t * t + t + t + 1.0f;
   }
   return 0.0f;
-}
-
-void slip([[maybe_unused]] const char* invariant) noexcept {
-#ifndef NDEBUG
-  std::fprintf(stderr, "broken invariant: %s\n", invariant);
-  std::abort();
-#endif
 }
 
 }  // namespace
