@@ -232,7 +232,7 @@ void slot_memory(benchmark::State& state) {
   state.counters["strings_part"] = bytes(sizeof(vorn_dsp::ice::State));
   state.counters["organ_part"] = bytes(sizeof(vorn_dsp::organ::State));
   state.counters["piano_part"] = bytes(sizeof(vorn_dsp::piano::State));
-  state.counters["percussion_hit"] = bytes(sizeof(vorn_dsp::PercussionPart));
+  state.counters["percussion_part"] = bytes(sizeof(vorn_dsp::PercussionPart));
   state.counters["resonator_part"] = bytes(sizeof(vorn_dsp::ResonatorPart));
   state.counters["percussion_voice"] = bytes(sizeof(vorn_dsp::percussion_voice::PercussionVoice));
   state.counters["resonator_slot"] = bytes(sizeof(vorn_dsp::resonator_voice::Slot));
