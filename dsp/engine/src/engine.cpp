@@ -97,9 +97,11 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
     v.piano = &staged_.piano.emplace(std::move(*state));
   }
 
+  // A voice renders as its first family, but every family it holds state of
+  // checks and places that state.
   const family::Kind kind = family::of(v);
-  const family::Row& row = family::row(kind);
-  if (row.admits != nullptr) {
+  for (const family::Row& row : family::table) {
+    if (row.admits == nullptr || !row.holds(v)) continue;
     if (Result<> r = row.admits(*this, v, b); !r) return std::unexpected(r.error());
   }
 
@@ -130,7 +132,9 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
   slot.family = kind;
   slot.voice = v;
   move_to_end_of_order(*chosen);
-  if (row.place != nullptr) row.place(*this, *chosen);
+  for (const family::Row& row : family::table) {
+    if (row.place != nullptr && row.holds(slot.voice)) row.place(*this, *chosen);
+  }
   return *chosen;
 }
 

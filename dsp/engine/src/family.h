@@ -2,10 +2,10 @@
 // admission, the live path and the track jobs all dispatch through, so that a
 // family's start, frame, block and cost are found in one place.
 //
-// A row says which voices belong to the family (the rows are tried in table
-// order and the last takes every voice), what admission checks and does for
-// it, how it renders one frame live and one block in a track job, and what it
-// costs the render groups. Rows are plain function pointers: the table is
+// A row says which voices hold the family's state (a voice belongs to the
+// first such row; the last row holds every voice), what admission checks and
+// does for that state, how the family renders one frame live and one block in
+// a track job, and what it costs the render groups. Rows are plain function pointers: the table is
 // constant, and every call runs on the thread that calls it; the operations
 // themselves keep the engine's and the jobs' threading rules.
 //
@@ -48,10 +48,10 @@ inline constexpr std::size_t count = static_cast<std::size_t>(Kind::Modal) + 1;
 struct Row {
   Kind kind;
   const char* name;
-  // Whether a built voice belongs to this family.
+  // Whether a built voice holds this family's state.
   bool (*holds)(const ModalVoice& voice) noexcept;
-  // Admission's checks of the built voice on its bus before a slot is
-  // chosen; null: none.
+  // Admission's checks of a voice holding the family's state, on its bus,
+  // before a slot is chosen; null: none.
   Result<> (*admits)(const InstrumentEngine& engine, const ModalVoice& voice, std::size_t bus) noexcept;
   // Admission's last step, the voice now in `slot`: moves the family's state
   // into the slot's pool entry; null: nothing to move.
@@ -70,7 +70,7 @@ extern const std::array<Row, count> table;
 
 inline const Row& row(Kind kind) noexcept { return table[static_cast<std::size_t>(kind)]; }
 
-// The family a built voice belongs to.
+// The family a built voice renders as: the first row holding it.
 Kind of(const ModalVoice& voice) noexcept;
 
 // The row operations, befriended by the engine.

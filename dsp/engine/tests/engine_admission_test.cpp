@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "dsp/engine/src/engine.h"
+#include "test-support/src/dsp/engine_fixture_common.h"
 #include "test-support/src/dsp/modal_voice_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -13,11 +14,7 @@ namespace {
 
 using modal_test::sine_profile;
 
-std::unique_ptr<InstrumentEngine> make_engine(double rate = 48000.0) {
-  auto e = InstrumentEngine::boxed(rate);
-  if (!e) throw std::runtime_error("engine refused");
-  return std::move(*e);
-}
+using engine_fixture::make_engine;
 
 Result<std::size_t> start(InstrumentEngine& e, std::uint32_t id, double onset = 0.0) {
   return e.admit(id, VoiceParams::with(60.0, onset, 1.0), 0, 0, sine_profile(), std::nullopt, {});

@@ -15,11 +15,7 @@
 namespace vorn_dsp::engine_test {
 namespace {
 
-std::unique_ptr<InstrumentEngine> make_engine(double rate = 48000.0) {
-  auto e = InstrumentEngine::boxed(rate);
-  if (!e) throw std::runtime_error("engine refused");
-  return std::move(*e);
-}
+using engine_fixture::make_engine;
 
 TEST(EngineVoices, PreparesEveryFamilyAcrossRates) {
   for (const double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
