@@ -54,7 +54,7 @@ std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Sl
   }
   if (part.damper_owner != 0 || (part.has_followers && n % chunk == 0)) e = n + 1;
 
-  std::array<float, 2> pair;
+  vorn_base::Frame pair;
   if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) {
     pair = entry.buffer[entry.next++];
   } else {
@@ -91,7 +91,7 @@ std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Sl
   }
   const float env = envelope_sample(t);
   const float lvl = level.value_moving(n, r);
-  return vorn_base::Frame{pair[0] * env * lvl, pair[1] * env * lvl};
+  return vorn_base::Frame{pair.left * env * lvl, pair.right * env * lvl};
 }
 
 }  // namespace vorn_dsp

@@ -15,7 +15,7 @@ std::optional<vorn_base::Frame> ModalVoice::sample_tine(std::uint64_t n, double 
   }
   VORN_INVARIANT(tine, "tine render of a voice without a tine part");
   const float lvl = level.value_moving(n, r);
-  const auto lr = tables.render(delay, tine->state, n, tine->sources, scope, lvl);
+  const vorn_base::Frame out = tables.render(delay, tine->state, n, tine->sources, scope, lvl);
   if (tine->state.rung_out) {
     for (std::size_t i = 0; i < instrument::mode_count; ++i) {
       Mode& m = modes[i];
@@ -26,7 +26,7 @@ std::optional<vorn_base::Frame> ModalVoice::sample_tine(std::uint64_t n, double 
       }
     }
   }
-  return vorn_base::Frame{lr[0], lr[1]};
+  return out;
 }
 
 }  // namespace vorn_dsp

@@ -403,7 +403,7 @@ float State::pickup_at(float x) const noexcept {
 
 // --- Rendering ---
 
-std::array<float, 2> Tables::render(Delay& delay, State& st, std::uint64_t frame,
+vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
                                     std::span<Source, source_count> sources, const scope::Read* modulators,
                                     float voice_level) const noexcept {
   const TineProfile& p = st.profile;
@@ -607,7 +607,7 @@ std::array<float, 2> Tables::render(Delay& delay, State& st, std::uint64_t frame
   st.last_envelope = envelope;
   if (frame >= first) st.rendered = true;
 
-  std::array<float, 2> result = {
+  vorn_base::Frame result = {
       static_cast<float>(st.pan_cos * static_cast<double>(sig)) * g * voice_level,
       static_cast<float>(st.pan_sin * static_cast<double>(sig)) * g * voice_level,
   };
@@ -619,8 +619,8 @@ std::array<float, 2> Tables::render(Delay& delay, State& st, std::uint64_t frame
     d = static_cast<float>(st.damper_bandpass[1].process(d));
     d = d * p.damper->level * voice_level;
     if (st.stopped) d *= std::min(envelope / st.stop_level, 1.0f);
-    result[0] += static_cast<float>(st.pan_cos * static_cast<double>(d));
-    result[1] += static_cast<float>(st.pan_sin * static_cast<double>(d));
+    result.left += static_cast<float>(st.pan_cos * static_cast<double>(d));
+    result.right += static_cast<float>(st.pan_sin * static_cast<double>(d));
   }
   return result;
 }

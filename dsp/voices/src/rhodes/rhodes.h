@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/voices/src/blocks.h"
 #include "dsp/blocks/src/error.h"
@@ -148,7 +149,7 @@ struct Tables {
   // One stereo frame of the voice at engine frame `frame`. `modulators`
   // gives the instrument modulators' values (none reads 0); `voice_level` is
   // the voice's level target's current value.
-  std::array<float, 2> render(Delay& delay, State& state, std::uint64_t frame,
+  vorn_base::Frame render(Delay& delay, State& state, std::uint64_t frame,
                               std::span<Source, source_count> sources, const scope::Read* modulators,
                               float voice_level) const noexcept;
 };
