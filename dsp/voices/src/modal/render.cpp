@@ -100,11 +100,20 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   double sum = 0.0;
 
   std::array<float, ice::source_count> string_outputs{};
+  // The modes a family part takes over, found once rather than per mode: a
+  // string voice's eight sources (which its detune modulates), its thump and
+  // the nine outputs it mixes; an organ voice's key click. `none` is no mode.
+  constexpr std::size_t none = instrument::mode_count;
+  const std::size_t string_sources = strings ? thump_mode : 0;
+  const std::size_t thump = strings ? thump_mode : none;
+  const std::size_t mixed = strings ? ice::source_count : 0;
+  const std::size_t click_mode =
+      organ && organ->profile.click ? static_cast<std::size_t>(organ->profile.click->source) : none;
   VORN_INVARIANT(!strings || ctx.strings != nullptr, "string voice rendered without its strings bank");
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
-    if (strings && i == thump_mode) {
+    if (i == thump) {
       if (starting_only) continue;
       m.ended = frame >= m.end_frame;
       // The thump's speed is read once per control block.
@@ -115,7 +124,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
       string_outputs[i] = strings->noise(ctx.strings_burst, frame, !m.ended, onset_fraction, m.cents_last);
       continue;
     }
-    if (organ && organ->profile.click && organ->profile.click->source == i) {
+    if (i == click_mode) {
       if (starting_only) continue;
       VORN_INVARIANT(!ctx.click_burst.empty(), "organ click rendered without the click burst");
       m.ended = m.ended || frame >= m.end_frame;
@@ -130,14 +139,14 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
     if (refresh) {
       const bool anchored_here = anchor && *anchor >= block_time;
       m.anchored = anchored_here;
-      m.modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here || (strings && i < 8);
+      m.modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here || i < string_sources;
       if (!flags_ready) m.modulated_frozen = m.modulated;
     }
     std::uint64_t pitch_frame = frame;
     if (m.modulated_frozen && frame / block == *first_frame / block) pitch_frame -= *first_frame % block;
     float cents = m.pitch.value_moving(pitch_frame, r) + glide_cents;
     if (drift) cents += drift->current[i];
-    if (strings && i < 8 && strings->profile.detune_modulator && ctx.scope != nullptr) {
+    if (i < string_sources && strings->profile.detune_modulator && ctx.scope != nullptr) {
       cents += ctx.scope->at(*strings->profile.detune_modulator, pitch_frame);
     }
     if (!m.cents_valid || !(cents == m.cents_last) || m.modulated != m.cents_modulated) {
@@ -201,7 +210,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
         s *= organ->contacts->gate(i, static_cast<float>(age), static_cast<float>(t - released_time));
       }
     }
-    if (strings && i < ice::source_count) {
+    if (i < mixed) {
       string_outputs[i] = s;
     } else {
       sum += static_cast<double>(s);
