@@ -15,10 +15,10 @@ void admit(benchmark::State& state, bool tine) {
   (void)e->prepare_tine(et::host_noise(et::hammer(), 48000.0), et::hammer());
   const auto profile = et::tine_profile();
   const auto sine = vorn_dsp::modal_test::sine_profile();
-  for (std::uint32_t id = 0; id < vorn_dsp::engine_slots; ++id) (void)et::admit_tine(*e, id, 0, profile);
+  for (std::uint32_t id = 0; id < vorn_dsp::topology::slots; ++id) (void)et::admit_tine(*e, id, 0, profile);
   std::uint32_t id = 1000;
   for (auto _ : state) {
-    e->voice_mut(vorn_dsp::engine_slots - 1).state = 3;
+    e->voice_mut(vorn_dsp::topology::slots - 1).state = 3;
     auto r = tine ? et::admit_tine(*e, id++, 0, profile)
                   : e->admit(id++, et::note(), 0, 0, sine, std::nullopt, {});
     benchmark::DoNotOptimize(r);

@@ -33,7 +33,7 @@ enum class Load : std::uint8_t { Sine, Wave, Resonator, Pads };
 // Adds every frame up so that nothing is optimised away.
 class SumSink final : public vorn_dsp::FrameSink {
  public:
-  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_dsp::Stereo f) noexcept override {
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
     sum += static_cast<double>(f.left) + static_cast<double>(f.right);
     ++frames;
   }
@@ -46,7 +46,7 @@ class SumSink final : public vorn_dsp::FrameSink {
 class HashSink final : public vorn_dsp::FrameSink {
  public:
   void frame(vorn_dsp::SourceKind kind, std::uint32_t slot, std::uint64_t a, std::uint64_t b,
-             vorn_dsp::Stereo f) noexcept override {
+             vorn_base::Frame f) noexcept override {
     mix(static_cast<std::uint64_t>(kind));
     mix(slot);
     mix(a);
@@ -219,6 +219,25 @@ void render_hash(benchmark::State& state, Load load) {
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(sink.hash));
   state.SetLabel(text);
 }
+
+// What a voice slot and the family records take in bytes: a slot holds the
+// voice record and no family's large state, which lives in that family's pool
+// (one entry per slot, made when the family is prepared).
+void slot_memory(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(InstrumentEngine::slot_bytes());
+  const auto bytes = [](std::size_t n) { return benchmark::Counter(static_cast<double>(n)); };
+  state.counters["slot"] = bytes(InstrumentEngine::slot_bytes());
+  state.counters["engine"] = bytes(sizeof(InstrumentEngine));
+  state.counters["tine_part"] = bytes(sizeof(vorn_dsp::TinePart));
+  state.counters["strings_part"] = bytes(sizeof(vorn_dsp::ice::State));
+  state.counters["organ_part"] = bytes(sizeof(vorn_dsp::organ::State));
+  state.counters["piano_part"] = bytes(sizeof(vorn_dsp::piano::State));
+  state.counters["percussion_part"] = bytes(sizeof(vorn_dsp::PercussionPart));
+  state.counters["resonator_part"] = bytes(sizeof(vorn_dsp::ResonatorPart));
+  state.counters["percussion_voice"] = bytes(sizeof(vorn_dsp::percussion_voice::PercussionVoice));
+  state.counters["resonator_slot"] = bytes(sizeof(vorn_dsp::resonator_voice::Slot));
+}
+BENCHMARK(slot_memory)->Name("engine/slot_memory/bytes")->Iterations(1);
 
 void register_load(const char* name, Load load) {
   benchmark::RegisterBenchmark(name, [load](benchmark::State& s) { engine_blocks(s, load); })

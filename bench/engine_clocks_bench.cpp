@@ -20,7 +20,7 @@ void advance(benchmark::State& state, int parts) {
     for (std::uint32_t bus = 0; bus < 3; ++bus) (void)et::admit_tine(*e, bus + 1, bus, tine);
   }
   if (parts & buses) {
-    for (std::size_t b = 0; b < vorn_dsp::engine_buses; ++b) {
+    for (std::size_t b = 0; b < vorn_dsp::topology::buses; ++b) {
       e->motor(b) = vorn_dsp::BusMotor{0.0, 6.0, 0.5f, true};
       vorn_dsp::BusDrawbars& d = *e->drawbars_mut(b);
       d.active = true;

@@ -18,6 +18,25 @@ ModalVoice make_voice(const instrument::InstrumentProfile& profile, FamilyPart f
   return v;
 }
 
+// One frame per iteration of the voice `start()` makes, through
+// `render(voice, n)`; the note starts again every note_frames frames, outside
+// the timing.
+template <typename Start, typename Render>
+void play_notes(benchmark::State& state, Start start, Render render) {
+  ModalVoice v = start();
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    if (n == note_frames) {
+      state.PauseTiming();
+      v = start();
+      n = 0;
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(render(v, n++));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 instrument::InstrumentProfile sine_modes() {
   instrument::InstrumentProfile p;
   for (std::size_t i = 0; i < 11; ++i) {
@@ -32,20 +51,10 @@ instrument::InstrumentProfile sine_modes() {
 // ns per frame of one modal voice with 11 sine modes.
 void sine_modal_voice(benchmark::State& state) {
   const auto profile = sine_modes();
-  ModalVoice v = make_voice(profile);
   RenderContext ctx;
   ctx.rate = rate;
-  std::uint64_t n = 0;
-  for (auto _ : state) {
-    if (n == note_frames) {
-      state.PauseTiming();
-      v = make_voice(profile);
-      n = 0;
-      state.ResumeTiming();
-    }
-    benchmark::DoNotOptimize(v.sample(n++, ctx));
-  }
-  state.SetItemsProcessed(state.iterations());
+  play_notes(
+      state, [&] { return make_voice(profile); }, [&](ModalVoice& v, std::uint64_t n) { return v.sample(n, ctx); });
 }
 BENCHMARK(sine_modal_voice)->Name("modal_voice/sine_11_modes/48k");
 
@@ -66,18 +75,8 @@ void table_ladder_voice(benchmark::State& state) {
   RenderContext ctx;
   ctx.rate = rate;
   ctx.wave_tables[2] = &*saw;
-  ModalVoice v = make_voice(p);
-  std::uint64_t n = 0;
-  for (auto _ : state) {
-    if (n == note_frames) {
-      state.PauseTiming();
-      v = make_voice(p);
-      n = 0;
-      state.ResumeTiming();
-    }
-    benchmark::DoNotOptimize(v.sample(n++, ctx));
-  }
-  state.SetItemsProcessed(state.iterations());
+  play_notes(
+      state, [&] { return make_voice(p); }, [&](ModalVoice& v, std::uint64_t n) { return v.sample(n, ctx); });
 }
 BENCHMARK(table_ladder_voice)->Name("modal_voice/saw_ladder/48k");
 
@@ -110,19 +109,9 @@ void resonator_key(benchmark::State& state) {
     pool->start(0, tables, 60, 1, 0.7f, 0.0f, 0.0f, 0.0f, resonator_voice::Chain{});
     return make_voice(profile, ResonatorFamily{0.3f, 0.0f});
   };
-  ModalVoice v = restart();
-  std::uint64_t n = 0;
-  for (auto _ : state) {
-    if (n == note_frames) {
-      state.PauseTiming();
-      v = restart();
-      n = 0;
-      state.ResumeTiming();
-    }
-    benchmark::DoNotOptimize(v.sample_resonator(pool->slot(0), n, false, n / 256 * 256 + 256, rate));
-    ++n;
-  }
-  state.SetItemsProcessed(state.iterations());
+  play_notes(state, restart, [&](ModalVoice& v, std::uint64_t n) {
+    return v.sample_resonator(pool->slot(0), n, false, n / 256 * 256 + 256, rate);
+  });
 }
 BENCHMARK(resonator_key)->Name("modal_voice/resonator_key/48k");
 
@@ -143,18 +132,8 @@ void percussion_pad(benchmark::State& state) {
     voice->start(pad, 3, 1.0f);
     return make_voice(instrument::InstrumentProfile{}, &profile);
   };
-  ModalVoice v = restart();
-  std::uint64_t n = 0;
-  for (auto _ : state) {
-    if (n == note_frames) {
-      state.PauseTiming();
-      v = restart();
-      n = 0;
-      state.ResumeTiming();
-    }
-    benchmark::DoNotOptimize(v.sample_percussion(*voice, nullptr, n++, rate));
-  }
-  state.SetItemsProcessed(state.iterations());
+  play_notes(state, restart,
+             [&](ModalVoice& v, std::uint64_t n) { return v.sample_percussion(*voice, nullptr, n, rate); });
 }
 BENCHMARK(percussion_pad)->Name("modal_voice/percussion_pad/48k");
 

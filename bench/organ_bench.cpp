@@ -9,6 +9,7 @@
 #include "dsp/voices/src/organ/organ.h"
 #include "dsp/voices/src/organ/organ_cabinet.h"
 #include "dsp/engine/src/track_render/clocks.h"
+#include "test-support/src/dsp/modal_voice_support.h"
 
 namespace {
 
@@ -51,17 +52,10 @@ struct Engine {
 
   explicit Engine(bool all_buses) {
     (void)engine->prepare_organ_with(std::nullopt);
-    vorn_dsp::instrument::InstrumentProfile p;
-    p.modes[0].ratio = 1.0;
-    p.modes[0].level = 1.0;
-    p.mode_mask = 1;
-    p.attack = 0.001;
-    p.peak = 1.0;
-    p.release = 0.1;
-    p.lowpass_cutoff = 2000.0;
-    const auto slot = engine->admit(1, vorn_dsp::VoiceParams::with(60.0, 0.0, 1.0), 6, 0, p, std::nullopt, {});
+    const auto slot = engine->admit(1, vorn_dsp::VoiceParams::with(60.0, 0.0, 1.0), 6, 0,
+                                    vorn_dsp::modal_test::sine_profile(), std::nullopt, {});
     engine->voice_mut(*slot).wheel_leak = 0.0f;
-    for (std::size_t b = 0; b < (all_buses ? clocks::bus_count : 1); ++b) {
+    for (std::size_t b = 0; b < (all_buses ? vorn_dsp::topology::buses : 1); ++b) {
       vorn_dsp::BusDrawbars& bars = *engine->drawbars_mut(b);
       bars.active = true;
       bars.target.fill(0.6f);

@@ -6,6 +6,7 @@
 
 #include "dsp/voices/src/percussion/percussion_voice.h"
 #include "dsp/voices/src/piano/piano.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 
 namespace {
 
@@ -23,48 +24,6 @@ std::vector<float> tone(std::size_t n, double cycles, float amplitude) {
   return v;
 }
 
-PadParams kick() {
-  PadParams p;
-  p.body_level = 1.0f;
-  p.body_hz = 55.0f;
-  p.body_decay = 0.4f;
-  p.body_sweep = 24.0f;
-  p.body_sweep_time = 0.01f;
-  p.body_strike = 0.0005f;
-  p.click_level = 0.3f;
-  p.click_hz = 4000.0f;
-  p.click_decay = 0.004f;
-  p.click_noise = 0.5f;
-  p.drive = 0.3f;
-  p.level = 0.9f;
-  return p;
-}
-
-PadParams snare() {
-  PadParams p;
-  p.body_level = 0.6f;
-  p.body_hz = 190.0f;
-  p.body_decay = 0.12f;
-  p.partials = {{{1.6f, 0.3f, 0.08f}, {2.2f, 0.2f, 0.05f}}};
-  p.noise_level = 0.8f;
-  p.noise_decay = 0.18f;
-  p.noise_highpass = 400.0f;
-  p.noise_bandpass = 3000.0f;
-  p.noise_lowpass = 12000.0f;
-  p.noise_bursts = 3;
-  p.wires = 0.5f;
-  p.metal_level = 0.2f;
-  p.metal_hz = 500.0f;
-  p.metal_ratios = {1.0f, 1.34f, 1.71f, 2.1f, 2.56f, 3.3f};
-  p.metal_highpass = 6000.0f;
-  p.metal_bandpass = 9000.0f;
-  p.metal_decay = 0.1f;
-  p.metal_low_level = 0.1f;
-  p.metal_low_bandpass = 800.0f;
-  p.highpass = 60.0f;
-  return p;
-}
-
 // One output frame per iteration; the hit restarts whenever it ends. The
 // render cost is the one reported right after the start.
 void synth_pad(benchmark::State& state, PadParams pad) {
@@ -78,8 +37,8 @@ void synth_pad(benchmark::State& state, PadParams pad) {
   state.SetItemsProcessed(state.iterations());
   state.counters["render_cost"] = cost;
 }
-BENCHMARK_CAPTURE(synth_pad, kick, kick())->Name("percussion/synth_pad/kick/48k");
-BENCHMARK_CAPTURE(synth_pad, snare, snare())->Name("percussion/synth_pad/snare/48k");
+BENCHMARK_CAPTURE(synth_pad, kick, vorn_dsp::voice_fixture::kick(0.4f))->Name("percussion/synth_pad/kick/48k");
+BENCHMARK_CAPTURE(synth_pad, snare, vorn_dsp::voice_fixture::plain_snare())->Name("percussion/synth_pad/snare/48k");
 
 void sample_pad(benchmark::State& state, float ratio, float drive, bool stereo) {
   auto pcm = *vorn_dsp::sample::Pcm::create(rate, tone(96000, 0.01, 0.5f),

@@ -5,42 +5,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/src/seed.h"
 #include "dsp/voices/src/ice/ice.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 
 namespace {
 
 constexpr double rate = 48000.0;
 
-vorn_dsp::blocks::Stages stages(float from, float peak, float last, double attack, double end) {
-  vorn_dsp::blocks::Stages s;
-  s.count = 2;
-  s.from = from;
-  s.to = {peak, last, 0.0f, 0.0f};
-  s.end = {attack, end, 0.0, 0.0};
-  s.over = {attack, end - attack, 0.0, 0.0};
-  return s;
-}
-
+// The plain tine with longer levels, a delay, a pickup and a felt ring.
 vorn_dsp::rhodes::TineProfile tine_profile(vorn_dsp::rhodes::Pickup pickup) {
-  using namespace vorn_dsp::rhodes;
-  TineProfile p;
-  p.hammer.seconds = 0.004;
-  p.hammer.fade = vorn_dsp::blocks::Fade::power(2.0);
-  p.attack = 0.002;
-  p.tone_level = stages(0.01f, 1.0f, 0.05f, 0.002, 4.0);
-  p.carrier_level = stages(0.01f, 0.6f, 0.02f, 0.002, 2.0);
-  p.bell_level = stages(0.01f, 0.2f, 0.001f, 0.002, 0.3);
-  p.index_from = 600.0f;
-  p.index_to = 40.0f;
-  p.index_end = {0.0, 0.4};
-  p.hammer_bandpass = {2500.0, 1.0, 0.0};
-  p.highpass = {30.0, 0.0, 0.0};
-  p.low_shelf = {200.0, 0.0, 2.0};
-  p.high_shelf = {5000.0, 0.0, -3.0};
-  p.lowpass = {9000.0, 0.0, 0.0};
-  p.level = 0.5f;
+  namespace vf = vorn_dsp::voice_fixture;
+  vorn_dsp::rhodes::TineProfile p = vf::plain_tine();
+  p.release = vorn_dsp::rhodes::TineProfile{}.release;
+  p.tone_level = vf::stages(1.0f, 0.05f, 4.0);
+  p.carrier_level = vf::stages(0.6f, 0.02f, 2.0);
   p.hammer_level = 0.3f;
   p.delay_time = 0.01f;
   p.delay_mix = 0.3f;
@@ -56,10 +35,7 @@ vorn_dsp::rhodes::TineProfile tine_profile(vorn_dsp::rhodes::Pickup pickup) {
 void tine_frame(benchmark::State& state, vorn_dsp::rhodes::Pickup pickup) {
   using namespace vorn_dsp::rhodes;
   const TineProfile profile = tine_profile(pickup);
-  std::vector<double> host(profile.hammer.length(rate));
-  vorn_base::XorShift32 g{99};
-  for (double& v : host) v = static_cast<double>(g.next() >> 8) / 16777216.0;
-  Bank bank = *Bank::create(1, host, profile.hammer, rate);
+  Bank bank = *Bank::create(1, vorn_dsp::voice_fixture::host_noise(profile.hammer, rate, 99), profile.hammer, rate);
   const Tables tables = bank.tables();
   auto start = [&] {
     State s = *State::create(60.0, 0.9, 0.0, profile, rate, 0.0);
@@ -101,8 +77,8 @@ void ice_frame(benchmark::State& state) {
   StringProfile p;
   p.thump = thump;
   p.strings = {StringPair{0.5f, 0.3f}, StringPair{0.4f, 0.2f}, StringPair{0.3f, 0.1f}};
-  p.partial_level = stages(0.01f, 0.3f, 0.05f, 0.01, 2.0);
-  p.amp = stages(0.5f, 1.0f, 0.3f, 0.01, 3.0);
+  p.partial_level = vorn_dsp::voice_fixture::stages(0.3f, 0.05f, 2.0, 0.01f, 0.01);
+  p.amp = vorn_dsp::voice_fixture::stages(1.0f, 0.3f, 3.0, 0.5f, 0.01);
   p.thump_lowpass = {1200.0, 0.0, 0.0};
   p.high_shelf = {6000.0, 0.0, -2.0};
   p.highpass = {40.0, 0.0, 0.0};

@@ -29,7 +29,7 @@ void prepare_every_clock(benchmark::State& state) {
     (void)et::start_strings(*engine, id++, note, 0.0, 1, et::strings_bus, 0.7);
     (void)et::start_tine(*engine, id++, note, 0.0, 2, et::tine_bus, 0.7);
   }
-  for (std::size_t b = 0; b < clocks::bus_count; ++b) {
+  for (std::size_t b = 0; b < vorn_dsp::topology::buses; ++b) {
     engine->motor(b) = vorn_dsp::BusMotor{0.0, 0.5 + 0.25 * static_cast<double>(b), 0.5f, true};
     vorn_dsp::BusDrawbars& bars = *engine->drawbars_mut(b);
     bars.active = true;

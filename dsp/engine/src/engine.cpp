@@ -1,21 +1,13 @@
 #include "dsp/engine/src/engine.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <variant>
 
 #include "base/src/frames.h"
+#include "base/src/invariant.h"
 
 namespace vorn_dsp {
-
-namespace {
-[[noreturn]] void broken_invariant(const char* what) noexcept {
-  std::fprintf(stderr, "broken engine invariant: %s\n", what);
-  std::abort();
-}
-}  // namespace
 
 InstrumentEngine::InstrumentEngine(double rate) : rate_(rate) {
   for (Slot& s : slots_) s.voice = ModalVoice::idle(rate);
@@ -27,8 +19,10 @@ Result<std::unique_ptr<InstrumentEngine>> InstrumentEngine::boxed(double rate) {
   return std::unique_ptr<InstrumentEngine>(new InstrumentEngine(rate));
 }
 
+std::size_t InstrumentEngine::slot_bytes() noexcept { return sizeof(Slot); }
+
 Result<std::size_t> InstrumentEngine::slot_of(std::uint32_t id) const noexcept {
-  for (std::size_t i = 0; i < engine_slots; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     if (slots_[i].occupied && slots_[i].id == id) return i;
   }
   return std::unexpected(Error::UnknownVoice);
@@ -62,7 +56,7 @@ const blocks::NoiseBurst* InstrumentEngine::reference_burst(std::size_t bus,
 }
 
 void InstrumentEngine::set_bus_scope(std::size_t bus, std::uint8_t kind, const scope::ScopeProfile& profile) noexcept {
-  if (!scopes_) broken_invariant("bus scopes prepared for a tine or strings voice");
+  VORN_INVARIANT(scopes_, "bus scopes prepared for a tine or strings voice");
   std::optional<BusScope>& entry = (*scopes_)[bus];
   if (entry) return;
   entry.emplace(BusScope{kind, scope::Scope(profile)});
@@ -77,12 +71,13 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
     if (s.occupied && !s.voice.ended() && s.id == id) return std::unexpected(Error::DuplicateVoice);
   }
   // The starts check the bus first; a stray one must not index the bus tables.
-  if (bus >= engine_buses) return std::unexpected(Error::InvalidParameter);
+  if (bus >= topology::buses) return std::unexpected(Error::InvalidParameter);
   const std::size_t b = static_cast<std::size_t>(bus);
 
   staging_.id = id;
+  const PartEntries entries{&staged_.tine, &staged_.strings, &staged_.organ};
   const std::uint8_t status = ModalVoice::construct_into(staging_.voice, params, static_cast<std::uint8_t>(bus),
-                                                         profile, family, rate_, now());
+                                                         profile, family, rate_, now(), entries);
   if (status != status_success) {
     const std::optional<Error> e = error_of_status(status);
     return std::unexpected(e ? *e : Error::InvalidParameter);
@@ -99,54 +94,25 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
       return piano::State::with_profile(*piano_bank_, clock_, *piano->profile, rate_, params.onset());
     }();
     if (!state) return std::unexpected(state.error());
-    v.piano = *state;
-  } else {
-    v.piano.reset();
+    v.piano = &staged_.piano.emplace(std::move(*state));
   }
 
-  if (v.ice && !strings_) return std::unexpected(Error::NotPrepared);
-  if (v.tine && !tine_) return std::unexpected(Error::NotPrepared);
-  if (v.organ && !organ_ && reference_burst(b, nullptr) == nullptr) return std::unexpected(Error::NotPrepared);
-
-  if (v.tine) {
-    const blocks::NoiseBurst* want = reference_burst(b, &tine_->hammer());
-    if (!(v.tine->state.profile.hammer == *want)) return std::unexpected(Error::NotPrepared);
-  }
-  if (v.ice) {
-    const blocks::NoiseBurst* want = reference_burst(b, &strings_->thump());
-    if (!(v.ice->profile.thump == *want)) return std::unexpected(Error::NotPrepared);
-  }
-
-  const scope::ScopeProfile* wanted_scope = v.tine ? &v.tine->state.profile.modulators
-                                            : v.ice ? &v.ice->profile.modulators
-                                                    : nullptr;
-  const std::uint8_t wanted_kind = v.tine ? tine_scope : strings_scope;
-  if (wanted_scope != nullptr) {
-    if (const BusScope* set = bus_scope(b)) {
-      if (set->kind != wanted_kind || !scope::same_modulators(set->scope.modulators, wanted_scope->modulators) ||
-          set->scope.count != wanted_scope->count) {
-        return std::unexpected(Error::InvalidParameter);
-      }
-    }
-  }
-
-  if (v.organ && v.organ->profile.click) {
-    const blocks::NoiseBurst* bank_burst = organ_ && organ_->burst() ? &*organ_->burst() : nullptr;
-    const blocks::NoiseBurst* want = reference_burst(b, bank_burst);
-    if (want == nullptr || !(v.organ->profile.click->burst == *want)) return std::unexpected(Error::InvalidParameter);
+  // A voice renders as its first family, but every family it holds state of
+  // checks and places that state.
+  const family::Kind kind = family::of(v);
+  for (const family::Row& row : family::table) {
+    if (row.admits == nullptr || !row.holds(v)) continue;
+    if (Result<> r = row.admits(*this, v, b); !r) return std::unexpected(r.error());
   }
 
   std::optional<std::size_t> chosen;
-  for (std::size_t i = 0; i < engine_slots; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     if (!slots_[i].occupied || slots_[i].voice.ended()) {
       chosen = i;
       break;
     }
   }
   if (!chosen) return std::unexpected(Error::Capacity);
-
-  // A new voice must not hear its predecessor's echo.
-  if (v.tine) tine_->delay(*chosen).reset();
 
   if (destination) {
     if (!destinations_) return std::unexpected(Error::NotPrepared);
@@ -163,11 +129,12 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
   slot.occupied = true;
   slot.id = id;
   slot.samples_returned = false;
+  slot.family = kind;
   slot.voice = v;
   move_to_end_of_order(*chosen);
-  // The first tine or strings voice on a bus sets its scope; set only now so
-  // that a refused start leaves the bus as it was.
-  if (wanted_scope != nullptr) set_bus_scope(b, wanted_kind, *wanted_scope);
+  for (const family::Row& row : family::table) {
+    if (row.place != nullptr && row.holds(slot.voice)) row.place(*this, *chosen);
+  }
   return *chosen;
 }
 
@@ -180,7 +147,7 @@ bool InstrumentEngine::any_live() const noexcept {
 
 void InstrumentEngine::set_sustain(bool down) noexcept {
   if (down && !sustain_ && resonator_) {
-    for (std::size_t i = 0; i < engine_slots; ++i) {
+    for (std::size_t i = 0; i < topology::slots; ++i) {
       Slot& s = slots_[i];
       if (!s.occupied || s.voice.ended() || !s.voice.resonator) continue;
       ResonatorPart& part = *s.voice.resonator;
@@ -236,7 +203,7 @@ Result<bool> InstrumentEngine::attach_piano_sources(
   Result<piano::State> attached = v.piano->attach(*piano_bank_, clock_, sources, rate_, v.bend);
   if (!attached) return std::unexpected(attached.error());
   if (Result<> r = attached->retain(*piano_bank_); !r) return std::unexpected(r.error());
-  v.piano = *attached;
+  *v.piano = std::move(*attached);
   return true;
 }
 
@@ -252,7 +219,7 @@ std::size_t InstrumentEngine::land_followers() noexcept {
   if (!resonator_) return n;
   for (std::size_t k = 0; k < n; ++k) {
     const DamperQueueEvent ev = dampers_[k];
-    for (std::size_t i = 0; i < engine_slots; ++i) {
+    for (std::size_t i = 0; i < topology::slots; ++i) {
       Slot& s = slots_[i];
       // Owner 0 means no leader: an event for id 0 must not land on every
       // voice that follows nobody.

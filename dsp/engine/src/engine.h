@@ -26,7 +26,7 @@
 #include "dsp/voices/src/organ/organ_cabinet.h"
 #include "dsp/voices/src/piano/piano.h"
 #include "dsp/voices/src/piano/resources.h"
-#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/organ/organ.h"
 #include "dsp/voices/src/partials/partials.h"
 #include "dsp/voices/src/percussion/percussion_voice.h"
@@ -34,7 +34,10 @@
 #include "dsp/voices/src/resonator_piano/tables.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
 #include "dsp/blocks/src/scope.h"
+#include "dsp/blocks/src/topology.h"
+#include "dsp/engine/src/family.h"
 #include "dsp/engine/src/voice_command.h"
+#include "dsp/voices/src/modal/part_pool.h"
 #include "dsp/voices/src/modal/wave_bank.h"
 
 namespace vorn_dsp {
@@ -53,30 +56,26 @@ struct Coupling;
 
 namespace vorn_dsp {
 
-inline constexpr std::size_t engine_slots = 96;
-inline constexpr std::size_t engine_buses = 27;
 // One queued damper event per slot: every resonator leader can move its
 // damper in the same frame without an event being lost.
-inline constexpr std::size_t damper_queue_capacity = engine_slots;
+inline constexpr std::size_t damper_queue_capacity = topology::slots;
 
 struct DamperQueueEvent {
   std::uint32_t leader = 0;
   std::uint8_t value = 0;  // 0 release, 1 cut
 };
 
-inline constexpr std::size_t drawbar_count = 9;
-
 // Factors on an organ voice's own drawbar levels, per bus; entries 21 to 26
 // override tracks 0 to 5.
 struct BusDrawbars {
-  std::array<float, drawbar_count> target{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-  std::array<float, drawbar_count> current{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  std::array<float, organ::drawbar_count> target{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  std::array<float, organ::drawbar_count> current{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
   bool active = false;
 
   // One frame of the 10 ms glide; the live path and the block clocks both
   // step through here so that they agree bit for bit.
   void glide(float factor) noexcept {
-    for (std::size_t j = 0; j < drawbar_count; ++j) current[j] += (target[j] - current[j]) * factor;
+    for (std::size_t j = 0; j < organ::drawbar_count; ++j) current[j] += (target[j] - current[j]) * factor;
   }
 };
 
@@ -124,7 +123,7 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // `voice` is the voice id for voices, 0 for other sources.
   virtual void frame(SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus,
-                     Stereo frame) noexcept = 0;
+                     vorn_base::Frame frame) noexcept = 0;
 };
 
 // The previous burst of a rebound bus, or the refusal with the given burst back.
@@ -219,7 +218,7 @@ class InstrumentEngine {
 
   // Track 0 to 5 drawbar override; none returns it to the default.
   std::uint8_t set_track_drawbars(std::uint64_t track,
-                                  const std::optional<std::array<float, drawbar_count>>& levels) noexcept;
+                                  const std::optional<std::array<float, organ::drawbar_count>>& levels) noexcept;
   const BusDrawbars& drawbars(std::size_t bus) const noexcept { return (*drawbars_)[bus]; }
   // The renderer writes bus drawbars and motors from the chains' blocks.
   BusDrawbars* drawbars_mut(std::size_t bus) noexcept { return drawbars_ ? &(*drawbars_)[bus] : nullptr; }
@@ -314,6 +313,9 @@ class InstrumentEngine {
   // Track jobs and the live path render a slot's voice in place.
   ModalVoice& voice_mut(std::size_t slot) noexcept { return slots_[slot].voice; }
 
+  // What one voice slot takes in the engine, its family states aside.
+  static std::size_t slot_bytes() noexcept;
+
   // Start order, oldest admission first.
   std::size_t order_size() const noexcept { return order_len_; }
   std::size_t order_at(std::size_t i) const noexcept { return order_[i]; }
@@ -323,11 +325,21 @@ class InstrumentEngine {
     bool occupied = false;
     std::uint32_t id = 0;
     bool samples_returned = false;
+    family::Kind family = family::Kind::Modal;
     ModalVoice voice;
+  };
+  // Admission builds a voice's large family state here, and moves it into
+  // the chosen slot's pool entry only once the voice is admitted.
+  struct StagedParts {
+    std::optional<TinePart> tine;
+    std::optional<ice::State> strings;
+    std::optional<organ::State> organ;
+    std::optional<piano::State> piano;
   };
 
   friend class track_render::clocks::Clocks;
   friend struct coupled_piano::Coupling;
+  friend struct family::Rows;
 
   explicit InstrumentEngine(double rate);
 
@@ -359,12 +371,8 @@ class InstrumentEngine {
 
   // Block rendering.
   Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;
-  // What balances render groups: a 16-bit estimate of one slot's work.
-  std::uint16_t render_cost(std::size_t slot) const noexcept;
-  // One voice of the start order rendered live at `clock`.
-  Result<> render_live(std::size_t slot, FrameSink& sink, bool clocks_prepared) noexcept;
   // Delivers what the live path would deliver for a frame a voice produced.
-  void deliver(std::size_t slot, Stereo frame, FrameSink& sink) noexcept;
+  void deliver(std::size_t slot, vorn_base::Frame frame, FrameSink& sink) noexcept;
   // Every 32nd frame: followers whose sound matches their leader's fold into it.
   void absorb_followers(const track_render::TrackBlockCache* cache) noexcept;
   // Every 32nd frame: the open strings learn which keys sound and how the pedal stands.
@@ -375,13 +383,21 @@ class InstrumentEngine {
   std::uint64_t clock_ = 0;
   std::uint64_t routes_ = 1;
   bool sustain_ = false;
-  std::array<Slot, engine_slots> slots_;
+  std::array<Slot, topology::slots> slots_;
   Slot staging_;
-  std::array<std::size_t, engine_slots> order_{};
+  StagedParts staged_;
+  std::array<std::size_t, topology::slots> order_{};
   std::size_t order_len_ = 0;
 
   std::optional<ice::Bank> strings_;
   std::optional<rhodes::Bank> tine_;
+  // The large family states, one entry per slot: tine and strings from their
+  // preparation on, organ and sampled piano from the engine's creation (an
+  // organ voice may play from a bus's own click burst unprepared).
+  std::optional<PartPool<TinePart>> tine_parts_;
+  std::optional<PartPool<ice::State>> strings_parts_;
+  PartPool<organ::State> organ_parts_{topology::slots};
+  PartPool<piano::State> piano_parts_{topology::slots};
   std::optional<piano::resources::Bank> piano_bank_;
   std::optional<WaveBank> waves_;
   std::optional<bowed::Pool> bowed_;
@@ -390,11 +406,11 @@ class InstrumentEngine {
   std::optional<resonator_voice::Pool> resonator_;
   std::optional<organ::Bank> organ_;
   std::optional<organ::Wheels> wheels_;
-  std::optional<std::array<BusDrawbars, engine_buses>> drawbars_;
+  std::optional<std::array<BusDrawbars, topology::buses>> drawbars_;
   bool bursts_ready_ = false;
-  std::array<std::optional<blocks::PreparedBurst>, engine_buses> bursts_{};
-  std::optional<std::array<std::optional<BusScope>, engine_buses>> scopes_;
-  std::array<BusMotor, engine_buses> motors_{};
+  std::array<std::optional<blocks::PreparedBurst>, topology::buses> bursts_{};
+  std::optional<std::array<std::optional<BusScope>, topology::buses>> scopes_;
+  std::array<BusMotor, topology::buses> motors_{};
   std::optional<organ::Destinations> destinations_;
   std::uint64_t destinations_bus_ = 0;
   std::vector<open_strings::Bank> open_strings_;  // empty until the resonator voices are prepared
@@ -404,8 +420,8 @@ class InstrumentEngine {
   std::uint64_t block_end_mark_ = 0;
 
   // The left channel each organ voice fed its destination this frame.
-  std::array<float, engine_slots> organ_feed_{};
-  std::array<bool, engine_slots> organ_fed_{};
+  std::array<float, topology::slots> organ_feed_{};
+  std::array<bool, topology::slots> organ_fed_{};
 
   std::array<DamperQueueEvent, damper_queue_capacity> dampers_{};
   std::size_t damper_len_ = 0;

@@ -3,18 +3,11 @@
 // helpers (Wheels::advance, BusMotor::step, BusDrawbars::glide) and advance
 // each scope on the same frames, so both paths agree bit for bit.
 // Audio thread only; nothing here allocates.
-#include <cstdio>
-#include <cstdlib>
-
+#include "base/src/invariant.h"
 #include "dsp/engine/src/engine.h"
 
 namespace vorn_dsp {
 namespace {
-
-[[noreturn]] void broken_invariant(const char* what) noexcept {
-  std::fprintf(stderr, "broken engine invariant: %s\n", what);
-  std::abort();
-}
 
 constexpr std::uint64_t scope_block = scope::ring_frames;
 
@@ -30,14 +23,14 @@ std::uint32_t InstrumentEngine::scope_needs() const noexcept {
   for (std::size_t i = 0; i < order_len_; ++i) {
     const ModalVoice& v = slots_[order_[i]].voice;
     if (v.ended()) continue;
-    if (v.bus >= engine_buses) broken_invariant("a voice bus below 27");
+    VORN_INVARIANT(v.bus < topology::buses, "a voice bus below 27");
     const std::uint32_t bit = std::uint32_t{1} << v.bus;
     if ((needs & bit) != 0) continue;
     if (v.tine) {
       needs |= bit;
       continue;
     }
-    if (!v.ice || !v.ice->profile.detune_modulator) continue;
+    if (!v.strings || !v.strings->profile.detune_modulator) continue;
     if (block < v.onset_frame / scope_block) continue;
     for (std::size_t m = 0; m < 8; ++m) {
       const Mode& mode = v.modes[m];
@@ -70,7 +63,7 @@ void InstrumentEngine::advance_voice_clocks() noexcept {
   for (const std::optional<BusScope>& s : *scopes_) any = any || s.has_value();
   if (!any) return;
   const std::uint32_t needs = scope_needs();
-  for (std::size_t b = 0; b < engine_buses; ++b) {
+  for (std::size_t b = 0; b < topology::buses; ++b) {
     std::optional<BusScope>& s = (*scopes_)[b];
     if (!s || (needs >> b & 1u) == 0) continue;
     const waveform::WaveTable* table = nullptr;
@@ -79,7 +72,7 @@ void InstrumentEngine::advance_voice_clocks() noexcept {
     } else if (tine_) {
       table = &tine_->sine();
     }
-    if (table == nullptr) broken_invariant("the tables a bus scope reads are prepared");
+    VORN_INVARIANT(table != nullptr, "the tables a bus scope reads are prepared");
     s->scope.next(clock_, *table);
   }
 }

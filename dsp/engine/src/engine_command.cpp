@@ -197,7 +197,7 @@ std::uint8_t InstrumentEngine::release_envelope(ModalVoice& v, double at, double
 std::uint8_t InstrumentEngine::set_mode_pitch(ModalVoice& v, std::uint64_t mode, double value,
                                               double seconds) noexcept {
   if (v.piano) return to_status(v.piano->detune(static_cast<std::size_t>(mode), value, seconds));
-  if (v.ice && mode == ice_noise_mode) {
+  if (v.strings && mode == thump_mode) {
     if (!mode_enabled(v, mode)) return status(Error::InvalidParameter);
     v.modes[mode].pitch.set_k(clock_, value, seconds, rate_);
     return ok;

@@ -28,9 +28,10 @@ std::uint8_t prepare_pool(std::optional<P>& pool, bool running, Make make) {
 std::uint8_t InstrumentEngine::prepare_tine(std::span<const double> noise, const blocks::NoiseBurst& burst) {
   if (tine_) return tine_->hammer() == burst ? ok : status(Error::InvalidParameter);
   if (clock_ != 0) return status(Error::PreparationAfterStart);
-  auto bank = rhodes::Bank::create(engine_slots, noise, burst, rate_);
+  auto bank = rhodes::Bank::create(topology::slots, noise, burst, rate_);
   if (!bank) return status(bank.error());
   tine_.emplace(std::move(*bank));
+  tine_parts_.emplace(topology::slots);
   if (!scopes_) scopes_.emplace();
   bursts_ready_ = true;
   return ok;
@@ -48,6 +49,7 @@ std::uint8_t InstrumentEngine::prepare_strings(const blocks::NoiseBurst& burst) 
   auto bank = ice::Bank::create(burst, rate_);
   if (!bank) return status(bank.error());
   strings_.emplace(std::move(*bank));
+  strings_parts_.emplace(topology::slots);
   if (!scopes_) scopes_.emplace();
   bursts_ready_ = true;
   return ok;
@@ -83,7 +85,7 @@ std::uint8_t InstrumentEngine::prepare_organ_destinations_with(std::size_t count
     return same ? ok : status(Error::PreparationAfterStart);
   }
   if (clock_ != 0 || any_live()) return status(Error::PreparationAfterStart);
-  if (bus >= engine_buses) return status(Error::InvalidParameter);
+  if (bus >= topology::buses) return status(Error::InvalidParameter);
   if (!organ_) return status(Error::NotPrepared);
   auto d = organ::Destinations::with_profile(count, profile, rate_);
   if (!d) return status(d.error());
@@ -102,20 +104,20 @@ std::uint8_t InstrumentEngine::prepare_routing(std::uint64_t tracks) noexcept {
 }
 
 std::uint8_t InstrumentEngine::prepare_bowed_voices() {
-  return prepare_pool(bowed_, clock_ != 0 || any_live(), [&] { return bowed::Pool::create(engine_slots, rate_); });
+  return prepare_pool(bowed_, clock_ != 0 || any_live(), [&] { return bowed::Pool::create(topology::slots, rate_); });
 }
 std::uint8_t InstrumentEngine::prepare_partial_voices() {
   return prepare_pool(partials_, clock_ != 0 || any_live(),
-                      [&] { return partials::Pool::create(engine_slots, rate_); });
+                      [&] { return partials::Pool::create(topology::slots, rate_); });
 }
 std::uint8_t InstrumentEngine::prepare_percussion_voices() {
   return prepare_pool(percussion_, clock_ != 0 || any_live(),
-                      [&] { return percussion_voice::Pool::create(engine_slots, rate_); });
+                      [&] { return percussion_voice::Pool::create(topology::slots, rate_); });
 }
 std::uint8_t InstrumentEngine::prepare_resonator_voices() {
   if (resonator_) return ok;
   const std::uint8_t s = prepare_pool(resonator_, clock_ != 0 || any_live(),
-                                      [&] { return resonator_voice::Pool::make(engine_slots, rate_); });
+                                      [&] { return resonator_voice::Pool::make(topology::slots, rate_); });
   if (s != ok) return s;
   std::vector<open_strings::Bank> banks;
   banks.reserve(open_strings_banks);
@@ -139,15 +141,15 @@ void InstrumentEngine::prepare_piano_samples() {
 }
 
 std::uint8_t InstrumentEngine::set_track_drawbars(
-    std::uint64_t track, const std::optional<std::array<float, drawbar_count>>& levels) noexcept {
-  if (track > 5) return status(Error::InvalidParameter);
+    std::uint64_t track, const std::optional<std::array<float, organ::drawbar_count>>& levels) noexcept {
+  if (track >= topology::tracks) return status(Error::InvalidParameter);
   if (levels) {
     for (float l : *levels) {
       if (!std::isfinite(l) || l < 0.0f) return status(Error::InvalidParameter);
     }
   }
   if (!drawbars_) return status(Error::NotPrepared);
-  BusDrawbars& entry = (*drawbars_)[21 + track];
+  BusDrawbars& entry = (*drawbars_)[topology::first_track_bus + track];
   if (!levels) {
     entry = BusDrawbars{};
     return ok;
@@ -165,7 +167,7 @@ std::uint8_t InstrumentEngine::set_track_drawbars(
 std::expected<std::optional<blocks::PreparedBurst>, RebindRefusal> InstrumentEngine::rebind_bus(
     std::uint64_t bus, std::optional<blocks::PreparedBurst> burst) noexcept {
   const auto refuse = [&](Error e) { return std::unexpected(RebindRefusal{e, std::move(burst)}); };
-  if (bus >= engine_buses || (destinations_ && bus == destinations_bus_)) return refuse(Error::InvalidParameter);
+  if (bus >= topology::buses || (destinations_ && bus == destinations_bus_)) return refuse(Error::InvalidParameter);
   if (burst && burst->rate != rate_) return refuse(Error::InvalidSampleRate);
   for (const Slot& s : slots_) {
     if (s.occupied && !s.voice.ended() && s.voice.bus == bus) return refuse(Error::PreparationAfterStart);

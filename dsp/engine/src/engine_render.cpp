@@ -2,56 +2,29 @@
 // stereo frame per engine frame, either rendered live here or taken from the
 // track block cache that the track jobs filled ahead of the audio thread.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/track_render/cache.h"
-#include "dsp/engine/src/track_render/groups.h"
+#include "dsp/engine/src/track_render/track_groups.h"
 #include "dsp/engine/src/track_render/job.h"
-#include "dsp/engine/src/track_render/piano.h"
+#include "dsp/engine/src/track_render/coupled_piano.h"
 
 namespace vorn_dsp {
 namespace {
 
-[[noreturn]] void broken(const char* what) noexcept {
-  std::fprintf(stderr, "block rendering invariant broken: %s\n", what);
-  std::abort();
-}
-
 constexpr std::size_t min_block = 32;
 constexpr std::size_t max_block = track_render::cache_frames;
 constexpr std::uint64_t refresh_period = 32;
-constexpr std::size_t first_track_bus = 21;
-constexpr std::uint64_t tracks = 6;
 
 std::uint16_t sat_add16(std::uint16_t a, std::uint16_t b) noexcept {
   const std::uint32_t s = std::uint32_t{a} + std::uint32_t{b};
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(s, 65535u));
 }
 
-std::optional<std::span<const float>> burst_samples(const std::optional<blocks::PreparedBurst>& b) noexcept {
-  if (!b) return std::nullopt;
-  return std::span<const float>(b->samples);
-}
-
 }  // namespace
-
-std::uint16_t InstrumentEngine::render_cost(std::size_t slot) const noexcept {
-  const ModalVoice& v = slots_[slot].voice;
-  if (v.resonator && resonator_) return resonator_->slot(slot).render_cost();
-  if (v.percussion && percussion_) return percussion_->voice(slot).render_cost();
-  if (v.partials_voice && partials_) return (*partials_)[slot].render_cost();
-  if (v.bowed_voice && bowed_) return (*bowed_)[slot].render_cost();
-  std::uint16_t n = 0;
-  for (const Mode& m : v.modes) n = static_cast<std::uint16_t>(n + ((m.active && m.sounding) ? 1 : 0));
-  n = std::max<std::uint16_t>(n, 1);
-  if (v.drift) n = static_cast<std::uint16_t>(n * 2);
-  if (v.tine) n = static_cast<std::uint16_t>(n + 8);
-  return n;
-}
 
 std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::TrackBlockCache& cache, std::size_t frames,
                                                              std::size_t limit, std::size_t& completed,
@@ -60,10 +33,10 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
   completed = 0;
   if (frames < min_block || frames > max_block || limit < 2 || order_len_ < 2) return 0;
 
-  std::array<std::optional<std::uint8_t>, engine_slots> seeds{};
-  std::array<std::uint16_t, engine_slots> costs{};
-  std::array<bool, engine_slots> assigned{};
-  std::array<std::size_t, engine_slots> position{};
+  std::array<std::optional<std::uint8_t>, topology::slots> seeds{};
+  std::array<std::uint16_t, topology::slots> costs{};
+  std::array<bool, topology::slots> assigned{};
+  std::array<std::size_t, topology::slots> position{};
   cache.rendered.fill(false);
   const coupled_piano::Coupling coupling =
       coupled_piano::Coupling::read(*this, vorn_base::sat_add(clock_, static_cast<std::uint64_t>(frames)));
@@ -79,15 +52,15 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
     position[s] = p;
     assigned[s] = true;
     seeds[root] = static_cast<std::uint8_t>(std::min<std::uint64_t>(slot.voice.track, track_groups::no_track_class));
-    costs[root] = sat_add16(costs[root], render_cost(s));
+    costs[root] = sat_add16(costs[root], family::row(slot.family).cost(*this, s));
   }
 
-  std::array<std::uint8_t, engine_slots> group_of{};
-  std::array<std::size_t, engine_slots> sizes{};
+  std::array<std::uint8_t, topology::slots> group_of{};
+  std::array<std::size_t, topology::slots> sizes{};
   const std::size_t m = track_groups::assign(seeds, costs, limit, group_of, sizes);
   if (m == 0) return 0;
-  if (m > engine_slots) broken("more render groups than slots");
-  for (std::size_t s = 0; s < engine_slots; ++s) {
+  VORN_INVARIANT(m <= topology::slots, "more render groups than slots");
+  for (std::size_t s = 0; s < topology::slots; ++s) {
     if (!assigned[s] || coupling.parent[s] == s) continue;
     group_of[s] = group_of[coupling.parent[s]];
     ++sizes[group_of[s]];
@@ -102,15 +75,16 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
 
   cache.clocks.prepare(*this, frames);
 
-  std::array<std::size_t, engine_slots> next{};
+  std::array<std::size_t, topology::slots> next{};
   for (std::size_t g = 1; g < m; ++g) next[g] = next[g - 1] + sizes[g - 1];
-  std::array<track_render::JobVoice, engine_slots> entries{};
-  for (std::size_t s = 0; s < engine_slots; ++s) {
+  std::array<track_render::JobVoice, topology::slots> entries{};
+  for (std::size_t s = 0; s < topology::slots; ++s) {
     if (!assigned[s]) continue;
     ModalVoice& v = slots_[s].voice;
     const track_render::clocks::Inputs in = cache.clocks.inputs(v.bus, v.track);
     track_render::JobVoice& e = entries[next[group_of[s]]++];
     e.voice = &v;
+    e.family = slots_[s].family;
     e.buffer = &cache.buffer(s);
     e.frames = frames;
     e.order_position = position[s];
@@ -123,7 +97,7 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
     e.drawbar_frames = in.drawbar_frames ? in.drawbar_frames->data() : nullptr;
     e.motor_frames = in.wave_frames ? in.wave_frames->data() : nullptr;
     e.wheel_frames = in.tonewheel_frames ? in.tonewheel_frames->data() : nullptr;
-    e.bus_burst = burst_samples(bursts_[v.bus]);
+    e.bus_burst = track_render::burst_samples(bursts_[v.bus]);
     e.voice_id = slots_[s].id;
     e.coupled = coupling.coupled[s];
     cache.rendered[s] = true;
@@ -140,7 +114,7 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
   context.block_end_mark = block_end_mark_;
   context.sustain = sustain_;
 
-  std::array<track_render::TrackJob, engine_slots> jobs{};
+  std::array<track_render::TrackJob, topology::slots> jobs{};
   std::size_t first = 0;
   for (std::size_t g = 0; g < m; ++g) {
     jobs[g].voices = std::span<track_render::JobVoice>(entries.data() + first, sizes[g]);
@@ -162,7 +136,7 @@ Result<> InstrumentEngine::render_cached_routed_voices(track_render::TrackBlockC
 
 Result<> InstrumentEngine::render_routed_voices(FrameSink& sink) noexcept { return render_routed_with_cache(nullptr, sink); }
 
-void InstrumentEngine::deliver(std::size_t slot, Stereo frame, FrameSink& sink) noexcept {
+void InstrumentEngine::deliver(std::size_t slot, vorn_base::Frame frame, FrameSink& sink) noexcept {
   const Slot& s = slots_[slot];
   const ModalVoice& v = s.voice;
   if (v.organ_destination) {
@@ -174,81 +148,6 @@ void InstrumentEngine::deliver(std::size_t slot, Stereo frame, FrameSink& sink) 
     open_strings_[v.resonator->open_strings].input += (frame.left + frame.right) * 0.5f;
   }
   sink.frame(SourceKind::Voice, s.id, v.track, v.bus, frame);
-}
-
-Result<> InstrumentEngine::render_live(std::size_t slot, FrameSink& sink, bool clocks_prepared) noexcept {
-  Slot& s = slots_[slot];
-  ModalVoice& v = s.voice;
-  const std::uint64_t t = clock_;
-  if (v.percussion) {
-    if (!percussion_) broken("a drum hit without the percussion pool");
-    const std::optional<Stereo> f =
-        v.sample_percussion(percussion_->voice(slot), piano_bank_ ? &*piano_bank_ : nullptr, t, rate_);
-    if (f) sink.frame(SourceKind::Voice, s.id, v.track, v.bus, *f);
-    return {};
-  }
-  if (v.resonator) {
-    if (!resonator_) broken("a resonator voice without the resonator pool");
-    const std::optional<Stereo> f = v.sample_resonator(resonator_->slot(slot), t, sustain_, block_end_mark_, rate_);
-    if (!f) return {};
-    const std::uint8_t event = track_render::take_damper_event(*v.resonator);
-    // The queue holds one event per slot, as many as one frame can raise.
-    if (event != 2) (void)queue_damper(s.id, event);
-    deliver(slot, *f, sink);
-    return {};
-  }
-  if (v.piano) {
-    const Result<Stereo> f = track_render::sample_piano(v, piano_bank_ ? &*piano_bank_ : nullptr, t, rate_);
-    if (!f) return std::unexpected(f.error());
-    sink.frame(SourceKind::Voice, s.id, v.track, v.bus, *f);
-    return {};
-  }
-  if (v.tine) {
-    if (v.ended()) return {};
-    if (!tine_) broken("a tine voice without the tine bank");
-    const rhodes::Tables tables = track_render::tine_tables(*tine_, burst_samples(bursts_[v.bus]));
-    const BusScope* scope = bus_scope(v.bus);
-    const std::optional<Stereo> f =
-        v.sample_tine(t, rate_, tables, tine_->delay(slot), scope ? &scope->scope : nullptr);
-    if (f) sink.frame(SourceKind::Voice, s.id, v.track, v.bus, *f);
-    return {};
-  }
-
-  RenderContext rc;
-  rc.wave_tables = track_render::wave_tables(waves());
-  const BusScope* scope = bus_scope(v.bus);
-  rc.scope = scope ? &scope->scope : nullptr;
-  rc.strings = strings_bank();
-  track_render::set_bursts(rc, burst_samples(bursts_[v.bus]), strings_bank(), organ_bank());
-  rc.rate = rate_;
-  const bool own_track = v.track < tracks;
-  const std::size_t track_bus = own_track ? first_track_bus + static_cast<std::size_t>(v.track) : 0;
-  if (own_track && motors_[track_bus].active) {
-    rc.motor = motors_[track_bus].value();
-  } else if (motors_[v.bus].active) {
-    rc.motor = motors_[v.bus].value();
-  }
-  if (drawbars_) {
-    if (own_track && (*drawbars_)[track_bus].active) {
-      rc.drawbars = &(*drawbars_)[track_bus].current;
-    } else if ((*drawbars_)[v.bus].active) {
-      rc.drawbars = &(*drawbars_)[v.bus].current;
-    }
-  }
-  if (wheels_) {
-    rc.wheels = wheels_->value().data();
-    rc.wheel_leaks = wheels_->leak().data();
-  }
-  rc.partials = partials_ ? &(*partials_)[slot] : nullptr;
-  rc.bowed = bowed_ ? &(*bowed_)[slot] : nullptr;
-  const Stereo f = v.sample(t, rc);
-  if (!clocks_prepared && v.wheel_leak >= 0.0f && !v.ended()) wheels_used_ = true;
-  if (v.organ_destination) {
-    deliver(slot, f, sink);
-  } else {
-    sink.frame(SourceKind::Voice, s.id, v.track, v.bus, f);
-  }
-  return {};
 }
 
 Result<> InstrumentEngine::process_destinations(FrameSink& sink) noexcept {
@@ -266,21 +165,21 @@ Result<> InstrumentEngine::process_destinations(FrameSink& sink) noexcept {
     const Result<> r = dests[d].cabinet.process(std::span<const float>(&input, 1), std::span<float>(&left, 1),
                                                 std::span<float>(&right, 1));
     if (!r) return r;
-    sink.frame(SourceKind::Other, 0, d, destinations_bus_, Stereo{left, right});
+    sink.frame(SourceKind::Other, 0, d, destinations_bus_, vorn_base::Frame{left, right});
   }
   return {};
 }
 
 void InstrumentEngine::absorb_followers(const track_render::TrackBlockCache* cache) noexcept {
   const double now_s = now();
-  for (std::size_t i = 0; i < engine_slots; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     Slot& s = slots_[i];
     if (!s.occupied || !s.voice.resonator) continue;
     if (cache != nullptr && cache->rendered[i]) continue;  // its job did this
     const ResonatorPart& part = *s.voice.resonator;
     if (part.damper_owner == 0 || part.absorbed || s.voice.ended()) continue;
     std::optional<std::size_t> leader;
-    for (std::size_t j = 0; j < engine_slots; ++j) {
+    for (std::size_t j = 0; j < topology::slots; ++j) {
       if (slots_[j].occupied && slots_[j].id == part.damper_owner) {
         leader = j;
         break;
@@ -297,7 +196,7 @@ void InstrumentEngine::refresh_open_strings(const track_render::TrackBlockCache*
   const std::size_t banks = open_strings_.size();
   std::array<bool, open_strings_banks> touched{};
   for (open_strings::Bank& b : open_strings_) b.voiced.fill(0);
-  for (std::size_t i = 0; i < engine_slots; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     const Slot& s = slots_[i];
     if (!s.occupied || !s.voice.resonator) continue;
     const bool sounding =
@@ -348,10 +247,11 @@ Result<> InstrumentEngine::render_routed_with_cache(track_render::TrackBlockCach
         return std::unexpected(e ? *e : Error::InvalidParameter);
       }
       if (c.tag == 0) continue;
-      deliver(slot, Stereo{c.left, c.right}, sink);
+      deliver(slot, vorn_base::Frame{c.left, c.right}, sink);
       continue;
     }
-    if (Result<> r = render_live(slot, sink, cache != nullptr); !r) return r;
+    const family::Row& row = family::row(slots_[slot].family);
+    if (Result<> r = row.frame(*this, slot, sink, cache != nullptr); !r) return r;
   }
 
   if (destinations_) {
@@ -364,7 +264,7 @@ Result<> InstrumentEngine::render_routed_with_cache(track_render::TrackBlockCach
     for (open_strings::Bank& b : open_strings_) {
       if (!b.assignment || !(b.busy || b.input != 0.0f)) continue;
       const auto [l, r] = b.process();
-      sink.frame(SourceKind::Other, 0, b.assignment->track, b.assignment->bus, Stereo{l, r});
+      sink.frame(SourceKind::Other, 0, b.assignment->track, b.assignment->bus, vorn_base::Frame{l, r});
     }
   }
   ++clock_;

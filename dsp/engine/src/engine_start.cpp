@@ -5,11 +5,10 @@
 // thread only; nothing here allocates.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "base/src/frames.h"
+#include "base/src/invariant.h"
 #include "base/src/seed.h"
 #include "dsp/engine/src/engine.h"
 
@@ -46,7 +45,7 @@ double tine_release_time(const rhodes::State& tine) noexcept {
 }  // namespace
 
 bool InstrumentEngine::routable(std::uint64_t track, std::uint64_t bus) const noexcept {
-  return bus < engine_buses && track < routes_;
+  return bus < topology::buses && track < routes_;
 }
 
 std::uint64_t InstrumentEngine::frame_at(double seconds) const noexcept { return vorn_base::frame_of(seconds, rate_); }
@@ -69,7 +68,7 @@ std::uint8_t InstrumentEngine::start_tine(std::uint32_t id, const VoiceParams& p
 
 void InstrumentEngine::cut_same_key_tines(std::size_t slot) noexcept {
   const ModalVoice& fresh = slots_[slot].voice;
-  for (std::size_t i = 0; i < engine_slots; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     if (i == slot || !slots_[i].occupied) continue;
     ModalVoice& v = slots_[i].voice;
     if (v.ended() || !v.tine || v.bus != fresh.bus || v.track != fresh.track || !(v.note == fresh.note)) continue;
@@ -153,13 +152,13 @@ std::uint8_t InstrumentEngine::start_strings(std::uint32_t id, const VoiceParams
   if (!routable(track, bus) || profile.organ || profile.mode_mask != string_modes) {
     return status(Error::InvalidParameter);
   }
-  for (std::size_t i = 0; i < ice_noise_mode; ++i) {
+  for (std::size_t i = 0; i < thump_mode; ++i) {
     if (profile.modes[i].waveform > last_table) return status(Error::InvalidParameter);
   }
-  if (profile.modes[ice_noise_mode].waveform != instrument::computed_sine || !strings.valid()) {
+  if (profile.modes[thump_mode].waveform != instrument::computed_sine || !strings.valid()) {
     return status(Error::InvalidParameter);
   }
-  const Result<std::size_t> slot = admit(id, params, track, bus, profile, std::nullopt, IceFamily{&strings});
+  const Result<std::size_t> slot = admit(id, params, track, bus, profile, std::nullopt, StringsFamily{&strings});
   if (!slot) return status(slot.error());
   slots_[*slot].voice.note = params.note();
   return ok;
@@ -204,7 +203,7 @@ void InstrumentEngine::follow_resonator_key(std::size_t slot, std::uint32_t id) 
   ModalVoice& fresh = slots_[slot].voice;
   const std::uint8_t key = fresh.resonator->key;
   bool followers = false;
-  for (std::size_t i = 0; i < engine_slots; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     if (i == slot || !slots_[i].occupied) continue;
     ModalVoice& v = slots_[i].voice;
     if (v.ended() || !v.resonator) continue;
@@ -286,7 +285,7 @@ std::uint8_t InstrumentEngine::start_organ_profile(std::uint32_t id, const Voice
                                                    std::uint32_t destination_index, std::uint64_t track,
                                                    std::uint64_t bus) noexcept {
   reclaim_ended();
-  if (bus >= engine_buses) return status(Error::InvalidParameter);
+  if (bus >= topology::buses) return status(Error::InvalidParameter);
   if (destination) {
     if (track != destination_index) return status(Error::InvalidParameter);
     if (destinations_ && bus != destinations_bus_) return status(Error::InvalidParameter);
@@ -313,7 +312,7 @@ void InstrumentEngine::strike_percussion_at(std::uint64_t a) noexcept {
     return !v.ended() && !v.percussion->cancelled && (!ahead || v.end_time > horizon);
   };
   std::uint64_t next = never_frame;
-  for (std::size_t r = 0; r < engine_slots; ++r) {
+  for (std::size_t r = 0; r < topology::slots; ++r) {
     if (!slots_[r].occupied) continue;
     ModalVoice& hit = slots_[r].voice;
     if (!hit.percussion || hit.percussion->struck || !takes_part(hit)) continue;
@@ -321,12 +320,12 @@ void InstrumentEngine::strike_percussion_at(std::uint64_t a) noexcept {
       next = std::min(next, hit.onset_frame);
       continue;
     }
-    PercussionHit& struck = *hit.percussion;
-    for (std::size_t p = 0; p < engine_slots; ++p) {
+    PercussionPart& struck = *hit.percussion;
+    for (std::size_t p = 0; p < topology::slots; ++p) {
       if (p == r || !slots_[p].occupied) continue;
       ModalVoice& other = slots_[p].voice;
       if (!other.percussion || !takes_part(other) || other.bus != hit.bus || other.track != hit.track) continue;
-      PercussionHit& o = *other.percussion;
+      PercussionPart& o = *other.percussion;
       const bool shares = o.pad == struck.pad || (struck.choke_group != 0 && o.choke_group == struck.choke_group);
       if (!shares) continue;
       const bool earlier = other.onset_frame < hit.onset_frame ||
@@ -343,10 +342,7 @@ void InstrumentEngine::strike_percussion_at(std::uint64_t a) noexcept {
 }
 
 const blocks::PreparedBurst* InstrumentEngine::bus_burst(std::size_t bus) const noexcept {
-  if (bus >= engine_buses) {
-    std::fprintf(stderr, "voice engine invariant broken: bus %zu beyond the 27 buses\n", bus);
-    std::abort();
-  }
+  VORN_INVARIANT(bus < topology::buses, "a bus beyond the 27 buses");
   if (!bursts_ready_ || !bursts_[bus]) return nullptr;
   return &*bursts_[bus];
 }

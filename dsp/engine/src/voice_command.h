@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "dsp/voices/src/bowed/bowed.h"
-#include "dsp/voices/src/ladder/synth.h"
+#include "dsp/voices/src/synth/synth.h"
 
 namespace vorn_dsp {
 

@@ -1,4 +1,4 @@
-#include "dsp/engine/src/track_render/piano.h"
+#include "dsp/engine/src/track_render/coupled_piano.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ ResonatorPart& piano_voice(InstrumentEngine& e, std::uint32_t id, std::uint32_t 
 }
 
 void expect_identity(const Coupling& c) {
-  for (std::size_t i = 0; i < coupled_piano::slot_count; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     EXPECT_EQ(c.parent[i], i) << "slot " << i;
     EXPECT_FALSE(c.coupled[i]) << "slot " << i;
   }
@@ -67,7 +67,7 @@ TEST(CoupledPiano, FollowersJoinTheirLeadersSet) {
     EXPECT_EQ(c.parent[i], parents[i]) << "slot " << i;
     EXPECT_EQ(c.coupled[i], coupled[i]) << "slot " << i;
   }
-  for (std::size_t i = std::size(parents); i < coupled_piano::slot_count; ++i) EXPECT_EQ(c.parent[i], i);
+  for (std::size_t i = std::size(parents); i < topology::slots; ++i) EXPECT_EQ(c.parent[i], i);
   EXPECT_FALSE(c.heavy);
 }
 

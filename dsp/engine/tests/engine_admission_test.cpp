@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "dsp/engine/src/engine.h"
+#include "test-support/src/dsp/engine_fixture_common.h"
 #include "test-support/src/dsp/modal_voice_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -13,11 +14,7 @@ namespace {
 
 using modal_test::sine_profile;
 
-std::unique_ptr<InstrumentEngine> make_engine(double rate = 48000.0) {
-  auto e = InstrumentEngine::boxed(rate);
-  if (!e) throw std::runtime_error("engine refused");
-  return std::move(*e);
-}
+using engine_fixture::make_engine;
 
 Result<std::size_t> start(InstrumentEngine& e, std::uint32_t id, double onset = 0.0) {
   return e.admit(id, VoiceParams::with(60.0, onset, 1.0), 0, 0, sine_profile(), std::nullopt, {});
@@ -91,24 +88,24 @@ TEST(EngineAdmission, DuplicatesOfLiveVoicesAreRefusedButEndedIdsMayReturn) {
 
 TEST(EngineAdmission, FullEngineRefusesWithoutStealingAndReusesEndedSlots) {
   auto e = make_engine();
-  for (std::uint32_t id = 0; id < engine_slots; ++id) ASSERT_TRUE(start(*e, id));
+  for (std::uint32_t id = 0; id < topology::slots; ++id) ASSERT_TRUE(start(*e, id));
   auto full = start(*e, 1000);
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), Error::Capacity);
   EXPECT_EQ(message(full.error()), "preallocated voice capacity exhausted");
-  for (std::size_t s = 0; s < engine_slots; ++s) {
+  for (std::size_t s = 0; s < topology::slots; ++s) {
     EXPECT_EQ(e->voice_id(s), s);
     EXPECT_FALSE(e->voice(s).ended());
   }
-  EXPECT_EQ(e->order_size(), engine_slots);
+  EXPECT_EQ(e->order_size(), topology::slots);
 
   end_voice(*e, 1);
   end_voice(*e, 0);
   auto s = start(*e, 1000);
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, 0u);
-  EXPECT_EQ(e->order_size(), engine_slots);
-  EXPECT_EQ(e->order_at(engine_slots - 1), 0u);
+  EXPECT_EQ(e->order_size(), topology::slots);
+  EXPECT_EQ(e->order_at(topology::slots - 1), 0u);
   EXPECT_EQ(e->order_at(0), 1u);
 }
 
@@ -134,7 +131,7 @@ TEST(EngineAdmission, FamiliesNeedTheirBanks) {
   auto e = make_engine();
   rhodes::TineProfile tine{};
   ice::StringProfile strings{};
-  const FamilyPart families[] = {TineFamily{&tine, 1.0}, IceFamily{&strings}};
+  const FamilyPart families[] = {TineFamily{&tine, 1.0}, StringsFamily{&strings}};
   for (const FamilyPart& f : families) {
     auto r = e->admit(1, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, sine_profile(), std::nullopt, f);
     ASSERT_FALSE(r);
@@ -165,14 +162,14 @@ TEST(EngineAdmission, AdmissionDoesNotAllocate) {
   auto e = make_engine();
   const instrument::InstrumentProfile profile = sine_profile();
   VORN_EXPECT_NO_ALLOC({
-    for (std::uint32_t id = 0; id < engine_slots + 1; ++id) {
+    for (std::uint32_t id = 0; id < topology::slots + 1; ++id) {
       (void)e->admit(id, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, profile, std::nullopt, {});
     }
     (void)e->admit(0, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, profile, std::nullopt, {});
     (void)e->slot_of(3);
     e->reclaim_ended();
   });
-  EXPECT_TRUE(e->occupied(engine_slots - 1));
+  EXPECT_TRUE(e->occupied(topology::slots - 1));
 }
 
 }  // namespace
@@ -347,7 +344,7 @@ TEST(EngineAdmission, BusScopeIsSetByTheFirstVoiceAndMustBeAgreedWith) {
 TEST(EngineAdmission, RefusedStartsLeaveTheBusScopeUnset) {
   auto e = tine_engine();
   const auto tine = et::tine_profile();
-  for (std::uint32_t id = 0; id < engine_slots; ++id) ASSERT_TRUE(start(*e, id));
+  for (std::uint32_t id = 0; id < topology::slots; ++id) ASSERT_TRUE(start(*e, id));
   EXPECT_EQ(et::admit_tine(*e, 500, 9, tine).error(), Error::Capacity);
   EXPECT_EQ(e->bus_scope(9), nullptr);
 }
@@ -431,9 +428,9 @@ TEST(EngineAdmission, FamilyAdmissionsDoNotAllocate) {
   const auto organ = et::organ_modes(et::seeded(5, 0.005));
   VORN_EXPECT_NO_ALLOC({
     EXPECT_TRUE(e->admit(1, et::note(), 0, 0, tine_modes, std::nullopt, TineFamily{&tine, 0.8}));
-    EXPECT_TRUE(e->admit(2, et::note(), 0, 1, string_modes, std::nullopt, IceFamily{&strings}));
+    EXPECT_TRUE(e->admit(2, et::note(), 0, 1, string_modes, std::nullopt, StringsFamily{&strings}));
     EXPECT_TRUE(e->admit(3, et::note(), 0, 2, organ, std::nullopt, {}, 0u));
-    EXPECT_FALSE(e->admit(4, et::note(), 0, 0, string_modes, std::nullopt, IceFamily{&strings}));
+    EXPECT_FALSE(e->admit(4, et::note(), 0, 0, string_modes, std::nullopt, StringsFamily{&strings}));
   });
 }
 

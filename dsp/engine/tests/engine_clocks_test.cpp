@@ -188,7 +188,7 @@ namespace vorn_dsp {
 namespace {
 
 struct Discard final : FrameSink {
-  void frame(SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, Stereo) noexcept override {}
+  void frame(SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame) noexcept override {}
 };
 
 // Two engines set up alike: one renders live frame by frame, the other has

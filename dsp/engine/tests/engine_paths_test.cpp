@@ -10,7 +10,7 @@
 #include "base/src/seed.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/engine/src/track_render/job.h"
-#include "dsp/engine/src/track_render/piano.h"
+#include "dsp/engine/src/track_render/coupled_piano.h"
 #include "dsp/engine/tests/engine_render_support.h"
 #include "test-support/src/dsp/engine_start_support.h"
 #include "test-support/src/dsp/engine_voices.h"
@@ -166,7 +166,7 @@ void build_families(World& w, std::uint32_t seed, engine_test::VoiceSet& set) {
   ASSERT_TRUE(p.ok()) << p.step << ": " << static_cast<int>(p.status);
   set = engine_test::random_voice_set(e, seed, 24, 1500);
   for (const engine_test::StartedVoice& v : set.voices) {
-    ASSERT_EQ(v.status, ok) << engine_test::family_name(v.family) << " voice " << v.id;
+    ASSERT_EQ(v.status, ok) << engine_test::sound_name(v.sound) << " voice " << v.id;
   }
   e.motor(engine_test::plain_bus) = BusMotor{0.25, 6.0, 0.7f, true};
   e.motor(21 + 4) = BusMotor{0.0, 2.5, 0.4f, true};
@@ -200,11 +200,11 @@ TEST_P(EnginePathsFamilies, EveryFamilySoundsTheSameOnBothPaths) {
     const auto a = render(live, send_live, seed, nullptr, 2400, unused);
     const auto b = render(cached, send_cached, seed, &pool, 2400, stats);
     EXPECT_GT(stats.prepared, 0u) << "seed " << seed;
-    std::array<bool, engine_slots + 1> heard{};
+    std::array<bool, topology::slots + 1> heard{};
     std::size_t others = 0;
     for (const auto& f : a) {
       if (f.kind == SourceKind::Other) ++others;
-      if (f.kind == SourceKind::Voice && f.voice <= engine_slots && f.frame.left != 0.0f) heard[f.voice] = true;
+      if (f.kind == SourceKind::Voice && f.voice <= topology::slots && f.frame.left != 0.0f) heard[f.voice] = true;
     }
     EXPECT_GT(others, 0u) << "the organ destinations and open strings should sound";
     EXPECT_GE(std::count(heard.begin(), heard.end(), true), 18) << "most of the 24 voices should sound";

@@ -11,6 +11,7 @@
 #include "dsp/voices/src/organ/organ_keys.h"
 #include "dsp/voices/src/modal/wave_bank.h"
 #include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {
@@ -105,13 +106,13 @@ TEST(EnginePrepare, DamperQueueHoldsOneEventPerSlot) {
   auto e = make_engine();
   ASSERT_EQ(e->prepare_resonator_voices(), status_success);
   VORN_EXPECT_NO_ALLOC({
-    for (std::uint32_t id = 1; id <= engine_slots; ++id) EXPECT_TRUE(e->queue_damper(id, 0));
-    EXPECT_EQ(e->land_followers(), engine_slots);
+    for (std::uint32_t id = 1; id <= topology::slots; ++id) EXPECT_TRUE(e->queue_damper(id, 0));
+    EXPECT_EQ(e->land_followers(), topology::slots);
   });
   EXPECT_EQ(e->queued_dampers(), 0u);
-  for (std::uint32_t id = 1; id <= engine_slots; ++id) ASSERT_TRUE(e->queue_damper(id, 1));
+  for (std::uint32_t id = 1; id <= topology::slots; ++id) ASSERT_TRUE(e->queue_damper(id, 1));
   EXPECT_FALSE(e->queue_damper(999, 0));
-  EXPECT_EQ(e->land_followers(), engine_slots);
+  EXPECT_EQ(e->land_followers(), topology::slots);
 }
 
 TEST(WaveBank, BuildsFourTablesOrRefusesTheRate) {
@@ -148,7 +149,7 @@ namespace {
 
 TEST(EngineDrawbars, TrackOverrides) {
   auto e = make_engine();
-  std::array<float, drawbar_count> levels{};
+  std::array<float, organ::drawbar_count> levels{};
   levels.fill(0.5f);
   EXPECT_EQ(e->set_track_drawbars(0, levels), to_status(Error::NotPrepared));
   ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
@@ -173,7 +174,7 @@ TEST(EngineDrawbars, TrackOverrides) {
 // A new override jumps unless the track's entry is already on and a live
 // voice plays on the track; then it glides from where it was.
 TEST(EngineDrawbars, TrackOverridesGlideOnlyUnderALiveVoiceOfTheTrack) {
-  std::array<float, drawbar_count> half{}, quarter{};
+  std::array<float, organ::drawbar_count> half{}, quarter{};
   half.fill(0.5f);
   quarter.fill(0.25f);
   const struct {
@@ -471,15 +472,7 @@ TEST(EngineSustain, PedalAfterKeyUpLetsAReleasedTineRingOn) {
 // absorbed voice, lifts nothing.
 TEST(EngineSustain, PedalDownLiftsLandedResonatorDampers) {
   // One key whose strings a felt damper stops within a few tenths of a second.
-  resonator_piano::Key key;
-  key.midi = 60;
-  for (int i = 0; i < 3; ++i) {
-    resonator_piano::Partial p;
-    p.hz = 261.6f * static_cast<float>(i + 1);
-    p.level_db = -6.0f;
-    p.strings = {{0.0f, 3.0f, 1.0f, 0.0f}};
-    key.partials.push_back(p);
-  }
+  resonator_piano::Key key = voice_fixture::middle_c();
   key.damper.damped = true;
   key.damper.partial_rates = {25.0f, 25.0f, 25.0f};
   key.damper.landing_s = 0.01f;

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "dsp/engine/src/engine.h"
+#include "test-support/src/dsp/engine_fixture_common.h"
 
 namespace vorn_dsp::render_test {
 
@@ -17,7 +17,7 @@ struct SinkFrame {
   std::uint32_t voice = 0;
   std::uint64_t track = 0;
   std::uint64_t bus = 0;
-  Stereo frame;
+  vorn_base::Frame frame;
   std::uint64_t clock = 0;  // the engine frame the frame was delivered at
   friend bool operator==(const SinkFrame&, const SinkFrame&) = default;
 };
@@ -28,7 +28,7 @@ class RecordingSink final : public FrameSink {
  public:
   explicit RecordingSink(std::size_t capacity = 1u << 16) { frames.reserve(capacity); }
   void frame(SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus,
-             Stereo f) noexcept override {
+             vorn_base::Frame f) noexcept override {
     if (frames.size() == frames.capacity()) {
       overflowed = true;
       return;
@@ -40,11 +40,7 @@ class RecordingSink final : public FrameSink {
   bool overflowed = false;
 };
 
-inline std::unique_ptr<InstrumentEngine> make_engine(double rate = 48000.0) {
-  auto e = InstrumentEngine::boxed(rate);
-  if (!e) throw std::runtime_error("engine refused");
-  return std::move(*e);
-}
+using engine_fixture::make_engine;
 
 // Where two recordings first differ, for failure messages.
 inline std::string describe_difference(const std::vector<SinkFrame>& a, const std::vector<SinkFrame>& b) {

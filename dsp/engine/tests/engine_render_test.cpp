@@ -39,7 +39,7 @@ TEST(TrackBlockCache, FreshCacheHoldsNoBlockAndRefusesCachedReads) {
   EXPECT_EQ(cache.block_length, 0u);
   EXPECT_EQ(cache.block_start, 0u);
   EXPECT_EQ(cache.voice_capacity, 96u);
-  for (std::size_t s = 0; s < track_render::cache_voices; ++s) {
+  for (std::size_t s = 0; s < topology::slots; ++s) {
     EXPECT_FALSE(cache.rendered[s]);
     for (const track_render::CachedFrame& f : cache.buffer(s)) {
       ASSERT_EQ(f.tag, 0u);
@@ -161,7 +161,7 @@ TEST(RoutedRendering, AnExcitedOpenStringsBankSoundsOnItsTrackAndBus) {
 TEST(RoutedRendering, MoreOrganDestinationsThanRoutesIsRefused) {
   auto e = make_engine();
   ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
-  ASSERT_EQ(e->prepare_organ_destinations_with(2, engine_test::cabinet_profile(), 7), status_success);
+  ASSERT_EQ(e->prepare_organ_destinations_with(2, voice_fixture::rotary(), 7), status_success);
   RecordingSink sink;
   const Result<> r = e->render_routed_voices(sink);
   ASSERT_FALSE(r);

@@ -656,7 +656,7 @@ TEST(EngineStartStrings, ChecksModesAndProfile) {
   EXPECT_EQ(e->start_strings(1, note(60), start_test::string_modes(), strings, 0, 0), code(Error::NotPrepared));
   ASSERT_EQ(e->prepare_strings(start_test::thump()), ok);
   ASSERT_EQ(e->start_strings(1, note(60), start_test::string_modes(), strings, 0, 0), ok);
-  EXPECT_TRUE(e->voice(0).ice);
+  EXPECT_TRUE(e->voice(0).strings);
 }
 
 TEST(EngineStartOrgan, ChecksOrganPartContactsAndDestinationTrack) {

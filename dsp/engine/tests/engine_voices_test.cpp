@@ -15,11 +15,7 @@
 namespace vorn_dsp::engine_test {
 namespace {
 
-std::unique_ptr<InstrumentEngine> make_engine(double rate = 48000.0) {
-  auto e = InstrumentEngine::boxed(rate);
-  if (!e) throw std::runtime_error("engine refused");
-  return std::move(*e);
-}
+using engine_fixture::make_engine;
 
 TEST(EngineVoices, PreparesEveryFamilyAcrossRates) {
   for (const double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
@@ -56,7 +52,7 @@ TEST(EngineVoices, EveryProfileIsValidForItsFamily) {
   EXPECT_TRUE(organ.organ->valid(organ.mode_mask));
   EXPECT_TRUE(organ.contacts->valid());
   EXPECT_TRUE(organ.organ->click->burst == organ_click_burst());
-  EXPECT_TRUE(cabinet_profile().valid());
+  EXPECT_TRUE(voice_fixture::rotary().valid());
   EXPECT_TRUE(bowed_profile().bowed->valid());
   EXPECT_TRUE(partials_profile().partials->valid());
   EXPECT_TRUE(resonator_profile(0.7).valid());
@@ -71,7 +67,7 @@ TEST(EngineVoices, EveryProfileIsValidForItsFamily) {
   EXPECT_EQ(&resonator_tables(), &resonator_tables());
 }
 
-TEST(EngineVoices, RandomSetsRepeatForASeedAndCoverEveryFamily) {
+TEST(EngineVoices, RandomSetsRepeatForASeedAndCoverEverySound) {
   auto a = make_engine();
   auto b = make_engine();
   ASSERT_TRUE(prepare_engine(*a).ok());
@@ -80,20 +76,20 @@ TEST(EngineVoices, RandomSetsRepeatForASeedAndCoverEveryFamily) {
   const VoiceSet y = random_voice_set(*b, 7, 40, 1024);
   ASSERT_EQ(x.voices.size(), 40u);
   ASSERT_EQ(x.commands.size(), y.commands.size());
-  std::set<Family> seen;
+  std::set<Sound> seen;
   for (std::size_t i = 0; i < x.voices.size(); ++i) {
     const StartedVoice& v = x.voices[i];
     EXPECT_EQ(v.id, i + 1);
-    EXPECT_EQ(v.family, y.voices[i].family);
+    EXPECT_EQ(v.sound, y.voices[i].sound);
     EXPECT_EQ(v.note, y.voices[i].note);
     EXPECT_EQ(v.onset_frame, y.voices[i].onset_frame);
     EXPECT_EQ(v.track, y.voices[i].track);
     EXPECT_LT(v.onset_frame, 1024u);
-    EXPECT_EQ(v.bus, home_bus(v.family));
-    EXPECT_LT(v.track, v.family == Family::OrganDestination ? destination_count : fixture_tracks);
-    seen.insert(v.family);
+    EXPECT_EQ(v.bus, home_bus(v.sound));
+    EXPECT_LT(v.track, v.sound == Sound::OrganDestination ? destination_count : fixture_tracks);
+    seen.insert(v.sound);
   }
-  EXPECT_EQ(seen.size(), family_count);
+  EXPECT_EQ(seen.size(), sound_count);
   for (std::size_t i = 0; i < x.commands.size(); ++i) {
     EXPECT_EQ(x.commands[i].frame, y.commands[i].frame);
     EXPECT_EQ(x.commands[i].command.id, y.commands[i].command.id);
@@ -105,7 +101,7 @@ TEST(EngineVoices, RandomSetsRepeatForASeedAndCoverEveryFamily) {
   const VoiceSet other = random_voice_set(*make_engine(), 8, 40, 1024);
   EXPECT_FALSE(std::equal(x.voices.begin(), x.voices.end(), other.voices.begin(),
                           [](const StartedVoice& p, const StartedVoice& q) {
-                            return p.family == q.family && p.onset_frame == q.onset_frame;
+                            return p.sound == q.sound && p.onset_frame == q.onset_frame;
                           }))
       << "another seed gives another set";
 }
@@ -129,11 +125,11 @@ TEST(EngineVoices, EveryFamilyStartsAndSoundsThroughTheLivePath) {
     ASSERT_TRUE(prepare_engine(*e).ok());
     (void)resonator_tables();  // built once, before the real-time part
     VORN_EXPECT_NO_ALLOC({
-      for (std::size_t i = 0; i < family_count; ++i) {
-        const Family f = all_families[i];
+      for (std::size_t i = 0; i < sound_count; ++i) {
+        const Sound f = all_sounds[i];
         const std::uint8_t status =
-            start_of(f)(*e, static_cast<std::uint32_t>(i + 1), family_note(f, 1), 0.001, 1, home_bus(f), 0.8);
-        ASSERT_EQ(status, status_success) << family_name(f) << ": " << message(static_cast<Error>(status));
+            start_of(f)(*e, static_cast<std::uint32_t>(i + 1), sound_note(f, 1), 0.001, 1, home_bus(f), 0.8);
+        ASSERT_EQ(status, status_success) << sound_name(f) << ": " << message(static_cast<Error>(status));
       }
     });
     RecordingSink sink;
@@ -142,15 +138,15 @@ TEST(EngineVoices, EveryFamilyStartsAndSoundsThroughTheLivePath) {
     ASSERT_EQ(rendered, status_success);
     EXPECT_EQ(sink.stray_frames(), 0u);
     EXPECT_EQ(sink.other_non_finite(), 0u);
-    for (std::size_t i = 0; i < family_count; ++i) {
-      const Family f = all_families[i];
+    for (std::size_t i = 0; i < sound_count; ++i) {
+      const Sound f = all_sounds[i];
       const auto id = static_cast<std::uint32_t>(i + 1);
-      EXPECT_EQ(sink.non_finite(id), 0u) << family_name(f);
-      if (f == Family::OrganDestination) {
+      EXPECT_EQ(sink.non_finite(id), 0u) << sound_name(f);
+      if (f == Sound::OrganDestination) {
         EXPECT_EQ(sink.frames(id), 0u) << "the organ voice plays into its destination";
         EXPECT_GT(sink.other_peak(destination_bus), 1e-3f) << "destination peak " << sink.other_peak(destination_bus);
       } else {
-        EXPECT_GT(sink.peak(id), 1e-3f) << family_name(f) << " peak " << sink.peak(id);
+        EXPECT_GT(sink.peak(id), 1e-3f) << sound_name(f) << " peak " << sink.peak(id);
       }
     }
   }
@@ -214,7 +210,7 @@ TEST(EngineVoices, RandomSetsStartAndRenderTheSameTwice) {
     VoiceSet set = random_voice_set(*e, 11, 48, 4 * block);
     for (const StartedVoice& v : set.voices) {
       ASSERT_EQ(v.status, status_success)
-          << family_name(v.family) << " voice " << v.id << ": " << message(static_cast<Error>(v.status));
+          << sound_name(v.sound) << " voice " << v.id << ": " << message(static_cast<Error>(v.status));
     }
     RecordingSink sink(block * blocks * 64);
     VORN_EXPECT_NO_ALLOC({
@@ -227,8 +223,8 @@ TEST(EngineVoices, RandomSetsStartAndRenderTheSameTwice) {
     EXPECT_EQ(sink.stray_frames(), 0u);
     for (const StartedVoice& v : set.voices) {
       EXPECT_EQ(sink.non_finite(v.id), 0u) << "voice " << v.id;
-      if (v.family != Family::OrganDestination) {
-        EXPECT_GT(sink.frames(v.id), 0u) << family_name(v.family);
+      if (v.sound != Sound::OrganDestination) {
+        EXPECT_GT(sink.frames(v.id), 0u) << sound_name(v.sound);
       }
     }
     EXPECT_LT(sink.entries().size(), block * blocks * 64);
@@ -236,7 +232,7 @@ TEST(EngineVoices, RandomSetsStartAndRenderTheSameTwice) {
 
     // The set plays repeated resonator keys and shared drum pads.
     std::size_t followers = 0, choked = 0;
-    for (std::size_t slot = 0; slot < engine_slots; ++slot) {
+    for (std::size_t slot = 0; slot < topology::slots; ++slot) {
       if (!e->occupied(slot)) continue;
       const ModalVoice& v = e->voice(slot);
       if (v.resonator && v.resonator->damper_owner != 0) ++followers;

@@ -11,6 +11,7 @@
 #include "dsp/engine/src/track_render/clocks.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
+#include "test-support/src/dsp/modal_voice_support.h"
 
 using namespace vorn_dsp::organ;
 using vorn_dsp::Error;
@@ -199,19 +200,6 @@ struct Render {
   std::vector<float> right;
 };
 
-// A plain voice profile for the voice that keeps the wheels turning.
-vorn_dsp::instrument::InstrumentProfile wheel_reader() {
-  vorn_dsp::instrument::InstrumentProfile p;
-  p.modes[0].ratio = 1.0;
-  p.modes[0].level = 1.0;
-  p.mode_mask = 1;
-  p.attack = 0.001;
-  p.peak = 1.0;
-  p.release = 0.1;
-  p.lowpass_cutoff = 2000.0;
-  return p;
-}
-
 Render render_organ(const VoiceProfile& profile, const std::optional<Contacts>& contacts, std::uint64_t onset,
                     std::size_t frames) {
   const auto bank = Bank::with_burst(click_burst(), rate);
@@ -229,8 +217,8 @@ Render render_organ(const VoiceProfile& profile, const std::optional<Contacts>& 
   EXPECT_EQ(engine->prepare_organ_with(std::nullopt), vorn_dsp::status_success);
   EXPECT_EQ(engine->set_track_drawbars(0, std::array<float, 9>{0.8f, 0.6f, 1.0f, 0.4f, 0.0f, 0.3f, 0.0f, 0.0f, 0.2f}),
             vorn_dsp::status_success);
-  const auto slot = engine->admit(1, vorn_dsp::VoiceParams::with(69.0, 0.0, 1.0), 0, 4, wheel_reader(),
-                                  std::nullopt, {});
+  const auto slot = engine->admit(1, vorn_dsp::VoiceParams::with(69.0, 0.0, 1.0), 0, 4,
+                                  vorn_dsp::modal_test::sine_profile(), std::nullopt, {});
   EXPECT_TRUE(slot.has_value());
   engine->voice_mut(*slot).wheel_leak = 0.0f;
   clocks::Clocks c = clocks::Clocks::create(256);

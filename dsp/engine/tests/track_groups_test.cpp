@@ -1,4 +1,4 @@
-#include "dsp/engine/src/track_render/groups.h"
+#include "dsp/engine/src/track_render/track_groups.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@ namespace groups = vorn_dsp::track_groups;
 namespace {
 
 struct Voices {
-  std::array<std::optional<std::uint8_t>, groups::slot_count> seeds{};
-  std::array<std::uint16_t, groups::slot_count> costs{};
-  std::array<std::uint8_t, groups::slot_count> group_of{};
-  std::array<std::size_t, groups::slot_count> sizes{};
+  std::array<std::optional<std::uint8_t>, vorn_dsp::topology::slots> seeds{};
+  std::array<std::uint16_t, vorn_dsp::topology::slots> costs{};
+  std::array<std::uint8_t, vorn_dsp::topology::slots> group_of{};
+  std::array<std::size_t, vorn_dsp::topology::slots> sizes{};
 
   void add(std::size_t slot, std::uint8_t track, std::uint16_t cost) {
     seeds[slot] = track;
@@ -59,7 +59,7 @@ TEST(TrackGroups, GroupCountFollowsVoicesCostsAndTracks) {
     const std::size_t placed = std::accumulate(v.sizes.begin(), v.sizes.end(), std::size_t{0});
     EXPECT_EQ(placed, m == 0 ? 0 : c.costs.size()) << c.name;
     for (std::size_t g = 0; g < m; ++g) EXPECT_GE(v.sizes[g], 1u) << c.name << ", group " << g;
-    for (std::size_t g = m; g < groups::slot_count; ++g) EXPECT_EQ(v.sizes[g], 0u) << c.name << ", group " << g;
+    for (std::size_t g = m; g < vorn_dsp::topology::slots; ++g) EXPECT_EQ(v.sizes[g], 0u) << c.name << ", group " << g;
   }
 }
 

@@ -6,15 +6,14 @@
 
 #include "dsp/engine/src/track_render/job.h"
 #include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp::track_render {
 namespace {
 
 using modal_test::build;
-using modal_test::kick;
 using modal_test::sine_profile;
-using modal_test::tables;
 namespace rp = resonator_piano;
 namespace rv = resonator_voice;
 
@@ -23,7 +22,7 @@ constexpr double rate = 48000.0;
 // A handful of voices with their pool entries and cache buffers, rendered by
 // jobs built by hand.
 struct Bench {
-  rp::Tables piano_tables = tables();
+  rp::Tables piano_tables = voice_fixture::middle_c_tables(false);
   rv::Pool pool = std::move(*rv::Pool::make(8, rate));
   std::vector<ModalVoice> voices;
   std::unique_ptr<std::array<VoiceBuffer, 8>> buffers = std::make_unique<std::array<VoiceBuffer, 8>>();
@@ -41,6 +40,7 @@ struct Bench {
     voices.push_back(std::move(v));
     JobVoice e;
     e.voice = &voices[i];
+    e.family = family::of(voices[i]);
     e.buffer = &(*buffers)[i];
     e.order_position = i;
     e.voice_id = id;
@@ -97,7 +97,7 @@ TEST(TrackJob, VoicePhaseMatchesFrameByFrameRenderingWithTheBlockInputs) {
       rc.rate = rate;
       for (std::size_t f = 0; f < 256; ++f) {
         rc.motor = i == 0 ? motor[f] : 0.0f;
-        const Stereo s = twin[i].sample(start + f, rc);
+        const vorn_base::Frame s = twin[i].sample(start + f, rc);
         const CachedFrame& c = (*b.buffers)[i][f];
         ASSERT_EQ(c.tag, 1u);
         ASSERT_EQ(c.left, s.left) << "voice " << i << " frame " << start + f;
@@ -114,7 +114,7 @@ TEST(TrackJob, ADrumHitThatEndsInsideTheBlockWritesEmptyFramesAfterwards) {
   const percussion_voice::PercussionProfile profile;
   auto pad = percussion_voice::PercussionVoice::create(rate);
   ASSERT_TRUE(pad);
-  ASSERT_TRUE(pad->start(kick(), 7, 1.0f));
+  ASSERT_TRUE(pad->start(voice_fixture::plain_kick(), 7, 1.0f));
   JobVoice& e = b.add(build(sine_profile(), 36.0, 0.0, rate, &profile), 3);
   e.percussion = &*pad;
   b.voices[0].stop(0.0);
@@ -137,7 +137,7 @@ TEST(TrackJob, ASampledPianoVoiceAfterItsEndWritesSilenceAndIsNoLongerAlive) {
   auto state = piano::State::pending_profile(profile, rate, 0.0);
   ASSERT_TRUE(state) << message(state.error());
   ModalVoice v = build(sine_profile(), 60.0, 0.0, rate);
-  v.piano = *state;
+  v.piano = &*state;
   v.end_time = 40.0 / rate;
   b.add(std::move(v), 4);
   b.run(0, 64);

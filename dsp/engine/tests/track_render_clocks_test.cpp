@@ -15,6 +15,7 @@
 #include "dsp/engine/src/track_render/job.h"
 #include "test-support/src/dsp/engine_voices.h"
 #include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {
@@ -293,37 +294,10 @@ TEST(TrackClocks, ScopeBlockReadsHistoryBeforeTheBlockAndValuesFrom) {
 
 // -- bus scopes --
 
-blocks::NoiseBurst thump() {
-  blocks::NoiseBurst b;
-  b.seconds = 0.01;
-  b.fade = blocks::Fade::power(1.5);
-  b.random = blocks::Random::seeded(77);
-  return b;
-}
-
-blocks::Stages flat(float level) {
-  blocks::Stages s;
-  s.count = 1;
-  s.from = level;
-  s.to = {level, 0.0f, 0.0f, 0.0f};
-  s.end = {1.0, 0.0, 0.0, 0.0};
-  s.over = {1.0, 0.0, 0.0, 0.0};
-  return s;
-}
-
 // A string voice whose modes 0 to 7 read scope channel 0, with `channels`
 // modulators on its bus's scope.
 ice::StringProfile strings(std::uint32_t channels) {
-  ice::StringProfile p;
-  p.thump = thump();
-  p.strings = {ice::StringPair{0.5f, 0.3f}, ice::StringPair{0.4f, 0.2f}, ice::StringPair{0.3f, 0.0f}};
-  p.partial_level = flat(0.2f);
-  p.thump_lowpass = {1200.0, 0.0, 0.0};
-  p.amp = flat(1.0f);
-  p.high_shelf = {6000.0, 0.0, -2.0};
-  p.highpass = {40.0, 0.0, 0.0};
-  p.body_level = 0.3f;
-  p.thump_level = 0.6f;
+  ice::StringProfile p = voice_fixture::plain_strings();
   p.modulators.count = channels;
   p.modulators.modulators[0].terms = {scope::Term{5.0f, 12.0f}, scope::Term{0.7f, 3.0f}};
   p.modulators.modulators[0].term_count = 2;
@@ -332,30 +306,18 @@ ice::StringProfile strings(std::uint32_t channels) {
   return p;
 }
 
-instrument::InstrumentProfile string_modes() {
-  instrument::InstrumentProfile p;
-  for (std::size_t i = 0; i < 8; ++i) {
-    p.modes[i] = {1.0 + 0.001 * static_cast<double>(i), 1.0, 0.01, 3.0, 0.0, 0.0, 0.0f,
-                  static_cast<std::uint8_t>(i % 2 ? 2 : 3), 0};
-  }
-  p.modes[8] = {1.0, 1.0, 0.0, 3.0, 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
-  p.mode_mask = 0x1ff;
-  p.lowpass_cutoff = 8000.0;
-  return p;
-}
-
 // An engine whose clock starts at `start`, with the strings prepared.
 std::unique_ptr<InstrumentEngine> strings_engine(std::uint64_t start) {
   auto e = std::move(*InstrumentEngine::boxed(rate));
-  if (e->prepare_strings(thump()) != status_success) throw std::runtime_error("strings refused");
+  if (e->prepare_strings(voice_fixture::seeded()) != status_success) throw std::runtime_error("strings refused");
   if (e->anchor_initial_frame(start) != status_success) throw std::runtime_error("anchor refused");
   return e;
 }
 
 ModalVoice& add_string_voice(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus,
                              const ice::StringProfile& profile) {
-  auto slot = e.admit(id, VoiceParams::with(55.0, e.now(), 1.0), 6, bus, string_modes(), std::nullopt,
-                      IceFamily{&profile});
+  auto slot = e.admit(id, VoiceParams::with(55.0, e.now(), 1.0), 6, bus, voice_fixture::detuned_string_modes(),
+                      std::nullopt, StringsFamily{&profile});
   if (!slot) throw std::runtime_error(std::string(message(slot.error())));
   return e.voice_mut(*slot);
 }
@@ -426,7 +388,7 @@ TEST(TrackClocks, ScopesAdvanceOnlyWhereAVoiceReadsThem) {
          v.end_time = 1010.0 / rate;
        },
        {{24, 101}}},
-      {"not reading the scope", [](ModalVoice& v) { v.ice->profile.detune_modulator.reset(); }, {}},
+      {"not reading the scope", [](ModalVoice& v) { v.strings->profile.detune_modulator.reset(); }, {}},
       {"ended", [](ModalVoice& v) { v.state = 3; }, {}},
   };
   for (const Case& k : cases) {
@@ -490,7 +452,7 @@ class InlineRunner final : public track_render::JobRunner {
 
 class DiscardSink final : public FrameSink {
  public:
-  void frame(SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, Stereo) noexcept override {}
+  void frame(SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame) noexcept override {}
 };
 
 // Motors on the plain and organ buses and on tracks 1 and 3, drawbars on the
@@ -519,19 +481,19 @@ std::unique_ptr<InstrumentEngine> clocks_world(std::uint32_t seed, engine_test::
     // Wheel and scope readers that end one after another inside blocks, so
     // that the wheel horizon and the scope trimming decide.
     namespace et = engine_test;
-    const auto start = [&](std::uint32_t id, et::Family family, double note, std::uint64_t onset, std::uint64_t track,
+    const auto start = [&](std::uint32_t id, et::Sound sound, double note, std::uint64_t onset, std::uint64_t track,
                            std::uint64_t bus) {
-      set.voices.push_back({id, family, note, onset, track, bus,
-                            et::start_of(family)(*e, id, note, static_cast<double>(onset) / rate, track, bus, 0.7)});
+      set.voices.push_back({id, sound, note, onset, track, bus,
+                            et::start_of(sound)(*e, id, note, static_cast<double>(onset) / rate, track, bus, 0.7)});
     };
-    start(1, et::Family::Organ, 60.0, 48, 0, et::organ_bus);
-    start(2, et::Family::Organ, 67.0, 100, 5, et::organ_bus);
-    start(3, et::Family::Strings, 55.0, 130, 1, et::strings_bus);
-    start(4, et::Family::Strings, 62.0, 1500, 2, et::strings_bus);
-    start(5, et::Family::Tine, 64.0, 10, 3, et::tine_bus);
-    start(6, et::Family::Sine, 48.0, 0, 4, et::plain_bus);
+    start(1, et::Sound::Organ, 60.0, 48, 0, et::organ_bus);
+    start(2, et::Sound::Organ, 67.0, 100, 5, et::organ_bus);
+    start(3, et::Sound::Strings, 55.0, 130, 1, et::strings_bus);
+    start(4, et::Sound::Strings, 62.0, 1500, 2, et::strings_bus);
+    start(5, et::Sound::Tine, 64.0, 10, 3, et::tine_bus);
+    start(6, et::Sound::Sine, 48.0, 0, 4, et::plain_bus);
     // Enough voices on enough tracks that the blocks are split into groups.
-    for (std::uint32_t id = 7; id <= 10; ++id) start(id, et::Family::Sine, 50.0 + id, 0, id % 6, et::plain_bus);
+    for (std::uint32_t id = 7; id <= 10; ++id) start(id, et::Sound::Sine, 50.0 + id, 0, id % 6, et::plain_bus);
     const auto command = [&](std::uint64_t frame, std::uint32_t id, VoiceCommand::Kind kind) {
       et::TimedCommand c;
       c.frame = frame;
@@ -549,15 +511,15 @@ std::unique_ptr<InstrumentEngine> clocks_world(std::uint32_t seed, engine_test::
 
 // The shared clocks as a voice reads them live, frame by frame.
 struct LiveFrame {
-  std::array<float, clocks::bus_count> motor{};
-  std::array<std::array<float, 9>, clocks::bus_count> drawbars{};
-  std::array<std::array<float, 2>, clocks::bus_count> scope{};
+  std::array<float, topology::buses> motor{};
+  std::array<std::array<float, 9>, topology::buses> drawbars{};
+  std::array<std::array<float, 2>, topology::buses> scope{};
   std::array<float, clocks::wheel_frame> wheels{};
 };
 
 LiveFrame read_live(const InstrumentEngine& e, std::uint64_t frame) {
   LiveFrame l;
-  for (std::size_t b = 0; b < clocks::bus_count; ++b) {
+  for (std::size_t b = 0; b < topology::buses; ++b) {
     l.motor[b] = e.motor(b).value();
     l.drawbars[b] = e.drawbars(b).current;
     if (const BusScope* s = e.bus_scope(b)) l.scope[b] = {s->scope.at(0, frame), s->scope.at(1, frame)};
@@ -578,7 +540,7 @@ void expect_same_engine_clocks(const InstrumentEngine& a, const InstrumentEngine
     ASSERT_EQ(a.wheels()->phasor_im()[k], b.wheels()->phasor_im()[k]) << where << ", wheel " << k;
   }
   EXPECT_EQ(a.wheels()->frames_since_normalise(), b.wheels()->frames_since_normalise()) << where;
-  for (std::size_t bus = 0; bus < clocks::bus_count; ++bus) {
+  for (std::size_t bus = 0; bus < topology::buses; ++bus) {
     EXPECT_EQ(a.motor(bus).phase, b.motor(bus).phase) << where << ", bus " << bus;
     EXPECT_EQ(a.drawbars(bus).current, b.drawbars(bus).current) << where << ", bus " << bus;
     ASSERT_EQ(a.bus_scope(bus) == nullptr, b.bus_scope(bus) == nullptr) << where << ", bus " << bus;
@@ -622,8 +584,8 @@ TEST(TrackClocks, PreparedBlocksMoveTheClocksExactlyAsTheLivePath) {
       prepared->set_block_end_mark(start + n);
       live->set_block_end_mark(start + n);
 
-      std::array<std::array<std::array<float, 128>, 2>, clocks::bus_count> history{};
-      for (std::size_t b = 0; b < clocks::bus_count; ++b) {
+      std::array<std::array<std::array<float, 128>, 2>, topology::buses> history{};
+      for (std::size_t b = 0; b < topology::buses; ++b) {
         if (const BusScope* s = live->bus_scope(b)) history[b] = s->scope.rings;
       }
       std::size_t groups = 0;
@@ -646,7 +608,7 @@ TEST(TrackClocks, PreparedBlocksMoveTheClocksExactlyAsTheLivePath) {
       ++blocks_prepared;
 
       const Clocks& c = cache->clocks;
-      for (std::size_t b = 0; b < clocks::bus_count; ++b) {
+      for (std::size_t b = 0; b < topology::buses; ++b) {
         const clocks::Bus& bus = c.buses()[b];
         EXPECT_EQ(bus.motor_active, live->motor(b).active) << where << ", bus " << b;
         EXPECT_EQ(bus.drawbars_active, live->drawbars(b).active) << where << ", bus " << b;

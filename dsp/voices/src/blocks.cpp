@@ -6,6 +6,18 @@
 
 namespace vorn_dsp::blocks {
 
+bool FilterSpec::finite() const noexcept {
+  return std::isfinite(frequency) && std::isfinite(q) && std::isfinite(gain);
+}
+
+Result<biquad::Biquad> make_filter(biquad::FilterType type, double rate, const FilterSpec& f) noexcept {
+  auto c = biquad::Coefficients::make(type, rate, f.frequency, f.q, f.gain);
+  if (!c) return std::unexpected(c.error());
+  biquad::Biquad b;
+  b.coefficients = *c;
+  return b;
+}
+
 bool Stages::valid() const noexcept {
   if (count < 1 || count > max_stages) return false;
   if (!(std::isfinite(from) && from > 0.0f)) return false;

@@ -1,4 +1,5 @@
-// Level stages and noise bursts shared by the tine, string and organ voices.
+// Level stages, filter settings and noise bursts shared by the tine, string
+// and organ voices.
 //
 // Stages is a plain value copied into profiles and voice states; level_at runs
 // once per frame on the render thread and never allocates. A noise burst is
@@ -13,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
 
 namespace vorn_dsp::blocks {
@@ -31,6 +33,18 @@ struct Stages {
   bool valid() const noexcept;
   float level_at(double t) const noexcept;
 };
+
+// Frequency (Hz), Q and gain (dB) of one filter of a voice profile.
+struct FilterSpec {
+  double frequency = 1000.0;
+  double q = 0.0;
+  double gain = 0.0;
+
+  bool finite() const noexcept;
+};
+
+// The biquad of one filter at the rate; the designer's error for settings it refuses.
+Result<biquad::Biquad> make_filter(biquad::FilterType type, double rate, const FilterSpec& spec) noexcept;
 
 struct Fade {
   enum class Kind : std::uint8_t { Power = 0, Decay = 1 };

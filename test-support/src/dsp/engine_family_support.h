@@ -14,47 +14,36 @@
 
 namespace vorn_dsp::engine_test {
 
-using engine_fixture::hammer;
-using engine_fixture::host_noise;
 using engine_fixture::make_engine;
-using engine_fixture::seeded;
-using engine_fixture::stages;
+using voice_fixture::hammer;
+using voice_fixture::host_noise;
+using voice_fixture::rotary;
+using voice_fixture::seeded;
+using voice_fixture::stages;
+using voice_fixture::tine_modes;
 
-inline blocks::Stages flat(float level) { return engine_fixture::flat_stage(level); }
+inline blocks::Stages flat(float level) { return voice_fixture::flat_stage(level); }
 
 inline scope::ScopeProfile vibrato(float hz = 5.0f, float depth = 12.0f) {
-  scope::ScopeProfile s;
-  s.count = 1;
-  s.modulators[0].terms[0] = {hz, depth};
-  s.modulators[0].term_count = 1;
-  return s;
+  return voice_fixture::one_modulator(hz, depth);
 }
 
 inline rhodes::TineProfile tine_profile(const blocks::NoiseBurst& burst = hammer()) {
-  rhodes::TineProfile p = engine_fixture::plain_tine();
+  rhodes::TineProfile p = voice_fixture::plain_tine();
   p.hammer = burst;
   p.modulators = vibrato();
   return p;
 }
 
-inline instrument::InstrumentProfile tine_modes() {
-  instrument::InstrumentProfile p;
-  const double ratios[] = {1.0, 1.0, 1.0, 7.0, 1.0, 0.5};
-  for (std::size_t i = 0; i < 6; ++i) p.modes[i] = {ratios[i], 1.0, 0.0, 2.0, 0.0, 0.0, 0.0f, 255, 0};
-  p.mode_mask = 0x3f;
-  p.release = 0.2;
-  return p;
-}
-
 inline ice::StringProfile strings_profile(const blocks::NoiseBurst& thump = seeded()) {
-  ice::StringProfile p = engine_fixture::plain_strings();
+  ice::StringProfile p = voice_fixture::plain_strings();
   p.thump = thump;
   p.modulators = vibrato();
   p.detune_modulator = 0;
   return p;
 }
 
-inline instrument::InstrumentProfile string_modes() { return engine_fixture::detuned_string_modes(); }
+inline instrument::InstrumentProfile string_modes() { return voice_fixture::detuned_string_modes(); }
 
 // A one-mode organ voice, with a key click on mode 0 when a burst is given.
 inline instrument::InstrumentProfile organ_modes(std::optional<blocks::NoiseBurst> click = std::nullopt) {
@@ -62,22 +51,6 @@ inline instrument::InstrumentProfile organ_modes(std::optional<blocks::NoiseBurs
   organ::VoiceProfile organ;
   if (click) organ.click = organ::Click{*click, 0, 1000.0, 0.0, 1.0f};
   p.organ = organ;
-  return p;
-}
-
-inline organ_cabinet::Profile rotary() {
-  organ_cabinet::Profile p;
-  p.drum = {0.8, 3.0, 0.004, 0.002f, 0.0005f, 1.0f, 0.1f, 0.5f};
-  p.horn = {0.9, 0.8, 0.002, 0.001f, 0.0004f, 0.8f, 0.3f, 0.9f};
-  p.chorus_settings = {organ_cabinet::ChorusSetting{0.0, 0.0}, organ_cabinet::ChorusSetting{0.3, 0.0005},
-                       organ_cabinet::ChorusSetting{0.5, 0.001}};
-  p.speeds = {{{0.7, 0.8}, {6.5, 7.0}, {0.0, 0.0}}};
-  p.chorus_max_delay = 0.004;
-  p.chorus_ramp = 0.05;
-  p.chorus_rate = 6.9f;
-  p.chorus_delay = 0.001f;
-  p.input_gain = 0.9f;
-  p.default_chorus = 1;
   return p;
 }
 
@@ -91,7 +64,7 @@ inline Result<std::size_t> admit_tine(InstrumentEngine& e, std::uint32_t id, std
 }
 inline Result<std::size_t> admit_strings(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus,
                                          const ice::StringProfile& p, double onset = 0.0) {
-  return e.admit(id, note(onset, 55.0), 0, bus, string_modes(), std::nullopt, IceFamily{&p});
+  return e.admit(id, note(onset, 55.0), 0, bus, string_modes(), std::nullopt, StringsFamily{&p});
 }
 inline Result<std::size_t> admit_organ(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus,
                                        std::optional<blocks::NoiseBurst> click,

@@ -19,20 +19,20 @@ inline VoiceParams note(double key, double onset = 0.0, double level = 1.0) {
   return p;
 }
 
-inline blocks::NoiseBurst hammer() { return engine_fixture::hammer(); }
-inline blocks::NoiseBurst thump() { return engine_fixture::seeded(); }
+inline blocks::NoiseBurst hammer() { return voice_fixture::hammer(); }
+inline blocks::NoiseBurst thump() { return voice_fixture::seeded(); }
 
-using engine_fixture::host_noise;
-using engine_fixture::stages;
+using voice_fixture::host_noise;
+using voice_fixture::stages;
 
 inline rhodes::TineProfile tine() {
-  rhodes::TineProfile p = engine_fixture::plain_tine();
+  rhodes::TineProfile p = voice_fixture::plain_tine();
   p.ratios = {1.0, 1.0, 1.0, 7.0};
   p.lowpass = {9000.0, 0.5, 0.0};
   return p;
 }
 
-inline percussion::PadParams kick() { return engine_fixture::plain_kick(); }
+inline percussion::PadParams kick() { return voice_fixture::plain_kick(); }
 
 inline percussion_voice::PercussionProfile drum(std::uint8_t pad = 36, std::uint8_t choke = 0) {
   percussion_voice::PercussionProfile p;
@@ -46,23 +46,7 @@ inline percussion_voice::PercussionProfile drum(std::uint8_t pad = 36, std::uint
   return p;
 }
 
-inline resonator_piano::Tables piano_tables() {
-  resonator_piano::Key k;
-  k.midi = 60;
-  for (int i = 0; i < 3; ++i) {
-    resonator_piano::Partial p;
-    p.hz = 261.6f * static_cast<float>(i + 1);
-    p.level_db = -6.0f;
-    p.strings = {{0.0f, 3.0f, 1.0f, 0.0f}};
-    k.partials.push_back(p);
-  }
-  k.knock.modes = {{700.0f, -20.0f, 0.05f, 1.0f}};
-  k.knock.noise = {{3000.0f, -30.0f, 0.02f, 1.0f}};
-  k.knock.pulse_s = 0.002f;
-  auto t = resonator_piano::Tables::make({k}, 0.5f);
-  if (!t) throw std::runtime_error("tables refused");
-  return std::move(*t);
-}
+inline resonator_piano::Tables piano_tables() { return voice_fixture::middle_c_tables(true); }
 
 inline piano::SampledProfile sampled(std::size_t layers = 1) {
   piano::SampledProfile p;
@@ -94,8 +78,8 @@ inline instrument::InstrumentProfile string_modes() {
 }
 
 inline ice::StringProfile strings() {
-  ice::StringProfile p = engine_fixture::plain_strings();
-  p.amp = engine_fixture::flat_stage(0.2f);
+  ice::StringProfile p = voice_fixture::plain_strings();
+  p.amp = voice_fixture::flat_stage(0.2f);
   return p;
 }
 

@@ -58,9 +58,9 @@ inline constexpr std::uint8_t hat_choke_group = 1;
 
 // ---------------------------------------------------------------- profiles
 
-inline blocks::NoiseBurst tine_hammer_burst() { return engine_fixture::hammer(); }
+inline blocks::NoiseBurst tine_hammer_burst() { return voice_fixture::hammer(); }
 
-inline blocks::NoiseBurst strings_thump_burst() { return engine_fixture::seeded(); }
+inline blocks::NoiseBurst strings_thump_burst() { return voice_fixture::seeded(); }
 
 inline blocks::NoiseBurst organ_click_burst() {
   blocks::NoiseBurst b;
@@ -71,28 +71,15 @@ inline blocks::NoiseBurst organ_click_burst() {
 }
 
 // The host noise the tine bank's hammer burst is rendered from.
-inline std::vector<double> tine_noise(double rate) { return engine_fixture::host_noise(tine_hammer_burst(), rate); }
+inline std::vector<double> tine_noise(double rate) { return voice_fixture::host_noise(tine_hammer_burst(), rate); }
 
-// One slow sine modulator, shared by every tine (delay) and strings (detune)
-// voice on their buses.
-inline scope::ScopeProfile slow_modulator(float hz, float depth) {
-  scope::ScopeProfile p;
-  p.modulators[0].terms[0] = {hz, depth};
-  p.modulators[0].term_count = 1;
-  p.count = 1;
-  return p;
-}
-
-inline blocks::Stages two_stages(float peak, float last, double end) { return engine_fixture::stages(peak, last, end); }
-
-using engine_fixture::flat_stage;
-
+// Longer levels, the bell at 7x and a delay swayed by one slow modulator.
 inline rhodes::TineProfile tine_profile() {
-  rhodes::TineProfile p = engine_fixture::plain_tine();
+  rhodes::TineProfile p = voice_fixture::plain_tine();
   p.ratios = {1.0, 1.0, 1.0, 7.0};
-  p.tone_level = two_stages(1.0f, 0.05f, 4.0);
-  p.carrier_level = two_stages(0.6f, 0.02f, 2.0);
-  p.modulators = slow_modulator(0.7f, 0.0005f);
+  p.tone_level = voice_fixture::stages(1.0f, 0.05f, 4.0);
+  p.carrier_level = voice_fixture::stages(0.6f, 0.02f, 2.0);
+  p.modulators = voice_fixture::one_modulator(0.7f, 0.0005f);
   p.delay_modulator = 0;
   p.delay_time = 0.002f;
   p.delay_mix = 0.2f;
@@ -101,8 +88,8 @@ inline rhodes::TineProfile tine_profile() {
 }
 
 inline ice::StringProfile strings_profile() {
-  ice::StringProfile p = engine_fixture::plain_strings();
-  p.modulators = slow_modulator(4.5f, 6.0f);
+  ice::StringProfile p = voice_fixture::plain_strings();
+  p.modulators = voice_fixture::one_modulator(4.5f, 6.0f);
   p.detune_modulator = 0;
   p.gain = 0.6f;
   return p;
@@ -110,7 +97,7 @@ inline ice::StringProfile strings_profile() {
 
 // Eight detuned triangle and saw sources, then the thump.
 inline instrument::InstrumentProfile strings_modes() {
-  instrument::InstrumentProfile p = engine_fixture::detuned_string_modes();
+  instrument::InstrumentProfile p = voice_fixture::detuned_string_modes();
   p.attack = 0.01;
   p.release = 0.4;
   return p;
@@ -215,28 +202,8 @@ inline instrument::InstrumentProfile organ_profile() {
 }
 
 // Factors on the organ voice's own drawbar levels.
-inline std::array<float, drawbar_count> drawbar_override() {
+inline std::array<float, organ::drawbar_count> drawbar_override() {
   return {1.0f, 0.0f, 1.0f, 0.75f, 0.5f, 0.0f, 0.25f, 0.0f, 0.5f};
-}
-
-inline organ_cabinet::Profile cabinet_profile() {
-  organ_cabinet::Profile p;
-  p.drum = {0.8, 3.0, 0.004, 0.002f, 0.0005f, 1.0f, 0.1f, 0.5f};
-  p.horn = {0.9, 0.8, 0.002, 0.001f, 0.0004f, 0.8f, 0.3f, 0.9f};
-  p.chorus_settings = {organ_cabinet::ChorusSetting{0.0, 0.0}, organ_cabinet::ChorusSetting{0.3, 0.0005},
-                       organ_cabinet::ChorusSetting{0.5, 0.001}};
-  p.speeds = {{{0.7, 0.8}, {6.5, 7.0}, {0.0, 0.0}}};
-  p.chorus_initial = {0.0, 0.0};
-  p.chorus_max_delay = 0.004;
-  p.chorus_ramp = 0.05;
-  p.chorus_rate = 6.9f;
-  p.chorus_delay = 0.001f;
-  p.crossover_frequency = 800.0;
-  p.crossover_q = 1.0;
-  p.input_gain = 0.9f;
-  p.default_speed = 0;
-  p.default_chorus = 1;
-  return p;
 }
 
 inline instrument::InstrumentProfile bowed_profile() {
@@ -285,63 +252,6 @@ inline instrument::InstrumentProfile partials_profile() {
   return p;
 }
 
-inline percussion::PadParams kick_pad_params() {
-  percussion::PadParams p = engine_fixture::plain_kick();
-  p.body_sweep = 24.0f;
-  p.body_sweep_time = 0.01f;
-  p.body_strike = 0.0005f;
-  p.click_noise = 0.5f;
-  p.drive = 0.3f;
-  return p;
-}
-
-inline percussion::PadParams snare_pad_params() {
-  percussion::PadParams p;
-  p.body_level = 0.6f;
-  p.body_hz = 190.0f;
-  p.body_decay = 0.12f;
-  p.partials = {{{1.6f, 0.3f, 0.08f}, {2.2f, 0.2f, 0.05f}}};
-  p.noise_level = 0.8f;
-  p.noise_decay = 0.18f;
-  p.noise_highpass = 400.0f;
-  p.noise_bandpass = 3000.0f;
-  p.noise_lowpass = 12000.0f;
-  p.noise_bursts = 3;
-  p.noise_spacing = 0.008f;
-  p.wires = 0.5f;
-  p.metal_level = 0.2f;
-  p.metal_hz = 500.0f;
-  p.metal_ratios = {1.0f, 1.34f, 1.71f, 2.1f, 2.56f, 3.3f};
-  p.metal_highpass = 6000.0f;
-  p.metal_bandpass = 9000.0f;
-  p.metal_decay = 0.1f;
-  p.metal_low_level = 0.1f;
-  p.metal_low_bandpass = 800.0f;
-  p.highpass = 60.0f;
-  p.pan = -0.3f;
-  p.variation_cents = 8.0f;
-  p.variation_db = 1.0f;
-  p.variation_decay = 0.1f;
-  return p;
-}
-
-inline percussion::PadParams hat_pad_params(bool open) {
-  percussion::PadParams p;
-  p.metal_level = 0.7f;
-  p.metal_hz = 420.0f;
-  p.metal_ratios = {1.0f, 1.34f, 1.71f, 2.1f, 2.56f, 3.3f};
-  p.metal_highpass = 7000.0f;
-  p.metal_bandpass = 10000.0f;
-  p.metal_decay = open ? 0.45f : 0.05f;
-  p.noise_level = 0.3f;
-  p.noise_highpass = 8000.0f;
-  p.noise_decay = open ? 0.3f : 0.04f;
-  p.highpass = 300.0f;
-  p.pan = 0.25f;
-  p.level = 0.6f;
-  return p;
-}
-
 // The synthesized pad a drum note plays; notes other than the four pads play
 // the kick.
 inline percussion_voice::PercussionProfile drum_profile(double note, double velocity) {
@@ -350,16 +260,16 @@ inline percussion_voice::PercussionProfile drum_profile(double note, double velo
   p.key = static_cast<std::uint8_t>(pad);
   p.velocity = std::clamp(velocity, 0.0, 1.0);
   switch (pad) {
-    case snare_pad: p.pad = snare_pad_params(); break;
+    case snare_pad: p.pad = voice_fixture::snare(); break;
     case closed_hat_pad:
-      p.pad = hat_pad_params(false);
+      p.pad = voice_fixture::hat(false);
       p.choke = hat_choke_group;
       break;
     case open_hat_pad:
-      p.pad = hat_pad_params(true);
+      p.pad = voice_fixture::hat(true);
       p.choke = hat_choke_group;
       break;
-    default: p.pad = kick_pad_params(); break;
+    default: p.pad = voice_fixture::kick(); break;
   }
   return p;
 }
@@ -508,7 +418,7 @@ inline Prepared prepare_engine(InstrumentEngine& engine) {
   step("strings", [&] { return engine.prepare_strings(strings_thump_burst()); });
   step("organ", [&] { return engine.prepare_organ_with(organ_click_burst()); });
   step("organ destinations", [&] {
-    return engine.prepare_organ_destinations_with(destination_count, cabinet_profile(), destination_bus);
+    return engine.prepare_organ_destinations_with(destination_count, voice_fixture::rotary(), destination_bus);
   });
   step("routing", [&] { return engine.prepare_routing(fixture_tracks); });
   step("bowed", [&] { return engine.prepare_bowed_voices(); });
@@ -629,9 +539,12 @@ inline std::uint8_t start_partials(InstrumentEngine& e, std::uint32_t id, double
   return e.start_profile(id, params(note, onset, level), at_rate(partials_profile(), e), track, bus);
 }
 
-// ---------------------------------------------------------------- families
+// ---------------------------------------------------------------- sounds
 
-enum class Family : std::uint8_t {
+// What the start helpers play: every family, the modal one as four sounds
+// (sine, saw, square, ladder), the organ also through a destination and the
+// drums also from their sample.
+enum class Sound : std::uint8_t {
   Sine,
   Saw,
   Square,
@@ -647,30 +560,30 @@ enum class Family : std::uint8_t {
   Bowed,
   Partials,
 };
-inline constexpr std::size_t family_count = 14;
+inline constexpr std::size_t sound_count = 14;
 
-inline constexpr std::array<Family, family_count> all_families{
-    Family::Sine,      Family::Saw,     Family::Square,     Family::Ladder,
-    Family::Tine,      Family::Strings, Family::Organ,      Family::OrganDestination,
-    Family::Resonator, Family::Drum,    Family::DrumSample, Family::SampledPiano,
-    Family::Bowed,     Family::Partials};
+inline constexpr std::array<Sound, sound_count> all_sounds{
+    Sound::Sine,      Sound::Saw,     Sound::Square,     Sound::Ladder,
+    Sound::Tine,      Sound::Strings, Sound::Organ,      Sound::OrganDestination,
+    Sound::Resonator, Sound::Drum,    Sound::DrumSample, Sound::SampledPiano,
+    Sound::Bowed,     Sound::Partials};
 
-inline const char* family_name(Family f) {
+inline const char* sound_name(Sound f) {
   switch (f) {
-    case Family::Sine: return "sine";
-    case Family::Saw: return "saw";
-    case Family::Square: return "square";
-    case Family::Ladder: return "ladder";
-    case Family::Tine: return "tine";
-    case Family::Strings: return "strings";
-    case Family::Organ: return "organ";
-    case Family::OrganDestination: return "organ destination";
-    case Family::Resonator: return "resonator piano";
-    case Family::Drum: return "drum";
-    case Family::DrumSample: return "drum sample";
-    case Family::SampledPiano: return "sampled piano";
-    case Family::Bowed: return "bowed";
-    case Family::Partials: return "partials";
+    case Sound::Sine: return "sine";
+    case Sound::Saw: return "saw";
+    case Sound::Square: return "square";
+    case Sound::Ladder: return "ladder";
+    case Sound::Tine: return "tine";
+    case Sound::Strings: return "strings";
+    case Sound::Organ: return "organ";
+    case Sound::OrganDestination: return "organ destination";
+    case Sound::Resonator: return "resonator piano";
+    case Sound::Drum: return "drum";
+    case Sound::DrumSample: return "drum sample";
+    case Sound::SampledPiano: return "sampled piano";
+    case Sound::Bowed: return "bowed";
+    case Sound::Partials: return "partials";
   }
   return "?";
 }
@@ -678,68 +591,68 @@ inline const char* family_name(Family f) {
 using StartFn = std::uint8_t (*)(InstrumentEngine&, std::uint32_t, double, double, std::uint64_t, std::uint64_t,
                                  double);
 
-inline StartFn start_of(Family f) {
+inline StartFn start_of(Sound f) {
   switch (f) {
-    case Family::Sine: return start_sine;
-    case Family::Saw: return start_saw;
-    case Family::Square: return start_square;
-    case Family::Ladder: return start_ladder;
-    case Family::Tine: return start_tine;
-    case Family::Strings: return start_strings;
-    case Family::Organ: return start_organ;
-    case Family::OrganDestination: return start_organ_destination;
-    case Family::Resonator: return start_resonator;
-    case Family::Drum: return start_drum;
-    case Family::DrumSample: return start_drum_sample;
-    case Family::SampledPiano: return start_sampled_piano;
-    case Family::Bowed: return start_bowed;
-    case Family::Partials: return start_partials;
+    case Sound::Sine: return start_sine;
+    case Sound::Saw: return start_saw;
+    case Sound::Square: return start_square;
+    case Sound::Ladder: return start_ladder;
+    case Sound::Tine: return start_tine;
+    case Sound::Strings: return start_strings;
+    case Sound::Organ: return start_organ;
+    case Sound::OrganDestination: return start_organ_destination;
+    case Sound::Resonator: return start_resonator;
+    case Sound::Drum: return start_drum;
+    case Sound::DrumSample: return start_drum_sample;
+    case Sound::SampledPiano: return start_sampled_piano;
+    case Sound::Bowed: return start_bowed;
+    case Sound::Partials: return start_partials;
   }
   return start_sine;
 }
 
-// The bus a family plays on in this fixture.
-inline std::uint64_t home_bus(Family f) {
+// The bus a sound plays on in this fixture.
+inline std::uint64_t home_bus(Sound f) {
   switch (f) {
-    case Family::Tine: return tine_bus;
-    case Family::Strings: return strings_bus;
-    case Family::Organ: return organ_bus;
-    case Family::OrganDestination: return destination_bus;
-    case Family::Resonator: return resonator_bus;
-    case Family::Drum:
-    case Family::DrumSample: return percussion_bus;
-    case Family::SampledPiano: return piano_bus;
+    case Sound::Tine: return tine_bus;
+    case Sound::Strings: return strings_bus;
+    case Sound::Organ: return organ_bus;
+    case Sound::OrganDestination: return destination_bus;
+    case Sound::Resonator: return resonator_bus;
+    case Sound::Drum:
+    case Sound::DrumSample: return percussion_bus;
+    case Sound::SampledPiano: return piano_bus;
     default: return plain_bus;
   }
 }
 
-// A note the family sounds well at, picked by `r`: drums pick a pad, the
+// A note that sounds well, picked by `r`: drums pick a pad, the
 // resonator piano picks one of a few keys so that keys repeat.
-inline double family_note(Family f, std::uint32_t r) {
+inline double sound_note(Sound f, std::uint32_t r) {
   switch (f) {
-    case Family::Drum:
-    case Family::DrumSample: {
+    case Sound::Drum:
+    case Sound::DrumSample: {
       constexpr std::array<std::uint8_t, 4> pads{kick_pad, snare_pad, closed_hat_pad, open_hat_pad};
       return static_cast<double>(pads[r % pads.size()]);
     }
-    case Family::Resonator: return static_cast<double>(resonator_keys[2 + r % 3]);
-    case Family::SampledPiano: return static_cast<double>(55 + r % 13);
-    case Family::Bowed: return static_cast<double>(43 + r % 24);
+    case Sound::Resonator: return static_cast<double>(resonator_keys[2 + r % 3]);
+    case Sound::SampledPiano: return static_cast<double>(55 + r % 13);
+    case Sound::Bowed: return static_cast<double>(43 + r % 24);
     default: return static_cast<double>(40 + r % 36);
   }
 }
 
 // ---------------------------------------------------------------- random sets
 
-// The tracks a family's random voices spread over: organ destinations have
+// The tracks a sound's random voices spread over: organ destinations have
 // a track each; drums and the resonator piano keep to two tracks so that
 // repeated pads choke and repeated keys follow.
-inline std::uint64_t family_tracks(Family f) {
+inline std::uint64_t sound_tracks(Sound f) {
   switch (f) {
-    case Family::OrganDestination: return destination_count;
-    case Family::Drum:
-    case Family::DrumSample:
-    case Family::Resonator: return 2;
+    case Sound::OrganDestination: return destination_count;
+    case Sound::Drum:
+    case Sound::DrumSample:
+    case Sound::Resonator: return 2;
     default: return fixture_tracks;
   }
 }
@@ -751,7 +664,7 @@ struct TimedCommand {
 
 struct StartedVoice {
   std::uint32_t id = 0;
-  Family family = Family::Sine;
+  Sound sound = Sound::Sine;
   double note = 0.0;
   std::uint64_t onset_frame = 0;
   std::uint64_t track = 0;
@@ -779,7 +692,7 @@ struct VoiceSet {
   }
 };
 
-// Starts `count` voices with ids first_id, first_id + 1, ...: every family
+// Starts `count` voices with ids first_id, first_id + 1, ...: every sound
 // once in a seeded order, then seeded picks, with onsets spread over the
 // `frames` frames from now, random tracks and levels; every second resonator
 // voice repeats the previous one's key and every second drum hit its pad. About a third of them
@@ -789,8 +702,8 @@ inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, s
                                  std::uint32_t first_id = 1) {
   vorn_base::XorShift32 g{seed == 0 ? 1u : seed};
   const auto below = [&g](std::uint64_t n) { return n == 0 ? 0 : static_cast<std::uint64_t>(g.next()) % n; };
-  std::array<Family, family_count> order = all_families;
-  for (std::size_t i = family_count - 1; i > 0; --i) std::swap(order[i], order[static_cast<std::size_t>(below(i + 1))]);
+  std::array<Sound, sound_count> order = all_sounds;
+  for (std::size_t i = sound_count - 1; i > 0; --i) std::swap(order[i], order[static_cast<std::size_t>(below(i + 1))]);
 
   struct Repeat {
     std::optional<StartedVoice> voice;
@@ -804,15 +717,15 @@ inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, s
   for (std::size_t i = 0; i < count; ++i) {
     StartedVoice v;
     v.id = first_id + static_cast<std::uint32_t>(i);
-    v.family = i < family_count ? order[i] : all_families[static_cast<std::size_t>(below(family_count))];
-    v.note = family_note(v.family, g.next());
+    v.sound = i < sound_count ? order[i] : all_sounds[static_cast<std::size_t>(below(sound_count))];
+    v.note = sound_note(v.sound, g.next());
     v.onset_frame = now + below(frames);
-    v.bus = home_bus(v.family);
-    v.track = below(family_tracks(v.family));
+    v.bus = home_bus(v.sound);
+    v.track = below(sound_tracks(v.sound));
     // Every second resonator voice strikes the previous one's key again and
     // every second drum hit repeats the previous pad, on the same track.
-    const bool resonator = v.family == Family::Resonator;
-    const bool drum = v.family == Family::Drum || v.family == Family::DrumSample;
+    const bool resonator = v.sound == Sound::Resonator;
+    const bool drum = v.sound == Sound::Drum || v.sound == Sound::DrumSample;
     if (resonator || drum) {
       Repeat& r = resonator ? key_repeat : pad_repeat;
       if (r.voice && r.count % 2 == 1) {
@@ -824,7 +737,7 @@ inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, s
     }
     const double level = 0.4 + 0.5 * static_cast<double>(below(1000)) / 1000.0;
     v.status =
-        start_of(v.family)(engine, v.id, v.note, static_cast<double>(v.onset_frame) / rate, v.track, v.bus, level);
+        start_of(v.sound)(engine, v.id, v.note, static_cast<double>(v.onset_frame) / rate, v.track, v.bus, level);
     set.voices.push_back(v);
 
     const std::uint64_t pick = below(24);
@@ -858,14 +771,14 @@ class RecordingSink final : public FrameSink {
     std::uint32_t voice = 0;
     std::uint64_t track = 0;
     std::uint64_t bus = 0;
-    Stereo frame;
+    vorn_base::Frame frame;
   };
-  static constexpr std::size_t max_id = engine_slots;
+  static constexpr std::size_t max_id = topology::slots;
 
   explicit RecordingSink(std::size_t capacity = 0) { entries_.reserve(capacity); }
 
   void frame(SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus,
-             Stereo frame) noexcept override {
+             vorn_base::Frame frame) noexcept override {
     if (entries_.size() < entries_.capacity()) entries_.push_back({kind, voice, track, bus, frame});
     const bool finite = std::isfinite(frame.left) && std::isfinite(frame.right);
     const float loud = std::max(std::fabs(frame.left), std::fabs(frame.right));
@@ -877,7 +790,7 @@ class RecordingSink final : public FrameSink {
     } else {
       ++other_frames_;
       if (!finite) ++other_non_finite_;
-      float& peak = other_peak_[bus < engine_buses ? bus : engine_buses];
+      float& peak = other_peak_[bus < topology::buses ? bus : topology::buses];
       if (finite) peak = std::max(peak, loud);
     }
   }
@@ -900,7 +813,7 @@ class RecordingSink final : public FrameSink {
   // The loudest sample of the other sources (organ destinations, open
   // strings), over all buses or on one bus.
   float other_peak() const noexcept { return *std::max_element(other_peak_.begin(), other_peak_.end()); }
-  float other_peak(std::uint64_t bus) const noexcept { return bus < engine_buses ? other_peak_[bus] : 0.0f; }
+  float other_peak(std::uint64_t bus) const noexcept { return bus < topology::buses ? other_peak_[bus] : 0.0f; }
   std::uint64_t other_frames() const noexcept { return other_frames_; }
   std::uint64_t other_non_finite() const noexcept { return other_non_finite_; }
 
@@ -909,7 +822,7 @@ class RecordingSink final : public FrameSink {
   std::array<float, max_id + 1> peak_{};
   std::array<std::uint64_t, max_id + 1> frames_{};
   std::array<std::uint64_t, max_id + 1> non_finite_{};
-  std::array<float, engine_buses + 1> other_peak_{};
+  std::array<float, topology::buses + 1> other_peak_{};
   std::uint64_t other_frames_ = 0;
   std::uint64_t other_non_finite_ = 0;
 };

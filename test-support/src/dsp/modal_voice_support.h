@@ -1,13 +1,11 @@
 // Small profiles and a headless render helper for the modal voice tests.
 #pragma once
 
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "dsp/voices/src/modal/modal_voice.h"
-#include "dsp/voices/src/percussion/percussion.h"
-#include "dsp/voices/src/resonator_piano/tables.h"
 
 namespace vorn_dsp::modal_test {
 
@@ -25,12 +23,31 @@ inline instrument::InstrumentProfile sine_profile() {
   return p;
 }
 
+// The pool entries of one test voice's tine, strings or organ state; the
+// voice points into them, so they must outlive it.
+struct Parts {
+  std::optional<TinePart> tine;
+  std::optional<ice::State> strings;
+  std::optional<organ::State> organ;
+
+  PartEntries entries() noexcept { return {&tine, &strings, &organ}; }
+};
+
+inline ModalVoice build(Parts& parts, const instrument::InstrumentProfile& profile, double note, double onset,
+                        double rate, FamilyPart family = {}, double now = 0.0) {
+  ModalVoice v = ModalVoice::idle(rate);
+  const std::uint8_t status = ModalVoice::construct_into(v, VoiceParams::with(note, onset, 1.0), 0, profile, family,
+                                                         rate, now, parts.entries());
+  if (status != status_success) throw std::runtime_error("construction refused");
+  return v;
+}
+
+// A voice of a family that keeps no state in a pool.
 inline ModalVoice build(const instrument::InstrumentProfile& profile, double note, double onset, double rate,
                         FamilyPart family = {}, double now = 0.0) {
-  ModalVoice v = ModalVoice::idle(rate);
-  const std::uint8_t status =
-      ModalVoice::construct_into(v, VoiceParams::with(note, onset, 1.0), 0, profile, family, rate, now);
-  if (status != status_success) throw std::runtime_error("construction refused");
+  Parts none;
+  ModalVoice v = build(none, profile, note, onset, rate, family, now);
+  if (v.tine || v.strings || v.organ) throw std::runtime_error("this family keeps its state in a pool");
   return v;
 }
 
@@ -43,43 +60,11 @@ inline Rendered render(ModalVoice& v, std::uint64_t from, std::uint64_t frames, 
   out.left.reserve(frames);
   out.right.reserve(frames);
   for (std::uint64_t n = from; n < from + frames; ++n) {
-    const Stereo s = v.sample(n, ctx);
+    const vorn_base::Frame s = v.sample(n, ctx);
     out.left.push_back(s.left);
     out.right.push_back(s.right);
   }
   return out;
-}
-
-// A plain kick: body and click.
-inline percussion::PadParams kick() {
-  percussion::PadParams p;
-  p.body_level = 1.0f;
-  p.body_hz = 55.0f;
-  p.body_decay = 0.3f;
-  p.click_level = 0.3f;
-  p.click_hz = 4000.0f;
-  p.click_decay = 0.004f;
-  p.level = 0.9f;
-  return p;
-}
-
-// One piano key (middle C): three partials and a knock.
-inline resonator_piano::Tables tables() {
-  namespace rp = resonator_piano;
-  rp::Key k;
-  k.midi = 60;
-  for (int i = 0; i < 3; ++i) {
-    rp::Partial p;
-    p.hz = 261.6f * static_cast<float>(i + 1);
-    p.level_db = -6.0f;
-    p.strings = {{0.0f, 3.0f, 1.0f, 0.0f}};
-    k.partials.push_back(p);
-  }
-  k.knock.modes = {{700.0f, -20.0f, 0.05f, 1.0f}};
-  k.knock.pulse_s = 0.002f;
-  auto t = rp::Tables::make({k}, 0.5f);
-  EXPECT_TRUE(t);
-  return std::move(*t);
 }
 
 }  // namespace vorn_dsp::modal_test

@@ -3,6 +3,6 @@
 namespace vorn_dsp::track_render {
 
 TrackBlockCache::TrackBlockCache()
-    : clocks(clocks::Clocks::create(cache_frames)), buffers(std::make_unique<std::array<VoiceBuffer, cache_voices>>()) {}
+    : clocks(clocks::Clocks::create(cache_frames)), buffers(std::make_unique<std::array<VoiceBuffer, topology::slots>>()) {}
 
 }  // namespace vorn_dsp::track_render

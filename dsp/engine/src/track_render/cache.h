@@ -12,11 +12,11 @@
 #include <memory>
 
 #include "dsp/blocks/src/error.h"
+#include "dsp/blocks/src/topology.h"
 #include "dsp/engine/src/track_render/clocks.h"
 
 namespace vorn_dsp::track_render {
 
-inline constexpr std::size_t cache_voices = 96;
 inline constexpr std::size_t cache_frames = 256;
 
 struct CachedFrame {
@@ -34,9 +34,9 @@ class TrackBlockCache {
   TrackBlockCache();
 
   clocks::Clocks clocks;
-  std::array<bool, cache_voices> rendered{};
-  std::unique_ptr<std::array<VoiceBuffer, cache_voices>> buffers;
-  std::size_t voice_capacity = cache_voices;
+  std::array<bool, topology::slots> rendered{};
+  std::unique_ptr<std::array<VoiceBuffer, topology::slots>> buffers;
+  std::size_t voice_capacity = topology::slots;
   std::uint64_t block_start = 0;
   std::uint64_t block_length = 0;  // 0: no valid block
 

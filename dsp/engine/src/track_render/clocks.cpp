@@ -2,20 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/engine/src/engine.h"
 
 namespace vorn_dsp::track_render::clocks {
 namespace {
-
-[[noreturn]] void broken(const char* invariant) noexcept {
-  std::fprintf(stderr, "broken invariant: %s\n", invariant);
-  std::abort();
-}
 
 constexpr std::uint64_t scope_block = 128;
 
@@ -37,7 +31,7 @@ float ScopeBlock::at(std::size_t channel, std::uint64_t frame) const noexcept {
   if (channel > 1) return 0.0f;
   if (frame < block_start) return history[channel][frame % history_frames];
   const std::uint64_t offset = frame - block_start;
-  if (offset >= values.size() / 2) broken("a scope frame within the prepared block");
+  VORN_INVARIANT(offset < values.size() / 2, "a scope frame beyond the prepared block");
   return values[static_cast<std::size_t>(offset) * 2 + channel];
 }
 
@@ -45,7 +39,7 @@ Clocks Clocks::create(std::size_t capacity) {
   Clocks c;
   c.capacity_ = capacity;
   for (Bus& bus : c.buses_) {
-    bus.drawbar_frames.assign(capacity * drawbar_count, 0.0f);
+    bus.drawbar_frames.assign(capacity * organ::drawbar_count, 0.0f);
     bus.motor_frames.assign(capacity, 0.0f);
     bus.scope = ScopeBlock(capacity);
   }
@@ -55,12 +49,12 @@ Clocks Clocks::create(std::size_t capacity) {
 }
 
 void Clocks::prepare(InstrumentEngine& engine, std::size_t frames) noexcept {
-  if (frames > capacity_) broken("a block within the clocks' capacity");
+  VORN_INVARIANT(frames <= capacity_, "a block beyond the clocks' capacity");
   prepare_wheels(engine, frames);
 
   const double rate = engine.rate_;
   const float glide = drawbar_glide_factor(rate);
-  for (std::size_t b = 0; b < bus_count; ++b) {
+  for (std::size_t b = 0; b < topology::buses; ++b) {
     Bus& bus = buses_[b];
 
     BusMotor& motor = engine.motors_[b];
@@ -76,9 +70,9 @@ void Clocks::prepare(InstrumentEngine& engine, std::size_t frames) noexcept {
     if (bus.drawbars_active) {
       BusDrawbars& drawbars = (*engine.drawbars_)[b];
       float* out = bus.drawbar_frames.data();
-      for (std::size_t f = 0; f < frames; ++f, out += drawbar_count) {
+      for (std::size_t f = 0; f < frames; ++f, out += organ::drawbar_count) {
         drawbars.glide(glide);
-        for (std::size_t j = 0; j < drawbar_count; ++j) out[j] = drawbars.current[j];
+        for (std::size_t j = 0; j < organ::drawbar_count; ++j) out[j] = drawbars.current[j];
       }
     }
 
@@ -132,10 +126,10 @@ void Clocks::prepare_scope(InstrumentEngine& engine, std::size_t b, std::size_t 
 
   const waveform::WaveTable* table = nullptr;
   if (bus_scope.kind == strings_scope) {
-    if (!engine.waves_) broken("wave tables for a strings scope");
+    VORN_INVARIANT(engine.waves_, "a strings scope without the wave tables");
     table = &engine.waves_->table(waveform::Waveform::Sine);
   } else {
-    if (!engine.tine_) broken("a tine bank for a tine scope");
+    VORN_INVARIANT(engine.tine_, "a tine scope without the tine bank");
     table = &engine.tine_->sine();
   }
 
@@ -144,11 +138,11 @@ void Clocks::prepare_scope(InstrumentEngine& engine, std::size_t b, std::size_t 
   for (const auto& slot : engine.slots_) {
     const ModalVoice& v = slot.voice;
     if (!slot.occupied || v.ended() || v.bus != b) continue;
-    const bool tine = v.tine.has_value();
+    const bool tine = v.tine != nullptr;
     std::uint64_t from = start;
     std::uint64_t to = stop;
     if (!tine) {
-      if (!v.ice || !v.ice->profile.detune_modulator) continue;
+      if (!v.strings || !v.strings->profile.detune_modulator) continue;
       std::optional<std::uint64_t> last;
       for (std::size_t k = 0; k < 8; ++k) {
         if (v.modes[k].sounding) last = std::max(last.value_or(0), round_up_block(v.modes[k].end_frame));
@@ -180,9 +174,9 @@ void Clocks::prepare_scope(InstrumentEngine& engine, std::size_t b, std::size_t 
 }
 
 Inputs Clocks::inputs(std::size_t bus, std::size_t track) const noexcept {
-  if (bus >= bus_count) broken("a voice bus below 27");
+  VORN_INVARIANT(bus < topology::buses, "a voice bus beyond the 27 buses");
   const Bus& own = buses_[bus];
-  const Bus* track_bus = track < track_count ? &buses_[first_track_bus + track] : nullptr;
+  const Bus* track_bus = track < topology::tracks ? &buses_[topology::first_track_bus + track] : nullptr;
 
   Inputs in;
   in.frame_capacity = capacity_;

@@ -20,6 +20,7 @@
 
 #include "dsp/voices/src/organ/organ.h"
 #include "dsp/blocks/src/scope.h"
+#include "dsp/blocks/src/topology.h"
 
 namespace vorn_dsp {
 class InstrumentEngine;
@@ -27,10 +28,6 @@ class InstrumentEngine;
 
 namespace vorn_dsp::track_render::clocks {
 
-inline constexpr std::size_t bus_count = 27;
-inline constexpr std::size_t first_track_bus = 21;  // buses 21 to 26 stand for tracks 0 to 5
-inline constexpr std::size_t track_count = 6;
-inline constexpr std::size_t drawbar_count = 9;
 inline constexpr std::size_t history_frames = 128;
 // One wheel frame: the 91 sine values, then the 91 leak values.
 inline constexpr std::size_t wheel_frame = 2 * organ::wheel_count;
@@ -86,7 +83,7 @@ class Clocks {
   // own bus's; the own bus's scope only.
   Inputs inputs(std::size_t bus, std::size_t track) const noexcept;
 
-  std::span<const Bus, bus_count> buses() const noexcept { return buses_; }
+  std::span<const Bus, topology::buses> buses() const noexcept { return buses_; }
   std::span<const float> wheel_frames() const noexcept { return wheel_frames_; }
   bool wheels_active() const noexcept { return wheels_active_; }
   std::size_t frame_capacity() const noexcept { return capacity_; }
@@ -102,7 +99,7 @@ class Clocks {
   void prepare_wheels(InstrumentEngine& engine, std::size_t frames) noexcept;
   void prepare_scope(InstrumentEngine& engine, std::size_t bus, std::size_t frames) noexcept;
 
-  std::array<Bus, bus_count> buses_{};
+  std::array<Bus, topology::buses> buses_{};
   std::vector<float> wheel_frames_;
   bool wheels_active_ = false;
   std::size_t capacity_ = 0;

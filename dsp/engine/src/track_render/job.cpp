@@ -1,15 +1,9 @@
 #include "dsp/engine/src/track_render/job.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "base/src/invariant.h"
 
 namespace vorn_dsp::track_render {
 namespace {
-
-[[noreturn]] void broken(const char* what) noexcept {
-  std::fprintf(stderr, "track job invariant broken: %s\n", what);
-  std::abort();
-}
 
 constexpr std::uint64_t absorb_period = 32;
 
@@ -19,22 +13,11 @@ struct Event {
   std::uint8_t value = 0;
 };
 
-CachedFrame cached(std::optional<Stereo> s, const ModalVoice& v) noexcept {
-  CachedFrame c;
-  if (s) {
-    c.tag = 1;
-    c.left = s->left;
-    c.right = s->right;
-  }
-  c.alive = v.ended() ? 0 : 1;
-  return c;
-}
-
 // The coupled entries of a job, frame by frame: events raised in one frame
 // land on the followers before the next frame.
 void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept {
   // One event per entry at most, so none is ever dropped.
-  std::array<Event, cache_voices> events{};
+  std::array<Event, topology::slots> events{};
   const std::size_t frames = voices.front().frames;
   for (std::size_t f = 0; f < frames; ++f) {
     const std::uint64_t t = ctx.block_start + f;
@@ -42,13 +25,13 @@ void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept 
     for (JobVoice& e : voices) {
       if (!e.coupled) continue;
       ModalVoice& v = *e.voice;
-      if (e.resonator == nullptr || !v.resonator) broken("a coupled voice without its resonator entry");
-      const std::optional<Stereo> s = v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate);
+      VORN_INVARIANT(e.resonator != nullptr && v.resonator, "a coupled voice without its resonator entry");
+      const std::optional<vorn_base::Frame> s = v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate);
       if (s) {
         const std::uint8_t value = take_damper_event(*v.resonator);
         if (value != 2 && count < events.size()) events[count++] = Event{e.order_position, e.voice_id, value};
       }
-      (*e.buffer)[f] = cached(s, v);
+      (*e.buffer)[f] = cached_frame(s, v);
     }
     // The live path raises events in start order; insertion sort keeps it stable.
     for (std::size_t i = 1; i < count; ++i) {
@@ -89,86 +72,25 @@ void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept 
   }
 }
 
-void render_single(JobVoice& e, const JobContext& ctx) noexcept {
-  ModalVoice& v = *e.voice;
-  VoiceBuffer& out = *e.buffer;
-  const double rate = ctx.rate;
-  if (v.percussion) {
-    if (e.percussion == nullptr) broken("a drum hit without its percussion entry");
-    for (std::size_t f = 0; f < e.frames; ++f) {
-      const std::uint64_t t = ctx.block_start + f;
-      out[f] = cached(v.sample_percussion(*e.percussion, ctx.piano, t, rate), v);
-    }
-    return;
-  }
-  if (v.resonator) {
-    if (e.resonator == nullptr) broken("a resonator voice without its resonator entry");
-    for (std::size_t f = 0; f < e.frames; ++f) {
-      const std::uint64_t t = ctx.block_start + f;
-      const std::optional<Stereo> s = v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, rate);
-      // Outside any coupling set the voice has no followers to tell.
-      if (s) take_damper_event(*v.resonator);
-      out[f] = cached(s, v);
-    }
-    return;
-  }
-  if (v.piano) {
-    for (std::size_t f = 0; f < e.frames; ++f) {
-      const std::uint64_t t = ctx.block_start + f;
-      const Result<Stereo> s = sample_piano(v, ctx.piano, t, rate);
-      CachedFrame c = cached(s ? std::optional<Stereo>(*s) : std::nullopt, v);
-      if (!s) c.error = to_status(s.error());
-      out[f] = c;
-    }
-    return;
-  }
-  if (v.tine) {
-    if (ctx.tine == nullptr || e.tine_delay == nullptr) broken("a tine voice without its tine bank");
-    const rhodes::Tables tables = tine_tables(*ctx.tine, e.bus_burst);
-    for (std::size_t f = 0; f < e.frames; ++f) {
-      const std::uint64_t t = ctx.block_start + f;
-      out[f] = cached(v.sample_tine(t, rate, tables, *e.tine_delay, e.scope), v);
-    }
-    return;
-  }
-  RenderContext rc;
-  rc.wave_tables = wave_tables(ctx.waves);
-  rc.scope = e.scope;
-  rc.strings = ctx.strings;
-  set_bursts(rc, e.bus_burst, ctx.strings, ctx.organ);
-  rc.rate = rate;
-  rc.partials = e.partials;
-  rc.bowed = e.bowed;
-  std::array<float, drawbar_stride> drawbars{};
-  for (std::size_t f = 0; f < e.frames; ++f) {
-    const std::uint64_t t = ctx.block_start + f;
-    rc.motor = e.motor_frames != nullptr ? e.motor_frames[f] : 0.0f;
-    if (e.drawbar_frames != nullptr) {
-      for (std::size_t j = 0; j < drawbar_stride; ++j) drawbars[j] = e.drawbar_frames[f * drawbar_stride + j];
-      rc.drawbars = &drawbars;
-    }
-    if (e.wheel_frames != nullptr) {
-      rc.wheels = e.wheel_frames + f * wheel_stride;
-      rc.wheel_leaks = rc.wheels + organ::wheel_count;
-    }
-    out[f] = cached(v.sample(t, rc), v);
-  }
-}
-
 }  // namespace
 
 void TrackJob::render() noexcept {
   if (done) return;
-  if (context == nullptr) broken("a job without its context");
+  VORN_INVARIANT(context != nullptr, "a job without its context");
   if (!voices.empty()) {
     bool coupled = false;
     for (const JobVoice& e : voices) coupled = coupled || e.coupled;
     if (coupled) render_coupled(voices, *context);
     for (JobVoice& e : voices) {
-      if (!e.coupled) render_single(e, *context);
+      if (!e.coupled) family::row(e.family).block(e, *context);
     }
   }
   done = true;
+}
+
+std::optional<std::span<const float>> burst_samples(const std::optional<blocks::PreparedBurst>& burst) noexcept {
+  if (!burst) return std::nullopt;
+  return std::span<const float>(burst->samples);
 }
 
 std::array<const waveform::WaveTable*, 4> wave_tables(const WaveBank* waves) noexcept {
@@ -198,13 +120,13 @@ rhodes::Tables tine_tables(const rhodes::Bank& bank, std::optional<std::span<con
   return t;
 }
 
-Result<Stereo> sample_piano(ModalVoice& v, const piano::resources::Bank* bank, std::uint64_t t,
+Result<vorn_base::Frame> sample_piano(ModalVoice& v, const piano::resources::Bank* bank, std::uint64_t t,
                             double rate) noexcept {
-  if (v.ended()) return Stereo{};
+  if (v.ended()) return vorn_base::Frame{};
   const double now = static_cast<double>(t) / rate;
   if (now >= v.end_time) {
     v.state = 3;
-    return Stereo{};
+    return vorn_base::Frame{};
   }
   const float e = v.envelope_sample(now);
   const float g = v.level.value_moving(t, rate);
@@ -216,16 +138,16 @@ Result<Stereo> sample_piano(ModalVoice& v, const piano::resources::Bank* bank, s
     sources[i].enabled = v.modes[i].active;
     sources[i].ended = v.modes[i].ended;
   }
-  piano::Frame frame{};
+  vorn_base::Frame frame{};
   if (bank != nullptr) {
-    Result<piano::Frame> r = v.piano->sample(*bank, sources);
+    Result<vorn_base::Frame> r = v.piano->sample(*bank, sources);
     if (!r) return std::unexpected(r.error());
     frame = *r;
   } else if (v.piano->attached()) {
     return std::unexpected(Error::NotPrepared);
   }
   for (std::size_t i = 0; i < sources.size(); ++i) v.modes[i].ended = sources[i].ended;
-  return Stereo{frame.left * e * g, frame.right * e * g};
+  return vorn_base::Frame{frame.left * e * g, frame.right * e * g};
 }
 
 void land_damper(ResonatorPart& follower, resonator_voice::Slot& entry, std::uint8_t value) noexcept {

@@ -28,6 +28,7 @@
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
 #include "dsp/blocks/src/scope.h"
+#include "dsp/engine/src/family.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/voices/src/modal/wave_bank.h"
 
@@ -54,13 +55,10 @@ class PoolRunner final : public JobRunner {
   Pool& pool_;
 };
 
-// Per-frame shared values, as the block clocks hold them.
-inline constexpr std::size_t drawbar_stride = 9;
-inline constexpr std::size_t wheel_stride = 2 * organ::wheel_count;  // sines, then leaks
-
 // One voice of a job.
 struct JobVoice {
   ModalVoice* voice = nullptr;
+  family::Kind family = family::Kind::Modal;  // the row that renders it
   VoiceBuffer* buffer = nullptr;
   std::size_t frames = 0;
   std::size_t order_position = 0;
@@ -70,9 +68,9 @@ struct JobVoice {
   percussion_voice::PercussionVoice* percussion = nullptr;
   rhodes::Delay* tine_delay = nullptr;
   const scope::Read* scope = nullptr;
-  const float* drawbar_frames = nullptr;  // drawbar_stride per frame, or null
+  const float* drawbar_frames = nullptr;  // organ::drawbar_count per frame, or null
   const float* motor_frames = nullptr;    // one per frame, or null
-  const float* wheel_frames = nullptr;    // wheel_stride per frame, or null
+  const float* wheel_frames = nullptr;    // clocks::wheel_frame per frame, or null
   std::optional<std::span<const float>> bus_burst;
   std::uint32_t voice_id = 0;
   bool coupled = false;
@@ -110,6 +108,21 @@ std::size_t PoolRunner<Pool>::run(std::span<TrackJob> jobs) {
 
 // -- frame renderers shared with the live path --
 
+// What a job voice's buffer holds for a frame the voice rendered (or not).
+inline CachedFrame cached_frame(std::optional<vorn_base::Frame> frame, const ModalVoice& voice) noexcept {
+  CachedFrame c;
+  if (frame) {
+    c.tag = 1;
+    c.left = frame->left;
+    c.right = frame->right;
+  }
+  c.alive = voice.ended() ? 0 : 1;
+  return c;
+}
+
+// A bus's prepared burst samples, or none.
+std::optional<std::span<const float>> burst_samples(const std::optional<blocks::PreparedBurst>& burst) noexcept;
+
 // The wave tables in waveform order, or nulls.
 std::array<const waveform::WaveTable*, 4> wave_tables(const WaveBank* waves) noexcept;
 
@@ -124,7 +137,7 @@ rhodes::Tables tine_tables(const rhodes::Bank& bank, std::optional<std::span<con
 // One frame of a sampled piano voice at frame `t`: silence once ended, the
 // voice ends at its end time, else the playback state times envelope and
 // level. Its errors are the playback state's.
-Result<Stereo> sample_piano(ModalVoice& voice, const piano::resources::Bank* bank, std::uint64_t t,
+Result<vorn_base::Frame> sample_piano(ModalVoice& voice, const piano::resources::Bank* bank, std::uint64_t t,
                             double rate) noexcept;
 
 // A leader's damper event landing on one follower: 0 lifts the damper once,

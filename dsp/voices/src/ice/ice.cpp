@@ -8,18 +8,6 @@
 namespace vorn_dsp::ice {
 namespace {
 
-bool finite(const FilterSpec& f) noexcept {
-  return std::isfinite(f.frequency) && std::isfinite(f.q) && std::isfinite(f.gain);
-}
-
-Result<biquad::Biquad> make_filter(biquad::FilterType type, double rate, const FilterSpec& f) noexcept {
-  auto c = biquad::Coefficients::make(type, rate, f.frequency, f.q, f.gain);
-  if (!c) return std::unexpected(c.error());
-  biquad::Biquad b;
-  b.coefficients = *c;
-  return b;
-}
-
 }  // namespace
 
 bool StringProfile::valid() const noexcept {
@@ -29,7 +17,7 @@ bool StringProfile::valid() const noexcept {
     if (!std::isfinite(v)) return false;
   if (!partial_level.valid() || !amp.valid()) return false;
   if (thump.random.kind != blocks::Random::Kind::Seed || !thump.valid()) return false;
-  if (!finite(thump_lowpass) || !finite(high_shelf) || !finite(highpass)) return false;
+  if (!thump_lowpass.finite() || !high_shelf.finite() || !highpass.finite()) return false;
   if (!modulators.valid()) return false;
   if (detune_modulator && *detune_modulator >= modulators.count) return false;
   return true;
@@ -49,11 +37,11 @@ Result<Bank> Bank::create(const NoiseBurst& thump, double rate) {
 
 Result<State> State::create(const StringProfile& profile, double rate) noexcept {
   using biquad::FilterType;
-  auto lp = make_filter(FilterType::Lowpass, rate, profile.thump_lowpass);
+  auto lp = blocks::make_filter(FilterType::Lowpass, rate, profile.thump_lowpass);
   if (!lp) return std::unexpected(lp.error());
-  auto hs = make_filter(FilterType::Highshelf, rate, profile.high_shelf);
+  auto hs = blocks::make_filter(FilterType::Highshelf, rate, profile.high_shelf);
   if (!hs) return std::unexpected(hs.error());
-  auto hp = make_filter(FilterType::Highpass, rate, profile.highpass);
+  auto hp = blocks::make_filter(FilterType::Highpass, rate, profile.highpass);
   if (!hp) return std::unexpected(hp.error());
   State s;
   s.profile = profile;

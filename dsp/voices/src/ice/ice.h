@@ -25,17 +25,11 @@
 
 namespace vorn_dsp::ice {
 
+using blocks::FilterSpec;
 using blocks::NoiseBurst;
 using blocks::Stages;
 
 inline constexpr std::size_t source_count = 9;
-
-// Frequency (Hz), Q and gain (dB) of one filter.
-struct FilterSpec {
-  double frequency = 1000.0;
-  double q = 0.0;
-  double gain = 0.0;
-};
 
 struct StringPair {
   float level = 0.0f;

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
 #include "base/src/frames.h"
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
 
@@ -54,11 +53,6 @@ double falling_ramp(double t, double start, double end) noexcept {
     return t;
   }
   return std::clamp((end - t) / (end - start), 0.0, 1.0);
-}
-
-[[noreturn]] void broken(const char* what) noexcept {
-  std::fprintf(stderr, "modal voice invariant broken: %s\n", what);
-  std::abort();
 }
 
 bool rate_usable(double rate) noexcept {
@@ -149,7 +143,7 @@ ModalVoice ModalVoice::idle(double rate) noexcept {
 
 std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params, std::uint8_t bus,
                                         const instrument::InstrumentProfile& profile, const FamilyPart& family,
-                                        double rate, double now) noexcept {
+                                        double rate, double now, const PartEntries& entries) noexcept {
   // Every later clamp whose bounds come from the rate relies on this.
   if (!rate_usable(rate)) return to_status(Error::InvalidSampleRate);
   for (const double x : params.values) {
@@ -252,19 +246,21 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
     part.release_lift = r->release_lift;
     v.resonator = part;
   } else if (const auto* p = std::get_if<const percussion_voice::PercussionProfile*>(&family)) {
-    PercussionHit hit;
+    PercussionPart hit;
     if (*p != nullptr) hit.pad = (*p)->key;
     v.percussion = hit;
-  } else if (const auto* sf = std::get_if<IceFamily>(&family)) {
+  } else if (const auto* sf = std::get_if<StringsFamily>(&family)) {
     if (sf->profile == nullptr) return to_status(Error::InvalidParameter);
+    VORN_INVARIANT(entries.strings != nullptr, "a string voice built without its pool entry");
     auto st = ice::State::create(*sf->profile, rate);
     if (!st) return to_status(st.error());
-    v.ice.emplace(std::move(*st));
+    v.strings = &entries.strings->emplace(std::move(*st));
   } else if (const auto* tf = std::get_if<TineFamily>(&family)) {
     if (tf->profile == nullptr) return to_status(Error::InvalidParameter);
+    VORN_INVARIANT(entries.tine != nullptr, "a tine voice built without its pool entry");
     auto st = rhodes::State::create(note, tf->velocity, onset, *tf->profile, rate, now);
     if (!st) return to_status(st.error());
-    v.tine.emplace(TinePart{std::move(*st), {}});
+    v.tine = &entries.tine->emplace(TinePart{std::move(*st), {}});
   }
 
   const double mode_end = profile.max_length ? onset + 9.0 : inf;
@@ -292,11 +288,12 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
     m.sounding = true;
   }
   if (profile.organ) {
+    VORN_INVARIANT(entries.organ != nullptr, "an organ voice built without its pool entry");
     auto st = organ::State::create(*profile.organ, profile.contacts, rate);
     if (!st) return to_status(st.error());
-    v.organ.emplace(std::move(*st));
+    v.organ = &entries.organ->emplace(std::move(*st));
     if (const auto& perc = profile.organ->percussion) {
-      if (perc->source >= instrument::mode_count) broken("organ percussion source beyond the modes");
+      VORN_INVARIANT(perc->source < instrument::mode_count, "organ percussion source beyond the modes");
       Mode& m = v.modes[perc->source];
       m.end_time = onset + perc->stop;
       m.end_frame = vorn_base::frame_of(m.end_time, rate);
@@ -365,8 +362,7 @@ std::pair<double, double> ModalVoice::end(double a, double d, double n) noexcept
   a = std::max(a, onset);
   apply_envelope(a, level_at(a), d, n);
   end_modes_at(a + d + 0.02);
-  const bool open_ended =
-      percussion.has_value() || resonator.has_value() || organ.has_value() || piano.has_value();
+  const bool open_ended = percussion.has_value() || resonator.has_value() || organ != nullptr || piano != nullptr;
   end_time = open_ended ? inf : a + d + 0.08;
   return {inf, end_time};
 }
@@ -432,7 +428,7 @@ void ModalVoice::pitch_bend(std::uint64_t frame, double semitones, double r) noe
     if (tine && i == rhodes::Hammer) continue;
     const double goal = 100.0 * bend + m.detune;
     const bool click_mode = organ && organ->profile.click && organ->profile.click->source == i;
-    if ((ice && i == ice_noise_mode) || click_mode) {
+    if ((strings && i == thump_mode) || click_mode) {
       m.pitch.set_k(frame, goal, 0.025, r);
       continue;
     }

@@ -4,12 +4,15 @@
 // pitch target, level envelope and end time) plus the optional family parts a
 // profile switches on, around shared voice-level pieces: level target, linear
 // attack and release, voice lowpass with cutoff sweep, darkening pair, tremolo,
-// onset noise, pitch drift, legato glide and pan.
+// onset noise, pitch drift, legato glide and pan. The large family states
+// (tine, strings, organ, sampled piano) live in their family's pool entry for
+// the slot; the record points at its own one and holds no other family's.
 //
-// Construction writes a slot in place on the audio thread; it and every other
-// operation here (commands and the per-frame renderers) never allocate: the
-// record is fixed-size with no heap data. One track job or the live path owns
-// a voice while it renders; nothing here is thread-safe.
+// Construction writes a slot and its pool entry in place on the audio thread;
+// it and every other operation here (commands and the per-frame renderers)
+// never allocate: the record is fixed-size with no heap data. One track job
+// or the live path owns a voice and its entries while it renders; nothing
+// here is thread-safe.
 #pragma once
 
 #include <array>
@@ -20,17 +23,18 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/voices/src/ice/ice.h"
 #include "dsp/voices/src/percussion/percussion_voice.h"
 #include "dsp/voices/src/piano/piano.h"
 #include "dsp/voices/src/piano/resources.h"
-#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
 #include "dsp/blocks/src/scope.h"
-#include "dsp/voices/src/ladder/synth.h"
+#include "dsp/voices/src/synth/synth.h"
 #include "dsp/blocks/src/target.h"
 #include "dsp/blocks/src/waveform.h"
 
@@ -40,7 +44,7 @@ inline constexpr double min_voice_rate = 8000.0;
 inline constexpr double max_voice_rate = 384000.0;
 inline constexpr std::uint64_t never_frame = std::numeric_limits<std::uint64_t>::max();
 // Mode 8 of a string voice is its thump noise.
-inline constexpr std::size_t ice_noise_mode = 8;
+inline constexpr std::size_t thump_mode = 8;
 
 // Four tables indexed by the bytes of a xorshift32 state (low byte first)
 // whose entries XOR to the state advanced by 11 steps: one drift step.
@@ -146,7 +150,7 @@ struct DriftState {
 };
 
 // A drum hit's fields; its sound lives in the percussion pool.
-struct PercussionHit {
+struct PercussionPart {
   std::uint64_t choke_frame = never_frame;
   bool choke_done = false;
   bool cut_done = false;
@@ -194,7 +198,7 @@ struct ResonatorFamily {
   float release_t60 = 0.0f;
   float release_lift = 0.0f;
 };
-struct IceFamily {
+struct StringsFamily {
   const ice::StringProfile* profile = nullptr;
 };
 struct TineFamily {
@@ -203,7 +207,16 @@ struct TineFamily {
 };
 using FamilyPart =
     std::variant<std::monostate, ResonatorFamily, const percussion_voice::PercussionProfile*, TineFamily,
-                 IceFamily>;
+                 StringsFamily>;
+
+// The pool entries construction builds a voice's large family state into:
+// the entries of the slot being built. Building a family without its entry
+// is a broken invariant.
+struct PartEntries {
+  std::optional<TinePart>* tine = nullptr;
+  std::optional<ice::State>* strings = nullptr;
+  std::optional<organ::State>* organ = nullptr;
+};
 
 // What the oscillator renderer borrows for one frame.
 struct RenderContext {
@@ -215,19 +228,13 @@ struct RenderContext {
   // The key click an organ voice reads: its bus's prepared burst, else the
   // organ bank's. Present whenever an organ voice with a click renders.
   std::span<const float> click_burst;
-  const std::array<float, 9>* drawbars = nullptr;
+  const std::array<float, organ::drawbar_count>* drawbars = nullptr;
   const float* wheels = nullptr;       // 91 shared tonewheel outputs for this frame
   const float* wheel_leaks = nullptr;  // and their 91 leakage outputs
   double rate = 48000.0;
   float motor = 0.0f;
   partials::Bank* partials = nullptr;
   bowed::Section* bowed = nullptr;
-};
-
-struct Stereo {
-  float left = 0.0f;
-  float right = 0.0f;
-  friend bool operator==(const Stereo&, const Stereo&) = default;
 };
 
 struct ModalVoice {
@@ -272,14 +279,15 @@ struct ModalVoice {
   float pan_right = 1.0f;
   // family parts
   std::optional<synth::State> ladder;
-  std::optional<PercussionHit> percussion;
+  std::optional<PercussionPart> percussion;
   std::optional<ResonatorPart> resonator;
-  std::optional<TinePart> tine;
-  std::optional<ice::State> ice;
-  std::optional<organ::State> organ;
+  // In the family's pool entry for the slot; null for other families.
+  TinePart* tine = nullptr;
+  ice::State* strings = nullptr;
+  organ::State* organ = nullptr;
   float wheel_leak = -1.0f;
   // Sampled piano playback, attached by the engine after construction.
-  std::optional<piano::State> piano;
+  piano::State* piano = nullptr;
   bool partials_voice = false;
   bool bowed_voice = false;
   // The organ destination (rotary cabinet) an organ voice plays through.
@@ -293,11 +301,12 @@ struct ModalVoice {
   // When a newer tine voice of the same key cuts this one; never rises.
   double tine_cut = inf;
 
-  // Fills `slot` for a note; 255 or the error's code. Refusals of the rate
-  // or the parameters leave the slot untouched.
+  // Fills `slot` for a note, building its tine, strings or organ state into
+  // `entries`; 255 or the error's code. Refusals of the rate or the
+  // parameters leave the slot and the entries untouched.
   static std::uint8_t construct_into(ModalVoice& slot, const VoiceParams& params, std::uint8_t bus,
                                      const instrument::InstrumentProfile& profile, const FamilyPart& family,
-                                     double rate, double now) noexcept;
+                                     double rate, double now, const PartEntries& entries = {}) noexcept;
   static ModalVoice idle(double rate) noexcept;
 
   void apply_envelope(double start, double value, double seconds, double now) noexcept;
@@ -310,17 +319,17 @@ struct ModalVoice {
   std::optional<float> fold_gain(const ModalVoice& other, double t) const noexcept;
 
   // One frame of an oscillator-family voice.
-  Stereo sample(std::uint64_t frame, const RenderContext& context) noexcept;
+  vorn_base::Frame sample(std::uint64_t frame, const RenderContext& context) noexcept;
   // One frame of a drum hit; nothing once the voice has ended.
-  std::optional<Stereo> sample_percussion(percussion_voice::PercussionVoice& pad,
+  std::optional<vorn_base::Frame> sample_percussion(percussion_voice::PercussionVoice& pad,
                                           const piano::resources::Bank* bank, std::uint64_t frame,
                                           double rate) noexcept;
   // One frame of a tine voice; nothing once the voice has ended. `tables`
   // carries the bus's hammer burst; `delay` is the slot's delay line.
-  std::optional<Stereo> sample_tine(std::uint64_t frame, double rate, const rhodes::Tables& tables,
+  std::optional<vorn_base::Frame> sample_tine(std::uint64_t frame, double rate, const rhodes::Tables& tables,
                                     rhodes::Delay& delay, const scope::Read* scope) noexcept;
   // One frame of a resonator piano voice; nothing once the voice has ended.
-  std::optional<Stereo> sample_resonator(resonator_voice::Slot& entry, std::uint64_t frame, bool pedal_down,
+  std::optional<vorn_base::Frame> sample_resonator(resonator_voice::Slot& entry, std::uint64_t frame, bool pedal_down,
                                          std::uint64_t block_end, double rate) noexcept;
 
   bool ended() const noexcept { return state == 3; }

@@ -2,10 +2,9 @@
 // the voice-level shaping around them.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/seed.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 
@@ -15,16 +14,11 @@ namespace {
 constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr std::uint64_t block = 128;
 
-[[noreturn]] void broken(const char* what) noexcept {
-  std::fprintf(stderr, "modal voice invariant broken: %s\n", what);
-  std::abort();
-}
-
 // Frequencies are held within ±Nyquist. Construction refuses rates outside
 // 8 kHz..384 kHz, so reversed bounds mean a caller passed a different rate.
 float nyquist_clamp(float f, double rate) noexcept {
   const float hi = static_cast<float>(0.5 * rate);
-  if (!(hi > 0.0f)) broken("render rate must be positive");
+  VORN_INVARIANT(hi > 0.0f, "render rate must be positive");
   return std::clamp(f, -hi, hi);
 }
 
@@ -65,7 +59,7 @@ float amplitude(const Mode& m, double age) noexcept {
 
 }  // namespace
 
-Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcept {
+vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcept {
   if (state == 3) return {};
   const double r = ctx.rate;
   const float lvl = level.value_moving(frame, r);
@@ -105,12 +99,21 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
   const double block_end_time = static_cast<double>(block_start + block) / r;
   double sum = 0.0;
 
-  std::array<float, ice::source_count> ice_outputs{};
-  if (ice && ctx.strings == nullptr) broken("string voice rendered without its strings bank");
+  std::array<float, ice::source_count> string_outputs{};
+  // The modes a family part takes over, found once rather than per mode: a
+  // string voice's eight sources (which its detune modulates), its thump and
+  // the nine outputs it mixes; an organ voice's key click. `none` is no mode.
+  constexpr std::size_t none = instrument::mode_count;
+  const std::size_t string_sources = strings ? thump_mode : 0;
+  const std::size_t thump = strings ? thump_mode : none;
+  const std::size_t mixed = strings ? ice::source_count : 0;
+  const std::size_t click_mode =
+      organ && organ->profile.click ? static_cast<std::size_t>(organ->profile.click->source) : none;
+  VORN_INVARIANT(!strings || ctx.strings != nullptr, "string voice rendered without its strings bank");
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
-    if (ice && i == ice_noise_mode) {
+    if (i == thump) {
       if (starting_only) continue;
       m.ended = frame >= m.end_frame;
       // The thump's speed is read once per control block.
@@ -118,12 +121,12 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
         m.cents_last = m.pitch.value_k(block_start, r);
         m.cents_valid = true;
       }
-      ice_outputs[i] = ice->noise(ctx.strings_burst, frame, !m.ended, onset_fraction, m.cents_last);
+      string_outputs[i] = strings->noise(ctx.strings_burst, frame, !m.ended, onset_fraction, m.cents_last);
       continue;
     }
-    if (organ && organ->profile.click && organ->profile.click->source == i) {
+    if (i == click_mode) {
       if (starting_only) continue;
-      if (ctx.click_burst.empty()) broken("organ click rendered without the click burst");
+      VORN_INVARIANT(!ctx.click_burst.empty(), "organ click rendered without the click burst");
       m.ended = m.ended || frame >= m.end_frame;
       if (!m.cents_valid || frame % block == 0) {
         m.cents_last = m.pitch.value_k(block_start, r);
@@ -136,15 +139,15 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
     if (refresh) {
       const bool anchored_here = anchor && *anchor >= block_time;
       m.anchored = anchored_here;
-      m.modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here || (ice && i < 8);
+      m.modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here || i < string_sources;
       if (!flags_ready) m.modulated_frozen = m.modulated;
     }
     std::uint64_t pitch_frame = frame;
     if (m.modulated_frozen && frame / block == *first_frame / block) pitch_frame -= *first_frame % block;
     float cents = m.pitch.value_moving(pitch_frame, r) + glide_cents;
     if (drift) cents += drift->current[i];
-    if (ice && i < 8 && ice->profile.detune_modulator && ctx.scope != nullptr) {
-      cents += ctx.scope->at(*ice->profile.detune_modulator, pitch_frame);
+    if (i < string_sources && strings->profile.detune_modulator && ctx.scope != nullptr) {
+      cents += ctx.scope->at(*strings->profile.detune_modulator, pitch_frame);
     }
     if (!m.cents_valid || !(cents == m.cents_last) || m.modulated != m.cents_modulated) {
       const float x = m.modulated ? cents * (1.0f / 1200.0f) : cents / 1200.0f;
@@ -158,7 +161,7 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
     const bool table = m.waveform != instrument::computed_sine;
     const waveform::WaveTable* wt = nullptr;
     if (table) {
-      if (m.waveform > 3 || ctx.wave_tables[m.waveform] == nullptr) broken("table mode without its wave table");
+      VORN_INVARIANT(m.waveform <= 3 && ctx.wave_tables[m.waveform] != nullptr, "table mode without its wave table");
       wt = ctx.wave_tables[m.waveform];
     }
     if (!m.phase_ready) {
@@ -184,7 +187,7 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
     m.ended = frame >= m.end_frame;
     float out;
     if (table) {
-      if (!m.oscillator) broken("table mode without oscillator state");
+      VORN_INVARIANT(m.oscillator.has_value(), "table mode without oscillator state");
       const bool free_running = m.modulated && !m.anchored;
       const float inc = wt->size_over_rate() * (free_running ? m.frequency * ratio : f);
       out = m.oscillator->next_with_increment(*wt, frame, m.modulated || m.anchored, f, inc);
@@ -193,7 +196,7 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
       out = static_cast<float>(std::sin(two_pi * m.phase));
     }
     if (m.key >= 0 && ctx.wheels != nullptr && ctx.wheel_leaks != nullptr) {
-      if (m.key > 90) broken("tonewheel key beyond 90");
+      VORN_INVARIANT(m.key <= 90, "tonewheel key beyond 90");
       const auto k = static_cast<std::size_t>(m.key);
       out = ctx.wheels[k] + wheel_leak * ctx.wheel_leaks[k];
     }
@@ -202,13 +205,13 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
     if (m.lfo_depth > 0.0f) s *= 1.0f - ctx.motor * m.lfo_depth;
     if (organ) {
       const bool percussion_mode = organ->profile.percussion && organ->profile.percussion->source == i;
-      if (i < 9 && ctx.drawbars != nullptr && !percussion_mode) s *= (*ctx.drawbars)[i];
+      if (i < organ::drawbar_count && ctx.drawbars != nullptr && !percussion_mode) s *= (*ctx.drawbars)[i];
       if (organ->contacts) {
         s *= organ->contacts->gate(i, static_cast<float>(age), static_cast<float>(t - released_time));
       }
     }
-    if (ice && i < ice::source_count) {
-      ice_outputs[i] = s;
+    if (i < mixed) {
+      string_outputs[i] = s;
     } else {
       sum += static_cast<double>(s);
     }
@@ -224,7 +227,7 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
     tremolo->phase_ready = true;
   }
   if (starting_only) return {};
-  if (ice) sum = static_cast<double>(ice->mix(ice_outputs, age));
+  if (strings) sum = static_cast<double>(strings->mix(string_outputs, age));
   flags_ready = true;
 
   if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {
@@ -307,7 +310,7 @@ Stereo ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcep
   }
 
   float y = static_cast<float>(x);
-  if (ice) y = ice->process(*ctx.strings, y, age);
+  if (strings) y = strings->process(*ctx.strings, y, age);
   if (tremolo) {
     TremoloState& tr = *tremolo;
     y *= tr.center + tr.depth * static_cast<float>(std::sin(two_pi * tr.phase));

@@ -26,6 +26,8 @@
 namespace vorn_dsp::organ {
 
 inline constexpr std::size_t wheel_count = 91;
+// Sources 0 to 8 are the drawbars, which the bus and track drawbar levels scale.
+inline constexpr std::size_t drawbar_count = 9;
 inline constexpr std::uint32_t normalise_period = 4096;
 inline constexpr double lowest_wheel_hz = 32.70319566257483;  // C1
 inline constexpr std::uint32_t phase_seed = 625341585;        // 0x2545F491

@@ -6,7 +6,7 @@ namespace vorn_dsp::organ_keys {
 
 std::expected<bool, Error> Keys::insert(std::uint32_t slot, std::uint32_t token, std::int32_t key, double start,
                                         double now) noexcept {
-  if (slot == 0 || slot > key_slots || token == 0) return std::unexpected(Error::Token);
+  if (slot == 0 || slot > topology::slots || token == 0) return std::unexpected(Error::Token);
   if (!std::isfinite(start) || !std::isfinite(now) || now < 0.0 || start < now) return std::unexpected(Error::Time);
   Entry& e = entries_[slot - 1];
   if (e.held && (now < e.end || e.token >= token)) return std::unexpected(Error::Occupied);

@@ -8,6 +8,8 @@
 #include <limits>
 #include <string_view>
 
+#include "dsp/blocks/src/topology.h"
+
 namespace vorn_dsp::organ_keys {
 
 enum class Error : std::uint8_t { Token = 0, Time = 1, Occupied = 2 };
@@ -20,8 +22,6 @@ constexpr std::string_view debug_name(Error e) noexcept {
   }
   return "Unknown";
 }
-
-inline constexpr std::size_t key_slots = 96;
 
 struct Entry {
   bool held = false;
@@ -42,7 +42,7 @@ class Keys {
   const Entry& entry(std::uint32_t slot) const noexcept { return entries_[slot - 1]; }
 
  private:
-  std::array<Entry, key_slots> entries_{};
+  std::array<Entry, topology::slots> entries_{};
 };
 
 }  // namespace vorn_dsp::organ_keys

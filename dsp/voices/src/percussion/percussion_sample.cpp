@@ -114,7 +114,7 @@ void SampleBody::start(std::uint64_t n, bool stereo, double oversampling, double
   for (auto& channel : stages_) channel = {f, f};
 }
 
-Stereo SampleBody::read(const sample::Pcm& pcm) const noexcept {
+vorn_base::Frame SampleBody::read(const sample::Pcm& pcm) const noexcept {
   const std::span<const float> l = pcm.left();
   const std::optional<std::span<const float>> r = pcm.right();
   if (unit_rate_) {
@@ -127,13 +127,13 @@ Stereo SampleBody::read(const sample::Pcm& pcm) const noexcept {
   return {left, r ? interpolate(*kernel_, *r, position_, scale, half_width_) : left};
 }
 
-Stereo SampleBody::tick(const sample::Pcm& pcm) noexcept {
+vorn_base::Frame SampleBody::tick(const sample::Pcm& pcm) noexcept {
   if (!playing_) return {};
   if (pcm.frames() != length_) {
     playing_ = false;
     return {};
   }
-  Stereo x = read(pcm);
+  vorn_base::Frame x = read(pcm);
   position_ += step_;
   ++frames_read_;
   if (frames_read_ > fade_start_) {

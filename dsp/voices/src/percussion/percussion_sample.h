@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/sample.h"
 
 namespace vorn_dsp::percussion_sample {
@@ -58,11 +59,6 @@ using Kernel = std::array<float, kernel_points>;
 
 enum class ToneMode : std::uint8_t { Lowpass = 0, Highpass = 1, None = 2 };
 
-struct Stereo {
-  float left = 0.0f;
-  float right = 0.0f;
-};
-
 class SampleBody {
  public:
   static SampleBody create();
@@ -74,11 +70,11 @@ class SampleBody {
              double length_factor, double tone, float gain) noexcept;
 
   // The interpolated sample at the read position (right = left for mono).
-  Stereo read(const sample::Pcm& pcm) const noexcept;
+  vorn_base::Frame read(const sample::Pcm& pcm) const noexcept;
   // One frame at the running rate: read, advance, fade, tone filters, gain.
   // Silent once the position has passed the sample's end, or when the data
   // does not have the length the reader was started with.
-  Stereo tick(const sample::Pcm& pcm) noexcept;
+  vorn_base::Frame tick(const sample::Pcm& pcm) noexcept;
   void stop() noexcept { playing_ = false; }
 
   const Kernel& kernel() const noexcept { return *kernel_; }

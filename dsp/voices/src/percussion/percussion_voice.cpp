@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "dsp/voices/src/slip.h"
 
 namespace vorn_dsp::percussion_voice {
 
@@ -53,13 +52,6 @@ float blep(float t, float dt) noexcept {
     return t * t + t + t + 1.0f;
   }
   return 0.0f;
-}
-
-void slip([[maybe_unused]] const char* invariant) noexcept {
-#ifndef NDEBUG
-  std::fprintf(stderr, "broken invariant: %s\n", invariant);
-  std::abort();
-#endif
 }
 
 }  // namespace
@@ -376,7 +368,7 @@ float PercussionVoice::synthesize() noexcept {
   return x;
 }
 
-Stereo PercussionVoice::drive(Stereo x) const noexcept {
+vorn_base::Frame PercussionVoice::drive(vorn_base::Frame x) const noexcept {
   if (!driven) return x;
   x.left = (soft_clip(drive_gain * (x.left + drive_bias)) - clipped_bias) * normalisation;
   x.right = (soft_clip(drive_gain * (x.right + drive_bias)) - clipped_bias) * normalisation;
@@ -394,10 +386,10 @@ float PercussionVoice::decimate(const std::array<float, ring_size>& ring) const 
   return y;
 }
 
-Stereo PercussionVoice::render(const sample::Pcm* pcm) noexcept {
+vorn_base::Frame PercussionVoice::render(const sample::Pcm* pcm) noexcept {
   if (!started || finished) return {};
   constexpr std::uint64_t mask = ring_size - 1;
-  Stereo y;
+  vorn_base::Frame y;
   bool two = false;
   if (sample_mode) {
     two = sample.stereo();
@@ -405,7 +397,7 @@ Stereo PercussionVoice::render(const sample::Pcm* pcm) noexcept {
     const bool oversampled = driven;  // as the reader was started
     const int ticks = oversampled ? 2 : 1;
     for (int i = 0; i < ticks; ++i) {
-      Stereo s = data != nullptr ? sample.tick(*data) : Stereo{};
+      vorn_base::Frame s = data != nullptr ? sample.tick(*data) : vorn_base::Frame{};
       if (data == nullptr) sample.stop();
       s = drive(s);
       if (oversampled) {
@@ -421,7 +413,7 @@ Stereo PercussionVoice::render(const sample::Pcm* pcm) noexcept {
     clock = clock > max_frames - 2 ? max_frames : clock + 2;
   } else {
     for (int i = 0; i < 2; ++i) {
-      ring_left[ring_write & mask] = drive(Stereo{synthesize(), 0.0f}).left;
+      ring_left[ring_write & mask] = drive(vorn_base::Frame{synthesize(), 0.0f}).left;
       ++ring_write;
       if (clock < max_frames) ++clock;
     }
@@ -444,7 +436,7 @@ Stereo PercussionVoice::render(const sample::Pcm* pcm) noexcept {
     dc_output[c] = out;
     *channel[c] = out * gain;
   }
-  Stereo o;
+  vorn_base::Frame o;
   if (two) {
     o = {y.left * balance_left, y.right * balance_right};
   } else {

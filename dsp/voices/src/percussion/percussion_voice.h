@@ -24,7 +24,6 @@ namespace vorn_dsp::percussion_voice {
 
 using percussion::PadParams;
 using percussion::SampleParams;
-using percussion_sample::Stereo;
 using percussion_sample::Svf;
 
 // The description of one percussion voice that the engine starts.
@@ -84,7 +83,7 @@ struct PercussionVoice {
 
   // One output frame. A sample hit reads `pcm` (found through the bank by
   // the caller; nothing is read when it is null or of another length).
-  Stereo render(const sample::Pcm* pcm) noexcept;
+  vorn_base::Frame render(const sample::Pcm* pcm) noexcept;
   // Starts the 4 ms choke fade.
   void choke() noexcept { choking = true; }
   // Whether the voice has finished (maximum length, silence or choke).
@@ -165,7 +164,7 @@ struct PercussionVoice {
   float synthesize() noexcept;
   void settle() noexcept;
   float noise() noexcept;
-  Stereo drive(Stereo x) const noexcept;
+  vorn_base::Frame drive(vorn_base::Frame x) const noexcept;
   float decimate(const std::array<float, ring_size>& ring) const noexcept;
 };
 

@@ -5,7 +5,7 @@
 
 namespace vorn_dsp {
 
-std::optional<Stereo> ModalVoice::sample_percussion(percussion_voice::PercussionVoice& pad,
+std::optional<vorn_base::Frame> ModalVoice::sample_percussion(percussion_voice::PercussionVoice& pad,
                                                     const piano::resources::Bank* bank, std::uint64_t frame,
                                                     double r) noexcept {
   if (state == 3) return std::nullopt;
@@ -14,9 +14,9 @@ std::optional<Stereo> ModalVoice::sample_percussion(percussion_voice::Percussion
     state = 3;
     return std::nullopt;
   }
-  if (frame < onset_frame) return Stereo{};
+  if (frame < onset_frame) return vorn_base::Frame{};
   if (!percussion) return std::nullopt;
-  PercussionHit& hit = *percussion;
+  PercussionPart& hit = *percussion;
   if (!hit.cut_done && frame >= modes[0].end_frame) {
     hit.cut_done = true;
     pad.clear();
@@ -31,10 +31,10 @@ std::optional<Stereo> ModalVoice::sample_percussion(percussion_voice::Percussion
       pcm = &slot->sample->pcm;
     }
   }
-  const percussion_sample::Stereo out = pad.render(pcm);
+  const vorn_base::Frame out = pad.render(pcm);
   const float e = envelope_sample(t);
   const float lvl = level.value_moving(frame, r);
-  return Stereo{out.left * lvl * e, out.right * lvl * e};
+  return vorn_base::Frame{out.left * lvl * e, out.right * lvl * e};
 }
 
 }  // namespace vorn_dsp

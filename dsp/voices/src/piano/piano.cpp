@@ -223,8 +223,8 @@ void State::key_up(double time) noexcept {
   }
 }
 
-Result<Frame> State::sample(const resources::Bank& bank, std::array<VoiceSource, 2>& voice) noexcept {
-  if (!attached_) return Frame{};
+Result<vorn_base::Frame> State::sample(const resources::Bank& bank, std::array<VoiceSource, 2>& voice) noexcept {
+  if (!attached_) return vorn_base::Frame{};
   const std::uint64_t e = sources_[0] ? sources_[0]->source.clock() : sources_[1] ? sources_[1]->source.clock() : 0;
   double L = 0.0;
   double R = 0.0;
@@ -316,10 +316,10 @@ Result<Frame> State::sample(const resources::Bank& bank, std::array<VoiceSource,
   const float r1 = lowpass_active_ ? static_cast<float>(lowpass_[1].process(static_cast<double>(right))) : 0.0f;
   const float r2 = shelf_active_ ? static_cast<float>(shelf_[1].process(static_cast<double>(r1))) : 0.0f;
 
-  if (mechanics_ == Mechanics::Off) return Frame{l2, r2};
+  if (mechanics_ == Mechanics::Off) return vorn_base::Frame{l2, r2};
   const float mid = (l2 + r2) * 0.5f;
   const float side = (l2 - r2) * 0.5f * width_;
-  return Frame{pan_gains_[0] * (mid + side), pan_gains_[1] * (mid - side)};
+  return vorn_base::Frame{pan_gains_[0] * (mid + side), pan_gains_[1] * (mid - side)};
 }
 
 bool State::ended() const noexcept {

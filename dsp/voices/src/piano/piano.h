@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/voices/src/piano/key.h"
@@ -95,11 +96,6 @@ struct VoiceSource {
   bool ended = false;  // written by the state
 };
 
-struct Frame {
-  float left = 0.0f;
-  float right = 0.0f;
-};
-
 class State {
  public:
   // A silent, unattached state.
@@ -122,7 +118,7 @@ class State {
   void key_up(double time) noexcept;
 
   // One output frame.
-  Result<Frame> sample(const resources::Bank& bank, std::array<VoiceSource, 2>& voice) noexcept;
+  Result<vorn_base::Frame> sample(const resources::Bank& bank, std::array<VoiceSource, 2>& voice) noexcept;
   bool ended() const noexcept;
 
   bool attached() const noexcept { return attached_; }

@@ -1,23 +1,13 @@
 #include "dsp/voices/src/piano/resources.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <utility>
+
+#include "dsp/voices/src/slip.h"
 
 namespace vorn_dsp::piano::resources {
 
 namespace {
-
-// A bookkeeping slip of a voice. Stopping the render thread for it would
-// silence the whole application, so only debug builds stop; release builds
-// count it and go on.
-void slip([[maybe_unused]] const char* invariant) noexcept {
-#ifndef NDEBUG
-  std::fprintf(stderr, "broken invariant: %s\n", invariant);
-  std::abort();
-#endif
-}
 
 bool overflows(std::uint64_t a, std::uint64_t b) noexcept { return a > std::numeric_limits<std::uint64_t>::max() - b; }
 

@@ -3,9 +3,7 @@
 // release or a bend must land on its exact frame.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-
+#include "base/src/invariant.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 
 namespace vorn_dsp {
@@ -16,7 +14,7 @@ constexpr std::uint64_t chunk = resonator_voice::Slot::buffer_frames;
 
 }  // namespace
 
-std::optional<Stereo> ModalVoice::sample_resonator(resonator_voice::Slot& entry, std::uint64_t n, bool pedal_down,
+std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Slot& entry, std::uint64_t n, bool pedal_down,
                                                    std::uint64_t block_end, double r) noexcept {
   if (state == 3) return std::nullopt;
   const double t = static_cast<double>(n) / r;
@@ -24,12 +22,9 @@ std::optional<Stereo> ModalVoice::sample_resonator(resonator_voice::Slot& entry,
     state = 3;
     return std::nullopt;
   }
-  if (n < onset_frame) return Stereo{};
+  if (n < onset_frame) return vorn_base::Frame{};
   if (!resonator) return std::nullopt;
-  if (!entry.voice) {
-    std::fprintf(stderr, "modal voice invariant broken: resonator slot without its piano voice\n");
-    std::abort();
-  }
+  VORN_INVARIANT(entry.voice, "resonator slot without its piano voice");
   ResonatorPart& part = *resonator;
   resonator_piano::Voice& piano = *entry.voice;
 
@@ -59,7 +54,7 @@ std::optional<Stereo> ModalVoice::sample_resonator(resonator_voice::Slot& entry,
   }
   if (part.damper_owner != 0 || (part.has_followers && n % chunk == 0)) e = n + 1;
 
-  std::array<float, 2> pair;
+  vorn_base::Frame pair;
   if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) {
     pair = entry.buffer[entry.next++];
   } else {
@@ -96,7 +91,7 @@ std::optional<Stereo> ModalVoice::sample_resonator(resonator_voice::Slot& entry,
   }
   const float env = envelope_sample(t);
   const float lvl = level.value_moving(n, r);
-  return Stereo{pair[0] * env * lvl, pair[1] * env * lvl};
+  return vorn_base::Frame{pair.left * env * lvl, pair.right * env * lvl};
 }
 
 }  // namespace vorn_dsp

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/voices/src/resonator_piano/voice.h"
@@ -65,7 +66,7 @@ struct Chain {
 struct Slot {
   static constexpr std::size_t buffer_frames = 32;
 
-  std::array<std::array<float, 2>, buffer_frames> buffer{};
+  std::array<vorn_base::Frame, buffer_frames> buffer{};
   std::array<biquad::Biquad, 2> lowpass{};
   std::array<biquad::Biquad, 2> low_shelf{};
   std::uint64_t buffer_start = 0;

@@ -1,13 +1,11 @@
 // Frame rendering of tine voices: the tine tables render the voice's tine
 // state and sources; the voice ends its modes once the tine has rung out.
-#include <cstdio>
-#include <cstdlib>
-
+#include "base/src/invariant.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 
 namespace vorn_dsp {
 
-std::optional<Stereo> ModalVoice::sample_tine(std::uint64_t n, double r, const rhodes::Tables& tables,
+std::optional<vorn_base::Frame> ModalVoice::sample_tine(std::uint64_t n, double r, const rhodes::Tables& tables,
                                               rhodes::Delay& delay, const scope::Read* scope) noexcept {
   if (state == 3) return std::nullopt;
   const double t = static_cast<double>(n) / r;
@@ -15,12 +13,9 @@ std::optional<Stereo> ModalVoice::sample_tine(std::uint64_t n, double r, const r
     state = 3;
     return std::nullopt;
   }
-  if (!tine) {
-    std::fprintf(stderr, "modal voice invariant broken: tine render of a voice without a tine part\n");
-    std::abort();
-  }
+  VORN_INVARIANT(tine, "tine render of a voice without a tine part");
   const float lvl = level.value_moving(n, r);
-  const auto lr = tables.render(delay, tine->state, n, tine->sources, scope, lvl);
+  const vorn_base::Frame out = tables.render(delay, tine->state, n, tine->sources, scope, lvl);
   if (tine->state.rung_out) {
     for (std::size_t i = 0; i < instrument::mode_count; ++i) {
       Mode& m = modes[i];
@@ -31,7 +26,7 @@ std::optional<Stereo> ModalVoice::sample_tine(std::uint64_t n, double r, const r
       }
     }
   }
-  return Stereo{lr[0], lr[1]};
+  return out;
 }
 
 }  // namespace vorn_dsp

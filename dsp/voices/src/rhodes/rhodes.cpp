@@ -14,10 +14,6 @@ constexpr double ln_1e4 = 9.210340371976184;
 constexpr double fade_ln = 9.210340371976182;
 constexpr double floor_level = 0.0001;
 
-bool finite(const FilterSpec& f) noexcept {
-  return std::isfinite(f.frequency) && std::isfinite(f.q) && std::isfinite(f.gain);
-}
-
 bool index_ok(const std::optional<std::size_t>& i, const scope::ScopeProfile& m) noexcept {
   return !i || *i < m.count;
 }
@@ -47,14 +43,6 @@ double extended_end(const Stages& s) noexcept {
   const double slope = last_slope(s);
   const double f = stage_level(s, c) / std::max(static_cast<double>(s.to[0]), 1e-12);
   if (f > 1e-5 && std::isfinite(slope) && slope < 0.0) b = b + std::log(1e-5 / f) / slope;
-  return b;
-}
-
-Result<biquad::Biquad> make_filter(biquad::FilterType type, double rate, const FilterSpec& f) noexcept {
-  auto c = biquad::Coefficients::make(type, rate, f.frequency, f.q, f.gain);
-  if (!c) return std::unexpected(c.error());
-  biquad::Biquad b;
-  b.coefficients = *c;
   return b;
 }
 
@@ -100,8 +88,8 @@ bool TineProfile::valid() const noexcept {
   if (!(std::isfinite(index_from) && index_from > 0.0f && std::isfinite(index_to) && index_to > 0.0f)) return false;
   if (!(std::isfinite(index_end[0]) && std::isfinite(index_end[1]) && index_end[0] + index_end[1] > 0.0)) return false;
   if (hammer.random.kind != blocks::Random::Kind::Host || !hammer.valid()) return false;
-  if (!finite(hammer_bandpass) || !finite(highpass) || !finite(low_shelf) || !finite(high_shelf) || !finite(lowpass))
-    return false;
+  for (const FilterSpec* f : {&hammer_bandpass, &highpass, &low_shelf, &high_shelf, &lowpass})
+    if (!f->finite()) return false;
   for (float v : {hammer_level, drive, gain, delay_mix, pan})
     if (!std::isfinite(v)) return false;
   if (!modulators.valid()) return false;
@@ -114,7 +102,7 @@ bool TineProfile::valid() const noexcept {
     if (!(std::isfinite(pickup_reed) && pickup_reed >= 0.0f && pickup_reed <= 1.0f)) return false;
   }
   if (tonebar && !(std::isfinite(tonebar->ratio) && tonebar->ratio > 0.0 && tonebar->level.valid())) return false;
-  if (damper && !(finite(damper->bandpass) && std::isfinite(damper->level) && damper->level >= 0.0f)) return false;
+  if (damper && !(damper->bandpass.finite() && std::isfinite(damper->level) && damper->level >= 0.0f)) return false;
   return true;
 }
 
@@ -204,19 +192,19 @@ bool Gate::update(std::uint64_t q, bool in, double rate) noexcept {
 Result<State> State::create(double note, double velocity, double onset, const TineProfile& profile, double rate,
                             double parameter_time) noexcept {
   using biquad::FilterType;
-  auto hammer_bp = make_filter(FilterType::Bandpass, rate, profile.hammer_bandpass);
+  auto hammer_bp = blocks::make_filter(FilterType::Bandpass, rate, profile.hammer_bandpass);
   if (!hammer_bp) return std::unexpected(hammer_bp.error());
-  auto hp = make_filter(FilterType::Highpass, rate, profile.highpass);
+  auto hp = blocks::make_filter(FilterType::Highpass, rate, profile.highpass);
   if (!hp) return std::unexpected(hp.error());
-  auto ls = make_filter(FilterType::Lowshelf, rate, profile.low_shelf);
+  auto ls = blocks::make_filter(FilterType::Lowshelf, rate, profile.low_shelf);
   if (!ls) return std::unexpected(ls.error());
-  auto hs = make_filter(FilterType::Highshelf, rate, profile.high_shelf);
+  auto hs = blocks::make_filter(FilterType::Highshelf, rate, profile.high_shelf);
   if (!hs) return std::unexpected(hs.error());
-  auto lp = make_filter(FilterType::Lowpass, rate, profile.lowpass);
+  auto lp = blocks::make_filter(FilterType::Lowpass, rate, profile.lowpass);
   if (!lp) return std::unexpected(lp.error());
   biquad::Biquad damper_bp = *hammer_bp;
   if (profile.damper) {
-    auto d = make_filter(FilterType::Bandpass, rate, profile.damper->bandpass);
+    auto d = blocks::make_filter(FilterType::Bandpass, rate, profile.damper->bandpass);
     if (!d) return std::unexpected(d.error());
     damper_bp = *d;
   }
@@ -415,7 +403,7 @@ float State::pickup_at(float x) const noexcept {
 
 // --- Rendering ---
 
-std::array<float, 2> Tables::render(Delay& delay, State& st, std::uint64_t frame,
+vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
                                     std::span<Source, source_count> sources, const scope::Read* modulators,
                                     float voice_level) const noexcept {
   const TineProfile& p = st.profile;
@@ -619,7 +607,7 @@ std::array<float, 2> Tables::render(Delay& delay, State& st, std::uint64_t frame
   st.last_envelope = envelope;
   if (frame >= first) st.rendered = true;
 
-  std::array<float, 2> result = {
+  vorn_base::Frame result = {
       static_cast<float>(st.pan_cos * static_cast<double>(sig)) * g * voice_level,
       static_cast<float>(st.pan_sin * static_cast<double>(sig)) * g * voice_level,
   };
@@ -631,8 +619,8 @@ std::array<float, 2> Tables::render(Delay& delay, State& st, std::uint64_t frame
     d = static_cast<float>(st.damper_bandpass[1].process(d));
     d = d * p.damper->level * voice_level;
     if (st.stopped) d *= std::min(envelope / st.stop_level, 1.0f);
-    result[0] += static_cast<float>(st.pan_cos * static_cast<double>(d));
-    result[1] += static_cast<float>(st.pan_sin * static_cast<double>(d));
+    result.left += static_cast<float>(st.pan_cos * static_cast<double>(d));
+    result.right += static_cast<float>(st.pan_sin * static_cast<double>(d));
   }
   return result;
 }

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/voices/src/blocks.h"
 #include "dsp/blocks/src/error.h"
@@ -28,6 +29,7 @@
 
 namespace vorn_dsp::rhodes {
 
+using blocks::FilterSpec;
 using blocks::NoiseBurst;
 using blocks::Stages;
 
@@ -42,13 +44,6 @@ inline constexpr double min_ring_release = 0.012;
 
 // Source slots of a tine voice.
 enum SourceSlot : std::size_t { Tone = 0, Carrier = 1, Modulator = 2, Bell = 3, Hammer = 4, Tonebar = 5 };
-
-// Frequency, Q and gain (dB) of one filter.
-struct FilterSpec {
-  double frequency = 1000.0;
-  double q = 0.0;
-  double gain = 0.0;
-};
 
 struct ToneBar {
   Stages level{};
@@ -154,7 +149,7 @@ struct Tables {
   // One stereo frame of the voice at engine frame `frame`. `modulators`
   // gives the instrument modulators' values (none reads 0); `voice_level` is
   // the voice's level target's current value.
-  std::array<float, 2> render(Delay& delay, State& state, std::uint64_t frame,
+  vorn_base::Frame render(Delay& delay, State& state, std::uint64_t frame,
                               std::span<Source, source_count> sources, const scope::Read* modulators,
                               float voice_level) const noexcept;
 };

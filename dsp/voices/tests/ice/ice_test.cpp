@@ -7,6 +7,7 @@
 #include "dsp/voices/src/ice/ice.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 
 using namespace vorn_dsp;
 using namespace vorn_dsp::ice;
@@ -15,40 +16,13 @@ namespace {
 
 constexpr double rate = 48000.0;
 
-blocks::Stages flat(float level) {
-  blocks::Stages s;
-  s.count = 1;
-  s.from = level;
-  s.to = {level, 0.0f, 0.0f, 0.0f};
-  s.end = {1.0, 0.0, 0.0, 0.0};
-  s.over = {1.0, 0.0, 0.0, 0.0};
-  return s;
-}
-
-NoiseBurst thump(double seconds = 0.01) {
-  NoiseBurst b;
-  b.seconds = seconds;
-  b.fade = blocks::Fade::power(1.5);
-  b.random = blocks::Random::seeded(77);
-  return b;
-}
-
 StringProfile strings() {
-  StringProfile p;
-  p.thump = thump();
-  p.strings = {StringPair{0.5f, 0.3f}, StringPair{0.4f, 0.2f}, StringPair{0.3f, 0.0f}};
-  p.partial_level = flat(0.2f);
-  p.thump_lowpass = {1200.0, 0.0, 0.0};
-  p.amp = flat(1.0f);
+  StringProfile p = voice_fixture::plain_strings();
   p.amp.count = 2;
   p.amp.from = 0.5f;
   p.amp.to = {1.0f, 0.25f, 0.0f, 0.0f};
   p.amp.end = {0.01, 2.0, 0.0, 0.0};
   p.amp.over = {0.01, 1.99, 0.0, 0.0};
-  p.high_shelf = {6000.0, 0.0, -2.0};
-  p.highpass = {40.0, 0.0, 0.0};
-  p.body_level = 0.3f;
-  p.thump_level = 0.6f;
   p.drive = 1.2f;
   p.gain = 0.8f;
   return p;
@@ -119,17 +93,17 @@ TEST(StringProfile, ValidityRules) {
 }
 
 TEST(IceBank, PreparesTheThumpOrRefuses) {
-  auto bank = Bank::create(thump(), rate);
+  auto bank = Bank::create(voice_fixture::seeded(), rate);
   ASSERT_TRUE(bank);
   EXPECT_EQ(bank->samples().size(), 480u);
-  EXPECT_EQ(bank->samples()[0], *thump().prepare({}, rate).value().begin());
+  EXPECT_EQ(bank->samples()[0], *voice_fixture::seeded().prepare({}, rate).value().begin());
   EXPECT_EQ(bank->curve().points().size(), 2048u);
-  EXPECT_EQ(bank->thump(), thump());
-  NoiseBurst host = thump();
+  EXPECT_EQ(bank->thump(), voice_fixture::seeded());
+  NoiseBurst host = voice_fixture::seeded();
   host.random = blocks::Random::host();
   EXPECT_EQ(Bank::create(host, rate).error(), Error::InvalidParameter);
-  EXPECT_EQ(Bank::create(thump(0.0), rate).error(), Error::InvalidParameter);
-  EXPECT_EQ(Bank::create(thump(), 0.5).error(), Error::InvalidSampleRate);
+  EXPECT_EQ(Bank::create(voice_fixture::seeded(77, 0.0), rate).error(), Error::InvalidParameter);
+  EXPECT_EQ(Bank::create(voice_fixture::seeded(), 0.5).error(), Error::InvalidSampleRate);
   EXPECT_EQ(State::create(strings(), std::nan("")).error(), Error::InvalidSampleRate);
   StringProfile bad = strings();
   bad.high_shelf.frequency = INFINITY;
@@ -204,7 +178,7 @@ TEST(IceProcess, AmpStagesThroughTheShaper) {
   p.highpass = {0.0, 0.0, 0.0};
   p.drive = 0.5f;
   p.gain = 1.0f;
-  const Bank bank = *Bank::create(thump(), rate);
+  const Bank bank = *Bank::create(voice_fixture::seeded(), rate);
   // A constant input settles to curve(x · amp · drive) after the shaper's delay.
   auto settle = [&](double t) {
     State st = *State::create(p, rate);
@@ -217,7 +191,7 @@ TEST(IceProcess, AmpStagesThroughTheShaper) {
 }
 
 TEST(IceRender, SameNoteRendersTheSameSamplesTwice) {
-  const Bank bank = *Bank::create(thump(), rate);
+  const Bank bank = *Bank::create(voice_fixture::seeded(), rate);
   std::vector<float> takes[2];
   for (auto& take : takes) {
     State st = *State::create(strings(), rate);

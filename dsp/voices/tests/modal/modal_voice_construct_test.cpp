@@ -270,7 +270,7 @@ TEST(ModalVoiceConstruct, IdleVoiceIsEndedAndSilent) {
   EXPECT_EQ(v.state, 3);
   EXPECT_EQ(v.end_time, 0.0);
   RenderContext ctx;
-  EXPECT_EQ(v.sample(0, ctx), Stereo{});
+  EXPECT_EQ(v.sample(0, ctx), vorn_base::Frame{});
   EXPECT_EQ(v.end(1.0, 0.1, 1.0).second, 0.0);
 }
 

@@ -5,15 +5,14 @@
 #include "base/src/frames.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {
 namespace {
 
 using modal_test::build;
-using modal_test::kick;
 using modal_test::sine_profile;
-using modal_test::tables;
 namespace rp = resonator_piano;
 namespace rv = resonator_voice;
 
@@ -28,14 +27,14 @@ Hit hit(double onset) {
   const percussion_voice::PercussionProfile profile;
   auto pad = percussion_voice::PercussionVoice::create(rate);
   EXPECT_TRUE(pad);
-  EXPECT_TRUE(pad->start(kick(), 7, 1.0f));
+  EXPECT_TRUE(pad->start(voice_fixture::plain_kick(), 7, 1.0f));
   return {build(sine_profile(), 36.0, onset, rate, &profile), std::move(*pad)};
 }
 
 TEST(ModalVoicePercussion, OutputIsThePadShapedByEnvelopeAndLevel) {
   Hit h = hit(0.0);
   auto twin = percussion_voice::PercussionVoice::create(rate);
-  ASSERT_TRUE(twin->start(kick(), 7, 1.0f));
+  ASSERT_TRUE(twin->start(voice_fixture::plain_kick(), 7, 1.0f));
   h.voice.volume(0, 0.5, rate);
   for (std::uint64_t n = 0; n < 2000; ++n) {
     const auto got = h.voice.sample_percussion(h.pad, nullptr, n, rate);
@@ -70,7 +69,7 @@ TEST(ModalVoicePercussion, ChokeStartsAtItsFrameAndTheCutSilencesThePad) {
   EXPECT_FALSE(c.pad.ended());
   const auto at_cut = c.voice.sample_percussion(c.pad, nullptr, cut, rate);
   ASSERT_TRUE(at_cut);
-  EXPECT_EQ(*at_cut, Stereo{});
+  EXPECT_EQ(*at_cut, vorn_base::Frame{});
   EXPECT_TRUE(c.pad.ended());
   EXPECT_TRUE(c.voice.sample_percussion(c.pad, nullptr, cut + 1000, rate)) << "the hit lives on until ended";
 }
@@ -84,7 +83,8 @@ struct Key {
 Key key(double onset) {
   auto pool = rv::Pool::make(1, rate);
   EXPECT_TRUE(pool);
-  Key k{tables(), std::move(*pool), build(sine_profile(), 60.0, onset, rate, ResonatorFamily{0.3f, 0.0f})};
+  Key k{voice_fixture::middle_c_tables(false), std::move(*pool),
+        build(sine_profile(), 60.0, onset, rate, ResonatorFamily{0.3f, 0.0f})};
   EXPECT_TRUE(k.pool.start(0, k.tables, 60, 1, 0.8f, 0.0f, 0.0f, 0.0f, rv::Chain{}));
   return k;
 }
@@ -142,7 +142,7 @@ TEST(ModalVoiceResonator, ModeEndCutsOnceAndWinsOverARelease) {
       const auto out = k.voice.sample_resonator(slot, n, false, n / 256 * 256 + 256, rate);
       if (n >= damper) {
         ASSERT_TRUE(out);
-        ASSERT_EQ(*out, Stereo{}) << "silent from the cut, frame " << n;
+        ASSERT_EQ(*out, vorn_base::Frame{}) << "silent from the cut, frame " << n;
       }
       if (auto e = k.voice.resonator->take_event()) {
         event = e;
@@ -175,7 +175,8 @@ TEST(ModalVoiceOrgan, ModesFindTheirTonewheelsAndThePercussionModeStops) {
   organ.leakage = 0.25f;
   organ.percussion = organ::Percussion{1, 0.4};
   p.organ = organ;
-  ModalVoice v = build(p, 36.0, 1.0, rate);  // C2: one octave above the lowest wheel
+  modal_test::Parts parts, parts_a, parts_b;
+  ModalVoice v = build(parts, p, 36.0, 1.0, rate);  // C2: one octave above the lowest wheel
   ASSERT_TRUE(v.organ);
   EXPECT_EQ(v.modes[0].key, 12);
   EXPECT_EQ(v.modes[1].key, 24);
@@ -193,12 +194,12 @@ TEST(ModalVoiceOrgan, ModesFindTheirTonewheelsAndThePercussionModeStops) {
   ctx.rate = rate;
   ctx.wheels = wheels.data();
   ctx.wheel_leaks = leaks.data();
-  ModalVoice a = build(p, 36.0, 0.0, rate), b = build(p, 36.0, 0.0, rate);
+  ModalVoice a = build(parts_a, p, 36.0, 0.0, rate), b = build(parts_b, p, 36.0, 0.0, rate);
   float diff = 0.0f;
   for (std::uint64_t n = 0; n < 480; ++n) {
-    const Stereo x = a.sample(n, ctx);
+    const vorn_base::Frame x = a.sample(n, ctx);
     wheels[12] = -wheels[12];
-    const Stereo y = b.sample(n, ctx);
+    const vorn_base::Frame y = b.sample(n, ctx);
     wheels[12] = -wheels[12];
     diff = std::max(diff, std::fabs(x.left - y.left));
   }
@@ -210,7 +211,7 @@ TEST(ModalVoicePiano, SampledPianoVoiceWaitsForAnEndCommand) {
   auto state = piano::State::pending_profile(profile, rate, 0.0);
   ASSERT_TRUE(state);
   ModalVoice v = build(sine_profile(), 60.0, 0.0, rate);
-  v.piano = *state;
+  v.piano = &*state;
   v.release_note(0.2, 0.5);
   EXPECT_EQ(v.state, 2);
   EXPECT_TRUE(std::isinf(v.end_time));

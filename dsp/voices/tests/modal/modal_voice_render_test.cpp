@@ -73,7 +73,7 @@ TEST(ModalVoiceRender, SineAndTableModesStartOnTheSubFrameOnset) {
 TEST(ModalVoiceRender, FrameBeforeOnsetIsSilentAndStartsNoPhase) {
   ModalVoice v = build(sine_profile(), 60.0, 0.5, 48000.0);
   RenderContext ctx;
-  EXPECT_EQ(v.sample(100, ctx), Stereo{});
+  EXPECT_EQ(v.sample(100, ctx), vorn_base::Frame{});
   EXPECT_FALSE(v.modes[0].phase_ready);
   EXPECT_FALSE(v.first_frame);
 }

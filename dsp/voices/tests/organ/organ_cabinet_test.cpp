@@ -9,6 +9,7 @@
 #include "dsp/voices/src/organ/organ.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 
 using namespace vorn_dsp::organ_cabinet;
 using vorn_dsp::Error;
@@ -16,25 +17,6 @@ using vorn_dsp::Error;
 namespace {
 
 constexpr double rate = 48000.0;
-
-Profile rotary() {
-  Profile p;
-  p.drum = {0.8, 3.0, 0.004, 0.002f, 0.0005f, 1.0f, 0.1f, 0.5f};
-  p.horn = {0.9, 0.8, 0.002, 0.001f, 0.0004f, 0.8f, 0.3f, 0.9f};
-  p.chorus_settings = {ChorusSetting{0.0, 0.0}, ChorusSetting{0.3, 0.0005}, ChorusSetting{0.5, 0.001}};
-  p.speeds = {{{0.7, 0.8}, {6.5, 7.0}, {0.0, 0.0}}};
-  p.chorus_initial = {0.0, 0.0};
-  p.chorus_max_delay = 0.004;
-  p.chorus_ramp = 0.05;
-  p.chorus_rate = 6.9f;
-  p.chorus_delay = 0.001f;
-  p.crossover_frequency = 800.0;
-  p.crossover_q = 1.0;
-  p.input_gain = 0.9f;
-  p.default_speed = 0;
-  p.default_chorus = 1;
-  return p;
-}
 
 // A steady mix of three partials.
 std::vector<float> tone(std::size_t n) {
@@ -75,11 +57,13 @@ Cabinet started(const Profile& p, std::uint64_t frame = 0, std::uint32_t speed =
 TEST(OrganCabinet, PreparationRefusesBadRatesAndProfiles) {
   for (const double r : {7999.9, 384000.1, std::numeric_limits<double>::quiet_NaN(),
                          std::numeric_limits<double>::infinity(), 0.0}) {
-    const auto c = Cabinet::prepare_profile(rotary(), r);
+    const auto c = Cabinet::prepare_profile(vorn_dsp::voice_fixture::rotary(), r);
     ASSERT_FALSE(c.has_value()) << r;
     EXPECT_EQ(c.error(), Error::InvalidSampleRate) << r;
   }
-  for (const double r : {8000.0, 44100.0, 384000.0}) EXPECT_TRUE(Cabinet::prepare_profile(rotary(), r).has_value()) << r;
+  for (const double r : {8000.0, 44100.0, 384000.0}) {
+    EXPECT_TRUE(Cabinet::prepare_profile(vorn_dsp::voice_fixture::rotary(), r).has_value()) << r;
+  }
 
   struct Case {
     const char* name;
@@ -101,7 +85,7 @@ TEST(OrganCabinet, PreparationRefusesBadRatesAndProfiles) {
       {"input gain infinite", [](Profile& p) { p.input_gain = std::numeric_limits<float>::infinity(); }},
   };
   for (const Case& k : invalid) {
-    Profile p = rotary();
+    Profile p = vorn_dsp::voice_fixture::rotary();
     k.edit(p);
     EXPECT_FALSE(p.valid()) << k.name;
     const auto c = Cabinet::prepare_profile(p, rate);
@@ -111,7 +95,7 @@ TEST(OrganCabinet, PreparationRefusesBadRatesAndProfiles) {
 }
 
 TEST(OrganCabinet, ProcessRefusalsChangeNothing) {
-  Profile p = rotary();
+  Profile p = vorn_dsp::voice_fixture::rotary();
   auto idle = Cabinet::prepare_profile(p, rate);
   ASSERT_TRUE(idle.has_value());
   std::vector<float> in(64, 0.5f), left(64, 7.0f), right(64, 7.0f), short_right(63, 7.0f);
@@ -142,7 +126,7 @@ TEST(OrganCabinet, ProcessRefusalsChangeNothing) {
 }
 
 TEST(OrganCabinet, BlockSizesAndRepeatsRenderTheSameFrames) {
-  Profile p = rotary();
+  Profile p = vorn_dsp::voice_fixture::rotary();
   const auto x = tone(3000);
   Cabinet whole = started(p, 1000);
   const Stereo reference = run(whole, x, 256);
@@ -156,7 +140,7 @@ TEST(OrganCabinet, BlockSizesAndRepeatsRenderTheSameFrames) {
 
 // A plain delay: no chorus, no crossover colour in the drum band, no swing.
 Profile plain_delay() {
-  Profile p = rotary();
+  Profile p = vorn_dsp::voice_fixture::rotary();
   p.crossover_frequency = 23000.0;
   p.chorus_settings.fill(ChorusSetting{0.0, 0.0});
   p.drum = {0.0, 1.0, 0.004, 0.001f, 0.0f, 1.0f, 0.0f, 0.0f};
@@ -192,7 +176,7 @@ TEST(OrganCabinet, DrumDelaysByItsCentreDelayAndCentresWithoutWidth) {
 }
 
 TEST(OrganCabinet, ActivationFadesFromTheInitialChorusIntoTheChoice) {
-  Profile p = rotary();
+  Profile p = vorn_dsp::voice_fixture::rotary();
   Profile settled = p;
   settled.chorus_initial = p.chorus_settings[1];
   const auto x = tone(static_cast<std::size_t>(0.8 * rate));
@@ -224,7 +208,7 @@ TEST(OrganCabinet, StillSpeedFreezesTheRotors) {
 }
 
 TEST(OrganDestinations, ActivateWithTheRecordedChoices) {
-  Profile p = rotary();
+  Profile p = vorn_dsp::voice_fixture::rotary();
   EXPECT_EQ(vorn_dsp::organ::Destinations::with_profile(0, p, rate).error(), Error::InvalidParameter);
   Profile bad = p;
   bad.chorus_ramp = 0.0;

@@ -8,6 +8,7 @@
 
 #include "dsp/voices/src/percussion/percussion_voice.h"
 #include "test-support/src/alloc_guard.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 #include "test-support/src/signals.h"
 
 using vorn_dsp::Error;
@@ -27,53 +28,6 @@ PercussionVoice voice(double rate = 48000.0) {
   auto v = PercussionVoice::create(rate);
   EXPECT_TRUE(v.has_value());
   return std::move(*v);
-}
-
-PadParams kick() {
-  PadParams p;
-  p.body_level = 1.0f;
-  p.body_hz = 55.0f;
-  p.body_decay = 0.3f;
-  p.body_sweep = 24.0f;
-  p.body_sweep_time = 0.01f;
-  p.body_strike = 0.0005f;
-  p.click_level = 0.3f;
-  p.click_hz = 4000.0f;
-  p.click_decay = 0.004f;
-  p.click_noise = 0.5f;
-  p.drive = 0.3f;
-  p.level = 0.9f;
-  return p;
-}
-
-PadParams snare() {
-  PadParams p;
-  p.body_level = 0.6f;
-  p.body_hz = 190.0f;
-  p.body_decay = 0.12f;
-  p.partials = {{{1.6f, 0.3f, 0.08f}, {2.2f, 0.2f, 0.05f}}};
-  p.noise_level = 0.8f;
-  p.noise_decay = 0.18f;
-  p.noise_highpass = 400.0f;
-  p.noise_bandpass = 3000.0f;
-  p.noise_lowpass = 12000.0f;
-  p.noise_bursts = 3;
-  p.noise_spacing = 0.008f;
-  p.wires = 0.5f;
-  p.metal_level = 0.2f;
-  p.metal_hz = 500.0f;
-  p.metal_ratios = {1.0f, 1.34f, 1.71f, 2.1f, 2.56f, 3.3f};
-  p.metal_highpass = 6000.0f;
-  p.metal_bandpass = 9000.0f;
-  p.metal_decay = 0.1f;
-  p.metal_low_level = 0.1f;
-  p.metal_low_bandpass = 800.0f;
-  p.highpass = 60.0f;
-  p.pan = -0.3f;
-  p.variation_cents = 8.0f;
-  p.variation_db = 1.0f;
-  p.variation_decay = 0.1f;
-  return p;
 }
 
 Pcm pcm(std::vector<float> left, std::optional<std::vector<float>> right = std::nullopt, double rate = 48000.0) {
@@ -149,7 +103,7 @@ TEST(PercussionVoice, SampleKernelSumsToOneAtWholeFrames) {
 
 TEST(PercussionVoice, StartCoefficients) {
   PercussionVoice v = voice();
-  PadParams p = kick();
+  PadParams p = vorn_dsp::voice_fixture::kick();
   p.body_strike = 0.0f;
   ASSERT_TRUE(v.start(p, 1, 1.0f));
   EXPECT_EQ(v.strike_frames, 1u);
@@ -168,7 +122,7 @@ TEST(PercussionVoice, StartCoefficients) {
   EXPECT_EQ(v.modes[0].amplitude, 1.0f);
 
   // The noise lowpass stays off at and above 0.45 × the synthesis rate.
-  PadParams n = snare();
+  PadParams n = vorn_dsp::voice_fixture::snare();
   n.response_tone = 0.0f;
   n.noise_lowpass = 43200.0f;
   ASSERT_TRUE(v.start(n, 1, 1.0f));
@@ -181,13 +135,13 @@ TEST(PercussionVoice, StartCoefficients) {
   n.level = 9.0f;
   EXPECT_FALSE(v.start(n, 1, 1.0f));
   EXPECT_FALSE(v.started);
-  EXPECT_FALSE(v.start(snare(), 1, std::nanf("")));
+  EXPECT_FALSE(v.start(vorn_dsp::voice_fixture::snare(), 1, std::nanf("")));
   EXPECT_TRUE(v.ended());
   EXPECT_EQ(v.render(nullptr).left, 0.0f);
 }
 
 TEST(PercussionVoice, SeedsVaryOnlyWhatTheyShould) {
-  PadParams fixed = snare();
+  PadParams fixed = vorn_dsp::voice_fixture::snare();
   fixed.variation_cents = fixed.variation_db = fixed.variation_decay = 0.0f;
   PercussionVoice a = voice(), b = voice(), c = voice();
   ASSERT_TRUE(a.start(fixed, 11, 0.8f));
@@ -209,12 +163,12 @@ TEST(PercussionVoice, SeedsVaryOnlyWhatTheyShould) {
     EXPECT_LE(gap, 1.15 * 0.008 * 96000.0 + 1.0);
   }
   PercussionVoice d = voice();
-  ASSERT_TRUE(d.start(snare(), 12345, 0.8f));
+  ASSERT_TRUE(d.start(vorn_dsp::voice_fixture::snare(), 12345, 0.8f));
   EXPECT_NE(a.increment, d.increment) << "with variation the seed moves the tuning";
 }
 
 TEST(PercussionVoice, SameHitRendersTheSameTwice) {
-  for (const PadParams& p : {kick(), snare()}) {
+  for (const PadParams& p : {vorn_dsp::voice_fixture::kick(), vorn_dsp::voice_fixture::snare()}) {
     PercussionVoice a = voice(), b = voice();
     ASSERT_TRUE(a.start(p, 99, 0.7f));
     const auto first = render(a, 4800);
@@ -230,7 +184,7 @@ TEST(PercussionVoice, SameHitRendersTheSameTwice) {
 
 TEST(PercussionVoice, HitsSoundAndEndAtEveryRate) {
   for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
-    for (const PadParams& p : {kick(), snare()}) {
+    for (const PadParams& p : {vorn_dsp::voice_fixture::kick(), vorn_dsp::voice_fixture::snare()}) {
       PercussionVoice v = voice(rate);
       ASSERT_TRUE(v.start(p, 5, 1.0f));
       const std::size_t limit = static_cast<std::size_t>(3.0 * rate);
@@ -278,7 +232,7 @@ TEST(PercussionVoice, BodyRingsAtItsFrequency) {
 
 TEST(PercussionVoice, ChokeFadesOutIn4ms) {
   PercussionVoice v = voice();
-  PadParams p = kick();
+  PadParams p = vorn_dsp::voice_fixture::kick();
   p.body_decay = 5.0f;
   ASSERT_TRUE(v.start(p, 3, 1.0f));
   render(v, 1000);
@@ -301,7 +255,7 @@ TEST(PercussionVoice, RenderCost) {
   EXPECT_TRUE(v.sweep_finished);
   EXPECT_EQ(v.render_cost(), 2u * (1u + 1u) + 16u);
 
-  PadParams s = snare();
+  PadParams s = vorn_dsp::voice_fixture::snare();
   s.body_level = 0.0f;
   s.partials = {};
   s.click_level = 0.5f;
@@ -449,7 +403,7 @@ TEST(PercussionPool, StartAndAdmit) {
   pool->admit(300);
   EXPECT_EQ(pool->earliest_onset(), 200u);
 
-  const PadParams pad = snare();
+  const PadParams pad = vorn_dsp::voice_fixture::snare();
   const SampleParams sp{{1, 1}, 1.0f, 0.5f, 0.5f, 1.0f};
   VORN_EXPECT_NO_ALLOC(pool->start(3, &pad, std::nullopt, 1, 1.0f));
   EXPECT_TRUE(pool->voice(3).started);
@@ -465,7 +419,7 @@ TEST(PercussionPool, StartAndAdmit) {
 TEST(PercussionPool, SlotPastTheEndIsCountedNotFatal) {
   auto pool = Pool::create(4, 48000.0);
   ASSERT_TRUE(pool);
-  const PadParams pad = kick();
+  const PadParams pad = vorn_dsp::voice_fixture::kick();
 #ifdef NDEBUG
   VORN_EXPECT_NO_ALLOC(pool->start(4, &pad, std::nullopt, 1, 1.0f));
   pool->start(1000, &pad, std::nullopt, 1, 1.0f);
@@ -480,7 +434,7 @@ TEST(PercussionPool, SlotPastTheEndIsCountedNotFatal) {
 
 TEST(PercussionVoice, FadedLayersStopBeforeTheirStatesTurnDenormal) {
   PercussionVoice v = voice();
-  PadParams p = kick();
+  PadParams p = vorn_dsp::voice_fixture::kick();
   p.body_decay = 10.0f;
   p.body_sweep = 0.0f;
   ASSERT_TRUE(v.start(p, 1, 1.0f));

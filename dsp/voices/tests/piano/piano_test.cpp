@@ -11,7 +11,6 @@
 #include "test-support/src/signals.h"
 
 using vorn_dsp::Error;
-using vorn_dsp::piano::Frame;
 using vorn_dsp::piano::Key;
 using vorn_dsp::piano::Mechanics;
 using vorn_dsp::piano::SampledProfile;

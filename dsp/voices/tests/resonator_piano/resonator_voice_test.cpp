@@ -6,6 +6,7 @@
 
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
 #include "test-support/src/alloc_guard.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 
 namespace rp = vorn_dsp::resonator_piano;
 namespace rv = vorn_dsp::resonator_voice;
@@ -13,24 +14,6 @@ namespace rv = vorn_dsp::resonator_voice;
 namespace {
 
 constexpr double rate = 48000.0;
-
-rp::Tables tables(int partials = 3) {
-  rp::Key k;
-  k.midi = 60;
-  for (int i = 0; i < partials; ++i) {
-    rp::Partial p;
-    p.hz = 261.6f * static_cast<float>(i + 1);
-    p.level_db = -6.0f;
-    p.strings = {{0.0f, 3.0f, 1.0f, 0.0f}};
-    k.partials.push_back(p);
-  }
-  k.knock.modes = {{700.0f, -20.0f, 0.05f, 1.0f}};
-  k.knock.noise = {{3000.0f, -30.0f, 0.02f, 1.0f}};
-  k.knock.pulse_s = 0.002f;
-  auto t = rp::Tables::make({k}, 0.5f);
-  EXPECT_TRUE(t.has_value());
-  return std::move(*t);
-}
 
 rv::Pool pool(std::size_t n = 4) {
   auto p = rv::Pool::make(n, rate);
@@ -72,7 +55,7 @@ TEST(ResonatorVoice, KeyOfANote) {
 }
 
 TEST(ResonatorVoice, StartCostAndSilence) {
-  const auto t = tables();
+  const auto t = vorn_dsp::voice_fixture::middle_c_tables(true);
   rv::Pool p = pool();
   EXPECT_EQ(p.slot(0).render_cost(), 2);  // silent
   EXPECT_FALSE(p.is_active(0));
@@ -84,7 +67,7 @@ TEST(ResonatorVoice, StartCostAndSilence) {
   EXPECT_FALSE(p.start(0, t, std::nullopt, 7u, 0.5f, 0.0f, 0.0f, 0.0f, chain));
   EXPECT_FALSE(p.slot(0).voice->active());
 
-  const auto big = tables(96);
+  const auto big = vorn_dsp::voice_fixture::middle_c_tables(true, 96);
   rp::Key k = big.keys()[0];
   (void)k;
   EXPECT_EQ(p.slot(1).voice->cull_threshold(), 1e-11f);
@@ -114,7 +97,7 @@ TEST(ResonatorVoice, CostOf320Modes) {
 }
 
 TEST(ResonatorVoice, AbsorbRules) {
-  const auto t = tables();
+  const auto t = vorn_dsp::voice_fixture::middle_c_tables(true);
   rv::Pool p = pool();
   rv::ResonatorProfile a, b;
   a.lowpass = rv::Lowpass{4000.0, 0.7};
@@ -137,7 +120,7 @@ TEST(ResonatorVoice, AbsorbRules) {
 }
 
 TEST(ResonatorVoice, DamperEvents) {
-  const auto t = tables();
+  const auto t = vorn_dsp::voice_fixture::middle_c_tables(true);
   rv::Pool p = pool();
   p.start(0, t, 60, 1u, 0.5f, 0.0f, 0.0f, 0.0f, {});
   rv::State s;

@@ -4,10 +4,10 @@
 #include <limits>
 #include <vector>
 
-#include "base/src/seed.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
+#include "test-support/src/dsp/voice_fixtures.h"
 
 using namespace vorn_dsp;
 using namespace vorn_dsp::rhodes;
@@ -16,59 +16,19 @@ namespace {
 
 constexpr double rate = 48000.0;
 
-blocks::Stages stages2(float from, float peak, float last, double attack_end, double end) {
-  blocks::Stages s;
-  s.count = 2;
-  s.from = from;
-  s.to = {peak, last, 0.0f, 0.0f};
-  s.end = {attack_end, end, 0.0, 0.0};
-  s.over = {attack_end, end - attack_end, 0.0, 0.0};
-  return s;
-}
-
-NoiseBurst hammer_burst() {
-  NoiseBurst b;
-  b.seconds = 0.004;
-  b.fade = blocks::Fade::power(2.0);
-  b.random = blocks::Random::host();
-  return b;
-}
-
-std::vector<double> host_noise(std::size_t n) {
-  std::vector<double> v(n);
-  vorn_base::XorShift32 g{12345};
-  for (double& x : v) x = static_cast<double>(g.next() >> 8) / 16777216.0;
-  return v;
-}
-
-TineProfile piano() {
-  TineProfile p;
-  p.hammer = hammer_burst();
-  p.attack = 0.002;
-  p.release = 0.2;
-  p.tone_level = stages2(0.01f, 1.0f, 0.05f, 0.002, 2.0);
-  p.carrier_level = stages2(0.01f, 0.6f, 0.02f, 0.002, 1.0);
-  p.bell_level = stages2(0.01f, 0.2f, 0.001f, 0.002, 0.3);
-  p.index_from = 600.0f;
-  p.index_to = 40.0f;
-  p.index_end = {0.0, 0.4};
-  p.hammer_bandpass = {2500.0, 1.0, 0.0};
-  p.highpass = {30.0, 0.0, 0.0};
-  p.low_shelf = {200.0, 0.0, 2.0};
-  p.high_shelf = {5000.0, 0.0, -3.0};
-  p.lowpass = {9000.0, 0.0, 0.0};
-  p.level = 0.5f;
+TineProfile tine() {
+  TineProfile p = voice_fixture::plain_tine();
   p.hammer_level = 0.3f;
   p.drive = 0.8f;
-  p.gain = 1.0f;
-  p.pan = 0.0f;
-  p.lift = 0.0f;
   return p;
 }
 
+// A tonebar level: 1 for 0.1 s, then down to 0.5 by 1 s.
+blocks::Stages tonebar_level() { return voice_fixture::stages(1, 0.5f, 1, 1, 0.1); }
+
 Bank make_bank(std::size_t slots = 2, double r = rate) {
-  const NoiseBurst b = hammer_burst();
-  auto bank = Bank::create(slots, host_noise(b.length(r)), b, r);
+  const NoiseBurst b = voice_fixture::hammer();
+  auto bank = Bank::create(slots, voice_fixture::host_noise(b.length(r)), b, r);
   if (!bank) std::abort();
   return std::move(*bank);
 }
@@ -181,20 +141,20 @@ TEST(TineProfile, ValidityRules) {
       {"offset 0.1 on the curve", [](TineProfile& p) { p.pickup_offset = 0.1f; p.pickup_reed = 7.0f; }, true},
       {"offset 0.1 on a pickup", [](TineProfile& p) { p.pickup_offset = 0.1f; p.pickup = Pickup::Flux; }, false},
       {"reed 1.5 on a pickup", [](TineProfile& p) { p.pickup_reed = 1.5f; p.pickup = Pickup::Emf; }, false},
-      {"tonebar ratio 0", [](TineProfile& p) { p.tonebar = ToneBar{stages2(1, 1, 0.5f, 0.1, 1), 0.0}; }, false},
-      {"tonebar", [](TineProfile& p) { p.tonebar = ToneBar{stages2(1, 1, 0.5f, 0.1, 1), 0.5}; }, true},
+      {"tonebar ratio 0", [](TineProfile& p) { p.tonebar = ToneBar{tonebar_level(), 0.0}; }, false},
+      {"tonebar", [](TineProfile& p) { p.tonebar = ToneBar{tonebar_level(), 0.5}; }, true},
       {"damper negative level", [](TineProfile& p) { p.damper = Damper{{800.0, 1.0, 0.0}, -0.1f}; }, false},
       {"tone stages invalid", [](TineProfile& p) { p.tone_level.end[1] = p.tone_level.end[0]; }, false},
   };
   for (const auto& c : cases) {
-    TineProfile p = piano();
+    TineProfile p = tine();
     c.edit(p);
     EXPECT_EQ(p.valid(), c.valid) << c.name;
   }
 }
 
 TEST(TineProfile, RingSeconds) {
-  TineProfile p = piano();
+  TineProfile p = tine();
   EXPECT_FALSE(p.ring_seconds());  // lift 0: the felt lands fully
 
   p.lift = 0.5f;
@@ -205,9 +165,9 @@ TEST(TineProfile, RingSeconds) {
   ASSERT_TRUE(p.ring_seconds());
   EXPECT_DOUBLE_EQ(*p.ring_seconds(), ((b + 0.1) + 0.1) + 0.05);
 
-  p.tone_level = stages2(0.01f, 0.5f, 1.0f, 0.002, 2.0);  // rising last stage
+  p.tone_level = voice_fixture::stages(0.5f, 1.0f, 2.0, 0.01f, 0.002);  // rising last stage
   EXPECT_DOUBLE_EQ(*p.ring_seconds(), 2.25);
-  p.tone_level = stages2(0.01f, 1.0f, 1e-6f, 0.002, 2.0);  // already below -100 dB
+  p.tone_level = voice_fixture::stages(1.0f, 1e-6f, 2.0, 0.01f, 0.002);  // already below -100 dB
   EXPECT_DOUBLE_EQ(*p.ring_seconds(), 2.25);
 }
 
@@ -220,12 +180,14 @@ TEST(TineBank, PreparesOneDelayLinePerSlotAndRefusesBadInput) {
   EXPECT_EQ(b.delay(0).buffer().size(), 2528u);  // ceil(48000 · 0.05) + 128
   EXPECT_EQ(b.delay(0).rate(), 48000.0f);
 
-  NoiseBurst seeded = hammer_burst();
+  NoiseBurst seeded = voice_fixture::hammer();
   seeded.random = blocks::Random::seeded(5);
   EXPECT_EQ(Bank::create(1, {}, seeded, rate).error(), Error::InvalidParameter);
-  EXPECT_EQ(Bank::create(1, host_noise(191), hammer_burst(), rate).error(), Error::InvalidParameter);
-  EXPECT_EQ(Bank::create(1, host_noise(192), hammer_burst(), 384000.5).error(), Error::InvalidSampleRate);
-  EXPECT_EQ(Bank::create(1, {}, hammer_burst(), std::nan("")).error(), Error::InvalidSampleRate);
+  EXPECT_EQ(Bank::create(1, voice_fixture::host_noise(191), voice_fixture::hammer(), rate).error(),
+            Error::InvalidParameter);
+  EXPECT_EQ(Bank::create(1, voice_fixture::host_noise(192), voice_fixture::hammer(), 384000.5).error(),
+            Error::InvalidSampleRate);
+  EXPECT_EQ(Bank::create(1, {}, voice_fixture::hammer(), std::nan("")).error(), Error::InvalidSampleRate);
 }
 
 TEST(TineDelay, ResetSilencesThePreviousVoicesEcho) {
@@ -244,7 +206,7 @@ TEST(TineDelay, ResetSilencesThePreviousVoicesEcho) {
 }
 
 TEST(TineState, BuildsTheFiltersOrRefuses) {
-  TineProfile p = piano();
+  TineProfile p = tine();
   auto s = State::create(60, 1.0, 0.0, p, rate, 0.0);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->gates[6].hold, 0.05);
@@ -254,7 +216,7 @@ TEST(TineState, BuildsTheFiltersOrRefuses) {
   p.high_shelf.gain = INFINITY;
   EXPECT_EQ(State::create(60, 1.0, 0.0, p, rate, 0.0).error(), Error::InvalidParameter);
   // The pickup's two terms both have unit slope at rest.
-  p = piano();
+  p = tine();
   p.pickup = Pickup::Flux;
   p.pickup_offset = 0.7f;
   p.pickup_reed = 0.4f;
@@ -266,7 +228,7 @@ TEST(TineState, BuildsTheFiltersOrRefuses) {
 
 TEST(TineState, ReleaseTimingAndLevels) {
   const double onset = 1.0;
-  State s = *State::create(60, 1.0, onset, piano(), rate, onset);
+  State s = *State::create(60, 1.0, onset, tine(), rate, onset);
   // A key up 1 ms after the onset starts 3 ms after it, from the profile level.
   EXPECT_EQ(s.release(onset + 0.001, onset + 0.001, 0.2), onset + 0.003);
   ASSERT_TRUE(s.release_segment);
@@ -277,14 +239,14 @@ TEST(TineState, ReleaseTimingAndLevels) {
   EXPECT_EQ(s.ring_mode, RingMode::None);
 
   // Later key ups start at the key up from the last envelope value.
-  State later = *State::create(60, 1.0, onset, piano(), rate, onset);
+  State later = *State::create(60, 1.0, onset, tine(), rate, onset);
   later.last_envelope = 0.3f;
   EXPECT_EQ(later.release(onset + 0.5, onset + 0.6, 0.2), onset + 0.6);
   EXPECT_EQ(later.release_segment->level, 0.3f);
 }
 
 TEST(TineState, RingAndDamperDecisions) {
-  TineProfile p = piano();
+  TineProfile p = tine();
   p.damper = Damper{{900.0, 1.0, 0.0}, 0.5f};
   struct Case {
     const char* name;
@@ -321,7 +283,7 @@ TEST(TineState, RingAndDamperDecisions) {
 }
 
 TEST(TineState, PedalCatchesAFadingReleaseOnlyWhileItFades) {
-  TineProfile p = piano();
+  TineProfile p = tine();
   p.damper = Damper{{900.0, 1.0, 0.0}, 0.5f};
   State s = *State::create(60, 1.0, 0.0, p, rate, 0.0);
   s.release(1.0, 1.0, 0.2);
@@ -358,7 +320,7 @@ TEST(TineState, PedalCatchesAFadingReleaseOnlyWhileItFades) {
 }
 
 TEST(TineState, StopsWaitForTheRingToDie) {
-  TineProfile p = piano();
+  TineProfile p = tine();
   p.lift = 0.5f;
   State held = *State::create(60, 1.0, 0.0, p, rate, 0.0);
   EXPECT_EQ(held.deferred_stop(0.7), 0.7);  // no ring: at once
@@ -385,7 +347,7 @@ TEST(TineState, StopsWaitForTheRingToDie) {
 }
 
 TEST(TineState, EnvelopeCommand) {
-  TineProfile p = piano();
+  TineProfile p = tine();
   p.damper = Damper{{900.0, 1.0, 0.0}, 0.5f};
   State s = *State::create(60, 1.0, 0.0, p, rate, 0.0);
   s.apply_envelope(1.0, 0.25, 0.005, 1.2);  // a stop-short release from b
@@ -400,9 +362,9 @@ TEST(TineState, EnvelopeCommand) {
 
 TEST(TineRender, SameNoteRendersTheSameSamplesTwice) {
   Bank bank = make_bank(2);
-  TineProfile p = piano();
+  TineProfile p = tine();
   p.damper = Damper{{900.0, 1.0, 0.0}, 0.2f};
-  p.tonebar = ToneBar{stages2(0.01f, 0.3f, 0.05f, 0.003, 1.5), 0.5};
+  p.tonebar = ToneBar{voice_fixture::stages(0.3f, 0.05f, 1.5, 0.01f, 0.003), 0.5};
   p.delay_time = 0.01f;
   p.delay_mix = 0.3f;
   const double onset = 1000.37 / rate;
@@ -424,7 +386,7 @@ TEST(TineRender, SameNoteRendersTheSameSamplesTwice) {
 
 TEST(TineRender, OnsetOnAFrameStartsOscillatorsWithoutAdvance) {
   Bank bank = make_bank(1);
-  Voice v = start(piano(), 60, 1.0, 256.0 / rate);
+  Voice v = start(tine(), 60, 1.0, 256.0 / rate);
   EXPECT_EQ(v.state.frac, 0.0);
   EXPECT_EQ(v.state.start_frame, 256u);
   render(bank.tables(), bank.delay(0), v, 250, 7);
@@ -433,7 +395,7 @@ TEST(TineRender, OnsetOnAFrameStartsOscillatorsWithoutAdvance) {
   for (std::size_t s : {std::size_t{Tone}, std::size_t{Bell}}) EXPECT_TRUE(v.sources[s].phase_initialized);
 
   // A fractional onset starts the hammer at the distance to the next frame.
-  Voice w = start(piano(), 60, 1.0, 256.25 / rate);
+  Voice w = start(tine(), 60, 1.0, 256.25 / rate);
   EXPECT_EQ(w.state.onset_frame, 257u);
   EXPECT_NEAR(w.state.frac, -0.75, 1e-9);
   EXPECT_NEAR(w.state.start_distance, 0.75, 1e-9);
@@ -443,7 +405,7 @@ TEST(TineRender, OnsetOnAFrameStartsOscillatorsWithoutAdvance) {
 
 TEST(TineRender, FeltLandingFadesToSilenceWhilePedalRings) {
   Bank bank = make_bank(2);
-  TineProfile p = piano();
+  TineProfile p = tine();
   const std::size_t n = 48000;
   Voice felt = start(p, 60, 1.0, 0.0);
   Voice held = start(p, 60, 1.0, 0.0);
@@ -464,7 +426,7 @@ TEST(TineRender, FeltLandingFadesToSilenceWhilePedalRings) {
 
 TEST(TineRender, GrazingFeltDampsOnlyALoudSwing) {
   Bank bank = make_bank(2);
-  TineProfile p = piano();
+  TineProfile p = tine();
   p.lift = 0.5f;
   auto ring = [&](double velocity, std::size_t slot) {
     Voice v = start(p, 60, velocity, 0.0);
@@ -478,7 +440,7 @@ TEST(TineRender, GrazingFeltDampsOnlyALoudSwing) {
 
 TEST(TineRender, DamperNoisePlaysOnceAndFadesAfterAStop) {
   Bank bank = make_bank(2);
-  TineProfile p = piano();
+  TineProfile p = tine();
   p.damper = Damper{{900.0, 1.0, 0.0}, 1.0f};
   // Sources all stopped before the key up, so only the damper sounds later.
   auto play = [&](bool stop, std::size_t slot) {
@@ -504,7 +466,7 @@ TEST(TineRender, DamperNoisePlaysOnceAndFadesAfterAStop) {
 
 TEST(TineRender, CarrierFrequencyIsClampedAndOutputStaysFinite) {
   Bank bank = make_bank(1);
-  TineProfile p = piano();
+  TineProfile p = tine();
   p.index_from = 1e7f;
   p.index_to = 1e7f;
   p.index_end = {0.0, 1e-6};  // the sweep ends right after the onset
@@ -518,7 +480,7 @@ TEST(TineRender, CarrierFrequencyIsClampedAndOutputStaysFinite) {
 
 TEST(TineRender, ModulatedPanAndDelayFollowTheModulators) {
   Bank bank = make_bank(2);
-  TineProfile p = piano();
+  TineProfile p = tine();
   p.modulators.count = 2;
   p.modulators.modulators[0].terms[0] = {1.0f, 0.5f};
   p.modulators.modulators[1].terms[0] = {1.0f, 0.01f};
@@ -538,8 +500,8 @@ TEST(TineRender, ModulatedPanAndDelayFollowTheModulators) {
 
 TEST(TineRender, TonebarStopsWithTheTone) {
   Bank bank = make_bank(1);
-  TineProfile p = piano();
-  p.tonebar = ToneBar{stages2(0.01f, 0.3f, 0.05f, 0.003, 1.5), 0.5};
+  TineProfile p = tine();
+  p.tonebar = ToneBar{voice_fixture::stages(0.3f, 0.05f, 1.5, 0.01f, 0.003), 0.5};
   Voice v = start(p, 60, 1.0, 0.0);
   v.sources[Tone].stop_frame = 1000;
   v.sources[Tonebar].stop_frame = 5000;
@@ -553,7 +515,7 @@ TEST(TineRender, TonebarStopsWithTheTone) {
 
 TEST(TineRender, DetuneOfAnOctaveMatchesDoubledFrequencies) {
   Bank bank = make_bank(2);
-  const TineProfile p = piano();
+  const TineProfile p = tine();
   Voice detuned = start(p, 60, 1.0, 10.5 / rate);
   Voice doubled = start(p, 60, 1.0, 10.5 / rate);
   // Not the carrier: its detune also scales the modulation.
@@ -571,7 +533,7 @@ TEST(TineRender, SoundsAndFallsSilentAtEveryRate) {
   for (double r : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
     Bank bank = make_bank(1, r);
     EXPECT_EQ(bank.delay(0).buffer().size(), static_cast<std::size_t>(std::ceil(r * 0.05)) + 128) << r;
-    TineProfile p = piano();
+    TineProfile p = tine();
     p.delay_time = 0.02f;
     p.delay_mix = 0.4f;
     Voice v = start(p, 60, 1.0, 0.0, r);

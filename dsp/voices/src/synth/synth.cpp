@@ -1,10 +1,10 @@
-#include "dsp/voices/src/ladder/synth.h"
+#include "dsp/voices/src/synth/synth.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "dsp/voices/src/ladder/synth_glide.h"
+#include "dsp/voices/src/synth/synth_glide.h"
 
 namespace vorn_dsp::synth {
 namespace {

@@ -1,4 +1,4 @@
-#include "dsp/engine/src/track_render/piano.h"
+#include "dsp/engine/src/track_render/coupled_piano.h"
 
 #include "dsp/engine/src/engine.h"
 
@@ -9,7 +9,7 @@ namespace {
 // events in one frame than a job's event list holds.
 constexpr std::size_t heavy_threshold = 17;
 
-std::uint8_t root_of(const std::array<std::uint8_t, slot_count>& parent, std::uint8_t i) noexcept {
+std::uint8_t root_of(const std::array<std::uint8_t, topology::slots>& parent, std::uint8_t i) noexcept {
   while (parent[i] != i) i = parent[i];
   return i;
 }
@@ -18,13 +18,13 @@ std::uint8_t root_of(const std::array<std::uint8_t, slot_count>& parent, std::ui
 
 Coupling Coupling::read(const InstrumentEngine& engine, std::uint64_t end_frame) noexcept {
   Coupling c;
-  for (std::size_t i = 0; i < slot_count; ++i) c.parent[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < topology::slots; ++i) c.parent[i] = static_cast<std::uint8_t>(i);
   if (!engine.resonator_) return c;
 
   const auto& slots = engine.slots_;
   std::size_t busy = 0;
   std::size_t links = 0;
-  for (std::size_t i = 0; i < slot_count; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     const auto& slot = slots[i];
     if (!slot.occupied || !slot.voice.resonator) continue;
     const ModalVoice& v = slot.voice;
@@ -42,8 +42,8 @@ Coupling Coupling::read(const InstrumentEngine& engine, std::uint64_t end_frame)
 
     if (part.damper_owner == 0) continue;
     std::size_t j = 0;
-    while (j < slot_count && !(slots[j].occupied && slots[j].id == part.damper_owner && slots[j].voice.resonator)) ++j;
-    if (j == slot_count || j == i) continue;
+    while (j < topology::slots && !(slots[j].occupied && slots[j].id == part.damper_owner && slots[j].voice.resonator)) ++j;
+    if (j == topology::slots || j == i) continue;
     c.parent[root_of(c.parent, static_cast<std::uint8_t>(i))] = root_of(c.parent, static_cast<std::uint8_t>(j));
     c.coupled[i] = true;
     c.coupled[j] = true;
@@ -51,7 +51,7 @@ Coupling Coupling::read(const InstrumentEngine& engine, std::uint64_t end_frame)
   }
 
   c.heavy = links > 0 && busy > 0 && busy + links >= heavy_threshold;
-  for (std::size_t i = 0; i < slot_count; ++i) c.parent[i] = root_of(c.parent, static_cast<std::uint8_t>(i));
+  for (std::size_t i = 0; i < topology::slots; ++i) c.parent[i] = root_of(c.parent, static_cast<std::uint8_t>(i));
   return c;
 }
 

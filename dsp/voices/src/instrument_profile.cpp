@@ -1,13 +1,12 @@
 // The modal profiles that the tine, sampled piano, resonator piano and
 // percussion starts build from their family profiles. These families render
 // outside the modes; the modes carry their envelope, pitch targets and ends.
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
+#include "base/src/invariant.h"
 #include "dsp/voices/src/percussion/percussion_voice.h"
 #include "dsp/voices/src/piano/piano.h"
-#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
 
@@ -49,10 +48,7 @@ InstrumentProfile InstrumentProfile::resonator(const resonator_voice::ResonatorP
 }
 
 InstrumentProfile InstrumentProfile::sampled(const piano::SampledProfile& profile) noexcept {
-  if (profile.layer_count > profile.layers.size()) {
-    std::fprintf(stderr, "sampled profile invariant broken: more than two velocity layers\n");
-    std::abort();
-  }
+  VORN_INVARIANT(profile.layer_count <= profile.layers.size(), "more than two velocity layers in a sampled profile");
   std::uint32_t audible = 0;
   for (std::size_t i = 0; i < profile.layer_count; ++i) {
     if (profile.layers[i].gain >= 0.001) ++audible;

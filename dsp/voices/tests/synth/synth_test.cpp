@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "dsp/voices/src/ladder/synth.h"
+#include "dsp/voices/src/synth/synth.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace synth = vorn_dsp::synth;

@@ -7,18 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/blocks/src/topology.h"
+
 namespace vorn_dsp {
 class InstrumentEngine;
 }
 
 namespace vorn_dsp::coupled_piano {
 
-inline constexpr std::size_t slot_count = 96;
-
 struct Coupling {
-  std::array<bool, slot_count> coupled{};
+  std::array<bool, topology::slots> coupled{};
   // After read, every slot's entry is its set's root.
-  std::array<std::uint8_t, slot_count> parent{};
+  std::array<std::uint8_t, topology::slots> parent{};
   bool heavy = false;
 
   // The coupling for the block ending at `end_frame`.

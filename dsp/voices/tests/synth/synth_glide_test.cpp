@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dsp/voices/src/ladder/synth_glide.h"
+#include "dsp/voices/src/synth/synth_glide.h"
 #include "test-support/src/alloc_guard.h"
 
 using namespace vorn_dsp::synth_glide;

@@ -13,7 +13,7 @@
 #include "dsp/voices/src/bowed/bowed.h"
 #include "dsp/voices/src/organ/organ.h"
 #include "dsp/voices/src/partials/partials.h"
-#include "dsp/voices/src/ladder/synth.h"
+#include "dsp/voices/src/synth/synth.h"
 
 namespace vorn_dsp {
 

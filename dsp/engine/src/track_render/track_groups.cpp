@@ -1,19 +1,14 @@
-#include "dsp/engine/src/track_render/groups.h"
+#include "dsp/engine/src/track_render/track_groups.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
+
+#include "base/src/invariant.h"
 
 namespace vorn_dsp::track_groups {
 namespace {
 
 constexpr std::size_t bucket_count = 16;
-
-[[noreturn]] void broken(const char* invariant) noexcept {
-  std::fprintf(stderr, "broken invariant: %s\n", invariant);
-  std::abort();
-}
 
 std::uint64_t weight(std::uint16_t cost) noexcept { return std::max<std::uint64_t>(cost, 1); }
 
@@ -24,15 +19,15 @@ std::size_t bucket(std::uint16_t cost) noexcept {
 
 }  // namespace
 
-std::size_t assign(std::span<const std::optional<std::uint8_t>, slot_count> seeds,
-                   std::span<const std::uint16_t, slot_count> costs, std::size_t limit,
-                   std::span<std::uint8_t, slot_count> group_of, std::span<std::size_t, slot_count> sizes) noexcept {
+std::size_t assign(std::span<const std::optional<std::uint8_t>, topology::slots> seeds,
+                   std::span<const std::uint16_t, topology::slots> costs, std::size_t limit,
+                   std::span<std::uint8_t, topology::slots> group_of, std::span<std::size_t, topology::slots> sizes) noexcept {
   std::size_t n = 0;
   std::uint64_t sum = 0;
   std::array<bool, no_track_class + 1> seen{};
-  for (std::size_t i = 0; i < slot_count; ++i) {
+  for (std::size_t i = 0; i < topology::slots; ++i) {
     if (!seeds[i]) continue;
-    if (*seeds[i] > no_track_class) broken("a track class of 6 or below");
+    VORN_INVARIANT(*seeds[i] <= no_track_class, "a track class beyond 6");
     ++n;
     sum += weight(costs[i]);
     seen[*seeds[i]] = true;
@@ -41,14 +36,14 @@ std::size_t assign(std::span<const std::optional<std::uint8_t>, slot_count> seed
 
   std::ranges::fill(sizes, std::size_t{0});
   const std::size_t wanted = std::max({n / 16, static_cast<std::size_t>(sum / 96), classes});
-  const std::size_t m = std::min({limit, slot_count, n, wanted});
+  const std::size_t m = std::min({limit, topology::slots, n, wanted});
   if (m < 2 || (n <= 7 && sum < 96)) return 0;
 
   // Longest first: the buckets from the dearest down, each in slot order,
   // every slot onto the least loaded group so far.
-  std::array<std::uint64_t, slot_count> load{};
+  std::array<std::uint64_t, topology::slots> load{};
   for (std::size_t b = bucket_count; b-- > 0;) {
-    for (std::size_t i = 0; i < slot_count; ++i) {
+    for (std::size_t i = 0; i < topology::slots; ++i) {
       if (!seeds[i] || bucket(costs[i]) != b) continue;
       std::size_t g = 0;
       for (std::size_t k = 1; k < m; ++k) {

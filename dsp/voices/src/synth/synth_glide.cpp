@@ -1,4 +1,4 @@
-#include "dsp/voices/src/ladder/synth_glide.h"
+#include "dsp/voices/src/synth/synth_glide.h"
 
 #include <algorithm>
 #include <cmath>

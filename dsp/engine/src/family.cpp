@@ -1,0 +1,343 @@
+// The rows of the voice family table. Frame operations run on the audio
+// thread with the engine; block operations run in track jobs on any render
+// thread and touch only their job voice, its pool entries and the shared
+// read-only context. Nothing here allocates.
+#include "dsp/engine/src/family.h"
+
+#include <algorithm>
+
+#include "base/src/invariant.h"
+#include "dsp/engine/src/engine.h"
+#include "dsp/engine/src/track_render/job.h"
+
+namespace vorn_dsp::family {
+
+using track_render::cached_frame;
+using track_render::JobContext;
+using track_render::JobVoice;
+
+struct Rows {
+  // -- admission --
+
+  // A bus's tine or strings voices share its scope: a voice must agree with
+  // the scope the bus already has.
+  static Result<> scope_admits(const InstrumentEngine& e, std::size_t bus, std::uint8_t kind,
+                               const scope::ScopeProfile& wanted) noexcept {
+    if (const BusScope* set = e.bus_scope(bus)) {
+      if (set->kind != kind || !scope::same_modulators(set->scope.modulators, wanted.modulators) ||
+          set->scope.count != wanted.count) {
+        return std::unexpected(Error::InvalidParameter);
+      }
+    }
+    return {};
+  }
+
+  static Result<> tine_admits(const InstrumentEngine& e, const ModalVoice& v, std::size_t bus) noexcept {
+    if (!e.tine_) return std::unexpected(Error::NotPrepared);
+    const blocks::NoiseBurst* want = e.reference_burst(bus, &e.tine_->hammer());
+    if (!(v.tine->state.profile.hammer == *want)) return std::unexpected(Error::NotPrepared);
+    return scope_admits(e, bus, tine_scope, v.tine->state.profile.modulators);
+  }
+
+  static Result<> strings_admits(const InstrumentEngine& e, const ModalVoice& v, std::size_t bus) noexcept {
+    if (!e.strings_) return std::unexpected(Error::NotPrepared);
+    const blocks::NoiseBurst* want = e.reference_burst(bus, &e.strings_->thump());
+    if (!(v.strings->profile.thump == *want)) return std::unexpected(Error::NotPrepared);
+    return scope_admits(e, bus, strings_scope, v.strings->profile.modulators);
+  }
+
+  static Result<> organ_admits(const InstrumentEngine& e, const ModalVoice& v, std::size_t bus) noexcept {
+    if (!e.organ_ && e.reference_burst(bus, nullptr) == nullptr) return std::unexpected(Error::NotPrepared);
+    if (!v.organ->profile.click) return {};
+    const blocks::NoiseBurst* bank_burst = e.organ_ && e.organ_->burst() ? &*e.organ_->burst() : nullptr;
+    const blocks::NoiseBurst* want = e.reference_burst(bus, bank_burst);
+    if (want == nullptr || !(v.organ->profile.click->burst == *want)) return std::unexpected(Error::InvalidParameter);
+    return {};
+  }
+
+  // Moves a staged family state into the slot's entry of its pool.
+  template <typename Part>
+  static Part* move_into(PartPool<Part>& pool, std::optional<Part>& staged, std::size_t slot) noexcept {
+    std::optional<Part>& entry = pool[slot];
+    entry = std::move(staged);
+    return &*entry;
+  }
+
+  static void tine_place(InstrumentEngine& e, std::size_t slot) noexcept {
+    ModalVoice& v = e.slots_[slot].voice;
+    // A new voice must not hear its predecessor's echo.
+    e.tine_->delay(slot).reset();
+    v.tine = move_into(*e.tine_parts_, e.staged_.tine, slot);
+    // The first tine voice on a bus sets its scope; set only now so that a
+    // refused start leaves the bus as it was.
+    e.set_bus_scope(v.bus, tine_scope, v.tine->state.profile.modulators);
+  }
+
+  static void strings_place(InstrumentEngine& e, std::size_t slot) noexcept {
+    ModalVoice& v = e.slots_[slot].voice;
+    v.strings = move_into(*e.strings_parts_, e.staged_.strings, slot);
+    e.set_bus_scope(v.bus, strings_scope, v.strings->profile.modulators);
+  }
+
+  static void organ_place(InstrumentEngine& e, std::size_t slot) noexcept {
+    ModalVoice& v = e.slots_[slot].voice;
+    v.organ = move_into(e.organ_parts_, e.staged_.organ, slot);
+  }
+
+  static void piano_place(InstrumentEngine& e, std::size_t slot) noexcept {
+    ModalVoice& v = e.slots_[slot].voice;
+    v.piano = move_into(e.piano_parts_, e.staged_.piano, slot);
+  }
+
+  // -- live frames --
+
+  static const piano::resources::Bank* samples(const InstrumentEngine& e) noexcept {
+    return e.piano_bank_ ? &*e.piano_bank_ : nullptr;
+  }
+
+  static void to_sink(const InstrumentEngine& e, std::size_t slot, vorn_base::Frame f, FrameSink& sink) noexcept {
+    const ModalVoice& v = e.slots_[slot].voice;
+    sink.frame(SourceKind::Voice, e.slots_[slot].id, v.track, v.bus, f);
+  }
+
+  static Result<> percussion_frame(InstrumentEngine& e, std::size_t slot, FrameSink& sink, bool) noexcept {
+    VORN_INVARIANT(e.percussion_, "a drum hit without the percussion pool");
+    ModalVoice& v = e.slots_[slot].voice;
+    const std::optional<vorn_base::Frame> f =
+        v.sample_percussion(e.percussion_->voice(slot), samples(e), e.clock_, e.rate_);
+    if (f) to_sink(e, slot, *f, sink);
+    return {};
+  }
+
+  static Result<> resonator_frame(InstrumentEngine& e, std::size_t slot, FrameSink& sink, bool) noexcept {
+    VORN_INVARIANT(e.resonator_, "a resonator voice without the resonator pool");
+    ModalVoice& v = e.slots_[slot].voice;
+    const std::optional<vorn_base::Frame> f =
+        v.sample_resonator(e.resonator_->slot(slot), e.clock_, e.sustain_, e.block_end_mark_, e.rate_);
+    if (!f) return {};
+    const std::uint8_t event = track_render::take_damper_event(*v.resonator);
+    // The queue holds one event per slot, as many as one frame can raise.
+    if (event != 2) (void)e.queue_damper(e.slots_[slot].id, event);
+    e.deliver(slot, *f, sink);
+    return {};
+  }
+
+  static Result<> piano_frame(InstrumentEngine& e, std::size_t slot, FrameSink& sink, bool) noexcept {
+    const Result<vorn_base::Frame> f = track_render::sample_piano(e.slots_[slot].voice, samples(e), e.clock_, e.rate_);
+    if (!f) return std::unexpected(f.error());
+    to_sink(e, slot, *f, sink);
+    return {};
+  }
+
+  static Result<> tine_frame(InstrumentEngine& e, std::size_t slot, FrameSink& sink, bool) noexcept {
+    ModalVoice& v = e.slots_[slot].voice;
+    if (v.ended()) return {};
+    VORN_INVARIANT(e.tine_, "a tine voice without the tine bank");
+    const rhodes::Tables tables = track_render::tine_tables(*e.tine_, track_render::burst_samples(e.bursts_[v.bus]));
+    const BusScope* scope = e.bus_scope(v.bus);
+    const std::optional<vorn_base::Frame> f =
+        v.sample_tine(e.clock_, e.rate_, tables, e.tine_->delay(slot), scope ? &scope->scope : nullptr);
+    if (f) to_sink(e, slot, *f, sink);
+    return {};
+  }
+
+  // Every oscillator family (modal, strings, organ, partials, bowed) renders
+  // through the voice's own sample with what its bus and track lend it.
+  static Result<> oscillator_frame(InstrumentEngine& e, std::size_t slot, FrameSink& sink,
+                                   bool clocks_prepared) noexcept {
+    ModalVoice& v = e.slots_[slot].voice;
+    RenderContext rc;
+    rc.wave_tables = track_render::wave_tables(e.waves());
+    const BusScope* scope = e.bus_scope(v.bus);
+    rc.scope = scope ? &scope->scope : nullptr;
+    rc.strings = e.strings_bank();
+    track_render::set_bursts(rc, track_render::burst_samples(e.bursts_[v.bus]), e.strings_bank(), e.organ_bank());
+    rc.rate = e.rate_;
+    const bool own_track = v.track < topology::tracks;
+    const std::size_t track_bus = own_track ? topology::first_track_bus + static_cast<std::size_t>(v.track) : 0;
+    if (own_track && e.motors_[track_bus].active) {
+      rc.motor = e.motors_[track_bus].value();
+    } else if (e.motors_[v.bus].active) {
+      rc.motor = e.motors_[v.bus].value();
+    }
+    if (e.drawbars_) {
+      if (own_track && (*e.drawbars_)[track_bus].active) {
+        rc.drawbars = &(*e.drawbars_)[track_bus].current;
+      } else if ((*e.drawbars_)[v.bus].active) {
+        rc.drawbars = &(*e.drawbars_)[v.bus].current;
+      }
+    }
+    if (e.wheels_) {
+      rc.wheels = e.wheels_->value().data();
+      rc.wheel_leaks = e.wheels_->leak().data();
+    }
+    rc.partials = e.partials_ ? &(*e.partials_)[slot] : nullptr;
+    rc.bowed = e.bowed_ ? &(*e.bowed_)[slot] : nullptr;
+    const vorn_base::Frame f = v.sample(e.clock_, rc);
+    if (!clocks_prepared && v.wheel_leak >= 0.0f && !v.ended()) e.wheels_used_ = true;
+    if (v.organ_destination) {
+      e.deliver(slot, f, sink);
+    } else {
+      to_sink(e, slot, f, sink);
+    }
+    return {};
+  }
+
+  // -- costs --
+
+  // Sounding modes, doubled with pitch drift, and a tine's extra work.
+  static std::uint16_t modes_cost(const ModalVoice& v) noexcept {
+    std::uint16_t n = 0;
+    for (const Mode& m : v.modes) n = static_cast<std::uint16_t>(n + ((m.active && m.sounding) ? 1 : 0));
+    n = std::max<std::uint16_t>(n, 1);
+    if (v.drift) n = static_cast<std::uint16_t>(n * 2);
+    if (v.tine) n = static_cast<std::uint16_t>(n + 8);
+    return n;
+  }
+
+  static std::uint16_t oscillator_cost(const InstrumentEngine& e, std::size_t slot) noexcept {
+    const ModalVoice& v = e.slots_[slot].voice;
+    if (v.partials_voice && e.partials_) return (*e.partials_)[slot].render_cost();
+    if (v.bowed_voice && e.bowed_) return (*e.bowed_)[slot].render_cost();
+    return modes_cost(v);
+  }
+
+  static std::uint16_t percussion_cost(const InstrumentEngine& e, std::size_t slot) noexcept {
+    if (e.percussion_) return e.percussion_->voice(slot).render_cost();
+    return oscillator_cost(e, slot);
+  }
+
+  static std::uint16_t resonator_cost(const InstrumentEngine& e, std::size_t slot) noexcept {
+    if (e.resonator_) return e.resonator_->slot(slot).render_cost();
+    return oscillator_cost(e, slot);
+  }
+};
+
+namespace {
+
+// -- blocks --
+
+void percussion_block(JobVoice& e, const JobContext& ctx) noexcept {
+  VORN_INVARIANT(e.percussion != nullptr, "a drum hit without its percussion entry");
+  ModalVoice& v = *e.voice;
+  for (std::size_t f = 0; f < e.frames; ++f) {
+    const std::uint64_t t = ctx.block_start + f;
+    (*e.buffer)[f] = cached_frame(v.sample_percussion(*e.percussion, ctx.piano, t, ctx.rate), v);
+  }
+}
+
+void resonator_block(JobVoice& e, const JobContext& ctx) noexcept {
+  VORN_INVARIANT(e.resonator != nullptr, "a resonator voice without its resonator entry");
+  ModalVoice& v = *e.voice;
+  for (std::size_t f = 0; f < e.frames; ++f) {
+    const std::uint64_t t = ctx.block_start + f;
+    const std::optional<vorn_base::Frame> s =
+        v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate);
+    // Outside any coupling set the voice has no followers to tell.
+    if (s) track_render::take_damper_event(*v.resonator);
+    (*e.buffer)[f] = cached_frame(s, v);
+  }
+}
+
+void piano_block(JobVoice& e, const JobContext& ctx) noexcept {
+  ModalVoice& v = *e.voice;
+  for (std::size_t f = 0; f < e.frames; ++f) {
+    const std::uint64_t t = ctx.block_start + f;
+    const Result<vorn_base::Frame> s = track_render::sample_piano(v, ctx.piano, t, ctx.rate);
+    track_render::CachedFrame c = cached_frame(s ? std::optional<vorn_base::Frame>(*s) : std::nullopt, v);
+    if (!s) c.error = to_status(s.error());
+    (*e.buffer)[f] = c;
+  }
+}
+
+void tine_block(JobVoice& e, const JobContext& ctx) noexcept {
+  VORN_INVARIANT(ctx.tine != nullptr && e.tine_delay != nullptr, "a tine voice without its tine bank");
+  ModalVoice& v = *e.voice;
+  const rhodes::Tables tables = track_render::tine_tables(*ctx.tine, e.bus_burst);
+  for (std::size_t f = 0; f < e.frames; ++f) {
+    const std::uint64_t t = ctx.block_start + f;
+    (*e.buffer)[f] = cached_frame(v.sample_tine(t, ctx.rate, tables, *e.tine_delay, e.scope), v);
+  }
+}
+
+void oscillator_block(JobVoice& e, const JobContext& ctx) noexcept {
+  ModalVoice& v = *e.voice;
+  RenderContext rc;
+  rc.wave_tables = track_render::wave_tables(ctx.waves);
+  rc.scope = e.scope;
+  rc.strings = ctx.strings;
+  track_render::set_bursts(rc, e.bus_burst, ctx.strings, ctx.organ);
+  rc.rate = ctx.rate;
+  rc.partials = e.partials;
+  rc.bowed = e.bowed;
+  std::array<float, organ::drawbar_count> drawbars{};
+  for (std::size_t f = 0; f < e.frames; ++f) {
+    const std::uint64_t t = ctx.block_start + f;
+    rc.motor = e.motor_frames != nullptr ? e.motor_frames[f] : 0.0f;
+    if (e.drawbar_frames != nullptr) {
+      for (std::size_t j = 0; j < organ::drawbar_count; ++j) {
+        drawbars[j] = e.drawbar_frames[f * organ::drawbar_count + j];
+      }
+      rc.drawbars = &drawbars;
+    }
+    if (e.wheel_frames != nullptr) {
+      rc.wheels = e.wheel_frames + f * track_render::clocks::wheel_frame;
+      rc.wheel_leaks = rc.wheels + organ::wheel_count;
+    }
+    (*e.buffer)[f] = cached_frame(v.sample(t, rc), v);
+  }
+}
+
+// -- membership --
+
+bool percussion_holds(const ModalVoice& v) noexcept { return v.percussion.has_value(); }
+bool resonator_holds(const ModalVoice& v) noexcept { return v.resonator.has_value(); }
+bool piano_holds(const ModalVoice& v) noexcept { return v.piano != nullptr; }
+bool tine_holds(const ModalVoice& v) noexcept { return v.tine != nullptr; }
+bool strings_holds(const ModalVoice& v) noexcept { return v.strings != nullptr; }
+bool organ_holds(const ModalVoice& v) noexcept { return v.organ != nullptr; }
+bool partials_holds(const ModalVoice& v) noexcept { return v.partials_voice; }
+bool bowed_holds(const ModalVoice& v) noexcept { return v.bowed_voice; }
+bool modal_holds(const ModalVoice&) noexcept { return true; }
+
+constexpr std::array<Row, count> rows{{
+    {Kind::Percussion, "percussion", &percussion_holds, nullptr, nullptr, &Rows::percussion_frame,
+     &percussion_block, &Rows::percussion_cost},
+    {Kind::ResonatorPiano, "resonator piano", &resonator_holds, nullptr, nullptr, &Rows::resonator_frame,
+     &resonator_block, &Rows::resonator_cost},
+    {Kind::SampledPiano, "sampled piano", &piano_holds, nullptr, &Rows::piano_place, &Rows::piano_frame,
+     &piano_block, &Rows::oscillator_cost},
+    {Kind::Tine, "tine", &tine_holds, &Rows::tine_admits, &Rows::tine_place, &Rows::tine_frame, &tine_block,
+     &Rows::oscillator_cost},
+    {Kind::Strings, "strings", &strings_holds, &Rows::strings_admits, &Rows::strings_place,
+     &Rows::oscillator_frame, &oscillator_block, &Rows::oscillator_cost},
+    {Kind::Organ, "organ", &organ_holds, &Rows::organ_admits, &Rows::organ_place, &Rows::oscillator_frame,
+     &oscillator_block, &Rows::oscillator_cost},
+    {Kind::Partials, "partials", &partials_holds, nullptr, nullptr, &Rows::oscillator_frame, &oscillator_block,
+     &Rows::oscillator_cost},
+    {Kind::Bowed, "bowed", &bowed_holds, nullptr, nullptr, &Rows::oscillator_frame, &oscillator_block,
+     &Rows::oscillator_cost},
+    {Kind::Modal, "modal", &modal_holds, nullptr, nullptr, &Rows::oscillator_frame, &oscillator_block,
+     &Rows::oscillator_cost},
+}};
+
+constexpr bool in_kind_order() noexcept {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (static_cast<std::size_t>(rows[i].kind) != i) return false;
+  }
+  return true;
+}
+static_assert(in_kind_order(), "the family table lists the kinds in order");
+
+}  // namespace
+
+const std::array<Row, count> table = rows;
+
+Kind of(const ModalVoice& voice) noexcept {
+  for (const Row& r : table) {
+    if (r.holds(voice)) return r.kind;
+  }
+  VORN_UNREACHABLE("the modal row holds every voice");
+}
+
+}  // namespace vorn_dsp::family
