@@ -120,7 +120,7 @@ void restart_ended(vorn_dsp::InstrumentEngine& e) {
 
 class NullSink final : public vorn_dsp::FrameSink {
  public:
-  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_dsp::Stereo f) noexcept override {
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
     sum += static_cast<double>(f.left) + static_cast<double>(f.right);
   }
   double sum = 0.0;

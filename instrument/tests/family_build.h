@@ -47,7 +47,7 @@ inline vorn_dsp::VoiceParams note(double key, double velocity = 0.8, double onse
 class Frames final : public vorn_dsp::FrameSink {
  public:
   explicit Frames(std::size_t capacity) { frames.reserve(capacity); }
-  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_dsp::Stereo f) noexcept override {
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
     if (frames.size() < frames.capacity()) frames.push_back({f.left, f.right});
   }
   std::vector<std::array<float, 2>> frames;

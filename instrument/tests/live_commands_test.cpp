@@ -39,7 +39,7 @@ CompiledInstrument ladder_instrument() {
 
 class Left : public vorn_dsp::FrameSink {
  public:
-  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_dsp::Stereo f) noexcept override {
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
     sum += f.left;
   }
   float sum = 0.0f;

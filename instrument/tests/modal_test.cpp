@@ -386,7 +386,7 @@ TEST(Play, EvaluationAllocatesNothing) {
 
 class Frames : public vorn_dsp::FrameSink {
  public:
-  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_dsp::Stereo f) noexcept override {
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
     sum[0] += f.left;
     sum[1] += f.right;
   }

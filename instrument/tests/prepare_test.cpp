@@ -13,7 +13,7 @@ using namespace vorn_instrument;
 
 class Peak : public vorn_dsp::FrameSink {
  public:
-  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_dsp::Stereo f) noexcept override {
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
     peak = std::fmax(peak, std::fabs(f.left));
   }
   float peak = 0.0f;

@@ -26,7 +26,7 @@
 #include "dsp/engine/src/voice_command.h"
 #include "dsp/mixer/src/parts.h"
 #include "dsp/voices/src/blocks.h"
-#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "instrument/src/compile/eval.h"
 #include "instrument/src/compile/modal.h"
 #include "instrument/src/compile/param.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "dsp/voices/src/bowed/bowed.h"
-#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/partials/partials.h"
 #include "instrument/src/compile/eval.h"
 #include "instrument/src/compile/param.h"

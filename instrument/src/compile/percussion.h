@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/percussion/percussion.h"
 #include "dsp/voices/src/percussion/percussion_voice.h"
 #include "instrument/src/compile/eval.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
 #include "instrument/src/compile/eval.h"
 #include "instrument/src/compile/param.h"

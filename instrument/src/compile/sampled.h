@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/piano/piano.h"
 #include "instrument/src/compile/eval.h"
 #include "instrument/src/compile/param.h"

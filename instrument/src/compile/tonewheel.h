@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "dsp/voices/src/modal/profile.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/organ/organ.h"
 #include "dsp/voices/src/organ/organ_cabinet.h"
 #include "instrument/src/compile/blocks.h"
