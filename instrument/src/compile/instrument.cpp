@@ -47,7 +47,7 @@ std::optional<Family> family_of(std::string_view t) noexcept {
 }
 
 Family CompiledInstrument::family() const noexcept {
-  constexpr Family by_index[] = {Family::Modal, Family::Resonator, Family::Sampled, Family::Percussion};
+  constexpr Family by_index[] = {Family::Modal, Family::Resonator, Family::Sampled, Family::Percussion, Family::Tine};
   return by_index[plan.index()];
 }
 
@@ -234,6 +234,15 @@ std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> Compiled
   }
 }
 
+std::expected<vorn_dsp::rhodes::TineProfile, vorn_dsp::Error> CompiledInstrument::tine_profile(
+    const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate) const noexcept {
+  const auto* tine = std::get_if<tine::Plan>(&plan);
+  if (!tine) return std::unexpected(vorn_dsp::Error::InvalidParameter);
+  const auto p = tine->evaluate(*this, params, controls, false, rate);
+  if (!p) return std::unexpected(p.error().engine_error());
+  return *p;
+}
+
 std::optional<bool> CompiledInstrument::mono(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
                                              double rate) const noexcept {
   const auto* modal = std::get_if<modal::Plan>(&plan);
@@ -298,14 +307,49 @@ bool CompiledInstrument::needs_waveforms() const noexcept {
   return modal && modal->reads_wave_bank();
 }
 
-std::uint64_t CompiledInstrument::noise_frames(double) const noexcept { return 0; }  // no modal burst
+namespace {
 
-std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> CompiledInstrument::prepared_burst(
-    std::span<const double>, double) const {
-  return std::optional<vorn_dsp::blocks::PreparedBurst>{};
+// Host noise values a burst needs at the rate; a seeded burst draws its own.
+std::uint64_t burst_frames(const vorn_dsp::blocks::NoiseBurst& burst, double rate) noexcept {
+  if (burst.random.kind != vorn_dsp::blocks::Random::Kind::Host) return 0;
+  const double product = burst.seconds * rate;
+  return vorn_base::to_u64(burst.ceil ? std::ceil(product) : std::floor(product));
 }
 
-vorn_dsp::Result<> CompiledInstrument::prepare(vorn_dsp::InstrumentEngine& engine, std::span<const double>) const {
+}  // namespace
+
+std::uint64_t CompiledInstrument::noise_frames(double rate) const noexcept {
+  switch (family()) {
+    case Family::Tine: return burst_frames(std::get<tine::Plan>(plan).hammer.burst, rate);
+    default: return 0;
+  }
+}
+
+std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> CompiledInstrument::prepared_burst(
+    std::span<const double> host_noise, double rate) const {
+  using Prepared = std::optional<vorn_dsp::blocks::PreparedBurst>;
+  const auto made = [](vorn_dsp::Result<vorn_dsp::blocks::PreparedBurst> burst)
+      -> std::expected<Prepared, vorn_dsp::Error> {
+    if (!burst) return std::unexpected(burst.error());
+    return Prepared{std::move(*burst)};
+  };
+  switch (family()) {
+    case Family::Tine:
+      return made(vorn_dsp::blocks::PreparedBurst::create(std::get<tine::Plan>(plan).hammer.burst, host_noise, rate));
+    default: return Prepared{};
+  }
+}
+
+vorn_dsp::Result<> CompiledInstrument::prepare(vorn_dsp::InstrumentEngine& engine,
+                                               std::span<const double> host_noise) const {
+  const auto status_of = [](std::uint8_t status) -> vorn_dsp::Result<> {
+    if (const auto e = vorn_dsp::error_of_status(status)) return std::unexpected(*e);
+    return {};
+  };
+  switch (family()) {
+    case Family::Tine: return status_of(engine.prepare_tine(host_noise, std::get<tine::Plan>(plan).hammer.burst));
+    default: break;
+  }
   const auto* modal = std::get_if<modal::Plan>(&plan);
   if (!modal) return std::unexpected(vorn_dsp::Error::InvalidParameter);
   std::uint8_t status = vorn_dsp::status_success;
@@ -356,6 +400,14 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
           std::get<percussion::Plan>(plan).evaluate(*this, params, controls, false, engine.rate(), {});
       if (!p) return std::unexpected(p.error().engine_error());
       if (const auto e = vorn_dsp::error_of_status(engine.start_percussion(id, params, *p, track, bus))) {
+        return std::unexpected(*e);
+      }
+      return {};
+    }
+    case Family::Tine: {
+      const auto p = tine_profile(params, controls, engine.rate());
+      if (!p) return std::unexpected(p.error());
+      if (const auto e = vorn_dsp::error_of_status(engine.start_tine(id, params, *p, track, bus))) {
         return std::unexpected(*e);
       }
       return {};
