@@ -47,7 +47,7 @@ std::optional<Family> family_of(std::string_view t) noexcept {
 }
 
 Family CompiledInstrument::family() const noexcept {
-  constexpr Family by_index[] = {Family::Modal, Family::Resonator, Family::Sampled, Family::Percussion, Family::Tine};
+  constexpr Family by_index[] = {Family::Modal, Family::Resonator, Family::Sampled, Family::Percussion, Family::Tine, Family::Strings};
   return by_index[plan.index()];
 }
 
@@ -243,6 +243,26 @@ std::expected<vorn_dsp::rhodes::TineProfile, vorn_dsp::Error> CompiledInstrument
   return *p;
 }
 
+std::expected<std::pair<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::ice::StringProfile>, vorn_dsp::Error>
+CompiledInstrument::string_profiles(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
+                                    double rate) const noexcept {
+  std::expected<std::pair<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::ice::StringProfile>, vorn_dsp::Error> out{
+      std::in_place};
+  const auto* strings = std::get_if<strings::Plan>(&plan);
+  if (!strings) {
+    out = std::unexpected(vorn_dsp::Error::InvalidParameter);
+    return out;
+  }
+  const auto p = strings->evaluate(*this, params, controls, false, rate);
+  if (!p) {
+    out = std::unexpected(p.error().engine_error());
+    return out;
+  }
+  to_instrument_profile(p->first, out->first);
+  out->second = p->second;
+  return out;
+}
+
 std::optional<bool> CompiledInstrument::mono(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
                                              double rate) const noexcept {
   const auto* modal = std::get_if<modal::Plan>(&plan);
@@ -303,6 +323,7 @@ vorn_dsp::Result<> CompiledInstrument::follow(vorn_dsp::InstrumentEngine& engine
 }
 
 bool CompiledInstrument::needs_waveforms() const noexcept {
+  if (family() == Family::Strings) return true;
   const auto* modal = std::get_if<modal::Plan>(&plan);
   return modal && modal->reads_wave_bank();
 }
@@ -321,6 +342,7 @@ std::uint64_t burst_frames(const vorn_dsp::blocks::NoiseBurst& burst, double rat
 std::uint64_t CompiledInstrument::noise_frames(double rate) const noexcept {
   switch (family()) {
     case Family::Tine: return burst_frames(std::get<tine::Plan>(plan).hammer.burst, rate);
+    case Family::Strings: return burst_frames(std::get<strings::Plan>(plan).noise.burst, rate);
     default: return 0;
   }
 }
@@ -336,6 +358,8 @@ std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> C
   switch (family()) {
     case Family::Tine:
       return made(vorn_dsp::blocks::PreparedBurst::create(std::get<tine::Plan>(plan).hammer.burst, host_noise, rate));
+    case Family::Strings:
+      return made(vorn_dsp::blocks::PreparedBurst::create(std::get<strings::Plan>(plan).noise.burst, {}, rate));
     default: return Prepared{};
   }
 }
@@ -348,6 +372,7 @@ vorn_dsp::Result<> CompiledInstrument::prepare(vorn_dsp::InstrumentEngine& engin
   };
   switch (family()) {
     case Family::Tine: return status_of(engine.prepare_tine(host_noise, std::get<tine::Plan>(plan).hammer.burst));
+    case Family::Strings: return status_of(engine.prepare_strings(std::get<strings::Plan>(plan).noise.burst));
     default: break;
   }
   const auto* modal = std::get_if<modal::Plan>(&plan);
@@ -408,6 +433,14 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       const auto p = tine_profile(params, controls, engine.rate());
       if (!p) return std::unexpected(p.error());
       if (const auto e = vorn_dsp::error_of_status(engine.start_tine(id, params, *p, track, bus))) {
+        return std::unexpected(*e);
+      }
+      return {};
+    }
+    case Family::Strings: {
+      const auto p = string_profiles(params, controls, engine.rate());
+      if (!p) return std::unexpected(p.error());
+      if (const auto e = vorn_dsp::error_of_status(engine.start_strings(id, params, p->first, p->second, track, bus))) {
         return std::unexpected(*e);
       }
       return {};

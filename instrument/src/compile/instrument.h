@@ -33,6 +33,7 @@
 #include "instrument/src/compile/percussion.h"
 #include "instrument/src/compile/resonator.h"
 #include "instrument/src/compile/sampled.h"
+#include "instrument/src/compile/strings.h"
 #include "instrument/src/compile/tine.h"
 
 namespace vorn_instrument::compile {
@@ -96,7 +97,7 @@ struct ControlError {
 };
 
 // One plan per family; the families other than modal arrive with their planners.
-using VoicePlan = std::variant<modal::Plan, resonator::Plan, sampled::Plan, percussion::Plan, tine::Plan>;
+using VoicePlan = std::variant<modal::Plan, resonator::Plan, sampled::Plan, percussion::Plan, tine::Plan, strings::Plan>;
 
 // The values a held modal note follows when the controls move.
 struct LiveValues {
@@ -162,6 +163,8 @@ struct CompiledInstrument {
   std::expected<vorn_dsp::rhodes::TineProfile, vorn_dsp::Error> tine_profile(const vorn_dsp::VoiceParams& params,
                                                                             const ControlValues& controls,
                                                                             double rate) const noexcept;
+  std::expected<std::pair<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::ice::StringProfile>, vorn_dsp::Error>
+  string_profiles(const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate) const noexcept;
   std::optional<bool> mono(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
                            double rate) const noexcept;
   // None when the voice has no live fields.
