@@ -373,6 +373,9 @@ vorn_dsp::Result<> CompiledInstrument::prepare(vorn_dsp::InstrumentEngine& engin
   switch (family()) {
     case Family::Tine: return status_of(engine.prepare_tine(host_noise, std::get<tine::Plan>(plan).hammer.burst));
     case Family::Strings: return status_of(engine.prepare_strings(std::get<strings::Plan>(plan).noise.burst));
+    case Family::Resonator: return status_of(engine.prepare_resonator_voices());
+    case Family::Percussion: return status_of(engine.prepare_percussion_voices());
+    case Family::Sampled: return {};  // sampled voices read no wave bank and need no pool
     default: break;
   }
   const auto* modal = std::get_if<modal::Plan>(&plan);
