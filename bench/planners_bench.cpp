@@ -1,5 +1,6 @@
 // The piano tables' first load (parse and table derivation apart) and the
 // per-note evaluation of the resonator, sampled, percussion and tonewheel
+// per-note evaluation of the resonator, sampled, percussion, tine and strings
 // plans. Bounds:
 // the first load within 100 ms, each evaluation within 2 us.
 #include <benchmark/benchmark.h>
@@ -130,5 +131,66 @@ void TonewheelEvaluate(benchmark::State& state) {
   }
 }
 BENCHMARK(TonewheelEvaluate);
+// One modulator, "motion", for the tine's pan and delay and the strings' detune.
+compile::blocks::ScopePlan motion_scope() {
+  compile::blocks::ScopePlan s;
+  s.names = {"motion"};
+  s.modulators.count = 1;
+  s.modulators.modulators[0].terms[0] = {0.5f, 0.002f};
+  s.modulators.modulators[0].term_count = 1;
+  return s;
+}
+
+// Evaluates the plan for keys 40 to 90 in turn.
+template <typename Plan>
+void evaluate_over_keys(benchmark::State& state, const compile::CompiledInstrument& ci) {
+  const auto& plan = std::get<Plan>(ci.plan);
+  const auto controls = ci.default_controls();
+  double key = 40;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plan.evaluate(ci, note(key), controls, false, 48000));
+    key = key >= 90 ? 40 : key + 1;
+  }
+}
+
+void TineEvaluate(benchmark::State& state) {
+  const auto scope = motion_scope();
+  const auto ci = instrument([&](compile::Compiler& c, const json::Obj& o) { return compile::tine::plan(c, o, scope); },
+                             R"({"sources": [
+      {"type": "fm", "level": {"from": 1, "stages": [{"to": 0.3, "end": 2}]},
+       "modulator": {"ratio": 1, "index": {"from": 800, "to": 40, "end": [0.14, "v * 0.2"]}}},
+      {"type": "oscillator", "level": {"from": 0.5, "stages": [{"to": 0.1, "end": 3}]}},
+      {"type": "oscillator", "ratio": 14, "level": {"from": 0.2, "stages": [{"to": 0.0001, "end": 0.3}]}},
+      {"type": "noise", "burst": {"seconds": 0.01, "fade": {"power": 2}, "random": "host"},
+       "filter": {"type": "bandpass", "frequency": "1500 + 800 * v", "q": 1}, "level": 0.2}],
+      "chain": [{"type": "shaper", "curve": "rhodes", "drive": "1 + 0.4 * v"}, {"type": "highpass", "cutoff": 40},
+       {"type": "gain", "value": 1}, {"type": "low_shelf", "frequency": 200, "gain_db": 2},
+       {"type": "high_shelf", "frequency": 4000, "gain_db": -3}, {"type": "lowpass", "cutoff": 12000},
+       {"type": "delay", "time": {"base": 0.01, "mod": "motion"}, "mix": 0.3},
+       {"type": "pan", "position": {"base": "0.2 * pitch_t", "mod": "motion"}}],
+      "envelope": {"curve": "exponential", "level": 0.8, "release_scale": "2 - pitch_t"}})");
+  evaluate_over_keys<compile::tine::Plan>(state, ci);
+}
+BENCHMARK(TineEvaluate);
+
+void StringsEvaluate(benchmark::State& state) {
+  const auto scope = motion_scope();
+  const auto ci = instrument([&](compile::Compiler& c, const json::Obj& o) { return compile::strings::plan(c, o, scope); },
+                             R"({"sources": [
+      {"type": "string", "detune": {"base": -7, "mod": "motion"}, "level": 0.5, "saw": 0.3},
+      {"type": "string", "detune": {"base": 0, "mod": "motion"}, "level": "0.4 + 0.2 * v", "saw": 0.3},
+      {"type": "string", "detune": {"base": 7, "mod": "motion"}, "level": 0.5, "saw": 0.3},
+      {"type": "oscillator", "waveform": "triangle", "ratio": 0.5, "detune": {"base": 0, "mod": "motion"}, "level": 0.2},
+      {"type": "oscillator", "ratio": 2, "detune": {"base": 3, "mod": "motion"},
+       "level": {"from": 0.2, "stages": [{"to": 0.05, "end": 1}]}},
+      {"type": "noise", "burst": {"seconds": 0.02, "fade": {"decay": 0.005}, "random": {"seed": 7}},
+       "filter": {"type": "lowpass", "cutoff": 1200}, "level": 0.1}],
+      "chain": [{"type": "lowpass", "cutoff": "3000 + 4000 * v", "sweep": {"from": "cutoff * 0.5", "duration": 0.8}},
+       {"type": "amp", "from": 1, "stages": [{"to": 0.7, "end": 2}]}, {"type": "shaper", "curve": "tape", "drive": 1.1},
+       {"type": "gain", "value": 0.9}, {"type": "high_shelf", "frequency": 5000, "gain_db": -2},
+       {"type": "highpass", "cutoff": 60}], "envelope": {"level": 0.7}, "parameter_start": "admission"})");
+  evaluate_over_keys<compile::strings::Plan>(state, ci);
+}
+BENCHMARK(StringsEvaluate);
 
 }  // namespace

@@ -165,9 +165,14 @@ TEST(PercussionPlan, BaseOverridesAndHitAdjustments) {
 TEST(PercussionPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
   const auto ci = build(kit(pad(36, "kick", "kick") + ", " + pad(38, "snare", "snare", R"(, "tune": "2 * v")")));
   ASSERT_TRUE(ci) << ci.error();
-  const auto prepare = [](vorn_dsp::InstrumentEngine& e) { ASSERT_EQ(e.prepare_percussion_voices(), vorn_dsp::status_success); };
+  const auto prepare = [&](vorn_dsp::InstrumentEngine& e) { ASSERT_TRUE(ci->prepare(e, {})); };
   const auto first = test::play(*ci, note(38, 0.9), 2048, prepare);
   EXPECT_EQ(first, test::play(*ci, note(38, 0.9), 2048, prepare));
+  // The pool is made before rendering starts, never after.
+  auto late = vorn_dsp::InstrumentEngine::boxed(48000.0).value();
+  test::Frames idle(4);
+  ASSERT_TRUE(late->render_routed_voices(idle));
+  EXPECT_EQ(ci->prepare(*late, {}).error(), vorn_dsp::Error::PreparationAfterStart);
   float peak = 0;
   for (const auto& f : first) peak = std::max(peak, std::fabs(f[0]));
   EXPECT_GT(peak, 0.0f);

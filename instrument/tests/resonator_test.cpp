@@ -126,7 +126,7 @@ TEST(ResonatorPlan, AttackRuleAndNegativeRelease) {
 TEST(ResonatorPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
   const auto ci = build(voice(R"(, "sympathy": 0.4)"));
   ASSERT_TRUE(ci) << ci.error();
-  const auto prepare = [](vorn_dsp::InstrumentEngine& e) { ASSERT_EQ(e.prepare_resonator_voices(), vorn_dsp::status_success); };
+  const auto prepare = [&](vorn_dsp::InstrumentEngine& e) { ASSERT_TRUE(ci->prepare(e, {})); };
   const auto first = test::play(*ci, note(60, 0.7), 2048, prepare);
   const auto second = test::play(*ci, note(60, 0.7), 2048, prepare);
   ASSERT_FALSE(first.empty());

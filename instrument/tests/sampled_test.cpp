@@ -243,7 +243,10 @@ TEST(SampledPlan, VariationMechanicsAndDeterminism) {
 TEST(SampledPlan, StartsOnTheEngineBitIdentically) {
   const auto ci = build(set_voice());
   ASSERT_TRUE(ci);
-  const auto prepare = [](vorn_dsp::InstrumentEngine& e) { e.prepare_piano_samples(); };
+  const auto prepare = [&](vorn_dsp::InstrumentEngine& e) {
+    ASSERT_TRUE(ci->prepare(e, {}));
+    e.prepare_piano_samples();
+  };
   // Without recordings attached the voice waits for them; both runs agree.
   EXPECT_EQ(test::play(*ci, note(60), 512, prepare), test::play(*ci, note(60), 512, prepare));
 }

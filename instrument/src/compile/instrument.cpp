@@ -48,7 +48,7 @@ std::optional<Family> family_of(std::string_view t) noexcept {
 
 Family CompiledInstrument::family() const noexcept {
   constexpr Family by_index[] = {Family::Modal, Family::Resonator, Family::Sampled, Family::Percussion,
-                                 Family::Tonewheel};
+                                 Family::Tonewheel, Family::Tine, Family::Strings};
   return by_index[plan.index()];
 }
 
@@ -251,6 +251,35 @@ std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> Compiled
   return out;
 }
 
+std::expected<vorn_dsp::rhodes::TineProfile, vorn_dsp::Error> CompiledInstrument::tine_profile(
+    const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate) const noexcept {
+  const auto* tine = std::get_if<tine::Plan>(&plan);
+  if (!tine) return std::unexpected(vorn_dsp::Error::InvalidParameter);
+  const auto p = tine->evaluate(*this, params, controls, false, rate);
+  if (!p) return std::unexpected(p.error().engine_error());
+  return *p;
+}
+
+std::expected<std::pair<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::ice::StringProfile>, vorn_dsp::Error>
+CompiledInstrument::string_profiles(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
+                                    double rate) const noexcept {
+  std::expected<std::pair<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::ice::StringProfile>, vorn_dsp::Error> out{
+      std::in_place};
+  const auto* strings = std::get_if<strings::Plan>(&plan);
+  if (!strings) {
+    out = std::unexpected(vorn_dsp::Error::InvalidParameter);
+    return out;
+  }
+  const auto p = strings->evaluate(*this, params, controls, false, rate);
+  if (!p) {
+    out = std::unexpected(p.error().engine_error());
+    return out;
+  }
+  to_instrument_profile(p->first, out->first);
+  out->second = p->second;
+  return out;
+}
+
 std::optional<bool> CompiledInstrument::mono(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
                                              double rate) const noexcept {
   const auto* modal = std::get_if<modal::Plan>(&plan);
@@ -312,29 +341,72 @@ vorn_dsp::Result<> CompiledInstrument::follow(vorn_dsp::InstrumentEngine& engine
 
 bool CompiledInstrument::needs_waveforms() const noexcept {
   if (const auto* organ = std::get_if<tonewheel::Plan>(&plan)) return organ->uses_table();
+  if (family() == Family::Strings) return true;
   const auto* modal = std::get_if<modal::Plan>(&plan);
   return modal && modal->reads_wave_bank();
 }
 
-std::uint64_t CompiledInstrument::noise_frames(double) const noexcept { return 0; }  // no modal burst
+namespace {
 
-std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> CompiledInstrument::prepared_burst(
-    std::span<const double>, double rate) const {
-  if (const auto* organ = std::get_if<tonewheel::Plan>(&plan); organ && organ->click) {
-    // The key click is seeded: it takes no host noise.
-    auto burst = vorn_dsp::blocks::PreparedBurst::create(organ->click->burst, {}, rate);
-    if (!burst) return std::unexpected(burst.error());
-    return std::optional<vorn_dsp::blocks::PreparedBurst>(std::move(*burst));
-  }
-  return std::optional<vorn_dsp::blocks::PreparedBurst>{};
+// Host noise values a burst needs at the rate; a seeded burst draws its own.
+std::uint64_t burst_frames(const vorn_dsp::blocks::NoiseBurst& burst, double rate) noexcept {
+  if (burst.random.kind != vorn_dsp::blocks::Random::Kind::Host) return 0;
+  const double product = burst.seconds * rate;
+  return vorn_base::to_u64(burst.ceil ? std::ceil(product) : std::floor(product));
 }
 
-vorn_dsp::Result<> CompiledInstrument::prepare(vorn_dsp::InstrumentEngine& engine, std::span<const double>) const {
-  if (const auto* organ = std::get_if<tonewheel::Plan>(&plan)) {
-    // The organ bank brings the tonewheels, the click burst and the wave bank.
-    const auto burst = organ->click ? std::optional<vorn_dsp::blocks::NoiseBurst>(organ->click->burst) : std::nullopt;
-    if (const auto e = vorn_dsp::error_of_status(engine.prepare_organ_with(burst))) return std::unexpected(*e);
+}  // namespace
+
+std::uint64_t CompiledInstrument::noise_frames(double rate) const noexcept {
+  switch (family()) {
+    case Family::Tine: return burst_frames(std::get<tine::Plan>(plan).hammer.burst, rate);
+    case Family::Strings: return burst_frames(std::get<strings::Plan>(plan).noise.burst, rate);
+    default: return 0;
+  }
+}
+
+std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> CompiledInstrument::prepared_burst(
+    std::span<const double> host_noise, double rate) const {
+  using Prepared = std::optional<vorn_dsp::blocks::PreparedBurst>;
+  const auto made = [](vorn_dsp::Result<vorn_dsp::blocks::PreparedBurst> burst)
+      -> std::expected<Prepared, vorn_dsp::Error> {
+    if (!burst) return std::unexpected(burst.error());
+    return Prepared{std::move(*burst)};
+  };
+  switch (family()) {
+    case Family::Tine:
+      return made(vorn_dsp::blocks::PreparedBurst::create(std::get<tine::Plan>(plan).hammer.burst, host_noise, rate));
+    case Family::Strings:
+      return made(vorn_dsp::blocks::PreparedBurst::create(std::get<strings::Plan>(plan).noise.burst, {}, rate));
+    case Family::Tonewheel: {
+      // The key click is seeded: it takes no host noise.
+      const auto& organ = std::get<tonewheel::Plan>(plan);
+      if (!organ.click) return Prepared{};
+      return made(vorn_dsp::blocks::PreparedBurst::create(organ.click->burst, {}, rate));
+    }
+    default: return Prepared{};
+  }
+}
+
+vorn_dsp::Result<> CompiledInstrument::prepare(vorn_dsp::InstrumentEngine& engine,
+                                               std::span<const double> host_noise) const {
+  const auto status_of = [](std::uint8_t status) -> vorn_dsp::Result<> {
+    if (const auto e = vorn_dsp::error_of_status(status)) return std::unexpected(*e);
     return {};
+  };
+  switch (family()) {
+    case Family::Tine: return status_of(engine.prepare_tine(host_noise, std::get<tine::Plan>(plan).hammer.burst));
+    case Family::Strings: return status_of(engine.prepare_strings(std::get<strings::Plan>(plan).noise.burst));
+    case Family::Resonator: return status_of(engine.prepare_resonator_voices());
+    case Family::Percussion: return status_of(engine.prepare_percussion_voices());
+    case Family::Sampled: return {};  // sampled voices read no wave bank and need no pool
+    case Family::Tonewheel: {
+      // The organ bank brings the tonewheels, the click burst and the wave bank.
+      const auto& organ = std::get<tonewheel::Plan>(plan);
+      const auto burst = organ.click ? std::optional<vorn_dsp::blocks::NoiseBurst>(organ.click->burst) : std::nullopt;
+      return status_of(engine.prepare_organ_with(burst));
+    }
+    default: break;
   }
   const auto* modal = std::get_if<modal::Plan>(&plan);
   if (!modal) return std::unexpected(vorn_dsp::Error::InvalidParameter);
@@ -395,6 +467,22 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       if (!p) return std::unexpected(p.error());
       if (const auto e =
               vorn_dsp::error_of_status(engine.start_organ_profile(id, params, *p, false, 0, track, bus))) {
+        return std::unexpected(*e);
+      }
+      return {};
+    }
+    case Family::Tine: {
+      const auto p = tine_profile(params, controls, engine.rate());
+      if (!p) return std::unexpected(p.error());
+      if (const auto e = vorn_dsp::error_of_status(engine.start_tine(id, params, *p, track, bus))) {
+        return std::unexpected(*e);
+      }
+      return {};
+    }
+    case Family::Strings: {
+      const auto p = string_profiles(params, controls, engine.rate());
+      if (!p) return std::unexpected(p.error());
+      if (const auto e = vorn_dsp::error_of_status(engine.start_strings(id, params, p->first, p->second, track, bus))) {
         return std::unexpected(*e);
       }
       return {};

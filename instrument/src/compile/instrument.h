@@ -34,6 +34,8 @@
 #include "instrument/src/compile/resonator.h"
 #include "instrument/src/compile/sampled.h"
 #include "instrument/src/compile/tonewheel.h"
+#include "instrument/src/compile/strings.h"
+#include "instrument/src/compile/tine.h"
 
 namespace vorn_instrument::compile {
 
@@ -96,7 +98,8 @@ struct ControlError {
 };
 
 // One plan per family; the families other than modal arrive with their planners.
-using VoicePlan = std::variant<modal::Plan, resonator::Plan, sampled::Plan, percussion::Plan, tonewheel::Plan>;
+using VoicePlan = std::variant<modal::Plan, resonator::Plan, sampled::Plan, percussion::Plan, tonewheel::Plan,
+                               tine::Plan, strings::Plan>;
 
 // The values a held modal note follows when the controls move.
 struct LiveValues {
@@ -163,6 +166,11 @@ struct CompiledInstrument {
   std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> organ_profile_keyed(
       const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate,
       const tonewheel::KeyState& keys) const noexcept;
+  std::expected<vorn_dsp::rhodes::TineProfile, vorn_dsp::Error> tine_profile(const vorn_dsp::VoiceParams& params,
+                                                                            const ControlValues& controls,
+                                                                            double rate) const noexcept;
+  std::expected<std::pair<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::ice::StringProfile>, vorn_dsp::Error>
+  string_profiles(const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate) const noexcept;
   std::optional<bool> mono(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
                            double rate) const noexcept;
   // None when the voice has no live fields.
