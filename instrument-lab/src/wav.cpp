@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/src/invariant.h"
+#include "base/src/saturate.h"
 
 namespace vorn_instrument_lab::wav {
 namespace {
@@ -92,6 +93,10 @@ std::vector<std::uint8_t> encode(std::uint32_t rate, std::span<const std::span<c
 
 }  // namespace
 
+std::uint64_t budget_frames(double max_seconds, std::uint32_t rate) {
+  return vorn_base::to_u64(std::floor(max_seconds * static_cast<double>(rate)));
+}
+
 WavError too_long(std::uint64_t frames, std::uint64_t budget) {
   char text[160];
   std::snprintf(text, sizeof text, "audio file holds %llu frames; at most %llu are read",
@@ -152,7 +157,7 @@ Result<Audio> finish(std::uint32_t rate, std::vector<float> left, std::vector<fl
   return Audio{std::move(left), std::move(right), rate};
 }
 
-Result<Audio> decode(std::span<const std::uint8_t> bytes, std::uint64_t max_frames) {
+Result<Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds) {
   const std::uint8_t* b = bytes.data();
   if (bytes.size() < 12 || !is(b, "RIFF") || !is(b + 8, "WAVE"))
     return std::unexpected(error("not a WAV file (no RIFF/WAVE header)"));
@@ -213,7 +218,8 @@ Result<Audio> decode(std::span<const std::uint8_t> bytes, std::uint64_t max_fram
   }
 
   const std::uint64_t frames = data->size() / (fmt->channels * encoding.bytes());
-  if (frames > max_frames) return std::unexpected(too_long(frames, max_frames));
+  if (const auto budget = budget_frames(max_seconds, fmt->rate); frames > budget)
+    return std::unexpected(too_long(frames, budget));
   const auto gains = downmix_gains(fmt->channels, fmt->mask);
   auto [left, right] = deinterleave(*data, fmt->channels, encoding, gains);
   return finish(fmt->rate, std::move(left), std::move(right));

@@ -4,8 +4,8 @@
 // never real-time code.
 //
 // The frame count is known from the headers before anything is allocated: a
-// caller passes the most frames it accepts, and a longer file is refused with
-// `too_long` set and nothing allocated.
+// caller passes the longest recording it accepts, in seconds, and a longer
+// file is refused with `too_long` set and nothing allocated.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 
 namespace vorn_instrument_lab::wav {
 
-inline constexpr std::uint64_t no_budget = std::numeric_limits<std::uint64_t>::max();
+inline constexpr double no_budget = std::numeric_limits<double>::infinity();
 
 // Two equal-length channels; samples beyond -1..1 pass unchanged. Every
 // sample of a decoded recording is finite.
@@ -51,7 +51,10 @@ struct SampleEncoding {
 // (left gain, right gain) of one input channel.
 using GainPair = std::pair<double, double>;
 
-// The refusal of a recording longer than the caller accepts.
+// Whole frames of `rate` within `max_seconds`.
+std::uint64_t budget_frames(double max_seconds, std::uint32_t rate);
+
+// The refusal of a recording of more frames than the budget holds.
 WavError too_long(std::uint64_t frames, std::uint64_t budget);
 
 // Folds a decoded WAV, AIFF or FLAC layout to left and right.
@@ -67,7 +70,7 @@ std::pair<std::vector<float>, std::vector<float>> deinterleave(std::span<const s
 // Refuses non-finite samples and builds the recording.
 Result<Audio> finish(std::uint32_t rate, std::vector<float> left, std::vector<float> right);
 
-Result<Audio> decode(std::span<const std::uint8_t> bytes, std::uint64_t max_frames = no_budget);
+Result<Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds = no_budget);
 
 // A 32-bit float WAV image of one or more channels of one length (a broken
 // invariant otherwise).

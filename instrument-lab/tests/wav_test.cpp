@@ -276,11 +276,11 @@ TEST(LabWav, EncodeThenDecodeIsTheIdentity) {
 TEST(LabWav, BudgetRefusesLongFilesBeforeDecoding) {
   // An hour of 8 kHz 8-bit mono, over a budget of one minute.
   const Bytes hour = wav_of(fmt_body(1, 1, 8000, 8), Bytes(8000u * 3600u, 0x80));
-  auto r = wav::decode(hour, 8000u * 60u);
+  auto r = wav::decode(hour, 60.0);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().too_long);
   EXPECT_EQ(r.error().message, "audio file holds 28800000 frames; at most 480000 are read");
-  auto within = wav::decode(wav_of(fmt_body(1, 2, 48000, 16), i16({1, 2, 3, 4})), 2);
+  auto within = wav::decode(wav_of(fmt_body(1, 2, 48000, 16), i16({1, 2, 3, 4})), 2.5 / 48000);
   ASSERT_TRUE(within);
-  EXPECT_FALSE(wav::decode(wav_of(fmt_body(1, 2, 48000, 16), i16({1, 2, 3, 4})), 1));
+  EXPECT_FALSE(wav::decode(wav_of(fmt_body(1, 2, 48000, 16), i16({1, 2, 3, 4})), 1.5 / 48000));
 }
