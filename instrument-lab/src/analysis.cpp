@@ -218,7 +218,9 @@ std::vector<Partial> partials(std::span<const double> stretch, double rate, doub
       peaks.push_back({(static_cast<double>(b) + off) * rate / static_cast<double>(n), m - 0.25 * (a - c) * off});
     }
   }
-  std::stable_sort(peaks.begin(), peaks.end(), [](const Peak& x, const Peak& y) { return x.level > y.level; });
+  // Equal levels keep ascending frequency, the order they were found in.
+  std::sort(peaks.begin(), peaks.end(),
+            [](const Peak& x, const Peak& y) { return x.level > y.level || (x.level == y.level && x.hz < y.hz); });
 
   const double spacing = static_cast<double>(4 * n / len) * rate / static_cast<double>(n);
   std::vector<Peak> kept;
