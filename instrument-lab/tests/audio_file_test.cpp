@@ -79,9 +79,7 @@ TEST(LabAudioFile, WavAiffAndFlacMatchSoxSampleForSample) {
     const auto decoded = audio_file::read(file);
     ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().message;
     // sox's own float reading of the file is the reference.
-    const auto ref_file = dir / "ref.wav";
-    ASSERT_TRUE(lab_test::run("sox '" + file.string() + "' -e float -b 32 '" + ref_file.string() + "'"));
-    const auto ref = sox_f32(ref_file);
+    const auto ref = sox_f32(file);
     ASSERT_EQ(decoded->left.size() * static_cast<std::size_t>(c.channels), ref.size()) << c.name;
     EXPECT_EQ(decoded->rate, 44100u);
     for (std::size_t i = 0; i < decoded->left.size(); ++i) {
@@ -164,4 +162,23 @@ TEST(LabAudioFile, DamagedWavsAreRefusedOrReadWithoutACrash) {
       EXPECT_EQ(r->left.size(), r->right.size());
     }
   }
+}
+
+TEST(LabAudioFile, FfprobeReadsTheFloatImage) {
+  lab_test::TempDir dir;
+  const auto file = dir / "three.wav";
+  const wav::Audio audio{{0.1f, 0.2f, 0.3f}, {-0.1f, -0.2f, -0.3f}, 48000};
+  const auto image = wav::encode_f32(48000, audio);
+  ASSERT_EQ(image.size(), 82u);
+  lab_test::write_bytes(file, image);
+  const auto out = lab_test::run("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,duration_ts "
+                                 "-of default=noprint_wrappers=1 '" + file.string() + "'");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "codec_name=pcm_f32le\nsample_rate=48000\nchannels=2\nduration_ts=3\n");
+  const auto raw = lab_test::run("ffmpeg -v error -i '" + file.string() + "' -c:a copy -f f32le -");
+  ASSERT_TRUE(raw);
+  ASSERT_EQ(raw->size(), 24u);
+  std::vector<float> back(6);
+  std::memcpy(back.data(), raw->data(), 24);
+  EXPECT_EQ(back, (std::vector<float>{0.1f, -0.1f, 0.2f, -0.2f, 0.3f, -0.3f}));
 }
