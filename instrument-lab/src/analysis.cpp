@@ -275,16 +275,32 @@ double true_peak_db(std::span<const float> left, std::span<const float> right) {
     }
   }
   double peak = 0.0;
-  const auto scan = [&](std::span<const float> x) {
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      const double v = std::abs(static_cast<double>(x[i]));
-      if (v > peak) peak = v;
-      if (i >= 15 && i + 16 < x.size()) {
-        for (std::size_t p = 1; p < 4; ++p) {
-          double y = 0.0;
-          for (std::size_t k = 0; k < 32; ++k) y += taps[p][k] * static_cast<double>(x[i - 15 + k]);
-          if (std::abs(y) > peak) peak = std::abs(y);
+  // Interpolated points are computed a block at a time with the taps in the
+  // outer loop, so that the inner loop runs across positions and vectorises;
+  // each point still sums its taps in order.
+  constexpr std::size_t block = 512;
+  std::vector<double> x;
+  std::array<std::vector<double>, 3> y;
+  for (auto& v : y) v.resize(block);
+  const auto scan = [&](std::span<const float> in) {
+    x.assign(in.begin(), in.end());
+    for (double v : x)
+      if (std::abs(v) > peak) peak = std::abs(v);
+    if (x.size() < 32) return;
+    // Positions i with 15 <= i and i + 16 < length.
+    const std::size_t first = 15, last = x.size() - 17;
+    for (std::size_t from = first; from <= last; from += block) {
+      const std::size_t count = std::min(block, last + 1 - from);
+      for (std::size_t p = 1; p < 4; ++p) {
+        double* out = y[p - 1].data();
+        std::fill(out, out + count, 0.0);
+        for (std::size_t k = 0; k < 32; ++k) {
+          const double h = taps[p][k];
+          const double* src = x.data() + from - 15 + k;
+          for (std::size_t j = 0; j < count; ++j) out[j] += h * src[j];
         }
+        for (std::size_t j = 0; j < count; ++j)
+          if (std::abs(out[j]) > peak) peak = std::abs(out[j]);
       }
     }
   };

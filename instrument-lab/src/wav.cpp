@@ -34,17 +34,23 @@ std::uint32_t u32(const std::uint8_t* p) {
 
 bool is(const std::uint8_t* p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-void put_id(std::vector<std::uint8_t>& out, const char (&id)[5]) {
-  out.insert(out.end(), id, id + 4);
-}
+// Writes little-endian fields into an image sized in advance.
+struct Writer {
+  std::uint8_t* at;
+  void u16(std::uint32_t v) {
+    at[0] = static_cast<std::uint8_t>(v);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
+    at += 2;
+  }
+  void u32(std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  }
+  void id(const char (&text)[5]) {
+    std::memcpy(at, text, 4);
+    at += 4;
+  }
+};
 
 double sample_at(const std::uint8_t* p, SampleEncoding e) {
   const std::size_t bytes = e.bytes();
@@ -67,27 +73,27 @@ std::vector<std::uint8_t> encode(std::uint32_t rate, std::span<const std::span<c
   const auto n = static_cast<std::uint32_t>(channels.size());
   const std::size_t data = channels.size() * frames * 4;
   const auto d32 = static_cast<std::uint32_t>(data);
-  std::vector<std::uint8_t> out;
-  out.reserve(data + 58);
-  put_id(out, "RIFF");
-  put32(out, d32 + 50);
-  put_id(out, "WAVE");
-  put_id(out, "fmt ");
-  put32(out, 18);
-  put16(out, 3);
-  put16(out, n);
-  put32(out, rate);
-  put32(out, rate * n * 4);
-  put16(out, n * 4);
-  put16(out, 32);
-  put16(out, 0);
-  put_id(out, "fact");
-  put32(out, 4);
-  put32(out, static_cast<std::uint32_t>(frames));
-  put_id(out, "data");
-  put32(out, d32);
+  std::vector<std::uint8_t> out(data + 58);
+  Writer w{out.data()};
+  w.id("RIFF");
+  w.u32(d32 + 50);
+  w.id("WAVE");
+  w.id("fmt ");
+  w.u32(18);
+  w.u16(3);
+  w.u16(n);
+  w.u32(rate);
+  w.u32(rate * n * 4);
+  w.u16(n * 4);
+  w.u16(32);
+  w.u16(0);
+  w.id("fact");
+  w.u32(4);
+  w.u32(static_cast<std::uint32_t>(frames));
+  w.id("data");
+  w.u32(d32);
   for (std::size_t i = 0; i < frames; ++i)
-    for (const auto& ch : channels) put32(out, std::bit_cast<std::uint32_t>(ch[i]));
+    for (const auto& ch : channels) w.u32(std::bit_cast<std::uint32_t>(ch[i]));
   return out;
 }
 
