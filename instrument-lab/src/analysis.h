@@ -1,0 +1,88 @@
+// Measures of rendered or recorded stereo audio: one note's onset, decay and
+// partials, the true peak, integrated loudness (ITU-R BS.1770) and the level
+// and spectral-centroid series of a render. Pure functions of their input in
+// 64-bit arithmetic; they keep no state, allocate their working lists per
+// call and never fail: what cannot be measured comes back absent.
+//
+// Levels are dB relative to full scale, 10*log10(x^2) of an amplitude x, with
+// -200 standing for silence.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vorn_instrument_lab::analysis {
+
+struct Onset {
+  double delay_ms = 0;   // window start to the 10 % point of the 1 ms RMS envelope
+  double attack_ms = 0;  // 10 % point to 90 % point
+  double peak_ms = 0;    // window start to the centre of the loudest 1 ms frame
+  double peak_dbfs = 0;  // level of that frame
+};
+
+struct Decay {
+  std::optional<double> drop_20db_ms;
+  std::optional<double> drop_40db_ms;
+  std::optional<double> drop_60db_ms;
+  std::optional<double> t60_ms;  // 60 dB at the slope fitted from -5 to -25 dB
+};
+
+struct Fundamental {
+  double hz = 0;
+  double cents = 0;  // 1200*log2(hz / nominal)
+};
+
+struct Partial {
+  double hz = 0;
+  double ratio = 0;        // hz / nominal
+  double level_dbfs = 0;   // a full-scale sine reads 0
+  double relative_db = 0;  // below the strongest partial (0 for it)
+};
+
+struct NoteAnalysis {
+  std::optional<Onset> onset;
+  Decay decay;
+  std::optional<Fundamental> fundamental;
+  std::vector<Partial> partials;  // at most 8, strongest first
+};
+
+// `start` and `end` are the note window in seconds, `nominal` its expected
+// fundamental in Hz.
+NoteAnalysis analyze_note(std::span<const float> left, std::span<const float> right, double rate,
+                          double start, double end, double nominal);
+
+// dBTP over both channels (4x oversampled), -200 when both are silent.
+double true_peak_db(std::span<const float> left, std::span<const float> right);
+
+// LUFS; absent under one 400 ms block or when no block passes the -70 LUFS gate.
+std::optional<double> integrated_loudness(std::span<const float> left, std::span<const float> right,
+                                          double rate);
+
+// dB of consecutive blocks of `hop` seconds.
+std::vector<double> rms_series(std::span<const float> left, std::span<const float> right, double rate,
+                               double hop);
+
+// Spectral centroid in Hz of frames every `hop` seconds, absent when silent.
+std::vector<std::optional<double>> centroid_series(std::span<const float> left, std::span<const float> right,
+                                                   double rate, double hop);
+
+// Magnitudes (n/2 + 1 bins) under a periodic Hann window, zero-padded to n;
+// a full-scale sine at a bin centre reads 1.
+std::vector<double> spectrum(std::span<const double> samples, std::size_t n);
+std::vector<double> spectrum_with(std::span<const double> samples, std::span<const double> window, std::size_t n);
+
+// In-place forward FFT, unscaled; n must be a power of two (a broken
+// invariant otherwise).
+void fft(std::span<double> re, std::span<double> im);
+
+// RMS of consecutive chunks of `hop` samples (the last may be shorter).
+std::vector<double> envelope(std::span<const double> samples, std::size_t hop);
+
+// The decay step over a note's mono segment.
+Decay decay(std::span<const double> segment, double rate);
+
+// The partials step over the stretch of a segment to transform.
+std::vector<Partial> partials(std::span<const double> stretch, double rate, double nominal);
+
+}  // namespace vorn_instrument_lab::analysis

@@ -1,0 +1,218 @@
+#include "instrument-lab/src/audio_file.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio-assets/src/error.h"
+#include "audio-assets/src/flac.h"
+#include "base/src/saturate.h"
+#include "instrument/src/library/aiff.h"
+
+extern char** environ;
+
+namespace vorn_instrument_lab::audio_file {
+namespace {
+
+constexpr const char* unknown_format = "not a WAV, AIFF or FLAC file (other formats need converting first)";
+
+wav::WavError error(std::string message) { return wav::WavError{std::move(message), false}; }
+
+bool starts(std::span<const std::uint8_t> b, const char (&magic)[5]) {
+  return b.size() >= 4 && std::memcmp(b.data(), magic, 4) == 0;
+}
+
+// A read-only mapping of a whole file; an empty file maps to no bytes.
+class Mapped {
+ public:
+  static wav::Result<Mapped> open(const std::filesystem::path& path) {
+    const auto fail = [&](int err) {
+      return std::unexpected(error("cannot read " + path.string() + ": " + std::strerror(err)));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+      ::close(fd);
+      return fail(err ? err : EINVAL);
+    }
+    Mapped m;
+    m.size_ = static_cast<std::size_t>(st.st_size);
+    if (m.size_ > 0) {
+      void* p = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p == MAP_FAILED) {
+        const int err = errno;
+        ::close(fd);
+        return fail(err);
+      }
+      m.data_ = static_cast<const std::uint8_t*>(p);
+    }
+    ::close(fd);
+    return m;
+  }
+  Mapped(Mapped&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  Mapped& operator=(Mapped&&) = delete;
+  ~Mapped() {
+    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  Mapped() = default;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The COMM chunk's channel count, for budgeting before the parser allocates.
+std::uint16_t aiff_channels(std::span<const std::uint8_t> b) {
+  std::uint64_t at = 12;
+  while (at + 8 <= b.size()) {
+    const std::uint8_t* h = b.data() + at;
+    const std::uint32_t size = static_cast<std::uint32_t>(h[4]) << 24 | static_cast<std::uint32_t>(h[5]) << 16 |
+                               static_cast<std::uint32_t>(h[6]) << 8 | h[7];
+    if (std::memcmp(h, "COMM", 4) == 0 && at + 10 <= b.size()) return static_cast<std::uint16_t>(h[8] << 8 | h[9]);
+    at += 8 + std::uint64_t{size} + (size & 1u);
+  }
+  return 1;
+}
+
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string dirs = path;
+  std::size_t from = 0;
+  while (from <= dirs.size()) {
+    const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+    const std::string dir = to > from ? dirs.substr(from, to - from) : ".";
+    if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    from = to + 1;
+  }
+  return false;
+}
+
+// Removes the temporary file on every path out.
+struct TempFile {
+  std::string path;
+  ~TempFile() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+wav::Result<wav::Audio> through_ffmpeg(const std::filesystem::path& path, double max_seconds) {
+  if (!on_path("ffmpeg")) return std::unexpected(error(std::string(unknown_format) + "; install ffmpeg to read other formats"));
+  std::string pattern = (std::filesystem::temp_directory_path() / "vorn-lab-XXXXXX").string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return std::unexpected(error("cannot read " + path.string() + ": " + std::strerror(errno)));
+  ::close(fd);
+  TempFile temp{pattern};
+
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(path, ec);
+  std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                "-protocol_whitelist", "file", "-i", "file:" + (ec ? path : absolute).string()};
+  if (std::isfinite(max_seconds)) {
+    char bound[64];
+    std::snprintf(bound, sizeof bound, "%.6f", max_seconds + 1.0);
+    args.insert(args.end(), {"-t", bound});
+  }
+  args.insert(args.end(), {"-vn", "-c:a", "pcm_f32le", "-f", "wav", "-y", "file:" + temp.path});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::unexpected(error(std::string(unknown_format) + "; install ffmpeg to read other formats"));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::unexpected(error("ffmpeg could not decode " + path.string()));
+  auto mapped = Mapped::open(temp.path);
+  if (!mapped) return std::unexpected(mapped.error());
+  return wav::decode(mapped->bytes(), max_seconds);
+}
+
+}  // namespace
+
+wav::Result<wav::Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds) {
+  if (starts(bytes, "RIFF")) return wav::decode(bytes, max_seconds);
+  if (starts(bytes, "FORM")) return decode_aiff(bytes, max_seconds);
+  if (starts(bytes, "fLaC")) return decode_flac(bytes, max_seconds);
+  return std::unexpected(error(unknown_format));
+}
+
+wav::Result<wav::Audio> read(const std::filesystem::path& path, double max_seconds) {
+  auto mapped = Mapped::open(path);
+  if (!mapped) return std::unexpected(mapped.error());
+  const auto bytes = mapped->bytes();
+  if (bytes.size() >= 4 && !starts(bytes, "RIFF") && !starts(bytes, "FORM") && !starts(bytes, "fLaC"))
+    return through_ffmpeg(path, max_seconds);
+  return decode(bytes, max_seconds);
+}
+
+wav::Result<wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double max_seconds) {
+  // The parser budgets samples; with the channel count that is our frame budget.
+  std::uint64_t max_samples = vorn_instrument::library::wav::no_budget;
+  if (std::isfinite(max_seconds)) {
+    const double frames = std::floor(max_seconds * vorn_instrument::library::aiff::max_sample_rate);
+    max_samples = vorn_base::to_u64(frames * static_cast<double>(std::max<std::uint16_t>(aiff_channels(bytes), 1)));
+  }
+  auto parsed = vorn_instrument::library::aiff::parse(bytes, max_samples);
+  if (!parsed) return std::unexpected(wav::WavError{parsed.error().message, parsed.error().too_long});
+  const std::uint64_t budget = wav::budget_frames(max_seconds, parsed->sample_rate);
+  if (parsed->frames > budget) return std::unexpected(wav::too_long(parsed->frames, budget));
+  const auto gains = wav::downmix_gains(parsed->channels, std::nullopt);
+  std::vector<float> left, right;
+  left.reserve(parsed->frames);
+  right.reserve(parsed->frames);
+  const float* s = parsed->samples.data();
+  for (std::uint64_t f = 0; f < parsed->frames; ++f) {
+    double l = 0, r = 0;
+    for (std::size_t ch = 0; ch < parsed->channels; ++ch, ++s) {
+      l += static_cast<double>(*s) * gains[ch].first;
+      r += static_cast<double>(*s) * gains[ch].second;
+    }
+    left.push_back(static_cast<float>(l));
+    right.push_back(static_cast<float>(r));
+  }
+  return wav::finish(parsed->sample_rate, std::move(left), std::move(right));
+}
+
+wav::Result<wav::Audio> decode_flac(std::span<const std::uint8_t> bytes, double max_seconds) {
+  if (bytes.size() < 42 || !starts(bytes, "fLaC")) return std::unexpected(error("not a FLAC file"));
+  const std::uint8_t* b = bytes.data();
+  const std::uint32_t rate = static_cast<std::uint32_t>(b[18]) << 12 | static_cast<std::uint32_t>(b[19]) << 4 |
+                             static_cast<std::uint32_t>(b[20] >> 4);
+  const std::uint64_t frames = (static_cast<std::uint64_t>(b[21] & 0x0F) << 32) |
+                               static_cast<std::uint64_t>(b[22]) << 24 | static_cast<std::uint64_t>(b[23]) << 16 |
+                               static_cast<std::uint64_t>(b[24]) << 8 | b[25];
+  const std::uint64_t budget = wav::budget_frames(max_seconds, rate);
+  if (frames > budget) return std::unexpected(wav::too_long(frames, budget));
+  auto pcm = vorn_audio_assets::decode_flac(bytes, static_cast<double>(rate));
+  if (!pcm) return std::unexpected(error("FLAC: " + vorn_audio_assets::message(pcm.error())));
+  std::vector<float> left(pcm->left().begin(), pcm->left().end());
+  const auto r = pcm->right().value_or(pcm->left());
+  std::vector<float> right(r.begin(), r.end());
+  return wav::finish(rate, std::move(left), std::move(right));
+}
+
+}  // namespace vorn_instrument_lab::audio_file

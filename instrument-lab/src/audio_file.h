@@ -1,0 +1,27 @@
+// Reading an audio file into the lab's decoded recording. WAV, AIFF/AIFF-C
+// and FLAC are told apart by their first four bytes, never by the name; when
+// a file on disk is none of them, ffmpeg (if it is on PATH) converts it to a
+// temporary float WAV that is removed before the call returns.
+//
+// The file is mapped, not copied, and its length in frames is checked against
+// the caller's budget (seconds) from the headers before samples are
+// allocated. Any thread; never real-time code.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "instrument-lab/src/wav.h"
+
+namespace vorn_instrument_lab::audio_file {
+
+wav::Result<wav::Audio> read(const std::filesystem::path& path, double max_seconds = wav::no_budget);
+
+wav::Result<wav::Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds = wav::no_budget);
+
+wav::Result<wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double max_seconds = wav::no_budget);
+
+wav::Result<wav::Audio> decode_flac(std::span<const std::uint8_t> bytes, double max_seconds = wav::no_budget);
+
+}  // namespace vorn_instrument_lab::audio_file
