@@ -5,13 +5,9 @@
 
 #include "base/src/saturate.h"
 #include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/steps.h"
 
 // Reads one step of a compile; the first error returns at once.
-#define READ(var, ...)                                                          \
-  auto var##_read = (__VA_ARGS__);                                              \
-  if (!var##_read) return std::unexpected(std::move(var##_read.error()));       \
-  auto var = std::move(*var##_read)
-
 // One evaluation of a note; the first error returns at once.
 #define EVAL(var, param)                                                        \
   const auto var##_eval = note(param);                                          \

@@ -1,13 +1,9 @@
 #include "instrument/src/compile/organ_cabinet.h"
+#include "instrument/src/compile/steps.h"
 
 #include <array>
 #include <string>
 #include <utility>
-
-#define READ(var, ...)                                                    \
-  auto var##_read = (__VA_ARGS__);                                        \
-  if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
-  auto var = std::move(*var##_read)
 
 namespace vorn_instrument::compile::tonewheel {
 namespace {

@@ -6,11 +6,7 @@
 #include "base/src/saturate.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/voice_filters.h"
-
-#define READ(var, ...)                                                    \
-  auto var##_read = (__VA_ARGS__);                                        \
-  if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
-  auto var = std::move(*var##_read)
+#include "instrument/src/compile/steps.h"
 
 namespace vorn_instrument::compile::percussion {
 

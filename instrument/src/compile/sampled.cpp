@@ -9,11 +9,7 @@
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/voice_filters.h"
 #include "instrument/src/library/paths.h"
-
-#define READ(var, ...)                                                    \
-  auto var##_read = (__VA_ARGS__);                                        \
-  if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
-  auto var = std::move(*var##_read)
+#include "instrument/src/compile/steps.h"
 
 #define EVAL(var, param)                                                  \
   const auto var##_eval = instrument.eval(param, inputs, strict, rate);   \

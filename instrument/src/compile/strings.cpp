@@ -5,21 +5,12 @@
 
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/voice_filters.h"
-
-#define READ(var, ...)                                                    \
-  auto var##_read = (__VA_ARGS__);                                        \
-  if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
-  auto var = std::move(*var##_read)
+#include "instrument/src/compile/steps.h"
 
 #define EVAL(var, param)                                                  \
   const auto var##_eval = instrument.eval(param, inputs, strict, rate);   \
   if (!var##_eval) return std::unexpected(var##_eval.error());            \
   const double var = *var##_eval
-
-#define EVAL_INTO(var, expression)                                         \
-  const auto var##_eval = (expression);                                    \
-  if (!var##_eval) return std::unexpected(var##_eval.error());             \
-  const auto& var = *var##_eval
 
 namespace vorn_instrument::compile::strings {
 namespace {
