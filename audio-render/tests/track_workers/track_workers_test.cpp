@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,10 @@ TEST(TrackWorkers, AJobsExceptionIsThrownOnceEveryShareHasEnded) {
   for (const auto& c : r.runs) EXPECT_EQ(c.load(), 1) << "the pool goes on after a failure";
 }
 
+// Every helper acts on a binding well within this on a loaded test machine;
+// bind returns as soon as all have.
+constexpr std::chrono::seconds settle{10};
+
 TEST(TrackWorkers, BindAsksAsManyHelpersToJoinAsTheWorkgroupAllows) {
   TrackWorkers workers = TrackWorkers::start(7, true, 48000);
   ASSERT_EQ(workers.thread_count(), 7u);
@@ -157,7 +162,7 @@ TEST(TrackWorkers, BindAsksAsManyHelpersToJoinAsTheWorkgroupAllows) {
 
   // Three parallel threads, the device's callback among them: two helpers.
   auto group = std::make_shared<FakeWorkgroup>(3);
-  EXPECT_EQ(control.bind(group), 2u);
+  EXPECT_EQ(control.bind(group, settle), 2u);
   EXPECT_EQ(workers.helper_count(), 2u);
   EXPECT_EQ(control.joined_count(), 2u);
   EXPECT_EQ(group->joins.load(), 2);
@@ -172,27 +177,27 @@ TEST(TrackWorkers, BindAsksAsManyHelpersToJoinAsTheWorkgroupAllows) {
   EXPECT_TRUE(r.one_thread(0, 4) && r.one_thread(4, 7) && r.one_thread(7, 10));
 
   // The same workgroup again: nobody joins twice, and the extra holds are let go.
-  EXPECT_EQ(control.bind(group), 2u);
+  EXPECT_EQ(control.bind(group, settle), 2u);
   EXPECT_EQ(group->joins.load(), 2);
   EXPECT_EQ(group.use_count(), 3);
 
   // A workgroup that refuses: the allowed count still follows its maximum.
   auto refusing = std::make_shared<FakeWorkgroup>(5, true);
-  EXPECT_EQ(control.bind(refusing), 0u);
+  EXPECT_EQ(control.bind(refusing, settle), 0u);
   EXPECT_EQ(workers.helper_count(), 4u);
   EXPECT_EQ(control.joined_count(), 0u);
   EXPECT_EQ(group->leaves.load(), 2);
   EXPECT_EQ(group.use_count(), 1);
 
   // No limit known, then no workgroup: every helper may run.
-  EXPECT_EQ(control.bind(std::make_shared<FakeWorkgroup>(0)), 7u);
+  EXPECT_EQ(control.bind(std::make_shared<FakeWorkgroup>(0), settle), 7u);
   EXPECT_EQ(workers.helper_count(), 7u);
-  EXPECT_EQ(control.bind(nullptr), 0u);
+  EXPECT_EQ(control.bind(nullptr, settle), 0u);
   EXPECT_EQ(workers.helper_count(), 7u);
   EXPECT_EQ(control.joined_count(), 0u);
 
   // One parallel thread is the callback's own: no helper may run.
-  EXPECT_EQ(control.bind(std::make_shared<FakeWorkgroup>(1)), 0u);
+  EXPECT_EQ(control.bind(std::make_shared<FakeWorkgroup>(1), settle), 0u);
   EXPECT_EQ(workers.helper_count(), 0u);
   Recorder alone(5);
   EXPECT_EQ(workers.run(alone, 5), 0u);

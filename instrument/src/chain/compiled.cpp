@@ -116,9 +116,9 @@ PrepareResult<dc::ChainSpec> spec(const CompiledChain& chain, std::span<const do
 
 PrepareResult<std::unique_ptr<dc::Chain>> prepare_values(const CompiledChain& chain, std::span<const double> values,
                                                          ImpulseResolver& resolver, double sample_rate) {
-  auto specification = spec(chain, values, resolver);
-  if (!specification) return std::unexpected(std::move(specification.error()));
-  auto prepared = dc::Chain::prepare(*specification, sample_rate);
+  auto blocks = spec(chain, values, resolver);
+  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  auto prepared = dc::Chain::prepare(*blocks, sample_rate);
   if (!prepared) return std::unexpected(PrepareError{prepared.error()});
   return std::make_unique<dc::Chain>(std::move(*prepared));
 }

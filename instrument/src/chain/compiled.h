@@ -1,4 +1,4 @@
-// From a compiled chain to a playable one: block specifications of the
+// From a compiled chain to a playable one: the blocks (`BlockSpec`) of the
 // chain core at given parameter values, impulse responses loaded through the
 // host's resolver, and the prepared vorn_dsp::chain::Chain handed whole to
 // the renderer. Runs on the caller's thread; allocates (preparation is
@@ -46,7 +46,7 @@ struct PrepareError {
 template <typename T>
 using PrepareResult = std::expected<T, PrepareError>;
 
-// The chain core's specification at `values` (one per parameter).
+// The chain core's block list at `values` (one per parameter).
 PrepareResult<vorn_dsp::chain::ChainSpec> spec(const CompiledChain& chain, std::span<const double> values,
                                                ImpulseResolver& resolver);
 PrepareResult<std::unique_ptr<vorn_dsp::chain::Chain>> prepare_values(const CompiledChain& chain,

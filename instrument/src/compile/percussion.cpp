@@ -360,15 +360,8 @@ Result<PadParams> base(const Obj& b, PadParams p) {
 
 Result<Plan> plan(Compiler& c, const Obj& voice) {
   Plan out;
-  READ(sources_member, voice.req("sources"));
-  READ(sources, sources_member.node().array());
-  if (sources.size() >= 2) {
-    return std::unexpected(sources[1].node().error(ErrorKind::Unsupported, "a percussion voice plays one drum_kit source"));
-  }
-  if (sources.empty()) {
-    return std::unexpected(sources_member.node().error(ErrorKind::Unsupported, "a percussion voice plays one drum_kit source"));
-  }
-  READ(source, sources[0].node().object({"type", "pads"}));
+  READ(only, only_source(voice, "a percussion voice plays one drum_kit source"));
+  READ(source, only.node().object({"type", "pads"}));
   READ(pads_member, source.req("pads"));
   READ(pads, pads_member.node().array());
   if (pads.empty() || pads.size() > max_pads) {

@@ -58,17 +58,8 @@ const Parameter* parameter(std::string_view block, std::string_view name) noexce
 
 Result<Plan> plan(Compiler& c, const Obj& voice) {
   Plan out;
-  READ(sources_member, voice.req("sources"));
-  READ(sources, sources_member.node().array());
-  if (sources.size() >= 2) {
-    return std::unexpected(
-        sources[1].node().error(ErrorKind::Unsupported, "a resonator piano voice plays one resonator_piano source"));
-  }
-  if (sources.empty()) {
-    return std::unexpected(
-        sources_member.node().error(ErrorKind::Unsupported, "a resonator piano voice plays one resonator_piano source"));
-  }
-  READ(source, sources[0].node().object(
+  READ(only, only_source(voice, "a resonator piano voice plays one resonator_piano source"));
+  READ(source, only.node().object(
                    {"type", "tables", "hardness", "damper", "lift", "felt", "centre", "sympathy", "gain"}));
   READ(tables_member, source.req("tables"));
   READ(tables_id, tables_member.node().str());

@@ -280,17 +280,8 @@ Result<SampleBurst> burst(Compiler& c, Node node) {
 
 Result<Plan> plan(Compiler& c, const Obj& voice) {
   Plan out;
-  READ(sources_member, voice.req("sources"));
-  READ(sources, sources_member.node().array());
-  if (sources.size() >= 2) {
-    return std::unexpected(
-        sources[1].node().error(ErrorKind::Unsupported, "a sampled voice plays one sample set (one samples source)"));
-  }
-  if (sources.empty()) {
-    return std::unexpected(
-        sources_member.node().error(ErrorKind::Unsupported, "a sampled voice plays one sample set (one samples source)"));
-  }
-  READ(source, sources[0].node().object(
+  READ(only, only_source(voice, "a sampled voice plays one sample set (one samples source)"));
+  READ(source, only.node().object(
                    {"type", "set", "roots", "layers", "offset", "zones", "crossfade", "mechanics", "variation"}));
   if (const auto zones_member = source.get("zones")) {
     for (const std::string_view key : {"set", "roots", "layers"}) {

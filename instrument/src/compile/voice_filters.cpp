@@ -1,5 +1,7 @@
 #include "instrument/src/compile/voice_filters.h"
 
+#include "instrument/src/compile/steps.h"
+
 namespace vorn_instrument::compile {
 
 Result<FilterChain> filter_chain(Compiler& c, const Obj& voice, const FilterChainWords& words) {
@@ -53,6 +55,14 @@ Result<FilterChain> filter_chain(Compiler& c, const Obj& voice, const FilterChai
     }
   }
   return out;
+}
+
+Result<json::Owned> only_source(const Obj& voice, std::string_view refusal) {
+  READ(member, voice.req("sources"));
+  READ(sources, member.node().array());
+  if (sources.size() >= 2) return std::unexpected(sources[1].node().error(ErrorKind::Unsupported, std::string(refusal)));
+  if (sources.empty()) return std::unexpected(member.node().error(ErrorKind::Unsupported, std::string(refusal)));
+  return std::move(sources[0]);
 }
 
 }  // namespace vorn_instrument::compile

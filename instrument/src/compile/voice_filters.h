@@ -36,6 +36,10 @@ struct FilterChainWords {
 
 Result<FilterChain> filter_chain(Compiler& compiler, const Obj& voice, const FilterChainWords& words);
 
+// The only element of a single-source voice's `sources`; `refusal` at the
+// second element, or at the list itself when it is empty.
+Result<json::Owned> only_source(const Obj& voice, std::string_view refusal);
+
 // The note's frequency, or the engine error that refuses the note: a rate
 // that is not finite and positive, a value that is not finite (the one the
 // engine carries in single precision also as a float), an overflowing

@@ -14,7 +14,7 @@ bool live(const Mailbox& m) noexcept { return m.state.load(std::memory_order_acq
 TrackWorkgroupControl::TrackWorkgroupControl(std::vector<std::shared_ptr<Mailbox>> mailboxes)
     : mailboxes_(std::move(mailboxes)), allowed_(mailboxes_.size()) {}
 
-std::size_t TrackWorkgroupControl::bind(Handle group) {
+std::size_t TrackWorkgroupControl::bind(Handle group, std::chrono::nanoseconds wait) {
   std::lock_guard lock(bind_mutex_);
   const std::uint64_t request = ++last_request_;
   const std::size_t helpers = mailboxes_.size();
@@ -36,7 +36,7 @@ std::size_t TrackWorkgroupControl::bind(Handle group) {
   const auto acknowledged = [request](const Mailbox& m) {
     return m.request.acknowledged.load(std::memory_order_acquire) == request;
   };
-  const auto deadline = std::chrono::steady_clock::now() + bind_wait;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!std::all_of(mailboxes_.begin(), mailboxes_.end(),
                       [&](const auto& m) { return !live(*m) || acknowledged(*m); }) &&
          std::chrono::steady_clock::now() < deadline) {

@@ -32,8 +32,8 @@ class TrackWorkgroupControl {
   // Asks the first helpers the workgroup allows (its parallel threads less
   // the device's own callback) to join it and the rest to leave; with no
   // workgroup, every helper leaves and all may run. The number of helpers that
-  // joined within the wait.
-  std::size_t bind(Handle group);
+  // joined within the wait (tests on a loaded machine give a longer one).
+  std::size_t bind(Handle group, std::chrono::nanoseconds wait = bind_wait);
 
   // Live helpers that are members now.
   std::size_t joined_count() const noexcept;
