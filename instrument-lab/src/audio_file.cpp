@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,17 +77,32 @@ class Mapped {
   std::size_t size_ = 0;
 };
 
-// The COMM chunk's channel count, for budgeting before the parser allocates.
-std::uint16_t aiff_channels(std::span<const std::uint8_t> b) {
+// The COMM chunk's channels, frames and rate, read before the parser so that
+// an over-long file is refused before anything is allocated.
+struct Comm {
+  std::uint16_t channels = 1;
+  std::uint32_t frames = 0;
+  double rate = 0.0;
+};
+
+std::optional<Comm> aiff_comm(std::span<const std::uint8_t> b) {
   std::uint64_t at = 12;
   while (at + 8 <= b.size()) {
     const std::uint8_t* h = b.data() + at;
     const std::uint32_t size = static_cast<std::uint32_t>(h[4]) << 24 | static_cast<std::uint32_t>(h[5]) << 16 |
                                static_cast<std::uint32_t>(h[6]) << 8 | h[7];
-    if (std::memcmp(h, "COMM", 4) == 0 && at + 10 <= b.size()) return static_cast<std::uint16_t>(h[8] << 8 | h[9]);
+    if (std::memcmp(h, "COMM", 4) == 0) {
+      if (at + 26 > b.size()) return std::nullopt;
+      Comm comm;
+      comm.channels = static_cast<std::uint16_t>(h[8] << 8 | h[9]);
+      comm.frames = static_cast<std::uint32_t>(h[10]) << 24 | static_cast<std::uint32_t>(h[11]) << 16 |
+                    static_cast<std::uint32_t>(h[12]) << 8 | h[13];
+      comm.rate = vorn_instrument::library::aiff::extended(h + 16);
+      return comm;
+    }
     at += 8 + std::uint64_t{size} + (size & 1u);
   }
-  return 1;
+  return std::nullopt;
 }
 
 bool on_path(const std::string& name) {
@@ -170,11 +186,16 @@ wav::Result<wav::Audio> read(const std::filesystem::path& path, double max_secon
 }
 
 wav::Result<wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double max_seconds) {
-  // The parser budgets samples; with the channel count that is our frame budget.
   std::uint64_t max_samples = vorn_instrument::library::wav::no_budget;
   if (std::isfinite(max_seconds)) {
-    const double frames = std::floor(max_seconds * vorn_instrument::library::aiff::max_sample_rate);
-    max_samples = vorn_base::to_u64(frames * static_cast<double>(std::max<std::uint16_t>(aiff_channels(bytes), 1)));
+    const std::optional<Comm> comm = aiff_comm(bytes);
+    // Without a readable COMM the parser refuses the file before allocating.
+    if (comm && std::isfinite(comm->rate) && comm->rate >= 1.0) {
+      const std::uint64_t budget = wav::budget_frames(max_seconds, vorn_base::to_u32(std::round(comm->rate)));
+      if (comm->frames > budget) return std::unexpected(wav::too_long(comm->frames, budget));
+      const std::uint64_t channels = std::max<std::uint16_t>(comm->channels, 1);
+      if (budget <= max_samples / channels) max_samples = budget * channels;
+    }
   }
   auto parsed = vorn_instrument::library::aiff::parse(bytes, max_samples);
   if (!parsed) return std::unexpected(wav::WavError{parsed.error().message, parsed.error().too_long});

@@ -182,3 +182,37 @@ TEST(LabAudioFile, FfprobeReadsTheFloatImage) {
   std::memcpy(back.data(), raw->data(), 24);
   EXPECT_EQ(back, (std::vector<float>{0.1f, -0.1f, 0.2f, -0.2f, 0.3f, -0.3f}));
 }
+
+// An AIFF whose COMM claims more frames than the budget is refused by its
+// header, with the budget at the file's own rate, before any sample is read.
+TEST(LabAudioFile, AiffBudgetComesFromItsOwnRate) {
+  auto be = [](std::vector<std::uint8_t>& b, std::uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  std::vector<std::uint8_t> comm_and_data;
+  const char* comm = "COMM";
+  comm_and_data.insert(comm_and_data.end(), comm, comm + 4);
+  be(comm_and_data, 18, 4);
+  be(comm_and_data, 1, 2);            // channels
+  be(comm_and_data, 0xFFFFFFFF, 4);   // frames
+  be(comm_and_data, 16, 2);           // bits
+  // 48000 Hz as an 80-bit extended float: exponent 16383 + 15, mantissa 0xBB80 << 48.
+  be(comm_and_data, 0x400E, 2);
+  be(comm_and_data, 0xBB800000, 4);
+  be(comm_and_data, 0, 4);
+  const char* ssnd = "SSND";
+  comm_and_data.insert(comm_and_data.end(), ssnd, ssnd + 4);
+  be(comm_and_data, 12, 4);
+  be(comm_and_data, 0, 4);
+  be(comm_and_data, 0, 4);
+  be(comm_and_data, 0, 4);
+  std::vector<std::uint8_t> file = {'F', 'O', 'R', 'M'};
+  be(file, static_cast<std::uint32_t>(4 + comm_and_data.size()), 4);
+  file.insert(file.end(), {'A', 'I', 'F', 'F'});
+  file.insert(file.end(), comm_and_data.begin(), comm_and_data.end());
+
+  const auto refused = audio_file::decode(file, 10.0);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().too_long);
+  EXPECT_EQ(refused.error().message, "audio file holds 4294967295 frames; at most 480000 are read");
+}
