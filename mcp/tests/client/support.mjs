@@ -1,0 +1,38 @@
+// Shared set-up for the client tests: a private folder per test file with its
+// own HOME, desktop data, library and scratch, and the server's environment.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export const exe = process.env.VORN_MCP;
+if (!exe) throw new Error('VORN_MCP names the vorn-mcp program to test');
+
+export function makeRoot(label) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `vorn-mcp-client-${label}-`));
+  const dirs = {
+    root,
+    home: path.join(root, 'home'),
+    data: path.join(root, 'data'),
+    library: path.join(root, 'library'),
+    scratch: path.join(root, 'scratch'),
+  };
+  for (const d of [dirs.home, dirs.data, dirs.library]) fs.mkdirSync(d, { recursive: true });
+  return dirs;
+}
+
+// Only what the server needs, plus the sanitizers' settings of the build.
+export function serverEnv(dirs) {
+  const env = { HOME: dirs.home, VORN_DESKTOP_DATA_DIR: dirs.data, PATH: process.env.PATH ?? '/usr/bin:/bin' };
+  for (const key of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'TSAN_OPTIONS', 'TMPDIR']) {
+    if (process.env[key]) env[key] = process.env[key];
+  }
+  return env;
+}
+
+export function serverArgs(dirs) {
+  return ['--library', dirs.library, '--scratch', dirs.scratch];
+}
+
+export function removeRoot(dirs) {
+  fs.rmSync(dirs.root, { recursive: true, force: true });
+}
