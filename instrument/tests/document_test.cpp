@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "instrument/src/chain/records.h"
 #include "instrument/src/compile/document.h"
 #include "instrument/src/compile/modal.h"
 #include "instrument/tests/helpers.h"
@@ -343,6 +344,32 @@ TEST(CompileDocument, BusRules) {
   EXPECT_DOUBLE_EQ(quiet->bus.trim, std::pow(10.0, -4.7 / 20.0));
   EXPECT_FALSE(quiet->bus.lowpass);
   EXPECT_EQ(quiet->bus.gain, 1.0);
+}
+
+TEST(CompileDocument, BusChainFromBodyAndSections) {
+  Value d = sine();
+  d["body"] = test::doc(R"({"description": "Own colour.", "chain": [{"type": "gain", "gain_db": "2 * tone"}]})");
+  d["environment"] = test::doc(R"({"name": "Room", "chain": [{"type": "reverb"}]})");
+  d["macros"] = test::doc(R"([{"name": "tone"}])");
+  const auto ci = compile_value(d);
+  ASSERT_TRUE(ci) << ci.error().debug();
+  ASSERT_TRUE(ci->chain);
+  ASSERT_EQ(ci->chain->blocks.size(), 2u);
+  EXPECT_EQ(ci->chain->blocks[0].id, "gain");
+  EXPECT_EQ(ci->chain->blocks[1].field, chain::Field::Environment);
+  ASSERT_TRUE(ci->body);
+  EXPECT_EQ(*ci->body, d["body"]) << "the body is kept as written";
+
+  const Case cases[] = {
+      {"reverb in the attitude", with("/attitude", R"({"chain": [{"type": "reverb"}]})"),
+       {ErrorKind::Unsupported, "$.attitude.chain[0].type",
+        "reverb belongs in the environment (where it lives), not the attitude"}},
+      {"heavy bus chain", with("/attitude", R"({"chain": [{"type": "saturation", "oversampling": 4},
+                                                         {"type": "saturation", "oversampling": 4},
+                                                         {"type": "saturation", "oversampling": 4}]})"),
+       {ErrorKind::OverBudget, "$", "bus chain cost 195 exceeds the budget of 160 (1218.75 ns per bus-sample)"}},
+  };
+  expect_errors(cases);
 }
 
 TEST(CompileDocument, VoiceBudget) {
