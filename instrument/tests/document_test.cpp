@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -424,6 +427,20 @@ TEST(CompileDocument, ProbeSkipsInputsTheVoiceRefuses) {
   const auto refused = std::get<compile::modal::Plan>(ci->plan).evaluate(*ci, high, ci->default_controls(), true, 48000.0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, compile::EvalError::Kind::Inputs);
+}
+
+TEST(CompileDocument, FuzzSeedsCompile) {
+  const auto folder = test::repo_root() / "instrument" / "fuzz" / "seeds" / "instrument";
+  std::size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto ci = compile(text.str());
+    EXPECT_TRUE(ci) << entry.path() << ": " << (ci ? "" : ci.error().debug());
+    ++seen;
+  }
+  EXPECT_GT(seen, 0u) << "no seeds in " << folder;
 }
 
 }  // namespace
