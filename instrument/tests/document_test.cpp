@@ -410,8 +410,23 @@ TEST(CompileDocument, ProbeRefusesWithLabels) {
        {ErrorKind::Range, "$.voice.envelope.level", "evaluates to 4.8 at sr=192000, outside 0..=4"}},
       {"full velocity", with("/voice/envelope/level", R"("v * 5")"),
        {ErrorKind::Range, "$.voice.envelope.level", "evaluates to 5 at velocity=1, outside 0..=4"}},
+      {"a planner's rule", with("/voice/ends", R"("max_length")",
+                                with("/voice/sources", R"([{"type": "modal", "modes": [{"ratio": "1 + key / 100", "level": 1},
+                                                                                       {"ratio": 1.5, "level": 0.5}]}])")),
+       {ErrorKind::Range, "$.voice.sources[0].modes[0].ratio",
+        "with ends: \"max_length\" the first mode must have the lowest ratio (the voice reports source end from it) "
+        "(at defaults)"}},
   };
   expect_errors(cases);
+
+  // The random override ends with the probe: notes draw their own again.
+  const auto plain = compile_value(sine());
+  ASSERT_TRUE(plain);
+  vorn_dsp::VoiceParams p;
+  p.values = {60, 0.5, 0.25, 0.7, 1, 1, 0.016};
+  const auto in = plain->note_env(p, plain->default_controls(), 48000.0, 261.6);
+  EXPECT_NE(in[11], 0.9999999999999998);
+  EXPECT_NE(in[11], in[12]);
 }
 
 TEST(CompileDocument, ProbeSkipsInputsTheVoiceRefuses) {
