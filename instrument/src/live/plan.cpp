@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "base/src/saturate.h"
-#include "instrument/src/live/bus_chain.h"
 
 namespace vorn_instrument::live {
 
@@ -38,7 +37,7 @@ std::expected<Plan, PlanError> Plan::with_chain(std::uint32_t slot, std::uint64_
 
   std::unique_ptr<vorn_dsp::chain::Chain> prepared;
   std::uint64_t tail = 0;
-  if (const chain::CompiledChain* compiled = compiled_bus_chain(instrument)) {
+  if (const auto& compiled = instrument.chain) {
     auto made = chain_values ? chain::prepare_values(*compiled, *chain_values, resolver, rate)
                              : chain::prepare(*compiled, compiled->default_position(), resolver, rate);
     if (!made) return std::unexpected(PlanError{PlanError::Kind::BusChain, 0, {}, made.error().text()});

@@ -10,7 +10,9 @@
 
 #include "dsp/engine/src/engine.h"
 #include "instrument/src/chain/compiled.h"
+#include "instrument/src/compile/document.h"
 #include "instrument/src/live/plan.h"
+#include "instrument/tests/definition_text.h"
 #include "instrument/tests/modal_fixture.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -352,6 +354,51 @@ TEST(LivePlanPreparation, PlanErrorsReadAsSentences) {
   EXPECT_EQ((PlanError{PlanError::Kind::BusChain, 0, {}, "impulse 'hall.wav': no such file"}).text(),
             "cannot prepare the bus chain: impulse 'hall.wav': no such file");
   EXPECT_EQ(max_tail_frames(44100.0), 2646000u);
+
+  compile::CompiledInstrument organ;
+  organ.plan = compile::tonewheel::Plan{};
+  EXPECT_TRUE(Plan::with_chain(0, 1, organ, {}, rate, std::nullopt, files).has_value())
+      << "a tonewheel voice without the cabinet plays";
+  std::get<compile::tonewheel::Plan>(organ.plan).cabinet.emplace();
+  EXPECT_EQ(Plan::with_chain(0, 1, organ, {}, rate, std::nullopt, files).error().kind, PlanError::Kind::OrganCabinet);
+
+  compile::CompiledInstrument strings;
+  strings.plan = compile::strings::Plan{};
+  EXPECT_EQ(Plan::with_chain(0, 1, strings, {}, std::nan(""), std::nullopt, files).error(),
+            (PlanError{PlanError::Kind::Prepare, 0, vorn_dsp::Error::InvalidSampleRate, {}}));
+}
+
+std::string definition(std::string_view environment) {
+  return test::sine_definition("test-sine", R"("environment": {"chain": )" + std::string(environment) + "}");
+}
+
+TEST(LivePlanPreparation, TheBusChainIsPreparedAtTheRateWithItsTail) {
+  chain::NoFiles files;
+  const auto reverb = compile::compile(definition(R"([{"type": "reverb", "decay": 3}])"));
+  ASSERT_TRUE(reverb.has_value()) << reverb.error().debug();
+  ASSERT_TRUE(reverb->chain.has_value());
+  const auto plan = Plan::with_chain(2, 7, *reverb, {}, rate, std::nullopt, files);
+  ASSERT_TRUE(plan.has_value()) << plan.error().text();
+  ASSERT_NE(plan->bus_chain, nullptr);
+  EXPECT_EQ(plan->bus_chain->rate(), rate);
+  EXPECT_GT(plan->tail_frames, 0u);
+  EXPECT_EQ(plan->tail_frames, std::min(plan->bus_chain->tail(), max_tail_frames(rate)));
+
+  // Given values replace the chain's defaults.
+  std::vector<double> values = reverb->chain->values(reverb->chain->default_position(), rate);
+  values.back() = 0.25;
+  const auto valued = Plan::with_chain(2, 7, *reverb, {}, rate, std::span<const double>(values), files);
+  ASSERT_TRUE(valued.has_value());
+  EXPECT_EQ(valued->bus_chain->values().back(), 0.25);
+
+  const auto hall = compile::compile(
+      definition(R"([{"type": "reverb", "algorithm": "impulse", "impulse": {"path": "rooms/hall.wav"}}])"));
+  ASSERT_TRUE(hall.has_value()) << hall.error().debug();
+  const auto refused = Plan::with_chain(2, 7, *hall, {}, rate, std::nullopt, files);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(),
+            "cannot prepare the bus chain: impulse 'rooms/hall.wav': impulse file 'rooms/hall.wav' needs the host's "
+            "library folder; this host loads none");
 }
 
 }  // namespace
