@@ -8,7 +8,6 @@
 #include "base/src/saturate.h"
 #include "dsp/blocks/src/topology.h"
 #include "instrument/src/compile/sampled.h"
-#include "instrument/src/compile/tonewheel.h"
 
 namespace vorn_instrument::live {
 namespace {
@@ -31,9 +30,9 @@ bool sounds_on(const vorn_dsp::InstrumentEngine& engine, std::uint64_t bus) noex
   return false;
 }
 
-// Whether another organ key already sounds on the bus and track when the
-// note starts, and since when.
-compile::tonewheel::KeyState key_state(const vorn_dsp::InstrumentEngine& engine, std::uint64_t bus,
+}  // namespace
+
+compile::tonewheel::KeyState organ_keys(const vorn_dsp::InstrumentEngine& engine, std::uint64_t bus,
                                        std::uint64_t track, double start) noexcept {
   for (std::size_t s = 0; s < vorn_dsp::topology::slots; ++s) {
     if (!plays_on(engine, s, bus)) continue;
@@ -44,8 +43,6 @@ compile::tonewheel::KeyState key_state(const vorn_dsp::InstrumentEngine& engine,
   }
   return {true, std::nullopt};
 }
-
-}  // namespace
 
 Plans::Plans(double sample_rate) noexcept
     : ramp_frames_(vorn_base::to_u64(std::ceil(0.1 * sample_rate))), max_tail_frames_(max_tail_frames(sample_rate)) {}
@@ -198,7 +195,7 @@ vorn_dsp::Result<> Plans::start_adjusted(vorn_dsp::InstrumentEngine& engine, std
   const double rate = engine.rate();
   switch (instrument.family()) {
     case compile::Family::Tonewheel: {
-      const auto keys = key_state(engine, bus, track, params.onset());
+      const auto keys = organ_keys(engine, bus, track, params.onset());
       const auto profile = instrument.organ_profile_keyed(params, controls, rate, keys);
       if (!profile) return std::unexpected(profile.error());
       return result_of(engine.start_organ_profile(voice, params, *profile, false, 0, track, bus));

@@ -24,6 +24,7 @@
 #include "dsp/voices/src/blocks.h"
 #include "instrument/src/compile/eval.h"
 #include "instrument/src/compile/percussion.h"
+#include "instrument/src/compile/tonewheel.h"
 #include "instrument/src/live/plan.h"
 
 namespace vorn_instrument::live {
@@ -92,6 +93,11 @@ struct BusEntry {
   BusState state = BusState::Free;
   std::uint64_t silent_since = 0;  // engine frame; meaningful while Silent
 };
+
+// Whether an organ key already sounds on the bus and track when a note
+// starting at `start` (seconds) begins, and since when.
+compile::tonewheel::KeyState organ_keys(const vorn_dsp::InstrumentEngine& engine, std::uint64_t bus,
+                                        std::uint64_t track, double start) noexcept;
 
 class Plans {
  public:

@@ -261,6 +261,31 @@ TEST(LivePlans, StartsNeedTheInstalledPlanTheCallerNames) {
   EXPECT_EQ(t.plans.legato(*t.engine, 3, 4, 9, test::note(62), {}).error(), vorn_dsp::Error::UnknownVoice);
 }
 
+TEST(LivePlans, AnOrganNoteInsideASoundingKeyOfItsBusAndTrackIsNoFirstKey) {
+  Table t;
+  ASSERT_EQ(t.engine->prepare_routing(6), vorn_dsp::status_success);
+  ASSERT_EQ(t.engine->prepare_organ_with(std::nullopt), vorn_dsp::status_success);
+  const auto organ = compile::compile(test::drawbar_definition("drawbars"));
+  ASSERT_TRUE(organ.has_value()) << organ.error().debug();
+  chain::NoFiles files;
+  t.install(std::make_unique<Plan>(Plan::with_chain(0, 1, *organ, {}, rate, std::nullopt, files).value()));
+  t.install(plan_for(1, 2));
+  for (int i = 0; i < 480; ++i) t.frame();
+  const double now = t.engine->now();
+  EXPECT_TRUE(organ_keys(*t.engine, 9, 0, now).first_key);
+  ASSERT_TRUE(t.start(1, 0, 1).has_value());
+  ASSERT_TRUE(t.start(2, 1, 2).has_value());  // a modal voice on bus 10
+  for (int i = 0; i < 48; ++i) t.frame();
+
+  const compile::tonewheel::KeyState inside = organ_keys(*t.engine, 9, 0, t.engine->now());
+  EXPECT_FALSE(inside.first_key);
+  EXPECT_EQ(inside.shared_since, now);
+  EXPECT_TRUE(organ_keys(*t.engine, 9, 1, t.engine->now()).first_key) << "another track";
+  EXPECT_TRUE(organ_keys(*t.engine, 10, 0, t.engine->now()).first_key) << "not an organ voice";
+  EXPECT_TRUE(organ_keys(*t.engine, 9, 0, now - 0.001).first_key) << "before the key sounded";
+  ASSERT_TRUE(t.start(3, 0, 1).has_value());
+}
+
 TEST(LivePlans, AudioThreadOperationsNeitherAllocateNorFree) {
   Table t;
   std::vector<PlanBox> ready;

@@ -15,13 +15,9 @@ namespace {
 using Kind = SetError::Kind;
 using test::sine_definition;
 
-// A drawbar voice with the organ cabinet at the head of its bus.
+// The organ cabinet at the head of a drawbar voice's bus.
 std::string cabinet_organ(std::string_view id) {
-  return R"({"format": "vorn.instrument/1", "id": ")" + std::string(id) +
-         R"(", "name": "Cabinet", "gm_program": 16, "license": "CC0-1.0",
-    "voice": {"sources": [{"type": "drawbars", "bars": [{"ratio": 1, "level": 0.2}]}],
-              "chain": [{"type": "lowpass", "cutoff": 9000}], "envelope": {"level": 0.8}},
-    "bus": [{
+  return test::drawbar_definition(id, R"([{
       "type": "scanner_chorus", "input_gain": 1, "rate": 6.9, "delay": 0.003, "max_delay": 0.02,
       "initial": {"mix": 0, "depth": 0}, "ramp": 0.05,
       "settings": {"off": {"mix": 0, "depth": 0}, "warm": {"mix": 0.5, "depth": 0.0004},
@@ -35,8 +31,7 @@ std::string cabinet_organ(std::string_view id) {
       "speeds": {"slow": {"drum": 0.7, "horn": 0.8}, "fast": {"drum": 6.5, "horn": 7},
                  "still": {"drum": 0, "horn": 0}},
       "default": "slow"},
-      {"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 0}],
-    "controls": {"attack": {"seconds": "attack"}, "release": {"seconds": "release", "inverse": "heard"}}})";
+      {"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 0}])");
 }
 
 std::string id_of(int i) { return "custom-" + std::to_string(i); }
