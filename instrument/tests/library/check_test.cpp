@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/src/builtins/shipped.h"
 #include "instrument/src/library/paths.h"
 #include "instrument/tests/library/support.h"
 
@@ -62,6 +63,18 @@ TEST(CheckIds, FolderNamesThatAreNotIds) {
     EXPECT_FALSE(refused->instrument);
   }
   EXPECT_FALSE(check_id("my-harp_2"));
+}
+
+TEST(CheckIds, ShippedIdsAreTakenBeforeTheIdRule) {
+  const std::string builtin(builtins::ids[0]), stock(suite::ids[0]), sign(signature_ids[0]);
+  EXPECT_EQ(check_id(builtin)->issues,
+            std::vector{Issue::make(builtin, std::nullopt, "'" + builtin + "' is a built-in instrument's id; name the folder another id")});
+  EXPECT_EQ(check_id(stock)->issues,
+            std::vector{Issue::make(stock, std::nullopt,
+                                    "'" + stock + "' is a VORN stock instrument's id (it ships with the app); name the folder another id")});
+  EXPECT_EQ(check_id(sign)->issues,
+            std::vector{Issue::make(sign, std::nullopt,
+                                    "'" + sign + "' is a VORN signature instrument's id (it ships with the app); name the folder another id")});
 }
 
 class JsonFiles : public ::testing::Test {
@@ -288,6 +301,10 @@ TEST(CheckCharacter, StandaloneCharacterRules) {
   EXPECT_EQ(check_character(shipped_file, character_text(shipped, "attitude")).error(),
             issue(shipped_file, "$.id",
                   "'" + std::string(shipped) + "' is a shipped character's id; the shipped one is used, so give this one another id"));
+  const std::string derived = std::string(signature_ids[0]) + "-attitude";
+  EXPECT_EQ(check_character(derived + ".json", character_text(derived, "attitude")).error(),
+            issue(derived + ".json", "$.id",
+                  "'" + derived + "' is a VORN signature instrument's character; the shipped one is used, so give this one another id"));
   const auto broken = check_character("x.json", "{}");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().file, "x.json");
@@ -392,6 +409,21 @@ TEST_F(FolderCheck, DefinitionRefusals) {
   write("definition.json", std::string(5242880, ' '));
   EXPECT_EQ(refused().issues,
             std::vector{issue("definition.json", std::nullopt, "is 5242880 bytes; at most 4194304 are read")});
+}
+
+TEST_F(FolderCheck, CharactersAreMergedIntoTheCompiledText) {
+  write("definition.json", definition("my-keys", sine_voice));
+  write("attitude.json", character_text("my-keys-attitude", "attitude", R"([{"type": "gain", "gain_db": -3}])"));
+  write("environment.json", character_text("my-keys-environment", "environment"));
+  const auto got = run();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->characters, (std::vector{vorn_dsp::chain::Field::Attitude, vorn_dsp::chain::Field::Environment}));
+  EXPECT_EQ(got->definition, definition("my-keys", sine_voice));
+  const auto applied = vorn_base::json::parse(got->applied);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ((*applied)["attitude"]["chain"][0]["type"], "gain");
+  ASSERT_TRUE(got->instrument.chain);
+  EXPECT_EQ(got->instrument.chain->blocks.size(), 1u);
 }
 
 TEST_F(FolderCheck, CharactersInTheWrongFileOrUnreadable) {
@@ -508,6 +540,13 @@ TEST_F(FolderCheck, ImpulseProblemsAtTheirLocations) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(r.issues, std::vector{issue("rooms/slow.wav", "$.environment.chain[1].impulse.path",
                                         "is 30.0 s long; an impulse response plays at most 10.9 s at 96000 Hz")});
+
+  // A response the chain itself refuses is put on the one impulse the chain names.
+  write("rooms/silent.wav", test::riff(test::fmt_chunk({}) + test::chunk("data", std::string(2000, '\0'))));
+  write("definition.json", definition("my-keys", sine_voice, impulse_section({"rooms/silent.wav"})));
+  r = refused();
+  EXPECT_EQ(r.issues, std::vector{issue("rooms/silent.wav", "$.environment.chain[0].impulse.path",
+                                        "the impulse response is silent or not finite")});
 
   write("definition.json", definition("my-keys", sine_voice, impulse_section({"rooms/hall.wav", "rooms/hall.wav"})));
   const auto ok = run();
