@@ -8,7 +8,10 @@
 #include "base/src/saturate.h"
 #include "base/src/unicode.h"
 #include "dsp/chain/src/impulse.h"
-#include "instrument/src/library/check_links.h"
+#include "instrument/src/builtins/shipped.h"
+#include "instrument/src/chain/apply_character.h"
+#include "instrument/src/compile/document.h"
+#include "instrument/src/set/set.h"
 #include "instrument/src/library/paths.h"
 
 namespace vorn_instrument::library::check {
@@ -290,17 +293,17 @@ std::vector<std::pair<std::string, std::string>> impulse_locations(const vorn_ba
 
 std::optional<Rejection> check_id(std::string_view id) {
   const std::string quoted = "'" + std::string(id) + "'";
-  if (links::builtin_id(id)) return reject(Issue::make(std::string(id), std::nullopt, quoted + " is a built-in instrument's id; name the folder another id"));
-  if (links::stock_id(id)) {
+  if (bundled(id)) return reject(Issue::make(std::string(id), std::nullopt, quoted + " is a built-in instrument's id; name the folder another id"));
+  if (suite::suite(id)) {
     return reject(Issue::make(std::string(id), std::nullopt,
                               quoted + " is a VORN stock instrument's id (it ships with the app); name the folder another id"));
   }
-  if (links::signature_instrument_id(id)) {
+  if (signature(id)) {
     return reject(Issue::make(
         std::string(id), std::nullopt,
         quoted + " is a VORN signature instrument's id (it ships with the app); name the folder another id"));
   }
-  if (!links::valid_id(id)) {
+  if (!set::InstrumentSet::valid_id(id)) {
     return reject(Issue::make(std::string(id), std::nullopt,
                               "the folder name " + quoted +
                                   " is not an instrument id (1-64 characters of a-z, 0-9, _ and -, starting with a letter)"));
@@ -349,7 +352,7 @@ std::expected<Playable, Rejection> check(const FolderTexts& texts, const Files& 
                             : "is missing"),
         true));
   }
-  auto first = links::compile(*texts.definition);
+  auto first = compile::compile(*texts.definition);
   if (!first) return std::unexpected(reject(Issue::definition(first.error(), std::string(definition_file))));
   if (first->metadata.id != texts.id) {
     return std::unexpected(reject_with(
@@ -385,13 +388,14 @@ std::expected<Playable, Rejection> check(const FolderTexts& texts, const Files& 
                                                          std::string(s.file) + " holds the " + std::string(s.own)),
                                          *first));
     }
-    auto merged = links::apply_character(applied, *s.text);
+    // The folder's character file is the section: it replaces what the definition wrote.
+    auto merged = chain::apply_character(applied, *s.text, false);
     if (!merged) return std::unexpected(reject_with(Issue::definition(merged.error(), std::string(s.file)), *first));
     applied = std::move(*merged);
     characters.push_back(s.field);
   }
 
-  auto second = links::compile(applied);
+  auto second = compile::compile(applied);
   if (!second) {
     return std::unexpected(reject_with(Issue::definition(second.error(), std::string(definition_file)), *first));
   }
@@ -412,7 +416,7 @@ std::expected<Playable, Rejection> check(const FolderTexts& texts, const Files& 
   }
 
   std::vector<std::string> impulses;
-  if (const chain::CompiledChain* bus = links::bus_chain(instrument)) {
+  if (const auto& bus = instrument.chain) {
     impulses = unique_names(bus->impulse_paths());
     if (auto refused = check_impulses(*bus, impulses, applied, files, limits, instrument)) {
       return std::unexpected(std::move(*refused));
@@ -445,7 +449,7 @@ std::expected<Playable, Rejection> check_folder(const fs::path& folder, std::uin
         auto read = read_json(*root, name);
         if (!read) {
           Rejection refused = std::move(read.error());
-          if (auto compiled = links::compile(*texts.definition)) refused.instrument = std::move(*compiled);
+          if (auto compiled = compile::compile(*texts.definition)) refused.instrument = std::move(*compiled);
           return std::unexpected(std::move(refused));
         }
         *slot = std::move(*read);
@@ -470,7 +474,7 @@ std::expected<chain::CompiledCharacter, Issue> check_character(std::string_view 
     return std::unexpected(
         Issue::make(file, "$.id", "the id is '" + id + "', but the file is '" + file + "'; name it " + id + ".json"));
   }
-  if (links::reserved_character_id(id)) {
+  if (is_signature_id(id)) {
     return std::unexpected(Issue::make(
         file, "$.id", "'" + id + "' is a VORN signature instrument's character; the shipped one is used, so give this one another id"));
   }
