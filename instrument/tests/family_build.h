@@ -70,4 +70,17 @@ std::vector<std::array<float, 2>> play(const compile::CompiledInstrument& ci, co
   return sink.frames;
 }
 
+// The output envelope and the enabled modes of two profiles agree.
+inline ::testing::AssertionResult same_envelope(const vorn_dsp::instrument::InstrumentProfile& got,
+                                                const vorn_dsp::instrument::InstrumentProfile& want) {
+  if (got.attack == want.attack && got.peak == want.peak && got.release == want.release &&
+      got.max_length == want.max_length && got.mode_mask == want.mode_mask &&
+      got.lowpass_cutoff == want.lowpass_cutoff) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "attack " << got.attack << " / " << want.attack << ", peak " << got.peak
+                                       << " / " << want.peak << ", release " << got.release << " / " << want.release
+                                       << ", modes " << got.mode_mask << " / " << want.mode_mask;
+}
+
 }  // namespace vorn_instrument::test

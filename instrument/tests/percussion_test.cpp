@@ -182,4 +182,14 @@ TEST(PercussionPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating
   EXPECT_TRUE(ok);
 }
 
+TEST(PercussionPlan, VoiceEnvelopeIsThePercussionProfileWithoutAdjustments) {
+  const auto ci = build(kit(pad(36, "kick", "kick")));
+  ASSERT_TRUE(ci) << ci.error();
+  const auto c = ci->default_controls();
+  const auto p = plan_of(*ci).evaluate(*ci, note(36, 0.9), c, false, 48000, {});
+  const auto envelope = ci->voice_envelope(note(36, 0.9), c, 48000, false);
+  ASSERT_TRUE(p && envelope);
+  EXPECT_TRUE(test::same_envelope(*envelope, vorn_dsp::instrument::InstrumentProfile::percussion(*p)));
+}
+
 }  // namespace

@@ -141,4 +141,14 @@ TEST(ResonatorPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating)
   EXPECT_TRUE(ok);
 }
 
+TEST(ResonatorPlan, VoiceEnvelopeIsTheResonatorProfile) {
+  const auto ci = build(voice());
+  ASSERT_TRUE(ci) << ci.error();
+  const auto c = ci->default_controls();
+  const auto p = std::get<compile::resonator::Plan>(ci->plan).evaluate(*ci, note(60, 0.7), c, false, 48000);
+  const auto envelope = ci->voice_envelope(note(60, 0.7), c, 48000, false);
+  ASSERT_TRUE(p && envelope);
+  EXPECT_TRUE(test::same_envelope(*envelope, vorn_dsp::instrument::InstrumentProfile::resonator(*p)));
+}
+
 }  // namespace

@@ -251,4 +251,15 @@ TEST(SampledPlan, StartsOnTheEngineBitIdentically) {
   EXPECT_EQ(test::play(*ci, note(60), 512, prepare), test::play(*ci, note(60), 512, prepare));
 }
 
+TEST(SampledPlan, VoiceEnvelopeIsTheSampledProfile) {
+  const auto ci = build(set_voice());
+  ASSERT_TRUE(ci) << ci.error();
+  const auto c = ci->default_controls();
+  const auto p = plan_of(*ci).evaluate(*ci, note(60, 0.5), c, false, 48000);
+  const auto envelope = ci->voice_envelope(note(60, 0.5), c, 48000, false);
+  ASSERT_TRUE(p && envelope);
+  EXPECT_TRUE(test::same_envelope(*envelope, vorn_dsp::instrument::InstrumentProfile::sampled(*p)));
+  EXPECT_NE(envelope->mode_mask, 0u);  // one mode per sounding layer
+}
+
 }  // namespace

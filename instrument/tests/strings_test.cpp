@@ -209,4 +209,14 @@ TEST(StringsPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
   EXPECT_TRUE(ok);
 }
 
+TEST(StringsPlan, VoiceEnvelopeIsTheStringsProfile) {
+  const auto ci = build(Voice{});
+  ASSERT_TRUE(ci) << ci.error();
+  const auto c = ci->default_controls();
+  const auto p = ci->string_profiles(note(60), c, 48000);
+  const auto envelope = ci->voice_envelope(note(60), c, 48000, false);
+  ASSERT_TRUE(p && envelope);
+  EXPECT_TRUE(test::same_envelope(*envelope, p->first));
+}
+
 }  // namespace

@@ -302,4 +302,14 @@ TEST(TinePlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
   EXPECT_TRUE(ok);
 }
 
+TEST(TinePlan, VoiceEnvelopeIsTheTineProfile) {
+  const auto ci = build(Voice{});
+  ASSERT_TRUE(ci) << ci.error();
+  const auto c = ci->default_controls();
+  const auto p = ci->tine_profile(note(60), c, 48000);
+  const auto envelope = ci->voice_envelope(note(60), c, 48000, false);
+  ASSERT_TRUE(p && envelope);
+  EXPECT_TRUE(test::same_envelope(*envelope, vorn_dsp::instrument::InstrumentProfile::tine(*p)));
+}
+
 }  // namespace
