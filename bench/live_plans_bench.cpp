@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -54,13 +56,14 @@ void BM_LivePlansPoll(benchmark::State& state) {
     }
     plans.remove(s, out);
   }
+  const auto began = std::chrono::steady_clock::now();
   for (auto _ : state) {
     plans.poll(*engine, out);
     benchmark::ClobberMemory();
   }
-  state.counters["block_share_%"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * (256.0 / rate) / 100.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - began;
+  const double per_poll = spent.count() / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["block_share_pct"] = 100.0 * per_poll / (256.0 / rate);
 }
 BENCHMARK(BM_LivePlansPoll)->Name("live_plans/poll/12_releasing_96_voices");
 
