@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "instrument/src/compile/document.h"
-#include "instrument/src/set/builtin_table.h"
+#include "instrument/src/builtins/shipped.h"
 
 namespace vorn_instrument::set {
 namespace {
@@ -58,7 +58,7 @@ Result<live::Plan> Custom::plan_with(std::span<const double> host_noise, double 
   return std::move(*made);
 }
 
-bool InstrumentSet::is_builtin(std::string_view id) noexcept { return builtin_definition(id).has_value(); }
+bool InstrumentSet::is_builtin(std::string_view id) noexcept { return bundled(id).has_value(); }
 
 bool InstrumentSet::valid_id(std::string_view id) noexcept {
   if (id.empty() || id.size() > 64 || id[0] < 'a' || id[0] > 'z') return false;
@@ -87,8 +87,8 @@ std::size_t InstrumentSet::loaded_count() const noexcept {
 
 std::vector<Entry> InstrumentSet::entries() const {
   std::vector<Entry> out;
-  out.reserve(builtin_listing.size() + customs_.size());
-  for (const std::string_view id : builtin_listing) out.push_back(BuiltinEntry{id, builtin_definition(id).value()});
+  out.reserve(builtins::listing.size() + customs_.size());
+  for (const std::string_view id : builtins::listing) out.push_back(BuiltinEntry{id, *bundled(id)});
   for (const Custom& c : customs_) out.push_back(std::cref(c));
   return out;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
 #include "instrument/tests/definition_text.h"
 
@@ -212,6 +213,8 @@ TEST(InstrumentSet, EntriesListTheBuiltInsThenTheCustoms) {
     for (const Entry& e : set.entries()) {
       if (const auto* b = std::get_if<BuiltinEntry>(&e)) {
         out.emplace_back(b->id);
+        EXPECT_FALSE(b->definition.empty());
+        EXPECT_EQ(b->definition, bundled(b->id));
       } else {
         out.push_back(std::get<std::reference_wrapper<const Custom>>(e).get().id);
       }
