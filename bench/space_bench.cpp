@@ -3,9 +3,10 @@
 // reverb effect, run in this process through libsox.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -113,6 +114,14 @@ std::vector<vorn_base::Frame> one_second() {
   return out;
 }
 
+// This thread's CPU seconds: on a shared, loaded machine the ratio of two
+// costs measured this way holds where wall times do not.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // The second interleaved as sox samples, and how far the current flow has
 // read it (sox's effect callbacks are plain functions).
 std::vector<sox_sample_t> feed;
@@ -168,12 +177,12 @@ class SoxReverb {
       std::free(e);
     }
     fed = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
     const int rc = added ? sox_flow_effects(chain, nullptr, nullptr) : SOX_EOF;
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = thread_seconds();
     sox_delete_effects_chain(chain);
     if (rc != SOX_SUCCESS || fed != feed.size()) return -1.0;
-    return std::chrono::duration<double>(t1 - t0).count();
+    return t1 - t0;
   }
 
  private:
@@ -192,7 +201,7 @@ double sox_seconds(SoxReverb& sox) {
 }
 
 // Our block on the second, frame by frame, timed beside sox's reverb in the
-// same run: ours_over_sox is the ratio per stereo frame.
+// same run in CPU time: ours_over_sox is the ratio per stereo frame.
 template <typename Block>
 void second_beside_sox(benchmark::State& state, Block& block) {
   SoxReverb sox;
@@ -203,7 +212,7 @@ void second_beside_sox(benchmark::State& state, Block& block) {
   const auto frames = one_second();
   double ours = 0.0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
     for (const auto& f : frames) {
       float l = f[0];
       float r = f[1];
@@ -211,8 +220,7 @@ void second_beside_sox(benchmark::State& state, Block& block) {
       benchmark::DoNotOptimize(l);
       benchmark::DoNotOptimize(r);
     }
-    const auto t1 = std::chrono::steady_clock::now();
-    const double s = std::chrono::duration<double>(t1 - t0).count();
+    const double s = thread_seconds() - t0;
     ours += s;
     state.SetIterationTime(s);
   }
