@@ -136,6 +136,7 @@ struct Rig {
   // One block into the sink; the number of track groups it was cut into.
   std::size_t block(vorn_dsp::FrameSink& sink) {
     std::size_t groups = 0;
+    engine->set_block_end_mark(engine->clock() + bench_block);
     if (workers > 0) {
       std::size_t completed = 0;
       groups = engine->prepare_track_block_with_limit(*cache, bench_block, workers + 1, completed, runner);

@@ -48,6 +48,7 @@ void live_block(benchmark::State& state) {
   auto e = build();
   NullSink sink;
   for (auto _ : state) {
+    e->set_block_end_mark(e->clock() + block);
     for (std::size_t f = 0; f < block; ++f) (void)e->render_routed_voices(sink);
     e->finish_routed_block();
   }

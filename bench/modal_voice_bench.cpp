@@ -58,6 +58,25 @@ void sine_modal_voice(benchmark::State& state) {
 }
 BENCHMARK(sine_modal_voice)->Name("modal_voice/sine_11_modes/48k");
 
+// ns per frame of the same voice with every mode decayed to its floor long
+// before: a decay to silence must cost what the sounding voice costs.
+void decayed_modal_voice(benchmark::State& state) {
+  auto profile = sine_modes();
+  for (std::size_t i = 0; i < 11; ++i) profile.modes[i].decay = 0.2;
+  RenderContext ctx;
+  ctx.rate = rate;
+  constexpr std::uint64_t skip = 96000;  // two seconds, past every decay
+  play_notes(
+      state,
+      [&] {
+        ModalVoice v = make_voice(profile);
+        for (std::uint64_t n = 0; n < skip; ++n) benchmark::DoNotOptimize(v.sample(n, ctx));
+        return v;
+      },
+      [&](ModalVoice& v, std::uint64_t n) { return v.sample(skip + n, ctx); });
+}
+BENCHMARK(decayed_modal_voice)->Name("modal_voice/sine_11_modes_decayed/48k");
+
 // ns per frame of a two-mode saw voice through the ladder section.
 void table_ladder_voice(benchmark::State& state) {
   auto saw = waveform::WaveTable::create(waveform::Waveform::Saw, rate);

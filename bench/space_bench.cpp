@@ -1,18 +1,15 @@
 // The space blocks per frame at 48 kHz, and one second of stereo audio through
 // the network reverb and the plate beside the same second through sox's
-// reverb effect (a process run on a temporary WAV file, timed in this run).
+// reverb effect, run in this process through libsox.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
+#include <time.h>
 
+#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -20,6 +17,7 @@
 
 #include "base/src/frame.h"
 #include "base/src/saturate.h"
+#include "bench/sox_peer.h"
 #include "dsp/chain/src/impulse.h"
 #include "dsp/chain/src/plate.h"
 #include "dsp/chain/src/reverb.h"
@@ -108,7 +106,7 @@ void strings_frame(benchmark::State& state) {
 }
 BENCHMARK(strings_frame)->Name("string_resonance/stereo_frame/48k");
 
-// --- one second beside sox --------------------------------------------------
+// --- one second beside sox -------------------------------------------------
 
 std::vector<vorn_base::Frame> one_second() {
   std::vector<vorn_base::Frame> out(48000);
@@ -116,86 +114,105 @@ std::vector<vorn_base::Frame> one_second() {
   return out;
 }
 
-void put(std::ofstream& f, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xff));
+// This thread's CPU seconds: on a shared, loaded machine the ratio of two
+// costs measured this way holds where wall times do not.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// A 16-bit stereo WAV of the test second.
-bool write_wav(const std::filesystem::path& path) {
-  const auto frames = one_second();
-  std::ofstream f(path, std::ios::binary);
-  const std::uint32_t data = static_cast<std::uint32_t>(frames.size()) * 4;
-  f.write("RIFF", 4);
-  put(f, 36 + data, 4);
-  f.write("WAVEfmt ", 8);
-  put(f, 16, 4);
-  put(f, 1, 2);
-  put(f, 2, 2);
-  put(f, 48000, 4);
-  put(f, 48000 * 4, 4);
-  put(f, 4, 2);
-  put(f, 16, 2);
-  f.write("data", 4);
-  put(f, data, 4);
-  for (const auto& fr : frames) {
-    for (const float v : {fr.left, fr.right}) {
-      const auto s = vorn_base::saturate_cast<std::int16_t>(std::round(std::fmax(-1.0, std::fmin(1.0, v)) * 32767.0));
-      put(f, static_cast<std::uint16_t>(s), 2);
+// The second interleaved as sox samples, and how far the current flow has
+// read it (sox's effect callbacks are plain functions).
+std::vector<sox_sample_t> feed;
+std::size_t fed = 0;
+
+int feed_drain(sox_effect_t*, sox_sample_t* obuf, std::size_t* osamp) {
+  const std::size_t n = std::min(*osamp / 2 * 2, feed.size() - fed);
+  std::copy_n(feed.data() + fed, n, obuf);
+  fed += n;
+  *osamp = n;
+  return n == 0 ? SOX_EOF : SOX_SUCCESS;
+}
+
+int discard_flow(sox_effect_t*, const sox_sample_t* ibuf, sox_sample_t*, std::size_t* isamp, std::size_t* osamp) {
+  for (std::size_t i = 0; i < *isamp; ++i) benchmark::DoNotOptimize(ibuf[i]);
+  *osamp = 0;
+  return SOX_SUCCESS;
+}
+
+const sox_effect_handler_t feed_handler{"vorn_feed", nullptr, SOX_EFF_MCHAN, nullptr, nullptr, nullptr,
+                                        feed_drain, nullptr, nullptr, 0};
+const sox_effect_handler_t discard_handler{"vorn_discard", nullptr, SOX_EFF_MCHAN, nullptr, nullptr, discard_flow,
+                                           nullptr, nullptr, nullptr, 0};
+
+// sox's reverb (its default settings, as `sox in out reverb`) on the second,
+// in this process: a chain of our feed, the reverb and a discarding sink.
+class SoxReverb {
+ public:
+  SoxReverb() {
+    if (!vorn_bench::sox_ready()) return;
+    feed.clear();
+    for (const auto& f : one_second()) {
+      for (const float v : {f.left, f.right}) feed.push_back(vorn_base::to_i32(static_cast<double>(v) * 2147483647.0));
     }
+    ok_ = true;
   }
-  return static_cast<bool>(f);
-}
+  bool ok() const { return ok_; }
 
-struct SoxRun {
-  std::filesystem::path in;
-  std::filesystem::path out;
-  std::string command;
+  // Seconds of one flow through a new chain (building it untimed), or a
+  // negative value when sox refused.
+  double run() {
+    sox_signalinfo_t signal{48000.0, 2, 32, 0, nullptr};
+    sox_encodinginfo_t encoding{SOX_ENCODING_SIGN2, 32, 0.0, sox_option_default, sox_option_default,
+                                sox_option_default, sox_false};
+    sox_effects_chain_t* chain = sox_create_effects_chain(&encoding, &encoding);
+    if (chain == nullptr) return -1.0;
+    bool added = true;
+    for (const sox_effect_handler_t* h : {&feed_handler, sox_find_effect("reverb"), &discard_handler}) {
+      sox_effect_t* e = h != nullptr ? sox_create_effect(h) : nullptr;
+      sox_signalinfo_t in = signal;
+      added = added && e != nullptr && sox_effect_options(e, 0, nullptr) == SOX_SUCCESS &&
+              sox_add_effect(chain, e, &in, &signal) == SOX_SUCCESS;
+      std::free(e);
+    }
+    fed = 0;
+    const double t0 = thread_seconds();
+    const int rc = added ? sox_flow_effects(chain, nullptr, nullptr) : SOX_EOF;
+    const double t1 = thread_seconds();
+    sox_delete_effects_chain(chain);
+    if (rc != SOX_SUCCESS || fed != feed.size()) return -1.0;
+    return t1 - t0;
+  }
 
-  SoxRun() {
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string tag = "vorn_space_bench_" + std::to_string(::getpid());
-    in = dir / (tag + "_in.wav");
-    out = dir / (tag + "_out.wav");
-    command = "sox -q -D '" + in.string() + "' '" + out.string() + "' reverb >/dev/null 2>&1";
-  }
-  ~SoxRun() {
-    std::error_code ec;
-    std::filesystem::remove(in, ec);
-    std::filesystem::remove(out, ec);
-  }
-  bool ready() { return write_wav(in); }
-  // Seconds of one sox run, or a negative value when it failed.
-  double time() const {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(command.c_str());
-    const auto t1 = std::chrono::steady_clock::now();
-    if (rc != 0) return -1.0;
-    return std::chrono::duration<double>(t1 - t0).count();
-  }
+ private:
+  bool ok_ = false;
 };
 
-// The fastest of three sox runs.
-double sox_seconds(const SoxRun& sox) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const double t = sox.time();
+// The median of five sox flows.
+double sox_seconds(SoxReverb& sox) {
+  std::array<double, 5> runs{};
+  for (double& t : runs) {
+    t = sox.run();
     if (t < 0) return -1.0;
-    best = std::min(best, t);
   }
-  return best;
+  std::sort(runs.begin(), runs.end());
+  return runs[2];
 }
 
+// Our block on the second, frame by frame, timed beside sox's reverb in the
+// same run in CPU time: ours_over_sox is the ratio per stereo frame.
 template <typename Block>
 void second_beside_sox(benchmark::State& state, Block& block) {
-  SoxRun sox;
-  if (!sox.ready()) {
-    state.SkipWithError("could not write the temporary WAV file");
+  SoxReverb sox;
+  if (!sox.ok()) {
+    state.SkipWithError("sox_init failed");
     return;
   }
   const auto frames = one_second();
   double ours = 0.0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
     for (const auto& f : frames) {
       float l = f[0];
       float r = f[1];
@@ -203,8 +220,7 @@ void second_beside_sox(benchmark::State& state, Block& block) {
       benchmark::DoNotOptimize(l);
       benchmark::DoNotOptimize(r);
     }
-    const auto t1 = std::chrono::steady_clock::now();
-    const double s = std::chrono::duration<double>(t1 - t0).count();
+    const double s = thread_seconds() - t0;
     ours += s;
     state.SetIterationTime(s);
   }
@@ -216,7 +232,7 @@ void second_beside_sox(benchmark::State& state, Block& block) {
   }
   state.counters["ours_ms"] = ours * 1e3;
   state.counters["sox_ms"] = theirs * 1e3;
-  state.counters["sox_over_ours"] = theirs / ours;
+  state.counters["ours_over_sox"] = ours / theirs;
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames.size()));
 }
 
@@ -232,15 +248,15 @@ void plate_second(benchmark::State& state) {
 }
 BENCHMARK(plate_second)->Name("plate/one_second_stereo_vs_sox/48k")->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// sox alone on the same second, process start included.
+// sox's reverb alone on the same second, in process.
 void sox_second(benchmark::State& state) {
-  SoxRun sox;
-  if (!sox.ready()) {
-    state.SkipWithError("could not write the temporary WAV file");
+  SoxReverb sox;
+  if (!sox.ok()) {
+    state.SkipWithError("sox_init failed");
     return;
   }
   for (auto _ : state) {
-    const double t = sox.time();
+    const double t = sox.run();
     if (t < 0) {
       state.SkipWithError("sox reverb failed");
       return;

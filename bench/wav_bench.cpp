@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sox_peer.h"
 #include "instrument/src/library/wav.h"
 
 namespace {
@@ -100,7 +101,7 @@ std::vector<float> sox_decode(const char* path) {
 
 void wav_read_sox(benchmark::State& state) {
   const std::string path = test_file().path.string();
-  if (sox_init() != SOX_SUCCESS) {
+  if (!vorn_bench::sox_ready()) {
     state.SkipWithError("sox_init failed");
     return;
   }

@@ -261,7 +261,9 @@ class InstrumentEngine {
   Result<> render_cached_routed_voices(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept;
   // One frame, every voice live.
   Result<> render_routed_voices(FrameSink& sink) noexcept;
-  // The renderer's per-block mark passed to resonator voices.
+  // The end of the block about to be rendered, up to which resonator voices
+  // may render ahead; set before every block (a block preparation sets it
+  // itself). Left unset, those voices render one frame per call.
   void set_block_end_mark(std::uint64_t mark) noexcept { block_end_mark_ = mark; }
 
   // Queues a resonator leader's damper move; false only when the queue is

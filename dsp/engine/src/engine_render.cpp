@@ -31,6 +31,9 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
                                                              track_render::JobRunner& workers) noexcept {
   cache.block_length = 0;
   completed = 0;
+  // Whichever path renders the block, its resonator voices may render ahead
+  // up to its end.
+  block_end_mark_ = vorn_base::sat_add(clock_, static_cast<std::uint64_t>(frames));
   if (frames < min_block || frames > max_block || limit < 2 || order_len_ < 2) return 0;
 
   std::array<std::optional<std::uint8_t>, topology::slots> seeds{};

@@ -64,7 +64,7 @@ struct Mode {
   bool cents_modulated = false;
   bool cents_valid = false;
   float cents_ratio = 1.0f;
-  double phase = 0.0;  // cycles
+  double phase = 0.0;  // a table mode's phase, cycles (a sine mode's is its lane's)
   double decay = 0.0;
   double attack = 0.0;
   double detune = 0.0;
@@ -237,10 +237,48 @@ struct RenderContext {
   bowed::Section* bowed = nullptr;
 };
 
+// The sine modes' recurrences, one lane per mode: a phasor (cos, sin of
+// 2π·phase) turned by a fixed rotation each frame, and a decay level scaled
+// by a fixed gain each frame. Both are re-anchored from their exact formulas
+// at every control-block boundary and whenever what they were built from
+// changes, so that rounding never accumulates past one block. Lanes are padded
+// to whole vectors; padding lanes hold zeros.
+struct ModeLanes {
+  static constexpr std::size_t count = 12;
+  std::array<double, count> phase{};                 // cycles
+  std::array<double, count> cos{}, sin{};            // the phasor
+  std::array<double, count> turn_cos{}, turn_sin{};  // its per-frame rotation
+  std::array<double, count> amp{}, amp_gain{};       // decay level and its per-frame gain
+  std::array<float, count> turn_inc{};               // the increment the rotation turns by
+  std::array<double, count> step{};                  // and that increment widened
+  std::array<std::uint64_t, count> amp_frame{};      // the frame `amp` holds for; 0 before any
+  std::array<double, count> amp_from{};              // the release time `amp` was anchored with
+  std::array<double, count> amp_rate{};              // the rate `amp_gain` was built for
+  std::array<bool, count> turn_ready{}, phasor_ready{};
+
+  // The steady plan: a control block in which every sounding mode is a sine
+  // lane with a fixed increment and a level that is constant or on its
+  // recurrence throughout, so that frames run all lanes at once. It holds
+  // while nothing it was planned from changes; any change drops it.
+  std::uint64_t steady_block = std::numeric_limits<std::uint64_t>::max();
+  std::array<float, count> steady_live{};  // 1 for a sounding lane, else 0
+  // A sounding lane's turn, gain and step; the identity for the others.
+  std::array<double, count> steady_turn_cos{}, steady_turn_sin{}, steady_gain{}, steady_step{};
+  std::array<bool, count> steady_decaying{};
+  std::array<std::uint64_t, count> steady_end{};
+  std::array<double, count> steady_released{};
+  std::uint16_t steady_modes = 0;
+  float steady_glide = 0.0f;
+  float steady_glide_target = 0.0f;
+  double steady_rate = 0.0;
+};
+static_assert(ModeLanes::count >= instrument::mode_count);
+
 struct ModalVoice {
   static constexpr double inf = std::numeric_limits<double>::infinity();
 
   std::array<Mode, instrument::mode_count> modes{};
+  ModeLanes lanes;
   Target level;
   // envelope
   double onset = 0.0;

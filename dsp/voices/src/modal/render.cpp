@@ -2,9 +2,11 @@
 // the voice-level shaping around them.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "base/src/invariant.h"
+#include "base/src/target_clones.h"
 #include "base/src/seed.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 
@@ -36,13 +38,58 @@ double non_negative_frac(double x) noexcept {
   return p;
 }
 
-std::optional<double> anchor_of(const ModalVoice& v) noexcept {
-  if (v.phase_anchor) return v.phase_anchor;
-  if (v.profile_anchor) return v.built_at;
-  return std::nullopt;
+// The modes' sum in a fixed tree, whichever path filled them.
+double mode_sum(const std::array<float, ModeLanes::count>& o) noexcept {
+  constexpr std::size_t half = ModeLanes::count / 2;
+  constexpr std::size_t quarter = half / 2;
+  static_assert(half % 2 == 0);
+  std::array<double, half> p;
+  for (std::size_t j = 0; j < half; ++j) p[j] = static_cast<double>(o[j]) + static_cast<double>(o[j + half]);
+  double s = 0.0;
+  for (std::size_t j = 0; j < quarter; ++j) s += p[j] + p[j + quarter];
+  return s;
 }
 
-float amplitude(const Mode& m, double age) noexcept {
+// sin(2π·phase) for lane i. While the increment keeps changing (a glide) the
+// sine is exact; once it holds for a second frame the lane's phasor takes
+// over, anchored then, at every refresh and whenever the lane has none.
+float phasor_sine(ModeLanes& L, std::size_t i, double phase, float inc, bool refresh) noexcept {
+  if (!(inc == L.turn_inc[i])) {
+    L.turn_inc[i] = inc;
+    L.turn_ready[i] = false;
+    L.phasor_ready[i] = false;
+    return static_cast<float>(std::sin(two_pi * phase));
+  }
+  if (!L.turn_ready[i]) {
+    L.step[i] = static_cast<double>(inc);
+    const double w = two_pi * static_cast<double>(inc);
+    L.turn_cos[i] = std::cos(w);
+    L.turn_sin[i] = std::sin(w);
+    L.turn_ready[i] = true;
+    refresh = true;
+  }
+  if (refresh || !L.phasor_ready[i]) {
+    const double w = two_pi * phase;
+    L.cos[i] = std::cos(w);
+    L.sin[i] = std::sin(w);
+    L.phasor_ready[i] = true;
+  }
+  return static_cast<float>(L.sin[i]);
+}
+
+// One frame's turn of lane i's phasor.
+void turn(ModeLanes& L, std::size_t i) noexcept {
+  const double c = L.cos[i];
+  const double s = L.sin[i];
+  L.cos[i] = c * L.turn_cos[i] - s * L.turn_sin[i];
+  L.sin[i] = s * L.turn_cos[i] + c * L.turn_sin[i];
+}
+
+// A mode's level at `age` (frame `frame`); the exponential part runs on lane
+// i's recurrence, anchored at a refresh, after any gap in the frames and when
+// the release it counts from moves.
+float amplitude(const Mode& m, ModeLanes& L, std::size_t i, double age, std::uint64_t frame, double rate,
+                bool refresh) noexcept {
   const double x = m.release_mode ? age - m.released_at : age;
   if (!(x >= 0.0)) return 0.0f;
   if (std::isinf(m.decay)) return m.level;
@@ -53,8 +100,151 @@ float amplitude(const Mode& m, double age) noexcept {
   }
   constexpr double eps = static_cast<double>(1e-5f);
   if (x >= m.decay) return static_cast<float>(std::copysign(eps, static_cast<double>(m.level)));
-  const double l = static_cast<double>(m.level);
-  return static_cast<float>(l * std::pow(eps / std::fabs(l), (x - m.attack) / (m.decay - m.attack)));
+  if (refresh || L.amp_frame[i] != frame || !(L.amp_from[i] == m.released_at)) {
+    const double l = static_cast<double>(m.level);
+    const double q = eps / std::fabs(l);
+    L.amp[i] = l * std::pow(q, (x - m.attack) / (m.decay - m.attack));
+    if (!(L.amp_rate[i] == rate)) {
+      L.amp_gain[i] = std::pow(q, 1.0 / (rate * (m.decay - m.attack)));
+      L.amp_rate[i] = rate;
+    }
+    L.amp_from[i] = m.released_at;
+  }
+  const double a = L.amp[i];
+  L.amp[i] = a * L.amp_gain[i];
+  L.amp_frame[i] = frame + 1;
+  return static_cast<float>(a);
+}
+
+constexpr std::uint64_t unplanned = std::numeric_limits<std::uint64_t>::max();
+
+// Every lane's output for the frame, then one frame's turn and decay step;
+// the same arithmetic as the frame-by-frame path, lane for lane.
+VORN_TARGET_CLONES void step_lanes(ModeLanes& L, float* out) noexcept {
+  for (std::size_t i = 0; i < ModeLanes::count; ++i) {
+    out[i] = static_cast<float>(L.sin[i]) * static_cast<float>(L.amp[i]) * L.steady_live[i];
+  }
+  // Lanes that do not sound turn by the identity, as they keep still mode by mode.
+  for (std::size_t i = 0; i < ModeLanes::count; ++i) {
+    const double c = L.cos[i];
+    const double s = L.sin[i];
+    L.cos[i] = c * L.steady_turn_cos[i] - s * L.steady_turn_sin[i];
+    L.sin[i] = s * L.steady_turn_cos[i] + c * L.steady_turn_sin[i];
+    L.amp[i] = L.amp[i] * L.steady_gain[i];
+  }
+  for (std::size_t i = 0; i < ModeLanes::count; ++i) {
+    // x - trunc(x) for |x| < 2, which a planned lane's increment keeps.
+    const double p = L.phase[i] + L.steady_step[i];
+    const double over = p >= 1.0 ? 1.0 : 0.0;
+    const double under = p <= -1.0 ? 1.0 : 0.0;
+    L.phase[i] = (p - over) + under;
+  }
+}
+
+// Plans the control block starting at `frame` (just rendered frame by frame,
+// so every lane is anchored there), or leaves it unplanned.
+void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
+  ModeLanes& L = v.lanes;
+  L.steady_block = unplanned;
+  if (v.strings || v.organ || v.drift || !v.first_frame || frame / block == *v.first_frame / block) return;
+  if (v.glide_coefficient > 0.0f && !(v.glide_cents == v.glide_target)) return;
+  const double age0 = static_cast<double>(frame) / r - v.onset;
+  const double age1 = static_cast<double>(frame + block - 1) / r - v.onset;
+  std::uint16_t planned = 0;
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    const Mode& m = v.modes[i];
+    L.steady_live[i] = 0.0f;
+    L.steady_decaying[i] = false;
+    L.steady_turn_cos[i] = 1.0;
+    L.steady_turn_sin[i] = 0.0;
+    L.steady_gain[i] = 1.0;
+    L.steady_step[i] = 0.0;
+    if (!m.active || !m.sounding) continue;
+    if (m.end_frame <= frame) {
+      // Ended for the whole block: only its pitch is read.
+      if (m.pitch.moving || m.pitch.pending) return;
+      L.steady_end[i] = m.end_frame;
+      L.steady_released[i] = m.released_at;
+      planned = static_cast<std::uint16_t>(planned | (1u << i));
+      continue;
+    }
+    if (m.waveform != instrument::computed_sine || m.lfo_depth > 0.0f || m.key >= 0 || m.pitch.moving ||
+        m.pitch.pending || m.end_frame < frame + block || !L.turn_ready[i] || !L.phasor_ready[i] ||
+        !(std::fabs(L.turn_inc[i]) < 1.0f)) {
+      return;
+    }
+    const double from = m.release_mode ? m.released_at : 0.0;
+    const double x0 = age0 - from;
+    const double x1 = age1 - from;
+    bool decaying = false;
+    float level = 0.0f;
+    constexpr double eps = static_cast<double>(1e-5f);
+    if (!(x0 >= 0.0)) {
+      if (x1 >= 0.0) return;  // sounds from inside the block
+    } else if (std::isinf(m.decay)) {
+      level = m.level;
+    } else if (m.hold) {
+      level = *m.hold;
+    } else if (m.level == 0.0f) {
+    } else if (m.attack > 0.0 && x0 < m.attack) {
+      return;
+    } else if (x0 >= m.decay) {
+      level = static_cast<float>(std::copysign(eps, static_cast<double>(m.level)));
+    } else if (x1 >= m.decay || L.amp_frame[i] != frame + 1 || !(L.amp_from[i] == m.released_at)) {
+      return;
+    } else {
+      decaying = true;
+    }
+    if (!decaying) {
+      L.amp[i] = static_cast<double>(level);
+      L.amp_gain[i] = 1.0;
+    }
+    L.steady_decaying[i] = decaying;
+    L.steady_live[i] = 1.0f;
+    L.steady_turn_cos[i] = L.turn_cos[i];
+    L.steady_turn_sin[i] = L.turn_sin[i];
+    L.steady_gain[i] = L.amp_gain[i];
+    L.steady_step[i] = L.step[i];
+    L.steady_end[i] = m.end_frame;
+    L.steady_released[i] = m.released_at;
+    planned = static_cast<std::uint16_t>(planned | (1u << i));
+  }
+  L.steady_modes = planned;
+  L.steady_glide = v.glide_cents;
+  L.steady_glide_target = v.glide_target;
+  L.steady_rate = r;
+  L.steady_block = frame / block;
+}
+
+// One frame of a planned block's modes into `out`; false, dropping the plan,
+// when the plan no longer holds (the frame then renders mode by mode).
+bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, std::array<float, ModeLanes::count>& out) noexcept {
+  ModeLanes& L = v.lanes;
+  if (L.steady_block != frame / block || frame % block == 0) return false;
+  // What can change a planned lane: a new pitch glide (pending until read),
+  // a new end, and for a release mode a new release time. A stop or a
+  // release moves the end.
+  bool changed = !(v.glide_cents == L.steady_glide) | !(v.glide_target == L.steady_glide_target) | !(r == L.steady_rate);
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    if (((L.steady_modes >> i) & 1u) == 0) continue;
+    const Mode& m = v.modes[i];
+    changed |= m.pitch.pending | (m.end_frame != L.steady_end[i]) |
+               (m.release_mode & !(m.released_at == L.steady_released[i]));
+  }
+  if (changed) {
+    L.steady_block = unplanned;
+    return false;
+  }
+  // What the frame-by-frame path leaves behind: the pitch read at this frame
+  // and the decay anchored for the next frame.
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    if (((L.steady_modes >> i) & 1u) == 0) continue;
+    v.modes[i].pitch.cached = true;
+    v.modes[i].pitch.last_frame = frame;
+  }
+  for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? frame + 1 : L.amp_frame[i];
+  step_lanes(L, out.data());
+  return true;
 }
 
 }  // namespace
@@ -72,9 +262,10 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   if (!first_frame) first_frame = frame;
   const double age = t - onset;
   const double d = onset_fraction > 0.0 ? 1.0 - onset_fraction : -onset_fraction;
-  const std::optional<double> anchor = anchor_of(*this);
-  const double first_block_time = static_cast<double>(*first_frame / block * block) / r;
-  const bool anchor_applies = anchor && *anchor >= first_block_time;
+  // Where the phases anchor, if anywhere.
+  const bool anchor = phase_anchor || profile_anchor;
+  const double anchor_at = phase_anchor ? *phase_anchor : built_at;
+  const bool anchor_applies = anchor && anchor_at >= static_cast<double>(*first_frame / block * block) / r;
   const bool starting_only = frame < *first_frame + (onset_fraction > 0.0 ? 1u : 0u);
 
   if (drift && !starting_only) {
@@ -95,8 +286,6 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   const float r32 = static_cast<float>(1.0 / r);
   const bool refresh = frame % block == 0 || !flags_ready;
   const std::uint64_t block_start = frame / block * block;
-  const double block_time = static_cast<double>(block_start) / r;
-  const double block_end_time = static_cast<double>(block_start + block) / r;
   double sum = 0.0;
 
   std::array<float, ice::source_count> string_outputs{};
@@ -110,7 +299,9 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   const std::size_t click_mode =
       organ && organ->profile.click ? static_cast<std::size_t>(organ->profile.click->source) : none;
   VORN_INVARIANT(!strings || ctx.strings != nullptr, "string voice rendered without its strings bank");
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+  std::array<float, ModeLanes::count> mode_out{};
+  const bool steady = !starting_only && steady_frame(*this, frame, r, mode_out);
+  for (std::size_t i = 0; i < instrument::mode_count && !steady; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
     if (i == thump) {
@@ -132,12 +323,13 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
         m.cents_last = m.pitch.value_k(block_start, r);
         m.cents_valid = true;
       }
-      sum += static_cast<double>(
-          organ->click(ctx.click_burst, frame, !m.ended, onset_fraction, m.cents_last));
+      mode_out[i] = organ->click(ctx.click_burst, frame, !m.ended, onset_fraction, m.cents_last);
       continue;
     }
     if (refresh) {
-      const bool anchored_here = anchor && *anchor >= block_time;
+      const double block_time = static_cast<double>(block_start) / r;
+      const double block_end_time = static_cast<double>(block_start + block) / r;
+      const bool anchored_here = anchor && anchor_at >= block_time;
       m.anchored = anchored_here;
       m.modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here || i < string_sources;
       if (!flags_ready) m.modulated_frozen = m.modulated;
@@ -178,7 +370,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
         m.oscillator = osc;
         m.phase = p / n;
       } else {
-        m.phase = non_negative_frac((z ? 0.0 : static_cast<double>(f) * d / r) + m.start_phase);
+        lanes.phase[i] = non_negative_frac((z ? 0.0 : static_cast<double>(f) * d / r) + m.start_phase);
       }
       m.phase_ready = true;
     }
@@ -186,6 +378,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
 
     m.ended = frame >= m.end_frame;
     float out;
+    float inc = 0.0f;
     if (table) {
       VORN_INVARIANT(m.oscillator.has_value(), "table mode without oscillator state");
       const bool free_running = m.modulated && !m.anchored;
@@ -193,7 +386,8 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
       out = m.oscillator->next_with_increment(*wt, frame, m.modulated || m.anchored, f, inc);
       m.phase = m.oscillator->phase / static_cast<double>(wt->size());
     } else {
-      out = static_cast<float>(std::sin(two_pi * m.phase));
+      inc = (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : f * r32;
+      out = phasor_sine(lanes, i, lanes.phase[i], inc, refresh);
     }
     if (m.key >= 0 && ctx.wheels != nullptr && ctx.wheel_leaks != nullptr) {
       VORN_INVARIANT(m.key <= 90, "tonewheel key beyond 90");
@@ -201,7 +395,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
       out = ctx.wheels[k] + wheel_leak * ctx.wheel_leaks[k];
     }
     if (m.ended) continue;
-    float s = out * amplitude(m, age);
+    float s = out * amplitude(m, lanes, i, age, frame, r, refresh);
     if (m.lfo_depth > 0.0f) s *= 1.0f - ctx.motor * m.lfo_depth;
     if (organ) {
       const bool percussion_mode = organ->profile.percussion && organ->profile.percussion->source == i;
@@ -213,11 +407,11 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
     if (i < mixed) {
       string_outputs[i] = s;
     } else {
-      sum += static_cast<double>(s);
+      mode_out[i] = s;
     }
     if (!table) {
-      const float inc = (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : f * r32;
-      m.phase = frac_toward_zero(m.phase + static_cast<double>(inc));
+      lanes.phase[i] = frac_toward_zero(lanes.phase[i] + static_cast<double>(inc));
+      turn(lanes, i);
     }
   }
 
@@ -227,7 +421,8 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
     tremolo->phase_ready = true;
   }
   if (starting_only) return {};
-  if (strings) sum = static_cast<double>(strings->mix(string_outputs, age));
+  sum = strings ? static_cast<double>(strings->mix(string_outputs, age)) : mode_sum(mode_out);
+  if (frame % block == 0 && flags_ready) plan_steady(*this, frame, r);
   flags_ready = true;
 
   if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "base/src/frames.h"
@@ -70,6 +71,73 @@ TEST(ModalVoiceRender, SineAndTableModesStartOnTheSubFrameOnset) {
   }
 }
 
+// Eleven decaying sine modes, one of them sounding only from the release,
+// against the formula evaluated directly at every frame: each mode's phase is
+// its start phase plus n increments, its level the exact exponential from its
+// level to 1e-5 over its decay.
+TEST(ModalVoiceRender, RecurrencesFollowTheDirectFormulaForTenSeconds) {
+  const double rate = 48000.0;
+  const std::uint64_t frames = 480000;
+  const std::uint64_t release_frame = 408000;
+  instrument::InstrumentProfile p = sine_profile();
+  for (std::size_t i = 0; i < 11; ++i) {
+    const double k = static_cast<double>(i + 1);
+    p.modes[i] = {k * 1.003, 0.4 / k, i % 3 == 0 ? 0.002 : 0.0, 1.5 + 1.3 * k, 0.0, 0.1 * k, 0.0f,
+                  instrument::computed_sine, static_cast<std::uint8_t>(i == 10 ? 1 : 0)};
+  }
+  p.mode_mask = 0x7ff;
+  p.attack = 0.001;
+  p.release = 1.0;
+  p.lowpass_cutoff = 12000.0;
+  RenderContext ctx;
+  ctx.rate = rate;
+  ModalVoice v = build(p, 57.0, 0.0, rate);
+  ModalVoice shape = v;  // its envelope, read without rendering
+
+  Lowpass lp;
+  lp.q = 1.0;
+  lp.design(12000.0f, rate);
+  const float r32 = static_cast<float>(1.0 / rate);
+  double worst = 0.0;
+  std::uint64_t worst_frame = 0;
+  for (std::uint64_t n = 0; n < frames; ++n) {
+    if (n == release_frame) {
+      const double at = static_cast<double>(n) / rate;
+      v.release_note(at, at);
+      shape.release_note(at, at);
+    }
+    const float got = v.sample(n, ctx).left;
+    const double t = static_cast<double>(n) / rate;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < 11; ++i) {
+      const Mode& m = shape.modes[i];
+      const double x = m.release_mode ? t - m.released_at : t;
+      if (!(x >= 0.0) || n >= m.end_frame) continue;
+      const float inc = m.frequency * r32;
+      const double phase = std::fmod(m.start_phase + static_cast<double>(n) * static_cast<double>(inc), 1.0);
+      const double l = static_cast<double>(m.level);
+      double a = 0.0;
+      if (m.attack > 0.0 && x < m.attack) {
+        a = l * x / m.attack;
+      } else if (x < m.decay) {
+        a = l * std::pow(static_cast<double>(1e-5f) / l, (x - m.attack) / (m.decay - m.attack));
+      } else {
+        a = static_cast<double>(1e-5f);
+      }
+      sum += static_cast<double>(static_cast<float>(std::sin(2.0 * std::numbers::pi * phase)) *
+                                 static_cast<float>(a));
+    }
+    const double want = lp.process(sum) * static_cast<double>(shape.envelope_sample(t));
+    const double diff = std::fabs(static_cast<double>(got) - want);
+    if (diff > worst) {
+      worst = diff;
+      worst_frame = n;
+    }
+  }
+  EXPECT_LT(worst, 1e-6) << "worst at frame " << worst_frame;
+  EXPECT_EQ(v.state, 3) << "ended after the release";
+}
+
 TEST(ModalVoiceRender, FrameBeforeOnsetIsSilentAndStartsNoPhase) {
   ModalVoice v = build(sine_profile(), 60.0, 0.5, 48000.0);
   RenderContext ctx;
@@ -82,6 +150,49 @@ float peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
   float p = 0.0f;
   for (std::size_t i = from; i < to; ++i) p = std::max(p, std::fabs(x[i]));
   return p;
+}
+
+// Blocks of plain sine modes run all lanes at once; whatever lands inside a
+// block (a bend, a stopped mode, a moved end, a release) must sound exactly
+// as it does mode by mode.
+TEST(ModalVoiceRender, SteadyBlocksSoundAsFrameByFrame) {
+  for (const double rate : {44100.0, 48000.0}) {
+    instrument::InstrumentProfile p = sine_profile();
+    for (std::size_t i = 0; i < 11; ++i) {
+      const double k = static_cast<double>(i + 1);
+      p.modes[i] = {k * 1.01, 0.3 / k, i % 4 == 0 ? 0.003 : 0.0, 0.5 + 0.4 * k, 0.0, 0.07 * k, 0.0f,
+                    instrument::computed_sine, static_cast<std::uint8_t>(i == 9 ? 1 : 0)};
+    }
+    p.modes[3].decay = std::numeric_limits<double>::infinity();
+    p.modes[5].level = 0.0;
+    p.mode_mask = 0x7ff;
+    p.release = 0.2;
+    RenderContext ctx;
+    ctx.rate = rate;
+    std::array<std::vector<float>, 2> runs;
+    bool planned = false;
+    for (std::size_t run = 0; run < 2; ++run) {
+      ModalVoice v = build(p, 50.0, 0.0, rate);
+      for (std::uint64_t n = 0; n < 12000; ++n) {
+        if (n == 3050) {  // a stop of one mode, as the engine gives it
+          v.modes[2].sounding = false;
+          v.modes[2].end_frame = n;
+        }
+        if (n == 4070) v.modes[7].end_frame = 4300;
+        const double now = static_cast<double>(n) / rate;
+        if (n == 5777) v.apply_envelope(now, 1.0, 0.5, now);
+        if (n == 7000) v.pitch_bend(n, 0.3, rate);
+        if (n == 9001) v.release_note(now, now);
+        if (run == 1) v.lanes.steady_block = std::numeric_limits<std::uint64_t>::max();
+        runs[run].push_back(v.sample(n, ctx).left);
+        planned = planned || (run == 0 && v.lanes.steady_block != std::numeric_limits<std::uint64_t>::max());
+      }
+    }
+    EXPECT_TRUE(planned) << "rate " << rate << ": no block ran its lanes at once";
+    const auto diff = vorn_test::first_difference<float>(runs[0], runs[1]);
+    EXPECT_FALSE(diff) << "rate " << rate << ": first difference at frame " << *diff;
+    EXPECT_GT(peak(runs[0], 10000, 11000), 0.0f) << "still sounding in the release";
+  }
 }
 
 TEST(ModalVoiceRender, DecayFallsExponentiallyToMinusOneHundredDecibelsAndHolds) {
@@ -142,7 +253,7 @@ TEST(ModalVoiceRender, FrequenciesAboveNyquistAreHeldThere) {
   ctx.rate = rate;
   ModalVoice v = build(p, 93.0, 0.0, rate);
   render(v, 0, 200, ctx);
-  EXPECT_NEAR(v.modes[0].phase, 0.25, 1e-6) << "phase advanced by whole cycles";
+  EXPECT_NEAR(v.lanes.phase[0], 0.25, 1e-6) << "phase advanced by whole cycles";
 }
 
 instrument::InstrumentProfile busy_profile() {
