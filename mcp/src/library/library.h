@@ -38,8 +38,6 @@ template <typename T>
 using Result = std::expected<T, ToolError>;
 
 inline constexpr std::uint64_t document_bytes = 4194304;
-inline constexpr std::uint64_t sample_budget_bytes = 402653184;
-inline constexpr std::uint32_t playback_rate = 96000;
 inline constexpr std::size_t trash_kept = 20;
 inline constexpr std::int64_t abandoned_seconds = 3600;
 

@@ -1,7 +1,8 @@
 #include "mcp/src/library/seam.h"
 
-#include "instrument/src/library/open.h"
-#include "base/src/unicode.h"
+#include "instrument/src/compile/document.h"
+#include "instrument/src/library/check.h"
+#include "instrument/src/library/check_links.h"
 
 namespace vorn_mcp::library {
 namespace {
@@ -11,74 +12,55 @@ Seam& current() {
   return table;
 }
 
-// 1-64 bytes of a-z, 0-9, "_" and "-", starting with a-z.
-bool id_rule(std::string_view id) {
-  if (id.empty() || id.size() > 64 || id[0] < 'a' || id[0] > 'z') return false;
-  for (const char c : id) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
-  }
-  return true;
+namespace check = vorn_instrument::library::check;
+
+Issue issue_of(const check::Issue& issue) { return Issue{issue.file, issue.message, issue.path}; }
+
+Rejection rejection_of(const check::Rejection& rejection) {
+  Rejection out;
+  for (const auto& issue : rejection.issues) out.issues.push_back(issue_of(issue));
+  return out;
 }
 
-Rejection one_issue(std::string file, std::string message) {
-  return Rejection{{Issue{std::move(file), std::move(message), std::nullopt}}};
+Checked checked(std::expected<check::Playable, check::Rejection> result) {
+  if (!result) return rejection_of(result.error());
+  return Playable{std::move(result->definition), std::move(result->applied)};
 }
 
 }  // namespace
 
 Seam standard() {
   Seam s;
-  s.valid_id = id_rule;
+  s.valid_id = [](std::string_view id) { return check::links::valid_id(id); };
   s.bundled = [](std::string_view) -> std::optional<std::string_view> { return std::nullopt; };
   s.suite = [](std::string_view) -> std::optional<std::string_view> { return std::nullopt; };
   s.suite_position = [](std::string_view) -> std::optional<std::size_t> { return std::nullopt; };
-  s.compile = [](std::string_view) -> Compiled {
-    return std::unexpected(vorn_instrument::error::DefinitionError::make(
-        vorn_instrument::error::ErrorKind::Unsupported, "$", "this build has no instrument compiler"));
+  s.compile = [](std::string_view text) -> Compiled { return vorn_instrument::compile::compile(text); };
+  s.chain_of = [](const vorn_instrument::compile::CompiledInstrument& instrument)
+      -> const vorn_instrument::chain::CompiledChain* { return instrument.chain ? &*instrument.chain : nullptr; };
+  s.check_folder = [](const std::filesystem::path& folder) -> Checked {
+    return checked(check::check_folder(folder, sample_budget_bytes, playback_rate));
   };
-  s.chain_of = [](const vorn_instrument::compile::CompiledInstrument&)
-      -> const vorn_instrument::chain::CompiledChain* { return nullptr; };
-  s.check_folder = [](const std::filesystem::path&) -> Checked {
-    return one_issue("definition.json", "this build has no instrument folder check");
-  };
-  s.check = [](const Candidate&, const std::filesystem::path&, const std::vector<MemoryFile>&) -> Checked {
-    return one_issue("definition.json", "this build has no instrument folder check");
+  s.check = [](const Candidate& candidate, const std::filesystem::path& folder,
+               const std::vector<MemoryFile>& files) -> Checked {
+    check::Disk disk(folder);
+    check::Memory memory;
+    for (const auto& file : files) memory.files.emplace_back(file.path, file.bytes);
+    memory.fallback = &disk;
+    const check::FolderTexts texts{candidate.id, candidate.definition, candidate.attitude, candidate.environment};
+    return checked(check::check(texts, memory, check::Limits{sample_budget_bytes, playback_rate}));
   };
   s.check_character = [](std::string_view file_name, std::string_view text) -> std::optional<Issue> {
-    auto compiled = vorn_instrument::chain::compile_character(text);
-    if (!compiled) return Issue{std::string(file_name), compiled.error().message, compiled.error().path};
-    const std::string expected = compiled->id + ".json";
-    if (file_name != expected) {
-      return Issue{std::string(file_name),
-                   "the id is '" + compiled->id + "', but the file is '" + std::string(file_name) + "'; name it " +
-                       expected,
-                   "$.id"};
-    }
-    if (vorn_instrument::chain::character(compiled->id)) {
-      return Issue{std::string(file_name),
-                   "'" + compiled->id + "' is a shipped character's id; the shipped one is used, so give this one "
-                                        "another id",
-                   "$.id"};
-    }
-    return std::nullopt;
+    auto compiled = check::check_character(file_name, text);
+    if (compiled) return std::nullopt;
+    return issue_of(compiled.error());
   };
   s.read_json = [](const std::filesystem::path& folder,
                    std::string_view name) -> std::variant<std::monostate, std::string, Rejection> {
-    namespace lib = vorn_instrument::library;
-    auto file = lib::open_under(folder, name, 4194304);
-    if (!file) {
-      if (file.error().fault == lib::OpenFault::Missing || file.error().fault == lib::OpenFault::NotFile) {
-        return std::monostate{};
-      }
-      return one_issue(std::string(name), file.error().message);
-    }
-    auto text = lib::read_all(*file, 4194304);
-    if (!text) return one_issue(std::string(name), text.error().message);
-    if (!vorn_base::unicode::is_valid_utf8(*text)) return one_issue(std::string(name), "is not UTF-8 text");
-    if (auto parsed = vorn_base::json::parse(*text); !parsed) {
-      return one_issue(std::string(name), "is not valid JSON: " + parsed.error());
-    }
-    return std::move(*text);
+    auto read = check::read_json(folder, name);
+    if (!read) return rejection_of(read.error());
+    if (!*read) return std::monostate{};
+    return std::move(**read);
   };
   return s;
 }

@@ -23,6 +23,10 @@
 
 namespace vorn_mcp::library {
 
+// The engine every folder check here is made against.
+inline constexpr std::uint64_t sample_budget_bytes = 402653184;
+inline constexpr std::uint32_t playback_rate = 96000;
+
 // One problem the folder check found.
 struct Issue {
   std::string file;

@@ -98,15 +98,24 @@ inline Seam fake_seam() {
   return s;
 }
 
+// A definition the real compiler and folder check accept.
+inline std::string real_definition(std::string_view id, std::string_view name = "Test sine") {
+  return R"({"format": "vorn.instrument/1", "id": ")" + std::string(id) + R"(", "name": ")" + std::string(name) +
+         R"(", "gm_program": 4, "license": "CC0-1.0",
+  "voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 1}]}], "envelope": {"level": 0.5}},
+  "controls": {"attack": {"seconds": "attack"}, "release": {"seconds": "release", "inverse": "heard"}}})";
+}
+
 struct LibraryTest : ::testing::Test {
   fs::path dir;
   std::optional<Override> fakes;
   std::optional<Library> lib;
+  virtual bool real() const { return false; }
 
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "vorn-mcp-library-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
-    fakes.emplace(fake_seam());
+    if (!real()) fakes.emplace(fake_seam());
     lib.emplace(Library::make(dir));
   }
   void TearDown() override {
@@ -133,6 +142,11 @@ struct LibraryTest : ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
+};
+
+// The instrument layer's own compiler and folder check.
+struct RealLibraryTest : LibraryTest {
+  bool real() const override { return true; }
 };
 
 }  // namespace vorn_mcp::library::test

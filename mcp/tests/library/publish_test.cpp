@@ -240,16 +240,21 @@ TEST_F(LibraryTest, StagingLocksAndCleaning) {
 // A child publishes and is killed after its k-th rename; the next start
 // either finds the old instrument whole or, once definition.json had landed,
 // the new one whole, with nothing hidden left.
-TEST_F(PublishTest, CrashAfterEveryRenameRecovers) {
+struct RealPublishTest : PublishTest {
+  bool real() const override { return true; }
+};
+
+TEST_F(RealPublishTest, CrashAfterEveryRenameRecovers) {
+  const std::string old_definition = real_definition("keys", "Old"), new_definition = real_definition("keys", "New");
   const std::vector<std::pair<std::string, std::string>> old_files = {
-      {"definition.json", definition("keys")},
+      {"definition.json", old_definition},
       {"readme.txt", "mine"},
       {"samples/a.wav", "old a"},
       {"summary.txt", "old summary"}};
   const std::vector<std::pair<std::string, std::string>> new_files = {
-      {"definition.json", definition("keys", R"("v": 2)")}, {"samples/a.wav", "A"}, {"samples/b.wav", "B"}};
+      {"definition.json", new_definition}, {"samples/a.wav", "A"}, {"samples/b.wav", "B"}};
   const std::vector<std::pair<std::string, std::string>> published = {
-      {"definition.json", definition("keys", R"("v": 2)")},
+      {"definition.json", new_definition},
       {"readme.txt", "mine"},
       {"samples/a.wav", "A"},
       {"samples/b.wav", "B"}};
@@ -292,7 +297,9 @@ TEST_F(PublishTest, CrashAfterEveryRenameRecovers) {
       EXPECT_TRUE(said.starts_with("vorn-mcp: ")) << said;
       EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     }
-    EXPECT_TRUE(lib->resolve("keys", "id")) << "k=" << k;
+    auto resolved = lib->resolve("keys", "id");
+    ASSERT_TRUE(resolved) << "k=" << k << ": " << resolved.error().message;
+    EXPECT_EQ(std::get<Folder>(*resolved).definition, k == renames ? new_definition : old_definition);
   }
 }
 

@@ -202,3 +202,43 @@ TEST_F(LibraryTest, ListingStopsAt256ByName) {
 
 }  // namespace
 }  // namespace vorn_mcp::library::test
+
+namespace vorn_mcp::library::test {
+namespace {
+
+TEST_F(RealLibraryTest, CheckedThroughTheInstrumentLayer) {
+  put(instrument("keys") / "definition.json", real_definition("keys"));
+  auto resolved = lib->resolve("keys", "instrument");
+  ASSERT_TRUE(resolved) << resolved.error().message;
+  EXPECT_EQ(std::get<Folder>(*resolved).definition, real_definition("keys"));
+
+  put(instrument("other") / "definition.json", real_definition("someone-else"));
+  auto mismatched = lib->resolve("other", "instrument");
+  ASSERT_FALSE(mismatched);
+  EXPECT_EQ(mismatched.error().details.value()["app_refuses"], true);
+
+  auto candidate = lib->check_candidate(instrument("keys"), Candidate{"keys", real_definition("keys"), {}, {}}, {});
+  ASSERT_TRUE(candidate) << candidate.error().message;
+  auto broken = lib->check_candidate(instrument("keys"), Candidate{"keys", "{", {}, {}}, {});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().in, "definition.json");
+
+  const auto listed = lib->list_instruments();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["status"], "valid");
+  EXPECT_EQ(listed[0]["name"], "Test sine");
+  EXPECT_EQ(listed[0]["family"], "modal");
+  EXPECT_EQ(listed[1]["status"], "invalid");
+
+  put(instrument("keys") / "attitude.json", "{not json");
+  auto characters = lib->folder_characters(instrument("keys"));
+  ASSERT_FALSE(characters);
+  EXPECT_EQ(characters.error().in, "attitude.json");
+  fs::remove(instrument("keys") / "attitude.json");
+  auto none = lib->folder_characters(instrument("keys"));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->first || none->second);
+}
+
+}  // namespace
+}  // namespace vorn_mcp::library::test
