@@ -229,11 +229,37 @@ std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> Compiled
 
 std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> CompiledInstrument::voice_envelope(
     const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate, bool first_key) const noexcept {
+  using vorn_dsp::instrument::InstrumentProfile;
+  // The families whose sound lives outside the modes give the modal profile
+  // made from their own evaluation, which carries the note's envelope.
+  auto from = [](const auto& evaluated, auto make) -> std::expected<InstrumentProfile, vorn_dsp::Error> {
+    if (!evaluated) return std::unexpected(evaluated.error().engine_error());
+    return make(*evaluated);
+  };
   switch (family()) {
     case Family::Modal: return profile(params, controls, rate);
     case Family::Tonewheel: return organ_profile_keyed(params, controls, rate, tonewheel::KeyState{first_key, {}});
-    default: return std::unexpected(vorn_dsp::Error::InvalidParameter);
+    case Family::Resonator:
+      return from(std::get<resonator::Plan>(plan).evaluate(*this, params, controls, false, rate),
+                  [](const auto& p) { return InstrumentProfile::resonator(p); });
+    case Family::Sampled:
+      return from(std::get<sampled::Plan>(plan).evaluate(*this, params, controls, false, rate),
+                  [](const auto& p) { return InstrumentProfile::sampled(p); });
+    case Family::Percussion:
+      return from(std::get<percussion::Plan>(plan).evaluate(*this, params, controls, false, rate, {}),
+                  [](const auto& p) { return InstrumentProfile::percussion(p); });
+    case Family::Tine: {
+      const auto p = tine_profile(params, controls, rate);
+      if (!p) return std::unexpected(p.error());
+      return InstrumentProfile::tine(*p);
+    }
+    case Family::Strings: {
+      auto p = string_profiles(params, controls, rate);
+      if (!p) return std::unexpected(p.error());
+      return std::move(p->first);
+    }
   }
+  return std::unexpected(vorn_dsp::Error::InvalidParameter);
 }
 
 std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> CompiledInstrument::organ_profile_keyed(

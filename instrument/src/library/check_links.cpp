@@ -1,5 +1,7 @@
 #include "instrument/src/library/check_links.h"
 
+#include "instrument/src/compile/document.h"
+
 namespace vorn_instrument::library::check::links {
 
 namespace {
@@ -10,11 +12,13 @@ error::DefinitionError not_yet() {
 
 }  // namespace
 
-error::Result<compile::CompiledInstrument> compile(std::string_view) { return std::unexpected(not_yet()); }
+error::Result<compile::CompiledInstrument> compile(std::string_view definition) { return compile::compile(definition); }
 
 error::Result<std::string> apply_character(std::string_view, std::string_view) { return std::unexpected(not_yet()); }
 
-const chain::CompiledChain* bus_chain(const compile::CompiledInstrument&) noexcept { return nullptr; }
+const chain::CompiledChain* bus_chain(const compile::CompiledInstrument& instrument) noexcept {
+  return instrument.chain ? &*instrument.chain : nullptr;
+}
 
 bool builtin_id(std::string_view) noexcept { return false; }
 bool stock_id(std::string_view) noexcept { return false; }

@@ -10,6 +10,9 @@
 #include "instrument/tests/library/support.h"
 
 namespace vorn_instrument::library::check {
+
+void PrintTo(const Issue& issue, std::ostream* out) { *out << issue.text(); }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,6 +300,237 @@ TEST(CheckCharacter, StandaloneCharacterRules) {
                   "names the impulse file 'rooms/hall.wav'; a standalone character has no folder to read it from (give "
                   "the response inline as samples, or use the character as an instrument folder's environment.json "
                   "beside the file)"));
+}
+
+}  // namespace
+}  // namespace vorn_instrument::library::check
+
+namespace vorn_instrument::library::check {
+namespace {
+
+// A definition of the instrument `id` around `voice`, with `extra` members.
+std::string definition(std::string_view id, std::string_view voice, std::string_view extra = "") {
+  return R"({"format": "vorn.instrument/1", "id": ")" + std::string(id) +
+         R"(", "name": "Mine", "gm_program": 0, "license": "CC0-1.0", "voice": )" + std::string(voice) +
+         R"(, "bus": [{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 0}], "controls": {"attack": {"seconds": "0.005 + attack"},
+         "release": {"seconds": "release", "inverse": "heard"}})" + std::string(extra) + "}";
+}
+
+constexpr std::string_view sine_voice =
+    R"({"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 1}]}], "chain": [{"type": "lowpass", "cutoff": 8000}], "envelope": {"level": 0.5}})";
+
+// A sampled voice with one zone per file, each on its own key.
+std::string zones_voice(const std::vector<std::string>& files) {
+  std::string zones;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string key = std::to_string(i);
+    zones += (i ? ", " : "") + std::string(R"({"file": ")") + files[i] + R"(", "root_key": )" + key +
+             R"(, "keys": {"lowest": )" + key + R"(, "highest": )" + key + "}}";
+  }
+  return R"({"sources": [{"type": "samples", "zones": [)" + zones +
+         R"(]}], "chain": [], "envelope": {"level": 0.5}, "ends": "samples"})";
+}
+
+std::string zone_path(std::size_t i) { return "$.voice.sources[0].zones[" + std::to_string(i) + "].file"; }
+
+// An environment whose chain holds one impulse reverb per file.
+std::string impulse_section(const std::vector<std::string>& files) {
+  std::string blocks;
+  for (const std::string& file : files) {
+    blocks += (blocks.empty() ? "" : ", ") +
+              std::string(R"({"type": "reverb", "algorithm": "impulse", "impulse": {"path": ")") + file + R"("}})";
+  }
+  return R"(, "environment": {"chain": [)" + blocks + "]}";
+}
+
+class FolderCheck : public ::testing::Test {
+ protected:
+  TempFolder base;
+  fs::path folder = base / "my-keys";
+
+  void SetUp() override { fs::create_directories(folder); }
+  void write(std::string_view name, std::string_view text) { write_file(folder / name, text); }
+  std::expected<Playable, Rejection> run(std::uint64_t budget = maker_budget) {
+    return check_folder(folder, budget, 96000);
+  }
+  Rejection refused(std::uint64_t budget = maker_budget) {
+    auto got = run(budget);
+    EXPECT_FALSE(got);
+    return got ? Rejection{} : std::move(got.error());
+  }
+};
+
+TEST_F(FolderCheck, PlayableModalFolder) {
+  write("definition.json", definition("my-keys", sine_voice));
+  const auto got = run();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->id, "my-keys");
+  EXPECT_EQ(got->definition, definition("my-keys", sine_voice));
+  EXPECT_EQ(got->applied, got->definition);
+  EXPECT_TRUE(got->characters.empty());
+  EXPECT_TRUE(got->zones.empty());
+  EXPECT_EQ(got->bytes, 0u);
+  EXPECT_EQ(got->instrument.metadata.id, "my-keys");
+}
+
+TEST_F(FolderCheck, DefinitionRefusals) {
+  write("definition.json", definition("other-keys", sine_voice));
+  Rejection r = refused();
+  EXPECT_EQ(r.issues, std::vector{issue("definition.json", "$.id",
+                                        "the id is 'other-keys', but the folder is 'my-keys'; they must match")});
+  ASSERT_TRUE(r.instrument);
+  EXPECT_EQ(r.instrument->metadata.id, "other-keys");
+
+  write("definition.json", R"({"format": "vorn.instrument/1"})");
+  r = refused();
+  ASSERT_EQ(r.issues.size(), 1u);
+  EXPECT_EQ(r.issues[0].file, "definition.json");
+  EXPECT_EQ(r.issues[0].path, std::optional<std::string>("$.id"));
+  EXPECT_FALSE(r.instrument);
+  EXPECT_FALSE(r.incomplete);
+
+  write("definition.json", std::string(5242880, ' '));
+  EXPECT_EQ(refused().issues,
+            std::vector{issue("definition.json", std::nullopt, "is 5242880 bytes; at most 4194304 are read")});
+}
+
+TEST_F(FolderCheck, CharactersInTheWrongFileOrUnreadable) {
+  write("definition.json", definition("my-keys", sine_voice));
+  write("attitude.json", character_text("my-keys-attitude", "environment"));
+  Rejection r = refused();
+  EXPECT_EQ(r.issues, std::vector{issue("attitude.json", "$.field",
+                                        "is a environment character; attitude.json holds the attitude")});
+  ASSERT_TRUE(r.instrument);
+  EXPECT_EQ(r.instrument->metadata.id, "my-keys");
+
+  fs::remove(folder / "attitude.json");
+  write("environment.json", character_text("my-keys-environment", "attitude"));
+  EXPECT_EQ(refused().issues, std::vector{issue("environment.json", "$.field",
+                                                "is a attitude character; environment.json holds the environment")});
+
+  // A character file still being written: the refusal still names the instrument.
+  write("environment.json", R"({"format": "vorn.character/1", "field": )");
+  r = refused();
+  ASSERT_EQ(r.issues.size(), 1u);
+  EXPECT_EQ(r.issues[0].file, "environment.json");
+  EXPECT_TRUE(r.incomplete);
+  ASSERT_TRUE(r.instrument);
+  EXPECT_EQ(r.instrument->metadata.id, "my-keys");
+}
+
+TEST_F(FolderCheck, ZoneLengthsChannelsAndFiles) {
+  sox_wav(folder / "long.wav", 48000, 1, 100);
+  sox_wav(folder / "three.wav", 48000, 3, 0.01);
+  sox_wav(folder / "good.wav", 48000, 2, 0.5);
+  write("cut.wav", bytes_of_file(folder / "good.wav").substr(0, 10000));
+  write("empty.wav", test::riff(test::fmt_chunk({}) + test::chunk("data", "")));
+  fs::create_symlink(folder / "good.wav", folder / "link.wav");
+  write("definition.json",
+        definition("my-keys", zones_voice({"good.wav", "long.wav", "three.wav", "link.wav", "missing.wav", "cut.wav"})));
+  Rejection r = refused();
+  EXPECT_EQ(r.issues,
+            (std::vector{issue("long.wav", zone_path(1), "is 100.0 s long; a recording plays at most 83 s at 96000 Hz"),
+                         issue("three.wav", zone_path(2), "has 3 channels; recordings are mono or stereo"),
+                         issue("link.wav", zone_path(3), std::string(symbolic_link_message)),
+                         issue("missing.wav", zone_path(4), "is missing from the instrument's folder"),
+                         issue("cut.wav", zone_path(5), "WAV chunk runs past the end of the file (truncated).")}));
+  EXPECT_TRUE(r.incomplete);  // the cut copy
+  ASSERT_TRUE(r.instrument);
+
+  write("definition.json", definition("my-keys", zones_voice({"good.wav", "empty.wav"})));
+  r = refused();
+  EXPECT_EQ(r.issues, std::vector{issue("empty.wav", zone_path(1), "has no audio")});
+  EXPECT_TRUE(r.incomplete);
+
+  write("definition.json", definition("my-keys", zones_voice({"long.wav", "three.wav"})));
+  EXPECT_FALSE(refused().incomplete);
+
+  write("definition.json", definition("my-keys", zones_voice({"good.wav"})));
+  const auto ok = run();
+  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_EQ(ok->zones.size(), 1u);
+  EXPECT_EQ(ok->zones[0].frames, 24000u);
+  EXPECT_EQ(ok->bytes, 48000u * 2 * 4);  // at 96 kHz
+}
+
+TEST_F(FolderCheck, NineBrokenZonesGiveEightIssues) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 9; ++i) files.push_back("gone" + std::to_string(i) + ".wav");
+  write("definition.json", definition("my-keys", zones_voice(files)));
+  const Rejection r = refused();
+  ASSERT_EQ(r.issues.size(), max_zone_issues);
+  EXPECT_EQ(r.issues.back(), issue("gone7.wav", zone_path(7), "is missing from the instrument's folder"));
+}
+
+TEST_F(FolderCheck, MemoryBudgetAtTheLimitRate) {
+  // 60 s of stereo at 8 kHz is 5760000 frames at 96 kHz: 43.9 MiB as floats.
+  sox_wav(folder / "z0.wav", 8000, 2, 60, 8);
+  std::vector<std::string> files = {"z0.wav"};
+  for (int i = 1; i < 9; ++i) {
+    files.push_back("z" + std::to_string(i) + ".wav");
+    fs::copy_file(folder / "z0.wav", folder / files.back());
+  }
+  write("definition.json", definition("my-keys", zones_voice(files)));
+  const Rejection r = refused();
+  EXPECT_EQ(r.issues, std::vector{issue("z8.wav", zone_path(8),
+                                        "needs 43.9 MiB at 96000 Hz, over the instrument's memory budget (zone 8; "
+                                        "351.6 MiB before it; the budget is 384.0 MiB per instrument at 96000 Hz)")});
+
+  files.pop_back();
+  write("definition.json", definition("my-keys", zones_voice(files)));
+  const auto ok = run();
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->bytes, 8u * 5760000 * 2 * 4);
+  EXPECT_EQ(ok->zones.size(), 8u);
+  // Exactly the budget fits.
+  EXPECT_TRUE(run(ok->bytes));
+  EXPECT_FALSE(run(ok->bytes - 1));
+}
+
+TEST_F(FolderCheck, ImpulseProblemsAtTheirLocations) {
+  fs::create_directories(folder / "rooms");
+  sox_wav(folder / "rooms/three.wav", 48000, 3, 0.05);
+  sox_wav(folder / "rooms/hall.wav", 48000, 2, 0.2);
+  write("definition.json", definition("my-keys", sine_voice, impulse_section({"rooms/three.wav"})));
+  Rejection r = refused();
+  EXPECT_EQ(r.issues, std::vector{issue("rooms/three.wav", "$.environment.chain[0].impulse.path",
+                                        "has 3 channels; recordings are mono or stereo")});
+  EXPECT_FALSE(r.incomplete);
+  ASSERT_TRUE(r.instrument);
+
+  // A response declared at 1 Hz would need millions of frames once
+  // resampled: refused as that file's problem, from its header.
+  sox_wav(folder / "rooms/slow.wav", 1, 1, 30);
+  write("definition.json", definition("my-keys", sine_voice,
+                                      impulse_section({"rooms/hall.wav", "rooms/slow.wav"})));
+  const auto started = std::chrono::steady_clock::now();
+  r = refused();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(r.issues, std::vector{issue("rooms/slow.wav", "$.environment.chain[1].impulse.path",
+                                        "is 30.0 s long; an impulse response plays at most 10.9 s at 96000 Hz")});
+
+  write("definition.json", definition("my-keys", sine_voice, impulse_section({"rooms/hall.wav", "rooms/hall.wav"})));
+  const auto ok = run();
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->impulses, std::vector<std::string>{"rooms/hall.wav"});
+}
+
+TEST(CheckMemory, ChecksFilesBeforeTheyAreWritten) {
+  TempFolder folder;
+  sox_wav(folder / "a.wav", 48000, 1, 0.1);
+  sox_wav(folder / "b.wav", 48000, 3, 0.1);
+  Memory memory;
+  memory.files = {{"zones/a.wav", bytes_of_file(folder / "b.wav")}, {"zones/a.wav", bytes_of_file(folder / "a.wav")}};
+  FolderTexts texts{"made-here", definition("made-here", zones_voice({"zones/a.wav"})), std::nullopt, std::nullopt};
+  const auto ok = check(texts, memory, Limits::for_engine(48000, maker_budget));
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->zones.at(0).channels, 1);
+
+  texts.definition = definition("made-here", zones_voice({"zones/a.wav", "zones/b.wav"}));
+  const auto refused = check(texts, memory, Limits::for_engine(48000, maker_budget));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().issues,
+            std::vector{issue("zones/b.wav", zone_path(1), "is missing from the instrument's folder")});
 }
 
 }  // namespace
