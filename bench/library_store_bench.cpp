@@ -25,7 +25,9 @@ std::string definition(std::string_view id) {
   return R"({
   "format": "vorn.instrument/1", "id": ")" +
          std::string(id) + R"(", "name": "Bench sine", "gm_program": 4, "license": "CC0-1.0",
-  "voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 1}]}], "envelope": {"level": 0.5}},
+  "voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 1}]}],
+            "chain": [{"type": "lowpass", "cutoff": 8000}], "envelope": {"level": 0.5}},
+  "bus": [{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 4.7}],
   "controls": {"attack": {"seconds": "attack"}, "release": {"seconds": "release", "inverse": "heard"}}
 })";
 }
@@ -60,7 +62,7 @@ void stage(const fs::path& staged) {
 void BM_LibraryPublish500(benchmark::State& state) {
   Scratch scratch;
   const auto library = vorn_mcp::library::Library::make(scratch.dir);
-  const fs::path staged = scratch.dir / "staged", floor_from = scratch.dir / "floor-from",
+  const fs::path staged = scratch.dir / "staged" / "bench", floor_from = scratch.dir / "floor-from",
                  floor_to = scratch.dir / "floor-to";
   double publish_seconds = 0, floor_seconds = 0;
   for (auto _ : state) {

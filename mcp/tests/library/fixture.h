@@ -102,7 +102,9 @@ inline Seam fake_seam() {
 inline std::string real_definition(std::string_view id, std::string_view name = "Test sine") {
   return R"({"format": "vorn.instrument/1", "id": ")" + std::string(id) + R"(", "name": ")" + std::string(name) +
          R"(", "gm_program": 4, "license": "CC0-1.0",
-  "voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 1}]}], "envelope": {"level": 0.5}},
+  "voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 1}]}],
+            "chain": [{"type": "lowpass", "cutoff": 8000}], "envelope": {"level": 0.5}},
+  "bus": [{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 4.7}],
   "controls": {"attack": {"seconds": "attack"}, "release": {"seconds": "release", "inverse": "heard"}}})";
 }
 

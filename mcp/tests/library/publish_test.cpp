@@ -75,7 +75,8 @@ struct PublishTest : LibraryTest {
   fs::path staged;
   void SetUp() override {
     LibraryTest::SetUp();
-    staged = dir / "staged";
+    // The folder check reads the id from the folder's name.
+    staged = dir / "staged" / "keys";
   }
   void stage(std::vector<std::pair<std::string, std::string>> files) const {
     for (const auto& [name, bytes] : files) put(staged / name, bytes);
