@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "instrument/src/chain/records.h"
 #include "instrument/src/compile/document.h"
 #include "instrument/src/compile/modal.h"
 #include "instrument/tests/helpers.h"
@@ -345,6 +349,32 @@ TEST(CompileDocument, BusRules) {
   EXPECT_EQ(quiet->bus.gain, 1.0);
 }
 
+TEST(CompileDocument, BusChainFromBodyAndSections) {
+  Value d = sine();
+  d["body"] = test::doc(R"({"description": "Own colour.", "chain": [{"type": "gain", "gain_db": "2 * tone"}]})");
+  d["environment"] = test::doc(R"({"name": "Room", "chain": [{"type": "reverb"}]})");
+  d["macros"] = test::doc(R"([{"name": "tone"}])");
+  const auto ci = compile_value(d);
+  ASSERT_TRUE(ci) << ci.error().debug();
+  ASSERT_TRUE(ci->chain);
+  ASSERT_EQ(ci->chain->blocks.size(), 2u);
+  EXPECT_EQ(ci->chain->blocks[0].id, "gain");
+  EXPECT_EQ(ci->chain->blocks[1].field, chain::Field::Environment);
+  ASSERT_TRUE(ci->body);
+  EXPECT_EQ(*ci->body, d["body"]) << "the body is kept as written";
+
+  const Case cases[] = {
+      {"reverb in the attitude", with("/attitude", R"({"chain": [{"type": "reverb"}]})"),
+       {ErrorKind::Unsupported, "$.attitude.chain[0].type",
+        "reverb belongs in the environment (where it lives), not the attitude"}},
+      {"heavy bus chain", with("/attitude", R"({"chain": [{"type": "saturation", "oversampling": 4},
+                                                         {"type": "saturation", "oversampling": 4},
+                                                         {"type": "saturation", "oversampling": 4}]})"),
+       {ErrorKind::OverBudget, "$", "bus chain cost 195 exceeds the budget of 160 (1218.75 ns per bus-sample)"}},
+  };
+  expect_errors(cases);
+}
+
 TEST(CompileDocument, VoiceBudget) {
   // One sine mode costs 3.33 units, which round up to 4.
   const auto units = compile::compile_with_budget(sine(), 4);
@@ -380,8 +410,23 @@ TEST(CompileDocument, ProbeRefusesWithLabels) {
        {ErrorKind::Range, "$.voice.envelope.level", "evaluates to 4.8 at sr=192000, outside 0..=4"}},
       {"full velocity", with("/voice/envelope/level", R"("v * 5")"),
        {ErrorKind::Range, "$.voice.envelope.level", "evaluates to 5 at velocity=1, outside 0..=4"}},
+      {"a planner's rule", with("/voice/ends", R"("max_length")",
+                                with("/voice/sources", R"([{"type": "modal", "modes": [{"ratio": "1 + key / 100", "level": 1},
+                                                                                       {"ratio": 1.5, "level": 0.5}]}])")),
+       {ErrorKind::Range, "$.voice.sources[0].modes[0].ratio",
+        "with ends: \"max_length\" the first mode must have the lowest ratio (the voice reports source end from it) "
+        "(at defaults)"}},
   };
   expect_errors(cases);
+
+  // The random override ends with the probe: notes draw their own again.
+  const auto plain = compile_value(sine());
+  ASSERT_TRUE(plain);
+  vorn_dsp::VoiceParams p;
+  p.values = {60, 0.5, 0.25, 0.7, 1, 1, 0.016};
+  const auto in = plain->note_env(p, plain->default_controls(), 48000.0, 261.6);
+  EXPECT_NE(in[11], 0.9999999999999998);
+  EXPECT_NE(in[11], in[12]);
 }
 
 TEST(CompileDocument, ProbeSkipsInputsTheVoiceRefuses) {
@@ -397,6 +442,20 @@ TEST(CompileDocument, ProbeSkipsInputsTheVoiceRefuses) {
   const auto refused = std::get<compile::modal::Plan>(ci->plan).evaluate(*ci, high, ci->default_controls(), true, 48000.0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, compile::EvalError::Kind::Inputs);
+}
+
+TEST(CompileDocument, FuzzSeedsCompile) {
+  const auto folder = test::repo_root() / "instrument" / "fuzz" / "seeds" / "instrument";
+  std::size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto ci = compile(text.str());
+    EXPECT_TRUE(ci) << entry.path() << ": " << (ci ? "" : ci.error().debug());
+    ++seen;
+  }
+  EXPECT_GT(seen, 0u) << "no seeds in " << folder;
 }
 
 }  // namespace
