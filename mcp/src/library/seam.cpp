@@ -1,5 +1,6 @@
 #include "mcp/src/library/seam.h"
 
+#include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
 #include "instrument/src/library/check.h"
 #include "instrument/src/library/check_links.h"
@@ -32,9 +33,9 @@ Checked checked(std::expected<check::Playable, check::Rejection> result) {
 Seam standard() {
   Seam s;
   s.valid_id = [](std::string_view id) { return check::links::valid_id(id); };
-  s.bundled = [](std::string_view) -> std::optional<std::string_view> { return std::nullopt; };
-  s.suite = [](std::string_view) -> std::optional<std::string_view> { return std::nullopt; };
-  s.suite_position = [](std::string_view) -> std::optional<std::size_t> { return std::nullopt; };
+  s.bundled = [](std::string_view id) { return vorn_instrument::bundled(id); };
+  s.suite = [](std::string_view id) { return vorn_instrument::suite::suite(id); };
+  s.suite_position = [](std::string_view id) { return vorn_instrument::suite::suite_position(id); };
   s.compile = [](std::string_view text) -> Compiled { return vorn_instrument::compile::compile(text); };
   s.chain_of = [](const vorn_instrument::compile::CompiledInstrument& instrument)
       -> const vorn_instrument::chain::CompiledChain* { return instrument.chain ? &*instrument.chain : nullptr; };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "instrument/src/builtins/shipped.h"
+#include "mcp/src/library/status.h"
 #include "mcp/tests/library/fixture.h"
 
 namespace vorn_mcp::library::test {
@@ -238,6 +240,32 @@ TEST_F(RealLibraryTest, CheckedThroughTheInstrumentLayer) {
   auto none = lib->folder_characters(instrument("keys"));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->first || none->second);
+}
+
+}  // namespace
+}  // namespace vorn_mcp::library::test
+
+namespace vorn_mcp::library::test {
+namespace {
+
+TEST_F(RealLibraryTest, ShippedInstrumentsWinOverFolders) {
+  put(instrument("piano") / "definition.json", real_definition("piano"));
+  auto piano = lib->resolve("piano", "instrument");
+  ASSERT_TRUE(piano) << piano.error().message;
+  EXPECT_EQ(std::get<Builtin>(*piano).text, *vorn_instrument::bundled("piano"));
+  auto stock = lib->resolve("vorn-piano", "instrument");
+  ASSERT_TRUE(stock);
+  EXPECT_EQ(std::get<Suite>(*stock).text, *vorn_instrument::suite::suite("vorn-piano"));
+
+  const json::Value listing = app_listing("piano");
+  EXPECT_EQ(listing["shown"], false);
+  EXPECT_EQ(listing["opens_as"]["id"], "vorn-piano");
+  EXPECT_TRUE(listing["opens_as"]["name"].is_string());
+  EXPECT_EQ(listing["opens_as"]["pad"], json::Value::object());
+  EXPECT_EQ(app_listing("lofi")["opens_as"]["pad"]["k3"], 0.1);
+  EXPECT_EQ(app_listing("vorn-piano")["position"], 1);
+  EXPECT_EQ(app_listing("vorn-star-saw")["position"], 11);
+  EXPECT_EQ(app_listing("keys"), nullptr);
 }
 
 }  // namespace
