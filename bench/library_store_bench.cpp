@@ -101,7 +101,7 @@ void BM_LibraryListInstruments256(benchmark::State& state) {
   Scratch scratch;
   const auto library = vorn_mcp::library::Library::make(scratch.dir);
   for (int i = 0; i < 256; ++i) {
-    char id[16];
+    char id[32];
     std::snprintf(id, sizeof id, "keys-%03d", i);
     put(library.instruments() / id / "definition.json", definition(id));
   }

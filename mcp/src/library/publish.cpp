@@ -23,12 +23,16 @@
 #include "instrument/src/library/write.h"
 #include "mcp/src/library/info.h"
 #include "mcp/src/library/library.h"
+#include "mcp/src/library/looks.h"
 
 namespace vorn_mcp::library {
 namespace {
 
 namespace lib = vorn_instrument::library;
 using lib::Fd;
+using detail::at_path;
+using detail::is_file;
+using detail::is_link;
 
 constexpr std::string_view lock_name = ".lock";
 constexpr std::string_view lock_pending_name = ".lock-pending";
@@ -36,22 +40,8 @@ constexpr std::string_view journal_name = ".journal";
 constexpr std::string_view aside_entry = "aside ";
 constexpr std::string_view in_entry = "in ";
 
-ToolError at_path(const fs::path& path, int error) {
-  return ToolError::make(path.string() + ": " + std::strerror(error));
-}
-
 ToolError link_refused(const fs::path& path) {
   return ToolError::make(path.string() + " is a symbolic link; the server does not read or write through links");
-}
-
-bool is_link(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool is_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void remove_all_quietly(const fs::path& path) {

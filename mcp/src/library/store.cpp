@@ -10,42 +10,30 @@
 #include "instrument/src/library/walk.h"
 #include "mcp/src/library/info.h"
 #include "mcp/src/library/library.h"
+#include "mcp/src/library/looks.h"
 #include "mcp/src/library/status.h"
 
 namespace vorn_mcp::library {
 namespace {
 
-std::string os_error(int error) { return std::strerror(error); }
-
-ToolError at_path(const fs::path& path, int error) { return ToolError::make(path.string() + ": " + os_error(error)); }
+using detail::at_path;
+using detail::is_file;
+using detail::is_folder;
+using detail::is_link;
 
 std::string quoted(std::string_view id) { return "'" + std::string(id) + "'"; }
 
 // The part of `dir` below `root`, compared a whole component at a time.
 std::optional<fs::path> below(const fs::path& root, const fs::path& dir) {
-  auto r = root.begin(), d = dir.begin();
-  for (; r != root.end(); ++r, ++d) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (d == dir.end() || *r != *d) return std::nullopt;
+  auto d = dir.begin();
+  for (const fs::path& part : root) {
+    if (part.empty()) continue;  // a trailing separator of the root
+    if (d == dir.end() || *d != part) return std::nullopt;
+    ++d;
   }
   fs::path rest;
   for (; d != dir.end(); ++d) rest /= *d;
   return rest;
-}
-
-bool is_folder(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_link(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace

@@ -202,11 +202,6 @@ TEST_F(LibraryTest, ListingStopsAt256ByName) {
   EXPECT_EQ(records.back()["id"], "i255");
 }
 
-}  // namespace
-}  // namespace vorn_mcp::library::test
-
-namespace vorn_mcp::library::test {
-namespace {
 
 TEST_F(RealLibraryTest, CheckedThroughTheInstrumentLayer) {
   put(instrument("keys") / "definition.json", real_definition("keys"));
@@ -242,11 +237,6 @@ TEST_F(RealLibraryTest, CheckedThroughTheInstrumentLayer) {
   EXPECT_FALSE(none->first || none->second);
 }
 
-}  // namespace
-}  // namespace vorn_mcp::library::test
-
-namespace vorn_mcp::library::test {
-namespace {
 
 TEST_F(RealLibraryTest, ShippedInstrumentsWinOverFolders) {
   put(instrument("piano") / "definition.json", real_definition("piano"));
