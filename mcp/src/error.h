@@ -1,11 +1,15 @@
 // The one error a tool handler gives: a sentence and, when it has a place,
-// where it lies and in which document.
+// where it lies and in which document. A plain value, moved through the
+// handler's result and rendered once by the executor.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "base/src/json.h"
+#include "instrument/src/error.h"
 
 namespace vorn_mcp::error {
 
@@ -22,6 +26,12 @@ struct ToolError {
   static ToolError arg(std::string_view name, std::string message) {
     return at("arguments", "$." + std::string(name), std::move(message));
   }
+  // The definition error's message and path, in `in`, with {"kind": "<its kind>"}.
+  static ToolError definition(std::string in, const vorn_instrument::error::DefinitionError& error);
+  // A file system error: its own text and nothing else.
+  static ToolError io(const std::error_code& error) { return make(error.message()); }
+
+  // Replaces any earlier details.
   ToolError with(vorn_base::json::Value value) && {
     details = std::move(value);
     return std::move(*this);

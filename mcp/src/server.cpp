@@ -13,6 +13,7 @@
 #include "base/src/thread_name.h"
 #include "base/src/unicode.h"
 #include "core/src/skills/catalogue.h"
+#include "mcp/src/library/library.h"
 #include "mcp/src/schema.h"
 #include "mcp/src/usage.h"
 #include "mcp/src/util.h"
@@ -484,6 +485,9 @@ int run(const config::Config& config, const scratch::Scratch& scratch) {
   auto cancels = std::make_shared<Cancels>();
   util::remove_stale(scratch.work(), config::Duration{3600, 0});
   (void)scratch.prune(0);
+  // Abandoned staging folders go, and publishes a crash cut short are
+  // finished or rolled back, before the first request.
+  library::Library::make(config.library).clean_staging();
   Executor executor(config, scratch, tools::all(), out, cancels);
   rpc::BufferedReader in = rpc::BufferedReader::from_fd(STDIN_FILENO, 65536);
   serve(std::move(executor), in, config.max_message_bytes, out, cancels);

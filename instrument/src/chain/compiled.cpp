@@ -59,6 +59,8 @@ const FieldInfo* CompiledChain::field(Field which) const noexcept {
   return nullptr;
 }
 
+bool CompiledChain::has_environment() const noexcept { return field(Field::Environment) != nullptr; }
+
 std::optional<std::uint32_t> CompiledChain::key_track() const noexcept {
   for (const ChainBlock& b : blocks) {
     if (const auto track = track_key_of(b.kind)) return track;

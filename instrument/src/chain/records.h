@@ -109,6 +109,8 @@ struct CompiledChain {
   ControlPosition default_position() const noexcept;
   std::vector<double> values(const ControlPosition& position, double sample_rate) const;
   const FieldInfo* field(Field which) const noexcept;
+  // Whether the chain carries an environment part of its own.
+  bool has_environment() const noexcept;
   std::optional<std::uint32_t> key_track() const noexcept;
   const ChainParameter* parameter(std::string_view id) const noexcept;
   std::vector<std::string_view> impulse_paths() const;

@@ -71,6 +71,10 @@ struct MacroSpec {
   std::optional<std::pair<std::string, std::string>> poles;
   std::optional<MacroReadout> readout;
   double min = 0.0, max = 1.0, default_value = 0.0;
+
+  // {"name", "label", "min", "max", "default", "poles"?, "readout"?} for the
+  // tools' answers; a number that is not finite is written as null.
+  vorn_base::json::Value describe() const;
 };
 
 struct ValueSpec {

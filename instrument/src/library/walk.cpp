@@ -10,6 +10,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "instrument/src/library/files.h"
 #include "instrument/src/library/text.h"
 
 namespace vorn_instrument::library {
@@ -18,10 +19,6 @@ namespace {
 Nanoseconds modified_of(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
   return static_cast<Nanoseconds>(st.st_mtim.tv_sec) * 1000000000u + static_cast<Nanoseconds>(st.st_mtim.tv_nsec);
-}
-
-bool skipped_file(std::string_view name) {
-  return name.starts_with('.') || name.ends_with('~') || name.ends_with(".tmp");
 }
 
 // Walks the folder open as `fd` (taken over). Gives false once the list is full.
@@ -43,7 +40,7 @@ bool walk_folder(int fd, const std::string& prefix, int depth, std::vector<Found
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string path = prefix + lossy_text(name);
     if (S_ISREG(st.st_mode)) {
-      if (!skipped_file(name)) found.push_back(Found{path, static_cast<std::uint64_t>(st.st_size), modified_of(st)});
+      if (!hidden_file(name)) found.push_back(Found{path, static_cast<std::uint64_t>(st.st_size), modified_of(st)});
     } else if (S_ISDIR(st.st_mode) && depth < walk_depth && !name.starts_with('.')) {
       const int child = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0 && !walk_folder(child, path + "/", depth + 1, found)) {

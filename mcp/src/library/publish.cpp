@@ -1,0 +1,365 @@
+// The writing side of the store. A publish keeps the instrument's previous
+// files in a hidden previous-version folder until every new file has arrived,
+// "definition.json" last. Before each rename it appends what it is about to
+// do to a journal there and syncs it, holding the folder's ".lock", so that a
+// later start can finish a publish whose definition had landed, or put the
+// old files back, when the process died half-way.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <set>
+
+#include "base/src/atomic_write.h"
+#include "instrument/src/library/walk.h"
+#include "instrument/src/library/write.h"
+#include "mcp/src/library/info.h"
+#include "mcp/src/library/library.h"
+#include "mcp/src/library/looks.h"
+
+namespace vorn_mcp::library {
+namespace {
+
+namespace lib = vorn_instrument::library;
+using lib::Fd;
+using detail::at_path;
+using detail::is_file;
+using detail::is_link;
+
+constexpr std::string_view lock_name = ".lock";
+constexpr std::string_view lock_pending_name = ".lock-pending";
+constexpr std::string_view journal_name = ".journal";
+constexpr std::string_view aside_entry = "aside ";
+constexpr std::string_view in_entry = "in ";
+
+ToolError link_refused(const fs::path& path) {
+  return ToolError::make(path.string() + " is a symbolic link; the server does not read or write through links");
+}
+
+void remove_all_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+bool plain_relative_name(std::string_view name) {
+  if (name.empty() || name.starts_with('/')) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    if (lib::hidden_file(name.substr(start, end - start))) return false;  // "." and ".." too
+    start = end + 1;
+  }
+  return true;
+}
+
+// Files an instrument's builders make; a new version without one drops it.
+bool generated_file(std::string_view name) {
+  return name.starts_with("samples/") || name == "summary.txt" || name == "room-ir.wav" || name == "capture.json" ||
+         name == "attitude.json" || name == "environment.json";
+}
+
+// Seconds since 1970 with at least 12 digits.
+std::string trash_stamp() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const long long seconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  char text[32];
+  std::snprintf(text, sizeof text, "%012lld", seconds);
+  return text;
+}
+
+// Old enough to be abandoned: strictly more than an hour ago. An unknown or
+// future time is not old.
+bool old(const struct stat& st) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return st.st_mtim.tv_sec > 0 && st.st_mtim.tv_sec <= seconds && seconds - st.st_mtim.tv_sec > abandoned_seconds;
+}
+
+// Takes the lock of an open file without waiting.
+bool try_lock(const Fd& fd) { return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0; }
+
+// The journal of one publish: one line per rename it is about to make.
+class Journal {
+ public:
+  static std::expected<Journal, int> open(const fs::path& folder) {
+    Fd fd(::open((folder / std::string(journal_name)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
+                 0666));
+    if (!fd) return std::unexpected(errno);
+    return Journal(std::move(fd));
+  }
+  bool note(std::string_view kind, std::string_view name) {
+    std::string line = std::string(kind) + std::string(name) + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+      const ssize_t n = ::write(fd_.get(), line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return ::fdatasync(fd_.get()) == 0;
+  }
+
+ private:
+  explicit Journal(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
+};
+
+struct Entries {
+  std::vector<std::string> aside;
+  std::vector<std::string> in;
+};
+
+Entries read_journal(const fs::path& folder) {
+  Entries entries;
+  std::FILE* file = std::fopen((folder / std::string(journal_name)).c_str(), "re");
+  if (file == nullptr) return entries;
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  ssize_t n = 0;
+  while ((n = ::getline(&line, &capacity, file)) > 0) {
+    std::string_view text(line, static_cast<std::size_t>(n));
+    if (!text.ends_with('\n')) break;  // a line cut short by the crash was never acted on
+    text.remove_suffix(1);
+    if (text.starts_with(aside_entry)) entries.aside.emplace_back(text.substr(aside_entry.size()));
+    if (text.starts_with(in_entry)) entries.in.emplace_back(text.substr(in_entry.size()));
+  }
+  std::free(line);
+  std::fclose(file);
+  return entries;
+}
+
+void sync_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
+// Puts the old files back: the moved-in ones out, the put-aside ones in.
+void roll_back(const fs::path& destination, const fs::path& previous, const std::vector<std::string>& in,
+               const std::vector<std::string>& aside) {
+  for (auto name = in.rbegin(); name != in.rend(); ++name) ::unlink((destination / *name).c_str());
+  for (const auto& name : aside) ::rename((previous / name).c_str(), (destination / name).c_str());
+  sync_folder(destination);
+  remove_all_quietly(previous);
+}
+
+void drop_stale_generated(const fs::path& destination, const std::vector<std::string>& old_names,
+                          const std::vector<std::string>& new_names) {
+  const std::set<std::string> fresh(new_names.begin(), new_names.end());
+  for (const auto& name : old_names) {
+    if (!fresh.contains(name) && generated_file(name)) ::unlink((destination / name).c_str());
+  }
+}
+
+}  // namespace
+
+Result<fs::path> Library::write_atomic(const fs::path& base, std::string_view name, std::string_view contents) const {
+  if (!plain_relative_name(name)) {
+    return std::unexpected(ToolError::make("'" + std::string(name) +
+                                           "' is not a plain relative file name (no '..', no leading '/', no hidden "
+                                           "names)"));
+  }
+  const fs::path target = base / std::string(name);
+  auto folder = ensure_dir(root_, target.parent_path());
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const fs::path final_path = *folder / target.filename();
+  if (is_link(final_path)) return std::unexpected(link_refused(final_path));
+
+  vorn_base::AtomicWriteOptions options;
+  options.temp = *folder / ("." + target.filename().string() + ".vorn-mcp-" + lib::unique() + ".tmp");
+  options.mode = 0666;
+  options.data_sync = true;
+  if (auto written = vorn_base::write_file_atomically(final_path, contents, options); !written) {
+    return std::unexpected(ToolError::make(final_path.string() + ": " + written.error().description()));
+  }
+  return final_path;
+}
+
+Result<std::vector<std::string>> Library::copy_files(const fs::path& from, const fs::path& to,
+                                                     const std::vector<std::string>& skip) const {
+  std::vector<std::string> copied;
+  for (const auto& file : files(from)) {
+    if (std::find(skip.begin(), skip.end(), file.path) != skip.end()) continue;
+    const fs::path source = from / file.path;
+    auto opened = lib::open_under(from, file.path);
+    if (!opened) return std::unexpected(ToolError::make(source.string() + ": " + opened.error().message));
+    auto bytes = lib::read_all(*opened, lib::no_byte_limit);
+    if (!bytes) return std::unexpected(ToolError::make(source.string() + ": " + bytes.error().message));
+    if (auto written = write_atomic(to, file.path, *bytes); !written) return std::unexpected(std::move(written.error()));
+    copied.push_back(file.path);
+  }
+  return copied;
+}
+
+Result<Staging> Library::staging() const {
+  auto dir = ensure_dir(root_, instruments_ / std::string(staging_folder) / lib::unique());
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const fs::path pending = *dir / std::string(lock_pending_name);
+  Fd lock(::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!lock) return std::unexpected(at_path(*dir, errno));
+  if (!try_lock(lock)) return std::unexpected(ToolError::make(dir->string() + ": cannot lock: " + std::strerror(errno)));
+  // ".lock" appears only once it is held.
+  if (::rename(pending.c_str(), (*dir / std::string(lock_name)).c_str()) != 0) {
+    return std::unexpected(at_path(*dir, errno));
+  }
+  return Staging{std::move(*dir), std::move(lock)};
+}
+
+void Library::clean_staging() const {
+  recover_publishes();
+  const fs::path parent = instruments_ / std::string(staging_folder);
+  std::error_code ec;
+  fs::directory_iterator it(parent, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path entry = it->path();
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      if (old(st)) ::unlink(entry.c_str());
+      continue;
+    }
+    Fd lock(::open((entry / std::string(lock_name)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock) {
+      if (errno == ENOENT && old(st)) remove_all_quietly(entry);
+      continue;
+    }
+    if (try_lock(lock)) remove_all_quietly(entry);  // its owner has ended
+  }
+}
+
+void Library::recover_publishes() const {
+  for (const auto& instrument : lib::instrument_folders(instruments_)) {
+    std::error_code ec;
+    fs::directory_iterator it(instrument.path, ec);
+    std::vector<fs::path> previous;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (it->path().filename().string().starts_with(previous_prefix)) previous.push_back(it->path());
+    }
+    for (const fs::path& folder : previous) {
+      struct stat st {};
+      if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      Fd lock(::open((folder / std::string(lock_name)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!lock) {
+        // Still being set up, or died before anything moved.
+        if (errno == ENOENT && old(st)) remove_all_quietly(folder);
+        continue;
+      }
+      if (!try_lock(lock)) continue;  // a publish is running
+      const Entries entries = read_journal(folder);
+      const bool landed = std::find(entries.in.begin(), entries.in.end(), "definition.json") != entries.in.end() &&
+                          is_file(instrument.path / "definition.json");
+      if (landed) {
+        std::vector<std::string> present;
+        for (auto& found : files(instrument.path)) present.push_back(std::move(found.path));
+        drop_stale_generated(instrument.path, present, entries.in);
+        remove_all_quietly(folder);
+        std::cerr << "vorn-mcp: finished an interrupted publish of " << instrument.path.string() << "\n";
+      } else {
+        roll_back(instrument.path, folder, entries.in, entries.aside);
+        std::cerr << "vorn-mcp: rolled back an interrupted publish of " << instrument.path.string()
+                  << " to its previous files\n";
+      }
+    }
+  }
+}
+
+Result<std::vector<std::string>> Library::publish(const fs::path& staged, std::string_view id) const {
+  Checked checked = seam().check_folder(staged);
+  if (auto* rejected = std::get_if<Rejection>(&checked)) return std::unexpected(refusal(*rejected));
+
+  auto made = ensure_dir(root_, instruments_ / std::string(id));
+  if (!made) return std::unexpected(std::move(made.error()));
+  const fs::path destination = *made;
+
+  std::vector<std::string> old_names;
+  for (auto& found : files(destination)) old_names.push_back(std::move(found.path));
+  std::vector<std::string> new_names;
+  for (auto& found : files(staged)) new_names.push_back(std::move(found.path));
+  std::stable_partition(new_names.begin(), new_names.end(), [](const std::string& n) { return n != "definition.json"; });
+
+  const fs::path previous = destination / (std::string(previous_prefix) + lib::unique());
+  std::vector<std::string> aside, in;
+  const auto kept = [&](ToolError error) {
+    roll_back(destination, previous, in, aside);
+    return std::unexpected(std::move(error).with(Value{{"previous_version", "kept"}}));
+  };
+
+  // The previous-version folder with its held lock and journal, made before
+  // anything moves.
+  if (::mkdir(previous.c_str(), 0777) != 0) return kept(at_path(previous, errno));
+  Fd lock(::open((previous / std::string(lock_name)).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!lock || !try_lock(lock)) return kept(at_path(previous, errno));
+  auto journal = Journal::open(previous);
+  if (!journal) return kept(at_path(previous, journal.error()));
+  sync_folder(destination);
+
+  const lib::RenameFn rename = publish_rename != nullptr ? publish_rename : &::rename;
+  std::size_t renames = 0;
+  const auto stepped = [&] {
+    ++renames;
+    if (after_publish_step != nullptr) after_publish_step(renames);
+  };
+  for (const std::string& name : new_names) {
+    const fs::path target_path = destination / name;
+    auto parent = ensure_dir(root_, target_path.parent_path());
+    if (!parent) return kept(std::move(parent.error()));
+    const fs::path target = *parent / target_path.filename();
+    if (is_link(target)) return kept(link_refused(target));
+    if (is_file(target)) {
+      const fs::path put = previous / name;
+      std::error_code ec;
+      fs::create_directories(put.parent_path(), ec);
+      if (ec) return kept(ToolError::make(target.string() + ": " + ec.message()));
+      if (!journal->note(aside_entry, name)) return kept(at_path(target, errno));
+      if (rename(target.c_str(), put.c_str()) != 0) return kept(at_path(target, errno));
+      aside.push_back(name);
+      stepped();
+    }
+    if (!journal->note(in_entry, name)) return kept(at_path(target, errno));
+    if (auto moved = lib::move_file_with(staged / name, target, rename); !moved) {
+      return kept(ToolError::make(target.string() + ": " + moved.error().message()));
+    }
+    in.push_back(name);
+    stepped();
+  }
+  remove_all_quietly(previous);
+  drop_stale_generated(destination, old_names, new_names);
+  return new_names;
+}
+
+Result<fs::path> Library::remove_instrument(std::string_view id) const {
+  if (auto ok = check_instrument_id(id, "id"); !ok) return std::unexpected(std::move(ok.error()));
+  const fs::path folder = instruments_ / std::string(id);
+  struct stat st {};
+  const bool present = ::lstat(folder.c_str(), &st) == 0 &&
+                       (S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && fs::is_directory(folder)));
+  if (!present) return std::unexpected(ToolError::arg("id", "no library instrument '" + std::string(id) + "'"));
+  auto trash = ensure_dir(root_, instruments_ / std::string(trash_folder));
+  if (!trash) return std::unexpected(std::move(trash.error()));
+  const fs::path entry = *trash / (trash_stamp() + "-" + std::string(id) + "-" + lib::unique());
+  if (::rename(folder.c_str(), entry.c_str()) != 0) return std::unexpected(at_path(folder, errno));
+
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(*trash, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (std::size_t i = 0; i + trash_kept < entries.size(); ++i) {
+    if (is_link(entries[i])) {
+      ::unlink(entries[i].c_str());
+    } else {
+      remove_all_quietly(entries[i]);
+    }
+  }
+  return entry;
+}
+
+}  // namespace vorn_mcp::library
