@@ -10,19 +10,13 @@
 
 namespace vorn_audio_render::builtins_seam {
 
-enum class Path : std::uint8_t { Compiled, SampledPiano, Organ };
-
-struct StartPath {
-  Path path = Path::Compiled;
-  std::uint32_t registration = 0;
-  bool registration_set = false;
-};
+inline constexpr std::uint8_t start_compiled = 4, start_sampled = 5;
 
 class Builtins {
  public:
   static std::expected<Builtins, std::string> compile() { return Builtins{}; }
   vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine&, std::uint32_t, std::size_t, const vorn_dsp::VoiceParams&,
-                           StartPath, std::uint64_t) const noexcept {
+                           std::uint8_t, bool, std::uint64_t) const noexcept {
     return std::unexpected(vorn_dsp::Error::NotPrepared);
   }
 };
