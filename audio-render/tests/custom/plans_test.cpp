@@ -235,6 +235,41 @@ TEST(Plans, ANegativeOrNonFiniteDrawbarOrMotorIsRefused) {
   for (const BarMotor& m : bad_motors) EXPECT_FALSE(custom::motor_valid(m)) << m.rate << " " << m.depth;
 }
 
+TEST(Plans, VoiceStatusIsReportedOnceAfterTheBlock) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(0, 1)}));
+  ASSERT_TRUE(send(rig, packet::Voice{custom_start(8, 0, 1, 0)}));
+  rig.r().commands();
+  (void)rig.acks();
+  advance(rig, 64);
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().retired());
+  }
+  auto acks = rig.acks();
+  ASSERT_EQ(only<ack::Sounding>(acks).size(), 1u);
+  EXPECT_EQ(only<ack::Sounding>(acks)[0].slot, 8u);
+  EXPECT_EQ(only<ack::Sounding>(acks)[0].frame, 64u);
+  EXPECT_EQ(rig.shared->active_voices.load(), 1u);
+
+  VoiceCommand stop;
+  stop.slot = 8;
+  stop.owner = 58;
+  stop.kind = voice_kind::render;
+  stop.render.kind = vorn_dsp::RenderCommand::Kind::EndVoiceNow;
+  ASSERT_TRUE(send(rig, packet::Voice{stop}));
+  rig.r().commands();
+  EXPECT_EQ(only<ack::Voice>(rig.acks()).at(0).applied, Applied::Ok);
+  advance(rig, 1);
+  rig.r().retired();
+  rig.r().retired();
+  acks = rig.acks();
+  EXPECT_EQ(only<ack::Sounding>(acks).size(), 0u);
+  ASSERT_EQ(only<ack::Ended>(acks).size(), 1u) << "a finished voice is ended once";
+  EXPECT_EQ(only<ack::Ended>(acks)[0].owner, 58u);
+  EXPECT_EQ(rig.r().voice_entry(7).state, 0u);
+  EXPECT_EQ(rig.shared->active_voices.load(), 0u);
+}
+
 struct Counting final : custom::Overflow {
   void overflow(live::Outcome&& outcome) noexcept override {
     ++count;

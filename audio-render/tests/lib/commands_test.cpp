@@ -317,6 +317,21 @@ TEST(Commands, APublishedSampleIsInstalledInTheBank) {
   EXPECT_EQ(rig.r().engine().piano_bank()->count(), 1u);
 }
 
+TEST(Commands, ARetiredSampleReturnsToTheHostAfterTheBlock) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::PublishPianoSample{sample(48000.0, 2)}));
+  ASSERT_TRUE(send(rig, packet::RetirePianoSample{{2, 1}}));
+  rig.r().commands();
+  EXPECT_FALSE(rig.host.returned.pop().has_value());
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().retired());
+  }
+  auto back = rig.host.returned.pop();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->token, (vorn_dsp::piano::resources::SampleToken{2, 1}));
+  EXPECT_EQ(rig.r().engine().piano_bank()->count(), 0u);
+}
+
 TEST(Commands, ServiceDoesNothingOnceAFaultIsStored) {
   Rig rig = make_rig();
   rig.shared->fail(fault::rejected);
