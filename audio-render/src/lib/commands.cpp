@@ -181,14 +181,14 @@ Applied Renderer::builtin_start(const VoiceCommand& command) noexcept {
   if (command.track > tracks || builtins_ == nullptr || command.instrument >= 9) return Applied::Rejected;
   std::size_t instrument = command.instrument;
   // The organ starts with its registration; the others name their path.
-  std::uint8_t mode = builtins_seam::start_compiled;
+  std::uint8_t mode = vorn_instrument::builtins::start_compiled;
   bool first_key = true;
   switch (command.kind) {
     case voice_kind::builtin_first: instrument = 0; break;
-    case voice_kind::builtin_piano: mode = builtins_seam::start_sampled; break;
+    case voice_kind::builtin_piano: mode = vorn_instrument::builtins::start_sampled; break;
     case voice_kind::organ:
-      instrument = 6;
-      if (command.registration >= builtins_seam::start_compiled) return Applied::Rejected;
+      instrument = vorn_instrument::builtins::organ;
+      if (command.registration >= vorn_instrument::builtins::start_compiled) return Applied::Rejected;
       mode = static_cast<std::uint8_t>(command.registration);
       first_key = command.registration_set;
       break;
