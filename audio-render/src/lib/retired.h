@@ -1,0 +1,35 @@
+// What the audio thread hands back to the host for freeing, and the boxed
+// live plan that travels in an install packet.
+#pragma once
+
+#include <memory>
+#include <new>
+#include <utility>
+#include <variant>
+
+#include "dsp/mixer/src/parts.h"
+#include "instrument/src/live/plans.h"
+
+namespace vorn_audio_render {
+
+using PlanBox = vorn_instrument::live::PlanBox;
+using Retired = vorn_instrument::live::Retired;
+
+inline Retired retired_chain(vorn_dsp::mixer::ChainPtr chain) { return Retired{std::move(chain)}; }
+inline Retired retired_program(std::unique_ptr<vorn_dsp::mixer::VolumeProgram> program) {
+  return Retired{std::move(program)};
+}
+
+// Gives an item up without freeing it: the audio thread's very last resort.
+// The value is moved into storage whose destructor never runs.
+template <class T>
+void abandon(T& value) noexcept {
+  union Hold {
+    T held;
+    Hold() noexcept {}
+    ~Hold() {}
+  } hold;
+  ::new (static_cast<void*>(&hold.held)) T(std::move(value));
+}
+
+}  // namespace vorn_audio_render
