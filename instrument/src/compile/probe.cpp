@@ -22,7 +22,7 @@ struct ProbeCase {
 
 enum Field : std::size_t { key = 0, velocity = 1, start = 2, release = 3, brightness = 4, attack = 6 };
 
-// 1 - 2^-52: the largest draw the note's uniforms can reach, near enough.
+// 1 - 2^-52, two steps below 1: rand at the top of its range.
 constexpr double top_random = 0.9999999999999998;
 
 std::vector<ProbeCase> probe_cases(const CompiledInstrument& ci) {
