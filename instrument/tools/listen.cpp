@@ -6,6 +6,7 @@
 //
 // Files are "<id>.wav" and "<suite id>-as-<old id>.wav". Built and driven by
 // tools/listen.py.
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,10 +22,14 @@ namespace {
 using namespace vorn_instrument;
 using vorn_base::Frame;
 
-// Three notes of a second and a half each, then their tails.
+// Three notes of a second and a half each; a kit plays its kick, snare and hat.
 std::vector<Frame> phrase(const compile::CompiledInstrument& ci, const compile::ControlValues& controls) {
+  const bool kit = ci.family() == compile::Family::Percussion;
+  const std::array<std::pair<double, double>, 3> notes =
+      kit ? std::array{std::pair{36.0, 0.8}, std::pair{38.0, 0.8}, std::pair{42.0, 0.6}}
+          : std::array{std::pair{48.0, 0.6}, std::pair{60.0, 0.8}, std::pair{67.0, 0.5}};
   std::vector<Frame> out;
-  for (const auto& [key, velocity] : {std::pair{48.0, 0.6}, std::pair{60.0, 0.8}, std::pair{67.0, 0.5}}) {
+  for (const auto& [key, velocity] : notes) {
     const auto frames = test::render(ci, controls, test::render_note(key, velocity), 72000);
     if (!frames) {
       std::fprintf(stderr, "%s: %s\n", ci.metadata.id.c_str(), frames.error().c_str());

@@ -253,6 +253,40 @@ TEST(ShippedInstruments, SuiteInstrumentsPlayEveryMigration) {
   }
 }
 
+// The modal note a suite instrument plays at an old id's migration settings
+// against the old instrument's own: the same partials and filter.
+TEST(ShippedInstruments, SuiteModalInstrumentsLandOnTheOldSoundsAtTheirSettings) {
+  const auto modal_note = [](std::string_view id, std::optional<std::string_view> as) {
+    const auto ci = compiled(id);
+    compile::ControlValues controls = ci.default_controls();
+    if (as) {
+      const auto migration = suite::migrate(*as);
+      for (const auto& [macro, value] : migration->settings) EXPECT_TRUE(ci.set_macro(controls, macro, value));
+    }
+    const auto p = std::get<compile::modal::Plan>(ci.plan).evaluate(ci, test::render_note(60, 0.8), controls, true, 48000);
+    EXPECT_TRUE(p) << id;
+    return p ? *p : compile::modal::ModalProfile{};
+  };
+  struct Pair {
+    std::string_view old_id, suite_id;
+    std::size_t modes;    // leading modes that match in ratio and detune
+    double cutoff_share;  // how near the lowpass lands, as a share of the old one
+  };
+  const Pair pairs[] = {{"vibraphone", "vorn-bells", 3, 1e-9}, {"glass", "vorn-bells", 3, 1e-9},
+                        {"waves", "vorn-waves", 3, 0.05}, {"funk-clav", "vorn-clav", 3, 0.001}};
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(std::string(pair.old_id));
+    const auto old_note = modal_note(pair.old_id, std::nullopt);
+    const auto suite_note = modal_note(pair.suite_id, pair.old_id);
+    for (std::size_t i = 0; i < pair.modes; ++i) {
+      EXPECT_NEAR(suite_note.modes[i].ratio, old_note.modes[i].ratio, 1e-9) << "mode " << i;
+      EXPECT_NEAR(suite_note.modes[i].detune, old_note.modes[i].detune, 1e-9) << "mode " << i;
+      EXPECT_EQ(suite_note.modes[i].waveform, old_note.modes[i].waveform) << "mode " << i;
+    }
+    EXPECT_NEAR(suite_note.cutoff, old_note.cutoff, old_note.cutoff * pair.cutoff_share);
+  }
+}
+
 TEST(ShippedLookups, AnswerTheirIdsOnly) {
   EXPECT_EQ(suite::suite_position("vorn-star-saw"), 10u);
   EXPECT_EQ(suite::suite_position("vorn-piano"), 0u);
