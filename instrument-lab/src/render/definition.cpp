@@ -1,0 +1,65 @@
+#include "instrument-lab/src/render/definition.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "base/src/invariant.h"
+#include "base/src/json.h"
+#include "base/src/unicode.h"
+#include "instrument/src/builtins/shipped.h"
+
+namespace vorn_instrument_lab::render {
+namespace {
+
+constexpr std::string_view stock_piano = "vorn-piano";
+
+std::expected<std::string, std::string> read_text(const std::string& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::strerror(errno != 0 ? errno : ENOENT));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::strerror(errno != 0 ? errno : EIO));
+  if (!vorn_base::unicode::is_valid_utf8(text)) return std::unexpected("the file is not UTF-8 text");
+  return text;
+}
+
+}  // namespace
+
+std::expected<Definition, std::string> Definition::from_arg(std::string_view arg) {
+  if (const auto text = vorn_instrument::suite::suite(arg)) return Definition{std::string(*text)};
+  if (const auto text = vorn_instrument::signature(arg)) return Definition{std::string(*text)};
+  if (const auto builtin = vorn_dsp::instrument::from_id(arg); builtin && vorn_instrument::bundled(arg))
+    return Definition{*builtin};
+  auto text = read_text(std::string(arg));
+  if (!text) {
+    return std::unexpected("'" + std::string(arg) + "' is neither a built-in id nor a readable definition file (" +
+                           text.error() + ")");
+  }
+  return Definition{std::move(*text)};
+}
+
+std::optional<std::string> migrated_piano(std::string_view id) {
+  const auto migration = vorn_instrument::suite::migrate(id);
+  if (!migration || migration->suite_id != stock_piano) return std::nullopt;
+  const auto text = vorn_instrument::suite::suite(stock_piano);
+  if (!text) return std::nullopt;
+  if (migration->settings.empty()) return std::string(*text);
+
+  auto document = vorn_base::json::parse(*text);
+  VORN_INVARIANT(document.has_value(), "stock piano definition");
+  auto macros = document->find("macros");
+  VORN_INVARIANT(macros != document->end() && macros->is_array(), "stock piano macros");
+  for (const auto& [name, value] : migration->settings) {
+    auto control = std::ranges::find_if(*macros, [&](const vorn_base::json::Value& m) {
+      const auto* given = m.is_object() ? vorn_base::json::find(m, "name") : nullptr;
+      return given && given->is_string() && given->get_ref<const std::string&>() == name;
+    });
+    VORN_INVARIANT(control != macros->end(), "known migrated piano control");
+    (*control)["default"] = value;
+  }
+  return vorn_base::json::dump(*document);
+}
+
+}  // namespace vorn_instrument_lab::render

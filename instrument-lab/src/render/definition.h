@@ -1,0 +1,31 @@
+// What the lab renders, named by one text: a stock suite or signature id (its
+// shipped definition), one of the nine built-in ids (played as the built-in),
+// or else the path of a definition file. And the stock piano as an old piano
+// id migrates to it, so tools play old ids the way the application does.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "dsp/voices/src/instrument.h"
+
+namespace vorn_instrument_lab::render {
+
+struct Definition {
+  // A built-in instrument, or a definition text compiled only when rendered.
+  std::variant<vorn_dsp::instrument::Instrument, std::string> what;
+
+  bool is_builtin() const noexcept { return std::holds_alternative<vorn_dsp::instrument::Instrument>(what); }
+
+  static std::expected<Definition, std::string> from_arg(std::string_view arg);
+  friend bool operator==(const Definition&, const Definition&) = default;
+};
+
+// The stock piano's definition with the migration's macro defaults, when
+// `id` migrates to the stock piano.
+std::optional<std::string> migrated_piano(std::string_view id);
+
+}  // namespace vorn_instrument_lab::render
