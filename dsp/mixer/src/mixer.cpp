@@ -373,7 +373,7 @@ Result<void> Mixer::set_strip(std::size_t index, std::size_t parameter, double v
   return {};
 }
 
-Result<void> Mixer::set_strips(const std::vector<strip::Parameters>& sets, bool rebuild, double seconds) noexcept {
+Result<void> Mixer::set_strips(std::span<const strip::Parameters> sets, bool rebuild, double seconds) noexcept {
   if (sets.size() != tracks_.size() + 1 || !(seconds > 0.0) || !std::isfinite(seconds))
     return std::unexpected(Error::InvalidParameter);
   if (rebuild) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -120,11 +121,16 @@ class Mixer {
   void set_muted(bool muted) noexcept;
   Result<void> set_reverb(double amount) noexcept;
   Result<void> set_strip(std::size_t index, std::size_t parameter, double value, double seconds) noexcept;
-  Result<void> set_strips(const std::vector<strip::Parameters>& sets, bool rebuild, double seconds) noexcept;
+  Result<void> set_strips(std::span<const strip::Parameters> sets, bool rebuild, double seconds) noexcept;
   // A refused chain comes back with the error; a replaced one on success.
   std::pair<Result<void>, ChainPtr> configure_bus(std::size_t bus, const BusProfile& profile, ChainPtr chain) noexcept;
   std::pair<Result<void>, ChainPtr> set_sound(std::size_t bus, const BusProfile& profile, ChainPtr chain) noexcept;
   ChainPtr take_chain(std::size_t bus) noexcept;
+  bool has_environment() const noexcept { return environment_ != nullptr; }
+  bool has_rack(RackPlace place) const noexcept {
+    const auto r = rack_index(place);
+    return r && racks_[*r].chain != nullptr;
+  }
   Result<void> set_bus_fader(bool on, std::size_t bus, double level, double pan, double seconds) noexcept;
   std::pair<Result<void>, ChainPtr> set_environment(ChainPtr chain) noexcept;
   std::pair<Result<void>, ChainPtr> set_rack(RackPlace place, ChainPtr chain) noexcept;

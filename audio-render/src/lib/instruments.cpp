@@ -1,0 +1,16 @@
+#include "audio-render/src/lib/instruments.h"
+
+namespace vorn_audio_render {
+
+std::expected<std::reference_wrapper<const Builtins>, std::string> detail::OnceBuild::get(Result (*build)()) {
+  std::call_once(flag_, [&] { value_.emplace(build()); });
+  if (!*value_) return std::unexpected(value_->error());
+  return std::cref(**value_);
+}
+
+std::expected<std::reference_wrapper<const Builtins>, std::string> instruments() {
+  static detail::OnceBuild process;
+  return process.get([] { return Builtins::compile(); });
+}
+
+}  // namespace vorn_audio_render

@@ -1,0 +1,110 @@
+#include "audio-render/src/lib/port.h"
+
+namespace vorn_audio_render {
+
+namespace {
+using vorn_dsp::mixer::ChainPtr;
+using vorn_instrument::compile::ControlValues;
+}  // namespace
+
+std::expected<void, VoiceCommand> CommandPort::push(const VoiceCommand& command) noexcept {
+  if (!commands_.emplace(std::in_place_type<packet::Voice>, packet::Voice{command})) return std::unexpected(command);
+  return {};
+}
+
+std::expected<void, OrganSettings> CommandPort::organ(const OrganSettings& settings) noexcept {
+  if (!commands_.emplace(std::in_place_type<packet::Organ>, packet::Organ{settings}))
+    return std::unexpected(settings);
+  return {};
+}
+
+std::expected<void, bool> CommandPort::sustain(bool down) noexcept {
+  if (!commands_.emplace(std::in_place_type<packet::Sustain>, packet::Sustain{down})) return std::unexpected(down);
+  return {};
+}
+
+std::expected<void, MixerCommand> CommandPort::mixer(const MixerCommand& command) noexcept {
+  if (!commands_.emplace(std::in_place_type<packet::Mixer>, packet::Mixer{command})) return std::unexpected(command);
+  return {};
+}
+
+std::expected<void, ControlValues> CommandPort::live(std::uint64_t plan_slot, std::uint64_t track,
+                                                    const ControlValues& controls) noexcept {
+  if (!commands_.emplace(std::in_place_type<packet::Live>, packet::Live{plan_slot, track, controls}))
+    return std::unexpected(controls);
+  return {};
+}
+
+std::expected<void, ControlValues> CommandPort::legato(std::uint32_t slot, std::uint32_t owner, double key,
+                                                      const ControlValues& controls) noexcept {
+  if (!commands_.emplace(std::in_place_type<packet::Legato>, packet::Legato{slot, owner, key, controls}))
+    return std::unexpected(controls);
+  return {};
+}
+
+bool CommandPort::volume_program(std::unique_ptr<vorn_dsp::mixer::VolumeProgram> program) noexcept {
+  // A refused program goes out of scope here, on the host thread.
+  return commands_.emplace(std::in_place_type<packet::VolumeProgram>, packet::VolumeProgram{std::move(program)});
+}
+
+std::expected<void, ChainPtr> CommandPort::set_rack(std::uint64_t strip_kind, std::uint64_t index,
+                                                   std::uint64_t chain_id, ChainPtr chain) noexcept {
+  if (!commands_.has_room()) return std::unexpected(std::move(chain));
+  commands_.emplace(std::in_place_type<packet::Rack>, packet::Rack{chain_id, std::move(chain), strip_kind, index});
+  return {};
+}
+
+std::expected<void, std::uint64_t> CommandPort::remove_plan(std::uint64_t plan_slot) noexcept {
+  if (!commands_.emplace(std::in_place_type<packet::RemovePlan>, packet::RemovePlan{plan_slot}))
+    return std::unexpected(plan_slot);
+  return {};
+}
+
+std::expected<void, PlanBox> CommandPort::install_plan(PlanBox plan) noexcept {
+  if (!commands_.has_room()) return std::unexpected(std::move(plan));
+  commands_.emplace(std::in_place_type<packet::InstallPlan>, packet::InstallPlan{std::move(plan)});
+  return {};
+}
+
+std::expected<void, ChainPtr> CommandPort::set_environment(std::uint64_t chain_id, ChainPtr chain) noexcept {
+  if (!commands_.has_room()) return std::unexpected(std::move(chain));
+  commands_.emplace(std::in_place_type<packet::Environment>, packet::Environment{chain_id, std::move(chain)});
+  return {};
+}
+
+std::expected<void, ChainPtr> CommandPort::set_track_sound(std::uint64_t track, TrackSound sound) noexcept {
+  if (!commands_.has_room()) return std::unexpected(std::move(sound.chain));
+  commands_.emplace(std::in_place_type<packet::TrackSound>, packet::TrackSound{track, std::move(sound)});
+  return {};
+}
+
+std::expected<void, ChainPtr> CommandPort::set_input_chain(std::uint64_t track, std::uint64_t chain_id,
+                                                          ChainPtr chain) noexcept {
+  TrackSound sound;
+  sound.chain = std::move(chain);
+  sound.chain_id = chain_id;
+  sound.profile.gain = 1.0;
+  sound.profile.trim = 1.0;
+  sound.profile.compressor = {0.0f, 0.0f, 1.0f, 0.003f, 0.25f};
+  return set_track_sound(track, std::move(sound));
+}
+
+Port::Port(HostEnds ends, std::shared_ptr<Shared> shared) noexcept
+    : commands_(std::move(ends.commands)),
+      acks_(std::move(ends.acks)),
+      capture_(std::move(ends.capture)),
+      returned_(std::move(ends.returned)),
+      retired_(std::move(ends.retired)),
+      shared_(std::move(shared)) {}
+
+std::size_t Port::collect_retired_plans() noexcept {
+  std::size_t freed = 0;
+  while (Retired* item = retired_.front()) {
+    (void)item;
+    retired_.drop_front();
+    ++freed;
+  }
+  return freed;
+}
+
+}  // namespace vorn_audio_render

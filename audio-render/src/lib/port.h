@@ -1,0 +1,82 @@
+// The host's ends of a renderer: `CommandPort` sends packets into the command
+// ring; `Port` holds it together with the consumer ends of the four return
+// rings and the host's reference to `Shared`.
+//
+// One host thread owns the `Port` (and with it the `CommandPort`): it is the
+// only producer of the command ring and the only consumer of the return
+// rings. Nothing here is safe to share between host threads. No sender
+// blocks: on a full ring each gives back what the caller needs to retry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+
+#include "audio-render/src/lib/packet.h"
+#include "audio-render/src/lib/rings.h"
+#include "audio-render/src/lib/shared.h"
+
+namespace vorn_audio_render {
+
+class CommandPort {
+ public:
+  explicit CommandPort(ring::Producer<Packet> commands) noexcept : commands_(std::move(commands)) {}
+
+  std::expected<void, VoiceCommand> push(const VoiceCommand& command) noexcept;
+  std::expected<void, OrganSettings> organ(const OrganSettings& settings) noexcept;
+  std::expected<void, bool> sustain(bool down) noexcept;
+  std::expected<void, MixerCommand> mixer(const MixerCommand& command) noexcept;
+  std::expected<void, vorn_instrument::compile::ControlValues> live(
+      std::uint64_t plan_slot, std::uint64_t track, const vorn_instrument::compile::ControlValues& controls) noexcept;
+  std::expected<void, vorn_instrument::compile::ControlValues> legato(
+      std::uint32_t slot, std::uint32_t owner, double key,
+      const vorn_instrument::compile::ControlValues& controls) noexcept;
+  // False on a full ring; the program is then freed here, on the host.
+  bool volume_program(std::unique_ptr<vorn_dsp::mixer::VolumeProgram> program) noexcept;
+  std::expected<void, vorn_dsp::mixer::ChainPtr> set_rack(std::uint64_t strip_kind, std::uint64_t index,
+                                                          std::uint64_t chain_id,
+                                                          vorn_dsp::mixer::ChainPtr chain) noexcept;
+  std::expected<void, std::uint64_t> remove_plan(std::uint64_t plan_slot) noexcept;
+  std::expected<void, PlanBox> install_plan(PlanBox plan) noexcept;
+  std::expected<void, vorn_dsp::mixer::ChainPtr> set_environment(std::uint64_t chain_id,
+                                                                 vorn_dsp::mixer::ChainPtr chain) noexcept;
+  // On a full ring the record's chain comes back; the caller keeps the rest.
+  std::expected<void, vorn_dsp::mixer::ChainPtr> set_track_sound(std::uint64_t track, TrackSound sound) noexcept;
+  // A track sound with the track buses' defaults around the given chain.
+  std::expected<void, vorn_dsp::mixer::ChainPtr> set_input_chain(std::uint64_t track, std::uint64_t chain_id,
+                                                                 vorn_dsp::mixer::ChainPtr chain) noexcept;
+
+  // Free places and queued packets, after re-reading the renderer's position;
+  // they always add up to the capacity.
+  std::size_t available() noexcept { return commands_.available(); }
+  std::size_t pending() noexcept { return commands_.pending(); }
+
+ private:
+  ring::Producer<Packet> commands_;
+};
+
+class Port {
+ public:
+  Port(HostEnds ends, std::shared_ptr<Shared> shared) noexcept;
+
+  CommandPort& commands() noexcept { return commands_; }
+  // Read by the host until empty.
+  ring::Consumer<Ack>& acks() noexcept { return acks_; }
+  ring::Consumer<Pcm>& capture() noexcept { return capture_; }
+  ring::Consumer<ReturnedSample>& returned() noexcept { return returned_; }
+  const std::shared_ptr<Shared>& shared() const noexcept { return shared_; }
+
+  // Drains the retired ring and frees everything in it; the count freed.
+  std::size_t collect_retired_plans() noexcept;
+
+ private:
+  CommandPort commands_;
+  ring::Consumer<Ack> acks_;
+  ring::Consumer<Pcm> capture_;
+  ring::Consumer<ReturnedSample> returned_;
+  ring::Consumer<Retired> retired_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace vorn_audio_render

@@ -1,0 +1,132 @@
+#include "audio-render/src/lib/renderer.h"
+
+#include <cmath>
+#include <limits>
+
+#include "base/src/saturate.h"
+
+namespace vorn_audio_render {
+
+Renderer::Renderer(RendererParts parts) noexcept
+    : engine_(std::move(parts.engine)),
+      mixer_(std::move(parts.mixer)),
+      builtins_(parts.builtins),
+      rings_(std::move(parts.rings)),
+      shared_(std::move(parts.shared)) {}
+
+Renderer::~Renderer() {
+  if (!shared_) return;
+  shared_->alive.store(false, std::memory_order_release);
+  shared_->active_voices.store(0, std::memory_order_release);
+  shared_->metering.store(false, std::memory_order_release);
+  shared_->peak_reduction.store(0, std::memory_order_release);
+  shared_->tail_frames.store(0, std::memory_order_release);
+}
+
+void Renderer::acknowledge(Ack ack) noexcept {
+  if (!rings_.acks.push(ack)) fail(fault::full);
+}
+
+void Renderer::retire(Retired item) noexcept {
+  if (rings_.retired.push(item)) return;
+  fail(fault::full);
+  shared_->abandoned.fetch_add(1, std::memory_order_relaxed);
+  // Freeing here would free on the audio thread: the item is given up instead.
+  std::visit([](auto& owned) { abandon(owned); }, item);
+}
+
+void Renderer::retire_chain(vorn_dsp::mixer::ChainPtr chain) noexcept {
+  if (chain) retire(retired_chain(std::move(chain)));
+}
+
+bool Renderer::push_returned(vorn_dsp::piano::resources::PreparedSample& sample) noexcept {
+  return rings_.returned.push(sample);
+}
+
+std::uint64_t Renderer::start_frame(double seconds) const noexcept {
+  const double frames = std::ceil(std::round(seconds * engine_->rate() * 1024.0) / 1024.0);
+  return vorn_base::to_u64(frames);
+}
+
+void Renderer::retired() noexcept {
+  bool room = true;
+  if (pending_returned_) {
+    if (push_returned(*pending_returned_)) {
+      pending_returned_.reset();
+    } else {
+      room = false;
+    }
+  }
+  for (int n = 0; room && n < 8; ++n) {
+    if (!rings_.returned.has_room()) break;
+    auto sample = engine_->take_retired_piano_sample();
+    if (!sample) break;
+    if (!push_returned(*sample)) {
+      pending_returned_.emplace(std::move(*sample));
+      break;
+    }
+  }
+  engine_->finish_routed_block();
+
+  // Voice status: what the engine holds per voice slot.
+  std::uint64_t live = 0;
+  std::array<bool, vorn_dsp::topology::slots> present{};
+  std::array<bool, vorn_dsp::topology::slots> finished{};
+  std::array<bool, vorn_dsp::topology::slots> sounds{};
+  const std::uint64_t now = engine_->clock();
+  for (std::size_t s = 0; s < vorn_dsp::topology::slots; ++s) {
+    if (!engine_->occupied(s)) continue;
+    const std::uint32_t id = engine_->voice_id(s);
+    const vorn_dsp::ModalVoice& v = engine_->voice(s);
+    if (!v.ended()) ++live;
+    if (id < 1 || id > vorn_dsp::topology::slots) continue;
+    present[id - 1] = true;
+    finished[id - 1] = v.ended();
+    sounds[id - 1] = !v.ended() && now >= v.onset_frame;
+  }
+  for (std::size_t i = 0; i < voices_.size(); ++i) {
+    VoiceEntry& entry = voices_[i];
+    if (entry.state != 1) continue;
+    if (!present[i] || finished[i]) {
+      entry.state = 0;
+      acknowledge(ack::Ended{entry.slot, entry.owner});
+      continue;
+    }
+    if (sounds[i] && !sounding_[i]) {
+      sounding_[i] = true;
+      acknowledge(ack::Sounding{entry.slot, entry.owner, now});
+    }
+  }
+  shared_->active_voices.store(live, std::memory_order_release);
+}
+
+void Renderer::collect_drained() noexcept {
+  while (rings_.retired.available() >= 90) {
+    auto chain = mixer_->take_drained();
+    if (!chain) break;
+    retire_chain(std::move(chain));
+  }
+  shared_->draining.store(mixer_->draining(), std::memory_order_release);
+  shared_->key_cycles.store(mixer_->dropped_keys(), std::memory_order_release);
+}
+
+void Renderer::service() noexcept {
+  if (shared_->failed()) return;
+  commands();
+  poll_plans();
+  collect_drained();
+  sync_drawbars();
+}
+
+void Renderer::started_route(std::size_t index, const VoiceCommand& command) noexcept {
+  CustomRecord& record = custom_[index];
+  if (voice_kind::is_custom(command.kind)) {
+    record = CustomRecord{true, command.plan_slot, command.plan_id, command.key(), command.start, command.controls,
+                          command.track};
+  } else {
+    record.custom = false;
+  }
+  note_routes_[index] = command.track < tracks && track_flags_[command.track].note_feed ? 1.0f : 0.0f;
+}
+
+}  // namespace vorn_audio_render

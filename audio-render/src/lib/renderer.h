@@ -1,0 +1,177 @@
+// The real-time renderer: turns the host's commands into sound, one block of
+// at most 256 frames at a time.
+//
+// Threads: `prepare` builds a renderer and its host `Port` on a host thread
+// (it allocates everything the renderer will ever use). The renderer is then
+// moved to the audio callback (or an offline render thread) and touched by no
+// other thread; it shares only the rings and `Shared` with the host. On that
+// thread nothing here allocates, frees, locks or blocks: heap objects leave
+// through the retired and returned-sample rings, for the host to free.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "audio-render/src/lib/instruments.h"
+#include "audio-render/src/lib/packet.h"
+#include "audio-render/src/lib/port.h"
+#include "audio-render/src/lib/rings.h"
+#include "audio-render/src/lib/shared.h"
+#include "audio-render/src/parallel_tracks.h"
+#include "dsp/blocks/src/topology.h"
+#include "dsp/engine/src/engine.h"
+#include "dsp/mixer/src/mixer.h"
+
+namespace vorn_audio_render {
+
+namespace input {
+struct InputBuses;
+}
+
+inline constexpr std::size_t tracks = vorn_dsp::topology::tracks;            // 6 track buses
+inline constexpr std::size_t first_track_bus = vorn_dsp::topology::first_track_bus;
+inline constexpr std::size_t rack_places = 8;                                // tracks, drums, master
+inline constexpr std::size_t plan_slots = 12;
+
+// One tracked voice: state 1 from a successful start until `retired` sees it gone.
+struct VoiceEntry {
+  std::uint32_t state = 0;
+  std::uint32_t slot = 0;
+  std::uint32_t owner = 0;
+};
+
+// What a custom voice was started with, for live controls and legato.
+struct CustomRecord {
+  bool custom = false;
+  std::uint64_t plan_slot = 0;
+  std::uint64_t plan_id = 0;
+  double key = 0.0;
+  vorn_dsp::VoiceParams start{};
+  vorn_instrument::compile::ControlValues controls{};
+  std::uint64_t track = 0;
+};
+
+struct TrackFlags {
+  bool activated = false;  // the track bus takes the track's audio input
+  bool note_feed = false;  // routed voices move to the track bus; organ sync
+  bool serial = false;     // the first routed voice activates the bus; no parallel mix meanwhile
+};
+
+// The recorded identities that parameter commands must name.
+struct ChainIds {
+  std::array<std::uint64_t, tracks> track{};
+  std::uint64_t environment = 0;
+  std::array<std::uint64_t, rack_places> rack{};
+};
+
+// What a renderer is built from; `prepare` makes them, tests may too.
+struct RendererParts {
+  std::unique_ptr<vorn_dsp::InstrumentEngine> engine;
+  std::unique_ptr<vorn_dsp::mixer::Mixer> mixer;
+  const Builtins* builtins = nullptr;
+  RenderEnds rings;
+  std::shared_ptr<Shared> shared;
+};
+
+class Renderer {
+ public:
+  explicit Renderer(RendererParts parts) noexcept;
+  Renderer(Renderer&&) noexcept = default;
+  Renderer& operator=(Renderer&&) noexcept = default;
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+  ~Renderer();
+
+  // Block cycle (the output side).
+  void output_inner(std::span<float> buffer, std::size_t channels, const input::InputBuses& inputs,
+                    bool always_write, bool clamp, bool audible) noexcept;
+
+  // Command application, at the start of every block.
+  void commands() noexcept;
+  // After each rendered block: returned samples and voice status.
+  void retired() noexcept;
+  // Drained chains back to the host; mixer status into `Shared`.
+  void collect_drained() noexcept;
+  // The offline form of the per-block intake, between blocks.
+  void service() noexcept;
+  // Records the custom record and note route of a voice that just started.
+  void started_route(std::size_t index, const VoiceCommand& command) noexcept;
+
+  // Live plans: pending work, every block; organ drawbars and motors from the chains.
+  void poll_plans() noexcept;
+  void sync_drawbars() noexcept;
+
+  vorn_dsp::InstrumentEngine& engine() noexcept { return *engine_; }
+  vorn_dsp::mixer::Mixer& mixer() noexcept { return *mixer_; }
+  Shared& shared() noexcept { return *shared_; }
+  const VoiceEntry& voice_entry(std::size_t index) const noexcept { return voices_[index]; }
+  const CustomRecord& custom_record(std::size_t index) const noexcept { return custom_[index]; }
+  float note_route(std::size_t index) const noexcept { return note_routes_[index]; }
+  const TrackFlags& track_flags(std::size_t track) const noexcept { return track_flags_[track]; }
+  const ChainIds& chain_ids() const noexcept { return chain_ids_; }
+  bool has_pending_returned() const noexcept { return pending_returned_.has_value(); }
+
+ private:
+  // Command handlers.
+  void apply(Packet& packet) noexcept;
+  void voice(const VoiceCommand& command, std::optional<double> timed) noexcept;
+  Applied start_voice(VoiceCommand& command, std::optional<double> timed) noexcept;
+  Applied builtin_start(const VoiceCommand& command) noexcept;
+  void organ(const OrganSettings& settings) noexcept;
+  void mixer_command(const MixerCommand& command) noexcept;
+  Applied mixer_apply(const MixerCommand& command) noexcept;
+  void environment(packet::Environment& packet) noexcept;
+  void track_sound(packet::TrackSound& packet) noexcept;
+  void rack(packet::Rack& packet) noexcept;
+  Applied custom_start(const VoiceCommand& command) noexcept;
+  // The bus of the plan slot while it holds the plan `id`.
+  std::optional<std::size_t> plan_bus(std::uint64_t plan_slot, std::uint64_t id) const noexcept;
+  void install_plan(PlanBox plan) noexcept;
+  void remove_plan(std::uint64_t plan_slot) noexcept;
+  void live(const packet::Live& packet) noexcept;
+  void legato(const packet::Legato& packet) noexcept;
+  void publish_sample(vorn_dsp::piano::resources::PreparedSample sample) noexcept;
+  void sample_request(vorn_dsp::piano::resources::SampleToken token, SampleOperation operation) noexcept;
+
+  // Return paths: a full ring is fault 3.
+  void acknowledge(Ack ack) noexcept;
+  void retire(Retired item) noexcept;
+  void retire_chain(vorn_dsp::mixer::ChainPtr chain) noexcept;
+  bool push_returned(vorn_dsp::piano::resources::PreparedSample& sample) noexcept;
+  void fail(std::uint32_t code) noexcept { shared_->fail(code); }
+  std::uint64_t frame() const noexcept { return engine_->clock(); }
+  // Start time in seconds to a whole frame: nearest 1/1024, then up.
+  std::uint64_t start_frame(double seconds) const noexcept;
+
+  // The engine, the mixer and the built-ins.
+  std::unique_ptr<vorn_dsp::InstrumentEngine> engine_;
+  std::unique_ptr<vorn_dsp::mixer::Mixer> mixer_;
+  const Builtins* builtins_ = nullptr;
+
+  // Rings and shared state.
+  RenderEnds rings_;
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<ParallelTracks> workers_;
+
+  // Block cycle.
+  std::uint64_t meter_interval_ = 1;
+  std::uint64_t next_meter_frame_ = 0;
+  bool meters_on_ = false;
+  float reduction_hold_ = 0.0f;
+  std::array<float, vorn_dsp::topology::slots> note_routes_{};
+  std::array<float, tracks> track_routes_{};
+  std::array<TrackFlags, tracks> track_flags_{};
+
+  // Command side.
+  std::array<VoiceEntry, vorn_dsp::topology::slots> voices_{};
+  std::array<bool, vorn_dsp::topology::slots> sounding_{};
+  std::array<CustomRecord, vorn_dsp::topology::slots> custom_{};
+  ChainIds chain_ids_{};
+  std::optional<vorn_dsp::piano::resources::PreparedSample> pending_returned_;
+};
+
+}  // namespace vorn_audio_render

@@ -1,0 +1,165 @@
+// The lock-free single-producer single-consumer ring that carries commands to
+// the audio thread and results back.
+//
+// `make` allocates the storage once, off the audio thread. Afterwards one
+// thread owns the `Producer` and one the `Consumer`; neither end allocates,
+// frees, locks or blocks. A ring is full when it holds exactly its capacity;
+// a producer that finds it full keeps its element. Each end caches the other
+// end's position and re-reads it (acquire) only when the cache says full or
+// empty; each end publishes its own position with release.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "base/src/invariant.h"
+
+namespace vorn_audio_render::ring {
+
+// Kept apart so that the two ends' stores do not share a cache line.
+inline constexpr std::size_t line = 64;
+
+template <class T>
+class Storage {
+ public:
+  explicit Storage(std::size_t capacity)
+      : capacity_(capacity), cells_(std::make_unique<Cell[]>(capacity)) {
+    VORN_INVARIANT(capacity > 0, "ring capacity");
+  }
+  ~Storage() {
+    // Whatever is still queued belongs to the last owner of the storage.
+    const std::uint64_t tail = tail_.load(std::memory_order_acquire);
+    for (std::uint64_t i = head_.load(std::memory_order_acquire); i != tail; ++i) at(i)->~T();
+  }
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  std::size_t capacity() const noexcept { return capacity_; }
+
+ private:
+  template <class U>
+  friend class Producer;
+  template <class U>
+  friend class Consumer;
+
+  struct Cell {
+    alignas(T) unsigned char bytes[sizeof(T)];
+  };
+  T* at(std::uint64_t position) noexcept {
+    return std::launder(reinterpret_cast<T*>(cells_[position % capacity_].bytes));
+  }
+
+  std::size_t capacity_;
+  std::unique_ptr<Cell[]> cells_;
+  // Positions count every element ever pushed or popped; they never wrap in practice.
+  alignas(line) std::atomic<std::uint64_t> head_{0};  // written by the consumer
+  alignas(line) std::atomic<std::uint64_t> tail_{0};  // written by the producer
+};
+
+template <class T>
+class Producer {
+ public:
+  Producer() = default;
+  explicit Producer(std::shared_ptr<Storage<T>> storage) noexcept : storage_(std::move(storage)) {}
+
+  // Moves the element in; false (and `value` untouched) when the ring is full.
+  bool push(T& value) noexcept { return emplace(std::move(value)); }
+  bool push(T&& value) noexcept { return emplace(std::move(value)); }
+
+  // Builds the element in place in the ring's storage; false when full.
+  template <class... Args>
+  bool emplace(Args&&... args) noexcept {
+    if (!has_room()) return false;
+    Storage<T>& s = *storage_;
+    ::new (static_cast<void*>(s.at(tail_))) T(std::forward<Args>(args)...);
+    ++tail_;
+    s.tail_.store(tail_, std::memory_order_release);
+    return true;
+  }
+
+  // Free places, after re-reading the consumer's position.
+  std::size_t available() noexcept {
+    head_ = storage_->head_.load(std::memory_order_acquire);
+    return storage_->capacity_ - static_cast<std::size_t>(tail_ - head_);
+  }
+  // Queued elements the consumer has not taken, after re-reading its position.
+  std::size_t pending() noexcept { return storage_->capacity_ - available(); }
+  std::size_t capacity() const noexcept { return storage_->capacity_; }
+
+  // Whether one more element fits; re-reads the consumer only when the cache says full.
+  bool has_room() noexcept {
+    if (tail_ - head_ < storage_->capacity_) return true;
+    head_ = storage_->head_.load(std::memory_order_acquire);
+    return tail_ - head_ < storage_->capacity_;
+  }
+
+ private:
+  std::shared_ptr<Storage<T>> storage_;
+  std::uint64_t tail_ = 0;
+  std::uint64_t head_ = 0;  // cached consumer position
+};
+
+template <class T>
+class Consumer {
+ public:
+  Consumer() = default;
+  explicit Consumer(std::shared_ptr<Storage<T>> storage) noexcept : storage_(std::move(storage)) {}
+
+  // The oldest element, left in place; null when the ring is empty.
+  T* front() noexcept {
+    if (!has_element()) return nullptr;
+    return storage_->at(head_);
+  }
+  // Removes the element `front` gave.
+  void drop_front() noexcept {
+    Storage<T>& s = *storage_;
+    s.at(head_)->~T();
+    ++head_;
+    s.head_.store(head_, std::memory_order_release);
+  }
+  // Takes the oldest element out.
+  std::optional<T> pop() noexcept {
+    T* first = front();
+    if (first == nullptr) return std::nullopt;
+    std::optional<T> out(std::move(*first));
+    drop_front();
+    return out;
+  }
+  // Queued elements, after re-reading the producer's position.
+  std::size_t size() noexcept {
+    tail_ = storage_->tail_.load(std::memory_order_acquire);
+    return static_cast<std::size_t>(tail_ - head_);
+  }
+  std::size_t capacity() const noexcept { return storage_->capacity_; }
+
+ private:
+  bool has_element() noexcept {
+    if (head_ != tail_) return true;
+    tail_ = storage_->tail_.load(std::memory_order_acquire);
+    return head_ != tail_;
+  }
+
+  std::shared_ptr<Storage<T>> storage_;
+  std::uint64_t head_ = 0;
+  std::uint64_t tail_ = 0;  // cached producer position
+};
+
+template <class T>
+struct Ends {
+  Producer<T> producer;
+  Consumer<T> consumer;
+};
+
+// A ring of `capacity` elements and its two ends.
+template <class T>
+Ends<T> make(std::size_t capacity) {
+  auto storage = std::make_shared<Storage<T>>(capacity);
+  return {Producer<T>(storage), Consumer<T>(storage)};
+}
+
+}  // namespace vorn_audio_render::ring

@@ -1,0 +1,17 @@
+#include "audio-render/src/lib/rings.h"
+
+namespace vorn_audio_render {
+
+Rings make_rings() {
+  auto commands = ring::make<Packet>(command_capacity);
+  auto acks = ring::make<Ack>(ack_capacity);
+  auto capture = ring::make<Pcm>(capture_capacity);
+  auto returned = ring::make<ReturnedSample>(returned_capacity);
+  auto retired = ring::make<Retired>(retired_capacity);
+  return {RenderEnds{std::move(commands.consumer), std::move(acks.producer), std::move(capture.producer),
+                     std::move(returned.producer), std::move(retired.producer)},
+          HostEnds{std::move(commands.producer), std::move(acks.consumer), std::move(capture.consumer),
+                   std::move(returned.consumer), std::move(retired.consumer)}};
+}
+
+}  // namespace vorn_audio_render

@@ -1,0 +1,49 @@
+// The five rings between a renderer and its host, with their capacities.
+#pragma once
+
+#include <cstddef>
+
+#include "audio-render/src/lib/packet.h"
+#include "audio-render/src/lib/pcm.h"
+#include "audio-render/src/lib/retired.h"
+#include "audio-render/src/lib/ring.h"
+#include "dsp/voices/src/piano/resources.h"
+
+namespace vorn_audio_render {
+
+inline constexpr std::size_t command_capacity = 4096;
+inline constexpr std::size_t ack_capacity = 8192;
+inline constexpr std::size_t capture_capacity = 1024;
+inline constexpr std::size_t returned_capacity = 256;
+// Room for a whole plan batch (84) and the other retirements of one block.
+inline constexpr std::size_t retired_capacity = 336;
+
+using ReturnedSample = vorn_dsp::piano::resources::PreparedSample;
+
+// The renderer's ends.
+struct RenderEnds {
+  ring::Consumer<Packet> commands;
+  ring::Producer<Ack> acks;
+  ring::Producer<Pcm> capture;
+  ring::Producer<ReturnedSample> returned;
+  ring::Producer<Retired> retired;
+};
+
+// The host's ends.
+struct HostEnds {
+  ring::Producer<Packet> commands;
+  ring::Consumer<Ack> acks;
+  ring::Consumer<Pcm> capture;
+  ring::Consumer<ReturnedSample> returned;
+  ring::Consumer<Retired> retired;
+};
+
+struct Rings {
+  RenderEnds render;
+  HostEnds host;
+};
+
+// Allocates the five rings; preparation only.
+Rings make_rings();
+
+}  // namespace vorn_audio_render

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "audio-render/tests/lib/renderer_support.h"
+#include "test-support/src/alloc_guard.h"
+
+namespace vorn_audio_render {
+namespace {
+
+using testing::make_rig;
+using testing::Rig;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+bool send(Rig& rig, Packet packet) { return rig.host.commands.push(packet); }
+
+VoiceCommand voice(std::uint32_t slot, std::uint32_t owner, std::uint32_t kind) {
+  VoiceCommand c;
+  c.slot = slot;
+  c.owner = owner;
+  c.kind = kind;
+  return c;
+}
+
+template <class A>
+std::vector<A> only(const std::vector<Ack>& acks) {
+  std::vector<A> out;
+  for (const Ack& a : acks)
+    if (const A* x = std::get_if<A>(&a)) out.push_back(*x);
+  return out;
+}
+
+TEST(Commands, FiveThousandSustainsAreTakenAs4096Then904) {
+  Rig rig = make_rig();
+  // The ring holds 4096, so the host queues the last 904 once the first call has run.
+  for (int i = 0; i < 4096; ++i) ASSERT_TRUE(send(rig, packet::Sustain{i % 2 == 0}));
+  EXPECT_FALSE(send(rig, packet::Sustain{true}));
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().commands());
+  }
+  EXPECT_EQ(rig.host.commands.pending(), 0u);
+  EXPECT_FALSE(rig.r().engine().sustain()) << "the 4096th packet lifted the pedal";
+  for (int i = 0; i < 904; ++i) ASSERT_TRUE(send(rig, packet::Sustain{true}));
+  EXPECT_EQ(rig.host.commands.pending(), 904u);
+  rig.r().commands();
+  EXPECT_EQ(rig.host.commands.pending(), 0u);
+  EXPECT_TRUE(rig.r().engine().sustain());
+  EXPECT_EQ(rig.shared->fault(), 0u);
+}
+
+TEST(Commands, PacketsThatMayRetireWaitForFiveFreeRetiredPlaces) {
+  Rig rig = make_rig([](RenderEnds& ends) {
+    testing::fill(ends.retired, 4, [] { return retired_chain(nullptr); });
+  });
+  ASSERT_TRUE(send(rig, packet::InstallPlan{}));
+  ASSERT_TRUE(send(rig, packet::Sustain{true}));
+  rig.r().commands();
+  EXPECT_EQ(rig.host.commands.pending(), 2u) << "neither the install nor what follows it is taken";
+  EXPECT_FALSE(rig.r().engine().sustain());
+  ASSERT_TRUE(rig.host.retired.pop());
+  rig.r().commands();
+  EXPECT_EQ(rig.host.commands.pending(), 0u);
+  EXPECT_TRUE(rig.r().engine().sustain());
+}
+
+TEST(Commands, RefusedAndStaleVoiceCommands) {
+  struct Case {
+    const char* name;
+    std::uint32_t slot;
+    std::uint32_t kind;
+    Applied applied;
+    bool ended;
+    std::uint32_t fault;
+  };
+  const Case cases[] = {
+      {"start in slot 0", 0, voice_kind::builtin, Applied::Rejected, true, 2},
+      {"start in slot 97", 97, voice_kind::organ, Applied::Rejected, true, 2},
+      {"release in slot 97", 97, voice_kind::release, Applied::Rejected, false, 2},
+      {"release of an untracked voice", 5, voice_kind::release, Applied::Stale, false, 0},
+      {"unknown kind for an untracked voice", 5, 10, Applied::Stale, false, 0},
+      {"custom start without a plan", 5, voice_kind::custom, Applied::Stale, true, 0},
+  };
+  for (const Case& c : cases) {
+    Rig rig = make_rig();
+    ASSERT_TRUE(send(rig, packet::Voice{voice(c.slot, 3, c.kind)}));
+    rig.r().commands();
+    const auto acks = rig.acks();
+    const auto voices = only<ack::Voice>(acks);
+    ASSERT_EQ(voices.size(), 1u) << c.name;
+    EXPECT_EQ(voices[0].applied, c.applied) << c.name;
+    EXPECT_EQ(voices[0].command.slot, c.slot) << c.name;
+    EXPECT_EQ(only<ack::Ended>(acks).size(), c.ended ? 1u : 0u) << c.name;
+    EXPECT_EQ(rig.shared->fault(), c.fault) << c.name;
+  }
+}
+
+TEST(Commands, ATimedVoiceAdmitsOnlyStartsFromThePast) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::TimedVoice{0.5, voice(4, 1, voice_kind::builtin)}));  // later than now
+  rig.r().commands();
+  const auto voices = only<ack::Voice>(rig.acks());
+  ASSERT_EQ(voices.size(), 1u);
+  EXPECT_EQ(voices[0].applied, Applied::Rejected);
+  EXPECT_EQ(rig.shared->fault(), 2u);
+}
+
+TEST(Commands, OrganSettingsAreCheckedBeforeTheEngineSeesThem) {
+  struct Case {
+    const char* name;
+    OrganSettings settings;
+  };
+  const Case cases[] = {
+      {"neither setting", {0.0, organ_unchanged, organ_unchanged}},
+      {"NaN time", {nan, 1, organ_unchanged}},
+      {"negative time", {-1.0, 1, organ_unchanged}},
+      {"a time ahead of the engine", {1.0, 1, organ_unchanged}},
+      {"no organ prepared", {0.0, 1, organ_unchanged}},
+  };
+  for (const Case& c : cases) {
+    Rig rig = make_rig();
+    ASSERT_TRUE(send(rig, packet::Organ{c.settings}));
+    rig.r().commands();
+    const auto organs = only<ack::Organ>(rig.acks());
+    ASSERT_EQ(organs.size(), 1u) << c.name;
+    EXPECT_EQ(organs[0].applied, Applied::Rejected) << c.name;
+    EXPECT_EQ(organs[0].speed, c.settings.speed) << c.name;
+    EXPECT_EQ(rig.shared->fault(), 2u) << c.name;
+  }
+}
+
+MixerCommand mixer(std::uint8_t kind) {
+  MixerCommand c;
+  c.kind = kind;
+  return c;
+}
+
+TEST(Commands, MixerRefusalsStaleTargetsAndTheirFaults) {
+  struct Case {
+    const char* name;
+    MixerCommand command;
+    Applied applied;
+    std::uint32_t fault;
+  };
+  MixerCommand strips = mixer(MixerCommand::Strips);
+  strips.strip_count = 2;  // the mixer wants seven
+  strips.seconds = 0.01;
+  MixerCommand strip = mixer(MixerCommand::Strip);
+  strip.strip = 40;
+  strip.seconds = 0.01;
+  MixerCommand volume = mixer(MixerCommand::VolumeReverb);
+  volume.volume = 1.5;
+  MixerCommand track_chain = mixer(MixerCommand::TrackChainParams);
+  track_chain.track = 2;
+  track_chain.chain_id = 9;
+  MixerCommand grid = mixer(MixerCommand::BeatGrid);
+  grid.period = 0.5;
+  MixerCommand activate = mixer(MixerCommand::ActivateTrack);
+  activate.track = 6;
+  MixerCommand rack = mixer(MixerCommand::RackParams);
+  rack.strip_kind = 2;
+  MixerCommand plan_fader = mixer(MixerCommand::BusFader);
+  plan_fader.plan_bus = true;
+  plan_fader.plan_slot = 3;
+  const Case cases[] = {
+      {"strips refused", strips, Applied::Rejected, 0},
+      {"one strip refused", strip, Applied::Rejected, 2},
+      {"volume above 1", volume, Applied::Rejected, 2},
+      {"track chain id not recorded", track_chain, Applied::Stale, 0},
+      {"beat period below one frame", grid, Applied::Rejected, 2},
+      {"activate track 6", activate, Applied::Rejected, 2},
+      {"rack that is not there", rack, Applied::Stale, 0},
+      {"fader of an empty plan slot", plan_fader, Applied::Stale, 0},
+      {"kind 9 from a mixer packet", mixer(9), Applied::Rejected, 2},
+      {"kind 11 from a mixer packet", mixer(11), Applied::Rejected, 2},
+      {"kind 15 from a mixer packet", mixer(15), Applied::Rejected, 2},
+      {"unknown kind", mixer(16), Applied::Rejected, 2},
+  };
+  for (const Case& c : cases) {
+    Rig rig = make_rig();
+    ASSERT_TRUE(send(rig, packet::Mixer{c.command}));
+    rig.r().commands();
+    const auto acks = only<ack::Mixer>(rig.acks());
+    ASSERT_EQ(acks.size(), 1u) << c.name;
+    EXPECT_EQ(acks[0].applied, c.applied) << c.name;
+    EXPECT_EQ(acks[0].command.kind, c.command.kind) << c.name;
+    EXPECT_EQ(rig.shared->fault(), c.fault) << c.name;
+  }
+}
+
+TEST(Commands, TrackChainParametersNeedTheRecordedChainId) {
+  Rig rig = make_rig();
+  TrackSound sound;
+  sound.chain = testing::gain_chain();
+  sound.chain_id = 41;
+  ASSERT_TRUE(send(rig, packet::TrackSound{1, std::move(sound)}));
+  MixerCommand params = mixer(MixerCommand::TrackChainParams);
+  params.track = 1;
+  params.chain_id = 41;
+  ASSERT_TRUE(send(rig, packet::Mixer{params}));
+  params.chain_id = 40;
+  ASSERT_TRUE(send(rig, packet::Mixer{params}));
+  rig.r().commands();
+  const auto acks = only<ack::Mixer>(rig.acks());
+  ASSERT_EQ(acks.size(), 3u);
+  EXPECT_EQ(acks[0].command.kind, MixerCommand::TrackSound);
+  EXPECT_EQ(acks[0].applied, Applied::Ok);
+  EXPECT_EQ(acks[1].applied, Applied::Ok);
+  EXPECT_EQ(acks[2].applied, Applied::Stale);
+  EXPECT_EQ(rig.r().chain_ids().track[1], 41u);
+  EXPECT_EQ(rig.shared->fault(), 0u);
+}
+
+TEST(Commands, RefusedChainsComeBackThroughTheRetiredRingWithoutAFault) {
+  Rig rig = make_rig();
+  TrackSound sound;
+  sound.chain = testing::gain_chain();
+  ASSERT_TRUE(send(rig, packet::TrackSound{6, std::move(sound)}));
+  ASSERT_TRUE(send(rig, packet::Environment{3, testing::gain_chain(44100.0)}));
+  ASSERT_TRUE(send(rig, packet::Rack{2, testing::gain_chain(), 0, 6}));
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().commands());
+  }
+  const auto acks = only<ack::Mixer>(rig.acks());
+  ASSERT_EQ(acks.size(), 3u);
+  EXPECT_EQ(acks[0].command.kind, MixerCommand::TrackSound);
+  EXPECT_EQ(acks[0].command.track, 6u);
+  EXPECT_EQ(acks[1].command.kind, MixerCommand::Environment);
+  EXPECT_EQ(acks[2].command.kind, MixerCommand::Rack);
+  for (const auto& a : acks) EXPECT_EQ(a.applied, Applied::Rejected);
+  EXPECT_EQ(rig.retired_count(), 3u);
+  EXPECT_EQ(rig.shared->fault(), 0u);
+  EXPECT_EQ(rig.r().chain_ids().environment, 0u);
+}
+
+TEST(Commands, AReplacedVolumeProgramIsRetired) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::VolumeProgram{std::make_unique<vorn_dsp::mixer::VolumeProgram>()}));
+  ASSERT_TRUE(send(rig, packet::VolumeProgram{std::make_unique<vorn_dsp::mixer::VolumeProgram>()}));
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().commands());
+  }
+  EXPECT_EQ(rig.retired_count(), 1u);
+}
+
+TEST(Commands, AFullAcknowledgementRingIsFaultThreeAndTheChangeStays) {
+  Rig rig = make_rig([](RenderEnds& ends) {
+    testing::fill(ends.acks, 0, [] { return Ack(ack::Ended{}); });
+  });
+  ASSERT_TRUE(send(rig, packet::Environment{8, testing::gain_chain()}));
+  rig.r().commands();
+  EXPECT_EQ(rig.shared->fault(), 3u);
+  EXPECT_EQ(rig.r().chain_ids().environment, 8u);
+}
+
+TEST(Commands, EvictAndRetireOfAnIdentityTheBankDoesNotHoldAreStale) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::EvictPianoSample{{3, 9}}));
+  ASSERT_TRUE(send(rig, packet::RetirePianoSample{{3, 9}}));
+  rig.r().commands();
+  const auto samples = only<ack::Sample>(rig.acks());
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].operation, SampleOperation::Evict);
+  EXPECT_EQ(samples[1].operation, SampleOperation::Retire);
+  for (const auto& s : samples) {
+    EXPECT_EQ(s.applied, Applied::Stale);
+    EXPECT_EQ(s.generation, 3u);
+    EXPECT_EQ(s.slot, 9u);
+  }
+  EXPECT_EQ(rig.shared->fault(), 0u);
+}
+
+vorn_dsp::piano::resources::PreparedSample sample(double rate, std::uint32_t generation) {
+  auto pcm = vorn_dsp::sample::Pcm::create(rate, std::vector<float>(64, 0.1f));
+  VORN_INVARIANT(pcm.has_value(), "test sample");
+  return {std::move(*pcm), {generation, 1}, {60, 3}};
+}
+
+TEST(Commands, ASampleAtAnotherRateComesBackAndAFullReturnRingPausesIntake) {
+  Rig rig = make_rig([](RenderEnds& ends) {
+    std::uint32_t g = 100;
+    testing::fill(ends.returned, 0, [&] { return sample(48000.0, g++); });
+  });
+  ASSERT_TRUE(send(rig, packet::PublishPianoSample{sample(44100.0, 1)}));
+  ASSERT_TRUE(send(rig, packet::Sustain{true}));
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().commands());
+  }
+  const auto samples = only<ack::Sample>(rig.acks());
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].applied, Applied::Rejected);
+  EXPECT_EQ(samples[0].operation, SampleOperation::Install);
+  EXPECT_TRUE(rig.r().has_pending_returned());
+  EXPECT_FALSE(rig.r().engine().sustain()) << "intake waits for the parked sample";
+  EXPECT_EQ(rig.shared->fault(), 0u) << "a refused publish raises no fault";
+
+  ASSERT_TRUE(rig.host.returned.pop());
+  rig.r().commands();
+  EXPECT_FALSE(rig.r().has_pending_returned());
+  EXPECT_TRUE(rig.r().engine().sustain());
+  std::optional<ReturnedSample> last;
+  while (auto s = rig.host.returned.pop()) last = std::move(s);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->token.generation, 1u);
+}
+
+TEST(Commands, APublishedSampleIsInstalledInTheBank) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::PublishPianoSample{sample(48000.0, 2)}));
+  ASSERT_TRUE(send(rig, packet::EvictPianoSample{{2, 1}}));
+  rig.r().commands();
+  const auto samples = only<ack::Sample>(rig.acks());
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].applied, Applied::Ok);
+  EXPECT_EQ(samples[1].applied, Applied::Ok);
+  EXPECT_EQ(rig.r().engine().piano_bank()->count(), 1u);
+}
+
+TEST(Commands, ServiceDoesNothingOnceAFaultIsStored) {
+  Rig rig = make_rig();
+  rig.shared->fail(fault::rejected);
+  ASSERT_TRUE(send(rig, packet::Sustain{true}));
+  rig.r().service();
+  EXPECT_EQ(rig.host.commands.pending(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn_audio_render
