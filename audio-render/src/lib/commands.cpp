@@ -160,7 +160,7 @@ Applied Renderer::start_voice(VoiceCommand& command, std::optional<double> timed
     shared_->late_voices.fetch_add(1, std::memory_order_relaxed);
     command.start.values[2] = now;
   }
-  Applied applied = voice_kind::is_custom(command.kind) ? custom_start(command) : builtin_start(command);
+  Applied applied = voice_kind::is_custom(command.kind) ? custom_voice_start(command) : builtin_start(command);
   if (applied != Applied::Ok) return applied;
   if (timed) {
     const auto slot = engine_->slot_of(command.slot);

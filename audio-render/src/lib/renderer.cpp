@@ -12,7 +12,8 @@ Renderer::Renderer(RendererParts parts) noexcept
       mixer_(std::move(parts.mixer)),
       builtins_(parts.builtins),
       rings_(std::move(parts.rings)),
-      shared_(std::move(parts.shared)) {}
+      shared_(std::move(parts.shared)),
+      plans_(std::make_unique<vorn_instrument::live::Plans>(engine_ ? engine_->rate() : 0.0)) {}
 
 Renderer::~Renderer() {
   if (!shared_) return;
@@ -31,8 +32,15 @@ void Renderer::retire(Retired item) noexcept {
   if (rings_.retired.push(item)) return;
   fail(fault::full);
   shared_->abandoned.fetch_add(1, std::memory_order_relaxed);
-  // Freeing here would free on the audio thread: the item is given up instead.
-  std::visit([](auto& owned) { abandon(owned); }, item);
+  // Freeing here would free on the audio thread: the item is kept, or at
+  // worst given up.
+  for (auto& place : kept_) {
+    if (!place) {
+      place.emplace(std::move(item));
+      return;
+    }
+  }
+  std::visit([](auto& owned) { abandon(owned); }, item.item);
 }
 
 void Renderer::retire_chain(vorn_dsp::mixer::ChainPtr chain) noexcept {

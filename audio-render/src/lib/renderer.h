@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audio-render/src/click/click.h"
+#include "audio-render/src/custom/outcomes.h"
 #include "audio-render/src/lib/instruments.h"
 #include "audio-render/src/lib/packet.h"
 #include "audio-render/src/lib/port.h"
@@ -32,6 +33,7 @@
 #include "dsp/blocks/src/topology.h"
 #include "dsp/engine/src/engine.h"
 #include "dsp/mixer/src/mixer.h"
+#include "instrument/src/live/plans.h"
 
 namespace vorn_audio_render {
 
@@ -93,7 +95,7 @@ struct RendererParts {
   std::shared_ptr<Shared> shared;
 };
 
-class Renderer {
+class Renderer final : private custom::Overflow {
  public:
   explicit Renderer(RendererParts parts) noexcept;
   Renderer(Renderer&&) noexcept = default;
@@ -138,6 +140,12 @@ class Renderer {
   // Live plans: pending work, every block; organ drawbars and motors from the chains.
   void poll_plans() noexcept;
   void sync_drawbars() noexcept;
+  // An empty outcome buffer for one batch; what overflows it goes to the host.
+  custom::Outcomes batch() noexcept { return custom::Outcomes(*this); }
+  // Applies and acknowledges every held outcome in order, leaving the buffer empty.
+  void apply_plan_outcomes(custom::Outcomes& outcomes) noexcept;
+  // Starts one custom voice from an installed plan on its bus.
+  vorn_dsp::Result<> start_custom(const VoiceCommand& command) noexcept;
 
   vorn_dsp::InstrumentEngine& engine() noexcept { return *engine_; }
   vorn_dsp::mixer::Mixer& mixer() noexcept { return *mixer_; }
@@ -147,6 +155,7 @@ class Renderer {
   float note_route(std::size_t index) const noexcept { return note_routes_[index]; }
   const TrackFlags& track_flags(std::size_t track) const noexcept { return track_flags_[track]; }
   const ChainIds& chain_ids() const noexcept { return chain_ids_; }
+  const vorn_instrument::live::Plans& plans() const noexcept { return *plans_; }
   bool has_pending_returned() const noexcept { return pending_returned_.has_value(); }
 
  private:
@@ -173,7 +182,7 @@ class Renderer {
   void environment(packet::Environment& packet) noexcept;
   void track_sound(packet::TrackSound& packet) noexcept;
   void rack(packet::Rack& packet) noexcept;
-  Applied custom_start(const VoiceCommand& command) noexcept;
+  Applied custom_voice_start(const VoiceCommand& command) noexcept;
   // The bus of the plan slot while it holds the plan `id`.
   std::optional<std::size_t> plan_bus(std::uint64_t plan_slot, std::uint64_t id) const noexcept;
   void install_plan(PlanBox plan) noexcept;
@@ -189,6 +198,8 @@ class Renderer {
   void retire_chain(vorn_dsp::mixer::ChainPtr chain) noexcept;
   bool push_returned(vorn_dsp::piano::resources::PreparedSample& sample) noexcept;
   void fail(std::uint32_t code) noexcept { shared_->fail(code); }
+  // What an outcome beyond a full batch owns, handed back instead of dropped.
+  void overflow(vorn_instrument::live::Outcome&& outcome) noexcept override;
   std::uint64_t frame() const noexcept { return engine_->clock(); }
   // Start time in seconds to a whole frame: nearest 1/1024, then up.
   std::uint64_t start_frame(double seconds) const noexcept;
@@ -221,6 +232,10 @@ class Renderer {
   std::array<CustomRecord, vorn_dsp::topology::slots> custom_{};
   ChainIds chain_ids_{};
   std::optional<vorn_dsp::piano::resources::PreparedSample> pending_returned_;
+  std::unique_ptr<vorn_instrument::live::Plans> plans_;
+  // Items the full retired ring could not take: kept, and freed with the
+  // renderer on the host.
+  std::array<std::optional<Retired>, 8> kept_{};
 };
 
 // A prepared renderer, for the audio thread, and the host's ends.

@@ -3,27 +3,33 @@
 #pragma once
 
 #include <memory>
+#include <new>
+#include <utility>
 #include <variant>
 
 #include "dsp/mixer/src/parts.h"
+#include "instrument/src/live/plans.h"
 
 namespace vorn_audio_render {
 
-// Stand-in until the live plans land.
-struct PlanStandIn {};
-using PlanBox = std::unique_ptr<PlanStandIn>;
-using Retired = std::variant<PlanBox, vorn_dsp::mixer::ChainPtr, std::unique_ptr<vorn_dsp::mixer::VolumeProgram>>;
+using PlanBox = vorn_instrument::live::PlanBox;
+using Retired = vorn_instrument::live::Retired;
 
-// Gives an item up without freeing it: the audio thread's last resort when
-// the retired ring is full.
-template <class T>
-void abandon(std::unique_ptr<T>& owned) noexcept {
-  (void)owned.release();
+inline Retired retired_chain(vorn_dsp::mixer::ChainPtr chain) { return Retired{std::move(chain)}; }
+inline Retired retired_program(std::unique_ptr<vorn_dsp::mixer::VolumeProgram> program) {
+  return Retired{std::move(program)};
 }
 
-inline Retired retired_chain(vorn_dsp::mixer::ChainPtr chain) { return Retired(std::move(chain)); }
-inline Retired retired_program(std::unique_ptr<vorn_dsp::mixer::VolumeProgram> program) {
-  return Retired(std::move(program));
+// Gives an item up without freeing it: the audio thread's very last resort.
+// The value is moved into storage whose destructor never runs.
+template <class T>
+void abandon(T& value) noexcept {
+  union Hold {
+    T held;
+    Hold() noexcept {}
+    ~Hold() {}
+  } hold;
+  ::new (static_cast<void*>(&hold.held)) T(std::move(value));
 }
 
 }  // namespace vorn_audio_render

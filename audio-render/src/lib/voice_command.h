@@ -11,6 +11,7 @@
 #include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/piano/resources.h"
 #include "instrument/src/compile/eval.h"
+#include "instrument/src/compile/percussion.h"
 
 namespace vorn_audio_render {
 
@@ -49,7 +50,7 @@ struct VoiceCommand {
   vorn_instrument::compile::ControlValues controls{};
   std::uint64_t plan_slot = 0;  // custom starts
   std::uint64_t plan_id = 0;
-  double hit = 0.0;                     // custom_hit
+  vorn_instrument::compile::percussion::HitAdjustments hit{};  // custom_hit
   std::uint32_t registration = 0;       // organ
   bool registration_set = false;        // organ
 

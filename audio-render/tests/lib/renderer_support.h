@@ -57,14 +57,16 @@ struct Rig {
   }
 };
 
-inline Rig make_rig(const std::function<void(RenderEnds&)>& before = {}, const Builtins* builtins = nullptr) {
+inline Rig make_rig(const std::function<void(RenderEnds&)>& before = {}, const Builtins* builtins = nullptr,
+                    double mixer_rate = 48000.0) {
   Rings rings = make_rings();
   if (before) before(rings.render);
   auto engine = vorn_dsp::InstrumentEngine::boxed(48000.0);
   VORN_INVARIANT(engine.has_value(), "test engine");
   (*engine)->prepare_piano_samples();
+  VORN_INVARIANT((*engine)->prepare_routing(7) == vorn_dsp::status_success, "test routes");
   auto shared = std::make_shared<Shared>();
-  RendererParts parts{std::move(*engine), six_track_mixer(), builtins, std::move(rings.render), shared};
+  RendererParts parts{std::move(*engine), six_track_mixer(mixer_rate), builtins, std::move(rings.render), shared};
   Rig rig;
   rig.renderer.emplace(std::move(parts));
   rig.host = std::move(rings.host);

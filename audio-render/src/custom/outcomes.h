@@ -1,0 +1,53 @@
+// The outcome buffer of one plan batch on the audio thread: up to 84 live
+// plan outcomes, filled by the `Plans` operations and emptied in order by
+// `Renderer::apply_plan_outcomes`. Lives on the audio thread's stack.
+//
+// A batch is bounded (install 4, remove 4, poll 60), so it fits. Should one
+// overflow anyway, the extra outcome is not dropped: what it owns goes to the
+// overflow handler, which hands it to the host through the retired ring.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+
+#include "instrument/src/live/plans.h"
+
+namespace vorn_audio_render::custom {
+
+inline constexpr std::size_t outcome_capacity = 84;
+static_assert(vorn_instrument::live::max_install_outcomes <= outcome_capacity &&
+                  vorn_instrument::live::max_remove_outcomes <= outcome_capacity &&
+                  vorn_instrument::live::max_poll_outcomes <= outcome_capacity,
+              "one plan operation's outcomes fit one batch");
+
+class Overflow {
+ public:
+  virtual void overflow(vorn_instrument::live::Outcome&& outcome) noexcept = 0;
+
+ protected:
+  ~Overflow() = default;
+};
+
+class Outcomes final : public vorn_instrument::live::OutcomeSink {
+ public:
+  explicit Outcomes(Overflow& overflow) noexcept : overflow_(overflow) {}
+  Outcomes(const Outcomes&) = delete;
+  Outcomes& operator=(const Outcomes&) = delete;
+
+  // Appends while fewer than 84 are held; beyond, the overflow handler takes it.
+  void push(vorn_instrument::live::Outcome&& outcome) noexcept override;
+
+  std::size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
+  // Outcome i, to be moved out by the one who empties the buffer.
+  vorn_instrument::live::Outcome& at(std::size_t i) noexcept { return *held_[i]; }
+  void clear() noexcept;
+
+ private:
+  Overflow& overflow_;
+  std::array<std::optional<vorn_instrument::live::Outcome>, outcome_capacity> held_{};
+  std::size_t count_ = 0;
+};
+
+}  // namespace vorn_audio_render::custom

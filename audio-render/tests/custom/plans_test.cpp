@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "audio-render/src/custom/outcomes.h"
+#include "audio-render/tests/lib/renderer_support.h"
+#include "instrument/src/chain/compiled.h"
+#include "instrument/tests/modal_fixture.h"
+#include "test-support/src/alloc_guard.h"
+
+namespace vorn_audio_render {
+namespace {
+
+namespace live = vorn_instrument::live;
+using testing::make_rig;
+using testing::Rig;
+
+const vorn_instrument::compile::CompiledInstrument& modal() {
+  static const vorn_instrument::compile::CompiledInstrument instrument =
+      vorn_instrument::test::modal_instrument(
+          R"({"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 0.5}]}],
+              "chain": [{"type": "lowpass", "cutoff": 8000}], "envelope": {"level": 0.5}})")
+          .value();
+  return instrument;
+}
+
+PlanBox plan_for(std::uint32_t slot, std::uint64_t id, bool with_chain = false) {
+  vorn_instrument::chain::NoFiles files;
+  auto plan = live::Plan::with_chain(slot, id, modal(), {}, 48000.0, std::nullopt, files);
+  VORN_INVARIANT(plan.has_value(), "test plan");
+  auto box = std::make_unique<live::Plan>(std::move(*plan));
+  if (with_chain) box->bus_chain = testing::gain_chain();
+  return box;
+}
+
+template <class A>
+std::vector<A> only(const std::vector<Ack>& acks) {
+  std::vector<A> out;
+  for (const Ack& a : acks)
+    if (const A* x = std::get_if<A>(&a)) out.push_back(*x);
+  return out;
+}
+
+VoiceCommand custom_start(std::uint32_t slot, std::uint64_t plan_slot, std::uint64_t id, std::uint64_t track) {
+  VoiceCommand c;
+  c.slot = slot;
+  c.owner = 50 + slot;
+  c.kind = voice_kind::custom;
+  c.plan_slot = plan_slot;
+  c.plan_id = id;
+  c.track = track;
+  c.start = vorn_instrument::test::note(60, 0.8, 0.0);
+  return c;
+}
+
+bool send(Rig& rig, Packet packet) { return rig.host.commands.push(packet); }
+
+TEST(Plans, AnInstalledPlanIsBoundAndPlaysCustomVoices) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(2, 7, true)}));
+  ASSERT_TRUE(send(rig, packet::Voice{custom_start(5, 2, 7, 6)}));
+  ASSERT_TRUE(send(rig, packet::Voice{custom_start(6, 2, 8, 6)}));  // not the installed id
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().commands());
+  }
+  const auto acks = rig.acks();
+  const auto plans = only<ack::Plan>(acks);
+  ASSERT_EQ(plans.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<custom::Bound>(plans[0].status));
+  EXPECT_EQ(std::get<custom::Bound>(plans[0].status).bus, 9u);
+  EXPECT_EQ(plans[0].key, (custom::PlanKey{2, 7}));
+  EXPECT_TRUE(rig.r().mixer().bus(9).active);
+  EXPECT_NE(rig.r().mixer().bus(9).chain, nullptr);
+
+  const auto voices = only<ack::Voice>(acks);
+  ASSERT_EQ(voices.size(), 2u);
+  EXPECT_EQ(voices[0].applied, Applied::Ok);
+  EXPECT_EQ(voices[1].applied, Applied::Stale);
+  const auto ended = only<ack::Ended>(acks);
+  ASSERT_EQ(ended.size(), 1u) << "a stale custom start is ended";
+  EXPECT_EQ(ended[0].slot, 6u);
+  EXPECT_EQ(rig.shared->fault(), 0u);
+
+  EXPECT_EQ(rig.r().voice_entry(4).state, 1u);
+  const CustomRecord& record = rig.r().custom_record(4);
+  EXPECT_TRUE(record.custom);
+  EXPECT_EQ(record.plan_slot, 2u);
+  EXPECT_EQ(record.plan_id, 7u);
+  EXPECT_EQ(record.key, 60.0);
+
+  // A second start into the tracked slot is refused and ended, with fault 2.
+  ASSERT_TRUE(send(rig, packet::Voice{custom_start(5, 2, 7, 6)}));
+  rig.r().commands();
+  const auto again = rig.acks();
+  EXPECT_EQ(only<ack::Voice>(again).at(0).applied, Applied::Rejected);
+  EXPECT_EQ(only<ack::Ended>(again).size(), 1u);
+  EXPECT_EQ(rig.shared->fault(), 2u);
+}
+
+TEST(Plans, RemovalAcksWhatWasRemovedOrTheSlotWithIdZero) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::RemovePlan{4}));
+  ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(4, 11)}));
+  ASSERT_TRUE(send(rig, packet::RemovePlan{4}));
+  rig.r().commands();
+  const auto plans = only<ack::Plan>(rig.acks());
+  ASSERT_EQ(plans.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<custom::Removed>(plans[0].status));
+  EXPECT_EQ(plans[0].key, (custom::PlanKey{4, 0}));
+  EXPECT_TRUE(std::holds_alternative<custom::Bound>(plans[1].status));
+  EXPECT_TRUE(std::holds_alternative<custom::Removed>(plans[2].status));
+  EXPECT_EQ(plans[2].key, (custom::PlanKey{4, 11}));
+  EXPECT_EQ(rig.retired_count(), 1u) << "the removed plan goes back to the host";
+  EXPECT_EQ(rig.shared->fault(), 0u);
+}
+
+TEST(Plans, AChainTheMixerRefusesIsStillBoundAndComesBack) {
+  Rig rig = make_rig({}, nullptr, 44100.0);  // the mixer refuses 48 kHz chains
+  ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(0, 3, true)}));
+  rig.r().commands();
+  const auto plans = only<ack::Plan>(rig.acks());
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<custom::Bound>(plans[0].status));
+  EXPECT_EQ(rig.retired_count(), 1u);
+  EXPECT_EQ(rig.shared->fault(), 2u);
+}
+
+TEST(Plans, PollingWaitsFor84FreeRetiredPlaces) {
+  std::size_t filled = 0;
+  Rig rig = make_rig([&](RenderEnds& ends) {
+    filled = testing::fill(ends.retired, 83, [] { return retired_chain(nullptr); });
+  });
+  // With 83 free the plan packets still go in (they need 5).
+  ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(1, 1)}));
+  ASSERT_TRUE(send(rig, packet::RemovePlan{1}));
+  rig.r().commands();
+  const std::size_t k = 0;  // the plan's bus 9
+  ASSERT_EQ(rig.r().plans().entry(k).state, live::BusState::Releasing);
+  rig.r().poll_plans();
+  EXPECT_EQ(rig.r().plans().entry(k).state, live::BusState::Releasing) << "83 free places: no poll";
+  // The removal retired the plan: two places must come back for 84.
+  ASSERT_TRUE(rig.host.retired.pop());
+  ASSERT_TRUE(rig.host.retired.pop());
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().poll_plans());
+  }
+  EXPECT_EQ(rig.r().plans().entry(k).state, live::BusState::Silent);
+  EXPECT_EQ(rig.shared->fault(), 0u);
+}
+
+struct Counting final : custom::Overflow {
+  void overflow(live::Outcome&& outcome) noexcept override {
+    ++count;
+    last = std::move(outcome);
+  }
+  std::size_t count = 0;
+  std::optional<live::Outcome> last;
+};
+
+TEST(Plans, ABatchHolds84OutcomesAndHandsTheRestOnWhole) {
+  Counting overflow;
+  custom::Outcomes outcomes(overflow);
+  for (std::uint64_t i = 0; i < 84; ++i) outcomes.push(live::BusFreed{i});
+  EXPECT_EQ(outcomes.size(), 84u);
+  EXPECT_EQ(overflow.count, 0u);
+  outcomes.push(live::Retired{plan_for(3, 85)});
+  EXPECT_EQ(outcomes.size(), 84u);
+  ASSERT_EQ(overflow.count, 1u);
+  const auto* retired = std::get_if<live::Retired>(&*overflow.last);
+  ASSERT_NE(retired, nullptr);
+  const auto* plan = std::get_if<PlanBox>(&retired->item);
+  ASSERT_NE(plan, nullptr);
+  EXPECT_EQ((*plan)->id, 85u) << "the 85th outcome keeps what it owns";
+}
+
+TEST(Plans, AnOverflowingBatchGoesToTheRetiredRingWithFaultThree) {
+  Rig rig = make_rig();
+  custom::Outcomes outcomes = rig.r().batch();
+  for (std::uint64_t i = 0; i < 85; ++i) outcomes.push(live::Retired{plan_for(0, i)});
+  EXPECT_EQ(rig.shared->fault(), 3u);
+  rig.r().apply_plan_outcomes(outcomes);
+  EXPECT_EQ(rig.retired_count(), 85u) << "nothing is dropped or freed on the audio thread";
+}
+
+TEST(Plans, AFullRetiredRingKeepsTheItemAndCountsIt) {
+  Rig rig = make_rig([](RenderEnds& ends) { testing::fill(ends.retired, 0, [] { return retired_chain(nullptr); }); });
+  Counting overflow;
+  custom::Outcomes outcomes(overflow);
+  outcomes.push(live::Retired{plan_for(0, 1)});
+  outcomes.push(live::Retired{plan_for(0, 2)});
+  rig.r().apply_plan_outcomes(outcomes);
+  EXPECT_EQ(rig.shared->fault(), 3u);
+  EXPECT_EQ(rig.shared->abandoned.load(), 2u);
+}
+
+}  // namespace
+}  // namespace vorn_audio_render
