@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -37,6 +40,35 @@ std::vector<Frame> tone(std::size_t frames, float level = 0.5f) {
     out[i] = {x, -0.5f * x};
   }
   return out;
+}
+
+// What sox reads from a raw dump of 48 kHz stereo 16-bit samples.
+struct SoxStat {
+  double samples = 0.0;
+  double maximum = 0.0;
+  double minimum = 0.0;
+};
+
+template <class Sample>
+SoxStat sox_stat(const std::vector<Sample>& samples, const char* encoding) {
+  const std::string path = std::string(VORN_TEST_BINARY_DIR) + "/output_dump_" + encoding + ".raw";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+  const std::string command =
+      "sox -t raw -r 48000 -e " + std::string(encoding) + " -b 16 -c 2 -L " + path + " -n stat 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  SoxStat stat;
+  char line[256];
+  while (pipe && std::fgets(line, sizeof line, pipe)) {
+    const std::string text(line);
+    const auto value = [&] { return std::stod(text.substr(text.find(':') + 1)); };
+    if (text.starts_with("Samples read:")) stat.samples = value();
+    if (text.starts_with("Maximum amplitude:")) stat.maximum = value();
+    if (text.starts_with("Minimum amplitude:")) stat.minimum = value();
+  }
+  if (pipe) ::pclose(pipe);
+  std::remove(path.c_str());
+  return stat;
 }
 
 std::vector<ar::Pcm> captured(ar::Port& port) {
@@ -154,6 +186,13 @@ TEST(Output, EveryFormatAndChannelCountWritesTheSameMonitorFrames) {
     ASSERT_EQ(four[4 * i + 3], 0.0f) << "frame " << i;
     ASSERT_EQ(i16[2 * i], ar::output::Format<std::int16_t>::write(l)) << "frame " << i;
     ASSERT_EQ(u16[2 * i + 1], ar::output::Format<std::uint16_t>::write(r)) << "frame " << i;
+  }
+  // sox reads both 16-bit dumps as the same signal.
+  const auto [lo, hi] = std::ranges::minmax(i16);
+  for (const SoxStat& stat : {sox_stat(i16, "signed-integer"), sox_stat(u16, "unsigned-integer")}) {
+    EXPECT_EQ(stat.samples, 2.0 * frames);
+    EXPECT_NEAR(stat.maximum, hi / 32768.0, 1e-5);
+    EXPECT_NEAR(stat.minimum, lo / 32768.0, 1e-5);
   }
   const auto nonzero = std::ranges::count_if(two, [](float x) { return x != 0.0f; });
   EXPECT_EQ(stereo.port.shared()->audible_samples.load(), static_cast<std::uint64_t>(nonzero));
