@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "dsp/chain/src/motor.h"
 #include "instrument/src/live/plans.h"
 
 namespace vorn_audio_render::custom {
@@ -49,5 +50,12 @@ class Outcomes final : public vorn_instrument::live::OutcomeSink {
   std::array<std::optional<vorn_instrument::live::Outcome>, outcome_capacity> held_{};
   std::size_t count_ = 0;
 };
+
+// What the engine may take from a bus chain: nine finite levels, none
+// negative; a motor with a finite phase and rate, the rate not negative and
+// the depth within 0 to 1. Chains keep their values in range, so these guard
+// against a chain that does not.
+bool drawbars_valid(const std::array<float, 9>& levels) noexcept;
+bool motor_valid(const vorn_dsp::chain::motor::BarMotor& motor) noexcept;
 
 }  // namespace vorn_audio_render::custom

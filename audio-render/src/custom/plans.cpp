@@ -147,13 +147,6 @@ void Renderer::legato(const packet::Legato& p) noexcept {
     fail(fault::rejected);
 }
 
-namespace {
-
-bool valid_motor(const vorn_dsp::chain::motor::BarMotor& m) noexcept {
-  return std::isfinite(m.phase) && std::isfinite(m.rate) && m.rate >= 0.0 && m.depth >= 0.0 && m.depth <= 1.0;
-}
-
-}  // namespace
 
 void Renderer::sync_drawbars() noexcept {
   auto store_motor = [this](std::size_t bus, const vorn_dsp::chain::Chain* chain) {
@@ -163,7 +156,7 @@ void Renderer::sync_drawbars() noexcept {
       motor = vorn_dsp::BusMotor{};
       return;
     }
-    if (!valid_motor(*found)) {
+    if (!custom::motor_valid(*found)) {
       fail(fault::rejected);
       return;
     }
@@ -182,9 +175,7 @@ void Renderer::sync_drawbars() noexcept {
     const vorn_dsp::chain::Chain* chain = mixer_->bus(bus).chain.get();
     if (chain != nullptr) {
       if (const auto levels = chain->drawbar_levels()) {
-        bool valid = true;
-        for (float level : *levels) valid = valid && std::isfinite(level) && level >= 0.0f;
-        if (!valid) {
+        if (!custom::drawbars_valid(*levels)) {
           fail(fault::rejected);
         } else if (vorn_dsp::BusDrawbars* drawbars = engine_->drawbars_mut(bus)) {
           bool sounding = false;

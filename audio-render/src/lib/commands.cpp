@@ -178,19 +178,23 @@ Applied Renderer::start_voice(VoiceCommand& command, std::optional<double> timed
 }
 
 Applied Renderer::builtin_start(const VoiceCommand& command) noexcept {
-  if (command.track > tracks || builtins_ == nullptr) return Applied::Rejected;
+  if (command.track > tracks || builtins_ == nullptr || command.instrument >= 9) return Applied::Rejected;
   std::size_t instrument = command.instrument;
-  builtins_seam::StartPath path{};
+  // The organ starts with its registration; the others name their path.
+  std::uint8_t mode = vorn_instrument::builtins::start_compiled;
+  bool first_key = true;
   switch (command.kind) {
     case voice_kind::builtin_first: instrument = 0; break;
-    case voice_kind::builtin_piano: path.path = builtins_seam::Path::SampledPiano; break;
+    case voice_kind::builtin_piano: mode = vorn_instrument::builtins::start_sampled; break;
     case voice_kind::organ:
-      instrument = 6;
-      path = {builtins_seam::Path::Organ, command.registration, command.registration_set};
+      instrument = vorn_instrument::builtins::organ;
+      if (command.registration >= vorn_instrument::builtins::start_compiled) return Applied::Rejected;
+      mode = static_cast<std::uint8_t>(command.registration);
+      first_key = command.registration_set;
       break;
     default: break;
   }
-  if (!builtins_->start(*engine_, command.slot, instrument, command.start, path, command.track))
+  if (!builtins_->start(*engine_, command.slot, instrument, command.start, mode, first_key, command.track))
     return Applied::Rejected;
   if (!mixer_->activate(command.track, instrument)) {
     // An untracked voice would hold its slot against the next start.

@@ -10,7 +10,11 @@ std::expected<std::reference_wrapper<const Builtins>, std::string> detail::OnceB
 
 std::expected<std::reference_wrapper<const Builtins>, std::string> instruments() {
   static detail::OnceBuild process;
-  return process.get([] { return Builtins::compile(); });
+  return process.get([]() -> detail::OnceBuild::Result {
+    auto built = Builtins::compile();
+    if (!built) return std::unexpected(built.error().text());
+    return std::move(*built);
+  });
 }
 
 }  // namespace vorn_audio_render

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "audio-render/src/lib/builtins_seam.h"
+#include "instrument/src/builtins/builtins.h"
 
 namespace vorn_audio_render {
 
-using Builtins = builtins_seam::Builtins;
+using Builtins = vorn_instrument::builtins::Builtins;
 
 std::expected<std::reference_wrapper<const Builtins>, std::string> instruments();
 

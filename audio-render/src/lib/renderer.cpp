@@ -81,6 +81,7 @@ void Renderer::retired() noexcept {
   std::array<bool, vorn_dsp::topology::slots> present{};
   std::array<bool, vorn_dsp::topology::slots> finished{};
   std::array<bool, vorn_dsp::topology::slots> sounds{};
+  std::array<std::optional<float>, vorn_dsp::topology::slots> tine{};
   const std::uint64_t now = engine_->clock();
   for (std::size_t s = 0; s < vorn_dsp::topology::slots; ++s) {
     if (!engine_->occupied(s)) continue;
@@ -91,6 +92,7 @@ void Renderer::retired() noexcept {
     present[id - 1] = true;
     finished[id - 1] = v.ended();
     sounds[id - 1] = !v.ended() && now >= v.onset_frame;
+    if (v.tine != nullptr) tine[id - 1] = v.tine->state.last_envelope;
   }
   for (std::size_t i = 0; i < voices_.size(); ++i) {
     VoiceEntry& entry = voices_[i];
@@ -100,6 +102,7 @@ void Renderer::retired() noexcept {
       acknowledge(ack::Ended{entry.slot, entry.owner});
       continue;
     }
+    if (tine[i]) shared_->store_rhodes(entry.slot, entry.owner, *tine[i]);
     if (sounds[i] && !sounding_[i]) {
       sounding_[i] = true;
       acknowledge(ack::Sounding{entry.slot, entry.owner, now});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "audio-render/src/custom/outcomes.h"
 #include "audio-render/tests/lib/renderer_support.h"
 #include "instrument/src/chain/compiled.h"
@@ -52,6 +54,25 @@ VoiceCommand custom_start(std::uint32_t slot, std::uint64_t plan_slot, std::uint
 }
 
 bool send(Rig& rig, Packet packet) { return rig.host.commands.push(packet); }
+
+struct Silent final : vorn_dsp::FrameSink {
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame) noexcept override {}
+};
+
+void advance(Rig& rig, std::size_t frames) {
+  Silent sink;
+  for (std::size_t i = 0; i < frames; ++i) ASSERT_TRUE(rig.r().engine().render_routed_voices(sink).has_value());
+}
+
+vorn_dsp::mixer::ChainPtr drawbar_chain(double level) {
+  using namespace vorn_dsp;
+  std::vector<chain::BlockSpec> blocks;
+  blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Drawbars{}}, chain::Field::Attitude));
+  blocks.back().values[9] = level;
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, 48000.0);
+  if (!c) return nullptr;
+  return std::make_unique<chain::Chain>(std::move(*c));
+}
 
 TEST(Plans, AnInstalledPlanIsBoundAndPlaysCustomVoices) {
   Rig rig = make_rig();
@@ -144,6 +165,109 @@ TEST(Plans, PollingWaitsFor84FreeRetiredPlaces) {
   }
   EXPECT_EQ(rig.r().plans().entry(k).state, live::BusState::Silent);
   EXPECT_EQ(rig.shared->fault(), 0u);
+}
+
+TEST(Plans, ALateStartBeginsNowAndIsCounted) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(0, 1)}));
+  rig.r().commands();
+  advance(rig, 480);
+  ASSERT_TRUE(send(rig, packet::Voice{custom_start(3, 0, 1, 0)}));  // asks for time 0
+  rig.r().commands();
+  EXPECT_EQ(only<ack::Voice>(rig.acks()).at(0).applied, Applied::Ok);
+  EXPECT_EQ(rig.shared->late_voices.load(), 1u);
+  EXPECT_EQ(rig.r().custom_record(2).start.values[2], 0.01) << "the start moved to the engine's time";
+  const auto slot = rig.r().engine().slot_of(3);
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_EQ(rig.r().engine().voice(*slot).onset, 0.01);
+}
+
+TEST(Plans, LiveControlsLeaveVoicesOfAReplacedPlanAlone) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(0, 1)}));
+  ASSERT_TRUE(send(rig, packet::Voice{custom_start(3, 0, 1, 2)}));
+  ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(0, 2)}));
+  ASSERT_TRUE(send(rig, packet::Live{0, 2, {}}));
+  ASSERT_TRUE(send(rig, packet::Legato{3, 99, 64.0, {}}));  // another owner: nothing happens
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().commands());
+  }
+  EXPECT_EQ(rig.r().custom_record(2).plan_id, 1u);
+  EXPECT_EQ(rig.r().custom_record(2).key, 60.0);
+  EXPECT_EQ(rig.shared->fault(), 0u);
+  ASSERT_TRUE(send(rig, packet::Legato{3, 53, 64.0, {}}));
+  rig.r().commands();
+  EXPECT_EQ(rig.r().custom_record(2).key, 64.0);
+  EXPECT_EQ(rig.shared->fault(), 2u) << "a voice without a glide refuses legato";
+}
+
+TEST(Plans, DrawbarLevelsOfABoundBusReachTheEngineOnlyWhenValid) {
+  auto good = drawbar_chain(0.5);
+  ASSERT_NE(good, nullptr);
+  Rig rig = make_rig();
+  ASSERT_EQ(rig.r().engine().prepare_organ_with(std::nullopt), vorn_dsp::status_success);
+  auto plan = plan_for(0, 1);
+  plan->bus_chain = std::move(good);
+  ASSERT_TRUE(send(rig, packet::InstallPlan{std::move(plan)}));
+  rig.r().commands();
+  rig.r().sync_drawbars();
+  ASSERT_EQ(rig.shared->fault(), 0u);
+  const vorn_dsp::BusDrawbars& bars = rig.r().engine().drawbars(9);
+  EXPECT_TRUE(bars.active);
+  const float expected = rig.r().mixer().bus(9).chain->drawbar_levels()->at(0);
+  EXPECT_EQ(bars.target[0], expected);
+  EXPECT_EQ(bars.current[0], expected) << "no voice sounds: the glide starts there";
+
+}
+
+TEST(Plans, ANegativeOrNonFiniteDrawbarOrMotorIsRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::array<float, 9> levels{};
+  EXPECT_TRUE(custom::drawbars_valid(levels));
+  for (float bad : {-1.0f, nan, std::numeric_limits<float>::infinity()}) {
+    levels[4] = bad;
+    EXPECT_FALSE(custom::drawbars_valid(levels)) << bad;
+  }
+  using vorn_dsp::chain::motor::BarMotor;
+  EXPECT_TRUE(custom::motor_valid(BarMotor{0.25, 0.0, 1.0}));
+  const BarMotor bad_motors[] = {{0.0, -0.5, 0.5}, {0.0, 1.0, 1.5}, {0.0, 1.0, -0.1}, {double(nan), 1.0, 0.5},
+                                 {0.0, std::numeric_limits<double>::infinity(), 0.5}};
+  for (const BarMotor& m : bad_motors) EXPECT_FALSE(custom::motor_valid(m)) << m.rate << " " << m.depth;
+}
+
+TEST(Plans, VoiceStatusIsReportedOnceAfterTheBlock) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(0, 1)}));
+  ASSERT_TRUE(send(rig, packet::Voice{custom_start(8, 0, 1, 0)}));
+  rig.r().commands();
+  (void)rig.acks();
+  advance(rig, 64);
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().retired());
+  }
+  auto acks = rig.acks();
+  ASSERT_EQ(only<ack::Sounding>(acks).size(), 1u);
+  EXPECT_EQ(only<ack::Sounding>(acks)[0].slot, 8u);
+  EXPECT_EQ(only<ack::Sounding>(acks)[0].frame, 64u);
+  EXPECT_EQ(rig.shared->active_voices.load(), 1u);
+
+  VoiceCommand stop;
+  stop.slot = 8;
+  stop.owner = 58;
+  stop.kind = voice_kind::render;
+  stop.render.kind = vorn_dsp::RenderCommand::Kind::EndVoiceNow;
+  ASSERT_TRUE(send(rig, packet::Voice{stop}));
+  rig.r().commands();
+  EXPECT_EQ(only<ack::Voice>(rig.acks()).at(0).applied, Applied::Ok);
+  advance(rig, 1);
+  rig.r().retired();
+  rig.r().retired();
+  acks = rig.acks();
+  EXPECT_EQ(only<ack::Sounding>(acks).size(), 0u);
+  ASSERT_EQ(only<ack::Ended>(acks).size(), 1u) << "a finished voice is ended once";
+  EXPECT_EQ(only<ack::Ended>(acks)[0].owner, 58u);
+  EXPECT_EQ(rig.r().voice_entry(7).state, 0u);
+  EXPECT_EQ(rig.shared->active_voices.load(), 0u);
 }
 
 struct Counting final : custom::Overflow {

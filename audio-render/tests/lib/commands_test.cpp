@@ -16,6 +16,10 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 bool send(Rig& rig, Packet packet) { return rig.host.commands.push(packet); }
 
+struct Silent final : vorn_dsp::FrameSink {
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame) noexcept override {}
+};
+
 VoiceCommand voice(std::uint32_t slot, std::uint32_t owner, std::uint32_t kind) {
   VoiceCommand c;
   c.slot = slot;
@@ -315,6 +319,65 @@ TEST(Commands, APublishedSampleIsInstalledInTheBank) {
   EXPECT_EQ(samples[0].applied, Applied::Ok);
   EXPECT_EQ(samples[1].applied, Applied::Ok);
   EXPECT_EQ(rig.r().engine().piano_bank()->count(), 1u);
+}
+
+TEST(Commands, ARetiredSampleReturnsToTheHostAfterTheBlock) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::PublishPianoSample{sample(48000.0, 2)}));
+  ASSERT_TRUE(send(rig, packet::RetirePianoSample{{2, 1}}));
+  rig.r().commands();
+  EXPECT_FALSE(rig.host.returned.pop().has_value());
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().retired());
+  }
+  auto back = rig.host.returned.pop();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->token, (vorn_dsp::piano::resources::SampleToken{2, 1}));
+  EXPECT_EQ(rig.r().engine().piano_bank()->count(), 0u);
+}
+
+// A rig whose engine is prepared for the nine built-ins.
+Rig builtin_rig() {
+  const auto set = instruments();
+  VORN_INVARIANT(set.has_value(), "built-ins compile");
+  const Builtins& builtins = set->get();
+  Rig rig = make_rig({}, &builtins);
+  std::vector<double> noise(builtins.noise_frames(48000.0), 0.25);
+  VORN_INVARIANT(builtins.prepare(rig.r().engine(), noise).has_value(), "built-ins prepare");
+  return rig;
+}
+
+TEST(Commands, BuiltInStartsLateStartsAndTrackedSlots) {
+  Rig rig = builtin_rig();
+  Silent sink;
+  for (int i = 0; i < 480; ++i) ASSERT_TRUE(rig.r().engine().render_routed_voices(sink).has_value());
+  VoiceCommand start = voice(9, 4, voice_kind::builtin);
+  start.instrument = vorn_instrument::builtins::waves;
+  start.track = 1;
+  start.start = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
+  start.start.values[1] = 0.8;
+  ASSERT_TRUE(send(rig, packet::Voice{start}));
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().commands());
+  }
+  auto acks = rig.acks();
+  ASSERT_EQ(only<ack::Voice>(acks).size(), 1u);
+  EXPECT_EQ(only<ack::Voice>(acks)[0].applied, Applied::Ok);
+  EXPECT_EQ(only<ack::Voice>(acks)[0].command.start_time(), 0.0) << "the acknowledgement repeats the command";
+  EXPECT_EQ(rig.shared->late_voices.load(), 1u);
+  const auto slot = rig.r().engine().slot_of(9);
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_EQ(rig.r().engine().voice(*slot).onset, 0.01) << "a late start begins at the engine's time";
+  EXPECT_EQ(rig.r().engine().voice(*slot).bus, vorn_instrument::builtins::waves);
+  EXPECT_FALSE(rig.r().custom_record(8).custom);
+  EXPECT_EQ(rig.shared->fault(), 0u);
+
+  ASSERT_TRUE(send(rig, packet::Voice{start}));  // the slot is tracked
+  rig.r().commands();
+  acks = rig.acks();
+  EXPECT_EQ(only<ack::Voice>(acks).at(0).applied, Applied::Rejected);
+  EXPECT_EQ(only<ack::Ended>(acks).size(), 1u);
+  EXPECT_EQ(rig.shared->fault(), 2u);
 }
 
 TEST(Commands, ServiceDoesNothingOnceAFaultIsStored) {

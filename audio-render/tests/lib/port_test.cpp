@@ -91,7 +91,9 @@ std::atomic<int> builds{0};
 detail::OnceBuild::Result counted() {
   builds.fetch_add(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return Builtins::compile();
+  auto built = Builtins::compile();
+  if (!built) return std::unexpected(built.error().text());
+  return std::move(*built);
 }
 detail::OnceBuild::Result failing() {
   builds.fetch_add(1);

@@ -29,13 +29,13 @@ bool has_switchable(const chain::Chain& c) noexcept {
 std::uint64_t chain_latency(const ChainPtr& c) noexcept { return c ? c->latency() : 0; }
 
 Result<void> head_from_profile(Bus& bus, const BusProfile& p, double rate, bool fresh_filter) noexcept {
-  if (p.highpass) {
-    auto k = biquad::Coefficients::make(biquad::FilterType::Highpass, rate, *p.highpass, 1.0, 0.0);
+  if (p.lowpass) {
+    auto k = biquad::Coefficients::make(biquad::FilterType::Lowpass, rate, *p.lowpass, 1.0, 0.0);
     if (!k) return std::unexpected(k.error());
-    bus.highpass = *k;
-    bus.highpass_on = true;
+    bus.lowpass = *k;
+    bus.lowpass_on = true;
   } else {
-    bus.highpass_on = false;
+    bus.lowpass_on = false;
   }
   if (fresh_filter) bus.filter_state = {};
   return {};
@@ -472,11 +472,11 @@ std::pair<Result<void>, ChainPtr> Mixer::set_sound(std::size_t bus, const BusPro
   Bus& b = buses_[bus];
   if (b.active) {
     if (!(profile.compressor == b.profile.compressor)) (void)b.compressor->set_targets(profile.compressor);
-    if (profile.highpass) {
-      if (!(b.highpass_on && b.profile.highpass && *b.profile.highpass == *profile.highpass))
-        (void)head_from_profile(b, profile, rate_, !b.highpass_on);
+    if (profile.lowpass) {
+      if (!(b.lowpass_on && b.profile.lowpass && *b.profile.lowpass == *profile.lowpass))
+        (void)head_from_profile(b, profile, rate_, !b.lowpass_on);
     } else {
-      b.highpass_on = false;
+      b.lowpass_on = false;
     }
     b.profile = profile;
   } else {

@@ -142,8 +142,8 @@ float Notes::collect(std::uint64_t clock) noexcept {
 HeadPair Bus::render_head(Frame o, bool align) noexcept {
   const float gain = static_cast<float>(profile.gain);
   Frame x = scale(o, gain);
-  if (highpass_on) {
-    const biquad::Coefficients& k = highpass;
+  if (lowpass_on) {
+    const biquad::Coefficients& k = lowpass;
     for (std::size_t ch = 0; ch < 2; ++ch) {
       auto& s = filter_state[ch];
       const double in = x[ch];

@@ -80,7 +80,7 @@ struct BeatGrid {
 
 // The bus settings a compiled instrument carries.
 struct BusProfile {
-  std::optional<double> highpass;  // cutoff, Hz
+  std::optional<double> lowpass;  // cutoff, Hz
   double gain = 1.0;
   double trim = 1.0;
   compressor::Settings compressor{0.0f, 0.0f, 1.0f, 0.003f, 0.25f};
@@ -111,8 +111,8 @@ struct HeadPair {
 
 struct Bus {
   BusProfile profile;
-  bool highpass_on = false;
-  biquad::Coefficients highpass{};
+  bool lowpass_on = false;
+  biquad::Coefficients lowpass{};
   std::array<std::array<double, 4>, 2> filter_state{};  // x1, x2, y1, y2 per channel
   std::optional<compressor::Compressor> compressor;
   std::vector<std::uint32_t> sources;  // capacity tracks + 1, reserved up front
@@ -124,7 +124,7 @@ struct Bus {
   Notes notes;
   std::uint64_t idle_frames = 0;
 
-  // Gain, high-pass, compressor, trim: (h0, h1).
+  // Gain, low-pass, compressor, trim: (h0, h1).
   HeadPair render_head(Frame o, bool align) noexcept;
   std::uint64_t own_latency() const noexcept { return compressor_neutral ? 0 : compressor->lookahead(); }
 };

@@ -53,7 +53,7 @@ Mixer build(std::uint64_t seed) {
   mix.reverb = 0.35;
   std::array<BusProfile, 9> profiles{};
   for (auto& p : profiles) p.compressor = compressor::Settings{-18.0f, 6.0f, 4.0f, 0.003f, 0.25f};
-  profiles[1].highpass = 80.0;
+  profiles[1].lowpass = 2000.0;
   auto made = Mixer::with_mix(mix, room(48000.0), profiles, true, true, {});
   EXPECT_TRUE(made.has_value());
   Mixer m = std::move(*made);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <optional>
 
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/mixer.h"
@@ -478,6 +480,31 @@ TEST(MixerProcessing, IdleBusChainWakesOnANoteHint) {
   ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
   EXPECT_EQ(m.bus(12).idle_frames, 0u) << "a note hint falling due wakes the chain";
   EXPECT_EQ(m.bus(12).notes.count, 0u);
+}
+
+TEST(MixerProcessing, BusHeadLowpassKeepsTheLowsAndCutsTheHighs) {
+  // The level of a tone through bus 12 with this head filter, after it settles.
+  const auto level = [](std::optional<double> cutoff, double hz) {
+    Mix mix = six_tracks();
+    mix.reverb = 0.0;
+    Mixer m = make(mix, false, false);
+    BusProfile profile;
+    profile.lowpass = cutoff;
+    EXPECT_TRUE(m.configure_bus(12, profile, nullptr).first.has_value());
+    EXPECT_TRUE(m.activate(0, 12).has_value());
+    double sum = 0.0;
+    for (int n = 0; n < 9600; ++n) {
+      const float v = 0.1f * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * n / 48000.0));
+      EXPECT_TRUE(m.add(0, 12, {v, v}).has_value());
+      const auto r = m.process_with_monitor({}, {}, {});
+      if (r && n >= 4800) sum += static_cast<double>(r->main[0]) * r->main[0];
+    }
+    return std::sqrt(sum / 4800.0);
+  };
+  const double high = level(2000.0, 8000.0) / level(std::nullopt, 8000.0);
+  const double low = level(2000.0, 250.0) / level(std::nullopt, 250.0);
+  EXPECT_LT(high, 0.1) << "8 kHz through a 2 kHz bus keeps " << high << " of its level";
+  EXPECT_GT(low, 0.95) << "250 Hz through a 2 kHz bus keeps " << low << " of its level";
 }
 
 TEST(MixerProcessing, SoloKeepsOnlyTheTrack) {

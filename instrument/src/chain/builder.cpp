@@ -637,8 +637,7 @@ Result<void> Builder::block(Field field, Node node, std::size_t section_start) {
     }
     id = std::move(*read_id);
   } else {
-    id = std::string(*type_word);
-    for (std::uint64_t n = 2; taken(id); ++n) id = std::string(*type_word) + "_" + format_u64(n);
+    id = automatic_id(*type_word, taken);
   }
 
   // 7: no member beyond the accepted ones.

@@ -27,6 +27,7 @@
 #include "dsp/mixer/src/parts.h"
 #include "dsp/voices/src/blocks.h"
 #include "dsp/voices/src/instrument_profile.h"
+#include "instrument/src/chain/records.h"
 #include "instrument/src/compile/eval.h"
 #include "instrument/src/compile/modal.h"
 #include "instrument/src/compile/param.h"
@@ -123,6 +124,7 @@ struct CompiledInstrument {
   Metadata metadata;
   VoicePlan plan;
   vorn_dsp::mixer::BusProfile bus{};
+  std::optional<vorn_instrument::chain::CompiledChain> chain;
   std::optional<vorn_base::json::Value> body;
   std::vector<Param> params;
   std::vector<MacroSpec> macros;
@@ -156,6 +158,10 @@ struct CompiledInstrument {
     return compile::eval_unclamped(params, param, inputs);
   }
   Result<void> check_release_inverse() const;
+  // Evaluates every parameter strictly over the fixed grid of notes, rates
+  // and control settings; the first fault or out-of-range value refuses the
+  // definition. Sets and clears this thread's random override.
+  Result<void> probe() const;
 
   // Voice profiles (lenient).
   std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> profile(

@@ -1,0 +1,407 @@
+#include "instrument/src/builtins/builtins.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "instrument/src/builtins/shipped.h"
+#include "instrument/src/chain/character.h"
+#include "instrument/src/compile/document.h"
+#include "instrument/tests/builtins/render.h"
+
+namespace {
+
+using namespace vorn_instrument;
+using compile::Family;
+namespace fs = std::filesystem;
+
+struct Shipped {
+  std::string_view group, id, name;
+  Family family;
+  int gm;
+  std::string_view license;
+  std::optional<std::string_view> author;
+  bool player_macros;  // pad_x, pad_y, k1, k2, k3
+  bool sections;       // attitude and environment
+};
+
+constexpr std::string_view built_in = "VORN built-in", stock = "VORN stock instrument",
+                           signature_licence = "VORN signature instrument", kit_licence = "Synthesized by VORN (no recordings)";
+constexpr std::optional<std::string_view> vorn = "VORN";
+
+// The sampled pianos name the sample set's own licence.
+bool names_the_set(std::string_view licence) { return licence.find("salamander-grand") != std::string_view::npos; }
+
+const Shipped shipped[] = {
+    {"builtin", "glass", "Glass", Family::Modal, 8, built_in, std::nullopt, false, false},
+    {"builtin", "wurlitzer", "Wurlitzer", Family::Modal, 5, built_in, std::nullopt, false, false},
+    {"builtin", "vibraphone", "Vibraphone", Family::Modal, 11, built_in, std::nullopt, false, false},
+    {"builtin", "waves", "Waves", Family::Modal, 89, built_in, std::nullopt, false, false},
+    {"builtin", "ice", "Ice", Family::Strings, 49, built_in, std::nullopt, false, false},
+    {"builtin", "rhodes", "Rhodes", Family::Tine, 4, built_in, std::nullopt, false, false},
+    {"builtin", "organ", "Organ", Family::Tonewheel, 16, built_in, std::nullopt, false, false},
+    {"builtin", "piano", "Grand piano", Family::Sampled, 0, "", std::nullopt, false, false},
+    {"builtin", "lofi", "Felt", Family::Sampled, 0, "", std::nullopt, false, false},
+    {"suite", "vorn-piano", "Piano", Family::Resonator, 0, stock, vorn, true, true},
+    {"suite", "vorn-phase-77", "Phase 77", Family::Tine, 4, stock, std::nullopt, false, true},
+    {"suite", "vorn-electric-piano", "Electric piano", Family::Tine, 4, stock, vorn, true, true},
+    {"suite", "vorn-organ", "Organ", Family::Tonewheel, 16, stock, vorn, true, true},
+    {"suite", "vorn-clav", "Clav", Family::Modal, 7, stock, vorn, true, true},
+    {"suite", "vorn-bells", "Bells", Family::Modal, 11, stock, vorn, true, true},
+    {"suite", "vorn-waves", "Waves", Family::Modal, 89, stock, vorn, true, true},
+    {"suite", "vorn-bass", "Bass", Family::Modal, 33, stock, vorn, true, true},
+    {"suite", "vorn-synth", "Analog synth", Family::Modal, 81, stock, vorn, true, true},
+    {"suite", "vorn-strings", "Strings", Family::Modal, 48, stock, vorn, true, true},
+    {"suite", "vorn-star-saw", "Star Saw", Family::Modal, 81, "GPL-3.0-or-later", vorn, true, true},
+    {"signature", "funk-clav", "Funk Clav", Family::Modal, 7, signature_licence, vorn, false, true},
+    {"signature", "soul-suitcase", "Soul Suitcase", Family::Tine, 4, signature_licence, vorn, false, true},
+    {"signature", "bedroom-felt", "Bedroom Felt", Family::Sampled, 0, "", vorn, false, true},
+    {"signature", "dream-glass", "Dream Glass", Family::Modal, 88, signature_licence, vorn, false, true},
+    {"kit", "vorn-kit-basement", "Basement", Family::Percussion, 0, kit_licence, vorn, false, true},
+    {"kit", "vorn-kit-boom", "Boom", Family::Percussion, 0, kit_licence, vorn, false, true},
+    {"kit", "vorn-kit-tight", "Tight", Family::Percussion, 0, kit_licence, vorn, false, true},
+    {"kit", "vorn-kit-dust", "Dust", Family::Percussion, 0, kit_licence, vorn, false, true},
+};
+
+std::optional<std::string_view> text_of(const Shipped& s) {
+  if (s.group == "builtin") return bundled(s.id);
+  if (s.group == "suite") return suite::suite(s.id);
+  if (s.group == "signature") return signature(s.id);
+  return kits::kit(s.id);
+}
+
+compile::CompiledInstrument compiled(std::string_view id) {
+  for (const Shipped& s : shipped) {
+    if (s.id != id) continue;
+    auto ci = compile::compile(*text_of(s));
+    EXPECT_TRUE(ci) << id << ": " << (ci ? "" : ci.error().text());
+    return ci ? std::move(*ci) : compile::CompiledInstrument{};
+  }
+  ADD_FAILURE() << "no shipped instrument " << id;
+  return {};
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(ShippedInstruments, EveryFileIsValidJsonAndEmbeddedAsWritten) {
+  std::size_t files = 0;
+  for (const Shipped& s : shipped) {
+    const fs::path path = fs::path(VORN_INSTRUMENTS_DIR) / s.group / (std::string(s.id) + ".json");
+    ASSERT_TRUE(fs::exists(path)) << path;
+    const std::string command = "jq -e . '" + path.string() + "' > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << path;
+    const auto text = text_of(s);
+    ASSERT_TRUE(text) << s.id;
+    EXPECT_EQ(*text, file_text(path)) << s.id;
+    ++files;
+  }
+  std::size_t on_disk = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(VORN_INSTRUMENTS_DIR)) {
+    on_disk += entry.path().extension() == ".json";
+  }
+  EXPECT_EQ(on_disk, files);
+}
+
+TEST(ShippedInstruments, CompileWithinBudgetWithTheirMetadata) {
+  for (const Shipped& s : shipped) {
+    SCOPED_TRACE(std::string(s.id));
+    const auto ci = compile::compile(*text_of(s));
+    ASSERT_TRUE(ci) << ci.error().text();
+    EXPECT_EQ(ci->metadata.id, s.id);
+    EXPECT_EQ(ci->metadata.name, s.name);
+    EXPECT_EQ(ci->family(), s.family);
+    EXPECT_EQ(ci->metadata.gm_program, s.gm);
+    if (s.license.empty()) {
+      EXPECT_TRUE(names_the_set(ci->metadata.license)) << ci->metadata.license;
+    } else {
+      EXPECT_EQ(ci->metadata.license, s.license);
+    }
+    if (s.group != "builtin") {
+      EXPECT_EQ(ci->metadata.author, s.author);
+    }
+    EXPECT_LE(ci->cost, 48u);
+    std::vector<std::string> macros;
+    for (const auto& m : ci->macros) macros.push_back(m.name);
+    if (s.player_macros) {
+      EXPECT_EQ(macros, (std::vector<std::string>{"pad_x", "pad_y", "k1", "k2", "k3"}));
+    } else if (s.group == "kit") {
+      EXPECT_EQ(macros, (std::vector<std::string>{"k1", "k2", "k3"}));
+    } else {
+      EXPECT_TRUE(macros.empty());
+    }
+    const bool attitude = ci->chain && ci->chain->field(vorn_dsp::chain::Field::Attitude);
+    const bool environment = ci->chain && ci->chain->field(vorn_dsp::chain::Field::Environment);
+    EXPECT_EQ(attitude, s.sections);
+    EXPECT_EQ(environment, s.sections);
+    // Descriptions are the system's own words.
+    EXPECT_EQ(ci->metadata.description.find("Part"), std::string::npos);
+  }
+}
+
+TEST(ShippedInstruments, KeepTheirFamilyParticulars) {
+  const auto waves = compiled("waves");
+  EXPECT_TRUE(std::get<compile::modal::Plan>(waves.plan).parameter_start);
+
+  const auto ice = compiled("ice");
+  const auto& strings = std::get<compile::strings::Plan>(ice.plan);
+  EXPECT_EQ(strings.cost().hundredths, 4392u);
+  ASSERT_TRUE(strings.detune_modulator);
+  EXPECT_EQ(strings.modulators.names[*strings.detune_modulator], "tape");
+
+  const auto rhodes = compiled("rhodes");
+  const auto& tine = std::get<compile::tine::Plan>(rhodes.plan);
+  EXPECT_EQ(tine.cost().hundredths, 2894u);
+  EXPECT_EQ(tine.modulators.names, (std::vector<std::string>{"pan_motion", "chorus_motion"}));
+
+  const auto organ = compiled("organ");
+  EXPECT_EQ(organ.values.size(), 10u);
+  std::vector<std::string> variations;
+  for (const auto& v : organ.variations) variations.push_back(v.name);
+  EXPECT_EQ(variations, (std::vector<std::string>{"original", "jazz", "gospel", "mellow"}));
+  const auto& cabinet = std::get<compile::tonewheel::Plan>(organ.plan).cabinet;
+  ASSERT_TRUE(cabinet);
+  EXPECT_EQ(cabinet->chorus_delay, 0.003f);
+  EXPECT_EQ(cabinet->chorus_max_delay, 0.02);
+  EXPECT_EQ(cabinet->chorus_settings[2].depth, 0.00065);
+  EXPECT_EQ(cabinet->drum.doppler, 0.00015f);
+  EXPECT_EQ(cabinet->horn.doppler, 0.00045f);
+  EXPECT_EQ(cabinet->horn.max_delay, 0.03);
+
+  for (const std::string_view id : {"piano", "lofi", "bedroom-felt"}) {
+    const auto ci = compiled(id);
+    EXPECT_TRUE(std::holds_alternative<compile::sampled::Set>(std::get<compile::sampled::Plan>(ci.plan).recordings)) << id;
+  }
+  EXPECT_FALSE(compiled("piano").defaults);
+  EXPECT_TRUE(compiled("lofi").defaults);
+
+  const auto piano = compiled("vorn-piano");
+  EXPECT_EQ(piano.metadata.version, 9u);
+  EXPECT_EQ(piano.cost, 35u);
+
+  for (const std::string_view id : kits::ids) {
+    const auto ci = compiled(id);
+    EXPECT_FALSE(std::get<compile::percussion::Plan>(ci.plan).pads.empty()) << id;
+  }
+}
+
+bool finite(const std::vector<vorn_base::Frame>& frames) {
+  for (const auto& f : frames) {
+    if (!std::isfinite(f.left) || !std::isfinite(f.right)) return false;
+  }
+  return true;
+}
+
+double peak(const std::vector<vorn_base::Frame>& frames) {
+  double p = 0;
+  for (const auto& f : frames) p = std::max({p, std::fabs(double(f.left)), std::fabs(double(f.right))});
+  return p;
+}
+
+bool same(const std::vector<vorn_base::Frame>& a, const std::vector<vorn_base::Frame>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].left != b[i].left || a[i].right != b[i].right) {
+      ADD_FAILURE() << "first differing frame " << i;
+      return false;
+    }
+  }
+  return true;
+}
+
+// A quarter second of one note, through the engine and the bus chain.
+TEST(ShippedInstruments, RenderANoteTwiceBitIdentically) {
+  for (const Shipped& s : shipped) {
+    SCOPED_TRACE(std::string(s.id));
+    const auto ci = compiled(s.id);
+    const auto note = test::render_note(s.family == Family::Percussion ? 38 : 60, 0.8);
+    const auto first = test::render(ci, ci.default_controls(), note, 12000);
+    ASSERT_TRUE(first) << first.error();
+    const auto second = test::render(ci, ci.default_controls(), note, 12000);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(finite(*first));
+    EXPECT_GT(peak(*first), 1e-4);
+    EXPECT_LT(peak(*first), 4.0);
+    EXPECT_TRUE(same(*first, *second));
+  }
+}
+
+TEST(ShippedInstruments, SuiteInstrumentsPlayEveryMigration) {
+  for (const suite::Migration& m : suite::migrations()) {
+    SCOPED_TRACE(std::string(m.old_id));
+    ASSERT_TRUE(suite::suite(m.suite_id));
+    const auto ci = compiled(m.suite_id);
+    compile::ControlValues controls = ci.default_controls();
+    for (const auto& [macro, value] : m.settings) {
+      ASSERT_TRUE(ci.set_macro(controls, macro, value)) << macro;
+      EXPECT_EQ(ci.macro_value(controls, macro), value);
+    }
+    const auto frames = test::render(ci, controls, test::render_note(60, 0.7), 4800);
+    ASSERT_TRUE(frames) << frames.error();
+    EXPECT_TRUE(finite(*frames));
+    EXPECT_GT(peak(*frames), 1e-4);
+  }
+}
+
+TEST(ShippedLookups, AnswerTheirIdsOnly) {
+  EXPECT_EQ(suite::suite_position("vorn-star-saw"), 10u);
+  EXPECT_EQ(suite::suite_position("vorn-piano"), 0u);
+  EXPECT_FALSE(suite::suite_position("piano"));
+  for (std::size_t i = 0; i < builtins::ids.size(); ++i) EXPECT_TRUE(bundled(builtins::ids[i])) << i;
+  EXPECT_FALSE(bundled("vorn-piano"));
+  EXPECT_FALSE(bundled("Glass"));
+  EXPECT_FALSE(signature("glass"));
+  EXPECT_FALSE(suite::suite("funk-clav"));
+  EXPECT_FALSE(kits::kit("vorn-kit-"));
+  EXPECT_TRUE(kits::kit("vorn-kit-dust"));
+
+  const auto piano = suite::migrate("piano");
+  ASSERT_TRUE(piano);
+  EXPECT_EQ(piano->suite_id, "vorn-piano");
+  EXPECT_TRUE(piano->settings.empty());
+  EXPECT_FALSE(suite::migrate("vorn-piano"));
+  const auto waves = suite::migrate("waves");
+  ASSERT_TRUE(waves);
+  EXPECT_EQ(waves->suite_id, "vorn-waves");
+  ASSERT_EQ(waves->settings.size(), 5u);
+  EXPECT_EQ(waves->settings[4], (std::pair<std::string_view, double>{"k3", 0.25}));
+  EXPECT_EQ(suite::migrations().size(), 13u);
+}
+
+TEST(ShippedLookups, ReserveSignatureAndSuiteIdsWithTheirCharacters) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"funk-clav", true},          {"vorn-bells", true},         {"funk-clav-attitude", true},
+      {"vorn-bells-environment", true}, {"dream-glass-environment", true}, {"glass", false},
+      {"glass-attitude", false},     {"funk-clav-body", false},    {"funk-clav-attitudes", false},
+      {"vorn-kit-boom", false},      {"", false}};
+  for (const auto& [id, reserved] : cases) EXPECT_EQ(is_signature_id(id), reserved) << id;
+}
+
+TEST(ShippedLookups, SignatureCharactersTwoPerInstrumentAttitudeFirst) {
+  const auto docs = signature_characters();
+  ASSERT_EQ(docs.size(), 8u);
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    const std::string owner(signature_ids[i / 2]);
+    const std::string field = i % 2 == 0 ? "attitude" : "environment";
+    EXPECT_EQ(docs[i]["id"], owner + "-" + field);
+    EXPECT_EQ(docs[i]["field"], field);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : docs[i].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"format", "field", "id", "name", "description", "words", "chain", "author",
+                                              "license", "axes"}));
+    EXPECT_EQ(docs[i]["format"], "vorn.character/1");
+    EXPECT_EQ(docs[i]["license"], "VORN signature instrument");
+    // Each document compiles as a character of its field.
+    const auto character = chain::compile_character(vorn_base::json::dump(docs[i]));
+    EXPECT_TRUE(character) << docs[i]["id"] << ": " << (character ? "" : character.error().text());
+  }
+}
+
+TEST(BuiltinsOrgan, NamesRegistrationsSpeedsAndChorus) {
+  const std::pair<std::string_view, std::uint8_t> registrations[] = {
+      {"original", 0}, {"jazz", 1}, {"gospel", 2}, {"mellow", 3}, {"Jazz", 0}, {"", 0}, {"mellow ", 0}};
+  for (const auto& [text, number] : registrations) EXPECT_EQ(builtins::Builtins::organ_registration(text), number) << text;
+  const auto b = builtins::Builtins::compile();
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(b->organ_speed("slow"), 0u);
+  EXPECT_EQ(b->organ_speed("fast"), 1u);
+  EXPECT_EQ(b->organ_speed("still"), 2u);
+  EXPECT_EQ(b->organ_speed("medium"), 0u);  // the cabinet's default
+  EXPECT_EQ(b->organ_chorus("off"), 0u);
+  EXPECT_EQ(b->organ_chorus("wide"), 2u);
+  EXPECT_EQ(b->organ_chorus("Wide"), 1u);  // the cabinet's default, warm
+  // The jazz registration drops the key click the original keeps.
+  const auto& organ = b->instruments[builtins::organ];
+  const std::size_t click = 9;
+  ASSERT_EQ(organ.values[click].name, "click");
+  EXPECT_EQ(b->organ_registrations[0], b->defaults[builtins::organ]);
+  EXPECT_EQ(b->organ_registrations[1].values[click], 0.0);
+  EXPECT_NE(b->organ_registrations[2], b->organ_registrations[3]);
+}
+
+TEST(Builtins, CompileInNumberOrderAndPrepareWithExactNoise) {
+  const auto b = builtins::Builtins::compile();
+  ASSERT_TRUE(b) << b.error().text();
+  for (std::size_t i = 0; i < builtins::ids.size(); ++i) EXPECT_EQ(b->instruments[i].metadata.id, builtins::ids[i]);
+  // The tine hammer (8 ms), the string thump (20 ms) and the organ click (4 ms).
+  EXPECT_EQ(b->noise_frames(48000), 384u + 960u + 192u);
+  const auto buses = b->bus_profiles();
+  EXPECT_EQ(buses[builtins::lofi].gain, b->instruments[builtins::lofi].bus.gain);
+
+  const std::vector<double> noise(b->noise_frames(48000), 0.5);
+  {
+    auto engine = vorn_dsp::InstrumentEngine::boxed(48000);
+    ASSERT_TRUE(engine);
+    const auto short_one = b->prepare(**engine, std::span(noise).first(noise.size() - 1));
+    ASSERT_FALSE(short_one);
+    EXPECT_EQ(short_one.error(), vorn_dsp::Error::InvalidParameter);
+    EXPECT_EQ((*engine)->organ_bank(), nullptr);  // nothing was prepared
+    EXPECT_EQ((*engine)->tine_bank(), nullptr);
+  }
+  auto engine = vorn_dsp::InstrumentEngine::boxed(48000);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(b->prepare(**engine, noise));
+  ASSERT_EQ((*engine)->prepare_routing(7), vorn_dsp::status_success);
+  (*engine)->prepare_piano_samples();
+  EXPECT_NE((*engine)->organ_bank(), nullptr);
+  EXPECT_NE((*engine)->tine_bank(), nullptr);
+  EXPECT_NE((*engine)->strings_bank(), nullptr);
+
+  std::uint32_t id = 1;
+  for (std::size_t i = 0; i < builtins::count; ++i) {
+    if (i == builtins::organ) continue;
+    const auto mode = b->instruments[i].family() == Family::Sampled ? builtins::start_sampled : builtins::start_compiled;
+    EXPECT_TRUE(b->start(**engine, id++, i, test::render_note(60, 0.7), mode, true, 0)) << i;
+  }
+  for (std::uint8_t r = 0; r < 4; ++r) {
+    const auto started = b->start(**engine, id++, builtins::organ, test::render_note(60 + r, 0.7), r, r == 0, 1);
+    EXPECT_TRUE(started) << int(r) << (started ? "" : vorn_dsp::message(started.error()));
+  }
+  EXPECT_FALSE(b->start(**engine, id++, builtins::glass, test::render_note(60, 0.7), 0, true, 0));
+  EXPECT_FALSE(b->start(**engine, id++, 9, test::render_note(60, 0.7), builtins::start_compiled, true, 0));
+}
+
+TEST(Builtins, SamplePlanAndEnvelopeByBuiltIn) {
+  const auto b = builtins::Builtins::compile();
+  ASSERT_TRUE(b);
+  const auto note = test::render_note(60, 0.7);
+  EXPECT_EQ(b->sample_plan(builtins::glass, note, 48000).error(), vorn_dsp::Error::InvalidParameter);
+  const auto plan = b->sample_plan(builtins::piano, note, 48000);
+  ASSERT_TRUE(plan);
+  EXPECT_GE(plan->layer_count, 1u);
+  EXPECT_EQ(plan->root % 3, 0u);  // roots 21, 24, ... 108
+  for (std::size_t i = 0; i < builtins::count; ++i) {
+    EXPECT_TRUE(b->envelope(i, note, 0, true, 48000)) << i;
+  }
+  EXPECT_TRUE(b->envelope(builtins::organ, note, 3, false, 48000));
+  EXPECT_FALSE(b->envelope(9, note, 0, true, 48000));
+}
+
+TEST(SoundVoiceParams, OverridesThenDefaultsThenBase) {
+  vorn_dsp::VoiceParams base;
+  base.values = {60, 0.8, 0, 0.3, 1.2, 1, 0.01};
+  const compile::ControlDefaults defaults{5, 800, 4250, 0.3};
+  const auto plain = sound::voice_params(std::nullopt, base, {});
+  EXPECT_EQ(plain.values, base.values);
+  const auto from_defaults = sound::voice_params(defaults, base, {});
+  EXPECT_EQ(from_defaults.values[6], 0.005);
+  EXPECT_EQ(from_defaults.values[3], 0.8);
+  EXPECT_EQ(from_defaults.values[4], 0.5);
+  const auto overridden = sound::voice_params(defaults, base, {0.2, 2.0, 1.5});
+  EXPECT_EQ(overridden.values[6], 0.2);
+  EXPECT_EQ(overridden.values[3], 2.0);
+  EXPECT_EQ(overridden.values[4], 1.5);
+  EXPECT_EQ(overridden.values[0], 60);
+}
+
+}  // namespace
