@@ -19,27 +19,6 @@ std::optional<std::string> refused(std::uint8_t status) {
   return text(static_cast<vorn_dsp::Error>(status));
 }
 
-// Until the compiled built-ins carry their bus profiles and noise needs, the
-// renderer prepares without them.
-template <class B>
-mixer::BusProfiles bus_profiles_of(const B& builtins) {
-  if constexpr (requires { builtins.bus_profiles(); })
-    return builtins.bus_profiles();
-  else
-    return {};
-}
-
-template <class B>
-std::optional<std::string> prepare_builtins(const B& builtins, vorn_dsp::InstrumentEngine& engine,
-                                            const NoiseSource& noise) {
-  if constexpr (requires { builtins.noise_frames(engine.rate()); }) {
-    auto values = noise(static_cast<std::size_t>(builtins.noise_frames(engine.rate())));
-    if (!values) return values.error();
-    if (auto r = builtins.prepare(engine, std::span<const double>(*values)); !r) return text(r.error());
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<std::vector<double>, std::string> offline_noise(std::size_t count) {
@@ -73,13 +52,17 @@ std::expected<Prepared, std::string> Renderer::prepare(std::uint32_t sample_rate
   if (!builtins) return std::unexpected(builtins.error());
   (*engine)->prepare_piano_samples();
 
-  auto built = mixer::prepare(sample_rate, initial_frame, bus_profiles_of(builtins->get()), pads, limiter, routing);
+  auto built = mixer::prepare(sample_rate, initial_frame, builtins->get().bus_profiles(), pads, limiter, routing);
   if (!built) return std::unexpected(built.error());
   auto mix = std::make_unique<vorn_dsp::mixer::Mixer>(std::move(*built));
   shared->monitor_latency.store(mix->monitor_latency(), std::memory_order_relaxed);
 
   vorn_dsp::InstrumentEngine& e = **engine;
-  if (auto error = prepare_builtins(builtins->get(), e, noise)) return std::unexpected(*error);
+  {
+    auto values = noise(static_cast<std::size_t>(builtins->get().noise_frames(rate)));
+    if (!values) return std::unexpected(values.error());
+    if (auto r = builtins->get().prepare(e, std::span<const double>(*values)); !r) return std::unexpected(text(r.error()));
+  }
   if (auto error = refused(e.prepare_routing(engine_routes))) return std::unexpected(*error);
   using Step = std::uint8_t (vorn_dsp::InstrumentEngine::*)();
   for (const Step step : {&vorn_dsp::InstrumentEngine::prepare_resonator_voices,
