@@ -4,6 +4,16 @@
 // while the mark is set; in the program the mark costs one thread-local store.
 #pragma once
 
+// Marks an entry point of real-time work for clang's real-time sanitizer: a
+// call to it is a real-time context in which any allocation, lock or blocking
+// system call, in it or below it, stops the program. Written after the
+// declarator (`void f() noexcept VORN_NONBLOCKING;`); empty under g++.
+#if defined(__clang__)
+#define VORN_NONBLOCKING [[clang::nonblocking]]
+#else
+#define VORN_NONBLOCKING
+#endif
+
 namespace vorn_base::realtime {
 
 bool active() noexcept;

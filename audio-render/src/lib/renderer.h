@@ -12,10 +12,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "audio-render/src/click/click.h"
 #include "audio-render/src/custom/outcomes.h"
 #include "audio-render/src/lib/instruments.h"
 #include "audio-render/src/lib/packet.h"
@@ -23,6 +28,8 @@
 #include "audio-render/src/lib/rings.h"
 #include "audio-render/src/lib/shared.h"
 #include "audio-render/src/parallel_tracks.h"
+#include "base/src/frame.h"
+#include "base/src/realtime.h"
 #include "dsp/blocks/src/topology.h"
 #include "dsp/engine/src/engine.h"
 #include "dsp/mixer/src/mixer.h"
@@ -38,6 +45,15 @@ inline constexpr std::size_t tracks = vorn_dsp::topology::tracks;            // 
 inline constexpr std::size_t first_track_bus = vorn_dsp::topology::first_track_bus;
 inline constexpr std::size_t rack_places = 8;                                // tracks, drums, master
 inline constexpr std::size_t plan_slots = 12;
+// The offline buffer: one block of 256 stereo frames.
+inline constexpr std::size_t offline_samples = 512;
+
+// Gives `count` noise values for the built-ins' preparation, or an error text.
+using NoiseSource = std::function<std::expected<std::vector<double>, std::string>(std::size_t count)>;
+// The deterministic source of offline renders (xorshift64 from a fixed seed).
+std::expected<std::vector<double>, std::string> offline_noise(std::size_t count);
+
+struct Prepared;
 
 // One tracked voice: state 1 from a successful start until `retired` sees it gone.
 struct VoiceEntry {
@@ -88,9 +104,27 @@ class Renderer final : private custom::Overflow {
   Renderer& operator=(const Renderer&) = delete;
   ~Renderer();
 
-  // Block cycle (the output side).
+  // Builds a renderer and its host's ends; an error is the failing step's
+  // text. Host thread only: this allocates everything the renderer needs.
+  static std::expected<Prepared, std::string> prepare(std::uint32_t sample_rate, std::uint64_t initial_frame,
+                                                      bool pads, bool limiter,
+                                                      const vorn_dsp::mixer::MixOptions& routing,
+                                                      const NoiseSource& noise);
+  // Installs helper threads (host side, before the renderer moves to the
+  // audio thread); they change which path a block takes, never its result.
+  void set_workers(std::unique_ptr<ParallelTracks> workers);
+
+  // Block cycle (the output side), one per device sample format and the
+  // offline buffer; `buffer` is interleaved with `channels` samples a frame.
   void output_inner(std::span<float> buffer, std::size_t channels, const input::InputBuses& inputs,
-                    bool always_write, bool clamp, bool audible) noexcept;
+                    bool always_write, bool clamp, bool audible) noexcept VORN_NONBLOCKING;
+  void output_inner(std::span<std::int16_t> buffer, std::size_t channels, const input::InputBuses& inputs,
+                    bool always_write, bool clamp, bool audible) noexcept VORN_NONBLOCKING;
+  void output_inner(std::span<std::uint16_t> buffer, std::size_t channels, const input::InputBuses& inputs,
+                    bool always_write, bool clamp, bool audible) noexcept VORN_NONBLOCKING;
+  void output_inner(std::array<float, offline_samples>& buffer, std::size_t channels,
+                    const input::InputBuses& inputs, bool always_write, bool clamp,
+                    bool audible) noexcept VORN_NONBLOCKING;
 
   // Command application, at the start of every block.
   void commands() noexcept;
@@ -99,7 +133,7 @@ class Renderer final : private custom::Overflow {
   // Drained chains back to the host; mixer status into `Shared`.
   void collect_drained() noexcept;
   // The offline form of the per-block intake, between blocks.
-  void service() noexcept;
+  void service() noexcept VORN_NONBLOCKING;
   // Records the custom record and note route of a voice that just started.
   void started_route(std::size_t index, const VoiceCommand& command) noexcept;
 
@@ -125,6 +159,18 @@ class Renderer final : private custom::Overflow {
   bool has_pending_returned() const noexcept { return pending_returned_.has_value(); }
 
  private:
+  // Block cycle.
+  struct BlockEnd {
+    std::size_t frames = 0;  // monitor frames produced
+    bool complete = false;   // false: the call ends here
+  };
+  template <class Sample>
+  void render_buffer(std::span<Sample> buffer, std::size_t channels, const input::InputBuses& inputs,
+                     bool always_write, bool clamp, bool audible) noexcept;
+  BlockEnd render_block(std::size_t f0, std::size_t n, const input::InputBuses& inputs, bool audible, bool clamp,
+                        std::array<vorn_base::Frame, block_frames>& out) noexcept;
+  void finish_block(std::size_t n, std::uint64_t nonzero) noexcept;
+
   // Command handlers.
   void apply(Packet& packet) noexcept;
   void voice(const VoiceCommand& command, std::optional<double> timed) noexcept;
@@ -176,6 +222,9 @@ class Renderer final : private custom::Overflow {
   std::array<float, vorn_dsp::topology::slots> note_routes_{};
   std::array<float, tracks> track_routes_{};
   std::array<TrackFlags, tracks> track_flags_{};
+  std::optional<click::ClickRenderer> click_;
+  Pcm capture_{};
+  float block_reduction_ = 0.0f;
 
   // Command side.
   std::array<VoiceEntry, vorn_dsp::topology::slots> voices_{};
@@ -187,6 +236,13 @@ class Renderer final : private custom::Overflow {
   // Items the full retired ring could not take: kept, and freed with the
   // renderer on the host.
   std::array<std::optional<Retired>, 8> kept_{};
+};
+
+// A prepared renderer, for the audio thread, and the host's ends.
+struct Prepared {
+  Renderer renderer;
+  Port port;
+  click::ClickPort click;
 };
 
 }  // namespace vorn_audio_render

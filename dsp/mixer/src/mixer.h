@@ -173,6 +173,18 @@ class Mixer {
     if (index < meters_.size()) meters_[index].on = on;
   }
   void set_fader_meter_on(bool on) noexcept { fader_->meter.on = on; }
+  // Empties the windows of the first `strips` strip meters and of the fader
+  // meter, so that readings start afresh; false when there are fewer.
+  bool clear_meters(std::size_t strips) noexcept {
+    if (meters_.size() < strips) return false;
+    for (std::size_t i = 0; i < strips; ++i) {
+      meters_[i].ring.fill(0.0f);
+      meters_[i].position = 0;
+    }
+    fader_->meter.ring.fill(0.0f);
+    fader_->meter.position = 0;
+    return true;
+  }
   void set_spectrum(bool on, std::size_t source) noexcept;
   std::optional<Spectrum> take_spectrum() noexcept;
 
@@ -211,6 +223,7 @@ class Mixer {
   const Target& dry_ramp() const noexcept { return dry_; }
   const Target& wet_ramp() const noexcept { return wet_; }
   double volume() const noexcept { return volume_; }
+  bool muted() const noexcept { return muted_; }
   const MonitorGuard& monitor_guard() const noexcept { return guard_; }
   const StripVolumes& volumes() const noexcept { return volumes_; }
   std::uint32_t track_mask(std::size_t t) const noexcept { return track_masks_[t]; }

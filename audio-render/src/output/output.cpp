@@ -1,0 +1,335 @@
+// The block cycle: one output buffer cut into blocks of at most 256 frames.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "audio-render/src/input/input.h"
+#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/output/convert.h"
+#include "base/src/denormals.h"
+#include "base/src/saturate.h"
+#include "dsp/engine/src/track_render/cache.h"
+#include "dsp/mixer/src/block.h"
+
+namespace vorn_audio_render {
+
+namespace {
+
+using vorn_base::Frame;
+
+constexpr std::size_t block_limit = block_frames;
+constexpr std::size_t strip_meters = 7;
+constexpr std::uint64_t channel_limit = std::uint64_t{1} << 56;
+
+Frame scaled(Frame f, float g) noexcept { return {f.left * g, f.right * g}; }
+
+Frame at(vorn_base::ConstFrames s, std::size_t j) noexcept { return s.empty() ? Frame{} : s[j]; }
+
+// Takes every routed frame the engine renders and sends it to the voice's own
+// input, its track bus, or across the two while a track's feed fades.
+class RoutedSink final : public vorn_dsp::FrameSink {
+ public:
+  RoutedSink(vorn_dsp::mixer::Mixer& mixer, std::span<float> note_routes, std::span<float> track_routes,
+             std::span<TrackFlags> flags, const std::array<bool, tracks>& feed, float step) noexcept
+      : mixer_(mixer), note_routes_(note_routes), track_routes_(track_routes), flags_(flags), feed_(feed),
+        step_(step) {}
+
+  void frame(vorn_dsp::SourceKind kind, std::uint32_t voice, std::uint64_t route, std::uint64_t bus,
+             Frame x) noexcept override {
+    if (!ok_) return;
+    if (route >= tracks) {
+      keep(mixer_.add(route, bus, x));
+      return;
+    }
+    float* p = nullptr;
+    if (kind == vorn_dsp::SourceKind::Voice) {
+      if (voice < 1 || voice > note_routes_.size()) {
+        ok_ = false;
+        return;
+      }
+      p = &note_routes_[voice - 1];
+    } else {
+      p = &track_routes_[route];
+    }
+    *p = feed_[route] ? std::min(*p + step_, 1.0f) : std::max(*p - step_, 0.0f);
+    const std::size_t track_bus = first_track_bus + route;
+    if (*p > 0.0f && flags_[route].serial) {
+      flags_[route].serial = false;
+      if (!keep(mixer_.activate(route, track_bus))) return;
+    }
+    if (*p <= 0.0f) {
+      keep(mixer_.add(route, bus, x));
+    } else if (*p >= 1.0f) {
+      keep(mixer_.add(route, track_bus, x));
+    } else if (keep(mixer_.add(route, bus, scaled(x, 1.0f - *p)))) {
+      keep(mixer_.add(route, track_bus, scaled(x, *p)));
+    }
+  }
+
+  bool ok() const noexcept { return ok_; }
+
+ private:
+  bool keep(const vorn_dsp::Result<void>& r) noexcept {
+    if (!r) ok_ = false;
+    return ok_;
+  }
+
+  vorn_dsp::mixer::Mixer& mixer_;
+  std::span<float> note_routes_;
+  std::span<float> track_routes_;
+  std::span<TrackFlags> flags_;
+  const std::array<bool, tracks>& feed_;
+  float step_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+void Renderer::output_inner(std::span<float> buffer, std::size_t channels, const input::InputBuses& inputs,
+                            bool always_write, bool clamp, bool audible) noexcept VORN_NONBLOCKING {
+  render_buffer(buffer, channels, inputs, always_write, clamp, audible);
+}
+
+void Renderer::output_inner(std::span<std::int16_t> buffer, std::size_t channels, const input::InputBuses& inputs,
+                            bool always_write, bool clamp, bool audible) noexcept VORN_NONBLOCKING {
+  render_buffer(buffer, channels, inputs, always_write, clamp, audible);
+}
+
+void Renderer::output_inner(std::span<std::uint16_t> buffer, std::size_t channels, const input::InputBuses& inputs,
+                            bool always_write, bool clamp, bool audible) noexcept VORN_NONBLOCKING {
+  render_buffer(buffer, channels, inputs, always_write, clamp, audible);
+}
+
+void Renderer::output_inner(std::array<float, offline_samples>& buffer, std::size_t channels,
+                            const input::InputBuses& inputs, bool always_write, bool clamp,
+                            bool audible) noexcept VORN_NONBLOCKING {
+  render_buffer(std::span<float>(buffer), channels, inputs, always_write, clamp, audible);
+}
+
+template <class Sample>
+void Renderer::render_buffer(std::span<Sample> buffer, std::size_t channels, const input::InputBuses& inputs,
+                             bool always_write, bool clamp, bool audible) noexcept {
+  // Every render shares one arithmetic, offline ones too.
+  const vorn_base::denormals::Scope flush;
+  using F = output::Format<Sample>;
+  std::ranges::fill(buffer, F::silence);
+  shared_->callbacks.fetch_add(1, std::memory_order_relaxed);
+  if (channels == 0 || channels >= channel_limit || buffer.size() % channels != 0) {
+    fail(fault::buffer);
+    return;
+  }
+  const std::size_t frames = buffer.size() / channels;
+  if (!inputs.valid(frames)) {
+    fail(fault::inputs);
+    return;
+  }
+  std::array<Frame, block_limit> out{};
+  for (std::size_t f0 = 0; f0 < frames; f0 += block_limit) {
+    const std::size_t n = std::min(block_limit, frames - f0);
+    const bool write = always_write || audible;
+    const BlockEnd end = render_block(f0, n, inputs, audible, clamp, out);
+    std::uint64_t nonzero = 0;
+    if (write) {
+      for (std::size_t i = 0; i < end.frames; ++i) {
+        Sample* s = buffer.data() + channels * (f0 + i);
+        if (channels == 1) {
+          const float x = (out[i].left + out[i].right) * 0.5f;
+          s[0] = F::write(x);
+          nonzero += F::nonzero(x);
+        } else {
+          s[0] = F::write(out[i].left);
+          s[1] = F::write(out[i].right);
+          nonzero += F::nonzero(out[i].left) + F::nonzero(out[i].right);
+        }
+      }
+    }
+    if (!end.complete) return;
+    finish_block(n, nonzero);
+  }
+}
+
+template void Renderer::render_buffer(std::span<float>, std::size_t, const input::InputBuses&, bool, bool,
+                                      bool) noexcept;
+template void Renderer::render_buffer(std::span<std::int16_t>, std::size_t, const input::InputBuses&, bool, bool,
+                                      bool) noexcept;
+template void Renderer::render_buffer(std::span<std::uint16_t>, std::size_t, const input::InputBuses&, bool, bool,
+                                      bool) noexcept;
+
+Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const input::InputBuses& inputs,
+                                          bool audible, bool clamp, std::array<Frame, block_limit>& out) noexcept {
+  if (shared_->failed()) return {};
+  commands();
+  poll_plans();
+  collect_drained();
+  sync_drawbars();
+  if (shared_->failed()) return {};
+
+  vorn_dsp::mixer::Mixer& mixer = *mixer_;
+  const std::uint32_t spectrum = shared_->spectrum_request.load(std::memory_order_relaxed);
+  const bool metering = shared_->metering.load(std::memory_order_relaxed);
+  if (metering) {
+    if (!meters_on_) {
+      if (!mixer.clear_meters(strip_meters)) {
+        fail(fault::rejected);
+        return {};
+      }
+      for (std::size_t m = 0; m < strip_meters; ++m) mixer.set_meter_on(m, true);
+      mixer.set_fader_meter_on(true);
+      next_meter_frame_ = frame();
+      reduction_hold_ = 0.0f;
+    }
+    meters_on_ = true;
+    mixer.set_spectrum(spectrum < strip_meters, spectrum);
+  } else {
+    if (meters_on_) {
+      for (std::size_t m = 0; m < strip_meters; ++m) mixer.set_meter_on(m, false);
+      mixer.set_fader_meter_on(false);
+    }
+    meters_on_ = false;
+    mixer.set_spectrum(false, spectrum);
+  }
+
+  const std::uint64_t start = frame();
+  std::array<float, block_limit> click_left{};
+  std::array<float, block_limit> click_right{};
+  Pcm& pcm = capture_;
+  pcm.samples.fill(0.0f);
+  pcm.start_frame = start;
+  pcm.frames = n;
+  pcm.tag = Pcm::no_meters;
+  if (click_) {
+    click_->process(*shared_, start, std::span(click_left).first(n), std::span(click_right).first(n));
+    if (shared_->failed()) return {};
+  }
+
+  if (audible == mixer.muted()) mixer.set_muted(!audible);
+
+  const float step = static_cast<float>(1.0 / (engine_->rate() * 0.02));
+  std::array<bool, tracks> feed{};
+  for (std::size_t k = 0; k < tracks; ++k) feed[k] = track_flags_[k].note_feed;
+  engine_->set_block_end_mark(start + n);
+
+  const bool helpers = workers_ && workers_->workers().helper_count() != 0;
+  bool parallel = false;
+  if (helpers) {
+    bool serial_risk = false;
+    for (std::size_t k = 0; k < tracks; ++k)
+      serial_risk = serial_risk || (track_flags_[k].serial && engine_->has_routed_voice(k));
+    parallel = !serial_risk && mixer.begin_mix_block(n);
+  }
+  bool cached = false;
+  if (helpers) {
+    std::size_t jobs = 0;
+    const std::size_t limit = workers_->workers().helper_count() + 1;
+    if (engine_->prepare_track_block_with_limit(workers_->cache(), n, limit, jobs, workers_->runner()) > 0) {
+      cached = true;
+      shared_->track_blocks.fetch_add(1, std::memory_order_relaxed);
+      shared_->track_jobs.fetch_add(jobs, std::memory_order_relaxed);
+    }
+  }
+
+  RoutedSink sink(mixer, note_routes_, track_routes_, track_flags_, feed, step);
+  const auto mix_step = [&](std::size_t i) {
+    const std::size_t j = f0 + i;
+    const auto mixed =
+        mixer.process_with_monitor(at(inputs.mix_input, j), {click_left[i], click_right[i]}, at(inputs.monitor_input, j));
+    if (!mixed) return false;
+    pcm.samples[i] = mixed->main.left;
+    pcm.samples[block_limit + i] = mixed->main.right;
+    Frame o = mixed->output;
+    if (clamp) o = {std::clamp(o.left, -1.0f, 1.0f), std::clamp(o.right, -1.0f, 1.0f)};
+    out[i] = o;
+    return true;
+  };
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto rendered = cached ? engine_->render_cached_routed_voices(workers_->cache(), sink)
+                                 : engine_->render_routed_voices(sink);
+    if (!rendered || !sink.ok()) {
+      fail(fault::rejected);
+      return {i, false};
+    }
+    for (std::size_t k = 0; k < tracks; ++k) {
+      if (!track_flags_[k].activated) continue;
+      if (const auto x = inputs.track(k, f0 + i); x && !mixer.add(k, first_track_bus + k, *x)) {
+        fail(fault::rejected);
+        return {i, false};
+      }
+    }
+    if (parallel) {
+      mixer.next_mix_input_frame();
+    } else if (!mix_step(i)) {
+      fail(fault::rejected);
+      return {i, false};
+    }
+  }
+  if (parallel) {
+    vorn_dsp::mixer::block::PoolRunner<track_workers::TrackWorkers> runner(workers_->workers());
+    std::uint64_t completed = 0;
+    mixer.prepare_mix_block(runner, completed);
+    shared_->mix_blocks.fetch_add(1, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!mix_step(i)) {
+        fail(fault::rejected);
+        return {i, false};
+      }
+    }
+  }
+
+  const double g = mixer.take_limiter_floor();
+  double reduction = -20.0 * std::log10(g);
+  if (std::isnan(reduction)) reduction = 0.0;
+  reduction = std::max(0.0, reduction);
+  const float r = static_cast<float>(reduction);
+  if (metering) {
+    reduction_hold_ = std::max(reduction_hold_, r);
+    const std::uint64_t now = frame();
+    if (now >= next_meter_frame_) {
+      Meters& m = pcm.meters;
+      for (std::size_t s = 0; s < strip_meters; ++s) m.strips[s] = mixer.meter(s).value_or(vorn_dsp::meter::Reading{});
+      m.fader = mixer.fader_meter();
+      m.reduction = reduction_hold_;
+      reduction_hold_ = 0.0f;
+      const auto racks = mixer.rack_reductions_db();
+      for (std::size_t p = 0; p < m.racks.size(); ++p)
+        for (std::size_t b = 0; b < m.racks[p].size(); ++b) m.racks[p][b] = static_cast<float>(racks[p][b]);
+      pcm.tag = Pcm::meters_only;
+      if (const auto sp = mixer.take_spectrum()) {
+        m.spectrum = sp->bands;
+        m.spectrum_source = static_cast<std::uint8_t>(sp->source);
+        pcm.tag = Pcm::meters_and_spectrum;
+      }
+      m.frame = now;
+      const std::uint64_t skipped = (now - next_meter_frame_) / meter_interval_ + 1;
+      const std::uint64_t ahead = skipped > std::numeric_limits<std::uint64_t>::max() / meter_interval_
+                                      ? std::numeric_limits<std::uint64_t>::max()
+                                      : skipped * meter_interval_;
+      next_meter_frame_ = vorn_base::sat_add(next_meter_frame_, ahead);
+    }
+  }
+  block_reduction_ = r;
+  return {n, true};
+}
+
+void Renderer::finish_block(std::size_t n, std::uint64_t nonzero) noexcept {
+  vorn_dsp::mixer::Mixer& mixer = *mixer_;
+  shared_->tail_frames.store(vorn_base::sat_sub(mixer.busy_until(), mixer.clock()), std::memory_order_relaxed);
+  shared_->monitor_latency.store(mixer.monitor_latency(), std::memory_order_relaxed);
+  if (block_reduction_ > 0.0f) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(block_reduction_);
+    std::uint32_t seen = shared_->peak_reduction.load(std::memory_order_relaxed);
+    while (bits > seen && !shared_->peak_reduction.compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
+    }
+  }
+  if (!rings_.capture.push(capture_)) shared_->capture_dropped.fetch_add(n, std::memory_order_relaxed);
+  shared_->audible_samples.fetch_add(nonzero, std::memory_order_relaxed);
+  retired();
+  shared_->position.store(frame(), std::memory_order_release);
+}
+
+void Renderer::set_workers(std::unique_ptr<ParallelTracks> workers) {
+  if (workers && !mixer_->block_mix()) mixer_->enable_block_mix();
+  workers_ = std::move(workers);
+}
+
+}  // namespace vorn_audio_render

@@ -1,0 +1,82 @@
+// Building a renderer: everything it will use is allocated here, on the host.
+#include <algorithm>
+
+#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/mixer/mixer.h"
+#include "dsp/blocks/src/error.h"
+
+namespace vorn_audio_render {
+
+namespace {
+
+constexpr std::uint64_t exact_clock_limit = std::uint64_t{1} << 53;
+constexpr std::uint64_t engine_routes = 7;
+
+std::string text(vorn_dsp::Error e) { return std::string(vorn_dsp::message(e)); }
+
+std::optional<std::string> refused(std::uint8_t status) {
+  if (status == vorn_dsp::status_success) return std::nullopt;
+  return text(static_cast<vorn_dsp::Error>(status));
+}
+
+}  // namespace
+
+std::expected<std::vector<double>, std::string> offline_noise(std::size_t count) {
+  std::vector<double> values(count);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (double& v : values) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    v = static_cast<double>(state >> 11) * 0x1.0p-53;
+  }
+  return values;
+}
+
+std::expected<Prepared, std::string> Renderer::prepare(std::uint32_t sample_rate, std::uint64_t initial_frame,
+                                                       bool pads, bool limiter,
+                                                       const vorn_dsp::mixer::MixOptions& routing,
+                                                       const NoiseSource& noise) {
+  if (initial_frame >= exact_clock_limit) return std::unexpected("Initial frame exceeds the exact host clock");
+  auto click = click::ClickRenderer::make(sample_rate, initial_frame);
+  if (!click) return std::unexpected(click.error());
+  Rings rings = make_rings();
+  auto shared = std::make_shared<Shared>();
+  shared->position.store(initial_frame, std::memory_order_relaxed);
+  shared->alive.store(true, std::memory_order_release);
+
+  const double rate = static_cast<double>(sample_rate);
+  auto engine = vorn_dsp::InstrumentEngine::boxed(rate);
+  if (!engine) return std::unexpected(text(engine.error()));
+  auto builtins = instruments();
+  if (!builtins) return std::unexpected(builtins.error());
+  (*engine)->prepare_piano_samples();
+
+  auto built = mixer::prepare(sample_rate, initial_frame, builtins->get().bus_profiles(), pads, limiter, routing);
+  if (!built) return std::unexpected(built.error());
+  auto mix = std::make_unique<vorn_dsp::mixer::Mixer>(std::move(*built));
+  shared->monitor_latency.store(mix->monitor_latency(), std::memory_order_relaxed);
+
+  vorn_dsp::InstrumentEngine& e = **engine;
+  {
+    auto values = noise(static_cast<std::size_t>(builtins->get().noise_frames(rate)));
+    if (!values) return std::unexpected(values.error());
+    if (auto r = builtins->get().prepare(e, std::span<const double>(*values)); !r) return std::unexpected(text(r.error()));
+  }
+  if (auto error = refused(e.prepare_routing(engine_routes))) return std::unexpected(*error);
+  using Step = std::uint8_t (vorn_dsp::InstrumentEngine::*)();
+  for (const Step step : {&vorn_dsp::InstrumentEngine::prepare_resonator_voices,
+                          &vorn_dsp::InstrumentEngine::prepare_percussion_voices,
+                          &vorn_dsp::InstrumentEngine::prepare_partial_voices,
+                          &vorn_dsp::InstrumentEngine::prepare_bowed_voices})
+    if (auto error = refused((e.*step)())) return std::unexpected(*error);
+  if (auto error = refused(e.anchor_initial_frame(initial_frame))) return std::unexpected(*error);
+
+  Renderer renderer(RendererParts{std::move(*engine), std::move(mix), &builtins->get(), std::move(rings.render), shared});
+  renderer.click_.emplace(std::move(click->first));
+  renderer.meter_interval_ = std::max<std::uint64_t>(1, sample_rate / 20);
+  renderer.next_meter_frame_ = initial_frame;
+  return Prepared{std::move(renderer), Port(std::move(rings.host), std::move(shared)), std::move(click->second)};
+}
+
+}  // namespace vorn_audio_render
