@@ -3,7 +3,7 @@
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
 #include "instrument/src/library/check.h"
-#include "instrument/src/library/check_links.h"
+#include "instrument/src/set/set.h"
 
 namespace vorn_mcp::library {
 namespace {
@@ -32,7 +32,7 @@ Checked checked(std::expected<check::Playable, check::Rejection> result) {
 
 Seam standard() {
   Seam s;
-  s.valid_id = [](std::string_view id) { return check::links::valid_id(id); };
+  s.valid_id = [](std::string_view id) { return vorn_instrument::set::InstrumentSet::valid_id(id); };
   s.bundled = [](std::string_view id) { return vorn_instrument::bundled(id); };
   s.suite = [](std::string_view id) { return vorn_instrument::suite::suite(id); };
   s.suite_position = [](std::string_view id) { return vorn_instrument::suite::suite_position(id); };
