@@ -11,6 +11,7 @@
 #include "audio-render/src/lib/renderer.h"
 #include "audio-render/src/output/convert.h"
 #include "base/src/denormals.h"
+#include "instrument/src/builtins/builtins.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace ar = vorn_audio_render;
@@ -277,3 +278,38 @@ TEST(OutputPrepare, OfflineNoiseIsTheFixedXorshift) {
   EXPECT_EQ(values[1], 0.39430133835633674);
   EXPECT_EQ(values[2], 0.48058787404949177);
 }
+
+namespace {
+
+// The built-ins that play without recorded samples or a track's drawbar
+// chain, each started through the command ring on a renderer of its own and
+// heard through the block cycle.
+TEST(Output, TheCompiledBuiltInsSound) {
+  namespace b = vorn_instrument::builtins;
+  for (const std::size_t instrument : {b::glass, b::wurlitzer, b::vibraphone, b::waves, b::ice, b::rhodes}) {
+    ar::Prepared p = offline();
+    ar::VoiceCommand start;
+    start.slot = 1;
+    start.owner = 1;
+    start.kind = ar::voice_kind::builtin;
+    start.instrument = static_cast<std::uint32_t>(instrument);
+    start.start = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
+    start.start.values[1] = 0.8;
+    ASSERT_TRUE(p.port.commands().push(start).has_value()) << instrument;
+    std::vector<float> buffer(512);
+    float peak = 0.0f;
+    bool finite = true;
+    for (int block = 0; block < 60; ++block) {
+      p.renderer.output_inner(std::span(buffer), 2, InputBuses{}, true, false, true);
+      for (const float x : buffer) {
+        finite = finite && std::isfinite(x);
+        peak = std::max(peak, std::fabs(x));
+      }
+    }
+    EXPECT_EQ(p.port.shared()->fault(), 0u) << instrument;
+    EXPECT_TRUE(finite) << instrument;
+    EXPECT_GT(peak, 1e-3f) << instrument;
+  }
+}
+
+}  // namespace
