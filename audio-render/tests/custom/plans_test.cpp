@@ -33,13 +33,7 @@ PlanBox plan_for(std::uint32_t slot, std::uint64_t id, bool with_chain = false) 
   return box;
 }
 
-template <class A>
-std::vector<A> only(const std::vector<Ack>& acks) {
-  std::vector<A> out;
-  for (const Ack& a : acks)
-    if (const A* x = std::get_if<A>(&a)) out.push_back(*x);
-  return out;
-}
+using testing::only;
 
 VoiceCommand custom_start(std::uint32_t slot, std::uint64_t plan_slot, std::uint64_t id, std::uint64_t track) {
   VoiceCommand c;

@@ -28,13 +28,7 @@ VoiceCommand voice(std::uint32_t slot, std::uint32_t owner, std::uint32_t kind) 
   return c;
 }
 
-template <class A>
-std::vector<A> only(const std::vector<Ack>& acks) {
-  std::vector<A> out;
-  for (const Ack& a : acks)
-    if (const A* x = std::get_if<A>(&a)) out.push_back(*x);
-  return out;
-}
+using testing::only;
 
 TEST(Commands, FiveThousandSustainsAreTakenAs4096Then904) {
   Rig rig = make_rig();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "audio-render/src/lib/renderer.h"
@@ -72,6 +73,15 @@ inline Rig make_rig(const std::function<void(RenderEnds&)>& before = {}, const B
   rig.host = std::move(rings.host);
   rig.shared = shared;
   return rig;
+}
+
+// The acknowledgements of one kind, in order.
+template <class A>
+inline std::vector<A> only(const std::vector<Ack>& acks) {
+  std::vector<A> out;
+  for (const Ack& a : acks)
+    if (const A* x = std::get_if<A>(&a)) out.push_back(*x);
+  return out;
 }
 
 inline std::size_t fill(auto& producer, std::size_t leave_free, auto make) {
