@@ -228,8 +228,11 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, std::array<float
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     if (((L.steady_modes >> i) & 1u) == 0) continue;
     const Mode& m = v.modes[i];
-    changed |= m.pitch.pending | (m.end_frame != L.steady_end[i]) |
-               (m.release_mode & !(m.released_at == L.steady_released[i]));
+    // Bitwise on purpose: no branch per mode.
+    changed |= static_cast<bool>(static_cast<unsigned>(m.pitch.pending) |
+                                 static_cast<unsigned>(m.end_frame != L.steady_end[i]) |
+                                 (static_cast<unsigned>(m.release_mode) &
+                                  static_cast<unsigned>(!(m.released_at == L.steady_released[i]))));
   }
   if (changed) {
     L.steady_block = unplanned;
