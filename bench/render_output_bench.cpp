@@ -55,7 +55,8 @@ std::unique_ptr<ar::Prepared> renderer(std::size_t helpers) {
   auto p = ar::Renderer::prepare(48000, 0, true, true, {}, ar::offline_noise);
   if (!p) return nullptr;
   auto out = std::make_unique<ar::Prepared>(std::move(*p));
-  if (!et::prepare_engine(out->renderer.engine()).ok()) return nullptr;
+  // Set-up has already prepared the engine for the built-ins; the sine and
+  // wave-table voices need nothing more of it.
   // What a voice start through the command ring would do: each track's
   // strip on the voices' bus.
   for (std::uint64_t k = 0; k < et::fixture_tracks; ++k)

@@ -109,7 +109,6 @@ void wav_read_sox(benchmark::State& state) {
   const double t0 = thread_cpu_seconds();
   for (auto _ : state) benchmark::DoNotOptimize(sox_decode(path.c_str()));
   sox_seconds() = (thread_cpu_seconds() - t0) / static_cast<double>(state.iterations());
-  sox_quit();
   state.SetItemsProcessed(state.iterations() * frames);
 }
 BENCHMARK(wav_read_sox)->Name("wav/read/24bit_stereo_5s/48k/sox")->Unit(benchmark::kMicrosecond);
