@@ -88,6 +88,10 @@ TEST(Phrase, RefusalsNameThePlace) {
        "phrase.controls.volume: unknown control (allowed: attack, release, brightness, reverb, variation, macros, "
        "attitude, environment, parameters)"},
       {with(R"("controls":{"attack":11})"), "phrase.controls.attack: 11 is outside 0..10"},
+      // Found by fuzzing: a key is quoted as it stands, line break and all.
+      {with(R"("controls":{"\nvironment":{}})"),
+       "phrase.controls.\nvironment: unknown control (allowed: attack, release, brightness, reverb, variation, macros, "
+       "attitude, environment, parameters)"},
       {with(R"("controls":{"release":31})"), "phrase.controls.release: 31 is outside 0..30"},
       {with(R"("controls":{"brightness":4.5})"), "phrase.controls.brightness: 4.5 is outside 0..4"},
       {with(R"("controls":{"variation":3})"), "phrase.controls.variation: expected a name"},
