@@ -129,27 +129,7 @@ std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> Builtins
   const compile::ControlValues& controls =
       number == organ ? organ_registrations[registration < organ_registrations.size() ? registration : 0]
                       : defaults[number];
-  const CompiledInstrument& ci = instruments[number];
-  // The compiled instrument's own envelope covers the modal and tonewheel
-  // families; the others build theirs from their family profile.
-  switch (ci.family()) {
-    case Family::Tine: {
-      const auto p = ci.tine_profile(note, controls, rate);
-      if (!p) return std::unexpected(p.error());
-      return vorn_dsp::instrument::InstrumentProfile::tine(*p);
-    }
-    case Family::Strings: {
-      const auto p = ci.string_profiles(note, controls, rate);
-      if (!p) return std::unexpected(p.error());
-      return p->first;
-    }
-    case Family::Sampled: {
-      const auto p = std::get<compile::sampled::Plan>(ci.plan).evaluate(ci, note, controls, false, rate);
-      if (!p) return std::unexpected(p.error().engine_error());
-      return vorn_dsp::instrument::InstrumentProfile::sampled(*p);
-    }
-    default: return ci.voice_envelope(note, controls, rate, first_key);
-  }
+  return instruments[number].voice_envelope(note, controls, rate, first_key);
 }
 
 vorn_dsp::Result<> Builtins::prepare(vorn_dsp::InstrumentEngine& engine, std::span<const double> burst) const {
