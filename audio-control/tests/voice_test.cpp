@@ -149,7 +149,7 @@ TEST(Voice, OrganKeyEndsComeFirst) {
   EXPECT_EQ(stop[2].time, -1.5);  // a stop keeps the time it was given
   // An organ voice of a custom instrument holds no organ key.
   Voice custom = voice_for(4, 2, voice_kind::organ);
-  EXPECT_EQ(kinds(drive(custom, VoiceRequest::release(-3.0)))[1], Kind::Now);
+  EXPECT_EQ(kinds(drive(custom, VoiceRequest::release(-3.0)))[1], Kind::Command);
 }
 
 TEST(Voice, RepliesAndOwnershipAreChecked) {
