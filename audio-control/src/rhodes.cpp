@@ -55,7 +55,7 @@ VoiceEffect advance(Control& control, Step& step, const VoiceReply& reply, std::
       // A release at a given time releases then; everything else happens now.
       const bool releasing = step.control.request() == 0 && step.control.state() == 1;
       const bool stopping = step.control.request() == 1 && step.control.state() == 2;
-      input = rc::ControlInput::of_number(releasing && step.number ? *step.number : reply.number);
+      input = rc::ControlInput::of_number(reply.number);
       if (releasing) control.released = true;
       if (stopping) control.stopped = true;
       break;
@@ -79,11 +79,11 @@ VoiceEffect advance(Control& control, Step& step, const VoiceReply& reply, std::
       case Out::Yield:
         step.asked = Asked::Time;
         return VoiceEffect::of(EffectKind::Now);
-      case Out::CompareTime: input = rc::ControlInput::of_answer(control.mark && o.x0 < *control.mark); break;
+      case Out::CompareTime: input = rc::ControlInput::of_answer(step.number && o.x0 < *step.number); break;
       case Out::StoredTime:
       case Out::StoredTimeAgain:
-        if (!control.mark) return refuse(step);
-        input = rc::ControlInput::of_number(*control.mark);
+        if (!step.number) return refuse(step);
+        input = rc::ControlInput::of_number(*step.number);
         break;
       case Out::AskDuration: input = rc::ControlInput::of_number(profile_value); break;
       case Out::Scheduled:
@@ -109,8 +109,8 @@ VoiceEffect advance(Control& control, Step& step, const VoiceReply& reply, std::
         if (!control.taken) return refuse(step);
         return render(slot, generation, RenderKind::SetModePitch, *control.taken - 1, o.x0, o.x1, o.x2);
       case Out::Level:
-        if (!control.mark) return refuse(step);
-        return render(slot, generation, RenderKind::SetLevel, 0, step.number.value_or(0.0), o.x0, o.x1);
+        if (!step.number) return refuse(step);
+        return render(slot, generation, RenderKind::SetLevel, 0, *step.number, o.x0, o.x1);
       case Out::SlotRelease:
         if (o.n > 5) {
           input = rc::ControlInput::interrupt();

@@ -26,7 +26,6 @@ struct Control {
   bool ring_known = false;
   double ring_seconds = 0.0;
   double profile_value = 0.0;  // the duration answer: the tine's release
-  std::optional<double> mark;  // the note's start time
   std::optional<Held> held;
   std::optional<std::uint32_t> taken;  // the slot a bend took, 1..6
   bool released = false;               // a release began
@@ -41,7 +40,9 @@ struct Step {
   Step(std::uint8_t request, std::optional<double> number, TineShared& shared) noexcept
       : control(request), number(number), shared(&shared) {}
   vorn_core::rhodes_control::Control control;
-  std::optional<double> number;  // the request's time or value
+  // The stored mark the control asks about: the request's time (a release
+  // at a later time waits for it) or its value (a bend, a level).
+  std::optional<double> number;
   TineShared* shared;
   Asked asked = Asked::Nothing;
   bool finished = false;

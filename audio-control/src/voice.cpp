@@ -163,7 +163,6 @@ Voice Voice::build(std::uint64_t owner, std::uint32_t slot, std::uint32_t genera
     c.ring_known = ring_seconds.has_value();
     c.ring_seconds = ring_seconds.value_or(0.0);
     c.profile_value = profile_value;
-    c.mark = start_time;
     v.control = c;
   } else {
     suite::Control c;

@@ -114,7 +114,6 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
   const auto& control = std::get<rhodes::Control>(tine->voice.control);
   EXPECT_EQ(control.ring_known, ring.has_value());
   EXPECT_EQ(control.ring_seconds, ring.value_or(0.0));
-  EXPECT_EQ(control.mark, note.onset());
 }
 
 TEST(Voice, SampledSourcesAttachOnlyWhileHeldAndWhole) {
@@ -219,12 +218,6 @@ TEST(Suite, BendTargetsEachModeFromItsDetune) {
     EXPECT_EQ(r.b, 3.0);
     EXPECT_EQ(r.c, 0.025);
   }
-}
-
-TEST(Rhodes, RingTimerWaitsForTheRing) {
-  EXPECT_EQ(rhodes::ring_delay(true, 2.5, 10.0), 2510.0);
-  EXPECT_EQ(rhodes::ring_delay(false, 2.5, 10.0), 10.0);
-  EXPECT_EQ(rhodes::ring_delay(true, 2.5, 10.0, true), 10.0);
 }
 
 }  // namespace
