@@ -54,9 +54,10 @@ struct Step {
 // The timer delay: a voice with a ring time waits for it on top of the step's delay.
 double ring_delay(bool ring_known, double ring_seconds, double step_ms, bool final_delay = false) noexcept;
 
-session::VoiceEffect advance(Control& control, Step& step, const session::VoiceReply& reply, std::uint32_t slot,
-                             std::uint32_t generation, double profile_value, double ring_seconds,
-                             bool ring_known) noexcept;
+// Fills `out` with the step's effect.
+void advance(session::VoiceEffect& out, Control& control, Step& step, const session::VoiceReply& reply,
+             std::uint32_t slot, std::uint32_t generation, double profile_value, double ring_seconds,
+             bool ring_known) noexcept;
 
 // Finishes the step and puts the release marks back as they were before it.
 void cancel(Control& control, Step& step) noexcept;

@@ -95,6 +95,8 @@ struct Voice {
 
   VoiceOperation begin(const session::VoiceRequest& request, rhodes::TineShared& shared) const noexcept;
   session::VoiceEffect advance(VoiceOperation& operation, const session::VoiceReply& reply) noexcept;
+  // The same, filling `out` in place (a run reuses one effect record).
+  void advance(VoiceOperation& operation, const session::VoiceReply& reply, session::VoiceEffect& out) noexcept;
   // The session's rollback: when the operation is still this voice's, it is
   // finished and a release its step had begun is undone.
   void cancel(VoiceOperation& operation) noexcept;
