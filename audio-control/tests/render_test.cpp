@@ -8,6 +8,7 @@
 
 #include "audio-control/src/session.h"
 #include "audio-render/src/input/input.h"
+#include "audio-render/src/lib/instruments.h"
 #include "audio-render/src/lib/renderer.h"
 #include "instrument/src/builtins/builtins.h"
 #include "test-support/src/alloc_guard.h"
@@ -62,13 +63,50 @@ struct Note {
   double key, start, release;
 };
 
-// Stock voices of three built-ins and one tine voice.
+// Stock voices of three built-ins, one tine voice and a sampled piano note.
 constexpr Note phrase[] = {
     {builtins::glass, 60, 0.0, 0.30},
     {builtins::rhodes, 72, 0.02, 0.25},
     {builtins::vibraphone, 64, 0.05, 0.40},
     {builtins::waves, 67, 0.10, 0.35},
+    {builtins::piano, 55, 0.12, 0.45},
 };
+
+// A decaying stereo tone at the key's pitch, made here in place of a recording.
+ar::PianoSample key_sample(vorn_dsp::piano::Key key, ar::SampleToken token) {
+  const double hz = 440.0 * std::exp2((key.root - 69) / 12.0);
+  std::vector<float> left(48000), right(48000);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    left[i] = static_cast<float>(0.05 * key.layer * std::sin(2.0 * M_PI * hz * t) * std::exp(-3.0 * t));
+    right[i] = 0.9f * left[i];
+  }
+  auto pcm = vorn_dsp::sample::Pcm::create(rate, std::move(left), std::move(right));
+  VORN_INVARIANT(pcm.has_value(), "test sample");
+  return {std::move(*pcm), token, key};
+}
+
+// Publishes the samples a sampled note needs and queues the command that
+// hands them to its voice, then tells the session they are ready.
+void attach_samples(Lab& lab, Session<96>& session, const Reservation& r, std::uint32_t instrument,
+                    const vorn_dsp::VoiceParams& params) {
+  const auto plan = ar::instruments()->get().sample_plan(instrument, params, rate);
+  ASSERT_TRUE(plan);
+  ar::VoiceCommand attach;
+  attach.slot = r.slot;
+  attach.owner = r.generation;
+  attach.kind = ar::voice_kind::bend;
+  for (std::size_t i = 0; i < plan->layer_count; ++i) {
+    const vorn_dsp::piano::Key key{plan->root, plan->layers[i].layer};
+    const auto token = lab.p.port.commands().reserve_piano_sample();
+    ASSERT_TRUE(token);
+    ASSERT_TRUE(lab.p.port.commands().publish_piano_sample(key_sample(key, *token)));
+    attach.sources[i] = *token;
+  }
+  ASSERT_TRUE(lab.push_command(attach));
+  const std::uint32_t mask = session.get(r.voice_id).value()->source_mask;
+  EXPECT_TRUE(session.attach_prepared_sources(r.voice_id, mask));
+}
 
 struct Rendered {
   std::vector<float> samples;
@@ -76,6 +114,7 @@ struct Rendered {
   std::size_t live = 0;
   std::uint64_t commands = 0;
   std::uint32_t fault = 0;
+  std::uint32_t rejected = 0;
 };
 
 Rendered render(bool trap_allocations) {
@@ -118,7 +157,9 @@ Rendered render(bool trap_allocations) {
         EXPECT_TRUE(lab.push_command(voice->start));
         EXPECT_TRUE(session.commit(r, std::move(voice->voice)));
         played[i].id = r.voice_id;
+        const bool sampled = session.get(r.voice_id).value()->kind == voice_kind::sampled;
         run(r.voice_id, VoiceRequest::start());
+        if (sampled) attach_samples(lab, session, r, n.instrument, params);
       }
       if (played[i].id && !played[i].released && now >= n.release) {
         played[i].released = true;
@@ -139,6 +180,8 @@ Rendered render(bool trap_allocations) {
     out.samples.insert(out.samples.end(), block.begin(), block.end());
     while (auto ack = lab.p.port.acks().pop()) {
       if (const auto* ended = std::get_if<ar::ack::Ended>(&*ack)) session.renderer_retired(ended->slot, ended->owner);
+      if (const auto* voice = std::get_if<ar::ack::Voice>(&*ack); voice && voice->applied == ar::Applied::Rejected)
+        ++out.rejected;
     }
     lab.p.port.collect_retired_plans();
     while (lab.p.port.capture().pop()) {
@@ -161,6 +204,7 @@ Rendered render(bool trap_allocations) {
 TEST(RenderedVoices, LeasesComeBackAndTheCountersAgree) {
   const Rendered first = render(false);
   EXPECT_EQ(first.fault, 0u);
+  EXPECT_EQ(first.rejected, 0u);
   EXPECT_EQ(first.allocated, std::size(phrase));
   EXPECT_EQ(first.logical_ended, first.allocated);
   EXPECT_EQ(first.ended, first.allocated);
