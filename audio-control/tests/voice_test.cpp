@@ -119,7 +119,7 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
 TEST(Voice, SampledVoiceReleasedBeforeItsSamplesEndsNoModes) {
   Voice v = voice_for(1, 1, voice_kind::sampled);
   const auto effects = drive(v, VoiceRequest::release(),
-                             {VoiceReply::none(), VoiceReply::of_number(1.0), VoiceReply::none(),
+                             {VoiceReply::none(), VoiceReply::of_number(1.0), VoiceReply::none(), VoiceReply::none(),
                               VoiceReply::of_number(1.0), VoiceReply::of_timer(1)});
   EXPECT_EQ(kinds(effects), (std::vector<Kind>{Kind::CancelPendingSources, Kind::Now, Kind::Command, Kind::ClearTimer,
                                                Kind::Now, Kind::StartTimer, Kind::Done}));
