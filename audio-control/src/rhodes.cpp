@@ -24,6 +24,12 @@ double ring_delay(bool ring_known, double ring_seconds, double step_ms, bool fin
 }
 
 void cancel(Control& control, Step& step) noexcept {
+  // Interrupted, the control gives its claim on the shared mode back (or,
+  // past a fixed plan's start, hands it on); what it asks after that is dropped.
+  if (!step.finished) {
+    rc::ControlInput interrupt = rc::ControlInput::interrupt();
+    step.control.advance(*step.shared, interrupt);
+  }
   control.released = step.released_before;
   control.stopped = step.stopped_before;
   step.finished = true;
@@ -115,7 +121,11 @@ void advance(VoiceEffect& out, Control& control, Step& step, const VoiceReply& r
         out.delay_ms = ring_delay(ring_known, ring_seconds, o.x0);
         return;
       case Out::Finished: step.finished = true; return out.set(EffectKind::Done);
-      case Out::Aborted: return refuse(out, step);
+      case Out::Aborted:
+        // An interrupted release or stop did not happen.
+        control.released = step.released_before;
+        control.stopped = step.stopped_before;
+        return refuse(out, step);
       case Out::Unexpected: step.finished = true; return out.set(EffectKind::InvalidReply);
     }
   }

@@ -59,7 +59,8 @@ void advance(session::VoiceEffect& out, Control& control, Step& step, const sess
              std::uint32_t slot, std::uint32_t generation, double profile_value, double ring_seconds,
              bool ring_known) noexcept;
 
-// Finishes the step and puts the release marks back as they were before it.
+// Interrupts the step's control, finishes the step and puts the release
+// marks back as they were before it.
 void cancel(Control& control, Step& step) noexcept;
 
 }  // namespace vorn_audio_control::rhodes

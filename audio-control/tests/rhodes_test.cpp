@@ -96,6 +96,26 @@ TEST(TineVoice, FullQueueGivesTheReleaseBack) {
   t.host.room = 0;
   EXPECT_EQ(t.run(VoiceRequest::release()).error(), "Control queue full; no command was silently dropped.");
   EXPECT_TRUE(t.held());
+  // The claim on the shared mode came back with it: the release can be tried again.
+  t.host.room.reset();
+  t.host.log.clear();
+  ASSERT_TRUE(t.run(VoiceRequest::release()).value());
+  EXPECT_EQ(t.host.log.size(), 9u);
+  EXPECT_FALSE(t.held());
+}
+
+TEST(TineVoice, CancelInterruptsTheControl) {
+  Voice v = testing::voice_for(1, 1, voice_kind::tine);
+  rhodes::TineShared shared;
+  VoiceOperation op = v.begin(VoiceRequest::release(), shared);
+  EXPECT_EQ(v.advance(op, VoiceReply::none()).kind, VoiceEffect::Kind::CancelPendingSources);
+  EXPECT_EQ(v.advance(op, VoiceReply::none()).kind, VoiceEffect::Kind::Now);
+  EXPECT_EQ(shared.mode, 1);
+  EXPECT_EQ(v.advance(op, VoiceReply::of_number(1.0)).kind, VoiceEffect::Kind::Command);
+  EXPECT_FALSE(v.held());
+  EXPECT_EQ(v.advance(op, VoiceReply::cancel()).kind, VoiceEffect::Kind::Refused);
+  EXPECT_EQ(shared.mode, 0);
+  EXPECT_TRUE(v.held());
 }
 
 TEST(TineVoice, TheSharedClaimLetsOneReleaseThrough) {
