@@ -129,6 +129,15 @@ TEST(Commit, ReservedButUnretiredTicketIgnoresRetirement) {
   EXPECT_EQ(s.render_retired(), 0u);
 }
 
+TEST(Session, SamplesAttachToLiveVoicesOnly) {
+  auto s = fresh();
+  const Reservation r = started(s, voice_kind::sampled);
+  EXPECT_EQ(vorn_dsp::message(s.attach_prepared_sources(r.voice_id + 1, 0b101).error()), "unknown voice id");
+  EXPECT_EQ(s.attach_prepared_sources(r.voice_id, 0b100).error(), vorn_dsp::Error::InvalidParameter);
+  EXPECT_TRUE(s.attach_prepared_sources(r.voice_id, 0b101));
+  EXPECT_EQ(s.get(r.voice_id).value()->attached_mask, 0b101u);
+}
+
 TEST(Run, UnknownVoicePushesNothing) {
   auto s = fresh();
   Script host;

@@ -66,6 +66,38 @@ TEST(Prepare, RefusesSlotsGenerationsDestinationsAndPads) {
   EXPECT_TRUE(Voice::prepare_custom(rate, 1, 1, glass, note, 11, 0, 1, {}, 0));
 }
 
+TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
+  const auto& all = vorn_audio_render::instruments()->get();
+  vorn_instrument::compile::percussion::HitAdjustments hit;
+  hit.tune = 2.0;
+  const auto tine = Voice::prepare_pad(rate, 3, 2, all.instruments[builtins::rhodes], note, hit, 4, 7, 9,
+                                       all.defaults[builtins::rhodes], 5);
+  ASSERT_TRUE(tine);
+  EXPECT_EQ(tine->voice.kind, voice_kind::tine);
+  EXPECT_EQ(tine->voice.pad, 4);
+  EXPECT_FALSE(tine->voice.organ_key);
+  EXPECT_EQ(tine->start.kind, rk::custom);
+  EXPECT_EQ((tine->start.plan_slot == 7 && tine->start.plan_id == 9 && tine->start.track == 5), true);
+  EXPECT_EQ(tine->start.hit.tune, 2.0);
+  const auto ring = all.instruments[builtins::rhodes]
+                        .tine_profile(note, all.defaults[builtins::rhodes], rate)
+                        ->ring_seconds();
+  EXPECT_EQ(std::get<rhodes::Control>(tine->voice.control).ring_known, ring.has_value());
+
+  const auto piano = Voice::prepare_custom(rate, 3, 2, all.instruments[builtins::piano], note, 0, 7, 9,
+                                           all.defaults[builtins::piano], 0);
+  ASSERT_TRUE(piano);
+  EXPECT_EQ(piano->start.kind, rk::custom_sampled);
+  EXPECT_EQ(piano->voice.attached_mask, 0u);
+
+  // The organ's bus holds a cabinet: its plan does not play as a pad.
+  const auto& organ = all.instruments[builtins::organ];
+  ASSERT_TRUE(std::get<vorn_instrument::compile::tonewheel::Plan>(organ.plan).cabinet.has_value());
+  const auto organ_pad = Voice::prepare_custom(rate, 3, 2, organ, note, 0, 7, 9, all.defaults[builtins::organ], 0);
+  ASSERT_FALSE(organ_pad);
+  EXPECT_EQ(organ_pad.error(), vorn_dsp::Error::InvalidParameter);
+}
+
 TEST(Prepare, OwnerIdsRunningOutIsCapacity) {
   const std::uint64_t kept = detail::exchange_owner_counter(std::numeric_limits<std::uint64_t>::max());
   const auto v = Voice::prepare(rate, 1, 1, 1, note, 0, 0, true);
