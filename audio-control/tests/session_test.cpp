@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "audio-control/tests/script.h"
 
@@ -50,6 +52,23 @@ TEST(OwnerIds, CountUpAndStopAtTheTop) {
   const auto s = fresh();
   EXPECT_EQ(s.owner(), kept + 1);
   EXPECT_EQ(voice_for(1, 1).owner, kept + 2);
+}
+
+TEST(OwnerIds, ThreadsNeverShareOne) {
+  constexpr int threads = 4, each = 2000;
+  std::vector<std::vector<std::uint64_t>> taken(threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&taken, t] {
+      for (int i = 0; i < each; ++i) taken[t].push_back(*next_owner());
+    });
+  }
+  for (auto& th : pool) th.join();
+  std::vector<std::uint64_t> all;
+  for (const auto& ids : taken) all.insert(all.end(), ids.begin(), ids.end());
+  std::ranges::sort(all);
+  EXPECT_EQ(std::ranges::adjacent_find(all), all.end());
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(threads * each));
 }
 
 TEST(Reserve, LowestFreeSlotAndNewGenerations) {
