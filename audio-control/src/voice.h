@@ -84,8 +84,9 @@ struct Voice {
       std::uint8_t pad, std::uint64_t plan_slot, std::uint64_t plan_id,
       const vorn_instrument::compile::ControlValues& controls, std::uint64_t destination);
 
-  // `envelope` seeds the stock control (attack, peak, release);
-  // `profile_value` the tine control.
+  // The voice's envelope `profile` seeds a stock control (attack, peak,
+  // release) and gives the detunes and source mask; `profile_value` and
+  // `ring_seconds` seed a tine control.
   static Voice build(std::uint64_t owner, std::uint32_t slot, std::uint32_t generation,
                      std::optional<std::uint32_t> instrument, std::uint8_t kind, double start_time,
                      std::optional<double> ring_seconds, const vorn_dsp::instrument::InstrumentProfile& profile,
