@@ -28,7 +28,7 @@ void cancel(Control& control, Step& step) noexcept {
   // past a fixed plan's start, hands it on); what it asks after that is dropped.
   if (!step.finished) {
     rc::ControlInput interrupt = rc::ControlInput::interrupt();
-    step.control.advance(*step.shared, interrupt);
+    step.control.advance(control.shared, interrupt);
   }
   control.released = step.released_before;
   control.stopped = step.stopped_before;
@@ -47,7 +47,7 @@ void advance(VoiceEffect& out, Control& control, Step& step, const VoiceReply& r
       break;
     case VoiceReply::Kind::Number: {
       if (step.asked != Asked::Time) return out.set(EffectKind::InvalidReply);
-      step.shared->now = reply.number;
+      control.shared.now = reply.number;
       // A release at a given time releases then; everything else happens now.
       const bool releasing = step.control.request() == 0 && step.control.state() == 1;
       const bool stopping = step.control.request() == 1 && step.control.state() == 2;
@@ -69,7 +69,7 @@ void advance(VoiceEffect& out, Control& control, Step& step, const VoiceReply& r
   step.asked = Asked::Nothing;
 
   for (;;) {
-    const rc::ControlOutput o = step.control.advance(*step.shared, input);
+    const rc::ControlOutput o = step.control.advance(control.shared, input);
     input = rc::ControlInput::proceed();
     switch (o.kind) {
       case Out::Yield:

@@ -1,8 +1,10 @@
 // The tine voices' side of a voice operation: one tine control program per
 // request, driven with inputs made from the session's replies, its
 // questions answered from the voice's own record and its commands turned
-// into the renderer's voice commands for the voice's modes. All tine voices
-// of a session share one `TineShared`. Control thread only; no allocation.
+// into the renderer's voice commands for the voice's modes. The controls of
+// one voice's requests share the voice's `TineShared`, through which a
+// release, a stop and the end each claim the voice once. Control thread
+// only; no allocation.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,7 @@ struct Control {
   std::optional<std::uint32_t> taken;  // the slot a bend took, 1..6
   bool released = false;               // a release began
   bool stopped = false;                // a stop began
+  TineShared shared{};                 // for every request's control of this voice
 
   bool held_note() const noexcept { return !released && !stopped; }
 };
@@ -37,13 +40,11 @@ struct Control {
 enum class Asked : std::uint8_t { Nothing, Time, Gain, Timer };
 
 struct Step {
-  Step(std::uint8_t request, std::optional<double> number, TineShared& shared) noexcept
-      : control(request), number(number), shared(&shared) {}
+  Step(std::uint8_t request, std::optional<double> number) noexcept : control(request), number(number) {}
   vorn_core::rhodes_control::Control control;
   // The stored mark the control asks about: the request's time (a release
   // at a later time waits for it) or its value (a bend, a level).
   std::optional<double> number;
-  TineShared* shared;
   Asked asked = Asked::Nothing;
   bool finished = false;
   // The release marks before the step, for the session's rollback.

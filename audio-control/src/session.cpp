@@ -192,7 +192,7 @@ std::expected<bool, std::string> Session<Capacity>::run(std::uint32_t voice_id, 
 
   VoiceOperation op = [&] {
     const detail::Borrow read(cell, false);
-    return read.voice().begin(request, tine_);
+    return read.voice().begin(request);
   }();
   VoiceReply reply = VoiceReply::none();
   VoiceEffect effect;

@@ -222,7 +222,6 @@ class Session {
   std::uint32_t last_voice_id_ = 0;
   std::size_t lowest_free_ = 0;  // no lease below this index is free
   bool closed_ = false;
-  rhodes::TineShared tine_{};  // one for all tine voices of the session
 };
 
 extern template class Session<96>;

@@ -188,7 +188,7 @@ std::expected<void, Error> Voice::attach_prepared_sources(std::uint32_t mask) no
   return {};
 }
 
-VoiceOperation Voice::begin(const VoiceRequest& request, rhodes::TineShared& shared) const noexcept {
+VoiceOperation Voice::begin(const VoiceRequest& request) const noexcept {
   VoiceOperation op;
   op.request = request;
   op.owner = owner;
@@ -208,7 +208,7 @@ VoiceOperation Voice::begin(const VoiceRequest& request, rhodes::TineShared& sha
     if (input) {
       const bool numbered = request.kind == VoiceRequest::Kind::Release || request.kind == VoiceRequest::Kind::Value ||
                             request.kind == VoiceRequest::Kind::Signal;
-      rhodes::Step& step = op.step.emplace<rhodes::Step>(*input, numbered ? request.number : std::nullopt, shared);
+      rhodes::Step& step = op.step.emplace<rhodes::Step>(*input, numbered ? request.number : std::nullopt);
       step.released_before = tine->released;
       step.stopped_before = tine->stopped;
     }

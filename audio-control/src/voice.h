@@ -94,7 +94,7 @@ struct Voice {
 
   std::expected<void, vorn_dsp::Error> attach_prepared_sources(std::uint32_t mask) noexcept;
 
-  VoiceOperation begin(const session::VoiceRequest& request, rhodes::TineShared& shared) const noexcept;
+  VoiceOperation begin(const session::VoiceRequest& request) const noexcept;
   session::VoiceEffect advance(VoiceOperation& operation, const session::VoiceReply& reply) noexcept;
   // The same, filling `out` in place (a run reuses one effect record).
   void advance(VoiceOperation& operation, const session::VoiceReply& reply, session::VoiceEffect& out) noexcept;

@@ -63,10 +63,11 @@ struct Note {
   double key, start, release;
 };
 
-// Stock voices of three built-ins, one tine voice and a sampled piano note.
+// Stock voices of three built-ins, two tine voices and a sampled piano note.
 constexpr Note phrase[] = {
     {builtins::glass, 60, 0.0, 0.30},
     {builtins::rhodes, 72, 0.02, 0.25},
+    {builtins::rhodes, 76, 0.15, 0.50},
     {builtins::vibraphone, 64, 0.05, 0.40},
     {builtins::waves, 67, 0.10, 0.35},
     {builtins::piano, 55, 0.12, 0.45},

@@ -106,8 +106,8 @@ TEST(TineVoice, FullQueueGivesTheReleaseBack) {
 
 TEST(TineVoice, CancelInterruptsTheControl) {
   Voice v = testing::voice_for(1, 1, voice_kind::tine);
-  rhodes::TineShared shared;
-  VoiceOperation op = v.begin(VoiceRequest::release(), shared);
+  const rhodes::TineShared& shared = std::get<rhodes::Control>(v.control).shared;
+  VoiceOperation op = v.begin(VoiceRequest::release());
   EXPECT_EQ(v.advance(op, VoiceReply::none()).kind, VoiceEffect::Kind::CancelPendingSources);
   EXPECT_EQ(v.advance(op, VoiceReply::none()).kind, VoiceEffect::Kind::Now);
   EXPECT_EQ(shared.mode, 1);
@@ -118,14 +118,26 @@ TEST(TineVoice, CancelInterruptsTheControl) {
   EXPECT_TRUE(v.held());
 }
 
-TEST(TineVoice, TheSharedClaimLetsOneReleaseThrough) {
-  // A release claims the session's tine mode and leaves it handed over; a
-  // later release of any tine voice of the session has nothing to do.
+TEST(TineVoice, EachVoiceReleasesOnceAndMayStillStop) {
   Tine t;
   ASSERT_TRUE(t.run(VoiceRequest::release()).value());
   t.host.log.clear();
-  ASSERT_TRUE(t.run(VoiceRequest::release()).value());
+  ASSERT_TRUE(t.run(VoiceRequest::release()).value());  // released already
   EXPECT_EQ(t.host.log, Strings{"cancel sources"});
+  t.host.log.clear();
+  ASSERT_TRUE(t.run(VoiceRequest::stop()).value());
+  EXPECT_EQ(t.host.log.size(), 10u);  // asks the gain, ramps, ends the modes, waits
+
+  // Another tine voice of the session releases and ends on its own.
+  const Reservation other = *t.session.reserve();
+  ASSERT_TRUE(t.session.commit(
+      other, testing::voice_for(other.slot, other.generation, voice_kind::tine, std::nullopt, 0.5, 2.5)));
+  t.host.log.clear();
+  ASSERT_TRUE(t.session.run(other.voice_id, VoiceRequest::release(), t.host).value());
+  EXPECT_EQ(t.host.log.size(), 9u);
+  ASSERT_TRUE(t.session.run(other.voice_id, VoiceRequest::timer_due(), t.host).value());
+  ASSERT_TRUE(t.run(VoiceRequest::timer_due()).value());
+  EXPECT_EQ(t.session.logical_ended(), 2u);
 }
 
 TEST(TineVoice, RingTimerAddsTheRingUnlessTheDelayIsFinal) {

@@ -30,8 +30,7 @@ const vorn_dsp::VoiceParams note = [] {
 // Steps an operation, answering with the replies given in turn, and gives
 // the effects it asked for (the last one ends the operation).
 std::vector<VoiceEffect> drive(Voice& v, const VoiceRequest& request, std::vector<VoiceReply> replies = {}) {
-  rhodes::TineShared shared;
-  VoiceOperation op = v.begin(request, shared);
+  VoiceOperation op = v.begin(request);
   std::vector<VoiceEffect> out;
   VoiceReply reply = VoiceReply::none();
   for (std::size_t i = 0; i < 64; ++i) {
@@ -196,21 +195,20 @@ TEST(Voice, RepliesAndOwnershipAreChecked) {
   Voice tine = voice_for(1, 1, voice_kind::tine);
   EXPECT_EQ(kinds(drive(tine, VoiceRequest::start())), std::vector<Kind>{Kind::Done});
 
-  rhodes::TineShared shared;
   Voice v = voice_for(1, 1);
-  VoiceOperation op = v.begin(VoiceRequest::start(), shared);
+  VoiceOperation op = v.begin(VoiceRequest::start());
   EXPECT_EQ(v.advance(op, VoiceReply::of_number(2.0)).kind, Kind::InvalidReply);  // no time was asked
-  VoiceOperation release = v.begin(VoiceRequest::release(), shared);
+  VoiceOperation release = v.begin(VoiceRequest::release());
   EXPECT_EQ(v.advance(release, VoiceReply::none()).kind, Kind::CancelPendingSources);
   EXPECT_EQ(v.advance(release, VoiceReply::none()).kind, Kind::Now);
   EXPECT_EQ(v.advance(release, VoiceReply::of_timer(3)).kind, Kind::InvalidReply);
   EXPECT_EQ(v.advance(release, VoiceReply::of_gain(1.0f)).kind, Kind::InvalidReply);
-  VoiceOperation cancelled = v.begin(VoiceRequest::release(), shared);
+  VoiceOperation cancelled = v.begin(VoiceRequest::release());
   EXPECT_EQ(v.advance(cancelled, VoiceReply::cancel()).kind, Kind::Refused);
   EXPECT_EQ(v.advance(cancelled, VoiceReply::none()).kind, Kind::Done);
 
   // The cell now holds another voice (same slot and generation, another owner).
-  VoiceOperation old = v.begin(VoiceRequest::release(), shared);
+  VoiceOperation old = v.begin(VoiceRequest::release());
   v = voice_for(1, 1);
   EXPECT_EQ(v.advance(old, VoiceReply::none()).kind, Kind::Stale);
 }
