@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "audio-control/src/session.h"
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/lib/renderer.h"
 #include "base/src/frame.h"
@@ -49,16 +50,36 @@ using PlanWatch = std::variant<plan_watch::NoPlan, plan_watch::Awaiting, vorn_au
 // The plan status as the render's messages name it: None, or Some(Bound) ...
 std::string debug_text(const PlanWatch& watch);
 
-struct Recording {
-  std::uint8_t key = 0;
-  std::uint8_t layer = 0;
-  std::uint32_t generation = 0;
-  std::uint16_t slot = 0;
+using Session = vorn_audio_control::session::Session<96>;
+using vorn_audio_control::session::VoiceRequest;
+
+class Host;
+
+// The session's effects as this host answers them.
+class Lab final : public vorn_audio_control::session::Effects {
+ public:
+  explicit Lab(Host& host) noexcept : host_(host) {}
+  std::expected<void, vorn_audio_render::VoiceCommand> push_command(
+      const vorn_audio_render::VoiceCommand& command) override;
+  double now() override;
+  std::expected<void, std::string_view> cancel_pending_sources(std::uint32_t voice_id) override;
+  void organ_release(std::uint32_t slot, std::uint32_t generation, double time) override;
+  void organ_stop(std::uint32_t slot, std::uint32_t generation, double time) override;
+  std::optional<float> rhodes_gain(std::uint32_t slot, std::uint32_t generation) override;
+  std::expected<vorn_audio_control::session::TimerId, std::string> start_timer(std::uint32_t voice_id,
+                                                                      double delay_ms) override;
+  void clear_timer(vorn_audio_control::session::TimerId id) override;
+  void forget_organ_key(std::uint32_t slot, std::uint32_t generation) override;
+  void ended(std::uint32_t voice_id) override;
+
+ private:
+  vorn_dsp::organ_keys::Entry* held_key(std::uint32_t slot, std::uint32_t generation) noexcept;
+  Host& host_;
 };
 
 class Host {
  public:
-  Host(vorn_audio_render::Prepared prepared, std::uint32_t rate, std::filesystem::path samples,
+  Host(vorn_audio_render::Prepared prepared, Session session, std::uint32_t rate, std::filesystem::path samples,
        std::optional<std::filesystem::path> folder);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -67,6 +88,9 @@ class Host {
   std::expected<void, std::string> send(const vorn_audio_render::VoiceCommand& command);
   // Renders 256 frames and handles everything that came back.
   std::expected<void, std::string> block();
+
+  // Runs the voice's request to its end; a voice no longer held is ignored.
+  std::expected<void, std::string> command(std::uint32_t voice_id, const VoiceRequest& request);
 
   // Seconds rendered so far.
   double now() const noexcept;
@@ -89,17 +113,22 @@ class Host {
   std::uint32_t rate() const noexcept { return rate_; }
   std::map<std::uint32_t, Sounding>& sounding() noexcept { return sounding_; }
   vorn_dsp::organ_keys::Keys& organ_keys() noexcept { return organ_keys_; }
+  Session& session() noexcept { return session_; }
 
  private:
+  friend class Lab;
   void fill_inputs();
   std::expected<void, std::string> notices();
   std::expected<void, std::string> fire_timers();
+  // The committed voice on `slot` under generation `owner`.
+  std::optional<std::uint32_t> voice_at(std::uint32_t slot, std::uint32_t owner) const noexcept;
+  void retire(std::uint32_t slot, std::uint32_t owner) noexcept;
 
   vorn_audio_render::Renderer renderer_;
   vorn_audio_render::Port port_;
   vorn_dsp::organ_keys::Keys organ_keys_;
-  std::optional<Manifest> manifest_;
-  std::vector<Recording> recordings_;
+  Session session_;
+  Lab lab_{*this};
   std::filesystem::path samples_;
   std::vector<float> left_, right_;
   std::vector<TakeInput> takes_;

@@ -108,7 +108,9 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
   });
   if (!prepared) return std::unexpected(prepared.error());
 
-  Host host(std::move(*prepared), rate, samples, folder);
+  auto session = Session::create();
+  if (!session) return std::unexpected(std::string(vorn_audio_control::session::text(session.error())));
+  Host host(std::move(*prepared), std::move(*session), rate, samples, folder);
   {
     ar::MixerCommand c;
     c.kind = ar::MixerCommand::VolumeReverb;
@@ -117,7 +119,6 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
     if (auto q = queue_mixer(host, c); !q) return std::unexpected(q.error());
   }
   ImpulseFolder impulses(folder);
-  // TODO(session): the 96-voice session joins the host here.
 
   const vorn_dsp::VoiceParams base{{60.0, 0.7, 0.0, 0.7, 1.0, 1.0, 0.016}};
   const vorn_dsp::VoiceParams params = vorn_instrument::sound::voice_params(
@@ -229,9 +230,6 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
     if (!bound) return std::unexpected("the plan did not bind: " + debug_text(host.plan_status()));
     out.bus = bound->bus;
   }
-  (void)registration;
-  (void)params;
-  (void)track;
 
   if (phrase.beat) {
     const auto grid = vorn_dsp::mixer::BeatGrid::create(r, phrase.beat->bpm, (phrase.beat->start + pre_roll) * r);
@@ -245,6 +243,51 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
 
   const double end_time = std::max(phrase.last_release() + pre_roll + phrase.tail,
                                    audio_end + pre_roll + (song.audio.empty() ? 0.0 : song.audio_tail));
+
+  struct NoteState {
+    std::optional<std::uint32_t> voice;
+    bool released = false;
+  };
+  std::vector<NoteState> notes(phrase.notes.size());
+  const bool organ = instrument.family() == vorn_instrument::compile::Family::Tonewheel;
+  const auto start_note = [&](Host& h, std::size_t index, double start) -> std::expected<std::uint32_t, std::string> {
+    const phrase::Note& note = phrase.notes[index];
+    auto reservation = h.session().reserve();
+    if (!reservation) return std::unexpected("more notes sound at once than the renderer's voices");
+    const std::string at = "note " + std::to_string(index) + ": ";
+    vorn_dsp::VoiceParams p = params;
+    p.values[0] = note.key;
+    p.values[1] = note.velocity;
+    p.values[2] = start;
+    std::expected<vorn_audio_control::PreparedVoice, vorn_dsp::Error> voice;
+    if (builtin) {
+      bool first_key = true;
+      if (organ) {
+        auto inserted = h.organ_keys().insert(reservation->slot, reservation->generation,
+                                              vorn_base::to_i32(std::round(note.key)), start, h.now());
+        if (!inserted)
+          return std::unexpected("Organ key: " + std::string(vorn_dsp::organ_keys::debug_name(inserted.error())));
+        first_key = *inserted;
+      }
+      voice = vorn_audio_control::Voice::prepare(r, reservation->slot, reservation->generation,
+                                                 static_cast<std::uint32_t>(*builtin), p, track, registration,
+                                                 first_key);
+    } else {
+      voice = vorn_audio_control::Voice::prepare_custom(r, reservation->slot, reservation->generation, instrument, p,
+                                                        0, 0, 1, *values, track);
+    }
+    if (!voice) {
+      h.session().abort_unsubmitted(*reservation);
+      return std::unexpected(at + std::string(vorn_dsp::message(voice.error())));
+    }
+    if (auto sent = h.send(voice->start); !sent) return std::unexpected(sent.error());
+    if (auto committed = h.session().commit(*reservation, std::move(voice->voice)); !committed)
+      return std::unexpected(at + std::string(vorn_audio_control::session::text(committed.error())));
+    h.sounding()[reservation->voice_id] = Sounding{{}, index};
+    if (auto started = h.command(reservation->voice_id, VoiceRequest::start()); !started)
+      return std::unexpected(started.error());
+    return reservation->voice_id;
+  };
 
   std::size_t next_automation = 0;
   const double block_seconds = static_cast<double>(block_frames) / r;
@@ -270,7 +313,26 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
           return std::unexpected("phrase.automation.parameters: " + p.error());
       if (auto q = queue_updates(host, *controls); !q) return std::unexpected(q.error());
     }
-    // TODO(session): note starts and releases.
+    const double horizon = now + look_ahead + block_seconds;
+    for (std::size_t i = 0; i < phrase.notes.size(); ++i) {
+      const phrase::Note& note = phrase.notes[i];
+      NoteState& state = notes[i];
+      if (!state.voice && note.start + pre_roll < horizon) {
+        auto voice = start_note(host, i, std::max(note.start + pre_roll, now + earliest_start));
+        if (!voice) return std::unexpected(voice.error());
+        state.voice = *voice;
+      }
+      if (state.voice && !state.released) {
+        const double release = held_end(phrase, note) + pre_roll;
+        if (release < horizon) {
+          const auto it = host.sounding().find(*state.voice);
+          if (it != host.sounding().end() && it->second.note == i)
+            if (auto q = host.command(*state.voice, VoiceRequest::release(std::max(release, host.now()))); !q)
+              return std::unexpected(q.error());
+          state.released = true;
+        }
+      }
+    }
     if (auto b = host.block(); !b) return std::unexpected(b.error());
   }
 
