@@ -71,3 +71,37 @@ TEST(RenderRecording, BankKeysPublishOncePerRender) {
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(a->left, b->left);
 }
+
+namespace {
+
+constexpr std::string_view zoned = R"({
+  "format": "vorn.instrument/1", "id": "test-zones", "name": "Test zones", "gm_program": 1, "license": "CC0-1.0",
+  "voice": {
+    "sources": [{"type": "samples", "zones": [{"file": "a.wav", "root_key": 60, "keys": {"lowest": 0, "highest": 127}}]}],
+    "chain": [], "envelope": {"level": 0.5}, "ends": "samples"
+  },
+  "bus": [{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 0}],
+  "controls": {"attack": {"seconds": "0.002 + attack"}, "release": {"seconds": "release", "inverse": "heard"}}
+})";
+
+std::expected<render::RenderedSong, std::string> zones(const std::optional<std::filesystem::path>& folder) {
+  render::Song song;
+  song.lead = render::Lead{render::Definition{std::string(zoned)},
+                           lab_test::notes({Note{60, 0.8, 0.0, 0.3}, Note{62, 0.8, 0.1, 0.3}}, 0.2)};
+  return render::render_song(song, "", folder);
+}
+
+}  // namespace
+
+TEST(RenderRecording, OwnZonesComeFromTheInstrumentFolder) {
+  const auto without = zones(std::nullopt);
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error(), "sample zone 'a.wav' needs the instrument's folder (Options::folder)");
+  const lab_test::TempDir dir;
+  ASSERT_TRUE(lab_test::run("sox -D -n -r 48000 -c 1 -b 16 '" + (dir / "a.wav").string() +
+                            "' synth 1.0 sine 261.63 fade 0 1.0 0.8 vol 0.2"));
+  const auto mono = zones(dir.path());
+  ASSERT_TRUE(mono) << mono.error();
+  EXPECT_GT(lab_test::peak(mono->left), 1e-3f);
+  EXPECT_EQ(mono->unapplied, 0u);
+}
