@@ -4,6 +4,7 @@
 
 #include "audio-assets/src/flac.h"
 #include "base/src/invariant.h"
+#include "base/src/realtime.h"
 
 namespace vorn_instrument_lab::render {
 
@@ -111,9 +112,15 @@ std::expected<void, std::string> Host::block() {
   if (!takes_.empty()) {
     fill_inputs();
     for (const TakeInput& take : takes_) buses.buses[take.track] = inputs_[take.track];
-    renderer_.output_inner(buffer_, 2, buses, true, port_.shared()->audible.load(std::memory_order_relaxed), false);
-  } else {
-    renderer_.output_inner(buffer_, 2, buses, false, false, true);
+  }
+  {
+    // The renderer's block runs as it would on the audio thread.
+    const vorn_base::realtime::Scope mark;
+    if (!takes_.empty()) {
+      renderer_.output_inner(buffer_, 2, buses, true, port_.shared()->audible.load(std::memory_order_relaxed), false);
+    } else {
+      renderer_.output_inner(buffer_, 2, buses, false, false, true);
+    }
   }
   port_.collect_retired_plans();
   while (auto pcm = port_.capture().pop()) {

@@ -22,17 +22,8 @@ namespace ar = vorn_audio_render;
 using vorn_instrument::chain::ChainControls;
 using vorn_instrument::chain::Field;
 
-std::vector<double> uniforms(std::size_t count) {
-  std::vector<double> values(count);
-  std::uint64_t state = 0x9e3779b97f4a7c15ull;
-  for (double& v : values) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    v = static_cast<double>(state >> 11) * 0x1.0p-53;
-  }
-  return values;
-}
+// The renderer's own offline noise is this generator.
+std::vector<double> uniforms(std::size_t count) { return *ar::offline_noise(count); }
 
 namespace {
 
@@ -91,15 +82,9 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
     return std::unexpected("the phrase's rate " + std::to_string(phrase.rate) + " is not the song's " +
                            std::to_string(rate));
   const auto* builtin = std::get_if<vorn_dsp::instrument::Instrument>(&definition.what);
-  std::string_view text;
-  if (builtin) {
-    const auto shipped = vorn_instrument::bundled(vorn_dsp::instrument::id(*builtin));
-    if (!shipped) return std::unexpected("no shipped definition for " + std::string(vorn_dsp::instrument::id(*builtin)));
-    text = *shipped;
-  } else {
-    text = std::get<std::string>(definition.what);
-  }
-  auto compiled = vorn_instrument::compile::compile(text);
+  const auto text = definition.text();
+  if (!text) return std::unexpected(text.error());
+  auto compiled = vorn_instrument::compile::compile(*text);
   if (!compiled) return std::unexpected(compiled.error().text());
   const vorn_instrument::compile::CompiledInstrument& instrument = *compiled;
 
