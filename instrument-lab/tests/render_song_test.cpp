@@ -213,3 +213,20 @@ TEST(RenderSong, TimedVoicesRenderTheSameTwice) {
     EXPECT_EQ(a->unapplied, 0u);
   }
 }
+
+TEST(RenderSong, AnEnvironmentCharacterOverTheMix) {
+  const auto characters = vorn_instrument::signature_characters();  // attitude, environment, ...
+  ASSERT_GE(characters.size(), 2u);
+  render::Song song;
+  song.lead = render::Lead{lab_test::glass, notes({Note{69, 0.8, 0.0, 0.3}})};
+  const auto dry = render::render_song(song, {}, std::nullopt);
+  ASSERT_TRUE(dry) << dry.error();
+  song.environment = render::Environment{vorn_base::json::dump(characters[1]), std::nullopt};
+  const auto wet = render::render_song(song, {}, std::nullopt);
+  ASSERT_TRUE(wet) << wet.error();
+  EXPECT_NE(wet->left, dry->left);
+  song.environment = render::Environment{vorn_base::json::dump(characters[0]), std::nullopt};
+  const auto attitude = render::render_song(song, {}, std::nullopt);
+  ASSERT_FALSE(attitude);
+  EXPECT_EQ(attitude.error(), "song.environment: not an environment character");
+}
