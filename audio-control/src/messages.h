@@ -55,6 +55,28 @@ struct VoiceEffect {
     e.kind = k;
     return e;
   }
+
+  // Filling an effect in place: the steps of a run reuse one record.
+  void set(Kind k) noexcept { kind = k; }
+  void set_at(Kind k, std::uint32_t s, std::uint32_t g, double t = 0.0) noexcept {
+    kind = k;
+    slot = s;
+    generation = g;
+    time = t;
+  }
+  // A fresh command record for the slot; the caller fills its kind's values.
+  vorn_audio_render::VoiceCommand& set_command(std::uint32_t s, std::uint32_t g, std::uint32_t command_kind) noexcept {
+    kind = Kind::Command;
+    command = vorn_audio_render::VoiceCommand{};
+    command.slot = s;
+    command.owner = g;
+    command.kind = command_kind;
+    return command;
+  }
+  void set_render(std::uint32_t s, std::uint32_t g, vorn_dsp::RenderCommand::Kind k, std::uint64_t mode,
+                  double a = 0.0, double b = 0.0, double c = 0.0) noexcept {
+    set_command(s, g, vorn_audio_render::voice_kind::render).render = {k, mode, a, b, c};
+  }
 };
 
 struct VoiceReply {

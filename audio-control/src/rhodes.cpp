@@ -12,19 +12,9 @@ using Out = rc::OutputKind;
 
 constexpr std::uint32_t slot_count = 6;
 
-VoiceEffect render(std::uint32_t slot, std::uint32_t generation, RenderKind kind, std::uint64_t mode, double a = 0.0,
-                   double b = 0.0, double c = 0.0) noexcept {
-  VoiceEffect e = VoiceEffect::of(EffectKind::Command);
-  e.command.slot = slot;
-  e.command.owner = generation;
-  e.command.kind = vorn_audio_render::voice_kind::render;
-  e.command.render = {kind, mode, a, b, c};
-  return e;
-}
-
-VoiceEffect refuse(Step& step) noexcept {
+void refuse(VoiceEffect& out, Step& step) noexcept {
   step.finished = true;
-  return VoiceEffect::of(EffectKind::Refused);
+  out.set(EffectKind::Refused);
 }
 
 }  // namespace
@@ -34,38 +24,44 @@ double ring_delay(bool ring_known, double ring_seconds, double step_ms, bool fin
 }
 
 void cancel(Control& control, Step& step) noexcept {
+  // Interrupted, the control gives its claim on the shared mode back (or,
+  // past a fixed plan's start, hands it on); what it asks after that is dropped.
+  if (!step.finished) {
+    rc::ControlInput interrupt = rc::ControlInput::interrupt();
+    step.control.advance(control.shared, interrupt);
+  }
   control.released = step.released_before;
   control.stopped = step.stopped_before;
   step.finished = true;
   step.asked = Asked::Nothing;
 }
 
-VoiceEffect advance(Control& control, Step& step, const VoiceReply& reply, std::uint32_t slot,
-                    std::uint32_t generation, double profile_value, double ring_seconds, bool ring_known) noexcept {
-  if (step.finished) return VoiceEffect::of(EffectKind::Done);
+void advance(VoiceEffect& out, Control& control, Step& step, const VoiceReply& reply, std::uint32_t slot,
+             std::uint32_t generation, double profile_value, double ring_seconds, bool ring_known) noexcept {
+  if (step.finished) return out.set(EffectKind::Done);
   rc::ControlInput input;
   switch (reply.kind) {
     case VoiceReply::Kind::None:
-      if (step.asked != Asked::Nothing) return VoiceEffect::of(EffectKind::InvalidReply);
+      if (step.asked != Asked::Nothing) return out.set(EffectKind::InvalidReply);
       input = rc::ControlInput::proceed();
       break;
     case VoiceReply::Kind::Number: {
-      if (step.asked != Asked::Time) return VoiceEffect::of(EffectKind::InvalidReply);
-      step.shared->now = reply.number;
+      if (step.asked != Asked::Time) return out.set(EffectKind::InvalidReply);
+      control.shared.now = reply.number;
       // A release at a given time releases then; everything else happens now.
       const bool releasing = step.control.request() == 0 && step.control.state() == 1;
       const bool stopping = step.control.request() == 1 && step.control.state() == 2;
-      input = rc::ControlInput::of_number(releasing && step.number ? *step.number : reply.number);
+      input = rc::ControlInput::of_number(reply.number);
       if (releasing) control.released = true;
       if (stopping) control.stopped = true;
       break;
     }
     case VoiceReply::Kind::Timer:
-      if (step.asked != Asked::Timer) return VoiceEffect::of(EffectKind::InvalidReply);
+      if (step.asked != Asked::Timer) return out.set(EffectKind::InvalidReply);
       input = rc::ControlInput::proceed();
       break;
     case VoiceReply::Kind::Gain:
-      if (step.asked != Asked::Gain) return VoiceEffect::of(EffectKind::InvalidReply);
+      if (step.asked != Asked::Gain) return out.set(EffectKind::InvalidReply);
       input = rc::ControlInput::of_number(reply.gain ? static_cast<double>(*reply.gain) : 1.0);
       break;
     case VoiceReply::Kind::Cancel: input = rc::ControlInput::interrupt(); break;
@@ -73,17 +69,17 @@ VoiceEffect advance(Control& control, Step& step, const VoiceReply& reply, std::
   step.asked = Asked::Nothing;
 
   for (;;) {
-    const rc::ControlOutput o = step.control.advance(*step.shared, input);
+    const rc::ControlOutput o = step.control.advance(control.shared, input);
     input = rc::ControlInput::proceed();
     switch (o.kind) {
       case Out::Yield:
         step.asked = Asked::Time;
-        return VoiceEffect::of(EffectKind::Now);
-      case Out::CompareTime: input = rc::ControlInput::of_answer(control.mark && o.x0 < *control.mark); break;
+        return out.set(EffectKind::Now);
+      case Out::CompareTime: input = rc::ControlInput::of_answer(step.number && o.x0 < *step.number); break;
       case Out::StoredTime:
       case Out::StoredTimeAgain:
-        if (!control.mark) return refuse(step);
-        input = rc::ControlInput::of_number(*control.mark);
+        if (!step.number) return refuse(out, step);
+        input = rc::ControlInput::of_number(*step.number);
         break;
       case Out::AskDuration: input = rc::ControlInput::of_number(profile_value); break;
       case Out::Scheduled:
@@ -91,46 +87,46 @@ VoiceEffect advance(Control& control, Step& step, const VoiceReply& reply, std::
       case Out::Prepare: break;
       case Out::Holding: {
         step.asked = Asked::Gain;
-        VoiceEffect e = VoiceEffect::of(EffectKind::RhodesGain);
-        e.slot = slot;
-        e.generation = generation;
-        return e;
+        return out.set_at(EffectKind::RhodesGain, slot, generation);
       }
       case Out::GainFrom: control.held = Held{o.x0, o.x1}; break;
       case Out::GainTo:
-        if (o.x0 != 0.0001 || !control.held) return refuse(step);
-        return render(slot, generation, RenderKind::TineEnvelope, 0, control.held->time, control.held->level,
+        if (o.x0 != 0.0001 || !control.held) return refuse(out, step);
+        return out.set_render(slot, generation, RenderKind::TineEnvelope, 0, control.held->time, control.held->level,
                       o.x1 - control.held->time);
       case Out::AskSlotCount: input = rc::ControlInput::count(slot_count); break;
       case Out::AskSlot: input = rc::ControlInput::slot(o.n < slot_count ? o.n + 1 : 0); break;
       case Out::OfferSlot: input = rc::ControlInput::of_answer(o.n >= 1 && o.n <= 4); break;
       case Out::TakeSlot: control.taken = o.n; break;
       case Out::SlotBend:
-        if (!control.taken) return refuse(step);
-        return render(slot, generation, RenderKind::SetModePitch, *control.taken - 1, o.x0, o.x1, o.x2);
+        if (!control.taken) return refuse(out, step);
+        return out.set_render(slot, generation, RenderKind::SetModePitch, *control.taken - 1, o.x0, o.x1, o.x2);
       case Out::Level:
-        if (!control.mark) return refuse(step);
-        return render(slot, generation, RenderKind::SetLevel, 0, step.number.value_or(0.0), o.x0, o.x1);
+        if (!step.number) return refuse(out, step);
+        return out.set_render(slot, generation, RenderKind::SetLevel, 0, *step.number, o.x0, o.x1);
       case Out::SlotRelease:
         if (o.n > 5) {
           input = rc::ControlInput::interrupt();
           break;
         }
-        return render(slot, generation, RenderKind::SetModeEnd, o.n - 1, o.x0);
+        return out.set_render(slot, generation, RenderKind::SetModeEnd, o.n - 1, o.x0);
       case Out::SlotSilence:
         if (o.n > 5) break;
-        return render(slot, generation, RenderKind::StopModeNow, o.n - 1, 0.0);
-      case Out::SilenceAll: return render(slot, generation, RenderKind::EndVoiceNow, 0);
-      case Out::Rest: return VoiceEffect::of(EffectKind::Ended);
-      case Out::Timer: {
+        return out.set_render(slot, generation, RenderKind::StopModeNow, o.n - 1, 0.0);
+      case Out::SilenceAll: return out.set_render(slot, generation, RenderKind::EndVoiceNow, 0);
+      case Out::Rest: return out.set(EffectKind::Ended);
+      case Out::Timer:
         step.asked = Asked::Timer;
-        VoiceEffect e = VoiceEffect::of(EffectKind::StartTimer);
-        e.delay_ms = ring_delay(ring_known, ring_seconds, o.x0);
-        return e;
-      }
-      case Out::Finished: step.finished = true; return VoiceEffect::of(EffectKind::Done);
-      case Out::Aborted: return refuse(step);
-      case Out::Unexpected: step.finished = true; return VoiceEffect::of(EffectKind::InvalidReply);
+        out.set(EffectKind::StartTimer);
+        out.delay_ms = ring_delay(ring_known, ring_seconds, o.x0);
+        return;
+      case Out::Finished: step.finished = true; return out.set(EffectKind::Done);
+      case Out::Aborted:
+        // An interrupted release or stop did not happen.
+        control.released = step.released_before;
+        control.stopped = step.stopped_before;
+        return refuse(out, step);
+      case Out::Unexpected: step.finished = true; return out.set(EffectKind::InvalidReply);
     }
   }
 }

@@ -1,8 +1,10 @@
 // The tine voices' side of a voice operation: one tine control program per
 // request, driven with inputs made from the session's replies, its
 // questions answered from the voice's own record and its commands turned
-// into the renderer's voice commands for the voice's modes. All tine voices
-// of a session share one `TineShared`. Control thread only; no allocation.
+// into the renderer's voice commands for the voice's modes. The controls of
+// one voice's requests share the voice's `TineShared`, through which a
+// release, a stop and the end each claim the voice once. Control thread
+// only; no allocation.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +28,11 @@ struct Control {
   bool ring_known = false;
   double ring_seconds = 0.0;
   double profile_value = 0.0;  // the duration answer: the tine's release
-  std::optional<double> mark;  // the note's start time
   std::optional<Held> held;
   std::optional<std::uint32_t> taken;  // the slot a bend took, 1..6
   bool released = false;               // a release began
   bool stopped = false;                // a stop began
+  TineShared shared{};                 // for every request's control of this voice
 
   bool held_note() const noexcept { return !released && !stopped; }
 };
@@ -38,11 +40,11 @@ struct Control {
 enum class Asked : std::uint8_t { Nothing, Time, Gain, Timer };
 
 struct Step {
-  Step(std::uint8_t request, std::optional<double> number, TineShared& shared) noexcept
-      : control(request), number(number), shared(&shared) {}
+  Step(std::uint8_t request, std::optional<double> number) noexcept : control(request), number(number) {}
   vorn_core::rhodes_control::Control control;
-  std::optional<double> number;  // the request's time or value
-  TineShared* shared;
+  // The stored mark the control asks about: the request's time (a release
+  // at a later time waits for it) or its value (a bend, a level).
+  std::optional<double> number;
   Asked asked = Asked::Nothing;
   bool finished = false;
   // The release marks before the step, for the session's rollback.
@@ -53,11 +55,13 @@ struct Step {
 // The timer delay: a voice with a ring time waits for it on top of the step's delay.
 double ring_delay(bool ring_known, double ring_seconds, double step_ms, bool final_delay = false) noexcept;
 
-session::VoiceEffect advance(Control& control, Step& step, const session::VoiceReply& reply, std::uint32_t slot,
-                             std::uint32_t generation, double profile_value, double ring_seconds,
-                             bool ring_known) noexcept;
+// Fills `out` with the step's effect.
+void advance(session::VoiceEffect& out, Control& control, Step& step, const session::VoiceReply& reply,
+             std::uint32_t slot, std::uint32_t generation, double profile_value, double ring_seconds,
+             bool ring_known) noexcept;
 
-// Finishes the step and puts the release marks back as they were before it.
+// Interrupts the step's control, finishes the step and puts the release
+// marks back as they were before it.
 void cancel(Control& control, Step& step) noexcept;
 
 }  // namespace vorn_audio_control::rhodes

@@ -31,38 +31,6 @@ Cell Cell::make() {
   return c;
 }
 
-Cell::Cell(const Cell& other) noexcept : node_(other.node_) {
-  if (node_ != nullptr) ++node_->refs;
-}
-
-Cell& Cell::operator=(Cell other) noexcept {
-  std::swap(node_, other.node_);
-  return *this;
-}
-
-Cell::~Cell() {
-  if (node_ != nullptr && --node_->refs == 0) delete node_;
-}
-
-Borrow::Borrow(const Cell& cell, bool exclusive) noexcept : cell_(cell), exclusive_(exclusive) {
-  std::int32_t& mark = cell_.node().borrow;
-  if (exclusive) {
-    VORN_INVARIANT(mark == 0, "voice cell borrowed while in use");
-    mark = -1;
-  } else {
-    VORN_INVARIANT(mark >= 0, "voice cell read while written");
-    ++mark;
-  }
-}
-
-Borrow::Borrow(Borrow&& other) noexcept : cell_(std::move(other.cell_)), exclusive_(other.exclusive_) {}
-
-Borrow::~Borrow() {
-  if (cell_.empty()) return;
-  std::int32_t& mark = cell_.node().borrow;
-  mark = exclusive_ ? 0 : mark - 1;
-}
-
 }  // namespace detail
 
 namespace {
@@ -98,9 +66,10 @@ template <std::size_t Capacity>
 std::expected<Reservation, Error> Session<Capacity>::reserve() noexcept {
   if (closed_) return std::unexpected(Error::Closed);
   if (last_voice_id_ == top) return std::unexpected(Error::LogicalIdsExhausted);
-  for (std::size_t i = 0; i < Capacity; ++i) {
+  for (std::size_t i = lowest_free_; i < Capacity; ++i) {
     Lease& lease = leases_[i];
     if (lease.held || lease.generation == top) continue;
+    lowest_free_ = i + 1;
     lease.generation += 1;
     lease.held = true;
     last_voice_id_ += 1;
@@ -168,6 +137,7 @@ bool Session<Capacity>::abort_unsubmitted(const Reservation& r) noexcept {
   Lease& lease = leases_[r.slot - 1];
   if (!lease.held || lease.generation != r.generation) return false;
   lease.held = false;
+  lowest_free_ = std::min<std::size_t>(lowest_free_, r.slot - 1);
   return true;
 }
 
@@ -179,6 +149,7 @@ void Session<Capacity>::renderer_retired(std::uint32_t slot, std::uint32_t gener
   if (t.state != Ticket::State::Committed || t.slot != slot || t.generation != generation) return;
   if (!lease.held || lease.generation != generation) return;
   lease.held = false;
+  lowest_free_ = std::min<std::size_t>(lowest_free_, slot - 1);
   t.state = Ticket::State::Free;
   render_retired_ += 1;
 }
@@ -192,6 +163,7 @@ void Session<Capacity>::after_renderer_drop() {
   voices_.clear();
   for (Ticket& t : tickets_) t.state = Ticket::State::Free;
   for (Lease& l : leases_) l = Lease{};
+  lowest_free_ = 0;
 }
 
 template <std::size_t Capacity>
@@ -220,9 +192,10 @@ std::expected<bool, std::string> Session<Capacity>::run(std::uint32_t voice_id, 
 
   VoiceOperation op = [&] {
     const detail::Borrow read(cell, false);
-    return read.voice().begin(request, tine_);
+    return read.voice().begin(request);
   }();
   VoiceReply reply = VoiceReply::none();
+  VoiceEffect effect;
   bool ended = false;
 
   // Before a failure: the step in flight is cancelled, undoing a release it began.
@@ -234,10 +207,10 @@ std::expected<bool, std::string> Session<Capacity>::run(std::uint32_t voice_id, 
 
   for (;;) {
     if (closed_ || owner_ != owner) return std::unexpected(std::string(invalid_reply));
-    VoiceEffect effect = [&] {
+    {
       const detail::Borrow write(cell, true);
-      return write.voice().advance(op, reply);
-    }();
+      write.voice().advance(op, reply, effect);
+    }
     reply = VoiceReply::none();
     switch (effect.kind) {
       case VoiceEffect::Kind::Ended:

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "audio-control/src/voice.h"
+#include "base/src/invariant.h"
 
 namespace vorn_audio_control::session {
 
@@ -90,15 +91,26 @@ struct CellNode {
   std::int32_t borrow = 0;  // readers, or -1 for the one writer
 };
 
-// A counted reference to one voice cell.
+// A counted reference to one voice cell. Inline: the sorted voice list
+// moves many of them when an entry leaves.
 class Cell {
  public:
   Cell() = default;
   static Cell make();
-  Cell(const Cell& other) noexcept;
+  Cell(const Cell& other) noexcept : node_(other.node_) {
+    if (node_ != nullptr) ++node_->refs;
+  }
   Cell(Cell&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
-  Cell& operator=(Cell other) noexcept;
-  ~Cell();
+  Cell& operator=(const Cell& other) noexcept {
+    if (other.node_ != nullptr) ++other.node_->refs;
+    release(std::exchange(node_, other.node_));
+    return *this;
+  }
+  Cell& operator=(Cell&& other) noexcept {
+    if (this != &other) release(std::exchange(node_, std::exchange(other.node_, nullptr)));
+    return *this;
+  }
+  ~Cell() { release(node_); }
 
   bool empty() const noexcept { return node_ == nullptr; }
   std::uint32_t refs() const noexcept { return node_->refs; }
@@ -106,35 +118,54 @@ class Cell {
   bool same(const Cell& other) const noexcept { return node_ == other.node_; }
 
  private:
+  static void release(CellNode* node) noexcept {
+    if (node == nullptr) return;
+    if (node->refs == 1) {
+      delete node;
+    } else {
+      --node->refs;
+    }
+  }
   CellNode* node_ = nullptr;
 };
 
-// A borrow of a cell's voice, held for its scope.
+// A borrow of a cell's voice, held for its scope; a broken borrow aborts.
+// The borrower keeps the cell alive meanwhile.
 class Borrow {
  public:
-  Borrow(const Cell& cell, bool exclusive) noexcept;
+  Borrow(const Cell& cell, bool exclusive) noexcept : node_(&cell.node()), exclusive_(exclusive) {
+    std::int32_t& mark = node_->borrow;
+    if (exclusive) {
+      VORN_INVARIANT(mark == 0, "voice cell borrowed while in use");
+      mark = -1;
+    } else {
+      VORN_INVARIANT(mark >= 0, "voice cell read while written");
+      ++mark;
+    }
+  }
   Borrow(const Borrow&) = delete;
   Borrow& operator=(const Borrow&) = delete;
-  Borrow(Borrow&& other) noexcept;
-  Borrow& operator=(Borrow&&) = delete;
-  ~Borrow();
-  Voice& voice() const noexcept { return cell_.node().voice; }
+  ~Borrow() { node_->borrow = exclusive_ ? 0 : node_->borrow - 1; }
+  Voice& voice() const noexcept { return node_->voice; }
 
  private:
-  Cell cell_;
+  CellNode* node_;
   bool exclusive_;
 };
 
 }  // namespace detail
 
-// A shared borrow of a live voice.
+// A shared borrow of a live voice; it keeps the voice's cell.
 class VoiceView {
  public:
-  explicit VoiceView(const detail::Cell& cell) noexcept : borrow_(cell, false) {}
+  explicit VoiceView(const detail::Cell& cell) noexcept : cell_(cell), borrow_(cell_, false) {}
+  VoiceView(const VoiceView&) = delete;
+  VoiceView& operator=(const VoiceView&) = delete;
   const Voice& operator*() const noexcept { return borrow_.voice(); }
   const Voice* operator->() const noexcept { return &borrow_.voice(); }
 
  private:
+  detail::Cell cell_;
   detail::Borrow borrow_;
 };
 
@@ -189,8 +220,8 @@ class Session {
   std::uint32_t render_retired_ = 0;
   std::uint32_t forced_lease_teardown_ = 0;
   std::uint32_t last_voice_id_ = 0;
+  std::size_t lowest_free_ = 0;  // no lease below this index is free
   bool closed_ = false;
-  rhodes::TineShared tine_{};  // one for all tine voices of the session
 };
 
 extern template class Session<96>;

@@ -13,16 +13,6 @@ using session::VoiceReply;
 using EffectKind = VoiceEffect::Kind;
 using RenderKind = vorn_dsp::RenderCommand::Kind;
 
-VoiceEffect render(std::uint32_t slot, std::uint32_t generation, RenderKind kind, std::uint64_t mode, double a = 0.0,
-                   double b = 0.0, double c = 0.0) noexcept {
-  VoiceEffect e = VoiceEffect::of(EffectKind::Command);
-  e.command.slot = slot;
-  e.command.owner = generation;
-  e.command.kind = vorn_audio_render::voice_kind::render;
-  e.command.render = {kind, mode, a, b, c};
-  return e;
-}
-
 // Sources are numbered from 1; the engine counts its modes from 0.
 std::uint64_t mode_index(std::uint32_t source) noexcept { return source == 0 ? 0 : source - 1; }
 
@@ -62,106 +52,106 @@ void cancel(Control& control, Step& step) noexcept {
   step.asked = Asked::Nothing;
 }
 
-VoiceEffect advance(Control& control, Step& step, const VoiceReply& reply, std::uint32_t slot,
-                    std::uint32_t generation, std::uint32_t attached_mask,
-                    const std::array<double, source_count>& detunes) noexcept {
+void advance(VoiceEffect& out, Control& control, Step& step, const VoiceReply& reply, std::uint32_t slot,
+             std::uint32_t generation, std::uint32_t attached_mask,
+             const std::array<double, source_count>& detunes) noexcept {
   vc::ControlEvent event;
   switch (reply.kind) {
     case VoiceReply::Kind::None:
-      if (step.asked != Asked::Nothing) return VoiceEffect::of(EffectKind::InvalidReply);
+      if (step.asked != Asked::Nothing) return out.set(EffectKind::InvalidReply);
       event = vc::ControlEvent::resume();
       break;
     case VoiceReply::Kind::Number:
-      if (step.asked != Asked::Time) return VoiceEffect::of(EffectKind::InvalidReply);
+      if (step.asked != Asked::Time) return out.set(EffectKind::InvalidReply);
       event = vc::ControlEvent::time(reply.number);
       break;
     case VoiceReply::Kind::Timer:
-      if (step.asked != Asked::Timer) return VoiceEffect::of(EffectKind::InvalidReply);
+      if (step.asked != Asked::Timer) return out.set(EffectKind::InvalidReply);
       keep_timer(control, {reply.timer, step.due});
       event = vc::ControlEvent::timer_started(reply.timer);
       break;
-    case VoiceReply::Kind::Gain: return VoiceEffect::of(EffectKind::InvalidReply);
+    case VoiceReply::Kind::Gain: return out.set(EffectKind::InvalidReply);
     case VoiceReply::Kind::Cancel:
       cancel(control, step);
-      return VoiceEffect::of(EffectKind::Refused);
+      return out.set(EffectKind::Refused);
   }
   step.asked = Asked::Nothing;
 
   for (;;) {
     const vc::ControlEffect effect = vc::advance(control.control, step.operation, event);
-    std::optional<VoiceEffect> out;
-    std::visit(
-        [&](const auto& e) {
+    // True once `out` holds the effect; false to step the control again with `event`.
+    const bool produced = std::visit(
+        [&](const auto& e) -> bool {
           using E = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<E, vc::effect::NeedTime>) {
             step.asked = Asked::Time;
-            out = VoiceEffect::of(EffectKind::Now);
+            out.set(EffectKind::Now);
           } else if constexpr (std::is_same_v<E, vc::effect::Begun>) {
             event = vc::ControlEvent::resume();
+            return false;
           } else if constexpr (std::is_same_v<E, vc::effect::Envelope>) {
             // The renderer's release record: start time, start level, seconds.
-            VoiceEffect c = VoiceEffect::of(EffectKind::Command);
-            c.command.slot = slot;
-            c.command.owner = generation;
-            c.command.kind = vorn_audio_render::voice_kind::release;
-            c.command.release_time = e.start_time;
-            c.command.release_level = e.start_level;
-            c.command.release_duration = e.seconds;
-            out = c;
+            auto& c = out.set_command(slot, generation, vorn_audio_render::voice_kind::release);
+            c.release_time = e.start_time;
+            c.release_level = e.start_level;
+            c.release_duration = e.seconds;
           } else if constexpr (std::is_same_v<E, vc::effect::NeedModeCount>) {
             event = vc::ControlEvent::count(static_cast<std::uint64_t>(std::popcount(attached_mask)));
+            return false;
           } else if constexpr (std::is_same_v<E, vc::effect::NeedNextMode>) {
             const auto source = sounding_source(attached_mask, e.index);
             event = source ? vc::ControlEvent::next_mode(*source) : vc::ControlEvent::no_next_mode();
+            return false;
           } else if constexpr (std::is_same_v<E, vc::effect::NeedDetune>) {
             event = vc::ControlEvent::time(e.mode >= 1 && e.mode <= source_count ? detunes[e.mode - 1] : 0.0);
+            return false;
           } else if constexpr (std::is_same_v<E, vc::effect::ModePitch>) {
-            out = render(slot, generation, RenderKind::SetModePitch, mode_index(e.mode), e.target_cents, e.time,
-                         e.seconds);
+            out.set_render(slot, generation, RenderKind::SetModePitch, mode_index(e.mode), e.target_cents, e.time,
+                           e.seconds);
           } else if constexpr (std::is_same_v<E, vc::effect::LevelTarget>) {
-            out = render(slot, generation, RenderKind::SetLevel, e.part, e.level, e.time, e.seconds);
+            out.set_render(slot, generation, RenderKind::SetLevel, e.part, e.level, e.time, e.seconds);
           } else if constexpr (std::is_same_v<E, vc::effect::ModeEndAt>) {
-            out = render(slot, generation, RenderKind::SetModeEnd, mode_index(e.mode), e.end_time);
+            out.set_render(slot, generation, RenderKind::SetModeEnd, mode_index(e.mode), e.end_time);
           } else if constexpr (std::is_same_v<E, vc::effect::EndModeNow>) {
-            out = render(slot, generation, RenderKind::StopModeNow, mode_index(e.mode));
+            out.set_render(slot, generation, RenderKind::StopModeNow, mode_index(e.mode));
           } else if constexpr (std::is_same_v<E, vc::effect::EndPart>) {
-            out = render(slot, generation, RenderKind::EndVoiceNow, e.value);
+            out.set_render(slot, generation, RenderKind::EndVoiceNow, e.value);
           } else if constexpr (std::is_same_v<E, vc::effect::NeedLevelPart>) {
             event = vc::ControlEvent::flag(true, 1);
+            return false;
           } else if constexpr (std::is_same_v<E, vc::effect::NeedPartCount>) {
             event = vc::ControlEvent::count(1);
+            return false;
           } else if constexpr (std::is_same_v<E, vc::effect::NeedPartFlag>) {
             event = vc::ControlEvent::flag(e.index == 0, 1);
+            return false;
           } else if constexpr (std::is_same_v<E, vc::effect::ClearTimer>) {
-            VoiceEffect c = VoiceEffect::of(EffectKind::ClearTimer);
+            out.set(EffectKind::ClearTimer);
+            out.timer.reset();
             if (e.tag == 1) {
-              c.timer = e.id;
+              out.timer = e.id;
               forget_timer(control, e.id);
             }
-            out = c;
           } else if constexpr (std::is_same_v<E, vc::effect::StartTimer>) {
             step.asked = Asked::Timer;
             step.due = e.due_time;
-            VoiceEffect c = VoiceEffect::of(EffectKind::StartTimer);
-            c.delay_ms = e.delay_ms;
-            out = c;
+            out.set(EffectKind::StartTimer);
+            out.delay_ms = e.delay_ms;
           } else if constexpr (std::is_same_v<E, vc::effect::ReturnLease>) {
-            VoiceEffect c = VoiceEffect::of(EffectKind::ForgetOrganKey);
-            c.slot = slot;
-            c.generation = generation;
-            out = c;
+            out.set_at(EffectKind::ForgetOrganKey, slot, generation);
           } else if constexpr (std::is_same_v<E, vc::effect::Ended>) {
-            out = VoiceEffect::of(EffectKind::Ended);
+            out.set(EffectKind::Ended);
           } else if constexpr (std::is_same_v<E, vc::effect::Done>) {
-            out = VoiceEffect::of(EffectKind::Done);
+            out.set(EffectKind::Done);
           } else if constexpr (std::is_same_v<E, vc::effect::Refused>) {
-            out = VoiceEffect::of(EffectKind::Refused);
+            out.set(EffectKind::Refused);
           } else {
-            out = VoiceEffect::of(EffectKind::InvalidReply);
+            out.set(EffectKind::InvalidReply);
           }
+          return true;
         },
         effect);
-    if (out) return *out;
+    if (produced) return;
   }
 }
 

@@ -45,9 +45,10 @@ struct Step {
   double due = 0.0;  // of the timer asked for
 };
 
-session::VoiceEffect advance(Control& control, Step& step, const session::VoiceReply& reply, std::uint32_t slot,
-                             std::uint32_t generation, std::uint32_t attached_mask,
-                             const std::array<double, source_count>& detunes) noexcept;
+// Fills `out` with the step's effect.
+void advance(session::VoiceEffect& out, Control& control, Step& step, const session::VoiceReply& reply,
+             std::uint32_t slot, std::uint32_t generation, std::uint32_t attached_mask,
+             const std::array<double, source_count>& detunes) noexcept;
 
 // Finishes the step and undoes a release it had begun (releasing goes back to held).
 void cancel(Control& control, Step& step) noexcept;

@@ -29,14 +29,6 @@ vorn_audio_render::VoiceCommand start_record(std::uint32_t slot, std::uint32_t g
   return c;
 }
 
-VoiceEffect effect_at(EffectKind kind, const Voice& v, double time) noexcept {
-  VoiceEffect e = VoiceEffect::of(kind);
-  e.slot = v.slot;
-  e.generation = v.generation;
-  e.time = time;
-  return e;
-}
-
 double at_least_zero(double t) noexcept { return std::max(t, 0.0); }  // NaN passes to be refused
 
 suite::ControlRequest stock_request(const VoiceRequest& r) noexcept {
@@ -163,7 +155,6 @@ Voice Voice::build(std::uint64_t owner, std::uint32_t slot, std::uint32_t genera
     c.ring_known = ring_seconds.has_value();
     c.ring_seconds = ring_seconds.value_or(0.0);
     c.profile_value = profile_value;
-    c.mark = start_time;
     v.control = c;
   } else {
     suite::Control c;
@@ -197,7 +188,7 @@ std::expected<void, Error> Voice::attach_prepared_sources(std::uint32_t mask) no
   return {};
 }
 
-VoiceOperation Voice::begin(const VoiceRequest& request, rhodes::TineShared& shared) const noexcept {
+VoiceOperation Voice::begin(const VoiceRequest& request) const noexcept {
   VoiceOperation op;
   op.request = request;
   op.owner = owner;
@@ -217,7 +208,7 @@ VoiceOperation Voice::begin(const VoiceRequest& request, rhodes::TineShared& sha
     if (input) {
       const bool numbered = request.kind == VoiceRequest::Kind::Release || request.kind == VoiceRequest::Kind::Value ||
                             request.kind == VoiceRequest::Kind::Signal;
-      rhodes::Step& step = op.step.emplace<rhodes::Step>(*input, numbered ? request.number : std::nullopt, shared);
+      rhodes::Step& step = op.step.emplace<rhodes::Step>(*input, numbered ? request.number : std::nullopt);
       step.released_before = tine->released;
       step.stopped_before = tine->stopped;
     }
@@ -228,63 +219,66 @@ VoiceOperation Voice::begin(const VoiceRequest& request, rhodes::TineShared& sha
 }
 
 VoiceEffect Voice::advance(VoiceOperation& op, const VoiceReply& reply) noexcept {
-  if (op.owner != owner || op.slot != slot || op.generation != generation) return VoiceEffect::of(EffectKind::Stale);
+  VoiceEffect out;
+  advance(op, reply, out);
+  return out;
+}
+
+void Voice::advance(VoiceOperation& op, const VoiceReply& reply, VoiceEffect& out) noexcept {
+  if (op.owner != owner || op.slot != slot || op.generation != generation) return out.set(EffectKind::Stale);
   if (reply.kind == VoiceReply::Kind::Cancel && op.phase != 4) {
     op.phase = 5;
-    return VoiceEffect::of(EffectKind::Refused);
+    return out.set(EffectKind::Refused);
   }
   const bool release = op.request.kind == VoiceRequest::Kind::Release;
   const bool stop = op.request.kind == VoiceRequest::Kind::Stop;
   if (reply.kind != VoiceReply::Kind::None) {
     switch (op.phase) {
       case 2:
-        if (reply.kind != VoiceReply::Kind::Number) return VoiceEffect::of(EffectKind::InvalidReply);
+        if (reply.kind != VoiceReply::Kind::Number) return out.set(EffectKind::InvalidReply);
         op.phase = 3;
-        return stop ? effect_at(EffectKind::OrganStopAt, *this, reply.number)
-                    : effect_at(EffectKind::OrganReleaseAt, *this, at_least_zero(reply.number));
+        return stop ? out.set_at(EffectKind::OrganStopAt, slot, generation, reply.number)
+                    : out.set_at(EffectKind::OrganReleaseAt, slot, generation, at_least_zero(reply.number));
       case 4: break;
-      case 5: return VoiceEffect::of(EffectKind::Done);
-      default: return VoiceEffect::of(EffectKind::InvalidReply);
+      case 5: return out.set(EffectKind::Done);
+      default: return out.set(EffectKind::InvalidReply);
     }
   } else {
     switch (op.phase) {
       case 0:
         op.phase = 1;
         if (release || stop || op.request.kind == VoiceRequest::Kind::TimerDue)
-          return VoiceEffect::of(EffectKind::CancelPendingSources);
+          return out.set(EffectKind::CancelPendingSources);
         [[fallthrough]];
       case 1:
         op.phase = 4;
         if (organ_key && release && op.request.number) {
           op.phase = 3;
-          return effect_at(EffectKind::OrganReleaseAt, *this, at_least_zero(*op.request.number));
+          return out.set_at(EffectKind::OrganReleaseAt, slot, generation, at_least_zero(*op.request.number));
         }
         if (organ_key && (release || stop)) {
           op.phase = 2;
-          return VoiceEffect::of(EffectKind::Now);
+          return out.set(EffectKind::Now);
         }
         break;
-      case 2: return VoiceEffect::of(EffectKind::InvalidReply);
+      case 2: return out.set(EffectKind::InvalidReply);
       case 3: op.phase = 4; break;
       case 4: break;
-      default: return VoiceEffect::of(EffectKind::Done);
+      default: return out.set(EffectKind::Done);
     }
   }
 
   // The control's step.
-  VoiceEffect out;
   if (auto* s = std::get_if<suite::Step>(&op.step); s != nullptr && !is_tine()) {
-    out = suite::advance(std::get<suite::Control>(control), *s, reply, slot, generation, attached_mask, detunes);
+    suite::advance(out, std::get<suite::Control>(control), *s, reply, slot, generation, attached_mask, detunes);
   } else if (auto* t = std::get_if<rhodes::Step>(&op.step); t != nullptr && is_tine()) {
     auto& c = std::get<rhodes::Control>(control);
-    out = rhodes::advance(c, *t, reply, slot, generation, c.profile_value, c.ring_seconds, c.ring_known);
+    rhodes::advance(out, c, *t, reply, slot, generation, c.profile_value, c.ring_seconds, c.ring_known);
   } else {
     op.phase = 5;
-    return VoiceEffect::of(std::holds_alternative<std::monostate>(op.step) ? EffectKind::Done
-                                                                           : EffectKind::InvalidReply);
+    return out.set(std::holds_alternative<std::monostate>(op.step) ? EffectKind::Done : EffectKind::InvalidReply);
   }
   if (out.kind == EffectKind::Done || out.kind == EffectKind::Refused) op.phase = 5;
-  return out;
 }
 
 void Voice::cancel(VoiceOperation& op) noexcept {

@@ -84,8 +84,9 @@ struct Voice {
       std::uint8_t pad, std::uint64_t plan_slot, std::uint64_t plan_id,
       const vorn_instrument::compile::ControlValues& controls, std::uint64_t destination);
 
-  // `envelope` seeds the stock control (attack, peak, release);
-  // `profile_value` the tine control.
+  // The voice's envelope `profile` seeds a stock control (attack, peak,
+  // release) and gives the detunes and source mask; `profile_value` and
+  // `ring_seconds` seed a tine control.
   static Voice build(std::uint64_t owner, std::uint32_t slot, std::uint32_t generation,
                      std::optional<std::uint32_t> instrument, std::uint8_t kind, double start_time,
                      std::optional<double> ring_seconds, const vorn_dsp::instrument::InstrumentProfile& profile,
@@ -93,8 +94,10 @@ struct Voice {
 
   std::expected<void, vorn_dsp::Error> attach_prepared_sources(std::uint32_t mask) noexcept;
 
-  VoiceOperation begin(const session::VoiceRequest& request, rhodes::TineShared& shared) const noexcept;
+  VoiceOperation begin(const session::VoiceRequest& request) const noexcept;
   session::VoiceEffect advance(VoiceOperation& operation, const session::VoiceReply& reply) noexcept;
+  // The same, filling `out` in place (a run reuses one effect record).
+  void advance(VoiceOperation& operation, const session::VoiceReply& reply, session::VoiceEffect& out) noexcept;
   // The session's rollback: when the operation is still this voice's, it is
   // finished and a release its step had begun is undone.
   void cancel(VoiceOperation& operation) noexcept;
