@@ -153,6 +153,15 @@ TEST_F(WorkerInputs, OtherFormatsAreMeasuredByFfprobe) {
                               "-c:a pcm_s16be -f au '" + au.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(refusal(job(au)), au.string() + " is 700 s long; recordings are read up to 600 s (trim it first)");
+
+  // One within the limit is converted (through the job's folder) and read.
+  const fs::path short_au = folder_ / "short.au";
+  const std::string convert = "ffmpeg -nostdin -loglevel error -f lavfi -i sine=f=440:r=8000 -t 1.5 "
+                              "-c:a pcm_s16be -f au '" + short_au.string() + "'";
+  ASSERT_EQ(std::system(convert.c_str()), 0);
+  auto audio = read_input(job(short_au), "path");
+  ASSERT_TRUE(audio.has_value()) << audio.error();
+  EXPECT_EQ(audio->left.size(), 12000u);
 }
 
 TEST_F(WorkerInputs, LimitsAreInclusiveAndOptional) {

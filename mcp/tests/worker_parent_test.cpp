@@ -1,6 +1,7 @@
 // The parent side against stand-in children: small shell scripts started
 // through the executable seam, each playing one way a worker can behave.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -204,6 +205,31 @@ TEST_F(WorkerParent, StartAndSendFailures) {
   const Outcome outcome = call(big);
   EXPECT_EQ(failure(outcome), "cannot send the job to the worker: Broken pipe");
   EXPECT_LT(outcome.seconds, 10.0);
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST_F(WorkerParent, EveryWayOutReapsTheChildAndClosesThePipes) {
+  const std::size_t before = open_descriptors();
+  Value big = job_;
+  big["definition"] = std::string(1 << 20, 'x');
+  const std::pair<std::string, Value> ways[] = {
+      {R"(read line; printf '{"ok":1}')", job_},
+      {"read line; kill -KILL $$", job_},
+      {"read line; head -c 100000000 /dev/zero", job_},
+      {"exec 0<&-; sleep 30", big},
+      {"read line; sleep 30", job_},
+  };
+  for (const auto& [body, job] : ways) {
+    child(body);
+    call(job, {1, 0});
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace
