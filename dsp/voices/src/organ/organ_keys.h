@@ -40,6 +40,8 @@ class Keys {
                                     double now) noexcept;
 
   const Entry& entry(std::uint32_t slot) const noexcept { return entries_[slot - 1]; }
+  // For the host that ends held keys as their voices are released or dropped.
+  Entry& entry(std::uint32_t slot) noexcept { return entries_[slot - 1]; }
 
  private:
   std::array<Entry, topology::slots> entries_{};

@@ -1,0 +1,190 @@
+#include "instrument-lab/src/render/host.h"
+
+#include <algorithm>
+
+#include "base/src/invariant.h"
+
+namespace vorn_instrument_lab::render {
+
+namespace ar = vorn_audio_render;
+
+std::string debug_text(const PlanWatch& watch) {
+  const auto* status = std::get_if<ar::custom::PlanStatus>(&watch);
+  if (!status) return "None";
+  static constexpr const char* names[] = {"Bound", "Pending", "Removed", "Refused"};
+  std::string inner = names[status->index()];
+  if (const auto* bound = std::get_if<ar::custom::Bound>(status)) inner += "(" + std::to_string(bound->bus) + ")";
+  if (const auto* refused = std::get_if<ar::custom::Refused>(status))
+    inner += "(" + std::string(vorn_dsp::debug_name(refused->error)) + ")";
+  return "Some(" + inner + ")";
+}
+
+Host::Host(ar::Prepared prepared, Session session, std::uint32_t rate, std::filesystem::path samples,
+           std::optional<std::filesystem::path> folder)
+    : renderer_(std::move(prepared.renderer)),
+      port_(std::move(prepared.port)),
+      session_(std::move(session)),
+      samples_(std::move(samples)),
+      folder_(std::move(folder)),
+      rate_(rate) {
+  due_.reserve(vorn_dsp::topology::slots);
+}
+
+std::expected<void, std::string> Host::send(const ar::VoiceCommand& command) {
+  if (!port_.commands().push(command)) return std::unexpected("render queue full");
+  return {};
+}
+
+std::uint64_t Host::frames() const noexcept { return port_.shared()->position.load(std::memory_order_acquire); }
+
+double Host::now() const noexcept { return static_cast<double>(frames()) / static_cast<double>(rate_); }
+
+void Host::fill_inputs() {
+  const std::uint64_t at = frames();
+  for (auto& input : inputs_) input.fill({});
+  for (const TakeInput& take : takes_) {
+    VORN_INVARIANT(take.track < ar::tracks, "a take sits on a song track");
+    const std::uint64_t end = take.start + take.frames.size();
+    for (std::size_t j = 0; j < block_frames; ++j) {
+      const std::uint64_t f = at + j;
+      if (f >= take.start && f < end) inputs_[take.track][j] = take.frames[f - take.start];
+    }
+  }
+}
+
+std::expected<void, std::string> Host::block() {
+  ar::input::InputBuses buses;
+  if (!takes_.empty()) {
+    fill_inputs();
+    for (const TakeInput& take : takes_) buses.buses[take.track] = inputs_[take.track];
+    renderer_.output_inner(buffer_, 2, buses, true, port_.shared()->audible.load(std::memory_order_relaxed), false);
+  } else {
+    renderer_.output_inner(buffer_, 2, buses, false, false, true);
+  }
+  port_.collect_retired_plans();
+  while (auto pcm = port_.capture().pop()) {
+    VORN_INVARIANT(pcm->frames <= block_frames, "a captured block holds at most 256 frames");
+    const auto n = static_cast<std::ptrdiff_t>(pcm->frames);
+    left_.insert(left_.end(), pcm->samples.begin(), pcm->samples.begin() + n);
+    right_.insert(right_.end(), pcm->samples.begin() + block_frames, pcm->samples.begin() + block_frames + n);
+  }
+  if (const std::uint32_t code = port_.shared()->fault(); code != 0)
+    return std::unexpected("the renderer faulted (code " + std::to_string(code) + ")");
+  if (auto r = notices(); !r) return r;
+  return fire_timers();
+}
+
+std::expected<void, std::string> Host::notices() {
+  while (auto ack = port_.acks().pop()) {
+    std::optional<std::uint32_t> wake;
+    const bool counted = std::visit(
+        [&](const auto& a) -> bool {
+          using A = std::decay_t<decltype(a)>;
+          if constexpr (std::is_same_v<A, ar::ack::Voice> || std::is_same_v<A, ar::ack::Mixer> ||
+                        std::is_same_v<A, ar::ack::Organ>) {
+            return a.applied != ar::Applied::Ok;
+          } else if constexpr (std::is_same_v<A, ar::ack::Sample>) {
+            // A publication's answer is the publisher's business.
+            return a.operation != ar::SampleOperation::Install && a.applied != ar::Applied::Ok;
+          } else if constexpr (std::is_same_v<A, ar::ack::Sounding>) {
+            wake = voice_at(a.slot, a.owner);
+            return false;
+          } else if constexpr (std::is_same_v<A, ar::ack::Ended>) {
+            retire(a.slot, a.owner);
+            return false;
+          } else if constexpr (std::is_same_v<A, ar::ack::Plan>) {
+            if (!std::holds_alternative<plan_watch::NoPlan>(plan_status_) && a.key.id == plan_id_)
+              plan_status_ = a.status;
+            return false;
+          } else {
+            return false;
+          }
+        },
+        *ack);
+    if (counted) ++unapplied_;
+    if (wake)
+      if (auto r = command(*wake, VoiceRequest::timer_due()); !r) return r;
+  }
+  return {};
+}
+
+std::optional<std::uint32_t> Host::voice_at(std::uint32_t slot, std::uint32_t owner) const noexcept {
+  if (slot < 1 || slot > Session::capacity) return std::nullopt;
+  const auto& ticket = session_.ticket(slot);
+  if (ticket.state != vorn_audio_control::session::Ticket::State::Committed || ticket.generation != owner)
+    return std::nullopt;
+  return ticket.voice_id;
+}
+
+void Host::retire(std::uint32_t slot, std::uint32_t owner) noexcept {
+  if (!voice_at(slot, owner) || !session_.lease(slot).held || session_.lease(slot).generation != owner) return;
+  session_.renderer_retired(slot, owner);
+  vorn_dsp::organ_keys::Entry& key = organ_keys_.entry(slot);
+  if (key.held && key.slot == slot && key.token == owner) key = {};
+}
+
+std::expected<void, std::string> Host::command(std::uint32_t voice_id, const VoiceRequest& request) {
+  if (auto r = session_.run(voice_id, request, lab_); !r) return std::unexpected("voice controller: " + r.error());
+  return {};
+}
+
+std::expected<void, std::string> Host::fire_timers() {
+  const double t = now();
+  due_.clear();
+  for (const auto& [id, s] : sounding_)
+    if (std::ranges::any_of(s.timers, [&](const auto& timer) { return timer.first <= t; })) due_.push_back(id);
+  for (const std::uint32_t id : due_) {
+    auto it = sounding_.find(id);
+    if (it == sounding_.end()) continue;
+    std::erase_if(it->second.timers, [&](const auto& timer) { return timer.first <= t; });
+    if (auto r = command(id, VoiceRequest::timer_due()); !r) return r;
+  }
+  return {};
+}
+
+std::expected<void, ar::VoiceCommand> Lab::push_command(const ar::VoiceCommand& command) {
+  return host_.port_.commands().push(command);
+}
+
+double Lab::now() { return host_.now(); }
+
+// Offline renders keep no piano cache: nothing is ever pending.
+std::expected<void, std::string_view> Lab::cancel_pending_sources(std::uint32_t) { return {}; }
+
+vorn_dsp::organ_keys::Entry* Lab::held_key(std::uint32_t slot, std::uint32_t generation) noexcept {
+  if (slot < 1 || slot > vorn_dsp::topology::slots) return nullptr;
+  vorn_dsp::organ_keys::Entry& key = host_.organ_keys_.entry(slot);
+  return key.held && key.slot == slot && key.token == generation ? &key : nullptr;
+}
+
+void Lab::organ_release(std::uint32_t slot, std::uint32_t generation, double time) {
+  if (auto* key = held_key(slot, generation)) key->end = std::min(key->end, std::max(key->start, time));
+}
+
+void Lab::organ_stop(std::uint32_t slot, std::uint32_t generation, double time) {
+  if (auto* key = held_key(slot, generation)) key->end = std::min(key->end, time);
+}
+
+std::optional<float> Lab::rhodes_gain(std::uint32_t slot, std::uint32_t generation) {
+  return host_.port_.shared()->rhodes_output_value(slot, generation);
+}
+
+std::expected<vorn_audio_control::session::TimerId, std::string> Lab::start_timer(std::uint32_t voice_id, double delay_ms) {
+  const vorn_audio_control::session::TimerId id = ++host_.timer_counter_;
+  if (auto it = host_.sounding_.find(voice_id); it != host_.sounding_.end())
+    it->second.timers.emplace_back(host_.now() + delay_ms / 1000.0, id);
+  return id;
+}
+
+void Lab::clear_timer(vorn_audio_control::session::TimerId id) {
+  for (auto& [voice, sounding] : host_.sounding_)
+    std::erase_if(sounding.timers, [&](const auto& timer) { return timer.second == id; });
+}
+
+void Lab::forget_organ_key(std::uint32_t slot, std::uint32_t generation) {
+  if (auto* key = held_key(slot, generation)) *key = {};
+}
+
+void Lab::ended(std::uint32_t voice_id) { host_.sounding_.erase(voice_id); }
+
+}  // namespace vorn_instrument_lab::render

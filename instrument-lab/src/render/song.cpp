@@ -1,0 +1,349 @@
+#include "instrument-lab/src/render/song.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "audio-render/src/lib/renderer.h"
+#include "base/src/number_text.h"
+#include "base/src/saturate.h"
+#include "instrument-lab/src/render/controls.h"
+#include "instrument-lab/src/render/files.h"
+#include "instrument-lab/src/render/host.h"
+#include "instrument/src/builtins/builtins.h"
+#include "instrument/src/builtins/shipped.h"
+#include "instrument/src/chain/character.h"
+#include "instrument/src/compile/document.h"
+#include "instrument/src/live/plan.h"
+
+namespace vorn_instrument_lab::render {
+
+namespace ar = vorn_audio_render;
+using vorn_instrument::chain::ChainControls;
+using vorn_instrument::chain::Field;
+
+std::vector<double> uniforms(std::size_t count) {
+  std::vector<double> values(count);
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (double& v : values) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    v = static_cast<double>(state >> 11) * 0x1.0p-53;
+  }
+  return values;
+}
+
+namespace {
+
+std::uint64_t frame_at(double seconds, std::uint32_t rate) {
+  return vorn_base::to_u64(std::round(seconds * static_cast<double>(rate)));
+}
+
+// A note's end, held to the up time of the first pedal span covering it.
+double held_end(const phrase::Phrase& phrase, const phrase::Note& note) {
+  const double end = note.start + note.duration;
+  for (const phrase::Pedal& p : phrase.pedal)
+    if (p.down <= end && end < p.up) return p.up;
+  return end;
+}
+
+std::expected<void, std::string> queue_mixer(Host& host, const ar::MixerCommand& command) {
+  if (!host.commands().mixer(command)) return std::unexpected("render queue full");
+  return {};
+}
+
+std::expected<void, std::string> queue_updates(Host& host, ChainControls& controls) {
+  bool full = false;
+  controls.take_updates([&](const vorn_dsp::mixer::Batch& batch) {
+    ar::MixerCommand c;
+    c.kind = ar::MixerCommand::PlanChainParams;
+    c.batch = batch;
+    c.plan_slot = 0;
+    c.plan_id = 1;
+    full = full || !host.commands().mixer(c);
+  });
+  if (full) return std::unexpected("render queue full");
+  return {};
+}
+
+void apply_axes(const vorn_instrument::chain::CompiledChain& chain, ChainControls& controls,
+                const std::optional<phrase::Axes>& attitude, const std::optional<phrase::Axes>& environment) {
+  if (attitude) controls.set_axes(chain, Field::Attitude, attitude->x, attitude->y);
+  if (environment) controls.set_axes(chain, Field::Environment, environment->x, environment->y);
+}
+
+}  // namespace
+
+std::expected<RenderedSong, std::string> render_song(const Song& song, const std::filesystem::path& samples,
+                                                     const std::optional<std::filesystem::path>& folder) {
+  const std::uint32_t rate = song.rate;
+  const double r = static_cast<double>(rate);
+
+  // The lead, or the silent glass under a song of takes only.
+  phrase::Phrase empty;
+  empty.tail = song.audio_tail;
+  empty.rate = rate;
+  const Definition glass{vorn_dsp::instrument::Instrument::Glass};
+  const Definition& definition = song.lead ? song.lead->definition : glass;
+  const phrase::Phrase& phrase = song.lead ? song.lead->phrase : empty;
+  if (song.lead && phrase.rate != rate)
+    return std::unexpected("the phrase's rate " + std::to_string(phrase.rate) + " is not the song's " +
+                           std::to_string(rate));
+  const auto* builtin = std::get_if<vorn_dsp::instrument::Instrument>(&definition.what);
+  std::string_view text;
+  if (builtin) {
+    const auto shipped = vorn_instrument::bundled(vorn_dsp::instrument::id(*builtin));
+    if (!shipped) return std::unexpected("no shipped definition for " + std::string(vorn_dsp::instrument::id(*builtin)));
+    text = *shipped;
+  } else {
+    text = std::get<std::string>(definition.what);
+  }
+  auto compiled = vorn_instrument::compile::compile(text);
+  if (!compiled) return std::unexpected(compiled.error().text());
+  const vorn_instrument::compile::CompiledInstrument& instrument = *compiled;
+
+  auto prepared = ar::Renderer::prepare(rate, 0, false, false, {}, [](std::size_t count) {
+    return std::expected<std::vector<double>, std::string>(uniforms(count));
+  });
+  if (!prepared) return std::unexpected(prepared.error());
+
+  auto session = Session::create();
+  if (!session) return std::unexpected(std::string(vorn_audio_control::session::text(session.error())));
+  Host host(std::move(*prepared), std::move(*session), rate, samples, folder);
+  {
+    ar::MixerCommand c;
+    c.kind = ar::MixerCommand::VolumeReverb;
+    c.volume = 1.0;
+    c.reverb = phrase.controls.reverb;
+    if (auto q = queue_mixer(host, c); !q) return std::unexpected(q.error());
+  }
+  ImpulseFolder impulses(folder);
+
+  const vorn_dsp::VoiceParams base{{60.0, 0.7, 0.0, 0.7, 1.0, 1.0, 0.016}};
+  const vorn_dsp::VoiceParams params = vorn_instrument::sound::voice_params(
+      instrument.defaults, base, {phrase.controls.attack, phrase.controls.release, phrase.controls.brightness});
+
+  const std::uint64_t track = song.instrument_track.value_or(6);
+  if (track > 5 && song.instrument_track)
+    return std::unexpected("song.instrument_track: " + std::to_string(track) + " is not a track");
+
+  if (song.environment) {
+    auto character = vorn_instrument::chain::compile_character(song.environment->character);
+    if (!character) return std::unexpected(character.error().text());
+    if (character->field != Field::Environment) return std::unexpected("song.environment: not an environment character");
+    vorn_instrument::chain::ControlPosition position = character->chain.default_position();
+    if (song.environment->axes) position.of(Field::Environment) = {song.environment->axes->x, song.environment->axes->y};
+    auto chain = vorn_instrument::chain::prepare(character->chain, position, impulses, r);
+    if (!chain) return std::unexpected("song.environment: " + chain.error().text());
+    if (!host.commands().set_environment(0, std::move(*chain))) return std::unexpected("render queue full");
+  }
+
+  double audio_end = 0.0;
+  for (std::size_t i = 0; i < song.audio.size(); ++i) {
+    const TrackAudio& take = song.audio[i];
+    const std::string at = "song.audio[" + std::to_string(i) + "]";
+    if (take.track > 5) return std::unexpected(at + ": track " + std::to_string(take.track) + " is not a track");
+    if (take.take.rate != rate)
+      return std::unexpected(at + ": the take is at " + std::to_string(take.take.rate) + " Hz, the song at " +
+                             std::to_string(rate) + " Hz");
+    ar::MixerCommand activate;
+    activate.kind = ar::MixerCommand::ActivateTrack;
+    activate.track = take.track;
+    if (auto q = queue_mixer(host, activate); !q) return std::unexpected(q.error());
+    if (take.sound) {
+      auto sound = vorn_instrument::chain::compile_track_sound(*take.sound);
+      if (!sound) return std::unexpected(at + ".sound: " + sound.error().text());
+      if (*sound) {
+        const auto& chain = **sound;
+        ChainControls controls(chain, r);
+        apply_axes(chain, controls, take.attitude_axes, take.environment_axes);
+        for (const auto& [name, value] : take.parameters)
+          if (auto p = controls.set_parameter(chain, name, value); !p)
+            return std::unexpected(at + ".parameters: " + p.error());
+        auto prepared_chain = vorn_instrument::chain::prepare_values(chain, controls.values(), impulses, r);
+        if (!prepared_chain) return std::unexpected(at + ".sound: " + prepared_chain.error().text());
+        if (!host.commands().set_input_chain(take.track, 0, std::move(*prepared_chain)))
+          return std::unexpected("render queue full");
+      }
+    }
+    TakeInput input;
+    input.track = take.track;
+    input.start = vorn_base::to_u64(std::round((take.start + pre_roll) * r));
+    const std::size_t n = std::min(take.take.left.size(), take.take.right.size());
+    input.frames.resize(n);
+    for (std::size_t k = 0; k < n; ++k) input.frames[k] = {take.take.left[k], take.take.right[k]};
+    host.add_take(std::move(input));
+    const double end = static_cast<double>(take.take.left.size()) / r + take.start;
+    if (!std::isnan(end)) audio_end = std::max(audio_end, end);
+  }
+
+  const phrase::Controls& c = phrase.controls;
+  const bool has_chain = instrument.chain.has_value();
+  if (!has_chain && (c.attitude || c.environment || !c.parameters.empty()))
+    return std::unexpected("phrase.controls: this definition has no attitude or environment");
+
+  RenderedSong out;
+  out.rate = rate;
+  std::optional<ControlValues> values;
+  std::optional<ChainControls> controls;
+  std::uint8_t registration = 0;
+  if (builtin) {
+    auto set = ar::instruments();
+    if (!set) return std::unexpected(set.error());
+    const std::size_t number = static_cast<std::size_t>(*builtin);
+    const std::string name(vorn_dsp::instrument::id(*builtin));
+    if (!c.macros.empty())
+      return std::unexpected("phrase.controls.macros." + c.macros.front().first + ": the built-in '" + name +
+                             "' has no macros");
+    ar::MixerCommand select;
+    select.kind = ar::MixerCommand::Warm;
+    select.bus = number;
+    if (auto q = queue_mixer(host, select); !q) return std::unexpected(q.error());
+    if (c.variation) {
+      const auto& variations = set->get().instruments[number].variations;
+      if (std::ranges::none_of(variations, [&](const auto& v) { return v.name == *c.variation; }))
+        return std::unexpected("phrase.controls.variation: '" + name + "' has no variation '" + *c.variation + "'");
+      registration = vorn_instrument::builtins::Builtins::organ_registration(*c.variation);
+    }
+    out.bus = number;
+  } else {
+    auto v = control_values(instrument, phrase);
+    if (!v) return std::unexpected(v.error());
+    values = *v;
+    if (has_chain) {
+      auto cc = chain_controls(instrument, *instrument.chain, *values, phrase, r);
+      if (!cc) return std::unexpected(cc.error());
+      controls.emplace(std::move(*cc));
+    }
+    const auto noise = uniforms(static_cast<std::size_t>(instrument.noise_frames(r)));
+    std::optional<std::span<const double>> chain_values;
+    if (controls) chain_values = std::span<const double>(controls->values());
+    auto plan = vorn_instrument::live::Plan::with_chain(0, 1, instrument, noise, r, chain_values, impulses);
+    if (!plan) return std::unexpected(plan.error().text());
+    if (!host.commands().install_plan(std::make_unique<vorn_instrument::live::Plan>(std::move(*plan))))
+      return std::unexpected("render queue full");
+    host.watch_plan(1);
+    if (auto b = host.block(); !b) return std::unexpected(b.error());
+    const auto* status = std::get_if<ar::custom::PlanStatus>(&host.plan_status());
+    const auto* bound = status ? std::get_if<ar::custom::Bound>(status) : nullptr;
+    if (!bound) return std::unexpected("the plan did not bind: " + debug_text(host.plan_status()));
+    out.bus = bound->bus;
+  }
+
+  if (phrase.beat) {
+    const auto grid = vorn_dsp::mixer::BeatGrid::create(r, phrase.beat->bpm, (phrase.beat->start + pre_roll) * r);
+    if (!grid) return std::unexpected("phrase.beat: bpm is 20-400");
+    ar::MixerCommand beat;
+    beat.kind = ar::MixerCommand::BeatGrid;
+    beat.origin = grid->offset;
+    beat.period = grid->frames_per_beat;
+    if (auto q = queue_mixer(host, beat); !q) return std::unexpected(q.error());
+  }
+
+  const double end_time = std::max(phrase.last_release() + pre_roll + phrase.tail,
+                                   audio_end + pre_roll + (song.audio.empty() ? 0.0 : song.audio_tail));
+
+  struct NoteState {
+    std::optional<std::uint32_t> voice;
+    bool released = false;
+  };
+  std::vector<NoteState> notes(phrase.notes.size());
+  const bool organ = instrument.family() == vorn_instrument::compile::Family::Tonewheel;
+  const auto start_note = [&](Host& h, std::size_t index, double start) -> std::expected<std::uint32_t, std::string> {
+    const phrase::Note& note = phrase.notes[index];
+    auto reservation = h.session().reserve();
+    if (!reservation) return std::unexpected("more notes sound at once than the renderer's voices");
+    const std::string at = "note " + std::to_string(index) + ": ";
+    vorn_dsp::VoiceParams p = params;
+    p.values[0] = note.key;
+    p.values[1] = note.velocity;
+    p.values[2] = start;
+    std::expected<vorn_audio_control::PreparedVoice, vorn_dsp::Error> voice;
+    if (builtin) {
+      bool first_key = true;
+      if (organ) {
+        auto inserted = h.organ_keys().insert(reservation->slot, reservation->generation,
+                                              vorn_base::to_i32(std::round(note.key)), start, h.now());
+        if (!inserted)
+          return std::unexpected("Organ key: " + std::string(vorn_dsp::organ_keys::debug_name(inserted.error())));
+        first_key = *inserted;
+      }
+      voice = vorn_audio_control::Voice::prepare(r, reservation->slot, reservation->generation,
+                                                 static_cast<std::uint32_t>(*builtin), p, track, registration,
+                                                 first_key);
+    } else {
+      voice = vorn_audio_control::Voice::prepare_custom(r, reservation->slot, reservation->generation, instrument, p,
+                                                        0, 0, 1, *values, track);
+    }
+    if (!voice) {
+      h.session().abort_unsubmitted(*reservation);
+      return std::unexpected(at + std::string(vorn_dsp::message(voice.error())));
+    }
+    if (auto sent = h.send(voice->start); !sent) return std::unexpected(sent.error());
+    if (auto committed = h.session().commit(*reservation, std::move(voice->voice)); !committed)
+      return std::unexpected(at + std::string(vorn_audio_control::session::text(committed.error())));
+    h.sounding()[reservation->voice_id] = Sounding{{}, index};
+    if (auto started = h.command(reservation->voice_id, VoiceRequest::start()); !started)
+      return std::unexpected(started.error());
+    return reservation->voice_id;
+  };
+
+  std::size_t next_automation = 0;
+  const double block_seconds = static_cast<double>(block_frames) / r;
+  while (end_time > host.now()) {
+    const double now = host.now();
+    for (; next_automation < phrase.automation.size(); ++next_automation) {
+      const phrase::Automation& a = phrase.automation[next_automation];
+      if (!(a.at + pre_roll <= now + block_seconds)) break;
+      if (!has_chain || !controls) {
+        const std::string at = vorn_base::format_f64(a.at);
+        return std::unexpected("phrase.automation at " + at + ": this definition has no attitude or environment");
+      }
+      const auto& chain = *instrument.chain;
+      if (values) {
+        for (const auto& [name, value] : a.macros)
+          if (auto m = instrument.set_macro(*values, name, value); !m)
+            return std::unexpected("phrase.automation.macros." + name + ": " + debug_text(m.error()));
+        set_macros(instrument, chain, *controls, *values);
+      }
+      apply_axes(chain, *controls, a.attitude, a.environment);
+      for (const auto& [name, value] : a.parameters)
+        if (auto p = controls->set_parameter(chain, name, value); !p)
+          return std::unexpected("phrase.automation.parameters: " + p.error());
+      if (auto q = queue_updates(host, *controls); !q) return std::unexpected(q.error());
+    }
+    const double horizon = now + look_ahead + block_seconds;
+    for (std::size_t i = 0; i < phrase.notes.size(); ++i) {
+      const phrase::Note& note = phrase.notes[i];
+      NoteState& state = notes[i];
+      if (!state.voice && note.start + pre_roll < horizon) {
+        auto voice = start_note(host, i, std::max(note.start + pre_roll, now + earliest_start));
+        if (!voice) return std::unexpected(voice.error());
+        state.voice = *voice;
+      }
+      if (state.voice && !state.released) {
+        const double release = held_end(phrase, note) + pre_roll;
+        if (release < horizon) {
+          const auto it = host.sounding().find(*state.voice);
+          if (it != host.sounding().end() && it->second.note == i)
+            if (auto q = host.command(*state.voice, VoiceRequest::release(std::max(release, host.now()))); !q)
+              return std::unexpected(q.error());
+          state.released = true;
+        }
+      }
+    }
+    if (auto b = host.block(); !b) return std::unexpected(b.error());
+  }
+
+  const std::size_t captured = host.left().size();
+  const std::size_t from = std::min(captured, static_cast<std::size_t>(frame_at(pre_roll, rate)));
+  const std::size_t length = static_cast<std::size_t>(frame_at(std::max(0.0, end_time - pre_roll), rate));
+  const std::size_t to = std::min(captured, from + length);
+  out.left.assign(host.left().begin() + static_cast<std::ptrdiff_t>(from), host.left().begin() + static_cast<std::ptrdiff_t>(to));
+  out.right.assign(host.right().begin() + static_cast<std::ptrdiff_t>(from), host.right().begin() + static_cast<std::ptrdiff_t>(to));
+  out.unapplied = host.unapplied();
+  return out;
+}
+
+}  // namespace vorn_instrument_lab::render

@@ -1,0 +1,69 @@
+// The song render driver: a lead instrument playing a phrase, an optional
+// environment character over the mix and audio takes on song tracks, rendered
+// offline on the calling thread through the real-time renderer. Every song
+// time is shifted by a 0.1 s pre-roll that is cut from the result; the same
+// song always gives the same samples (the noise comes from a fixed seed).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/src/json.h"
+#include "instrument-lab/src/phrase.h"
+#include "instrument-lab/src/render/definition.h"
+#include "instrument-lab/src/wav.h"
+
+namespace vorn_instrument_lab::render {
+
+inline constexpr double pre_roll = 0.1;
+inline constexpr double look_ahead = 0.04;
+inline constexpr double earliest_start = 0.002;
+
+// `count` numbers in [0, 1) from the fixed-seed xorshift every render starts from.
+std::vector<double> uniforms(std::size_t count);
+
+struct TrackAudio {
+  std::optional<phrase::Axes> attitude_axes;
+  std::optional<phrase::Axes> environment_axes;
+  phrase::Named parameters;
+  std::optional<vorn_base::json::Value> sound;
+  wav::Audio take;
+  std::uint64_t track = 0;
+  double start = 0.0;  // song seconds of the first frame
+};
+
+struct Environment {
+  std::string character;
+  std::optional<phrase::Axes> axes;
+};
+
+struct Lead {
+  Definition definition;
+  phrase::Phrase phrase;
+};
+
+struct Song {
+  std::optional<std::uint64_t> instrument_track;  // absent: the instrument's own channel
+  std::optional<Environment> environment;
+  std::vector<TrackAudio> audio;
+  std::optional<Lead> lead;
+  double audio_tail = 2.0;
+  std::uint32_t rate = 48000;
+};
+
+struct RenderedSong {
+  std::vector<float> left, right;
+  std::uint64_t bus = 0;        // the plan's bus, or the built-in's number
+  std::uint64_t unapplied = 0;  // acknowledgements that were not Ok
+  std::uint32_t rate = 48000;
+};
+
+std::expected<RenderedSong, std::string> render_song(const Song& song, const std::filesystem::path& samples,
+                                                     const std::optional<std::filesystem::path>& folder);
+
+}  // namespace vorn_instrument_lab::render

@@ -1,0 +1,84 @@
+#include "instrument-lab/src/render_phrase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "instrument-lab/src/analysis.h"
+#include "instrument-lab/src/render/controls.h"
+#include "instrument-lab/src/render/song.h"
+#include "instrument/src/builtins/shipped.h"
+#include "instrument/src/compile/document.h"
+
+namespace vorn_instrument_lab {
+
+std::expected<PhraseRender, std::string> render_phrase(const render::Definition& definition,
+                                                       const phrase::Phrase& phrase, const Options& options) {
+  std::string_view text;
+  if (const auto* builtin = std::get_if<vorn_dsp::instrument::Instrument>(&definition.what)) {
+    const auto shipped = vorn_instrument::bundled(vorn_dsp::instrument::id(*builtin));
+    if (!shipped) return std::unexpected("no shipped definition for " + std::string(vorn_dsp::instrument::id(*builtin)));
+    text = *shipped;
+  } else {
+    text = std::get<std::string>(definition.what);
+  }
+  auto compiled = vorn_instrument::compile::compile(text);
+  if (!compiled) return std::unexpected(compiled.error().text());
+
+  render::Song song;
+  song.lead = render::Lead{definition, phrase};
+  song.audio_tail = 2.0;
+  song.rate = phrase.rate;
+  auto rendered = render::render_song(song, options.samples, options.folder);
+  if (!rendered) return std::unexpected(rendered.error());
+
+  PhraseRender out;
+  out.audio = wav::Audio{std::move(rendered->left), std::move(rendered->right), rendered->rate};
+  Report& report = out.report;
+  report.analysis = analyze(out.audio, phrase.notes);
+  if (compiled->chain) {
+    auto values = render::control_values(*compiled, phrase);
+    if (!values) return std::unexpected(values.error());
+    auto controls = render::chain_controls(*compiled, *compiled->chain, *values, phrase, phrase.rate);
+    if (!controls) return std::unexpected(controls.error());
+    report.chain = ChainReport{compiled->chain->cost, compiled->chain->fields, controls->describe(*compiled->chain)};
+  }
+  report.id = compiled->metadata.id;
+  report.name = compiled->metadata.name;
+  report.builtin = definition.is_builtin();
+  report.cost_units = compiled->cost;
+  report.budget = voice_budget;
+  report.family = compiled->family();
+  report.bus = rendered->bus;
+  report.refused_notes = rendered->unapplied;
+  report.reverb = phrase.controls.reverb;
+  return out;
+}
+
+Analysis analyze(const wav::Audio& audio, std::span<const phrase::Note> notes) {
+  Analysis out;
+  const std::span<const float> left = audio.left, right = audio.right;
+  const double rate = static_cast<double>(audio.rate);
+  out.rate = audio.rate;
+  out.duration = rate > 0 ? static_cast<double>(left.size()) / rate : 0.0;
+  for (const phrase::Note& note : notes) {
+    double end = std::numeric_limits<double>::infinity();
+    for (const phrase::Note& other : notes)
+      if (!std::isnan(other.start) && other.start > note.start) end = std::min(end, other.start);
+    if (std::isinf(end)) end = out.duration;
+    const double nominal = 440.0 * std::pow(2.0, (note.key - 69.0) / 12.0);
+    out.notes.emplace_back(note, analysis::analyze_note(left, right, rate, note.start, end, nominal));
+  }
+  out.integrated_lufs = analysis::integrated_loudness(left, right, rate);
+  double peak = 0.0;
+  for (const auto channel : {left, right})
+    for (const float x : channel)
+      if (!std::isnan(x)) peak = std::max(peak, static_cast<double>(std::fabs(x)));
+  out.sample_peak = peak * peak > 1e-20 ? 10.0 * std::log10(peak * peak) : -200.0;
+  out.true_peak = analysis::true_peak_db(left, right);
+  out.level_series = analysis::rms_series(left, right, rate, 0.05);
+  out.centroid_series = analysis::centroid_series(left, right, rate, 0.05);
+  return out;
+}
+
+}  // namespace vorn_instrument_lab

@@ -1,0 +1,36 @@
+// The lab's phrase render: a phrase played offline through a built-in or an
+// inline definition, measured and reported. The capture fit's probes and the
+// tool server's renders all come through here. Runs on the caller's thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "instrument-lab/src/phrase.h"
+#include "instrument-lab/src/render/definition.h"
+#include "instrument-lab/src/report.h"
+#include "instrument-lab/src/wav.h"
+
+namespace vorn_instrument_lab {
+
+struct Options {
+  std::filesystem::path samples;                // the reference sample bank; empty when none
+  std::optional<std::filesystem::path> folder;  // where the definition's relative files are found
+};
+
+struct PhraseRender {
+  Report report;
+  wav::Audio audio;
+};
+
+std::expected<PhraseRender, std::string> render_phrase(const render::Definition& definition,
+                                                       const phrase::Phrase& phrase, const Options& options);
+
+// Per-note measures (each note up to the next later start), loudness, peaks
+// and the 50 ms level and centroid series. Never fails.
+Analysis analyze(const wav::Audio& audio, std::span<const phrase::Note> notes);
+
+}  // namespace vorn_instrument_lab
