@@ -37,7 +37,7 @@ std::uint64_t render_hash(const std::vector<std::optional<std::string>>& parts);
 // Bytes a two-channel float render of that length takes, saturated.
 std::uint64_t render_bytes(double seconds, std::uint32_t rate);
 
-// What runs a job; the worker unless a test stands in.
+// What runs a job: the worker child, unless a test stands in (nothing restores it).
 using Runner = std::function<std::expected<Value, error::ToolError>(
     const Value& job, config::Duration timeout, const std::atomic<bool>& cancelled,
     const std::function<void(std::string_view)>& progress)>;

@@ -7,6 +7,7 @@
 #include "base/src/decimal_text.h"
 #include "base/src/saturate.h"
 #include "mcp/src/tools/render/render.h"
+#include "mcp/src/worker/worker.h"
 
 namespace vorn_mcp::tools::render {
 
@@ -25,7 +26,8 @@ Runner& runner_slot() {
 
 Runner current_runner() {
   std::lock_guard guard(runner_lock);
-  return runner_slot();
+  if (runner_slot()) return runner_slot();
+  return worker::run;
 }
 
 std::expected<void, error::ToolError> make_folder(const fs::path& folder) {
@@ -157,7 +159,6 @@ std::expected<Value, error::ToolError> run_render(const Ctx& ctx, const Source& 
   if (post) job["post"] = *post;
 
   Runner run = current_runner();
-  if (!run) return std::unexpected(error::ToolError::make("job: this server has no worker"));
   std::function<void(std::string_view)> progress = [](std::string_view) {};
   if (ctx.progress) progress = ctx.progress;
   auto answer = run(job, ctx.config.render_timeout, cancelled, progress);
