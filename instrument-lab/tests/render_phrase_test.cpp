@@ -5,41 +5,20 @@
 #include <string>
 
 #include "instrument-lab/src/render_phrase.h"
+#include "instrument-lab/tests/render_fixtures.h"
 
 namespace lab = vorn_instrument_lab;
 using lab::phrase::Note;
 using lab::phrase::Phrase;
 using lab::render::Definition;
 
+using lab_test::glass;
+using lab_test::notes;
+using lab_test::peak;
+using lab_test::sine_definition;
+
 namespace {
-
-constexpr std::string_view sine = R"({
-  "format": "vorn.instrument/1", "id": "test-sine", "name": "Test sine", "gm_program": 4, "license": "CC0-1.0",
-  "voice": {
-    "sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 1}]}],
-    "chain": [{"type": "lowpass", "cutoff": 8000}],
-    "envelope": {"level": 0.5}
-  },
-  "bus": [{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 4.7}],
-  "controls": {"attack": {"seconds": "attack"}, "release": {"seconds": "release", "inverse": "heard"}}
-})";
-
-Phrase one_note(double start = 0.0, double duration = 0.5) {
-  Phrase p;
-  p.notes = {Note{69.0, 0.8, start, duration}};
-  p.tail = 0.5;
-  return p;
-}
-
-const Definition glass{vorn_dsp::instrument::Instrument::Glass};
-const Definition sine_definition{std::string(sine)};
-
-float peak(const std::vector<float>& x) {
-  float p = 0.0f;
-  for (const float v : x) p = std::max(p, std::fabs(v));
-  return p;
-}
-
+Phrase one_note() { return notes({Note{69.0, 0.8, 0.0, 0.5}}); }
 }  // namespace
 
 TEST(RenderPhrase, RendersTwiceTheSame) {

@@ -77,6 +77,7 @@ std::expected<void, std::string> Host::block() {
 std::expected<void, std::string> Host::notices() {
   while (auto ack = port_.acks().pop()) {
     std::optional<std::uint32_t> wake;
+    std::optional<ar::ack::Ended> retired;
     const bool counted = std::visit(
         [&](const auto& a) -> bool {
           using A = std::decay_t<decltype(a)>;
@@ -86,11 +87,11 @@ std::expected<void, std::string> Host::notices() {
           } else if constexpr (std::is_same_v<A, ar::ack::Sample>) {
             // A publication's answer is the publisher's business.
             return a.operation != ar::SampleOperation::Install && a.applied != ar::Applied::Ok;
-          } else if constexpr (std::is_same_v<A, ar::ack::Sounding>) {
-            wake = voice_at(a.slot, a.owner);
-            return false;
           } else if constexpr (std::is_same_v<A, ar::ack::Ended>) {
-            retire(a.slot, a.owner);
+            // The renderer's voice is gone: its control ends it, then the
+            // slot's lease comes back.
+            wake = voice_at(a.slot, a.owner);
+            retired = a;
             return false;
           } else if constexpr (std::is_same_v<A, ar::ack::Plan>) {
             if (!std::holds_alternative<plan_watch::NoPlan>(plan_status_) && a.key.id == plan_id_)
@@ -104,6 +105,7 @@ std::expected<void, std::string> Host::notices() {
     if (counted) ++unapplied_;
     if (wake)
       if (auto r = command(*wake, VoiceRequest::timer_due()); !r) return r;
+    if (retired) retire(retired->slot, retired->owner);
   }
   return {};
 }

@@ -103,7 +103,9 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
   if (!compiled) return std::unexpected(compiled.error().text());
   const vorn_instrument::compile::CompiledInstrument& instrument = *compiled;
 
-  auto prepared = ar::Renderer::prepare(rate, 0, false, false, {}, [](std::size_t count) {
+  // Buses aligned to one latency, which the result skips, so that every
+  // instrument's note at 0 sounds at frame 0.
+  auto prepared = ar::Renderer::prepare(rate, 0, true, false, {}, [](std::size_t count) {
     return std::expected<std::vector<double>, std::string>(uniforms(count));
   });
   if (!prepared) return std::unexpected(prepared.error());
@@ -291,7 +293,8 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
 
   std::size_t next_automation = 0;
   const double block_seconds = static_cast<double>(block_frames) / r;
-  while (end_time > host.now()) {
+  const auto latency = [&] { return host.port().shared()->monitor_latency.load(std::memory_order_relaxed); };
+  while (end_time + static_cast<double>(latency()) / r > host.now()) {
     const double now = host.now();
     for (; next_automation < phrase.automation.size(); ++next_automation) {
       const phrase::Automation& a = phrase.automation[next_automation];
@@ -337,7 +340,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
   }
 
   const std::size_t captured = host.left().size();
-  const std::size_t from = std::min(captured, static_cast<std::size_t>(frame_at(pre_roll, rate)));
+  const std::size_t from = std::min(captured, static_cast<std::size_t>(frame_at(pre_roll, rate) + latency()));
   const std::size_t length = static_cast<std::size_t>(frame_at(std::max(0.0, end_time - pre_roll), rate));
   const std::size_t to = std::min(captured, from + length);
   out.left.assign(host.left().begin() + static_cast<std::ptrdiff_t>(from), host.left().begin() + static_cast<std::ptrdiff_t>(to));
