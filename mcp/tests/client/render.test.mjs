@@ -27,7 +27,7 @@ const sine = {
 };
 
 // A phrase long and dense enough to be still rendering when it is cancelled.
-const long = { notes: [{ key: 60, duration: 57 }], rate: 192000, tail: 3 };
+const long = { notes: [{ key: 60, velocity: 0.8, start: 0, duration: 57 }], rate: 192000, tail: 3 };
 
 async function connect(dirs, extraArgs = []) {
   const transport = new StdioClientTransport({
@@ -256,7 +256,7 @@ test('a cancelled render leaves no worker, no temp file and no answer', async ()
   const call = server.client.callTool(
     { name: 'render_phrase', arguments: { instrument: 'glass', phrase: long } }, undefined,
     { ...timeouts, signal: controller.signal, onprogress: (p) => { if (p.message === 'rendering') rendering(); } });
-  await started;
+  await Promise.race([started, call.then((r) => assert.fail(`answered before rendering: ${textOf(r)}`))]);
   const t0 = Date.now();
   await server.client.ping(timeouts);
   assert.ok(Date.now() - t0 < 1000, 'a ping is answered during a render');
