@@ -415,6 +415,14 @@ std::expected<Value, error::ToolError> run(const Value& job, config::Duration ti
     }
   }
 
+  // A child stopped or dead in the middle of writing its WAV leaves the
+  // temporary behind. The pid names it; the name carries no other meaning to
+  // the parent.
+  const auto drop_temporary = [&] {
+    if (const Value* wav = vorn_base::json::find(job, "wav"); wav && wav->is_string())
+      ::unlink(temporary_for(wav->get<std::string>(), pid).c_str());
+  };
+  if (stop != Stop::none) drop_temporary();  // before reaping: the pid is still this child's
   if (!reaped) std::tie(status, wait_error) = reap(pid);
   stdin_fd.reset();
   channel.close_receiver();
@@ -435,6 +443,7 @@ std::expected<Value, error::ToolError> run(const Value& job, config::Duration ti
 
   auto parsed = vorn_base::json::parse(trim(answer));
   if (!parsed) {
+    drop_temporary();
     std::string message = "the worker stopped without an answer (" +
                           (wait_error ? system_text(wait_error) : describe(status)) + ")";
     if (!tail.empty()) message += ": " + tail;
