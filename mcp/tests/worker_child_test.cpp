@@ -123,7 +123,11 @@ TEST_F(WorkerProgram, RendersAPhraseIntoItsWav) {
     job["post"] = Value::array();  // not an object: ignored
     auto answer = through(job);
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
-    EXPECT_EQ(heard_, (std::vector<std::string>{"rendering", "exit 0"}));
+    // Heartbeats come between on a slow (sanitized) build.
+    ASSERT_GE(heard_.size(), 2u);
+    EXPECT_EQ(heard_.front(), "rendering");
+    EXPECT_EQ(heard_.back(), "exit 0");
+    for (std::size_t i = 1; i + 1 < heard_.size(); ++i) EXPECT_TRUE(heard_[i].starts_with("rendering (")) << heard_[i];
 
     std::vector<std::string> keys;
     for (const auto& [key, value] : answer->items()) keys.push_back(key);

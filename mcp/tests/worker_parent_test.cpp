@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,9 @@ TEST_F(WorkerParent, EveryWayOutReapsTheChildAndClosesThePipes) {
     child(body);
     call(job, {1, 0});
   }
+  child(R"(read line; echo '{"progress":"rendering"}' >&2; sleep 30)");
+  EXPECT_THROW(call(job_, {30, 0}, [](std::string_view) { throw std::runtime_error("the client went away"); }),
+               std::runtime_error);
   EXPECT_EQ(open_descriptors(), before);
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
