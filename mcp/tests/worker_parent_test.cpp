@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,23 @@ TEST_F(WorkerParent, StartAndSendFailures) {
   EXPECT_LT(outcome.seconds, 10.0);
 }
 
+TEST_F(WorkerParent, AChildStoppedWhileWritingLeavesNoTemporary) {
+  const auto renders = folder_ / "renders";
+  std::filesystem::create_directories(renders);
+  const Value job = {{"job", "render"}, {"wav", (renders / "take.wav").string()}};
+  const std::string write = "read line; printf x > '" + renders.string() + "/take.'$$'.tmp'; ";
+  for (const std::string& end : {std::string(R"(echo '{"progress":"rendering"}' >&2; sleep 30)"),
+                                 std::string("kill -KILL $$")}) {
+    child(write + end);
+    const Outcome outcome = call(job, {30, 0}, [&](std::string_view text) {
+      if (text == "rendering") cancelled_ = true;
+    });
+    EXPECT_FALSE(outcome.result.has_value()) << end;
+    EXPECT_TRUE(std::filesystem::is_empty(renders)) << end;
+    cancelled_ = false;
+  }
+}
+
 std::size_t open_descriptors() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
@@ -226,6 +244,9 @@ TEST_F(WorkerParent, EveryWayOutReapsTheChildAndClosesThePipes) {
     child(body);
     call(job, {1, 0});
   }
+  child(R"(read line; echo '{"progress":"rendering"}' >&2; sleep 30)");
+  EXPECT_THROW(call(job_, {30, 0}, [](std::string_view) { throw std::runtime_error("the client went away"); }),
+               std::runtime_error);
   EXPECT_EQ(open_descriptors(), before);
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);

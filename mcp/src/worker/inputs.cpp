@@ -208,11 +208,15 @@ std::expected<vorn_instrument_lab::wav::Audio, std::string> read_input(const Val
   return std::move(*audio);
 }
 
+std::filesystem::path temporary_for(const std::filesystem::path& target, long pid) {
+  std::filesystem::path temporary = target;
+  return temporary.replace_extension(std::to_string(pid) + ".tmp");
+}
+
 std::expected<std::uint64_t, std::string> write_wav(const std::filesystem::path& target,
                                                     const vorn_instrument_lab::wav::Audio& audio) {
   const std::vector<std::uint8_t> bytes = vorn_instrument_lab::wav::encode_f32(audio.rate, audio);
-  std::filesystem::path temporary = target;
-  temporary.replace_extension(std::to_string(::getpid()) + ".tmp");
+  const std::filesystem::path temporary = temporary_for(target, ::getpid());
   const auto failed = [&](int err) { return std::unexpected(target.string() + ": " + system_text(err)); };
 
   // Never through a link or over a file someone else put at the name: the

@@ -383,38 +383,57 @@ std::expected<Value, error::ToolError> run(const Value& job, config::Duration ti
   int status = 0;
   int wait_error = 0;
   bool reaped = false;
-  for (;;) {
-    std::string message;
-    switch (channel.receive(message, 100ms)) {
-      case Channel::Got::message:
-        progress(message);
-        last = std::move(message);
-        last_at = beat_at = Clock::now();
+  try {
+    for (;;) {
+      std::string message;
+      switch (channel.receive(message, 100ms)) {
+        case Channel::Got::message:
+          progress(message);
+          last = std::move(message);
+          last_at = beat_at = Clock::now();
+          break;
+        case Channel::Got::timeout:
+          break;
+        case Channel::Got::closed:
+          std::this_thread::sleep_for(20ms);
+          break;
+      }
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        reaped = true;
         break;
-      case Channel::Got::timeout:
+      }
+      stop = stopped(start);
+      if (stop == Stop::none && shared.get() != Overflow::none) stop = Stop::overflow;
+      if (stop != Stop::none) {
+        kill_child(pid);
         break;
-      case Channel::Got::closed:
-        std::this_thread::sleep_for(20ms);
-        break;
+      }
+      const auto now = Clock::now();
+      if (now - beat_at >= 2s) {
+        beat_at = now;
+        const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(now - last_at).count();
+        progress(last + " (" + std::to_string(quiet) + " s)");
+      }
     }
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      reaped = true;
-      break;
-    }
-    stop = stopped(start);
-    if (stop == Stop::none && shared.get() != Overflow::none) stop = Stop::overflow;
-    if (stop != Stop::none) {
-      kill_child(pid);
-      break;
-    }
-    const auto now = Clock::now();
-    if (now - beat_at >= 2s) {
-      beat_at = now;
-      const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(now - last_at).count();
-      progress(last + " (" + std::to_string(quiet) + " s)");
-    }
+  } catch (...) {
+    // A progress hook that throws still leaves nothing running.
+    kill_child(pid);
+    reap(pid);
+    stdin_fd.reset();
+    channel.close_receiver();
+    output_reader.join();
+    error_reader.join();
+    throw;
   }
 
+  // A child stopped or dead in the middle of writing its WAV leaves the
+  // temporary behind. The pid names it; the name carries no other meaning to
+  // the parent.
+  const auto drop_temporary = [&] {
+    if (const Value* wav = vorn_base::json::find(job, "wav"); wav && wav->is_string())
+      ::unlink(temporary_for(wav->get<std::string>(), pid).c_str());
+  };
+  if (stop != Stop::none) drop_temporary();  // before reaping: the pid is still this child's
   if (!reaped) std::tie(status, wait_error) = reap(pid);
   stdin_fd.reset();
   channel.close_receiver();
@@ -435,6 +454,7 @@ std::expected<Value, error::ToolError> run(const Value& job, config::Duration ti
 
   auto parsed = vorn_base::json::parse(trim(answer));
   if (!parsed) {
+    drop_temporary();
     std::string message = "the worker stopped without an answer (" +
                           (wait_error ? system_text(wait_error) : describe(status)) + ")";
     if (!tail.empty()) message += ": " + tail;

@@ -61,8 +61,11 @@ void progress(std::string_view text);
 std::expected<std::filesystem::path, std::string> path(const Value& job, std::string_view key);
 std::expected<std::string, std::string> s(const Value& job);
 std::expected<vorn_instrument_lab::wav::Audio, std::string> read_input(const Value& job, std::string_view key);
-// Writes a 32-bit float WAV under "{stem}.{pid}.tmp" beside `target`, then
-// renames it into place. Gives the bytes written.
+// Where process `pid` writes `target` before renaming it into place:
+// "{stem}.{pid}.tmp" beside it.
+std::filesystem::path temporary_for(const std::filesystem::path& target, long pid);
+// Writes a 32-bit float WAV under this process's temporary name, then renames
+// it into place. Gives the bytes written.
 std::expected<std::uint64_t, std::string> write_wav(const std::filesystem::path& target,
                                                     const vorn_instrument_lab::wav::Audio& audio);
 
