@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "instrument-lab/src/render/song.h"
+#include "instrument-lab/tests/render_fixtures.h"
+#include "instrument/src/builtins/shipped.h"
+
+namespace render = vorn_instrument_lab::render;
+using vorn_instrument_lab::phrase::Note;
+using vorn_instrument_lab::phrase::Phrase;
+using lab_test::notes;
+
+namespace {
+
+std::expected<render::RenderedSong, std::string> play(const render::Definition& definition, const Phrase& phrase) {
+  render::Song song;
+  song.lead = render::Lead{definition, phrase};
+  return render::render_song(song, {}, std::nullopt);
+}
+
+std::string error_of(const render::Definition& definition, const Phrase& phrase) {
+  const auto r = play(definition, phrase);
+  return r ? "rendered" : r.error();
+}
+
+const render::Definition kit{std::string(*vorn_instrument::kits::kit("vorn-kit-tight"))};
+
+}  // namespace
+
+TEST(RenderSong, TheUniformsAreTheFixedXorshift) {
+  const auto u = render::uniforms(3);
+  EXPECT_EQ(u, (std::vector<double>{0.8597941207808165, 0.39430133835633674, 0.48058787404949177}));
+}
+
+TEST(RenderSong, PreRollPlacesNotesAndLength) {
+  // A note at 0 sounds from frame 0 of the result; one at 0.05 s from 2400.
+  for (const auto* d : {&lab_test::glass, &lab_test::sine_definition}) {
+    const auto at0 = play(*d, notes({Note{69, 0.8, 0.0, 0.3}}));
+    ASSERT_TRUE(at0) << at0.error();
+    const auto first = lab_test::first_sound(at0->left);
+    ASSERT_TRUE(first);
+    EXPECT_LT(*first, 32u);
+    const auto later = play(*d, notes({Note{69, 0.8, 0.05, 0.3}}));
+    ASSERT_TRUE(later) << later.error();
+    const auto second = lab_test::first_sound(later->left);
+    ASSERT_TRUE(second);
+    EXPECT_GE(*second, 2400u);
+    EXPECT_NEAR(static_cast<double>(*second - 2400), static_cast<double>(*first), 2.0);  // the start's phase
+    EXPECT_EQ(at0->left.size(), 38400u);  // (0.3 + 0.5) × 48000
+    EXPECT_EQ(at0->right.size(), at0->left.size());
+  }
+}
+
+TEST(RenderSong, PedalHoldsTheReleaseUntilUp) {
+  // Held to up = 1.0, so (1.0 + 0.5 tail) s; ending exactly at up is not held.
+  Phrase held = notes({Note{60, 0.8, 0.0, 0.5}});
+  held.pedal = {{0.2, 1.0}};
+  const auto a = play(lab_test::sine_definition, held);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->left.size(), 72000u);
+  Phrase at_up = notes({Note{60, 0.8, 0.0, 1.0}});
+  at_up.pedal = {{0.2, 1.0}};
+  const auto b = play(lab_test::sine_definition, at_up);
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->left.size(), 72000u);
+  // The held note still sounds at 0.8 s where the released one is quieter.
+  const auto level = [](const std::vector<float>& x, std::size_t from) {
+    double s = 0;
+    for (std::size_t i = from; i < from + 2400; ++i) s += x[i] * x[i];
+    return s;
+  };
+  const auto c = play(lab_test::sine_definition, notes({Note{60, 0.8, 0.0, 0.5}}, 1.0));
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_GT(level(a->left, 38400), 2.0 * level(c->left, 38400));
+}
+
+TEST(RenderSong, AZeroLengthNoteStartsAndReleases) {
+  const auto r = play(lab_test::sine_definition, notes({Note{69, 0.8, 0.1, 0.0}}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->left.size(), 28800u);
+  EXPECT_EQ(r->unapplied, 0u);
+}
+
+TEST(RenderSong, TheNinetySeventhVoiceFails) {
+  std::vector<Note> many;
+  for (int i = 0; i < 97; ++i) many.push_back(Note{40.0 + (i % 40), 0.5, 0.0, 0.2});
+  EXPECT_EQ(error_of(lab_test::glass, notes(many)), "more notes sound at once than the renderer's voices");
+  many.pop_back();
+  const auto fits = play(lab_test::glass, notes(many, 0.05));
+  EXPECT_TRUE(fits) << fits.error();
+  // Voices that have rung out give their slots back.
+  std::vector<Note> sequence;
+  for (int i = 0; i < 120; ++i) sequence.push_back(Note{60.0 + (i % 12), 0.5, 0.03 * i, 0.005});
+  Phrase short_release = notes(sequence, 0.05);
+  short_release.controls.release = 0.01;
+  const auto recycled = play(lab_test::sine_definition, short_release);
+  EXPECT_TRUE(recycled) << recycled.error();
+}
+
+TEST(RenderSong, RefusedControls) {
+  Phrase macros = notes({Note{60, 0.8, 0.0, 0.2}});
+  macros.controls.macros = {{"tone", 0.5}, {"air", 0.1}};
+  EXPECT_EQ(error_of(lab_test::glass, macros), "phrase.controls.macros.tone: the built-in 'glass' has no macros");
+
+  Phrase variation = notes({Note{60, 0.8, 0.0, 0.2}});
+  variation.controls.variation = "jazz";
+  EXPECT_EQ(error_of(lab_test::glass, variation), "phrase.controls.variation: 'glass' has no variation 'jazz'");
+  const render::Definition organ{vorn_dsp::instrument::Instrument::Organ};
+  const auto jazz = play(organ, variation);
+  EXPECT_TRUE(jazz) << jazz.error();
+
+  Phrase axes = notes({Note{60, 0.8, 0.0, 0.2}});
+  axes.controls.attitude = vorn_instrument_lab::phrase::Axes{0.2, 0.3};
+  EXPECT_EQ(error_of(lab_test::sine_definition, axes), "phrase.controls: this definition has no attitude or environment");
+
+  Phrase automation = notes({Note{60, 0.8, 0.0, 0.2}});
+  automation.automation = {{0.25, vorn_instrument_lab::phrase::Axes{0.1, 0.1}, std::nullopt, {}, {}}};
+  EXPECT_EQ(error_of(lab_test::sine_definition, automation),
+            "phrase.automation at 0.25: this definition has no attitude or environment");
+  EXPECT_EQ(error_of(lab_test::glass, automation),
+            "phrase.automation at 0.25: this definition has no attitude or environment");
+
+  Phrase beat = notes({Note{60, 0.8, 0.0, 0.2}});
+  beat.beat = vorn_instrument_lab::phrase::Beat{10.0, 0.0};
+  EXPECT_EQ(error_of(lab_test::glass, beat), "phrase.beat: bpm is 20-400");
+
+  Phrase rate = notes({Note{60, 0.8, 0.0, 0.2}});
+  rate.rate = 44100;
+  EXPECT_EQ(error_of(lab_test::glass, rate), "the phrase's rate 44100 is not the song's 48000");
+
+  EXPECT_EQ(error_of(render::Definition{std::string("{}")}, notes({})),
+            "$.format: missing format; expected 'vorn.instrument/1'");
+}
+
+TEST(RenderSong, AutomationMovesTheChain) {
+  Phrase still = notes({Note{38, 0.9, 0.0, 0.2}, Note{38, 0.9, 0.4, 0.2}});
+  still.controls.macros = {{"k1", 0.2}};
+  Phrase moved = still;
+  moved.automation = {{0.3, vorn_instrument_lab::phrase::Axes{1.0, 1.0}, std::nullopt, {{"k2", 1.0}}, {}}};
+  const auto a = play(kit, still);
+  ASSERT_TRUE(a) << a.error();
+  const auto b = play(kit, moved);
+  ASSERT_TRUE(b) << b.error();
+  ASSERT_EQ(a->left.size(), b->left.size());
+  // Identical up to the entry, different after it.
+  const std::size_t entry = 14400;
+  EXPECT_TRUE(std::equal(a->left.begin(), a->left.begin() + entry - 256, b->left.begin()));
+  EXPECT_FALSE(std::equal(a->left.begin() + entry, a->left.end(), b->left.begin() + entry));
+
+  Phrase bad = still;
+  bad.automation = {{0.3, std::nullopt, std::nullopt, {{"nope", 1.0}}, {}}};
+  EXPECT_EQ(error_of(kit, bad), "phrase.automation.macros.nope: UnknownMacro(\"nope\")");
+}
+
+TEST(RenderSong, SongChecks) {
+  render::Song track;
+  track.instrument_track = 6;
+  auto r = render::render_song(track, {}, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "song.instrument_track: 6 is not a track");
+
+  render::Song take;
+  take.audio.push_back({});
+  take.audio[0].track = 6;
+  take.audio[0].take.rate = 48000;
+  r = render::render_song(take, {}, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "song.audio[0]: track 6 is not a track");
+  take.audio[0].track = 1;
+  take.audio[0].take.rate = 44100;
+  r = render::render_song(take, {}, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "song.audio[0]: the take is at 44100 Hz, the song at 48000 Hz");
+}
+
+TEST(RenderSong, ATakeOnlySongRendersTheTakeAndItsTail) {
+  render::Song song;
+  render::TrackAudio take;
+  take.track = 2;
+  take.start = 0.25;
+  take.take.rate = 48000;
+  for (int i = 0; i < 24000; ++i) {
+    const float x = 0.25f * static_cast<float>(std::sin(0.05 * i));
+    take.take.left.push_back(x);
+    take.take.right.push_back(x);
+  }
+  song.audio.push_back(take);
+  song.audio_tail = 0.5;
+  const auto r = render::render_song(song, {}, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->left.size(), 60000u);  // (0.25 + 0.5 + 0.5) × 48000
+  EXPECT_EQ(r->bus, 0u);
+  const auto first = lab_test::first_sound(r->left);
+  ASSERT_TRUE(first);
+  // Track inputs reach the mix 60 frames ahead of the instrument buses.
+  EXPECT_GE(*first, 12000u - 60u);
+  EXPECT_GT(lab_test::peak(r->left), 0.05f);
+}
+
+TEST(RenderSong, TimedVoicesRenderTheSameTwice) {
+  // The tine voice runs on timers and the tine level; the organ on its keys.
+  Phrase p = notes({Note{60, 0.8, 0.0, 0.3}, Note{64, 0.7, 0.1, 0.3}, Note{60, 0.8, 0.5, 0.2}}, 0.8);
+  for (const auto which : {vorn_dsp::instrument::Instrument::Rhodes, vorn_dsp::instrument::Instrument::Organ}) {
+    const render::Definition d{which};
+    const auto a = play(d, p);
+    ASSERT_TRUE(a) << a.error();
+    const auto b = play(d, p);
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_GT(lab_test::peak(a->left), 1e-3f);
+    EXPECT_EQ(a->left, b->left);
+    EXPECT_EQ(a->unapplied, 0u);
+  }
+}
