@@ -14,15 +14,9 @@ namespace vorn_instrument_lab {
 
 std::expected<PhraseRender, std::string> render_phrase(const render::Definition& definition,
                                                        const phrase::Phrase& phrase, const Options& options) {
-  std::string_view text;
-  if (const auto* builtin = std::get_if<vorn_dsp::instrument::Instrument>(&definition.what)) {
-    const auto shipped = vorn_instrument::bundled(vorn_dsp::instrument::id(*builtin));
-    if (!shipped) return std::unexpected("no shipped definition for " + std::string(vorn_dsp::instrument::id(*builtin)));
-    text = *shipped;
-  } else {
-    text = std::get<std::string>(definition.what);
-  }
-  auto compiled = vorn_instrument::compile::compile(text);
+  const auto text = definition.text();
+  if (!text) return std::unexpected(text.error());
+  auto compiled = vorn_instrument::compile::compile(*text);
   if (!compiled) return std::unexpected(compiled.error().text());
 
   render::Song song;

@@ -6,6 +6,8 @@
 
 #include "instrument-lab/src/render_phrase.h"
 #include "instrument-lab/tests/render_fixtures.h"
+#include "instrument/src/builtins/shipped.h"
+#include "instrument/src/compile/document.h"
 
 namespace lab = vorn_instrument_lab;
 using lab::phrase::Note;
@@ -33,4 +35,103 @@ TEST(RenderPhrase, RendersTwiceTheSame) {
     EXPECT_EQ(a->audio.left.size(), 48000u);  // (0.5 + 0.5 tail) s
     EXPECT_EQ(a->report.refused_notes, 0u);
   }
+}
+
+namespace {
+
+lab::wav::Audio tone(double hz, double seconds, float level = 0.5f) {
+  lab::wav::Audio a;
+  a.rate = 48000;
+  const auto n = static_cast<std::size_t>(seconds * 48000);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = level * static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000.0));
+    a.left.push_back(x);
+    a.right.push_back(x);
+  }
+  return a;
+}
+
+}  // namespace
+
+TEST(Analyze, NoteWindowsRunToTheNextLaterStart) {
+  const auto audio = tone(440, 2.0);
+  const std::vector<Note> list = {Note{69, 0.8, 0.0, 0.2}, Note{57, 0.8, 0.0, 0.2}, Note{69, 0.8, 0.5, 0.2}};
+  const auto a = lab::analyze(audio, list);
+  ASSERT_EQ(a.notes.size(), 3u);
+  const auto window = [&](double start, double end, double nominal) {
+    return lab::analysis::analyze_note(audio.left, audio.right, 48000, start, end, nominal);
+  };
+  // Keys 69 and 57 are measured against 440 and 220 Hz; the chord's notes both end at 0.5 s.
+  const auto same = [](const lab::analysis::NoteAnalysis& x, const lab::analysis::NoteAnalysis& y) {
+    std::vector<double> px, py;
+    for (const auto& p : x.partials) px.push_back(p.ratio);
+    for (const auto& p : y.partials) py.push_back(p.ratio);
+    return px == py && x.fundamental.has_value() == y.fundamental.has_value() &&
+           (!x.fundamental || x.fundamental->cents == y.fundamental->cents) &&
+           x.onset.has_value() == y.onset.has_value() && (!x.onset || x.onset->peak_ms == y.onset->peak_ms);
+  };
+  EXPECT_TRUE(same(a.notes[0].second, window(0.0, 0.5, 440.0)));
+  EXPECT_TRUE(same(a.notes[1].second, window(0.0, 0.5, 220.0)));
+  EXPECT_TRUE(same(a.notes[2].second, window(0.5, 2.0, 440.0)));
+  EXPECT_FALSE(same(a.notes[2].second, window(0.5, 1.0, 440.0)));
+  ASSERT_TRUE(a.notes[0].second.fundamental);
+  EXPECT_NEAR(a.notes[0].second.fundamental->cents, 0.0, 1.0);
+  ASSERT_FALSE(a.notes[1].second.partials.empty());
+  EXPECT_NEAR(a.notes[1].second.partials[0].ratio, 2.0, 0.01);
+  EXPECT_EQ(a.notes[0].first, list[0]);
+  EXPECT_DOUBLE_EQ(a.duration, 2.0);
+}
+
+TEST(Analyze, LevelsAndPeaks) {
+  // 1.5 blocks of 2400 samples at 0.5: both blocks read 10·log10(0.25).
+  lab::wav::Audio flat;
+  flat.rate = 48000;
+  flat.left.assign(3600, 0.5f);
+  flat.right.assign(3600, 0.5f);
+  const auto a = lab::analyze(flat, {});
+  EXPECT_TRUE(a.notes.empty());
+  ASSERT_EQ(a.level_series.size(), 2u);
+  EXPECT_NEAR(a.level_series[0], 10 * std::log10(0.25), 1e-9);
+  EXPECT_NEAR(a.level_series[1], 10 * std::log10(0.25), 1e-9);
+  EXPECT_NEAR(a.sample_peak, 20 * std::log10(0.5), 1e-9);
+
+  lab::wav::Audio silent;
+  silent.rate = 48000;
+  silent.left.assign(4800, 0.0f);
+  silent.right.assign(4800, 0.0f);
+  const auto s = lab::analyze(silent, {});
+  EXPECT_EQ(s.sample_peak, -200.0);
+  EXPECT_EQ(s.level_series, (std::vector<double>{-200.0, -200.0}));
+
+  lab::wav::Audio empty;
+  empty.rate = 48000;
+  const auto e = lab::analyze(empty, {});
+  EXPECT_TRUE(e.level_series.empty());
+  EXPECT_EQ(e.sample_peak, -200.0);
+}
+
+TEST(RenderPhrase, TheReport) {
+  const auto g = lab::render_phrase(glass, one_note(), {});
+  ASSERT_TRUE(g) << g.error();
+  EXPECT_TRUE(g->report.builtin);
+  EXPECT_EQ(g->report.bus, 0u);
+  EXPECT_FALSE(g->report.chain);
+  EXPECT_EQ(g->report.analysis.notes.size(), 1u);
+
+  Phrase p = one_note();
+  p.controls.reverb = 0.25;
+  p.controls.macros = {{"k2", 0.75}};
+  const Definition kit{std::string(*vorn_instrument::kits::kit("vorn-kit-tight"))};
+  const auto k = lab::render_phrase(kit, p, {});
+  ASSERT_TRUE(k) << k.error();
+  EXPECT_FALSE(k->report.builtin);
+  EXPECT_EQ(k->report.id, "vorn-kit-tight");
+  EXPECT_EQ(k->report.reverb, 0.25);
+  EXPECT_GE(k->report.bus, 9u);
+  ASSERT_TRUE(k->report.chain);
+  EXPECT_FALSE(k->report.chain->parameters.empty());
+
+  const auto broken = lab::render_phrase(Definition{std::string("[]")}, one_note(), {});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), vorn_instrument::compile::compile("[]").error().text());
 }

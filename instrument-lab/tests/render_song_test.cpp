@@ -198,3 +198,18 @@ TEST(RenderSong, ATakeOnlySongRendersTheTakeAndItsTail) {
   EXPECT_GE(*first, 12000u - 60u);
   EXPECT_GT(lab_test::peak(r->left), 0.05f);
 }
+
+TEST(RenderSong, TimedVoicesRenderTheSameTwice) {
+  // The tine voice runs on timers and the tine level; the organ on its keys.
+  Phrase p = notes({Note{60, 0.8, 0.0, 0.3}, Note{64, 0.7, 0.1, 0.3}, Note{60, 0.8, 0.5, 0.2}}, 0.8);
+  for (const auto which : {vorn_dsp::instrument::Instrument::Rhodes, vorn_dsp::instrument::Instrument::Organ}) {
+    const render::Definition d{which};
+    const auto a = play(d, p);
+    ASSERT_TRUE(a) << a.error();
+    const auto b = play(d, p);
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_GT(lab_test::peak(a->left), 1e-3f);
+    EXPECT_EQ(a->left, b->left);
+    EXPECT_EQ(a->unapplied, 0u);
+  }
+}

@@ -62,4 +62,12 @@ std::optional<std::string> migrated_piano(std::string_view id) {
   return vorn_base::json::dump(*document);
 }
 
+std::expected<std::string_view, std::string> Definition::text() const {
+  const auto* builtin = std::get_if<vorn_dsp::instrument::Instrument>(&what);
+  if (!builtin) return std::string_view(std::get<std::string>(what));
+  const std::string_view id = vorn_dsp::instrument::id(*builtin);
+  if (const auto shipped = vorn_instrument::bundled(id)) return *shipped;
+  return std::unexpected("no shipped definition for " + std::string(id));
+}
+
 }  // namespace vorn_instrument_lab::render

@@ -21,6 +21,8 @@ struct Definition {
   bool is_builtin() const noexcept { return std::holds_alternative<vorn_dsp::instrument::Instrument>(what); }
 
   static std::expected<Definition, std::string> from_arg(std::string_view arg);
+  // The definition text to compile: a built-in's shipped text, or the text itself.
+  std::expected<std::string_view, std::string> text() const;
   friend bool operator==(const Definition&, const Definition&) = default;
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "audio-assets/src/flac.h"
 #include "base/src/invariant.h"
+#include "base/src/realtime.h"
 
 namespace vorn_instrument_lab::render {
 
@@ -20,11 +22,12 @@ std::string debug_text(const PlanWatch& watch) {
 }
 
 Host::Host(ar::Prepared prepared, Session session, std::uint32_t rate, std::filesystem::path samples,
-           std::optional<std::filesystem::path> folder)
+           std::optional<std::filesystem::path> folder, std::vector<vorn_instrument::compile::sampled::SampleZone> zones)
     : renderer_(std::move(prepared.renderer)),
       port_(std::move(prepared.port)),
       session_(std::move(session)),
       samples_(std::move(samples)),
+      zones_(std::move(zones)),
       folder_(std::move(folder)),
       rate_(rate) {
   due_.reserve(vorn_dsp::topology::slots);
@@ -33,6 +36,58 @@ Host::Host(ar::Prepared prepared, Session session, std::uint32_t rate, std::file
 std::expected<void, std::string> Host::send(const ar::VoiceCommand& command) {
   if (!port_.commands().push(command)) return std::unexpected("render queue full");
   return {};
+}
+
+std::expected<vorn_dsp::piano::resources::SampleToken, std::string> Host::recording(std::uint8_t key,
+                                                                                    std::uint8_t layer) {
+  const vorn_dsp::piano::Key wanted{key, layer};
+  for (const auto& [k, token] : recordings_)
+    if (k == wanted) return token;
+
+  std::optional<vorn_dsp::sample::Pcm> pcm;
+  if (key != 0) {
+    if (samples_.empty())
+      return std::unexpected(
+          "this legacy sampled piano requires an external bank; use --samples <dir> or VORN_PIANO_ASSETS");
+    if (!manifest_) {
+      auto read = read_manifest(samples_);
+      if (!read) return std::unexpected(read.error());
+      manifest_ = std::move(*read);
+    }
+    const auto row = manifest_->find({key, layer});
+    if (row == manifest_->end())
+      return std::unexpected("no sample for key " + std::to_string(key) + " at layer " + std::to_string(layer) +
+                             " in the reference bank");
+    auto bytes = bank_file(samples_, row->second);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto decoded = vorn_audio_assets::decode_flac(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), static_cast<double>(rate_));
+    if (!decoded) return std::unexpected(row->second + ": " + vorn_audio_assets::debug_string(decoded.error()));
+    pcm = std::move(*decoded);
+  } else {
+    if (layer >= zones_.size()) return std::unexpected("the definition has no sample zone " + std::to_string(layer));
+    const std::string& file = zones_[layer].file;
+    if (!folder_) return std::unexpected("sample zone '" + file + "' needs the instrument's folder (Options::folder)");
+    auto wav = library_recording(*folder_, file);
+    if (!wav) return std::unexpected(wav.error());
+    auto planes = wav->planes();
+    std::vector<float> first = planes.empty() ? std::vector<float>{} : std::move(planes[0]);
+    std::optional<std::vector<float>> second;
+    if (planes.size() > 1) second = std::move(planes[1]);
+    auto made = vorn_dsp::sample::Pcm::create(static_cast<double>(wav->sample_rate), std::move(first), std::move(second));
+    if (!made) return std::unexpected(file + ": " + std::string(vorn_dsp::message(made.error())));
+    pcm = std::move(*made);
+  }
+
+  const auto token = port_.commands().reserve_piano_sample();
+  if (!token) return std::unexpected("too many recordings for one render");
+  if (auto published = port_.commands().publish_piano_sample({std::move(*pcm), *token, wanted}); !published) {
+    port_.commands().release_piano_reservation(*token);
+    if (published.error().reason == ar::RefusedSample::Reason::Full) return std::unexpected("render queue full");
+    return std::unexpected(std::string(vorn_dsp::message(vorn_dsp::Error::InvalidParameter)));
+  }
+  recordings_.emplace_back(wanted, *token);
+  return *token;
 }
 
 std::uint64_t Host::frames() const noexcept { return port_.shared()->position.load(std::memory_order_acquire); }
@@ -57,9 +112,15 @@ std::expected<void, std::string> Host::block() {
   if (!takes_.empty()) {
     fill_inputs();
     for (const TakeInput& take : takes_) buses.buses[take.track] = inputs_[take.track];
-    renderer_.output_inner(buffer_, 2, buses, true, port_.shared()->audible.load(std::memory_order_relaxed), false);
-  } else {
-    renderer_.output_inner(buffer_, 2, buses, false, false, true);
+  }
+  {
+    // The renderer's block runs as it would on the audio thread.
+    const vorn_base::realtime::Scope mark;
+    if (!takes_.empty()) {
+      renderer_.output_inner(buffer_, 2, buses, true, port_.shared()->audible.load(std::memory_order_relaxed), false);
+    } else {
+      renderer_.output_inner(buffer_, 2, buses, false, false, true);
+    }
   }
   port_.collect_retired_plans();
   while (auto pcm = port_.capture().pop()) {

@@ -24,6 +24,7 @@
 #include "dsp/voices/src/organ/organ_keys.h"
 #include "dsp/voices/src/voice_control.h"
 #include "instrument-lab/src/render/files.h"
+#include "instrument/src/compile/sampled.h"
 
 namespace vorn_instrument_lab::render {
 
@@ -80,7 +81,8 @@ class Lab final : public vorn_audio_control::session::Effects {
 class Host {
  public:
   Host(vorn_audio_render::Prepared prepared, Session session, std::uint32_t rate, std::filesystem::path samples,
-       std::optional<std::filesystem::path> folder);
+       std::optional<std::filesystem::path> folder,
+       std::vector<vorn_instrument::compile::sampled::SampleZone> zones = {});
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
@@ -91,6 +93,12 @@ class Host {
 
   // Runs the voice's request to its end; a voice no longer held is ignored.
   std::expected<void, std::string> command(std::uint32_t voice_id, const VoiceRequest& request);
+
+  // The (generation, slot) of a recording published to the renderer, once
+  // per render: (key, layer) of the reference bank, or (0, zone) of the
+  // instrument's own zones.
+  std::expected<vorn_dsp::piano::resources::SampleToken, std::string> recording(std::uint8_t key,
+                                                                                std::uint8_t layer);
 
   // Seconds rendered so far.
   double now() const noexcept;
@@ -130,6 +138,9 @@ class Host {
   Session session_;
   Lab lab_{*this};
   std::filesystem::path samples_;
+  std::optional<Manifest> manifest_;
+  std::vector<std::pair<vorn_dsp::piano::Key, vorn_dsp::piano::resources::SampleToken>> recordings_;
+  std::vector<vorn_instrument::compile::sampled::SampleZone> zones_;
   std::vector<float> left_, right_;
   std::vector<TakeInput> takes_;
   std::optional<std::filesystem::path> folder_;

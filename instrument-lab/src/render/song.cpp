@@ -22,17 +22,8 @@ namespace ar = vorn_audio_render;
 using vorn_instrument::chain::ChainControls;
 using vorn_instrument::chain::Field;
 
-std::vector<double> uniforms(std::size_t count) {
-  std::vector<double> values(count);
-  std::uint64_t state = 0x9e3779b97f4a7c15ull;
-  for (double& v : values) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    v = static_cast<double>(state >> 11) * 0x1.0p-53;
-  }
-  return values;
-}
+// The renderer's own offline noise is this generator.
+std::vector<double> uniforms(std::size_t count) { return *ar::offline_noise(count); }
 
 namespace {
 
@@ -91,15 +82,9 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
     return std::unexpected("the phrase's rate " + std::to_string(phrase.rate) + " is not the song's " +
                            std::to_string(rate));
   const auto* builtin = std::get_if<vorn_dsp::instrument::Instrument>(&definition.what);
-  std::string_view text;
-  if (builtin) {
-    const auto shipped = vorn_instrument::bundled(vorn_dsp::instrument::id(*builtin));
-    if (!shipped) return std::unexpected("no shipped definition for " + std::string(vorn_dsp::instrument::id(*builtin)));
-    text = *shipped;
-  } else {
-    text = std::get<std::string>(definition.what);
-  }
-  auto compiled = vorn_instrument::compile::compile(text);
+  const auto text = definition.text();
+  if (!text) return std::unexpected(text.error());
+  auto compiled = vorn_instrument::compile::compile(*text);
   if (!compiled) return std::unexpected(compiled.error().text());
   const vorn_instrument::compile::CompiledInstrument& instrument = *compiled;
 
@@ -112,7 +97,11 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
 
   auto session = Session::create();
   if (!session) return std::unexpected(std::string(vorn_audio_control::session::text(session.error())));
-  Host host(std::move(*prepared), std::move(*session), rate, samples, folder);
+  const auto* sampled_plan = std::get_if<vorn_instrument::compile::sampled::Plan>(&instrument.plan);
+  const auto* own_zones =
+      sampled_plan ? std::get_if<vorn_instrument::compile::sampled::Zones>(&sampled_plan->recordings) : nullptr;
+  Host host(std::move(*prepared), std::move(*session), rate, samples, folder,
+            own_zones ? own_zones->zones : std::vector<vorn_instrument::compile::sampled::SampleZone>{});
   {
     ar::MixerCommand c;
     c.kind = ar::MixerCommand::VolumeReverb;
@@ -190,9 +179,11 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
   std::optional<ControlValues> values;
   std::optional<ChainControls> controls;
   std::uint8_t registration = 0;
+  const vorn_instrument::builtins::Builtins* builtins = nullptr;
   if (builtin) {
     auto set = ar::instruments();
     if (!set) return std::unexpected(set.error());
+    builtins = &set->get();
     const std::size_t number = static_cast<std::size_t>(*builtin);
     const std::string name(vorn_dsp::instrument::id(*builtin));
     if (!c.macros.empty())
@@ -252,6 +243,39 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
   };
   std::vector<NoteState> notes(phrase.notes.size());
   const bool organ = instrument.family() == vorn_instrument::compile::Family::Tonewheel;
+  // The note's recordings (at most two), published once per render and
+  // attached to its voice.
+  const auto attach_recordings = [&](Host& h, const vorn_audio_control::session::Reservation& reservation,
+                                     const vorn_dsp::VoiceParams& p, std::size_t index) -> std::expected<void, std::string> {
+    const std::string at = "note " + std::to_string(index) + ": ";
+    std::expected<vorn_dsp::piano::SampledProfile, vorn_dsp::Error> profile;
+    if (builtins) {
+      profile = builtins->sample_plan(static_cast<std::size_t>(*builtin), p, r);
+    } else {
+      auto evaluated = sampled_plan->evaluate(instrument, p, *values, false, r);
+      if (!evaluated) return std::unexpected(at + std::string(vorn_dsp::message(evaluated.error().engine_error())));
+      profile = *evaluated;
+    }
+    if (!profile) return std::unexpected(at + std::string(vorn_dsp::message(profile.error())));
+    ar::VoiceCommand attach;
+    attach.slot = reservation.slot;
+    attach.owner = reservation.generation;
+    attach.kind = ar::voice_kind::bend;
+    for (std::size_t i = 0; i < profile->layer_count && i < attach.sources.size(); ++i) {
+      const std::uint8_t layer = profile->layers[i].layer;
+      auto token = h.recording(own_zones ? 0 : profile->root, layer);
+      if (!token) return std::unexpected(token.error());
+      attach.sources[i] = *token;
+    }
+    if (auto sent = h.send(attach); !sent) return std::unexpected(sent.error());
+    const std::uint32_t mask = [&] {
+      const auto voice = h.session().get(reservation.voice_id);  // a borrow, ended here
+      return voice ? (*voice)->source_mask : 0u;
+    }();
+    if (auto done = h.session().attach_prepared_sources(reservation.voice_id, mask); !done)
+      return std::unexpected(at + std::string(vorn_dsp::message(done.error())));
+    return {};
+  };
   const auto start_note = [&](Host& h, std::size_t index, double start) -> std::expected<std::uint32_t, std::string> {
     const phrase::Note& note = phrase.notes[index];
     auto reservation = h.session().reserve();
@@ -288,6 +312,8 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
     h.sounding()[reservation->voice_id] = Sounding{{}, index};
     if (auto started = h.command(reservation->voice_id, VoiceRequest::start()); !started)
       return std::unexpected(started.error());
+    if (instrument.family() == vorn_instrument::compile::Family::Sampled)
+      if (auto attached = attach_recordings(h, *reservation, p, index); !attached) return std::unexpected(attached.error());
     return reservation->voice_id;
   };
 

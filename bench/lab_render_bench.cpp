@@ -1,0 +1,47 @@
+// The offline song render end to end (compile, prepare, walk, render, cut):
+// one glass note, and 96 glass voices at once. "x_real_time" is seconds of
+// audio rendered per second of wall time; the README's live engine figure is
+// the bound the 96-voice render aims at.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+#include "instrument-lab/src/render/song.h"
+
+namespace {
+
+namespace render = vorn_instrument_lab::render;
+using vorn_instrument_lab::phrase::Note;
+
+render::Song glass_song(std::size_t voices) {
+  render::Song song;
+  vorn_instrument_lab::phrase::Phrase phrase;
+  for (std::size_t i = 0; i < voices; ++i)
+    phrase.notes.push_back(Note{static_cast<double>(40 + (i * 7) % 36), 0.6, 0.0, 1.5});
+  phrase.tail = 0.5;
+  song.lead = render::Lead{render::Definition{vorn_dsp::instrument::Instrument::Glass}, phrase};
+  return song;
+}
+
+void render_song(benchmark::State& state) {
+  const render::Song song = glass_song(static_cast<std::size_t>(state.range(0)));
+  double audio = 0.0, wall = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = render::render_song(song, {}, std::nullopt);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      return;
+    }
+    audio += static_cast<double>(out->left.size()) / out->rate;
+    wall += std::chrono::duration<double>(t1 - t0).count();
+    benchmark::DoNotOptimize(out->left.data());
+  }
+  state.counters["x_real_time"] = wall > 0 ? audio / wall : 0.0;
+}
+
+}  // namespace
+
+BENCHMARK(render_song)->Name("lab/render_song/glass")->Arg(1)->Arg(96)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "audio-render/src/lib/renderer.h"
+#include "instrument-lab/src/render/files.h"
+#include "instrument-lab/src/render/host.h"
+#include "instrument-lab/src/render/song.h"
+#include "instrument-lab/tests/render_fixtures.h"
+#include "instrument/src/compile/document.h"
+#include "instrument/src/live/plan.h"
+
+namespace ar = vorn_audio_render;
+namespace render = vorn_instrument_lab::render;
+
+namespace {
+
+std::unique_ptr<render::Host> host() {
+  auto prepared = ar::Renderer::prepare(48000, 0, true, false, {}, ar::offline_noise);
+  EXPECT_TRUE(prepared);
+  auto session = render::Session::create();
+  EXPECT_TRUE(session);
+  return std::make_unique<render::Host>(std::move(*prepared), std::move(*session), 48000, "", std::nullopt);
+}
+
+ar::PlanBox sine_plan(std::uint64_t id) {
+  auto compiled = vorn_instrument::compile::compile(lab_test::sine);
+  EXPECT_TRUE(compiled);
+  const auto noise = render::uniforms(static_cast<std::size_t>(compiled->noise_frames(48000)));
+  render::ImpulseFolder none(std::nullopt);
+  auto plan = vorn_instrument::live::Plan::with_chain(0, id, *compiled, noise, 48000, std::nullopt, none);
+  EXPECT_TRUE(plan);
+  return std::make_unique<vorn_instrument::live::Plan>(std::move(*plan));
+}
+
+}  // namespace
+
+TEST(RenderHost, BlocksGrowTheChannelsAndTheClock) {
+  auto h = host();
+  for (int b = 0; b < 3; ++b) ASSERT_TRUE(h->block());
+  EXPECT_EQ(h->left().size(), 768u);
+  EXPECT_EQ(h->right().size(), 768u);
+  EXPECT_DOUBLE_EQ(h->now(), 768.0 / 48000.0);
+}
+
+TEST(RenderHost, ThePlanWatch) {
+  using render::debug_text;
+  using render::PlanWatch;
+  namespace c = ar::custom;
+  EXPECT_EQ(debug_text(PlanWatch{render::plan_watch::NoPlan{}}), "None");
+  EXPECT_EQ(debug_text(PlanWatch{render::plan_watch::Awaiting{}}), "None");
+  EXPECT_EQ(debug_text(PlanWatch{c::PlanStatus{c::Pending{}}}), "Some(Pending)");
+  EXPECT_EQ(debug_text(PlanWatch{c::PlanStatus{c::Bound{9}}}), "Some(Bound(9))");
+  EXPECT_EQ(debug_text(PlanWatch{c::PlanStatus{c::Refused{vorn_dsp::Error::NotPrepared}}}),
+            "Some(Refused(" + std::string(vorn_dsp::debug_name(vorn_dsp::Error::NotPrepared)) + "))");
+
+  // A report before any plan is awaited, or of another plan id, changes nothing.
+  auto h = host();
+  ASSERT_TRUE(h->commands().install_plan(sine_plan(2)));
+  ASSERT_TRUE(h->block());
+  EXPECT_TRUE(std::holds_alternative<render::plan_watch::NoPlan>(h->plan_status()));
+  h->watch_plan(1);
+  ASSERT_TRUE(h->block());
+  EXPECT_EQ(debug_text(h->plan_status()), "None");
+  ASSERT_TRUE(h->commands().install_plan(sine_plan(1)));
+  ASSERT_TRUE(h->block());
+  EXPECT_TRUE(std::get_if<c::PlanStatus>(&h->plan_status()) &&
+              std::holds_alternative<c::Bound>(std::get<c::PlanStatus>(h->plan_status())))
+      << debug_text(h->plan_status());
+}
+
+TEST(RenderHost, QueueAndFaultErrors) {
+  auto h = host();
+  ar::VoiceCommand stray;  // a release on slot 0 is refused, which faults the renderer
+  stray.slot = 0;
+  std::expected<void, std::string> sent;
+  std::size_t queued = 0;
+  while ((sent = h->send(stray))) ++queued;
+  EXPECT_EQ(sent.error(), "render queue full");
+  EXPECT_EQ(queued, ar::command_capacity);
+  const auto b = h->block();
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(), "the renderer faulted (code 2)");
+}
+
+TEST(RenderHost, UnknownVoicesAreIgnored) {
+  auto h = host();
+  EXPECT_TRUE(h->command(7, render::VoiceRequest::timer_due()));
+}
