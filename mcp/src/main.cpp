@@ -7,6 +7,7 @@
 #include "mcp/src/config.h"
 #include "mcp/src/scratch.h"
 #include "mcp/src/server.h"
+#include "mcp/src/worker/worker.h"
 
 namespace vorn_mcp {
 
@@ -26,6 +27,8 @@ int refuse(const std::string& message) {
 
 int main(std::span<const std::string> args) {
   if (!args.empty()) {
+    // The server's own child for long work: no configuration, no server.
+    if (args[0] == "--worker") return worker::main();
     if (args[0] == "-h" || args[0] == "--help") {
       write_all(stdout, config::help_text);
       return 0;

@@ -1,4 +1,4 @@
-// The program's entry: help, version, or the server.
+// The program's entry: the worker child, help, version, or the server.
 #pragma once
 
 #include <span>

@@ -1,9 +1,14 @@
 #include "mcp/src/scratch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include "base/src/saturate.h"
@@ -28,11 +33,6 @@ std::int64_t nanos_since_epoch(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-std::int64_t now_nanos() {
-  struct timespec t {};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return nanos_since_epoch(t);
-}
 
 // Whether `modified` lies more than `age` before now; a time in the future never does.
 bool older_than(std::int64_t modified, std::int64_t now, vorn_mcp::config::Duration age) {
@@ -48,6 +48,12 @@ bool older_than(std::int64_t modified, std::int64_t now, vorn_mcp::config::Durat
 
 namespace vorn_mcp::scratch {
 
+std::int64_t now_nanos() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return nanos_since_epoch(t);
+}
+
 std::expected<Scratch, std::string> open(const config::Config& config, std::uint32_t uid) {
   std::string refused = "the scratch folder " + config.scratch.string() +
                         " is not a private folder of this user; give --scratch";
@@ -61,7 +67,7 @@ std::expected<Scratch, std::string> open(const config::Config& config, std::uint
   return Scratch{config.scratch, config.scratch_max_age, config.scratch_cap_bytes};
 }
 
-std::size_t Scratch::prune(std::uint64_t incoming) const {
+std::size_t Scratch::prune(std::uint64_t incoming, std::int64_t since) const {
   struct Render {
     std::int64_t modified;
     std::uint64_t size;
@@ -85,6 +91,7 @@ std::size_t Scratch::prune(std::uint64_t incoming) const {
   for (const Render& r : files) total = vorn_base::sat_add(total, r.size);
   std::size_t removed = 0;
   for (const Render& r : files) {
+    if (r.modified >= since) continue;
     bool over = vorn_base::sat_add(total, incoming) > cap;
     if (!over && !older_than(r.modified, now, max_age)) continue;
     if (fs::remove(r.path, ec) && !ec) {
@@ -93,6 +100,28 @@ std::size_t Scratch::prune(std::uint64_t incoming) const {
     }
   }
   return removed;
+}
+
+std::expected<vorn_base::file_lock::Held, std::string> Scratch::lock(const std::atomic<bool>& cancelled,
+                                                                      config::Duration timeout) const {
+  // The folder itself is locked: a lock file inside `renders` would be
+  // counted and pruned like a render.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(folder.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  vorn_base::file_lock::Held held(fd);
+  // A year is longer than any render may take, and keeps the sum in range.
+  const auto limit = std::chrono::seconds(std::min<std::uint64_t>(timeout.seconds, 31'536'000)) +
+                     std::chrono::nanoseconds(timeout.nanos);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return std::unexpected(folder.string() + ": " + std::error_code(errno, std::generic_category()).message());
+    }
+    if (cancelled.load()) return std::unexpected(std::string());
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::string("timeout"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return held;
 }
 
 }  // namespace vorn_mcp::scratch
@@ -104,7 +133,7 @@ void remove_stale(const std::filesystem::path& folder, config::Duration age) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
-  std::int64_t now = now_nanos();
+  std::int64_t now = scratch::now_nanos();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     struct stat st {};

@@ -2,10 +2,14 @@
 // `work`. It must be private to this user, since renders are read back by path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
+
+#include "base/src/file_lock.h"
 
 #include "mcp/src/config.h"
 
@@ -20,9 +24,23 @@ struct Scratch {
   std::filesystem::path work() const { return folder / "work"; }
 
   // Removes renders, oldest first, while they and `incoming` are over the cap,
-  // and any older than the age limit. Gives the count removed; never fails.
-  std::size_t prune(std::uint64_t incoming) const;
+  // and any older than the age limit. A file modified at or after `since`
+  // (nanoseconds since the epoch) stays whatever the cap: another server
+  // sharing the folder may have just answered with it. Gives the count
+  // removed; never fails.
+  std::size_t prune(std::uint64_t incoming,
+                    std::int64_t since = std::numeric_limits<std::int64_t>::max()) const;
+
+  // The advisory lock servers sharing this folder take around pruning and
+  // writing a render. Waits while another holds it, giving up when
+  // `cancelled` is set (the error is empty) or after `timeout` (the error is
+  // "timeout").
+  std::expected<vorn_base::file_lock::Held, std::string> lock(const std::atomic<bool>& cancelled,
+                                                               config::Duration timeout) const;
 };
+
+// The current time in nanoseconds since the epoch, as prune reads file times.
+std::int64_t now_nanos();
 
 // Creates the folder with `renders` and `work` (0700) and checks it is a real
 // folder owned by `uid` with no group or other access. The error is the

@@ -140,6 +140,7 @@ Channel::Got Channel::receive(Job& job, std::chrono::milliseconds wait) {
 Executor::Executor(config::Config config, scratch::Scratch scratch, std::vector<tools::Tool> tools,
                    std::shared_ptr<rpc::Out> out, std::shared_ptr<Cancels> cancels)
     : config_(std::move(config)),
+      library_(library::Library::make(config_.library, config_.max_document_bytes)),
       scratch_(std::move(scratch)),
       tools_(std::move(tools)),
       protocol_(default_protocol),
@@ -320,7 +321,7 @@ Executor::Outcome Executor::call(const Value& id, const Value& params, bool& beg
     outcome = std::unexpected(error::ToolError::at("arguments", std::move(found->path), std::move(found->message)));
   } else {
     if (row->progress) progress("started");
-    tools::Ctx ctx{config_, scratch_.folder, protocol, flag, progress};
+    tools::Ctx ctx{config_, library_, scratch_, protocol, flag, progress};
     try {
       outcome = row->handler(ctx, arguments);
     } catch (const std::exception& fault) {

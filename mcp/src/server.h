@@ -19,6 +19,7 @@
 #include "base/src/json.h"
 #include "mcp/src/config.h"
 #include "mcp/src/error.h"
+#include "mcp/src/library/library.h"
 #include "mcp/src/rpc.h"
 #include "mcp/src/scratch.h"
 #include "mcp/src/tools/skills.h"
@@ -87,6 +88,7 @@ class Executor {
   Value prompt(const Value& id, const Value& params) const;
 
   config::Config config_;
+  library::Library library_;
   scratch::Scratch scratch_;
   std::vector<tools::Tool> tools_;
   std::optional<std::vector<tools::skills::Mark>> marks_;

@@ -121,7 +121,6 @@ TEST(McpOptions, Refusals) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--library=/x"}, "unknown argument '--library=/x'" + help},
       {{"--library", "/x", "--help"}, "unknown argument '--help'" + help},
-      {{"--worker", "--library"}, "unknown argument '--worker'" + help},
       {{"--library"}, "--library needs a value" + help},
       {{"--bogus", "1", "--library"}, "unknown argument '--bogus'" + help},
       {{"--scratch-cap-mib", "-3"}, "--scratch-cap-mib takes a whole number"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -53,6 +54,39 @@ TEST_F(Folder, PruneRemovesTheOldestOverTheCapAndAnythingTooOld) {
   EXPECT_EQ(s.prune(0), 1u);
   EXPECT_TRUE(fs::exists(s.renders() / "c.wav"));
   EXPECT_EQ(scratch::Scratch{root / "missing"}.prune(0), 0u);
+}
+
+// Another server's render written after this call began is its fresh answer:
+// the cap takes the older renders instead, even when that render alone is
+// larger than the cap.
+TEST_F(Folder, PruneKeepsWhatArrivedDuringTheCall) {
+  scratch::Scratch s{root, {86'400, 0}, 1'048'576};
+  file(s.renders() / "old-1.wav", 300 * 1024, 30);
+  file(s.renders() / "old-2.wav", 300 * 1024, 20);
+  const std::int64_t started = scratch::now_nanos() - 5'000'000'000;
+  file(s.renders() / "theirs.wav", 2 * 1'048'576, 1);
+  EXPECT_EQ(s.prune(2 * 1'048'576, started), 2u);
+  EXPECT_TRUE(fs::exists(s.renders() / "theirs.wav"));
+  EXPECT_FALSE(fs::exists(s.renders() / "old-1.wav"));
+  EXPECT_FALSE(fs::exists(s.renders() / "old-2.wav"));
+}
+
+TEST_F(Folder, LockIsHeldAcrossServersAndGivesUpOnCancelOrTimeout) {
+  scratch::Scratch s{root};
+  std::atomic<bool> cancelled{false};
+  auto first = s.lock(cancelled, {5, 0});
+  ASSERT_TRUE(first);
+  // A second open file description stands in for another server.
+  auto timed_out = s.lock(cancelled, {0, 50'000'000});
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), "timeout");
+  cancelled = true;
+  auto stopped = s.lock(cancelled, {5, 0});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "");
+  cancelled = false;
+  { auto released = std::move(*first); }
+  EXPECT_TRUE(s.lock(cancelled, {0, 0}));
 }
 
 TEST_F(Folder, RemoveStaleNeverFollowsLinks) {

@@ -137,8 +137,13 @@ TEST(McpDispatch, ToolsListAndPromptsFollowTheProtocol) {
                         request(3, "initialize", "{\"protocolVersion\":\"2025-03-26\"}") + "\n" +
                         request(4, "prompts/list") + "\n");
   Value tools = reply_of(lines, 1)["result"]["tools"];
-  ASSERT_EQ(tools.size(), 3u);
+  ASSERT_EQ(tools.size(), 4u);
   EXPECT_EQ(tools[0]["name"], "list_skills");
+  // A tool that may save a phrase into the library is not read-only.
+  EXPECT_EQ(tools[3]["name"], "render_phrase");
+  EXPECT_EQ(json::dump(tools[3]["annotations"]),
+            "{\"title\":\"Render a phrase\",\"readOnlyHint\":false,\"destructiveHint\":false,"
+            "\"idempotentHint\":true,\"openWorldHint\":false}");
   EXPECT_EQ(json::dump(tools[0]["annotations"]),
             "{\"title\":\"List skills\",\"readOnlyHint\":true,\"destructiveHint\":false,\"idempotentHint\":true,"
             "\"openWorldHint\":false}");
@@ -152,14 +157,14 @@ TEST(McpDispatch, ToolsListAndPromptsFollowTheProtocol) {
 
 TEST(McpCalls, ProtocolErrorsAndToolResults) {
   auto lines = exchange(
-      request(1, "tools/call", "{}") + "\n" + request(2, "tools/call", "{\"name\":\"render_phrase\"}") + "\n" +
+      request(1, "tools/call", "{}") + "\n" + request(2, "tools/call", "{\"name\":\"compare_tone\"}") + "\n" +
       request(3, "tools/call", "{\"name\":\"list_skills\",\"arguments\":[]}") + "\n" +
       request(4, "tools/call", "{\"name\":\"list_skills\",\"arguments\":{\"x\":1}}") + "\n" +
       request(5, "tools/call", "{\"name\":\"get_skill\",\"arguments\":{\"name\":\"nope\"}}") + "\n" +
       request(6, "tools/call", "{\"name\":\"list_skills\"}") + "\n");
   EXPECT_EQ(json::dump(reply_of(lines, 1)["error"]), "{\"code\":-32602,\"message\":\"tools/call needs a tool name\"}");
   EXPECT_EQ(json::dump(reply_of(lines, 2)["error"]),
-            "{\"code\":-32602,\"message\":\"unknown tool: render_phrase (tools/list gives the available tools)\"}");
+            "{\"code\":-32602,\"message\":\"unknown tool: compare_tone (tools/list gives the available tools)\"}");
   EXPECT_EQ(json::dump(reply_of(lines, 3)["error"]),
             "{\"code\":-32602,\"message\":\"tools/call arguments must be an object\"}");
   Value unknown = reply_of(lines, 4)["result"];

@@ -16,8 +16,9 @@ using namespace vorn_mcp;
 struct Skills : ::testing::Test {
   fs::path support;
   config::Config config;
-  fs::path scratch_folder = "/tmp/none";
-  tools::Ctx ctx{config, scratch_folder, "2025-11-25", nullptr, [](std::string_view) {}};
+  library::Library library = library::Library::make("/tmp/none");
+  scratch::Scratch scratch{"/tmp/none"};
+  tools::Ctx ctx{config, library, scratch, "2025-11-25", nullptr, [](std::string_view) {}};
   void SetUp() override {
     support = fs::path(VORN_TEST_BINARY_DIR) / ("skills-" + std::to_string(::getpid()));
     fs::remove_all(support);
@@ -81,7 +82,7 @@ TEST_F(Skills, PromptsAndTheirChanges) {
     sent.emplace_back(text);
     return true;
   });
-  server::Executor executor(config, scratch::Scratch{scratch_folder}, tools::all(), out,
+  server::Executor executor(config, scratch, tools::all(), out,
                             std::make_shared<server::Cancels>());
   auto message = [](std::string_view text) { return json::parse(text).value(); };
   std::string name = tools::skills::current().front().name;

@@ -1,3 +1,4 @@
+#include "mcp/src/tools/render/render.h"
 #include "mcp/src/tools/skills.h"
 #include "mcp/src/tools/tool.h"
 
@@ -19,9 +20,15 @@ Value Tool::describe() const {
   return entry;
 }
 
-// The other areas' rows join here, in table order, as their handlers land.
+// The other areas' rows join here, in table order; a row whose handler has
+// not landed yet stays unpublished.
 std::vector<Tool> all() {
-  std::vector<Tool> rows = skills::tools();
+  std::vector<Tool> rows;
+  for (std::vector<Tool> area : {skills::tools(), render::tools()}) {
+    for (Tool& row : area) {
+      if (row.handler != nullptr) rows.push_back(row);
+    }
+  }
   return rows;
 }
 

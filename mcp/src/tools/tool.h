@@ -14,6 +14,8 @@
 #include "base/src/json.h"
 #include "mcp/src/config.h"
 #include "mcp/src/error.h"
+#include "mcp/src/library/library.h"
+#include "mcp/src/scratch.h"
 
 namespace vorn_mcp::tools {
 
@@ -21,7 +23,8 @@ using vorn_base::json::Value;
 
 struct Ctx {
   const config::Config& config;
-  const std::filesystem::path& scratch;
+  const library::Library& library;
+  const scratch::Scratch& scratch;
   std::string_view protocol;
   std::shared_ptr<std::atomic<bool>> cancel;
   std::function<void(std::string_view)> progress;

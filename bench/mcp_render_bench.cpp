@@ -1,0 +1,238 @@
+// The tool server's render path: one note rendered through vorn-mcp (request,
+// worker child, WAV, answer) beside the same render in process; a ping's
+// round trip while a render runs; and pruning a scratch folder of 10,000
+// renders (the listing and sort every render call pays before its job).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/src/json.h"
+#include "instrument-lab/src/render_phrase.h"
+#include "mcp/src/scratch.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = vorn_base::json;
+namespace lab = vorn_instrument_lab;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view sine = R"({
+  "format": "vorn.instrument/1", "id": "bench-sine", "name": "Bench sine", "gm_program": 4, "license": "CC0-1.0",
+  "voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 1}]}],
+            "chain": [{"type": "lowpass", "cutoff": 8000}], "envelope": {"level": 0.5}},
+  "bus": [{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 4.7}],
+  "controls": {"attack": {"seconds": "attack"}, "release": {"seconds": "release", "inverse": "heard"}}
+})";
+
+fs::path temp_root(std::string_view label) {
+  const char* tmp = std::getenv("TMPDIR");
+  return fs::path(tmp != nullptr ? tmp : "/tmp") / ("vorn-bench-" + std::string(label) + "-" + std::to_string(::getpid()));
+}
+
+// vorn-mcp beside this benchmark in the build tree, over two pipes.
+class Server {
+ public:
+  static std::optional<Server> start(const fs::path& root) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "mcp" / "vorn-mcp";
+    if (ec || !fs::exists(exe)) return std::nullopt;
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "library");
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string home = "HOME=" + (root / "home").string();
+    std::vector<std::string> args = {exe.string(), "--library", (root / "library").string(), "--scratch",
+                                     (root / "scratch").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {home, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (spawned != 0) return std::nullopt;
+    Server s(pid, in[1], out[0]);
+    s.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+           R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+    s.reply(0);
+    return s;
+  }
+  Server(Server&& o) noexcept : pid_(std::exchange(o.pid_, 0)), in_(std::exchange(o.in_, -1)),
+                                out_(std::exchange(o.out_, -1)), buffer_(std::move(o.buffer_)) {}
+  ~Server() {
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  void send(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(in_, text.data() + at, text.size() - at);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  // The next whole line, or nothing once the server has gone.
+  std::optional<std::string> line() {
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string out = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return out;
+      }
+      char chunk[65536];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads until the reply to `id`; notifications and other replies are passed over.
+  std::optional<json::Value> reply(std::int64_t id, std::int64_t* other = nullptr) {
+    while (auto text = line()) {
+      auto value = json::parse(*text);
+      if (!value || !value->contains("id")) continue;
+      if ((*value)["id"] == id) return std::move(*value);
+      if (other != nullptr) *other = (*value)["id"].get<std::int64_t>();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Server(pid_t pid, int in, int out) : pid_(pid), in_(in), out_(out) {}
+  pid_t pid_;
+  int in_;
+  int out_;
+  std::string buffer_;
+};
+
+std::string render_call(std::int64_t id, std::string_view arguments) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"render_phrase","arguments":)" + std::string(arguments) + "}}";
+}
+
+void BM_OneNoteThroughServer(benchmark::State& state) {
+  const fs::path root = temp_root("server-render");
+  fs::remove_all(root);
+  auto server = Server::start(root);
+  if (!server) {
+    state.SkipWithError("vorn-mcp is not built beside the benchmarks");
+    return;
+  }
+  json::Value arguments = json::Value::object();
+  arguments["definition"] = json::parse(sine).value();
+  arguments["notes"] = json::parse(R"([{"key": 60}])").value();
+  arguments["detail"] = "minimal";
+  const std::string call_args = json::dump(arguments);
+
+  const auto definition = lab::render::Definition{std::string(sine)};
+  const auto phrase = lab::phrase::Phrase::from_value(
+                          json::parse(R"({"notes": [{"key": 60, "velocity": 0.8, "start": 0, "duration": 1}]})").value())
+                          .value();
+  double served = 0, in_process = 0;
+  std::int64_t id = 1;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto local = lab::render_phrase(definition, phrase, {});
+    benchmark::DoNotOptimize(local);
+    const auto t1 = Clock::now();
+    server->send(render_call(id, call_args));
+    auto answer = server->reply(id++);
+    const auto t2 = Clock::now();
+    if (!answer || (*answer)["result"].value("isError", true)) {
+      state.SkipWithError("the server's render failed");
+      break;
+    }
+    in_process += std::chrono::duration<double>(t1 - t0).count();
+    served += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  const double n = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["server_ms"] = served / n * 1e3;
+  state.counters["in_process_ms"] = in_process / n * 1e3;
+  state.counters["ratio"] = in_process > 0 ? served / in_process : 0;
+  fs::remove_all(root);
+}
+BENCHMARK(BM_OneNoteThroughServer)->Name("mcp/render_one_note/server_vs_in_process")->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_PingDuringRender(benchmark::State& state) {
+  const fs::path root = temp_root("server-ping");
+  fs::remove_all(root);
+  auto server = Server::start(root);
+  if (!server) {
+    state.SkipWithError("vorn-mcp is not built beside the benchmarks");
+    return;
+  }
+  // A long render keeps the worker busy; a new one starts when it answers.
+  const std::string long_render = R"({"instrument": "glass", "notes": [{"key": 60, "duration": 20}], "detail": "minimal"})";
+  std::int64_t render_id = 1'000'000;
+  server->send(render_call(render_id, long_render));
+  std::int64_t id = 1;
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    server->send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})");
+    std::int64_t other = -1;
+    auto pong = server->reply(id++, &other);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!pong) {
+      state.SkipWithError("the server stopped");
+      break;
+    }
+    if (other == render_id) server->send(render_call(++render_id, long_render));
+    times.push_back(seconds);
+    state.SetIterationTime(seconds);
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    state.counters["p50_ms"] = times[times.size() / 2] * 1e3;
+    state.counters["max_ms"] = times.back() * 1e3;
+  }
+  server.reset();
+  fs::remove_all(root);
+}
+BENCHMARK(BM_PingDuringRender)->Name("mcp/ping_during_render")->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ScratchPrune(benchmark::State& state) {
+  const auto files = static_cast<int>(state.range(0));
+  const fs::path root = temp_root("prune");
+  fs::remove_all(root);
+  vorn_mcp::scratch::Scratch scratch{root};
+  fs::create_directories(scratch.renders());
+  for (int i = 0; i < files; ++i) {
+    std::ofstream(scratch.renders() / ("render-" + std::to_string(i) + ".wav"), std::ios::binary) << "RIFF";
+  }
+  // Under the cap and young: every call lists and sorts all, removes none.
+  for (auto _ : state) benchmark::DoNotOptimize(scratch.prune(1024));
+  state.counters["files"] = static_cast<double>(files);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_ScratchPrune)->Name("mcp/scratch_prune")->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "base/src/decimal_text.h"
+#include "base/src/saturate.h"
+#include "mcp/src/tools/render/render.h"
+#include "mcp/src/worker/worker.h"
+
+namespace vorn_mcp::tools::render {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = vorn_base::json;
+
+constexpr std::size_t max_name_bytes = 64;
+
+std::mutex runner_lock;
+Runner& runner_slot() {
+  static Runner runner;
+  return runner;
+}
+
+Runner current_runner() {
+  std::lock_guard guard(runner_lock);
+  if (runner_slot()) return runner_slot();
+  return worker::run;
+}
+
+std::expected<void, error::ToolError> make_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(error::ToolError::io(ec));
+  return {};
+}
+
+std::string reference_text(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return path.string() + ":0:none";
+  return path.string() + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string hex16(std::uint64_t value) {
+  char buffer[17];
+  std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+std::string timeout_text(config::Duration timeout) {
+  const double seconds = static_cast<double>(timeout.seconds) + timeout.nanos / 1e9;
+  return "timed out after " + vorn_base::format_decimal(seconds) +
+         " s; the server stopped the work (nothing was written to the library)";
+}
+
+}  // namespace
+
+void set_runner(Runner runner) {
+  std::lock_guard guard(runner_lock);
+  runner_slot() = std::move(runner);
+}
+
+std::string safe_name(std::string_view name) {
+  std::string out(name.substr(0, std::min(name.size(), max_name_bytes)));
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) c = '_';
+  }
+  if (out.empty() || out == "." || out == "..") return "render";
+  return out;
+}
+
+std::uint64_t render_hash(const std::vector<std::optional<std::string>>& parts) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  auto fold = [&h](unsigned char byte) {
+    h ^= byte;
+    h *= 0x100000001b3ULL;
+  };
+  for (const auto& part : parts) {
+    if (part) {
+      for (char c : *part) fold(static_cast<unsigned char>(c));
+    }
+    fold(0xFF);
+  }
+  return h;
+}
+
+std::uint64_t render_bytes(double seconds, std::uint32_t rate) {
+  return vorn_base::to_u64(seconds * static_cast<double>(rate) * 8.0);
+}
+
+Value limits(const Ctx& ctx) {
+  Value v = Value::object();
+  v["input_bytes"] = ctx.config.max_input_bytes;
+  v["input_seconds"] = ctx.config.max_input_seconds;
+  return v;
+}
+
+std::expected<fs::path, error::ToolError> input_file(const Value& arguments, std::string_view name) {
+  auto text = opt_str(arguments, name);
+  if (!text) return std::unexpected(error::ToolError::arg(name, "is required"));
+  std::error_code ec;
+  const fs::file_status status = fs::status(*text, ec);
+  if (ec) return std::unexpected(error::ToolError::arg(name, *text + ": " + ec.message()));
+  if (!fs::is_regular_file(status)) return std::unexpected(error::ToolError::arg(name, *text + " is not a file"));
+  return fs::path(*text);
+}
+
+std::expected<Value, error::ToolError> run_render(const Ctx& ctx, const Source& source, const Value& phrase,
+                                                  std::uint32_t rate, const std::optional<fs::path>& reference,
+                                                  double seconds, const std::optional<Value>& post) {
+  // Files younger than this call may be another server's fresh answer.
+  const std::int64_t started = scratch::now_nanos();
+  const fs::path renders = ctx.scratch.renders();
+  if (auto made = make_folder(renders); !made) return std::unexpected(std::move(made.error()));
+
+  const std::string phrase_text = json::dump(phrase);
+  std::optional<std::string> folder_text;
+  if (source.folder) folder_text = source.folder->string();
+  std::optional<std::string> reference_part;
+  if (reference) reference_part = reference_text(*reference);
+  std::optional<std::string> post_text;
+  if (post) post_text = json::dump(*post);
+  const std::uint64_t hash = render_hash(
+      {source.definition, source.builtin, phrase_text, folder_text, ctx.config.samples.string(), reference_part,
+       post_text});
+  const fs::path wav = renders / (safe_name(source.id) + "-" + (reference ? "vs-" : "") + hex16(hash) + ".wav");
+
+  std::atomic<bool> never{false};
+  const std::atomic<bool>& cancelled = ctx.cancel ? *ctx.cancel : never;
+  // Held until the WAV is in place, so another server's prune cannot count
+  // the room reserved here as free.
+  auto held = ctx.scratch.lock(cancelled, ctx.config.render_timeout);
+  if (!held) {
+    if (held.error().empty()) return std::unexpected(error::ToolError::make("cancelled"));
+    if (held.error() == "timeout") return std::unexpected(error::ToolError::make(timeout_text(ctx.config.render_timeout)));
+    return std::unexpected(error::ToolError::make(held.error()));
+  }
+  (void)ctx.scratch.prune(render_bytes(seconds, rate), started);
+
+  Value job = Value::object();
+  job["job"] = "render";
+  job["phrase"] = phrase;
+  job["samples"] = ctx.config.samples.string();
+  job["folder"] = folder_text ? Value(*folder_text) : Value();
+  job["wav"] = wav.string();
+  if (auto made = make_folder(ctx.scratch.work()); !made) return std::unexpected(std::move(made.error()));
+  job["temp"] = ctx.scratch.work().string();
+  job["limits"] = limits(ctx);
+  if (source.builtin) {
+    job["builtin"] = *source.builtin;
+  } else {
+    job["json"] = source.definition;
+  }
+  if (reference) job["reference"] = reference->string();
+  if (post) job["post"] = *post;
+
+  Runner run = current_runner();
+  std::function<void(std::string_view)> progress = [](std::string_view) {};
+  if (ctx.progress) progress = ctx.progress;
+  auto answer = run(job, ctx.config.render_timeout, cancelled, progress);
+  if (!answer) {
+    if (answer.error().message.starts_with("phrase")) return std::unexpected(phrase_error(answer.error().message));
+    return std::unexpected(std::move(answer.error()));
+  }
+  return std::move(*answer);
+}
+
+}  // namespace vorn_mcp::tools::render

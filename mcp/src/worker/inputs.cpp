@@ -1,0 +1,246 @@
+// Job inputs and the render's WAV. Input recordings are checked against the
+// job's limits before anything is decoded: the byte limit from the file's
+// size, the length limit from the file's own header (WAV, AIFF, FLAC) or from
+// ffprobe for other formats, which are converted only up to the limit.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "instrument-lab/src/audio_file.h"
+#include "instrument/src/library/aiff.h"
+#include "instrument/src/library/wav.h"
+#include "mcp/src/worker/worker.h"
+
+extern char** environ;
+
+namespace vorn_mcp::worker {
+namespace {
+
+std::string system_text(int err) { return std::strerror(err); }
+
+// Halves away from zero, no decimals.
+std::string whole(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", std::round(value));
+  return text;
+}
+
+class File {
+ public:
+  explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool open() const { return fd_ >= 0; }
+  bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    return ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(into.size());
+  }
+
+ private:
+  int fd_;
+};
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+std::optional<double> seconds_of(std::uint64_t frames, double rate) {
+  if (!(rate >= 1.0) || !std::isfinite(rate)) return std::nullopt;
+  return static_cast<double>(frames) / rate;
+}
+
+std::optional<double> aiff_seconds(const File& file, std::uint64_t size) {
+  std::uint64_t at = 12;
+  while (at + 8 <= size) {
+    std::array<std::uint8_t, 8> header{};
+    if (!file.read_at(at, header)) return std::nullopt;
+    const std::uint32_t chunk = be32(header.data() + 4);
+    if (std::memcmp(header.data(), "COMM", 4) == 0) {
+      std::array<std::uint8_t, 18> comm{};
+      if (!file.read_at(at + 8, comm)) return std::nullopt;
+      return seconds_of(be32(comm.data() + 2), vorn_instrument::library::aiff::extended(comm.data() + 8));
+    }
+    at += 8 + std::uint64_t{chunk} + (chunk & 1u);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> flac_seconds(const File& file) {
+  std::array<std::uint8_t, 26> head{};
+  if (!file.read_at(0, head)) return std::nullopt;
+  const std::uint8_t* b = head.data();
+  const std::uint32_t rate = std::uint32_t{b[18]} << 12 | std::uint32_t{b[19]} << 4 | std::uint32_t{b[20]} >> 4;
+  const std::uint64_t frames = (std::uint64_t{b[21] & 0x0Fu} << 32) | be32(b + 22);
+  // A stream that does not know its length says 0.
+  if (frames == 0) return std::nullopt;
+  return seconds_of(frames, rate);
+}
+
+// ffprobe's idea of the length, reading files only.
+std::optional<double> probed_seconds(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  std::vector<std::string> args{"ffprobe", "-v", "error", "-protocol_whitelist", "file",
+                                "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
+                                "file:" + (ec ? file : absolute).string()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, "ffprobe", &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  if (spawned == 0) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (text.size() < 4096) text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(out[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
+  return seconds;
+}
+
+// The length a file says it has, before decoding; nothing when it cannot say
+// (the decoder's own frame budget still bounds it).
+std::optional<double> header_seconds(const std::filesystem::path& file, std::uint64_t size) {
+  const File opened(file);
+  std::array<std::uint8_t, 4> magic{};
+  if (!opened.open() || !opened.read_at(0, magic)) return std::nullopt;
+  const auto is = [&](const char (&id)[5]) { return std::memcmp(magic.data(), id, 4) == 0; };
+  if (is("RIFF")) {
+    auto info = vorn_instrument::library::wav::info(file);
+    if (!info) return std::nullopt;
+    return seconds_of(info->frames, info->sample_rate);
+  }
+  if (is("FORM")) return aiff_seconds(opened, size);
+  if (is("fLaC")) return flac_seconds(opened);
+  return probed_seconds(file);
+}
+
+std::string too_long(const std::filesystem::path& file, double seconds, double limit) {
+  return file.string() + " is " + whole(seconds) + " s long; recordings are read up to " + whole(limit) +
+         " s (trim it first)";
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> path(const Value& job, std::string_view key) {
+  const Value* value = vorn_base::json::find(job, key);
+  if (!value || !value->is_string()) return std::unexpected("job: '" + std::string(key) + "' missing");
+  return std::filesystem::path(value->get<std::string>());
+}
+
+std::expected<std::string, std::string> s(const Value& job) {
+  const Value* value = vorn_base::json::find(job, "name");
+  if (!value || !value->is_string()) return std::unexpected(std::string("job: 'name' missing"));
+  return value->get<std::string>();
+}
+
+std::expected<vorn_instrument_lab::wav::Audio, std::string> read_input(const Value& job, std::string_view key) {
+  auto file = path(job, key);
+  if (!file) return std::unexpected(file.error());
+  std::optional<std::uint64_t> max_bytes;
+  double max_seconds = vorn_instrument_lab::wav::no_budget;
+  if (const Value* limits = vorn_base::json::find(job, "limits")) {
+    if (const Value* bytes = vorn_base::json::find(*limits, "input_bytes")) max_bytes = vorn_base::json::as_u64(*bytes);
+    if (const Value* seconds = vorn_base::json::find(*limits, "input_seconds"))
+      max_seconds = vorn_base::json::as_f64(*seconds).value_or(max_seconds);
+  }
+
+  struct stat st {};
+  if (::stat(file->c_str(), &st) != 0) return std::unexpected(file->string() + ": " + system_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(file->string() + " is not a file");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (max_bytes && size > *max_bytes)
+    return std::unexpected(file->string() + " is " + std::to_string(size >> 20) + " MiB; recordings are read up to " +
+                           std::to_string(*max_bytes >> 20) + " MiB");
+
+  auto folder = path(job, "temp");
+  if (!folder) return std::unexpected(folder.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return std::unexpected(folder->string() + ": " + ec.message());
+
+  if (std::isfinite(max_seconds)) {
+    if (auto seconds = header_seconds(*file, size); seconds && *seconds > max_seconds)
+      return std::unexpected(too_long(*file, *seconds, max_seconds));
+  }
+  // The reader converts other formats through the temporary folder; this
+  // process runs one job, so the job's folder stands in for the system's.
+  ::setenv("TMPDIR", folder->c_str(), 1);
+  auto audio = vorn_instrument_lab::audio_file::read(*file, max_seconds);
+  if (!audio) return std::unexpected(audio.error().message);
+  if (audio->left.empty()) return std::unexpected(file->string() + " holds no audio");
+  const double seconds = static_cast<double>(audio->left.size()) / audio->rate;
+  if (seconds > max_seconds) return std::unexpected(too_long(*file, seconds, max_seconds));
+  return std::move(*audio);
+}
+
+std::filesystem::path temporary_for(const std::filesystem::path& target, long pid) {
+  std::filesystem::path temporary = target;
+  return temporary.replace_extension(std::to_string(pid) + ".tmp");
+}
+
+std::expected<std::uint64_t, std::string> write_wav(const std::filesystem::path& target,
+                                                    const vorn_instrument_lab::wav::Audio& audio) {
+  const std::vector<std::uint8_t> bytes = vorn_instrument_lab::wav::encode_f32(audio.rate, audio);
+  const std::filesystem::path temporary = temporary_for(target, ::getpid());
+  const auto failed = [&](int err) { return std::unexpected(target.string() + ": " + system_text(err)); };
+
+  // Never through a link or over a file someone else put at the name: the
+  // temporary is ours alone from the moment it exists.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return failed(errno);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temporary.c_str());
+    return failed(err);
+  }
+  return bytes.size();
+}
+
+}  // namespace vorn_mcp::worker

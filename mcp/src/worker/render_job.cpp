@@ -1,0 +1,57 @@
+// The render kind: an instrument definition plays a phrase offline and the
+// audio is written as the job's WAV.
+#include "instrument-lab/src/phrase.h"
+#include "instrument-lab/src/render/definition.h"
+#include "instrument-lab/src/render_phrase.h"
+#include "mcp/src/worker/kinds.h"
+#include "mcp/src/worker/worker.h"
+
+namespace vorn_mcp::worker {
+
+std::expected<Value, std::string> render(const Value& job) {
+  namespace lab = vorn_instrument_lab;
+  std::optional<lab::render::Definition> definition;
+  if (const Value* builtin = vorn_base::json::find(job, "builtin"); builtin && builtin->is_string()) {
+    auto made = lab::render::Definition::from_arg(builtin->get<std::string>());
+    if (!made) return std::unexpected(made.error());
+    definition = std::move(*made);
+  } else if (const Value* text = vorn_base::json::find(job, "json"); text && text->is_string()) {
+    definition = lab::render::Definition{text->get<std::string>()};
+  } else {
+    return std::unexpected(std::string("job: no definition"));
+  }
+  const Value* phrase_value = vorn_base::json::find(job, "phrase");
+  auto phrase = lab::phrase::Phrase::from_value(phrase_value ? *phrase_value : Value(nullptr));
+  if (!phrase) return std::unexpected(phrase.error());
+  lab::Options options;
+  auto samples = path(job, "samples");
+  if (!samples) return std::unexpected(samples.error());
+  options.samples = std::move(*samples);
+  if (const Value* folder = vorn_base::json::find(job, "folder"); folder && folder->is_string())
+    options.folder = folder->get<std::string>();
+  auto wav = path(job, "wav");
+  if (!wav) return std::unexpected(wav.error());
+  // Only plain renders are served so far; a reference wins over a post chain.
+  if (const Value* reference = vorn_base::json::find(job, "reference"); reference && reference->is_string())
+    return std::unexpected(std::string("job: render jobs against a reference are not served by this worker yet"));
+  if (const Value* post = vorn_base::json::find(job, "post"); post && post->is_object())
+    return std::unexpected(std::string("job: render jobs through a post chain are not served by this worker yet"));
+
+  progress("rendering");
+  auto rendered = lab::render_phrase(*definition, *phrase, options);
+  if (!rendered) return std::unexpected(rendered.error());
+  const lab::wav::Audio& audio = rendered->audio;
+  auto bytes = write_wav(*wav, audio);
+  if (!bytes) return std::unexpected(bytes.error());
+
+  Value answer = Value::object();
+  answer["report"] = rendered->report.to_json();
+  answer["comparison"] = nullptr;
+  answer["wav"] = wav->string();
+  answer["wav_bytes"] = *bytes;
+  answer["rate"] = audio.rate;
+  answer["seconds"] = audio.rate ? static_cast<double>(audio.left.size()) / audio.rate : 0.0;
+  return answer;
+}
+
+}  // namespace vorn_mcp::worker

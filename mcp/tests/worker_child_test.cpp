@@ -1,0 +1,174 @@
+// The child side: the dispatcher's refusals in process, and the built
+// program's `--worker` run through the parent, its exit code reported by a
+// small wrapper as a progress line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "instrument-lab/src/audio_file.h"
+#include "mcp/src/worker/worker.h"
+
+namespace vorn_mcp::worker {
+namespace {
+
+TEST(WorkerDispatch, Refusals) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"job":"sing"})", R"(job: unknown kind Some("sing"))"},
+      {R"({})", "job: unknown kind None"},
+      {R"({"job":4})", "job: unknown kind None"},
+      {R"([1])", "job: unknown kind None"},
+      {R"({"job":"Render"})", R"(job: unknown kind Some("Render"))"},
+      {R"({"job":"a\"b\\c\nd\u0001é"})", R"(job: unknown kind Some("a\"b\\c\nd\u{1}é"))"},
+      {R"({"job":"render"})", "job: no definition"},
+      {R"({"job":"render","phrase":[]})", "job: no definition"},
+      {R"({"job":"render","json":"{}","samples":"/s","wav":"/x.wav"})", "phrase: the phrase must be a JSON object"},
+      {R"({"job":"render","json":"{}","phrase":{"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.5}]},"wav":"/x.wav"})", "job: 'samples' missing"},
+      {R"({"job":"render","json":"{}","phrase":{"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.5}]},"samples":"/s"})", "job: 'wav' missing"},
+      {R"({"job":"render","json":"{}","phrase":{"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.5}]},"samples":"/s","wav":"/x.wav","reference":"/r.wav","post":{}})",
+       "job: render jobs against a reference are not served by this worker yet"},
+      {R"({"job":"render","json":"{}","phrase":{"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.5}]},"samples":"/s","wav":"/x.wav","post":{}})",
+       "job: render jobs through a post chain are not served by this worker yet"},
+      {R"({"job":"tone"})", "job: tone jobs are not served by this worker yet"},
+      {R"({"job":"drum_reference"})", "job: drum_reference jobs are not served by this worker yet"},
+  };
+  for (const auto& [line, message] : cases) {
+    auto answer = dispatch(line);
+    ASSERT_FALSE(answer.has_value()) << line;
+    EXPECT_EQ(answer.error(), message) << line;
+  }
+  const auto invalid = dispatch("{\"job\":");
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_TRUE(invalid.error().starts_with("job: not valid JSON: ")) << invalid.error();
+}
+
+class WorkerProgram : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    set_executable(std::nullopt);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::remove(folder_.parent_path() / (folder_.filename().string() + "-wrapper.sh"));
+  }
+
+  // Runs the built program as the child; `redirect` is put after it (stdin
+  // from elsewhere) and its exit code arrives as the last progress text.
+  std::expected<Value, error::ToolError> through(const Value& job, const std::string& redirect = "",
+                                                 const std::string& feed = "") {
+    const auto file = folder_.parent_path() / (folder_.filename().string() + "-wrapper.sh");
+    std::ofstream(file) << "#!/bin/sh\n" << feed << "'" << VORN_MCP_EXE << "' --worker " << redirect
+                        << "\necho \"{\\\"progress\\\":\\\"exit $?\\\"}\" >&2\n";
+    ::chmod(file.c_str(), 0755);
+    set_executable(file);
+    heard_.clear();
+    return run(job, {60, 0}, cancelled_, [&](std::string_view text) { heard_.emplace_back(text); });
+  }
+
+  std::filesystem::path folder_ = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    auto f = std::filesystem::path(tmp ? tmp : "/tmp") / ("worker-child-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(f);
+    return f;
+  }();
+  std::atomic<bool> cancelled_{false};
+  std::vector<std::string> heard_;
+};
+
+TEST_F(WorkerProgram, AnAnsweredFailureExitsZero) {
+  auto answer = through(Value::parse(R"({"job":"sing"})"));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message, R"(job: unknown kind Some("sing"))");
+  EXPECT_EQ(heard_, std::vector<std::string>{"exit 0"});
+}
+
+constexpr std::string_view sine = R"({
+  "format": "vorn.instrument/1", "id": "test-sine", "name": "Test sine", "gm_program": 4, "license": "CC0-1.0",
+  "voice": {
+    "sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 1}]}],
+    "chain": [{"type": "lowpass", "cutoff": 8000}],
+    "envelope": {"level": 0.5}
+  },
+  "bus": [{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 4.7}],
+  "controls": {"attack": {"seconds": "attack"}, "release": {"seconds": "release", "inverse": "heard"}}
+})";
+
+std::uintmax_t size_of(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::file_size(file, ec);
+}
+
+TEST_F(WorkerProgram, RendersAPhraseIntoItsWav) {
+  const Value phrase = Value::parse(R"({"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.5}],"tail":0.5})");
+  struct Case {
+    Value job;
+    bool builtin;
+  };
+  const Case cases[] = {
+      {{{"job", "render"}, {"json", sine}, {"phrase", phrase}}, false},
+      // A built-in wins over a text, even one that is not a definition.
+      {{{"job", "render"}, {"builtin", "glass"}, {"json", "not a definition"}, {"phrase", phrase}}, true},
+  };
+  for (const Case& c : cases) {
+    const auto wav = folder_ / (c.builtin ? "glass.wav" : "sine.wav");
+    Value job = c.job;
+    job["samples"] = (folder_ / "no-samples").string();
+    job["wav"] = wav.string();
+    job["post"] = Value::array();  // not an object: ignored
+    auto answer = through(job);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    // Heartbeats come between on a slow (sanitized) build.
+    ASSERT_GE(heard_.size(), 2u);
+    EXPECT_EQ(heard_.front(), "rendering");
+    EXPECT_EQ(heard_.back(), "exit 0");
+    for (std::size_t i = 1; i + 1 < heard_.size(); ++i) EXPECT_TRUE(heard_[i].starts_with("rendering (")) << heard_[i];
+
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : answer->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"report", "comparison", "wav", "wav_bytes", "rate", "seconds"}));
+    EXPECT_EQ((*answer)["report"]["definition"]["builtin"], c.builtin);
+    EXPECT_TRUE((*answer)["comparison"].is_null());
+    EXPECT_EQ((*answer)["wav"], wav.string());
+    EXPECT_EQ((*answer)["rate"], 48000);
+    EXPECT_EQ((*answer)["seconds"], 1.0);
+    EXPECT_EQ((*answer)["wav_bytes"], 58 + 8 * 48000);
+    EXPECT_EQ(size_of(wav), 58u + 8 * 48000);
+    auto audio = vorn_instrument_lab::audio_file::read(wav);
+    ASSERT_TRUE(audio.has_value()) << audio.error().message;
+    EXPECT_GT(*std::max_element(audio->left.begin(), audio->left.end()), 1e-3f);
+  }
+  // Only the two renders are left: no temporary beside them.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 2);
+}
+
+TEST_F(WorkerProgram, StdinEndingWhileTheJobRunsExitsThree) {
+  const Value job = {{"job", "render"},
+                     {"json", sine},
+                     {"phrase", Value::parse(R"({"notes":[{"key":60,"velocity":0.8,"start":0,"duration":59}],
+                                                  "tail":1,"rate":192000})")},
+                     {"samples", "/nonexistent"},
+                     {"wav", (folder_ / "long.wav").string()}};
+  // `head` passes the job line on and ends, closing the worker's stdin.
+  auto answer = through(job, "", "head -n 1 | ");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message, "the worker stopped without an answer (exit status: 0)");
+  ASSERT_FALSE(heard_.empty());
+  EXPECT_EQ(heard_.back(), "exit 3");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "long.wav"));
+}
+
+TEST_F(WorkerProgram, AnUnreadableJobLineExitsTwo) {
+  auto answer = through(Value::parse(R"({"job":"sing"})"), "< /");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message, "the worker stopped without an answer (exit status: 0)");
+  EXPECT_EQ(heard_, std::vector<std::string>{"exit 2"});
+}
+
+}  // namespace
+}  // namespace vorn_mcp::worker
