@@ -23,7 +23,7 @@ const std::string_view help_text =
     "                    ~/Library/Application Support/VORN)\n"
     "  --samples <dir>   optional external bank for legacy sampled instruments (or $VORN_PIANO_ASSETS)\n"
     "  --scratch <dir>   where renders go (default $VORN_MCP_SCRATCH_DIR, else\n"
-    "                    $TMPDIR/vorn-mcp); capped and cleaned of old renders\n"
+    "                    $TMPDIR/vorn-mcp-<uid>); capped and cleaned of old renders\n"
     "  --timeout <s>     one time limit for every long call (renders, analysis,\n"
     "                    fits); by default 90 s for renders and analysis, 300 s\n"
     "                    for fits\n"

@@ -37,8 +37,8 @@ std::expected<Config, std::string> parse(std::vector<std::string> args, Env env 
   return vorn_mcp::config::parse(args, env.make());
 }
 
-TEST(McpOptions, HelpTextIsSeventeenLinesOf984Bytes) {
-  EXPECT_EQ(help_text.size(), 984u);
+TEST(McpOptions, HelpTextIsSeventeenLinesOf990Bytes) {
+  EXPECT_EQ(help_text.size(), 990u);
   EXPECT_EQ(std::count(help_text.begin(), help_text.end(), '\n'), 17);
   EXPECT_EQ(help_text.back(), '\n');
 }
