@@ -92,7 +92,7 @@ TEST(RenderSong, TheNinetySeventhVoiceFails) {
   EXPECT_TRUE(fits) << fits.error();
   // Voices that have rung out give their slots back.
   std::vector<Note> sequence;
-  for (int i = 0; i < 120; ++i) sequence.push_back(Note{60.0 + (i % 12), 0.5, 0.03 * i, 0.005});
+  for (int i = 0; i < 120; ++i) sequence.push_back(Note{60.0 + (i % 12), 0.5, 0.01 * i, 0.005});
   Phrase short_release = notes(sequence, 0.05);
   short_release.controls.release = 0.01;
   const auto recycled = play(lab_test::sine_definition, short_release);

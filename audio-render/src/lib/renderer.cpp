@@ -89,10 +89,12 @@ void Renderer::retired() noexcept {
     const vorn_dsp::ModalVoice& v = engine_->voice(s);
     if (!v.ended()) ++live;
     if (id < 1 || id > vorn_dsp::topology::slots) continue;
+    // An ended voice may still hold an engine slot under the id that a new
+    // voice now carries: the id has finished only when all of its voices have.
+    finished[id - 1] = (present[id - 1] ? finished[id - 1] : true) && v.ended();
     present[id - 1] = true;
-    finished[id - 1] = v.ended();
-    sounds[id - 1] = !v.ended() && now >= v.onset_frame;
-    if (v.tine != nullptr) tine[id - 1] = v.tine->state.last_envelope;
+    sounds[id - 1] = sounds[id - 1] || (!v.ended() && now >= v.onset_frame);
+    if (v.tine != nullptr && !v.ended()) tine[id - 1] = v.tine->state.last_envelope;
   }
   for (std::size_t i = 0; i < voices_.size(); ++i) {
     VoiceEntry& entry = voices_[i];
