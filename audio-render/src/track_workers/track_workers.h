@@ -25,6 +25,7 @@
 #include "audio-render/src/track_workers/invocation.h"
 #include "audio-render/src/track_workers/mailbox.h"
 #include "audio-render/src/track_workers/workgroup/control.h"
+#include "base/src/realtime.h"
 #include "platform/src/scheduling.h"
 
 namespace vorn_audio_render::track_workers {
@@ -79,8 +80,9 @@ class TrackWorkers {
   // Calls job(i) once for every i below n, on the helpers and this thread,
   // and returns when all have run; the number run on helper threads. A job's
   // exception is thrown here once every share has ended (the caller's first).
+  // A real-time context under the real-time sanitizer, as the callback is.
   template <typename Job>
-  std::size_t run(Job& job, std::size_t n) {
+  std::size_t run(Job& job, std::size_t n) VORN_NONBLOCKING {
     return dispatch(&Invocation::run_range<Job>, &job, n);
   }
 
@@ -91,7 +93,7 @@ class TrackWorkers {
   };
 
   TrackWorkers() = default;
-  std::size_t dispatch(Invocation::Fn fn, void* closure, std::size_t n);
+  std::size_t dispatch(Invocation::Fn fn, void* closure, std::size_t n) VORN_NONBLOCKING;
 
   std::vector<Helper> helpers_;
   std::shared_ptr<workgroup::TrackWorkgroupControl> control_;

@@ -129,6 +129,7 @@ TEST(TrackWorkers, AJobsExceptionIsThrownOnceEveryShareHasEnded) {
   for (const Case& c : cases) {
     std::atomic<int> finished{0};
     auto job = [&](std::size_t i) {
+      test::NotRealTime off;
       if (std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end()) throw JobFailed{i};
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // lets the failure land first
       finished.fetch_add(1);
