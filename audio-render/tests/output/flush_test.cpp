@@ -28,7 +28,9 @@ namespace {
 namespace et = vorn_dsp::engine_test;
 
 std::atomic<bool> rendering{false};
-std::atomic<pid_t> caller{0};
+// Read in the handler in place of a system call, which the real-time sanitizer
+// would stop there.
+thread_local bool on_the_caller = false;
 struct Count {
   std::atomic<int> samples{0};
   std::atomic<int> unflushed{0};
@@ -39,7 +41,7 @@ void sample(int, siginfo_t*, void* context) {
   if (!rendering.load(std::memory_order_relaxed)) return;
   const auto* uc = static_cast<const ucontext_t*>(context);
   const std::uint32_t mxcsr = uc->uc_mcontext.fpregs->mxcsr;
-  Count& c = static_cast<pid_t>(syscall(SYS_gettid)) == caller.load() ? on_caller : on_helpers;
+  Count& c = on_the_caller ? on_caller : on_helpers;
   c.samples.fetch_add(1, std::memory_order_relaxed);
   if ((mxcsr & vorn_base::denormals::flush_bits) != vorn_base::denormals::flush_bits)
     c.unflushed.fetch_add(1, std::memory_order_relaxed);
@@ -98,8 +100,8 @@ TEST(OutputFlush, TheAudioThreadAndEveryHelperFlushWhileRendering) {
   const std::vector<pid_t> helpers = threads_named("vorn-render-");
   ASSERT_EQ(helpers.size(), 3u);
   std::vector<pid_t> sampled = helpers;
-  caller.store(static_cast<pid_t>(syscall(SYS_gettid)));
-  sampled.push_back(caller.load());
+  on_the_caller = true;
+  sampled.push_back(static_cast<pid_t>(syscall(SYS_gettid)));
   std::vector<std::unique_ptr<Sampler>> timers;
   for (const pid_t t : sampled) {
     timers.push_back(std::make_unique<Sampler>(t));
@@ -115,6 +117,7 @@ TEST(OutputFlush, TheAudioThreadAndEveryHelperFlushWhileRendering) {
     rendering.store(false);
   }
   timers.clear();
+  on_the_caller = false;
   ASSERT_EQ(sigaction(SIGUSR1, &previous, nullptr), 0);
 
   EXPECT_EQ(p->port.shared()->fault(), 0u);
