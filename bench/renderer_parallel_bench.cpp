@@ -7,6 +7,11 @@
 // same size. Each block is timed on its own and reported as a share of the
 // 5.33 ms it lasts: mean, worst, and "missed", the blocks that took longer
 // than that. Voices that end are restarted between blocks, outside the timing.
+//
+// Blocks are paced as a device paces them, one per 5.33 ms period, the
+// renderer's and the engine's in turn: run back to back, a FIFO caller and
+// deadline helpers would spend their real-time budgets and be throttled by
+// the kernel, which no device callback sees.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio-render/src/input/input.h"
@@ -155,14 +161,24 @@ void renderer_96_voices(benchmark::State& state) {
 
   Timing rendered, alone;
   const CallbackPriority priority;
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(block_seconds));
+  auto next = Clock::now();
+  const auto next_period = [&] {
+    next += period;
+    const auto now = Clock::now();
+    if (next < now) next = now;  // a missed period starts the next at once
+    std::this_thread::sleep_until(next);
+  };
   for (auto _ : state) {
     restart_ended(renderer.engine());
     restart_ended(bare);
+    drain();
+    next_period();
     const double s = timed(render_block);
     state.SetIterationTime(s);
     rendered.add(s);
+    next_period();
     alone.add(timed(engine_block));
-    drain();
   }
   if (const auto code = prepared->port.shared()->fault(); code != 0 || failed) {
     const std::string why = "the render faulted: code " + std::to_string(code) + (failed ? ", engine refused" : "");
@@ -187,7 +203,7 @@ BENCHMARK(renderer_96_voices)
     ->Arg(1)
     ->Arg(3)
     ->Arg(7)
-    ->Iterations(1500)
+    ->Iterations(500)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
