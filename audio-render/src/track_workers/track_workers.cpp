@@ -148,10 +148,19 @@ TrackWorkers::~TrackWorkers() {
   offline_count.fetch_sub(offline_share_, std::memory_order_acq_rel);
 }
 
-std::size_t TrackWorkers::dispatch(Invocation::Fn fn, void* closure, std::size_t n) VORN_NONBLOCKING {
+std::size_t TrackWorkers::dispatch(Invocation::Fn fn, void* closure, std::size_t n,
+                                   std::exception_ptr& failure) noexcept VORN_NONBLOCKING {
   const std::size_t a = n <= 1 ? 0 : std::min(n - 1, helper_count());
+  const auto run_here = [&](std::size_t begin, std::size_t end) noexcept {
+    try {
+      fn(closure, begin, end);
+    } catch (...) {
+      Failing failing;
+      failure = std::current_exception();
+    }
+  };
   if (a == 0) {
-    fn(closure, 0, n);
+    run_here(0, n);
     return 0;
   }
   for (std::size_t i = 1; i <= a; ++i) {
@@ -162,14 +171,8 @@ std::size_t TrackWorkers::dispatch(Invocation::Fn fn, void* closure, std::size_t
     m.wake.notify();
   }
 
-  std::exception_ptr failure;
   const Share own = share_of(n, a, 0);
-  try {
-    fn(closure, own.begin, own.end);
-  } catch (...) {
-    Failing failing;
-    failure = std::current_exception();
-  }
+  run_here(own.begin, own.end);
 
   for (std::size_t i = 1; i <= a; ++i) helpers_[i - 1].mailbox->claim(State::DoneByCaller);
 
@@ -204,10 +207,6 @@ std::size_t TrackWorkers::dispatch(Invocation::Fn fn, void* closure, std::size_t
     Failing failing;
     if (!failure) failure = m.failure;
     m.failure = nullptr;
-  }
-  if (failure) {
-    Failing failing;
-    std::rethrow_exception(failure);
   }
   return by_helpers;
 }

@@ -147,6 +147,12 @@ TEST(TrackWorkers, AJobsExceptionIsThrownOnceEveryShareHasEnded) {
       EXPECT_EQ(finished.load(), expected) << "job " << c.thrown;
     }
   }
+  // A batch the caller runs alone fails the same way.
+  auto alone = [](std::size_t i) {
+    test::NotRealTime off;
+    throw JobFailed{i};
+  };
+  EXPECT_THROW(workers.run(alone, 1), JobFailed);
   Recorder r(8);
   workers.run(r, 8);
   for (const auto& c : r.runs) EXPECT_EQ(c.load(), 1) << "the pool goes on after a failure";
