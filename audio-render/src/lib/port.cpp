@@ -89,6 +89,33 @@ std::expected<void, ChainPtr> CommandPort::set_input_chain(std::uint64_t track, 
   return set_track_sound(track, std::move(sound));
 }
 
+std::expected<void, RefusedSample> CommandPort::publish_piano_sample(PianoSample sample) noexcept {
+  const SampleToken token = sample.token;
+  if (!piano_.publishable(token)) return std::unexpected(RefusedSample{std::move(sample), RefusedSample::Reason::Invalid});
+  if (!commands_.has_room()) return std::unexpected(RefusedSample{std::move(sample), RefusedSample::Reason::Full});
+  commands_.emplace(std::in_place_type<packet::PublishPianoSample>, packet::PublishPianoSample{std::move(sample)});
+  piano_.mark_published(token);
+  return {};
+}
+
+std::expected<void, SampleToken> CommandPort::evict_piano_sample(SampleToken token) noexcept {
+  return sample_request(token, false);
+}
+
+std::expected<void, SampleToken> CommandPort::retire_piano_sample(SampleToken token) noexcept {
+  return sample_request(token, true);
+}
+
+std::expected<void, SampleToken> CommandPort::sample_request(SampleToken token, bool retire) noexcept {
+  if (!piano_.installed(token)) return std::unexpected(token);
+  const bool queued = retire ? commands_.emplace(std::in_place_type<packet::RetirePianoSample>,
+                                                 packet::RetirePianoSample{token})
+                             : commands_.emplace(std::in_place_type<packet::EvictPianoSample>,
+                                                 packet::EvictPianoSample{token});
+  if (!queued) return std::unexpected(token);
+  return {};
+}
+
 Port::Port(HostEnds ends, std::shared_ptr<Shared> shared) noexcept
     : commands_(std::move(ends.commands)),
       acks_(std::move(ends.acks)),
@@ -105,6 +132,23 @@ std::size_t Port::collect_retired_plans() noexcept {
     ++freed;
   }
   return freed;
+}
+
+std::optional<PianoSample> Port::take_returned_piano_sample() noexcept {
+  auto sample = returned_.pop();
+  if (sample && !commands_.piano_.take_back(sample->token)) shared_->fail(fault::click);
+  return sample;
+}
+
+std::expected<std::size_t, std::string> Port::discard_piano_after_device_drop() {
+  if (shared_->alive.load(std::memory_order_acquire)) return std::unexpected(std::string(discard_while_alive));
+  // The old ring goes with whatever is still queued in it, samples included.
+  commands_.commands_ = ring::make<Packet>(command_capacity).producer;
+  std::size_t discarded = 0;
+  while (take_returned_piano_sample()) ++discarded;
+  auto cleared = commands_.piano_.force_free();
+  if (!cleared) return std::unexpected(std::string(cleared.error()));
+  return discarded + *cleared;
 }
 
 }  // namespace vorn_audio_render

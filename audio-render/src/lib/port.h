@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "audio-render/src/lib/packet.h"
+#include "audio-render/src/lib/piano_slots.h"
 #include "audio-render/src/lib/rings.h"
 #include "audio-render/src/lib/shared.h"
 
@@ -47,13 +50,30 @@ class CommandPort {
   std::expected<void, vorn_dsp::mixer::ChainPtr> set_input_chain(std::uint64_t track, std::uint64_t chain_id,
                                                                  vorn_dsp::mixer::ChainPtr chain) noexcept;
 
+  // Piano sample slots. A reservation is the identity a prepared sample must
+  // carry; it is published once, then evicted or retired, and the slot is
+  // free again when the sample comes back (`Port::take_returned_piano_sample`).
+  std::optional<SampleToken> reserve_piano_sample() noexcept { return piano_.reserve(); }
+  // Only a reservation that was never published can be given back.
+  bool release_piano_reservation(SampleToken token) noexcept { return piano_.release(token); }
+  std::expected<void, RefusedSample> publish_piano_sample(PianoSample sample) noexcept;
+  // The identity back when it is not current and published, or the ring is full.
+  std::expected<void, SampleToken> evict_piano_sample(SampleToken token) noexcept;
+  std::expected<void, SampleToken> retire_piano_sample(SampleToken token) noexcept;
+  std::size_t piano_sample_credits() const noexcept { return piano_.credits(); }
+  const PianoSlots& piano_slots() const noexcept { return piano_; }
+
   // Free places and queued packets, after re-reading the renderer's position;
   // they always add up to the capacity.
   std::size_t available() noexcept { return commands_.available(); }
   std::size_t pending() noexcept { return commands_.pending(); }
 
  private:
+  friend class Port;
+  std::expected<void, SampleToken> sample_request(SampleToken token, bool retire) noexcept;
+
   ring::Producer<Packet> commands_;
+  PianoSlots piano_;
 };
 
 class Port {
@@ -64,11 +84,19 @@ class Port {
   // Read by the host until empty.
   ring::Consumer<Ack>& acks() noexcept { return acks_; }
   ring::Consumer<Pcm>& capture() noexcept { return capture_; }
-  ring::Consumer<ReturnedSample>& returned() noexcept { return returned_; }
   const std::shared_ptr<Shared>& shared() const noexcept { return shared_; }
 
   // Drains the retired ring and frees everything in it; the count freed.
   std::size_t collect_retired_plans() noexcept;
+
+  // One sample from the returned-sample ring. Its slot is free again when it
+  // is the slot's current, published sample; any other sample is fault 7.
+  // Either way the caller gets it, to free or keep.
+  std::optional<PianoSample> take_returned_piano_sample() noexcept;
+  // Once the device and its renderer are gone: drops the queued commands,
+  // frees the returned samples and frees every published slot (their samples
+  // went with the engine); the count of samples and slots given up.
+  std::expected<std::size_t, std::string> discard_piano_after_device_drop();
 
  private:
   CommandPort commands_;

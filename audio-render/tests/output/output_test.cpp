@@ -281,9 +281,10 @@ TEST(OutputPrepare, OfflineNoiseIsTheFixedXorshift) {
 
 namespace {
 
-// The built-ins that play without recorded samples or a track's drawbar
-// chain, each started through the command ring on a renderer of its own and
-// heard through the block cycle.
+// The built-ins that play without recorded samples, each started through the
+// command ring on a renderer of its own and heard through the block cycle.
+// The organ, whose voice low-pass needs a brightness value, has a test of its
+// own, and the sampled pianos sound in the lab's tests from published keys.
 TEST(Output, TheCompiledBuiltInsSound) {
   namespace b = vorn_instrument::builtins;
   for (const std::size_t instrument : {b::glass, b::wurlitzer, b::vibraphone, b::waves, b::ice, b::rhodes}) {

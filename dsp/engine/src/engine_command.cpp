@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dsp/engine/src/engine.h"
+#include "dsp/voices/src/profile_check.h"
 
 namespace vorn_dsp {
 
@@ -22,6 +23,9 @@ bool finite_as_f32(double x) noexcept {
   constexpr double limit = 0x1.ffffffp127;
   return std::isfinite(x) && std::fabs(x) < limit;
 }
+
+// A level a command may set: within ±max_voice_level.
+bool voice_level(double x) noexcept { return std::fabs(x) <= instrument::max_voice_level; }
 
 bool all_finite(const RenderCommand& c) noexcept {
   return std::isfinite(c.a) && std::isfinite(c.b) && std::isfinite(c.c);
@@ -80,7 +84,7 @@ std::uint8_t InstrumentEngine::voice_command(std::size_t slot, const VoiceComman
       return ok;
     }
     case VoiceCommand::Kind::VoiceVolume:
-      if (!finite_as_f32(command.value)) return status(Error::InvalidParameter);
+      if (!voice_level(command.value)) return status(Error::InvalidParameter);
       v.volume(clock_, command.value, rate_);
       return ok;
     case VoiceCommand::Kind::EndVoice:
@@ -99,7 +103,10 @@ std::uint8_t InstrumentEngine::voice_command(std::size_t slot, const VoiceComman
     }
     case VoiceCommand::Kind::LiveControls: {
       const LiveControls& live = command.live;
-      if (v.ladder && live.ladder.mask != 0) v.ladder->set_live(live.ladder);
+      if (v.ladder && live.ladder.mask != 0) {
+        if (!synth::playable(live.ladder)) return status(Error::InvalidParameter);
+        v.ladder->set_live(live.ladder);
+      }
       if (v.bowed_voice && live.apply_bowed && bowed_ && slot < bowed_->size()) {
         if (Result<> r = (*bowed_)[slot].set_live(live.bowed, live.bowed_mask); !r) return status(r.error());
       }
@@ -120,7 +127,7 @@ std::uint8_t InstrumentEngine::render_command(std::uint32_t id, const RenderComm
   switch (command.kind) {
     case RenderCommand::Kind::TineEnvelope: {
       constexpr double smallest_level = 0x1p-150;  // below it a level rounds to 0 as f32
-      if (!all_finite(command) || command.a < 0.0 || command.c < 0.0 || !finite_as_f32(command.b) ||
+      if (!all_finite(command) || command.a < 0.0 || command.c < 0.0 || !voice_level(command.b) ||
           !(command.b > smallest_level) || !v.tine) {
         return status(Error::InvalidParameter);
       }
@@ -128,7 +135,7 @@ std::uint8_t InstrumentEngine::render_command(std::uint32_t id, const RenderComm
       return ok;
     }
     case RenderCommand::Kind::ReleaseEnvelope:
-      if (!all_finite(command) || v.tine || command.a < 0.0 || command.c < 0.0 || !finite_as_f32(command.b)) {
+      if (!all_finite(command) || v.tine || command.a < 0.0 || command.c < 0.0 || !voice_level(command.b)) {
         return status(Error::InvalidParameter);
       }
       return release_envelope(v, command.a, command.b, command.c);
@@ -139,7 +146,7 @@ std::uint8_t InstrumentEngine::render_command(std::uint32_t id, const RenderComm
       const double start = command.b;
       const double seconds = command.c;
       if (!all_finite(command) || (pitch && v.tine && command.mode > 3) || !glide_seconds(seconds) ||
-          !(start >= 0.0 && start <= t) || !finite_as_f32(value)) {
+          !(start >= 0.0 && start <= t) || !finite_as_f32(value) || (!pitch && !voice_level(value))) {
         return status(Error::InvalidParameter);
       }
       if (pitch) return set_mode_pitch(v, command.mode, value, seconds);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/src/frames.h"
+#include "dsp/voices/src/profile_check.h"
 #include "test-support/src/dsp/engine_family_support.h"
 #include "test-support/src/dsp/engine_start_support.h"
 #include "test-support/src/alloc_guard.h"
@@ -131,13 +132,14 @@ TEST(EngineCommand, BendAndVolume) {
   const struct {
     double value;
     bool ok;
-  } volumes[] = {{0.25, true}, {3.4e38, true}, {3.5e38, false}, {-inf, false}, {nan, false}};
+  } volumes[] = {{0.25, true}, {instrument::max_voice_level, true}, {16.0, false}, {-16.0, false},
+                 {3.4e38, false}, {-inf, false}, {nan, false}};
   for (const auto& v : volumes) {
     EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::VoiceVolume, 1, v.value)),
               v.ok ? ok : code(Error::InvalidParameter))
         << "volume " << v.value;
   }
-  EXPECT_EQ(e->voice(0).level.goal, 3.4e38f);
+  EXPECT_EQ(e->voice(0).level.goal, static_cast<float>(instrument::max_voice_level));
   EXPECT_TRUE(e->voice(0).level.moving);
 }
 

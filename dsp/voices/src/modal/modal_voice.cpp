@@ -8,6 +8,7 @@
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "dsp/voices/src/profile_check.h"
 
 namespace vorn_dsp {
 namespace {
@@ -151,7 +152,8 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
   }
   const double note = params.note();
   const double f0 = 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
-  if (!std::isfinite(f0) || !std::isfinite(static_cast<float>(params.level()))) {
+  if (!std::isfinite(f0) || !(std::fabs(params.level()) <= instrument::max_voice_level) ||
+      !instrument::playable(profile)) {
     return to_status(Error::InvalidParameter);
   }
   const double onset = params.onset();

@@ -1,0 +1,116 @@
+// The control-side record of one playing voice: who it is (owner id, slot
+// and generation), how it was built, and its voice control, which decides
+// what each request does after the start. The host prepares a voice with its
+// renderer start command, pushes the command, then commits the voice into its
+// session; requests then run on it as operations: `begin`, then `advance`
+// with each reply until an effect ends the operation.
+//
+// Control thread only. Preparing reads the built-in instruments and
+// evaluates the note's envelope; nothing here allocates after that.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <variant>
+
+#include "audio-control/src/messages.h"
+#include "audio-control/src/rhodes.h"
+#include "audio-control/src/suite.h"
+#include "dsp/blocks/src/error.h"
+#include "dsp/voices/src/instrument_profile.h"
+#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/percussion.h"
+
+namespace vorn_audio_control {
+
+inline constexpr std::uint32_t slot_count = 96;
+inline constexpr std::uint64_t destination_count = 7;
+inline constexpr std::uint8_t pad_count = 12;
+inline constexpr std::uint8_t no_pad = 255;
+
+// Voice kinds: the instrument family's number from 0.
+namespace voice_kind {
+inline constexpr std::uint8_t modal = 0, sampled = 1, organ = 2, tine = 3;
+}
+
+struct Voice;
+
+// One request in progress on a voice.
+struct VoiceOperation {
+  // Nothing for the control (a tine Start), or the control's step.
+  std::variant<std::monostate, suite::Step, rhodes::Step> step;
+  session::VoiceRequest request;
+  std::uint64_t owner = 0;
+  std::uint32_t slot = 0;
+  std::uint32_t generation = 0;
+  std::uint8_t phase = 0;  // 0 begun .. 5 finished
+};
+
+struct PreparedVoice;
+
+struct Voice {
+  bool organ_key = false;
+  std::uint64_t destination = 0;
+  std::variant<suite::Control, rhodes::Control> control;
+  std::uint64_t owner = 0;
+  std::uint32_t slot = 0;
+  std::uint32_t generation = 0;
+  std::array<double, suite::source_count> detunes{};
+  std::uint32_t source_mask = 0;
+  std::uint32_t attached_mask = 0;
+  std::uint8_t kind = 0;
+  std::uint8_t pad = no_pad;
+
+  // A built-in instrument's voice. None for `instrument` plays the plain start.
+  static std::expected<PreparedVoice, vorn_dsp::Error> prepare(double rate, std::uint32_t slot,
+                                                               std::uint32_t generation,
+                                                               std::optional<std::uint32_t> instrument,
+                                                               const vorn_dsp::VoiceParams& note,
+                                                               std::uint64_t destination, std::uint8_t registration,
+                                                               bool first_key);
+  // A custom instrument's or a drum pad's voice, started from the plan
+  // installed in the renderer's `plan_slot` under `plan_id`.
+  static std::expected<PreparedVoice, vorn_dsp::Error> prepare_pad(
+      double rate, std::uint32_t slot, std::uint32_t generation,
+      const vorn_instrument::compile::CompiledInstrument& instrument, const vorn_dsp::VoiceParams& note,
+      const vorn_instrument::compile::percussion::HitAdjustments& sources, std::uint8_t pad,
+      std::uint64_t plan_slot, std::uint64_t plan_id, const vorn_instrument::compile::ControlValues& controls,
+      std::uint64_t destination);
+  static std::expected<PreparedVoice, vorn_dsp::Error> prepare_custom(
+      double rate, std::uint32_t slot, std::uint32_t generation,
+      const vorn_instrument::compile::CompiledInstrument& instrument, const vorn_dsp::VoiceParams& note,
+      std::uint8_t pad, std::uint64_t plan_slot, std::uint64_t plan_id,
+      const vorn_instrument::compile::ControlValues& controls, std::uint64_t destination);
+
+  // The voice's envelope `profile` seeds a stock control (attack, peak,
+  // release) and gives the detunes and source mask; `profile_value` and
+  // `ring_seconds` seed a tine control.
+  static Voice build(std::uint64_t owner, std::uint32_t slot, std::uint32_t generation,
+                     std::optional<std::uint32_t> instrument, std::uint8_t kind, double start_time,
+                     std::optional<double> ring_seconds, const vorn_dsp::instrument::InstrumentProfile& profile,
+                     double profile_value, std::uint64_t destination, std::uint8_t pad);
+
+  std::expected<void, vorn_dsp::Error> attach_prepared_sources(std::uint32_t mask) noexcept;
+
+  VoiceOperation begin(const session::VoiceRequest& request) const noexcept;
+  session::VoiceEffect advance(VoiceOperation& operation, const session::VoiceReply& reply) noexcept;
+  // The same, filling `out` in place (a run reuses one effect record).
+  void advance(VoiceOperation& operation, const session::VoiceReply& reply, session::VoiceEffect& out) noexcept;
+  // The session's rollback: when the operation is still this voice's, it is
+  // finished and a release its step had begun is undone.
+  void cancel(VoiceOperation& operation) noexcept;
+
+  bool is_tine() const noexcept { return kind == voice_kind::tine; }
+  // Held while no release has begun (a stock control at 0, a tine control
+  // with neither mark).
+  bool held() const noexcept;
+};
+
+struct PreparedVoice {
+  Voice voice;
+  vorn_audio_render::VoiceCommand start;
+};
+
+}  // namespace vorn_audio_control

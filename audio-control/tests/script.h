@@ -1,0 +1,119 @@
+// A scripted host for voice operations: it answers every effect the way the
+// live host would and writes down, in order, what it was asked to do.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio-control/src/owner.h"
+#include "audio-control/src/session.h"
+
+namespace vorn_audio_control::testing {
+
+using session::TimerId;
+using vorn_audio_render::VoiceCommand;
+
+inline std::string describe(const VoiceCommand& c) {
+  char text[96];
+  if (c.kind == vorn_audio_render::voice_kind::release) {
+    std::snprintf(text, sizeof text, "release %u/%u at %g level %g for %g", c.slot, c.owner, c.release_time,
+                  c.release_level, c.release_duration);
+  } else if (c.kind == vorn_audio_render::voice_kind::render) {
+    std::snprintf(text, sizeof text, "render %u/%u kind %u mode %u %g %g %g", c.slot, c.owner,
+                  static_cast<unsigned>(c.render.kind), static_cast<unsigned>(c.render.mode), c.render.a, c.render.b,
+                  c.render.c);
+  } else {
+    std::snprintf(text, sizeof text, "start %u/%u kind %u", c.slot, c.owner, c.kind);
+  }
+  return text;
+}
+
+struct Script final : session::Effects {
+  std::vector<std::string> log;
+  std::vector<VoiceCommand> pushed;
+  std::optional<std::size_t> room;  // pushes accepted before the queue is full
+  double clock = 1.0;
+  std::optional<float> gain;
+  std::optional<std::string_view> cancel_error;
+  std::optional<std::string> timer_error;
+  TimerId timers = 0;
+  std::function<void()> on_now;
+
+  std::expected<void, VoiceCommand> push_command(const VoiceCommand& command) override {
+    if (room && *room == 0) {
+      log.push_back("full");
+      return std::unexpected(command);
+    }
+    if (room) --*room;
+    log.push_back(describe(command));
+    pushed.push_back(command);
+    return {};
+  }
+  double now() override {
+    log.push_back("now");
+    if (on_now) on_now();
+    return clock;
+  }
+  std::expected<void, std::string_view> cancel_pending_sources(std::uint32_t) override {
+    log.push_back("cancel sources");
+    if (cancel_error) return std::unexpected(*cancel_error);
+    return {};
+  }
+  void organ_release(std::uint32_t slot, std::uint32_t generation, double time) override {
+    log.push_back(note("organ release", slot, generation, time));
+  }
+  void organ_stop(std::uint32_t slot, std::uint32_t generation, double time) override {
+    log.push_back(note("organ stop", slot, generation, time));
+  }
+  std::optional<float> rhodes_gain(std::uint32_t, std::uint32_t) override {
+    log.push_back("gain");
+    return gain;
+  }
+  std::expected<TimerId, std::string> start_timer(std::uint32_t, double delay_ms) override {
+    char text[48];
+    std::snprintf(text, sizeof text, "timer %g ms", delay_ms);
+    log.push_back(text);
+    if (timer_error) return std::unexpected(*timer_error);
+    return ++timers;
+  }
+  void clear_timer(TimerId id) override { log.push_back("clear timer " + std::to_string(id)); }
+  void forget_organ_key(std::uint32_t slot, std::uint32_t generation) override {
+    log.push_back(note("forget organ key", slot, generation));
+  }
+  void ended(std::uint32_t voice_id) override { log.push_back("ended " + std::to_string(voice_id)); }
+
+ private:
+  static std::string note(const char* what, std::uint32_t slot, std::uint32_t generation,
+                          std::optional<double> time = std::nullopt) {
+    char text[80];
+    if (time) {
+      std::snprintf(text, sizeof text, "%s %u/%u at %g", what, slot, generation, *time);
+    } else {
+      std::snprintf(text, sizeof text, "%s %u/%u", what, slot, generation);
+    }
+    return text;
+  }
+};
+
+// A small stock profile: modes 1 and 3 sound, with detunes 5 and -7 cents.
+inline vorn_dsp::instrument::InstrumentProfile two_modes() {
+  vorn_dsp::instrument::InstrumentProfile p;
+  p.mode_mask = 0b101;
+  p.modes[0].detune = 5.0;
+  p.modes[2].detune = -7.0;
+  p.attack = 0.01;
+  p.peak = 0.8;
+  p.release = 0.5;
+  return p;
+}
+
+inline Voice voice_for(std::uint32_t slot, std::uint32_t generation, std::uint8_t kind = voice_kind::modal,
+                       std::optional<std::uint32_t> instrument = std::nullopt, double start = 0.0,
+                       std::optional<double> ring = std::nullopt) {
+  return Voice::build(*next_owner(), slot, generation, instrument, kind, start, ring, two_modes(), 0.3, 0, no_pad);
+}
+
+}  // namespace vorn_audio_control::testing

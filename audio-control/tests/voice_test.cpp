@@ -1,0 +1,263 @@
+#include "audio-control/src/voice.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "audio-control/tests/script.h"
+#include "audio-render/src/lib/instruments.h"
+#include "instrument/src/builtins/builtins.h"
+
+namespace vorn_audio_control {
+namespace {
+
+using session::VoiceEffect;
+using session::VoiceReply;
+using session::VoiceRequest;
+using testing::voice_for;
+using Kind = VoiceEffect::Kind;
+using RenderKind = vorn_dsp::RenderCommand::Kind;
+namespace rk = vorn_audio_render::voice_kind;
+namespace builtins = vorn_instrument::builtins;
+
+constexpr double rate = 48000.0;
+const vorn_dsp::VoiceParams note = [] {
+  auto p = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
+  p.values[1] = 0.8;
+  return p;
+}();
+
+// Steps an operation, answering with the replies given in turn, and gives
+// the effects it asked for (the last one ends the operation).
+std::vector<VoiceEffect> drive(Voice& v, const VoiceRequest& request, std::vector<VoiceReply> replies = {}) {
+  VoiceOperation op = v.begin(request);
+  std::vector<VoiceEffect> out;
+  VoiceReply reply = VoiceReply::none();
+  for (std::size_t i = 0; i < 64; ++i) {
+    out.push_back(v.advance(op, reply));
+    const Kind k = out.back().kind;
+    if (k == Kind::Done || k == Kind::Refused || k == Kind::InvalidReply || k == Kind::Stale) break;
+    reply = i < replies.size() ? replies[i] : VoiceReply::none();
+  }
+  return out;
+}
+
+std::vector<Kind> kinds(const std::vector<VoiceEffect>& effects) {
+  std::vector<Kind> out;
+  for (const auto& e : effects) out.push_back(e.kind);
+  return out;
+}
+
+TEST(Prepare, RefusesSlotsGenerationsDestinationsAndPads) {
+  struct Case {
+    std::uint32_t slot, generation;
+    std::uint64_t destination;
+  };
+  for (const Case c : {Case{0, 1, 0}, Case{97, 1, 0}, Case{1, 0, 0}, Case{1, 1, 7}}) {
+    const auto v = Voice::prepare(rate, c.slot, c.generation, 1, note, c.destination, 0, true);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(vorn_dsp::message(v.error()), "voice parameters must be finite");
+  }
+  const auto& glass = vorn_audio_render::instruments()->get().instruments[builtins::glass];
+  const auto pad = Voice::prepare_pad(rate, 1, 1, glass, note, {}, 12, 0, 1, {}, 0);
+  ASSERT_FALSE(pad);
+  EXPECT_EQ(pad.error(), vorn_dsp::Error::InvalidParameter);
+  EXPECT_TRUE(Voice::prepare_custom(rate, 1, 1, glass, note, 11, 0, 1, {}, 0));
+}
+
+TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
+  const auto& all = vorn_audio_render::instruments()->get();
+  vorn_instrument::compile::percussion::HitAdjustments hit;
+  hit.tune = 2.0;
+  const auto tine = Voice::prepare_pad(rate, 3, 2, all.instruments[builtins::rhodes], note, hit, 4, 7, 9,
+                                       all.defaults[builtins::rhodes], 5);
+  ASSERT_TRUE(tine);
+  EXPECT_EQ(tine->voice.kind, voice_kind::tine);
+  EXPECT_EQ(tine->voice.pad, 4);
+  EXPECT_FALSE(tine->voice.organ_key);
+  EXPECT_EQ(tine->start.kind, rk::custom);
+  EXPECT_EQ((tine->start.plan_slot == 7 && tine->start.plan_id == 9 && tine->start.track == 5), true);
+  EXPECT_EQ(tine->start.hit.tune, 2.0);
+  const auto ring = all.instruments[builtins::rhodes]
+                        .tine_profile(note, all.defaults[builtins::rhodes], rate)
+                        ->ring_seconds();
+  EXPECT_EQ(std::get<rhodes::Control>(tine->voice.control).ring_known, ring.has_value());
+
+  const auto piano = Voice::prepare_custom(rate, 3, 2, all.instruments[builtins::piano], note, 0, 7, 9,
+                                           all.defaults[builtins::piano], 0);
+  ASSERT_TRUE(piano);
+  EXPECT_EQ(piano->start.kind, rk::custom_sampled);
+  EXPECT_EQ(piano->voice.attached_mask, 0u);
+
+  // The organ's bus holds a cabinet: its plan does not play as a pad.
+  const auto& organ = all.instruments[builtins::organ];
+  ASSERT_TRUE(std::get<vorn_instrument::compile::tonewheel::Plan>(organ.plan).cabinet.has_value());
+  const auto organ_pad = Voice::prepare_custom(rate, 3, 2, organ, note, 0, 7, 9, all.defaults[builtins::organ], 0);
+  ASSERT_FALSE(organ_pad);
+  EXPECT_EQ(organ_pad.error(), vorn_dsp::Error::InvalidParameter);
+}
+
+TEST(Prepare, OwnerIdsRunningOutIsCapacity) {
+  const std::uint64_t kept = detail::exchange_owner_counter(std::numeric_limits<std::uint64_t>::max());
+  const auto v = Voice::prepare(rate, 1, 1, 1, note, 0, 0, true);
+  detail::exchange_owner_counter(kept);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(vorn_dsp::message(v.error()), "preallocated voice capacity exhausted");
+}
+
+TEST(Prepare, BuiltInsGetTheirKindAndStart) {
+  const auto& all = vorn_audio_render::instruments()->get();
+  struct Case {
+    std::optional<std::uint32_t> instrument;
+    std::uint8_t kind;
+    std::uint32_t start;
+  };
+  const Case cases[] = {
+      {std::nullopt, voice_kind::modal, rk::builtin_first}, {0, voice_kind::modal, rk::builtin_first},
+      {builtins::vibraphone, voice_kind::modal, rk::builtin},  {builtins::rhodes, voice_kind::tine, rk::builtin},
+      {builtins::organ, voice_kind::organ, rk::organ},         {builtins::piano, voice_kind::sampled, rk::builtin_piano},
+  };
+  for (const Case& c : cases) {
+    const auto p = Voice::prepare(rate, 5, 3, c.instrument, note, 2, 1, false);
+    ASSERT_TRUE(p) << c.instrument.value_or(99);
+    const Voice& v = p->voice;
+    EXPECT_EQ(v.kind, c.kind);
+    EXPECT_EQ(p->start.kind, c.start);
+    EXPECT_EQ(p->start.slot, 5u);
+    EXPECT_EQ(p->start.owner, 3u);
+    EXPECT_EQ(p->start.track, 2u);
+    EXPECT_EQ(p->start.instrument, c.instrument.value_or(0));
+    EXPECT_EQ(p->start.start.values, note.values);
+    EXPECT_EQ((v.slot == 5 && v.generation == 3 && v.destination == 2), true);
+    EXPECT_EQ(v.organ_key, c.kind == voice_kind::organ);
+    EXPECT_EQ(v.is_tine(), std::holds_alternative<rhodes::Control>(v.control));
+    const auto profile = all.envelope(c.instrument.value_or(0), note, 1, false, rate);
+    EXPECT_EQ(v.source_mask, profile->mode_mask);
+    EXPECT_EQ(v.attached_mask, c.kind == voice_kind::sampled ? 0u : profile->mode_mask);
+    for (std::size_t k = 0; k < 11; ++k) EXPECT_EQ(v.detunes[k], profile->source_detune(k).value_or(0.0));
+    if (c.kind == voice_kind::organ) {
+      EXPECT_EQ(p->start.registration, 1u);
+      EXPECT_FALSE(p->start.registration_set);
+    }
+  }
+  const auto tine = Voice::prepare(rate, 1, 1, builtins::rhodes, note, 0, 0, true);
+  const auto ring = all.instruments[builtins::rhodes].tine_profile(note, all.defaults[builtins::rhodes], rate)->ring_seconds();
+  const auto& control = std::get<rhodes::Control>(tine->voice.control);
+  EXPECT_EQ(control.ring_known, ring.has_value());
+  EXPECT_EQ(control.ring_seconds, ring.value_or(0.0));
+}
+
+TEST(Voice, SampledVoiceReleasedBeforeItsSamplesEndsNoModes) {
+  Voice v = voice_for(1, 1, voice_kind::sampled);
+  const auto effects = drive(v, VoiceRequest::release(),
+                             {VoiceReply::none(), VoiceReply::of_number(1.0), VoiceReply::none(), VoiceReply::none(),
+                              VoiceReply::of_number(1.0), VoiceReply::of_timer(1)});
+  EXPECT_EQ(kinds(effects), (std::vector<Kind>{Kind::CancelPendingSources, Kind::Now, Kind::Command, Kind::ClearTimer,
+                                               Kind::Now, Kind::StartTimer, Kind::Done}));
+}
+
+TEST(Voice, SampledSourcesAttachOnlyWhileHeldAndWhole) {
+  Voice v = voice_for(1, 1, voice_kind::sampled);
+  EXPECT_EQ(v.attached_mask, 0u);
+  EXPECT_FALSE(v.attach_prepared_sources(0b001));
+  EXPECT_FALSE(v.attach_prepared_sources(0b111));
+  EXPECT_TRUE(v.attach_prepared_sources(0b101));
+  EXPECT_EQ(v.attached_mask, 0b101u);
+  drive(v, VoiceRequest::release(), {VoiceReply::none(), VoiceReply::of_number(1.0)});
+  EXPECT_FALSE(v.held());
+  EXPECT_FALSE(v.attach_prepared_sources(0b101));
+  Voice stock = voice_for(1, 1);
+  EXPECT_FALSE(stock.attach_prepared_sources(0b101));
+}
+
+TEST(Voice, OrganKeyEndsComeFirst) {
+  Voice v = voice_for(4, 2, voice_kind::organ, builtins::organ);
+  auto release = drive(v, VoiceRequest::release(-3.0));
+  ASSERT_GE(release.size(), 2u);
+  EXPECT_EQ(release[0].kind, Kind::CancelPendingSources);
+  EXPECT_EQ(release[1].kind, Kind::OrganReleaseAt);
+  EXPECT_EQ(release[1].time, 0.0);
+  EXPECT_EQ((release[1].slot == 4 && release[1].generation == 2), true);
+
+  Voice w = voice_for(4, 2, voice_kind::organ, builtins::organ);
+  auto stop = drive(w, VoiceRequest::stop(), {VoiceReply::none(), VoiceReply::of_number(-1.5)});
+  ASSERT_GE(stop.size(), 3u);
+  const auto stop_kinds = kinds(stop);
+  EXPECT_EQ((std::vector<Kind>{Kind::CancelPendingSources, Kind::Now, Kind::OrganStopAt}),
+            std::vector<Kind>(stop_kinds.begin(), stop_kinds.begin() + 3));
+  EXPECT_EQ(stop[2].time, -1.5);  // a stop keeps the time it was given
+  // An organ voice of a custom instrument holds no organ key.
+  Voice custom = voice_for(4, 2, voice_kind::organ);
+  EXPECT_EQ(kinds(drive(custom, VoiceRequest::release(-3.0)))[1], Kind::Command);
+}
+
+TEST(Voice, RepliesAndOwnershipAreChecked) {
+  Voice tine = voice_for(1, 1, voice_kind::tine);
+  EXPECT_EQ(kinds(drive(tine, VoiceRequest::start())), std::vector<Kind>{Kind::Done});
+
+  Voice v = voice_for(1, 1);
+  VoiceOperation op = v.begin(VoiceRequest::start());
+  EXPECT_EQ(v.advance(op, VoiceReply::of_number(2.0)).kind, Kind::InvalidReply);  // no time was asked
+  VoiceOperation release = v.begin(VoiceRequest::release());
+  EXPECT_EQ(v.advance(release, VoiceReply::none()).kind, Kind::CancelPendingSources);
+  EXPECT_EQ(v.advance(release, VoiceReply::none()).kind, Kind::Now);
+  EXPECT_EQ(v.advance(release, VoiceReply::of_timer(3)).kind, Kind::InvalidReply);
+  EXPECT_EQ(v.advance(release, VoiceReply::of_gain(1.0f)).kind, Kind::InvalidReply);
+  VoiceOperation cancelled = v.begin(VoiceRequest::release());
+  EXPECT_EQ(v.advance(cancelled, VoiceReply::cancel()).kind, Kind::Refused);
+  EXPECT_EQ(v.advance(cancelled, VoiceReply::none()).kind, Kind::Done);
+
+  // The cell now holds another voice (same slot and generation, another owner).
+  VoiceOperation old = v.begin(VoiceRequest::release());
+  v = voice_for(1, 1);
+  EXPECT_EQ(v.advance(old, VoiceReply::none()).kind, Kind::Stale);
+}
+
+TEST(Suite, ReleaseEndsEachSoundingModeAndWaitsForTheEnd) {
+  Voice v = voice_for(2, 7, voice_kind::modal, std::nullopt, 0.25);
+  const auto effects = drive(v, VoiceRequest::release(),
+                             {VoiceReply::none(), VoiceReply::of_number(1.0), VoiceReply::none(), VoiceReply::none(),
+                              VoiceReply::none(), VoiceReply::none(), VoiceReply::of_number(1.1),
+                              VoiceReply::of_timer(9)});
+  ASSERT_EQ(kinds(effects), (std::vector<Kind>{Kind::CancelPendingSources, Kind::Now, Kind::Command, Kind::Command,
+                                               Kind::Command, Kind::ClearTimer, Kind::Now, Kind::StartTimer,
+                                               Kind::Done}));
+  const auto& release = effects[2].command;
+  EXPECT_EQ(release.kind, rk::release);
+  EXPECT_EQ((release.slot == 2 && release.owner == 7), true);
+  EXPECT_EQ(release.release_time, 1.0);
+  EXPECT_EQ(release.release_level, 0.8);
+  EXPECT_EQ(release.release_duration, 0.5);
+  // Sources 1 and 3 sound: the engine's modes 0 and 2 end 20 ms after the release.
+  for (const auto& [i, mode] : {std::pair{3, 0u}, std::pair{4, 2u}}) {
+    EXPECT_EQ(effects[i].command.kind, rk::render);
+    EXPECT_EQ(effects[i].command.render.kind, RenderKind::SetModeEnd);
+    EXPECT_EQ(effects[i].command.render.mode, mode);
+    EXPECT_DOUBLE_EQ(effects[i].command.render.a, 1.52);
+  }
+  EXPECT_FALSE(effects[5].timer);
+  EXPECT_NEAR(effects[7].delay_ms, 480.0, 1e-9);  // due 80 ms after the release ends
+  const auto& control = std::get<suite::Control>(v.control);
+  EXPECT_EQ(control.release_state(), 2);
+  ASSERT_EQ(control.timer_count, 1);
+  EXPECT_EQ(control.timers[0].id, 9u);
+  EXPECT_DOUBLE_EQ(control.timers[0].due, 1.58);
+}
+
+TEST(Suite, BendTargetsEachModeFromItsDetune) {
+  Voice v = voice_for(2, 7);
+  const auto effects = drive(v, VoiceRequest::value(1.0),
+                             {VoiceReply::of_number(3.0), VoiceReply::none(), VoiceReply::of_number(3.0)});
+  ASSERT_EQ(kinds(effects), (std::vector<Kind>{Kind::Now, Kind::Command, Kind::Now, Kind::Command, Kind::Done}));
+  for (const auto& [i, mode, cents] : {std::tuple{1, 0u, 105.0}, std::tuple{3, 2u, 93.0}}) {
+    const auto& r = effects[i].command.render;
+    EXPECT_EQ(r.kind, RenderKind::SetModePitch);
+    EXPECT_EQ(r.mode, mode);
+    EXPECT_EQ(r.a, cents);
+    EXPECT_EQ(r.b, 3.0);
+    EXPECT_EQ(r.c, 0.025);
+  }
+}
+
+}  // namespace
+}  // namespace vorn_audio_control

@@ -1,0 +1,209 @@
+// The renderer's block cycle under the nine built-ins: `output_inner` for one
+// 256-frame stereo buffer at 48 kHz with 96 voices, every voice started the
+// way the host starts it, through the command ring. The sampled pianos play
+// keys published through the piano slots before the run. Voices that end are
+// started again through the ring after their block (so the next block also
+// applies those commands). Each block is timed on its own and reported as a
+// share of its 5.33 ms, serially and on the track workers.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "audio-render/src/input/input.h"
+#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/parallel_tracks.h"
+#include "instrument/src/builtins/builtins.h"
+
+namespace {
+
+namespace ar = vorn_audio_render;
+namespace bi = vorn_instrument::builtins;
+using Clock = std::chrono::steady_clock;
+using vorn_dsp::piano::Key;
+
+constexpr double rate = 48000.0;
+constexpr std::size_t frames = 256;
+constexpr std::size_t voices = 96;
+constexpr std::size_t builtin_count = 9;
+constexpr double block_seconds = static_cast<double>(frames) / rate;
+
+bool sampled(std::size_t instrument) { return instrument == bi::piano || instrument == bi::lofi; }
+
+// The mix: voice i plays built-in i mod 9 on track i mod 6.
+constexpr std::int64_t mix = -1;
+
+ar::VoiceCommand start_of(std::size_t i, std::uint32_t owner, double now, std::int64_t only) {
+  ar::VoiceCommand c;
+  c.slot = static_cast<std::uint32_t>(i + 1);
+  c.owner = owner;
+  c.instrument = static_cast<std::uint32_t>(only == mix ? i % builtin_count : static_cast<std::size_t>(only));
+  c.track = i % 6;
+  c.kind = sampled(c.instrument) ? ar::voice_kind::builtin_piano : ar::voice_kind::builtin;
+  if (c.instrument == bi::organ) {
+    c.kind = ar::voice_kind::organ;
+    c.registration = static_cast<std::uint32_t>(i % 4);
+    c.registration_set = true;
+  }
+  // Key, velocity, onset, release, brightness, level, attack.
+  c.start.values = {static_cast<double>(40 + (i * 7) % 36), 0.7, now, 0.3, 1.0, 0.3, 0.01};
+  return c;
+}
+
+// A decaying tone at the key's pitch: what a recorded key stands in for.
+vorn_dsp::sample::Pcm tone(Key key) {
+  const double hz = 440.0 * std::exp2((key.root - 69) / 12.0);
+  std::vector<float> left(static_cast<std::size_t>(rate * 1.5));
+  for (std::size_t n = 0; n < left.size(); ++n) {
+    const double t = static_cast<double>(n) / rate;
+    left[n] = static_cast<float>(0.2 * std::exp(-2.0 * t) * std::sin(2.0 * std::numbers::pi * hz * t));
+  }
+  std::vector<float> right = left;
+  return std::move(*vorn_dsp::sample::Pcm::create(rate, std::move(left), std::move(right)));
+}
+
+struct Rig {
+  std::unique_ptr<ar::Prepared> prepared;
+  std::map<std::pair<int, int>, ar::SampleToken> keys;
+  std::array<std::uint32_t, voices> owners{};
+  std::vector<std::size_t> ended;
+  std::string error;
+  std::int64_t only = mix;
+
+  ar::Renderer& renderer() { return prepared->renderer; }
+  ar::Port& port() { return prepared->port; }
+  double now() { return static_cast<double>(port().shared()->position.load()) / rate; }
+
+  bool start(std::size_t i) {
+    const ar::VoiceCommand c = start_of(i, ++owners[i], now(), only);
+    if (!port().commands().push(c)) return false;
+    if (!sampled(c.instrument)) return true;
+    const auto plan = ar::instruments()->get().sample_plan(c.instrument, c.start, rate);
+    if (!plan) return false;
+    ar::VoiceCommand attach;
+    attach.slot = c.slot;
+    attach.owner = c.owner;
+    attach.kind = ar::voice_kind::bend;
+    for (std::size_t l = 0; l < plan->layer_count; ++l) attach.sources[l] = keys.at({plan->root, plan->layers[l].layer});
+    return port().commands().push(attach).has_value();
+  }
+
+  // Voices whose end was acknowledged, and any refusal.
+  void read_acks() {
+    while (auto a = port().acks().pop()) {
+      if (const auto* e = std::get_if<ar::ack::Ended>(&*a)) {
+        if (e->slot >= 1 && e->slot <= voices && owners[e->slot - 1] == e->owner) ended.push_back(e->slot - 1);
+      } else if (const auto* v = std::get_if<ar::ack::Voice>(&*a)) {
+        if (v->applied != ar::Applied::Ok && error.empty())
+          error = "voice " + std::to_string(v->command.slot) + " refused";
+      } else if (const auto* s = std::get_if<ar::ack::Sample>(&*a)) {
+        if (s->applied != ar::Applied::Ok && error.empty()) error = "a piano key was refused";
+      }
+    }
+    while (port().capture().pop()) {
+    }
+  }
+};
+
+std::unique_ptr<Rig> rig(std::size_t helpers, std::int64_t only) {
+  auto p = ar::Renderer::prepare(static_cast<std::uint32_t>(rate), 0, true, true, {}, ar::offline_noise);
+  auto builtins = ar::instruments();
+  if (!p || !builtins) return nullptr;
+  auto r = std::make_unique<Rig>();
+  r->only = only;
+  r->prepared = std::make_unique<ar::Prepared>(std::move(*p));
+  if (helpers > 0)
+    r->renderer().set_workers(
+        ar::ParallelTracks::make(ar::track_workers::TrackWorkers::start(helpers, false, static_cast<std::uint32_t>(rate))));
+
+  // Every key the pianos' notes need, published once.
+  for (std::size_t i = 0; i < voices; ++i) {
+    const ar::VoiceCommand c = start_of(i, 1, 0.0, only);
+    if (!sampled(c.instrument)) continue;
+    const auto plan = builtins->get().sample_plan(c.instrument, c.start, rate);
+    if (!plan) return nullptr;
+    for (std::size_t l = 0; l < plan->layer_count; ++l) {
+      const Key key{plan->root, plan->layers[l].layer};
+      if (r->keys.contains({key.root, key.layer})) continue;
+      const auto token = r->port().commands().reserve_piano_sample();
+      if (!token || !r->port().commands().publish_piano_sample({tone(key), *token, key})) return nullptr;
+      r->keys[{key.root, key.layer}] = *token;
+    }
+  }
+  std::vector<float> buffer(2 * frames);
+  r->renderer().output_inner(std::span(buffer), 2, ar::input::InputBuses{}, true, true, true);
+  for (std::size_t i = 0; i < voices; ++i)
+    if (!r->start(i)) return nullptr;
+  r->read_acks();
+  return r;
+}
+
+void output_inner_builtins(benchmark::State& state, std::int64_t only) {
+  const auto helpers = static_cast<std::size_t>(state.range(0));
+  auto r = rig(helpers, only);
+  if (!r) {
+    state.SkipWithError("renderer, built-ins or piano keys refused");
+    return;
+  }
+  r->port().shared()->audible.store(true);
+  std::vector<float> buffer(2 * frames);
+  const ar::input::InputBuses none;
+  double total = 0.0;
+  double worst = 0.0;
+  std::size_t blocks = 0;
+  std::size_t restarts = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    r->renderer().output_inner(std::span(buffer), 2, none, true, true, true);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(s);
+    total += s;
+    worst = std::max(worst, s);
+    ++blocks;
+    r->read_acks();
+    for (const std::size_t i : r->ended) {
+      if (!r->start(i)) r->error = "the command ring was full";
+      ++restarts;
+    }
+    r->ended.clear();
+  }
+  if (const auto code = r->port().shared()->fault(); code != 0 || !r->error.empty()) {
+    const std::string why = "the render faulted: code " + std::to_string(code) + " " + r->error;
+    state.SkipWithError(why.c_str());
+  }
+  state.counters["mean_share"] = blocks ? total / static_cast<double>(blocks) / block_seconds : 0.0;
+  state.counters["worst_share"] = worst / block_seconds;
+  state.counters["restarts"] = static_cast<double>(restarts);
+  state.counters["active_voices"] = static_cast<double>(r->port().shared()->active_voices.load());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(output_inner_builtins, mix, mix)
+    ->Name("render/output_inner/96_builtins_via_ring/256_frame_block/48k")
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Which built-in the mix's cost comes from: 96 voices of one, serially.
+const bool each_registered = [] {
+  constexpr const char* names[] = {"glass", "wurlitzer", "vibraphone", "waves", "ice",
+                                   "rhodes", "organ", "piano", "lofi"};
+  for (std::int64_t b = 0; b < static_cast<std::int64_t>(builtin_count); ++b) {
+    const std::string name = std::string("render/output_inner/96_") + names[b] + "_via_ring/256_frame_block/48k";
+    benchmark::RegisterBenchmark(name.c_str(), [b](benchmark::State& state) { output_inner_builtins(state, b); })
+        ->ArgName("workers")
+        ->Arg(0)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
