@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/src/fork_join.h"
+#include "audio-render/src/track_workers/track_workers.h"
 #include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/engine/src/track_render/job.h"
@@ -121,7 +121,7 @@ std::size_t restart_ended(InstrumentEngine& e, Load load) {
 // that render it in blocks (none with 0 workers: the live path).
 struct Rig {
   explicit Rig(std::size_t workers)
-      : workers(workers), pool(workers, "vorn-bench-"), runner(pool),
+      : workers(workers), pool(vorn_audio_render::track_workers::TrackWorkers::start(workers, true, 48000)), runner(pool),
         cache(std::make_unique<vorn_dsp::track_render::TrackBlockCache>()) {}
 
   // Why the rig cannot render, or nothing.
@@ -151,8 +151,8 @@ struct Rig {
 
   static constexpr std::size_t bench_block = block_frames;
   std::size_t workers;
-  vorn_base::ForkJoinPool pool;
-  vorn_dsp::track_render::PoolRunner<vorn_base::ForkJoinPool> runner;
+  vorn_audio_render::track_workers::TrackWorkers pool;
+  vorn_dsp::track_render::PoolRunner<vorn_audio_render::track_workers::TrackWorkers> runner;
   std::unique_ptr<vorn_dsp::track_render::TrackBlockCache> cache;
   std::unique_ptr<InstrumentEngine> engine;
   bool failed = false;

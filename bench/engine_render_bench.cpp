@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "base/src/fork_join.h"
+#include "audio-render/src/track_workers/track_workers.h"
 #include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/engine/src/track_render/job.h"
@@ -59,8 +59,8 @@ void live_block(benchmark::State& state) {
 void prepared_block(benchmark::State& state) {
   const auto workers = static_cast<std::size_t>(state.range(0));
   auto e = build();
-  vorn_base::ForkJoinPool pool(workers, "vorn-render-");
-  tr::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
+  auto pool = vorn_audio_render::track_workers::TrackWorkers::start(workers, true, 48000);
+  tr::PoolRunner<vorn_audio_render::track_workers::TrackWorkers> runner(pool);
   tr::TrackBlockCache cache;
   NullSink sink;
   for (auto _ : state) {

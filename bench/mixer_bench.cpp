@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/src/fork_join.h"
+#include "audio-render/src/track_workers/track_workers.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/mixer.h"
 
@@ -80,8 +80,8 @@ void frame_by_frame(benchmark::State& state) {
 void block_mixed(benchmark::State& state) {
   Mixer m = build();
   m.enable_block_mix();
-  vorn_base::ForkJoinPool pool(static_cast<std::size_t>(state.range(0)), "vorn-render-");
-  mixer::block::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
+  auto pool = vorn_audio_render::track_workers::TrackWorkers::start(static_cast<std::size_t>(state.range(0)), true, 48000);
+  mixer::block::PoolRunner<vorn_audio_render::track_workers::TrackWorkers> runner(pool);
   std::uint64_t n = 0;
   std::uint64_t stats = 0;
   // Warm up so the mix has started and audio is in flight.

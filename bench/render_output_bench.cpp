@@ -62,8 +62,7 @@ std::unique_ptr<ar::Prepared> renderer(std::size_t helpers) {
   for (std::uint64_t k = 0; k < et::fixture_tracks; ++k)
     if (!out->renderer.mixer().activate(k, et::plain_bus)) return nullptr;
   if (helpers > 0)
-    out->renderer.set_workers(
-        ar::ParallelTracks::make(ar::track_workers::TrackWorkers::start(helpers, false, 48000)));
+    out->renderer.install_workers(ar::track_workers::TrackWorkers::start(helpers, false, 48000));
   return out;
 }
 

@@ -119,8 +119,7 @@ std::unique_ptr<Rig> rig(std::size_t helpers, std::int64_t only) {
   r->only = only;
   r->prepared = std::make_unique<ar::Prepared>(std::move(*p));
   if (helpers > 0)
-    r->renderer().set_workers(
-        ar::ParallelTracks::make(ar::track_workers::TrackWorkers::start(helpers, false, static_cast<std::uint32_t>(rate))));
+    r->renderer().install_workers(ar::track_workers::TrackWorkers::start(helpers, false, static_cast<std::uint32_t>(rate)));
 
   // Every key the pianos' notes need, published once.
   for (std::size_t i = 0; i < voices; ++i) {

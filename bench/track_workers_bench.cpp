@@ -1,6 +1,7 @@
 // The renderer's helper threads. First the fork-join round trip of
-// TrackWorkers::run beside base's fork-join pool, on the same jobs: a batch of
-// one job per thread, either empty or a few microseconds of arithmetic each;
+// TrackWorkers::run beside the tests' plain fork-join pool, on the same jobs:
+// a batch of one job per thread, either empty or a few microseconds of
+// arithmetic each;
 // "vs_fork_join" is our mean round trip over the pool's (below 1 is faster),
 // and "helper_share" the part of the jobs our helpers ran (the rest the
 // caller took back). With realtime:1 our helpers ask for real-time
@@ -26,7 +27,7 @@
 #include "audio-render/src/parallel_tracks.h"
 #include "audio-render/src/track_workers/track_workers.h"
 #include "base/src/denormals.h"
-#include "base/src/fork_join.h"
+#include "test-support/src/fork_join.h"
 #include "dsp/engine/src/engine.h"
 #include "test-support/src/dsp/engine_voices.h"
 
@@ -64,7 +65,7 @@ void round_trip(benchmark::State& state) {
   const std::size_t n = helpers + 1;
   Batch batch(n, static_cast<std::size_t>(state.range(1)));
   TrackWorkers ours = TrackWorkers::start(helpers, state.range(2) != 0, 48000);
-  vorn_base::ForkJoinPool peer(helpers, "vorn-bench-");
+  vorn_test::ForkJoinPool peer(helpers, "vorn-bench-");
   std::size_t ours_helped = 0, peer_helped = 0;
   round_trips(ours, batch, n, 100, ours_helped);  // every thread has slept once
   round_trips(peer, batch, n, 100, peer_helped);

@@ -110,9 +110,21 @@ class Renderer final : private custom::Overflow {
                                                       bool pads, bool limiter,
                                                       const vorn_dsp::mixer::MixOptions& routing,
                                                       const NoiseSource& noise);
-  // Installs helper threads (host side, before the renderer moves to the
-  // audio thread); they change which path a block takes, never its result.
-  void set_workers(std::unique_ptr<ParallelTracks> workers);
+  // Helper threads, installed on the host side before the renderer moves to
+  // the audio thread; they change which path a block takes, never its result.
+  // The two pools do nothing when workers are already installed. A device
+  // renderer's helpers run at real-time priority on all cores but one; an
+  // offline renderer takes what is left of half the cores.
+  void enable_track_workers();
+  void enable_offline_workers();
+  // Installs the pool, dropping an earlier one; a pool that allows no helper
+  // is dropped instead and the renderer keeps what it had.
+  void install_workers(track_workers::TrackWorkers workers);
+  // The installed pool's workgroup binding, which the host keeps to bind the
+  // output device's workgroup after the renderer has moved; null without workers.
+  std::shared_ptr<track_workers::workgroup::TrackWorkgroupControl> workgroup_control() const noexcept {
+    return workers_ ? workers_->workers().control() : nullptr;
+  }
 
   // Block cycle (the output side), one per device sample format and the
   // offline buffer; `buffer` is interleaved with `channels` samples a frame.

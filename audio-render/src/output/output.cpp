@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/lib/renderer.h"
@@ -327,9 +328,21 @@ void Renderer::finish_block(std::size_t n, std::uint64_t nonzero) noexcept {
   shared_->position.store(frame(), std::memory_order_release);
 }
 
-void Renderer::set_workers(std::unique_ptr<ParallelTracks> workers) {
-  if (workers && !mixer_->block_mix()) mixer_->enable_block_mix();
-  workers_ = std::move(workers);
+void Renderer::enable_track_workers() {
+  if (workers_) return;
+  install_workers(track_workers::TrackWorkers::device(std::thread::hardware_concurrency(), engine_->rate()));
+}
+
+void Renderer::enable_offline_workers() {
+  if (workers_) return;
+  install_workers(track_workers::TrackWorkers::offline(std::thread::hardware_concurrency()));
+}
+
+void Renderer::install_workers(track_workers::TrackWorkers workers) {
+  auto parallel = ParallelTracks::make(std::move(workers));
+  if (!parallel) return;
+  if (!mixer_->block_mix()) mixer_->enable_block_mix();
+  workers_ = std::move(parallel);
 }
 
 }  // namespace vorn_audio_render

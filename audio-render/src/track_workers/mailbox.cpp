@@ -4,7 +4,7 @@
 
 namespace vorn_audio_render::track_workers {
 
-bool Mailbox::claim(State done_state) noexcept {
+bool Mailbox::claim(State done_state) noexcept VORN_NONBLOCKING {
   State expected = State::Posted;
   if (!state.compare_exchange_strong(expected, State::Running, std::memory_order_acq_rel)) return false;
   try {

@@ -12,6 +12,7 @@
 
 #include "audio-render/src/track_workers/invocation.h"
 #include "audio-render/src/track_workers/workgroup/request.h"
+#include "base/src/realtime.h"
 #include "platform/src/scheduling.h"
 #include "platform/src/semaphore.h"
 #include "platform/src/wake.h"
@@ -40,8 +41,9 @@ class Mailbox {
 
   // Runs the posted share if nobody has started it; true when this caller
   // ran it. A share that throws leaves its exception in `failure`. The done
-  // state is DoneByHelper or DoneByCaller.
-  bool claim(State done_state) noexcept;
+  // state is DoneByHelper or DoneByCaller. The share runs in a real-time
+  // context under the real-time sanitizer, on helpers as on the caller.
+  bool claim(State done_state) noexcept VORN_NONBLOCKING;
 
   alignas(64) std::atomic<State> state{State::Starting};
   Invocation job;

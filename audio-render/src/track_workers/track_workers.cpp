@@ -15,11 +15,28 @@
 #include "audio-render/src/track_workers/workgroup/membership.h"
 #include "platform/src/spin.h"
 
+#if defined(__has_feature)
+#if __has_feature(realtime_sanitizer)
+#include <sanitizer/rtsan_interface.h>
+#define VORN_RTSAN 1
+#endif
+#endif
+
 namespace vorn_audio_render::track_workers {
 namespace {
 
 // Helper threads held by all offline pools of the process.
 std::atomic<std::size_t> offline_count{0};
+
+// Handing a job's exception on may allocate: failing is not the real-time
+// path, for the allocation trap nor for the real-time sanitizer.
+struct Failing {
+#if defined(VORN_RTSAN)
+  Failing() noexcept { __rtsan_disable(); }
+  ~Failing() { __rtsan_enable(); }
+#endif
+  vorn_base::realtime::Pause pause;
+};
 
 void helper_loop(Mailbox& m, std::size_t number, bool realtime, std::uint32_t rate) {
   vorn_base::set_current_thread_name("vorn-render-" + std::to_string(number));
@@ -131,10 +148,19 @@ TrackWorkers::~TrackWorkers() {
   offline_count.fetch_sub(offline_share_, std::memory_order_acq_rel);
 }
 
-std::size_t TrackWorkers::dispatch(Invocation::Fn fn, void* closure, std::size_t n) {
+std::size_t TrackWorkers::dispatch(Invocation::Fn fn, void* closure, std::size_t n,
+                                   std::exception_ptr& failure) noexcept VORN_NONBLOCKING {
   const std::size_t a = n <= 1 ? 0 : std::min(n - 1, helper_count());
+  const auto run_here = [&](std::size_t begin, std::size_t end) noexcept {
+    try {
+      fn(closure, begin, end);
+    } catch (...) {
+      Failing failing;
+      failure = std::current_exception();
+    }
+  };
   if (a == 0) {
-    fn(closure, 0, n);
+    run_here(0, n);
     return 0;
   }
   for (std::size_t i = 1; i <= a; ++i) {
@@ -145,14 +171,8 @@ std::size_t TrackWorkers::dispatch(Invocation::Fn fn, void* closure, std::size_t
     m.wake.notify();
   }
 
-  std::exception_ptr failure;
   const Share own = share_of(n, a, 0);
-  try {
-    fn(closure, own.begin, own.end);
-  } catch (...) {
-    vorn_base::realtime::Pause pause;
-    failure = std::current_exception();
-  }
+  run_here(own.begin, own.end);
 
   for (std::size_t i = 1; i <= a; ++i) helpers_[i - 1].mailbox->claim(State::DoneByCaller);
 
@@ -184,11 +204,10 @@ std::size_t TrackWorkers::dispatch(Invocation::Fn fn, void* closure, std::size_t
   for (std::size_t i = 1; i <= a; ++i) {
     Mailbox& m = *helpers_[i - 1].mailbox;
     if (!m.failure) continue;
-    vorn_base::realtime::Pause pause;
+    Failing failing;
     if (!failure) failure = m.failure;
     m.failure = nullptr;
   }
-  if (failure) std::rethrow_exception(failure);
   return by_helpers;
 }
 

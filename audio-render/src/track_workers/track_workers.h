@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "audio-render/src/track_workers/invocation.h"
 #include "audio-render/src/track_workers/mailbox.h"
 #include "audio-render/src/track_workers/workgroup/control.h"
+#include "base/src/realtime.h"
 #include "platform/src/scheduling.h"
 
 namespace vorn_audio_render::track_workers {
@@ -79,9 +81,15 @@ class TrackWorkers {
   // Calls job(i) once for every i below n, on the helpers and this thread,
   // and returns when all have run; the number run on helper threads. A job's
   // exception is thrown here once every share has ended (the caller's first).
+  // The fork-join is a real-time context under the real-time sanitizer, as
+  // the callback is; the exception is thrown on after it, since the
+  // sanitizer does not leave that context when one unwinds through it.
   template <typename Job>
   std::size_t run(Job& job, std::size_t n) {
-    return dispatch(&Invocation::run_range<Job>, &job, n);
+    std::exception_ptr failure;
+    const std::size_t by_helpers = dispatch(&Invocation::run_range<Job>, &job, n, failure);
+    if (failure) std::rethrow_exception(failure);
+    return by_helpers;
   }
 
  private:
@@ -91,7 +99,9 @@ class TrackWorkers {
   };
 
   TrackWorkers() = default;
-  std::size_t dispatch(Invocation::Fn fn, void* closure, std::size_t n);
+  // The jobs on helpers, with the first exception a job ended by in `failure`.
+  std::size_t dispatch(Invocation::Fn fn, void* closure, std::size_t n,
+                       std::exception_ptr& failure) noexcept VORN_NONBLOCKING;
 
   std::vector<Helper> helpers_;
   std::shared_ptr<workgroup::TrackWorkgroupControl> control_;

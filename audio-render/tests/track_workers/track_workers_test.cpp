@@ -129,6 +129,7 @@ TEST(TrackWorkers, AJobsExceptionIsThrownOnceEveryShareHasEnded) {
   for (const Case& c : cases) {
     std::atomic<int> finished{0};
     auto job = [&](std::size_t i) {
+      test::NotRealTime off;
       if (std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end()) throw JobFailed{i};
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // lets the failure land first
       finished.fetch_add(1);
@@ -146,6 +147,12 @@ TEST(TrackWorkers, AJobsExceptionIsThrownOnceEveryShareHasEnded) {
       EXPECT_EQ(finished.load(), expected) << "job " << c.thrown;
     }
   }
+  // A batch the caller runs alone fails the same way.
+  auto alone = [](std::size_t i) {
+    test::NotRealTime off;
+    throw JobFailed{i};
+  };
+  EXPECT_THROW(workers.run(alone, 1), JobFailed);
   Recorder r(8);
   workers.run(r, 8);
   for (const auto& c : r.runs) EXPECT_EQ(c.load(), 1) << "the pool goes on after a failure";

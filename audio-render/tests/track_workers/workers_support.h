@@ -13,7 +13,24 @@
 #include "audio-render/src/track_workers/workgroup/audio_workgroup.h"
 #include "base/src/thread_name.h"
 
+#if defined(__clang__)
+#include <sanitizer/rtsan_interface.h>
+#endif
+
 namespace vorn_audio_render::track_workers::test {
+
+// Lifts the real-time sanitizer's checks inside a test job that sleeps,
+// yields or throws on purpose: such a job stands in for audio work to drive
+// the pool into a state, and is not audio work itself.
+#if defined(__clang__)
+using NotRealTime = __rtsan::ScopedDisabler;
+#else
+struct NotRealTime {
+  NotRealTime() {}  // not `= default`: a guard must not read as unused
+  NotRealTime(const NotRealTime&) = delete;
+  NotRealTime& operator=(const NotRealTime&) = delete;
+};
+#endif
 
 // Reports any maximum, can refuse joins, and can hold joining threads at a
 // gate until the test opens it. Counts joins and leaves and keeps the names
@@ -71,6 +88,7 @@ class HelperWait {
       return;
     }
     if (i != 0) return;
+    NotRealTime off;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (!helper_ran_.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   }

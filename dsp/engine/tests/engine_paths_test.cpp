@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/src/fork_join.h"
+#include "test-support/src/fork_join.h"
 #include "base/src/seed.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/engine/src/track_render/job.h"
@@ -95,11 +95,11 @@ struct Stats {
 };
 
 std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::uint64_t seed,
-                                           vorn_base::ForkJoinPool* pool, std::size_t total, Stats& stats) {
+                                           vorn_test::ForkJoinPool* pool, std::size_t total, Stats& stats) {
   InstrumentEngine& e = *w.engine;
   RecordingSink sink(1u << 18);
   track_render::TrackBlockCache cache;
-  std::optional<track_render::PoolRunner<vorn_base::ForkJoinPool>> runner;
+  std::optional<track_render::PoolRunner<vorn_test::ForkJoinPool>> runner;
   if (pool != nullptr) runner.emplace(*pool);
   vorn_base::XorShift32 sizes{static_cast<std::uint32_t>(seed * 7 + 3)};
   while (e.clock() < total) {
@@ -140,7 +140,7 @@ class EnginePathsOnWorkers : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(EnginePathsOnWorkers, PreparedBlocksDeliverExactlyTheLiveFrames) {
   const std::size_t workers = GetParam();
-  vorn_base::ForkJoinPool pool(workers, "vorn-render-");
+  vorn_test::ForkJoinPool pool(workers, "vorn-render-");
   for (std::uint64_t seed : {1u, 2u, 3u}) {
     World live, cached;
     build(live, seed);
@@ -178,7 +178,7 @@ class EnginePathsFamilies : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(EnginePathsFamilies, EveryFamilySoundsTheSameOnBothPaths) {
   const std::size_t workers = GetParam();
-  vorn_base::ForkJoinPool pool(workers, "vorn-render-");
+  vorn_test::ForkJoinPool pool(workers, "vorn-render-");
   // One voice set per worker count keeps the test cheap under ThreadSanitizer.
   for (const std::uint32_t seed : {static_cast<std::uint32_t>(10 + workers)}) {
     World live, cached;
@@ -229,7 +229,7 @@ void build_heavy(World& w) {
 }
 
 TEST(EnginePaths, HeavyCouplingRendersThePianoVoicesLiveBesideTheJobs) {
-  vorn_base::ForkJoinPool pool(3, "vorn-render-");
+  vorn_test::ForkJoinPool pool(3, "vorn-render-");
   World live, cached;
   build_heavy(live);
   build_heavy(cached);

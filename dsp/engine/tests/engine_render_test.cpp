@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/src/fork_join.h"
+#include "test-support/src/fork_join.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/engine/src/track_render/job.h"
 #include "dsp/engine/tests/engine_render_support.h"
@@ -294,8 +294,8 @@ TEST(TrackBlockPreparation, AVoiceThatEndedBeforeTheBlockIsLeftOutOfTheJobs) {
 
 TEST(TrackBlockPreparation, PreparingAndReadingABlockNeverAllocates) {
   auto e = engine_with_groups();
-  vorn_base::ForkJoinPool pool(3, "vorn-render-");
-  track_render::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
+  vorn_test::ForkJoinPool pool(3, "vorn-render-");
+  track_render::PoolRunner<vorn_test::ForkJoinPool> runner(pool);
   track_render::TrackBlockCache cache;
   RecordingSink sink;
   std::size_t groups = 0;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <set>
 
-#include "base/src/fork_join.h"
+#include "test-support/src/fork_join.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/engine/src/track_render/job.h"
 #include "test-support/src/alloc_guard.h"
@@ -253,8 +253,8 @@ std::vector<float> play_set(std::size_t workers, std::size_t& groups) {
   if (!prepare_engine(*e).ok()) return {};
   VoiceSet set = random_voice_set(*e, 23, 60, 4 * block);
   EXPECT_TRUE(set.all_started());
-  vorn_base::ForkJoinPool pool(workers, "vorn-test-");
-  track_render::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
+  vorn_test::ForkJoinPool pool(workers, "vorn-test-");
+  track_render::PoolRunner<vorn_test::ForkJoinPool> runner(pool);
   auto cache = std::make_unique<track_render::TrackBlockCache>();
   RecordingSink sink(block * blocks * 80);
   groups = 0;

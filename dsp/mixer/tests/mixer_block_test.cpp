@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "base/src/fork_join.h"
+#include "test-support/src/fork_join.h"
 #include "base/src/seed.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/mixer.h"
@@ -87,8 +87,8 @@ Frame sample(vorn_base::XorShift32& rng, std::size_t n, std::size_t k) {
 
 TEST(MixerBlock, BlockMixingMatchesFrameByFrameBitForBit) {
   for (const std::size_t workers : {1u, 3u, 7u}) {
-    vorn_base::ForkJoinPool pool(workers, "vorn-render-");
-    block::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
+    vorn_test::ForkJoinPool pool(workers, "vorn-render-");
+    block::PoolRunner<vorn_test::ForkJoinPool> runner(pool);
     Mixer a = build(1);
     Mixer b = build(1);
     b.enable_block_mix();

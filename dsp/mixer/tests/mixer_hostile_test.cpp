@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/src/fork_join.h"
+#include "test-support/src/fork_join.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/mixer.h"
 
@@ -125,8 +125,8 @@ TEST(MixerHostile, BeatGridsThatNeverAdvanceEndAtOnce) {
     live.set_beat_grid(BeatGrid{c.frames_per_beat, 0.0}, c.next_tick);
     for (int n = 0; n < 256; ++n) ASSERT_TRUE(live.process_with_monitor({}, {}, {}).has_value());
 
-    vorn_base::ForkJoinPool pool(1, "vorn-render-");
-    block::PoolRunner<vorn_base::ForkJoinPool> runner(pool);
+    vorn_test::ForkJoinPool pool(1, "vorn-render-");
+    block::PoolRunner<vorn_test::ForkJoinPool> runner(pool);
     Mixer blocks = make(true);
     ASSERT_TRUE(blocks.activate(0, 3).has_value());
     ASSERT_TRUE(blocks.activate(1, 4).has_value());

@@ -1,4 +1,5 @@
-// A fork-join pool for the renderer's per-block jobs.
+// A plain fork-join pool for the dsp tests, which cannot reach the renderer's
+// own helper threads, and the benchmarks' baseline against them.
 //
 // `run` splits n jobs into consecutive chunks: the calling thread keeps the
 // first ceil(n / (w + 1)) jobs, worker i (1 to w) takes the next chunk of
@@ -13,7 +14,8 @@
 // start each worker (std::atomic::notify_one), sched_yield while spinning, and
 // futex wait once the 64 rounds are spent (std::atomic::wait). None takes a
 // lock another thread can hold for long, but a futex wait can sleep for as long
-// as the slowest worker's share: the renderer's own workers replace this pool.
+// as the slowest worker's share, and sched_yield and futex calls are what a
+// real-time audio thread must not make: the renderer uses its own workers.
 #pragma once
 
 #include <atomic>
@@ -25,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-namespace vorn_base {
+namespace vorn_test {
 
 class ForkJoinPool {
  public:
@@ -74,4 +76,4 @@ class ForkJoinPool {
   std::uint32_t generation_ = 0;
 };
 
-}  // namespace vorn_base
+}  // namespace vorn_test

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/src/fork_join.h"
+#include "test-support/src/fork_join.h"
 #include "test-support/src/alloc_guard.h"
 
-using vorn_base::ForkJoinPool;
+using vorn_test::ForkJoinPool;
 
 TEST(ForkJoin, ChunkingRule) {
   struct Case { std::size_t n, w; std::vector<std::size_t> sizes; };

@@ -1,11 +1,11 @@
-#include "base/src/fork_join.h"
+#include "test-support/src/fork_join.h"
 
 #include <algorithm>
 
 #include "base/src/realtime.h"
 #include "base/src/thread_name.h"
 
-namespace vorn_base {
+namespace vorn_test {
 
 void ForkJoinPool::chunk(std::size_t n, std::size_t w, std::size_t p, std::size_t& begin, std::size_t& end) noexcept {
   const std::size_t parts = w + 1;
@@ -29,7 +29,7 @@ ForkJoinPool::ForkJoinPool(std::size_t workers, std::string name_prefix) {
   threads_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     threads_.emplace_back([this, i, name = name_prefix + std::to_string(i + 1)] {
-      set_current_thread_name(name);
+      vorn_base::set_current_thread_name(name);
       work(i);
     });
   }
@@ -52,7 +52,7 @@ void ForkJoinPool::work(std::size_t index) {
     seen = slot.generation.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_acquire)) return;
     {
-      realtime::Scope mark;
+      vorn_base::realtime::Scope mark;
       slot.completed = 0;
       try {
         for (std::size_t i = slot.begin; i < slot.end; ++i) {
@@ -60,7 +60,7 @@ void ForkJoinPool::work(std::size_t index) {
           ++slot.completed;
         }
       } catch (...) {
-        realtime::Pause pause;
+        vorn_base::realtime::Pause pause;
         slot.failure = std::current_exception();
       }
     }
@@ -111,4 +111,4 @@ std::size_t ForkJoinPool::dispatch(Invoke invoke, void* job, std::size_t n) {
   return completed;
 }
 
-}  // namespace vorn_base
+}  // namespace vorn_test
