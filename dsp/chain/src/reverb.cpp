@@ -133,7 +133,33 @@ Reverb::Reverb(std::span<const double> values, std::uint64_t seed, double rate)
   offset_ = std::max<std::size_t>(nearest(0.0000625 * rate), 1);
   util::Pcg32 random = util::Pcg32::stream(seed, 0);
   for (double& p : phases_) p = random.uniform();
+  for (std::size_t j = 0; j < 4; ++j) {
+    const double w = 2.0 * std::numbers::pi * (modulation_hz[j] / rate);
+    turn_sin_[j] = std::sin(w);
+    turn_cos_[j] = std::cos(w);
+  }
   derive();
+  anchor();
+}
+
+void Reverb::anchor() noexcept {
+  for (std::size_t j = 0; j < 4; ++j) {
+    sin_[j] = std::sin(2.0 * std::numbers::pi * phases_[j]);
+    cos_[j] = std::cos(2.0 * std::numbers::pi * phases_[j]);
+  }
+}
+
+void Reverb::turn() noexcept {
+  for (std::size_t j = 0; j < 4; ++j) {
+    phases_[j] += modulation_hz[j] / rate_;
+    if (phases_[j] >= 1.0) phases_[j] -= 1.0;
+  }
+  for (std::size_t j = 0; j < 4; ++j) {
+    const double s = sin_[j];
+    const double c = cos_[j];
+    sin_[j] = s * turn_cos_[j] + c * turn_sin_[j];
+    cos_[j] = c * turn_cos_[j] - s * turn_sin_[j];
+  }
 }
 
 void Reverb::set(std::size_t param, double value) noexcept {
@@ -214,7 +240,10 @@ void Reverb::control() noexcept {
 }
 
 void Reverb::tick() noexcept {
-  if (util::control_due(countdown_)) control();
+  if (util::control_due(countdown_)) {
+    control();
+    if (active_.modulation) anchor();
+  }
 }
 
 void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
@@ -288,14 +317,14 @@ VORN_TARGET_CLONES void Reverb::process(std::span<float> left, std::span<float> 
     if (fading) r += (before(lines_[i], next_.lines[i]) - r) * x_fade;
     o[i] = r;
   }
+  alignas(32) std::array<double, 4> offsets{};
+  if (active_.modulation) {
+    for (std::size_t j = 0; j < 4; ++j) offsets[j] = (1.0 + sin_[j]) * depth;
+    turn();
+  }
   for (std::size_t j = 0; j < 4; ++j) {
     const std::size_t i = 2 * j + 1;
-    double offset = 0.0;
-    if (active_.modulation) {
-      offset = (1.0 + std::sin(2.0 * std::numbers::pi * phases_[j])) * depth;
-      phases_[j] += modulation_hz[j] / rate_;
-      if (phases_[j] >= 1.0) phases_[j] -= 1.0;
-    }
+    const double offset = offsets[j];
     double r = read_late(lines_[i], current_.lines[i], state_now_[j], offset);
     if (fading) {
       const double r2 = read_late(lines_[i], next_.lines[i], state_next_[j], offset);
@@ -349,13 +378,7 @@ VORN_TARGET_CLONES void Reverb::process(std::span<float> left, std::span<float> 
 
 void Reverb::idle() noexcept {
   tick();
-  const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
-  if (depth > 0.0) {
-    for (std::size_t j = 0; j < 4; ++j) {
-      phases_[j] += modulation_hz[j] / rate_;
-      if (phases_[j] >= 1.0) phases_[j] -= 1.0;
-    }
-  }
+  if (active_.modulation) turn();
   if (v(LowCut) > 20.0) {
     util::settle(filters_[0]);
     util::settle(filters_[1]);

@@ -71,6 +71,8 @@ class Reverb {
   const std::array<Allpass, 4>& diffusers(std::size_t channel) const noexcept { return diffusers_[channel]; }
   const std::array<util::DelayLine, 8>& lines() const noexcept { return lines_; }
   const std::array<double, 4>& phases() const noexcept { return phases_; }
+  // sin(2 pi phase) as the modulated lines read it this frame.
+  const std::array<double, 4>& sines() const noexcept { return sin_; }
   std::size_t stereo_offset() const noexcept { return offset_; }
   double late_gain() const noexcept { return late_gain_; }
   bool crossfading() const noexcept { return fade_ < 1.0; }
@@ -96,6 +98,8 @@ class Reverb {
   void tick() noexcept;
   void frame(float& left, float& right) noexcept;
   void refresh() noexcept;
+  void anchor() noexcept;
+  void turn() noexcept;
   const Lengths& wanted() noexcept;
 
   // What the current smoothed values switch on, kept from one control step
@@ -135,6 +139,12 @@ class Reverb {
   double wanted_size_ = std::numeric_limits<double>::quiet_NaN();
   double wanted_predelay_ = std::numeric_limits<double>::quiet_NaN();
   std::array<double, 4> phases_{};
+  // sin and cos of 2 pi phase for each modulated line, turned frame by frame
+  // and taken afresh from the exact functions at every control step.
+  alignas(32) std::array<double, 4> sin_{};
+  alignas(32) std::array<double, 4> cos_{};
+  alignas(32) std::array<double, 4> turn_sin_{};
+  alignas(32) std::array<double, 4> turn_cos_{};
   double late_gain_ = 1.0;
   std::size_t offset_ = 1;
   std::uint32_t countdown_ = 0;

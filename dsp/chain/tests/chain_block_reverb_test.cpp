@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "dsp/chain/src/reverb.h"
@@ -245,6 +247,31 @@ TEST(ChainReverb, ResetReplaysFromSilence) {
   b.reset();
   EXPECT_TRUE(b.rests());
   EXPECT_EQ(first_difference(render(a, in), render(b, in)), std::nullopt);
+}
+
+TEST(ChainReverb, ModulationSinesFollowThePhases) {
+  // Ten seconds of sound and resting frames, with a stop and restart of the
+  // modulation: the turned sines stay on sin(2 pi phase).
+  for (const double rate : {8000.0, 48000.0, 384000.0}) {
+    Reverb r(defaults(), 13, rate);
+    const auto n = static_cast<std::size_t>(rate);
+    double worst = 0.0;
+    for (std::size_t second = 0; second < 10; ++second) {
+      if (second == 4) r.set(6, 0.0);
+      if (second == 6) r.set(6, 0.7);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i % 3 == 0) {
+          r.idle();
+        } else {
+          float a = 0.1f, b = -0.1f;
+          r.process(a, b);
+        }
+      }
+      for (std::size_t j = 0; j < 4; ++j)
+        worst = std::max(worst, std::abs(r.sines()[j] - std::sin(2.0 * std::numbers::pi * r.phases()[j])));
+    }
+    EXPECT_LT(worst, 1e-12) << "rate " << rate;
+  }
 }
 
 TEST(ChainReverb, ModulationZeroHoldsThePhases) {
