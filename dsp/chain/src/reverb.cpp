@@ -273,20 +273,29 @@ VORN_TARGET_CLONES void Reverb::process(std::span<float> left, std::span<float> 
     }
   }
 
-  // Early reflections, alternating sides.
+  // Early reflections, alternating sides: the eight taps side by side, then
+  // each side's four summed in tap order.
   std::array<double, 2> early{};
   if (active_.early) {
     const double early_level = v(Early);
-    for (std::size_t k = 0; k < 8; ++k) {
-      const std::size_t c = k % 2;
-      const std::size_t o = 1 - c;
-      auto tap = [&](std::size_t d) {
-        return 0.7 * after(predelay_[c], d) + 0.3 * after(predelay_[o], d + offset_);
-      };
-      double e = tap(current_.taps[k]);
-      if (fading) e += (tap(next_.taps[k]) - e) * x_fade;
-      early[c] += e * tap_gain[k] * early_level;
+    alignas(32) std::array<double, 8> e{};
+    auto taps = [&](const Lengths& l, std::array<double, 8>& out) {
+      alignas(32) std::array<double, 8> own{};
+      alignas(32) std::array<double, 8> other{};
+      for (std::size_t k = 0; k < 8; ++k) {
+        own[k] = after(predelay_[k % 2], l.taps[k]);
+        other[k] = after(predelay_[1 - k % 2], l.taps[k] + offset_);
+      }
+      for (std::size_t k = 0; k < 8; ++k) out[k] = 0.7 * own[k] + 0.3 * other[k];
+    };
+    taps(current_, e);
+    if (fading) {
+      alignas(32) std::array<double, 8> n{};
+      taps(next_, n);
+      for (std::size_t k = 0; k < 8; ++k) e[k] += (n[k] - e[k]) * x_fade;
     }
+    for (std::size_t k = 0; k < 8; ++k) e[k] = e[k] * tap_gain[k] * early_level;
+    for (std::size_t k = 0; k < 8; ++k) early[k % 2] += e[k];
   }
 
   // Diffusion.
