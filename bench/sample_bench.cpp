@@ -35,7 +35,7 @@ void sample_source_per_frame(benchmark::State& state) {
       src = make();
       state.ResumeTiming();
     }
-    (void)src.process(pcm, std::span(&l, 1), std::span(&r, 1));
+    (void)src.process_one(pcm, l, r);
     benchmark::DoNotOptimize(l);
     benchmark::DoNotOptimize(r);
   }

@@ -1,6 +1,6 @@
 // The space blocks per frame at 48 kHz, and one second of stereo audio through
-// the network reverb and the plate beside the same second through sox's
-// reverb effect, run in this process through libsox.
+// the network reverb and the plate (in 256-frame blocks) beside the same
+// second through sox's reverb effect, run in this process through libsox.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -200,8 +201,8 @@ double sox_seconds(SoxReverb& sox) {
   return runs[2];
 }
 
-// Our block on the second, frame by frame, timed beside sox's reverb in the
-// same run in CPU time: ours_over_sox is the ratio per stereo frame.
+// Our block on the second in 256-frame blocks, timed beside sox's reverb in
+// the same run in CPU time: ours_over_sox is the ratio per stereo frame.
 template <typename Block>
 void second_beside_sox(benchmark::State& state, Block& block) {
   SoxReverb sox;
@@ -210,16 +211,22 @@ void second_beside_sox(benchmark::State& state, Block& block) {
     return;
   }
   const auto frames = one_second();
+  std::vector<float> left(frames.size());
+  std::vector<float> right(frames.size());
+  constexpr std::size_t chunk = 256;
   double ours = 0.0;
   for (auto _ : state) {
-    const double t0 = thread_seconds();
-    for (const auto& f : frames) {
-      float l = f[0];
-      float r = f[1];
-      block.process(l, r);
-      benchmark::DoNotOptimize(l);
-      benchmark::DoNotOptimize(r);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      left[i] = frames[i].left;
+      right[i] = frames[i].right;
     }
+    const double t0 = thread_seconds();
+    for (std::size_t i = 0; i < frames.size(); i += chunk) {
+      const std::size_t n = std::min(chunk, frames.size() - i);
+      block.process(std::span(left).subspan(i, n), std::span(right).subspan(i, n));
+    }
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
     const double s = thread_seconds() - t0;
     ours += s;
     state.SetIterationTime(s);

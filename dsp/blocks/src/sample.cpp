@@ -89,6 +89,46 @@ Result<Source> Source::create(Shape shape, std::uint64_t now, SourceStart s, dou
   return src;
 }
 
+// One frame of a source that has not finished, clock included.
+[[gnu::always_inline]] inline void Source::advance(std::span<const float> xl, std::optional<std::span<const float>> xr,
+                                                   float& l, float& r) noexcept {
+  const double frames = static_cast<double>(shape_.frames);
+  l = 0.0f;
+  r = 0.0f;
+  if (clock_ >= stop_frame_) {
+    finished_ = true;
+    ended_at_ = clock_;
+  } else if (clock_ >= start_frame_) {
+    if (clock_ % 128 == 0 || !started_) {
+      const float d = detune_.value(clock_ & ~std::uint64_t{127}, output_rate_);
+      step_ = std::min(static_cast<double>(ratio_) * (shape_.rate / output_rate_) *
+                           std::exp2(static_cast<double>(d) / 1200.0),
+                       1024.0);
+    }
+    if (!(clock_ == start_frame_ && start_fraction_ > 0.0)) {
+      if (!started_) {
+        position_ += (start_fraction_ > 0.0 ? 1.0 - start_fraction_ : -start_fraction_) * step_;
+        started_ = true;
+      }
+      if (position_ >= frames) {
+        finished_ = true;
+        ended_at_ = clock_;
+      } else {
+        const std::size_t i = vorn_base::to_usize(position_);
+        const double u = position_ - static_cast<double>(i);
+        l = read(xl, i, u);
+        r = xr ? read(*xr, i, u) : l;
+        position_ += step_;
+        if (position_ >= frames) {
+          finished_ = true;
+          ended_at_ = clock_ + 1;
+        }
+      }
+    }
+  }
+  ++clock_;
+}
+
 Result<> Source::process(const Pcm& pcm, std::span<float> left, std::span<float> right) noexcept {
   if (left.size() != right.size()) return std::unexpected(Error::UnequalChannels);
   if (pcm.shape() != shape_) return std::unexpected(Error::InvalidParameter);
@@ -98,51 +138,25 @@ Result<> Source::process(const Pcm& pcm, std::span<float> left, std::span<float>
 
   const std::span<const float> xl = pcm.left();
   const std::optional<std::span<const float>> xr = pcm.right();
-  const double frames = static_cast<double>(shape_.frames);
   std::size_t k = 0;
-  for (; k < left.size() && !finished_; ++k) {
-    float l = 0.0f;
-    float r = 0.0f;
-    if (clock_ >= stop_frame_) {
-      finished_ = true;
-      ended_at_ = clock_;
-    } else if (clock_ >= start_frame_) {
-      if (clock_ % 128 == 0 || !started_) {
-        const float d = detune_.value(clock_ & ~std::uint64_t{127}, output_rate_);
-        step_ = std::min(static_cast<double>(ratio_) * (shape_.rate / output_rate_) *
-                             std::exp2(static_cast<double>(d) / 1200.0),
-                         1024.0);
-      }
-      if (!(clock_ == start_frame_ && start_fraction_ > 0.0)) {
-        if (!started_) {
-          position_ += (start_fraction_ > 0.0 ? 1.0 - start_fraction_ : -start_fraction_) * step_;
-          started_ = true;
-        }
-        if (position_ >= frames) {
-          finished_ = true;
-          ended_at_ = clock_;
-        } else {
-          const std::size_t i = vorn_base::to_usize(position_);
-          const double u = position_ - static_cast<double>(i);
-          l = read(xl, i, u);
-          r = xr ? read(*xr, i, u) : l;
-          position_ += step_;
-          if (position_ >= frames) {
-            finished_ = true;
-            ended_at_ = clock_ + 1;
-          }
-        }
-      }
-    }
-    left[k] = l;
-    right[k] = r;
-    ++clock_;
-  }
+  for (; k < left.size() && !finished_; ++k) advance(xl, xr, left[k], right[k]);
   if (k < left.size()) {
     std::fill(left.begin() + static_cast<std::ptrdiff_t>(k), left.end(), 0.0f);
     std::fill(right.begin() + static_cast<std::ptrdiff_t>(k), right.end(), 0.0f);
     clock_ += left.size() - k;
   }
+  return {};
+}
+
+Result<> Source::process_one(const Pcm& pcm, float& left, float& right) noexcept {
+  if (pcm.shape() != shape_) return std::unexpected(Error::InvalidParameter);
+  if (clock_ == std::numeric_limits<std::uint64_t>::max()) return std::unexpected(Error::InvalidParameter);
+  if (finished_) {
+    left = right = 0.0f;
+    ++clock_;
+    return {};
+  }
+  advance(pcm.left(), pcm.right(), left, right);
   return {};
 }
 

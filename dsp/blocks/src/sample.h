@@ -86,6 +86,9 @@ class Source {
   // Writes one frame per element into both buffers (a mono sample writes the
   // same value to both) and advances the clock by their length.
   Result<> process(const Pcm& pcm, std::span<float> left, std::span<float> right) noexcept;
+  // One frame: the same as process() with one-frame buffers, for callers
+  // that render frame by frame.
+  Result<> process_one(const Pcm& pcm, float& left, float& right) noexcept;
 
   // Stops the source at the clock frame of `seconds`; a finished source keeps
   // its stop frame.
@@ -111,6 +114,7 @@ class Source {
 
  private:
   Source() = default;
+  void advance(std::span<const float> xl, std::optional<std::span<const float>> xr, float& l, float& r) noexcept;
 
   target::Target detune_;
   Shape shape_;

@@ -203,6 +203,21 @@ TEST(Source, RenderIsTheSameInAnyBlocking) {
       EXPECT_EQ(l, first) << "block " << block;
     }
   }
+  // The one-frame call, past the sample's end.
+  Source one = source(pcm, 0, {10.3 / out_rate, 0.01, 0.77});
+  ASSERT_TRUE(one.detune().set(0, 35.0, 0.002, out_rate).has_value());
+  Source blocked = source(pcm, 0, {10.3 / out_rate, 0.01, 0.77});
+  ASSERT_TRUE(blocked.detune().set(0, 35.0, 0.002, out_rate).has_value());
+  (void)render(blocked, pcm, 4000, 256);
+  std::vector<float> l(4000), r(4000);
+  VORN_EXPECT_NO_ALLOC({
+    for (std::size_t i = 0; i < l.size(); ++i) EXPECT_TRUE(one.process_one(pcm, l[i], r[i]).has_value());
+  });
+  EXPECT_EQ(l, first);
+  EXPECT_EQ(r, first);
+  EXPECT_TRUE(one.finished());
+  EXPECT_EQ(one.ended_at(), blocked.ended_at());
+  EXPECT_EQ(one.clock(), blocked.clock());
 }
 
 TEST(Source, RenderErrors) {
@@ -216,6 +231,7 @@ TEST(Source, RenderErrors) {
   float c[4];
   for (const Pcm* p : {&other_len, &other_rate, &other_channels}) {
     EXPECT_EQ(src.process(*p, a, c).error(), Error::InvalidParameter);
+    EXPECT_EQ(src.process_one(*p, a[0], c[0]).error(), Error::InvalidParameter);
   }
   EXPECT_EQ(src.clock(), 0u);
   EXPECT_TRUE(src.process(pcm, std::span<float>(), std::span<float>()).has_value());

@@ -6,6 +6,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 
 namespace vorn_dsp::chain::plate {
 
@@ -19,6 +20,13 @@ constexpr std::array<double, 8> allowance{0.0007268120957957393, 0.0007155111769
                                           0.0007222231144152735, 0.0006925497311169539};
 constexpr std::array<double, 8> input_sign{1, 1, -1, 1, -1, -1, 1, -1};
 constexpr double q = 0.7071067811865476;
+// Sylvester-Hadamard signs, row j and column k.
+constexpr auto signs = [] {
+  std::array<std::array<double, 8>, 8> h{};
+  for (std::size_t j = 0; j < 8; ++j)
+    for (std::size_t k = 0; k < 8; ++k) h[j][k] = (std::popcount(j & k) & 1) != 0 ? -1.0 : 1.0;
+  return h;
+}();
 
 std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
 
@@ -60,8 +68,8 @@ Plate::Plate(std::span<const double> values, double rate)
   predelay_now_ = predelay_next_ = predelay_samples();
   for (std::size_t b = 0; b < 8; ++b) {
     for (std::size_t s = 0; s < 8; ++s) {
-      diffusers_[b][s].coefficient = allpass_coefficient(corners[s], rate);
-      tank_[b][s].coefficient = allpass_coefficient(corners[s] * tank_scale[b], rate);
+      diffusers_.coefficient[s][b] = allpass_coefficient(corners[s], rate);
+      tank_.coefficient[s][b] = allpass_coefficient(corners[s] * tank_scale[b], rate);
     }
   }
   derive();
@@ -83,9 +91,9 @@ void Plate::derive() noexcept {
     const double t = static_cast<double>(lengths_[k]) / rate_ + allowance[k];
     const double g_dc = std::pow(10.0, -3.0 * t / decay);
     const double g_hf = std::pow(10.0, -3.0 * t / decay_hf);
-    shelves_[k].b0 = (g_dc * f + g_hf) / (1.0 + f);
-    shelves_[k].b1 = (g_dc * f - g_hf) / (1.0 + f);
-    shelves_[k].a1 = (f - 1.0) / (f + 1.0);
+    shelves_.b0[k] = (g_dc * f + g_hf) / (1.0 + f);
+    shelves_.b1[k] = (g_dc * f - g_hf) / (1.0 + f);
+    shelves_.a1[k] = (f - 1.0) / (f + 1.0);
   }
   gain_ = 1.134 * std::pow(2.0 / std::max(smooth_[Decay].current, 0.2), 0.25) / 2.8284271247461903;
   low_cut_.coefficients =
@@ -108,7 +116,21 @@ void Plate::tick() noexcept {
   if (util::control_due(countdown_)) control();
 }
 
-void Plate::process(float& left, float& right) noexcept {
+bool Banks::still() const noexcept {
+  for (std::size_t s = 0; s < 8; ++s)
+    for (std::size_t b = 0; b < 8; ++b)
+      if (x1[s][b] != 0.0 || y1[s][b] != 0.0) return false;
+  return true;
+}
+
+void Plate::process(float& left, float& right) noexcept { frame(left, right); }
+
+VORN_TARGET_CLONES void Plate::process(std::span<float> left, std::span<float> right) noexcept {
+  VORN_INVARIANT(left.size() == right.size(), "a plate block has as many left frames as right");
+  for (std::size_t i = 0; i < left.size(); ++i) frame(left[i], right[i]);
+}
+
+[[gnu::always_inline]] inline void Plate::frame(float& left, float& right) noexcept {
   tick();
   const float m = (left + right) * 0.5f;
   const auto cut = static_cast<float>(low_cut_.process(m));
@@ -125,28 +147,27 @@ void Plate::process(float& left, float& right) noexcept {
     if (--fade_ == 0) predelay_now_ = predelay_next_;
   }
 
-  // Diffuser banks in series, one frame apart.
-  const std::array<double, 8> before = links_;
-  for (std::size_t j = 0; j < 8; ++j) {
-    double v = j == 0 ? x : before[j - 1];
-    for (Allpass& a : diffusers_[j]) v = a.step(v);
-    links_[j] = v;
-  }
+  // Diffuser banks in series, one frame apart: bank j hears what bank j - 1
+  // gave the frame before, so all eight run side by side.
+  alignas(32) std::array<double, 8> v{};
+  v[0] = x;
+  for (std::size_t j = 1; j < 8; ++j) v[j] = links_[j - 1];
+  diffusers_.step(v);
+  links_ = v;
   const double d = links_[7];
 
-  std::array<double, 8> y{};
-  for (std::size_t k = 0; k < 8; ++k) {
-    double v = lines_[k].at_age(lengths_[k] - 1);
-    for (Allpass& a : tank_[k]) v = a.step(v);
-    y[k] = shelves_[k].step(v);
-  }
+  alignas(32) std::array<double, 8> y{};
+  for (std::size_t k = 0; k < 8; ++k) y[k] = lines_[k].at_age(lengths_[k] - 1);
+  tank_.step(y);
+  shelves_.step(y);
 
+  // The Hadamard mix: column j adds or takes y[j] from every row in turn.
   const double h = 0.5 * d;
-  for (std::size_t k = 0; k < 8; ++k) {
-    double sum = 0.0;
-    for (std::size_t j = 0; j < 8; ++j) sum += ((std::popcount(k & j) & 1) != 0 ? -y[j] : y[j]);
-    lines_[k].write(static_cast<float>(0.35355339059327373 * sum + input_sign[k] * h));
-  }
+  alignas(32) std::array<double, 8> sum{};
+  for (std::size_t j = 0; j < 8; ++j)
+    for (std::size_t k = 0; k < 8; ++k) sum[k] += signs[j][k] * y[j];
+  for (std::size_t k = 0; k < 8; ++k)
+    lines_[k].write(static_cast<float>(0.35355339059327373 * sum[k] + input_sign[k] * h));
 
   const double s = y[0] + y[1] + y[2] + y[3] + y[4] + y[5] + y[6] + y[7];
   const double a = y[0] - y[1] + y[2] - y[3] + y[4] - y[5] + y[6] - y[7];
@@ -166,12 +187,11 @@ void Plate::reset() noexcept {
   predelay_line_.clear();
   for (auto& l : lines_) l.clear();
   links_ = {};
-  for (auto* banks : {&diffusers_, &tank_})
-    for (Bank& b : *banks)
-      for (Allpass& a : b) a.x1 = a.y1 = 0.0;
+  diffusers_.clear();
+  tank_.clear();
   low_cut_.clear();
   top_.clear();
-  for (Shelf& s : shelves_) s.x1 = s.y1 = 0.0;
+  shelves_.clear();
   predelay_now_ = predelay_next_;
   fade_ = 0;
 }
@@ -181,12 +201,7 @@ bool Plate::rests() const noexcept {
   if (predelay_now_ != predelay_samples() || smooth_[Predelay].moving()) return false;
   for (const double l : links_)
     if (l != 0.0) return false;
-  for (const auto* banks : {&diffusers_, &tank_})
-    for (const Bank& b : *banks)
-      for (const Allpass& a : b)
-        if (a.x1 != 0.0 || a.y1 != 0.0) return false;
-  for (const Shelf& s : shelves_)
-    if (s.x1 != 0.0 || s.y1 != 0.0) return false;
+  if (!diffusers_.still() || !tank_.still() || !shelves_.still()) return false;
   if (!low_cut_.faint() || !top_.faint()) return false;
   if (!predelay_line_.is_clear()) return false;
   for (const auto& l : lines_)

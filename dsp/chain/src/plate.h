@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "dsp/blocks/src/biquad.h"
@@ -19,38 +20,38 @@
 
 namespace vorn_dsp::chain::plate {
 
-// One first-order all-pass section y = c (x + y1) - x1, flushed below 1e-30.
-struct Allpass {
-  double coefficient = 0.0;
-  double x1 = 0.0;
-  double y1 = 0.0;
+// Eight banks of eight first-order all-pass sections y = c (x + y1) - x1,
+// each flushed below 1e-30, indexed [section][bank] so that one section of
+// every bank runs in vector lanes.
+struct Banks {
+  using Lanes = std::array<double, 8>;
+  alignas(32) std::array<Lanes, 8> coefficient{};
+  alignas(32) std::array<Lanes, 8> x1{};
+  alignas(32) std::array<Lanes, 8> y1{};
 
-  double step(double x) noexcept {
-    double y = coefficient * (x + y1) - x1;
-    if (std::abs(y) < 1e-30) y = 0.0;
-    x1 = x;
-    y1 = y;
-    return y;
+  // v[b] through every section of bank b.
+  void step(Lanes& v) noexcept {
+    const util::Lane4 zero{};
+    for (std::size_t b = 0; b < 8; b += 4) {
+      util::Lane4 x;
+      std::memcpy(&x, &v[b], sizeof x);
+      for (std::size_t s = 0; s < 8; ++s) {
+        util::Lane4 c, p, q;
+        std::memcpy(&c, &coefficient[s][b], sizeof c);
+        std::memcpy(&p, &x1[s][b], sizeof p);
+        std::memcpy(&q, &y1[s][b], sizeof q);
+        util::Lane4 y = c * (x + q) - p;
+        y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
+        std::memcpy(&x1[s][b], &x, sizeof x);
+        std::memcpy(&y1[s][b], &y, sizeof y);
+        x = y;
+      }
+      std::memcpy(&v[b], &x, sizeof x);
+    }
   }
+  bool still() const noexcept;
+  void clear() noexcept { x1 = y1 = {}; }
 };
-
-struct Shelf {
-  double b0 = 1.0;
-  double b1 = 0.0;
-  double a1 = 0.0;
-  double x1 = 0.0;
-  double y1 = 0.0;
-
-  double step(double x) noexcept {
-    double y = b0 * x + b1 * x1 - a1 * y1;
-    if (std::abs(y) < 1e-30) y = 0.0;
-    x1 = x;
-    y1 = y;
-    return y;
-  }
-};
-
-using Bank = std::array<Allpass, 8>;
 
 class Plate {
  public:
@@ -66,6 +67,8 @@ class Plate {
   void control() noexcept;
   void derive() noexcept;
   void process(float& left, float& right) noexcept;
+  // A block of frames in place, the same as one call per frame.
+  void process(std::span<float> left, std::span<float> right) noexcept;
   // The resting frame: the control clock and the input filters' decay.
   void idle() noexcept;
   void reset() noexcept;
@@ -73,8 +76,8 @@ class Plate {
   std::uint64_t tail_frames() const noexcept;
 
   const std::array<std::size_t, 8>& lengths() const noexcept { return lengths_; }
-  const std::array<Bank, 8>& diffusers() const noexcept { return diffusers_; }
-  const std::array<Bank, 8>& tank() const noexcept { return tank_; }
+  const Banks& diffusers() const noexcept { return diffusers_; }
+  const Banks& tank() const noexcept { return tank_; }
   const biquad::Biquad& top_filter() const noexcept { return top_; }
   std::size_t predelay_now() const noexcept { return predelay_now_; }
   std::size_t predelay_next() const noexcept { return predelay_next_; }
@@ -93,6 +96,7 @@ class Plate {
   static constexpr std::size_t Count = rows.size();
   std::size_t predelay_samples() const noexcept;
   void tick() noexcept;
+  void frame(float& left, float& right) noexcept;
 
   util::DelayLine predelay_line_;
   std::array<util::DelayLine, 8> lines_;
@@ -102,11 +106,11 @@ class Plate {
   biquad::Biquad top_;
   std::size_t predelay_now_ = 0;
   std::size_t predelay_next_ = 0;
-  std::array<Bank, 8> diffusers_{};
-  std::array<double, 8> links_{};
-  std::array<Bank, 8> tank_{};
+  Banks diffusers_;
+  alignas(32) std::array<double, 8> links_{};
+  Banks tank_;
   std::array<std::size_t, 8> lengths_{};
-  std::array<Shelf, 8> shelves_{};
+  util::Sections shelves_;
   double gain_ = 0.0;
   std::uint32_t fade_ = 0;
   std::uint32_t countdown_ = 0;

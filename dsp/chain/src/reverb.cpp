@@ -7,6 +7,7 @@
 #include "base/src/frame.h"
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 
 namespace vorn_dsp::chain::reverb {
 
@@ -63,7 +64,10 @@ Lengths Lengths::make(double size, double predelay, double rate) noexcept {
   return l;
 }
 
-double late_read(const util::DelayLine& line, std::size_t n, double& state, double offset) noexcept {
+namespace {
+
+[[gnu::always_inline]] inline double read_late(const util::DelayLine& line, std::size_t n, double& state,
+                                               double offset) noexcept {
   if (offset <= 0.0) {
     const double y = before(line, n);
     state = y;
@@ -80,6 +84,12 @@ double late_read(const util::DelayLine& line, std::size_t n, double& state, doub
   if (std::abs(y) < 1e-30) y = 0.0;
   state = y;
   return y;
+}
+
+}  // namespace
+
+double late_read(const util::DelayLine& line, std::size_t n, double& state, double offset) noexcept {
+  return read_late(line, n, state, offset);
 }
 
 namespace {
@@ -123,7 +133,33 @@ Reverb::Reverb(std::span<const double> values, std::uint64_t seed, double rate)
   offset_ = std::max<std::size_t>(nearest(0.0000625 * rate), 1);
   util::Pcg32 random = util::Pcg32::stream(seed, 0);
   for (double& p : phases_) p = random.uniform();
+  for (std::size_t j = 0; j < 4; ++j) {
+    const double w = 2.0 * std::numbers::pi * (modulation_hz[j] / rate);
+    turn_sin_[j] = std::sin(w);
+    turn_cos_[j] = std::cos(w);
+  }
   derive();
+  anchor();
+}
+
+void Reverb::anchor() noexcept {
+  for (std::size_t j = 0; j < 4; ++j) {
+    sin_[j] = std::sin(2.0 * std::numbers::pi * phases_[j]);
+    cos_[j] = std::cos(2.0 * std::numbers::pi * phases_[j]);
+  }
+}
+
+void Reverb::turn() noexcept {
+  for (std::size_t j = 0; j < 4; ++j) {
+    phases_[j] += modulation_hz[j] / rate_;
+    if (phases_[j] >= 1.0) phases_[j] -= 1.0;
+  }
+  for (std::size_t j = 0; j < 4; ++j) {
+    const double s = sin_[j];
+    const double c = cos_[j];
+    sin_[j] = s * turn_cos_[j] + c * turn_sin_[j];
+    cos_[j] = c * turn_cos_[j] - s * turn_sin_[j];
+  }
 }
 
 void Reverb::set(std::size_t param, double value) noexcept {
@@ -142,15 +178,13 @@ void Reverb::derive() noexcept {
     const double g_mid = std::pow(10.0, -3.0 * n / t_mid);
     const double g_low = std::pow(10.0, -3.0 * n / t_low);
     const double g_high = std::pow(10.0, -3.0 * n / t_high);
-    Section& d = damping_[i];
-    d.b0 = (td * g_mid + g_high) / (td + 1.0);
-    d.b1 = (td * g_mid - g_high) / (td + 1.0);
-    d.a1 = (td - 1.0) / (td + 1.0);
+    damping_.b0[i] = (td * g_mid + g_high) / (td + 1.0);
+    damping_.b1[i] = (td * g_mid - g_high) / (td + 1.0);
+    damping_.a1[i] = (td - 1.0) / (td + 1.0);
     const double r = g_low / g_mid;
-    Section& b = bass_[i];
-    b.b0 = (r * tb + 1.0) / (tb + 1.0);
-    b.b1 = (r * tb - 1.0) / (tb + 1.0);
-    b.a1 = (tb - 1.0) / (tb + 1.0);
+    bass_.b0[i] = (r * tb + 1.0) / (tb + 1.0);
+    bass_.b1[i] = (r * tb - 1.0) / (tb + 1.0);
+    bass_.a1[i] = (tb - 1.0) / (tb + 1.0);
   }
   late_gain_ = 1.8 * std::pow(2.0 / std::max(decay, 0.2), 0.25);
   using biquad::FilterType;
@@ -162,14 +196,35 @@ void Reverb::derive() noexcept {
   filters_[2].coefficients = filters_[3].coefficients = high_cut;
   for (const std::size_t k : {4u, 5u, 8u, 9u}) filters_[k].coefficients = cross_high;
   for (const std::size_t k : {6u, 7u, 10u, 11u}) filters_[k].coefficients = cross_low;
+  refresh();
+}
+
+void Reverb::refresh() noexcept {
+  active_.low_cut = v(LowCut) > 20.0;
+  active_.high_cut = v(HighCut) < 20000.0;
+  active_.early = v(Early) > 0.0;
+  active_.diffusion = 0.72 * v(Diffusion) > 0.0;
+  active_.modulation = v(Modulation) * 0.6 / 1000.0 * rate_ > 0.0;
+  active_.bass = v(BassRatio) != 1.0;
+  active_.mono = v(MonoBelow) > 20.0;
+}
+
+const Lengths& Reverb::wanted() noexcept {
+  const double size = smooth_[Size].target;
+  const double predelay = smooth_[Predelay].target;
+  if (!(size == wanted_size_ && predelay == wanted_predelay_)) {
+    wanted_ = Lengths::make(size, predelay, rate_);
+    wanted_size_ = size;
+    wanted_predelay_ = predelay;
+  }
+  return wanted_;
 }
 
 void Reverb::control() noexcept {
   bool changed = false;
   if (fade_ >= 1.0) {
-    const Lengths wanted = Lengths::make(smooth_[Size].target, smooth_[Predelay].target, rate_);
-    if (wanted != current_) {
-      next_ = wanted;
+    if (wanted() != current_) {
+      next_ = wanted_;
       fade_ = 0.0;
       state_next_ = state_now_;
       changed = true;
@@ -185,10 +240,20 @@ void Reverb::control() noexcept {
 }
 
 void Reverb::tick() noexcept {
-  if (util::control_due(countdown_)) control();
+  if (util::control_due(countdown_)) {
+    control();
+    if (active_.modulation) anchor();
+  }
 }
 
-void Reverb::process(float& left, float& right) noexcept {
+void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
+
+VORN_TARGET_CLONES void Reverb::process(std::span<float> left, std::span<float> right) noexcept {
+  VORN_INVARIANT(left.size() == right.size(), "a reverb block has as many left frames as right");
+  for (std::size_t i = 0; i < left.size(); ++i) frame(left[i], right[i]);
+}
+
+[[gnu::always_inline]] inline void Reverb::frame(float& left, float& right) noexcept {
   tick();
   const double x_fade = fade_;
   const bool fading = x_fade < 1.0;
@@ -198,8 +263,8 @@ void Reverb::process(float& left, float& right) noexcept {
   const vorn_base::Frame in{left, right};
   for (std::size_t c = 0; c < 2; ++c) {
     float s = in[c];
-    if (v(LowCut) > 20.0) s = through(filters_[c], s);
-    if (v(HighCut) < 20000.0) s = through(filters_[2 + c], s);
+    if (active_.low_cut) s = through(filters_[c], s);
+    if (active_.high_cut) s = through(filters_[2 + c], s);
     predelay_[c].write(s);
     p[c] = after(predelay_[c], current_.predelay);
     if (fading) {
@@ -208,26 +273,35 @@ void Reverb::process(float& left, float& right) noexcept {
     }
   }
 
-  // Early reflections, alternating sides.
+  // Early reflections, alternating sides: the eight taps side by side, then
+  // each side's four summed in tap order.
   std::array<double, 2> early{};
-  const double early_level = v(Early);
-  if (early_level > 0.0) {
-    for (std::size_t k = 0; k < 8; ++k) {
-      const std::size_t c = k % 2;
-      const std::size_t o = 1 - c;
-      auto tap = [&](std::size_t d) {
-        return 0.7 * after(predelay_[c], d) + 0.3 * after(predelay_[o], d + offset_);
-      };
-      double e = tap(current_.taps[k]);
-      if (fading) e += (tap(next_.taps[k]) - e) * x_fade;
-      early[c] += e * tap_gain[k] * early_level;
+  if (active_.early) {
+    const double early_level = v(Early);
+    alignas(32) std::array<double, 8> e{};
+    auto taps = [&](const Lengths& l, std::array<double, 8>& out) {
+      alignas(32) std::array<double, 8> own{};
+      alignas(32) std::array<double, 8> other{};
+      for (std::size_t k = 0; k < 8; ++k) {
+        own[k] = after(predelay_[k % 2], l.taps[k]);
+        other[k] = after(predelay_[1 - k % 2], l.taps[k] + offset_);
+      }
+      for (std::size_t k = 0; k < 8; ++k) out[k] = 0.7 * own[k] + 0.3 * other[k];
+    };
+    taps(current_, e);
+    if (fading) {
+      alignas(32) std::array<double, 8> n{};
+      taps(next_, n);
+      for (std::size_t k = 0; k < 8; ++k) e[k] += (n[k] - e[k]) * x_fade;
     }
+    for (std::size_t k = 0; k < 8; ++k) e[k] = e[k] * tap_gain[k] * early_level;
+    for (std::size_t k = 0; k < 8; ++k) early[k % 2] += e[k];
   }
 
   // Diffusion.
   std::array<double, 2> d = p;
-  const double g = 0.72 * v(Diffusion);
-  if (g > 0.0) {
+  if (active_.diffusion) {
+    const double g = 0.72 * v(Diffusion);
     for (std::size_t c = 0; c < 2; ++c) {
       double x = p[c];
       for (Allpass& a : diffusers_[c]) {
@@ -243,32 +317,32 @@ void Reverb::process(float& left, float& right) noexcept {
     }
   }
 
-  // Network reads.
-  std::array<double, 8> o{};
+  // Network reads: even lines fixed, odd lines modulated.
+  alignas(32) std::array<double, 8> o{};
   const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
-  const bool bass = v(BassRatio) != 1.0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    double offset = 0.0;
-    const std::size_t j = i / 2;
-    const bool modulated = i % 2 == 1;
-    if (modulated && depth > 0.0) {
-      offset = (1.0 + std::sin(2.0 * std::numbers::pi * phases_[j])) * depth;
-      phases_[j] += modulation_hz[j] / rate_;
-      if (phases_[j] >= 1.0) phases_[j] -= 1.0;
-    }
-    double scratch = 0.0;
-    double& now = modulated ? state_now_[j] : scratch;
-    double r = late_read(lines_[i], current_.lines[i], now, offset);
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::size_t i = 2 * j;
+    double r = before(lines_[i], current_.lines[i]);
+    if (fading) r += (before(lines_[i], next_.lines[i]) - r) * x_fade;
+    o[i] = r;
+  }
+  alignas(32) std::array<double, 4> offsets{};
+  if (active_.modulation) {
+    for (std::size_t j = 0; j < 4; ++j) offsets[j] = (1.0 + sin_[j]) * depth;
+    turn();
+  }
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::size_t i = 2 * j + 1;
+    const double offset = offsets[j];
+    double r = read_late(lines_[i], current_.lines[i], state_now_[j], offset);
     if (fading) {
-      double scratch_next = 0.0;
-      double& next = modulated ? state_next_[j] : scratch_next;
-      const double r2 = late_read(lines_[i], next_.lines[i], next, offset);
+      const double r2 = read_late(lines_[i], next_.lines[i], state_next_[j], offset);
       r += (r2 - r) * x_fade;
     }
-    double y = damping_[i].step(r);
-    if (bass) y = bass_[i].step(y);
-    o[i] = y;
+    o[i] = r;
   }
+  damping_.step(o);
+  if (active_.bass) bass_.step(o);
 
   // Crossfade position.
   if (fading) {
@@ -279,13 +353,13 @@ void Reverb::process(float& left, float& right) noexcept {
     }
   }
 
-  // Feedback through the Hadamard mix, fed by the diffused input.
+  // Feedback through the Hadamard mix, fed by the diffused input. The
+  // matrix is symmetric: column k adds o[k] to every row in turn.
   const std::array<double, 8> feed{d[0] / 2, d[1] / 2, -d[0] / 2, d[1] / 2, -d[0] / 2, -d[1] / 2, d[0] / 2, -d[1] / 2};
-  for (std::size_t i = 0; i < 8; ++i) {
-    double sum = 0.0;
-    for (std::size_t k = 0; k < 8; ++k) sum += signs[i][k] * o[k];
-    lines_[i].write(static_cast<float>(0.35355339059327373 * sum + feed[i]));
-  }
+  alignas(32) std::array<double, 8> sum{};
+  for (std::size_t k = 0; k < 8; ++k)
+    for (std::size_t i = 0; i < 8; ++i) sum[i] += signs[k][i] * o[k];
+  for (std::size_t i = 0; i < 8; ++i) lines_[i].write(static_cast<float>(0.35355339059327373 * sum[i] + feed[i]));
 
   // Late output and the mid/side stage.
   const double k = late_gain_ / 2.8284271247461903;
@@ -295,7 +369,7 @@ void Reverb::process(float& left, float& right) noexcept {
   const double r = early[1] + k * alternate;
   double m = (l + r) / 2.0;
   double s = (l - r) / 2.0;
-  if (v(MonoBelow) > 20.0) {
+  if (active_.mono) {
     const double side_high = through(filters_[5], through(filters_[4], s));
     const double side_low = through(filters_[7], through(filters_[6], s));
     const double mid_high = through(filters_[9], through(filters_[8], m));
@@ -313,13 +387,7 @@ void Reverb::process(float& left, float& right) noexcept {
 
 void Reverb::idle() noexcept {
   tick();
-  const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
-  if (depth > 0.0) {
-    for (std::size_t j = 0; j < 4; ++j) {
-      phases_[j] += modulation_hz[j] / rate_;
-      if (phases_[j] >= 1.0) phases_[j] -= 1.0;
-    }
-  }
+  if (active_.modulation) turn();
   if (v(LowCut) > 20.0) {
     util::settle(filters_[0]);
     util::settle(filters_[1]);
@@ -339,11 +407,8 @@ bool Reverb::rests() const noexcept {
   if (fade_ < 1.0) return false;
   for (std::size_t j = 0; j < 4; ++j)
     if (state_now_[j] != 0.0 || state_next_[j] != 0.0) return false;
-  const bool bass = v(BassRatio) != 1.0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (damping_[i].x1 != 0.0 || damping_[i].y1 != 0.0) return false;
-    if (bass && (bass_[i].x1 != 0.0 || bass_[i].y1 != 0.0)) return false;
-  }
+  if (!damping_.still()) return false;
+  if (v(BassRatio) != 1.0 && !bass_.still()) return false;
   if (v(LowCut) > 20.0 && !(filters_[0].faint() && filters_[1].faint())) return false;
   if (v(HighCut) < 20000.0 && !(filters_[2].faint() && filters_[3].faint())) return false;
   if (v(MonoBelow) > 20.0) {
@@ -370,8 +435,8 @@ void Reverb::reset() noexcept {
     for (Allpass& a : side) std::fill(a.ring.begin(), a.ring.end(), 0.0f);
   for (auto& f : filters_) f.clear();
   mid_energy_ = side_energy_ = 0.0;
-  for (auto& s : damping_) s.x1 = s.y1 = 0.0;
-  for (auto& s : bass_) s.x1 = s.y1 = 0.0;
+  damping_.clear();
+  bass_.clear();
   state_now_ = {};
   state_next_ = {};
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -40,23 +41,6 @@ struct Allpass {
   std::size_t delay = 0;
 };
 
-// A first-order section y = b0 x + b1 x1 - a1 y1, flushed below 1e-30.
-struct Section {
-  double b0 = 1.0;
-  double b1 = 0.0;
-  double a1 = 0.0;
-  double x1 = 0.0;
-  double y1 = 0.0;
-
-  double step(double x) noexcept {
-    double y = b0 * x + b1 * x1 - a1 * y1;
-    if (std::abs(y) < 1e-30) y = 0.0;
-    x1 = x;
-    y1 = y;
-    return y1;
-  }
-};
-
 // The sample at delay n + offset of a network line read before this frame's
 // write, by first-order all-pass interpolation whose state is `state`.
 double late_read(const util::DelayLine& line, std::size_t n, double& state, double offset) noexcept;
@@ -75,6 +59,8 @@ class Reverb {
   void control() noexcept;
   void derive() noexcept;
   void process(float& left, float& right) noexcept;
+  // A block of frames in place, the same as one call per frame.
+  void process(std::span<float> left, std::span<float> right) noexcept;
   // The resting frame: clocks, modulation phases and the decay of the filters.
   void idle() noexcept;
   void reset() noexcept;
@@ -85,6 +71,8 @@ class Reverb {
   const std::array<Allpass, 4>& diffusers(std::size_t channel) const noexcept { return diffusers_[channel]; }
   const std::array<util::DelayLine, 8>& lines() const noexcept { return lines_; }
   const std::array<double, 4>& phases() const noexcept { return phases_; }
+  // sin(2 pi phase) as the modulated lines read it this frame.
+  const std::array<double, 4>& sines() const noexcept { return sin_; }
   std::size_t stereo_offset() const noexcept { return offset_; }
   double late_gain() const noexcept { return late_gain_; }
   bool crossfading() const noexcept { return fade_ < 1.0; }
@@ -108,6 +96,23 @@ class Reverb {
   static constexpr std::size_t Count = rows.size();
   double v(std::size_t i) const noexcept { return smooth_[i].current; }
   void tick() noexcept;
+  void frame(float& left, float& right) noexcept;
+  void refresh() noexcept;
+  void anchor() noexcept;
+  void turn() noexcept;
+  const Lengths& wanted() noexcept;
+
+  // What the current smoothed values switch on, kept from one control step
+  // to the next.
+  struct Active {
+    bool low_cut = false;
+    bool high_cut = false;
+    bool early = false;
+    bool diffusion = false;
+    bool modulation = false;
+    bool bass = false;
+    bool mono = false;
+  };
 
   std::array<util::DelayLine, 2> predelay_;
   std::array<std::array<Allpass, 4>, 2> diffusers_;
@@ -126,9 +131,20 @@ class Reverb {
   double fade_step_ = 1.0;
   std::array<double, 4> state_now_{};
   std::array<double, 4> state_next_{};
-  std::array<Section, 8> damping_{};
-  std::array<Section, 8> bass_{};
+  util::Sections damping_;
+  util::Sections bass_;
+  Active active_;
+  // The lengths last made from the size and predelay targets.
+  Lengths wanted_;
+  double wanted_size_ = std::numeric_limits<double>::quiet_NaN();
+  double wanted_predelay_ = std::numeric_limits<double>::quiet_NaN();
   std::array<double, 4> phases_{};
+  // sin and cos of 2 pi phase for each modulated line, turned frame by frame
+  // and taken afresh from the exact functions at every control step.
+  alignas(32) std::array<double, 4> sin_{};
+  alignas(32) std::array<double, 4> cos_{};
+  alignas(32) std::array<double, 4> turn_sin_{};
+  alignas(32) std::array<double, 4> turn_cos_{};
   double late_gain_ = 1.0;
   std::size_t offset_ = 1;
   std::uint32_t countdown_ = 0;

@@ -1,16 +1,20 @@
 // Small building blocks shared by every effect block: the cookbook filter
 // design and the resting step of a filter, the trapezoidal state-variable
 // filter step, the 16-frame control clock, attack and release factors, a
-// power-of-two delay ring with a cubic fractional read, the one-pole parameter
-// glide that snaps onto its target, and the seeded PCG32 generator.
+// power-of-two delay ring with a cubic fractional read, eight first-order
+// sections in vector lanes, the one-pole parameter glide that snaps onto its
+// target, and the seeded PCG32 generator.
 //
 // Construction allocates (a delay line's ring); everything else runs on the
 // audio thread and never allocates or blocks. Not thread-safe: each value
 // belongs to the block that owns it.
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -78,6 +82,47 @@ class DelayLine {
   std::vector<float> buffer_;
   std::size_t mask_ = 0;
   std::size_t position_ = 0;
+};
+
+// Four doubles in one vector: one register where the target has them (the
+// AVX2 clones), two halves where it does not; the same operations lane for
+// lane either way. Moved in and out with memcpy and never passed to or
+// returned from a function, so no call's ABI depends on the target.
+using Lane4 = double __attribute__((vector_size(32)));
+
+// Eight first-order sections y = b0 x + b1 x1 - a1 y1 side by side, one per
+// line of a network, each flushed below 1e-30; laid out so one step runs all
+// eight in vector lanes.
+struct Sections {
+  alignas(32) std::array<double, 8> b0{1, 1, 1, 1, 1, 1, 1, 1};
+  alignas(32) std::array<double, 8> b1{};
+  alignas(32) std::array<double, 8> a1{};
+  alignas(32) std::array<double, 8> x1{};
+  alignas(32) std::array<double, 8> y1{};
+
+  void step(std::array<double, 8>& v) noexcept {
+    for (std::size_t i = 0; i < 8; i += 4) {
+      Lane4 x, p, q, b, c, a;
+      std::memcpy(&x, &v[i], sizeof x);
+      std::memcpy(&p, &x1[i], sizeof p);
+      std::memcpy(&q, &y1[i], sizeof q);
+      std::memcpy(&b, &b0[i], sizeof b);
+      std::memcpy(&c, &b1[i], sizeof c);
+      std::memcpy(&a, &a1[i], sizeof a);
+      Lane4 y = b * x + c * p - a * q;
+      const Lane4 zero{};
+      y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
+      std::memcpy(&x1[i], &x, sizeof x);
+      std::memcpy(&y1[i], &y, sizeof y);
+      std::memcpy(&v[i], &y, sizeof y);
+    }
+  }
+  bool still() const noexcept {
+    for (std::size_t i = 0; i < 8; ++i)
+      if (x1[i] != 0.0 || y1[i] != 0.0) return false;
+    return true;
+  }
+  void clear() noexcept { x1 = y1 = {}; }
 };
 
 // One-pole glide of a parameter: each step covers `coefficient` of the

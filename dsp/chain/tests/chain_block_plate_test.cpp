@@ -47,10 +47,10 @@ TEST(ChainPlate, CornersStopAtFortyFivePercentOfTheRate) {
   const double at_limit = (1 - t) / (1 + t);
   // Diffuser sections 5 to 7 (4504 Hz and above) and every tank section
   // scaled above 3600 Hz sit at the limit.
-  for (std::size_t s = 5; s < 8; ++s) EXPECT_DOUBLE_EQ(p.diffusers()[0][s].coefficient, at_limit) << s;
-  EXPECT_NE(p.diffusers()[0][4].coefficient, at_limit);
-  EXPECT_DOUBLE_EQ(p.tank()[0][5].coefficient, at_limit);  // 4504 * 0.92
-  EXPECT_NE(p.tank()[7][4].coefficient, at_limit);         // 2332 * 1.08
+  for (std::size_t s = 5; s < 8; ++s) EXPECT_DOUBLE_EQ(p.diffusers().coefficient[s][0], at_limit) << s;
+  EXPECT_NE(p.diffusers().coefficient[4][0], at_limit);
+  EXPECT_DOUBLE_EQ(p.tank().coefficient[5][0], at_limit);  // 4504 * 0.92
+  EXPECT_NE(p.tank().coefficient[4][7], at_limit);         // 2332 * 1.08
   const auto top = vorn_dsp::biquad::Coefficients::rbj(vorn_dsp::biquad::FilterType::Lowpass, 8000, 3600,
                                                        0.7071067811865476, 0);
   EXPECT_EQ(p.top_filter().coefficients, *top);
@@ -70,6 +70,33 @@ TEST(ChainPlate, PredelayShiftsTheWholeResponse) {
     ASSERT_TRUE(first_sound(b));
     EXPECT_EQ(*first_sound(b) - *first_sound(a), static_cast<std::size_t>(std::round(0.01 * rate))) << rate;
   }
+}
+
+TEST(ChainPlate, BlocksMatchFramesBitForBit) {
+  // A predelay change (crossfade) and a decay glide mid-way.
+  Frames in = sine(6000, 330.0, 48000.0, 0.4);
+  for (std::size_t i = 0; i < in.size(); i += 1009) in[i] = {0.9f, 0.2f};
+  auto settings = [](Plate& p, std::size_t frame) {
+    if (frame == 1792) p.set(1, 0.03);  // a multiple of every block size below
+    if (frame == 3584) p.set(0, 0.6);
+  };
+  Plate framed(defaults(), 48000.0);
+  Frames expected = in;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (i % 256 == 0) settings(framed, i);
+    framed.process(expected[i][0], expected[i][1]);
+  }
+  for (const std::size_t size : {1u, 7u, 16u, 256u}) {
+    Plate blocked(defaults(), 48000.0);
+    std::size_t next = 0;
+    const Frames got = render_blocks(blocked, in, size, [&](std::size_t frame) {
+      for (; next <= frame; next += 256) settings(blocked, next);
+    });
+    EXPECT_EQ(first_difference(expected, got), std::nullopt) << "block " << size;
+  }
+  Plate quiet(defaults(), 48000.0);
+  std::vector<float> l(256, 0.1f), r(256, -0.1f);
+  VORN_EXPECT_NO_ALLOC(quiet.process(std::span(l), std::span(r)));
 }
 
 TEST(ChainPlate, PredelayChangeCrossfades) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "dsp/chain/src/reverb.h"
@@ -203,6 +205,37 @@ TEST(ChainReverb, SizeChangeCrossfadesBeforeResting) {
   EXPECT_TRUE(r.rests());
 }
 
+TEST(ChainReverb, BlocksMatchFramesBitForBit) {
+  // A size change mid-way (crossfade), the low fold and a bass ratio on, so
+  // every stage runs; a frame-by-frame render at set points is the reference.
+  auto v = defaults();
+  v[11] = 150.0;  // mono_below
+  v[12] = 1.3;    // bass_ratio
+  Frames in = sine(6000, 220.0, 44100.0, 0.4);
+  for (std::size_t i = 0; i < in.size(); i += 997) in[i] = {0.8f, -0.6f};
+  auto settings = [](Reverb& r, std::size_t frame) {
+    if (frame == 1792) r.set(0, 0.9);  // a multiple of every block size below
+    if (frame == 3584) r.set(6, 0.8);
+  };
+  Reverb framed(v, 4, 44100.0);
+  Frames expected = in;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (i % 256 == 0) settings(framed, i);
+    framed.process(expected[i][0], expected[i][1]);
+  }
+  for (const std::size_t size : {1u, 7u, 16u, 256u}) {
+    Reverb blocked(v, 4, 44100.0);
+    std::size_t next = 0;
+    const Frames got = render_blocks(blocked, in, size, [&](std::size_t frame) {
+      for (; next <= frame; next += 256) settings(blocked, next);
+    });
+    EXPECT_EQ(first_difference(expected, got), std::nullopt) << "block " << size;
+  }
+  Reverb quiet(v, 4, 44100.0);
+  std::vector<float> l(256, 0.1f), r(256, -0.1f);
+  VORN_EXPECT_NO_ALLOC(quiet.process(std::span(l), std::span(r)));
+}
+
 TEST(ChainReverb, ResetReplaysFromSilence) {
   const Frames in = impulse(3000, {0.5f, -0.25f});
   // Modulation phases run on through a reset, so compare the unmodulated path.
@@ -214,6 +247,31 @@ TEST(ChainReverb, ResetReplaysFromSilence) {
   b.reset();
   EXPECT_TRUE(b.rests());
   EXPECT_EQ(first_difference(render(a, in), render(b, in)), std::nullopt);
+}
+
+TEST(ChainReverb, ModulationSinesFollowThePhases) {
+  // Ten seconds of sound and resting frames, with a stop and restart of the
+  // modulation: the turned sines stay on sin(2 pi phase).
+  for (const double rate : {8000.0, 48000.0, 384000.0}) {
+    Reverb r(defaults(), 13, rate);
+    const auto n = static_cast<std::size_t>(rate);
+    double worst = 0.0;
+    for (std::size_t second = 0; second < 10; ++second) {
+      if (second == 4) r.set(6, 0.0);
+      if (second == 6) r.set(6, 0.7);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i % 3 == 0) {
+          r.idle();
+        } else {
+          float a = 0.1f, b = -0.1f;
+          r.process(a, b);
+        }
+      }
+      for (std::size_t j = 0; j < 4; ++j)
+        worst = std::max(worst, std::abs(r.sines()[j] - std::sin(2.0 * std::numbers::pi * r.phases()[j])));
+    }
+    EXPECT_LT(worst, 1e-12) << "rate " << rate;
+  }
 }
 
 TEST(ChainReverb, ModulationZeroHoldsThePhases) {

@@ -1,6 +1,7 @@
 // Small render helpers shared by the effect block tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -42,6 +43,25 @@ template <typename Block, typename... Extra>
 Frames render(Block& block, const Frames& in, const Extra&... extra) {
   Frames out = in;
   for (auto& f : out) block.process(f[0], f[1], extra...);
+  return out;
+}
+
+// The same through the block's block path, `size` frames per call, calling
+// `between(frame)` before each call.
+template <typename Block, typename Between>
+Frames render_blocks(Block& block, const Frames& in, std::size_t size, Between between) {
+  std::vector<float> left(in.size()), right(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    left[i] = in[i][0];
+    right[i] = in[i][1];
+  }
+  for (std::size_t i = 0; i < in.size(); i += size) {
+    between(i);
+    const std::size_t n = std::min(size, in.size() - i);
+    block.process(std::span(left).subspan(i, n), std::span(right).subspan(i, n));
+  }
+  Frames out(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = {left[i], right[i]};
   return out;
 }
 

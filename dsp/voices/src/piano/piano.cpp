@@ -276,7 +276,7 @@ Result<vorn_base::Frame> State::sample(const resources::Bank& bank, std::array<V
     if (slot == nullptr) return std::unexpected(Error::NotPrepared);
     float l = 0.0f;
     float r = 0.0f;
-    if (auto ok = ls.source.process(slot->sample->pcm, std::span<float>(&l, 1), std::span<float>(&r, 1)); !ok) {
+    if (auto ok = ls.source.process_one(slot->sample->pcm, l, r); !ok) {
       return std::unexpected(ok.error());
     }
     voice[i].ended = ls.source.finished();

@@ -1,0 +1,186 @@
+// 96 held notes of the sampled piano voice beside 96 held notes of
+// FluidSynth's piano and organ (General MIDI sound font), one second at
+// 48 kHz in 256-frame blocks, timed in this thread's CPU time in the same run.
+// The figure is ns per note-frame; FluidSynth may start two voices per note.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/fluidsynth_peer.h"
+#include "dsp/voices/src/piano/piano.h"
+
+namespace {
+
+using vorn_dsp::piano::Key;
+using vorn_dsp::piano::SampledProfile;
+using vorn_dsp::piano::State;
+using vorn_dsp::piano::VoiceSource;
+using vorn_dsp::piano::resources::Bank;
+using vorn_dsp::piano::resources::PreparedSample;
+using vorn_dsp::piano::resources::SampleToken;
+
+constexpr double rate = 48000.0;
+constexpr int notes = 96;
+constexpr int block = 256;
+constexpr int blocks = 188;  // just over one second
+constexpr int roots = 30;
+
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Thirty stereo keys (layer 11) of 1.5 s at 44.1 kHz: decaying partials,
+// slightly different on each side, so every voice resamples to 48 kHz.
+Bank piano_bank() {
+  Bank bank = Bank::create();
+  constexpr double sample_rate = 44100.0;
+  constexpr std::size_t frames = 66150;
+  for (int k = 0; k < roots; ++k) {
+    const int root = 21 + 3 * k;
+    const double hz = 440.0 * std::exp2((root - 69) / 12.0);
+    std::vector<float> l(frames), r(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double t = static_cast<double>(i) / sample_rate;
+      const double e = 0.4 * std::exp(-1.5 * t);
+      l[i] = static_cast<float>(e * (std::sin(2 * std::numbers::pi * hz * t) + 0.3 * std::sin(4 * std::numbers::pi * hz * t)));
+      r[i] = static_cast<float>(e * (std::sin(2 * std::numbers::pi * hz * t + 0.2) + 0.25 * std::sin(6 * std::numbers::pi * hz * t)));
+    }
+    auto pcm = vorn_dsp::sample::Pcm::create(sample_rate, std::move(l), std::move(r));
+    const SampleToken token{1, static_cast<std::uint16_t>(k + 1)};
+    if (!pcm || !bank.install(PreparedSample{std::move(*pcm), token, Key{static_cast<std::uint8_t>(root), 11}})) std::abort();
+  }
+  return bank;
+}
+
+SampledProfile profile(int note) {
+  SampledProfile p;
+  p.layers[0] = {1.0, 11};
+  p.layer_count = 1;
+  p.root = static_cast<std::uint8_t>(21 + 3 * (note % roots));
+  p.speed = static_cast<float>(std::exp2(static_cast<double>(note / roots % 3) / 12.0));
+  p.cutoff = 12000.0;
+  p.lowpass_q = 0.7071;
+  p.shelf_hz = 200.0;
+  p.shelf_gain_db = 2.0;
+  return p;
+}
+
+struct Ours {
+  Bank bank = piano_bank();
+  std::vector<State> voices;
+  std::vector<std::array<VoiceSource, 2>> sources;
+  std::array<float, block> left{};
+  std::array<float, block> right{};
+
+  void strike() {
+    voices.clear();
+    sources.assign(notes, {});
+    for (int n = 0; n < notes; ++n) {
+      auto s = State::with_profile(bank, 0, profile(n), rate, 0.0);
+      if (!s) std::abort();
+      voices.push_back(std::move(*s));
+    }
+  }
+
+  // One second, mixed into one stereo block as a synthesiser does.
+  void second() {
+    for (int b = 0; b < blocks; ++b) {
+      left.fill(0.0f);
+      right.fill(0.0f);
+      for (std::size_t v = 0; v < voices.size(); ++v) {
+        for (int f = 0; f < block; ++f) {
+          const auto frame = voices[v].sample(bank, sources[v]);
+          if (frame) {
+            left[static_cast<std::size_t>(f)] += frame->left;
+            right[static_cast<std::size_t>(f)] += frame->right;
+          }
+        }
+      }
+      benchmark::DoNotOptimize(left.data());
+      benchmark::DoNotOptimize(right.data());
+    }
+  }
+};
+
+struct Theirs {
+  vorn_bench::FluidPeer peer;
+  std::array<float, block> left{};
+  std::array<float, block> right{};
+  int voices = 0;
+
+  void strike() {
+    peer.strike(16, notes, 100);
+    peer.render(left.data(), right.data(), block);  // lets the synthesiser start the voices
+  }
+  void second() {
+    for (int b = 0; b < blocks; ++b) {
+      peer.render(left.data(), right.data(), block);
+      benchmark::DoNotOptimize(left.data());
+    }
+    voices = peer.voices();
+  }
+};
+
+template <typename Side>
+double timed_second(Side& side) {
+  side.strike();
+  const double t0 = thread_seconds();
+  side.second();
+  return thread_seconds() - t0;
+}
+
+double per_note_frame(double seconds) { return seconds * 1e9 / (static_cast<double>(notes) * blocks * block); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Each iteration plays one second of each in turn; the counters are medians.
+void beside_fluidsynth(benchmark::State& state) {
+  Ours ours;
+  Theirs piano;
+  Theirs organ;
+  for (const auto& [peer, program] : {std::pair{&piano, 0}, std::pair{&organ, 16}}) {
+    if (const std::string why = peer->peer.open(program, 512); !why.empty()) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+  }
+  std::vector<double> a, b, c;
+  for (auto _ : state) {
+    a.push_back(timed_second(ours));
+    b.push_back(timed_second(piano));
+    c.push_back(timed_second(organ));
+    state.SetIterationTime(a.back());
+  }
+  const double ours_ns = per_note_frame(median(a));
+  const double piano_ns = per_note_frame(median(b));
+  const double organ_ns = per_note_frame(median(c));
+  state.counters["ours_ns"] = ours_ns;
+  state.counters["fluid_piano_ns"] = piano_ns;
+  state.counters["fluid_organ_ns"] = organ_ns;
+  state.counters["over_fluid_piano"] = ours_ns / piano_ns;
+  state.counters["over_fluid_organ"] = ours_ns / organ_ns;
+  state.counters["fluid_piano_voices"] = piano.voices;
+  state.counters["fluid_organ_voices"] = organ.voices;
+  state.SetItemsProcessed(state.iterations() * notes * blocks * block);
+}
+BENCHMARK(beside_fluidsynth)
+    ->Name("sampled_piano/96_notes_vs_fluidsynth/48k")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
