@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -128,6 +129,31 @@ std::expected<vorn_base::file_lock::Held, std::string> Scratch::lock(const std::
 
 namespace vorn_mcp::util {
 
+namespace {
+
+// Removes the entry `name` of the open folder `parent`, and everything under
+// it, through descriptors only: a link is removed itself and never followed,
+// even one that replaces a folder while the removal runs.
+void remove_tree_at(int parent, const char* name) {
+  if (::unlinkat(parent, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (DIR* dir = ::fdopendir(fd)) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view n = entry->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    for (const std::string& n : names) remove_tree_at(::dirfd(dir), n.c_str());
+    ::closedir(dir);
+  } else {
+    ::close(fd);
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
 void remove_stale(const std::filesystem::path& folder, config::Duration age) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -139,9 +165,10 @@ void remove_stale(const std::filesystem::path& folder, config::Duration age) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
     if (!older_than(nanos_since_epoch(st.st_mtim), now, age)) continue;
-    std::error_code ignored;
-    // remove_all removes a link itself, never what it points to.
-    fs::remove_all(it->path(), ignored);
+    const int parent = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent < 0) return;
+    remove_tree_at(parent, it->path().filename().c_str());
+    ::close(parent);
   }
 }
 

@@ -99,6 +99,10 @@ TEST_F(Folder, RemoveStaleNeverFollowsLinks) {
   touch(root / "elsewhere", 5 * 3600);
   fs::create_directory_symlink(root / "elsewhere", work / "link");
   touch(work / "link", 5 * 3600);
+  // A link deep inside an old job folder is removed, not walked into.
+  fs::create_directory(work / "old-job/deeper");
+  fs::create_directory_symlink(root / "elsewhere", work / "old-job/deeper/inner");
+  touch(work / "old-job", 2 * 3600);
   util::remove_stale(work, {3600, 0});
   EXPECT_FALSE(fs::exists(work / "old-job"));
   EXPECT_TRUE(fs::exists(work / "new-job/part.wav"));
