@@ -20,13 +20,13 @@
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/lib/renderer.h"
 #include "audio-render/src/parallel_tracks.h"
+#include "bench/block_timing.h"
 #include "test-support/src/dsp/engine_voices.h"
 
 namespace {
 
 namespace ar = vorn_audio_render;
 namespace et = vorn_dsp::engine_test;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t frames = 256;
 constexpr std::size_t voices = 96;
@@ -78,24 +78,7 @@ class MixSink final : public vorn_dsp::FrameSink {
   bool ok = true;
 };
 
-struct Timing {
-  double total = 0.0;
-  double worst = 0.0;
-  std::size_t blocks = 0;
-  void add(double s) {
-    total += s;
-    worst = std::max(worst, s);
-    ++blocks;
-  }
-  double mean() const { return blocks ? total / static_cast<double>(blocks) : 0.0; }
-};
-
-template <class F>
-double timed(F&& run) {
-  const auto t0 = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using vorn_bench::timed;
 
 void output_inner_96(benchmark::State& state, Load load) {
   const auto helpers = static_cast<std::size_t>(state.range(0));
@@ -109,8 +92,8 @@ void output_inner_96(benchmark::State& state, Load load) {
   bare->renderer.mixer().set_muted(false);
   std::vector<float> buffer(2 * frames);
   const ar::input::InputBuses none;
-  Timing rendered;
-  Timing engine_and_mixer;
+  vorn_bench::BlockTiming rendered;
+  vorn_bench::BlockTiming engine_and_mixer;
   MixSink sink(bare->renderer.mixer());
   for (auto _ : state) {
     restart_ended(full->renderer.engine(), load);

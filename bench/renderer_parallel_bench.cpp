@@ -27,6 +27,7 @@
 #include "audio-render/src/lib/renderer.h"
 #include "audio-render/src/parallel_tracks.h"
 #include "base/src/denormals.h"
+#include "bench/block_timing.h"
 #include "test-support/src/dsp/engine_voices.h"
 
 namespace {
@@ -57,26 +58,7 @@ class NullSink final : public vorn_dsp::FrameSink {
   double sum = 0.0;
 };
 
-struct Timing {
-  double total = 0.0;
-  double worst = 0.0;
-  std::size_t blocks = 0;
-  std::size_t missed = 0;
-  void add(double s) {
-    total += s;
-    worst = std::max(worst, s);
-    missed += s > block_seconds ? 1 : 0;
-    ++blocks;
-  }
-  double mean() const { return blocks ? total / static_cast<double>(blocks) : 0.0; }
-};
-
-template <class F>
-double timed(F&& run) {
-  const auto t0 = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using vorn_bench::timed;
 
 // The calling thread at the device callback's priority for a scope, where granted.
 class CallbackPriority {
@@ -159,7 +141,7 @@ void renderer_96_voices(benchmark::State& state) {
     drain();
   }
 
-  Timing rendered, alone;
+  vorn_bench::BlockTiming rendered{block_seconds}, alone{block_seconds};
   const CallbackPriority priority;
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(block_seconds));
   auto next = Clock::now();
