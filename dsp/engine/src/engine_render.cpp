@@ -31,10 +31,19 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
                                                              track_render::JobRunner& workers) noexcept {
   cache.block_length = 0;
   completed = 0;
-  // Whichever path renders the block, its resonator voices may render ahead
-  // up to its end.
-  block_end_mark_ = vorn_base::sat_add(clock_, static_cast<std::uint64_t>(frames));
-  if (frames < min_block || frames > max_block || limit < 2 || order_len_ < 2) return 0;
+  // Whichever path renders the block, its voices may render ahead up to its end.
+  set_block_end_mark(vorn_base::sat_add(clock_, static_cast<std::uint64_t>(frames)));
+  if (frames < min_block || limit < 2 || order_len_ < 2) return 0;
+  return prepare_block(cache, frames, limit, completed, &workers);
+}
+
+std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache, std::size_t frames,
+                                            std::size_t limit, std::size_t& completed,
+                                            track_render::JobRunner* workers) noexcept {
+  cache.block_length = 0;
+  completed = 0;
+  expect_between_blocks();
+  if (frames == 0 || frames > max_block || order_len_ == 0) return 0;
 
   std::array<std::optional<std::uint8_t>, topology::slots> seeds{};
   std::array<std::uint16_t, topology::slots> costs{};
@@ -60,7 +69,14 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
 
   std::array<std::uint8_t, topology::slots> group_of{};
   std::array<std::size_t, topology::slots> sizes{};
-  const std::size_t m = track_groups::assign(seeds, costs, limit, group_of, sizes);
+  std::size_t m = 0;
+  if (workers != nullptr) {
+    m = track_groups::assign(seeds, costs, limit, group_of, sizes);
+  } else {
+    // One group on the calling thread: every render root in it.
+    for (std::size_t s = 0; s < topology::slots; ++s) sizes[0] += seeds[s] ? 1 : 0;
+    m = sizes[0] > 0 ? 1 : 0;
+  }
   if (m == 0) return 0;
   VORN_INVARIANT(m <= topology::slots, "more render groups than slots");
   for (std::size_t s = 0; s < topology::slots; ++s) {
@@ -125,11 +141,12 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
     first += sizes[g];
   }
   const std::span<track_render::TrackJob> run(jobs.data(), m);
-  completed = workers.run(run);
+  if (workers != nullptr) completed = workers->run(run);
   for (track_render::TrackJob& j : run) j.render();
 
   cache.block_start = clock_;
   cache.block_length = frames;
+  rendered_until_ = block_end;
   return m;
 }
 
@@ -137,7 +154,17 @@ Result<> InstrumentEngine::render_cached_routed_voices(track_render::TrackBlockC
   return render_routed_with_cache(&cache, sink);
 }
 
-Result<> InstrumentEngine::render_routed_voices(FrameSink& sink) noexcept { return render_routed_with_cache(nullptr, sink); }
+Result<> InstrumentEngine::render_routed_voices(FrameSink& sink) noexcept {
+  track_render::TrackBlockCache& own = *live_block_;
+  if (rendered_until_ <= clock_ && block_end_mark_ > clock_) {
+    std::size_t completed = 0;
+    const std::uint64_t ahead = std::min<std::uint64_t>(block_end_mark_ - clock_, max_block);
+    (void)prepare_block(own, static_cast<std::size_t>(ahead), 1, completed, nullptr);
+  }
+  const bool inside = own.block_length > 0 && clock_ >= own.block_start && clock_ - own.block_start < own.block_length;
+  VORN_INVARIANT(inside || rendered_until_ <= clock_, "the live path asked for a frame a prepared block holds");
+  return render_routed_with_cache(inside ? &own : nullptr, sink);
+}
 
 void InstrumentEngine::deliver(std::size_t slot, vorn_base::Frame frame, FrameSink& sink) noexcept {
   const Slot& s = slots_[slot];
