@@ -144,10 +144,37 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
   if (workers != nullptr) completed = workers->run(run);
   for (track_render::TrackJob& j : run) j.render();
 
+  lay_out_deliveries(cache);
   cache.block_start = clock_;
   cache.block_length = frames;
   rendered_until_ = block_end;
   return m;
+}
+
+void InstrumentEngine::lay_out_deliveries(track_render::TrackBlockCache& cache) noexcept {
+  using track_render::Delivery;
+  std::size_t n = 0;
+  for (std::size_t p = 0; p < order_len_; ++p) {
+    const std::size_t slot = order_[p];
+    const Slot& s = slots_[slot];
+    if (!s.occupied) continue;
+    const ModalVoice& v = s.voice;
+    Delivery& d = cache.deliveries[n++];
+    d.frames = cache.rendered[slot] ? cache.buffer(slot).data() : nullptr;
+    d.slot = static_cast<std::uint32_t>(slot);
+    d.voice_id = s.id;
+    d.track = v.track;
+    d.bus = v.bus;
+    d.bank = 0;
+    d.route = Delivery::Route::Sink;
+    if (v.organ_destination) {
+      d.route = Delivery::Route::OrganDestination;
+    } else if (v.resonator && v.resonator->open_strings < open_strings_.size()) {
+      d.route = Delivery::Route::OpenStrings;
+      d.bank = v.resonator->open_strings;
+    }
+  }
+  cache.delivery_count = n;
 }
 
 Result<> InstrumentEngine::render_cached_routed_voices(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept {
@@ -267,21 +294,39 @@ Result<> InstrumentEngine::render_routed_with_cache(track_render::TrackBlockCach
   }
 
   organ_fed_.fill(false);
-  for (std::size_t p = 0; p < order_len_; ++p) {
-    const std::size_t slot = order_[p];
-    if (!slots_[slot].occupied) continue;
-    if (cache != nullptr && cache->rendered[slot]) {
-      const track_render::CachedFrame& c = cache->buffer(slot)[k];
+  if (cache != nullptr) {
+    using Route = track_render::Delivery::Route;
+    for (std::size_t i = 0; i < cache->delivery_count; ++i) {
+      const track_render::Delivery& d = cache->deliveries[i];
+      if (d.frames == nullptr) {
+        const family::Row& row = family::row(slots_[d.slot].family);
+        if (Result<> r = row.frame(*this, d.slot, sink, true); !r) return r;
+        continue;
+      }
+      const track_render::CachedFrame& c = d.frames[k];
       if (c.error != status_success) {
         const std::optional<Error> e = error_of_status(c.error);
         return std::unexpected(e ? *e : Error::InvalidParameter);
       }
       if (c.tag == 0) continue;
-      deliver(slot, vorn_base::Frame{c.left, c.right}, sink);
-      continue;
+      // As deliver() hands on a frame, from the table.
+      switch (d.route) {
+        case Route::OrganDestination:
+          organ_feed_[d.slot] = c.left;
+          organ_fed_[d.slot] = true;
+          continue;
+        case Route::OpenStrings: open_strings_[d.bank].input += (c.left + c.right) * 0.5f; break;
+        case Route::Sink: break;
+      }
+      sink.frame(SourceKind::Voice, d.voice_id, d.track, d.bus, vorn_base::Frame{c.left, c.right});
     }
-    const family::Row& row = family::row(slots_[slot].family);
-    if (Result<> r = row.frame(*this, slot, sink, cache != nullptr); !r) return r;
+  } else {
+    for (std::size_t p = 0; p < order_len_; ++p) {
+      const std::size_t slot = order_[p];
+      if (!slots_[slot].occupied) continue;
+      const family::Row& row = family::row(slots_[slot].family);
+      if (Result<> r = row.frame(*this, slot, sink, false); !r) return r;
+    }
   }
 
   if (destinations_) {
