@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/src/denormals.h"
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/engine/src/engine.h"
@@ -29,6 +30,9 @@ std::uint16_t sat_add16(std::uint16_t a, std::uint16_t b) noexcept {
 std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::TrackBlockCache& cache, std::size_t frames,
                                                              std::size_t limit, std::size_t& completed,
                                                              track_render::JobRunner& workers) noexcept {
+  // Every entry that renders flushes subnormals on its thread (the jobs do on
+  // theirs), so that every path computes the same bits at the same cost.
+  const vorn_base::denormals::Scope flush;
   cache.block_length = 0;
   completed = 0;
   // Whichever path renders the block, its voices may render ahead up to its end.
@@ -178,10 +182,12 @@ void InstrumentEngine::lay_out_deliveries(track_render::TrackBlockCache& cache) 
 }
 
 Result<> InstrumentEngine::render_cached_routed_voices(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept {
+  const vorn_base::denormals::Scope flush;
   return render_routed_with_cache(&cache, sink);
 }
 
 Result<> InstrumentEngine::render_routed_voices(FrameSink& sink) noexcept {
+  const vorn_base::denormals::Scope flush;
   track_render::TrackBlockCache& own = *live_block_;
   if (rendered_until_ <= clock_ && block_end_mark_ > clock_) {
     std::size_t completed = 0;
