@@ -187,6 +187,11 @@ void InstrumentEngine::set_sustain(bool down) noexcept {
 }
 
 void InstrumentEngine::finish_routed_block() noexcept {
+  // A block left partway (a failed frame) gives up what it rendered ahead:
+  // its voices stay that far ahead, and changes are welcome again.
+  rendered_until_ = std::min(rendered_until_, clock_);
+  block_end_mark_ = std::min(block_end_mark_, clock_);
+  live_block_->block_length = 0;
   std::size_t w = 0;
   for (std::size_t r = 0; r < order_len_; ++r) {
     const Slot& s = slots_[order_[r]];

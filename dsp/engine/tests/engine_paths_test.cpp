@@ -307,6 +307,17 @@ TEST(EnginePathsDeathTest, ChangingAVoiceInsideARenderedBlockIsBroken) {
   for (int f = 1; f < 64; ++f) ASSERT_TRUE(e.render_routed_voices(sink));
   EXPECT_EQ(e.frames_rendered_ahead(), 0u);
   EXPECT_EQ(e.command(c), ok);  // between blocks again
+
+  // A block left partway ends with finish_routed_block.
+  e.set_block_end_mark(e.clock() + 64);
+  for (int f = 0; f < 10; ++f) ASSERT_TRUE(e.render_routed_voices(sink));
+  EXPECT_EQ(e.frames_rendered_ahead(), 54u);
+  e.finish_routed_block();
+  EXPECT_EQ(e.frames_rendered_ahead(), 0u);
+  c.id = 2;
+  EXPECT_EQ(e.command(c), ok);
+  ASSERT_TRUE(e.render_routed_voices(sink));  // frame by frame: no block announced from here
+  EXPECT_EQ(e.frames_rendered_ahead(), 0u);
 }
 
 }  // namespace
