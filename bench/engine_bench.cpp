@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -221,6 +222,67 @@ void render_hash(benchmark::State& state, Load load) {
   state.SetLabel(text);
 }
 
+// The calling thread's CPU time, which a loaded machine does not inflate.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// 96 voices left to decay, never restarted: four-mode modal voices losing
+// 100 dB every 50 ms, resonator piano keys and drum hits. On the way to
+// silence their modes and filters pass through the subnormal range. The mean
+// block while they sound (blocks 2 to 11) beside the mean block once they have
+// decayed (blocks 150 to 300, 0.8 to 1.6 s in): with subnormals flushed on
+// every rendering thread the cost stays flat or falls (a ratio at most near 1).
+// Times are the calling thread's CPU time with 0 workers, wall time with workers.
+void decay_to_silence(benchmark::State& state, Load load) {
+  const auto workers = static_cast<std::size_t>(state.range(0));
+  double sounding = 0.0;
+  double decayed = 0.0;
+  for (auto _ : state) {
+    Rig rig(workers);
+    if (const char* why = rig.prepare()) {
+      state.SkipWithError(why);
+      return;
+    }
+    InstrumentEngine& e = *rig.engine;
+    vorn_dsp::instrument::InstrumentProfile p = et::at_rate(et::sine_profile(), e);
+    for (std::size_t m = 0; m < 4; ++m) p.modes[m].decay = 0.05;
+    for (std::size_t i = 0; i < voices; ++i) {
+      const Placement at = place(load, i);
+      const auto id = static_cast<std::uint32_t>(i + 1);
+      const std::uint8_t status = load == Load::Sine
+                                      ? e.start_profile(id, et::params(at.note, 0.0, 0.3), p, at.track, at.bus)
+                                      : start(e, load, i, 0.0);
+      if (status != vorn_dsp::status_success) {
+        state.SkipWithError("a decaying voice was refused");
+        return;
+      }
+    }
+    SumSink sink;
+    double early = 0.0;
+    double late = 0.0;
+    for (std::size_t b = 0; b < 300; ++b) {
+      const double c0 = thread_seconds();
+      const auto t0 = std::chrono::steady_clock::now();
+      rig.block(sink);
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double seconds = workers == 0 ? thread_seconds() - c0 : wall;
+      if (b >= 2 && b < 12) early += seconds / 10.0;
+      if (b >= 150) late += seconds / 150.0;
+    }
+    if (rig.failed) state.SkipWithError("a routed frame failed");
+    benchmark::DoNotOptimize(sink.sum);
+    sounding += early;
+    decayed += late;
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["sounding_us"] = sounding / runs * 1e6;
+  state.counters["decayed_us"] = decayed / runs * 1e6;
+  state.counters["decayed_over_sounding"] = sounding > 0.0 ? decayed / sounding : 0.0;
+}
+
 // What a voice slot and the family records take in bytes: a slot holds the
 // voice record and no family's large state, which lives in that family's pool
 // (one entry per slot, made when the family is prepared).
@@ -249,6 +311,16 @@ void register_load(const char* name, Load load) {
       ->Arg(7)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
+  if (load != Load::Wave) {  // the wave-table voices hold their level
+    const std::string decay_name =
+        std::string("engine/decay_to_silence/") + (name + std::string_view("engine/").size());
+    benchmark::RegisterBenchmark(decay_name.c_str(), [load](benchmark::State& s) { decay_to_silence(s, load); })
+        ->ArgName("workers")
+        ->Arg(0)
+        ->Arg(3)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+  }
   const std::string hash_name = std::string("engine/render_hash/") + (name + std::string_view("engine/").size());
   benchmark::RegisterBenchmark(hash_name.c_str(),
                                [load](benchmark::State& s) { render_hash(s, load); })

@@ -6,12 +6,20 @@
 
 #include "base/src/frames.h"
 #include "base/src/invariant.h"
+#include "dsp/engine/src/track_render/cache.h"
 
 namespace vorn_dsp {
 
-InstrumentEngine::InstrumentEngine(double rate) : rate_(rate) {
+InstrumentEngine::InstrumentEngine(double rate)
+    : rate_(rate), live_block_(std::make_unique<track_render::TrackBlockCache>()) {
   for (Slot& s : slots_) s.voice = ModalVoice::idle(rate);
   staging_.voice = ModalVoice::idle(rate);
+}
+
+InstrumentEngine::~InstrumentEngine() = default;
+
+void InstrumentEngine::expect_between_blocks() const noexcept {
+  VORN_INVARIANT(rendered_until_ <= clock_, "a voice changed inside a block already rendered ahead");
 }
 
 Result<std::unique_ptr<InstrumentEngine>> InstrumentEngine::boxed(double rate) {
@@ -67,6 +75,7 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
                                             std::uint64_t bus, const instrument::InstrumentProfile& profile,
                                             std::optional<PianoStart> piano, const FamilyPart& family,
                                             std::optional<std::uint32_t> destination) noexcept {
+  expect_between_blocks();
   for (const Slot& s : slots_) {
     if (s.occupied && !s.voice.ended() && s.id == id) return std::unexpected(Error::DuplicateVoice);
   }
@@ -146,6 +155,7 @@ bool InstrumentEngine::any_live() const noexcept {
 }
 
 void InstrumentEngine::set_sustain(bool down) noexcept {
+  expect_between_blocks();
   if (down && !sustain_ && resonator_) {
     for (std::size_t i = 0; i < topology::slots; ++i) {
       Slot& s = slots_[i];
@@ -177,6 +187,11 @@ void InstrumentEngine::set_sustain(bool down) noexcept {
 }
 
 void InstrumentEngine::finish_routed_block() noexcept {
+  // A block left partway (a failed frame) gives up what it rendered ahead:
+  // its voices stay that far ahead, and changes are welcome again.
+  rendered_until_ = std::min(rendered_until_, clock_);
+  block_end_mark_ = std::min(block_end_mark_, clock_);
+  live_block_->block_length = 0;
   std::size_t w = 0;
   for (std::size_t r = 0; r < order_len_; ++r) {
     const Slot& s = slots_[order_[r]];
@@ -193,6 +208,7 @@ std::optional<piano::resources::PreparedSample> InstrumentEngine::take_retired_p
 
 Result<bool> InstrumentEngine::attach_piano_sources(
     std::uint32_t id, std::array<std::optional<piano::resources::SampleToken>, 2> sources) noexcept {
+  expect_between_blocks();
   const Result<std::size_t> found = slot_of(id);
   if (!found) return std::unexpected(found.error());
   ModalVoice& v = slots_[*found].voice;

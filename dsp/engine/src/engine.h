@@ -145,6 +145,7 @@ class InstrumentEngine {
   // greater than 0.
   static Result<std::unique_ptr<InstrumentEngine>> boxed(double rate);
 
+  ~InstrumentEngine();
   InstrumentEngine(const InstrumentEngine&) = delete;
   InstrumentEngine& operator=(const InstrumentEngine&) = delete;
 
@@ -232,8 +233,9 @@ class InstrumentEngine {
   // The sustain pedal: lifts landed resonator dampers on the down edge and
   // lets released tine voices ring on.
   void set_sustain(bool down) noexcept;
-  // Keeps in the start order only voices that have not ended or have a
-  // resonator part, whose pool entry may still sound.
+  // After every block: keeps in the start order only voices that have not
+  // ended or have a resonator part, whose pool entry may still sound, and
+  // ends the block, even one left partway.
   void finish_routed_block() noexcept;
   // Reclaims ended voices' samples, then hands one retired piano sample back.
   std::optional<piano::resources::PreparedSample> take_retired_piano_sample() noexcept;
@@ -259,12 +261,19 @@ class InstrumentEngine {
                                              track_render::JobRunner& workers) noexcept;
   // One frame from the prepared block, rendering live what no job rendered.
   Result<> render_cached_routed_voices(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept;
-  // One frame, every voice live.
+  // One frame. Inside an announced block the first call renders every voice
+  // whose block depends on no other voice for the whole block on this thread
+  // (the engine's own cache), and each call hands on one frame of it; with
+  // no block announced every voice renders live, one frame per call.
   Result<> render_routed_voices(FrameSink& sink) noexcept;
-  // The end of the block about to be rendered, up to which resonator voices
-  // may render ahead; set before every block (a block preparation sets it
-  // itself). Left unset, those voices render one frame per call.
+  // Announces the block of frames from the clock up to `mark`: nothing
+  // starts, commands or pedals a voice until the clock reaches it, so voices
+  // may render ahead to it (a block preparation announces its own block).
+  // A change to a voice inside a block already rendered is a broken
+  // invariant. Left unannounced, every voice renders one frame per call.
   void set_block_end_mark(std::uint64_t mark) noexcept { block_end_mark_ = mark; }
+  // Frames already rendered ahead of the clock (0 between blocks).
+  std::uint64_t frames_rendered_ahead() const noexcept { return rendered_until_ > clock_ ? rendered_until_ - clock_ : 0; }
 
   // Queues a resonator leader's damper move; false only when the queue is
   // full, which one event per slot per frame never makes it.
@@ -372,7 +381,15 @@ class InstrumentEngine {
   std::uint32_t scope_needs() const noexcept;
 
   // Block rendering.
+  // Prepares the block into `cache`: on the workers' groups with a runner,
+  // else as one group on the calling thread.
+  std::size_t prepare_block(track_render::TrackBlockCache& cache, std::size_t frames, std::size_t limit,
+                            std::size_t& completed, track_render::JobRunner* workers) noexcept;
+  // The cache's delivery table for the block, in start order.
+  void lay_out_deliveries(track_render::TrackBlockCache& cache) noexcept;
   Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;
+  // Voices are changed only between rendered blocks.
+  void expect_between_blocks() const noexcept;
   // Delivers what the live path would deliver for a frame a voice produced.
   void deliver(std::size_t slot, vorn_base::Frame frame, FrameSink& sink) noexcept;
   // Every 32nd frame: followers whose sound matches their leader's fold into it.
@@ -420,6 +437,10 @@ class InstrumentEngine {
   bool wheels_used_ = false;
   std::uint64_t next_strike_ = never_frame;
   std::uint64_t block_end_mark_ = 0;
+  // The end of the block prepared last (on either cache).
+  std::uint64_t rendered_until_ = 0;
+  // The live path's own block, made with the engine.
+  std::unique_ptr<track_render::TrackBlockCache> live_block_;
 
   // The left channel each organ voice fed its destination this frame.
   std::array<float, topology::slots> organ_feed_{};

@@ -45,6 +45,7 @@ bool mode_enabled(const ModalVoice& v, std::uint64_t mode) noexcept {
 }  // namespace
 
 std::uint8_t InstrumentEngine::command(const VoiceCommand& command) noexcept {
+  expect_between_blocks();
   reclaim_ended();
   switch (command.kind) {
     case VoiceCommand::Kind::OrganSpeed:
@@ -119,6 +120,7 @@ std::uint8_t InstrumentEngine::voice_command(std::size_t slot, const VoiceComman
 }
 
 std::uint8_t InstrumentEngine::render_command(std::uint32_t id, const RenderCommand& command) noexcept {
+  expect_between_blocks();
   reclaim_ended();
   const Result<std::size_t> slot = slot_of(id);
   if (!slot) return status(slot.error());

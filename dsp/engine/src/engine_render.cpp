@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/src/denormals.h"
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/engine/src/engine.h"
@@ -29,12 +30,24 @@ std::uint16_t sat_add16(std::uint16_t a, std::uint16_t b) noexcept {
 std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::TrackBlockCache& cache, std::size_t frames,
                                                              std::size_t limit, std::size_t& completed,
                                                              track_render::JobRunner& workers) noexcept {
+  // Every entry that renders flushes subnormals on its thread (the jobs do on
+  // theirs), so that every path computes the same bits at the same cost.
+  const vorn_base::denormals::Scope flush;
   cache.block_length = 0;
   completed = 0;
-  // Whichever path renders the block, its resonator voices may render ahead
-  // up to its end.
-  block_end_mark_ = vorn_base::sat_add(clock_, static_cast<std::uint64_t>(frames));
-  if (frames < min_block || frames > max_block || limit < 2 || order_len_ < 2) return 0;
+  // Whichever path renders the block, its voices may render ahead up to its end.
+  set_block_end_mark(vorn_base::sat_add(clock_, static_cast<std::uint64_t>(frames)));
+  if (frames < min_block || limit < 2 || order_len_ < 2) return 0;
+  return prepare_block(cache, frames, limit, completed, &workers);
+}
+
+std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache, std::size_t frames,
+                                            std::size_t limit, std::size_t& completed,
+                                            track_render::JobRunner* workers) noexcept {
+  cache.block_length = 0;
+  completed = 0;
+  expect_between_blocks();
+  if (frames == 0 || frames > max_block || order_len_ == 0) return 0;
 
   std::array<std::optional<std::uint8_t>, topology::slots> seeds{};
   std::array<std::uint16_t, topology::slots> costs{};
@@ -60,7 +73,14 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
 
   std::array<std::uint8_t, topology::slots> group_of{};
   std::array<std::size_t, topology::slots> sizes{};
-  const std::size_t m = track_groups::assign(seeds, costs, limit, group_of, sizes);
+  std::size_t m = 0;
+  if (workers != nullptr) {
+    m = track_groups::assign(seeds, costs, limit, group_of, sizes);
+  } else {
+    // One group on the calling thread: every render root in it.
+    for (std::size_t s = 0; s < topology::slots; ++s) sizes[0] += seeds[s] ? 1 : 0;
+    m = sizes[0] > 0 ? 1 : 0;
+  }
   if (m == 0) return 0;
   VORN_INVARIANT(m <= topology::slots, "more render groups than slots");
   for (std::size_t s = 0; s < topology::slots; ++s) {
@@ -125,19 +145,59 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
     first += sizes[g];
   }
   const std::span<track_render::TrackJob> run(jobs.data(), m);
-  completed = workers.run(run);
+  if (workers != nullptr) completed = workers->run(run);
   for (track_render::TrackJob& j : run) j.render();
 
+  lay_out_deliveries(cache);
   cache.block_start = clock_;
   cache.block_length = frames;
+  rendered_until_ = block_end;
   return m;
 }
 
+void InstrumentEngine::lay_out_deliveries(track_render::TrackBlockCache& cache) noexcept {
+  using track_render::Delivery;
+  std::size_t n = 0;
+  for (std::size_t p = 0; p < order_len_; ++p) {
+    const std::size_t slot = order_[p];
+    const Slot& s = slots_[slot];
+    if (!s.occupied) continue;
+    const ModalVoice& v = s.voice;
+    Delivery& d = cache.deliveries[n++];
+    d.frames = cache.rendered[slot] ? cache.buffer(slot).data() : nullptr;
+    d.slot = static_cast<std::uint32_t>(slot);
+    d.voice_id = s.id;
+    d.track = v.track;
+    d.bus = v.bus;
+    d.bank = 0;
+    d.route = Delivery::Route::Sink;
+    if (v.organ_destination) {
+      d.route = Delivery::Route::OrganDestination;
+    } else if (v.resonator && v.resonator->open_strings < open_strings_.size()) {
+      d.route = Delivery::Route::OpenStrings;
+      d.bank = v.resonator->open_strings;
+    }
+  }
+  cache.delivery_count = n;
+}
+
 Result<> InstrumentEngine::render_cached_routed_voices(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept {
+  const vorn_base::denormals::Scope flush;
   return render_routed_with_cache(&cache, sink);
 }
 
-Result<> InstrumentEngine::render_routed_voices(FrameSink& sink) noexcept { return render_routed_with_cache(nullptr, sink); }
+Result<> InstrumentEngine::render_routed_voices(FrameSink& sink) noexcept {
+  const vorn_base::denormals::Scope flush;
+  track_render::TrackBlockCache& own = *live_block_;
+  if (rendered_until_ <= clock_ && block_end_mark_ > clock_) {
+    std::size_t completed = 0;
+    const std::uint64_t ahead = std::min<std::uint64_t>(block_end_mark_ - clock_, max_block);
+    (void)prepare_block(own, static_cast<std::size_t>(ahead), 1, completed, nullptr);
+  }
+  const bool inside = own.block_length > 0 && clock_ >= own.block_start && clock_ - own.block_start < own.block_length;
+  VORN_INVARIANT(inside || rendered_until_ <= clock_, "the live path asked for a frame a prepared block holds");
+  return render_routed_with_cache(inside ? &own : nullptr, sink);
+}
 
 void InstrumentEngine::deliver(std::size_t slot, vorn_base::Frame frame, FrameSink& sink) noexcept {
   const Slot& s = slots_[slot];
@@ -240,21 +300,39 @@ Result<> InstrumentEngine::render_routed_with_cache(track_render::TrackBlockCach
   }
 
   organ_fed_.fill(false);
-  for (std::size_t p = 0; p < order_len_; ++p) {
-    const std::size_t slot = order_[p];
-    if (!slots_[slot].occupied) continue;
-    if (cache != nullptr && cache->rendered[slot]) {
-      const track_render::CachedFrame& c = cache->buffer(slot)[k];
+  if (cache != nullptr) {
+    using Route = track_render::Delivery::Route;
+    for (std::size_t i = 0; i < cache->delivery_count; ++i) {
+      const track_render::Delivery& d = cache->deliveries[i];
+      if (d.frames == nullptr) {
+        const family::Row& row = family::row(slots_[d.slot].family);
+        if (Result<> r = row.frame(*this, d.slot, sink, true); !r) return r;
+        continue;
+      }
+      const track_render::CachedFrame& c = d.frames[k];
       if (c.error != status_success) {
         const std::optional<Error> e = error_of_status(c.error);
         return std::unexpected(e ? *e : Error::InvalidParameter);
       }
       if (c.tag == 0) continue;
-      deliver(slot, vorn_base::Frame{c.left, c.right}, sink);
-      continue;
+      // As deliver() hands on a frame, from the table.
+      switch (d.route) {
+        case Route::OrganDestination:
+          organ_feed_[d.slot] = c.left;
+          organ_fed_[d.slot] = true;
+          continue;
+        case Route::OpenStrings: open_strings_[d.bank].input += (c.left + c.right) * 0.5f; break;
+        case Route::Sink: break;
+      }
+      sink.frame(SourceKind::Voice, d.voice_id, d.track, d.bus, vorn_base::Frame{c.left, c.right});
     }
-    const family::Row& row = family::row(slots_[slot].family);
-    if (Result<> r = row.frame(*this, slot, sink, cache != nullptr); !r) return r;
+  } else {
+    for (std::size_t p = 0; p < order_len_; ++p) {
+      const std::size_t slot = order_[p];
+      if (!slots_[slot].occupied) continue;
+      const family::Row& row = family::row(slots_[slot].family);
+      if (Result<> r = row.frame(*this, slot, sink, false); !r) return r;
+    }
   }
 
   if (destinations_) {

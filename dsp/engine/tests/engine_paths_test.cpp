@@ -87,7 +87,11 @@ Script releases(std::uint64_t seed) {
   };
 }
 
-// Renders `total` frames in blocks, through the workers when `pool` is given.
+// How the blocks are rendered: frame by frame with no block announced, the
+// live path's own blocks on the calling thread, or track jobs on the workers.
+enum class Path { Frames, LiveBlocks, Workers };
+
+// Renders `total` frames in blocks, through the workers of `pool` on that path.
 struct Stats {
   std::size_t prepared = 0;    // blocks rendered by jobs
   std::size_t on_workers = 0;  // jobs the worker threads completed
@@ -95,18 +99,19 @@ struct Stats {
 };
 
 std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::uint64_t seed,
-                                           vorn_test::ForkJoinPool* pool, std::size_t total, Stats& stats) {
+                                           vorn_test::ForkJoinPool* pool, std::size_t total, Stats& stats,
+                                           Path path) {
   InstrumentEngine& e = *w.engine;
   RecordingSink sink(1u << 18);
   track_render::TrackBlockCache cache;
   std::optional<track_render::PoolRunner<vorn_test::ForkJoinPool>> runner;
-  if (pool != nullptr) runner.emplace(*pool);
+  if (path == Path::Workers) runner.emplace(*pool);
   vorn_base::XorShift32 sizes{static_cast<std::uint32_t>(seed * 7 + 3)};
   while (e.clock() < total) {
     // Block sizes 31 to 256: a 31-frame block is always rendered live.
     const std::size_t frames = 31 + sizes.next() % 226;
     script(e, e.clock());
-    e.set_block_end_mark(e.clock() + frames);
+    if (path != Path::Frames) e.set_block_end_mark(e.clock() + frames);
     std::size_t groups = 0;
     {
       vorn_test::NoAllocScope guard;
@@ -123,6 +128,7 @@ std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::
       for (std::size_t f = 0; f < frames; ++f) {
         sink.clock = e.clock();
         const Result<> r = groups > 0 ? e.render_cached_routed_voices(cache, sink) : e.render_routed_voices(sink);
+        if (path == Path::LiveBlocks && f == 0 && e.frames_rendered_ahead() > 0) ++stats.prepared;
         if (!r) {
           ADD_FAILURE() << "frame " << e.clock() << ": " << message(r.error());
           return sink.frames;
@@ -147,8 +153,8 @@ TEST_P(EnginePathsOnWorkers, PreparedBlocksDeliverExactlyTheLiveFrames) {
     build(cached, seed);
     if (HasFatalFailure()) return;
     Stats unused, stats;
-    const auto a = render(live, releases(seed), seed, nullptr, 3000, unused);
-    const auto b = render(cached, releases(seed), seed, &pool, 3000, stats);
+    const auto a = render(live, releases(seed), seed, nullptr, 3000, unused, Path::Frames);
+    const auto b = render(cached, releases(seed), seed, &pool, 3000, stats, Path::Workers);
     EXPECT_GT(stats.prepared, 0u) << "seed " << seed << ": no block was prepared";
     EXPECT_GT(stats.on_workers, 0u) << "seed " << seed << ": the workers rendered no job";
     ASSERT_TRUE(a == b) << workers << " workers, seed " << seed << ": "
@@ -174,6 +180,21 @@ void build_families(World& w, std::uint32_t seed, engine_test::VoiceSet& set) {
   ASSERT_EQ(e.set_track_drawbars(3, std::array<float, 9>{0.1f, 1, 0, 0, 0.7f, 0, 1, 0, 0}), ok);
 }
 
+// The families' voice set of `seed` rendered on `path`, the pedal down for a
+// while: lifted dampers, ringing tines, open strings.
+std::vector<render_test::SinkFrame> render_families(std::uint32_t seed, vorn_test::ForkJoinPool* pool, Path path,
+                                                    Stats& stats) {
+  World w;
+  engine_test::VoiceSet set;
+  build_families(w, seed, set);
+  if (::testing::Test::HasFatalFailure()) return {};
+  const Script send = [&set](InstrumentEngine& e, std::uint64_t clock) {
+    e.set_sustain(clock >= 600 && clock < 1500);
+    set.send_due(e, clock + 256);
+  };
+  return render(w, send, seed, pool, 2400, stats, path);
+}
+
 class EnginePathsFamilies : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(EnginePathsFamilies, EveryFamilySoundsTheSameOnBothPaths) {
@@ -181,24 +202,10 @@ TEST_P(EnginePathsFamilies, EveryFamilySoundsTheSameOnBothPaths) {
   vorn_test::ForkJoinPool pool(workers, "vorn-render-");
   // One voice set per worker count keeps the test cheap under ThreadSanitizer.
   for (const std::uint32_t seed : {static_cast<std::uint32_t>(10 + workers)}) {
-    World live, cached;
-    engine_test::VoiceSet live_set, cached_set;
-    build_families(live, seed, live_set);
-    build_families(cached, seed, cached_set);
-    if (HasFatalFailure()) return;
-    // The pedal goes down for a while: lifted dampers, ringing tines, open strings.
-    const auto pedal = [](InstrumentEngine& e, std::uint64_t clock) { e.set_sustain(clock >= 600 && clock < 1500); };
-    const Script send_live = [&live_set, pedal](InstrumentEngine& e, std::uint64_t clock) {
-      pedal(e, clock);
-      live_set.send_due(e, clock + 256);
-    };
-    const Script send_cached = [&cached_set, pedal](InstrumentEngine& e, std::uint64_t clock) {
-      pedal(e, clock);
-      cached_set.send_due(e, clock + 256);
-    };
     Stats unused, stats;
-    const auto a = render(live, send_live, seed, nullptr, 2400, unused);
-    const auto b = render(cached, send_cached, seed, &pool, 2400, stats);
+    const auto a = render_families(seed, nullptr, Path::Frames, unused);
+    const auto b = render_families(seed, &pool, Path::Workers, stats);
+    if (HasFatalFailure()) return;
     EXPECT_GT(stats.prepared, 0u) << "seed " << seed;
     std::array<bool, topology::slots + 1> heard{};
     std::size_t others = 0;
@@ -245,10 +252,72 @@ TEST(EnginePaths, HeavyCouplingRendersThePianoVoicesLiveBesideTheJobs) {
       EXPECT_EQ(e.command(c), ok);
     }
   };
-  const auto a = render(live, release_leader, 5, nullptr, 2000, unused);
-  const auto b = render(cached, release_leader, 5, &pool, 2000, stats);
+  const auto a = render(live, release_leader, 5, nullptr, 2000, unused, Path::Frames);
+  const auto b = render(cached, release_leader, 5, &pool, 2000, stats, Path::Workers);
   EXPECT_GT(stats.heavy, 0u) << "no prepared block had a heavy coupling";
   ASSERT_TRUE(a == b) << render_test::describe_difference(a, b);
+
+  // The live path's own blocks leave the coupled voices frame by frame too.
+  World own;
+  build_heavy(own);
+  Stats blocks;
+  const auto c = render(own, release_leader, 5, nullptr, 2000, blocks, Path::LiveBlocks);
+  EXPECT_GT(blocks.prepared, 0u);
+  ASSERT_TRUE(a == c) << render_test::describe_difference(a, c);
+}
+
+// Announced blocks on the live path render every voice a block at a time on
+// the calling thread, and hand the sink what frame-by-frame rendering hands it.
+TEST(EnginePaths, LiveBlocksDeliverExactlyTheFrameByFrameFrames) {
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    World frames, blocks;
+    build(frames, seed);
+    build(blocks, seed);
+    if (HasFatalFailure()) return;
+    Stats unused, stats;
+    const auto a = render(frames, releases(seed), seed, nullptr, 3000, unused, Path::Frames);
+    const auto b = render(blocks, releases(seed), seed, nullptr, 3000, stats, Path::LiveBlocks);
+    EXPECT_GT(stats.prepared, 0u) << "seed " << seed << ": no block was rendered ahead";
+    ASSERT_TRUE(a == b) << "seed " << seed << ": " << render_test::describe_difference(a, b);
+  }
+  Stats unused, stats;
+  const auto a = render_families(12, nullptr, Path::Frames, unused);
+  const auto b = render_families(12, nullptr, Path::LiveBlocks, stats);
+  if (HasFatalFailure()) return;
+  EXPECT_GT(stats.prepared, 0u);
+  ASSERT_TRUE(a == b) << "families: " << render_test::describe_difference(a, b);
+}
+
+// A voice changed inside a block already rendered ahead would be heard late
+// or not at all: that is a broken invariant, not a quiet mistake.
+TEST(EnginePathsDeathTest, ChangingAVoiceInsideARenderedBlockIsBroken) {
+  World w;
+  build(w, 1);
+  if (HasFatalFailure()) return;
+  InstrumentEngine& e = *w.engine;
+  render_test::RecordingSink sink(1024);
+  e.set_block_end_mark(e.clock() + 64);
+  ASSERT_TRUE(e.render_routed_voices(sink));
+  EXPECT_EQ(e.frames_rendered_ahead(), 63u);
+  VoiceCommand c;
+  c.kind = VoiceCommand::Kind::ReleaseVoice;
+  c.id = 1;
+  EXPECT_DEATH(e.command(c), "inside a block");
+  EXPECT_DEATH(e.set_sustain(true), "inside a block");
+  for (int f = 1; f < 64; ++f) ASSERT_TRUE(e.render_routed_voices(sink));
+  EXPECT_EQ(e.frames_rendered_ahead(), 0u);
+  EXPECT_EQ(e.command(c), ok);  // between blocks again
+
+  // A block left partway ends with finish_routed_block.
+  e.set_block_end_mark(e.clock() + 64);
+  for (int f = 0; f < 10; ++f) ASSERT_TRUE(e.render_routed_voices(sink));
+  EXPECT_EQ(e.frames_rendered_ahead(), 54u);
+  e.finish_routed_block();
+  EXPECT_EQ(e.frames_rendered_ahead(), 0u);
+  c.id = 2;
+  EXPECT_EQ(e.command(c), ok);
+  ASSERT_TRUE(e.render_routed_voices(sink));  // frame by frame: no block announced from here
+  EXPECT_EQ(e.frames_rendered_ahead(), 0u);
 }
 
 }  // namespace

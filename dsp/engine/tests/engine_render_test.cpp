@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "test-support/src/fork_join.h"
+#include "base/src/denormals.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/engine/src/track_render/job.h"
 #include "dsp/engine/tests/engine_render_support.h"
 #include "test-support/src/dsp/engine_start_support.h"
+#include "test-support/src/fork_join.h"
 #include "test-support/src/dsp/engine_voices.h"
 #include "test-support/src/dsp/modal_voice_support.h"
 #include "test-support/src/alloc_guard.h"
@@ -91,6 +92,72 @@ TEST(RoutedRendering, LiveRenderingNeverAllocates) {
     }
   });
   EXPECT_EQ(e->clock(), 512u);
+}
+
+// Notes what the control word was at each delivery and whether any frame was
+// subnormal.
+class FlushSink final : public FrameSink {
+ public:
+  void frame(SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
+    const std::uint32_t bits = vorn_base::denormals::flush_bits;
+    unflushed += (vorn_base::denormals::control_word() & bits) != bits ? 1 : 0;
+    subnormal += std::fpclassify(f.left) == FP_SUBNORMAL || std::fpclassify(f.right) == FP_SUBNORMAL ? 1 : 0;
+    ++frames;
+  }
+  std::size_t unflushed = 0;
+  std::size_t subnormal = 0;
+  std::size_t frames = 0;
+};
+
+// Voices decaying through the subnormal range, rendered by a caller that
+// does not flush: frame by frame, in announced blocks, and by track jobs on
+// pool threads that do not flush either. Every path flushes on every thread
+// and gives the caller its control word back.
+TEST(RoutedRendering, EveryPathFlushesSubnormalsWhateverTheCallerSets) {
+  instrument::InstrumentProfile decaying = modal_test::sine_profile();
+  decaying.modes[0].decay = 0.004;
+  decaying.release = 0.001;
+  // A quiet voice: its decay passes through the subnormal range within a block.
+  const std::uint32_t bits = vorn_base::denormals::flush_bits;
+  const std::uint32_t plain = _mm_getcsr() & ~bits;
+  // The caller's own flush bits, the exception flags aside.
+  const auto caller_kept = [&] { return (_mm_getcsr() & bits) == 0; };
+  enum class Path { Frames, LiveBlocks, Workers };
+  vorn_test::ForkJoinPool pool(1, "vorn-test-");
+  track_render::PoolRunner<vorn_test::ForkJoinPool> runner(pool);
+  track_render::TrackBlockCache cache;
+  for (const Path path : {Path::Frames, Path::LiveBlocks, Path::Workers}) {
+    auto e = make_engine();
+    // Eight voices on two tracks: enough for two render groups.
+    for (std::uint32_t id = 1; id <= 8; ++id) {
+      ASSERT_TRUE(e->admit(id, VoiceParams::with(50.0 + id, 0.0, 1e-30), id % 2, 0, decaying, std::nullopt, {}));
+    }
+    FlushSink sink;
+    const std::uint32_t saved = _mm_getcsr();
+    _mm_setcsr(plain);
+    bool kept = true;
+    for (int b = 0; b < 40 && kept; ++b) {
+      std::size_t groups = 0;
+      if (path != Path::Frames) e->set_block_end_mark(e->clock() + 256);
+      if (path == Path::Workers) {
+        std::size_t completed = 0;
+        groups = e->prepare_track_block_with_limit(cache, 256, 2, completed, runner);
+        kept = kept && groups > 0 && caller_kept();
+      }
+      for (int f = 0; f < 256 && kept; ++f) {
+        kept = groups > 0 ? e->render_cached_routed_voices(cache, sink).has_value()
+                          : e->render_routed_voices(sink).has_value();
+        kept = kept && caller_kept();
+      }
+      e->finish_routed_block();
+    }
+    _mm_setcsr(saved);
+    const int which = static_cast<int>(path);
+    EXPECT_TRUE(kept) << "path " << which << ": a call failed or left the caller's control word changed";
+    EXPECT_GT(sink.frames, 0u) << "path " << which;
+    EXPECT_EQ(sink.unflushed, 0u) << "path " << which;
+    EXPECT_EQ(sink.subnormal, 0u) << "path " << which;
+  }
 }
 
 TEST(TrackBlockPreparation, ShortBlocksLowLimitsAndLoneVoicesAreLeftToTheLivePath) {

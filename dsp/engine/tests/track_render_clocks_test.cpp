@@ -581,8 +581,9 @@ TEST(TrackClocks, PreparedBlocksMoveTheClocksExactlyAsTheLivePath) {
           for (InstrumentEngine* e : {prepared.get(), live.get()}) e->voice_mut(*e->slot_of(id)).end_time = end / rate;
         }
       }
+      // The live engine announces no block: it renders, and its clocks move,
+      // one frame per call.
       prepared->set_block_end_mark(start + n);
-      live->set_block_end_mark(start + n);
 
       std::array<std::array<std::array<float, 128>, 2>, topology::buses> history{};
       for (std::size_t b = 0; b < topology::buses; ++b) {

@@ -29,6 +29,20 @@ struct CachedFrame {
 
 using VoiceBuffer = std::array<CachedFrame, cache_frames>;
 
+// How the audio thread hands on one voice's frames during the block: laid out
+// once per block in start order, so that each frame reads only this table and
+// the cached frames, never the voices themselves.
+struct Delivery {
+  enum class Route : std::uint8_t { Sink, OpenStrings, OrganDestination };
+  const CachedFrame* frames = nullptr;  // null: the voice renders live
+  std::uint32_t slot = 0;
+  std::uint32_t voice_id = 0;
+  std::uint64_t track = 0;
+  std::uint64_t bus = 0;
+  std::uint32_t bank = 0;  // the open strings bank of Route::OpenStrings
+  Route route = Route::Sink;
+};
+
 class TrackBlockCache {
  public:
   TrackBlockCache();
@@ -39,6 +53,8 @@ class TrackBlockCache {
   std::size_t voice_capacity = topology::slots;
   std::uint64_t block_start = 0;
   std::uint64_t block_length = 0;  // 0: no valid block
+  std::array<Delivery, topology::slots> deliveries{};
+  std::size_t delivery_count = 0;
 
   VoiceBuffer& buffer(std::size_t slot) noexcept { return (*buffers)[slot]; }
   const VoiceBuffer& buffer(std::size_t slot) const noexcept { return (*buffers)[slot]; }

@@ -1,5 +1,6 @@
 #include "dsp/engine/src/track_render/job.h"
 
+#include "base/src/denormals.h"
 #include "base/src/invariant.h"
 
 namespace vorn_dsp::track_render {
@@ -76,6 +77,8 @@ void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept 
 
 void TrackJob::render() noexcept {
   if (done) return;
+  // Whatever pool runs the job, it renders as the audio thread does.
+  const vorn_base::denormals::Scope flush;
   VORN_INVARIANT(context != nullptr, "a job without its context");
   if (!voices.empty()) {
     bool coupled = false;

@@ -268,6 +268,9 @@ struct ModeLanes {
   std::array<std::uint64_t, count> steady_end{};
   std::array<double, count> steady_released{};
   std::uint16_t steady_modes = 0;
+  // The lanes a steady frame steps, in fours up to the last planned mode:
+  // the lanes above it turn by the identity and sound nothing.
+  std::size_t steady_lanes = count;
   float steady_glide = 0.0f;
   float steady_glide_target = 0.0f;
   double steady_rate = 0.0;

@@ -1,6 +1,7 @@
 // Frame rendering of the oscillator families: sine and wave-table modes with
 // the voice-level shaping around them.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -120,19 +121,22 @@ constexpr std::uint64_t unplanned = std::numeric_limits<std::uint64_t>::max();
 
 // Every lane's output for the frame, then one frame's turn and decay step;
 // the same arithmetic as the frame-by-frame path, lane for lane.
-VORN_TARGET_CLONES void step_lanes(ModeLanes& L, float* out) noexcept {
-  for (std::size_t i = 0; i < ModeLanes::count; ++i) {
+// Lanes from `lanes` on are left as they are, which the identity would keep,
+// and their outputs stay 0.
+template <std::size_t lanes>
+[[gnu::always_inline]] inline void step_lanes(ModeLanes& L, float* out) noexcept {
+  for (std::size_t i = 0; i < lanes; ++i) {
     out[i] = static_cast<float>(L.sin[i]) * static_cast<float>(L.amp[i]) * L.steady_live[i];
   }
   // Lanes that do not sound turn by the identity, as they keep still mode by mode.
-  for (std::size_t i = 0; i < ModeLanes::count; ++i) {
+  for (std::size_t i = 0; i < lanes; ++i) {
     const double c = L.cos[i];
     const double s = L.sin[i];
     L.cos[i] = c * L.steady_turn_cos[i] - s * L.steady_turn_sin[i];
     L.sin[i] = s * L.steady_turn_cos[i] + c * L.steady_turn_sin[i];
     L.amp[i] = L.amp[i] * L.steady_gain[i];
   }
-  for (std::size_t i = 0; i < ModeLanes::count; ++i) {
+  for (std::size_t i = 0; i < lanes; ++i) {
     // x - trunc(x) for |x| < 2, which a planned lane's increment keeps.
     const double p = L.phase[i] + L.steady_step[i];
     const double over = p >= 1.0 ? 1.0 : 0.0;
@@ -140,6 +144,10 @@ VORN_TARGET_CLONES void step_lanes(ModeLanes& L, float* out) noexcept {
     L.phase[i] = (p - over) + under;
   }
 }
+
+VORN_TARGET_CLONES void step_4_lanes(ModeLanes& L, float* out) noexcept { step_lanes<4>(L, out); }
+VORN_TARGET_CLONES void step_8_lanes(ModeLanes& L, float* out) noexcept { step_lanes<8>(L, out); }
+VORN_TARGET_CLONES void step_all_lanes(ModeLanes& L, float* out) noexcept { step_lanes<ModeLanes::count>(L, out); }
 
 // Plans the control block starting at `frame` (just rendered frame by frame,
 // so every lane is anchored there), or leaves it unplanned.
@@ -210,6 +218,7 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
     planned = static_cast<std::uint16_t>(planned | (1u << i));
   }
   L.steady_modes = planned;
+  L.steady_lanes = std::min<std::size_t>((static_cast<std::size_t>(std::bit_width(planned)) + 3) / 4 * 4, ModeLanes::count);
   L.steady_glide = v.glide_cents;
   L.steady_glide_target = v.glide_target;
   L.steady_rate = r;
@@ -246,7 +255,13 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, std::array<float
     v.modes[i].pitch.last_frame = frame;
   }
   for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? frame + 1 : L.amp_frame[i];
-  step_lanes(L, out.data());
+  if (L.steady_lanes <= 4) {
+    step_4_lanes(L, out.data());
+  } else if (L.steady_lanes <= 8) {
+    step_8_lanes(L, out.data());
+  } else {
+    step_all_lanes(L, out.data());
+  }
   return true;
 }
 

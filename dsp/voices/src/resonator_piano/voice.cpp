@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 
 namespace vorn_dsp::resonator_piano {
 namespace {
@@ -35,6 +37,42 @@ struct Lanes {
   float v[8] = {};
   float total() const noexcept { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
 };
+
+// One frame of every mode's phasor, eight modes to a group: each lane adds
+// its output and drive, then turns by its pole. The lanes are independent,
+// so the AVX2 build does in one instruction what the baseline does in two,
+// with the same bits.
+struct ModeArrays {
+  const float* pole_re;
+  const float* pole_im;
+  const float* weight;
+  float* re;
+  float* im;
+};
+
+// Eight lanes in the compiler's vector type: two SSE registers in the
+// baseline build, one in the AVX2 build, the same arithmetic lane by lane.
+using Eight = float __attribute__((vector_size(32)));
+
+VORN_TARGET_CLONES void turn_modes(std::size_t groups, const ModeArrays& a, Lanes& out, Lanes& drive) noexcept {
+  Eight o{}, d{};
+  Eight pr, pi, w, lr, li;
+  for (std::size_t g = 0; g < groups; g += 8) {
+    std::memcpy(&pr, a.pole_re + g, sizeof pr);
+    std::memcpy(&pi, a.pole_im + g, sizeof pi);
+    std::memcpy(&w, a.weight + g, sizeof w);
+    std::memcpy(&lr, a.re + g, sizeof lr);
+    std::memcpy(&li, a.im + g, sizeof li);
+    o += li;
+    d += w * li;
+    const Eight nr = lr * pr - li * pi;
+    const Eight ni = lr * pi + li * pr;
+    std::memcpy(a.re + g, &nr, sizeof nr);
+    std::memcpy(a.im + g, &ni, sizeof ni);
+  }
+  std::memcpy(out.v, &o, sizeof o);
+  std::memcpy(drive.v, &d, sizeof d);
+}
 
 }  // namespace
 
@@ -559,23 +597,11 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
     }
 
     Lanes out_l, out_r, drive_l, drive_r;
-    for (std::size_t g = 0; g < groups; g += 8) {
-      for (std::size_t k = 0; k < 8; ++k) {
-        const std::size_t m = g + k;
-        const float pr = pole_re_[m], pi = pole_im_[m];
-        const float lr = l_re_[m], li = l_im_[m];
-        out_l.v[k] += li;
-        drive_l.v[k] += weight_[m] * li;
-        l_re_[m] = lr * pr - li * pi;
-        l_im_[m] = lr * pi + li * pr;
-        if constexpr (Stereo) {
-          const float rr = r_re_[m], ri = r_im_[m];
-          out_r.v[k] += ri;
-          drive_r.v[k] += weight_[m] * ri;
-          r_re_[m] = rr * pr - ri * pi;
-          r_im_[m] = rr * pi + ri * pr;
-        }
-      }
+    turn_modes(groups, ModeArrays{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data()},
+               out_l, drive_l);
+    if constexpr (Stereo) {
+      turn_modes(groups, ModeArrays{pole_re_.data(), pole_im_.data(), weight_.data(), r_re_.data(), r_im_.data()},
+                 out_r, drive_r);
     }
     float yl = out_l.total();
     float yr = Stereo ? out_r.total() : 0.0f;
