@@ -59,15 +59,18 @@ class WorkerProgram : public ::testing::Test {
   }
 
   // Runs the built program as the child; `redirect` is put after it (stdin
-  // from elsewhere) and its exit code arrives as the last progress text.
+  // from elsewhere) and its exit code is written to a file, read by
+  // `exit_code` (a progress line after the answer could be missed: the parent
+  // stops relaying once the child has exited).
   std::expected<Value, error::ToolError> through(const Value& job, const std::string& redirect = "",
                                                  const std::string& feed = "") {
     const auto file = folder_.parent_path() / (folder_.filename().string() + "-wrapper.sh");
     std::ofstream(file) << "#!/bin/sh\n" << feed << "'" << VORN_MCP_EXE << "' --worker " << redirect
-                        << "\necho \"{\\\"progress\\\":\\\"exit $?\\\"}\" >&2\n";
+                        << "\necho $? > '" << exit_file().string() << "'\n";
     ::chmod(file.c_str(), 0755);
     set_executable(file);
     heard_.clear();
+    std::filesystem::remove(exit_file());
     return run(job, {60, 0}, cancelled_, [&](std::string_view text) { heard_.emplace_back(text); });
   }
 
@@ -77,6 +80,13 @@ class WorkerProgram : public ::testing::Test {
     std::filesystem::create_directories(f);
     return f;
   }();
+  std::filesystem::path exit_file() const { return folder_.parent_path() / (folder_.filename().string() + "-exit"); }
+  std::string exit_code() const {
+    std::string code;
+    std::ifstream(exit_file()) >> code;
+    return code;
+  }
+
   std::atomic<bool> cancelled_{false};
   std::vector<std::string> heard_;
 };
@@ -85,7 +95,8 @@ TEST_F(WorkerProgram, AnAnsweredFailureExitsZero) {
   auto answer = through(Value::parse(R"({"job":"sing"})"));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().message, R"(job: unknown kind Some("sing"))");
-  EXPECT_EQ(heard_, std::vector<std::string>{"exit 0"});
+  EXPECT_TRUE(heard_.empty());
+  EXPECT_EQ(exit_code(), "0");
 }
 
 constexpr std::string_view sine = R"({
@@ -124,10 +135,10 @@ TEST_F(WorkerProgram, RendersAPhraseIntoItsWav) {
     auto answer = through(job);
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     // Heartbeats come between on a slow (sanitized) build.
-    ASSERT_GE(heard_.size(), 2u);
+    ASSERT_GE(heard_.size(), 1u);
     EXPECT_EQ(heard_.front(), "rendering");
-    EXPECT_EQ(heard_.back(), "exit 0");
-    for (std::size_t i = 1; i + 1 < heard_.size(); ++i) EXPECT_TRUE(heard_[i].starts_with("rendering (")) << heard_[i];
+    EXPECT_EQ(exit_code(), "0");
+    for (std::size_t i = 1; i < heard_.size(); ++i) EXPECT_TRUE(heard_[i].starts_with("rendering (")) << heard_[i];
 
     std::vector<std::string> keys;
     for (const auto& [key, value] : answer->items()) keys.push_back(key);
@@ -158,8 +169,7 @@ TEST_F(WorkerProgram, StdinEndingWhileTheJobRunsExitsThree) {
   auto answer = through(job, "", "head -n 1 | ");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().message, "the worker stopped without an answer (exit status: 0)");
-  ASSERT_FALSE(heard_.empty());
-  EXPECT_EQ(heard_.back(), "exit 3");
+  EXPECT_EQ(exit_code(), "3");
   EXPECT_FALSE(std::filesystem::exists(folder_ / "long.wav"));
 }
 
@@ -167,7 +177,8 @@ TEST_F(WorkerProgram, AnUnreadableJobLineExitsTwo) {
   auto answer = through(Value::parse(R"({"job":"sing"})"), "< /");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().message, "the worker stopped without an answer (exit status: 0)");
-  EXPECT_EQ(heard_, std::vector<std::string>{"exit 2"});
+  EXPECT_TRUE(heard_.empty());
+  EXPECT_EQ(exit_code(), "2");
 }
 
 }  // namespace
