@@ -9,31 +9,17 @@
 #include <string>
 
 #include "instrument/src/library/check.h"
+#include "test-support/src/wav_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace check = vorn_instrument::library::check;
 
-void put_le(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 // Two seconds of 16-bit stereo at 48 kHz (silence; only the header is read).
 std::string zone_wav() {
-  constexpr std::uint32_t frames = 96000, rate = 48000;
-  std::string out = "RIFF";
-  put_le(out, 36 + frames * 4, 4);
-  out += "WAVEfmt ";
-  put_le(out, 16, 4);
-  put_le(out, 1, 2);
-  put_le(out, 2, 2);
-  put_le(out, rate, 4);
-  put_le(out, rate * 4, 4);
-  put_le(out, 4, 2);
-  put_le(out, 16, 2);
-  out += "data";
-  put_le(out, frames * 4, 4);
+  constexpr std::uint32_t frames = 96000;
+  std::string out = vorn_test::wav_header(1, 2, 48000, 16, frames);
   out.append(frames * 4, '\0');
   return out;
 }

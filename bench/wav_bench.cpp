@@ -17,6 +17,7 @@
 
 #include "bench/sox_peer.h"
 #include "instrument/src/library/wav.h"
+#include "test-support/src/wav_bytes.h"
 
 namespace {
 
@@ -31,35 +32,19 @@ double thread_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void put(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 // The test file, written once per run and removed at exit.
 struct TestFile {
   std::filesystem::path path;
   TestFile() {
     std::string dir = (std::filesystem::temp_directory_path() / "vorn-wav-bench-XXXXXX").string();
     path = std::filesystem::path(::mkdtemp(dir.data())) / "stereo24.wav";
-    std::string bytes = "RIFF";
-    const std::uint32_t data_bytes = frames * 6;
-    put(bytes, 36 + data_bytes, 4);
-    bytes += "WAVEfmt ";
-    put(bytes, 16, 4);
-    put(bytes, 1, 2);
-    put(bytes, 2, 2);
-    put(bytes, rate, 4);
-    put(bytes, rate * 6, 4);
-    put(bytes, 6, 2);
-    put(bytes, 24, 2);
-    bytes += "data";
-    put(bytes, data_bytes, 4);
+    std::string bytes = vorn_test::wav_header(1, 2, rate, 24, frames);
     std::uint32_t s = 1;
     for (std::uint32_t i = 0; i < frames * 2; ++i) {
       s ^= s << 13;
       s ^= s >> 17;
       s ^= s << 5;
-      put(bytes, s, 3);
+      vorn_test::put_le(bytes, s, 3);
     }
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);

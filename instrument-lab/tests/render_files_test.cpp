@@ -8,6 +8,8 @@
 #include <fstream>
 #include <vector>
 
+#include "test-support/src/wav_bytes.h"
+
 namespace render = vorn_instrument_lab::render;
 namespace fs = std::filesystem;
 
@@ -27,24 +29,8 @@ struct Folder {
 
 // 16-bit PCM WAV with the given channel count, samples interleaved.
 std::string wav16(std::uint16_t channels, std::uint32_t rate, const std::vector<std::int16_t>& samples) {
-  std::string b;
-  auto put = [&](std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  const std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
-  b += "RIFF";
-  put(36 + data, 4);
-  b += "WAVEfmt ";
-  put(16, 4);
-  put(1, 2);
-  put(channels, 2);
-  put(rate, 4);
-  put(rate * channels * 2u, 4);
-  put(channels * 2u, 2);
-  put(16, 2);
-  b += "data";
-  put(data, 4);
-  for (std::int16_t s : samples) put(static_cast<std::uint16_t>(s), 2);
+  std::string b = vorn_test::wav_header(1, channels, rate, 16, samples.size() / channels);
+  for (std::int16_t s : samples) vorn_test::put_le(b, static_cast<std::uint16_t>(s), 2);
   return b;
 }
 

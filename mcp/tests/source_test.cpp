@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "instrument/src/chain/character.h"
+#include "mcp/tests/definitions.h"
 
 namespace {
 
@@ -15,20 +16,7 @@ namespace json = vorn_base::json;
 using json::Value;
 using namespace vorn_mcp;
 
-constexpr std::string_view sine = R"({
-  "format": "vorn.instrument/1",
-  "id": "test-sine",
-  "name": "Test sine",
-  "gm_program": 4,
-  "license": "CC0-1.0",
-  "voice": {
-    "sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 1}]}],
-    "chain": [{"type": "lowpass", "cutoff": 8000}],
-    "envelope": {"level": 0.5}
-  },
-  "bus": [{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 4.7}],
-  "controls": {"attack": {"seconds": "attack"}, "release": {"seconds": "release", "inverse": "heard"}}
-})";
+using vorn_mcp::test::sine;
 
 struct Readers : ::testing::Test {
   fs::path root;

@@ -16,6 +16,7 @@
 
 #include "instrument-lab/src/audio_file.h"
 #include "mcp/src/worker/worker.h"
+#include "mcp/tests/definitions.h"
 
 namespace vorn_mcp::worker {
 namespace {
@@ -99,16 +100,7 @@ TEST_F(WorkerProgram, AnAnsweredFailureExitsZero) {
   EXPECT_EQ(exit_code(), "0");
 }
 
-constexpr std::string_view sine = R"({
-  "format": "vorn.instrument/1", "id": "test-sine", "name": "Test sine", "gm_program": 4, "license": "CC0-1.0",
-  "voice": {
-    "sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 1}]}],
-    "chain": [{"type": "lowpass", "cutoff": 8000}],
-    "envelope": {"level": 0.5}
-  },
-  "bus": [{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 4.7}],
-  "controls": {"attack": {"seconds": "attack"}, "release": {"seconds": "release", "inverse": "heard"}}
-})";
+using vorn_mcp::test::sine;
 
 std::uintmax_t size_of(const std::filesystem::path& file) {
   std::error_code ec;

@@ -15,15 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "mcp/src/worker/worker.h"
+#include "test-support/src/wav_bytes.h"
 
 namespace vorn_mcp::worker {
 namespace {
 
 namespace fs = std::filesystem;
 
-void put_le(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-}
 void put_be(std::string& out, std::uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i) & 0xFF);
 }
@@ -38,18 +36,7 @@ constexpr std::uint32_t rate = 8000;
 
 // 16-bit mono PCM at 8 kHz.
 void wav(const fs::path& file, std::uint64_t frames) {
-  std::string h = "RIFF";
-  put_le(h, 36 + frames * 2, 4);
-  h += "WAVEfmt ";
-  put_le(h, 16, 4);
-  put_le(h, 1, 2);
-  put_le(h, 1, 2);
-  put_le(h, rate, 4);
-  put_le(h, rate * 2, 4);
-  put_le(h, 2, 2);
-  put_le(h, 16, 2);
-  h += "data";
-  put_le(h, frames * 2, 4);
+  const std::string h = vorn_test::wav_header(1, 1, rate, 16, frames);
   sparse(file, h, h.size() + frames * 2);
 }
 
