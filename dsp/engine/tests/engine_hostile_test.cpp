@@ -115,6 +115,40 @@ TEST(EngineHostile, TheBoundsThemselvesAreAcceptedAndRenderFinite) {
   }
 }
 
+// The tine's levels multiply one another down its chain: a gain of 3e38 had
+// been accepted and rendered infinities.
+TEST(EngineHostile, TineLevelsBeyondTwentyFourDecibelsAreRefusedAndTheBoundRendersFinite) {
+  const struct {
+    const char* what;
+    std::function<void(rhodes::TineProfile&, float)> set;
+  } fields[] = {
+      {"level", [](rhodes::TineProfile& p, float v) { p.level = v; }},
+      {"hammer level", [](rhodes::TineProfile& p, float v) { p.hammer_level = v; }},
+      {"drive", [](rhodes::TineProfile& p, float v) { p.drive = v; }},
+      {"gain", [](rhodes::TineProfile& p, float v) { p.gain = v; }},
+      {"echo mix", [](rhodes::TineProfile& p, float v) { p.delay_mix = v; }},
+  };
+  // The largest float within the bound: the nearest float lies above it.
+  const float bound = std::nextafter(static_cast<float>(instrument::max_voice_level), 0.0f);
+  ASSERT_LE(static_cast<double>(bound), instrument::max_voice_level);
+  for (const auto& f : fields) {
+    for (const float v : {3e38f, -3e38f, 16.0f}) {
+      Engine engine;
+      rhodes::TineProfile p = tine_profile();
+      f.set(p, v);
+      EXPECT_EQ(engine.e->start_tine(1, params(60.0, 0.0, 0.5), p, 0, home_bus(Sound::Tine)), refused)
+          << f.what << " " << v;
+    }
+    Engine engine;
+    rhodes::TineProfile p = tine_profile();
+    f.set(p, bound);
+    ASSERT_EQ(engine.e->start_tine(1, params(60.0, 0.0, 1.0), p, 0, home_bus(Sound::Tine)), status_success)
+        << f.what;
+    const FiniteSink sink = engine.render(9600);
+    EXPECT_EQ(sink.bad, 0u) << f.what;
+  }
+}
+
 TEST(EngineHostile, CommandsRefuseLevelsAndLiveValuesBeyondTheirBounds) {
   Engine engine;
   ASSERT_EQ(engine.e->start_profile(1, params(60.0, 0.0, 0.5), at_rate(ladder_profile(), *engine.e), 0, plain_bus),

@@ -6,6 +6,7 @@
 
 #include "base/src/frames.h"
 #include "base/src/saturate.h"
+#include "dsp/voices/src/profile_check.h"
 
 namespace vorn_dsp::rhodes {
 namespace {
@@ -79,7 +80,12 @@ float felt_contact(float amplitude, float lift) noexcept {
 bool TineProfile::valid() const noexcept {
   if (!index_ok(delay_modulator, modulators) || !index_ok(pan_modulator, modulators)) return false;
   if (!(std::isfinite(attack) && attack > 0.0)) return false;
-  if (!(std::isfinite(level) && level > 0.0f)) return false;
+  // The envelope, shaper drive, output gain, echo and damper levels multiply
+  // one another down the chain: each within +24 dB keeps the frame finite.
+  const auto level_ok = [](float v) noexcept {
+    return std::isfinite(v) && std::fabs(static_cast<double>(v)) <= instrument::max_voice_level;
+  };
+  if (!(level_ok(level) && level > 0.0f)) return false;
   if (!std::isfinite(release)) return false;
   if (!(std::isfinite(lift) && lift >= 0.0f && lift <= 1.0f)) return false;
   for (double r : ratios)
@@ -90,8 +96,9 @@ bool TineProfile::valid() const noexcept {
   if (hammer.random.kind != blocks::Random::Kind::Host || !hammer.valid()) return false;
   for (const FilterSpec* f : {&hammer_bandpass, &highpass, &low_shelf, &high_shelf, &lowpass})
     if (!f->finite()) return false;
-  for (float v : {hammer_level, drive, gain, delay_mix, pan})
-    if (!std::isfinite(v)) return false;
+  for (float v : {hammer_level, drive, gain, delay_mix})
+    if (!level_ok(v)) return false;
+  if (!std::isfinite(pan)) return false;
   if (!modulators.valid()) return false;
   if (!(std::isfinite(delay_time) && delay_time >= 0.0f)) return false;
   const double pan_depth = depth_of(pan_modulator, modulators);
@@ -102,7 +109,7 @@ bool TineProfile::valid() const noexcept {
     if (!(std::isfinite(pickup_reed) && pickup_reed >= 0.0f && pickup_reed <= 1.0f)) return false;
   }
   if (tonebar && !(std::isfinite(tonebar->ratio) && tonebar->ratio > 0.0 && tonebar->level.valid())) return false;
-  if (damper && !(damper->bandpass.finite() && std::isfinite(damper->level) && damper->level >= 0.0f)) return false;
+  if (damper && !(damper->bandpass.finite() && level_ok(damper->level) && damper->level >= 0.0f)) return false;
   return true;
 }
 
