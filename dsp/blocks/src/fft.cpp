@@ -1,7 +1,12 @@
-// Stockham auto-sorting FFT: radix-4 passes (one radix-2 pass last for odd
-// powers of two), ping-ponging between the data and the scratch. Every pass
-// reads and writes unit-stride runs, so no bit reversal is needed and the inner
-// loops vectorise; each output element is computed the same way whatever the
+// Stockham auto-sorting FFT: radix-4 levels (one radix-2 level last for odd
+// powers of two), ping-ponging between the data and the scratch. Every level
+// reads and writes unit-stride runs, so no bit reversal is needed, and the
+// loops run eight lanes at a time. The radix-2 level rides in the pass of the
+// last radix-4 level, and from 256 points on the last two radix-4 levels share
+// a pass through registers: fewer trips through memory once the data outgrows
+// the first-level cache. Where the pass count is odd the last pass runs in
+// place (it reads every element it writes first), so no copy is needed.
+// Each output element is computed the same way whatever the pass grouping or
 // vector width, so results repeat bit for bit.
 #include "dsp/blocks/src/fft.h"
 
@@ -16,42 +21,82 @@
 namespace vorn_dsp::fft {
 namespace {
 
+// A level's twiddles come in groups of eight butterflies (the whole level when
+// it has fewer): per group, the six runs w^p, w^2p, w^3p (re, im) one after
+// another. One stream per level instead of six keeps the first passes, which
+// already read eight runs a power of two apart, clear of cache set conflicts.
+constexpr std::size_t group = 8;
+constexpr std::size_t twiddle_at(std::size_t q, std::size_t p, std::size_t j) noexcept {
+  const std::size_t g = q < group ? q : group;
+  return (p / g) * 6 * g + j * g + p % g;
+}
+
+typedef float Lanes __attribute__((vector_size(16)));
+typedef float Octets __attribute__((vector_size(32)));
+typedef int OctetIndex __attribute__((vector_size(32)));
+
+// By reference: passing an eight-lane vector by value would depend on the
+// target's calling convention.
+template <class V>
+[[gnu::always_inline]] inline void load_to(V& v, const float* p) noexcept {
+  std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline void store_from(float* p, const V& v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// One radix-4 butterfly on x[0..3] (a, b, c, d); y[1..3] leave multiplied by
+// the twiddles t (re, im of w^p, w^2p, w^3p), shared by every lane (T = float)
+// or given per lane (T = V). V is a float or a vector.
+template <class V, class T>
+[[gnu::always_inline]] inline void butterfly(const V* xr, const V* xi, const T* t, V* yr, V* yi) noexcept {
+  const V s0r = xr[0] + xr[2], s0i = xi[0] + xi[2];
+  const V d0r = xr[0] - xr[2], d0i = xi[0] - xi[2];
+  const V s1r = xr[1] + xr[3], s1i = xi[1] + xi[3];
+  const V d1r = xr[1] - xr[3], d1i = xi[1] - xi[3];
+  // (a - c) - i(b - d) and (a - c) + i(b - d)
+  const V u1r = d0r + d1i, u1i = d0i - d1r;
+  const V u3r = d0r - d1i, u3i = d0i + d1r;
+  const V u2r = s0r - s1r, u2i = s0i - s1i;
+  yr[0] = s0r + s1r;
+  yi[0] = s0i + s1i;
+  yr[1] = u1r * t[0] - u1i * t[1];
+  yi[1] = u1r * t[1] + u1i * t[0];
+  yr[2] = u2r * t[2] - u2i * t[3];
+  yi[2] = u2r * t[3] + u2i * t[2];
+  yr[3] = u3r * t[4] - u3i * t[5];
+  yi[3] = u3r * t[5] + u3i * t[4];
+}
+
 // `count` radix-4 butterflies on four unit-stride runs, one twiddle triple for
-// all of them.
-[[gnu::always_inline]] inline void butterflies(const float* __restrict ar, const float* __restrict ai, const float* __restrict br,
-                 const float* __restrict bi, const float* __restrict cr, const float* __restrict ci,
-                 const float* __restrict dr, const float* __restrict di, float* __restrict y0r,
-                 float* __restrict y0i, float* __restrict y1r, float* __restrict y1i, float* __restrict y2r,
-                 float* __restrict y2i, float* __restrict y3r, float* __restrict y3i, std::size_t count,
-                 const float* __restrict w) noexcept {
-  const float c1r = w[0], c1i = w[1], c2r = w[2], c2i = w[3], c3r = w[4], c3i = w[5];
+// all of them; the compiler vectorises the loop.
+[[gnu::always_inline]] inline void butterflies(const float* __restrict ar, const float* __restrict ai,
+                                               const float* __restrict br, const float* __restrict bi,
+                                               const float* __restrict cr, const float* __restrict ci,
+                                               const float* __restrict dr, const float* __restrict di,
+                                               float* __restrict y0r, float* __restrict y0i, float* __restrict y1r,
+                                               float* __restrict y1i, float* __restrict y2r, float* __restrict y2i,
+                                               float* __restrict y3r, float* __restrict y3i, std::size_t count,
+                                               const float* __restrict w) noexcept {
   for (std::size_t k = 0; k < count; ++k) {
-    const float s0r = ar[k] + cr[k], s0i = ai[k] + ci[k];
-    const float d0r = ar[k] - cr[k], d0i = ai[k] - ci[k];
-    const float s1r = br[k] + dr[k], s1i = bi[k] + di[k];
-    const float d1r = br[k] - dr[k], d1i = bi[k] - di[k];
-    // (a - c) - i(b - d) and (a - c) + i(b - d)
-    const float u1r = d0r + d1i, u1i = d0i - d1r;
-    const float u3r = d0r - d1i, u3i = d0i + d1r;
-    const float u2r = s0r - s1r, u2i = s0i - s1i;
-    y0r[k] = s0r + s1r;
-    y0i[k] = s0i + s1i;
-    y1r[k] = u1r * c1r - u1i * c1i;
-    y1i[k] = u1r * c1i + u1i * c1r;
-    y2r[k] = u2r * c2r - u2i * c2i;
-    y2i[k] = u2r * c2i + u2i * c2r;
-    y3r[k] = u3r * c3r - u3i * c3i;
-    y3i[k] = u3r * c3i + u3i * c3r;
+    const float xr[4] = {ar[k], br[k], cr[k], dr[k]};
+    const float xi[4] = {ai[k], bi[k], ci[k], di[k]};
+    float yr[4], yi[4];
+    butterfly(xr, xi, w, yr, yi);
+    y0r[k] = yr[0], y0i[k] = yi[0], y1r[k] = yr[1], y1i[k] = yi[1];
+    y2r[k] = yr[2], y2i[k] = yi[2], y3r[k] = yr[3], y3i[k] = yi[3];
   }
 }
 
-// One radix-4 pass over sub-transforms of length 4q with stride s, the inner
-// loop running over the stride (s >= 4: twiddles are constant across it).
-[[gnu::always_inline]] inline void radix4_by_stride(const float* xr, const float* xi, float* yr, float* yi, std::size_t s, std::size_t q,
-                      const float* tw) noexcept {
+// A level of stride s >= 16 (out of place): butterfly p reads x[s p + k + m s q]
+// and writes y[4 s p + j s + k] for every k below s.
+[[gnu::always_inline]] inline void level_by_stride(const float* xr, const float* xi, float* yr, float* yi,
+                                                   std::size_t s, std::size_t q, const float* tw) noexcept {
   const std::size_t sq = s * q;
   for (std::size_t p = 0; p < q; ++p) {
-    const float w[6] = {tw[p], tw[q + p], tw[2 * q + p], tw[3 * q + p], tw[4 * q + p], tw[5 * q + p]};
+    float w[6];
+    for (std::size_t j = 0; j < 6; ++j) w[j] = tw[twiddle_at(q, p, j)];
     const float* ar = xr + s * p;
     const float* ai = xi + s * p;
     float* y0r = yr + 4 * s * p;
@@ -61,130 +106,206 @@ namespace {
   }
 }
 
-// Four lanes of single precision: the second pass (stride 4) holds exactly
-// one vector per run, which a generic loop would spend on set-up.
-typedef float Lanes __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline Lanes load(const float* p) noexcept {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void store(float* p, Lanes v) noexcept { std::memcpy(p, &v, sizeof v); }
-
-template <std::size_t S>
-[[gnu::always_inline]] inline void radix4_short_stride(const float* __restrict xr, const float* __restrict xi,
-                                                       float* __restrict yr, float* __restrict yi, std::size_t q,
-                                                       const float* __restrict tw) noexcept {
-  const std::size_t sq = S * q;
+// The same level for any stride that is a multiple of V's width, in explicit
+// vectors. With q = 1 it may run in place: each run is read whole before it
+// is written.
+template <class V>
+[[gnu::always_inline]] inline void level(const float* xr, const float* xi, float* yr, float* yi, std::size_t s,
+                                         std::size_t q, const float* tw) noexcept {
+  constexpr std::size_t lanes = sizeof(V) / sizeof(float);
   for (std::size_t p = 0; p < q; ++p) {
-    const float c1r = tw[p], c1i = tw[q + p], c2r = tw[2 * q + p], c2i = tw[3 * q + p], c3r = tw[4 * q + p],
-                c3i = tw[5 * q + p];
-    for (std::size_t v = 0; v < S; v += 4) {
-      const float* ar = xr + S * p + v;
-      const float* ai = xi + S * p + v;
-      const Lanes a_r = load(ar), a_i = load(ai);
-      const Lanes b_r = load(ar + sq), b_i = load(ai + sq);
-      const Lanes c_r = load(ar + 2 * sq), c_i = load(ai + 2 * sq);
-      const Lanes d_r = load(ar + 3 * sq), d_i = load(ai + 3 * sq);
-      const Lanes s0r = a_r + c_r, s0i = a_i + c_i;
-      const Lanes d0r = a_r - c_r, d0i = a_i - c_i;
-      const Lanes s1r = b_r + d_r, s1i = b_i + d_i;
-      const Lanes d1r = b_r - d_r, d1i = b_i - d_i;
-      const Lanes u1r = d0r + d1i, u1i = d0i - d1r;
-      const Lanes u3r = d0r - d1i, u3i = d0i + d1r;
-      const Lanes u2r = s0r - s1r, u2i = s0i - s1i;
-      float* y0r = yr + 4 * S * p + v;
-      float* y0i = yi + 4 * S * p + v;
-      store(y0r, s0r + s1r);
-      store(y0i, s0i + s1i);
-      store(y0r + S, u1r * c1r - u1i * c1i);
-      store(y0i + S, u1r * c1i + u1i * c1r);
-      store(y0r + 2 * S, u2r * c2r - u2i * c2i);
-      store(y0i + 2 * S, u2r * c2i + u2i * c2r);
-      store(y0r + 3 * S, u3r * c3r - u3i * c3i);
-      store(y0i + 3 * S, u3r * c3i + u3i * c3r);
+    float t[6];
+    for (std::size_t j = 0; j < 6; ++j) t[j] = tw[twiddle_at(q, p, j)];
+    for (std::size_t k = 0; k < s; k += lanes) {
+      V ar[4], ai[4], br[4], bi[4];
+#pragma GCC unroll 4
+      for (std::size_t m = 0; m < 4; ++m)
+        load_to(ar[m], xr + s * p + k + m * s * q), load_to(ai[m], xi + s * p + k + m * s * q);
+      butterfly(ar, ai, t, br, bi);
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j)
+        store_from(yr + 4 * s * p + j * s + k, br[j]), store_from(yi + 4 * s * p + j * s + k, bi[j]);
     }
   }
 }
 
-// The first radix-4 pass (stride 1): the inner loop runs over the twiddles.
-[[gnu::always_inline]] inline void radix4_first(const float* __restrict xr, const float* __restrict xi, float* __restrict yr,
-                  float* __restrict yi, std::size_t q, const float* __restrict tw) noexcept {
-  const float* w1r = tw;
-  const float* w1i = tw + q;
-  const float* w2r = tw + 2 * q;
-  const float* w2i = tw + 3 * q;
-  const float* w3r = tw + 4 * q;
-  const float* w3i = tw + 5 * q;
-  for (std::size_t p = 0; p < q; ++p) {
-    const float a_r = xr[p], a_i = xi[p];
-    const float b_r = xr[p + q], b_i = xi[p + q];
-    const float c_r = xr[p + 2 * q], c_i = xi[p + 2 * q];
-    const float d_r = xr[p + 3 * q], d_i = xi[p + 3 * q];
-    const float s0r = a_r + c_r, s0i = a_i + c_i;
-    const float d0r = a_r - c_r, d0i = a_i - c_i;
-    const float s1r = b_r + d_r, s1i = b_i + d_i;
-    const float d1r = b_r - d_r, d1i = b_i - d_i;
-    const float u1r = d0r + d1i, u1i = d0i - d1r;
-    const float u3r = d0r - d1i, u3i = d0i + d1r;
-    const float u2r = s0r - s1r, u2i = s0i - s1i;
-    yr[4 * p] = s0r + s1r;
-    yi[4 * p] = s0i + s1i;
-    yr[4 * p + 1] = u1r * w1r[p] - u1i * w1i[p];
-    yi[4 * p + 1] = u1r * w1i[p] + u1i * w1r[p];
-    yr[4 * p + 2] = u2r * w2r[p] - u2i * w2i[p];
-    yi[4 * p + 2] = u2r * w2i[p] + u2i * w2r[p];
-    yr[4 * p + 3] = u3r * w3r[p] - u3i * w3i[p];
-    yi[4 * p + 3] = u3r * w3i[p] + u3i * w3r[p];
+// The first level (stride 1) eight butterflies at a time (q a multiple of 8):
+// butterfly p reads x[p + m q] and writes y[4p .. 4p + 3], so the four output
+// vectors are transposed into rows, 4 x 4 within each half.
+[[gnu::always_inline]] inline void first_level(const float* xr, const float* xi, float* __restrict yr,
+                                               float* __restrict yi, std::size_t q, const float* tw) noexcept {
+  for (std::size_t p = 0; p < q; p += group, tw += 6 * group) {
+    Octets ar[4], ai[4], br[4], bi[4], t[6];
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m) load_to(ar[m], xr + p + m * q), load_to(ai[m], xi + p + m * q);
+#pragma GCC unroll 6
+    for (std::size_t j = 0; j < 6; ++j) load_to(t[j], tw + j * group);
+    butterfly(ar, ai, t, br, bi);
+    for (Octets* y : {br, bi}) {
+      const Octets t0 = __builtin_shuffle(y[0], y[1], OctetIndex{0, 8, 1, 9, 4, 12, 5, 13});
+      const Octets t1 = __builtin_shuffle(y[0], y[1], OctetIndex{2, 10, 3, 11, 6, 14, 7, 15});
+      const Octets t2 = __builtin_shuffle(y[2], y[3], OctetIndex{0, 8, 1, 9, 4, 12, 5, 13});
+      const Octets t3 = __builtin_shuffle(y[2], y[3], OctetIndex{2, 10, 3, 11, 6, 14, 7, 15});
+      // Rows l and l + 4 of the eight butterflies.
+      const Octets r0 = __builtin_shuffle(t0, t2, OctetIndex{0, 1, 8, 9, 4, 5, 12, 13});
+      const Octets r1 = __builtin_shuffle(t0, t2, OctetIndex{2, 3, 10, 11, 6, 7, 14, 15});
+      const Octets r2 = __builtin_shuffle(t1, t3, OctetIndex{0, 1, 8, 9, 4, 5, 12, 13});
+      const Octets r3 = __builtin_shuffle(t1, t3, OctetIndex{2, 3, 10, 11, 6, 7, 14, 15});
+      y[0] = __builtin_shuffle(r0, r1, OctetIndex{0, 1, 2, 3, 8, 9, 10, 11});
+      y[1] = __builtin_shuffle(r2, r3, OctetIndex{0, 1, 2, 3, 8, 9, 10, 11});
+      y[2] = __builtin_shuffle(r0, r1, OctetIndex{4, 5, 6, 7, 12, 13, 14, 15});
+      y[3] = __builtin_shuffle(r2, r3, OctetIndex{4, 5, 6, 7, 12, 13, 14, 15});
+    }
+#pragma GCC unroll 4
+    for (std::size_t l = 0; l < 4; ++l) store_from(yr + 4 * p + 8 * l, br[l]), store_from(yi + 4 * p + 8 * l, bi[l]);
   }
 }
 
-// The closing radix-2 pass of an odd power of two: two halves, no twiddles.
-[[gnu::always_inline]] inline void radix2_last(const float* __restrict xr, const float* __restrict xi, float* __restrict yr,
-                 float* __restrict yi, std::size_t s) noexcept {
-  for (std::size_t k = 0; k < s; ++k) {
-    const float a_r = xr[k], a_i = xi[k], b_r = xr[k + s], b_i = xi[k + s];
-    yr[k] = a_r + b_r;
-    yi[k] = a_i + b_i;
-    yr[k + s] = a_r - b_r;
-    yi[k + s] = a_i - b_i;
+// The second level (stride 4, q even) two butterflies at a time: the runs of
+// p and p + 1 are adjacent in the input and 16 apart in the output.
+[[gnu::always_inline]] inline void second_level(const float* xr, const float* xi, float* __restrict yr,
+                                                float* __restrict yi, std::size_t q, const float* tw) noexcept {
+  const std::size_t sq = 4 * q;
+  for (std::size_t p = 0; p < q; p += 2) {
+    Octets ar[4], ai[4], br[4], bi[4], t[6];
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m) load_to(ar[m], xr + 4 * p + m * sq), load_to(ai[m], xi + 4 * p + m * sq);
+#pragma GCC unroll 6
+    for (std::size_t j = 0; j < 6; ++j) {
+      const float a = tw[twiddle_at(q, p, j)], b = tw[twiddle_at(q, p + 1, j)];
+      t[j] = Octets{a, a, a, a, b, b, b, b};
+    }
+    butterfly(ar, ai, t, br, bi);
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < 4; ++j) {
+      float* y0r = yr + 16 * p + 4 * j;
+      float* y0i = yi + 16 * p + 4 * j;
+      std::memcpy(y0r, &br[j], 16);
+      std::memcpy(y0r + 16, reinterpret_cast<const char*>(&br[j]) + 16, 16);
+      std::memcpy(y0i, &bi[j], 16);
+      std::memcpy(y0i + 16, reinterpret_cast<const char*>(&bi[j]) + 16, 16);
+    }
+  }
+}
+
+// The last two levels of an odd power of two in one pass: the radix-4 level of
+// stride s = n / 8 (butterflies p = 0 and 1), then the radix-2 level that adds
+// and subtracts their outputs. Reads every element it writes first, so it may
+// run in place.
+template <class V>
+[[gnu::always_inline]] inline void radix8_last(const float* xr, const float* xi, float* yr, float* yi, std::size_t s,
+                                               const float* tw) noexcept {
+  constexpr std::size_t lanes = sizeof(V) / sizeof(float);
+  float t0[6], t1[6];
+  for (std::size_t j = 0; j < 6; ++j) t0[j] = tw[twiddle_at(2, 0, j)], t1[j] = tw[twiddle_at(2, 1, j)];
+  for (std::size_t k = 0; k < s; k += lanes) {
+    V ar[4], ai[4], br[4], bi[4], cr[4], ci[4];
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m) load_to(ar[m], xr + k + 2 * m * s), load_to(ai[m], xi + k + 2 * m * s);
+    butterfly(ar, ai, t0, br, bi);
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m)
+      load_to(ar[m], xr + s + k + 2 * m * s), load_to(ai[m], xi + s + k + 2 * m * s);
+    butterfly(ar, ai, t1, cr, ci);
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < 4; ++j) {
+      const V sr = br[j] + cr[j], si = bi[j] + ci[j], dr = br[j] - cr[j], di = bi[j] - ci[j];
+      store_from(yr + k + j * s, sr);
+      store_from(yi + k + j * s, si);
+      store_from(yr + k + j * s + 4 * s, dr);
+      store_from(yi + k + j * s + 4 * s, di);
+    }
+  }
+}
+
+// The last two radix-4 levels in one pass, through registers: the level of
+// stride s = n / 16 (four butterflies, s a multiple of 8) and the single
+// butterfly of stride 4s. Reads every element it writes first, so it may run
+// in place.
+[[gnu::always_inline]] inline void two_last_levels(const float* xr, const float* xi, float* yr, float* yi,
+                                                   std::size_t s, const float* tw) noexcept {
+  constexpr std::size_t lanes = sizeof(Octets) / sizeof(float);
+  float t1[4][6], t2[6];
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t j = 0; j < 6; ++j) t1[p][j] = tw[twiddle_at(4, p, j)];
+  for (std::size_t j = 0; j < 6; ++j) t2[j] = tw[6 * 4 + twiddle_at(1, 0, j)];
+  for (std::size_t k = 0; k < s; k += lanes) {
+    // mr[j][p]: output j of first-level butterfly p.
+    Octets mr[4][4], mi[4][4];
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < 4; ++p) {
+      Octets ar[4], ai[4], br[4], bi[4];
+#pragma GCC unroll 4
+      for (std::size_t m = 0; m < 4; ++m)
+        load_to(ar[m], xr + s * p + k + 4 * m * s), load_to(ai[m], xi + s * p + k + 4 * m * s);
+      butterfly(ar, ai, t1[p], br, bi);
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j) mr[j][p] = br[j], mi[j][p] = bi[j];
+    }
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < 4; ++j) {
+      Octets br[4], bi[4];
+      butterfly(mr[j], mi[j], t2, br, bi);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i)
+        store_from(yr + k + j * s + 4 * i * s, br[i]), store_from(yi + k + j * s + 4 * i * s, bi[i]);
+    }
   }
 }
 
 // Compiled for AVX2 and for the baseline, chosen once at load time. No pass
 // contracts or reorders arithmetic, so both give the same bits.
-VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch,
-                                                   const float* tw) noexcept {
+VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch, const float* tw) noexcept {
+  const int log2n = std::countr_zero(n);
+  if (log2n == 1) {
+    const float ar = re[0], ai = im[0], br = re[1], bi = im[1];
+    re[0] = ar + br, im[0] = ai + bi, re[1] = ar - br, im[1] = ai - bi;
+    return;
+  }
+  const bool radix2 = (log2n & 1) != 0;
+  const bool fused_tail = !radix2 && n >= 256;
+  const int passes = log2n / 2 - (fused_tail ? 1 : 0);
   float* xr = re;
   float* xi = im;
   float* yr = scratch;
   float* yi = scratch + n;
   std::size_t s = 1;
-  std::size_t len = n;
-  for (; len >= 4; len /= 4) {
-    const std::size_t q = len / 4;
-    if (s == 1) {
-      radix4_first(xr, xi, yr, yi, q, tw);
-    } else if (s == 4) {
-      radix4_short_stride<4>(xr, xi, yr, yi, q, tw);
-
-    } else {
-      radix4_by_stride(xr, xi, yr, yi, s, q, tw);
-    }
+  std::size_t q = n / 4;
+  for (int pass = 1; pass < passes; ++pass) {
+    if (s == 1 && q % group == 0)
+      first_level(xr, xi, yr, yi, q, tw);
+    else if (s == 1)
+      level<float>(xr, xi, yr, yi, s, q, tw);
+    else if (s == 4)
+      second_level(xr, xi, yr, yi, q, tw);
+    else
+      level_by_stride(xr, xi, yr, yi, s, q, tw);
     tw += 6 * q;
     s *= 4;
+    q /= 4;
     std::swap(xr, yr);
     std::swap(xi, yi);
   }
-  if (len == 2) {
-    radix2_last(xr, xi, yr, yi, s);
-    std::swap(xr, yr);
-    std::swap(xi, yi);
-  }
-  if (xr != re) {
-    std::memcpy(re, xr, n * sizeof(float));
-    std::memcpy(im, xi, n * sizeof(float));
+  // The last pass: q is 4 with the last level fused in, 2 with the radix-2
+  // level after it, or 1.
+  float* outr = passes % 2 != 0 ? xr : yr;
+  float* outi = passes % 2 != 0 ? xi : yi;
+  if (fused_tail) {
+    two_last_levels(xr, xi, outr, outi, s, tw);
+  } else if (radix2) {
+    if (s % 8 == 0)
+      radix8_last<Octets>(xr, xi, outr, outi, s, tw);
+    else if (s % 4 == 0)
+      radix8_last<Lanes>(xr, xi, outr, outi, s, tw);
+    else
+      radix8_last<float>(xr, xi, outr, outi, s, tw);
+  } else {
+    if (s % 8 == 0)
+      level<Octets>(xr, xi, outr, outi, s, q, tw);
+    else if (s % 4 == 0)
+      level<Lanes>(xr, xi, outr, outi, s, q, tw);
+    else
+      level<float>(xr, xi, outr, outi, s, q, tw);
   }
 }
 
@@ -206,10 +327,9 @@ Result<Plan> Plan::create(std::size_t n) {
     const std::size_t q = len / 4;
     for (std::size_t p = 0; p < q; ++p) {
       for (std::size_t m = 1; m <= 3; ++m) {
-        const double angle =
-            -2.0 * std::numbers::pi * static_cast<double>(m * p) / static_cast<double>(len);
-        tw[(2 * m - 2) * q + p] = static_cast<float>(std::cos(angle));
-        tw[(2 * m - 1) * q + p] = static_cast<float>(std::sin(angle));
+        const double angle = -2.0 * std::numbers::pi * static_cast<double>(m * p) / static_cast<double>(len);
+        tw[twiddle_at(q, p, 2 * m - 2)] = static_cast<float>(std::cos(angle));
+        tw[twiddle_at(q, p, 2 * m - 1)] = static_cast<float>(std::sin(angle));
       }
     }
     tw += 6 * q;

@@ -96,7 +96,7 @@ TEST_P(FftSizes, ForwardThenInverseScalesByTheSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, FftSizes,
-                         ::testing::Values(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048));
+                         ::testing::Values(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096));
 
 TEST(Fft, ImpulseAndToneLandOnExactBins) {
   const std::size_t n = 4096;
