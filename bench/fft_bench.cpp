@@ -1,7 +1,9 @@
-// Our complex FFT beside FFTW's single-precision one (FFTW_ESTIMATE, planned
-// outside the loop) on the same data. The FFTW family runs first; each of ours
-// then carries "vs_fftw", our time per transform over FFTW's (below 1 is faster),
-// both as thread CPU time so that preemption on a busy machine counts less.
+// Our complex FFT beside FFTW's single-precision one (FFTW_ESTIMATE, in place,
+// interleaved, planned outside the loop) on the same data, as thread CPU time
+// so that preemption on a busy machine counts less. Each of ours carries
+// "vs_fftw", our time per transform over FFTW's (below 1 is faster), taken from
+// short batches of the two run in turn, so that a change of load between the
+// two rows cannot skew it: the median of the batch ratios.
 // Repeated in-place transforms let the values grow; neither library has
 // data-dependent work, so the figures do not depend on them.
 #include <benchmark/benchmark.h>
@@ -9,20 +11,14 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <vector>
 
 #include "dsp/blocks/src/fft.h"
 
 namespace {
-
-std::map<std::size_t, double>& fftw_seconds() {
-  static std::map<std::size_t, double> m;
-  return m;
-}
 
 double thread_cpu_seconds() {
   timespec ts{};
@@ -35,52 +31,95 @@ float noise_value(std::uint32_t& s) {
   return static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
 }
 
-void fft_fftw(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  auto* data = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
-  fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), data, data, FFTW_FORWARD, FFTW_ESTIMATE);
-  std::uint32_t s = 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    data[i][0] = noise_value(s);
-    data[i][1] = noise_value(s);
+class Fftw {
+ public:
+  explicit Fftw(std::size_t n)
+      : data_(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n))),
+        plan_(fftwf_plan_dft_1d(static_cast<int>(n), data_, data_, FFTW_FORWARD, FFTW_ESTIMATE)) {
+    std::uint32_t s = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      data_[i][0] = noise_value(s);
+      data_[i][1] = noise_value(s);
+    }
   }
-  const double t0 = thread_cpu_seconds();
-  for (auto _ : state) {
-    fftwf_execute(plan);
-    benchmark::DoNotOptimize(data);
+  ~Fftw() {
+    fftwf_destroy_plan(plan_);
+    fftwf_free(data_);
+  }
+  Fftw(const Fftw&) = delete;
+  Fftw& operator=(const Fftw&) = delete;
+
+  void run() {
+    fftwf_execute(plan_);
+    benchmark::DoNotOptimize(data_);
     benchmark::ClobberMemory();
   }
-  fftw_seconds()[n] = (thread_cpu_seconds() - t0) / static_cast<double>(state.iterations());
-  fftwf_destroy_plan(plan);
-  fftwf_free(data);
+
+ private:
+  fftwf_complex* data_;
+  fftwf_plan plan_;
+};
+
+class Ours {
+ public:
+  explicit Ours(std::size_t n) : plan_(vorn_dsp::fft::Plan::create(n)), re_(n), im_(n) {
+    if (plan_) scratch_.resize(plan_->scratch_size());
+    std::uint32_t s = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      re_[i] = noise_value(s);
+      im_[i] = noise_value(s);
+    }
+  }
+  bool ready() const { return plan_.has_value(); }
+
+  void run() {
+    plan_->forward(re_.data(), im_.data(), scratch_.data());
+    benchmark::DoNotOptimize(re_.data());
+    benchmark::ClobberMemory();
+  }
+
+ private:
+  vorn_dsp::Result<vorn_dsp::fft::Plan> plan_;
+  std::vector<float> re_, im_, scratch_;
+};
+
+template <class T>
+double batch_seconds(T& t, int count) {
+  const double t0 = thread_cpu_seconds();
+  for (int i = 0; i < count; ++i) t.run();
+  return thread_cpu_seconds() - t0;
+}
+
+void fft_fftw(benchmark::State& state) {
+  Fftw fftw(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) fftw.run();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(fft_fftw)->Name("fft/forward/fftw")->RangeMultiplier(2)->Range(256, 4096);
 
 void fft_ours(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  auto plan = vorn_dsp::fft::Plan::create(n);
-  if (!plan) {
+  Ours ours(n);
+  if (!ours.ready()) {
     state.SkipWithError("plan");
     return;
   }
-  std::vector<float> re(n), im(n), scratch(plan->scratch_size());
-  std::uint32_t s = 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    re[i] = noise_value(s);
-    im[i] = noise_value(s);
-  }
-  const double t0 = thread_cpu_seconds();
-  for (auto _ : state) {
-    plan->forward(re.data(), im.data(), scratch.data());
-    benchmark::DoNotOptimize(re.data());
-    benchmark::ClobberMemory();
-  }
-  const double ours = (thread_cpu_seconds() - t0) / static_cast<double>(state.iterations());
+  for (auto _ : state) ours.run();
   state.SetItemsProcessed(state.iterations());
-  const auto it = fftw_seconds().find(n);
-  if (it != fftw_seconds().end() && it->second > 0.0) {
-    state.counters["vs_fftw"] = ours / it->second;
+
+  // About 200 us a batch (long enough that refilling the caches after the
+  // other library counts little), 41 pairs.
+  Fftw fftw(n);
+  const int count = std::max(1, static_cast<int>(200000 / n));
+  std::vector<double> ratios;
+  for (int round = 0; round < 41; ++round) {
+    const double a = batch_seconds(ours, count);
+    const double b = batch_seconds(fftw, count);
+    if (b > 0.0) ratios.push_back(a / b);
+  }
+  if (!ratios.empty()) {
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    state.counters["vs_fftw"] = ratios[ratios.size() / 2];
   }
 }
 BENCHMARK(fft_ours)->Name("fft/forward/ours")->RangeMultiplier(2)->Range(256, 4096);

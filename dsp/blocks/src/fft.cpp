@@ -176,15 +176,18 @@ template <class V>
       t[j] = Octets{a, a, a, a, b, b, b, b};
     }
     butterfly(ar, ai, t, br, bi);
-#pragma GCC unroll 4
-    for (std::size_t j = 0; j < 4; ++j) {
-      float* y0r = yr + 16 * p + 4 * j;
-      float* y0i = yi + 16 * p + 4 * j;
-      std::memcpy(y0r, &br[j], 16);
-      std::memcpy(y0r + 16, reinterpret_cast<const char*>(&br[j]) + 16, 16);
-      std::memcpy(y0i, &bi[j], 16);
-      std::memcpy(y0i + 16, reinterpret_cast<const char*>(&bi[j]) + 16, 16);
+    // Lanes 0-3 hold butterfly p, 4-7 butterfly p + 1: the 32 outputs of
+    // the two are rows j = 0 .. 3 of p, then of p + 1.
+    for (Octets* y : {br, bi}) {
+      const Octets lo01 = __builtin_shuffle(y[0], y[1], OctetIndex{0, 1, 2, 3, 8, 9, 10, 11});
+      const Octets lo23 = __builtin_shuffle(y[2], y[3], OctetIndex{0, 1, 2, 3, 8, 9, 10, 11});
+      const Octets hi01 = __builtin_shuffle(y[0], y[1], OctetIndex{4, 5, 6, 7, 12, 13, 14, 15});
+      const Octets hi23 = __builtin_shuffle(y[2], y[3], OctetIndex{4, 5, 6, 7, 12, 13, 14, 15});
+      y[0] = lo01, y[1] = lo23, y[2] = hi01, y[3] = hi23;
     }
+#pragma GCC unroll 4
+    for (std::size_t l = 0; l < 4; ++l)
+      store_from(yr + 16 * p + 8 * l, br[l]), store_from(yi + 16 * p + 8 * l, bi[l]);
   }
 }
 
