@@ -1,10 +1,10 @@
 // Stockham auto-sorting FFT: radix-4 levels (one radix-2 level last for odd
 // powers of two), ping-ponging between the data and the scratch. Every level
 // reads and writes unit-stride runs, so no bit reversal is needed, and the
-// loops run eight lanes at a time. The radix-2 level rides in the pass of the
-// last radix-4 level, and from 256 points on the last two radix-4 levels share
-// a pass through registers: fewer trips through memory once the data outgrows
-// the first-level cache. Where the pass count is odd the last pass runs in
+// loops run eight lanes at a time in explicit vectors. The radix-2 level rides
+// in the pass of the last radix-4 level, and from 256 points on the last two
+// radix-4 levels share a pass through registers: fewer trips through memory
+// once the data outgrows the first-level cache. Where the pass count is odd the last pass runs in
 // place (it reads every element it writes first), so no copy is needed.
 // Each output element is computed the same way whatever the pass grouping or
 // vector width, so results repeat bit for bit.
@@ -69,46 +69,10 @@ template <class V, class T>
   yi[3] = u3r * t[5] + u3i * t[4];
 }
 
-// `count` radix-4 butterflies on four unit-stride runs, one twiddle triple for
-// all of them; the compiler vectorises the loop.
-[[gnu::always_inline]] inline void butterflies(const float* __restrict ar, const float* __restrict ai,
-                                               const float* __restrict br, const float* __restrict bi,
-                                               const float* __restrict cr, const float* __restrict ci,
-                                               const float* __restrict dr, const float* __restrict di,
-                                               float* __restrict y0r, float* __restrict y0i, float* __restrict y1r,
-                                               float* __restrict y1i, float* __restrict y2r, float* __restrict y2i,
-                                               float* __restrict y3r, float* __restrict y3i, std::size_t count,
-                                               const float* __restrict w) noexcept {
-  for (std::size_t k = 0; k < count; ++k) {
-    const float xr[4] = {ar[k], br[k], cr[k], dr[k]};
-    const float xi[4] = {ai[k], bi[k], ci[k], di[k]};
-    float yr[4], yi[4];
-    butterfly(xr, xi, w, yr, yi);
-    y0r[k] = yr[0], y0i[k] = yi[0], y1r[k] = yr[1], y1i[k] = yi[1];
-    y2r[k] = yr[2], y2i[k] = yi[2], y3r[k] = yr[3], y3i[k] = yi[3];
-  }
-}
-
-// A level of stride s >= 16 (out of place): butterfly p reads x[s p + k + m s q]
-// and writes y[4 s p + j s + k] for every k below s.
-[[gnu::always_inline]] inline void level_by_stride(const float* xr, const float* xi, float* yr, float* yi,
-                                                   std::size_t s, std::size_t q, const float* tw) noexcept {
-  const std::size_t sq = s * q;
-  for (std::size_t p = 0; p < q; ++p) {
-    float w[6];
-    for (std::size_t j = 0; j < 6; ++j) w[j] = tw[twiddle_at(q, p, j)];
-    const float* ar = xr + s * p;
-    const float* ai = xi + s * p;
-    float* y0r = yr + 4 * s * p;
-    float* y0i = yi + 4 * s * p;
-    butterflies(ar, ai, ar + sq, ai + sq, ar + 2 * sq, ai + 2 * sq, ar + 3 * sq, ai + 3 * sq, y0r, y0i, y0r + s,
-                y0i + s, y0r + 2 * s, y0i + 2 * s, y0r + 3 * s, y0i + 3 * s, s, w);
-  }
-}
-
-// The same level for any stride that is a multiple of V's width, in explicit
-// vectors. With q = 1 it may run in place: each run is read whole before it
-// is written.
+// A level of stride s (a multiple of V's width) and q butterflies: butterfly p
+// reads x[s p + k + m s q] and writes y[4 s p + j s + k] for every k below s.
+// With q = 1 it may run in place: each run is read whole before it is
+// written.
 template <class V>
 [[gnu::always_inline]] inline void level(const float* xr, const float* xi, float* yr, float* yi, std::size_t s,
                                          std::size_t q, const float* tw) noexcept {
@@ -282,7 +246,7 @@ VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch,
     else if (s == 4)
       second_level(xr, xi, yr, yi, q, tw);
     else
-      level_by_stride(xr, xi, yr, yi, s, q, tw);
+      level<Octets>(xr, xi, yr, yi, s, q, tw);
     tw += 6 * q;
     s *= 4;
     q /= 4;
