@@ -1,13 +1,14 @@
 // Stockham auto-sorting FFT: radix-4 levels (one radix-2 level last for odd
 // powers of two), ping-ponging between the data and the scratch. Every level
 // reads and writes unit-stride runs, so no bit reversal is needed, and the
-// loops run eight lanes at a time in explicit vectors. The radix-2 level rides
-// in the pass of the last radix-4 level, and from 256 points on the last two
-// radix-4 levels share a pass through registers: fewer trips through memory
-// once the data outgrows the first-level cache. Where the pass count is odd the last pass runs in
-// place (it reads every element it writes first), so no copy is needed.
-// Each output element is computed the same way whatever the pass grouping or
-// vector width, so results repeat bit for bit.
+// loops run eight lanes at a time in explicit vectors. The first two levels
+// share a pass through registers (from 128 points), and so do the last two
+// (from 256 points) or the last radix-4 and the radix-2 level: fewer trips
+// through memory, which is what bounds a transform once its data and scratch
+// outgrow the first-level cache. Where the pass count is odd the last pass
+// runs in place (it reads every element it writes first), so no copy is
+// needed. Each output element is computed the same way whatever the pass
+// grouping or vector width, so results repeat bit for bit.
 #include "dsp/blocks/src/fft.h"
 
 #include <bit>
@@ -93,65 +94,65 @@ template <class V>
   }
 }
 
-// The first level (stride 1) eight butterflies at a time (q a multiple of 8):
-// butterfly p reads x[p + m q] and writes y[4p .. 4p + 3], so the four output
-// vectors are transposed into rows, 4 x 4 within each half.
-[[gnu::always_inline]] inline void first_level(const float* xr, const float* xi, float* __restrict yr,
-                                               float* __restrict yi, std::size_t q, const float* tw) noexcept {
-  for (std::size_t p = 0; p < q; p += group, tw += 6 * group) {
-    Octets ar[4], ai[4], br[4], bi[4], t[6];
+// The first two levels in one pass (n / 16 a multiple of 8): group p (below
+// n / 16) runs first-level butterflies p + m n / 16 and then second-level
+// butterfly p, eight groups side by side, and writes z[16p .. 16p + 15]; the
+// outputs are transposed into rows.
+[[gnu::always_inline]] inline void first_two_levels(const float* xr, const float* xi, float* __restrict zr,
+                                                    float* __restrict zi, std::size_t q, const float* tw) noexcept {
+  const std::size_t q4 = q / 4;
+  const float* tw2 = tw + 6 * q;
+  for (std::size_t p = 0; p < q4; p += group) {
+    // mr[j][m]: output j of first-level butterflies p + m q / 4 (lanes p ..).
+    Octets mr[4][4], mi[4][4];
 #pragma GCC unroll 4
-    for (std::size_t m = 0; m < 4; ++m) load_to(ar[m], xr + p + m * q), load_to(ai[m], xi + p + m * q);
+    for (std::size_t m = 0; m < 4; ++m) {
+      Octets ar[4], ai[4], br[4], bi[4], t[6];
+      const std::size_t p1 = p + m * q4;
+#pragma GCC unroll 4
+      for (std::size_t l = 0; l < 4; ++l) load_to(ar[l], xr + p1 + l * q), load_to(ai[l], xi + p1 + l * q);
 #pragma GCC unroll 6
-    for (std::size_t j = 0; j < 6; ++j) load_to(t[j], tw + j * group);
-    butterfly(ar, ai, t, br, bi);
-    for (Octets* y : {br, bi}) {
-      const Octets t0 = __builtin_shuffle(y[0], y[1], OctetIndex{0, 8, 1, 9, 4, 12, 5, 13});
-      const Octets t1 = __builtin_shuffle(y[0], y[1], OctetIndex{2, 10, 3, 11, 6, 14, 7, 15});
-      const Octets t2 = __builtin_shuffle(y[2], y[3], OctetIndex{0, 8, 1, 9, 4, 12, 5, 13});
-      const Octets t3 = __builtin_shuffle(y[2], y[3], OctetIndex{2, 10, 3, 11, 6, 14, 7, 15});
-      // Rows l and l + 4 of the eight butterflies.
-      const Octets r0 = __builtin_shuffle(t0, t2, OctetIndex{0, 1, 8, 9, 4, 5, 12, 13});
-      const Octets r1 = __builtin_shuffle(t0, t2, OctetIndex{2, 3, 10, 11, 6, 7, 14, 15});
-      const Octets r2 = __builtin_shuffle(t1, t3, OctetIndex{0, 1, 8, 9, 4, 5, 12, 13});
-      const Octets r3 = __builtin_shuffle(t1, t3, OctetIndex{2, 3, 10, 11, 6, 7, 14, 15});
-      y[0] = __builtin_shuffle(r0, r1, OctetIndex{0, 1, 2, 3, 8, 9, 10, 11});
-      y[1] = __builtin_shuffle(r2, r3, OctetIndex{0, 1, 2, 3, 8, 9, 10, 11});
-      y[2] = __builtin_shuffle(r0, r1, OctetIndex{4, 5, 6, 7, 12, 13, 14, 15});
-      y[3] = __builtin_shuffle(r2, r3, OctetIndex{4, 5, 6, 7, 12, 13, 14, 15});
+      for (std::size_t j = 0; j < 6; ++j) load_to(t[j], tw + twiddle_at(q, p1, j));
+      butterfly(ar, ai, t, br, bi);
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j) mr[j][m] = br[j], mi[j][m] = bi[j];
     }
-#pragma GCC unroll 4
-    for (std::size_t l = 0; l < 4; ++l) store_from(yr + 4 * p + 8 * l, br[l]), store_from(yi + 4 * p + 8 * l, bi[l]);
-  }
-}
-
-// The second level (stride 4, q even) two butterflies at a time: the runs of
-// p and p + 1 are adjacent in the input and 16 apart in the output.
-[[gnu::always_inline]] inline void second_level(const float* xr, const float* xi, float* __restrict yr,
-                                                float* __restrict yi, std::size_t q, const float* tw) noexcept {
-  const std::size_t sq = 4 * q;
-  for (std::size_t p = 0; p < q; p += 2) {
-    Octets ar[4], ai[4], br[4], bi[4], t[6];
-#pragma GCC unroll 4
-    for (std::size_t m = 0; m < 4; ++m) load_to(ar[m], xr + 4 * p + m * sq), load_to(ai[m], xi + 4 * p + m * sq);
+    Octets t2[6];
 #pragma GCC unroll 6
-    for (std::size_t j = 0; j < 6; ++j) {
-      const float a = tw[twiddle_at(q, p, j)], b = tw[twiddle_at(q, p + 1, j)];
-      t[j] = Octets{a, a, a, a, b, b, b, b};
-    }
-    butterfly(ar, ai, t, br, bi);
-    // Lanes 0-3 hold butterfly p, 4-7 butterfly p + 1: the 32 outputs of
-    // the two are rows j = 0 .. 3 of p, then of p + 1.
-    for (Octets* y : {br, bi}) {
-      const Octets lo01 = __builtin_shuffle(y[0], y[1], OctetIndex{0, 1, 2, 3, 8, 9, 10, 11});
-      const Octets lo23 = __builtin_shuffle(y[2], y[3], OctetIndex{0, 1, 2, 3, 8, 9, 10, 11});
-      const Octets hi01 = __builtin_shuffle(y[0], y[1], OctetIndex{4, 5, 6, 7, 12, 13, 14, 15});
-      const Octets hi23 = __builtin_shuffle(y[2], y[3], OctetIndex{4, 5, 6, 7, 12, 13, 14, 15});
-      y[0] = lo01, y[1] = lo23, y[2] = hi01, y[3] = hi23;
-    }
+    for (std::size_t j = 0; j < 6; ++j) load_to(t2[j], tw2 + twiddle_at(q4, p, j));
+    // o[i][v]: output i of second-level butterfly p, lane v of its run.
+    Octets or_[4][4], oi[4][4];
 #pragma GCC unroll 4
-    for (std::size_t l = 0; l < 4; ++l)
-      store_from(yr + 16 * p + 8 * l, br[l]), store_from(yi + 16 * p + 8 * l, bi[l]);
+    for (std::size_t v = 0; v < 4; ++v) {
+      Octets br[4], bi[4];
+      butterfly(mr[v], mi[v], t2, br, bi);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i) or_[i][v] = br[i], oi[i][v] = bi[i];
+    }
+    for (auto* o : {or_, oi}) {
+      float* z = o == or_ ? zr : zi;
+      // rows[i][l]: for groups p + l and p + l + 4, output i's four lanes.
+      Octets rows[4][4];
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i) {
+        const Octets t0 = __builtin_shuffle(o[i][0], o[i][1], OctetIndex{0, 8, 1, 9, 4, 12, 5, 13});
+        const Octets t1 = __builtin_shuffle(o[i][0], o[i][1], OctetIndex{2, 10, 3, 11, 6, 14, 7, 15});
+        const Octets t2v = __builtin_shuffle(o[i][2], o[i][3], OctetIndex{0, 8, 1, 9, 4, 12, 5, 13});
+        const Octets t3 = __builtin_shuffle(o[i][2], o[i][3], OctetIndex{2, 10, 3, 11, 6, 14, 7, 15});
+        rows[i][0] = __builtin_shuffle(t0, t2v, OctetIndex{0, 1, 8, 9, 4, 5, 12, 13});
+        rows[i][1] = __builtin_shuffle(t0, t2v, OctetIndex{2, 3, 10, 11, 6, 7, 14, 15});
+        rows[i][2] = __builtin_shuffle(t1, t3, OctetIndex{0, 1, 8, 9, 4, 5, 12, 13});
+        rows[i][3] = __builtin_shuffle(t1, t3, OctetIndex{2, 3, 10, 11, 6, 7, 14, 15});
+      }
+#pragma GCC unroll 4
+      for (std::size_t l = 0; l < 4; ++l) {
+        const OctetIndex lo{0, 1, 2, 3, 8, 9, 10, 11}, hi{4, 5, 6, 7, 12, 13, 14, 15};
+        store_from(z + 16 * (p + l), Octets(__builtin_shuffle(rows[0][l], rows[1][l], lo)));
+        store_from(z + 16 * (p + l) + 8, Octets(__builtin_shuffle(rows[2][l], rows[3][l], lo)));
+        store_from(z + 16 * (p + l + 4), Octets(__builtin_shuffle(rows[0][l], rows[1][l], hi)));
+        store_from(z + 16 * (p + l + 4) + 8, Octets(__builtin_shuffle(rows[2][l], rows[3][l], hi)));
+      }
+    }
   }
 }
 
@@ -230,26 +231,31 @@ VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch,
     return;
   }
   const bool radix2 = (log2n & 1) != 0;
+  // The last pass: the last two radix-4 levels from 256 points, the last
+  // radix-4 level with the radix-2 level, or the last level alone.
   const bool fused_tail = !radix2 && n >= 256;
-  const int passes = log2n / 2 - (fused_tail ? 1 : 0);
+  const int before = log2n / 2 - (fused_tail ? 2 : 1);
+  // The first two levels share a pass where both come before the last.
+  const bool fused_head = before >= 2 && n / 16 % group == 0;
+  const int passes = before + 1 - (fused_head ? 1 : 0);
   float* xr = re;
   float* xi = im;
   float* yr = scratch;
   float* yi = scratch + n;
   std::size_t s = 1;
   std::size_t q = n / 4;
-  for (int pass = 1; pass < passes; ++pass) {
-    if (s == 1 && q % group == 0)
-      first_level(xr, xi, yr, yi, q, tw);
-    else if (s == 1)
-      level<float>(xr, xi, yr, yi, s, q, tw);
-    else if (s == 4)
-      second_level(xr, xi, yr, yi, q, tw);
-    else
+  for (int l = 0; l < before; ++l) {
+    if (l == 0 && fused_head) {
+      first_two_levels(xr, xi, yr, yi, q, tw);
+      tw += 6 * q, s *= 4, q /= 4, ++l;
+    } else if (s % 8 == 0) {
       level<Octets>(xr, xi, yr, yi, s, q, tw);
-    tw += 6 * q;
-    s *= 4;
-    q /= 4;
+    } else if (s == 4) {
+      level<Lanes>(xr, xi, yr, yi, s, q, tw);
+    } else {
+      level<float>(xr, xi, yr, yi, s, q, tw);
+    }
+    tw += 6 * q, s *= 4, q /= 4;
     std::swap(xr, yr);
     std::swap(xi, yi);
   }

@@ -37,7 +37,8 @@ class Plan {
   Plan() = default;
 
   std::size_t n_ = 0;
-  // Per radix-4 pass: three twiddle runs (w^p, w^2p, w^3p), split re/im.
+  // Per radix-4 level: the twiddles w^p, w^2p, w^3p (re, im), in groups of
+  // eight butterflies.
   std::vector<float> twiddles_;
 };
 
