@@ -322,6 +322,17 @@ Result<vorn_base::Frame> State::sample(const resources::Bank& bank, std::array<V
   return vorn_base::Frame{pan_gains_[0] * (mid + side), pan_gains_[1] * (mid - side)};
 }
 
+Result<> State::render(const resources::Bank& bank, std::array<VoiceSource, 2>& voice, std::span<float> left,
+                       std::span<float> right) noexcept {
+  for (std::size_t k = 0; k < left.size(); ++k) {
+    auto f = sample(bank, voice);
+    if (!f) return std::unexpected(f.error());
+    left[k] = f->left;
+    right[k] = f->right;
+  }
+  return {};
+}
+
 bool State::ended() const noexcept {
   if (!attached_) return false;
   bool all = true;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
@@ -119,6 +120,11 @@ class State {
 
   // One output frame.
   Result<vorn_base::Frame> sample(const resources::Bank& bank, std::array<VoiceSource, 2>& voice) noexcept;
+  // One frame per element of the two equal buffers: the frames that as many
+  // sample() calls give, bit for bit. The stops and enables in `voice` hold
+  // for the whole block; on an error nothing has been rendered.
+  Result<> render(const resources::Bank& bank, std::array<VoiceSource, 2>& voice, std::span<float> left,
+                  std::span<float> right) noexcept;
   bool ended() const noexcept;
 
   bool attached() const noexcept { return attached_; }
