@@ -31,6 +31,7 @@ using vorn_dsp::piano::resources::SampleToken;
 constexpr double rate = 48000.0;
 constexpr int notes = 96;
 constexpr int block = 256;
+constexpr std::size_t block_frames = block;
 constexpr int blocks = 188;  // just over one second
 constexpr int roots = 30;
 
@@ -93,23 +94,42 @@ struct Ours {
     }
   }
 
-  // One second, mixed into one stereo block as a synthesiser does.
+  std::array<float, block> voice_left{};
+  std::array<float, block> voice_right{};
+  bool per_frame = false;
+
+  // One second, each voice a block at a time (or a frame at a time) mixed
+  // into one stereo block as a synthesiser does.
   void second() {
     for (int b = 0; b < blocks; ++b) {
       left.fill(0.0f);
       right.fill(0.0f);
       for (std::size_t v = 0; v < voices.size(); ++v) {
-        for (int f = 0; f < block; ++f) {
-          const auto frame = voices[v].sample(bank, sources[v]);
-          if (frame) {
-            left[static_cast<std::size_t>(f)] += frame->left;
-            right[static_cast<std::size_t>(f)] += frame->right;
+        if (per_frame) {
+          for (std::size_t f = 0; f < block_frames; ++f) {
+            const auto frame = voices[v].sample(bank, sources[v]);
+            if (!frame) std::abort();
+            voice_left[f] = frame->left;
+            voice_right[f] = frame->right;
           }
+        } else if (!voices[v].render(bank, sources[v], voice_left, voice_right)) {
+          std::abort();
+        }
+        for (std::size_t f = 0; f < block_frames; ++f) {
+          left[f] += voice_left[f];
+          right[f] += voice_right[f];
         }
       }
       benchmark::DoNotOptimize(left.data());
       benchmark::DoNotOptimize(right.data());
     }
+  }
+
+  // Voices whose samples still play.
+  int sounding() const {
+    int n = 0;
+    for (const State& s : voices) n += s.ended() ? 0 : 1;
+    return n;
   }
 };
 
@@ -150,6 +170,8 @@ double median(std::vector<double> v) {
 // Each iteration plays one second of each in turn; the counters are medians.
 void beside_fluidsynth(benchmark::State& state) {
   Ours ours;
+  Ours ours_per_frame;
+  ours_per_frame.per_frame = true;
   Theirs piano;
   Theirs organ;
   for (const auto& [peer, program] : {std::pair{&piano, 0}, std::pair{&organ, 16}}) {
@@ -158,9 +180,10 @@ void beside_fluidsynth(benchmark::State& state) {
       return;
     }
   }
-  std::vector<double> a, b, c;
+  std::vector<double> a, b, c, d;
   for (auto _ : state) {
     a.push_back(timed_second(ours));
+    d.push_back(timed_second(ours_per_frame));
     b.push_back(timed_second(piano));
     c.push_back(timed_second(organ));
     state.SetIterationTime(a.back());
@@ -169,6 +192,8 @@ void beside_fluidsynth(benchmark::State& state) {
   const double piano_ns = per_note_frame(median(b));
   const double organ_ns = per_note_frame(median(c));
   state.counters["ours_ns"] = ours_ns;
+  state.counters["ours_per_frame_ns"] = per_note_frame(median(d));
+  state.counters["ours_voices"] = ours.sounding();
   state.counters["fluid_piano_ns"] = piano_ns;
   state.counters["fluid_organ_ns"] = organ_ns;
   state.counters["over_fluid_piano"] = ours_ns / piano_ns;
