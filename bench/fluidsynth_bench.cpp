@@ -1,7 +1,10 @@
 // 96 held notes of the sampled piano voice beside 96 held notes of
 // FluidSynth's piano and organ (General MIDI sound font), one second at
-// 48 kHz in 256-frame blocks, timed in this thread's CPU time in the same run.
-// The figure is ns per note-frame; FluidSynth may start two voices per note.
+// 48 kHz in 256-frame blocks, reverb and chorus off, timed in this thread's
+// CPU time in the same run. The figure is ns per note-frame: each of our
+// notes is one stereo voice, each of theirs two mono voices. Ours render a
+// block at a time; `ours_per_frame_ns` is the same notes one frame per call.
+// The voice counts show every note sounding from the start to the end.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -137,18 +140,22 @@ struct Theirs {
   vorn_bench::FluidPeer peer;
   std::array<float, block> left{};
   std::array<float, block> right{};
-  int voices = 0;
+  int voices_at_start = 0;
+  int voices_at_end = 0;
 
+  // Keys 12 to 107: each sounds two voices (left and right) for the whole
+  // second in both programs; above 107 the piano's keys have one.
   void strike() {
-    peer.strike(16, notes, 100);
+    peer.strike(12, notes, 100);
     peer.render(left.data(), right.data(), block);  // lets the synthesiser start the voices
+    voices_at_start = peer.voices();
   }
   void second() {
     for (int b = 0; b < blocks; ++b) {
       peer.render(left.data(), right.data(), block);
       benchmark::DoNotOptimize(left.data());
     }
-    voices = peer.voices();
+    voices_at_end = peer.voices();
   }
 };
 
@@ -198,8 +205,10 @@ void beside_fluidsynth(benchmark::State& state) {
   state.counters["fluid_organ_ns"] = organ_ns;
   state.counters["over_fluid_piano"] = ours_ns / piano_ns;
   state.counters["over_fluid_organ"] = ours_ns / organ_ns;
-  state.counters["fluid_piano_voices"] = piano.voices;
-  state.counters["fluid_organ_voices"] = organ.voices;
+  state.counters["fluid_piano_voices_start"] = piano.voices_at_start;
+  state.counters["fluid_piano_voices_end"] = piano.voices_at_end;
+  state.counters["fluid_organ_voices_start"] = organ.voices_at_start;
+  state.counters["fluid_organ_voices_end"] = organ.voices_at_end;
   state.SetItemsProcessed(state.iterations() * notes * blocks * block);
 }
 BENCHMARK(beside_fluidsynth)
