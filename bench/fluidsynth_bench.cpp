@@ -3,7 +3,8 @@
 // 48 kHz in 256-frame blocks, reverb and chorus off, timed in this thread's
 // CPU time in the same run. The figure is ns per note-frame: each of our
 // notes is one stereo voice, each of theirs two mono voices. Ours render a
-// block at a time; `ours_per_frame_ns` is the same notes one frame per call.
+// block at a time; `ours_per_frame_ns` is the same notes one frame per call,
+// `ours_mechanics_ns` the same notes with the piano mechanics on.
 // The voice counts show every note sounding from the start to the end.
 #include <benchmark/benchmark.h>
 
@@ -67,8 +68,17 @@ Bank piano_bank() {
   return bank;
 }
 
-SampledProfile profile(int note) {
+// `mechanics` adds what FluidSynth has no counterpart for: hammer and damper
+// noise bands, width and pan.
+SampledProfile profile(int note, bool mechanics) {
   SampledProfile p;
+  if (mechanics) {
+    p.hammer = {0.05, 2500.0, 1.2, 0.004};
+    p.damper_noise = {0.02, 800.0, 0.9, 0.01};
+    p.damper = 0.05;
+    p.width = 0.8;
+    p.pan = 0.1;
+  }
   p.layers[0] = {1.0, 11};
   p.layer_count = 1;
   p.root = static_cast<std::uint8_t>(21 + 3 * (note % roots));
@@ -91,7 +101,7 @@ struct Ours {
     voices.clear();
     sources.assign(notes, {});
     for (int n = 0; n < notes; ++n) {
-      auto s = State::with_profile(bank, 0, profile(n), rate, 0.0);
+      auto s = State::with_profile(bank, 0, profile(n, mechanics), rate, 0.0);
       if (!s) std::abort();
       voices.push_back(std::move(*s));
     }
@@ -100,6 +110,7 @@ struct Ours {
   std::array<float, block> voice_left{};
   std::array<float, block> voice_right{};
   bool per_frame = false;
+  bool mechanics = false;
 
   // One second, each voice a block at a time (or a frame at a time) mixed
   // into one stereo block as a synthesiser does.
@@ -179,6 +190,8 @@ void beside_fluidsynth(benchmark::State& state) {
   Ours ours;
   Ours ours_per_frame;
   ours_per_frame.per_frame = true;
+  Ours ours_mechanics;
+  ours_mechanics.mechanics = true;
   Theirs piano;
   Theirs organ;
   for (const auto& [peer, program] : {std::pair{&piano, 0}, std::pair{&organ, 16}}) {
@@ -187,10 +200,11 @@ void beside_fluidsynth(benchmark::State& state) {
       return;
     }
   }
-  std::vector<double> a, b, c, d;
+  std::vector<double> a, b, c, d, m;
   for (auto _ : state) {
     a.push_back(timed_second(ours));
     d.push_back(timed_second(ours_per_frame));
+    m.push_back(timed_second(ours_mechanics));
     b.push_back(timed_second(piano));
     c.push_back(timed_second(organ));
     state.SetIterationTime(a.back());
@@ -200,6 +214,7 @@ void beside_fluidsynth(benchmark::State& state) {
   const double organ_ns = per_note_frame(median(c));
   state.counters["ours_ns"] = ours_ns;
   state.counters["ours_per_frame_ns"] = per_note_frame(median(d));
+  state.counters["ours_mechanics_ns"] = per_note_frame(median(m));
   state.counters["ours_voices"] = ours.sounding();
   state.counters["fluid_piano_ns"] = piano_ns;
   state.counters["fluid_organ_ns"] = organ_ns;

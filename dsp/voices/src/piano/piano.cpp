@@ -223,14 +223,44 @@ void State::key_up(double time) noexcept {
   }
 }
 
+// Checks what the next `n` frames need (on an error nothing changes), then
+// takes the stops and finds the layers' data.
+[[gnu::always_inline]] inline Result<> State::open_block(const resources::Bank& bank,
+                                                       std::array<VoiceSource, 2>& voice, std::size_t n,
+                                                       std::array<const sample::Pcm*, 2>& pcms) noexcept {
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!sources_[i]) continue;
+    const LayerSource& ls = *sources_[i];
+    const double stop = voice[i].stop;
+    if (!(stop == ls.stop_seen) &&
+        (!std::isfinite(stop) || stop < 0.0 || !(stop * ls.source.output_rate() < two_to_64))) {
+      return std::unexpected(Error::InvalidParameter);
+    }
+    const resources::Slot* slot = bank.get_token(ls.token);
+    if (slot == nullptr) return std::unexpected(Error::NotPrepared);
+    pcms[i] = &slot->sample->pcm;
+    if (pcms[i]->shape() != ls.source.shape() || n > std::numeric_limits<std::uint64_t>::max() - ls.source.clock()) {
+      return std::unexpected(Error::InvalidParameter);
+    }
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!sources_[i]) continue;
+    LayerSource& ls = *sources_[i];
+    const double stop = voice[i].stop;
+    if (!(stop == ls.stop_seen)) {
+      if (!ls.source.finished()) (void)ls.source.set_stop(stop);  // checked above
+      ls.stop_seen = stop;
+    }
+  }
+  return {};
+}
+
 Result<vorn_base::Frame> State::sample(const resources::Bank& bank, std::array<VoiceSource, 2>& voice) noexcept {
   if (!attached_) return vorn_base::Frame{};
   std::array<const sample::Pcm*, 2> pcms{};
   if (auto ok = open_block(bank, voice, 1, pcms); !ok) return std::unexpected(ok.error());
   const std::uint64_t e = clock();
   if (e % 128 == 0) control_step(e, voice, pcms);
-  // Separate floats, not the frame's fields: two narrow stores read back as
-  // one wide return value would stall the store buffer.
   float l = 0.0f;
   float r = 0.0f;
   chunk_fused(e, voice, pcms, &l, &r, 1);
@@ -271,7 +301,7 @@ void State::control_step(std::uint64_t e, const std::array<VoiceSource, 2>& voic
 }
 
 // The hammer and damper noises and the release fade of one frame at `frame`.
-void State::mechanics_frame(std::uint64_t frame, float& left, float& right) noexcept {
+[[gnu::always_inline]] inline void State::mechanics_frame(std::uint64_t frame, float& left, float& right) noexcept {
   const double t = static_cast<double>(frame) / rate_;
   if (t >= note_time_ && hammer_.level > 0.0f && !hammer_.fired) {
     hammer_.fired = true;
@@ -295,7 +325,7 @@ void State::mechanics_frame(std::uint64_t frame, float& left, float& right) noex
 }
 
 // Width and pan.
-void State::spread(float& left, float& right) const noexcept {
+[[gnu::always_inline]] inline void State::spread(float& left, float& right) const noexcept {
   const float mid = (left + right) * 0.5f;
   const float side = (left - right) * 0.5f * width_;
   left = pan_gains_[0] * (mid + side);
@@ -304,8 +334,9 @@ void State::spread(float& left, float& right) const noexcept {
 
 // Frames from `e` up to the next control step, each through every stage in
 // turn: the cheaper way for a few frames.
-[[gnu::always_inline]] inline void State::chunk_fused(std::uint64_t e, std::array<VoiceSource, 2>& voice, const std::array<const sample::Pcm*, 2>& pcms,
-                  float* out_l, float* out_r, std::size_t m) noexcept {
+[[gnu::always_inline]] inline void State::chunk_fused(std::uint64_t e, std::array<VoiceSource, 2>& voice,
+                                                     const std::array<const sample::Pcm*, 2>& pcms, float* out_l,
+                                                     float* out_r, std::size_t m) noexcept {
   const bool ticking = sources_[0] || sources_[1];
   for (std::size_t j = 0; j < m; ++j) {
     double L = 0.0;
@@ -328,13 +359,12 @@ void State::spread(float& left, float& right) const noexcept {
     if (mechanics_ != Mechanics::Off) mechanics_frame(ticking ? e + j : e, left, right);
 
     const float l1 = lowpass_active_ ? static_cast<float>(lowpass_[0].process(static_cast<double>(left))) : 0.0f;
-    const float l2 = shelf_active_ ? static_cast<float>(shelf_[0].process(static_cast<double>(l1))) : 0.0f;
+    float l2 = shelf_active_ ? static_cast<float>(shelf_[0].process(static_cast<double>(l1))) : 0.0f;
     const float r1 = lowpass_active_ ? static_cast<float>(lowpass_[1].process(static_cast<double>(right))) : 0.0f;
-    const float r2 = shelf_active_ ? static_cast<float>(shelf_[1].process(static_cast<double>(r1))) : 0.0f;
-
+    float r2 = shelf_active_ ? static_cast<float>(shelf_[1].process(static_cast<double>(r1))) : 0.0f;
+    if (mechanics_ != Mechanics::Off) spread(l2, r2);
     out_l[j] = l2;
     out_r[j] = r2;
-    if (mechanics_ != Mechanics::Off) spread(out_l[j], out_r[j]);
   }
 }
 
@@ -372,10 +402,7 @@ void State::chunk(std::uint64_t e, std::array<VoiceSource, 2>& voice, const std:
       for (std::size_t j = 0; j < m; ++j) y[j] = 0.0f;
     }
   }
-  if (mechanics_ != Mechanics::Off) {
-    const bool ticking = sources_[0] || sources_[1];
-    for (std::size_t j = 0; j < m; ++j) mechanics_frame(ticking ? e + j : e, mixed[0][j], mixed[1][j]);
-  }
+  if (mechanics_ != Mechanics::Off) mechanics(e, mixed[0], mixed[1], m);
   if (lowpass_active_ && shelf_active_) {
     filter<true, true>(mixed[0], mixed[1], out_l, out_r, m);
   } else if (lowpass_active_) {
@@ -386,8 +413,38 @@ void State::chunk(std::uint64_t e, std::array<VoiceSource, 2>& voice, const std:
     filter<false, false>(mixed[0], mixed[1], out_l, out_r, m);
   }
   if (mechanics_ != Mechanics::Off) {
-    for (std::size_t j = 0; j < m; ++j) spread(out_l[j], out_r[j]);
+    const float width = width_;
+    const float pan_l = pan_gains_[0];
+    const float pan_r = pan_gains_[1];
+    for (std::size_t j = 0; j < m; ++j) {
+      const float mid = (out_l[j] + out_r[j]) * 0.5f;
+      const float side = (out_l[j] - out_r[j]) * 0.5f * width;
+      out_l[j] = pan_l * (mid + side);
+      out_r[j] = pan_r * (mid - side);
+    }
   }
+}
+
+// mechanics_frame over `m` frames from `e`. While the key is held and both
+// noises are silent, a frame only turns the noise generator and scales by the
+// release gain (1 until the key is up), and the per-frame checks are skipped.
+void State::mechanics(std::uint64_t e, float* left, float* right, std::size_t m) noexcept {
+  const bool ticking = sources_[0] || sources_[1];
+  const bool hammer_done = hammer_.fired || !(hammer_.level > 0.0f);
+  if (mechanics_ == Mechanics::Ready && hammer_done && hammer_.envelope == 0.0f && damper_noise_.envelope == 0.0f) {
+    const float g = release_gain_;
+    std::uint32_t seed = noise_seed_;
+    for (std::size_t j = 0; j < m; ++j) {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      left[j] = left[j] * g + 0.0f;
+      right[j] = right[j] * g + 0.0f;
+    }
+    noise_seed_ = seed;
+    return;
+  }
+  for (std::size_t j = 0; j < m; ++j) mechanics_frame(ticking ? e + j : e, left[j], right[j]);
 }
 
 namespace {
@@ -458,37 +515,6 @@ void State::read_layers(std::array<VoiceSource, 2>& voice, const std::array<cons
     (void)src.process(*pcms[i], std::span(layers.left[i], m), std::span(layers.right[i], m));
     voice[i].ended = src.finished();
   }
-}
-
-// Checks what the next `n` frames need (on an error nothing changes), then
-// takes the stops and finds the layers' data.
-[[gnu::always_inline]] inline Result<> State::open_block(const resources::Bank& bank, std::array<VoiceSource, 2>& voice, std::size_t n,
-                           std::array<const sample::Pcm*, 2>& pcms) noexcept {
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (!sources_[i]) continue;
-    const LayerSource& ls = *sources_[i];
-    const double stop = voice[i].stop;
-    if (!(stop == ls.stop_seen) &&
-        (!std::isfinite(stop) || stop < 0.0 || !(stop * ls.source.output_rate() < two_to_64))) {
-      return std::unexpected(Error::InvalidParameter);
-    }
-    const resources::Slot* slot = bank.get_token(ls.token);
-    if (slot == nullptr) return std::unexpected(Error::NotPrepared);
-    pcms[i] = &slot->sample->pcm;
-    if (pcms[i]->shape() != ls.source.shape() || n > std::numeric_limits<std::uint64_t>::max() - ls.source.clock()) {
-      return std::unexpected(Error::InvalidParameter);
-    }
-  }
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (!sources_[i]) continue;
-    LayerSource& ls = *sources_[i];
-    const double stop = voice[i].stop;
-    if (!(stop == ls.stop_seen)) {
-      if (!ls.source.finished()) (void)ls.source.set_stop(stop);  // checked above
-      ls.stop_seen = stop;
-    }
-  }
-  return {};
 }
 
 Result<> State::render(const resources::Bank& bank, std::array<VoiceSource, 2>& voice, std::span<float> left,

@@ -156,6 +156,7 @@ class State {
              float* out_l, float* out_r, std::size_t m) noexcept;
   void mechanics_frame(std::uint64_t frame, float& left, float& right) noexcept;
   void spread(float& left, float& right) const noexcept;
+  void mechanics(std::uint64_t e, float* left, float* right, std::size_t m) noexcept;
   void chunk_fused(std::uint64_t e, std::array<VoiceSource, 2>& voice, const std::array<const sample::Pcm*, 2>& pcms,
                    float* out_l, float* out_r, std::size_t m) noexcept;
   // One control step's frames of each layer.
