@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -199,4 +200,25 @@ TEST(SampledPianoBlocks, EveryBlockSizeGivesTheFrameByFrameBits) {
       EXPECT_EQ(s->shelf_active(), ref->shelf_active()) << sc.name;
     }
   }
+}
+
+TEST(SampledPianoBlocks, AFailedBlockRendersNothing) {
+  const Bank b = bank();
+  auto s = State::with_profile(b, 0, two_layers(), rate, 0.0);
+  ASSERT_TRUE(s);
+  Voice v;
+  std::array<float, 64> l{}, r{};
+  ASSERT_TRUE(s->render(b, v, l, r));
+  // The second layer's bad stop is found before the first layer moves on.
+  v[1].stop = -1.0;
+  EXPECT_EQ(s->render(b, v, l, r), std::unexpected(vorn_dsp::Error::InvalidParameter));
+  EXPECT_EQ(s->sample(b, v).error(), vorn_dsp::Error::InvalidParameter);
+  EXPECT_EQ(s->sources()[0]->source.clock(), 64u);
+  EXPECT_EQ(s->sources()[1]->source.clock(), 64u);
+  v[1].stop = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(s->render(b, v, std::span(l), std::span(r).first(63)),
+            std::unexpected(vorn_dsp::Error::UnequalChannels));
+  EXPECT_EQ(s->sources()[0]->source.clock(), 64u);
+  ASSERT_TRUE(s->render(b, v, l, r));
+  EXPECT_EQ(s->sources()[1]->source.clock(), 128u);
 }
