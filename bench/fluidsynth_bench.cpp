@@ -1,7 +1,11 @@
 // 96 held notes of the sampled piano voice beside 96 held notes of
 // FluidSynth's piano and organ (General MIDI sound font), one second at
-// 48 kHz in 256-frame blocks, timed in this thread's CPU time in the same run.
-// The figure is ns per note-frame; FluidSynth may start two voices per note.
+// 48 kHz in 256-frame blocks, reverb and chorus off, timed in this thread's
+// CPU time in the same run. The figure is ns per note-frame: each of our
+// notes is one stereo voice, each of theirs two mono voices. Ours render a
+// block at a time; `ours_per_frame_ns` is the same notes one frame per call,
+// `ours_mechanics_ns` the same notes with the piano mechanics on.
+// The voice counts show every note sounding from the start to the end.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -31,6 +35,7 @@ using vorn_dsp::piano::resources::SampleToken;
 constexpr double rate = 48000.0;
 constexpr int notes = 96;
 constexpr int block = 256;
+constexpr std::size_t block_frames = block;
 constexpr int blocks = 188;  // just over one second
 constexpr int roots = 30;
 
@@ -63,8 +68,17 @@ Bank piano_bank() {
   return bank;
 }
 
-SampledProfile profile(int note) {
+// `mechanics` adds what FluidSynth has no counterpart for: hammer and damper
+// noise bands, width and pan.
+SampledProfile profile(int note, bool mechanics) {
   SampledProfile p;
+  if (mechanics) {
+    p.hammer = {0.05, 2500.0, 1.2, 0.004};
+    p.damper_noise = {0.02, 800.0, 0.9, 0.01};
+    p.damper = 0.05;
+    p.width = 0.8;
+    p.pan = 0.1;
+  }
   p.layers[0] = {1.0, 11};
   p.layer_count = 1;
   p.root = static_cast<std::uint8_t>(21 + 3 * (note % roots));
@@ -87,29 +101,49 @@ struct Ours {
     voices.clear();
     sources.assign(notes, {});
     for (int n = 0; n < notes; ++n) {
-      auto s = State::with_profile(bank, 0, profile(n), rate, 0.0);
+      auto s = State::with_profile(bank, 0, profile(n, mechanics), rate, 0.0);
       if (!s) std::abort();
       voices.push_back(std::move(*s));
     }
   }
 
-  // One second, mixed into one stereo block as a synthesiser does.
+  std::array<float, block> voice_left{};
+  std::array<float, block> voice_right{};
+  bool per_frame = false;
+  bool mechanics = false;
+
+  // One second, each voice a block at a time (or a frame at a time) mixed
+  // into one stereo block as a synthesiser does.
   void second() {
     for (int b = 0; b < blocks; ++b) {
       left.fill(0.0f);
       right.fill(0.0f);
       for (std::size_t v = 0; v < voices.size(); ++v) {
-        for (int f = 0; f < block; ++f) {
-          const auto frame = voices[v].sample(bank, sources[v]);
-          if (frame) {
-            left[static_cast<std::size_t>(f)] += frame->left;
-            right[static_cast<std::size_t>(f)] += frame->right;
+        if (per_frame) {
+          for (std::size_t f = 0; f < block_frames; ++f) {
+            const auto frame = voices[v].sample(bank, sources[v]);
+            if (!frame) std::abort();
+            voice_left[f] = frame->left;
+            voice_right[f] = frame->right;
           }
+        } else if (!voices[v].render(bank, sources[v], voice_left, voice_right)) {
+          std::abort();
+        }
+        for (std::size_t f = 0; f < block_frames; ++f) {
+          left[f] += voice_left[f];
+          right[f] += voice_right[f];
         }
       }
       benchmark::DoNotOptimize(left.data());
       benchmark::DoNotOptimize(right.data());
     }
+  }
+
+  // Voices whose samples still play.
+  int sounding() const {
+    int n = 0;
+    for (const State& s : voices) n += s.ended() ? 0 : 1;
+    return n;
   }
 };
 
@@ -117,18 +151,22 @@ struct Theirs {
   vorn_bench::FluidPeer peer;
   std::array<float, block> left{};
   std::array<float, block> right{};
-  int voices = 0;
+  int voices_at_start = 0;
+  int voices_at_end = 0;
 
+  // Keys 12 to 107: each sounds two voices (left and right) for the whole
+  // second in both programs; above 107 the piano's keys have one.
   void strike() {
-    peer.strike(16, notes, 100);
+    peer.strike(12, notes, 100);
     peer.render(left.data(), right.data(), block);  // lets the synthesiser start the voices
+    voices_at_start = peer.voices();
   }
   void second() {
     for (int b = 0; b < blocks; ++b) {
       peer.render(left.data(), right.data(), block);
       benchmark::DoNotOptimize(left.data());
     }
-    voices = peer.voices();
+    voices_at_end = peer.voices();
   }
 };
 
@@ -150,6 +188,10 @@ double median(std::vector<double> v) {
 // Each iteration plays one second of each in turn; the counters are medians.
 void beside_fluidsynth(benchmark::State& state) {
   Ours ours;
+  Ours ours_per_frame;
+  ours_per_frame.per_frame = true;
+  Ours ours_mechanics;
+  ours_mechanics.mechanics = true;
   Theirs piano;
   Theirs organ;
   for (const auto& [peer, program] : {std::pair{&piano, 0}, std::pair{&organ, 16}}) {
@@ -158,9 +200,11 @@ void beside_fluidsynth(benchmark::State& state) {
       return;
     }
   }
-  std::vector<double> a, b, c;
+  std::vector<double> a, b, c, d, m;
   for (auto _ : state) {
     a.push_back(timed_second(ours));
+    d.push_back(timed_second(ours_per_frame));
+    m.push_back(timed_second(ours_mechanics));
     b.push_back(timed_second(piano));
     c.push_back(timed_second(organ));
     state.SetIterationTime(a.back());
@@ -169,12 +213,17 @@ void beside_fluidsynth(benchmark::State& state) {
   const double piano_ns = per_note_frame(median(b));
   const double organ_ns = per_note_frame(median(c));
   state.counters["ours_ns"] = ours_ns;
+  state.counters["ours_per_frame_ns"] = per_note_frame(median(d));
+  state.counters["ours_mechanics_ns"] = per_note_frame(median(m));
+  state.counters["ours_voices"] = ours.sounding();
   state.counters["fluid_piano_ns"] = piano_ns;
   state.counters["fluid_organ_ns"] = organ_ns;
   state.counters["over_fluid_piano"] = ours_ns / piano_ns;
   state.counters["over_fluid_organ"] = ours_ns / organ_ns;
-  state.counters["fluid_piano_voices"] = piano.voices;
-  state.counters["fluid_organ_voices"] = organ.voices;
+  state.counters["fluid_piano_voices_start"] = piano.voices_at_start;
+  state.counters["fluid_piano_voices_end"] = piano.voices_at_end;
+  state.counters["fluid_organ_voices_start"] = organ.voices_at_start;
+  state.counters["fluid_organ_voices_end"] = organ.voices_at_end;
   state.SetItemsProcessed(state.iterations() * notes * blocks * block);
 }
 BENCHMARK(beside_fluidsynth)

@@ -46,8 +46,12 @@ class FluidPeer {
   }
 
   // Silences everything at once, then strikes `count` keys from `lowest` up.
+  // The silenced voices leave only as blocks render, so two blocks pass first:
+  // none of them is counted or rendered with the new notes.
   void strike(int lowest, int count, int velocity) {
     fluid_synth_all_sounds_off(synth_, -1);
+    std::vector<float> scratch(2 * 256);
+    for (int b = 0; b < 2; ++b) render(scratch.data(), scratch.data() + 256, 256);
     for (int k = 0; k < count; ++k) fluid_synth_noteon(synth_, 0, lowest + k, velocity);
   }
 

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -42,5 +43,29 @@ void sample_source_per_frame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(sample_source_per_frame)->Name("sample/source_per_frame/stereo/44k1_to_48k");
+
+// The same source 256 frames a call: the voice's block path.
+void sample_source_block(benchmark::State& state) {
+  const Pcm pcm = bench_pcm();
+  auto make = [&] {
+    Source s = *Source::create(pcm.shape(), 0, {0.0, 0.0, 1.0 * 0.9438743}, 48000.0);
+    (void)s.detune().set(0, 20.0, 0.05, 48000.0);
+    return s;
+  };
+  Source src = make();
+  std::array<float, 256> l{}, r{};
+  for (auto _ : state) {
+    if (src.finished()) {
+      state.PauseTiming();
+      src = make();
+      state.ResumeTiming();
+    }
+    (void)src.process(pcm, l, r);
+    benchmark::DoNotOptimize(l.data());
+    benchmark::DoNotOptimize(r.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(l.size()));
+}
+BENCHMARK(sample_source_block)->Name("sample/source_block/256_frames/stereo/44k1_to_48k");
 
 }  // namespace

@@ -129,6 +129,40 @@ Result<Source> Source::create(Shape shape, std::uint64_t now, SourceStart s, dou
   ++clock_;
 }
 
+// Plain frames after the start, before the stop and the next step update,
+// reading before the last frame: what advance() does for them, without its
+// checks. Returns the frames written.
+template <bool Stereo>
+std::size_t Source::run(const float* xl, const float* xr, float* left, float* right, std::size_t count) noexcept {
+  const std::uint64_t end = std::min({clock_ + count, (clock_ | 127) + 1, stop_frame_});
+  const double last = static_cast<double>(shape_.frames - 1);
+  const double frames = static_cast<double>(shape_.frames);
+  const double step = step_;
+  double p = position_;
+  std::uint64_t c = clock_;
+  std::size_t k = 0;
+  while (c < end && p < last) {
+    // 0 <= p < frames - 1, so the signed conversion is exact.
+    const auto i = static_cast<std::size_t>(vorn_base::to_i64(p));
+    const double u = p - static_cast<double>(i);
+    const float l = static_cast<float>(static_cast<double>(xl[i + 1]) * u + (1.0 - u) * static_cast<double>(xl[i]));
+    left[k] = l;
+    right[k] = Stereo ? static_cast<float>(static_cast<double>(xr[i + 1]) * u + (1.0 - u) * static_cast<double>(xr[i]))
+                      : l;
+    p += step;
+    ++c;
+    ++k;
+    if (p >= frames) {
+      finished_ = true;
+      ended_at_ = c;
+      break;
+    }
+  }
+  position_ = p;
+  clock_ = c;
+  return k;
+}
+
 Result<> Source::process(const Pcm& pcm, std::span<float> left, std::span<float> right) noexcept {
   if (left.size() != right.size()) return std::unexpected(Error::UnequalChannels);
   if (pcm.shape() != shape_) return std::unexpected(Error::InvalidParameter);
@@ -139,7 +173,17 @@ Result<> Source::process(const Pcm& pcm, std::span<float> left, std::span<float>
   const std::span<const float> xl = pcm.left();
   const std::optional<std::span<const float>> xr = pcm.right();
   std::size_t k = 0;
-  for (; k < left.size() && !finished_; ++k) advance(xl, xr, left[k], right[k]);
+  while (k < left.size() && !finished_) {
+    if (started_ && clock_ >= start_frame_ && (clock_ & 127) != 0) {
+      k += xr ? run<true>(xl.data(), xr->data(), left.data() + k, right.data() + k, left.size() - k)
+              : run<false>(xl.data(), xl.data(), left.data() + k, right.data() + k, left.size() - k);
+    }
+    // The frame a run stops before: a step update, the start or stop, the last frame.
+    if (k < left.size() && !finished_) {
+      advance(xl, xr, left[k], right[k]);
+      ++k;
+    }
+  }
   if (k < left.size()) {
     std::fill(left.begin() + static_cast<std::ptrdiff_t>(k), left.end(), 0.0f);
     std::fill(right.begin() + static_cast<std::ptrdiff_t>(k), right.end(), 0.0f);

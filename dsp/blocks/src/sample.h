@@ -114,6 +114,8 @@ class Source {
 
  private:
   Source() = default;
+  template <bool Stereo>
+  std::size_t run(const float* xl, const float* xr, float* left, float* right, std::size_t count) noexcept;
   void advance(std::span<const float> xl, std::optional<std::span<const float>> xr, float& l, float& r) noexcept;
 
   target::Target detune_;

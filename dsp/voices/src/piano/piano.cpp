@@ -223,103 +223,320 @@ void State::key_up(double time) noexcept {
   }
 }
 
-Result<vorn_base::Frame> State::sample(const resources::Bank& bank, std::array<VoiceSource, 2>& voice) noexcept {
-  if (!attached_) return vorn_base::Frame{};
-  const std::uint64_t e = sources_[0] ? sources_[0]->source.clock() : sources_[1] ? sources_[1]->source.clock() : 0;
-  double L = 0.0;
-  double R = 0.0;
-
-  if (e % 128 == 0) {
-    const resources::Slot* slots[2] = {nullptr, nullptr};
-    bool sounds[2] = {false, false};
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (!sources_[i]) continue;
-      slots[i] = bank.get_token(sources_[i]->token);
-      sounds[i] = voice[i].enabled && !sources_[i]->source.finished() && slots[i] != nullptr;
+// Checks what the next `n` frames need (on an error nothing changes), then
+// takes the stops and finds the layers' data.
+[[gnu::always_inline]] inline Result<> State::open_block(const resources::Bank& bank,
+                                                       std::array<VoiceSource, 2>& voice, std::size_t n,
+                                                       std::array<const sample::Pcm*, 2>& pcms) noexcept {
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!sources_[i]) continue;
+    const LayerSource& ls = *sources_[i];
+    const double stop = voice[i].stop;
+    if (!(stop == ls.stop_seen) &&
+        (!std::isfinite(stop) || stop < 0.0 || !(stop * ls.source.output_rate() < two_to_64))) {
+      return std::unexpected(Error::InvalidParameter);
     }
-    std::size_t n = 1;
-    if (sounds[0] || sounds[1]) {
-      n = sounds[0] ? slots[0]->sample->pcm.channels() : slots[1]->sample->pcm.channels();
-      if (sounds[0] && sounds[1]) n = std::max(n, slots[1]->sample->pcm.channels());
-      lowpass_active_ = shelf_active_ = true;
-      lowpass_until_ = shelf_until_ = e + 128;
-    } else {
-      lowpass_active_ = static_cast<double>(lowpass_until_) + lowpass_tail_ >= static_cast<double>(e);
-      if (lowpass_active_) {
-        shelf_until_ = e + 128;
-        shelf_active_ = true;
-      } else {
-        shelf_active_ = static_cast<double>(shelf_until_) + shelf_tail_ >= static_cast<double>(e);
-      }
-    }
-    if (n != channels_) {
-      for (auto& f : lowpass_) f.clear();
-      for (auto& f : shelf_) f.clear();
-      channels_ = n;
+    const resources::Slot* slot = bank.get_token(ls.token);
+    if (slot == nullptr) return std::unexpected(Error::NotPrepared);
+    pcms[i] = &slot->sample->pcm;
+    if (pcms[i]->shape() != ls.source.shape() || n > std::numeric_limits<std::uint64_t>::max() - ls.source.clock()) {
+      return std::unexpected(Error::InvalidParameter);
     }
   }
-
   for (std::size_t i = 0; i < 2; ++i) {
     if (!sources_[i]) continue;
     LayerSource& ls = *sources_[i];
     const double stop = voice[i].stop;
     if (!(stop == ls.stop_seen)) {
-      if (!std::isfinite(stop) || stop < 0.0 || !(stop * ls.source.output_rate() < two_to_64)) {
-        return std::unexpected(Error::InvalidParameter);
-      }
-      if (!ls.source.finished()) {
-        if (auto r = ls.source.set_stop(stop); !r) return std::unexpected(r.error());
-      }
+      if (!ls.source.finished()) (void)ls.source.set_stop(stop);  // checked above
       ls.stop_seen = stop;
     }
-    const resources::Slot* slot = bank.get_token(ls.token);
-    if (slot == nullptr) return std::unexpected(Error::NotPrepared);
-    float l = 0.0f;
-    float r = 0.0f;
-    if (auto ok = ls.source.process_one(slot->sample->pcm, l, r); !ok) {
-      return std::unexpected(ok.error());
-    }
-    voice[i].ended = ls.source.finished();
-    if (voice[i].enabled) {
-      L += static_cast<double>(ls.gain * l);
-      R += static_cast<double>(ls.gain * r);
+  }
+  return {};
+}
+
+Result<vorn_base::Frame> State::sample(const resources::Bank& bank, std::array<VoiceSource, 2>& voice) noexcept {
+  if (!attached_) return vorn_base::Frame{};
+  std::array<const sample::Pcm*, 2> pcms{};
+  if (auto ok = open_block(bank, voice, 1, pcms); !ok) return std::unexpected(ok.error());
+  const std::uint64_t e = clock();
+  if (e % 128 == 0) control_step(e, voice, pcms);
+  float l = 0.0f;
+  float r = 0.0f;
+  chunk_fused(e, voice, pcms, &l, &r, 1);
+  return vorn_base::Frame{l, r};
+}
+
+std::uint64_t State::clock() const noexcept {
+  return sources_[0] ? sources_[0]->source.clock() : sources_[1] ? sources_[1]->source.clock() : 0;
+}
+
+// Every 128 frames: which filters run and on how many channels.
+void State::control_step(std::uint64_t e, const std::array<VoiceSource, 2>& voice,
+                         const std::array<const sample::Pcm*, 2>& pcms) noexcept {
+  bool sounds[2] = {false, false};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (sources_[i]) sounds[i] = voice[i].enabled && !sources_[i]->source.finished();
+  }
+  std::size_t n = 1;
+  if (sounds[0] || sounds[1]) {
+    n = sounds[0] ? pcms[0]->channels() : pcms[1]->channels();
+    if (sounds[0] && sounds[1]) n = std::max(n, pcms[1]->channels());
+    lowpass_active_ = shelf_active_ = true;
+    lowpass_until_ = shelf_until_ = e + 128;
+  } else {
+    lowpass_active_ = static_cast<double>(lowpass_until_) + lowpass_tail_ >= static_cast<double>(e);
+    if (lowpass_active_) {
+      shelf_until_ = e + 128;
+      shelf_active_ = true;
+    } else {
+      shelf_active_ = static_cast<double>(shelf_until_) + shelf_tail_ >= static_cast<double>(e);
     }
   }
+  if (n != channels_) {
+    for (auto& f : lowpass_) f.clear();
+    for (auto& f : shelf_) f.clear();
+    channels_ = n;
+  }
+}
 
-  float left = static_cast<float>(L);
-  float right = static_cast<float>(R);
-  if (mechanics_ != Mechanics::Off) {
-    const double t = static_cast<double>(e) / rate_;
-    if (t >= note_time_ && hammer_.level > 0.0f && !hammer_.fired) {
-      hammer_.fired = true;
-      hammer_.envelope = hammer_.level;
+// The hammer and damper noises and the release fade of one frame at `frame`.
+[[gnu::always_inline]] inline void State::mechanics_frame(std::uint64_t frame, float& left, float& right) noexcept {
+  const double t = static_cast<double>(frame) / rate_;
+  if (t >= note_time_ && hammer_.level > 0.0f && !hammer_.fired) {
+    hammer_.fired = true;
+    hammer_.envelope = hammer_.level;
+  }
+  if (mechanics_ == Mechanics::Released && t >= release_time_) {
+    if (damper_noise_.level > 0.0f && !damper_noise_.fired) {
+      damper_noise_.fired = true;
+      damper_noise_.envelope = damper_noise_.level;
     }
-    if (mechanics_ == Mechanics::Released && t >= release_time_) {
-      if (damper_noise_.level > 0.0f && !damper_noise_.fired) {
-        damper_noise_.fired = true;
-        damper_noise_.envelope = damper_noise_.level;
+    release_gain_ *= release_step_;
+    if (release_gain_ < 1e-5f) release_gain_ = 0.0f;
+  }
+  noise_seed_ ^= noise_seed_ << 13;
+  noise_seed_ ^= noise_seed_ >> 17;
+  noise_seed_ ^= noise_seed_ << 5;
+  const float v = static_cast<float>(static_cast<double>(noise_seed_) * (1.0 / 4294967296.0) * 2.0 - 1.0);
+  const float n = band_output(hammer_, v) + band_output(damper_noise_, v);
+  left = left * release_gain_ + n;
+  right = right * release_gain_ + n;
+}
+
+// Width and pan.
+[[gnu::always_inline]] inline void State::spread(float& left, float& right) const noexcept {
+  const float mid = (left + right) * 0.5f;
+  const float side = (left - right) * 0.5f * width_;
+  left = pan_gains_[0] * (mid + side);
+  right = pan_gains_[1] * (mid - side);
+}
+
+// Frames from `e` up to the next control step, each through every stage in
+// turn: the cheaper way for a few frames.
+[[gnu::always_inline]] inline void State::chunk_fused(std::uint64_t e, std::array<VoiceSource, 2>& voice,
+                                                     const std::array<const sample::Pcm*, 2>& pcms, float* out_l,
+                                                     float* out_r, std::size_t m) noexcept {
+  const bool ticking = sources_[0] || sources_[1];
+  for (std::size_t j = 0; j < m; ++j) {
+    double L = 0.0;
+    double R = 0.0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!sources_[i]) continue;
+      LayerSource& ls = *sources_[i];
+      float l = 0.0f;
+      float r = 0.0f;
+      // Shapes and the clock were checked for the whole block.
+      (void)ls.source.process_one(*pcms[i], l, r);
+      voice[i].ended = ls.source.finished();
+      if (voice[i].enabled) {
+        L += static_cast<double>(ls.gain * l);
+        R += static_cast<double>(ls.gain * r);
       }
-      release_gain_ *= release_step_;
-      if (release_gain_ < 1e-5f) release_gain_ = 0.0f;
     }
-    noise_seed_ ^= noise_seed_ << 13;
-    noise_seed_ ^= noise_seed_ >> 17;
-    noise_seed_ ^= noise_seed_ << 5;
-    const float v = static_cast<float>(static_cast<double>(noise_seed_) * (1.0 / 4294967296.0) * 2.0 - 1.0);
-    const float n = band_output(hammer_, v) + band_output(damper_noise_, v);
-    left = left * release_gain_ + n;
-    right = right * release_gain_ + n;
+    float left = static_cast<float>(L);
+    float right = static_cast<float>(R);
+    if (mechanics_ != Mechanics::Off) mechanics_frame(ticking ? e + j : e, left, right);
+
+    const float l1 = lowpass_active_ ? static_cast<float>(lowpass_[0].process(static_cast<double>(left))) : 0.0f;
+    float l2 = shelf_active_ ? static_cast<float>(shelf_[0].process(static_cast<double>(l1))) : 0.0f;
+    const float r1 = lowpass_active_ ? static_cast<float>(lowpass_[1].process(static_cast<double>(right))) : 0.0f;
+    float r2 = shelf_active_ ? static_cast<float>(shelf_[1].process(static_cast<double>(r1))) : 0.0f;
+    if (mechanics_ != Mechanics::Off) spread(l2, r2);
+    out_l[j] = l2;
+    out_r[j] = r2;
+  }
+}
+
+// The same frames stage by stage: the layers, their mix, the mechanics, then
+// both channels' filters side by side in two lanes with their state held in
+// registers.
+void State::chunk(std::uint64_t e, std::array<VoiceSource, 2>& voice, const std::array<const sample::Pcm*, 2>& pcms,
+                  float* out_l, float* out_r, std::size_t m) noexcept {
+  if (m < 8) {
+    chunk_fused(e, voice, pcms, out_l, out_r, m);
+    return;
+  }
+  Layers layers;
+  read_layers(voice, pcms, layers, m);
+  const bool on[2] = {sources_[0] && voice[0].enabled, sources_[1] && voice[1].enabled};
+  const float g0 = on[0] ? sources_[0]->gain : 0.0f;
+  const float g1 = on[1] ? sources_[1]->gain : 0.0f;
+  alignas(16) float mixed[2][128];
+  for (std::size_t c = 0; c < 2; ++c) {
+    const float* a = c == 0 ? layers.left[0] : layers.right[0];
+    const float* b = c == 0 ? layers.left[1] : layers.right[1];
+    float* y = mixed[c];
+    if (on[0] && on[1]) {
+      for (std::size_t j = 0; j < m; ++j) {
+        double v = 0.0;
+        v += static_cast<double>(g0 * a[j]);
+        v += static_cast<double>(g1 * b[j]);
+        y[j] = static_cast<float>(v);
+      }
+    } else if (on[0] || on[1]) {
+      const float g = on[0] ? g0 : g1;
+      const float* x = on[0] ? a : b;
+      for (std::size_t j = 0; j < m; ++j) y[j] = static_cast<float>(0.0 + static_cast<double>(g * x[j]));
+    } else {
+      for (std::size_t j = 0; j < m; ++j) y[j] = 0.0f;
+    }
+  }
+  if (mechanics_ != Mechanics::Off) mechanics(e, mixed[0], mixed[1], m);
+  if (lowpass_active_ && shelf_active_) {
+    filter<true, true>(mixed[0], mixed[1], out_l, out_r, m);
+  } else if (lowpass_active_) {
+    filter<true, false>(mixed[0], mixed[1], out_l, out_r, m);
+  } else if (shelf_active_) {
+    filter<false, true>(mixed[0], mixed[1], out_l, out_r, m);
+  } else {
+    filter<false, false>(mixed[0], mixed[1], out_l, out_r, m);
+  }
+  if (mechanics_ != Mechanics::Off) {
+    const float width = width_;
+    const float pan_l = pan_gains_[0];
+    const float pan_r = pan_gains_[1];
+    for (std::size_t j = 0; j < m; ++j) {
+      const float mid = (out_l[j] + out_r[j]) * 0.5f;
+      const float side = (out_l[j] - out_r[j]) * 0.5f * width;
+      out_l[j] = pan_l * (mid + side);
+      out_r[j] = pan_r * (mid - side);
+    }
+  }
+}
+
+// mechanics_frame over `m` frames from `e`. While the key is held and both
+// noises are silent, a frame only turns the noise generator and scales by the
+// release gain (1 until the key is up), and the per-frame checks are skipped.
+void State::mechanics(std::uint64_t e, float* left, float* right, std::size_t m) noexcept {
+  const bool ticking = sources_[0] || sources_[1];
+  const bool hammer_done = hammer_.fired || !(hammer_.level > 0.0f);
+  if (mechanics_ == Mechanics::Ready && hammer_done && hammer_.envelope == 0.0f && damper_noise_.envelope == 0.0f) {
+    const float g = release_gain_;
+    std::uint32_t seed = noise_seed_;
+    for (std::size_t j = 0; j < m; ++j) {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      left[j] = left[j] * g + 0.0f;
+      right[j] = right[j] * g + 0.0f;
+    }
+    noise_seed_ = seed;
+    return;
+  }
+  for (std::size_t j = 0; j < m; ++j) mechanics_frame(ticking ? e + j : e, left[j], right[j]);
+}
+
+namespace {
+
+using Two = double __attribute__((vector_size(16)));
+using TwoFloats = float __attribute__((vector_size(8)));
+
+struct Section {
+  Two b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+  explicit Section(const std::array<biquad::Biquad, 2>& f) noexcept
+      : b0{f[0].coefficients.b0, f[1].coefficients.b0},
+        b1{f[0].coefficients.b1, f[1].coefficients.b1},
+        b2{f[0].coefficients.b2, f[1].coefficients.b2},
+        a1{f[0].coefficients.a1, f[1].coefficients.a1},
+        a2{f[0].coefficients.a2, f[1].coefficients.a2},
+        x1{f[0].x1, f[1].x1},
+        x2{f[0].x2, f[1].x2},
+        y1{f[0].y1, f[1].y1},
+        y2{f[0].y2, f[1].y2} {}
+
+  // Biquad::process on both lanes, in its order of operations.
+  Two process(Two x) noexcept {
+    const Two y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
   }
 
-  const float l1 = lowpass_active_ ? static_cast<float>(lowpass_[0].process(static_cast<double>(left))) : 0.0f;
-  const float l2 = shelf_active_ ? static_cast<float>(shelf_[0].process(static_cast<double>(l1))) : 0.0f;
-  const float r1 = lowpass_active_ ? static_cast<float>(lowpass_[1].process(static_cast<double>(right))) : 0.0f;
-  const float r2 = shelf_active_ ? static_cast<float>(shelf_[1].process(static_cast<double>(r1))) : 0.0f;
+  void store(std::array<biquad::Biquad, 2>& f) const noexcept {
+    for (std::size_t c = 0; c < 2; ++c) {
+      f[c].x1 = x1[c];
+      f[c].x2 = x2[c];
+      f[c].y1 = y1[c];
+      f[c].y2 = y2[c];
+    }
+  }
+};
 
-  if (mechanics_ == Mechanics::Off) return vorn_base::Frame{l2, r2};
-  const float mid = (l2 + r2) * 0.5f;
-  const float side = (l2 - r2) * 0.5f * width_;
-  return vorn_base::Frame{pan_gains_[0] * (mid + side), pan_gains_[1] * (mid - side)};
+Two widen(TwoFloats v) noexcept { return __builtin_convertvector(v, Two); }
+TwoFloats narrow(Two v) noexcept { return __builtin_convertvector(v, TwoFloats); }
+
+}  // namespace
+
+template <bool Lowpass, bool Shelf>
+void State::filter(const float* in_l, const float* in_r, float* out_l, float* out_r, std::size_t m) noexcept {
+  Section lp(lowpass_);
+  Section sh(shelf_);
+  for (std::size_t j = 0; j < m; ++j) {
+    const TwoFloats x{in_l[j], in_r[j]};
+    const TwoFloats y1 = Lowpass ? narrow(lp.process(widen(x))) : TwoFloats{0.0f, 0.0f};
+    const TwoFloats y2 = Shelf ? narrow(sh.process(widen(y1))) : TwoFloats{0.0f, 0.0f};
+    out_l[j] = y2[0];
+    out_r[j] = y2[1];
+  }
+  if (Lowpass) lp.store(lowpass_);
+  if (Shelf) sh.store(shelf_);
+}
+
+void State::read_layers(std::array<VoiceSource, 2>& voice, const std::array<const sample::Pcm*, 2>& pcms,
+                        Layers& layers, std::size_t m) noexcept {
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!sources_[i]) continue;
+    // Shapes and the clock were checked for the whole block.
+    sample::Source& src = sources_[i]->source;
+    (void)src.process(*pcms[i], std::span(layers.left[i], m), std::span(layers.right[i], m));
+    voice[i].ended = src.finished();
+  }
+}
+
+Result<> State::render(const resources::Bank& bank, std::array<VoiceSource, 2>& voice, std::span<float> left,
+                       std::span<float> right) noexcept {
+  if (left.size() != right.size()) return std::unexpected(Error::UnequalChannels);
+  if (!attached_) {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    return {};
+  }
+  const std::size_t n = left.size();
+  std::array<const sample::Pcm*, 2> pcms{};
+  if (auto ok = open_block(bank, voice, n, pcms); !ok) return ok;
+  std::size_t k = 0;
+  while (k < n) {
+    const std::uint64_t e = clock();
+    if (e % 128 == 0) control_step(e, voice, pcms);
+    const std::size_t m = std::min<std::size_t>(n - k, 128 - e % 128);
+    chunk(e, voice, pcms, left.data() + k, right.data() + k, m);
+    k += m;
+  }
+  return {};
 }
 
 bool State::ended() const noexcept {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
@@ -119,6 +120,11 @@ class State {
 
   // One output frame.
   Result<vorn_base::Frame> sample(const resources::Bank& bank, std::array<VoiceSource, 2>& voice) noexcept;
+  // One frame per element of the two equal buffers: the frames that as many
+  // sample() calls give, bit for bit. The stops and enables in `voice` hold
+  // for the whole block; on an error nothing has been rendered.
+  Result<> render(const resources::Bank& bank, std::array<VoiceSource, 2>& voice, std::span<float> left,
+                  std::span<float> right) noexcept;
   bool ended() const noexcept;
 
   bool attached() const noexcept { return attached_; }
@@ -141,6 +147,27 @@ class State {
  private:
   State() = default;
   std::array<std::optional<resources::SampleToken>, 2> tokens() const noexcept;
+  std::uint64_t clock() const noexcept;
+  Result<> open_block(const resources::Bank& bank, std::array<VoiceSource, 2>& voice, std::size_t n,
+                      std::array<const sample::Pcm*, 2>& pcms) noexcept;
+  void control_step(std::uint64_t e, const std::array<VoiceSource, 2>& voice,
+                    const std::array<const sample::Pcm*, 2>& pcms) noexcept;
+  void chunk(std::uint64_t e, std::array<VoiceSource, 2>& voice, const std::array<const sample::Pcm*, 2>& pcms,
+             float* out_l, float* out_r, std::size_t m) noexcept;
+  void mechanics_frame(std::uint64_t frame, float& left, float& right) noexcept;
+  void spread(float& left, float& right) const noexcept;
+  void mechanics(std::uint64_t e, float* left, float* right, std::size_t m) noexcept;
+  void chunk_fused(std::uint64_t e, std::array<VoiceSource, 2>& voice, const std::array<const sample::Pcm*, 2>& pcms,
+                   float* out_l, float* out_r, std::size_t m) noexcept;
+  // One control step's frames of each layer.
+  struct Layers {
+    float left[2][128];
+    float right[2][128];
+  };
+  void read_layers(std::array<VoiceSource, 2>& voice, const std::array<const sample::Pcm*, 2>& pcms, Layers& layers,
+                   std::size_t m) noexcept;
+  template <bool Lowpass, bool Shelf>
+  void filter(const float* in_l, const float* in_r, float* out_l, float* out_r, std::size_t m) noexcept;
 
   std::array<std::optional<LayerSource>, 2> sources_;
   Mechanics mechanics_ = Mechanics::Off;
