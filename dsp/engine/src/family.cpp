@@ -239,7 +239,44 @@ void resonator_block(JobVoice& e, const JobContext& ctx) noexcept {
   }
 }
 
+// The voice's recording read a block at a time: the frames the frame path
+// gives, bit for bit. False, with nothing rendered, wherever only the frame
+// path can say what happens (no bank, no state, a refused read).
+bool piano_block_at_once(JobVoice& e, const JobContext& ctx) noexcept {
+  ModalVoice& v = *e.voice;
+  if (v.ended() || !v.piano || ctx.piano == nullptr) return false;
+  // Frames before the voice's end sound; the frame at the end ends it.
+  std::size_t sounding = 0;
+  while (sounding < e.frames &&
+         static_cast<double>(ctx.block_start + sounding) / ctx.rate < v.end_time) {
+    ++sounding;
+  }
+  std::array<float, track_render::cache_frames> left;
+  std::array<float, track_render::cache_frames> right;
+  std::array<piano::VoiceSource, 2> sources{};
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    sources[i].stop = v.modes[i].end_time;
+    sources[i].enabled = v.modes[i].active;
+    sources[i].ended = v.modes[i].ended;
+  }
+  if (sounding > 0 &&
+      !v.piano->render(*ctx.piano, sources, std::span(left).first(sounding), std::span(right).first(sounding))) {
+    return false;
+  }
+  for (std::size_t i = 0; i < sources.size(); ++i) v.modes[i].ended = sources[i].ended;
+  for (std::size_t f = 0; f < sounding; ++f) {
+    const std::uint64_t t = ctx.block_start + f;
+    const float envelope = v.envelope_sample(static_cast<double>(t) / ctx.rate);
+    const float g = v.level.value_moving(t, ctx.rate);
+    (*e.buffer)[f] = cached_frame(vorn_base::Frame{left[f] * envelope * g, right[f] * envelope * g}, v);
+  }
+  if (sounding < e.frames) v.state = 3;
+  for (std::size_t f = sounding; f < e.frames; ++f) (*e.buffer)[f] = cached_frame(vorn_base::Frame{}, v);
+  return true;
+}
+
 void piano_block(JobVoice& e, const JobContext& ctx) noexcept {
+  if (piano_block_at_once(e, ctx)) return;
   ModalVoice& v = *e.voice;
   for (std::size_t f = 0; f < e.frames; ++f) {
     const std::uint64_t t = ctx.block_start + f;
