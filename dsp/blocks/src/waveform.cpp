@@ -1,6 +1,7 @@
 #include "dsp/blocks/src/waveform.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -175,27 +176,19 @@ inline WaveTable::Position WaveTable::position(float frequency) const noexcept {
   return {a, b, p - static_cast<float>(a)};
 }
 
-inline float WaveTable::linear(std::uint32_t level, std::uint64_t i0, std::uint64_t i1, float frac) const noexcept {
-  const float* s = samples_.data() + static_cast<std::size_t>(level) * size_;
-  return s[i0] + frac * (s[i1] - s[i0]);
+WaveTable::Read WaveTable::plan(float frequency) const noexcept {
+  if (std::fabs(frequency * size_over_rate_) < 0.3f) return {frequency, position(frequency), Kind::Precise};
+  if (plain_below_ > std::fabs(frequency)) return {frequency, position(frequency), Kind::Plain};
+  return {frequency, position(frequency), Kind::Blend};
 }
 
-float WaveTable::sample(double phase, float frequency) const noexcept {
-  if (std::fabs(frequency * size_over_rate_) < 0.3f) return sample_precise(phase, frequency);
-  const std::uint64_t mask = size_ - 1;
-  const std::uint64_t i = vorn_base::to_u64(phase);
-  const float frac = static_cast<float>(phase) - static_cast<float>(i);
-  const std::uint64_t i0 = i & mask;
-  const std::uint64_t i1 = (i + 1) & mask;
-  if (plain_below_ > std::fabs(frequency)) return linear(0, i0, i1, frac);
-  const Position pos = position(frequency);
-  const float va = linear(pos.a, i0, i1, frac);
-  const float vb = linear(pos.b, i0, i1, frac);
-  return va + (vb - va) * pos.t;
-}
+float WaveTable::sample(double phase, float frequency) const noexcept { return sample(phase, plan(frequency)); }
 
 float WaveTable::sample_precise(double phase, float frequency) const noexcept {
-  const Position pos = position(frequency);
+  return sample_precise(phase, frequency, position(frequency));
+}
+
+float WaveTable::sample_precise(double phase, float frequency, const Position& pos) const noexcept {
   const float inc = std::fabs(frequency * size_over_rate_);
   const std::uint64_t mask = size_ - 1;
   const std::uint64_t ip = vorn_base::to_u64(phase);
@@ -241,13 +234,13 @@ float Oscillator::next_with_increment(const WaveTable& table, std::uint64_t fram
   if (modulated) {
     lanes_active = false;
     const float derived = (1.0f / table.size_over_rate()) * increment;
-    const float out = table.sample(phase, derived);
+    const float out = table.sample(phase, read_for(table, derived));
     phase = wrap(phase + inc, n);
     return out;
   }
   if (increment < 0.3f) {
     lanes_active = false;
-    const float out = table.sample_precise(phase, frequency);
+    const float out = table.sample_precise(phase, read_for(table, frequency));
     phase = wrap(phase + inc, n);
     return out;
   }
@@ -280,7 +273,7 @@ float Oscillator::next_with_increment(const WaveTable& table, std::uint64_t fram
                    static_cast<double>(index - lane_frames) * inc,
                n);
   }
-  const float out = table.sample(pos, frequency);
+  const float out = table.sample(pos, read_for(table, frequency));
   if (index + 1 == block_length) {
     // End the block on the phase computed from its start, so lane rounding
     // never accumulates across blocks.

@@ -268,6 +268,12 @@ struct ModeLanes {
   std::array<std::uint64_t, count> steady_end{};
   std::array<double, count> steady_released{};
   std::uint16_t steady_modes = 0;
+  // Planned modes read from a wave table (their sine lanes stay still and
+  // silent), the frequency and increment their oscillator steps with, and
+  // which of them step as modulated.
+  std::uint16_t steady_tables = 0;
+  std::uint16_t steady_table_modulated = 0;
+  std::array<float, count> steady_frequency{}, steady_increment{};
   // The lanes a steady frame steps, in fours up to the last planned mode:
   // the lanes above it turn by the identity and sound nothing.
   std::size_t steady_lanes = count;

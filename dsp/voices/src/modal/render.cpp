@@ -151,7 +151,7 @@ VORN_TARGET_CLONES void step_all_lanes(ModeLanes& L, float* out) noexcept { step
 
 // Plans the control block starting at `frame` (just rendered frame by frame,
 // so every lane is anchored there), or leaves it unplanned.
-void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
+void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx) noexcept {
   ModeLanes& L = v.lanes;
   L.steady_block = unplanned;
   if (v.strings || v.organ || v.drift || !v.first_frame || frame / block == *v.first_frame / block) return;
@@ -159,6 +159,8 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
   const double age0 = static_cast<double>(frame) / r - v.onset;
   const double age1 = static_cast<double>(frame + block - 1) / r - v.onset;
   std::uint16_t planned = 0;
+  std::uint16_t tables = 0;
+  std::uint16_t table_modulated = 0;
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     const Mode& m = v.modes[i];
     L.steady_live[i] = 0.0f;
@@ -168,6 +170,23 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
     L.steady_gain[i] = 1.0;
     L.steady_step[i] = 0.0;
     if (!m.active || !m.sounding) continue;
+    const bool table = m.waveform != instrument::computed_sine;
+    if (table) {
+      // A table mode's oscillator steps even once the mode has ended; with
+      // its pitch at rest its frequency and increment hold for the block.
+      if (m.key >= 0 || m.pitch.moving || m.pitch.pending || !m.oscillator || !m.cents_valid ||
+          !(m.cents_modulated == m.modulated) || m.waveform > 3 || ctx.wave_tables[m.waveform] == nullptr) {
+        return;
+      }
+      const waveform::WaveTable& wt = *ctx.wave_tables[m.waveform];
+      const float ratio = m.cents_ratio;
+      const float f = nyquist_clamp(ratio * m.frequency, r);
+      const bool free_running = m.modulated && !m.anchored;
+      L.steady_frequency[i] = f;
+      L.steady_increment[i] = wt.size_over_rate() * (free_running ? m.frequency * ratio : f);
+      tables = static_cast<std::uint16_t>(tables | (1u << i));
+      if (m.modulated || m.anchored) table_modulated = static_cast<std::uint16_t>(table_modulated | (1u << i));
+    }
     if (m.end_frame <= frame) {
       // Ended for the whole block: only its pitch is read.
       if (m.pitch.moving || m.pitch.pending) return;
@@ -176,11 +195,10 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
       planned = static_cast<std::uint16_t>(planned | (1u << i));
       continue;
     }
-    if (m.waveform != instrument::computed_sine || m.lfo_depth > 0.0f || m.key >= 0 || m.pitch.moving ||
-        m.pitch.pending || m.end_frame < frame + block || !L.turn_ready[i] || !L.phasor_ready[i] ||
-        !(std::fabs(L.turn_inc[i]) < 1.0f)) {
+    if (m.lfo_depth > 0.0f || m.key >= 0 || m.pitch.moving || m.pitch.pending || m.end_frame < frame + block) {
       return;
     }
+    if (!table && (!L.turn_ready[i] || !L.phasor_ready[i] || !(std::fabs(L.turn_inc[i]) < 1.0f))) return;
     const double from = m.release_mode ? m.released_at : 0.0;
     const double x0 = age0 - from;
     const double x1 = age1 - from;
@@ -208,16 +226,20 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
       L.amp_gain[i] = 1.0;
     }
     L.steady_decaying[i] = decaying;
-    L.steady_live[i] = 1.0f;
-    L.steady_turn_cos[i] = L.turn_cos[i];
-    L.steady_turn_sin[i] = L.turn_sin[i];
     L.steady_gain[i] = L.amp_gain[i];
-    L.steady_step[i] = L.step[i];
+    if (!table) {
+      L.steady_live[i] = 1.0f;
+      L.steady_turn_cos[i] = L.turn_cos[i];
+      L.steady_turn_sin[i] = L.turn_sin[i];
+      L.steady_step[i] = L.step[i];
+    }
     L.steady_end[i] = m.end_frame;
     L.steady_released[i] = m.released_at;
     planned = static_cast<std::uint16_t>(planned | (1u << i));
   }
   L.steady_modes = planned;
+  L.steady_tables = tables;
+  L.steady_table_modulated = table_modulated;
   L.steady_lanes = std::min<std::size_t>((static_cast<std::size_t>(std::bit_width(planned)) + 3) / 4 * 4, ModeLanes::count);
   L.steady_glide = v.glide_cents;
   L.steady_glide_target = v.glide_target;
@@ -227,7 +249,8 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
 
 // One frame of a planned block's modes into `out`; false, dropping the plan,
 // when the plan no longer holds (the frame then renders mode by mode).
-bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, std::array<float, ModeLanes::count>& out) noexcept {
+bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx,
+                  std::array<float, ModeLanes::count>& out) noexcept {
   ModeLanes& L = v.lanes;
   if (L.steady_block != frame / block || frame % block == 0) return false;
   // What can change a planned lane: a new pitch glide (pending until read),
@@ -254,6 +277,19 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, std::array<float
     v.modes[i].pitch.cached = true;
     v.modes[i].pitch.last_frame = frame;
   }
+  // Table modes read their level before the lanes step it.
+  std::array<float, ModeLanes::count> table_out{};
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    if (((L.steady_tables >> i) & 1u) == 0) continue;
+    Mode& m = v.modes[i];
+    const waveform::WaveTable* wt = ctx.wave_tables[m.waveform];
+    VORN_INVARIANT(wt != nullptr, "table mode without its wave table");
+    const float o = m.oscillator->next_with_increment(*wt, frame, ((L.steady_table_modulated >> i) & 1u) != 0,
+                                                      L.steady_frequency[i], L.steady_increment[i]);
+    // The table size is a power of two, so this is the division exactly.
+    m.phase = m.oscillator->phase * (1.0 / static_cast<double>(wt->size()));
+    if (!m.ended) table_out[i] = o * static_cast<float>(L.amp[i]);
+  }
   for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? frame + 1 : L.amp_frame[i];
   if (L.steady_lanes <= 4) {
     step_4_lanes(L, out.data());
@@ -261,6 +297,11 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, std::array<float
     step_8_lanes(L, out.data());
   } else {
     step_all_lanes(L, out.data());
+  }
+  if (L.steady_tables != 0) {
+    for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+      if (((L.steady_tables >> i) & 1u) != 0) out[i] = table_out[i];
+    }
   }
   return true;
 }
@@ -318,7 +359,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
       organ && organ->profile.click ? static_cast<std::size_t>(organ->profile.click->source) : none;
   VORN_INVARIANT(!strings || ctx.strings != nullptr, "string voice rendered without its strings bank");
   std::array<float, ModeLanes::count> mode_out{};
-  const bool steady = !starting_only && steady_frame(*this, frame, r, mode_out);
+  const bool steady = !starting_only && steady_frame(*this, frame, r, ctx, mode_out);
   for (std::size_t i = 0; i < instrument::mode_count && !steady; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
@@ -402,7 +443,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
       const bool free_running = m.modulated && !m.anchored;
       const float inc = wt->size_over_rate() * (free_running ? m.frequency * ratio : f);
       out = m.oscillator->next_with_increment(*wt, frame, m.modulated || m.anchored, f, inc);
-      m.phase = m.oscillator->phase / static_cast<double>(wt->size());
+      m.phase = m.oscillator->phase * (1.0 / static_cast<double>(wt->size()));
     } else {
       inc = (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : f * r32;
       out = phasor_sine(lanes, i, lanes.phase[i], inc, refresh);
@@ -440,7 +481,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   }
   if (starting_only) return {};
   sum = strings ? static_cast<double>(strings->mix(string_outputs, age)) : mode_sum(mode_out);
-  if (frame % block == 0 && flags_ready) plan_steady(*this, frame, r);
+  if (frame % block == 0 && flags_ready) plan_steady(*this, frame, r, ctx);
   flags_ready = true;
 
   if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {
