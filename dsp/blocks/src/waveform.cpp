@@ -281,6 +281,12 @@ float Oscillator::next_with_increment(const WaveTable& table, std::uint64_t fram
   } else {
     phase = wrap(pos + inc, n);
   }
+  // Hundreds of oscillators each move to new table lines every frame: fetch
+  // the next frame's lines now rather than wait for them then.
+  const WaveTable::Read& r = read;
+  const float* next = table.samples().data() + static_cast<std::size_t>(vorn_base::to_u64(phase));
+  __builtin_prefetch(next + static_cast<std::size_t>(r.position.a) * table.size());
+  __builtin_prefetch(next + static_cast<std::size_t>(r.position.b) * table.size());
   return out;
 }
 

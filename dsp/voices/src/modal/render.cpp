@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "base/src/invariant.h"
 #include "base/src/target_clones.h"
@@ -40,7 +42,7 @@ double non_negative_frac(double x) noexcept {
 }
 
 // The modes' sum in a fixed tree, whichever path filled them.
-double mode_sum(const std::array<float, ModeLanes::count>& o) noexcept {
+[[gnu::always_inline]] inline double tree_sum(const std::array<float, ModeLanes::count>& o) noexcept {
   constexpr std::size_t half = ModeLanes::count / 2;
   constexpr std::size_t quarter = half / 2;
   static_assert(half % 2 == 0);
@@ -49,6 +51,13 @@ double mode_sum(const std::array<float, ModeLanes::count>& o) noexcept {
   double s = 0.0;
   for (std::size_t j = 0; j < quarter; ++j) s += p[j] + p[j + quarter];
   return s;
+}
+
+// The frame path stores its modes one at a time, so they are read one at a
+// time: a wide load of narrow stores stalls on the store buffer.
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize", "no-tree-vectorize")]] double mode_sum(
+    const std::array<float, ModeLanes::count>& o) noexcept {
+  return tree_sum(o);
 }
 
 // sin(2π·phase) for lane i. While the increment keeps changing (a glide) the
@@ -149,6 +158,96 @@ VORN_TARGET_CLONES void step_4_lanes(ModeLanes& L, float* out) noexcept { step_l
 VORN_TARGET_CLONES void step_8_lanes(ModeLanes& L, float* out) noexcept { step_lanes<8>(L, out); }
 VORN_TARGET_CLONES void step_all_lanes(ModeLanes& L, float* out) noexcept { step_lanes<ModeLanes::count>(L, out); }
 
+// `frames` steady frames, each frame's mode sum into `sums` (when given):
+// step_lanes's arithmetic, lane for lane, with the lanes held in registers
+// four at a time across the block.
+using Doubles = double __attribute__((vector_size(32)));
+using Floats = float __attribute__((vector_size(16)));
+using Masks = std::int64_t __attribute__((vector_size(32)));
+
+template <std::size_t lanes>
+[[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+  constexpr std::size_t n = lanes / 4;
+  static_assert(lanes % 4 == 0 && lanes <= ModeLanes::count);
+  Doubles c[n], s[n], a[n], ph[n], tc[n], ts[n], g[n], st[n];
+  Floats live[n];
+  for (std::size_t j = 0; j < n; ++j) {
+    std::memcpy(&c[j], &L.cos[4 * j], sizeof(Doubles));
+    std::memcpy(&s[j], &L.sin[4 * j], sizeof(Doubles));
+    std::memcpy(&a[j], &L.amp[4 * j], sizeof(Doubles));
+    std::memcpy(&ph[j], &L.phase[4 * j], sizeof(Doubles));
+    std::memcpy(&tc[j], &L.steady_turn_cos[4 * j], sizeof(Doubles));
+    std::memcpy(&ts[j], &L.steady_turn_sin[4 * j], sizeof(Doubles));
+    std::memcpy(&g[j], &L.steady_gain[4 * j], sizeof(Doubles));
+    std::memcpy(&st[j], &L.steady_step[4 * j], sizeof(Doubles));
+    std::memcpy(&live[j], &L.steady_live[4 * j], sizeof(Floats));
+  }
+  const Doubles one = {1.0, 1.0, 1.0, 1.0};
+  Masks one_bits;
+  std::memcpy(&one_bits, &one, sizeof(Masks));
+  for (std::size_t k = 0; k < frames; ++k) {
+    std::array<float, ModeLanes::count> out{};
+    for (std::size_t j = 0; j < n; ++j) {
+      const Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats) * live[j];
+      std::memcpy(&out[4 * j], &o, sizeof(Floats));
+      const Doubles cn = c[j] * tc[j] - s[j] * ts[j];
+      s[j] = s[j] * tc[j] + c[j] * ts[j];
+      c[j] = cn;
+      a[j] = a[j] * g[j];
+      const Doubles p = ph[j] + st[j];
+      // 1 where the comparison holds, else 0, as in step_lanes.
+      const Masks over_bits = (p >= one) & one_bits;
+      const Masks under_bits = (p <= -one) & one_bits;
+      Doubles over;
+      Doubles under;
+      std::memcpy(&over, &over_bits, sizeof(Doubles));
+      std::memcpy(&under, &under_bits, sizeof(Doubles));
+      ph[j] = (p - over) + under;
+    }
+    if (sums != nullptr) sums[k] = tree_sum(out);
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    std::memcpy(&L.cos[4 * j], &c[j], sizeof(Doubles));
+    std::memcpy(&L.sin[4 * j], &s[j], sizeof(Doubles));
+    std::memcpy(&L.amp[4 * j], &a[j], sizeof(Doubles));
+    std::memcpy(&L.phase[4 * j], &ph[j], sizeof(Doubles));
+  }
+}
+
+VORN_TARGET_CLONES void run_4_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+  run_lanes<4>(L, frames, sums);
+}
+VORN_TARGET_CLONES void run_8_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+  run_lanes<8>(L, frames, sums);
+}
+VORN_TARGET_CLONES void run_all_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+  run_lanes<ModeLanes::count>(L, frames, sums);
+}
+
+void run_steady(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+  if (L.steady_lanes <= 4) {
+    run_4_lanes(L, frames, sums);
+  } else if (L.steady_lanes <= 8) {
+    run_8_lanes(L, frames, sums);
+  } else {
+    run_all_lanes(L, frames, sums);
+  }
+}
+
+// Ends a batched plan with the lanes as the frames before `frame` left them.
+void leave_batch(ModeLanes& L, std::uint64_t frame) noexcept {
+  if (!L.steady_batched) return;
+  L.steady_batched = false;
+  const std::uint64_t done = frame - L.steady_first;
+  const std::uint64_t batched = block - L.steady_first % block;
+  if (done == batched) return;  // the lanes already stand there
+  L.phase = L.anchor_phase;
+  L.cos = L.anchor_cos;
+  L.sin = L.anchor_sin;
+  L.amp = L.anchor_amp;
+  run_steady(L, static_cast<std::size_t>(done), nullptr);
+}
+
 // Plans the control block starting at `frame` (just rendered frame by frame,
 // so every lane is anchored there), or leaves it unplanned.
 void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx) noexcept {
@@ -244,14 +343,23 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
   L.steady_glide = v.glide_cents;
   L.steady_glide_target = v.glide_target;
   L.steady_rate = r;
+  L.steady_next = frame + 1;
   L.steady_block = frame / block;
 }
 
 // One frame of a planned block's modes into `out`; false, dropping the plan,
 // when the plan no longer holds (the frame then renders mode by mode).
 bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx,
-                  std::array<float, ModeLanes::count>& out) noexcept {
+                  std::array<float, ModeLanes::count>& out, std::optional<double>& sum) noexcept {
   ModeLanes& L = v.lanes;
+  // A plan serves consecutive frames only (after a gap the frame path
+  // anchors the decays anew); a batch left early leaves the lanes where the
+  // frames rendered so far put them.
+  if (L.steady_block != unplanned && (frame != L.steady_next || L.steady_block != frame / block)) {
+    leave_batch(L, L.steady_next);
+    L.steady_block = unplanned;
+    return false;
+  }
   if (L.steady_block != frame / block || frame % block == 0) return false;
   // What can change a planned lane: a new pitch glide (pending until read),
   // a new end, and for a release mode a new release time. A stop or a
@@ -267,6 +375,7 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
                                   static_cast<unsigned>(!(m.released_at == L.steady_released[i]))));
   }
   if (changed) {
+    leave_batch(L, frame);
     L.steady_block = unplanned;
     return false;
   }
@@ -277,6 +386,24 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     v.modes[i].pitch.cached = true;
     v.modes[i].pitch.last_frame = frame;
   }
+  if (L.steady_tables == 0) {
+    if (!L.steady_batched) {
+      L.anchor_phase = L.phase;
+      L.anchor_cos = L.cos;
+      L.anchor_sin = L.sin;
+      L.anchor_amp = L.amp;
+      L.steady_first = frame;
+      run_steady(L, static_cast<std::size_t>(block - frame % block), L.steady_sums.data());
+      L.steady_batched = true;
+    }
+    for (std::size_t i = 0; i < ModeLanes::count; ++i) {
+      L.amp_frame[i] = L.steady_decaying[i] ? frame + 1 : L.amp_frame[i];
+    }
+    sum = L.steady_sums[frame - L.steady_first];
+    L.steady_next = frame + 1;
+    return true;
+  }
+  L.steady_next = frame + 1;
   // Table modes read their level before the lanes step it.
   std::array<float, ModeLanes::count> table_out{};
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
@@ -359,7 +486,8 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
       organ && organ->profile.click ? static_cast<std::size_t>(organ->profile.click->source) : none;
   VORN_INVARIANT(!strings || ctx.strings != nullptr, "string voice rendered without its strings bank");
   std::array<float, ModeLanes::count> mode_out{};
-  const bool steady = !starting_only && steady_frame(*this, frame, r, ctx, mode_out);
+  std::optional<double> steady_sum;
+  const bool steady = !starting_only && steady_frame(*this, frame, r, ctx, mode_out, steady_sum);
   for (std::size_t i = 0; i < instrument::mode_count && !steady; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
@@ -480,7 +608,11 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
     tremolo->phase_ready = true;
   }
   if (starting_only) return {};
-  sum = strings ? static_cast<double>(strings->mix(string_outputs, age)) : mode_sum(mode_out);
+  if (strings) {
+    sum = static_cast<double>(strings->mix(string_outputs, age));
+  } else {
+    sum = steady_sum ? *steady_sum : mode_sum(mode_out);
+  }
   if (frame % block == 0 && flags_ready) plan_steady(*this, frame, r, ctx);
   flags_ready = true;
 

@@ -200,6 +200,7 @@ TEST(ModalVoiceRender, SteadyBlocksSoundAsFrameByFrame) {
         if (n == 5777) v.apply_envelope(now, 1.0, 0.5, now);
         if (n == 7000) v.pitch_bend(n, 0.3, rate);
         if (n == 9001) v.release_note(now, now);
+        if (n >= 6500 && n < 6503) continue;  // frames the voice is not asked for
         if (run == 1) v.lanes.steady_block = std::numeric_limits<std::uint64_t>::max();
         runs[run].push_back(v.sample(n, ctx).left);
         const bool steady = run == 0 && v.lanes.steady_block != std::numeric_limits<std::uint64_t>::max();
