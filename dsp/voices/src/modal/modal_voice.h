@@ -277,8 +277,7 @@ struct ModeLanes {
   // The lanes a steady frame steps, in fours up to the last planned mode:
   // the lanes above it turn by the identity and sound nothing.
   std::size_t steady_lanes = count;
-  // A plan of sine lanes alone is rendered a block at a time on its first
-  // frame: the sums of its frames, the frame whose sum is next, and the
+  // A plan is rendered a block at a time on its first frame: the sums of its frames, the frame whose sum is next, and the
   // lanes as they stood before its first frame, from which any frame is
   // reached again by stepping the same way.
   bool steady_batched = false;
@@ -286,6 +285,11 @@ struct ModeLanes {
   std::uint64_t steady_next = 0;
   std::array<double, 128> steady_sums{};
   std::array<double, count> anchor_phase{}, anchor_cos{}, anchor_sin{}, anchor_amp{};
+  // A batched table mode's output times its level, frame by frame (lane i of
+  // frame k at k · count + i), its oscillator before the batch and its table.
+  std::array<float, 128 * count> steady_table_values{};
+  std::array<waveform::Oscillator, count> anchor_oscillators{};
+  std::array<const waveform::WaveTable*, count> steady_wave{};
   float steady_glide = 0.0f;
   float steady_glide_target = 0.0f;
   double steady_rate = 0.0;

@@ -128,42 +128,18 @@ float amplitude(const Mode& m, ModeLanes& L, std::size_t i, double age, std::uin
 
 constexpr std::uint64_t unplanned = std::numeric_limits<std::uint64_t>::max();
 
-// Every lane's output for the frame, then one frame's turn and decay step;
-// the same arithmetic as the frame-by-frame path, lane for lane.
-// Lanes from `lanes` on are left as they are, which the identity would keep,
-// and their outputs stay 0.
-template <std::size_t lanes>
-[[gnu::always_inline]] inline void step_lanes(ModeLanes& L, float* out) noexcept {
-  for (std::size_t i = 0; i < lanes; ++i) {
-    out[i] = static_cast<float>(L.sin[i]) * static_cast<float>(L.amp[i]) * L.steady_live[i];
-  }
-  // Lanes that do not sound turn by the identity, as they keep still mode by mode.
-  for (std::size_t i = 0; i < lanes; ++i) {
-    const double c = L.cos[i];
-    const double s = L.sin[i];
-    L.cos[i] = c * L.steady_turn_cos[i] - s * L.steady_turn_sin[i];
-    L.sin[i] = s * L.steady_turn_cos[i] + c * L.steady_turn_sin[i];
-    L.amp[i] = L.amp[i] * L.steady_gain[i];
-  }
-  for (std::size_t i = 0; i < lanes; ++i) {
-    // x - trunc(x) for |x| < 2, which a planned lane's increment keeps.
-    const double p = L.phase[i] + L.steady_step[i];
-    const double over = p >= 1.0 ? 1.0 : 0.0;
-    const double under = p <= -1.0 ? 1.0 : 0.0;
-    L.phase[i] = (p - over) + under;
-  }
-}
-
-VORN_TARGET_CLONES void step_4_lanes(ModeLanes& L, float* out) noexcept { step_lanes<4>(L, out); }
-VORN_TARGET_CLONES void step_8_lanes(ModeLanes& L, float* out) noexcept { step_lanes<8>(L, out); }
-VORN_TARGET_CLONES void step_all_lanes(ModeLanes& L, float* out) noexcept { step_lanes<ModeLanes::count>(L, out); }
-
 // `frames` steady frames, each frame's mode sum into `sums` (when given):
-// step_lanes's arithmetic, lane for lane, with the lanes held in registers
-// four at a time across the block.
+// every lane's output for the frame, then one frame's turn and decay step,
+// the same arithmetic as the frame-by-frame path lane for lane, with the
+// lanes held in registers four at a time across the block. Lanes past
+// `lanes` are left as they are, which the identity would keep, and sound
+// nothing; lanes that do not sound turn by the identity, as they keep still
+// mode by mode; a table mode's lane sounds its precomputed value.
 using Doubles = double __attribute__((vector_size(32)));
 using Floats = float __attribute__((vector_size(16)));
 using Masks = std::int64_t __attribute__((vector_size(32)));
+
+using FloatMasks = std::int32_t __attribute__((vector_size(16)));
 
 template <std::size_t lanes>
 [[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
@@ -171,6 +147,10 @@ template <std::size_t lanes>
   static_assert(lanes % 4 == 0 && lanes <= ModeLanes::count);
   Doubles c[n], s[n], a[n], ph[n], tc[n], ts[n], g[n], st[n];
   Floats live[n];
+  FloatMasks table[n];  // all ones where a table mode's value replaces the lane's
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t l = 0; l < 4; ++l) table[j][l] = ((L.steady_tables >> (4 * j + l)) & 1u) != 0 ? -1 : 0;
+  }
   for (std::size_t j = 0; j < n; ++j) {
     std::memcpy(&c[j], &L.cos[4 * j], sizeof(Doubles));
     std::memcpy(&s[j], &L.sin[4 * j], sizeof(Doubles));
@@ -189,13 +169,18 @@ template <std::size_t lanes>
     std::array<float, ModeLanes::count> out{};
     for (std::size_t j = 0; j < n; ++j) {
       const Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats) * live[j];
-      std::memcpy(&out[4 * j], &o, sizeof(Floats));
+      FloatMasks sine_bits;
+      FloatMasks table_bits;
+      std::memcpy(&sine_bits, &o, sizeof(Floats));
+      std::memcpy(&table_bits, &L.steady_table_values[k * ModeLanes::count + 4 * j], sizeof(Floats));
+      const FloatMasks chosen = (table[j] & table_bits) | (~table[j] & sine_bits);
+      std::memcpy(&out[4 * j], &chosen, sizeof(Floats));
       const Doubles cn = c[j] * tc[j] - s[j] * ts[j];
       s[j] = s[j] * tc[j] + c[j] * ts[j];
       c[j] = cn;
       a[j] = a[j] * g[j];
       const Doubles p = ph[j] + st[j];
-      // 1 where the comparison holds, else 0, as in step_lanes.
+      // x - trunc(x) for |x| < 2, which a planned lane's increment keeps.
       const Masks over_bits = (p >= one) & one_bits;
       const Masks under_bits = (p <= -one) & one_bits;
       Doubles over;
@@ -234,17 +219,48 @@ void run_steady(ModeLanes& L, std::size_t frames, double* sums) noexcept {
   }
 }
 
-// Ends a batched plan with the lanes as the frames before `frame` left them.
-void leave_batch(ModeLanes& L, std::uint64_t frame) noexcept {
+// Each table mode's oscillator through `frames` frames from `first`; with
+// `values`, its output times its level (nothing once ended) for each frame.
+void run_tables(ModalVoice& v, std::uint64_t first, std::size_t frames, float* values) noexcept {
+  ModeLanes& L = v.lanes;
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    if (((L.steady_tables >> i) & 1u) == 0) continue;
+    Mode& m = v.modes[i];
+    waveform::Oscillator& osc = *m.oscillator;
+    const waveform::WaveTable& wt = *L.steady_wave[i];
+    const bool modulated = ((L.steady_table_modulated >> i) & 1u) != 0;
+    const float f = L.steady_frequency[i];
+    const float inc = L.steady_increment[i];
+    // The level steps as the lanes step it.
+    double a = L.amp[i];
+    const double g = L.steady_gain[i];
+    for (std::size_t k = 0; k < frames; ++k) {
+      const float o = osc.next_with_increment(wt, first + k, modulated, f, inc);
+      if (values != nullptr) values[k * ModeLanes::count + i] = m.ended ? 0.0f : o * static_cast<float>(a);
+      a = a * g;
+    }
+    // The table size is a power of two, so this is the division exactly.
+    m.phase = osc.phase * (1.0 / static_cast<double>(wt.size()));
+  }
+}
+
+// Ends a batched plan with the lanes and oscillators as the frames before
+// `frame` left them.
+void leave_batch(ModalVoice& v, std::uint64_t frame) noexcept {
+  ModeLanes& L = v.lanes;
   if (!L.steady_batched) return;
   L.steady_batched = false;
   const std::uint64_t done = frame - L.steady_first;
   const std::uint64_t batched = block - L.steady_first % block;
-  if (done == batched) return;  // the lanes already stand there
+  if (done == batched) return;  // they already stand there
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    if (((L.steady_tables >> i) & 1u) != 0) *v.modes[i].oscillator = L.anchor_oscillators[i];
+  }
+  L.amp = L.anchor_amp;
+  run_tables(v, L.steady_first, static_cast<std::size_t>(done), nullptr);
   L.phase = L.anchor_phase;
   L.cos = L.anchor_cos;
   L.sin = L.anchor_sin;
-  L.amp = L.anchor_amp;
   run_steady(L, static_cast<std::size_t>(done), nullptr);
 }
 
@@ -278,6 +294,7 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
         return;
       }
       const waveform::WaveTable& wt = *ctx.wave_tables[m.waveform];
+      L.steady_wave[i] = &wt;
       const float ratio = m.cents_ratio;
       const float f = nyquist_clamp(ratio * m.frequency, r);
       const bool free_running = m.modulated && !m.anchored;
@@ -350,13 +367,13 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
 // One frame of a planned block's modes into `out`; false, dropping the plan,
 // when the plan no longer holds (the frame then renders mode by mode).
 bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx,
-                  std::array<float, ModeLanes::count>& out, std::optional<double>& sum) noexcept {
+                  std::optional<double>& sum) noexcept {
   ModeLanes& L = v.lanes;
   // A plan serves consecutive frames only (after a gap the frame path
   // anchors the decays anew); a batch left early leaves the lanes where the
   // frames rendered so far put them.
   if (L.steady_block != unplanned && (frame != L.steady_next || L.steady_block != frame / block)) {
-    leave_batch(L, L.steady_next);
+    leave_batch(v, L.steady_next);
     L.steady_block = unplanned;
     return false;
   }
@@ -374,8 +391,12 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
                                  (static_cast<unsigned>(m.release_mode) &
                                   static_cast<unsigned>(!(m.released_at == L.steady_released[i]))));
   }
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    if (((L.steady_tables >> i) & 1u) == 0) continue;
+    changed |= ctx.wave_tables[v.modes[i].waveform] != L.steady_wave[i];
+  }
   if (changed) {
-    leave_batch(L, frame);
+    leave_batch(v, frame);
     L.steady_block = unplanned;
     return false;
   }
@@ -386,50 +407,23 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     v.modes[i].pitch.cached = true;
     v.modes[i].pitch.last_frame = frame;
   }
-  if (L.steady_tables == 0) {
-    if (!L.steady_batched) {
-      L.anchor_phase = L.phase;
-      L.anchor_cos = L.cos;
-      L.anchor_sin = L.sin;
-      L.anchor_amp = L.amp;
-      L.steady_first = frame;
-      run_steady(L, static_cast<std::size_t>(block - frame % block), L.steady_sums.data());
-      L.steady_batched = true;
+  if (!L.steady_batched) {
+    L.anchor_phase = L.phase;
+    L.anchor_cos = L.cos;
+    L.anchor_sin = L.sin;
+    L.anchor_amp = L.amp;
+    for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+      if (((L.steady_tables >> i) & 1u) != 0) L.anchor_oscillators[i] = *v.modes[i].oscillator;
     }
-    for (std::size_t i = 0; i < ModeLanes::count; ++i) {
-      L.amp_frame[i] = L.steady_decaying[i] ? frame + 1 : L.amp_frame[i];
-    }
-    sum = L.steady_sums[frame - L.steady_first];
-    L.steady_next = frame + 1;
-    return true;
-  }
-  L.steady_next = frame + 1;
-  // Table modes read their level before the lanes step it.
-  std::array<float, ModeLanes::count> table_out{};
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
-    if (((L.steady_tables >> i) & 1u) == 0) continue;
-    Mode& m = v.modes[i];
-    const waveform::WaveTable* wt = ctx.wave_tables[m.waveform];
-    VORN_INVARIANT(wt != nullptr, "table mode without its wave table");
-    const float o = m.oscillator->next_with_increment(*wt, frame, ((L.steady_table_modulated >> i) & 1u) != 0,
-                                                      L.steady_frequency[i], L.steady_increment[i]);
-    // The table size is a power of two, so this is the division exactly.
-    m.phase = m.oscillator->phase * (1.0 / static_cast<double>(wt->size()));
-    if (!m.ended) table_out[i] = o * static_cast<float>(L.amp[i]);
+    L.steady_first = frame;
+    const auto frames = static_cast<std::size_t>(block - frame % block);
+    run_tables(v, frame, frames, L.steady_table_values.data());
+    run_steady(L, frames, L.steady_sums.data());
+    L.steady_batched = true;
   }
   for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? frame + 1 : L.amp_frame[i];
-  if (L.steady_lanes <= 4) {
-    step_4_lanes(L, out.data());
-  } else if (L.steady_lanes <= 8) {
-    step_8_lanes(L, out.data());
-  } else {
-    step_all_lanes(L, out.data());
-  }
-  if (L.steady_tables != 0) {
-    for (std::size_t i = 0; i < instrument::mode_count; ++i) {
-      if (((L.steady_tables >> i) & 1u) != 0) out[i] = table_out[i];
-    }
-  }
+  sum = L.steady_sums[frame - L.steady_first];
+  L.steady_next = frame + 1;
   return true;
 }
 
@@ -487,7 +481,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   VORN_INVARIANT(!strings || ctx.strings != nullptr, "string voice rendered without its strings bank");
   std::array<float, ModeLanes::count> mode_out{};
   std::optional<double> steady_sum;
-  const bool steady = !starting_only && steady_frame(*this, frame, r, ctx, mode_out, steady_sum);
+  const bool steady = !starting_only && steady_frame(*this, frame, r, ctx, steady_sum);
   for (std::size_t i = 0; i < instrument::mode_count && !steady; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
