@@ -11,6 +11,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -161,6 +162,96 @@ inline const WaveTable::Read& Oscillator::read_for(const WaveTable& table, float
     read_table = &table;
   }
   return read;
+}
+
+namespace detail {
+
+// v wrapped into [0, n).
+inline double wrap(double v, double n) noexcept {
+  if (v >= 0.0 && v < n) return v;
+  if (v >= n && v < 2.0 * n) return v - n;
+  if (v > -n && v < 0.0) return v + n;
+  double r = std::fmod(v, n);
+  if (r < 0.0) r += n;
+  return r;
+}
+
+inline float wrap(float v, float n) noexcept {
+  if (v >= 0.0f && v < n) return v;
+  if (v >= n && v < 2.0f * n) return v - n;
+  if (v > -n && v < 0.0f) return v + n;
+  float r = std::fmod(v, n);
+  if (r < 0.0f) r += n;
+  return r;
+}
+
+}  // namespace detail
+
+// Steps run per mode per frame, and a block of them in a row for a steady
+// mode: inline, so that the loop holds what does not change.
+inline float Oscillator::next_with_increment(const WaveTable& table, std::uint64_t frame, bool modulated, float frequency,
+                                      float increment) noexcept {
+  const double n = static_cast<double>(table.size());
+  const float nf = static_cast<float>(table.size());
+  const double inc = static_cast<double>(increment);
+
+  if (modulated) {
+    lanes_active = false;
+    const float derived = (1.0f / table.size_over_rate()) * increment;
+    const float out = table.sample(phase, read_for(table, derived));
+    phase = detail::wrap(phase + inc, n);
+    return out;
+  }
+  if (increment < 0.3f) {
+    lanes_active = false;
+    const float out = table.sample_precise(phase, read_for(table, frequency));
+    phase = detail::wrap(phase + inc, n);
+    return out;
+  }
+
+  // The bit-exact comparison of the increment is intended: any change, and
+  // NaN, restarts the block.
+  std::uint64_t index = 0;
+  if (!lanes_active || frame < block_start || frame - block_start >= block_length || !(increment == block_increment)) {
+    const float p0 = static_cast<float>(phase);
+    for (std::size_t k = 0; k < 4; ++k) lanes[k] = detail::wrap(p0 + static_cast<float>(k) * increment, nf);
+    lanes_active = true;
+    block_start = frame;
+    block_phase = phase;
+    block_length = 128 - (frame % 128);
+    lane_frames = block_length & ~std::uint64_t{3};
+    block_increment = increment;
+  } else {
+    index = frame - block_start;
+  }
+
+  double pos = 0.0;
+  if (index < lane_frames) {
+    pos = static_cast<double>(lanes[index % 4]);
+    if (index % 4 == 3) {
+      const float step = 4.0f * increment;
+      for (float& lane : lanes) lane = detail::wrap(lane + step, nf);
+    }
+  } else {
+    pos = detail::wrap(static_cast<double>(static_cast<float>(lane_frames) * increment) + block_phase +
+                   static_cast<double>(index - lane_frames) * inc,
+               n);
+  }
+  const float out = table.sample(pos, read_for(table, frequency));
+  if (index + 1 == block_length) {
+    // End the block on the phase computed from its start, so lane rounding
+    // never accumulates across blocks.
+    phase = detail::wrap(block_phase + static_cast<double>(increment * static_cast<float>(block_length)), n);
+  } else {
+    phase = detail::wrap(pos + inc, n);
+  }
+  // Hundreds of oscillators each move to new table lines every frame: fetch
+  // the next frame's lines now rather than wait for them then.
+  const WaveTable::Read& r = read;
+  const float* next = table.samples().data() + static_cast<std::size_t>(vorn_base::to_u64(phase));
+  __builtin_prefetch(next + static_cast<std::size_t>(r.position.a) * table.size());
+  __builtin_prefetch(next + static_cast<std::size_t>(r.position.b) * table.size());
+  return out;
 }
 
 }  // namespace vorn_dsp::waveform
