@@ -286,10 +286,13 @@ struct ModeLanes {
   std::array<double, 128> steady_sums{};
   std::array<double, count> anchor_phase{}, anchor_cos{}, anchor_sin{}, anchor_amp{};
   // A batched table mode's output times its level, frame by frame (lane i of
-  // frame k at k · count + i), its oscillator before the batch and its table.
-  std::array<float, 128 * count> steady_table_values{};
-  std::array<waveform::Oscillator, count> anchor_oscillators{};
-  std::array<const waveform::WaveTable*, count> steady_wave{};
+  // frame k at k · table_lanes + i), its oscillator before the batch and its
+  // table. Only the first lanes may hold table modes in a plan, which keeps
+  // the record small enough to copy at every start.
+  static constexpr std::size_t table_lanes = 4;
+  std::array<float, 128 * table_lanes> steady_table_values{};
+  std::array<waveform::Oscillator, table_lanes> anchor_oscillators{};
+  std::array<const waveform::WaveTable*, table_lanes> steady_wave{};
   float steady_glide = 0.0f;
   float steady_glide_target = 0.0f;
   double steady_rate = 0.0;

@@ -149,7 +149,7 @@ template <std::size_t lanes>
   Floats live[n];
   FloatMasks table[n];  // all ones where a table mode's value replaces the lane's
   for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t l = 0; l < 4; ++l) table[j][l] = ((L.steady_tables >> (4 * j + l)) & 1u) != 0 ? -1 : 0;
+    for (std::size_t l = 0; l < 4; ++l) table[j][l] = j == 0 && ((L.steady_tables >> l) & 1u) != 0 ? -1 : 0;
   }
   for (std::size_t j = 0; j < n; ++j) {
     std::memcpy(&c[j], &L.cos[4 * j], sizeof(Doubles));
@@ -169,12 +169,17 @@ template <std::size_t lanes>
     std::array<float, ModeLanes::count> out{};
     for (std::size_t j = 0; j < n; ++j) {
       const Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats) * live[j];
-      FloatMasks sine_bits;
-      FloatMasks table_bits;
-      std::memcpy(&sine_bits, &o, sizeof(Floats));
-      std::memcpy(&table_bits, &L.steady_table_values[k * ModeLanes::count + 4 * j], sizeof(Floats));
-      const FloatMasks chosen = (table[j] & table_bits) | (~table[j] & sine_bits);
-      std::memcpy(&out[4 * j], &chosen, sizeof(Floats));
+      if (j == 0) {
+        static_assert(ModeLanes::table_lanes == 4);
+        FloatMasks sine_bits;
+        FloatMasks table_bits;
+        std::memcpy(&sine_bits, &o, sizeof(Floats));
+        std::memcpy(&table_bits, &L.steady_table_values[k * ModeLanes::table_lanes], sizeof(Floats));
+        const FloatMasks chosen = (table[j] & table_bits) | (~table[j] & sine_bits);
+        std::memcpy(&out[4 * j], &chosen, sizeof(Floats));
+      } else {
+        std::memcpy(&out[4 * j], &o, sizeof(Floats));
+      }
       const Doubles cn = c[j] * tc[j] - s[j] * ts[j];
       s[j] = s[j] * tc[j] + c[j] * ts[j];
       c[j] = cn;
@@ -223,7 +228,7 @@ void run_steady(ModeLanes& L, std::size_t frames, double* sums) noexcept {
 // `values`, its output times its level (nothing once ended) for each frame.
 void run_tables(ModalVoice& v, std::uint64_t first, std::size_t frames, float* values) noexcept {
   ModeLanes& L = v.lanes;
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+  for (std::size_t i = 0; i < ModeLanes::table_lanes; ++i) {
     if (((L.steady_tables >> i) & 1u) == 0) continue;
     Mode& m = v.modes[i];
     waveform::Oscillator& osc = *m.oscillator;
@@ -236,7 +241,7 @@ void run_tables(ModalVoice& v, std::uint64_t first, std::size_t frames, float* v
     const double g = L.steady_gain[i];
     for (std::size_t k = 0; k < frames; ++k) {
       const float o = osc.next_with_increment(wt, first + k, modulated, f, inc);
-      if (values != nullptr) values[k * ModeLanes::count + i] = m.ended ? 0.0f : o * static_cast<float>(a);
+      if (values != nullptr) values[k * ModeLanes::table_lanes + i] = m.ended ? 0.0f : o * static_cast<float>(a);
       a = a * g;
     }
     // The table size is a power of two, so this is the division exactly.
@@ -253,7 +258,7 @@ void leave_batch(ModalVoice& v, std::uint64_t frame) noexcept {
   const std::uint64_t done = frame - L.steady_first;
   const std::uint64_t batched = block - L.steady_first % block;
   if (done == batched) return;  // they already stand there
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+  for (std::size_t i = 0; i < ModeLanes::table_lanes; ++i) {
     if (((L.steady_tables >> i) & 1u) != 0) *v.modes[i].oscillator = L.anchor_oscillators[i];
   }
   L.amp = L.anchor_amp;
@@ -289,7 +294,8 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
     if (table) {
       // A table mode's oscillator steps even once the mode has ended; with
       // its pitch at rest its frequency and increment hold for the block.
-      if (m.key >= 0 || m.pitch.moving || m.pitch.pending || !m.oscillator || !m.cents_valid ||
+      if (i >= ModeLanes::table_lanes || m.key >= 0 || m.pitch.moving || m.pitch.pending || !m.oscillator ||
+          !m.cents_valid ||
           !(m.cents_modulated == m.modulated) || m.waveform > 3 || ctx.wave_tables[m.waveform] == nullptr) {
         return;
       }
@@ -391,7 +397,7 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
                                  (static_cast<unsigned>(m.release_mode) &
                                   static_cast<unsigned>(!(m.released_at == L.steady_released[i]))));
   }
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+  for (std::size_t i = 0; i < ModeLanes::table_lanes; ++i) {
     if (((L.steady_tables >> i) & 1u) == 0) continue;
     changed |= ctx.wave_tables[v.modes[i].waveform] != L.steady_wave[i];
   }
@@ -412,7 +418,7 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     L.anchor_cos = L.cos;
     L.anchor_sin = L.sin;
     L.anchor_amp = L.amp;
-    for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    for (std::size_t i = 0; i < ModeLanes::table_lanes; ++i) {
       if (((L.steady_tables >> i) & 1u) != 0) L.anchor_oscillators[i] = *v.modes[i].oscillator;
     }
     L.steady_first = frame;

@@ -173,13 +173,13 @@ TEST(ModalVoiceRender, SteadyBlocksSoundAsFrameByFrame) {
       // Table modes of every waveform, one of them high enough to blend its
       // top levels and one low enough to read precisely.
       const std::uint8_t waveform =
-          tables && i % 3 != 2 ? static_cast<std::uint8_t>(i % 4) : instrument::computed_sine;
+          tables && i < 4 && i != 2 ? static_cast<std::uint8_t>(i) : instrument::computed_sine;
       p.modes[i] = {k * 1.01, 0.3 / k, i % 4 == 0 ? 0.003 : 0.0, 0.5 + 0.4 * k, 0.0, 0.07 * k, 0.0f,
                     waveform, static_cast<std::uint8_t>(i == 9 ? 1 : 0)};
     }
     if (tables) {
       p.modes[1].ratio = 0.005;
-      p.modes[4].ratio = 60.0;
+      p.modes[3].ratio = 60.0;
     }
     p.modes[3].decay = std::numeric_limits<double>::infinity();
     p.modes[5].level = 0.0;
