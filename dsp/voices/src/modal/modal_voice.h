@@ -257,9 +257,11 @@ struct ModeLanes {
   std::array<bool, count> turn_ready{}, phasor_ready{};
 
   // The steady plan: a control block in which every sounding mode is a sine
-  // lane with a fixed increment and a level that is constant or on its
-  // recurrence throughout, so that frames run all lanes at once. It holds
-  // while nothing it was planned from changes; any change drops it.
+  // lane with a fixed increment, or a table mode at a fixed pitch in one of
+  // the first lanes, with a level that is constant or on its recurrence
+  // throughout, so that frames run all lanes at once. It holds while
+  // nothing it was planned from changes and frames come one after another;
+  // anything else drops it.
   std::uint64_t steady_block = std::numeric_limits<std::uint64_t>::max();
   std::array<float, count> steady_live{};  // 1 for a sounding lane, else 0
   // A sounding lane's turn, gain and step; the identity for the others.
