@@ -1,6 +1,7 @@
 #include "dsp/blocks/src/waveform.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -50,24 +51,6 @@ void inverse_transform(std::vector<double>& re, std::vector<double>& im) {
   }
 }
 
-
-double wrap(double v, double n) noexcept {
-  if (v >= 0.0 && v < n) return v;
-  if (v >= n && v < 2.0 * n) return v - n;
-  if (v > -n && v < 0.0) return v + n;
-  double r = std::fmod(v, n);
-  if (r < 0.0) r += n;
-  return r;
-}
-
-float wrap(float v, float n) noexcept {
-  if (v >= 0.0f && v < n) return v;
-  if (v >= n && v < 2.0f * n) return v - n;
-  if (v > -n && v < 0.0f) return v + n;
-  float r = std::fmod(v, n);
-  if (r < 0.0f) r += n;
-  return r;
-}
 
 }  // namespace
 
@@ -175,27 +158,19 @@ inline WaveTable::Position WaveTable::position(float frequency) const noexcept {
   return {a, b, p - static_cast<float>(a)};
 }
 
-inline float WaveTable::linear(std::uint32_t level, std::uint64_t i0, std::uint64_t i1, float frac) const noexcept {
-  const float* s = samples_.data() + static_cast<std::size_t>(level) * size_;
-  return s[i0] + frac * (s[i1] - s[i0]);
+WaveTable::Read WaveTable::plan(float frequency) const noexcept {
+  if (std::fabs(frequency * size_over_rate_) < 0.3f) return {frequency, position(frequency), Kind::Precise};
+  if (plain_below_ > std::fabs(frequency)) return {frequency, position(frequency), Kind::Plain};
+  return {frequency, position(frequency), Kind::Blend};
 }
 
-float WaveTable::sample(double phase, float frequency) const noexcept {
-  if (std::fabs(frequency * size_over_rate_) < 0.3f) return sample_precise(phase, frequency);
-  const std::uint64_t mask = size_ - 1;
-  const std::uint64_t i = vorn_base::to_u64(phase);
-  const float frac = static_cast<float>(phase) - static_cast<float>(i);
-  const std::uint64_t i0 = i & mask;
-  const std::uint64_t i1 = (i + 1) & mask;
-  if (plain_below_ > std::fabs(frequency)) return linear(0, i0, i1, frac);
-  const Position pos = position(frequency);
-  const float va = linear(pos.a, i0, i1, frac);
-  const float vb = linear(pos.b, i0, i1, frac);
-  return va + (vb - va) * pos.t;
-}
+float WaveTable::sample(double phase, float frequency) const noexcept { return sample(phase, plan(frequency)); }
 
 float WaveTable::sample_precise(double phase, float frequency) const noexcept {
-  const Position pos = position(frequency);
+  return sample_precise(phase, frequency, position(frequency));
+}
+
+float WaveTable::sample_precise(double phase, float frequency, const Position& pos) const noexcept {
   const float inc = std::fabs(frequency * size_over_rate_);
   const std::uint64_t mask = size_ - 1;
   const std::uint64_t ip = vorn_base::to_u64(phase);
@@ -230,65 +205,6 @@ float WaveTable::sample_precise(double phase, float frequency) const noexcept {
   const double vb = read(pos.b);
   const double t = static_cast<double>(pos.t);
   return static_cast<float>(va * (1.0 - t) + vb * t);
-}
-
-float Oscillator::next_with_increment(const WaveTable& table, std::uint64_t frame, bool modulated, float frequency,
-                                      float increment) noexcept {
-  const double n = static_cast<double>(table.size());
-  const float nf = static_cast<float>(table.size());
-  const double inc = static_cast<double>(increment);
-
-  if (modulated) {
-    lanes_active = false;
-    const float derived = (1.0f / table.size_over_rate()) * increment;
-    const float out = table.sample(phase, derived);
-    phase = wrap(phase + inc, n);
-    return out;
-  }
-  if (increment < 0.3f) {
-    lanes_active = false;
-    const float out = table.sample_precise(phase, frequency);
-    phase = wrap(phase + inc, n);
-    return out;
-  }
-
-  // The bit-exact comparison of the increment is intended: any change, and
-  // NaN, restarts the block.
-  std::uint64_t index = 0;
-  if (!lanes_active || frame < block_start || frame - block_start >= block_length || !(increment == block_increment)) {
-    const float p0 = static_cast<float>(phase);
-    for (std::size_t k = 0; k < 4; ++k) lanes[k] = wrap(p0 + static_cast<float>(k) * increment, nf);
-    lanes_active = true;
-    block_start = frame;
-    block_phase = phase;
-    block_length = 128 - (frame % 128);
-    lane_frames = block_length & ~std::uint64_t{3};
-    block_increment = increment;
-  } else {
-    index = frame - block_start;
-  }
-
-  double pos = 0.0;
-  if (index < lane_frames) {
-    pos = static_cast<double>(lanes[index % 4]);
-    if (index % 4 == 3) {
-      const float step = 4.0f * increment;
-      for (float& lane : lanes) lane = wrap(lane + step, nf);
-    }
-  } else {
-    pos = wrap(static_cast<double>(static_cast<float>(lane_frames) * increment) + block_phase +
-                   static_cast<double>(index - lane_frames) * inc,
-               n);
-  }
-  const float out = table.sample(pos, frequency);
-  if (index + 1 == block_length) {
-    // End the block on the phase computed from its start, so lane rounding
-    // never accumulates across blocks.
-    phase = wrap(block_phase + static_cast<double>(increment * static_cast<float>(block_length)), n);
-  } else {
-    phase = wrap(pos + inc, n);
-  }
-  return out;
 }
 
 float harmonic_amplitude(Waveform w, std::uint32_t h) noexcept {

@@ -10,10 +10,13 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "base/src/saturate.h"
 #include "dsp/blocks/src/error.h"
 
 namespace vorn_dsp::waveform {
@@ -35,6 +38,28 @@ class WaveTable {
   // the phase belongs in [0, size).
   float sample_precise(double phase, float frequency) const noexcept;
 
+  // What a read at one frequency needs besides the phase: the two levels
+  // blended and how. It depends on the frequency alone, so an oscillator
+  // whose frequency holds plans once and reads the same bits as `sample`.
+  struct Position {
+    std::uint32_t a;
+    std::uint32_t b;
+    float t;
+  };
+  enum class Kind : std::uint8_t { Precise, Plain, Blend };
+  struct Read {
+    float frequency;
+    Position position;
+    Kind kind;
+  };
+  Read plan(float frequency) const noexcept;
+  // `sample(phase, read.frequency)` and `sample_precise(phase,
+  // read.frequency)`, given `read == plan(read.frequency)`.
+  float sample(double phase, const Read& read) const noexcept;
+  float sample_precise(double phase, const Read& read) const noexcept {
+    return sample_precise(phase, read.frequency, read.position);
+  }
+
   std::span<const float> samples() const noexcept { return samples_; }
   std::span<const float> level(std::uint32_t j) const noexcept {
     return std::span<const float>(samples_).subspan(static_cast<std::size_t>(j) * size_, size_);
@@ -53,12 +78,8 @@ class WaveTable {
  private:
   WaveTable() = default;
 
-  struct Position {
-    std::uint32_t a;
-    std::uint32_t b;
-    float t;
-  };
   Position position(float frequency) const noexcept;
+  float sample_precise(double phase, float frequency, const Position& pos) const noexcept;
   float linear(std::uint32_t level, std::uint64_t i0, std::uint64_t i1, float frac) const noexcept;
 
   std::vector<float> samples_;
@@ -99,6 +120,12 @@ struct Oscillator {
   std::uint64_t lane_frames = 0;    // block_length rounded down to a multiple of 4
   float block_increment = 0.0f;
   double phase = 0.0;               // read position in table samples, in [0, size)
+  // The last frequency's read plan and the table it was made for.
+  const WaveTable* read_table = nullptr;
+  WaveTable::Read read{};
+
+  // The plan for reading `table` at `frequency`, made again only when either changes.
+  const WaveTable::Read& read_for(const WaveTable& table, float frequency) noexcept;
 
   // The output at engine frame `frame`, then advances the phase by
   // `increment` table samples. `modulated` frames are read on their own, with
@@ -106,5 +133,125 @@ struct Oscillator {
   float next_with_increment(const WaveTable& table, std::uint64_t frame, bool modulated, float frequency,
                             float increment) noexcept;
 };
+
+// Reads run per mode per frame: inline, so that an oscillator's step holds them.
+
+inline float WaveTable::linear(std::uint32_t level, std::uint64_t i0, std::uint64_t i1, float frac) const noexcept {
+  const float* s = samples_.data() + static_cast<std::size_t>(level) * size_;
+  return s[i0] + frac * (s[i1] - s[i0]);
+}
+
+inline float WaveTable::sample(double phase, const Read& read) const noexcept {
+  if (read.kind == Kind::Precise) return sample_precise(phase, read.frequency, read.position);
+  const std::uint64_t mask = size_ - 1;
+  const std::uint64_t i = vorn_base::to_u64(phase);
+  const float frac = static_cast<float>(phase) - static_cast<float>(i);
+  const std::uint64_t i0 = i & mask;
+  const std::uint64_t i1 = (i + 1) & mask;
+  if (read.kind == Kind::Plain) return linear(0, i0, i1, frac);
+  const Position& pos = read.position;
+  const float va = linear(pos.a, i0, i1, frac);
+  const float vb = linear(pos.b, i0, i1, frac);
+  return va + (vb - va) * pos.t;
+}
+
+inline const WaveTable::Read& Oscillator::read_for(const WaveTable& table, float frequency) noexcept {
+  // Bitwise, so that NaN and a signed zero plan once too.
+  if (read_table != &table || std::bit_cast<std::uint32_t>(frequency) != std::bit_cast<std::uint32_t>(read.frequency)) {
+    read = table.plan(frequency);
+    read_table = &table;
+  }
+  return read;
+}
+
+namespace detail {
+
+// v wrapped into [0, n).
+inline double wrap(double v, double n) noexcept {
+  if (v >= 0.0 && v < n) return v;
+  if (v >= n && v < 2.0 * n) return v - n;
+  if (v > -n && v < 0.0) return v + n;
+  double r = std::fmod(v, n);
+  if (r < 0.0) r += n;
+  return r;
+}
+
+inline float wrap(float v, float n) noexcept {
+  if (v >= 0.0f && v < n) return v;
+  if (v >= n && v < 2.0f * n) return v - n;
+  if (v > -n && v < 0.0f) return v + n;
+  float r = std::fmod(v, n);
+  if (r < 0.0f) r += n;
+  return r;
+}
+
+}  // namespace detail
+
+// Steps run per mode per frame, and a block of them in a row for a steady
+// mode: inline, so that the loop holds what does not change.
+inline float Oscillator::next_with_increment(const WaveTable& table, std::uint64_t frame, bool modulated, float frequency,
+                                      float increment) noexcept {
+  const double n = static_cast<double>(table.size());
+  const float nf = static_cast<float>(table.size());
+  const double inc = static_cast<double>(increment);
+
+  if (modulated) {
+    lanes_active = false;
+    const float derived = (1.0f / table.size_over_rate()) * increment;
+    const float out = table.sample(phase, read_for(table, derived));
+    phase = detail::wrap(phase + inc, n);
+    return out;
+  }
+  if (increment < 0.3f) {
+    lanes_active = false;
+    const float out = table.sample_precise(phase, read_for(table, frequency));
+    phase = detail::wrap(phase + inc, n);
+    return out;
+  }
+
+  // The bit-exact comparison of the increment is intended: any change, and
+  // NaN, restarts the block.
+  std::uint64_t index = 0;
+  if (!lanes_active || frame < block_start || frame - block_start >= block_length || !(increment == block_increment)) {
+    const float p0 = static_cast<float>(phase);
+    for (std::size_t k = 0; k < 4; ++k) lanes[k] = detail::wrap(p0 + static_cast<float>(k) * increment, nf);
+    lanes_active = true;
+    block_start = frame;
+    block_phase = phase;
+    block_length = 128 - (frame % 128);
+    lane_frames = block_length & ~std::uint64_t{3};
+    block_increment = increment;
+  } else {
+    index = frame - block_start;
+  }
+
+  double pos = 0.0;
+  if (index < lane_frames) {
+    pos = static_cast<double>(lanes[index % 4]);
+    if (index % 4 == 3) {
+      const float step = 4.0f * increment;
+      for (float& lane : lanes) lane = detail::wrap(lane + step, nf);
+    }
+  } else {
+    pos = detail::wrap(static_cast<double>(static_cast<float>(lane_frames) * increment) + block_phase +
+                   static_cast<double>(index - lane_frames) * inc,
+               n);
+  }
+  const float out = table.sample(pos, read_for(table, frequency));
+  if (index + 1 == block_length) {
+    // End the block on the phase computed from its start, so lane rounding
+    // never accumulates across blocks.
+    phase = detail::wrap(block_phase + static_cast<double>(increment * static_cast<float>(block_length)), n);
+  } else {
+    phase = detail::wrap(pos + inc, n);
+  }
+  // Hundreds of oscillators each move to new table lines every frame: fetch
+  // the next frame's lines now rather than wait for them then.
+  const WaveTable::Read& r = read;
+  const float* next = table.samples().data() + static_cast<std::size_t>(vorn_base::to_u64(phase));
+  __builtin_prefetch(next + static_cast<std::size_t>(r.position.a) * table.size());
+  __builtin_prefetch(next + static_cast<std::size_t>(r.position.b) * table.size());
+  return out;
+}
 
 }  // namespace vorn_dsp::waveform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -326,6 +327,38 @@ TEST(Oscillator, BlockStartsAndRestarts) {
   back.phase = 1.0;
   back.next_with_increment(t, 0, true, 0.0f, -3.0f);
   EXPECT_EQ(back.phase, 4094.0);
+}
+
+// An oscillator keeps its last read plan; it must never read with a plan made
+// for another frequency or table. A twin that plans every frame is the truth.
+TEST(Oscillator, KeptReadPlanMatchesPlanningEveryFrame) {
+  const auto saw = table(Waveform::Saw, 48000.0);
+  const auto square = table(Waveform::Square, 48000.0);
+  const auto sine = table(Waveform::Sine, 48000.0);
+  const auto saw_44k = table(Waveform::Saw, 44100.0);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Repeats, the smallest change, a sign change, both zeros, NaN, the plain
+  // sine range, above Nyquist and the precise range.
+  const float feed[] = {440.0f, 440.0f, std::nextafter(440.0f, 1e9f), -440.0f, 0.0f, -0.0f, nan, nan,
+                        3000.0f, 11999.0f, 30000.0f, 1.0f, 1.0f, 440.0f};
+  wf::Oscillator kept;
+  wf::Oscillator planned;
+  std::uint64_t frame = 0;
+  for (const bool modulated : {false, true}) {
+    for (const WaveTable* t : {&saw, &square, &saw_44k, &sine, &saw}) {
+      for (const float f : feed) {
+        for (int repeat = 0; repeat < 3; ++repeat, ++frame) {
+          const float inc = std::isnan(f) ? 0.5f : std::fabs(f) * t->size_over_rate();
+          planned.read_table = nullptr;
+          planned.read.frequency = std::bit_cast<float>(0xffffffffu);  // a NaN no feed holds
+          const float a = kept.next_with_increment(*t, frame, modulated, f, inc);
+          const float b = planned.next_with_increment(*t, frame, modulated, f, inc);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b))
+              << "frame " << frame << " at " << f << " Hz";
+        }
+      }
+    }
+  }
 }
 
 TEST(Oscillator, SameFeedRepeatsBitForBitWithoutAllocating) {

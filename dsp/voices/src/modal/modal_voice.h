@@ -257,9 +257,11 @@ struct ModeLanes {
   std::array<bool, count> turn_ready{}, phasor_ready{};
 
   // The steady plan: a control block in which every sounding mode is a sine
-  // lane with a fixed increment and a level that is constant or on its
-  // recurrence throughout, so that frames run all lanes at once. It holds
-  // while nothing it was planned from changes; any change drops it.
+  // lane with a fixed increment, or a table mode at a fixed pitch in one of
+  // the first lanes, with a level that is constant or on its recurrence
+  // throughout, so that frames run all lanes at once. It holds while
+  // nothing it was planned from changes and frames come one after another;
+  // anything else drops it.
   std::uint64_t steady_block = std::numeric_limits<std::uint64_t>::max();
   std::array<float, count> steady_live{};  // 1 for a sounding lane, else 0
   // A sounding lane's turn, gain and step; the identity for the others.
@@ -268,9 +270,31 @@ struct ModeLanes {
   std::array<std::uint64_t, count> steady_end{};
   std::array<double, count> steady_released{};
   std::uint16_t steady_modes = 0;
+  // Planned modes read from a wave table (their sine lanes stay still and
+  // silent), the frequency and increment their oscillator steps with, and
+  // which of them step as modulated.
+  std::uint16_t steady_tables = 0;
+  std::uint16_t steady_table_modulated = 0;
+  std::array<float, count> steady_frequency{}, steady_increment{};
   // The lanes a steady frame steps, in fours up to the last planned mode:
   // the lanes above it turn by the identity and sound nothing.
   std::size_t steady_lanes = count;
+  // A plan is rendered a block at a time on its first frame: the sums of its frames, the frame whose sum is next, and the
+  // lanes as they stood before its first frame, from which any frame is
+  // reached again by stepping the same way.
+  bool steady_batched = false;
+  std::uint64_t steady_first = 0;
+  std::uint64_t steady_next = 0;
+  std::array<double, 128> steady_sums{};
+  std::array<double, count> anchor_phase{}, anchor_cos{}, anchor_sin{}, anchor_amp{};
+  // A batched table mode's output times its level, frame by frame (lane i of
+  // frame k at k · table_lanes + i), its oscillator before the batch and its
+  // table. Only the first lanes may hold table modes in a plan, which keeps
+  // the record small enough to copy at every start.
+  static constexpr std::size_t table_lanes = 4;
+  std::array<float, 128 * table_lanes> steady_table_values{};
+  std::array<waveform::Oscillator, table_lanes> anchor_oscillators{};
+  std::array<const waveform::WaveTable*, table_lanes> steady_wave{};
   float steady_glide = 0.0f;
   float steady_glide_target = 0.0f;
   double steady_rate = 0.0;

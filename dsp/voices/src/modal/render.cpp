@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "base/src/invariant.h"
 #include "base/src/target_clones.h"
@@ -40,7 +42,7 @@ double non_negative_frac(double x) noexcept {
 }
 
 // The modes' sum in a fixed tree, whichever path filled them.
-double mode_sum(const std::array<float, ModeLanes::count>& o) noexcept {
+[[gnu::always_inline]] inline double tree_sum(const std::array<float, ModeLanes::count>& o) noexcept {
   constexpr std::size_t half = ModeLanes::count / 2;
   constexpr std::size_t quarter = half / 2;
   static_assert(half % 2 == 0);
@@ -49,6 +51,13 @@ double mode_sum(const std::array<float, ModeLanes::count>& o) noexcept {
   double s = 0.0;
   for (std::size_t j = 0; j < quarter; ++j) s += p[j] + p[j + quarter];
   return s;
+}
+
+// The frame path stores its modes one at a time, so they are read one at a
+// time: a wide load of narrow stores stalls on the store buffer.
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize", "no-tree-vectorize")]] double mode_sum(
+    const std::array<float, ModeLanes::count>& o) noexcept {
+  return tree_sum(o);
 }
 
 // sin(2π·phase) for lane i. While the increment keeps changing (a glide) the
@@ -119,39 +128,150 @@ float amplitude(const Mode& m, ModeLanes& L, std::size_t i, double age, std::uin
 
 constexpr std::uint64_t unplanned = std::numeric_limits<std::uint64_t>::max();
 
-// Every lane's output for the frame, then one frame's turn and decay step;
-// the same arithmetic as the frame-by-frame path, lane for lane.
-// Lanes from `lanes` on are left as they are, which the identity would keep,
-// and their outputs stay 0.
+// `frames` steady frames, each frame's mode sum into `sums` (when given):
+// every lane's output for the frame, then one frame's turn and decay step,
+// the same arithmetic as the frame-by-frame path lane for lane, with the
+// lanes held in registers four at a time across the block. Lanes past
+// `lanes` are left as they are, which the identity would keep, and sound
+// nothing; lanes that do not sound turn by the identity, as they keep still
+// mode by mode; a table mode's lane sounds its precomputed value.
+using Doubles = double __attribute__((vector_size(32)));
+using Floats = float __attribute__((vector_size(16)));
+using Masks = std::int64_t __attribute__((vector_size(32)));
+
+using FloatMasks = std::int32_t __attribute__((vector_size(16)));
+
 template <std::size_t lanes>
-[[gnu::always_inline]] inline void step_lanes(ModeLanes& L, float* out) noexcept {
-  for (std::size_t i = 0; i < lanes; ++i) {
-    out[i] = static_cast<float>(L.sin[i]) * static_cast<float>(L.amp[i]) * L.steady_live[i];
+[[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+  constexpr std::size_t n = lanes / 4;
+  static_assert(lanes % 4 == 0 && lanes <= ModeLanes::count);
+  Doubles c[n], s[n], a[n], ph[n], tc[n], ts[n], g[n], st[n];
+  Floats live[n];
+  FloatMasks table[n];  // all ones where a table mode's value replaces the lane's
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t l = 0; l < 4; ++l) table[j][l] = j == 0 && ((L.steady_tables >> l) & 1u) != 0 ? -1 : 0;
   }
-  // Lanes that do not sound turn by the identity, as they keep still mode by mode.
-  for (std::size_t i = 0; i < lanes; ++i) {
-    const double c = L.cos[i];
-    const double s = L.sin[i];
-    L.cos[i] = c * L.steady_turn_cos[i] - s * L.steady_turn_sin[i];
-    L.sin[i] = s * L.steady_turn_cos[i] + c * L.steady_turn_sin[i];
-    L.amp[i] = L.amp[i] * L.steady_gain[i];
+  for (std::size_t j = 0; j < n; ++j) {
+    std::memcpy(&c[j], &L.cos[4 * j], sizeof(Doubles));
+    std::memcpy(&s[j], &L.sin[4 * j], sizeof(Doubles));
+    std::memcpy(&a[j], &L.amp[4 * j], sizeof(Doubles));
+    std::memcpy(&ph[j], &L.phase[4 * j], sizeof(Doubles));
+    std::memcpy(&tc[j], &L.steady_turn_cos[4 * j], sizeof(Doubles));
+    std::memcpy(&ts[j], &L.steady_turn_sin[4 * j], sizeof(Doubles));
+    std::memcpy(&g[j], &L.steady_gain[4 * j], sizeof(Doubles));
+    std::memcpy(&st[j], &L.steady_step[4 * j], sizeof(Doubles));
+    std::memcpy(&live[j], &L.steady_live[4 * j], sizeof(Floats));
   }
-  for (std::size_t i = 0; i < lanes; ++i) {
-    // x - trunc(x) for |x| < 2, which a planned lane's increment keeps.
-    const double p = L.phase[i] + L.steady_step[i];
-    const double over = p >= 1.0 ? 1.0 : 0.0;
-    const double under = p <= -1.0 ? 1.0 : 0.0;
-    L.phase[i] = (p - over) + under;
+  const Doubles one = {1.0, 1.0, 1.0, 1.0};
+  Masks one_bits;
+  std::memcpy(&one_bits, &one, sizeof(Masks));
+  for (std::size_t k = 0; k < frames; ++k) {
+    std::array<float, ModeLanes::count> out{};
+    for (std::size_t j = 0; j < n; ++j) {
+      const Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats) * live[j];
+      if (j == 0) {
+        static_assert(ModeLanes::table_lanes == 4);
+        FloatMasks sine_bits;
+        FloatMasks table_bits;
+        std::memcpy(&sine_bits, &o, sizeof(Floats));
+        std::memcpy(&table_bits, &L.steady_table_values[k * ModeLanes::table_lanes], sizeof(Floats));
+        const FloatMasks chosen = (table[j] & table_bits) | (~table[j] & sine_bits);
+        std::memcpy(&out[4 * j], &chosen, sizeof(Floats));
+      } else {
+        std::memcpy(&out[4 * j], &o, sizeof(Floats));
+      }
+      const Doubles cn = c[j] * tc[j] - s[j] * ts[j];
+      s[j] = s[j] * tc[j] + c[j] * ts[j];
+      c[j] = cn;
+      a[j] = a[j] * g[j];
+      const Doubles p = ph[j] + st[j];
+      // x - trunc(x) for |x| < 2, which a planned lane's increment keeps.
+      const Masks over_bits = (p >= one) & one_bits;
+      const Masks under_bits = (p <= -one) & one_bits;
+      Doubles over;
+      Doubles under;
+      std::memcpy(&over, &over_bits, sizeof(Doubles));
+      std::memcpy(&under, &under_bits, sizeof(Doubles));
+      ph[j] = (p - over) + under;
+    }
+    if (sums != nullptr) sums[k] = tree_sum(out);
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    std::memcpy(&L.cos[4 * j], &c[j], sizeof(Doubles));
+    std::memcpy(&L.sin[4 * j], &s[j], sizeof(Doubles));
+    std::memcpy(&L.amp[4 * j], &a[j], sizeof(Doubles));
+    std::memcpy(&L.phase[4 * j], &ph[j], sizeof(Doubles));
   }
 }
 
-VORN_TARGET_CLONES void step_4_lanes(ModeLanes& L, float* out) noexcept { step_lanes<4>(L, out); }
-VORN_TARGET_CLONES void step_8_lanes(ModeLanes& L, float* out) noexcept { step_lanes<8>(L, out); }
-VORN_TARGET_CLONES void step_all_lanes(ModeLanes& L, float* out) noexcept { step_lanes<ModeLanes::count>(L, out); }
+VORN_TARGET_CLONES void run_4_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+  run_lanes<4>(L, frames, sums);
+}
+VORN_TARGET_CLONES void run_8_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+  run_lanes<8>(L, frames, sums);
+}
+VORN_TARGET_CLONES void run_all_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+  run_lanes<ModeLanes::count>(L, frames, sums);
+}
+
+void run_steady(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+  if (L.steady_lanes <= 4) {
+    run_4_lanes(L, frames, sums);
+  } else if (L.steady_lanes <= 8) {
+    run_8_lanes(L, frames, sums);
+  } else {
+    run_all_lanes(L, frames, sums);
+  }
+}
+
+// Each table mode's oscillator through `frames` frames from `first`; with
+// `values`, its output times its level (nothing once ended) for each frame.
+void run_tables(ModalVoice& v, std::uint64_t first, std::size_t frames, float* values) noexcept {
+  ModeLanes& L = v.lanes;
+  for (std::size_t i = 0; i < ModeLanes::table_lanes; ++i) {
+    if (((L.steady_tables >> i) & 1u) == 0) continue;
+    Mode& m = v.modes[i];
+    waveform::Oscillator& osc = *m.oscillator;
+    const waveform::WaveTable& wt = *L.steady_wave[i];
+    const bool modulated = ((L.steady_table_modulated >> i) & 1u) != 0;
+    const float f = L.steady_frequency[i];
+    const float inc = L.steady_increment[i];
+    // The level steps as the lanes step it.
+    double a = L.amp[i];
+    const double g = L.steady_gain[i];
+    for (std::size_t k = 0; k < frames; ++k) {
+      const float o = osc.next_with_increment(wt, first + k, modulated, f, inc);
+      if (values != nullptr) values[k * ModeLanes::table_lanes + i] = m.ended ? 0.0f : o * static_cast<float>(a);
+      a = a * g;
+    }
+    // The table size is a power of two, so this is the division exactly.
+    m.phase = osc.phase * (1.0 / static_cast<double>(wt.size()));
+  }
+}
+
+// Ends a batched plan with the lanes and oscillators as the frames before
+// `frame` left them.
+void leave_batch(ModalVoice& v, std::uint64_t frame) noexcept {
+  ModeLanes& L = v.lanes;
+  if (!L.steady_batched) return;
+  L.steady_batched = false;
+  const std::uint64_t done = frame - L.steady_first;
+  const std::uint64_t batched = block - L.steady_first % block;
+  if (done == batched) return;  // they already stand there
+  for (std::size_t i = 0; i < ModeLanes::table_lanes; ++i) {
+    if (((L.steady_tables >> i) & 1u) != 0) *v.modes[i].oscillator = L.anchor_oscillators[i];
+  }
+  L.amp = L.anchor_amp;
+  run_tables(v, L.steady_first, static_cast<std::size_t>(done), nullptr);
+  L.phase = L.anchor_phase;
+  L.cos = L.anchor_cos;
+  L.sin = L.anchor_sin;
+  run_steady(L, static_cast<std::size_t>(done), nullptr);
+}
 
 // Plans the control block starting at `frame` (just rendered frame by frame,
 // so every lane is anchored there), or leaves it unplanned.
-void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
+void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx) noexcept {
   ModeLanes& L = v.lanes;
   L.steady_block = unplanned;
   if (v.strings || v.organ || v.drift || !v.first_frame || frame / block == *v.first_frame / block) return;
@@ -159,6 +279,8 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
   const double age0 = static_cast<double>(frame) / r - v.onset;
   const double age1 = static_cast<double>(frame + block - 1) / r - v.onset;
   std::uint16_t planned = 0;
+  std::uint16_t tables = 0;
+  std::uint16_t table_modulated = 0;
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     const Mode& m = v.modes[i];
     L.steady_live[i] = 0.0f;
@@ -168,6 +290,25 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
     L.steady_gain[i] = 1.0;
     L.steady_step[i] = 0.0;
     if (!m.active || !m.sounding) continue;
+    const bool table = m.waveform != instrument::computed_sine;
+    if (table) {
+      // A table mode's oscillator steps even once the mode has ended; with
+      // its pitch at rest its frequency and increment hold for the block.
+      if (i >= ModeLanes::table_lanes || m.key >= 0 || m.pitch.moving || m.pitch.pending || !m.oscillator ||
+          !m.cents_valid ||
+          !(m.cents_modulated == m.modulated) || m.waveform > 3 || ctx.wave_tables[m.waveform] == nullptr) {
+        return;
+      }
+      const waveform::WaveTable& wt = *ctx.wave_tables[m.waveform];
+      L.steady_wave[i] = &wt;
+      const float ratio = m.cents_ratio;
+      const float f = nyquist_clamp(ratio * m.frequency, r);
+      const bool free_running = m.modulated && !m.anchored;
+      L.steady_frequency[i] = f;
+      L.steady_increment[i] = wt.size_over_rate() * (free_running ? m.frequency * ratio : f);
+      tables = static_cast<std::uint16_t>(tables | (1u << i));
+      if (m.modulated || m.anchored) table_modulated = static_cast<std::uint16_t>(table_modulated | (1u << i));
+    }
     if (m.end_frame <= frame) {
       // Ended for the whole block: only its pitch is read.
       if (m.pitch.moving || m.pitch.pending) return;
@@ -176,11 +317,10 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
       planned = static_cast<std::uint16_t>(planned | (1u << i));
       continue;
     }
-    if (m.waveform != instrument::computed_sine || m.lfo_depth > 0.0f || m.key >= 0 || m.pitch.moving ||
-        m.pitch.pending || m.end_frame < frame + block || !L.turn_ready[i] || !L.phasor_ready[i] ||
-        !(std::fabs(L.turn_inc[i]) < 1.0f)) {
+    if (m.lfo_depth > 0.0f || m.key >= 0 || m.pitch.moving || m.pitch.pending || m.end_frame < frame + block) {
       return;
     }
+    if (!table && (!L.turn_ready[i] || !L.phasor_ready[i] || !(std::fabs(L.turn_inc[i]) < 1.0f))) return;
     const double from = m.release_mode ? m.released_at : 0.0;
     const double x0 = age0 - from;
     const double x1 = age1 - from;
@@ -208,27 +348,41 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r) noexcept {
       L.amp_gain[i] = 1.0;
     }
     L.steady_decaying[i] = decaying;
-    L.steady_live[i] = 1.0f;
-    L.steady_turn_cos[i] = L.turn_cos[i];
-    L.steady_turn_sin[i] = L.turn_sin[i];
     L.steady_gain[i] = L.amp_gain[i];
-    L.steady_step[i] = L.step[i];
+    if (!table) {
+      L.steady_live[i] = 1.0f;
+      L.steady_turn_cos[i] = L.turn_cos[i];
+      L.steady_turn_sin[i] = L.turn_sin[i];
+      L.steady_step[i] = L.step[i];
+    }
     L.steady_end[i] = m.end_frame;
     L.steady_released[i] = m.released_at;
     planned = static_cast<std::uint16_t>(planned | (1u << i));
   }
   L.steady_modes = planned;
+  L.steady_tables = tables;
+  L.steady_table_modulated = table_modulated;
   L.steady_lanes = std::min<std::size_t>((static_cast<std::size_t>(std::bit_width(planned)) + 3) / 4 * 4, ModeLanes::count);
   L.steady_glide = v.glide_cents;
   L.steady_glide_target = v.glide_target;
   L.steady_rate = r;
+  L.steady_next = frame + 1;
   L.steady_block = frame / block;
 }
 
 // One frame of a planned block's modes into `out`; false, dropping the plan,
 // when the plan no longer holds (the frame then renders mode by mode).
-bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, std::array<float, ModeLanes::count>& out) noexcept {
+bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx,
+                  std::optional<double>& sum) noexcept {
   ModeLanes& L = v.lanes;
+  // A plan serves consecutive frames only (after a gap the frame path
+  // anchors the decays anew); a batch left early leaves the lanes where the
+  // frames rendered so far put them.
+  if (L.steady_block != unplanned && (frame != L.steady_next || L.steady_block != frame / block)) {
+    leave_batch(v, L.steady_next);
+    L.steady_block = unplanned;
+    return false;
+  }
   if (L.steady_block != frame / block || frame % block == 0) return false;
   // What can change a planned lane: a new pitch glide (pending until read),
   // a new end, and for a release mode a new release time. A stop or a
@@ -243,7 +397,12 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, std::array<float
                                  (static_cast<unsigned>(m.release_mode) &
                                   static_cast<unsigned>(!(m.released_at == L.steady_released[i]))));
   }
+  for (std::size_t i = 0; i < ModeLanes::table_lanes; ++i) {
+    if (((L.steady_tables >> i) & 1u) == 0) continue;
+    changed |= ctx.wave_tables[v.modes[i].waveform] != L.steady_wave[i];
+  }
   if (changed) {
+    leave_batch(v, frame);
     L.steady_block = unplanned;
     return false;
   }
@@ -254,14 +413,23 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, std::array<float
     v.modes[i].pitch.cached = true;
     v.modes[i].pitch.last_frame = frame;
   }
-  for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? frame + 1 : L.amp_frame[i];
-  if (L.steady_lanes <= 4) {
-    step_4_lanes(L, out.data());
-  } else if (L.steady_lanes <= 8) {
-    step_8_lanes(L, out.data());
-  } else {
-    step_all_lanes(L, out.data());
+  if (!L.steady_batched) {
+    L.anchor_phase = L.phase;
+    L.anchor_cos = L.cos;
+    L.anchor_sin = L.sin;
+    L.anchor_amp = L.amp;
+    for (std::size_t i = 0; i < ModeLanes::table_lanes; ++i) {
+      if (((L.steady_tables >> i) & 1u) != 0) L.anchor_oscillators[i] = *v.modes[i].oscillator;
+    }
+    L.steady_first = frame;
+    const auto frames = static_cast<std::size_t>(block - frame % block);
+    run_tables(v, frame, frames, L.steady_table_values.data());
+    run_steady(L, frames, L.steady_sums.data());
+    L.steady_batched = true;
   }
+  for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? frame + 1 : L.amp_frame[i];
+  sum = L.steady_sums[frame - L.steady_first];
+  L.steady_next = frame + 1;
   return true;
 }
 
@@ -318,7 +486,8 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
       organ && organ->profile.click ? static_cast<std::size_t>(organ->profile.click->source) : none;
   VORN_INVARIANT(!strings || ctx.strings != nullptr, "string voice rendered without its strings bank");
   std::array<float, ModeLanes::count> mode_out{};
-  const bool steady = !starting_only && steady_frame(*this, frame, r, mode_out);
+  std::optional<double> steady_sum;
+  const bool steady = !starting_only && steady_frame(*this, frame, r, ctx, steady_sum);
   for (std::size_t i = 0; i < instrument::mode_count && !steady; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
@@ -402,7 +571,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
       const bool free_running = m.modulated && !m.anchored;
       const float inc = wt->size_over_rate() * (free_running ? m.frequency * ratio : f);
       out = m.oscillator->next_with_increment(*wt, frame, m.modulated || m.anchored, f, inc);
-      m.phase = m.oscillator->phase / static_cast<double>(wt->size());
+      m.phase = m.oscillator->phase * (1.0 / static_cast<double>(wt->size()));
     } else {
       inc = (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : f * r32;
       out = phasor_sine(lanes, i, lanes.phase[i], inc, refresh);
@@ -439,8 +608,12 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
     tremolo->phase_ready = true;
   }
   if (starting_only) return {};
-  sum = strings ? static_cast<double>(strings->mix(string_outputs, age)) : mode_sum(mode_out);
-  if (frame % block == 0 && flags_ready) plan_steady(*this, frame, r);
+  if (strings) {
+    sum = static_cast<double>(strings->mix(string_outputs, age));
+  } else {
+    sum = steady_sum ? *steady_sum : mode_sum(mode_out);
+  }
+  if (frame % block == 0 && flags_ready) plan_steady(*this, frame, r, ctx);
   flags_ready = true;
 
   if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "base/src/frames.h"
 #include "dsp/voices/src/modal/modal_voice.h"
@@ -152,25 +153,41 @@ float peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
   return p;
 }
 
-// Blocks of plain sine modes run all lanes at once; whatever lands inside a
-// block (a bend, a stopped mode, a moved end, a release) must sound exactly
-// as it does mode by mode.
+// Blocks of plain sine and table modes run all lanes at once; whatever lands
+// inside a block (a bend, a stopped mode, a moved end, a release) must sound
+// exactly as it does mode by mode.
 TEST(ModalVoiceRender, SteadyBlocksSoundAsFrameByFrame) {
+  for (const bool tables : {false, true})
   for (const double rate : {44100.0, 48000.0}) {
+    SCOPED_TRACE(tables ? "sine and table modes" : "sine modes");
+    std::array<std::optional<waveform::WaveTable>, 4> bank;
+    RenderContext ctx;
+    ctx.rate = rate;
+    for (std::size_t w = 0; w < bank.size(); ++w) {
+      bank[w] = std::move(*waveform::WaveTable::create(static_cast<waveform::Waveform>(w), rate));
+      ctx.wave_tables[w] = &*bank[w];
+    }
     instrument::InstrumentProfile p = sine_profile();
     for (std::size_t i = 0; i < 11; ++i) {
       const double k = static_cast<double>(i + 1);
+      // Table modes of every waveform, one of them high enough to blend its
+      // top levels and one low enough to read precisely.
+      const std::uint8_t waveform =
+          tables && i < 4 && i != 2 ? static_cast<std::uint8_t>(i) : instrument::computed_sine;
       p.modes[i] = {k * 1.01, 0.3 / k, i % 4 == 0 ? 0.003 : 0.0, 0.5 + 0.4 * k, 0.0, 0.07 * k, 0.0f,
-                    instrument::computed_sine, static_cast<std::uint8_t>(i == 9 ? 1 : 0)};
+                    waveform, static_cast<std::uint8_t>(i == 9 ? 1 : 0)};
+    }
+    if (tables) {
+      p.modes[1].ratio = 0.005;
+      p.modes[3].ratio = 60.0;
     }
     p.modes[3].decay = std::numeric_limits<double>::infinity();
     p.modes[5].level = 0.0;
     p.mode_mask = 0x7ff;
     p.release = 0.2;
-    RenderContext ctx;
-    ctx.rate = rate;
     std::array<std::vector<float>, 2> runs;
     bool planned = false;
+    bool planned_tables = false;
     for (std::size_t run = 0; run < 2; ++run) {
       ModalVoice v = build(p, 50.0, 0.0, rate);
       for (std::uint64_t n = 0; n < 12000; ++n) {
@@ -183,12 +200,16 @@ TEST(ModalVoiceRender, SteadyBlocksSoundAsFrameByFrame) {
         if (n == 5777) v.apply_envelope(now, 1.0, 0.5, now);
         if (n == 7000) v.pitch_bend(n, 0.3, rate);
         if (n == 9001) v.release_note(now, now);
+        if (n >= 6500 && n < 6503) continue;  // frames the voice is not asked for
         if (run == 1) v.lanes.steady_block = std::numeric_limits<std::uint64_t>::max();
         runs[run].push_back(v.sample(n, ctx).left);
-        planned = planned || (run == 0 && v.lanes.steady_block != std::numeric_limits<std::uint64_t>::max());
+        const bool steady = run == 0 && v.lanes.steady_block != std::numeric_limits<std::uint64_t>::max();
+        planned = planned || steady;
+        planned_tables = planned_tables || (steady && v.lanes.steady_tables != 0);
       }
     }
     EXPECT_TRUE(planned) << "rate " << rate << ": no block ran its lanes at once";
+    EXPECT_EQ(planned_tables, tables);
     const auto diff = vorn_test::first_difference<float>(runs[0], runs[1]);
     EXPECT_FALSE(diff) << "rate " << rate << ": first difference at frame " << *diff;
     EXPECT_GT(peak(runs[0], 10000, 11000), 0.0f) << "still sounding in the release";
