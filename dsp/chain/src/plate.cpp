@@ -125,9 +125,13 @@ bool Banks::still() const noexcept {
 
 void Plate::process(float& left, float& right) noexcept { frame(left, right); }
 
-VORN_TARGET_CLONES void Plate::process(std::span<float> left, std::span<float> right) noexcept {
+VORN_TARGET_CLONES std::size_t Plate::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a plate block has as many left frames as right");
-  for (std::size_t i = 0; i < left.size(); ++i) frame(left[i], right[i]);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    frame(left[i], right[i]);
+    if (!(std::isfinite(left[i]) && std::isfinite(right[i]))) return i + 1;
+  }
+  return left.size();
 }
 
 [[gnu::always_inline]] inline void Plate::frame(float& left, float& right) noexcept {

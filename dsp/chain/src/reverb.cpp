@@ -248,9 +248,13 @@ void Reverb::tick() noexcept {
 
 void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
 
-VORN_TARGET_CLONES void Reverb::process(std::span<float> left, std::span<float> right) noexcept {
+VORN_TARGET_CLONES std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a reverb block has as many left frames as right");
-  for (std::size_t i = 0; i < left.size(); ++i) frame(left[i], right[i]);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    frame(left[i], right[i]);
+    if (!(std::isfinite(left[i]) && std::isfinite(right[i]))) return i + 1;
+  }
+  return left.size();
 }
 
 [[gnu::always_inline]] inline void Reverb::frame(float& left, float& right) noexcept {

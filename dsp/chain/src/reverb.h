@@ -59,8 +59,10 @@ class Reverb {
   void control() noexcept;
   void derive() noexcept;
   void process(float& left, float& right) noexcept;
-  // A block of frames in place, the same as one call per frame.
-  void process(std::span<float> left, std::span<float> right) noexcept;
+  // A block of frames in place, the same as one call per frame. Stops after
+  // the first frame whose output is not finite, so that the caller can reset
+  // the block there; returns the frames done.
+  std::size_t process(std::span<float> left, std::span<float> right) noexcept;
   // The resting frame: clocks, modulation phases and the decay of the filters.
   void idle() noexcept;
   void reset() noexcept;
