@@ -153,16 +153,15 @@ VORN_TARGET_CLONES std::size_t Plate::process(std::span<float> left, std::span<f
 
   // Diffuser banks in series, one frame apart: bank j hears what bank j - 1
   // gave the frame before, so all eight run side by side.
+  // The tank's banks run beside them: neither hears the other this frame.
   alignas(32) std::array<double, 8> v{};
   v[0] = x;
   for (std::size_t j = 1; j < 8; ++j) v[j] = links_[j - 1];
-  diffusers_.step(v);
-  links_ = v;
-  const double d = links_[7];
-
   alignas(32) std::array<double, 8> y{};
   for (std::size_t k = 0; k < 8; ++k) y[k] = lines_[k].at_age(lengths_[k] - 1);
-  tank_.step(y);
+  step_both(diffusers_, v, tank_, y);
+  links_ = v;
+  const double d = links_[7];
   shelves_.step(y);
 
   // The Hadamard mix: column j adds or takes y[j] from every row in turn.

@@ -53,6 +53,39 @@ struct Banks {
   void clear() noexcept { x1 = y1 = {}; }
 };
 
+// a.step(va) and b.step(vb) with their sections interleaved: four independent
+// chains of eight sections each, so that one section's latency hides behind
+// the others'. The same operations lane for lane as the two steps.
+inline void step_both(Banks& a, Banks::Lanes& va, Banks& b, Banks::Lanes& vb) noexcept {
+  const util::Lane4 zero{};
+  auto section = [&zero](Banks& n, std::size_t s, std::size_t o, util::Lane4& x) {
+    util::Lane4 c, p, q;
+    std::memcpy(&c, &n.coefficient[s][o], sizeof c);
+    std::memcpy(&p, &n.x1[s][o], sizeof p);
+    std::memcpy(&q, &n.y1[s][o], sizeof q);
+    util::Lane4 y = c * (x + q) - p;
+    y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
+    std::memcpy(&n.x1[s][o], &x, sizeof x);
+    std::memcpy(&n.y1[s][o], &y, sizeof y);
+    x = y;
+  };
+  util::Lane4 x0, x1, x2, x3;
+  std::memcpy(&x0, &va[0], sizeof x0);
+  std::memcpy(&x1, &va[4], sizeof x1);
+  std::memcpy(&x2, &vb[0], sizeof x2);
+  std::memcpy(&x3, &vb[4], sizeof x3);
+  for (std::size_t s = 0; s < 8; ++s) {
+    section(a, s, 0, x0);
+    section(a, s, 4, x1);
+    section(b, s, 0, x2);
+    section(b, s, 4, x3);
+  }
+  std::memcpy(&va[0], &x0, sizeof x0);
+  std::memcpy(&va[4], &x1, sizeof x1);
+  std::memcpy(&vb[0], &x2, sizeof x2);
+  std::memcpy(&vb[4], &x3, sizeof x3);
+}
+
 class Plate {
  public:
   // values: the kind's rows in table order (mix is not read).

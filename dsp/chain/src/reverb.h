@@ -141,6 +141,7 @@ class Reverb {
   double wanted_size_ = std::numeric_limits<double>::quiet_NaN();
   double wanted_predelay_ = std::numeric_limits<double>::quiet_NaN();
   std::array<double, 4> phases_{};
+  std::array<double, 4> phase_steps_{};  // cycles per frame
   // sin and cos of 2 pi phase for each modulated line, turned frame by frame
   // and taken afresh from the exact functions at every control step.
   alignas(32) std::array<double, 4> sin_{};
