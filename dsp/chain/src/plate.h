@@ -29,33 +29,13 @@ struct Banks {
   alignas(32) std::array<Lanes, 8> x1{};
   alignas(32) std::array<Lanes, 8> y1{};
 
-  // v[b] through every section of bank b.
-  void step(Lanes& v) noexcept {
-    const util::Lane4 zero{};
-    for (std::size_t b = 0; b < 8; b += 4) {
-      util::Lane4 x;
-      std::memcpy(&x, &v[b], sizeof x);
-      for (std::size_t s = 0; s < 8; ++s) {
-        util::Lane4 c, p, q;
-        std::memcpy(&c, &coefficient[s][b], sizeof c);
-        std::memcpy(&p, &x1[s][b], sizeof p);
-        std::memcpy(&q, &y1[s][b], sizeof q);
-        util::Lane4 y = c * (x + q) - p;
-        y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
-        std::memcpy(&x1[s][b], &x, sizeof x);
-        std::memcpy(&y1[s][b], &y, sizeof y);
-        x = y;
-      }
-      std::memcpy(&v[b], &x, sizeof x);
-    }
-  }
   bool still() const noexcept;
   void clear() noexcept { x1 = y1 = {}; }
 };
 
-// a.step(va) and b.step(vb) with their sections interleaved: four independent
-// chains of eight sections each, so that one section's latency hides behind
-// the others'. The same operations lane for lane as the two steps.
+// va[k] through every section of a's bank k and vb[k] through b's: four
+// independent chains of eight sections, interleaved so that one section's
+// latency hides behind the others'.
 inline void step_both(Banks& a, Banks::Lanes& va, Banks& b, Banks::Lanes& vb) noexcept {
   const util::Lane4 zero{};
   auto section = [&zero](Banks& n, std::size_t s, std::size_t o, util::Lane4& x) {
