@@ -103,6 +103,37 @@ void chain_24(benchmark::State& state) {
 }
 BENCHMARK(chain_24)->Name("chain/24_blocks_active_frame/48k");
 
+// The same chains a 256-frame block at a time; items are frames.
+void run_blocks(benchmark::State& state, Chain& chain) {
+  std::vector<Frame> io(256);
+  std::uint32_t n = 0;
+  for (auto _ : state) {
+    for (Frame& f : io) {
+      const float x = 0.5f * std::sin(static_cast<float>(n++ % 4800) * 0.0131f);
+      f = {x, -x};
+    }
+    chain.process_block(io);
+    benchmark::DoNotOptimize(io.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(io.size()));
+  state.counters["blocks"] = static_cast<double>(chain.slots().size());
+}
+
+void chain_active_blocks(benchmark::State& state) {
+  Chain chain = prepared(built_blocks());
+  run_blocks(state, chain);
+}
+BENCHMARK(chain_active_blocks)->Name("chain/built_blocks_active_block/48k");
+
+void chain_24_blocks(benchmark::State& state) {
+  const std::vector<BlockSpec> kinds = built_blocks();
+  std::vector<BlockSpec> blocks;
+  for (std::size_t i = 0; i < max_blocks; ++i) blocks.push_back(kinds[i % kinds.size()]);
+  Chain chain = prepared(std::move(blocks));
+  run_blocks(state, chain);
+}
+BENCHMARK(chain_24_blocks)->Name("chain/24_blocks_active_block/48k");
+
 // ---- Render hashes: fixed chains over a fixed input, the output's bits folded
 // into one FNV-1a figure, so that a change of structure that changes the sound
 // by one bit shows in the label.

@@ -19,6 +19,7 @@
 #include "base/src/frame.h"
 #include "base/src/saturate.h"
 #include "bench/sox_peer.h"
+#include "dsp/chain/src/chain.h"
 #include "dsp/chain/src/impulse.h"
 #include "dsp/chain/src/plate.h"
 #include "dsp/chain/src/reverb.h"
@@ -190,57 +191,92 @@ class SoxReverb {
   bool ok_ = false;
 };
 
-// The median of five sox flows.
-double sox_seconds(SoxReverb& sox) {
-  std::array<double, 5> runs{};
-  for (double& t : runs) {
-    t = sox.run();
-    if (t < 0) return -1.0;
-  }
-  std::sort(runs.begin(), runs.end());
-  return runs[2];
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// Our block on the second in 256-frame blocks, timed beside sox's reverb in
-// the same run in CPU time: ours_over_sox is the ratio per stereo frame.
-template <typename Block>
-void second_beside_sox(benchmark::State& state, Block& block) {
+// Ours on the second in 256-frame blocks, timed in CPU time alternately with
+// one flow of sox's reverb on the same second: ours_over_sox is the median of
+// the pairs' ratios per stereo frame. On this shared machine one core's speed
+// changes from one moment to the next by up to half, so each of our runs is
+// set beside a sox run taken right after it. `load` puts the second back in
+// place untimed; `run` processes it.
+template <typename Load, typename Run>
+void beside_sox(benchmark::State& state, Load load, Run run) {
   SoxReverb sox;
   if (!sox.ok()) {
     state.SkipWithError("sox_init failed");
     return;
   }
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    load();
+    const double t0 = thread_seconds();
+    run();
+    const double s = thread_seconds() - t0;
+    state.SetIterationTime(s);
+    const double t = sox.run();
+    if (t <= 0) {
+      state.SkipWithError("sox reverb failed");
+      return;
+    }
+    ours.push_back(s);
+    theirs.push_back(t);
+    ratios.push_back(s / t);
+  }
+  state.counters["ours_ms"] = median(ours) * 1e3;
+  state.counters["sox_ms"] = median(theirs) * 1e3;
+  state.counters["ours_over_sox"] = median(ratios);
+  state.SetItemsProcessed(state.iterations() * 48000);
+}
+
+constexpr std::size_t chunk = 256;
+
+// The bare block through its block path.
+template <typename Block>
+void second_beside_sox(benchmark::State& state, Block& block) {
   const auto frames = one_second();
   std::vector<float> left(frames.size());
   std::vector<float> right(frames.size());
-  constexpr std::size_t chunk = 256;
-  double ours = 0.0;
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      left[i] = frames[i].left;
-      right[i] = frames[i].right;
-    }
-    const double t0 = thread_seconds();
-    for (std::size_t i = 0; i < frames.size(); i += chunk) {
-      const std::size_t n = std::min(chunk, frames.size() - i);
-      block.process(std::span(left).subspan(i, n), std::span(right).subspan(i, n));
-    }
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-    const double s = thread_seconds() - t0;
-    ours += s;
-    state.SetIterationTime(s);
-  }
-  ours /= static_cast<double>(state.iterations());
-  const double theirs = sox_seconds(sox);
-  if (theirs < 0) {
-    state.SkipWithError("sox reverb failed");
+  beside_sox(
+      state,
+      [&] {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+          left[i] = frames[i].left;
+          right[i] = frames[i].right;
+        }
+      },
+      [&] {
+        for (std::size_t i = 0; i < frames.size(); i += chunk) {
+          const std::size_t n = std::min(chunk, frames.size() - i);
+          block.process(std::span(left).subspan(i, n), std::span(right).subspan(i, n));
+        }
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+      });
+}
+
+// The kind as one slot of a chain at its send mix, a block at a time.
+void chain_beside_sox(benchmark::State& state, Kind kind, const std::vector<double>& values) {
+  BlockSpec spec = BlockSpec::make(std::move(kind), Field::Environment);
+  spec.values = values;
+  auto chain = Chain::prepare(ChainSpec{{spec}, 7}, rate);
+  if (!chain) {
+    state.SkipWithError("the chain was refused");
     return;
   }
-  state.counters["ours_ms"] = ours * 1e3;
-  state.counters["sox_ms"] = theirs * 1e3;
-  state.counters["ours_over_sox"] = ours / theirs;
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames.size()));
+  const auto frames = one_second();
+  std::vector<vorn_base::Frame> io(frames.size());
+  beside_sox(
+      state, [&] { io = frames; },
+      [&] {
+        for (std::size_t i = 0; i < io.size(); i += chunk)
+          chain->process_block(std::span(io).subspan(i, std::min(chunk, io.size() - i)));
+        benchmark::DoNotOptimize(io.data());
+      });
 }
 
 void reverb_second(benchmark::State& state) {
@@ -254,6 +290,18 @@ void plate_second(benchmark::State& state) {
   second_beside_sox(state, b);
 }
 BENCHMARK(plate_second)->Name("plate/one_second_stereo_vs_sox/48k")->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void reverb_chain_second(benchmark::State& state) { chain_beside_sox(state, Kind::Reverb{}, reverb_values); }
+BENCHMARK(reverb_chain_second)
+    ->Name("reverb/chain_one_second_stereo_vs_sox/48k")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void plate_chain_second(benchmark::State& state) { chain_beside_sox(state, Kind::Plate{}, plate_values); }
+BENCHMARK(plate_chain_second)
+    ->Name("plate/chain_one_second_stereo_vs_sox/48k")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // sox's reverb alone on the same second, in process.
 void sox_second(benchmark::State& state) {

@@ -193,17 +193,19 @@ bool Block::pending() const noexcept {
   return visit([](const auto& b) { return IsPending<std::remove_cvref_t<decltype(b)>>::value; });
 }
 
-void Block::idle() noexcept {
-  visit([](auto& b) {
-    if constexpr (requires { b.idle(); }) {
-      b.idle();
-    } else {
-      float l = 0.0f;
-      float r = 0.0f;
-      if constexpr (requires { b.process(l, r, dynamics::KeyInputs{}); })
-        b.process(l, r, dynamics::KeyInputs{});
-      else
-        b.process(l, r);
+void Block::idle(std::size_t frames) noexcept {
+  visit([frames](auto& b) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      if constexpr (requires { b.idle(); }) {
+        b.idle();
+      } else {
+        float l = 0.0f;
+        float r = 0.0f;
+        if constexpr (requires { b.process(l, r, dynamics::KeyInputs{}); })
+          b.process(l, r, dynamics::KeyInputs{});
+        else
+          b.process(l, r);
+      }
     }
   });
 }

@@ -154,8 +154,8 @@ class Block {
             b.process(left, right);
         });
   }
-  // One resting frame: the block's clocks move on, nothing is output.
-  void idle() noexcept;
+  // Resting frames: the block's clocks move on, nothing is output.
+  void idle(std::size_t frames = 1) noexcept;
   void set(std::size_t param, double value) noexcept {
     visit([&](auto& b) { b.set(param, value); });
   }

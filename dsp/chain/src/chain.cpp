@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,8 @@ namespace {
 constexpr std::uint64_t seed_multiplier = 0x9e3779b97f4a7c15ull;
 constexpr std::uint64_t seed_step = 0xbf58476d1ce4e5b9ull;
 constexpr double half_pi = 1.5707963267948966;
+// The frames a slot's block runs at once.
+constexpr std::size_t pass_frames = 256;
 
 bool known(const dynamics::KeySource& k) noexcept {
   return static_cast<std::uint8_t>(k.type) <= static_cast<std::uint8_t>(dynamics::KeySource::Type::Track);
@@ -201,6 +204,7 @@ ChainResult<Chain> Chain::prepare(const ChainSpec& spec, double rate) {
   for (std::size_t k = 0; k < chain.slots_.size(); ++k) chain.tails_[k] = chain.slots_[k].block.tail_frames();
   chain.retail();
   chain.fade_step_ = static_cast<float>(1.0 / (0.02 * rate));
+  chain.scratch_.resize(2 * pass_frames);
   chain.addresses_.shrink_to_fit();
   chain.values_.shrink_to_fit();
   return chain;
@@ -296,67 +300,179 @@ bool Chain::rests() const noexcept {
   return true;
 }
 
-void Chain::idle() noexcept {
+void Chain::idle(std::size_t frames) noexcept {
+  if (frames == 0) return;
   for (Slot& s : slots_)
-    if (s.on) s.block.idle();
+    if (s.on) s.block.idle(frames);
 }
 
 Frame Chain::process(Frame in, const dynamics::KeyInputs& keys) noexcept {
-  const bool left_silent = in.left == 0.0f;
-  const bool right_silent = in.right == 0.0f;
-  if (!left_silent) {
-    resting_ = false;
-    silent_frames_ = 0;
-  } else if (resting_) {
-    if (right_silent) {
-      idle();
-      return Frame{};
-    }
-    resting_ = false;
-    silent_frames_ = 0;
-  } else if (!right_silent) {
-    silent_frames_ = 0;
-  } else if (++silent_frames_ >= 128) {
-    silent_frames_ = 0;
-    if (rests()) {
-      resting_ = true;
-      idle();
-      return Frame{};
-    }
-  }
+  run(std::span(&in, 1), KeyFeed{&keys, 0});
+  return in;
+}
 
-  Frame x = in;
-  for (std::size_t k = 0; k < slots_.size(); ++k) {
-    Slot& s = slots_[k];
-    x = tame(x);
-    if (!s.on || !(s.fade == 1.0f)) {
-      x = switching(s, x, keys, tails_[k], fade_step_);
+void Chain::process_block(std::span<Frame> frames, std::span<const dynamics::KeyInputs> keys) noexcept {
+  VORN_INVARIANT(keys.size() == frames.size(), "a chain block has one key input per frame");
+  run(frames, KeyFeed{keys.data(), 1});
+}
+
+void Chain::process_block(std::span<Frame> frames) noexcept {
+  static constexpr dynamics::KeyInputs none{};
+  run(frames, KeyFeed{&none, 0});
+}
+
+// The rest bookkeeping frame by frame; the frames between two rest tests go
+// through the blocks together, since a test must see every earlier frame done.
+void Chain::run(std::span<Frame> frames, KeyFeed keys) noexcept {
+  const std::size_t n = frames.size();
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (resting_) {
+      std::size_t j = i;
+      for (; j < n && frames[j].left == 0.0f && frames[j].right == 0.0f; ++j) frames[j] = Frame{};
+      idle(j - i);
+      i = start = j;
+      if (i < n) {
+        resting_ = false;
+        silent_frames_ = 0;
+      }
       continue;
     }
-    Frame y = x;
-    s.block.process(y.left, y.right, keys);
-    guard(s, y);
-    s.mix.advance(1);
-    const double m = s.mix.current;
-    if (m >= 1.0) {
-      exchange_dry(s, x);
-      x = y;
-      continue;
+    if (!(frames[i].left == 0.0f && frames[i].right == 0.0f)) {
+      silent_frames_ = 0;
+    } else if (++silent_frames_ >= 128) {
+      silent_frames_ = 0;
+      pass(frames.subspan(start, i - start), keys.from(start));
+      start = i;
+      if (rests()) {
+        resting_ = true;
+        continue;  // this frame already rests
+      }
     }
-    const Frame d = exchange_dry(s, x);
-    float wet;
-    float dry;
-    if (s.sends) {
-      equal_power(s, m);
-      wet = static_cast<float>(s.mix_sin);
-      dry = static_cast<float>(s.mix_cos);
-    } else {
-      wet = static_cast<float>(m);
-      dry = static_cast<float>(1.0 - m);
-    }
-    x = Frame{y.left * wet + d.left * dry, y.right * wet + d.right * dry};
+    ++i;
   }
-  return Frame{flush(x.left), flush(x.right)};
+  pass(frames.subspan(start), keys.from(start));
+}
+
+namespace {
+
+// The dry ring over a block: each frame is stored and replaced by the one
+// stored `latency` frames before it.
+void exchange_dry(Slot& s, std::span<Frame> x) noexcept {
+  if (s.latency == 0 || s.dry.size() < 2) return;
+  for (Frame& f : x) f = exchange_dry(s, f);
+}
+
+// The wet signal of a switched-on slot's block over a block of frames: the
+// block's own block path where it has one, else its frame step, with one
+// dispatch for the whole block.
+void wet(Slot& s, std::span<const Frame> x, float* left, float* right, auto keys) noexcept {
+  const std::size_t n = x.size();
+  s.block.visit([&](auto& b) {
+    if constexpr (requires {
+                    { b.process(std::span<float>{}, std::span<float>{}) } -> std::same_as<std::size_t>;
+                  }) {
+      for (std::size_t i = 0; i < n; ++i) {
+        left[i] = x[i].left;
+        right[i] = x[i].right;
+      }
+      std::size_t i = 0;
+      while (i < n) {
+        i += b.process(std::span(left + i, n - i), std::span(right + i, n - i));
+        Frame y{left[i - 1], right[i - 1]};
+        guard(s, y);
+        left[i - 1] = y.left;
+        right[i - 1] = y.right;
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        Frame y = x[i];
+        if constexpr (requires { b.process(y.left, y.right, keys[i]); })
+          b.process(y.left, y.right, keys[i]);
+        else
+          b.process(y.left, y.right);
+        guard(s, y);
+        left[i] = y.left;
+        right[i] = y.right;
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void Chain::pass(std::span<Frame> frames, KeyFeed keys) noexcept {
+  const std::size_t block = scratch_.size() / 2;
+  float* const left = scratch_.data();
+  float* const right = left + block;
+  for (std::size_t first = 0; first < frames.size(); first += block) {
+    const std::span<Frame> x = frames.subspan(first, std::min(block, frames.size() - first));
+    const KeyFeed k = keys.from(first);
+    const std::size_t n = x.size();
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      Slot& s = slots_[slot];
+      for (Frame& f : x) f = tame(f);
+      std::size_t i = 0;
+      for (; i < n && !(s.on && s.fade == 1.0f); ++i) {
+        if (!s.on && s.done) {
+          exchange_dry(s, x.subspan(i));
+          i = n;
+          break;
+        }
+        x[i] = switching(s, x[i], k[i], tails_[slot], fade_step_);
+      }
+      if (i == n) continue;
+
+      // Switched on and faded in for the rest of the block.
+      const std::span<Frame> on = x.subspan(i);
+      const std::size_t m_frames = on.size();
+      wet(s, on, left, right, k.from(i));
+      if (s.mix.moving()) {
+        for (std::size_t j = 0; j < m_frames; ++j) {
+          s.mix.advance(1);
+          const double m = s.mix.current;
+          const Frame d = exchange_dry(s, on[j]);
+          if (m >= 1.0) {
+            on[j] = Frame{left[j], right[j]};
+            continue;
+          }
+          float w;
+          float dr;
+          if (s.sends) {
+            equal_power(s, m);
+            w = static_cast<float>(s.mix_sin);
+            dr = static_cast<float>(s.mix_cos);
+          } else {
+            w = static_cast<float>(m);
+            dr = static_cast<float>(1.0 - m);
+          }
+          on[j] = Frame{left[j] * w + d.left * dr, right[j] * w + d.right * dr};
+        }
+        continue;
+      }
+      const double m = s.mix.current;
+      if (m >= 1.0) {
+        exchange_dry(s, on);
+        for (std::size_t j = 0; j < m_frames; ++j) on[j] = Frame{left[j], right[j]};
+        continue;
+      }
+      float w;
+      float dr;
+      if (s.sends) {
+        equal_power(s, m);
+        w = static_cast<float>(s.mix_sin);
+        dr = static_cast<float>(s.mix_cos);
+      } else {
+        w = static_cast<float>(m);
+        dr = static_cast<float>(1.0 - m);
+      }
+      exchange_dry(s, on);  // now the dry frames
+      for (std::size_t j = 0; j < m_frames; ++j)
+        on[j] = Frame{left[j] * w + on[j].left * dr, right[j] * w + on[j].right * dr};
+    }
+    for (Frame& f : x) f = Frame{flush(f.left), flush(f.right)};
+  }
 }
 
 Frame Chain::switching(Slot& s, Frame x, const dynamics::KeyInputs& keys, std::uint64_t tail, float step) noexcept {

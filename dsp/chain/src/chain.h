@@ -6,7 +6,7 @@
 // Threads: `prepare` allocates and runs away from the audio thread; the
 // prepared chain is then handed whole to the one thread that runs it, and
 // everything else (process, set, slot switches, release_sources, the
-// read-outs) happens on that thread between frames. Nothing after prepare
+// read-outs) happens on that thread between frames or blocks. Nothing after prepare
 // allocates, locks or blocks. Not thread-safe.
 #pragma once
 
@@ -69,6 +69,11 @@ class Chain {
 
   // One stereo frame through every block.
   vorn_base::Frame process(vorn_base::Frame in, const dynamics::KeyInputs& keys) noexcept;
+  // A block of frames in place, the same as one call per frame with keys[i]:
+  // there must be as many key inputs as frames.
+  void process_block(std::span<vorn_base::Frame> frames, std::span<const dynamics::KeyInputs> keys) noexcept;
+  // A block of frames in place, every frame with empty key inputs.
+  void process_block(std::span<vorn_base::Frame> frames) noexcept;
   // Every slot rests (true for an empty chain); changes nothing.
   bool rests() const noexcept;
 
@@ -112,7 +117,16 @@ class Chain {
   Chain() = default;
   static vorn_base::Frame switching(Slot& slot, vorn_base::Frame x, const dynamics::KeyInputs& keys,
                                     std::uint64_t tail, float step) noexcept;
-  void idle() noexcept;
+  // The key inputs of a block: frame i reads first[i * stride].
+  struct KeyFeed {
+    const dynamics::KeyInputs* first;
+    std::size_t stride;
+    const dynamics::KeyInputs& operator[](std::size_t i) const noexcept { return first[i * stride]; }
+    KeyFeed from(std::size_t i) const noexcept { return {first + i * stride, stride}; }
+  };
+  void run(std::span<vorn_base::Frame> frames, KeyFeed keys) noexcept;
+  void pass(std::span<vorn_base::Frame> frames, KeyFeed keys) noexcept;
+  void idle(std::size_t frames) noexcept;
   void retail() noexcept;
 
   std::optional<std::uint32_t> key_;
@@ -121,6 +135,7 @@ class Chain {
   std::vector<double> values_;
   std::vector<std::size_t> first_param_;  // flat index of each slot's first row
   std::vector<std::uint64_t> tails_;
+  std::vector<float> scratch_;  // a block's wet left and right, pass_frames each
   double rate_ = 48000.0;
   std::uint64_t tail_ = 0;
   float fade_step_ = 0.0f;

@@ -125,9 +125,13 @@ bool Banks::still() const noexcept {
 
 void Plate::process(float& left, float& right) noexcept { frame(left, right); }
 
-VORN_TARGET_CLONES void Plate::process(std::span<float> left, std::span<float> right) noexcept {
+VORN_TARGET_CLONES std::size_t Plate::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a plate block has as many left frames as right");
-  for (std::size_t i = 0; i < left.size(); ++i) frame(left[i], right[i]);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    frame(left[i], right[i]);
+    if (!(std::isfinite(left[i]) && std::isfinite(right[i]))) return i + 1;
+  }
+  return left.size();
 }
 
 [[gnu::always_inline]] inline void Plate::frame(float& left, float& right) noexcept {
@@ -149,16 +153,15 @@ VORN_TARGET_CLONES void Plate::process(std::span<float> left, std::span<float> r
 
   // Diffuser banks in series, one frame apart: bank j hears what bank j - 1
   // gave the frame before, so all eight run side by side.
+  // The tank's banks run beside them: neither hears the other this frame.
   alignas(32) std::array<double, 8> v{};
   v[0] = x;
   for (std::size_t j = 1; j < 8; ++j) v[j] = links_[j - 1];
-  diffusers_.step(v);
-  links_ = v;
-  const double d = links_[7];
-
   alignas(32) std::array<double, 8> y{};
   for (std::size_t k = 0; k < 8; ++k) y[k] = lines_[k].at_age(lengths_[k] - 1);
-  tank_.step(y);
+  step_both(diffusers_, v, tank_, y);
+  links_ = v;
+  const double d = links_[7];
   shelves_.step(y);
 
   // The Hadamard mix: column j adds or takes y[j] from every row in turn.

@@ -29,29 +29,42 @@ struct Banks {
   alignas(32) std::array<Lanes, 8> x1{};
   alignas(32) std::array<Lanes, 8> y1{};
 
-  // v[b] through every section of bank b.
-  void step(Lanes& v) noexcept {
-    const util::Lane4 zero{};
-    for (std::size_t b = 0; b < 8; b += 4) {
-      util::Lane4 x;
-      std::memcpy(&x, &v[b], sizeof x);
-      for (std::size_t s = 0; s < 8; ++s) {
-        util::Lane4 c, p, q;
-        std::memcpy(&c, &coefficient[s][b], sizeof c);
-        std::memcpy(&p, &x1[s][b], sizeof p);
-        std::memcpy(&q, &y1[s][b], sizeof q);
-        util::Lane4 y = c * (x + q) - p;
-        y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
-        std::memcpy(&x1[s][b], &x, sizeof x);
-        std::memcpy(&y1[s][b], &y, sizeof y);
-        x = y;
-      }
-      std::memcpy(&v[b], &x, sizeof x);
-    }
-  }
   bool still() const noexcept;
   void clear() noexcept { x1 = y1 = {}; }
 };
+
+// va[k] through every section of a's bank k and vb[k] through b's: four
+// independent chains of eight sections, interleaved so that one section's
+// latency hides behind the others'.
+inline void step_both(Banks& a, Banks::Lanes& va, Banks& b, Banks::Lanes& vb) noexcept {
+  const util::Lane4 zero{};
+  auto section = [&zero](Banks& n, std::size_t s, std::size_t o, util::Lane4& x) {
+    util::Lane4 c, p, q;
+    std::memcpy(&c, &n.coefficient[s][o], sizeof c);
+    std::memcpy(&p, &n.x1[s][o], sizeof p);
+    std::memcpy(&q, &n.y1[s][o], sizeof q);
+    util::Lane4 y = c * (x + q) - p;
+    y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
+    std::memcpy(&n.x1[s][o], &x, sizeof x);
+    std::memcpy(&n.y1[s][o], &y, sizeof y);
+    x = y;
+  };
+  util::Lane4 x0, x1, x2, x3;
+  std::memcpy(&x0, &va[0], sizeof x0);
+  std::memcpy(&x1, &va[4], sizeof x1);
+  std::memcpy(&x2, &vb[0], sizeof x2);
+  std::memcpy(&x3, &vb[4], sizeof x3);
+  for (std::size_t s = 0; s < 8; ++s) {
+    section(a, s, 0, x0);
+    section(a, s, 4, x1);
+    section(b, s, 0, x2);
+    section(b, s, 4, x3);
+  }
+  std::memcpy(&va[0], &x0, sizeof x0);
+  std::memcpy(&va[4], &x1, sizeof x1);
+  std::memcpy(&vb[0], &x2, sizeof x2);
+  std::memcpy(&vb[4], &x3, sizeof x3);
+}
 
 class Plate {
  public:
@@ -67,8 +80,10 @@ class Plate {
   void control() noexcept;
   void derive() noexcept;
   void process(float& left, float& right) noexcept;
-  // A block of frames in place, the same as one call per frame.
-  void process(std::span<float> left, std::span<float> right) noexcept;
+  // A block of frames in place, the same as one call per frame. Stops after
+  // the first frame whose output is not finite, so that the caller can reset
+  // the block there; returns the frames done.
+  std::size_t process(std::span<float> left, std::span<float> right) noexcept;
   // The resting frame: the control clock and the input filters' decay.
   void idle() noexcept;
   void reset() noexcept;

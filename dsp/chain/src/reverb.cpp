@@ -134,6 +134,7 @@ Reverb::Reverb(std::span<const double> values, std::uint64_t seed, double rate)
   util::Pcg32 random = util::Pcg32::stream(seed, 0);
   for (double& p : phases_) p = random.uniform();
   for (std::size_t j = 0; j < 4; ++j) {
+    phase_steps_[j] = modulation_hz[j] / rate;
     const double w = 2.0 * std::numbers::pi * (modulation_hz[j] / rate);
     turn_sin_[j] = std::sin(w);
     turn_cos_[j] = std::cos(w);
@@ -143,15 +144,13 @@ Reverb::Reverb(std::span<const double> values, std::uint64_t seed, double rate)
 }
 
 void Reverb::anchor() noexcept {
-  for (std::size_t j = 0; j < 4; ++j) {
-    sin_[j] = std::sin(2.0 * std::numbers::pi * phases_[j]);
-    cos_[j] = std::cos(2.0 * std::numbers::pi * phases_[j]);
-  }
+  // sincos gives sin's and cos's own bits, at less than the cost of both.
+  for (std::size_t j = 0; j < 4; ++j) ::sincos(2.0 * std::numbers::pi * phases_[j], &sin_[j], &cos_[j]);
 }
 
 void Reverb::turn() noexcept {
   for (std::size_t j = 0; j < 4; ++j) {
-    phases_[j] += modulation_hz[j] / rate_;
+    phases_[j] += phase_steps_[j];
     if (phases_[j] >= 1.0) phases_[j] -= 1.0;
   }
   for (std::size_t j = 0; j < 4; ++j) {
@@ -248,9 +247,13 @@ void Reverb::tick() noexcept {
 
 void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
 
-VORN_TARGET_CLONES void Reverb::process(std::span<float> left, std::span<float> right) noexcept {
+VORN_TARGET_CLONES std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a reverb block has as many left frames as right");
-  for (std::size_t i = 0; i < left.size(); ++i) frame(left[i], right[i]);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    frame(left[i], right[i]);
+    if (!(std::isfinite(left[i]) && std::isfinite(right[i]))) return i + 1;
+  }
+  return left.size();
 }
 
 [[gnu::always_inline]] inline void Reverb::frame(float& left, float& right) noexcept {
@@ -302,18 +305,24 @@ VORN_TARGET_CLONES void Reverb::process(std::span<float> left, std::span<float> 
   std::array<double, 2> d = p;
   if (active_.diffusion) {
     const double g = 0.72 * v(Diffusion);
-    for (std::size_t c = 0; c < 2; ++c) {
-      double x = p[c];
-      for (Allpass& a : diffusers_[c]) {
-        const double z = a.ring[(a.position - a.delay) & a.mask];
-        const double w = x + g * z;
+    // Every read first (no diffuser writes where it reads), then the two
+    // sides' chains side by side so that one hides the other's latency.
+    std::array<std::array<double, 4>, 2> z{};
+    for (std::size_t c = 0; c < 2; ++c)
+      for (std::size_t k = 0; k < 4; ++k) {
+        const Allpass& a = diffusers_[c][k];
+        z[c][k] = a.ring[(a.position - a.delay) & a.mask];
+      }
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        Allpass& a = diffusers_[c][k];
+        const double w = d[c] + g * z[c][k];
         // A ring fed back with g above 0.5 would hold the smallest
         // subnormal forever; flushing lets the tail reach exact zero.
         a.ring[a.position] = std::abs(w) < 1e-30 ? 0.0f : static_cast<float>(w);
         a.position = (a.position + 1) & a.mask;
-        x = z - g * w;
+        d[c] = z[c][k] - g * w;
       }
-      d[c] = x;
     }
   }
 

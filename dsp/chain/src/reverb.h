@@ -59,8 +59,10 @@ class Reverb {
   void control() noexcept;
   void derive() noexcept;
   void process(float& left, float& right) noexcept;
-  // A block of frames in place, the same as one call per frame.
-  void process(std::span<float> left, std::span<float> right) noexcept;
+  // A block of frames in place, the same as one call per frame. Stops after
+  // the first frame whose output is not finite, so that the caller can reset
+  // the block there; returns the frames done.
+  std::size_t process(std::span<float> left, std::span<float> right) noexcept;
   // The resting frame: clocks, modulation phases and the decay of the filters.
   void idle() noexcept;
   void reset() noexcept;
@@ -139,6 +141,7 @@ class Reverb {
   double wanted_size_ = std::numeric_limits<double>::quiet_NaN();
   double wanted_predelay_ = std::numeric_limits<double>::quiet_NaN();
   std::array<double, 4> phases_{};
+  std::array<double, 4> phase_steps_{};  // cycles per frame
   // sin and cos of 2 pi phase for each modulated line, turned frame by frame
   // and taken afresh from the exact functions at every control step.
   alignas(32) std::array<double, 4> sin_{};
