@@ -34,7 +34,6 @@ constexpr std::size_t twiddle_at(std::size_t q, std::size_t p, std::size_t j) no
 
 typedef float Lanes __attribute__((vector_size(16)));
 typedef float Octets __attribute__((vector_size(32)));
-typedef int OctetIndex __attribute__((vector_size(32)));
 
 // By reference: passing an eight-lane vector by value would depend on the
 // target's calling convention.
@@ -135,22 +134,21 @@ template <class V>
       Octets rows[4][4];
 #pragma GCC unroll 4
       for (std::size_t i = 0; i < 4; ++i) {
-        const Octets t0 = __builtin_shuffle(o[i][0], o[i][1], OctetIndex{0, 8, 1, 9, 4, 12, 5, 13});
-        const Octets t1 = __builtin_shuffle(o[i][0], o[i][1], OctetIndex{2, 10, 3, 11, 6, 14, 7, 15});
-        const Octets t2v = __builtin_shuffle(o[i][2], o[i][3], OctetIndex{0, 8, 1, 9, 4, 12, 5, 13});
-        const Octets t3 = __builtin_shuffle(o[i][2], o[i][3], OctetIndex{2, 10, 3, 11, 6, 14, 7, 15});
-        rows[i][0] = __builtin_shuffle(t0, t2v, OctetIndex{0, 1, 8, 9, 4, 5, 12, 13});
-        rows[i][1] = __builtin_shuffle(t0, t2v, OctetIndex{2, 3, 10, 11, 6, 7, 14, 15});
-        rows[i][2] = __builtin_shuffle(t1, t3, OctetIndex{0, 1, 8, 9, 4, 5, 12, 13});
-        rows[i][3] = __builtin_shuffle(t1, t3, OctetIndex{2, 3, 10, 11, 6, 7, 14, 15});
+        const Octets t0 = __builtin_shufflevector(o[i][0], o[i][1], 0, 8, 1, 9, 4, 12, 5, 13);
+        const Octets t1 = __builtin_shufflevector(o[i][0], o[i][1], 2, 10, 3, 11, 6, 14, 7, 15);
+        const Octets t2v = __builtin_shufflevector(o[i][2], o[i][3], 0, 8, 1, 9, 4, 12, 5, 13);
+        const Octets t3 = __builtin_shufflevector(o[i][2], o[i][3], 2, 10, 3, 11, 6, 14, 7, 15);
+        rows[i][0] = __builtin_shufflevector(t0, t2v, 0, 1, 8, 9, 4, 5, 12, 13);
+        rows[i][1] = __builtin_shufflevector(t0, t2v, 2, 3, 10, 11, 6, 7, 14, 15);
+        rows[i][2] = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        rows[i][3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
       }
 #pragma GCC unroll 4
       for (std::size_t l = 0; l < 4; ++l) {
-        const OctetIndex lo{0, 1, 2, 3, 8, 9, 10, 11}, hi{4, 5, 6, 7, 12, 13, 14, 15};
-        store_from(z + 16 * (p + l), Octets(__builtin_shuffle(rows[0][l], rows[1][l], lo)));
-        store_from(z + 16 * (p + l) + 8, Octets(__builtin_shuffle(rows[2][l], rows[3][l], lo)));
-        store_from(z + 16 * (p + l + 4), Octets(__builtin_shuffle(rows[0][l], rows[1][l], hi)));
-        store_from(z + 16 * (p + l + 4) + 8, Octets(__builtin_shuffle(rows[2][l], rows[3][l], hi)));
+        store_from(z + 16 * (p + l), Octets(__builtin_shufflevector(rows[0][l], rows[1][l], 0, 1, 2, 3, 8, 9, 10, 11)));
+        store_from(z + 16 * (p + l) + 8, Octets(__builtin_shufflevector(rows[2][l], rows[3][l], 0, 1, 2, 3, 8, 9, 10, 11)));
+        store_from(z + 16 * (p + l + 4), Octets(__builtin_shufflevector(rows[0][l], rows[1][l], 4, 5, 6, 7, 12, 13, 14, 15)));
+        store_from(z + 16 * (p + l + 4) + 8, Octets(__builtin_shufflevector(rows[2][l], rows[3][l], 4, 5, 6, 7, 12, 13, 14, 15)));
       }
     }
   }

@@ -1,6 +1,7 @@
 // Arbitrary chain specs and parameter writes, then arbitrary frames (NaN,
 // infinities and 3e38 among them) and key inputs through the prepared chain:
-// every refusal is a value, and every output frame is finite.
+// every refusal is a value, every output frame is finite, and a twin chain
+// fed the same frames a block at a time gives the same bits.
 #include <array>
 #include <bit>
 #include <cmath>
@@ -141,6 +142,39 @@ void check(Frame f) {
   if (!std::isfinite(f.left) || !std::isfinite(f.right)) __builtin_trap();
 }
 
+bool same(Frame a, Frame b) {
+  return std::bit_cast<std::uint32_t>(a.left) == std::bit_cast<std::uint32_t>(b.left) &&
+         std::bit_cast<std::uint32_t>(a.right) == std::bit_cast<std::uint32_t>(b.right);
+}
+
+// The frames go through `chain` one at a time and through `twin` as one block.
+class Twins {
+ public:
+  Twins(Chain& chain, Chain& twin) : chain_(chain), twin_(twin) {}
+  void push(Frame f, const dynamics::KeyInputs& keys) {
+    in_.push_back(f);
+    keys_.push_back(keys);
+    const Frame out = chain_.process(f, keys);
+    check(out);
+    out_.push_back(out);
+  }
+  void flush() {
+    twin_.process_block(in_, keys_);
+    for (std::size_t i = 0; i < in_.size(); ++i)
+      if (!same(in_[i], out_[i])) __builtin_trap();
+    in_.clear();
+    keys_.clear();
+    out_.clear();
+  }
+
+ private:
+  Chain& chain_;
+  Chain& twin_;
+  std::vector<Frame> in_;
+  std::vector<dynamics::KeyInputs> keys_;
+  std::vector<Frame> out_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -159,13 +193,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   spec.seed = r.raw<std::uint64_t>();
   const double rates[] = {48000.0, 44100.0, 8000.0, 384000.0, 96000.0, 7999.0, std::nan(""), 22050.0};
-  auto prepared = Chain::prepare(spec, rates[r.byte() % 8]);
+  const double rate = rates[r.byte() % 8];
+  auto prepared = Chain::prepare(spec, rate);
   if (!prepared) {
     (void)message(prepared.error());
     (void)debug_string(prepared.error());
     return 0;
   }
   Chain& chain = *prepared;
+  auto twin_prepared = Chain::prepare(spec, rate);
+  if (!twin_prepared) __builtin_trap();
+  Chain& twin = *twin_prepared;
+  Twins twins(chain, twin);
 
   std::array<Frame, key_tracks> tracks{};
   dynamics::KeyInputs keys{tracks, 0.0f, 0.0f};
@@ -178,15 +217,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t params = chain.addresses().size();
         const std::size_t index = params == 0 ? r.byte() : (r.byte() % (params + 1));
         const double v = r.byte() % 2 ? r.raw<double>() : static_cast<double>(static_cast<std::int8_t>(r.byte())) * 1e3;
-        (void)chain.set(index, v);
+        if (chain.set(index, v).has_value() != twin.set(index, v).has_value()) __builtin_trap();
         break;
       }
       case 1:
-        if (!chain.slots().empty()) chain.set_on(r.byte() % chain.slots().size(), (r.byte() & 1) != 0);
+        if (!chain.slots().empty()) {
+          const std::size_t slot = r.byte() % chain.slots().size();
+          const bool on = (r.byte() & 1) != 0;
+          chain.set_on(slot, on);
+          twin.set_on(slot, on);
+        }
         break;
-      case 2: chain.release_sources(); break;
+      case 2:
+        chain.release_sources();
+        twin.release_sources();
+        break;
       case 3:
-        if (!chain.slots().empty()) chain.silence_now(r.byte() % chain.slots().size());
+        if (!chain.slots().empty()) {
+          const std::size_t slot = r.byte() % chain.slots().size();
+          chain.silence_now(slot);
+          twin.silence_now(slot);
+        }
         break;
       case 4:
         for (auto& t : tracks) t = Frame{sample(r, frames), sample(r, frames)};
@@ -197,13 +248,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A long stretch of one frame repeated: silence lets the chain rest.
         const Frame f{sample(r, frames), sample(r, frames)};
         const std::size_t n = 64u * (r.byte() % 64 + 1);
-        for (std::size_t i = 0; i < n && frames < frame_limit; ++i, ++frames) check(chain.process(f, keys));
+        for (std::size_t i = 0; i < n && frames < frame_limit; ++i, ++frames) twins.push(f, keys);
+        twins.flush();
         break;
       }
       default: {
         const std::size_t n = r.byte() % 32 + 1;
         for (std::size_t i = 0; i < n && frames < frame_limit; ++i, ++frames)
-          check(chain.process(Frame{sample(r, frames), sample(r, frames)}, keys));
+          twins.push(Frame{sample(r, frames), sample(r, frames)}, keys);
+        twins.flush();
         break;
       }
     }

@@ -55,8 +55,12 @@ double non_negative_frac(double x) noexcept {
 
 // The frame path stores its modes one at a time, so they are read one at a
 // time: a wide load of narrow stores stalls on the store buffer.
-[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize", "no-tree-vectorize")]] double mode_sum(
-    const std::array<float, ModeLanes::count>& o) noexcept {
+#if defined(__clang__)
+[[gnu::noinline]]
+#else
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize", "no-tree-vectorize")]]
+#endif
+double mode_sum(const std::array<float, ModeLanes::count>& o) noexcept {
   return tree_sum(o);
 }
 
