@@ -38,6 +38,13 @@ class SumSink final : public vorn_dsp::FrameSink {
     sum += static_cast<double>(f.left) + static_cast<double>(f.right);
     ++frames;
   }
+  void block(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t,
+             vorn_base::ConstFrames x) noexcept override {
+    float s = 0.0f;
+    for (const vorn_base::Frame f : x) s += f.left + f.right;
+    sum += static_cast<double>(s);
+    frames += x.size();
+  }
   double sum = 0.0;
   std::uint64_t frames = 0;
 };
@@ -134,15 +141,21 @@ struct Rig {
     return nullptr;
   }
 
-  // One block into the sink; the number of track groups it was cut into.
-  std::size_t block(vorn_dsp::FrameSink& sink) {
+  // One block into the sink, as the renderer takes it (each voice's frames a
+  // block at a time) or frame by frame; the number of track groups it was cut into.
+  std::size_t block(vorn_dsp::FrameSink& sink, bool frame_by_frame = false) {
     std::size_t groups = 0;
     engine->set_block_end_mark(engine->clock() + bench_block);
     if (workers > 0) {
       std::size_t completed = 0;
       groups = engine->prepare_track_block_with_limit(*cache, bench_block, workers + 1, completed, runner);
     }
-    for (std::size_t f = 0; f < bench_block; ++f) {
+    if (!frame_by_frame) {
+      const auto r = groups > 0 ? engine->render_cached_routed_block(*cache, sink)
+                                : engine->render_routed_block(sink, bench_block);
+      if (!r) failed = true;
+    }
+    for (std::size_t f = 0; f < bench_block && frame_by_frame; ++f) {
       const auto r = groups > 0 ? engine->render_cached_routed_voices(*cache, sink) : engine->render_routed_voices(sink);
       if (!r) failed = true;
     }
@@ -213,7 +226,7 @@ void render_hash(benchmark::State& state, Load load) {
   for (auto _ : state) {
     for (int b = 0; b < 100; ++b) {
       restart_ended(*rig.engine, load);
-      rig.block(sink);
+      rig.block(sink, true);
     }
   }
   if (rig.failed) state.SkipWithError("a routed frame failed");
