@@ -263,9 +263,10 @@ class InstrumentEngine {
   void advance_voice_clocks() noexcept;
 
   // Block rendering. Prepares a block of `frames` on up to `limit` threads
-  // and renders its groups into the cache; the group count, or 0 when the
-  // block is left to the live path. `completed` receives the jobs the
-  // workers finished.
+  // and renders its groups (up to two per thread, each taken by the first
+  // thread free) into the cache; the group count, or 0 when the block is left
+  // to the live path. `completed` receives how many of the threads' turns the
+  // workers took.
   std::size_t prepare_track_block_with_limit(track_render::TrackBlockCache& cache, std::size_t frames,
                                              std::size_t limit, std::size_t& completed,
                                              track_render::JobRunner& workers) noexcept;

@@ -103,7 +103,8 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
   std::array<std::size_t, topology::slots> sizes{};
   std::size_t m = 0;
   if (workers != nullptr) {
-    m = track_groups::assign(seeds, costs, limit, group_of, sizes);
+    // Twice as many groups as threads, taken as threads come free.
+    m = track_groups::assign(seeds, costs, std::min(2 * limit, topology::slots), group_of, sizes);
   } else {
     // One group on the calling thread: every render root in it.
     for (std::size_t s = 0; s < topology::slots; ++s) sizes[0] += seeds[s] ? 1 : 0;
@@ -172,9 +173,18 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
     jobs[g].context = &context;
     first += sizes[g];
   }
-  const std::span<track_render::TrackJob> run(jobs.data(), m);
-  if (workers != nullptr) completed = workers->run(run);
-  for (track_render::TrackJob& j : run) j.render();
+  const std::span<track_render::TrackJob> groups(jobs.data(), m);
+  if (workers != nullptr) {
+    track_render::GroupQueue queue;
+    queue.groups = groups;
+    std::array<track_render::TrackJob, topology::slots> takers{};
+    const std::size_t threads = std::min(limit, m);
+    for (std::size_t t = 0; t < threads; ++t) takers[t].queue = &queue;
+    const std::span<track_render::TrackJob> run(takers.data(), threads);
+    completed = workers->run(run);
+    for (track_render::TrackJob& j : run) j.render();
+  }
+  for (track_render::TrackJob& j : groups) j.render();
 
   lay_out_deliveries(cache);
   cache.block_start = clock_;
@@ -283,15 +293,22 @@ Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& c
   }
 
   // Frame by frame, what depends on every voice's frame: live voices, organ
-  // destinations, open strings, dampers. Their frames are held back.
+  // destinations, open strings, dampers. Their frames are held back. A
+  // cached voice that only goes to the sink is not visited here.
+  std::array<std::uint8_t, topology::slots> visit{};
+  std::size_t visits = 0;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].frames == nullptr || table[i].route != Route::Sink) visit[visits++] = static_cast<std::uint8_t>(i);
+  }
   BlockCapture capture(cache);
   cache.other_count = 0;
   Result<> failed{};
   std::size_t done = 0;
   for (; done < stop && failed; ++done) {
-    organ_fed_.fill(false);
+    if (destinations_) organ_fed_.fill(false);
     capture.at = clock_;
-    for (const track_render::Delivery& d : table) {
+    for (std::size_t v = 0; v < visits; ++v) {
+      const track_render::Delivery& d = table[visit[v]];
       if (d.frames == nullptr) {
         CachedFrame& c = cache.buffer(d.slot)[done];
         c = CachedFrame{};
