@@ -63,6 +63,10 @@ class RoutedSink final : public vorn_dsp::FrameSink {
   void block(vorn_dsp::SourceKind kind, std::uint32_t voice, std::uint64_t route, std::uint64_t bus,
              std::uint64_t first, vorn_base::ConstFrames x) noexcept override {
     if (!ok_ || x.empty()) return;
+    if (x.size() > gains_.size()) {
+      ok_ = false;
+      return;
+    }
     const auto offset = static_cast<std::size_t>(first - block_start_);
     if (route >= tracks) {
       keep(mixer_.add_block(route, bus, offset, x));

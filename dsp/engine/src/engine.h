@@ -405,6 +405,9 @@ class InstrumentEngine {
   // else as one group on the calling thread.
   std::size_t prepare_block(track_render::TrackBlockCache& cache, std::size_t frames, std::size_t limit,
                             std::size_t& completed, track_render::JobRunner* workers) noexcept;
+  // Renders the announced block into the engine's own cache, unless a block
+  // is already rendered ahead or none is announced.
+  void render_own_block_ahead() noexcept;
   // The cache's delivery table for the block, in start order.
   void lay_out_deliveries(track_render::TrackBlockCache& cache) noexcept;
   Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;

@@ -224,14 +224,17 @@ Result<> InstrumentEngine::render_cached_routed_voices(track_render::TrackBlockC
   return render_routed_with_cache(&cache, sink);
 }
 
+void InstrumentEngine::render_own_block_ahead() noexcept {
+  if (rendered_until_ > clock_ || block_end_mark_ <= clock_) return;
+  std::size_t completed = 0;
+  const std::uint64_t ahead = std::min<std::uint64_t>(block_end_mark_ - clock_, max_block);
+  (void)prepare_block(*live_block_, static_cast<std::size_t>(ahead), 1, completed, nullptr);
+}
+
 Result<> InstrumentEngine::render_routed_voices(FrameSink& sink) noexcept {
   const vorn_base::denormals::Scope flush;
   track_render::TrackBlockCache& own = *live_block_;
-  if (rendered_until_ <= clock_ && block_end_mark_ > clock_) {
-    std::size_t completed = 0;
-    const std::uint64_t ahead = std::min<std::uint64_t>(block_end_mark_ - clock_, max_block);
-    (void)prepare_block(own, static_cast<std::size_t>(ahead), 1, completed, nullptr);
-  }
+  render_own_block_ahead();
   const bool inside = own.block_length > 0 && clock_ >= own.block_start && clock_ - own.block_start < own.block_length;
   VORN_INVARIANT(inside || rendered_until_ <= clock_, "the live path asked for a frame a prepared block holds");
   return render_routed_with_cache(inside ? &own : nullptr, sink);
@@ -250,11 +253,7 @@ Result<> InstrumentEngine::render_cached_routed_block(track_render::TrackBlockCa
 Result<> InstrumentEngine::render_routed_block(FrameSink& sink, std::size_t frames) noexcept {
   const vorn_base::denormals::Scope flush;
   track_render::TrackBlockCache& own = *live_block_;
-  if (frames > 0 && rendered_until_ <= clock_ && block_end_mark_ > clock_) {
-    std::size_t completed = 0;
-    const std::uint64_t ahead = std::min<std::uint64_t>(block_end_mark_ - clock_, max_block);
-    (void)prepare_block(own, static_cast<std::size_t>(ahead), 1, completed, nullptr);
-  }
+  if (frames > 0) render_own_block_ahead();
   if (own.block_length == frames && own.block_start == clock_ && frames > 0 && can_deliver_blocks(own)) {
     return deliver_cached_block(own, sink);
   }
