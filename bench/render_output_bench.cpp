@@ -74,12 +74,7 @@ class MixSink final : public vorn_dsp::FrameSink {
              vorn_base::Frame f) noexcept override {
     ok = mixer.add(track, bus, f).has_value() && ok;
   }
-  void block(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t track, std::uint64_t bus, std::uint64_t first,
-             vorn_base::ConstFrames x) noexcept override {
-    ok = mixer.add_block(track, bus, static_cast<std::size_t>(first - start), x).has_value() && ok;
-  }
   vorn_dsp::mixer::Mixer& mixer;
-  std::uint64_t start = 0;  // the engine frame the captured block starts at
   bool ok = true;
 };
 
@@ -111,15 +106,10 @@ void output_inner_96(benchmark::State& state, Load load) {
     }
     if (helpers == 0) {
       engine_and_mixer.add(timed([&] {
-        vorn_dsp::InstrumentEngine& e = bare->renderer.engine();
-        vorn_dsp::mixer::Mixer& m = bare->renderer.mixer();
-        sink.start = e.clock();
-        e.set_block_end_mark(e.clock() + frames);
-        sink.ok = m.begin_intake_block(frames) && sink.ok;
-        (void)e.render_routed_block(sink, frames);
-        e.finish_routed_block();
-        for (std::size_t i = 0; i < frames; ++i) m.next_mix_input_frame();
-        for (std::size_t i = 0; i < frames; ++i) benchmark::DoNotOptimize(m.process_with_monitor({}, {}, {}));
+        for (std::size_t i = 0; i < frames; ++i) {
+          (void)bare->renderer.engine().render_routed_voices(sink);
+          benchmark::DoNotOptimize(bare->renderer.mixer().process_with_monitor({}, {}, {}));
+        }
       }));
     }
   }

@@ -13,11 +13,7 @@ Renderer::Renderer(RendererParts parts) noexcept
       builtins_(parts.builtins),
       rings_(std::move(parts.rings)),
       shared_(std::move(parts.shared)),
-      plans_(std::make_unique<vorn_instrument::live::Plans>(engine_ ? engine_->rate() : 0.0)) {
-  // The block cycle captures each block's input, so that voices hand it on a
-  // block at a time even with no helper threads.
-  if (mixer_ && !mixer_->block_mix()) mixer_->enable_block_mix();
-}
+      plans_(std::make_unique<vorn_instrument::live::Plans>(engine_ ? engine_->rate() : 0.0)) {}
 
 Renderer::~Renderer() {
   if (!shared_) return;

@@ -283,10 +283,13 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
   engine_->set_block_end_mark(start + n);
 
   const bool helpers = workers_ && workers_->workers().helper_count() != 0;
-  bool serial_risk = false;
-  for (std::size_t k = 0; k < tracks; ++k)
-    serial_risk = serial_risk || (track_flags_[k].serial && engine_->has_routed_voice(k));
-  const bool parallel = helpers && !serial_risk && mixer.begin_mix_block(n);
+  bool parallel = false;
+  if (helpers) {
+    bool serial_risk = false;
+    for (std::size_t k = 0; k < tracks; ++k)
+      serial_risk = serial_risk || (track_flags_[k].serial && engine_->has_routed_voice(k));
+    parallel = !serial_risk && mixer.begin_mix_block(n);
+  }
   bool cached = false;
   if (helpers) {
     std::size_t jobs = 0;
@@ -312,11 +315,9 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     return true;
   };
 
-  // While the mixer captures the whole block (to mix it on the helpers or
-  // frame by frame here), the engine hands it each voice's frames a block at
-  // a time; a track bus that may come to life mid-block takes frames one by one.
-  const bool spans = parallel || (!serial_risk && mixer.begin_intake_block(n));
-  if (spans) {
+  // While the mixer captures the whole block, the engine hands it each
+  // voice's frames a block at a time; otherwise frame by frame.
+  if (parallel) {
     const auto rendered = cached ? engine_->render_cached_routed_block(workers_->cache(), sink)
                                  : engine_->render_routed_block(sink, n);
     if (!rendered || !sink.ok()) {
@@ -325,7 +326,7 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     }
   }
   for (std::size_t i = 0; i < n; ++i) {
-    if (!spans) {
+    if (!parallel) {
       sink.at(start + i);
       const auto rendered = cached ? engine_->render_cached_routed_voices(workers_->cache(), sink)
                                    : engine_->render_routed_voices(sink);
@@ -341,7 +342,7 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
         return {i, false};
       }
     }
-    if (spans) {
+    if (parallel) {
       mixer.next_mix_input_frame();
     } else if (!mix_step(i)) {
       fail(fault::rejected);
@@ -353,8 +354,6 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     std::uint64_t completed = 0;
     mixer.prepare_mix_block(runner, completed);
     shared_->mix_blocks.fetch_add(1, std::memory_order_relaxed);
-  }
-  if (spans) {
     for (std::size_t i = 0; i < n; ++i) {
       if (!mix_step(i)) {
         fail(fault::rejected);

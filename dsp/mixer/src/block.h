@@ -59,7 +59,6 @@ struct BlockPlan {
 struct BlockMix {
   bool capturing = false;
   bool planned = false;  // the records hold the jobs' results for [start, start + length)
-  bool intake = false;   // the pads hold the input of [start, start + length), mixed frame by frame
   std::uint64_t captured = 0;
   std::uint64_t start = 0;
   std::uint64_t length = 0;

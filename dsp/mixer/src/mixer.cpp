@@ -857,17 +857,11 @@ bool Mixer::begin_mix_block(std::uint64_t frames) noexcept {
   for (std::size_t i = 0; i < order_len_; ++i)
     if (!buses_[order_[i]].sources.empty()) ++sourced;
   if (sourced < 2) return false;
-  start_capture(frames, false);
-  return true;
-}
-
-void Mixer::start_capture(std::uint64_t frames, bool intake) noexcept {
   block::BlockMix& bm = *block_mix_;
   bm.start = clock_;
   bm.length = frames;
   bm.capturing = true;
   bm.planned = false;
-  bm.intake = intake;
   bm.captured = 0;
   const auto n = static_cast<std::size_t>(frames);
   for (std::size_t f = 0; f < n; ++f) bm.frame_masks[f] = {};
@@ -876,11 +870,6 @@ void Mixer::start_capture(std::uint64_t frames, bool intake) noexcept {
     for (const std::uint32_t s : buses_[b].sources)
       std::fill_n(bm.records[b].pads[s].begin(), n, Frame{});
   }
-}
-
-bool Mixer::begin_intake_block(std::uint64_t frames) noexcept {
-  if (frames == 0 || frames > block::max_frames || !block_mix_) return false;
-  start_capture(frames, true);
   return true;
 }
 
@@ -1080,28 +1069,10 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
     m = monitor_pad_.step(m, crossfade_frames_);
     click = output_pad_.step(click, crossfade_frames_);
   }
-  const bool in_range = block_mix_ && clock_ >= block_mix_->start && clock_ - block_mix_->start < block_mix_->length;
-  const bool in_block = in_range && block_mix_->planned && !block_mix_->capturing;
-  const bool in_intake = in_range && block_mix_->intake;
-  const std::size_t bn = in_range ? static_cast<std::size_t>(clock_ - block_mix_->start) : 0;
-  if (in_intake) {
-    // The frame's captured input takes the place of frame-by-frame adds.
-    block::BlockMix& bm = *block_mix_;
-    bm.capturing = false;
-    for (std::size_t i = 0; i < order_len_; ++i) {
-      const std::size_t b = order_[i];
-      for (const std::uint32_t s : buses_[b].sources) {
-        const Frame x = bm.records[b].pads[s][bn];
-        if (s == ntracks) {
-          buses_[b].direct = x;
-        } else {
-          tracks_[s].sums[b] = x;
-        }
-      }
-    }
-    if (bn + 1 == bm.length) bm.intake = false;
-  }
-  if (in_block || in_intake)
+  const bool in_block = block_mix_ && block_mix_->planned && !block_mix_->capturing &&
+                        clock_ >= block_mix_->start && clock_ - block_mix_->start < block_mix_->length;
+  const std::size_t bn = in_block ? static_cast<std::size_t>(clock_ - block_mix_->start) : 0;
+  if (in_block)
     for (std::size_t s = 0; s < block::input_slots; ++s) {
       std::uint32_t mask = block_mix_->frame_masks[bn][s];
       while (mask) {

@@ -156,11 +156,6 @@ class Mixer {
   // Block mixing.
   void enable_block_mix();
   bool begin_mix_block(std::uint64_t frames) noexcept;
-  // Captures the input of the next `frames` frames (adds of whole spans
-  // included) for mixing frame by frame on this thread, as if each frame's
-  // input had been added just before its mix; false without a block mix or
-  // past its length.
-  bool begin_intake_block(std::uint64_t frames) noexcept;
   void next_mix_input_frame() noexcept { ++block_mix_->captured; }
   block::BlockPlan block_plan() noexcept;
   // Plans the captured block and runs its jobs; `statistics` gains the count
@@ -242,8 +237,6 @@ class Mixer {
     if (until > busy_until_) busy_until_ = until;
   }
   void mark_input(std::size_t track, std::size_t bus) noexcept;
-  // Starts capturing the next `frames` frames of input into the block mix.
-  void start_capture(std::uint64_t frames, bool intake) noexcept;
   std::uint64_t rack_latency(std::size_t bus) const noexcept;
   std::uint64_t environment_latency() const noexcept;
   std::optional<std::size_t> rack_of_bus(std::size_t bus) const noexcept;
