@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -37,6 +39,13 @@ class SumSink final : public vorn_dsp::FrameSink {
   void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
     sum += static_cast<double>(f.left) + static_cast<double>(f.right);
     ++frames;
+  }
+  void block(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t,
+             vorn_base::ConstFrames x) noexcept override {
+    float s = 0.0f;
+    for (const vorn_base::Frame f : x) s += f.left + f.right;
+    sum += static_cast<double>(s);
+    frames += x.size();
   }
   double sum = 0.0;
   std::uint64_t frames = 0;
@@ -118,6 +127,53 @@ std::size_t restart_ended(InstrumentEngine& e, Load load) {
   return started;
 }
 
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The workers' runner, timing the fork-join and each job in it.
+class TimingRunner final : public vorn_dsp::track_render::JobRunner {
+ public:
+  explicit TimingRunner(vorn_audio_render::track_workers::TrackWorkers& pool) : pool_(pool) {}
+  std::size_t run(std::span<vorn_dsp::track_render::TrackJob> jobs) override {
+    const auto t0 = Clock::now();
+    auto one = [this, jobs](std::size_t i) {
+      const auto j0 = Clock::now();
+      jobs[i].render();
+      job_seconds[i] = since(j0);
+    };
+    const std::size_t done = pool_.run(one, jobs.size());
+    run_seconds = since(t0);
+    jobs_run = jobs.size();
+    return done;
+  }
+  std::array<double, vorn_dsp::topology::slots> job_seconds{};
+  std::size_t jobs_run = 0;
+  double run_seconds = 0.0;
+
+ private:
+  vorn_audio_render::track_workers::TrackWorkers& pool_;
+};
+
+// Where one block's time went on the calling thread: the block preparation
+// outside the jobs (costs, groups, clocks, the delivery table), the fork-join
+// of the jobs (the longest job, the jobs' sum) and the delivery to the sink.
+struct Split {
+  double prepare = 0.0;
+  double run = 0.0;
+  double longest_job = 0.0;
+  double job_sum = 0.0;
+  double deliver = 0.0;
+  double on_helpers = 0.0;  // jobs the helper threads ran
+  void add(const Split& o) noexcept {
+    on_helpers += o.on_helpers;
+    prepare += o.prepare;
+    run += o.run;
+    longest_job += o.longest_job;
+    job_sum += o.job_sum;
+    deliver += o.deliver;
+  }
+};
+
 // An engine with its fixture prepared, and the worker pool and block cache
 // that render it in blocks (none with 0 workers: the live path).
 struct Rig {
@@ -134,26 +190,46 @@ struct Rig {
     return nullptr;
   }
 
-  // One block into the sink; the number of track groups it was cut into.
-  std::size_t block(vorn_dsp::FrameSink& sink) {
+  // One block into the sink, as the renderer takes it (each voice's frames a
+  // block at a time) or frame by frame; the number of track groups it was cut into.
+  std::size_t block(vorn_dsp::FrameSink& sink, bool frame_by_frame = false) {
     std::size_t groups = 0;
     engine->set_block_end_mark(engine->clock() + bench_block);
+    split = Split{};
+    runner.jobs_run = 0;
+    runner.run_seconds = 0.0;
     if (workers > 0) {
       std::size_t completed = 0;
+      const auto t0 = Clock::now();
       groups = engine->prepare_track_block_with_limit(*cache, bench_block, workers + 1, completed, runner);
+      split.on_helpers = static_cast<double>(completed);
+      split.prepare = since(t0) - runner.run_seconds;
+      split.run = runner.run_seconds;
+      for (std::size_t j = 0; j < runner.jobs_run; ++j) {
+        split.longest_job = std::max(split.longest_job, runner.job_seconds[j]);
+        split.job_sum += runner.job_seconds[j];
+      }
     }
-    for (std::size_t f = 0; f < bench_block; ++f) {
+    const auto d0 = Clock::now();
+    if (!frame_by_frame) {
+      const auto r = groups > 0 ? engine->render_cached_routed_block(*cache, sink)
+                                : engine->render_routed_block(sink, bench_block);
+      if (!r) failed = true;
+    }
+    for (std::size_t f = 0; f < bench_block && frame_by_frame; ++f) {
       const auto r = groups > 0 ? engine->render_cached_routed_voices(*cache, sink) : engine->render_routed_voices(sink);
       if (!r) failed = true;
     }
     engine->finish_routed_block();
+    split.deliver = since(d0);
     return groups;
   }
 
   static constexpr std::size_t bench_block = block_frames;
   std::size_t workers;
   vorn_audio_render::track_workers::TrackWorkers pool;
-  vorn_dsp::track_render::PoolRunner<vorn_audio_render::track_workers::TrackWorkers> runner;
+  TimingRunner runner;
+  Split split;
   std::unique_ptr<vorn_dsp::track_render::TrackBlockCache> cache;
   std::unique_ptr<InstrumentEngine> engine;
   bool failed = false;
@@ -169,6 +245,7 @@ void engine_blocks(benchmark::State& state, Load load) {
   SumSink sink;
 
   std::size_t groups_total = 0;
+  Split split;
   restart_ended(engine, load);
   for (int i = 0; i < 2; ++i) rig.block(sink);  // past every onset and first chunk
 
@@ -181,6 +258,7 @@ void engine_blocks(benchmark::State& state, Load load) {
     const auto t0 = std::chrono::steady_clock::now();
     groups_total += rig.block(sink);
     const auto t1 = std::chrono::steady_clock::now();
+    split.add(rig.split);
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(seconds);
     total += seconds;
@@ -195,6 +273,13 @@ void engine_blocks(benchmark::State& state, Load load) {
   state.counters["mean_us"] = mean * 1e6;
   state.counters["worst_us"] = worst * 1e6;
   state.counters["realtime_factor"] = mean > 0.0 ? block_seconds / mean : 0.0;
+  const double per_block = blocks > 0 ? 1e6 / static_cast<double>(blocks) : 0.0;
+  state.counters["prepare_us"] = split.prepare * per_block;
+  state.counters["jobs_us"] = split.run * per_block;
+  state.counters["longest_job_us"] = split.longest_job * per_block;
+  state.counters["job_sum_us"] = split.job_sum * per_block;
+  state.counters["deliver_us"] = split.deliver * per_block;
+  state.counters["jobs_on_helpers"] = split.on_helpers * per_block * 1e-6;
   state.counters["groups"] = blocks > 0 ? static_cast<double>(groups_total) / static_cast<double>(blocks) : 0.0;
   state.counters["restarts_per_block"] = blocks > 0 ? static_cast<double>(restarts) / static_cast<double>(blocks) : 0.0;
   state.counters["frames_per_block"] =
@@ -213,7 +298,7 @@ void render_hash(benchmark::State& state, Load load) {
   for (auto _ : state) {
     for (int b = 0; b < 100; ++b) {
       restart_ended(*rig.engine, load);
-      rig.block(sink);
+      rig.block(sink, true);
     }
   }
   if (rig.failed) state.SkipWithError("a routed frame failed");

@@ -21,6 +21,10 @@ class NullSink final : public vorn_dsp::FrameSink {
   void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
     sum += f.left + f.right;
   }
+  void block(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t,
+             vorn_base::ConstFrames x) noexcept override {
+    for (const vorn_base::Frame f : x) sum += f.left + f.right;
+  }
   float sum = 0.0f;
 };
 
@@ -44,12 +48,18 @@ std::unique_ptr<InstrumentEngine> build() {
   return e;
 }
 
-void live_block(benchmark::State& state) {
+// The block as the renderer takes it, each voice's frames a block at a time,
+// or (`frames`) one frame per call.
+void live_block(benchmark::State& state, bool frames) {
   auto e = build();
   NullSink sink;
   for (auto _ : state) {
     e->set_block_end_mark(e->clock() + block);
-    for (std::size_t f = 0; f < block; ++f) (void)e->render_routed_voices(sink);
+    if (frames) {
+      for (std::size_t f = 0; f < block; ++f) (void)e->render_routed_voices(sink);
+    } else {
+      (void)e->render_routed_block(sink, block);
+    }
     e->finish_routed_block();
   }
   benchmark::DoNotOptimize(sink.sum);
@@ -66,12 +76,10 @@ void prepared_block(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t completed = 0;
     const std::size_t groups = e->prepare_track_block_with_limit(cache, block, workers + 1, completed, runner);
-    for (std::size_t f = 0; f < block; ++f) {
-      if (groups > 0) {
-        (void)e->render_cached_routed_voices(cache, sink);
-      } else {
-        (void)e->render_routed_voices(sink);
-      }
+    if (groups > 0) {
+      (void)e->render_cached_routed_block(cache, sink);
+    } else {
+      (void)e->render_routed_block(sink, block);
     }
     e->finish_routed_block();
   }
@@ -79,7 +87,12 @@ void prepared_block(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
 }
 
-BENCHMARK(live_block)->Name("engine/routed_block_48_voices/live/48k")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(live_block, blocks, false)
+    ->Name("engine/routed_block_48_voices/live/48k")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(live_block, frames, true)
+    ->Name("engine/routed_block_48_voices/live_frame_by_frame/48k")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(prepared_block)
     ->Name("engine/routed_block_48_voices/prepared/48k/workers")
     ->Arg(1)

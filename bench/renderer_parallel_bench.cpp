@@ -55,6 +55,10 @@ class NullSink final : public vorn_dsp::FrameSink {
   void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
     sum += static_cast<double>(f.left) + static_cast<double>(f.right);
   }
+  void block(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t,
+             vorn_base::ConstFrames x) noexcept override {
+    for (const vorn_base::Frame f : x) sum += static_cast<double>(f.left) + static_cast<double>(f.right);
+  }
   double sum = 0.0;
 };
 
@@ -119,10 +123,8 @@ void renderer_96_voices(benchmark::State& state) {
     if (tracks)
       groups = bare.prepare_track_block_with_limit(tracks->cache(), frames, tracks->workers().helper_count() + 1,
                                                    completed, tracks->runner());
-    for (std::size_t f = 0; f < frames; ++f) {
-      const auto r = groups > 0 ? bare.render_cached_routed_voices(tracks->cache(), sink) : bare.render_routed_voices(sink);
-      failed |= !r;
-    }
+    const auto r = groups > 0 ? bare.render_cached_routed_block(tracks->cache(), sink) : bare.render_routed_block(sink, frames);
+    failed |= !r;
     bare.finish_routed_block();
   };
 

@@ -124,6 +124,10 @@ class NullSink final : public vorn_dsp::FrameSink {
   void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
     sum += static_cast<double>(f.left) + static_cast<double>(f.right);
   }
+  void block(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t,
+             vorn_base::ConstFrames x) noexcept override {
+    for (const vorn_base::Frame f : x) sum += static_cast<double>(f.left) + static_cast<double>(f.right);
+  }
   double sum = 0.0;
 };
 
@@ -144,11 +148,9 @@ void engine_voices(benchmark::State& state) {
     std::size_t completed = 0;
     const std::size_t groups = engine.prepare_track_block_with_limit(
         parallel->cache(), block_frames, parallel->workers().helper_count() + 1, completed, parallel->runner());
-    for (std::size_t f = 0; f < block_frames; ++f) {
-      const auto r = groups > 0 ? engine.render_cached_routed_voices(parallel->cache(), sink)
-                                : engine.render_routed_voices(sink);
-      failed |= !r;
-    }
+    const auto r = groups > 0 ? engine.render_cached_routed_block(parallel->cache(), sink)
+                              : engine.render_routed_block(sink, block_frames);
+    failed |= !r;
     engine.finish_routed_block();
   };
   restart_ended(engine);

@@ -232,6 +232,9 @@ class Renderer final : private custom::Overflow {
   bool meters_on_ = false;
   float reduction_hold_ = 0.0f;
   std::array<float, vorn_dsp::topology::slots> note_routes_{};
+  // The frame (plus one) each voice id's route last stepped at: an id that
+  // sounds from two slots fades once per frame.
+  std::array<std::uint64_t, vorn_dsp::topology::slots> note_route_frames_{};
   std::array<float, tracks> track_routes_{};
   std::array<TrackFlags, tracks> track_flags_{};
   std::optional<click::ClickRenderer> click_;

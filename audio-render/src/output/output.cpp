@@ -27,13 +27,18 @@ Frame scaled(Frame f, float g) noexcept { return {f.left * g, f.right * g}; }
 Frame at(vorn_base::ConstFrames s, std::size_t j) noexcept { return s.empty() ? Frame{} : s[j]; }
 
 // Takes every routed frame the engine renders and sends it to the voice's own
-// input, its track bus, or across the two while a track's feed fades.
+// input, its track bus, or across the two while a track's feed fades. Blocks
+// of a voice's frames go to the mixer's capture a span at a time.
 class RoutedSink final : public vorn_dsp::FrameSink {
  public:
-  RoutedSink(vorn_dsp::mixer::Mixer& mixer, std::span<float> note_routes, std::span<float> track_routes,
-             std::span<TrackFlags> flags, const std::array<bool, tracks>& feed, float step) noexcept
-      : mixer_(mixer), note_routes_(note_routes), track_routes_(track_routes), flags_(flags), feed_(feed),
-        step_(step) {}
+  RoutedSink(vorn_dsp::mixer::Mixer& mixer, std::span<float> note_routes, std::span<std::uint64_t> note_frames,
+             std::span<float> track_routes, std::span<TrackFlags> flags, const std::array<bool, tracks>& feed,
+             float step, std::uint64_t block_start) noexcept
+      : mixer_(mixer), note_routes_(note_routes), note_frames_(note_frames), track_routes_(track_routes),
+        flags_(flags), feed_(feed), step_(step), block_start_(block_start), now_(block_start) {}
+
+  // The engine frame the next frames belong to.
+  void at(std::uint64_t frame) noexcept { now_ = frame; }
 
   void frame(vorn_dsp::SourceKind kind, std::uint32_t voice, std::uint64_t route, std::uint64_t bus,
              Frame x) noexcept override {
@@ -42,28 +47,61 @@ class RoutedSink final : public vorn_dsp::FrameSink {
       keep(mixer_.add(route, bus, x));
       return;
     }
-    float* p = nullptr;
-    if (kind == vorn_dsp::SourceKind::Voice) {
-      if (voice < 1 || voice > note_routes_.size()) {
-        ok_ = false;
-        return;
-      }
-      p = &note_routes_[voice - 1];
-    } else {
-      p = &track_routes_[route];
-    }
-    *p = feed_[route] ? std::min(*p + step_, 1.0f) : std::max(*p - step_, 0.0f);
+    float* p = fade(kind, voice, route, now_);
+    if (p == nullptr || !activate(route, *p)) return;
     const std::size_t track_bus = first_track_bus + route;
-    if (*p > 0.0f && flags_[route].serial) {
-      flags_[route].serial = false;
-      if (!keep(mixer_.activate(route, track_bus))) return;
-    }
     if (*p <= 0.0f) {
       keep(mixer_.add(route, bus, x));
     } else if (*p >= 1.0f) {
       keep(mixer_.add(route, track_bus, x));
     } else if (keep(mixer_.add(route, bus, scaled(x, 1.0f - *p)))) {
       keep(mixer_.add(route, track_bus, scaled(x, *p)));
+    }
+  }
+
+  // Only while the mixer captures the block: its frames go there by offset.
+  void block(vorn_dsp::SourceKind kind, std::uint32_t voice, std::uint64_t route, std::uint64_t bus,
+             std::uint64_t first, vorn_base::ConstFrames x) noexcept override {
+    if (!ok_ || x.empty()) return;
+    if (x.size() > gains_.size()) {
+      ok_ = false;
+      return;
+    }
+    const auto offset = static_cast<std::size_t>(first - block_start_);
+    if (route >= tracks) {
+      keep(mixer_.add_block(route, bus, offset, x));
+      return;
+    }
+    // The route's gain frame by frame, then runs that go wholly to the bus,
+    // wholly to the track bus, or across both, as single frames would.
+    bool leans = false;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      const float* p = fade(kind, voice, route, first + k);
+      if (p == nullptr) return;
+      gains_[k] = *p;
+      leans = leans || *p > 0.0f;
+    }
+    if (leans && !activate(route, 1.0f)) return;
+    const std::size_t track_bus = first_track_bus + route;
+    const auto side = [](float g) { return g <= 0.0f ? 0 : g >= 1.0f ? 2 : 1; };
+    for (std::size_t i = 0; i < x.size() && ok_;) {
+      const int s = side(gains_[i]);
+      std::size_t j = i + 1;
+      while (j < x.size() && side(gains_[j]) == s) ++j;
+      const vorn_base::ConstFrames run = x.subspan(i, j - i);
+      if (s == 0) {
+        keep(mixer_.add_block(route, bus, offset + i, run));
+      } else if (s == 2) {
+        keep(mixer_.add_block(route, track_bus, offset + i, run));
+      } else {
+        for (std::size_t k = 0; k < run.size(); ++k) {
+          bus_part_[k] = scaled(run[k], 1.0f - gains_[i + k]);
+          track_part_[k] = scaled(run[k], gains_[i + k]);
+        }
+        if (keep(mixer_.add_block(route, bus, offset + i, vorn_base::ConstFrames(bus_part_.data(), run.size()))))
+          keep(mixer_.add_block(route, track_bus, offset + i, vorn_base::ConstFrames(track_part_.data(), run.size())));
+      }
+      i = j;
     }
   }
 
@@ -75,13 +113,47 @@ class RoutedSink final : public vorn_dsp::FrameSink {
     return ok_;
   }
 
+  // The source's route, stepped toward its track's feed: a voice's once per
+  // frame, another source's once per call.
+  float* fade(vorn_dsp::SourceKind kind, std::uint32_t voice, std::uint64_t route, std::uint64_t at) noexcept {
+    float* p = nullptr;
+    if (kind == vorn_dsp::SourceKind::Voice) {
+      if (voice < 1 || voice > note_routes_.size()) {
+        ok_ = false;
+        return nullptr;
+      }
+      p = &note_routes_[voice - 1];
+      std::uint64_t& stamp = note_frames_[voice - 1];
+      if (stamp == at + 1) return p;
+      stamp = at + 1;
+    } else {
+      p = &track_routes_[route];
+    }
+    *p = feed_[route] ? std::min(*p + step_, 1.0f) : std::max(*p - step_, 0.0f);
+    return p;
+  }
+  // The track bus comes to life the first time the route leans on it.
+  bool activate(std::uint64_t route, float p) noexcept {
+    if (p > 0.0f && flags_[route].serial) {
+      flags_[route].serial = false;
+      return keep(mixer_.activate(route, first_track_bus + route));
+    }
+    return true;
+  }
+
   vorn_dsp::mixer::Mixer& mixer_;
   std::span<float> note_routes_;
+  std::span<std::uint64_t> note_frames_;
   std::span<float> track_routes_;
   std::span<TrackFlags> flags_;
   const std::array<bool, tracks>& feed_;
   float step_;
+  std::uint64_t block_start_;
+  std::uint64_t now_;
   bool ok_ = true;
+  std::array<float, block_limit> gains_{};
+  std::array<Frame, block_limit> bus_part_{};
+  std::array<Frame, block_limit> track_part_{};
 };
 
 }  // namespace
@@ -229,7 +301,7 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     }
   }
 
-  RoutedSink sink(mixer, note_routes_, track_routes_, track_flags_, feed, step);
+  RoutedSink sink(mixer, note_routes_, note_route_frames_, track_routes_, track_flags_, feed, step, start);
   const auto mix_step = [&](std::size_t i) {
     const std::size_t j = f0 + i;
     const auto mixed =
@@ -243,12 +315,25 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     return true;
   };
 
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto rendered = cached ? engine_->render_cached_routed_voices(workers_->cache(), sink)
-                                 : engine_->render_routed_voices(sink);
+  // While the mixer captures the whole block, the engine hands it each
+  // voice's frames a block at a time; otherwise frame by frame.
+  if (parallel) {
+    const auto rendered = cached ? engine_->render_cached_routed_block(workers_->cache(), sink)
+                                 : engine_->render_routed_block(sink, n);
     if (!rendered || !sink.ok()) {
       fail(fault::rejected);
-      return {i, false};
+      return {0, false};
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!parallel) {
+      sink.at(start + i);
+      const auto rendered = cached ? engine_->render_cached_routed_voices(workers_->cache(), sink)
+                                   : engine_->render_routed_voices(sink);
+      if (!rendered || !sink.ok()) {
+        fail(fault::rejected);
+        return {i, false};
+      }
     }
     for (std::size_t k = 0; k < tracks; ++k) {
       if (!track_flags_[k].activated) continue;

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/frame.h"
 #include "dsp/voices/src/bowed/bowed.h"
 #include "dsp/voices/src/blocks.h"
 #include "dsp/blocks/src/error.h"
@@ -124,6 +125,15 @@ class FrameSink {
   // `voice` is the voice id for voices, 0 for other sources.
   virtual void frame(SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus,
                      vorn_base::Frame frame) noexcept = 0;
+  // One source's consecutive frames for one bus, the first at engine frame
+  // `first`. A block render hands each voice's frames on this way, voice by
+  // voice in start order, then the other sources' frames one at a time in
+  // frame order; by default they arrive through `frame`.
+  virtual void block(SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus,
+                     std::uint64_t first, vorn_base::ConstFrames frames) noexcept {
+    (void)first;
+    for (const vorn_base::Frame f : frames) frame(kind, voice, track, bus, f);
+  }
 };
 
 // The previous burst of a rebound bus, or the refusal with the given burst back.
@@ -253,9 +263,10 @@ class InstrumentEngine {
   void advance_voice_clocks() noexcept;
 
   // Block rendering. Prepares a block of `frames` on up to `limit` threads
-  // and renders its groups into the cache; the group count, or 0 when the
-  // block is left to the live path. `completed` receives the jobs the
-  // workers finished.
+  // and renders its groups (up to two per thread, each taken by the first
+  // thread free) into the cache; the group count, or 0 when the block is left
+  // to the live path. `completed` receives how many of the threads' turns the
+  // workers took.
   std::size_t prepare_track_block_with_limit(track_render::TrackBlockCache& cache, std::size_t frames,
                                              std::size_t limit, std::size_t& completed,
                                              track_render::JobRunner& workers) noexcept;
@@ -266,6 +277,15 @@ class InstrumentEngine {
   // (the engine's own cache), and each call hands on one frame of it; with
   // no block announced every voice renders live, one frame per call.
   Result<> render_routed_voices(FrameSink& sink) noexcept;
+  // A whole block from the clock, `frames` long: as `frames` calls of
+  // render_routed_voices, except that each voice rendered ahead hands the sink
+  // its frames as blocks (see FrameSink::block), and every frame of a voice
+  // reaches the sink before the frames of organ destinations and open
+  // strings. Any one bus still receives each frame's sources in the same
+  // order. On an error the frames before the failing one are delivered.
+  Result<> render_routed_block(FrameSink& sink, std::size_t frames) noexcept;
+  // The prepared block of `cache` from its first frame, the same way.
+  Result<> render_cached_routed_block(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept;
   // Announces the block of frames from the clock up to `mark`: nothing
   // starts, commands or pedals a voice until the clock reaches it, so voices
   // may render ahead to it (a block preparation announces its own block).
@@ -385,9 +405,16 @@ class InstrumentEngine {
   // else as one group on the calling thread.
   std::size_t prepare_block(track_render::TrackBlockCache& cache, std::size_t frames, std::size_t limit,
                             std::size_t& completed, track_render::JobRunner* workers) noexcept;
+  // Renders the announced block into the engine's own cache, unless a block
+  // is already rendered ahead or none is announced.
+  void render_own_block_ahead() noexcept;
   // The cache's delivery table for the block, in start order.
   void lay_out_deliveries(track_render::TrackBlockCache& cache) noexcept;
   Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;
+  // The block of `cache` from its first frame, voices' frames as blocks;
+  // false when the block's other sources do not fit the cache's capture.
+  bool can_deliver_blocks(const track_render::TrackBlockCache& cache) const noexcept;
+  Result<> deliver_cached_block(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept;
   // Voices are changed only between rendered blocks.
   void expect_between_blocks() const noexcept;
   // Delivers what the live path would deliver for a frame a voice produced.
@@ -397,6 +424,9 @@ class InstrumentEngine {
   // Every 32nd frame: the open strings learn which keys sound and how the pedal stands.
   void refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k) noexcept;
   Result<> process_destinations(FrameSink& sink) noexcept;
+  // What ends every frame after its voices and destinations: dampers, the
+  // open strings, the clock.
+  void finish_frame(const track_render::TrackBlockCache* cache, std::uint64_t k, FrameSink& sink) noexcept;
 
   double rate_;
   std::uint64_t clock_ = 0;

@@ -25,6 +25,34 @@ std::uint16_t sat_add16(std::uint16_t a, std::uint16_t b) noexcept {
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(s, 65535u));
 }
 
+// Stands in for the renderer's sink while a block renders frame by frame:
+// what live voices deliver goes into their own cache buffers, what the other
+// sources deliver into the cache's held-back frames.
+class BlockCapture final : public FrameSink {
+ public:
+  explicit BlockCapture(track_render::TrackBlockCache& cache) noexcept : cache_(cache) {}
+
+  track_render::CachedFrame* target = nullptr;
+  std::uint64_t at = 0;
+
+  void frame(SourceKind kind, std::uint32_t, std::uint64_t track, std::uint64_t bus,
+             vorn_base::Frame frame) noexcept override {
+    if (kind == SourceKind::Voice) {
+      VORN_INVARIANT(target != nullptr, "a voice frame outside its voice's turn");
+      target->tag = 1;
+      target->left = frame.left;
+      target->right = frame.right;
+      target = nullptr;  // one frame per voice per frame
+      return;
+    }
+    VORN_INVARIANT(cache_.other_count < cache_.others->size(), "more held-back frames than the capture holds");
+    (*cache_.others)[cache_.other_count++] = track_render::OtherFrame{at, track, bus, frame};
+  }
+
+ private:
+  track_render::TrackBlockCache& cache_;
+};
+
 }  // namespace
 
 std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::TrackBlockCache& cache, std::size_t frames,
@@ -75,7 +103,8 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
   std::array<std::size_t, topology::slots> sizes{};
   std::size_t m = 0;
   if (workers != nullptr) {
-    m = track_groups::assign(seeds, costs, limit, group_of, sizes);
+    // Twice as many groups as threads, taken as threads come free.
+    m = track_groups::assign(seeds, costs, std::min(2 * limit, topology::slots), group_of, sizes);
   } else {
     // One group on the calling thread: every render root in it.
     for (std::size_t s = 0; s < topology::slots; ++s) sizes[0] += seeds[s] ? 1 : 0;
@@ -144,9 +173,18 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
     jobs[g].context = &context;
     first += sizes[g];
   }
-  const std::span<track_render::TrackJob> run(jobs.data(), m);
-  if (workers != nullptr) completed = workers->run(run);
-  for (track_render::TrackJob& j : run) j.render();
+  const std::span<track_render::TrackJob> groups(jobs.data(), m);
+  if (workers != nullptr) {
+    track_render::GroupQueue queue;
+    queue.groups = groups;
+    std::array<track_render::TrackJob, topology::slots> takers{};
+    const std::size_t threads = std::min(limit, m);
+    for (std::size_t t = 0; t < threads; ++t) takers[t].queue = &queue;
+    const std::span<track_render::TrackJob> run(takers.data(), threads);
+    completed = workers->run(run);
+    for (track_render::TrackJob& j : run) j.render();
+  }
+  for (track_render::TrackJob& j : groups) j.render();
 
   lay_out_deliveries(cache);
   cache.block_start = clock_;
@@ -186,17 +224,160 @@ Result<> InstrumentEngine::render_cached_routed_voices(track_render::TrackBlockC
   return render_routed_with_cache(&cache, sink);
 }
 
+void InstrumentEngine::render_own_block_ahead() noexcept {
+  if (rendered_until_ > clock_ || block_end_mark_ <= clock_) return;
+  std::size_t completed = 0;
+  const std::uint64_t ahead = std::min<std::uint64_t>(block_end_mark_ - clock_, max_block);
+  (void)prepare_block(*live_block_, static_cast<std::size_t>(ahead), 1, completed, nullptr);
+}
+
 Result<> InstrumentEngine::render_routed_voices(FrameSink& sink) noexcept {
   const vorn_base::denormals::Scope flush;
   track_render::TrackBlockCache& own = *live_block_;
-  if (rendered_until_ <= clock_ && block_end_mark_ > clock_) {
-    std::size_t completed = 0;
-    const std::uint64_t ahead = std::min<std::uint64_t>(block_end_mark_ - clock_, max_block);
-    (void)prepare_block(own, static_cast<std::size_t>(ahead), 1, completed, nullptr);
-  }
+  render_own_block_ahead();
   const bool inside = own.block_length > 0 && clock_ >= own.block_start && clock_ - own.block_start < own.block_length;
   VORN_INVARIANT(inside || rendered_until_ <= clock_, "the live path asked for a frame a prepared block holds");
   return render_routed_with_cache(inside ? &own : nullptr, sink);
+}
+
+Result<> InstrumentEngine::render_cached_routed_block(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept {
+  const vorn_base::denormals::Scope flush;
+  if (cache.block_length == 0 || clock_ != cache.block_start) return std::unexpected(Error::InvalidParameter);
+  if (can_deliver_blocks(cache)) return deliver_cached_block(cache, sink);
+  for (std::uint64_t f = 0; f < cache.block_length; ++f) {
+    if (Result<> r = render_routed_with_cache(&cache, sink); !r) return r;
+  }
+  return {};
+}
+
+Result<> InstrumentEngine::render_routed_block(FrameSink& sink, std::size_t frames) noexcept {
+  const vorn_base::denormals::Scope flush;
+  track_render::TrackBlockCache& own = *live_block_;
+  if (frames > 0) render_own_block_ahead();
+  if (own.block_length == frames && own.block_start == clock_ && frames > 0 && can_deliver_blocks(own)) {
+    return deliver_cached_block(own, sink);
+  }
+  for (std::size_t f = 0; f < frames; ++f) {
+    if (Result<> r = render_routed_voices(sink); !r) return r;
+  }
+  return {};
+}
+
+bool InstrumentEngine::can_deliver_blocks(const track_render::TrackBlockCache& cache) const noexcept {
+  const std::size_t others = (destinations_ ? destinations_->destinations().size() : 0) + open_strings_.size();
+  return others <= track_render::other_sources && cache.block_length <= max_block;
+}
+
+Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept {
+  using track_render::CachedFrame;
+  using Route = track_render::Delivery::Route;
+  if (destinations_ && destinations_->destinations().size() > routes_) {
+    return std::unexpected(Error::InvalidParameter);
+  }
+  const auto n = static_cast<std::size_t>(cache.block_length);
+  const std::span<const track_render::Delivery> table(cache.deliveries.data(), cache.delivery_count);
+
+  // The block ends at the first frame a job failed on.
+  std::size_t stop = n;
+  std::uint8_t stop_status = status_success;
+  for (const track_render::Delivery& d : table) {
+    if (d.frames == nullptr) continue;
+    for (std::size_t k = 0; k < stop; ++k) {
+      if (d.frames[k].error != status_success) {
+        stop = k;
+        stop_status = d.frames[k].error;
+        break;
+      }
+    }
+  }
+
+  // Frame by frame, what depends on every voice's frame: live voices, organ
+  // destinations, open strings, dampers. Their frames are held back. A
+  // cached voice that only goes to the sink is not visited here.
+  std::array<std::uint8_t, topology::slots> visit{};
+  std::size_t visits = 0;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].frames == nullptr || table[i].route != Route::Sink) visit[visits++] = static_cast<std::uint8_t>(i);
+  }
+  BlockCapture capture(cache);
+  cache.other_count = 0;
+  Result<> failed{};
+  std::size_t done = 0;
+  for (; done < stop && failed; ++done) {
+    if (destinations_) organ_fed_.fill(false);
+    capture.at = clock_;
+    for (std::size_t v = 0; v < visits; ++v) {
+      const track_render::Delivery& d = table[visit[v]];
+      if (d.frames == nullptr) {
+        CachedFrame& c = cache.buffer(d.slot)[done];
+        c = CachedFrame{};
+        capture.target = &c;
+        failed = family::row(slots_[d.slot].family).frame(*this, d.slot, capture, true);
+        capture.target = nullptr;
+        if (!failed) break;
+        continue;
+      }
+      const CachedFrame& c = d.frames[done];
+      if (c.tag == 0) continue;
+      switch (d.route) {
+        case Route::OrganDestination:
+          organ_feed_[d.slot] = c.left;
+          organ_fed_[d.slot] = true;
+          break;
+        case Route::OpenStrings: open_strings_[d.bank].input += (c.left + c.right) * 0.5f; break;
+        case Route::Sink: break;
+      }
+    }
+    if (!failed) break;
+    if (destinations_) {
+      failed = process_destinations(capture);
+      if (!failed) break;
+    }
+    finish_frame(&cache, done, capture);
+  }
+
+  // Each voice's frames in start order, a run of frames at a time.
+  std::array<vorn_base::Frame, max_block> run{};
+  for (const track_render::Delivery& d : table) {
+    if (d.route == Route::OrganDestination) continue;
+    const CachedFrame* frames = d.frames != nullptr ? d.frames : cache.buffer(d.slot).data();
+    std::size_t k = 0;
+    while (k < done) {
+      while (k < done && frames[k].tag == 0) ++k;
+      const std::size_t first = k;
+      for (; k < done && frames[k].tag != 0; ++k) run[k - first] = vorn_base::Frame{frames[k].left, frames[k].right};
+      if (k > first) {
+        sink.block(SourceKind::Voice, d.voice_id, d.track, d.bus, cache.block_start + first,
+                   vorn_base::ConstFrames(run.data(), k - first));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < cache.other_count; ++i) {
+    const track_render::OtherFrame& o = (*cache.others)[i];
+    sink.block(SourceKind::Other, 0, o.track, o.bus, o.at, vorn_base::ConstFrames(&o.frame, 1));
+  }
+  cache.other_count = 0;
+  if (!failed) return failed;
+  if (stop < n) {
+    const std::optional<Error> e = error_of_status(stop_status);
+    return std::unexpected(e ? *e : Error::InvalidParameter);
+  }
+  return {};
+}
+
+void InstrumentEngine::finish_frame(const track_render::TrackBlockCache* cache, std::uint64_t k,
+                                    FrameSink& sink) noexcept {
+  land_followers();
+  if (clock_ % refresh_period == 0 && resonator_) absorb_followers(cache);
+  if (!open_strings_.empty()) {
+    if (clock_ % refresh_period == 0) refresh_open_strings(cache, k);
+    for (open_strings::Bank& b : open_strings_) {
+      if (!b.assignment || !(b.busy || b.input != 0.0f)) continue;
+      const auto [l, r] = b.process();
+      sink.frame(SourceKind::Other, 0, b.assignment->track, b.assignment->bus, vorn_base::Frame{l, r});
+    }
+  }
+  ++clock_;
 }
 
 void InstrumentEngine::deliver(std::size_t slot, vorn_base::Frame frame, FrameSink& sink) noexcept {
@@ -338,17 +519,7 @@ Result<> InstrumentEngine::render_routed_with_cache(track_render::TrackBlockCach
   if (destinations_) {
     if (Result<> r = process_destinations(sink); !r) return r;
   }
-  land_followers();
-  if (clock_ % refresh_period == 0 && resonator_) absorb_followers(cache);
-  if (!open_strings_.empty()) {
-    if (clock_ % refresh_period == 0) refresh_open_strings(cache, k);
-    for (open_strings::Bank& b : open_strings_) {
-      if (!b.assignment || !(b.busy || b.input != 0.0f)) continue;
-      const auto [l, r] = b.process();
-      sink.frame(SourceKind::Other, 0, b.assignment->track, b.assignment->bus, vorn_base::Frame{l, r});
-    }
-  }
-  ++clock_;
+  finish_frame(cache, k, sink);
   return {};
 }
 

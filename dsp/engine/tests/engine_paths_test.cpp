@@ -2,7 +2,9 @@
 // must hand the sink exactly what the live path hands it, bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -89,13 +91,15 @@ Script releases(std::uint64_t seed) {
 
 // How the blocks are rendered: frame by frame with no block announced, the
 // live path's own blocks on the calling thread, or track jobs on the workers.
-enum class Path { Frames, LiveBlocks, Workers };
+// The block calls hand the sink whole blocks of each voice's frames.
+enum class Path { Frames, LiveBlocks, Workers, BlockCalls, WorkerBlockCalls };
 
 // Renders `total` frames in blocks, through the workers of `pool` on that path.
 struct Stats {
   std::size_t prepared = 0;    // blocks rendered by jobs
   std::size_t on_workers = 0;  // jobs the worker threads completed
   std::size_t heavy = 0;       // prepared blocks whose coupling was too heavy for the jobs
+  std::size_t sink_blocks = 0;  // blocks of frames the sink was handed
 };
 
 std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::uint64_t seed,
@@ -105,7 +109,8 @@ std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::
   RecordingSink sink(1u << 18);
   track_render::TrackBlockCache cache;
   std::optional<track_render::PoolRunner<vorn_test::ForkJoinPool>> runner;
-  if (path == Path::Workers) runner.emplace(*pool);
+  if (path == Path::Workers || path == Path::WorkerBlockCalls) runner.emplace(*pool);
+  const bool block_calls = path == Path::BlockCalls || path == Path::WorkerBlockCalls;
   vorn_base::XorShift32 sizes{static_cast<std::uint32_t>(seed * 7 + 3)};
   while (e.clock() < total) {
     // Block sizes 31 to 256: a 31-frame block is always rendered live.
@@ -125,7 +130,14 @@ std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::
           EXPECT_EQ(groups, 0u) << "a 31-frame block is never prepared";
         }
       }
-      for (std::size_t f = 0; f < frames; ++f) {
+      if (block_calls) {
+        const Result<> r = groups > 0 ? e.render_cached_routed_block(cache, sink) : e.render_routed_block(sink, frames);
+        if (!r) {
+          ADD_FAILURE() << "block at " << e.clock() << ": " << message(r.error());
+          return sink.frames;
+        }
+      }
+      for (std::size_t f = 0; f < frames && !block_calls; ++f) {
         sink.clock = e.clock();
         const Result<> r = groups > 0 ? e.render_cached_routed_voices(cache, sink) : e.render_routed_voices(sink);
         if (path == Path::LiveBlocks && f == 0 && e.frames_rendered_ahead() > 0) ++stats.prepared;
@@ -139,7 +151,8 @@ std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::
     if (groups > 0) ++stats.prepared;
   }
   EXPECT_FALSE(sink.overflowed);
-  return sink.frames;
+  stats.sink_blocks = sink.blocks;
+  return block_calls ? render_test::as_buses_hear(sink.frames) : sink.frames;
 }
 
 class EnginePathsOnWorkers : public ::testing::TestWithParam<std::size_t> {};
@@ -287,6 +300,58 @@ TEST(EnginePaths, LiveBlocksDeliverExactlyTheFrameByFrameFrames) {
   EXPECT_GT(stats.prepared, 0u);
   ASSERT_TRUE(a == b) << "families: " << render_test::describe_difference(a, b);
 }
+
+// Block calls hand each bus the same frames in the same order as frame-by-frame
+// rendering, whichever path rendered the voices: plain voices, every family
+// with organ destinations and open strings, and coupled piano voices that
+// render frame by frame inside the block.
+class EnginePathsBlockCalls : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EnginePathsBlockCalls, BusesHearExactlyTheFrameByFrameFrames) {
+  const std::size_t workers = GetParam();
+  vorn_test::ForkJoinPool pool(workers, "vorn-render-");
+  vorn_test::ForkJoinPool* on = workers > 0 ? &pool : nullptr;
+  const Path path = workers > 0 ? Path::WorkerBlockCalls : Path::BlockCalls;
+  for (std::uint64_t seed : {1u, 2u}) {
+    World frames, blocks;
+    build(frames, seed);
+    build(blocks, seed);
+    if (HasFatalFailure()) return;
+    Stats unused, stats;
+    const auto a = render_test::as_buses_hear(render(frames, releases(seed), seed, nullptr, 3000, unused, Path::Frames));
+    const auto b = render(blocks, releases(seed), seed, on, 3000, stats, path);
+    EXPECT_GT(stats.sink_blocks, 0u) << "seed " << seed;
+    ASSERT_TRUE(a == b) << "seed " << seed << ": " << render_test::describe_difference(a, b);
+  }
+  {
+    Stats unused, stats;
+    const auto a = render_test::as_buses_hear(render_families(13, nullptr, Path::Frames, unused));
+    const auto b = render_families(13, on, path, stats);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(stats.sink_blocks, 0u);
+    ASSERT_TRUE(a == b) << "families: " << render_test::describe_difference(a, b);
+  }
+  const Script release_leader = [](InstrumentEngine& e, std::uint64_t clock) {
+    if (clock <= 600 && 600 < clock + 256) {
+      VoiceCommand c;
+      c.kind = VoiceCommand::Kind::ReleaseVoice;
+      c.id = 20;
+      c.time = 600.0 / e.rate();
+      EXPECT_EQ(e.command(c), ok);
+    }
+  };
+  World frames, blocks;
+  build_heavy(frames);
+  build_heavy(blocks);
+  if (HasFatalFailure()) return;
+  Stats unused, stats;
+  const auto a = render_test::as_buses_hear(render(frames, release_leader, 5, nullptr, 2000, unused, Path::Frames));
+  const auto b = render(blocks, release_leader, 5, on, 2000, stats, path);
+  EXPECT_GT(stats.sink_blocks, 0u);
+  ASSERT_TRUE(a == b) << "coupled: " << render_test::describe_difference(a, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, EnginePathsBlockCalls, ::testing::Values(0, 1, 3, 7));
 
 // A voice changed inside a block already rendered ahead would be heard late
 // or not at all: that is a broken invariant, not a quiet mistake.

@@ -35,10 +35,31 @@ class RecordingSink final : public FrameSink {
     }
     frames.push_back(SinkFrame{kind, voice, track, bus, f, clock});
   }
+  // A block's frames carry their own engine frames.
+  void block(SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus, std::uint64_t first,
+             vorn_base::ConstFrames x) noexcept override {
+    ++blocks;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      clock = first + i;
+      frame(kind, voice, track, bus, x[i]);
+    }
+  }
   std::vector<SinkFrame> frames;
   std::uint64_t clock = 0;
+  std::size_t blocks = 0;
   bool overflowed = false;
 };
+
+// What a bus can tell apart: each voice frame by its engine frame, track and
+// bus in the order it arrived there, then the other sources' frames in order.
+inline std::vector<SinkFrame> as_buses_hear(std::vector<SinkFrame> frames) {
+  auto others = std::stable_partition(frames.begin(), frames.end(),
+                                      [](const SinkFrame& f) { return f.kind == SourceKind::Voice; });
+  std::stable_sort(frames.begin(), others, [](const SinkFrame& a, const SinkFrame& b) {
+    return std::tie(a.clock, a.track, a.bus) < std::tie(b.clock, b.track, b.bus);
+  });
+  return frames;
+}
 
 using engine_fixture::make_engine;
 

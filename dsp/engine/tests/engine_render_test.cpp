@@ -344,6 +344,25 @@ TEST(TrackBlockPreparation, ACachedErrorEndsTheFrameAfterTheVoicesBeforeIt) {
   EXPECT_EQ(e->clock(), 0u);
 }
 
+// A block call stops at the failing frame: every frame before it reaches the
+// sink, none of it, and a block not starting at the clock is refused.
+TEST(TrackBlockPreparation, ABlockCallEndsAtTheFirstCachedError) {
+  auto e = engine_with_groups();
+  track_render::TrackBlockCache cache;
+  CountingRunner runner;
+  std::size_t completed = 0;
+  ASSERT_GT(e->prepare_track_block_with_limit(cache, 64, 4, completed, runner), 0u);
+  cache.buffer(e->order_at(2))[10].error = to_status(Error::NotPrepared);
+  RecordingSink sink;
+  const Result<> r = e->render_cached_routed_block(cache, sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::NotPrepared);
+  EXPECT_EQ(e->clock(), 10u);
+  EXPECT_EQ(sink.frames.size(), 10u * 16u);
+  EXPECT_TRUE(std::all_of(sink.frames.begin(), sink.frames.end(), [](const render_test::SinkFrame& f) { return f.clock < 10; }));
+  EXPECT_EQ(e->render_cached_routed_block(cache, sink).error(), Error::InvalidParameter) << "not at the block's start";
+}
+
 TEST(TrackBlockPreparation, AVoiceThatEndedBeforeTheBlockIsLeftOutOfTheJobs) {
   auto e = engine_with_groups();
   VoiceCommand end;

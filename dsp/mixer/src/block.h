@@ -67,6 +67,8 @@ struct BlockMix {
 
   static std::unique_ptr<BlockMix> create();
   Result<void> add(std::size_t slot, std::size_t bus, Frame x) noexcept;
+  // `x` added at frames `first` onwards, as that many calls of `add` would.
+  Result<void> add_block(std::size_t slot, std::size_t bus, std::size_t first, std::span<const Frame> x) noexcept;
 };
 
 struct JobContext {

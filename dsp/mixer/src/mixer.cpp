@@ -172,6 +172,32 @@ Result<void> Mixer::add(std::size_t track, std::size_t bus, Frame x) noexcept {
   return {};
 }
 
+Result<void> Mixer::add_block(std::size_t track, std::size_t bus, std::size_t first,
+                             std::span<const Frame> x) noexcept {
+  if (track > tracks_.size() || bus >= bus_count) return std::unexpected(Error::InvalidParameter);
+  if (!block_mix_ || !block_mix_->capturing || first > block_mix_->length || x.size() > block_mix_->length - first)
+    return std::unexpected(Error::InvalidParameter);
+  bool finite = true;
+  bool zero = true;
+  for (const Frame f : x) {
+    finite = finite && std::isfinite(f.left) && std::isfinite(f.right);
+    zero = zero && f.left == 0.0f && f.right == 0.0f;
+  }
+  if (!finite) return std::unexpected(Error::InvalidParameter);
+  Bus& b = buses_[bus];
+  if (!b.active) {
+    if (bus >= 9 && zero) return {};
+    return std::unexpected(Error::NotPrepared);
+  }
+  if (track == tracks_.size()) {
+    if (std::find(b.sources.begin(), b.sources.end(), track) == b.sources.end())
+      return std::unexpected(Error::NotPrepared);
+  } else if (!tracks_[track].strips[bus]) {
+    return std::unexpected(Error::NotPrepared);
+  }
+  return block_mix_->add_block(track, bus, first, x);
+}
+
 void Mixer::warm(std::size_t bus) noexcept {
   VORN_INVARIANT(bus < bus_count, "a warmed bus exists");
   Bus& b = buses_[bus];

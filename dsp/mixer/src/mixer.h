@@ -104,6 +104,9 @@ class Mixer {
 
   // Inputs.
   Result<void> add(std::size_t track, std::size_t bus, Frame x) noexcept;
+  // Adds `x` to the block being captured at its frames `first` onwards, as
+  // that many calls of `add` would; refused outside a capture.
+  Result<void> add_block(std::size_t track, std::size_t bus, std::size_t first, std::span<const Frame> x) noexcept;
   // Precondition, checked in every build: bus < bus_count.
   void warm(std::size_t bus) noexcept;
   Result<void> activate(std::size_t track, std::size_t bus) noexcept;

@@ -135,6 +135,84 @@ TEST(MixerBlock, BlockMixingMatchesFrameByFrameBitForBit) {
   }
 }
 
+// Each input's frames of a block added as one span capture what the same
+// frames added one at a time do; serial mixing is the reference.
+TEST(MixerBlock, SpansCaptureWhatSingleFramesCapture) {
+  vorn_test::ForkJoinPool pool(3, "vorn-render-");
+  block::PoolRunner<vorn_test::ForkJoinPool> runner(pool);
+  const std::size_t total = 3000;
+  std::vector<std::array<Frame, inputs.size()>> grid(total);
+  vorn_base::XorShift32 rng(777);
+  for (std::size_t n = 0; n < total; ++n)
+    for (std::size_t k = 0; k < inputs.size(); ++k) grid[n][k] = sample(rng, n, k);
+  Mixer a = build(1);
+  Mixer b = build(1);
+  b.enable_block_mix();
+  std::vector<Frame> out_a, out_b, span(block::max_frames);
+  out_a.reserve(total);
+  out_b.reserve(total);
+  for (std::size_t n = 0; n < total; ++n) {
+    for (std::size_t k = 0; k < inputs.size(); ++k) ASSERT_TRUE(a.add(inputs[k].track, inputs[k].bus, grid[n][k]));
+    out_a.push_back(a.process_with_monitor({}, {}, {})->output);
+  }
+  vorn_base::XorShift32 sizes(5);
+  std::size_t blocks = 0;
+  for (std::size_t n = 0; n < total;) {
+    const std::size_t len = std::min<std::size_t>(32 + sizes.next() % 225, total - n);
+    if (!b.begin_mix_block(len)) {
+      for (std::size_t k = 0; k < inputs.size(); ++k) ASSERT_TRUE(b.add(inputs[k].track, inputs[k].bus, grid[n][k]));
+      out_b.push_back(b.process_with_monitor({}, {}, {})->output);
+      ++n;
+      continue;
+    }
+    ++blocks;
+    bool added = true;
+    VORN_EXPECT_NO_ALLOC({
+      for (std::size_t k = 0; k < inputs.size(); ++k) {
+        // Two spans per input, split mid-block.
+        for (std::size_t f = 0; f < len; ++f) span[f] = grid[n + f][k];
+        const std::size_t half = len / 2;
+        added = b.add_block(inputs[k].track, inputs[k].bus, 0, std::span(span).first(half)) && added;
+        added = b.add_block(inputs[k].track, inputs[k].bus, half, std::span(span).subspan(half, len - half)) && added;
+      }
+      for (std::size_t f = 0; f < len; ++f) b.next_mix_input_frame();
+      std::uint64_t stats = 0;
+      b.prepare_mix_block(runner, stats);
+    });
+    ASSERT_TRUE(added);
+    for (std::size_t f = 0; f < len; ++f) out_b.push_back(b.process_with_monitor({}, {}, {})->output);
+    n += len;
+  }
+  EXPECT_GT(blocks, 5u);
+  ASSERT_EQ(out_a.size(), out_b.size());
+  for (std::size_t i = 0; i < out_a.size(); ++i) {
+    ASSERT_EQ(out_a[i][0], out_b[i][0]) << "first difference at frame " << i;
+    ASSERT_EQ(out_a[i][1], out_b[i][1]) << "first difference at frame " << i;
+  }
+}
+
+TEST(MixerBlock, SpanRefusals) {
+  Mixer m = build(1);
+  m.enable_block_mix();
+  const std::array<Frame, 4> x{{{0.1f, 0.2f}, {0.3f, 0.4f}, {0.0f, 0.0f}, {0.5f, 0.5f}}};
+  EXPECT_EQ(m.add_block(0, 0, 0, x).error(), Error::InvalidParameter) << "no capture";
+  ASSERT_TRUE(m.add(0, 0, {0.5f, 0.5f}));
+  (void)m.process_with_monitor({}, {}, {});
+  ASSERT_TRUE(m.add(1, 1, {0.5f, 0.5f}));
+  (void)m.process_with_monitor({}, {}, {});
+  ASSERT_TRUE(m.begin_mix_block(32));
+  EXPECT_TRUE(m.add_block(0, 0, 28, x));
+  EXPECT_EQ(m.add_block(0, 0, 29, x).error(), Error::InvalidParameter) << "past the block";
+  EXPECT_EQ(m.add_block(0, 0, 33, {}).error(), Error::InvalidParameter) << "past the block";
+  std::array<Frame, 4> bad = x;
+  bad[2].left = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(m.add_block(0, 0, 0, bad).error(), Error::InvalidParameter);
+  EXPECT_EQ(m.add_block(0, 2, 0, x).error(), Error::NotPrepared) << "an instrument bus never activated";
+  EXPECT_EQ(m.add_block(1, 0, 0, x).error(), Error::NotPrepared) << "a track without its strip there";
+  EXPECT_TRUE(m.add_block(0, 20, 0, std::array<Frame, 2>{})) << "silence to a resting bus";
+  EXPECT_EQ(m.add_block(0, 20, 0, x).error(), Error::NotPrepared);
+}
+
 TEST(MixerBlock, BeginDeclines) {
   Mixer m = build(1);
   EXPECT_FALSE(m.begin_mix_block(64)) << "no block mix enabled";

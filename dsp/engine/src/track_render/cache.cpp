@@ -3,6 +3,7 @@
 namespace vorn_dsp::track_render {
 
 TrackBlockCache::TrackBlockCache()
-    : clocks(clocks::Clocks::create(cache_frames)), buffers(std::make_unique<std::array<VoiceBuffer, topology::slots>>()) {}
+    : clocks(clocks::Clocks::create(cache_frames)), buffers(std::make_unique<std::array<VoiceBuffer, topology::slots>>()),
+      others(std::make_unique<std::array<OtherFrame, cache_frames * other_sources>>()) {}
 
 }  // namespace vorn_dsp::track_render

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/src/frame.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/blocks/src/topology.h"
 #include "dsp/engine/src/track_render/clocks.h"
@@ -43,6 +44,17 @@ struct Delivery {
   Route route = Route::Sink;
 };
 
+// A frame of an organ destination or open strings bank held back during a
+// block render until every voice has handed on its frames.
+struct OtherFrame {
+  std::uint64_t at = 0;  // the engine frame
+  std::uint64_t track = 0;
+  std::uint64_t bus = 0;
+  vorn_base::Frame frame;
+};
+// Organ destinations and open strings banks a block render can hold back.
+inline constexpr std::size_t other_sources = 8;
+
 class TrackBlockCache {
  public:
   TrackBlockCache();
@@ -55,6 +67,8 @@ class TrackBlockCache {
   std::uint64_t block_length = 0;  // 0: no valid block
   std::array<Delivery, topology::slots> deliveries{};
   std::size_t delivery_count = 0;
+  std::unique_ptr<std::array<OtherFrame, cache_frames * other_sources>> others;
+  std::size_t other_count = 0;
 
   VoiceBuffer& buffer(std::size_t slot) noexcept { return (*buffers)[slot]; }
   const VoiceBuffer& buffer(std::size_t slot) const noexcept { return (*buffers)[slot]; }

@@ -77,6 +77,16 @@ void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept 
 
 void TrackJob::render() noexcept {
   if (done) return;
+  if (queue != nullptr) {
+    // Only which thread renders a group is decided here; the fork-join
+    // publishes what the groups wrote.
+    for (std::size_t g = queue->next.fetch_add(1, std::memory_order_relaxed); g < queue->groups.size();
+         g = queue->next.fetch_add(1, std::memory_order_relaxed)) {
+      queue->groups[g].render();
+    }
+    done = true;
+    return;
+  }
   // Whatever pool runs the job, it renders as the audio thread does.
   const vorn_base::denormals::Scope flush;
   VORN_INVARIANT(context != nullptr, "a job without its context");

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -89,15 +90,27 @@ struct JobContext {
   bool sustain = false;
 };
 
+struct GroupQueue;
+
 class TrackJob {
  public:
   std::span<JobVoice> voices;
   const JobContext* context = nullptr;
   bool done = false;
+  // Set: the job renders the queue's groups instead, one after another.
+  GroupQueue* queue = nullptr;
 
   // Renders every entry for the whole block, then sets done; a job already
   // done returns at once, so a caller may sweep every job after a run.
   void render() noexcept;
+};
+
+// A block's groups, each taken by whichever thread asks for the next one
+// first: a thread that starts late, or is held up, leaves the groups it did
+// not reach to the others instead of making them wait for its share.
+struct GroupQueue {
+  std::span<TrackJob> groups;
+  std::atomic<std::size_t> next{0};
 };
 
 template <typename Pool>

@@ -1,5 +1,5 @@
-// Render groups: a prepared block's voices split into at most as many groups
-// as there are rendering threads, balancing their render costs.
+// Render groups: a prepared block's voices split into at most `limit` groups,
+// balancing their render costs.
 #pragma once
 
 #include <array>
