@@ -316,9 +316,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default: {
         const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(1, 2048);
         e.set_block_end_mark(e.clock() + n);
-        for (std::size_t i = 0; i < n; ++i) {
-          // A refused frame (a fault the engine reports) is a value too.
-          if (!e.render_routed_voices(sink)) break;
+        // A refused frame (a fault the engine reports) is a value too.
+        if (n <= 256 && in.ConsumeBool()) {
+          (void)e.render_routed_block(sink, n);
+        } else {
+          for (std::size_t i = 0; i < n; ++i) {
+            if (!e.render_routed_voices(sink)) break;
+          }
         }
         e.finish_routed_block();
         frames += n;
