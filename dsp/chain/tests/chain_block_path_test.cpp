@@ -283,12 +283,12 @@ TEST(ChainBlockPath, BlocksWithoutKeysHearEmptyKeys) {
   const BlockSpec spec = BlockSpec::make(Kind::Compressor{KeySource::beat(), 0}, Field::Attitude);
   Chain reference = prepared({spec});
   Chain chain = prepared({spec});
-  std::vector<Frame> want(3000);
-  std::vector<Frame> got(3000);
+  std::vector<Frame> want;
+  std::vector<Frame> got;
   const dynamics::KeyInputs none{};
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    got[i] = input(i);
-    want[i] = reference.process(input(i), none);
+  for (std::size_t i = 0; i < 3000; ++i) {
+    got.push_back(input(i));
+    want.push_back(reference.process(input(i), none));
   }
   chain.process_block(std::span<Frame>{});
   chain.process_block(got);
