@@ -31,7 +31,7 @@ constexpr double rate = 48000.0;
 constexpr std::size_t block_frames = 256;
 constexpr std::size_t voices = 96;
 
-enum class Load : std::uint8_t { Sine, Wave, Resonator, Pads };
+enum class Load : std::uint8_t { Sine, Wave, Resonator, Pads, Sampled };
 
 // Adds every frame up so that nothing is optimised away.
 class SumSink final : public vorn_dsp::FrameSink {
@@ -99,6 +99,7 @@ Placement place(Load load, std::size_t i) {
       const std::size_t combo = i / et::fixture_tracks;  // 0 .. 15
       return {pads[combo % pads.size()], track, 13 + combo / pads.size()};
     }
+    case Load::Sampled: return {static_cast<double>(55 + i % 13), track, et::piano_bus};
   }
   return {60.0, track, et::plain_bus};
 }
@@ -111,6 +112,7 @@ std::uint8_t start(InstrumentEngine& e, Load load, std::size_t i, double onset) 
     case Load::Wave: return (i % 2 ? et::start_square : et::start_saw)(e, id, p.note, onset, p.track, p.bus, 0.3);
     case Load::Resonator: return et::start_resonator(e, id, p.note, onset, p.track, p.bus, 0.6);
     case Load::Pads: return et::start_drum(e, id, p.note, onset, p.track, p.bus, 0.8);
+    case Load::Sampled: return et::start_sampled_piano(e, id, p.note, onset, p.track, p.bus, 0.7);
   }
   return 0;
 }
@@ -396,7 +398,8 @@ void register_load(const char* name, Load load) {
       ->Arg(7)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
-  if (load != Load::Wave) {  // the wave-table voices hold their level
+  // The wave-table voices hold their level; the sampled piano's figure is its cost.
+  if (load != Load::Wave && load != Load::Sampled) {
     const std::string decay_name =
         std::string("engine/decay_to_silence/") + (name + std::string_view("engine/").size());
     benchmark::RegisterBenchmark(decay_name.c_str(), [load](benchmark::State& s) { decay_to_silence(s, load); })
@@ -406,6 +409,7 @@ void register_load(const char* name, Load load) {
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
   }
+  if (load == Load::Sampled) return;
   const std::string hash_name = std::string("engine/render_hash/") + (name + std::string_view("engine/").size());
   benchmark::RegisterBenchmark(hash_name.c_str(),
                                [load](benchmark::State& s) { render_hash(s, load); })
@@ -423,6 +427,7 @@ const bool registered = [] {
   register_load("engine/96_wavetable_voices/256_frame_block/48k", Load::Wave);
   register_load("engine/96_resonator_piano_voices/256_frame_block/48k", Load::Resonator);
   register_load("engine/96_percussion_pads/256_frame_block/48k", Load::Pads);
+  register_load("engine/96_sampled_piano_voices/256_frame_block/48k", Load::Sampled);
   return true;
 }();
 
