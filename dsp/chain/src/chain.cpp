@@ -139,6 +139,20 @@ void equal_power(Slot& s, double m) noexcept {
   }
 }
 
+struct MixWeights {
+  float wet;
+  float dry;
+};
+
+// A slot's wet and dry weights at mix m below 1: equal power for sends slots.
+MixWeights mix_weights(Slot& s, double m) noexcept {
+  if (s.sends) {
+    equal_power(s, m);
+    return {static_cast<float>(s.mix_sin), static_cast<float>(s.mix_cos)};
+  }
+  return {static_cast<float>(m), static_cast<float>(1.0 - m)};
+}
+
 float flush(float v) noexcept { return std::isfinite(v) && std::fabs(v) > 1e-30f ? v : 0.0f; }
 
 Frame tame(Frame x) noexcept { return Frame{util::tame(x.left), util::tame(x.right)}; }
@@ -437,16 +451,7 @@ void Chain::pass(std::span<Frame> frames, KeyFeed keys) noexcept {
             on[j] = Frame{left[j], right[j]};
             continue;
           }
-          float w;
-          float dr;
-          if (s.sends) {
-            equal_power(s, m);
-            w = static_cast<float>(s.mix_sin);
-            dr = static_cast<float>(s.mix_cos);
-          } else {
-            w = static_cast<float>(m);
-            dr = static_cast<float>(1.0 - m);
-          }
+          const auto [w, dr] = mix_weights(s, m);
           on[j] = Frame{left[j] * w + d.left * dr, right[j] * w + d.right * dr};
         }
         continue;
@@ -457,16 +462,7 @@ void Chain::pass(std::span<Frame> frames, KeyFeed keys) noexcept {
         for (std::size_t j = 0; j < m_frames; ++j) on[j] = Frame{left[j], right[j]};
         continue;
       }
-      float w;
-      float dr;
-      if (s.sends) {
-        equal_power(s, m);
-        w = static_cast<float>(s.mix_sin);
-        dr = static_cast<float>(s.mix_cos);
-      } else {
-        w = static_cast<float>(m);
-        dr = static_cast<float>(1.0 - m);
-      }
+      const auto [w, dr] = mix_weights(s, m);
       exchange_dry(s, on);  // now the dry frames
       for (std::size_t j = 0; j < m_frames; ++j)
         on[j] = Frame{left[j] * w + on[j].left * dr, right[j] * w + on[j].right * dr};
