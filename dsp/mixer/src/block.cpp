@@ -56,8 +56,16 @@ void MixJob::render() noexcept {
     auto& pad = rec.pads[s];
     for (std::size_t i = 0; i < n; ++i) pad[i] = scale(st.process(pad[i]), ctx.volumes->factor(s, ctx.start + i));
   }
-  std::array<vorn_base::Frame, 6> keys{};
-  const std::size_t nkeys = std::min<std::size_t>(ctx.tracks, 6);
+  constexpr std::size_t key_slots = 6;
+  const std::size_t nkeys = std::min<std::size_t>(ctx.tracks, key_slots);
+  const bool keyed = plan.has_key && plan.key_track < nkeys;
+  // The chain runs a block at a time over each run of frames it is not idle
+  // in; what it reads of each frame is kept here first. Idling depends only on
+  // the input and the chain's tail, which holds through a block.
+  std::array<vorn_base::Frame, max_frames> chain_io;
+  std::array<std::array<vorn_base::Frame, key_slots>, max_frames> key_frames;
+  std::array<chain::dynamics::KeyInputs, max_frames> key_inputs;
+  std::array<bool, max_frames> runs;
   for (std::size_t i = 0; i < n; ++i) {
     Frame o{};
     for (const std::uint32_t s : b.sources)
@@ -67,28 +75,43 @@ void MixJob::render() noexcept {
     e.input = o;
     e.head0 = h.compressed_path;
     e.head1 = h.other;
-    Frame rack_in = h.compressed_path;
-    if (plan.chain_in_job) {
-      const float wake = b.notes.collect(ctx.start + i);
-      const Frame x = h.compressed_path;
-      const bool silent = wake == 0.0f && std::fabs(x[0]) < 1e-10f && std::fabs(x[1]) < 1e-10f;
-      bool run = true;
-      if (silent) {
-        if (b.idle_frames != std::numeric_limits<std::uint64_t>::max()) ++b.idle_frames;
-        if (b.idle_frames > sat_add(ctx.idle_limit, b.chain->tail())) run = false;
-      } else {
-        b.idle_frames = 0;
-      }
-      if (run) {
-        if (plan.has_key && plan.key_track < nkeys) keys[plan.key_track] = to_chain(rec.key_input[i]);
-        e.chain_out = from_chain(
-            b.chain->process(to_chain(x), chain::dynamics::KeyInputs{{keys.data(), nkeys}, wake, ctx.ticks[i]}));
-      } else {
-        e.chain_out = {};
-      }
-      rack_in = e.chain_out;
+    if (!plan.chain_in_job) continue;
+    const float wake = b.notes.collect(ctx.start + i);
+    const Frame x = h.compressed_path;
+    const bool silent = wake == 0.0f && std::fabs(x[0]) < 1e-10f && std::fabs(x[1]) < 1e-10f;
+    bool run = true;
+    if (silent) {
+      if (b.idle_frames != std::numeric_limits<std::uint64_t>::max()) ++b.idle_frames;
+      if (b.idle_frames > sat_add(ctx.idle_limit, b.chain->tail())) run = false;
+    } else {
+      b.idle_frames = 0;
     }
-    if (rack) e.rack_out = run_rack(*rack, {}, 0, 0, rack_in, 0, 0, 0, ctx.idle_limit).frame;
+    runs[i] = run;
+    chain_io[i] = to_chain(x);
+    key_frames[i] = {};
+    if (keyed) key_frames[i][plan.key_track] = to_chain(rec.key_input[i]);
+    key_inputs[i] = chain::dynamics::KeyInputs{{key_frames[i].data(), nkeys}, wake, ctx.ticks[i]};
+  }
+  if (plan.chain_in_job) {
+    for (std::size_t i = 0; i < n;) {
+      std::size_t end = i + 1;
+      while (end < n && runs[end] == runs[i]) ++end;
+      if (runs[i]) {
+        b.chain->process_block(std::span(chain_io).subspan(i, end - i),
+                               std::span<const chain::dynamics::KeyInputs>(key_inputs).subspan(i, end - i));
+        for (std::size_t j = i; j < end; ++j) rec.entries[j].chain_out = from_chain(chain_io[j]);
+      } else {
+        for (std::size_t j = i; j < end; ++j) rec.entries[j].chain_out = {};
+      }
+      i = end;
+    }
+  }
+  if (rack) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const BlockEntry& e = rec.entries[i];
+      const Frame rack_in = plan.chain_in_job ? e.chain_out : e.head0;
+      rec.entries[i].rack_out = run_rack(*rack, {}, 0, 0, rack_in, 0, 0, 0, ctx.idle_limit).frame;
+    }
   }
 }
 
