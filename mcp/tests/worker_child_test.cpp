@@ -88,6 +88,15 @@ class WorkerProgram : public ::testing::Test {
     return code;
   }
 
+  // What the child itself reported: a slow start on a loaded machine also
+  // brings the parent's own heartbeats.
+  std::vector<std::string> reported() const {
+    std::vector<std::string> lines;
+    for (const auto& line : heard_)
+      if (!line.starts_with("working (")) lines.push_back(line);
+    return lines;
+  }
+
   std::atomic<bool> cancelled_{false};
   std::vector<std::string> heard_;
 };
@@ -96,7 +105,7 @@ TEST_F(WorkerProgram, AnAnsweredFailureExitsZero) {
   auto answer = through(Value::parse(R"({"job":"sing"})"));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().message, R"(job: unknown kind Some("sing"))");
-  EXPECT_TRUE(heard_.empty());
+  EXPECT_TRUE(reported().empty());
   EXPECT_EQ(exit_code(), "0");
 }
 
@@ -169,7 +178,7 @@ TEST_F(WorkerProgram, AnUnreadableJobLineExitsTwo) {
   auto answer = through(Value::parse(R"({"job":"sing"})"), "< /");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().message, "the worker stopped without an answer (exit status: 0)");
-  EXPECT_TRUE(heard_.empty());
+  EXPECT_TRUE(reported().empty());
   EXPECT_EQ(exit_code(), "2");
 }
 
