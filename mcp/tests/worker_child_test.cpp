@@ -136,10 +136,11 @@ TEST_F(WorkerProgram, RendersAPhraseIntoItsWav) {
     auto answer = through(job);
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     // Heartbeats come between on a slow (sanitized) build.
-    ASSERT_GE(heard_.size(), 1u);
-    EXPECT_EQ(heard_.front(), "rendering");
+    const auto heard = reported();
+    ASSERT_GE(heard.size(), 1u);
+    EXPECT_EQ(heard.front(), "rendering");
     EXPECT_EQ(exit_code(), "0");
-    for (std::size_t i = 1; i < heard_.size(); ++i) EXPECT_TRUE(heard_[i].starts_with("rendering (")) << heard_[i];
+    for (std::size_t i = 1; i < heard.size(); ++i) EXPECT_TRUE(heard[i].starts_with("rendering (")) << heard[i];
 
     std::vector<std::string> keys;
     for (const auto& [key, value] : answer->items()) keys.push_back(key);

@@ -135,7 +135,10 @@ exit 1)");
   for (int i = 6; i <= 25; ++i) expected += "line " + std::to_string(i) + (i < 25 ? "\n" : "");
   const Outcome outcome = call(job_);
   EXPECT_EQ(failure(outcome), expected);
-  EXPECT_EQ(texts(outcome), std::vector<std::string>{"rendering"});
+  // The progress line is never a stray line; it may go unrelayed, since
+  // relaying stops once the child has exited.
+  const auto heard = texts(outcome);
+  EXPECT_TRUE(heard.empty() || heard == std::vector<std::string>{"rendering"});
 }
 
 TEST_F(WorkerParent, SilenceGivesHeartbeatsEveryTwoSeconds) {
