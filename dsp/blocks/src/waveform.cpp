@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 #include "dsp/blocks/src/waveform_tables.h"
 
 namespace vorn_dsp::waveform {
@@ -205,6 +206,81 @@ float WaveTable::sample_precise(double phase, float frequency, const Position& p
   const double vb = read(pos.b);
   const double t = static_cast<double>(pos.t);
   return static_cast<float>(va * (1.0 - t) + vb * t);
+}
+
+namespace {
+
+// `table.sample(pos[k], read)` for a Plain or Blend read, each k: the same
+// arithmetic, with no branch per frame. Positions are within [0, size].
+VORN_TARGET_CLONES void read_lines(const float* a, const float* b, float t, bool blend, std::uint32_t mask,
+                                   const double* pos, float* out, std::size_t count) noexcept {
+  for (std::size_t k = 0; k < count; ++k) {
+    const double p = pos[k];
+    const std::uint32_t i = vorn_base::to_u32(p);
+    const float frac = static_cast<float>(p) - static_cast<float>(i);
+    const std::uint32_t i0 = i & mask;
+    const std::uint32_t i1 = (i + 1) & mask;
+    const float va = a[i0] + frac * (a[i1] - a[i0]);
+    const float vb = b[i0] + frac * (b[i1] - b[i0]);
+    out[k] = blend ? va + (vb - va) * t : va;
+  }
+}
+
+}  // namespace
+
+void Oscillator::run(const WaveTable& table, std::uint64_t first, std::span<float> out, float frequency,
+                     float increment) noexcept {
+  const std::size_t count = out.size();
+  // A slow or NaN increment has no lane block to run through.
+  if (!(increment >= 0.3f)) {
+    for (std::size_t k = 0; k < count; ++k) out[k] = next_with_increment(table, first + k, false, frequency, increment);
+    return;
+  }
+  const double n = static_cast<double>(table.size());
+  const float nf = static_cast<float>(table.size());
+  const double inc = static_cast<double>(increment);
+  const float step = 4.0f * increment;
+  std::array<double, 128> pos;
+  std::size_t k = 0;
+  while (k < count) {
+    // The frame that may start a lane block, as the frame path takes it;
+    // the frames after it in that block are then known.
+    out[k] = next_with_increment(table, first + k, false, frequency, increment);
+    ++k;
+    const std::uint64_t index = first + k - block_start;
+    if (k == count || index >= block_length) continue;
+    const std::size_t m = static_cast<std::size_t>(
+        std::min<std::uint64_t>({count - k, block_length - index, pos.size()}));
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::uint64_t at = index + j;
+      if (at < lane_frames) {
+        pos[j] = static_cast<double>(lanes[at % 4]);
+        if (at % 4 == 3) {
+          for (float& lane : lanes) lane = detail::wrap(lane + step, nf);
+        }
+      } else {
+        pos[j] = detail::wrap(static_cast<double>(static_cast<float>(lane_frames) * increment) + block_phase +
+                                  static_cast<double>(at - lane_frames) * inc,
+                              n);
+      }
+    }
+    const std::uint64_t last = index + m - 1;
+    if (last + 1 == block_length) {
+      phase = detail::wrap(block_phase + static_cast<double>(increment * static_cast<float>(block_length)), n);
+    } else {
+      phase = detail::wrap(pos[m - 1] + inc, n);
+    }
+    const WaveTable::Read& r = read_for(table, frequency);
+    if (r.kind == WaveTable::Kind::Precise) {
+      for (std::size_t j = 0; j < m; ++j) out[k + j] = table.sample(pos[j], r);
+    } else {
+      const bool blend = r.kind == WaveTable::Kind::Blend;
+      const float* a = table.level(blend ? r.position.a : 0).data();
+      const float* b = table.level(blend ? r.position.b : 0).data();
+      read_lines(a, b, r.position.t, blend, table.size() - 1, pos.data(), out.data() + k, m);
+    }
+    k += m;
+  }
 }
 
 float harmonic_amplitude(Waveform w, std::uint32_t h) noexcept {
