@@ -212,8 +212,9 @@ namespace {
 
 // `table.sample(pos[k], read)` for a Plain or Blend read, each k: the same
 // arithmetic, with no branch per frame. Positions are within [0, size].
-VORN_TARGET_CLONES void read_lines(const float* a, const float* b, float t, bool blend, std::uint32_t mask,
-                                   const double* pos, float* out, std::size_t count) noexcept {
+template <bool blend>
+[[gnu::always_inline]] inline void read_lines(const float* a, const float* b, float t, std::uint32_t mask,
+                                              const double* pos, float* out, std::size_t count) noexcept {
   for (std::size_t k = 0; k < count; ++k) {
     const double p = pos[k];
     const std::uint32_t i = vorn_base::to_u32(p);
@@ -221,9 +222,28 @@ VORN_TARGET_CLONES void read_lines(const float* a, const float* b, float t, bool
     const std::uint32_t i0 = i & mask;
     const std::uint32_t i1 = (i + 1) & mask;
     const float va = a[i0] + frac * (a[i1] - a[i0]);
-    const float vb = b[i0] + frac * (b[i1] - b[i0]);
-    out[k] = blend ? va + (vb - va) * t : va;
+    if constexpr (blend) {
+      const float vb = b[i0] + frac * (b[i1] - b[i0]);
+      out[k] = va + (vb - va) * t;
+    } else {
+      out[k] = va;
+    }
   }
+}
+
+VORN_TARGET_CLONES void read_blended(const float* a, const float* b, float t, std::uint32_t mask, const double* pos,
+                                     float* out, std::size_t count) noexcept {
+  read_lines<true>(a, b, t, mask, pos, out, count);
+}
+
+VORN_TARGET_CLONES void read_plain(const float* a, std::uint32_t mask, const double* pos, float* out,
+                                   std::size_t count) noexcept {
+  read_lines<false>(a, a, 0.0f, mask, pos, out, count);
+}
+
+// Four lanes one step of four frames on, each wrapped into the table.
+[[gnu::always_inline]] inline void advance_lanes(std::array<float, 4>& lanes, float step, float n) noexcept {
+  for (float& lane : lanes) lane = detail::wrap(lane + step, n);
 }
 
 }  // namespace
@@ -251,18 +271,28 @@ void Oscillator::run(const WaveTable& table, std::uint64_t first, std::span<floa
     if (k == count || index >= block_length) continue;
     const std::size_t m = static_cast<std::size_t>(
         std::min<std::uint64_t>({count - k, block_length - index, pos.size()}));
-    for (std::size_t j = 0; j < m; ++j) {
-      const std::uint64_t at = index + j;
-      if (at < lane_frames) {
-        pos[j] = static_cast<double>(lanes[at % 4]);
-        if (at % 4 == 3) {
-          for (float& lane : lanes) lane = detail::wrap(lane + step, nf);
-        }
-      } else {
-        pos[j] = detail::wrap(static_cast<double>(static_cast<float>(lane_frames) * increment) + block_phase +
-                                  static_cast<double>(at - lane_frames) * inc,
-                              n);
-      }
+    // The lanes in registers: a frame's position is its lane, and every
+    // fourth frame steps them all.
+    std::array<float, 4> ln = lanes;
+    std::size_t j = 0;
+    std::uint64_t at = index;
+    for (; j < m && at < lane_frames && at % 4 != 0; ++j, ++at) {
+      pos[j] = static_cast<double>(ln[at % 4]);
+      if (at % 4 == 3) advance_lanes(ln, step, nf);
+    }
+    for (; j + 4 <= m && at + 4 <= lane_frames; j += 4, at += 4) {
+      for (std::size_t l = 0; l < 4; ++l) pos[j + l] = static_cast<double>(ln[l]);
+      advance_lanes(ln, step, nf);
+    }
+    for (; j < m && at < lane_frames; ++j, ++at) {
+      pos[j] = static_cast<double>(ln[at % 4]);
+      if (at % 4 == 3) advance_lanes(ln, step, nf);
+    }
+    lanes = ln;
+    for (; j < m; ++j, ++at) {
+      pos[j] = detail::wrap(static_cast<double>(static_cast<float>(lane_frames) * increment) + block_phase +
+                                static_cast<double>(at - lane_frames) * inc,
+                            n);
     }
     const std::uint64_t last = index + m - 1;
     if (last + 1 == block_length) {
@@ -274,10 +304,13 @@ void Oscillator::run(const WaveTable& table, std::uint64_t first, std::span<floa
     if (r.kind == WaveTable::Kind::Precise) {
       for (std::size_t j = 0; j < m; ++j) out[k + j] = table.sample(pos[j], r);
     } else {
-      const bool blend = r.kind == WaveTable::Kind::Blend;
-      const float* a = table.level(blend ? r.position.a : 0).data();
-      const float* b = table.level(blend ? r.position.b : 0).data();
-      read_lines(a, b, r.position.t, blend, table.size() - 1, pos.data(), out.data() + k, m);
+      const std::uint32_t mask = table.size() - 1;
+      if (r.kind == WaveTable::Kind::Blend) {
+        read_blended(table.level(r.position.a).data(), table.level(r.position.b).data(), r.position.t, mask,
+                     pos.data(), out.data() + k, m);
+      } else {
+        read_plain(table.level(0).data(), mask, pos.data(), out.data() + k, m);
+      }
     }
     k += m;
   }

@@ -250,12 +250,21 @@ void run_tables(ModalVoice& v, std::uint64_t first, std::size_t frames, float* v
     // The table size is a power of two, so this is the division exactly.
     m.phase = osc.phase * (1.0 / static_cast<double>(wt.size()));
     if (values == nullptr) continue;
-    // The level steps as the lanes step it.
+    // The level steps as the lanes step it; a gain of one keeps it, bit for
+    // bit once in single precision.
     double a = L.amp[i];
     const double g = L.steady_gain[i];
-    for (std::size_t k = 0; k < frames; ++k) {
-      values[k * ModeLanes::table_lanes + i] = m.ended ? 0.0f : o[k] * static_cast<float>(a);
-      a = a * g;
+    float* to = values + i;
+    if (m.ended) {
+      for (std::size_t k = 0; k < frames; ++k) to[k * ModeLanes::table_lanes] = 0.0f;
+    } else if (g == 1.0) {
+      const auto level = static_cast<float>(a);
+      for (std::size_t k = 0; k < frames; ++k) to[k * ModeLanes::table_lanes] = o[k] * level;
+    } else {
+      for (std::size_t k = 0; k < frames; ++k) {
+        to[k * ModeLanes::table_lanes] = o[k] * static_cast<float>(a);
+        a = a * g;
+      }
     }
   }
 }
