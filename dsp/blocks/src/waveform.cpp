@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/src/saturate.h"
@@ -241,9 +242,39 @@ VORN_TARGET_CLONES void read_plain(const float* a, std::uint32_t mask, const dou
   read_lines<false>(a, a, 0.0f, mask, pos, out, count);
 }
 
-// Four lanes one step of four frames on, each wrapped into the table.
-[[gnu::always_inline]] inline void advance_lanes(std::array<float, 4>& lanes, float step, float n) noexcept {
-  for (float& lane : lanes) lane = detail::wrap(lane + step, n);
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMasks = std::int32_t __attribute__((vector_size(16)));
+using LanePositions = double __attribute__((vector_size(32)));
+
+// Four lanes one step of four frames on, each wrapped into the table as
+// detail::wrap wraps it: selected by masks where each lane lands within a
+// table's length of it, lane by lane otherwise. Held in a register, the
+// lanes never wait on a store of one of them.
+[[gnu::always_inline]] inline Lanes advance_lanes(Lanes lanes, float step, float n) noexcept {
+  const Lanes steps = {step, step, step, step};
+  const Lanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Lanes size = {n, n, n, n};
+  const Lanes twice = size + size;
+  const Lanes v = lanes + steps;
+  const LaneMasks in = (v >= zero) & (v < size);
+  const LaneMasks over = (v >= size) & (v < twice);
+  const LaneMasks under = (v > -size) & (v < zero);
+  const LaneMasks any = in | over | under;
+  if (any[0] == 0 || any[1] == 0 || any[2] == 0 || any[3] == 0) {
+    Lanes r;
+    for (int l = 0; l < 4; ++l) r[l] = detail::wrap(v[l], n);
+    return r;
+  }
+  const Lanes down = v - size;
+  const Lanes up = v + size;
+  LaneMasks kept, lowered, raised;
+  std::memcpy(&kept, &v, sizeof v);
+  std::memcpy(&lowered, &down, sizeof v);
+  std::memcpy(&raised, &up, sizeof v);
+  const LaneMasks chosen = (in & kept) | (over & lowered) | (under & raised);
+  Lanes r;
+  std::memcpy(&r, &chosen, sizeof r);
+  return r;
 }
 
 }  // namespace
@@ -273,22 +304,24 @@ void Oscillator::run(const WaveTable& table, std::uint64_t first, std::span<floa
         std::min<std::uint64_t>({count - k, block_length - index, pos.size()}));
     // The lanes in registers: a frame's position is its lane, and every
     // fourth frame steps them all.
-    std::array<float, 4> ln = lanes;
+    Lanes ln;
+    std::memcpy(&ln, lanes.data(), sizeof ln);
     std::size_t j = 0;
     std::uint64_t at = index;
     for (; j < m && at < lane_frames && at % 4 != 0; ++j, ++at) {
       pos[j] = static_cast<double>(ln[at % 4]);
-      if (at % 4 == 3) advance_lanes(ln, step, nf);
+      if (at % 4 == 3) ln = advance_lanes(ln, step, nf);
     }
     for (; j + 4 <= m && at + 4 <= lane_frames; j += 4, at += 4) {
-      for (std::size_t l = 0; l < 4; ++l) pos[j + l] = static_cast<double>(ln[l]);
-      advance_lanes(ln, step, nf);
+      const LanePositions wide = __builtin_convertvector(ln, LanePositions);
+      std::memcpy(&pos[j], &wide, sizeof wide);
+      ln = advance_lanes(ln, step, nf);
     }
     for (; j < m && at < lane_frames; ++j, ++at) {
       pos[j] = static_cast<double>(ln[at % 4]);
-      if (at % 4 == 3) advance_lanes(ln, step, nf);
+      if (at % 4 == 3) ln = advance_lanes(ln, step, nf);
     }
-    lanes = ln;
+    std::memcpy(lanes.data(), &ln, sizeof ln);
     for (; j < m; ++j, ++at) {
       pos[j] = detail::wrap(static_cast<double>(static_cast<float>(lane_frames) * increment) + block_phase +
                                 static_cast<double>(at - lane_frames) * inc,
