@@ -774,8 +774,22 @@ void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const 
   std::array<double, block> times;
   std::array<double, block> x;
   std::array<float, block> levels;
-  for (std::size_t k = 0; k < n; ++k) times[k] = static_cast<double>(first + k) / r;
-  for (std::size_t k = 0; k < n; ++k) levels[k] = level.value_moving(first + k, r);
+  // Below 2^53 frames a frame number is exact in double precision, and so
+  // is its sum with k, which spares a conversion per frame.
+  if (first < (std::uint64_t{1} << 53) - block) {
+    const auto from = static_cast<double>(first);
+    for (std::size_t k = 0; k < n; ++k) times[k] = (from + static_cast<double>(k)) / r;
+  } else {
+    for (std::size_t k = 0; k < n; ++k) times[k] = static_cast<double>(first + k) / r;
+  }
+  if (!level.moving && !level.pending) {
+    // At rest a read only marks the frame.
+    std::fill_n(levels.begin(), n, level.value);
+    level.cached = true;
+    level.last_frame = first + (n - 1);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) levels[k] = level.value_moving(first + k, r);
+  }
 
   // The modes frame by frame, except that the rest of a planned control
   // block only reads its sums: between frames nothing but the glide can move
