@@ -237,6 +237,13 @@ struct Rig {
   bool failed = false;
 };
 
+// The calling thread's CPU time, which a loaded machine does not inflate.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void engine_blocks(benchmark::State& state, Load load) {
   Rig rig(static_cast<std::size_t>(state.range(0)));
   if (const char* why = rig.prepare()) {
@@ -253,18 +260,26 @@ void engine_blocks(benchmark::State& state, Load load) {
 
   double total = 0.0;
   double worst = 0.0;
+  double worst_cpu = 0.0;  // the calling thread's CPU time in its slowest block
+  std::size_t worst_at = 0;
   std::size_t restarts = 0;
   std::size_t blocks = 0;
   for (auto _ : state) {
     restarts += restart_ended(engine, load);
+    const double c0 = thread_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     groups_total += rig.block(sink);
     const auto t1 = std::chrono::steady_clock::now();
+    const double cpu = thread_seconds() - c0;
     split.add(rig.split);
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(seconds);
     total += seconds;
-    worst = std::max(worst, seconds);
+    if (seconds > worst) {
+      worst = seconds;
+      worst_at = blocks;
+    }
+    worst_cpu = std::max(worst_cpu, cpu);
     ++blocks;
   }
   if (rig.failed) state.SkipWithError("a routed frame failed");
@@ -274,6 +289,9 @@ void engine_blocks(benchmark::State& state, Load load) {
   const double block_seconds = static_cast<double>(block_frames) / rate;
   state.counters["mean_us"] = mean * 1e6;
   state.counters["worst_us"] = worst * 1e6;
+  // A worst block far above the worst CPU time was the machine's, not ours.
+  state.counters["worst_cpu_us"] = worst_cpu * 1e6;
+  state.counters["worst_at_block"] = static_cast<double>(worst_at);
   state.counters["realtime_factor"] = mean > 0.0 ? block_seconds / mean : 0.0;
   const double per_block = blocks > 0 ? 1e6 / static_cast<double>(blocks) : 0.0;
   state.counters["prepare_us"] = split.prepare * per_block;
@@ -307,13 +325,6 @@ void render_hash(benchmark::State& state, Load load) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(sink.hash));
   state.SetLabel(text);
-}
-
-// The calling thread's CPU time, which a loaded machine does not inflate.
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // 96 voices left to decay, never restarted: four-mode modal voices losing

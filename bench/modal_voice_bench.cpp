@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -37,6 +38,37 @@ void play_notes(benchmark::State& state, Start start, Render render) {
   state.SetItemsProcessed(state.iterations());
 }
 
+constexpr std::size_t block_frames = 256;
+
+// As play_notes, with the voice's frames taken a block at a time as the
+// engine takes them: the block call where the voice can take one, else frame
+// by frame. Still one frame per iteration, a block rendered every
+// block_frames iterations.
+template <typename Start>
+void play_blocks(benchmark::State& state, Start start, const RenderContext& ctx, std::uint64_t from = 0) {
+  ModalVoice v = start();
+  std::array<vorn_base::Frame, block_frames> out{};
+  std::uint64_t n = 0;
+  std::size_t k = block_frames;
+  for (auto _ : state) {
+    if (k == block_frames) {
+      if (n >= note_frames) {
+        state.PauseTiming();
+        v = start();
+        n = 0;
+        state.ResumeTiming();
+      }
+      if (!v.render_block(from + n, out, ctx)) {
+        for (std::size_t j = 0; j < block_frames; ++j) out[j] = v.sample(from + n + j, ctx);
+      }
+      n += block_frames;
+      k = 0;
+    }
+    benchmark::DoNotOptimize(out[k++]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 instrument::InstrumentProfile sine_modes() {
   instrument::InstrumentProfile p;
   for (std::size_t i = 0; i < 11; ++i) {
@@ -48,36 +80,47 @@ instrument::InstrumentProfile sine_modes() {
   return p;
 }
 
-// ns per frame of one modal voice with 11 sine modes.
+// ns per frame of one modal voice with 11 sine modes, a block at a time.
 void sine_modal_voice(benchmark::State& state) {
+  const auto profile = sine_modes();
+  RenderContext ctx;
+  ctx.rate = rate;
+  play_blocks(state, [&] { return make_voice(profile); }, ctx);
+}
+BENCHMARK(sine_modal_voice)->Name("modal_voice/sine_11_modes/48k");
+
+// The same voice frame by frame, the path commands inside a block take.
+void sine_modal_voice_frames(benchmark::State& state) {
   const auto profile = sine_modes();
   RenderContext ctx;
   ctx.rate = rate;
   play_notes(
       state, [&] { return make_voice(profile); }, [&](ModalVoice& v, std::uint64_t n) { return v.sample(n, ctx); });
 }
-BENCHMARK(sine_modal_voice)->Name("modal_voice/sine_11_modes/48k");
+BENCHMARK(sine_modal_voice_frames)->Name("modal_voice/sine_11_modes/48k/frame_by_frame");
 
-// ns per frame of the same voice with every mode decayed to its floor long
-// before: a decay to silence must cost what the sounding voice costs.
+// ns per frame, a block at a time, of the same voice with every mode decayed
+// to its floor long before: a decay to silence must cost what the sounding
+// voice costs.
 void decayed_modal_voice(benchmark::State& state) {
   auto profile = sine_modes();
   for (std::size_t i = 0; i < 11; ++i) profile.modes[i].decay = 0.2;
   RenderContext ctx;
   ctx.rate = rate;
   constexpr std::uint64_t skip = 96000;  // two seconds, past every decay
-  play_notes(
+  play_blocks(
       state,
       [&] {
         ModalVoice v = make_voice(profile);
         for (std::uint64_t n = 0; n < skip; ++n) benchmark::DoNotOptimize(v.sample(n, ctx));
         return v;
       },
-      [&](ModalVoice& v, std::uint64_t n) { return v.sample(skip + n, ctx); });
+      ctx, skip);
 }
 BENCHMARK(decayed_modal_voice)->Name("modal_voice/sine_11_modes_decayed/48k");
 
-// ns per frame of a two-mode saw voice through the ladder section.
+// ns per frame, a block at a time, of a two-mode saw voice through the ladder
+// section.
 void table_ladder_voice(benchmark::State& state) {
   auto saw = waveform::WaveTable::create(waveform::Waveform::Saw, rate);
   instrument::InstrumentProfile p;
@@ -94,8 +137,7 @@ void table_ladder_voice(benchmark::State& state) {
   RenderContext ctx;
   ctx.rate = rate;
   ctx.wave_tables[2] = &*saw;
-  play_notes(
-      state, [&] { return make_voice(p); }, [&](ModalVoice& v, std::uint64_t n) { return v.sample(n, ctx); });
+  play_blocks(state, [&] { return make_voice(p); }, ctx);
 }
 BENCHMARK(table_ladder_voice)->Name("modal_voice/saw_ladder/48k");
 

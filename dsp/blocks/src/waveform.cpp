@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 #include "dsp/blocks/src/waveform_tables.h"
 
 namespace vorn_dsp::waveform {
@@ -205,6 +207,146 @@ float WaveTable::sample_precise(double phase, float frequency, const Position& p
   const double vb = read(pos.b);
   const double t = static_cast<double>(pos.t);
   return static_cast<float>(va * (1.0 - t) + vb * t);
+}
+
+namespace {
+
+// `table.sample(pos[k], read)` for a Plain or Blend read, each k: the same
+// arithmetic, with no branch per frame. Positions are within [0, size].
+template <bool blend>
+[[gnu::always_inline]] inline void read_lines(const float* a, const float* b, float t, std::uint32_t mask,
+                                              const double* pos, float* out, std::size_t count) noexcept {
+  for (std::size_t k = 0; k < count; ++k) {
+    const double p = pos[k];
+    const std::uint32_t i = vorn_base::to_u32(p);
+    const float frac = static_cast<float>(p) - static_cast<float>(i);
+    const std::uint32_t i0 = i & mask;
+    const std::uint32_t i1 = (i + 1) & mask;
+    const float va = a[i0] + frac * (a[i1] - a[i0]);
+    if constexpr (blend) {
+      const float vb = b[i0] + frac * (b[i1] - b[i0]);
+      out[k] = va + (vb - va) * t;
+    } else {
+      out[k] = va;
+    }
+  }
+}
+
+VORN_TARGET_CLONES void read_blended(const float* a, const float* b, float t, std::uint32_t mask, const double* pos,
+                                     float* out, std::size_t count) noexcept {
+  read_lines<true>(a, b, t, mask, pos, out, count);
+}
+
+VORN_TARGET_CLONES void read_plain(const float* a, std::uint32_t mask, const double* pos, float* out,
+                                   std::size_t count) noexcept {
+  read_lines<false>(a, a, 0.0f, mask, pos, out, count);
+}
+
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMasks = std::int32_t __attribute__((vector_size(16)));
+using LanePositions = double __attribute__((vector_size(32)));
+
+// Four lanes one step of four frames on, each wrapped into the table as
+// detail::wrap wraps it: selected by masks where each lane lands within a
+// table's length of it, lane by lane otherwise. Held in a register, the
+// lanes never wait on a store of one of them.
+[[gnu::always_inline]] inline Lanes advance_lanes(Lanes lanes, float step, float n) noexcept {
+  const Lanes steps = {step, step, step, step};
+  const Lanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Lanes size = {n, n, n, n};
+  const Lanes twice = size + size;
+  const Lanes v = lanes + steps;
+  const LaneMasks in = (v >= zero) & (v < size);
+  const LaneMasks over = (v >= size) & (v < twice);
+  const LaneMasks under = (v > -size) & (v < zero);
+  const LaneMasks any = in | over | under;
+  if (any[0] == 0 || any[1] == 0 || any[2] == 0 || any[3] == 0) {
+    Lanes r;
+    for (int l = 0; l < 4; ++l) r[l] = detail::wrap(v[l], n);
+    return r;
+  }
+  const Lanes down = v - size;
+  const Lanes up = v + size;
+  LaneMasks kept, lowered, raised;
+  std::memcpy(&kept, &v, sizeof v);
+  std::memcpy(&lowered, &down, sizeof v);
+  std::memcpy(&raised, &up, sizeof v);
+  const LaneMasks chosen = (in & kept) | (over & lowered) | (under & raised);
+  Lanes r;
+  std::memcpy(&r, &chosen, sizeof r);
+  return r;
+}
+
+}  // namespace
+
+void Oscillator::run(const WaveTable& table, std::uint64_t first, std::span<float> out, float frequency,
+                     float increment) noexcept {
+  const std::size_t count = out.size();
+  // A slow or NaN increment has no lane block to run through.
+  if (!(increment >= 0.3f)) {
+    for (std::size_t k = 0; k < count; ++k) out[k] = next_with_increment(table, first + k, false, frequency, increment);
+    return;
+  }
+  const double n = static_cast<double>(table.size());
+  const float nf = static_cast<float>(table.size());
+  const double inc = static_cast<double>(increment);
+  const float step = 4.0f * increment;
+  std::array<double, 128> pos;
+  std::size_t k = 0;
+  while (k < count) {
+    // The frame that may start a lane block, as the frame path takes it;
+    // the frames after it in that block are then known.
+    out[k] = next_with_increment(table, first + k, false, frequency, increment);
+    ++k;
+    const std::uint64_t index = first + k - block_start;
+    if (k == count || index >= block_length) continue;
+    const std::size_t m = static_cast<std::size_t>(
+        std::min<std::uint64_t>({count - k, block_length - index, pos.size()}));
+    // The lanes in registers: a frame's position is its lane, and every
+    // fourth frame steps them all.
+    Lanes ln;
+    std::memcpy(&ln, lanes.data(), sizeof ln);
+    std::size_t j = 0;
+    std::uint64_t at = index;
+    for (; j < m && at < lane_frames && at % 4 != 0; ++j, ++at) {
+      pos[j] = static_cast<double>(ln[at % 4]);
+      if (at % 4 == 3) ln = advance_lanes(ln, step, nf);
+    }
+    for (; j + 4 <= m && at + 4 <= lane_frames; j += 4, at += 4) {
+      const LanePositions wide = __builtin_convertvector(ln, LanePositions);
+      std::memcpy(&pos[j], &wide, sizeof wide);
+      ln = advance_lanes(ln, step, nf);
+    }
+    for (; j < m && at < lane_frames; ++j, ++at) {
+      pos[j] = static_cast<double>(ln[at % 4]);
+      if (at % 4 == 3) ln = advance_lanes(ln, step, nf);
+    }
+    std::memcpy(lanes.data(), &ln, sizeof ln);
+    for (; j < m; ++j, ++at) {
+      pos[j] = detail::wrap(static_cast<double>(static_cast<float>(lane_frames) * increment) + block_phase +
+                                static_cast<double>(at - lane_frames) * inc,
+                            n);
+    }
+    const std::uint64_t last = index + m - 1;
+    if (last + 1 == block_length) {
+      phase = detail::wrap(block_phase + static_cast<double>(increment * static_cast<float>(block_length)), n);
+    } else {
+      phase = detail::wrap(pos[m - 1] + inc, n);
+    }
+    const WaveTable::Read& r = read_for(table, frequency);
+    if (r.kind == WaveTable::Kind::Precise) {
+      for (std::size_t j = 0; j < m; ++j) out[k + j] = table.sample(pos[j], r);
+    } else {
+      const std::uint32_t mask = table.size() - 1;
+      if (r.kind == WaveTable::Kind::Blend) {
+        read_blended(table.level(r.position.a).data(), table.level(r.position.b).data(), r.position.t, mask,
+                     pos.data(), out.data() + k, m);
+      } else {
+        read_plain(table.level(0).data(), mask, pos.data(), out.data() + k, m);
+      }
+    }
+    k += m;
+  }
 }
 
 float harmonic_amplitude(Waveform w, std::uint32_t h) noexcept {

@@ -132,6 +132,11 @@ struct Oscillator {
   // the frequency derived from the increment.
   float next_with_increment(const WaveTable& table, std::uint64_t frame, bool modulated, float frequency,
                             float increment) noexcept;
+  // next_with_increment, unmodulated, at frames first, first + 1, … into
+  // `out`, `frequency` and `increment` held: the same outputs and the same
+  // oscillator after, with the lane block's frames read all at once.
+  void run(const WaveTable& table, std::uint64_t first, std::span<float> out, float frequency,
+           float increment) noexcept;
 };
 
 // Reads run per mode per frame: inline, so that an oscillator's step holds them.

@@ -380,6 +380,53 @@ TEST(Oscillator, SameFeedRepeatsBitForBitWithoutAllocating) {
   EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
 }
 
+// A run of frames read at once against the same frames stepped one by one:
+// every output and the oscillator after, for plain, blended and precise
+// reads, runs that start inside a lane block, cross the control grid or
+// stop short of a block's end, and the fast and slow increments on either
+// side of the lanes.
+TEST(Oscillator, RunMatchesFramesSteppedOneByOne) {
+  const auto saw = table(Waveform::Saw, 44100.0);
+  const auto sine = table(Waveform::Sine, 48000.0);
+  struct Run {
+    const WaveTable* table;
+    float frequency;
+    float increment;  // 0: the frequency's
+    std::uint64_t first;
+    std::size_t frames;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Blended saw reads, plain and blended sine reads, a precise read plan
+  // with a fast increment, slow and NaN increments.
+  const Run runs[] = {{&saw, 440.0f, 0.0f, 0, 128},    {&saw, 97.3f, 0.0f, 5, 300},   {&saw, 12000.0f, 0.0f, 126, 9},
+                      {&sine, 1000.0f, 0.0f, 1001, 27}, {&sine, 15000.0f, 0.0f, 7, 250}, {&saw, 1.0f, 5.0f, 50, 100},
+                      {&saw, 2.0f, 0.0f, 3, 200},       {&saw, 3.25f, 0.0f, 64, 130},   {&saw, 440.0f, nan, 10, 20}};
+  for (const Run& r : runs) {
+    const float inc = r.increment != 0.0f ? r.increment : r.frequency * r.table->size_over_rate();
+    wf::Oscillator stepped;
+    stepped.phase = 1234.5;
+    // Some frames before, so that a run may begin inside a lane block.
+    for (std::uint64_t f = r.first - r.first % 128; f < r.first; ++f) {
+      stepped.next_with_increment(*r.table, f, false, r.frequency, inc);
+    }
+    wf::Oscillator at_once = stepped;
+    std::vector<float> want(r.frames);
+    std::vector<float> got(r.frames);
+    for (std::size_t k = 0; k < r.frames; ++k) {
+      want[k] = stepped.next_with_increment(*r.table, r.first + k, false, r.frequency, inc);
+    }
+    VORN_EXPECT_NO_ALLOC(at_once.run(*r.table, r.first, got, r.frequency, inc));
+    SCOPED_TRACE(::testing::Message() << r.frequency << " Hz, increment " << inc << ", from frame " << r.first);
+    for (std::size_t k = 0; k < r.frames; ++k) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want[k])) << "frame " << r.first + k;
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(at_once.phase), std::bit_cast<std::uint64_t>(stepped.phase));
+    EXPECT_EQ(std::memcmp(at_once.lanes.data(), stepped.lanes.data(), sizeof(stepped.lanes)), 0);
+    EXPECT_EQ(at_once.block_start, stepped.block_start);
+    EXPECT_EQ(at_once.lanes_active, stepped.lanes_active);
+  }
+}
+
 TEST(WaveTable, HarmonicAmplitudesRoundTheFundamentalOnce) {
   constexpr float pi = std::numbers::pi_v<float>;
   // The fundamental is the stored single-precision value of the exact expression.

@@ -5,6 +5,7 @@
 #include "dsp/engine/src/family.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/src/invariant.h"
 #include "dsp/engine/src/engine.h"
@@ -297,8 +298,8 @@ void tine_block(JobVoice& e, const JobContext& ctx) noexcept {
   }
 }
 
-void oscillator_block(JobVoice& e, const JobContext& ctx) noexcept {
-  ModalVoice& v = *e.voice;
+// What a job voice's frames borrow, but for what moves frame by frame.
+RenderContext oscillator_context(const JobVoice& e, const JobContext& ctx) noexcept {
   RenderContext rc;
   rc.wave_tables = track_render::wave_tables(ctx.waves);
   rc.scope = e.scope;
@@ -307,6 +308,12 @@ void oscillator_block(JobVoice& e, const JobContext& ctx) noexcept {
   rc.rate = ctx.rate;
   rc.partials = e.partials;
   rc.bowed = e.bowed;
+  return rc;
+}
+
+void oscillator_block(JobVoice& e, const JobContext& ctx) noexcept {
+  ModalVoice& v = *e.voice;
+  RenderContext rc = oscillator_context(e, ctx);
   std::array<float, organ::drawbar_count> drawbars{};
   for (std::size_t f = 0; f < e.frames; ++f) {
     const std::uint64_t t = ctx.block_start + f;
@@ -323,6 +330,20 @@ void oscillator_block(JobVoice& e, const JobContext& ctx) noexcept {
     }
     (*e.buffer)[f] = cached_frame(v.sample(t, rc), v);
   }
+}
+
+// A modal voice a block at a time where the voice can take one and nothing
+// it borrows moves from frame to frame.
+void modal_block(JobVoice& e, const JobContext& ctx) noexcept {
+  ModalVoice& v = *e.voice;
+  std::array<vorn_base::Frame, track_render::cache_frames> frames;
+  VORN_INVARIANT(e.frames <= frames.size(), "a job block longer than the cache");
+  if (e.motor_frames == nullptr && e.drawbar_frames == nullptr && e.wheel_frames == nullptr &&
+      v.render_block(ctx.block_start, vorn_base::Frames(frames.data(), e.frames), oscillator_context(e, ctx))) {
+    for (std::size_t f = 0; f < e.frames; ++f) (*e.buffer)[f] = cached_frame(frames[f], v);
+    return;
+  }
+  oscillator_block(e, ctx);
 }
 
 // -- membership --
@@ -354,7 +375,7 @@ constexpr std::array<Row, count> rows{{
      &Rows::oscillator_cost},
     {Kind::Bowed, "bowed", &bowed_holds, nullptr, nullptr, &Rows::oscillator_frame, &oscillator_block,
      &Rows::oscillator_cost},
-    {Kind::Modal, "modal", &modal_holds, nullptr, nullptr, &Rows::oscillator_frame, &oscillator_block,
+    {Kind::Modal, "modal", &modal_holds, nullptr, nullptr, &Rows::oscillator_frame, &modal_block,
      &Rows::oscillator_cost},
 }};
 

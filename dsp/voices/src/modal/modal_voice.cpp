@@ -117,6 +117,23 @@ double Lowpass::process(double x) noexcept {
   return y;
 }
 
+void Lowpass::process_block(std::span<double> x) noexcept {
+  // The state in locals, so that it stays in registers across the block.
+  double s1 = x1, s2 = x2, t1 = y1, t2 = y2;
+  for (double& v : x) {
+    const double y = b0 * v + b1 * s1 + b2 * s2 - a1 * t1 - a2 * t2;
+    s2 = s1;
+    s1 = v;
+    t2 = t1;
+    t1 = y;
+    v = y;
+  }
+  x1 = s1;
+  x2 = s2;
+  y1 = t1;
+  y2 = t2;
+}
+
 std::optional<DamperEvent> ResonatorPart::take_event() noexcept {
   std::optional<DamperEvent> e;
   if (kind == 1) {
@@ -336,6 +353,29 @@ float ModalVoice::envelope_sample(double t) const noexcept {
   }
   if (held_level) return *held_level;
   return static_cast<float>(peak * unit_ramp(t, onset, attack));
+}
+
+void ModalVoice::envelope_block(std::span<const double> times, std::span<float> out) const noexcept {
+  const std::size_t n = std::min(times.size(), out.size());
+  if (n == 0) return;
+  if (hold) {
+    std::fill_n(out.begin(), n, *hold);
+    return;
+  }
+  // Whole blocks before any fade take one branch for every frame.
+  if (!fade || times[n - 1] < fade->start) {
+    if (held_level) {
+      std::fill_n(out.begin(), n, *held_level);
+    } else if (attack > 0.0) {
+      for (std::size_t k = 0; k < n; ++k) {
+        out[k] = static_cast<float>(peak * std::clamp((times[k] - onset) / attack, 0.0, 1.0));
+      }
+    } else {
+      for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<float>(peak * unit_ramp(times[k], onset, attack));
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < n; ++k) out[k] = envelope_sample(times[k]);
 }
 
 double ModalVoice::level_at(double a) const noexcept {

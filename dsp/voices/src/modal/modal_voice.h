@@ -102,6 +102,8 @@ struct Lowpass {
 
   void design(float cutoff, double rate) noexcept;
   double process(double x) noexcept;
+  // `process` over each of `x` in turn, in place.
+  void process_block(std::span<double> x) noexcept;
 };
 
 enum class SweepKind : std::uint8_t { Sweep = 0, Fixed = 1, None = 2 };
@@ -381,10 +383,18 @@ struct ModalVoice {
   void pitch_bend(std::uint64_t frame, double semitones, double rate) noexcept;
   void volume(std::uint64_t frame, double value, double rate) noexcept;
   float envelope_sample(double t) const noexcept;
+  // envelope_sample at each of `times` (ascending) into `out`.
+  void envelope_block(std::span<const double> times, std::span<float> out) const noexcept;
   std::optional<float> fold_gain(const ModalVoice& other, double t) const noexcept;
 
   // One frame of an oscillator-family voice.
   vorn_base::Frame sample(std::uint64_t frame, const RenderContext& context) noexcept;
+  // Frames first, first + 1, … into `out`, the frames `sample` gives one at a
+  // time with nothing done to the voice between them and `context` holding
+  // for all of them. False, with nothing rendered, wherever only the frame
+  // path can say what happens: a voice that starts or ends inside the block,
+  // a family part, a context that moves frame by frame.
+  bool render_block(std::uint64_t first, vorn_base::Frames out, const RenderContext& context) noexcept;
   // One frame of a drum hit; nothing once the voice has ended.
   std::optional<vorn_base::Frame> sample_percussion(percussion_voice::PercussionVoice& pad,
                                           const piano::resources::Bank* bank, std::uint64_t frame,
@@ -402,6 +412,13 @@ struct ModalVoice {
  private:
   double level_at(double t) const noexcept;
   void end_modes_at(double time) noexcept;
+  // A frame's modes mixed, or nothing on a frame that only starts their
+  // phases; `steady` tells whether a planned block served it.
+  std::optional<double> mix_modes(std::uint64_t frame, double t, const RenderContext& context, bool& steady) noexcept;
+  // The voice-level stages of a frame's mixed modes.
+  vorn_base::Frame shape(double t, double sum, float level_value, const RenderContext& context) noexcept;
+  // Up to one control block of frames through `render_block`.
+  void render_chunk(std::uint64_t first, vorn_base::Frames out, const RenderContext& context) noexcept;
 };
 
 }  // namespace vorn_dsp

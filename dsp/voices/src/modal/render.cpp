@@ -240,16 +240,32 @@ void run_tables(ModalVoice& v, std::uint64_t first, std::size_t frames, float* v
     const bool modulated = ((L.steady_table_modulated >> i) & 1u) != 0;
     const float f = L.steady_frequency[i];
     const float inc = L.steady_increment[i];
-    // The level steps as the lanes step it.
-    double a = L.amp[i];
-    const double g = L.steady_gain[i];
-    for (std::size_t k = 0; k < frames; ++k) {
-      const float o = osc.next_with_increment(wt, first + k, modulated, f, inc);
-      if (values != nullptr) values[k * ModeLanes::table_lanes + i] = m.ended ? 0.0f : o * static_cast<float>(a);
-      a = a * g;
+    std::array<float, block> o;
+    VORN_INVARIANT(frames <= o.size(), "a batch longer than a control block");
+    if (modulated) {
+      for (std::size_t k = 0; k < frames; ++k) o[k] = osc.next_with_increment(wt, first + k, true, f, inc);
+    } else {
+      osc.run(wt, first, std::span<float>(o.data(), frames), f, inc);
     }
     // The table size is a power of two, so this is the division exactly.
     m.phase = osc.phase * (1.0 / static_cast<double>(wt.size()));
+    if (values == nullptr) continue;
+    // The level steps as the lanes step it; a gain of one keeps it, bit for
+    // bit once in single precision.
+    double a = L.amp[i];
+    const double g = L.steady_gain[i];
+    float* to = values + i;
+    if (m.ended) {
+      for (std::size_t k = 0; k < frames; ++k) to[k * ModeLanes::table_lanes] = 0.0f;
+    } else if (g == 1.0) {
+      const auto level = static_cast<float>(a);
+      for (std::size_t k = 0; k < frames; ++k) to[k * ModeLanes::table_lanes] = o[k] * level;
+    } else {
+      for (std::size_t k = 0; k < frames; ++k) {
+        to[k * ModeLanes::table_lanes] = o[k] * static_cast<float>(a);
+        a = a * g;
+      }
+    }
   }
 }
 
@@ -437,6 +453,69 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
   return true;
 }
 
+// The sweep's cutoff at `age`; the lowpass is designed anew when it moves.
+void sweep_cutoff(CutoffSweepState& cs, Lowpass& lowpass, double age, double r) noexcept {
+  float cutoff = cs.fixed;
+  if (cs.kind == SweepKind::Sweep) {
+    cutoff = age < cs.duration
+                 ? static_cast<float>(static_cast<double>(cs.start) *
+                                      std::pow(static_cast<double>(cs.end) / static_cast<double>(cs.start),
+                                               std::clamp(age / cs.duration, 0.0, 1.0)))
+                 : cs.end;
+  }
+  if (!(cutoff == cs.last_cutoff)) {
+    if (!(cs.q_db == lowpass.q_db)) {
+      lowpass.q_db = cs.q_db;
+      lowpass.q = std::pow(10.0, cs.q_db / 20.0);
+    }
+    lowpass.design(cutoff, r);
+    cs.last_cutoff = cutoff;
+  }
+}
+
+// One frame of the onset noise into `sum`; nothing, not even a zero, once it
+// has faded.
+void add_onset_noise(OnsetNoiseState& n, double& sum) noexcept {
+  if (!(n.level >= 1e-7f)) return;
+  const float u = draw(n.state);
+  n.p1 += (u - n.p1) * n.k1;
+  n.p2 += (n.p1 - n.p2) * n.k2;
+  sum += static_cast<double>((n.p1 - n.p2) * n.level);
+  n.level *= n.decay;
+}
+
+double through_ladder(synth::State& ladder, double x, double t, double age, double released_time, double r) noexcept {
+  const std::optional<double> since =
+      std::isfinite(released_time) ? std::optional<double>(t - released_time) : std::nullopt;
+  return static_cast<double>(ladder.process(x, age, since, r));
+}
+
+// The darkening pair, its cutoff falling with age and designed every 32 frames.
+double darken(Darkening& dk, double x, double age, double r) noexcept {
+  if (dk.counter == 0) {
+    const double fc = std::min(std::numbers::sqrt2 / (two_pi * std::sqrt(std::max(age, 1e-4) * dk.k)), 0.45 * r);
+    const float fc32 = static_cast<float>(fc);
+    for (Lowpass& section : dk.sections) {
+      constexpr double q_db = -6.0206;
+      if (!(section.q_db == q_db)) {
+        section.q_db = q_db;
+        section.q = std::pow(10.0, q_db / 20.0);
+      }
+      section.design(fc32, r);
+    }
+    dk.counter = 31;
+  } else {
+    --dk.counter;
+  }
+  return dk.sections[1].process(dk.sections[0].process(x));
+}
+
+float tremble(TremoloState& tr, float y, float r32) noexcept {
+  y *= tr.center + tr.depth * static_cast<float>(std::sin(two_pi * tr.phase));
+  tr.phase = frac_toward_zero(tr.phase + static_cast<double>(tr.frequency * r32));
+  return y;
+}
+
 }  // namespace
 
 vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcept {
@@ -450,6 +529,15 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
     return {};
   }
   if (!first_frame) first_frame = frame;
+  bool steady = false;
+  const std::optional<double> sum = mix_modes(frame, t, ctx, steady);
+  if (!sum) return {};
+  return shape(t, *sum, lvl, ctx);
+}
+
+std::optional<double> ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& ctx,
+                                            bool& served_steady) noexcept {
+  const double r = ctx.rate;
   const double age = t - onset;
   const double d = onset_fraction > 0.0 ? 1.0 - onset_fraction : -onset_fraction;
   // Where the phases anchor, if anywhere.
@@ -492,6 +580,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   std::array<float, ModeLanes::count> mode_out{};
   std::optional<double> steady_sum;
   const bool steady = !starting_only && steady_frame(*this, frame, r, ctx, steady_sum);
+  served_steady = steady;
   for (std::size_t i = 0; i < instrument::mode_count && !steady; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
@@ -611,7 +700,7 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
         anchor_applies ? 0.0 : non_negative_frac(static_cast<double>(tremolo->frequency) * d / r);
     tremolo->phase_ready = true;
   }
-  if (starting_only) return {};
+  if (starting_only) return std::nullopt;
   if (strings) {
     sum = static_cast<double>(strings->mix(string_outputs, age));
   } else {
@@ -619,35 +708,14 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   }
   if (frame % block == 0 && flags_ready) plan_steady(*this, frame, r, ctx);
   flags_ready = true;
+  return sum;
+}
 
-  if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {
-    CutoffSweepState& cs = *cutoff_sweep;
-    float cutoff = cs.fixed;
-    if (cs.kind == SweepKind::Sweep) {
-      cutoff = age < cs.duration
-                   ? static_cast<float>(static_cast<double>(cs.start) *
-                                        std::pow(static_cast<double>(cs.end) / static_cast<double>(cs.start),
-                                                 std::clamp(age / cs.duration, 0.0, 1.0)))
-                   : cs.end;
-    }
-    if (!(cutoff == cs.last_cutoff)) {
-      if (!(cs.q_db == lowpass.q_db)) {
-        lowpass.q_db = cs.q_db;
-        lowpass.q = std::pow(10.0, cs.q_db / 20.0);
-      }
-      lowpass.design(cutoff, r);
-      cs.last_cutoff = cutoff;
-    }
-  }
-
-  if (onset_noise && onset_noise->level >= 1e-7f) {
-    OnsetNoiseState& n = *onset_noise;
-    const float u = draw(n.state);
-    n.p1 += (u - n.p1) * n.k1;
-    n.p2 += (n.p1 - n.p2) * n.k2;
-    sum += static_cast<double>((n.p1 - n.p2) * n.level);
-    n.level *= n.decay;
-  }
+vorn_base::Frame ModalVoice::shape(double t, double sum, float lvl, const RenderContext& ctx) noexcept {
+  const double r = ctx.rate;
+  const double age = t - onset;
+  if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) sweep_cutoff(*cutoff_sweep, lowpass, age, r);
+  if (onset_noise) add_onset_noise(*onset_noise, sum);
 
   if (ctx.partials != nullptr && partials_voice) {
     partials::Bank& bank = *ctx.partials;
@@ -672,43 +740,121 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   }
 
   double x = sum;
-  if (ladder) {
-    const std::optional<double> since =
-        std::isfinite(released_time) ? std::optional<double>(t - released_time) : std::nullopt;
-    x = static_cast<double>(ladder->process(x, age, since, r));
-  }
+  if (ladder) x = through_ladder(*ladder, x, t, age, released_time, r);
   x = lowpass.process(x);
-
-  if (darkening) {
-    Darkening& dk = *darkening;
-    if (dk.counter == 0) {
-      const double fc = std::min(std::numbers::sqrt2 / (two_pi * std::sqrt(std::max(age, 1e-4) * dk.k)), 0.45 * r);
-      const float fc32 = static_cast<float>(fc);
-      for (Lowpass& section : dk.sections) {
-        constexpr double q_db = -6.0206;
-        if (!(section.q_db == q_db)) {
-          section.q_db = q_db;
-          section.q = std::pow(10.0, q_db / 20.0);
-        }
-        section.design(fc32, r);
-      }
-      dk.counter = 31;
-    } else {
-      --dk.counter;
-    }
-    x = dk.sections[1].process(dk.sections[0].process(x));
-  }
+  if (darkening) x = darken(*darkening, x, age, r);
 
   float y = static_cast<float>(x);
   if (strings) y = strings->process(*ctx.strings, y, age);
-  if (tremolo) {
-    TremoloState& tr = *tremolo;
-    y *= tr.center + tr.depth * static_cast<float>(std::sin(two_pi * tr.phase));
-    tr.phase = frac_toward_zero(tr.phase + static_cast<double>(tr.frequency * r32));
-  }
+  if (tremolo) y = tremble(*tremolo, y, static_cast<float>(1.0 / r));
 
   const float e = envelope_sample(t);
   return {(y * pan_left + side) * e * lvl, (y * pan_right - side) * e * lvl};
+}
+
+bool ModalVoice::render_block(std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
+  if (out.empty()) return true;
+  // The frame path alone starts a voice's phases, ends it and runs the
+  // family parts.
+  if (state == 3 || !first_frame || first <= *first_frame) return false;
+  if (strings || organ || tine || piano || percussion || resonator || partials_voice || bowed_voice) return false;
+  const std::uint64_t last = first + (out.size() - 1);
+  if (!(static_cast<double>(last) / ctx.rate < end_time)) return false;
+  for (std::size_t k = 0; k < out.size(); k += block) {
+    const std::size_t n = std::min<std::size_t>(block, out.size() - k);
+    render_chunk(first + k, out.subspan(k, n), ctx);
+  }
+  return true;
+}
+
+void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
+  const double r = ctx.rate;
+  const std::size_t n = out.size();
+  VORN_INVARIANT(n <= block, "a chunk longer than a control block");
+  std::array<double, block> times;
+  std::array<double, block> x;
+  std::array<float, block> levels;
+  // Below 2^53 frames a frame number is exact in double precision, and so
+  // is its sum with k, which spares a conversion per frame.
+  if (first < (std::uint64_t{1} << 53) - block) {
+    const auto from = static_cast<double>(first);
+    for (std::size_t k = 0; k < n; ++k) times[k] = (from + static_cast<double>(k)) / r;
+  } else {
+    for (std::size_t k = 0; k < n; ++k) times[k] = static_cast<double>(first + k) / r;
+  }
+  if (!level.moving && !level.pending) {
+    // At rest a read only marks the frame.
+    std::fill_n(levels.begin(), n, level.value);
+    level.cached = true;
+    level.last_frame = first + (n - 1);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) levels[k] = level.value_moving(first + k, r);
+  }
+
+  // The modes frame by frame, except that the rest of a planned control
+  // block only reads its sums: between frames nothing but the glide can move
+  // what the plan was made from, and a glide at rest stays put.
+  ModeLanes& L = lanes;
+  for (std::size_t k = 0; k < n;) {
+    const std::uint64_t frame = first + k;
+    bool steady = false;
+    const std::optional<double> sum = mix_modes(frame, times[k], ctx, steady);
+    VORN_INVARIANT(sum.has_value(), "a block frame that only starts the phases");
+    x[k] = *sum;
+    ++k;
+    if (!steady) continue;
+    const std::uint64_t run_end = std::min<std::uint64_t>(first + n, (frame / block + 1) * block);
+    std::uint64_t f = frame + 1;
+    for (; f < run_end; ++f) {
+      if (glide_coefficient > 0.0f) {
+        const float g = glide_cents + (glide_target - glide_cents) * glide_coefficient;
+        if (!(g == L.steady_glide)) break;
+        glide_cents = g;
+      }
+      x[f - first] = L.steady_sums[f - L.steady_first];
+    }
+    if (f == frame + 1) continue;
+    for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+      if (((L.steady_modes >> i) & 1u) == 0) continue;
+      modes[i].pitch.cached = true;
+      modes[i].pitch.last_frame = f - 1;
+    }
+    for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? f : L.amp_frame[i];
+    L.steady_next = f;
+    k = static_cast<std::size_t>(f - first);
+  }
+
+  // The voice-level stages, each through the block in turn: none reads
+  // another's state.
+  if (onset_noise) {
+    for (std::size_t k = 0; k < n; ++k) add_onset_noise(*onset_noise, x[k]);
+  }
+  if (ladder) {
+    for (std::size_t k = 0; k < n; ++k) x[k] = through_ladder(*ladder, x[k], times[k], times[k] - onset, released_time, r);
+  }
+  if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {
+    for (std::size_t k = 0; k < n; ++k) {
+      sweep_cutoff(*cutoff_sweep, lowpass, times[k] - onset, r);
+      x[k] = lowpass.process(x[k]);
+    }
+  } else {
+    lowpass.process_block(std::span<double>(x.data(), n));
+  }
+  if (darkening) {
+    for (std::size_t k = 0; k < n; ++k) x[k] = darken(*darkening, x[k], times[k] - onset, r);
+  }
+  std::array<float, block> y;
+  for (std::size_t k = 0; k < n; ++k) y[k] = static_cast<float>(x[k]);
+  if (tremolo) {
+    const auto r32 = static_cast<float>(1.0 / r);
+    for (std::size_t k = 0; k < n; ++k) y[k] = tremble(*tremolo, y[k], r32);
+  }
+  std::array<float, block> e;
+  envelope_block(std::span<const double>(times.data(), n), std::span<float>(e.data(), n));
+  constexpr float side = 0.0f;
+  for (std::size_t k = 0; k < n; ++k) {
+    out[k] = {(y[k] * pan_left + side) * e[k] * levels[k], (y[k] * pan_right - side) * e[k] * levels[k]};
+  }
 }
 
 }  // namespace vorn_dsp

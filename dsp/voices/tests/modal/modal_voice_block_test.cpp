@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "dsp/voices/src/modal/modal_voice.h"
+#include "test-support/src/alloc_guard.h"
+#include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/signals.h"
+
+namespace vorn_dsp {
+namespace {
+
+using modal_test::build;
+
+instrument::InstrumentProfile decaying_sines() {
+  instrument::InstrumentProfile p;
+  for (std::size_t i = 0; i < 11; ++i) {
+    const double k = static_cast<double>(i + 1);
+    p.modes[i] = {k * 1.007, 0.4 / k, i % 3 == 0 ? 0.004 : 0.0, 0.3 + 0.2 * k, 0.0, 0.05 * k, 0.0f,
+                  instrument::computed_sine, static_cast<std::uint8_t>(i == 10 ? 1 : 0)};
+  }
+  p.modes[4].decay = std::numeric_limits<double>::infinity();
+  p.mode_mask = 0x7ff;
+  p.attack = 0.002;
+  p.release = 0.2;
+  p.lowpass_cutoff = 9000.0;
+  p.lowpass_q = 1.5;
+  return p;
+}
+
+instrument::InstrumentProfile detuned_tables() {
+  instrument::InstrumentProfile p;
+  const std::array<std::uint8_t, 3> waves{2, 1, 3};
+  for (std::size_t i = 0; i < 3; ++i) {
+    p.modes[i] = {1.0 + 0.5 * static_cast<double>(i), 0.3, 0.0, instrument::ModeSpec{}.decay,
+                  -7.0 + 7.0 * static_cast<double>(i), 0.13 * static_cast<double>(i), 0.0f, waves[i], 0};
+  }
+  p.mode_mask = 0x7;
+  p.attack = 0.003;
+  p.release = 0.25;
+  p.lowpass_cutoff = 7000.0;
+  p.lowpass_q = 1.0;
+  return p;
+}
+
+struct Case {
+  const char* name;
+  instrument::InstrumentProfile profile;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> c;
+  c.push_back({"decaying sine modes", decaying_sines()});
+  c.push_back({"table modes", detuned_tables()});
+  auto shaped = decaying_sines();
+  shaped.pan = -0.4f;
+  shaped.tremolo = instrument::Tremolo{5.5, 0.8, 0.2};
+  shaped.cutoff_sweep = instrument::CutoffSweep{0.15, 3.0, 6000.0f, 900.0f};
+  shaped.onset_noise = instrument::OnsetNoise{0.3f, 2500.0f, 0.02f};
+  shaped.darkening = 0.8;
+  c.push_back({"pan, tremolo, sweep, onset noise, darkening", shaped});
+  auto filtered = detuned_tables();
+  synth::Settings ladder;
+  ladder.cutoff = 900.0f;
+  ladder.octaves = 3.0f;
+  ladder.resonance = 1.5f;
+  ladder.filter_decay = 0.3f;
+  ladder.filter_sustain = 0.4f;
+  filtered.ladder = ladder;
+  filtered.drift = instrument::Drift{4.0, 3.0};
+  c.push_back({"ladder and drift", filtered});
+  return c;
+}
+
+// What the engine does to a voice between blocks, at the first block
+// boundary at or after each of these frames.
+void act(ModalVoice& v, std::size_t step, std::uint64_t n, double rate) {
+  const double now = static_cast<double>(n) / rate;
+  switch (step) {
+    case 0: v.volume(n, 0.5, rate); break;
+    case 1:  // one mode stopped
+      v.modes[2].sounding = false;
+      v.modes[2].end_frame = n;
+      break;
+    case 2: v.pitch_bend(n, 0.4, rate); break;
+    case 3:  // a legato glide
+      v.glide_target = 35.0f;
+      v.glide_coefficient = 1.0f;  // one that lands at once
+      break;
+    case 4: v.release_note(now, now); break;
+    default: break;
+  }
+}
+constexpr std::array<std::uint64_t, 5> events{2000, 3050, 4100, 6000, 9000};
+
+// Block calls against frames one at a time, bit for bit, for voices through
+// every voice-level stage, blocks of several lengths across the control
+// grid, an onset inside the first block and an end inside a later one.
+TEST(ModalVoiceBlock, BlocksSoundAsFramesOneAtATime) {
+  constexpr std::uint64_t frames = 27000;
+  for (const double rate : {44100.0, 48000.0}) {
+    std::array<std::optional<waveform::WaveTable>, 4> bank;
+    RenderContext ctx;
+    ctx.rate = rate;
+    for (std::size_t w = 0; w < bank.size(); ++w) {
+      bank[w] = std::move(*waveform::WaveTable::create(static_cast<waveform::Waveform>(w), rate));
+      ctx.wave_tables[w] = &*bank[w];
+    }
+    for (const Case& c : cases()) {
+      for (const std::size_t length : {std::size_t{1}, std::size_t{32}, std::size_t{77}, std::size_t{128},
+                                       std::size_t{256}}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", rate " << rate << ", blocks of " << length);
+        const double onset = 100.3 / rate;
+        ModalVoice by_frame = build(c.profile, 52.0, onset, rate);
+        ModalVoice by_block = build(c.profile, 52.0, onset, rate);
+        std::vector<float> want;
+        std::vector<float> got;
+        std::vector<vorn_base::Frame> out(length);
+        std::size_t next_event = 0;
+        std::size_t taken = 0;
+        bool ended_together = true;
+        for (std::uint64_t first = 0; first < frames; first += length) {
+          while (next_event < events.size() && events[next_event] <= first) {
+            act(by_frame, next_event, first, rate);
+            act(by_block, next_event, first, rate);
+            ++next_event;
+          }
+          for (std::uint64_t n = first; n < first + length; ++n) {
+            const vorn_base::Frame f = by_frame.sample(n, ctx);
+            want.insert(want.end(), {f.left, f.right});
+          }
+          bool took = false;
+          {
+            const vorn_test::NoAllocScope no_allocation;
+            took = by_block.render_block(first, out, ctx);
+          }
+          if (!took) {
+            for (std::size_t k = 0; k < length; ++k) out[k] = by_block.sample(first + k, ctx);
+          }
+          taken += took ? 1 : 0;
+          for (const vorn_base::Frame f : out) got.insert(got.end(), {f.left, f.right});
+          ended_together = ended_together && by_frame.ended() == by_block.ended();
+        }
+        EXPECT_GT(taken, frames / length / 2) << "blocks the voice took at once";
+        EXPECT_TRUE(ended_together);
+        EXPECT_TRUE(by_block.ended());
+        const auto diff = vorn_test::first_difference<float>(want, got);
+        EXPECT_FALSE(diff) << "first difference at frame " << *diff / 2;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn_dsp
