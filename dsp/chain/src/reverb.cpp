@@ -513,10 +513,8 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     mid_energy_ = mid_energy;
     side_energy_ = side_energy;
   }
-  for (std::size_t j = 0; j < c; ++j) {
-    predelay_[0].write(cut_in[0][j]);
-    predelay_[1].write(cut_in[1][j]);
-  }
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    for (std::size_t j = 0; j < c; ++j) predelay_[ch].write(cut_in[ch][j]);
   if (modulated) {
     store(sin_.data(), sine);
     store(cos_.data(), cosine);
@@ -555,13 +553,14 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     }
   }
 
-  // The network's writes: the Hadamard mix fed by the diffused input.
-  for (std::size_t j = 0; j < c; ++j) {
-    const double d0 = d[0][j];
-    const double d1 = d[1][j];
-    const std::array<double, 8> feed{d0 / 2, d1 / 2, -d0 / 2, d1 / 2, -d0 / 2, -d1 / 2, d0 / 2, -d1 / 2};
-    for (std::size_t m = 0; m < 8; ++m)
-      lines_[m].write(static_cast<float>(0.35355339059327373 * mixed[j][m] + feed[m]));
+  // The network's writes, a line at a time: the Hadamard mix fed by the
+  // diffused input, left to even lines and right to odd, with these signs.
+  constexpr std::array<double, 8> feed_sign{1, 1, -1, 1, -1, -1, 1, -1};
+  for (std::size_t m = 0; m < 8; ++m) {
+    const auto& side = d[m % 2];
+    util::DelayLine& line = lines_[m];
+    for (std::size_t j = 0; j < c; ++j)
+      line.write(static_cast<float>(0.35355339059327373 * mixed[j][m] + feed_sign[m] * side[j] / 2));
   }
   for (std::size_t j = 0; j < c; ++j) {
     left[j] = wet[0][j];
