@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <numbers>
 
 #include "base/src/frame.h"
@@ -30,6 +31,8 @@ constexpr auto signs = [] {
     for (std::size_t j = 0; j < 8; ++j) h[i][j] = hadamard(i, j);
   return h;
 }();
+
+using Int4 = std::int32_t __attribute__((vector_size(16)));
 
 std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
 
@@ -249,15 +252,329 @@ void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
 
 VORN_TARGET_CLONES std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a reverb block has as many left frames as right");
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    frame(left[i], right[i]);
-    if (!(std::isfinite(left[i]) && std::isfinite(right[i]))) return i + 1;
+  const std::size_t n = left.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // The frames up to the next control step share every setting.
+    if (countdown_ == 0) {
+      control();
+      if (active_.modulation) anchor();
+      countdown_ = 16;
+    }
+    const std::size_t c = std::min<std::size_t>(n - i, countdown_);
+    countdown_ -= static_cast<std::uint32_t>(c);
+    if (!(stageable(c) && staged(&left[i], &right[i], c))) {
+      for (std::size_t j = 0; j < c; ++j) {
+        body(left[i + j], right[i + j]);
+        if (!(std::isfinite(left[i + j]) && std::isfinite(right[i + j]))) {
+          countdown_ += static_cast<std::uint32_t>(c - j - 1);
+          return i + j + 1;
+        }
+      }
+    }
+    i += c;
   }
-  return left.size();
+  return n;
+}
+
+bool Reverb::stageable(std::size_t frames) const noexcept {
+  // Each stage runs over all the frames before the next: no ring may be read
+  // within the frames being written.
+  if (fade_ < 1.0) return false;
+  // The modulated reads reach at most two depths and two samples past a
+  // line's length, which must stay inside its ring for them to go unclamped.
+  const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (current_.lines[i] < frames + 1) return false;
+    if (!(static_cast<double>(current_.lines[i]) + 2.0 + 2.0 * depth <= static_cast<double>(lines_[i].len())))
+      return false;
+  }
+  for (const auto& side : diffusers_)
+    for (const Allpass& a : side)
+      if (a.delay < frames) return false;
+  return true;
+}
+
+// The frames up to the next control step, stage by stage: the same
+// arithmetic as body() frame by frame, in the same order for each value.
+// Nothing is kept until every output is known to be finite: otherwise the
+// state is as it was and the frames must run one by one, to stop where the
+// frame path stops. Returns whether the frames were done.
+[[gnu::always_inline]] inline bool Reverb::staged(float* left, float* right, std::size_t frames) noexcept {
+  constexpr std::size_t most = 16;
+  const std::size_t c = frames;
+  VORN_INVARIANT(c <= most, "a reverb stage runs at most one control period");
+  using util::Lane4;
+  auto load = [](Lane4& v, const double* x) { std::memcpy(&v, x, sizeof v); };
+  auto store = [](double* x, const Lane4& v) { std::memcpy(x, &v, sizeof v); };
+  const Lane4 zero{};
+  // Only the first c frames of each array are written or read.
+  alignas(32) std::array<std::array<float, most>, 2> cut_in;
+  alignas(32) std::array<std::array<double, most>, 2> p;
+  alignas(32) std::array<std::array<double, most>, 2> early{};
+
+  // Input cuts, on copies of the filters so that their memories stay in
+  // registers (and stay put should the frames run again one by one).
+  std::array<biquad::Biquad, 4> cut{filters_[0], filters_[1], filters_[2], filters_[3]};
+  for (std::size_t j = 0; j < c; ++j) {
+    float s0 = left[j];
+    float s1 = right[j];
+    if (active_.low_cut) {
+      s0 = through(cut[0], s0);
+      s1 = through(cut[1], s1);
+    }
+    if (active_.high_cut) {
+      s0 = through(cut[2], s0);
+      s1 = through(cut[3], s1);
+    }
+    cut_in[0][j] = s0;
+    cut_in[1][j] = s1;
+  }
+  // The predelay as after() reads it once frame j is written: ages up to j
+  // are these frames' own inputs, older ones are in the ring as it stands.
+  auto tap = [&](std::size_t ch, std::size_t age, std::array<double, most>& out) {
+    const util::DelayLine& l = predelay_[ch];
+    const std::size_t a = std::min(age, l.len() - 1);
+    const std::size_t split = std::min(a, c);
+    for (std::size_t j = 0; j < split; ++j) out[j] = l.at_age(a - j - 1);
+    for (std::size_t j = split; j < c; ++j) out[j] = cut_in[ch][j - a];
+  };
+  tap(0, current_.predelay, p[0]);
+  tap(1, current_.predelay, p[1]);
+
+  if (active_.early) {
+    const double early_level = v(Early);
+    alignas(32) std::array<double, most> own;
+    alignas(32) std::array<double, most> other;
+    for (std::size_t k = 0; k < 8; ++k) {
+      tap(k % 2, current_.taps[k], own);
+      tap(1 - k % 2, current_.taps[k] + offset_, other);
+      auto& side = early[k % 2];
+      for (std::size_t j = 0; j < c; ++j) side[j] += (0.7 * own[j] + 0.3 * other[j]) * tap_gain[k] * early_level;
+    }
+  }
+
+  // The network's reads and filters frame by frame, from what was written
+  // before these frames. The modulation's phases and sines, the read states
+  // and the filters' memories stay in lanes: lines 1, 3, 5, 7 are the
+  // modulated four, the filters run lines 0-3 and 4-7.
+  alignas(32) std::array<std::array<double, most>, 8> out;
+  alignas(32) std::array<std::array<double, 8>, most> mixed;
+  const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
+  // The ages before() reads at, even lines and odd.
+  std::array<std::size_t, 4> fixed{};
+  std::array<std::size_t, 4> plain{};
+  for (std::size_t j = 0; j < 4; ++j) {
+    for (std::size_t h = 0; h < 2; ++h) {
+      const util::DelayLine& l = lines_[2 * j + h];
+      const std::size_t n = current_.lines[2 * j + h];
+      (h == 0 ? fixed : plain)[j] = n >= l.len() ? l.len() - 1 : std::max<std::size_t>(n, 1) - 1;
+    }
+  }
+  Lane4 sine, cosine, phase, turn_s, turn_c, phase_step, state, reach4;
+  load(sine, sin_.data());
+  load(cosine, cos_.data());
+  load(phase, phases_.data());
+  load(turn_s, turn_sin_.data());
+  load(turn_c, turn_cos_.data());
+  load(phase_step, phase_steps_.data());
+  load(state, state_now_.data());
+  std::array<double, 4> reach{};
+  for (std::size_t m = 0; m < 4; ++m) reach[m] = static_cast<double>(current_.lines[2 * m + 1]) - 1.0;
+  load(reach4, reach.data());
+  Lane4 d_b0[2], d_b1[2], d_a1[2], d_x1[2], d_y1[2], b_b0[2], b_b1[2], b_a1[2], b_x1[2], b_y1[2];
+  for (std::size_t h = 0; h < 2; ++h) {
+    load(d_b0[h], &damping_.b0[4 * h]);
+    load(d_b1[h], &damping_.b1[4 * h]);
+    load(d_a1[h], &damping_.a1[4 * h]);
+    load(d_x1[h], &damping_.x1[4 * h]);
+    load(d_y1[h], &damping_.y1[4 * h]);
+    load(b_b0[h], &bass_.b0[4 * h]);
+    load(b_b1[h], &bass_.b1[4 * h]);
+    load(b_a1[h], &bass_.a1[4 * h]);
+    load(b_x1[h], &bass_.x1[4 * h]);
+    load(b_y1[h], &bass_.y1[4 * h]);
+  }
+  auto section = [&zero](const Lane4& b0, const Lane4& b1, const Lane4& a1, Lane4& x1, Lane4& y1, Lane4& x) {
+    Lane4 y = b0 * x + b1 * x1 - a1 * y1;
+    y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
+    x1 = x;
+    y1 = y;
+    x = y;
+  };
+  std::array<Lane4, 8> column{};
+  std::array<Lane4, 8> column_hi{};
+  for (std::size_t k = 0; k < 8; ++k)
+    for (std::size_t m = 0; m < 4; ++m) {
+      column[k][m] = signs[k][m];
+      column_hi[k][m] = signs[k][m + 4];
+    }
+  const bool modulated = active_.modulation;
+  const Lane4 depth4 = zero + depth;
+  for (std::size_t j = 0; j < c; ++j) {
+    alignas(32) std::array<double, 4> y{};
+    if (modulated) {
+      const Lane4 offset = (1.0 + sine) * depth4;
+      phase += phase_step;
+      phase = phase >= 1.0 ? phase - 1.0 : phase;
+      const Lane4 s = sine;
+      sine = s * turn_c + cosine * turn_s;
+      cosine = cosine * turn_c - s * turn_s;
+      // The read point sits past half a sample beyond the line, so floor is
+      // the truncation.
+      const Lane4 x = reach4 + offset;
+      const Lane4 e = __builtin_convertvector(__builtin_convertvector(x - 0.5, Int4), Lane4);
+      const Lane4 delta = x - e;
+      const Lane4 eta = (1.0 - delta) / (1.0 + delta);
+      Lane4 a, b;
+      for (std::size_t m = 0; m < 4; ++m) {
+        const util::DelayLine& l = lines_[2 * m + 1];
+        const auto f = static_cast<std::size_t>(e[m]);
+        a[m] = l.at_age(f - j);
+        b[m] = l.at_age(f + 1 - j);
+      }
+      Lane4 r = b + eta * a - eta * state;
+      r = (r < 1e-30 && r > -1e-30) ? zero : r;  // NaN stays
+      store(y.data(), r);
+      for (std::size_t m = 0; m < 4; ++m)
+        if (offset[m] <= 0.0) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
+    } else {
+      for (std::size_t m = 0; m < 4; ++m) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
+    }
+    load(state, y.data());
+    Lane4 o[2] = {Lane4{lines_[0].at_age(fixed[0] - j), y[0], lines_[2].at_age(fixed[1] - j), y[1]},
+                  Lane4{lines_[4].at_age(fixed[2] - j), y[2], lines_[6].at_age(fixed[3] - j), y[3]}};
+    for (std::size_t h = 0; h < 2; ++h) section(d_b0[h], d_b1[h], d_a1[h], d_x1[h], d_y1[h], o[h]);
+    if (active_.bass)
+      for (std::size_t h = 0; h < 2; ++h) section(b_b0[h], b_b1[h], b_a1[h], b_x1[h], b_y1[h], o[h]);
+    Lane4 sum_lo = zero;
+    Lane4 sum_hi = zero;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const double x = o[k / 4][k % 4];
+      const Lane4 ok{x, x, x, x};
+      sum_lo += column[k] * ok;
+      sum_hi += column_hi[k] * ok;
+    }
+    store(&mixed[j][0], sum_lo);
+    store(&mixed[j][4], sum_hi);
+    for (std::size_t m = 0; m < 4; ++m) {
+      out[m][j] = o[0][m];
+      out[m + 4][j] = o[1][m];
+    }
+  }
+
+  // Late output and the mid/side stage.
+  const double k = late_gain_ / 2.8284271247461903;
+  const double width = v(Width);
+  alignas(32) std::array<double, most> mids;
+  alignas(32) std::array<double, most> sides;
+  for (std::size_t j = 0; j < c; ++j) {
+    const double all = out[0][j] + out[1][j] + out[2][j] + out[3][j] + out[4][j] + out[5][j] + out[6][j] + out[7][j];
+    const double alternate =
+        out[0][j] - out[1][j] + out[2][j] - out[3][j] + out[4][j] - out[5][j] + out[6][j] - out[7][j];
+    const double l = early[0][j] + k * all;
+    const double r = early[1][j] + k * alternate;
+    mids[j] = (l + r) / 2.0;
+    sides[j] = (l - r) / 2.0;
+  }
+  std::array<biquad::Biquad, 8> fold{};
+  double mid_energy = mid_energy_;
+  double side_energy = side_energy_;
+  if (active_.mono) {
+    std::copy_n(filters_.begin() + 4, 8, fold.begin());
+    for (std::size_t j = 0; j < c; ++j) {
+      const double m = mids[j];
+      const double s = sides[j];
+      const double side_high = through(fold[1], through(fold[0], s));
+      const double side_low = through(fold[3], through(fold[2], s));
+      const double mid_high = through(fold[5], through(fold[4], m));
+      double mid_low = through(fold[7], through(fold[6], m));
+      mid_energy += follower_ * (mid_low * mid_low - mid_energy);
+      side_energy += follower_ * (side_low * side_low - side_energy);
+      if (mid_energy > 1e-24) mid_low *= std::min(std::sqrt((side_energy + mid_energy) / mid_energy), 2.0);
+      mids[j] = mid_low + mid_high;
+      sides[j] = side_high;
+    }
+  }
+  alignas(32) std::array<std::array<float, most>, 2> wet;
+  bool finite = true;
+  for (std::size_t j = 0; j < c; ++j) {
+    const double s = sides[j] * width;
+    wet[0][j] = static_cast<float>(mids[j] + s);
+    wet[1][j] = static_cast<float>(mids[j] - s);
+    finite &= std::isfinite(wet[0][j]) && std::isfinite(wet[1][j]);
+  }
+  if (!finite) return false;
+
+  // Every output is finite: keep the new state.
+  std::copy(cut.begin(), cut.end(), filters_.begin());
+  if (active_.mono) {
+    std::copy(fold.begin(), fold.end(), filters_.begin() + 4);
+    mid_energy_ = mid_energy;
+    side_energy_ = side_energy;
+  }
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    for (std::size_t j = 0; j < c; ++j) predelay_[ch].write(cut_in[ch][j]);
+  if (modulated) {
+    store(sin_.data(), sine);
+    store(cos_.data(), cosine);
+    store(phases_.data(), phase);
+  }
+  store(state_now_.data(), state);
+  for (std::size_t h = 0; h < 2; ++h) {
+    store(&damping_.x1[4 * h], d_x1[h]);
+    store(&damping_.y1[4 * h], d_y1[h]);
+    if (active_.bass) {
+      store(&bass_.x1[4 * h], b_x1[h]);
+      store(&bass_.y1[4 * h], b_y1[h]);
+    }
+  }
+
+  // Diffusion, one diffuser over every frame at a time: it feeds only the
+  // network's writes.
+  std::array<std::array<double, most>, 2>& d = p;
+  if (active_.diffusion) {
+    const double g = 0.72 * v(Diffusion);
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        Allpass& a = diffusers_[ch][k];
+        alignas(32) std::array<double, most> z;
+        alignas(32) std::array<double, most> w;
+        const std::size_t from = a.position - a.delay;
+        for (std::size_t j = 0; j < c; ++j) z[j] = a.ring[(from + j) & a.mask];
+        for (std::size_t j = 0; j < c; ++j) {
+          w[j] = d[ch][j] + g * z[j];
+          d[ch][j] = z[j] - g * w[j];
+        }
+        for (std::size_t j = 0; j < c; ++j)
+          a.ring[(a.position + j) & a.mask] = std::abs(w[j]) < 1e-30 ? 0.0f : static_cast<float>(w[j]);
+        a.position = (a.position + c) & a.mask;
+      }
+    }
+  }
+
+  // The network's writes, a line at a time: the Hadamard mix fed by the
+  // diffused input, left to even lines and right to odd, with these signs.
+  constexpr std::array<double, 8> feed_sign{1, 1, -1, 1, -1, -1, 1, -1};
+  for (std::size_t m = 0; m < 8; ++m) {
+    const auto& side = d[m % 2];
+    util::DelayLine& line = lines_[m];
+    for (std::size_t j = 0; j < c; ++j)
+      line.write(static_cast<float>(0.35355339059327373 * mixed[j][m] + feed_sign[m] * side[j] / 2));
+  }
+  for (std::size_t j = 0; j < c; ++j) {
+    left[j] = wet[0][j];
+    right[j] = wet[1][j];
+  }
+  return true;
 }
 
 [[gnu::always_inline]] inline void Reverb::frame(float& left, float& right) noexcept {
   tick();
+  body(left, right);
+}
+
+[[gnu::always_inline]] inline void Reverb::body(float& left, float& right) noexcept {
   const double x_fade = fade_;
   const bool fading = x_fade < 1.0;
 

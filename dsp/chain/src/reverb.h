@@ -99,6 +99,9 @@ class Reverb {
   double v(std::size_t i) const noexcept { return smooth_[i].current; }
   void tick() noexcept;
   void frame(float& left, float& right) noexcept;
+  void body(float& left, float& right) noexcept;
+  bool stageable(std::size_t frames) const noexcept;
+  bool staged(float* left, float* right, std::size_t frames) noexcept;
   void refresh() noexcept;
   void anchor() noexcept;
   void turn() noexcept;

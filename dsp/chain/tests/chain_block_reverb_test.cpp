@@ -208,28 +208,42 @@ TEST(ChainReverb, SizeChangeCrossfadesBeforeResting) {
 TEST(ChainReverb, BlocksMatchFramesBitForBit) {
   // A size change mid-way (crossfade), the low fold and a bass ratio on, so
   // every stage runs; a frame-by-frame render at set points is the reference.
+  // The second case has the shortest lines, the deepest modulation and no
+  // predelay, so that a block reads its own frames' input and the farthest
+  // reach of its lines.
+  struct Case {
+    double rate;
+    std::vector<double> values;
+  };
   auto v = defaults();
   v[11] = 150.0;  // mono_below
   v[12] = 1.3;    // bass_ratio
-  Frames in = sine(6000, 220.0, 44100.0, 0.4);
-  for (std::size_t i = 0; i < in.size(); i += 997) in[i] = {0.8f, -0.6f};
-  auto settings = [](Reverb& r, std::size_t frame) {
-    if (frame == 1792) r.set(0, 0.9);  // a multiple of every block size below
-    if (frame == 3584) r.set(6, 0.8);
-  };
-  Reverb framed(v, 4, 44100.0);
-  Frames expected = in;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (i % 256 == 0) settings(framed, i);
-    framed.process(expected[i][0], expected[i][1]);
-  }
-  for (const std::size_t size : {1u, 7u, 16u, 256u}) {
-    Reverb blocked(v, 4, 44100.0);
-    std::size_t next = 0;
-    const Frames got = render_blocks(blocked, in, size, [&](std::size_t frame) {
-      for (; next <= frame; next += 256) settings(blocked, next);
-    });
-    EXPECT_EQ(first_difference(expected, got), std::nullopt) << "block " << size;
+  auto tight = defaults();
+  tight[0] = 0.0;  // size
+  tight[2] = 0.0;  // predelay
+  tight[6] = 1.0;  // modulation
+  tight[8] = 1.0;  // early
+  for (const Case& c : {Case{44100.0, v}, Case{8000.0, tight}}) {
+    Frames in = sine(6000, 220.0, c.rate, 0.4);
+    for (std::size_t i = 0; i < in.size(); i += 997) in[i] = {0.8f, -0.6f};
+    auto settings = [](Reverb& r, std::size_t frame) {
+      if (frame == 1792) r.set(0, 0.9);  // a multiple of every block size below
+      if (frame == 3584) r.set(6, 0.8);
+    };
+    Reverb framed(c.values, 4, c.rate);
+    Frames expected = in;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (i % 256 == 0) settings(framed, i);
+      framed.process(expected[i][0], expected[i][1]);
+    }
+    for (const std::size_t size : {1u, 7u, 16u, 256u}) {
+      Reverb blocked(c.values, 4, c.rate);
+      std::size_t next = 0;
+      const Frames got = render_blocks(blocked, in, size, [&](std::size_t frame) {
+        for (; next <= frame; next += 256) settings(blocked, next);
+      });
+      EXPECT_EQ(first_difference(expected, got), std::nullopt) << "rate " << c.rate << " block " << size;
+    }
   }
   Reverb quiet(v, 4, 44100.0);
   std::vector<float> l(256, 0.1f), r(256, -0.1f);
