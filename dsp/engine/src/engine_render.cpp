@@ -138,6 +138,8 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
     e.voice = &v;
     e.family = slots_[s].family;
     e.buffer = &cache.buffer(s);
+    e.run = &cache.runs[s];
+    e.packed = &cache.packed_frames(s);
     e.frames = frames;
     e.order_position = position[s];
     e.partials = partials_ ? &(*partials_)[s] : nullptr;
@@ -282,12 +284,10 @@ Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& c
   std::uint8_t stop_status = status_success;
   for (const track_render::Delivery& d : table) {
     if (d.frames == nullptr) continue;
-    for (std::size_t k = 0; k < stop; ++k) {
-      if (d.frames[k].error != status_success) {
-        stop = k;
-        stop_status = d.frames[k].error;
-        break;
-      }
+    const track_render::VoiceRun& r = cache.runs[d.slot];
+    if (r.first_error < stop) {
+      stop = r.first_error;
+      stop_status = r.error;
     }
   }
 
@@ -340,6 +340,16 @@ Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& c
   std::array<vorn_base::Frame, max_block> run{};
   for (const track_render::Delivery& d : table) {
     if (d.route == Route::OrganDestination) continue;
+    if (d.frames != nullptr && cache.runs[d.slot].one_run) {
+      const track_render::VoiceRun& r = cache.runs[d.slot];
+      const std::size_t first = std::min<std::size_t>(r.begin, done);
+      const std::size_t end = std::min<std::size_t>(r.end, done);
+      if (end > first) {
+        sink.block(SourceKind::Voice, d.voice_id, d.track, d.bus, cache.block_start + first,
+                   vorn_base::ConstFrames(cache.packed_frames(d.slot).data() + first, end - first));
+      }
+      continue;
+    }
     const CachedFrame* frames = d.frames != nullptr ? d.frames : cache.buffer(d.slot).data();
     std::size_t k = 0;
     while (k < done) {

@@ -61,6 +61,9 @@ struct JobVoice {
   ModalVoice* voice = nullptr;
   family::Kind family = family::Kind::Modal;  // the row that renders it
   VoiceBuffer* buffer = nullptr;
+  // Filled from the buffer once the voice's block is rendered, when set.
+  VoiceRun* run = nullptr;
+  PackedFrames* packed = nullptr;
   std::size_t frames = 0;
   std::size_t order_position = 0;
   partials::Bank* partials = nullptr;
