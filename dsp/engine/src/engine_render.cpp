@@ -103,8 +103,8 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
   std::array<std::size_t, topology::slots> sizes{};
   std::size_t m = 0;
   if (workers != nullptr) {
-    // Twice as many groups as threads, taken as threads come free.
-    m = track_groups::assign(seeds, costs, std::min(2 * limit, topology::slots), group_of, sizes);
+    // Three times as many groups as threads, taken as threads come free.
+    m = track_groups::assign(seeds, costs, std::min(3 * limit, topology::slots), group_of, sizes);
   } else {
     // One group on the calling thread: every render root in it.
     for (std::size_t s = 0; s < topology::slots; ++s) sizes[0] += seeds[s] ? 1 : 0;

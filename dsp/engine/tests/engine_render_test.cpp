@@ -300,7 +300,7 @@ TEST(RoutedRendering, AnOrganClickFromTheBusBurstAloneSounds) {
   EXPECT_GT(peak, 1e-4f);
 }
 
-// Sixteen plain voices on two tracks: enough for two render groups.
+// Sixteen plain voices on two tracks: enough for four render groups.
 std::unique_ptr<InstrumentEngine> engine_with_groups() {
   auto e = make_engine();
   EXPECT_EQ(e->prepare_routing(2), status_success);
@@ -314,7 +314,7 @@ TEST(TrackBlockPreparation, ABlockIsReadOnlyWithinItsBounds) {
   CountingRunner runner;
   std::size_t completed = 0;
   const std::size_t m = e->prepare_track_block_with_limit(cache, 32, 4, completed, runner);
-  ASSERT_EQ(m, 2u);
+  ASSERT_EQ(m, 4u);
   EXPECT_EQ(runner.runs, 1u);
   EXPECT_EQ(cache.block_start, 0u);
   EXPECT_EQ(cache.block_length, 32u);
@@ -408,7 +408,7 @@ TEST(TrackBlockPreparation, PreparingAndReadingABlockNeverAllocates) {
       e->finish_routed_block();
     }
   });
-  EXPECT_EQ(groups, 2u);
+  EXPECT_EQ(groups, 4u);
   EXPECT_GT(on_workers, 0u);
   EXPECT_EQ(e->clock(), 1024u);
 }
