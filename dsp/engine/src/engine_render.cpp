@@ -181,7 +181,11 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
     queue.groups = groups;
     std::array<track_render::TrackJob, topology::slots> takers{};
     const std::size_t threads = std::min(limit, m);
-    for (std::size_t t = 0; t < threads; ++t) takers[t].queue = &queue;
+    queue.takers = threads;
+    for (std::size_t t = 0; t < threads; ++t) {
+      takers[t].queue = &queue;
+      takers[t].taker = t;
+    }
     const std::span<track_render::TrackJob> run(takers.data(), threads);
     completed = workers->run(run);
     for (track_render::TrackJob& j : run) j.render();

@@ -107,9 +107,14 @@ void TrackJob::render() noexcept {
   if (queue != nullptr) {
     // Only which thread renders a group is decided here; the fork-join
     // publishes what the groups wrote.
-    for (std::size_t g = queue->next.fetch_add(1, std::memory_order_relaxed); g < queue->groups.size();
+    const std::size_t n = queue->groups.size();
+    const auto take = [this](std::size_t g) {
+      if (!queue->taken[g].exchange(true, std::memory_order_relaxed)) queue->groups[g].render();
+    };
+    for (std::size_t g = taker; g < n; g += queue->takers) take(g);
+    for (std::size_t g = queue->next.fetch_add(1, std::memory_order_relaxed); g < n;
          g = queue->next.fetch_add(1, std::memory_order_relaxed)) {
-      queue->groups[g].render();
+      take(g);
     }
     done = true;
     return;
