@@ -2,6 +2,10 @@
 // 256-frame blocks at 48 kHz, live on one thread or as prepared blocks with
 // 1, 3 or 7 worker threads beside the audio thread. Each block is timed on
 // its own; voices that end are restarted between blocks, outside the timing.
+// Beside the mean, the counters name the worst block (its index, the voices
+// restarted before it, where its time went) and set the calling thread's and
+// the jobs' CPU time beside their wall time: a worst block whose CPU time is
+// ordinary was time off the core, the machine's and not the engine's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,20 +37,25 @@ constexpr std::size_t voices = 96;
 
 enum class Load : std::uint8_t { Sine, Wave, Resonator, Pads, Sampled };
 
-// Adds every frame up so that nothing is optimised away.
+// Mixes every voice's frames into one block of frames, as the renderer's
+// buses take them, so that nothing is optimised away.
 class SumSink final : public vorn_dsp::FrameSink {
  public:
   void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
     sum += static_cast<double>(f.left) + static_cast<double>(f.right);
     ++frames;
   }
-  void block(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t,
+  void block(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t at,
              vorn_base::ConstFrames x) noexcept override {
-    float s = 0.0f;
-    for (const vorn_base::Frame f : x) s += f.left + f.right;
-    sum += static_cast<double>(s);
+    const std::size_t first = static_cast<std::size_t>(at % block_frames);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      vorn_base::Frame& m = mix[(first + k) % block_frames];
+      m.left += x[k].left;
+      m.right += x[k].right;
+    }
     frames += x.size();
   }
+  std::array<vorn_base::Frame, block_frames> mix{};
   double sum = 0.0;
   std::uint64_t frames = 0;
 };
@@ -132,6 +141,13 @@ std::size_t restart_ended(InstrumentEngine& e, Load load) {
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// The calling thread's CPU time, which a loaded machine does not inflate.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // The workers' runner, timing the fork-join and each job in it.
 class TimingRunner final : public vorn_dsp::track_render::JobRunner {
  public:
@@ -140,7 +156,9 @@ class TimingRunner final : public vorn_dsp::track_render::JobRunner {
     const auto t0 = Clock::now();
     auto one = [this, jobs](std::size_t i) {
       const auto j0 = Clock::now();
+      const double c0 = thread_seconds();
       jobs[i].render();
+      job_cpu_seconds[i] = thread_seconds() - c0;
       job_seconds[i] = since(j0);
     };
     const std::size_t done = pool_.run(one, jobs.size());
@@ -149,6 +167,7 @@ class TimingRunner final : public vorn_dsp::track_render::JobRunner {
     return done;
   }
   std::array<double, vorn_dsp::topology::slots> job_seconds{};
+  std::array<double, vorn_dsp::topology::slots> job_cpu_seconds{};
   std::size_t jobs_run = 0;
   double run_seconds = 0.0;
 
@@ -166,6 +185,11 @@ struct Split {
   double job_sum = 0.0;
   double deliver = 0.0;
   double on_helpers = 0.0;  // jobs the helper threads ran
+  // CPU time, which time off the core (preempted, or asleep on a helper)
+  // does not count: the calling thread's over the block, the longest job's.
+  double caller_cpu = 0.0;
+  double longest_job_cpu = 0.0;
+  double job_cpu_sum = 0.0;
   void add(const Split& o) noexcept {
     on_helpers += o.on_helpers;
     prepare += o.prepare;
@@ -173,6 +197,9 @@ struct Split {
     longest_job += o.longest_job;
     job_sum += o.job_sum;
     deliver += o.deliver;
+    caller_cpu += o.caller_cpu;
+    longest_job_cpu += o.longest_job_cpu;
+    job_cpu_sum += o.job_cpu_sum;
   }
 };
 
@@ -196,6 +223,7 @@ struct Rig {
   // block at a time) or frame by frame; the number of track groups it was cut into.
   std::size_t block(vorn_dsp::FrameSink& sink, bool frame_by_frame = false) {
     std::size_t groups = 0;
+    const double c0 = thread_seconds();
     engine->set_block_end_mark(engine->clock() + bench_block);
     split = Split{};
     runner.jobs_run = 0;
@@ -210,6 +238,8 @@ struct Rig {
       for (std::size_t j = 0; j < runner.jobs_run; ++j) {
         split.longest_job = std::max(split.longest_job, runner.job_seconds[j]);
         split.job_sum += runner.job_seconds[j];
+        split.longest_job_cpu = std::max(split.longest_job_cpu, runner.job_cpu_seconds[j]);
+        split.job_cpu_sum += runner.job_cpu_seconds[j];
       }
     }
     const auto d0 = Clock::now();
@@ -224,6 +254,7 @@ struct Rig {
     }
     engine->finish_routed_block();
     split.deliver = since(d0);
+    split.caller_cpu = thread_seconds() - c0;
     return groups;
   }
 
@@ -237,13 +268,6 @@ struct Rig {
   bool failed = false;
 };
 
-// The calling thread's CPU time, which a loaded machine does not inflate.
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 void engine_blocks(benchmark::State& state, Load load) {
   Rig rig(static_cast<std::size_t>(state.range(0)));
   if (const char* why = rig.prepare()) {
@@ -256,42 +280,75 @@ void engine_blocks(benchmark::State& state, Load load) {
   std::size_t groups_total = 0;
   Split split;
   restart_ended(engine, load);
-  for (int i = 0; i < 2; ++i) rig.block(sink);  // past every onset and first chunk
+  // The two blocks after the start (past every onset and first chunk) are
+  // not in the mean; their times say what a first touch costs.
+  std::array<double, 2> start_blocks{};
+  for (double& b : start_blocks) {
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.block(sink);
+    b = since(t0);
+  }
 
   double total = 0.0;
   double worst = 0.0;
-  double worst_cpu = 0.0;  // the calling thread's CPU time in its slowest block
-  std::size_t worst_at = 0;
+  // The worst timed block: its index from the first timed block, the voices
+  // restarted just before it and where its time went.
+  std::size_t worst_index = 0;
+  std::size_t worst_restarts = 0;
+  Split worst_split;
+  double worst_late = 0.0;  // the worst from the 16th timed block on
+  // The most CPU time any one thread spent on a block: what the block cost
+  // with the machine's noise taken out.
+  double worst_cpu = 0.0;
+  std::size_t worst_cpu_index = 0;
+  std::size_t worst_cpu_restarts = 0;
   std::size_t restarts = 0;
   std::size_t blocks = 0;
   for (auto _ : state) {
-    restarts += restart_ended(engine, load);
-    const double c0 = thread_seconds();
+    const std::size_t restarted = restart_ended(engine, load);
+    restarts += restarted;
     const auto t0 = std::chrono::steady_clock::now();
     groups_total += rig.block(sink);
     const auto t1 = std::chrono::steady_clock::now();
-    const double cpu = thread_seconds() - c0;
     split.add(rig.split);
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(seconds);
     total += seconds;
     if (seconds > worst) {
       worst = seconds;
-      worst_at = blocks;
+      worst_index = blocks;
+      worst_restarts = restarted;
+      worst_split = rig.split;
     }
-    worst_cpu = std::max(worst_cpu, cpu);
+    if (const double cpu = std::max(rig.split.caller_cpu, rig.split.longest_job_cpu); cpu > worst_cpu) {
+      worst_cpu = cpu;
+      worst_cpu_index = blocks;
+      worst_cpu_restarts = restarted;
+    }
+    if (blocks >= 16) worst_late = std::max(worst_late, seconds);
     ++blocks;
   }
   if (rig.failed) state.SkipWithError("a routed frame failed");
   benchmark::DoNotOptimize(sink.sum);
+  benchmark::DoNotOptimize(sink.mix.data());
 
   const double mean = blocks > 0 ? total / static_cast<double>(blocks) : 0.0;
   const double block_seconds = static_cast<double>(block_frames) / rate;
   state.counters["mean_us"] = mean * 1e6;
   state.counters["worst_us"] = worst * 1e6;
-  // A worst block far above the worst CPU time was the machine's, not ours.
+  state.counters["worst_block"] = static_cast<double>(worst_index);
+  state.counters["worst_restarts"] = static_cast<double>(worst_restarts);
+  state.counters["worst_prepare_us"] = worst_split.prepare * 1e6;
+  state.counters["worst_longest_job_us"] = worst_split.longest_job * 1e6;
+  state.counters["worst_deliver_us"] = worst_split.deliver * 1e6;
+  state.counters["worst_late_us"] = worst_late * 1e6;
+  state.counters["worst_caller_cpu_us"] = worst_split.caller_cpu * 1e6;
+  state.counters["worst_job_cpu_us"] = worst_split.longest_job_cpu * 1e6;
   state.counters["worst_cpu_us"] = worst_cpu * 1e6;
-  state.counters["worst_at_block"] = static_cast<double>(worst_at);
+  state.counters["worst_cpu_block"] = static_cast<double>(worst_cpu_index);
+  state.counters["worst_cpu_restarts"] = static_cast<double>(worst_cpu_restarts);
+  state.counters["start_block0_us"] = start_blocks[0] * 1e6;
+  state.counters["start_block1_us"] = start_blocks[1] * 1e6;
   state.counters["realtime_factor"] = mean > 0.0 ? block_seconds / mean : 0.0;
   const double per_block = blocks > 0 ? 1e6 / static_cast<double>(blocks) : 0.0;
   state.counters["prepare_us"] = split.prepare * per_block;
@@ -299,6 +356,9 @@ void engine_blocks(benchmark::State& state, Load load) {
   state.counters["longest_job_us"] = split.longest_job * per_block;
   state.counters["job_sum_us"] = split.job_sum * per_block;
   state.counters["deliver_us"] = split.deliver * per_block;
+  state.counters["caller_cpu_us"] = split.caller_cpu * per_block;
+  state.counters["longest_job_cpu_us"] = split.longest_job_cpu * per_block;
+  state.counters["job_cpu_sum_us"] = split.job_cpu_sum * per_block;
   state.counters["jobs_on_helpers"] = split.on_helpers * per_block * 1e-6;
   state.counters["groups"] = blocks > 0 ? static_cast<double>(groups_total) / static_cast<double>(blocks) : 0.0;
   state.counters["restarts_per_block"] = blocks > 0 ? static_cast<double>(restarts) / static_cast<double>(blocks) : 0.0;

@@ -103,8 +103,8 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
   std::array<std::size_t, topology::slots> sizes{};
   std::size_t m = 0;
   if (workers != nullptr) {
-    // Twice as many groups as threads, taken as threads come free.
-    m = track_groups::assign(seeds, costs, std::min(2 * limit, topology::slots), group_of, sizes);
+    // Three times as many groups as threads, taken as threads come free.
+    m = track_groups::assign(seeds, costs, std::min(3 * limit, topology::slots), group_of, sizes);
   } else {
     // One group on the calling thread: every render root in it.
     for (std::size_t s = 0; s < topology::slots; ++s) sizes[0] += seeds[s] ? 1 : 0;
@@ -138,6 +138,8 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
     e.voice = &v;
     e.family = slots_[s].family;
     e.buffer = &cache.buffer(s);
+    e.run = &cache.runs[s];
+    e.packed = &cache.packed_frames(s);
     e.frames = frames;
     e.order_position = position[s];
     e.partials = partials_ ? &(*partials_)[s] : nullptr;
@@ -179,7 +181,11 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
     queue.groups = groups;
     std::array<track_render::TrackJob, topology::slots> takers{};
     const std::size_t threads = std::min(limit, m);
-    for (std::size_t t = 0; t < threads; ++t) takers[t].queue = &queue;
+    queue.takers = threads;
+    for (std::size_t t = 0; t < threads; ++t) {
+      takers[t].queue = &queue;
+      takers[t].taker = t;
+    }
     const std::span<track_render::TrackJob> run(takers.data(), threads);
     completed = workers->run(run);
     for (track_render::TrackJob& j : run) j.render();
@@ -282,12 +288,10 @@ Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& c
   std::uint8_t stop_status = status_success;
   for (const track_render::Delivery& d : table) {
     if (d.frames == nullptr) continue;
-    for (std::size_t k = 0; k < stop; ++k) {
-      if (d.frames[k].error != status_success) {
-        stop = k;
-        stop_status = d.frames[k].error;
-        break;
-      }
+    const track_render::VoiceRun& r = cache.runs[d.slot];
+    if (r.first_error < stop) {
+      stop = r.first_error;
+      stop_status = r.error;
     }
   }
 
@@ -340,6 +344,16 @@ Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& c
   std::array<vorn_base::Frame, max_block> run{};
   for (const track_render::Delivery& d : table) {
     if (d.route == Route::OrganDestination) continue;
+    if (d.frames != nullptr && cache.runs[d.slot].one_run) {
+      const track_render::VoiceRun& r = cache.runs[d.slot];
+      const std::size_t first = std::min<std::size_t>(r.begin, done);
+      const std::size_t end = std::min<std::size_t>(r.end, done);
+      if (end > first) {
+        sink.block(SourceKind::Voice, d.voice_id, d.track, d.bus, cache.block_start + first,
+                   vorn_base::ConstFrames(cache.packed_frames(d.slot).data() + first, end - first));
+      }
+      continue;
+    }
     const CachedFrame* frames = d.frames != nullptr ? d.frames : cache.buffer(d.slot).data();
     std::size_t k = 0;
     while (k < done) {

@@ -300,7 +300,7 @@ TEST(RoutedRendering, AnOrganClickFromTheBusBurstAloneSounds) {
   EXPECT_GT(peak, 1e-4f);
 }
 
-// Sixteen plain voices on two tracks: enough for two render groups.
+// Sixteen plain voices on two tracks: enough for four render groups.
 std::unique_ptr<InstrumentEngine> engine_with_groups() {
   auto e = make_engine();
   EXPECT_EQ(e->prepare_routing(2), status_success);
@@ -314,7 +314,7 @@ TEST(TrackBlockPreparation, ABlockIsReadOnlyWithinItsBounds) {
   CountingRunner runner;
   std::size_t completed = 0;
   const std::size_t m = e->prepare_track_block_with_limit(cache, 32, 4, completed, runner);
-  ASSERT_EQ(m, 2u);
+  ASSERT_EQ(m, 4u);
   EXPECT_EQ(runner.runs, 1u);
   EXPECT_EQ(cache.block_start, 0u);
   EXPECT_EQ(cache.block_length, 32u);
@@ -328,6 +328,17 @@ TEST(TrackBlockPreparation, ABlockIsReadOnlyWithinItsBounds) {
   EXPECT_EQ(e->clock(), 32u);
 }
 
+// A job's error at `frame` of a slot's voice, as the job leaves it: in the
+// cached frame and in the voice's run.
+void fail_at(track_render::TrackBlockCache& cache, std::size_t slot, std::size_t frame, Error e) {
+  cache.buffer(slot)[frame].error = to_status(e);
+  track_render::VoiceRun& run = cache.runs[slot];
+  if (frame < run.first_error) {
+    run.first_error = static_cast<std::uint16_t>(frame);
+    run.error = to_status(e);
+  }
+}
+
 TEST(TrackBlockPreparation, ACachedErrorEndsTheFrameAfterTheVoicesBeforeIt) {
   auto e = engine_with_groups();
   track_render::TrackBlockCache cache;
@@ -335,7 +346,7 @@ TEST(TrackBlockPreparation, ACachedErrorEndsTheFrameAfterTheVoicesBeforeIt) {
   std::size_t completed = 0;
   ASSERT_GT(e->prepare_track_block_with_limit(cache, 64, 4, completed, runner), 0u);
   const std::size_t third = e->order_at(2);
-  cache.buffer(third)[0].error = to_status(Error::NotPrepared);
+  fail_at(cache, third, 0, Error::NotPrepared);
   RecordingSink sink;
   const Result<> r = e->render_cached_routed_voices(cache, sink);
   ASSERT_FALSE(r);
@@ -352,7 +363,7 @@ TEST(TrackBlockPreparation, ABlockCallEndsAtTheFirstCachedError) {
   CountingRunner runner;
   std::size_t completed = 0;
   ASSERT_GT(e->prepare_track_block_with_limit(cache, 64, 4, completed, runner), 0u);
-  cache.buffer(e->order_at(2))[10].error = to_status(Error::NotPrepared);
+  fail_at(cache, e->order_at(2), 10, Error::NotPrepared);
   RecordingSink sink;
   const Result<> r = e->render_cached_routed_block(cache, sink);
   ASSERT_FALSE(r);
@@ -397,7 +408,7 @@ TEST(TrackBlockPreparation, PreparingAndReadingABlockNeverAllocates) {
       e->finish_routed_block();
     }
   });
-  EXPECT_EQ(groups, 2u);
+  EXPECT_EQ(groups, 4u);
   EXPECT_GT(on_workers, 0u);
   EXPECT_EQ(e->clock(), 1024u);
 }

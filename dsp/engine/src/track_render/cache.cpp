@@ -4,6 +4,7 @@ namespace vorn_dsp::track_render {
 
 TrackBlockCache::TrackBlockCache()
     : clocks(clocks::Clocks::create(cache_frames)), buffers(std::make_unique<std::array<VoiceBuffer, topology::slots>>()),
-      others(std::make_unique<std::array<OtherFrame, cache_frames * other_sources>>()) {}
+      others(std::make_unique<std::array<OtherFrame, cache_frames * other_sources>>()),
+      packed(std::make_unique<std::array<PackedFrames, topology::slots>>()) {}
 
 }  // namespace vorn_dsp::track_render

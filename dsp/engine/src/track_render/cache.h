@@ -30,6 +30,20 @@ struct CachedFrame {
 
 using VoiceBuffer = std::array<CachedFrame, cache_frames>;
 
+// What a job found in one voice's rendered frames, and those frames packed
+// as the sink takes them: the audio thread then hands on a voice's block
+// without reading its cached frames again.
+struct VoiceRun {
+  std::uint16_t first_error = cache_frames;  // the first frame with an error, or the block's length
+  std::uint8_t error = status_success;       // that frame's error
+  // The voice's frames all lie in [begin, end), every one of them tagged;
+  // false when they make more than one run.
+  bool one_run = false;
+  std::uint16_t begin = 0;
+  std::uint16_t end = 0;
+};
+using PackedFrames = std::array<vorn_base::Frame, cache_frames>;
+
 // How the audio thread hands on one voice's frames during the block: laid out
 // once per block in start order, so that each frame reads only this table and
 // the cached frames, never the voices themselves.
@@ -69,9 +83,14 @@ class TrackBlockCache {
   std::size_t delivery_count = 0;
   std::unique_ptr<std::array<OtherFrame, cache_frames * other_sources>> others;
   std::size_t other_count = 0;
+  // Written by each rendered voice's job beside its buffer.
+  std::array<VoiceRun, topology::slots> runs{};
+  std::unique_ptr<std::array<PackedFrames, topology::slots>> packed;
 
   VoiceBuffer& buffer(std::size_t slot) noexcept { return (*buffers)[slot]; }
   const VoiceBuffer& buffer(std::size_t slot) const noexcept { return (*buffers)[slot]; }
+  PackedFrames& packed_frames(std::size_t slot) noexcept { return (*packed)[slot]; }
+  const PackedFrames& packed_frames(std::size_t slot) const noexcept { return (*packed)[slot]; }
 };
 
 }  // namespace vorn_dsp::track_render

@@ -73,6 +73,33 @@ void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept 
   }
 }
 
+// The voice's run and packed frames, read from its buffer while the job's
+// core still holds it.
+void summarise(JobVoice& e) noexcept {
+  if (e.run == nullptr || e.packed == nullptr) return;
+  const VoiceBuffer& b = *e.buffer;
+  const std::size_t n = e.frames;
+  VoiceRun r;
+  r.first_error = static_cast<std::uint16_t>(n);
+  for (std::size_t f = 0; f < n; ++f) {
+    if (b[f].error != status_success) {
+      r.first_error = static_cast<std::uint16_t>(f);
+      r.error = b[f].error;
+      break;
+    }
+  }
+  PackedFrames& out = *e.packed;
+  for (std::size_t f = 0; f < n; ++f) out[f] = vorn_base::Frame{b[f].left, b[f].right};
+  std::size_t f = 0;
+  while (f < n && b[f].tag == 0) ++f;
+  r.begin = static_cast<std::uint16_t>(f);
+  while (f < n && b[f].tag != 0) ++f;
+  r.end = static_cast<std::uint16_t>(f);
+  while (f < n && b[f].tag == 0) ++f;
+  r.one_run = f == n;
+  *e.run = r;
+}
+
 }  // namespace
 
 void TrackJob::render() noexcept {
@@ -80,9 +107,14 @@ void TrackJob::render() noexcept {
   if (queue != nullptr) {
     // Only which thread renders a group is decided here; the fork-join
     // publishes what the groups wrote.
-    for (std::size_t g = queue->next.fetch_add(1, std::memory_order_relaxed); g < queue->groups.size();
+    const std::size_t n = queue->groups.size();
+    const auto take = [this](std::size_t g) {
+      if (!queue->taken[g].exchange(true, std::memory_order_relaxed)) queue->groups[g].render();
+    };
+    for (std::size_t g = taker; g < n; g += queue->takers) take(g);
+    for (std::size_t g = queue->next.fetch_add(1, std::memory_order_relaxed); g < n;
          g = queue->next.fetch_add(1, std::memory_order_relaxed)) {
-      queue->groups[g].render();
+      take(g);
     }
     done = true;
     return;
@@ -96,6 +128,7 @@ void TrackJob::render() noexcept {
     if (coupled) render_coupled(voices, *context);
     for (JobVoice& e : voices) {
       if (!e.coupled) family::row(e.family).block(e, *context);
+      summarise(e);
     }
   }
   done = true;

@@ -61,6 +61,9 @@ struct JobVoice {
   ModalVoice* voice = nullptr;
   family::Kind family = family::Kind::Modal;  // the row that renders it
   VoiceBuffer* buffer = nullptr;
+  // Filled from the buffer once the voice's block is rendered, when set.
+  VoiceRun* run = nullptr;
+  PackedFrames* packed = nullptr;
   std::size_t frames = 0;
   std::size_t order_position = 0;
   partials::Bank* partials = nullptr;
@@ -97,20 +100,26 @@ class TrackJob {
   std::span<JobVoice> voices;
   const JobContext* context = nullptr;
   bool done = false;
-  // Set: the job renders the queue's groups instead, one after another.
+  // Set: the job renders the queue's groups instead, one after another,
+  // its own first (those whose index modulo the takers is `taker`).
   GroupQueue* queue = nullptr;
+  std::size_t taker = 0;
 
   // Renders every entry for the whole block, then sets done; a job already
   // done returns at once, so a caller may sweep every job after a run.
   void render() noexcept;
 };
 
-// A block's groups, each taken by whichever thread asks for the next one
-// first: a thread that starts late, or is held up, leaves the groups it did
-// not reach to the others instead of making them wait for its share.
+// A block's groups. Each thread takes its own groups first, so that a voice
+// tends to stay on the core that rendered it the block before; then any
+// group nobody has taken, in order: a thread that starts late, or is held
+// up, leaves the groups it did not reach to the others instead of making
+// them wait for its share.
 struct GroupQueue {
   std::span<TrackJob> groups;
+  std::size_t takers = 1;
   std::atomic<std::size_t> next{0};
+  std::array<std::atomic<bool>, topology::slots> taken{};
 };
 
 template <typename Pool>

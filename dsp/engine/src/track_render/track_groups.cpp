@@ -35,9 +35,11 @@ std::size_t assign(std::span<const std::optional<std::uint8_t>, topology::slots>
   const auto classes = static_cast<std::size_t>(std::ranges::count(seen, true));
 
   std::ranges::fill(sizes, std::size_t{0});
-  // A group of twelve voices is enough work to hand a thread: 96 voices fill
-  // the renderer's seven helpers and the audio thread.
-  const std::size_t wanted = std::max({n / 12, static_cast<std::size_t>(sum / 96), classes});
+  // Four voices are still tens of microseconds of work, and groups that
+  // small leave a thread that starts late or is held up little to finish:
+  // 96 voices give the renderer's seven helpers and the audio thread three
+  // groups each.
+  const std::size_t wanted = std::max({n / 4, static_cast<std::size_t>(sum / 96), classes});
   const std::size_t m = std::min({limit, topology::slots, n, wanted});
   if (m < 2 || (n <= 7 && sum < 96)) return 0;
 
