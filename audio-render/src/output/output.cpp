@@ -31,17 +31,26 @@ Frame at(vorn_base::ConstFrames s, std::size_t j) noexcept { return s.empty() ? 
 // of a voice's frames go to the mixer's capture a span at a time.
 class RoutedSink final : public vorn_dsp::FrameSink {
  public:
-  RoutedSink(vorn_dsp::mixer::Mixer& mixer, std::span<float> note_routes, std::span<std::uint64_t> note_frames,
-             std::span<float> track_routes, std::span<TrackFlags> flags, const std::array<bool, tracks>& feed,
-             float step, std::uint64_t block_start) noexcept
-      : mixer_(mixer), note_routes_(note_routes), note_frames_(note_frames), track_routes_(track_routes),
-        flags_(flags), feed_(feed), step_(step), block_start_(block_start), now_(block_start) {}
+  RoutedSink(vorn_dsp::mixer::Mixer& mixer, const vorn_dsp::InstrumentEngine& engine, std::span<float> note_routes,
+             std::span<std::uint64_t> note_frames, std::span<float> track_routes, std::span<TrackFlags> flags,
+             const std::array<bool, tracks>& feed, float step, std::uint64_t block_start) noexcept
+      : mixer_(mixer), engine_(engine), note_routes_(note_routes), note_frames_(note_frames),
+        track_routes_(track_routes), flags_(flags), feed_(feed), step_(step), block_start_(block_start),
+        now_(block_start) {}
 
   // The engine frame the next frames belong to.
   void at(std::uint64_t frame) noexcept { now_ = frame; }
+  // While the mixer captures the block, single frames too go in at their own
+  // frame: a block render hands on frame by frame whatever it cannot hand on
+  // as spans, and the capture's own position stands still until it is done.
+  void capture() noexcept { capturing_ = true; }
 
   void frame(vorn_dsp::SourceKind kind, std::uint32_t voice, std::uint64_t route, std::uint64_t bus,
              Frame x) noexcept override {
+    if (capturing_) {
+      block(kind, voice, route, bus, engine_.clock(), vorn_base::ConstFrames(&x, 1));
+      return;
+    }
     if (!ok_) return;
     if (route >= tracks) {
       keep(mixer_.add(route, bus, x));
@@ -142,6 +151,7 @@ class RoutedSink final : public vorn_dsp::FrameSink {
   }
 
   vorn_dsp::mixer::Mixer& mixer_;
+  const vorn_dsp::InstrumentEngine& engine_;
   std::span<float> note_routes_;
   std::span<std::uint64_t> note_frames_;
   std::span<float> track_routes_;
@@ -151,6 +161,7 @@ class RoutedSink final : public vorn_dsp::FrameSink {
   std::uint64_t block_start_;
   std::uint64_t now_;
   bool ok_ = true;
+  bool capturing_ = false;
   std::array<float, block_limit> gains_{};
   std::array<Frame, block_limit> bus_part_{};
   std::array<Frame, block_limit> track_part_{};
@@ -282,14 +293,14 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
   for (std::size_t k = 0; k < tracks; ++k) feed[k] = track_flags_[k].note_feed;
   engine_->set_block_end_mark(start + n);
 
+  // The mixer captures the block and runs each bus's work for all of it at
+  // once, on the helpers when there are any; a track bus that may come to
+  // life mid-block keeps the block frame by frame.
   const bool helpers = workers_ && workers_->workers().helper_count() != 0;
-  bool parallel = false;
-  if (helpers) {
-    bool serial_risk = false;
-    for (std::size_t k = 0; k < tracks; ++k)
-      serial_risk = serial_risk || (track_flags_[k].serial && engine_->has_routed_voice(k));
-    parallel = !serial_risk && mixer.begin_mix_block(n);
-  }
+  bool serial_risk = false;
+  for (std::size_t k = 0; k < tracks; ++k)
+    serial_risk = serial_risk || (track_flags_[k].serial && engine_->has_routed_voice(k));
+  const bool parallel = !serial_risk && mixer.begin_mix_block(n);
   bool cached = false;
   if (helpers) {
     std::size_t jobs = 0;
@@ -301,7 +312,7 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     }
   }
 
-  RoutedSink sink(mixer, note_routes_, note_route_frames_, track_routes_, track_flags_, feed, step, start);
+  RoutedSink sink(mixer, *engine_, note_routes_, note_route_frames_, track_routes_, track_flags_, feed, step, start);
   const auto mix_step = [&](std::size_t i) {
     const std::size_t j = f0 + i;
     const auto mixed =
@@ -318,6 +329,7 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
   // While the mixer captures the whole block, the engine hands it each
   // voice's frames a block at a time; otherwise frame by frame.
   if (parallel) {
+    sink.capture();
     const auto rendered = cached ? engine_->render_cached_routed_block(workers_->cache(), sink)
                                  : engine_->render_routed_block(sink, n);
     if (!rendered || !sink.ok()) {
@@ -350,9 +362,14 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     }
   }
   if (parallel) {
-    vorn_dsp::mixer::block::PoolRunner<track_workers::TrackWorkers> runner(workers_->workers());
     std::uint64_t completed = 0;
-    mixer.prepare_mix_block(runner, completed);
+    if (helpers) {
+      vorn_dsp::mixer::block::PoolRunner<track_workers::TrackWorkers> runner(workers_->workers());
+      mixer.prepare_mix_block(runner, completed);
+    } else {
+      vorn_dsp::mixer::block::InlineRunner runner;
+      mixer.prepare_mix_block(runner, completed);
+    }
     shared_->mix_blocks.fetch_add(1, std::memory_order_relaxed);
     for (std::size_t i = 0; i < n; ++i) {
       if (!mix_step(i)) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -76,6 +77,38 @@ std::vector<ar::Pcm> captured(ar::Port& port) {
   std::vector<ar::Pcm> out;
   while (auto p = port.capture().pop()) out.push_back(*p);
   return out;
+}
+
+
+// The captured main mix of an offline render with aligned buses, built-in
+// voices started at the given onsets (instrument, seconds).
+std::vector<float> onset_mix(std::initializer_list<std::pair<std::size_t, double>> notes, std::size_t blocks) {
+  auto prepared = ar::Renderer::prepare(48000, 0, true, false, {}, ar::offline_noise);
+  EXPECT_TRUE(prepared) << (prepared ? "" : prepared.error());
+  ar::Prepared& p = *prepared;
+  std::uint32_t slot = 0;
+  for (const auto& [instrument, onset] : notes) {
+    ar::VoiceCommand start;
+    start.slot = ++slot;
+    start.owner = 1;
+    start.kind = ar::voice_kind::builtin;
+    start.instrument = static_cast<std::uint32_t>(instrument);
+    start.start = vorn_dsp::VoiceParams::with(60.0, onset, 0.8);
+    start.start.values[1] = 0.8;
+    EXPECT_TRUE(p.port.commands().push(start).has_value());
+  }
+  std::vector<float> out;
+  std::vector<float> buffer(2 * ar::block_frames);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    p.renderer.output_inner(std::span(buffer), 2, InputBuses{}, true, false, true);
+    for (const ar::Pcm& pcm : captured(p.port)) out.insert(out.end(), pcm.samples.begin(), pcm.samples.begin() + pcm.frames);
+  }
+  EXPECT_EQ(p.port.shared()->fault(), 0u);
+  return out;
+}
+
+std::size_t first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
 }
 
 }  // namespace
@@ -311,6 +344,25 @@ TEST(Output, TheCompiledBuiltInsSound) {
     EXPECT_TRUE(finite) << instrument;
     EXPECT_GT(peak, 1e-3f) << instrument;
   }
+}
+
+TEST(Output, ANoteSoundsAtItsFrameWhereverItFallsInABlock) {
+  // With other voices already sounding on two buses, a note's own frames
+  // reach the mix as many frames after its onset whether the onset opens a
+  // block or falls late in one: nothing of it may arrive at the block's start.
+  namespace b = vorn_instrument::builtins;
+  constexpr std::size_t blocks = 30;
+  const std::vector<float> bed = onset_mix({{b::glass, 0.01}, {b::rhodes, 0.01}}, blocks);
+  std::vector<std::size_t> delays;
+  for (const std::size_t onset : {19 * ar::block_frames, 19 * ar::block_frames + 200}) {
+    const double t = static_cast<double>(onset) / 48000.0;
+    const std::vector<float> with = onset_mix({{b::glass, 0.01}, {b::rhodes, 0.01}, {b::glass, t}}, blocks);
+    const std::size_t first = first_difference(with, bed);
+    ASSERT_LT(first, with.size()) << onset;
+    ASSERT_GE(first, onset);
+    delays.push_back(first - onset);
+  }
+  EXPECT_NEAR(static_cast<double>(delays[1]), static_cast<double>(delays[0]), 16.0);  // the start's phase
 }
 
 }  // namespace

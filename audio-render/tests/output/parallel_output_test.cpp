@@ -31,7 +31,7 @@ struct Render {
   std::vector<std::uint32_t> output;   // the buffer's bits, call after call
   std::vector<std::uint32_t> capture;  // the captured main mix's bits
   std::uint64_t track_blocks = 0;      // blocks whose voices ran as track jobs
-  std::uint64_t mix_blocks = 0;        // blocks mixed as bus jobs
+  std::uint64_t mix_blocks = 0;        // blocks mixed a block at a time
   std::uint32_t fault = 0;
   std::uint64_t dropped = 0;
 };
@@ -103,6 +103,7 @@ TEST(ParallelOutput, HelpersRenderTheSerialBuffersBitForBit) {
     ASSERT_EQ(serial.capture.size(), serial.output.size());
     EXPECT_TRUE(std::any_of(serial.output.begin(), serial.output.end(), [](std::uint32_t x) { return x != 0; }));
     EXPECT_EQ(serial.track_blocks, 0u);
+    EXPECT_GT(serial.mix_blocks, 0u);
     for (const std::size_t helpers : {1u, 3u, 7u}) {
       const Render r = play(seed, helpers);
       const std::string at = "seed " + std::to_string(seed) + ", " + std::to_string(helpers) + " helpers";
