@@ -54,6 +54,21 @@ float through(biquad::Biquad& b, double x) noexcept {
   return static_cast<float>(b.process(static_cast<double>(static_cast<float>(x))));
 }
 
+// The mono fold of one frame through its eight filters: the side keeps its
+// highs, its lows go to the mid, whose lows are raised to hold both energies.
+void fold_mono(std::span<biquad::Biquad, 8> f, double follower, double& mid_energy, double& side_energy, double& m,
+               double& s) noexcept {
+  const double side_high = through(f[1], through(f[0], s));
+  const double side_low = through(f[3], through(f[2], s));
+  const double mid_high = through(f[5], through(f[4], m));
+  double mid_low = through(f[7], through(f[6], m));
+  mid_energy += follower * (mid_low * mid_low - mid_energy);
+  side_energy += follower * (side_low * side_low - side_energy);
+  if (mid_energy > 1e-24) mid_low *= std::min(std::sqrt((side_energy + mid_energy) / mid_energy), 2.0);
+  m = mid_low + mid_high;
+  s = side_high;
+}
+
 }  // namespace
 
 Lengths Lengths::make(double size, double predelay, double rate) noexcept {
@@ -482,19 +497,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   double side_energy = side_energy_;
   if (active_.mono) {
     std::copy_n(filters_.begin() + 4, 8, fold.begin());
-    for (std::size_t j = 0; j < c; ++j) {
-      const double m = mids[j];
-      const double s = sides[j];
-      const double side_high = through(fold[1], through(fold[0], s));
-      const double side_low = through(fold[3], through(fold[2], s));
-      const double mid_high = through(fold[5], through(fold[4], m));
-      double mid_low = through(fold[7], through(fold[6], m));
-      mid_energy += follower_ * (mid_low * mid_low - mid_energy);
-      side_energy += follower_ * (side_low * side_low - side_energy);
-      if (mid_energy > 1e-24) mid_low *= std::min(std::sqrt((side_energy + mid_energy) / mid_energy), 2.0);
-      mids[j] = mid_low + mid_high;
-      sides[j] = side_high;
-    }
+    for (std::size_t j = 0; j < c; ++j) fold_mono(fold, follower_, mid_energy, side_energy, mids[j], sides[j]);
   }
   alignas(32) std::array<std::array<float, most>, 2> wet;
   bool finite = true;
@@ -695,17 +698,8 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   const double r = early[1] + k * alternate;
   double m = (l + r) / 2.0;
   double s = (l - r) / 2.0;
-  if (active_.mono) {
-    const double side_high = through(filters_[5], through(filters_[4], s));
-    const double side_low = through(filters_[7], through(filters_[6], s));
-    const double mid_high = through(filters_[9], through(filters_[8], m));
-    double mid_low = through(filters_[11], through(filters_[10], m));
-    mid_energy_ += follower_ * (mid_low * mid_low - mid_energy_);
-    side_energy_ += follower_ * (side_low * side_low - side_energy_);
-    if (mid_energy_ > 1e-24) mid_low *= std::min(std::sqrt((side_energy_ + mid_energy_) / mid_energy_), 2.0);
-    m = mid_low + mid_high;
-    s = side_high;
-  }
+  if (active_.mono)
+    fold_mono(std::span(filters_).subspan<4, 8>(), follower_, mid_energy_, side_energy_, m, s);
   s *= v(Width);
   left = static_cast<float>(m + s);
   right = static_cast<float>(m - s);
