@@ -1,11 +1,5 @@
 #include "dsp/engine/src/track_render/job.h"
 
-#include <bit>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "base/src/denormals.h"
 #include "base/src/invariant.h"
 
@@ -95,20 +89,7 @@ void summarise(JobVoice& e) noexcept {
     }
   }
   PackedFrames& out = *e.packed;
-  // The audio thread reads the packed frames after the join, most often from
-  // another core: streamed, the next block's writes need not first take the
-  // lines back from that core's cache. The fence orders them before the
-  // join's release.
-#if defined(__x86_64__)
-  auto* words = reinterpret_cast<long long*>(out.data());
-  for (std::size_t f = 0; f < n; ++f) {
-    const std::array<float, 2> lr{b[f].left, b[f].right};
-    _mm_stream_si64(words + f, std::bit_cast<long long>(lr));
-  }
-  _mm_sfence();
-#else
   for (std::size_t f = 0; f < n; ++f) out[f] = vorn_base::Frame{b[f].left, b[f].right};
-#endif
   std::size_t f = 0;
   while (f < n && b[f].tag == 0) ++f;
   r.begin = static_cast<std::uint16_t>(f);
