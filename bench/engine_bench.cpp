@@ -19,11 +19,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "audio-render/src/track_workers/track_workers.h"
 #include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/engine/src/track_render/job.h"
+#include "platform/src/scheduling.h"
 #include "test-support/src/dsp/engine_voices.h"
 
 namespace {
@@ -154,20 +159,40 @@ class TimingRunner final : public vorn_dsp::track_render::JobRunner {
   explicit TimingRunner(vorn_audio_render::track_workers::TrackWorkers& pool) : pool_(pool) {}
   std::size_t run(std::span<vorn_dsp::track_render::TrackJob> jobs) override {
     const auto t0 = Clock::now();
-    auto one = [this, jobs](std::size_t i) {
+    const std::thread::id caller = std::this_thread::get_id();
+    auto one = [this, jobs, caller](std::size_t i) {
       const auto j0 = Clock::now();
       const double c0 = thread_seconds();
       jobs[i].render();
       job_cpu_seconds[i] = thread_seconds() - c0;
       job_seconds[i] = since(j0);
+      job_groups[i] = jobs[i].rendered;
+      on_caller[i] = std::this_thread::get_id() == caller;
+      const int core = sched_getcpu();
+      moved[i] = core != job_core[i];
+      job_core[i] = core;
     };
     const std::size_t done = pool_.run(one, jobs.size());
+    // A helper that ran on the caller's core took it from the caller.
+    shared_core = false;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      for (std::size_t k = 0; k < jobs.size(); ++k) {
+        if (on_caller[i] && !on_caller[k] && job_core[i] == job_core[k]) shared_core = true;
+      }
+    }
     run_seconds = since(t0);
     jobs_run = jobs.size();
     return done;
   }
   std::array<double, vorn_dsp::topology::slots> job_seconds{};
   std::array<double, vorn_dsp::topology::slots> job_cpu_seconds{};
+  std::array<std::size_t, vorn_dsp::topology::slots> job_groups{};
+  std::array<bool, vorn_dsp::topology::slots> on_caller{};
+  // The core each job ran on, and whether that is not the core the job of
+  // the same index ran on the block before.
+  std::array<int, vorn_dsp::topology::slots> job_core{};
+  std::array<bool, vorn_dsp::topology::slots> moved{};
+  bool shared_core = false;
   std::size_t jobs_run = 0;
   double run_seconds = 0.0;
 
@@ -190,7 +215,23 @@ struct Split {
   double caller_cpu = 0.0;
   double longest_job_cpu = 0.0;
   double job_cpu_sum = 0.0;
+  // The jobs' CPU time and groups, on the calling thread and on the helpers.
+  double caller_group_cpu = 0.0;
+  double caller_groups = 0.0;
+  double helper_group_cpu = 0.0;
+  double helper_groups = 0.0;
+  // The same over the jobs that ran on another core than the block before.
+  double moved_group_cpu = 0.0;
+  double moved_groups = 0.0;
+  double shared_core = 0.0;  // blocks a helper ran on the caller's core
   void add(const Split& o) noexcept {
+    caller_group_cpu += o.caller_group_cpu;
+    caller_groups += o.caller_groups;
+    helper_group_cpu += o.helper_group_cpu;
+    helper_groups += o.helper_groups;
+    moved_group_cpu += o.moved_group_cpu;
+    moved_groups += o.moved_groups;
+    shared_core += o.shared_core;
     on_helpers += o.on_helpers;
     prepare += o.prepare;
     run += o.run;
@@ -233,6 +274,7 @@ struct Rig {
       const auto t0 = Clock::now();
       groups = engine->prepare_track_block_with_limit(*cache, bench_block, workers + 1, completed, runner);
       split.on_helpers = static_cast<double>(completed);
+      split.shared_core = runner.shared_core ? 1.0 : 0.0;
       split.prepare = since(t0) - runner.run_seconds;
       split.run = runner.run_seconds;
       for (std::size_t j = 0; j < runner.jobs_run; ++j) {
@@ -240,6 +282,13 @@ struct Rig {
         split.job_sum += runner.job_seconds[j];
         split.longest_job_cpu = std::max(split.longest_job_cpu, runner.job_cpu_seconds[j]);
         split.job_cpu_sum += runner.job_cpu_seconds[j];
+        const auto taken = static_cast<double>(runner.job_groups[j]);
+        (runner.on_caller[j] ? split.caller_group_cpu : split.helper_group_cpu) += runner.job_cpu_seconds[j];
+        (runner.on_caller[j] ? split.caller_groups : split.helper_groups) += taken;
+        if (runner.moved[j]) {
+          split.moved_group_cpu += runner.job_cpu_seconds[j];
+          split.moved_groups += taken;
+        }
       }
     }
     const auto d0 = Clock::now();
@@ -268,7 +317,16 @@ struct Rig {
   bool failed = false;
 };
 
-void engine_blocks(benchmark::State& state, Load load) {
+// Paced: each block starts one block's duration after the one before, as the
+// device callback asks for them, instead of back to back. The helpers' deadline
+// budget is half of every 128-frame period: blocks back to back use more than
+// that on a helper, which the kernel then holds off until its next period.
+//
+// A paced calling thread takes the helpers' deadline class itself when the
+// system grants it (the figure says which): a helper woken while the calling
+// thread is in the normal class may land on its core and take it over, since
+// the deadline class places its threads without regard to normal ones.
+void engine_blocks(benchmark::State& state, Load load, bool paced = false) {
   Rig rig(static_cast<std::size_t>(state.range(0)));
   if (const char* why = rig.prepare()) {
     state.SkipWithError(why);
@@ -304,7 +362,16 @@ void engine_blocks(benchmark::State& state, Load load) {
   std::size_t worst_cpu_restarts = 0;
   std::size_t restarts = 0;
   std::size_t blocks = 0;
+  const auto block_period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * block_frames / rate));
+  auto next_start = Clock::now();
+  const bool caller_deadline =
+      paced && state.range(1) != 0 && vorn_platform::prepare(true, 48000) == vorn_platform::Scheduling::Deadline;
+  state.counters["caller_deadline"] = caller_deadline ? 1.0 : 0.0;
   for (auto _ : state) {
+    if (paced) {
+      next_start += block_period;
+      std::this_thread::sleep_until(next_start);
+    }
     const std::size_t restarted = restart_ended(engine, load);
     restarts += restarted;
     const auto t0 = std::chrono::steady_clock::now();
@@ -327,6 +394,10 @@ void engine_blocks(benchmark::State& state, Load load) {
     }
     if (blocks >= 16) worst_late = std::max(worst_late, seconds);
     ++blocks;
+  }
+  if (caller_deadline) {
+    const sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
   }
   if (rig.failed) state.SkipWithError("a routed frame failed");
   benchmark::DoNotOptimize(sink.sum);
@@ -359,6 +430,23 @@ void engine_blocks(benchmark::State& state, Load load) {
   state.counters["caller_cpu_us"] = split.caller_cpu * per_block;
   state.counters["longest_job_cpu_us"] = split.longest_job_cpu * per_block;
   state.counters["job_cpu_sum_us"] = split.job_cpu_sum * per_block;
+  // A group's CPU time on the calling thread beside one on a helper.
+  state.counters["caller_group_cpu_us"] =
+      split.caller_groups > 0 ? split.caller_group_cpu / split.caller_groups * 1e6 : 0.0;
+  state.counters["helper_group_cpu_us"] =
+      split.helper_groups > 0 ? split.helper_group_cpu / split.helper_groups * 1e6 : 0.0;
+  state.counters["moved_group_cpu_us"] =
+      split.moved_groups > 0 ? split.moved_group_cpu / split.moved_groups * 1e6 : 0.0;
+  state.counters["stayed_group_cpu_us"] =
+      split.caller_groups + split.helper_groups > split.moved_groups
+          ? (split.caller_group_cpu + split.helper_group_cpu - split.moved_group_cpu) /
+                (split.caller_groups + split.helper_groups - split.moved_groups) * 1e6
+          : 0.0;
+  state.counters["moved_share"] = split.caller_groups + split.helper_groups > 0
+                                      ? split.moved_groups / (split.caller_groups + split.helper_groups)
+                                      : 0.0;
+  state.counters["shared_core_blocks"] = blocks > 0 ? split.shared_core / static_cast<double>(blocks) : 0.0;
+  state.counters["caller_groups"] = blocks > 0 ? split.caller_groups / static_cast<double>(blocks) : 0.0;
   state.counters["jobs_on_helpers"] = split.on_helpers * per_block * 1e-6;
   state.counters["groups"] = blocks > 0 ? static_cast<double>(groups_total) / static_cast<double>(blocks) : 0.0;
   state.counters["restarts_per_block"] = blocks > 0 ? static_cast<double>(restarts) / static_cast<double>(blocks) : 0.0;
@@ -469,6 +557,15 @@ void register_load(const char* name, Load load) {
       ->Arg(7)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
+  if (load == Load::Sine) {
+    const std::string paced_name = std::string("engine/paced/") + (name + std::string_view("engine/").size());
+    benchmark::RegisterBenchmark(paced_name.c_str(), [load](benchmark::State& s) { engine_blocks(s, load, true); })
+        ->ArgNames({"workers", "caller_deadline"})
+        ->ArgsProduct({{0, 1, 3, 7}, {0, 1}})
+        ->Iterations(400)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
   // The wave-table voices hold their level; the sampled piano's figure is its cost.
   if (load != Load::Wave && load != Load::Sampled) {
     const std::string decay_name =

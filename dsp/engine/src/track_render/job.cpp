@@ -109,7 +109,9 @@ void TrackJob::render() noexcept {
     // publishes what the groups wrote.
     const std::size_t n = queue->groups.size();
     const auto take = [this](std::size_t g) {
-      if (!queue->taken[g].exchange(true, std::memory_order_relaxed)) queue->groups[g].render();
+      if (queue->taken[g].exchange(true, std::memory_order_relaxed)) return;
+      queue->groups[g].render();
+      ++rendered;
     };
     for (std::size_t g = taker; g < n; g += queue->takers) take(g);
     for (std::size_t g = queue->next.fetch_add(1, std::memory_order_relaxed); g < n;

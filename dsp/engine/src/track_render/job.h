@@ -104,6 +104,8 @@ class TrackJob {
   // its own first (those whose index modulo the takers is `taker`).
   GroupQueue* queue = nullptr;
   std::size_t taker = 0;
+  // The queue's groups this job rendered.
+  std::size_t rendered = 0;
 
   // Renders every entry for the whole block, then sets done; a job already
   // done returns at once, so a caller may sweep every job after a run.
