@@ -454,20 +454,23 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
       // The read point sits past half a sample beyond the line, so floor is
       // the truncation.
       const Lane4 x = reach4 + offset;
-      const Lane4 e = __builtin_convertvector(__builtin_convertvector(x - 0.5, Int4), Lane4);
+      const Int4 whole = __builtin_convertvector(x - 0.5, Int4);
+      const Lane4 e = __builtin_convertvector(whole, Lane4);
       const Lane4 delta = x - e;
       const Lane4 eta = (1.0 - delta) / (1.0 + delta);
       Lane4 a, b;
       for (std::size_t m = 0; m < 4; ++m) {
         const util::DelayLine& l = lines_[2 * m + 1];
-        const auto f = static_cast<std::size_t>(e[m]);
+        const auto f = static_cast<std::size_t>(static_cast<std::uint32_t>(whole[m]));
         a[m] = l.at_age(f - j);
         b[m] = l.at_age(f + 1 - j);
       }
       y = b + eta * a - eta * state;
       y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
-      for (std::size_t m = 0; m < 4; ++m)
-        if (offset[m] <= 0.0) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
+      const auto still = offset <= 0.0;
+      if (still[0] | still[1] | still[2] | still[3]) [[unlikely]]
+        for (std::size_t m = 0; m < 4; ++m)
+          if (offset[m] <= 0.0) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
     } else {
       for (std::size_t m = 0; m < 4; ++m) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
     }
