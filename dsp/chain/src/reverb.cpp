@@ -560,16 +560,20 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     for (std::size_t k = 0; k < 4; ++k) {
       for (std::size_t ch = 0; ch < 2; ++ch) {
         Allpass& a = diffusers_[ch][k];
-        alignas(32) std::array<double, most> z;
-        alignas(32) std::array<double, most> w;
-        const std::size_t from = a.position - a.delay;
-        for (std::size_t j = 0; j < c; ++j) z[j] = a.ring[(from + j) & a.mask];
-        for (std::size_t j = 0; j < c; ++j) {
-          w[j] = d[ch][j] + g * z[j];
-          d[ch][j] = z[j] - g * w[j];
-        }
-        for (std::size_t j = 0; j < c; ++j)
-          a.ring[(a.position + j) & a.mask] = std::abs(w[j]) < 1e-30 ? 0.0f : static_cast<float>(w[j]);
+        const std::size_t from = (a.position - a.delay) & a.mask;
+        // Reads and writes straight through the ring where neither run wraps.
+        auto run = [&](auto at) {
+          for (std::size_t j = 0; j < c; ++j) {
+            const double z = a.ring[at(from + j)];
+            const double w = d[ch][j] + g * z;
+            d[ch][j] = z - g * w;
+            a.ring[at(a.position + j)] = std::abs(w) < 1e-30 ? 0.0f : static_cast<float>(w);
+          }
+        };
+        if (std::max(from, a.position) + c <= a.ring.size())
+          run([](std::size_t i) { return i; });
+        else
+          run([&a](std::size_t i) { return i & a.mask; });
         a.position = (a.position + c) & a.mask;
       }
     }
