@@ -561,19 +561,21 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
       for (std::size_t ch = 0; ch < 2; ++ch) {
         Allpass& a = diffusers_[ch][k];
         const std::size_t from = (a.position - a.delay) & a.mask;
-        // Reads and writes straight through the ring where neither run wraps.
-        auto run = [&](auto at) {
-          for (std::size_t j = 0; j < c; ++j) {
-            const double z = a.ring[at(from + j)];
-            const double w = d[ch][j] + g * z;
-            d[ch][j] = z - g * w;
-            a.ring[at(a.position + j)] = std::abs(w) < 1e-30 ? 0.0f : static_cast<float>(w);
-          }
+        auto step = [&](double z, std::size_t j) {
+          const double w = d[ch][j] + g * z;
+          d[ch][j] = z - g * w;
+          const float wf = static_cast<float>(w);
+          return std::abs(w) < 1e-30 ? 0.0f : wf;
         };
-        if (std::max(from, a.position) + c <= a.ring.size())
-          run([](std::size_t i) { return i; });
-        else
-          run([&a](std::size_t i) { return i & a.mask; });
+        if (std::max(from, a.position) + c <= a.ring.size()) {
+          // Neither run wraps, and the delay of at least c frames keeps the
+          // read run clear of the written one.
+          const float* __restrict z = a.ring.data() + from;
+          float* __restrict w = a.ring.data() + a.position;
+          for (std::size_t j = 0; j < c; ++j) w[j] = step(z[j], j);
+        } else {
+          for (std::size_t j = 0; j < c; ++j) a.ring[(a.position + j) & a.mask] = step(a.ring[(from + j) & a.mask], j);
+        }
         a.position = (a.position + c) & a.mask;
       }
     }
@@ -584,10 +586,9 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   constexpr std::array<double, 8> feed_sign{1, 1, -1, 1, -1, -1, 1, -1};
   for (std::size_t m = 0; m < 8; ++m) {
     const auto& side = d[m % 2];
-    alignas(32) std::array<float, most> w;
-    for (std::size_t j = 0; j < c; ++j)
-      w[j] = static_cast<float>(0.35355339059327373 * mixed[j][m] + feed_sign[m] * side[j] / 2);
-    lines_[m].write(std::span(w.data(), c));
+    lines_[m].write(c, [&](std::size_t j) {
+      return static_cast<float>(0.35355339059327373 * mixed[j][m] + feed_sign[m] * side[j] / 2);
+    });
   }
   for (std::size_t j = 0; j < c; ++j) {
     left[j] = wet[0][j];

@@ -65,12 +65,18 @@ class DelayLine {
     position_ = (position_ + 1) & mask_;
   }
 
-  // n samples in one go, oldest first, as n calls of write() would.
-  void write(std::span<const float> x) noexcept {
-    const std::size_t first = std::min(x.size(), buffer_.size() - position_);
-    std::copy_n(x.data(), first, buffer_.data() + position_);
-    std::copy_n(x.data() + first, x.size() - first, buffer_.data());
-    position_ = (position_ + x.size()) & mask_;
+  // sample(0), ..., sample(n - 1) in turn, as n calls of write() would,
+  // straight into the ring where they do not wrap.
+  template <class F>
+  void write(std::size_t n, F&& sample) noexcept {
+    float* ring = buffer_.data();
+    if (position_ + n <= buffer_.size()) {
+      float* to = ring + position_;
+      for (std::size_t j = 0; j < n; ++j) to[j] = sample(j);
+    } else {
+      for (std::size_t j = 0; j < n; ++j) ring[(position_ + j) & mask_] = sample(j);
+    }
+    position_ = (position_ + n) & mask_;
   }
 
   // The sample of age k (0 = newest), k taken modulo the length.
