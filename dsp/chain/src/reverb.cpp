@@ -564,8 +564,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
         auto step = [&](double z, std::size_t j) {
           const double w = d[ch][j] + g * z;
           d[ch][j] = z - g * w;
-          const float wf = static_cast<float>(w);
-          return std::abs(w) < 1e-30 ? 0.0f : wf;
+          return static_cast<float>(std::abs(w) < 1e-30 ? 0.0 : w);
         };
         if (std::max(from, a.position) + c <= a.ring.size()) {
           // Neither run wraps, and the delay of at least c frames keeps the
