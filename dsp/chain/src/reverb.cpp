@@ -33,6 +33,7 @@ constexpr auto signs = [] {
 }();
 
 using Int4 = std::int32_t __attribute__((vector_size(16)));
+using Float4 = float __attribute__((vector_size(16)));
 
 std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
 
@@ -569,9 +570,24 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
         if (std::max(from, a.position) + c <= a.ring.size()) {
           // Neither run wraps, and the delay of at least c frames keeps the
           // read run clear of the written one.
-          const float* __restrict z = a.ring.data() + from;
-          float* __restrict w = a.ring.data() + a.position;
-          for (std::size_t j = 0; j < c; ++j) w[j] = step(z[j], j);
+          const float* z = a.ring.data() + from;
+          float* w = a.ring.data() + a.position;
+          const Lane4 g4 = zero + g;
+          const Lane4 tiny = zero + 1e-30;
+          std::size_t j = 0;
+          for (; j + 4 <= c; j += 4) {
+            Float4 zf;
+            std::memcpy(&zf, z + j, sizeof zf);
+            const Lane4 zd = __builtin_convertvector(zf, Lane4);
+            Lane4 x;
+            load(x, &d[ch][j]);
+            const Lane4 wd = x + g4 * zd;
+            store(&d[ch][j], zd - g4 * wd);
+            const Lane4 kept = (wd < tiny && wd > -tiny) ? zero : wd;
+            const Float4 wf = __builtin_convertvector(kept, Float4);
+            std::memcpy(w + j, &wf, sizeof wf);
+          }
+          for (; j < c; ++j) w[j] = step(z[j], j);
         } else {
           for (std::size_t j = 0; j < c; ++j) a.ring[(a.position + j) & a.mask] = step(a.ring[(from + j) & a.mask], j);
         }
