@@ -360,13 +360,19 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
 
   if (active_.early) {
     const double early_level = v(Early);
-    alignas(32) std::array<double, most> own;
-    alignas(32) std::array<double, most> other;
+    // Each tap read where it is summed: a run of the ring, then this
+    // period's inputs.
+    auto at = [&](std::size_t ch, std::size_t age, std::size_t j) -> double {
+      const util::DelayLine& l = predelay_[ch];
+      const std::size_t a = std::min(age, l.len() - 1);
+      return j < a ? l.at_age(a - j - 1) : cut_in[ch][j - a];
+    };
     for (std::size_t k = 0; k < 8; ++k) {
-      tap(k % 2, current_.taps[k], own);
-      tap(1 - k % 2, current_.taps[k] + offset_, other);
-      auto& side = early[k % 2];
-      for (std::size_t j = 0; j < c; ++j) side[j] += (0.7 * own[j] + 0.3 * other[j]) * tap_gain[k] * early_level;
+      const std::size_t ch = k % 2;
+      const std::size_t age = current_.taps[k];
+      auto& side = early[ch];
+      for (std::size_t j = 0; j < c; ++j)
+        side[j] += (0.7 * at(ch, age, j) + 0.3 * at(1 - ch, age + offset_, j)) * tap_gain[k] * early_level;
     }
   }
 
