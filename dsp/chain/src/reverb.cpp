@@ -33,6 +33,7 @@ constexpr auto signs = [] {
 }();
 
 using Int4 = std::int32_t __attribute__((vector_size(16)));
+using Float4 = float __attribute__((vector_size(16)));
 
 std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
 
@@ -359,21 +360,28 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
 
   if (active_.early) {
     const double early_level = v(Early);
-    alignas(32) std::array<double, most> own;
-    alignas(32) std::array<double, most> other;
+    // Each tap read where it is summed: a run of the ring, then this
+    // period's inputs.
+    auto at = [&](std::size_t ch, std::size_t age, std::size_t j) -> double {
+      const util::DelayLine& l = predelay_[ch];
+      const std::size_t a = std::min(age, l.len() - 1);
+      return j < a ? l.at_age(a - j - 1) : cut_in[ch][j - a];
+    };
     for (std::size_t k = 0; k < 8; ++k) {
-      tap(k % 2, current_.taps[k], own);
-      tap(1 - k % 2, current_.taps[k] + offset_, other);
-      auto& side = early[k % 2];
-      for (std::size_t j = 0; j < c; ++j) side[j] += (0.7 * own[j] + 0.3 * other[j]) * tap_gain[k] * early_level;
+      const std::size_t ch = k % 2;
+      const std::size_t age = current_.taps[k];
+      auto& side = early[ch];
+      for (std::size_t j = 0; j < c; ++j)
+        side[j] += (0.7 * at(ch, age, j) + 0.3 * at(1 - ch, age + offset_, j)) * tap_gain[k] * early_level;
     }
   }
 
   // The network's reads and filters frame by frame, from what was written
   // before these frames. The modulation's phases and sines, the read states
-  // and the filters' memories stay in lanes: lines 1, 3, 5, 7 are the
-  // modulated four, the filters run lines 0-3 and 4-7.
-  alignas(32) std::array<std::array<double, most>, 8> out;
+  // and the filters' memories stay in lanes: one vector holds the fixed
+  // lines 0, 2, 4, 6, the other the modulated 1, 3, 5, 7.
+  alignas(32) std::array<Lane4, most> even_out;
+  alignas(32) std::array<Lane4, most> odd_out;
   alignas(32) std::array<std::array<double, 8>, most> mixed;
   const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
   // The ages before() reads at, even lines and odd.
@@ -386,6 +394,14 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
       (h == 0 ? fixed : plain)[j] = n >= l.len() ? l.len() - 1 : std::max<std::size_t>(n, 1) - 1;
     }
   }
+  // The fixed lines' reads are runs of their rings, frame by frame in lanes.
+  alignas(32) std::array<Lane4, most> fixed_in;
+  {
+    alignas(32) std::array<std::array<float, most>, 4> runs;
+    for (std::size_t m = 0; m < 4; ++m) lines_[2 * m].ages(fixed[m], std::span(runs[m].data(), c));
+    for (std::size_t j = 0; j < c; ++j)
+      fixed_in[j] = Lane4{runs[0][j], runs[1][j], runs[2][j], runs[3][j]};
+  }
   Lane4 sine, cosine, phase, turn_s, turn_c, phase_step, state, reach4;
   load(sine, sin_.data());
   load(cosine, cos_.data());
@@ -397,19 +413,28 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   std::array<double, 4> reach{};
   for (std::size_t m = 0; m < 4; ++m) reach[m] = static_cast<double>(current_.lines[2 * m + 1]) - 1.0;
   load(reach4, reach.data());
+  // Lane m of [0] is line 2m, of [1] line 2m + 1.
+  auto split = [](Lane4 (&v)[2], const std::array<double, 8>& x) {
+    v[0] = Lane4{x[0], x[2], x[4], x[6]};
+    v[1] = Lane4{x[1], x[3], x[5], x[7]};
+  };
+  auto join = [](std::array<double, 8>& x, const Lane4 (&v)[2]) {
+    for (std::size_t m = 0; m < 4; ++m) {
+      x[2 * m] = v[0][m];
+      x[2 * m + 1] = v[1][m];
+    }
+  };
   Lane4 d_b0[2], d_b1[2], d_a1[2], d_x1[2], d_y1[2], b_b0[2], b_b1[2], b_a1[2], b_x1[2], b_y1[2];
-  for (std::size_t h = 0; h < 2; ++h) {
-    load(d_b0[h], &damping_.b0[4 * h]);
-    load(d_b1[h], &damping_.b1[4 * h]);
-    load(d_a1[h], &damping_.a1[4 * h]);
-    load(d_x1[h], &damping_.x1[4 * h]);
-    load(d_y1[h], &damping_.y1[4 * h]);
-    load(b_b0[h], &bass_.b0[4 * h]);
-    load(b_b1[h], &bass_.b1[4 * h]);
-    load(b_a1[h], &bass_.a1[4 * h]);
-    load(b_x1[h], &bass_.x1[4 * h]);
-    load(b_y1[h], &bass_.y1[4 * h]);
-  }
+  split(d_b0, damping_.b0);
+  split(d_b1, damping_.b1);
+  split(d_a1, damping_.a1);
+  split(d_x1, damping_.x1);
+  split(d_y1, damping_.y1);
+  split(b_b0, bass_.b0);
+  split(b_b1, bass_.b1);
+  split(b_a1, bass_.a1);
+  split(b_x1, bass_.x1);
+  split(b_y1, bass_.y1);
   auto section = [&zero](const Lane4& b0, const Lane4& b1, const Lane4& a1, Lane4& x1, Lane4& y1, Lane4& x) {
     Lane4 y = b0 * x + b1 * x1 - a1 * y1;
     y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
@@ -417,17 +442,15 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     y1 = y;
     x = y;
   };
+  // Column k of the mix over rows 0-3; rows 4-7 share it for k < 4 and
+  // negate it beyond, so the first four terms' sum serves both halves.
   std::array<Lane4, 8> column{};
-  std::array<Lane4, 8> column_hi{};
   for (std::size_t k = 0; k < 8; ++k)
-    for (std::size_t m = 0; m < 4; ++m) {
-      column[k][m] = signs[k][m];
-      column_hi[k][m] = signs[k][m + 4];
-    }
+    for (std::size_t m = 0; m < 4; ++m) column[k][m] = signs[k][m];
   const bool modulated = active_.modulation;
   const Lane4 depth4 = zero + depth;
   for (std::size_t j = 0; j < c; ++j) {
-    alignas(32) std::array<double, 4> y{};
+    Lane4 y;
     if (modulated) {
       const Lane4 offset = (1.0 + sine) * depth4;
       phase += phase_step;
@@ -438,44 +461,48 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
       // The read point sits past half a sample beyond the line, so floor is
       // the truncation.
       const Lane4 x = reach4 + offset;
-      const Lane4 e = __builtin_convertvector(__builtin_convertvector(x - 0.5, Int4), Lane4);
+      const Int4 whole = __builtin_convertvector(x - 0.5, Int4);
+      const Lane4 e = __builtin_convertvector(whole, Lane4);
       const Lane4 delta = x - e;
       const Lane4 eta = (1.0 - delta) / (1.0 + delta);
       Lane4 a, b;
       for (std::size_t m = 0; m < 4; ++m) {
         const util::DelayLine& l = lines_[2 * m + 1];
-        const auto f = static_cast<std::size_t>(e[m]);
+        const auto f = static_cast<std::size_t>(static_cast<std::uint32_t>(whole[m]));
         a[m] = l.at_age(f - j);
         b[m] = l.at_age(f + 1 - j);
       }
-      Lane4 r = b + eta * a - eta * state;
-      r = (r < 1e-30 && r > -1e-30) ? zero : r;  // NaN stays
-      store(y.data(), r);
-      for (std::size_t m = 0; m < 4; ++m)
-        if (offset[m] <= 0.0) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
+      y = b + eta * a - eta * state;
+      y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
+      const auto still = offset <= 0.0;
+      if (still[0] | still[1] | still[2] | still[3]) [[unlikely]]
+        for (std::size_t m = 0; m < 4; ++m)
+          if (offset[m] <= 0.0) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
     } else {
       for (std::size_t m = 0; m < 4; ++m) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
     }
-    load(state, y.data());
-    Lane4 o[2] = {Lane4{lines_[0].at_age(fixed[0] - j), y[0], lines_[2].at_age(fixed[1] - j), y[1]},
-                  Lane4{lines_[4].at_age(fixed[2] - j), y[2], lines_[6].at_age(fixed[3] - j), y[3]}};
+    state = y;
+    Lane4 o[2] = {fixed_in[j], y};
     for (std::size_t h = 0; h < 2; ++h) section(d_b0[h], d_b1[h], d_a1[h], d_x1[h], d_y1[h], o[h]);
     if (active_.bass)
       for (std::size_t h = 0; h < 2; ++h) section(b_b0[h], b_b1[h], b_a1[h], b_x1[h], b_y1[h], o[h]);
-    Lane4 sum_lo = zero;
-    Lane4 sum_hi = zero;
-    for (std::size_t k = 0; k < 8; ++k) {
-      const double x = o[k / 4][k % 4];
-      const Lane4 ok{x, x, x, x};
-      sum_lo += column[k] * ok;
-      sum_hi += column_hi[k] * ok;
+    Lane4 head = zero;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const double x = o[k % 2][k / 2];
+      head += column[k] * Lane4{x, x, x, x};
+    }
+    Lane4 sum_lo = head;
+    Lane4 sum_hi = head;
+    for (std::size_t k = 4; k < 8; ++k) {
+      const double x = o[k % 2][k / 2];
+      const Lane4 t = column[k] * Lane4{x, x, x, x};
+      sum_lo += t;
+      sum_hi -= t;
     }
     store(&mixed[j][0], sum_lo);
     store(&mixed[j][4], sum_hi);
-    for (std::size_t m = 0; m < 4; ++m) {
-      out[m][j] = o[0][m];
-      out[m + 4][j] = o[1][m];
-    }
+    even_out[j] = o[0];
+    odd_out[j] = o[1];
   }
 
   // Late output and the mid/side stage.
@@ -484,9 +511,10 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   alignas(32) std::array<double, most> mids;
   alignas(32) std::array<double, most> sides;
   for (std::size_t j = 0; j < c; ++j) {
-    const double all = out[0][j] + out[1][j] + out[2][j] + out[3][j] + out[4][j] + out[5][j] + out[6][j] + out[7][j];
-    const double alternate =
-        out[0][j] - out[1][j] + out[2][j] - out[3][j] + out[4][j] - out[5][j] + out[6][j] - out[7][j];
+    const Lane4& e = even_out[j];
+    const Lane4& u = odd_out[j];
+    const double all = e[0] + u[0] + e[1] + u[1] + e[2] + u[2] + e[3] + u[3];
+    const double alternate = e[0] - u[0] + e[1] - u[1] + e[2] - u[2] + e[3] - u[3];
     const double l = early[0][j] + k * all;
     const double r = early[1][j] + k * alternate;
     mids[j] = (l + r) / 2.0;
@@ -524,13 +552,11 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     store(phases_.data(), phase);
   }
   store(state_now_.data(), state);
-  for (std::size_t h = 0; h < 2; ++h) {
-    store(&damping_.x1[4 * h], d_x1[h]);
-    store(&damping_.y1[4 * h], d_y1[h]);
-    if (active_.bass) {
-      store(&bass_.x1[4 * h], b_x1[h]);
-      store(&bass_.y1[4 * h], b_y1[h]);
-    }
+  join(damping_.x1, d_x1);
+  join(damping_.y1, d_y1);
+  if (active_.bass) {
+    join(bass_.x1, b_x1);
+    join(bass_.y1, b_y1);
   }
 
   // Diffusion, one diffuser over every frame at a time: it feeds only the
@@ -541,16 +567,36 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     for (std::size_t k = 0; k < 4; ++k) {
       for (std::size_t ch = 0; ch < 2; ++ch) {
         Allpass& a = diffusers_[ch][k];
-        alignas(32) std::array<double, most> z;
-        alignas(32) std::array<double, most> w;
-        const std::size_t from = a.position - a.delay;
-        for (std::size_t j = 0; j < c; ++j) z[j] = a.ring[(from + j) & a.mask];
-        for (std::size_t j = 0; j < c; ++j) {
-          w[j] = d[ch][j] + g * z[j];
-          d[ch][j] = z[j] - g * w[j];
+        const std::size_t from = (a.position - a.delay) & a.mask;
+        auto step = [&](double z, std::size_t j) {
+          const double w = d[ch][j] + g * z;
+          d[ch][j] = z - g * w;
+          return static_cast<float>(std::abs(w) < 1e-30 ? 0.0 : w);
+        };
+        if (std::max(from, a.position) + c <= a.ring.size()) {
+          // Neither run wraps, and the delay of at least c frames keeps the
+          // read run clear of the written one.
+          const float* z = a.ring.data() + from;
+          float* w = a.ring.data() + a.position;
+          const Lane4 g4 = zero + g;
+          const Lane4 tiny = zero + 1e-30;
+          std::size_t j = 0;
+          for (; j + 4 <= c; j += 4) {
+            Float4 zf;
+            std::memcpy(&zf, z + j, sizeof zf);
+            const Lane4 zd = __builtin_convertvector(zf, Lane4);
+            Lane4 x;
+            load(x, &d[ch][j]);
+            const Lane4 wd = x + g4 * zd;
+            store(&d[ch][j], zd - g4 * wd);
+            const Lane4 kept = (wd < tiny && wd > -tiny) ? zero : wd;
+            const Float4 wf = __builtin_convertvector(kept, Float4);
+            std::memcpy(w + j, &wf, sizeof wf);
+          }
+          for (; j < c; ++j) w[j] = step(z[j], j);
+        } else {
+          for (std::size_t j = 0; j < c; ++j) a.ring[(a.position + j) & a.mask] = step(a.ring[(from + j) & a.mask], j);
         }
-        for (std::size_t j = 0; j < c; ++j)
-          a.ring[(a.position + j) & a.mask] = std::abs(w[j]) < 1e-30 ? 0.0f : static_cast<float>(w[j]);
         a.position = (a.position + c) & a.mask;
       }
     }
@@ -561,9 +607,9 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   constexpr std::array<double, 8> feed_sign{1, 1, -1, 1, -1, -1, 1, -1};
   for (std::size_t m = 0; m < 8; ++m) {
     const auto& side = d[m % 2];
-    util::DelayLine& line = lines_[m];
-    for (std::size_t j = 0; j < c; ++j)
-      line.write(static_cast<float>(0.35355339059327373 * mixed[j][m] + feed_sign[m] * side[j] / 2));
+    lines_[m].write(c, [&](std::size_t j) {
+      return static_cast<float>(0.35355339059327373 * mixed[j][m] + feed_sign[m] * side[j] / 2);
+    });
   }
   for (std::size_t j = 0; j < c; ++j) {
     left[j] = wet[0][j];

@@ -10,6 +10,7 @@
 // belongs to the block that owns it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -64,8 +65,31 @@ class DelayLine {
     position_ = (position_ + 1) & mask_;
   }
 
+  // sample(0), ..., sample(n - 1) in turn, as n calls of write() would,
+  // straight into the ring where they do not wrap.
+  template <class F>
+  void write(std::size_t n, F&& sample) noexcept {
+    float* ring = buffer_.data();
+    if (position_ + n <= buffer_.size()) {
+      float* to = ring + position_;
+      for (std::size_t j = 0; j < n; ++j) to[j] = sample(j);
+    } else {
+      for (std::size_t j = 0; j < n; ++j) ring[(position_ + j) & mask_] = sample(j);
+    }
+    position_ = (position_ + n) & mask_;
+  }
+
   // The sample of age k (0 = newest), k taken modulo the length.
   float at_age(std::size_t k) const noexcept { return buffer_[(position_ - 1 - k) & mask_]; }
+
+  // The samples of ages k, k - 1, ..., k + 1 - out.size() (oldest first),
+  // k taken modulo the length; out no longer than the line.
+  void ages(std::size_t k, std::span<float> out) const noexcept {
+    const std::size_t start = (position_ - 1 - k) & mask_;
+    const std::size_t first = std::min(out.size(), buffer_.size() - start);
+    std::copy_n(buffer_.data() + start, first, out.data());
+    std::copy_n(buffer_.data(), out.size() - first, out.data() + first);
+  }
 
   // The Catmull-Rom interpolated sample of age d, d clamped to [1, len - 4].
   float read(double d) const noexcept;

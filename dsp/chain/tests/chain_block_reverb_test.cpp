@@ -20,6 +20,28 @@ using namespace vorn_test::chain_block;
 // early, low_cut, high_cut, mono_below, bass_ratio, mix
 std::vector<double> defaults() { return {0.5, 1.8, 0.02, 0.4, 4500, 0.7, 0.3, 1, 0.3, 80, 12000, 20, 1, 0.25}; }
 
+// The run accessors the staged path uses agree with one sample at a time,
+// on either side of the ring's end.
+TEST(ChainReverb, LineRunsMatchSingleSamples) {
+  using vorn_dsp::chain::util::DelayLine;
+  for (const std::size_t start : {0u, 5u, 20u, 31u}) {
+    DelayLine runs(10);
+    DelayLine singles(10);
+    ASSERT_EQ(runs.len(), 32u);
+    for (std::size_t i = 0; i < start; ++i) {
+      runs.write(static_cast<float>(i));
+      singles.write(static_cast<float>(i));
+    }
+    runs.write(16, [](std::size_t j) { return 100.0f + static_cast<float>(j); });
+    for (std::size_t j = 0; j < 16; ++j) singles.write(100.0f + static_cast<float>(j));
+    ASSERT_EQ(runs.position(), singles.position());
+    for (std::size_t k = 0; k < runs.len(); ++k) ASSERT_EQ(runs.at_age(k), singles.at_age(k)) << start << " " << k;
+    std::vector<float> got(12);
+    runs.ages(20, got);
+    for (std::size_t j = 0; j < got.size(); ++j) EXPECT_EQ(got[j], singles.at_age(20 - j)) << start << " " << j;
+  }
+}
+
 TEST(ChainReverb, DiffusersAndStereoOffset) {
   Reverb r(defaults(), 1, 48000.0);
   const std::size_t left[] = {229, 173, 611, 447};
