@@ -127,6 +127,13 @@ struct PercussionVoice {
   float increment = 0.0f;  // radians per frame
   float sweep = 0.0f;      // semitones
   float sweep_coefficient = 0.0f;
+  // The sweep between exact anchors: the factor 2^(sweep/12) and each mode's
+  // angle and rotation in double, the sweep they were made for and the
+  // frames left to the next anchor.
+  double sweep_gain = 1.0;
+  std::array<double, 3> sweep_angle{}, sweep_cos{}, sweep_sin{};
+  float sweep_previous = 0.0f;
+  std::uint32_t sweep_anchor = 0;
   // strike length
   std::uint32_t strike_frames = 1;
   float strike_step = 0.5f;
@@ -160,8 +167,12 @@ struct PercussionVoice {
   std::uint64_t frames = 0;  // output frames rendered since the start
   bool choking = false, finished = false;
 
- private:
+  // One frame at the synthesis rate, before drive and decimation; render
+  // calls it and counts the clock.
   float synthesize() noexcept;
+
+ private:
+  void sweep_rotations() noexcept;
   void settle() noexcept;
   float noise() noexcept;
   vorn_base::Frame drive(vorn_base::Frame x) const noexcept;
