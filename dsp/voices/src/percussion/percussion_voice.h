@@ -127,12 +127,10 @@ struct PercussionVoice {
   float increment = 0.0f;  // radians per frame
   float sweep = 0.0f;      // semitones
   float sweep_coefficient = 0.0f;
-  // The sweep between exact anchors: the factor 2^(sweep/12) and each mode's
-  // angle and rotation in double, the sweep they were made for and the
-  // frames left to the next anchor.
-  double sweep_gain = 1.0;
-  std::array<double, 3> sweep_angle{}, sweep_cos{}, sweep_sin{};
-  float sweep_previous = 0.0f;
+  // The sweep's rotations of the sounding modes for the frames up to the
+  // next exact anchor, and the frames left to it.
+  static constexpr std::size_t sweep_period = 32;
+  std::array<std::array<float, sweep_period>, 3> sweep_cos{}, sweep_sin{};
   std::uint32_t sweep_anchor = 0;
   // strike length
   std::uint32_t strike_frames = 1;
@@ -173,6 +171,7 @@ struct PercussionVoice {
 
  private:
   void sweep_rotations() noexcept;
+  void plan_sweep() noexcept;
   void settle() noexcept;
   float noise() noexcept;
   vorn_base::Frame drive(vorn_base::Frame x) const noexcept;
