@@ -40,6 +40,28 @@ void synth_pad(benchmark::State& state, PadParams pad) {
 BENCHMARK_CAPTURE(synth_pad, kick, vorn_dsp::voice_fixture::kick(0.4f))->Name("percussion/synth_pad/kick/48k");
 BENCHMARK_CAPTURE(synth_pad, snare, vorn_dsp::voice_fixture::plain_snare())->Name("percussion/synth_pad/snare/48k");
 
+// The first 24 blocks of 256 output frames of a hit, where every layer still
+// sounds and a kick's pitch sweeps (the sweep of the kick below lasts about
+// 120 ms); the time per output frame.
+void hit_start(benchmark::State& state, PadParams pad) {
+  PercussionVoice v = *PercussionVoice::create(rate);
+  constexpr int frames = 24 * 256;
+  for (auto _ : state) {
+    v.start(pad, 1, 0.8f);
+    for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(v.render(nullptr));
+  }
+  state.SetItemsProcessed(state.iterations() * frames);
+}
+PadParams still(PadParams p) {
+  p.body_sweep = 0.0f;
+  return p;
+}
+BENCHMARK_CAPTURE(hit_start, kick, vorn_dsp::voice_fixture::kick())->Name("percussion/hit_start/kick/48k");
+BENCHMARK_CAPTURE(hit_start, still_kick, still(vorn_dsp::voice_fixture::kick()))
+    ->Name("percussion/hit_start/kick_without_sweep/48k");
+BENCHMARK_CAPTURE(hit_start, snare, vorn_dsp::voice_fixture::snare())->Name("percussion/hit_start/snare/48k");
+BENCHMARK_CAPTURE(hit_start, hat, vorn_dsp::voice_fixture::hat(false))->Name("percussion/hit_start/closed_hat/48k");
+
 void sample_pad(benchmark::State& state, float ratio, float drive, bool stereo) {
   auto pcm = *vorn_dsp::sample::Pcm::create(rate, tone(96000, 0.01, 0.5f),
                                            stereo ? std::optional(tone(96000, 0.007, 0.5f)) : std::nullopt);

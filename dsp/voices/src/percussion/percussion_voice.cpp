@@ -15,6 +15,21 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double ln_1000 = 6.907755;
 
+// The sweep's rotations come from the exact formula every `sweep_period`
+// frames and at any step larger than the limits below; between, the factor
+// and the angles advance by the step, whose exponential, sine and cosine the
+// short series give to within rounding for steps that small. Short series
+// keep the chain from one frame to the next short.
+constexpr double factor_step = 1.0 / 256.0;
+constexpr double angle_step = 1.0 / 64.0;
+constexpr double semitone_log = std::numbers::ln2 / 12.0;
+
+// e^x to x⁵.
+double exp_small(double x) noexcept {
+  constexpr double r3 = 1.0 / 3.0, r5 = 1.0 / 5.0;
+  return 1.0 + x * (1.0 + x * 0.5 * (1.0 + x * r3 * (1.0 + x * 0.25 * (1.0 + x * r5))));
+}
+
 bool finite32(double v) noexcept { return std::isfinite(v) && std::isfinite(static_cast<float>(v)); }
 
 // The hit's uniform draws: the k-th output of splitmix64 from the state
@@ -137,6 +152,7 @@ bool PercussionVoice::start(const PadParams& pad, std::uint32_t seed, float velo
   sweep = static_cast<float>(pad.body_sweep * (1.0 - pad.response_sweep * K));
   sweep_coefficient = static_cast<float>(std::exp(-1.0 / (pad.body_sweep_time * M)));
   sweep_finished = sweep == 0.0f;
+  sweep_anchor = 0;
   modes[0] = Mode{0.0f, 0.0f, decay_coefficient(pad.body_decay * O, M), static_cast<float>(pad.body_level * R), 1.0f,
                   1.0f, 0.0f};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -281,6 +297,67 @@ float PercussionVoice::noise() noexcept {
   return static_cast<float>(static_cast<double>(noise_state) * (2.0 / 4294967296.0) - 1.0);
 }
 
+void PercussionVoice::sweep_rotations() noexcept {
+  if (sweep_anchor == 0) plan_sweep();
+  const std::size_t k = sweep_period - sweep_anchor;
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    Mode& m = modes[i];
+    if (!(m.amplitude > 0.0f)) continue;  // its decay 0 leaves it no use for a rotation
+    m.cos = sweep_cos[i][k];
+    m.sin = sweep_sin[i][k];
+  }
+  --sweep_anchor;
+}
+
+// Each mode turns by min(increment·2^(sweep/12)·ratio, 0.9π) per frame. The
+// sweep runs ahead here exactly as synthesize advances it.
+void PercussionVoice::plan_sweep() noexcept {
+  std::array<double, sweep_period> f;
+  std::array<bool, sweep_period> exact;
+  float s = sweep;
+  float previous = s;
+  double gain = 0.0;
+  for (std::size_t k = 0; k < sweep_period; ++k) {
+    bool anchor = k == 0;
+    if (!anchor) {
+      const double e = (static_cast<double>(s) - static_cast<double>(previous)) * semitone_log;
+      anchor = !(std::fabs(e) <= factor_step);
+      if (!anchor) gain *= exp_small(e);
+    }
+    if (anchor) gain = std::exp2(static_cast<double>(s) / 12.0);
+    exact[k] = anchor;
+    f[k] = static_cast<double>(increment) * gain;
+    previous = s;
+    s *= sweep_coefficient;
+  }
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    const Mode& m = modes[i];
+    if (!(m.amplitude > 0.0f)) continue;
+    double angle = 0.0, c = 1.0, sn = 0.0;
+    for (std::size_t k = 0; k < sweep_period; ++k) {
+      const double a = std::min(f[k] * m.ratio, 0.9 * pi);
+      const double d = a - angle;
+      if (exact[k] || !(std::fabs(d) <= angle_step)) {
+        c = std::cos(a);
+        sn = std::sin(a);
+      } else {
+        // sin d to d⁵ and cos d to d⁶
+        constexpr double s6 = 1.0 / 6.0, s20 = 1.0 / 20.0, c12 = 1.0 / 12.0, c30 = 1.0 / 30.0;
+        const double d2 = d * d;
+        const double sd = d * (1.0 - d2 * s6 * (1.0 - d2 * s20));
+        const double cd = 1.0 - d2 * 0.5 * (1.0 - d2 * c12 * (1.0 - d2 * c30));
+        const double next = c * cd - sn * sd;
+        sn = sn * cd + c * sd;
+        c = next;
+      }
+      angle = a;
+      sweep_cos[i][k] = static_cast<float>(c);
+      sweep_sin[i][k] = static_cast<float>(sn);
+    }
+  }
+  sweep_anchor = sweep_period;
+}
+
 float PercussionVoice::synthesize() noexcept {
   float x = 0.0f;
   const float w = (has_noise || has_click) ? noise() : 0.0f;
@@ -294,12 +371,7 @@ float PercussionVoice::synthesize() noexcept {
       strike_re = re;
     }
     if (!sweep_finished) {
-      const double f = static_cast<double>(increment) * std::exp2(static_cast<double>(sweep) / 12.0);
-      for (Mode& m : modes) {
-        const double a = std::min(f * m.ratio, 0.9 * pi);
-        m.cos = static_cast<float>(std::cos(a));
-        m.sin = static_cast<float>(std::sin(a));
-      }
+      sweep_rotations();
       sweep *= sweep_coefficient;
       if (std::fabs(sweep) < 0.0001f) {
         sweep = 0.0f;

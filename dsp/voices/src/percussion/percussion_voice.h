@@ -127,6 +127,11 @@ struct PercussionVoice {
   float increment = 0.0f;  // radians per frame
   float sweep = 0.0f;      // semitones
   float sweep_coefficient = 0.0f;
+  // The sweep's rotations of the sounding modes for the frames up to the
+  // next exact anchor, and the frames left to it.
+  static constexpr std::size_t sweep_period = 32;
+  std::array<std::array<float, sweep_period>, 3> sweep_cos{}, sweep_sin{};
+  std::uint32_t sweep_anchor = 0;
   // strike length
   std::uint32_t strike_frames = 1;
   float strike_step = 0.5f;
@@ -160,8 +165,13 @@ struct PercussionVoice {
   std::uint64_t frames = 0;  // output frames rendered since the start
   bool choking = false, finished = false;
 
- private:
+  // One frame at the synthesis rate, before drive and decimation; render
+  // calls it and counts the clock.
   float synthesize() noexcept;
+
+ private:
+  void sweep_rotations() noexcept;
+  void plan_sweep() noexcept;
   void settle() noexcept;
   float noise() noexcept;
   vorn_base::Frame drive(vorn_base::Frame x) const noexcept;
