@@ -1,6 +1,7 @@
 // Small profiles and a headless render helper for the modal voice tests.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -22,6 +23,23 @@ inline instrument::InstrumentProfile sine_profile() {
   p.lowpass_q = 0.0;
   return p;
 }
+
+// Every wave table at one rate and a render context reading them; the
+// context points into the tables, so the whole stays where it was made.
+struct AllTables {
+  std::array<std::optional<waveform::WaveTable>, 4> bank;
+  RenderContext ctx;
+
+  explicit AllTables(double rate) {
+    ctx.rate = rate;
+    for (std::size_t w = 0; w < bank.size(); ++w) {
+      bank[w] = std::move(*waveform::WaveTable::create(static_cast<waveform::Waveform>(w), rate));
+      ctx.wave_tables[w] = &*bank[w];
+    }
+  }
+  AllTables(const AllTables&) = delete;
+  AllTables& operator=(const AllTables&) = delete;
+};
 
 // The pool entries of one test voice's tine, strings or organ state; the
 // voice points into them, so they must outlive it.

@@ -14,6 +14,7 @@
 namespace vorn_dsp {
 namespace {
 
+using modal_test::AllTables;
 using modal_test::build;
 
 instrument::InstrumentProfile decaying_sines() {
@@ -103,13 +104,8 @@ constexpr std::array<std::uint64_t, 5> events{2000, 3050, 4100, 6000, 9000};
 TEST(ModalVoiceBlock, BlocksSoundAsFramesOneAtATime) {
   constexpr std::uint64_t frames = 27000;
   for (const double rate : {44100.0, 48000.0}) {
-    std::array<std::optional<waveform::WaveTable>, 4> bank;
-    RenderContext ctx;
-    ctx.rate = rate;
-    for (std::size_t w = 0; w < bank.size(); ++w) {
-      bank[w] = std::move(*waveform::WaveTable::create(static_cast<waveform::Waveform>(w), rate));
-      ctx.wave_tables[w] = &*bank[w];
-    }
+    const AllTables all(rate);
+    const RenderContext& ctx = all.ctx;
     for (const Case& c : cases()) {
       for (const std::size_t length : {std::size_t{1}, std::size_t{32}, std::size_t{77}, std::size_t{128},
                                        std::size_t{256}}) {

@@ -15,6 +15,7 @@
 namespace vorn_dsp {
 namespace {
 
+using modal_test::AllTables;
 using modal_test::build;
 using modal_test::render;
 using modal_test::sine_profile;
@@ -160,13 +161,8 @@ TEST(ModalVoiceRender, SteadyBlocksSoundAsFrameByFrame) {
   for (const bool tables : {false, true})
   for (const double rate : {44100.0, 48000.0}) {
     SCOPED_TRACE(tables ? "sine and table modes" : "sine modes");
-    std::array<std::optional<waveform::WaveTable>, 4> bank;
-    RenderContext ctx;
-    ctx.rate = rate;
-    for (std::size_t w = 0; w < bank.size(); ++w) {
-      bank[w] = std::move(*waveform::WaveTable::create(static_cast<waveform::Waveform>(w), rate));
-      ctx.wave_tables[w] = &*bank[w];
-    }
+    const AllTables all(rate);
+    const RenderContext& ctx = all.ctx;
     instrument::InstrumentProfile p = sine_profile();
     for (std::size_t i = 0; i < 11; ++i) {
       const double k = static_cast<double>(i + 1);
