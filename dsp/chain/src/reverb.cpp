@@ -544,8 +544,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     mid_energy_ = mid_energy;
     side_energy_ = side_energy;
   }
-  for (std::size_t ch = 0; ch < 2; ++ch)
-    for (std::size_t j = 0; j < c; ++j) predelay_[ch].write(cut_in[ch][j]);
+  for (std::size_t ch = 0; ch < 2; ++ch) predelay_[ch].write(c, [&](std::size_t j) { return cut_in[ch][j]; });
   if (modulated) {
     store(sin_.data(), sine);
     store(cos_.data(), cosine);
