@@ -160,8 +160,9 @@ class TimingRunner final : public vorn_dsp::track_render::JobRunner {
   std::size_t run(std::span<vorn_dsp::track_render::TrackJob> jobs) override {
     const auto t0 = Clock::now();
     const std::thread::id caller = std::this_thread::get_id();
-    auto one = [this, jobs, caller](std::size_t i) {
+    auto one = [this, jobs, caller, t0](std::size_t i) {
       const auto j0 = Clock::now();
+      job_start[i] = std::chrono::duration<double>(j0 - t0).count();
       const double c0 = thread_seconds();
       jobs[i].render();
       job_cpu_seconds[i] = thread_seconds() - c0;
@@ -186,6 +187,7 @@ class TimingRunner final : public vorn_dsp::track_render::JobRunner {
   }
   std::array<double, vorn_dsp::topology::slots> job_seconds{};
   std::array<double, vorn_dsp::topology::slots> job_cpu_seconds{};
+  std::array<double, vorn_dsp::topology::slots> job_start{};
   std::array<std::size_t, vorn_dsp::topology::slots> job_groups{};
   std::array<bool, vorn_dsp::topology::slots> on_caller{};
   // The core each job ran on, and whether that is not the core the job of
@@ -224,7 +226,9 @@ struct Split {
   double moved_group_cpu = 0.0;
   double moved_groups = 0.0;
   double shared_core = 0.0;  // blocks a helper ran on the caller's core
+  double last_start = 0.0;
   void add(const Split& o) noexcept {
+    last_start += o.last_start;
     caller_group_cpu += o.caller_group_cpu;
     caller_groups += o.caller_groups;
     helper_group_cpu += o.helper_group_cpu;
@@ -280,6 +284,7 @@ struct Rig {
       for (std::size_t j = 0; j < runner.jobs_run; ++j) {
         split.longest_job = std::max(split.longest_job, runner.job_seconds[j]);
         split.job_sum += runner.job_seconds[j];
+        if (!runner.on_caller[j]) split.last_start = std::max(split.last_start, runner.job_start[j]);
         split.longest_job_cpu = std::max(split.longest_job_cpu, runner.job_cpu_seconds[j]);
         split.job_cpu_sum += runner.job_cpu_seconds[j];
         const auto taken = static_cast<double>(runner.job_groups[j]);
@@ -424,6 +429,7 @@ void engine_blocks(benchmark::State& state, Load load, bool paced = false) {
   const double per_block = blocks > 0 ? 1e6 / static_cast<double>(blocks) : 0.0;
   state.counters["prepare_us"] = split.prepare * per_block;
   state.counters["jobs_us"] = split.run * per_block;
+  state.counters["last_helper_start_us"] = split.last_start * per_block;
   state.counters["longest_job_us"] = split.longest_job * per_block;
   state.counters["job_sum_us"] = split.job_sum * per_block;
   state.counters["deliver_us"] = split.deliver * per_block;
@@ -452,6 +458,60 @@ void engine_blocks(benchmark::State& state, Load load, bool paced = false) {
   state.counters["restarts_per_block"] = blocks > 0 ? static_cast<double>(restarts) / static_cast<double>(blocks) : 0.0;
   state.counters["frames_per_block"] =
       blocks > 0 ? static_cast<double>(sink.frames) / static_cast<double>(blocks + 2) : 0.0;
+}
+
+// The one-thread figure beside the helpers' in one run: every device period
+// renders a block of the load on an engine without helpers, then half a
+// period later a block on an engine with `workers` helpers, so both see the
+// same machine (its load, clock and caches shift by the second here). The
+// calling thread stays in the normal class, as the one-thread figure runs.
+// `speedup` is the one-thread mean block over the helpers' mean block.
+void paired_blocks(benchmark::State& state, Load load) {
+  Rig one(0);
+  Rig many(static_cast<std::size_t>(state.range(0)));
+  for (Rig* rig : {&one, &many}) {
+    if (const char* why = rig->prepare()) {
+      state.SkipWithError(why);
+      return;
+    }
+    restart_ended(*rig->engine, load);
+  }
+  SumSink sink;
+  for (int b = 0; b < 2; ++b) {
+    one.block(sink);
+    many.block(sink);
+  }
+  const auto half_period = std::chrono::nanoseconds(static_cast<std::int64_t>(0.5e9 * block_frames / rate));
+  auto next_start = Clock::now();
+  const auto timed = [&](Rig& rig) {
+    next_start += half_period;
+    std::this_thread::sleep_until(next_start);
+    restart_ended(*rig.engine, load);
+    const auto t0 = Clock::now();
+    rig.block(sink);
+    return since(t0);
+  };
+  double one_total = 0.0;
+  double many_total = 0.0;
+  double many_worst = 0.0;
+  std::size_t blocks = 0;
+  for (auto _ : state) {
+    one_total += timed(one);
+    const double seconds = timed(many);
+    state.SetIterationTime(seconds);
+    many_total += seconds;
+    many_worst = std::max(many_worst, seconds);
+    ++blocks;
+  }
+  if (one.failed || many.failed) state.SkipWithError("a routed frame failed");
+  benchmark::DoNotOptimize(sink.sum);
+  benchmark::DoNotOptimize(sink.mix.data());
+  const double block_seconds = static_cast<double>(block_frames) / rate;
+  const double n = blocks > 0 ? static_cast<double>(blocks) : 1.0;
+  state.counters["one_thread_factor"] = one_total > 0.0 ? block_seconds * n / one_total : 0.0;
+  state.counters["workers_factor"] = many_total > 0.0 ? block_seconds * n / many_total : 0.0;
+  state.counters["speedup"] = many_total > 0.0 ? one_total / many_total : 0.0;
+  state.counters["workers_worst_us"] = many_worst * 1e6;
 }
 
 // The same load over a fixed 100 blocks (voices restarted as they end), hashed:
@@ -566,6 +626,14 @@ void register_load(const char* name, Load load) {
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
+  const std::string pair_name = std::string("engine/paired/") + (name + std::string_view("engine/").size());
+  benchmark::RegisterBenchmark(pair_name.c_str(), [load](benchmark::State& s) { paired_blocks(s, load); })
+      ->ArgName("workers")
+      ->Arg(3)
+      ->Arg(7)
+      ->Iterations(300)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
   // The wave-table voices hold their level; the sampled piano's figure is its cost.
   if (load != Load::Wave && load != Load::Sampled) {
     const std::string decay_name =

@@ -1,6 +1,7 @@
 #include "platform/src/semaphore.h"
 
 #include <cerrno>
+#include <ctime>
 
 #include "base/src/invariant.h"
 
@@ -27,6 +28,15 @@ bool Semaphore::try_wait() noexcept {
   for (;;) {
     if (sem_trywait(&sem_) == 0) return true;
     if (errno == EAGAIN) return false;
+    VORN_INVARIANT(errno == EINTR, "a semaphore wait failed");
+  }
+}
+
+bool Semaphore::wait_until(std::int64_t until_ns) noexcept {
+  const timespec until{static_cast<time_t>(until_ns / 1'000'000'000), static_cast<long>(until_ns % 1'000'000'000)};
+  for (;;) {
+    if (sem_clockwait(&sem_, CLOCK_MONOTONIC, &until) == 0) return true;
+    if (errno == ETIMEDOUT) return false;
     VORN_INVARIANT(errno == EINTR, "a semaphore wait failed");
   }
 }

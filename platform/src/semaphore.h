@@ -7,6 +7,8 @@
 
 #include <semaphore.h>
 
+#include <cstdint>
+
 namespace vorn_platform {
 
 class Semaphore {
@@ -24,6 +26,9 @@ class Semaphore {
   void wait() noexcept;
   // Takes a waiting signal without sleeping; false when there was none.
   bool try_wait() noexcept;
+  // Sleeps until a signal is there or the monotonic clock reaches `until_ns`;
+  // false when the time came first.
+  bool wait_until(std::int64_t until_ns) noexcept;
 
  private:
   sem_t sem_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/src/semaphore.h"
 
@@ -24,6 +25,14 @@ class Wake {
   void wait_for_signal() noexcept {
     semaphore_.wait();
     notified_.exchange(false, std::memory_order_acq_rel);
+  }
+
+  // The same, giving up when the monotonic clock reaches `until_ns`: false
+  // when no notification came by then.
+  bool wait_until(std::int64_t until_ns) noexcept {
+    if (!semaphore_.wait_until(until_ns)) return false;
+    notified_.exchange(false, std::memory_order_acq_rel);
+    return true;
   }
 
   // The same without sleeping: false when no notification was waiting.

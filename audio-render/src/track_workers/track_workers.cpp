@@ -13,6 +13,7 @@
 #include "base/src/saturate.h"
 #include "base/src/thread_name.h"
 #include "audio-render/src/track_workers/workgroup/membership.h"
+#include "platform/src/cadence.h"
 #include "platform/src/spin.h"
 
 #if defined(__has_feature)
@@ -44,8 +45,16 @@ void helper_loop(Mailbox& m, std::size_t number, bool realtime, std::uint32_t ra
   m.scheduling.store(vorn_platform::prepare(realtime, rate), std::memory_order_release);
   workgroup::Membership membership;
   m.state.store(State::Idle, std::memory_order_release);
+  // A device helper learns the callback's period and is awake when the next
+  // share comes; an offline helper is posted blocks back to back.
+  vorn_platform::Cadence cadence;
   for (;;) {
-    m.wake.wait_for_signal();
+    if (realtime) {
+      vorn_platform::wait_in_cadence(m.wake, cadence);
+      cadence.posted(vorn_platform::monotonic_ns());
+    } else {
+      m.wake.wait_for_signal();
+    }
     if (m.state.load(std::memory_order_acquire) == State::Exit) return;
     membership.update(m.request);
     vorn_base::realtime::Scope mark;

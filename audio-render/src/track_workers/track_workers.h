@@ -6,7 +6,8 @@
 // wakes it, runs the first share itself, takes back any share no helper has
 // started, and waits for the rest with a short spin and then a semaphore.
 // Helpers are named "vorn-render-N", flush denormals, and carry the real-time
-// mark while they run jobs. Device helpers ask for real-time scheduling;
+// mark while they run jobs. Device helpers ask for real-time scheduling and
+// learn the callback's period, so that each is awake when its share comes;
 // offline helpers run at a lower priority, and all offline pools of the
 // process together hold at most half the cores.
 //
