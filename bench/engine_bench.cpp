@@ -464,7 +464,7 @@ void engine_blocks(benchmark::State& state, Load load, bool paced = false) {
 // renders a block of the load on an engine without helpers, then half a
 // period later a block on an engine with `workers` helpers, so both see the
 // same machine (its load, clock and caches shift by the second here). The
-// calling thread stays in the normal class, as the one-thread figure runs.
+// calling thread takes the device callback's priority where granted.
 // `speedup` is the one-thread mean block over the helpers' mean block.
 void paired_blocks(benchmark::State& state, Load load) {
   Rig one(0);
@@ -482,6 +482,10 @@ void paired_blocks(benchmark::State& state, Load load) {
     many.block(sink);
   }
   const auto half_period = std::chrono::nanoseconds(static_cast<std::int64_t>(0.5e9 * block_frames / rate));
+  sched_param fifo{};
+  fifo.sched_priority = vorn_platform::fifo_priority;
+  const bool caller_fifo = pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
+  state.counters["caller_fifo"] = caller_fifo ? 1.0 : 0.0;
   auto next_start = Clock::now();
   const auto timed = [&](Rig& rig) {
     next_start += half_period;
@@ -502,6 +506,10 @@ void paired_blocks(benchmark::State& state, Load load) {
     many_total += seconds;
     many_worst = std::max(many_worst, seconds);
     ++blocks;
+  }
+  if (caller_fifo) {
+    const sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
   }
   if (one.failed || many.failed) state.SkipWithError("a routed frame failed");
   benchmark::DoNotOptimize(sink.sum);
