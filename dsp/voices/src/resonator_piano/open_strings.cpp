@@ -4,12 +4,66 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/src/invariant.h"
+#include "base/src/target_clones.h"
+
 namespace vorn_dsp::open_strings {
 namespace {
 
 constexpr float ln_thousand = 6.907755f;
 constexpr float voiced_damping = 69.0f;
 constexpr float undamped_default = 30.0f;
+
+// The frames `process_block` steps the strings over at once: the lane sums
+// of a run this long stay in the first-level cache.
+constexpr std::size_t run_frames = 32;
+
+float total(const float* v) noexcept { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
+
+// A bank's strings as `step_groups` reads and advances them.
+struct Strings {
+  float* re;
+  float* im;
+  const float* a;
+  const float* b;
+  const float* gain;
+  const float* left;
+  const float* right;
+};
+
+// Steps every group of eight strings over `frames` frames of excitation `s`,
+// the group's state and coefficients held across the frames, adding each
+// frame's lanes into l[f] and r[f] group after group as `process` does.
+VORN_TARGET_CLONES void step_groups(const Strings& st, std::size_t groups, std::size_t frames, const float* s,
+                                    float (*l)[8], float (*r)[8]) noexcept {
+  for (std::size_t g = 0; g < groups; g += 8) {
+    float re[8], im[8], a[8], b[8], gain[8], left[8], right[8];
+    for (std::size_t k = 0; k < 8; ++k) {
+      re[k] = st.re[g + k];
+      im[k] = st.im[g + k];
+      a[k] = st.a[g + k];
+      b[k] = st.b[g + k];
+      gain[k] = st.gain[g + k];
+      left[k] = st.left[g + k];
+      right[k] = st.right[g + k];
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+      const float x = s[f];
+      for (std::size_t k = 0; k < 8; ++k) {
+        const float nre = gain[k] * x + (a[k] * re[k] - b[k] * im[k]);
+        const float nim = a[k] * im[k] + b[k] * re[k];
+        re[k] = nre;
+        im[k] = nim;
+        l[f][k] += left[k] * nim;
+        r[f][k] += right[k] * nim;
+      }
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+      st.re[g + k] = re[k];
+      st.im[g + k] = im[k];
+    }
+  }
+}
 
 bool has_damper_data(const resonator_piano::Damper& d) {
   return d.damped || d.delay_s != 0.0f || d.landing_s != 0.0f || d.buzz != 0.0f || d.thump_db != 0.0f ||
@@ -119,8 +173,45 @@ std::pair<float, float> Bank::process() noexcept {
       r[k] += right_[n] * im;
     }
   }
-  auto total = [](const float* v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); };
   return {total(l), total(r)};
+}
+
+void Bank::process_block(std::span<const float> inputs, std::span<vorn_base::Frame> out,
+                         std::span<std::uint8_t> sounded) noexcept {
+  VORN_INVARIANT(out.size() >= inputs.size() && sounded.size() >= inputs.size(), "a frame for every input");
+  input = 0.0f;
+  const std::size_t n = inputs.size();
+  std::size_t f = 0;
+  // Until an input excites it, an idle bank sounds only a silent frame for an
+  // input too faint to move the strings, and its strings stand still.
+  for (; f < n && !busy; ++f) {
+    const float s = inputs[f] * level;
+    if (s != 0.0f || s != s) break;
+    out[f] = vorn_base::Frame{};
+    sounded[f] = inputs[f] != 0.0f ? 1 : 0;
+  }
+  if (f == n) return;
+  busy = true;
+  const std::size_t groups = (count_ + 7) / 8 * 8;
+  const Strings strings{re_.data(), im_.data(), a_.data(), b_.data(), gain_.data(), left_.data(), right_.data()};
+  float s[run_frames];
+  float l[run_frames][8], r[run_frames][8];
+  while (f < n) {
+    const std::size_t m = std::min(run_frames, n - f);
+    bool excited = false;
+    for (std::size_t j = 0; j < m; ++j) {
+      s[j] = inputs[f + j] * level;
+      excited = excited || s[j] != 0.0f || s[j] != s[j];
+      for (std::size_t k = 0; k < 8; ++k) l[j][k] = r[j][k] = 0.0f;
+    }
+    if (excited) silent_updates = 0;
+    step_groups(strings, groups, m, s, l, r);
+    for (std::size_t j = 0; j < m; ++j) {
+      out[f + j] = vorn_base::Frame{total(l[j]), total(r[j])};
+      sounded[f + j] = 1;
+    }
+    f += m;
+  }
 }
 
 }  // namespace vorn_dsp::open_strings
