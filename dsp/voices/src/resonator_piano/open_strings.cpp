@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/src/invariant.h"
@@ -31,37 +32,34 @@ struct Strings {
   const float* right;
 };
 
+// Eight lanes in the compiler's vector type: two SSE registers in the
+// baseline build, one in the AVX2 build, the same arithmetic lane by lane.
+using Eight = float __attribute__((vector_size(32)));
+
 // Steps every group of eight strings over `frames` frames of excitation `s`,
 // the group's state and coefficients held across the frames, adding each
 // frame's lanes into l[f] and r[f] group after group as `process` does.
 VORN_TARGET_CLONES void step_groups(const Strings& st, std::size_t groups, std::size_t frames, const float* s,
-                                    float (*l)[8], float (*r)[8]) noexcept {
+                                    Eight* l, Eight* r) noexcept {
   for (std::size_t g = 0; g < groups; g += 8) {
-    float re[8], im[8], a[8], b[8], gain[8], left[8], right[8];
-    for (std::size_t k = 0; k < 8; ++k) {
-      re[k] = st.re[g + k];
-      im[k] = st.im[g + k];
-      a[k] = st.a[g + k];
-      b[k] = st.b[g + k];
-      gain[k] = st.gain[g + k];
-      left[k] = st.left[g + k];
-      right[k] = st.right[g + k];
-    }
+    Eight re, im, a, b, gain, left, right;
+    std::memcpy(&re, st.re + g, sizeof re);
+    std::memcpy(&im, st.im + g, sizeof im);
+    std::memcpy(&a, st.a + g, sizeof a);
+    std::memcpy(&b, st.b + g, sizeof b);
+    std::memcpy(&gain, st.gain + g, sizeof gain);
+    std::memcpy(&left, st.left + g, sizeof left);
+    std::memcpy(&right, st.right + g, sizeof right);
     for (std::size_t f = 0; f < frames; ++f) {
-      const float x = s[f];
-      for (std::size_t k = 0; k < 8; ++k) {
-        const float nre = gain[k] * x + (a[k] * re[k] - b[k] * im[k]);
-        const float nim = a[k] * im[k] + b[k] * re[k];
-        re[k] = nre;
-        im[k] = nim;
-        l[f][k] += left[k] * nim;
-        r[f][k] += right[k] * nim;
-      }
+      const Eight nre = gain * s[f] + (a * re - b * im);
+      const Eight nim = a * im + b * re;
+      re = nre;
+      im = nim;
+      l[f] += left * nim;
+      r[f] += right * nim;
     }
-    for (std::size_t k = 0; k < 8; ++k) {
-      st.re[g + k] = re[k];
-      st.im[g + k] = im[k];
-    }
+    std::memcpy(st.re + g, &re, sizeof re);
+    std::memcpy(st.im + g, &im, sizeof im);
   }
 }
 
@@ -195,19 +193,22 @@ void Bank::process_block(std::span<const float> inputs, std::span<vorn_base::Fra
   const std::size_t groups = (count_ + 7) / 8 * 8;
   const Strings strings{re_.data(), im_.data(), a_.data(), b_.data(), gain_.data(), left_.data(), right_.data()};
   float s[run_frames];
-  float l[run_frames][8], r[run_frames][8];
+  Eight l[run_frames], r[run_frames];
   while (f < n) {
     const std::size_t m = std::min(run_frames, n - f);
     bool excited = false;
     for (std::size_t j = 0; j < m; ++j) {
       s[j] = inputs[f + j] * level;
       excited = excited || s[j] != 0.0f || s[j] != s[j];
-      for (std::size_t k = 0; k < 8; ++k) l[j][k] = r[j][k] = 0.0f;
+      l[j] = r[j] = Eight{};
     }
     if (excited) silent_updates = 0;
     step_groups(strings, groups, m, s, l, r);
     for (std::size_t j = 0; j < m; ++j) {
-      out[f + j] = vorn_base::Frame{total(l[j]), total(r[j])};
+      float lanes_l[8], lanes_r[8];
+      std::memcpy(lanes_l, &l[j], sizeof lanes_l);
+      std::memcpy(lanes_r, &r[j], sizeof lanes_r);
+      out[f + j] = vorn_base::Frame{total(lanes_l), total(lanes_r)};
       sounded[f + j] = 1;
     }
     f += m;
