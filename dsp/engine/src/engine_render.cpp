@@ -407,12 +407,16 @@ void InstrumentEngine::run_open_strings(const track_render::TrackBlockCache& cac
     std::fill_n(inputs[b].begin(), frames, 0.0f);
     if (frames > 0) inputs[b][0] = open_strings_[b].input;
   }
+  const auto grid = static_cast<std::size_t>((refresh_period - clock_ % refresh_period) % refresh_period);
   for (std::size_t i = 0; i < cache.delivery_count; ++i) {
     const track_render::Delivery& d = cache.deliveries[i];
     if (d.route != Route::OpenStrings) continue;
     float* in = inputs[d.bank].data();
     const track_render::VoiceRun& r = cache.runs[d.slot];
     if (r.one_run) {
+      // The refreshes read whether the voice sounds at their frames: fetch
+      // those lines now, while its packed frames stream in.
+      for (std::size_t f = grid; f < frames; f += refresh_period) __builtin_prefetch(&d.frames[f]);
       const vorn_base::Frame* p = cache.packed_frames(d.slot).data();
       const std::size_t end = std::min<std::size_t>(r.end, frames);
       for (std::size_t f = std::min<std::size_t>(r.begin, end); f < end; ++f) in[f] += (p[f].left + p[f].right) * 0.5f;
