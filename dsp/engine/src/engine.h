@@ -127,8 +127,10 @@ class FrameSink {
                      vorn_base::Frame frame) noexcept = 0;
   // One source's consecutive frames for one bus, the first at engine frame
   // `first`. A block render hands each voice's frames on this way, voice by
-  // voice in start order, then the other sources' frames one at a time in
-  // frame order; by default they arrive through `frame`.
+  // voice in start order, then the other sources' frames: one at a time in
+  // frame order, or each open strings bank's in runs, bank after bank, when
+  // no two sounding banks share a track and no organ destination plays; by
+  // default they arrive through `frame`.
   virtual void block(SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus,
                      std::uint64_t first, vorn_base::ConstFrames frames) noexcept {
     (void)first;
@@ -282,7 +284,8 @@ class InstrumentEngine {
   // its frames as blocks (see FrameSink::block), and every frame of a voice
   // reaches the sink before the frames of organ destinations and open
   // strings. Any one bus still receives each frame's sources in the same
-  // order. On an error the frames before the failing one are delivered.
+  // order, and any one track its other sources' frames. On an error the
+  // frames before the failing one are delivered.
   Result<> render_routed_block(FrameSink& sink, std::size_t frames) noexcept;
   // The prepared block of `cache` from its first frame, the same way.
   Result<> render_cached_routed_block(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept;
@@ -415,6 +418,16 @@ class InstrumentEngine {
   // false when the block's other sources do not fit the cache's capture.
   bool can_deliver_blocks(const track_render::TrackBlockCache& cache) const noexcept;
   Result<> deliver_cached_block(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept;
+  // The finish of `frames` frames of a block whose voices are all cached and
+  // feed no organ destination: the dampers, and the open strings a run at a
+  // time, each bank's frames and whether they sound into `out` and `sounded`
+  // (bank b's from b times the cache's length on).
+  void run_open_strings(const track_render::TrackBlockCache& cache, std::size_t frames,
+                        std::span<vorn_base::Frame> out, std::span<std::uint8_t> sounded) noexcept;
+  // Those frames to the sink, each bank's runs in bank order, or frame by
+  // frame where banks that sound share a track.
+  void hand_on_open_strings(std::uint64_t start, std::size_t frames, std::span<const vorn_base::Frame> out,
+                            std::span<const std::uint8_t> sounded, FrameSink& sink) noexcept;
   // Voices are changed only between rendered blocks.
   void expect_between_blocks() const noexcept;
   // Delivers what the live path would deliver for a frame a voice produced.

@@ -295,18 +295,33 @@ Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& c
     }
   }
 
-  // Frame by frame, what depends on every voice's frame: live voices, organ
-  // destinations, open strings, dampers. Their frames are held back. A
-  // cached voice that only goes to the sink is not visited here.
+  // With every voice cached and no organ destination playing, only the open
+  // strings and the dampers depend on the voices' frames: they take runs of
+  // frames, and no voice is visited frame by frame.
+  bool in_runs = !destinations_ || std::ranges::none_of(destinations_->destinations(),
+                                                         [](const organ::Destination& d) { return d.active; });
+  for (const track_render::Delivery& d : table) {
+    in_runs = in_runs && d.frames != nullptr && d.route != Route::OrganDestination;
+  }
+  std::array<vorn_base::Frame, open_strings_banks * max_block> strings;
+  std::array<std::uint8_t, open_strings_banks * max_block> sounded;
+
+  // Otherwise frame by frame, what depends on every voice's frame: live
+  // voices, organ destinations, open strings, dampers. Their frames are held
+  // back. A cached voice that only goes to the sink is not visited here.
   std::array<std::uint8_t, topology::slots> visit{};
   std::size_t visits = 0;
-  for (std::size_t i = 0; i < table.size(); ++i) {
+  for (std::size_t i = 0; i < table.size() && !in_runs; ++i) {
     if (table[i].frames == nullptr || table[i].route != Route::Sink) visit[visits++] = static_cast<std::uint8_t>(i);
   }
   BlockCapture capture(cache);
   cache.other_count = 0;
   Result<> failed{};
   std::size_t done = 0;
+  if (in_runs) {
+    run_open_strings(cache, stop, strings, sounded);
+    done = stop;
+  }
   for (; done < stop && failed; ++done) {
     if (destinations_) organ_fed_.fill(false);
     capture.at = clock_;
@@ -371,12 +386,113 @@ Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& c
     sink.block(SourceKind::Other, 0, o.track, o.bus, o.at, vorn_base::ConstFrames(&o.frame, 1));
   }
   cache.other_count = 0;
+  if (in_runs) hand_on_open_strings(cache.block_start, done, strings, sounded, sink);
   if (!failed) return failed;
   if (stop < n) {
     const std::optional<Error> e = error_of_status(stop_status);
     return std::unexpected(e ? *e : Error::InvalidParameter);
   }
   return {};
+}
+
+void InstrumentEngine::run_open_strings(const track_render::TrackBlockCache& cache, std::size_t frames,
+                                        std::span<vorn_base::Frame> out, std::span<std::uint8_t> sounded) noexcept {
+  using Route = track_render::Delivery::Route;
+  const std::size_t banks = open_strings_.size();
+  VORN_INVARIANT(banks <= open_strings_banks && frames <= max_block, "the open strings' runs fit the block");
+  // Each bank's input frame by frame, a voice at a time in start order: every
+  // frame gets the additions of the frame loop in the same order.
+  std::array<std::array<float, max_block>, open_strings_banks> inputs;
+  for (std::size_t b = 0; b < banks; ++b) {
+    std::fill_n(inputs[b].begin(), frames, 0.0f);
+    if (frames > 0) inputs[b][0] = open_strings_[b].input;
+  }
+  const auto grid = static_cast<std::size_t>((refresh_period - clock_ % refresh_period) % refresh_period);
+  for (std::size_t i = 0; i < cache.delivery_count; ++i) {
+    const track_render::Delivery& d = cache.deliveries[i];
+    if (d.route != Route::OpenStrings) continue;
+    float* in = inputs[d.bank].data();
+    const track_render::VoiceRun& r = cache.runs[d.slot];
+    if (r.one_run) {
+      // The refreshes read whether the voice sounds at their frames: fetch
+      // those lines now, while its packed frames stream in.
+      for (std::size_t f = grid; f < frames; f += refresh_period) __builtin_prefetch(&d.frames[f]);
+      const vorn_base::Frame* p = cache.packed_frames(d.slot).data();
+      const std::size_t end = std::min<std::size_t>(r.end, frames);
+      for (std::size_t f = std::min<std::size_t>(r.begin, end); f < end; ++f) in[f] += (p[f].left + p[f].right) * 0.5f;
+      continue;
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+      const track_render::CachedFrame& c = d.frames[f];
+      if (c.tag != 0) in[f] += (c.left + c.right) * 0.5f;
+    }
+  }
+  if (destinations_) organ_fed_.fill(false);
+  // Runs up to each refresh point, where the dampers, the followers and the
+  // strings' damping change as they would frame by frame. No voice renders
+  // here, so none queues a damper after a run's first frame.
+  for (std::size_t f = 0; f < frames;) {
+    const auto m = static_cast<std::size_t>(
+        std::min<std::uint64_t>(frames - f, refresh_period - clock_ % refresh_period));
+    land_followers();
+    if (clock_ % refresh_period == 0 && resonator_) absorb_followers(&cache);
+    if (clock_ % refresh_period == 0 && banks > 0) refresh_open_strings(&cache, f);
+    for (std::size_t b = 0; b < banks; ++b) {
+      open_strings::Bank& bank = open_strings_[b];
+      const std::size_t at = b * max_block + f;
+      if (!bank.assignment) {
+        bank.input = 0.0f;
+        std::fill_n(sounded.begin() + static_cast<std::ptrdiff_t>(at), m, std::uint8_t{0});
+        continue;
+      }
+      bank.process_block(std::span<const float>(inputs[b].data() + f, m), out.subspan(at, m), sounded.subspan(at, m));
+    }
+    clock_ += m;
+    f += m;
+  }
+}
+
+void InstrumentEngine::hand_on_open_strings(std::uint64_t start, std::size_t frames,
+                                            std::span<const vorn_base::Frame> out,
+                                            std::span<const std::uint8_t> sounded, FrameSink& sink) noexcept {
+  const std::size_t banks = open_strings_.size();
+  const auto sounds = [&](std::size_t b) {
+    const std::span<const std::uint8_t> own = sounded.subspan(b * max_block, frames);
+    return open_strings_[b].assignment && std::ranges::find(own, std::uint8_t{1}) != own.end();
+  };
+  // A sink may step a track's other sources together, once per frame handed
+  // on: banks that share a track keep to frame order, as frame by frame.
+  bool shared = false;
+  for (std::size_t b = 0; b < banks && !shared; ++b) {
+    if (!sounds(b)) continue;
+    for (std::size_t c = b + 1; c < banks && !shared; ++c) {
+      shared = sounds(c) && open_strings_[c].assignment->track == open_strings_[b].assignment->track;
+    }
+  }
+  if (shared) {
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (std::size_t b = 0; b < banks; ++b) {
+        const std::size_t at = b * max_block + f;
+        if (sounded[at] == 0) continue;
+        const open_strings::Assignment& a = *open_strings_[b].assignment;
+        sink.block(SourceKind::Other, 0, a.track, a.bus, start + f, out.subspan(at, 1));
+      }
+    }
+    return;
+  }
+  for (std::size_t b = 0; b < banks; ++b) {
+    if (!open_strings_[b].assignment) continue;
+    const open_strings::Assignment& a = *open_strings_[b].assignment;
+    const std::size_t base = b * max_block;
+    for (std::size_t f = 0; f < frames;) {
+      while (f < frames && sounded[base + f] == 0) ++f;
+      const std::size_t first = f;
+      while (f < frames && sounded[base + f] != 0) ++f;
+      if (f > first) {
+        sink.block(SourceKind::Other, 0, a.track, a.bus, start + first, out.subspan(base + first, f - first));
+      }
+    }
+  }
 }
 
 void InstrumentEngine::finish_frame(const track_render::TrackBlockCache* cache, std::uint64_t k,
@@ -386,7 +502,11 @@ void InstrumentEngine::finish_frame(const track_render::TrackBlockCache* cache, 
   if (!open_strings_.empty()) {
     if (clock_ % refresh_period == 0) refresh_open_strings(cache, k);
     for (open_strings::Bank& b : open_strings_) {
-      if (!b.assignment || !(b.busy || b.input != 0.0f)) continue;
+      if (!b.assignment || !(b.busy || b.input != 0.0f)) {
+        // A zero, or the input of a bank no voice can reach: nothing to keep.
+        b.input = 0.0f;
+        continue;
+      }
       const auto [l, r] = b.process();
       sink.frame(SourceKind::Other, 0, b.assignment->track, b.assignment->bus, vorn_base::Frame{l, r});
     }

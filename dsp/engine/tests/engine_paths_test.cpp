@@ -100,6 +100,7 @@ struct Stats {
   std::size_t on_workers = 0;  // jobs the worker threads completed
   std::size_t heavy = 0;       // prepared blocks whose coupling was too heavy for the jobs
   std::size_t sink_blocks = 0;  // blocks of frames the sink was handed
+  std::size_t longest_other = 0;  // the most frames an open strings bank or destination handed on at once
 };
 
 std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::uint64_t seed,
@@ -152,6 +153,7 @@ std::vector<render_test::SinkFrame> render(World& w, const Script& script, std::
   }
   EXPECT_FALSE(sink.overflowed);
   stats.sink_blocks = sink.blocks;
+  stats.longest_other = sink.longest_other;
   return block_calls ? render_test::as_buses_hear(sink.frames) : sink.frames;
 }
 
@@ -352,6 +354,97 @@ TEST_P(EnginePathsBlockCalls, BusesHearExactlyTheFrameByFrameFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, EnginePathsBlockCalls, ::testing::Values(0, 1, 3, 7));
+
+// Piano voices feeding three open strings banks, two of them on track 0:
+// the pedal goes down and up between refresh points, the first bank's notes
+// are released under it, stopped to fall silent inside a block and ended,
+// and that bank falls idle while the others ring on. A bank goes to a new
+// track and bus once the banks before it sound, so later voices start later.
+void build_strings(World& w) {
+  InstrumentEngine& e = *w.engine;
+  prepare(e);
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    const double key = std::array{48.0, 55.0, 64.0}[id - 1];
+    ASSERT_EQ(e.start_resonator(id, note(key, 0.001 * id), engine_test::resonator_profile(0.5),
+                                engine_test::resonator_tables(), 0, 0),
+              ok);
+  }
+}
+
+// Each event once, in the first block that may hold its frame.
+Script strings_script() {
+  return [fired = std::make_shared<std::array<bool, 16>>()](InstrumentEngine& e, std::uint64_t clock) {
+    std::size_t event = 0;
+    const auto due = [&](std::uint64_t at) {
+      bool& f = (*fired)[event++];
+      const bool now = !f && at < clock + 256;
+      f = f || now;
+      return now;
+    };
+    const auto start = [&](std::uint32_t id, double key, std::uint64_t track, std::uint64_t bus) {
+      EXPECT_EQ(e.start_resonator(id, note(key, e.now()), engine_test::resonator_profile(0.3 + 0.1 * id),
+                                  engine_test::resonator_tables(), track, bus),
+                ok);
+    };
+    const auto command = [&](VoiceCommand::Kind kind, std::uint32_t id, std::uint64_t at) {
+      VoiceCommand c;
+      c.kind = kind;
+      c.id = id;
+      c.time = static_cast<double>(at) / e.rate();
+      EXPECT_EQ(e.command(c), ok);
+    };
+    e.set_sustain(clock >= 700 && clock < 1900);
+    if (due(300)) {
+      start(4, 60.0, 1, 0);
+      start(5, 67.0, 1, 0);
+    }
+    if (due(600)) start(6, 52.0, 0, 2);
+    for (std::uint32_t id = 1; id <= 3; ++id) {
+      if (due(1000 + 10 * id)) command(VoiceCommand::Kind::ReleaseVoice, id, 1000 + 10 * id);
+    }
+    if (due(2500)) command(VoiceCommand::Kind::ReleaseVoice, 6, 2500);
+    const std::array<std::pair<VoiceCommand::Kind, std::uint64_t>, 2> endings{
+        {{VoiceCommand::Kind::StopVoice, 2600}, {VoiceCommand::Kind::EndVoice, 3200}}};
+    for (const auto& [kind, at] : endings) {
+      if (!due(at)) continue;
+      for (std::uint32_t id = 1; id <= 3; ++id) command(kind, id, at);
+    }
+  };
+}
+
+class EnginePathsOpenStrings : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EnginePathsOpenStrings, BanksInRunsSoundAsFrameByFrame) {
+  const std::size_t workers = GetParam();
+  vorn_test::ForkJoinPool pool(workers, "vorn-render-");
+  World frames, blocks;
+  build_strings(frames);
+  build_strings(blocks);
+  if (HasFatalFailure()) return;
+  constexpr std::uint64_t total = 20000;
+  Stats unused, stats;
+  const auto a = render_test::as_buses_hear(render(frames, strings_script(), 9, nullptr, total, unused, Path::Frames));
+  const auto b = render(blocks, strings_script(), 9, workers > 0 ? &pool : nullptr, total, stats,
+                        workers > 0 ? Path::WorkerBlockCalls : Path::BlockCalls);
+  EXPECT_GT(stats.longest_other, 1u) << "no bank handed on a run";
+  ASSERT_TRUE(a == b) << workers << " workers: " << render_test::describe_difference(a, b);
+
+  // The first bank fell idle after its voices ended; the others sound on.
+  const auto last = [&](std::uint64_t track, std::uint64_t bus) {
+    std::uint64_t at = 0;
+    for (const auto& f : a) {
+      if (f.kind == SourceKind::Other && f.track == track && f.bus == bus) at = std::max(at, f.clock);
+    }
+    return at;
+  };
+  const std::uint64_t end = std::ranges::max(a, {}, &render_test::SinkFrame::clock).clock;
+  EXPECT_GT(last(0, 0), 3200u);
+  EXPECT_LT(last(0, 0), end - 1000);
+  EXPECT_EQ(last(1, 0), end);
+  EXPECT_EQ(last(0, 2), end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, EnginePathsOpenStrings, ::testing::Values(0, 3));
 
 // A voice changed inside a block already rendered ahead would be heard late
 // or not at all: that is a broken invariant, not a quiet mistake.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class RecordingSink final : public FrameSink {
   void block(SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus, std::uint64_t first,
              vorn_base::ConstFrames x) noexcept override {
     ++blocks;
+    if (kind == SourceKind::Other) longest_other = std::max(longest_other, x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
       clock = first + i;
       frame(kind, voice, track, bus, x[i]);
@@ -47,17 +49,20 @@ class RecordingSink final : public FrameSink {
   std::vector<SinkFrame> frames;
   std::uint64_t clock = 0;
   std::size_t blocks = 0;
+  std::size_t longest_other = 0;  // the most frames one other source handed on in one call
   bool overflowed = false;
 };
 
 // What a bus can tell apart: each voice frame by its engine frame, track and
-// bus in the order it arrived there, then the other sources' frames in order.
+// bus in the order it arrived there, then the other sources' frames of each
+// track in order (a track's other sources step its route together).
 inline std::vector<SinkFrame> as_buses_hear(std::vector<SinkFrame> frames) {
   auto others = std::stable_partition(frames.begin(), frames.end(),
                                       [](const SinkFrame& f) { return f.kind == SourceKind::Voice; });
   std::stable_sort(frames.begin(), others, [](const SinkFrame& a, const SinkFrame& b) {
     return std::tie(a.clock, a.track, a.bus) < std::tie(b.clock, b.track, b.bus);
   });
+  std::stable_sort(others, frames.end(), [](const SinkFrame& a, const SinkFrame& b) { return a.track < b.track; });
   return frames;
 }
 

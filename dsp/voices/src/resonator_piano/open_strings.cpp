@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#include "base/src/invariant.h"
+#include "base/src/target_clones.h"
 
 namespace vorn_dsp::open_strings {
 namespace {
@@ -10,6 +14,54 @@ namespace {
 constexpr float ln_thousand = 6.907755f;
 constexpr float voiced_damping = 69.0f;
 constexpr float undamped_default = 30.0f;
+
+// The frames `process_block` steps the strings over at once: the lane sums
+// of a run this long stay in the first-level cache.
+constexpr std::size_t run_frames = 32;
+
+float total(const float* v) noexcept { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
+
+// A bank's strings as `step_groups` reads and advances them.
+struct Strings {
+  float* re;
+  float* im;
+  const float* a;
+  const float* b;
+  const float* gain;
+  const float* left;
+  const float* right;
+};
+
+// Eight lanes in the compiler's vector type: two SSE registers in the
+// baseline build, one in the AVX2 build, the same arithmetic lane by lane.
+using Eight = float __attribute__((vector_size(32)));
+
+// Steps every group of eight strings over `frames` frames of excitation `s`,
+// the group's state and coefficients held across the frames, adding each
+// frame's lanes into l[f] and r[f] group after group as `process` does.
+VORN_TARGET_CLONES void step_groups(const Strings& st, std::size_t groups, std::size_t frames, const float* s,
+                                    Eight* l, Eight* r) noexcept {
+  for (std::size_t g = 0; g < groups; g += 8) {
+    Eight re, im, a, b, gain, left, right;
+    std::memcpy(&re, st.re + g, sizeof re);
+    std::memcpy(&im, st.im + g, sizeof im);
+    std::memcpy(&a, st.a + g, sizeof a);
+    std::memcpy(&b, st.b + g, sizeof b);
+    std::memcpy(&gain, st.gain + g, sizeof gain);
+    std::memcpy(&left, st.left + g, sizeof left);
+    std::memcpy(&right, st.right + g, sizeof right);
+    for (std::size_t f = 0; f < frames; ++f) {
+      const Eight nre = gain * s[f] + (a * re - b * im);
+      const Eight nim = a * im + b * re;
+      re = nre;
+      im = nim;
+      l[f] += left * nim;
+      r[f] += right * nim;
+    }
+    std::memcpy(st.re + g, &re, sizeof re);
+    std::memcpy(st.im + g, &im, sizeof im);
+  }
+}
 
 bool has_damper_data(const resonator_piano::Damper& d) {
   return d.damped || d.delay_s != 0.0f || d.landing_s != 0.0f || d.buzz != 0.0f || d.thump_db != 0.0f ||
@@ -119,8 +171,48 @@ std::pair<float, float> Bank::process() noexcept {
       r[k] += right_[n] * im;
     }
   }
-  auto total = [](const float* v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); };
   return {total(l), total(r)};
+}
+
+void Bank::process_block(std::span<const float> inputs, std::span<vorn_base::Frame> out,
+                         std::span<std::uint8_t> sounded) noexcept {
+  VORN_INVARIANT(out.size() >= inputs.size() && sounded.size() >= inputs.size(), "a frame for every input");
+  input = 0.0f;
+  const std::size_t n = inputs.size();
+  std::size_t f = 0;
+  // Until an input excites it, an idle bank sounds only a silent frame for an
+  // input too faint to move the strings, and its strings stand still.
+  for (; f < n && !busy; ++f) {
+    const float s = inputs[f] * level;
+    if (s != 0.0f || s != s) break;
+    out[f] = vorn_base::Frame{};
+    sounded[f] = inputs[f] != 0.0f ? 1 : 0;
+  }
+  if (f == n) return;
+  busy = true;
+  const std::size_t groups = (count_ + 7) / 8 * 8;
+  const Strings strings{re_.data(), im_.data(), a_.data(), b_.data(), gain_.data(), left_.data(), right_.data()};
+  float s[run_frames];
+  Eight l[run_frames], r[run_frames];
+  while (f < n) {
+    const std::size_t m = std::min(run_frames, n - f);
+    bool excited = false;
+    for (std::size_t j = 0; j < m; ++j) {
+      s[j] = inputs[f + j] * level;
+      excited = excited || s[j] != 0.0f || s[j] != s[j];
+      l[j] = r[j] = Eight{};
+    }
+    if (excited) silent_updates = 0;
+    step_groups(strings, groups, m, s, l, r);
+    for (std::size_t j = 0; j < m; ++j) {
+      float lanes_l[8], lanes_r[8];
+      std::memcpy(lanes_l, &l[j], sizeof lanes_l);
+      std::memcpy(lanes_r, &r[j], sizeof lanes_r);
+      out[f + j] = vorn_base::Frame{total(lanes_l), total(lanes_r)};
+      sounded[f + j] = 1;
+    }
+    f += m;
+  }
 }
 
 }  // namespace vorn_dsp::open_strings

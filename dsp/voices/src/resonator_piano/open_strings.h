@@ -5,15 +5,18 @@
 // mono sum of the voices that play into it, damped by their dampers unless the
 // pedal lifts them, and panned by key. Tuning allocates nothing (the arrays are
 // sized at construction); `update` runs every 32 frames and `process` once per
-// frame on the rendering thread. An idle bank costs nothing per frame.
+// frame, or `process_block` once per run of frames between updates, on the
+// rendering thread. An idle bank costs nothing per frame.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
+#include "base/src/frame.h"
 #include "dsp/voices/src/resonator_piano/tables.h"
 
 namespace vorn_dsp::open_strings {
@@ -39,6 +42,12 @@ class Bank {
   bool update() noexcept;
   // One stereo frame.
   std::pair<float, float> process() noexcept;
+  // Consecutive frames with no update among them, `inputs[f]` standing for
+  // `input` at frame f: `out[f]` is what `process` would give, and
+  // `sounded[f]` whether the frame sounds at all (the bank busy or given an
+  // input), as frame by frame. Leaves `input` at 0.
+  void process_block(std::span<const float> inputs, std::span<vorn_base::Frame> out,
+                     std::span<std::uint8_t> sounded) noexcept;
 
   std::optional<Assignment> assignment;
   std::array<std::uint8_t, 128> key_damped{};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "dsp/voices/src/resonator_piano/open_strings.h"
@@ -124,4 +126,81 @@ TEST(OpenStrings, RingsPannedAndFallsSilent) {
   EXPECT_FALSE(bank.busy);
   bank.clear();
   EXPECT_FALSE(bank.assignment.has_value());
+}
+
+// A run through process_block gives the frames, the sounding frames and the
+// state that process gives frame by frame, bit for bit, from a busy or an
+// idle bank, with inputs too faint to wake it, and lengths past one inner run.
+TEST(OpenStrings, BlocksMatchFrameByFrame) {
+  std::vector<rp::Key> keys;
+  for (int m = 40; m < 52; ++m) {
+    const auto n = static_cast<float>(m - 39);
+    keys.push_back(key(static_cast<std::uint8_t>(m), {55.0f * n, 90.0f * n}));
+  }
+  const auto t = tables(std::move(keys));  // 24 strings: three groups
+  struct Case {
+    const char* name;
+    bool busy;
+    std::vector<float> inputs;
+  };
+  constexpr float faint = 1e-45f;  // times the level rounds to 0
+  const std::vector<Case> cases = {
+      {"idle, no input", false, std::vector<float>(20, 0.0f)},
+      {"idle, faint then real input", false, {0.0f, faint, 0.0f, -0.0f, faint, 0.5f, 0.0f, 0.0f, -0.25f, 0.0f}},
+      {"idle, woken late in a long run", false, [&] {
+         std::vector<float> v(70, 0.0f);
+         v[3] = faint;
+         v[40] = 0.3f;
+         v[69] = -0.1f;
+         return v;
+       }()},
+      {"busy, 100 frames", true, [] {
+         std::vector<float> v(100, 0.0f);
+         for (std::size_t i = 0; i < v.size(); i += 7) v[i] = 0.01f * static_cast<float>(i) - 0.3f;
+         return v;
+       }()},
+      {"busy, one frame", true, {0.0f}},
+      {"idle, a NaN wakes it", false, {0.0f, std::nanf(""), 0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bank frames(48000.0f), blocks(48000.0f);
+    for (Bank* b : {&frames, &blocks}) {
+      b->level = 0.5f;
+      b->tune(t);
+      b->pedal = 1.0f;
+      b->update();
+      if (c.busy) {
+        b->input = 1.0f;
+        b->process();
+      }
+      b->silent_updates = 3;
+    }
+    std::vector<vorn_base::Frame> want(c.inputs.size()), got(c.inputs.size());
+    std::vector<std::uint8_t> want_sounded(c.inputs.size()), sounded(c.inputs.size());
+    for (std::size_t f = 0; f < c.inputs.size(); ++f) {
+      frames.input = c.inputs[f];
+      want_sounded[f] = frames.busy || frames.input != 0.0f ? 1 : 0;
+      if (want_sounded[f] != 0) {
+        const auto [l, r] = frames.process();
+        want[f] = {l, r};
+      }
+      frames.input = 0.0f;
+    }
+    VORN_EXPECT_NO_ALLOC(blocks.process_block(c.inputs, got, sounded));
+    EXPECT_EQ(sounded, want_sounded);
+    for (std::size_t f = 0; f < c.inputs.size(); ++f) {
+      if (want_sounded[f] == 0) continue;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[f]), std::bit_cast<std::uint64_t>(want[f])) << "frame " << f;
+    }
+    EXPECT_EQ(blocks.busy, frames.busy);
+    EXPECT_EQ(blocks.silent_updates, frames.silent_updates);
+    EXPECT_EQ(blocks.input, 0.0f);
+    for (std::size_t i = 0; i < frames.count(); ++i) {
+      const auto [fre, fim] = frames.state(i);
+      const auto [bre, bim] = blocks.state(i);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(bre), std::bit_cast<std::uint32_t>(fre)) << "string " << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(bim), std::bit_cast<std::uint32_t>(fim)) << "string " << i;
+    }
+  }
 }
