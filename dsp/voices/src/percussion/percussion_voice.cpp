@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "base/src/target_clones.h"
 #include "dsp/voices/src/slip.h"
 
 namespace vorn_dsp::percussion_voice {
@@ -57,27 +59,58 @@ void rotation(double omega, float& s, float& c) noexcept {
   c *= f;
 }
 
-float blep(float t, float dt) noexcept {
-  if (t < dt) {
-    t /= dt;
-    return t + t - t * t - 1.0f;
+// Eight lanes in the compiler's vector type: two SSE registers in the
+// baseline build, one in the AVX2 build, the same arithmetic lane by lane.
+using Eight = float __attribute__((vector_size(32)));
+// The sum of the first `count` oscillators' band-limited squares at each
+// frame, the oscillators a lane each; every arm of the correction is worked
+// out and one picked, so the lanes run without branches.
+VORN_TARGET_CLONES void metal_squares(std::array<float, 8>& phase, const std::array<float, 8>& increment,
+                                      std::uint64_t count, float* out, std::size_t n) noexcept {
+  Eight t, dt;
+  std::memcpy(&t, phase.data(), sizeof(Eight));
+  std::memcpy(&dt, increment.data(), sizeof(Eight));
+  const Eight zero = {}, one = zero + 1.0f, half_cycle = zero + 0.5f;
+  const Eight divisor = dt > zero ? dt : one;  // an unused arm then divides by 1
+  const Eight edge = one - dt;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Eight shifted = t + half_cycle;
+    const Eight half = shifted >= one ? shifted - one : shifted;
+    const Eight a = t / divisor, b = (t - one) / divisor;
+    const Eight c = half / divisor, d = (half - one) / divisor;
+    const Eight at_t = t < dt ? a + a - a * a - one : (t > edge ? b * b + b + b + one : zero);
+    const Eight at_half = half < dt ? c + c - c * c - one : (half > edge ? d * d + d + d + one : zero);
+    const Eight v = (t < half_cycle ? one : -one) + at_t - at_half;
+    const Eight next = t + dt;
+    t = next >= one ? next - one : next;
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) sum += v[i];
+    out[k] = sum;
   }
-  if (t > 1.0f - dt) {
-    t = (t - 1.0f) / dt;
-    return t * t + t + t + 1.0f;
+  std::memcpy(phase.data(), &t, sizeof(Eight));
+}
+
+VORN_TARGET_CLONES void drive_run(float* x, std::size_t n, float gain, float bias, float clipped,
+                                  float normalisation) noexcept {
+  for (std::size_t k = 0; k < n; ++k) x[k] = (soft_clip(gain * (x[k] + bias)) - clipped) * normalisation;
+}
+
+// One output frame per pair of input frames: the centre from the even frames
+// and the symmetric odd taps from the odd ones, laid out as the voice keeps
+// them; a tap at a time over the chunk.
+VORN_TARGET_CLONES void half_band(const float* even, const float* odd, const std::array<float, 16>& taps,
+                                  float centre, float* y) noexcept {
+  for (std::size_t i = 0; i < chunk_frames; ++i) y[i] = centre * even[i + 1];
+  for (std::size_t j = 0; j < 16; ++j) {
+    const float tap = taps[j];
+    for (std::size_t i = 0; i < chunk_frames; ++i) y[i] += tap * (odd[i + 16 - j] + odd[i + 17 + j]);
   }
-  return 0.0f;
 }
 
 }  // namespace
 
 float decay_coefficient(double seconds, double rate) noexcept {
   return static_cast<float>(std::exp(-ln_1000 / (std::max(seconds, 0.00001) * rate)));
-}
-
-float soft_clip(float x) noexcept {
-  x = std::clamp(x, -3.0f, 3.0f);
-  return x * (x * x + 27.0f) / (9.0f * x * x + 27.0f);
 }
 
 bool PercussionProfile::valid() const noexcept {
@@ -205,6 +238,8 @@ bool PercussionVoice::start(const PadParams& pad, std::uint32_t seed, float velo
   // Metal.
   has_metal = pad.metal_level > 0.0f || pad.metal_low_level > 0.0f;
   metal_count = pad.metal_count;
+  metal_phase = {};
+  metal_increment = {};
   for (std::size_t i = 0; i < 6; ++i) {
     metal_phase[i] = static_cast<float>(u.at(11 + static_cast<int>(i)));
     metal_increment[i] = static_cast<float>(std::min(pad.metal_hz * pad.metal_ratios[i] * Vp, F) / M);
@@ -252,6 +287,9 @@ bool PercussionVoice::start(const PadParams& pad, std::uint32_t seed, float velo
   ring_left = {};
   ring_right = {};
   ring_write = 0;
+  even_frames = {};
+  odd_frames = {};
+  chunk_next = chunk_frames;
   level = pad.level;
   const double theta = (pad.pan + 1.0) * pi / 4.0;
   pan_cos = static_cast<float>(std::cos(theta));
@@ -295,18 +333,6 @@ bool PercussionVoice::start_sample(const PadParams& pad, const SampleParams& s, 
 float PercussionVoice::noise() noexcept {
   noise_state = vorn_base::xorshift32(noise_state);
   return static_cast<float>(static_cast<double>(noise_state) * (2.0 / 4294967296.0) - 1.0);
-}
-
-void PercussionVoice::sweep_rotations() noexcept {
-  if (sweep_anchor == 0) plan_sweep();
-  const std::size_t k = sweep_period - sweep_anchor;
-  for (std::size_t i = 0; i < modes.size(); ++i) {
-    Mode& m = modes[i];
-    if (!(m.amplitude > 0.0f)) continue;  // its decay 0 leaves it no use for a rotation
-    m.cos = sweep_cos[i][k];
-    m.sin = sweep_sin[i][k];
-  }
-  --sweep_anchor;
 }
 
 // Each mode turns by min(increment·2^(sweep/12)·ratio, 0.9π) per frame. The
@@ -358,86 +384,160 @@ void PercussionVoice::plan_sweep() noexcept {
   sweep_anchor = sweep_period;
 }
 
-float PercussionVoice::synthesize() noexcept {
-  float x = 0.0f;
-  const float w = (has_noise || has_click) ? noise() : 0.0f;
-  float body = 0.0f;
+void PercussionVoice::synthesize(std::span<float> out) noexcept {
+  constexpr std::size_t most = 2 * chunk_frames;
+  const std::size_t n = std::min(out.size(), most);
+  float* x = out.data();
+  std::array<std::uint32_t, most> clocks;
+  for (std::size_t k = 0; k < n; ++k) {
+    clocks[k] = std::min(clock + static_cast<std::uint32_t>(k), std::max(clock, max_frames));
+  }
+  std::array<float, most> w;
+  if (has_noise || has_click) {
+    for (std::size_t k = 0; k < n; ++k) w[k] = noise();
+  }
+  std::array<float, most> body;
+  for (std::size_t k = 0; k < n; ++k) x[k] = 0.0f;
   if (has_body) {
-    float pulse = 0.0f;
-    if (clock < strike_frames) {
-      pulse = strike_step * (1.0f + strike_re);
-      const float re = strike_re * strike_cos - strike_im * strike_sin;
-      strike_im = strike_re * strike_sin + strike_im * strike_cos;
-      strike_re = re;
-    }
-    if (!sweep_finished) {
-      sweep_rotations();
-      sweep *= sweep_coefficient;
-      if (std::fabs(sweep) < 0.0001f) {
-        sweep = 0.0f;
-        sweep_finished = true;
-        for (Mode& m : modes) {
-          const double a = std::min(static_cast<double>(increment) * m.ratio, 0.9 * pi);
-          m.cos = static_cast<float>(std::cos(a));
-          m.sin = static_cast<float>(std::sin(a));
+    std::array<Mode, 3> m = modes;
+    float sr = strike_re, si = strike_im;
+    for (std::size_t k = 0; k < n; ++k) {
+      float pulse = 0.0f;
+      if (clocks[k] < strike_frames) {
+        pulse = strike_step * (1.0f + sr);
+        const float re = sr * strike_cos - si * strike_sin;
+        si = sr * strike_sin + si * strike_cos;
+        sr = re;
+      }
+      if (!sweep_finished) {
+        if (sweep_anchor == 0) plan_sweep();
+        const std::size_t at = sweep_period - sweep_anchor;
+        for (std::size_t i = 0; i < m.size(); ++i) {
+          if (!(m[i].amplitude > 0.0f)) continue;  // its decay 0 leaves it no use for a rotation
+          m[i].cos = sweep_cos[i][at];
+          m[i].sin = sweep_sin[i][at];
+        }
+        --sweep_anchor;
+        sweep *= sweep_coefficient;
+        if (std::fabs(sweep) < 0.0001f) {
+          sweep = 0.0f;
+          sweep_finished = true;
+          for (Mode& q : m) {
+            const double a = std::min(static_cast<double>(increment) * q.ratio, 0.9 * pi);
+            q.cos = static_cast<float>(std::cos(a));
+            q.sin = static_cast<float>(std::sin(a));
+          }
         }
       }
+      float b = 0.0f;
+      for (Mode& q : m) {
+        const float re = q.decay * (q.re * q.cos - q.im * q.sin) + pulse;
+        q.im = q.decay * (q.re * q.sin + q.im * q.cos);
+        q.re = re;
+        b += q.im * q.amplitude;
+      }
+      body[k] = b;
+      x[k] += b;
     }
-    for (Mode& m : modes) {
-      const float re = m.decay * (m.re * m.cos - m.im * m.sin) + pulse;
-      m.im = m.decay * (m.re * m.sin + m.im * m.cos);
-      m.re = re;
-      body += m.im * m.amplitude;
-    }
-    x += body;
+    modes = m;
+    strike_re = sr;
+    strike_im = si;
+  } else {
+    for (std::size_t k = 0; k < n; ++k) body[k] = 0.0f;
   }
   if (has_noise) {
-    while (burst_index < burst_count && clock >= burst_onsets[burst_index]) {
-      attack_phase = true;
-      ++burst_index;
-    }
-    if (attack_phase) {
-      noise_envelope += attack_step;
-      if (noise_envelope >= 1.0f) {
-        noise_envelope = 1.0f;
-        attack_phase = false;
+    std::array<float, most> layer;
+    for (std::size_t k = 0; k < n; ++k) {
+      while (burst_index < burst_count && clocks[k] >= burst_onsets[burst_index]) {
+        attack_phase = true;
+        ++burst_index;
       }
-    } else {
-      noise_envelope *= burst_index < burst_count ? burst_decay : last_burst_decay;
+      if (attack_phase) {
+        noise_envelope += attack_step;
+        if (noise_envelope >= 1.0f) {
+          noise_envelope = 1.0f;
+          attack_phase = false;
+        }
+      } else {
+        noise_envelope *= burst_index < burst_count ? burst_decay : last_burst_decay;
+      }
+      layer[k] = w[k] * noise_amplitude * noise_envelope;
     }
-    float n = w * noise_amplitude * noise_envelope * (1.0f + wires * std::min(std::fabs(body), 1.0f));
-    if (noise_highpass.on) n = noise_highpass.filter.highpass(n);
-    if (noise_bandpass.on) n = noise_bandpass.filter.bandpass(n);
-    if (noise_lowpass.on) n = noise_lowpass.filter.lowpass(n);
-    x += n;
+    for (std::size_t k = 0; k < n; ++k) layer[k] *= 1.0f + wires * std::min(std::fabs(body[k]), 1.0f);
+    noise_layer(layer.data(), x, n);
   }
   if (has_metal) {
-    float squares = 0.0f;
-    for (std::size_t i = 0; i < metal_count; ++i) {
-      const float t = metal_phase[i];
-      const float dt = metal_increment[i];
-      float half = t + 0.5f;
-      if (half >= 1.0f) half -= 1.0f;
-      squares += (t < 0.5f ? 1.0f : -1.0f) + blep(t, dt) - blep(half, dt);
-      float next = t + dt;
-      if (next >= 1.0f) next -= 1.0f;
-      metal_phase[i] = next;
-    }
-    float high = metal_highpass[1].highpass(metal_highpass[0].highpass(squares));
-    if (metal_bandpass.on) high = metal_bandpass.filter.bandpass(high);
-    const float low = metal_low_bandpass.bandpass(metal_low_highpass.highpass(squares));
-    x += high * high_amplitude * high_envelope + low * low_amplitude * low_envelope;
-    high_envelope *= high_decay;
-    low_envelope *= low_decay;
+    std::array<float, most> squares;
+    metal_squares(metal_phase, metal_increment, metal_count, squares.data(), n);
+    metal_layer(squares.data(), x, n);
   }
   if (has_click) {
-    const float re = click_decay * (click_re * click_cos - click_im * click_sin) + (clock == 0 ? 1.0f : 0.0f);
-    click_im = click_decay * (click_re * click_sin + click_im * click_cos);
+    float re = click_re, im = click_im, envelope = click_envelope;
+    for (std::size_t k = 0; k < n; ++k) {
+      const float next = click_decay * (re * click_cos - im * click_sin) + (clocks[k] == 0 ? 1.0f : 0.0f);
+      im = click_decay * (re * click_sin + im * click_cos);
+      re = next;
+      x[k] += im * click_tone + click_noise * envelope * w[k];
+      envelope *= click_decay;
+    }
     click_re = re;
-    x += click_im * click_tone + click_noise * click_envelope * w;
-    click_envelope *= click_decay;
+    click_im = im;
+    click_envelope = envelope;
   }
-  return x;
+}
+
+// The filters of a layer run together over the frames, each on its own
+// copy, so that one filter's frame overlaps the next filter's.
+void PercussionVoice::noise_layer(const float* layer, float* x, std::size_t n) noexcept {
+  Svf high = noise_highpass.filter, band = noise_bandpass.filter, low = noise_lowpass.filter;
+  const bool h = noise_highpass.on != 0, b = noise_bandpass.on != 0, l = noise_lowpass.on != 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    float v = layer[k];
+    if (h) v = high.highpass(v);
+    if (b) v = band.bandpass(v);
+    if (l) v = low.lowpass(v);
+    x[k] += v;
+  }
+  noise_highpass.filter = high;
+  noise_bandpass.filter = band;
+  noise_lowpass.filter = low;
+}
+
+void PercussionVoice::metal_layer(const float* squares, float* x, std::size_t n) noexcept {
+  Svf h0 = metal_highpass[0], h1 = metal_highpass[1], band = metal_bandpass.filter;
+  Svf low_high = metal_low_highpass, low_band = metal_low_bandpass;
+  const bool b = metal_bandpass.on != 0;
+  float he = high_envelope, le = low_envelope;
+  for (std::size_t k = 0; k < n; ++k) {
+    float high = h1.highpass(h0.highpass(squares[k]));
+    if (b) high = band.bandpass(high);
+    const float low = low_band.bandpass(low_high.highpass(squares[k]));
+    x[k] += high * high_amplitude * he + low * low_amplitude * le;
+    he *= high_decay;
+    le *= low_decay;
+  }
+  metal_highpass = {h0, h1};
+  metal_bandpass.filter = band;
+  metal_low_highpass = low_high;
+  metal_low_bandpass = low_band;
+  high_envelope = he;
+  low_envelope = le;
+}
+
+void PercussionVoice::render_chunk() noexcept {
+  constexpr std::size_t n = 2 * chunk_frames;
+  std::array<float, n> s;
+  synthesize(s);
+  clock = max_frames - std::min(clock, max_frames) < n ? max_frames : clock + static_cast<std::uint32_t>(n);
+  if (driven) drive_run(s.data(), n, drive_gain, drive_bias, clipped_bias, normalisation);
+  std::copy(even_frames.end() - 16, even_frames.end(), even_frames.begin());
+  std::copy(odd_frames.end() - 32, odd_frames.end(), odd_frames.begin());
+  for (std::size_t i = 0; i < chunk_frames; ++i) {
+    even_frames[16 + i] = s[2 * i];
+    odd_frames[32 + i] = s[2 * i + 1];
+  }
+  half_band(even_frames.data(), odd_frames.data(), odd_taps, centre_tap, chunk.data());
+  chunk_next = 0;
 }
 
 vorn_base::Frame PercussionVoice::drive(vorn_base::Frame x) const noexcept {
@@ -484,12 +584,8 @@ vorn_base::Frame PercussionVoice::render(const sample::Pcm* pcm) noexcept {
     if (!sample.playing()) flush = flush > 2 ? flush - 2 : 0;
     clock = clock > max_frames - 2 ? max_frames : clock + 2;
   } else {
-    for (int i = 0; i < 2; ++i) {
-      ring_left[ring_write & mask] = drive(vorn_base::Frame{synthesize(), 0.0f}).left;
-      ++ring_write;
-      if (clock < max_frames) ++clock;
-    }
-    y.left = decimate(ring_left);
+    if (chunk_next == chunk_frames) render_chunk();
+    y.left = chunk[chunk_next++];
   }
 
   float gain = level;
