@@ -62,32 +62,95 @@ void rotation(double omega, float& s, float& c) noexcept {
 // Eight lanes in the compiler's vector type: two SSE registers in the
 // baseline build, one in the AVX2 build, the same arithmetic lane by lane.
 using Eight = float __attribute__((vector_size(32)));
-// The sum of the first `count` oscillators' band-limited squares at each
-// frame, the oscillators a lane each; every arm of the correction is worked
-// out and one picked, so the lanes run without branches.
-VORN_TARGET_CLONES void metal_squares(std::array<float, 8>& phase, const std::array<float, 8>& increment,
-                                      std::uint64_t count, float* out, std::size_t n) noexcept {
-  Eight t, dt;
+using EightInts = std::int32_t __attribute__((vector_size(32)));
+
+// Lanes of the layers' filters.
+enum Lane : std::size_t {
+  metal_high_1,
+  metal_high_2,
+  metal_band,
+  metal_low_high,
+  metal_low_band,
+  noise_high,
+  noise_band,
+  noise_low,
+};
+
+// The noise and metal layers' eight filters as the lanes of one. A lane takes
+// the output of the lane before it from the step before, so a chain's frame
+// moves a lane a step and the lanes of one step are independent; the first
+// lane of each chain takes the step's input. Lanes that do not run keep their
+// state and pass their input on.
+struct FilterLanes {
+  std::array<float, 8> k, a1, a2, a3, s1, s2;
+  std::array<std::int32_t, 8> high, band, low, live;  // all ones where the lane is that filter, or runs
+};
+
+// Runs the layers for n frames: the metal oscillators (when `metal`) and the
+// filters, fed the oscillators' sum and `noise` (when not null). Writes the
+// metal high and low bands and the filtered noise. The oscillators are a lane
+// each; every arm of their correction is worked out and one picked, so the
+// lanes run without branches.
+VORN_TARGET_CLONES void run_layers(FilterLanes& f, std::array<float, 8>& phase, const std::array<float, 8>& increment,
+                                   std::uint64_t count, bool metal, const float* noise, std::size_t n, float* high,
+                                   float* low, float* noisy) noexcept {
+  Eight t, dt, k, a1, a2, a3, s1, s2;
+  EightInts is_high, is_band, is_low, live;
   std::memcpy(&t, phase.data(), sizeof(Eight));
   std::memcpy(&dt, increment.data(), sizeof(Eight));
+  std::memcpy(&k, f.k.data(), sizeof(Eight));
+  std::memcpy(&a1, f.a1.data(), sizeof(Eight));
+  std::memcpy(&a2, f.a2.data(), sizeof(Eight));
+  std::memcpy(&a3, f.a3.data(), sizeof(Eight));
+  std::memcpy(&s1, f.s1.data(), sizeof(Eight));
+  std::memcpy(&s2, f.s2.data(), sizeof(Eight));
+  std::memcpy(&is_high, f.high.data(), sizeof(EightInts));
+  std::memcpy(&is_band, f.band.data(), sizeof(EightInts));
+  std::memcpy(&is_low, f.low.data(), sizeof(EightInts));
+  std::memcpy(&live, f.live.data(), sizeof(EightInts));
   const Eight zero = {}, one = zero + 1.0f, half_cycle = zero + 0.5f;
   const Eight divisor = dt > zero ? dt : one;  // an unused arm then divides by 1
   const Eight edge = one - dt;
-  for (std::size_t k = 0; k < n; ++k) {
-    const Eight shifted = t + half_cycle;
-    const Eight half = shifted >= one ? shifted - one : shifted;
-    const Eight a = t / divisor, b = (t - one) / divisor;
-    const Eight c = half / divisor, d = (half - one) / divisor;
-    const Eight at_t = t < dt ? a + a - a * a - one : (t > edge ? b * b + b + b + one : zero);
-    const Eight at_half = half < dt ? c + c - c * c - one : (half > edge ? d * d + d + d + one : zero);
-    const Eight v = (t < half_cycle ? one : -one) + at_t - at_half;
-    const Eight next = t + dt;
-    t = next >= one ? next - one : next;
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < count; ++i) sum += v[i];
-    out[k] = sum;
+  const EightInts stage = {0, 1, 2, 0, 1, 0, 1, 2};
+  const EightInts first = {-1, 0, 0, -1, 0, -1, 0, 0};
+  const EightInts frames = EightInts{} + static_cast<std::int32_t>(n);
+  Eight y = {};
+  for (std::size_t step = 0; step < n + 2; ++step) {
+    float squares = 0.0f;
+    if (metal && step < n) {
+      const Eight shifted = t + half_cycle;
+      const Eight half = shifted >= one ? shifted - one : shifted;
+      const Eight a = t / divisor, b = (t - one) / divisor;
+      const Eight c = half / divisor, d = (half - one) / divisor;
+      const Eight at_t = t < dt ? a + a - a * a - one : (t > edge ? b * b + b + b + one : zero);
+      const Eight at_half = half < dt ? c + c - c * c - one : (half > edge ? d * d + d + d + one : zero);
+      const Eight v = (t < half_cycle ? one : -one) + at_t - at_half;
+      const Eight next = t + dt;
+      t = next >= one ? next - one : next;
+      for (std::size_t i = 0; i < count; ++i) squares += v[i];
+    }
+    const float z = noise != nullptr && step < n ? noise[step] : 0.0f;
+    const Eight fresh = {squares, 0.0f, 0.0f, squares, 0.0f, z, 0.0f, 0.0f};
+    const Eight x = first ? fresh : __builtin_shufflevector(y, y, 0, 0, 1, 2, 3, 4, 5, 6);
+    const EightInts at = EightInts{} + static_cast<std::int32_t>(step);
+    const EightInts runs = live & (at >= stage) & (at - stage < frames);
+    const Eight v3 = x - s2;
+    const Eight v1 = a1 * s1 + a2 * v3;
+    const Eight v2 = s2 + a2 * s1 + a3 * v3;
+    const Eight n1 = 2.0f * v1 - s1;
+    const Eight n2 = 2.0f * v2 - s2;
+    s1 = runs ? n1 : s1;
+    s2 = runs ? n2 : s2;
+    y = is_high ? x - k * v1 - v2 : (is_band ? k * v1 : (is_low ? v2 : x));
+    if (step >= 2) {
+      high[step - 2] = y[metal_band];
+      noisy[step - 2] = y[noise_low];
+    }
+    if (step >= 1 && step - 1 < n) low[step - 1] = y[metal_low_band];
   }
   std::memcpy(phase.data(), &t, sizeof(Eight));
+  std::memcpy(f.s1.data(), &s1, sizeof(Eight));
+  std::memcpy(f.s2.data(), &s2, sizeof(Eight));
 }
 
 VORN_TARGET_CLONES void drive_run(float* x, std::size_t n, float gain, float bias, float clipped,
@@ -445,8 +508,8 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
   } else {
     for (std::size_t k = 0; k < n; ++k) body[k] = 0.0f;
   }
+  std::array<float, most> layer;
   if (has_noise) {
-    std::array<float, most> layer;
     for (std::size_t k = 0; k < n; ++k) {
       while (burst_index < burst_count && clocks[k] >= burst_onsets[burst_index]) {
         attack_phase = true;
@@ -464,12 +527,23 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
       layer[k] = w[k] * noise_amplitude * noise_envelope;
     }
     for (std::size_t k = 0; k < n; ++k) layer[k] *= 1.0f + wires * std::min(std::fabs(body[k]), 1.0f);
-    noise_layer(layer.data(), x, n);
   }
-  if (has_metal) {
-    std::array<float, most> squares;
-    metal_squares(metal_phase, metal_increment, metal_count, squares.data(), n);
-    metal_layer(squares.data(), x, n);
+  if (has_noise || has_metal) {
+    std::array<float, most> high, low, noisy;
+    run_filters(has_noise ? layer.data() : nullptr, n, high.data(), low.data(), noisy.data());
+    if (has_noise) {
+      for (std::size_t k = 0; k < n; ++k) x[k] += noisy[k];
+    }
+    if (has_metal) {
+      float he = high_envelope, le = low_envelope;
+      for (std::size_t k = 0; k < n; ++k) {
+        x[k] += high[k] * high_amplitude * he + low[k] * low_amplitude * le;
+        he *= high_decay;
+        le *= low_decay;
+      }
+      high_envelope = he;
+      low_envelope = le;
+    }
   }
   if (has_click) {
     float re = click_re, im = click_im, envelope = click_envelope;
@@ -486,42 +560,40 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
   }
 }
 
-// The filters of a layer run together over the frames, each on its own
-// copy, so that one filter's frame overlaps the next filter's.
-void PercussionVoice::noise_layer(const float* layer, float* x, std::size_t n) noexcept {
-  Svf high = noise_highpass.filter, band = noise_bandpass.filter, low = noise_lowpass.filter;
-  const bool h = noise_highpass.on != 0, b = noise_bandpass.on != 0, l = noise_lowpass.on != 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    float v = layer[k];
-    if (h) v = high.highpass(v);
-    if (b) v = band.bandpass(v);
-    if (l) v = low.lowpass(v);
-    x[k] += v;
+void PercussionVoice::run_filters(const float* noise_in, std::size_t n, float* high, float* low,
+                                  float* noisy) noexcept {
+  Svf* filters[8] = {&metal_highpass[0],   &metal_highpass[1],   &metal_bandpass.filter, &metal_low_highpass,
+                     &metal_low_bandpass, &noise_highpass.filter, &noise_bandpass.filter, &noise_lowpass.filter};
+  const bool runs[8] = {has_metal,
+                        has_metal,
+                        has_metal && metal_bandpass.on != 0,
+                        has_metal,
+                        has_metal,
+                        has_noise && noise_highpass.on != 0,
+                        has_noise && noise_bandpass.on != 0,
+                        has_noise && noise_lowpass.on != 0};
+  enum Kind { high_kind, band_kind, low_kind };
+  constexpr Kind kinds[8] = {high_kind, high_kind, band_kind, high_kind, band_kind, high_kind, band_kind, low_kind};
+  FilterLanes f;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const Svf& s = *filters[i];
+    f.k[i] = s.k;
+    f.a1[i] = s.a1;
+    f.a2[i] = s.a2;
+    f.a3[i] = s.a3;
+    f.s1[i] = runs[i] ? s.s1 : 0.0f;
+    f.s2[i] = runs[i] ? s.s2 : 0.0f;
+    f.live[i] = runs[i] ? -1 : 0;
+    f.high[i] = runs[i] && kinds[i] == high_kind ? -1 : 0;
+    f.band[i] = runs[i] && kinds[i] == band_kind ? -1 : 0;
+    f.low[i] = runs[i] && kinds[i] == low_kind ? -1 : 0;
   }
-  noise_highpass.filter = high;
-  noise_bandpass.filter = band;
-  noise_lowpass.filter = low;
-}
-
-void PercussionVoice::metal_layer(const float* squares, float* x, std::size_t n) noexcept {
-  Svf h0 = metal_highpass[0], h1 = metal_highpass[1], band = metal_bandpass.filter;
-  Svf low_high = metal_low_highpass, low_band = metal_low_bandpass;
-  const bool b = metal_bandpass.on != 0;
-  float he = high_envelope, le = low_envelope;
-  for (std::size_t k = 0; k < n; ++k) {
-    float high = h1.highpass(h0.highpass(squares[k]));
-    if (b) high = band.bandpass(high);
-    const float low = low_band.bandpass(low_high.highpass(squares[k]));
-    x[k] += high * high_amplitude * he + low * low_amplitude * le;
-    he *= high_decay;
-    le *= low_decay;
+  run_layers(f, metal_phase, metal_increment, metal_count, has_metal, noise_in, n, high, low, noisy);
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (!runs[i]) continue;
+    filters[i]->s1 = f.s1[i];
+    filters[i]->s2 = f.s2[i];
   }
-  metal_highpass = {h0, h1};
-  metal_bandpass.filter = band;
-  metal_low_highpass = low_high;
-  metal_low_bandpass = low_band;
-  high_envelope = he;
-  low_envelope = le;
 }
 
 void PercussionVoice::render_chunk() noexcept {

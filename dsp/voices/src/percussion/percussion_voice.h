@@ -194,8 +194,7 @@ struct PercussionVoice {
   void plan_sweep() noexcept;
   void settle() noexcept;
   void render_chunk() noexcept;
-  void noise_layer(const float* layer, float* x, std::size_t n) noexcept;
-  void metal_layer(const float* squares, float* x, std::size_t n) noexcept;
+  void run_filters(const float* noise_in, std::size_t n, float* high, float* low, float* noisy) noexcept;
   float noise() noexcept;
   vorn_base::Frame drive(vorn_base::Frame x) const noexcept;
   float decimate(const std::array<float, ring_size>& ring) const noexcept;
