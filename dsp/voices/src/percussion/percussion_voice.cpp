@@ -401,23 +401,27 @@ float PercussionVoice::noise() noexcept {
 // Each mode turns by min(increment·2^(sweep/12)·ratio, 0.9π) per frame. The
 // sweep runs ahead here exactly as synthesize advances it.
 void PercussionVoice::plan_sweep() noexcept {
-  std::array<double, sweep_period> f;
+  // The semitones and the steps' series first, apart from the one chain of
+  // products, so that only a multiplication links a frame to the next.
+  std::array<float, sweep_period> semitones;
+  std::array<double, sweep_period> f, step;
   std::array<bool, sweep_period> exact;
   float s = sweep;
-  float previous = s;
+  for (std::size_t k = 0; k < sweep_period; ++k) {
+    semitones[k] = s;
+    s *= sweep_coefficient;
+  }
+  exact[0] = true;
+  step[0] = 1.0;
+  for (std::size_t k = 1; k < sweep_period; ++k) {
+    const double e = (static_cast<double>(semitones[k]) - static_cast<double>(semitones[k - 1])) * semitone_log;
+    exact[k] = !(std::fabs(e) <= factor_step);
+    step[k] = exp_small(e);
+  }
   double gain = 0.0;
   for (std::size_t k = 0; k < sweep_period; ++k) {
-    bool anchor = k == 0;
-    if (!anchor) {
-      const double e = (static_cast<double>(s) - static_cast<double>(previous)) * semitone_log;
-      anchor = !(std::fabs(e) <= factor_step);
-      if (!anchor) gain *= exp_small(e);
-    }
-    if (anchor) gain = std::exp2(static_cast<double>(s) / 12.0);
-    exact[k] = anchor;
+    gain = exact[k] ? std::exp2(static_cast<double>(semitones[k]) / 12.0) : gain * step[k];
     f[k] = static_cast<double>(increment) * gain;
-    previous = s;
-    s *= sweep_coefficient;
   }
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const Mode& m = modes[i];
@@ -461,6 +465,22 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
   }
   std::array<float, most> body;
   for (std::size_t k = 0; k < n; ++k) x[k] = 0.0f;
+  // The click runs in the body's loop when there is one, where its chain of
+  // frames overlaps the modes'; it is added last.
+  struct {
+    float re, im, envelope;
+  } click_state{click_re, click_im, click_envelope};
+  auto click_step = [&](std::size_t k) {
+    auto& c = click_state;
+    const float next = click_decay * (c.re * click_cos - c.im * click_sin) + (clocks[k] == 0 ? 1.0f : 0.0f);
+    c.im = click_decay * (c.re * click_sin + c.im * click_cos);
+    c.re = next;
+    const float out = c.im * click_tone + click_noise * c.envelope * w[k];
+    c.envelope *= click_decay;
+    return out;
+  };
+  std::array<float, most> clicks;
+  const bool click = has_click;
   if (has_body) {
     std::array<Mode, 3> m = modes;
     float sr = strike_re, si = strike_im;
@@ -501,6 +521,7 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
       }
       body[k] = b;
       x[k] += b;
+      if (click) clicks[k] = click_step(k);
     }
     modes = m;
     strike_re = sr;
@@ -546,18 +567,14 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
     }
   }
   if (has_click) {
-    float re = click_re, im = click_im, envelope = click_envelope;
-    for (std::size_t k = 0; k < n; ++k) {
-      const float next = click_decay * (re * click_cos - im * click_sin) + (clocks[k] == 0 ? 1.0f : 0.0f);
-      im = click_decay * (re * click_sin + im * click_cos);
-      re = next;
-      x[k] += im * click_tone + click_noise * envelope * w[k];
-      envelope *= click_decay;
+    if (!has_body) {
+      for (std::size_t k = 0; k < n; ++k) clicks[k] = click_step(k);
     }
-    click_re = re;
-    click_im = im;
-    click_envelope = envelope;
+    for (std::size_t k = 0; k < n; ++k) x[k] += clicks[k];
   }
+  click_re = click_state.re;
+  click_im = click_state.im;
+  click_envelope = click_state.envelope;
 }
 
 void PercussionVoice::run_filters(const float* noise_in, std::size_t n, float* high, float* low,
