@@ -77,10 +77,11 @@ enum Lane : std::size_t {
 };
 
 // The noise and metal layers' eight filters as the lanes of one. A lane takes
-// the output of the lane before it from the step before, so a chain's frame
-// moves a lane a step and the lanes of one step are independent; the first
-// lane of each chain takes the step's input. Lanes that do not run keep their
-// state and pass their input on.
+// the output of the lane before it from two steps before, so a chain's frame
+// moves a lane every two steps, the lanes of one step are independent and a
+// step waits on the one before only through each filter's own state; the
+// first lane of each chain takes the step's input. Lanes that do not run keep
+// their state and pass their input on.
 struct FilterLanes {
   std::array<float, 8> k, a1, a2, a3, s1, s2;
   std::array<std::int32_t, 8> high, band, low, live;  // all ones where the lane is that filter, or runs
@@ -111,11 +112,11 @@ VORN_TARGET_CLONES void run_layers(FilterLanes& f, std::array<float, 8>& phase, 
   const Eight zero = {}, one = zero + 1.0f, half_cycle = zero + 0.5f;
   const Eight divisor = dt > zero ? dt : one;  // an unused arm then divides by 1
   const Eight edge = one - dt;
-  const EightInts stage = {0, 1, 2, 0, 1, 0, 1, 2};
+  const EightInts stage = {0, 2, 4, 0, 2, 0, 2, 4};  // the steps a lane runs behind its chain's input
   const EightInts first = {-1, 0, 0, -1, 0, -1, 0, 0};
   const EightInts frames = EightInts{} + static_cast<std::int32_t>(n);
-  Eight y = {};
-  for (std::size_t step = 0; step < n + 2; ++step) {
+  Eight y = {}, y_before = {};  // the outputs of the last two steps
+  for (std::size_t step = 0; step < n + 4; ++step) {
     float squares = 0.0f;
     if (metal && step < n) {
       const Eight shifted = t + half_cycle;
@@ -131,7 +132,8 @@ VORN_TARGET_CLONES void run_layers(FilterLanes& f, std::array<float, 8>& phase, 
     }
     const float z = noise != nullptr && step < n ? noise[step] : 0.0f;
     const Eight fresh = {squares, 0.0f, 0.0f, squares, 0.0f, z, 0.0f, 0.0f};
-    const Eight x = first ? fresh : __builtin_shufflevector(y, y, 0, 0, 1, 2, 3, 4, 5, 6);
+    const Eight x = first ? fresh : __builtin_shufflevector(y_before, y_before, 0, 0, 1, 2, 3, 4, 5, 6);
+    y_before = y;
     const EightInts at = EightInts{} + static_cast<std::int32_t>(step);
     const EightInts runs = live & (at >= stage) & (at - stage < frames);
     const Eight v3 = x - s2;
@@ -142,11 +144,11 @@ VORN_TARGET_CLONES void run_layers(FilterLanes& f, std::array<float, 8>& phase, 
     s1 = runs ? n1 : s1;
     s2 = runs ? n2 : s2;
     y = is_high ? x - k * v1 - v2 : (is_band ? k * v1 : (is_low ? v2 : x));
-    if (step >= 2) {
-      high[step - 2] = y[metal_band];
-      noisy[step - 2] = y[noise_low];
+    if (step >= 4) {
+      high[step - 4] = y[metal_band];
+      noisy[step - 4] = y[noise_low];
     }
-    if (step >= 1 && step - 1 < n) low[step - 1] = y[metal_low_band];
+    if (step >= 2 && step - 2 < n) low[step - 2] = y[metal_low_band];
   }
   std::memcpy(phase.data(), &t, sizeof(Eight));
   std::memcpy(f.s1.data(), &s1, sizeof(Eight));
@@ -393,11 +395,6 @@ bool PercussionVoice::start_sample(const PadParams& pad, const SampleParams& s, 
   return true;
 }
 
-float PercussionVoice::noise() noexcept {
-  noise_state = vorn_base::xorshift32(noise_state);
-  return static_cast<float>(static_cast<double>(noise_state) * (2.0 / 4294967296.0) - 1.0);
-}
-
 // Each mode turns by min(increment·2^(sweep/12)·ratio, 0.9π) per frame. The
 // sweep runs ahead here exactly as synthesize advances it.
 void PercussionVoice::plan_sweep() noexcept {
@@ -461,7 +458,12 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
   }
   std::array<float, most> w;
   if (has_noise || has_click) {
-    for (std::size_t k = 0; k < n; ++k) w[k] = noise();
+    std::uint32_t state = noise_state;
+    for (std::size_t k = 0; k < n; ++k) {
+      state = vorn_base::xorshift32(state);
+      w[k] = static_cast<float>(static_cast<double>(state) * (2.0 / 4294967296.0) - 1.0);
+    }
+    noise_state = state;
   }
   std::array<float, most> body;
   for (std::size_t k = 0; k < n; ++k) x[k] = 0.0f;

@@ -195,7 +195,6 @@ struct PercussionVoice {
   void settle() noexcept;
   void render_chunk() noexcept;
   void run_filters(const float* noise_in, std::size_t n, float* high, float* low, float* noisy) noexcept;
-  float noise() noexcept;
   vorn_base::Frame drive(vorn_base::Frame x) const noexcept;
   float decimate(const std::array<float, ring_size>& ring) const noexcept;
 };
