@@ -32,6 +32,41 @@ double exp_small(double x) noexcept {
   return 1.0 + x * (1.0 + x * 0.5 * (1.0 + x * r3 * (1.0 + x * 0.25 * (1.0 + x * r5))));
 }
 
+using Period = std::array<double, PercussionVoice::sweep_period>;
+using PeriodFlags = std::array<bool, PercussionVoice::sweep_period>;
+
+// Each frame's step of the sweep's factor as its series, and whether the
+// step is too large for it (the first frame is an anchor).
+VORN_TARGET_CLONES void sweep_steps(const std::array<float, PercussionVoice::sweep_period>& semitones, Period& step,
+                                    PeriodFlags& exact) noexcept {
+  exact[0] = true;
+  step[0] = 1.0;
+  for (std::size_t k = 1; k < step.size(); ++k) {
+    const double e = (static_cast<double>(semitones[k]) - static_cast<double>(semitones[k - 1])) * semitone_log;
+    exact[k] = !(std::fabs(e) <= factor_step);
+    step[k] = exp_small(e);
+  }
+}
+
+// A mode's angle at each frame from the frame's rate, and the series of the
+// step from the angle before (from 0 at the first frame), where it is used.
+VORN_TARGET_CLONES void angle_steps(const Period& f, double ratio, const PeriodFlags& exact, Period& a, Period& sd,
+                                    Period& cd, PeriodFlags& series) noexcept {
+  Period before;
+  for (std::size_t k = 0; k < a.size(); ++k) a[k] = std::min(f[k] * ratio, 0.9 * pi);
+  before[0] = 0.0;
+  for (std::size_t k = 1; k < a.size(); ++k) before[k] = a[k - 1];
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const double d = a[k] - before[k];
+    series[k] = !exact[k] && std::fabs(d) <= angle_step;
+    // sin d to d⁵ and cos d to d⁶
+    constexpr double s6 = 1.0 / 6.0, s20 = 1.0 / 20.0, c12 = 1.0 / 12.0, c30 = 1.0 / 30.0;
+    const double d2 = d * d;
+    sd[k] = d * (1.0 - d2 * s6 * (1.0 - d2 * s20));
+    cd[k] = 1.0 - d2 * 0.5 * (1.0 - d2 * c12 * (1.0 - d2 * c30));
+  }
+}
+
 bool finite32(double v) noexcept { return std::isfinite(v) && std::isfinite(static_cast<float>(v)); }
 
 // The hit's uniform draws: the k-th output of splitmix64 from the state
@@ -155,9 +190,20 @@ VORN_TARGET_CLONES void run_layers(FilterLanes& f, std::array<float, 8>& phase, 
   std::memcpy(f.s2.data(), &s2, sizeof(Eight));
 }
 
+// The soft clip of drive, eight frames at a time.
 VORN_TARGET_CLONES void drive_run(float* x, std::size_t n, float gain, float bias, float clipped,
                                   float normalisation) noexcept {
-  for (std::size_t k = 0; k < n; ++k) x[k] = (soft_clip(gain * (x[k] + bias)) - clipped) * normalisation;
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    Eight v;
+    std::memcpy(&v, x + k, sizeof v);
+    v = gain * (v + bias);
+    v = v < -3.0f ? Eight{} - 3.0f : v;  // as std::clamp, a NaN passing through
+    v = 3.0f < v ? Eight{} + 3.0f : v;
+    v = (v * (v * v + 27.0f) / (9.0f * v * v + 27.0f) - clipped) * normalisation;
+    std::memcpy(x + k, &v, sizeof v);
+  }
+  for (; k < n; ++k) x[k] = (soft_clip(gain * (x[k] + bias)) - clipped) * normalisation;
 }
 
 // One output frame per pair of input frames: the centre from the even frames
@@ -408,13 +454,7 @@ void PercussionVoice::plan_sweep() noexcept {
     semitones[k] = s;
     s *= sweep_coefficient;
   }
-  exact[0] = true;
-  step[0] = 1.0;
-  for (std::size_t k = 1; k < sweep_period; ++k) {
-    const double e = (static_cast<double>(semitones[k]) - static_cast<double>(semitones[k - 1])) * semitone_log;
-    exact[k] = !(std::fabs(e) <= factor_step);
-    step[k] = exp_small(e);
-  }
+  sweep_steps(semitones, step, exact);
   double gain = 0.0;
   for (std::size_t k = 0; k < sweep_period; ++k) {
     gain = exact[k] ? std::exp2(static_cast<double>(semitones[k]) / 12.0) : gain * step[k];
@@ -423,24 +463,20 @@ void PercussionVoice::plan_sweep() noexcept {
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const Mode& m = modes[i];
     if (!(m.amplitude > 0.0f)) continue;
-    double angle = 0.0, c = 1.0, sn = 0.0;
+    // The angles and the steps' series first; only the rotation links frames.
+    std::array<double, sweep_period> a, sd, cd;
+    std::array<bool, sweep_period> series;
+    angle_steps(f, m.ratio, exact, a, sd, cd, series);
+    double c = 1.0, sn = 0.0;
     for (std::size_t k = 0; k < sweep_period; ++k) {
-      const double a = std::min(f[k] * m.ratio, 0.9 * pi);
-      const double d = a - angle;
-      if (exact[k] || !(std::fabs(d) <= angle_step)) {
-        c = std::cos(a);
-        sn = std::sin(a);
-      } else {
-        // sin d to d⁵ and cos d to d⁶
-        constexpr double s6 = 1.0 / 6.0, s20 = 1.0 / 20.0, c12 = 1.0 / 12.0, c30 = 1.0 / 30.0;
-        const double d2 = d * d;
-        const double sd = d * (1.0 - d2 * s6 * (1.0 - d2 * s20));
-        const double cd = 1.0 - d2 * 0.5 * (1.0 - d2 * c12 * (1.0 - d2 * c30));
-        const double next = c * cd - sn * sd;
-        sn = sn * cd + c * sd;
+      if (series[k]) {
+        const double next = c * cd[k] - sn * sd[k];
+        sn = sn * cd[k] + c * sd[k];
         c = next;
+      } else {
+        c = std::cos(a[k]);
+        sn = std::sin(a[k]);
       }
-      angle = a;
       sweep_cos[i][k] = static_cast<float>(c);
       sweep_sin[i][k] = static_cast<float>(sn);
     }
@@ -484,50 +520,69 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
   std::array<float, most> clicks;
   const bool click = has_click;
   if (has_body) {
-    std::array<Mode, 3> m = modes;
-    float sr = strike_re, si = strike_im;
-    for (std::size_t k = 0; k < n; ++k) {
-      float pulse = 0.0f;
-      if (clocks[k] < strike_frames) {
-        pulse = strike_step * (1.0f + sr);
-        const float re = sr * strike_cos - si * strike_sin;
-        si = sr * strike_sin + si * strike_cos;
-        sr = re;
-      }
-      if (!sweep_finished) {
-        if (sweep_anchor == 0) plan_sweep();
-        const std::size_t at = sweep_period - sweep_anchor;
-        for (std::size_t i = 0; i < m.size(); ++i) {
-          if (!(m[i].amplitude > 0.0f)) continue;  // its decay 0 leaves it no use for a rotation
-          m[i].cos = sweep_cos[i][at];
-          m[i].sin = sweep_sin[i][at];
+    // Only the sounding modes turn: a silent one's decay 0 leaves it adding
+    // ±0, which changes no sum.
+    std::array<std::size_t, 3> sounding{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+      if (modes[i].amplitude > 0.0f) sounding[count++] = i;
+    }
+    auto run = [&]<std::size_t Count>() {
+      std::array<Mode, Count> m;
+      for (std::size_t j = 0; j < Count; ++j) m[j] = modes[sounding[j]];
+      float sr = strike_re, si = strike_im;
+      for (std::size_t k = 0; k < n; ++k) {
+        float pulse = 0.0f;
+        if (clocks[k] < strike_frames) {
+          pulse = strike_step * (1.0f + sr);
+          const float re = sr * strike_cos - si * strike_sin;
+          si = sr * strike_sin + si * strike_cos;
+          sr = re;
         }
-        --sweep_anchor;
-        sweep *= sweep_coefficient;
-        if (std::fabs(sweep) < 0.0001f) {
-          sweep = 0.0f;
-          sweep_finished = true;
-          for (Mode& q : m) {
-            const double a = std::min(static_cast<double>(increment) * q.ratio, 0.9 * pi);
-            q.cos = static_cast<float>(std::cos(a));
-            q.sin = static_cast<float>(std::sin(a));
+        if (!sweep_finished) {
+          if (sweep_anchor == 0) plan_sweep();
+          const std::size_t at = sweep_period - sweep_anchor;
+          for (std::size_t j = 0; j < Count; ++j) {
+            m[j].cos = sweep_cos[sounding[j]][at];
+            m[j].sin = sweep_sin[sounding[j]][at];
+          }
+          --sweep_anchor;
+          sweep *= sweep_coefficient;
+          if (std::fabs(sweep) < 0.0001f) {
+            sweep = 0.0f;
+            sweep_finished = true;
+            for (Mode& q : modes) {
+              const double a = std::min(static_cast<double>(increment) * q.ratio, 0.9 * pi);
+              q.cos = static_cast<float>(std::cos(a));
+              q.sin = static_cast<float>(std::sin(a));
+            }
+            for (std::size_t j = 0; j < Count; ++j) {
+              m[j].cos = modes[sounding[j]].cos;
+              m[j].sin = modes[sounding[j]].sin;
+            }
           }
         }
+        float b = 0.0f;
+        for (Mode& q : m) {
+          const float re = q.decay * (q.re * q.cos - q.im * q.sin) + pulse;
+          q.im = q.decay * (q.re * q.sin + q.im * q.cos);
+          q.re = re;
+          b += q.im * q.amplitude;
+        }
+        body[k] = b;
+        x[k] += b;
+        if (click) clicks[k] = click_step(k);
       }
-      float b = 0.0f;
-      for (Mode& q : m) {
-        const float re = q.decay * (q.re * q.cos - q.im * q.sin) + pulse;
-        q.im = q.decay * (q.re * q.sin + q.im * q.cos);
-        q.re = re;
-        b += q.im * q.amplitude;
-      }
-      body[k] = b;
-      x[k] += b;
-      if (click) clicks[k] = click_step(k);
+      for (std::size_t j = 0; j < Count; ++j) modes[sounding[j]] = m[j];
+      strike_re = sr;
+      strike_im = si;
+    };
+    switch (count) {
+      case 0: run.template operator()<0>(); break;
+      case 1: run.template operator()<1>(); break;
+      case 2: run.template operator()<2>(); break;
+      default: run.template operator()<3>(); break;
     }
-    modes = m;
-    strike_re = sr;
-    strike_im = si;
   } else {
     for (std::size_t k = 0; k < n; ++k) body[k] = 0.0f;
   }
