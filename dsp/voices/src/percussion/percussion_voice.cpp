@@ -32,31 +32,32 @@ double exp_small(double x) noexcept {
   return 1.0 + x * (1.0 + x * 0.5 * (1.0 + x * r3 * (1.0 + x * 0.25 * (1.0 + x * r5))));
 }
 
-using Period = std::array<double, PercussionVoice::sweep_period>;
-using PeriodFlags = std::array<bool, PercussionVoice::sweep_period>;
+constexpr std::size_t plan_frames = PercussionVoice::sweep_period * PercussionVoice::sweep_plans;
+using Plan = std::array<double, plan_frames>;
+using PlanFlags = std::array<bool, plan_frames>;
 
 // Each frame's step of the sweep's factor as its series, and whether the
-// step is too large for it (the first frame is an anchor).
-VORN_TARGET_CLONES void sweep_steps(const std::array<float, PercussionVoice::sweep_period>& semitones, Period& step,
-                                    PeriodFlags& exact) noexcept {
-  exact[0] = true;
-  step[0] = 1.0;
-  for (std::size_t k = 1; k < step.size(); ++k) {
-    const double e = (static_cast<double>(semitones[k]) - static_cast<double>(semitones[k - 1])) * semitone_log;
-    exact[k] = !(std::fabs(e) <= factor_step);
+// step is too large for it (the first frame of every period is an anchor).
+VORN_TARGET_CLONES void sweep_steps(const std::array<float, plan_frames>& semitones, std::size_t frames, Plan& step,
+                                    PlanFlags& exact) noexcept {
+  std::array<float, plan_frames> before;
+  for (std::size_t k = 0; k < frames; ++k) before[k] = k % PercussionVoice::sweep_period == 0 ? 0.0f : semitones[k - 1];
+  for (std::size_t k = 0; k < frames; ++k) {
+    const double e = (static_cast<double>(semitones[k]) - static_cast<double>(before[k])) * semitone_log;
+    exact[k] = k % PercussionVoice::sweep_period == 0 || !(std::fabs(e) <= factor_step);
     step[k] = exp_small(e);
   }
 }
 
 // A mode's angle at each frame from the frame's rate, and the series of the
-// step from the angle before (from 0 at the first frame), where it is used.
-VORN_TARGET_CLONES void angle_steps(const Period& f, double ratio, const PeriodFlags& exact, Period& a, Period& sd,
-                                    Period& cd, PeriodFlags& series) noexcept {
-  Period before;
-  for (std::size_t k = 0; k < a.size(); ++k) a[k] = std::min(f[k] * ratio, 0.9 * pi);
-  before[0] = 0.0;
-  for (std::size_t k = 1; k < a.size(); ++k) before[k] = a[k - 1];
-  for (std::size_t k = 0; k < a.size(); ++k) {
+// step from the angle before (from 0 at a period's first frame), where it is
+// used.
+VORN_TARGET_CLONES void angle_steps(const Plan& f, std::size_t frames, double ratio, const PlanFlags& exact, Plan& a,
+                                    Plan& sd, Plan& cd, PlanFlags& series) noexcept {
+  Plan before;
+  for (std::size_t k = 0; k < frames; ++k) a[k] = std::min(f[k] * ratio, 0.9 * pi);
+  for (std::size_t k = 0; k < frames; ++k) before[k] = k % PercussionVoice::sweep_period == 0 ? 0.0 : a[k - 1];
+  for (std::size_t k = 0; k < frames; ++k) {
     const double d = a[k] - before[k];
     series[k] = !exact[k] && std::fabs(d) <= angle_step;
     // sin d to d⁵ and cos d to d⁶
@@ -442,46 +443,53 @@ bool PercussionVoice::start_sample(const PadParams& pad, const SampleParams& s, 
 }
 
 // Each mode turns by min(increment·2^(sweep/12)·ratio, 0.9π) per frame. The
-// sweep runs ahead here exactly as synthesize advances it.
-void PercussionVoice::plan_sweep() noexcept {
-  // The semitones and the steps' series first, apart from the one chain of
-  // products, so that only a multiplication links a frame to the next.
-  std::array<float, sweep_period> semitones;
-  std::array<double, sweep_period> f, step;
-  std::array<bool, sweep_period> exact;
+// sweep runs ahead here exactly as synthesize advances it. Every period
+// starts from exact values, so the periods' chains of gains and rotations
+// run side by side.
+void PercussionVoice::plan_sweep(std::size_t periods) noexcept {
+  const std::size_t frames = periods * sweep_period;
+  std::array<float, plan_frames> semitones;
+  Plan f, step;
+  PlanFlags exact;
   float s = sweep;
-  for (std::size_t k = 0; k < sweep_period; ++k) {
+  for (std::size_t k = 0; k < frames; ++k) {
     semitones[k] = s;
     s *= sweep_coefficient;
   }
-  sweep_steps(semitones, step, exact);
-  double gain = 0.0;
+  sweep_steps(semitones, frames, step, exact);
+  std::array<double, sweep_plans> gain{};
   for (std::size_t k = 0; k < sweep_period; ++k) {
-    gain = exact[k] ? std::exp2(static_cast<double>(semitones[k]) / 12.0) : gain * step[k];
-    f[k] = static_cast<double>(increment) * gain;
+    for (std::size_t p = 0; p < periods; ++p) {
+      const std::size_t at = p * sweep_period + k;
+      gain[p] = exact[at] ? std::exp2(static_cast<double>(semitones[at]) / 12.0) : gain[p] * step[at];
+      f[at] = static_cast<double>(increment) * gain[p];
+    }
   }
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const Mode& m = modes[i];
     if (!(m.amplitude > 0.0f)) continue;
-    // The angles and the steps' series first; only the rotation links frames.
-    std::array<double, sweep_period> a, sd, cd;
-    std::array<bool, sweep_period> series;
-    angle_steps(f, m.ratio, exact, a, sd, cd, series);
-    double c = 1.0, sn = 0.0;
+    Plan a, sd, cd;
+    PlanFlags series;
+    angle_steps(f, frames, m.ratio, exact, a, sd, cd, series);
+    std::array<double, sweep_plans> c{}, sn{};
     for (std::size_t k = 0; k < sweep_period; ++k) {
-      if (series[k]) {
-        const double next = c * cd[k] - sn * sd[k];
-        sn = sn * cd[k] + c * sd[k];
-        c = next;
-      } else {
-        c = std::cos(a[k]);
-        sn = std::sin(a[k]);
+      for (std::size_t p = 0; p < periods; ++p) {
+        const std::size_t at = p * sweep_period + k;
+        if (series[at]) {
+          const double next = c[p] * cd[at] - sn[p] * sd[at];
+          sn[p] = sn[p] * cd[at] + c[p] * sd[at];
+          c[p] = next;
+        } else {
+          c[p] = std::cos(a[at]);
+          sn[p] = std::sin(a[at]);
+        }
+        sweep_cos[i][at] = static_cast<float>(c[p]);
+        sweep_sin[i][at] = static_cast<float>(sn[p]);
       }
-      sweep_cos[i][k] = static_cast<float>(c);
-      sweep_sin[i][k] = static_cast<float>(sn);
     }
   }
-  sweep_anchor = sweep_period;
+  sweep_anchor = static_cast<std::uint32_t>(frames);
+  sweep_planned = sweep_anchor;
 }
 
 void PercussionVoice::synthesize(std::span<float> out) noexcept {
@@ -540,8 +548,8 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
           sr = re;
         }
         if (!sweep_finished) {
-          if (sweep_anchor == 0) plan_sweep();
-          const std::size_t at = sweep_period - sweep_anchor;
+          if (sweep_anchor == 0) plan_sweep(std::clamp<std::size_t>((n - k) / sweep_period, 1, sweep_plans));
+          const std::size_t at = sweep_planned - sweep_anchor;
           for (std::size_t j = 0; j < Count; ++j) {
             m[j].cos = sweep_cos[sounding[j]][at];
             m[j].sin = sweep_sin[sounding[j]][at];

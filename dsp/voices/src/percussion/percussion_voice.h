@@ -143,11 +143,12 @@ struct PercussionVoice {
   float increment = 0.0f;  // radians per frame
   float sweep = 0.0f;      // semitones
   float sweep_coefficient = 0.0f;
-  // The sweep's rotations of the sounding modes for the frames up to the
-  // next exact anchor, and the frames left to it.
+  // The sweep's rotations of the sounding modes for up to sweep_plans
+  // periods, each from an exact anchor; the frames planned and those left.
   static constexpr std::size_t sweep_period = 32;
-  std::array<std::array<float, sweep_period>, 3> sweep_cos{}, sweep_sin{};
-  std::uint32_t sweep_anchor = 0;
+  static constexpr std::size_t sweep_plans = 4;
+  std::array<std::array<float, sweep_period * sweep_plans>, 3> sweep_cos{}, sweep_sin{};
+  std::uint32_t sweep_anchor = 0, sweep_planned = 0;
   // strike length
   std::uint32_t strike_frames = 1;
   float strike_step = 0.5f;
@@ -191,7 +192,7 @@ struct PercussionVoice {
   }
 
  private:
-  void plan_sweep() noexcept;
+  void plan_sweep(std::size_t periods) noexcept;
   void settle() noexcept;
   void render_chunk() noexcept;
   void run_filters(const float* noise_in, std::size_t n, float* high, float* low, float* noisy) noexcept;
