@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "base/src/target_clones.h"
 #include "dsp/voices/src/slip.h"
 
 namespace vorn_dsp::percussion_voice {
@@ -28,6 +30,42 @@ constexpr double semitone_log = std::numbers::ln2 / 12.0;
 double exp_small(double x) noexcept {
   constexpr double r3 = 1.0 / 3.0, r5 = 1.0 / 5.0;
   return 1.0 + x * (1.0 + x * 0.5 * (1.0 + x * r3 * (1.0 + x * 0.25 * (1.0 + x * r5))));
+}
+
+constexpr std::size_t plan_frames = PercussionVoice::sweep_period * PercussionVoice::sweep_plans;
+using Plan = std::array<double, plan_frames>;
+using PlanFlags = std::array<bool, plan_frames>;
+
+// Each frame's step of the sweep's factor as its series, and whether the
+// step is too large for it (the first frame of every period is an anchor).
+VORN_TARGET_CLONES void sweep_steps(const std::array<float, plan_frames>& semitones, std::size_t frames, Plan& step,
+                                    PlanFlags& exact) noexcept {
+  std::array<float, plan_frames> before;
+  for (std::size_t k = 0; k < frames; ++k) before[k] = k % PercussionVoice::sweep_period == 0 ? 0.0f : semitones[k - 1];
+  for (std::size_t k = 0; k < frames; ++k) {
+    const double e = (static_cast<double>(semitones[k]) - static_cast<double>(before[k])) * semitone_log;
+    exact[k] = k % PercussionVoice::sweep_period == 0 || !(std::fabs(e) <= factor_step);
+    step[k] = exp_small(e);
+  }
+}
+
+// A mode's angle at each frame from the frame's rate, and the series of the
+// step from the angle before (from 0 at a period's first frame), where it is
+// used.
+VORN_TARGET_CLONES void angle_steps(const Plan& f, std::size_t frames, double ratio, const PlanFlags& exact, Plan& a,
+                                    Plan& sd, Plan& cd, PlanFlags& series) noexcept {
+  Plan before;
+  for (std::size_t k = 0; k < frames; ++k) a[k] = std::min(f[k] * ratio, 0.9 * pi);
+  for (std::size_t k = 0; k < frames; ++k) before[k] = k % PercussionVoice::sweep_period == 0 ? 0.0 : a[k - 1];
+  for (std::size_t k = 0; k < frames; ++k) {
+    const double d = a[k] - before[k];
+    series[k] = !exact[k] && std::fabs(d) <= angle_step;
+    // sin d to d⁵ and cos d to d⁶
+    constexpr double s6 = 1.0 / 6.0, s20 = 1.0 / 20.0, c12 = 1.0 / 12.0, c30 = 1.0 / 30.0;
+    const double d2 = d * d;
+    sd[k] = d * (1.0 - d2 * s6 * (1.0 - d2 * s20));
+    cd[k] = 1.0 - d2 * 0.5 * (1.0 - d2 * c12 * (1.0 - d2 * c30));
+  }
 }
 
 bool finite32(double v) noexcept { return std::isfinite(v) && std::isfinite(static_cast<float>(v)); }
@@ -57,27 +95,134 @@ void rotation(double omega, float& s, float& c) noexcept {
   c *= f;
 }
 
-float blep(float t, float dt) noexcept {
-  if (t < dt) {
-    t /= dt;
-    return t + t - t * t - 1.0f;
+// Eight lanes in the compiler's vector type: two SSE registers in the
+// baseline build, one in the AVX2 build, the same arithmetic lane by lane.
+using Eight = float __attribute__((vector_size(32)));
+using EightInts = std::int32_t __attribute__((vector_size(32)));
+
+// Lanes of the layers' filters.
+enum Lane : std::size_t {
+  metal_high_1,
+  metal_high_2,
+  metal_band,
+  metal_low_high,
+  metal_low_band,
+  noise_high,
+  noise_band,
+  noise_low,
+};
+
+// The noise and metal layers' eight filters as the lanes of one. A lane takes
+// the output of the lane before it from two steps before, so a chain's frame
+// moves a lane every two steps, the lanes of one step are independent and a
+// step waits on the one before only through each filter's own state; the
+// first lane of each chain takes the step's input. Lanes that do not run keep
+// their state and pass their input on.
+struct FilterLanes {
+  std::array<float, 8> k, a1, a2, a3, s1, s2;
+  std::array<std::int32_t, 8> high, band, low, live;  // all ones where the lane is that filter, or runs
+};
+
+// Runs the layers for n frames: the metal oscillators (when `metal`) and the
+// filters, fed the oscillators' sum and `noise` (when not null). Writes the
+// metal high and low bands and the filtered noise. The oscillators are a lane
+// each; every arm of their correction is worked out and one picked, so the
+// lanes run without branches.
+VORN_TARGET_CLONES void run_layers(FilterLanes& f, std::array<float, 8>& phase, const std::array<float, 8>& increment,
+                                   std::uint64_t count, bool metal, const float* noise, std::size_t n, float* high,
+                                   float* low, float* noisy) noexcept {
+  Eight t, dt, k, a1, a2, a3, s1, s2;
+  EightInts is_high, is_band, is_low, live;
+  std::memcpy(&t, phase.data(), sizeof(Eight));
+  std::memcpy(&dt, increment.data(), sizeof(Eight));
+  std::memcpy(&k, f.k.data(), sizeof(Eight));
+  std::memcpy(&a1, f.a1.data(), sizeof(Eight));
+  std::memcpy(&a2, f.a2.data(), sizeof(Eight));
+  std::memcpy(&a3, f.a3.data(), sizeof(Eight));
+  std::memcpy(&s1, f.s1.data(), sizeof(Eight));
+  std::memcpy(&s2, f.s2.data(), sizeof(Eight));
+  std::memcpy(&is_high, f.high.data(), sizeof(EightInts));
+  std::memcpy(&is_band, f.band.data(), sizeof(EightInts));
+  std::memcpy(&is_low, f.low.data(), sizeof(EightInts));
+  std::memcpy(&live, f.live.data(), sizeof(EightInts));
+  const Eight zero = {}, one = zero + 1.0f, half_cycle = zero + 0.5f;
+  const Eight divisor = dt > zero ? dt : one;  // an unused arm then divides by 1
+  const Eight edge = one - dt;
+  const EightInts stage = {0, 2, 4, 0, 2, 0, 2, 4};  // the steps a lane runs behind its chain's input
+  const EightInts first = {-1, 0, 0, -1, 0, -1, 0, 0};
+  const EightInts frames = EightInts{} + static_cast<std::int32_t>(n);
+  Eight y = {}, y_before = {};  // the outputs of the last two steps
+  for (std::size_t step = 0; step < n + 4; ++step) {
+    float squares = 0.0f;
+    if (metal && step < n) {
+      const Eight shifted = t + half_cycle;
+      const Eight half = shifted >= one ? shifted - one : shifted;
+      const Eight a = t / divisor, b = (t - one) / divisor;
+      const Eight c = half / divisor, d = (half - one) / divisor;
+      const Eight at_t = t < dt ? a + a - a * a - one : (t > edge ? b * b + b + b + one : zero);
+      const Eight at_half = half < dt ? c + c - c * c - one : (half > edge ? d * d + d + d + one : zero);
+      const Eight v = (t < half_cycle ? one : -one) + at_t - at_half;
+      const Eight next = t + dt;
+      t = next >= one ? next - one : next;
+      for (std::size_t i = 0; i < count; ++i) squares += v[i];
+    }
+    const float z = noise != nullptr && step < n ? noise[step] : 0.0f;
+    const Eight fresh = {squares, 0.0f, 0.0f, squares, 0.0f, z, 0.0f, 0.0f};
+    const Eight x = first ? fresh : __builtin_shufflevector(y_before, y_before, 0, 0, 1, 2, 3, 4, 5, 6);
+    y_before = y;
+    const EightInts at = EightInts{} + static_cast<std::int32_t>(step);
+    const EightInts runs = live & (at >= stage) & (at - stage < frames);
+    const Eight v3 = x - s2;
+    const Eight v1 = a1 * s1 + a2 * v3;
+    const Eight v2 = s2 + a2 * s1 + a3 * v3;
+    const Eight n1 = 2.0f * v1 - s1;
+    const Eight n2 = 2.0f * v2 - s2;
+    s1 = runs ? n1 : s1;
+    s2 = runs ? n2 : s2;
+    y = is_high ? x - k * v1 - v2 : (is_band ? k * v1 : (is_low ? v2 : x));
+    if (step >= 4) {
+      high[step - 4] = y[metal_band];
+      noisy[step - 4] = y[noise_low];
+    }
+    if (step >= 2 && step - 2 < n) low[step - 2] = y[metal_low_band];
   }
-  if (t > 1.0f - dt) {
-    t = (t - 1.0f) / dt;
-    return t * t + t + t + 1.0f;
+  std::memcpy(phase.data(), &t, sizeof(Eight));
+  std::memcpy(f.s1.data(), &s1, sizeof(Eight));
+  std::memcpy(f.s2.data(), &s2, sizeof(Eight));
+}
+
+// The soft clip of drive, eight frames at a time.
+VORN_TARGET_CLONES void drive_run(float* x, std::size_t n, float gain, float bias, float clipped,
+                                  float normalisation) noexcept {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    Eight v;
+    std::memcpy(&v, x + k, sizeof v);
+    v = gain * (v + bias);
+    v = v < -3.0f ? Eight{} - 3.0f : v;  // as std::clamp, a NaN passing through
+    v = 3.0f < v ? Eight{} + 3.0f : v;
+    v = (v * (v * v + 27.0f) / (9.0f * v * v + 27.0f) - clipped) * normalisation;
+    std::memcpy(x + k, &v, sizeof v);
   }
-  return 0.0f;
+  for (; k < n; ++k) x[k] = (soft_clip(gain * (x[k] + bias)) - clipped) * normalisation;
+}
+
+// One output frame per pair of input frames: the centre from the even frames
+// and the symmetric odd taps from the odd ones, laid out as the voice keeps
+// them; a tap at a time over the chunk.
+VORN_TARGET_CLONES void half_band(const float* even, const float* odd, const std::array<float, 16>& taps,
+                                  float centre, float* y) noexcept {
+  for (std::size_t i = 0; i < chunk_frames; ++i) y[i] = centre * even[i + 1];
+  for (std::size_t j = 0; j < 16; ++j) {
+    const float tap = taps[j];
+    for (std::size_t i = 0; i < chunk_frames; ++i) y[i] += tap * (odd[i + 16 - j] + odd[i + 17 + j]);
+  }
 }
 
 }  // namespace
 
 float decay_coefficient(double seconds, double rate) noexcept {
   return static_cast<float>(std::exp(-ln_1000 / (std::max(seconds, 0.00001) * rate)));
-}
-
-float soft_clip(float x) noexcept {
-  x = std::clamp(x, -3.0f, 3.0f);
-  return x * (x * x + 27.0f) / (9.0f * x * x + 27.0f);
 }
 
 bool PercussionProfile::valid() const noexcept {
@@ -205,6 +350,8 @@ bool PercussionVoice::start(const PadParams& pad, std::uint32_t seed, float velo
   // Metal.
   has_metal = pad.metal_level > 0.0f || pad.metal_low_level > 0.0f;
   metal_count = pad.metal_count;
+  metal_phase = {};
+  metal_increment = {};
   for (std::size_t i = 0; i < 6; ++i) {
     metal_phase[i] = static_cast<float>(u.at(11 + static_cast<int>(i)));
     metal_increment[i] = static_cast<float>(std::min(pad.metal_hz * pad.metal_ratios[i] * Vp, F) / M);
@@ -252,6 +399,9 @@ bool PercussionVoice::start(const PadParams& pad, std::uint32_t seed, float velo
   ring_left = {};
   ring_right = {};
   ring_write = 0;
+  even_frames = {};
+  odd_frames = {};
+  chunk_next = chunk_frames;
   level = pad.level;
   const double theta = (pad.pan + 1.0) * pi / 4.0;
   pan_cos = static_cast<float>(std::cos(theta));
@@ -292,152 +442,256 @@ bool PercussionVoice::start_sample(const PadParams& pad, const SampleParams& s, 
   return true;
 }
 
-float PercussionVoice::noise() noexcept {
-  noise_state = vorn_base::xorshift32(noise_state);
-  return static_cast<float>(static_cast<double>(noise_state) * (2.0 / 4294967296.0) - 1.0);
-}
-
-void PercussionVoice::sweep_rotations() noexcept {
-  if (sweep_anchor == 0) plan_sweep();
-  const std::size_t k = sweep_period - sweep_anchor;
-  for (std::size_t i = 0; i < modes.size(); ++i) {
-    Mode& m = modes[i];
-    if (!(m.amplitude > 0.0f)) continue;  // its decay 0 leaves it no use for a rotation
-    m.cos = sweep_cos[i][k];
-    m.sin = sweep_sin[i][k];
-  }
-  --sweep_anchor;
-}
-
 // Each mode turns by min(increment·2^(sweep/12)·ratio, 0.9π) per frame. The
-// sweep runs ahead here exactly as synthesize advances it.
-void PercussionVoice::plan_sweep() noexcept {
-  std::array<double, sweep_period> f;
-  std::array<bool, sweep_period> exact;
+// sweep runs ahead here exactly as synthesize advances it. Every period
+// starts from exact values, so the periods' chains of gains and rotations
+// run side by side.
+void PercussionVoice::plan_sweep(std::size_t periods) noexcept {
+  const std::size_t frames = periods * sweep_period;
+  std::array<float, plan_frames> semitones;
+  Plan f, step;
+  PlanFlags exact;
   float s = sweep;
-  float previous = s;
-  double gain = 0.0;
-  for (std::size_t k = 0; k < sweep_period; ++k) {
-    bool anchor = k == 0;
-    if (!anchor) {
-      const double e = (static_cast<double>(s) - static_cast<double>(previous)) * semitone_log;
-      anchor = !(std::fabs(e) <= factor_step);
-      if (!anchor) gain *= exp_small(e);
-    }
-    if (anchor) gain = std::exp2(static_cast<double>(s) / 12.0);
-    exact[k] = anchor;
-    f[k] = static_cast<double>(increment) * gain;
-    previous = s;
+  for (std::size_t k = 0; k < frames; ++k) {
+    semitones[k] = s;
     s *= sweep_coefficient;
+  }
+  sweep_steps(semitones, frames, step, exact);
+  std::array<double, sweep_plans> gain{};
+  for (std::size_t k = 0; k < sweep_period; ++k) {
+    for (std::size_t p = 0; p < periods; ++p) {
+      const std::size_t at = p * sweep_period + k;
+      gain[p] = exact[at] ? std::exp2(static_cast<double>(semitones[at]) / 12.0) : gain[p] * step[at];
+      f[at] = static_cast<double>(increment) * gain[p];
+    }
   }
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const Mode& m = modes[i];
     if (!(m.amplitude > 0.0f)) continue;
-    double angle = 0.0, c = 1.0, sn = 0.0;
+    Plan a, sd, cd;
+    PlanFlags series;
+    angle_steps(f, frames, m.ratio, exact, a, sd, cd, series);
+    std::array<double, sweep_plans> c{}, sn{};
     for (std::size_t k = 0; k < sweep_period; ++k) {
-      const double a = std::min(f[k] * m.ratio, 0.9 * pi);
-      const double d = a - angle;
-      if (exact[k] || !(std::fabs(d) <= angle_step)) {
-        c = std::cos(a);
-        sn = std::sin(a);
-      } else {
-        // sin d to d⁵ and cos d to d⁶
-        constexpr double s6 = 1.0 / 6.0, s20 = 1.0 / 20.0, c12 = 1.0 / 12.0, c30 = 1.0 / 30.0;
-        const double d2 = d * d;
-        const double sd = d * (1.0 - d2 * s6 * (1.0 - d2 * s20));
-        const double cd = 1.0 - d2 * 0.5 * (1.0 - d2 * c12 * (1.0 - d2 * c30));
-        const double next = c * cd - sn * sd;
-        sn = sn * cd + c * sd;
-        c = next;
+      for (std::size_t p = 0; p < periods; ++p) {
+        const std::size_t at = p * sweep_period + k;
+        if (series[at]) {
+          const double next = c[p] * cd[at] - sn[p] * sd[at];
+          sn[p] = sn[p] * cd[at] + c[p] * sd[at];
+          c[p] = next;
+        } else {
+          c[p] = std::cos(a[at]);
+          sn[p] = std::sin(a[at]);
+        }
+        sweep_cos[i][at] = static_cast<float>(c[p]);
+        sweep_sin[i][at] = static_cast<float>(sn[p]);
       }
-      angle = a;
-      sweep_cos[i][k] = static_cast<float>(c);
-      sweep_sin[i][k] = static_cast<float>(sn);
     }
   }
-  sweep_anchor = sweep_period;
+  sweep_anchor = static_cast<std::uint32_t>(frames);
+  sweep_planned = sweep_anchor;
 }
 
-float PercussionVoice::synthesize() noexcept {
-  float x = 0.0f;
-  const float w = (has_noise || has_click) ? noise() : 0.0f;
-  float body = 0.0f;
+void PercussionVoice::synthesize(std::span<float> out) noexcept {
+  constexpr std::size_t most = 2 * chunk_frames;
+  const std::size_t n = std::min(out.size(), most);
+  float* x = out.data();
+  std::array<std::uint32_t, most> clocks;
+  for (std::size_t k = 0; k < n; ++k) {
+    clocks[k] = std::min(clock + static_cast<std::uint32_t>(k), std::max(clock, max_frames));
+  }
+  std::array<float, most> w;
+  if (has_noise || has_click) {
+    std::uint32_t state = noise_state;
+    for (std::size_t k = 0; k < n; ++k) {
+      state = vorn_base::xorshift32(state);
+      w[k] = static_cast<float>(static_cast<double>(state) * (2.0 / 4294967296.0) - 1.0);
+    }
+    noise_state = state;
+  }
+  std::array<float, most> body;
+  for (std::size_t k = 0; k < n; ++k) x[k] = 0.0f;
+  // The click runs in the body's loop when there is one, where its chain of
+  // frames overlaps the modes'; it is added last.
+  struct {
+    float re, im, envelope;
+  } click_state{click_re, click_im, click_envelope};
+  auto click_step = [&](std::size_t k) {
+    auto& c = click_state;
+    const float next = click_decay * (c.re * click_cos - c.im * click_sin) + (clocks[k] == 0 ? 1.0f : 0.0f);
+    c.im = click_decay * (c.re * click_sin + c.im * click_cos);
+    c.re = next;
+    const float out = c.im * click_tone + click_noise * c.envelope * w[k];
+    c.envelope *= click_decay;
+    return out;
+  };
+  std::array<float, most> clicks;
+  const bool click = has_click;
   if (has_body) {
-    float pulse = 0.0f;
-    if (clock < strike_frames) {
-      pulse = strike_step * (1.0f + strike_re);
-      const float re = strike_re * strike_cos - strike_im * strike_sin;
-      strike_im = strike_re * strike_sin + strike_im * strike_cos;
-      strike_re = re;
+    // Only the sounding modes turn: a silent one's decay 0 leaves it adding
+    // ±0, which changes no sum.
+    std::array<std::size_t, 3> sounding{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+      if (modes[i].amplitude > 0.0f) sounding[count++] = i;
     }
-    if (!sweep_finished) {
-      sweep_rotations();
-      sweep *= sweep_coefficient;
-      if (std::fabs(sweep) < 0.0001f) {
-        sweep = 0.0f;
-        sweep_finished = true;
-        for (Mode& m : modes) {
-          const double a = std::min(static_cast<double>(increment) * m.ratio, 0.9 * pi);
-          m.cos = static_cast<float>(std::cos(a));
-          m.sin = static_cast<float>(std::sin(a));
+    auto run = [&]<std::size_t Count>() {
+      std::array<Mode, Count> m;
+      for (std::size_t j = 0; j < Count; ++j) m[j] = modes[sounding[j]];
+      float sr = strike_re, si = strike_im;
+      for (std::size_t k = 0; k < n; ++k) {
+        float pulse = 0.0f;
+        if (clocks[k] < strike_frames) {
+          pulse = strike_step * (1.0f + sr);
+          const float re = sr * strike_cos - si * strike_sin;
+          si = sr * strike_sin + si * strike_cos;
+          sr = re;
         }
+        if (!sweep_finished) {
+          if (sweep_anchor == 0) plan_sweep(std::clamp<std::size_t>((n - k) / sweep_period, 1, sweep_plans));
+          const std::size_t at = sweep_planned - sweep_anchor;
+          for (std::size_t j = 0; j < Count; ++j) {
+            m[j].cos = sweep_cos[sounding[j]][at];
+            m[j].sin = sweep_sin[sounding[j]][at];
+          }
+          --sweep_anchor;
+          sweep *= sweep_coefficient;
+          if (std::fabs(sweep) < 0.0001f) {
+            sweep = 0.0f;
+            sweep_finished = true;
+            for (Mode& q : modes) {
+              const double a = std::min(static_cast<double>(increment) * q.ratio, 0.9 * pi);
+              q.cos = static_cast<float>(std::cos(a));
+              q.sin = static_cast<float>(std::sin(a));
+            }
+            for (std::size_t j = 0; j < Count; ++j) {
+              m[j].cos = modes[sounding[j]].cos;
+              m[j].sin = modes[sounding[j]].sin;
+            }
+          }
+        }
+        float b = 0.0f;
+        for (Mode& q : m) {
+          const float re = q.decay * (q.re * q.cos - q.im * q.sin) + pulse;
+          q.im = q.decay * (q.re * q.sin + q.im * q.cos);
+          q.re = re;
+          b += q.im * q.amplitude;
+        }
+        body[k] = b;
+        x[k] += b;
+        if (click) clicks[k] = click_step(k);
       }
+      for (std::size_t j = 0; j < Count; ++j) modes[sounding[j]] = m[j];
+      strike_re = sr;
+      strike_im = si;
+    };
+    switch (count) {
+      case 0: run.template operator()<0>(); break;
+      case 1: run.template operator()<1>(); break;
+      case 2: run.template operator()<2>(); break;
+      default: run.template operator()<3>(); break;
     }
-    for (Mode& m : modes) {
-      const float re = m.decay * (m.re * m.cos - m.im * m.sin) + pulse;
-      m.im = m.decay * (m.re * m.sin + m.im * m.cos);
-      m.re = re;
-      body += m.im * m.amplitude;
-    }
-    x += body;
+  } else {
+    for (std::size_t k = 0; k < n; ++k) body[k] = 0.0f;
   }
+  std::array<float, most> layer;
   if (has_noise) {
-    while (burst_index < burst_count && clock >= burst_onsets[burst_index]) {
-      attack_phase = true;
-      ++burst_index;
-    }
-    if (attack_phase) {
-      noise_envelope += attack_step;
-      if (noise_envelope >= 1.0f) {
-        noise_envelope = 1.0f;
-        attack_phase = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      while (burst_index < burst_count && clocks[k] >= burst_onsets[burst_index]) {
+        attack_phase = true;
+        ++burst_index;
       }
-    } else {
-      noise_envelope *= burst_index < burst_count ? burst_decay : last_burst_decay;
+      if (attack_phase) {
+        noise_envelope += attack_step;
+        if (noise_envelope >= 1.0f) {
+          noise_envelope = 1.0f;
+          attack_phase = false;
+        }
+      } else {
+        noise_envelope *= burst_index < burst_count ? burst_decay : last_burst_decay;
+      }
+      layer[k] = w[k] * noise_amplitude * noise_envelope;
     }
-    float n = w * noise_amplitude * noise_envelope * (1.0f + wires * std::min(std::fabs(body), 1.0f));
-    if (noise_highpass.on) n = noise_highpass.filter.highpass(n);
-    if (noise_bandpass.on) n = noise_bandpass.filter.bandpass(n);
-    if (noise_lowpass.on) n = noise_lowpass.filter.lowpass(n);
-    x += n;
+    for (std::size_t k = 0; k < n; ++k) layer[k] *= 1.0f + wires * std::min(std::fabs(body[k]), 1.0f);
   }
-  if (has_metal) {
-    float squares = 0.0f;
-    for (std::size_t i = 0; i < metal_count; ++i) {
-      const float t = metal_phase[i];
-      const float dt = metal_increment[i];
-      float half = t + 0.5f;
-      if (half >= 1.0f) half -= 1.0f;
-      squares += (t < 0.5f ? 1.0f : -1.0f) + blep(t, dt) - blep(half, dt);
-      float next = t + dt;
-      if (next >= 1.0f) next -= 1.0f;
-      metal_phase[i] = next;
+  if (has_noise || has_metal) {
+    std::array<float, most> high, low, noisy;
+    run_filters(has_noise ? layer.data() : nullptr, n, high.data(), low.data(), noisy.data());
+    if (has_noise) {
+      for (std::size_t k = 0; k < n; ++k) x[k] += noisy[k];
     }
-    float high = metal_highpass[1].highpass(metal_highpass[0].highpass(squares));
-    if (metal_bandpass.on) high = metal_bandpass.filter.bandpass(high);
-    const float low = metal_low_bandpass.bandpass(metal_low_highpass.highpass(squares));
-    x += high * high_amplitude * high_envelope + low * low_amplitude * low_envelope;
-    high_envelope *= high_decay;
-    low_envelope *= low_decay;
+    if (has_metal) {
+      float he = high_envelope, le = low_envelope;
+      for (std::size_t k = 0; k < n; ++k) {
+        x[k] += high[k] * high_amplitude * he + low[k] * low_amplitude * le;
+        he *= high_decay;
+        le *= low_decay;
+      }
+      high_envelope = he;
+      low_envelope = le;
+    }
   }
   if (has_click) {
-    const float re = click_decay * (click_re * click_cos - click_im * click_sin) + (clock == 0 ? 1.0f : 0.0f);
-    click_im = click_decay * (click_re * click_sin + click_im * click_cos);
-    click_re = re;
-    x += click_im * click_tone + click_noise * click_envelope * w;
-    click_envelope *= click_decay;
+    if (!has_body) {
+      for (std::size_t k = 0; k < n; ++k) clicks[k] = click_step(k);
+    }
+    for (std::size_t k = 0; k < n; ++k) x[k] += clicks[k];
   }
-  return x;
+  click_re = click_state.re;
+  click_im = click_state.im;
+  click_envelope = click_state.envelope;
+}
+
+void PercussionVoice::run_filters(const float* noise_in, std::size_t n, float* high, float* low,
+                                  float* noisy) noexcept {
+  Svf* filters[8] = {&metal_highpass[0],   &metal_highpass[1],   &metal_bandpass.filter, &metal_low_highpass,
+                     &metal_low_bandpass, &noise_highpass.filter, &noise_bandpass.filter, &noise_lowpass.filter};
+  const bool runs[8] = {has_metal,
+                        has_metal,
+                        has_metal && metal_bandpass.on != 0,
+                        has_metal,
+                        has_metal,
+                        has_noise && noise_highpass.on != 0,
+                        has_noise && noise_bandpass.on != 0,
+                        has_noise && noise_lowpass.on != 0};
+  enum Kind { high_kind, band_kind, low_kind };
+  constexpr Kind kinds[8] = {high_kind, high_kind, band_kind, high_kind, band_kind, high_kind, band_kind, low_kind};
+  FilterLanes f;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const Svf& s = *filters[i];
+    f.k[i] = s.k;
+    f.a1[i] = s.a1;
+    f.a2[i] = s.a2;
+    f.a3[i] = s.a3;
+    f.s1[i] = runs[i] ? s.s1 : 0.0f;
+    f.s2[i] = runs[i] ? s.s2 : 0.0f;
+    f.live[i] = runs[i] ? -1 : 0;
+    f.high[i] = runs[i] && kinds[i] == high_kind ? -1 : 0;
+    f.band[i] = runs[i] && kinds[i] == band_kind ? -1 : 0;
+    f.low[i] = runs[i] && kinds[i] == low_kind ? -1 : 0;
+  }
+  run_layers(f, metal_phase, metal_increment, metal_count, has_metal, noise_in, n, high, low, noisy);
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (!runs[i]) continue;
+    filters[i]->s1 = f.s1[i];
+    filters[i]->s2 = f.s2[i];
+  }
+}
+
+void PercussionVoice::render_chunk() noexcept {
+  constexpr std::size_t n = 2 * chunk_frames;
+  std::array<float, n> s;
+  synthesize(s);
+  clock = max_frames - std::min(clock, max_frames) < n ? max_frames : clock + static_cast<std::uint32_t>(n);
+  if (driven) drive_run(s.data(), n, drive_gain, drive_bias, clipped_bias, normalisation);
+  std::copy(even_frames.end() - 16, even_frames.end(), even_frames.begin());
+  std::copy(odd_frames.end() - 32, odd_frames.end(), odd_frames.begin());
+  for (std::size_t i = 0; i < chunk_frames; ++i) {
+    even_frames[16 + i] = s[2 * i];
+    odd_frames[32 + i] = s[2 * i + 1];
+  }
+  half_band(even_frames.data(), odd_frames.data(), odd_taps, centre_tap, chunk.data());
+  chunk_next = 0;
 }
 
 vorn_base::Frame PercussionVoice::drive(vorn_base::Frame x) const noexcept {
@@ -484,12 +738,8 @@ vorn_base::Frame PercussionVoice::render(const sample::Pcm* pcm) noexcept {
     if (!sample.playing()) flush = flush > 2 ? flush - 2 : 0;
     clock = clock > max_frames - 2 ? max_frames : clock + 2;
   } else {
-    for (int i = 0; i < 2; ++i) {
-      ring_left[ring_write & mask] = drive(vorn_base::Frame{synthesize(), 0.0f}).left;
-      ++ring_write;
-      if (clock < max_frames) ++clock;
-    }
-    y.left = decimate(ring_left);
+    if (chunk_next == chunk_frames) render_chunk();
+    y.left = chunk[chunk_next++];
   }
 
   float gain = level;

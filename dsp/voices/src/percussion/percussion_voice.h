@@ -9,10 +9,12 @@
 // allocates nothing and takes no lock. One thread uses a voice at a time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "dsp/blocks/src/error.h"
@@ -61,11 +63,17 @@ struct Mode {
 inline constexpr float silence = 0.0000032f;
 inline constexpr std::size_t ring_size = 128;
 inline constexpr std::size_t half_band_taps = 63;
+// Output frames a synthesized hit renders at a time, ahead of the frames
+// asked for; the renderer's settle and silence checks fall on its ends.
+inline constexpr std::size_t chunk_frames = 64;
 
 // The per-frame factor that falls 60 dB in `seconds` at `rate`.
 float decay_coefficient(double seconds, double rate) noexcept;
 // x·(x² + 27)/(9·x² + 27) after clamping x to −3..3.
-float soft_clip(float x) noexcept;
+inline float soft_clip(float x) noexcept {
+  x = std::clamp(x, -3.0f, 3.0f);
+  return x * (x * x + 27.0f) / (9.0f * x * x + 27.0f);
+}
 
 struct PercussionVoice {
   // InvalidSampleRate outside 8000..384000 Hz.
@@ -99,6 +107,13 @@ struct PercussionVoice {
   std::array<float, ring_size> ring_right{};
   std::array<float, 16> odd_taps{};  // taps k = 1, 3, ..., 31
   std::uint64_t ring_write = 0;
+  // A synthesized hit's decimator input split by parity: the last 16 even
+  // and 32 odd frames of the chunk before, then the chunk's.
+  std::array<float, 16 + chunk_frames> even_frames{};
+  std::array<float, 32 + chunk_frames> odd_frames{};
+  // the chunk's output-rate frames before the output stage, and the next one
+  std::array<float, chunk_frames> chunk{};
+  std::uint32_t chunk_next = chunk_frames;
   // noise bursts
   std::array<std::uint32_t, 8> burst_onsets{};
   // metal high band: fourth-order highpass as two stages
@@ -107,8 +122,9 @@ struct PercussionVoice {
   float strike_cos = 1.0f, strike_sin = 0.0f, strike_re = 1.0f, strike_im = 0.0f;
   // metal oscillators
   std::uint64_t metal_count = 0;
-  std::array<float, 6> metal_phase{};  // cycles
-  std::array<float, 6> metal_increment{};
+  // cycles; lanes past the sixth only pad the vectors
+  std::array<float, 8> metal_phase{};
+  std::array<float, 8> metal_increment{};
   // metal low band
   Svf metal_low_highpass;
   Svf metal_low_bandpass;
@@ -127,11 +143,12 @@ struct PercussionVoice {
   float increment = 0.0f;  // radians per frame
   float sweep = 0.0f;      // semitones
   float sweep_coefficient = 0.0f;
-  // The sweep's rotations of the sounding modes for the frames up to the
-  // next exact anchor, and the frames left to it.
+  // The sweep's rotations of the sounding modes for up to sweep_plans
+  // periods, each from an exact anchor; the frames planned and those left.
   static constexpr std::size_t sweep_period = 32;
-  std::array<std::array<float, sweep_period>, 3> sweep_cos{}, sweep_sin{};
-  std::uint32_t sweep_anchor = 0;
+  static constexpr std::size_t sweep_plans = 4;
+  std::array<std::array<float, sweep_period * sweep_plans>, 3> sweep_cos{}, sweep_sin{};
+  std::uint32_t sweep_anchor = 0, sweep_planned = 0;
   // strike length
   std::uint32_t strike_frames = 1;
   float strike_step = 0.5f;
@@ -165,15 +182,20 @@ struct PercussionVoice {
   std::uint64_t frames = 0;  // output frames rendered since the start
   bool choking = false, finished = false;
 
-  // One frame at the synthesis rate, before drive and decimation; render
-  // calls it and counts the clock.
-  float synthesize() noexcept;
+  // Frames at the synthesis rate from the clock on, before drive and
+  // decimation (at most 2·chunk_frames); the caller counts the clock.
+  void synthesize(std::span<float> out) noexcept;
+  float synthesize() noexcept {
+    float x = 0.0f;
+    synthesize({&x, 1});
+    return x;
+  }
 
  private:
-  void sweep_rotations() noexcept;
-  void plan_sweep() noexcept;
+  void plan_sweep(std::size_t periods) noexcept;
   void settle() noexcept;
-  float noise() noexcept;
+  void render_chunk() noexcept;
+  void run_filters(const float* noise_in, std::size_t n, float* high, float* low, float* noisy) noexcept;
   vorn_base::Frame drive(vorn_base::Frame x) const noexcept;
   float decimate(const std::array<float, ring_size>& ring) const noexcept;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -180,6 +181,54 @@ TEST(PercussionVoice, SameHitRendersTheSameTwice) {
     const auto again = render(a, 4800);
     EXPECT_EQ(vorn_test::first_difference<float>(first, again), std::nullopt);
   }
+}
+
+// The layers run over runs of frames; a run of any length must give the bits
+// of the same frames one at a time, through every layer and its options.
+TEST(PercussionVoice, RunsOfFramesMatchFramesOneAtATime) {
+  PadParams bare_noise;  // no noise filter, no body
+  bare_noise.noise_level = 0.5f;
+  bare_noise.noise_bursts = 2;
+  bare_noise.noise_spacing = 0.003f;
+  PadParams few_metals = vorn_dsp::voice_fixture::hat(true);  // no metal bandpass, three oscillators
+  few_metals.metal_bandpass = 0.0f;
+  few_metals.metal_count = 3;
+  few_metals.metal_low_level = 0.3f;
+  const PadParams pads[] = {vorn_dsp::voice_fixture::kick(), vorn_dsp::voice_fixture::snare(),
+                            vorn_dsp::voice_fixture::hat(false), bare_noise, few_metals};
+  for (const PadParams& p : pads) {
+    for (std::size_t run : {std::size_t{1}, std::size_t{7}, std::size_t{128}}) {
+      PercussionVoice single = voice(), runs = voice();
+      ASSERT_TRUE(single.start(p, 5, 0.9f));
+      ASSERT_TRUE(runs.start(p, 5, 0.9f));
+      std::vector<float> got(run);
+      for (std::size_t at = 0; at < 4096; at += run) {
+        runs.synthesize(got);
+        runs.clock += static_cast<std::uint32_t>(run);
+        for (std::size_t k = 0; k < run; ++k) {
+          const float want = single.synthesize();
+          ++single.clock;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want))
+              << "frame " << at + k << " in runs of " << run;
+        }
+      }
+    }
+  }
+}
+
+// A voice renders ahead of the frames asked for; a restart partway through
+// must forget what it had rendered.
+TEST(PercussionVoice, RestartPartwayThroughARunStartsAfresh) {
+  const PadParams p = vorn_dsp::voice_fixture::snare();
+  PercussionVoice fresh = voice(), reused = voice();
+  ASSERT_TRUE(fresh.start(p, 8, 0.6f));
+  const auto want = render(fresh, 2000);
+  ASSERT_TRUE(reused.start(vorn_dsp::voice_fixture::kick(), 3, 1.0f));
+  render(reused, 1000);
+  reused.choke();
+  render(reused, 37);
+  ASSERT_TRUE(reused.start(p, 8, 0.6f));
+  EXPECT_EQ(vorn_test::first_difference<float>(want, render(reused, 2000)), std::nullopt);
 }
 
 TEST(PercussionVoice, HitsSoundAndEndAtEveryRate) {
