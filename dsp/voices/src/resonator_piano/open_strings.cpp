@@ -150,28 +150,11 @@ bool Bank::update() noexcept {
 }
 
 std::pair<float, float> Bank::process() noexcept {
-  const float s = input * level;
-  input = 0.0f;
-  if (s != 0.0f || s != s) {
-    busy = true;
-    silent_updates = 0;
-  } else if (!busy) {
-    return {0.0f, 0.0f};
-  }
-  const std::size_t groups = (count_ + 7) / 8 * 8;
-  float l[8] = {}, r[8] = {};
-  for (std::size_t g = 0; g < groups; g += 8) {
-    for (std::size_t k = 0; k < 8; ++k) {
-      const std::size_t n = g + k;
-      const float re = gain_[n] * s + (a_[n] * re_[n] - b_[n] * im_[n]);
-      const float im = a_[n] * im_[n] + b_[n] * re_[n];
-      re_[n] = re;
-      im_[n] = im;
-      l[k] += left_[n] * im;
-      r[k] += right_[n] * im;
-    }
-  }
-  return {total(l), total(r)};
+  const float in = input;
+  vorn_base::Frame out;
+  std::uint8_t sounded = 0;
+  process_block({&in, 1}, {&out, 1}, {&sounded, 1});
+  return {out.left, out.right};
 }
 
 void Bank::process_block(std::span<const float> inputs, std::span<vorn_base::Frame> out,
