@@ -183,6 +183,9 @@ class TimingRunner final : public vorn_dsp::track_render::JobRunner {
     }
     run_seconds = since(t0);
     jobs_run = jobs.size();
+    double last_end = 0.0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) last_end = std::max(last_end, job_start[i] + job_seconds[i]);
+    join_tail = run_seconds - last_end;
     return done;
   }
   std::array<double, vorn_dsp::topology::slots> job_seconds{};
@@ -197,6 +200,8 @@ class TimingRunner final : public vorn_dsp::track_render::JobRunner {
   bool shared_core = false;
   std::size_t jobs_run = 0;
   double run_seconds = 0.0;
+  // From the end of the last job to the calling thread's return from the run.
+  double join_tail = 0.0;
 
  private:
   vorn_audio_render::track_workers::TrackWorkers& pool_;
@@ -227,8 +232,10 @@ struct Split {
   double moved_groups = 0.0;
   double shared_core = 0.0;  // blocks a helper ran on the caller's core
   double last_start = 0.0;
+  double join_tail = 0.0;
   void add(const Split& o) noexcept {
     last_start += o.last_start;
+    join_tail += o.join_tail;
     caller_group_cpu += o.caller_group_cpu;
     caller_groups += o.caller_groups;
     helper_group_cpu += o.helper_group_cpu;
@@ -281,6 +288,7 @@ struct Rig {
       split.shared_core = runner.shared_core ? 1.0 : 0.0;
       split.prepare = since(t0) - runner.run_seconds;
       split.run = runner.run_seconds;
+      split.join_tail = runner.join_tail;
       for (std::size_t j = 0; j < runner.jobs_run; ++j) {
         split.longest_job = std::max(split.longest_job, runner.job_seconds[j]);
         split.job_sum += runner.job_seconds[j];
@@ -430,6 +438,7 @@ void engine_blocks(benchmark::State& state, Load load, bool paced = false) {
   state.counters["prepare_us"] = split.prepare * per_block;
   state.counters["jobs_us"] = split.run * per_block;
   state.counters["last_helper_start_us"] = split.last_start * per_block;
+  state.counters["join_tail_us"] = split.join_tail * per_block;
   state.counters["longest_job_us"] = split.longest_job * per_block;
   state.counters["job_sum_us"] = split.job_sum * per_block;
   state.counters["deliver_us"] = split.deliver * per_block;
@@ -465,7 +474,8 @@ void engine_blocks(benchmark::State& state, Load load, bool paced = false) {
 // period later a block on an engine with `workers` helpers, so both see the
 // same machine (its load, clock and caches shift by the second here). The
 // calling thread takes the device callback's priority where granted.
-// `speedup` is the one-thread mean block over the helpers' mean block.
+// `speedup` is the one-thread mean block over the helpers' mean block; the
+// other counters say where the helpers' block went.
 void paired_blocks(benchmark::State& state, Load load) {
   Rig one(0);
   Rig many(static_cast<std::size_t>(state.range(0)));
@@ -499,9 +509,11 @@ void paired_blocks(benchmark::State& state, Load load) {
   double many_total = 0.0;
   double many_worst = 0.0;
   std::size_t blocks = 0;
+  Split split;
   for (auto _ : state) {
     one_total += timed(one);
     const double seconds = timed(many);
+    split.add(many.split);
     state.SetIterationTime(seconds);
     many_total += seconds;
     many_worst = std::max(many_worst, seconds);
@@ -520,6 +532,14 @@ void paired_blocks(benchmark::State& state, Load load) {
   state.counters["workers_factor"] = many_total > 0.0 ? block_seconds * n / many_total : 0.0;
   state.counters["speedup"] = many_total > 0.0 ? one_total / many_total : 0.0;
   state.counters["workers_worst_us"] = many_worst * 1e6;
+  const double per_block = 1e6 / n;
+  state.counters["prepare_us"] = split.prepare * per_block;
+  state.counters["jobs_us"] = split.run * per_block;
+  state.counters["last_helper_start_us"] = split.last_start * per_block;
+  state.counters["longest_job_us"] = split.longest_job * per_block;
+  state.counters["job_cpu_sum_us"] = split.job_cpu_sum * per_block;
+  state.counters["join_tail_us"] = split.join_tail * per_block;
+  state.counters["deliver_us"] = split.deliver * per_block;
 }
 
 // The same load over a fixed 100 blocks (voices restarted as they end), hashed:

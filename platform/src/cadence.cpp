@@ -1,16 +1,10 @@
 #include "platform/src/cadence.h"
 
-#include <ctime>
+#include <algorithm>
 
 #include "platform/src/spin.h"
 
 namespace vorn_platform {
-
-std::int64_t monotonic_ns() noexcept {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 void Cadence::posted(std::int64_t now) noexcept {
   const bool new_period = start_ == 0 || now - last_ >= cadence_gap_ns;
@@ -29,12 +23,20 @@ std::optional<std::int64_t> Cadence::due(std::int64_t now) const noexcept {
   return next;
 }
 
-void wait_in_cadence(Wake& wake, const Cadence& cadence) noexcept {
+void Cadence::woke(std::int64_t late) noexcept {
+  late = std::clamp<std::int64_t>(late, 0, cadence_max_lateness_ns);
+  lateness_ += late > lateness_ ? (late - lateness_) / 4 : -((lateness_ - late) / 32);
+}
+
+void wait_in_cadence(Wake& wake, Cadence& cadence) noexcept {
   const std::int64_t now = monotonic_ns();
   if (const std::optional<std::int64_t> due = cadence.due(now)) {
-    const std::int64_t watch_from = *due - cadence_lead_ns;
+    const std::int64_t alarm = *due - cadence_lead_ns - cadence.lateness();
     const std::int64_t watch_until = *due + cadence_lead_ns;
-    if (now < watch_from && wake.wait_until(watch_from)) return;
+    if (now < alarm) {
+      if (wake.wait_until(alarm)) return;
+      cadence.woke(monotonic_ns() - alarm);
+    }
     while (monotonic_ns() < watch_until) {
       if (wake.poll()) return;
       spin_pause();

@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "base/src/invariant.h"
+#include "platform/src/clock.h"
+#include "platform/src/spin.h"
 
 namespace vorn_platform {
 
@@ -39,6 +41,15 @@ bool Semaphore::wait_until(std::int64_t until_ns) noexcept {
     if (errno == ETIMEDOUT) return false;
     VORN_INVARIANT(errno == EINTR, "a semaphore wait failed");
   }
+}
+
+void Semaphore::wait_watching(std::int64_t watch_ns) noexcept {
+  const std::int64_t until = monotonic_ns() + watch_ns;
+  do {
+    if (try_wait()) return;
+    spin_pause();
+  } while (monotonic_ns() < until);
+  wait();
 }
 
 }  // namespace vorn_platform

@@ -11,6 +11,12 @@
 
 namespace vorn_platform {
 
+// About as long as this kind of machine takes to run a sleeping thread once
+// it is signalled (tens of microseconds on a virtual machine, a hundred at
+// worst): a wait that watches this long first sleeps only for a signal
+// further off than its wake-up would take.
+inline constexpr std::int64_t wake_up_ns = 100'000;
+
 class Semaphore {
  public:
   Semaphore() noexcept;
@@ -29,6 +35,9 @@ class Semaphore {
   // Sleeps until a signal is there or the monotonic clock reaches `until_ns`;
   // false when the time came first.
   bool wait_until(std::int64_t until_ns) noexcept;
+  // As `wait`, but watching awake for the signal for up to `watch_ns` first:
+  // a signal that comes within the watch costs no wake-up.
+  void wait_watching(std::int64_t watch_ns) noexcept;
 
  private:
   sem_t sem_;

@@ -47,6 +47,29 @@ TEST(Cadence, KnowsNoPeriodOutsideItsBounds) {
   EXPECT_EQ(c.due(2 * ms), std::nullopt);
 }
 
+// The timer is set as early as the wake-ups have come late, rising a quarter
+// of the way to a later one and falling a thirty-second of the way to an
+// earlier one, between no lateness and the planned maximum.
+TEST(Cadence, LearnsHowLateTimedWakeUpsCome) {
+  constexpr std::int64_t us = 1'000;
+  Cadence c;
+  EXPECT_EQ(c.lateness(), 0);
+  struct Step {
+    std::int64_t late;
+    std::int64_t lateness;
+  };
+  for (const Step s : {Step{400 * us, 100 * us}, Step{400 * us, 175 * us}, Step{15 * us, 170 * us},
+                       Step{-50 * us, 164'688}, Step{5 * ms, 373'516}, Step{373'516, 373'516}}) {
+    c.woke(s.late);
+    EXPECT_EQ(c.lateness(), s.lateness) << s.late;
+  }
+  for (int i = 0; i < 100; ++i) c.woke(50 * ms);
+  EXPECT_LE(c.lateness(), vorn_platform::cadence_max_lateness_ns);
+  EXPECT_GT(c.lateness(), vorn_platform::cadence_max_lateness_ns - 10);
+  for (int i = 0; i < 2000; ++i) c.woke(0);
+  EXPECT_LT(c.lateness(), 32) << "an estimate that does not fall back";
+}
+
 // A helper waiting in its cadence takes a notification whenever it comes:
 // before the watch (asleep), during it (awake) and after it (asleep again).
 TEST(Cadence, AWaitTakesANotificationBeforeDuringAndAfterTheWatch) {

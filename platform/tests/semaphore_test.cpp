@@ -62,4 +62,32 @@ TEST(Semaphore, WaitSleepsOnThroughAnInterruption) {
   sigaction(SIGUSR1, &previous, nullptr);
 }
 
+// A watched wait takes its signal whenever it comes: before the wait, during
+// the watch (awake) or after it (asleep), and takes only one.
+TEST(Semaphore, AWatchedWaitTakesOneSignalWhenever) {
+  using std::chrono::milliseconds;
+  constexpr std::int64_t watch = 20'000'000;
+  for (const int signal_at_ms : {-1, 5, 60}) {
+    vorn_platform::Semaphore sem;
+    ASSERT_TRUE(sem.ok());
+    if (signal_at_ms < 0) {
+      sem.signal();
+      sem.signal();
+    }
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+      sem.wait_watching(watch);
+      returned = true;
+    });
+    if (signal_at_ms >= 0) {
+      std::this_thread::sleep_for(milliseconds(signal_at_ms));
+      sem.signal();
+    }
+    waiter.join();
+    EXPECT_TRUE(returned.load()) << signal_at_ms;
+    EXPECT_EQ(sem.try_wait(), signal_at_ms < 0) << signal_at_ms;
+    EXPECT_FALSE(sem.try_wait()) << signal_at_ms;
+  }
+}
+
 }  // namespace

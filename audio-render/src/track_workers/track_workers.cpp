@@ -203,7 +203,9 @@ std::size_t TrackWorkers::dispatch(Invocation::Fn fn, void* closure, std::size_t
       State running = State::Running;
       if (s == State::Running &&
           m.state.compare_exchange_strong(running, State::Watched, std::memory_order_acq_rel)) {
-        m.done.wait();
+        // The last share mostly ends within a wake-up's time: watched for
+        // that long, its end costs the block no wake-up.
+        m.done.wait_watching(vorn_platform::wake_up_ns);
       } else {
         vorn_platform::spin_pause();
       }
