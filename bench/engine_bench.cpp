@@ -255,6 +255,21 @@ struct Split {
   }
 };
 
+// The blocks' splits summed, as microseconds per block (`per_block` is
+// 1e6 over the block count).
+void report_split(benchmark::State& state, const Split& split, double per_block) {
+  state.counters["prepare_us"] = split.prepare * per_block;
+  state.counters["jobs_us"] = split.run * per_block;
+  state.counters["last_helper_start_us"] = split.last_start * per_block;
+  state.counters["join_tail_us"] = split.join_tail * per_block;
+  state.counters["longest_job_us"] = split.longest_job * per_block;
+  state.counters["job_sum_us"] = split.job_sum * per_block;
+  state.counters["deliver_us"] = split.deliver * per_block;
+  state.counters["caller_cpu_us"] = split.caller_cpu * per_block;
+  state.counters["longest_job_cpu_us"] = split.longest_job_cpu * per_block;
+  state.counters["job_cpu_sum_us"] = split.job_cpu_sum * per_block;
+}
+
 // An engine with its fixture prepared, and the worker pool and block cache
 // that render it in blocks (none with 0 workers: the live path).
 struct Rig {
@@ -435,16 +450,7 @@ void engine_blocks(benchmark::State& state, Load load, bool paced = false) {
   state.counters["start_block1_us"] = start_blocks[1] * 1e6;
   state.counters["realtime_factor"] = mean > 0.0 ? block_seconds / mean : 0.0;
   const double per_block = blocks > 0 ? 1e6 / static_cast<double>(blocks) : 0.0;
-  state.counters["prepare_us"] = split.prepare * per_block;
-  state.counters["jobs_us"] = split.run * per_block;
-  state.counters["last_helper_start_us"] = split.last_start * per_block;
-  state.counters["join_tail_us"] = split.join_tail * per_block;
-  state.counters["longest_job_us"] = split.longest_job * per_block;
-  state.counters["job_sum_us"] = split.job_sum * per_block;
-  state.counters["deliver_us"] = split.deliver * per_block;
-  state.counters["caller_cpu_us"] = split.caller_cpu * per_block;
-  state.counters["longest_job_cpu_us"] = split.longest_job_cpu * per_block;
-  state.counters["job_cpu_sum_us"] = split.job_cpu_sum * per_block;
+  report_split(state, split, per_block);
   // A group's CPU time on the calling thread beside one on a helper.
   state.counters["caller_group_cpu_us"] =
       split.caller_groups > 0 ? split.caller_group_cpu / split.caller_groups * 1e6 : 0.0;
@@ -532,14 +538,7 @@ void paired_blocks(benchmark::State& state, Load load) {
   state.counters["workers_factor"] = many_total > 0.0 ? block_seconds * n / many_total : 0.0;
   state.counters["speedup"] = many_total > 0.0 ? one_total / many_total : 0.0;
   state.counters["workers_worst_us"] = many_worst * 1e6;
-  const double per_block = 1e6 / n;
-  state.counters["prepare_us"] = split.prepare * per_block;
-  state.counters["jobs_us"] = split.run * per_block;
-  state.counters["last_helper_start_us"] = split.last_start * per_block;
-  state.counters["longest_job_us"] = split.longest_job * per_block;
-  state.counters["job_cpu_sum_us"] = split.job_cpu_sum * per_block;
-  state.counters["join_tail_us"] = split.join_tail * per_block;
-  state.counters["deliver_us"] = split.deliver * per_block;
+  report_split(state, split, 1e6 / n);
 }
 
 // The same load over a fixed 100 blocks (voices restarted as they end), hashed:
