@@ -7,6 +7,7 @@
 
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "base/src/lanes.h"
 #include "base/src/target_clones.h"
 #include "dsp/voices/src/slip.h"
 
@@ -95,10 +96,8 @@ void rotation(double omega, float& s, float& c) noexcept {
   c *= f;
 }
 
-// Eight lanes in the compiler's vector type: two SSE registers in the
-// baseline build, one in the AVX2 build, the same arithmetic lane by lane.
-using Eight = float __attribute__((vector_size(32)));
-using EightInts = std::int32_t __attribute__((vector_size(32)));
+using vorn_base::Eight;
+using vorn_base::EightInts;
 
 // Lanes of the layers' filters.
 enum Lane : std::size_t {

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/src/invariant.h"
+#include "base/src/lanes.h"
 #include "base/src/target_clones.h"
 
 namespace vorn_dsp::open_strings {
@@ -32,9 +33,7 @@ struct Strings {
   const float* right;
 };
 
-// Eight lanes in the compiler's vector type: two SSE registers in the
-// baseline build, one in the AVX2 build, the same arithmetic lane by lane.
-using Eight = float __attribute__((vector_size(32)));
+using vorn_base::Eight;
 
 // Steps every group of eight strings over `frames` frames of excitation `s`,
 // the group's state and coefficients held across the frames, adding each

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "base/src/saturate.h"
+#include "base/src/lanes.h"
 #include "base/src/target_clones.h"
 
 namespace vorn_dsp::resonator_piano {
@@ -50,9 +51,7 @@ struct ModeArrays {
   float* im;
 };
 
-// Eight lanes in the compiler's vector type: two SSE registers in the
-// baseline build, one in the AVX2 build, the same arithmetic lane by lane.
-using Eight = float __attribute__((vector_size(32)));
+using vorn_base::Eight;
 
 VORN_TARGET_CLONES void turn_modes(std::size_t groups, const ModeArrays& a, Lanes& out, Lanes& drive) noexcept {
   Eight o{}, d{};
