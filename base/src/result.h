@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace vorn_base {
 
@@ -12,3 +13,11 @@ template <typename T = void, typename E = std::string>
 using Result = std::expected<T, E>;
 
 }  // namespace vorn_base
+
+// The one early return: unwraps a Result into a new local `var`, or returns
+// its error (converted to the enclosing function's error type) from the
+// enclosing function.
+#define VORN_TRY(var, ...)                                                     \
+  auto&& var##_vorn_try_ = (__VA_ARGS__);                                      \
+  if (!var##_vorn_try_) return std::unexpected(std::move(var##_vorn_try_).error()); \
+  auto var = *std::move(var##_vorn_try_)
