@@ -21,6 +21,7 @@
 #include "audio-assets/src/flac.h"
 #include "audio-assets/src/sniff.h"
 #include "audio-assets/src/wav.h"
+#include "base/src/atomic_write.h"
 #include "instrument-lab/src/audio_file.h"
 #include "mcp/src/worker/worker.h"
 
@@ -182,30 +183,15 @@ std::filesystem::path temporary_for(const std::filesystem::path& target, long pi
 std::expected<std::uint64_t, std::string> write_wav(const std::filesystem::path& target,
                                                     const wav::Audio& audio) {
   const std::vector<std::uint8_t> bytes = wav::encode_f32(audio.rate, audio);
-  const std::filesystem::path temporary = temporary_for(target, ::getpid());
-  const auto failed = [&](int err) { return std::unexpected(target.string() + ": " + system_text(err)); };
-
+  vorn_base::AtomicWriteOptions options;
+  options.temp = temporary_for(target, ::getpid());
+  options.mode = 0666;
   // Never through a link or over a file someone else put at the name: the
   // temporary is ours alone from the moment it exists.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return failed(errno);
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temporary.c_str());
-    return failed(err);
-  }
+  options.exclusive = true;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = vorn_base::write_file_atomically(target, text, options); !written)
+    return std::unexpected(target.string() + ": " + written.error().description());
   return bytes.size();
 }
 
