@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <memory>
+
+#include "base/src/invariant.h"
 
 namespace vorn_base::unicode {
 namespace {
@@ -23,7 +24,7 @@ UCaseMap* root_case_map() {
   thread_local std::unique_ptr<UCaseMap, CaseMapClose> map = [] {
     UErrorCode error = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, CaseMapClose> opened(ucasemap_open("", 0, &error));
-    if (U_FAILURE(error) || !opened) std::abort();
+    VORN_INVARIANT(!U_FAILURE(error) && opened, "ICU opens the root case map");
     return opened;
   }();
   return map.get();
@@ -88,7 +89,8 @@ using CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, i
 
 std::string map_case(std::string_view utf8, CaseFunction function) {
   if (utf8.empty()) return {};
-  if (utf8.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) std::abort();
+  VORN_INVARIANT(utf8.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()),
+                 "text for case mapping fits ICU's 32-bit length");
   // Case mapping can grow the text (İ from two bytes to three, ß to SS); start
   // with the input's size and retry once with the size ICU asks for.
   std::string out(utf8.size(), '\0');
@@ -100,11 +102,11 @@ std::string map_case(std::string_view utf8, CaseFunction function) {
       out.assign(static_cast<std::size_t>(n), '\0');
       continue;
     }
-    if (U_FAILURE(error)) std::abort();
+    VORN_INVARIANT(!U_FAILURE(error), "ICU maps the case of well-sized text");
     out.resize(static_cast<std::size_t>(n));
     return out;
   }
-  std::abort();
+  VORN_UNREACHABLE("ICU asks for a larger buffer only once");
 }
 
 // The scalar that ends at `end`, found by stepping back over continuation bytes.
