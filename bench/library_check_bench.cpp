@@ -9,7 +9,7 @@
 #include <string>
 
 #include "instrument/src/library/check.h"
-#include "test-support/src/wav_bytes.h"
+#include "test-support/src/audio_file_bytes.h"
 
 namespace {
 

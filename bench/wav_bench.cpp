@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "bench/sox_peer.h"
-#include "instrument/src/library/wav.h"
-#include "test-support/src/wav_bytes.h"
+#include "audio-assets/src/wav.h"
+#include "test-support/src/audio_file_bytes.h"
 
 namespace {
 
-namespace wav = vorn_instrument::library::wav;
+namespace wav = vorn_audio_assets::wav;
 
 constexpr std::uint32_t rate = 48000;
 constexpr std::uint32_t frames = 5 * rate;

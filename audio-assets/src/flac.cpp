@@ -234,4 +234,14 @@ Result<vorn_dsp::sample::Pcm> decode_flac(std::span<const std::uint8_t> bytes, d
   return std::move(*pcm);
 }
 
+std::optional<StreamLength> stream_length(std::span<const std::uint8_t> head) {
+  if (head.size() < 26) return std::nullopt;
+  const std::uint8_t* b = head.data();
+  StreamLength length;
+  length.rate = std::uint32_t{b[18]} << 12 | std::uint32_t{b[19]} << 4 | std::uint32_t{b[20]} >> 4;
+  length.frames = std::uint64_t{b[21] & 0x0Fu} << 32 | std::uint64_t{b[22]} << 24 | std::uint64_t{b[23]} << 16 |
+                  std::uint64_t{b[24]} << 8 | b[25];
+  return length;
+}
+
 }  // namespace vorn_audio_assets

@@ -60,7 +60,8 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
     temp = target;
     temp += ".partial";
   }
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.mode);
+  const int exclusive = options.exclusive ? O_EXCL : O_TRUNC;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | exclusive | O_CLOEXEC | O_NOFOLLOW, options.mode);
   if (fd < 0) return failed(errno, "create", temp);
   auto give_up = [&](int error, const char* step, const std::filesystem::path& path, bool open) {
     if (open) ::close(fd);

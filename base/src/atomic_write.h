@@ -18,6 +18,7 @@ struct AtomicWriteOptions {
   bool make_folders = false;   // create the target's missing folders (0777 before the mask)
   mode_t mode = 0644;          // permission bits of the file, before the mask
   bool data_sync = false;      // flush the data only (fdatasync), not the file's other metadata
+  bool exclusive = false;      // refuse a temporary that is already there instead of truncating it
 };
 
 // Why a write failed: the step, the file it touched and the system's error.

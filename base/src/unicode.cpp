@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <memory>
+
+#include "base/src/invariant.h"
 
 namespace vorn_base::unicode {
 namespace {
@@ -23,7 +24,7 @@ UCaseMap* root_case_map() {
   thread_local std::unique_ptr<UCaseMap, CaseMapClose> map = [] {
     UErrorCode error = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, CaseMapClose> opened(ucasemap_open("", 0, &error));
-    if (U_FAILURE(error) || !opened) std::abort();
+    VORN_INVARIANT(!U_FAILURE(error) && opened, "ICU opens the root case map");
     return opened;
   }();
   return map.get();
@@ -88,7 +89,8 @@ using CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, i
 
 std::string map_case(std::string_view utf8, CaseFunction function) {
   if (utf8.empty()) return {};
-  if (utf8.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) std::abort();
+  VORN_INVARIANT(utf8.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()),
+                 "text for case mapping fits ICU's 32-bit length");
   // Case mapping can grow the text (İ from two bytes to three, ß to SS); start
   // with the input's size and retry once with the size ICU asks for.
   std::string out(utf8.size(), '\0');
@@ -100,11 +102,11 @@ std::string map_case(std::string_view utf8, CaseFunction function) {
       out.assign(static_cast<std::size_t>(n), '\0');
       continue;
     }
-    if (U_FAILURE(error)) std::abort();
+    VORN_INVARIANT(!U_FAILURE(error), "ICU maps the case of well-sized text");
     out.resize(static_cast<std::size_t>(n));
     return out;
   }
-  std::abort();
+  VORN_UNREACHABLE("ICU asks for a larger buffer only once");
 }
 
 // The scalar that ends at `end`, found by stepping back over continuation bytes.
@@ -158,6 +160,59 @@ std::size_t scalar_count(std::string_view text) {
     ++count;
   }
   return count;
+}
+
+namespace {
+
+// How many bytes from `pos` form the longest start of a well-formed sequence
+// that is cut short or broken (at least 1).
+std::size_t ill_formed_length(std::string_view bytes, std::size_t pos) {
+  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  const std::uint8_t lead = at(pos);
+  std::size_t length = 0;
+  std::uint8_t lo = 0x80;
+  std::uint8_t hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t taken = 1;
+  if (pos + 1 < bytes.size() && at(pos + 1) >= lo && at(pos + 1) <= hi) {
+    taken = 2;
+    while (taken < length && pos + taken < bytes.size() && at(pos + taken) >= 0x80 && at(pos + taken) <= 0xBF) {
+      ++taken;
+    }
+  }
+  return taken;
+}
+
+}  // namespace
+
+std::string lossy_text(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string text;
+  text.reserve(bytes.size() + 8);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t next = pos;
+    if (next_scalar(bytes, next)) {
+      text.append(bytes.substr(pos, next - pos));
+      pos = next;
+    } else {
+      append_utf8(text, U'\uFFFD');
+      pos += ill_formed_length(bytes, pos);
+    }
+  }
+  return text;
 }
 
 }  // namespace vorn_base::unicode

@@ -42,4 +42,9 @@ std::string_view trim_end(std::string_view text);
 // The number of scalar values; a malformed byte counts as one.
 std::size_t scalar_count(std::string_view text);
 
+// File and chunk names shown as text: bytes that are not UTF-8 become U+FFFD,
+// one replacement for each maximal ill-formed part, the way file names from
+// other systems are usually shown.
+std::string lossy_text(std::string_view bytes);
+
 }  // namespace vorn_base::unicode

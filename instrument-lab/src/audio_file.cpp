@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "audio-assets/src/aiff.h"
 #include "audio-assets/src/error.h"
 #include "audio-assets/src/flac.h"
+#include "audio-assets/src/sniff.h"
 #include "base/src/saturate.h"
-#include "instrument/src/library/aiff.h"
 
 extern char** environ;
 
@@ -27,11 +28,11 @@ namespace {
 
 constexpr const char* unknown_format = "not a WAV, AIFF or FLAC file (other formats need converting first)";
 
-wav::WavError error(std::string message) { return wav::WavError{std::move(message), false}; }
+namespace aiff = vorn_audio_assets::aiff;
+namespace wav = vorn_audio_assets::wav;
+using vorn_audio_assets::FileKind;
 
-bool starts(std::span<const std::uint8_t> b, const char (&magic)[5]) {
-  return b.size() >= 4 && std::memcmp(b.data(), magic, 4) == 0;
-}
+wav::WavError error(std::string message) { return wav::WavError{std::move(message), false, false}; }
 
 // A read-only mapping of a whole file; an empty file maps to no bytes.
 class Mapped {
@@ -76,34 +77,6 @@ class Mapped {
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };
-
-// The COMM chunk's channels, frames and rate, read before the parser so that
-// an over-long file is refused before anything is allocated.
-struct Comm {
-  std::uint16_t channels = 1;
-  std::uint32_t frames = 0;
-  double rate = 0.0;
-};
-
-std::optional<Comm> aiff_comm(std::span<const std::uint8_t> b) {
-  std::uint64_t at = 12;
-  while (at + 8 <= b.size()) {
-    const std::uint8_t* h = b.data() + at;
-    const std::uint32_t size = static_cast<std::uint32_t>(h[4]) << 24 | static_cast<std::uint32_t>(h[5]) << 16 |
-                               static_cast<std::uint32_t>(h[6]) << 8 | h[7];
-    if (std::memcmp(h, "COMM", 4) == 0) {
-      if (at + 26 > b.size()) return std::nullopt;
-      Comm comm;
-      comm.channels = static_cast<std::uint16_t>(h[8] << 8 | h[9]);
-      comm.frames = static_cast<std::uint32_t>(h[10]) << 24 | static_cast<std::uint32_t>(h[11]) << 16 |
-                    static_cast<std::uint32_t>(h[12]) << 8 | h[13];
-      comm.rate = vorn_instrument::library::aiff::extended(h + 16);
-      return comm;
-    }
-    at += 8 + std::uint64_t{size} + (size & 1u);
-  }
-  return std::nullopt;
-}
 
 bool on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -170,9 +143,10 @@ wav::Result<wav::Audio> through_ffmpeg(const std::filesystem::path& path, double
 }  // namespace
 
 wav::Result<wav::Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds) {
-  if (starts(bytes, "RIFF")) return wav::decode(bytes, max_seconds);
-  if (starts(bytes, "FORM")) return decode_aiff(bytes, max_seconds);
-  if (starts(bytes, "fLaC")) return decode_flac(bytes, max_seconds);
+  const auto kind = vorn_audio_assets::kind_of(bytes);
+  if (kind == FileKind::Wav) return wav::decode(bytes, max_seconds);
+  if (kind == FileKind::Aiff) return decode_aiff(bytes, max_seconds);
+  if (kind == FileKind::Flac) return decode_flac(bytes, max_seconds);
   return std::unexpected(error(unknown_format));
 }
 
@@ -180,15 +154,15 @@ wav::Result<wav::Audio> read(const std::filesystem::path& path, double max_secon
   auto mapped = Mapped::open(path);
   if (!mapped) return std::unexpected(mapped.error());
   const auto bytes = mapped->bytes();
-  if (bytes.size() >= 4 && !starts(bytes, "RIFF") && !starts(bytes, "FORM") && !starts(bytes, "fLaC"))
+  if (bytes.size() >= 4 && !vorn_audio_assets::kind_of(bytes))
     return through_ffmpeg(path, max_seconds);
   return decode(bytes, max_seconds);
 }
 
 wav::Result<wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double max_seconds) {
-  std::uint64_t max_samples = vorn_instrument::library::wav::no_budget;
+  std::uint64_t max_samples = wav::no_budget;
   if (std::isfinite(max_seconds)) {
-    const std::optional<Comm> comm = aiff_comm(bytes);
+    const std::optional<aiff::Header> comm = aiff::header(wav::ByteSource(bytes));
     // Without a readable COMM the parser refuses the file before allocating.
     if (comm && std::isfinite(comm->rate) && comm->rate >= 1.0) {
       const std::uint64_t budget = wav::budget_frames(max_seconds, vorn_base::to_u32(std::round(comm->rate)));
@@ -197,8 +171,8 @@ wav::Result<wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double 
       if (budget <= max_samples / channels) max_samples = budget * channels;
     }
   }
-  auto parsed = vorn_instrument::library::aiff::parse(bytes, max_samples);
-  if (!parsed) return std::unexpected(wav::WavError{parsed.error().message, parsed.error().too_long});
+  auto parsed = aiff::parse(bytes, max_samples);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   const std::uint64_t budget = wav::budget_frames(max_seconds, parsed->sample_rate);
   if (parsed->frames > budget) return std::unexpected(wav::too_long(parsed->frames, budget));
   const auto gains = wav::downmix_gains(parsed->channels, std::nullopt);
@@ -219,13 +193,9 @@ wav::Result<wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double 
 }
 
 wav::Result<wav::Audio> decode_flac(std::span<const std::uint8_t> bytes, double max_seconds) {
-  if (bytes.size() < 42 || !starts(bytes, "fLaC")) return std::unexpected(error("not a FLAC file"));
-  const std::uint8_t* b = bytes.data();
-  const std::uint32_t rate = static_cast<std::uint32_t>(b[18]) << 12 | static_cast<std::uint32_t>(b[19]) << 4 |
-                             static_cast<std::uint32_t>(b[20] >> 4);
-  const std::uint64_t frames = (static_cast<std::uint64_t>(b[21] & 0x0F) << 32) |
-                               static_cast<std::uint64_t>(b[22]) << 24 | static_cast<std::uint64_t>(b[23]) << 16 |
-                               static_cast<std::uint64_t>(b[24]) << 8 | b[25];
+  if (bytes.size() < 42 || vorn_audio_assets::kind_of(bytes) != FileKind::Flac)
+    return std::unexpected(error("not a FLAC file"));
+  const auto [rate, frames] = *vorn_audio_assets::stream_length(bytes);
   const std::uint64_t budget = wav::budget_frames(max_seconds, rate);
   if (frames > budget) return std::unexpected(wav::too_long(frames, budget));
   auto pcm = vorn_audio_assets::decode_flac(bytes, static_cast<double>(rate));

@@ -12,16 +12,16 @@
 #include <filesystem>
 #include <span>
 
-#include "instrument-lab/src/wav.h"
+#include "audio-assets/src/wav.h"
 
 namespace vorn_instrument_lab::audio_file {
 
-wav::Result<wav::Audio> read(const std::filesystem::path& path, double max_seconds = wav::no_budget);
+vorn_audio_assets::wav::Result<vorn_audio_assets::wav::Audio> read(const std::filesystem::path& path, double max_seconds = vorn_audio_assets::wav::no_seconds_budget);
 
-wav::Result<wav::Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds = wav::no_budget);
+vorn_audio_assets::wav::Result<vorn_audio_assets::wav::Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds = vorn_audio_assets::wav::no_seconds_budget);
 
-wav::Result<wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double max_seconds = wav::no_budget);
+vorn_audio_assets::wav::Result<vorn_audio_assets::wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double max_seconds = vorn_audio_assets::wav::no_seconds_budget);
 
-wav::Result<wav::Audio> decode_flac(std::span<const std::uint8_t> bytes, double max_seconds = wav::no_budget);
+vorn_audio_assets::wav::Result<vorn_audio_assets::wav::Audio> decode_flac(std::span<const std::uint8_t> bytes, double max_seconds = vorn_audio_assets::wav::no_seconds_budget);
 
 }  // namespace vorn_instrument_lab::audio_file

@@ -27,7 +27,7 @@ std::expected<PhraseRender, std::string> render_phrase(const render::Definition&
   if (!rendered) return std::unexpected(rendered.error());
 
   PhraseRender out;
-  out.audio = wav::Audio{std::move(rendered->left), std::move(rendered->right), rendered->rate};
+  out.audio = vorn_audio_assets::wav::Audio{std::move(rendered->left), std::move(rendered->right), rendered->rate};
   Report& report = out.report;
   report.analysis = analyze(out.audio, phrase.notes);
   if (compiled->chain) {
@@ -49,7 +49,7 @@ std::expected<PhraseRender, std::string> render_phrase(const render::Definition&
   return out;
 }
 
-Analysis analyze(const wav::Audio& audio, std::span<const phrase::Note> notes) {
+Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phrase::Note> notes) {
   Analysis out;
   const std::span<const float> left = audio.left, right = audio.right;
   const double rate = static_cast<double>(audio.rate);

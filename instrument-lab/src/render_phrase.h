@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 
+#include "audio-assets/src/wav.h"
 #include "instrument-lab/src/phrase.h"
 #include "instrument-lab/src/render/definition.h"
 #include "instrument-lab/src/report.h"
-#include "instrument-lab/src/wav.h"
 
 namespace vorn_instrument_lab {
 
@@ -23,7 +23,7 @@ struct Options {
 
 struct PhraseRender {
   Report report;
-  wav::Audio audio;
+  vorn_audio_assets::wav::Audio audio;
 };
 
 std::expected<PhraseRender, std::string> render_phrase(const render::Definition& definition,
@@ -31,6 +31,6 @@ std::expected<PhraseRender, std::string> render_phrase(const render::Definition&
 
 // Per-note measures (each note up to the next later start), loudness, peaks
 // and the 50 ms level and centroid series. Never fails.
-Analysis analyze(const wav::Audio& audio, std::span<const phrase::Note> notes);
+Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phrase::Note> notes);
 
 }  // namespace vorn_instrument_lab

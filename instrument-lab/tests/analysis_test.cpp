@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "instrument-lab/src/wav.h"
+#include "audio-assets/src/wav.h"
 #include "instrument-lab/tests/tools.h"
 
 namespace analysis = vorn_instrument_lab::analysis;
-namespace wav = vorn_instrument_lab::wav;
+namespace wav = vorn_audio_assets::wav;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "instrument-lab/tests/tools.h"
 
 namespace audio_file = vorn_instrument_lab::audio_file;
-namespace wav = vorn_instrument_lab::wav;
+namespace wav = vorn_audio_assets::wav;
 
 namespace {
 

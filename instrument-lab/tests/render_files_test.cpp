@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "test-support/src/wav_bytes.h"
+#include "test-support/src/audio_file_bytes.h"
 
 namespace render = vorn_instrument_lab::render;
 namespace fs = std::filesystem;

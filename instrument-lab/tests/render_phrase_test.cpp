@@ -39,8 +39,8 @@ TEST(RenderPhrase, RendersTwiceTheSame) {
 
 namespace {
 
-lab::wav::Audio tone(double hz, double seconds, float level = 0.5f) {
-  lab::wav::Audio a;
+vorn_audio_assets::wav::Audio tone(double hz, double seconds, float level = 0.5f) {
+  vorn_audio_assets::wav::Audio a;
   a.rate = 48000;
   const auto n = static_cast<std::size_t>(seconds * 48000);
   for (std::size_t i = 0; i < n; ++i) {
@@ -84,7 +84,7 @@ TEST(Analyze, NoteWindowsRunToTheNextLaterStart) {
 
 TEST(Analyze, LevelsAndPeaks) {
   // 1.5 blocks of 2400 samples at 0.5: both blocks read 10·log10(0.25).
-  lab::wav::Audio flat;
+  vorn_audio_assets::wav::Audio flat;
   flat.rate = 48000;
   flat.left.assign(3600, 0.5f);
   flat.right.assign(3600, 0.5f);
@@ -95,7 +95,7 @@ TEST(Analyze, LevelsAndPeaks) {
   EXPECT_NEAR(a.level_series[1], 10 * std::log10(0.25), 1e-9);
   EXPECT_NEAR(a.sample_peak, 20 * std::log10(0.5), 1e-9);
 
-  lab::wav::Audio silent;
+  vorn_audio_assets::wav::Audio silent;
   silent.rate = 48000;
   silent.left.assign(4800, 0.0f);
   silent.right.assign(4800, 0.0f);
@@ -103,7 +103,7 @@ TEST(Analyze, LevelsAndPeaks) {
   EXPECT_EQ(s.sample_peak, -200.0);
   EXPECT_EQ(s.level_series, (std::vector<double>{-200.0, -200.0}));
 
-  lab::wav::Audio empty;
+  vorn_audio_assets::wav::Audio empty;
   empty.rate = 48000;
   const auto e = lab::analyze(empty, {});
   EXPECT_TRUE(e.level_series.empty());

@@ -88,23 +88,15 @@ std::expected<void, std::string> write(const std::filesystem::path& folder, cons
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
-  std::string suffix = "." + std::to_string(::getpid());
   // The temporary is ".assistant-used.json.<pid>" beside the mark.
-  std::filesystem::path target = folder / mark_file;
-  std::filesystem::path temp = folder / ("." + std::string(mark_file) + suffix);
-  std::string text = json::dump(mark) + "\n";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected("could not write " + temp.string());
-    out << text;
-    out.flush();
-    if (!out) return std::unexpected("could not write " + temp.string());
-  }
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return std::unexpected(ec.message());
+  vorn_base::AtomicWriteOptions options;
+  options.temp = folder / ("." + std::string(mark_file) + "." + std::to_string(::getpid()));
+  options.mode = 0666;
+  auto written = vorn_base::write_file_atomically(folder / mark_file, json::dump(mark) + "\n", options);
+  if (!written) {
+    const vorn_base::WriteFailure& failure = written.error();
+    if (failure.path == options.temp) return std::unexpected("could not write " + options.temp.string());
+    return std::unexpected(failure.description());
   }
   return {};
 }

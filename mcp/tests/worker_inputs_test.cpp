@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/src/worker/worker.h"
-#include "test-support/src/wav_bytes.h"
+#include "test-support/src/audio_file_bytes.h"
 
 namespace vorn_mcp::worker {
 namespace {
@@ -173,7 +173,7 @@ std::string contents(const fs::path& file) {
 }
 
 TEST_F(WorkerInputs, WriteWavReplacesTheTargetInOneStep) {
-  vorn_instrument_lab::wav::Audio audio{{0.5f, -0.25f, 0.f}, {0.f, 1.f, -1.f}, 48000};
+  vorn_audio_assets::wav::Audio audio{{0.5f, -0.25f, 0.f}, {0.f, 1.f, -1.f}, 48000};
   const fs::path target = folder_ / "take.wav";
   std::ofstream(target) << "older render";
   auto written = write_wav(target, audio);
@@ -200,7 +200,7 @@ TEST_F(WorkerInputs, APlantedLinkAtTheTemporaryNameIsLeftAlone) {
   std::ofstream(victim) << "precious";
   fs::create_symlink(victim, temporary);
 
-  vorn_instrument_lab::wav::Audio audio{{0.5f}, {0.5f}, 48000};
+  vorn_audio_assets::wav::Audio audio{{0.5f}, {0.5f}, 48000};
   EXPECT_EQ(write_wav(target, audio).error(), target.string() + ": File exists");
   EXPECT_TRUE(fs::is_symlink(temporary));
   EXPECT_EQ(contents(victim), "precious");

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "base/src/invariant.h"
 #include "base/src/unicode.h"
 #include "core/src/skills/built_in_texts.h"
 
@@ -72,7 +72,7 @@ const std::vector<Skill>& built_in() {
     std::vector<Skill> out;
     for (std::string_view text : built_in_texts()) {
       auto skill = parse(text, true);
-      if (!skill) std::abort();  // the compiled-in texts always parse
+      VORN_INVARIANT(skill.has_value(), "the compiled-in skill texts parse");
       skill->built_in = true;
       out.push_back(std::move(*skill));
     }

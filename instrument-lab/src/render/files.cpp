@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio-assets/src/aiff.h"
 #include "base/src/json.h"
-#include "instrument/src/library/aiff.h"
 #include "instrument/src/library/open.h"
 #include "instrument/src/library/paths.h"
 
@@ -13,7 +13,8 @@ namespace vorn_instrument_lab::render {
 namespace {
 
 namespace library = vorn_instrument::library;
-namespace wav = vorn_instrument::library::wav;
+namespace aiff = vorn_audio_assets::aiff;
+namespace wav = vorn_audio_assets::wav;
 using Error = std::unexpected<std::string>;
 
 // A file inside `folder` as its bytes, with the failure worded after the
@@ -55,7 +56,7 @@ std::expected<wav::Wav, std::string> library_recording(const std::filesystem::pa
   auto bytes = read_inside(folder, name, max_recording_bytes);
   if (!bytes) return Error(bytes.error());
   const auto data = wav::bytes_of(*bytes);
-  auto parsed = data.size() >= 4 && std::memcmp(data.data(), "FORM", 4) == 0 ? library::aiff::parse(data)
+  auto parsed = data.size() >= 4 && std::memcmp(data.data(), "FORM", 4) == 0 ? aiff::parse(data)
                                                                                : wav::recording(data);
   if (parsed && (parsed->channels < 1 || parsed->channels > 2))
     return Error(std::string(name) + ": has " + std::to_string(parsed->channels) +

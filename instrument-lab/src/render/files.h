@@ -14,8 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "audio-assets/src/wav.h"
 #include "instrument/src/chain/compiled.h"
-#include "instrument/src/library/wav.h"
 
 namespace vorn_instrument_lab::render {
 
@@ -31,7 +31,7 @@ using Manifest = std::map<std::pair<std::uint8_t, std::uint8_t>, std::string>;
 std::filesystem::path default_samples();
 
 // A WAV or AIFF recording (mono or stereo) named relative to `folder`.
-std::expected<vorn_instrument::library::wav::Wav, std::string> library_recording(const std::filesystem::path& folder,
+std::expected<vorn_audio_assets::wav::Wav, std::string> library_recording(const std::filesystem::path& folder,
                                                                                  std::string_view name);
 
 // The bank's manifest.json text: entries with non-negative integer `midi` and

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "audio-assets/src/wav.h"
 #include "base/src/json.h"
 #include "instrument-lab/src/phrase.h"
 #include "instrument-lab/src/render/definition.h"
-#include "instrument-lab/src/wav.h"
 
 namespace vorn_instrument_lab::render {
 
@@ -32,7 +32,7 @@ struct TrackAudio {
   std::optional<phrase::Axes> environment_axes;
   phrase::Named parameters;
   std::optional<vorn_base::json::Value> sound;
-  wav::Audio take;
+  vorn_audio_assets::wav::Audio take;
   std::uint64_t track = 0;
   double start = 0.0;  // song seconds of the first frame
 };

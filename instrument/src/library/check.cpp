@@ -18,6 +18,7 @@ namespace vorn_instrument::library::check {
 namespace {
 
 namespace fs = std::filesystem;
+namespace wav = vorn_audio_assets::wav;
 using vorn_dsp::chain::Field;
 
 constexpr std::string_view definition_file = "definition.json";
@@ -200,13 +201,13 @@ std::expected<OpenFile, WavError> Disk::file(std::string_view relative) const {
 std::expected<WavInfo, WavError> Disk::info(std::string_view relative) const {
   auto opened = file(relative);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return wav::info(*opened);
+  return wav::info(wav::FileSource(opened->fd.get(), opened->bytes));
 }
 
 std::expected<Wav, WavError> Disk::read(std::string_view relative) const {
   auto opened = file(relative);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return wav::read(*opened);
+  return wav::read(wav::FileSource(opened->fd.get(), opened->bytes));
 }
 
 const std::string* Memory::find(std::string_view relative) const noexcept {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio-assets/src/wav.h"
 #include "base/src/json.h"
 #include "dsp/chain/src/kinds.h"
 #include "instrument/src/chain/character.h"
@@ -31,13 +32,12 @@
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/error.h"
 #include "instrument/src/library/open.h"
-#include "instrument/src/library/wav.h"
 
 namespace vorn_instrument::library::check {
 
-using wav::Wav;
-using wav::WavError;
-using wav::WavInfo;
+using vorn_audio_assets::wav::Wav;
+using vorn_audio_assets::wav::WavError;
+using vorn_audio_assets::wav::WavInfo;
 
 inline constexpr std::uint64_t max_json_bytes = 4194304;
 inline constexpr std::uint64_t max_wav_bytes = 536870912;

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "base/src/unicode.h"
 #include "instrument/src/library/files.h"
-#include "instrument/src/library/text.h"
 
 namespace vorn_instrument::library {
 namespace {
@@ -38,7 +38,7 @@ bool walk_folder(int fd, const std::string& prefix, int depth, std::vector<Found
     }
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const std::string path = prefix + lossy_text(name);
+    const std::string path = prefix + vorn_base::unicode::lossy_text(name);
     if (S_ISREG(st.st_mode)) {
       if (!hidden_file(name)) found.push_back(Found{path, static_cast<std::uint64_t>(st.st_size), modified_of(st)});
     } else if (S_ISDIR(st.st_mode) && depth < walk_depth && !name.starts_with('.')) {
@@ -64,7 +64,7 @@ std::vector<InstrumentFolder> instrument_folders(const std::filesystem::path& in
   std::error_code ec;
   std::filesystem::directory_iterator it(instruments, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string name = lossy_text(it->path().filename().native());
+    std::string name = vorn_base::unicode::lossy_text(it->path().filename().native());
     if (name.starts_with('.')) continue;
     std::error_code type_ec;
     if (!std::filesystem::is_directory(it->path(), type_ec)) continue;

@@ -1,7 +1,7 @@
 #include <algorithm>
 
+#include "base/src/unicode.h"
 #include "instrument/src/chain/character.h"
-#include "instrument/src/library/text.h"
 #include "mcp/src/library/info.h"
 #include "mcp/src/library/library.h"
 
@@ -29,7 +29,7 @@ std::vector<Value> Library::list_characters() const {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(characters_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = vorn_instrument::library::lossy_text(it->path().filename().native());
+    std::string name = vorn_base::unicode::lossy_text(it->path().filename().native());
     if (!vorn_instrument::library::hidden_file(name) && name.ends_with(".json")) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());

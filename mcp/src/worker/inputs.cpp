@@ -17,15 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "audio-assets/src/aiff.h"
+#include "audio-assets/src/flac.h"
+#include "audio-assets/src/sniff.h"
+#include "audio-assets/src/wav.h"
+#include "base/src/atomic_write.h"
 #include "instrument-lab/src/audio_file.h"
-#include "instrument/src/library/aiff.h"
-#include "instrument/src/library/wav.h"
 #include "mcp/src/worker/worker.h"
 
 extern char** environ;
 
 namespace vorn_mcp::worker {
 namespace {
+
+namespace wav = vorn_audio_assets::wav;
 
 std::string system_text(int err) { return std::strerror(err); }
 
@@ -36,57 +41,9 @@ std::string whole(double value) {
   return text;
 }
 
-class File {
- public:
-  explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool open() const { return fd_ >= 0; }
-  bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
-    return ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(into.size());
-  }
-
- private:
-  int fd_;
-};
-
-std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 std::optional<double> seconds_of(std::uint64_t frames, double rate) {
   if (!(rate >= 1.0) || !std::isfinite(rate)) return std::nullopt;
   return static_cast<double>(frames) / rate;
-}
-
-std::optional<double> aiff_seconds(const File& file, std::uint64_t size) {
-  std::uint64_t at = 12;
-  while (at + 8 <= size) {
-    std::array<std::uint8_t, 8> header{};
-    if (!file.read_at(at, header)) return std::nullopt;
-    const std::uint32_t chunk = be32(header.data() + 4);
-    if (std::memcmp(header.data(), "COMM", 4) == 0) {
-      std::array<std::uint8_t, 18> comm{};
-      if (!file.read_at(at + 8, comm)) return std::nullopt;
-      return seconds_of(be32(comm.data() + 2), vorn_instrument::library::aiff::extended(comm.data() + 8));
-    }
-    at += 8 + std::uint64_t{chunk} + (chunk & 1u);
-  }
-  return std::nullopt;
-}
-
-std::optional<double> flac_seconds(const File& file) {
-  std::array<std::uint8_t, 26> head{};
-  if (!file.read_at(0, head)) return std::nullopt;
-  const std::uint8_t* b = head.data();
-  const std::uint32_t rate = std::uint32_t{b[18]} << 12 | std::uint32_t{b[19]} << 4 | std::uint32_t{b[20]} >> 4;
-  const std::uint64_t frames = (std::uint64_t{b[21] & 0x0Fu} << 32) | be32(b + 22);
-  // A stream that does not know its length says 0.
-  if (frames == 0) return std::nullopt;
-  return seconds_of(frames, rate);
 }
 
 // ffprobe's idea of the length, reading files only.
@@ -135,18 +92,28 @@ std::optional<double> probed_seconds(const std::filesystem::path& file) {
 // The length a file says it has, before decoding; nothing when it cannot say
 // (the decoder's own frame budget still bounds it).
 std::optional<double> header_seconds(const std::filesystem::path& file, std::uint64_t size) {
-  const File opened(file);
-  std::array<std::uint8_t, 4> magic{};
-  if (!opened.open() || !opened.read_at(0, magic)) return std::nullopt;
-  const auto is = [&](const char (&id)[5]) { return std::memcmp(magic.data(), id, 4) == 0; };
-  if (is("RIFF")) {
-    auto info = vorn_instrument::library::wav::info(file);
-    if (!info) return std::nullopt;
-    return seconds_of(info->frames, info->sample_rate);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const wav::FileSource source(fd, size);
+  std::array<std::uint8_t, 26> head{};
+  const std::span<std::uint8_t> magic(head.data(), 4);
+  const bool has_magic = source.read_at(0, magic).has_value();
+  const auto kind = has_magic ? vorn_audio_assets::kind_of(magic) : std::nullopt;
+  std::optional<double> seconds;
+  if (kind == vorn_audio_assets::FileKind::Wav) {
+    if (auto info = wav::info(source)) seconds = seconds_of(info->frames, info->sample_rate);
+  } else if (kind == vorn_audio_assets::FileKind::Aiff) {
+    if (auto comm = vorn_audio_assets::aiff::header(source)) seconds = seconds_of(comm->frames, comm->rate);
+  } else if (kind == vorn_audio_assets::FileKind::Flac) {
+    // A stream that does not know its length says 0 frames.
+    if (source.read_at(0, head)) {
+      const auto length = vorn_audio_assets::stream_length(head);
+      if (length && length->frames != 0) seconds = seconds_of(length->frames, length->rate);
+    }
   }
-  if (is("FORM")) return aiff_seconds(opened, size);
-  if (is("fLaC")) return flac_seconds(opened);
-  return probed_seconds(file);
+  ::close(fd);
+  if (has_magic && !kind) return probed_seconds(file);
+  return seconds;
 }
 
 std::string too_long(const std::filesystem::path& file, double seconds, double limit) {
@@ -168,11 +135,11 @@ std::expected<std::string, std::string> s(const Value& job) {
   return value->get<std::string>();
 }
 
-std::expected<vorn_instrument_lab::wav::Audio, std::string> read_input(const Value& job, std::string_view key) {
+std::expected<wav::Audio, std::string> read_input(const Value& job, std::string_view key) {
   auto file = path(job, key);
   if (!file) return std::unexpected(file.error());
   std::optional<std::uint64_t> max_bytes;
-  double max_seconds = vorn_instrument_lab::wav::no_budget;
+  double max_seconds = wav::no_seconds_budget;
   if (const Value* limits = vorn_base::json::find(job, "limits")) {
     if (const Value* bytes = vorn_base::json::find(*limits, "input_bytes")) max_bytes = vorn_base::json::as_u64(*bytes);
     if (const Value* seconds = vorn_base::json::find(*limits, "input_seconds"))
@@ -214,32 +181,17 @@ std::filesystem::path temporary_for(const std::filesystem::path& target, long pi
 }
 
 std::expected<std::uint64_t, std::string> write_wav(const std::filesystem::path& target,
-                                                    const vorn_instrument_lab::wav::Audio& audio) {
-  const std::vector<std::uint8_t> bytes = vorn_instrument_lab::wav::encode_f32(audio.rate, audio);
-  const std::filesystem::path temporary = temporary_for(target, ::getpid());
-  const auto failed = [&](int err) { return std::unexpected(target.string() + ": " + system_text(err)); };
-
+                                                    const wav::Audio& audio) {
+  const std::vector<std::uint8_t> bytes = wav::encode_f32(audio.rate, audio);
+  vorn_base::AtomicWriteOptions options;
+  options.temp = temporary_for(target, ::getpid());
+  options.mode = 0666;
   // Never through a link or over a file someone else put at the name: the
   // temporary is ours alone from the moment it exists.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return failed(errno);
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temporary.c_str());
-    return failed(err);
-  }
+  options.exclusive = true;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = vorn_base::write_file_atomically(target, text, options); !written)
+    return std::unexpected(target.string() + ": " + written.error().description());
   return bytes.size();
 }
 

@@ -40,7 +40,7 @@ std::expected<Value, std::string> render(const Value& job) {
   progress("rendering");
   auto rendered = lab::render_phrase(*definition, *phrase, options);
   if (!rendered) return std::unexpected(rendered.error());
-  const lab::wav::Audio& audio = rendered->audio;
+  const vorn_audio_assets::wav::Audio& audio = rendered->audio;
   auto bytes = write_wav(*wav, audio);
   if (!bytes) return std::unexpected(bytes.error());
 

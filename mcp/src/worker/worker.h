@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "audio-assets/src/wav.h"
 #include "base/src/json.h"
-#include "instrument-lab/src/wav.h"
 #include "mcp/src/config.h"
 #include "mcp/src/error.h"
 
@@ -60,13 +60,13 @@ void progress(std::string_view text);
 // Job inputs and outputs. Failures are the texts of the job's answer.
 std::expected<std::filesystem::path, std::string> path(const Value& job, std::string_view key);
 std::expected<std::string, std::string> s(const Value& job);
-std::expected<vorn_instrument_lab::wav::Audio, std::string> read_input(const Value& job, std::string_view key);
+std::expected<vorn_audio_assets::wav::Audio, std::string> read_input(const Value& job, std::string_view key);
 // Where process `pid` writes `target` before renaming it into place:
 // "{stem}.{pid}.tmp" beside it.
 std::filesystem::path temporary_for(const std::filesystem::path& target, long pid);
 // Writes a 32-bit float WAV under this process's temporary name, then renames
 // it into place. Gives the bytes written.
 std::expected<std::uint64_t, std::string> write_wav(const std::filesystem::path& target,
-                                                    const vorn_instrument_lab::wav::Audio& audio);
+                                                    const vorn_audio_assets::wav::Audio& audio);
 
 }  // namespace vorn_mcp::worker

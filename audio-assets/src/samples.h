@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vorn_instrument::library::samples {
+namespace vorn_audio_assets::samples {
 
 enum class Form : std::uint8_t {
   U8,  // unsigned, 128 as zero
@@ -44,4 +44,4 @@ float read_one(Form form, const std::uint8_t* bytes) noexcept;
 // Converts `count` samples stored back to back from `bytes` into `out`.
 void convert(Form form, const std::uint8_t* bytes, std::size_t count, float* out) noexcept;
 
-}  // namespace vorn_instrument::library::samples
+}  // namespace vorn_audio_assets::samples

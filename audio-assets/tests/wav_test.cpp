@@ -1,4 +1,4 @@
-#include "instrument/src/library/wav.h"
+#include "audio-assets/src/wav.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "instrument/tests/library/support.h"
+#include "test-support/src/audio_file_bytes.h"
 #include "test-support/src/signals.h"
+#include "test-support/src/temp_folder.h"
 
-namespace vorn_instrument::library::wav {
+namespace vorn_audio_assets::wav {
 namespace {
+
+namespace fs = std::filesystem;
+namespace test = vorn_test;
 
 using test::Bytes;
 using test::chunk;
@@ -83,12 +87,12 @@ TEST(WavWalk, RefusesEveryBrokenHeaderWithItsSentence) {
   };
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = info_of(test::bytes(c.bytes));
+    auto got = info_of(bytes_of(c.bytes));
     ASSERT_FALSE(got.has_value()) << "frames " << got->frames;
     EXPECT_EQ(got.error(), c.want);
     EXPECT_EQ(got.error().text(), c.want.message);
     // parse meets the same walk.
-    auto parsed = parse(test::bytes(c.bytes));
+    auto parsed = parse(bytes_of(c.bytes));
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error(), c.want);
   }
@@ -99,18 +103,18 @@ TEST(WavWalk, FindsTheFirstDataChunkAfterTheLastFormat) {
   // data size that is not whole frames, and chunks after data never read.
   const std::string file = riff(fmt_chunk({1, 1, 8000, 8}) + chunk("LIST", "odd") + fmt_chunk({1, 2, 1536000, 16}) +
                                 chunk("data", std::string(11, '\x01')) + "garbage that is never walked");
-  auto got = info_of(test::bytes(file));
+  auto got = info_of(bytes_of(file));
   ASSERT_TRUE(got.has_value()) << got.error().message;
   const std::uint64_t data_offset = 12 + 24 + 12 + 24 + 8;
   EXPECT_EQ(*got, (WavInfo{2, data_offset, 8, 1536000, 2, 16, false}));
 
-  auto extensible_float = info_of(test::bytes(riff(test::extensible_chunk(2, 32, 3) + chunk("data", std::string(8, '\0')))));
+  auto extensible_float = info_of(bytes_of(riff(test::extensible_chunk(2, 32, 3) + chunk("data", std::string(8, '\0')))));
   ASSERT_TRUE(extensible_float.has_value()) << extensible_float.error().message;
   EXPECT_TRUE(extensible_float->is_float);
   EXPECT_EQ(extensible_float->bits, 32);
   EXPECT_EQ(extensible_float->frames, 1u);
 
-  auto empty = parse(test::bytes(test::wav_file({}, "")));
+  auto empty = parse(bytes_of(test::wav_file({}, "")));
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->frames, 0u);
   EXPECT_TRUE(empty->samples.empty());
@@ -131,7 +135,7 @@ TEST(WavWalk, ReadsOnlyHeaders) {
   static_assert(Source<CountingSource> && Source<ByteSource> && Source<FileSource>);
   const std::string file = riff(chunk("LIST", std::string(1000, 'x')) + test::extensible_chunk(2, 24, 1) +
                                 chunk("data", std::string(6000, '\0')));
-  const CountingSource source{ByteSource(test::bytes(file)), {}};
+  const CountingSource source{ByteSource(bytes_of(file)), {}};
   ASSERT_TRUE(walk(source).has_value());
   // The RIFF header, three chunk headers and 40 bytes of the format.
   EXPECT_EQ(source.reads, (std::vector<std::size_t>{12, 8, 8, 40, 8}));
@@ -139,7 +143,7 @@ TEST(WavWalk, ReadsOnlyHeaders) {
 
 TEST(WavParse, ConvertsEveryStoredForm) {
   const auto decode = [](const Fmt& f, const std::string& data) {
-    auto wav = parse(test::bytes(test::wav_file(f, data)));
+    auto wav = parse(bytes_of(test::wav_file(f, data)));
     EXPECT_TRUE(wav.has_value()) << wav.error().message;
     return wav ? wav->samples : std::vector<float>{};
   };
@@ -161,20 +165,20 @@ TEST(WavParse, ConvertsEveryStoredForm) {
 }
 
 TEST(WavParse, PlanesSplitTheInterleavedFrames) {
-  auto wav = parse(test::bytes(test::wav_file({1, 2, 48000, 16}, Bytes{}.le(1, 2).le(2, 2).le(3, 2).le(4, 2).data)));
+  auto wav = parse(bytes_of(test::wav_file({1, 2, 48000, 16}, Bytes{}.le(1, 2).le(2, 2).le(3, 2).le(4, 2).data)));
   ASSERT_TRUE(wav.has_value());
   const float s = 1.0f / 32768;
   EXPECT_EQ(wav->planes(), (std::vector<std::vector<float>>{{1 * s, 3 * s}, {2 * s, 4 * s}}));
 }
 
 TEST(WavRecording, IsMonoOrStereoWithAudio) {
-  auto three = recording(test::bytes(test::wav_file({1, 3, 48000, 16}, std::string(6, '\0'))));
+  auto three = recording(bytes_of(test::wav_file({1, 3, 48000, 16}, std::string(6, '\0'))));
   ASSERT_FALSE(three.has_value());
   EXPECT_EQ(three.error(), error("has 3 channels; recordings are mono or stereo", false));
-  auto silent = recording(test::bytes(test::wav_file({1, 2, 48000, 16}, "")));
+  auto silent = recording(bytes_of(test::wav_file({1, 2, 48000, 16}, "")));
   ASSERT_FALSE(silent.has_value());
   EXPECT_EQ(silent.error(), error("has no audio", true));
-  auto stereo = recording(test::bytes(test::wav_file({1, 2, 48000, 16}, std::string(8, '\0'))));
+  auto stereo = recording(bytes_of(test::wav_file({1, 2, 48000, 16}, std::string(8, '\0'))));
   ASSERT_TRUE(stereo.has_value());
   EXPECT_EQ(stereo->frames, 2u);
 }
@@ -185,10 +189,10 @@ TEST(WavBudget, RefusesMoreSamplesThanTheBudgetBeforeAllocating) {
   test::write_file(folder / "x.wav", file);
   for (std::uint64_t budget : {std::uint64_t{19}, std::uint64_t{0}}) {
     const WavError want{"WAV holds 20 samples; at most " + std::to_string(budget) + " are read.", false, true};
-    auto parsed = parse(test::bytes(file), budget);
+    auto parsed = parse(bytes_of(file), budget);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error(), want);
-    auto recorded = recording(test::bytes(file), budget);
+    auto recorded = recording(bytes_of(file), budget);
     ASSERT_FALSE(recorded.has_value());
     EXPECT_EQ(recorded.error(), want);
     auto read_back = read(folder / "x.wav", budget);
@@ -200,16 +204,26 @@ TEST(WavBudget, RefusesMoreSamplesThanTheBudgetBeforeAllocating) {
   EXPECT_EQ(exact->samples.size(), 20u);
 }
 
-TEST(WavFiles, ReadThroughADescriptorOpenedInTheFolder) {
+// An open descriptor closed at the end of the test.
+struct Opened {
+  int fd;
+  explicit Opened(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~Opened() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+TEST(WavFiles, ReadThroughAnOpenDescriptor) {
   test::TempFolder folder;
   const std::string file = test::wav_file({1, 2, 48000, 16}, Bytes{}.le(0x4000, 2).le(0xC000, 2).le(0, 2).le(1, 2).data);
   test::write_file(folder / "zones/c4.wav", file);
-  auto opened = open_under(folder.path, "zones/c4.wav");
-  ASSERT_TRUE(opened.has_value()) << opened.error().message;
-  auto header = info(*opened);
+  const Opened opened(folder / "zones/c4.wav");
+  ASSERT_GE(opened.fd, 0);
+  const FileSource source(opened.fd, file.size());
+  auto header = info(source);
   ASSERT_TRUE(header.has_value());
   EXPECT_EQ(*header, (WavInfo{2, 44, 8, 48000, 2, 16, false}));
-  auto decoded = read(*opened);
+  auto decoded = read(source);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->samples, (std::vector<float>{0.5f, -0.5f, 0.0f, 1.0f / 32768}));
   EXPECT_EQ(decoded->frames, 2u);
@@ -246,16 +260,16 @@ TEST(WavFiles, FailuresOfTheSystemAndOfTheLength) {
 TEST(WavSource, ReadsPastTheLengthAreTruncatedHeaders) {
   const std::string bytes("RIFF\x04\0\0\0WAVE", 12);
   std::array<std::uint8_t, 8> buffer{};
-  EXPECT_EQ(ByteSource(test::bytes(bytes)).read_at(8, buffer).error(), error("WAV header is truncated.", true));
-  EXPECT_EQ(ByteSource(test::bytes(bytes)).read_at(std::numeric_limits<std::uint64_t>::max(), buffer).error(),
+  EXPECT_EQ(ByteSource(bytes_of(bytes)).read_at(8, buffer).error(), error("WAV header is truncated.", true));
+  EXPECT_EQ(ByteSource(bytes_of(bytes)).read_at(std::numeric_limits<std::uint64_t>::max(), buffer).error(),
             error("WAV header is truncated.", true));
-  EXPECT_TRUE(ByteSource(test::bytes(bytes)).read_at(4, buffer).has_value());
+  EXPECT_TRUE(ByteSource(bytes_of(bytes)).read_at(4, buffer).has_value());
 
   // A file cut short after its length was taken.
   test::TempFolder folder;
   test::write_file(folder / "cut.wav", bytes);
-  const Fd fd(::open((folder / "cut.wav").c_str(), O_RDONLY | O_CLOEXEC));
-  auto walked = walk(FileSource(fd.get(), 100));
+  const Opened cut(folder / "cut.wav");
+  auto walked = walk(FileSource(cut.fd, 100));
   ASSERT_FALSE(walked.has_value());
   EXPECT_EQ(walked.error(), error("WAV header is truncated.", true));
 }
@@ -314,7 +328,7 @@ const std::vector<ToolCase> wav_cases = {
 TEST_F(WavFixtures, SamplesEqualSoxDecoding) {
   for (const ToolCase& c : wav_cases) {
     SCOPED_TRACE(c.name);
-    const test::fs::path file = *folder / (std::string(c.name) + ".wav");
+    const fs::path file = *folder / (std::string(c.name) + ".wav");
     ASSERT_TRUE(test::shell(make(c, std::string(c.name) + ".wav")));
     const std::vector<float> want = test::sox_floats(file, *folder / "dump.f32");
 
@@ -331,7 +345,7 @@ TEST_F(WavFixtures, SamplesEqualSoxDecoding) {
     EXPECT_EQ(decoded->frames, header->frames);
     EXPECT_EQ(vorn_test::first_difference<float>(decoded->samples, want), std::nullopt);
     const std::string bytes = test::read_file(file);
-    auto parsed = parse(test::bytes(bytes));
+    auto parsed = parse(bytes_of(bytes));
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->samples, decoded->samples);
   }
@@ -340,7 +354,7 @@ TEST_F(WavFixtures, SamplesEqualSoxDecoding) {
 TEST_F(WavFixtures, CopiesCutShortAreIncomplete) {
   const ToolCase c = wav_cases[2];
   ASSERT_TRUE(test::shell(make(c, "whole.wav")));
-  const std::uint64_t size = test::fs::file_size(*folder / "whole.wav");
+  const std::uint64_t size = fs::file_size(*folder / "whole.wav");
   struct Cut {
     std::uint64_t bytes;
     WavError want;
@@ -354,7 +368,7 @@ TEST_F(WavFixtures, CopiesCutShortAreIncomplete) {
   };
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.bytes);
-    const test::fs::path part = *folder / "part.wav";
+    const fs::path part = *folder / "part.wav";
     ASSERT_TRUE(test::shell("head -c " + std::to_string(cut.bytes) + " " + test::quoted(*folder / "whole.wav") + " > " +
                             test::quoted(part)));
     auto header = info(part);
@@ -367,4 +381,4 @@ TEST_F(WavFixtures, CopiesCutShortAreIncomplete) {
 }
 
 }  // namespace
-}  // namespace vorn_instrument::library::wav
+}  // namespace vorn_audio_assets::wav

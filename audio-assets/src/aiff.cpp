@@ -1,4 +1,4 @@
-#include "instrument/src/library/aiff.h"
+#include "audio-assets/src/aiff.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "audio-assets/src/samples.h"
 #include "base/src/decimal_text.h"
 #include "base/src/saturate.h"
-#include "instrument/src/library/samples.h"
-#include "instrument/src/library/text.h"
+#include "base/src/unicode.h"
 
-namespace vorn_instrument::library::aiff {
+namespace vorn_audio_assets::aiff {
 namespace {
 
 std::unexpected<wav::WavError> fail(std::string message) {
@@ -102,7 +102,7 @@ std::expected<wav::Wav, wav::WavError> parse(std::span<const std::uint8_t> bytes
       found.rate = extended(data + start + 8);
       if (compressed) {
         if (available < 22) return fail("AIFF-C COMM chunk is too short");
-        found.type = lossy_text(std::string_view(reinterpret_cast<const char*>(data + start + 18), 4));
+        found.type = vorn_base::unicode::lossy_text(std::string_view(reinterpret_cast<const char*>(data + start + 18), 4));
       }
       comm = std::move(found);
     } else if (is_id(data + pos, "SSND")) {
@@ -145,4 +145,4 @@ std::expected<wav::Wav, wav::WavError> parse(std::span<const std::uint8_t> bytes
   return decoded;
 }
 
-}  // namespace vorn_instrument::library::aiff
+}  // namespace vorn_audio_assets::aiff

@@ -13,14 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "instrument/src/library/aiff.h"
-#include "instrument/src/library/wav.h"
-#include "instrument/tests/library/builders.h"
+#include "audio-assets/src/aiff.h"
+#include "audio-assets/src/wav.h"
+#include "test-support/src/audio_file_bytes.h"
 
 namespace {
 
-namespace library = vorn_instrument::library;
-namespace t = vorn_instrument::library::test;
+namespace aiff = vorn_audio_assets::aiff;
+namespace wav = vorn_audio_assets::wav;
+namespace t = vorn_test;
 
 // Bounds what one input may allocate; the budget path is exercised too.
 constexpr std::uint64_t budget = std::uint64_t{1} << 22;
@@ -29,7 +30,7 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-void check_decoded(const library::wav::Wav& wav, bool is_float) {
+void check_decoded(const wav::Wav& wav, bool is_float) {
   check(wav.samples.size() == wav.frames * wav.channels);
   for (float s : wav.samples) check(std::isfinite(s) && (is_float || (s >= -1.0f && s <= 1.0f)));
 }
@@ -67,30 +68,30 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
 
-  const auto info = library::wav::info_of(bytes);
-  const auto parsed = library::wav::parse(bytes, budget);
+  const auto info = wav::info_of(bytes);
+  const auto parsed = wav::parse(bytes, budget);
   check(info.has_value() == (parsed.has_value() || parsed.error().too_long));
   if (info) {
     check(info->data_offset + info->data_bytes <= size);
-    check(info->channels >= 1 && info->channels <= library::wav::max_channels);
+    check(info->channels >= 1 && info->channels <= wav::max_channels);
   }
   if (parsed) {
     check(parsed->frames == info->frames && parsed->channels == info->channels);
     check_decoded(*parsed, info->is_float);
     check(parsed->planes().size() == parsed->channels);
   }
-  if (const auto recorded = library::wav::recording(bytes, budget)) {
+  if (const auto recorded = wav::recording(bytes, budget)) {
     check(recorded->channels <= 2 && recorded->frames > 0);
     check_decoded(*recorded, info->is_float);
   }
 
-  if (const auto aiff = library::aiff::parse(bytes, budget)) {
-    check(aiff->channels >= 1 && aiff->channels <= library::aiff::max_channels);
-    check(aiff->sample_rate >= 8000 && aiff->sample_rate <= 384000);
-    check(aiff->samples.size() == aiff->frames * aiff->channels);
-    for (float s : aiff->samples) check(std::isfinite(s));
+  if (const auto form = aiff::parse(bytes, budget)) {
+    check(form->channels >= 1 && form->channels <= aiff::max_channels);
+    check(form->sample_rate >= 8000 && form->sample_rate <= 384000);
+    check(form->samples.size() == form->frames * form->channels);
+    for (float s : form->samples) check(std::isfinite(s));
   } else {
-    check(!aiff.error().incomplete);
+    check(!form.error().incomplete);
   }
   return 0;
 }

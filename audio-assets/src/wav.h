@@ -1,14 +1,20 @@
-// Reading RIFF/WAVE files into 32-bit float samples. One chunk walk over a
-// byte source validates every file, whether it is on disk (read by positioned
-// reads of the headers only), held in memory, or an entry of an archive (any
-// type that models `Source`). Each function is a pure function of its input or
-// of the file it opens; nothing is cached. Any thread; never real-time code.
+// The WAV codec: RIFF/WAVE files read into 32-bit float samples, recordings
+// folded to stereo, and 32-bit float WAV images written. Every function is a
+// pure function of its input or of the file it opens; nothing is cached. Any
+// thread; never real-time code.
 //
+// The reader's one chunk walk over a byte source validates every file,
+// whether it is on disk (read by positioned reads of the headers only), held
+// in memory, or an entry of an archive (any type that models `Source`).
 // Lengths are bounded before anything is allocated: inputs above 2 GiB are
 // refused by length, the frame count comes from the header, and callers pass
 // the most samples (frames x channels) they accept; over it the read fails
 // with `too_long` set and allocates nothing. The sample list is allocated once,
 // at its final size.
+//
+// A recording folded to stereo (`decode`) is the lab's reading: it takes any
+// channel layout, reads chunks as far as the image goes, and its budget is in
+// seconds, also checked from the headers before anything is allocated.
 #pragma once
 
 #include <algorithm>
@@ -20,14 +26,16 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "instrument/src/library/open.h"
+#include "base/src/result.h"
 
-namespace vorn_instrument::library::wav {
+namespace vorn_audio_assets::wav {
 
 inline constexpr std::uint64_t max_file_bytes = 2147483648;  // 2 GiB, itself accepted
 inline constexpr std::uint16_t max_channels = 8;
@@ -58,13 +66,19 @@ struct Wav {
   std::vector<std::vector<float>> planes() const;
 };
 
+// The one failure of every reader of audio files (WAV, AIFF, and the lab's
+// reading of FLAC).
 struct WavError {
   std::string message;      // the sentence shown to the user
   bool incomplete = false;  // looks cut short (still being written or copied): worth a later retry
-  bool too_long = false;    // more samples than the caller's budget
+  bool too_long = false;    // more samples, or frames, than the caller's budget
 
   const std::string& text() const { return message; }
   friend bool operator==(const WavError&, const WavError&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const WavError& e) {
+    return out << "WavError{\"" << e.message << "\", incomplete=" << e.incomplete << ", too_long=" << e.too_long
+               << "}";
+  }
 };
 
 // A byte source the walk reads through. `read_at` fills the whole buffer from
@@ -99,6 +113,7 @@ class FileSource {
  public:
   FileSource(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
   std::uint64_t len() const { return length_; }
+  int fd() const { return fd_; }
   // A failure of the system gives "cannot read: {}" (not incomplete).
   std::expected<void, WavError> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
 
@@ -184,12 +199,12 @@ std::expected<WavInfo, WavError> walk(const S& source) {
 
 // Header information of a file: a few positioned reads, no sample data.
 std::expected<WavInfo, WavError> info(const std::filesystem::path& path);
-std::expected<WavInfo, WavError> info(const OpenFile& file);
+std::expected<WavInfo, WavError> info(const FileSource& file);
 
 // The decoded file. The data chunk is read straight into the converter, so
 // only the sample list is allocated.
 std::expected<Wav, WavError> read(const std::filesystem::path& path, std::uint64_t max_samples = no_budget);
-std::expected<Wav, WavError> read(const OpenFile& file, std::uint64_t max_samples = no_budget);
+std::expected<Wav, WavError> read(const FileSource& file, std::uint64_t max_samples = no_budget);
 
 // The same over the bytes of a whole file.
 std::expected<WavInfo, WavError> info_of(std::span<const std::uint8_t> bytes);
@@ -202,4 +217,61 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-}  // namespace vorn_instrument::library::wav
+// Recordings folded to stereo.
+
+inline constexpr double no_seconds_budget = std::numeric_limits<double>::infinity();
+
+// Two equal-length channels; samples beyond -1..1 pass unchanged. Every
+// sample of a decoded recording is finite.
+struct Audio {
+  std::vector<float> left;
+  std::vector<float> right;
+  std::uint32_t rate = 0;
+};
+
+template <class T>
+using Result = vorn_base::Result<T, WavError>;
+
+// How one sample of the data chunk is stored.
+struct SampleEncoding {
+  bool is_float = false;
+  bool unsigned8 = false;  // 8-bit PCM, centred on 128
+  std::uint16_t bits = 16; // container bits: 8, 16, 24, 32 or 64
+
+  std::size_t bytes() const { return (static_cast<std::size_t>(bits) + 7) / 8; }
+};
+
+// (left gain, right gain) of one input channel.
+using GainPair = std::pair<double, double>;
+
+// Whole frames of `rate` within `max_seconds`.
+std::uint64_t budget_frames(double max_seconds, std::uint32_t rate);
+
+// The refusal of a recording of more frames than the budget holds.
+WavError too_long(std::uint64_t frames, std::uint64_t budget);
+
+// Folds a decoded WAV, AIFF or FLAC layout to left and right.
+std::vector<GainPair> downmix_gains(std::uint16_t channels, std::optional<std::uint32_t> mask);
+
+// Whole frames of `data`, converted and folded through `gains` (one per
+// channel). Trailing bytes of a partial frame are ignored.
+std::pair<std::vector<float>, std::vector<float>> deinterleave(std::span<const std::uint8_t> data,
+                                                               std::uint16_t channels,
+                                                               SampleEncoding encoding,
+                                                               std::span<const GainPair> gains);
+
+// Refuses non-finite samples and builds the recording.
+Result<Audio> finish(std::uint32_t rate, std::vector<float> left, std::vector<float> right);
+
+// A whole WAV image as a recording of at most `max_seconds`.
+Result<Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds = no_seconds_budget);
+
+// The writer: a 32-bit float WAV image of one or more channels of one length
+// (a broken invariant otherwise).
+std::vector<std::uint8_t> encode_f32_channels(std::uint32_t rate,
+                                              std::span<const std::vector<float>> channels);
+
+// The stereo form of the writer.
+std::vector<std::uint8_t> encode_f32(std::uint32_t rate, const Audio& audio);
+
+}  // namespace vorn_audio_assets::wav

@@ -1,4 +1,4 @@
-#include "instrument-lab/src/wav.h"
+#include "audio-assets/src/wav.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace wav = vorn_instrument_lab::wav;
+namespace wav = vorn_audio_assets::wav;
 
 namespace {
 
@@ -77,7 +77,7 @@ std::string message(const Bytes& b) {
 
 }  // namespace
 
-TEST(LabWav, RefusalsCarryTheirExactSentences) {
+TEST(WavStereo, RefusalsCarryTheirExactSentences) {
   Bytes not_wave = wav_of(fmt_body(1, 1, 48000, 16), {});
   std::memcpy(not_wave.data() + 8, "AVI ", 4);
   Bytes fmt_only;
@@ -114,7 +114,7 @@ TEST(LabWav, RefusalsCarryTheirExactSentences) {
   for (const auto& c : cases) EXPECT_EQ(message(c.bytes), c.expected);
 }
 
-TEST(LabWav, IntegerAndFloatSamplesConvertToFullScale) {
+TEST(WavStereo, IntegerAndFloatSamplesConvertToFullScale) {
   auto mono16 = wav::decode(wav_of(fmt_body(1, 1, 44100, 16), i16({-32768, 32767, 0})));
   ASSERT_TRUE(mono16);
   EXPECT_EQ(mono16->rate, 44100u);
@@ -152,7 +152,7 @@ TEST(LabWav, IntegerAndFloatSamplesConvertToFullScale) {
   EXPECT_EQ(message(wav_of(fmt_body(3, 1, 48000, 64), huge)), "audio file contains non-finite samples");
 }
 
-TEST(LabWav, ChunkWalkToleratesOrderPaddingAndShortBodies) {
+TEST(WavStereo, ChunkWalkToleratesOrderPaddingAndShortBodies) {
   auto empty = wav::decode(wav_of(fmt_body(1, 2, 48000, 16), {}));
   ASSERT_TRUE(empty);
   EXPECT_EQ(wav::encode_f32(48000, *empty).size(), 58u);
@@ -200,7 +200,7 @@ TEST(LabWav, ChunkWalkToleratesOrderPaddingAndShortBodies) {
   EXPECT_TRUE(wav::decode(riff(twice)));
 }
 
-TEST(LabWav, MultichannelFilesFoldThroughTheSpeakerTable) {
+TEST(WavStereo, MultichannelFilesFoldThroughTheSpeakerTable) {
   constexpr double c = 0.7071067811865476;
   // FL FR FC LFE BL BR, one frame of distinct powers of two.
   const Bytes frame = i16({16384, 8192, 4096, 2048, 1024, 512});
@@ -230,7 +230,7 @@ TEST(LabWav, MultichannelFilesFoldThroughTheSpeakerTable) {
   EXPECT_EQ(wav::downmix_gains(1, 0x4u), (std::vector<wav::GainPair>{{1.0, 1.0}}));
 }
 
-TEST(LabWav, WriterLaysOutTheFloatImage) {
+TEST(WavStereo, WriterLaysOutTheFloatImage) {
   const std::vector<std::vector<float>> one{{}};
   const auto empty = wav::encode_f32_channels(48000, one);
   ASSERT_EQ(empty.size(), 58u);
@@ -254,7 +254,7 @@ TEST(LabWav, WriterLaysOutTheFloatImage) {
   EXPECT_EQ(wav::encode_f32(48000, stereo).size(), 82u);
 }
 
-TEST(LabWav, EncodeThenDecodeIsTheIdentity) {
+TEST(WavStereo, EncodeThenDecodeIsTheIdentity) {
   const std::vector<float> samples{0.0f, -0.0f, 1.0f, -1.0f, 3.5f, 1e-40f, -0.123456789f, 65504.0f};
   std::vector<float> expected = samples;
   expected[1] = 0.0f;
@@ -273,7 +273,7 @@ TEST(LabWav, EncodeThenDecodeIsTheIdentity) {
   EXPECT_EQ(m->right, expected);
 }
 
-TEST(LabWav, BudgetRefusesLongFilesBeforeDecoding) {
+TEST(WavStereo, BudgetRefusesLongFilesBeforeDecoding) {
   // An hour of 8 kHz 8-bit mono, over a budget of one minute.
   const Bytes hour = wav_of(fmt_body(1, 1, 8000, 8), Bytes(8000u * 3600u, 0x80));
   auto r = wav::decode(hour, 60.0);

@@ -1,4 +1,4 @@
-#include "instrument/src/library/aiff.h"
+#include "audio-assets/src/aiff.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "instrument/tests/library/support.h"
+#include "test-support/src/audio_file_bytes.h"
 #include "test-support/src/signals.h"
+#include "test-support/src/temp_folder.h"
 
-namespace vorn_instrument::library::aiff {
+namespace vorn_audio_assets::aiff {
 namespace {
+
+namespace fs = std::filesystem;
+namespace test = vorn_test;
 
 using test::Bytes;
 using test::aiff_chunk;
@@ -61,14 +65,14 @@ TEST(AiffParse, RefusesEveryBrokenFileWithItsSentence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = parse(test::bytes(c.bytes));
+    auto got = parse(wav::bytes_of(c.bytes));
     ASSERT_FALSE(got.has_value()) << "frames " << got->frames;
     EXPECT_EQ(got.error(), (wav::WavError{c.message, false, false}));
   }
 }
 
 std::vector<float> decode(const std::string& file) {
-  auto wav = parse(test::bytes(file));
+  auto wav = parse(wav::bytes_of(file));
   EXPECT_TRUE(wav.has_value()) << wav.error().message;
   return wav ? wav->samples : std::vector<float>{};
 }
@@ -93,9 +97,9 @@ TEST(AiffParse, ConvertsEveryLayout) {
   EXPECT_EQ(decode(form("AIFC", comm_chunk({1, 7, 44100, "fl64"}) + ssnd_chunk(f64(0.1) + f64(1e300)))),
             (std::vector<float>{0.1f, 0.0f}));
 
-  EXPECT_EQ((Layout{16, false, Encoding::BigEndian}.read(test::bytes(Bytes{}.be(0xC000, 2).data))), -0.5f);
-  EXPECT_EQ((Layout{16, false, Encoding::LittleEndian}.read(test::bytes(Bytes{}.le(0xC000, 2).data))), -0.5f);
-  EXPECT_EQ((Layout{8, true, Encoding::BigEndian}.read(test::bytes(Bytes{}.raw({192}).data))), 0.5f);
+  EXPECT_EQ((Layout{16, false, Encoding::BigEndian}.read(wav::bytes_of(Bytes{}.be(0xC000, 2).data))), -0.5f);
+  EXPECT_EQ((Layout{16, false, Encoding::LittleEndian}.read(wav::bytes_of(Bytes{}.le(0xC000, 2).data))), -0.5f);
+  EXPECT_EQ((Layout{8, true, Encoding::BigEndian}.read(wav::bytes_of(Bytes{}.raw({192}).data))), 0.5f);
   EXPECT_EQ((Layout{32, false, Encoding::Float32}.bytes()), 4u);
   EXPECT_EQ((Layout{64, false, Encoding::Float64}.bytes()), 8u);
 }
@@ -103,15 +107,15 @@ TEST(AiffParse, ConvertsEveryLayout) {
 TEST(AiffParse, ChunksAndFramesAsStored) {
   // 44100 Hz as sox writes it; a rate of 8000.5 rounds half away from zero.
   const std::string rate_44100 = Bytes{}.raw({0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}).data;
-  EXPECT_EQ(extended(test::bytes(rate_44100).data()), 44100.0);
-  auto half = parse(test::bytes(form("AIFF", comm_chunk({1, 16, 8000.5}) + ssnd_chunk(std::string(2, '\0')))));
+  EXPECT_EQ(extended(wav::bytes_of(rate_44100).data()), 44100.0);
+  auto half = parse(wav::bytes_of(form("AIFF", comm_chunk({1, 16, 8000.5}) + ssnd_chunk(std::string(2, '\0')))));
   ASSERT_TRUE(half.has_value());
   EXPECT_EQ(half->sample_rate, 8001u);
 
   // A later COMM replaces the earlier one; the SSND offset field skips bytes;
   // a partial frame is dropped.
   const std::string sound = Bytes{}.be(1, 2).be(2, 2).be(3, 2).be(4, 2).be(5, 2).data;
-  auto wav = parse(test::bytes(form("AIFF", comm_chunk({1, 16, 96000}) + aiff_chunk("ANNO", "x") +
+  auto wav = parse(wav::bytes_of(form("AIFF", comm_chunk({1, 16, 96000}) + aiff_chunk("ANNO", "x") +
                                                 comm_chunk({2, 16, 48000}) + ssnd_chunk(sound, 6))));
   ASSERT_TRUE(wav.has_value()) << wav.error().message;
   EXPECT_EQ(wav->channels, 2);
@@ -131,10 +135,10 @@ TEST(AiffParse, ChunksAndFramesAsStored) {
 
 TEST(AiffParse, BudgetRefusesBeforeAllocating) {
   const std::string file = form("AIFF", comm_chunk({2, 16}) + ssnd_chunk(std::string(40, '\0')));
-  auto got = parse(test::bytes(file), 19);
+  auto got = parse(wav::bytes_of(file), 19);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), (wav::WavError{"AIFF file holds 20 samples; at most 19 are read", false, true}));
-  EXPECT_TRUE(parse(test::bytes(file), 20).has_value());
+  EXPECT_TRUE(parse(wav::bytes_of(file), 20).has_value());
 }
 
 struct ToolCase {
@@ -164,7 +168,7 @@ TEST(AiffFixtures, SamplesEqualSoxDecodingAndCutCopiesDecodeWhatTheyHold) {
     ASSERT_TRUE(test::shell(command));
     const std::vector<float> want = test::sox_floats(out, folder / "dump.f32");
     const std::string bytes = test::read_file(out);
-    auto wav = parse(test::bytes(bytes));
+    auto wav = parse(wav::bytes_of(bytes));
     ASSERT_TRUE(wav.has_value()) << wav.error().message;
     EXPECT_EQ(wav->sample_rate, 44100u);
     EXPECT_EQ(wav->channels, 2);
@@ -175,7 +179,7 @@ TEST(AiffFixtures, SamplesEqualSoxDecodingAndCutCopiesDecodeWhatTheyHold) {
     const auto part = folder / "part.aiff";
     ASSERT_TRUE(test::shell("head -c " + std::to_string(bytes.size() / 2) + " " + test::quoted(out) + " > " +
                             test::quoted(part)));
-    auto cut = parse(test::bytes(test::read_file(part)));
+    auto cut = parse(wav::bytes_of(test::read_file(part)));
     ASSERT_TRUE(cut.has_value()) << cut.error().message;
     EXPECT_GT(cut->frames, 0u);
     EXPECT_LT(cut->frames, wav->frames);
@@ -185,4 +189,4 @@ TEST(AiffFixtures, SamplesEqualSoxDecodingAndCutCopiesDecodeWhatTheyHold) {
 }
 
 }  // namespace
-}  // namespace vorn_instrument::library::aiff
+}  // namespace vorn_audio_assets::aiff

@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the lab's WAV decoder under a budget, so that no
+// Feeds arbitrary bytes to the stereo WAV decoder under a budget, so that no
 // input allocates much. A decoded recording must be consistent: equal channel
 // lengths, finite samples, a rate in range, and encoding it and decoding the
 // image again must give the same samples.
@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <span>
 
-#include "instrument-lab/src/wav.h"
+#include "audio-assets/src/wav.h"
 
 namespace {
 
-namespace wav = vorn_instrument_lab::wav;
+namespace wav = vorn_audio_assets::wav;
 
 constexpr double budget_seconds = 20.0;
 

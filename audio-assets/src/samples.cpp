@@ -1,10 +1,10 @@
-#include "instrument/src/library/samples.h"
+#include "audio-assets/src/samples.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-namespace vorn_instrument::library::samples {
+namespace vorn_audio_assets::samples {
 namespace {
 
 template <class T>
@@ -93,5 +93,5 @@ void convert(Form form, const std::uint8_t* bytes, std::size_t count, float* out
   }
 }
 
-}  // namespace vorn_instrument::library::samples
+}  // namespace vorn_audio_assets::samples
 
