@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -215,7 +217,6 @@ std::filesystem::path temporary_for(const std::filesystem::path& target, long pi
 
 std::expected<std::uint64_t, std::string> write_wav(const std::filesystem::path& target,
                                                     const vorn_instrument_lab::wav::Audio& audio) {
-  const std::vector<std::uint8_t> bytes = vorn_instrument_lab::wav::encode_f32(audio.rate, audio);
   const std::filesystem::path temporary = temporary_for(target, ::getpid());
   const auto failed = [&](int err) { return std::unexpected(target.string() + ": " + system_text(err)); };
 
@@ -223,16 +224,34 @@ std::expected<std::uint64_t, std::string> write_wav(const std::filesystem::path&
   // temporary is ours alone from the moment it exists.
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return failed(errno);
-  std::size_t done = 0;
   int err = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
+  std::uint64_t written = 0;
+  const auto put = [&](const std::uint8_t* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (err == 0 && done < size) {
+      const ssize_t n = ::write(fd, bytes + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = errno;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
+    written += done;
+  };
+  // The samples go out a slice at a time, so the render is never held twice.
+  const std::size_t frames = std::min(audio.left.size(), audio.right.size());
+  const auto header = vorn_instrument_lab::wav::f32_header(audio.rate, 2, frames);
+  put(header.data(), header.size());
+  std::array<float, 2 * 4096> slice;
+  for (std::size_t at = 0; at < frames && err == 0; at += slice.size() / 2) {
+    const std::size_t n = std::min(slice.size() / 2, frames - at);
+    for (std::size_t i = 0; i < n; ++i) {
+      slice[2 * i] = audio.left[at + i];
+      slice[2 * i + 1] = audio.right[at + i];
+    }
+    static_assert(std::endian::native == std::endian::little, "the file's floats are little-endian");
+    put(reinterpret_cast<const std::uint8_t*>(slice.data()), 2 * n * sizeof(float));
   }
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errno;
@@ -240,7 +259,7 @@ std::expected<std::uint64_t, std::string> write_wav(const std::filesystem::path&
     ::unlink(temporary.c_str());
     return failed(err);
   }
-  return bytes.size();
+  return written;
 }
 
 }  // namespace vorn_mcp::worker
