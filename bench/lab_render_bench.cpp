@@ -1,4 +1,5 @@
-// The offline song render end to end (compile, prepare, walk, render, cut):
+// The offline song render end to end (prepare, walk, render, cut; the caller
+// compiles the instrument once, outside the loop):
 // one glass note, and 96 glass voices at once. "x_real_time" is seconds of
 // audio rendered per second of wall time; the README's live engine figure is
 // the bound the 96-voice render aims at.
@@ -26,10 +27,15 @@ render::Song glass_song(std::size_t voices) {
 
 void render_song(benchmark::State& state) {
   const render::Song song = glass_song(static_cast<std::size_t>(state.range(0)));
+  const auto instrument = render::compile(render::lead_definition(song));
+  if (!instrument) {
+    state.SkipWithError(instrument.error().c_str());
+    return;
+  }
   double audio = 0.0, wall = 0.0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto out = render::render_song(song, {}, std::nullopt);
+    auto out = render::render_song(song, *instrument, {}, std::nullopt);
     const auto t1 = std::chrono::steady_clock::now();
     if (!out) {
       state.SkipWithError(out.error().c_str());

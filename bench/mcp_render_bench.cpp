@@ -1,7 +1,9 @@
 // The tool server's render path: one note rendered through vorn-mcp (request,
-// worker child, WAV, answer) beside the same render in process; a ping's
-// round trip while a render runs; and pruning a scratch folder of 10,000
-// renders (the listing and sort every render call pays before its job).
+// worker child, WAV, answer) beside the same render in process; the CPU one
+// render_phrase call of the glass costs, through the server and with the
+// worker's job run in process; a ping's round trip while a render runs; and
+// pruning a scratch folder of 10,000 renders (the listing and sort every
+// render call pays before its job).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,13 +16,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/src/json.h"
 #include "instrument-lab/src/render_phrase.h"
 #include "mcp/src/scratch.h"
+#include "mcp/src/tools/render/render.h"
+#include "mcp/src/worker/worker.h"
 
 extern char** environ;
 
@@ -122,6 +128,20 @@ class Server {
     }
     return std::nullopt;
   }
+  // Seconds of CPU the server and the workers it has reaped have used.
+  double cpu_seconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+    if (f.size() < 15) return 0.0;
+    // utime, stime, cutime and cstime, fields 14-17 of the line.
+    double ticks = 0;
+    for (std::size_t i = 11; i <= 14; ++i) ticks += std::stod(f[i]);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
 
  private:
   Server(pid_t pid, int in, int out) : pid_(pid), in_(in), out_(out) {}
@@ -180,6 +200,84 @@ void BM_OneNoteThroughServer(benchmark::State& state) {
 }
 BENCHMARK(BM_OneNoteThroughServer)->Name("mcp/render_one_note/server_vs_in_process")->UseManualTime()
     ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// One render_phrase call of the built-in glass (one note, minimal detail):
+// the CPU of the server and its worker together, from the kernel's account
+// of both processes.
+void BM_GlassCallThroughServer(benchmark::State& state) {
+  const fs::path root = temp_root("server-glass");
+  fs::remove_all(root);
+  auto server = Server::start(root);
+  if (!server) {
+    state.SkipWithError("vorn-mcp is not built beside the benchmarks");
+    return;
+  }
+  const std::string call_args = R"({"instrument": "glass", "notes": [{"key": 60}], "detail": "minimal"})";
+  double cpu = 0;
+  std::int64_t id = 1;
+  for (auto _ : state) {
+    const double before = server->cpu_seconds();
+    const auto t0 = Clock::now();
+    server->send(render_call(id, call_args));
+    auto answer = server->reply(id++);
+    const auto t1 = Clock::now();
+    if (!answer || (*answer)["result"].value("isError", true)) {
+      state.SkipWithError("the server's render failed");
+      break;
+    }
+    cpu += server->cpu_seconds() - before;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["cpu_ms"] = cpu / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1)) * 1e3;
+  server.reset();
+  fs::remove_all(root);
+}
+BENCHMARK(BM_GlassCallThroughServer)->Name("mcp/render_phrase/glass/server_cpu")->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same call with the worker's job run in this process, so the CPU time is
+// the call's own work without starting a process: the parent's reading of
+// the arguments, the job and its answer.
+void BM_GlassCallInProcess(benchmark::State& state) {
+  const fs::path root = temp_root("in-process-glass");
+  fs::remove_all(root);
+  fs::create_directories(root / "library");
+  vorn_mcp::config::Config config;
+  const auto library = vorn_mcp::library::Library::make(root / "library");
+  const vorn_mcp::scratch::Scratch scratch{root / "scratch"};
+  const vorn_mcp::tools::Ctx ctx{config, library, scratch, "2025-11-25", nullptr, nullptr};
+  namespace render = vorn_mcp::tools::render;
+  render::set_runner([](const json::Value& job, vorn_mcp::config::Duration, const std::atomic<bool>&,
+                        const std::function<void(std::string_view)>&)
+                         -> std::expected<json::Value, vorn_mcp::error::ToolError> {
+    auto answer = vorn_mcp::worker::dispatch(json::dump(job));
+    if (!answer) return std::unexpected(vorn_mcp::error::ToolError::make(answer.error()));
+    return std::move(*answer);
+  });
+  const json::Value arguments =
+      json::parse(R"({"instrument": "glass", "notes": [{"key": 60}], "detail": "minimal"})").value();
+  // The job's progress lines go to stderr; kept off the benchmark's report.
+  const int kept_stderr = ::dup(2);
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(quiet, 2);
+  std::string failure;
+  for (auto _ : state) {
+    auto out = render::render_phrase(ctx, arguments);
+    if (!out) {
+      failure = out.error().message;
+      break;
+    }
+    benchmark::DoNotOptimize(out->structured);
+  }
+  ::dup2(kept_stderr, 2);
+  ::close(kept_stderr);
+  ::close(quiet);
+  render::set_runner(nullptr);
+  if (!failure.empty()) state.SkipWithError(failure.c_str());
+  fs::remove_all(root);
+}
+BENCHMARK(BM_GlassCallInProcess)->Name("mcp/render_phrase/glass/in_process")->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PingDuringRender(benchmark::State& state) {
   const fs::path root = temp_root("server-ping");

@@ -135,16 +135,10 @@ double sample_at(const std::uint8_t* p, SampleEncoding e) {
   return static_cast<double>(top) * 0x1p-63;
 }
 
-// The one writer behind both forms.
-std::vector<std::uint8_t> encode(std::uint32_t rate, std::span<const std::span<const float>> channels) {
-  VORN_INVARIANT(!channels.empty(), "a WAV image needs at least one channel");
-  const std::size_t frames = channels[0].size();
-  for (const auto& ch : channels) VORN_INVARIANT(ch.size() == frames, "WAV channels differ in length");
-  const auto n = static_cast<std::uint32_t>(channels.size());
-  const std::size_t data = channels.size() * frames * 4;
-  const auto d32 = static_cast<std::uint32_t>(data);
-  std::vector<std::uint8_t> out(data + 58);
-  Writer w{out.data()};
+// The header of a float image of `n` channels and `frames` frames.
+void write_header(std::uint8_t* at, std::uint32_t rate, std::uint32_t n, std::size_t frames) {
+  const auto d32 = static_cast<std::uint32_t>(n * frames * 4);
+  Writer w{at};
   w.id("RIFF");
   w.u32(d32 + 50);
   w.id("WAVE");
@@ -162,6 +156,17 @@ std::vector<std::uint8_t> encode(std::uint32_t rate, std::span<const std::span<c
   w.u32(static_cast<std::uint32_t>(frames));
   w.id("data");
   w.u32(d32);
+}
+
+// The one writer behind both forms.
+std::vector<std::uint8_t> encode(std::uint32_t rate, std::span<const std::span<const float>> channels) {
+  VORN_INVARIANT(!channels.empty(), "a WAV image needs at least one channel");
+  const std::size_t frames = channels[0].size();
+  for (const auto& ch : channels) VORN_INVARIANT(ch.size() == frames, "WAV channels differ in length");
+  const auto n = static_cast<std::uint32_t>(channels.size());
+  std::vector<std::uint8_t> out(n * frames * 4 + f32_header_bytes);
+  write_header(out.data(), rate, n, frames);
+  Writer w{out.data() + f32_header_bytes};
   for (std::size_t i = 0; i < frames; ++i)
     for (const auto& ch : channels) w.u32(std::bit_cast<std::uint32_t>(ch[i]));
   return out;
@@ -441,6 +446,13 @@ Result<Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds) {
 std::vector<std::uint8_t> encode_f32_channels(std::uint32_t rate, std::span<const std::vector<float>> channels) {
   std::vector<std::span<const float>> views(channels.begin(), channels.end());
   return encode(rate, views);
+}
+
+std::array<std::uint8_t, f32_header_bytes> f32_header(std::uint32_t rate, std::uint16_t channels,
+                                                      std::size_t frames) {
+  std::array<std::uint8_t, f32_header_bytes> out{};
+  write_header(out.data(), rate, channels, frames);
+  return out;
 }
 
 std::vector<std::uint8_t> encode_f32(std::uint32_t rate, const Audio& audio) {

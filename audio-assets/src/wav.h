@@ -271,6 +271,12 @@ Result<Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds = n
 std::vector<std::uint8_t> encode_f32_channels(std::uint32_t rate,
                                               std::span<const std::vector<float>> channels);
 
+// The header of such an image of `frames` frames: a writer that streams the
+// interleaved samples after it needs no image of the whole.
+inline constexpr std::size_t f32_header_bytes = 58;
+std::array<std::uint8_t, f32_header_bytes> f32_header(std::uint32_t rate, std::uint16_t channels,
+                                                      std::size_t frames);
+
 // The stereo form of the writer.
 std::vector<std::uint8_t> encode_f32(std::uint32_t rate, const Audio& audio);
 

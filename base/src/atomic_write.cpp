@@ -49,6 +49,12 @@ std::string WriteFailure::sentence() const {
 std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& target,
                                                         std::string_view bytes,
                                                         const AtomicWriteOptions& options) {
+  return write_file_atomically(target, [bytes](const PutBytes& put) { put(bytes); }, options);
+}
+
+std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& target,
+                                                        const std::function<void(const PutBytes& put)>& produce,
+                                                        const AtomicWriteOptions& options) {
   const std::filesystem::path folder = target.parent_path();
   if (options.make_folders && !folder.empty()) {
     std::error_code ec;
@@ -68,7 +74,11 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
     ::unlink(temp.c_str());
     return failed(error, step, path);
   };
-  if (const int error = write_all(fd, bytes)) return give_up(error, "write", temp, true);
+  int write_error = 0;
+  produce([&](std::string_view piece) {
+    if (write_error == 0) write_error = write_all(fd, piece);
+  });
+  if (write_error != 0) return give_up(write_error, "write", temp, true);
   if ((options.data_sync ? ::fdatasync(fd) : ::fsync(fd)) != 0) return give_up(errno, "flush", temp, true);
   // Closed before the rename, so a watcher of the folder sees nothing of the
   // target but its one arrival.

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,14 @@ struct WriteFailure {
 // On failure the temporary is removed and the old target is untouched.
 std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& target,
                                                         std::string_view bytes,
+                                                        const AtomicWriteOptions& options = {});
+
+// The same with the bytes handed over a piece at a time: `produce` calls
+// `put` for each piece in order, so a large file is never held whole. After
+// a failed write `put` takes nothing more.
+using PutBytes = std::function<void(std::string_view)>;
+std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& target,
+                                                        const std::function<void(const PutBytes& put)>& produce,
                                                         const AtomicWriteOptions& options = {});
 
 // Writes `bytes` to `target` through `target` + `temp_suffix`. The error is a

@@ -7,23 +7,20 @@
 #include "instrument-lab/src/analysis.h"
 #include "instrument-lab/src/render/controls.h"
 #include "instrument-lab/src/render/song.h"
-#include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
 
 namespace vorn_instrument_lab {
 
 std::expected<PhraseRender, std::string> render_phrase(const render::Definition& definition,
                                                        const phrase::Phrase& phrase, const Options& options) {
-  const auto text = definition.text();
-  if (!text) return std::unexpected(text.error());
-  auto compiled = vorn_instrument::compile::compile(*text);
-  if (!compiled) return std::unexpected(compiled.error().text());
+  auto compiled = render::compile(definition);
+  if (!compiled) return std::unexpected(compiled.error());
 
   render::Song song;
   song.lead = render::Lead{definition, phrase};
   song.audio_tail = 2.0;
   song.rate = phrase.rate;
-  auto rendered = render::render_song(song, options.samples, options.folder);
+  auto rendered = render::render_song(song, *compiled, options.samples, options.folder);
   if (!rendered) return std::unexpected(rendered.error());
 
   PhraseRender out;
@@ -31,11 +28,18 @@ std::expected<PhraseRender, std::string> render_phrase(const render::Definition&
   Report& report = out.report;
   report.analysis = analyze(out.audio, phrase.notes);
   if (compiled->chain) {
-    auto values = render::control_values(*compiled, phrase);
-    if (!values) return std::unexpected(values.error());
-    auto controls = render::chain_controls(*compiled, *compiled->chain, *values, phrase, phrase.rate);
-    if (!controls) return std::unexpected(controls.error());
-    report.chain = ChainReport{compiled->chain->cost, compiled->chain->fields, controls->describe(*compiled->chain)};
+    // The song's own controls where it set them; a built-in's only for the report.
+    std::vector<vorn_instrument::chain::ParameterState> parameters;
+    if (rendered->parameters) {
+      parameters = std::move(*rendered->parameters);
+    } else {
+      auto values = render::control_values(*compiled, phrase);
+      if (!values) return std::unexpected(values.error());
+      auto controls = render::chain_controls(*compiled, *compiled->chain, *values, phrase, phrase.rate);
+      if (!controls) return std::unexpected(controls.error());
+      parameters = controls->describe(*compiled->chain);
+    }
+    report.chain = ChainReport{compiled->chain->cost, compiled->chain->fields, std::move(parameters)};
   }
   report.id = compiled->metadata.id;
   report.name = compiled->metadata.name;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "instrument-lab/src/phrase.h"
 #include "instrument-lab/src/render/definition.h"
+#include "instrument-lab/src/render/song.h"
 
 namespace lab_test {
 
@@ -27,6 +30,16 @@ inline constexpr std::string_view sine = R"({
 
 inline const vorn_instrument_lab::render::Definition glass{vorn_dsp::instrument::Instrument::Glass};
 inline const vorn_instrument_lab::render::Definition sine_definition{std::string(sine)};
+
+// The song with its lead compiled first, failures of either as one text.
+inline std::expected<vorn_instrument_lab::render::RenderedSong, std::string> render_song(
+    const vorn_instrument_lab::render::Song& song, const std::filesystem::path& samples,
+    const std::optional<std::filesystem::path>& folder) {
+  namespace render = vorn_instrument_lab::render;
+  auto compiled = render::compile(render::lead_definition(song));
+  if (!compiled) return std::unexpected(compiled.error());
+  return render::render_song(song, *compiled, samples, folder);
+}
 
 inline vorn_instrument_lab::phrase::Phrase notes(std::vector<vorn_instrument_lab::phrase::Note> list,
                                                  double tail = 0.5) {

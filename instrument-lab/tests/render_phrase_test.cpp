@@ -25,8 +25,11 @@ Phrase one_note() { return notes({Note{69.0, 0.8, 0.0, 0.5}}); }
 
 TEST(RenderPhrase, RendersTwiceTheSame) {
   for (const Definition* d : {&glass, &sine_definition}) {
+    // The song and the report share the one compile.
+    const std::uint64_t before = lab::render::compiles();
     const auto a = lab::render_phrase(*d, one_note(), {});
     ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(lab::render::compiles() - before, 1u);
     const auto b = lab::render_phrase(*d, one_note(), {});
     ASSERT_TRUE(b) << b.error();
     EXPECT_GT(peak(a->audio.left), 1e-3f);

@@ -31,7 +31,7 @@ std::expected<render::RenderedSong, std::string> piano(const std::filesystem::pa
   render::Song song;
   song.lead = render::Lead{render::Definition{vorn_dsp::instrument::Instrument::Piano},
                            lab_test::notes({Note{key, 0.8, 0.0, 0.3}, Note{key, 0.8, 0.1, 0.3}}, 0.2)};
-  return render::render_song(song, samples, std::nullopt);
+  return lab_test::render_song(song, samples, std::nullopt);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ std::expected<render::RenderedSong, std::string> zones(const std::optional<std::
   render::Song song;
   song.lead = render::Lead{render::Definition{std::string(zoned)},
                            lab_test::notes({Note{60, 0.8, 0.0, 0.3}, Note{62, 0.8, 0.1, 0.3}}, 0.2)};
-  return render::render_song(song, "", folder);
+  return lab_test::render_song(song, "", folder);
 }
 
 }  // namespace

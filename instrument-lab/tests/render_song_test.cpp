@@ -17,7 +17,7 @@ namespace {
 std::expected<render::RenderedSong, std::string> play(const render::Definition& definition, const Phrase& phrase) {
   render::Song song;
   song.lead = render::Lead{definition, phrase};
-  return render::render_song(song, {}, std::nullopt);
+  return lab_test::render_song(song, {}, std::nullopt);
 }
 
 std::string error_of(const render::Definition& definition, const Phrase& phrase) {
@@ -157,7 +157,7 @@ TEST(RenderSong, AutomationMovesTheChain) {
 TEST(RenderSong, SongChecks) {
   render::Song track;
   track.instrument_track = 6;
-  auto r = render::render_song(track, {}, std::nullopt);
+  auto r = lab_test::render_song(track, {}, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "song.instrument_track: 6 is not a track");
 
@@ -165,12 +165,12 @@ TEST(RenderSong, SongChecks) {
   take.audio.push_back({});
   take.audio[0].track = 6;
   take.audio[0].take.rate = 48000;
-  r = render::render_song(take, {}, std::nullopt);
+  r = lab_test::render_song(take, {}, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "song.audio[0]: track 6 is not a track");
   take.audio[0].track = 1;
   take.audio[0].take.rate = 44100;
-  r = render::render_song(take, {}, std::nullopt);
+  r = lab_test::render_song(take, {}, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "song.audio[0]: the take is at 44100 Hz, the song at 48000 Hz");
 }
@@ -188,7 +188,7 @@ TEST(RenderSong, ATakeOnlySongRendersTheTakeAndItsTail) {
   }
   song.audio.push_back(take);
   song.audio_tail = 0.5;
-  const auto r = render::render_song(song, {}, std::nullopt);
+  const auto r = lab_test::render_song(song, {}, std::nullopt);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->left.size(), 60000u);  // (0.25 + 0.5 + 0.5) × 48000
   EXPECT_EQ(r->bus, 0u);
@@ -219,14 +219,14 @@ TEST(RenderSong, AnEnvironmentCharacterOverTheMix) {
   ASSERT_GE(characters.size(), 2u);
   render::Song song;
   song.lead = render::Lead{lab_test::glass, notes({Note{69, 0.8, 0.0, 0.3}})};
-  const auto dry = render::render_song(song, {}, std::nullopt);
+  const auto dry = lab_test::render_song(song, {}, std::nullopt);
   ASSERT_TRUE(dry) << dry.error();
   song.environment = render::Environment{vorn_base::json::dump(characters[1]), std::nullopt};
-  const auto wet = render::render_song(song, {}, std::nullopt);
+  const auto wet = lab_test::render_song(song, {}, std::nullopt);
   ASSERT_TRUE(wet) << wet.error();
   EXPECT_NE(wet->left, dry->left);
   song.environment = render::Environment{vorn_base::json::dump(characters[0]), std::nullopt};
-  const auto attitude = render::render_song(song, {}, std::nullopt);
+  const auto attitude = lab_test::render_song(song, {}, std::nullopt);
   ASSERT_FALSE(attitude);
   EXPECT_EQ(attitude.error(), "song.environment: not an environment character");
 }

@@ -10,7 +10,9 @@
 #include <limits>
 #include <thread>
 
+#include "instrument-lab/src/render/definition.h"
 #include "mcp/src/schema.h"
+#include "mcp/src/worker/worker.h"
 
 namespace {
 
@@ -426,6 +428,25 @@ TEST_F(Run, RenderPhraseAudio) {
     EXPECT_EQ(got->audio.has_value(), c.attached) << c.protocol << " " << c.bytes;
     EXPECT_TRUE(got->text.ends_with("glass-0.wav." + c.remark)) << got->text;
   }
+}
+
+// The parent compiles the glass once to read it and the worker once to play
+// it; the song and its report share the worker's compile.
+TEST_F(Run, RenderPhraseCompilesOnceOnEachSide) {
+  const std::uint64_t before = vorn_instrument_lab::render::compiles();
+  std::optional<std::uint64_t> parent;
+  render::set_runner([&](const Value& job, config::Duration, const std::atomic<bool>&,
+                         const std::function<void(std::string_view)>&) -> std::expected<Value, error::ToolError> {
+    parent = vorn_instrument_lab::render::compiles() - before;
+    auto done = worker::dispatch(json::dump(job));
+    if (!done) return std::unexpected(error::ToolError::make(done.error()));
+    return std::move(*done);
+  });
+  auto got = render::render_phrase(ctx(), doc(R"({"instrument": "glass", "detail": "minimal"})"));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_TRUE(fs::is_regular_file(got->structured["wav"].get<std::string>()));
+  EXPECT_EQ(parent, 1u);
+  EXPECT_EQ(vorn_instrument_lab::render::compiles() - before, 2u);
 }
 
 TEST_F(Run, LiveArgumentsWaitForTheSongTools) {

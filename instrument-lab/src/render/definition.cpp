@@ -1,5 +1,6 @@
 #include "instrument-lab/src/render/definition.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,11 +10,14 @@
 #include "base/src/json.h"
 #include "base/src/unicode.h"
 #include "instrument/src/builtins/shipped.h"
+#include "instrument/src/compile/document.h"
 
 namespace vorn_instrument_lab::render {
 namespace {
 
 constexpr std::string_view stock_piano = "vorn-piano";
+
+std::atomic<std::uint64_t> compile_count{0};
 
 std::expected<std::string, std::string> read_text(const std::string& path) {
   errno = 0;
@@ -39,6 +43,21 @@ std::expected<Definition, std::string> Definition::from_arg(std::string_view arg
   }
   return Definition{std::move(*text)};
 }
+
+vorn_instrument::error::Result<vorn_instrument::compile::CompiledInstrument> compile(std::string_view text) {
+  compile_count.fetch_add(1, std::memory_order_relaxed);
+  return vorn_instrument::compile::compile(text);
+}
+
+std::expected<vorn_instrument::compile::CompiledInstrument, std::string> compile(const Definition& definition) {
+  const auto text = definition.text();
+  if (!text) return std::unexpected(text.error());
+  auto compiled = compile(*text);
+  if (!compiled) return std::unexpected(compiled.error().text());
+  return std::move(*compiled);
+}
+
+std::uint64_t compiles() noexcept { return compile_count.load(std::memory_order_relaxed); }
 
 std::optional<std::string> migrated_piano(std::string_view id) {
   const auto migration = vorn_instrument::suite::migrate(id);

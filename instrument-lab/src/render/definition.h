@@ -4,6 +4,7 @@
 // id migrates to it, so tools play old ids the way the application does.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 #include <variant>
 
 #include "dsp/voices/src/instrument.h"
+#include "instrument/src/compile/instrument.h"
+#include "instrument/src/error.h"
 
 namespace vorn_instrument_lab::render {
 
@@ -25,6 +28,15 @@ struct Definition {
   std::expected<std::string_view, std::string> text() const;
   friend bool operator==(const Definition&, const Definition&) = default;
 };
+
+// The one compile of a definition text for the lab and the tool server, so
+// that a render compiles its instrument once and a test can count it.
+vorn_instrument::error::Result<vorn_instrument::compile::CompiledInstrument> compile(std::string_view text);
+// A definition's text compiled; the failure is the user-facing sentence.
+std::expected<vorn_instrument::compile::CompiledInstrument, std::string> compile(const Definition& definition);
+// How many compiles this process has run through `compile`: the tests' seam,
+// one relaxed count per compile.
+std::uint64_t compiles() noexcept;
 
 // The stock piano's definition with the migration's macro defaults, when
 // `id` migrates to the stock piano.

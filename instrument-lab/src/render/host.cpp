@@ -107,6 +107,15 @@ void Host::fill_inputs() {
   }
 }
 
+void Host::reserve_capture(std::size_t frames) {
+  left_.reserve(frames);
+  right_.reserve(frames);
+}
+
+std::pair<std::vector<float>, std::vector<float>> Host::take_capture() noexcept {
+  return {std::move(left_), std::move(right_)};
+}
+
 std::expected<void, std::string> Host::block() {
   ar::input::InputBuses buses;
   if (!takes_.empty()) {

@@ -117,6 +117,10 @@ class Host {
 
   const std::vector<float>& left() const noexcept { return left_; }
   const std::vector<float>& right() const noexcept { return right_; }
+  // Room for `frames` captured frames, so that the capture is allocated once.
+  void reserve_capture(std::size_t frames);
+  // The captured channels, moved out; the host captures nothing more after.
+  std::pair<std::vector<float>, std::vector<float>> take_capture() noexcept;
   std::uint64_t unapplied() const noexcept { return unapplied_; }
   std::uint32_t rate() const noexcept { return rate_; }
   std::map<std::uint32_t, Sounding>& sounding() noexcept { return sounding_; }

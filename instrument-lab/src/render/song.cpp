@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <tuple>
 
 #include "audio-render/src/lib/renderer.h"
 #include "base/src/number_text.h"
@@ -13,7 +14,6 @@
 #include "instrument/src/builtins/builtins.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/character.h"
-#include "instrument/src/compile/document.h"
 #include "instrument/src/live/plan.h"
 
 namespace vorn_instrument_lab::render {
@@ -58,6 +58,10 @@ std::expected<void, std::string> queue_updates(Host& host, ChainControls& contro
   return {};
 }
 
+std::uint64_t latency_frames(Host& host) {
+  return host.port().shared()->monitor_latency.load(std::memory_order_relaxed);
+}
+
 void apply_axes(const vorn_instrument::chain::CompiledChain& chain, ChainControls& controls,
                 const std::optional<phrase::Axes>& attitude, const std::optional<phrase::Axes>& environment) {
   if (attitude) controls.set_axes(chain, Field::Attitude, attitude->x, attitude->y);
@@ -66,27 +70,27 @@ void apply_axes(const vorn_instrument::chain::CompiledChain& chain, ChainControl
 
 }  // namespace
 
-std::expected<RenderedSong, std::string> render_song(const Song& song, const std::filesystem::path& samples,
+const Definition& lead_definition(const Song& song) {
+  static const Definition glass{vorn_dsp::instrument::Instrument::Glass};
+  return song.lead ? song.lead->definition : glass;
+}
+
+std::expected<RenderedSong, std::string> render_song(const Song& song,
+                                                     const vorn_instrument::compile::CompiledInstrument& instrument,
+                                                     const std::filesystem::path& samples,
                                                      const std::optional<std::filesystem::path>& folder) {
   const std::uint32_t rate = song.rate;
   const double r = static_cast<double>(rate);
 
-  // The lead, or the silent glass under a song of takes only.
   phrase::Phrase empty;
   empty.tail = song.audio_tail;
   empty.rate = rate;
-  const Definition glass{vorn_dsp::instrument::Instrument::Glass};
-  const Definition& definition = song.lead ? song.lead->definition : glass;
+  const Definition& definition = lead_definition(song);
   const phrase::Phrase& phrase = song.lead ? song.lead->phrase : empty;
   if (song.lead && phrase.rate != rate)
     return std::unexpected("the phrase's rate " + std::to_string(phrase.rate) + " is not the song's " +
                            std::to_string(rate));
   const auto* builtin = std::get_if<vorn_dsp::instrument::Instrument>(&definition.what);
-  const auto text = definition.text();
-  if (!text) return std::unexpected(text.error());
-  auto compiled = vorn_instrument::compile::compile(*text);
-  if (!compiled) return std::unexpected(compiled.error().text());
-  const vorn_instrument::compile::CompiledInstrument& instrument = *compiled;
 
   // Buses aligned to one latency, which the result skips, so that every
   // instrument's note at 0 sounds at frame 0.
@@ -208,6 +212,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
       auto cc = chain_controls(instrument, *instrument.chain, *values, phrase, r);
       if (!cc) return std::unexpected(cc.error());
       controls.emplace(std::move(*cc));
+      out.parameters = controls->describe(*instrument.chain);
     }
     const auto noise = uniforms(static_cast<std::size_t>(instrument.noise_frames(r)));
     std::optional<std::span<const double>> chain_values;
@@ -317,9 +322,12 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
     return reservation->voice_id;
   };
 
+  // Every frame up to the end, the latency and a block past it, in one allocation.
+  host.reserve_capture(static_cast<std::size_t>(frame_at(end_time, rate) + latency_frames(host)) + 2 * block_frames);
+
   std::size_t next_automation = 0;
   const double block_seconds = static_cast<double>(block_frames) / r;
-  const auto latency = [&] { return host.port().shared()->monitor_latency.load(std::memory_order_relaxed); };
+  const auto latency = [&] { return latency_frames(host); };
   while (end_time + static_cast<double>(latency()) / r > host.now()) {
     const double now = host.now();
     for (; next_automation < phrase.automation.size(); ++next_automation) {
@@ -369,9 +377,13 @@ std::expected<RenderedSong, std::string> render_song(const Song& song, const std
   const std::size_t from = std::min(captured, static_cast<std::size_t>(frame_at(pre_roll, rate) + latency()));
   const std::size_t length = static_cast<std::size_t>(frame_at(std::max(0.0, end_time - pre_roll), rate));
   const std::size_t to = std::min(captured, from + length);
-  out.left.assign(host.left().begin() + static_cast<std::ptrdiff_t>(from), host.left().begin() + static_cast<std::ptrdiff_t>(to));
-  out.right.assign(host.right().begin() + static_cast<std::ptrdiff_t>(from), host.right().begin() + static_cast<std::ptrdiff_t>(to));
   out.unapplied = host.unapplied();
+  // The capture becomes the result: cut in place, never copied.
+  std::tie(out.left, out.right) = host.take_capture();
+  for (std::vector<float>* channel : {&out.left, &out.right}) {
+    channel->resize(to);
+    channel->erase(channel->begin(), channel->begin() + static_cast<std::ptrdiff_t>(from));
+  }
   return out;
 }
 

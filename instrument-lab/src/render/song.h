@@ -17,6 +17,9 @@
 #include "base/src/json.h"
 #include "instrument-lab/src/phrase.h"
 #include "instrument-lab/src/render/definition.h"
+#include "audio-assets/src/wav.h"
+#include "instrument/src/chain/controls.h"
+#include "instrument/src/compile/instrument.h"
 
 namespace vorn_instrument_lab::render {
 
@@ -57,13 +60,23 @@ struct Song {
 };
 
 struct RenderedSong {
-  std::vector<float> left, right;
+  std::vector<float> left, right;  // the host's capture itself, its pre-roll cut in place
   std::uint64_t bus = 0;        // the plan's bus, or the built-in's number
   std::uint64_t unapplied = 0;  // acknowledgements that were not Ok
   std::uint32_t rate = 48000;
+  // A custom instrument's chain parameters as the phrase set them, before any
+  // automation moved them.
+  std::optional<std::vector<vorn_instrument::chain::ParameterState>> parameters;
 };
 
-std::expected<RenderedSong, std::string> render_song(const Song& song, const std::filesystem::path& samples,
+// What the song's lead plays: its definition, or the silent glass under a
+// song of takes only.
+const Definition& lead_definition(const Song& song);
+
+// `instrument` is `lead_definition(song)` compiled; the song never compiles it again.
+std::expected<RenderedSong, std::string> render_song(const Song& song,
+                                                     const vorn_instrument::compile::CompiledInstrument& instrument,
+                                                     const std::filesystem::path& samples,
                                                      const std::optional<std::filesystem::path>& folder);
 
 }  // namespace vorn_instrument_lab::render

@@ -8,7 +8,6 @@
 #include "instrument-lab/src/render/definition.h"
 #include "instrument/src/chain/apply_character.h"
 #include "instrument/src/chain/character.h"
-#include "instrument/src/compile/document.h"
 #include "instrument/src/library/files.h"
 #include "instrument/src/set/set.h"
 #include "mcp/src/library/library.h"
@@ -92,18 +91,37 @@ Read<std::string> document_text(const Ctx& ctx, const Value& value, std::string_
   return text;
 }
 
-Read<std::pair<std::string, std::string>> character_text(const Ctx& ctx, const Value& value, std::string_view place) {
+namespace {
+
+struct CharacterText {
+  std::string text;
+  std::string origin;
+  std::optional<vorn_instrument::chain::CompiledCharacter> compiled;  // an inline one, proved on reading
+};
+
+Read<CharacterText> read_character(const Ctx& ctx, const Value& value, std::string_view place) {
   if (value.is_string()) {
     auto found = ctx.library.character(value.get_ref<const std::string&>(), place);
     if (!found) return std::unexpected(std::move(found.error()));
-    return std::pair{std::move(found->first), std::string(library::source_name(found->second))};
+    return CharacterText{std::move(found->first), std::string(library::source_name(found->second)), std::nullopt};
   }
   auto text = document_text(ctx, value, place);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (auto compiled = vorn_instrument::chain::compile_character(*text); !compiled) {
-    return std::unexpected(ToolError::definition(std::string(place), compiled.error()));
-  }
-  return std::pair{std::move(*text), std::string("inline")};
+  auto compiled = vorn_instrument::chain::compile_character(*text);
+  if (!compiled) return std::unexpected(ToolError::definition(std::string(place), compiled.error()));
+  return CharacterText{std::move(*text), std::string("inline"), std::move(*compiled)};
+}
+
+bool has_environment(const vorn_instrument::compile::CompiledInstrument& compiled) {
+  return compiled.chain && compiled.chain->has_environment();
+}
+
+}  // namespace
+
+Read<std::pair<std::string, std::string>> character_text(const Ctx& ctx, const Value& value, std::string_view place) {
+  auto read = read_character(ctx, value, place);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::pair{std::move(read->text), std::move(read->origin)};
 }
 
 std::string as_builders(std::string_view text) {
@@ -123,9 +141,10 @@ Read<Source> source(const Ctx& ctx, const Value& arguments) {
     }
     auto text = document_text(ctx, *definition, "definition");
     if (!text) return std::unexpected(std::move(text.error()));
-    auto compiled = vorn_instrument::compile::compile(*text);
+    auto compiled = lab::render::compile(*text);
     if (!compiled) return std::unexpected(ToolError::definition("definition", compiled.error()));
     out.id = compiled->metadata.id;
+    out.has_environment = has_environment(*compiled);
     out.definition = std::move(*text);
   } else {
     if (definition != nullptr) {
@@ -173,23 +192,33 @@ Read<Source> source(const Ctx& ctx, const Value& arguments) {
       const Value& item = (*characters)[i];
       const std::string place = "characters[" + std::to_string(i) + "].character";
       const Value* character = item.is_object() ? member(item, "character") : nullptr;
-      auto text = character_text(ctx, character != nullptr ? *character : Value(), place);
+      auto text = read_character(ctx, character != nullptr ? *character : Value(), place);
       if (!text) return std::unexpected(std::move(text.error()));
       const Value* mode = item.is_object() ? member(item, "mode") : nullptr;
       const bool append = mode != nullptr && mode->is_string() && mode->get_ref<const std::string&>() == "append";
-      auto applied = vorn_instrument::chain::apply_character(out.definition, text->first, append);
+      auto applied = vorn_instrument::chain::apply_character(out.definition, text->text, append);
       if (!applied) return std::unexpected(ToolError::definition(place, applied.error()));
       out.definition = std::move(*applied);
-      auto compiled = vorn_instrument::chain::compile_character(text->first);
-      if (!compiled) return std::unexpected(ToolError::definition(place, compiled.error()));
+      if (!text->compiled) {
+        auto compiled = vorn_instrument::chain::compile_character(text->text);
+        if (!compiled) return std::unexpected(ToolError::definition(place, compiled.error()));
+        text->compiled = std::move(*compiled);
+      }
+      const auto& compiled = text->compiled;
       Value entry = Value::object();
       entry["character"] = compiled->id;
       entry["field"] = compiled->field == vorn_dsp::chain::Field::Environment ? "environment" : "attitude";
-      entry["origin"] = text->second;
+      entry["origin"] = text->origin;
       entry["mode"] = append ? "append" : "replace";
       out.characters.push_back(std::move(entry));
       out.builtin.reset();
     }
+  }
+  // The definition as it plays, compiled once unless the inline one read
+  // above is it; one that does not compile is the worker's to report.
+  if (instrument != nullptr || !out.characters.empty()) {
+    out.has_environment = false;
+    if (auto compiled = lab::render::compile(out.definition)) out.has_environment = has_environment(*compiled);
   }
   return out;
 }

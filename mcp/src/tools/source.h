@@ -30,6 +30,7 @@ struct Source {
   std::vector<Value> characters;   // {"character", "field", "origin", "mode"} per applied character
   std::optional<std::string> builtin;
   std::optional<std::filesystem::path> folder;
+  bool has_environment = false;    // from the one compile of `definition` (false where it fails)
 };
 
 struct PhraseArg {

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -181,18 +183,38 @@ std::filesystem::path temporary_for(const std::filesystem::path& target, long pi
 }
 
 std::expected<std::uint64_t, std::string> write_wav(const std::filesystem::path& target,
-                                                    const wav::Audio& audio) {
-  const std::vector<std::uint8_t> bytes = wav::encode_f32(audio.rate, audio);
+                                                    const vorn_audio_assets::wav::Audio& audio) {
+  namespace wav = vorn_audio_assets::wav;
   vorn_base::AtomicWriteOptions options;
   options.temp = temporary_for(target, ::getpid());
   options.mode = 0666;
   // Never through a link or over a file someone else put at the name: the
   // temporary is ours alone from the moment it exists.
   options.exclusive = true;
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = vorn_base::write_file_atomically(target, text, options); !written)
-    return std::unexpected(target.string() + ": " + written.error().description());
-  return bytes.size();
+  const std::size_t frames = std::min(audio.left.size(), audio.right.size());
+  std::uint64_t written = 0;
+  // The samples go out a slice at a time, so the render is never held twice.
+  auto produce = [&](const vorn_base::PutBytes& put) {
+    const auto bytes = [&](const void* at, std::size_t size) {
+      put(std::string_view(static_cast<const char*>(at), size));
+      written += size;
+    };
+    const auto header = wav::f32_header(audio.rate, 2, frames);
+    bytes(header.data(), header.size());
+    std::array<float, 2 * 4096> slice;
+    for (std::size_t at = 0; at < frames; at += slice.size() / 2) {
+      const std::size_t n = std::min(slice.size() / 2, frames - at);
+      for (std::size_t i = 0; i < n; ++i) {
+        slice[2 * i] = audio.left[at + i];
+        slice[2 * i + 1] = audio.right[at + i];
+      }
+      static_assert(std::endian::native == std::endian::little, "the file's floats are little-endian");
+      bytes(slice.data(), 2 * n * sizeof(float));
+    }
+  };
+  if (auto done = vorn_base::write_file_atomically(target, produce, options); !done)
+    return std::unexpected(target.string() + ": " + done.error().description());
+  return written;
 }
 
 }  // namespace vorn_mcp::worker

@@ -4,12 +4,33 @@
 #include "instrument-lab/src/render/definition.h"
 #include "instrument-lab/src/render_phrase.h"
 #include "mcp/src/worker/kinds.h"
+#include "mcp/src/worker/request.h"
 #include "mcp/src/worker/worker.h"
 
 namespace vorn_mcp::worker {
 
-std::expected<Value, std::string> render(const Value& job) {
-  namespace lab = vorn_instrument_lab;
+namespace lab = vorn_instrument_lab;
+
+Value RenderRequest::job() const {
+  Value out = Value::object();
+  out["job"] = "render";
+  out["phrase"] = phrase;
+  out["samples"] = samples.string();
+  out["folder"] = folder ? Value(folder->string()) : Value();
+  out["wav"] = wav.string();
+  out["temp"] = temp.string();
+  out["limits"] = limits;
+  if (builtin) {
+    out["builtin"] = *builtin;
+  } else {
+    out["json"] = definition;
+  }
+  if (reference) out["reference"] = reference->string();
+  if (post) out["post"] = *post;
+  return out;
+}
+
+std::expected<RenderJob, std::string> read_render(const Value& job) {
   std::optional<lab::render::Definition> definition;
   if (const Value* builtin = vorn_base::json::find(job, "builtin"); builtin && builtin->is_string()) {
     auto made = lab::render::Definition::from_arg(builtin->get<std::string>());
@@ -36,18 +57,24 @@ std::expected<Value, std::string> render(const Value& job) {
     return std::unexpected(std::string("job: render jobs against a reference are not served by this worker yet"));
   if (const Value* post = vorn_base::json::find(job, "post"); post && post->is_object())
     return std::unexpected(std::string("job: render jobs through a post chain are not served by this worker yet"));
+  return RenderJob{std::move(*definition), std::move(*phrase), std::move(options), std::move(*wav)};
+}
+
+std::expected<Value, std::string> render(const Value& job) {
+  auto request = read_render(job);
+  if (!request) return std::unexpected(request.error());
 
   progress("rendering");
-  auto rendered = lab::render_phrase(*definition, *phrase, options);
+  auto rendered = lab::render_phrase(request->definition, request->phrase, request->options);
   if (!rendered) return std::unexpected(rendered.error());
   const vorn_audio_assets::wav::Audio& audio = rendered->audio;
-  auto bytes = write_wav(*wav, audio);
+  auto bytes = write_wav(request->wav, audio);
   if (!bytes) return std::unexpected(bytes.error());
 
   Value answer = Value::object();
   answer["report"] = rendered->report.to_json();
   answer["comparison"] = nullptr;
-  answer["wav"] = wav->string();
+  answer["wav"] = request->wav.string();
   answer["wav_bytes"] = *bytes;
   answer["rate"] = audio.rate;
   answer["seconds"] = audio.rate ? static_cast<double>(audio.left.size()) / audio.rate : 0.0;

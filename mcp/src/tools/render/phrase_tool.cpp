@@ -1,6 +1,5 @@
 #include <cstdio>
 
-#include "instrument/src/compile/document.h"
 #include "mcp/src/tools/builders.h"
 #include "mcp/src/tools/render/render.h"
 
@@ -37,11 +36,7 @@ std::vector<std::string> not_included(const Source& source, const Value& phrase)
   };
   const Value& controls = at(phrase, "controls");
   auto reverb = json::as_f64(at(controls, "reverb"));
-  bool has_environment = false;
-  if (auto compiled = vorn_instrument::compile::compile(source.definition); compiled && compiled->chain) {
-    has_environment = compiled->chain->has_environment();
-  }
-  if (!has_environment && !(reverb && *reverb != 0)) {
+  if (!source.has_environment && !(reverb && *reverb != 0)) {
     out.push_back(
         "the song's room (this instrument has no environment; its send is 0 here, set controls.reverb)");
   }

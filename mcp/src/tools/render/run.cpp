@@ -7,6 +7,7 @@
 #include "base/src/decimal_text.h"
 #include "base/src/saturate.h"
 #include "mcp/src/tools/render/render.h"
+#include "mcp/src/worker/request.h"
 #include "mcp/src/worker/worker.h"
 
 namespace vorn_mcp::tools::render {
@@ -141,22 +142,23 @@ std::expected<Value, error::ToolError> run_render(const Ctx& ctx, const Source& 
   }
   (void)ctx.scratch.prune(render_bytes(seconds, rate), started);
 
-  Value job = Value::object();
-  job["job"] = "render";
-  job["phrase"] = phrase;
-  job["samples"] = ctx.config.samples.string();
-  job["folder"] = folder_text ? Value(*folder_text) : Value();
-  job["wav"] = wav.string();
+  worker::RenderRequest request;
+  request.phrase = phrase;
+  request.samples = ctx.config.samples;
+  request.folder = source.folder;
+  request.wav = wav;
   if (auto made = make_folder(ctx.scratch.work()); !made) return std::unexpected(std::move(made.error()));
-  job["temp"] = ctx.scratch.work().string();
-  job["limits"] = limits(ctx);
+  request.temp = ctx.scratch.work();
+  request.limits = limits(ctx);
+  // A built-in goes by its id: the child plays it as the built-in.
   if (source.builtin) {
-    job["builtin"] = *source.builtin;
+    request.builtin = *source.builtin;
   } else {
-    job["json"] = source.definition;
+    request.definition = source.definition;
   }
-  if (reference) job["reference"] = reference->string();
-  if (post) job["post"] = *post;
+  request.reference = reference;
+  request.post = post;
+  const Value job = request.job();
 
   Runner run = current_runner();
   std::function<void(std::string_view)> progress = [](std::string_view) {};
