@@ -11,7 +11,7 @@ namespace vorn_instrument {
 namespace {
 
 std::optional<std::string_view> text_of(std::string_view group, std::string_view id) noexcept {
-  for (const auto& entry : shipped::data::entries()) {
+  for (const auto& entry : shipped::data::instruments()) {
     if (entry.group == group && entry.id == id) return entry.text;
   }
   return std::nullopt;
