@@ -770,6 +770,42 @@ std::optional<std::string_view> as_str(const Value& v) {
   return std::string_view(v.get_ref<const std::string&>());
 }
 
+const Value* find_object(const Value& object, std::string_view key) {
+  const Value* v = find(object, key);
+  return v && v->is_object() ? v : nullptr;
+}
+
+const Value* find_array(const Value& object, std::string_view key) {
+  const Value* v = find(object, key);
+  return v && v->is_array() ? v : nullptr;
+}
+
+namespace {
+
+template <typename Read>
+auto find_as(const Value& object, std::string_view key, Read read) -> decltype(read(object)) {
+  const Value* v = find(object, key);
+  if (!v) return std::nullopt;
+  return read(*v);
+}
+
+}  // namespace
+
+std::optional<double> find_f64(const Value& object, std::string_view key) { return find_as(object, key, as_f64); }
+std::optional<std::int64_t> find_i64(const Value& object, std::string_view key) {
+  return find_as(object, key, as_i64);
+}
+std::optional<std::uint64_t> find_u64(const Value& object, std::string_view key) {
+  return find_as(object, key, as_u64);
+}
+std::optional<bool> find_bool(const Value& object, std::string_view key) { return find_as(object, key, as_bool); }
+std::optional<std::string_view> find_str(const Value& object, std::string_view key) {
+  return find_as(object, key, as_str);
+}
+
+bool is_object(const Value& v) { return v.is_object(); }
+bool is_array(const Value& v) { return v.is_array(); }
+bool is_null(const Value& v) { return v.is_null(); }
 bool is_integer(const Value& v) { return v.is_number_integer(); }
 bool is_decimal(const Value& v) { return v.is_number_float(); }
 

@@ -18,6 +18,20 @@
 //
 // Every function here is pure and may be called from any thread; parsing and
 // writing allocate.
+//
+// One way to read a document. Outside this layer every read goes through the
+// functions below, none of which throws or inserts: `find` for a member,
+// `find_<kind>` for a member of one kind, `as_<kind>` for a value of one kind,
+// and `is_object`, `is_array`, `is_null`, `is_integer`, `is_decimal` for a kind
+// alone. nlohmann's own readers (`at`, `value`, `contains`, `find`, `get<T>`,
+// `get_ref`, the `is_*` members, `operator[]` on a value being read) stay
+// inside this layer. Building a value is the value type's own work
+// (`Value::object()`, `Value::array()`, `v[key] = ...`, `push_back`), and so is
+// walking one (range-for, `items()`, `size()`, `empty()`, an element by its
+// index once the size is known), naming its kind (`type()`, a `Kind`) and
+// comparing two.
+// The instrument definition reader's path-carrying views
+// (instrument/src/json.h) sit on top of these and name the path of a failure.
 #pragma once
 
 #include <cstddef>
@@ -61,13 +75,25 @@ std::string dump(const Value& value);
 std::string dump_pretty(const Value& value);
 
 // Typed access. Each returns nothing when the value is absent or of another kind.
-const Value* find(const Value& object, std::string_view key);
+const Value* find(const Value& object, std::string_view key);  // nothing when `object` is not an object
 std::optional<double> as_f64(const Value& value);       // any number
 std::optional<std::int64_t> as_i64(const Value& value);  // integers only, in range
 std::optional<std::uint64_t> as_u64(const Value& value); // non-negative integers only
 std::optional<bool> as_bool(const Value& value);
 std::optional<std::string_view> as_str(const Value& value);
 
+// A member of one kind: `find` then the kind's test or `as_<kind>`.
+const Value* find_object(const Value& object, std::string_view key);
+const Value* find_array(const Value& object, std::string_view key);
+std::optional<double> find_f64(const Value& object, std::string_view key);
+std::optional<std::int64_t> find_i64(const Value& object, std::string_view key);
+std::optional<std::uint64_t> find_u64(const Value& object, std::string_view key);
+std::optional<bool> find_bool(const Value& object, std::string_view key);
+std::optional<std::string_view> find_str(const Value& object, std::string_view key);
+
+bool is_object(const Value& value);
+bool is_array(const Value& value);
+bool is_null(const Value& value);
 bool is_integer(const Value& value);
 bool is_decimal(const Value& value);
 

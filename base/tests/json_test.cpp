@@ -43,6 +43,32 @@ TEST(Json, KeepsOrderAndKinds) {
   EXPECT_EQ(json::find(*v, "missing"), nullptr);
 }
 
+TEST(Json, FindsMembersOfOneKind) {
+  const auto v = json::parse(R"({"o": {}, "a": [], "s": "x", "b": false, "n": -3, "u": 7, "d": 0.5, "z": null})");
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_EQ(json::find_object(*v, "o"), json::find(*v, "o"));
+  EXPECT_EQ(json::find_object(*v, "a"), nullptr);
+  EXPECT_EQ(json::find_array(*v, "a"), json::find(*v, "a"));
+  EXPECT_EQ(json::find_array(*v, "o"), nullptr);
+  EXPECT_EQ(json::find_str(*v, "s"), "x");
+  EXPECT_EQ(json::find_str(*v, "z"), std::nullopt);
+  EXPECT_EQ(json::find_bool(*v, "b"), false);
+  EXPECT_EQ(json::find_bool(*v, "n"), std::nullopt);
+  EXPECT_EQ(json::find_i64(*v, "n"), -3);
+  EXPECT_EQ(json::find_u64(*v, "n"), std::nullopt);
+  EXPECT_EQ(json::find_u64(*v, "u"), 7u);
+  EXPECT_EQ(json::find_i64(*v, "d"), std::nullopt);
+  EXPECT_EQ(json::find_f64(*v, "d"), 0.5);
+  EXPECT_EQ(json::find_f64(*v, "u"), 7.0);
+  EXPECT_EQ(json::find_f64(*v, "missing"), std::nullopt);
+  // A value that is not an object has no members.
+  EXPECT_EQ(json::find_str(json::Value::array({"s"}), "s"), std::nullopt);
+  EXPECT_TRUE(json::is_object(*v));
+  EXPECT_TRUE(json::is_array(*json::find(*v, "a")));
+  EXPECT_TRUE(json::is_null(*json::find(*v, "z")));
+  EXPECT_FALSE(json::is_null(*json::find(*v, "b")));
+}
+
 TEST(Json, NumbersKeepTheirKindAndValue) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

@@ -36,7 +36,7 @@ std::expected<double, std::string> number(const Value& value, std::string_view p
 }
 
 std::expected<Note, std::string> read_note(const Value& value, std::string_view path) {
-  if (!value.is_object()) return Error(cat(path, ": expected an object"));
+  if (!vorn_base::json::is_object(value)) return Error(cat(path, ": expected an object"));
   for (const auto& [key, member] : value.items()) {
     if (key != "key" && key != "velocity" && key != "start" && key != "duration")
       return Error(cat(path, ".").append(key).append(": unknown field (allowed: key, velocity, start, duration)"));
@@ -63,7 +63,7 @@ std::expected<Note, std::string> read_note(const Value& value, std::string_view 
 }
 
 std::expected<Pedal, std::string> read_pedal(const Value& value, std::string_view path) {
-  const Value* down = value.is_object() ? vorn_base::json::find(value, "down") : nullptr;
+  const Value* down = vorn_base::json::find(value, "down");
   if (!down) return Error(cat(path, ".down: required"));
   const Value* up = vorn_base::json::find(value, "up");
   if (!up) return Error(cat(path, ".up: required"));
@@ -76,7 +76,7 @@ std::expected<Pedal, std::string> read_pedal(const Value& value, std::string_vie
 }
 
 std::expected<Controls, std::string> read_controls(const Value& value) {
-  if (!value.is_object()) return Error("phrase.controls: expected an object");
+  if (!vorn_base::json::is_object(value)) return Error("phrase.controls: expected an object");
   Controls controls;
   for (const auto& [key, member] : value.items()) {
     const std::string path = cat("phrase.controls.", key);
@@ -120,7 +120,7 @@ std::expected<Controls, std::string> read_controls(const Value& value) {
 }
 
 std::expected<Beat, std::string> read_beat(const Value& value) {
-  if (!value.is_object()) return Error("phrase.beat: expected { bpm, start }");
+  if (!vorn_base::json::is_object(value)) return Error("phrase.beat: expected { bpm, start }");
   for (const auto& [key, member] : value.items()) {
     if (key != "bpm" && key != "start")
       return Error(cat("phrase.beat.", key).append(": unknown field (allowed: bpm, start)"));
@@ -140,7 +140,7 @@ std::expected<Beat, std::string> read_beat(const Value& value) {
 }
 
 std::expected<Automation, std::string> read_automation(const Value& value, std::string_view entry) {
-  if (!value.is_object()) return Error(cat(entry, ": expected an object"));
+  if (!vorn_base::json::is_object(value)) return Error(cat(entry, ": expected an object"));
   Automation automation;
   bool timed = false;
   for (const auto& [key, member] : value.items()) {
@@ -169,7 +169,7 @@ std::expected<Automation, std::string> read_automation(const Value& value, std::
 }  // namespace
 
 std::expected<Axes, std::string> axes(const Value& value, std::string_view path) {
-  if (!value.is_object()) return Error(cat(path, ": expected { x, y }"));
+  if (!vorn_base::json::is_object(value)) return Error(cat(path, ": expected { x, y }"));
   Axes pair;
   for (const auto& [key, member] : value.items()) {
     if (key != "x" && key != "y") return Error(cat(path, ".").append(key).append(": unknown axis (allowed: x, y)"));
@@ -181,7 +181,7 @@ std::expected<Axes, std::string> axes(const Value& value, std::string_view path)
 }
 
 std::expected<Named, std::string> named(const Value& value, std::string_view path) {
-  if (!value.is_object()) return Error(cat(path, ": expected { name: value }"));
+  if (!vorn_base::json::is_object(value)) return Error(cat(path, ": expected { name: value }"));
   Named pairs;
   pairs.reserve(value.size());
   for (const auto& [name, member] : value.items()) {
@@ -193,7 +193,7 @@ std::expected<Named, std::string> named(const Value& value, std::string_view pat
 }
 
 std::expected<Phrase, std::string> Phrase::from_value(const Value& value) {
-  if (!value.is_object()) return Error("phrase: the phrase must be a JSON object");
+  if (!vorn_base::json::is_object(value)) return Error("phrase: the phrase must be a JSON object");
   for (const auto& [key, member] : value.items()) {
     if (key != "rate" && key != "tail" && key != "notes" && key != "pedal" && key != "controls" && key != "beat" &&
         key != "automation")
@@ -214,7 +214,7 @@ std::expected<Phrase, std::string> Phrase::from_value(const Value& value) {
   }
 
   const Value* notes = vorn_base::json::find(value, "notes");
-  if (!notes || !notes->is_array()) return Error("phrase.notes: expected an array of notes");
+  if (!notes || !vorn_base::json::is_array(*notes)) return Error("phrase.notes: expected an array of notes");
   if (notes->empty() || notes->size() > max_notes)
     return Error(cat("phrase.notes: give 1 to ", std::to_string(max_notes)).append(" notes"));
   phrase.notes.reserve(notes->size());
@@ -225,7 +225,7 @@ std::expected<Phrase, std::string> Phrase::from_value(const Value& value) {
   }
 
   if (const Value* pedal = vorn_base::json::find(value, "pedal")) {
-    if (!pedal->is_array()) return Error("phrase.pedal: expected an array of { down, up }");
+    if (!vorn_base::json::is_array(*pedal)) return Error("phrase.pedal: expected an array of { down, up }");
     phrase.pedal.reserve(pedal->size());
     for (std::size_t i = 0; i < pedal->size(); ++i) {
       const auto span = read_pedal((*pedal)[i], index_path("phrase.pedal", i));
@@ -247,7 +247,7 @@ std::expected<Phrase, std::string> Phrase::from_value(const Value& value) {
   }
 
   if (const Value* automation = vorn_base::json::find(value, "automation")) {
-    if (!automation->is_array()) return Error("phrase.automation: expected an array");
+    if (!vorn_base::json::is_array(*automation)) return Error("phrase.automation: expected an array");
     phrase.automation.reserve(automation->size());
     for (std::size_t i = 0; i < automation->size(); ++i) {
       auto entry = read_automation((*automation)[i], index_path("phrase.automation", i));

@@ -8,6 +8,7 @@
 namespace vorn_instrument::json {
 
 using vorn_base::json::Kind;
+namespace base = vorn_base::json;
 
 std::string_view found_word(const Value& value) noexcept {
   switch (value.type()) {
@@ -62,7 +63,7 @@ DefinitionError Node::type_error(std::string_view expectation) const {
 }
 
 Result<Obj> Node::map() const {
-  if (!value_->is_object()) return std::unexpected(type_error("an object"));
+  if (!base::is_object(*value_)) return std::unexpected(type_error("an object"));
   return Obj(*value_, std::string(path_));
 }
 
@@ -92,12 +93,13 @@ Result<Obj> Node::object(std::initializer_list<std::string_view> allowed) const 
 }
 
 Result<std::string_view> Node::str() const {
-  if (!value_->is_string()) return std::unexpected(type_error("a string"));
-  return std::string_view(value_->get_ref<const std::string&>());
+  const auto text = base::as_str(*value_);
+  if (!text) return std::unexpected(type_error("a string"));
+  return *text;
 }
 
 Result<std::vector<Owned>> Node::array() const {
-  if (!value_->is_array()) return std::unexpected(type_error("an array"));
+  if (!base::is_array(*value_)) return std::unexpected(type_error("an array"));
   std::vector<Owned> out;
   out.reserve(value_->size());
   for (std::size_t i = 0; i < value_->size(); ++i) out.emplace_back((*value_)[i], element_path(path_, i));
@@ -122,25 +124,22 @@ Result<std::string_view> Node::choice(std::initializer_list<std::string_view> wo
 }
 
 Result<double> Node::number() const {
-  double value = 0.0;
-  switch (value_->type()) {
-    case Kind::number_unsigned: value = static_cast<double>(value_->get<std::uint64_t>()); break;
-    case Kind::number_integer: value = static_cast<double>(value_->get<std::int64_t>()); break;
-    case Kind::number_float: value = value_->get<double>(); break;
-    default: return std::unexpected(type_error("a number"));
-  }
-  if (!std::isfinite(value)) return std::unexpected(error(ErrorKind::NonFinite, "number is not finite"));
-  return value;
+  const auto value = base::as_f64(*value_);
+  if (!value) return std::unexpected(type_error("a number"));
+  if (!std::isfinite(*value)) return std::unexpected(error(ErrorKind::NonFinite, "number is not finite"));
+  return *value;
 }
 
 Result<bool> Node::boolean() const {
-  if (!value_->is_boolean()) return std::unexpected(type_error("true or false"));
-  return value_->get<bool>();
+  const auto value = base::as_bool(*value_);
+  if (!value) return std::unexpected(type_error("true or false"));
+  return *value;
 }
 
 Result<std::uint64_t> Node::integer(std::uint64_t min, std::uint64_t max) const {
+  // Held unsigned: only a non-negative integer as written.
   if (value_->type() != Kind::number_unsigned) return std::unexpected(type_error("a non-negative integer"));
-  const auto value = value_->get<std::uint64_t>();
+  const std::uint64_t value = *base::as_u64(*value_);
   if (value < min || value > max) {
     return std::unexpected(error(ErrorKind::Range, vorn_base::format_u64(value) + " is outside " +
                                                        vorn_base::format_u64(min) + "..=" +
@@ -156,12 +155,12 @@ std::string Obj::member_path(std::string_view key) const {
   return out;
 }
 
-bool Obj::has(std::string_view key) const { return object_->find(key) != object_->end(); }
+bool Obj::has(std::string_view key) const { return base::find(*object_, key) != nullptr; }
 
 std::optional<Owned> Obj::get(std::string_view key) const {
-  const auto it = object_->find(key);
-  if (it == object_->end()) return std::nullopt;
-  return Owned(*it, member_path(key));
+  const Value* member = base::find(*object_, key);
+  if (member == nullptr) return std::nullopt;
+  return Owned(*member, member_path(key));
 }
 
 Result<Owned> Obj::req(std::string_view key) const {
@@ -190,12 +189,7 @@ std::vector<std::string> type_names(std::span<const Owned> elements) {
   std::vector<std::string> out;
   out.reserve(elements.size());
   for (const Owned& element : elements) {
-    std::string name;
-    if (element.value().is_object()) {
-      const auto it = element.value().find("type");
-      if (it != element.value().end() && it->is_string()) name = it->get<std::string>();
-    }
-    out.push_back(std::move(name));
+    out.emplace_back(base::find_str(element.value(), "type").value_or(""));
   }
   return out;
 }

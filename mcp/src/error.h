@@ -36,7 +36,9 @@ struct ToolError {
     details = std::move(value);
     return std::move(*this);
   }
-  // {"error": {"message", "path"?, "in"?, "details"?}}
+  // {"message", "path"?, "in"?, "details"?}
+  vorn_base::json::Value body() const;
+  // {"error": body()}
   vorn_base::json::Value to_json() const;
 };
 

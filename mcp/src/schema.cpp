@@ -1,5 +1,6 @@
 #include "mcp/src/schema.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -15,21 +16,15 @@ using json::Value;
 
 namespace {
 
-bool is_int(const Value& v) { return v.is_number_integer(); }
-
 // Same kind and same content; object member order does not matter, and an
 // integer never equals a decimal.
 bool same(const Value& a, const Value& b) {
-  if (is_int(a) && is_int(b)) {
-    if (a.is_number_unsigned() == b.is_number_unsigned()) return a == b;
-    const Value& u = a.is_number_unsigned() ? a : b;
-    const Value& s = a.is_number_unsigned() ? b : a;
-    std::int64_t signed_value = s.get<std::int64_t>();
-    return signed_value >= 0 && static_cast<std::uint64_t>(signed_value) == u.get<std::uint64_t>();
+  if (json::is_integer(a) && json::is_integer(b)) {
+    return json::as_u64(a) == json::as_u64(b) && json::as_i64(a) == json::as_i64(b);
   }
-  if (is_int(a) || is_int(b)) return false;
+  if (json::is_integer(a) || json::is_integer(b)) return false;
   if (a.type() != b.type()) return false;
-  if (a.is_object()) {
+  if (json::is_object(a)) {
     if (a.size() != b.size()) return false;
     for (auto it = a.begin(); it != a.end(); ++it) {
       const Value* other = json::find(b, it.key());
@@ -37,33 +32,19 @@ bool same(const Value& a, const Value& b) {
     }
     return true;
   }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!same(a[i], b[i])) return false;
-    }
-    return true;
+  if (json::is_array(a)) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Value& x, const Value& y) { return same(x, y); });
   }
   return a == b;
-}
-
-const Value* keyword(const Value& schema, std::string_view name) {
-  if (!schema.is_object()) return nullptr;
-  return json::find(schema, name);
-}
-
-std::optional<std::uint64_t> bound(const Value& schema, std::string_view name) {
-  const Value* v = keyword(schema, name);
-  if (v == nullptr) return std::nullopt;
-  return json::as_u64(*v);
 }
 
 bool type_matches(std::string_view name, const Value& value) {
   std::string_view own = type_name(value);
   if (name == own) return true;
   if (name == "number" && own == "integer") return true;
-  if (name == "integer" && value.is_number_float()) {
-    double d = value.get<double>();
+  if (name == "integer" && json::is_decimal(value)) {
+    double d = *json::as_f64(value);
     return std::isfinite(d) && d == std::trunc(d);
   }
   return false;
@@ -73,13 +54,11 @@ Issue issue(std::string_view path, std::string message) { return Issue{std::stri
 
 const Value& first_kind(const Value& branch) {
   static const Value null_value;
-  const Value* props = keyword(branch, "properties");
-  if (props == nullptr || !props->is_object()) return null_value;
-  const Value* kind = json::find(*props, "kind");
-  if (kind == nullptr) return null_value;
-  const Value* options = keyword(*kind, "enum");
-  if (options == nullptr || !options->is_array() || options->empty()) return null_value;
-  return (*options)[0];
+  const Value* props = json::find_object(branch, "properties");
+  const Value* kind = props != nullptr ? json::find(*props, "kind") : nullptr;
+  const Value* options = kind != nullptr ? json::find_array(*kind, "enum") : nullptr;
+  if (options == nullptr || options->empty()) return null_value;
+  return options->front();
 }
 
 }  // namespace
@@ -99,16 +78,16 @@ std::string_view type_name(const Value& value) {
 }
 
 std::optional<Issue> at(const Value& schema, const Value& value, std::string_view path) {
-  if (!schema.is_object()) return std::nullopt;
+  if (!json::is_object(schema)) return std::nullopt;
 
-  if (const Value* branches = keyword(schema, "oneOf"); branches != nullptr && branches->is_array()) {
+  if (const Value* branches = json::find_array(schema, "oneOf")) {
     std::size_t accepted = 0;
     for (const Value& branch : *branches) {
       if (!at(branch, value, path)) ++accepted;
     }
     if (accepted != 1) {
       static const Value null_value;
-      const Value* own = value.is_object() ? json::find(value, "kind") : nullptr;
+      const Value* own = json::find(value, "kind");
       const Value& kind = own != nullptr ? *own : null_value;
       for (const Value& branch : *branches) {
         if (same(first_kind(branch), kind)) {
@@ -120,13 +99,13 @@ std::optional<Issue> at(const Value& schema, const Value& value, std::string_vie
     }
   }
 
-  if (const Value* type = keyword(schema, "type")) {
+  if (const Value* type = json::find(schema, "type")) {
     std::vector<std::string_view> names;
-    if (type->is_string()) {
-      names.push_back(type->get_ref<const std::string&>());
-    } else if (type->is_array()) {
+    if (const auto one = json::as_str(*type)) {
+      names.push_back(*one);
+    } else if (json::is_array(*type)) {
       for (const Value& name : *type) {
-        if (name.is_string()) names.push_back(name.get_ref<const std::string&>());
+        if (const auto text = json::as_str(name)) names.push_back(*text);
       }
     }
     bool ok = false;
@@ -141,47 +120,44 @@ std::optional<Issue> at(const Value& schema, const Value& value, std::string_vie
     }
   }
 
-  if (const Value* options = keyword(schema, "enum"); options != nullptr && options->is_array()) {
+  if (const Value* options = json::find_array(schema, "enum")) {
     bool found = false;
     for (const Value& option : *options) found = found || same(option, value);
     if (!found) {
       std::string listed;
-      for (std::size_t i = 0; i < options->size(); ++i) {
-        if (i > 0) listed += ", ";
-        listed += json::dump((*options)[i]);
+      for (const Value& option : *options) {
+        if (!listed.empty()) listed += ", ";
+        listed += json::dump(option);
       }
       return issue(path, "expected one of " + listed);
     }
   }
 
-  if (value.is_array()) {
-    if (auto low = bound(schema, "minItems"); low && value.size() < *low) {
+  if (json::is_array(value)) {
+    if (auto low = json::find_u64(schema, "minItems"); low && value.size() < *low) {
       return issue(path, "needs at least " + std::to_string(*low) + " items");
     }
-    if (auto high = bound(schema, "maxItems"); high && value.size() > *high) {
+    if (auto high = json::find_u64(schema, "maxItems"); high && value.size() > *high) {
       return issue(path, "takes at most " + std::to_string(*high) + " items");
     }
-    if (const Value* items = keyword(schema, "items")) {
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        std::string element = std::string(path) + "[" + std::to_string(i) + "]";
-        if (auto found = at(*items, value[i], element)) return found;
+    if (const Value* items = json::find(schema, "items")) {
+      std::size_t i = 0;
+      for (const Value& item : value) {
+        std::string element = std::string(path) + "[" + std::to_string(i++) + "]";
+        if (auto found = at(*items, item, element)) return found;
       }
     }
-  } else if (value.is_string()) {
-    std::size_t length = vorn_base::unicode::scalar_count(value.get_ref<const std::string&>());
-    if (auto low = bound(schema, "minLength"); low && length < *low) {
+  } else if (const auto text = json::as_str(value)) {
+    std::size_t length = vorn_base::unicode::scalar_count(*text);
+    if (auto low = json::find_u64(schema, "minLength"); low && length < *low) {
       return issue(path, "must have at least " + std::to_string(*low) + " characters");
     }
-    if (auto high = bound(schema, "maxLength"); high && length > *high) {
+    if (auto high = json::find_u64(schema, "maxLength"); high && length > *high) {
       return issue(path, "must have at most " + std::to_string(*high) + " characters");
     }
-  } else if (value.is_number()) {
-    double x = value.get<double>();
-    auto number = [&](std::string_view name) -> std::optional<double> {
-      const Value* v = keyword(schema, name);
-      if (v == nullptr || !v->is_number()) return std::nullopt;
-      return v->get<double>();
-    };
+  } else if (const auto number_value = json::as_f64(value)) {
+    const double x = *number_value;
+    auto number = [&](std::string_view name) { return json::find_f64(schema, name); };
     using vorn_base::format_decimal;
     if (auto b = number("exclusiveMinimum"); b && !(x > *b)) {
       return issue(path, format_decimal(x) + " is outside the allowed open interval");
@@ -195,24 +171,22 @@ std::optional<Issue> at(const Value& schema, const Value& value, std::string_vie
     if (auto b = number("maximum"); b && x > *b) {
       return issue(path, format_decimal(x) + " is above the maximum " + format_decimal(*b));
     }
-  } else if (value.is_object()) {
-    if (const Value* required = keyword(schema, "required"); required != nullptr && required->is_array()) {
+  } else if (json::is_object(value)) {
+    if (const Value* required = json::find_array(schema, "required")) {
       for (const Value& name : *required) {
-        if (!name.is_string()) continue;
-        if (json::find(value, name.get_ref<const std::string&>()) == nullptr) {
-          return issue(path, "'" + name.get<std::string>() + "' is required");
-        }
+        const auto text = json::as_str(name);
+        if (!text) continue;
+        if (json::find(value, *text) == nullptr) return issue(path, "'" + std::string(*text) + "' is required");
       }
     }
-    const Value* props = keyword(schema, "properties");
-    if (props != nullptr && !props->is_object()) props = nullptr;
-    const Value* extra = keyword(schema, "additionalProperties");
+    const Value* props = json::find_object(schema, "properties");
+    const Value* extra = json::find(schema, "additionalProperties");
     for (auto it = value.begin(); it != value.end(); ++it) {
       std::string member = std::string(path) + "." + it.key();
       const Value* own = props != nullptr ? json::find(*props, it.key()) : nullptr;
       if (own != nullptr) {
         if (auto found = at(*own, *it, member)) return found;
-      } else if (extra != nullptr && extra->is_boolean() && !extra->get<bool>()) {
+      } else if (extra != nullptr && json::as_bool(*extra) == false) {
         std::string allowed;
         if (props != nullptr) {
           bool first = true;
@@ -223,7 +197,7 @@ std::optional<Issue> at(const Value& schema, const Value& value, std::string_vie
           }
         }
         return issue(member, "unknown argument (allowed: " + allowed + ")");
-      } else if (extra != nullptr && extra->is_object()) {
+      } else if (extra != nullptr && json::is_object(*extra)) {
         if (auto found = at(*extra, *it, member)) return found;
       }
     }

@@ -26,14 +26,10 @@ namespace {
 
 constexpr std::string_view default_protocol = "2025-11-25";
 
-const Value* member(const Value& object, std::string_view key) {
-  return object.is_object() ? json::find(object, key) : nullptr;
-}
+bool is_method(const Value& message, std::string_view method) { return json::find_str(message, "method") == method; }
 
-bool is_method(const Value& message, std::string_view method) {
-  const Value* m = member(message, "method");
-  return m != nullptr && m->is_string() && m->get_ref<const std::string&>() == method;
-}
+// What a request id may be: a number or a text.
+bool is_id_kind(const Value& id) { return json::as_f64(id) || json::as_str(id); }
 
 Value text_item(std::string text) {
   Value item = Value::object();
@@ -55,8 +51,8 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
 std::string key_of(const Value& id) { return json::dump(id); }
 
 std::optional<std::string> request_key(const Value& message) {
-  const Value* id = member(message, "id");
-  if (id == nullptr || !(id->is_number() || id->is_string())) return std::nullopt;
+  const Value* id = json::find(message, "id");
+  if (id == nullptr || !is_id_kind(*id)) return std::nullopt;
   return key_of(*id);
 }
 
@@ -160,21 +156,19 @@ std::optional<Value> Executor::handle(const Value& message) {
   } settle{*cancels_, key, begun};
 
   Value id = nullptr;
-  if (const Value* given = member(message, "id")) id = *given;
-  const Value* version = member(message, "jsonrpc");
-  const Value* method = member(message, "method");
-  bool valid = version != nullptr && version->is_string() && version->get_ref<const std::string&>() == "2.0" &&
-               method != nullptr && method->is_string() && (id.is_null() || id.is_number() || id.is_string());
+  if (const Value* given = json::find(message, "id")) id = *given;
+  const std::optional<std::string_view> method = json::find_str(message, "method");
+  bool valid = json::find_str(message, "jsonrpc") == "2.0" && method && (json::is_null(id) || is_id_kind(id));
   if (!valid) {
-    if (member(message, "result") != nullptr || member(message, "error") != nullptr) return std::nullopt;
+    if (json::find(message, "result") != nullptr || json::find(message, "error") != nullptr) return std::nullopt;
     return rpc::error(id, -32600,
                       "not a JSON-RPC 2.0 request (needs \"jsonrpc\": \"2.0\", a method and a string or number id)");
   }
   Value params = Value::object();
-  if (const Value* given = member(message, "params")) params = *given;
-  const std::string& name = method->get_ref<const std::string&>();
+  if (const Value* given = json::find(message, "params")) params = *given;
+  const std::string name(*method);
 
-  if (id.is_null()) {
+  if (json::is_null(id)) {
     if (name == "notifications/initialized") marks_ = tools::skills::marks(tools::skills::current());
     return std::nullopt;
   }
@@ -199,10 +193,7 @@ std::optional<Value> Executor::handle(const Value& message) {
 }
 
 Value Executor::initialize(const Value& params) {
-  const Value* requested = member(params, "protocolVersion");
-  std::optional<std::string_view> text;
-  if (requested != nullptr && requested->is_string()) text = requested->get_ref<const std::string&>();
-  protocol_ = std::string(rpc::negotiate(text));
+  protocol_ = std::string(rpc::negotiate(json::find_str(params, "protocolVersion")));
   usage::note(params);
   marks_.reset();
 
@@ -242,9 +233,9 @@ Value Executor::prompts() const {
 }
 
 Value Executor::prompt(const Value& id, const Value& params) const {
-  const Value* name = member(params, "name");
-  if (name == nullptr || !name->is_string()) return rpc::error(id, -32602, "prompts/get needs a prompt name");
-  const std::string& wanted = name->get_ref<const std::string&>();
+  const std::optional<std::string_view> name = json::find_str(params, "name");
+  if (!name) return rpc::error(id, -32602, "prompts/get needs a prompt name");
+  const std::string wanted(*name);
   auto folder = usage::support_dir();
   std::expected<vorn_core::skills::Skill, std::string> skill =
       folder ? vorn_core::skills::find(*folder, wanted)
@@ -277,9 +268,9 @@ void Executor::notify_skills_changed() {
 }
 
 Executor::Outcome Executor::call(const Value& id, const Value& params, bool& begun) {
-  const Value* name = member(params, "name");
-  if (name == nullptr || !name->is_string()) return ProtocolError{-32602, "tools/call needs a tool name"};
-  const std::string& wanted = name->get_ref<const std::string&>();
+  const std::optional<std::string_view> name = json::find_str(params, "name");
+  if (!name) return ProtocolError{-32602, "tools/call needs a tool name"};
+  const std::string wanted(*name);
   const tools::Tool* row = nullptr;
   for (const tools::Tool& t : tools_) {
     if (t.name == wanted && t.handler != nullptr) {
@@ -291,12 +282,12 @@ Executor::Outcome Executor::call(const Value& id, const Value& params, bool& beg
     return ProtocolError{-32602, "unknown tool: " + wanted + " (tools/list gives the available tools)"};
   }
   Value arguments = Value::object();
-  if (const Value* given = member(params, "arguments")) arguments = *given;
-  if (!arguments.is_object()) return ProtocolError{-32602, "tools/call arguments must be an object"};
+  if (const Value* given = json::find(params, "arguments")) arguments = *given;
+  if (!json::is_object(arguments)) return ProtocolError{-32602, "tools/call arguments must be an object"};
 
   std::optional<Value> token;
-  if (const Value* meta = member(params, "_meta")) {
-    if (const Value* t = member(*meta, "progressToken"); t != nullptr && (t->is_number() || t->is_string())) {
+  if (const Value* meta = json::find(params, "_meta")) {
+    if (const Value* t = json::find(*meta, "progressToken"); t != nullptr && is_id_kind(*t)) {
       token = *t;
     }
   }
@@ -405,8 +396,8 @@ bool only_white_space(std::string_view text) {
 
 const Value& request_id_of(const Value& cancel) {
   static const Value null_value;
-  const Value* params = member(cancel, "params");
-  const Value* id = params != nullptr ? member(*params, "requestId") : nullptr;
+  const Value* params = json::find(cancel, "params");
+  const Value* id = params != nullptr ? json::find(*params, "requestId") : nullptr;
   return id != nullptr ? *id : null_value;
 }
 
@@ -448,7 +439,7 @@ void serve(Executor executor, rpc::BufferedReader& in, std::uint64_t limit, cons
       continue;
     }
     Value message = std::move(*parsed);
-    if (message.is_array()) {
+    if (json::is_array(message)) {
       if (message.empty()) {
         out->send(rpc::error(null_id, -32600, "empty batch"));
         continue;
@@ -464,8 +455,8 @@ void serve(Executor executor, rpc::BufferedReader& in, std::uint64_t limit, cons
       continue;
     }
     if (is_method(message, "ping")) {
-      const Value* id = member(message, "id");
-      if (id != nullptr && (id->is_number() || id->is_string())) {
+      const Value* id = json::find(message, "id");
+      if (id != nullptr && is_id_kind(*id)) {
         out->send(rpc::response(*id, Value::object()));
         continue;
       }

@@ -34,11 +34,10 @@ void complain(std::string_view what, const std::filesystem::path& folder, std::s
 }
 
 std::optional<std::string> member_text(const Value& params, std::string_view key) {
-  const Value* info = params.is_object() ? json::find(params, "clientInfo") : nullptr;
-  if (info == nullptr || !info->is_object()) return std::nullopt;
-  const Value* v = json::find(*info, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return clean(v->get_ref<const std::string&>());
+  const Value* info = json::find_object(params, "clientInfo");
+  const auto text = info ? json::find_str(*info, key) : std::nullopt;
+  if (!text) return std::nullopt;
+  return clean(*text);
 }
 
 }  // namespace
@@ -80,7 +79,7 @@ std::optional<Value> read(const std::filesystem::path& folder) {
   std::ostringstream text;
   text << in.rdbuf();
   auto value = json::parse(text.str());
-  if (!value || !value->is_object()) return std::nullopt;
+  if (!value || !json::is_object(*value)) return std::nullopt;
   return std::move(*value);
 }
 

@@ -27,11 +27,6 @@ void apply(Strip& strip, const StripValues& v) noexcept {
 
 Failure unknown(std::string_view name) { return Failure{Failure::Kind::UnknownChannel, std::string(name)}; }
 
-std::optional<double> number_at(const json::Value& object, std::string_view key) {
-  const json::Value* v = json::find(object, key);
-  return v ? json::as_f64(*v) : std::nullopt;
-}
-
 }  // namespace
 
 std::string debug_text(const Failure& failure) {
@@ -133,19 +128,20 @@ void MixerState::load_json(const json::Value& value) {
   for (std::uint32_t i = 0; i <= shape_.count; ++i) {
     Strip& s = strips_[i];
     s = shape_.default_strip(i);
-    const json::Value* member = value.is_object() ? json::find(value, shape_.name(i)) : nullptr;
-    if (!member || !member->is_object()) continue;
-    apply(s, StripValues{number_at(*member, "level"), number_at(*member, "pan"), number_at(*member, "low"),
-                         number_at(*member, "mid"), number_at(*member, "high")});
+    const json::Value* member = json::find_object(value, shape_.name(i));
+    if (!member) continue;
+    apply(s, StripValues{json::find_f64(*member, "level"), json::find_f64(*member, "pan"),
+                         json::find_f64(*member, "low"), json::find_f64(*member, "mid"),
+                         json::find_f64(*member, "high")});
   }
 }
 
 json::Value MixerState::merge_json(json::Value base) const {
-  if (!base.is_object()) base = json::Value::object();
+  if (!json::is_object(base)) base = json::Value::object();
   for (std::uint32_t i = 0; i <= shape_.count; ++i) {
     const Strip& s = strips_[i];
     json::Value& member = base[shape_.name(i)];
-    if (!member.is_object()) member = json::Value::object();
+    if (!json::is_object(member)) member = json::Value::object();
     member["level"] = s.level;
     if (s.pan) member["pan"] = *s.pan;
     member["low"] = s.low;

@@ -3,8 +3,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <nlohmann/json.hpp>
-
 #include "base/src/json.h"
 #include "base/src/unicode.h"
 #include "core/src/skills/editing.h"
@@ -21,14 +19,11 @@ Runs runs(const fs::path& root) {
   if (in.bad() || !vorn_base::unicode::is_valid_utf8(text)) return out;
   // nlohmann's own reader, not the JSON layer's: a name written twice keeps
   // its last value here instead of refusing the file.
-  const auto value = nlohmann::json::parse(text, nullptr, false);
-  if (!value.is_object()) return out;
+  const auto value = vorn_base::json::Value::parse(text, nullptr, false);
+  if (!vorn_base::json::is_object(value)) return out;
   for (const auto& [name, time] : value.items()) {
-    if (time.is_number_unsigned()) {
-      out[name] = time.get<std::uint64_t>();
-    } else if (time.is_number_integer() && time.get<std::int64_t>() == 0) {
-      out[name] = 0;  // "-0"
-    }
+    // "-0" reads as a signed zero.
+    if (const auto t = vorn_base::json::as_u64(time)) out[name] = *t;
   }
   return out;
 }

@@ -1,6 +1,6 @@
-// The shipped instrument definitions compiled into the program: one entry
-// per file of instrument/data/instruments/<group>/<id>.json, generated at
-// build time. Plain constant data, safe from any thread.
+// The shipped documents compiled into the program, generated at build time
+// by instrument/data/embed.cmake: one entry per file, its text the file's
+// bytes. Plain constant data, safe from any thread.
 #pragma once
 
 #include <span>
@@ -9,11 +9,14 @@
 namespace vorn_instrument::shipped::data {
 
 struct Entry {
-  std::string_view group;  // "builtin", "suite", "signature" or "kit"
+  std::string_view group;  // "builtin", "suite", "signature", "kit", or empty
   std::string_view id;
   std::string_view text;
 };
 
-std::span<const Entry> entries() noexcept;
+// instrument/data/instruments/<group>/<id>.json
+std::span<const Entry> instruments() noexcept;
+// instrument/data/characters/<id>.json, group empty
+std::span<const Entry> characters() noexcept;
 
 }  // namespace vorn_instrument::shipped::data

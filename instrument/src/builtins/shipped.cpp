@@ -11,7 +11,7 @@ namespace vorn_instrument {
 namespace {
 
 std::optional<std::string_view> text_of(std::string_view group, std::string_view id) noexcept {
-  for (const auto& entry : shipped::data::entries()) {
+  for (const auto& entry : shipped::data::instruments()) {
     if (entry.group == group && entry.id == id) return entry.text;
   }
   return std::nullopt;
@@ -65,12 +65,12 @@ std::vector<vorn_base::json::Value> signature_characters() {
     const auto text = signature(id);
     VORN_INVARIANT(text.has_value(), "signature definition JSON");
     auto parsed = vorn_base::json::parse(*text);
-    VORN_INVARIANT(parsed.has_value() && parsed->is_object(), "signature definition JSON");
+    VORN_INVARIANT(parsed.has_value() && vorn_base::json::is_object(*parsed), "signature definition JSON");
     for (const std::string_view field : {std::string_view("attitude"), std::string_view("environment")}) {
       const Value* section = vorn_base::json::find(*parsed, field);
       if (!section) continue;
       const auto copied = [section](std::string_view key) {
-        const Value* member = section->is_object() ? vorn_base::json::find(*section, key) : nullptr;
+        const Value* member = vorn_base::json::find(*section, key);
         return member ? *member : Value(nullptr);
       };
       Value doc = Value::object();
@@ -83,7 +83,7 @@ std::vector<vorn_base::json::Value> signature_characters() {
       doc["chain"] = copied("chain");
       doc["author"] = "VORN";
       doc["license"] = "VORN signature instrument";
-      if (const Value* axes = section->is_object() ? vorn_base::json::find(*section, "axes") : nullptr) {
+      if (const Value* axes = vorn_base::json::find(*section, "axes")) {
         doc["axes"] = *axes;
       }
       out.push_back(std::move(doc));

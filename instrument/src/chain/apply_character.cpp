@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/src/invariant.h"
 #include "base/src/json.h"
 #include "instrument/src/chain/builder.h"
 #include "instrument/src/chain/character.h"
@@ -14,14 +15,10 @@ namespace {
 using json::DefinitionError;
 using json::ErrorKind;
 using Value = vorn_base::json::Value;
+namespace base = vorn_base::json;
 
 // A section holds at most this many words once a character's are merged in.
 constexpr std::size_t max_merged_words = 8;
-
-const std::string* text_member(const Value& block, std::string_view key) {
-  const Value* member = vorn_base::json::find(block, key);
-  return member && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
-}
 
 struct Taken {
   std::vector<std::string> names;
@@ -34,20 +31,27 @@ struct Taken {
 // id, else its type numbered past the names taken before it. Blocks whose id
 // or type is not a text take no name.
 void take_name(Taken& taken, const Value& block) {
-  if (const Value* id = vorn_base::json::find(block, "id")) {
-    if (id->is_string()) taken.names.push_back(id->get_ref<const std::string&>());
+  if (const Value* id = base::find(block, "id")) {
+    if (const auto text = base::as_str(*id)) taken.names.emplace_back(*text);
     return;
   }
-  if (const std::string* type = text_member(block, "type")) taken.names.push_back(automatic_id(*type, taken));
+  if (const auto type = base::find_str(block, "type")) taken.names.push_back(automatic_id(*type, taken));
+}
+
+// A member a compiled character is known to hold.
+const Value& held(const Value& character, std::string_view key) {
+  const Value* member = base::find(character, key);
+  VORN_INVARIANT(member != nullptr, "a compiled character lacks a member it needs");
+  return *member;
 }
 
 Value new_section(const Value& character, const Value& chain) {
   Value section = Value::object();
-  section["name"] = character.at("name");
-  section["description"] = character.at("description");
-  section["words"] = character.at("words");
-  section["character"] = character.at("id");
-  if (const Value* axes = vorn_base::json::find(character, "axes")) section["axes"] = *axes;
+  section["name"] = held(character, "name");
+  section["description"] = held(character, "description");
+  section["words"] = held(character, "words");
+  section["character"] = held(character, "id");
+  if (const Value* axes = base::find(character, "axes")) section["axes"] = *axes;
   section["chain"] = chain;
   return section;
 }
@@ -55,34 +59,34 @@ Value new_section(const Value& character, const Value& chain) {
 json::Result<Value> appended_section(const Value& existing, std::string_view key, const Value& character,
                                      const Value& chain) {
   const std::string path = "$." + std::string(key);
-  if (!existing.is_object()) {
+  if (!base::is_object(existing)) {
     return std::unexpected(DefinitionError::make(ErrorKind::Type, path, "expected an object"));
   }
-  Value section = existing;
-  Value* blocks = section.contains("chain") ? &section["chain"] : nullptr;
-  if (!blocks || !blocks->is_array()) {
+  if (!base::find_array(existing, "chain")) {
     return std::unexpected(DefinitionError::make(ErrorKind::Missing, path + ".chain",
                                                  "required field 'chain' is missing"));
   }
+  Value section = existing;
+  Value& blocks = section["chain"];
 
   // The names the builder will give the section's blocks, in its own order,
   // so that a character block never takes a name an unnamed block holds.
   Taken taken;
-  for (const Value& block : *blocks) take_name(taken, block);
+  for (const Value& block : blocks) take_name(taken, block);
   for (Value block : chain) {
-    if (const std::string* id = text_member(block, "id")) {
+    if (const auto id = base::find_str(block, "id")) {
       std::string name = automatic_id(*id, taken);
       block["id"] = name;
       taken.names.push_back(std::move(name));
     } else {
       take_name(taken, block);
     }
-    blocks->push_back(std::move(block));
+    blocks.push_back(std::move(block));
   }
 
   Value words = Value::array();
-  if (const Value* own = vorn_base::json::find(existing, "words"); own && own->is_array()) words = *own;
-  for (const Value& word : character.at("words")) {
+  if (const Value* own = base::find_array(existing, "words")) words = *own;
+  for (const Value& word : held(character, "words")) {
     if (std::find(words.begin(), words.end(), word) != words.end()) continue;
     if (words.size() >= max_merged_words) continue;
     words.push_back(word);
@@ -107,15 +111,15 @@ error::Result<std::string> apply_character(std::string_view definition_text, std
   }
   const auto compiled = compile_character_value(*character);
   if (!compiled) return std::unexpected(compiled.error());
-  if (!definition->is_object()) {
+  if (!base::is_object(*definition)) {
     return std::unexpected(DefinitionError::make(ErrorKind::Type, "$", "a definition is an object"));
   }
 
   const std::string key(field_name(compiled->field));
-  const Value& chain = character->at("chain");
+  const Value& chain = held(*character, "chain");
   Value section;
-  if (append && definition->contains(key)) {
-    auto merged = appended_section((*definition)[key], key, *character, chain);
+  if (const Value* existing = base::find(*definition, key); append && existing) {
+    auto merged = appended_section(*existing, key, *character, chain);
     if (!merged) return std::unexpected(std::move(merged.error()));
     section = std::move(*merged);
   } else {

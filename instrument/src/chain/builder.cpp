@@ -691,18 +691,18 @@ Result<void> Builder::block(Field field, Node node, std::size_t section_start) {
 }
 
 Result<expr::Expr> Builder::expression(Node member, double min, double max) const {
-  const json::Value& value = member.value();
-  if (rack_ && !value.is_number()) {
+  const bool is_number = vorn_base::json::as_f64(member.value()).has_value();
+  const auto text = vorn_base::json::as_str(member.value());
+  if (rack_ && !is_number) {
     return std::unexpected(member.error(ErrorKind::Type, "a rack unit's values are plain numbers"));
   }
   std::optional<expr::Expr> out;
-  if (value.is_number()) {
+  if (is_number) {
     auto number = member.number();
     if (!number) return fail(number);
     out = expr::Expr::constant(*number);
-  } else if (value.is_string()) {
-    auto parsed =
-        expr::Expr::parse(value.get_ref<const std::string&>(), expr::Scope{inputs_, std::uint32_t{1} << sr_slot});
+  } else if (text) {
+    auto parsed = expr::Expr::parse(*text, expr::Scope{inputs_, std::uint32_t{1} << sr_slot});
     if (!parsed) return std::unexpected(compile::parse_error(member, parsed.error()));
     out = std::move(*parsed);
   } else {

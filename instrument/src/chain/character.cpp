@@ -36,10 +36,8 @@ Result<CompiledCharacter> compile_character(std::string_view text) {
 
 Result<CompiledCharacter> compile_character_value(const json::Value& document) {
   const Node root(document, "$");
-  if (!document.is_object()) return std::unexpected(root.error(ErrorKind::Type, "expected an object"));
-  const json::Obj top(document, "$");
-  const auto format = top.get("format");
-  if (!format || !format->value().is_string() || format->value().get_ref<const std::string&>() != format_tag) {
+  if (!vorn_base::json::is_object(document)) return std::unexpected(root.error(ErrorKind::Type, "expected an object"));
+  if (vorn_base::json::find_str(document, "format") != format_tag) {
     return std::unexpected(DefinitionError::make(ErrorKind::Format, "$.format",
                                                  "expected '" + std::string(format_tag) + "'"));
   }
@@ -89,13 +87,11 @@ Result<CompiledCharacter> compile_character_value(const json::Value& document) {
 }
 
 std::optional<json::Value> character_section(const json::Value& document) {
-  if (!document.is_object()) return std::nullopt;
-  const auto id = document.find("id");
-  if (id == document.end()) return std::nullopt;
+  const json::Value* id = vorn_base::json::find(document, "id");
+  if (id == nullptr) return std::nullopt;
   json::Value out = json::Value::object();
   for (const char* member : {"name", "description", "words", "axes", "chain"}) {
-    const auto it = document.find(member);
-    if (it != document.end()) out[member] = *it;
+    if (const json::Value* value = vorn_base::json::find(document, member)) out[member] = *value;
   }
   out["character"] = *id;
   return out;

@@ -131,14 +131,14 @@ Result<KeySource> key(const json::Obj& block) {
   const auto member = block.get("key");
   if (!member) return KeySource::own();
   const json::Node node = *member;
-  if (node.value().is_string()) {
+  if (vorn_base::json::as_str(node.value())) {
     auto word = node.choice({"self", "notes", "beat"});
     if (!word) return std::unexpected(std::move(word.error()));
     if (*word == "notes") return KeySource::notes();
     if (*word == "beat") return KeySource::beat();
     return KeySource::own();
   }
-  if (node.value().is_object()) {
+  if (vorn_base::json::is_object(node.value())) {
     auto object = node.object({"track"});
     if (!object) return std::unexpected(std::move(object.error()));
     auto track = object->req("track");

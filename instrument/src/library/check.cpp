@@ -269,26 +269,20 @@ std::vector<std::pair<std::string, std::string>> impulse_locations(const vorn_ba
   namespace json = vorn_base::json;
   std::vector<std::pair<std::string, std::string>> out;
   auto chain_of = [&](const json::Value* holder, const std::string& prefix) {
-    if (!holder || !holder->is_object()) return;
-    const json::Value* list = json::find(*holder, "chain");
-    if (!list || !list->is_array()) return;
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      const json::Value& element = (*list)[i];
-      if (!element.is_object()) continue;
-      const json::Value* impulse = json::find(element, "impulse");
-      if (!impulse || !impulse->is_object()) continue;
-      const json::Value* path = json::find(*impulse, "path");
-      if (!path) continue;
-      if (const auto text = json::as_str(*path)) {
+    const json::Value* list = holder ? json::find_array(*holder, "chain") : nullptr;
+    if (!list) return;
+    std::size_t i = 0;
+    for (const json::Value& element : *list) {
+      const json::Value* impulse = json::find_object(element, "impulse");
+      if (const auto text = impulse ? json::find_str(*impulse, "path") : std::nullopt) {
         out.emplace_back(prefix + ".chain[" + std::to_string(i) + "].impulse.path", std::string(*text));
       }
+      ++i;
     }
   };
   chain_of(&document, "$");
-  if (document.is_object()) {
-    chain_of(json::find(document, "attitude"), "$.attitude");
-    chain_of(json::find(document, "environment"), "$.environment");
-  }
+  chain_of(json::find(document, "attitude"), "$.attitude");
+  chain_of(json::find(document, "environment"), "$.environment");
   return out;
 }
 

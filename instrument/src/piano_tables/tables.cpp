@@ -20,6 +20,8 @@
 
 namespace vorn_instrument::piano_tables {
 
+namespace json = vorn_base::json;
+
 namespace data {
 // Generated at build time from the committed document.
 extern const unsigned char grand[];
@@ -33,14 +35,10 @@ using namespace vorn_dsp::resonator_piano;
 constexpr std::string_view v2_tag = "vorn.piano-tables/2";
 constexpr std::string_view v1_tag = "vorn.piano-tables/1";
 
-const Value* member(const Value& object, std::string_view key) {
-  return object.is_object() ? vorn_base::json::find(object, key) : nullptr;
-}
-
 // Present and not null.
 const Value* given(const Value& object, std::string_view key) {
-  const Value* v = member(object, key);
-  return v && !v->is_null() ? v : nullptr;
+  const Value* v = json::find(object, key);
+  return v && !json::is_null(*v) ? v : nullptr;
 }
 
 // The pieces of a message joined; numbers in decimal.
@@ -70,9 +68,9 @@ Read<std::vector<float>> flattened(std::uint8_t midi, const Value& key, std::str
   std::vector<float> out;
   const Value* list = given(key, name);
   if (!list) return out;
-  if (!list->is_array()) return fail(say("key ", midi, ": ", name, " is not a list"));
+  if (!json::is_array(*list)) return fail(say("key ", midi, ": ", name, " is not a list"));
   for (const Value& item : *list) {
-    if (item.is_array()) {
+    if (json::is_array(item)) {
       for (const Value& inner : item) {
         TRY(v, f(&inner, name));
         out.push_back(v);
@@ -87,7 +85,7 @@ Read<std::vector<float>> flattened(std::uint8_t midi, const Value& key, std::str
 
 Read<KnockEntry> knock_entry(std::uint8_t midi, const Value& entry, bool mode) {
   const std::string_view which = mode ? "modes" : "noise";
-  if (!entry.is_array() || !(entry.size() == 3 || (mode && entry.size() == 4))) {
+  if (!json::is_array(entry) || !(entry.size() == 3 || (mode && entry.size() == 4))) {
     return fail(say("key ", midi, ": a knock ", which, " entry is not [hz, level_db, t60_s] (a mode: and polarity)"));
   }
   KnockEntry e;
@@ -106,11 +104,11 @@ Read<KnockEntry> knock_entry(std::uint8_t midi, const Value& entry, bool mode) {
 
 Read<std::vector<VelocityLaw>> laws(std::uint8_t midi, const Value* law, std::string_view which) {
   std::vector<VelocityLaw> out;
-  const Value* list = law && law->is_object() ? given(*law, which) : nullptr;
+  const Value* list = law ? given(*law, which) : nullptr;
   if (!list) return out;
-  if (!list->is_array()) return fail(say("key ", midi, ": knock velocity_law ", which, " is not a list"));
+  if (!json::is_array(*list)) return fail(say("key ", midi, ": knock velocity_law ", which, " is not a list"));
   for (const Value& pair : *list) {
-    if (!pair.is_array() || pair.size() != 2) {
+    if (!json::is_array(pair) || pair.size() != 2) {
       return fail(say("key ", midi, ": a knock velocity_law ", which, " entry is not [s, q]"));
     }
     TRY(s, at(pair, 0, "knock law s"));
@@ -122,22 +120,22 @@ Read<std::vector<VelocityLaw>> laws(std::uint8_t midi, const Value* law, std::st
 
 Read<Knock> knock_of(std::uint8_t midi, const Value& knock) {
   Knock k;
-  TRY(pulse, f(member(knock, "pulse_s"), "pulse_s"));
-  TRY(exponent, f(member(knock, "pulse_exponent"), "pulse_exponent"));
-  TRY(slope, f(member(knock, "slope_db"), "knock slope_db"));
+  TRY(pulse, f(json::find(knock, "pulse_s"), "pulse_s"));
+  TRY(exponent, f(json::find(knock, "pulse_exponent"), "pulse_exponent"));
+  TRY(slope, f(json::find(knock, "slope_db"), "knock slope_db"));
   k.pulse_s = pulse;
   k.pulse_exponent = exponent;
   k.slope_db = slope;
   for (const bool mode : {true, false}) {
     const std::string_view which = mode ? "modes" : "noise";
-    const Value* list = member(knock, which);
-    if (!list || !list->is_array()) return fail(say("key ", midi, ": knock ", which, " is not a list"));
+    const Value* list = json::find(knock, which);
+    if (!list || !json::is_array(*list)) return fail(say("key ", midi, ": knock ", which, " is not a list"));
     for (const Value& entry : *list) {
       TRY(e, knock_entry(midi, entry, mode));
       (mode ? k.modes : k.noise).push_back(e);
     }
   }
-  const Value* law = member(knock, "velocity_law");
+  const Value* law = json::find(knock, "velocity_law");
   TRY(mode_laws, laws(midi, law, "modes"));
   TRY(noise_laws, laws(midi, law, "noise"));
   k.mode_laws = std::move(mode_laws);
@@ -146,7 +144,7 @@ Read<Knock> knock_of(std::uint8_t midi, const Value& knock) {
 }
 
 Read<Pan> pan_of(std::uint8_t midi, const Value& item, std::string_view name) {
-  if (!item.is_array() || item.size() != 4) return fail(say("key ", midi, ": an image ", name, " entry is not 4 numbers"));
+  if (!json::is_array(item) || item.size() != 4) return fail(say("key ", midi, ": an image ", name, " entry is not 4 numbers"));
   TRY(l, at(item, 0, name));
   TRY(lp, at(item, 1, name));
   TRY(r, at(item, 2, name));
@@ -157,7 +155,7 @@ Read<Pan> pan_of(std::uint8_t midi, const Value& item, std::string_view name) {
 // An image list, absent or null when empty.
 Read<const Value*> image_list(std::uint8_t midi, const Value& image, std::string_view name) {
   const Value* list = given(image, name);
-  if (list && !list->is_array()) return fail(say("key ", midi, ": image ", name, " is not a list"));
+  if (list && !json::is_array(*list)) return fail(say("key ", midi, ": image ", name, " is not a list"));
   return list;
 }
 
@@ -166,7 +164,7 @@ Read<std::vector<PartialPan>> partial_pans(std::uint8_t midi, const Value& image
   TRY(list, image_list(midi, image, name));
   if (!list) return out;
   for (const Value& entry : *list) {
-    if (!entry.is_array() || entry.empty() || entry.size() > 3) {
+    if (!json::is_array(entry) || entry.empty() || entry.size() > 3) {
       return fail(say("key ", midi, ": an image ", name, " entry is not 1-3 pans"));
     }
     PartialPan pp;
@@ -182,26 +180,26 @@ Read<std::vector<PartialPan>> partial_pans(std::uint8_t midi, const Value& image
 
 Read<Damper> damper_of(std::uint8_t midi, const Value& damper) {
   Damper d;
-  const Value* damped = member(damper, "damped");
-  if (!damped || !damped->is_boolean()) return fail(say("key ", midi, ": damper damped is not true or false"));
-  d.damped = damped->get<bool>();
-  TRY(delay, f(member(damper, "delay_s"), "damper delay_s"));
-  TRY(landing, f(member(damper, "landing_s"), "damper landing_s"));
+  const auto damped = json::find_bool(damper, "damped");
+  if (!damped) return fail(say("key ", midi, ": damper damped is not true or false"));
+  d.damped = *damped;
+  TRY(delay, f(json::find(damper, "delay_s"), "damper delay_s"));
+  TRY(landing, f(json::find(damper, "landing_s"), "damper landing_s"));
   d.delay_s = delay;
   d.landing_s = landing;
   for (const bool partials : {true, false}) {
     const std::string_view which = partials ? "partials" : "body";
-    const Value* list = member(damper, which);
-    if (!list || !list->is_array()) return fail(say("key ", midi, ": damper ", which, " is not a list"));
+    const Value* list = json::find(damper, which);
+    if (!list || !json::is_array(*list)) return fail(say("key ", midi, ": damper ", which, " is not a list"));
     auto& into = partials ? d.partial_rates : d.body_rates;
     for (const Value& rate : *list) {
       TRY(r, f(&rate, "damper rate"));
       into.push_back(r);
     }
   }
-  TRY(buzz, f(member(damper, "buzz"), "damper buzz"));
-  TRY(thump, f(member(damper, "thump_db"), "damper thump_db"));
-  TRY(pulse, f(member(damper, "thump_pulse_s"), "damper thump_pulse_s"));
+  TRY(buzz, f(json::find(damper, "buzz"), "damper buzz"));
+  TRY(thump, f(json::find(damper, "thump_db"), "damper thump_db"));
+  TRY(pulse, f(json::find(damper, "thump_pulse_s"), "damper thump_pulse_s"));
   d.buzz = buzz;
   d.thump_db = thump;
   d.thump_pulse_s = pulse;
@@ -210,19 +208,19 @@ Read<Damper> damper_of(std::uint8_t midi, const Value& damper) {
 
 Read<Key> key_of(const Value& object, bool v2) {
   Key key;
-  const Value* midi_value = member(object, "midi");
-  if (!midi_value || !midi_value->is_number_integer()) return fail("key without midi");
+  const Value* midi_value = json::find(object, "midi");
+  if (!midi_value || !json::is_integer(*midi_value)) return fail("key without midi");
   const auto midi_number = vorn_base::json::as_u64(*midi_value);
   if (!midi_number || *midi_number > 127) return fail("key without midi");
   const auto midi = static_cast<std::uint8_t>(*midi_number);
   key.midi = midi;
 
-  const Value* partials = member(object, "partials");
-  if (!partials || !partials->is_array()) return fail("key without partials");
+  const Value* partials = json::find(object, "partials");
+  if (!partials || !json::is_array(*partials)) return fail("key without partials");
   TRY(string_partials, read_list(midi, *partials, v2));
   key.partials = std::move(string_partials);
   if (const Value* body = given(object, "body")) {
-    if (!body->is_array()) return fail("body is not a list");
+    if (!json::is_array(*body)) return fail("body is not a list");
     TRY(rows, read_list(midi, *body, v2));
     key.body = std::move(rows);
   }
@@ -236,7 +234,7 @@ Read<Key> key_of(const Value& object, bool v2) {
 
   TRY(excitation, later("excitation", "an excitation"));
   if (excitation) {
-    if (!excitation->is_array() || (excitation->size() != 3 && excitation->size() != 6)) {
+    if (!json::is_array(*excitation) || (excitation->size() != 3 && excitation->size() != 6)) {
       return fail(
           "excitation is not [slope, bright, power] or [slope, bright, power, contact_s, contact_exponent, rolloff]");
     }
@@ -268,10 +266,10 @@ Read<Key> key_of(const Value& object, bool v2) {
   }
   TRY(longitudinal, later("longitudinal", "a longitudinal motion"));
   if (longitudinal) {
-    const Value* modes = member(*longitudinal, "modes");
-    if (!modes || !modes->is_array()) return fail(say("key ", midi, ": longitudinal modes is not a list"));
+    const Value* modes = json::find(*longitudinal, "modes");
+    if (!modes || !json::is_array(*modes)) return fail(say("key ", midi, ": longitudinal modes is not a list"));
     for (const Value& mode : *modes) {
-      if (!mode.is_array() || mode.size() != 3) {
+      if (!json::is_array(mode) || mode.size() != 3) {
         return fail(say("key ", midi, ": a longitudinal mode is not 3 numbers"));
       }
       TRY(hz, at(mode, 0, "longitudinal hz"));
@@ -279,18 +277,18 @@ Read<Key> key_of(const Value& object, bool v2) {
       TRY(t60, at(mode, 2, "longitudinal t60_s"));
       key.longitudinal.push_back({hz, level, t60});
     }
-    TRY(spread, f(member(*longitudinal, "spread_hz"), "longitudinal spread_hz"));
-    TRY(left, f(member(*longitudinal, "left_db"), "longitudinal left_db"));
-    TRY(right, f(member(*longitudinal, "right_db"), "longitudinal right_db"));
+    TRY(spread, f(json::find(*longitudinal, "spread_hz"), "longitudinal spread_hz"));
+    TRY(left, f(json::find(*longitudinal, "left_db"), "longitudinal left_db"));
+    TRY(right, f(json::find(*longitudinal, "right_db"), "longitudinal right_db"));
     key.spread_hz = spread;
     key.left_db = left;
     key.right_db = right;
   }
   TRY(arrival, later("arrival", "an arrival"));
   if (arrival) {
-    TRY(f0, f(member(*arrival, "f0"), "arrival f0"));
-    TRY(b, f(member(*arrival, "b"), "arrival b"));
-    TRY(board, f(member(*arrival, "board"), "arrival board"));
+    TRY(f0, f(json::find(*arrival, "f0"), "arrival f0"));
+    TRY(b, f(json::find(*arrival, "b"), "arrival b"));
+    TRY(board, f(json::find(*arrival, "board"), "arrival board"));
     key.arrival = {f0, b, board};
   }
   TRY(damper, later("damper", "a damper"));
@@ -299,12 +297,12 @@ Read<Key> key_of(const Value& object, bool v2) {
     key.damper = std::move(d);
   }
   if (const Value* hammer = given(object, "hammer")) {
-    if (!hammer->is_array()) return fail(say("key ", midi, ": hammer is not a list"));
+    if (!json::is_array(*hammer)) return fail(say("key ", midi, ": hammer is not a list"));
     if (hammer->size() != key.partials.size()) {
       return fail(say("key ", midi, ": hammer has ", hammer->size(), " rows for ", key.partials.size(), " partials"));
     }
     for (const Value& row : *hammer) {
-      if (!row.is_array() || row.size() != 16) return fail(say("key ", midi, ": a hammer row is not 16 gains"));
+      if (!json::is_array(row) || row.size() != 16) return fail(say("key ", midi, ": a hammer row is not 16 gains"));
       for (const Value& gain : row) {
         TRY(g, f(&gain, "hammer gain"));
         key.hammer.push_back(g);
@@ -312,9 +310,9 @@ Read<Key> key_of(const Value& object, bool v2) {
     }
   }
   if (const Value* voicing = given(object, "voicing")) {
-    if (!voicing->is_array()) return fail(say("key ", midi, ": voicing is not a list"));
+    if (!json::is_array(*voicing)) return fail(say("key ", midi, ": voicing is not a list"));
     for (const Value& row : *voicing) {
-      if (!row.is_array() || row.size() != 2) return fail(say("key ", midi, ": a voicing row is not [softer, harder]"));
+      if (!json::is_array(row) || row.size() != 2) return fail(say("key ", midi, ": a voicing row is not [softer, harder]"));
       TRY(softer, at(row, 0, "voicing softer"));
       TRY(harder, at(row, 1, "voicing harder"));
       key.voicing.push_back({softer, harder});
@@ -327,14 +325,14 @@ Read<Key> key_of(const Value& object, bool v2) {
   key.strip_contact = std::move(strip_contact);
   key.voicing_contact = std::move(voicing_contact);
 
-  TRY(rise, f(member(object, "rise_s"), "rise_s"));
+  TRY(rise, f(json::find(object, "rise_s"), "rise_s"));
   key.rise_s = rise;
   TRY(delay, later("delay_s", "a string delay"));
   if (delay) {
     TRY(d, f(delay, "delay_s"));
     key.delay_s = d;
   }
-  TRY(curve, f(member(object, "velocity_curve_db"), "velocity_curve_db"));
+  TRY(curve, f(json::find(object, "velocity_curve_db"), "velocity_curve_db"));
   key.velocity_curve_db = curve;
   if (const Value* decay = given(object, "decay_velocity_oct")) {
     TRY(d, f(decay, "decay_velocity_oct"));
@@ -388,8 +386,8 @@ std::string unknown(std::string_view id) {
 std::span<const unsigned char> bundled() noexcept { return {data::grand, data::grand_size}; }
 
 Read<float> f(const Value* value, std::string_view name) {
-  if (value != nullptr && value->is_number()) {
-    const double v = value->get<double>();
+  if (const auto number = value != nullptr ? json::as_f64(*value) : std::nullopt) {
+    const double v = *number;
     if (std::isfinite(v)) {
       // Outside the float range the conversion is undefined; such a value is
       // an infinity here, which the tables then refuse.
@@ -404,15 +402,15 @@ Read<float> f(const Value* value, std::string_view name) {
 
 Read<std::vector<Partial>> read_list(std::uint8_t midi, const Value& rows, bool version2) {
   std::vector<Partial> out;
-  if (!rows.is_array()) return fail("partial is not a list");
+  if (!json::is_array(rows)) return fail("partial is not a list");
   out.reserve(rows.size());
   for (const Value& row : rows) {
-    if (!row.is_array()) return fail("partial is not a list");
+    if (!json::is_array(row)) return fail("partial is not a list");
     if (row.size() < 4 || row.size() > 6) return fail(say("key ", midi, ": a partial has ", row.size(), " fields"));
     Partial p;
     for (std::size_t i = 3; i < row.size(); ++i) {
       const Value& mode = row[i];
-      if (!mode.is_array() || !(mode.size() == 3 || (version2 && mode.size() == 4))) {
+      if (!json::is_array(mode) || !(mode.size() == 3 || (version2 && mode.size() == 4))) {
         return fail("mode is not [detune, t60, gain] (version 2: and phase)");
       }
       String s;
@@ -456,7 +454,7 @@ Read<Image> read_image(std::uint8_t midi, const Value& image) {
   TRY(noise, image_list(midi, image, "knock_noise"));
   if (noise) {
     for (const Value& entry : *noise) {
-      if (!entry.is_array() || entry.size() != 3) {
+      if (!json::is_array(entry) || entry.size() != 3) {
         return fail(say("key ", midi, ": an image knock_noise entry is not 3 numbers"));
       }
       TRY(l, at(entry, 0, "knock_noise"));
@@ -473,13 +471,13 @@ Read<Image> read_image(std::uint8_t midi, const Value& image) {
 }
 
 Read<Tables> from_json(const Value& document) {
-  const Value* format = member(document, "format");
+  const Value* format = json::find(document, "format");
   const auto tag = format ? vorn_base::json::as_str(*format) : std::nullopt;
   if (!tag || (*tag != v2_tag && *tag != v1_tag)) return fail(say("not ", v2_tag, " (or ", v1_tag, ")"));
   const bool v2 = *tag == v2_tag;
-  TRY(reference, f(member(document, "reference_velocity"), "reference_velocity"));
-  const Value* keys = member(document, "keys");
-  if (!keys || !keys->is_array()) return fail("no keys");
+  TRY(reference, f(json::find(document, "reference_velocity"), "reference_velocity"));
+  const Value* keys = json::find(document, "keys");
+  if (!keys || !json::is_array(*keys)) return fail("no keys");
   std::vector<Key> records;
   records.reserve(keys->size());
   for (const Value& object : *keys) {

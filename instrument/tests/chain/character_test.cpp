@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "base/src/json.h"
@@ -113,6 +116,23 @@ TEST(ShippedCharacters, AllCompileInTheirTableWithTheirFixedMembers) {
     }
   }
   EXPECT_EQ(shipped("make-room-for-the-voice").chain.key_track(), 1u);
+}
+
+TEST(ShippedCharacters, EveryFileIsEmbeddedAsWrittenAndListedOnce) {
+  std::size_t on_disk = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(VORN_CHARACTERS_DIR)) {
+    const std::string id = entry.path().stem().string();
+    EXPECT_EQ(entry.path().extension(), ".json") << entry.path();
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto embedded = chain::character(id);
+    ASSERT_TRUE(embedded.has_value()) << id;
+    EXPECT_EQ(*embedded, text) << id;
+    const auto ids = chain::character_ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
+    ++on_disk;
+  }
+  EXPECT_EQ(on_disk, chain::character_ids().size());
 }
 
 // One case a character, so the renders spread over the cores.

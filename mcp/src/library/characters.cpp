@@ -46,7 +46,7 @@ std::vector<Value> Library::list_characters() const {
     };
     auto text = read_text(characters_ / name);
     if (!text) {
-      invalid(text.error().to_json()["error"]);
+      invalid(text.error().body());
       continue;
     }
     if (!*text) continue;  // gone since the listing

@@ -91,23 +91,19 @@ Value live_status(const std::filesystem::path& root, std::string_view id) {
   if (in.bad()) return not_known(no_status_note);
   auto document = json::parse(bytes);
   if (!document) return not_known(unreadable_note);
-  const Value* format = document->is_object() ? json::find(*document, "format") : nullptr;
-  if (format == nullptr || json::as_str(*format) != status_format) return not_known(foreign_note);
-  const Value* instruments = json::find(*document, "instruments");
+  if (json::find_str(*document, "format") != status_format) return not_known(foreign_note);
+  const Value* instruments = json::find_array(*document, "instruments");
   const Value* entry = nullptr;
-  if (instruments != nullptr && instruments->is_array()) {
+  if (instruments != nullptr) {
     for (const Value& element : *instruments) {
-      if (!element.is_object()) continue;
-      const Value* entry_id = json::find(element, "id");
-      if (entry_id != nullptr && json::as_str(*entry_id) == id) {
+      if (json::find_str(element, "id") == id) {
         entry = &element;
         break;
       }
     }
   }
   if (entry == nullptr) return not_known(unread_note);
-  const Value* state_value = json::find(*entry, "state");
-  const std::string state(state_value != nullptr && state_value->is_string() ? *json::as_str(*state_value) : "unknown");
+  const std::string state(json::find_str(*entry, "state").value_or("unknown"));
   Value out = Value::object();
   out["known"] = true;
   out["state"] = state;
@@ -153,12 +149,13 @@ Value app_listing(std::string_view id) {
     opens_as["pad"] = std::move(pad);
   }
   std::string note;
-  if (opens_as.is_null()) {
+  if (json::is_null(opens_as)) {
     note = "not in the desktop app's Sound panel; it still plays wherever something names '" + std::string(id) + "'";
   } else {
-    const std::string name = opens_as["name"].is_string() ? opens_as["name"].get<std::string>() : "?";
+    const std::string name(json::find_str(opens_as, "name").value_or("?"));
     note = "not in the desktop app's Sound panel: anything naming '" + std::string(id) + "' opens on the stock " +
-           name + " (" + opens_as["id"].get<std::string>() + ") near its sound; tell the person to pick " + name;
+           name + " (" + std::string(*json::find_str(opens_as, "id")) + ") near its sound; tell the person to pick " +
+           name;
   }
   Value out = Value::object();
   out["shown"] = false;

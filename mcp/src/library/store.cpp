@@ -179,7 +179,7 @@ std::vector<Value> Library::list_instruments() const {
       record["builtin"] = false;
       record["status"] = "invalid";
       record["folder"] = folder.string();
-      record["problem"] = error.to_json()["error"];
+      record["problem"] = error.body();
       records.push_back(std::move(record));
     };
     // A folder named like a shipped instrument never plays from the library;

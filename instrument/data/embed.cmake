@@ -1,7 +1,9 @@
-# cmake -DFOLDER=<instruments folder> -DOUTPUT=<file.cpp> -P embed.cmake
-# Writes every <group>/<id>.json under FOLDER as one entry of the table
-# vorn_instrument::shipped::data::entries (group, id, text), in path order.
-file(GLOB files RELATIVE "${FOLDER}" "${FOLDER}/*/*.json")
+# cmake -DFOLDER=<folder> -DTABLE=<name> -DOUTPUT=<file.cpp> -P embed.cmake
+# Writes every <group>/<id>.json and <id>.json under FOLDER (group empty) as
+# one entry (group, id, text) of the table
+# vorn_instrument::shipped::data::TABLE(), in path order. The text is the
+# file's bytes, unchanged.
+file(GLOB files RELATIVE "${FOLDER}" "${FOLDER}/*.json" "${FOLDER}/*/*.json")
 list(SORT files)
 set(body "")
 set(count 0)
@@ -24,6 +26,6 @@ file(WRITE "${OUTPUT}.tmp"
   "namespace {\n"
   "constexpr std::array<Entry, ${count}> table{{\n${body}}};\n"
   "}\n"
-  "std::span<const Entry> entries() noexcept { return table; }\n"
+  "std::span<const Entry> ${TABLE}() noexcept { return table; }\n"
   "}\n")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
