@@ -81,34 +81,40 @@ class TextOut {
 
 class ValueOut {
  public:
-  void begin_object() { stack_.push_back(Value::object()); }
-  void begin_array() { stack_.push_back(Value::array()); }
+  void begin_object() { open(Value::object()); }
+  void begin_array() { open(Value::array()); }
   void end_object() { pop(); }
   void end_array() { pop(); }
   void key(std::string_view k) { key_ = k; }
-  void number(double v) { add(Value(v)); }
-  void integer(std::int64_t v) { add(v < 0 ? Value(v) : Value(static_cast<std::uint64_t>(v))); }
-  void boolean(bool v) { add(Value(v)); }
-  void string(std::string_view v) { add(Value(std::string(v))); }
-  void null() { add(Value(nullptr)); }
+  void number(double v) { add(Value(v), key_); }
+  void integer(std::int64_t v) { add(v < 0 ? Value(v) : Value(static_cast<std::uint64_t>(v)), key_); }
+  void boolean(bool v) { add(Value(v), key_); }
+  void string(std::string_view v) { add(Value(std::string(v)), key_); }
+  void null() { add(Value(nullptr), key_); }
   Value take() { return std::move(root_); }
 
  private:
+  // An open container remembers the key it goes under in its parent.
+  struct Open {
+    Value value;
+    std::string key;
+  };
+  void open(Value v) { stack_.push_back({std::move(v), key_}); }
   void pop() {
-    Value v = std::move(stack_.back());
+    Open o = std::move(stack_.back());
     stack_.pop_back();
-    add(std::move(v));
+    add(std::move(o.value), o.key);
   }
-  void add(Value v) {
+  void add(Value v, const std::string& key) {
     if (stack_.empty()) {
       root_ = std::move(v);
-    } else if (stack_.back().is_object()) {
-      stack_.back()[key_] = std::move(v);
+    } else if (stack_.back().value.is_object()) {
+      stack_.back().value[key] = std::move(v);
     } else {
-      stack_.back().push_back(std::move(v));
+      stack_.back().value.push_back(std::move(v));
     }
   }
-  std::vector<Value> stack_;
+  std::vector<Open> stack_;
   std::string key_;
   Value root_;
 };

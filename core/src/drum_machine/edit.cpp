@@ -319,8 +319,9 @@ Read<LockParam> read_lock_param(const Value& value) {
   }
   if (!value.is_object()) return std::unexpected(strict::invalid_type(value, "string or map"));
   if (value.size() != 1) return std::unexpected(strict::invalid_value(value, "map with a single key"));
-  const auto& [key, inner] = *value.items().begin();
-  auto i = strict::unit_variant(Value(key), lock_params);
+  const auto member = value.begin();
+  const Value& inner = member.value();
+  auto i = strict::unit_variant(Value(member.key()), lock_params);
   if (!i) return std::unexpected(std::move(i).error());
   if (!inner.is_null() && !(inner.is_object() && inner.empty())) {
     return std::unexpected(strict::invalid_type(inner, "unit variant"));
