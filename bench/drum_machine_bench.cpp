@@ -28,7 +28,7 @@ dm::Pattern dense_pattern(std::uint16_t slot) {
       s.flam = at % 2 == 0;
       s.probability = at % 5 == 0 ? 70 : 100;
       s.nudge = static_cast<std::int16_t>(at % 7 * 10 - 30);
-      s.locks.tune = 0.5 * l;
+      s.locks.tune = 0.5 * static_cast<double>(l);
       s.locks.decay = 0.3;
       s.locks.pan = -0.5;
       p.lanes[l].put(s);

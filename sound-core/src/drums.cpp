@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "base/src/invariant.h"
 #include "base/src/json.h"
+#include "base/src/seed.h"
 #include "instrument/src/builtins/shipped.h"
 
 namespace vorn_sound_core::drums {
@@ -15,12 +17,52 @@ DrumVoices::DrumVoices(std::size_t limit) : limit_(limit) {
   held_.reserve(limit + 1);
   keep_.reserve(limit + 1);
   marks_.reserve(limit + 1);
+  std::size_t size = 16;
+  while (size < 2 * (limit + 1)) size *= 2;
+  groups_.resize(size);
 }
 
 void DrumVoices::hold(const Held& hit) { held_.push_back(hit); }
 
-bool DrumVoices::superseded(std::size_t index, double by, bool with_voice_only) const noexcept {
+DrumVoices::Group* DrumVoices::group(std::uint64_t source, bool create) noexcept {
+  const std::size_t mask = groups_.size() - 1;
+  for (std::size_t i = vorn_base::splitmix64(source) & mask;; i = (i + 1) & mask) {
+    Group& g = groups_[i];
+    if (g.stamp != stamp_) {
+      if (!create) return nullptr;
+      g.source = source;
+      g.stamp = stamp_;
+      g.pad.fill(-std::numeric_limits<double>::infinity());
+      g.choke.fill(-std::numeric_limits<double>::infinity());
+      return &g;
+    }
+    if (g.source == source) return &g;
+  }
+}
+
+void DrumVoices::gather(double by, bool with_voice_only) noexcept {
+  ++stamp_;
+  pairwise_ = 2 * held_.size() > groups_.size();
+  if (pairwise_) return;
+  for (const Held& q : held_) {
+    if ((with_voice_only && !q.voice) || !(q.time <= by)) continue;
+    if (q.pad >= 12 || q.choke >= 9) {
+      pairwise_ = true;
+      return;
+    }
+    Group* g = group(q.source, true);
+    g->pad[q.pad] = std::max(g->pad[q.pad], q.time);
+    if (q.choke != 0) g->choke[q.choke] = std::max(g->choke[q.choke], q.time);
+  }
+}
+
+bool DrumVoices::superseded(std::size_t index, double by, bool with_voice_only) noexcept {
   const Held& p = held_[index];
+  if (!pairwise_) {
+    if (p.pad >= 12 || p.choke >= 9) return false;  // no hit in the table shares them
+    const Group* g = group(p.source, false);
+    return g && (g->pad[p.pad] > p.time || (p.choke != 0 && g->choke[p.choke] > p.time));
+  }
   for (const Held& q : held_) {
     if (with_voice_only && !q.voice) continue;
     if (q.time > p.time && q.source == p.source && q.time <= by &&
@@ -37,6 +79,7 @@ bool DrumVoices::admit(double now) {
   marks_.clear();
   cursor_ = 0;
   keep_.assign(held_.size(), true);
+  gather(now - 0.25, false);
   for (std::size_t i = 0; i < held_.size(); ++i) {
     keep_[i] = now - 4.0 < held_[i].time && !superseded(i, now - 0.25, false);
   }

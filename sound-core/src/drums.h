@@ -10,6 +10,7 @@
 // first use and then only read, from any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,6 +62,7 @@ class DrumVoices {
   void mark_choked(Live&& live, double now) {
     marks_.clear();
     cursor_ = 0;
+    gather(now - 0.01, true);
     for (std::size_t i = 0; i < held_.size(); ++i) {
       const Held& p = held_[i];
       if (!p.voice) continue;
@@ -84,9 +86,24 @@ class DrumVoices {
   std::size_t limit() const noexcept { return limit_; }
 
  private:
+  // The latest start, at or before the window's edge, of each pad and each
+  // choke group of one kit plan: a hit is superseded when its pad's or its
+  // group's latest start is later than its own. Entries are stamped per call
+  // instead of cleared.
+  struct Group {
+    std::uint64_t source = 0;
+    std::uint64_t stamp = 0;
+    std::array<double, 12> pad{};
+    std::array<double, 9> choke{};
+  };
+  void gather(double by, bool with_voice_only) noexcept;
+  Group* group(std::uint64_t source, bool create) noexcept;
   // Whether a later hit of p's source, started at or before `by`, supersedes p.
-  bool superseded(std::size_t p, double by, bool with_voice_only) const noexcept;
+  bool superseded(std::size_t p, double by, bool with_voice_only) noexcept;
 
+  std::vector<Group> groups_;
+  std::uint64_t stamp_ = 0;
+  bool pairwise_ = false;  // a pad or group outside the table, or too many kits
   std::vector<Held> held_;
   std::vector<bool> keep_;
   std::vector<ChokeMark> marks_;

@@ -148,6 +148,10 @@ std::vector<Hit> DrumMachine::hits_between(const Playback& playback, double from
         const auto pos = static_cast<std::uint8_t>(I % len);
         const Step* step = lane.step(pos);
         if (!step) continue;
+        // Every hit of the step lies within [T - 1/24, T + F): a step wholly
+        // outside the interval sounds nothing there.
+        const double T = timing.swung(origin, I) + step->nudge / 240.0 * F;
+        if (T + F <= from || T - 1.0 / 24.0 > to) continue;
         bool fill = playback.fill;
         if (!playback.fill && fill_every) {
           const std::uint64_t n = *fill_every;
@@ -177,7 +181,6 @@ std::vector<Hit> DrumMachine::hits_between(const Playback& playback, double from
         Hit hit{0.0,         static_cast<std::uint8_t>(i), lane_notes[i], v,          sound.level, sound.pan,
                 sound.tune,  sound.decay,                  sound.tone,    sound.drive, voice.choke, sample,
                 run.slot,    pos,                          repeat,        1};
-        const double T = timing.swung(origin, I) + step->nudge / 240.0 * F;
         if (step->flam) {
           const double tf = T - 1.0 / 24.0;
           if (from < tf && tf <= to) {
@@ -200,13 +203,25 @@ std::vector<Hit> DrumMachine::hits_between(const Playback& playback, double from
       }
     }
   }
-  // Beats that do not compare count as equal.
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+  // A stable sort by beat then lane, done on small keys: moving whole hits
+  // through a merge sort costs more than the rest of the call. Beats that do
+  // not compare count as equal.
+  struct Key {
+    double at;
+    std::uint32_t lane;
+    std::uint32_t made;
+  };
+  std::vector<Key> keys(hits.size());
+  for (std::size_t k = 0; k < hits.size(); ++k) keys[k] = {hits[k].at, hits[k].lane, static_cast<std::uint32_t>(k)};
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     if (a.at < b.at) return true;
     if (b.at < a.at) return false;
     return a.lane < b.lane;
   });
-  return hits;
+  std::vector<Hit> sorted;
+  sorted.reserve(hits.size());
+  for (const Key& k : keys) sorted.push_back(hits[k.made]);
+  return sorted;
 }
 
 double DrumMachine::length_beats(double bar) const noexcept {
