@@ -413,15 +413,6 @@ std::optional<std::uint32_t> track_key_of(const Kind& kind) noexcept {
   return std::nullopt;
 }
 
-std::uint64_t fnv1a64(std::string_view bytes) noexcept {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
-
 std::uint32_t block_cost(const Kind& kind, const ImpulseSource* impulse) noexcept {
   using K = dc::KindId;
   switch (kind.id()) {

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/fnv1a.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/chain/src/kinds.h"
 #include "instrument/src/chain/fields.h"
@@ -123,8 +124,7 @@ expr::Inputs inputs_at(const ControlPosition& position, Field field, double samp
 // The track a compressor or dynamic equaliser listens to, if any.
 std::optional<std::uint32_t> track_key_of(const Kind& kind) noexcept;
 
-// FNV-1a 64 of the bytes.
-std::uint64_t fnv1a64(std::string_view bytes) noexcept;
+using vorn_base::fnv1a64;
 
 // The cost of one block in cost units (100 make one budget unit).
 std::uint32_t block_cost(const Kind& kind, const ImpulseSource* impulse) noexcept;

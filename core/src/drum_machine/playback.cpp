@@ -1,0 +1,255 @@
+#include "core/src/drum_machine/playback.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/src/saturate.h"
+#include "base/src/seed.h"
+
+namespace vorn_core::drum_machine {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double eps = 1e-9;
+
+double usable_bar(double bar) noexcept { return bar >= 1.0 && std::isfinite(bar) ? bar : 4.0; }
+
+// The sound of one step of one lane, shared by all its hits.
+struct Sound {
+  double level, pan, tune, decay, tone, drive;
+};
+
+Sound sound_of(const Voice& v, const Locks& l) noexcept {
+  return {l.level.value_or(v.level), l.pan.value_or(v.pan),     l.tune.value_or(v.tune),
+          l.decay.value_or(v.decay), l.tone.value_or(v.tone), l.drive.value_or(v.drive)};
+}
+
+bool plays(const Condition& c, std::uint64_t repeat, bool fill) noexcept {
+  switch (c.kind) {
+    case Condition::Kind::Always: return true;
+    case Condition::Kind::Ratio: return c.b != 0 && repeat % c.b == static_cast<std::uint64_t>(c.a) - 1;
+    case Condition::Kind::NotRatio: return c.b == 0 || repeat % c.b != static_cast<std::uint64_t>(c.a) - 1;
+    case Condition::Kind::Fill: return fill;
+    case Condition::Kind::NotFill: return !fill;
+    case Condition::Kind::First: return repeat == 0;
+    case Condition::Kind::NotFirst: return repeat > 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t mix(std::uint64_t x) noexcept { return vorn_base::splitmix64(x); }
+
+LaneTiming LaneTiming::of(const Pattern& pattern, const Lane& lane) noexcept {
+  return {0.25 / lane.rate.value_or(1.0), lane.length.value_or(pattern.length),
+          lane.swing.value_or(pattern.swing) / 50.0 - 1.0};
+}
+
+double LaneTiming::swung(double origin, std::int64_t index) const noexcept {
+  const double d = static_cast<double>(index) * step;
+  if (swing == 0.0 || step == 0.25) return origin + d + ((index & 1) != 0 ? step * swing : 0.0);
+  const double base = std::floor(2.0 * d) * 0.5;
+  const double e = d - base;
+  const double w = (swing + 1.0) * 0.25;
+  const double offset = e < 0.25 ? e * w * 4.0 : w + (e - 0.25) * (0.5 - w) * 4.0;
+  return origin + base + offset;
+}
+
+std::vector<PatternRun> DrumMachine::runs(const Playback& playback, double from, double to) const {
+  std::vector<PatternRun> out;
+  if (mode == Mode::Song) {
+    const double b = playback.bar;
+    std::size_t i = 0;
+    while (i < chain.size()) {
+      if (!chain[i]) {
+        ++i;
+        continue;
+      }
+      std::size_t k = i + 1;
+      while (k < chain.size() && chain[k] == chain[i]) ++k;
+      const PatternRun run{static_cast<double>(i) * b, static_cast<double>(k) * b, static_cast<double>(i) * b,
+                           *chain[i], false};
+      if (to > run.start && run.end > from) out.push_back(run);
+      i = k;
+    }
+    return out;
+  }
+  if (!playback.pending) {
+    out.push_back({playback.restart.value_or(-inf), inf, playback.restart.value_or(0.0), selected,
+                   playback.restart.has_value()});
+    return out;
+  }
+  const Playback::Switch& s = *playback.pending;
+  if (s.at > from) out.push_back({s.since.value_or(-inf), s.at, s.since.value_or(0.0), s.previous, s.since.has_value()});
+  if (to > s.at) out.push_back({s.at, inf, s.at, selected, true});
+  return out;
+}
+
+std::vector<Hit> DrumMachine::hits_between(const Playback& playback, double from, double to) const {
+  std::vector<Hit> hits;
+  if (!(to > from)) return hits;
+  const std::vector<PatternRun> stretches = runs(playback, from - 1.5, to + 1.5);
+  const std::uint64_t h0 = mix(seed);
+  const double bar = playback.bar;
+  double start_bar = 0.0;
+  double bars_before = 0.0;
+  if (playback.cycle) {
+    start_bar = std::max(std::floor(std::max(playback.cycle->start, 0.0) / bar + eps), 0.0);
+    const double bars_per_pass = std::max(std::ceil(playback.cycle->end / bar - eps) - start_bar, 1.0);
+    bars_before = bars_per_pass * static_cast<double>(playback.passes);
+  }
+  const bool any_solo = std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.solo; });
+
+  for (const PatternRun& run : stretches) {
+    const Found found = find(patterns, run.slot);
+    if (!found.found) continue;
+    const Pattern& pattern = patterns[found.index];
+    double lo = std::max(run.start, run.origin);
+    double hi = run.end;
+    if (playback.cycle) {
+      lo = std::max(lo, playback.cycle->start);
+      hi = std::min(run.end, playback.cycle->end);
+    }
+    if (hi <= lo) continue;
+    const std::uint64_t pattern_hash = mix(run.slot ^ h0);
+    const bool per_pass = !run.restarted && playback.cycle.has_value();
+    const double origin = run.origin;
+
+    for (std::size_t i = 0; i < lane_count && i < voices.size(); ++i) {
+      const Lane& lane = pattern.lanes[i];
+      const Voice& voice = voices[i];
+      if (lane.steps.empty() || voice.mute || (any_solo && !voice.solo)) continue;
+      const LaneTiming timing = LaneTiming::of(pattern, lane);
+      const double F = timing.step;
+      const std::uint8_t len = timing.length;
+      const double lane_beats = len * F;
+      std::int64_t i0 = std::max<std::int64_t>(vorn_base::to_i64(std::floor((from - origin) / F) - 3.0), 0);
+      std::int64_t i1 = vorn_base::to_i64(std::ceil((to - origin) / F) + 3.0);
+      // Only indices whose nominal beat lies in the window can sound; the
+      // window bounds the work when the interval is a whole song.
+      if (std::isfinite(lo)) i0 = std::max(i0, vorn_base::to_i64(std::floor((lo - origin) / F) - 1.0));
+      if (std::isfinite(hi)) i1 = std::min(i1, vorn_base::to_i64(std::ceil((hi - origin) / F) + 1.0));
+      if (i0 > i1) continue;
+      double J = 0.0;
+      double loops_before = 0.0;
+      if (per_pass) {
+        J = std::max(std::floor((std::max(playback.cycle->start, origin) - origin) / lane_beats + eps), 0.0);
+        const double loops_per_pass =
+            std::max(std::ceil((std::min(run.end, playback.cycle->end) - origin) / lane_beats - eps) - J, 1.0);
+        loops_before = loops_per_pass * static_cast<double>(playback.passes);
+      }
+      const std::uint64_t lane_hash = mix(static_cast<std::uint64_t>(i) ^ pattern_hash);
+
+      for (std::int64_t I = i0; I <= i1; ++I) {
+        const double t = origin + static_cast<double>(I) * F;
+        if (!(lo - eps <= t && t < hi - eps)) continue;
+        const auto pos = static_cast<std::uint8_t>(I % len);
+        const Step* step = lane.step(pos);
+        if (!step) continue;
+        // Every hit of the step lies within [T - 1/24, T + F): a step wholly
+        // outside the interval sounds nothing there.
+        const double T = timing.swung(origin, I) + step->nudge / 240.0 * F;
+        if (T + F <= from || T - 1.0 / 24.0 > to) continue;
+        bool fill = playback.fill;
+        if (!playback.fill && fill_every) {
+          const std::uint64_t n = *fill_every;
+          double B = std::max(std::floor(t / bar + eps), 0.0);
+          if (playback.cycle) B = std::max(B - start_bar, 0.0) + bars_before;
+          fill = vorn_base::to_u64(B) % n == n - 1;
+        }
+        const double q = std::max(std::floor((t - origin) / lane_beats + eps), 0.0);
+        const std::uint64_t repeat = vorn_base::to_u64(per_pass ? std::max(q - J, 0.0) + loops_before : q);
+        if (!plays(step->condition, repeat, fill)) continue;
+        if (step->probability < 100) {
+          const std::uint64_t roll = mix(mix(pos ^ lane_hash) ^ repeat) % 100;
+          if (roll >= step->probability) continue;
+        }
+        double v = step->velocity;
+        if (!pattern.accents.empty()) {
+          const std::int64_t k0 = vorn_base::to_i64(std::floor((t - origin) * 4.0 + eps));
+          const std::int64_t plen = pattern.length;
+          const auto k = static_cast<std::uint8_t>(((k0 % plen) + plen) % plen);
+          if (std::binary_search(pattern.accents.begin(), pattern.accents.end(), k)) {
+            v = std::min(step->velocity + accent, 1.0);
+          }
+        }
+        const Sound sound = sound_of(voice, step->locks);
+        std::optional<std::uint64_t> sample;
+        if (voice.sample && *voice.sample < samples.size()) sample = samples[*voice.sample].key();
+        Hit hit{0.0,         static_cast<std::uint8_t>(i), lane_notes[i], v,          sound.level, sound.pan,
+                sound.tune,  sound.decay,                  sound.tone,    sound.drive, voice.choke, sample,
+                run.slot,    pos,                          repeat,        1};
+        if (step->flam) {
+          const double tf = T - 1.0 / 24.0;
+          if (from < tf && tf <= to) {
+            hit.at = tf;
+            hit.velocity = v * 0.6;
+            hit.strike = 0;
+            hits.push_back(hit);
+            hit.velocity = v;
+          }
+        }
+        const std::uint8_t r = step->ratchet == 0 ? 1 : step->ratchet;
+        for (std::uint8_t k = 0; k < r; ++k) {
+          const double tk = T + k * F / r;
+          if (from < tk && tk <= to) {
+            hit.at = tk;
+            hit.strike = static_cast<std::uint8_t>(k + 1);
+            hits.push_back(hit);
+          }
+        }
+      }
+    }
+  }
+  // A stable sort by beat then lane, done on small keys: moving whole hits
+  // through a merge sort costs more than the rest of the call. Beats that do
+  // not compare count as equal.
+  struct Key {
+    double at;
+    std::uint32_t lane;
+    std::uint32_t made;
+  };
+  std::vector<Key> keys(hits.size());
+  for (std::size_t k = 0; k < hits.size(); ++k) keys[k] = {hits[k].at, hits[k].lane, static_cast<std::uint32_t>(k)};
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.at < b.at) return true;
+    if (b.at < a.at) return false;
+    return a.lane < b.lane;
+  });
+  std::vector<Hit> sorted;
+  sorted.reserve(hits.size());
+  for (const Key& k : keys) sorted.push_back(hits[k.made]);
+  return sorted;
+}
+
+double DrumMachine::length_beats(double bar) const noexcept {
+  const double b = usable_bar(bar);
+  if (mode == Mode::Song) return std::min(b * static_cast<double>(std::max<std::size_t>(chain.size(), 1)), 4096.0);
+  const Found f = find(patterns, selected);
+  const double p = f.found ? patterns[f.index].length * 0.25 : 4.0;
+  const double L = std::ceil(p / b - 1e-6) * b;
+  if (std::isnan(L)) return b;
+  return std::min(std::max(L, b), 4096.0);
+}
+
+bool DrumMachine::has_beat() const noexcept {
+  if (mode == Mode::Pattern) return holds(patterns, selected);
+  return std::any_of(chain.begin(), chain.end(), [&](const auto& e) { return e && holds(patterns, *e); });
+}
+
+std::optional<double> DrumMachine::sounding_end(double bar, double end) const noexcept {
+  if (!has_beat()) return std::nullopt;
+  if (mode == Mode::Pattern) return end;
+  const double b = usable_bar(bar);
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    if (chain[i] && holds(patterns, *chain[i])) {
+      const double e = static_cast<double>(i + 1) * b;
+      return std::isnan(end) ? e : std::min(e, end);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorn_core::drum_machine

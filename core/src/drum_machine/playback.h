@@ -1,0 +1,25 @@
+// The timing rules playback, live recording and the view share: the figures
+// of one lane and where its steps sound once swung.
+#pragma once
+
+#include <cstdint>
+
+#include "core/src/drum_machine/model.h"
+
+namespace vorn_core::drum_machine {
+
+// The SplitMix64 output function every probability roll hashes with.
+std::uint64_t mix(std::uint64_t x) noexcept;
+
+struct LaneTiming {
+  double step = 0.25;  // F: beats per step
+  std::uint8_t length = 16;
+  double swing = 0.0;  // s = swing / 50 - 1
+
+  static LaneTiming of(const Pattern& pattern, const Lane& lane) noexcept;
+  // Where step index `index` sounds before nudge: odd steps delayed at rate 1,
+  // each half beat warped piecewise linearly at other rates.
+  double swung(double origin, std::int64_t index) const noexcept;
+};
+
+}  // namespace vorn_core::drum_machine
