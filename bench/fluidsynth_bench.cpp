@@ -227,7 +227,7 @@ void beside_fluidsynth(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * notes * blocks * block);
 }
 BENCHMARK(beside_fluidsynth)
-    ->Name("sampled_piano/96_notes_vs_fluidsynth/48k")
+    ->Name("piano/96_notes_vs_fluidsynth/48k")
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

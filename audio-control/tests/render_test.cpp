@@ -17,6 +17,7 @@ namespace vorn_audio_control::session {
 namespace {
 
 namespace ar = vorn_audio_render;
+namespace family = vorn_dsp::family;
 namespace builtins = vorn_instrument::builtins;
 constexpr double rate = 48000.0;
 
@@ -158,7 +159,7 @@ Rendered render(bool trap_allocations) {
         EXPECT_TRUE(lab.push_command(voice->start));
         EXPECT_TRUE(session.commit(r, std::move(voice->voice)));
         played[i].id = r.voice_id;
-        const bool sampled = session.get(r.voice_id).value()->kind == voice_kind::sampled;
+        const bool sampled = session.get(r.voice_id).value()->kind == family::Kind::Piano;
         run(r.voice_id, VoiceRequest::start());
         if (sampled) attach_samples(lab, session, r, n.instrument, params);
       }

@@ -426,20 +426,4 @@ TEST(Play, StartsOnTheEngineAndRepeats) {
   EXPECT_EQ(ci.start(*engine, 1, note(std::nan("")), {}, 0, 0).error(), vorn_dsp::Error::InvalidParameter);
 }
 
-TEST(Family, FromSourceType) {
-  using compile::Family;
-  EXPECT_EQ(compile::family_of("modal"), Family::Modal);
-  EXPECT_EQ(compile::family_of("bowed"), Family::Modal);
-  EXPECT_EQ(compile::family_of("partials"), Family::Modal);
-  EXPECT_EQ(compile::family_of("samples"), Family::Sampled);
-  EXPECT_EQ(compile::family_of("percussion"), Family::Tonewheel);
-  EXPECT_EQ(compile::family_of("drawbars"), Family::Tonewheel);
-  EXPECT_EQ(compile::family_of("fm"), Family::Tine);
-  EXPECT_EQ(compile::family_of("string"), Family::Strings);
-  EXPECT_EQ(compile::family_of("resonator_piano"), Family::Resonator);
-  EXPECT_EQ(compile::family_of("drum_kit"), Family::Percussion);
-  EXPECT_FALSE(compile::family_of("oscillator").has_value());
-  EXPECT_FALSE(compile::family_of("noise").has_value());
-}
-
 }  // namespace

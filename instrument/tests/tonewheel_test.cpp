@@ -273,7 +273,7 @@ TEST(TonewheelPlan, ContactSeedMatchesAnIndependentModel) {
 TEST(TonewheelPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
   const auto ci = build(full_organ());
   ASSERT_TRUE(ci) << ci.error().debug();
-  EXPECT_EQ(ci->family(), Family::Tonewheel);
+  EXPECT_EQ(ci->family(), Kind::Organ);
   EXPECT_EQ(ci->noise_frames(48000), 0u) << "the click is seeded";
   const auto burst = ci->prepared_burst({}, 48000);
   ASSERT_TRUE(burst && *burst);

@@ -35,20 +35,9 @@ std::array<double, 3> uniforms(double key, double start, double rate) noexcept {
 
 void set_random_override(std::optional<double> value) noexcept { random_override = value; }
 
-std::optional<Family> family_of(std::string_view t) noexcept {
-  if (t == "modal" || t == "bowed" || t == "partials") return Family::Modal;
-  if (t == "samples") return Family::Sampled;
-  if (t == "drawbars" || t == "percussion") return Family::Tonewheel;
-  if (t == "fm") return Family::Tine;
-  if (t == "string") return Family::Strings;
-  if (t == "resonator_piano") return Family::Resonator;
-  if (t == "drum_kit") return Family::Percussion;
-  return std::nullopt;
-}
-
-Family CompiledInstrument::family() const noexcept {
-  constexpr Family by_index[] = {Family::Modal, Family::Resonator, Family::Sampled, Family::Percussion,
-                                 Family::Tonewheel, Family::Tine, Family::Strings};
+Kind CompiledInstrument::family() const noexcept {
+  constexpr Kind by_index[] = {Kind::Modal, Kind::ResonatorPiano, Kind::Piano, Kind::Percussion,
+                                 Kind::Organ, Kind::Rhodes, Kind::Ice};
   return by_index[plan.index()];
 }
 
@@ -237,23 +226,25 @@ std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> Compiled
     return make(*evaluated);
   };
   switch (family()) {
-    case Family::Modal: return profile(params, controls, rate);
-    case Family::Tonewheel: return organ_profile_keyed(params, controls, rate, tonewheel::KeyState{first_key, {}});
-    case Family::Resonator:
+    case Kind::Modal:
+    case Kind::Partials:
+    case Kind::Bowed: return profile(params, controls, rate);
+    case Kind::Organ: return organ_profile_keyed(params, controls, rate, tonewheel::KeyState{first_key, {}});
+    case Kind::ResonatorPiano:
       return from(std::get<resonator::Plan>(plan).evaluate(*this, params, controls, false, rate),
                   [](const auto& p) { return InstrumentProfile::resonator(p); });
-    case Family::Sampled:
+    case Kind::Piano:
       return from(std::get<sampled::Plan>(plan).evaluate(*this, params, controls, false, rate),
                   [](const auto& p) { return InstrumentProfile::sampled(p); });
-    case Family::Percussion:
+    case Kind::Percussion:
       return from(std::get<percussion::Plan>(plan).evaluate(*this, params, controls, false, rate, {}),
                   [](const auto& p) { return InstrumentProfile::percussion(p); });
-    case Family::Tine: {
+    case Kind::Rhodes: {
       const auto p = tine_profile(params, controls, rate);
       if (!p) return std::unexpected(p.error());
       return InstrumentProfile::tine(*p);
     }
-    case Family::Strings: {
+    case Kind::Ice: {
       auto p = string_profiles(params, controls, rate);
       if (!p) return std::unexpected(p.error());
       return std::move(p->first);
@@ -296,7 +287,7 @@ CompiledInstrument::string_profiles(const vorn_dsp::VoiceParams& params, const C
     out = std::unexpected(vorn_dsp::Error::InvalidParameter);
     return out;
   }
-  const auto p = strings->evaluate(*this, params, controls, false, rate);
+  auto p = strings->evaluate(*this, params, controls, false, rate);
   if (!p) {
     out = std::unexpected(p.error().engine_error());
     return out;
@@ -367,7 +358,7 @@ vorn_dsp::Result<> CompiledInstrument::follow(vorn_dsp::InstrumentEngine& engine
 
 bool CompiledInstrument::needs_waveforms() const noexcept {
   if (const auto* organ = std::get_if<tonewheel::Plan>(&plan)) return organ->uses_table();
-  if (family() == Family::Strings) return true;
+  if (family() == Kind::Ice) return true;
   const auto* modal = std::get_if<modal::Plan>(&plan);
   return modal && modal->reads_wave_bank();
 }
@@ -385,8 +376,8 @@ std::uint64_t burst_frames(const vorn_dsp::blocks::NoiseBurst& burst, double rat
 
 std::uint64_t CompiledInstrument::noise_frames(double rate) const noexcept {
   switch (family()) {
-    case Family::Tine: return burst_frames(std::get<tine::Plan>(plan).hammer.burst, rate);
-    case Family::Strings: return burst_frames(std::get<strings::Plan>(plan).noise.burst, rate);
+    case Kind::Rhodes: return burst_frames(std::get<tine::Plan>(plan).hammer.burst, rate);
+    case Kind::Ice: return burst_frames(std::get<strings::Plan>(plan).noise.burst, rate);
     default: return 0;
   }
 }
@@ -400,11 +391,11 @@ std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> C
     return Prepared{std::move(*burst)};
   };
   switch (family()) {
-    case Family::Tine:
+    case Kind::Rhodes:
       return made(vorn_dsp::blocks::PreparedBurst::create(std::get<tine::Plan>(plan).hammer.burst, host_noise, rate));
-    case Family::Strings:
+    case Kind::Ice:
       return made(vorn_dsp::blocks::PreparedBurst::create(std::get<strings::Plan>(plan).noise.burst, {}, rate));
-    case Family::Tonewheel: {
+    case Kind::Organ: {
       // The key click is seeded: it takes no host noise.
       const auto& organ = std::get<tonewheel::Plan>(plan);
       if (!organ.click) return Prepared{};
@@ -421,12 +412,12 @@ vorn_dsp::Result<> CompiledInstrument::prepare(vorn_dsp::InstrumentEngine& engin
     return {};
   };
   switch (family()) {
-    case Family::Tine: return status_of(engine.prepare_tine(host_noise, std::get<tine::Plan>(plan).hammer.burst));
-    case Family::Strings: return status_of(engine.prepare_strings(std::get<strings::Plan>(plan).noise.burst));
-    case Family::Resonator: return status_of(engine.prepare_resonator_voices());
-    case Family::Percussion: return status_of(engine.prepare_percussion_voices());
-    case Family::Sampled: return {};  // sampled voices read no wave bank and need no pool
-    case Family::Tonewheel: {
+    case Kind::Rhodes: return status_of(engine.prepare_tine(host_noise, std::get<tine::Plan>(plan).hammer.burst));
+    case Kind::Ice: return status_of(engine.prepare_strings(std::get<strings::Plan>(plan).noise.burst));
+    case Kind::ResonatorPiano: return status_of(engine.prepare_resonator_voices());
+    case Kind::Percussion: return status_of(engine.prepare_percussion_voices());
+    case Kind::Piano: return {};  // sampled voices read no wave bank and need no pool
+    case Kind::Organ: {
       // The organ bank brings the tonewheels, the click burst and the wave bank.
       const auto& organ = std::get<tonewheel::Plan>(plan);
       const auto burst = organ.click ? std::optional<vorn_dsp::blocks::NoiseBurst>(organ.click->burst) : std::nullopt;
@@ -452,7 +443,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
                                              const vorn_dsp::VoiceParams& params, const ControlValues& controls,
                                              std::uint64_t track, std::uint64_t bus) const noexcept {
   switch (family()) {
-    case Family::Modal: {
+    case Kind::Modal: {
       const auto p = profile(params, controls, engine.rate());
       if (!p) return std::unexpected(p.error());
       if (const auto e = vorn_dsp::error_of_status(engine.start_profile(id, params, *p, track, bus))) {
@@ -460,7 +451,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       }
       return {};
     }
-    case Family::Resonator: {
+    case Kind::ResonatorPiano: {
       const auto& piano = std::get<resonator::Plan>(plan);
       const auto* tables = piano_tables::get(piano.tables);
       if (!tables) return std::unexpected(vorn_dsp::Error::NotPrepared);
@@ -471,7 +462,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       }
       return {};
     }
-    case Family::Sampled: {
+    case Kind::Piano: {
       const auto p = std::get<sampled::Plan>(plan).evaluate(*this, params, controls, false, engine.rate());
       if (!p) return std::unexpected(p.error().engine_error());
       if (const auto e = vorn_dsp::error_of_status(engine.start_sampled(id, params, *p, true, track, bus))) {
@@ -479,7 +470,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       }
       return {};
     }
-    case Family::Percussion: {
+    case Kind::Percussion: {
       const auto p =
           std::get<percussion::Plan>(plan).evaluate(*this, params, controls, false, engine.rate(), {});
       if (!p) return std::unexpected(p.error().engine_error());
@@ -488,7 +479,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       }
       return {};
     }
-    case Family::Tonewheel: {
+    case Kind::Organ: {
       const auto p = organ_profile_keyed(params, controls, engine.rate(), tonewheel::KeyState{});
       if (!p) return std::unexpected(p.error());
       if (const auto e =
@@ -497,7 +488,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       }
       return {};
     }
-    case Family::Tine: {
+    case Kind::Rhodes: {
       const auto p = tine_profile(params, controls, engine.rate());
       if (!p) return std::unexpected(p.error());
       if (const auto e = vorn_dsp::error_of_status(engine.start_tine(id, params, *p, track, bus))) {
@@ -505,7 +496,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       }
       return {};
     }
-    case Family::Strings: {
+    case Kind::Ice: {
       const auto p = string_profiles(params, controls, engine.rate());
       if (!p) return std::unexpected(p.error());
       if (const auto e = vorn_dsp::error_of_status(engine.start_strings(id, params, p->first, p->second, track, bus))) {

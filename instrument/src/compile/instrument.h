@@ -29,6 +29,7 @@
 #include "dsp/voices/src/instrument_profile.h"
 #include "instrument/src/chain/records.h"
 #include "instrument/src/compile/eval.h"
+#include "instrument/src/compile/family.h"
 #include "instrument/src/compile/modal.h"
 #include "instrument/src/compile/param.h"
 #include "instrument/src/compile/percussion.h"
@@ -39,11 +40,6 @@
 #include "instrument/src/compile/tine.h"
 
 namespace vorn_instrument::compile {
-
-enum class Family : std::uint8_t { Modal, Sampled, Tonewheel, Tine, Strings, Resonator, Percussion };
-
-// The family of a voice whose first source has this type.
-std::optional<Family> family_of(std::string_view source_type) noexcept;
 
 enum class Origin : std::uint8_t { Recording, Builder, Import };
 
@@ -143,7 +139,7 @@ struct CompiledInstrument {
   double velocity_min = 0.0, velocity_max = 1.0;
   std::uint32_t cost = 0;
 
-  Family family() const noexcept;
+  Kind family() const noexcept;
 
   // Controls.
   ControlValues default_controls() const noexcept;

@@ -87,12 +87,12 @@ inline std::expected<std::vector<Frame>, std::string> render(const compile::Comp
     state ^= state << 17;
     v = static_cast<double>(state >> 11) * 0x1.0p-53;
   }
-  if (ci.family() == compile::Family::Resonator) {
+  if (ci.family() == compile::Kind::ResonatorPiano) {
     if (const auto tables = piano_tables::prepare("vorn-grand"); !tables) return std::unexpected(tables.error());
   }
   if (auto prepared = ci.prepare(engine, noise); !prepared) return std::unexpected(detail::error_text(prepared.error()));
   std::array<std::optional<vorn_dsp::piano::resources::SampleToken>, 2> tokens{};
-  if (ci.family() == compile::Family::Sampled) {
+  if (ci.family() == compile::Kind::Piano) {
     engine.prepare_piano_samples();
     const auto profile = std::get<compile::sampled::Plan>(ci.plan).evaluate(ci, note, controls, false, render_rate);
     if (!profile) return std::unexpected("the sampled plan refused the note");
@@ -112,7 +112,7 @@ inline std::expected<std::vector<Frame>, std::string> render(const compile::Comp
   if (auto started = ci.start(engine, id, note, controls, 0, 0); !started) {
     return std::unexpected(detail::error_text(started.error()));
   }
-  if (ci.family() == compile::Family::Sampled) {
+  if (ci.family() == compile::Kind::Piano) {
     if (auto attached = engine.attach_piano_sources(id, tokens); !attached) {
       return std::unexpected(detail::error_text(attached.error()));
     }

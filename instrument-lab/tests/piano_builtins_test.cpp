@@ -111,7 +111,7 @@ Heard play(std::size_t instrument, const lab_test::TempDir& dir, int blocks) {
   return heard;
 }
 
-TEST(SampledBuiltIns, SoundFromFlacKeysPublishedThroughTheSlots) {
+TEST(PianoBuiltIns, SoundFromFlacKeysPublishedThroughTheSlots) {
   const lab_test::TempDir dir;
   for (const std::size_t instrument : {builtins::piano, builtins::lofi}) {
     const Heard first = play(instrument, dir, 40);

@@ -88,7 +88,7 @@ std::vector<std::array<float, 2>> play_middle_c(const vorn_instrument::compile::
   return sink.frames;
 }
 
-TEST(SampledNote, SoundsFromFlacKeysInThePianoBank) {
+TEST(PianoNote, SoundsFromFlacKeysInThePianoBank) {
   const auto ci = vorn_instrument::compile::compile(grand);
   ASSERT_TRUE(ci) << ci.error();
   const lab_test::TempDir dir;
