@@ -172,7 +172,7 @@ Voice Voice::build(std::uint64_t owner, std::uint32_t slot, std::uint32_t genera
   v.generation = generation;
   for (std::size_t k = 0; k < suite::source_count; ++k) v.detunes[k] = profile.source_detune(k).value_or(0.0);
   v.source_mask = profile.mode_mask;
-  v.attached_mask = kind == voice_kind::sampled ? 0 : profile.mode_mask;
+  v.attached_mask = kind == Kind::Piano ? 0 : profile.mode_mask;
   v.kind = kind;
   v.pad = pad;
   return v;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/src/pitch.h"
 #include "audio-control/src/session.h"
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/lib/instruments.h"
@@ -76,7 +77,7 @@ constexpr Note phrase[] = {
 
 // A decaying stereo tone at the key's pitch, made here in place of a recording.
 ar::PianoSample key_sample(vorn_dsp::piano::Key key, ar::SampleToken token) {
-  const double hz = 440.0 * std::exp2((key.root - 69) / 12.0);
+  const double hz = vorn_base::hz_of_note(key.root);
   std::vector<float> left(48000), right(48000);
   for (std::size_t i = 0; i < left.size(); ++i) {
     const double t = static_cast<double>(i) / rate;

@@ -130,13 +130,13 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
     EXPECT_EQ(p->start.instrument, c.instrument.value_or(0));
     EXPECT_EQ(p->start.start.values, note.values);
     EXPECT_EQ((v.slot == 5 && v.generation == 3 && v.destination == 2), true);
-    EXPECT_EQ(v.organ_key, c.kind == voice_kind::organ);
-    EXPECT_EQ(v.is_tine(), std::holds_alternative<rhodes::Control>(v.control));
+    EXPECT_EQ(v.organ_key, c.kind == family::Kind::Organ);
+    EXPECT_EQ(v.is_rhodes(), std::holds_alternative<rhodes::Control>(v.control));
     const auto profile = all.envelope(c.instrument.value_or(0), note, 1, false, rate);
     EXPECT_EQ(v.source_mask, profile->mode_mask);
-    EXPECT_EQ(v.attached_mask, c.kind == voice_kind::sampled ? 0u : profile->mode_mask);
+    EXPECT_EQ(v.attached_mask, c.kind == family::Kind::Piano ? 0u : profile->mode_mask);
     for (std::size_t k = 0; k < 11; ++k) EXPECT_EQ(v.detunes[k], profile->source_detune(k).value_or(0.0));
-    if (c.kind == voice_kind::organ) {
+    if (c.kind == family::Kind::Organ) {
       EXPECT_EQ(p->start.registration, 1u);
       EXPECT_FALSE(p->start.registration_set);
     }

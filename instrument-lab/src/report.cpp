@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/src/pitch.h"
+
 namespace vorn_instrument_lab {
 namespace {
 
@@ -15,7 +17,7 @@ Value note_json(const phrase::Note& note, const analysis::NoteAnalysis& a) {
   out["velocity"] = raw(note.velocity);
   out["start"] = raw(note.start);
   out["duration"] = raw(note.duration);
-  out["nominal_hz"] = opt(440.0 * std::pow(2.0, (note.key - 69.0) / 12.0), 2);
+  out["nominal_hz"] = opt(vorn_base::hz_of_note(note.key), 2);
 
   Value fundamental = Value::object();
   fundamental["hz"] = opt(a.fundamental ? std::optional(a.fundamental->hz) : std::nullopt, 2);

@@ -148,55 +148,6 @@ Result<void> CompiledInstrument::check_release_inverse() const {
   return {};
 }
 
-void to_instrument_profile(const modal::ModalProfile& note, vorn_dsp::instrument::InstrumentProfile& p) noexcept {
-  namespace di = vorn_dsp::instrument;
-  p = di::InstrumentProfile{};
-  for (std::size_t i = 0; i < di::mode_count; ++i) {
-    di::ModeSpec& m = p.modes[i];
-    if (i >= note.mode_count) {
-      m.release_mode = di::end_of_modes;
-      continue;
-    }
-    const modal::ModeSlot& s = note.modes[i];
-    m = di::ModeSpec{s.ratio, s.level, s.attack, s.decay, s.detune, s.phase, s.tube, s.waveform, s.start};
-  }
-  p.mode_mask = note.alive;
-  p.attack = note.attack;
-  p.peak = note.level;
-  p.release = note.release;
-  p.lowpass_cutoff = note.cutoff;
-  p.lowpass_q = note.q;
-  p.darkening = note.string_loss;
-  if (note.sweep) p.cutoff_sweep = di::CutoffSweep{note.sweep->duration, note.sweep->q, note.sweep->from, note.sweep->to};
-  if (note.tremolo) p.tremolo = di::Tremolo{note.tremolo->rate, note.tremolo->base, note.tremolo->depth};
-  if (note.pan) p.pan = static_cast<float>(*note.pan);
-  if (note.knock) p.onset_noise = di::OnsetNoise{note.knock->level, note.knock->hz, note.knock->decay};
-  if (note.drift) p.drift = di::Drift{note.drift->cents, note.drift->rate};
-  p.partials = note.partials;
-  p.bowed = note.bowed;
-  if (note.ladder) {
-    const modal::LadderProfile& l = *note.ladder;
-    vorn_dsp::synth::Settings s;
-    s.cutoff = l.cutoff;
-    s.octaves = l.env_octaves;
-    s.resonance = l.resonance;
-    s.drive = l.drive;
-    s.output = l.output;
-    s.filter_attack = l.filter_attack;
-    s.filter_decay = l.filter_decay;
-    s.filter_sustain = l.filter_sustain;
-    s.filter_release = l.filter_release;
-    s.amp_attack = l.amp_attack;
-    s.amp_decay = l.amp_decay;
-    s.amp_sustain = l.amp_sustain;
-    s.amp_release = l.amp_release;
-    s.glide = l.glide;
-    p.ladder = s;
-  }
-  p.max_length = note.ends_at_max_length;
-  p.profile_anchor = note.parameter_start;
-}
-
 std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> CompiledInstrument::profile(
     const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate) const noexcept {
   // Built in place: the profiles are kilobytes, and the renderer asks for
@@ -207,12 +158,9 @@ std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> Compiled
     out = std::unexpected(vorn_dsp::Error::InvalidParameter);
     return out;
   }
-  modal::ModalProfile note;
-  if (const auto done = modal->evaluate_into(note, *this, params, controls, false, rate); !done) {
+  if (const auto done = modal->evaluate_into(*out, *this, params, controls, false, rate); !done) {
     out = std::unexpected(done.error().engine_error());
-    return out;
   }
-  to_instrument_profile(note, *out);
   return out;
 }
 
@@ -292,8 +240,7 @@ CompiledInstrument::string_profiles(const vorn_dsp::VoiceParams& params, const C
     out = std::unexpected(p.error().engine_error());
     return out;
   }
-  to_instrument_profile(p->first, out->first);
-  out->second = p->second;
+  *out = std::move(*p);
   return out;
 }
 
@@ -301,9 +248,11 @@ std::optional<bool> CompiledInstrument::mono(const vorn_dsp::VoiceParams& params
                                              double rate) const noexcept {
   const auto* modal = std::get_if<modal::Plan>(&plan);
   if (!modal) return std::nullopt;
-  const auto note = modal->evaluate(*this, params, controls, false, rate);
-  if (!note || !note->ladder) return std::nullopt;
-  return note->ladder->mono;
+  if (!modal->ladder) return std::nullopt;
+  vorn_dsp::instrument::InstrumentProfile note;
+  bool plays_mono = false;
+  if (!modal->evaluate_into(note, *this, params, controls, false, rate, &plays_mono)) return std::nullopt;
+  return plays_mono;
 }
 
 std::expected<std::optional<LiveValues>, vorn_dsp::Error> CompiledInstrument::live_values(
@@ -319,7 +268,7 @@ std::expected<std::optional<LiveValues>, vorn_dsp::Error> CompiledInstrument::li
   }
   if (modal->ladder && modal->ladder->live && note->ladder) {
     const auto& l = *note->ladder;
-    live.ladder.values = {l.cutoff, l.env_octaves, l.resonance, l.drive, l.output};
+    live.ladder.values = {l.cutoff, l.octaves, l.resonance, l.drive, l.output};
     live.ladder.mask = modal->ladder->live;
   }
   return live;

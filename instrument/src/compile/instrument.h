@@ -198,7 +198,4 @@ struct CompiledInstrument {
                             const ControlValues& controls) const noexcept;
 };
 
-// The engine's modal profile for an evaluated modal note.
-void to_instrument_profile(const modal::ModalProfile& note, vorn_dsp::instrument::InstrumentProfile& out) noexcept;
-
 }  // namespace vorn_instrument::compile

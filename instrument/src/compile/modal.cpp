@@ -506,9 +506,9 @@ std::expected<vorn_dsp::bowed::Profile, EvalError> BowedPlan::evaluate(const Not
   return p;
 }
 
-std::expected<LadderProfile, EvalError> LadderPlan::evaluate(const Note& note) const noexcept {
-  LadderProfile p;
-  float* const into[] = {&p.cutoff, &p.env_octaves, &p.resonance, &p.drive, &p.output,
+std::expected<vorn_dsp::synth::Settings, EvalError> LadderPlan::evaluate(const Note& note, bool& mono_out) const noexcept {
+  vorn_dsp::synth::Settings p;
+  float* const into[] = {&p.cutoff, &p.octaves, &p.resonance, &p.drive, &p.output,
                          &p.filter_attack, &p.filter_decay, &p.filter_sustain, &p.filter_release,
                          &p.amp_attack, &p.amp_decay, &p.amp_sustain, &p.amp_release, &p.glide};
   const std::size_t from[] = {cutoff, env_octaves, resonance, drive, output,
@@ -523,26 +523,27 @@ std::expected<LadderProfile, EvalError> LadderPlan::evaluate(const Note& note) c
   return p;
 }
 
-std::expected<ModalProfile, EvalError> Plan::evaluate(const CompiledInstrument& instrument,
-                                                      const vorn_dsp::VoiceParams& params,
-                                                      const ControlValues& controls, bool strict,
-                                                      double rate) const noexcept {
-  std::expected<ModalProfile, EvalError> out{std::in_place};
+std::expected<vorn_dsp::instrument::InstrumentProfile, EvalError> Plan::evaluate(
+    const CompiledInstrument& instrument, const vorn_dsp::VoiceParams& params, const ControlValues& controls,
+    bool strict, double rate) const noexcept {
+  std::expected<vorn_dsp::instrument::InstrumentProfile, EvalError> out{std::in_place};
   if (auto done = evaluate_into(*out, instrument, params, controls, strict, rate); !done) {
     out = std::unexpected(done.error());
   }
   return out;
 }
 
-std::expected<void, EvalError> Plan::evaluate_into(ModalProfile& out, const CompiledInstrument& instrument,
+std::expected<void, EvalError> Plan::evaluate_into(vorn_dsp::instrument::InstrumentProfile& out,
+                                                   const CompiledInstrument& instrument,
                                                    const vorn_dsp::VoiceParams& params,
-                                                   const ControlValues& controls, bool strict,
-                                                   double rate) const noexcept {
+                                                   const ControlValues& controls, bool strict, double rate,
+                                                   bool* mono) const noexcept {
+  namespace di = vorn_dsp::instrument;
   if (!(std::isfinite(rate) && rate > 0.0)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidSampleRate));
   for (const double v : params.values) {
     if (!std::isfinite(v)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   }
-  const double hz = 440.0 * std::exp2((params.values[0] - 69.0) / 12.0);
+  const double hz = vorn_base::hz_of_note(params.values[0]);
   if (!std::isfinite(hz)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   expr::Inputs inputs = instrument.note_env(params, controls, rate, hz);
   const Note note{instrument, instrument.params, inputs, strict, rate};
@@ -582,7 +583,7 @@ std::expected<void, EvalError> Plan::evaluate_into(ModalProfile& out, const Comp
       const double frequency = ratio * hz;
       alive = m.drop_above->drop_at_limit ? limit > frequency : limit >= frequency;
     }
-    if (alive) out.alive |= 1u << i;
+    if (alive) out.mode_mask |= 1u << i;
   }
   if (strict && ends_at_max_length && modes.size() > 1) {
     for (std::size_t i = 1; i < modes.size(); ++i) {
@@ -648,12 +649,14 @@ std::expected<void, EvalError> Plan::evaluate_into(ModalProfile& out, const Comp
     out.bowed = *p;
   }
   if (ladder) {
-    auto p = ladder->evaluate(note);
+    bool plays_mono = false;
+    auto p = ladder->evaluate(note, plays_mono);
     if (!p) return std::unexpected(p.error());
     out.ladder = *p;
+    if (mono) *mono = plays_mono;
   }
-  out.ends_at_max_length = ends_at_max_length;
-  out.parameter_start = parameter_start;
+  out.max_length = ends_at_max_length;
+  out.profile_anchor = parameter_start;
   return {};
 }
 

@@ -200,18 +200,17 @@ std::expected<Profiles, EvalError> Plan::evaluate(const CompiledInstrument& inst
 
   // Slot 9 is silent (ratio 0); 10 and 11 are unused.
   for (std::size_t i = 8; i < m.modes.size(); ++i) {
-    m.modes[i] = modal::ModeSlot{i == 8 ? 0.0 : 1.0, 1.0, 0.0, forever, 0.0, 0.0, 0.0f, 255, 0};
+    m.modes[i] = vorn_dsp::instrument::ModeSpec{i == 8 ? 0.0 : 1.0, 1.0, 0.0, forever, 0.0, 0.0, 0.0f, 255, 0};
   }
-  m.alive = 0x1ff;
-  m.mode_count = m.modes.size();
+  m.mode_mask = 0x1ff;
   m.attack = attack;
-  m.level = level;
+  m.peak = level;
   m.release = release;
-  m.cutoff = cutoff_hz;
-  m.q = q_value;
-  m.string_loss = 0.0;
-  m.ends_at_max_length = false;
-  m.parameter_start = parameter_start;
+  m.lowpass_cutoff = cutoff_hz;
+  m.lowpass_q = q_value;
+  m.darkening = 0.0;
+  m.max_length = false;
+  m.profile_anchor = parameter_start;
 
   const auto spec = [](const blocks::FilterValues& f) { return FilterSpec{f.frequency, f.q, f.gain_db}; };
   s.thump = noise.burst;

@@ -265,7 +265,7 @@ TEST(ShippedInstruments, SuiteModalInstrumentsLandOnTheOldSoundsAtTheirSettings)
     }
     const auto p = std::get<compile::modal::Plan>(ci.plan).evaluate(ci, test::render_note(60, 0.8), controls, true, 48000);
     EXPECT_TRUE(p) << id;
-    return p ? *p : compile::modal::ModalProfile{};
+    return p ? *p : vorn_dsp::instrument::InstrumentProfile{};
   };
   struct Pair {
     std::string_view old_id, suite_id;
@@ -283,7 +283,7 @@ TEST(ShippedInstruments, SuiteModalInstrumentsLandOnTheOldSoundsAtTheirSettings)
       EXPECT_NEAR(suite_note.modes[i].detune, old_note.modes[i].detune, 1e-9) << "mode " << i;
       EXPECT_EQ(suite_note.modes[i].waveform, old_note.modes[i].waveform) << "mode " << i;
     }
-    EXPECT_NEAR(suite_note.cutoff, old_note.cutoff, old_note.cutoff * pair.cutoff_share);
+    EXPECT_NEAR(suite_note.lowpass_cutoff, old_note.lowpass_cutoff, old_note.lowpass_cutoff * pair.cutoff_share);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/pitch.h"
 #include "base/src/frame.h"
 #include "dsp/engine/src/engine.h"
 #include "instrument/src/chain/compiled.h"
@@ -54,7 +55,7 @@ class Collect final : public vorn_dsp::FrameSink {
 // A decaying, slightly inharmonic tone standing in for a recorded key.
 inline std::vector<float> synthetic_key(std::uint8_t root, std::uint8_t layer, std::size_t frames) {
   std::vector<float> out(frames);
-  const double hz = 440.0 * std::pow(2.0, (root - 69) / 12.0);
+  const double hz = vorn_base::hz_of_note(root);
   const double level = 0.1 + 0.05 * layer;
   for (std::size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / render_rate;

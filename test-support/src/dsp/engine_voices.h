@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/pitch.h"
 #include "base/src/seed.h"
 #include "dsp/engine/src/engine.h"
 #include "test-support/src/dsp/engine_fixture_common.h"
@@ -330,7 +331,7 @@ inline resonator_piano::Tables make_resonator_tables() {
   for (const std::uint8_t midi : resonator_keys) {
     rp::Key k;
     k.midi = midi;
-    const float f0 = static_cast<float>(440.0 * std::exp2((static_cast<double>(midi) - 69.0) / 12.0));
+    const float f0 = static_cast<float>(vorn_base::hz_of_note(static_cast<double>(midi)));
     const float t60 = 10.0f - 0.1f * static_cast<float>(midi - 48);
     for (int i = 0; i < 20; ++i) {
       rp::Partial p;
