@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/helpers.h"
 #include "instrument/tests/modal_fixture.h"

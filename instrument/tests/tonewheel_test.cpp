@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/src/seed.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/family_build.h"
 #include "test-support/src/alloc_guard.h"

@@ -5,6 +5,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
 #include "instrument/src/compile/organ_cabinet.h"

@@ -7,6 +7,7 @@
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/piano_tables/tables.h"
 
 namespace vorn_instrument::compile {

@@ -22,7 +22,6 @@
 
 #include "base/src/json.h"
 #include "dsp/blocks/src/error.h"
-#include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/voice_command.h"
 #include "dsp/mixer/src/parts.h"
 #include "dsp/voices/src/blocks.h"
@@ -38,6 +37,12 @@
 #include "instrument/src/compile/tonewheel.h"
 #include "instrument/src/compile/strings.h"
 #include "instrument/src/compile/tine.h"
+
+namespace vorn_dsp {
+// The play operations take the engine by reference only: the compiled
+// instrument's readers need not include the engine.
+class InstrumentEngine;
+}  // namespace vorn_dsp
 
 namespace vorn_instrument::compile {
 

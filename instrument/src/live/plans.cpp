@@ -7,6 +7,7 @@
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/blocks/src/topology.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/sampled.h"
 
 namespace vorn_instrument::live {

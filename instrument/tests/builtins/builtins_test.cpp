@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/character.h"
 #include "instrument/src/compile/document.h"
