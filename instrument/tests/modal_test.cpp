@@ -245,7 +245,7 @@ TEST(ModalEvaluate, PartialsBowedAndLadder) {
   EXPECT_EQ(p.partials->fret_hz, 3000.0f);
   EXPECT_EQ(p.partials->loss.b1, 0.0f);
   EXPECT_EQ(p.partials->body_count, 0u);
-  EXPECT_EQ(p.mode_count, 0u);
+  EXPECT_EQ(p.modes[0].release_mode, vorn_dsp::instrument::end_of_modes);  // no modes
   EXPECT_EQ(partials->params[plan_of(*partials).partials->noise_hz].path, "partials");
 
   const auto few = build(voice(R"([{"type": "partials", "excitation": "bow", "position": 0.2, "partials": 1.49, "level": 1}])"));

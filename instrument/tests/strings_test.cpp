@@ -179,8 +179,8 @@ TEST(StringsPlan, EvaluatesBothRecords) {
   ASSERT_TRUE(simple);
   const auto clamped = plan_of(*simple).evaluate(*simple, note(60), simple->default_controls(), false, 48000);
   ASSERT_TRUE(clamped);
-  EXPECT_EQ(clamped->first.cutoff, 24000.0);
-  EXPECT_FALSE(clamped->first.sweep);
+  EXPECT_EQ(clamped->first.lowpass_cutoff, 24000.0);
+  EXPECT_FALSE(clamped->first.cutoff_sweep);
   EXPECT_FALSE(clamped->second.detune_modulator);
   const auto strict = plan_of(*simple).evaluate(*simple, note(60), simple->default_controls(), true, 48000);
   ASSERT_FALSE(strict);

@@ -506,7 +506,8 @@ std::expected<vorn_dsp::bowed::Profile, EvalError> BowedPlan::evaluate(const Not
   return p;
 }
 
-std::expected<vorn_dsp::synth::Settings, EvalError> LadderPlan::evaluate(const Note& note, bool& mono_out) const noexcept {
+std::expected<vorn_dsp::synth::Settings, EvalError> LadderPlan::evaluate(const Note& note,
+                                                                     bool& plays_mono) const noexcept {
   vorn_dsp::synth::Settings p;
   float* const into[] = {&p.cutoff, &p.octaves, &p.resonance, &p.drive, &p.output,
                          &p.filter_attack, &p.filter_decay, &p.filter_sustain, &p.filter_release,
@@ -519,7 +520,7 @@ std::expected<vorn_dsp::synth::Settings, EvalError> LadderPlan::evaluate(const N
     *into[i] = static_cast<float>(v);
   }
   VORN_TRY(mono_v, note(mono));
-  mono_out = mono_v > 0.5;
+  plays_mono = mono_v > 0.5;
   return p;
 }
 

@@ -5,8 +5,8 @@
 //
 // `plan` runs where definitions compile and allocates; a Plan is immutable
 // and holds only positions in the instrument's parameter table.
-// Plan::evaluate runs for every note, also on the audio thread: it fills a
-// the engine's fixed-size InstrumentProfile and allocates nothing.
+// Plan::evaluate runs for every note, also on the audio thread: it fills the
+// engine's fixed-size InstrumentProfile and allocates nothing.
 #pragma once
 
 #include <array>
@@ -30,7 +30,7 @@ struct CompiledInstrument;
 
 namespace vorn_instrument::compile::modal {
 
-inline constexpr std::size_t max_modes = 11;
+inline constexpr std::size_t max_modes = vorn_dsp::instrument::mode_count;
 inline constexpr std::size_t max_body = 8;
 
 enum class Waveform : std::uint8_t { Sine, SineTable, Sawtooth, Triangle, Square };
@@ -81,8 +81,8 @@ struct LadderPlan {
   std::size_t cutoff, env_octaves, resonance, drive, output, glide, mono;
   std::uint8_t live = 0;  // bit 0 cutoff, 1 env_octaves, 2 resonance, 3 drive, 4 output
 
-  // The ladder's settings; `mono` learns whether the note plays mono.
-  std::expected<vorn_dsp::synth::Settings, EvalError> evaluate(const Note& note, bool& mono) const noexcept;
+  // The ladder's settings; `plays_mono` learns whether the note plays mono.
+  std::expected<vorn_dsp::synth::Settings, EvalError> evaluate(const Note& note, bool& plays_mono) const noexcept;
 };
 
 struct DropAbove {
