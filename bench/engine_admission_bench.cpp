@@ -25,6 +25,6 @@ void admit(benchmark::State& state, bool tine) {
   }
 }
 BENCHMARK_CAPTURE(admit, sine, false)->Name("engine/admit/sine_into_96th_slot");
-BENCHMARK_CAPTURE(admit, tine, true)->Name("engine/admit/tine_into_96th_slot");
+BENCHMARK_CAPTURE(admit, rhodes, true)->Name("engine/admit/rhodes_into_96th_slot");
 
 }  // namespace

@@ -36,6 +36,6 @@ void advance(benchmark::State& state, int parts) {
 BENCHMARK_CAPTURE(advance, all, wheels | buses | scopes)->Name("engine/advance_voice_clocks/all/48k");
 BENCHMARK_CAPTURE(advance, wheels, wheels)->Name("engine/advance_voice_clocks/wheels/48k");
 BENCHMARK_CAPTURE(advance, buses, buses)->Name("engine/advance_voice_clocks/27_buses/48k");
-BENCHMARK_CAPTURE(advance, scopes, scopes)->Name("engine/advance_voice_clocks/3_tine_scopes/48k");
+BENCHMARK_CAPTURE(advance, scopes, scopes)->Name("engine/advance_voice_clocks/3_rhodes_scopes/48k");
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/pitch.h"
 #include "bench/fluidsynth_peer.h"
 #include "dsp/voices/src/piano/piano.h"
 
@@ -53,7 +54,7 @@ Bank piano_bank() {
   constexpr std::size_t frames = 66150;
   for (int k = 0; k < roots; ++k) {
     const int root = 21 + 3 * k;
-    const double hz = 440.0 * std::exp2((root - 69) / 12.0);
+    const double hz = vorn_base::hz_of_note(root);
     std::vector<float> l(frames), r(frames);
     for (std::size_t i = 0; i < frames; ++i) {
       const double t = static_cast<double>(i) / sample_rate;
@@ -227,7 +228,7 @@ void beside_fluidsynth(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * notes * blocks * block);
 }
 BENCHMARK(beside_fluidsynth)
-    ->Name("sampled_piano/96_notes_vs_fluidsynth/48k")
+    ->Name("piano/96_notes_vs_fluidsynth/48k")
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

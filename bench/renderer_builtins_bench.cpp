@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/pitch.h"
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/lib/renderer.h"
 #include "audio-render/src/parallel_tracks.h"
@@ -58,7 +59,7 @@ ar::VoiceCommand start_of(std::size_t i, std::uint32_t owner, double now, std::i
 
 // A decaying tone at the key's pitch: what a recorded key stands in for.
 vorn_dsp::sample::Pcm tone(Key key) {
-  const double hz = 440.0 * std::exp2((key.root - 69) / 12.0);
+  const double hz = vorn_base::hz_of_note(key.root);
   std::vector<float> left(static_cast<std::size_t>(rate * 1.5));
   for (std::size_t n = 0; n < left.size(); ++n) {
     const double t = static_cast<double>(n) / rate;

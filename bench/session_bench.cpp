@@ -38,7 +38,7 @@ void session_voice_cycle(benchmark::State& state) {
   std::array<session::Reservation, 96> held{};
   std::vector<ac::Voice> prepared;
   for (std::uint32_t slot = 1; slot <= 96; ++slot) {
-    prepared.push_back(ac::Voice::build(*ac::next_owner(), slot, 1, std::nullopt, ac::voice_kind::modal, 0.0,
+    prepared.push_back(ac::Voice::build(*ac::next_owner(), slot, 1, std::nullopt, vorn_dsp::family::Kind::Modal, 0.0,
                                         std::nullopt, profile, 0.0, 0, ac::no_pad));
   }
   for (auto _ : state) {

@@ -35,7 +35,7 @@ HEADLINES = [
     ("FFT 1024 points", "fft/forward/ours/1024", "vs_fftw", "time ÷ FFTW (MEASURE)"),
     ("FFT 4096 points", "fft/forward/ours/4096", "vs_fftw", "time ÷ FFTW (MEASURE)"),
     ("Reverb, one second", "reverb/one_second_stereo_vs_sox/48k/manual_time", "ours_over_sox", "time ÷ libsox reverb"),
-    ("Sampled piano, 96 notes", "sampled_piano/96_notes_vs_fluidsynth/48k/iterations:5/manual_time",
+    ("Sampled piano, 96 notes", "piano/96_notes_vs_fluidsynth/48k/iterations:5/manual_time",
      "over_fluid_piano", "time per voice ÷ FluidSynth"),
 ]
 ENGINE_FAMILIES = [("sine", "96 sine voices"), ("resonator_piano", "96 resonator piano voices"),

@@ -14,6 +14,7 @@ using session::VoiceEffect;
 using session::VoiceReply;
 using session::VoiceRequest;
 using EffectKind = VoiceEffect::Kind;
+using vorn_dsp::family::Kind;
 namespace rk = vorn_audio_render::voice_kind;
 
 bool valid_slot(std::uint32_t slot) noexcept { return slot >= 1 && slot <= slot_count; }
@@ -63,11 +64,11 @@ std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t sl
   const auto profile = builtins.envelope(number, note, registration, first_key, rate);
   if (!profile) return std::unexpected(profile.error());
   const auto& compiled = builtins.instruments[number];
-  const auto kind = static_cast<std::uint8_t>(compiled.family());
+  const Kind kind = compiled.family();
 
   std::optional<double> ring;
   double profile_value = 0.0;
-  if (kind == voice_kind::tine) {
+  if (kind == Kind::Rhodes) {
     const auto tine = compiled.tine_profile(note, builtins.defaults[number], rate);
     if (!tine) return std::unexpected(tine.error());
     ring = tine->ring_seconds();
@@ -75,9 +76,9 @@ std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t sl
   }
 
   std::uint32_t start_kind = rk::builtin_first;
-  if (kind == voice_kind::sampled) {
+  if (kind == Kind::Piano) {
     start_kind = rk::builtin_piano;
-  } else if (kind == voice_kind::organ) {
+  } else if (kind == Kind::Organ) {
     start_kind = rk::organ;
   } else if (instrument && *instrument != 0) {
     start_kind = rk::builtin;
@@ -86,7 +87,7 @@ std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t sl
                           destination, instrument ? static_cast<std::uint8_t>(*instrument) : no_pad),
                     start_record(slot, generation, start_kind, note, destination)};
   out.start.instrument = static_cast<std::uint32_t>(number);
-  if (kind == voice_kind::organ) {
+  if (kind == Kind::Organ) {
     out.start.registration = registration;
     out.start.registration_set = first_key;
   }
@@ -102,7 +103,7 @@ std::expected<PreparedVoice, Error> Voice::prepare_pad(
     return std::unexpected(Error::InvalidParameter);
   const std::optional<std::uint64_t> owner = next_owner();
   if (!owner) return std::unexpected(Error::Capacity);
-  const auto kind = static_cast<std::uint8_t>(instrument.family());
+  const Kind kind = instrument.family();
   if (const auto* organ = std::get_if<vorn_instrument::compile::tonewheel::Plan>(&instrument.plan);
       organ != nullptr && organ->cabinet) {
     return std::unexpected(Error::InvalidParameter);
@@ -112,7 +113,7 @@ std::expected<PreparedVoice, Error> Voice::prepare_pad(
 
   std::optional<double> ring;
   double profile_value = 0.0;
-  if (kind == voice_kind::tine) {
+  if (kind == Kind::Rhodes) {
     const auto tine = instrument.tine_profile(note, controls, rate);
     if (!tine) return std::unexpected(tine.error());
     ring = tine->ring_seconds();
@@ -120,9 +121,9 @@ std::expected<PreparedVoice, Error> Voice::prepare_pad(
   }
 
   std::uint32_t start_kind = rk::custom;
-  if (kind == voice_kind::sampled) {
+  if (kind == Kind::Piano) {
     start_kind = rk::custom_sampled;
-  } else if (kind == static_cast<std::uint8_t>(vorn_instrument::compile::Family::Percussion)) {
+  } else if (kind == Kind::Percussion) {
     start_kind = rk::custom_hit;
   }
   PreparedVoice out{build(*owner, slot, generation, std::nullopt, kind, note.onset(), ring, *profile, profile_value,
@@ -144,13 +145,13 @@ std::expected<PreparedVoice, Error> Voice::prepare_custom(
 }
 
 Voice Voice::build(std::uint64_t owner, std::uint32_t slot, std::uint32_t generation,
-                   std::optional<std::uint32_t> instrument, std::uint8_t kind, double start_time,
+                   std::optional<std::uint32_t> instrument, Kind kind, double start_time,
                    std::optional<double> ring_seconds, const vorn_dsp::instrument::InstrumentProfile& profile,
                    double profile_value, std::uint64_t destination, std::uint8_t pad) {
   Voice v;
-  v.organ_key = instrument.has_value() && kind == voice_kind::organ;
+  v.organ_key = instrument.has_value() && kind == Kind::Organ;
   v.destination = destination;
-  if (kind == voice_kind::tine) {
+  if (kind == Kind::Rhodes) {
     rhodes::Control c;
     c.ring_known = ring_seconds.has_value();
     c.ring_seconds = ring_seconds.value_or(0.0);
@@ -171,7 +172,7 @@ Voice Voice::build(std::uint64_t owner, std::uint32_t slot, std::uint32_t genera
   v.generation = generation;
   for (std::size_t k = 0; k < suite::source_count; ++k) v.detunes[k] = profile.source_detune(k).value_or(0.0);
   v.source_mask = profile.mode_mask;
-  v.attached_mask = kind == voice_kind::sampled ? 0 : profile.mode_mask;
+  v.attached_mask = kind == Kind::Piano ? 0 : profile.mode_mask;
   v.kind = kind;
   v.pad = pad;
   return v;
@@ -183,7 +184,7 @@ bool Voice::held() const noexcept {
 }
 
 std::expected<void, Error> Voice::attach_prepared_sources(std::uint32_t mask) noexcept {
-  if (kind != voice_kind::sampled || !held() || mask != source_mask) return std::unexpected(Error::InvalidParameter);
+  if (kind != Kind::Piano || !held() || mask != source_mask) return std::unexpected(Error::InvalidParameter);
   attached_mask = mask;
   return {};
 }
@@ -269,9 +270,9 @@ void Voice::advance(VoiceOperation& op, const VoiceReply& reply, VoiceEffect& ou
   }
 
   // The control's step.
-  if (auto* s = std::get_if<suite::Step>(&op.step); s != nullptr && !is_tine()) {
+  if (auto* s = std::get_if<suite::Step>(&op.step); s != nullptr && !is_rhodes()) {
     suite::advance(out, std::get<suite::Control>(control), *s, reply, slot, generation, attached_mask, detunes);
-  } else if (auto* t = std::get_if<rhodes::Step>(&op.step); t != nullptr && is_tine()) {
+  } else if (auto* t = std::get_if<rhodes::Step>(&op.step); t != nullptr && is_rhodes()) {
     auto& c = std::get<rhodes::Control>(control);
     rhodes::advance(out, c, *t, reply, slot, generation, c.profile_value, c.ring_seconds, c.ring_known);
   } else {
@@ -284,9 +285,9 @@ void Voice::advance(VoiceOperation& op, const VoiceReply& reply, VoiceEffect& ou
 void Voice::cancel(VoiceOperation& op) noexcept {
   if (op.owner != owner || op.slot != slot || op.generation != generation) return;
   op.phase = 5;
-  if (auto* s = std::get_if<suite::Step>(&op.step); s != nullptr && !is_tine()) {
+  if (auto* s = std::get_if<suite::Step>(&op.step); s != nullptr && !is_rhodes()) {
     suite::cancel(std::get<suite::Control>(control), *s);
-  } else if (auto* t = std::get_if<rhodes::Step>(&op.step); t != nullptr && is_tine()) {
+  } else if (auto* t = std::get_if<rhodes::Step>(&op.step); t != nullptr && is_rhodes()) {
     rhodes::cancel(std::get<rhodes::Control>(control), *t);
   }
 }

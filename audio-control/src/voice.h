@@ -19,6 +19,7 @@
 #include "audio-control/src/rhodes.h"
 #include "audio-control/src/suite.h"
 #include "dsp/blocks/src/error.h"
+#include "dsp/engine/src/family.h"
 #include "dsp/voices/src/instrument_profile.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/percussion.h"
@@ -29,11 +30,6 @@ inline constexpr std::uint32_t slot_count = 96;
 inline constexpr std::uint64_t destination_count = 7;
 inline constexpr std::uint8_t pad_count = 12;
 inline constexpr std::uint8_t no_pad = 255;
-
-// Voice kinds: the instrument family's number from 0.
-namespace voice_kind {
-inline constexpr std::uint8_t modal = 0, sampled = 1, organ = 2, tine = 3;
-}
 
 struct Voice;
 
@@ -60,7 +56,7 @@ struct Voice {
   std::array<double, suite::source_count> detunes{};
   std::uint32_t source_mask = 0;
   std::uint32_t attached_mask = 0;
-  std::uint8_t kind = 0;
+  vorn_dsp::family::Kind kind = vorn_dsp::family::Kind::Modal;
   std::uint8_t pad = no_pad;
 
   // A built-in instrument's voice. None for `instrument` plays the plain start.
@@ -88,7 +84,7 @@ struct Voice {
   // release) and gives the detunes and source mask; `profile_value` and
   // `ring_seconds` seed a tine control.
   static Voice build(std::uint64_t owner, std::uint32_t slot, std::uint32_t generation,
-                     std::optional<std::uint32_t> instrument, std::uint8_t kind, double start_time,
+                     std::optional<std::uint32_t> instrument, vorn_dsp::family::Kind kind, double start_time,
                      std::optional<double> ring_seconds, const vorn_dsp::instrument::InstrumentProfile& profile,
                      double profile_value, std::uint64_t destination, std::uint8_t pad);
 
@@ -102,7 +98,7 @@ struct Voice {
   // finished and a release its step had begun is undone.
   void cancel(VoiceOperation& operation) noexcept;
 
-  bool is_tine() const noexcept { return kind == voice_kind::tine; }
+  bool is_rhodes() const noexcept { return kind == vorn_dsp::family::Kind::Rhodes; }
   // Held while no release has begun (a stock control at 0, a tine control
   // with neither mark).
   bool held() const noexcept;

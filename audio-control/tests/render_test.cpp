@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/src/pitch.h"
 #include "audio-control/src/session.h"
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/lib/instruments.h"
@@ -17,6 +18,7 @@ namespace vorn_audio_control::session {
 namespace {
 
 namespace ar = vorn_audio_render;
+namespace family = vorn_dsp::family;
 namespace builtins = vorn_instrument::builtins;
 constexpr double rate = 48000.0;
 
@@ -75,7 +77,7 @@ constexpr Note phrase[] = {
 
 // A decaying stereo tone at the key's pitch, made here in place of a recording.
 ar::PianoSample key_sample(vorn_dsp::piano::Key key, ar::SampleToken token) {
-  const double hz = 440.0 * std::exp2((key.root - 69) / 12.0);
+  const double hz = vorn_base::hz_of_note(key.root);
   std::vector<float> left(48000), right(48000);
   for (std::size_t i = 0; i < left.size(); ++i) {
     const double t = static_cast<double>(i) / rate;
@@ -158,7 +160,7 @@ Rendered render(bool trap_allocations) {
         EXPECT_TRUE(lab.push_command(voice->start));
         EXPECT_TRUE(session.commit(r, std::move(voice->voice)));
         played[i].id = r.voice_id;
-        const bool sampled = session.get(r.voice_id).value()->kind == voice_kind::sampled;
+        const bool sampled = session.get(r.voice_id).value()->kind == family::Kind::Piano;
         run(r.voice_id, VoiceRequest::start());
         if (sampled) attach_samples(lab, session, r, n.instrument, params);
       }

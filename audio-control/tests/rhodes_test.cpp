@@ -8,6 +8,7 @@ namespace vorn_audio_control::session {
 namespace {
 
 using testing::Script;
+namespace family = vorn_dsp::family;
 using Strings = std::vector<std::string>;
 
 // One committed tine voice in slot 1, generation 1 (profile value 0.3 s).
@@ -18,7 +19,7 @@ struct Tine {
 
   Tine() {
     host.clock = 1.0;
-    EXPECT_TRUE(session.commit(r, testing::voice_for(r.slot, r.generation, voice_kind::tine, std::nullopt, 0.5, 2.5)));
+    EXPECT_TRUE(session.commit(r, testing::voice_for(r.slot, r.generation, family::Kind::Rhodes, std::nullopt, 0.5, 2.5)));
   }
   std::expected<bool, std::string> run(const VoiceRequest& request) { return session.run(r.voice_id, request, host); }
   bool held() { return session.get(r.voice_id).value()->held(); }
@@ -105,7 +106,7 @@ TEST(TineVoice, FullQueueGivesTheReleaseBack) {
 }
 
 TEST(TineVoice, CancelInterruptsTheControl) {
-  Voice v = testing::voice_for(1, 1, voice_kind::tine);
+  Voice v = testing::voice_for(1, 1, family::Kind::Rhodes);
   const rhodes::TineShared& shared = std::get<rhodes::Control>(v.control).shared;
   VoiceOperation op = v.begin(VoiceRequest::release());
   EXPECT_EQ(v.advance(op, VoiceReply::none()).kind, VoiceEffect::Kind::CancelPendingSources);
@@ -131,7 +132,7 @@ TEST(TineVoice, EachVoiceReleasesOnceAndMayStillStop) {
   // Another tine voice of the session releases and ends on its own.
   const Reservation other = *t.session.reserve();
   ASSERT_TRUE(t.session.commit(
-      other, testing::voice_for(other.slot, other.generation, voice_kind::tine, std::nullopt, 0.5, 2.5)));
+      other, testing::voice_for(other.slot, other.generation, family::Kind::Rhodes, std::nullopt, 0.5, 2.5)));
   t.host.log.clear();
   ASSERT_TRUE(t.session.run(other.voice_id, VoiceRequest::release(), t.host).value());
   EXPECT_EQ(t.host.log.size(), 9u);

@@ -14,6 +14,7 @@
 namespace vorn_audio_control::testing {
 
 using session::TimerId;
+namespace family = vorn_dsp::family;
 using vorn_audio_render::VoiceCommand;
 
 inline std::string describe(const VoiceCommand& c) {
@@ -110,7 +111,7 @@ inline vorn_dsp::instrument::InstrumentProfile two_modes() {
   return p;
 }
 
-inline Voice voice_for(std::uint32_t slot, std::uint32_t generation, std::uint8_t kind = voice_kind::modal,
+inline Voice voice_for(std::uint32_t slot, std::uint32_t generation, family::Kind kind = family::Kind::Modal,
                        std::optional<std::uint32_t> instrument = std::nullopt, double start = 0.0,
                        std::optional<double> ring = std::nullopt) {
   return Voice::build(*next_owner(), slot, generation, instrument, kind, start, ring, two_modes(), 0.3, 0, no_pad);

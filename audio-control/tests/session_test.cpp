@@ -12,6 +12,7 @@ namespace vorn_audio_control::session {
 namespace {
 
 using testing::Script;
+namespace family = vorn_dsp::family;
 using testing::voice_for;
 using Strings = std::vector<std::string>;
 
@@ -20,7 +21,7 @@ std::expected<bool, std::string> ran(bool b) { return b; }
 Session<96> fresh() { return *Session<96>::create(); }
 
 // Reserves and commits a stock voice, giving its reservation.
-Reservation started(Session<96>& s, std::uint8_t kind = voice_kind::modal,
+Reservation started(Session<96>& s, family::Kind kind = family::Kind::Modal,
                     std::optional<std::uint32_t> instrument = std::nullopt) {
   const Reservation r = *s.reserve();
   EXPECT_TRUE(s.commit(r, voice_for(r.slot, r.generation, kind, instrument)));
@@ -150,7 +151,7 @@ TEST(Commit, ReservedButUnretiredTicketIgnoresRetirement) {
 
 TEST(Session, SamplesAttachToLiveVoicesOnly) {
   auto s = fresh();
-  const Reservation r = started(s, voice_kind::sampled);
+  const Reservation r = started(s, family::Kind::Piano);
   EXPECT_EQ(vorn_dsp::message(s.attach_prepared_sources(r.voice_id + 1, 0b101).error()), "unknown voice id");
   EXPECT_EQ(s.attach_prepared_sources(r.voice_id, 0b100).error(), vorn_dsp::Error::InvalidParameter);
   EXPECT_TRUE(s.attach_prepared_sources(r.voice_id, 0b101));
@@ -249,7 +250,7 @@ TEST(Run, FailuresOfTheHostAreReportedWithTheirNames) {
   };
   for (const Case& c : cases) {
     auto s = fresh();
-    const Reservation r = started(s, c.instrument ? voice_kind::organ : voice_kind::modal, c.instrument);
+    const Reservation r = started(s, c.instrument ? family::Kind::Organ : family::Kind::Modal, c.instrument);
     Script host;
     c.setup(host);
     EXPECT_EQ(s.run(r.voice_id, c.request, host).error(), c.error) << c.name;
@@ -259,7 +260,7 @@ TEST(Run, FailuresOfTheHostAreReportedWithTheirNames) {
 
 TEST(Run, OrganKeysEndBeforeTheControlRuns) {
   auto s = fresh();
-  const Reservation r = started(s, voice_kind::organ, 6);
+  const Reservation r = started(s, family::Kind::Organ, 6);
   Script host;
   host.clock = 2.0;
   ASSERT_TRUE(s.run(r.voice_id, VoiceRequest::release(-0.0), host).value());

@@ -15,6 +15,7 @@ using session::VoiceEffect;
 using session::VoiceReply;
 using session::VoiceRequest;
 using testing::voice_for;
+namespace family = vorn_dsp::family;
 using Kind = VoiceEffect::Kind;
 using RenderKind = vorn_dsp::RenderCommand::Kind;
 namespace rk = vorn_audio_render::voice_kind;
@@ -72,7 +73,7 @@ TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
   const auto tine = Voice::prepare_pad(rate, 3, 2, all.instruments[builtins::rhodes], note, hit, 4, 7, 9,
                                        all.defaults[builtins::rhodes], 5);
   ASSERT_TRUE(tine);
-  EXPECT_EQ(tine->voice.kind, voice_kind::tine);
+  EXPECT_EQ(tine->voice.kind, family::Kind::Rhodes);
   EXPECT_EQ(tine->voice.pad, 4);
   EXPECT_FALSE(tine->voice.organ_key);
   EXPECT_EQ(tine->start.kind, rk::custom);
@@ -109,13 +110,13 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
   const auto& all = vorn_audio_render::instruments()->get();
   struct Case {
     std::optional<std::uint32_t> instrument;
-    std::uint8_t kind;
+    family::Kind kind;
     std::uint32_t start;
   };
   const Case cases[] = {
-      {std::nullopt, voice_kind::modal, rk::builtin_first}, {0, voice_kind::modal, rk::builtin_first},
-      {builtins::vibraphone, voice_kind::modal, rk::builtin},  {builtins::rhodes, voice_kind::tine, rk::builtin},
-      {builtins::organ, voice_kind::organ, rk::organ},         {builtins::piano, voice_kind::sampled, rk::builtin_piano},
+      {std::nullopt, family::Kind::Modal, rk::builtin_first}, {0, family::Kind::Modal, rk::builtin_first},
+      {builtins::vibraphone, family::Kind::Modal, rk::builtin},  {builtins::rhodes, family::Kind::Rhodes, rk::builtin},
+      {builtins::organ, family::Kind::Organ, rk::organ},         {builtins::piano, family::Kind::Piano, rk::builtin_piano},
   };
   for (const Case& c : cases) {
     const auto p = Voice::prepare(rate, 5, 3, c.instrument, note, 2, 1, false);
@@ -129,13 +130,13 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
     EXPECT_EQ(p->start.instrument, c.instrument.value_or(0));
     EXPECT_EQ(p->start.start.values, note.values);
     EXPECT_EQ((v.slot == 5 && v.generation == 3 && v.destination == 2), true);
-    EXPECT_EQ(v.organ_key, c.kind == voice_kind::organ);
-    EXPECT_EQ(v.is_tine(), std::holds_alternative<rhodes::Control>(v.control));
+    EXPECT_EQ(v.organ_key, c.kind == family::Kind::Organ);
+    EXPECT_EQ(v.is_rhodes(), std::holds_alternative<rhodes::Control>(v.control));
     const auto profile = all.envelope(c.instrument.value_or(0), note, 1, false, rate);
     EXPECT_EQ(v.source_mask, profile->mode_mask);
-    EXPECT_EQ(v.attached_mask, c.kind == voice_kind::sampled ? 0u : profile->mode_mask);
+    EXPECT_EQ(v.attached_mask, c.kind == family::Kind::Piano ? 0u : profile->mode_mask);
     for (std::size_t k = 0; k < 11; ++k) EXPECT_EQ(v.detunes[k], profile->source_detune(k).value_or(0.0));
-    if (c.kind == voice_kind::organ) {
+    if (c.kind == family::Kind::Organ) {
       EXPECT_EQ(p->start.registration, 1u);
       EXPECT_FALSE(p->start.registration_set);
     }
@@ -148,7 +149,7 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
 }
 
 TEST(Voice, SampledVoiceReleasedBeforeItsSamplesEndsNoModes) {
-  Voice v = voice_for(1, 1, voice_kind::sampled);
+  Voice v = voice_for(1, 1, family::Kind::Piano);
   const auto effects = drive(v, VoiceRequest::release(),
                              {VoiceReply::none(), VoiceReply::of_number(1.0), VoiceReply::none(), VoiceReply::none(),
                               VoiceReply::of_number(1.0), VoiceReply::of_timer(1)});
@@ -157,7 +158,7 @@ TEST(Voice, SampledVoiceReleasedBeforeItsSamplesEndsNoModes) {
 }
 
 TEST(Voice, SampledSourcesAttachOnlyWhileHeldAndWhole) {
-  Voice v = voice_for(1, 1, voice_kind::sampled);
+  Voice v = voice_for(1, 1, family::Kind::Piano);
   EXPECT_EQ(v.attached_mask, 0u);
   EXPECT_FALSE(v.attach_prepared_sources(0b001));
   EXPECT_FALSE(v.attach_prepared_sources(0b111));
@@ -171,7 +172,7 @@ TEST(Voice, SampledSourcesAttachOnlyWhileHeldAndWhole) {
 }
 
 TEST(Voice, OrganKeyEndsComeFirst) {
-  Voice v = voice_for(4, 2, voice_kind::organ, builtins::organ);
+  Voice v = voice_for(4, 2, family::Kind::Organ, builtins::organ);
   auto release = drive(v, VoiceRequest::release(-3.0));
   ASSERT_GE(release.size(), 2u);
   EXPECT_EQ(release[0].kind, Kind::CancelPendingSources);
@@ -179,7 +180,7 @@ TEST(Voice, OrganKeyEndsComeFirst) {
   EXPECT_EQ(release[1].time, 0.0);
   EXPECT_EQ((release[1].slot == 4 && release[1].generation == 2), true);
 
-  Voice w = voice_for(4, 2, voice_kind::organ, builtins::organ);
+  Voice w = voice_for(4, 2, family::Kind::Organ, builtins::organ);
   auto stop = drive(w, VoiceRequest::stop(), {VoiceReply::none(), VoiceReply::of_number(-1.5)});
   ASSERT_GE(stop.size(), 3u);
   const auto stop_kinds = kinds(stop);
@@ -187,12 +188,12 @@ TEST(Voice, OrganKeyEndsComeFirst) {
             std::vector<Kind>(stop_kinds.begin(), stop_kinds.begin() + 3));
   EXPECT_EQ(stop[2].time, -1.5);  // a stop keeps the time it was given
   // An organ voice of a custom instrument holds no organ key.
-  Voice custom = voice_for(4, 2, voice_kind::organ);
+  Voice custom = voice_for(4, 2, family::Kind::Organ);
   EXPECT_EQ(kinds(drive(custom, VoiceRequest::release(-3.0)))[1], Kind::Command);
 }
 
 TEST(Voice, RepliesAndOwnershipAreChecked) {
-  Voice tine = voice_for(1, 1, voice_kind::tine);
+  Voice tine = voice_for(1, 1, family::Kind::Rhodes);
   EXPECT_EQ(kinds(drive(tine, VoiceRequest::start())), std::vector<Kind>{Kind::Done});
 
   Voice v = voice_for(1, 1);
@@ -214,7 +215,7 @@ TEST(Voice, RepliesAndOwnershipAreChecked) {
 }
 
 TEST(Suite, ReleaseEndsEachSoundingModeAndWaitsForTheEnd) {
-  Voice v = voice_for(2, 7, voice_kind::modal, std::nullopt, 0.25);
+  Voice v = voice_for(2, 7, family::Kind::Modal, std::nullopt, 0.25);
   const auto effects = drive(v, VoiceRequest::release(),
                              {VoiceReply::none(), VoiceReply::of_number(1.0), VoiceReply::none(), VoiceReply::none(),
                               VoiceReply::none(), VoiceReply::none(), VoiceReply::of_number(1.1),

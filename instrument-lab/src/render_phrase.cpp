@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/src/pitch.h"
 #include "instrument-lab/src/analysis.h"
 #include "instrument-lab/src/render/controls.h"
 #include "instrument-lab/src/render/song.h"
@@ -64,7 +65,7 @@ Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phr
     for (const phrase::Note& other : notes)
       if (!std::isnan(other.start) && other.start > note.start) end = std::min(end, other.start);
     if (std::isinf(end)) end = out.duration;
-    const double nominal = 440.0 * std::pow(2.0, (note.key - 69.0) / 12.0);
+    const double nominal = vorn_base::hz_of_note(note.key);
     out.notes.emplace_back(note, analysis::analyze_note(left, right, rate, note.start, end, nominal));
   }
   out.integrated_lufs = analysis::integrated_loudness(left, right, rate);

@@ -2,11 +2,12 @@
 
 #include <cmath>
 
+#include "base/src/pitch.h"
+
 namespace vorn_instrument_lab {
 namespace {
 
 using vorn_base::json::Value;
-using vorn_instrument::compile::Family;
 
 Value raw(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
 
@@ -16,7 +17,7 @@ Value note_json(const phrase::Note& note, const analysis::NoteAnalysis& a) {
   out["velocity"] = raw(note.velocity);
   out["start"] = raw(note.start);
   out["duration"] = raw(note.duration);
-  out["nominal_hz"] = opt(440.0 * std::pow(2.0, (note.key - 69.0) / 12.0), 2);
+  out["nominal_hz"] = opt(vorn_base::hz_of_note(note.key), 2);
 
   Value fundamental = Value::object();
   fundamental["hz"] = opt(a.fundamental ? std::optional(a.fundamental->hz) : std::nullopt, 2);
@@ -69,19 +70,6 @@ Value opt(std::optional<double> value, std::int32_t decimals) {
   const double scale = std::pow(10.0, decimals);
   const double rounded = std::round(*value * scale) / scale;
   return std::isfinite(rounded) ? Value(rounded) : Value(nullptr);
-}
-
-const char* family_name(Family family) noexcept {
-  switch (family) {
-    case Family::Modal: return "modal";
-    case Family::Sampled: return "sampled";
-    case Family::Tonewheel: return "tonewheel";
-    case Family::Tine: return "tine";
-    case Family::Strings: return "strings";
-    case Family::Resonator: return "resonator";
-    case Family::Percussion: return "percussion";
-  }
-  return "modal";
 }
 
 Value Analysis::to_json() const {
@@ -157,7 +145,7 @@ Value Report::to_json() const {
   Value definition = Value::object();
   definition["id"] = id;
   definition["name"] = name;
-  definition["family"] = family_name(family);
+  definition["family"] = vorn_instrument::compile::family_name(family);
   definition["builtin"] = builtin;
   definition["cost"] = cost_json(cost_units, budget, "ns_per_voice_sample");
   out["definition"] = std::move(definition);

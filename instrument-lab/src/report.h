@@ -62,12 +62,9 @@ struct Report {
   std::uint32_t cost_units = 0;
   std::uint32_t budget = voice_budget;
   bool builtin = false;
-  vorn_instrument::compile::Family family = vorn_instrument::compile::Family::Modal;
+  vorn_instrument::compile::Kind family = vorn_instrument::compile::Kind::Modal;
 
   vorn_base::json::Value to_json() const;
 };
-
-// "modal", "sampled", "tonewheel", "tine", "strings", "resonator", "percussion".
-const char* family_name(vorn_instrument::compile::Family family) noexcept;
 
 }  // namespace vorn_instrument_lab

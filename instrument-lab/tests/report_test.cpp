@@ -75,7 +75,7 @@ TEST(ReportJson, RenderReportWithAndWithoutChain) {
   report.reverb = 0.25;
   report.cost_units = 7;
   report.builtin = true;
-  report.family = vorn_instrument::compile::Family::Tonewheel;
+  report.family = vorn_instrument::compile::Kind::Organ;
   const Value json = report.to_json();
   EXPECT_EQ(dump(json["definition"]),
             R"({"id":"glass","name":"Glass","family":"tonewheel","builtin":true,)"
@@ -120,15 +120,6 @@ TEST(ReportJson, RenderReportWithAndWithoutChain) {
             R"("value":null,"mapped":true,"overridden":false}]})");
   EXPECT_EQ(dump(lab::ChainReport{}.to_json()),
             R"({"cost":{"units":0,"budget":160,"ns_per_bus_sample":0.0},"fields":[],"parameters":[]})");
-}
-
-TEST(ReportJson, FamilyNames) {
-  using F = vorn_instrument::compile::Family;
-  const std::pair<F, const char*> names[] = {{F::Modal, "modal"},         {F::Sampled, "sampled"},
-                                             {F::Tonewheel, "tonewheel"}, {F::Tine, "tine"},
-                                             {F::Strings, "strings"},     {F::Resonator, "resonator"},
-                                             {F::Percussion, "percussion"}};
-  for (const auto& [family, name] : names) EXPECT_STREQ(lab::family_name(family), name);
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST(CompileDocument, CompilesTheRecords) {
   const auto note = [&](const compile::ControlValues& k) {
     vorn_dsp::VoiceParams p;
     p.values = {60, 0.5, 0, 0.7, 1, 1, 0.016};
-    return plan.evaluate(*ci, p, k, true, 48000.0)->level;
+    return plan.evaluate(*ci, p, k, true, 48000.0)->peak;
   };
   EXPECT_DOUBLE_EQ(note(controls), 0.1 + 0.025 + 0.05);
   ASSERT_TRUE(ci->apply_variation(controls, "soft"));

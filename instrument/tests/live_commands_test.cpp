@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/modal_fixture.h"
 #include "test-support/src/alloc_guard.h"

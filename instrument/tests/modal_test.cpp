@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/helpers.h"
 #include "instrument/tests/modal_fixture.h"
@@ -177,10 +178,10 @@ TEST(ModalEvaluate, ModeRules) {
                          {"type": "modal", "modes": [{"ratio": 1, "level": 1}]}])"));
   };
   const auto keep = drop("keep", "silent");
-  EXPECT_EQ(plan_of(*keep).evaluate(*keep, note(69), {}, true, 44000)->alive, 0b11u);
+  EXPECT_EQ(plan_of(*keep).evaluate(*keep, note(69), {}, true, 44000)->mode_mask, 0b11u);
   const auto dropped = drop("drop", "silent");
-  EXPECT_EQ(plan_of(*dropped).evaluate(*dropped, note(69), {}, true, 44000)->alive, 0b10u);
-  EXPECT_EQ(plan_of(*keep).evaluate(*keep, note(69), {}, true, 43999)->alive, 0b10u);
+  EXPECT_EQ(plan_of(*dropped).evaluate(*dropped, note(69), {}, true, 44000)->mode_mask, 0b10u);
+  EXPECT_EQ(plan_of(*keep).evaluate(*keep, note(69), {}, true, 43999)->mode_mask, 0b10u);
   const auto reject = drop("drop", "reject");
   const auto refused = plan_of(*reject).evaluate(*reject, note(69), {}, false, 44000);
   ASSERT_FALSE(refused.has_value());
@@ -199,13 +200,13 @@ TEST(ModalEvaluate, ModeRules) {
             "with ends: \"max_length\" the first mode must have the lowest ratio (the voice reports source end from it)");
   const auto played = plan_of(*max_length).evaluate(*max_length, note(60), {}, false, 48000);
   ASSERT_TRUE(played.has_value());
-  EXPECT_TRUE(played->ends_at_max_length);
+  EXPECT_TRUE(played->max_length);
 }
 
 TEST(ModalEvaluate, LowpassSweepAndRates) {
   const auto wide = build(voice(one_sine, R"([{"type": "lowpass", "cutoff": 30000}])"));
-  EXPECT_EQ(plan_of(*wide).evaluate(*wide, note(60), {}, false, 48000)->cutoff, 24000.0);
-  EXPECT_EQ(plan_of(*wide).evaluate(*wide, note(60), {}, false, 96000)->cutoff, 30000.0);
+  EXPECT_EQ(plan_of(*wide).evaluate(*wide, note(60), {}, false, 48000)->lowpass_cutoff, 24000.0);
+  EXPECT_EQ(plan_of(*wide).evaluate(*wide, note(60), {}, false, 96000)->lowpass_cutoff, 30000.0);
   const auto strict = plan_of(*wide).evaluate(*wide, note(60), {}, true, 48000);
   ASSERT_FALSE(strict.has_value());
   EXPECT_EQ(strict.error().kind, EvalError::Kind::OutOfRange);
@@ -213,12 +214,12 @@ TEST(ModalEvaluate, LowpassSweepAndRates) {
 
   const auto sweep = build(voice(one_sine, R"([{"type": "lowpass", "cutoff": "1000.1 + v * 0", "q": 2, "sweep": {"duration": 0.5}}])"));
   const auto p = plan_of(*sweep).evaluate(*sweep, note(60), {}, true, 48000);
-  ASSERT_TRUE(p.has_value() && p->sweep.has_value());
-  EXPECT_EQ(p->cutoff, static_cast<double>(1000.1f));
-  EXPECT_EQ(p->sweep->from, 1000.1f);
-  EXPECT_EQ(p->sweep->to, 1000.1f);
-  EXPECT_EQ(p->sweep->q, 2.0);
-  EXPECT_EQ(p->sweep->duration, 0.5);
+  ASSERT_TRUE(p.has_value() && p->cutoff_sweep.has_value());
+  EXPECT_EQ(p->lowpass_cutoff, static_cast<double>(1000.1f));
+  EXPECT_EQ(p->cutoff_sweep->start, 1000.1f);
+  EXPECT_EQ(p->cutoff_sweep->end, 1000.1f);
+  EXPECT_EQ(p->cutoff_sweep->q_db, 2.0);
+  EXPECT_EQ(p->cutoff_sweep->duration, 0.5);
 
   for (const double rate : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     const auto bad = plan_of(*wide).evaluate(*wide, note(60), {}, false, rate);
@@ -244,7 +245,7 @@ TEST(ModalEvaluate, PartialsBowedAndLadder) {
   EXPECT_EQ(p.partials->fret_hz, 3000.0f);
   EXPECT_EQ(p.partials->loss.b1, 0.0f);
   EXPECT_EQ(p.partials->body_count, 0u);
-  EXPECT_EQ(p.mode_count, 0u);
+  EXPECT_EQ(p.modes[0].release_mode, vorn_dsp::instrument::end_of_modes);  // no modes
   EXPECT_EQ(partials->params[plan_of(*partials).partials->noise_hz].path, "partials");
 
   const auto few = build(voice(R"([{"type": "partials", "excitation": "bow", "position": 0.2, "partials": 1.49, "level": 1}])"));
@@ -271,10 +272,9 @@ TEST(ModalEvaluate, PartialsBowedAndLadder) {
                                      "amp_env": {"attack": 0.01, "decay": 1, "sustain": 0.5, "release": 1}}, {"type": "lowpass", "cutoff": 8000}])"));
   };
   const auto poly = ladder("0.5");
-  EXPECT_FALSE(plan_of(*poly).evaluate(*poly, note(60), {}, true, 48000)->ladder->mono);
+  EXPECT_EQ(poly->mono(note(60), {}, 48000), std::optional<bool>(false));
   EXPECT_EQ(plan_of(*poly).ladder->live, 0b10001);
   const auto mono = ladder("0.51");
-  EXPECT_TRUE(plan_of(*mono).evaluate(*mono, note(60), {}, true, 48000)->ladder->mono);
   EXPECT_EQ(mono->mono(note(60), {}, 48000), std::optional<bool>(true));
   const auto live = mono->live_values(note(60), {}, 48000);
   ASSERT_TRUE(live.has_value() && live->has_value());
@@ -424,22 +424,6 @@ TEST(Play, StartsOnTheEngineAndRepeats) {
   EXPECT_GT(peak, 0.01f);
   auto engine = vorn_dsp::InstrumentEngine::boxed(48000).value();
   EXPECT_EQ(ci.start(*engine, 1, note(std::nan("")), {}, 0, 0).error(), vorn_dsp::Error::InvalidParameter);
-}
-
-TEST(Family, FromSourceType) {
-  using compile::Family;
-  EXPECT_EQ(compile::family_of("modal"), Family::Modal);
-  EXPECT_EQ(compile::family_of("bowed"), Family::Modal);
-  EXPECT_EQ(compile::family_of("partials"), Family::Modal);
-  EXPECT_EQ(compile::family_of("samples"), Family::Sampled);
-  EXPECT_EQ(compile::family_of("percussion"), Family::Tonewheel);
-  EXPECT_EQ(compile::family_of("drawbars"), Family::Tonewheel);
-  EXPECT_EQ(compile::family_of("fm"), Family::Tine);
-  EXPECT_EQ(compile::family_of("string"), Family::Strings);
-  EXPECT_EQ(compile::family_of("resonator_piano"), Family::Resonator);
-  EXPECT_EQ(compile::family_of("drum_kit"), Family::Percussion);
-  EXPECT_FALSE(compile::family_of("oscillator").has_value());
-  EXPECT_FALSE(compile::family_of("noise").has_value());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/modal_fixture.h"
 

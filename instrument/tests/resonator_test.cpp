@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/family_build.h"
 #include "test-support/src/alloc_guard.h"

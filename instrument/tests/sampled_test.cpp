@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/family_build.h"
 #include "test-support/src/alloc_guard.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/family_build.h"
 #include "test-support/src/alloc_guard.h"
@@ -146,7 +147,7 @@ TEST(StringsPlan, EvaluatesBothRecords) {
   const auto r = plan_of(*ice).evaluate(*ice, note(60), ice->default_controls(), true, 48000);
   ASSERT_TRUE(r);
   const auto& [m, s] = *r;
-  EXPECT_EQ(m.alive, 0x1ffu);
+  EXPECT_EQ(m.mode_mask, 0x1ffu);
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_EQ(m.modes[2 * k].waveform, 3);
     EXPECT_EQ(m.modes[2 * k + 1].waveform, 2);
@@ -162,12 +163,12 @@ TEST(StringsPlan, EvaluatesBothRecords) {
   EXPECT_EQ(m.modes[8].waveform, 255);
   EXPECT_EQ(m.modes[9].ratio, 1.0);
   EXPECT_TRUE(std::isinf(m.modes[10].decay));
-  EXPECT_EQ(m.cutoff, 6000.0);
-  ASSERT_TRUE(m.sweep);
-  EXPECT_EQ(m.sweep->from, 3000.0f);
-  EXPECT_EQ(m.sweep->to, 6000.0f);  // an absent end stays at the cutoff
-  EXPECT_EQ(m.sweep->q, 0.9);
-  EXPECT_TRUE(m.parameter_start);
+  EXPECT_EQ(m.lowpass_cutoff, 6000.0);
+  ASSERT_TRUE(m.cutoff_sweep);
+  EXPECT_EQ(m.cutoff_sweep->start, 3000.0f);
+  EXPECT_EQ(m.cutoff_sweep->end, 6000.0f);  // an absent end stays at the cutoff
+  EXPECT_EQ(m.cutoff_sweep->q_db, 0.9);
+  EXPECT_TRUE(m.profile_anchor);
   EXPECT_EQ(s.detune_modulator, std::optional<std::size_t>(0));
   EXPECT_EQ(s.thump.random, vorn_dsp::blocks::Random::seeded(7));
   EXPECT_EQ(s.drive, 1.1f);
@@ -178,8 +179,8 @@ TEST(StringsPlan, EvaluatesBothRecords) {
   ASSERT_TRUE(simple);
   const auto clamped = plan_of(*simple).evaluate(*simple, note(60), simple->default_controls(), false, 48000);
   ASSERT_TRUE(clamped);
-  EXPECT_EQ(clamped->first.cutoff, 24000.0);
-  EXPECT_FALSE(clamped->first.sweep);
+  EXPECT_EQ(clamped->first.lowpass_cutoff, 24000.0);
+  EXPECT_FALSE(clamped->first.cutoff_sweep);
   EXPECT_FALSE(clamped->second.detune_modulator);
   const auto strict = plan_of(*simple).evaluate(*simple, note(60), simple->default_controls(), true, 48000);
   ASSERT_FALSE(strict);

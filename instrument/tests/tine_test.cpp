@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/family_build.h"
 #include "test-support/src/alloc_guard.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/src/seed.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/family_build.h"
 #include "test-support/src/alloc_guard.h"
@@ -273,7 +274,7 @@ TEST(TonewheelPlan, ContactSeedMatchesAnIndependentModel) {
 TEST(TonewheelPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
   const auto ci = build(full_organ());
   ASSERT_TRUE(ci) << ci.error().debug();
-  EXPECT_EQ(ci->family(), Family::Tonewheel);
+  EXPECT_EQ(ci->family(), Kind::Organ);
   EXPECT_EQ(ci->noise_frames(48000), 0u) << "the click is seeded";
   const auto burst = ci->prepared_burst({}, 48000);
   ASSERT_TRUE(burst && *burst);

@@ -24,7 +24,7 @@ using vorn_base::Frame;
 
 // Three notes of a second and a half each; a kit plays its kick, snare and hat.
 std::vector<Frame> phrase(const compile::CompiledInstrument& ci, const compile::ControlValues& controls) {
-  const bool kit = ci.family() == compile::Family::Percussion;
+  const bool kit = ci.family() == compile::Kind::Percussion;
   const std::array<std::pair<double, double>, 3> notes =
       kit ? std::array{std::pair{36.0, 0.8}, std::pair{38.0, 0.8}, std::pair{42.0, 0.6}}
           : std::array{std::pair{48.0, 0.6}, std::pair{60.0, 0.8}, std::pair{67.0, 0.5}};

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/src/pitch.h"
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 
@@ -33,7 +34,7 @@ StringResonance::StringResonance(std::span<const double> values, std::uint8_t lo
   resonators_.reserve(n);
   for (std::size_t c = 0; c < n; ++c) {
     const auto key = static_cast<std::uint8_t>(low + step * c);
-    const double f = 440.0 * std::pow(2.0, (static_cast<double>(key) - 69.0) / 12.0);
+    const double f = vorn_base::hz_of_note(static_cast<double>(key));
     const double l = rate / f;
     if (l < 4.0) continue;  // above a quarter of the rate
     Resonator r;

@@ -191,12 +191,12 @@ std::uint8_t start(FuzzedDataProvider& in, InstrumentEngine& e, std::uint32_t id
     std::fprintf(stderr, "\n");
   }
   switch (sound) {
-    case Sound::Tine: {
+    case Sound::Rhodes: {
       rhodes::TineProfile p = tine_profile();
       mutate(in, p);
       return e.start_tine(id, params, p, track, bus);
     }
-    case Sound::Strings: {
+    case Sound::Ice: {
       instrument::InstrumentProfile p = at_rate(strings_modes(), e);
       mutate(in, p);
       return e.start_strings(id, params, p, strings_profile(), track, bus);
@@ -220,7 +220,7 @@ std::uint8_t start(FuzzedDataProvider& in, InstrumentEngine& e, std::uint32_t id
       mutate(in, p);
       return e.start_percussion(id, params, p, track, bus);
     }
-    case Sound::SampledPiano: {
+    case Sound::Piano: {
       piano::SampledProfile p = sampled_profile(params.note(), velocity);
       mutate(in, p);
       return e.start_sampled(id, params, p, in.ConsumeBool(), track, bus);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/src/pitch.h"
 #include "base/src/frames.h"
 #include "base/src/invariant.h"
 #include "base/src/seed.h"
@@ -23,7 +24,6 @@ constexpr std::uint64_t percussion_seed_multiplier = 0xD1B54A32D192ED03ull;
 
 std::uint8_t status(Error e) noexcept { return to_status(e); }
 
-double note_frequency(double note) noexcept { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
 
 // The low half of the SplitMix64 finaliser of x.
 std::uint32_t voice_noise_seed(std::uint64_t x) noexcept {
@@ -116,7 +116,7 @@ std::uint8_t InstrumentEngine::start_profile(std::uint32_t id, const VoiceParams
   if (!slot) return status(slot.error());
   ModalVoice& v = slots_[*slot].voice;
   v.note = params.note();
-  const double frequency = note_frequency(params.note());
+  const double frequency = vorn_base::hz_of_note(params.note());
   if (profile.partials) {
     if (*slot < partials_->size()) (*partials_)[*slot].start(*profile.partials, frequency, params.onset());
   } else if (profile.bowed) {

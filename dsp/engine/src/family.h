@@ -18,11 +18,11 @@
 #include <cstdint>
 
 #include "dsp/blocks/src/error.h"
-#include "dsp/voices/src/modal/modal_voice.h"
 
 namespace vorn_dsp {
 class InstrumentEngine;
 class FrameSink;
+struct ModalVoice;
 }
 namespace vorn_dsp::track_render {
 struct JobVoice;
@@ -35,9 +35,9 @@ namespace vorn_dsp::family {
 enum class Kind : std::uint8_t {
   Percussion,
   ResonatorPiano,
-  SampledPiano,
-  Tine,
-  Strings,
+  Piano,
+  Rhodes,
+  Ice,
   Organ,
   Partials,
   Bowed,

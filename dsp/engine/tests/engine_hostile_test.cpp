@@ -136,13 +136,13 @@ TEST(EngineHostile, TineLevelsBeyondTwentyFourDecibelsAreRefusedAndTheBoundRende
       Engine engine;
       rhodes::TineProfile p = tine_profile();
       f.set(p, v);
-      EXPECT_EQ(engine.e->start_tine(1, params(60.0, 0.0, 0.5), p, 0, home_bus(Sound::Tine)), refused)
+      EXPECT_EQ(engine.e->start_tine(1, params(60.0, 0.0, 0.5), p, 0, home_bus(Sound::Rhodes)), refused)
           << f.what << " " << v;
     }
     Engine engine;
     rhodes::TineProfile p = tine_profile();
     f.set(p, bound);
-    ASSERT_EQ(engine.e->start_tine(1, params(60.0, 0.0, 1.0), p, 0, home_bus(Sound::Tine)), status_success)
+    ASSERT_EQ(engine.e->start_tine(1, params(60.0, 0.0, 1.0), p, 0, home_bus(Sound::Rhodes)), status_success)
         << f.what;
     const FiniteSink sink = engine.render(9600);
     EXPECT_EQ(sink.bad, 0u) << f.what;

@@ -488,9 +488,9 @@ std::unique_ptr<InstrumentEngine> clocks_world(std::uint32_t seed, engine_test::
     };
     start(1, et::Sound::Organ, 60.0, 48, 0, et::organ_bus);
     start(2, et::Sound::Organ, 67.0, 100, 5, et::organ_bus);
-    start(3, et::Sound::Strings, 55.0, 130, 1, et::strings_bus);
-    start(4, et::Sound::Strings, 62.0, 1500, 2, et::strings_bus);
-    start(5, et::Sound::Tine, 64.0, 10, 3, et::tine_bus);
+    start(3, et::Sound::Ice, 55.0, 130, 1, et::strings_bus);
+    start(4, et::Sound::Ice, 62.0, 1500, 2, et::strings_bus);
+    start(5, et::Sound::Rhodes, 64.0, 10, 3, et::tine_bus);
     start(6, et::Sound::Sine, 48.0, 0, 4, et::plain_bus);
     // Enough voices on enough tracks that the blocks are split into groups.
     for (std::uint32_t id = 7; id <= 10; ++id) start(id, et::Sound::Sine, 50.0 + id, 0, id % 6, et::plain_bus);

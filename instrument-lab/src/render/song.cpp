@@ -247,7 +247,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     bool released = false;
   };
   std::vector<NoteState> notes(phrase.notes.size());
-  const bool organ = instrument.family() == vorn_instrument::compile::Family::Tonewheel;
+  const bool organ = instrument.family() == vorn_instrument::compile::Kind::Organ;
   // The note's recordings (at most two), published once per render and
   // attached to its voice.
   const auto attach_recordings = [&](Host& h, const vorn_audio_control::session::Reservation& reservation,
@@ -317,7 +317,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     h.sounding()[reservation->voice_id] = Sounding{{}, index};
     if (auto started = h.command(reservation->voice_id, VoiceRequest::start()); !started)
       return std::unexpected(started.error());
-    if (instrument.family() == vorn_instrument::compile::Family::Sampled)
+    if (instrument.family() == vorn_instrument::compile::Kind::Piano)
       if (auto attached = attach_recordings(h, *reservation, p, index); !attached) return std::unexpected(attached.error());
     return reservation->voice_id;
   };

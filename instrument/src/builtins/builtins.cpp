@@ -5,6 +5,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
 #include "instrument/src/compile/organ_cabinet.h"
@@ -14,7 +15,7 @@ namespace vorn_instrument::builtins {
 namespace {
 
 using compile::CompiledInstrument;
-using compile::Family;
+using compile::Kind;
 
 constexpr std::array<std::string_view, 4> registrations = {"original", "jazz", "gospel", "mellow"};
 // The organ's destinations: one per track the renderer routes.
@@ -28,9 +29,9 @@ vorn_dsp::Result<> status_of(std::uint8_t status) {
 // The noise burst of a plan that has one, whatever its noise's origin.
 std::optional<vorn_dsp::blocks::NoiseBurst> burst_of(const CompiledInstrument& ci) noexcept {
   switch (ci.family()) {
-    case Family::Tine: return std::get<compile::tine::Plan>(ci.plan).hammer.burst;
-    case Family::Strings: return std::get<compile::strings::Plan>(ci.plan).noise.burst;
-    case Family::Tonewheel: {
+    case Kind::Rhodes: return std::get<compile::tine::Plan>(ci.plan).hammer.burst;
+    case Kind::Ice: return std::get<compile::strings::Plan>(ci.plan).noise.burst;
+    case Kind::Organ: {
       const auto& organ = std::get<compile::tonewheel::Plan>(ci.plan);
       if (organ.click) return organ.click->burst;
       return std::nullopt;
@@ -59,7 +60,7 @@ error::Result<Builtins> Builtins::compile() {
     out.defaults[i] = out.instruments[i].default_controls();
   }
   const CompiledInstrument& organ_instrument = out.instruments[organ];
-  VORN_INVARIANT(organ_instrument.family() == Family::Tonewheel, "the Organ definition has a tonewheel voice");
+  VORN_INVARIANT(organ_instrument.family() == Kind::Organ, "the Organ definition has a tonewheel voice");
   for (std::size_t r = 0; r < registrations.size(); ++r) {
     compile::ControlValues controls = out.defaults[organ];
     const auto applied = organ_instrument.apply_variation(controls, registrations[r]);
@@ -98,7 +99,7 @@ std::uint8_t Builtins::organ_registration(std::string_view text) noexcept {
 
 std::expected<vorn_dsp::piano::SampledProfile, vorn_dsp::Error> Builtins::sample_plan(
     std::size_t number, const vorn_dsp::VoiceParams& note, double rate) const noexcept {
-  if (number >= instruments.size() || instruments[number].family() != Family::Sampled) {
+  if (number >= instruments.size() || instruments[number].family() != Kind::Piano) {
     return std::unexpected(vorn_dsp::Error::InvalidParameter);
   }
   const CompiledInstrument& ci = instruments[number];

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "dsp/blocks/src/error.h"
-#include "dsp/engine/src/engine.h"
+#include "dsp/voices/src/organ/organ_cabinet.h"
 #include "dsp/mixer/src/parts.h"
 #include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/piano/piano.h"

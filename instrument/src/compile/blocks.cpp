@@ -5,7 +5,7 @@
 
 #include "base/src/number_text.h"
 #include "instrument/src/compile/instrument.h"
-#include "instrument/src/compile/steps.h"
+#include "base/src/result.h"
 
 // Reads one step of a compile; the first error returns at once.
 namespace vorn_instrument::compile::blocks {
@@ -15,18 +15,18 @@ using R = Range;
 using Fail = std::unexpected<DefinitionError>;
 
 Result<std::size_t> required(Compiler& c, const Obj& o, std::string_view key, Range range) {
-  READ(member, o.req(key));
+  VORN_TRY(member, o.req(key));
   return c.param(member, note_inputs, range);
 }
 
 Result<std::vector<json::Owned>> in_order(Node list, json::Words order, json::Words known, std::string_view unknown,
                                           std::string_view what) {
-  READ(elements, list.array());
+  VORN_TRY(elements, list.array());
   const std::string order_text = std::string(what) + json::join(order);
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const json::Owned& element = elements[i];
-    READ(object, element.node().map());
-    READ(type, object.req("type"));
+    VORN_TRY(object, element.node().map());
+    VORN_TRY(type, object.req("type"));
     auto word = type.node().choice(known);
     if (!word) return Fail(unsupported_choice(std::move(word.error()), unknown));
     if (i >= order.size() || *word != order[i]) {
@@ -52,7 +52,7 @@ Result<std::vector<json::Owned>> chain_in_order(Node chain, json::Words order) {
 Result<void> release_end(const Obj& voice) {
   const auto ends = voice.get("ends");
   if (!ends) return {};
-  READ(word, ends->node().choice({"release", "max_length", "samples", "resonator", "percussion"}));
+  VORN_TRY(word, ends->node().choice({"release", "max_length", "samples", "resonator", "percussion"}));
   if (word != "release") {
     std::string message = "'";
     message.append(word);
@@ -71,21 +71,21 @@ Result<ScopePlan> scope(const Obj& root, std::span<const expr::Name> names) {
   ScopePlan plan;
   const auto member = root.get("instrument");
   if (!member) return plan;
-  READ(instrument, member->node().object({"modulators"}));
+  VORN_TRY(instrument, member->node().object({"modulators"}));
   plan.path = instrument.path();
   const auto list_member = instrument.get("modulators");
   if (!list_member) return plan;
   const Node list = list_member->node();
-  READ(modulators, list.array());
+  VORN_TRY(modulators, list.array());
   if (modulators.size() > max_modulators) {
     return Fail(list.error(ErrorKind::TooManyControls, vorn_base::format_u64(modulators.size()) +
                                                            " modulators; an instrument scope holds at most " +
                                                            vorn_base::format_u64(max_modulators)));
   }
   for (const json::Owned& element : modulators) {
-    READ(modulator, element.node().object({"name", "lfos"}));
-    READ(name_member, modulator.req("name"));
-    READ(name, ident(name_member, "modulator name", 24));
+    VORN_TRY(modulator, element.node().object({"name", "lfos"}));
+    VORN_TRY(name_member, modulator.req("name"));
+    VORN_TRY(name, ident(name_member, "modulator name", 24));
     bool taken = expr::reserved(name);
     for (std::size_t i = 0; !taken && i < names.size(); ++i) taken = names[i].name == name;
     for (std::size_t i = 0; !taken && i < plan.names.size(); ++i) taken = plan.names[i] == name;
@@ -93,23 +93,23 @@ Result<ScopePlan> scope(const Obj& root, std::span<const expr::Name> names) {
       return Fail(name_member.node().error(ErrorKind::Duplicate,
                                            "'" + name + "' is already a built-in, macro, value or modulator name"));
     }
-    READ(lfos_member, modulator.req("lfos"));
-    READ(lfos, lfos_member.node().array());
+    VORN_TRY(lfos_member, modulator.req("lfos"));
+    VORN_TRY(lfos, lfos_member.node().array());
     if (lfos.empty() || lfos.size() > max_lfos) {
       return Fail(lfos_member.node().error(ErrorKind::Range,
                                            "a modulator sums 1 to " + vorn_base::format_u64(max_lfos) + " LFOs"));
     }
     vorn_dsp::scope::Modulator& slot = plan.modulators.modulators[plan.modulators.count];
     for (std::size_t i = 0; i < lfos.size(); ++i) {
-      READ(lfo, lfos[i].node().object({"shape", "rate", "depth"}));
+      VORN_TRY(lfo, lfos[i].node().object({"shape", "rate", "depth"}));
       if (const auto shape = lfo.get("shape")) {
         auto word = shape->node().choice({"sine"});
         if (!word) return Fail(unsupported_choice(std::move(word.error()), "instrument LFOs are sines"));
       }
-      READ(rate_member, lfo.req("rate"));
-      READ(rate, number_in(rate_member, 0.001, 40.0));
-      READ(depth_member, lfo.req("depth"));
-      READ(depth, number_in(depth_member, -2400.0, 2400.0));
+      VORN_TRY(rate_member, lfo.req("rate"));
+      VORN_TRY(rate, number_in(rate_member, 0.001, 40.0));
+      VORN_TRY(depth_member, lfo.req("depth"));
+      VORN_TRY(depth, number_in(depth_member, -2400.0, 2400.0));
       slot.terms[i] = vorn_dsp::scope::Term{static_cast<float>(rate), static_cast<float>(depth)};
     }
     slot.term_count = static_cast<std::uint32_t>(lfos.size());
@@ -131,14 +131,14 @@ double ScopePlan::swing(std::optional<std::uint8_t> modulator) const noexcept {
 
 Result<ModulatedParam> modulated(Compiler& compiler, Node node, const ScopePlan& scope, Range range) {
   if (!node.value().is_object()) {
-    READ(base, compiler.param(node, note_inputs, range));
+    VORN_TRY(base, compiler.param(node, note_inputs, range));
     return ModulatedParam{base, std::nullopt};
   }
-  READ(object, node.object({"base", "mod"}));
-  READ(base, required(compiler, object, "base", range));
+  VORN_TRY(object, node.object({"base", "mod"}));
+  VORN_TRY(base, required(compiler, object, "base", range));
   const auto mod = object.get("mod");
   if (!mod) return ModulatedParam{base, std::nullopt};
-  READ(name, mod->node().str());
+  VORN_TRY(name, mod->node().str());
   for (std::size_t i = 0; i < scope.names.size(); ++i) {
     if (scope.names[i] == name) return ModulatedParam{base, static_cast<std::uint8_t>(i)};
   }
@@ -153,18 +153,18 @@ Result<std::size_t> unmodulated(Compiler& compiler, Node node, Range range, std:
 }
 
 Result<std::size_t> gain(Compiler& compiler, Node block) {
-  READ(object, block.object({"type", "value"}));
+  VORN_TRY(object, block.object({"type", "value"}));
   return required(compiler, object, "value", R::fixed(0.0, 4.0));
 }
 
 Result<LevelPlan> level(Compiler& compiler, Node node, Range range) {
   if (!node.value().is_object()) {
-    READ(single, compiler.param(node, note_inputs, range));
+    VORN_TRY(single, compiler.param(node, note_inputs, range));
     LevelPlan plan;
     plan.from = single;
     return plan;
   }
-  READ(object, node.object({"from", "stages"}));
+  VORN_TRY(object, node.object({"from", "stages"}));
   return stages(compiler, object);
 }
 
@@ -172,23 +172,23 @@ Result<LevelPlan> stages(Compiler& compiler, const Obj& object) {
   constexpr Range level_range = R::fixed(0.000001, 4.0);
   constexpr Range seconds = R::fixed(0.0001, 60.0);
   LevelPlan plan;
-  READ(from, required(compiler, object, "from", level_range));
+  VORN_TRY(from, required(compiler, object, "from", level_range));
   plan.from = from;
-  READ(list_member, object.req("stages"));
-  READ(list, list_member.node().array());
+  VORN_TRY(list_member, object.req("stages"));
+  VORN_TRY(list, list_member.node().array());
   if (list.empty() || list.size() > max_level_stages) {
     return Fail(list_member.node().error(
         ErrorKind::Range, "1 to " + vorn_base::format_u64(max_level_stages) + " stages are required"));
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
-    READ(stage, list[i].node().object({"to", "end", "over"}));
-    READ(to, required(compiler, stage, "to", level_range));
-    READ(end, required(compiler, stage, "end", seconds));
+    VORN_TRY(stage, list[i].node().object({"to", "end", "over"}));
+    VORN_TRY(to, required(compiler, stage, "to", level_range));
+    VORN_TRY(end, required(compiler, stage, "end", seconds));
     LevelStage& out = plan.stages[i];
     out.to = to;
     out.end = end;
     if (const auto over = stage.get("over")) {
-      READ(param, compiler.param(*over, note_inputs, seconds));
+      VORN_TRY(param, compiler.param(*over, note_inputs, seconds));
       out.over = param;
     }
   }
@@ -197,15 +197,15 @@ Result<LevelPlan> stages(Compiler& compiler, const Obj& object) {
 }
 
 Result<std::size_t> shaper(Compiler& compiler, Node block, std::string_view curve) {
-  READ(object, block.object({"type", "curve", "oversample", "drive"}));
-  READ(curve_member, object.req("curve"));
-  READ(word, curve_member.node().choice({"rhodes", "tape", "pickup"}));
+  VORN_TRY(object, block.object({"type", "curve", "oversample", "drive"}));
+  VORN_TRY(curve_member, object.req("curve"));
+  VORN_TRY(word, curve_member.node().choice({"rhodes", "tape", "pickup"}));
   if (word != curve) {
     return Fail(curve_member.node().error(ErrorKind::Unsupported,
                                           "this voice family prepares the '" + std::string(curve) + "' curve"));
   }
   if (const auto oversample = object.get("oversample")) {
-    READ(factor, oversample->node().integer(1, 8));
+    VORN_TRY(factor, oversample->node().integer(1, 8));
     if (factor != 2) return Fail(oversample->node().error(ErrorKind::Unsupported, "only 2x oversampling is compiled"));
   }
   return required(compiler, object, "drive", R::fixed(0.0, 4.0));
@@ -218,12 +218,12 @@ Result<FilterPlan> filter_in(Compiler& compiler, Node block, std::string_view ki
   if (!read) return Fail(std::move(read.error()));
   const Obj& object = *read;
   FilterPlan plan;
-  READ(hz, required(compiler, object, key, frequency));
+  VORN_TRY(hz, required(compiler, object, key, frequency));
   plan.frequency = hz;
-  READ(q, compiler.opt_param(object, "q", note_inputs, 0.707, R::fixed(0.0001, 40.0)));
+  VORN_TRY(q, compiler.opt_param(object, "q", note_inputs, 0.707, R::fixed(0.0001, 40.0)));
   plan.q = q;
   if (shelf) {
-    READ(gain_db, required(compiler, object, "gain_db", R::fixed(-40.0, 40.0)));
+    VORN_TRY(gain_db, required(compiler, object, "gain_db", R::fixed(-40.0, 40.0)));
     plan.gain_db = gain_db;
   } else {
     plan.gain_db = compiler.constant(object.member_path("gain_db"), R::fixed(-40.0, 40.0), 0.0);
@@ -255,37 +255,37 @@ Result<vorn_dsp::blocks::NoiseBurst> burst_of(Node node, std::string_view origin
   using vorn_dsp::blocks::Fade;
   using vorn_dsp::blocks::Random;
   vorn_dsp::blocks::NoiseBurst burst;
-  READ(object, node.object({"seconds", "round", "fade", "random"}));
-  READ(seconds_member, object.req("seconds"));
-  READ(seconds, number_in(seconds_member, 0.0001, 1.0));
+  VORN_TRY(object, node.object({"seconds", "round", "fade", "random"}));
+  VORN_TRY(seconds_member, object.req("seconds"));
+  VORN_TRY(seconds, number_in(seconds_member, 0.0001, 1.0));
   burst.seconds = seconds;
   if (const auto round = object.get("round")) {
-    READ(word, round->node().choice({"floor", "ceil"}));
+    VORN_TRY(word, round->node().choice({"floor", "ceil"}));
     burst.ceil = word == "ceil";
   }
-  READ(fade_member, object.req("fade"));
-  READ(fade, fade_member.node().object({"power", "decay"}));
+  VORN_TRY(fade_member, object.req("fade"));
+  VORN_TRY(fade, fade_member.node().object({"power", "decay"}));
   const auto power = fade.get("power");
   const auto decay = fade.get("decay");
   if (power.has_value() == decay.has_value()) {
     return Fail(fade_member.node().error(ErrorKind::Type, R"(expected { "power": number } or { "decay": seconds })"));
   }
   if (power) {
-    READ(p, number_in(*power, 0.0, 16.0));
+    VORN_TRY(p, number_in(*power, 0.0, 16.0));
     burst.fade = Fade::power(p);
   } else {
-    READ(tau, number_in(*decay, 0.00001, 10.0));
+    VORN_TRY(tau, number_in(*decay, 0.00001, 10.0));
     burst.fade = Fade::decay(tau);
   }
-  READ(random_member, object.req("random"));
+  VORN_TRY(random_member, object.req("random"));
   const Node random = random_member.node();
   if (random.value().is_object()) {
-    READ(seeded, random.object({"seed"}));
-    READ(seed_member, seeded.req("seed"));
-    READ(seed, seed_of(seed_member));
+    VORN_TRY(seeded, random.object({"seed"}));
+    VORN_TRY(seed_member, seeded.req("seed"));
+    VORN_TRY(seed, seed_of(seed_member));
     burst.random = Random::seeded(seed);
   } else if (random.value().is_string()) {
-    READ(word, random.choice({"host"}));
+    VORN_TRY(word, random.choice({"host"}));
     (void)word;
     burst.random = Random::host();
   } else {
@@ -305,13 +305,13 @@ Result<vorn_dsp::blocks::NoiseBurst> burst_of(Node node, std::string_view origin
 
 Result<NoisePlan> noise_source(Compiler& compiler, Node source, const NoiseRules& rules, bool release_start) {
   NoisePlan plan;
-  READ(object, source.object({"type", "enabled", "burst", "filter", "level", "start"}));
+  VORN_TRY(object, source.object({"type", "enabled", "burst", "filter", "level", "start"}));
   if (const auto start = object.get("start")) {
     if (!release_start) {
       return Fail(start->node().error(ErrorKind::Unsupported,
                                       "only a tine voice's damper (its second noise source) starts at the release"));
     }
-    READ(word, start->node().choice({"onset", "release"}));
+    VORN_TRY(word, start->node().choice({"onset", "release"}));
     plan.at_release = word == "release";
   }
   if (!rules.enabled_allowed) {
@@ -320,20 +320,20 @@ Result<NoisePlan> noise_source(Compiler& compiler, Node source, const NoiseRules
                                         "this voice family always plays its noise source (set its level instead)"));
     }
   } else {
-    READ(enabled, compiler.opt_param(object, "enabled", note_inputs, 1.0, R::fixed(0.0, 1.0)));
+    VORN_TRY(enabled, compiler.opt_param(object, "enabled", note_inputs, 1.0, R::fixed(0.0, 1.0)));
     plan.enabled = enabled;
   }
-  READ(burst_member, object.req("burst"));
-  READ(burst, burst_of(burst_member, rules.origin));
+  VORN_TRY(burst_member, object.req("burst"));
+  VORN_TRY(burst, burst_of(burst_member, rules.origin));
   plan.burst = burst;
-  READ(filter_member, object.req("filter"));
-  READ(filter, filter_member.node().map());
-  READ(type, filter.req("type"));
+  VORN_TRY(filter_member, object.req("filter"));
+  VORN_TRY(filter, filter_member.node().map());
+  VORN_TRY(type, filter.req("type"));
   auto kind = type.node().choice(rules.filter_kinds);
   if (!kind) return Fail(unsupported_choice(std::move(kind.error()), "this family's noise filter has a fixed kind"));
-  READ(filter_plan, filter_in(compiler, filter_member, *kind, rules.frequency));
+  VORN_TRY(filter_plan, filter_in(compiler, filter_member, *kind, rules.frequency));
   plan.filter = filter_plan;
-  READ(level_param, required(compiler, object, "level", R::fixed(0.0, 4.0)));
+  VORN_TRY(level_param, required(compiler, object, "level", R::fixed(0.0, 4.0)));
   plan.level = level_param;
   return plan;
 }

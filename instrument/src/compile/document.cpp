@@ -11,7 +11,7 @@
 #include "instrument/src/chain/builder.h"
 #include "instrument/src/compile/organ_cabinet.h"
 #include "instrument/src/compile/sections.h"
-#include "instrument/src/compile/steps.h"
+#include "base/src/result.h"
 
 namespace vorn_instrument::compile {
 namespace {
@@ -50,13 +50,13 @@ Result<double> optional_number(const Obj& object, std::string_view key, double f
 }
 
 Result<std::pair<std::string, std::string>> poles(Node node) {
-  READ(words, node.array());
+  VORN_TRY(words, node.array());
   if (words.size() != 2) {
     return std::unexpected(node.error(ErrorKind::Type, "poles are two words: the low end, then the high end"));
   }
   std::array<std::string, 2> out;
   for (std::size_t i = 0; i < 2; ++i) {
-    READ(word, text(words[i], 24));
+    VORN_TRY(word, text(words[i], 24));
     if (vorn_base::unicode::trim(word).empty()) {
       return std::unexpected(words[i].node().error(ErrorKind::Type, "an empty pole word"));
     }
@@ -66,10 +66,10 @@ Result<std::pair<std::string, std::string>> poles(Node node) {
 }
 
 Result<MacroSpec> macro(const Compiler& compiler, Node node) {
-  READ(object, node.object({"name", "label", "min", "max", "default", "poles", "readout"}));
+  VORN_TRY(object, node.object({"name", "label", "min", "max", "default", "poles", "readout"}));
   MacroSpec m;
-  READ(name_member, object.req("name"));
-  READ(name, ident(name_member, "macro name", 24));
+  VORN_TRY(name_member, object.req("name"));
+  VORN_TRY(name, ident(name_member, "macro name", 24));
   if (expr::reserved(name)) {
     return std::unexpected(name_member.node().error(ErrorKind::Duplicate, "'" + name + "' is a built-in name"));
   }
@@ -80,11 +80,11 @@ Result<MacroSpec> macro(const Compiler& compiler, Node node) {
   m.name = std::move(name);
   m.label = m.name;
   if (const auto label = object.get("label")) {
-    READ(word, text(*label, 32));
+    VORN_TRY(word, text(*label, 32));
     m.label = std::move(word);
   }
-  READ(min, optional_number(object, "min", 0.0));
-  READ(max, optional_number(object, "max", 1.0));
+  VORN_TRY(min, optional_number(object, "min", 0.0));
+  VORN_TRY(max, optional_number(object, "max", 1.0));
   if (!(min < max)) return std::unexpected(object.error(ErrorKind::Range, "macro min must be below max"));
   if (player_control(m.name) && (min != 0.0 || max != 1.0)) {
     return std::unexpected(
@@ -94,15 +94,15 @@ Result<MacroSpec> macro(const Compiler& compiler, Node node) {
   m.max = max;
   m.default_value = min;
   if (const auto member = object.get("default")) {
-    READ(value, number_in(*member, min, max));
+    VORN_TRY(value, number_in(*member, min, max));
     m.default_value = value;
   }
   if (const auto member = object.get("poles")) {
-    READ(pair, poles(*member));
+    VORN_TRY(pair, poles(*member));
     m.poles = std::move(pair);
   }
   if (const auto member = object.get("readout")) {
-    READ(shown, readout(*member));
+    VORN_TRY(shown, readout(*member));
     m.readout = std::move(shown);
   }
   return m;
@@ -112,10 +112,10 @@ Result<std::vector<MacroSpec>> macros(Compiler& compiler, const Obj& root) {
   std::vector<MacroSpec> out;
   const auto member = root.get("macros");
   if (!member) return out;
-  READ(elements, member->node().array());
+  VORN_TRY(elements, member->node().array());
   if (elements.size() > max_macros) return std::unexpected(too_many(*member, elements.size(), "macros", max_macros));
   for (const json::Owned& element : elements) {
-    READ(m, macro(compiler, element));
+    VORN_TRY(m, macro(compiler, element));
     compiler.names.push_back(expr::Name{m.name, static_cast<std::uint8_t>(first_macro_slot + out.size())});
     out.push_back(std::move(m));
   }
@@ -126,18 +126,18 @@ Result<std::vector<ValueSpec>> values(Compiler& compiler, const Obj& root) {
   std::vector<ValueSpec> out;
   const auto member = root.get("values");
   if (!member) return out;
-  READ(object, member->node().map());
+  VORN_TRY(object, member->node().map());
   if (object.size() > max_values) return std::unexpected(too_many(*member, object.size(), "values", max_values));
   for (const auto& [key, value] : object.entries()) {
     // The key itself is the name: read it as a text at the member's path.
     const json::Value key_text = key;
     const Node key_node(key_text, value.path());
-    READ(name, ident(key_node, "value name", 24));
+    VORN_TRY(name, ident(key_node, "value name", 24));
     if (expr::reserved(name) || named(compiler.names, name)) {
       return std::unexpected(
           key_node.error(ErrorKind::Duplicate, "'" + name + "' is already a built-in or macro name"));
     }
-    READ(number, value.node().number());
+    VORN_TRY(number, value.node().number());
     compiler.names.push_back(expr::Name{name, static_cast<std::uint8_t>(first_value_slot + out.size())});
     out.push_back(ValueSpec{std::move(name), number});
   }
@@ -146,10 +146,10 @@ Result<std::vector<ValueSpec>> values(Compiler& compiler, const Obj& root) {
 
 Result<Variation> variation(Node node, std::span<const MacroSpec> macro_list, std::span<const ValueSpec> value_list,
                             std::span<const Variation> earlier) {
-  READ(object, node.object({"name", "label", "macros", "values"}));
+  VORN_TRY(object, node.object({"name", "label", "macros", "values"}));
   Variation v;
-  READ(name_member, object.req("name"));
-  READ(name, ident(name_member, "variation name", 24));
+  VORN_TRY(name_member, object.req("name"));
+  VORN_TRY(name, ident(name_member, "variation name", 24));
   for (const Variation& e : earlier) {
     if (e.name == name) {
       return std::unexpected(
@@ -159,30 +159,30 @@ Result<Variation> variation(Node node, std::span<const MacroSpec> macro_list, st
   v.name = std::move(name);
   v.label = v.name;
   if (const auto label = object.get("label")) {
-    READ(word, text(*label, 32));
+    VORN_TRY(word, text(*label, 32));
     v.label = std::move(word);
   }
   if (const auto member = object.get("macros")) {
-    READ(settings, member->node().map());
+    VORN_TRY(settings, member->node().map());
     for (const auto& [key, value] : settings.entries()) {
       std::size_t i = 0;
       while (i < macro_list.size() && macro_list[i].name != key) ++i;
       if (i == macro_list.size()) {
         return std::unexpected(value.node().error(ErrorKind::UnknownIdentifier, "no macro named '" + key + "'"));
       }
-      READ(number, number_in(value, macro_list[i].min, macro_list[i].max));
+      VORN_TRY(number, number_in(value, macro_list[i].min, macro_list[i].max));
       v.macros.emplace_back(i, number);
     }
   }
   if (const auto member = object.get("values")) {
-    READ(settings, member->node().map());
+    VORN_TRY(settings, member->node().map());
     for (const auto& [key, value] : settings.entries()) {
       std::size_t i = 0;
       while (i < value_list.size() && value_list[i].name != key) ++i;
       if (i == value_list.size()) {
         return std::unexpected(value.node().error(ErrorKind::UnknownIdentifier, "no value named '" + key + "'"));
       }
-      READ(number, value.node().number());
+      VORN_TRY(number, value.node().number());
       v.values.emplace_back(i, number);
     }
   }
@@ -194,25 +194,25 @@ Result<std::vector<Variation>> variations(const Obj& root, std::span<const Macro
   std::vector<Variation> out;
   const auto member = root.get("variations");
   if (!member) return out;
-  READ(elements, member->node().array());
+  VORN_TRY(elements, member->node().array());
   if (elements.size() > max_variations) {
     return std::unexpected(too_many(*member, elements.size(), "variations", max_variations));
   }
   for (const json::Owned& element : elements) {
-    READ(v, variation(element, macro_list, value_list, out));
+    VORN_TRY(v, variation(element, macro_list, value_list, out));
     out.push_back(std::move(v));
   }
   return out;
 }
 
 Result<void> controls(Compiler& compiler, const Obj& root, CompiledInstrument& ci) {
-  READ(member, root.req("controls"));
-  READ(object, member.node().object({"shown", "attack", "release", "defaults"}));
+  VORN_TRY(member, root.req("controls"));
+  VORN_TRY(object, member.node().object({"shown", "attack", "release", "defaults"}));
 
   if (const auto shown = object.get("shown")) {
-    READ(list, shown->node().array());
+    VORN_TRY(list, shown->node().array());
     for (const json::Owned& element : list) {
-      READ(word, element.node().choice({"attack", "release", "brightness", "reverb"}));
+      VORN_TRY(word, element.node().choice({"attack", "release", "brightness", "reverb"}));
       const StandardControl control = word == "attack"    ? StandardControl::Attack
                                       : word == "release" ? StandardControl::Release
                                       : word == "brightness" ? StandardControl::Brightness
@@ -224,31 +224,31 @@ Result<void> controls(Compiler& compiler, const Obj& root, CompiledInstrument& c
     }
   }
 
-  READ(attack_member, object.req("attack"));
-  READ(attack, attack_member.node().object({"seconds", "min_ms"}));
-  READ(attack_seconds, attack.req("seconds"));
-  READ(attack_param, compiler.param(attack_seconds, attack_inputs, Range::fixed(0.0, 10.0)));
+  VORN_TRY(attack_member, object.req("attack"));
+  VORN_TRY(attack, attack_member.node().object({"seconds", "min_ms"}));
+  VORN_TRY(attack_seconds, attack.req("seconds"));
+  VORN_TRY(attack_param, compiler.param(attack_seconds, attack_inputs, Range::fixed(0.0, 10.0)));
   ci.attack_seconds = attack_param;
   if (const auto min_ms = attack.get("min_ms")) {
-    READ(value, number_in(*min_ms, 0.0, 10000.0));
+    VORN_TRY(value, number_in(*min_ms, 0.0, 10000.0));
     ci.attack_min_ms = value;
   }
 
-  READ(release_member, object.req("release"));
-  READ(release, release_member.node().object({"seconds", "inverse"}));
-  READ(release_seconds, release.req("seconds"));
-  READ(release_param, compiler.param(release_seconds, release_inputs, Range::fixed(0.001, 60.0)));
+  VORN_TRY(release_member, object.req("release"));
+  VORN_TRY(release, release_member.node().object({"seconds", "inverse"}));
+  VORN_TRY(release_seconds, release.req("seconds"));
+  VORN_TRY(release_param, compiler.param(release_seconds, release_inputs, Range::fixed(0.001, 60.0)));
   ci.release_seconds = release_param;
-  READ(release_inverse, release.req("inverse"));
-  READ(inverse_param, compiler.param(release_inverse, heard_inputs, Range::fixed(-1000000.0, 1000000.0)));
+  VORN_TRY(release_inverse, release.req("inverse"));
+  VORN_TRY(inverse_param, compiler.param(release_inverse, heard_inputs, Range::fixed(-1000000.0, 1000000.0)));
   ci.release_inverse = inverse_param;
 
   if (const auto defaults_member = object.get("defaults")) {
-    READ(defaults, defaults_member->node().object({"attack_ms", "release_ms", "brightness", "reverb"}));
+    VORN_TRY(defaults, defaults_member->node().object({"attack_ms", "release_ms", "brightness", "reverb"}));
     ControlDefaults d;
     const auto read = [&](std::string_view key, double max, double& into) -> Result<void> {
-      READ(m, defaults.req(key));
-      READ(value, number_in(m, 0.0, max));
+      VORN_TRY(m, defaults.req(key));
+      VORN_TRY(value, number_in(m, 0.0, max));
       into = value;
       return {};
     };
@@ -337,23 +337,23 @@ Result<CompiledInstrument> compile_with_budget(const vorn_base::json::Value& doc
                                                      "')"));
   }
 
-  READ(root, top.object(top_keys));
+  VORN_TRY(root, top.object(top_keys));
   CompiledInstrument ci;
-  READ(meta, metadata(root));
+  VORN_TRY(meta, metadata(root));
   ci.metadata = std::move(meta);
 
   Compiler compiler;
-  READ(macro_list, macros(compiler, root));
+  VORN_TRY(macro_list, macros(compiler, root));
   ci.macros = std::move(macro_list);
-  READ(value_list, values(compiler, root));
+  VORN_TRY(value_list, values(compiler, root));
   ci.values = std::move(value_list);
-  READ(variation_list, variations(root, ci.macros, ci.values));
+  VORN_TRY(variation_list, variations(root, ci.macros, ci.values));
   ci.variations = std::move(variation_list);
   if (auto done = controls(compiler, root, ci); !done) return std::unexpected(std::move(done.error()));
 
-  READ(scope, blocks::scope(root, compiler.names));
-  READ(voice_member, root.req("voice"));
-  READ(voice, voice_plan(compiler, voice_member, scope));
+  VORN_TRY(scope, blocks::scope(root, compiler.names));
+  VORN_TRY(voice_member, root.req("voice"));
+  VORN_TRY(voice, voice_plan(compiler, voice_member, scope));
   ci.velocity_min = voice.velocity.min;
   ci.velocity_max = voice.velocity.max;
   ci.plan = std::move(voice.plan);
@@ -368,11 +368,11 @@ Result<CompiledInstrument> compile_with_budget(const vorn_base::json::Value& doc
     }
   }
 
-  READ(bus_member, root.req("bus"));
-  READ(bus, bus_profile(bus_member));
+  VORN_TRY(bus_member, root.req("bus"));
+  VORN_TRY(bus, bus_profile(bus_member));
   ci.bus = bus.profile;
 
-  READ(built, bus_chain(root, compiler, ci));
+  VORN_TRY(built, bus_chain(root, compiler, ci));
   ci.chain = std::move(built);
   if (const auto body = root.get("body")) ci.body = body->value();
 

@@ -7,6 +7,7 @@
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/piano_tables/tables.h"
 
 namespace vorn_instrument::compile {
@@ -35,20 +36,9 @@ std::array<double, 3> uniforms(double key, double start, double rate) noexcept {
 
 void set_random_override(std::optional<double> value) noexcept { random_override = value; }
 
-std::optional<Family> family_of(std::string_view t) noexcept {
-  if (t == "modal" || t == "bowed" || t == "partials") return Family::Modal;
-  if (t == "samples") return Family::Sampled;
-  if (t == "drawbars" || t == "percussion") return Family::Tonewheel;
-  if (t == "fm") return Family::Tine;
-  if (t == "string") return Family::Strings;
-  if (t == "resonator_piano") return Family::Resonator;
-  if (t == "drum_kit") return Family::Percussion;
-  return std::nullopt;
-}
-
-Family CompiledInstrument::family() const noexcept {
-  constexpr Family by_index[] = {Family::Modal, Family::Resonator, Family::Sampled, Family::Percussion,
-                                 Family::Tonewheel, Family::Tine, Family::Strings};
+Kind CompiledInstrument::family() const noexcept {
+  constexpr Kind by_index[] = {Kind::Modal, Kind::ResonatorPiano, Kind::Piano, Kind::Percussion,
+                                 Kind::Organ, Kind::Rhodes, Kind::Ice};
   return by_index[plan.index()];
 }
 
@@ -159,55 +149,6 @@ Result<void> CompiledInstrument::check_release_inverse() const {
   return {};
 }
 
-void to_instrument_profile(const modal::ModalProfile& note, vorn_dsp::instrument::InstrumentProfile& p) noexcept {
-  namespace di = vorn_dsp::instrument;
-  p = di::InstrumentProfile{};
-  for (std::size_t i = 0; i < di::mode_count; ++i) {
-    di::ModeSpec& m = p.modes[i];
-    if (i >= note.mode_count) {
-      m.release_mode = di::end_of_modes;
-      continue;
-    }
-    const modal::ModeSlot& s = note.modes[i];
-    m = di::ModeSpec{s.ratio, s.level, s.attack, s.decay, s.detune, s.phase, s.tube, s.waveform, s.start};
-  }
-  p.mode_mask = note.alive;
-  p.attack = note.attack;
-  p.peak = note.level;
-  p.release = note.release;
-  p.lowpass_cutoff = note.cutoff;
-  p.lowpass_q = note.q;
-  p.darkening = note.string_loss;
-  if (note.sweep) p.cutoff_sweep = di::CutoffSweep{note.sweep->duration, note.sweep->q, note.sweep->from, note.sweep->to};
-  if (note.tremolo) p.tremolo = di::Tremolo{note.tremolo->rate, note.tremolo->base, note.tremolo->depth};
-  if (note.pan) p.pan = static_cast<float>(*note.pan);
-  if (note.knock) p.onset_noise = di::OnsetNoise{note.knock->level, note.knock->hz, note.knock->decay};
-  if (note.drift) p.drift = di::Drift{note.drift->cents, note.drift->rate};
-  p.partials = note.partials;
-  p.bowed = note.bowed;
-  if (note.ladder) {
-    const modal::LadderProfile& l = *note.ladder;
-    vorn_dsp::synth::Settings s;
-    s.cutoff = l.cutoff;
-    s.octaves = l.env_octaves;
-    s.resonance = l.resonance;
-    s.drive = l.drive;
-    s.output = l.output;
-    s.filter_attack = l.filter_attack;
-    s.filter_decay = l.filter_decay;
-    s.filter_sustain = l.filter_sustain;
-    s.filter_release = l.filter_release;
-    s.amp_attack = l.amp_attack;
-    s.amp_decay = l.amp_decay;
-    s.amp_sustain = l.amp_sustain;
-    s.amp_release = l.amp_release;
-    s.glide = l.glide;
-    p.ladder = s;
-  }
-  p.max_length = note.ends_at_max_length;
-  p.profile_anchor = note.parameter_start;
-}
-
 std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> CompiledInstrument::profile(
     const vorn_dsp::VoiceParams& params, const ControlValues& controls, double rate) const noexcept {
   // Built in place: the profiles are kilobytes, and the renderer asks for
@@ -218,12 +159,9 @@ std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> Compiled
     out = std::unexpected(vorn_dsp::Error::InvalidParameter);
     return out;
   }
-  modal::ModalProfile note;
-  if (const auto done = modal->evaluate_into(note, *this, params, controls, false, rate); !done) {
+  if (const auto done = modal->evaluate_into(*out, *this, params, controls, false, rate); !done) {
     out = std::unexpected(done.error().engine_error());
-    return out;
   }
-  to_instrument_profile(note, *out);
   return out;
 }
 
@@ -237,23 +175,25 @@ std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> Compiled
     return make(*evaluated);
   };
   switch (family()) {
-    case Family::Modal: return profile(params, controls, rate);
-    case Family::Tonewheel: return organ_profile_keyed(params, controls, rate, tonewheel::KeyState{first_key, {}});
-    case Family::Resonator:
+    case Kind::Modal:
+    case Kind::Partials:
+    case Kind::Bowed: return profile(params, controls, rate);
+    case Kind::Organ: return organ_profile_keyed(params, controls, rate, tonewheel::KeyState{first_key, {}});
+    case Kind::ResonatorPiano:
       return from(std::get<resonator::Plan>(plan).evaluate(*this, params, controls, false, rate),
                   [](const auto& p) { return InstrumentProfile::resonator(p); });
-    case Family::Sampled:
+    case Kind::Piano:
       return from(std::get<sampled::Plan>(plan).evaluate(*this, params, controls, false, rate),
                   [](const auto& p) { return InstrumentProfile::sampled(p); });
-    case Family::Percussion:
+    case Kind::Percussion:
       return from(std::get<percussion::Plan>(plan).evaluate(*this, params, controls, false, rate, {}),
                   [](const auto& p) { return InstrumentProfile::percussion(p); });
-    case Family::Tine: {
+    case Kind::Rhodes: {
       const auto p = tine_profile(params, controls, rate);
       if (!p) return std::unexpected(p.error());
       return InstrumentProfile::tine(*p);
     }
-    case Family::Strings: {
+    case Kind::Ice: {
       auto p = string_profiles(params, controls, rate);
       if (!p) return std::unexpected(p.error());
       return std::move(p->first);
@@ -296,13 +236,12 @@ CompiledInstrument::string_profiles(const vorn_dsp::VoiceParams& params, const C
     out = std::unexpected(vorn_dsp::Error::InvalidParameter);
     return out;
   }
-  const auto p = strings->evaluate(*this, params, controls, false, rate);
+  auto p = strings->evaluate(*this, params, controls, false, rate);
   if (!p) {
     out = std::unexpected(p.error().engine_error());
     return out;
   }
-  to_instrument_profile(p->first, out->first);
-  out->second = p->second;
+  *out = std::move(*p);
   return out;
 }
 
@@ -310,9 +249,11 @@ std::optional<bool> CompiledInstrument::mono(const vorn_dsp::VoiceParams& params
                                              double rate) const noexcept {
   const auto* modal = std::get_if<modal::Plan>(&plan);
   if (!modal) return std::nullopt;
-  const auto note = modal->evaluate(*this, params, controls, false, rate);
-  if (!note || !note->ladder) return std::nullopt;
-  return note->ladder->mono;
+  if (!modal->ladder) return std::nullopt;
+  vorn_dsp::instrument::InstrumentProfile note;
+  bool plays_mono = false;
+  if (!modal->evaluate_into(note, *this, params, controls, false, rate, &plays_mono)) return std::nullopt;
+  return plays_mono;
 }
 
 std::expected<std::optional<LiveValues>, vorn_dsp::Error> CompiledInstrument::live_values(
@@ -328,7 +269,7 @@ std::expected<std::optional<LiveValues>, vorn_dsp::Error> CompiledInstrument::li
   }
   if (modal->ladder && modal->ladder->live && note->ladder) {
     const auto& l = *note->ladder;
-    live.ladder.values = {l.cutoff, l.env_octaves, l.resonance, l.drive, l.output};
+    live.ladder.values = {l.cutoff, l.octaves, l.resonance, l.drive, l.output};
     live.ladder.mask = modal->ladder->live;
   }
   return live;
@@ -367,7 +308,7 @@ vorn_dsp::Result<> CompiledInstrument::follow(vorn_dsp::InstrumentEngine& engine
 
 bool CompiledInstrument::needs_waveforms() const noexcept {
   if (const auto* organ = std::get_if<tonewheel::Plan>(&plan)) return organ->uses_table();
-  if (family() == Family::Strings) return true;
+  if (family() == Kind::Ice) return true;
   const auto* modal = std::get_if<modal::Plan>(&plan);
   return modal && modal->reads_wave_bank();
 }
@@ -385,8 +326,8 @@ std::uint64_t burst_frames(const vorn_dsp::blocks::NoiseBurst& burst, double rat
 
 std::uint64_t CompiledInstrument::noise_frames(double rate) const noexcept {
   switch (family()) {
-    case Family::Tine: return burst_frames(std::get<tine::Plan>(plan).hammer.burst, rate);
-    case Family::Strings: return burst_frames(std::get<strings::Plan>(plan).noise.burst, rate);
+    case Kind::Rhodes: return burst_frames(std::get<tine::Plan>(plan).hammer.burst, rate);
+    case Kind::Ice: return burst_frames(std::get<strings::Plan>(plan).noise.burst, rate);
     default: return 0;
   }
 }
@@ -400,11 +341,11 @@ std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> C
     return Prepared{std::move(*burst)};
   };
   switch (family()) {
-    case Family::Tine:
+    case Kind::Rhodes:
       return made(vorn_dsp::blocks::PreparedBurst::create(std::get<tine::Plan>(plan).hammer.burst, host_noise, rate));
-    case Family::Strings:
+    case Kind::Ice:
       return made(vorn_dsp::blocks::PreparedBurst::create(std::get<strings::Plan>(plan).noise.burst, {}, rate));
-    case Family::Tonewheel: {
+    case Kind::Organ: {
       // The key click is seeded: it takes no host noise.
       const auto& organ = std::get<tonewheel::Plan>(plan);
       if (!organ.click) return Prepared{};
@@ -421,12 +362,12 @@ vorn_dsp::Result<> CompiledInstrument::prepare(vorn_dsp::InstrumentEngine& engin
     return {};
   };
   switch (family()) {
-    case Family::Tine: return status_of(engine.prepare_tine(host_noise, std::get<tine::Plan>(plan).hammer.burst));
-    case Family::Strings: return status_of(engine.prepare_strings(std::get<strings::Plan>(plan).noise.burst));
-    case Family::Resonator: return status_of(engine.prepare_resonator_voices());
-    case Family::Percussion: return status_of(engine.prepare_percussion_voices());
-    case Family::Sampled: return {};  // sampled voices read no wave bank and need no pool
-    case Family::Tonewheel: {
+    case Kind::Rhodes: return status_of(engine.prepare_tine(host_noise, std::get<tine::Plan>(plan).hammer.burst));
+    case Kind::Ice: return status_of(engine.prepare_strings(std::get<strings::Plan>(plan).noise.burst));
+    case Kind::ResonatorPiano: return status_of(engine.prepare_resonator_voices());
+    case Kind::Percussion: return status_of(engine.prepare_percussion_voices());
+    case Kind::Piano: return {};  // sampled voices read no wave bank and need no pool
+    case Kind::Organ: {
       // The organ bank brings the tonewheels, the click burst and the wave bank.
       const auto& organ = std::get<tonewheel::Plan>(plan);
       const auto burst = organ.click ? std::optional<vorn_dsp::blocks::NoiseBurst>(organ.click->burst) : std::nullopt;
@@ -452,7 +393,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
                                              const vorn_dsp::VoiceParams& params, const ControlValues& controls,
                                              std::uint64_t track, std::uint64_t bus) const noexcept {
   switch (family()) {
-    case Family::Modal: {
+    case Kind::Modal: {
       const auto p = profile(params, controls, engine.rate());
       if (!p) return std::unexpected(p.error());
       if (const auto e = vorn_dsp::error_of_status(engine.start_profile(id, params, *p, track, bus))) {
@@ -460,7 +401,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       }
       return {};
     }
-    case Family::Resonator: {
+    case Kind::ResonatorPiano: {
       const auto& piano = std::get<resonator::Plan>(plan);
       const auto* tables = piano_tables::get(piano.tables);
       if (!tables) return std::unexpected(vorn_dsp::Error::NotPrepared);
@@ -471,7 +412,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       }
       return {};
     }
-    case Family::Sampled: {
+    case Kind::Piano: {
       const auto p = std::get<sampled::Plan>(plan).evaluate(*this, params, controls, false, engine.rate());
       if (!p) return std::unexpected(p.error().engine_error());
       if (const auto e = vorn_dsp::error_of_status(engine.start_sampled(id, params, *p, true, track, bus))) {
@@ -479,7 +420,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       }
       return {};
     }
-    case Family::Percussion: {
+    case Kind::Percussion: {
       const auto p =
           std::get<percussion::Plan>(plan).evaluate(*this, params, controls, false, engine.rate(), {});
       if (!p) return std::unexpected(p.error().engine_error());
@@ -488,7 +429,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       }
       return {};
     }
-    case Family::Tonewheel: {
+    case Kind::Organ: {
       const auto p = organ_profile_keyed(params, controls, engine.rate(), tonewheel::KeyState{});
       if (!p) return std::unexpected(p.error());
       if (const auto e =
@@ -497,7 +438,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       }
       return {};
     }
-    case Family::Tine: {
+    case Kind::Rhodes: {
       const auto p = tine_profile(params, controls, engine.rate());
       if (!p) return std::unexpected(p.error());
       if (const auto e = vorn_dsp::error_of_status(engine.start_tine(id, params, *p, track, bus))) {
@@ -505,7 +446,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       }
       return {};
     }
-    case Family::Strings: {
+    case Kind::Ice: {
       const auto p = string_profiles(params, controls, engine.rate());
       if (!p) return std::unexpected(p.error());
       if (const auto e = vorn_dsp::error_of_status(engine.start_strings(id, params, p->first, p->second, track, bus))) {

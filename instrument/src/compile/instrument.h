@@ -22,13 +22,13 @@
 
 #include "base/src/json.h"
 #include "dsp/blocks/src/error.h"
-#include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/voice_command.h"
 #include "dsp/mixer/src/parts.h"
 #include "dsp/voices/src/blocks.h"
 #include "dsp/voices/src/instrument_profile.h"
 #include "instrument/src/chain/records.h"
 #include "instrument/src/compile/eval.h"
+#include "instrument/src/compile/family.h"
 #include "instrument/src/compile/modal.h"
 #include "instrument/src/compile/param.h"
 #include "instrument/src/compile/percussion.h"
@@ -38,12 +38,13 @@
 #include "instrument/src/compile/strings.h"
 #include "instrument/src/compile/tine.h"
 
+namespace vorn_dsp {
+// The play operations take the engine by reference only: the compiled
+// instrument's readers need not include the engine.
+class InstrumentEngine;
+}  // namespace vorn_dsp
+
 namespace vorn_instrument::compile {
-
-enum class Family : std::uint8_t { Modal, Sampled, Tonewheel, Tine, Strings, Resonator, Percussion };
-
-// The family of a voice whose first source has this type.
-std::optional<Family> family_of(std::string_view source_type) noexcept;
 
 enum class Origin : std::uint8_t { Recording, Builder, Import };
 
@@ -143,7 +144,7 @@ struct CompiledInstrument {
   double velocity_min = 0.0, velocity_max = 1.0;
   std::uint32_t cost = 0;
 
-  Family family() const noexcept;
+  Kind family() const noexcept;
 
   // Controls.
   ControlValues default_controls() const noexcept;
@@ -201,8 +202,5 @@ struct CompiledInstrument {
   vorn_dsp::Result<> follow(vorn_dsp::InstrumentEngine& engine, std::uint32_t id, const vorn_dsp::VoiceParams& params,
                             const ControlValues& controls) const noexcept;
 };
-
-// The engine's modal profile for an evaluated modal note.
-void to_instrument_profile(const modal::ModalProfile& note, vorn_dsp::instrument::InstrumentProfile& out) noexcept;
 
 }  // namespace vorn_instrument::compile

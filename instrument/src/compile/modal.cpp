@@ -3,17 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "base/src/pitch.h"
 #include "base/src/saturate.h"
 #include "instrument/src/compile/instrument.h"
-#include "instrument/src/compile/steps.h"
+#include "base/src/result.h"
 
 // Reads one step of a compile; the first error returns at once.
 // One evaluation of a note; the first error returns at once.
-#define EVAL(var, param)                                                        \
-  const auto var##_eval = note(param);                                          \
-  if (!var##_eval) return std::unexpected(var##_eval.error());                  \
-  const double var = *var##_eval
-
 namespace vorn_instrument::compile::modal {
 namespace {
 
@@ -23,7 +19,7 @@ constexpr double big = 1000000.0;
 
 // A required numeric member.
 Result<std::size_t> required(Compiler& c, const Obj& o, std::string_view key, double lo, double hi) {
-  READ(member, o.req(key));
+  VORN_TRY(member, o.req(key));
   return c.param(member, note_inputs, R::fixed(lo, hi));
 }
 
@@ -36,7 +32,7 @@ Result<std::size_t> optional_num(Compiler& c, const Obj& o, std::string_view key
 std::uint64_t count_of(double value) noexcept { return vorn_base::to_u64(std::round(value)); }
 
 Result<Waveform> waveform_of(json::Node node) {
-  READ(word, node.choice({"sine", "sine_table", "sawtooth", "triangle", "square"}));
+  VORN_TRY(word, node.choice({"sine", "sine_table", "sawtooth", "triangle", "square"}));
   if (word == "sine_table") return Waveform::SineTable;
   if (word == "sawtooth") return Waveform::Sawtooth;
   if (word == "triangle") return Waveform::Triangle;
@@ -57,14 +53,14 @@ Result<std::array<std::size_t, 3>> group(Compiler& c, const Obj& source, std::st
     for (std::size_t i = 0; i < n; ++i) out[i] = c.constant(std::string(word), R::fixed(lo[i], hi[i]), fallback[i]);
     return out;
   }
-  READ(obj, member->node().object(members));
+  VORN_TRY(obj, member->node().object(members));
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view name = members.begin()[i];
     if (needed.begin()[i]) {
-      READ(p, required(c, obj, name, lo[i], hi[i]));
+      VORN_TRY(p, required(c, obj, name, lo[i], hi[i]));
       out[i] = p;
     } else {
-      READ(p, optional_num(c, obj, name, lo[i], hi[i], fallback[i]));
+      VORN_TRY(p, optional_num(c, obj, name, lo[i], hi[i], fallback[i]));
       out[i] = p;
     }
   }
@@ -72,87 +68,87 @@ Result<std::array<std::size_t, 3>> group(Compiler& c, const Obj& source, std::st
 }
 
 Result<EnvelopePlan> envelope(Compiler& c, const Obj& block, std::string_view key) {
-  READ(member, block.req(key));
-  READ(obj, member.node().object({"attack", "decay", "sustain", "release"}));
-  READ(attack, required(c, obj, "attack", 0, big));
-  READ(decay, required(c, obj, "decay", 0, big));
-  READ(sustain, required(c, obj, "sustain", 0, 1));
-  READ(release, required(c, obj, "release", 0, big));
+  VORN_TRY(member, block.req(key));
+  VORN_TRY(obj, member.node().object({"attack", "decay", "sustain", "release"}));
+  VORN_TRY(attack, required(c, obj, "attack", 0, big));
+  VORN_TRY(decay, required(c, obj, "decay", 0, big));
+  VORN_TRY(sustain, required(c, obj, "sustain", 0, 1));
+  VORN_TRY(release, required(c, obj, "release", 0, big));
   return EnvelopePlan{attack, decay, sustain, release};
 }
 
 Result<StringPlan> partials_source(Compiler& c, const Obj& s) {
   constexpr std::string_view w = "partials";
   StringPlan p;
-  READ(excitation_member, s.req("excitation"));
-  READ(excitation, excitation_member.node().choice({"pluck", "bow"}));
+  VORN_TRY(excitation_member, s.req("excitation"));
+  VORN_TRY(excitation, excitation_member.node().choice({"pluck", "bow"}));
   p.bow = excitation == "bow";
-  READ(loss, group(c, s, "loss", w, {"b1", "b3"}, {true, true}, {0, 0, 0}, {big, big, 0}, {0, 0, 0}));
+  VORN_TRY(loss, group(c, s, "loss", w, {"b1", "b3"}, {true, true}, {0, 0, 0}, {big, big, 0}, {0, 0, 0}));
   p.loss_b1 = loss[0];
   p.loss_b3 = loss[1];
-  READ(release, group(c, s, "release", w, {"b1", "b3"}, {true, true}, {0, 0, 0}, {big, big, 0}, {0, 0, 0}));
+  VORN_TRY(release, group(c, s, "release", w, {"b1", "b3"}, {true, true}, {0, 0, 0}, {big, big, 0}, {0, 0, 0}));
   p.release_b1 = release[0];
   p.release_b3 = release[1];
   if (const auto body = s.get("body")) {
-    READ(entries, body->node().array());
+    VORN_TRY(entries, body->node().array());
     if (entries.size() > max_body) {
       return std::unexpected(body->node().error(ErrorKind::Range, "at most 8 body resonances"));
     }
     for (const auto& entry : entries) {
-      READ(obj, entry.node().object({"hz", "q", "gain"}));
-      READ(hz, required(c, obj, "hz", 10, 20000));
-      READ(q, required(c, obj, "q", 0.1, 200));
-      READ(gain, required(c, obj, "gain", 0, 4));
+      VORN_TRY(obj, entry.node().object({"hz", "q", "gain"}));
+      VORN_TRY(hz, required(c, obj, "hz", 10, 20000));
+      VORN_TRY(q, required(c, obj, "q", 0.1, 200));
+      VORN_TRY(gain, required(c, obj, "gain", 0, 4));
       p.body.push_back({hz, q, gain});
     }
   }
-  READ(vibrato, group(c, s, "vibrato", w, {"rate", "depth", "delay"}, {true, true, false}, {0, 0, 0}, {big, big, big},
+  VORN_TRY(vibrato, group(c, s, "vibrato", w, {"rate", "depth", "delay"}, {true, true, false}, {0, 0, 0}, {big, big, big},
                       {0, 0, 0}));
   p.vibrato_rate = vibrato[0];
   p.vibrato_depth = vibrato[1];
   p.vibrato_delay = vibrato[2];
-  READ(noise, group(c, s, "noise", w, {"level", "hz"}, {true, true}, {0, 10, 0}, {4, 20000, 0}, {0, 1000, 0}));
+  VORN_TRY(noise, group(c, s, "noise", w, {"level", "hz"}, {true, true}, {0, 10, 0}, {4, 20000, 0}, {0, 1000, 0}));
   p.noise_level = noise[0];
   p.noise_hz = noise[1];
-  READ(glide, group(c, s, "glide", w, {"cents", "time"}, {true, true}, {0, 0, 0}, {big, big, 0}, {0, 0, 0}));
+  VORN_TRY(glide, group(c, s, "glide", w, {"cents", "time"}, {true, true}, {0, 0, 0}, {big, big, 0}, {0, 0, 0}));
   p.glide_cents = glide[0];
   p.glide_time = glide[1];
-  READ(fret, group(c, s, "fret", w, {"level", "hz"}, {true, true}, {0, 10, 0}, {100, 20000, 0}, {0, 3000, 0}));
+  VORN_TRY(fret, group(c, s, "fret", w, {"level", "hz"}, {true, true}, {0, 10, 0}, {100, 20000, 0}, {0, 3000, 0}));
   p.fret_level = fret[0];
   p.fret_hz = fret[1];
-  READ(position, required(c, s, "position", 0, 0.5));
+  VORN_TRY(position, required(c, s, "position", 0, 0.5));
   p.position = position;
   if (p.bow) {
-    READ(attack, optional_num(c, s, "attack", 0, 10, 0));
+    VORN_TRY(attack, optional_num(c, s, "attack", 0, 10, 0));
     p.width_or_attack = attack;
   } else {
-    READ(width, optional_num(c, s, "width", 0, 0.5, 0));
+    VORN_TRY(width, optional_num(c, s, "width", 0, 0.5, 0));
     p.width_or_attack = width;
   }
-  READ(partials, required(c, s, "partials", 1, 128));
+  VORN_TRY(partials, required(c, s, "partials", 1, 128));
   p.partials = partials;
-  READ(level, required(c, s, "level", 0, 4));
+  VORN_TRY(level, required(c, s, "level", 0, 4));
   p.level = level;
-  READ(stiffness, optional_num(c, s, "stiffness", 0, big, 0));
+  VORN_TRY(stiffness, optional_num(c, s, "stiffness", 0, big, 0));
   p.stiffness = stiffness;
   if (const auto pickup = s.get("pickup")) {
-    READ(param, c.param(*pickup, note_inputs, R::fixed(0, 0.5)));
+    VORN_TRY(param, c.param(*pickup, note_inputs, R::fixed(0, 0.5)));
     p.pickup = param;
   }
-  READ(players, optional_num(c, s, "players", 1, 4, 1));
+  VORN_TRY(players, optional_num(c, s, "players", 1, 4, 1));
   p.players = players;
-  READ(detune, optional_num(c, s, "detune", 0, big, 0));
+  VORN_TRY(detune, optional_num(c, s, "detune", 0, big, 0));
   p.detune = detune;
-  READ(stagger, optional_num(c, s, "stagger", 0, big, 0));
+  VORN_TRY(stagger, optional_num(c, s, "stagger", 0, big, 0));
   p.stagger = stagger;
-  READ(onset, optional_num(c, s, "onset", 0, 10, 0));
+  VORN_TRY(onset, optional_num(c, s, "onset", 0, 10, 0));
   p.onset = onset;
   return p;
 }
 
 Result<BowedPlan> bowed_source(Compiler& c, const Obj& s) {
   BowedPlan p;
-  READ(vibrato, group(c, s, "vibrato", "bowed", {"rate", "depth", "delay"}, {true, true, false}, {0, 0, 0},
+  VORN_TRY(vibrato, group(c, s, "vibrato", "bowed", {"rate", "depth", "delay"}, {true, true, false}, {0, 0, 0},
                       {big, big, big}, {0, 0, 0}));
   p.vibrato_rate = vibrato[0];
   p.vibrato_depth = vibrato[1];
@@ -174,39 +170,39 @@ Result<BowedPlan> bowed_source(Compiler& c, const Obj& s) {
       {&p.bow_change, "bow_change", 0, big, 0}, {&p.width, "width", 0, 0.2, 0},
   };
   for (const Field& f : fields) {
-    READ(param, f.fallback ? optional_num(c, s, f.key, f.lo, f.hi, *f.fallback) : required(c, s, f.key, f.lo, f.hi));
+    VORN_TRY(param, f.fallback ? optional_num(c, s, f.key, f.lo, f.hi, *f.fallback) : required(c, s, f.key, f.lo, f.hi));
     *f.into = param;
   }
   static constexpr std::string_view live_names[] = {"speed", "pressure", "position"};
-  READ(live, live_mask(s, live_names));
+  VORN_TRY(live, live_mask(s, live_names));
   p.live = live;
-  READ(level, required(c, s, "level", 0, 4));
+  VORN_TRY(level, required(c, s, "level", 0, 4));
   p.level = level;
   return p;
 }
 
 Result<LadderPlan> ladder_plan(Compiler& c, const Obj& b) {
   LadderPlan p;
-  READ(filter_env, envelope(c, b, "filter_env"));
+  VORN_TRY(filter_env, envelope(c, b, "filter_env"));
   p.filter_env = filter_env;
-  READ(amp_env, envelope(c, b, "amp_env"));
+  VORN_TRY(amp_env, envelope(c, b, "amp_env"));
   p.amp_env = amp_env;
-  READ(cutoff, required(c, b, "cutoff", 5, 40000));
+  VORN_TRY(cutoff, required(c, b, "cutoff", 5, 40000));
   p.cutoff = cutoff;
-  READ(env_octaves, optional_num(c, b, "env_octaves", -10, 10, 0));
+  VORN_TRY(env_octaves, optional_num(c, b, "env_octaves", -10, 10, 0));
   p.env_octaves = env_octaves;
-  READ(resonance, optional_num(c, b, "resonance", 0, 4.5, 0));
+  VORN_TRY(resonance, optional_num(c, b, "resonance", 0, 4.5, 0));
   p.resonance = resonance;
-  READ(drive, optional_num(c, b, "drive", 0.05, 20, 1));
+  VORN_TRY(drive, optional_num(c, b, "drive", 0.05, 20, 1));
   p.drive = drive;
-  READ(output, optional_num(c, b, "output", 0, 16, 1));
+  VORN_TRY(output, optional_num(c, b, "output", 0, 16, 1));
   p.output = output;
-  READ(glide, optional_num(c, b, "glide", 0, big, 0));
+  VORN_TRY(glide, optional_num(c, b, "glide", 0, big, 0));
   p.glide = glide;
-  READ(mono, optional_num(c, b, "mono", 0, 1, 0));
+  VORN_TRY(mono, optional_num(c, b, "mono", 0, 1, 0));
   p.mono = mono;
   static constexpr std::string_view live_names[] = {"cutoff", "env_octaves", "resonance", "drive", "output"};
-  READ(live, live_mask(b, live_names));
+  VORN_TRY(live, live_mask(b, live_names));
   p.live = live;
   return p;
 }
@@ -216,45 +212,45 @@ Result<void> modal_source(Compiler& c, const Obj& s, Plan& plan) {
     if (plan.knock) {
       return std::unexpected(knock->node().error(ErrorKind::Unsupported, "one knock for the voice (on one source)"));
     }
-    READ(obj, knock->node().object({"level", "hz", "decay"}));
-    READ(level, required(c, obj, "level", 0, 4));
-    READ(hz, required(c, obj, "hz", 10, 20000));
-    READ(decay, required(c, obj, "decay", 0, 10));
+    VORN_TRY(obj, knock->node().object({"level", "hz", "decay"}));
+    VORN_TRY(level, required(c, obj, "level", 0, 4));
+    VORN_TRY(hz, required(c, obj, "hz", 10, 20000));
+    VORN_TRY(decay, required(c, obj, "decay", 0, 10));
     plan.knock = std::array<std::size_t, 3>{level, hz, decay};
   }
   if (const auto drift = s.get("drift")) {
     if (plan.drift) {
       return std::unexpected(drift->node().error(ErrorKind::Unsupported, "one drift for the voice (on one source)"));
     }
-    READ(obj, drift->node().object({"cents", "rate"}));
-    READ(cents, required(c, obj, "cents", 0, 50));
-    READ(rate, required(c, obj, "rate", 0.01, 5));
+    VORN_TRY(obj, drift->node().object({"cents", "rate"}));
+    VORN_TRY(cents, required(c, obj, "cents", 0, 50));
+    VORN_TRY(rate, required(c, obj, "rate", 0.01, 5));
     plan.drift = std::array<std::size_t, 2>{cents, rate};
   }
   Waveform waveform = Waveform::Sine;
   if (const auto member = s.get("waveform")) {
-    READ(w, waveform_of(*member));
+    VORN_TRY(w, waveform_of(*member));
     waveform = w;
   }
   std::optional<DropAbove> drop;
   if (const auto member = s.get("drop_above")) {
-    READ(obj, member->node().object({"fraction_of_sr", "at_limit"}));
-    READ(fraction_member, obj.req("fraction_of_sr"));
-    READ(fraction, number_in(fraction_member, 0.01, 0.5));
+    VORN_TRY(obj, member->node().object({"fraction_of_sr", "at_limit"}));
+    VORN_TRY(fraction_member, obj.req("fraction_of_sr"));
+    VORN_TRY(fraction, number_in(fraction_member, 0.01, 0.5));
     bool drop_at_limit = false;
     if (const auto at_limit = obj.get("at_limit")) {
-      READ(word, at_limit->node().choice({"keep", "drop"}));
+      VORN_TRY(word, at_limit->node().choice({"keep", "drop"}));
       drop_at_limit = word == "drop";
     }
     drop = DropAbove{fraction, drop_at_limit};
   }
   bool reject = false;
   if (const auto member = s.get("if_empty")) {
-    READ(word, member->node().choice({"silent", "reject"}));
+    VORN_TRY(word, member->node().choice({"silent", "reject"}));
     reject = word == "reject";
   }
-  READ(modes_member, s.req("modes"));
-  READ(modes, modes_member.node().array());
+  VORN_TRY(modes_member, s.req("modes"));
+  VORN_TRY(modes, modes_member.node().array());
   if (modes.empty()) {
     return std::unexpected(modes_member.node().error(ErrorKind::Range, "a modal source needs at least one mode"));
   }
@@ -265,31 +261,31 @@ Result<void> modal_source(Compiler& c, const Obj& s, Plan& plan) {
           ErrorKind::TooManyModes, "mode " + std::to_string(plan.modes.size() + 1) + " exceeds the voice's " +
                                        std::to_string(max_modes) + " source slots (all sources together)"));
     }
-    READ(m, element.node().object({"ratio", "level", "attack", "decay", "detune", "phase", "start", "tube", "waveform"}));
+    VORN_TRY(m, element.node().object({"ratio", "level", "attack", "decay", "detune", "phase", "start", "tube", "waveform"}));
     ModePlan mode;
-    READ(tube, optional_num(c, m, "tube", 0, 1, 0));
+    VORN_TRY(tube, optional_num(c, m, "tube", 0, 1, 0));
     mode.tube = tube;
-    READ(ratio, required(c, m, "ratio", 1e-6, 64));
+    VORN_TRY(ratio, required(c, m, "ratio", 1e-6, 64));
     mode.ratio = ratio;
-    READ(level, required(c, m, "level", -4, 4));
+    VORN_TRY(level, required(c, m, "level", -4, 4));
     mode.level = level;
-    READ(phase, optional_num(c, m, "phase", 0, 1, 0));
+    VORN_TRY(phase, optional_num(c, m, "phase", 0, 1, 0));
     mode.phase = phase;
     if (const auto start = m.get("start")) {
-      READ(word, start->node().choice({"onset", "release"}));
+      VORN_TRY(word, start->node().choice({"onset", "release"}));
       mode.at_release = word == "release";
     }
-    READ(attack, optional_num(c, m, "attack", 0, 10, 0));
+    VORN_TRY(attack, optional_num(c, m, "attack", 0, 10, 0));
     mode.attack = attack;
     if (const auto decay = m.get("decay"); decay && !decay->value().is_null()) {
-      READ(param, c.param(*decay, note_inputs, R::fixed(0.001, 120)));
+      VORN_TRY(param, c.param(*decay, note_inputs, R::fixed(0.001, 120)));
       mode.decay = param;
     }
-    READ(detune, optional_num(c, m, "detune", -2400, 2400, 0));
+    VORN_TRY(detune, optional_num(c, m, "detune", -2400, 2400, 0));
     mode.detune = detune;
     mode.waveform = waveform;
     if (const auto member = m.get("waveform")) {
-      READ(w, waveform_of(*member));
+      VORN_TRY(w, waveform_of(*member));
       mode.waveform = w;
     }
     mode.drop_above = drop;
@@ -300,12 +296,12 @@ Result<void> modal_source(Compiler& c, const Obj& s, Plan& plan) {
 }
 
 Result<void> chain(Compiler& c, const Obj& voice, Plan& plan) {
-  READ(chain_member, voice.req("chain"));
-  READ(blocks, chain_member.node().array());
+  VORN_TRY(chain_member, voice.req("chain"));
+  VORN_TRY(blocks, chain_member.node().array());
   bool lowpass = false, tremolo = false, pan = false, ladder = false;
   for (const auto& element : blocks) {
-    READ(block, element.node().map());
-    READ(type, block.req("type"));
+    VORN_TRY(block, element.node().map());
+    VORN_TRY(type, block.req("type"));
     auto word = type.node().choice({"lowpass", "tremolo", "pan", "ladder"});
     if (!word) return std::unexpected(unsupported_choice(word.error(), "a modal voice compiles lowpass, tremolo and pan"));
     const auto refuse = [&](const char* message) {
@@ -313,44 +309,44 @@ Result<void> chain(Compiler& c, const Obj& voice, Plan& plan) {
     };
     if (*word == "ladder") {
       if (ladder || lowpass || tremolo || pan) return refuse("the voice has one ladder, first in its chain");
-      READ(obj, element.node().object({"type", "cutoff", "env_octaves", "resonance", "drive", "output", "filter_env",
+      VORN_TRY(obj, element.node().object({"type", "cutoff", "env_octaves", "resonance", "drive", "output", "filter_env",
                                        "amp_env", "glide", "mono", "live"}));
-      READ(p, ladder_plan(c, obj));
+      VORN_TRY(p, ladder_plan(c, obj));
       plan.ladder = std::move(p);
       ladder = true;
     } else if (*word == "lowpass") {
       if (lowpass || tremolo || pan) return refuse("the voice has one lowpass, before any tremolo and pan");
-      READ(obj, element.node().object({"type", "cutoff", "q", "sweep", "string_loss"}));
+      VORN_TRY(obj, element.node().object({"type", "cutoff", "q", "sweep", "string_loss"}));
       if (const auto loss = obj.get("string_loss")) {
-        READ(param, c.param(*loss, note_inputs, R::fixed(0, 1e-6)));
+        VORN_TRY(param, c.param(*loss, note_inputs, R::fixed(0, 1e-6)));
         plan.string_loss = param;
       }
       const auto sweep = obj.get("sweep");
-      READ(cutoff_member, obj.req("cutoff"));
-      READ(cutoff, c.param(cutoff_member, note_inputs, sweep ? R::fixed(10, 24000) : R::hz10_to_nyquist()));
+      VORN_TRY(cutoff_member, obj.req("cutoff"));
+      VORN_TRY(cutoff, c.param(cutoff_member, note_inputs, sweep ? R::fixed(10, 24000) : R::hz10_to_nyquist()));
       plan.cutoff = cutoff;
-      READ(q, optional_num(c, obj, "q", 0.0001, 40, 0.707));
+      VORN_TRY(q, optional_num(c, obj, "q", 0.0001, 40, 0.707));
       plan.q = q;
       if (sweep) {
-        READ(s, sweep->node().object({"from", "to", "duration"}));
-        READ(from, c.opt_param_expr(s, "from", note_inputs | cutoff_input, "cutoff"));
-        READ(to, c.opt_param_expr(s, "to", note_inputs | cutoff_input, "cutoff"));
-        READ(duration, required(c, s, "duration", 0.001, 30));
+        VORN_TRY(s, sweep->node().object({"from", "to", "duration"}));
+        VORN_TRY(from, c.opt_param_expr(s, "from", note_inputs | cutoff_input, "cutoff"));
+        VORN_TRY(to, c.opt_param_expr(s, "to", note_inputs | cutoff_input, "cutoff"));
+        VORN_TRY(duration, required(c, s, "duration", 0.001, 30));
         plan.sweep = std::array<std::size_t, 3>{from, to, duration};
       }
       lowpass = true;
     } else if (*word == "tremolo") {
       if (!lowpass || tremolo || pan) return refuse("the voice has one tremolo, after the lowpass and before any pan");
-      READ(obj, element.node().object({"type", "rate", "base", "depth"}));
-      READ(rate, required(c, obj, "rate", 0.01, 40));
-      READ(base, required(c, obj, "base", 0, 4));
-      READ(depth, required(c, obj, "depth", 0, 4));
+      VORN_TRY(obj, element.node().object({"type", "rate", "base", "depth"}));
+      VORN_TRY(rate, required(c, obj, "rate", 0.01, 40));
+      VORN_TRY(base, required(c, obj, "base", 0, 4));
+      VORN_TRY(depth, required(c, obj, "depth", 0, 4));
       plan.tremolo = std::array<std::size_t, 3>{rate, base, depth};
       tremolo = true;
     } else {
       if (pan) return refuse("the voice has one pan");
-      READ(obj, element.node().object({"type", "position"}));
-      READ(position, required(c, obj, "position", -1, 1));
+      VORN_TRY(obj, element.node().object({"type", "position"}));
+      VORN_TRY(position, required(c, obj, "position", -1, 1));
       plan.pan = position;
       pan = true;
     }
@@ -377,10 +373,10 @@ std::uint8_t waveform_code(Waveform waveform) noexcept {
 Result<std::uint8_t> live_mask(const Obj& object, json::Words allowed) {
   const auto member = object.get("live");
   if (!member) return std::uint8_t{0};
-  READ(list, member->node().array());
+  VORN_TRY(list, member->node().array());
   std::uint8_t mask = 0;
   for (const auto& element : list) {
-    READ(word, element.node().choice(allowed));
+    VORN_TRY(word, element.node().choice(allowed));
     for (std::size_t i = 0; i < allowed.size() && i < 8; ++i) {
       if (allowed[i] == word) mask = static_cast<std::uint8_t>(mask | (1u << i));
     }
@@ -390,11 +386,11 @@ Result<std::uint8_t> live_mask(const Obj& object, json::Words allowed) {
 
 Result<Plan> plan(Compiler& c, const Obj& voice) {
   Plan plan;
-  READ(sources_member, voice.req("sources"));
-  READ(sources, sources_member.node().array());
+  VORN_TRY(sources_member, voice.req("sources"));
+  VORN_TRY(sources, sources_member.node().array());
   for (const auto& element : sources) {
-    READ(source, element.node().map());
-    READ(type, source.req("type"));
+    VORN_TRY(source, element.node().map());
+    VORN_TRY(type, source.req("type"));
     auto word = type.node().choice({"modal", "partials", "bowed"});
     if (!word) {
       return std::unexpected(unsupported_choice(word.error(), "a modal voice compiles modal, partials and bowed sources"));
@@ -402,34 +398,34 @@ Result<Plan> plan(Compiler& c, const Obj& voice) {
     if (*word == "partials") {
       if (plan.bowed) return std::unexpected(element.node().error(ErrorKind::Unsupported, "one partials or bowed source per voice"));
       if (plan.partials) return std::unexpected(element.node().error(ErrorKind::Unsupported, "one partials source per voice"));
-      READ(obj, element.node().object({"type", "excitation", "position", "width", "attack", "partials", "level",
+      VORN_TRY(obj, element.node().object({"type", "excitation", "position", "width", "attack", "partials", "level",
                                        "stiffness", "loss", "release", "pickup", "body", "players", "detune",
                                        "stagger", "vibrato", "noise", "glide", "onset", "fret"}));
-      READ(p, partials_source(c, obj));
+      VORN_TRY(p, partials_source(c, obj));
       plan.partials = std::move(p);
     } else if (*word == "bowed") {
       if (plan.bowed || plan.partials) {
         return std::unexpected(element.node().error(ErrorKind::Unsupported, "one partials or bowed source per voice"));
       }
-      READ(obj, element.node().object({"type", "players", "position", "pressure", "speed", "attack", "bite", "settle",
+      VORN_TRY(obj, element.node().object({"type", "players", "position", "pressure", "speed", "attack", "bite", "settle",
                                        "release", "vibrato", "detune", "stagger", "noise", "brightness", "loss", "body",
                                        "bow_change", "level", "width", "live"}));
-      READ(p, bowed_source(c, obj));
+      VORN_TRY(p, bowed_source(c, obj));
       plan.bowed = std::move(p);
     } else {
-      READ(obj, element.node().object({"type", "waveform", "drop_above", "if_empty", "modes", "drift", "knock"}));
+      VORN_TRY(obj, element.node().object({"type", "waveform", "drop_above", "if_empty", "modes", "drift", "knock"}));
       if (auto read = modal_source(c, obj, plan); !read) return std::unexpected(std::move(read.error()));
     }
   }
   if (auto done = chain(c, voice, plan); !done) return std::unexpected(std::move(done.error()));
-  READ(envelope_level, linear_envelope(c, voice));
+  VORN_TRY(envelope_level, linear_envelope(c, voice));
   plan.envelope = envelope_level;
   if (const auto ends = voice.get("ends")) {
     auto word = ends->node().choice({"release", "max_length"});
     if (!word) return std::unexpected(unsupported_choice(word.error(), "a modal voice ends by release or max_length"));
     plan.ends_at_max_length = *word == "max_length";
   }
-  READ(start, parameter_start(voice, true));
+  VORN_TRY(start, parameter_start(voice, true));
   plan.parameter_start = start;
   return plan;
 }
@@ -438,37 +434,37 @@ std::expected<vorn_dsp::partials::Profile, EvalError> StringPlan::evaluate(const
   vorn_dsp::partials::Profile p;
   p.body_count = body.size();
   for (std::size_t i = 0; i < body.size() && i < max_body; ++i) {
-    EVAL(hz, body[i][0]);
-    EVAL(q, body[i][1]);
-    EVAL(gain, body[i][2]);
+    VORN_TRY(hz, note(body[i][0]));
+    VORN_TRY(q, note(body[i][1]));
+    VORN_TRY(gain, note(body[i][2]));
     p.body[i] = {static_cast<float>(hz), static_cast<float>(q), static_cast<float>(gain)};
   }
-  EVAL(position_v, position);
-  EVAL(width_v, width_or_attack);
-  EVAL(partials_v, partials);
-  EVAL(level_v, level);
-  EVAL(stiffness_v, stiffness);
-  EVAL(loss_b1_v, loss_b1);
-  EVAL(loss_b3_v, loss_b3);
-  EVAL(release_b1_v, release_b1);
-  EVAL(release_b3_v, release_b3);
+  VORN_TRY(position_v, note(position));
+  VORN_TRY(width_v, note(width_or_attack));
+  VORN_TRY(partials_v, note(partials));
+  VORN_TRY(level_v, note(level));
+  VORN_TRY(stiffness_v, note(stiffness));
+  VORN_TRY(loss_b1_v, note(loss_b1));
+  VORN_TRY(loss_b3_v, note(loss_b3));
+  VORN_TRY(release_b1_v, note(release_b1));
+  VORN_TRY(release_b3_v, note(release_b3));
   if (pickup) {
-    EVAL(pickup_v, *pickup);
+    VORN_TRY(pickup_v, note(*pickup));
     p.pickup = static_cast<float>(pickup_v);
   }
-  EVAL(players_v, players);
-  EVAL(detune_v, detune);
-  EVAL(stagger_v, stagger);
-  EVAL(vib_rate, vibrato_rate);
-  EVAL(vib_depth, vibrato_depth);
-  EVAL(vib_delay, vibrato_delay);
-  EVAL(noise_level_v, noise_level);
-  EVAL(noise_hz_v, noise_hz);
-  EVAL(glide_cents_v, glide_cents);
-  EVAL(glide_time_v, glide_time);
-  EVAL(onset_v, onset);
-  EVAL(fret_level_v, fret_level);
-  EVAL(fret_hz_v, fret_hz);
+  VORN_TRY(players_v, note(players));
+  VORN_TRY(detune_v, note(detune));
+  VORN_TRY(stagger_v, note(stagger));
+  VORN_TRY(vib_rate, note(vibrato_rate));
+  VORN_TRY(vib_depth, note(vibrato_depth));
+  VORN_TRY(vib_delay, note(vibrato_delay));
+  VORN_TRY(noise_level_v, note(noise_level));
+  VORN_TRY(noise_hz_v, note(noise_hz));
+  VORN_TRY(glide_cents_v, note(glide_cents));
+  VORN_TRY(glide_time_v, note(glide_time));
+  VORN_TRY(onset_v, note(onset));
+  VORN_TRY(fret_level_v, note(fret_level));
+  VORN_TRY(fret_hz_v, note(fret_hz));
   p.position = static_cast<float>(position_v);
   p.excitation = bow ? vorn_dsp::partials::Excitation::bow(static_cast<float>(width_v))
                      : vorn_dsp::partials::Excitation::pluck(static_cast<float>(width_v));
@@ -495,7 +491,7 @@ std::expected<vorn_dsp::partials::Profile, EvalError> StringPlan::evaluate(const
 
 std::expected<vorn_dsp::bowed::Profile, EvalError> BowedPlan::evaluate(const Note& note) const noexcept {
   vorn_dsp::bowed::Profile p;
-  EVAL(players_v, players);
+  VORN_TRY(players_v, note(players));
   p.players = count_of(players_v);
   float* const into[] = {&p.position, &p.pressure, &p.speed, &p.attack, &p.bite, &p.settle, &p.release,
                          &p.rate, &p.depth, &p.delay, &p.detune, &p.stagger, &p.noise, &p.brightness,
@@ -504,89 +500,91 @@ std::expected<vorn_dsp::bowed::Profile, EvalError> BowedPlan::evaluate(const Not
                               vibrato_rate, vibrato_depth, vibrato_delay, detune, stagger, noise, brightness,
                               loss, body, width, bow_change, level};
   for (std::size_t i = 0; i < std::size(from); ++i) {
-    EVAL(v, from[i]);
+    VORN_TRY(v, note(from[i]));
     *into[i] = static_cast<float>(v);
   }
   return p;
 }
 
-std::expected<LadderProfile, EvalError> LadderPlan::evaluate(const Note& note) const noexcept {
-  LadderProfile p;
-  float* const into[] = {&p.cutoff, &p.env_octaves, &p.resonance, &p.drive, &p.output,
+std::expected<vorn_dsp::synth::Settings, EvalError> LadderPlan::evaluate(const Note& note,
+                                                                     bool& plays_mono) const noexcept {
+  vorn_dsp::synth::Settings p;
+  float* const into[] = {&p.cutoff, &p.octaves, &p.resonance, &p.drive, &p.output,
                          &p.filter_attack, &p.filter_decay, &p.filter_sustain, &p.filter_release,
                          &p.amp_attack, &p.amp_decay, &p.amp_sustain, &p.amp_release, &p.glide};
   const std::size_t from[] = {cutoff, env_octaves, resonance, drive, output,
                               filter_env.attack, filter_env.decay, filter_env.sustain, filter_env.release,
                               amp_env.attack, amp_env.decay, amp_env.sustain, amp_env.release, glide};
   for (std::size_t i = 0; i < std::size(from); ++i) {
-    EVAL(v, from[i]);
+    VORN_TRY(v, note(from[i]));
     *into[i] = static_cast<float>(v);
   }
-  EVAL(mono_v, mono);
-  p.mono = mono_v > 0.5;
+  VORN_TRY(mono_v, note(mono));
+  plays_mono = mono_v > 0.5;
   return p;
 }
 
-std::expected<ModalProfile, EvalError> Plan::evaluate(const CompiledInstrument& instrument,
-                                                      const vorn_dsp::VoiceParams& params,
-                                                      const ControlValues& controls, bool strict,
-                                                      double rate) const noexcept {
-  std::expected<ModalProfile, EvalError> out{std::in_place};
+std::expected<vorn_dsp::instrument::InstrumentProfile, EvalError> Plan::evaluate(
+    const CompiledInstrument& instrument, const vorn_dsp::VoiceParams& params, const ControlValues& controls,
+    bool strict, double rate) const noexcept {
+  std::expected<vorn_dsp::instrument::InstrumentProfile, EvalError> out{std::in_place};
   if (auto done = evaluate_into(*out, instrument, params, controls, strict, rate); !done) {
     out = std::unexpected(done.error());
   }
   return out;
 }
 
-std::expected<void, EvalError> Plan::evaluate_into(ModalProfile& out, const CompiledInstrument& instrument,
+std::expected<void, EvalError> Plan::evaluate_into(vorn_dsp::instrument::InstrumentProfile& out,
+                                                   const CompiledInstrument& instrument,
                                                    const vorn_dsp::VoiceParams& params,
-                                                   const ControlValues& controls, bool strict,
-                                                   double rate) const noexcept {
+                                                   const ControlValues& controls, bool strict, double rate,
+                                                   bool* mono) const noexcept {
+  namespace di = vorn_dsp::instrument;
   if (!(std::isfinite(rate) && rate > 0.0)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidSampleRate));
   for (const double v : params.values) {
     if (!std::isfinite(v)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   }
-  const double hz = 440.0 * std::exp2((params.values[0] - 69.0) / 12.0);
+  const double hz = vorn_base::hz_of_note(params.values[0]);
   if (!std::isfinite(hz)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   expr::Inputs inputs = instrument.note_env(params, controls, rate, hz);
   const Note note{instrument, instrument.params, inputs, strict, rate};
 
-  out = ModalProfile{};
-  EVAL(level, envelope);
-  EVAL(attack, instrument.attack_seconds);
-  EVAL(release, instrument.release_seconds);
-  out.level = level;
+  out = di::InstrumentProfile{};
+  VORN_TRY(level, note(envelope));
+  VORN_TRY(attack, note(instrument.attack_seconds));
+  VORN_TRY(release, note(instrument.release_seconds));
+  out.peak = level;
   out.attack = attack;
   out.release = release;
 
-  out.mode_count = modes.size();
+  for (std::size_t i = modes.size(); i < out.modes.size(); ++i) out.modes[i].release_mode = di::end_of_modes;
   for (std::size_t i = 0; i < modes.size() && i < max_modes; ++i) {
     const ModePlan& m = modes[i];
-    ModeSlot& slot = out.modes[i];
-    EVAL(ratio, m.ratio);
-    EVAL(mode_attack, m.attack);
+    di::ModeSpec& slot = out.modes[i];
+    VORN_TRY(ratio, note(m.ratio));
+    VORN_TRY(mode_attack, note(m.attack));
     double decay = std::numeric_limits<double>::infinity();
     if (m.decay) {
-      EVAL(d, *m.decay);
+      VORN_TRY(d, note(*m.decay));
       decay = d;
       if (!(decay > mode_attack)) {
         if (strict) return std::unexpected(EvalError::check(*m.decay, "mode decay must be longer than its attack"));
         decay = mode_attack + 0.001;
       }
     }
-    EVAL(mode_level, m.level);
-    EVAL(detune, m.detune);
-    EVAL(phase, m.phase);
-    EVAL(tube, m.tube);
-    slot = ModeSlot{ratio, mode_level, mode_attack, decay, detune, phase, static_cast<float>(tube),
-                    waveform_code(m.waveform), static_cast<std::uint8_t>(m.at_release ? 1 : 0)};
+    VORN_TRY(mode_level, note(m.level));
+    VORN_TRY(detune, note(m.detune));
+    VORN_TRY(phase, note(m.phase));
+    VORN_TRY(tube, note(m.tube));
+    slot = di::ModeSpec{ratio, mode_level, mode_attack, decay, detune, phase, static_cast<float>(tube),
+                        waveform_code(m.waveform), static_cast<std::uint8_t>(m.at_release ? 1 : 0)};
     bool alive = true;
     if (m.drop_above) {
       const double limit = m.drop_above->fraction * rate;
       const double frequency = ratio * hz;
       alive = m.drop_above->drop_at_limit ? limit > frequency : limit >= frequency;
     }
-    if (alive) out.alive |= 1u << i;
+    if (alive) out.mode_mask |= 1u << i;
   }
   if (strict && ends_at_max_length && modes.size() > 1) {
     for (std::size_t i = 1; i < modes.size(); ++i) {
@@ -600,46 +598,46 @@ std::expected<void, EvalError> Plan::evaluate_into(ModalProfile& out, const Comp
   for (const SourceModes& s : sources) {
     if (!s.reject) continue;
     bool any = false;
-    for (std::size_t i = s.first; i < s.first + s.count; ++i) any = any || (out.alive >> i & 1u);
+    for (std::size_t i = s.first; i < s.first + s.count; ++i) any = any || (out.mode_mask >> i & 1u);
     if (!any) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   }
-  EVAL(cutoff_v, cutoff);
-  EVAL(q_v, q);
-  out.cutoff = cutoff_v;
-  out.q = q_v;
+  VORN_TRY(cutoff_v, note(cutoff));
+  VORN_TRY(q_v, note(q));
+  out.lowpass_cutoff = cutoff_v;
+  out.lowpass_q = q_v;
   if (sweep) {
     inputs[10] = cutoff_v;
-    EVAL(from, (*sweep)[0]);
-    EVAL(to, (*sweep)[1]);
-    EVAL(duration, (*sweep)[2]);
-    out.cutoff = static_cast<float>(from);
-    out.sweep = ModalProfile::Sweep{duration, q_v, static_cast<float>(from), static_cast<float>(to)};
+    VORN_TRY(from, note((*sweep)[0]));
+    VORN_TRY(to, note((*sweep)[1]));
+    VORN_TRY(duration, note((*sweep)[2]));
+    out.lowpass_cutoff = static_cast<float>(from);
+    out.cutoff_sweep = di::CutoffSweep{duration, q_v, static_cast<float>(from), static_cast<float>(to)};
   }
   if (tremolo) {
-    EVAL(rate_v, (*tremolo)[0]);
-    EVAL(base, (*tremolo)[1]);
-    EVAL(depth, (*tremolo)[2]);
-    out.tremolo = ModalProfile::Tremolo{rate_v, base, depth};
+    VORN_TRY(rate_v, note((*tremolo)[0]));
+    VORN_TRY(base, note((*tremolo)[1]));
+    VORN_TRY(depth, note((*tremolo)[2]));
+    out.tremolo = di::Tremolo{rate_v, base, depth};
   }
   if (pan) {
-    EVAL(position, *pan);
-    out.pan = position;
+    VORN_TRY(position, note(*pan));
+    out.pan = static_cast<float>(position);
   }
   if (string_loss) {
-    EVAL(loss, *string_loss);
-    out.string_loss = loss;
+    VORN_TRY(loss, note(*string_loss));
+    out.darkening = loss;
   }
   if (knock) {
-    EVAL(knock_level, (*knock)[0]);
-    EVAL(knock_hz, (*knock)[1]);
-    EVAL(knock_decay, (*knock)[2]);
-    out.knock = ModalProfile::Knock{static_cast<float>(knock_level), static_cast<float>(knock_hz),
-                                    static_cast<float>(knock_decay)};
+    VORN_TRY(knock_level, note((*knock)[0]));
+    VORN_TRY(knock_hz, note((*knock)[1]));
+    VORN_TRY(knock_decay, note((*knock)[2]));
+    out.onset_noise = di::OnsetNoise{static_cast<float>(knock_level), static_cast<float>(knock_hz),
+                                     static_cast<float>(knock_decay)};
   }
   if (drift) {
-    EVAL(cents, (*drift)[0]);
-    EVAL(drift_rate, (*drift)[1]);
-    out.drift = ModalProfile::Drift{cents, drift_rate};
+    VORN_TRY(cents, note((*drift)[0]));
+    VORN_TRY(drift_rate, note((*drift)[1]));
+    out.drift = di::Drift{cents, drift_rate};
   }
   if (partials) {
     auto p = partials->evaluate(note);
@@ -652,12 +650,14 @@ std::expected<void, EvalError> Plan::evaluate_into(ModalProfile& out, const Comp
     out.bowed = *p;
   }
   if (ladder) {
-    auto p = ladder->evaluate(note);
+    bool plays_mono = false;
+    auto p = ladder->evaluate(note, plays_mono);
     if (!p) return std::unexpected(p.error());
     out.ladder = *p;
+    if (mono) *mono = plays_mono;
   }
-  out.ends_at_max_length = ends_at_max_length;
-  out.parameter_start = parameter_start;
+  out.max_length = ends_at_max_length;
+  out.profile_anchor = parameter_start;
   return {};
 }
 

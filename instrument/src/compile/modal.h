@@ -5,8 +5,8 @@
 //
 // `plan` runs where definitions compile and allocates; a Plan is immutable
 // and holds only positions in the instrument's parameter table.
-// Plan::evaluate runs for every note, also on the audio thread: it fills a
-// fixed-size ModalProfile and allocates nothing.
+// Plan::evaluate runs for every note, also on the audio thread: it fills the
+// engine's fixed-size InstrumentProfile and allocates nothing.
 #pragma once
 
 #include <array>
@@ -30,7 +30,7 @@ struct CompiledInstrument;
 
 namespace vorn_instrument::compile::modal {
 
-inline constexpr std::size_t max_modes = 11;
+inline constexpr std::size_t max_modes = vorn_dsp::instrument::mode_count;
 inline constexpr std::size_t max_body = 8;
 
 enum class Waveform : std::uint8_t { Sine, SineTable, Sawtooth, Triangle, Square };
@@ -76,20 +76,13 @@ struct BowedPlan {
   std::expected<vorn_dsp::bowed::Profile, EvalError> evaluate(const Note& note) const noexcept;
 };
 
-struct LadderProfile {
-  float cutoff = 0, env_octaves = 0, resonance = 0, drive = 0, output = 0;
-  float filter_attack = 0, filter_decay = 0, filter_sustain = 0, filter_release = 0;
-  float amp_attack = 0, amp_decay = 0, amp_sustain = 0, amp_release = 0;
-  float glide = 0;
-  bool mono = false;
-};
-
 struct LadderPlan {
   EnvelopePlan filter_env, amp_env;
   std::size_t cutoff, env_octaves, resonance, drive, output, glide, mono;
   std::uint8_t live = 0;  // bit 0 cutoff, 1 env_octaves, 2 resonance, 3 drive, 4 output
 
-  std::expected<LadderProfile, EvalError> evaluate(const Note& note) const noexcept;
+  // The ladder's settings; `plays_mono` learns whether the note plays mono.
+  std::expected<vorn_dsp::synth::Settings, EvalError> evaluate(const Note& note, bool& plays_mono) const noexcept;
 };
 
 struct DropAbove {
@@ -109,44 +102,6 @@ struct SourceModes {
   std::size_t first = 0;
   std::size_t count = 0;
   bool reject = false;
-};
-
-struct ModeSlot {
-  double ratio = 0, level = 0, attack = 0, decay = 0, detune = 0, phase = 0;
-  float tube = 0;
-  std::uint8_t waveform = 255;
-  std::uint8_t start = 0;  // 0 onset, 1 release
-};
-
-struct ModalProfile {
-  std::array<ModeSlot, max_modes> modes{};
-  std::uint32_t alive = 0;
-  std::size_t mode_count = 0;  // slots the plan fills
-  double attack = 0, level = 0, release = 0;
-  double cutoff = 0, q = 0, string_loss = 0;
-  struct Sweep {
-    double duration, q;
-    float from, to;
-  };
-  struct Tremolo {
-    double rate, base, depth;
-  };
-  struct Knock {
-    float level, hz, decay;
-  };
-  struct Drift {
-    double cents, rate;
-  };
-  std::optional<Sweep> sweep;
-  std::optional<Tremolo> tremolo;
-  std::optional<double> pan;
-  std::optional<Knock> knock;
-  std::optional<Drift> drift;
-  std::optional<vorn_dsp::partials::Profile> partials;
-  std::optional<vorn_dsp::bowed::Profile> bowed;
-  std::optional<LadderProfile> ladder;
-  bool ends_at_max_length = false;
-  bool parameter_start = false;
 };
 
 struct Cost {
@@ -171,13 +126,16 @@ struct Plan {
   bool ends_at_max_length = false;
   bool parameter_start = false;
 
-  std::expected<ModalProfile, EvalError> evaluate(const CompiledInstrument& instrument,
-                                                  const vorn_dsp::VoiceParams& params, const ControlValues& controls,
-                                                  bool strict, double rate) const noexcept;
-  // The same into `out` (left partly written on an error).
-  std::expected<void, EvalError> evaluate_into(ModalProfile& out, const CompiledInstrument& instrument,
+  std::expected<vorn_dsp::instrument::InstrumentProfile, EvalError> evaluate(const CompiledInstrument& instrument,
+                                                                            const vorn_dsp::VoiceParams& params,
+                                                                            const ControlValues& controls, bool strict,
+                                                                            double rate) const noexcept;
+  // The same into `out` (left partly written on an error); with a ladder,
+  // `mono` (when given) learns whether the note plays mono.
+  std::expected<void, EvalError> evaluate_into(vorn_dsp::instrument::InstrumentProfile& out,
+                                               const CompiledInstrument& instrument,
                                                const vorn_dsp::VoiceParams& params, const ControlValues& controls,
-                                               bool strict, double rate) const noexcept;
+                                               bool strict, double rate, bool* mono = nullptr) const noexcept;
   Cost cost() const;
   bool has_live_fields() const noexcept {
     return (ladder && ladder->live) || (bowed && bowed->live);

@@ -1,5 +1,5 @@
 #include "instrument/src/compile/organ_cabinet.h"
-#include "instrument/src/compile/steps.h"
+#include "base/src/result.h"
 
 #include <array>
 #include <string>
@@ -16,28 +16,28 @@ constexpr std::array<std::string_view, 3> speed_names = {"slow", "fast", "still"
 constexpr std::array<std::string_view, 3> chorus_names = {"off", "warm", "wide"};
 
 Result<double> number(const Obj& object, std::string_view key, double lo, double hi) {
-  READ(member, object.req(key));
+  VORN_TRY(member, object.req(key));
   return number_in(member, lo, hi);
 }
 
 Result<ChorusSetting> setting(Node node) {
-  READ(object, node.object({"mix", "depth"}));
-  READ(mix, number(object, "mix", 0.0, 1.0));
-  READ(depth, number(object, "depth", 0.0, 0.05));
+  VORN_TRY(object, node.object({"mix", "depth"}));
+  VORN_TRY(mix, number(object, "mix", 0.0, 1.0));
+  VORN_TRY(depth, number(object, "depth", 0.0, 0.05));
   return ChorusSetting{mix, depth};
 }
 
 Result<Rotor> rotor(Node node) {
-  READ(object, node.object({"initial_rate", "ramp", "delay", "max_delay", "doppler", "amplitude", "tremolo", "width"}));
+  VORN_TRY(object, node.object({"initial_rate", "ramp", "delay", "max_delay", "doppler", "amplitude", "tremolo", "width"}));
   Rotor r;
-  READ(initial_rate, number(object, "initial_rate", 0.0, 40.0));
-  READ(ramp, number(object, "ramp", 0.001, 10.0));
-  READ(delay, number(object, "delay", 0.0, 0.05));
-  READ(max_delay, number(object, "max_delay", 0.001, 1.0));
-  READ(doppler, number(object, "doppler", 0.0, 0.05));
-  READ(amplitude, number(object, "amplitude", 0.0, 4.0));
-  READ(tremolo, number(object, "tremolo", 0.0, 4.0));
-  READ(width, number(object, "width", 0.0, 1.0));
+  VORN_TRY(initial_rate, number(object, "initial_rate", 0.0, 40.0));
+  VORN_TRY(ramp, number(object, "ramp", 0.001, 10.0));
+  VORN_TRY(delay, number(object, "delay", 0.0, 0.05));
+  VORN_TRY(max_delay, number(object, "max_delay", 0.001, 1.0));
+  VORN_TRY(doppler, number(object, "doppler", 0.0, 0.05));
+  VORN_TRY(amplitude, number(object, "amplitude", 0.0, 4.0));
+  VORN_TRY(tremolo, number(object, "tremolo", 0.0, 4.0));
+  VORN_TRY(width, number(object, "width", 0.0, 1.0));
   r.initial_rate = initial_rate;
   r.ramp = ramp;
   r.max_delay = max_delay;
@@ -50,25 +50,25 @@ Result<Rotor> rotor(Node node) {
 }
 
 Result<void> scanner(Node node, Profile& p) {
-  READ(object, node.object(
+  VORN_TRY(object, node.object(
                    {"type", "input_gain", "rate", "delay", "max_delay", "initial", "ramp", "settings", "default"}));
-  READ(settings_member, object.req("settings"));
-  READ(settings, settings_member.node().object(chorus_names));
+  VORN_TRY(settings_member, object.req("settings"));
+  VORN_TRY(settings, settings_member.node().object(chorus_names));
   for (std::size_t i = 0; i < chorus_names.size(); ++i) {
-    READ(member, settings.req(chorus_names[i]));
-    READ(s, setting(member));
+    VORN_TRY(member, settings.req(chorus_names[i]));
+    VORN_TRY(s, setting(member));
     p.chorus_settings[i] = s;
   }
-  READ(default_member, object.req("default"));
-  READ(chosen, chorus_setting_named(default_member));
+  VORN_TRY(default_member, object.req("default"));
+  VORN_TRY(chosen, chorus_setting_named(default_member));
   p.default_chorus = chosen;
-  READ(rate, number(object, "rate", 0.0, 40.0));
-  READ(delay, number(object, "delay", 0.0, 0.05));
-  READ(max_delay, number(object, "max_delay", 0.001, 1.0));
-  READ(initial_member, object.req("initial"));
-  READ(initial, setting(initial_member));
-  READ(ramp, number(object, "ramp", 0.001, 10.0));
-  READ(input_gain, number(object, "input_gain", 0.0, 4.0));
+  VORN_TRY(rate, number(object, "rate", 0.0, 40.0));
+  VORN_TRY(delay, number(object, "delay", 0.0, 0.05));
+  VORN_TRY(max_delay, number(object, "max_delay", 0.001, 1.0));
+  VORN_TRY(initial_member, object.req("initial"));
+  VORN_TRY(initial, setting(initial_member));
+  VORN_TRY(ramp, number(object, "ramp", 0.001, 10.0));
+  VORN_TRY(input_gain, number(object, "input_gain", 0.0, 4.0));
   p.chorus_rate = static_cast<float>(rate);
   p.chorus_delay = static_cast<float>(delay);
   p.chorus_max_delay = max_delay;
@@ -79,29 +79,29 @@ Result<void> scanner(Node node, Profile& p) {
 }
 
 Result<void> rotary(Node node, Profile& p) {
-  READ(object, node.object({"type", "crossover", "drum", "horn", "speeds", "default"}));
-  READ(crossover_member, object.req("crossover"));
-  READ(crossover, crossover_member.node().object({"frequency", "q"}));
-  READ(speeds_member, object.req("speeds"));
-  READ(speeds, speeds_member.node().object(speed_names));
+  VORN_TRY(object, node.object({"type", "crossover", "drum", "horn", "speeds", "default"}));
+  VORN_TRY(crossover_member, object.req("crossover"));
+  VORN_TRY(crossover, crossover_member.node().object({"frequency", "q"}));
+  VORN_TRY(speeds_member, object.req("speeds"));
+  VORN_TRY(speeds, speeds_member.node().object(speed_names));
   for (std::size_t i = 0; i < speed_names.size(); ++i) {
-    READ(member, speeds.req(speed_names[i]));
-    READ(pair, member.node().object({"drum", "horn"}));
-    READ(drum, number(pair, "drum", 0.0, 40.0));
-    READ(horn, number(pair, "horn", 0.0, 40.0));
+    VORN_TRY(member, speeds.req(speed_names[i]));
+    VORN_TRY(pair, member.node().object({"drum", "horn"}));
+    VORN_TRY(drum, number(pair, "drum", 0.0, 40.0));
+    VORN_TRY(horn, number(pair, "horn", 0.0, 40.0));
     p.speeds[i] = {drum, horn};
   }
-  READ(default_member, object.req("default"));
-  READ(word, default_member.node().choice(speed_names));
+  VORN_TRY(default_member, object.req("default"));
+  VORN_TRY(word, default_member.node().choice(speed_names));
   p.default_speed = *rotary_speed(word);
-  READ(frequency, number(crossover, "frequency", 20.0, 20000.0));
-  READ(q, number(crossover, "q", 0.0001, 40.0));
+  VORN_TRY(frequency, number(crossover, "frequency", 20.0, 20000.0));
+  VORN_TRY(q, number(crossover, "q", 0.0001, 40.0));
   p.crossover_frequency = frequency;
   p.crossover_q = q;
-  READ(drum_member, object.req("drum"));
-  READ(drum, rotor(drum_member));
-  READ(horn_member, object.req("horn"));
-  READ(horn, rotor(horn_member));
+  VORN_TRY(drum_member, object.req("drum"));
+  VORN_TRY(drum, rotor(drum_member));
+  VORN_TRY(horn_member, object.req("horn"));
+  VORN_TRY(horn, rotor(horn_member));
   p.drum = drum;
   p.horn = horn;
   return {};
@@ -117,7 +117,7 @@ std::optional<std::uint32_t> rotary_speed(std::string_view name) noexcept {
 }
 
 Result<std::uint32_t> chorus_setting_named(Node node) {
-  READ(word, node.choice(chorus_names));
+  VORN_TRY(word, node.choice(chorus_names));
   for (std::uint32_t i = 0; i < chorus_names.size(); ++i) {
     if (chorus_names[i] == word) return i;
   }

@@ -6,7 +6,7 @@
 #include "base/src/saturate.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/voice_filters.h"
-#include "instrument/src/compile/steps.h"
+#include "base/src/result.h"
 
 namespace vorn_instrument::compile::percussion {
 
@@ -238,7 +238,7 @@ std::optional<PadParams> recipe(std::string_view name) noexcept {
 Result<void> number(const Obj& object, std::string_view key, float& field, double lo, double hi) {
   const auto member = object.get(key);
   if (!member) return {};
-  READ(value, number_in(*member, lo, hi));
+  VORN_TRY(value, number_in(*member, lo, hi));
   field = static_cast<float>(value);
   return {};
 }
@@ -268,7 +268,7 @@ Result<PadParams> base(const Obj& b, PadParams p) {
     const auto member = b.get(key);
     if (!member) return std::optional<Obj>{};
     const auto allowed = keys_of(list, more);
-    READ(object, member->node().object(json::Words(allowed)));
+    VORN_TRY(object, member->node().object(json::Words(allowed)));
     if (auto done = fields(object, list, p); !done) return std::unexpected(std::move(done.error()));
     return std::optional<Obj>(std::move(object));
   };
@@ -278,20 +278,20 @@ Result<PadParams> base(const Obj& b, PadParams p) {
                                                     {"sweep", &P::body_sweep, -48, 72},
                                                     {"sweep_time", &P::body_sweep_time, 0.0001, 2},
                                                     {"strike", &P::body_strike, 0, 0.01}};
-  READ(body_object, group("body", body_fields, {"partials"}));
+  VORN_TRY(body_object, group("body", body_fields, {"partials"}));
   if (body_object) {
     if (const auto partials = body_object->get("partials")) {
-      READ(list, partials->node().array());
+      VORN_TRY(list, partials->node().array());
       if (list.size() > 2) return std::unexpected(partials->node().error(ErrorKind::Range, "a body has at most two partials"));
       p.partials = {vorn_dsp::percussion::Partial{1, 0, 0.1f}, vorn_dsp::percussion::Partial{1, 0, 0.1f}};
       for (std::size_t i = 0; i < list.size(); ++i) {
-        READ(partial, list[i].node().object({"ratio", "level", "decay"}));
+        VORN_TRY(partial, list[i].node().object({"ratio", "level", "decay"}));
         const std::pair<std::string_view, std::array<double, 2>> members[] = {
             {"ratio", {0.05, 40}}, {"level", {0, 8}}, {"decay", {0.001, 30}}};
         float* const into[] = {&p.partials[i].ratio, &p.partials[i].level, &p.partials[i].decay};
         for (std::size_t m = 0; m < 3; ++m) {
-          READ(node, partial.req(members[m].first));
-          READ(value, number_in(node, members[m].second[0], members[m].second[1]));
+          VORN_TRY(node, partial.req(members[m].first));
+          VORN_TRY(value, number_in(node, members[m].second[0], members[m].second[1]));
           *into[m] = static_cast<float>(value);
         }
       }
@@ -307,10 +307,10 @@ Result<PadParams> base(const Obj& b, PadParams p) {
   if (const auto member = b.get("noise")) {
     std::vector<std::string_view> allowed = keys_of(noise_fields, {"bursts"});
     for (const Field& f : noise_tail) allowed.push_back(f.key);
-    READ(object, member->node().object(json::Words(allowed)));
+    VORN_TRY(object, member->node().object(json::Words(allowed)));
     if (auto done = fields(object, noise_fields, p); !done) return std::unexpected(std::move(done.error()));
     if (const auto bursts = object.get("bursts")) {
-      READ(count, bursts->node().integer(1, 8));
+      VORN_TRY(count, bursts->node().integer(1, 8));
       p.noise_bursts = static_cast<std::uint8_t>(count);
     }
     if (auto done = fields(object, noise_tail, p); !done) return std::unexpected(std::move(done.error()));
@@ -324,34 +324,34 @@ Result<PadParams> base(const Obj& b, PadParams p) {
         {"low_decay", &P::metal_low_decay, 0.001, 30}};
     std::vector<std::string_view> allowed = keys_of(head, {"ratios"});
     for (const Field& f : tail) allowed.push_back(f.key);
-    READ(object, member->node().object(json::Words(allowed)));
+    VORN_TRY(object, member->node().object(json::Words(allowed)));
     if (auto done = fields(object, head, p); !done) return std::unexpected(std::move(done.error()));
     if (const auto ratios = object.get("ratios")) {
-      READ(list, ratios->node().array());
+      VORN_TRY(list, ratios->node().array());
       if (list.empty() || list.size() > 6) {
         return std::unexpected(ratios->node().error(ErrorKind::Range, "the metal has one to six squares"));
       }
       p.metal_ratios.fill(1.0f);
       for (std::size_t i = 0; i < list.size(); ++i) {
-        READ(value, number_in(list[i], 0.1, 40));
+        VORN_TRY(value, number_in(list[i], 0.1, 40));
         p.metal_ratios[i] = static_cast<float>(value);
       }
       p.metal_count = static_cast<std::uint8_t>(list.size());
     }
     if (auto done = fields(object, tail, p); !done) return std::unexpected(std::move(done.error()));
   }
-  READ(click_object, group("click", {{"level", &P::click_level, 0, 8}, {"hz", &P::click_hz, 20, 40000},
+  VORN_TRY(click_object, group("click", {{"level", &P::click_level, 0, 8}, {"hz", &P::click_hz, 20, 40000},
                                      {"decay", &P::click_decay, 0.0001, 0.2}, {"noise", &P::click_noise, 0, 1}},
                            {}));
   (void)click_object;
   if (auto done = number(b, "wires", p.wires, 0, 1); !done) return std::unexpected(std::move(done.error()));
   if (auto done = number(b, "bias", p.bias, -0.5, 0.5); !done) return std::unexpected(std::move(done.error()));
-  READ(response_object, group("response", {{"curve", &P::response_curve, 0.1, 6}, {"tone", &P::response_tone, 0, 6},
+  VORN_TRY(response_object, group("response", {{"curve", &P::response_curve, 0.1, 6}, {"tone", &P::response_tone, 0, 6},
                                            {"decay", &P::response_decay, 0, 0.95}, {"sweep", &P::response_sweep, 0, 1},
                                            {"noise_db", &P::response_noise_db, -48, 24}},
                               {}));
   (void)response_object;
-  READ(variation_object, group("variation", {{"cents", &P::variation_cents, 0, 100}, {"db", &P::variation_db, 0, 6},
+  VORN_TRY(variation_object, group("variation", {{"cents", &P::variation_cents, 0, 100}, {"db", &P::variation_db, 0, 6},
                                              {"decay", &P::variation_decay, 0, 0.5}},
                                {}));
   (void)variation_object;
@@ -360,10 +360,10 @@ Result<PadParams> base(const Obj& b, PadParams p) {
 
 Result<Plan> plan(Compiler& c, const Obj& voice) {
   Plan out;
-  READ(only, only_source(voice, "a percussion voice plays one drum_kit source"));
-  READ(source, only.node().object({"type", "pads"}));
-  READ(pads_member, source.req("pads"));
-  READ(pads, pads_member.node().array());
+  VORN_TRY(only, only_source(voice, "a percussion voice plays one drum_kit source"));
+  VORN_TRY(source, only.node().object({"type", "pads"}));
+  VORN_TRY(pads_member, source.req("pads"));
+  VORN_TRY(pads, pads_member.node().array());
   if (pads.empty() || pads.size() > max_pads) {
     return std::unexpected(pads_member.node().error(ErrorKind::Range, "a kit maps 1 to 16 pads"));
   }
@@ -373,18 +373,18 @@ Result<Plan> plan(Compiler& c, const Obj& voice) {
   constexpr std::array<double, 2> control_ranges[] = {{-48, 48}, {0, 1}, {0, 1}, {0, 1}, {0, 4},
                                                       {-1, 1},   {0, 1}, {0, 1}, {0, 1}, {0, 2000}};
   for (const json::Owned& element : pads) {
-    READ(pad_object, element.node().object({"note", "name", "label", "recipe", "base", "choke", "tune", "decay", "tone",
+    VORN_TRY(pad_object, element.node().object({"note", "name", "label", "recipe", "base", "choke", "tune", "decay", "tone",
                                             "drive", "level", "pan", "punch", "snap", "spread", "highpass"}));
     Pad pad;
-    READ(note_member, pad_object.req("note"));
-    READ(note, note_member.node().integer(0, 127));
+    VORN_TRY(note_member, pad_object.req("note"));
+    VORN_TRY(note, note_member.node().integer(0, 127));
     if (out.notes[note]) {
       return std::unexpected(
           note_member.node().error(ErrorKind::Duplicate, "note " + number_text(static_cast<double>(note)) + " is mapped to two pads"));
     }
     pad.note = static_cast<std::uint8_t>(note);
-    READ(name_member, pad_object.req("name"));
-    READ(name, ident(name_member, "pad name", 24));
+    VORN_TRY(name_member, pad_object.req("name"));
+    VORN_TRY(name, ident(name_member, "pad name", 24));
     for (const Pad& earlier : out.pads) {
       if (earlier.name == name) {
         return std::unexpected(name_member.node().error(ErrorKind::Duplicate, "pad '" + name + "' is declared twice"));
@@ -392,29 +392,29 @@ Result<Plan> plan(Compiler& c, const Obj& voice) {
     }
     pad.name = name;
     if (const auto label = pad_object.get("label")) {
-      READ(text_value, text(*label, 24));
+      VORN_TRY(text_value, text(*label, 24));
       pad.label = std::move(text_value);
     } else {
       pad.label = pad.name;
     }
-    READ(recipe_member, pad_object.req("recipe"));
-    READ(recipe_name, recipe_member.node().choice(json::Words(recipe_names)));
+    VORN_TRY(recipe_member, pad_object.req("recipe"));
+    VORN_TRY(recipe_name, recipe_member.node().choice(json::Words(recipe_names)));
     pad.recipe = recipe_name;
     PadParams params = *recipe(recipe_name);
     if (const auto base_member = pad_object.get("base")) {
-      READ(base_object, base_member->node().object(
+      VORN_TRY(base_object, base_member->node().object(
                             {"body", "noise", "metal", "click", "bias", "wires", "response", "variation"}));
-      READ(with_base, base(base_object, params));
+      VORN_TRY(with_base, base(base_object, params));
       params = with_base;
     }
     if (!params.valid()) return std::unexpected(element.node().error(ErrorKind::Range, "the pad's parameters are out of range"));
     pad.params = params;
     if (const auto choke = pad_object.get("choke")) {
-      READ(group, choke->node().integer(0, 8));
+      VORN_TRY(group, choke->node().integer(0, 8));
       pad.choke = static_cast<std::uint8_t>(group);
     }
     for (std::size_t i = 0; i < pad.controls.size(); ++i) {
-      READ(index, c.opt_param(pad_object, control_names[i], note_inputs, control_defaults[i],
+      VORN_TRY(index, c.opt_param(pad_object, control_names[i], note_inputs, control_defaults[i],
                               Range::fixed(control_ranges[i][0], control_ranges[i][1])));
       pad.controls[i] = index;
     }
@@ -422,20 +422,20 @@ Result<Plan> plan(Compiler& c, const Obj& voice) {
     out.pads.push_back(std::move(pad));
   }
   if (const auto chain = voice.get("chain")) {
-    READ(blocks, chain->node().array());
+    VORN_TRY(blocks, chain->node().array());
     if (!blocks.empty()) {
       return std::unexpected(blocks[0].node().error(
           ErrorKind::Unsupported, "a percussion voice has no chain blocks (each pad carries its own filters)"));
     }
   }
-  READ(level, linear_envelope(c, voice));
+  VORN_TRY(level, linear_envelope(c, voice));
   out.level = level;
   constexpr std::string_view ends_message = "a percussion voice is one-shot; write \"ends\": \"percussion\"";
   const auto ends = voice.get("ends");
   if (!ends) return std::unexpected(DefinitionError::make(ErrorKind::Missing, voice.member_path("ends"), std::string(ends_message)));
-  READ(rule, ends->node().choice({"release", "max_length", "samples", "resonator", "percussion"}));
+  VORN_TRY(rule, ends->node().choice({"release", "max_length", "samples", "resonator", "percussion"}));
   if (rule != "percussion") return std::unexpected(ends->node().error(ErrorKind::Unsupported, std::string(ends_message)));
-  READ(start, parameter_start(voice, false));
+  VORN_TRY(start, parameter_start(voice, false));
   (void)start;
   return out;
 }

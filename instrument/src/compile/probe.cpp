@@ -101,15 +101,17 @@ std::expected<void, EvalError> evaluate(const CompiledInstrument& ci, const Prob
   const auto& p = c.params;
   const ControlValues& k = c.controls;
   switch (ci.family()) {
-    case Family::Modal: return done(std::get<modal::Plan>(ci.plan).evaluate(ci, p, k, true, c.rate));
-    case Family::Sampled: return done(std::get<sampled::Plan>(ci.plan).evaluate(ci, p, k, true, c.rate));
-    case Family::Tonewheel:
+    case Kind::Modal:
+    case Kind::Partials:
+    case Kind::Bowed: return done(std::get<modal::Plan>(ci.plan).evaluate(ci, p, k, true, c.rate));
+    case Kind::Piano: return done(std::get<sampled::Plan>(ci.plan).evaluate(ci, p, k, true, c.rate));
+    case Kind::Organ:
       return done(std::get<tonewheel::Plan>(ci.plan).evaluate(ci, p, k, tonewheel::KeyState{true, std::nullopt},
                                                               true, c.rate));
-    case Family::Tine: return done(std::get<tine::Plan>(ci.plan).evaluate(ci, p, k, true, c.rate));
-    case Family::Strings: return done(std::get<strings::Plan>(ci.plan).evaluate(ci, p, k, true, c.rate));
-    case Family::Resonator: return done(std::get<resonator::Plan>(ci.plan).evaluate(ci, p, k, true, c.rate));
-    case Family::Percussion:
+    case Kind::Rhodes: return done(std::get<tine::Plan>(ci.plan).evaluate(ci, p, k, true, c.rate));
+    case Kind::Ice: return done(std::get<strings::Plan>(ci.plan).evaluate(ci, p, k, true, c.rate));
+    case Kind::ResonatorPiano: return done(std::get<resonator::Plan>(ci.plan).evaluate(ci, p, k, true, c.rate));
+    case Kind::Percussion:
       return done(std::get<percussion::Plan>(ci.plan).evaluate(ci, p, k, true, c.rate, percussion::HitAdjustments{}));
   }
   return {};

@@ -6,12 +6,7 @@
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/voice_filters.h"
 #include "instrument/src/piano_tables/tables.h"
-#include "instrument/src/compile/steps.h"
-
-#define EVAL(var, param)                                                  \
-  const auto var##_eval = instrument.eval(param, inputs, strict, rate);   \
-  if (!var##_eval) return std::unexpected(var##_eval.error());            \
-  const double var = *var##_eval
+#include "base/src/result.h"
 
 namespace vorn_instrument::compile::resonator {
 namespace {
@@ -58,11 +53,11 @@ const Parameter* parameter(std::string_view block, std::string_view name) noexce
 
 Result<Plan> plan(Compiler& c, const Obj& voice) {
   Plan out;
-  READ(only, only_source(voice, "a resonator piano voice plays one resonator_piano source"));
-  READ(source, only.node().object(
+  VORN_TRY(only, only_source(voice, "a resonator piano voice plays one resonator_piano source"));
+  VORN_TRY(source, only.node().object(
                    {"type", "tables", "hardness", "damper", "lift", "felt", "centre", "sympathy", "gain"}));
-  READ(tables_member, source.req("tables"));
-  READ(tables_id, tables_member.node().str());
+  VORN_TRY(tables_member, source.req("tables"));
+  VORN_TRY(tables_id, tables_member.node().str());
   if (tables_id != piano_tables::grand_id) {
     return std::unexpected(tables_member.node().error(
         ErrorKind::Unsupported,
@@ -76,22 +71,22 @@ Result<Plan> plan(Compiler& c, const Obj& voice) {
                                &out.centre,   &out.sympathy, &out.gain};
   for (std::size_t i = 0; i < std::size(into); ++i) {
     const Parameter& p = parameters[i];
-    READ(index, c.opt_param(source, p.name, note_inputs, *p.default_value, Range::fixed((*p.range)[0], (*p.range)[1])));
+    VORN_TRY(index, c.opt_param(source, p.name, note_inputs, *p.default_value, Range::fixed((*p.range)[0], (*p.range)[1])));
     *into[i] = index;
   }
-  READ(filters, filter_chain(c, voice,
+  VORN_TRY(filters, filter_chain(c, voice,
                              FilterChainWords{block_kinds, "a resonator piano voice compiles lowpass and low_shelf",
                                               "a resonator piano's lowpass does not sweep",
                                               "a resonator piano voice compiles lowpass and low_shelf"}));
   out.lowpass = filters.lowpass;
   out.low_shelf = filters.low_shelf;
-  READ(level, linear_envelope(c, voice));
+  VORN_TRY(level, linear_envelope(c, voice));
   out.level = level;
   const auto ends = voice.get("ends");
   if (!ends) return std::unexpected(DefinitionError::make(ErrorKind::Missing, voice.member_path("ends"), std::string(ends_message)));
-  READ(rule, ends->node().choice(end_rules));
+  VORN_TRY(rule, ends->node().choice(end_rules));
   if (rule != "resonator") return std::unexpected(ends->node().error(ErrorKind::Unsupported, std::string(ends_message)));
-  READ(start, parameter_start(voice, false));
+  VORN_TRY(start, parameter_start(voice, false));
   (void)start;
   return out;
 }
@@ -102,36 +97,37 @@ std::expected<vorn_dsp::resonator_voice::ResonatorProfile, EvalError> Plan::eval
   const auto hz = family_note_hz(params, rate);
   if (!hz) return std::unexpected(hz.error());
   const expr::Inputs inputs = instrument.note_env(params, controls, rate, *hz);
+  const auto eval = [&](std::size_t param) { return instrument.eval(param, inputs, strict, rate); };
   vorn_dsp::resonator_voice::ResonatorProfile p;
 
-  EVAL(attack, instrument.attack_seconds);
+  VORN_TRY(attack, eval(instrument.attack_seconds));
   if (strict && !(attack > 0.0)) {
     return std::unexpected(EvalError::check(instrument.attack_seconds, "a resonator piano voice needs an attack above 0"));
   }
   const auto release = instrument.eval_unclamped(instrument.release_seconds, inputs);
   if (!release) return std::unexpected(release.error());
   if (*release < 0.0) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
-  EVAL(release_in_range, instrument.release_seconds);
+  VORN_TRY(release_in_range, eval(instrument.release_seconds));
   (void)release_in_range;  // the voice rings until its modes die: release is fixed
   if (lowpass) {
-    EVAL(cutoff, (*lowpass)[0]);
-    EVAL(q, (*lowpass)[1]);
+    VORN_TRY(cutoff, eval((*lowpass)[0]));
+    VORN_TRY(q, eval((*lowpass)[1]));
     p.lowpass = vorn_dsp::resonator_voice::Lowpass{cutoff, q};
   }
   if (low_shelf) {
-    EVAL(frequency, (*low_shelf)[0]);
-    EVAL(q, (*low_shelf)[1]);
-    EVAL(gain_db, (*low_shelf)[2]);
+    VORN_TRY(frequency, eval((*low_shelf)[0]));
+    VORN_TRY(q, eval((*low_shelf)[1]));
+    VORN_TRY(gain_db, eval((*low_shelf)[2]));
     p.low_shelf = vorn_dsp::resonator_voice::LowShelf{frequency, q, gain_db};
   }
-  EVAL(envelope_level, level);
-  EVAL(gain_value, gain);
-  EVAL(damper_value, damper);
-  EVAL(lift_value, lift);
-  EVAL(hardness_value, hardness);
-  EVAL(felt_value, felt);
-  EVAL(centre_value, centre);
-  EVAL(sympathy_value, sympathy);
+  VORN_TRY(envelope_level, eval(level));
+  VORN_TRY(gain_value, eval(gain));
+  VORN_TRY(damper_value, eval(damper));
+  VORN_TRY(lift_value, eval(lift));
+  VORN_TRY(hardness_value, eval(hardness));
+  VORN_TRY(felt_value, eval(felt));
+  VORN_TRY(centre_value, eval(centre));
+  VORN_TRY(sympathy_value, eval(sympathy));
   p.attack = std::max(attack, 1e-6);
   p.level = envelope_level * gain_value;
   p.release = 20.0;

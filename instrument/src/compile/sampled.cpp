@@ -9,12 +9,7 @@
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/voice_filters.h"
 #include "instrument/src/library/paths.h"
-#include "instrument/src/compile/steps.h"
-
-#define EVAL(var, param)                                                  \
-  const auto var##_eval = instrument.eval(param, inputs, strict, rate);   \
-  if (!var##_eval) return std::unexpected(var##_eval.error());            \
-  const double var = *var##_eval
+#include "base/src/result.h"
 
 namespace vorn_instrument::compile::sampled {
 namespace {
@@ -35,13 +30,13 @@ std::pair<bool, bool> crossfade_of(std::string_view word) { return {word != "non
 Result<std::pair<bool, bool>> crossfade(const Obj& object) {
   const auto member = object.get("crossfade");
   if (!member) return std::pair{true, false};
-  READ(word, member->node().choice(crossfades));
+  VORN_TRY(word, member->node().choice(crossfades));
   return crossfade_of(word);
 }
 
 Result<std::uint8_t> small_integer(const Obj& object, std::string_view key, std::uint64_t lo) {
-  READ(member, object.req(key));
-  READ(value, member.node().integer(lo, 127));
+  VORN_TRY(member, object.req(key));
+  VORN_TRY(value, member.node().integer(lo, 127));
   return static_cast<std::uint8_t>(value);
 }
 
@@ -72,25 +67,25 @@ Result<std::pair<std::uint8_t, std::uint8_t>> key_range(const Obj& object, std::
                                                         std::optional<std::pair<std::uint8_t, std::uint8_t>> fallback) {
   const auto member = object.get(key);
   if (!member && fallback) return *fallback;
-  READ(present, object.req(key));
-  READ(range, present.node().object({"lowest", "highest"}));
-  READ(lowest, small_integer(range, "lowest", least));
-  READ(highest, small_integer(range, "highest", lowest));
+  VORN_TRY(present, object.req(key));
+  VORN_TRY(range, present.node().object({"lowest", "highest"}));
+  VORN_TRY(lowest, small_integer(range, "lowest", least));
+  VORN_TRY(highest, small_integer(range, "highest", lowest));
   return std::pair{lowest, highest};
 }
 
 Result<Set> bank(const Obj& source) {
   Set set;
-  READ(set_member, source.req("set"));
+  VORN_TRY(set_member, source.req("set"));
   auto id = set_member.node().choice(set_ids);
   if (!id) return std::unexpected(unsupported_choice(std::move(id.error()), "the asset services provide these sample sets"));
   set.id = set_ids[0];
-  READ(roots_member, source.req("roots"));
-  READ(roots, roots_member.node().object({"lowest", "highest", "step"}));
-  READ(lowest, small_integer(roots, "lowest", 0));
-  READ(highest, small_integer(roots, "highest", lowest));
-  READ(step_member, roots.req("step"));
-  READ(step, step_member.node().integer(1, 127));
+  VORN_TRY(roots_member, source.req("roots"));
+  VORN_TRY(roots, roots_member.node().object({"lowest", "highest", "step"}));
+  VORN_TRY(lowest, small_integer(roots, "lowest", 0));
+  VORN_TRY(highest, small_integer(roots, "highest", lowest));
+  VORN_TRY(step_member, roots.req("step"));
+  VORN_TRY(step, step_member.node().integer(1, 127));
   if ((highest - lowest) % step != 0) {
     return std::unexpected(roots_member.node().error(
         ErrorKind::Range, "highest " + num(highest) + " is not lowest " + num(lowest) +
@@ -99,15 +94,15 @@ Result<Set> bank(const Obj& source) {
   set.lowest = lowest;
   set.highest = highest;
   set.step = static_cast<std::uint8_t>(step);
-  READ(layers_member, source.req("layers"));
-  READ(layers, layers_member.node().object({"velocities", "out_of", "crossfade"}));
-  READ(velocities_member, layers.req("velocities"));
-  READ(velocities, velocities_member.node().array());
+  VORN_TRY(layers_member, source.req("layers"));
+  VORN_TRY(layers, layers_member.node().object({"velocities", "out_of", "crossfade"}));
+  VORN_TRY(velocities_member, layers.req("velocities"));
+  VORN_TRY(velocities, velocities_member.node().array());
   if (velocities.empty() || velocities.size() > 16) {
     return std::unexpected(velocities_member.node().error(ErrorKind::Range, "1 to 16 velocity layers are required"));
   }
   for (const json::Owned& element : velocities) {
-    READ(v, element.node().integer(1, 127));
+    VORN_TRY(v, element.node().integer(1, 127));
     if (!set.velocities.empty() && v <= set.velocities.back()) {
       return std::unexpected(element.node().error(ErrorKind::Range, "layer velocities must increase"));
     }
@@ -120,10 +115,10 @@ Result<Set> bank(const Obj& source) {
           ErrorKind::Unsupported, "velocity layers must be evenly spaced (uneven layers are not compiled yet)"));
     }
   }
-  READ(out_of_member, layers.req("out_of"));
-  READ(out_of, number_in(out_of_member, 1, 127));
+  VORN_TRY(out_of_member, layers.req("out_of"));
+  VORN_TRY(out_of, number_in(out_of_member, 1, 127));
   set.out_of = out_of;
-  READ(fade, crossfade(layers));
+  VORN_TRY(fade, crossfade(layers));
   set.blend = fade.first;
   set.equal_power = fade.second;
   for (std::uint64_t root = lowest; root <= highest; root += step) {
@@ -138,43 +133,43 @@ Result<Set> bank(const Obj& source) {
 }
 
 Result<std::vector<SampleZone>> file_zones(Node node) {
-  READ(elements, node.array());
+  VORN_TRY(elements, node.array());
   if (elements.empty() || elements.size() > 256) {
     return std::unexpected(node.error(ErrorKind::Range, "1 to 256 zones are required"));
   }
   std::vector<SampleZone> zones;
   for (const json::Owned& element : elements) {
-    READ(zone, element.node().object({"file", "root_key", "cents", "keys", "velocities", "gain_db", "loop"}));
+    VORN_TRY(zone, element.node().object({"file", "root_key", "cents", "keys", "velocities", "gain_db", "loop"}));
     SampleZone z;
     if (const auto loop_member = zone.get("loop")) {
-      READ(loop, loop_member->node().object({"start", "end", "crossfade"}));
-      READ(start_member, loop.req("start"));
-      READ(start, number_in(start_member, 0, 3600));
-      READ(end_member, loop.req("end"));
-      READ(end, number_in(end_member, 0, 3600));
+      VORN_TRY(loop, loop_member->node().object({"start", "end", "crossfade"}));
+      VORN_TRY(start_member, loop.req("start"));
+      VORN_TRY(start, number_in(start_member, 0, 3600));
+      VORN_TRY(end_member, loop.req("end"));
+      VORN_TRY(end, number_in(end_member, 0, 3600));
       if (!(end >= start + 0.002)) {
         return std::unexpected(end_member.node().error(ErrorKind::Range, "a loop ends at least 2 ms after it starts"));
       }
-      READ(fade, constant_or(loop, "crossfade", 0, std::min((end - start) * 0.5, 0.5), 0));
+      VORN_TRY(fade, constant_or(loop, "crossfade", 0, std::min((end - start) * 0.5, 0.5), 0));
       z.loop = Loop{start, end, fade};
     }
-    READ(file_member, zone.req("file"));
-    READ(file, file_member.node().str());
+    VORN_TRY(file_member, zone.req("file"));
+    VORN_TRY(file, file_member.node().str());
     if (!library::plain_wav_path(file)) {
       std::string message(1, '\'');
       message.append(file).append("' is not a .wav file as ").append(path_rule);
       return std::unexpected(file_member.node().error(ErrorKind::Range, std::move(message)));
     }
     z.file = std::string(file);
-    READ(root, small_integer(zone, "root_key", 0));
+    VORN_TRY(root, small_integer(zone, "root_key", 0));
     z.root_key = root;
-    READ(cents, constant_or(zone, "cents", -100, 100, 0));
+    VORN_TRY(cents, constant_or(zone, "cents", -100, 100, 0));
     z.cents = cents;
-    READ(keys, key_range(zone, "keys", 0, std::nullopt));
+    VORN_TRY(keys, key_range(zone, "keys", 0, std::nullopt));
     z.keys = keys;
-    READ(velocities, key_range(zone, "velocities", 1, std::pair<std::uint8_t, std::uint8_t>{1, 127}));
+    VORN_TRY(velocities, key_range(zone, "velocities", 1, std::pair<std::uint8_t, std::uint8_t>{1, 127}));
     z.velocities = velocities;
-    READ(gain, constant_or(zone, "gain_db", -40, 24, 0));
+    VORN_TRY(gain, constant_or(zone, "gain_db", -40, 24, 0));
     z.gain_db = gain;
     for (std::size_t i = 0; i < zones.size(); ++i) {
       const SampleZone& e = zones[i];
@@ -262,15 +257,15 @@ double strike_hash(std::uint64_t key_bits, std::uint64_t salt, double onset, dou
 }
 
 Result<SampleBurst> burst(Compiler& c, Node node) {
-  READ(object, node.object({"level", "hz", "q", "decay"}));
+  VORN_TRY(object, node.object({"level", "hz", "q", "decay"}));
   SampleBurst b;
-  READ(level_member, object.req("level"));
-  READ(level, c.param(level_member, note_inputs, Range::fixed(0, 4)));
-  READ(hz_member, object.req("hz"));
-  READ(hz, c.param(hz_member, note_inputs, Range::fixed(20, 20000)));
-  READ(q, c.opt_param(object, "q", note_inputs, 0.8, Range::fixed(0.1, 20)));
-  READ(decay_member, object.req("decay"));
-  READ(decay, c.param(decay_member, note_inputs, Range::fixed(0.0005, 1)));
+  VORN_TRY(level_member, object.req("level"));
+  VORN_TRY(level, c.param(level_member, note_inputs, Range::fixed(0, 4)));
+  VORN_TRY(hz_member, object.req("hz"));
+  VORN_TRY(hz, c.param(hz_member, note_inputs, Range::fixed(20, 20000)));
+  VORN_TRY(q, c.opt_param(object, "q", note_inputs, 0.8, Range::fixed(0.1, 20)));
+  VORN_TRY(decay_member, object.req("decay"));
+  VORN_TRY(decay, c.param(decay_member, note_inputs, Range::fixed(0.0005, 1)));
   b.level = level;
   b.hz = hz;
   b.q = q;
@@ -280,8 +275,8 @@ Result<SampleBurst> burst(Compiler& c, Node node) {
 
 Result<Plan> plan(Compiler& c, const Obj& voice) {
   Plan out;
-  READ(only, only_source(voice, "a sampled voice plays one sample set (one samples source)"));
-  READ(source, only.node().object(
+  VORN_TRY(only, only_source(voice, "a sampled voice plays one sample set (one samples source)"));
+  VORN_TRY(source, only.node().object(
                    {"type", "set", "roots", "layers", "offset", "zones", "crossfade", "mechanics", "variation"}));
   if (const auto zones_member = source.get("zones")) {
     for (const std::string_view key : {"set", "roots", "layers"}) {
@@ -290,51 +285,51 @@ Result<Plan> plan(Compiler& c, const Obj& voice) {
             m->node().error(ErrorKind::Unsupported, "a samples source lists file zones or names a set, not both"));
       }
     }
-    READ(fade, crossfade(source));
-    READ(zones, file_zones(*zones_member));
+    VORN_TRY(fade, crossfade(source));
+    VORN_TRY(zones, file_zones(*zones_member));
     out.recordings = Zones{std::move(zones), fade.first, fade.second};
   } else {
     if (const auto m = source.get("crossfade")) {
       return std::unexpected(m->node().error(
           ErrorKind::Unsupported, "a set's crossfade is layers.crossfade; source crossfade is for file zones"));
     }
-    READ(set, bank(source));
+    VORN_TRY(set, bank(source));
     out.recordings = std::move(set);
   }
-  READ(offset, c.opt_param(source, "offset", note_inputs, 0, Range::fixed(0, 1)));
+  VORN_TRY(offset, c.opt_param(source, "offset", note_inputs, 0, Range::fixed(0, 1)));
   out.offset = offset;
   if (const auto member = source.get("mechanics")) {
-    READ(m, member->node().object({"hammer", "damper", "damper_noise", "width", "pan", "align"}));
+    VORN_TRY(m, member->node().object({"hammer", "damper", "damper_noise", "width", "pan", "align"}));
     SampleMechanics mech;
     bool present = false;
-    READ(hammer, optional_burst(c, m, "hammer", present));
+    VORN_TRY(hammer, optional_burst(c, m, "hammer", present));
     if (present) mech.hammer = hammer;
     if (const auto d = m.get("damper")) {
-      READ(damper, c.param(*d, note_inputs, Range::fixed(0, 60)));
+      VORN_TRY(damper, c.param(*d, note_inputs, Range::fixed(0, 60)));
       mech.damper = damper;
     }
-    READ(damper_noise, optional_burst(c, m, "damper_noise", present));
+    VORN_TRY(damper_noise, optional_burst(c, m, "damper_noise", present));
     if (present) mech.damper_noise = damper_noise;
     if (const auto w = m.get("width")) {
-      READ(width, c.param(*w, note_inputs, Range::fixed(0, 2)));
+      VORN_TRY(width, c.param(*w, note_inputs, Range::fixed(0, 2)));
       mech.width = width;
     }
     if (const auto p = m.get("pan")) {
-      READ(pan, c.param(*p, note_inputs, Range::fixed(-1, 1)));
+      VORN_TRY(pan, c.param(*p, note_inputs, Range::fixed(-1, 1)));
       mech.pan = pan;
     }
-    READ(align, constant_or(m, "align", 0, 0.05, 0));
+    VORN_TRY(align, constant_or(m, "align", 0, 0.05, 0));
     mech.align = align;
     out.mechanics = std::move(mech);
   }
   if (const auto member = source.get("variation")) {
-    READ(v, member->node().object({"cents", "gain_db", "offset", "tone", "alternate"}));
+    VORN_TRY(v, member->node().object({"cents", "gain_db", "offset", "tone", "alternate"}));
     SampleVariation var;
-    READ(cents, c.opt_param(v, "cents", note_inputs, 0, Range::fixed(0, 50)));
-    READ(gain_db, c.opt_param(v, "gain_db", note_inputs, 0, Range::fixed(0, 6)));
-    READ(extra, c.opt_param(v, "offset", note_inputs, 0, Range::fixed(0, 0.05)));
-    READ(tone, c.opt_param(v, "tone", note_inputs, 0, Range::fixed(0, 0.5)));
-    READ(alternate, constant_or(v, "alternate", 0, 3, 0));
+    VORN_TRY(cents, c.opt_param(v, "cents", note_inputs, 0, Range::fixed(0, 50)));
+    VORN_TRY(gain_db, c.opt_param(v, "gain_db", note_inputs, 0, Range::fixed(0, 6)));
+    VORN_TRY(extra, c.opt_param(v, "offset", note_inputs, 0, Range::fixed(0, 0.05)));
+    VORN_TRY(tone, c.opt_param(v, "tone", note_inputs, 0, Range::fixed(0, 0.5)));
+    VORN_TRY(alternate, constant_or(v, "alternate", 0, 3, 0));
     var.cents = cents;
     var.gain_db = gain_db;
     var.offset = extra;
@@ -343,7 +338,7 @@ Result<Plan> plan(Compiler& c, const Obj& voice) {
     out.variation = var;
   }
   constexpr std::string_view kinds[] = {"lowpass", "low_shelf"};
-  READ(filters, filter_chain(c, voice,
+  VORN_TRY(filters, filter_chain(c, voice,
                              FilterChainWords{kinds, "a sampled voice compiles lowpass and low_shelf",
                                               "a sampled lowpass does not sweep",
                                               "a sampled voice compiles lowpass and low_shelf"}));
@@ -366,7 +361,7 @@ Result<Plan> plan(Compiler& c, const Obj& voice) {
     out.shelf_q = c.constant(chain_path, Range::fixed(0.0001, 40), 0.707);
     out.shelf_gain_db = c.constant(chain_path, Range::fixed(-40, 40), 0);
   }
-  READ(level, linear_envelope(c, voice));
+  VORN_TRY(level, linear_envelope(c, voice));
   out.level = level;
   const auto ends = voice.get("ends");
   if (!ends) {
@@ -375,7 +370,7 @@ Result<Plan> plan(Compiler& c, const Obj& voice) {
   }
   auto rule = ends->node().choice({"samples"});
   if (!rule) return std::unexpected(unsupported_choice(std::move(rule.error()), ends_message));
-  READ(start, parameter_start(voice, false));
+  VORN_TRY(start, parameter_start(voice, false));
   (void)start;
   return out;
 }
@@ -387,6 +382,7 @@ std::expected<vorn_dsp::piano::SampledProfile, EvalError> Plan::evaluate(const C
   const auto hz = family_note_hz(params, rate);
   if (!hz) return std::unexpected(hz.error());
   const expr::Inputs inputs = instrument.note_env(params, controls, rate, *hz);
+  const auto eval = [&](std::size_t param) { return instrument.eval(param, inputs, strict, rate); };
   const double key = params.values[0];
   const double onset = params.values[2];
   const double v = inputs[0];
@@ -458,25 +454,25 @@ std::expected<vorn_dsp::piano::SampledProfile, EvalError> Plan::evaluate(const C
   const auto release = instrument.eval_unclamped(instrument.release_seconds, inputs);
   if (!release) return std::unexpected(release.error());
   if (*release < 0.0) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
-  EVAL(release_value, instrument.release_seconds);
-  EVAL(cutoff_value, cutoff);
+  VORN_TRY(release_value, eval(instrument.release_seconds));
+  VORN_TRY(cutoff_value, eval(cutoff));
   constexpr double float_max = 3.4028234663852886e38;
   if (!(std::fabs(ratio) <= float_max) || !(std::fabs(cutoff_value) <= float_max)) {
     return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   }
   float speed = static_cast<float>(ratio);
   double cut = cutoff_value;
-  EVAL(attack, instrument.attack_seconds);
+  VORN_TRY(attack, eval(instrument.attack_seconds));
   if (strict && !(attack > 0.0)) {
     return std::unexpected(EvalError::check(instrument.attack_seconds, "a sampled voice needs an attack above 0"));
   }
-  EVAL(offset_value, offset);
+  VORN_TRY(offset_value, eval(offset));
   double start_offset = offset_value;
   if (variation) {
-    EVAL(c, variation->cents);
-    EVAL(g, variation->gain_db);
-    EVAL(o, variation->offset);
-    EVAL(t, variation->tone);
+    VORN_TRY(c, eval(variation->cents));
+    VORN_TRY(g, eval(variation->gain_db));
+    VORN_TRY(o, eval(variation->offset));
+    VORN_TRY(t, eval(variation->tone));
     speed = static_cast<float>(static_cast<double>(speed) * std::exp2((2.0 * uniform(2) - 1.0) * c / 1200.0));
     const double spread = std::pow(10.0, (2.0 * uniform(3) - 1.0) * g / 20.0);
     p.layers[0].gain *= spread;
@@ -494,37 +490,37 @@ std::expected<vorn_dsp::piano::SampledProfile, EvalError> Plan::evaluate(const C
   if (mechanics) {
     const auto burst_of = [&](const std::optional<SampleBurst>& b) -> std::expected<vorn_dsp::piano::NoiseBand, EvalError> {
       if (!b) return silent;
-      EVAL(l, b->level);
-      EVAL(h, b->hz);
-      EVAL(q, b->q);
-      EVAL(d, b->decay);
+      VORN_TRY(l, eval(b->level));
+      VORN_TRY(h, eval(b->hz));
+      VORN_TRY(q, eval(b->q));
+      VORN_TRY(d, eval(b->decay));
       return vorn_dsp::piano::NoiseBand{l, h, q, d};
     };
-    READ(hammer, burst_of(mechanics->hammer));
+    VORN_TRY(hammer, burst_of(mechanics->hammer));
     p.hammer = hammer;
     if (mechanics->damper) {
-      EVAL(d, *mechanics->damper);
+      VORN_TRY(d, eval(*mechanics->damper));
       p.damper = d;
     }
-    READ(damper_noise, burst_of(mechanics->damper_noise));
+    VORN_TRY(damper_noise, burst_of(mechanics->damper_noise));
     p.damper_noise = damper_noise;
     if (mechanics->width) {
-      EVAL(w, *mechanics->width);
+      VORN_TRY(w, eval(*mechanics->width));
       p.width = w;
     }
     if (mechanics->pan) {
-      EVAL(pan_value, *mechanics->pan);
+      VORN_TRY(pan_value, eval(*mechanics->pan));
       p.pan = pan_value;
     }
     p.align = mechanics->align;
     // Saturating: a plain cast of the scaled uniform is not trusted.
     p.seed = vorn_base::to_u32(std::clamp(uniform(6) * 4294967295.0, 0.0, 4294967295.0));
   }
-  EVAL(level_value, level);
-  EVAL(shelf_gain, shelf_gain_db);
-  EVAL(q_value, q);
-  EVAL(shelf_hz, shelf_frequency);
-  EVAL(shelf_q_value, shelf_q);
+  VORN_TRY(level_value, eval(level));
+  VORN_TRY(shelf_gain, eval(shelf_gain_db));
+  VORN_TRY(q_value, eval(q));
+  VORN_TRY(shelf_hz, eval(shelf_frequency));
+  VORN_TRY(shelf_q_value, eval(shelf_q));
   p.attack = attack;
   p.level = level_value;
   p.release = release_value;

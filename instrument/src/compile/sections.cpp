@@ -7,7 +7,7 @@
 #include "base/src/unicode.h"
 #include "instrument/src/chain/fields.h"
 #include "instrument/src/compile/organ_cabinet.h"
-#include "instrument/src/compile/steps.h"
+#include "base/src/result.h"
 
 namespace vorn_instrument::compile {
 namespace {
@@ -38,51 +38,51 @@ Result<double> optional_number_in(const Obj& object, std::string_view key, doubl
 
 Result<Metadata> metadata(const Obj& root) {
   Metadata m;
-  READ(id_member, root.req("id"));
-  READ(id, chain::character_id(id_member));
+  VORN_TRY(id_member, root.req("id"));
+  VORN_TRY(id, chain::character_id(id_member));
   m.id = std::move(id);
 
   if (const auto member = root.get("version")) {
-    READ(version, member->node().integer(1, 4294967295u));
+    VORN_TRY(version, member->node().integer(1, 4294967295u));
     m.version = static_cast<std::uint32_t>(version);
   }
 
-  READ(name_member, root.req("name"));
-  READ(name, text(name_member, 64));
+  VORN_TRY(name_member, root.req("name"));
+  VORN_TRY(name, text(name_member, 64));
   if (vorn_base::unicode::trim(name).empty()) {
     return std::unexpected(name_member.node().error(ErrorKind::Range, "name must not be empty"));
   }
   m.name = std::move(name);
 
   if (const auto member = root.get("author")) {
-    READ(author, text(*member, 128));
+    VORN_TRY(author, text(*member, 128));
     m.author = std::move(author);
   }
 
-  READ(program_member, root.req("gm_program"));
-  READ(program, program_member.node().integer(0, 127));
+  VORN_TRY(program_member, root.req("gm_program"));
+  VORN_TRY(program, program_member.node().integer(0, 127));
   m.gm_program = static_cast<std::uint8_t>(program);
 
   if (const auto member = root.get("tags")) {
-    READ(tags, member->node().array());
+    VORN_TRY(tags, member->node().array());
     if (tags.size() > 16) return std::unexpected(member->node().error(ErrorKind::Range, "at most 16 tags"));
     for (const json::Owned& tag : tags) {
-      READ(word, text(tag, 32));
+      VORN_TRY(word, text(tag, 32));
       m.tags.push_back(std::move(word));
     }
   }
 
-  READ(license_member, root.req("license"));
-  READ(license, text(license_member, 128));
+  VORN_TRY(license_member, root.req("license"));
+  VORN_TRY(license, text(license_member, 128));
   m.license = std::move(license);
 
   if (const auto member = root.get("description")) {
-    READ(description, text(*member, 500));
+    VORN_TRY(description, text(*member, 500));
     m.description = std::move(description);
   }
 
   if (const auto member = root.get("origin")) {
-    READ(origin, member->node().str());
+    VORN_TRY(origin, member->node().str());
     if (origin == "recording") {
       m.origin = Origin::Recording;
     } else if (origin == "builder") {
@@ -97,30 +97,30 @@ Result<Metadata> metadata(const Obj& root) {
 }
 
 Result<VoiceSection> voice_plan(Compiler& compiler, Node voice_node, const blocks::ScopePlan& scope) {
-  READ(voice, voice_node.object({"velocity", "sources", "chain", "envelope", "ends", "parameter_start"}));
+  VORN_TRY(voice, voice_node.object({"velocity", "sources", "chain", "envelope", "ends", "parameter_start"}));
 
   VelocityWindow window;
   if (const auto member = voice.get("velocity")) {
-    READ(velocity, member->node().object({"min", "max", "response"}));
+    VORN_TRY(velocity, member->node().object({"min", "max", "response"}));
     if (const auto response = velocity.get("response")) {
-      READ(word, response->node().choice({"on", "ignored"}));
+      VORN_TRY(word, response->node().choice({"on", "ignored"}));
       window.ignored = word == "ignored";
     }
-    READ(min, optional_number_in(velocity, "min", 0.0, 0.0, 1.0));
-    READ(max, optional_number_in(velocity, "max", 1.0, 0.0, 1.0));
+    VORN_TRY(min, optional_number_in(velocity, "min", 0.0, 0.0, 1.0));
+    VORN_TRY(max, optional_number_in(velocity, "max", 1.0, 0.0, 1.0));
     if (min > max) return std::unexpected(velocity.error(ErrorKind::Range, "velocity min is above max"));
     window.min = min;
     window.max = max;
   }
 
-  READ(sources_member, voice.req("sources"));
-  READ(sources, sources_member.node().array());
+  VORN_TRY(sources_member, voice.req("sources"));
+  VORN_TRY(sources, sources_member.node().array());
   if (sources.empty()) {
     return std::unexpected(sources_member.node().error(ErrorKind::Range, "at least one source is required"));
   }
-  READ(first, sources.front().node().map());
-  READ(type_member, first.req("type"));
-  READ(type, supported_choice(type_member, source_types, "no renderer family compiles this source type yet"));
+  VORN_TRY(first, sources.front().node().map());
+  VORN_TRY(type_member, first.req("type"));
+  VORN_TRY(type, supported_choice(type_member, source_types, "no renderer family compiles this source type yet"));
   const auto family = family_of(type);
   if (!family) {
     const std::string_view follows = type == "noise" ? "a drawbars, fm or string source" : "an fm or string source";
@@ -128,7 +128,7 @@ Result<VoiceSection> voice_plan(Compiler& compiler, Node voice_node, const block
         ErrorKind::Unsupported, "a voice starts with a modal, samples, drawbars, fm, string, resonator_piano or "
                                 "drum_kit source; '" + std::string(type) + "' follows " + std::string(follows)));
   }
-  if (!scope.names.empty() && *family != Family::Tine && *family != Family::Strings) {
+  if (!scope.names.empty() && *family != Kind::Rhodes && *family != Kind::Ice) {
     return std::unexpected(blocks::unused_scope(scope));
   }
 
@@ -137,28 +137,30 @@ Result<VoiceSection> voice_plan(Compiler& compiler, Node voice_node, const block
     return VoiceSection{window, VoicePlan(std::move(*made))};
   };
   switch (*family) {
-    case Family::Modal: return planned(modal::plan(compiler, voice));
-    case Family::Sampled: return planned(sampled::plan(compiler, voice));
-    case Family::Tonewheel: return planned(tonewheel::plan(compiler, voice));
-    case Family::Tine: return planned(tine::plan(compiler, voice, scope));
-    case Family::Strings: return planned(strings::plan(compiler, voice, scope));
-    case Family::Resonator: return planned(resonator::plan(compiler, voice));
-    case Family::Percussion: return planned(percussion::plan(compiler, voice));
+    case Kind::Modal:
+    case Kind::Partials:
+    case Kind::Bowed: return planned(modal::plan(compiler, voice));
+    case Kind::Piano: return planned(sampled::plan(compiler, voice));
+    case Kind::Organ: return planned(tonewheel::plan(compiler, voice));
+    case Kind::Rhodes: return planned(tine::plan(compiler, voice, scope));
+    case Kind::Ice: return planned(strings::plan(compiler, voice, scope));
+    case Kind::ResonatorPiano: return planned(resonator::plan(compiler, voice));
+    case Kind::Percussion: return planned(percussion::plan(compiler, voice));
   }
   VORN_INVARIANT(false, "every family has a planner");
   return std::unexpected(DefinitionError{});
 }
 
 Result<BusSection> bus_profile(Node bus) {
-  READ(elements, bus.array());
+  VORN_TRY(elements, bus.array());
   BusSection out;
   std::size_t lowest = 0;
   std::optional<json::Owned> scanner, rotary;
   bool compressor = false, trim = false;
   for (const json::Owned& element : elements) {
-    READ(block, element.node().map());
-    READ(type_member, block.req("type"));
-    READ(type, supported_choice(type_member, bus_types, "no other bus blocks are compiled yet"));
+    VORN_TRY(block, element.node().map());
+    VORN_TRY(type_member, block.req("type"));
+    VORN_TRY(type, supported_choice(type_member, bus_types, "no other bus blocks are compiled yet"));
     std::size_t place = 0;
     while (bus_types[place] != type) ++place;
     if (place < lowest) {
@@ -173,28 +175,28 @@ Result<BusSection> bus_profile(Node bus) {
     } else if (type == "rotary_cabinet") {
       rotary = element;
     } else if (type == "gain") {
-      READ(gain, element.node().object({"type", "value"}));
-      READ(value_member, gain.req("value"));
-      READ(value, number_in(value_member, 0.0, 4.0));
+      VORN_TRY(gain, element.node().object({"type", "value"}));
+      VORN_TRY(value_member, gain.req("value"));
+      VORN_TRY(value, number_in(value_member, 0.0, 4.0));
       out.profile.gain = value;
     } else if (type == "lowpass") {
-      READ(lowpass, element.node().object({"type", "cutoff"}));
-      READ(cutoff_member, lowpass.req("cutoff"));
-      READ(cutoff, number_in(cutoff_member, 20.0, 20000.0));
+      VORN_TRY(lowpass, element.node().object({"type", "cutoff"}));
+      VORN_TRY(cutoff_member, lowpass.req("cutoff"));
+      VORN_TRY(cutoff, number_in(cutoff_member, 20.0, 20000.0));
       out.profile.lowpass = cutoff;
     } else if (type == "compressor") {
-      READ(settings, element.node().object({"type", "preset"}));
-      READ(preset_member, settings.req("preset"));
-      READ(preset, preset_member.node().choice({"suite", "rhodes"}));
+      VORN_TRY(settings, element.node().object({"type", "preset"}));
+      VORN_TRY(preset_member, settings.req("preset"));
+      VORN_TRY(preset, preset_member.node().choice({"suite", "rhodes"}));
       out.profile.compressor = preset == "suite" ? vorn_dsp::compressor::Settings{-14.0f, 12.0f, 2.0f, 0.025f, 0.2f}
                                                  : vorn_dsp::compressor::Settings{-12.0f, 12.0f, 4.0f, 0.001f, 0.15f};
       compressor = true;
     } else {
-      READ(settings, element.node().object({"type", "balance_db", "gain"}));
-      READ(balance_member, settings.req("balance_db"));
-      READ(balance, number_in(balance_member, -24.0, 24.0));
+      VORN_TRY(settings, element.node().object({"type", "balance_db", "gain"}));
+      VORN_TRY(balance_member, settings.req("balance_db"));
+      VORN_TRY(balance, number_in(balance_member, -24.0, 24.0));
       double factor = std::pow(10.0, (balance - 4.7) / 20.0);
-      READ(gain, optional_number_in(settings, "gain", 1.0, 0.0, 4.0));
+      VORN_TRY(gain, optional_number_in(settings, "gain", 1.0, 0.0, 4.0));
       if (settings.has("gain")) factor *= gain;
       out.profile.trim = factor;
       trim = true;
@@ -202,7 +204,7 @@ Result<BusSection> bus_profile(Node bus) {
   }
 
   if (scanner && rotary) {
-    READ(profile, tonewheel::cabinet(*scanner, *rotary));
+    VORN_TRY(profile, tonewheel::cabinet(*scanner, *rotary));
     out.cabinet = BusCabinet{profile, scanner->path()};
   } else if (scanner || rotary) {
     return std::unexpected((scanner ? *scanner : *rotary)
@@ -217,20 +219,20 @@ Result<BusSection> bus_profile(Node bus) {
 }
 
 Result<MacroReadout> readout(Node node) {
-  READ(object, node.object({"from", "to", "unit", "curve"}));
+  VORN_TRY(object, node.object({"from", "to", "unit", "curve"}));
   MacroReadout out;
-  READ(from_member, object.req("from"));
-  READ(from, from_member.node().number());
-  READ(to_member, object.req("to"));
-  READ(to, to_member.node().number());
+  VORN_TRY(from_member, object.req("from"));
+  VORN_TRY(from, from_member.node().number());
+  VORN_TRY(to_member, object.req("to"));
+  VORN_TRY(to, to_member.node().number());
   out.from = from;
   out.to = to;
   if (const auto unit = object.get("unit")) {
-    READ(word, text(*unit, 8));
+    VORN_TRY(word, text(*unit, 8));
     out.unit = std::move(word);
   }
   if (const auto curve = object.get("curve")) {
-    READ(word, curve->node().str());
+    VORN_TRY(word, curve->node().str());
     if (word == "exponential") {
       out.exponential = true;
     } else if (word != "linear") {

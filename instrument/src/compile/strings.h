@@ -18,7 +18,6 @@
 #include "dsp/voices/src/instrument_profile.h"
 #include "instrument/src/compile/blocks.h"
 #include "instrument/src/compile/eval.h"
-#include "instrument/src/compile/modal.h"
 #include "instrument/src/compile/param.h"
 
 namespace vorn_instrument::compile {
@@ -41,7 +40,7 @@ struct Cost {
   std::string text;
 };
 
-using Profiles = std::pair<modal::ModalProfile, vorn_dsp::ice::StringProfile>;
+using Profiles = std::pair<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::ice::StringProfile>;
 
 struct Plan {
   blocks::NoisePlan noise{};

@@ -7,12 +7,7 @@
 
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/voice_filters.h"
-#include "instrument/src/compile/steps.h"
-
-#define EVAL(var, param)                                                  \
-  const auto var##_eval = instrument.eval(param, inputs, strict, rate);   \
-  if (!var##_eval) return std::unexpected(var##_eval.error());            \
-  const double var = *var##_eval
+#include "base/src/result.h"
 
 namespace vorn_instrument::compile::tine {
 namespace {
@@ -30,7 +25,7 @@ constexpr std::string_view long_sources =
     "(tonebar), noise (hammer), optional noise with \"start\": \"release\" (damper)";
 
 Result<std::size_t> required(Compiler& c, const Obj& o, std::string_view key, Range range) {
-  READ(member, o.req(key));
+  VORN_TRY(member, o.req(key));
   return c.param(member, note_inputs, range);
 }
 
@@ -45,21 +40,21 @@ std::string_view type_of(const json::Owned& element) {
 // The index end: one or two terms added to the onset.
 Result<std::array<std::size_t, 2>> index_end(Compiler& c, Node end) {
   if (!end.value().is_array()) {
-    READ(first, c.param(end, note_inputs, end_range));
+    VORN_TRY(first, c.param(end, note_inputs, end_range));
     return std::array<std::size_t, 2>{first, c.constant(std::string(end.path()), end_range, 0.0)};
   }
-  READ(terms, end.array());
+  VORN_TRY(terms, end.array());
   if (terms.empty() || terms.size() > 2) {
     return Fail(end.error(ErrorKind::Range, "the index end is one or two terms added to the onset"));
   }
-  READ(first, c.param(terms[0], note_inputs, end_range));
+  VORN_TRY(first, c.param(terms[0], note_inputs, end_range));
   if (terms.size() == 1) return std::array<std::size_t, 2>{first, c.constant(std::string(end.path()), end_range, 0.0)};
-  READ(second, c.param(terms[1], note_inputs, end_range));
+  VORN_TRY(second, c.param(terms[1], note_inputs, end_range));
   return std::array<std::size_t, 2>{first, second};
 }
 
 Result<Damper> damper_of(Compiler& c, const json::Owned& source, const vorn_dsp::blocks::NoiseBurst& hammer) {
-  READ(noise, blocks::noise_source(c, source, blocks::tine_noise, true));
+  VORN_TRY(noise, blocks::noise_source(c, source, blocks::tine_noise, true));
   if (!noise.at_release) {
     return Fail(source.node().error(ErrorKind::Unsupported,
                                     "a tine voice's second noise source is its damper: write \"start\": \"release\""));
@@ -71,7 +66,7 @@ Result<Damper> damper_of(Compiler& c, const json::Owned& source, const vorn_dsp:
 }
 
 Result<blocks::FilterPlan> lowpass_of(Compiler& c, Node block) {
-  READ(object, block.object({"type", "cutoff", "q", "sweep"}));
+  VORN_TRY(object, block.object({"type", "cutoff", "q", "sweep"}));
   if (const auto sweep = object.get("sweep")) {
     return Fail(sweep->node().error(ErrorKind::Unsupported, "the tine lowpass does not sweep"));
   }
@@ -81,24 +76,24 @@ Result<blocks::FilterPlan> lowpass_of(Compiler& c, Node block) {
 }  // namespace
 
 Result<Oscillator> oscillator(Compiler& compiler, Node source) {
-  READ(object, source.object({"type", "waveform", "ratio", "level"}));
+  VORN_TRY(object, source.object({"type", "waveform", "ratio", "level"}));
   if (const auto waveform = object.get("waveform")) {
     auto word = waveform->node().choice({"sine_table"});
     if (!word) return Fail(unsupported_choice(std::move(word.error()), "tine oscillators read the family's sine table"));
   }
   Oscillator out;
-  READ(ratio, compiler.opt_param(object, "ratio", note_inputs, 1.0, ratio_range));
+  VORN_TRY(ratio, compiler.opt_param(object, "ratio", note_inputs, 1.0, ratio_range));
   out.ratio = ratio;
-  READ(level_member, object.req("level"));
-  READ(level, blocks::level(compiler, level_member, level_range));
+  VORN_TRY(level_member, object.req("level"));
+  VORN_TRY(level, blocks::level(compiler, level_member, level_range));
   out.level = level;
   return out;
 }
 
 Result<Shaper> shaper(Compiler& compiler, Node block) {
-  READ(object, block.object({"type", "curve", "oversample", "drive", "offset", "reed", "output"}));
-  READ(curve_member, object.req("curve"));
-  READ(curve, curve_member.node().choice({"rhodes", "tape", "pickup"}));
+  VORN_TRY(object, block.object({"type", "curve", "oversample", "drive", "offset", "reed", "output"}));
+  VORN_TRY(curve_member, object.req("curve"));
+  VORN_TRY(curve, curve_member.node().choice({"rhodes", "tape", "pickup"}));
   if (curve == "tape") {
     return Fail(curve_member.node().error(ErrorKind::Unsupported, "a tine voice's shaper is the 'rhodes' curve or the 'pickup'"));
   }
@@ -112,18 +107,18 @@ Result<Shaper> shaper(Compiler& compiler, Node block) {
     }
   }
   if (const auto oversample = object.get("oversample")) {
-    READ(factor, oversample->node().integer(1, 8));
+    VORN_TRY(factor, oversample->node().integer(1, 8));
     if (factor != 2) return Fail(oversample->node().error(ErrorKind::Unsupported, "only 2x oversampling is compiled"));
   }
-  READ(drive, required(compiler, object, "drive", R::fixed(0.0, 4.0)));
+  VORN_TRY(drive, required(compiler, object, "drive", R::fixed(0.0, 4.0)));
   out.drive = drive;
   if (out.pickup) {
-    READ(offset, required(compiler, object, "offset", R::fixed(0.15, 3.0)));
-    READ(reed, compiler.opt_param(object, "reed", note_inputs, 0.0, R::fixed(0.0, 1.0)));
+    VORN_TRY(offset, required(compiler, object, "offset", R::fixed(0.15, 3.0)));
+    VORN_TRY(reed, compiler.opt_param(object, "reed", note_inputs, 0.0, R::fixed(0.0, 1.0)));
     out.offset = offset;
     out.reed = reed;
     if (const auto output = object.get("output")) {
-      READ(word, output->node().choice({"flux", "emf"}));
+      VORN_TRY(word, output->node().choice({"flux", "emf"}));
       out.emf = word == "emf";
     }
   }
@@ -132,9 +127,9 @@ Result<Shaper> shaper(Compiler& compiler, Node block) {
 
 Result<Plan> plan(Compiler& compiler, const Obj& voice, const blocks::ScopePlan& modulators) {
   Plan out;
-  READ(sources_member, voice.req("sources"));
+  VORN_TRY(sources_member, voice.req("sources"));
   const Node sources_node = sources_member.node();
-  READ(sources, sources_node.array());
+  VORN_TRY(sources, sources_node.array());
   const std::size_t n = sources.size();
   std::vector<std::string_view> types;
   types.reserve(n);
@@ -146,101 +141,101 @@ Result<Plan> plan(Compiler& compiler, const Obj& voice, const blocks::ScopePlan&
                         (n == 4 + t || types[n - 1] == "noise");
   if (!accepted) {
     if (n == 4) {
-      READ(checked, blocks::sources_in_order(sources_node, blocks::tine_sources));
+      VORN_TRY(checked, blocks::sources_in_order(sources_node, blocks::tine_sources));
       (void)checked;
     }
     return Fail(sources_node.error(ErrorKind::Unsupported, std::string(long_sources)));
   }
 
   // The fm pair.
-  READ(fm, sources[0].node().object({"type", "ratio", "level", "modulator"}));
-  READ(carrier_ratio, compiler.opt_param(fm, "ratio", note_inputs, 1.0, ratio_range));
+  VORN_TRY(fm, sources[0].node().object({"type", "ratio", "level", "modulator"}));
+  VORN_TRY(carrier_ratio, compiler.opt_param(fm, "ratio", note_inputs, 1.0, ratio_range));
   out.carrier_ratio = carrier_ratio;
-  READ(carrier_level_member, fm.req("level"));
-  READ(carrier_level, blocks::level(compiler, carrier_level_member, level_range));
+  VORN_TRY(carrier_level_member, fm.req("level"));
+  VORN_TRY(carrier_level, blocks::level(compiler, carrier_level_member, level_range));
   out.carrier_level = carrier_level;
-  READ(modulator_member, fm.req("modulator"));
-  READ(modulator, modulator_member.node().object({"ratio", "index"}));
-  READ(modulator_ratio, required(compiler, modulator, "ratio", ratio_range));
+  VORN_TRY(modulator_member, fm.req("modulator"));
+  VORN_TRY(modulator, modulator_member.node().object({"ratio", "index"}));
+  VORN_TRY(modulator_ratio, required(compiler, modulator, "ratio", ratio_range));
   out.modulator_ratio = modulator_ratio;
-  READ(index_member, modulator.req("index"));
-  READ(index, index_member.node().object({"from", "to", "end"}));
-  READ(index_from, required(compiler, index, "from", R::fixed(0.000001, 1000000.0)));
-  READ(index_to, required(compiler, index, "to", R::fixed(0.000001, 1000000.0)));
+  VORN_TRY(index_member, modulator.req("index"));
+  VORN_TRY(index, index_member.node().object({"from", "to", "end"}));
+  VORN_TRY(index_from, required(compiler, index, "from", R::fixed(0.000001, 1000000.0)));
+  VORN_TRY(index_to, required(compiler, index, "to", R::fixed(0.000001, 1000000.0)));
   out.index_from = index_from;
   out.index_to = index_to;
-  READ(end_member, index.req("end"));
-  READ(end, index_end(compiler, end_member));
+  VORN_TRY(end_member, index.req("end"));
+  VORN_TRY(end, index_end(compiler, end_member));
   out.index_end = end;
 
-  READ(tone, oscillator(compiler, sources[1]));
+  VORN_TRY(tone, oscillator(compiler, sources[1]));
   out.tone = tone;
-  READ(bell, oscillator(compiler, sources[2]));
+  VORN_TRY(bell, oscillator(compiler, sources[2]));
   out.bell = bell;
 
-  READ(hammer, blocks::noise_source(compiler, sources[hammer_at], blocks::tine_noise, true));
+  VORN_TRY(hammer, blocks::noise_source(compiler, sources[hammer_at], blocks::tine_noise, true));
   if (hammer.at_release) {
     return Fail(sources[hammer_at].node().error(ErrorKind::Unsupported,
                                                 "the hammer (the first noise source) starts at the onset; a damper follows it"));
   }
   out.hammer = hammer;
   if (t == 1) {
-    READ(tonebar, oscillator(compiler, sources[3]));
+    VORN_TRY(tonebar, oscillator(compiler, sources[3]));
     out.tonebar = tonebar;
   }
   if (n == 5 + t) {
-    READ(damper, damper_of(compiler, sources[n - 1], out.hammer.burst));
+    VORN_TRY(damper, damper_of(compiler, sources[n - 1], out.hammer.burst));
     out.damper = damper;
   }
 
   // The chain.
-  READ(chain_member, voice.req("chain"));
-  READ(chain, blocks::chain_in_order(chain_member, blocks::tine_chain));
-  READ(shape, shaper(compiler, chain[0]));
+  VORN_TRY(chain_member, voice.req("chain"));
+  VORN_TRY(chain, blocks::chain_in_order(chain_member, blocks::tine_chain));
+  VORN_TRY(shape, shaper(compiler, chain[0]));
   out.shaper = shape;
-  READ(highpass, blocks::filter_in(compiler, chain[1], "highpass", filter_hz));
+  VORN_TRY(highpass, blocks::filter_in(compiler, chain[1], "highpass", filter_hz));
   out.highpass = highpass;
-  READ(gain, blocks::gain(compiler, chain[2]));
+  VORN_TRY(gain, blocks::gain(compiler, chain[2]));
   out.gain = gain;
-  READ(low_shelf, blocks::filter_in(compiler, chain[3], "low_shelf", filter_hz));
+  VORN_TRY(low_shelf, blocks::filter_in(compiler, chain[3], "low_shelf", filter_hz));
   out.low_shelf = low_shelf;
-  READ(high_shelf, blocks::filter_in(compiler, chain[4], "high_shelf", filter_hz));
+  VORN_TRY(high_shelf, blocks::filter_in(compiler, chain[4], "high_shelf", filter_hz));
   out.high_shelf = high_shelf;
-  READ(lowpass, lowpass_of(compiler, chain[5]));
+  VORN_TRY(lowpass, lowpass_of(compiler, chain[5]));
   out.lowpass = lowpass;
-  READ(delay, chain[6].node().object({"type", "time", "mix"}));
-  READ(time_member, delay.req("time"));
-  READ(time, blocks::modulated(compiler, time_member, modulators, R::fixed(0.0, 0.05)));
+  VORN_TRY(delay, chain[6].node().object({"type", "time", "mix"}));
+  VORN_TRY(time_member, delay.req("time"));
+  VORN_TRY(time, blocks::modulated(compiler, time_member, modulators, R::fixed(0.0, 0.05)));
   out.delay_time = time;
-  READ(mix, required(compiler, delay, "mix", R::fixed(0.0, 4.0)));
+  VORN_TRY(mix, required(compiler, delay, "mix", R::fixed(0.0, 4.0)));
   out.delay_mix = mix;
-  READ(pan_block, chain[7].node().object({"type", "position"}));
-  READ(position_member, pan_block.req("position"));
-  READ(position, blocks::modulated(compiler, position_member, modulators, R::fixed(-1.0, 1.0)));
+  VORN_TRY(pan_block, chain[7].node().object({"type", "position"}));
+  VORN_TRY(position_member, pan_block.req("position"));
+  VORN_TRY(position, blocks::modulated(compiler, position_member, modulators, R::fixed(-1.0, 1.0)));
   out.pan = position;
 
   // The exponential output envelope.
-  READ(envelope_member, voice.req("envelope"));
-  READ(envelope, envelope_member.node().object({"curve", "level", "release_scale", "lift"}));
+  VORN_TRY(envelope_member, voice.req("envelope"));
+  VORN_TRY(envelope, envelope_member.node().object({"curve", "level", "release_scale", "lift"}));
   if (const auto scale = envelope.get("release_scale")) {
-    READ(p, compiler.param(*scale, note_inputs, R::fixed(0.05, 20.0)));
+    VORN_TRY(p, compiler.param(*scale, note_inputs, R::fixed(0.05, 20.0)));
     out.release_scale = p;
   }
   if (const auto lift = envelope.get("lift")) {
-    READ(p, compiler.param(*lift, note_inputs, R::fixed(0.0, 1.0)));
+    VORN_TRY(p, compiler.param(*lift, note_inputs, R::fixed(0.0, 1.0)));
     out.lift = p;
   }
-  READ(curve_member, envelope.req("curve"));
-  READ(curve, curve_member.node().choice({"linear", "exponential"}));
+  VORN_TRY(curve_member, envelope.req("curve"));
+  VORN_TRY(curve, curve_member.node().choice({"linear", "exponential"}));
   if (curve == "linear") {
     return Fail(curve_member.node().error(ErrorKind::Unsupported, "the tine voice's output envelope is exponential"));
   }
-  READ(level_member, envelope.req("level"));
-  READ(level, blocks::unmodulated(compiler, level_member, level_range, "the envelope level is not modulated"));
+  VORN_TRY(level_member, envelope.req("level"));
+  VORN_TRY(level, blocks::unmodulated(compiler, level_member, level_range, "the envelope level is not modulated"));
   out.envelope = level;
 
   if (auto ends = blocks::release_end(voice); !ends) return Fail(std::move(ends.error()));
-  READ(admission, parameter_start(voice, false));
+  VORN_TRY(admission, parameter_start(voice, false));
   (void)admission;
   out.modulators = modulators;
   return out;
@@ -254,38 +249,39 @@ std::expected<vorn_dsp::rhodes::TineProfile, EvalError> Plan::evaluate(const Com
   const auto hz = family_note_hz(params, rate);
   if (!hz) return std::unexpected(hz.error());
   const expr::Inputs inputs = instrument.note_env(params, controls, rate, *hz);
+  const auto eval = [&](std::size_t param) { return instrument.eval(param, inputs, strict, rate); };
   // A broken rule fails a probe by name; a note that breaks it while playing is refused.
   const auto refuse = [strict](std::size_t param, std::string_view message) {
     return strict ? EvalError::check(param, message) : EvalError::inputs(vorn_dsp::Error::InvalidParameter);
   };
   vorn_dsp::rhodes::TineProfile p;
 
-  EVAL(end1, index_end[0]);
-  EVAL(end2, index_end[1]);
+  VORN_TRY(end1, eval(index_end[0]));
+  VORN_TRY(end2, eval(index_end[1]));
   if (!(end1 + end2 > 0.0)) return std::unexpected(EvalError::check(index_end[0], "the index sweep must end after the onset"));
-  EVAL(time, delay_time.base);
+  VORN_TRY(time, eval(delay_time.base));
   const float time32 = static_cast<float>(time);
   if (!(static_cast<double>(time32) + modulators.swing(delay_time.modulator) <= vorn_dsp::rhodes::max_delay_seconds)) {
     return std::unexpected(refuse(delay_time.base, "the delay time plus its modulator's depth must stay within 0.05 s"));
   }
-  EVAL(position, pan.base);
+  VORN_TRY(position, eval(pan.base));
   const float position32 = static_cast<float>(position);
   if (!(std::fabs(static_cast<double>(position32)) + modulators.swing(pan.modulator) <= 1.0)) {
     return std::unexpected(refuse(pan.base, "the pan position plus its modulator's depth must stay within -1..1"));
   }
-  EVAL(attack, instrument.attack_seconds);
+  VORN_TRY(attack, eval(instrument.attack_seconds));
   if (!(attack > 0.0)) {
     return std::unexpected(refuse(instrument.attack_seconds, "an exponential envelope needs an attack above 0"));
   }
-  EVAL(release_heard, instrument.release_seconds);
+  VORN_TRY(release_heard, eval(instrument.release_seconds));
   double release = release_heard;
   if (release_scale) {
-    EVAL(scale, *release_scale);
+    VORN_TRY(scale, eval(*release_scale));
     release *= scale;
   }
   if (shaper.pickup) {
-    EVAL(offset, shaper.offset);
-    EVAL(reed, shaper.reed);
+    VORN_TRY(offset, eval(shaper.offset));
+    VORN_TRY(reed, eval(shaper.reed));
     p.pickup_offset = static_cast<float>(offset);
     p.pickup_reed = static_cast<float>(reed);
     p.pickup = shaper.emf ? vorn_dsp::rhodes::Pickup::Emf : vorn_dsp::rhodes::Pickup::Flux;
@@ -295,39 +291,39 @@ std::expected<vorn_dsp::rhodes::TineProfile, EvalError> Plan::evaluate(const Com
     p.pickup = vorn_dsp::rhodes::Pickup::None;
   }
   if (tonebar) {
-    EVAL(ratio, tonebar->ratio);
-    EVAL_INTO(stages, tonebar->level.evaluate(instrument, inputs, strict, rate));
+    VORN_TRY(ratio, eval(tonebar->ratio));
+    VORN_TRY(stages, tonebar->level.evaluate(instrument, inputs, strict, rate));
     p.tonebar = vorn_dsp::rhodes::ToneBar{stages, ratio};
   }
   if (damper) {
-    EVAL_INTO(filter, damper->filter.evaluate(instrument, inputs, strict, rate));
-    EVAL(level, damper->level);
+    VORN_TRY(filter, damper->filter.evaluate(instrument, inputs, strict, rate));
+    VORN_TRY(level, eval(damper->level));
     p.damper = vorn_dsp::rhodes::Damper{FilterSpec{filter.frequency, filter.q, filter.gain_db}, static_cast<float>(level)};
   }
-  EVAL(level, envelope);
+  VORN_TRY(level, eval(envelope));
   float lift32 = 0.0f;
   if (lift) {
-    EVAL(lifted, *lift);
+    VORN_TRY(lifted, eval(*lift));
     lift32 = std::clamp(static_cast<float>(lifted), 0.0f, 1.0f);
   }
-  EVAL(tone_ratio, tone.ratio);
-  EVAL(carrier, carrier_ratio);
-  EVAL(modulator, modulator_ratio);
-  EVAL(bell_ratio, bell.ratio);
-  EVAL_INTO(tone_stages, tone.level.evaluate(instrument, inputs, strict, rate));
-  EVAL_INTO(carrier_stages, carrier_level.evaluate(instrument, inputs, strict, rate));
-  EVAL_INTO(bell_stages, bell.level.evaluate(instrument, inputs, strict, rate));
-  EVAL(from, index_from);
-  EVAL(to, index_to);
-  EVAL_INTO(hammer_filter, hammer.filter.evaluate(instrument, inputs, strict, rate));
-  EVAL(hammer_level, hammer.level);
-  EVAL(drive, shaper.drive);
-  EVAL_INTO(hp, highpass.evaluate(instrument, inputs, strict, rate));
-  EVAL(gain_value, gain);
-  EVAL_INTO(ls, low_shelf.evaluate(instrument, inputs, strict, rate));
-  EVAL_INTO(hs, high_shelf.evaluate(instrument, inputs, strict, rate));
-  EVAL_INTO(lp, lowpass.evaluate(instrument, inputs, strict, rate));
-  EVAL(mix, delay_mix);
+  VORN_TRY(tone_ratio, eval(tone.ratio));
+  VORN_TRY(carrier, eval(carrier_ratio));
+  VORN_TRY(modulator, eval(modulator_ratio));
+  VORN_TRY(bell_ratio, eval(bell.ratio));
+  VORN_TRY(tone_stages, tone.level.evaluate(instrument, inputs, strict, rate));
+  VORN_TRY(carrier_stages, carrier_level.evaluate(instrument, inputs, strict, rate));
+  VORN_TRY(bell_stages, bell.level.evaluate(instrument, inputs, strict, rate));
+  VORN_TRY(from, eval(index_from));
+  VORN_TRY(to, eval(index_to));
+  VORN_TRY(hammer_filter, hammer.filter.evaluate(instrument, inputs, strict, rate));
+  VORN_TRY(hammer_level, eval(hammer.level));
+  VORN_TRY(drive, eval(shaper.drive));
+  VORN_TRY(hp, highpass.evaluate(instrument, inputs, strict, rate));
+  VORN_TRY(gain_value, eval(gain));
+  VORN_TRY(ls, low_shelf.evaluate(instrument, inputs, strict, rate));
+  VORN_TRY(hs, high_shelf.evaluate(instrument, inputs, strict, rate));
+  VORN_TRY(lp, lowpass.evaluate(instrument, inputs, strict, rate));
+  VORN_TRY(mix, eval(delay_mix));
 
   const auto spec = [](const blocks::FilterValues& f) { return FilterSpec{f.frequency, f.q, f.gain_db}; };
   p.hammer = hammer.burst;

@@ -11,12 +11,7 @@
 #include "base/src/seed.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/voice_filters.h"
-#include "instrument/src/compile/steps.h"
-
-#define EVAL(var, param)                                                  \
-  const auto var##_eval = instrument.eval(param, inputs, strict, rate);   \
-  if (!var##_eval) return std::unexpected(var##_eval.error());            \
-  const double var = *var##_eval
+#include "base/src/result.h"
 
 namespace vorn_instrument::compile::tonewheel {
 namespace {
@@ -31,7 +26,7 @@ constexpr double golden_step = 0.618033988749895;
 double frac(double x) noexcept { return x - std::floor(x); }
 
 Result<std::size_t> required(Compiler& c, const Obj& object, std::string_view key, Range range) {
-  READ(member, object.req(key));
+  VORN_TRY(member, object.req(key));
   return c.param(member, note_inputs, range);
 }
 
@@ -44,7 +39,7 @@ Result<double> opt_number(const Obj& object, std::string_view key, double lo, do
 Result<Waveform> waveform_of(const Obj& object) {
   const auto member = object.get("waveform");
   if (!member) return Waveform{0};
-  READ(word, member->node().choice(waveform_names));
+  VORN_TRY(word, member->node().choice(waveform_names));
   if (word == "sine") return Waveform{};
   if (word == "sine_table") return Waveform{0};
   if (word == "square") return Waveform{1};
@@ -55,21 +50,21 @@ Result<Waveform> waveform_of(const Obj& object) {
 Result<std::optional<Limit>> limit_of(Compiler& c, const Obj& object) {
   const auto member = object.get("limit");
   if (!member) return std::optional<Limit>{};
-  READ(limit, member->node().object({"hz", "rule"}));
-  READ(hz, required(c, limit, "hz", Range::hz10_to_nyquist()));
-  READ(rule_member, limit.req("rule"));
-  READ(rule, rule_member.node().choice({"fold_back", "clamp"}));
+  VORN_TRY(limit, member->node().object({"hz", "rule"}));
+  VORN_TRY(hz, required(c, limit, "hz", Range::hz10_to_nyquist()));
+  VORN_TRY(rule_member, limit.req("rule"));
+  VORN_TRY(rule, rule_member.node().choice({"fold_back", "clamp"}));
   return std::optional<Limit>(Limit{hz, rule == "clamp" ? LimitRule::Clamp : LimitRule::FoldBack});
 }
 
 Result<ContactModel> contact_model(const Obj& object) {
   ContactModel m;
-  READ(spread, opt_number(object, "spread", 0.0, 0.05, m.spread));
-  READ(bounce_after, opt_number(object, "bounce_after", 0.0, 0.05, m.bounce_after));
-  READ(bounce, opt_number(object, "bounce", 0.0, 0.01, m.bounce));
-  READ(release, opt_number(object, "release", 0.0, 0.05, m.release));
-  READ(ramp, opt_number(object, "ramp", 0.00002, 0.01, m.ramp));
-  READ(vary, opt_number(object, "vary", 0.0, 0.9, m.vary));
+  VORN_TRY(spread, opt_number(object, "spread", 0.0, 0.05, m.spread));
+  VORN_TRY(bounce_after, opt_number(object, "bounce_after", 0.0, 0.05, m.bounce_after));
+  VORN_TRY(bounce, opt_number(object, "bounce", 0.0, 0.01, m.bounce));
+  VORN_TRY(release, opt_number(object, "release", 0.0, 0.05, m.release));
+  VORN_TRY(ramp, opt_number(object, "ramp", 0.00002, 0.01, m.ramp));
+  VORN_TRY(vary, opt_number(object, "vary", 0.0, 0.9, m.vary));
   m.spread = spread;
   m.bounce_after = bounce_after;
   m.bounce = bounce;
@@ -77,14 +72,14 @@ Result<ContactModel> contact_model(const Obj& object) {
   m.ramp = ramp;
   m.vary = vary;
   if (const auto press_member = object.get("press")) {
-    READ(press, press_member->node().object({"below", "spread", "ramp"}));
+    VORN_TRY(press, press_member->node().object({"below", "spread", "ramp"}));
     Press p;
-    READ(below_member, press.req("below"));
-    READ(below, number_in(below_member, 0.01, 1.0));
-    READ(spread_member, press.req("spread"));
-    READ(press_spread, number_in(spread_member, 0.0, 0.05));
-    READ(ramp_member, press.req("ramp"));
-    READ(press_ramp, number_in(ramp_member, 0.00002, 0.01));
+    VORN_TRY(below_member, press.req("below"));
+    VORN_TRY(below, number_in(below_member, 0.01, 1.0));
+    VORN_TRY(spread_member, press.req("spread"));
+    VORN_TRY(press_spread, number_in(spread_member, 0.0, 0.05));
+    VORN_TRY(ramp_member, press.req("ramp"));
+    VORN_TRY(press_ramp, number_in(ramp_member, 0.00002, 0.01));
     p.below = below;
     p.spread = press_spread;
     p.ramp = press_ramp;
@@ -94,52 +89,52 @@ Result<ContactModel> contact_model(const Obj& object) {
 }
 
 Result<void> drawbars(Compiler& c, Node source, Plan& out) {
-  READ(object, source.object({"type", "waveform", "limit", "bars", "contacts", "leakage"}));
-  READ(waveform, waveform_of(object));
+  VORN_TRY(object, source.object({"type", "waveform", "limit", "bars", "contacts", "leakage"}));
+  VORN_TRY(waveform, waveform_of(object));
   out.waveform = waveform;
-  READ(limit, limit_of(c, object));
+  VORN_TRY(limit, limit_of(c, object));
   out.limit = limit;
-  READ(bars_member, object.req("bars"));
-  READ(bars, bars_member.node().array());
+  VORN_TRY(bars_member, object.req("bars"));
+  VORN_TRY(bars, bars_member.node().array());
   if (bars.empty() || bars.size() > max_bars) {
     return std::unexpected(bars_member.node().error(
         ErrorKind::Range, "1 to " + std::to_string(max_bars) + " drawbars are required"));
   }
   for (std::size_t i = 0; i < bars.size(); ++i) {
-    READ(bar, bars[i].node().object({"ratio", "level", "phase"}));
-    READ(ratio, required(c, bar, "ratio", Range::fixed(0.000001, 64.0)));
-    READ(level, required(c, bar, "level", Range::fixed(0.0, 4.0)));
-    READ(phase, c.opt_param(bar, "phase", note_inputs, 0.0, Range::fixed(0.0, 1.0)));
+    VORN_TRY(bar, bars[i].node().object({"ratio", "level", "phase"}));
+    VORN_TRY(ratio, required(c, bar, "ratio", Range::fixed(0.000001, 64.0)));
+    VORN_TRY(level, required(c, bar, "level", Range::fixed(0.0, 4.0)));
+    VORN_TRY(phase, c.opt_param(bar, "phase", note_inputs, 0.0, Range::fixed(0.0, 1.0)));
     out.bars[i] = Bar{ratio, level, phase};
   }
   out.bar_count = bars.size();
   if (const auto contacts = object.get("contacts")) {
-    READ(model_object, contacts->node().object(
+    VORN_TRY(model_object, contacts->node().object(
                            {"spread", "bounce_after", "bounce", "release", "ramp", "vary", "press"}));
-    READ(model, contact_model(model_object));
+    VORN_TRY(model, contact_model(model_object));
     out.contact_model = model;
   }
   if (const auto leakage = object.get("leakage")) {
-    READ(value, number_in(*leakage, 0.0, 0.1));
+    VORN_TRY(value, number_in(*leakage, 0.0, 0.1));
     out.leakage = value;
   }
   return {};
 }
 
 Result<Percussion> percussion_source(Compiler& c, Node source) {
-  READ(object, source.object({"type", "when", "enabled", "waveform", "ratio", "limit", "level", "decay", "stop"}));
+  VORN_TRY(object, source.object({"type", "when", "enabled", "waveform", "ratio", "limit", "level", "decay", "stop"}));
   Percussion p;
   if (const auto when = object.get("when")) {
-    READ(word, when->node().choice({"always", "first_key", "shared"}));
+    VORN_TRY(word, when->node().choice({"always", "first_key", "shared"}));
     p.when = word == "first_key" ? When::FirstKey : word == "shared" ? When::Shared : When::Always;
   }
-  READ(enabled, c.opt_param(object, "enabled", note_inputs, 1.0, Range::fixed(0.0, 1.0)));
-  READ(waveform, waveform_of(object));
-  READ(limit, limit_of(c, object));
-  READ(ratio, required(c, object, "ratio", Range::fixed(0.000001, 64.0)));
-  READ(level, required(c, object, "level", Range::fixed(0.0, 4.0)));
-  READ(decay, required(c, object, "decay", Range::fixed(0.001, 120.0)));
-  READ(stop, required(c, object, "stop", Range::fixed(0.0, 10.0)));
+  VORN_TRY(enabled, c.opt_param(object, "enabled", note_inputs, 1.0, Range::fixed(0.0, 1.0)));
+  VORN_TRY(waveform, waveform_of(object));
+  VORN_TRY(limit, limit_of(c, object));
+  VORN_TRY(ratio, required(c, object, "ratio", Range::fixed(0.000001, 64.0)));
+  VORN_TRY(level, required(c, object, "level", Range::fixed(0.0, 4.0)));
+  VORN_TRY(decay, required(c, object, "decay", Range::fixed(0.001, 120.0)));
+  VORN_TRY(stop, required(c, object, "stop", Range::fixed(0.0, 10.0)));
   p.enabled = enabled;
   p.waveform = waveform;
   p.limit = limit;
@@ -151,16 +146,16 @@ Result<Percussion> percussion_source(Compiler& c, Node source) {
 }
 
 Result<void> lowpass(Compiler& c, const Obj& voice, Plan& out) {
-  READ(chain_member, voice.req("chain"));
-  READ(chain, chain_member.node().array());
+  VORN_TRY(chain_member, voice.req("chain"));
+  VORN_TRY(chain, chain_member.node().array());
   if (chain.empty()) {
     return std::unexpected(
         chain_member.node().error(ErrorKind::Unsupported, "a tonewheel voice requires one lowpass in the chain"));
   }
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    READ(block, chain[i].node().map());
-    READ(type_member, block.req("type"));
-    READ(type, type_member.node().str());
+    VORN_TRY(block, chain[i].node().map());
+    VORN_TRY(type_member, block.req("type"));
+    VORN_TRY(type, type_member.node().str());
     if (type != "lowpass") {
       return std::unexpected(type_member.node().error(ErrorKind::Unsupported, "a tonewheel voice compiles one lowpass"));
     }
@@ -168,9 +163,9 @@ Result<void> lowpass(Compiler& c, const Obj& voice, Plan& out) {
     if (const auto sweep = block.get("sweep")) {
       return std::unexpected(sweep->node().error(ErrorKind::Unsupported, "a tonewheel lowpass does not sweep"));
     }
-    READ(checked, chain[i].node().object({"type", "cutoff", "q", "sweep"}));
-    READ(cutoff, required(c, checked, "cutoff", Range::hz0_to_nyquist()));
-    READ(q, c.opt_param(checked, "q", note_inputs, 0.707, Range::fixed(0.0001, 40.0)));
+    VORN_TRY(checked, chain[i].node().object({"type", "cutoff", "q", "sweep"}));
+    VORN_TRY(cutoff, required(c, checked, "cutoff", Range::hz0_to_nyquist()));
+    VORN_TRY(q, c.opt_param(checked, "q", note_inputs, 0.707, Range::fixed(0.0001, 40.0)));
     out.cutoff = cutoff;
     out.q = q;
   }
@@ -181,8 +176,9 @@ Result<void> lowpass(Compiler& c, const Obj& voice, Plan& out) {
 std::expected<double, EvalError> limited(const std::optional<Limit>& limit, double ratio, double hz,
                                          const CompiledInstrument& instrument, const expr::Inputs& inputs, bool strict,
                                          double rate) noexcept {
+  const auto eval = [&](std::size_t param) { return instrument.eval(param, inputs, strict, rate); };
   if (!limit) return ratio;
-  EVAL(top, limit->hz);
+  VORN_TRY(top, eval(limit->hz));
   if (!(top < hz * ratio)) return ratio;
   if (limit->rule == LimitRule::Clamp) return top / hz;
   // Halving reaches 0 at the latest, and the top is positive.
@@ -200,16 +196,16 @@ std::uint64_t contact_seed(double key, double start, double rate) noexcept {
 
 Result<Plan> plan(Compiler& c, const Obj& voice) {
   Plan out;
-  READ(sources_member, voice.req("sources"));
-  READ(sources, sources_member.node().array());
+  VORN_TRY(sources_member, voice.req("sources"));
+  VORN_TRY(sources, sources_member.node().array());
   if (sources.empty()) {
     return std::unexpected(sources_member.node().error(ErrorKind::Unsupported, std::string(order_message)));
   }
   bool had_percussion = false, had_click = false;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    READ(source, sources[i].node().map());
-    READ(type_member, source.req("type"));
-    READ(type, type_member.node().str());
+    VORN_TRY(source, sources[i].node().map());
+    VORN_TRY(type_member, source.req("type"));
+    VORN_TRY(type, type_member.node().str());
     const bool fits = i == 0   ? type == "drawbars"
                       : i == 1 ? type == "percussion" || type == "noise"
                       : i == 2 ? had_percussion && type == "noise"
@@ -221,17 +217,17 @@ Result<Plan> plan(Compiler& c, const Obj& voice) {
     if (i == 0) {
       if (auto read = drawbars(c, sources[i], out); !read) return std::unexpected(std::move(read.error()));
     } else if (type == "percussion") {
-      READ(percussion, percussion_source(c, sources[i]));
+      VORN_TRY(percussion, percussion_source(c, sources[i]));
       out.percussion = percussion;
       had_percussion = true;
     } else {
-      READ(click, blocks::noise_source(c, sources[i], blocks::tonewheel_noise, false));
+      VORN_TRY(click, blocks::noise_source(c, sources[i], blocks::tonewheel_noise, false));
       out.click = click;
       had_click = true;
     }
   }
   if (auto read = lowpass(c, voice, out); !read) return std::unexpected(std::move(read.error()));
-  READ(level, linear_envelope(c, voice));
+  VORN_TRY(level, linear_envelope(c, voice));
   out.level = level;
   if (const auto ends = voice.get("ends")) {
     const auto word = ends->node().str();
@@ -240,7 +236,7 @@ Result<Plan> plan(Compiler& c, const Obj& voice) {
                                                 "a tonewheel voice ends by release; the host delivers its cleanup"));
     }
   }
-  READ(admission, parameter_start(voice, true));
+  VORN_TRY(admission, parameter_start(voice, true));
   out.admission = admission;
   return out;
 }
@@ -253,6 +249,7 @@ std::expected<void, EvalError> Plan::evaluate_into(di::InstrumentProfile& out, c
   if (!note_hz) return std::unexpected(note_hz.error());
   const double hz = *note_hz;
   const expr::Inputs inputs = instrument.note_env(params, controls, rate, hz);
+  const auto eval = [&](std::size_t param) { return instrument.eval(param, inputs, strict, rate); };
   out = di::InstrumentProfile{};
   vorn_dsp::organ::VoiceProfile organ;
   std::uint32_t n = 0;
@@ -267,11 +264,11 @@ std::expected<void, EvalError> Plan::evaluate_into(di::InstrumentProfile& out, c
   };
 
   for (std::size_t i = 0; i < bar_count; ++i) {
-    EVAL(raw_ratio, bars[i].ratio);
+    VORN_TRY(raw_ratio, eval(bars[i].ratio));
     const auto ratio = limited(limit, raw_ratio, hz, instrument, inputs, strict, rate);
     if (!ratio) return std::unexpected(ratio.error());
-    EVAL(level_value, bars[i].level);
-    EVAL(phase, bars[i].phase);
+    VORN_TRY(level_value, eval(bars[i].level));
+    VORN_TRY(phase, eval(bars[i].phase));
     add(*ratio, level_value, phase, std::numeric_limits<double>::infinity(), waveform);
   }
 
@@ -292,16 +289,16 @@ std::expected<void, EvalError> Plan::evaluate_into(di::InstrumentProfile& out, c
         }
         break;
     }
-    EVAL(decay, p.decay);
-    EVAL(stop, p.stop);
+    VORN_TRY(decay, eval(p.decay));
+    VORN_TRY(stop, eval(p.stop));
     if (joins && !(std::min(decay, stop) > elapsed)) sounds = false;
-    EVAL(enabled, p.enabled);
+    VORN_TRY(enabled, eval(p.enabled));
     if (!(enabled > 0.0)) sounds = false;
     if (sounds) {
-      EVAL(level_value, p.level);
+      VORN_TRY(level_value, eval(p.level));
       double heard = level_value;
       if (heard > 0.00001) heard *= std::pow(0.00001 / heard, elapsed / decay);
-      EVAL(raw_ratio, p.ratio);
+      VORN_TRY(raw_ratio, eval(p.ratio));
       const auto ratio = limited(p.limit, raw_ratio, hz, instrument, inputs, strict, rate);
       if (!ratio) return std::unexpected(ratio.error());
       organ.percussion = vorn_dsp::organ::Percussion{n, stop - elapsed};
@@ -312,13 +309,13 @@ std::expected<void, EvalError> Plan::evaluate_into(di::InstrumentProfile& out, c
   if (click) {
     double enabled = 1.0;
     if (click->enabled) {
-      EVAL(value, *click->enabled);
+      VORN_TRY(value, eval(*click->enabled));
       enabled = value;
     }
     if (enabled > 0.0) {
       const auto filter = click->filter.evaluate(instrument, inputs, strict, rate);
       if (!filter) return std::unexpected(filter.error());
-      EVAL(gain, click->level);
+      VORN_TRY(gain, eval(click->level));
       organ.click = vorn_dsp::organ::Click{click->burst, n, filter->frequency, filter->q, static_cast<float>(gain)};
       add(1.0, 1.0, 0.0, std::numeric_limits<double>::infinity(), std::nullopt);
     }
@@ -326,11 +323,11 @@ std::expected<void, EvalError> Plan::evaluate_into(di::InstrumentProfile& out, c
 
   for (std::size_t i = n; i < di::mode_count; ++i) out.modes[i].release_mode = di::end_of_modes;
   out.mode_mask = (1u << n) - 1u;
-  EVAL(attack, instrument.attack_seconds);
-  EVAL(release, instrument.release_seconds);
-  EVAL(peak, level);
-  EVAL(cutoff_value, cutoff);
-  EVAL(q_value, q);
+  VORN_TRY(attack, eval(instrument.attack_seconds));
+  VORN_TRY(release, eval(instrument.release_seconds));
+  VORN_TRY(peak, eval(level));
+  VORN_TRY(cutoff_value, eval(cutoff));
+  VORN_TRY(q_value, eval(q));
   out.attack = attack;
   out.release = release;
   out.peak = peak;

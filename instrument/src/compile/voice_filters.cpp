@@ -1,6 +1,6 @@
 #include "instrument/src/compile/voice_filters.h"
 
-#include "instrument/src/compile/steps.h"
+#include "base/src/result.h"
 
 namespace vorn_instrument::compile {
 
@@ -58,8 +58,8 @@ Result<FilterChain> filter_chain(Compiler& c, const Obj& voice, const FilterChai
 }
 
 Result<json::Owned> only_source(const Obj& voice, std::string_view refusal) {
-  READ(member, voice.req("sources"));
-  READ(sources, member.node().array());
+  VORN_TRY(member, voice.req("sources"));
+  VORN_TRY(sources, member.node().array());
   if (sources.size() >= 2) return std::unexpected(sources[1].node().error(ErrorKind::Unsupported, std::string(refusal)));
   if (sources.empty()) return std::unexpected(member.node().error(ErrorKind::Unsupported, std::string(refusal)));
   return std::move(sources[0]);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/pitch.h"
 #include "dsp/voices/src/instrument_profile.h"
 #include "instrument/src/compile/eval.h"
 #include "instrument/src/compile/param.h"
@@ -52,7 +53,7 @@ inline std::expected<double, EvalError> family_note_hz(const vorn_dsp::VoicePara
   if (!(std::fabs(params.values[6]) <= static_cast<double>(std::numeric_limits<float>::max()))) {
     return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   }
-  const double hz = 440.0 * std::exp2((params.values[0] - 69.0) / 12.0);
+  const double hz = vorn_base::hz_of_note(params.values[0]);
   if (!std::isfinite(hz)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   if (rate < 8000.0 || rate > 384000.0) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidSampleRate));
   return hz;

@@ -7,6 +7,7 @@
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/blocks/src/topology.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/sampled.h"
 
 namespace vorn_instrument::live {
@@ -194,13 +195,13 @@ vorn_dsp::Result<> Plans::start_adjusted(vorn_dsp::InstrumentEngine& engine, std
   const std::uint64_t bus = installed_[slot].bus;
   const double rate = engine.rate();
   switch (instrument.family()) {
-    case compile::Family::Tonewheel: {
+    case compile::Kind::Organ: {
       const auto keys = organ_keys(engine, bus, track, params.onset());
       const auto profile = instrument.organ_profile_keyed(params, controls, rate, keys);
       if (!profile) return std::unexpected(profile.error());
       return result_of(engine.start_organ_profile(voice, params, *profile, false, 0, track, bus));
     }
-    case compile::Family::Percussion: {
+    case compile::Kind::Percussion: {
       const auto profile =
           std::get<compile::percussion::Plan>(instrument.plan).evaluate(instrument, params, controls, false, rate, hit);
       if (!profile) return std::unexpected(profile.error().engine_error());

@@ -19,13 +19,16 @@
 
 #include "dsp/blocks/src/error.h"
 #include "dsp/chain/src/chain.h"
-#include "dsp/engine/src/engine.h"
 #include "dsp/mixer/src/parts.h"
 #include "dsp/voices/src/blocks.h"
 #include "instrument/src/compile/eval.h"
 #include "instrument/src/compile/percussion.h"
 #include "instrument/src/compile/tonewheel.h"
 #include "instrument/src/live/plan.h"
+
+namespace vorn_dsp {
+class InstrumentEngine;
+}
 
 namespace vorn_instrument::live {
 

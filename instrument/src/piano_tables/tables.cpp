@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/src/result.h"
 #include "base/src/unicode.h"
 
 #ifndef NDEBUG
@@ -56,10 +57,6 @@ std::string say(const Pieces&... pieces) {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-#define TRY(var, ...)                                            \
-  auto var##_read = (__VA_ARGS__);                               \
-  if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
-  auto var = *var##_read
 
 Read<float> at(const Value& list, std::size_t i, std::string_view name) { return f(&list[i], name); }
 
@@ -72,11 +69,11 @@ Read<std::vector<float>> flattened(std::uint8_t midi, const Value& key, std::str
   for (const Value& item : *list) {
     if (json::is_array(item)) {
       for (const Value& inner : item) {
-        TRY(v, f(&inner, name));
+        VORN_TRY(v, f(&inner, name));
         out.push_back(v);
       }
     } else {
-      TRY(v, f(&item, name));
+      VORN_TRY(v, f(&item, name));
       out.push_back(v);
     }
   }
@@ -89,14 +86,14 @@ Read<KnockEntry> knock_entry(std::uint8_t midi, const Value& entry, bool mode) {
     return fail(say("key ", midi, ": a knock ", which, " entry is not [hz, level_db, t60_s] (a mode: and polarity)"));
   }
   KnockEntry e;
-  TRY(hz, at(entry, 0, "knock hz"));
-  TRY(level, at(entry, 1, "knock level_db"));
-  TRY(t60, at(entry, 2, "knock t60_s"));
+  VORN_TRY(hz, at(entry, 0, "knock hz"));
+  VORN_TRY(level, at(entry, 1, "knock level_db"));
+  VORN_TRY(t60, at(entry, 2, "knock t60_s"));
   e.hz = hz;
   e.level_db = level;
   e.t60_s = t60;
   if (entry.size() == 4) {
-    TRY(polarity, at(entry, 3, "knock polarity"));
+    VORN_TRY(polarity, at(entry, 3, "knock polarity"));
     e.polarity = polarity;
   }
   return e;
@@ -111,8 +108,8 @@ Read<std::vector<VelocityLaw>> laws(std::uint8_t midi, const Value* law, std::st
     if (!json::is_array(pair) || pair.size() != 2) {
       return fail(say("key ", midi, ": a knock velocity_law ", which, " entry is not [s, q]"));
     }
-    TRY(s, at(pair, 0, "knock law s"));
-    TRY(q, at(pair, 1, "knock law q"));
+    VORN_TRY(s, at(pair, 0, "knock law s"));
+    VORN_TRY(q, at(pair, 1, "knock law q"));
     out.push_back({s, q});
   }
   return out;
@@ -120,9 +117,9 @@ Read<std::vector<VelocityLaw>> laws(std::uint8_t midi, const Value* law, std::st
 
 Read<Knock> knock_of(std::uint8_t midi, const Value& knock) {
   Knock k;
-  TRY(pulse, f(json::find(knock, "pulse_s"), "pulse_s"));
-  TRY(exponent, f(json::find(knock, "pulse_exponent"), "pulse_exponent"));
-  TRY(slope, f(json::find(knock, "slope_db"), "knock slope_db"));
+  VORN_TRY(pulse, f(json::find(knock, "pulse_s"), "pulse_s"));
+  VORN_TRY(exponent, f(json::find(knock, "pulse_exponent"), "pulse_exponent"));
+  VORN_TRY(slope, f(json::find(knock, "slope_db"), "knock slope_db"));
   k.pulse_s = pulse;
   k.pulse_exponent = exponent;
   k.slope_db = slope;
@@ -131,13 +128,13 @@ Read<Knock> knock_of(std::uint8_t midi, const Value& knock) {
     const Value* list = json::find(knock, which);
     if (!list || !json::is_array(*list)) return fail(say("key ", midi, ": knock ", which, " is not a list"));
     for (const Value& entry : *list) {
-      TRY(e, knock_entry(midi, entry, mode));
+      VORN_TRY(e, knock_entry(midi, entry, mode));
       (mode ? k.modes : k.noise).push_back(e);
     }
   }
   const Value* law = json::find(knock, "velocity_law");
-  TRY(mode_laws, laws(midi, law, "modes"));
-  TRY(noise_laws, laws(midi, law, "noise"));
+  VORN_TRY(mode_laws, laws(midi, law, "modes"));
+  VORN_TRY(noise_laws, laws(midi, law, "noise"));
   k.mode_laws = std::move(mode_laws);
   k.noise_laws = std::move(noise_laws);
   return k;
@@ -145,10 +142,10 @@ Read<Knock> knock_of(std::uint8_t midi, const Value& knock) {
 
 Read<Pan> pan_of(std::uint8_t midi, const Value& item, std::string_view name) {
   if (!json::is_array(item) || item.size() != 4) return fail(say("key ", midi, ": an image ", name, " entry is not 4 numbers"));
-  TRY(l, at(item, 0, name));
-  TRY(lp, at(item, 1, name));
-  TRY(r, at(item, 2, name));
-  TRY(rp, at(item, 3, name));
+  VORN_TRY(l, at(item, 0, name));
+  VORN_TRY(lp, at(item, 1, name));
+  VORN_TRY(r, at(item, 2, name));
+  VORN_TRY(rp, at(item, 3, name));
   return Pan{l, lp, r, rp};
 }
 
@@ -161,7 +158,7 @@ Read<const Value*> image_list(std::uint8_t midi, const Value& image, std::string
 
 Read<std::vector<PartialPan>> partial_pans(std::uint8_t midi, const Value& image, std::string_view name) {
   std::vector<PartialPan> out;
-  TRY(list, image_list(midi, image, name));
+  VORN_TRY(list, image_list(midi, image, name));
   if (!list) return out;
   for (const Value& entry : *list) {
     if (!json::is_array(entry) || entry.empty() || entry.size() > 3) {
@@ -170,7 +167,7 @@ Read<std::vector<PartialPan>> partial_pans(std::uint8_t midi, const Value& image
     PartialPan pp;
     pp.count = static_cast<std::uint8_t>(entry.size());
     for (std::size_t i = 0; i < entry.size(); ++i) {
-      TRY(pan, pan_of(midi, entry[i], name));
+      VORN_TRY(pan, pan_of(midi, entry[i], name));
       pp.entries[i] = pan;
     }
     out.push_back(pp);
@@ -183,8 +180,8 @@ Read<Damper> damper_of(std::uint8_t midi, const Value& damper) {
   const auto damped = json::find_bool(damper, "damped");
   if (!damped) return fail(say("key ", midi, ": damper damped is not true or false"));
   d.damped = *damped;
-  TRY(delay, f(json::find(damper, "delay_s"), "damper delay_s"));
-  TRY(landing, f(json::find(damper, "landing_s"), "damper landing_s"));
+  VORN_TRY(delay, f(json::find(damper, "delay_s"), "damper delay_s"));
+  VORN_TRY(landing, f(json::find(damper, "landing_s"), "damper landing_s"));
   d.delay_s = delay;
   d.landing_s = landing;
   for (const bool partials : {true, false}) {
@@ -193,13 +190,13 @@ Read<Damper> damper_of(std::uint8_t midi, const Value& damper) {
     if (!list || !json::is_array(*list)) return fail(say("key ", midi, ": damper ", which, " is not a list"));
     auto& into = partials ? d.partial_rates : d.body_rates;
     for (const Value& rate : *list) {
-      TRY(r, f(&rate, "damper rate"));
+      VORN_TRY(r, f(&rate, "damper rate"));
       into.push_back(r);
     }
   }
-  TRY(buzz, f(json::find(damper, "buzz"), "damper buzz"));
-  TRY(thump, f(json::find(damper, "thump_db"), "damper thump_db"));
-  TRY(pulse, f(json::find(damper, "thump_pulse_s"), "damper thump_pulse_s"));
+  VORN_TRY(buzz, f(json::find(damper, "buzz"), "damper buzz"));
+  VORN_TRY(thump, f(json::find(damper, "thump_db"), "damper thump_db"));
+  VORN_TRY(pulse, f(json::find(damper, "thump_pulse_s"), "damper thump_pulse_s"));
   d.buzz = buzz;
   d.thump_db = thump;
   d.thump_pulse_s = pulse;
@@ -217,11 +214,11 @@ Read<Key> key_of(const Value& object, bool v2) {
 
   const Value* partials = json::find(object, "partials");
   if (!partials || !json::is_array(*partials)) return fail("key without partials");
-  TRY(string_partials, read_list(midi, *partials, v2));
+  VORN_TRY(string_partials, read_list(midi, *partials, v2));
   key.partials = std::move(string_partials);
   if (const Value* body = given(object, "body")) {
     if (!json::is_array(*body)) return fail("body is not a list");
-    TRY(rows, read_list(midi, *body, v2));
+    VORN_TRY(rows, read_list(midi, *body, v2));
     key.body = std::move(rows);
   }
 
@@ -232,7 +229,7 @@ Read<Key> key_of(const Value& object, bool v2) {
     return v;
   };
 
-  TRY(excitation, later("excitation", "an excitation"));
+  VORN_TRY(excitation, later("excitation", "an excitation"));
   if (excitation) {
     if (!json::is_array(*excitation) || (excitation->size() != 3 && excitation->size() != 6)) {
       return fail(
@@ -240,31 +237,31 @@ Read<Key> key_of(const Value& object, bool v2) {
     }
     Excitation& x = key.excitation;
     if (excitation->size() == 6) {
-      TRY(contact, at(*excitation, 3, "contact_s"));
-      TRY(exponent, at(*excitation, 4, "contact_exponent"));
-      TRY(rolloff, at(*excitation, 5, "rolloff"));
+      VORN_TRY(contact, at(*excitation, 3, "contact_s"));
+      VORN_TRY(exponent, at(*excitation, 4, "contact_exponent"));
+      VORN_TRY(rolloff, at(*excitation, 5, "rolloff"));
       x.contact_s = contact;
       x.contact_exponent = exponent;
       x.rolloff = rolloff;
     }
-    TRY(slope, at(*excitation, 0, "slope_db"));
-    TRY(bright, at(*excitation, 1, "bright_db"));
-    TRY(power, at(*excitation, 2, "bright_power"));
+    VORN_TRY(slope, at(*excitation, 0, "slope_db"));
+    VORN_TRY(bright, at(*excitation, 1, "bright_db"));
+    VORN_TRY(power, at(*excitation, 2, "bright_power"));
     x.slope_db = slope;
     x.bright_db = bright;
     x.bright_power = power;
   }
-  TRY(knock, later("knock", "a knock"));
+  VORN_TRY(knock, later("knock", "a knock"));
   if (knock) {
-    TRY(k, knock_of(midi, *knock));
+    VORN_TRY(k, knock_of(midi, *knock));
     key.knock = std::move(k);
   }
-  TRY(image, later("image", "an image"));
+  VORN_TRY(image, later("image", "an image"));
   if (image) {
-    TRY(im, read_image(midi, *image));
+    VORN_TRY(im, read_image(midi, *image));
     key.image = std::move(im);
   }
-  TRY(longitudinal, later("longitudinal", "a longitudinal motion"));
+  VORN_TRY(longitudinal, later("longitudinal", "a longitudinal motion"));
   if (longitudinal) {
     const Value* modes = json::find(*longitudinal, "modes");
     if (!modes || !json::is_array(*modes)) return fail(say("key ", midi, ": longitudinal modes is not a list"));
@@ -272,28 +269,28 @@ Read<Key> key_of(const Value& object, bool v2) {
       if (!json::is_array(mode) || mode.size() != 3) {
         return fail(say("key ", midi, ": a longitudinal mode is not 3 numbers"));
       }
-      TRY(hz, at(mode, 0, "longitudinal hz"));
-      TRY(level, at(mode, 1, "longitudinal level_db"));
-      TRY(t60, at(mode, 2, "longitudinal t60_s"));
+      VORN_TRY(hz, at(mode, 0, "longitudinal hz"));
+      VORN_TRY(level, at(mode, 1, "longitudinal level_db"));
+      VORN_TRY(t60, at(mode, 2, "longitudinal t60_s"));
       key.longitudinal.push_back({hz, level, t60});
     }
-    TRY(spread, f(json::find(*longitudinal, "spread_hz"), "longitudinal spread_hz"));
-    TRY(left, f(json::find(*longitudinal, "left_db"), "longitudinal left_db"));
-    TRY(right, f(json::find(*longitudinal, "right_db"), "longitudinal right_db"));
+    VORN_TRY(spread, f(json::find(*longitudinal, "spread_hz"), "longitudinal spread_hz"));
+    VORN_TRY(left, f(json::find(*longitudinal, "left_db"), "longitudinal left_db"));
+    VORN_TRY(right, f(json::find(*longitudinal, "right_db"), "longitudinal right_db"));
     key.spread_hz = spread;
     key.left_db = left;
     key.right_db = right;
   }
-  TRY(arrival, later("arrival", "an arrival"));
+  VORN_TRY(arrival, later("arrival", "an arrival"));
   if (arrival) {
-    TRY(f0, f(json::find(*arrival, "f0"), "arrival f0"));
-    TRY(b, f(json::find(*arrival, "b"), "arrival b"));
-    TRY(board, f(json::find(*arrival, "board"), "arrival board"));
+    VORN_TRY(f0, f(json::find(*arrival, "f0"), "arrival f0"));
+    VORN_TRY(b, f(json::find(*arrival, "b"), "arrival b"));
+    VORN_TRY(board, f(json::find(*arrival, "board"), "arrival board"));
     key.arrival = {f0, b, board};
   }
-  TRY(damper, later("damper", "a damper"));
+  VORN_TRY(damper, later("damper", "a damper"));
   if (damper) {
-    TRY(d, damper_of(midi, *damper));
+    VORN_TRY(d, damper_of(midi, *damper));
     key.damper = std::move(d);
   }
   if (const Value* hammer = given(object, "hammer")) {
@@ -304,7 +301,7 @@ Read<Key> key_of(const Value& object, bool v2) {
     for (const Value& row : *hammer) {
       if (!json::is_array(row) || row.size() != 16) return fail(say("key ", midi, ": a hammer row is not 16 gains"));
       for (const Value& gain : row) {
-        TRY(g, f(&gain, "hammer gain"));
+        VORN_TRY(g, f(&gain, "hammer gain"));
         key.hammer.push_back(g);
       }
     }
@@ -313,29 +310,29 @@ Read<Key> key_of(const Value& object, bool v2) {
     if (!json::is_array(*voicing)) return fail(say("key ", midi, ": voicing is not a list"));
     for (const Value& row : *voicing) {
       if (!json::is_array(row) || row.size() != 2) return fail(say("key ", midi, ": a voicing row is not [softer, harder]"));
-      TRY(softer, at(row, 0, "voicing softer"));
-      TRY(harder, at(row, 1, "voicing harder"));
+      VORN_TRY(softer, at(row, 0, "voicing softer"));
+      VORN_TRY(harder, at(row, 1, "voicing harder"));
       key.voicing.push_back({softer, harder});
     }
   }
-  TRY(strip, flattened(midi, object, "strip"));
-  TRY(strip_contact, flattened(midi, object, "strip_contact"));
-  TRY(voicing_contact, flattened(midi, object, "voicing_contact"));
+  VORN_TRY(strip, flattened(midi, object, "strip"));
+  VORN_TRY(strip_contact, flattened(midi, object, "strip_contact"));
+  VORN_TRY(voicing_contact, flattened(midi, object, "voicing_contact"));
   key.strip = std::move(strip);
   key.strip_contact = std::move(strip_contact);
   key.voicing_contact = std::move(voicing_contact);
 
-  TRY(rise, f(json::find(object, "rise_s"), "rise_s"));
+  VORN_TRY(rise, f(json::find(object, "rise_s"), "rise_s"));
   key.rise_s = rise;
-  TRY(delay, later("delay_s", "a string delay"));
+  VORN_TRY(delay, later("delay_s", "a string delay"));
   if (delay) {
-    TRY(d, f(delay, "delay_s"));
+    VORN_TRY(d, f(delay, "delay_s"));
     key.delay_s = d;
   }
-  TRY(curve, f(json::find(object, "velocity_curve_db"), "velocity_curve_db"));
+  VORN_TRY(curve, f(json::find(object, "velocity_curve_db"), "velocity_curve_db"));
   key.velocity_curve_db = curve;
   if (const Value* decay = given(object, "decay_velocity_oct")) {
-    TRY(d, f(decay, "decay_velocity_oct"));
+    VORN_TRY(d, f(decay, "decay_velocity_oct"));
     key.decay_velocity_oct = d;
   }
   // `role` records how the key entered the fit; nothing reads it.
@@ -414,22 +411,22 @@ Read<std::vector<Partial>> read_list(std::uint8_t midi, const Value& rows, bool 
         return fail("mode is not [detune, t60, gain] (version 2: and phase)");
       }
       String s;
-      TRY(detune, at(mode, 0, "detune"));
-      TRY(t60, at(mode, 1, "t60"));
-      TRY(gain, at(mode, 2, "gain"));
+      VORN_TRY(detune, at(mode, 0, "detune"));
+      VORN_TRY(t60, at(mode, 1, "t60"));
+      VORN_TRY(gain, at(mode, 2, "gain"));
       s.detune = detune;
       s.t60 = t60;
       s.gain = gain;
       s.phase = 0.0f;
       if (mode.size() == 4) {
-        TRY(phase, at(mode, 3, "phase"));
+        VORN_TRY(phase, at(mode, 3, "phase"));
         s.phase = phase;
       }
       p.strings.push_back(s);
     }
-    TRY(hz, at(row, 0, "hz"));
-    TRY(level, at(row, 1, "level_db"));
-    TRY(velocity, at(row, 2, "velocity_db"));
+    VORN_TRY(hz, at(row, 0, "hz"));
+    VORN_TRY(level, at(row, 1, "level_db"));
+    VORN_TRY(velocity, at(row, 2, "velocity_db"));
     p.hz = hz;
     p.level_db = level;
     p.velocity_db = velocity;
@@ -440,31 +437,31 @@ Read<std::vector<Partial>> read_list(std::uint8_t midi, const Value& rows, bool 
 
 Read<Image> read_image(std::uint8_t midi, const Value& image) {
   Image im;
-  TRY(partials, partial_pans(midi, image, "partials"));
-  TRY(body, partial_pans(midi, image, "body"));
+  VORN_TRY(partials, partial_pans(midi, image, "partials"));
+  VORN_TRY(body, partial_pans(midi, image, "body"));
   im.partials = std::move(partials);
   im.body = std::move(body);
-  TRY(modes, image_list(midi, image, "knock_modes"));
+  VORN_TRY(modes, image_list(midi, image, "knock_modes"));
   if (modes) {
     for (const Value& entry : *modes) {
-      TRY(pan, pan_of(midi, entry, "knock_modes"));
+      VORN_TRY(pan, pan_of(midi, entry, "knock_modes"));
       im.knock_modes.push_back(pan);
     }
   }
-  TRY(noise, image_list(midi, image, "knock_noise"));
+  VORN_TRY(noise, image_list(midi, image, "knock_noise"));
   if (noise) {
     for (const Value& entry : *noise) {
       if (!json::is_array(entry) || entry.size() != 3) {
         return fail(say("key ", midi, ": an image knock_noise entry is not 3 numbers"));
       }
-      TRY(l, at(entry, 0, "knock_noise"));
-      TRY(r, at(entry, 1, "knock_noise"));
-      TRY(c, at(entry, 2, "knock_noise"));
+      VORN_TRY(l, at(entry, 0, "knock_noise"));
+      VORN_TRY(r, at(entry, 1, "knock_noise"));
+      VORN_TRY(c, at(entry, 2, "knock_noise"));
       im.knock_noise.push_back({l, r, c});
     }
   }
   if (const Value* lag = given(image, "knock_lag_s")) {
-    TRY(l, f(lag, "knock_lag_s"));
+    VORN_TRY(l, f(lag, "knock_lag_s"));
     im.knock_lag_s = l;
   }
   return im;
@@ -475,13 +472,13 @@ Read<Tables> from_json(const Value& document) {
   const auto tag = format ? vorn_base::json::as_str(*format) : std::nullopt;
   if (!tag || (*tag != v2_tag && *tag != v1_tag)) return fail(say("not ", v2_tag, " (or ", v1_tag, ")"));
   const bool v2 = *tag == v2_tag;
-  TRY(reference, f(json::find(document, "reference_velocity"), "reference_velocity"));
+  VORN_TRY(reference, f(json::find(document, "reference_velocity"), "reference_velocity"));
   const Value* keys = json::find(document, "keys");
   if (!keys || !json::is_array(*keys)) return fail("no keys");
   std::vector<Key> records;
   records.reserve(keys->size());
   for (const Value& object : *keys) {
-    TRY(key, key_of(object, v2));
+    VORN_TRY(key, key_of(object, v2));
     records.push_back(std::move(key));
   }
   auto tables = Tables::make(std::move(records), reference);

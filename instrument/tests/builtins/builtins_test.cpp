@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/character.h"
 #include "instrument/src/compile/document.h"
@@ -18,12 +19,12 @@
 namespace {
 
 using namespace vorn_instrument;
-using compile::Family;
+using compile::Kind;
 namespace fs = std::filesystem;
 
 struct Shipped {
   std::string_view group, id, name;
-  Family family;
+  Kind family;
   int gm;
   std::string_view license;
   std::optional<std::string_view> author;
@@ -39,34 +40,34 @@ constexpr std::optional<std::string_view> vorn = "VORN";
 bool names_the_set(std::string_view licence) { return licence.find("salamander-grand") != std::string_view::npos; }
 
 const Shipped shipped[] = {
-    {"builtin", "glass", "Glass", Family::Modal, 8, built_in, std::nullopt, false, false},
-    {"builtin", "wurlitzer", "Wurlitzer", Family::Modal, 5, built_in, std::nullopt, false, false},
-    {"builtin", "vibraphone", "Vibraphone", Family::Modal, 11, built_in, std::nullopt, false, false},
-    {"builtin", "waves", "Waves", Family::Modal, 89, built_in, std::nullopt, false, false},
-    {"builtin", "ice", "Ice", Family::Strings, 49, built_in, std::nullopt, false, false},
-    {"builtin", "rhodes", "Rhodes", Family::Tine, 4, built_in, std::nullopt, false, false},
-    {"builtin", "organ", "Organ", Family::Tonewheel, 16, built_in, std::nullopt, false, false},
-    {"builtin", "piano", "Grand piano", Family::Sampled, 0, "", std::nullopt, false, false},
-    {"builtin", "lofi", "Felt", Family::Sampled, 0, "", std::nullopt, false, false},
-    {"suite", "vorn-piano", "Piano", Family::Resonator, 0, stock, vorn, true, true},
-    {"suite", "vorn-phase-77", "Phase 77", Family::Tine, 4, stock, std::nullopt, false, true},
-    {"suite", "vorn-electric-piano", "Electric piano", Family::Tine, 4, stock, vorn, true, true},
-    {"suite", "vorn-organ", "Organ", Family::Tonewheel, 16, stock, vorn, true, true},
-    {"suite", "vorn-clav", "Clav", Family::Modal, 7, stock, vorn, true, true},
-    {"suite", "vorn-bells", "Bells", Family::Modal, 11, stock, vorn, true, true},
-    {"suite", "vorn-waves", "Waves", Family::Modal, 89, stock, vorn, true, true},
-    {"suite", "vorn-bass", "Bass", Family::Modal, 33, stock, vorn, true, true},
-    {"suite", "vorn-synth", "Analog synth", Family::Modal, 81, stock, vorn, true, true},
-    {"suite", "vorn-strings", "Strings", Family::Modal, 48, stock, vorn, true, true},
-    {"suite", "vorn-star-saw", "Star Saw", Family::Modal, 81, "GPL-3.0-or-later", vorn, true, true},
-    {"signature", "funk-clav", "Funk Clav", Family::Modal, 7, signature_licence, vorn, false, true},
-    {"signature", "soul-suitcase", "Soul Suitcase", Family::Tine, 4, signature_licence, vorn, false, true},
-    {"signature", "bedroom-felt", "Bedroom Felt", Family::Sampled, 0, "", vorn, false, true},
-    {"signature", "dream-glass", "Dream Glass", Family::Modal, 88, signature_licence, vorn, false, true},
-    {"kit", "vorn-kit-basement", "Basement", Family::Percussion, 0, kit_licence, vorn, false, true},
-    {"kit", "vorn-kit-boom", "Boom", Family::Percussion, 0, kit_licence, vorn, false, true},
-    {"kit", "vorn-kit-tight", "Tight", Family::Percussion, 0, kit_licence, vorn, false, true},
-    {"kit", "vorn-kit-dust", "Dust", Family::Percussion, 0, kit_licence, vorn, false, true},
+    {"builtin", "glass", "Glass", Kind::Modal, 8, built_in, std::nullopt, false, false},
+    {"builtin", "wurlitzer", "Wurlitzer", Kind::Modal, 5, built_in, std::nullopt, false, false},
+    {"builtin", "vibraphone", "Vibraphone", Kind::Modal, 11, built_in, std::nullopt, false, false},
+    {"builtin", "waves", "Waves", Kind::Modal, 89, built_in, std::nullopt, false, false},
+    {"builtin", "ice", "Ice", Kind::Ice, 49, built_in, std::nullopt, false, false},
+    {"builtin", "rhodes", "Rhodes", Kind::Rhodes, 4, built_in, std::nullopt, false, false},
+    {"builtin", "organ", "Organ", Kind::Organ, 16, built_in, std::nullopt, false, false},
+    {"builtin", "piano", "Grand piano", Kind::Piano, 0, "", std::nullopt, false, false},
+    {"builtin", "lofi", "Felt", Kind::Piano, 0, "", std::nullopt, false, false},
+    {"suite", "vorn-piano", "Piano", Kind::ResonatorPiano, 0, stock, vorn, true, true},
+    {"suite", "vorn-phase-77", "Phase 77", Kind::Rhodes, 4, stock, std::nullopt, false, true},
+    {"suite", "vorn-electric-piano", "Electric piano", Kind::Rhodes, 4, stock, vorn, true, true},
+    {"suite", "vorn-organ", "Organ", Kind::Organ, 16, stock, vorn, true, true},
+    {"suite", "vorn-clav", "Clav", Kind::Modal, 7, stock, vorn, true, true},
+    {"suite", "vorn-bells", "Bells", Kind::Modal, 11, stock, vorn, true, true},
+    {"suite", "vorn-waves", "Waves", Kind::Modal, 89, stock, vorn, true, true},
+    {"suite", "vorn-bass", "Bass", Kind::Modal, 33, stock, vorn, true, true},
+    {"suite", "vorn-synth", "Analog synth", Kind::Modal, 81, stock, vorn, true, true},
+    {"suite", "vorn-strings", "Strings", Kind::Modal, 48, stock, vorn, true, true},
+    {"suite", "vorn-star-saw", "Star Saw", Kind::Modal, 81, "GPL-3.0-or-later", vorn, true, true},
+    {"signature", "funk-clav", "Funk Clav", Kind::Modal, 7, signature_licence, vorn, false, true},
+    {"signature", "soul-suitcase", "Soul Suitcase", Kind::Rhodes, 4, signature_licence, vorn, false, true},
+    {"signature", "bedroom-felt", "Bedroom Felt", Kind::Piano, 0, "", vorn, false, true},
+    {"signature", "dream-glass", "Dream Glass", Kind::Modal, 88, signature_licence, vorn, false, true},
+    {"kit", "vorn-kit-basement", "Basement", Kind::Percussion, 0, kit_licence, vorn, false, true},
+    {"kit", "vorn-kit-boom", "Boom", Kind::Percussion, 0, kit_licence, vorn, false, true},
+    {"kit", "vorn-kit-tight", "Tight", Kind::Percussion, 0, kit_licence, vorn, false, true},
+    {"kit", "vorn-kit-dust", "Dust", Kind::Percussion, 0, kit_licence, vorn, false, true},
 };
 
 std::optional<std::string_view> text_of(const Shipped& s) {
@@ -224,7 +225,7 @@ TEST(ShippedInstruments, RenderANoteTwiceBitIdentically) {
   for (const Shipped& s : shipped) {
     SCOPED_TRACE(std::string(s.id));
     const auto ci = compiled(s.id);
-    const auto note = test::render_note(s.family == Family::Percussion ? 38 : 60, 0.8);
+    const auto note = test::render_note(s.family == Kind::Percussion ? 38 : 60, 0.8);
     const auto first = test::render(ci, ci.default_controls(), note, 12000);
     ASSERT_TRUE(first) << first.error();
     const auto second = test::render(ci, ci.default_controls(), note, 12000);
@@ -265,7 +266,7 @@ TEST(ShippedInstruments, SuiteModalInstrumentsLandOnTheOldSoundsAtTheirSettings)
     }
     const auto p = std::get<compile::modal::Plan>(ci.plan).evaluate(ci, test::render_note(60, 0.8), controls, true, 48000);
     EXPECT_TRUE(p) << id;
-    return p ? *p : compile::modal::ModalProfile{};
+    return p ? *p : vorn_dsp::instrument::InstrumentProfile{};
   };
   struct Pair {
     std::string_view old_id, suite_id;
@@ -283,7 +284,7 @@ TEST(ShippedInstruments, SuiteModalInstrumentsLandOnTheOldSoundsAtTheirSettings)
       EXPECT_NEAR(suite_note.modes[i].detune, old_note.modes[i].detune, 1e-9) << "mode " << i;
       EXPECT_EQ(suite_note.modes[i].waveform, old_note.modes[i].waveform) << "mode " << i;
     }
-    EXPECT_NEAR(suite_note.cutoff, old_note.cutoff, old_note.cutoff * pair.cutoff_share);
+    EXPECT_NEAR(suite_note.lowpass_cutoff, old_note.lowpass_cutoff, old_note.lowpass_cutoff * pair.cutoff_share);
   }
 }
 
@@ -394,7 +395,7 @@ TEST(Builtins, CompileInNumberOrderAndPrepareWithExactNoise) {
   std::uint32_t id = 1;
   for (std::size_t i = 0; i < builtins::count; ++i) {
     if (i == builtins::organ) continue;
-    const auto mode = b->instruments[i].family() == Family::Sampled ? builtins::start_sampled : builtins::start_compiled;
+    const auto mode = b->instruments[i].family() == Kind::Piano ? builtins::start_sampled : builtins::start_compiled;
     EXPECT_TRUE(b->start(**engine, id++, i, test::render_note(60, 0.7), mode, true, 0)) << i;
   }
   for (std::uint8_t r = 0; r < 4; ++r) {

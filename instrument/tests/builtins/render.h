@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/pitch.h"
 #include "base/src/frame.h"
 #include "dsp/engine/src/engine.h"
 #include "instrument/src/chain/compiled.h"
@@ -54,7 +55,7 @@ class Collect final : public vorn_dsp::FrameSink {
 // A decaying, slightly inharmonic tone standing in for a recorded key.
 inline std::vector<float> synthetic_key(std::uint8_t root, std::uint8_t layer, std::size_t frames) {
   std::vector<float> out(frames);
-  const double hz = 440.0 * std::pow(2.0, (root - 69) / 12.0);
+  const double hz = vorn_base::hz_of_note(root);
   const double level = 0.1 + 0.05 * layer;
   for (std::size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / render_rate;
@@ -87,12 +88,12 @@ inline std::expected<std::vector<Frame>, std::string> render(const compile::Comp
     state ^= state << 17;
     v = static_cast<double>(state >> 11) * 0x1.0p-53;
   }
-  if (ci.family() == compile::Family::Resonator) {
+  if (ci.family() == compile::Kind::ResonatorPiano) {
     if (const auto tables = piano_tables::prepare("vorn-grand"); !tables) return std::unexpected(tables.error());
   }
   if (auto prepared = ci.prepare(engine, noise); !prepared) return std::unexpected(detail::error_text(prepared.error()));
   std::array<std::optional<vorn_dsp::piano::resources::SampleToken>, 2> tokens{};
-  if (ci.family() == compile::Family::Sampled) {
+  if (ci.family() == compile::Kind::Piano) {
     engine.prepare_piano_samples();
     const auto profile = std::get<compile::sampled::Plan>(ci.plan).evaluate(ci, note, controls, false, render_rate);
     if (!profile) return std::unexpected("the sampled plan refused the note");
@@ -112,7 +113,7 @@ inline std::expected<std::vector<Frame>, std::string> render(const compile::Comp
   if (auto started = ci.start(engine, id, note, controls, 0, 0); !started) {
     return std::unexpected(detail::error_text(started.error()));
   }
-  if (ci.family() == compile::Family::Sampled) {
+  if (ci.family() == compile::Kind::Piano) {
     if (auto attached = engine.attach_piano_sources(id, tokens); !attached) {
       return std::unexpected(detail::error_text(attached.error()));
     }

@@ -30,19 +30,6 @@ Value axes(const chain::FieldInfo& part) {
   return out;
 }
 
-std::string_view family_name(compile::Family family) {
-  switch (family) {
-    case compile::Family::Modal: return "modal";
-    case compile::Family::Sampled: return "sampled";
-    case compile::Family::Tonewheel: return "tonewheel";
-    case compile::Family::Tine: return "tine";
-    case compile::Family::Strings: return "strings";
-    case compile::Family::Resonator: return "resonator";
-    case compile::Family::Percussion: return "percussion";
-  }
-  return "modal";
-}
-
 }  // namespace
 
 Value info(const compile::CompiledInstrument& instrument, bool builtin) {
@@ -91,7 +78,7 @@ Value info(const compile::CompiledInstrument& instrument, bool builtin) {
   out["id"] = instrument.metadata.id;
   out["name"] = instrument.metadata.name;
   out["builtin"] = builtin;
-  out["family"] = family_name(instrument.family());
+  out["family"] = compile::family_name(instrument.family());
   out["description"] = instrument.metadata.description;
   out["words"] = text_list(words);
   out["fields"] = std::move(fields);

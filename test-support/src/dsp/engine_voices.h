@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/pitch.h"
 #include "base/src/seed.h"
 #include "dsp/engine/src/engine.h"
 #include "test-support/src/dsp/engine_fixture_common.h"
@@ -330,7 +331,7 @@ inline resonator_piano::Tables make_resonator_tables() {
   for (const std::uint8_t midi : resonator_keys) {
     rp::Key k;
     k.midi = midi;
-    const float f0 = static_cast<float>(440.0 * std::exp2((static_cast<double>(midi) - 69.0) / 12.0));
+    const float f0 = static_cast<float>(vorn_base::hz_of_note(static_cast<double>(midi)));
     const float t60 = 10.0f - 0.1f * static_cast<float>(midi - 48);
     for (int i = 0; i < 20; ++i) {
       rp::Partial p;
@@ -549,14 +550,14 @@ enum class Sound : std::uint8_t {
   Saw,
   Square,
   Ladder,
-  Tine,
-  Strings,
+  Rhodes,
+  Ice,
   Organ,
   OrganDestination,
   Resonator,
   Drum,
   DrumSample,
-  SampledPiano,
+  Piano,
   Bowed,
   Partials,
 };
@@ -564,8 +565,8 @@ inline constexpr std::size_t sound_count = 14;
 
 inline constexpr std::array<Sound, sound_count> all_sounds{
     Sound::Sine,      Sound::Saw,     Sound::Square,     Sound::Ladder,
-    Sound::Tine,      Sound::Strings, Sound::Organ,      Sound::OrganDestination,
-    Sound::Resonator, Sound::Drum,    Sound::DrumSample, Sound::SampledPiano,
+    Sound::Rhodes,      Sound::Ice, Sound::Organ,      Sound::OrganDestination,
+    Sound::Resonator, Sound::Drum,    Sound::DrumSample, Sound::Piano,
     Sound::Bowed,     Sound::Partials};
 
 inline const char* sound_name(Sound f) {
@@ -574,14 +575,14 @@ inline const char* sound_name(Sound f) {
     case Sound::Saw: return "saw";
     case Sound::Square: return "square";
     case Sound::Ladder: return "ladder";
-    case Sound::Tine: return "tine";
-    case Sound::Strings: return "strings";
+    case Sound::Rhodes: return "rhodes";
+    case Sound::Ice: return "ice";
     case Sound::Organ: return "organ";
     case Sound::OrganDestination: return "organ destination";
     case Sound::Resonator: return "resonator piano";
     case Sound::Drum: return "drum";
     case Sound::DrumSample: return "drum sample";
-    case Sound::SampledPiano: return "sampled piano";
+    case Sound::Piano: return "piano";
     case Sound::Bowed: return "bowed";
     case Sound::Partials: return "partials";
   }
@@ -597,14 +598,14 @@ inline StartFn start_of(Sound f) {
     case Sound::Saw: return start_saw;
     case Sound::Square: return start_square;
     case Sound::Ladder: return start_ladder;
-    case Sound::Tine: return start_tine;
-    case Sound::Strings: return start_strings;
+    case Sound::Rhodes: return start_tine;
+    case Sound::Ice: return start_strings;
     case Sound::Organ: return start_organ;
     case Sound::OrganDestination: return start_organ_destination;
     case Sound::Resonator: return start_resonator;
     case Sound::Drum: return start_drum;
     case Sound::DrumSample: return start_drum_sample;
-    case Sound::SampledPiano: return start_sampled_piano;
+    case Sound::Piano: return start_sampled_piano;
     case Sound::Bowed: return start_bowed;
     case Sound::Partials: return start_partials;
   }
@@ -614,14 +615,14 @@ inline StartFn start_of(Sound f) {
 // The bus a sound plays on in this fixture.
 inline std::uint64_t home_bus(Sound f) {
   switch (f) {
-    case Sound::Tine: return tine_bus;
-    case Sound::Strings: return strings_bus;
+    case Sound::Rhodes: return tine_bus;
+    case Sound::Ice: return strings_bus;
     case Sound::Organ: return organ_bus;
     case Sound::OrganDestination: return destination_bus;
     case Sound::Resonator: return resonator_bus;
     case Sound::Drum:
     case Sound::DrumSample: return percussion_bus;
-    case Sound::SampledPiano: return piano_bus;
+    case Sound::Piano: return piano_bus;
     default: return plain_bus;
   }
 }
@@ -636,7 +637,7 @@ inline double sound_note(Sound f, std::uint32_t r) {
       return static_cast<double>(pads[r % pads.size()]);
     }
     case Sound::Resonator: return static_cast<double>(resonator_keys[2 + r % 3]);
-    case Sound::SampledPiano: return static_cast<double>(55 + r % 13);
+    case Sound::Piano: return static_cast<double>(55 + r % 13);
     case Sound::Bowed: return static_cast<double>(43 + r % 24);
     default: return static_cast<double>(40 + r % 36);
   }

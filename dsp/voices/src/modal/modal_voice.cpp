@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/src/pitch.h"
 #include "base/src/frames.h"
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
@@ -168,7 +169,7 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
     if (!std::isfinite(x)) return to_status(Error::InvalidParameter);
   }
   const double note = params.note();
-  const double f0 = 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+  const double f0 = vorn_base::hz_of_note(note);
   if (!std::isfinite(f0) || !(std::fabs(params.level()) <= instrument::max_voice_level) ||
       !instrument::playable(profile)) {
     return to_status(Error::InvalidParameter);

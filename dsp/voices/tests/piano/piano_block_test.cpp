@@ -175,7 +175,7 @@ std::uint64_t run(const Script& sc, std::size_t block, Voice& v, State*& out, st
 
 }  // namespace
 
-TEST(SampledPianoBlocks, EveryBlockSizeGivesTheFrameByFrameBits) {
+TEST(PianoBlocks, EveryBlockSizeGivesTheFrameByFrameBits) {
   for (const Script& sc : scripts()) {
     Voice ref_voice;
     State* ref = nullptr;
@@ -202,7 +202,7 @@ TEST(SampledPianoBlocks, EveryBlockSizeGivesTheFrameByFrameBits) {
   }
 }
 
-TEST(SampledPianoBlocks, AFailedBlockRendersNothing) {
+TEST(PianoBlocks, AFailedBlockRendersNothing) {
   const Bank b = bank();
   auto s = State::with_profile(b, 0, two_layers(), rate, 0.0);
   ASSERT_TRUE(s);

@@ -139,7 +139,7 @@ TEST(SampledProfile, Validity) {
   }
 }
 
-TEST(SampledPiano, MechanicsSetUp) {
+TEST(Piano, MechanicsSetUp) {
   const Bank b = bank();
   EXPECT_EQ(built(b, two_layers()).mechanics(), Mechanics::Off);
   SampledProfile p = two_layers();
@@ -162,7 +162,7 @@ TEST(SampledPiano, MechanicsSetUp) {
   EXPECT_FLOAT_EQ(fading.hammer().decay_step, static_cast<float>(std::exp(-1.0 / (0.004 * rate))));
 }
 
-TEST(SampledPiano, ResidentStartNeedsEveryLayer) {
+TEST(Piano, ResidentStartNeedsEveryLayer) {
   Bank b = Bank::create();
   put(b, soft, {60, 7}, tone(100, 0.01, 0.5f), std::nullopt);
   SampledProfile p = two_layers();
@@ -178,7 +178,7 @@ TEST(SampledPiano, ResidentStartNeedsEveryLayer) {
   EXPECT_EQ(State::with_profile(b, 0, p, rate, 0.0).error(), Error::NotPrepared);
 }
 
-TEST(SampledPiano, LayerPacking) {
+TEST(Piano, LayerPacking) {
   const Bank b = bank();
   SampledProfile p = two_layers();
   p.layers[0].gain = 0.0009;
@@ -198,7 +198,7 @@ TEST(SampledPiano, LayerPacking) {
   for (float x : out) EXPECT_EQ(x, 0.0f);
 }
 
-TEST(SampledPiano, AttachAndRetainRules) {
+TEST(Piano, AttachAndRetainRules) {
   Bank b = bank();
   const SampledProfile p = two_layers();
   auto pending = State::pending_profile(p, rate, 0.0);
@@ -251,7 +251,7 @@ TEST(SampledPiano, AttachAndRetainRules) {
   EXPECT_EQ(b.slot(1).readers, 0u) << "all or nothing";
 }
 
-TEST(SampledPiano, PendingVoiceAttachesLateAndPlaysFromItsStart) {
+TEST(Piano, PendingVoiceAttachesLateAndPlaysFromItsStart) {
   // Attaching at frame 1024 a note that began at 0 must sound exactly like a
   // resident note that begins at 1024. (The noise generator runs from the
   // first frame either state renders, so the noises stay silent here.)
@@ -285,7 +285,7 @@ TEST(SampledPiano, PendingVoiceAttachesLateAndPlaysFromItsStart) {
   }
 }
 
-TEST(SampledPiano, SameNoteRendersTheSameTwice) {
+TEST(Piano, SameNoteRendersTheSameTwice) {
   const Bank b = bank();
   State a = built(b, with_mechanics()), c = built(b, with_mechanics());
   Voice va, vc;
@@ -299,7 +299,7 @@ TEST(SampledPiano, SameNoteRendersTheSameTwice) {
   EXPECT_EQ(vorn_test::first_difference<float>(rest_a, rest_c), std::nullopt);
 }
 
-TEST(SampledPiano, MechanicsOffPlaysTheFilteredLayersAlone) {
+TEST(Piano, MechanicsOffPlaysTheFilteredLayersAlone) {
   // An open low-pass and a flat shelf pass the layer through untouched.
   const Bank b = bank();
   SampledProfile p = two_layers();
@@ -321,7 +321,7 @@ TEST(SampledPiano, MechanicsOffPlaysTheFilteredLayersAlone) {
   EXPECT_TRUE(v[0].ended);
 }
 
-TEST(SampledPiano, StopTimes) {
+TEST(Piano, StopTimes) {
   const Bank b = bank();
   State s = built(b, two_layers());
   Voice v;
@@ -340,7 +340,7 @@ TEST(SampledPiano, StopTimes) {
   EXPECT_TRUE(s.ended());
 }
 
-TEST(SampledPiano, ReleaseFadeAndEnd) {
+TEST(Piano, ReleaseFadeAndEnd) {
   const Bank b = bank();
   // Without a damper the fade never starts: the voice ends with its sources.
   SampledProfile p = with_mechanics();
@@ -378,7 +378,7 @@ TEST(SampledPiano, ReleaseFadeAndEnd) {
   EXPECT_FALSE(damped.sources()[1]->source.finished()) << "ended by the mechanics, not the samples";
 }
 
-TEST(SampledPiano, FilterHistoryFollowsTheChannelCount) {
+TEST(Piano, FilterHistoryFollowsTheChannelCount) {
   for (bool stereo : {false, true}) {
     const Bank b = bank();
     SampledProfile p = two_layers();
@@ -398,7 +398,7 @@ TEST(SampledPiano, FilterHistoryFollowsTheChannelCount) {
   }
 }
 
-TEST(SampledPiano, BendAndDetune) {
+TEST(Piano, BendAndDetune) {
   const Bank b = bank();
   State s = built(b, two_layers());
   EXPECT_EQ(s.bend(std::nan("")), std::unexpected(Error::InvalidParameter));
@@ -439,7 +439,7 @@ TEST(SampledPiano, BendAndDetune) {
   EXPECT_LT(n, 1600u) << "unbent it takes 2000 frames";
 }
 
-TEST(SampledPiano, RetiredSampleKeepsPlayingUntilReleased) {
+TEST(Piano, RetiredSampleKeepsPlayingUntilReleased) {
   Bank b = bank();
   State s = built(b, two_layers());
   ASSERT_TRUE(s.retain(b));
@@ -455,7 +455,7 @@ TEST(SampledPiano, RetiredSampleKeepsPlayingUntilReleased) {
   EXPECT_EQ(s.sample(b, v).error(), Error::NotPrepared) << "its slot is gone";
 }
 
-TEST(SampledPiano, AlignStartsBeforeTheRecordedOnset) {
+TEST(Piano, AlignStartsBeforeTheRecordedOnset) {
   Bank b = Bank::create();
   std::vector<float> x(4800, 0.0f);
   for (std::size_t i = 960; i < x.size(); ++i) x[i] = 0.5f;  // onset at 0.02 s
@@ -468,7 +468,7 @@ TEST(SampledPiano, AlignStartsBeforeTheRecordedOnset) {
   EXPECT_DOUBLE_EQ(s.sources()[0]->source.position(), (0.015 + 0.001) * rate);
 }
 
-TEST(SampledPiano, PlaysAtEveryOutputRate) {
+TEST(Piano, PlaysAtEveryOutputRate) {
   const Bank b = bank();
   for (double out_rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
     auto s = State::with_profile(b, 0, with_mechanics(), out_rate, 0.0);

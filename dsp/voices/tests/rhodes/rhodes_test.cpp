@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/src/pitch.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
@@ -42,7 +43,7 @@ Voice start(const TineProfile& p, double note, double velocity, double onset, do
   auto s = State::create(note, velocity, onset, p, r, onset);
   if (!s) std::abort();
   Voice v{std::move(*s), {}};
-  const double hz = 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+  const double hz = vorn_base::hz_of_note(note);
   v.sources[Tone].frequency = hz;
   v.sources[Carrier].frequency = hz;
   v.sources[Modulator].frequency = hz;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/pitch.h"
 #include "audio-assets/src/flac.h"
 #include "dsp/engine/src/engine.h"
 #include "instrument-lab/tests/tools.h"
@@ -34,7 +35,7 @@ constexpr std::string_view grand = R"({"format": "vorn.instrument/1", "id": "lab
 // stereo FLAC at 44.1 kHz, decoded at the engine's rate.
 vorn_dsp::sample::Pcm flac_key(const lab_test::TempDir& dir, int root, int layer, double engine_rate) {
   const std::string stem = (dir / ("key-" + std::to_string(root) + "-" + std::to_string(layer))).string();
-  const double hz = 440.0 * std::exp2((root - 69) / 12.0);
+  const double hz = vorn_base::hz_of_note(root);
   const std::string make = "sox -D -n -r 44100 -c 2 -b 16 '" + stem + ".wav' synth 1 sine " + std::to_string(hz) +
                            " fade 0 1 0.9 vol " + std::to_string(0.1 * layer / 4.0) + " && flac -s -f -o '" + stem +
                            ".flac' '" + stem + ".wav'";
@@ -88,7 +89,7 @@ std::vector<std::array<float, 2>> play_middle_c(const vorn_instrument::compile::
   return sink.frames;
 }
 
-TEST(SampledNote, SoundsFromFlacKeysInThePianoBank) {
+TEST(PianoNote, SoundsFromFlacKeysInThePianoBank) {
   const auto ci = vorn_instrument::compile::compile(grand);
   ASSERT_TRUE(ci) << ci.error();
   const lab_test::TempDir dir;

@@ -15,7 +15,7 @@ using modal_test::build;
 
 constexpr double rate = 48000.0;
 
-TEST(ModalVoiceStrings, StringVoiceMixesItsSourcesAndThumpRepeatably) {
+TEST(ModalVoiceIce, StringVoiceMixesItsSourcesAndThumpRepeatably) {
   auto bank = ice::Bank::create(voice_fixture::seeded(), rate);
   ASSERT_TRUE(bank);
   auto saw = waveform::WaveTable::create(waveform::Waveform::Saw, rate);
@@ -48,7 +48,7 @@ TEST(ModalVoiceStrings, StringVoiceMixesItsSourcesAndThumpRepeatably) {
   EXPECT_TRUE(std::isfinite(loudest));
 }
 
-TEST(ModalVoiceStrings, FamilyWithoutProfileIsRefused) {
+TEST(ModalVoiceIce, FamilyWithoutProfileIsRefused) {
   ModalVoice v = ModalVoice::idle(rate);
   EXPECT_EQ(ModalVoice::construct_into(v, VoiceParams::with(60.0, 0.0, 1.0), 0, voice_fixture::detuned_string_modes(),
                                        StringsFamily{}, rate, 0.0),

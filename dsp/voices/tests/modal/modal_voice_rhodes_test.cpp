@@ -31,7 +31,7 @@ struct Fixture {
   ModalVoice voice = build(parts, voice_fixture::tine_modes(), 60.0, 0.0, rate, TineFamily{&profile, 0.8});
 };
 
-TEST(ModalVoiceTine, RendersAndStopsOnceWithinEightMilliseconds) {
+TEST(ModalVoiceRhodes, RendersAndStopsOnceWithinEightMilliseconds) {
   Fixture f;
   ASSERT_TRUE(f.voice.tine);
   EXPECT_EQ(f.voice.tine->sources[rhodes::Bell].frequency, static_cast<double>(f.voice.modes[3].frequency));
@@ -53,7 +53,7 @@ TEST(ModalVoiceTine, RendersAndStopsOnceWithinEightMilliseconds) {
   EXPECT_DOUBLE_EQ(f.voice.modes[0].end_time, 0.108) << "a second stop of a tine voice changes nothing";
 }
 
-TEST(ModalVoiceTine, BendSkipsTheHammerAndReleaseEndsModesAfterTheRelease) {
+TEST(ModalVoiceRhodes, BendSkipsTheHammerAndReleaseEndsModesAfterTheRelease) {
   Fixture f;
   f.voice.pitch_bend(0, 1.0, rate);
   EXPECT_TRUE(f.voice.modes[0].pitch.moving || f.voice.modes[0].pitch.pending);

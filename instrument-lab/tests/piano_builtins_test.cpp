@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/pitch.h"
 #include "audio-assets/src/flac.h"
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/lib/renderer.h"
@@ -26,7 +27,7 @@ constexpr double rate = 48000.0;
 // at the renderer's rate.
 std::optional<vorn_dsp::sample::Pcm> flac_key(const lab_test::TempDir& dir, Key key) {
   const std::string stem = (dir / ("key-" + std::to_string(key.root) + "-" + std::to_string(key.layer))).string();
-  const double hz = 440.0 * std::exp2((key.root - 69) / 12.0);
+  const double hz = vorn_base::hz_of_note(key.root);
   const std::string make = "sox -D -n -r 44100 -c 2 -b 16 '" + stem + ".wav' synth 1.5 sine " +
                            std::to_string(hz) + " fade 0 1.5 1.2 vol " + std::to_string(0.1 * key.layer / 4.0) +
                            " && flac -s -f -o '" + stem + ".flac' '" + stem + ".wav'";
@@ -111,7 +112,7 @@ Heard play(std::size_t instrument, const lab_test::TempDir& dir, int blocks) {
   return heard;
 }
 
-TEST(SampledBuiltIns, SoundFromFlacKeysPublishedThroughTheSlots) {
+TEST(PianoBuiltIns, SoundFromFlacKeysPublishedThroughTheSlots) {
   const lab_test::TempDir dir;
   for (const std::size_t instrument : {builtins::piano, builtins::lofi}) {
     const Heard first = play(instrument, dir, 40);

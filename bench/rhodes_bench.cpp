@@ -32,7 +32,7 @@ vorn_dsp::rhodes::TineProfile tine_profile(vorn_dsp::rhodes::Pickup pickup) {
 
 // One tine voice, note held then released into its felt ring, rendered
 // frame by frame; the voice restarts every two seconds.
-void tine_frame(benchmark::State& state, vorn_dsp::rhodes::Pickup pickup) {
+void rhodes_frame(benchmark::State& state, vorn_dsp::rhodes::Pickup pickup) {
   using namespace vorn_dsp::rhodes;
   const TineProfile profile = tine_profile(pickup);
   Bank bank = *Bank::create(1, vorn_dsp::voice_fixture::host_noise(profile.hammer, rate, 99), profile.hammer, rate);
@@ -63,8 +63,8 @@ void tine_frame(benchmark::State& state, vorn_dsp::rhodes::Pickup pickup) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(tine_frame, curve, vorn_dsp::rhodes::Pickup::None)->Name("tine/voice_frame/curve/48k");
-BENCHMARK_CAPTURE(tine_frame, pickup, vorn_dsp::rhodes::Pickup::Flux)->Name("tine/voice_frame/pickup/48k");
+BENCHMARK_CAPTURE(rhodes_frame, curve, vorn_dsp::rhodes::Pickup::None)->Name("rhodes/voice_frame/curve/48k");
+BENCHMARK_CAPTURE(rhodes_frame, pickup, vorn_dsp::rhodes::Pickup::Flux)->Name("rhodes/voice_frame/pickup/48k");
 
 // The string voice's own per-frame work: thump, mix and chain tail (the
 // oscillators belong to the generic voice and are fed as constants here).
