@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "audio-render/src/output/convert.h"
 #include "base/src/denormals.h"
 #include "base/src/saturate.h"

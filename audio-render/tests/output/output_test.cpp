@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "audio-render/src/output/convert.h"
 #include "base/src/denormals.h"
 #include "instrument/src/builtins/builtins.h"
@@ -88,13 +88,11 @@ std::vector<float> onset_mix(std::initializer_list<std::pair<std::size_t, double
   ar::Prepared& p = *prepared;
   std::uint32_t slot = 0;
   for (const auto& [instrument, onset] : notes) {
-    ar::VoiceCommand start;
-    start.slot = ++slot;
-    start.owner = 1;
-    start.kind = ar::voice_kind::builtin;
+    ar::voice::StartBuiltin start;
+    start.voice = {++slot, 1};
     start.instrument = static_cast<std::uint32_t>(instrument);
-    start.start = vorn_dsp::VoiceParams::with(60.0, onset, 0.8);
-    start.start.values[1] = 0.8;
+    start.note = vorn_dsp::VoiceParams::with(60.0, onset, 0.8);
+    start.note.values[1] = 0.8;
     EXPECT_TRUE(p.port.commands().push(start).has_value());
   }
   std::vector<float> out;
@@ -322,13 +320,11 @@ TEST(Output, TheCompiledBuiltInsSound) {
   namespace b = vorn_instrument::builtins;
   for (const std::size_t instrument : {b::glass, b::wurlitzer, b::vibraphone, b::waves, b::ice, b::rhodes}) {
     ar::Prepared p = offline();
-    ar::VoiceCommand start;
-    start.slot = 1;
-    start.owner = 1;
-    start.kind = ar::voice_kind::builtin;
+    ar::voice::StartBuiltin start;
+    start.voice = {1, 1};
     start.instrument = static_cast<std::uint32_t>(instrument);
-    start.start = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
-    start.start.values[1] = 0.8;
+    start.note = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
+    start.note.values[1] = 0.8;
     ASSERT_TRUE(p.port.commands().push(start).has_value()) << instrument;
     std::vector<float> buffer(512);
     float peak = 0.0f;

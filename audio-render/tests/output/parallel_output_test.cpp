@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/renderer.h"
-#include "audio-render/tests/lib/renderer_support.h"
+#include "audio-render/src/renderer/renderer.h"
+#include "audio-render/tests/renderer/renderer_support.h"
 #include "audio-render/tests/track_workers/workers_support.h"
 #include "base/src/seed.h"
 #include "test-support/src/alloc_guard.h"
