@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "audio-render/src/click/click.h"
-#include "audio-render/src/custom/outcomes.h"
-#include "audio-render/src/renderer/instruments.h"
 #include "audio-render/src/commands/packet.h"
-#include "audio-render/src/port/port.h"
-#include "audio-render/src/rings/rings.h"
-#include "audio-render/src/renderer/shared.h"
+#include "audio-render/src/custom/outcomes.h"
 #include "audio-render/src/parallel_tracks.h"
+#include "audio-render/src/port/port.h"
+#include "audio-render/src/renderer/instruments.h"
+#include "audio-render/src/renderer/shared.h"
+#include "audio-render/src/rings/rings.h"
 #include "base/src/frame.h"
 #include "base/src/realtime.h"
 #include "dsp/blocks/src/topology.h"
@@ -185,7 +185,7 @@ class Renderer final : private custom::Overflow {
   void render_buffer(std::span<Sample> buffer, std::size_t channels, const input::InputBuses& inputs,
                      bool always_write, bool clamp, bool audible) noexcept;
   BlockEnd render_block(std::size_t f0, std::size_t n, const input::InputBuses& inputs, bool audible, bool clamp,
-                        std::array<vorn_base::Frame, block_frames>& out) noexcept;
+                        std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>& out) noexcept;
   void finish_block(std::size_t n, std::uint64_t nonzero) noexcept;
 
   // Command handlers.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/renderer/renderer.h"
 #include "audio-render/src/output/convert.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
 #include "instrument/src/builtins/builtins.h"
 #include "test-support/src/alloc_guard.h"
@@ -96,7 +96,7 @@ std::vector<float> onset_mix(std::initializer_list<std::pair<std::size_t, double
     EXPECT_TRUE(p.port.commands().push(start).has_value());
   }
   std::vector<float> out;
-  std::vector<float> buffer(2 * ar::block_frames);
+  std::vector<float> buffer(2 * vorn_base::ProcessSpec::engine_block);
   for (std::size_t b = 0; b < blocks; ++b) {
     p.renderer.output_inner(std::span(buffer), 2, InputBuses{}, true, false, true);
     for (const ar::Pcm& pcm : captured(p.port)) out.insert(out.end(), pcm.samples.begin(), pcm.samples.begin() + pcm.frames);
@@ -350,7 +350,7 @@ TEST(Output, ANoteSoundsAtItsFrameWhereverItFallsInABlock) {
   constexpr std::size_t blocks = 30;
   const std::vector<float> bed = onset_mix({{b::glass, 0.01}, {b::rhodes, 0.01}}, blocks);
   std::vector<std::size_t> delays;
-  for (const std::size_t onset : {19 * ar::block_frames, 19 * ar::block_frames + 200}) {
+  for (const std::size_t onset : {19 * vorn_base::ProcessSpec::engine_block, 19 * vorn_base::ProcessSpec::engine_block + 200}) {
     const double t = static_cast<double>(onset) / 48000.0;
     const std::vector<float> with = onset_mix({{b::glass, 0.01}, {b::rhodes, 0.01}, {b::glass, t}}, blocks);
     const std::size_t first = first_difference(with, bed);

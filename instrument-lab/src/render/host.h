@@ -21,6 +21,7 @@
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "base/src/frame.h"
+#include "base/src/process_spec.h"
 #include "dsp/voices/src/organ/organ_keys.h"
 #include "dsp/voices/src/voice_control.h"
 #include "instrument-lab/src/render/files.h"
@@ -28,7 +29,7 @@
 
 namespace vorn_instrument_lab::render {
 
-inline constexpr std::size_t block_frames = 256;
+inline constexpr std::size_t block_frames = vorn_base::ProcessSpec::engine_block;
 
 // Audio fed into a song track (0–5); its first frame sounds at `start`.
 struct TakeInput {
