@@ -31,7 +31,7 @@ std::unique_ptr<InstrumentEngine> percussion_engine() {
   auto e = st::engine();
   if (e->prepare_percussion_voices() != vorn_dsp::status_success) return nullptr;
   for (std::uint32_t i = 0; i < held; ++i) {
-    e->start_percussion(i + 1, st::note(36), st::drum(static_cast<std::uint8_t>(i % 8)), 0, i % 27);
+    vorn_dsp::to_status(e->start_percussion(i + 1, st::note(36), st::drum(static_cast<std::uint8_t>(i % 8)), 0, i % 27));
   }
   return e;
 }
@@ -40,7 +40,7 @@ void BM_StartPercussion(benchmark::State& state) {
   auto e = percussion_engine();
   const auto drum = st::drum(36);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(e->start_percussion(probe, st::note(36, 0.5), drum, 0, 0));
+    benchmark::DoNotOptimize(vorn_dsp::to_status(e->start_percussion(probe, st::note(36, 0.5), drum, 0, 0)));
     e->strike_percussion_at(vorn_base::frame_of(0.5, 48000.0));
     benchmark::DoNotOptimize(e->command(end_voice(probe)));
   }
@@ -53,9 +53,9 @@ void BM_StartResonator(benchmark::State& state) {
   const auto tables = st::piano_tables();
   vorn_dsp::resonator_voice::ResonatorProfile piano;
   piano.sympathy = 0.3;
-  for (std::uint32_t i = 0; i < held; ++i) e->start_resonator(i + 1, st::note(60), piano, tables, 0, i % 27);
+  for (std::uint32_t i = 0; i < held; ++i) vorn_dsp::to_status(e->start_resonator(i + 1, st::note(60), piano, tables, 0, i % 27));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(e->start_resonator(probe, st::note(60), piano, tables, 0, 0));
+    benchmark::DoNotOptimize(vorn_dsp::to_status(e->start_resonator(probe, st::note(60), piano, tables, 0, 0)));
     benchmark::DoNotOptimize(e->command(end_voice(probe)));
   }
 }
@@ -64,7 +64,7 @@ BENCHMARK(BM_StartResonator)->Name("engine/start_end/resonator/95_held/48k");
 void BM_BendCommand(benchmark::State& state) {
   auto e = st::engine();
   const auto plain = st::plain();
-  for (std::uint32_t i = 0; i < held + 1; ++i) e->start_profile(i + 1, st::note(60), plain, 0, i % 27);
+  for (std::uint32_t i = 0; i < held + 1; ++i) vorn_dsp::to_status(e->start_profile(i + 1, st::note(60), plain, 0, i % 27));
   VoiceCommand bend;
   bend.kind = VoiceCommand::Kind::BendVoice;
   bend.id = held + 1;  // the last slot

@@ -18,8 +18,8 @@
 
 #include "base/src/pitch.h"
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/renderer.h"
 #include "audio-render/src/parallel_tracks.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "instrument/src/builtins/builtins.h"
 
 namespace {
@@ -40,21 +40,27 @@ bool sampled(std::size_t instrument) { return instrument == bi::piano || instrum
 // The mix: voice i plays built-in i mod 9 on track i mod 6.
 constexpr std::int64_t mix = -1;
 
-ar::VoiceCommand start_of(std::size_t i, std::uint32_t owner, double now, std::int64_t only) {
-  ar::VoiceCommand c;
-  c.slot = static_cast<std::uint32_t>(i + 1);
-  c.owner = owner;
-  c.instrument = static_cast<std::uint32_t>(only == mix ? i % builtin_count : static_cast<std::size_t>(only));
-  c.track = i % 6;
-  c.kind = sampled(c.instrument) ? ar::voice_kind::builtin_piano : ar::voice_kind::builtin;
-  if (c.instrument == bi::organ) {
-    c.kind = ar::voice_kind::organ;
-    c.registration = static_cast<std::uint32_t>(i % 4);
-    c.registration_set = true;
-  }
+// A voice's start: its built-in, its note and the command.
+struct Start {
+  std::uint32_t instrument = 0;
+  vorn_dsp::VoiceParams note{};
+  ar::voice::Command command;
+};
+
+Start start_of(std::size_t i, std::uint32_t owner, double now, std::int64_t only) {
+  Start s;
+  const ar::voice::Address voice{static_cast<std::uint32_t>(i + 1), owner};
+  s.instrument = static_cast<std::uint32_t>(only == mix ? i % builtin_count : static_cast<std::size_t>(only));
+  const std::uint64_t track = i % 6;
   // Key, velocity, onset, release, brightness, level, attack.
-  c.start.values = {static_cast<double>(40 + (i * 7) % 36), 0.7, now, 0.3, 1.0, 0.3, 0.01};
-  return c;
+  s.note.values = {static_cast<double>(40 + (i * 7) % 36), 0.7, now, 0.3, 1.0, 0.3, 0.01};
+  if (s.instrument == bi::organ) {
+    s.command = ar::voice::StartOrgan{voice, track, static_cast<std::uint32_t>(i % 4), true, s.note};
+  } else {
+    const auto path = sampled(s.instrument) ? ar::voice::StartBuiltin::Path::Sampled : ar::voice::StartBuiltin::Path::Compiled;
+    s.command = ar::voice::StartBuiltin{voice, track, s.instrument, path, s.note};
+  }
+  return s;
 }
 
 // A decaying tone at the key's pitch: what a recorded key stands in for.
@@ -82,15 +88,13 @@ struct Rig {
   double now() { return static_cast<double>(port().shared()->position.load()) / rate; }
 
   bool start(std::size_t i) {
-    const ar::VoiceCommand c = start_of(i, ++owners[i], now(), only);
-    if (!port().commands().push(c)) return false;
+    const Start c = start_of(i, ++owners[i], now(), only);
+    if (!port().commands().push(c.command)) return false;
     if (!sampled(c.instrument)) return true;
-    const auto plan = ar::instruments()->get().sample_plan(c.instrument, c.start, rate);
+    const auto plan = ar::instruments()->get().sample_plan(c.instrument, c.note, rate);
     if (!plan) return false;
-    ar::VoiceCommand attach;
-    attach.slot = c.slot;
-    attach.owner = c.owner;
-    attach.kind = ar::voice_kind::bend;
+    ar::voice::Bend attach;
+    attach.voice = ar::voice::address_of(c.command);
     for (std::size_t l = 0; l < plan->layer_count; ++l) attach.sources[l] = keys.at({plan->root, plan->layers[l].layer});
     return port().commands().push(attach).has_value();
   }
@@ -102,7 +106,7 @@ struct Rig {
         if (e->slot >= 1 && e->slot <= voices && owners[e->slot - 1] == e->owner) ended.push_back(e->slot - 1);
       } else if (const auto* v = std::get_if<ar::ack::Voice>(&*a)) {
         if (v->applied != ar::Applied::Ok && error.empty())
-          error = "voice " + std::to_string(v->command.slot) + " refused";
+          error = "voice " + std::to_string(v->voice.slot) + " refused";
       } else if (const auto* s = std::get_if<ar::ack::Sample>(&*a)) {
         if (s->applied != ar::Applied::Ok && error.empty()) error = "a piano key was refused";
       }
@@ -124,9 +128,9 @@ std::unique_ptr<Rig> rig(std::size_t helpers, std::int64_t only) {
 
   // Every key the pianos' notes need, published once.
   for (std::size_t i = 0; i < voices; ++i) {
-    const ar::VoiceCommand c = start_of(i, 1, 0.0, only);
+    const Start c = start_of(i, 1, 0.0, only);
     if (!sampled(c.instrument)) continue;
-    const auto plan = builtins->get().sample_plan(c.instrument, c.start, rate);
+    const auto plan = builtins->get().sample_plan(c.instrument, c.note, rate);
     if (!plan) return nullptr;
     for (std::size_t l = 0; l < plan->layer_count; ++l) {
       const Key key{plan->root, plan->layers[l].layer};

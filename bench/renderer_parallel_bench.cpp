@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/renderer.h"
 #include "audio-render/src/parallel_tracks.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
 #include "bench/block_timing.h"
 #include "test-support/src/dsp/engine_voices.h"

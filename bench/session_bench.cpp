@@ -16,7 +16,7 @@ namespace session = ac::session;
 
 // A host whose every effect succeeds at once.
 struct Quiet final : session::Effects {
-  std::expected<void, vorn_audio_render::VoiceCommand> push_command(const vorn_audio_render::VoiceCommand&) override {
+  std::expected<void, vorn_audio_render::voice::Command> push_command(const vorn_audio_render::voice::Command&) override {
     return {};
   }
   double now() override { return 1.0; }

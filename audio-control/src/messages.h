@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "audio-render/src/lib/voice_command.h"
+#include "audio-render/src/commands/voice_command.h"
 
 namespace vorn_audio_control::session {
 
@@ -48,7 +48,7 @@ struct VoiceEffect {
   double time = 0.0;             // OrganReleaseAt, OrganStopAt (seconds)
   double delay_ms = 0.0;         // StartTimer
   std::optional<TimerId> timer;  // ClearTimer
-  vorn_audio_render::VoiceCommand command{};  // Command
+  vorn_audio_render::voice::Command command{};  // Command
 
   static VoiceEffect of(Kind k) noexcept {
     VoiceEffect e;
@@ -64,18 +64,13 @@ struct VoiceEffect {
     generation = g;
     time = t;
   }
-  // A fresh command record for the slot; the caller fills its kind's values.
-  vorn_audio_render::VoiceCommand& set_command(std::uint32_t s, std::uint32_t g, std::uint32_t command_kind) noexcept {
+  void set_command(const vorn_audio_render::voice::Command& c) noexcept {
     kind = Kind::Command;
-    command = vorn_audio_render::VoiceCommand{};
-    command.slot = s;
-    command.owner = g;
-    command.kind = command_kind;
-    return command;
+    command = c;
   }
   void set_render(std::uint32_t s, std::uint32_t g, vorn_dsp::RenderCommand::Kind k, std::uint64_t mode,
                   double a = 0.0, double b = 0.0, double c = 0.0) noexcept {
-    set_command(s, g, vorn_audio_render::voice_kind::render).render = {k, mode, a, b, c};
+    set_command(vorn_audio_render::voice::Render{{s, g}, {k, mode, a, b, c}});
   }
 };
 

@@ -67,8 +67,8 @@ class Effects {
  public:
   virtual ~Effects() = default;
   // The record back when the queue is full.
-  virtual std::expected<void, vorn_audio_render::VoiceCommand> push_command(
-      const vorn_audio_render::VoiceCommand& command) = 0;
+  virtual std::expected<void, vorn_audio_render::voice::Command> push_command(
+      const vorn_audio_render::voice::Command& command) = 0;
   // Seconds: the renderer's frame clock over its rate.
   virtual double now() = 0;
   // The sample cache's error name on failure.

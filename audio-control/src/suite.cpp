@@ -91,10 +91,7 @@ void advance(VoiceEffect& out, Control& control, Step& step, const VoiceReply& r
             return false;
           } else if constexpr (std::is_same_v<E, vc::effect::Envelope>) {
             // The renderer's release record: start time, start level, seconds.
-            auto& c = out.set_command(slot, generation, vorn_audio_render::voice_kind::release);
-            c.release_time = e.start_time;
-            c.release_level = e.start_level;
-            c.release_duration = e.seconds;
+            out.set_command(vorn_audio_render::voice::Release{{slot, generation}, e.start_time, e.start_level, e.seconds});
           } else if constexpr (std::is_same_v<E, vc::effect::NeedModeCount>) {
             event = vc::ControlEvent::count(static_cast<std::uint64_t>(std::popcount(attached_mask)));
             return false;

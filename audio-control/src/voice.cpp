@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "audio-control/src/owner.h"
-#include "audio-render/src/lib/instruments.h"
+#include "audio-render/src/renderer/instruments.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
 
 namespace vorn_audio_control {
@@ -15,20 +15,9 @@ using session::VoiceReply;
 using session::VoiceRequest;
 using EffectKind = VoiceEffect::Kind;
 using vorn_dsp::family::Kind;
-namespace rk = vorn_audio_render::voice_kind;
+namespace rv = vorn_audio_render::voice;
 
 bool valid_slot(std::uint32_t slot) noexcept { return slot >= 1 && slot <= slot_count; }
-
-vorn_audio_render::VoiceCommand start_record(std::uint32_t slot, std::uint32_t generation, std::uint32_t kind,
-                                             const vorn_dsp::VoiceParams& note, std::uint64_t destination) noexcept {
-  vorn_audio_render::VoiceCommand c;
-  c.slot = slot;
-  c.owner = generation;
-  c.kind = kind;
-  c.start = note;
-  c.track = destination;
-  return c;
-}
 
 double at_least_zero(double t) noexcept { return std::max(t, 0.0); }  // NaN passes to be refused
 
@@ -75,23 +64,17 @@ std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t sl
     profile_value = tine->release;
   }
 
-  std::uint32_t start_kind = rk::builtin_first;
-  if (kind == Kind::Piano) {
-    start_kind = rk::builtin_piano;
-  } else if (kind == Kind::Organ) {
-    start_kind = rk::organ;
-  } else if (instrument && *instrument != 0) {
-    start_kind = rk::builtin;
-  }
-  PreparedVoice out{build(*owner, slot, generation, instrument, kind, note.onset(), ring, *profile, profile_value,
-                          destination, instrument ? static_cast<std::uint8_t>(*instrument) : no_pad),
-                    start_record(slot, generation, start_kind, note, destination)};
-  out.start.instrument = static_cast<std::uint32_t>(number);
+  const rv::Address address{slot, generation};
+  rv::Command start;
   if (kind == Kind::Organ) {
-    out.start.registration = registration;
-    out.start.registration_set = first_key;
+    start = rv::StartOrgan{address, destination, registration, first_key, note};
+  } else {
+    const auto path = kind == Kind::Piano ? rv::StartBuiltin::Path::Sampled : rv::StartBuiltin::Path::Compiled;
+    start = rv::StartBuiltin{address, destination, static_cast<std::uint32_t>(number), path, note};
   }
-  return out;
+  return PreparedVoice{build(*owner, slot, generation, instrument, kind, note.onset(), ring, *profile, profile_value,
+                             destination, instrument ? static_cast<std::uint8_t>(*instrument) : no_pad),
+                       start};
 }
 
 std::expected<PreparedVoice, Error> Voice::prepare_pad(
@@ -120,20 +103,15 @@ std::expected<PreparedVoice, Error> Voice::prepare_pad(
     profile_value = tine->release;
   }
 
-  std::uint32_t start_kind = rk::custom;
+  auto path = rv::StartCustom::Path::Compiled;
   if (kind == Kind::Piano) {
-    start_kind = rk::custom_sampled;
+    path = rv::StartCustom::Path::Sampled;
   } else if (kind == Kind::Percussion) {
-    start_kind = rk::custom_hit;
+    path = rv::StartCustom::Path::Hit;
   }
-  PreparedVoice out{build(*owner, slot, generation, std::nullopt, kind, note.onset(), ring, *profile, profile_value,
-                          destination, pad),
-                    start_record(slot, generation, start_kind, note, destination)};
-  out.start.plan_slot = plan_slot;
-  out.start.plan_id = plan_id;
-  out.start.controls = controls;
-  out.start.hit = sources;
-  return out;
+  return PreparedVoice{build(*owner, slot, generation, std::nullopt, kind, note.onset(), ring, *profile, profile_value,
+                             destination, pad),
+                       rv::StartCustom{{slot, generation}, destination, path, plan_slot, plan_id, note, controls, sources}};
 }
 
 std::expected<PreparedVoice, Error> Voice::prepare_custom(

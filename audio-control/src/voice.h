@@ -106,7 +106,7 @@ struct Voice {
 
 struct PreparedVoice {
   Voice voice;
-  vorn_audio_render::VoiceCommand start;
+  vorn_audio_render::voice::Command start;
 };
 
 }  // namespace vorn_audio_control

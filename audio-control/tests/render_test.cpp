@@ -9,8 +9,8 @@
 #include "base/src/pitch.h"
 #include "audio-control/src/session.h"
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/instruments.h"
-#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/renderer/instruments.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "instrument/src/builtins/builtins.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -37,7 +37,7 @@ struct Lab final : Effects {
   std::uint64_t commands_sent = 0;
   std::uint32_t ended_voices = 0;
 
-  std::expected<void, ar::VoiceCommand> push_command(const ar::VoiceCommand& command) override {
+  std::expected<void, ar::voice::Command> push_command(const ar::voice::Command& command) override {
     if (auto pushed = p.port.commands().push(command); !pushed) return std::unexpected(pushed.error());
     ++commands_sent;
     return {};
@@ -95,10 +95,8 @@ void attach_samples(Lab& lab, Session<96>& session, const Reservation& r, std::u
                     const vorn_dsp::VoiceParams& params) {
   const auto plan = ar::instruments()->get().sample_plan(instrument, params, rate);
   ASSERT_TRUE(plan);
-  ar::VoiceCommand attach;
-  attach.slot = r.slot;
-  attach.owner = r.generation;
-  attach.kind = ar::voice_kind::bend;
+  ar::voice::Bend attach;
+  attach.voice = {r.slot, r.generation};
   for (std::size_t i = 0; i < plan->layer_count; ++i) {
     const vorn_dsp::piano::Key key{plan->root, plan->layers[i].layer};
     const auto token = lab.p.port.commands().reserve_piano_sample();

@@ -15,19 +15,22 @@ namespace vorn_audio_control::testing {
 
 using session::TimerId;
 namespace family = vorn_dsp::family;
-using vorn_audio_render::VoiceCommand;
+using VoiceCommand = vorn_audio_render::voice::Command;
 
-inline std::string describe(const VoiceCommand& c) {
+inline std::string describe(const VoiceCommand& command) {
+  namespace rv = vorn_audio_render::voice;
   char text[96];
-  if (c.kind == vorn_audio_render::voice_kind::release) {
-    std::snprintf(text, sizeof text, "release %u/%u at %g level %g for %g", c.slot, c.owner, c.release_time,
-                  c.release_level, c.release_duration);
-  } else if (c.kind == vorn_audio_render::voice_kind::render) {
-    std::snprintf(text, sizeof text, "render %u/%u kind %u mode %u %g %g %g", c.slot, c.owner,
-                  static_cast<unsigned>(c.render.kind), static_cast<unsigned>(c.render.mode), c.render.a, c.render.b,
-                  c.render.c);
+  const rv::Address a = rv::address_of(command);
+  if (const auto* r = std::get_if<rv::Release>(&command)) {
+    std::snprintf(text, sizeof text, "release %u/%u at %g level %g for %g", a.slot, a.owner, r->time, r->level,
+                  r->seconds);
+  } else if (const auto* r = std::get_if<rv::Render>(&command)) {
+    std::snprintf(text, sizeof text, "render %u/%u kind %u mode %u %g %g %g", a.slot, a.owner,
+                  static_cast<unsigned>(r->command.kind), static_cast<unsigned>(r->command.mode), r->command.a,
+                  r->command.b, r->command.c);
   } else {
-    std::snprintf(text, sizeof text, "start %u/%u kind %u", c.slot, c.owner, c.kind);
+    std::snprintf(text, sizeof text, "start %u/%u kind %u", a.slot, a.owner,
+                  static_cast<unsigned>(rv::kind_of(command)));
   }
   return text;
 }

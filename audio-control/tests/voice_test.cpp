@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "audio-control/tests/script.h"
-#include "audio-render/src/lib/instruments.h"
+#include "audio-render/src/renderer/instruments.h"
 #include "instrument/src/builtins/builtins.h"
 
 namespace vorn_audio_control {
@@ -18,7 +18,7 @@ using testing::voice_for;
 namespace family = vorn_dsp::family;
 using Kind = VoiceEffect::Kind;
 using RenderKind = vorn_dsp::RenderCommand::Kind;
-namespace rk = vorn_audio_render::voice_kind;
+namespace rv = vorn_audio_render::voice;
 namespace builtins = vorn_instrument::builtins;
 
 constexpr double rate = 48000.0;
@@ -76,9 +76,11 @@ TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
   EXPECT_EQ(tine->voice.kind, family::Kind::Rhodes);
   EXPECT_EQ(tine->voice.pad, 4);
   EXPECT_FALSE(tine->voice.organ_key);
-  EXPECT_EQ(tine->start.kind, rk::custom);
-  EXPECT_EQ((tine->start.plan_slot == 7 && tine->start.plan_id == 9 && tine->start.track == 5), true);
-  EXPECT_EQ(tine->start.hit.tune, 2.0);
+  const auto* custom = std::get_if<rv::StartCustom>(&tine->start);
+  ASSERT_NE(custom, nullptr);
+  EXPECT_EQ(custom->path, rv::StartCustom::Path::Compiled);
+  EXPECT_EQ((custom->plan_slot == 7 && custom->plan_id == 9 && custom->track == 5), true);
+  EXPECT_EQ(custom->hit.tune, 2.0);
   const auto ring = all.instruments[builtins::rhodes]
                         .tine_profile(note, all.defaults[builtins::rhodes], rate)
                         ->ring_seconds();
@@ -87,7 +89,8 @@ TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
   const auto piano = Voice::prepare_custom(rate, 3, 2, all.instruments[builtins::piano], note, 0, 7, 9,
                                            all.defaults[builtins::piano], 0);
   ASSERT_TRUE(piano);
-  EXPECT_EQ(piano->start.kind, rk::custom_sampled);
+  ASSERT_TRUE(std::holds_alternative<rv::StartCustom>(piano->start));
+  EXPECT_EQ(std::get<rv::StartCustom>(piano->start).path, rv::StartCustom::Path::Sampled);
   EXPECT_EQ(piano->voice.attached_mask, 0u);
 
   // The organ's bus holds a cabinet: its plan does not play as a pad.
@@ -111,24 +114,32 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
   struct Case {
     std::optional<std::uint32_t> instrument;
     family::Kind kind;
-    std::uint32_t start;
+    rv::Kind start;
+    rv::StartBuiltin::Path path;
   };
+  constexpr auto compiled = rv::StartBuiltin::Path::Compiled;
   const Case cases[] = {
-      {std::nullopt, family::Kind::Modal, rk::builtin_first}, {0, family::Kind::Modal, rk::builtin_first},
-      {builtins::vibraphone, family::Kind::Modal, rk::builtin},  {builtins::rhodes, family::Kind::Rhodes, rk::builtin},
-      {builtins::organ, family::Kind::Organ, rk::organ},         {builtins::piano, family::Kind::Piano, rk::builtin_piano},
+      {std::nullopt, family::Kind::Modal, rv::Kind::StartBuiltin, compiled},
+      {0, family::Kind::Modal, rv::Kind::StartBuiltin, compiled},
+      {builtins::vibraphone, family::Kind::Modal, rv::Kind::StartBuiltin, compiled},
+      {builtins::rhodes, family::Kind::Rhodes, rv::Kind::StartBuiltin, compiled},
+      {builtins::organ, family::Kind::Organ, rv::Kind::StartOrgan, compiled},
+      {builtins::piano, family::Kind::Piano, rv::Kind::StartBuiltin, rv::StartBuiltin::Path::Sampled},
   };
   for (const Case& c : cases) {
     const auto p = Voice::prepare(rate, 5, 3, c.instrument, note, 2, 1, false);
     ASSERT_TRUE(p) << c.instrument.value_or(99);
     const Voice& v = p->voice;
     EXPECT_EQ(v.kind, c.kind);
-    EXPECT_EQ(p->start.kind, c.start);
-    EXPECT_EQ(p->start.slot, 5u);
-    EXPECT_EQ(p->start.owner, 3u);
-    EXPECT_EQ(p->start.track, 2u);
-    EXPECT_EQ(p->start.instrument, c.instrument.value_or(0));
-    EXPECT_EQ(p->start.start.values, note.values);
+    EXPECT_EQ(rv::kind_of(p->start), c.start);
+    EXPECT_EQ(rv::address_of(p->start).slot, 5u);
+    EXPECT_EQ(rv::address_of(p->start).owner, 3u);
+    EXPECT_EQ(rv::track_of(p->start), 2u);
+    if (const auto* builtin = std::get_if<rv::StartBuiltin>(&p->start)) {
+      EXPECT_EQ(builtin->instrument, c.instrument.value_or(0));
+      EXPECT_EQ(builtin->path, c.path);
+    }
+    EXPECT_EQ(rv::note_of(p->start)->values, note.values);
     EXPECT_EQ((v.slot == 5 && v.generation == 3 && v.destination == 2), true);
     EXPECT_EQ(v.organ_key, c.kind == family::Kind::Organ);
     EXPECT_EQ(v.is_rhodes(), std::holds_alternative<rhodes::Control>(v.control));
@@ -137,8 +148,8 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
     EXPECT_EQ(v.attached_mask, c.kind == family::Kind::Piano ? 0u : profile->mode_mask);
     for (std::size_t k = 0; k < 11; ++k) EXPECT_EQ(v.detunes[k], profile->source_detune(k).value_or(0.0));
     if (c.kind == family::Kind::Organ) {
-      EXPECT_EQ(p->start.registration, 1u);
-      EXPECT_FALSE(p->start.registration_set);
+      EXPECT_EQ(std::get<rv::StartOrgan>(p->start).registration, 1u);
+      EXPECT_FALSE(std::get<rv::StartOrgan>(p->start).first_key);
     }
   }
   const auto tine = Voice::prepare(rate, 1, 1, builtins::rhodes, note, 0, 0, true);
@@ -223,18 +234,19 @@ TEST(Suite, ReleaseEndsEachSoundingModeAndWaitsForTheEnd) {
   ASSERT_EQ(kinds(effects), (std::vector<Kind>{Kind::CancelPendingSources, Kind::Now, Kind::Command, Kind::Command,
                                                Kind::Command, Kind::ClearTimer, Kind::Now, Kind::StartTimer,
                                                Kind::Done}));
-  const auto& release = effects[2].command;
-  EXPECT_EQ(release.kind, rk::release);
-  EXPECT_EQ((release.slot == 2 && release.owner == 7), true);
-  EXPECT_EQ(release.release_time, 1.0);
-  EXPECT_EQ(release.release_level, 0.8);
-  EXPECT_EQ(release.release_duration, 0.5);
+  const auto* release = std::get_if<rv::Release>(&effects[2].command);
+  ASSERT_NE(release, nullptr);
+  EXPECT_EQ((release->voice.slot == 2 && release->voice.owner == 7), true);
+  EXPECT_EQ(release->time, 1.0);
+  EXPECT_EQ(release->level, 0.8);
+  EXPECT_EQ(release->seconds, 0.5);
   // Sources 1 and 3 sound: the engine's modes 0 and 2 end 20 ms after the release.
   for (const auto& [i, mode] : {std::pair{3, 0u}, std::pair{4, 2u}}) {
-    EXPECT_EQ(effects[i].command.kind, rk::render);
-    EXPECT_EQ(effects[i].command.render.kind, RenderKind::SetModeEnd);
-    EXPECT_EQ(effects[i].command.render.mode, mode);
-    EXPECT_DOUBLE_EQ(effects[i].command.render.a, 1.52);
+    const auto* render = std::get_if<rv::Render>(&effects[i].command);
+    ASSERT_NE(render, nullptr);
+    EXPECT_EQ(render->command.kind, RenderKind::SetModeEnd);
+    EXPECT_EQ(render->command.mode, mode);
+    EXPECT_DOUBLE_EQ(render->command.a, 1.52);
   }
   EXPECT_FALSE(effects[5].timer);
   EXPECT_NEAR(effects[7].delay_ms, 480.0, 1e-9);  // due 80 ms after the release ends
@@ -251,7 +263,7 @@ TEST(Suite, BendTargetsEachModeFromItsDetune) {
                              {VoiceReply::of_number(3.0), VoiceReply::none(), VoiceReply::of_number(3.0)});
   ASSERT_EQ(kinds(effects), (std::vector<Kind>{Kind::Now, Kind::Command, Kind::Now, Kind::Command, Kind::Done}));
   for (const auto& [i, mode, cents] : {std::tuple{1, 0u, 105.0}, std::tuple{3, 2u, 93.0}}) {
-    const auto& r = effects[i].command.render;
+    const auto& r = std::get<rv::Render>(effects[i].command).command;
     EXPECT_EQ(r.kind, RenderKind::SetModePitch);
     EXPECT_EQ(r.mode, mode);
     EXPECT_EQ(r.a, cents);

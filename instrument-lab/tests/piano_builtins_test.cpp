@@ -11,7 +11,7 @@
 #include "base/src/pitch.h"
 #include "audio-assets/src/flac.h"
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "instrument-lab/tests/tools.h"
 #include "instrument/src/builtins/builtins.h"
 
@@ -60,23 +60,20 @@ Heard play(std::size_t instrument, const lab_test::TempDir& dir, int blocks) {
   ar::Port& port = prepared->port;
   const builtins::Builtins& set = ar::instruments()->get();
 
-  ar::VoiceCommand start;
-  start.slot = 1;
-  start.owner = 1;
-  start.kind = ar::voice_kind::builtin_piano;
+  ar::voice::StartBuiltin start;
+  start.voice = {1, 1};
+  start.path = ar::voice::StartBuiltin::Path::Sampled;
   start.instrument = static_cast<std::uint32_t>(instrument);
-  start.start = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
-  start.start.values[1] = 0.8;
+  start.note = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
+  start.note.values[1] = 0.8;
 
-  const auto plan = set.sample_plan(instrument, start.start, rate);
+  const auto plan = set.sample_plan(instrument, start.note, rate);
   if (!plan) {
     ADD_FAILURE() << vorn_dsp::message(plan.error());
     return {};
   }
-  ar::VoiceCommand attach;
-  attach.slot = 1;
-  attach.owner = 1;
-  attach.kind = ar::voice_kind::bend;
+  ar::voice::Bend attach;
+  attach.voice = {1, 1};
   for (std::size_t i = 0; i < plan->layer_count; ++i) {
     const Key key{plan->root, plan->layers[i].layer};
     auto pcm = flac_key(dir, key);
@@ -104,7 +101,7 @@ Heard play(std::size_t instrument, const lab_test::TempDir& dir, int blocks) {
       installed += s->applied == ar::Applied::Ok ? 1 : 0;
     }
     if (const auto* v = std::get_if<ar::ack::Voice>(&*a)) {
-      EXPECT_EQ(v->applied, ar::Applied::Ok) << "voice kind " << v->command.kind;
+      EXPECT_EQ(v->applied, ar::Applied::Ok) << "voice kind " << static_cast<int>(v->kind);
     }
   }
   EXPECT_EQ(installed, plan->layer_count);

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "instrument-lab/src/render/files.h"
 #include "instrument-lab/src/render/host.h"
 #include "instrument-lab/src/render/song.h"
@@ -71,8 +71,8 @@ TEST(RenderHost, ThePlanWatch) {
 
 TEST(RenderHost, QueueAndFaultErrors) {
   auto h = host();
-  ar::VoiceCommand stray;  // a release on slot 0 is refused, which faults the renderer
-  stray.slot = 0;
+  ar::voice::Release stray;  // a release on slot 0 is refused, which faults the renderer
+  stray.voice.slot = 0;
   std::expected<void, std::string> sent;
   std::size_t queued = 0;
   while ((sent = h->send(stray))) ++queued;

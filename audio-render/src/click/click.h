@@ -15,8 +15,8 @@
 #include <utility>
 #include <variant>
 
-#include "audio-render/src/lib/ring.h"
-#include "audio-render/src/lib/shared.h"
+#include "audio-render/src/renderer/shared.h"
+#include "audio-render/src/rings/ring.h"
 #include "base/src/realtime.h"
 #include "dsp/blocks/src/click_route.h"
 

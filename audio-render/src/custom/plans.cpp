@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/renderer/renderer.h"
 
 namespace vorn_audio_render {
 
@@ -91,28 +91,28 @@ std::optional<std::size_t> Renderer::plan_bus(std::uint64_t plan_slot, std::uint
   return static_cast<std::size_t>(*bus);
 }
 
-vorn_dsp::Result<> Renderer::start_custom(const VoiceCommand& c) noexcept {
+vorn_dsp::Result<> Renderer::start_custom(const voice::StartCustom& c) noexcept {
   if (c.track > tracks) return std::unexpected(vorn_dsp::Error::InvalidParameter);
   const std::uint32_t slot = plan_slot_of(c.plan_slot);
-  if (auto started = plans_->start_adjusted(*engine_, c.slot, slot, c.plan_id, c.start, c.controls, c.hit,
-                                            c.kind == voice_kind::custom_sampled, c.track);
+  if (auto started = plans_->start_adjusted(*engine_, c.voice.slot, slot, c.plan_id, c.note, c.controls, c.hit,
+                                            c.path == voice::StartCustom::Path::Sampled, c.track);
       !started)
     return started;
   const auto bus = plans_->bus_of(slot);
   VORN_INVARIANT(bus.has_value(), "a plan that started a voice is bound");
   if (auto active = mixer_->activate(c.track, *bus); !active) {
     // An untracked voice would hold its slot against the next start.
-    engine_->render_command(c.slot, {vorn_dsp::RenderCommand::Kind::EndVoiceNow, 0, 0.0, 0.0, 0.0});
+    engine_->render_command(c.voice.slot, {vorn_dsp::RenderCommand::Kind::EndVoiceNow, 0, 0.0, 0.0, 0.0});
     return active;
   }
-  const std::uint64_t at = start_frame(c.start_time());
-  const auto velocity = static_cast<float>(c.velocity());
+  const std::uint64_t at = start_frame(c.note.onset());
+  const auto velocity = static_cast<float>(c.note.velocity());
   if (c.track < tracks && track_flags_[c.track].note_feed) mixer_->note_on(first_track_bus + c.track, at, velocity);
   mixer_->note_on(*bus, at, velocity);
   return {};
 }
 
-Applied Renderer::custom_voice_start(const VoiceCommand& command) noexcept {
+Applied Renderer::custom_voice_start(const voice::StartCustom& command) noexcept {
   if (start_custom(command)) return Applied::Ok;
   const live::Plan* plan = plans_->installed(plan_slot_of(command.plan_slot));
   return plan == nullptr || plan->id != command.plan_id ? Applied::Stale : Applied::Rejected;
@@ -122,7 +122,7 @@ void Renderer::live(const packet::Live& p) noexcept {
   const live::Plan* plan = p.plan_slot < live::plan_slots ? plans_->installed(plan_slot_of(p.plan_slot)) : nullptr;
   for (std::size_t i = 0; i < voices_.size(); ++i) {
     const CustomRecord& record = custom_[i];
-    if (voices_[i].state != 1 || !record.custom || record.plan_slot != p.plan_slot || record.track != p.track)
+    if (!voices_[i].started() || !record.custom || record.plan_slot != p.plan_slot || record.track != p.track)
       continue;
     if (plan == nullptr || plan->id != record.plan_id) continue;
     auto values = plan->instrument.live_values(record.start, p.controls, engine_->rate());
@@ -138,11 +138,11 @@ void Renderer::live(const packet::Live& p) noexcept {
 void Renderer::legato(const packet::Legato& p) noexcept {
   if (p.slot < 1 || p.slot > vorn_dsp::topology::slots) return;
   const std::size_t i = p.slot - 1;
-  if (voices_[i].state != 1 || voices_[i].slot != p.slot || voices_[i].owner != p.owner || !custom_[i].custom)
+  if (!voices_[i].holds({p.slot, p.owner}) || !custom_[i].custom)
     return;
   CustomRecord& record = custom_[i];
   record.key = p.key;
-  record.start.values[0] = p.key;
+  record.start.set_note(p.key);
   if (!plans_->legato(*engine_, p.slot, plan_slot_of(record.plan_slot), record.plan_id, record.start, p.controls))
     fail(fault::rejected);
 }

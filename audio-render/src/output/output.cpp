@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/renderer.h"
 #include "audio-render/src/output/convert.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
 #include "base/src/saturate.h"
 #include "dsp/engine/src/track_render/cache.h"
@@ -18,7 +18,7 @@ namespace {
 
 using vorn_base::Frame;
 
-constexpr std::size_t block_limit = block_frames;
+constexpr std::size_t block_limit = vorn_base::ProcessSpec::engine_block;
 constexpr std::size_t strip_meters = 7;
 constexpr std::uint64_t channel_limit = std::uint64_t{1} << 56;
 

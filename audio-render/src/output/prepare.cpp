@@ -1,8 +1,8 @@
 // Building a renderer: everything it will use is allocated here, on the host.
 #include <algorithm>
 
-#include "audio-render/src/lib/renderer.h"
-#include "audio-render/src/mixer/mixer.h"
+#include "audio-render/src/mixer/setup.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "dsp/blocks/src/error.h"
 
 namespace vorn_audio_render {

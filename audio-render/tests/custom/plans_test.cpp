@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "audio-render/src/custom/outcomes.h"
-#include "audio-render/tests/lib/renderer_support.h"
+#include "audio-render/tests/renderer/renderer_support.h"
 #include "instrument/src/chain/compiled.h"
 #include "instrument/tests/modal_fixture.h"
 #include "test-support/src/alloc_guard.h"
@@ -35,15 +35,13 @@ PlanBox plan_for(std::uint32_t slot, std::uint64_t id, bool with_chain = false) 
 
 using testing::only;
 
-VoiceCommand custom_start(std::uint32_t slot, std::uint64_t plan_slot, std::uint64_t id, std::uint64_t track) {
-  VoiceCommand c;
-  c.slot = slot;
-  c.owner = 50 + slot;
-  c.kind = voice_kind::custom;
+voice::StartCustom custom_start(std::uint32_t slot, std::uint64_t plan_slot, std::uint64_t id, std::uint64_t track) {
+  voice::StartCustom c;
+  c.voice = {slot, 50 + slot};
   c.plan_slot = plan_slot;
   c.plan_id = id;
   c.track = track;
-  c.start = vorn_instrument::test::note(60, 0.8, 0.0);
+  c.note = vorn_instrument::test::note(60, 0.8, 0.0);
   return c;
 }
 
@@ -94,7 +92,7 @@ TEST(Plans, AnInstalledPlanIsBoundAndPlaysCustomVoices) {
   EXPECT_EQ(ended[0].slot, 6u);
   EXPECT_EQ(rig.shared->fault(), 0u);
 
-  EXPECT_EQ(rig.r().voice_entry(4).state, 1u);
+  EXPECT_TRUE(rig.r().voice_entry(4).started());
   const CustomRecord& record = rig.r().custom_record(4);
   EXPECT_TRUE(record.custom);
   EXPECT_EQ(record.plan_slot, 2u);
@@ -170,7 +168,7 @@ TEST(Plans, ALateStartBeginsNowAndIsCounted) {
   rig.r().commands();
   EXPECT_EQ(only<ack::Voice>(rig.acks()).at(0).applied, Applied::Ok);
   EXPECT_EQ(rig.shared->late_voices.load(), 1u);
-  EXPECT_EQ(rig.r().custom_record(2).start.values[2], 0.01) << "the start moved to the engine's time";
+  EXPECT_EQ(rig.r().custom_record(2).start.onset(), 0.01) << "the start moved to the engine's time";
   const auto slot = rig.r().engine().slot_of(3);
   ASSERT_TRUE(slot.has_value());
   EXPECT_EQ(rig.r().engine().voice(*slot).onset, 0.01);
@@ -245,11 +243,9 @@ TEST(Plans, VoiceStatusIsReportedOnceAfterTheBlock) {
   EXPECT_EQ(only<ack::Sounding>(acks)[0].frame, 64u);
   EXPECT_EQ(rig.shared->active_voices.load(), 1u);
 
-  VoiceCommand stop;
-  stop.slot = 8;
-  stop.owner = 58;
-  stop.kind = voice_kind::render;
-  stop.render.kind = vorn_dsp::RenderCommand::Kind::EndVoiceNow;
+  voice::Render stop;
+  stop.voice = {8, 58};
+  stop.command.kind = vorn_dsp::RenderCommand::Kind::EndVoiceNow;
   ASSERT_TRUE(send(rig, packet::Voice{stop}));
   rig.r().commands();
   EXPECT_EQ(only<ack::Voice>(rig.acks()).at(0).applied, Applied::Ok);
@@ -260,7 +256,7 @@ TEST(Plans, VoiceStatusIsReportedOnceAfterTheBlock) {
   EXPECT_EQ(only<ack::Sounding>(acks).size(), 0u);
   ASSERT_EQ(only<ack::Ended>(acks).size(), 1u) << "a finished voice is ended once";
   EXPECT_EQ(only<ack::Ended>(acks)[0].owner, 58u);
-  EXPECT_EQ(rig.r().voice_entry(7).state, 0u);
+  EXPECT_FALSE(rig.r().voice_entry(7).started());
   EXPECT_EQ(rig.shared->active_voices.load(), 0u);
 }
 

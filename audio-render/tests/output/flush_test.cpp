@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
 #include "test-support/src/dsp/engine_voices.h"
 
@@ -108,7 +108,7 @@ TEST(OutputFlush, TheAudioThreadAndEveryHelperFlushWhileRendering) {
     ASSERT_TRUE(timers.back()->ok);
   }
 
-  std::vector<float> buffer(2 * block_frames);
+  std::vector<float> buffer(2 * vorn_base::ProcessSpec::engine_block);
   const input::InputBuses none;
   const std::uint32_t before = vorn_base::denormals::control_word();
   for (int call = 0; call < 40; ++call) {

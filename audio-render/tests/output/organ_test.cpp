@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "instrument/src/builtins/builtins.h"
 
 namespace ar = vorn_audio_render;
@@ -20,15 +20,13 @@ std::vector<float> organ_note(std::uint32_t registration, std::uint64_t track) {
   auto p = ar::Renderer::prepare(48000, 0, false, false, {}, ar::offline_noise);
   EXPECT_TRUE(p) << (p ? "" : p.error());
   if (!p) return {};
-  ar::VoiceCommand start;
-  start.slot = 1;
-  start.owner = 1;
-  start.kind = ar::voice_kind::organ;
+  ar::voice::StartOrgan start;
+  start.voice = {1, 1};
   start.track = track;
   start.registration = registration;
-  start.registration_set = true;
+  start.first_key = true;
   // Key, velocity, onset, release, brightness, level, attack.
-  start.start.values = {60.0, 0.8, 0.0, 0.3, 1.0, 0.8, 0.01};
+  start.note.values = {60.0, 0.8, 0.0, 0.3, 1.0, 0.8, 0.01};
   EXPECT_TRUE(p->port.commands().push(start).has_value());
   std::array<float, ar::offline_samples> buffer{};
   std::vector<float> heard;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/renderer.h"
 #include "audio-render/src/output/convert.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
 #include "instrument/src/builtins/builtins.h"
 #include "test-support/src/alloc_guard.h"
@@ -88,17 +88,15 @@ std::vector<float> onset_mix(std::initializer_list<std::pair<std::size_t, double
   ar::Prepared& p = *prepared;
   std::uint32_t slot = 0;
   for (const auto& [instrument, onset] : notes) {
-    ar::VoiceCommand start;
-    start.slot = ++slot;
-    start.owner = 1;
-    start.kind = ar::voice_kind::builtin;
+    ar::voice::StartBuiltin start;
+    start.voice = {++slot, 1};
     start.instrument = static_cast<std::uint32_t>(instrument);
-    start.start = vorn_dsp::VoiceParams::with(60.0, onset, 0.8);
-    start.start.values[1] = 0.8;
+    start.note = vorn_dsp::VoiceParams::with(60.0, onset, 0.8);
+    start.note.values[1] = 0.8;
     EXPECT_TRUE(p.port.commands().push(start).has_value());
   }
   std::vector<float> out;
-  std::vector<float> buffer(2 * ar::block_frames);
+  std::vector<float> buffer(2 * vorn_base::ProcessSpec::engine_block);
   for (std::size_t b = 0; b < blocks; ++b) {
     p.renderer.output_inner(std::span(buffer), 2, InputBuses{}, true, false, true);
     for (const ar::Pcm& pcm : captured(p.port)) out.insert(out.end(), pcm.samples.begin(), pcm.samples.begin() + pcm.frames);
@@ -322,13 +320,11 @@ TEST(Output, TheCompiledBuiltInsSound) {
   namespace b = vorn_instrument::builtins;
   for (const std::size_t instrument : {b::glass, b::wurlitzer, b::vibraphone, b::waves, b::ice, b::rhodes}) {
     ar::Prepared p = offline();
-    ar::VoiceCommand start;
-    start.slot = 1;
-    start.owner = 1;
-    start.kind = ar::voice_kind::builtin;
+    ar::voice::StartBuiltin start;
+    start.voice = {1, 1};
     start.instrument = static_cast<std::uint32_t>(instrument);
-    start.start = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
-    start.start.values[1] = 0.8;
+    start.note = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
+    start.note.values[1] = 0.8;
     ASSERT_TRUE(p.port.commands().push(start).has_value()) << instrument;
     std::vector<float> buffer(512);
     float peak = 0.0f;
@@ -354,7 +350,7 @@ TEST(Output, ANoteSoundsAtItsFrameWhereverItFallsInABlock) {
   constexpr std::size_t blocks = 30;
   const std::vector<float> bed = onset_mix({{b::glass, 0.01}, {b::rhodes, 0.01}}, blocks);
   std::vector<std::size_t> delays;
-  for (const std::size_t onset : {19 * ar::block_frames, 19 * ar::block_frames + 200}) {
+  for (const std::size_t onset : {19 * vorn_base::ProcessSpec::engine_block, 19 * vorn_base::ProcessSpec::engine_block + 200}) {
     const double t = static_cast<double>(onset) / 48000.0;
     const std::vector<float> with = onset_mix({{b::glass, 0.01}, {b::rhodes, 0.01}, {b::glass, t}}, blocks);
     const std::size_t first = first_difference(with, bed);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/renderer.h"
-#include "audio-render/tests/lib/renderer_support.h"
+#include "audio-render/src/renderer/renderer.h"
+#include "audio-render/tests/renderer/renderer_support.h"
 #include "audio-render/tests/track_workers/workers_support.h"
 #include "base/src/seed.h"
 #include "test-support/src/alloc_guard.h"
@@ -62,23 +62,23 @@ Render play(std::uint32_t seed, std::size_t helpers) {
     EXPECT_TRUE(rings.host.commands.push(p));
   }
 
-  et::VoiceSet set = et::random_voice_set(r.engine(), seed, voices, 4 * block_frames);
+  et::VoiceSet set = et::random_voice_set(r.engine(), seed, voices, 4 * vorn_base::ProcessSpec::engine_block);
   EXPECT_TRUE(set.all_started());
   vorn_base::XorShift32 lengths{seed};
-  std::vector<float> buffer(2 * block_frames);
+  std::vector<float> buffer(2 * vorn_base::ProcessSpec::engine_block);
   out.output.reserve(calls * buffer.size());
   out.capture.reserve(2 * calls * buffer.size());
   const input::InputBuses none;
   VORN_EXPECT_NO_ALLOC({
     for (std::size_t c = 0; c < calls; ++c) {
-      const std::size_t n = 32 + lengths.next() % (block_frames - 31);
+      const std::size_t n = 32 + lengths.next() % (vorn_base::ProcessSpec::engine_block - 31);
       EXPECT_EQ(set.send_due(r.engine(), r.engine().clock() + n), vorn_dsp::status_success) << "call " << c;
       const auto b = std::span(buffer).first(2 * n);
       r.output_inner(b, 2, none, true, false, true);
       for (const float x : b) out.output.push_back(std::bit_cast<std::uint32_t>(x));
       while (const auto pcm = rings.host.capture.pop())
-        for (std::size_t i = 0; i < 2 * block_frames; ++i)
-          if (i % block_frames < pcm->frames) out.capture.push_back(std::bit_cast<std::uint32_t>(pcm->samples[i]));
+        for (std::size_t i = 0; i < 2 * vorn_base::ProcessSpec::engine_block; ++i)
+          if (i % vorn_base::ProcessSpec::engine_block < pcm->frames) out.capture.push_back(std::bit_cast<std::uint32_t>(pcm->samples[i]));
     }
   });
   out.track_blocks = shared->track_blocks.load();

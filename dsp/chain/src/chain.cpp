@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/src/invariant.h"
+#include "base/src/process_spec.h"
 #include "base/src/saturate.h"
 #include "dsp/chain/src/params.h"
 
@@ -19,8 +20,6 @@ namespace {
 constexpr std::uint64_t seed_multiplier = 0x9e3779b97f4a7c15ull;
 constexpr std::uint64_t seed_step = 0xbf58476d1ce4e5b9ull;
 constexpr double half_pi = 1.5707963267948966;
-// The frames a slot's block runs at once.
-constexpr std::size_t pass_frames = 256;
 
 bool known(const dynamics::KeySource& k) noexcept {
   return static_cast<std::uint8_t>(k.type) <= static_cast<std::uint8_t>(dynamics::KeySource::Type::Track);
@@ -218,7 +217,7 @@ ChainResult<Chain> Chain::prepare(const ChainSpec& spec, double rate) {
   for (std::size_t k = 0; k < chain.slots_.size(); ++k) chain.tails_[k] = chain.slots_[k].block.tail_frames();
   chain.retail();
   chain.fade_step_ = static_cast<float>(1.0 / (0.02 * rate));
-  chain.scratch_.resize(2 * pass_frames);
+  chain.scratch_.resize(2 * vorn_base::ProcessSpec::engine_block);
   chain.addresses_.shrink_to_fit();
   chain.values_.shrink_to_fit();
   return chain;

@@ -170,30 +170,30 @@ class InstrumentEngine {
                             const FamilyPart& family,
                             std::optional<std::uint32_t> destination = std::nullopt) noexcept;
 
-  // Family starts; status bytes (255 success). Each reclaims ended voices'
-  // samples, checks its arguments, builds the modal profile and admits.
-  std::uint8_t start_tine(std::uint32_t id, const VoiceParams& params, const rhodes::TineProfile& profile,
-                          std::uint64_t track, std::uint64_t bus) noexcept;
-  std::uint8_t start_profile(std::uint32_t id, const VoiceParams& params,
-                             const instrument::InstrumentProfile& profile, std::uint64_t track,
-                             std::uint64_t bus) noexcept;
-  std::uint8_t start_sampled(std::uint32_t id, const VoiceParams& params, const piano::SampledProfile& profile,
-                             bool pending, std::uint64_t track, std::uint64_t bus) noexcept;
-  std::uint8_t start_strings(std::uint32_t id, const VoiceParams& params,
-                             const instrument::InstrumentProfile& profile, const ice::StringProfile& strings,
-                             std::uint64_t track, std::uint64_t bus) noexcept;
+  // Family starts. Each reclaims ended voices' samples, checks its
+  // arguments, builds the modal profile and admits.
+  Result<> start_tine(std::uint32_t id, const VoiceParams& params, const rhodes::TineProfile& profile,
+                      std::uint64_t track, std::uint64_t bus) noexcept;
+  Result<> start_profile(std::uint32_t id, const VoiceParams& params,
+                         const instrument::InstrumentProfile& profile, std::uint64_t track,
+                         std::uint64_t bus) noexcept;
+  Result<> start_sampled(std::uint32_t id, const VoiceParams& params, const piano::SampledProfile& profile,
+                         bool pending, std::uint64_t track, std::uint64_t bus) noexcept;
+  Result<> start_strings(std::uint32_t id, const VoiceParams& params,
+                         const instrument::InstrumentProfile& profile, const ice::StringProfile& strings,
+                         std::uint64_t track, std::uint64_t bus) noexcept;
   // `tables` must outlive the voice (and the open strings tuned from it).
-  std::uint8_t start_resonator(std::uint32_t id, const VoiceParams& params,
-                               const resonator_voice::ResonatorProfile& profile,
-                               const resonator_piano::Tables& tables, std::uint64_t track,
+  Result<> start_resonator(std::uint32_t id, const VoiceParams& params,
+                           const resonator_voice::ResonatorProfile& profile,
+                           const resonator_piano::Tables& tables, std::uint64_t track,
+                           std::uint64_t bus) noexcept;
+  Result<> start_percussion(std::uint32_t id, const VoiceParams& params,
+                            const percussion_voice::PercussionProfile& profile, std::uint64_t track,
+                            std::uint64_t bus) noexcept;
+  Result<> start_organ_profile(std::uint32_t id, const VoiceParams& params,
+                               const instrument::InstrumentProfile& profile, bool destination,
+                               std::uint32_t destination_index, std::uint64_t track,
                                std::uint64_t bus) noexcept;
-  std::uint8_t start_percussion(std::uint32_t id, const VoiceParams& params,
-                                const percussion_voice::PercussionProfile& profile, std::uint64_t track,
-                                std::uint64_t bus) noexcept;
-  std::uint8_t start_organ_profile(std::uint32_t id, const VoiceParams& params,
-                                   const instrument::InstrumentProfile& profile, bool destination,
-                                   std::uint32_t destination_index, std::uint64_t track,
-                                   std::uint64_t bus) noexcept;
 
   // Strikes the percussion voices due at frame `frame`, ordering hits of one
   // frame and applying chokes.

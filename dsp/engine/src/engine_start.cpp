@@ -17,12 +17,9 @@ namespace vorn_dsp {
 
 namespace {
 
-constexpr std::uint8_t ok = status_success;
 constexpr std::uint8_t no_open_strings = 255;
 constexpr std::uint8_t no_key = 255;
 constexpr std::uint64_t percussion_seed_multiplier = 0xD1B54A32D192ED03ull;
-
-std::uint8_t status(Error e) noexcept { return to_status(e); }
 
 
 // The low half of the SplitMix64 finaliser of x.
@@ -50,20 +47,20 @@ bool InstrumentEngine::routable(std::uint64_t track, std::uint64_t bus) const no
 
 std::uint64_t InstrumentEngine::frame_at(double seconds) const noexcept { return vorn_base::frame_of(seconds, rate_); }
 
-std::uint8_t InstrumentEngine::start_tine(std::uint32_t id, const VoiceParams& params,
-                                          const rhodes::TineProfile& profile, std::uint64_t track,
-                                          std::uint64_t bus) noexcept {
+Result<> InstrumentEngine::start_tine(std::uint32_t id, const VoiceParams& params,
+                                      const rhodes::TineProfile& profile, std::uint64_t track,
+                                      std::uint64_t bus) noexcept {
   reclaim_ended();
-  if (!routable(track, bus) || !profile.valid()) return status(Error::InvalidParameter);
+  if (!routable(track, bus) || !profile.valid()) return std::unexpected(Error::InvalidParameter);
   const instrument::InstrumentProfile modal = instrument::InstrumentProfile::tine(profile);
   const Result<std::size_t> slot =
       admit(id, params, track, bus, modal, std::nullopt, TineFamily{&profile, params.values[1]});
-  if (!slot) return status(slot.error());
+  if (!slot) return std::unexpected(slot.error());
   ModalVoice& v = slots_[*slot].voice;
   v.note = params.note();
   v.tine->state.set_sustain(sustain_, params.onset());
   cut_same_key_tines(*slot);
-  return ok;
+  return {};
 }
 
 void InstrumentEngine::cut_same_key_tines(std::size_t slot) noexcept {
@@ -94,26 +91,26 @@ void InstrumentEngine::cut_same_key_tines(std::size_t slot) noexcept {
   }
 }
 
-std::uint8_t InstrumentEngine::start_profile(std::uint32_t id, const VoiceParams& params,
-                                             const instrument::InstrumentProfile& profile, std::uint64_t track,
-                                             std::uint64_t bus) noexcept {
+Result<> InstrumentEngine::start_profile(std::uint32_t id, const VoiceParams& params,
+                                         const instrument::InstrumentProfile& profile, std::uint64_t track,
+                                         std::uint64_t bus) noexcept {
   reclaim_ended();
-  if (!routable(track, bus) || profile.organ) return status(Error::InvalidParameter);
+  if (!routable(track, bus) || profile.organ) return std::unexpected(Error::InvalidParameter);
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     const bool enabled = ((profile.mode_mask >> i) & 1u) != 0;
     if (enabled && profile.modes[i].waveform != instrument::computed_sine && !waves_) {
-      return status(Error::NotPrepared);
+      return std::unexpected(Error::NotPrepared);
     }
   }
   if (profile.partials) {
-    if (!profile.partials->valid()) return status(Error::InvalidParameter);
-    if (!partials_) return status(Error::NotPrepared);
+    if (!profile.partials->valid()) return std::unexpected(Error::InvalidParameter);
+    if (!partials_) return std::unexpected(Error::NotPrepared);
   } else if (profile.bowed) {
-    if (!profile.bowed->valid()) return status(Error::InvalidParameter);
-    if (!bowed_) return status(Error::NotPrepared);
+    if (!profile.bowed->valid()) return std::unexpected(Error::InvalidParameter);
+    if (!bowed_) return std::unexpected(Error::NotPrepared);
   }
   const Result<std::size_t> slot = admit(id, params, track, bus, profile, std::nullopt, std::monostate{});
-  if (!slot) return status(slot.error());
+  if (!slot) return std::unexpected(slot.error());
   ModalVoice& v = slots_[*slot].voice;
   v.note = params.note();
   const double frequency = vorn_base::hz_of_note(params.note());
@@ -124,59 +121,59 @@ std::uint8_t InstrumentEngine::start_profile(std::uint32_t id, const VoiceParams
   } else if (v.ladder) {
     v.ladder->legato_base = params.note();
   }
-  return ok;
+  return {};
 }
 
-std::uint8_t InstrumentEngine::start_sampled(std::uint32_t id, const VoiceParams& params,
-                                             const piano::SampledProfile& profile, bool pending,
-                                             std::uint64_t track, std::uint64_t bus) noexcept {
+Result<> InstrumentEngine::start_sampled(std::uint32_t id, const VoiceParams& params,
+                                         const piano::SampledProfile& profile, bool pending,
+                                         std::uint64_t track, std::uint64_t bus) noexcept {
   reclaim_ended();
-  if (!routable(track, bus) || !profile.valid()) return status(Error::InvalidParameter);
+  if (!routable(track, bus) || !profile.valid()) return std::unexpected(Error::InvalidParameter);
   // Without the pending flag admission makes the same check.
-  if (pending && !piano_bank_) return status(Error::NotPrepared);
+  if (pending && !piano_bank_) return std::unexpected(Error::NotPrepared);
   const instrument::InstrumentProfile modal = instrument::InstrumentProfile::sampled(profile);
   const Result<std::size_t> slot =
       admit(id, params, track, bus, modal, PianoStart{&profile, pending}, std::monostate{});
-  if (!slot) return status(slot.error());
+  if (!slot) return std::unexpected(slot.error());
   slots_[*slot].voice.note = params.note();
-  return ok;
+  return {};
 }
 
-std::uint8_t InstrumentEngine::start_strings(std::uint32_t id, const VoiceParams& params,
-                                             const instrument::InstrumentProfile& profile,
-                                             const ice::StringProfile& strings, std::uint64_t track,
-                                             std::uint64_t bus) noexcept {
+Result<> InstrumentEngine::start_strings(std::uint32_t id, const VoiceParams& params,
+                                         const instrument::InstrumentProfile& profile,
+                                         const ice::StringProfile& strings, std::uint64_t track,
+                                         std::uint64_t bus) noexcept {
   reclaim_ended();
   constexpr std::uint32_t string_modes = 0x1FFu;  // eight strings and the thump
   constexpr std::uint8_t last_table = 3;
   if (!routable(track, bus) || profile.organ || profile.mode_mask != string_modes) {
-    return status(Error::InvalidParameter);
+    return std::unexpected(Error::InvalidParameter);
   }
   for (std::size_t i = 0; i < thump_mode; ++i) {
-    if (profile.modes[i].waveform > last_table) return status(Error::InvalidParameter);
+    if (profile.modes[i].waveform > last_table) return std::unexpected(Error::InvalidParameter);
   }
   if (profile.modes[thump_mode].waveform != instrument::computed_sine || !strings.valid()) {
-    return status(Error::InvalidParameter);
+    return std::unexpected(Error::InvalidParameter);
   }
   const Result<std::size_t> slot = admit(id, params, track, bus, profile, std::nullopt, StringsFamily{&strings});
-  if (!slot) return status(slot.error());
+  if (!slot) return std::unexpected(slot.error());
   slots_[*slot].voice.note = params.note();
-  return ok;
+  return {};
 }
 
-std::uint8_t InstrumentEngine::start_resonator(std::uint32_t id, const VoiceParams& params,
-                                               const resonator_voice::ResonatorProfile& profile,
-                                               const resonator_piano::Tables& tables, std::uint64_t track,
-                                               std::uint64_t bus) noexcept {
+Result<> InstrumentEngine::start_resonator(std::uint32_t id, const VoiceParams& params,
+                                           const resonator_voice::ResonatorProfile& profile,
+                                           const resonator_piano::Tables& tables, std::uint64_t track,
+                                           std::uint64_t bus) noexcept {
   reclaim_ended();
-  if (!routable(track, bus) || !profile.valid()) return status(Error::InvalidParameter);
-  if (!resonator_) return status(Error::NotPrepared);
+  if (!routable(track, bus) || !profile.valid()) return std::unexpected(Error::InvalidParameter);
+  if (!resonator_) return std::unexpected(Error::NotPrepared);
   const Result<resonator_voice::Chain> chain = resonator_voice::Chain::make(profile, rate_);
-  if (!chain) return status(chain.error());
+  if (!chain) return std::unexpected(chain.error());
   const instrument::InstrumentProfile modal = instrument::InstrumentProfile::resonator(profile);
   const ResonatorFamily family{static_cast<float>(profile.damper), static_cast<float>(profile.lift)};
   const Result<std::size_t> slot = admit(id, params, track, bus, modal, std::nullopt, family);
-  if (!slot) return status(slot.error());
+  if (!slot) return std::unexpected(slot.error());
 
   ModalVoice& v = slots_[*slot].voice;
   v.note = params.note();
@@ -196,7 +193,7 @@ std::uint8_t InstrumentEngine::start_resonator(std::uint32_t id, const VoicePara
   resonator_->start(*slot, tables, key, voice_noise_seed(onset_frame ^ key_term), static_cast<float>(profile.velocity),
                     static_cast<float>(profile.hardness), static_cast<float>(profile.felt),
                     static_cast<float>(profile.centre), *chain);
-  return ok;
+  return {};
 }
 
 void InstrumentEngine::follow_resonator_key(std::size_t slot, std::uint32_t id) noexcept {
@@ -247,17 +244,17 @@ std::optional<std::size_t> InstrumentEngine::take_open_strings(std::uint64_t tra
   return chosen;
 }
 
-std::uint8_t InstrumentEngine::start_percussion(std::uint32_t id, const VoiceParams& params,
-                                                const percussion_voice::PercussionProfile& profile,
-                                                std::uint64_t track, std::uint64_t bus) noexcept {
+Result<> InstrumentEngine::start_percussion(std::uint32_t id, const VoiceParams& params,
+                                            const percussion_voice::PercussionProfile& profile,
+                                            std::uint64_t track, std::uint64_t bus) noexcept {
   reclaim_ended();
-  if (!routable(track, bus) || !profile.valid()) return status(Error::InvalidParameter);
-  if (!percussion_) return status(Error::NotPrepared);
+  if (!routable(track, bus) || !profile.valid()) return std::unexpected(Error::InvalidParameter);
+  if (!percussion_) return std::unexpected(Error::NotPrepared);
   const piano::resources::Slot* sample = nullptr;
   if (profile.sample && piano_bank_) sample = piano_bank_->drum_sample(profile.sample->sample);
   const instrument::InstrumentProfile modal = instrument::InstrumentProfile::percussion(profile);
   const Result<std::size_t> slot = admit(id, params, track, bus, modal, std::nullopt, &profile);
-  if (!slot) return status(slot.error());
+  if (!slot) return std::unexpected(slot.error());
 
   // A sample that cannot be retained is not played: the hit synthesizes alone.
   const bool held = sample != nullptr && sample->sample && piano_bank_->retain_one(profile.sample->sample).has_value();
@@ -277,29 +274,29 @@ std::uint8_t InstrumentEngine::start_percussion(std::uint32_t id, const VoicePar
   v.percussion->sequence = sequence;
   v.percussion->choke_group = profile.choke;
   if (held) v.percussion->drum_sample = profile.sample->sample;
-  return ok;
+  return {};
 }
 
-std::uint8_t InstrumentEngine::start_organ_profile(std::uint32_t id, const VoiceParams& params,
-                                                   const instrument::InstrumentProfile& profile, bool destination,
-                                                   std::uint32_t destination_index, std::uint64_t track,
-                                                   std::uint64_t bus) noexcept {
+Result<> InstrumentEngine::start_organ_profile(std::uint32_t id, const VoiceParams& params,
+                                               const instrument::InstrumentProfile& profile, bool destination,
+                                               std::uint32_t destination_index, std::uint64_t track,
+                                               std::uint64_t bus) noexcept {
   reclaim_ended();
-  if (bus >= topology::buses) return status(Error::InvalidParameter);
+  if (bus >= topology::buses) return std::unexpected(Error::InvalidParameter);
   if (destination) {
-    if (track != destination_index) return status(Error::InvalidParameter);
-    if (destinations_ && bus != destinations_bus_) return status(Error::InvalidParameter);
+    if (track != destination_index) return std::unexpected(Error::InvalidParameter);
+    if (destinations_ && bus != destinations_bus_) return std::unexpected(Error::InvalidParameter);
   } else if (track >= routes_) {
-    return status(Error::InvalidParameter);
+    return std::unexpected(Error::InvalidParameter);
   }
-  if (!profile.organ || !profile.organ->valid(profile.mode_mask)) return status(Error::InvalidParameter);
-  if (profile.contacts && !profile.contacts->valid()) return status(Error::InvalidParameter);
+  if (!profile.organ || !profile.organ->valid(profile.mode_mask)) return std::unexpected(Error::InvalidParameter);
+  if (profile.contacts && !profile.contacts->valid()) return std::unexpected(Error::InvalidParameter);
   const Result<std::size_t> slot =
       admit(id, params, track, bus, profile, std::nullopt, std::monostate{},
             destination ? std::optional<std::uint32_t>(destination_index) : std::nullopt);
-  if (!slot) return status(slot.error());
+  if (!slot) return std::unexpected(slot.error());
   slots_[*slot].voice.note = params.note();
-  return ok;
+  return {};
 }
 
 void InstrumentEngine::strike_percussion_at(std::uint64_t a) noexcept {

@@ -451,7 +451,7 @@ TEST(EngineSustain, PedalAfterKeyUpLetsAReleasedTineRingOn) {
     const std::uint64_t window = vorn_base::frame_of(0.05, rate);
     const auto play = [&](std::optional<std::uint64_t> press) {
       auto e = start_test::tine_engine(rate);
-      EXPECT_EQ(e->start_tine(1, start_test::note(60), start_test::tine(), 0, 0), status_success);
+      EXPECT_EQ(vorn_dsp::to_status(e->start_tine(1, start_test::note(60), start_test::tine(), 0, 0)), status_success);
       VoiceCommand up;
       up.kind = VoiceCommand::Kind::ReleaseVoice;
       up.id = 1;
@@ -484,7 +484,7 @@ TEST(EngineSustain, PedalDownLiftsLandedResonatorDampers) {
   const auto play = [&](Pedal pedal, bool& landed_after) {
     auto e = start_test::engine();
     EXPECT_EQ(e->prepare_resonator_voices(), status_success);
-    EXPECT_EQ(e->start_resonator(1, start_test::note(60.0), resonator_voice::ResonatorProfile{}, tables, 0, 0),
+    EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(1, start_test::note(60.0), resonator_voice::ResonatorProfile{}, tables, 0, 0)),
               status_success);
     VoiceCommand up;
     up.kind = VoiceCommand::Kind::ReleaseVoice;

@@ -425,8 +425,8 @@ TEST(RoutedRendering, SeventeenDamperEventsInOneFrameAllLand) {
   for (std::uint64_t pair = 0; pair < 17; ++pair) {
     const std::uint64_t track = pair % 6;
     const std::uint64_t bus = pair / 6;
-    ASSERT_EQ(e->start_resonator(id++, start_test::note(60.0), piano, tables, track, bus), status_success);
-    ASSERT_EQ(e->start_resonator(id++, start_test::note(60.0), piano, tables, track, bus), status_success);
+    ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(id++, start_test::note(60.0), piano, tables, track, bus)), status_success);
+    ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(id++, start_test::note(60.0), piano, tables, track, bus)), status_success);
   }
   for (std::uint32_t leader = 2; leader <= 34; leader += 2) {
     ASSERT_EQ(e->voice(*e->slot_of(leader - 1)).resonator->damper_owner, leader);

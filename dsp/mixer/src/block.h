@@ -16,13 +16,14 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/mixer/src/parts.h"
 #include "dsp/blocks/src/strip.h"
 
 namespace vorn_dsp::mixer::block {
 
-inline constexpr std::size_t max_frames = 256;
+inline constexpr std::size_t max_frames = vorn_base::ProcessSpec::engine_block;
 inline constexpr std::size_t min_frames = 32;
 inline constexpr std::size_t input_slots = 7;
 

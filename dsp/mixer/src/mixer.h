@@ -61,8 +61,14 @@ struct RackPlace {
   static constexpr RackPlace master() noexcept { return {Kind::Master, 0}; }
 };
 
+// Chain parameter values in one precision, float: the controls narrow their
+// doubles to float when they fill a batch, and every render is pinned to that.
 struct Batch {
-  std::array<std::pair<std::uint32_t, float>, batch_capacity> entries{};
+  struct Entry {
+    std::uint32_t parameter = 0;  // the chain's parameter index
+    float value = 0.0f;
+  };
+  std::array<Entry, batch_capacity> entries{};
   std::uint8_t count = 0;
 };
 

@@ -30,8 +30,11 @@ struct VoiceParams {
     return p;
   }
   constexpr double note() const noexcept { return values[0]; }
+  constexpr double velocity() const noexcept { return values[1]; }
   constexpr double onset() const noexcept { return values[2]; }
   constexpr double level() const noexcept { return values[5]; }
+  constexpr void set_note(double note) noexcept { values[0] = note; }
+  constexpr void set_onset(double onset) noexcept { values[2] = onset; }
 };
 
 }  // namespace vorn_dsp

@@ -33,7 +33,7 @@ Host::Host(ar::Prepared prepared, Session session, std::uint32_t rate, std::file
   due_.reserve(vorn_dsp::topology::slots);
 }
 
-std::expected<void, std::string> Host::send(const ar::VoiceCommand& command) {
+std::expected<void, std::string> Host::send(const ar::voice::Command& command) {
   if (!port_.commands().push(command)) return std::unexpected("render queue full");
   return {};
 }
@@ -214,7 +214,7 @@ std::expected<void, std::string> Host::fire_timers() {
   return {};
 }
 
-std::expected<void, ar::VoiceCommand> Lab::push_command(const ar::VoiceCommand& command) {
+std::expected<void, ar::voice::Command> Lab::push_command(const ar::voice::Command& command) {
   return host_.port_.commands().push(command);
 }
 

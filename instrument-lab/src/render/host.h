@@ -19,8 +19,9 @@
 
 #include "audio-control/src/session.h"
 #include "audio-render/src/input/input.h"
-#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "base/src/frame.h"
+#include "base/src/process_spec.h"
 #include "dsp/voices/src/organ/organ_keys.h"
 #include "dsp/voices/src/voice_control.h"
 #include "instrument-lab/src/render/files.h"
@@ -28,7 +29,7 @@
 
 namespace vorn_instrument_lab::render {
 
-inline constexpr std::size_t block_frames = 256;
+inline constexpr std::size_t block_frames = vorn_base::ProcessSpec::engine_block;
 
 // Audio fed into a song track (0–5); its first frame sounds at `start`.
 struct TakeInput {
@@ -60,8 +61,8 @@ class Host;
 class Lab final : public vorn_audio_control::session::Effects {
  public:
   explicit Lab(Host& host) noexcept : host_(host) {}
-  std::expected<void, vorn_audio_render::VoiceCommand> push_command(
-      const vorn_audio_render::VoiceCommand& command) override;
+  std::expected<void, vorn_audio_render::voice::Command> push_command(
+      const vorn_audio_render::voice::Command& command) override;
   double now() override;
   std::expected<void, std::string_view> cancel_pending_sources(std::uint32_t voice_id) override;
   void organ_release(std::uint32_t slot, std::uint32_t generation, double time) override;
@@ -87,7 +88,7 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   // Queues one voice command; "render queue full" drops it.
-  std::expected<void, std::string> send(const vorn_audio_render::VoiceCommand& command);
+  std::expected<void, std::string> send(const vorn_audio_render::voice::Command& command);
   // Renders 256 frames and handles everything that came back.
   std::expected<void, std::string> block();
 

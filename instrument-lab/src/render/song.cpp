@@ -5,7 +5,7 @@
 #include <memory>
 #include <tuple>
 
-#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "base/src/number_text.h"
 #include "base/src/saturate.h"
 #include "instrument-lab/src/render/controls.h"
@@ -39,7 +39,7 @@ double held_end(const phrase::Phrase& phrase, const phrase::Note& note) {
   return end;
 }
 
-std::expected<void, std::string> queue_mixer(Host& host, const ar::MixerCommand& command) {
+std::expected<void, std::string> queue_mixer(Host& host, const ar::mixing::Command& command) {
   if (!host.commands().mixer(command)) return std::unexpected("render queue full");
   return {};
 }
@@ -47,11 +47,7 @@ std::expected<void, std::string> queue_mixer(Host& host, const ar::MixerCommand&
 std::expected<void, std::string> queue_updates(Host& host, ChainControls& controls) {
   bool full = false;
   controls.take_updates([&](const vorn_dsp::mixer::Batch& batch) {
-    ar::MixerCommand c;
-    c.kind = ar::MixerCommand::PlanChainParams;
-    c.batch = batch;
-    c.plan_slot = 0;
-    c.plan_id = 1;
+    const ar::mixing::PlanChainParams c{0, 1, batch};
     full = full || !host.commands().mixer(c);
   });
   if (full) return std::unexpected("render queue full");
@@ -107,10 +103,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   Host host(std::move(*prepared), std::move(*session), rate, samples, folder,
             own_zones ? own_zones->zones : std::vector<vorn_instrument::compile::sampled::SampleZone>{});
   {
-    ar::MixerCommand c;
-    c.kind = ar::MixerCommand::VolumeReverb;
-    c.volume = 1.0;
-    c.reverb = phrase.controls.reverb;
+    const ar::mixing::VolumeReverb c{1.0, phrase.controls.reverb};
     if (auto q = queue_mixer(host, c); !q) return std::unexpected(q.error());
   }
   ImpulseFolder impulses(folder);
@@ -142,9 +135,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     if (take.take.rate != rate)
       return std::unexpected(at + ": the take is at " + std::to_string(take.take.rate) + " Hz, the song at " +
                              std::to_string(rate) + " Hz");
-    ar::MixerCommand activate;
-    activate.kind = ar::MixerCommand::ActivateTrack;
-    activate.track = take.track;
+    const ar::mixing::ActivateTrack activate{take.track};
     if (auto q = queue_mixer(host, activate); !q) return std::unexpected(q.error());
     if (take.sound) {
       auto sound = vorn_instrument::chain::compile_track_sound(*take.sound);
@@ -193,9 +184,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     if (!c.macros.empty())
       return std::unexpected("phrase.controls.macros." + c.macros.front().first + ": the built-in '" + name +
                              "' has no macros");
-    ar::MixerCommand select;
-    select.kind = ar::MixerCommand::Warm;
-    select.bus = number;
+    const ar::mixing::Warm select{number};
     if (auto q = queue_mixer(host, select); !q) return std::unexpected(q.error());
     if (c.variation) {
       const auto& variations = set->get().instruments[number].variations;
@@ -232,8 +221,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   if (phrase.beat) {
     const auto grid = vorn_dsp::mixer::BeatGrid::create(r, phrase.beat->bpm, (phrase.beat->start + pre_roll) * r);
     if (!grid) return std::unexpected("phrase.beat: bpm is 20-400");
-    ar::MixerCommand beat;
-    beat.kind = ar::MixerCommand::BeatGrid;
+    ar::mixing::BeatGrid beat;
     beat.origin = grid->offset;
     beat.period = grid->frames_per_beat;
     if (auto q = queue_mixer(host, beat); !q) return std::unexpected(q.error());
@@ -262,10 +250,8 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
       profile = *evaluated;
     }
     if (!profile) return std::unexpected(at + std::string(vorn_dsp::message(profile.error())));
-    ar::VoiceCommand attach;
-    attach.slot = reservation.slot;
-    attach.owner = reservation.generation;
-    attach.kind = ar::voice_kind::bend;
+    ar::voice::Bend attach;
+    attach.voice = {reservation.slot, reservation.generation};
     for (std::size_t i = 0; i < profile->layer_count && i < attach.sources.size(); ++i) {
       const std::uint8_t layer = profile->layers[i].layer;
       auto token = h.recording(own_zones ? 0 : profile->root, layer);

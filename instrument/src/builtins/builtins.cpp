@@ -172,14 +172,14 @@ vorn_dsp::Result<> Builtins::start(vorn_dsp::InstrumentEngine& engine, std::uint
     const auto profile = ci.organ_profile_keyed(note, organ_registrations[mode], rate, keys);
     if (!profile) return std::unexpected(profile.error());
     const bool destination = std::get<compile::tonewheel::Plan>(ci.plan).cabinet.has_value();
-    return status_of(engine.start_organ_profile(id, note, *profile, destination,
-                                                static_cast<std::uint32_t>(track), track, organ));
+    return engine.start_organ_profile(id, note, *profile, destination, static_cast<std::uint32_t>(track), track,
+                                      organ);
   }
   if (mode == start_compiled) return ci.start(engine, id, note, defaults[number], track, number);
   if (mode == start_sampled) {
     const auto profile = sample_plan(number, note, rate);
     if (!profile) return std::unexpected(profile.error());
-    return status_of(engine.start_sampled(id, note, *profile, true, track, number));
+    return engine.start_sampled(id, note, *profile, true, track, number);
   }
   return std::unexpected(vorn_dsp::Error::InvalidParameter);
 }

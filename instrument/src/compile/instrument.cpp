@@ -396,10 +396,7 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
     case Kind::Modal: {
       const auto p = profile(params, controls, engine.rate());
       if (!p) return std::unexpected(p.error());
-      if (const auto e = vorn_dsp::error_of_status(engine.start_profile(id, params, *p, track, bus))) {
-        return std::unexpected(*e);
-      }
-      return {};
+      return engine.start_profile(id, params, *p, track, bus);
     }
     case Kind::ResonatorPiano: {
       const auto& piano = std::get<resonator::Plan>(plan);
@@ -407,52 +404,33 @@ vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine,
       if (!tables) return std::unexpected(vorn_dsp::Error::NotPrepared);
       const auto p = piano.evaluate(*this, params, controls, false, engine.rate());
       if (!p) return std::unexpected(p.error().engine_error());
-      if (const auto e = vorn_dsp::error_of_status(engine.start_resonator(id, params, *p, *tables, track, bus))) {
-        return std::unexpected(*e);
-      }
-      return {};
+      return engine.start_resonator(id, params, *p, *tables, track, bus);
     }
     case Kind::Piano: {
       const auto p = std::get<sampled::Plan>(plan).evaluate(*this, params, controls, false, engine.rate());
       if (!p) return std::unexpected(p.error().engine_error());
-      if (const auto e = vorn_dsp::error_of_status(engine.start_sampled(id, params, *p, true, track, bus))) {
-        return std::unexpected(*e);
-      }
-      return {};
+      return engine.start_sampled(id, params, *p, true, track, bus);
     }
     case Kind::Percussion: {
       const auto p =
           std::get<percussion::Plan>(plan).evaluate(*this, params, controls, false, engine.rate(), {});
       if (!p) return std::unexpected(p.error().engine_error());
-      if (const auto e = vorn_dsp::error_of_status(engine.start_percussion(id, params, *p, track, bus))) {
-        return std::unexpected(*e);
-      }
-      return {};
+      return engine.start_percussion(id, params, *p, track, bus);
     }
     case Kind::Organ: {
       const auto p = organ_profile_keyed(params, controls, engine.rate(), tonewheel::KeyState{});
       if (!p) return std::unexpected(p.error());
-      if (const auto e =
-              vorn_dsp::error_of_status(engine.start_organ_profile(id, params, *p, false, 0, track, bus))) {
-        return std::unexpected(*e);
-      }
-      return {};
+      return engine.start_organ_profile(id, params, *p, false, 0, track, bus);
     }
     case Kind::Rhodes: {
       const auto p = tine_profile(params, controls, engine.rate());
       if (!p) return std::unexpected(p.error());
-      if (const auto e = vorn_dsp::error_of_status(engine.start_tine(id, params, *p, track, bus))) {
-        return std::unexpected(*e);
-      }
-      return {};
+      return engine.start_tine(id, params, *p, track, bus);
     }
     case Kind::Ice: {
       const auto p = string_profiles(params, controls, engine.rate());
       if (!p) return std::unexpected(p.error());
-      if (const auto e = vorn_dsp::error_of_status(engine.start_strings(id, params, p->first, p->second, track, bus))) {
-        return std::unexpected(*e);
-      }
-      return {};
+      return engine.start_strings(id, params, p->first, p->second, track, bus);
     }
     default: return std::unexpected(vorn_dsp::Error::InvalidParameter);
   }

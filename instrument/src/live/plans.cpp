@@ -199,13 +199,13 @@ vorn_dsp::Result<> Plans::start_adjusted(vorn_dsp::InstrumentEngine& engine, std
       const auto keys = organ_keys(engine, bus, track, params.onset());
       const auto profile = instrument.organ_profile_keyed(params, controls, rate, keys);
       if (!profile) return std::unexpected(profile.error());
-      return result_of(engine.start_organ_profile(voice, params, *profile, false, 0, track, bus));
+      return engine.start_organ_profile(voice, params, *profile, false, 0, track, bus);
     }
     case compile::Kind::Percussion: {
       const auto profile =
           std::get<compile::percussion::Plan>(instrument.plan).evaluate(instrument, params, controls, false, rate, hit);
       if (!profile) return std::unexpected(profile.error().engine_error());
-      return result_of(engine.start_percussion(voice, params, *profile, track, bus));
+      return engine.start_percussion(voice, params, *profile, track, bus);
     }
     default: break;
   }
@@ -214,7 +214,7 @@ vorn_dsp::Result<> Plans::start_adjusted(vorn_dsp::InstrumentEngine& engine, std
   if (!sampled) return std::unexpected(vorn_dsp::Error::InvalidParameter);
   const auto profile = sampled->evaluate(instrument, params, controls, false, rate);
   if (!profile) return std::unexpected(profile.error().engine_error());
-  return result_of(engine.start_sampled(voice, params, *profile, true, track, bus));
+  return engine.start_sampled(voice, params, *profile, true, track, bus);
 }
 
 }  // namespace vorn_instrument::live

@@ -12,13 +12,14 @@
 #include <memory>
 
 #include "base/src/frame.h"
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/blocks/src/topology.h"
 #include "dsp/engine/src/track_render/clocks.h"
 
 namespace vorn_dsp::track_render {
 
-inline constexpr std::size_t cache_frames = 256;
+inline constexpr std::size_t cache_frames = vorn_base::ProcessSpec::engine_block;
 
 struct CachedFrame {
   std::uint32_t tag = 0;  // 0 no frame, 1 a frame

@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "audio-render/src/lib/ring.h"
+#include "audio-render/src/rings/ring.h"
 
 namespace vorn_audio_render::ring {
 namespace {

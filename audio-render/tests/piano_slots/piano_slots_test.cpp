@@ -3,8 +3,8 @@
 #include <limits>
 #include <vector>
 
-#include "audio-render/src/lib/port.h"
-#include "audio-render/tests/lib/renderer_support.h"
+#include "audio-render/src/port/port.h"
+#include "audio-render/tests/renderer/renderer_support.h"
 
 namespace vorn_audio_render {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio-render/src/lib/instruments.h"
+#include "audio-render/src/renderer/instruments.h"
 
 namespace vorn_audio_render {
 

@@ -5,12 +5,11 @@
 #include <array>
 #include <cstdint>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/spectrum.h"
 #include "dsp/mixer/src/meter.h"
 
 namespace vorn_audio_render {
-
-inline constexpr std::size_t block_frames = 256;
 
 struct Meters {
   std::array<std::array<float, 8>, 8> racks{};  // dB of reduction per rack place and block
@@ -29,7 +28,7 @@ struct Pcm {
   static constexpr std::uint32_t no_meters = 2;
 
   // Planar: left in 0 to 255, right in 256 to 511.
-  std::array<float, 2 * block_frames> samples{};
+  std::array<float, 2 * vorn_base::ProcessSpec::engine_block> samples{};
   std::uint64_t start_frame = 0;
   std::uint64_t frames = 0;
   std::uint32_t tag = no_meters;

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/renderer/renderer.h"
 #include "dsp/blocks/src/convolver.h"
 #include "dsp/chain/src/chain.h"
 

@@ -1,4 +1,4 @@
-#include "audio-render/src/lib/piano_slots.h"
+#include "audio-render/src/piano_slots/piano_slots.h"
 
 #include <limits>
 

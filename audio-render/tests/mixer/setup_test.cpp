@@ -1,4 +1,4 @@
-#include "audio-render/src/mixer/mixer.h"
+#include "audio-render/src/mixer/setup.h"
 
 #include <gtest/gtest.h>
 

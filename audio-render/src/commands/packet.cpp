@@ -1,4 +1,4 @@
-#include "audio-render/src/lib/packet.h"
+#include "audio-render/src/commands/packet.h"
 
 namespace vorn_audio_render {
 

@@ -1,4 +1,4 @@
-#include "audio-render/src/lib/renderer.h"
+#include "audio-render/src/renderer/renderer.h"
 
 #include <cmath>
 #include <limits>
@@ -101,9 +101,9 @@ void Renderer::retired() noexcept {
   }
   for (std::size_t i = 0; i < voices_.size(); ++i) {
     VoiceEntry& entry = voices_[i];
-    if (entry.state != 1) continue;
+    if (!entry.started()) continue;
     if (!present[i] || finished[i]) {
-      entry.state = 0;
+      entry.state = VoiceEntry::State::Free;
       acknowledge(ack::Ended{entry.slot, entry.owner});
       continue;
     }
@@ -134,15 +134,15 @@ void Renderer::service() noexcept {
   sync_drawbars();
 }
 
-void Renderer::started_route(std::size_t index, const VoiceCommand& command) noexcept {
+void Renderer::started_route(std::size_t index, const voice::Command& command) noexcept {
   CustomRecord& record = custom_[index];
-  if (voice_kind::is_custom(command.kind)) {
-    record = CustomRecord{true, command.plan_slot, command.plan_id, command.key(), command.start, command.controls,
-                          command.track};
+  if (const auto* c = std::get_if<voice::StartCustom>(&command)) {
+    record = CustomRecord{true, c->plan_slot, c->plan_id, c->note.note(), c->note, c->controls, c->track};
   } else {
     record.custom = false;
   }
-  note_routes_[index] = command.track < tracks && track_flags_[command.track].note_feed ? 1.0f : 0.0f;
+  const std::uint64_t track = voice::track_of(command);
+  note_routes_[index] = track < tracks && track_flags_[track].note_feed ? 1.0f : 0.0f;
 }
 
 }  // namespace vorn_audio_render

@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "audio-render/src/click/click.h"
+#include "audio-render/src/commands/packet.h"
 #include "audio-render/src/custom/outcomes.h"
-#include "audio-render/src/lib/instruments.h"
-#include "audio-render/src/lib/packet.h"
-#include "audio-render/src/lib/port.h"
-#include "audio-render/src/lib/rings.h"
-#include "audio-render/src/lib/shared.h"
 #include "audio-render/src/parallel_tracks.h"
+#include "audio-render/src/port/port.h"
+#include "audio-render/src/renderer/instruments.h"
+#include "audio-render/src/renderer/shared.h"
+#include "audio-render/src/rings/rings.h"
 #include "base/src/frame.h"
 #include "base/src/realtime.h"
 #include "dsp/blocks/src/topology.h"
@@ -55,11 +55,16 @@ std::expected<std::vector<double>, std::string> offline_noise(std::size_t count)
 
 struct Prepared;
 
-// One tracked voice: state 1 from a successful start until `retired` sees it gone.
+// One tracked voice: started from a successful start until `retired` sees it gone.
 struct VoiceEntry {
-  std::uint32_t state = 0;
+  enum class State : std::uint8_t { Free, Started };
+  State state = State::Free;
   std::uint32_t slot = 0;
   std::uint32_t owner = 0;
+  bool started() const noexcept { return state == State::Started; }
+  bool holds(const voice::Address& voice) const noexcept {
+    return started() && slot == voice.slot && owner == voice.owner;
+  }
 };
 
 // What a custom voice was started with, for live controls and legato.
@@ -147,7 +152,7 @@ class Renderer final : private custom::Overflow {
   // The offline form of the per-block intake, between blocks.
   void service() noexcept VORN_NONBLOCKING;
   // Records the custom record and note route of a voice that just started.
-  void started_route(std::size_t index, const VoiceCommand& command) noexcept;
+  void started_route(std::size_t index, const voice::Command& command) noexcept;
 
   // Live plans: pending work, every block; organ drawbars and motors from the chains.
   void poll_plans() noexcept;
@@ -157,7 +162,7 @@ class Renderer final : private custom::Overflow {
   // Applies and acknowledges every held outcome in order, leaving the buffer empty.
   void apply_plan_outcomes(custom::Outcomes& outcomes) noexcept;
   // Starts one custom voice from an installed plan on its bus.
-  vorn_dsp::Result<> start_custom(const VoiceCommand& command) noexcept;
+  vorn_dsp::Result<> start_custom(const voice::StartCustom& command) noexcept;
 
   vorn_dsp::InstrumentEngine& engine() noexcept { return *engine_; }
   vorn_dsp::mixer::Mixer& mixer() noexcept { return *mixer_; }
@@ -180,21 +185,26 @@ class Renderer final : private custom::Overflow {
   void render_buffer(std::span<Sample> buffer, std::size_t channels, const input::InputBuses& inputs,
                      bool always_write, bool clamp, bool audible) noexcept;
   BlockEnd render_block(std::size_t f0, std::size_t n, const input::InputBuses& inputs, bool audible, bool clamp,
-                        std::array<vorn_base::Frame, block_frames>& out) noexcept;
+                        std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>& out) noexcept;
   void finish_block(std::size_t n, std::uint64_t nonzero) noexcept;
 
   // Command handlers.
   void apply(Packet& packet) noexcept;
-  void voice(const VoiceCommand& command, std::optional<double> timed) noexcept;
-  Applied start_voice(VoiceCommand& command, std::optional<double> timed) noexcept;
-  Applied builtin_start(const VoiceCommand& command) noexcept;
+  void voice(const voice::Command& command, std::optional<double> timed) noexcept;
+  Applied steer(const voice::Command& command) noexcept;
+  Applied start_voice(voice::Command& command, std::optional<double> timed) noexcept;
+  Applied builtin_start(const voice::StartBuiltin& command) noexcept;
+  Applied organ_start(const voice::StartOrgan& command) noexcept;
+  // Starts built-in `instrument` with the given start mode on the command's track.
+  Applied builtin_voice(const voice::Address& voice, std::uint64_t track, std::size_t instrument,
+                        const vorn_dsp::VoiceParams& note, std::uint8_t mode, bool first_key) noexcept;
   void organ(const OrganSettings& settings) noexcept;
-  void mixer_command(const MixerCommand& command) noexcept;
-  Applied mixer_apply(const MixerCommand& command) noexcept;
+  void mixer_command(const mixing::Command& command) noexcept;
+  Applied mixer_apply(const mixing::Command& command) noexcept;
   void environment(packet::Environment& packet) noexcept;
   void track_sound(packet::TrackSound& packet) noexcept;
   void rack(packet::Rack& packet) noexcept;
-  Applied custom_voice_start(const VoiceCommand& command) noexcept;
+  Applied custom_voice_start(const voice::StartCustom& command) noexcept;
   // The bus of the plan slot while it holds the plan `id`.
   std::optional<std::size_t> plan_bus(std::uint64_t plan_slot, std::uint64_t id) const noexcept;
   void install_plan(PlanBox plan) noexcept;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "audio-render/tests/lib/renderer_support.h"
+#include "audio-render/tests/renderer/renderer_support.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_audio_render {
@@ -19,14 +19,6 @@ bool send(Rig& rig, Packet packet) { return rig.host.commands.push(packet); }
 struct Silent final : vorn_dsp::FrameSink {
   void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame) noexcept override {}
 };
-
-VoiceCommand voice(std::uint32_t slot, std::uint32_t owner, std::uint32_t kind) {
-  VoiceCommand c;
-  c.slot = slot;
-  c.owner = owner;
-  c.kind = kind;
-  return c;
-}
 
 using testing::only;
 
@@ -66,29 +58,30 @@ TEST(Commands, PacketsThatMayRetireWaitForFiveFreeRetiredPlaces) {
 TEST(Commands, RefusedAndStaleVoiceCommands) {
   struct Case {
     const char* name;
-    std::uint32_t slot;
-    std::uint32_t kind;
+    voice::Command command;
     Applied applied;
     bool ended;
     std::uint32_t fault;
   };
   const Case cases[] = {
-      {"start in slot 0", 0, voice_kind::builtin, Applied::Rejected, true, 2},
-      {"start in slot 97", 97, voice_kind::organ, Applied::Rejected, true, 2},
-      {"release in slot 97", 97, voice_kind::release, Applied::Rejected, false, 2},
-      {"release of an untracked voice", 5, voice_kind::release, Applied::Stale, false, 0},
-      {"unknown kind for an untracked voice", 5, 10, Applied::Stale, false, 0},
-      {"custom start without a plan", 5, voice_kind::custom, Applied::Stale, true, 0},
+      {"start in slot 0", voice::StartBuiltin{{0, 3}}, Applied::Rejected, true, 2},
+      {"start in slot 97", voice::StartOrgan{{97, 3}}, Applied::Rejected, true, 2},
+      {"release in slot 97", voice::Release{{97, 3}}, Applied::Rejected, false, 2},
+      {"release of an untracked voice", voice::Release{{5, 3}}, Applied::Stale, false, 0},
+      {"bend of an untracked voice", voice::Bend{{5, 3}}, Applied::Stale, false, 0},
+      {"custom start without a plan", voice::StartCustom{{5, 3}}, Applied::Stale, true, 0},
   };
   for (const Case& c : cases) {
     Rig rig = make_rig();
-    ASSERT_TRUE(send(rig, packet::Voice{voice(c.slot, 3, c.kind)}));
+    ASSERT_TRUE(send(rig, packet::Voice{c.command}));
     rig.r().commands();
     const auto acks = rig.acks();
     const auto voices = only<ack::Voice>(acks);
     ASSERT_EQ(voices.size(), 1u) << c.name;
     EXPECT_EQ(voices[0].applied, c.applied) << c.name;
-    EXPECT_EQ(voices[0].command.slot, c.slot) << c.name;
+    EXPECT_EQ(voices[0].voice.slot, voice::address_of(c.command).slot) << c.name;
+    EXPECT_EQ(voices[0].voice.owner, 3u) << c.name;
+    EXPECT_EQ(voices[0].kind, voice::kind_of(c.command)) << c.name;
     EXPECT_EQ(only<ack::Ended>(acks).size(), c.ended ? 1u : 0u) << c.name;
     EXPECT_EQ(rig.shared->fault(), c.fault) << c.name;
   }
@@ -96,7 +89,7 @@ TEST(Commands, RefusedAndStaleVoiceCommands) {
 
 TEST(Commands, ATimedVoiceAdmitsOnlyStartsFromThePast) {
   Rig rig = make_rig();
-  ASSERT_TRUE(send(rig, packet::TimedVoice{0.5, voice(4, 1, voice_kind::builtin)}));  // later than now
+  ASSERT_TRUE(send(rig, packet::TimedVoice{0.5, voice::StartBuiltin{{4, 1}}}));  // later than now
   rig.r().commands();
   const auto voices = only<ack::Voice>(rig.acks());
   ASSERT_EQ(voices.size(), 1u);
@@ -128,52 +121,40 @@ TEST(Commands, OrganSettingsAreCheckedBeforeTheEngineSeesThem) {
   }
 }
 
-MixerCommand mixer(std::uint8_t kind) {
-  MixerCommand c;
-  c.kind = kind;
-  return c;
-}
-
 TEST(Commands, MixerRefusalsStaleTargetsAndTheirFaults) {
   struct Case {
     const char* name;
-    MixerCommand command;
+    mixing::Command command;
     Applied applied;
     std::uint32_t fault;
   };
-  MixerCommand strips = mixer(MixerCommand::Strips);
-  strips.strip_count = 2;  // the mixer wants seven
+  mixing::Strips strips;
+  strips.count = 2;  // the mixer wants seven
   strips.seconds = 0.01;
-  MixerCommand strip = mixer(MixerCommand::Strip);
+  mixing::Strip strip;
   strip.strip = 40;
   strip.seconds = 0.01;
-  MixerCommand volume = mixer(MixerCommand::VolumeReverb);
+  mixing::VolumeReverb volume;
   volume.volume = 1.5;
-  MixerCommand track_chain = mixer(MixerCommand::TrackChainParams);
+  mixing::TrackChainParams track_chain;
   track_chain.track = 2;
   track_chain.chain_id = 9;
-  MixerCommand grid = mixer(MixerCommand::BeatGrid);
+  mixing::BeatGrid grid;
   grid.period = 0.5;
-  MixerCommand activate = mixer(MixerCommand::ActivateTrack);
-  activate.track = 6;
-  MixerCommand rack = mixer(MixerCommand::RackParams);
-  rack.strip_kind = 2;
-  MixerCommand plan_fader = mixer(MixerCommand::BusFader);
-  plan_fader.plan_bus = true;
-  plan_fader.plan_slot = 3;
+  mixing::RackParams rack;
+  rack.place = vorn_dsp::mixer::RackPlace::master();
+  mixing::BusFader plan_fader;
+  plan_fader.plan = mixing::PlanBus{3, 0};
   const Case cases[] = {
       {"strips refused", strips, Applied::Rejected, 0},
       {"one strip refused", strip, Applied::Rejected, 2},
       {"volume above 1", volume, Applied::Rejected, 2},
       {"track chain id not recorded", track_chain, Applied::Stale, 0},
       {"beat period below one frame", grid, Applied::Rejected, 2},
-      {"activate track 6", activate, Applied::Rejected, 2},
+      {"activate track 6", mixing::ActivateTrack{6}, Applied::Rejected, 2},
       {"rack that is not there", rack, Applied::Stale, 0},
+      {"rack of track 6", mixing::RackEnabled{vorn_dsp::mixer::RackPlace::on_track(6)}, Applied::Stale, 0},
       {"fader of an empty plan slot", plan_fader, Applied::Stale, 0},
-      {"kind 9 from a mixer packet", mixer(9), Applied::Rejected, 2},
-      {"kind 11 from a mixer packet", mixer(11), Applied::Rejected, 2},
-      {"kind 15 from a mixer packet", mixer(15), Applied::Rejected, 2},
-      {"unknown kind", mixer(16), Applied::Rejected, 2},
   };
   for (const Case& c : cases) {
     Rig rig = make_rig();
@@ -182,7 +163,7 @@ TEST(Commands, MixerRefusalsStaleTargetsAndTheirFaults) {
     const auto acks = only<ack::Mixer>(rig.acks());
     ASSERT_EQ(acks.size(), 1u) << c.name;
     EXPECT_EQ(acks[0].applied, c.applied) << c.name;
-    EXPECT_EQ(acks[0].command.kind, c.command.kind) << c.name;
+    EXPECT_EQ(acks[0].kind, mixing::kind_of(c.command)) << c.name;
     EXPECT_EQ(rig.shared->fault(), c.fault) << c.name;
   }
 }
@@ -193,7 +174,7 @@ TEST(Commands, TrackChainParametersNeedTheRecordedChainId) {
   sound.chain = testing::gain_chain();
   sound.chain_id = 41;
   ASSERT_TRUE(send(rig, packet::TrackSound{1, std::move(sound)}));
-  MixerCommand params = mixer(MixerCommand::TrackChainParams);
+  mixing::TrackChainParams params;
   params.track = 1;
   params.chain_id = 41;
   ASSERT_TRUE(send(rig, packet::Mixer{params}));
@@ -202,7 +183,7 @@ TEST(Commands, TrackChainParametersNeedTheRecordedChainId) {
   rig.r().commands();
   const auto acks = only<ack::Mixer>(rig.acks());
   ASSERT_EQ(acks.size(), 3u);
-  EXPECT_EQ(acks[0].command.kind, MixerCommand::TrackSound);
+  EXPECT_EQ(acks[0].kind, mixing::Kind::TrackSound);
   EXPECT_EQ(acks[0].applied, Applied::Ok);
   EXPECT_EQ(acks[1].applied, Applied::Ok);
   EXPECT_EQ(acks[2].applied, Applied::Stale);
@@ -216,16 +197,15 @@ TEST(Commands, RefusedChainsComeBackThroughTheRetiredRingWithoutAFault) {
   sound.chain = testing::gain_chain();
   ASSERT_TRUE(send(rig, packet::TrackSound{6, std::move(sound)}));
   ASSERT_TRUE(send(rig, packet::Environment{3, testing::gain_chain(44100.0)}));
-  ASSERT_TRUE(send(rig, packet::Rack{2, testing::gain_chain(), 0, 6}));
+  ASSERT_TRUE(send(rig, packet::Rack{2, testing::gain_chain(), vorn_dsp::mixer::RackPlace::on_track(6)}));
   {
     VORN_EXPECT_NO_ALLOC(rig.r().commands());
   }
   const auto acks = only<ack::Mixer>(rig.acks());
   ASSERT_EQ(acks.size(), 3u);
-  EXPECT_EQ(acks[0].command.kind, MixerCommand::TrackSound);
-  EXPECT_EQ(acks[0].command.track, 6u);
-  EXPECT_EQ(acks[1].command.kind, MixerCommand::Environment);
-  EXPECT_EQ(acks[2].command.kind, MixerCommand::Rack);
+  EXPECT_EQ(acks[0].kind, mixing::Kind::TrackSound);
+  EXPECT_EQ(acks[1].kind, mixing::Kind::Environment);
+  EXPECT_EQ(acks[2].kind, mixing::Kind::Rack);
   for (const auto& a : acks) EXPECT_EQ(a.applied, Applied::Rejected);
   EXPECT_EQ(rig.retired_count(), 3u);
   EXPECT_EQ(rig.shared->fault(), 0u);
@@ -345,11 +325,12 @@ TEST(Commands, BuiltInStartsLateStartsAndTrackedSlots) {
   Rig rig = builtin_rig();
   Silent sink;
   for (int i = 0; i < 480; ++i) ASSERT_TRUE(rig.r().engine().render_routed_voices(sink).has_value());
-  VoiceCommand start = voice(9, 4, voice_kind::builtin);
+  voice::StartBuiltin start;
+  start.voice = {9, 4};
   start.instrument = vorn_instrument::builtins::waves;
   start.track = 1;
-  start.start = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
-  start.start.values[1] = 0.8;
+  start.note = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
+  start.note.values[1] = 0.8;
   ASSERT_TRUE(send(rig, packet::Voice{start}));
   {
     VORN_EXPECT_NO_ALLOC(rig.r().commands());
@@ -357,7 +338,9 @@ TEST(Commands, BuiltInStartsLateStartsAndTrackedSlots) {
   auto acks = rig.acks();
   ASSERT_EQ(only<ack::Voice>(acks).size(), 1u);
   EXPECT_EQ(only<ack::Voice>(acks)[0].applied, Applied::Ok);
-  EXPECT_EQ(only<ack::Voice>(acks)[0].command.start_time(), 0.0) << "the acknowledgement repeats the command";
+  EXPECT_EQ(only<ack::Voice>(acks)[0].voice.slot, 9u) << "the acknowledgement names the command";
+  EXPECT_EQ(only<ack::Voice>(acks)[0].voice.owner, 4u);
+  EXPECT_EQ(only<ack::Voice>(acks)[0].kind, voice::Kind::StartBuiltin);
   EXPECT_EQ(rig.shared->late_voices.load(), 1u);
   const auto slot = rig.r().engine().slot_of(9);
   ASSERT_TRUE(slot.has_value());

@@ -1,4 +1,4 @@
-#include "audio-render/src/lib/shared.h"
+#include "audio-render/src/renderer/shared.h"
 
 #include <bit>
 

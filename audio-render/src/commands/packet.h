@@ -11,10 +11,10 @@
 #include <ostream>
 #include <variant>
 
+#include "audio-render/src/commands/mixer_command.h"
+#include "audio-render/src/commands/voice_command.h"
 #include "audio-render/src/custom/plan_status.h"
-#include "audio-render/src/lib/mixer_command.h"
-#include "audio-render/src/lib/retired.h"
-#include "audio-render/src/lib/voice_command.h"
+#include "audio-render/src/rings/retired.h"
 #include "dsp/mixer/src/parts.h"
 #include "dsp/voices/src/piano/resources.h"
 #include "instrument/src/compile/eval.h"
@@ -46,11 +46,11 @@ struct TrackSound {
 
 namespace packet {
 struct Voice {
-  VoiceCommand command;
+  voice::Command command;
 };
 struct TimedVoice {
   double time = 0.0;
-  VoiceCommand command;
+  voice::Command command;
 };
 struct Organ {
   OrganSettings settings;
@@ -59,7 +59,7 @@ struct Sustain {
   bool down = false;
 };
 struct Mixer {
-  MixerCommand command;
+  mixing::Command command;
 };
 struct PublishPianoSample {
   vorn_dsp::piano::resources::PreparedSample sample;
@@ -101,39 +101,36 @@ struct VolumeProgram {
 struct Rack {
   std::uint64_t chain_id = 0;
   vorn_dsp::mixer::ChainPtr chain;
-  std::uint64_t strip_kind = 0;  // 0 track, 1 drums, 2 master
-  std::uint64_t index = 0;       // the track, with strip kind 0
+  vorn_dsp::mixer::RackPlace place{};
 };
 }  // namespace packet
 
-// One command; the alternative's position is the packet kind.
+// One command.
 using Packet = std::variant<packet::Voice, packet::TimedVoice, packet::Organ, packet::Sustain, packet::Mixer,
                             packet::PublishPianoSample, packet::EvictPianoSample, packet::RetirePianoSample,
                             packet::InstallPlan, packet::RemovePlan, packet::Environment, packet::Live,
                             packet::Legato, packet::TrackSound, packet::VolumeProgram, packet::Rack>;
 
-namespace packet_kind {
-inline constexpr std::size_t install_plan = 8;
-inline constexpr std::size_t remove_plan = 9;
-inline constexpr std::size_t environment = 10;
-inline constexpr std::size_t track_sound = 13;
-inline constexpr std::size_t volume_program = 14;
-inline constexpr std::size_t rack = 15;
-// The kinds whose handling may hand something back through the retired ring.
-constexpr bool may_retire(std::size_t kind) noexcept {
-  return kind == install_plan || kind == remove_plan || kind == environment || kind == track_sound ||
-         kind == volume_program || kind == rack;
+// A command ring slot holds the largest packet, a timed custom start; its figure is
+// pinned so that a packet that grows is a choice, not an accident.
+static_assert(sizeof(Packet) == 400, "the command ring's slot size");
+
+// The packets whose handling may hand something back through the retired ring.
+constexpr bool may_retire(const Packet& p) noexcept {
+  return std::holds_alternative<packet::InstallPlan>(p) || std::holds_alternative<packet::RemovePlan>(p) ||
+         std::holds_alternative<packet::Environment>(p) || std::holds_alternative<packet::TrackSound>(p) ||
+         std::holds_alternative<packet::VolumeProgram>(p) || std::holds_alternative<packet::Rack>(p);
 }
-}  // namespace packet_kind
 
 namespace ack {
 struct Voice {
   std::uint64_t frame = 0;
-  VoiceCommand command;
+  voice::Address voice;
+  voice::Kind kind = voice::Kind::Release;
   Applied applied = Applied::Ok;
 };
 struct Mixer {
-  MixerCommand command;
+  mixing::Kind kind = mixing::Kind::VolumeLanes;
   std::uint64_t frame = 0;
   Applied applied = Applied::Ok;
 };
@@ -168,5 +165,6 @@ struct Plan {
 }  // namespace ack
 
 using Ack = std::variant<ack::Voice, ack::Mixer, ack::Sample, ack::Organ, ack::Sounding, ack::Ended, ack::Plan>;
+static_assert(sizeof(Ack) == 48, "the acknowledgement ring's slot size");
 
 }  // namespace vorn_audio_render

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <thread>
 
-#include "audio-render/src/lib/instruments.h"
-#include "audio-render/src/lib/port.h"
-#include "audio-render/src/lib/shared.h"
-#include "audio-render/tests/lib/renderer_support.h"
+#include "audio-render/src/port/port.h"
+#include "audio-render/src/renderer/instruments.h"
+#include "audio-render/src/renderer/shared.h"
+#include "audio-render/tests/renderer/renderer_support.h"
 
 namespace vorn_audio_render {
 namespace {
@@ -25,16 +25,16 @@ TEST(CommandPort, AFullRingGivesEachSenderWhatItNeedsToRetry) {
   EXPECT_EQ(port.available(), 0u);
   EXPECT_EQ(port.pending(), 4096u);
 
-  VoiceCommand command;
-  command.slot = 7;
-  command.owner = 99;
-  command.kind = voice_kind::release;
-  command.release_time = 1.5;
+  voice::Release command;
+  command.voice = {7, 99};
+  command.time = 1.5;
   const auto pushed = port.push(command);
   ASSERT_FALSE(pushed.has_value());
-  EXPECT_EQ(pushed.error().slot, 7u);
-  EXPECT_EQ(pushed.error().owner, 99u);
-  EXPECT_EQ(pushed.error().release_time, 1.5);
+  const auto* refused = std::get_if<voice::Release>(&pushed.error());
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->voice.slot, 7u);
+  EXPECT_EQ(refused->voice.owner, 99u);
+  EXPECT_EQ(refused->time, 1.5);
 
   // The refused program is freed here, on the host (ASan reports a leak otherwise).
   EXPECT_FALSE(port.volume_program(std::make_unique<vorn_dsp::mixer::VolumeProgram>()));
@@ -51,7 +51,7 @@ TEST(CommandPort, AFullRingGivesEachSenderWhatItNeedsToRetry) {
   auto env = port.set_environment(1, testing::gain_chain());
   EXPECT_FALSE(env.has_value());
   EXPECT_NE(env.error(), nullptr);
-  auto rack = port.set_rack(0, 1, 3, testing::gain_chain());
+  auto rack = port.set_rack(vorn_dsp::mixer::RackPlace::on_track(1), 3, testing::gain_chain());
   EXPECT_FALSE(rack.has_value());
   EXPECT_NE(rack.error(), nullptr);
   EXPECT_EQ(port.remove_plan(4).error(), 4u);
@@ -126,8 +126,8 @@ TEST(CommandPort, HostAndAudioThreadsShareOnlyTheRing) {
   std::thread host([&port] {
     for (std::uint32_t i = 0; i < count;) {
       if (i % 2 == 0) {
-        VoiceCommand c;
-        c.slot = i;
+        voice::Release c;
+        c.voice.slot = i;
         if (port.push(c)) ++i;
       } else if (port.set_environment(i, testing::gain_chain())) {
         ++i;
@@ -140,7 +140,7 @@ TEST(CommandPort, HostAndAudioThreadsShareOnlyTheRing) {
     Packet* p = audio.front();
     if (p == nullptr) continue;
     if (const auto* v = std::get_if<packet::Voice>(p)) {
-      in_order = in_order && v->command.slot == next;
+      in_order = in_order && voice::address_of(v->command).slot == next;
     } else if (auto* e = std::get_if<packet::Environment>(p)) {
       in_order = in_order && e->chain_id == next && e->chain != nullptr;
     }

@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "audio-render/src/lib/packet.h"
-#include "audio-render/src/lib/piano_slots.h"
-#include "audio-render/src/lib/rings.h"
-#include "audio-render/src/lib/shared.h"
+#include "audio-render/src/commands/packet.h"
+#include "audio-render/src/piano_slots/piano_slots.h"
+#include "audio-render/src/renderer/shared.h"
+#include "audio-render/src/rings/rings.h"
 
 namespace vorn_audio_render {
 
@@ -26,10 +26,10 @@ class CommandPort {
  public:
   explicit CommandPort(ring::Producer<Packet> commands) noexcept : commands_(std::move(commands)) {}
 
-  std::expected<void, VoiceCommand> push(const VoiceCommand& command) noexcept;
+  std::expected<void, voice::Command> push(const voice::Command& command) noexcept;
   std::expected<void, OrganSettings> organ(const OrganSettings& settings) noexcept;
   std::expected<void, bool> sustain(bool down) noexcept;
-  std::expected<void, MixerCommand> mixer(const MixerCommand& command) noexcept;
+  std::expected<void, mixing::Command> mixer(const mixing::Command& command) noexcept;
   std::expected<void, vorn_instrument::compile::ControlValues> live(
       std::uint64_t plan_slot, std::uint64_t track, const vorn_instrument::compile::ControlValues& controls) noexcept;
   std::expected<void, vorn_instrument::compile::ControlValues> legato(
@@ -37,8 +37,7 @@ class CommandPort {
       const vorn_instrument::compile::ControlValues& controls) noexcept;
   // False on a full ring; the program is then freed here, on the host.
   bool volume_program(std::unique_ptr<vorn_dsp::mixer::VolumeProgram> program) noexcept;
-  std::expected<void, vorn_dsp::mixer::ChainPtr> set_rack(std::uint64_t strip_kind, std::uint64_t index,
-                                                          std::uint64_t chain_id,
+  std::expected<void, vorn_dsp::mixer::ChainPtr> set_rack(vorn_dsp::mixer::RackPlace place, std::uint64_t chain_id,
                                                           vorn_dsp::mixer::ChainPtr chain) noexcept;
   std::expected<void, std::uint64_t> remove_plan(std::uint64_t plan_slot) noexcept;
   std::expected<void, PlanBox> install_plan(PlanBox plan) noexcept;

@@ -3,10 +3,10 @@
 
 #include <cstddef>
 
-#include "audio-render/src/lib/packet.h"
-#include "audio-render/src/lib/pcm.h"
-#include "audio-render/src/lib/retired.h"
-#include "audio-render/src/lib/ring.h"
+#include "audio-render/src/commands/packet.h"
+#include "audio-render/src/rings/pcm.h"
+#include "audio-render/src/rings/retired.h"
+#include "audio-render/src/rings/ring.h"
 #include "dsp/voices/src/piano/resources.h"
 
 namespace vorn_audio_render {

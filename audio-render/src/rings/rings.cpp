@@ -1,4 +1,4 @@
-#include "audio-render/src/lib/rings.h"
+#include "audio-render/src/rings/rings.h"
 
 namespace vorn_audio_render {
 

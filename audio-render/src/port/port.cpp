@@ -1,4 +1,4 @@
-#include "audio-render/src/lib/port.h"
+#include "audio-render/src/port/port.h"
 
 namespace vorn_audio_render {
 
@@ -7,7 +7,7 @@ using vorn_dsp::mixer::ChainPtr;
 using vorn_instrument::compile::ControlValues;
 }  // namespace
 
-std::expected<void, VoiceCommand> CommandPort::push(const VoiceCommand& command) noexcept {
+std::expected<void, voice::Command> CommandPort::push(const voice::Command& command) noexcept {
   if (!commands_.emplace(std::in_place_type<packet::Voice>, packet::Voice{command})) return std::unexpected(command);
   return {};
 }
@@ -23,7 +23,7 @@ std::expected<void, bool> CommandPort::sustain(bool down) noexcept {
   return {};
 }
 
-std::expected<void, MixerCommand> CommandPort::mixer(const MixerCommand& command) noexcept {
+std::expected<void, mixing::Command> CommandPort::mixer(const mixing::Command& command) noexcept {
   if (!commands_.emplace(std::in_place_type<packet::Mixer>, packet::Mixer{command})) return std::unexpected(command);
   return {};
 }
@@ -47,10 +47,10 @@ bool CommandPort::volume_program(std::unique_ptr<vorn_dsp::mixer::VolumeProgram>
   return commands_.emplace(std::in_place_type<packet::VolumeProgram>, packet::VolumeProgram{std::move(program)});
 }
 
-std::expected<void, ChainPtr> CommandPort::set_rack(std::uint64_t strip_kind, std::uint64_t index,
-                                                   std::uint64_t chain_id, ChainPtr chain) noexcept {
+std::expected<void, ChainPtr> CommandPort::set_rack(vorn_dsp::mixer::RackPlace place, std::uint64_t chain_id,
+                                                   ChainPtr chain) noexcept {
   if (!commands_.has_room()) return std::unexpected(std::move(chain));
-  commands_.emplace(std::in_place_type<packet::Rack>, packet::Rack{chain_id, std::move(chain), strip_kind, index});
+  commands_.emplace(std::in_place_type<packet::Rack>, packet::Rack{chain_id, std::move(chain), place});
   return {};
 }
 
