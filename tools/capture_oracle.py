@@ -75,7 +75,7 @@ def triad():
     n = int(1.5 * RATE)
     t = np.arange(n) / RATE
     x = np.zeros(n)
-    for f0, amp in ((261.6255653, 0.3), (329.6275569, 0.2), (391.9954360, 0.13)):
+    for f0, amp in ((261.6255653, 0.3), (329.6275569, 0.25), (391.9954360, 0.2)):
         for h in range(1, 9):
             x += amp / h * np.sin(2 * np.pi * f0 * h * t) * np.exp(-t * (0.5 + 0.3 * h))
     return x

@@ -100,6 +100,7 @@ MultiPitch multi_pitch(const pitch::Spectrum& spectrum, const AnalysisSettings& 
     struct Candidate {
       double power, fundamental;
       std::size_t matched;
+      bool first;  // harmonic 1 matched
     };
     std::vector<Candidate> candidates;
     for (std::size_t r = 0; r < std::min<std::size_t>(10, order.size()); ++r) {
@@ -128,10 +129,26 @@ MultiPitch multi_pitch(const pitch::Spectrum& spectrum, const AnalysisSettings& 
           if (s.harmonics[m] == 1) first = p.hz;
         }
         const double fundamental = first ? *first : weight > 0 ? weighted / weight : f0;
-        candidates.push_back({power, fundamental, s.peaks.size()});
+        candidates.push_back({power, fundamental, s.peaks.size(), first.has_value()});
       }
     }
     if (candidates.empty()) break;
+    // A series without its fundamental yields to a series octaves up
+    // that has one and carries half its power: otherwise the root's lower
+    // octave explains a major triad (its third and fifth harmonics are the
+    // fifth and the third's octave) and the chord reads as one note.
+    std::vector<Candidate> kept_candidates;
+    for (const auto& c : candidates) {
+      bool yields = false;
+      if (!c.first)
+        for (const auto& o : candidates)
+          for (double octave : {2.0, 4.0, 8.0})
+            if (o.first && std::abs(1200.0 * std::log2(o.fundamental / (octave * c.fundamental))) < 50.0 &&
+                o.power >= 0.5 * c.power)
+              yields = true;
+      if (!yields) kept_candidates.push_back(c);
+    }
+    candidates = std::move(kept_candidates);
     double strongest = 0;
     for (const auto& c : candidates) strongest = std::max(strongest, c.power);
     const Candidate* win = nullptr;
