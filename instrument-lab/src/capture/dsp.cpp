@@ -37,7 +37,7 @@ inline void butterfly(double& ur, double& ui, double& lr, double& li, double c, 
 
 // One stage of half-size h over the whole list.
 template <bool Inverse>
-VORN_TARGET_CLONES void stage(double* __restrict re, double* __restrict im, std::size_t n, std::size_t h,
+[[gnu::always_inline]] inline void stage_impl(double* __restrict re, double* __restrict im, std::size_t n, std::size_t h,
                               const double* __restrict c, const double* __restrict d) {
   for (std::size_t b = 0; b < n; b += 2 * h) {
     double* __restrict ur = re + b;
@@ -51,7 +51,7 @@ VORN_TARGET_CLONES void stage(double* __restrict re, double* __restrict im, std:
 // Stages of half-size h and 2h in one pass: each group of four elements goes
 // through both in registers, halving the trips through memory.
 template <bool Inverse>
-VORN_TARGET_CLONES void stage_pair(double* __restrict re, double* __restrict im, std::size_t n, std::size_t h,
+[[gnu::always_inline]] inline void stage_pair_impl(double* __restrict re, double* __restrict im, std::size_t n, std::size_t h,
                                    const double* __restrict c1, const double* __restrict d1,
                                    const double* __restrict c2, const double* __restrict d2) {
   for (std::size_t b = 0; b < n; b += 4 * h) {
@@ -79,7 +79,7 @@ VORN_TARGET_CLONES void stage_pair(double* __restrict re, double* __restrict im,
 // The first two stages, whose inner runs are one and two pairs long, by
 // groups of four.
 template <bool Inverse>
-VORN_TARGET_CLONES void first_pair(double* __restrict re, double* __restrict im, std::size_t n,
+[[gnu::always_inline]] inline void first_pair_impl(double* __restrict re, double* __restrict im, std::size_t n,
                                    const double* __restrict c, const double* __restrict d) {
   const double c1 = c[0], d1 = d[0];  // stage 1
   const double c20 = c[1], d20 = d[1], c21 = c[2], d21 = d[2];  // stage 2
@@ -93,6 +93,31 @@ VORN_TARGET_CLONES void first_pair(double* __restrict re, double* __restrict im,
     re[b] = a0, im[b] = b0, re[b + 1] = a1, im[b + 1] = b1;
     re[b + 2] = a2, im[b + 2] = b2, re[b + 3] = a3, im[b + 3] = b3;
   }
+}
+
+
+// Each direction compiled twice, for AVX2 and the baseline, with the same arithmetic.
+VORN_TARGET_CLONES void stage_forward(double* re, double* im, std::size_t n, std::size_t h, const double* c,
+                                      const double* d) {
+  stage_impl<false>(re, im, n, h, c, d);
+}
+VORN_TARGET_CLONES void stage_inverse(double* re, double* im, std::size_t n, std::size_t h, const double* c,
+                                      const double* d) {
+  stage_impl<true>(re, im, n, h, c, d);
+}
+VORN_TARGET_CLONES void stage_pair_forward(double* re, double* im, std::size_t n, std::size_t h, const double* c1,
+                                           const double* d1, const double* c2, const double* d2) {
+  stage_pair_impl<false>(re, im, n, h, c1, d1, c2, d2);
+}
+VORN_TARGET_CLONES void stage_pair_inverse(double* re, double* im, std::size_t n, std::size_t h, const double* c1,
+                                           const double* d1, const double* c2, const double* d2) {
+  stage_pair_impl<true>(re, im, n, h, c1, d1, c2, d2);
+}
+VORN_TARGET_CLONES void first_pair_forward(double* re, double* im, std::size_t n, const double* c, const double* d) {
+  first_pair_impl<false>(re, im, n, c, d);
+}
+VORN_TARGET_CLONES void first_pair_inverse(double* re, double* im, std::size_t n, const double* c, const double* d) {
+  first_pair_impl<true>(re, im, n, c, d);
 }
 
 VORN_TARGET_CLONES void scale(double* __restrict re, double* __restrict im, std::size_t n, double k) {
@@ -112,13 +137,15 @@ void transform(double* re, double* im, std::size_t n, std::span<const std::pair<
   std::size_t h = 1;
   const unsigned stages = static_cast<unsigned>(std::countr_zero(n));
   if (stages % 2 == 1) {
-    stage<Inverse>(re, im, n, 1, sc, ss);
+    (Inverse ? stage_inverse : stage_forward)(re, im, n, 1, sc, ss);
     h = 2;
   } else {
-    first_pair<Inverse>(re, im, n, sc, ss);
+    (Inverse ? first_pair_inverse : first_pair_forward)(re, im, n, sc, ss);
     h = 4;
   }
-  for (; h < n; h *= 4) stage_pair<Inverse>(re, im, n, h, sc + h - 1, ss + h - 1, sc + 2 * h - 1, ss + 2 * h - 1);
+  for (; h < n; h *= 4)
+    (Inverse ? stage_pair_inverse : stage_pair_forward)(re, im, n, h, sc + h - 1, ss + h - 1, sc + 2 * h - 1,
+                                                        ss + 2 * h - 1);
   if constexpr (Inverse) scale(re, im, n, 1.0 / static_cast<double>(n));
 }
 
