@@ -1,0 +1,42 @@
+// Arbitrary bytes through the WAV decoder (2 s budget) and every capture stage
+// of the first half: signal, noise floor, onsets, crackle and notes. Nothing
+// may crash, leak or hang, and every note must come from one event.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "instrument-lab/src/capture/noise.h"
+#include "instrument-lab/src/capture/notes.h"
+#include "instrument-lab/src/capture/onsets.h"
+#include "instrument-lab/src/capture/signal.h"
+#include "audio-assets/src/wav.h"
+
+namespace {
+
+namespace capture = vorn_instrument_lab::capture;
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto decoded = vorn_audio_assets::wav::decode(std::span(data, size), 2.0);
+  if (!decoded) return 0;
+  const auto signal = capture::Signal::create(*decoded);
+  auto floor = capture::noise::measure(signal);
+  const double gate = floor.measured ? floor.level_dbfs : -std::numeric_limits<double>::infinity();
+  const auto found = capture::onsets::detect(signal, gate);
+  floor.crackle = capture::noise::crackle(signal, found.events);
+  const double note_floor = floor.clean ? floor.level_dbfs : -std::numeric_limits<double>::infinity();
+  const auto notes = capture::notes::analyze(signal, found.events, {}, note_floor);
+  check(notes.size() == found.events.size());
+  for (const auto& n : notes) {
+    check(!n.attacks.empty());
+    if (n.sample) check(std::isfinite(n.sample->decayed_db) && n.sample->start_s >= 0);
+  }
+  return 0;
+}
