@@ -112,8 +112,8 @@ void capture_fft_ours(benchmark::State& state) {
 }
 BENCHMARK(capture_fft_ours)->Name("capture/fft/ours")->RangeMultiplier(4)->Range(256, 65536);
 
-vorn_instrument_lab::wav::Audio piano(double rate) {
-  vorn_instrument_lab::wav::Audio a;
+vorn_audio_assets::wav::Audio piano(double rate) {
+  vorn_audio_assets::wav::Audio a;
   fluid_settings_t* settings = new_fluid_settings();
   fluid_settings_setnum(settings, "synth.sample-rate", rate);
   fluid_settings_setint(settings, "synth.reverb.active", 0);

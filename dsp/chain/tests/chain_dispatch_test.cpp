@@ -142,7 +142,7 @@ TEST(ChainDispatch, InsertSwitchedBackOnStartsFromSilence) {
 TEST(ChainDispatch, BuiltBlocksRunWithoutAllocating) {
   Chain chain = make({block(Kind::Eq{{EqBand{4, 24}, EqBand{0, 12}}}), block(Kind::Limiter{}, 0.8),
                       block(Kind::NoiseFloor{}), block(Kind::Gain{}), block(Kind::EnvelopeFilter{}),
-                      block(Kind::Drawbars{}), block(Kind::Transient{}), block(Kind::Crush{{1}}, 0.5)});
+                      block(Kind::Drawbars{}), block(Kind::Transient{}), block(Kind::Crush{1}, 0.5)});
   VORN_EXPECT_NO_ALLOC({
     for (int n = 0; n < 4000; ++n) {
       const float x = n < 2000 ? 0.8f * std::sin(static_cast<float>(n) * 0.03f) : 0.0f;
