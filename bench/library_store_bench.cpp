@@ -109,7 +109,7 @@ void BM_LibraryListInstruments256(benchmark::State& state) {
   for (auto _ : state) {
     const auto records = library.list_instruments();
     valid = 0;
-    for (const auto& record : records) valid += record["status"] == "valid";
+    for (const auto& record : records) valid += vorn_base::json::find_str(record, "status") == "valid";
     benchmark::DoNotOptimize(valid);
   }
   if (valid != 256) state.SkipWithError("not every instrument listed as valid");

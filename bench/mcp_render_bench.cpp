@@ -50,6 +50,12 @@ fs::path temp_root(std::string_view label) {
   return fs::path(tmp != nullptr ? tmp : "/tmp") / ("vorn-bench-" + std::string(label) + "-" + std::to_string(::getpid()));
 }
 
+// A tool call's answer that reports an error or does not say it succeeded.
+bool failed(const json::Value& answer) {
+  const json::Value* result = json::find(answer, "result");
+  return result == nullptr || json::find_bool(*result, "isError").value_or(true);
+}
+
 // vorn-mcp beside this benchmark in the build tree, over two pipes.
 class Server {
  public:
@@ -122,9 +128,10 @@ class Server {
   std::optional<json::Value> reply(std::int64_t id, std::int64_t* other = nullptr) {
     while (auto text = line()) {
       auto value = json::parse(*text);
-      if (!value || !value->contains("id")) continue;
-      if ((*value)["id"] == id) return std::move(*value);
-      if (other != nullptr) *other = (*value)["id"].get<std::int64_t>();
+      const json::Value* replied = value ? json::find(*value, "id") : nullptr;
+      if (replied == nullptr) continue;
+      if (*replied == id) return std::move(*value);
+      if (other != nullptr) *other = json::as_i64(*replied).value_or(-1);
     }
     return std::nullopt;
   }
@@ -184,7 +191,7 @@ void BM_OneNoteThroughServer(benchmark::State& state) {
     server->send(render_call(id, call_args));
     auto answer = server->reply(id++);
     const auto t2 = Clock::now();
-    if (!answer || (*answer)["result"].value("isError", true)) {
+    if (!answer || failed(*answer)) {
       state.SkipWithError("the server's render failed");
       break;
     }
@@ -221,7 +228,7 @@ void BM_GlassCallThroughServer(benchmark::State& state) {
     server->send(render_call(id, call_args));
     auto answer = server->reply(id++);
     const auto t1 = Clock::now();
-    if (!answer || (*answer)["result"].value("isError", true)) {
+    if (!answer || failed(*answer)) {
       state.SkipWithError("the server's render failed");
       break;
     }

@@ -108,7 +108,7 @@ class ValueOut {
   void add(Value v, const std::string& key) {
     if (stack_.empty()) {
       root_ = std::move(v);
-    } else if (stack_.back().value.is_object()) {
+    } else if (json::is_object(stack_.back().value)) {
       stack_.back().value[key] = std::move(v);
     } else {
       stack_.back().value.push_back(std::move(v));
@@ -402,14 +402,13 @@ Value value_of(const T& record) {
 std::optional<std::int64_t> whole(const Value* v, std::int64_t lo, std::int64_t hi) {
   if (!v) return std::nullopt;
   std::int64_t n;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(hi)) return std::nullopt;
-    n = static_cast<std::int64_t>(u);
-  } else if (v->is_number_integer()) {
-    n = v->get<std::int64_t>();
-  } else if (v->is_number_float()) {
-    const double d = v->get<double>();
+  if (json::is_integer(*v)) {
+    // An integer beyond the signed range is above every `hi`.
+    const auto i = json::as_i64(*v);
+    if (!i) return std::nullopt;
+    n = *i;
+  } else if (json::is_decimal(*v)) {
+    const double d = *json::as_f64(*v);
     if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) >= 9e18) return std::nullopt;
     n = static_cast<std::int64_t>(d);
   } else {
@@ -420,21 +419,17 @@ std::optional<std::int64_t> whole(const Value* v, std::int64_t lo, std::int64_t 
 }
 
 std::optional<double> number(const Value* v, double lo, double hi) {
-  if (!v || !v->is_number()) return std::nullopt;
-  const double d = v->get<double>();
-  if (!std::isfinite(d) || d < lo || d > hi) return std::nullopt;
+  const auto d = v ? json::as_f64(*v) : std::nullopt;
+  if (!d || !std::isfinite(*d) || *d < lo || *d > hi) return std::nullopt;
   return d;
 }
 
-bool exactly_true(const Value* v) { return v && v->is_boolean() && v->get<bool>(); }
-
-const Value* member(const Value& object, std::string_view key) {
-  return object.is_object() ? json::find(object, key) : nullptr;
-}
+bool exactly_true(const Value* v) { return v && json::as_bool(*v) == true; }
 
 std::optional<double> read_rate(const Value* v) {
-  if (!v || !v->is_number()) return std::nullopt;
-  const double r = v->get<double>();
+  const auto found = v ? json::as_f64(*v) : std::nullopt;
+  if (!found) return std::nullopt;
+  const double r = *found;
   if (r == 0.5 || r == 0.75 || r == 1.5 || r == 2.0) return r;
   return std::nullopt;
 }
@@ -483,9 +478,9 @@ strict::Read<Quantize> read_quantize(const Value& value) {
 
 strict::Read<Condition> read_condition(const Value& value) {
   const Value* tag = nullptr;
-  if (value.is_object()) {
+  if (json::is_object(value)) {
     tag = json::find(value, "kind");
-  } else if (value.is_array()) {
+  } else if (json::is_array(value)) {
     if (!value.empty()) tag = &value[0];
   } else {
     return std::unexpected(strict::invalid_type(value, "internally tagged enum Condition"));
@@ -496,7 +491,7 @@ strict::Read<Condition> read_condition(const Value& value) {
   Condition c;
   c.kind = static_cast<Condition::Kind>(*kind);
   if (!c.is_ratio()) {
-    if (value.is_array()) {
+    if (json::is_array(value)) {
       strict::Fields f(value, {}, "unit variant", 1);
       if (auto e = f.error()) return std::unexpected(std::move(*e));
     }
@@ -523,53 +518,53 @@ std::string debug_text(const Condition& condition) {
 }
 
 std::optional<Step> Step::read(const Value& value) {
-  const auto at = whole(member(value, "at"), 0, 63);
+  const auto at = whole(json::find(value, "at"), 0, 63);
   if (!at) return std::nullopt;
   Step s;
   s.at = static_cast<std::uint8_t>(*at);
-  s.velocity = number(member(value, "velocity"), 0.0, 1.0).value_or(0.8);
-  s.probability = static_cast<std::uint8_t>(whole(member(value, "probability"), 0, 100).value_or(100));
-  s.ratchet = static_cast<std::uint8_t>(whole(member(value, "ratchet"), 1, 8).value_or(1));
-  s.nudge = static_cast<std::int16_t>(whole(member(value, "nudge"), -230, 230).value_or(0));
-  if (const Value* c = member(value, "condition")) s.condition = tolerant_condition(*c).value_or(Condition{});
-  if (const Value* l = member(value, "locks"); l && l->is_object()) {
-    s.locks.tune = number(member(*l, "tune"), -24.0, 24.0);
-    s.locks.decay = number(member(*l, "decay"), 0.0, 1.0);
-    s.locks.tone = number(member(*l, "tone"), 0.0, 1.0);
-    s.locks.drive = number(member(*l, "drive"), 0.0, 1.0);
-    s.locks.level = number(member(*l, "level"), 0.0, 1.0);
-    s.locks.pan = number(member(*l, "pan"), -1.0, 1.0);
+  s.velocity = number(json::find(value, "velocity"), 0.0, 1.0).value_or(0.8);
+  s.probability = static_cast<std::uint8_t>(whole(json::find(value, "probability"), 0, 100).value_or(100));
+  s.ratchet = static_cast<std::uint8_t>(whole(json::find(value, "ratchet"), 1, 8).value_or(1));
+  s.nudge = static_cast<std::int16_t>(whole(json::find(value, "nudge"), -230, 230).value_or(0));
+  if (const Value* c = json::find(value, "condition")) s.condition = tolerant_condition(*c).value_or(Condition{});
+  if (const Value* l = json::find_object(value, "locks")) {
+    s.locks.tune = number(json::find(*l, "tune"), -24.0, 24.0);
+    s.locks.decay = number(json::find(*l, "decay"), 0.0, 1.0);
+    s.locks.tone = number(json::find(*l, "tone"), 0.0, 1.0);
+    s.locks.drive = number(json::find(*l, "drive"), 0.0, 1.0);
+    s.locks.level = number(json::find(*l, "level"), 0.0, 1.0);
+    s.locks.pan = number(json::find(*l, "pan"), -1.0, 1.0);
   }
-  s.flam = exactly_true(member(value, "flam"));
+  s.flam = exactly_true(json::find(value, "flam"));
   return s;
 }
 
 std::optional<Pattern> Pattern::read(const Value& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto slot = whole(member(value, "slot"), 0, slot_count - 1);
+  if (!json::is_object(value)) return std::nullopt;
+  const auto slot = whole(json::find(value, "slot"), 0, slot_count - 1);
   if (!slot) return std::nullopt;
   Pattern p = Pattern::make(static_cast<std::uint16_t>(*slot));
-  if (const Value* n = member(value, "name"); n && n->is_string()) {
-    p.name = sanitize_name(n->get_ref<const std::string&>());
+  if (const auto n = json::find_str(value, "name")) {
+    p.name = sanitize_name(*n);
   }
-  p.length = static_cast<std::uint8_t>(whole(member(value, "length"), 1, max_length).value_or(16));
-  p.swing = number(member(value, "swing"), 50.0, 75.0).value_or(50.0);
-  if (const Value* a = member(value, "accents"); a && a->is_array()) {
+  p.length = static_cast<std::uint8_t>(whole(json::find(value, "length"), 1, max_length).value_or(16));
+  p.swing = number(json::find(value, "swing"), 50.0, 75.0).value_or(50.0);
+  if (const Value* a = json::find_array(value, "accents")) {
     for (const Value& e : *a) {
       if (const auto at = whole(&e, 0, 63)) p.accents.push_back(static_cast<std::uint8_t>(*at));
     }
     std::sort(p.accents.begin(), p.accents.end());
     p.accents.erase(std::unique(p.accents.begin(), p.accents.end()), p.accents.end());
   }
-  if (const Value* lanes = member(value, "lanes"); lanes && lanes->is_array()) {
+  if (const Value* lanes = json::find_array(value, "lanes")) {
     for (std::size_t i = 0; i < lane_count && i < lanes->size(); ++i) {
       const Value& l = (*lanes)[i];
       Lane lane;
-      if (l.is_object()) {
-        if (const auto n = whole(member(l, "length"), 1, max_length)) lane.length = static_cast<std::uint8_t>(*n);
-        lane.rate = read_rate(member(l, "rate"));
-        lane.swing = number(member(l, "swing"), 50.0, 75.0);
-        if (const Value* steps = member(l, "steps"); steps && steps->is_array()) read_lane_steps(*steps, lane);
+      if (json::is_object(l)) {
+        if (const auto n = whole(json::find(l, "length"), 1, max_length)) lane.length = static_cast<std::uint8_t>(*n);
+        lane.rate = read_rate(json::find(l, "rate"));
+        lane.swing = number(json::find(l, "swing"), 50.0, 75.0);
+        if (const Value* steps = json::find_array(l, "steps")) read_lane_steps(*steps, lane);
       }
       p.lanes[i] = std::move(lane);
     }
@@ -579,78 +574,74 @@ std::optional<Pattern> Pattern::read(const Value& value) {
 
 Voice Voice::read(const Value& value, std::size_t index) {
   Voice v = Voice::at(index);
-  v.level = number(member(value, "level"), 0.0, 1.0).value_or(v.level);
-  v.pan = number(member(value, "pan"), -1.0, 1.0).value_or(v.pan);
-  v.tune = number(member(value, "tune"), -24.0, 24.0).value_or(v.tune);
-  v.decay = number(member(value, "decay"), 0.0, 1.0).value_or(v.decay);
-  v.tone = number(member(value, "tone"), 0.0, 1.0).value_or(v.tone);
-  v.drive = number(member(value, "drive"), 0.0, 1.0).value_or(v.drive);
-  v.mute = exactly_true(member(value, "mute"));
-  v.solo = exactly_true(member(value, "solo"));
-  if (const auto c = whole(member(value, "choke"), 0, 8)) v.choke = static_cast<std::uint8_t>(*c);
-  if (const auto s = whole(member(value, "sample"), 0, 11)) v.sample = static_cast<std::uint8_t>(*s);
+  v.level = number(json::find(value, "level"), 0.0, 1.0).value_or(v.level);
+  v.pan = number(json::find(value, "pan"), -1.0, 1.0).value_or(v.pan);
+  v.tune = number(json::find(value, "tune"), -24.0, 24.0).value_or(v.tune);
+  v.decay = number(json::find(value, "decay"), 0.0, 1.0).value_or(v.decay);
+  v.tone = number(json::find(value, "tone"), 0.0, 1.0).value_or(v.tone);
+  v.drive = number(json::find(value, "drive"), 0.0, 1.0).value_or(v.drive);
+  v.mute = exactly_true(json::find(value, "mute"));
+  v.solo = exactly_true(json::find(value, "solo"));
+  if (const auto c = whole(json::find(value, "choke"), 0, 8)) v.choke = static_cast<std::uint8_t>(*c);
+  if (const auto s = whole(json::find(value, "sample"), 0, 11)) v.sample = static_cast<std::uint8_t>(*s);
   return v;
 }
 
 std::optional<PadSample> read_pad_sample(const Value& value) {
-  const Value* hash = member(value, "hash");
-  const Value* name = member(value, "name");
-  if (!hash || !name || !hash->is_string() || !name->is_string()) return std::nullopt;
-  return PadSample::make(hash->get_ref<const std::string&>(), name->get_ref<const std::string&>());
+  const auto hash = json::find_str(value, "hash");
+  const auto name = json::find_str(value, "name");
+  if (!hash || !name) return std::nullopt;
+  return PadSample::make(*hash, *name);
 }
 
 std::optional<KitSource> read_kit_source(const Value& value) {
-  const Value* hash = member(value, "soundHash");
-  if (!hash || !hash->is_string() || hash->get_ref<const std::string&>().size() > 32) return std::nullopt;
-  const Value* kind = member(value, "kind");
-  if (!kind || !kind->is_string()) return std::nullopt;
-  const auto& k = kind->get_ref<const std::string&>();
+  const auto hash = json::find_str(value, "soundHash");
+  if (!hash || hash->size() > 32) return std::nullopt;
+  const auto k = json::find_str(value, "kind");
+  if (!k) return std::nullopt;
   KitSource source;
-  source.sound_hash = hash->get<std::string>();
-  if (k == "stock") return source;
-  if (k != "saved") return std::nullopt;
-  const Value* id = member(value, "id");
-  if (!id || !id->is_string() || !valid_saved_kit_id(id->get_ref<const std::string&>())) return std::nullopt;
+  source.sound_hash = std::string(*hash);
+  if (*k == "stock") return source;
+  if (*k != "saved") return std::nullopt;
+  const auto id = json::find_str(value, "id");
+  if (!id || !valid_saved_kit_id(*id)) return std::nullopt;
   source.kind = KitSource::Kind::Saved;
-  source.id = id->get<std::string>();
+  source.id = std::string(*id);
   return source;
 }
 
 std::optional<KitSound> KitSound::read(const Value& value) {
-  if (!value.is_object()) return std::nullopt;
+  if (!json::is_object(value)) return std::nullopt;
   KitSound sound;
-  const Value* kit = member(value, "kit");
-  sound.kit = kit && kit->is_string() && valid_kit_id(kit->get_ref<const std::string&>()) ? kit->get<std::string>()
-                                                                                           : default_kit;
-  const Value* voices = member(value, "voices");
+  const auto kit = json::find_str(value, "kit");
+  sound.kit = kit && valid_kit_id(*kit) ? std::string(*kit) : std::string(default_kit);
+  const Value* voices = json::find_array(value, "voices");
   static const Value none;
   for (std::size_t i = 0; i < voice_count; ++i) {
-    const Value& v = voices && voices->is_array() && voices->size() > i ? (*voices)[i] : none;
+    const Value& v = voices && voices->size() > i ? (*voices)[i] : none;
     const Voice r = Voice::read(v, i);
     KitVoice k{r.level, r.pan, r.tune, r.decay, r.tone, r.drive, r.choke, std::nullopt};
-    if (const Value* s = member(v, "sample"); s && s->is_object()) k.sample = read_pad_sample(*s);
+    if (const Value* s = json::find_object(v, "sample")) k.sample = read_pad_sample(*s);
     sound.voices.push_back(std::move(k));
   }
   return sound;
 }
 
 std::optional<DrumMachine> DrumMachine::read(const Value& value) {
-  if (!value.is_object()) return std::nullopt;
+  if (!json::is_object(value)) return std::nullopt;
   DrumMachine m;
-  if (const Value* k = member(value, "kit"); k && k->is_string() && valid_kit_id(k->get_ref<const std::string&>())) {
-    m.kit = k->get<std::string>();
-  }
-  if (const Value* mode = member(value, "mode"); mode && mode->is_string() && mode->get_ref<const std::string&>() == "song") {
+  if (const auto k = json::find_str(value, "kit"); k && valid_kit_id(*k)) m.kit = std::string(*k);
+  if (json::find_str(value, "mode") == "song") {
     m.mode = Mode::Song;
   }
-  m.selected = static_cast<std::uint16_t>(whole(member(value, "selected"), 0, slot_count - 1).value_or(0));
-  m.seed = static_cast<std::uint32_t>(whole(member(value, "seed"), 0, 4294967295ll).value_or(default_seed));
-  m.accent = number(member(value, "accent"), 0.0, 1.0).value_or(default_accent);
-  if (const auto f = whole(member(value, "fillEvery"), 2, 64)) m.fill_every = static_cast<std::uint8_t>(*f);
-  if (const Value* voices = member(value, "voices"); voices && voices->is_array()) {
+  m.selected = static_cast<std::uint16_t>(whole(json::find(value, "selected"), 0, slot_count - 1).value_or(0));
+  m.seed = static_cast<std::uint32_t>(whole(json::find(value, "seed"), 0, 4294967295ll).value_or(default_seed));
+  m.accent = number(json::find(value, "accent"), 0.0, 1.0).value_or(default_accent);
+  if (const auto f = whole(json::find(value, "fillEvery"), 2, 64)) m.fill_every = static_cast<std::uint8_t>(*f);
+  if (const Value* voices = json::find_array(value, "voices")) {
     for (std::size_t i = 0; i < voice_count && i < voices->size(); ++i) m.voices[i] = Voice::read((*voices)[i], i);
   }
-  if (const Value* patterns = member(value, "patterns"); patterns && patterns->is_array()) {
+  if (const Value* patterns = json::find_array(value, "patterns")) {
     std::array<bool, slot_count> taken{};
     for (const Value& e : *patterns) {
       auto p = Pattern::read(e);
@@ -659,20 +650,20 @@ std::optional<DrumMachine> DrumMachine::read(const Value& value) {
       m.store(std::move(*p));
     }
   }
-  if (const Value* chain = member(value, "chain"); chain && chain->is_array()) {
+  if (const Value* chain = json::find_array(value, "chain")) {
     for (std::size_t i = 0; i < max_chain && i < chain->size(); ++i) {
       const auto slot = whole(&(*chain)[i], 0, slot_count - 1);
       m.chain.push_back(slot ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*slot)) : std::nullopt);
     }
   }
-  if (const Value* strip = member(value, "strip"); strip && strip->is_object()) {
-    m.strip.level = number(member(*strip, "level"), -60.0, 6.0).value_or(0.0);
-    m.strip.pan = number(member(*strip, "pan"), -1.0, 1.0).value_or(0.0);
-    m.strip.mute = exactly_true(member(*strip, "mute"));
-    m.strip.solo = exactly_true(member(*strip, "solo"));
+  if (const Value* strip = json::find_object(value, "strip")) {
+    m.strip.level = number(json::find(*strip, "level"), -60.0, 6.0).value_or(0.0);
+    m.strip.pan = number(json::find(*strip, "pan"), -1.0, 1.0).value_or(0.0);
+    m.strip.mute = exactly_true(json::find(*strip, "mute"));
+    m.strip.solo = exactly_true(json::find(*strip, "solo"));
   }
   std::vector<std::optional<PadSample>> read_samples;
-  if (const Value* samples = member(value, "samples"); samples && samples->is_array()) {
+  if (const Value* samples = json::find_array(value, "samples")) {
     for (std::size_t i = 0; i < voice_count && i < samples->size(); ++i) {
       read_samples.push_back(read_pad_sample((*samples)[i]));
     }
@@ -683,13 +674,13 @@ std::optional<DrumMachine> DrumMachine::read(const Value& value) {
     if (index && *index < read_samples.size()) sample = read_samples[*index];
     m.place_sample(i, std::move(sample));
   }
-  if (const Value* source = member(value, "kitSource")) m.kit_source = read_kit_source(*source);
+  if (const Value* source = json::find(value, "kitSource")) m.kit_source = read_kit_source(*source);
   m.tidy();
   return m;
 }
 
 strict::Read<std::vector<Step>> read_steps(const Value& value) {
-  if (!value.is_array()) return std::unexpected(strict::invalid_type(value, "a sequence"));
+  if (!json::is_array(value)) return std::unexpected(strict::invalid_type(value, "a sequence"));
   Lane lane;
   read_lane_steps(value, lane);
   return std::move(lane.steps);
@@ -697,7 +688,7 @@ strict::Read<std::vector<Step>> read_steps(const Value& value) {
 
 strict::Read<Pattern> parse_pattern(const Value& value) {
   std::optional<Pattern> p;
-  if (value.is_object() && !json::find(value, "slot")) {
+  if (json::is_object(value) && !json::find(value, "slot")) {
     Value with_slot = value;
     with_slot["slot"] = 0u;
     p = Pattern::read(with_slot);

@@ -38,7 +38,7 @@ Read<T> finish(const Fields& f, T&& record) {
 // A change record: an object or an array of its fields, all optional.
 template <typename T, std::size_t N, typename Fill>
 Read<T> change(const Value& v, const std::array<std::string_view, N>& names, std::string_view what, Fill fill) {
-  if (!v.is_object() && !v.is_array()) return std::unexpected(strict::invalid_type(v, what));
+  if (!json::is_object(v) && !json::is_array(v)) return std::unexpected(strict::invalid_type(v, what));
   Fields f(v, names, what);
   T c;
   fill(f, c);
@@ -292,38 +292,38 @@ Read<DrumEdit> read_command(const Value& v, std::size_t kind, std::size_t first)
 
 Read<DrumEdit> DrumEdit::read(const Value& value) {
   const Value* tag = nullptr;
-  if (value.is_object()) {
+  if (json::is_object(value)) {
     tag = json::find(value, "kind");
-  } else if (value.is_array()) {
+  } else if (json::is_array(value)) {
     if (!value.empty()) tag = &value[0];
   } else {
     return std::unexpected(strict::invalid_type(value, "internally tagged enum DrumEdit"));
   }
   if (!tag) return std::unexpected(strict::missing_field("kind"));
   std::size_t kind;
-  if (tag->is_string() || tag->is_number_unsigned()) {
+  if (json::as_str(*tag) || tag->type() == json::Kind::number_unsigned) {
     auto k = strict::variant(*tag, kinds);
     if (!k) return std::unexpected(std::move(k).error());
     kind = *k;
   } else {
     return std::unexpected(strict::invalid_type(*tag, "variant identifier"));
   }
-  return read_command(value, kind, value.is_array() ? 1 : 0);
+  return read_command(value, kind, json::is_array(value) ? 1 : 0);
 }
 
 Read<LockParam> read_lock_param(const Value& value) {
-  if (value.is_string()) {
+  if (json::as_str(value)) {
     auto i = strict::unit_variant(value, lock_params);
     if (!i) return std::unexpected(std::move(i).error());
     return static_cast<LockParam>(*i);
   }
-  if (!value.is_object()) return std::unexpected(strict::invalid_type(value, "string or map"));
+  if (!json::is_object(value)) return std::unexpected(strict::invalid_type(value, "string or map"));
   if (value.size() != 1) return std::unexpected(strict::invalid_value(value, "map with a single key"));
   const auto member = value.begin();
   const Value& inner = member.value();
   auto i = strict::unit_variant(Value(member.key()), lock_params);
   if (!i) return std::unexpected(std::move(i).error());
-  if (!inner.is_null() && !(inner.is_object() && inner.empty())) {
+  if (!json::is_null(inner) && !(json::is_object(inner) && inner.empty())) {
     return std::unexpected(strict::invalid_type(inner, "unit variant"));
   }
   return static_cast<LockParam>(*i);
@@ -331,7 +331,7 @@ Read<LockParam> read_lock_param(const Value& value) {
 
 Read<PadSample> read_strict_pad_sample(const Value& value) {
   static constexpr std::array<std::string_view, 2> names{"hash", "name"};
-  if (!value.is_object() && !value.is_array()) return std::unexpected(strict::invalid_type(value, "struct PadSample"));
+  if (!json::is_object(value) && !json::is_array(value)) return std::unexpected(strict::invalid_type(value, "struct PadSample"));
   Fields f(value, names, "struct PadSample");
   PadSample s;
   s.hash = f.required<std::string>(0, strict::string);
@@ -342,7 +342,7 @@ Read<PadSample> read_strict_pad_sample(const Value& value) {
 Read<KitVoice> read_strict_kit_voice(const Value& value) {
   static constexpr std::array<std::string_view, 8> names{"level", "pan",   "tune",  "decay",
                                                          "tone",  "drive", "choke", "sample"};
-  if (!value.is_object() && !value.is_array()) return std::unexpected(strict::invalid_type(value, "struct KitVoice"));
+  if (!json::is_object(value) && !json::is_array(value)) return std::unexpected(strict::invalid_type(value, "struct KitVoice"));
   Fields f(value, names, "struct KitVoice");
   KitVoice v;
   v.level = f.required<double>(0, strict::f64);
@@ -358,12 +358,12 @@ Read<KitVoice> read_strict_kit_voice(const Value& value) {
 
 Read<KitSound> read_strict_kit_sound(const Value& value) {
   static constexpr std::array<std::string_view, 2> names{"kit", "voices"};
-  if (!value.is_object() && !value.is_array()) return std::unexpected(strict::invalid_type(value, "struct KitSound"));
+  if (!json::is_object(value) && !json::is_array(value)) return std::unexpected(strict::invalid_type(value, "struct KitSound"));
   Fields f(value, names, "struct KitSound");
   KitSound s;
   s.kit = f.required<std::string>(0, strict::string);
   s.voices = f.required<std::vector<KitVoice>>(1, [](const Value& v) -> Read<std::vector<KitVoice>> {
-    if (!v.is_array()) return std::unexpected(strict::invalid_type(v, "a sequence"));
+    if (!json::is_array(v)) return std::unexpected(strict::invalid_type(v, "a sequence"));
     std::vector<KitVoice> voices;
     voices.reserve(v.size());
     for (const Value& e : v) {

@@ -13,13 +13,13 @@ std::string received(const Value& value) {
       return out;
     }
     case json::Kind::number_unsigned:
-      return "integer `" + vorn_base::format_u64(value.get<std::uint64_t>()) + "`";
+      return "integer `" + vorn_base::format_u64(*json::as_u64(value)) + "`";
     case json::Kind::number_integer:
-      return "integer `" + vorn_base::format_i64(value.get<std::int64_t>()) + "`";
+      return "integer `" + vorn_base::format_i64(*json::as_i64(value)) + "`";
     case json::Kind::number_float:
-      return "floating point `" + vorn_base::format_f64(value.get<double>()) + "`";
+      return "floating point `" + vorn_base::format_f64(*json::as_f64(value)) + "`";
     case json::Kind::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+      return *json::as_bool(value) ? "boolean `true`" : "boolean `false`";
     case json::Kind::null:
       return "null";
     case json::Kind::array:
@@ -65,12 +65,12 @@ namespace {
 
 template <typename T>
 Read<T> unsigned_of(const Value& value, std::string_view name, std::uint64_t max) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
+  if (value.type() == json::Kind::number_unsigned) {
+    const auto n = *json::as_u64(value);
     if (n > max) return std::unexpected(invalid_value(value, name));
     return static_cast<T>(n);
   }
-  if (value.is_number_integer()) return std::unexpected(invalid_value(value, name));
+  if (json::is_integer(value)) return std::unexpected(invalid_value(value, name));
   return std::unexpected(invalid_type(value, name));
 }
 
@@ -81,22 +81,25 @@ Read<std::uint16_t> u16(const Value& value) { return unsigned_of<std::uint16_t>(
 Read<std::uint32_t> u32(const Value& value) { return unsigned_of<std::uint32_t>(value, "u32", 0xFFFFFFFF); }
 
 Read<double> f64(const Value& value) {
-  if (!value.is_number()) return std::unexpected(invalid_type(value, "f64"));
-  return value.get<double>();
+  const auto n = json::as_f64(value);
+  if (!n) return std::unexpected(invalid_type(value, "f64"));
+  return *n;
 }
 
 Read<bool> boolean(const Value& value) {
-  if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
-  return value.get<bool>();
+  const auto b = json::as_bool(value);
+  if (!b) return std::unexpected(invalid_type(value, "a boolean"));
+  return *b;
 }
 
 Read<std::string> string(const Value& value) {
-  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
-  return value.get<std::string>();
+  const auto text = json::as_str(value);
+  if (!text) return std::unexpected(invalid_type(value, "a string"));
+  return std::string(*text);
 }
 
 Read<std::vector<std::uint8_t>> u8_list(const Value& value) {
-  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  if (!json::is_array(value)) return std::unexpected(invalid_type(value, "a sequence"));
   std::vector<std::uint8_t> out;
   out.reserve(value.size());
   for (const Value& e : value) {
@@ -108,17 +111,17 @@ Read<std::vector<std::uint8_t>> u8_list(const Value& value) {
 }
 
 Read<std::size_t> unit_variant(const Value& value, std::span<const std::string_view> names) {
-  if (!value.is_string()) return std::unexpected(invalid_type(value, "variant identifier"));
-  const auto& text = value.get_ref<const std::string&>();
+  const auto text = json::as_str(value);
+  if (!text) return std::unexpected(invalid_type(value, "variant identifier"));
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == text) return i;
+    if (names[i] == *text) return i;
   }
-  return std::unexpected(unknown_variant(text, names));
+  return std::unexpected(unknown_variant(*text, names));
 }
 
 Read<std::size_t> variant(const Value& tag, std::span<const std::string_view> names) {
-  if (tag.is_number_unsigned()) {
-    const auto n = tag.get<std::uint64_t>();
+  if (tag.type() == json::Kind::number_unsigned) {
+    const auto n = *json::as_u64(tag);
     if (n >= names.size()) {
       return std::unexpected(invalid_value(tag, "variant index 0 <= i < " + std::to_string(names.size())));
     }
@@ -133,7 +136,7 @@ Fields::Fields(const Value& record, std::span<const std::string_view> names, std
       values_(names.size(), nullptr),
       positions_(names.size(), SIZE_MAX),
       what_(what) {
-  if (record.is_array()) {
+  if (json::is_array(record)) {
     sequence_ = true;
     given_ = record.size() > first ? record.size() - first : 0;
     for (std::size_t i = 0; i < names.size() && first + i < record.size(); ++i) {

@@ -74,7 +74,7 @@ class Fields {
   template <typename T, typename Reader>
   std::optional<T> optional(std::size_t i, Reader reader) {
     const Value* v = at(i);
-    if (!v || v->is_null()) return std::nullopt;
+    if (!v || vorn_base::json::is_null(*v)) return std::nullopt;
     auto r = reader(*v);
     if (!r) {
       fail(i, std::move(r).error());

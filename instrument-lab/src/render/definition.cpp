@@ -68,14 +68,12 @@ std::optional<std::string> migrated_piano(std::string_view id) {
 
   auto document = vorn_base::json::parse(*text);
   VORN_INVARIANT(document.has_value(), "stock piano definition");
-  auto macros = document->find("macros");
-  VORN_INVARIANT(macros != document->end() && macros->is_array(), "stock piano macros");
+  VORN_INVARIANT(vorn_base::json::find_array(*document, "macros"), "stock piano macros");
+  vorn_base::json::Value& macros = (*document)["macros"];
   for (const auto& [name, value] : migration->settings) {
-    auto control = std::ranges::find_if(*macros, [&](const vorn_base::json::Value& m) {
-      const auto* given = m.is_object() ? vorn_base::json::find(m, "name") : nullptr;
-      return given && given->is_string() && given->get_ref<const std::string&>() == name;
-    });
-    VORN_INVARIANT(control != macros->end(), "known migrated piano control");
+    auto control = std::ranges::find_if(
+        macros, [&](const vorn_base::json::Value& m) { return vorn_base::json::find_str(m, "name") == name; });
+    VORN_INVARIANT(control != macros.end(), "known migrated piano control");
     (*control)["default"] = value;
   }
   return vorn_base::json::dump(*document);

@@ -69,18 +69,14 @@ std::expected<wav::Wav, std::string> library_recording(const std::filesystem::pa
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
   auto document = vorn_base::json::parse(text);
   if (!document) return Error("recording manifest: " + document.error());
-  const vorn_base::json::Value* samples =
-      document->is_object() ? vorn_base::json::find(*document, "samples") : nullptr;
-  if (!samples || !samples->is_array()) return Error("recording manifest has no samples");
+  const vorn_base::json::Value* samples = vorn_base::json::find_array(*document, "samples");
+  if (!samples) return Error("recording manifest has no samples");
   Manifest manifest;
   for (const vorn_base::json::Value& entry : *samples) {
-    if (!entry.is_object()) continue;
-    const auto* midi = vorn_base::json::find(entry, "midi");
-    const auto* layer = vorn_base::json::find(entry, "layer");
-    const auto* file = vorn_base::json::find(entry, "file");
-    const auto key = midi ? vorn_base::json::as_u64(*midi) : std::nullopt;
-    const auto level = layer ? vorn_base::json::as_u64(*layer) : std::nullopt;
-    const auto name = file ? vorn_base::json::as_str(*file) : std::nullopt;
+    // An entry that is not an object has no members and is skipped with the incomplete ones.
+    const auto key = vorn_base::json::find_u64(entry, "midi");
+    const auto level = vorn_base::json::find_u64(entry, "layer");
+    const auto name = vorn_base::json::find_str(entry, "file");
     if (!key || !level || !name) continue;
     manifest[{static_cast<std::uint8_t>(*key & 0xFF), static_cast<std::uint8_t>(*level & 0xFF)}] = std::string(*name);
   }

@@ -130,7 +130,7 @@ double ScopePlan::swing(std::optional<std::uint8_t> modulator) const noexcept {
 }
 
 Result<ModulatedParam> modulated(Compiler& compiler, Node node, const ScopePlan& scope, Range range) {
-  if (!node.value().is_object()) {
+  if (!vorn_base::json::is_object(node.value())) {
     VORN_TRY(base, compiler.param(node, note_inputs, range));
     return ModulatedParam{base, std::nullopt};
   }
@@ -148,7 +148,7 @@ Result<ModulatedParam> modulated(Compiler& compiler, Node node, const ScopePlan&
 }
 
 Result<std::size_t> unmodulated(Compiler& compiler, Node node, Range range, std::string_view refusal) {
-  if (node.value().is_object()) return Fail(node.error(ErrorKind::Unsupported, std::string(refusal)));
+  if (vorn_base::json::is_object(node.value())) return Fail(node.error(ErrorKind::Unsupported, std::string(refusal)));
   return compiler.param(node, note_inputs, range);
 }
 
@@ -158,7 +158,7 @@ Result<std::size_t> gain(Compiler& compiler, Node block) {
 }
 
 Result<LevelPlan> level(Compiler& compiler, Node node, Range range) {
-  if (!node.value().is_object()) {
+  if (!vorn_base::json::is_object(node.value())) {
     VORN_TRY(single, compiler.param(node, note_inputs, range));
     LevelPlan plan;
     plan.from = single;
@@ -235,16 +235,9 @@ namespace {
 
 // A seed written as an integer within the signed 32-bit range.
 Result<std::uint32_t> seed_of(Node node) {
-  const auto& value = node.value();
-  std::int64_t seed = 0;
-  if (value.type() == vorn_base::json::Kind::number_integer) {
-    seed = value.get<std::int64_t>();
-  } else if (value.type() == vorn_base::json::Kind::number_unsigned &&
-             value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    seed = static_cast<std::int64_t>(value.get<std::uint64_t>());
-  } else {
-    return Fail(node.error(ErrorKind::Type, "expected an integer seed"));
-  }
+  const auto read = vorn_base::json::as_i64(node.value());
+  if (!read) return Fail(node.error(ErrorKind::Type, "expected an integer seed"));
+  const std::int64_t seed = *read;
   if (seed < std::numeric_limits<std::int32_t>::min() || seed > std::numeric_limits<std::int32_t>::max()) {
     return Fail(node.error(ErrorKind::Range, vorn_base::format_i64(seed) + " is outside the 32-bit seed range"));
   }
@@ -279,12 +272,12 @@ Result<vorn_dsp::blocks::NoiseBurst> burst_of(Node node, std::string_view origin
   }
   VORN_TRY(random_member, object.req("random"));
   const Node random = random_member.node();
-  if (random.value().is_object()) {
+  if (vorn_base::json::is_object(random.value())) {
     VORN_TRY(seeded, random.object({"seed"}));
     VORN_TRY(seed_member, seeded.req("seed"));
     VORN_TRY(seed, seed_of(seed_member));
     burst.random = Random::seeded(seed);
-  } else if (random.value().is_string()) {
+  } else if (vorn_base::json::as_str(random.value())) {
     VORN_TRY(word, random.choice({"host"}));
     (void)word;
     burst.random = Random::host();

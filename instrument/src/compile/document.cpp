@@ -321,7 +321,7 @@ Result<CompiledInstrument> compile_value(const vorn_base::json::Value& document)
 
 Result<CompiledInstrument> compile_with_budget(const vorn_base::json::Value& document, std::uint32_t budget) {
   const Node top(document, "$");
-  if (!document.is_object()) return std::unexpected(top.error(ErrorKind::Type, "expected an object"));
+  if (!vorn_base::json::is_object(document)) return std::unexpected(top.error(ErrorKind::Type, "expected an object"));
 
   // The format first: a document of another format never reports a key.
   const auto* format = vorn_base::json::find(document, "format");

@@ -277,7 +277,7 @@ Result<void> modal_source(Compiler& c, const Obj& s, Plan& plan) {
     }
     VORN_TRY(attack, optional_num(c, m, "attack", 0, 10, 0));
     mode.attack = attack;
-    if (const auto decay = m.get("decay"); decay && !decay->value().is_null()) {
+    if (const auto decay = m.get("decay"); decay && !vorn_base::json::is_null(decay->value())) {
       VORN_TRY(param, c.param(*decay, note_inputs, R::fixed(0.001, 120)));
       mode.decay = param;
     }

@@ -35,12 +35,12 @@ expr::Expr Compiler::builtin(std::string_view text, std::uint32_t mask) const {
 
 Result<std::size_t> Compiler::param(Node node, std::uint32_t mask, Range range) {
   std::optional<expr::Expr> ops;
-  if (node.value().is_number()) {
+  if (vorn_base::json::as_f64(node.value())) {
     auto value = node.number();
     if (!value) return std::unexpected(std::move(value.error()));
     ops = expr::Expr::constant(*value);
-  } else if (node.value().is_string()) {
-    auto parsed = expr::Expr::parse(node.value().get_ref<const std::string&>(), expr::Scope{names, mask});
+  } else if (const auto text = vorn_base::json::as_str(node.value())) {
+    auto parsed = expr::Expr::parse(*text, expr::Scope{names, mask});
     if (!parsed) return std::unexpected(parse_error(node, parsed.error()));
     ops = std::move(*parsed);
   } else {

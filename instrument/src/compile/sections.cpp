@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 6> bus_types = {"scanner_chorus", "rotary
 // that is not a text stays a type error).
 Result<std::string_view> supported_choice(Node node, json::Words words, std::string_view reason) {
   auto word = node.choice(words);
-  if (!word && node.value().is_string()) return std::unexpected(unsupported_choice(std::move(word.error()), reason));
+  if (!word && vorn_base::json::as_str(node.value())) return std::unexpected(unsupported_choice(std::move(word.error()), reason));
   return word;
 }
 

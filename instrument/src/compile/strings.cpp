@@ -93,7 +93,7 @@ Result<Plan> plan(Compiler& compiler, const Obj& voice, const blocks::ScopePlan&
   out.detune_modulator = rule.state ? *rule.state : std::nullopt;
 
   VORN_TRY(body_level_member, body_object.req("level"));
-  if (body_level_member.value().is_object()) {
+  if (vorn_base::json::is_object(body_level_member.value())) {
     return Fail(body_level_member.node().error(ErrorKind::Unsupported,
                                                "the body oscillator has a constant level (the partial may move)"));
   }

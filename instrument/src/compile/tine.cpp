@@ -30,16 +30,12 @@ Result<std::size_t> required(Compiler& c, const Obj& o, std::string_view key, Ra
 }
 
 std::string_view type_of(const json::Owned& element) {
-  const auto& v = element.value();
-  if (!v.is_object()) return {};
-  const auto* t = vorn_base::json::find(v, "type");
-  if (!t) return {};
-  return vorn_base::json::as_str(*t).value_or(std::string_view{});
+  return vorn_base::json::find_str(element.value(), "type").value_or(std::string_view{});
 }
 
 // The index end: one or two terms added to the onset.
 Result<std::array<std::size_t, 2>> index_end(Compiler& c, Node end) {
-  if (!end.value().is_array()) {
+  if (!vorn_base::json::is_array(end.value())) {
     VORN_TRY(first, c.param(end, note_inputs, end_range));
     return std::array<std::size_t, 2>{first, c.constant(std::string(end.path()), end_range, 0.0)};
   }

@@ -54,12 +54,6 @@ Value save_schema() {
   return object(std::move(props), {"title", "description", "body"});
 }
 
-std::optional<std::string> text_arg(const Value& arguments, std::string_view key) {
-  const Value* v = json::find(arguments, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 std::string path_text(const core::Skill& skill) {
   auto path = skill.path();
   return path ? path->string() : std::string();
@@ -155,7 +149,7 @@ Result list_skills(const Ctx&, const Value&) {
 }
 
 Result get_skill(const Ctx&, const Value& arguments) {
-  auto name = text_arg(arguments, "name");
+  const auto name = json::find_str(arguments, "name");
   if (!name) return std::unexpected(ToolError::arg("name", "is required"));
   auto folder = usage::support_dir();
   if (!folder) return std::unexpected(ToolError::make(std::string(no_support_folder)));
@@ -169,16 +163,15 @@ Result save_skill(const Ctx&, const Value& arguments) {
   core::Draft draft;
   for (auto [key, slot] : {std::pair{"title", &draft.title}, std::pair{"description", &draft.description},
                            std::pair{"body", &draft.body}}) {
-    auto value = text_arg(arguments, key);
+    const auto value = json::find_str(arguments, key);
     if (!value) return std::unexpected(ToolError::arg(key, "is required"));
-    *slot = std::move(*value);
+    *slot = std::string(*value);
   }
-  draft.name = text_arg(arguments, "name");
-  draft.summary = text_arg(arguments, "summary");
-  draft.say = text_arg(arguments, "say");
-  draft.icon = text_arg(arguments, "icon");
-  bool replace = false;
-  if (const Value* r = json::find(arguments, "replace"); r != nullptr && r->is_boolean()) replace = r->get<bool>();
+  draft.name = json::find_str(arguments, "name");
+  draft.summary = json::find_str(arguments, "summary");
+  draft.say = json::find_str(arguments, "say");
+  draft.icon = json::find_str(arguments, "icon");
+  const bool replace = json::find_bool(arguments, "replace").value_or(false);
 
   auto folder = usage::support_dir();
   if (!folder) return std::unexpected(ToolError::make(std::string(no_support_folder)));

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 namespace json = vorn_base::json;
 namespace lab = vorn_instrument_lab;
 
-const Value* member(const Value& arguments, std::string_view key) { return json::find(arguments, key); }
-
 bool valid_name(std::string_view name) { return vorn_instrument::set::InstrumentSet::valid_id(name); }
 
 fs::path phrases_folder(const Ctx& ctx) { return ctx.library.root() / "phrases"; }
@@ -55,12 +53,12 @@ Read<Value> saved_phrase(const Ctx& ctx, const std::string& name) {
 
 Value with_defaults(const Value* notes) {
   Value out = Value::array();
-  if (notes == nullptr || !notes->is_array()) return out;
+  if (notes == nullptr || !json::is_array(*notes)) return out;
   for (Value note : *notes) {
-    if (note.is_object()) {
-      if (!note.contains("velocity")) note["velocity"] = 0.8;
-      if (!note.contains("start")) note["start"] = 0;
-      if (!note.contains("duration")) note["duration"] = 1;
+    if (json::is_object(note)) {
+      if (!json::find(note, "velocity")) note["velocity"] = 0.8;
+      if (!json::find(note, "start")) note["start"] = 0;
+      if (!json::find(note, "duration")) note["duration"] = 1;
     }
     out.push_back(std::move(note));
   }
@@ -69,16 +67,10 @@ Value with_defaults(const Value* notes) {
 
 }  // namespace
 
-std::optional<std::string> opt_str(const Value& arguments, std::string_view key) {
-  const Value* v = member(arguments, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 Read<std::string> document_text(const Ctx& ctx, const Value& value, std::string_view key) {
   std::string text;
-  if (value.is_string()) {
-    auto parsed = json::parse(value.get_ref<const std::string&>());
+  if (const auto given = json::as_str(value)) {
+    auto parsed = json::parse(*given);
     if (!parsed) return std::unexpected(ToolError::at(std::string(key), "$", "not valid JSON: " + parsed.error()));
     text = pretty(*parsed);
   } else {
@@ -100,8 +92,8 @@ struct CharacterText {
 };
 
 Read<CharacterText> read_character(const Ctx& ctx, const Value& value, std::string_view place) {
-  if (value.is_string()) {
-    auto found = ctx.library.character(value.get_ref<const std::string&>(), place);
+  if (const auto id = json::as_str(value)) {
+    auto found = ctx.library.character(*id, place);
     if (!found) return std::unexpected(std::move(found.error()));
     return CharacterText{std::move(found->first), std::string(library::source_name(found->second)), std::nullopt};
   }
@@ -127,13 +119,13 @@ Read<std::pair<std::string, std::string>> character_text(const Ctx& ctx, const V
 std::string as_builders(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return std::string(text);
-  if (parsed->is_object()) (*parsed)["origin"] = "builder";
+  if (json::is_object(*parsed)) (*parsed)["origin"] = "builder";
   return pretty(*parsed);
 }
 
 Read<Source> source(const Ctx& ctx, const Value& arguments) {
-  const Value* instrument = member(arguments, "instrument");
-  const Value* definition = member(arguments, "definition");
+  const Value* instrument = json::find(arguments, "instrument");
+  const Value* definition = json::find(arguments, "definition");
   Source out;
   if (instrument == nullptr) {
     if (definition == nullptr) {
@@ -150,10 +142,9 @@ Read<Source> source(const Ctx& ctx, const Value& arguments) {
     if (definition != nullptr) {
       return std::unexpected(ToolError::arg("definition", "give instrument or definition, not both"));
     }
-    if (!instrument->is_string()) {
-      return std::unexpected(ToolError::arg("instrument", "give an instrument id or an inline definition"));
-    }
-    out.id = instrument->get<std::string>();
+    const auto id = json::as_str(*instrument);
+    if (!id) return std::unexpected(ToolError::arg("instrument", "give an instrument id or an inline definition"));
+    out.id = std::string(*id);
     std::optional<std::string> piano;
     if (ctx.config.samples.empty()) piano = lab::render::migrated_piano(out.id);
     if (piano) {
@@ -174,7 +165,7 @@ Read<Source> source(const Ctx& ctx, const Value& arguments) {
     }
   }
 
-  if (auto files_from = opt_str(arguments, "files_from")) {
+  if (const auto files_from = json::find_str(arguments, "files_from")) {
     if (definition == nullptr) {
       return std::unexpected(ToolError::arg(
           "files_from", "only goes with an inline definition (a library instrument uses its own folder)"));
@@ -186,16 +177,14 @@ Read<Source> source(const Ctx& ctx, const Value& arguments) {
     out.folder = std::move(f->path);
   }
 
-  const Value* characters = member(arguments, "characters");
-  if (characters != nullptr && characters->is_array()) {
+  if (const Value* characters = json::find_array(arguments, "characters")) {
     for (std::size_t i = 0; i < characters->size(); ++i) {
       const Value& item = (*characters)[i];
       const std::string place = "characters[" + std::to_string(i) + "].character";
-      const Value* character = item.is_object() ? member(item, "character") : nullptr;
+      const Value* character = json::find(item, "character");
       auto text = read_character(ctx, character != nullptr ? *character : Value(), place);
       if (!text) return std::unexpected(std::move(text.error()));
-      const Value* mode = item.is_object() ? member(item, "mode") : nullptr;
-      const bool append = mode != nullptr && mode->is_string() && mode->get_ref<const std::string&>() == "append";
+      const bool append = json::find_str(item, "mode") == "append";
       auto applied = vorn_instrument::chain::apply_character(out.definition, text->text, append);
       if (!applied) return std::unexpected(ToolError::definition(place, applied.error()));
       out.definition = std::move(*applied);
@@ -248,13 +237,13 @@ std::vector<std::string> saved_phrases(const fs::path& folder) {
 }
 
 Read<PhraseArg> phrase(const Ctx& ctx, const Value& arguments) {
-  const Value* given = member(arguments, "phrase");
-  const Value* notes = member(arguments, "notes");
+  const Value* given = json::find(arguments, "phrase");
+  const Value* notes = json::find(arguments, "notes");
   Value record;
   if (given != nullptr) {
     if (notes != nullptr) return std::unexpected(ToolError::arg("notes", "give phrase or notes, not both"));
-    if (given->is_string()) {
-      auto saved = saved_phrase(ctx, given->get<std::string>());
+    if (const auto name = json::as_str(*given)) {
+      auto saved = saved_phrase(ctx, std::string(*name));
       if (!saved) return std::unexpected(std::move(saved.error()));
       record = std::move(*saved);
     } else {
@@ -266,13 +255,13 @@ Read<PhraseArg> phrase(const Ctx& ctx, const Value& arguments) {
     record = Value::object();
     record["notes"] = with_defaults(notes);
   }
-  if (!record.is_object()) return std::unexpected(ToolError::at("phrase", "$", "the phrase is an object"));
+  if (!json::is_object(record)) return std::unexpected(ToolError::at("phrase", "$", "the phrase is an object"));
   const Value kept = record;
 
-  if (const Value* rate = member(arguments, "rate")) record["rate"] = *rate;
-  if (const Value* tail = member(arguments, "tail")) record["tail"] = *tail;
-  if (const Value* controls = member(arguments, "controls"); controls != nullptr && controls->is_object()) {
-    if (!record.contains("controls") || !record["controls"].is_object()) record["controls"] = Value::object();
+  if (const Value* rate = json::find(arguments, "rate")) record["rate"] = *rate;
+  if (const Value* tail = json::find(arguments, "tail")) record["tail"] = *tail;
+  if (const Value* controls = json::find_object(arguments, "controls")) {
+    if (!json::find_object(record, "controls")) record["controls"] = Value::object();
     Value& into = record["controls"];
     for (const auto& [key, value] : controls->items()) into[key] = value;
   }
@@ -287,12 +276,12 @@ Read<PhraseArg> phrase(const Ctx& ctx, const Value& arguments) {
                                              vorn_base::format_decimal(ctx.config.max_render_seconds) + " s"));
   }
 
-  if (auto name = opt_str(arguments, "save_phrase")) {
+  if (const auto name = json::find_str(arguments, "save_phrase")) {
     if (!valid_name(*name)) return std::unexpected(ToolError::arg("save_phrase", std::string(phrase_name_rule)));
     if (auto check = lab::phrase::Phrase::from_value(kept); !check) {
       return std::unexpected(phrase_error(check.error()));
     }
-    auto written = ctx.library.write_atomic(phrases_folder(ctx), *name + ".json", pretty(kept));
+    auto written = ctx.library.write_atomic(phrases_folder(ctx), std::string(*name) + ".json", pretty(kept));
     if (!written) return std::unexpected(std::move(written.error()));
   }
   return PhraseArg{std::move(record), std::move(*parsed)};

@@ -38,8 +38,6 @@ struct PhraseArg {
   vorn_instrument_lab::phrase::Phrase parsed;
 };
 
-std::optional<std::string> opt_str(const Value& arguments, std::string_view key);
-
 // A JSON document argument (an object or its text) as pretty JSON with one
 // final newline, at most the configured size.
 Read<std::string> document_text(const Ctx& ctx, const Value& value, std::string_view key);

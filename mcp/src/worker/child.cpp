@@ -38,8 +38,9 @@ std::mutex& stderr_lock() {
 // The kind as an optional text in debug form: None, or Some("…") with
 // quotes, backslashes and control characters escaped.
 std::string debug_kind(const Value* kind) {
-  if (!kind || !kind->is_string()) return "None";
-  const std::string text = kind->get<std::string>();
+  const auto given = kind ? vorn_base::json::as_str(*kind) : std::nullopt;
+  if (!given) return "None";
+  const std::string_view text = *given;
   std::string out = "Some(\"";
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -84,15 +85,11 @@ std::expected<Value, std::string> dispatch(std::string_view line) {
   auto job = vorn_base::json::parse(line);
   if (!job) return std::unexpected("job: not valid JSON: " + job.error());
   const Value* kind = vorn_base::json::find(*job, "job");
-  const auto known = [&] {
-    if (!kind || !kind->is_string()) return false;
-    const std::string& text = kind->get_ref<const std::string&>();
-    return std::find(kinds.begin(), kinds.end(), text) != kinds.end();
-  };
-  if (!known()) return std::unexpected("job: unknown kind " + debug_kind(kind));
-  const std::string& name = kind->get_ref<const std::string&>();
-  if (name == "render") return render(*job);
-  return std::unexpected("job: " + name + " jobs are not served by this worker yet");
+  const auto name = kind ? vorn_base::json::as_str(*kind) : std::nullopt;
+  if (!name || std::find(kinds.begin(), kinds.end(), *name) == kinds.end())
+    return std::unexpected("job: unknown kind " + debug_kind(kind));
+  if (*name == "render") return render(*job);
+  return std::unexpected("job: " + std::string(*name) + " jobs are not served by this worker yet");
 }
 
 int main() {

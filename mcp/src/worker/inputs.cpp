@@ -126,15 +126,15 @@ std::string too_long(const std::filesystem::path& file, double seconds, double l
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> path(const Value& job, std::string_view key) {
-  const Value* value = vorn_base::json::find(job, key);
-  if (!value || !value->is_string()) return std::unexpected("job: '" + std::string(key) + "' missing");
-  return std::filesystem::path(value->get<std::string>());
+  const auto value = vorn_base::json::find_str(job, key);
+  if (!value) return std::unexpected("job: '" + std::string(key) + "' missing");
+  return std::filesystem::path(*value);
 }
 
 std::expected<std::string, std::string> s(const Value& job) {
-  const Value* value = vorn_base::json::find(job, "name");
-  if (!value || !value->is_string()) return std::unexpected(std::string("job: 'name' missing"));
-  return value->get<std::string>();
+  const auto value = vorn_base::json::find_str(job, "name");
+  if (!value) return std::unexpected(std::string("job: 'name' missing"));
+  return std::string(*value);
 }
 
 std::expected<wav::Audio, std::string> read_input(const Value& job, std::string_view key) {
@@ -143,9 +143,8 @@ std::expected<wav::Audio, std::string> read_input(const Value& job, std::string_
   std::optional<std::uint64_t> max_bytes;
   double max_seconds = wav::no_seconds_budget;
   if (const Value* limits = vorn_base::json::find(job, "limits")) {
-    if (const Value* bytes = vorn_base::json::find(*limits, "input_bytes")) max_bytes = vorn_base::json::as_u64(*bytes);
-    if (const Value* seconds = vorn_base::json::find(*limits, "input_seconds"))
-      max_seconds = vorn_base::json::as_f64(*seconds).value_or(max_seconds);
+    max_bytes = vorn_base::json::find_u64(*limits, "input_bytes");
+    max_seconds = vorn_base::json::find_f64(*limits, "input_seconds").value_or(max_seconds);
   }
 
   struct stat st {};

@@ -180,9 +180,9 @@ std::string read_errors(Fd fd, Channel& channel, Shared& shared) {
   const auto take = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!vorn_base::unicode::is_valid_utf8(line)) return false;
-    if (auto value = vorn_base::json::parse(line); value && value->is_object()) {
-      if (const Value* text = vorn_base::json::find(*value, "progress"); text && text->is_string()) {
-        channel.send(text->get<std::string>());
+    if (auto value = vorn_base::json::parse(line)) {
+      if (const auto text = vorn_base::json::find_str(*value, "progress")) {
+        channel.send(std::string(*text));
         return true;
       }
     }
@@ -430,8 +430,7 @@ std::expected<Value, error::ToolError> run(const Value& job, config::Duration ti
   // temporary behind. The pid names it; the name carries no other meaning to
   // the parent.
   const auto drop_temporary = [&] {
-    if (const Value* wav = vorn_base::json::find(job, "wav"); wav && wav->is_string())
-      ::unlink(temporary_for(wav->get<std::string>(), pid).c_str());
+    if (const auto wav = vorn_base::json::find_str(job, "wav")) ::unlink(temporary_for(std::string(*wav), pid).c_str());
   };
   if (stop != Stop::none) drop_temporary();  // before reaping: the pid is still this child's
   if (!reaped) std::tie(status, wait_error) = reap(pid);
@@ -460,11 +459,8 @@ std::expected<Value, error::ToolError> run(const Value& job, config::Duration ti
     if (!tail.empty()) message += ": " + tail;
     return std::unexpected(fail(std::move(message)));
   }
-  if (parsed->is_object()) {
-    if (const Value* text = vorn_base::json::find(*parsed, "error"); text && text->is_string())
-      return std::unexpected(fail(text->get<std::string>()));
-    if (const Value* ok = vorn_base::json::find(*parsed, "ok")) return *ok;
-  }
+  if (const auto text = vorn_base::json::find_str(*parsed, "error")) return std::unexpected(fail(std::string(*text)));
+  if (const Value* ok = vorn_base::json::find(*parsed, "ok")) return *ok;
   return Value(nullptr);
 }
 

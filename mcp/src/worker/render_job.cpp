@@ -32,12 +32,12 @@ Value RenderRequest::job() const {
 
 std::expected<RenderJob, std::string> read_render(const Value& job) {
   std::optional<lab::render::Definition> definition;
-  if (const Value* builtin = vorn_base::json::find(job, "builtin"); builtin && builtin->is_string()) {
-    auto made = lab::render::Definition::from_arg(builtin->get<std::string>());
+  if (const auto builtin = vorn_base::json::find_str(job, "builtin")) {
+    auto made = lab::render::Definition::from_arg(*builtin);
     if (!made) return std::unexpected(made.error());
     definition = std::move(*made);
-  } else if (const Value* text = vorn_base::json::find(job, "json"); text && text->is_string()) {
-    definition = lab::render::Definition{text->get<std::string>()};
+  } else if (const auto text = vorn_base::json::find_str(job, "json")) {
+    definition = lab::render::Definition{std::string(*text)};
   } else {
     return std::unexpected(std::string("job: no definition"));
   }
@@ -48,14 +48,13 @@ std::expected<RenderJob, std::string> read_render(const Value& job) {
   auto samples = path(job, "samples");
   if (!samples) return std::unexpected(samples.error());
   options.samples = std::move(*samples);
-  if (const Value* folder = vorn_base::json::find(job, "folder"); folder && folder->is_string())
-    options.folder = folder->get<std::string>();
+  if (const auto folder = vorn_base::json::find_str(job, "folder")) options.folder = std::string(*folder);
   auto wav = path(job, "wav");
   if (!wav) return std::unexpected(wav.error());
   // Only plain renders are served so far; a reference wins over a post chain.
-  if (const Value* reference = vorn_base::json::find(job, "reference"); reference && reference->is_string())
+  if (vorn_base::json::find_str(job, "reference"))
     return std::unexpected(std::string("job: render jobs against a reference are not served by this worker yet"));
-  if (const Value* post = vorn_base::json::find(job, "post"); post && post->is_object())
+  if (vorn_base::json::find_object(job, "post"))
     return std::unexpected(std::string("job: render jobs through a post chain are not served by this worker yet"));
   return RenderJob{std::move(*definition), std::move(*phrase), std::move(options), std::move(*wav)};
 }

@@ -15,8 +15,8 @@ Value typed(std::string_view type, std::string_view description = {}) {
 Value ranged(std::string_view type, Value minimum, Value maximum, std::string_view description = {}) {
   Value v = Value::object();
   v["type"] = std::string(type);
-  if (!minimum.is_null()) v["minimum"] = std::move(minimum);
-  if (!maximum.is_null()) v["maximum"] = std::move(maximum);
+  if (!vorn_base::json::is_null(minimum)) v["minimum"] = std::move(minimum);
+  if (!vorn_base::json::is_null(maximum)) v["maximum"] = std::move(maximum);
   if (!description.empty()) v["description"] = std::string(description);
   return v;
 }

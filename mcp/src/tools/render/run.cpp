@@ -101,13 +101,14 @@ Value limits(const Ctx& ctx) {
 }
 
 std::expected<fs::path, error::ToolError> input_file(const Value& arguments, std::string_view name) {
-  auto text = opt_str(arguments, name);
-  if (!text) return std::unexpected(error::ToolError::arg(name, "is required"));
+  const auto given = json::find_str(arguments, name);
+  if (!given) return std::unexpected(error::ToolError::arg(name, "is required"));
+  const std::string text(*given);
   std::error_code ec;
-  const fs::file_status status = fs::status(*text, ec);
-  if (ec) return std::unexpected(error::ToolError::arg(name, *text + ": " + ec.message()));
-  if (!fs::is_regular_file(status)) return std::unexpected(error::ToolError::arg(name, *text + " is not a file"));
-  return fs::path(*text);
+  const fs::file_status status = fs::status(text, ec);
+  if (ec) return std::unexpected(error::ToolError::arg(name, text + ": " + ec.message()));
+  if (!fs::is_regular_file(status)) return std::unexpected(error::ToolError::arg(name, text + " is not a file"));
+  return fs::path(text);
 }
 
 std::expected<Value, error::ToolError> run_render(const Ctx& ctx, const Source& source, const Value& phrase,

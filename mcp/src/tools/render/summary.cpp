@@ -12,26 +12,34 @@ namespace json = vorn_base::json;
 constexpr std::size_t listed_notes = 12;
 constexpr std::size_t listed_partials = 4;
 
-const Value& at(const Value& value, std::string_view key) {
-  static const Value null;
-  const Value* found = value.is_object() ? json::find(value, key) : nullptr;
-  return found != nullptr ? *found : null;
+// A part of the report that may be missing, as does the object it is looked up in.
+const Value* find_in(const Value* object, std::string_view key) {
+  return object != nullptr ? json::find(*object, key) : nullptr;
 }
 
-Value copy(const Value& value, std::string_view key) { return at(value, key); }
+// A member for the digest: null where the report has none.
+Value copy(const Value* object, std::string_view key) {
+  const Value* found = find_in(object, key);
+  return found != nullptr ? *found : Value();
+}
 
-std::string text_or_empty(const Value& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+std::string text(const Value* object, std::string_view key) {
+  const Value* found = find_in(object, key);
+  return std::string(found != nullptr ? json::as_str(*found).value_or("") : "");
+}
 
-std::vector<std::optional<double>> series(const Value& value) {
+std::vector<std::optional<double>> series(const Value* analysis, std::string_view key) {
   std::vector<std::optional<double>> out;
-  if (!value.is_array()) return out;
-  for (const Value& v : value) out.push_back(json::as_f64(v));
+  const Value* track = find_in(analysis, key);
+  const Value* values = track != nullptr ? json::find_array(*track, "values") : nullptr;
+  if (values == nullptr) return out;
+  for (const Value& v : *values) out.push_back(json::as_f64(v));
   return out;
 }
 
-Value music_centroid(const Value& analysis) {
-  auto loudness = series(at(at(analysis, "rms_db"), "values"));
-  auto centroid = series(at(at(analysis, "centroid_hz"), "values"));
+Value music_centroid(const Value* analysis) {
+  auto loudness = series(analysis, "rms_db");
+  auto centroid = series(analysis, "centroid_hz");
   double loudest = -std::numeric_limits<double>::infinity();
   for (const auto& l : loudness) {
     if (l && *l > loudest) loudest = *l;
@@ -51,17 +59,18 @@ Value music_centroid(const Value& analysis) {
 Value note_digest(const Value& note) {
   Value out = Value::object();
   for (std::string_view key : {"key", "velocity", "start", "fundamental", "onset", "decay"}) {
-    out[std::string(key)] = copy(note, key);
+    out[std::string(key)] = copy(&note, key);
   }
-  const Value& partials = at(note, "partials");
-  if (!partials.is_array()) {
+  const Value* partials = json::find_array(note, "partials");
+  if (partials == nullptr) {
     out["partials"] = Value();
   } else {
     Value list = Value::array();
-    for (std::size_t i = 0; i < std::min(listed_partials, partials.size()); ++i) {
+    for (std::size_t i = 0; i < std::min(listed_partials, partials->size()); ++i) {
+      const Value& partial = (*partials)[i];
       Value p = Value::object();
-      p["ratio"] = copy(partials[i], "ratio");
-      p["relative_db"] = copy(partials[i], "relative_db");
+      p["ratio"] = copy(&partial, "ratio");
+      p["relative_db"] = copy(&partial, "relative_db");
       list.push_back(std::move(p));
     }
     out["partials"] = std::move(list);
@@ -72,17 +81,17 @@ Value note_digest(const Value& note) {
 }  // namespace
 
 Value brief(const Value& report) {
-  const Value& analysis = at(report, "analysis");
-  const Value& notes = at(analysis, "notes");
+  const Value* analysis = json::find(report, "analysis");
+  const Value* notes = analysis != nullptr ? json::find_array(*analysis, "notes") : nullptr;
   Value out = Value::object();
-  out["definition"] = copy(report, "definition");
-  out["refused_notes"] = copy(at(report, "render"), "refused_notes");
+  out["definition"] = copy(&report, "definition");
+  out["refused_notes"] = copy(json::find(report, "render"), "refused_notes");
   out["loudness"] = copy(analysis, "loudness");
   out["music_centroid_hz"] = music_centroid(analysis);
   out["music_centroid_note"] =
       "mean spectral centroid of the 50 ms frames within 30 dB of the loudest (detail full gives every frame)";
-  const Value& chain = at(report, "chain");
-  if (chain.is_null()) {
+  const Value* chain = json::find(report, "chain");
+  if (chain == nullptr || json::is_null(*chain)) {
     out["chain"] = Value();
   } else {
     Value c = Value::object();
@@ -90,13 +99,13 @@ Value brief(const Value& report) {
     c["fields"] = copy(chain, "fields");
     out["chain"] = std::move(c);
   }
-  out["notes_measured"] = notes.is_array() ? notes.size() : 0;
+  out["notes_measured"] = notes != nullptr ? notes->size() : 0;
   out["notes_note"] = "the first " + std::to_string(listed_notes) + " notes are listed; detail full lists every note";
-  if (!notes.is_array()) {
+  if (notes == nullptr) {
     out["notes"] = Value();
   } else {
     Value list = Value::array();
-    for (std::size_t i = 0; i < std::min(listed_notes, notes.size()); ++i) list.push_back(note_digest(notes[i]));
+    for (std::size_t i = 0; i < std::min(listed_notes, notes->size()); ++i) list.push_back(note_digest((*notes)[i]));
     out["notes"] = std::move(list);
   }
   return out;
@@ -104,29 +113,30 @@ Value brief(const Value& report) {
 
 std::string words(const Value& field) {
   std::string out;
-  const Value& list = at(field, "words");
-  if (!list.is_array()) return out;
-  for (const Value& w : list) {
-    if (!w.is_string()) continue;
+  const Value* list = json::find_array(field, "words");
+  if (list == nullptr) return out;
+  for (const Value& w : *list) {
+    const auto word = json::as_str(w);
+    if (!word) continue;
     if (!out.empty()) out += ", ";
-    out += w.get<std::string>();
+    out += *word;
   }
   return out;
 }
 
 std::string sound_line(const Value& report) {
-  const Value& definition = at(report, "definition");
-  const Value& loudness = at(at(report, "analysis"), "loudness");
-  std::string out = text_or_empty(at(definition, "name")) + " (" + text_or_empty(at(definition, "family")) +
-                    (at(definition, "builtin") == Value(true) ? ", built-in" : "") + "): integrated " +
-                    json::dump(at(loudness, "integrated_lufs")) + " LUFS, true peak " +
-                    json::dump(at(loudness, "true_peak_dbtp")) + " dBTP. ";
-  const Value& fields = at(at(report, "chain"), "fields");
-  if (fields.is_array() && !fields.empty()) {
+  const Value* definition = json::find(report, "definition");
+  const Value* loudness = find_in(json::find(report, "analysis"), "loudness");
+  const bool builtin = definition != nullptr && json::find_bool(*definition, "builtin") == true;
+  std::string out = text(definition, "name") + " (" + text(definition, "family") + (builtin ? ", built-in" : "") +
+                    "): integrated " + json::dump(copy(loudness, "integrated_lufs")) + " LUFS, true peak " +
+                    json::dump(copy(loudness, "true_peak_dbtp")) + " dBTP. ";
+  const Value* fields = find_in(json::find(report, "chain"), "fields");
+  if (fields != nullptr && json::is_array(*fields) && !fields->empty()) {
     std::string part;
-    for (const Value& f : fields) {
+    for (const Value& f : *fields) {
       if (!part.empty()) part += "; ";
-      part += text_or_empty(at(f, "field")) + " '" + text_or_empty(at(f, "name")) + "' (" + words(f) + ")";
+      part += text(&f, "field") + " '" + text(&f, "name") + "' (" + words(f) + ")";
     }
     out += part + ".";
   } else {
