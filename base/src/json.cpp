@@ -1,5 +1,6 @@
 #include "base/src/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -269,7 +270,8 @@ void write_quoted(std::string& out, std::string_view s) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Reader(std::string_view text, Repeats repeats)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), keep_repeats_(repeats == Repeats::keep) {}
 
   std::expected<Value, ParseError> run() {
     if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
@@ -399,7 +401,7 @@ class Reader {
     const char* at = p_;
     f.key.clear();
     if (!read_string(f.key)) return false;
-    if (!f.add_key(seed_)) {
+    if (!f.add_key(seed_) && !keep_repeats_) {
       std::string reason = "duplicate key ";
       write_quoted(reason, f.key);
       return flag(at, std::move(reason));
@@ -627,6 +629,7 @@ class Reader {
   const char* const end_;
   std::size_t bom_ = 0;
   std::uint64_t seed_ = key_seed();
+  bool keep_repeats_ = false;
   std::vector<Frame> frames_;
   ParseError error_;
 };
@@ -709,13 +712,36 @@ void write(std::string& out, const Value& root, bool pretty) {
 
 }  // namespace
 
-std::expected<Value, ParseError> parse_detailed(std::string_view text) { return Reader(text).run(); }
+std::expected<Value, ParseError> parse_detailed(std::string_view text, Repeats repeats) {
+  return Reader(text, repeats).run();
+}
 
-std::expected<Value, std::string> parse(std::string_view text) {
-  auto v = parse_detailed(text);
+std::expected<Value, std::string> parse(std::string_view text, Repeats repeats) {
+  auto v = parse_detailed(text, repeats);
   if (!v) return std::unexpected(std::move(v.error().message));
   return std::move(*v);
 }
+
+bool repeats_a_key(const Value& object) {
+  if (!object.is_object()) return false;
+  const auto& members = static_cast<const Object::Container&>(object.get_ref<const Object&>());
+  const std::size_t n = members.size();
+  if (n <= 2 * scanned_keys) {
+    for (std::size_t i = 1; i < n; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (members[i].first == members[j].first) return true;
+      }
+    }
+    return false;
+  }
+  std::vector<std::string_view> keys;
+  keys.reserve(n);
+  for (const auto& m : members) keys.push_back(m.first);
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+void append_quoted(std::string& out, std::string_view text) { write_quoted(out, text); }
 
 std::string dump(const Value& value) {
   std::string out;

@@ -64,10 +64,27 @@ struct ParseError {
   bool ended_early = false;
 };
 
+// What the reader does with a key met twice in one object.
+enum class Repeats {
+  refuse,  // the whole text is refused
+  // The object keeps both members, in document order, and the text is read;
+  // the reader of that record asks `repeats_a_key` and refuses the record
+  // alone (song documents drop one broken rack rather than the whole song).
+  keep,
+};
+
 // Parses one whole document; white space around it is allowed.
-std::expected<Value, ParseError> parse_detailed(std::string_view text);
+std::expected<Value, ParseError> parse_detailed(std::string_view text, Repeats repeats = Repeats::refuse);
 // The same, with the error as its sentence.
-std::expected<Value, std::string> parse(std::string_view text);
+std::expected<Value, std::string> parse(std::string_view text, Repeats repeats = Repeats::refuse);
+
+// True when `object` is an object that holds some key more than once (only a
+// text read with `Repeats::keep` can give one). `find` sees the first member.
+bool repeats_a_key(const Value& object);
+
+// Appends `text` as a JSON string, with the escapes both writers use, so that a
+// record's own text writer agrees with `dump` of its value byte for byte.
+void append_quoted(std::string& out, std::string_view text);
 
 // Compact text ("{"a":1,"b":[true,null]}").
 std::string dump(const Value& value);

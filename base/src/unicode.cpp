@@ -162,6 +162,51 @@ std::size_t scalar_count(std::string_view text) {
   return count;
 }
 
+std::size_t utf16_length(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = next_scalar(text, pos);
+    if (!c) ++pos;
+    count += c && *c > 0xFFFF ? 2 : 1;
+  }
+  return count;
+}
+
+std::u16string to_utf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const auto c = next_scalar(utf8, pos);
+    if (!c) {
+      ++pos;
+      out += u'\uFFFD';
+    } else if (*c > 0xFFFF) {
+      out += static_cast<char16_t>(0xD800 + ((*c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((*c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(*c);
+    }
+  }
+  return out;
+}
+
+std::string from_utf16(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char32_t u = utf16[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] < 0xE000) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      append_utf8(out, u);  // a lone surrogate becomes U+FFFD there
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // How many bytes from `pos` form the longest start of a well-formed sequence

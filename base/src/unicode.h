@@ -42,6 +42,14 @@ std::string_view trim_end(std::string_view text);
 // The number of scalar values; a malformed byte counts as one.
 std::size_t scalar_count(std::string_view text);
 
+// The number of UTF-16 code units the text takes (two for a scalar above
+// U+FFFF); a malformed byte counts as one, as it would become U+FFFD.
+std::size_t utf16_length(std::string_view text);
+// UTF-16 forms, for the limits and ids that the page counts in code units.
+// Malformed UTF-8 becomes U+FFFD; an unpaired surrogate becomes U+FFFD.
+std::u16string to_utf16(std::string_view utf8);
+std::string from_utf16(std::u16string_view utf16);
+
 // File and chunk names shown as text: bytes that are not UTF-8 become U+FFFD,
 // one replacement for each maximal ill-formed part, the way file names from
 // other systems are usually shown.

@@ -150,6 +150,33 @@ TEST(Json, FindsARepeatInObjectsOfEverySize) {
   }
 }
 
+TEST(Json, KeepsRepeatedKeysWhenAsked) {
+  for (const std::size_t n : {2u, 9u, 17u, 40u}) {
+    std::string text = "[{";
+    for (std::size_t i = 0; i < n; ++i) text += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"key1\":99},{\"key1\":1}]";
+    auto v = json::parse(text, json::Repeats::keep);
+    ASSERT_TRUE(v.has_value()) << n << ": " << v.error();
+    const json::Value& o = (*v)[0];
+    EXPECT_EQ(o.size(), n + 1);
+    EXPECT_TRUE(json::repeats_a_key(o)) << n;
+    EXPECT_FALSE(json::repeats_a_key((*v)[1]));
+    EXPECT_EQ(json::find_u64(o, "key1"), 1u);  // the first member
+    EXPECT_EQ(json::dump(*v), text);
+    EXPECT_FALSE(json::parse(text).has_value());
+  }
+  EXPECT_FALSE(json::repeats_a_key(*json::parse("[1,1]")));
+}
+
+TEST(Json, QuotedStringsMatchTheValueWriter) {
+  for (const std::string& s : {std::string("plain"), std::string("q\"b\\n\n\x01\x1f\t"), std::string("é\xF0\x9F\x8E\xB9")}) {
+    std::string out;
+    json::append_quoted(out, s);
+    EXPECT_EQ(out, json::dump(json::Value(s)));
+    EXPECT_EQ(json::parse(out)->get_ref<const std::string&>(), s);
+  }
+}
+
 TEST(Json, ReportsWhereATextIsWrong) {
   struct Case {
     std::string text;

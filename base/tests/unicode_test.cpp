@@ -155,3 +155,18 @@ TEST(Unicode, LowerCasingFromManyThreads) {
   for (auto& th : threads) th.join();
   for (int w : wrong) EXPECT_EQ(w, 0);
 }
+
+TEST(Unicode, Utf16LengthAndConversion) {
+  EXPECT_EQ(vu::utf16_length(""), 0u);
+  EXPECT_EQ(vu::utf16_length("abc"), 3u);
+  EXPECT_EQ(vu::utf16_length("é"), 1u);
+  EXPECT_EQ(vu::utf16_length("\xF0\x9F\x8E\xB9"), 2u);  // above U+FFFF: a surrogate pair
+  EXPECT_EQ(vu::utf16_length("a\xFF" "b"), 3u);
+  EXPECT_EQ(vu::to_utf16("a\xF0\x9F\x8E\xB9é"), (std::u16string{u'a', 0xD83C, 0xDFB9, u'é'}));
+  EXPECT_EQ(vu::from_utf16(vu::to_utf16("a\xF0\x9F\x8E\xB9é")), "a\xF0\x9F\x8E\xB9é");
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(vu::from_utf16(std::u16string{u'a', 0xD83C}), "a" + fffd);
+  EXPECT_EQ(vu::from_utf16(std::u16string{0xDFB9, u'b'}), fffd + "b");
+  EXPECT_EQ(vu::from_utf16(std::u16string{0xD83C, 0xD83C, 0xDFB9}), fffd + "\xF0\x9F\x8E\xB9");
+  EXPECT_EQ(vu::to_utf16("\xFF"), std::u16string{0xFFFD});
+}
