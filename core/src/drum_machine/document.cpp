@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "base/src/number_text.h"
+#include "base/src/json_writer.h"
 #include "core/src/drum_machine/kit.h"
 
 namespace vorn_core::drum_machine {
@@ -12,112 +12,6 @@ namespace json = vorn_base::json;
 using json::Value;
 
 namespace {
-
-// ---- Writing: one walk, two outputs ---------------------------------------
-
-class TextOut {
- public:
-  explicit TextOut(std::string& out) : out_(out) {}
-  void begin_object() { open('{'); }
-  void end_object() { close('}'); }
-  void begin_array() { open('['); }
-  void end_array() { close(']'); }
-  void key(std::string_view k) {
-    comma();
-    json_string(k);
-    out_ += ':';
-    after_key_ = true;
-  }
-  void number(double v) {
-    comma();
-    if (std::isfinite(v)) {
-      vorn_base::append_f64(out_, v);
-    } else {
-      out_ += "null";
-    }
-  }
-  void integer(std::int64_t v) {
-    comma();
-    out_ += std::to_string(v);
-  }
-  void boolean(bool v) {
-    comma();
-    out_ += v ? "true" : "false";
-  }
-  void string(std::string_view v) {
-    comma();
-    json_string(v);
-  }
-  void null() {
-    comma();
-    out_ += "null";
-  }
-
- private:
-  void json_string(std::string_view v) { out_ += json::dump(Value(std::string(v))); }
-  void comma() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (!first_.empty()) {
-      if (!first_.back()) out_ += ',';
-      first_.back() = false;
-    }
-  }
-  void open(char c) {
-    comma();
-    out_ += c;
-    first_.push_back(true);
-  }
-  void close(char c) {
-    out_ += c;
-    first_.pop_back();
-  }
-  std::string& out_;
-  std::vector<bool> first_;
-  bool after_key_ = false;
-};
-
-class ValueOut {
- public:
-  void begin_object() { open(Value::object()); }
-  void begin_array() { open(Value::array()); }
-  void end_object() { pop(); }
-  void end_array() { pop(); }
-  void key(std::string_view k) { key_ = k; }
-  void number(double v) { add(Value(v), key_); }
-  void integer(std::int64_t v) { add(v < 0 ? Value(v) : Value(static_cast<std::uint64_t>(v)), key_); }
-  void boolean(bool v) { add(Value(v), key_); }
-  void string(std::string_view v) { add(Value(std::string(v)), key_); }
-  void null() { add(Value(nullptr), key_); }
-  Value take() { return std::move(root_); }
-
- private:
-  // An open container remembers the key it goes under in its parent.
-  struct Open {
-    Value value;
-    std::string key;
-  };
-  void open(Value v) { stack_.push_back({std::move(v), key_}); }
-  void pop() {
-    Open o = std::move(stack_.back());
-    stack_.pop_back();
-    add(std::move(o.value), o.key);
-  }
-  void add(Value v, const std::string& key) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-    } else if (json::is_object(stack_.back().value)) {
-      stack_.back().value[key] = std::move(v);
-    } else {
-      stack_.back().value.push_back(std::move(v));
-    }
-  }
-  std::vector<Open> stack_;
-  std::string key_;
-  Value root_;
-};
 
 template <typename Out>
 void put(Out& out, const Condition& c) {
@@ -384,14 +278,14 @@ void put(Out& out, const DrumMachine* m) {
 template <typename T>
 std::string text_of(const T& record) {
   std::string s;
-  TextOut out(s);
+  json::TextWriter out(s);
   put(out, record);
   return s;
 }
 
 template <typename T>
 Value value_of(const T& record) {
-  ValueOut out;
+  json::ValueWriter out;
   put(out, record);
   return out.take();
 }
@@ -700,7 +594,7 @@ strict::Read<Pattern> parse_pattern(const Value& value) {
 }
 
 void write_text(std::string& out, const DrumMachine* machine) {
-  TextOut o(out);
+  json::TextWriter o(out);
   put(o, machine);
 }
 

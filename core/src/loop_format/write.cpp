@@ -1,9 +1,8 @@
 #include "core/src/loop_format/write.h"
 
-#include <charconv>
 #include <cmath>
 
-#include "base/src/number_text.h"
+#include "base/src/json_writer.h"
 #include "core/src/drum_machine/document.h"
 
 namespace vorn_core::loop_format {
@@ -12,123 +11,11 @@ using json::Value;
 
 namespace {
 
-// ---- One walk, two outputs --------------------------------------------------
-
-class TextOut {
- public:
-  explicit TextOut(std::string& out) : out_(out) {}
-  void begin_object() { open('{'); }
-  void begin_array() { open('['); }
-  void end_object() { close('}'); }
-  void end_array() { close(']'); }
-  void key(std::string_view k) {
-    comma();
-    json::append_quoted(out_, k);
-    out_ += ':';
-    comma_ = false;
-  }
-  void number(double v) {
-    comma();
-    if (std::isfinite(v)) {
-      vorn_base::append_f64(out_, v);
-    } else {
-      out_ += "null";
-    }
-    comma_ = true;
-  }
-  void unsigned_integer(std::uint64_t v) {
-    comma();
-    char digits[24];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
-    (void)ec;
-    out_.append(digits, end);
-    comma_ = true;
-  }
-  void boolean(bool v) {
-    comma();
-    out_ += v ? "true" : "false";
-    comma_ = true;
-  }
-  void string(std::string_view v) {
-    comma();
-    json::append_quoted(out_, v);
-    comma_ = true;
-  }
-  void null() {
-    comma();
-    out_ += "null";
-    comma_ = true;
-  }
-  void value(const Value& v) {
-    comma();
-    out_ += json::dump(v);
-    comma_ = true;
-  }
-  void drums(const drum_machine::DrumMachine& m) {
-    comma();
-    drum_machine::write_text(out_, &m);
-    comma_ = true;
-  }
-
- private:
-  // A comma is due after a value inside a container; a container's first
-  // element and a member's value follow without one.
-  void comma() {
-    if (comma_) out_ += ',';
-  }
-  void open(char c) {
-    comma();
-    out_ += c;
-    comma_ = false;
-  }
-  void close(char c) {
-    out_ += c;
-    comma_ = true;
-  }
-  std::string& out_;
-  bool comma_ = false;
-};
-
-class ValueOut {
- public:
-  void begin_object() { stack_.push_back({Value::object(), std::move(key_)}); }
-  void begin_array() { stack_.push_back({Value::array(), std::move(key_)}); }
-  void end_object() { pop(); }
-  void end_array() { pop(); }
-  void key(std::string_view k) { key_.assign(k); }
-  void number(double v) { add(std::isfinite(v) ? Value(v) : Value(nullptr)); }
-  void unsigned_integer(std::uint64_t v) { add(Value(v)); }
-  void boolean(bool v) { add(Value(v)); }
-  void string(std::string_view v) { add(Value(std::string(v))); }
-  void null() { add(Value(nullptr)); }
-  void value(const Value& v) { add(Value(v)); }
-  void drums(const drum_machine::DrumMachine& m) { add(drum_machine::write_value(&m)); }
-  Value take() { return std::move(root_); }
-
- private:
-  struct Open {
-    Value value;
-    std::string key;  // the member it goes under in its parent
-  };
-  void pop() {
-    Open o = std::move(stack_.back());
-    stack_.pop_back();
-    key_ = std::move(o.key);
-    add(std::move(o.value));
-  }
-  void add(Value v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-    } else if (stack_.back().value.is_object()) {
-      stack_.back().value[key_] = std::move(v);
-    } else {
-      stack_.back().value.push_back(std::move(v));
-    }
-  }
-  std::vector<Open> stack_;
-  std::string key_;
-  Value root_;
-};
+// The embedded drum machine, by its own writers.
+void put_drums(json::TextWriter& out, const drum_machine::DrumMachine& m) {
+  out.text_of([&](std::string& text) { drum_machine::write_text(text, &m); });
+}
+void put_drums(json::ValueWriter& out, const drum_machine::DrumMachine& m) { out.value(drum_machine::write_value(&m)); }
 
 template <typename Out>
 void put_span(Out& out, const Span& s) {
@@ -422,7 +309,7 @@ void put(Out& out, const LoopData& l) {
   }
   if (l.drums) {
     out.key("drums");
-    out.drums(*l.drums);
+    put_drums(out, *l.drums);
   }
   if (l.tracks && *l.tracks != 2) {
     out.key("tracks");
@@ -453,13 +340,13 @@ void put(Out& out, const LoopData& l) {
 
 template <typename T>
 void text_of(std::string& s, const T& record) {
-  TextOut out(s);
+  json::TextWriter out(s);
   put(out, record);
 }
 
 template <typename T>
 Value value_of(const T& record) {
-  ValueOut out;
+  json::ValueWriter out;
   put(out, record);
   return out.take();
 }
