@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "base/src/invariant.h"
 
@@ -49,11 +50,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> blocks =
 }  // namespace
 
 std::optional<vorn_base::json::Value> rack_default(std::string_view type) {
-  for (const auto& [name, text] : blocks) {
-    if (name != type) continue;
-    auto block = vorn_base::json::parse(text);
-    VORN_INVARIANT(block.has_value(), "a default rack block parses");
-    return std::move(*block);
+  // Parsed once; every call hands out its own copy.
+  static const std::vector<vorn_base::json::Value> parsed = [] {
+    std::vector<vorn_base::json::Value> out;
+    for (const auto& entry : blocks) {
+      auto block = vorn_base::json::parse(entry.second);
+      VORN_INVARIANT(block.has_value(), "a default rack block parses");
+      out.push_back(std::move(*block));
+    }
+    return out;
+  }();
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].first == type) return parsed[i];
   }
   return std::nullopt;
 }

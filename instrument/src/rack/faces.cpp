@@ -261,6 +261,32 @@ std::string Display::text(double x) const {
   return std::visit(Visit{x}, kind);
 }
 
+vorn_base::json::Value Display::json() const {
+  vorn_base::json::Value out = vorn_base::json::Value::object();
+  struct Visit {
+    vorn_base::json::Value& out;
+    void operator()(Hz) const { out["kind"] = "hz"; }
+    void operator()(Seconds) const { out["kind"] = "seconds"; }
+    void operator()(Ms ms) const {
+      out["kind"] = "ms";
+      out["scale"] = ms.scale;
+    }
+    void operator()(Db) const { out["kind"] = "db"; }
+    void operator()(Ratio) const { out["kind"] = "ratio"; }
+    void operator()(Percent p) const {
+      out["kind"] = "percent";
+      out["from"] = p.from;
+      out["to"] = p.to;
+    }
+    void operator()(Plain plain) const {
+      out["kind"] = "plain";
+      out["suffix"] = plain.suffix;
+    }
+  };
+  std::visit(Visit{out}, kind);
+  return out;
+}
+
 std::string words(std::string_view key) {
   std::string label;
   if (key.starts_with("bands.")) {
@@ -280,6 +306,11 @@ std::string words(std::string_view key) {
     }
   } else {
     label = strip_units(key);
+  }
+  // ASCII needs no case tables: most labels are built for every knob of a rack.
+  if (!label.empty() && static_cast<unsigned char>(label[0]) < 0x80) {
+    if (label[0] >= 'a' && label[0] <= 'z') label[0] = static_cast<char>(label[0] - 'a' + 'A');
+    return label;
   }
   std::size_t pos = 0;
   if (!vorn_base::unicode::next_scalar(label, pos)) return label;

@@ -62,6 +62,8 @@ struct Display {
   // The value as the user reads it; a value (or a position) that is not
   // finite reads "NaN", "inf" or "-inf".
   std::string text(double value) const;
+  // {"kind": "hz"}, {"kind": "ms", "scale": 1000.0}, {"kind": "percent", "from": ..., "to": ...} ...
+  vorn_base::json::Value json() const;
 
   friend bool operator==(const Display&, const Display&) = default;
 };

@@ -51,9 +51,9 @@ Result<std::optional<chain::CompiledChain>> compile_list(const Value& list) {
   return std::move(*finished);
 }
 
-Result<std::uint32_t> cost_alone(const Value& block) {
+Result<std::uint32_t> cost_alone(Value block) {
   Value list = Value::array();
-  list.push_back(block);
+  list.push_back(std::move(block));
   VORN_TRY(compiled, compile_list(list));
   return compiled ? compiled->cost : 0u;
 }
@@ -61,6 +61,28 @@ Result<std::uint32_t> cost_alone(const Value& block) {
 bool names_parameter(std::span<const chain::ChainParameter> parameters, std::string_view name, bool band) {
   return std::any_of(parameters.begin(), parameters.end(),
                      [&](const chain::ChainParameter& p) { return p.band.has_value() == band && p.name == name; });
+}
+
+// Every parameter of a compiled unit at the chain's default position.
+std::map<std::string, double, std::less<>> values_of(const chain::CompiledChain& compiled) {
+  std::map<std::string, double, std::less<>> out;
+  const chain::ControlPosition position = compiled.default_position();
+  for (const chain::ChainParameter& p : compiled.parameters) out.emplace(key_of(p), p.evaluate(position, rack_rate));
+  return out;
+}
+
+// The values of a menu type's default unit under `id`: what Unit::from_block
+// gives its default block, without the options no knob reads.
+std::optional<std::map<std::string, double, std::less<>>> default_values(std::string_view type, std::string_view id) {
+  auto block = rack_default(type);
+  if (!block) return std::nullopt;
+  (*block)["id"] = id;
+  if (type == "eq") eq_with_fronts(*block);
+  Value list = Value::array();
+  list.push_back(std::move(*block));
+  auto compiled = compile_list(list);
+  if (!compiled || !*compiled) return std::nullopt;
+  return values_of(**compiled);
 }
 
 std::string takes_list() {
@@ -98,13 +120,12 @@ Result<Unit> Unit::from_block(const Value& block, std::optional<std::string_view
   unit.id = id ? std::string(*id) : unit.type;
 
   Value list = Value::array();
-  list.push_back(copy);
+  list.push_back(std::move(copy));
   VORN_TRY(compiled, compile_list(list));
   if (!compiled) return std::unexpected("an empty unit");
 
-  const chain::ControlPosition position = compiled->default_position();
-  for (const chain::ChainParameter& p : compiled->parameters) unit.values.emplace(key_of(p), p.evaluate(position, rack_rate));
-  for (const auto& [key, value] : copy.items()) {
+  unit.values = values_of(*compiled);
+  for (const auto& [key, value] : list[0].items()) {
     if (key == "type" || key == "id" || names_parameter(compiled->parameters, key, false)) continue;
     unit.options[key] = key == "bands" ? bands_without_numbers(value, compiled->parameters) : value;
   }
@@ -224,32 +245,35 @@ Result<CompiledRack> compile_rack(std::span<const Unit> units) {
     info.id = unit.id;
     info.type = unit.type;
     info.index = i;
-    VORN_TRY(own, cost_alone(blocks[i]));
+    VORN_TRY(own, cost_alone(std::move(blocks[i])));
     info.cost = own;
     const std::optional<Face> unit_face = face(unit.type);
     info.label = unit_face ? std::string(unit_face->label) : unit.type;
-    std::optional<Unit> default_unit;
-    if (auto block = rack_default(unit.type)) {
-      if (auto made = Unit::from_block(*block, unit.id)) default_unit = std::move(*made);
+    const auto defaults = default_values(unit.type, unit.id);
+    // The key each front knob names; an EQ's fronts name bands by shape.
+    std::vector<std::optional<std::string>> front_keys;
+    if (unit_face) {
+      for (std::size_t k = 0; k < unit_face->fronts.size(); ++k) {
+        if (unit.type != "eq") {
+          front_keys.emplace_back(std::string(unit_face->fronts[k].key));
+        } else if (const auto band = eq_front_band(unit, k)) {
+          front_keys.emplace_back("bands." + vorn_base::format_u64(*band) + ".gain_db");
+        } else {
+          front_keys.emplace_back(std::nullopt);
+        }
+      }
     }
 
     for (const chain::ChainParameter& p : strip->parameters) {
       if (p.block != i) continue;
       ParamInfo knob;
       knob.key = key_of(p);
-      if (unit_face) {
-        for (std::size_t k = 0; k < unit_face->fronts.size() && !knob.front; ++k) {
-          const Front& front = unit_face->fronts[k];
-          if (unit.type == "eq") {
-            const auto band = eq_front_band(unit, k);
-            if (!band || knob.key != "bands." + vorn_base::format_u64(*band) + ".gain_db") continue;
-          } else if (knob.key != front.key) {
-            continue;
-          }
-          knob.front = k;
-          knob.display = front.display;
-          knob.label = std::string(front.label);
-        }
+      for (std::size_t k = 0; k < front_keys.size(); ++k) {
+        if (front_keys[k] != knob.key) continue;
+        knob.front = k;
+        knob.display = unit_face->fronts[k].display;
+        knob.label = std::string(unit_face->fronts[k].label);
+        break;
       }
       if (!knob.front) {
         knob.display = display_for(p.unit, p.min, p.max);
@@ -258,10 +282,8 @@ Result<CompiledRack> compile_rack(std::span<const Unit> units) {
       const auto stored = unit.values.find(knob.key);
       knob.value = stored != unit.values.end() ? stored->second : p.evaluate(position, rack_rate);
       knob.default_value = knob.value;
-      if (default_unit) {
-        if (const auto d = default_unit->values.find(knob.key); d != default_unit->values.end()) {
-          knob.default_value = d->second;
-        }
+      if (defaults) {
+        if (const auto d = defaults->find(knob.key); d != defaults->end()) knob.default_value = d->second;
       }
       knob.id = p.id;
       knob.name = p.name;
