@@ -250,6 +250,10 @@ TEST(RackDefaults, MenuEdgesAndFreshObjects) {
   EXPECT_TRUE(bj::is_integer(*bj::find(*rack_default("compressor"), "threshold_db")));
   EXPECT_TRUE(bj::is_decimal(*bj::find(*rack_default("compressor"), "attack")));
 
+  const std::vector<Unit> named = {unit_of(R"({"type": "delay"})"), unit_of(R"({"type": "delay", "id": "delay_2"})")};
+  EXPECT_EQ(fresh_id("delay", named), "delay_3");
+  EXPECT_EQ(fresh_id("delay", std::span(named).subspan(1)), "delay");
+  EXPECT_EQ(fresh_id("width", named), "width");
   const std::vector<std::string> ids = {"delay", "delay_2"};
   EXPECT_EQ(new_unit("delay", ids)->id, "delay_3");
   EXPECT_EQ(new_unit("delay", std::vector<std::string>{"delay_2"})->id, "delay");
