@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "dsp/engine/src/engine.h"
 #include "test-support/src/dsp/engine_start_support.h"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Voices the shipped characters: builds instrument/tools/characters_render.cpp
-against a release build, renders the test signal through each character on a
+"""Voices the shipped characters: builds the
+vorn_characters_render tool (instrument/tools/characters_render.cpp) in a
+release build, renders the test signal through each character on a
 5 x 5 axis grid to WAV, and fits each `loudness` gain.
 
     tools/characters_render.py [--build build/release] [--out /tmp/characters]
@@ -18,60 +19,11 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-LIBS = ["instrument/libvorn_instrument.a", "dsp/engine/libvorn_dsp_engine.a", "dsp/mixer/libvorn_dsp_mixer.a",
-        "dsp/chain/libvorn_dsp_chain.a", "dsp/voices/libvorn_dsp_voices.a", "dsp/blocks/libvorn_dsp_blocks.a",
-        "base/libvorn_base.a"]
 
 
 def build(build_dir):
-    subprocess.run(["cmake", "--build", build_dir, "--target", "vorn_instrument"], check=True)
-    exe = os.path.join(build_dir, "characters_render")
-    icu = subprocess.run(["pkg-config", "--libs", "icu-uc"], check=True, capture_output=True, text=True).stdout.split()
-    subprocess.run(["g++", "-std=c++23", "-O2", "-ffp-contract=off", "-I", ROOT,
-                    os.path.join(ROOT, "instrument/tools/characters_render.cpp"), "-o", exe]
-                   + [os.path.join(build_dir, lib) for lib in LIBS] + icu + ["-lpthread"], check=True)
-    return exe
-
-
-def ffmpeg_lufs(path):
-    out = subprocess.run(["ffmpeg", "-nostats", "-hide_banner", "-i", path, "-af", "ebur128", "-f", "null", "-"],
-                         capture_output=True, text=True).stderr
-    found = re.findall(r"I:\s+(-?[0-9.]+) LUFS", out)
-    return float(found[-1])
-
-
-def solve(a, b):
-    n = len(b)
-    m = [row[:] + [b[i]] for i, row in enumerate(a)]
-    for c in range(n):
-        p = max(range(c, n), key=lambda r: abs(m[r][c]))
-        m[c], m[p] = m[p], m[c]
-        for r in range(n):
-            if r != c:
-                f = m[r][c] / m[c][c]
-                m[r] = [m[r][k] - f * m[c][k] for k in range(n + 1)]
-    return [m[i][n] / m[i][i] for i in range(n)]
-
-
-TERMS = [("", lambda x, y: 1.0), ("x", lambda x, y: x), ("y", lambda x, y: y), ("x * y", lambda x, y: x * y),
-         ("x * x", lambda x, y: x * x), ("y * y", lambda x, y: y * y)]
-
-
-def fit(points, target):
-    rows = [[t(x, y) for _, t in TERMS] for x, y, _ in points]
-    want = [target - l for _, _, l in points]
-    ata = [[sum(r[i] * r[j] for r in rows) for j in range(6)] for i in range(6)]
-    atb = [sum(r[i] * w for r, w in zip(rows, want)) for i in range(6)]
-    c = [round(v, 2) for v in solve(ata, atb)]
-    text = ""
-    for (name, _), v in zip(TERMS, c):
-        if v == 0:
-            continue
-        sign = "-" if v < 0 else "+"
-        mag = f"{abs(v):g}"
-        term = mag if not name else f"{mag} * {name}"
-        text = (("-" if v < 0 else "") + term) if not text else f"{text} {sign} {term}"
-    return text or "0"
+    subprocess.run(["cmake", "--build", build_dir, "--target", "vorn_characters_render"], check=True)
+    return os.path.join(build_dir, "instrument", "vorn_characters_render")
 
 
 def main():

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/src/atomic_write.h"
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "base/src/number_text.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"

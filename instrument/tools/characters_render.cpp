@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "instrument/src/chain/character.h"
-#include "instrument/tests/chain/render.h"
+#include "instrument/src/audition/chain.h"
 
 int main(int argc, char** argv) {
   using namespace vorn_instrument;
@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
   if (ids.empty()) {
     for (const std::string_view id : chain::character_ids()) ids.emplace_back(id);
   }
-  const std::vector<test::Frame> signal = test::test_signal();
-  test::write_wav((out_dir / "dry.wav").string(), signal);
-  std::printf("dry %.3f\n", test::loudness(signal));
+  const std::vector<audition::Frame> signal = audition::test_signal();
+  audition::write_wav((out_dir / "dry.wav").string(), signal);
+  std::printf("dry %.3f\n", audition::loudness(signal));
   chain::NoFiles files;
   for (const std::string& id : ids) {
     const auto text = chain::character(id);
@@ -57,21 +57,21 @@ int main(int argc, char** argv) {
         const double x = xi / 4.0, y = yi / 4.0;
         chain::ControlPosition position = c.default_position();
         position.of(compiled->field) = {x, y};
-        std::vector<double> values = c.values(position, test::audition_rate);
+        std::vector<double> values = c.values(position, audition::audition_rate);
         if (flat) {
           const std::string loudness_id = std::string(chain::field_name(compiled->field)) + ".loudness.gain_db";
           if (const auto* p = c.parameter(loudness_id)) values[p->index] = 0.0;
         }
-        auto prepared = chain::prepare_values(c, values, files, test::audition_rate);
+        auto prepared = chain::prepare_values(c, values, files, audition::audition_rate);
         if (!prepared) {
           std::fprintf(stderr, "%s: %s\n", id.c_str(), prepared.error().text().c_str());
           return 1;
         }
-        const auto rendered = test::render(**prepared, signal);
+        const auto rendered = audition::render(**prepared, signal);
         char name[128];
         std::snprintf(name, sizeof name, "%s_x%.2f_y%.2f.wav", id.c_str(), x, y);
-        test::write_wav((out_dir / name).string(), rendered);
-        std::printf("%s %.2f %.2f %.3f\n", id.c_str(), x, y, test::loudness(rendered));
+        audition::write_wav((out_dir / name).string(), rendered);
+        std::printf("%s %.2f %.2f %.3f\n", id.c_str(), x, y, audition::loudness(rendered));
         std::fflush(stdout);
       }
     }

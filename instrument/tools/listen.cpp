@@ -14,8 +14,8 @@
 
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
-#include "instrument/tests/builtins/render.h"
-#include "instrument/tests/chain/render.h"
+#include "instrument/src/audition/note.h"
+#include "instrument/src/audition/chain.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::vector<Frame> phrase(const compile::CompiledInstrument& ci, const compile::
           : std::array{std::pair{48.0, 0.6}, std::pair{60.0, 0.8}, std::pair{67.0, 0.5}};
   std::vector<Frame> out;
   for (const auto& [key, velocity] : notes) {
-    const auto frames = test::render(ci, controls, test::render_note(key, velocity), 72000);
+    const auto frames = audition::render(ci, controls, audition::render_note(key, velocity), 72000);
     if (!frames) {
       std::fprintf(stderr, "%s: %s\n", ci.metadata.id.c_str(), frames.error().c_str());
       return {};
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
                          const compile::ControlValues& controls) {
     const auto frames = phrase(ci, controls);
     const std::string path = (out_dir / (name + ".wav")).string();
-    if (frames.empty() || !test::write_wav(path, frames)) {
+    if (frames.empty() || !audition::write_wav(path, frames)) {
       ++failures;
       return;
     }

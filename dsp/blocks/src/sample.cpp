@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "base/src/saturate.h"
 
 namespace vorn_dsp::sample {

@@ -4,7 +4,7 @@
 #include <new>
 #include <variant>
 
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "base/src/invariant.h"
 #include "dsp/engine/src/track_render/cache.h"
 

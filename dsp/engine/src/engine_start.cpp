@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "base/src/pitch.h"
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "base/src/invariant.h"
 #include "base/src/seed.h"
 #include "dsp/engine/src/engine.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "dsp/voices/src/profile_check.h"
 #include "test-support/src/dsp/engine_family_support.h"
 #include "test-support/src/dsp/engine_start_support.h"

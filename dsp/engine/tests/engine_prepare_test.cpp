@@ -417,7 +417,7 @@ TEST(WaveBank, EachTableIsItsOwnWaveform) {
 }  // namespace
 }  // namespace vorn_dsp
 
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "dsp/engine/tests/engine_render_support.h"
 #include "test-support/src/dsp/engine_start_support.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "base/src/seed.h"
 #include "test-support/src/dsp/engine_family_support.h"
 #include "dsp/engine/tests/engine_render_support.h"

@@ -14,7 +14,7 @@
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/character.h"
 #include "instrument/src/compile/document.h"
-#include "instrument/tests/builtins/render.h"
+#include "instrument/src/audition/note.h"
 
 namespace {
 
@@ -225,10 +225,10 @@ TEST(ShippedInstruments, RenderANoteTwiceBitIdentically) {
   for (const Shipped& s : shipped) {
     SCOPED_TRACE(std::string(s.id));
     const auto ci = compiled(s.id);
-    const auto note = test::render_note(s.family == Kind::Percussion ? 38 : 60, 0.8);
-    const auto first = test::render(ci, ci.default_controls(), note, 12000);
+    const auto note = audition::render_note(s.family == Kind::Percussion ? 38 : 60, 0.8);
+    const auto first = audition::render(ci, ci.default_controls(), note, 12000);
     ASSERT_TRUE(first) << first.error();
-    const auto second = test::render(ci, ci.default_controls(), note, 12000);
+    const auto second = audition::render(ci, ci.default_controls(), note, 12000);
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(finite(*first));
     EXPECT_GT(peak(*first), 1e-4);
@@ -247,7 +247,7 @@ TEST(ShippedInstruments, SuiteInstrumentsPlayEveryMigration) {
       ASSERT_TRUE(ci.set_macro(controls, macro, value)) << macro;
       EXPECT_EQ(ci.macro_value(controls, macro), value);
     }
-    const auto frames = test::render(ci, controls, test::render_note(60, 0.7), 4800);
+    const auto frames = audition::render(ci, controls, audition::render_note(60, 0.7), 4800);
     ASSERT_TRUE(frames) << frames.error();
     EXPECT_TRUE(finite(*frames));
     EXPECT_GT(peak(*frames), 1e-4);
@@ -264,7 +264,7 @@ TEST(ShippedInstruments, SuiteModalInstrumentsLandOnTheOldSoundsAtTheirSettings)
       const auto migration = suite::migrate(*as);
       for (const auto& [macro, value] : migration->settings) EXPECT_TRUE(ci.set_macro(controls, macro, value));
     }
-    const auto p = std::get<compile::modal::Plan>(ci.plan).evaluate(ci, test::render_note(60, 0.8), controls, true, 48000);
+    const auto p = std::get<compile::modal::Plan>(ci.plan).evaluate(ci, audition::render_note(60, 0.8), controls, true, 48000);
     EXPECT_TRUE(p) << id;
     return p ? *p : vorn_dsp::instrument::InstrumentProfile{};
   };
@@ -396,20 +396,20 @@ TEST(Builtins, CompileInNumberOrderAndPrepareWithExactNoise) {
   for (std::size_t i = 0; i < builtins::count; ++i) {
     if (i == builtins::organ) continue;
     const auto mode = b->instruments[i].family() == Kind::Piano ? builtins::start_sampled : builtins::start_compiled;
-    EXPECT_TRUE(b->start(**engine, id++, i, test::render_note(60, 0.7), mode, true, 0)) << i;
+    EXPECT_TRUE(b->start(**engine, id++, i, audition::render_note(60, 0.7), mode, true, 0)) << i;
   }
   for (std::uint8_t r = 0; r < 4; ++r) {
-    const auto started = b->start(**engine, id++, builtins::organ, test::render_note(60 + r, 0.7), r, r == 0, 1);
+    const auto started = b->start(**engine, id++, builtins::organ, audition::render_note(60 + r, 0.7), r, r == 0, 1);
     EXPECT_TRUE(started) << int(r) << (started ? "" : vorn_dsp::message(started.error()));
   }
-  EXPECT_FALSE(b->start(**engine, id++, builtins::glass, test::render_note(60, 0.7), 0, true, 0));
-  EXPECT_FALSE(b->start(**engine, id++, 9, test::render_note(60, 0.7), builtins::start_compiled, true, 0));
+  EXPECT_FALSE(b->start(**engine, id++, builtins::glass, audition::render_note(60, 0.7), 0, true, 0));
+  EXPECT_FALSE(b->start(**engine, id++, 9, audition::render_note(60, 0.7), builtins::start_compiled, true, 0));
 }
 
 TEST(Builtins, SamplePlanAndEnvelopeByBuiltIn) {
   const auto b = builtins::Builtins::compile();
   ASSERT_TRUE(b);
-  const auto note = test::render_note(60, 0.7);
+  const auto note = audition::render_note(60, 0.7);
   EXPECT_EQ(b->sample_plan(builtins::glass, note, 48000).error(), vorn_dsp::Error::InvalidParameter);
   const auto plan = b->sample_plan(builtins::piano, note, 48000);
   ASSERT_TRUE(plan);

@@ -11,7 +11,7 @@
 
 #include "base/src/json.h"
 #include "instrument/src/chain/character.h"
-#include "instrument/tests/chain/render.h"
+#include "instrument/src/audition/chain.h"
 #include "instrument/tests/helpers.h"
 
 namespace {
@@ -140,19 +140,19 @@ class CharacterCorners : public ::testing::TestWithParam<std::string_view> {};
 
 TEST_P(CharacterCorners, LoudnessStaysFlatAtTheAxisCorners) {
   // Measured in process (BS.1770 integrated loudness) on the test signal.
-  static const auto signal = test::test_signal(6.0);
+  static const auto signal = audition::test_signal(6.0);
   chain::NoFiles files;
   const std::string_view id = GetParam();
   const auto c = shipped(id);
   const auto measure = [&](double x, double y) -> double {
-    auto prepared = c.prepare(x, y, files, test::audition_rate);
+    auto prepared = c.prepare(x, y, files, audition::audition_rate);
     EXPECT_TRUE(prepared.has_value()) << id;
     if (!prepared) return NAN;
-    const auto out = test::render(**prepared, signal);
+    const auto out = audition::render(**prepared, signal);
     for (const auto& f : out) {
       if (!std::isfinite(f.left) || !std::isfinite(f.right)) return NAN;
     }
-    return test::loudness(out);
+    return audition::loudness(out);
   };
   const double centre = measure(0.5, 0.5);
   ASSERT_TRUE(std::isfinite(centre)) << id;

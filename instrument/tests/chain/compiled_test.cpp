@@ -7,7 +7,7 @@
 
 #include "instrument/src/chain/compiled.h"
 #include "instrument/src/chain/controls.h"
-#include "instrument/tests/chain/render.h"
+#include "instrument/src/audition/chain.h"
 #include "instrument/tests/helpers.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
@@ -77,9 +77,9 @@ TEST(CompiledChain, PreparesTheSpecItDescribesBitForBit) {
   auto by_hand = dc::Chain::prepare(spec, 48000.0);
   ASSERT_TRUE(by_hand.has_value()) << by_hand.error();
 
-  const auto signal = test::test_signal(0.5);
-  const auto a = test::render(**compiled, signal);
-  const auto b = test::render(*by_hand, signal);
+  const auto signal = audition::test_signal(0.5);
+  const auto a = audition::render(**compiled, signal);
+  const auto b = audition::render(*by_hand, signal);
   ASSERT_EQ(a.size(), b.size());
   std::size_t first = a.size();
   for (std::size_t i = 0; i < a.size() && first == a.size(); ++i) {

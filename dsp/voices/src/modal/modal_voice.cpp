@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "base/src/pitch.h"
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"

@@ -1,6 +1,6 @@
 // Frame rendering of drum hits: the pad voice of the percussion pool shaped
 // by the hit's cut, choke, envelope and level.
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 
 namespace vorn_dsp {

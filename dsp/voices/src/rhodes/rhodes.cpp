@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "base/src/saturate.h"
 #include "dsp/voices/src/profile_check.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "base/src/seed.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "test-support/src/dsp/modal_voice_support.h"

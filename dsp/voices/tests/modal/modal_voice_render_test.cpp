@@ -6,7 +6,7 @@
 #include <numbers>
 #include <optional>
 
-#include "base/src/frames.h"
+#include "base/src/frame_of.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "test-support/src/dsp/modal_voice_support.h"
 #include "test-support/src/alloc_guard.h"

@@ -2,8 +2,9 @@
 // 48 kHz readied for the instrument's family, the note started with the given
 // controls, the engine's frames through the instrument's bus chain (body,
 // attitude, environment) at the same controls, scaled by the bus gain and
-// trim. Sampled voices play synthesized keys installed in the engine's bank.
-// Shared by the shipped-instrument tests and the listening tool.
+// trim. Sampled voices play synthesized keys installed in the engine's bank,
+// so a listen needs no sample files. Shared by the shipped-instrument tests
+// and the listening tool.
 #pragma once
 
 #include <cmath>
@@ -21,7 +22,7 @@
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/piano_tables/tables.h"
 
-namespace vorn_instrument::test {
+namespace vorn_instrument::audition {
 
 using vorn_base::Frame;
 
@@ -145,4 +146,4 @@ inline std::expected<std::vector<Frame>, std::string> render(const compile::Comp
   return out;
 }
 
-}  // namespace vorn_instrument::test
+}  // namespace vorn_instrument::audition

@@ -1,4 +1,4 @@
-// The audition helpers of the character tests and of the render tool: a
+// Listening through a chain, for the character tests and the render tool: a
 // fixed music-like test signal, a headless render through a prepared chain,
 // an in-process integrated loudness (ITU-R BS.1770: K-weighting, 400 ms
 // blocks, absolute and relative gates) at 48 kHz, and a float WAV writer.
@@ -15,7 +15,7 @@
 #include "base/src/frame.h"
 #include "dsp/chain/src/chain.h"
 
-namespace vorn_instrument::test {
+namespace vorn_instrument::audition {
 
 using vorn_base::Frame;
 
@@ -141,4 +141,4 @@ inline bool write_wav(const std::string& path, const std::vector<Frame>& frames,
   return static_cast<bool>(out);
 }
 
-}  // namespace vorn_instrument::test
+}  // namespace vorn_instrument::audition
