@@ -11,7 +11,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -145,22 +144,22 @@ void capture_stages(benchmark::State& state) {
   }
   double t_signal = 0, t_noise = 0, t_onsets = 0, t_crackle = 0, t_notes = 0;
   std::size_t events = 0, runs = 0;
-  using clock = std::chrono::steady_clock;
-  auto since = [](clock::time_point t) { return std::chrono::duration<double>(clock::now() - t).count(); };
+  // Thread CPU time: the bound is one core's work, whatever else the machine runs.
+  auto since = [](double t) { return thread_cpu_seconds() - t; };
   for (auto _ : state) {
-    auto t = clock::now();
+    double t = thread_cpu_seconds();
     const auto signal = capture::Signal::create(audio);
     t_signal += since(t);
-    t = clock::now();
+    t = thread_cpu_seconds();
     auto floor = capture::noise::measure(signal);
     t_noise += since(t);
-    t = clock::now();
+    t = thread_cpu_seconds();
     const auto found = capture::onsets::detect(signal, floor.measured ? floor.level_dbfs : -std::numeric_limits<double>::infinity());
     t_onsets += since(t);
-    t = clock::now();
+    t = thread_cpu_seconds();
     floor.crackle = capture::noise::crackle(signal, found.events);
     t_crackle += since(t);
-    t = clock::now();
+    t = thread_cpu_seconds();
     const auto notes = capture::notes::analyze(signal, found.events, {},
                                                floor.clean ? floor.level_dbfs : -std::numeric_limits<double>::infinity());
     t_notes += since(t);

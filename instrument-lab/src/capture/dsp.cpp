@@ -4,7 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
+#include <vector>
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
@@ -16,12 +18,29 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
+// Four lanes of doubles; on the baseline target the compiler splits them in
+// two. Lane arithmetic is IEEE per element, so every width gives the same bits.
+using V4 = double __attribute__((vector_size(32)));
+
+// The helpers below are always inlined, so no vector crosses a call and the
+// ABI note g++ gives for them does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+[[gnu::always_inline]] inline V4 load(const double* p) {
+  V4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store(double* p, V4 v) { __builtin_memcpy(p, &v, sizeof v); }
+
 // One butterfly of the radix-2 form; the inverse uses the conjugate twiddle.
 // Every path below runs exactly this arithmetic on every pair, so the bits
 // are those of the plain stage-by-stage loop whatever the order of the pairs.
-template <bool Inverse>
-inline void butterfly(double& ur, double& ui, double& lr, double& li, double c, double d) {
-  double tr, ti;
+template <bool Inverse, class T>
+[[gnu::always_inline]] inline void butterfly(T& ur, T& ui, T& lr, T& li, T c, T d) {
+  T tr, ti;
   if constexpr (Inverse) {
     tr = c * lr + d * li;
     ti = c * li - d * lr;
@@ -35,53 +54,11 @@ inline void butterfly(double& ur, double& ui, double& lr, double& li, double c, 
   ui = ui + ti;
 }
 
-// One stage of half-size h over the whole list.
+// The first two stages (half-sizes 1 and 2), by groups of four elements.
 template <bool Inverse>
-[[gnu::always_inline]] inline void stage_impl(double* __restrict re, double* __restrict im, std::size_t n, std::size_t h,
-                              const double* __restrict c, const double* __restrict d) {
-  for (std::size_t b = 0; b < n; b += 2 * h) {
-    double* __restrict ur = re + b;
-    double* __restrict ui = im + b;
-    double* __restrict lr = re + b + h;
-    double* __restrict li = im + b + h;
-    for (std::size_t j = 0; j < h; ++j) butterfly<Inverse>(ur[j], ui[j], lr[j], li[j], c[j], d[j]);
-  }
-}
-
-// Stages of half-size h and 2h in one pass: each group of four elements goes
-// through both in registers, halving the trips through memory.
-template <bool Inverse>
-[[gnu::always_inline]] inline void stage_pair_impl(double* __restrict re, double* __restrict im, std::size_t n, std::size_t h,
-                                   const double* __restrict c1, const double* __restrict d1,
-                                   const double* __restrict c2, const double* __restrict d2) {
-  for (std::size_t b = 0; b < n; b += 4 * h) {
-    double* __restrict r0 = re + b;
-    double* __restrict i0 = im + b;
-    double* __restrict r1 = re + b + h;
-    double* __restrict i1 = im + b + h;
-    double* __restrict r2 = re + b + 2 * h;
-    double* __restrict i2 = im + b + 2 * h;
-    double* __restrict r3 = re + b + 3 * h;
-    double* __restrict i3 = im + b + 3 * h;
-    for (std::size_t j = 0; j < h; ++j) {
-      double a0 = r0[j], b0 = i0[j], a1 = r1[j], b1 = i1[j];
-      double a2 = r2[j], b2 = i2[j], a3 = r3[j], b3 = i3[j];
-      butterfly<Inverse>(a0, b0, a1, b1, c1[j], d1[j]);
-      butterfly<Inverse>(a2, b2, a3, b3, c1[j], d1[j]);
-      butterfly<Inverse>(a0, b0, a2, b2, c2[j], d2[j]);
-      butterfly<Inverse>(a1, b1, a3, b3, c2[j + h], d2[j + h]);
-      r0[j] = a0, i0[j] = b0, r1[j] = a1, i1[j] = b1;
-      r2[j] = a2, i2[j] = b2, r3[j] = a3, i3[j] = b3;
-    }
-  }
-}
-
-// The first two stages, whose inner runs are one and two pairs long, by
-// groups of four.
-template <bool Inverse>
-[[gnu::always_inline]] inline void first_pair_impl(double* __restrict re, double* __restrict im, std::size_t n,
-                                   const double* __restrict c, const double* __restrict d) {
-  const double c1 = c[0], d1 = d[0];  // stage 1
+[[gnu::always_inline]] inline void first_pair(double* re, double* im, std::size_t n, const double* c,
+                                              const double* d) {
+  const double c1 = c[0], d1 = d[0];                             // stage 1
   const double c20 = c[1], d20 = d[1], c21 = c[2], d21 = d[2];  // stage 2
   for (std::size_t b = 0; b < n; b += 4) {
     double a0 = re[b], b0 = im[b], a1 = re[b + 1], b1 = im[b + 1];
@@ -95,29 +72,90 @@ template <bool Inverse>
   }
 }
 
+// One stage of half-size h (a multiple of four) over n elements.
+template <bool Inverse>
+[[gnu::always_inline]] inline void stage(double* re, double* im, std::size_t n, std::size_t h, const double* c,
+                                         const double* d) {
+  for (std::size_t b = 0; b < n; b += 2 * h) {
+    for (std::size_t j = 0; j < h; j += 4) {
+      V4 ur = load(re + b + j), ui = load(im + b + j), lr = load(re + b + h + j), li = load(im + b + h + j);
+      butterfly<Inverse>(ur, ui, lr, li, load(c + j), load(d + j));
+      store(re + b + j, ur), store(im + b + j, ui), store(re + b + h + j, lr), store(im + b + h + j, li);
+    }
+  }
+}
+
+// Stages of half-size h and 2h (h a multiple of four) in one pass: each group
+// of four elements goes through both in registers, halving the trips through
+// memory.
+template <bool Inverse>
+[[gnu::always_inline]] inline void stage_pair(double* re, double* im, std::size_t n, std::size_t h,
+                                              const double* c1, const double* d1, const double* c2,
+                                              const double* d2) {
+  for (std::size_t b = 0; b < n; b += 4 * h) {
+    double* r = re + b;
+    double* i = im + b;
+    for (std::size_t j = 0; j < h; j += 4) {
+      V4 a0 = load(r + j), b0 = load(i + j), a1 = load(r + h + j), b1 = load(i + h + j);
+      V4 a2 = load(r + 2 * h + j), b2 = load(i + 2 * h + j), a3 = load(r + 3 * h + j), b3 = load(i + 3 * h + j);
+      const V4 cj = load(c1 + j), dj = load(d1 + j);
+      butterfly<Inverse>(a0, b0, a1, b1, cj, dj);
+      butterfly<Inverse>(a2, b2, a3, b3, cj, dj);
+      butterfly<Inverse>(a0, b0, a2, b2, load(c2 + j), load(d2 + j));
+      butterfly<Inverse>(a1, b1, a3, b3, load(c2 + h + j), load(d2 + h + j));
+      store(r + j, a0), store(i + j, b0), store(r + h + j, a1), store(i + h + j, b1);
+      store(r + 2 * h + j, a2), store(i + 2 * h + j, b2), store(r + 3 * h + j, a3), store(i + 3 * h + j, b3);
+    }
+  }
+}
+
+// Elements a block of stages works on while it stays in the core's cache.
+constexpr std::size_t cache_block = 4096;
+
+// The stages of half-size `from` and up to `until` (exclusive) over n
+// elements: the first pair when `from` is 1, one lone stage when an odd count
+// is left, then pairs.
+template <bool Inverse>
+[[gnu::always_inline]] inline void stages(double* re, double* im, std::size_t n, std::size_t from, std::size_t until,
+                                          const double* sc, const double* ss) {
+  std::size_t h = from;
+  if (h == 1) {
+    if (until == 2) {
+      butterfly<Inverse>(re[0], im[0], re[1], im[1], sc[0], ss[0]);
+      return;
+    }
+    first_pair<Inverse>(re, im, n, sc, ss);
+    h = 4;
+  }
+  if (h < until && std::countr_zero(until / h) % 2 == 1) {
+    stage<Inverse>(re, im, n, h, sc + h - 1, ss + h - 1);
+    h *= 2;
+  }
+  for (; h < until; h *= 4) stage_pair<Inverse>(re, im, n, h, sc + h - 1, ss + h - 1, sc + 2 * h - 1, ss + 2 * h - 1);
+}
+
+// Stages whose butterflies stay inside one cache block run block by block;
+// the wider ones then run over the whole list. Each butterfly still sees the
+// same inputs as in the stage-by-stage order.
+template <bool Inverse>
+[[gnu::always_inline]] inline void butterflies(double* re, double* im, std::size_t n, const double* sc,
+                                               const double* ss) {
+  if (n <= cache_block) {
+    stages<Inverse>(re, im, n, 1, n, sc, ss);
+    return;
+  }
+  for (std::size_t b = 0; b < n; b += cache_block) stages<Inverse>(re + b, im + b, cache_block, 1, cache_block, sc, ss);
+  stages<Inverse>(re, im, n, cache_block, n, sc, ss);
+}
 
 // Each direction compiled twice, for AVX2 and the baseline, with the same arithmetic.
-VORN_TARGET_CLONES void stage_forward(double* re, double* im, std::size_t n, std::size_t h, const double* c,
-                                      const double* d) {
-  stage_impl<false>(re, im, n, h, c, d);
+VORN_TARGET_CLONES void butterflies_forward(double* re, double* im, std::size_t n, const double* sc,
+                                            const double* ss) {
+  butterflies<false>(re, im, n, sc, ss);
 }
-VORN_TARGET_CLONES void stage_inverse(double* re, double* im, std::size_t n, std::size_t h, const double* c,
-                                      const double* d) {
-  stage_impl<true>(re, im, n, h, c, d);
-}
-VORN_TARGET_CLONES void stage_pair_forward(double* re, double* im, std::size_t n, std::size_t h, const double* c1,
-                                           const double* d1, const double* c2, const double* d2) {
-  stage_pair_impl<false>(re, im, n, h, c1, d1, c2, d2);
-}
-VORN_TARGET_CLONES void stage_pair_inverse(double* re, double* im, std::size_t n, std::size_t h, const double* c1,
-                                           const double* d1, const double* c2, const double* d2) {
-  stage_pair_impl<true>(re, im, n, h, c1, d1, c2, d2);
-}
-VORN_TARGET_CLONES void first_pair_forward(double* re, double* im, std::size_t n, const double* c, const double* d) {
-  first_pair_impl<false>(re, im, n, c, d);
-}
-VORN_TARGET_CLONES void first_pair_inverse(double* re, double* im, std::size_t n, const double* c, const double* d) {
-  first_pair_impl<true>(re, im, n, c, d);
+VORN_TARGET_CLONES void butterflies_inverse(double* re, double* im, std::size_t n, const double* sc,
+                                            const double* ss) {
+  butterflies<true>(re, im, n, sc, ss);
 }
 
 VORN_TARGET_CLONES void scale(double* __restrict re, double* __restrict im, std::size_t n, double k) {
@@ -127,25 +165,106 @@ VORN_TARGET_CLONES void scale(double* __restrict re, double* __restrict im, std:
   }
 }
 
+// The bit-reversal and the first two stages in one pass, out of place. The
+// group of four that lands at 4k in bit-reversed order holds x[r], x[r + n/2],
+// x[r + n/4] and x[r + 3n/4] with 4k = bitrev[r], so the sources are read in
+// order, four groups at a time, and each finished group stored whole.
+template <bool Inverse>
+[[gnu::always_inline]] inline void permute_first_pair(const double* __restrict xr, const double* __restrict xi,
+                                                      double* __restrict re, double* __restrict im, std::size_t n,
+                                                      const std::uint32_t* bitrev, const double* c, const double* d) {
+  const V4 c1 = {c[0], c[0], c[0], c[0]}, d1 = {d[0], d[0], d[0], d[0]};
+  const V4 c20 = {c[1], c[1], c[1], c[1]}, d20 = {d[1], d[1], d[1], d[1]};
+  const V4 c21 = {c[2], c[2], c[2], c[2]}, d21 = {d[2], d[2], d[2], d[2]};
+  const std::size_t q = n / 4;
+  for (std::size_t r = 0; r < q; r += 4) {
+    V4 a0 = load(xr + r), b0 = load(xi + r), a1 = load(xr + r + 2 * q), b1 = load(xi + r + 2 * q);
+    V4 a2 = load(xr + r + q), b2 = load(xi + r + q), a3 = load(xr + r + 3 * q), b3 = load(xi + r + 3 * q);
+    butterfly<Inverse>(a0, b0, a1, b1, c1, d1);
+    butterfly<Inverse>(a2, b2, a3, b3, c1, d1);
+    butterfly<Inverse>(a0, b0, a2, b2, c20, d20);
+    butterfly<Inverse>(a1, b1, a3, b3, c21, d21);
+    // Transpose so that lane l's four rows become one group.
+    const V4 lo01r = __builtin_shufflevector(a0, a1, 0, 4, 1, 5), hi01r = __builtin_shufflevector(a0, a1, 2, 6, 3, 7);
+    const V4 lo23r = __builtin_shufflevector(a2, a3, 0, 4, 1, 5), hi23r = __builtin_shufflevector(a2, a3, 2, 6, 3, 7);
+    const V4 lo01i = __builtin_shufflevector(b0, b1, 0, 4, 1, 5), hi01i = __builtin_shufflevector(b0, b1, 2, 6, 3, 7);
+    const V4 lo23i = __builtin_shufflevector(b2, b3, 0, 4, 1, 5), hi23i = __builtin_shufflevector(b2, b3, 2, 6, 3, 7);
+    store(re + bitrev[r], __builtin_shufflevector(lo01r, lo23r, 0, 1, 4, 5));
+    store(re + bitrev[r + 1], __builtin_shufflevector(lo01r, lo23r, 2, 3, 6, 7));
+    store(re + bitrev[r + 2], __builtin_shufflevector(hi01r, hi23r, 0, 1, 4, 5));
+    store(re + bitrev[r + 3], __builtin_shufflevector(hi01r, hi23r, 2, 3, 6, 7));
+    store(im + bitrev[r], __builtin_shufflevector(lo01i, lo23i, 0, 1, 4, 5));
+    store(im + bitrev[r + 1], __builtin_shufflevector(lo01i, lo23i, 2, 3, 6, 7));
+    store(im + bitrev[r + 2], __builtin_shufflevector(hi01i, hi23i, 0, 1, 4, 5));
+    store(im + bitrev[r + 3], __builtin_shufflevector(hi01i, hi23i, 2, 3, 6, 7));
+  }
+}
+
+// From a copy of the input: the permuting pass, then the stages from half-size
+// 4, block by block while they fit the cache.
+template <bool Inverse>
+[[gnu::always_inline]] inline void permuted(const double* xr, const double* xi, double* re, double* im, std::size_t n,
+                                            const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  if (n <= cache_block) {
+    permute_first_pair<Inverse>(xr, xi, re, im, n, bitrev, sc, ss);
+    stages<Inverse>(re, im, n, 4, n, sc, ss);
+    return;
+  }
+  permute_first_pair<Inverse>(xr, xi, re, im, n, bitrev, sc, ss);
+  for (std::size_t b = 0; b < n; b += cache_block) stages<Inverse>(re + b, im + b, cache_block, 4, cache_block, sc, ss);
+  stages<Inverse>(re, im, n, cache_block, n, sc, ss);
+}
+
+VORN_TARGET_CLONES void permuted_forward(const double* xr, const double* xi, double* re, double* im, std::size_t n,
+                                         const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  permuted<false>(xr, xi, re, im, n, bitrev, sc, ss);
+}
+VORN_TARGET_CLONES void permuted_inverse(const double* xr, const double* xi, double* re, double* im, std::size_t n,
+                                         const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  permuted<true>(xr, xi, re, im, n, bitrev, sc, ss);
+}
+
+// Working space for the permuting pass. A fresh buffer of a large transform's
+// size comes from mmap and faults in every page on every call, so each thread
+// keeps one up to `kept_scratch` doubles; larger ones are allocated per call,
+// where the transform's own cost dwarfs the faults.
+constexpr std::size_t kept_scratch = std::size_t{1} << 18;
+
+class Scratch {
+ public:
+  explicit Scratch(std::size_t count) {
+    thread_local std::vector<double> kept;
+    if (count <= kept_scratch) {
+      if (kept.size() < count) kept.resize(count);
+      data_ = kept.data();
+    } else {
+      own_ = std::make_unique_for_overwrite<double[]>(count);
+      data_ = own_.get();
+    }
+  }
+  double* data() const { return data_; }
+
+ private:
+  std::unique_ptr<double[]> own_;
+  double* data_ = nullptr;
+};
+
 template <bool Inverse>
 void transform(double* re, double* im, std::size_t n, std::span<const std::pair<std::uint32_t, std::uint32_t>> swaps,
-               const double* sc, const double* ss) {
-  for (const auto& [i, j] : swaps) {
-    std::swap(re[i], re[j]);
-    std::swap(im[i], im[j]);
-  }
-  std::size_t h = 1;
-  const unsigned stages = static_cast<unsigned>(std::countr_zero(n));
-  if (stages % 2 == 1) {
-    (Inverse ? stage_inverse : stage_forward)(re, im, n, 1, sc, ss);
-    h = 2;
+               const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  if (n < 16) {
+    for (const auto& [i, j] : swaps) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+    (Inverse ? butterflies_inverse : butterflies_forward)(re, im, n, sc, ss);
   } else {
-    (Inverse ? first_pair_inverse : first_pair_forward)(re, im, n, sc, ss);
-    h = 4;
+    const Scratch scratch(2 * n);
+    double* const copy = scratch.data();
+    std::copy_n(re, n, copy);
+    std::copy_n(im, n, copy + n);
+    (Inverse ? permuted_inverse : permuted_forward)(copy, copy + n, re, im, n, bitrev, sc, ss);
   }
-  for (; h < n; h *= 4)
-    (Inverse ? stage_pair_inverse : stage_pair_forward)(re, im, n, h, sc + h - 1, ss + h - 1, sc + 2 * h - 1,
-                                                        ss + 2 * h - 1);
   if constexpr (Inverse) scale(re, im, n, 1.0 / static_cast<double>(n));
 }
 
@@ -196,17 +315,31 @@ Fft Fft::create(std::size_t n) {
 void Fft::run(std::span<double> re, std::span<double> im, bool inverse) const {
   VORN_INVARIANT(re.size() == n_ && im.size() == n_, "FFT lists differ from the plan's size");
   if (inverse)
-    transform<true>(re.data(), im.data(), n_, swaps_, stage_cos_.data(), stage_sin_.data());
+    transform<true>(re.data(), im.data(), n_, swaps_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
   else
-    transform<false>(re.data(), im.data(), n_, swaps_, stage_cos_.data(), stage_sin_.data());
+    transform<false>(re.data(), im.data(), n_, swaps_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
 }
 
 std::vector<double> Fft::power(std::span<const double> window, std::span<const double> frame) const {
-  std::vector<double> re(n_, 0.0), im(n_, 0.0);
   const std::size_t len = std::min({window.size(), frame.size(), n_});
-  for (std::size_t i = 0; i < len; ++i) re[i] = window[i] * frame[i];
-  forward(re, im);
   std::vector<double> out(n_ / 2 + 1);
+  if (n_ < 16) {
+    std::vector<double> re(n_, 0.0), im(n_, 0.0);
+    for (std::size_t i = 0; i < len; ++i) re[i] = window[i] * frame[i];
+    forward(re, im);
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = re[k] * re[k] + im[k] * im[k];
+    return out;
+  }
+  // The windowed frame goes straight into the permuting pass, sparing the
+  // in-place form's copy.
+  const Scratch scratch(4 * n_);
+  double* const xr = scratch.data();
+  double* const xi = xr + n_;
+  double* const re = xi + n_;
+  double* const im = re + n_;
+  for (std::size_t i = 0; i < len; ++i) xr[i] = window[i] * frame[i];
+  std::fill(xr + len, xi + n_, 0.0);
+  permuted_forward(xr, xi, re, im, n_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = re[k] * re[k] + im[k] * im[k];
   return out;
 }

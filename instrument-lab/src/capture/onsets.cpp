@@ -24,8 +24,8 @@ struct Frames {
   std::size_t lo = 1, hi = 1;
   std::vector<double> re = std::vector<double>(window), im = std::vector<double>(window);
 
-  // Levels (and phases when asked) of bins below hi; bins below lo stay at -300 dB and phase 0.
-  void spectrum(std::size_t k, std::vector<double>& level, std::vector<double>* phase) {
+  // The transform of frame k, left in re and im.
+  void transform(std::size_t k) {
     const std::int64_t first = static_cast<std::int64_t>(k * hop) - 1024;
     const std::int64_t n = static_cast<std::int64_t>(mono.size());
     for (std::size_t i = 0; i < window; ++i) {
@@ -34,14 +34,49 @@ struct Frames {
       im[i] = 0.0;
     }
     fft.forward(re, im);
+  }
+
+  // Levels of bins below hi; bins below lo stay at -300 dB.
+  void spectrum(std::size_t k, std::vector<double>& level) {
+    transform(k);
     level.assign(hi, -300.0);
     for (std::size_t b = lo; b < hi; ++b) level[b] = 10.0 * std::log10(std::max(re[b] * re[b] + im[b] * im[b], 1e-30));
-    if (phase) {
-      phase->assign(hi, 0.0);
-      for (std::size_t b = lo; b < hi; ++b) (*phase)[b] = std::atan2(im[b], re[b]);
-    }
   }
 };
+
+// One frame of the novelty pass. A bin's phase counts only where the bin is
+// above its floor in this frame or one of the next two, so it is taken on
+// first use rather than for every bin of every frame.
+struct Held {
+  std::vector<double> level, re, im, phase;
+  std::vector<bool> known;
+
+  void take(Frames& f, std::size_t k) {
+    f.spectrum(k, level);
+    re.assign(f.re.begin(), f.re.begin() + static_cast<std::ptrdiff_t>(f.hi));
+    im.assign(f.im.begin(), f.im.begin() + static_cast<std::ptrdiff_t>(f.hi));
+    phase.resize(f.hi);
+    known.assign(f.hi, false);
+  }
+  double phase_of(std::size_t b) {
+    if (!known[b]) {
+      phase[b] = std::atan2(im[b], re[b]);
+      known[b] = true;
+    }
+    return phase[b];
+  }
+};
+
+// The histogram cell of a bin's power: floor(level + 250) within the cells,
+// level = 10 log10(p). A float logarithm decides it, a hundred times closer
+// than needed, unless the level lies within a thousandth of a dB of a cell
+// edge; there the exact level does, so the cells are those of the exact form.
+std::size_t cell_of(double p) {
+  const double q = std::max(p, 1e-30);
+  const double near = 250.0 + 3.0102999566398120 * static_cast<double>(std::log2(static_cast<float>(q)));
+  const double x = std::abs(near - std::round(near)) < 1e-3 ? 10.0 * std::log10(q) + 250.0 : near;
+  return std::min<std::size_t>(vorn_base::to_usize(std::floor(std::max(x, 0.0))), cells - 1);
+}
 
 double mean_over(const std::vector<double>& e, std::size_t a, std::size_t b) {
   b = std::min(b, e.size());
@@ -71,13 +106,17 @@ Onsets detect(const Signal& signal, double floor_db) {
   // Per-bin floors from a histogram of levels, so memory stays bounded.
   std::vector<std::uint32_t> histogram(hi * cells, 0);
   double loudest = -std::numeric_limits<double>::infinity();
-  std::vector<double> level, phase;
+  double top = -std::numeric_limits<double>::infinity();
   for (std::size_t k = 0; k < frames; ++k) {
-    f.spectrum(k, level, nullptr);
+    f.transform(k);
     for (std::size_t b = lo; b < hi; ++b) {
-      const std::size_t cell = std::min<std::size_t>(vorn_base::to_usize(std::floor(std::max(level[b] + 250.0, 0.0))), cells - 1);
-      ++histogram[b * cells + cell];
-      loudest = std::max(loudest, level[b]);
+      const double p = f.re[b] * f.re[b] + f.im[b] * f.im[b];
+      ++histogram[b * cells + cell_of(p)];
+      // Only a power at or near the running maximum can raise the loudest level.
+      if (!(p <= top * (1.0 - 1e-9))) {
+        loudest = std::max(loudest, 10.0 * std::log10(std::max(p, 1e-30)));
+        top = std::max(top, p);
+      }
     }
   }
   const std::uint32_t target = vorn_base::to_u32(std::ceil(0.1 * static_cast<double>(frames)));
@@ -101,11 +140,16 @@ Onsets detect(const Signal& signal, double floor_db) {
 
   // Novelty from the level flux against the frame two hops back, plus phase deviation.
   std::vector<double> raw(frames, 0.0);
-  std::vector<double> lev0, lev1, lev2, ph0, ph1, ph2;
+  Held held[3];
+  Held* h0 = &held[0];
+  Held* h1 = &held[1];
+  Held* h2 = &held[2];
   const double bins = static_cast<double>(hi - lo);
   for (std::size_t k = 0; k < frames; ++k) {
-    f.spectrum(k, lev0, &ph0);
+    h0->take(f, k);
     if (k >= 2) {
+      const std::vector<double>& lev0 = h0->level;
+      const std::vector<double>& lev2 = h2->level;
       double flux = 0, dev = 0;
       for (std::size_t b = lo; b < hi; ++b) {
         const double x = std::max(lev0[b], floor[b]);
@@ -114,17 +158,17 @@ Onsets detect(const Signal& signal, double floor_db) {
         for (std::size_t j = j0; j <= j1; ++j) m = std::max(m, std::max(lev2[j], floor[j]));
         flux += std::max(x - m, 0.0);
         if (lev0[b] > floor[b]) {
-          double d = ph0[b] - 2.0 * ph1[b] + ph2[b];
+          double d = h0->phase_of(b) - 2.0 * h1->phase_of(b) + h2->phase_of(b);
           d = d - std::floor((d + pi) / (2.0 * pi)) * 2.0 * pi;
           dev += (x - floor[b]) * std::abs(d) / pi;
         }
       }
       raw[k] = bins > 0 ? (flux + 0.05 * dev) / bins : 0.0;
     }
-    std::swap(lev2, lev1);
-    std::swap(lev1, lev0);
-    std::swap(ph2, ph1);
-    std::swap(ph1, ph0);
+    Held* const oldest = h2;
+    h2 = h1;
+    h1 = h0;
+    h0 = oldest;
   }
   out.novelty = dsp::smooth(raw, 3);
   out.floors = floor;
@@ -146,8 +190,8 @@ Onsets detect(const Signal& signal, double floor_db) {
   auto change = [&](double t, double x) {
     const std::size_t a = vorn_base::to_usize(std::round((t - 0.04) / out.hop_s));
     const std::size_t z = std::min(vorn_base::to_usize(std::round((t + x) / out.hop_s)), frames - 1);
-    f.spectrum(a, la, nullptr);
-    f.spectrum(z, lz, nullptr);
+    f.spectrum(a, la);
+    f.spectrum(z, lz);
     std::size_t active = 0, rising = 0;
     for (std::size_t b = lo; b < hi; ++b) {
       const double before = std::max(la[b], floor[b]);
