@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ranges>
 #include <vector>
 
 #include "core/src/loop_format/queries.h"
@@ -86,6 +87,11 @@ TEST(LoopQueries, SoundingNotesCutAtTheWindowAndDrawTheBudgetLazily) {
   auto seq = lf::sounding_notes(a, budget);
   EXPECT_EQ(seq.begin()->note.beat, 1.0);
   EXPECT_EQ(budget, 1u);
+  // Callers filter and search it like any range.
+  static_assert(std::ranges::input_range<lf::SoundingNotes>);
+  auto repeats = lf::sounding_notes(a, budget) | std::views::filter([](const auto& s) { return s.k > 0; });
+  EXPECT_EQ(std::ranges::distance(repeats), 1);
+  EXPECT_EQ(budget, 0u);
 }
 
 TEST(LoopQueries, TrimmedLayersSoundRawStartsWithoutRepeatingThem) {
