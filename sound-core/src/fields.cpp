@@ -19,12 +19,27 @@ std::string_view article(Field field) noexcept {
 
 std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
 
+// The shipped documents, parsed once per process: the texts never change.
+const std::vector<Value>& shipped_documents() {
+  static const std::vector<Value> documents = [] {
+    std::vector<Value> out;
+    for (const std::string_view id : chain::character_ids()) {
+      const auto text = chain::character(id);
+      VORN_INVARIANT(text.has_value(), "a shipped character id without its document");
+      auto document = json::parse(*text);
+      VORN_INVARIANT(document.has_value(), "a shipped character that is not JSON");
+      out.push_back(std::move(*document));
+    }
+    return out;
+  }();
+  return documents;
+}
+
 }  // namespace
 
 Result<Characters> Characters::create(std::span<const Value> library) {
   Characters out;
-  const std::size_t shipped = chain::character_ids().size();
-  out.list_.reserve(shipped + library.size());
+  out.list_.reserve(shipped_documents().size() + library.size());
   std::vector<CharacterInfo> infos;
   const auto add = [&](const Value& document, bool is_shipped) -> Result<void> {
     auto compiled = chain::compile_character_value(document);
@@ -51,12 +66,8 @@ Result<Characters> Characters::create(std::span<const Value> library) {
     out.list_.push_back(std::move(c));
     return {};
   };
-  for (const std::string_view id : chain::character_ids()) {
-    const auto text = chain::character(id);
-    VORN_INVARIANT(text.has_value(), "a shipped character id without its document");
-    const auto document = json::parse(*text);
-    VORN_INVARIANT(document.has_value(), "a shipped character that is not JSON");
-    if (auto done = add(*document, true); !done) return std::unexpected(std::move(done).error());
+  for (const Value& document : shipped_documents()) {
+    if (auto done = add(document, true); !done) return std::unexpected(std::move(done).error());
   }
   for (const Value& document : library) {
     if (auto done = add(document, false); !done) return std::unexpected(std::move(done).error());

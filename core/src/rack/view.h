@@ -19,6 +19,7 @@
 
 #include "base/src/json.h"
 #include "core/src/loop_format/record.h"
+#include "core/src/loop_format/write.h"
 
 namespace vorn_core::rack {
 
@@ -161,11 +162,7 @@ vorn_base::json::Value to_value(const RackMenuGroup& group);
 vorn_base::json::Value to_value(const RackChainInfo& chain);
 vorn_base::json::Value to_value(const RackState& state);
 
-template <typename T>
-std::string to_text(const T& record) {
-  std::string out;
-  write_text(out, record);
-  return out;
-}
+// The compact text of any record above, as a string.
+using loop_format::to_text;
 
 }  // namespace vorn_core::rack
