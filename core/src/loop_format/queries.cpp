@@ -18,6 +18,191 @@ bool valid_loop(const Span& span, double end) noexcept {
   return repeats <= max_repeats;
 }
 
+std::size_t repeat_count(const Layer& layer) noexcept {
+  if (!layer.span || !layer.loop_end || !valid_loop(*layer.span, *layer.loop_end)) return 0;
+  const auto [s, e] = *layer.span;
+  return static_cast<std::size_t>(std::max(0.0, std::ceil((*layer.loop_end - e) / (e - s) - epsilon)));
+}
+
+Instances::Instances(const Layer& layer) noexcept {
+  if (!layer.span) return;
+  span_ = *layer.span;
+  length_ = span_.second - span_.first;
+  const std::size_t repeats = repeat_count(layer);
+  loops_ = repeats > 0;
+  if (loops_) loop_end_ = *layer.loop_end;
+  count_ = repeats + 1;
+}
+
+Window Instances::operator[](std::size_t k) const noexcept {
+  const double offset = static_cast<double>(k) * length_;
+  const double end = span_.second + offset;
+  return Window{offset, {span_.first + offset, loops_ ? std::min(end, loop_end_) : end}};
+}
+
+namespace {
+
+// s - ε <= x < e - ε: the one window test.
+bool inside(double x, double start, double end) noexcept { return start - epsilon <= x && x < end - epsilon; }
+
+}  // namespace
+
+bool sounds(const Layer& layer, const LoopNote& note) noexcept {
+  if (layer.trimmed != true || !layer.span) return true;
+  const auto [s, e] = *layer.span;
+  return inside(note.beat, s, e) || (note.raw && inside(*note.raw, s, e));
+}
+
+bool repeats_note(const Layer& layer, const LoopNote& note) noexcept {
+  return layer.span && inside(note.beat, layer.span->first, layer.span->second);
+}
+
+std::size_t expanded_len(const Layer& layer) noexcept {
+  const std::size_t repeats = repeat_count(layer);
+  if (repeats == 0) return layer.notes.size();
+  const auto copied = static_cast<std::size_t>(
+      std::count_if(layer.notes.begin(), layer.notes.end(), [&](const LoopNote& n) { return repeats_note(layer, n); }));
+  return layer.notes.size() + repeats * copied;
+}
+
+std::size_t repeat_budget(std::span<const Layer> layers) noexcept {
+  std::size_t total = 0;
+  for (const Layer& l : layers) total += l.notes.size();
+  return total > max_notes ? 0 : max_notes - total;
+}
+
+SoundingNotes::iterator::iterator(const Layer& layer, std::size_t& budget) noexcept
+    : layer_(&layer), budget_(&budget), windows_(layer), done_(false) {
+  find();
+}
+
+void SoundingNotes::iterator::find() noexcept {
+  const std::vector<LoopNote>& notes = layer_->notes;
+  while (k_ < windows_.size()) {
+    if (k_ == 0) {
+      while (next_ < notes.size()) {
+        const LoopNote& n = notes[next_++];
+        if (sounds(*layer_, n)) {
+          current_ = SoundingNote{0, n};
+          return;
+        }
+      }
+    } else {
+      const Window w = windows_[k_];
+      while (next_ < notes.size()) {
+        const LoopNote& n = notes[next_++];
+        if (!repeats_note(*layer_, n)) continue;
+        const double h = n.beat + w.offset;
+        if (!inside(h, w.range.first, w.range.second)) continue;
+        if (*budget_ == 0) continue;
+        --*budget_;
+        current_ = SoundingNote{k_, n};
+        current_.note.beat = h;
+        current_.note.duration = std::min(n.duration, w.range.second - h);
+        if (n.raw) current_.note.raw = *n.raw + w.offset;
+        return;
+      }
+    }
+    ++k_;
+    next_ = 0;
+  }
+  done_ = true;
+}
+
+std::vector<TrackNote> song_notes(std::span<const Layer> layers) {
+  std::size_t budget = repeat_budget(layers);
+  std::vector<TrackNote> out;
+  for (const Layer& l : layers) {
+    if (l.audio) continue;
+    if (l.group && *l.group != 0 && l.active != true) continue;
+    const auto track = static_cast<std::uint64_t>(l.track);
+    for (const SoundingNote& s : sounding_notes(l, budget)) out.push_back(TrackNote{track, s.note});
+  }
+  return out;
+}
+
+std::optional<double> visible_end(const Layer& layer) noexcept {
+  if (!layer.span) return std::nullopt;
+  const Instances windows(layer);
+  return windows[windows.size() - 1].range.second;
+}
+
+float volume_at(std::span<const std::pair<double, double>> points, double x) noexcept {
+  const std::size_t n = points.size();
+  if (n == 0) return 1.0f;
+  std::size_t base = 0;
+  std::size_t size = n;
+  while (size > 1) {
+    const std::size_t half = size / 2;
+    if (x >= points[base + half].first) base += half;
+    size -= half;
+  }
+  const std::size_t b = x >= points[base].first ? base + 1 : base;
+  if (b == 0) return static_cast<float>(points[0].second);
+  if (b == n) return static_cast<float>(points[n - 1].second);
+  const auto [ta, va] = points[b - 1];
+  const auto [tb, vb] = points[b];
+  return static_cast<float>(va + (x - ta) / (tb - ta) * (vb - va));
+}
+
+double settled_loop_end(std::span<const Layer> layers, double end, double bar) noexcept {
+  if (layers.empty() || !layers[0].span) return end;
+  const Span span = *layers[0].span;
+  for (const Layer& l : layers) {
+    if (!l.span || *l.span != span) return end;
+  }
+  const auto sounding = [](const Layer& l) { return l.active != false; };
+  for (const Layer& l : layers) {
+    if (sounding(l) && l.audio) return end;
+  }
+  if (!(bar > 0.0) || !std::isfinite(bar) || !std::isfinite(end)) return end;
+  const double snapped = std::floor(end / bar) * bar;
+  const double over = end - snapped;
+  // Only a small overshoot past the bar line snaps back.
+  if (!std::isfinite(snapped) || !(over > epsilon && over < 0.249999999) || !valid_loop(span, snapped)) return end;
+  const auto [s, e] = span;
+  const double length = e - s;
+  for (const Layer& l : layers) {
+    if (!sounding(l) || l.notes.empty()) continue;
+    for (const LoopNote& n : l.notes) {
+      if (!repeats_note(l, n)) continue;
+      const double first = n.beat - s + e;
+      const double t = std::ceil((snapped - epsilon - first) / length);
+      const double q = first + std::max(t, 0.0) * length;
+      // A repeat would start in the part that snapping removes.
+      if (end - epsilon > q) return end;
+    }
+  }
+  return snapped;
+}
+
+namespace detail {
+
+void cut_covers(std::vector<AudioCover>& covers, std::span<const double> tracks) {
+  std::vector<Span> windows;
+  windows.reserve(covers.size());
+  for (const AudioCover& c : covers) windows.push_back(c.ranges.front());
+  std::vector<Span> pieces;
+  for (std::size_t i = 0; i < covers.size(); ++i) {
+    for (std::size_t j = i + 1; j < covers.size(); ++j) {
+      if (tracks[j] != tracks[i]) continue;
+      const auto [a, z] = windows[j];
+      pieces.clear();
+      for (const auto& [x, y] : covers[i].ranges) {
+        if (!(z > x && a < y)) {
+          pieces.push_back({x, y});
+          continue;
+        }
+        if (a - x > epsilon) pieces.push_back({x, a});
+        if (y - z > epsilon) pieces.push_back({z, y});
+      }
+      covers[i].ranges.swap(pieces);
+    }
+  }
+}
+
+}  // namespace detail
+
 void tidy_except(std::vector<Layer>& layers, std::span<const double> except) {
   std::map<double, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < layers.size(); ++i) {

@@ -20,27 +20,16 @@ Read<T> refuse(std::string message) {
   return std::unexpected(std::move(message));
 }
 
-// The first key an object holds twice.
-std::string repeated_key(const Value& object) {
-  std::vector<std::string_view> seen;
-  for (const auto& [k, v] : object.items()) {
-    (void)v;
-    if (std::find(seen.begin(), seen.end(), k) != seen.end()) return "duplicate field `" + k + "`";
-    seen.push_back(k);
-  }
-  return "duplicate field";
-}
-
 // A record is an object or the array of its fields.
 std::optional<std::string> record_shape(const Value& v, std::string_view what) {
-  if (json::repeats_a_key(v)) return repeated_key(v);
+  if (auto e = repeated_key(v)) return e;
   if (!v.is_object() && !v.is_array()) return strict::invalid_type(v, std::string(what));
   return std::nullopt;
 }
 
 Read<NumberMap> number_map(const Value& v) {
   if (!v.is_object()) return refuse<NumberMap>(strict::invalid_type(v, "a map"));
-  if (json::repeats_a_key(v)) return refuse<NumberMap>(repeated_key(v));
+  if (auto e = repeated_key(v)) return refuse<NumberMap>(std::move(*e));
   NumberMap out;
   for (const auto& [k, e] : v.items()) {
     const auto n = json::as_f64(e);
@@ -50,19 +39,9 @@ Read<NumberMap> number_map(const Value& v) {
   return out;
 }
 
-Read<Span> pair_of_numbers(const Value& v) {
-  if (!v.is_array()) return refuse<Span>(strict::invalid_type(v, "a tuple of size 2"));
-  if (v.size() != 2) return refuse<Span>(strict::invalid_length(v.size(), "a tuple of size 2"));
-  const auto a = json::as_f64(v[0]);
-  if (!a) return refuse<Span>(strict::invalid_type(v[0], "f64"));
-  const auto b = json::as_f64(v[1]);
-  if (!b) return refuse<Span>(strict::invalid_type(v[1], "f64"));
-  return Span{*a, *b};
-}
-
 Read<Options> options_map(const Value& v) {
   if (!v.is_object()) return refuse<Options>(strict::invalid_type(v, "a map"));
-  if (json::repeats_a_key(v)) return refuse<Options>(repeated_key(v));
+  if (auto e = repeated_key(v)) return refuse<Options>(std::move(*e));
   Options out;
   out.reserve(v.size());
   for (const auto& [k, e] : v.items()) out.emplace_back(k, e);
@@ -108,13 +87,34 @@ bool unit_interval(double v) noexcept { return v >= 0.0 && v <= 1.0; }
 
 // ---- Generic reader ---------------------------------------------------------
 
+std::optional<std::string> repeated_key(const Value& object) {
+  if (!json::repeats_a_key(object)) return std::nullopt;
+  std::vector<std::string_view> seen;
+  for (const auto& [k, v] : object.items()) {
+    (void)v;
+    if (std::find(seen.begin(), seen.end(), k) != seen.end()) return "duplicate field `" + k + "`";
+    seen.push_back(k);
+  }
+  return "duplicate field";
+}
+
+Read<Span> read_pair(const Value& v) {
+  if (!v.is_array()) return refuse<Span>(strict::invalid_type(v, "a tuple of size 2"));
+  if (v.size() != 2) return refuse<Span>(strict::invalid_length(v.size(), "a tuple of size 2"));
+  const auto a = json::as_f64(v[0]);
+  if (!a) return refuse<Span>(strict::invalid_type(v[0], "f64"));
+  const auto b = json::as_f64(v[1]);
+  if (!b) return refuse<Span>(strict::invalid_type(v[1], "f64"));
+  return Span{*a, *b};
+}
+
 Read<FieldSound> read_field_sound(const Value& v) {
   if (auto e = record_shape(v, "struct FieldSound")) return refuse<FieldSound>(std::move(*e));
   static constexpr std::array names{"character"sv, "axes"sv, "parameters"sv, "own"sv};
   strict::Fields f(v, names, "struct FieldSound");
   FieldSound out;
   out.character = f.required<std::string>(0, strict::string);
-  out.axes = f.required<Span>(1, pair_of_numbers);
+  out.axes = f.required<Span>(1, read_pair);
   if (f.at(2)) out.parameters = f.required<NumberMap>(2, number_map);
   if (f.at(3)) out.own = f.required<bool>(3, strict::boolean);
   return finish(f, std::move(out));
@@ -350,7 +350,7 @@ SongRacks::Decoded SongRacks::decode(const Value& value, std::size_t capacity) {
           points.emplace();
           points->reserve(lane.size());
           for (const Value& p : lane) {
-            auto pair = pair_of_numbers(p);
+            auto pair = read_pair(p);
             if (!pair) {
               points.reset();
               break;

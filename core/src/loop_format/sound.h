@@ -29,6 +29,10 @@ Read<RackUnit> read_rack_unit(const vorn_base::json::Value& value);
 Read<Rack> read_rack(const vorn_base::json::Value& value);
 // "kind" by text or by position 0-2; a track strip's "track" a JSON integer.
 Read<RackStrip> read_rack_strip(const vorn_base::json::Value& value);
+// An array of exactly two numbers.
+Read<Span> read_pair(const vorn_base::json::Value& value);
+// "duplicate field `x`" for an object that holds a key twice, else nothing.
+std::optional<std::string> repeated_key(const vorn_base::json::Value& value);
 
 bool valid_character_id(std::string_view id) noexcept;
 bool valid_parameter_id(std::string_view id) noexcept;

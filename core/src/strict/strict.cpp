@@ -43,8 +43,10 @@ std::string invalid_length(std::size_t got, std::string_view expected) {
 
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
-std::string unknown_variant(std::string_view got, std::span<const std::string_view> variants) {
-  std::string out = "unknown variant `" + std::string(got) + "`, expected ";
+namespace {
+
+std::string unknown(std::string_view what, std::string_view got, std::span<const std::string_view> variants) {
+  std::string out = "unknown " + std::string(what) + " `" + std::string(got) + "`, expected ";
   if (variants.size() == 1) return out + "`" + std::string(variants[0]) + "`";
   if (variants.size() == 2) return out + "`" + std::string(variants[0]) + "` or `" + std::string(variants[1]) + "`";
   out += "one of ";
@@ -55,6 +57,16 @@ std::string unknown_variant(std::string_view got, std::span<const std::string_vi
     out += '`';
   }
   return out;
+}
+
+}  // namespace
+
+std::string unknown_variant(std::string_view got, std::span<const std::string_view> variants) {
+  return unknown("variant", got, variants);
+}
+
+std::string unknown_field(std::string_view got, std::span<const std::string_view> fields) {
+  return unknown("field", got, fields);
 }
 
 std::string with_elements(std::string_view what, std::size_t count) {

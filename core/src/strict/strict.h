@@ -35,6 +35,8 @@ std::string invalid_length(std::size_t got, std::string_view expected);
 std::string missing_field(std::string_view key);
 // "expected `a`", "expected `a` or `b`", "expected one of `a`, `b`, `c`".
 std::string unknown_variant(std::string_view got, std::span<const std::string_view> variants);
+// "unknown field `x`, expected `a`", the same list form.
+std::string unknown_field(std::string_view got, std::span<const std::string_view> fields);
 // "struct variant DrumEdit::Double with 1 element".
 std::string with_elements(std::string_view what, std::size_t count);
 
