@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "base/src/unicode.h"
@@ -39,6 +40,23 @@ std::variant<std::string_view, int> BufferedReader::available() {
 
 void BufferedReader::consume(std::size_t count) { begin_ = std::min(end_, begin_ + count); }
 
+namespace {
+
+// The length of the text's leading ASCII run, eight bytes at a time: a
+// request line is mostly ASCII, and no UTF-8 sequence begins inside that run.
+std::size_t ascii_prefix(std::string_view text) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 LineRead read_line(BufferedReader& reader, std::uint64_t limit) {
   std::uint64_t count = 0;
   std::string line;
@@ -60,7 +78,7 @@ LineRead read_line(BufferedReader& reader, std::uint64_t limit) {
   }
   if (count > limit) return TooLong{count};
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!vorn_base::unicode::is_valid_utf8(line)) return NotUtf8{};
+  if (!vorn_base::unicode::is_valid_utf8(std::string_view(line).substr(ascii_prefix(line)))) return NotUtf8{};
   return Line{std::move(line)};
 }
 

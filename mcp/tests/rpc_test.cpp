@@ -40,6 +40,23 @@ TEST(McpReadLine, BoundsAndLineEnds) {
   EXPECT_EQ(line(read_line(reader, 10)), "end");
 }
 
+// The ASCII run is skipped a word at a time: what follows it, on either side
+// of a word's edge, is still checked.
+TEST(McpReadLine, Utf8IsCheckedPastTheAsciiRun) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1234567\xC3\xA9", "line:1234567\xC3\xA9"},
+      {"12345678\xC3\xA9x", "line:12345678\xC3\xA9x"},
+      {"12345678abcdefgh\xC3", "not utf-8"},
+      {"1234567\xC3" "abcdefgh", "not utf-8"},
+      {"\xFF", "not utf-8"},
+      {"1234567812345678\xED\xA0\x80", "not utf-8"},  // a surrogate
+  };
+  for (const auto& [text, expected] : cases) {
+    auto reader = reader_of(text + "\n", 64);
+    EXPECT_EQ(line(read_line(reader, 100)), expected) << text;
+  }
+}
+
 TEST(McpReadLine, CarriageReturnCountsTowardsTheLimit) {
   auto reader = reader_of("abcd\r\n\nx\n");
   EXPECT_EQ(line(read_line(reader, 4)), "too long:5");
