@@ -451,7 +451,7 @@ void serve(Executor executor, rpc::BufferedReader& in, std::uint64_t limit, cons
       out->send(rpc::error(null_id, -32700, "message is not UTF-8"));
       continue;
     }
-    const std::string& line = std::get<rpc::Line>(read).text;
+    const std::string_view line = std::get<rpc::Line>(read).text;
     if (only_white_space(line)) continue;
     auto parsed = json::parse_detailed(line);
     if (!parsed) {
