@@ -334,7 +334,8 @@ void BM_ScratchPrune(benchmark::State& state) {
     std::ofstream(scratch.renders() / ("render-" + std::to_string(i) + ".wav"), std::ios::binary) << "RIFF";
   }
   // Under the cap and young: every call lists and sorts all, removes none.
-  for (auto _ : state) benchmark::DoNotOptimize(scratch.prune(1024));
+  const std::int64_t since = vorn_mcp::scratch::now_nanos();
+  for (auto _ : state) benchmark::DoNotOptimize(scratch.prune(1024, since));
   state.counters["files"] = static_cast<double>(files);
   fs::remove_all(root);
 }

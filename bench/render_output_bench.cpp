@@ -4,8 +4,10 @@
 // restarted between blocks, outside the timing.
 //
 // The overhead figure renders the same voices through the same engine and
-// mixer without the renderer around them, block for block in the same run:
-// what the block cycle costs beyond the engine and the mixer.
+// mixer without the renderer around them, block for block in the same run,
+// down the same path the renderer took for that block (the block announced to
+// the engine; mixed a block at a time, or frame by frame when the renderer
+// was): what the block cycle costs beyond the engine and the mixer.
 //
 // The decay figure starts the voices once and lets them ring out: the last
 // blocks should cost no more than the first.
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "audio-render/src/parallel_tracks.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "bench/block_timing.h"
+#include "dsp/mixer/src/block.h"
 #include "test-support/src/dsp/engine_voices.h"
 
 namespace {
@@ -66,17 +70,51 @@ std::unique_ptr<ar::Prepared> renderer(std::size_t helpers) {
   return out;
 }
 
-// The engine and mixer alone, the way the block cycle feeds them.
+// The engine and mixer alone, the way the block cycle feeds them: frame by
+// frame, or into the mixer's capture of the block while `start` is set.
 class MixSink final : public vorn_dsp::FrameSink {
  public:
-  explicit MixSink(vorn_dsp::mixer::Mixer& m) : mixer(m) {}
-  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t track, std::uint64_t bus,
+  MixSink(vorn_dsp::mixer::Mixer& m, const vorn_dsp::InstrumentEngine& e) : mixer(m), engine(e) {}
+  void frame(vorn_dsp::SourceKind kind, std::uint32_t voice, std::uint64_t track, std::uint64_t bus,
              vorn_base::Frame f) noexcept override {
+    if (start) {
+      block(kind, voice, track, bus, engine.clock(), vorn_base::ConstFrames(&f, 1));
+      return;
+    }
     ok = mixer.add(track, bus, f).has_value() && ok;
   }
+  void block(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t track, std::uint64_t bus, std::uint64_t first,
+             vorn_base::ConstFrames x) noexcept override {
+    ok = mixer.add_block(track, bus, static_cast<std::size_t>(first - *start), x).has_value() && ok;
+  }
   vorn_dsp::mixer::Mixer& mixer;
+  const vorn_dsp::InstrumentEngine& engine;
+  std::optional<std::uint64_t> start;
   bool ok = true;
 };
+
+// One block of the engine and mixer without the renderer, by block when the
+// renderer mixed its block that way.
+void engine_and_mixer_block(vorn_dsp::InstrumentEngine& engine, vorn_dsp::mixer::Mixer& mixer, MixSink& sink,
+                            bool by_block) {
+  const std::uint64_t start = engine.clock();
+  engine.set_block_end_mark(start + frames);
+  if (by_block && mixer.begin_mix_block(frames)) {
+    sink.start = start;
+    sink.ok = engine.render_routed_block(sink, frames).has_value() && sink.ok;
+    sink.start.reset();
+    for (std::size_t i = 0; i < frames; ++i) mixer.next_mix_input_frame();
+    vorn_dsp::mixer::block::InlineRunner runner;
+    std::uint64_t completed = 0;
+    mixer.prepare_mix_block(runner, completed);
+    for (std::size_t i = 0; i < frames; ++i) benchmark::DoNotOptimize(mixer.process_with_monitor({}, {}, {}));
+    return;
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    sink.ok = engine.render_routed_voices(sink).has_value() && sink.ok;
+    benchmark::DoNotOptimize(mixer.process_with_monitor({}, {}, {}));
+  }
+}
 
 using vorn_bench::timed;
 
@@ -94,23 +132,23 @@ void output_inner_96(benchmark::State& state, Load load) {
   const ar::input::InputBuses none;
   vorn_bench::BlockTiming rendered;
   vorn_bench::BlockTiming engine_and_mixer;
-  MixSink sink(bare->renderer.mixer());
+  MixSink sink(bare->renderer.mixer(), bare->renderer.engine());
+  std::size_t block_mixed = 0;
   for (auto _ : state) {
     restart_ended(full->renderer.engine(), load);
     restart_ended(bare->renderer.engine(), load);
+    const std::uint64_t mixed_before = full->port.shared()->mix_blocks.load();
     const double s = timed([&] { full->renderer.output_inner(std::span(buffer), 2, none, true, true, true); });
+    const bool by_block = full->port.shared()->mix_blocks.load() != mixed_before;
+    block_mixed += by_block ? 1 : 0;
     state.SetIterationTime(s);
     rendered.add(s);
     // Read the capture ring as the host would, outside the timing.
     while (full->port.capture().pop()) {
     }
     if (helpers == 0) {
-      engine_and_mixer.add(timed([&] {
-        for (std::size_t i = 0; i < frames; ++i) {
-          (void)bare->renderer.engine().render_routed_voices(sink);
-          benchmark::DoNotOptimize(bare->renderer.mixer().process_with_monitor({}, {}, {}));
-        }
-      }));
+      engine_and_mixer.add(timed(
+          [&] { engine_and_mixer_block(bare->renderer.engine(), bare->renderer.mixer(), sink, by_block); }));
     }
   }
   if (const auto code = full->port.shared()->fault(); code != 0 || !sink.ok) {
@@ -119,8 +157,11 @@ void output_inner_96(benchmark::State& state, Load load) {
   }
   state.counters["mean_share"] = rendered.mean() / block_seconds;
   state.counters["worst_share"] = rendered.worst / block_seconds;
-  if (helpers == 0)
+  if (helpers == 0) {
     state.counters["overhead_share"] = (rendered.mean() - engine_and_mixer.mean()) / block_seconds;
+    state.counters["block_mixed"] =
+        static_cast<double>(block_mixed) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  }
 }
 
 // Voices started once and left to decay: the cost of the last tenth of the

@@ -94,6 +94,10 @@ def apply(op, a):
 
 
 def step(op, args):
+    # Every argument is checked as its operation takes it: a non-finite input
+    # fails whatever its position (min(NaN, 1) as min(1, NaN)).
+    if not all(finite(a) for a in args):
+        raise Fault("NonFinite")
     r = apply(op, args)
     if not finite(r):
         raise Fault("NonFinite")

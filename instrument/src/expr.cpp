@@ -1,9 +1,12 @@
 #include "instrument/src/expr.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <optional>
 #include <system_error>
+
+#include <unicode/uchar.h>
 
 #include "base/src/decimal_text.h"
 #include "base/src/number_text.h"
@@ -40,6 +43,22 @@ const Function* find_function(std::string_view name) noexcept {
 double min_of(double a, double b) noexcept { return (a < b || (a == b && std::signbit(a))) ? a : b; }
 double max_of(double a, double b) noexcept { return (a > b || (a == b && std::signbit(b))) ? a : b; }
 
+// The values an operation takes off the stack, the top one included.
+constexpr std::size_t stack_arguments(Code code) noexcept {
+  switch (code) {
+    case Code::Add:
+    case Code::Subtract:
+    case Code::Multiply:
+    case Code::Divide:
+    case Code::Min:
+    case Code::Max:
+    case Code::Pow: return 2;
+    case Code::Clamp:
+    case Code::Lerp: return 3;
+    default: return 1;  // the one-argument functions, and the fused codes with their operand in the op
+  }
+}
+
 // Runs a program. The parser guarantees every program is well formed: each
 // operation finds its arguments and the stack never passes max_stack.
 std::expected<double, Fault> run(std::span<const Op> ops, const Inputs& inputs) noexcept {
@@ -49,10 +68,27 @@ std::expected<double, Fault> run(std::span<const Op> ops, const Inputs& inputs) 
   std::size_t n = 0;
   double top = 0.0;
   for (const Op& op : ops) {
+    if (op.code == Code::Constant) {
+      below[n++] = top;
+      top = op.value;
+      continue;
+    }
+    if (op.code == Code::Input) {
+      below[n++] = top;
+      top = inputs[op.slot];
+      continue;
+    }
+    // Every argument is checked as its operation takes it, so a non-finite
+    // input fails in any position: min(NaN, 1) as min(1, NaN), pow(1, NaN)
+    // and 1 / inf alike. Constants and checked results are finite already.
+    const std::size_t taken = stack_arguments(op.code);
+    bool finite = std::isfinite(top);
+    if (taken >= 2) finite = finite && std::isfinite(below[n - 1]);
+    if (taken >= 3) finite = finite && std::isfinite(below[n - 2]);
+    if (static_cast<int>(op.code) >= static_cast<int>(Code::AddI)) finite = finite && std::isfinite(inputs[op.slot]);
+    if (!finite) return std::unexpected(Fault::NonFinite);
     double r;
     switch (op.code) {
-      case Code::Constant: below[n++] = top; top = op.value; continue;
-      case Code::Input: below[n++] = top; top = inputs[op.slot]; continue;
       case Code::Negate: r = -top; break;
       case Code::Add: r = below[--n] + top; break;
       case Code::Subtract: r = below[--n] - top; break;
@@ -194,8 +230,24 @@ std::vector<Op> fuse(std::span<const Op> ops) {
 
 using Fail = std::unexpected<ParseError>;
 
-ParseError syntax(std::string detail) { return ParseError{ParseError::Kind::Syntax, std::move(detail), {}, 0, 0}; }
-ParseError of_kind(ParseError::Kind kind) { return ParseError{kind, {}, {}, 0, 0}; }
+// A character as a message shows it: itself, or its code point (U+001B) when
+// shown raw it could hide or reorder the message (controls, bidi marks).
+std::string shown_character(char32_t c) {
+  std::string out;
+  // General category C: controls, format characters (the bidi controls and
+  // zero-width ones among them), private use and unassigned.
+  if ((U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_C_MASK) != 0) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    out = code;
+  } else {
+    vorn_base::unicode::append_utf8(out, c);
+  }
+  return out;
+}
+
+ParseError syntax(std::string detail) { return ParseError{ParseError::Kind::Syntax, std::move(detail), {}, 0, 0, false}; }
+ParseError of_kind(ParseError::Kind kind) { return ParseError{kind, {}, {}, 0, 0, false}; }
 
 // A decimal text the standard conversion rejected as out of range: too large
 // (it becomes infinite) or too small (it becomes zero)?
@@ -270,11 +322,7 @@ std::expected<std::vector<Token>, ParseError> tokenize(std::string_view text) {
     }
     std::size_t next = pos;
     const std::optional<char32_t> scalar = vorn_base::unicode::next_scalar(text, next);
-    if (!scalar) {
-      std::string shown;
-      vorn_base::unicode::append_utf8(shown, U'\uFFFD');
-      return Fail(syntax("unexpected character '" + shown + "'"));
-    }
+    if (!scalar) return Fail(syntax("unexpected character '" + shown_character(U'\uFFFD') + "'"));
     pos = next;
     const char32_t s = *scalar;
     if (vorn_base::unicode::is_white_space(s)) continue;
@@ -290,11 +338,7 @@ std::expected<std::vector<Token>, ParseError> tokenize(std::string_view text) {
       case U'\u00D7': kind = Token::Kind::Star; break;
       case U'/':
       case U'\u00F7': kind = Token::Kind::Slash; break;
-      default: {
-        std::string shown;
-        vorn_base::unicode::append_utf8(shown, s);
-        return Fail(syntax("unexpected character '" + shown + "'"));
-      }
+      default: return Fail(syntax("unexpected character '" + shown_character(s) + "'"));
     }
     tokens.push_back(Token{kind, 0.0, {}});
   }
@@ -313,7 +357,11 @@ class Parser {
     int depth = 0;
     for (const Op& op : out_) {
       depth += stack_change(op.code);
-      if (depth > static_cast<int>(max_stack)) return Fail(of_kind(ParseError::Kind::TooComplex));
+      if (depth > static_cast<int>(max_stack)) {
+        ParseError e = of_kind(ParseError::Kind::TooComplex);
+        e.stack = true;
+        return Fail(std::move(e));
+      }
     }
     return make(std::move(out_), inputs_);
   }
@@ -423,7 +471,7 @@ class Parser {
     pos_ += 2;
     if (auto e = deeper()) return Fail(std::move(*e));
     const Function* function = find_function(name);
-    if (!function) return Fail(ParseError{ParseError::Kind::UnknownFunction, name, {}, 0, 0});
+    if (!function) return Fail(ParseError{ParseError::Kind::UnknownFunction, name, {}, 0, 0, false});
     std::size_t count = 0;
     bool constant = true;
     for (;;) {
@@ -437,7 +485,7 @@ class Parser {
     if (auto e = close()) return Fail(std::move(*e));
     --depth_;
     if (count != function->arity) {
-      return Fail(ParseError{ParseError::Kind::Arity, name, {}, function->arity, count});
+      return Fail(ParseError{ParseError::Kind::Arity, name, {}, function->arity, count, false});
     }
     if (auto e = form(function->code, count, constant)) return Fail(std::move(*e));
     return constant;
@@ -468,7 +516,7 @@ class Parser {
         if (!allowed.empty()) allowed += ", ";
         allowed += extra.name;
       }
-      return Fail(ParseError{ParseError::Kind::UnknownIdentifier, name, std::move(allowed), 0, 0});
+      return Fail(ParseError{ParseError::Kind::UnknownIdentifier, name, std::move(allowed), 0, 0, false});
     }
     ++pos_;
     out_.push_back(Op{Code::Input, *slot, 0.0});
@@ -527,6 +575,7 @@ std::string ParseError::message() const {
       return "function '" + detail + "' takes " + vorn_base::format_u64(expected) + " argument(s), found " +
              vorn_base::format_u64(found);
     case Kind::TooComplex:
+      if (stack) return "expression is too complex (stack depth over " + vorn_base::format_u64(max_stack) + ")";
       return "expression is too complex (limits: " + vorn_base::format_u64(max_ops) + " operations, nesting " +
              vorn_base::format_u64(max_depth) + ")";
     case Kind::NonFiniteConstant: return "constant part evaluates to a non-finite number";

@@ -81,6 +81,7 @@ struct ParseError {
   std::string allowed;  // UnknownIdentifier
   std::size_t expected = 0;
   std::size_t found = 0;
+  bool stack = false;  // TooComplex: the stack depth was over, not the operation count or nesting
 
   std::string message() const;
   friend bool operator==(const ParseError&, const ParseError&) = default;

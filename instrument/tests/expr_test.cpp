@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/src/decimal_text.h"
+#include "base/src/unicode.h"
 #include "instrument/tests/helpers.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -24,6 +27,11 @@ std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += piece;
   return out;
+}
+
+std::optional<Fault> fault_of(const std::expected<double, Fault>& got) {
+  if (got) return std::nullopt;
+  return got.error();
 }
 
 std::string error_of(std::string_view text, const Scope& scope) {
@@ -46,6 +54,7 @@ TEST(ExprParse, ErrorTexts) {
   const std::string lerp15 = repeat("lerp(v, v, ", 14) + "lerp(v, v, v)" + repeat(")", 14);
   const std::string lerp16 = repeat("lerp(v, v, ", 15) + "lerp(v, v, v)" + repeat(")", 15);
   const std::string too_complex = "expression is too complex (limits: 128 operations, nesting 24)";
+  const std::string too_deep = "expression is too complex (stack depth over 32)";
   const std::string fits = "1" + std::string(511, ' ');
   const Case cases[] = {
       {fits, &scope, "ok"},
@@ -80,6 +89,10 @@ TEST(ExprParse, ErrorTexts) {
       {"q", &none, "unknown identifier 'q' (allowed here: )"},
       {"2 $ 3", &scope, "expression syntax: unexpected character '$'"},
       {"2 \u2013 3", &scope, "expression syntax: unexpected character '\u2013'"},
+      {"2 \x1b[2J 3", &scope, "expression syntax: unexpected character 'U+001B'"},
+      {"v\u202E", &scope, "expression syntax: unexpected character 'U+202E'"},
+      {"\u200B1", &scope, "expression syntax: unexpected character 'U+200B'"},
+      {"1 \xff", &scope, "expression syntax: unexpected character '\uFFFD'"},
       {"2 *", &scope, "expression syntax: expression ends early"},
       {"clamp(5, 1, 0)", &scope, "expression syntax: clamp lower bound is above its upper bound"},
       {"clamp(v, 1, 0)", &scope, "ok"},
@@ -92,7 +105,7 @@ TEST(ExprParse, ErrorTexts) {
       {sum64, &scope, "ok"},
       {sum64 + " + v", &scope, too_complex},
       {lerp15, &scope, "ok"},
-      {lerp16, &scope, too_complex},
+      {lerp16, &scope, too_deep},
       // Grammar errors come before the operation count.
       {sum64 + " + v + (", &scope, "expression syntax: expression ends early"},
   };
@@ -175,7 +188,6 @@ TEST(ExprEval, SignRulesClampAndFaults) {
   EXPECT_EQ(eval("log(v)").error(), Fault::NonFinite);
   in[2] = std::nan("");
   EXPECT_EQ(eval("hz").error(), Fault::NonFinite);
-  EXPECT_EQ(*eval("min(hz, 1)"), 1.0);  // a NaN that no operation turns into a result vanishes
   EXPECT_EQ(eval("hz + 1").error(), Fault::NonFinite);
   in[3] = 2.0;
   EXPECT_EQ(*eval("clamp(pitch_t, 0, 1)"), 1.0);
@@ -185,6 +197,77 @@ TEST(ExprEval, SignRulesClampAndFaults) {
   EXPECT_TRUE(reserved("v") && reserved("rand3") && reserved("f32") && reserved("x") && reserved("y"));
   EXPECT_FALSE(reserved("tone") || reserved("X") || reserved("z"));
   EXPECT_EQ((Scope{{}, 0b1000000011}.allowed_names()), (std::vector<std::string_view>{"v", "key", "heard"}));
+}
+
+// A message goes to logs and an agent's screen: no character in it may be a
+// control or a bidi mark that hides or reorders what surrounds it.
+TEST(ExprParse, MessagesHoldNoControlOrBidiCharacter) {
+  const Scope scope{{}, all_builtins};
+  std::vector<char32_t> characters;
+  for (char32_t c = 0; c < 0x20; ++c) characters.push_back(c);
+  for (char32_t c = 0x7f; c < 0xa0; ++c) characters.push_back(c);
+  for (char32_t c : {0x061Cu, 0x200Eu, 0x200Fu, 0x202Au, 0x202Bu, 0x202Cu, 0x202Du, 0x202Eu, 0x2066u, 0x2067u,
+                     0x2068u, 0x2069u, 0xFEFFu, 0xE000u})
+    characters.push_back(c);
+  for (const char32_t c : characters) {
+    std::string text = "1 + ";
+    vorn_base::unicode::append_utf8(text, c);
+    const auto parsed = Expr::parse(text + " 2", scope);
+    if (parsed) continue;  // white space
+    const std::string message = parsed.error().message();
+    char code[16];
+    std::snprintf(code, sizeof code, "'U+%04X'", static_cast<unsigned>(c));
+    EXPECT_EQ(message, std::string("expression syntax: unexpected character ") + code);
+    for (const unsigned char byte : message) EXPECT_GE(byte, 0x20) << message;
+  }
+}
+
+// NaN and both infinities in every argument position of every operation fail,
+// whether the other operands are constants, inputs or results (each is a
+// different path through the evaluator): pow(1, NaN) and 1 / inf included.
+TEST(ExprEval, NonFiniteInAnyPositionFails) {
+  const Scope scope{{}, all_builtins};
+  struct Shape {
+    std::string name;                 // a function, or an operator written between its operands
+    std::vector<double> others;       // finite operands that give a finite result
+  };
+  const Shape shapes[] = {
+      {"min", {1, 2}}, {"max", {1, 2}}, {"clamp", {0.5, 0, 2}}, {"lerp", {0, 2, 0.5}}, {"pow", {1, 0}},
+      {"exp", {0}},    {"log", {1}},    {"f32", {1}},           {"+", {1, 2}},         {"-", {1, 2}},
+      {"*", {1, 2}},   {"/", {1, 2}},
+  };
+  const char* inputs[] = {"v", "key", "b"};  // slots 0, 1 and 4 hold the finite operands
+  for (const Shape& shape : shapes) {
+    for (std::size_t bad = 0; bad < shape.others.size(); ++bad) {
+      for (const int form : {0, 1, 2}) {  // constant, input, result
+        Inputs in{};
+        std::vector<std::string> args;
+        for (std::size_t i = 0; i < shape.others.size(); ++i) {
+          in[i == 2 ? 4 : i] = shape.others[i];
+          if (i == bad) args.push_back("hz");
+          else if (form == 0) args.push_back(vorn_base::format_decimal(shape.others[i]));
+          else if (form == 1) args.push_back(inputs[i]);
+          else args.push_back("(" + std::string(inputs[i]) + " * 1)");
+        }
+        std::string text;
+        if (std::isalpha(static_cast<unsigned char>(shape.name[0]))) {
+          text = shape.name + "(";
+          for (std::size_t i = 0; i < args.size(); ++i) text += (i ? ", " : "") + args[i];
+          text += ")";
+        } else {
+          text = args[0] + " " + shape.name + " " + args[1];
+        }
+        const Expr e = Expr::parse(text, scope).value();
+        for (const double value : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+          in[2] = value;
+          EXPECT_EQ(fault_of(e.eval(in)), Fault::NonFinite) << text << " with hz " << value;
+          EXPECT_EQ(fault_of(run_program(e.ops(), in)), Fault::NonFinite) << text;
+        }
+        in[2] = 1.0;
+        EXPECT_TRUE(e.eval(in).has_value()) << text;
+      }
+    }
+  }
 }
 
 TEST(ExprEval, AllocatesNothing) {

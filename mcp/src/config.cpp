@@ -63,18 +63,13 @@ std::expected<Duration, std::string> seconds(std::string_view text) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   bool out_of_range = ec == std::errc::result_out_of_range;
   if (digits.empty() || (ec != std::errc{} && !out_of_range) || end != digits.data() + digits.size()) {
-    return std::unexpected("--timeout takes seconds (got '" + std::string(text) + "')");
+    return std::unexpected(std::string("--timeout takes seconds"));
   }
-  std::string refused = "--timeout takes a positive number of seconds, at least 1 (got '" +
-                        std::string(text) + "')";
-  if (out_of_range) {
-    // A tiny value underflows to zero; a huge one overflows.
-    return std::unexpected(refused);
-  }
+  const std::string refused = "--timeout takes a positive number of seconds";
+  // A tiny value underflows to zero; a huge one overflows.
+  if (out_of_range) return std::unexpected(refused);
   // 2^64 seconds and more do not fit the duration.
-  if (!std::isfinite(value) || !(value >= 1.0) || value >= 18446744073709551616.0) {
-    return std::unexpected(refused);
-  }
+  if (!std::isfinite(value) || !(value > 0.0) || value >= 18446744073709551616.0) return std::unexpected(refused);
   double whole = std::floor(value);
   std::uint64_t secs = vorn_base::to_u64(whole);
   std::uint64_t nanos = vorn_base::to_u64(std::nearbyint((value - whole) * 1e9));
@@ -82,6 +77,8 @@ std::expected<Duration, std::string> seconds(std::string_view text) {
     secs = vorn_base::sat_add(secs, 1);
     nanos = 0;
   }
+  // Below half a nanosecond nothing is left to wait for.
+  if (secs == 0 && nanos == 0) return std::unexpected(refused);
   return Duration{secs, static_cast<std::uint32_t>(nanos)};
 }
 
@@ -138,9 +135,7 @@ std::expected<Config, std::string> parse(std::span<const std::string> args, cons
       config.render_timeout = config.analysis_timeout = config.fit_timeout = *limit;
     } else {
       auto bytes = whole_number(value);
-      if (!bytes || *bytes < min_message_bytes) {
-        return std::unexpected("--max-message-bytes takes a whole number of at least 1024");
-      }
+      if (!bytes) return std::unexpected("--max-message-bytes takes a whole number");
       config.max_message_bytes = *bytes;
     }
   }

@@ -19,6 +19,13 @@ struct Duration {
   bool operator==(const Duration&) const = default;
 };
 
+// The duration in seconds, as near as a double holds it: 1.5 s as 1.5.
+inline double as_seconds(Duration d) {
+  // One rounding (a quotient of two exact values) while the count fits 2^53.
+  if (d.seconds < 9'007'199) return static_cast<double>(d.seconds * 1'000'000'000 + d.nanos) / 1e9;
+  return static_cast<double>(d.seconds) + d.nanos / 1e9;
+}
+
 struct Config {
   std::filesystem::path library;
   std::filesystem::path samples;
@@ -36,9 +43,6 @@ struct Config {
   Duration analysis_timeout{90, 0};
   Duration fit_timeout{300, 0};
 };
-
-// Below these the server could not read a request or finish any job.
-inline constexpr std::uint64_t min_message_bytes = 1024;
 
 extern const std::string_view help_text;
 inline constexpr std::string_view version_line = "vorn-mcp 0.1.0\n";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "base/src/unicode.h"
@@ -21,48 +22,118 @@ BufferedReader BufferedReader::from_fd(int fd, std::size_t capacity) {
       capacity);
 }
 
+long BufferedReader::fill_into(char* into, int& error) {
+  for (;;) {
+    error = 0;
+    const long n = fill_(into, buffer_.size(), error);
+    if (n >= 0 || error != EINTR) return n;
+  }
+}
+
+void BufferedReader::unread(std::string_view bytes) {
+  std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+  begin_ = 0;
+  end_ = bytes.size();
+}
+
 std::variant<std::string_view, int> BufferedReader::available() {
   if (begin_ == end_) {
     begin_ = end_ = 0;
-    for (;;) {
-      int error = 0;
-      long n = fill_(buffer_.data(), buffer_.size(), error);
-      if (n >= 0) {
-        end_ = static_cast<std::size_t>(n);
-        break;
-      }
-      if (error != EINTR) return error;
-    }
+    int error = 0;
+    const long n = fill_into(buffer_.data(), error);
+    if (n < 0) return error;
+    end_ = static_cast<std::size_t>(n);
   }
   return std::string_view(buffer_.data() + begin_, end_ - begin_);
 }
 
 void BufferedReader::consume(std::size_t count) { begin_ = std::min(end_, begin_ + count); }
 
-LineRead read_line(BufferedReader& reader, std::uint64_t limit) {
-  std::uint64_t count = 0;
-  std::string line;
-  for (;;) {
-    auto got = reader.available();
-    if (const int* error = std::get_if<int>(&got)) return Failed{*error};
-    std::string_view bytes = std::get<std::string_view>(got);
-    if (bytes.empty()) {
-      if (count == 0) return End{};
-      break;
-    }
-    std::size_t feed = bytes.find('\n');
-    std::size_t n = feed == std::string_view::npos ? bytes.size() : feed;
-    count += n;
-    if (count <= limit) line.append(bytes.data(), n);
-    else std::string().swap(line);
-    reader.consume(feed == std::string_view::npos ? n : n + 1);
-    if (feed != std::string_view::npos) break;
+namespace {
+
+// The length of the text's leading ASCII run, 32 bytes at a time: a request
+// line is mostly ASCII, and no UTF-8 sequence begins inside that run.
+std::size_t ascii_prefix(std::string_view text) noexcept {
+  std::size_t i = 0;
+  for (; i + 32 <= text.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, text.data() + i, 32);
+    if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
   }
-  if (count > limit) return TooLong{count};
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!vorn_base::unicode::is_valid_utf8(line)) return NotUtf8{};
-  return Line{std::move(line)};
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
 }
+
+}  // namespace
+
+struct LineReader {
+  static LineRead read(BufferedReader& reader, std::uint64_t limit) {
+    std::string& line = reader.line_;
+    line.clear();
+    std::uint64_t count = 0;
+    // How much of the line is known to be ASCII, checked a piece at a time
+    // while the piece is still in cache.
+    std::size_t ascii = 0;
+    const auto kept = [&](std::size_t from) {
+      if (ascii == from) ascii += ascii_prefix(std::string_view(line).substr(from));
+    };
+    for (;;) {
+      // Past the first fill a long line takes the stream's bytes straight
+      // into its storage, and hands back what follows its line feed.
+      if (count > 0 && count <= limit && reader.begin_ == reader.end_) {
+        const std::size_t old = line.size();
+        const std::size_t space = reader.buffer_.size();
+        long n = 0;
+        int error = 0;
+        line.resize_and_overwrite(old + space, [&](char* at, std::size_t) {
+          n = reader.fill_into(at + old, error);
+          return old + static_cast<std::size_t>(std::max<long>(n, 0));
+        });
+        if (n < 0) return Failed{error};
+        if (n == 0) break;
+        const std::string_view fresh(line.data() + old, static_cast<std::size_t>(n));
+        const std::size_t feed = fresh.find('\n');
+        if (feed != std::string_view::npos) {
+          reader.unread(fresh.substr(feed + 1));
+          line.resize(old + feed);
+          count += feed;
+          kept(old);
+          break;
+        }
+        count += static_cast<std::uint64_t>(n);
+        if (count > limit) line.clear();
+        else kept(old);
+        continue;
+      }
+      auto got = reader.available();
+      if (const int* error = std::get_if<int>(&got)) return Failed{*error};
+      std::string_view bytes = std::get<std::string_view>(got);
+      if (bytes.empty()) {
+        if (count == 0) return End{};
+        break;
+      }
+      std::size_t feed = bytes.find('\n');
+      std::size_t n = feed == std::string_view::npos ? bytes.size() : feed;
+      count += n;
+      if (count <= limit) {
+        const std::size_t old = line.size();
+        line.append(bytes.data(), n);
+        kept(old);
+      } else {
+        line.clear();
+      }
+      reader.consume(feed == std::string_view::npos ? n : n + 1);
+      if (feed != std::string_view::npos) break;
+    }
+    if (count > limit) return TooLong{count};
+    std::string_view text = line;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!vorn_base::unicode::is_valid_utf8(text.substr(std::min(ascii, text.size())))) return NotUtf8{};
+    return Line{text};
+  }
+};
+
+LineRead read_line(BufferedReader& reader, std::uint64_t limit) { return LineReader::read(reader, limit); }
 
 std::shared_ptr<Out> Out::make(Sink sink) { return std::shared_ptr<Out>(new Out(std::move(sink))); }
 

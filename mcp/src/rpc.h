@@ -33,14 +33,25 @@ class BufferedReader {
   void consume(std::size_t count);
 
  private:
+  friend struct LineReader;
+  // Reads from the stream straight into `into`, up to the buffer's capacity,
+  // while nothing is buffered; -1 with the errno in `error` (never EINTR).
+  long fill_into(char* into, int& error);
+  // Hands bytes read past a line back, in front of the (empty) buffer.
+  void unread(std::string_view bytes);
+
   Fill fill_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // The last line read, kept so a long line's storage is not mapped afresh
+  // for each one.
+  std::string line_;
 };
 
+// The text lives in the reader and stays valid until its next read.
 struct Line {
-  std::string text;
+  std::string_view text;
 };
 struct TooLong {
   std::uint64_t bytes;
@@ -53,7 +64,8 @@ struct Failed {
 using LineRead = std::variant<Line, TooLong, NotUtf8, End, Failed>;
 
 // One line, bounded: a line of more than `limit` bytes (a trailing carriage
-// return counted) is consumed whole but never held.
+// return counted) is consumed whole but never held. A line longer than the
+// buffer is read from the stream straight into its own storage.
 LineRead read_line(BufferedReader& reader, std::uint64_t limit);
 
 // The one writer of outgoing messages, shared by every thread that sends.

@@ -1,5 +1,6 @@
 #include "mcp/src/server.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -28,14 +29,33 @@ constexpr std::string_view default_protocol = "2025-11-25";
 
 bool is_method(const Value& message, std::string_view method) { return json::find_str(message, "method") == method; }
 
-// What a request id may be: a number or a text.
+// What a progress token may be: a number or a text.
 bool is_id_kind(const Value& id) { return json::as_f64(id) || json::as_str(id); }
+
+// What a request id may be: a text, or a whole number that every client reads
+// back exactly (within ±2^53), so the answer carries the id that was sent.
+bool is_request_id(const Value& id) {
+  if (json::as_str(id)) return true;
+  constexpr std::int64_t bound = std::int64_t{1} << 53;
+  if (const auto whole = json::as_i64(id)) return *whole >= -bound && *whole <= bound;
+  if (const auto whole = json::as_u64(id)) return *whole <= static_cast<std::uint64_t>(bound);
+  const std::optional<double> number = json::as_f64(id);
+  return number && std::trunc(*number) == *number && std::fabs(*number) <= static_cast<double>(bound);
+}
 
 Value text_item(std::string text) {
   Value item = Value::object();
   item["type"] = "text";
   item["text"] = std::move(text);
   return item;
+}
+
+// The library's root as the server uses it: canonical where it exists, and
+// never relative to a working folder the agent cannot see.
+std::filesystem::path library_root(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(root, ec);
+  return ec ? root : resolved;
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
@@ -52,7 +72,7 @@ std::string key_of(const Value& id) { return json::dump(id); }
 
 std::optional<std::string> request_key(const Value& message) {
   const Value* id = json::find(message, "id");
-  if (id == nullptr || !is_id_kind(*id)) return std::nullopt;
+  if (id == nullptr || !is_request_id(*id)) return std::nullopt;
   return key_of(*id);
 }
 
@@ -158,7 +178,7 @@ std::optional<Value> Executor::handle(const Value& message) {
   Value id = nullptr;
   if (const Value* given = json::find(message, "id")) id = *given;
   const std::optional<std::string_view> method = json::find_str(message, "method");
-  bool valid = json::find_str(message, "jsonrpc") == "2.0" && method && (json::is_null(id) || is_id_kind(id));
+  bool valid = json::find_str(message, "jsonrpc") == "2.0" && method && (json::is_null(id) || is_request_id(id));
   if (!valid) {
     if (json::find(message, "result") != nullptr || json::find(message, "error") != nullptr) return std::nullopt;
     return rpc::error(id, -32600,
@@ -221,7 +241,7 @@ std::string Executor::instructions() const {
   std::string text(introduction);
   text += "\n## The skills now\n\n";
   text += tools::skills::instructions_lines(tools::skills::current());
-  text += "\n\nThis server's library: " + config_.library.string() +
+  text += "\n\nThis server's library: " + library_root(library_.root()).string() +
           " (instruments/ and characters/). Renders go to " + scratch_.folder.string() + ".";
   return text;
 }
@@ -431,7 +451,7 @@ void serve(Executor executor, rpc::BufferedReader& in, std::uint64_t limit, cons
       out->send(rpc::error(null_id, -32700, "message is not UTF-8"));
       continue;
     }
-    const std::string& line = std::get<rpc::Line>(read).text;
+    const std::string_view line = std::get<rpc::Line>(read).text;
     if (only_white_space(line)) continue;
     auto parsed = json::parse_detailed(line);
     if (!parsed) {
@@ -456,7 +476,7 @@ void serve(Executor executor, rpc::BufferedReader& in, std::uint64_t limit, cons
     }
     if (is_method(message, "ping")) {
       const Value* id = json::find(message, "id");
-      if (id != nullptr && is_id_kind(*id)) {
+      if (id != nullptr && is_request_id(*id)) {
         out->send(rpc::response(*id, Value::object()));
         continue;
       }
@@ -476,7 +496,7 @@ int run(const config::Config& config, const scratch::Scratch& scratch) {
   auto out = rpc::Out::make_fd(STDOUT_FILENO);
   auto cancels = std::make_shared<Cancels>();
   util::remove_stale(scratch.work(), config::Duration{3600, 0});
-  (void)scratch.prune(0);
+  (void)scratch.prune_at_start();
   // Abandoned staging folders go, and publishes a crash cut short are
   // finished or rolled back, before the first request.
   library::Library::make(config.library).clean_staging();

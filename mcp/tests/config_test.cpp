@@ -99,10 +99,12 @@ TEST(McpOptions, NumberForms) {
       {{"--timeout", "1e2"}, 1'073'741'824, {100, 0}, 16'777'216},
       {{"--timeout", "+1.000000001"}, 1'073'741'824, {1, 1}, 16'777'216},
       {{"--max-message-bytes", "1024"}, 1'073'741'824, {90, 0}, 1024},
+      {{"--max-message-bytes", "0"}, 1'073'741'824, {90, 0}, 0},
+      {{"--timeout", ".5"}, 1'073'741'824, {0, 500'000'000}, 16'777'216},
   };
   for (const Case& c : cases) {
     auto config = parse(c.args);
-    if (c.message == 0) {
+    if (c.cap == 0) {  // refused: no cap is ever 0
       EXPECT_FALSE(config) << c.args[1];
       continue;
     }
@@ -126,17 +128,19 @@ TEST(McpOptions, Refusals) {
       {{"--scratch-cap-mib", "-3"}, "--scratch-cap-mib takes a whole number"},
       {{"--scratch-cap-mib", "+"}, "--scratch-cap-mib takes a whole number"},
       {{"--scratch-cap-mib", " 3"}, "--scratch-cap-mib takes a whole number"},
-      {{"--max-message-bytes", "1023"}, "--max-message-bytes takes a whole number of at least 1024"},
-      {{"--max-message-bytes", "x"}, "--max-message-bytes takes a whole number of at least 1024"},
-      {{"--timeout", "5s"}, "--timeout takes seconds (got '5s')"},
-      {{"--timeout", ""}, "--timeout takes seconds (got '')"},
-      {{"--timeout", "0"}, "--timeout takes a positive number of seconds, at least 1 (got '0')"},
-      {{"--timeout", "-5"}, "--timeout takes a positive number of seconds, at least 1 (got '-5')"},
-      {{"--timeout", "-0"}, "--timeout takes a positive number of seconds, at least 1 (got '-0')"},
-      {{"--timeout", "inf"}, "--timeout takes a positive number of seconds, at least 1 (got 'inf')"},
-      {{"--timeout", "nan"}, "--timeout takes a positive number of seconds, at least 1 (got 'nan')"},
-      {{"--timeout", "0.5"}, "--timeout takes a positive number of seconds, at least 1 (got '0.5')"},
-      {{"--timeout", "1e30"}, "--timeout takes a positive number of seconds, at least 1 (got '1e30')"},
+      {{"--max-message-bytes", "-1"}, "--max-message-bytes takes a whole number"},
+      {{"--max-message-bytes", "x"}, "--max-message-bytes takes a whole number"},
+      {{"--timeout", "5s"}, "--timeout takes seconds"},
+      {{"--timeout", ""}, "--timeout takes seconds"},
+      {{"--timeout", "abc"}, "--timeout takes seconds"},
+      {{"--timeout", "0"}, "--timeout takes a positive number of seconds"},
+      {{"--timeout", "-5"}, "--timeout takes a positive number of seconds"},
+      {{"--timeout", "-0"}, "--timeout takes a positive number of seconds"},
+      {{"--timeout", "inf"}, "--timeout takes a positive number of seconds"},
+      {{"--timeout", "nan"}, "--timeout takes a positive number of seconds"},
+      {{"--timeout", "1e-400"}, "--timeout takes a positive number of seconds"},
+      {{"--timeout", "1e-12"}, "--timeout takes a positive number of seconds"},
+      {{"--timeout", "1e30"}, "--timeout takes a positive number of seconds"},
   };
   for (const auto& [args, message] : cases) {
     auto config = parse(args);
@@ -172,7 +176,7 @@ TEST(McpProgram, HelpVersionAndRefusalOutput) {
   auto bad = run_program({"--timeout", "0"}, "");
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "vorn-mcp: --timeout takes a positive number of seconds, at least 1 (got '0')\n");
+  EXPECT_EQ(bad.err, "vorn-mcp: --timeout takes a positive number of seconds\n");
   auto unknown = run_program({"--library", "/x", "--help"}, "");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err, "vorn-mcp: unknown argument '--help'\n\n" + std::string(help_text) + "\n");

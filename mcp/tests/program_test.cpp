@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sys/stat.h>
+#include <vector>
 
 #include "base/src/json.h"
 #include "mcp/tests/run_program.h"
@@ -69,6 +71,32 @@ TEST(McpProgram, ServesOverPipesAndExitsWhenInputCloses) {
   struct stat st {};
   ASSERT_EQ(::lstat((home.root / "scratch/renders").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A server killed mid-write left temporaries; another server has just
+// answered with a render larger than the cap. A fresh server's start-up
+// prune removes the dead writers' files and the old render, not the new one.
+TEST(McpProgram, StartUpPruneClearsDeadWritersAndSparesFreshRenders) {
+  Folder home("start-prune");
+  const fs::path renders = home.root / "scratch" / "renders";
+  fs::create_directories(renders);
+  fs::permissions(home.root / "scratch", fs::perms(0700));
+  fs::permissions(renders, fs::perms(0700));
+  const std::string dead = std::to_string(vorn_mcp_test::dead_pid());
+  const auto write = [&](const std::string& name, std::size_t bytes, long age) {
+    std::ofstream(renders / name, std::ios::binary) << std::string(bytes, 'x');
+    const auto when = fs::file_time_type::clock::now() - std::chrono::seconds(age);
+    fs::last_write_time(renders / name, when);
+  };
+  write("glass-1.wav." + dead + ".tmp", 100, 2);
+  write("glass-2." + dead + ".tmp", 100, 2);
+  write("theirs.wav", 2 * 1'048'576, 5);
+  write("old.wav", 100, 600);
+  auto ran = run_program({"--scratch-cap-mib", "1"}, "", home.env());
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(renders)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"theirs.wav"});
 }
 
 TEST(McpProgram, RefusesAScratchFolderOthersCanReach) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -170,8 +172,17 @@ struct Run : ::testing::Test {
                               const std::function<void(std::string_view)>& tell) {
       jobs.push_back(job);
       tell("rendering");
+      // The worker's part: the WAV under the temporary name it was given.
+      if (answer) std::ofstream(job["wav"].get<std::string>()) << "RIFF";
       return answer;
     });
+  }
+  // Where the last job's WAV ends up once renamed into place.
+  std::string placed() const {
+    const std::string staged = jobs.back()["wav"];
+    const std::string suffix = "." + std::to_string(::getpid()) + ".tmp";
+    EXPECT_TRUE(staged.ends_with(suffix)) << staged;
+    return staged.substr(0, staged.size() - suffix.size()) + ".wav";
   }
   void TearDown() override {
     render::set_runner(nullptr);
@@ -208,7 +219,13 @@ TEST_F(Run, JobRecordAndName) {
        std::nullopt});
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  EXPECT_EQ(wav, (area->renders() / ("glass-" + std::string(hex) + ".wav")).string());
+  // The worker writes this server's temporary; the answer names the render
+  // renamed into place.
+  const fs::path final_wav = area->renders() / ("glass-" + std::string(hex) + ".wav");
+  EXPECT_EQ(wav, worker::temporary_for(final_wav, ::getpid()).string());
+  EXPECT_EQ(got->at("wav"), final_wav.string());
+  EXPECT_TRUE(fs::is_regular_file(final_wav));
+  EXPECT_FALSE(fs::exists(wav));
 
   // Same inputs, same name; another key order or a built-in id, another.
   ASSERT_TRUE(render::run_render(ctx(), source(), doc(R"({"notes": [], "rate": 48000})"), 48000, std::nullopt, 1.0,
@@ -229,7 +246,7 @@ TEST_F(Run, ReferenceAndPostShapeTheName) {
   std::ofstream(reference) << "RIFF";
   auto call = [&](const std::optional<Value>& post) {
     EXPECT_TRUE(render::run_render(ctx(), source(), doc("{}"), 48000, reference, 1.0, post));
-    return jobs.back()["wav"].get<std::string>();
+    return placed();
   };
   const std::string first = call(std::nullopt);
   EXPECT_NE(first.find("/glass-vs-"), std::string::npos);
@@ -356,7 +373,6 @@ Value answer_of(std::size_t notes, std::uint64_t bytes) {
   Value a = Value::object();
   a["report"] = report;
   a["comparison"] = Value();
-  a["wav"] = "/s/renders/glass-0.wav";
   a["wav_bytes"] = bytes;
   a["rate"] = 48000;
   a["seconds"] = 4.123456;
@@ -369,7 +385,7 @@ TEST_F(Run, RenderPhraseAnswers) {
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(summary->text,
             "Rendered 1 note, 4.12 s at 48000 Hz. Glass (modal, built-in): integrated -18.25 LUFS, true peak -1.5 "
-            "dBTP. No attitude or environment chain. WAV: /s/renders/glass-0.wav (1.5 MiB). Not included: a "
+            "dBTP. No attitude or environment chain. WAV: " + placed() + " (1.5 MiB). Not included: a "
             "track's own sound: the Sound panel's attitude and environment, pad and knobs (pass track to include a "
             "track's); the track's mixer strip (level, pan, EQ) and its effects rack (pass track to include them); "
             "the master strip, the master rack, the output make-up (+1 dB) and the true-peak limiter; the song's "
@@ -388,8 +404,8 @@ TEST_F(Run, RenderPhraseAnswers) {
   auto minimal = render::render_phrase(ctx(), doc(R"({"instrument": "glass", "detail": "minimal"})"));
   ASSERT_TRUE(minimal);
   EXPECT_EQ(json::dump(minimal->structured),
-            R"({"wav":"/s/renders/glass-0.wav","seconds":4.12,"integrated_lufs":-18.25,"true_peak_dbtp":-1.5})");
-  EXPECT_EQ(minimal->text, "Rendered glass: integrated -18.25 LUFS, true peak -1.5 dBTP. WAV: /s/renders/glass-0.wav.");
+            R"({"wav":")" + placed() + R"(","seconds":4.12,"integrated_lufs":-18.25,"true_peak_dbtp":-1.5})");
+  EXPECT_EQ(minimal->text, "Rendered glass: integrated -18.25 LUFS, true peak -1.5 dBTP. WAV: " + placed() + ".");
   auto full = render::render_phrase(ctx(), doc(R"({"instrument": "glass", "detail": "full"})"));
   ASSERT_TRUE(full);
   EXPECT_EQ(full->structured["report"], answer->at("report"));
@@ -426,7 +442,7 @@ TEST_F(Run, RenderPhraseAudio) {
     auto got = render::render_phrase(ctx(c.protocol), arguments);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->audio.has_value(), c.attached) << c.protocol << " " << c.bytes;
-    EXPECT_TRUE(got->text.ends_with("glass-0.wav." + c.remark)) << got->text;
+    EXPECT_TRUE(got->text.ends_with(placed() + "." + c.remark)) << got->text;
   }
 }
 
@@ -465,10 +481,10 @@ TEST_F(Run, LiveArgumentsWaitForTheSongTools) {
 namespace {
 
 // Two servers on one scratch folder, each with its own open of the folder's
-// lock, render at once; every render is larger than the whole cap. The
-// second waits for the first's write, and its prune must leave that fresh
-// render alone.
-TEST(RenderShare, TwoServersLoseNoRender) {
+// lock, render at once; every render is larger than the whole cap. Neither
+// waits for the other's render (the first finishes only once the second has
+// started), and neither prune removes the other's fresh render.
+TEST(RenderShare, TwoServersRenderSideBySideAndLoseNoRender) {
   const fs::path root = fs::path(VORN_TEST_BINARY_DIR) / ("share-" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "library");
@@ -477,10 +493,14 @@ TEST(RenderShare, TwoServersLoseNoRender) {
   scratch::Scratch first{root / "scratch", {86'400, 0}, 1'048'576};
   scratch::Scratch second = first;
   std::atomic<int> running{0};
+  std::atomic<int> most{0};
   render::set_runner([&](const Value& job, config::Duration, const std::atomic<bool>&,
                          const std::function<void(std::string_view)>&) -> std::expected<Value, error::ToolError> {
-    ++running;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    most = std::max(most.load(), ++running);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (running.load() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    most = std::max(most.load(), running.load());
     std::ofstream(job["wav"].get<std::string>(), std::ios::binary) << std::string(1'500'000, 'x');
     --running;
     Value answer = Value::object();
@@ -501,6 +521,7 @@ TEST(RenderShare, TwoServersLoseNoRender) {
   one.join();
   two.join();
   render::set_runner(nullptr);
+  EXPECT_EQ(most.load(), 2) << "one server's render waited for the other's";
   EXPECT_TRUE(fs::exists(a)) << a;
   EXPECT_TRUE(fs::exists(b)) << b;
   fs::remove_all(root);

@@ -8,7 +8,7 @@ using namespace vorn_mcp::rpc;
 
 // A reader over fixed text, handing out at most `chunk` bytes per fill so
 // lines cross buffer edges.
-BufferedReader reader_of(std::string text, std::size_t chunk = 3) {
+BufferedReader reader_of(std::string text, std::size_t chunk = 3, std::size_t capacity = 4) {
   auto data = std::make_shared<std::string>(std::move(text));
   auto pos = std::make_shared<std::size_t>(0);
   return BufferedReader(
@@ -18,11 +18,11 @@ BufferedReader reader_of(std::string text, std::size_t chunk = 3) {
         *pos += n;
         return static_cast<long>(n);
       },
-      4);
+      capacity);
 }
 
 std::string line(const LineRead& read) {
-  if (auto* l = std::get_if<Line>(&read)) return "line:" + l->text;
+  if (auto* l = std::get_if<Line>(&read)) return "line:" + std::string(l->text);
   if (auto* t = std::get_if<TooLong>(&read)) return "too long:" + std::to_string(t->bytes);
   if (std::holds_alternative<NotUtf8>(read)) return "not utf-8";
   if (std::holds_alternative<End>(read)) return "end";
@@ -38,6 +38,34 @@ TEST(McpReadLine, BoundsAndLineEnds) {
   EXPECT_EQ(line(read_line(reader, 10)), "not utf-8");
   EXPECT_EQ(line(read_line(reader, 10)), "line:last");
   EXPECT_EQ(line(read_line(reader, 10)), "end");
+}
+
+// The ASCII run is skipped a word at a time: what follows it, on either side
+// of a word's edge, is still checked.
+TEST(McpReadLine, Utf8IsCheckedPastTheAsciiRun) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1234567\xC3\xA9", "line:1234567\xC3\xA9"},
+      {"12345678\xC3\xA9x", "line:12345678\xC3\xA9x"},
+      {"12345678abcdefgh\xC3", "not utf-8"},
+      {"1234567\xC3" "abcdefgh", "not utf-8"},
+      {"\xFF", "not utf-8"},
+      {"1234567812345678\xED\xA0\x80", "not utf-8"},  // a surrogate
+  };
+  for (const auto& [text, expected] : cases) {
+    auto reader = reader_of(text + "\n", 64);
+    EXPECT_EQ(line(read_line(reader, 100)), expected) << text;
+  }
+}
+
+// A line longer than the buffer is read straight into its own storage; what
+// that read brings past the line feed is the next lines' start.
+TEST(McpReadLine, LongLinesHandBackWhatFollows) {
+  auto reader = reader_of("abcdefghijkl\nmn\nopqrstuvwxyz0123456789\nlast", 8, 8);
+  EXPECT_EQ(line(read_line(reader, 12)), "line:abcdefghijkl");
+  EXPECT_EQ(line(read_line(reader, 12)), "line:mn");
+  EXPECT_EQ(line(read_line(reader, 12)), "too long:22");
+  EXPECT_EQ(line(read_line(reader, 12)), "line:last");
+  EXPECT_EQ(line(read_line(reader, 12)), "end");
 }
 
 TEST(McpReadLine, CarriageReturnCountsTowardsTheLimit) {

@@ -19,6 +19,15 @@ struct Ran {
   int status = -1;
 };
 
+// The id of a process that has ended and been reaped.
+inline pid_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
 inline Ran run_program(const std::vector<std::string>& args, const std::string& input,
                        const std::map<std::string, std::string>& env = {}) {
   int in[2], out[2], err[2];

@@ -7,13 +7,23 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <thread>
 
 #include "mcp/src/util.h"
+#include "mcp/tests/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vorn_mcp;
+
+constexpr std::int64_t spare_none = std::numeric_limits<std::int64_t>::max();
 
 struct Folder : ::testing::Test {
   fs::path root;
@@ -44,16 +54,63 @@ TEST_F(Folder, PruneRemovesTheOldestOverTheCapAndAnythingTooOld) {
   file(s.renders() / "c.wav", 400 * 1024, 10);
   fs::create_directories(s.renders() / "old-folder");
   touch(s.renders() / "old-folder", 3 * 86'400);
-  EXPECT_EQ(s.prune(400 * 1024), 2u);
+  EXPECT_EQ(s.prune(400 * 1024, spare_none), 2u);
   EXPECT_FALSE(fs::exists(s.renders() / "a.wav"));
   EXPECT_FALSE(fs::exists(s.renders() / "b.wav"));
   EXPECT_TRUE(fs::exists(s.renders() / "c.wav"));
   EXPECT_TRUE(fs::exists(s.renders() / "old-folder"));
 
   file(s.renders() / "stale.wav", 10, 2 * 86'400);
-  EXPECT_EQ(s.prune(0), 1u);
+  EXPECT_EQ(s.prune(0, spare_none), 1u);
   EXPECT_TRUE(fs::exists(s.renders() / "c.wav"));
-  EXPECT_EQ(scratch::Scratch{root / "missing"}.prune(0), 0u);
+  EXPECT_EQ(scratch::Scratch{root / "missing"}.prune(0, spare_none), 0u);
+}
+
+// A server killed mid-write leaves its worker's temporary (or its own, the
+// worker having renamed into it) behind: the next prune removes it. A live
+// writer's temporary counts toward the cap but stays until its time-out.
+TEST_F(Folder, PruneRemovesTemporariesTheirWritersLeft) {
+  scratch::Scratch s{root, {86'400, 0}, 1'048'576};
+  s.writer_timeout = {90, 0};
+  const std::string dead = std::to_string(vorn_mcp_test::dead_pid());
+  const std::string alive = std::to_string(::getpid());
+  file(s.renders() / ("a." + dead + ".tmp"), 10, 1);
+  file(s.renders() / ("b." + alive + "." + dead + ".tmp"), 10, 1);
+  file(s.renders() / ("c." + alive + ".tmp"), 800 * 1024, 1);
+  file(s.renders() / ("d." + alive + ".tmp"), 10, 200);
+  file(s.renders() / "old.wav", 400 * 1024, 10);
+  EXPECT_EQ(s.prune(0, spare_none), 4u);
+  EXPECT_TRUE(fs::exists(s.renders() / ("c." + alive + ".tmp")));
+  EXPECT_FALSE(fs::exists(s.renders() / "old.wav")) << "the live temporary's bytes count";
+  for (const auto& entry : fs::directory_iterator(s.renders()))
+    EXPECT_EQ(entry.path().filename(), "c." + alive + ".tmp");
+
+  const std::pair<std::string_view, std::optional<long>> names[] = {
+      {"a.123.tmp", 123}, {"a.b.123.tmp", 123}, {"a.wav.4.tmp", 4}, {"123.tmp", std::nullopt},
+      {".123.tmp", std::nullopt}, {"a.12x.tmp", std::nullopt}, {"a.+12.tmp", std::nullopt}, {"a..tmp", std::nullopt},
+      {"a.123.wav", std::nullopt}, {"a.tmp", std::nullopt},
+  };
+  for (const auto& [name, writer] : names) EXPECT_EQ(scratch::temporary_writer(name), writer) << name;
+}
+
+// Start-up pruning waits for the lock and leaves what another server may
+// just have answered with: anything younger than a minute, whatever the cap.
+TEST_F(Folder, PruneAtStartSparesTheLastMinuteUnderTheLock) {
+  scratch::Scratch s{root, {86'400, 0}, 1'048'576};
+  file(s.renders() / "fresh.wav", 2 * 1'048'576, 30);
+  file(s.renders() / "older.wav", 10, 120);
+  const std::atomic<bool> never{false};
+  auto other = s.lock(never, {5, 0});
+  ASSERT_TRUE(other);
+  std::size_t removed = 99;
+  std::thread start([&] { removed = s.prune_at_start(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(fs::exists(s.renders() / "older.wav")) << "pruned while another server held the lock";
+  { auto released = std::move(*other); }
+  start.join();
+  EXPECT_EQ(removed, 1u);
+  EXPECT_TRUE(fs::exists(s.renders() / "fresh.wav"));
+  EXPECT_FALSE(fs::exists(s.renders() / "older.wav"));
 }
 
 // Another server's render written after this call began is its fresh answer:
@@ -121,6 +178,42 @@ TEST_F(Folder, OpenMakesPrivateFolders) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
   }
   EXPECT_FALSE(scratch::open(config, static_cast<std::uint32_t>(::getuid()) + 1));
+  EXPECT_EQ(opened->writer_timeout, config.render_timeout);
+}
+
+// A folder that cannot be made says why, not that it is shared.
+TEST_F(Folder, OpenSaysWhyTheFolderCannotBeMade) {
+  config::Config config;
+  std::ofstream(root / "file") << "x";
+  config.scratch = root / "file" / "s";
+  auto refused = scratch::open(config, static_cast<std::uint32_t>(::getuid()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "cannot create the scratch folder " + config.scratch.string() + ": Not a directory");
+
+  // A parent the user may not write; root writes anywhere, so the check runs
+  // as nobody there.
+  fs::create_directories(root / "locked");
+  fs::permissions(root / "locked", fs::perms(0555));
+  config.scratch = root / "locked" / "s";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto got = scratch::open(config, static_cast<std::uint32_t>(::getuid()));
+    const std::string text = got ? "opened" : got.error();
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(said, "cannot create the scratch folder " + config.scratch.string() + ": Permission denied");
 }
 
 TEST(McpBase64, RoundTripsAndErrors) {

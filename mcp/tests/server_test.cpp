@@ -62,6 +62,12 @@ std::string request(int id, std::string_view method, std::string_view params = "
   return text + "}";
 }
 
+std::string invalid(std::string_view id) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::string(id) +
+         ",\"error\":{\"code\":-32600,\"message\":\"not a JSON-RPC 2.0 request (needs \\\"jsonrpc\\\": "
+         "\\\"2.0\\\", a method and a string or number id)\"}}";
+}
+
 TEST(McpFraming, RepliesToEachKindOfLine) {
   const std::string null_error = "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":";
   struct Case {
@@ -83,6 +89,18 @@ TEST(McpFraming, RepliesToEachKindOfLine) {
        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"not a JSON-RPC 2.0 request (needs "
         "\\\"jsonrpc\\\": \\\"2.0\\\", a method and a string or number id)\"}}"}},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}", {}},
+      // An id is a text or a whole number within ±2^53, answered as it came;
+      // any other number is refused, on the ping path and the executor's.
+      {"{\"jsonrpc\":\"2.0\",\"id\":1e400,\"method\":\"ping\"}", {invalid("null")}},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1e400,\"method\":\"tools/list\"}", {invalid("null")}},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1.5,\"method\":\"ping\"}", {invalid("1.5")}},
+      {"{\"jsonrpc\":\"2.0\",\"id\":9007199254740993,\"method\":\"ping\"}", {invalid("9007199254740993")}},
+      {"{\"jsonrpc\":\"2.0\",\"id\":-9007199254740993,\"method\":\"x\"}", {invalid("-9007199254740993")}},
+      {"{\"jsonrpc\":\"2.0\",\"id\":9007199254740992,\"method\":\"ping\"}",
+       {"{\"jsonrpc\":\"2.0\",\"id\":9007199254740992,\"result\":{}}"}},
+      {"{\"jsonrpc\":\"2.0\",\"id\":-9007199254740992,\"method\":\"ping\"}",
+       {"{\"jsonrpc\":\"2.0\",\"id\":-9007199254740992,\"result\":{}}"}},
+      {"{\"jsonrpc\":\"2.0\",\"id\":2.0,\"method\":\"ping\"}", {"{\"jsonrpc\":\"2.0\",\"id\":2.0,\"result\":{}}"}},
       {request(3, "resources/list"),
        {"{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32601,\"message\":\"method not found: resources/list (this "
         "server offers tools and prompts)\"}}"}},
@@ -130,6 +148,23 @@ TEST(McpDispatch, InitializeNegotiatesAndDescribesTheServer) {
     EXPECT_EQ(instructions.rfind(std::string(server::introduction) + "\n## The skills now\n\n- ", 0), 0u);
     EXPECT_NE(instructions.find("(`drums-from-a-song`)"), std::string::npos);
   }
+}
+
+// The agent reads renders and library files by these paths: they are the
+// folders the server uses, never relative to its own working folder.
+TEST(McpDispatch, InstructionsNameTheResolvedFolders) {
+  Home home;
+  std::filesystem::create_directories(home.root / "lib");
+  std::filesystem::create_directory_symlink(home.root / "lib", home.root / "link");
+  config::Config config;
+  config.library = home.root / "link" / ".";
+  const std::filesystem::path canonical = std::filesystem::canonical(home.root / "lib");
+  server::Executor executor(config, scratch::Scratch{home.root / "scratch"}, {}, rpc::Out::make({}),
+                            std::make_shared<server::Cancels>());
+  EXPECT_TRUE(executor.instructions().ends_with("\n\nThis server's library: " + canonical.string() +
+                                                " (instruments/ and characters/). Renders go to " +
+                                                (home.root / "scratch").string() + "."))
+      << executor.instructions().substr(executor.instructions().rfind("\n\n"));
 }
 
 TEST(McpDispatch, ToolsListAndPromptsFollowTheProtocol) {

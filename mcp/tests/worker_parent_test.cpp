@@ -158,9 +158,19 @@ TEST_F(WorkerParent, TimeOutStopsAChildThatKeepsReading) {
   // The child reads stdin to its end, which never comes while it runs: the
   // parent keeps the pipe open.
   child(R"(read line; cat >/dev/null; printf '{"ok":"stdin was closed"}')");
-  const Outcome outcome = call(job_, {1, 0});
-  EXPECT_EQ(failure(outcome), "timed out after 1 s; the server stopped the work (nothing was written to the library)");
+  const Outcome outcome = call(job_, {1, 500'000'000});
+  EXPECT_EQ(failure(outcome), "timed out after 1.5 s; the server stopped the work (nothing was written to the library)");
   EXPECT_LT(outcome.seconds, 5.0);
+}
+
+// The refusal echoes the time-out as given, never rounded to whole seconds.
+TEST(WorkerTimeOut, EchoesTheTimeOutAsGiven) {
+  const std::pair<config::Duration, std::string> cases[] = {
+      {{90, 0}, "90"}, {{0, 100'000'000}, "0.1"}, {{2, 300'000'000}, "2.3"}, {{1, 1}, "1.000000001"},
+  };
+  for (const auto& [timeout, shown] : cases)
+    EXPECT_EQ(timed_out(timeout),
+              "timed out after " + shown + " s; the server stopped the work (nothing was written to the library)");
 }
 
 TEST_F(WorkerParent, CancelStopsTheChildAndWhatItStarted) {

@@ -70,10 +70,24 @@ std::string debug_kind(const Value* kind) {
   return out + "\")";
 }
 
+std::mutex& unfinished_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::optional<std::filesystem::path>& unfinished() {
+  static std::optional<std::filesystem::path> path;
+  return path;
+}
+
 constexpr std::array<std::string_view, 6> kinds = {"tone", "render", "master", "analyze", "capture",
                                                    "drum_reference"};
 
 }  // namespace
+
+void writing(std::optional<std::filesystem::path> temporary) {
+  std::lock_guard guard(unfinished_lock());
+  unfinished() = std::move(temporary);
+}
 
 void progress(std::string_view text) {
   Value line = Value::object();
@@ -117,6 +131,9 @@ int main() {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
     }
+    // Held to the end, so the job cannot start another file meanwhile.
+    unfinished_lock().lock();
+    if (unfinished()) ::unlink(unfinished()->c_str());
     std::_Exit(3);
   }).detach();
 

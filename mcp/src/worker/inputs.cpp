@@ -25,6 +25,7 @@
 #include "audio-assets/src/wav.h"
 #include "base/src/atomic_write.h"
 #include "instrument-lab/src/audio_file.h"
+#include "mcp/src/worker/kinds.h"
 #include "mcp/src/worker/worker.h"
 
 extern char** environ;
@@ -211,8 +212,10 @@ std::expected<std::uint64_t, std::string> write_wav(const std::filesystem::path&
       bytes(slice.data(), 2 * n * sizeof(float));
     }
   };
-  if (auto done = vorn_base::write_file_atomically(target, produce, options); !done)
-    return std::unexpected(target.string() + ": " + done.error().description());
+  writing(options.temp);
+  auto done = vorn_base::write_file_atomically(target, produce, options);
+  writing(std::nullopt);
+  if (!done) return std::unexpected(target.string() + ": " + done.error().description());
   return written;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/src/json.h"
@@ -10,5 +12,10 @@
 namespace vorn_mcp::worker {
 
 std::expected<vorn_base::json::Value, std::string> render(const vorn_base::json::Value& job);
+
+// The temporary file this process is writing now, nothing once it is in
+// place or gone: the watchdog removes it when the parent goes away mid-write,
+// so a dead server leaves no part of a render behind.
+void writing(std::optional<std::filesystem::path> temporary);
 
 }  // namespace vorn_mcp::worker

@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/src/decimal_text.h"
 #include "base/src/unicode.h"
 #include "mcp/src/worker/worker.h"
 
@@ -239,13 +240,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-// Whole seconds, halves away from zero.
-std::string whole_seconds(config::Duration d) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.0f", std::round(static_cast<double>(d.seconds) + d.nanos / 1e9));
-  return text;
-}
-
 Clock::duration as_duration(config::Duration d) {
   // Beyond a century the limit is never reached anyway; this keeps the
   // nanosecond count in range.
@@ -275,6 +269,11 @@ std::pair<int, int> reap(pid_t pid) {
 error::ToolError fail(std::string message) { return error::ToolError::make(std::move(message)); }
 
 }  // namespace
+
+std::string timed_out(config::Duration timeout) {
+  return "timed out after " + vorn_base::format_decimal(config::as_seconds(timeout)) +
+         " s; the server stopped the work (nothing was written to the library)";
+}
 
 void set_executable(std::optional<std::filesystem::path> path) { executable_override() = std::move(path); }
 
@@ -321,9 +320,7 @@ std::expected<Value, error::ToolError> run(const Value& job, config::Duration ti
     return Stop::none;
   };
   const auto stop_message = [&](Stop stop) {
-    if (stop == Stop::timed_out)
-      return "timed out after " + whole_seconds(timeout) +
-             " s; the server stopped the work (nothing was written to the library)";
+    if (stop == Stop::timed_out) return timed_out(timeout);
     return std::string("cancelled by the client; the server stopped the work");
   };
 

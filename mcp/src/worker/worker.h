@@ -43,6 +43,9 @@ std::expected<Value, error::ToolError> run(const Value& job, config::Duration ti
                                            const std::atomic<bool>& cancelled,
                                            const std::function<void(std::string_view)>& progress);
 
+// The time-out's refusal, echoing the time-out as configured (1.5 s as 1.5).
+std::string timed_out(config::Duration timeout);
+
 // Tests start a stand-in child through this path instead of this server's
 // own binary; nothing (the default) restores the binary. Set it before any
 // `run` and not while one runs.

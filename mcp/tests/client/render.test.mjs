@@ -275,12 +275,12 @@ test('a cancelled render leaves no worker, no temp file and no answer', async ()
 
 test('a render past --timeout is stopped with its message', async () => {
   const own = makeRoot('render-timeout');
-  const short = await connect(own, ['--timeout', '1']);
+  const short = await connect(own, ['--timeout', '1.5']);
   try {
     const result = await short.client.callTool(
       { name: 'render_phrase', arguments: { instrument: 'glass', phrase: long } }, undefined, timeouts);
     assert.equal(result.isError, true);
-    assert.equal(textOf(result), 'timed out after 1 s; the server stopped the work (nothing was written to the library)');
+    assert.equal(textOf(result), 'timed out after 1.5 s; the server stopped the work (nothing was written to the library)');
     await sleep(500);
     assert.deepEqual(workerChildren(short.transport.pid), []);
   } finally {

@@ -1,10 +1,10 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 
-#include "base/src/decimal_text.h"
 #include "base/src/saturate.h"
 #include "mcp/src/tools/render/render.h"
 #include "mcp/src/worker/request.h"
@@ -51,10 +51,14 @@ std::string hex16(std::uint64_t value) {
   return buffer;
 }
 
-std::string timeout_text(config::Duration timeout) {
-  const double seconds = static_cast<double>(timeout.seconds) + timeout.nanos / 1e9;
-  return "timed out after " + vorn_base::format_decimal(seconds) +
-         " s; the server stopped the work (nothing was written to the library)";
+// The scratch lock, or the call's refusal: cancelled, timed out or the system's.
+std::expected<vorn_base::file_lock::Held, error::ToolError> lock_scratch(const Ctx& ctx,
+                                                                         const std::atomic<bool>& cancelled) {
+  auto held = ctx.scratch.lock(cancelled, ctx.config.render_timeout);
+  if (held) return std::move(*held);
+  if (held.error().empty()) return std::unexpected(error::ToolError::make("cancelled"));
+  if (held.error() == "timeout") return std::unexpected(error::ToolError::make(worker::timed_out(ctx.config.render_timeout)));
+  return std::unexpected(error::ToolError::make(held.error()));
 }
 
 }  // namespace
@@ -133,21 +137,21 @@ std::expected<Value, error::ToolError> run_render(const Ctx& ctx, const Source& 
 
   std::atomic<bool> never{false};
   const std::atomic<bool>& cancelled = ctx.cancel ? *ctx.cancel : never;
-  // Held until the WAV is in place, so another server's prune cannot count
-  // the room reserved here as free.
-  auto held = ctx.scratch.lock(cancelled, ctx.config.render_timeout);
-  if (!held) {
-    if (held.error().empty()) return std::unexpected(error::ToolError::make("cancelled"));
-    if (held.error() == "timeout") return std::unexpected(error::ToolError::make(timeout_text(ctx.config.render_timeout)));
-    return std::unexpected(error::ToolError::make(held.error()));
+  // Locked only to prune and, below, to rename: the render itself runs
+  // unlocked, so servers sharing the folder render side by side.
+  {
+    auto held = lock_scratch(ctx, cancelled);
+    if (!held) return std::unexpected(std::move(held.error()));
+    (void)ctx.scratch.prune(render_bytes(seconds, rate), started);
   }
-  (void)ctx.scratch.prune(render_bytes(seconds, rate), started);
 
+  // The worker writes this server's temporary; only the rename makes it a render.
+  const fs::path staged = worker::temporary_for(wav, ::getpid());
   worker::RenderRequest request;
   request.phrase = phrase;
   request.samples = ctx.config.samples;
   request.folder = source.folder;
-  request.wav = wav;
+  request.wav = staged;
   if (auto made = make_folder(ctx.scratch.work()); !made) return std::unexpected(std::move(made.error()));
   request.temp = ctx.scratch.work();
   request.limits = limits(ctx);
@@ -165,10 +169,32 @@ std::expected<Value, error::ToolError> run_render(const Ctx& ctx, const Source& 
   std::function<void(std::string_view)> progress = [](std::string_view) {};
   if (ctx.progress) progress = ctx.progress;
   auto answer = run(job, ctx.config.render_timeout, cancelled, progress);
+  std::error_code ec;
   if (!answer) {
+    // A worker stopped after its rename leaves this server's temporary, one
+    // stopped mid-write its own; neither outlives the call. The lock is
+    // waited for briefly: failing to tidy up leaves it to the next prune.
+    fs::remove(staged, ec);
+    if (auto held = ctx.scratch.lock(never, {1, 0})) (void)ctx.scratch.prune(0, started);
     if (answer.error().message.starts_with("phrase")) return std::unexpected(phrase_error(answer.error().message));
     return std::unexpected(std::move(answer.error()));
   }
+  // Under the lock, so a prune that listed an older file of this name cannot
+  // remove this one in its place.
+  {
+    auto held = lock_scratch(ctx, cancelled);
+    if (!held) {
+      fs::remove(staged, ec);
+      return std::unexpected(std::move(held.error()));
+    }
+    fs::rename(staged, wav, ec);
+  }
+  if (ec) {
+    const std::string why = ec.message();
+    fs::remove(staged, ec);
+    return std::unexpected(error::ToolError::make(wav.string() + ": " + why));
+  }
+  if (json::is_object(*answer)) (*answer)["wav"] = wav.string();
   return std::move(*answer);
 }
 
