@@ -1053,6 +1053,16 @@ void Mixer::mark_input(std::size_t track, std::size_t bus) noexcept {
 
 Frame Mixer::room_step(Frame e, float dry, float wet) noexcept {
   if (!options_.as_heard) return e;
+  // A send at 0 feeds the room nothing: it is emptied once and rests until
+  // the send rises again.
+  if (wet == 0.0f) {
+    if (!room_resting_) {
+      room_->reset();
+      room_resting_ = true;
+    }
+    return {e[0] * dry, e[1] * dry};
+  }
+  room_resting_ = false;
   const Frame r = room_->process(e);
   return {e[0] * dry + r[0] * wet, e[1] * dry + r[1] * wet};
 }

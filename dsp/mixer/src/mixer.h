@@ -277,6 +277,7 @@ class Mixer {
   std::uint64_t busy_until_ = 0;
 
   std::optional<convolver::Convolver> room_;
+  bool room_resting_ = false;  // emptied while the send is at 0
   ChainPtr environment_;
 
   std::optional<strip::Strip> master_;
