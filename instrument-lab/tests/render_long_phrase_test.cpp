@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "instrument-lab/src/render/song.h"
@@ -55,35 +56,43 @@ std::filesystem::path piano_bank(const lab_test::TempDir& dir) {
 }
 
 struct Family {
-  std::string name;
-  render::Definition definition;
+  const char* name;
+  render::Definition (*definition)();
 };
+
+const Family families[] = {
+    {"modal", [] { return render::Definition{Instrument::Glass}; }},
+    {"ice", [] { return render::Definition{Instrument::Ice}; }},
+    {"tine", [] { return render::Definition{Instrument::Rhodes}; }},
+    {"organ", [] { return render::Definition{Instrument::Organ}; }},
+    {"sampled_piano", [] { return render::Definition{Instrument::Piano}; }},
+    {"resonator_piano", [] { return shipped("vorn-piano"); }},
+    {"partials", [] { return shipped("vorn-bass"); }},
+    {"bowed", [] { return shipped("vorn-strings"); }},
+    {"percussion", [] { return shipped("vorn-kit-tight"); }},
+};
+
+class RenderLongPhrase : public ::testing::TestWithParam<Family> {};
 
 }  // namespace
 
-TEST(RenderLongPhrase, EveryFamilyPlaysFourHundredSeventyTwoNotes) {
+TEST_P(RenderLongPhrase, FourHundredSeventyTwoNotesPlay) {
   const lab_test::TempDir dir;
-  const std::filesystem::path bank = piano_bank(dir);
-  const std::vector<Family> families = {
-      {"modal", render::Definition{Instrument::Glass}},   {"ice", render::Definition{Instrument::Ice}},
-      {"tine", render::Definition{Instrument::Rhodes}},   {"organ", render::Definition{Instrument::Organ}},
-      {"sampled piano", render::Definition{Instrument::Piano}},
-      {"resonator piano", shipped("vorn-piano")},         {"partials", shipped("vorn-bass")},
-      {"bowed", shipped("vorn-strings")},                 {"percussion", shipped("vorn-kit-tight")},
-  };
-  const auto phrase = melody();
-  for (const Family& f : families) {
-    SCOPED_TRACE(f.name);
-    render::Song song;
-    song.rate = low_rate;
-    song.lead = render::Lead{f.definition, phrase};
-    const auto out = lab_test::render_song(song, bank, std::nullopt);
-    ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(out->unapplied, 0u);
-    EXPECT_EQ(out->left.size(), static_cast<std::size_t>((0.118 * 471 + 0.1 + 1.0) * low_rate + 0.5));
-    // The last note still finds a voice and sounds.
-    const std::size_t from = static_cast<std::size_t>(0.118 * 471 * low_rate);
-    EXPECT_GT(lab_test::peak(std::vector<float>(out->left.begin() + static_cast<std::ptrdiff_t>(from), out->left.end())),
-              1e-6f);
-  }
+  const render::Definition definition = GetParam().definition();
+  const bool sampled = std::holds_alternative<Instrument>(definition.what) &&
+                       std::get<Instrument>(definition.what) == Instrument::Piano;
+  const std::filesystem::path bank = sampled ? piano_bank(dir) : std::filesystem::path{};
+  render::Song song;
+  song.rate = low_rate;
+  song.lead = render::Lead{definition, melody()};
+  const auto out = lab_test::render_song(song, bank, std::nullopt);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->unapplied, 0u);
+  EXPECT_EQ(out->left.size(), static_cast<std::size_t>((0.118 * 471 + 0.1 + 1.0) * low_rate + 0.5));
+  // The last note still finds a voice and sounds.
+  const auto from = static_cast<std::ptrdiff_t>(0.118 * 471 * low_rate);
+  EXPECT_GT(lab_test::peak(std::vector<float>(out->left.begin() + from, out->left.end())), 1e-6f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, RenderLongPhrase, ::testing::ValuesIn(families),
+                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
