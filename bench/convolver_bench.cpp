@@ -197,4 +197,86 @@ void convolver_ours(benchmark::State& state) {
 }
 BENCHMARK(convolver_ours)->Name("convolver/room_stereo_block128/48k/ours")->Unit(benchmark::kMicrosecond);
 
+// The two in turn on the same input: rounds of 2048 frames each, ours then
+// zita's, 61 pairs; "vs_zita" is the median of the rounds' wall-time ratios,
+// so a change of load between the two cannot skew it.
+void convolver_paired(benchmark::State& state) {
+  auto prepared = Prepared::create(room());
+  if (!prepared) {
+    state.SkipWithError("prepare");
+    return;
+  }
+  auto cv = Convolver::create(std::move(*prepared));
+  if (!cv) {
+    state.SkipWithError("convolver");
+    return;
+  }
+  const auto frames = room().frames();
+  const auto n = static_cast<std::uint32_t>(frames.size());
+  std::vector<float> left(n), right(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    left[i] = frames[i][0] * room().gain();
+    right[i] = frames[i][1] * room().gain();
+  }
+  Convproc zita;
+  zita.set_options(0);
+  if (zita.configure(2, 2, n, block_frames, block_frames, Convproc::MAXPART, 0.5f) != 0 ||
+      zita.impdata_create(0, 0, 1, left.data(), 0, static_cast<int32_t>(n)) != 0 ||
+      zita.impdata_create(1, 1, 1, right.data(), 0, static_cast<int32_t>(n)) != 0 ||
+      zita.start_process(0, SCHED_OTHER) != 0) {
+    state.SkipWithError("zita-convolver set-up failed");
+    return;
+  }
+  const auto& x = input();
+  std::size_t ours_at = 0, zita_at = 0;
+  const auto ours_round = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < period_frames; ++i) {
+      benchmark::DoNotOptimize(cv->process(x[ours_at]));
+      ours_at = (ours_at + 1) % input_frames;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const auto zita_round = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t b = 0; b < period_frames / block_frames; ++b) {
+      float* in0 = zita.inpdata(0);
+      float* in1 = zita.inpdata(1);
+      for (std::size_t i = 0; i < block_frames; ++i) {
+        in0[i] = x[zita_at + i][0];
+        in1[i] = x[zita_at + i][1];
+      }
+      zita_at = (zita_at + block_frames) % input_frames;
+      zita.process(true);
+      benchmark::DoNotOptimize(zita.outdata(0)[0]);
+      benchmark::DoNotOptimize(zita.outdata(1)[0]);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  // Both past their first blocks before anything counts.
+  for (int warm = 0; warm < 8; ++warm) {
+    ours_round();
+    zita_round();
+  }
+  std::vector<double> ratios;
+  double ours = 0.0, theirs = 0.0;
+  for (auto _ : state) {
+    for (int round = 0; round < 61; ++round) {
+      const double a = ours_round();
+      const double b = zita_round();
+      ours += a;
+      theirs += b;
+      if (b > 0.0) ratios.push_back(a / b);
+    }
+  }
+  const double done = static_cast<double>(state.iterations()) * 61.0 * static_cast<double>(period_frames);
+  state.counters["ns_per_frame"] = ours * 1e9 / done;
+  state.counters["zita_ns_per_frame"] = theirs * 1e9 / done;
+  state.counters["vs_zita"] = median(ratios);
+  zita.stop_process();
+  while (!zita.check_stop()) usleep(1000);
+  zita.cleanup();
+}
+BENCHMARK(convolver_paired)->Name("convolver/room_stereo_block128/48k/paired")->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,4 +1,4 @@
-// Our complex FFT beside FFTW's single-precision one (FFTW_ESTIMATE, in place,
+// Our complex FFT beside FFTW's single-precision one (FFTW_MEASURE, in place,
 // interleaved, planned outside the loop) on the same data, as thread CPU time
 // so that preemption on a busy machine counts less. Each of ours carries
 // "vs_fftw", our time per transform over FFTW's (below 1 is faster), taken from
@@ -35,7 +35,7 @@ class Fftw {
  public:
   explicit Fftw(std::size_t n)
       : data_(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n))),
-        plan_(fftwf_plan_dft_1d(static_cast<int>(n), data_, data_, FFTW_FORWARD, FFTW_ESTIMATE)) {
+        plan_(fftwf_plan_dft_1d(static_cast<int>(n), data_, data_, FFTW_FORWARD, FFTW_MEASURE)) {
     std::uint32_t s = 1;
     for (std::size_t i = 0; i < n; ++i) {
       data_[i][0] = noise_value(s);

@@ -15,13 +15,16 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/src/pitch.h"
 #include "bench/fluidsynth_peer.h"
+#include "dsp/engine/src/engine.h"
 #include "dsp/voices/src/piano/piano.h"
+#include "test-support/src/dsp/engine_voices.h"
 
 namespace {
 
@@ -231,6 +234,88 @@ BENCHMARK(beside_fluidsynth)
     ->Name("piano/96_notes_vs_fluidsynth/48k")
     ->UseManualTime()
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// The same 96 notes through the engine, as a song plays them: each second a
+// fresh engine (prepared outside the timing) strikes them anew (two velocity
+// layers of the fixture's 1.5 s key, crossfaded, at or below their own speed over
+// six tracks) and renders its 256-frame blocks to a summing sink, ended
+// voices leaving between blocks; FluidSynth's piano strikes its 96 notes
+// fresh each second beside it. Counters as above, per note-frame.
+class SumSink final : public vorn_dsp::FrameSink {
+ public:
+  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
+    sum += static_cast<double>(f.left) + static_cast<double>(f.right);
+  }
+  void block(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t at,
+             vorn_base::ConstFrames x) noexcept override {
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      vorn_base::Frame& m = mix[(static_cast<std::size_t>(at) + k) % block_frames];
+      m.left += x[k].left;
+      m.right += x[k].right;
+    }
+  }
+  std::array<vorn_base::Frame, block_frames> mix{};
+  double sum = 0.0;
+};
+
+struct ThroughEngine {
+  std::unique_ptr<vorn_dsp::InstrumentEngine> engine;
+  SumSink sink;
+  int sounding_at_end = 0;
+  bool failed = false;
+
+  void strike() {
+    namespace et = vorn_dsp::engine_test;
+    auto boxed = vorn_dsp::InstrumentEngine::boxed(rate);
+    if (!boxed || !et::prepare_engine(**boxed).ok()) std::abort();
+    engine = std::move(*boxed);
+    for (int n = 0; n < notes; ++n) {
+      const auto i = static_cast<std::size_t>(n);
+      if (et::start_sampled_piano(*engine, static_cast<std::uint32_t>(n + 1), 48.0 + static_cast<double>(n % 13), 0.0,
+                                  i % et::fixture_tracks, et::piano_bus, 0.7) != vorn_dsp::status_success)
+        std::abort();
+    }
+  }
+  void second() {
+    for (int b = 0; b < blocks; ++b) {
+      engine->set_block_end_mark(engine->clock() + block_frames);
+      if (!engine->render_routed_block(sink, block_frames)) failed = true;
+      engine->finish_routed_block();
+      benchmark::DoNotOptimize(sink.mix.data());
+    }
+    sounding_at_end = 0;
+    for (std::size_t s = 0; s < vorn_dsp::topology::slots; ++s)
+      if (engine->occupied(s) && !engine->voice(s).ended()) ++sounding_at_end;
+  }
+};
+
+void through_engine_beside_fluidsynth(benchmark::State& state) {
+  ThroughEngine ours;
+  Theirs piano;
+  if (const std::string why = piano.peer.open(0, 512); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  std::vector<double> a, b, ratios;
+  for (auto _ : state) {
+    a.push_back(timed_second(ours));
+    b.push_back(timed_second(piano));
+    ratios.push_back(a.back() / b.back());
+    state.SetIterationTime(a.back());
+  }
+  if (ours.failed) state.SkipWithError("a routed frame failed");
+  state.counters["ours_ns"] = per_note_frame(median(a));
+  state.counters["fluid_piano_ns"] = per_note_frame(median(b));
+  state.counters["over_fluid_piano"] = median(ratios);
+  state.counters["ours_voices_end"] = ours.sounding_at_end;
+  state.counters["fluid_piano_voices_start"] = piano.voices_at_start;
+  state.counters["fluid_piano_voices_end"] = piano.voices_at_end;
+}
+BENCHMARK(through_engine_beside_fluidsynth)
+    ->Name("piano/96_notes_through_engine_vs_fluidsynth/48k")
+    ->UseManualTime()
+    ->Iterations(7)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

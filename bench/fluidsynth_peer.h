@@ -55,6 +55,15 @@ class FluidPeer {
     for (int k = 0; k < count; ++k) fluid_synth_noteon(synth_, 0, lowest + k, velocity);
   }
 
+  // A key struck (`on`) or released on channel 0.
+  void note(int key, bool on, int velocity) {
+    if (on) {
+      fluid_synth_noteon(synth_, 0, key, velocity);
+    } else {
+      fluid_synth_noteoff(synth_, 0, key);
+    }
+  }
+
   // One block of `frames` stereo frames into the two buffers.
   void render(float* left, float* right, int frames) {
     fluid_synth_write_float(synth_, frames, left, 0, 1, right, 0, 1);

@@ -4,6 +4,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <numbers>
 
 #include "base/src/invariant.h"
@@ -24,14 +27,6 @@ double db_of_amplitude(double x) {
 }
 
 std::size_t next_pow2(std::size_t v) { return std::bit_ceil(std::max<std::size_t>(v, 1)); }
-
-std::vector<double> mono_mix(std::span<const float> left, std::span<const float> right) {
-  const std::size_t n = std::min(left.size(), right.size());
-  std::vector<double> m(n);
-  for (std::size_t i = 0; i < n; ++i)
-    m[i] = (static_cast<double>(left[i]) + static_cast<double>(right[i])) * 0.5;
-  return m;
-}
 
 std::optional<Onset> onset_of(std::span<const double> segment, double rate) {
   const std::size_t hop = std::max<std::size_t>(samples_round(0.001, rate), 1);
@@ -80,6 +75,39 @@ std::array<Biquad, 2> k_weighting(double rate) {
 
 }  // namespace
 
+namespace {
+
+// The twiddles of every stage of an n-point transform, stage after stage
+// (the stage of size d holds d/2 of them from offset d/2 - 1), each from the
+// very expression a transform computing them on the spot would use.
+struct Twiddles {
+  std::vector<double> re, im;
+};
+
+std::shared_ptr<const Twiddles> twiddles(std::size_t n) {
+  static std::mutex lock;
+  static std::map<std::size_t, std::shared_ptr<const Twiddles>> made;
+  const std::scoped_lock held(lock);
+  auto& entry = made[n];
+  if (!entry) {
+    auto t = std::make_shared<Twiddles>();
+    t->re.resize(n > 1 ? n - 1 : 0);
+    t->im.resize(t->re.size());
+    for (std::size_t d = 2; d <= n; d <<= 1) {
+      const std::size_t half = d / 2;
+      for (std::size_t j = 0; j < half; ++j) {
+        const double angle = -2.0 * pi * static_cast<double>(j) / static_cast<double>(d);
+        t->re[half - 1 + j] = std::cos(angle);
+        t->im[half - 1 + j] = std::sin(angle);
+      }
+    }
+    entry = std::move(t);
+  }
+  return entry;
+}
+
+}  // namespace
+
 void fft(std::span<double> re, std::span<double> im) {
   const std::size_t n = re.size();
   VORN_INVARIANT(std::has_single_bit(n) && im.size() == n, "assertion failed: n.is_power_of_two() && im.len() == n");
@@ -92,19 +120,28 @@ void fft(std::span<double> re, std::span<double> im) {
       std::swap(im[i], im[j]);
     }
   }
+  const auto table = twiddles(n);
+  double* const xr = re.data();
+  double* const xi = im.data();
+  // Every butterfly of a stage is independent of the others, so walking the
+  // blocks outside and the positions inside gives the same bits as the
+  // positions outside, and reads the twiddles in order.
   for (std::size_t d = 2; d <= n; d <<= 1) {
     const std::size_t half = d / 2;
-    for (std::size_t j = 0; j < half; ++j) {
-      const double angle = -2.0 * pi * static_cast<double>(j) / static_cast<double>(d);
-      const double wr = std::cos(angle), wi = std::sin(angle);
-      for (std::size_t k = j; k < n; k += d) {
-        const std::size_t m = k + half;
-        const double tr = re[m] * wr - im[m] * wi;
-        const double ti = re[m] * wi + im[m] * wr;
-        re[m] = re[k] - tr;
-        im[m] = im[k] - ti;
-        re[k] += tr;
-        im[k] += ti;
+    const double* const wr = table->re.data() + (half - 1);
+    const double* const wi = table->im.data() + (half - 1);
+    for (std::size_t k = 0; k < n; k += d) {
+      double* const ar = xr + k;
+      double* const ai = xi + k;
+      double* const br = xr + k + half;
+      double* const bi = xi + k + half;
+      for (std::size_t j = 0; j < half; ++j) {
+        const double tr = br[j] * wr[j] - bi[j] * wi[j];
+        const double ti = br[j] * wi[j] + bi[j] * wr[j];
+        br[j] = ar[j] - tr;
+        bi[j] = ai[j] - ti;
+        ar[j] += tr;
+        ai[j] += ti;
       }
     }
   }
@@ -237,9 +274,20 @@ std::vector<Partial> partials(std::span<const double> stretch, double rate, doub
   return out;
 }
 
+std::vector<double> mono_mix(std::span<const float> left, std::span<const float> right) {
+  const std::size_t n = std::min(left.size(), right.size());
+  std::vector<double> m(n);
+  for (std::size_t i = 0; i < n; ++i)
+    m[i] = (static_cast<double>(left[i]) + static_cast<double>(right[i])) * 0.5;
+  return m;
+}
+
 NoteAnalysis analyze_note(std::span<const float> left, std::span<const float> right, double rate,
                           double start, double end, double nominal) {
-  const auto m = mono_mix(left, right);
+  return analyze_note(mono_mix(left, right), rate, start, end, nominal);
+}
+
+NoteAnalysis analyze_note(std::span<const double> m, double rate, double start, double end, double nominal) {
   const std::size_t total = m.size();
   const std::size_t s = std::min(samples_round(start, rate), total);
   const std::size_t e = std::min(std::max(samples_round(end, rate), s), total);
@@ -370,7 +418,10 @@ std::vector<double> rms_series(std::span<const float> left, std::span<const floa
 
 std::vector<std::optional<double>> centroid_series(std::span<const float> left, std::span<const float> right,
                                                    double rate, double hop) {
-  const auto m = mono_mix(left, right);
+  return centroid_series(mono_mix(left, right), rate, hop);
+}
+
+std::vector<std::optional<double>> centroid_series(std::span<const double> m, double rate, double hop) {
   const std::size_t n = m.size();
   const std::size_t g = vorn_base::to_usize(std::round(rate / 23.4));
   const std::size_t frame = g < 2 ? 256 : std::max<std::size_t>(256, next_pow2(g));

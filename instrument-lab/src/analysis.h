@@ -1,8 +1,9 @@
 // Measures of rendered or recorded stereo audio: one note's onset, decay and
 // partials, the true peak, integrated loudness (ITU-R BS.1770) and the level
 // and spectral-centroid series of a render. Pure functions of their input in
-// 64-bit arithmetic; they keep no state, allocate their working lists per
-// call and never fail: what cannot be measured comes back absent.
+// 64-bit arithmetic; they keep no state but the FFT's twiddle tables (one
+// per size, made once, safe from any thread), allocate their working lists
+// per call and never fail: what cannot be measured comes back absent.
 //
 // Levels are dB relative to full scale, 10*log10(x^2) of an amplitude x, with
 // -200 standing for silence.
@@ -47,10 +48,16 @@ struct NoteAnalysis {
   std::vector<Partial> partials;  // at most 8, strongest first
 };
 
+// (left + right) / 2 over the common length, the mono signal the note
+// measures and the centroid series read.
+std::vector<double> mono_mix(std::span<const float> left, std::span<const float> right);
+
 // `start` and `end` are the note window in seconds, `nominal` its expected
 // fundamental in Hz.
 NoteAnalysis analyze_note(std::span<const float> left, std::span<const float> right, double rate,
                           double start, double end, double nominal);
+// The same over a mono mix made once for many notes.
+NoteAnalysis analyze_note(std::span<const double> mono, double rate, double start, double end, double nominal);
 
 // dBTP over both channels (4x oversampled), -200 when both are silent.
 double true_peak_db(std::span<const float> left, std::span<const float> right);
@@ -66,6 +73,7 @@ std::vector<double> rms_series(std::span<const float> left, std::span<const floa
 // Spectral centroid in Hz of frames every `hop` seconds, absent when silent.
 std::vector<std::optional<double>> centroid_series(std::span<const float> left, std::span<const float> right,
                                                    double rate, double hop);
+std::vector<std::optional<double>> centroid_series(std::span<const double> mono, double rate, double hop);
 
 // Magnitudes (n/2 + 1 bins) under a periodic Hann window, zero-padded to n;
 // a full-scale sine at a bin centre reads 1.
@@ -73,7 +81,8 @@ std::vector<double> spectrum(std::span<const double> samples, std::size_t n);
 std::vector<double> spectrum_with(std::span<const double> samples, std::span<const double> window, std::size_t n);
 
 // In-place forward FFT, unscaled; n must be a power of two (a broken
-// invariant otherwise).
+// invariant otherwise). Its twiddles come from a table made once per size
+// and shared by every thread.
 void fft(std::span<double> re, std::span<double> im);
 
 // RMS of consecutive chunks of `hop` samples (the last may be shorter).

@@ -1,8 +1,11 @@
 #include "instrument-lab/src/render_phrase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "base/src/pitch.h"
 #include "instrument-lab/src/analysis.h"
@@ -11,6 +14,12 @@
 #include "instrument/src/compile/document.h"
 
 namespace vorn_instrument_lab {
+
+namespace {
+// The note measures' threads at most: the machine is shared with the render
+// host's own helpers and other jobs.
+constexpr std::size_t analysis_threads = 8;
+}  // namespace
 
 std::expected<PhraseRender, std::string> render_phrase(const render::Definition& definition,
                                                        const phrase::Phrase& phrase, const Options& options) {
@@ -60,14 +69,31 @@ Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phr
   const double rate = static_cast<double>(audio.rate);
   out.rate = audio.rate;
   out.duration = rate > 0 ? static_cast<double>(left.size()) / rate : 0.0;
-  for (const phrase::Note& note : notes) {
+  const std::vector<double> mono = analysis::mono_mix(left, right);
+  // Notes are measured on several threads, each result stored at its note's
+  // place, so the order and the bits are those of one thread.
+  std::vector<analysis::NoteAnalysis> measured(notes.size());
+  const auto measure = [&](std::size_t i) {
+    const phrase::Note& note = notes[i];
     double end = std::numeric_limits<double>::infinity();
     for (const phrase::Note& other : notes)
       if (!std::isnan(other.start) && other.start > note.start) end = std::min(end, other.start);
     if (std::isinf(end)) end = out.duration;
-    const double nominal = vorn_base::hz_of_note(note.key);
-    out.notes.emplace_back(note, analysis::analyze_note(left, right, rate, note.start, end, nominal));
+    measured[i] = analysis::analyze_note(mono, rate, note.start, end, vorn_base::hz_of_note(note.key));
+  };
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < notes.size(); i = next++) measure(i);
+  };
+  const std::size_t threads =
+      std::min<std::size_t>({notes.size(), std::max(1u, std::thread::hardware_concurrency()), analysis_threads});
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
   }
+  out.notes.reserve(notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i) out.notes.emplace_back(notes[i], std::move(measured[i]));
   out.integrated_lufs = analysis::integrated_loudness(left, right, rate);
   double peak = 0.0;
   for (const auto channel : {left, right})
@@ -76,7 +102,7 @@ Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phr
   out.sample_peak = peak * peak > 1e-20 ? 10.0 * std::log10(peak * peak) : -200.0;
   out.true_peak = analysis::true_peak_db(left, right);
   out.level_series = analysis::rms_series(left, right, rate, 0.05);
-  out.centroid_series = analysis::centroid_series(left, right, rate, 0.05);
+  out.centroid_series = analysis::centroid_series(mono, rate, 0.05);
   return out;
 }
 

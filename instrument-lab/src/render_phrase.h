@@ -30,7 +30,8 @@ std::expected<PhraseRender, std::string> render_phrase(const render::Definition&
                                                        const phrase::Phrase& phrase, const Options& options);
 
 // Per-note measures (each note up to the next later start), loudness, peaks
-// and the 50 ms level and centroid series. Never fails.
+// and the 50 ms level and centroid series. Never fails. The notes are
+// measured on up to eight threads of its own, joined before it returns.
 Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phrase::Note> notes);
 
 }  // namespace vorn_instrument_lab

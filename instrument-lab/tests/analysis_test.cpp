@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <regex>
 #include <string>
@@ -83,6 +84,38 @@ std::vector<Case> loudness_cases() {
   return cases;
 }
 
+
+// The transform as first written: every twiddle from sine and cosine on
+// the spot, positions outside and blocks inside.
+void plain_fft(std::vector<double>& re, std::vector<double>& im) {
+  const std::size_t n = re.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j |= bit;
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  for (std::size_t d = 2; d <= n; d <<= 1) {
+    const std::size_t half = d / 2;
+    for (std::size_t j = 0; j < half; ++j) {
+      const double angle = -2.0 * pi * static_cast<double>(j) / static_cast<double>(d);
+      const double wr = std::cos(angle), wi = std::sin(angle);
+      for (std::size_t k = j; k < n; k += d) {
+        const std::size_t m = k + half;
+        const double tr = re[m] * wr - im[m] * wi;
+        const double ti = re[m] * wi + im[m] * wr;
+        re[m] = re[k] - tr;
+        im[m] = im[k] - ti;
+        re[k] += tr;
+        im[k] += ti;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 TEST(LabAnalysis, LoudnessAndTruePeakAgreeWithLibebur128) {
@@ -139,6 +172,27 @@ TEST(LabAnalysis, TruePeakOfShortChannelsIsThePlainPeak) {
   std::vector<float> right(200, 0.0f);
   right[150] = 0.5f;
   EXPECT_DOUBLE_EQ(analysis::true_peak_db(std::span<const float>(silent).first(10), right), 20 * std::log10(0.5));
+}
+
+TEST(LabAnalysis, FftGivesThePlainTransformsBits) {
+  // Up to the padded half second at 48 kHz: a real signal zero-padded eight
+  // times, as the note measures transform it, and a full complex one; each
+  // size twice, the second time from the table the first one made.
+  for (const std::size_t n : {2u, 8u, 1024u, 4096u, 262144u}) {
+    const auto signal = noise(0.5, n, static_cast<std::uint32_t>(n));
+    for (const bool padded : {true, true, false}) {
+      std::vector<double> re(n, 0.0), im(n, 0.0);
+      for (std::size_t i = 0; i < (padded ? std::max<std::size_t>(n / 8, 1) : n); ++i) {
+        re[i] = signal[i];
+        if (!padded) im[i] = signal[n - 1 - i];
+      }
+      auto plain_re = re, plain_im = im;
+      plain_fft(plain_re, plain_im);
+      analysis::fft(re, im);
+      ASSERT_EQ(std::memcmp(re.data(), plain_re.data(), n * sizeof(double)), 0) << n;
+      ASSERT_EQ(std::memcmp(im.data(), plain_im.data(), n * sizeof(double)), 0) << n;
+    }
+  }
 }
 
 TEST(LabAnalysis, FftMatchesTheDefinitionAndSpectrumReadsFullScale) {

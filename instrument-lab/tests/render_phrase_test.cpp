@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/src/pitch.h"
+#include "instrument-lab/src/analysis.h"
 #include "instrument-lab/src/render_phrase.h"
 #include "instrument-lab/tests/render_fixtures.h"
 #include "instrument/src/builtins/shipped.h"
@@ -83,6 +90,50 @@ TEST(Analyze, NoteWindowsRunToTheNextLaterStart) {
   EXPECT_NEAR(a.notes[1].second.partials[0].ratio, 2.0, 0.01);
   EXPECT_EQ(a.notes[0].first, list[0]);
   EXPECT_DOUBLE_EQ(a.duration, 2.0);
+}
+
+namespace {
+
+// Every number of a note's measures, absences as NaN, for comparing bits.
+std::vector<std::uint64_t> bits_of(const lab::analysis::NoteAnalysis& a) {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> v;
+  const auto opt = [&](const std::optional<double>& x) { v.push_back(x.value_or(none)); };
+  if (a.onset) v.insert(v.end(), {a.onset->delay_ms, a.onset->attack_ms, a.onset->peak_ms, a.onset->peak_dbfs});
+  opt(a.decay.drop_20db_ms);
+  opt(a.decay.drop_40db_ms);
+  opt(a.decay.drop_60db_ms);
+  opt(a.decay.t60_ms);
+  if (a.fundamental) v.insert(v.end(), {a.fundamental->hz, a.fundamental->cents});
+  for (const auto& p : a.partials) v.insert(v.end(), {p.hz, p.ratio, p.level_dbfs, p.relative_db});
+  std::vector<std::uint64_t> out;
+  for (const double x : v) out.push_back(std::bit_cast<std::uint64_t>(x));
+  out.push_back(a.onset.has_value() + 2u * a.fundamental.has_value());
+  return out;
+}
+
+}  // namespace
+
+TEST(Analyze, NotesMeasuredOnThreadsGiveOneThreadsBitsInNoteOrder) {
+  // A rendered phrase of more notes than threads, a chord among them.
+  std::vector<Note> list;
+  for (std::size_t i = 0; i < 20; ++i)
+    list.push_back(Note{static_cast<double>(50 + (i * 5) % 24), 0.7, 0.15 * static_cast<double>(i / 2 * 2), 0.2});
+  const auto rendered = lab::render_phrase(glass, notes(list), {});
+  ASSERT_TRUE(rendered) << rendered.error();
+  const auto& audio = rendered->audio;
+  const auto& measured = rendered->report.analysis;
+  ASSERT_EQ(measured.notes.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    double end = measured.duration;
+    for (const Note& other : list)
+      if (other.start > list[i].start) end = std::min(end, other.start);
+    const auto one = lab::analysis::analyze_note(audio.left, audio.right, 48000, list[i].start, end,
+                                                 vorn_base::hz_of_note(list[i].key));
+    EXPECT_EQ(measured.notes[i].first, list[i]);
+    EXPECT_EQ(bits_of(measured.notes[i].second), bits_of(one)) << "note " << i;
+  }
+  EXPECT_EQ(measured.centroid_series, lab::analysis::centroid_series(audio.left, audio.right, 48000, 0.05));
 }
 
 TEST(Analyze, LevelsAndPeaks) {

@@ -159,11 +159,15 @@ std::expected<void, Error> ClickEngine::cancel(std::uint32_t id) noexcept {
 
 std::expected<void, Error> ClickEngine::process(std::span<float> left, std::span<float> right) noexcept {
   if (left.size() != right.size()) return std::unexpected(Error::UnequalChannels);
+  // The occupied slots, found once per call: free ones cost nothing per
+  // frame, and the sum keeps its slot order. No slot is freed inside.
+  std::array<std::uint8_t, voice_count> occupied;
+  std::size_t count = 0;
+  for (std::size_t s = 0; s < slots_.size(); ++s)
+    if (slots_[s].slot != SlotUse::Free) occupied[count++] = static_cast<std::uint8_t>(s);
   for (std::size_t i = 0; i < left.size(); ++i) {
     float sum = 0.0f;
-    for (Click& k : slots_) {
-      if (k.slot != SlotUse::Free) sum += k.sample(clock_, rate_);
-    }
+    for (std::size_t a = 0; a < count; ++a) sum += slots_[occupied[a]].sample(clock_, rate_);
     left[i] = sum;
     right[i] = sum;
     clock_ = vorn_base::sat_add(clock_, 1);

@@ -1,3 +1,4 @@
+#include <bit>
 #include "dsp/blocks/src/waveshaper.h"
 
 #include <algorithm>
@@ -251,6 +252,8 @@ Frame Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, 
   const auto& decim = kernel.wide->decimation;
   Shaper4x& l = pair[0];
   Shaper4x& r = pair[1];
+  const bool settled_l = l.settled(frame[0]);
+  if (r.settled(frame[1]) && settled_l) return {l.rest_output_, r.rest_output_};
   l.begin(frame[0]);
   r.begin(frame[1]);
   const auto sl = convolve_wide(l.input_, interp, l.up_, interp, l.odd4_, decim, l.down_odd_, decim);
@@ -258,8 +261,23 @@ Frame Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, 
   const float wl = l.middle(curve, sl[0], sl[1]);
   const float wr = r.middle(curve, sr[0], sr[1]);
   const auto t = convolve_wide(l.up_, interp, l.odd4_, decim, r.up_, interp, r.odd4_, decim);
-  const float out_l = l.finish(curve, wl, sl[2], sl[3], t[0], t[1]);
-  return {out_l, r.finish(curve, wr, sr[2], sr[3], t[2], t[3])};
+  l.rest_output_ = l.finish(curve, wl, sl[2], sl[3], t[0], t[1]);
+  r.rest_output_ = r.finish(curve, wr, sr[2], sr[3], t[2], t[3]);
+  return {l.rest_output_, r.rest_output_};
+}
+
+bool Shaper4x::settled(float x) noexcept {
+  const auto bits = std::bit_cast<std::uint32_t>(x);
+  if (bits != held_bits_) {
+    held_bits_ = bits;
+    repeats_ = 0;
+    return false;
+  }
+  if (repeats_ <= settle_frames) {
+    ++repeats_;
+    return false;
+  }
+  return true;
 }
 
 bool Shaper4x::same_state(const Shaper4x& other) const noexcept {

@@ -190,7 +190,15 @@ class Shaper4x {
 
   bool same_state(const Shaper4x& other) const noexcept;
 
+  // Base frames of one unchanged input after which every history holds only
+  // values made from it: from then on each frame pushes what it pops and
+  // gives the same output, so process_pair hands that output back without
+  // running the filters (silence costs nothing, the bits stay).
+  static constexpr std::uint32_t settle_frames = 1024;
+
  private:
+  // Counts the frames `x` has repeated bit for bit; true once settled.
+  bool settled(float x) noexcept;
   void begin(float x) noexcept;
   // a, b: the frame's second 2x sample and the first 4x odd sample; leaves the
   // 2x history ready for the second 4x odd sample. Returns W.
@@ -206,6 +214,9 @@ class Shaper4x {
   History odd4_;        // shaped 4x odd phase
   float pending_down_odd_ = 0.0f;
   float pending_odd4_ = 0.0f;
+  std::uint32_t held_bits_ = 0;  // a fresh shaper has seen zeros
+  std::uint32_t repeats_ = 0;
+  float rest_output_ = 0.0f;
 };
 
 }  // namespace vorn_dsp::waveshaper

@@ -251,6 +251,29 @@ TEST(Shapers, PairAndCustomShapeMatchSingleChannelsBitForBit) {
   }
 }
 
+TEST(Shapers, PairRestingOnAHeldInputGivesTheFilteredBits) {
+  // Silence, a burst, silence again, a held DC level, another burst: the
+  // pair rests through the long runs and still gives the filtered bits.
+  const auto guard = ws::Curve::output_guard();
+  const auto kernel = ws::Kernel2x::create();
+  const auto burst = test_signal(300);
+  const std::uint32_t long_run = ws::Shaper4x::settle_frames + 500;
+  std::vector<ws::Frame> input(long_run, ws::Frame{});
+  for (float x : burst) input.push_back({x, -0.5f * x});
+  input.insert(input.end(), long_run, ws::Frame{});
+  input.insert(input.end(), long_run, ws::Frame{0.25f, -0.0f});
+  for (float x : burst) input.push_back({x, x});
+  std::array<ws::Shaper4x, 2> pair{};
+  ws::Shaper4x l, r;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const auto p = ws::Shaper4x::process_pair(pair, guard, kernel, input[i]);
+    const ws::Frame s{l.process(guard, kernel, input[i][0]), r.process(guard, kernel, input[i][1])};
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(p), std::bit_cast<std::uint64_t>(s)) << "frame " << i;
+  }
+  EXPECT_TRUE(pair[0].same_state(l));
+  EXPECT_TRUE(pair[1].same_state(r));
+}
+
 TEST(Shapers, ProcessingDoesNotAllocate) {
   const auto kernel = ws::Kernel2x::create();
   const auto guard = ws::Curve::output_guard();

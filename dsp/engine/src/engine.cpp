@@ -192,6 +192,17 @@ void InstrumentEngine::finish_routed_block() noexcept {
   rendered_until_ = std::min(rendered_until_, clock_);
   block_end_mark_ = std::min(block_end_mark_, clock_);
   live_block_->block_length = 0;
+  for (std::size_t i = 0; i < topology::slots; ++i) {
+    Slot& s = slots_[i];
+    if (!s.occupied || s.voice.ended()) continue;
+    const bool resonator = s.voice.resonator && resonator_;
+    bool followed = false;
+    if (resonator)
+      for (const Slot& o : slots_)
+        followed = followed || (o.occupied && !o.voice.ended() && o.voice.resonator &&
+                                o.voice.resonator->damper_owner == s.id);
+    s.voice.end_if_spent(resonator ? &resonator_->slot(i) : nullptr, followed);
+  }
   std::size_t w = 0;
   for (std::size_t r = 0; r < order_len_; ++r) {
     const Slot& s = slots_[order_[r]];

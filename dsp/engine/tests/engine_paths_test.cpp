@@ -429,7 +429,8 @@ TEST_P(EnginePathsOpenStrings, BanksInRunsSoundAsFrameByFrame) {
   EXPECT_GT(stats.longest_other, 1u) << "no bank handed on a run";
   ASSERT_TRUE(a == b) << workers << " workers: " << render_test::describe_difference(a, b);
 
-  // The first bank fell idle after its voices ended; the others sound on.
+  // The first bank fell idle after its voices ended, the third after its
+  // voice, released at 2500, ran out and ended; the second sounds on.
   const auto last = [&](std::uint64_t track, std::uint64_t bus) {
     std::uint64_t at = 0;
     for (const auto& f : a) {
@@ -441,7 +442,8 @@ TEST_P(EnginePathsOpenStrings, BanksInRunsSoundAsFrameByFrame) {
   EXPECT_GT(last(0, 0), 3200u);
   EXPECT_LT(last(0, 0), end - 1000);
   EXPECT_EQ(last(1, 0), end);
-  EXPECT_EQ(last(0, 2), end);
+  EXPECT_GT(last(0, 2), 3200u);
+  EXPECT_LT(last(0, 2), end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, EnginePathsOpenStrings, ::testing::Values(0, 3));

@@ -850,13 +850,14 @@ void Mixer::enable_block_mix() {
 }
 
 bool Mixer::begin_mix_block(std::uint64_t frames) noexcept {
-  if (frames < block::min_frames || frames > block::max_frames || order_len_ < 2 || !block_mix_ || !started_ ||
+  const std::size_t least = block_mix_lone_bus_ ? 1 : 2;
+  if (frames < block::min_frames || frames > block::max_frames || order_len_ < least || !block_mix_ || !started_ ||
       busy_until_ <= clock_)
     return false;
   std::size_t sourced = 0;
   for (std::size_t i = 0; i < order_len_; ++i)
     if (!buses_[order_[i]].sources.empty()) ++sourced;
-  if (sourced < 2) return false;
+  if (sourced < least) return false;
   block::BlockMix& bm = *block_mix_;
   bm.start = clock_;
   bm.length = frames;
@@ -1053,6 +1054,16 @@ void Mixer::mark_input(std::size_t track, std::size_t bus) noexcept {
 
 Frame Mixer::room_step(Frame e, float dry, float wet) noexcept {
   if (!options_.as_heard) return e;
+  // A send at 0 feeds the room nothing: it is emptied once and rests until
+  // the send rises again.
+  if (wet == 0.0f) {
+    if (!room_resting_) {
+      room_->reset();
+      room_resting_ = true;
+    }
+    return {e[0] * dry, e[1] * dry};
+  }
+  room_resting_ = false;
   const Frame r = room_->process(e);
   return {e[0] * dry + r[0] * wet, e[1] * dry + r[1] * wet};
 }

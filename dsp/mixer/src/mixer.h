@@ -161,6 +161,10 @@ class Mixer {
 
   // Block mixing.
   void enable_block_mix();
+  // A block is mixed a block at a time from two sounding buses up (where
+  // helpers can share it), or from one when `lone` is set (offline, where
+  // the gain is the block delivery itself); the bits are the same either way.
+  void set_block_mix_lone_bus(bool lone) noexcept { block_mix_lone_bus_ = lone; }
   bool begin_mix_block(std::uint64_t frames) noexcept;
   void next_mix_input_frame() noexcept { ++block_mix_->captured; }
   block::BlockPlan block_plan() noexcept;
@@ -277,6 +281,8 @@ class Mixer {
   std::uint64_t busy_until_ = 0;
 
   std::optional<convolver::Convolver> room_;
+  bool room_resting_ = false;  // emptied while the send is at 0
+  bool block_mix_lone_bus_ = false;
   ChainPtr environment_;
 
   std::optional<strip::Strip> master_;

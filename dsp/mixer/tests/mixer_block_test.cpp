@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -133,6 +134,52 @@ TEST(MixerBlock, BlockMixingMatchesFrameByFrameBitForBit) {
       ASSERT_EQ(out_a[i][1], out_b[i][1]) << "first difference at frame " << i << " on " << workers << " workers";
     }
   }
+}
+
+TEST(MixerBlock, ALoneBusMixesInBlocksOnlyWhenAskedWithTheSameBits) {
+  // One instrument bus sounding, as offline: declined unless asked, then
+  // the frame path's bits with the room and the master stages running.
+  const auto lone = [] {
+    Mix mix;
+    mix.rate = 48000.0;
+    mix.strips.assign(6, strip::Parameters{0.8, 0.1, 1.0, -2.0, 0.5});
+    mix.reverb = 0.35;
+    std::array<BusProfile, 9> profiles{};
+    profiles[0].compressor = compressor::Settings{-18.0f, 6.0f, 4.0f, 0.003f, 0.25f};
+    auto made = Mixer::with_mix(mix, room(48000.0), profiles, true, true, {});
+    EXPECT_TRUE(made.has_value());
+    EXPECT_TRUE(made->activate(0, 0).has_value());
+    return std::move(*made);
+  };
+  Mixer a = lone();
+  Mixer b = lone();
+  b.enable_block_mix();
+  vorn_base::XorShift32 rng_a(777), rng_b(777);
+  const auto feed = [](Mixer& m, vorn_base::XorShift32& rng, std::size_t n) {
+    ASSERT_TRUE(m.add(0, 0, sample(rng, n, 0)));
+  };
+  std::vector<Frame> out_a, out_b;
+  for (std::size_t n = 0; n < 4096; ++n) {
+    feed(a, rng_a, n);
+    out_a.push_back(a.process_with_monitor({}, {}, {})->output);
+  }
+  feed(b, rng_b, 0);
+  out_b.push_back(b.process_with_monitor({}, {}, {})->output);
+  EXPECT_FALSE(b.begin_mix_block(255));
+  b.set_block_mix_lone_bus(true);
+  block::InlineRunner runner;
+  std::uint64_t stats = 0;
+  for (std::size_t n = 1; n < 4096; n += 255) {
+    ASSERT_TRUE(b.begin_mix_block(255)) << n;
+    for (std::size_t f = 0; f < 255; ++f) {
+      feed(b, rng_b, n + f);
+      b.next_mix_input_frame();
+    }
+    b.prepare_mix_block(runner, stats);
+    for (std::size_t f = 0; f < 255; ++f) out_b.push_back(b.process_with_monitor({}, {}, {})->output);
+  }
+  for (std::size_t i = 0; i < out_a.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(out_a[i]), std::bit_cast<std::uint64_t>(out_b[i])) << "first difference at frame " << i;
 }
 
 // Each input's frames of a block added as one span capture what the same

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -215,6 +216,34 @@ TEST(MixerSettings, EnvironmentFadesTheRoomOutWhileAudioIsInFlight) {
   EXPECT_FALSE(first) << "the first environment chain drains";
   EXPECT_EQ(m.draining(), 2u);
   EXPECT_EQ(m.set_environment(gain_chain(44100.0)).first.error(), Error::InvalidParameter);
+}
+
+TEST(MixerSettings, ASendAtZeroFeedsTheRoomNothing) {
+  // A burst passes while the send is 0 (the mixer's latency and a margin);
+  // raising it afterwards brings no tail of it, where a room fed all along would ring on for seconds.
+  for (const double at_first : {0.0, 0.35}) {
+    Mix mix = six_tracks();
+    mix.reverb = at_first;
+    Mixer m = make(mix);
+    ASSERT_TRUE(m.activate(0, 0).has_value());
+    float late = 0.0f;
+    for (std::size_t n = 0; n < 48000; ++n) {
+      if (n < 480) {
+        ASSERT_TRUE(m.add(0, 0, {0.5f * std::sin(0.05f * static_cast<float>(n)), 0.0f}).has_value());
+      }
+      if (n == 12000) {
+        ASSERT_TRUE(m.set_reverb(0.5).has_value());
+      }
+      const auto out = m.process_with_monitor({}, {}, {});
+      ASSERT_TRUE(out);
+      if (n >= 30000) late = std::max({late, std::fabs(out->output[0]), std::fabs(out->output[1])});
+    }
+    if (at_first == 0.0) {
+      EXPECT_EQ(late, 0.0f);
+    } else {
+      EXPECT_GT(late, 1e-5f) << "the room fed at 0.35 rings on";
+    }
+  }
 }
 
 TEST(MixerSettings, FaderRefusals) {

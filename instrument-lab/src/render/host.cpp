@@ -31,6 +31,9 @@ Host::Host(ar::Prepared prepared, Session session, std::uint32_t rate, std::file
       folder_(std::move(folder)),
       rate_(rate) {
   due_.reserve(vorn_dsp::topology::slots);
+  // Offline, one bus is worth mixing a block at a time: the engine then hands
+  // the mixer each voice's block at once.
+  renderer_.mixer().set_block_mix_lone_bus(true);
 }
 
 std::expected<void, std::string> Host::send(const ar::voice::Command& command) {
@@ -151,8 +154,16 @@ std::expected<void, std::string> Host::notices() {
     const bool counted = std::visit(
         [&](const auto& a) -> bool {
           using A = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<A, ar::ack::Voice> || std::is_same_v<A, ar::ack::Mixer> ||
-                        std::is_same_v<A, ar::ack::Organ>) {
+          if constexpr (std::is_same_v<A, ar::ack::Voice>) {
+            // A voice's control may still be steering it when the renderer
+            // ends it: what reaches the ended voice refuses nothing.
+            const bool start = a.kind == ar::voice::Kind::StartBuiltin || a.kind == ar::voice::Kind::StartOrgan ||
+                               a.kind == ar::voice::Kind::StartCustom;
+            if (a.applied == ar::Applied::Stale && !start && a.voice.slot >= 1 && a.voice.slot <= Session::capacity &&
+                ended_owner_[a.voice.slot] == a.voice.owner)
+              return false;
+            return a.applied != ar::Applied::Ok;
+          } else if constexpr (std::is_same_v<A, ar::ack::Mixer> || std::is_same_v<A, ar::ack::Organ>) {
             return a.applied != ar::Applied::Ok;
           } else if constexpr (std::is_same_v<A, ar::ack::Sample>) {
             // A publication's answer is the publisher's business.
@@ -162,6 +173,7 @@ std::expected<void, std::string> Host::notices() {
             // slot's lease comes back.
             wake = voice_at(a.slot, a.owner);
             retired = a;
+            if (a.slot >= 1 && a.slot <= Session::capacity) ended_owner_[a.slot] = a.owner;
             return false;
           } else if constexpr (std::is_same_v<A, ar::ack::Plan>) {
             if (!std::holds_alternative<plan_watch::NoPlan>(plan_status_) && a.key.id == plan_id_)

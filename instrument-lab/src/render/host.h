@@ -153,6 +153,8 @@ class Host {
   PlanWatch plan_status_ = plan_watch::NoPlan{};
   std::map<std::uint32_t, Sounding> sounding_;
   std::uint64_t unapplied_ = 0;
+  // Per slot, the owner of the voice the renderer ended there last.
+  std::array<std::uint32_t, Session::capacity + 1> ended_owner_{};
   std::array<std::array<vorn_base::Frame, block_frames>, vorn_audio_render::tracks> inputs_{};
   std::array<float, vorn_audio_render::offline_samples> buffer_{};
   std::vector<std::uint32_t> due_;

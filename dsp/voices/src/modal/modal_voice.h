@@ -408,6 +408,12 @@ struct ModalVoice {
                                          std::uint64_t block_end, double rate) noexcept;
 
   bool ended() const noexcept { return state == 3; }
+  // Between blocks: a voice whose sound has run out ends, so that its slot
+  // and the session's lease come back. A sampled piano ends when its state
+  // says so; a released or stopped resonator voice once its piano voice is
+  // silent, its output filters are at rest and no follower hangs on it
+  // (`entry` is its pool slot, null for other families).
+  void end_if_spent(const resonator_voice::Slot* entry, bool followed) noexcept;
 
  private:
   double level_at(double t) const noexcept;

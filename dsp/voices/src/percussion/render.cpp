@@ -32,6 +32,9 @@ std::optional<vorn_base::Frame> ModalVoice::sample_percussion(percussion_voice::
     }
   }
   const vorn_base::Frame out = pad.render(pcm);
+  // The struck pad has finished (its length, silence, a choke or a cut): the
+  // voice ends with this frame and gives its slot back.
+  if (hit.struck && pad.ended()) state = 3;
   const float e = envelope_sample(t);
   const float lvl = level.value_moving(frame, r);
   return vorn_base::Frame{out.left * lvl * e, out.right * lvl * e};

@@ -94,4 +94,22 @@ std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Sl
   return vorn_base::Frame{pair.left * env * lvl, pair.right * env * lvl};
 }
 
+void ModalVoice::end_if_spent(const resonator_voice::Slot* entry, bool followed) noexcept {
+  if (state == 3) return;
+  if (piano != nullptr) {
+    if (piano->ended()) state = 3;
+    return;
+  }
+  if (!resonator || entry == nullptr || !entry->voice || state == 0 || followed) return;
+  const ResonatorPart& part = *resonator;
+  if (part.pending || part.kind != 0 || entry->next < entry->buffered || entry->voice->active()) return;
+  // Filters at rest give nothing but zeros from the silent voice, so ending
+  // here changes no sample.
+  for (std::size_t c = 0; c < 2; ++c) {
+    if (entry->has_lowpass && !entry->lowpass[c].faint()) return;
+    if (entry->has_low_shelf && !entry->low_shelf[c].faint()) return;
+  }
+  state = 3;
+}
+
 }  // namespace vorn_dsp

@@ -1,0 +1,136 @@
+// The offline render host beside FluidSynth's fast render on the same notes:
+// 12 and 96 notes held 10 s, a melody of 80 notes over 11 s and one of 472
+// notes over 56 s, at 48 kHz. Ours is `render_song` end to end (prepare,
+// walk, render, cut; the instrument compiled once outside); the peer is
+// libfluidsynth in this process with FluidR3_GM's grand piano, reverb and
+// chorus off, one core, its notes struck and released at the block they fall
+// in, rendering as fast as it can. The two run in turn, rounds paired, so a
+// change of load strikes both. "x_real_time" is ours, "peer_x_real_time"
+// FluidSynth's, "vs_fluidsynth" our wall time over its (median of rounds).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "bench/fluidsynth_peer.h"
+#include "instrument-lab/src/render/song.h"
+#include "instrument/src/builtins/shipped.h"
+
+namespace {
+
+namespace render = vorn_instrument_lab::render;
+using vorn_instrument_lab::phrase::Note;
+using vorn_instrument_lab::phrase::Phrase;
+
+constexpr double rate = 48000.0;
+
+Phrase held(std::size_t count) {
+  Phrase p;
+  for (std::size_t i = 0; i < count; ++i) p.notes.push_back(Note{static_cast<double>(36 + (i * 7) % 60), 0.6, 0.0, 10.0});
+  p.tail = 1.0;
+  return p;
+}
+
+Phrase melody(std::size_t count, double seconds) {
+  Phrase p;
+  const double step = seconds / static_cast<double>(count);
+  for (std::size_t i = 0; i < count; ++i)
+    p.notes.push_back(Note{48.0 + static_cast<double>((i * 7) % 37), 0.5 + 0.1 * static_cast<double>(i % 5),
+                           step * static_cast<double>(i), step * 0.85});
+  p.tail = 1.0;
+  return p;
+}
+
+Phrase note_set(std::int64_t which) {
+  switch (which) {
+    case 0: return held(12);
+    case 1: return held(96);
+    case 2: return melody(80, 11.0);
+    default: return melody(472, 56.0);
+  }
+}
+
+// Seconds of FluidSynth rendering the phrase in 256-frame blocks, its events
+// at the block they fall in, as long as ours renders (the last release and
+// the tail).
+double fluid_seconds(vorn_bench::FluidPeer& peer, const Phrase& phrase, std::size_t frames) {
+  struct Event {
+    std::size_t frame;
+    int key;
+    bool on;
+    int velocity;
+  };
+  std::vector<Event> events;
+  for (const Note& n : phrase.notes) {
+    const int key = static_cast<int>(std::lround(n.key));
+    const int velocity = std::clamp(static_cast<int>(std::lround(n.velocity * 127.0)), 1, 127);
+    events.push_back({static_cast<std::size_t>(n.start * rate), key, true, velocity});
+    events.push_back({static_cast<std::size_t>((n.start + n.duration) * rate), key, false, 0});
+  }
+  std::ranges::stable_sort(events, {}, &Event::frame);
+  std::vector<float> left(256), right(256);
+  peer.strike(0, 0, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < frames; at += 256) {
+    for (; next < events.size() && events[next].frame < at + 256; ++next)
+      peer.note(events[next].key, events[next].on, events[next].velocity);
+    peer.render(left.data(), right.data(), 256);
+    benchmark::DoNotOptimize(left.data());
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void offline_peer(benchmark::State& state, const render::Definition& definition) {
+  render::Song song;
+  song.lead = render::Lead{definition, note_set(state.range(0))};
+  const auto instrument = render::compile(render::lead_definition(song));
+  if (!instrument) {
+    state.SkipWithError(instrument.error().c_str());
+    return;
+  }
+  vorn_bench::FluidPeer peer;
+  if (const std::string why = peer.open(0, 256); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  double audio = 0.0, ours = 0.0, theirs = 0.0;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = render::render_song(song, *instrument, {}, std::nullopt);
+    const double a = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      return;
+    }
+    const double b = fluid_seconds(peer, song.lead->phrase, out->left.size());
+    audio += static_cast<double>(out->left.size()) / rate;
+    ours += a;
+    theirs += b;
+    if (b > 0.0) ratios.push_back(a / b);
+    benchmark::DoNotOptimize(out->left.data());
+  }
+  state.counters["x_real_time"] = ours > 0 ? audio / ours : 0.0;
+  state.counters["peer_x_real_time"] = theirs > 0 ? audio / theirs : 0.0;
+  if (!ratios.empty()) {
+    std::ranges::nth_element(ratios, ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2));
+    state.counters["vs_fluidsynth"] = ratios[ratios.size() / 2];
+  }
+}
+
+void glass(benchmark::State& state) {
+  offline_peer(state, render::Definition{vorn_dsp::instrument::Instrument::Glass});
+}
+
+void vorn_piano(benchmark::State& state) {
+  offline_peer(state, render::Definition{std::string(*vorn_instrument::suite::suite("vorn-piano"))});
+}
+
+// Arguments: 0 twelve held, 1 ninety-six held, 2 the 80-note melody, 3 the 472-note melody.
+BENCHMARK(glass)->Name("lab/offline_peer/glass")->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(vorn_piano)->Name("lab/offline_peer/vorn-piano")->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
