@@ -46,47 +46,62 @@ struct Worker {
   Shared<Mailbox> mailbox;
 };
 
-Task<Answer> ask(Worker& w, Effect effect) { co_return co_await Await(std::move(effect), w.mailbox); }
+// g++ 12 mishandles temporaries that live across a suspension inside one
+// full expression (destroying some twice), so the steps take their inputs by
+// reference to the caller's named locals, which the awaited step finishes with
+// before the caller resumes.
+Task<Answer> ask(Worker& w, Effect& effect) {
+  Await await(std::move(effect), w.mailbox);
+  co_return co_await await;
+}
 
-Task<Done> unit(Worker& w, Effect effect) {
-  Answer a = co_await ask(w, std::move(effect));
+Task<Done> unit(Worker& w, Effect& effect) {
+  Answer a = co_await ask(w, effect);
   if (std::holds_alternative<Unit>(a)) co_return Done{};
   if (auto* t = std::get_if<Thrown>(&a)) co_return std::unexpected(host_failure(std::move(t->value)));
   co_return std::unexpected(invalid_reply());
 }
 
-Task<Result<FieldValue>> value(Worker& w, Effect effect) {
-  Answer a = co_await ask(w, std::move(effect));
+Task<Result<FieldValue>> value(Worker& w, Effect& effect) {
+  Answer a = co_await ask(w, effect);
   if (auto* v = std::get_if<Value>(&a)) co_return std::move(v->value);
   if (auto* t = std::get_if<Thrown>(&a)) co_return std::unexpected(host_failure(std::move(t->value)));
   co_return std::unexpected(invalid_reply());
 }
 
-Task<Result<FieldValue>> get(Worker& w, FieldValue target, std::string key) {
-  co_return co_await value(w, Get{std::move(target), std::move(key)});
+Task<Result<FieldValue>> policy(Worker& w, PolicyFunction function) {
+  Effect e = Policy{function};
+  co_return co_await value(w, e);
 }
 
-Task<Result<FieldValue>> invoke(Worker& w, FieldValue function, std::vector<FieldValue> arguments) {
-  co_return co_await value(w, Invoke{std::move(function), std::move(arguments)});
+Task<Result<FieldValue>> get(Worker& w, const FieldValue& target) {
+  Effect e = Get{target, midi_key()};
+  co_return co_await value(w, e);
 }
 
-Task<Done> bus(Worker& w, PolicyFunction function, FieldValue argument) {
-  VORN_CO_TRY(f, co_await value(w, Policy{function}));
+Task<Result<FieldValue>> invoke(Worker& w, FieldValue& function, std::vector<FieldValue>& arguments) {
+  Effect e = Invoke{std::move(function), std::move(arguments)};
+  co_return co_await value(w, e);
+}
+
+Task<Done> bus(Worker& w, PolicyFunction function, FieldValue& argument) {
+  VORN_CO_TRY(f, co_await policy(w, function));
   std::vector<FieldValue> args;
   args.push_back(std::move(argument));
-  VORN_CO_TRY(result, co_await invoke(w, std::move(f), std::move(args)));
+  VORN_CO_TRY(result, co_await invoke(w, f, args));
   (void)result;
   co_return Done{};
 }
 
-Task<Done> release(Worker& w, FieldValue note) {
+Task<Done> release(Worker& w, FieldValue& note) {
   std::uint64_t n = 0;
   {
     auto s = w.state.use();
     if (s->releases == std::numeric_limits<std::uint64_t>::max()) co_return std::unexpected(exhausted());
     n = ++s->releases;
   }
-  co_return co_await unit(w, NoteRelease{std::move(note), n});
+  Effect e = NoteRelease{std::move(note), n};
+  co_return co_await unit(w, e);
 }
 
 Task<Done> clear(Worker& w, bool pedalled) {
@@ -94,55 +109,63 @@ Task<Done> clear(Worker& w, bool pedalled) {
     auto s = w.state.use();
     (pedalled ? s->pedalled : s->held).clear();
   }
-  co_return co_await unit(w, TableCleared{pedalled});
+  Effect e = TableCleared{pedalled};
+  co_return co_await unit(w, e);
 }
 
 bool usable_wheel(double wheel) { return wheel != 0.0 && wheel == wheel; }
 
 Task<Done> apply_wheel(Worker& w, double semitones) {
   w.state.use()->wheel = semitones;
-  VORN_CO_TRY(bend, co_await value(w, Policy{PolicyFunction::Bend}));
+  VORN_CO_TRY(bend, co_await policy(w, PolicyFunction::Bend));
   std::vector<FieldValue> notes;
   {
     auto s = w.state.use();
     for (const auto& e : s->held.entries()) notes.push_back(e.value);
     for (const auto& e : s->pedalled.entries()) notes.push_back(e.value);
   }
-  co_return co_await unit(w, WheelBend{std::move(notes), std::move(bend), number(semitones), true});
+  Effect e = WheelBend{std::move(notes), std::move(bend), number(semitones), true};
+  co_return co_await unit(w, e);
 }
 
 Task<Done> key_down(Worker& w, double key, double velocity) {
-  VORN_CO_TRY(ensure, co_await value(w, Policy{PolicyFunction::Ensure}));
-  VORN_CO_TRY(ignored, co_await invoke(w, std::move(ensure), {}));
+  VORN_CO_TRY(ensure, co_await policy(w, PolicyFunction::Ensure));
+  std::vector<FieldValue> none;
+  VORN_CO_TRY(ignored, co_await invoke(w, ensure, none));
   (void)ignored;
-  VORN_CO_TRY(normalize, co_await value(w, Policy{PolicyFunction::Normalize}));
+  VORN_CO_TRY(normalize, co_await policy(w, PolicyFunction::Normalize));
   std::vector<FieldValue> event;
   event.push_back(note_event(key, velocity));
-  VORN_CO_TRY(r, co_await invoke(w, std::move(normalize), std::move(event)));
-  VORN_CO_TRY(m, co_await get(w, r, midi_key()));
+  VORN_CO_TRY(r, co_await invoke(w, normalize, event));
+  VORN_CO_TRY(m, co_await get(w, r));
   {
     auto s = w.state.use();
     VORN_CO_CHECK(Ordered::insert(s->held, number(key), m));
   }
-  VORN_CO_CHECK(co_await unit(w, KeyPressed{unsigned_zero(number(key)), std::move(m)}));
-  VORN_CO_TRY(m2, co_await get(w, r, midi_key()));
+  Effect pressed = KeyPressed{unsigned_zero(number(key)), std::move(m)};
+  VORN_CO_CHECK(co_await unit(w, pressed));
+  VORN_CO_TRY(m2, co_await get(w, r));
   Ordered::remove(w.state.use()->pedalled, m2);
-  VORN_CO_CHECK(co_await unit(w, NoteUnpedalled{std::move(m2)}));
-  VORN_CO_CHECK(co_await bus(w, PolicyFunction::On, r));
+  Effect unpedalled = NoteUnpedalled{std::move(m2)};
+  VORN_CO_CHECK(co_await unit(w, unpedalled));
+  FieldValue on = r;
+  VORN_CO_CHECK(co_await bus(w, PolicyFunction::On, on));
   const double wheel = w.state.use()->wheel;
   if (usable_wheel(wheel)) {
-    VORN_CO_TRY(bend, co_await value(w, Policy{PolicyFunction::Bend}));
-    VORN_CO_TRY(m3, co_await get(w, r, midi_key()));
+    VORN_CO_TRY(bend, co_await policy(w, PolicyFunction::Bend));
+    VORN_CO_TRY(m3, co_await get(w, r));
     std::vector<FieldValue> notes;
     notes.push_back(std::move(m3));
-    co_return co_await unit(w, WheelBend{std::move(notes), std::move(bend), number(wheel), false});
+    Effect e = WheelBend{std::move(notes), std::move(bend), number(wheel), false};
+    co_return co_await unit(w, e);
   }
   co_return Done{};
 }
 
 Task<Done> key_up(Worker& w, double key) {
   std::optional<FieldValue> removed = Ordered::remove(w.state.use()->held, number(key));
-  VORN_CO_CHECK(co_await unit(w, KeyLifted{number(key)}));
+  Effect lifted = KeyLifted{number(key)};
+  VORN_CO_CHECK(co_await unit(w, lifted));
   if (!removed) co_return Done{};
   FieldValue note = removed->is_undefined() ? number(key) : std::move(*removed);
   if (w.state.use()->sustain) {
@@ -151,16 +174,19 @@ Task<Done> key_up(Worker& w, double key) {
       auto s = w.state.use();
       VORN_CO_CHECK(Ordered::insert(s->pedalled, note, note));
     }
-    VORN_CO_CHECK(co_await unit(w, NotePedalled{note}));
-    co_return co_await bus(w, PolicyFunction::KeyUp, key_event(std::move(note)));
+    Effect pedalled = NotePedalled{note};
+    VORN_CO_CHECK(co_await unit(w, pedalled));
+    FieldValue event = key_event(std::move(note));
+    co_return co_await bus(w, PolicyFunction::KeyUp, event);
   }
-  co_return co_await release(w, std::move(note));
+  co_return co_await release(w, note);
 }
 
 Task<Done> pedal(Worker& w, double amount) {
   const bool down = amount >= 64;
   w.state.use()->sustain = down;
-  VORN_CO_CHECK(co_await bus(w, PolicyFunction::Pedal, pedal_event(amount)));
+  FieldValue event = pedal_event(amount);
+  VORN_CO_CHECK(co_await bus(w, PolicyFunction::Pedal, event));
   if (down) co_return Done{};
   held_notes::Ticket ticket = 0;
   for (;;) {
@@ -175,7 +201,7 @@ Task<Done> pedal(Worker& w, double amount) {
     }
     ticket = entry->ticket;
     if (still_held) continue;
-    VORN_CO_CHECK(co_await release(w, std::move(entry->value)));
+    VORN_CO_CHECK(co_await release(w, entry->value));
   }
   co_return co_await clear(w, true);
 }
@@ -191,7 +217,7 @@ Task<Done> panic(Worker& w, bool lift_pedal) {
       }
       if (!entry) break;
       ticket = entry->ticket;
-      VORN_CO_CHECK(co_await release(w, std::move(entry->value)));
+      VORN_CO_CHECK(co_await release(w, entry->value));
     }
   }
   VORN_CO_CHECK(co_await clear(w, false));
@@ -201,7 +227,8 @@ Task<Done> panic(Worker& w, bool lift_pedal) {
 }
 
 Task<Done> control(Worker& w, bool program, double number_, double amount, std::uint32_t channel) {
-  co_return co_await bus(w, PolicyFunction::Control, control_event(program, number_, amount, channel));
+  FieldValue event = control_event(program, number_, amount, channel);
+  co_return co_await bus(w, PolicyFunction::Control, event);
 }
 
 Task<Done> handle(Worker& w, Handle m) {
@@ -219,9 +246,7 @@ Task<Done> handle(Worker& w, Handle m) {
       if (m.data1 == 120 || m.data1 == 123) co_return co_await panic(w, true);
       if (m.data1 == 64) co_return co_await pedal(w, m.data2);
       if (m.data1 == 121) {
-        if (usable_wheel(w.state.use()->wheel)) {
-          VORN_CO_CHECK(co_await apply_wheel(w, 0.0));
-        }
+        if (usable_wheel(w.state.use()->wheel)) VORN_CO_CHECK(co_await apply_wheel(w, 0.0));
         if (!w.state.use()->sustain) co_return Done{};
         co_return co_await pedal(w, 0.0);
       }

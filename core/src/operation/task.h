@@ -12,6 +12,11 @@
 // - `Body<T, Effect, Answer>`: owns the outermost task and its mailbox; each
 //   `resume` runs the body once, until it posts an effect or completes.
 //
+// Steps take their inputs by reference to the caller's named locals (or as
+// trivial values): g++ 12 mishandles a temporary with a destructor that lives
+// across a suspension inside one full expression. An awaited step finishes
+// before its caller resumes, so the references stay valid.
+//
 // Each subsystem's `Operation::advance` wraps a `Body` and names its own
 // effects, answers and outcomes. Everything runs on the driver's thread; the
 // body is allocated when the operation starts (one coroutine frame per step).
