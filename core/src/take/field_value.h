@@ -36,23 +36,24 @@ class FieldValue {
   // The eight kinds, in the order of their numbers.
   using Kind = std::variant<Undefined, Null, bool, double, Text, HostReference, List, Object>;
 
-  FieldValue() = default;
-  FieldValue(Undefined v) : kind_(v) {}
-  FieldValue(Null v) : kind_(v) {}
-  FieldValue(bool v) : kind_(v) {}
-  FieldValue(double v) : kind_(v) {}
-  FieldValue(Text v) : kind_(std::move(v)) {}
-  FieldValue(HostReference v) : kind_(v) {}
-  FieldValue(List v) : kind_(std::move(v)) {}
+  // Defined below, once `Member` is complete.
+  FieldValue();
+  FieldValue(Undefined v);
+  FieldValue(Null v);
+  FieldValue(bool v);
+  FieldValue(double v);
+  FieldValue(Text v);
+  FieldValue(HostReference v);
+  FieldValue(List v);
   FieldValue(Object v);
   // Integers and strings must say what they mean: number(60), text("midi").
   FieldValue(int) = delete;
   FieldValue(const char*) = delete;
 
-  static FieldValue number(double v) { return FieldValue(v); }
+  static FieldValue number(double v);
   // UTF-8 in, UTF-16 code units out.
   static FieldValue text(std::string_view utf8);
-  static FieldValue null() { return FieldValue(Null{}); }
+  static FieldValue null();
 
   const Kind& kind() const noexcept { return kind_; }
   Kind& kind() noexcept { return kind_; }
@@ -82,6 +83,16 @@ struct Member {
   friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
 
+inline FieldValue::FieldValue() = default;
+inline FieldValue FieldValue::number(double v) { return FieldValue(v); }
+inline FieldValue FieldValue::null() { return FieldValue(Null{}); }
+inline FieldValue::FieldValue(Undefined v) : kind_(v) {}
+inline FieldValue::FieldValue(Null v) : kind_(v) {}
+inline FieldValue::FieldValue(bool v) : kind_(v) {}
+inline FieldValue::FieldValue(double v) : kind_(v) {}
+inline FieldValue::FieldValue(Text v) : kind_(std::move(v)) {}
+inline FieldValue::FieldValue(HostReference v) : kind_(v) {}
+inline FieldValue::FieldValue(List v) : kind_(std::move(v)) {}
 inline FieldValue::FieldValue(Object v) : kind_(std::move(v)) {}
 
 // The text form used in failure messages: the kind's name, then its payload in
