@@ -27,7 +27,7 @@ void erase_key(MonoVoice& v, std::size_t i) {
 
 KeyDown MonoVoices::key_down(const std::string& instrument, std::uint64_t destination, double key) {
   for (auto& v : voices_) {
-    if (v.instrument != instrument || v.destination != destination) continue;
+    if (v.destination != destination || v.instrument != instrument) continue;
     if (std::size_t i = find_key(v, key); i < v.count) erase_key(v, i);
     if (v.count == key_room) erase_key(v, 0);
     v.keys[v.count++] = key;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/src/invariant.h"
+#include "base/src/number_text.h"
 
 namespace vorn_core::note_bus {
 
@@ -14,7 +15,7 @@ using operation::Shared;
 using Rules = held_notes::KeyRules<double>;
 
 constexpr std::size_t group_room = 4;
-constexpr std::size_t ring_room = 256;
+constexpr std::size_t ring_room = 256;  // a power of two: the ring wraps by mask
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 template <class... F>
@@ -33,6 +34,19 @@ std::string text_form(const Owner& owner) {
       return owner.track ? "Loop(Some(" + std::to_string(*owner.track) + "))" : std::string("Loop(None)");
   }
   return "Player";
+}
+
+std::string text_form(const VoiceEnd& end) {
+  if (std::holds_alternative<Retrigger>(end)) return "Retrigger";
+  const auto& at = std::get<Release>(end).at;
+  if (!at) return "Release { at: None }";
+  std::string out = "Release { at: Some(";
+  if (*at != *at) {
+    out += "NaN";
+  } else {
+    vorn_base::append_f64(out, *at);
+  }
+  return out + ") }";
 }
 
 NoteBus::NoteBus(std::uint64_t limit) : limit_(limit) {
@@ -60,24 +74,35 @@ bool NoteBus::unsubscribe(std::uint32_t id) {
   return true;
 }
 
-void NoteBus::push(BusEffect effect) {
+BusEffect& NoteBus::slot() {
   if (size_ == ring_.size()) {
     // Grows only past the room made up front; keeps the queue's order.
     std::vector<BusEffect> bigger(ring_.size() * 2);
-    for (std::size_t i = 0; i < size_; ++i) bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+    for (std::size_t i = 0; i < size_; ++i) bigger[i] = std::move(ring_[(head_ + i) & (ring_.size() - 1)]);
     ring_ = std::move(bigger);
     head_ = 0;
   }
-  ring_[(head_ + size_) % ring_.size()] = std::move(effect);
-  ++size_;
+  return ring_[(head_ + size_++) & (ring_.size() - 1)];
 }
 
-void NoteBus::broadcast(BusEvent event) {
+void NoteBus::push(BusEffect effect) { slot() = std::move(effect); }
+
+void NoteBus::broadcast(const BusEvent& event) {
   const std::uint32_t sequence = next_counter();
+  auto deliver = [&](std::uint32_t s) {
+    BusEffect& e = slot();
+    if (auto* d = std::get_if<Deliver>(&e)) {
+      d->event = event;
+      d->subscriber = s;
+      d->sequence = sequence;
+    } else {
+      e.emplace<Deliver>(Deliver{event, s, sequence});
+    }
+  };
   if (std::holds_alternative<LightOut>(event)) {
-    for (auto it = subscribers_.rbegin(); it != subscribers_.rend(); ++it) push(Deliver{event, *it, sequence});
+    for (auto it = subscribers_.rbegin(); it != subscribers_.rend(); ++it) deliver(*it);
   } else {
-    for (std::uint32_t s : subscribers_) push(Deliver{event, s, sequence});
+    for (std::uint32_t s : subscribers_) deliver(s);
   }
 }
 
@@ -94,6 +119,7 @@ void NoteBus::begin_in(Operation& op, const BusCommand& command) {
   op.voice_ = 0;
   op.next_ = 0;
   op.phase_ = Operation::Phase::None;
+  op.finished_ = false;
   op.generation_ = ++generation_;
   head_ = 0;
   size_ = 0;
@@ -118,16 +144,18 @@ void NoteBus::begin_in(Operation& op, const BusCommand& command) {
 }
 
 BusEffect NoteBus::advance(Operation& op, const BusReply& reply) {
-  VORN_INVARIANT(op.generation_ == 0 || op.generation_ == generation_,
-                 "a note-bus operation advanced after another one began");
+  if (op.generation_ == 0 || op.finished_) return Done{};
+  // The step ring is the bus's: only the operation begun last may use it.
+  VORN_INVARIANT(op.generation_ == generation_, "a note-bus operation advanced after another one began");
   while (size_ == 0 && op.phase_ != Operation::Phase::None) run_phase(op, reply);
   if (size_ == 0) {
     op.light_.reset();
     op.group_.reset();
+    op.finished_ = true;
     return Done{};
   }
   BusEffect e = std::move(ring_[head_]);
-  head_ = (head_ + 1) % ring_.size();
+  head_ = (head_ + 1) & (ring_.size() - 1);
   --size_;
   return e;
 }
@@ -221,14 +249,16 @@ void NoteBus::press_admitted(Operation& op, const BusReply& reply) {
 
   // Stealing, oldest light first, never the pressed pitch; best effort.
   held_notes::Ticket cursor = 0;
-  while (held_voices() >= limit_) {
+  std::uint64_t voices = held_voices();
+  while (voices >= limit_) {
     const auto entries = held_.entries();
     auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.ticket > cursor; });
     if (it == entries.end()) break;
     const double pitch = it->key;
     cursor = it->ticket;
     if (Rules::same(pitch, press.pitch)) continue;
-    release(pitch, Owner::player(), std::nullopt, true);
+    // A silent release ends every voice of the light and puts it out.
+    voices -= release(pitch, Owner::player(), std::nullopt, true);
   }
 
   if (press.voice) {
@@ -304,10 +334,11 @@ void NoteBus::light_off(const Shared<Light>& light) {
   broadcast(LightOut{id, pitch});
 }
 
-void NoteBus::release(double pitch, const Owner& owner, std::optional<double> at, bool silent) {
+std::uint64_t NoteBus::release(double pitch, const Owner& owner, std::optional<double> at, bool silent) {
   if (!silent) broadcast(NoteReleased{pitch, owner});
   const auto* found = held_.get(pitch);
-  if (!found) return;
+  if (!found) return 0;
+  std::uint64_t ended = 0;
   const Shared<Light> light = *found;  // keeps the light while it goes out
   Shared<Group> group = light.use()->group;
   const double light_pitch = light.use()->pitch;
@@ -332,9 +363,10 @@ void NoteBus::release(double pitch, const Owner& owner, std::optional<double> at
     }
     if (empty) {
       light_off(light);
-      return;
+      return ended;
     }
-    if (!leaving) return;
+    if (!leaving) return ended;
+    ++ended;
     push(VoiceLeft{leaving->owner, group_id});
     broadcast(VoiceEnded{leaving->voice, light_pitch, leaving->owner, Release{at}});
     push(EndVoice{leaving->voice});

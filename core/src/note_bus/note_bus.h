@@ -45,6 +45,8 @@ struct Release {
   friend bool operator==(const Release&, const Release&) = default;
 };
 using VoiceEnd = std::variant<Retrigger, Release>;
+// "Retrigger", "Release { at: Some(1.5) }", "Release { at: None }".
+std::string text_form(const VoiceEnd& end);
 
 struct Voice {
   Owner owner;
@@ -223,7 +225,8 @@ class Operation {
  private:
   friend class NoteBus;
   enum class Phase : std::uint8_t { None, Admitted, Voiced, Placed, ReleaseAllNext };
-  std::uint64_t generation_ = 0;
+  std::uint64_t generation_ = 0;  // 0: never begun
+  bool finished_ = false;
   Phase phase_ = Phase::None;
   bool silent_ = false;  // ReleaseAll without announcing
   std::optional<PressNote> press_;
@@ -258,8 +261,9 @@ class NoteBus {
   std::uint64_t limit() const noexcept { return limit_; }
 
  private:
+  BusEffect& slot();
   void push(BusEffect effect);
-  void broadcast(BusEvent event);
+  void broadcast(const BusEvent& event);
   std::uint32_t next_counter() noexcept { return counter_++; }
   void run_phase(Operation& op, const BusReply& reply);
   void press_admitted(Operation& op, const BusReply& reply);
@@ -268,7 +272,8 @@ class NoteBus {
   operation::Shared<Group> fresh_group();
   operation::Shared<Light> free_light();
   void light_off(const operation::Shared<Light>& light);
-  void release(double pitch, const Owner& owner, std::optional<double> at, bool silent);
+  // The number of voices it ended.
+  std::uint64_t release(double pitch, const Owner& owner, std::optional<double> at, bool silent);
   void drag(const DragNote& drag);
   void bend(const BendNotes& bend);
 

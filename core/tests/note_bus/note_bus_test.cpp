@@ -313,6 +313,28 @@ TEST(NoteBus, PitchLookupsUseTheHeldTablesKeys) {
   EXPECT_EQ(bus.voice_at(Owner::player(), nan), std::nullopt);
 }
 
+TEST(NoteBus, DoneRepeatsAndAStaleOperationIsAFault) {
+  nb::NoteBus bus(32);
+  Host host;
+  nb::Operation first = bus.begin(nb::ReleaseAll{false});
+  EXPECT_TRUE(std::holds_alternative<nb::Done>(bus.advance(first, nb::Nothing{})));
+  EXPECT_TRUE(std::holds_alternative<nb::Done>(bus.advance(first, nb::Nothing{})));
+  nb::Operation unstarted;
+  EXPECT_TRUE(std::holds_alternative<nb::Done>(bus.advance(unstarted, nb::Nothing{})));
+  nb::Operation abandoned = bus.begin(press(60));
+  nb::Operation later = bus.begin(press(61));
+  EXPECT_DEATH(bus.advance(abandoned, nb::Nothing{}), "another one began");
+}
+
+TEST(NoteBus, TextForms) {
+  EXPECT_EQ(text_form(Owner::loop(2)), "Loop(Some(2))");
+  EXPECT_EQ(text_form(Owner::loop(std::nullopt)), "Loop(None)");
+  EXPECT_EQ(text_form(Owner::drums()), "Drums");
+  EXPECT_EQ(text_form(nb::VoiceEnd{nb::Retrigger{}}), "Retrigger");
+  EXPECT_EQ(text_form(nb::VoiceEnd{nb::Release{1.5}}), "Release { at: Some(1.5) }");
+  EXPECT_EQ(text_form(nb::VoiceEnd{nb::Release{}}), "Release { at: None }");
+}
+
 TEST(NoteBus, MoveTracksRenumbersLoopVoices) {
   nb::NoteBus bus(32);
   Host host;
