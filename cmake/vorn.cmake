@@ -65,6 +65,15 @@ function(vorn_component folder)
   endif()
 endfunction()
 
+# vorn_export_symbols(<target> <name>...)
+# Links the named C functions into the program even when nothing in it calls
+# them, and exports them in its dynamic symbol table (dlsym, other languages).
+function(vorn_export_symbols target)
+  foreach(name IN LISTS ARGN)
+    target_link_options(${target} PRIVATE "LINKER:--undefined=${name}" "LINKER:--export-dynamic-symbol=${name}")
+  endforeach()
+endfunction()
+
 # vorn_fuzz(<name> SOURCES <files>... DEPS <targets>... [SEEDS <folder>])
 # A libFuzzer target, built only when VORN_FUZZ is on (the fuzz preset, clang),
 # and part of the `vorn_fuzzers` target that preset builds. Its CTest test

@@ -5,6 +5,7 @@
 // these.
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <cstddef>
@@ -32,6 +33,17 @@ constexpr std::uint64_t to_u64(double v) noexcept { return saturate_cast<std::ui
 constexpr std::size_t to_usize(double v) noexcept { return saturate_cast<std::size_t>(v); }
 constexpr std::int32_t to_i32(double v) noexcept { return saturate_cast<std::int32_t>(v); }
 constexpr std::int64_t to_i64(double v) noexcept { return saturate_cast<std::int64_t>(v); }
+
+// ECMAScript ToUint32: the fraction dropped toward zero, then the value taken
+// modulo 2^32 (a negative value wraps); NaN and the infinities give 0. Bytes
+// and counters read from dynamic values go through this, not a saturating cast.
+inline std::uint32_t wrap_u32(double v) noexcept {
+  if (!std::isfinite(v)) return 0;
+  constexpr double two32 = 4294967296.0;
+  double m = std::fmod(std::trunc(v), two32);  // exact
+  if (m < 0) m += two32;
+  return static_cast<std::uint32_t>(m);
+}
 
 // Saturating unsigned arithmetic for frame counters.
 constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {

@@ -1,0 +1,203 @@
+// The cooperative operations of the music core (the MIDI input, instrument
+// selection, the looper's steps) are C++ coroutines built from these parts:
+//
+// - `Task<T>`: one resumable step. Awaiting a sub-step runs it at once by
+//   symmetric transfer and gives its result; steps return `std::expected` so a
+//   failure ends the caller with `VORN_CO_TRY`.
+// - `Mailbox<Effect, Answer>`: the two slots between a suspended body and its
+//   driver: the effect posted and not yet taken, the answer handed in and not
+//   yet taken. A stale entry in either slot is dropped by the next one.
+// - `AwaitEffect`: one request; posts its effect on the first poll and takes
+//   the answer when the driver next resumes it.
+// - `Body<T, Effect, Answer>`: owns the outermost task and its mailbox; each
+//   `resume` runs the body once, until it posts an effect or completes.
+//
+// Steps take their inputs by reference to the caller's named locals (or as
+// trivial values): g++ 12 mishandles a temporary with a destructor that lives
+// across a suspension inside one full expression. An awaited step finishes
+// before its caller resumes, so the references stay valid.
+//
+// Each subsystem's `Operation::advance` wraps a `Body` and names its own
+// effects, answers and outcomes. Everything runs on the driver's thread; the
+// body is allocated when the operation starts (one coroutine frame per step).
+#pragma once
+
+#include <coroutine>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "base/src/invariant.h"
+#include "core/src/operation/shared.h"
+
+namespace vorn_core::operation {
+
+template <class T>
+class [[nodiscard]] Task {
+ public:
+  struct promise_type {
+    std::optional<T> value;
+    std::coroutine_handle<> continuation;
+
+    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    struct Final {
+      bool await_ready() noexcept { return false; }
+      std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept {
+        if (auto c = h.promise().continuation) return c;
+        return std::noop_coroutine();
+      }
+      void await_resume() noexcept {}
+    };
+    Final final_suspend() noexcept { return {}; }
+    template <class U>
+    void return_value(U&& v) {
+      value.emplace(std::forward<U>(v));
+    }
+    void unhandled_exception() noexcept { VORN_UNREACHABLE("a cooperative step threw"); }
+  };
+  using Handle = std::coroutine_handle<promise_type>;
+
+  Task(Task&& o) noexcept : handle_(std::exchange(o.handle_, nullptr)) {}
+  Task& operator=(Task&& o) noexcept {
+    if (this != &o) {
+      if (handle_) handle_.destroy();
+      handle_ = std::exchange(o.handle_, nullptr);
+    }
+    return *this;
+  }
+  ~Task() {
+    if (handle_) handle_.destroy();
+  }
+
+  // Awaiting a task runs it now and resumes the awaiter when it completes.
+  bool await_ready() const noexcept { return false; }
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiter) noexcept {
+    handle_.promise().continuation = awaiter;
+    return handle_;
+  }
+  T await_resume() { return std::move(*handle_.promise().value); }
+
+  Handle handle() const noexcept { return handle_; }
+  bool done() const noexcept { return handle_.done(); }
+  T take() { return std::move(*handle_.promise().value); }
+
+ private:
+  explicit Task(Handle h) noexcept : handle_(h) {}
+  Handle handle_;
+};
+
+template <class Effect, class Answer>
+struct Mailbox {
+  std::optional<Answer> answer;  // handed in by the driver, not yet taken
+  std::optional<Effect> effect;  // posted by the body, not yet taken
+  // The step that waits for `answer`; the driver resumes it.
+  std::coroutine_handle<> waiting;
+};
+
+template <class Effect, class Answer>
+class AwaitEffect {
+ public:
+  AwaitEffect(Effect effect, Shared<Mailbox<Effect, Answer>> mailbox)
+      : effect_(std::move(effect)), mailbox_(std::move(mailbox)) {}
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) {
+    auto box = mailbox_.use();
+    box->effect = std::move(effect_);
+    box->waiting = h;
+  }
+  Answer await_resume() {
+    auto box = mailbox_.use();
+    VORN_INVARIANT(box->answer.has_value(), "a step resumed without its answer");
+    Answer a = std::move(*box->answer);
+    box->answer.reset();
+    box->waiting = nullptr;
+    return a;
+  }
+
+ private:
+  Effect effect_;
+  Shared<Mailbox<Effect, Answer>> mailbox_;
+};
+
+// What one `resume` of a body gives.
+template <class Effect>
+struct Posted {
+  Effect effect;
+};
+struct Waiting {};
+template <class T>
+struct Completed {
+  T value;
+};
+
+template <class T, class Effect, class Answer>
+class Body {
+ public:
+  using Box = Mailbox<Effect, Answer>;
+  using Step = std::variant<Posted<Effect>, Completed<T>, Waiting>;
+
+  // `make` builds the outermost task over the mailbox it is given.
+  template <class Make>
+  explicit Body(Make&& make) : mailbox_(Shared<Box>::make()), task_(make(mailbox_)) {}
+
+  const Shared<Box>& mailbox() const noexcept { return mailbox_; }
+  bool finished() const noexcept { return finished_; }
+
+  // Hands in the answer (dropping one never taken), runs the body once, and
+  // gives the effect it posted, its result, or `Waiting` when it waits for an
+  // answer that was not given or has already completed.
+  Step resume(std::optional<Answer> answer) {
+    if (finished_) return Waiting{};
+    std::coroutine_handle<> next;
+    {
+      auto box = mailbox_.use();
+      if (answer) box->answer = std::move(answer);
+      if (box->waiting) {
+        if (!box->answer) return Waiting{};
+        next = box->waiting;
+      } else if (!started_) {
+        next = task_.handle();
+        started_ = true;
+      } else {
+        return Waiting{};
+      }
+    }
+    next.resume();
+    if (task_.done()) {
+      finished_ = true;
+      return Completed<T>{task_.take()};
+    }
+    auto box = mailbox_.use();
+    if (box->effect) {
+      Effect e = std::move(*box->effect);
+      box->effect.reset();
+      return Posted<Effect>{std::move(e)};
+    }
+    return Waiting{};
+  }
+
+ private:
+  Shared<Box> mailbox_;
+  Task<T> task_;
+  bool started_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace vorn_core::operation
+
+// Unwraps a std::expected inside a cooperative step, or ends the step with its
+// error.
+#define VORN_CO_TRY(var, ...)                                                        \
+  auto&& var##_vorn_co_try_ = (__VA_ARGS__);                                         \
+  if (!var##_vorn_co_try_) co_return std::unexpected(std::move(var##_vorn_co_try_).error()); \
+  auto var = *std::move(var##_vorn_co_try_)
+
+// The same for a step without a value.
+#define VORN_CO_CHECK(...)                                                      \
+  do {                                                                          \
+    auto&& vorn_co_check_ = (__VA_ARGS__);                                      \
+    if (!vorn_co_check_) co_return std::unexpected(std::move(vorn_co_check_).error()); \
+  } while (false)
