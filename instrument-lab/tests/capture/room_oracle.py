@@ -70,22 +70,30 @@ def play(x_left, x_right):
     return yl, yr, correlation
 
 
+def tone(t, rng, f0):
+    phases = rng.uniform(0, 2 * np.pi, 45)
+    return sum(np.sin(2 * np.pi * f0 * h * t + phases[h - 1]) for h in range(1, 46)) * 0.2
+
+
 def notes():
     rng = np.random.default_rng(99)
     n = int(SECONDS * RATE)
     x = np.zeros(n)
-    for start, length in NOTES:
+    for i, (start, length) in enumerate(NOTES):
+        f0 = 220.0
         a, m = int(start * RATE), int((length + 0.05) * RATE)
         t = np.arange(m) / RATE
         rise = np.where(t < 0.005, 0.5 - 0.5 * np.cos(np.pi * t / 0.005), 1.0)
         own = np.exp(-1.5 * t)
         damper = np.where(t < length, 1.0, np.exp(-(t - length) / 0.003))
-        x[a : a + m] += 0.3 * rng.standard_normal(m) * rise * own * damper
+        x[a : a + m] += 0.3 * tone(t, rng, f0) * rise * own * damper
     return x + 1e-5 * np.random.default_rng(7).standard_normal(n)
 
 
 def schroeder(left, right):
     out = []
+    pad = np.zeros(int(0.1 * RATE))
+    left, right = np.concatenate([pad, left, pad]), np.concatenate([pad, right, pad])
     f = np.fft.rfftfreq(len(left), 1 / RATE)
     for i in range(7):
         w = np.sqrt(band_power(i, f, False))

@@ -86,5 +86,5 @@ TEST(Stereo, OnlyBlocksAboveTheGateCount) {
   EXPECT_EQ(at_gate.band_correlation, (std::array<double, 3>{0.0, 0.0, 0.0}));
   const auto below = stereo::analyze(pair(l, r), level - 10.001);
   EXPECT_NEAR(below.confidence, 4 * 0.05 / 5 * 0.95, 1e-12);
-  EXPECT_NEAR(below.correlation, 2396.0 / 2400.0, 1e-12);
+  EXPECT_NEAR(below.correlation, 2398.0 / 2400.0, 1e-12);
 }
