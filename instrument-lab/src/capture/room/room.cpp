@@ -252,23 +252,6 @@ Band make_band(std::size_t b, const std::vector<Run>& all) {
   return band;
 }
 
-// Attack and stop transitions of an envelope, in event order.
-std::vector<Transition> transitions_of(std::span<const double> envelope, double noise, double tau,
-                                       std::span<const onsets::Event> events,
-                                       std::span<const std::optional<std::size_t>> stops, std::size_t frames) {
-  std::vector<Transition> out;
-  for (std::size_t j = 0; j < events.size(); ++j) {
-    const double next = j + 1 < events.size() ? events[j + 1].start_s : static_cast<double>(frames) / 1000.0;
-    const double limit = next - 0.005;
-    if (stops[j])
-      if (auto t = Transition::release(envelope, noise, static_cast<double>(*stops[j]) / 1000.0, limit, tau))
-        out.push_back(std::move(*t));
-    if (auto t = Transition::onset(envelope, noise, events[j].onset_s, events[j].attack_s, limit, tau))
-      out.push_back(std::move(*t));
-  }
-  return out;
-}
-
 // The ratio of the 141 from -15 to 20 dB that best explains the transitions.
 double ratio_of(std::span<const Transition> transitions, double predelay) {
   std::vector<TransitionModel> models;
@@ -284,62 +267,6 @@ double ratio_of(std::span<const Transition> transitions, double predelay) {
     if (total < lowest) lowest = total, best = r;
   }
   return best;
-}
-
-struct Predelay {
-  std::optional<double> value, spread;
-  double used = 0.01;
-};
-
-Predelay search_predelay(std::span<const Transition> transitions) {
-  PredelaySearch search(transitions);
-  std::vector<std::size_t> delays;
-  for (std::size_t i = 0; i <= 40; ++i) delays.push_back(delay_frames(static_cast<double>(i) * 0.0015));
-  search.prepare(delays);
-  std::array<double, 41> grid{};
-  std::size_t at = 0;
-  for (std::size_t i = 0; i <= 40; ++i) {
-    grid[i] = search.total(static_cast<double>(i) * 0.0015);
-    if (grid[i] < grid[at]) at = i;
-  }
-  double best = static_cast<double>(at) * 0.0015;
-  // Everything the refinement and the rise can reach, in one batch per transition.
-  delays.clear();
-  const std::size_t centre = delay_frames(best);
-  for (std::size_t d = centre > 14 ? centre - 14 : 0; d <= centre + 14; ++d) delays.push_back(d);
-  search.prepare(delays);
-  double best_total = grid[at];
-  for (double step : {-1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5}) {
-    const double candidate = std::max(best + step * 0.001, 0.0);
-    const double total = search.total(candidate);
-    if (total < best_total) best = candidate, best_total = total;
-  }
-  const double below = search.total(std::clamp(best - 0.01, 0.0, 0.06));
-  const double above = search.total(std::clamp(best + 0.01, 0.0, 0.06));
-  const double side = std::isnan(above) ? below : std::min(below, above);
-  const double rise = (side - best_total) / best_total;
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (std::size_t i = 0; i <= 40; ++i)
-    if (grid[i] <= 1.01 * best_total) {
-      lo = std::min(lo, static_cast<double>(i) * 0.0015);
-      hi = std::max(hi, static_cast<double>(i) * 0.0015);
-    }
-  if (debug_enabled()) {
-    std::string list;
-    for (std::size_t i = 0; i <= 40; ++i) {
-      if (i > 0) list += ", ";
-      list += "\"" + fixed(static_cast<double>(i) * 0.0015 * 1000.0, 1) + ":" + fixed(grid[i], 4) + "\"";
-    }
-    debug_line("predelay " + std::to_string(transitions.size()) + " transitions, best " + fixed(best * 1000.0, 1) +
-               " ms, rise " + fixed(rise, 4) + ", grid [" + list + "]");
-  }
-  Predelay out;
-  if (rise >= 0.01 && best < 0.058) {
-    out.value = best;
-    out.spread = lo <= hi ? (hi - lo) / 2.0 : 0.0;
-    out.used = best;
-  }
-  return out;
 }
 
 }  // namespace
@@ -438,6 +365,75 @@ std::optional<std::size_t> find_stop(const Envelopes& e, std::span<const onsets:
   std::size_t i = *chosen;
   while (i + 1 < hi && drops[i + 1 - lo] >= drops[i - lo]) ++i;
   return f + i - 10;
+}
+
+std::vector<Transition> transitions_of(std::span<const double> envelope, double noise, double tau,
+                                       std::span<const onsets::Event> events,
+                                       std::span<const std::optional<std::size_t>> stops, std::size_t frames) {
+  std::vector<Transition> out;
+  for (std::size_t j = 0; j < events.size(); ++j) {
+    const double next = j + 1 < events.size() ? events[j + 1].start_s : static_cast<double>(frames) / 1000.0;
+    const double limit = next - 0.005;
+    if (stops[j])
+      if (auto t = Transition::release(envelope, noise, static_cast<double>(*stops[j]) / 1000.0, limit, tau))
+        out.push_back(std::move(*t));
+    if (auto t = Transition::onset(envelope, noise, events[j].onset_s, events[j].attack_s, limit, tau))
+      out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+PredelaySearchResult search_predelay(std::span<const Transition> transitions) {
+  PredelaySearch search(transitions);
+  std::vector<std::size_t> delays;
+  for (std::size_t i = 0; i <= 40; ++i) delays.push_back(delay_frames(static_cast<double>(i) * 0.0015));
+  search.prepare(delays);
+  std::array<double, 41> grid{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i <= 40; ++i) {
+    grid[i] = search.total(static_cast<double>(i) * 0.0015);
+    if (grid[i] < grid[at]) at = i;
+  }
+  double best = static_cast<double>(at) * 0.0015;
+  // Everything the refinement and the rise can reach, in one batch per transition.
+  delays.clear();
+  const std::size_t centre = delay_frames(best);
+  for (std::size_t d = centre > 14 ? centre - 14 : 0; d <= centre + 14; ++d) delays.push_back(d);
+  search.prepare(delays);
+  double best_total = grid[at];
+  for (double step : {-1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5}) {
+    const double candidate = std::max(best + step * 0.001, 0.0);
+    const double total = search.total(candidate);
+    if (total < best_total) best = candidate, best_total = total;
+  }
+  const double below = search.total(std::clamp(best - 0.01, 0.0, 0.06));
+  const double above = search.total(std::clamp(best + 0.01, 0.0, 0.06));
+  const double side = std::isnan(above) ? below : std::min(below, above);
+  const double rise = (side - best_total) / best_total;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (std::size_t i = 0; i <= 40; ++i)
+    if (grid[i] <= 1.01 * best_total) {
+      lo = std::min(lo, static_cast<double>(i) * 0.0015);
+      hi = std::max(hi, static_cast<double>(i) * 0.0015);
+    }
+  if (debug_enabled()) {
+    std::string list;
+    for (std::size_t i = 0; i <= 40; ++i) {
+      if (i > 0) list += ", ";
+      list += "\"" + fixed(static_cast<double>(i) * 0.0015 * 1000.0, 1) + ":" + fixed(grid[i], 4) + "\"";
+    }
+    debug_line("predelay " + std::to_string(transitions.size()) + " transitions, best " + fixed(best * 1000.0, 1) +
+               " ms, rise " + fixed(rise, 4) + ", grid [" + list + "]");
+  }
+  PredelaySearchResult out;
+  out.best = best;
+  out.rise = rise;
+  if (rise >= 0.01 && best < 0.058) {
+    out.value = best;
+    out.spread = lo <= hi ? (hi - lo) / 2.0 : 0.0;
+    out.used = best;
+  }
+  return out;
 }
 
 DecayFit schroeder(std::span<const double> energies, double tail) {
@@ -588,7 +584,7 @@ Room analyze(const Signal& signal, std::span<const onsets::Event> events,
   }
   if (!transitions.empty()) {
     predelay_ran = true;
-    const Predelay p = search_predelay(transitions);
+    const PredelaySearchResult p = search_predelay(transitions);
     room.predelay = p.value;
     room.predelay_spread = p.spread;
     room.drr_db = ratio_of(transitions, p.used);

@@ -11,6 +11,7 @@
 
 #include "instrument-lab/src/capture/onsets.h"
 #include "instrument-lab/src/capture/room/bands.h"
+#include "instrument-lab/src/capture/room/transition.h"
 #include "instrument-lab/src/capture/signal.h"
 
 namespace vorn_instrument_lab::capture::room {
@@ -32,5 +33,20 @@ Envelopes envelopes(const Signal& signal, std::span<const std::pair<double, doub
 
 // The frame at which event j's note was stopped sharply, if it was.
 std::optional<std::size_t> find_stop(const Envelopes& e, std::span<const onsets::Event> events, std::size_t j);
+
+// Attack and stop transitions of an envelope, in event order.
+std::vector<Transition> transitions_of(std::span<const double> envelope, double noise, double tau,
+                                       std::span<const onsets::Event> events,
+                                       std::span<const std::optional<std::size_t>> stops, std::size_t frames);
+
+struct PredelaySearchResult {
+  std::optional<double> value, spread;  // present when found
+  double used = 0.01;                   // the predelay the ratios are fitted at
+  double best = 0;
+  double rise = 0;
+};
+
+// The grid, its refinement and the rise around the best (at least one transition).
+PredelaySearchResult search_predelay(std::span<const Transition> transitions);
 
 }  // namespace vorn_instrument_lab::capture::room
