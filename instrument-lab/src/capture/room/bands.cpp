@@ -9,6 +9,10 @@ namespace vorn_instrument_lab::capture::room {
 
 double crossover(double f, double edge) {
   if (!(f > 0.0)) return 0.0;
+  // Well outside the sixth of an octave around the edge the weight is flat;
+  // the logarithm decides only near it.
+  if (f < edge * 0.88) return 0.0;
+  if (f > edge * 1.14) return 1.0;
   const double x = std::log2(f / edge) / (1.0 / 6.0);
   if (x <= -1.0) return 0.0;
   if (x >= 1.0) return 1.0;

@@ -31,19 +31,10 @@ std::string optional_text(std::optional<double> v) {
 // Least-squares slope (dB per second) of levels over frames [a, b), time k/1000.
 double level_slope(std::span<const double> level, std::size_t a, std::size_t b) {
   b = std::min(b, level.size());
-  if (a >= b || b - a < 2) return nan;
-  const double n = static_cast<double>(b - a);
-  double mt = 0, ml = 0;
-  for (std::size_t k = a; k < b; ++k) mt += static_cast<double>(k) / 1000.0, ml += level[k];
-  mt /= n;
-  ml /= n;
-  double vt = 0, c = 0;
-  for (std::size_t k = a; k < b; ++k) {
-    const double dt = static_cast<double>(k) / 1000.0 - mt;
-    vt += dt * dt;
-    c += dt * (level[k] - ml);
-  }
-  return vt > 0.0 ? c / vt : nan;
+  if (a >= b) return nan;
+  std::vector<double> t(b - a);
+  for (std::size_t k = a; k < b; ++k) t[k - a] = static_cast<double>(k) / 1000.0;
+  return dsp::line_fit(t, level.subspan(a, b - a)).slope;
 }
 
 std::vector<double> frame_powers(const std::vector<double>& l, const std::vector<double>& r, std::size_t hop) {
@@ -256,7 +247,7 @@ Band make_band(std::size_t b, const std::vector<Run>& all) {
 double ratio_of(std::span<const Transition> transitions, double predelay) {
   std::vector<TransitionModel> models;
   for (const auto& t : transitions) {
-    const BestFit fit = t.best_with_damper(predelay);
+    const BestFit fit = PreparedTransition(t).best(delay_frames(predelay));
     models.push_back(t.model(fit.time, predelay, fit.damper));
   }
   double best = -15.0, lowest = std::numeric_limits<double>::infinity();
@@ -453,21 +444,9 @@ DecayFit schroeder(std::span<const double> energies, double tail) {
       const double level = db(integral[k] / integral[0]);
       if (level <= b) {
         if (t.size() < 8) return std::nullopt;
-        const double n = static_cast<double>(t.size());
-        double mt = 0, ml = 0;
-        for (std::size_t i = 0; i < t.size(); ++i) mt += t[i], ml += l[i];
-        mt /= n;
-        ml /= n;
-        double vt = 0, vl = 0, c = 0;
-        for (std::size_t i = 0; i < t.size(); ++i) {
-          vt += (t[i] - mt) * (t[i] - mt);
-          vl += (l[i] - ml) * (l[i] - ml);
-          c += (t[i] - mt) * (l[i] - ml);
-        }
-        if (!(vt > 0.0)) return std::nullopt;
-        const double slope = c / vt;
-        if (!(slope < 0.0)) return std::nullopt;
-        return Fit{-60.0 / slope, vl == 0.0 ? 1.0 : std::abs(c / std::sqrt(vt * vl))};
+        const dsp::Line line = dsp::line_fit(t, l);
+        if (!(line.slope < 0.0)) return std::nullopt;
+        return Fit{-60.0 / line.slope, std::abs(line.r)};
       }
       if (level <= a) {
         t.push_back(static_cast<double>(k) / 1000.0);

@@ -15,37 +15,74 @@ namespace {
 
 constexpr double ln_thousand = 6.907755278982137;
 
-// One channel's band-shaped tail (before reflections) from N Gaussian draws.
-std::vector<double> band_tail(const ImpulsePlan& plan, double rate, std::size_t n, const dsp::Fft& fft,
-                              NoiseSource& noise) {
+// Power weight of every band at the bins 0 ... N/2, the outer bands open.
+std::vector<std::vector<double>> band_weights(std::size_t size, double rate) {
+  std::vector<std::vector<double>> w(band_count, std::vector<double>(size / 2 + 1));
+  const double bin = rate / static_cast<double>(size);
+  for (std::size_t b = 0; b < band_count; ++b)
+    for (std::size_t k = 0; k <= size / 2; ++k) w[b][k] = band_power(b, static_cast<double>(k) * bin, true);
+  return w;
+}
+
+// Adds band b's tail (its filtered noise `filtered`, n of it used) into `channel`.
+void add_band(std::vector<double>& channel, std::span<const double> filtered, const ImpulsePlan& plan, double rate,
+              std::size_t b, const std::vector<double>& weight, std::vector<double>& y) {
+  const std::size_t n = channel.size(), size = filtered.size();
+  const double a = ln_thousand / std::max(plan.rt60[b], 0.05);
+  double energy = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = static_cast<double>(k) / rate - plan.predelay;
+    y[k] = t < 0.0 ? 0.0 : std::exp(-a * t) * filtered[k] * std::min(t / 0.002, 1.0);
+    energy += y[k] * y[k];
+  }
+  double share = 0;
+  for (std::size_t k = 0; k < size / 2; ++k) share += weight[k];
+  share += weight[size / 2];
+  share = 2.0 * share / static_cast<double>(size);
+  const double gain = std::sqrt(share * std::pow(10.0, -plan.drr_db[b] / 10.0) / std::max(energy, 1e-300));
+  for (std::size_t k = 0; k < n; ++k) channel[k] += gain * y[k];
+}
+
+// The band-shaped tails (before reflections) of one or two channels, from N
+// Gaussian draws each. Two real signals travel in one complex transform: two
+// channels' noise, or with one channel two bands' filtered spectra.
+std::vector<std::vector<double>> band_tails(const ImpulsePlan& plan, double rate, std::size_t n, const dsp::Fft& fft,
+                                            NoiseSource& noise, std::size_t channels) {
   const std::size_t size = fft.size();
+  const auto weights = band_weights(size, rate);
   std::vector<double> re(size), im(size, 0.0);
   for (auto& v : re) v = noise.gaussian();
+  if (channels == 2)
+    for (auto& v : im) v = noise.gaussian();
   fft.run(re, im, false);
-  std::vector<double> channel(n, 0.0), br(size), bi(size), y(n);
-  const double bin = rate / static_cast<double>(size);
-  for (std::size_t b = 0; b < band_count; ++b) {
+  std::vector<std::vector<double>> out(channels, std::vector<double>(n, 0.0));
+  std::vector<double> br(size), bi(size), y(n);
+  const auto gain_at = [&](std::size_t b, std::size_t k) { return std::sqrt(weights[b][std::min(k, size - k)]); };
+  if (channels == 2) {
+    for (std::size_t b = 0; b < band_count; ++b) {
+      for (std::size_t k = 0; k < size; ++k) {
+        const double g = gain_at(b, k);
+        br[k] = re[k] * g;
+        bi[k] = im[k] * g;
+      }
+      fft.run(br, bi, true);
+      add_band(out[0], br, plan, rate, b, weights[b], y);
+      add_band(out[1], bi, plan, rate, b, weights[b], y);
+    }
+    return out;
+  }
+  for (std::size_t b = 0; b < band_count; b += 2) {
+    const bool pair = b + 1 < band_count;
     for (std::size_t k = 0; k < size; ++k) {
-      const double g = std::sqrt(band_power(b, static_cast<double>(std::min(k, size - k)) * bin, true));
-      br[k] = re[k] * g;
-      bi[k] = im[k] * g;
+      const double g = gain_at(b, k), h = pair ? gain_at(b + 1, k) : 0.0;
+      br[k] = re[k] * g - im[k] * h;
+      bi[k] = im[k] * g + re[k] * h;
     }
     fft.run(br, bi, true);
-    const double a = ln_thousand / std::max(plan.rt60[b], 0.05);
-    double energy = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double t = static_cast<double>(k) / rate - plan.predelay;
-      y[k] = t < 0.0 ? 0.0 : std::exp(-a * t) * br[k] * std::min(t / 0.002, 1.0);
-      energy += y[k] * y[k];
-    }
-    double share = 0;
-    for (std::size_t k = 0; k < size / 2; ++k) share += band_power(b, static_cast<double>(k) * bin, true);
-    share += band_power(b, rate / 2.0, true);
-    share = 2.0 * share / static_cast<double>(size);
-    const double gain = std::sqrt(share * std::pow(10.0, -plan.drr_db[b] / 10.0) / std::max(energy, 1e-300));
-    for (std::size_t k = 0; k < n; ++k) channel[k] += gain * y[k];
+    add_band(out[0], br, plan, rate, b, weights[b], y);
+    if (pair) add_band(out[0], bi, plan, rate, b + 1, weights[b + 1], y);
   }
-  return channel;
+  return out;
 }
 
 void reflections(std::vector<double>& channel, const ImpulsePlan& plan, double rate, NoiseSource& noise) {
@@ -116,10 +153,11 @@ RoomTail synthesize(const ImpulsePlan& asked, double rate) {
   const dsp::Fft fft = dsp::Fft::create(size);
   NoiseSource noise(plan.seed);
   RoomTail tail;
-  tail.left = band_tail(plan, rate, n, fft, noise);
+  auto tails = band_tails(plan, rate, n, fft, noise, plan.stereo_correlation ? 2 : 1);
+  tail.left = std::move(tails[0]);
   if (plan.stereo_correlation) {
     const double rho = std::clamp(*plan.stereo_correlation, -1.0, 1.0);
-    const auto indep = band_tail(plan, rate, n, fft, noise);
+    const auto& indep = tails[1];
     const double side = std::sqrt(1.0 - rho * rho);
     tail.right.resize(n);
     for (std::size_t k = 0; k < n; ++k) tail.right[k] = indep[k] * side + tail.left[k] * rho;
@@ -155,21 +193,13 @@ std::array<BandDecay, band_count> impulse_decays(std::span<const double> left, s
     for (std::size_t k = m; k-- > 0;) s[k] = s[k + 1] + (bl[k] * bl[k] + br[k] * br[k]) / 2.0;
     const auto fit = [&](double a, double z) {
       if (!(s[0] > 0.0)) return std::numeric_limits<double>::quiet_NaN();
-      std::vector<std::pair<double, double>> points;
+      std::vector<double> times, levels;
       for (std::size_t k = 0; k < m; ++k) {
         const double level = 10.0 * std::log10(std::max(s[k] / s[0], 1e-30));
         if (level <= z) break;
-        if (k % 16 == 0 && level <= a) points.emplace_back(static_cast<double>(k) / rate, level);
+        if (k % 16 == 0 && level <= a) times.push_back(static_cast<double>(k) / rate), levels.push_back(level);
       }
-      if (points.size() < 2) return std::numeric_limits<double>::quiet_NaN();
-      double mt = 0, ml = 0;
-      for (const auto& [t, v] : points) mt += t, ml += v;
-      mt /= static_cast<double>(points.size());
-      ml /= static_cast<double>(points.size());
-      double vt = 0, c = 0;
-      for (const auto& [t, v] : points) vt += (t - mt) * (t - mt), c += (t - mt) * (v - ml);
-      if (!(vt > 0.0)) return std::numeric_limits<double>::quiet_NaN();
-      return -60.0 / (c / vt);
+      return -60.0 / dsp::line_fit(times, levels).slope;
     };
     out[b] = {band_centres[b], fit(-5.0, -35.0), fit(0.0, -10.0)};
   });

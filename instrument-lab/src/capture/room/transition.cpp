@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "instrument-lab/src/capture/dsp.h"
 
@@ -71,19 +72,9 @@ double sum_power(const Transition& t) {
 
 double slope_rate(std::span<const double> levels, std::size_t first, std::size_t end) {
   if (first + 30 >= end || end > levels.size()) return 0.0;
-  const std::size_t n = end - first;
-  double mt = 0, ml = 0;
-  for (std::size_t k = first; k < end; ++k) mt += static_cast<double>(k) / 1000.0, ml += levels[k];
-  mt /= static_cast<double>(n);
-  ml /= static_cast<double>(n);
-  double vt = 0, c = 0;
-  for (std::size_t k = first; k < end; ++k) {
-    const double dt = static_cast<double>(k) / 1000.0 - mt;
-    vt += dt * dt;
-    c += dt * (levels[k] - ml);
-  }
-  if (!(vt > 0.0)) return std::numeric_limits<double>::quiet_NaN();
-  return -(c / vt) * std::numbers::ln10 / 10.0;
+  std::vector<double> t(end - first);
+  for (std::size_t k = first; k < end; ++k) t[k - first] = static_cast<double>(k) / 1000.0;
+  return -dsp::line_fit(t, levels.subspan(first, end - first)).slope * std::numbers::ln10 / 10.0;
 }
 
 std::size_t delay_frames(double predelay) { return vorn_base::to_usize(std::round(predelay * 1000.0)); }
@@ -202,65 +193,148 @@ TransitionModel Transition::model(double v, double predelay, double damper) cons
   return {dsp::smooth(std::span(s).subspan(lead_in), smoothing), dsp::smooth(std::span(r).subspan(lead_in), smoothing)};
 }
 
-BestFit best_of(const Transition& t, std::span<const Candidate> candidates, std::span<const std::vector<double>> directs,
-                std::size_t delay) {
-  const double total_power = std::max(sum_power(t), 1e-300);
+namespace {
+
+// The fit of m = a*S + b*R weighted by 1/m (rows S/y, R/y against y), and its cost.
+BestFit solve_fit(std::span<const double> a1, std::span<const double> a2, std::span<const double> y,
+                  double total_power, Candidate c) {
+  double s11 = 0, s22 = 0, s12 = 0, sy1 = 0, sy2 = 0;
+  for (std::size_t j = 0; j < y.size(); ++j) {
+    s11 += a1[j] * a1[j];
+    s22 += a2[j] * a2[j];
+    s12 += a1[j] * a2[j];
+    sy1 += y[j] * a1[j];
+    sy2 += y[j] * a2[j];
+  }
+  double a = 0, b = 0;
+  const double det = s11 * s22 - s12 * s12;
+  if (std::abs(det) > 1e-300) {
+    b = (s11 * sy2 - s12 * sy1) / det;
+    a = (s22 * sy1 - s12 * sy2) / det;
+    if (b < 0.0) {
+      b = 0.0;
+      a = sy1 / std::max(s11, 1e-300);
+    }
+    if (a < 0.0) {
+      a = 0.0;
+      b = sy2 / std::max(s22, 1e-300);
+    }
+  }
+  double residual = 0;
+  for (std::size_t j = 0; j < y.size(); ++j) {
+    const double e = a * a1[j] + b * a2[j] - y[j];
+    residual += e * e;
+  }
+  return {residual / total_power, c.time, c.damper, a, b};
+}
+
+// The direct sound by recurrence: one exponential at the start of each piece.
+void direct_by_recurrence(const Transition& t, Candidate c, std::vector<double>& s) {
+  s.resize(t.frames + lead_in);
+  bool started = false;
+  double value = 0, factor = 0;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const double time = (static_cast<double>(k) - static_cast<double>(lead_in)) / 1000.0 + t.start;
+    const double d = time - c.time;
+    if (t.kind == TransitionKind::release) {
+      if (d < 0.0) {
+        value = k == 0 ? std::exp(t.rate * (c.time - time)) : value * std::exp(-t.rate / 1000.0);
+      } else {
+        if (!started) factor = std::exp(-0.001 / c.damper);
+        value = started ? value * factor : std::exp(-d / c.damper);
+        started = true;
+      }
+      s[k] = value;
+    } else if (d < 0.0) {
+      s[k] = 0.0;
+    } else {
+      if (!started) factor = std::exp(-t.rate / 1000.0);
+      value = started ? value * factor : std::exp(-t.rate * d);
+      started = true;
+      s[k] = d < t.rise ? value * (0.5 - 0.5 * std::cos(std::numbers::pi * d / t.rise)) : value;
+    }
+  }
+}
+
+}  // namespace
+
+BestFit Transition::best_with_damper(double predelay) const {
+  const double total_power = std::max(sum_power(*this), 1e-300);
+  const std::size_t count = points.size();
+  std::vector<double> y(count), a1(count), a2(count);
+  for (std::size_t j = 0; j < count; ++j) y[j] = std::sqrt(points[j].second);
   BestFit best;
   bool have = false;
-  std::vector<double> r, sp, rp;
-  const std::size_t count = t.points.size();
-  std::vector<double> a1(count), a2(count), y(count);
-  for (std::size_t j = 0; j < count; ++j) y[j] = std::sqrt(t.points[j].second);
-  for (std::size_t c = 0; c < candidates.size(); ++c) {
-    const auto& s = directs[c];
-    follow(t, s, delay, r);
-    prefix_of(s, lead_in, sp);
-    prefix_of(r, lead_in, rp);
-    double s11 = 0, s22 = 0, s12 = 0, sy1 = 0, sy2 = 0;
+  for (const auto& c : candidates()) {
+    const auto m = model(c.time, predelay, c.damper);
     for (std::size_t j = 0; j < count; ++j) {
-      const std::size_t o = t.offsets[j];
-      a1[j] = smoothed_at(sp, o) / y[j];
-      a2[j] = smoothed_at(rp, o) / y[j];
-      s11 += a1[j] * a1[j];
-      s22 += a2[j] * a2[j];
-      s12 += a1[j] * a2[j];
-      sy1 += y[j] * a1[j];
-      sy2 += y[j] * a2[j];
+      a1[j] = m.direct[offsets[j]] / y[j];
+      a2[j] = m.reverb[offsets[j]] / y[j];
     }
-    double a = 0, b = 0;
-    const double det = s11 * s22 - s12 * s12;
-    if (std::abs(det) > 1e-300) {
-      b = (s11 * sy2 - s12 * sy1) / det;
-      a = (s22 * sy1 - s12 * sy2) / det;
-      if (b < 0.0) {
-        b = 0.0;
-        a = sy1 / std::max(s11, 1e-300);
-      }
-      if (a < 0.0) {
-        a = 0.0;
-        b = sy2 / std::max(s22, 1e-300);
-      }
-    }
-    double residual = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      const double e = a * a1[j] + b * a2[j] - y[j];
-      residual += e * e;
-    }
-    const double cost = residual / total_power;
-    if (!have || cost < best.cost) {
-      best = {cost, candidates[c].time, candidates[c].damper, a, b};
+    const BestFit fit = solve_fit(a1, a2, y, total_power, c);
+    if (!have || fit.cost < best.cost) {
+      best = fit;
       have = true;
     }
   }
   return best;
 }
 
-BestFit Transition::best_with_damper(double predelay) const {
-  const auto list = candidates();
-  std::vector<std::vector<double>> directs;
-  directs.reserve(list.size());
-  for (const auto& c : list) directs.push_back(direct_sound(c.time, c.damper));
-  return best_of(*this, list, directs, delay_frames(predelay));
+PreparedTransition::PreparedTransition(const Transition& t) : t_(t), list_(t.candidates()) {
+  const std::size_t count = t.points.size();
+  y_.resize(count);
+  for (std::size_t j = 0; j < count; ++j) y_[j] = std::sqrt(t.points[j].second);
+  total_power_ = std::max(sum_power(t), 1e-300);
+  const std::size_t frames = t.frames + lead_in;
+  // Delays stay within 100 frames (60 ms and the refinement around it).
+  base_ = lead_in - smoothing - 100;
+  span_ = frames - base_ + 1;
+  const double a = std::exp(-1.0 / (1000.0 * t.tau));
+  powers_.resize(frames + 2);
+  powers_[0] = 1.0;
+  for (std::size_t j = 1; j < powers_.size(); ++j) powers_[j] = powers_[j - 1] * a;
+  a1_.resize(list_.size() * count);
+  prefix_.resize(list_.size() * span_);
+  edge_.resize(list_.size());
+  std::vector<double> s, g, sp;
+  for (std::size_t c = 0; c < list_.size(); ++c) {
+    direct_by_recurrence(t, list_[c], s);
+    prefix_of(s, lead_in, sp);
+    for (std::size_t j = 0; j < count; ++j) a1_[c * count + j] = smoothed_at(sp, t.offsets[j]) / y_[j];
+    follow(t, s, 0, g);
+    const double start = t.kind == TransitionKind::release ? s[0] / std::max(1.0 - t.tau * t.rate, 0.2) : 0.0;
+    edge_[c] = s[0] - start;
+    double* p = prefix_.data() + c * span_;
+    p[0] = 0.0;
+    for (std::size_t k = base_; k < frames; ++k) p[k - base_ + 1] = p[k - base_] + g[k];
+  }
+}
+
+BestFit PreparedTransition::best(std::size_t delay) const {
+  VORN_INVARIANT(delay <= 100, "predelay beyond the prepared frames");
+  const std::size_t count = y_.size(), half = smoothing / 2;
+  const double a = powers_[1];
+  std::vector<double> a2(count);
+  BestFit best;
+  bool have = false;
+  for (std::size_t c = 0; c < list_.size(); ++c) {
+    const double* p = prefix_.data() + c * span_;
+    // r[k] = g[k - d] + edge (1 - a^d) a^(k - d + 1) over the frames the points read, all past d.
+    const double shift = edge_[c] * (1.0 - powers_[delay]);
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t o = t_.offsets[j];
+      const std::size_t lo = o > half ? o - half : 0, hi = std::min(t_.frames, o + smoothing - half);
+      const std::size_t from = lead_in + lo - delay, to = lead_in + hi - delay;
+      const double geometric = powers_[from + 1] * (1.0 - powers_[to - from]) / (1.0 - a);
+      a2[j] = ((p[to - base_] - p[from - base_]) + shift * geometric) / static_cast<double>(hi - lo) / y_[j];
+    }
+    const BestFit fit = solve_fit(std::span(a1_).subspan(c * count, count), a2, y_, total_power_, list_[c]);
+    if (!have || fit.cost < best.cost) {
+      best = fit;
+      have = true;
+    }
+  }
+  return best;
 }
 
 double cost_at_ratio(const Transition& t, const TransitionModel& model, double h) {
@@ -288,22 +362,17 @@ PredelaySearch::PredelaySearch(std::span<const Transition> transitions)
 
 void PredelaySearch::prepare(std::span<const std::size_t> delays) {
   std::vector<std::size_t> missing;
-  std::vector<std::vector<double>> directs;
   for (std::size_t i = 0; i < transitions_.size(); ++i) {
     auto& known = costs_[i];
     missing.clear();
-    for (std::size_t d : delays)
-      if (d >= known.size() || std::isnan(known[d])) {
-        if (d >= known.size()) known.resize(d + 1, std::numeric_limits<double>::quiet_NaN());
-        if (std::find(missing.begin(), missing.end(), d) == missing.end()) missing.push_back(d);
-      }
+    for (std::size_t d : delays) {
+      if (d >= known.size()) known.resize(d + 1, std::numeric_limits<double>::quiet_NaN());
+      if (std::isnan(known[d]) && std::find(missing.begin(), missing.end(), d) == missing.end()) missing.push_back(d);
+    }
     if (missing.empty()) continue;
-    const Transition& t = transitions_[i];
-    const auto list = t.candidates();
-    directs.clear();
-    for (const auto& c : list) directs.push_back(t.direct_sound(c.time, c.damper));
-    const double points = static_cast<double>(t.points.size());
-    for (std::size_t d : missing) known[d] = best_of(t, list, directs, d).cost / points;
+    const PreparedTransition prepared(transitions_[i]);
+    const double points = static_cast<double>(transitions_[i].points.size());
+    for (std::size_t d : missing) known[d] = prepared.best(d).cost / points;
   }
 }
 

@@ -75,10 +75,29 @@ double slope_rate(std::span<const double> levels, std::size_t first, std::size_t
 // The predelay in whole frames, halves away from zero.
 std::size_t delay_frames(double predelay);
 
-// The best of a transition's candidates at a predelay, from their direct
-// sounds computed once (`direct_sound` of each candidate, in order).
-BestFit best_of(const Transition& t, std::span<const Candidate> candidates,
-                std::span<const std::vector<double>> directs, std::size_t delay);
+// A transition's candidates with all of their fits that does not depend on
+// the predelay: the direct sound at the points and the prefix sums of its
+// undelayed follower. The model reads the predelay only as a delay of d
+// frames, and a delayed follower is the undelayed one shifted plus a
+// geometric term from its start, so a fit at any delay costs one pass over
+// the points. Exponentials run by recurrence here; the totals stay within
+// 1e-9 of `best_with_damper`'s direct evaluation.
+class PreparedTransition {
+ public:
+  explicit PreparedTransition(const Transition& t);
+  BestFit best(std::size_t delay) const;
+
+ private:
+  const Transition& t_;
+  std::vector<Candidate> list_;
+  std::vector<double> y_;       // sqrt of each point's power
+  std::vector<double> a1_;      // per candidate, per point: S / y
+  std::vector<double> prefix_;  // per candidate: prefix sums of the follower from frame `base_`
+  std::vector<double> edge_;    // per candidate: s[0] - the follower's start
+  std::vector<double> powers_;  // a^j
+  std::size_t base_ = 0, span_ = 0;
+  double total_power_ = 0;
+};
 
 // The fit cost of a transition at a fixed reverberation weight h (10^(-ratio/10)).
 double cost_at_ratio(const Transition& t, const TransitionModel& model, double h);
