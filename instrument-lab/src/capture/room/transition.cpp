@@ -281,7 +281,7 @@ BestFit Transition::best_with_damper(double predelay) const {
 }
 
 PreparedTransition::PreparedTransition(const Transition& t) : t_(t), list_(t.candidates()) {
-  const std::size_t count = t.points.size();
+  const std::size_t count = t.points.size(), half = smoothing / 2;
   y_.resize(count);
   for (std::size_t j = 0; j < count; ++j) y_[j] = std::sqrt(t.points[j].second);
   total_power_ = std::max(sum_power(t), 1e-300);
@@ -293,14 +293,36 @@ PreparedTransition::PreparedTransition(const Transition& t) : t_(t), list_(t.can
   powers_.resize(frames + 2);
   powers_[0] = 1.0;
   for (std::size_t j = 1; j < powers_.size(); ++j) powers_[j] = powers_[j - 1] * a;
+  mean_.resize(count);
+  tail_.resize(count);
+  from_.resize(count);
+  width_.resize(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t o = t.offsets[j];
+    const std::size_t lo = o > half ? o - half : 0, hi = std::min(t.frames, o + smoothing - half);
+    from_[j] = lead_in + lo - base_;
+    width_[j] = hi - lo;
+    mean_[j] = 1.0 / (static_cast<double>(hi - lo) * y_[j]);
+    tail_[j] = powers_[lead_in + lo + 1] * (1.0 - powers_[hi - lo]) / (1.0 - a) * mean_[j];
+  }
   a1_.resize(list_.size() * count);
   prefix_.resize(list_.size() * span_);
   edge_.resize(list_.size());
+  s11_.resize(list_.size());
+  sy1_.resize(list_.size());
   std::vector<double> s, g, sp;
   for (std::size_t c = 0; c < list_.size(); ++c) {
     direct_by_recurrence(t, list_[c], s);
     prefix_of(s, lead_in, sp);
-    for (std::size_t j = 0; j < count; ++j) a1_[c * count + j] = smoothed_at(sp, t.offsets[j]) / y_[j];
+    double s11 = 0, sy1 = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      const double v = smoothed_at(sp, t.offsets[j]) / y_[j];
+      a1_[c * count + j] = v;
+      s11 += v * v;
+      sy1 += y_[j] * v;
+    }
+    s11_[c] = s11;
+    sy1_[c] = sy1;
     follow(t, s, 0, g);
     const double start = t.kind == TransitionKind::release ? s[0] / std::max(1.0 - t.tau * t.rate, 0.2) : 0.0;
     edge_[c] = s[0] - start;
@@ -312,25 +334,45 @@ PreparedTransition::PreparedTransition(const Transition& t) : t_(t), list_(t.can
 
 BestFit PreparedTransition::best(std::size_t delay) const {
   VORN_INVARIANT(delay <= 100, "predelay beyond the prepared frames");
-  const std::size_t count = y_.size(), half = smoothing / 2;
-  const double a = powers_[1];
-  std::vector<double> a2(count);
+  const std::size_t count = y_.size();
+  // a^-d: the geometric term of a point at delay d is its term at delay 0 times this.
+  const double grow = 1.0 / powers_[delay];
   BestFit best;
   bool have = false;
   for (std::size_t c = 0; c < list_.size(); ++c) {
     const double* p = prefix_.data() + c * span_;
+    const double* a1 = a1_.data() + c * count;
     // r[k] = g[k - d] + edge (1 - a^d) a^(k - d + 1) over the frames the points read, all past d.
-    const double shift = edge_[c] * (1.0 - powers_[delay]);
+    const double shift = edge_[c] * (1.0 - powers_[delay]) * grow;
+    double s22 = 0, s12 = 0, sy2 = 0;
     for (std::size_t j = 0; j < count; ++j) {
-      const std::size_t o = t_.offsets[j];
-      const std::size_t lo = o > half ? o - half : 0, hi = std::min(t_.frames, o + smoothing - half);
-      const std::size_t from = lead_in + lo - delay, to = lead_in + hi - delay;
-      const double geometric = powers_[from + 1] * (1.0 - powers_[to - from]) / (1.0 - a);
-      a2[j] = ((p[to - base_] - p[from - base_]) + shift * geometric) / static_cast<double>(hi - lo) / y_[j];
+      const std::size_t from = from_[j] - delay;
+      const double a2 = (p[from + width_[j]] - p[from]) * mean_[j] + shift * tail_[j];
+      s22 += a2 * a2;
+      s12 += a1[j] * a2;
+      sy2 += y_[j] * a2;
     }
-    const BestFit fit = solve_fit(std::span(a1_).subspan(c * count, count), a2, y_, total_power_, list_[c]);
-    if (!have || fit.cost < best.cost) {
-      best = fit;
+    const double s11 = s11_[c], sy1 = sy1_[c];
+    double a = 0, b = 0;
+    const double det = s11 * s22 - s12 * s12;
+    if (std::abs(det) > 1e-300) {
+      b = (s11 * sy2 - s12 * sy1) / det;
+      a = (s22 * sy1 - s12 * sy2) / det;
+      if (b < 0.0) {
+        b = 0.0;
+        a = sy1 / std::max(s11, 1e-300);
+      }
+      if (a < 0.0) {
+        a = 0.0;
+        b = sy2 / std::max(s22, 1e-300);
+      }
+    }
+    // The residual expanded over the sums; the points' powers sum to the divisor.
+    const double residual =
+        a * a * s11 + b * b * s22 + 2.0 * a * b * s12 - 2.0 * a * sy1 - 2.0 * b * sy2 + total_power_;
+    const double cost = std::max(residual, 0.0) / total_power_;
+    if (!have || cost < best.cost) {
+      best = {cost, list_[c].time, list_[c].damper, a, b};
       have = true;
     }
   }

@@ -94,6 +94,11 @@ class PreparedTransition {
   std::vector<double> a1_;      // per candidate, per point: S / y
   std::vector<double> prefix_;  // per candidate: prefix sums of the follower from frame `base_`
   std::vector<double> edge_;    // per candidate: s[0] - the follower's start
+  std::vector<double> s11_, sy1_;  // per candidate: sums of a1^2 and y*a1
+  std::vector<double> mean_;    // per point: 1 / (frames averaged * y)
+  std::vector<double> tail_;    // per point: the geometric term at delay 0, over frames averaged * y
+  std::vector<std::size_t> from_;  // per point: first prefix index read at delay 0
+  std::vector<std::size_t> width_;
   std::vector<double> powers_;  // a^j
   std::size_t base_ = 0, span_ = 0;
   double total_power_ = 0;
