@@ -1,6 +1,7 @@
 // Arbitrary bytes through the WAV decoder (2 s budget) and every capture stage
-// of the first half: signal, noise floor, onsets, crackle and notes. Nothing
-// may crash, leak or hang, and every note must come from one event.
+// of the first half: signal, noise floor, onsets, crackle and notes, then the
+// room and stereo analyses. Nothing may crash, leak or hang, every note must
+// come from one event and the room keeps its seven bands.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include "instrument-lab/src/capture/noise.h"
 #include "instrument-lab/src/capture/notes.h"
 #include "instrument-lab/src/capture/onsets.h"
+#include "instrument-lab/src/capture/room/room.h"
 #include "instrument-lab/src/capture/signal.h"
+#include "instrument-lab/src/capture/stereo/stereo.h"
 #include "audio-assets/src/wav.h"
 
 namespace {
@@ -38,5 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!n.attacks.empty());
     if (n.sample) check(std::isfinite(n.sample->decayed_db) && n.sample->start_s >= 0);
   }
+  const auto room = capture::room::analyze(signal, found.events, floor.quiet_spans);
+  for (const auto& b : room.bands) check(b.kind != "none" || !b.rt60);
+  check(room.confidence >= 0.0 && room.confidence <= 0.95);
+  const auto image = capture::stereo::analyze(signal, floor.measured ? floor.level_dbfs : gate);
+  check(!(image.correlation > 1.0 + 1e-9) && !(image.correlation < -1.0 - 1e-9));
   return 0;
 }

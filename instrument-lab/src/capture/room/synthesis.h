@@ -1,0 +1,64 @@
+// A room's tail made from its measured band decays: seeded Gaussian noise
+// split into the seven octave bands, each decaying at its own rate and carrying
+// its share of a unit direct impulse times the band's direct-to-reverberant
+// ratio, a second channel at the wanted correlation and twelve early
+// reflections; the direct sound put in front; and the band decay times of a
+// finished impulse response. Pure functions: the same plan, seed and rate
+// always give the same samples.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "instrument-lab/src/capture/room/bands.h"
+
+namespace vorn_instrument_lab::capture::room {
+
+struct ImpulsePlan {
+  std::optional<double> stereo_correlation;  // absent: both channels the same
+  std::array<double, band_count> rt60{};     // seconds, band order
+  std::array<double, band_count> drr_db{};
+  double predelay = 0;  // seconds
+  std::uint64_t seed = 0;
+};
+
+struct RoomTail {
+  std::vector<double> left;
+  std::vector<double> right;
+};
+
+struct BandDecay {
+  double hz = 0;
+  double rt60 = 0;  // -5 to -35 dB; not a positive finite number when not measured
+  double edt = 0;   // 0 to -10 dB
+};
+
+// xorshift64* with one cached Gaussian value.
+class NoiseSource {
+ public:
+  explicit NoiseSource(std::uint64_t seed);
+  std::uint64_t state() const { return state_; }
+  double uniform();
+  double gaussian();
+
+ private:
+  std::uint64_t state_;
+  double spare_ = 0;
+  bool has_spare_ = false;
+};
+
+// A band time that is not positive and finite counts as 0.05 s, a predelay
+// that is negative or not finite as 0, a ratio that is not finite as 0 dB and
+// a correlation that is not finite as none, so the tail is always finite.
+ImpulsePlan usable(const ImpulsePlan& plan);
+
+// `rate` is a recording's rate, 8 to 384 kHz.
+RoomTail synthesize(const ImpulsePlan& plan, double rate);
+RoomTail with_direct(const RoomTail& tail);
+std::array<BandDecay, band_count> impulse_decays(std::span<const double> left, std::span<const double> right,
+                                                 double rate);
+
+}  // namespace vorn_instrument_lab::capture::room
