@@ -70,11 +70,14 @@ using Read = std::expected<Skill, std::string>;
 
 Read parsed(const fs::path& file) {
   struct Kept {
-    std::string text;
+    std::string refused_text;  // the bytes of a refused file; a read skill holds its own
     Read skill;
+
+    bool same(std::string_view text) const { return skill ? skill->text == text : refused_text == text; }
   };
-  // Bounds the memory a folder of many changing skills can hold here.
-  constexpr std::size_t kept_limit = 256;
+  // Far more skills than anyone keeps; past it the kept ones are dropped, so
+  // the memory held here stays bounded.
+  constexpr std::size_t kept_limit = 64;
   static std::mutex mutex;
   static std::map<fs::path, Kept> kept;
 
@@ -82,12 +85,12 @@ Read parsed(const fs::path& file) {
   if (!text) return std::unexpected(std::move(text.error()));
   {
     const std::lock_guard lock(mutex);
-    if (auto it = kept.find(file); it != kept.end() && it->second.text == *text) return it->second.skill;
+    if (auto it = kept.find(file); it != kept.end() && it->second.same(*text)) return it->second.skill;
   }
   Read skill = parse(*text, false);
   const std::lock_guard lock(mutex);
   if (kept.size() >= kept_limit) kept.clear();
-  kept.insert_or_assign(file, Kept{std::move(*text), skill});
+  kept.insert_or_assign(file, Kept{skill ? std::string() : std::move(*text), skill});
   return skill;
 }
 
