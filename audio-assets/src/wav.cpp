@@ -73,7 +73,9 @@ WavError cannot_read(int error) { return detail::fail("cannot read: " + std::str
 // A file opened by path, closed on every way out.
 class OpenedFile {
  public:
-  explicit OpenedFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  // Never waits on a FIFO a recording path may name.
+  explicit OpenedFile(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
   OpenedFile(const OpenedFile&) = delete;
   OpenedFile& operator=(const OpenedFile&) = delete;
   ~OpenedFile() {

@@ -4,6 +4,7 @@
 
 #include "core/src/skills/catalogue.h"
 #include "core/tests/support.h"
+#include "test-support/src/hostile_files.h"
 
 namespace sk = vorn_core::skills;
 using namespace vorn_core_test;
@@ -169,6 +170,43 @@ TEST(SkillCatalogue, ProblemsAreReportedAndHideNothingElse) {
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(), "VORN couldn't read " + (root.path / "none.md").string() +
                                     ": No such file or directory");
+}
+
+// A FIFO or a link to a device named SKILL.md is passed over at once; a huge
+// file is reported without being read.
+TEST(SkillCatalogue, HostileSkillFilesNeverStallTheListing) {
+  TempFolder root;
+  const fs::path skills = root.path / "Skills";
+  write_file(skills / "good" / "SKILL.md", skill_text("good"));
+  for (const auto kind : vorn_test::hostile_kinds) {
+    fs::create_directories(skills / vorn_test::hostile_name(kind));
+    ASSERT_TRUE(vorn_test::place_hostile(skills / vorn_test::hostile_name(kind) / "SKILL.md", kind));
+  }
+  std::map<std::string, std::string> problems;
+  for (const auto& e : sk::yours_with_problems(root.path))
+    if (!e.skill) problems[e.id] = e.skill.error();
+  EXPECT_EQ(problems, (std::map<std::string, std::string>{
+                          {"gigabyte", "It's larger than 256 KB, too long for a skill."}}));
+  EXPECT_EQ(names(sk::yours(root.path)), std::vector<std::string>{"good"});
+  const auto fifo = sk::read_text(skills / "fifo" / "SKILL.md");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "VORN couldn't read " + (skills / "fifo" / "SKILL.md").string() + ": not a regular file");
+}
+
+// The kept parse follows every change of the file, however quick.
+TEST(SkillCatalogue, AChangedSkillIsReadAgain) {
+  TempFolder root;
+  const fs::path file = root.path / "Skills" / "warm" / "SKILL.md";
+  for (const std::string_view title : {"One", "Two", "Three!"}) {
+    write_file(file, skill_text("warm", title));
+    const auto skills = sk::yours(root.path);
+    ASSERT_EQ(skills.size(), 1u);
+    EXPECT_EQ(skills[0].title, title);
+  }
+  fs::remove(file);
+  EXPECT_TRUE(sk::yours(root.path).empty());
+  write_file(file, "no heading");
+  EXPECT_FALSE(sk::find(root.path, "warm"));
 }
 
 TEST(SkillCatalogue, NameRules) {

@@ -85,6 +85,12 @@ description: "q\"x\\y\tz\nw\r\q"
       {"backslash at the very end", "---\ndescription: \"ab\\\n---\n", "description", "ab"},
       {"single quotes", "---\ndescription: 'it''s' ignored\n---\n", "description", "it's"},
       {"unclosed quote takes the rest", "---\ndescription: \"open\nname: x\n---\n", "description", "open name: x"},
+      {"unclosed single quote takes the rest", "---\ndescription: 'open\n  it''s\n---\n", "description",
+       "open it's"},
+      {"a backslash at a line's end escapes the joining space", "---\ndescription: \"a\\\n  b\"\n---\n",
+       "description", "a b"},
+      {"a single quote at a line's end closes there", "---\ndescription: 'it'\n  's'\n---\n", "description", "it"},
+      {"a doubled single quote split over lines", "---\ndescription: 'it''\n  s'\n---\n", "description", "it' s"},
       {"name written twice keeps the later", "---\nname: a\nname: b\n---\n", "name", "b"},
       {"dotted top-level key", "---\nmetadata.title: Direct\n---\n", "title", "Direct"},
       {"child's value on deeper lines", "---\nmetadata:\n  title:\n    Warm\n    piano\n---\n", "title",
@@ -107,6 +113,33 @@ description: "q\"x\\y\tz\nw\r\q"
     EXPECT_EQ(got, c.value) << c.name;
   }
   EXPECT_EQ(heading_of("---\nname: a\n---\n\r\n  body \n\n").body, "  body ");
+}
+
+// The shapes that once made reading quadratic: an opening quote whose value
+// never closes collects every later line of the heading.
+TEST(SkillDocument, AnUnclosedQuoteOverAWholeFileReadsAsTheRest) {
+  for (const char quote : {'"', '\''}) {
+    std::string text = "---\nname: long\ndescription: ";
+    text += quote;
+    std::string expected;
+    for (int i = 0; text.size() < 256 * 1024 - 100; ++i) {
+      const std::string line = "line " + std::to_string(i) + " of an unclosed value \\ with words";
+      text += "  " + line + "\n";
+      expected += (expected.empty() ? "" : " ") + line;
+    }
+    text += "---\nbody\n";
+    const sk::Heading h = heading_of(text);
+    if (quote == '"') {
+      // Each "\\ " reads as a plain space.
+      std::string unescaped;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        if (expected[i] != '\\') unescaped += expected[i];
+      expected = unescaped;
+    }
+    EXPECT_EQ(h.description, expected) << quote;
+    EXPECT_EQ(h.name, "long");
+    EXPECT_EQ(sk::parse(text, true).error(), "Its description is longer than 1024 characters.");
+  }
 }
 
 TEST(SkillDocument, ScalarAdvancesOverItsLines) {

@@ -7,6 +7,7 @@
 
 #include "core/src/skills/runs.h"
 #include "core/tests/support.h"
+#include "test-support/src/hostile_files.h"
 
 namespace sk = vorn_core::skills;
 using namespace vorn_core_test;
@@ -37,6 +38,27 @@ TEST(SkillRuns, ReadingIsTolerant) {
   for (const auto& c : cases) {
     write_file(file, c.text);
     EXPECT_EQ(sk::runs(root.path), c.runs) << testing::PrintToString(c.text);
+  }
+}
+
+// What a careless user leaves as the records reads as no runs at once, and a
+// change under the lock replaces it with a clean file (or fails) and frees the lock.
+TEST(SkillRuns, HostileRecordsReadAsNoneAndFreeTheLock) {
+  for (const auto kind : vorn_test::hostile_kinds) {
+    SCOPED_TRACE(vorn_test::hostile_name(kind));
+    TempFolder root;
+    const fs::path file = root.path / "skill-runs.json";
+    ASSERT_TRUE(vorn_test::place_hostile(file, kind));
+    EXPECT_TRUE(sk::runs(root.path).empty());
+    auto done = sk::locked(root.path, [&] { return sk::set_run(root.path, "mine", 5); });
+    ASSERT_TRUE(done) << done.error();
+    if (kind == vorn_test::Hostile::folder) {
+      EXPECT_FALSE(*done) << "a folder cannot be replaced by the record";
+    } else {
+      ASSERT_TRUE(*done) << done->error();
+      EXPECT_EQ(read_file(file), "{\"mine\":5}\n");
+    }
+    EXPECT_TRUE(sk::locked_for(root.path, std::chrono::milliseconds(0), [] { return 0; })) << "the lock is free";
   }
 }
 

@@ -41,7 +41,7 @@ class Mapped {
     const auto fail = [&](int err) {
       return std::unexpected(error("cannot read " + path.string() + ": " + std::strerror(err)));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO never blocks the open
     if (fd < 0) return fail(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -8,6 +8,7 @@
 
 #include "base/src/json.h"
 #include "instrument/src/builtins/shipped.h"
+#include "test-support/src/hostile_files.h"
 
 namespace render = vorn_instrument_lab::render;
 namespace fs = std::filesystem;
@@ -47,6 +48,26 @@ TEST(LabDefinition, OtherTextsArePaths) {
   EXPECT_EQ(missing.error(),
             "'nowhere/def.json' is neither a built-in id nor a readable definition file (No such file or directory)");
   EXPECT_TRUE(latin1.error().starts_with("'latin1.json' is neither a built-in id nor a readable definition file ("));
+}
+
+// A path is the caller's own, so a link to a definition is read through; what
+// the link or the path names must still be a regular file of sane size.
+TEST(LabDefinition, HostilePathsAreRefusedAtOnce) {
+  const fs::path dir = fs::path(VORN_TEST_BINARY_DIR) / ("lab-hostile-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "real.json") << "{}";
+  ASSERT_EQ(::symlink((dir / "real.json").c_str(), (dir / "link.json").c_str()), 0);
+  EXPECT_EQ(std::get<std::string>(render::Definition::from_arg((dir / "link.json").string())->what), "{}");
+  for (const auto kind : vorn_test::hostile_kinds) {
+    const fs::path file = dir / vorn_test::hostile_name(kind);
+    ASSERT_TRUE(vorn_test::place_hostile(file, kind));
+    const auto read = render::Definition::from_arg(file.string());
+    ASSERT_FALSE(read) << vorn_test::hostile_name(kind);
+    const std::string cause = kind == vorn_test::Hostile::gigabyte ? "larger than 4194304 bytes" : "not a regular file";
+    EXPECT_EQ(read.error(),
+              "'" + file.string() + "' is neither a built-in id nor a readable definition file (" + cause + ")");
+  }
+  fs::remove_all(dir);
 }
 
 TEST(LabDefinition, MigratedPianos) {

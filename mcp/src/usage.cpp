@@ -2,11 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 #include "base/src/atomic_write.h"
+#include "base/src/bounded_read.h"
 #include "base/src/unicode.h"
 #include "core/src/skills/runs.h"
 #include "mcp/src/config.h"
@@ -74,11 +73,9 @@ std::optional<std::string> clean(std::string_view text) {
 }
 
 std::optional<Value> read(const std::filesystem::path& folder) {
-  std::ifstream in(folder / mark_file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto value = json::parse(text.str());
+  const auto text = vorn_base::read_bounded(folder / mark_file, mark_file_limit);
+  if (!text) return std::nullopt;
+  auto value = json::parse(*text);
   if (!value || !json::is_object(*value)) return std::nullopt;
   return std::move(*value);
 }

@@ -2,6 +2,7 @@
 // and which skill it last read. Best effort: failures go to standard error only.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,8 @@
 namespace vorn_mcp::usage {
 
 inline constexpr std::string_view mark_file = "assistant-used.json";
+// A mark is a few hundred bytes; anything far larger is not one.
+inline constexpr std::uint64_t mark_file_limit = 65'536;  // bytes
 
 // VORN_DESKTOP_DATA_DIR when set and not empty, else the home folder's
 // "Library/Application Support/VORN", else none.
@@ -23,6 +26,8 @@ std::string keep_printable(std::string_view text, std::size_t count);
 // At most 80 printable characters, trimmed; empty means none.
 std::optional<std::string> clean(std::string_view text);
 
+// Nothing for a missing, unreadable, over-size or non-regular file (a link,
+// FIFO or device is never opened through), or one that is not a JSON object.
 std::optional<vorn_base::json::Value> read(const std::filesystem::path& folder);
 std::expected<void, std::string> write(const std::filesystem::path& folder, const vorn_base::json::Value& mark);
 

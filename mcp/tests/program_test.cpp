@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "base/src/file_lock.h"
 #include "base/src/json.h"
+#include "core/src/skills/runs.h"
 #include "mcp/tests/run_program.h"
+#include "test-support/src/hostile_files.h"
 
 namespace {
 
@@ -97,6 +100,51 @@ TEST(McpProgram, StartUpPruneClearsDeadWritersAndSparesFreshRenders) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(renders)) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"theirs.wav"});
+}
+
+// A FIFO, a link to /dev/zero or a gigabyte where the usage mark and the skill
+// runs belong, and a 256 KB skill whose quote never closes: every request is
+// answered, the files are replaced by clean ones and the lock is free after.
+TEST(McpProgram, AnswersOverAHostileDataFolder) {
+  for (const auto kind : {vorn_test::Hostile::fifo, vorn_test::Hostile::link_to_zero, vorn_test::Hostile::gigabyte}) {
+    SCOPED_TRACE(vorn_test::hostile_name(kind));
+    Folder home("hostile");
+    const fs::path data = home.root / "data";
+    fs::create_directories(data / "Skills" / "long");
+    ASSERT_TRUE(vorn_test::place_hostile(data / "assistant-used.json", kind));
+    ASSERT_TRUE(vorn_test::place_hostile(data / "skill-runs.json", kind));
+    {
+      std::ofstream skill(data / "Skills" / "long" / "SKILL.md", std::ios::binary);
+      skill << "---\nname: long\ndescription: \"never closed\n";
+      for (std::size_t size = 40; size < 256 * 1024 - 64; size += 20) skill << "  words of the value\n";
+      skill << "---\nbody\n";
+    }
+    auto env = home.env();
+    env["VORN_DESKTOP_DATA_DIR"] = data.string();
+    const std::string input =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\"}}\n"
+        "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"get_skill\","
+        "\"arguments\":{\"name\":\"drums-from-a-song\"}}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"prompts/list\"}\n";
+    auto ran = run_program({}, input, env);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.err, "");
+    std::map<std::string, json::Value> by_id;
+    std::size_t start = 0;
+    while (start < ran.out.size()) {
+      const std::size_t end = ran.out.find('\n', start);
+      ASSERT_NE(end, std::string::npos);
+      auto value = json::parse(ran.out.substr(start, end - start));
+      ASSERT_TRUE(value) << ran.out;
+      by_id[json::dump((*value)["id"])] = *value;
+      start = end + 1;
+    }
+    for (const std::string id : {"1", "2", "3", "4"}) EXPECT_TRUE(by_id[id].contains("result")) << id << ": " << ran.out;
+    EXPECT_TRUE(vorn_core::skills::runs(data).contains("drums-from-a-song"));
+    EXPECT_TRUE(vorn_base::file_lock::acquire_for(vorn_core::skills::runs_lock_file(data), std::chrono::milliseconds(0)));
+  }
 }
 
 TEST(McpProgram, RefusesAScratchFolderOthersCanReach) {

@@ -8,6 +8,7 @@
 
 #include "base/src/file_lock.h"
 #include "core/src/skills/runs.h"
+#include "test-support/src/hostile_files.h"
 
 namespace {
 
@@ -72,6 +73,27 @@ TEST_F(Support, AHeldLockTimesOutWithOneLineAndNoChange) {
   EXPECT_EQ(err.rfind("vorn-mcp: could not record this assistant in " + folder.string() + ": ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   EXPECT_FALSE(fs::exists(folder / "assistant-used.json"));
+}
+
+// Nothing a careless user leaves as the mark is read through or waited on; the
+// next note replaces it with a clean mark, or says on one line why it cannot.
+TEST_F(Support, AHostileMarkReadsAsNoneAndIsReplaced) {
+  for (const auto kind : vorn_test::hostile_kinds) {
+    SCOPED_TRACE(vorn_test::hostile_name(kind));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ASSERT_TRUE(vorn_test::place_hostile(folder / "assistant-used.json", kind));
+    EXPECT_FALSE(read(folder));
+    ::testing::internal::CaptureStderr();
+    note_in(folder, Value::object());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (kind == vorn_test::Hostile::folder) {
+      EXPECT_EQ(err.rfind("vorn-mcp: could not record this assistant in " + folder.string() + ": ", 0), 0u) << err;
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(mark()["client"], "an unnamed assistant");
+    }
+  }
 }
 
 }  // namespace

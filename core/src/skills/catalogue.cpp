@@ -1,14 +1,11 @@
 #include "core/src/skills/catalogue.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <map>
+#include <mutex>
 #include <system_error>
 
+#include "base/src/bounded_read.h"
 #include "base/src/invariant.h"
 #include "base/src/unicode.h"
 #include "core/src/skills/built_in_texts.h"
@@ -65,6 +62,38 @@ std::vector<Candidate> skill_folders(const fs::path& skills) {
 
 std::string displayed(const fs::path& path) { return path.string(); }
 
+// A skill file's parse, kept while its bytes stay the same, so that listing
+// the skills on every request costs a read of each file, not a parse. The bytes
+// are compared rather than the modification time, whose clock is too coarse to
+// tell two quick writes of the same size apart.
+using Read = std::expected<Skill, std::string>;
+
+Read parsed(const fs::path& file) {
+  struct Kept {
+    std::string refused_text;  // the bytes of a refused file; a read skill holds its own
+    Read skill;
+
+    bool same(std::string_view text) const { return skill ? skill->text == text : refused_text == text; }
+  };
+  // Far more skills than anyone keeps; past it the kept ones are dropped, so
+  // the memory held here stays bounded.
+  constexpr std::size_t kept_limit = 64;
+  static std::mutex mutex;
+  static std::map<fs::path, Kept> kept;
+
+  auto text = read_text(file);
+  if (!text) return std::unexpected(std::move(text.error()));
+  {
+    const std::lock_guard lock(mutex);
+    if (auto it = kept.find(file); it != kept.end() && it->second.same(*text)) return it->second.skill;
+  }
+  Read skill = parse(*text, false);
+  const std::lock_guard lock(mutex);
+  if (kept.size() >= kept_limit) kept.clear();
+  kept.insert_or_assign(file, Kept{skill ? std::string() : std::move(*text), skill});
+  return skill;
+}
+
 }  // namespace
 
 const std::vector<Skill>& built_in() {
@@ -97,12 +126,7 @@ std::vector<Entry> yours_with_problems(const fs::path& root) {
     if (!file) continue;
     std::string id = valid(folder.name) ? folder.name : unique(slug(folder.name), taken_names);
     taken_names.insert(id);
-    auto text = read_text(*file);
-    if (!text) {
-      out.push_back({std::move(id), folder.path, std::unexpected(std::move(text.error()))});
-      continue;
-    }
-    auto skill = parse(*text, false);
+    auto skill = parsed(*file);
     if (skill) {
       skill->name = id;
       if (skill->title.empty()) skill->title = title_of(id);
@@ -184,35 +208,16 @@ std::optional<fs::path> skill_file(const fs::path& folder) {
 }
 
 std::expected<std::string, std::string> read_text(const fs::path& file) {
-  auto could_not = [&](int error) {
-    return std::unexpected("VORN couldn't read " + displayed(file) + ": " + std::strerror(error));
-  };
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return could_not(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return could_not(errno);
-  const std::string too_large = "It's larger than 256 KB, too long for a skill.";
-  if (static_cast<std::uintmax_t>(info.st_size) > skill_file_limit) return std::unexpected(too_large);
-  // Read at most one byte past the limit, in case the file grew since its size was taken.
-  std::string text(skill_file_limit + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return could_not(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  // SKILL.md may be a link to the person's own file; a FIFO or a device there
+  // is refused without waiting on it.
+  auto read = vorn_base::read_bounded(file, skill_file_limit, vorn_base::Links::follow);
+  if (!read) {
+    if (read.error().kind == vorn_base::ReadFailure::Kind::too_large)
+      return std::unexpected("It's larger than 256 KB, too long for a skill.");
+    return std::unexpected("VORN couldn't read " + displayed(file) + ": " + read.error().cause());
   }
-  text.resize(got);
-  if (text.size() > skill_file_limit) return std::unexpected(too_large);
-  if (!vu::is_valid_utf8(text)) return std::unexpected("It isn't text VORN can read (UTF-8).");
-  return text;
+  if (!vu::is_valid_utf8(*read)) return std::unexpected("It isn't text VORN can read (UTF-8).");
+  return std::move(*read);
 }
 
 std::expected<fs::path, std::string> ensure_folder(const fs::path& root) {

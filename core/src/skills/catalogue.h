@@ -1,7 +1,9 @@
 // The read side of the skills: the five built-in skills, the user's skill
 // folders under <root>/Skills, how each gets its id, the listing order, looking
 // one up, the taken names, and the name rules (`slug`, `unique`) that editing
-// shares. Every call reads the folder afresh; no state survives between calls.
+// shares. Every call reads the folder afresh; a skill file's parse is kept
+// while its bytes are unchanged, so asking often costs a read of each file, not
+// a parse. Safe to call from any thread.
 // Blocking file-system work for worker threads; errors are sentences for the
 // person.
 #pragma once

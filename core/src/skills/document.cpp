@@ -80,15 +80,40 @@ std::string block_value(char style, std::vector<std::string_view> lines) {
   return std::string(vu::trim(out));
 }
 
+// `closing` resumed at `from`, where an earlier scan of a shorter prefix of
+// the same text stopped; `from` is left where this scan stopped, so a value
+// collected line by line is scanned once in all.
+std::optional<std::size_t> closing_from(std::string_view quoted, char quote, std::size_t& from) {
+  std::size_t i = from;
+  for (; i < quoted.size(); ++i) {
+    if (quote == '"') {
+      if (quoted[i] == '\\') {
+        ++i;
+        continue;
+      }
+      if (quoted[i] == '"') return i;
+    } else if (quoted[i] == '\'') {
+      if (i + 1 < quoted.size() && quoted[i + 1] == '\'') {
+        ++i;
+        continue;
+      }
+      return i;
+    }
+  }
+  from = i;
+  return std::nullopt;
+}
+
 std::string quoted_value(std::span<const std::string> lines, std::size_t& index, std::string_view value) {
   const char quote = value.front();
   std::string text(value.substr(1));
-  std::optional<std::size_t> end = closing(text, quote);
+  std::size_t scanned = 0;
+  std::optional<std::size_t> end = closing_from(text, quote, scanned);
   while (!end && index + 1 < lines.size()) {
     ++index;
     text += ' ';
     text += vu::trim(lines[index]);
-    end = closing(text, quote);
+    end = closing_from(text, quote, scanned);
   }
   const std::string_view inside = std::string_view(text).substr(0, end.value_or(text.size()));
   std::string out;
@@ -269,22 +294,8 @@ std::string scalar(std::span<const std::string> lines, std::size_t& index, std::
 }
 
 std::optional<std::size_t> closing(std::string_view quoted, char quote) {
-  for (std::size_t i = 0; i < quoted.size(); ++i) {
-    if (quote == '"') {
-      if (quoted[i] == '\\') {
-        ++i;
-        continue;
-      }
-      if (quoted[i] == '"') return i;
-    } else if (quoted[i] == '\'') {
-      if (i + 1 < quoted.size() && quoted[i + 1] == '\'') {
-        ++i;
-        continue;
-      }
-      return i;
-    }
-  }
-  return std::nullopt;
+  std::size_t from = 0;
+  return closing_from(quoted, quote, from);
 }
 
 std::string_view plain(std::string_view text) {

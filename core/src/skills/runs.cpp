@@ -1,8 +1,6 @@
 #include "core/src/skills/runs.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "base/src/bounded_read.h"
 #include "base/src/json.h"
 #include "base/src/unicode.h"
 #include "core/src/skills/editing.h"
@@ -13,10 +11,12 @@ namespace fs = std::filesystem;
 
 Runs runs(const fs::path& root) {
   Runs out;
-  std::ifstream in(root / "skill-runs.json", std::ios::binary);
-  if (!in) return out;
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad() || !vorn_base::unicode::is_valid_utf8(text)) return out;
+  // A FIFO, a device, a link or an over-size file is a read failure like any
+  // other, so the lock a caller holds is never kept waiting on it.
+  const auto read = vorn_base::read_bounded(root / "skill-runs.json", runs_file_limit);
+  if (!read) return out;
+  const std::string& text = *read;
+  if (!vorn_base::unicode::is_valid_utf8(text)) return out;
   // nlohmann's own reader, not the JSON layer's: a name written twice keeps
   // its last value here instead of refusing the file.
   const auto value = vorn_base::json::Value::parse(text, nullptr, false);

@@ -23,7 +23,11 @@ namespace vorn_core::skills {
 // Skill name → milliseconds since 1970-01-01 UTC, in byte order of the names.
 using Runs = std::map<std::string, std::uint64_t>;
 
-// Never fails: a missing, damaged or foreign file counts as no runs.
+// Far above any real record (some 50 bytes a skill).
+inline constexpr std::uint64_t runs_file_limit = 4'194'304;  // bytes
+
+// Never fails: a missing, damaged, foreign, over-size or non-regular file (a
+// link, FIFO or device) counts as no runs.
 Runs runs(const std::filesystem::path& root);
 
 // Sets the name's time, or removes its record when `time` is empty (writing

@@ -28,12 +28,12 @@ namespace vorn_dsp::chain::util {
 // square overflows on it.
 inline constexpr float hostile_level = 1.0e4f;
 
-// What a block may be fed: NaN becomes silence, anything louder than
-// hostile_level (infinities too) is held at it. Sane values pass untouched.
+// What a block may be fed: NaN, the infinities and anything louder than
+// hostile_level become silence alike, since a frame held at +80 dBFS rings
+// through a reverb's tail for seconds. Sane values pass untouched.
 inline float tame(float v) noexcept {
   if (v <= hostile_level && v >= -hostile_level) return v;
-  if (v != v) return 0.0f;
-  return v > 0.0f ? hostile_level : -hostile_level;
+  return 0.0f;
 }
 
 // The frame power a level compensation counts. Past +18 dBFS a saturating

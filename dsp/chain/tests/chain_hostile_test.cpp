@@ -86,6 +86,7 @@ float tone(std::size_t i) {
 // 0.1 s and whether every output frame was finite.
 struct Outcome {
   double level = 0.0;
+  double tail = 0.0;  // RMS of the 0.1 s ending 1.5 s after the odd frame (or at the tail's end)
   bool finite = true;
   std::uint32_t resets = 0;
 };
@@ -100,6 +101,8 @@ Outcome run(const Kind& kind, Frame odd) {
   Outcome r;
   double sum = 0.0;
   std::size_t counted = 0;
+  double tail_sum = 0.0;
+  const std::size_t tail_end = lead + 1 + std::min<std::size_t>(wait, 72000);
   VORN_EXPECT_NO_ALLOC({
     for (std::size_t i = 0; i < lead + 1 + wait + after; ++i) {
       Frame in{0.0f, 0.0f};
@@ -108,6 +111,8 @@ Outcome run(const Kind& kind, Frame odd) {
       if (i > lead + wait) in = {tone(i), 0.5f * tone(i)};
       const Frame out = chain.process(in, keys);
       r.finite = r.finite && std::isfinite(out.left) && std::isfinite(out.right);
+      if (i + 4800 >= tail_end && i < tail_end)
+        tail_sum += static_cast<double>(out.left) * out.left + static_cast<double>(out.right) * out.right;
       if (i >= lead + 1 + wait + after - 4800) {
         sum += static_cast<double>(out.left) * out.left + static_cast<double>(out.right) * out.right;
         ++counted;
@@ -115,15 +120,18 @@ Outcome run(const Kind& kind, Frame odd) {
     }
   });
   r.level = std::sqrt(sum / static_cast<double>(counted));
+  r.tail = std::sqrt(tail_sum / 4800.0);
   r.resets = chain.slots()[0].resets;
   return r;
 }
 
-// After one NaN, infinite or huge frame every kind plays a following tone at
-// the level it has without that frame, and never outputs a non-finite frame.
+// After one NaN, infinite or huge frame every kind rings out as it does
+// without that frame, plays a following tone at its clean level, and never
+// outputs a non-finite frame.
 TEST(ChainHostile, EveryKindRecoversFromOneHostileFrame) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const Frame odd[] = {{nan, nan}, {inf, inf}, {-inf, 0.0f}, {3e38f, -3e38f}, {0.1f, nan}};
+  const Frame odd[] = {{nan, nan},       {inf, inf},       {-inf, 0.0f}, {3e38f, -3e38f},
+                       {1e20f, 1e20f},   {-1e20f, 0.25f},  {0.1f, nan}};
   for (const KindCase& c : every_kind()) {
     const Outcome clean = run(c.kind, Frame{0.0f, 0.0f});
     ASSERT_GT(clean.level, 1e-4) << c.name;
@@ -132,6 +140,9 @@ TEST(ChainHostile, EveryKindRecoversFromOneHostileFrame) {
       EXPECT_TRUE(hit.finite) << c.name << " " << f.left << "," << f.right;
       EXPECT_NEAR(20.0 * std::log10(hit.level / clean.level), 0.0, 1.0)
           << c.name << " after " << f.left << "," << f.right << " (" << hit.level << " vs " << clean.level << ")";
+      // +-1 dB of the clean tail, or no more than the smallest trace of one.
+      EXPECT_LE(std::fabs(hit.tail - clean.tail), std::max(0.122 * clean.tail, 1e-6))
+          << c.name << "'s tail after " << f.left << "," << f.right << ": " << hit.tail << " vs " << clean.tail;
     }
   }
 }

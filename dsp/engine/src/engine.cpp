@@ -7,6 +7,7 @@
 #include "base/src/frame_of.h"
 #include "base/src/invariant.h"
 #include "dsp/engine/src/track_render/cache.h"
+#include "dsp/voices/src/rate.h"
 
 namespace vorn_dsp {
 
@@ -23,7 +24,7 @@ void InstrumentEngine::expect_between_blocks() const noexcept {
 }
 
 Result<std::unique_ptr<InstrumentEngine>> InstrumentEngine::boxed(double rate) {
-  if (!std::isfinite(rate) || !(rate > 0.0)) return std::unexpected(Error::InvalidSampleRate);
+  if (!usable_rate(rate)) return std::unexpected(Error::InvalidSampleRate);
   return std::unique_ptr<InstrumentEngine>(new InstrumentEngine(rate));
 }
 

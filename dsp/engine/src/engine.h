@@ -153,8 +153,8 @@ struct PianoStart {
 
 class InstrumentEngine {
  public:
-  // The engine on the heap; InvalidSampleRate unless the rate is finite and
-  // greater than 0.
+  // The engine on the heap; InvalidSampleRate outside 8000 ... 384000 Hz,
+  // before anything is allocated.
   static Result<std::unique_ptr<InstrumentEngine>> boxed(double rate);
 
   ~InstrumentEngine();

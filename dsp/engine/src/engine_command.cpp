@@ -104,10 +104,15 @@ std::uint8_t InstrumentEngine::voice_command(std::size_t slot, const VoiceComman
     }
     case VoiceCommand::Kind::LiveControls: {
       const LiveControls& live = command.live;
-      if (v.ladder && live.ladder.mask != 0) {
-        if (!synth::playable(live.ladder)) return status(Error::InvalidParameter);
-        v.ladder->set_live(live.ladder);
+      // The values are checked whatever the voice plays: a NaN sent to a
+      // family without live controls is refused, not passed over.
+      if (live.ladder.mask != 0 && !synth::playable(live.ladder)) return status(Error::InvalidParameter);
+      const auto bad = [&](std::uint8_t bit, float x) { return (live.bowed_mask & bit) != 0 && !std::isfinite(x); };
+      if (live.apply_bowed && (bad(bowed::live_speed, live.bowed.speed) || bad(bowed::live_pressure, live.bowed.pressure) ||
+                               bad(bowed::live_position, live.bowed.position))) {
+        return status(Error::InvalidParameter);
       }
+      if (v.ladder && live.ladder.mask != 0) v.ladder->set_live(live.ladder);
       if (v.bowed_voice && live.apply_bowed && bowed_ && slot < bowed_->size()) {
         if (Result<> r = (*bowed_)[slot].set_live(live.bowed, live.bowed_mask); !r) return status(r.error());
       }

@@ -38,7 +38,8 @@ TEST(EngineAdmission, RateRefusals) {
                {-48000.0, false},
                {std::numeric_limits<double>::infinity(), false},
                {std::numeric_limits<double>::quiet_NaN(), false},
-               {1e-300, true},
+               {1e-300, false},
+               {8000.0, true},
                {48000.0, true}};
   for (const auto& c : cases) {
     auto e = InstrumentEngine::boxed(c.rate);

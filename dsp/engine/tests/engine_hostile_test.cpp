@@ -195,5 +195,51 @@ TEST(EngineHostile, CommandsRefuseLevelsAndLiveValuesBeyondTheirBounds) {
   EXPECT_GT(sink.peak, 0.0f);
 }
 
+// Non-finite live values are refused whatever the voice plays, also on a
+// family that has no live controls to apply them to.
+TEST(EngineHostile, LiveValuesAreCheckedOnEveryFamily) {
+  const float fnan = std::numeric_limits<float>::quiet_NaN();
+  const float finf = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char* what;
+    LiveControls live;
+    std::uint8_t expected;
+  };
+  const auto ladder = [](std::uint8_t mask, float v) {
+    LiveControls l;
+    l.ladder = synth::LiveUpdate{{v, v, v, v, v}, mask};
+    return l;
+  };
+  const auto bowed_live = [](std::uint8_t mask, float v) {
+    LiveControls l;
+    l.apply_bowed = true;
+    l.bowed_mask = mask;
+    l.bowed = bowed::Live{v, v, v};
+    return l;
+  };
+  const Row rows[] = {
+      {"ladder cutoff NaN", ladder(1, fnan), refused},
+      {"ladder drive +inf", ladder(8, finf), refused},
+      {"bowed speed NaN", bowed_live(bowed::live_speed, fnan), refused},
+      {"bowed pressure -inf", bowed_live(bowed::live_pressure, -finf), refused},
+      {"bowed position +inf", bowed_live(bowed::live_position, finf), refused},
+      {"bowed value the mask leaves out", bowed_live(0, fnan), status_success},
+      {"finite ladder values", ladder(1, 0.5f), status_success},
+      {"finite bowed values", bowed_live(bowed::live_speed, 0.5f), status_success},
+  };
+  EXPECT_EQ(std::string(message(Error::InvalidParameter)), "voice parameters must be finite");
+  for (const auto& profile : {sine_profile(), ladder_profile()}) {
+    for (const Row& row : rows) {
+      Engine engine;
+      ASSERT_EQ(engine.start(profile), status_success);
+      VoiceCommand c;
+      c.kind = VoiceCommand::Kind::LiveControls;
+      c.id = 1;
+      c.live = row.live;
+      EXPECT_EQ(engine.e->command(c), row.expected) << row.what << (profile.ladder ? " (ladder voice)" : " (sine voice)");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn_dsp

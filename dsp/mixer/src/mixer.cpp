@@ -629,9 +629,11 @@ std::pair<Result<void>, ChainPtr> Mixer::set_rack(RackPlace place, ChainPtr chai
 }
 
 Result<void> Mixer::apply_batch(chain::Chain& c, const Batch& batch) noexcept {
+  // A count past the entries is a malformed batch, refused whole rather than
+  // applied in part.
+  if (batch.count > batch_capacity) return std::unexpected(Error::InvalidParameter);
   bool failed = false;
-  const std::size_t n = std::min<std::size_t>(batch.count, batch_capacity);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < batch.count; ++i) {
     const auto [index, value] = batch.entries[i];
     if (!std::isfinite(value) || !c.set(index, static_cast<double>(value))) failed = true;
   }

@@ -194,6 +194,14 @@ TEST(MixerSettings, BusChainsAndBatches) {
   EXPECT_EQ(m.set_chain_params(12, batch).error(), Error::InvalidParameter);
   batch.count = 1;
   EXPECT_TRUE(m.set_chain_params(12, batch).has_value());
+  // A count past the capacity is refused whole, not clamped to it.
+  batch.entries[1] = {0, 0.25f};
+  for (const std::uint8_t count : {std::uint8_t{13}, std::uint8_t{200}}) {
+    batch.count = count;
+    const auto refused = m.set_chain_params(12, batch);
+    ASSERT_FALSE(refused.has_value()) << int{count};
+    EXPECT_EQ(message(refused.error()), "voice parameters must be finite");
+  }
   EXPECT_EQ(m.set_rack(RackPlace::on_track(6), nullptr).first.error(), Error::InvalidParameter);
   EXPECT_EQ(m.set_rack_params(RackPlace::master(), batch).error(), Error::NotPrepared);
   std::array<float, lane_count> lanes{1, 1, 1, 1, 1, 1, 1, 1.01f};

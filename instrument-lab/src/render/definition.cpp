@@ -1,11 +1,8 @@
 #include "instrument-lab/src/render/definition.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "base/src/bounded_read.h"
 #include "base/src/invariant.h"
 #include "base/src/json.h"
 #include "base/src/unicode.h"
@@ -17,14 +14,17 @@ namespace {
 
 constexpr std::string_view stock_piano = "vorn-piano";
 
+// As the library reads its documents: a definition is a few kilobytes.
+constexpr std::uint64_t definition_file_limit = 4'194'304;  // bytes
+
 std::atomic<std::uint64_t> compile_count{0};
 
+// The path is the caller's own choice, so a link to a definition is read
+// through; a FIFO, a device or a huge file is refused.
 std::expected<std::string, std::string> read_text(const std::string& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::strerror(errno != 0 ? errno : ENOENT));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::strerror(errno != 0 ? errno : EIO));
+  auto read = vorn_base::read_bounded(path, definition_file_limit, vorn_base::Links::follow);
+  if (!read) return std::unexpected(read.error().cause());
+  std::string text = std::move(*read);
   if (!vorn_base::unicode::is_valid_utf8(text)) return std::unexpected("the file is not UTF-8 text");
   return text;
 }

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/denormals.h"
 #include "base/src/number_text.h"
 #include "base/src/unicode.h"
 #include "instrument/src/chain/builder.h"
@@ -320,6 +321,9 @@ Result<CompiledInstrument> compile_value(const vorn_base::json::Value& document)
 }
 
 Result<CompiledInstrument> compile_with_budget(const vorn_base::json::Value& document, std::uint32_t budget) {
+  // The audio thread flushes subnormals, so a value it would read as 0 is 0
+  // here too, and refused by its own rule rather than by the renderer.
+  const vorn_base::denormals::Scope flush;
   const Node top(document, "$");
   if (!vorn_base::json::is_object(document)) return std::unexpected(top.error(ErrorKind::Type, "expected an object"));
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -53,14 +55,21 @@ struct EvalError {
 };
 
 // Parameter `index` of the table on the inputs, without a range test.
+// The audio thread flushes subnormals, so it reads one as 0; every evaluation
+// gives that 0 (with its sign) too, so that a planner's rule and the voice's
+// own check see the same value.
+[[gnu::always_inline]] inline double flushed(double v) noexcept {
+  return std::fabs(v) < std::numeric_limits<double>::min() ? std::copysign(0.0, v) : v;
+}
+
 [[gnu::always_inline]] inline std::expected<double, EvalError> eval_unclamped(std::span<const Param> params, std::size_t index,
                                                        const expr::Inputs& inputs) noexcept {
   VORN_INVARIANT(index < params.size(), "parameter position within the table");
   const expr::Expr& ops = params[index].ops;
-  if (ops.is_constant()) return ops.constant_value();  // constants are finite
+  if (ops.is_constant()) return flushed(ops.constant_value());  // constants are finite
   const auto value = ops.eval(inputs);
   if (!value) return std::unexpected(EvalError::faulted(index, value.error()));
-  return *value;
+  return flushed(*value);
 }
 
 // Parameter `index` tested against its range at the rate: outside it, a

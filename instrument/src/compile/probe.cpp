@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/src/decimal_text.h"
+#include "base/src/denormals.h"
 #include "instrument/src/compile/instrument.h"
 
 namespace vorn_instrument::compile {
@@ -128,6 +129,7 @@ struct OverrideGuard {
 }  // namespace
 
 Result<void> CompiledInstrument::probe() const {
+  const vorn_base::denormals::Scope flush;  // as the audio thread reads every value
   const std::vector<ProbeCase> cases = probe_cases(*this);
   const OverrideGuard guard;
   for (const ProbeCase& c : cases) {

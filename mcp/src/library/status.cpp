@@ -1,10 +1,9 @@
 #include "mcp/src/library/status.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
+#include "base/src/bounded_read.h"
 #include "mcp/src/library/seam.h"
 
 namespace vorn_mcp::library {
@@ -14,6 +13,8 @@ using vorn_base::json::Value;
 namespace json = vorn_base::json;
 
 constexpr std::string_view status_format = "vorn.library-status/1";
+// Some hundreds of bytes an instrument; a library of thousands stays far below.
+constexpr std::uint64_t status_file_limit = 16'777'216;  // bytes
 constexpr std::string_view no_status_note =
     "the app has not written its live state here (it has not run with this version, or it uses another library "
     "folder). Do not tell the person it is playing: ask them to look for it in the Sound panel, where one that "
@@ -85,11 +86,11 @@ Value stock_name(std::string_view id) {
 }  // namespace
 
 Value live_status(const std::filesystem::path& root, std::string_view id) {
-  std::ifstream in(root / "library-status.json", std::ios::binary);
-  if (!in) return not_known(no_status_note);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return not_known(no_status_note);
-  auto document = json::parse(bytes);
+  // The app replaces the file by a rename, so a link, FIFO or device there is
+  // not its file; one that is too large is not read either.
+  const auto bytes = vorn_base::read_bounded(root / "library-status.json", status_file_limit);
+  if (!bytes) return not_known(no_status_note);
+  auto document = json::parse(*bytes);
   if (!document) return not_known(unreadable_note);
   if (json::find_str(*document, "format") != status_format) return not_known(foreign_note);
   const Value* instruments = json::find_array(*document, "instruments");

@@ -95,7 +95,7 @@ std::optional<double> probed_seconds(const std::filesystem::path& file) {
 // The length a file says it has, before decoding; nothing when it cannot say
 // (the decoder's own frame budget still bounds it).
 std::optional<double> header_seconds(const std::filesystem::path& file, std::uint64_t size) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // swapped for a FIFO since its look
   if (fd < 0) return std::nullopt;
   const wav::FileSource source(fd, size);
   std::array<std::uint8_t, 26> head{};

@@ -4,6 +4,7 @@
 #include "mcp/src/library/info.h"
 #include "mcp/src/library/status.h"
 #include "mcp/tests/library/fixture.h"
+#include "test-support/src/hostile_files.h"
 
 namespace vorn_mcp::library::test {
 namespace {
@@ -107,6 +108,13 @@ TEST_F(RecordsTest, LiveStatus) {
   ASSERT_EQ(none.size(), 232u);
   EXPECT_EQ(json::dump(live_status(dir, "keys")), json::dump(json::Value{{"known", false}, {"note", none}}));
   EXPECT_EQ(json::dump(live_after_write(dir, "keys")), json::dump(live_status(dir, "keys")));
+  // The app writes the file by a rename: anything else there is no status.
+  for (const auto kind : vorn_test::hostile_kinds) {
+    ASSERT_TRUE(vorn_test::place_hostile(dir / "library-status.json", kind));
+    EXPECT_EQ(json::dump(live_status(dir, "keys")), json::dump(json::Value{{"known", false}, {"note", none}}))
+        << vorn_test::hostile_name(kind);
+  }
+  fs::remove_all(dir / "library-status.json");
 
   struct Case {
     std::string file;

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/src/saturate.h"
+#include "dsp/voices/src/rate.h"
 
 namespace vorn_dsp::bowed {
 
@@ -480,7 +481,7 @@ std::array<float, 2> Section::sample(double t) noexcept {
 }
 
 Result<Pool> Pool::create(std::size_t count, double rate) {
-  if (!std::isfinite(rate) || !(rate > 0.0)) return std::unexpected(Error::InvalidSampleRate);
+  if (!usable_rate(rate)) return std::unexpected(Error::InvalidSampleRate);
   Pool pool;
   pool.sections_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) pool.sections_.emplace_back(rate);

@@ -192,7 +192,7 @@ class Section {
 
 class Pool {
  public:
-  // InvalidSampleRate for a rate that is not finite and positive.
+  // InvalidSampleRate outside 8000 ... 384000 Hz, before allocating.
   static Result<Pool> create(std::size_t count, double rate);
 
   std::size_t size() const noexcept { return sections_.size(); }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/src/saturate.h"
+#include "dsp/voices/src/rate.h"
 
 namespace vorn_dsp::ice {
 namespace {
@@ -27,7 +28,7 @@ Bank::Bank(NoiseBurst thump, std::vector<float> samples, waveshaper::Curve curve
     : thump_(thump), samples_(std::move(samples)), curve_(std::move(curve)), kernel_(kernel) {}
 
 Result<Bank> Bank::create(const NoiseBurst& thump, double rate) {
-  if (!(std::isfinite(rate) && rate >= 1.0 && rate <= 384000.0)) return std::unexpected(Error::InvalidSampleRate);
+  if (!usable_rate(rate)) return std::unexpected(Error::InvalidSampleRate);
   if (thump.random.kind != blocks::Random::Kind::Seed || !thump.valid())
     return std::unexpected(Error::InvalidParameter);
   auto samples = thump.prepare({}, rate);

@@ -56,7 +56,7 @@ struct StringProfile {
 
 class Bank {
  public:
-  // Fails with InvalidSampleRate unless the rate is finite in [1, 384000],
+  // Fails with InvalidSampleRate outside 8000 ... 384000 Hz,
   // with InvalidParameter for a burst that is not seeded or is invalid.
   static Result<Bank> create(const NoiseBurst& thump, double rate);
 

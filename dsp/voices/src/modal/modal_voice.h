@@ -37,11 +37,10 @@
 #include "dsp/voices/src/synth/synth.h"
 #include "dsp/blocks/src/target.h"
 #include "dsp/blocks/src/waveform.h"
+#include "dsp/voices/src/rate.h"
 
 namespace vorn_dsp {
 
-inline constexpr double min_voice_rate = 8000.0;
-inline constexpr double max_voice_rate = 384000.0;
 inline constexpr std::uint64_t never_frame = std::numeric_limits<std::uint64_t>::max();
 // Mode 8 of a string voice is its thump noise.
 inline constexpr std::size_t thump_mode = 8;

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "base/src/saturate.h"
+#include "dsp/voices/src/rate.h"
 
 namespace vorn_dsp::partials {
 
@@ -281,7 +282,7 @@ std::uint16_t Bank::render_cost() const noexcept {
 }
 
 Result<Pool> Pool::create(std::size_t count, double rate) {
-  if (!std::isfinite(rate) || !(rate > 0.0)) return std::unexpected(Error::InvalidSampleRate);
+  if (!usable_rate(rate)) return std::unexpected(Error::InvalidSampleRate);
   Pool pool;
   pool.banks_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) pool.banks_.emplace_back(rate);

@@ -141,7 +141,7 @@ class Bank {
 
 class Pool {
  public:
-  // InvalidSampleRate for a rate that is not finite and positive.
+  // InvalidSampleRate outside 8000 ... 384000 Hz, before allocating.
   static Result<Pool> create(std::size_t count, double rate);
 
   std::size_t size() const noexcept { return banks_.size(); }

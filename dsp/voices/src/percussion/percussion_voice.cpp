@@ -10,6 +10,7 @@
 #include "base/src/lanes.h"
 #include "base/src/target_clones.h"
 #include "dsp/voices/src/slip.h"
+#include "dsp/voices/src/rate.h"
 
 namespace vorn_dsp::percussion_voice {
 
@@ -235,7 +236,7 @@ bool PercussionProfile::valid() const noexcept {
 }
 
 Result<PercussionVoice> PercussionVoice::create(double r) {
-  if (!std::isfinite(r) || r < 8000.0 || r > 384000.0) return std::unexpected(Error::InvalidSampleRate);
+  if (!usable_rate(r)) return std::unexpected(Error::InvalidSampleRate);
   PercussionVoice v;
   std::array<double, 16> odd{};
   double sum = 0.0;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/src/saturate.h"
+#include "dsp/voices/src/rate.h"
 
 namespace vorn_dsp::resonator_voice {
 namespace {
@@ -98,6 +99,7 @@ bool Slot::absorb(Slot& into, Slot& from, float gain) noexcept {
 }
 
 Result<Pool> Pool::make(std::size_t count, double rate) {
+  if (!usable_rate(rate)) return std::unexpected(Error::InvalidSampleRate);
   auto defaults = biquad::Coefficients::make(biquad::FilterType::Lowpass, rate, 0.5 * rate, 0.707, 0.0);
   if (!defaults) return std::unexpected(defaults.error());
   Pool pool;

@@ -7,6 +7,7 @@
 #include "base/src/frame_of.h"
 #include "base/src/saturate.h"
 #include "dsp/voices/src/profile_check.h"
+#include "dsp/voices/src/rate.h"
 
 namespace vorn_dsp::rhodes {
 namespace {
@@ -165,7 +166,7 @@ Bank::Bank(NoiseBurst hammer, std::vector<float> samples, waveshaper::Curve curv
       sine_(std::move(sine)) {}
 
 Result<Bank> Bank::create(std::size_t slots, std::span<const double> host, const NoiseBurst& hammer, double rate) {
-  if (!(std::isfinite(rate) && rate >= 1.0 && rate <= 384000.0)) return std::unexpected(Error::InvalidSampleRate);
+  if (!usable_rate(rate)) return std::unexpected(Error::InvalidSampleRate);
   if (hammer.random.kind != blocks::Random::Kind::Host || !hammer.valid())
     return std::unexpected(Error::InvalidParameter);
   auto samples = hammer.prepare(host, rate);

@@ -156,7 +156,7 @@ struct Tables {
 
 class Bank {
  public:
-  // Fails with InvalidSampleRate unless the rate is finite in [1, 384000],
+  // Fails with InvalidSampleRate outside 8000 ... 384000 Hz,
   // with InvalidParameter for a burst that is not host noise or is invalid
   // and for host noise that does not fit it, or with the sine table's error.
   static Result<Bank> create(std::size_t slots, std::span<const double> host, const NoiseBurst& hammer,
