@@ -71,6 +71,24 @@ void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) std::abort();
 }
 
+// Ours then the peer in each iteration; ours is the iteration's time and
+// `counter` carries our total over the peer's.
+template <class Ours>
+void paired(benchmark::State& state, Ours&& ours, const std::string& peer, const char* counter) {
+  double mine = 0, theirs = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    ours();
+    const double t = since(start);
+    mine += t;
+    start = Clock::now();
+    run(peer);
+    theirs += since(start);
+    state.SetIterationTime(t);
+  }
+  state.counters[counter] = mine / theirs;
+}
+
 std::string sha256_of_file(const fs::path& file) {
   auto reader = io::FdReader::open(file);
   std::vector<char> buffer(write::copy_buffer_bytes);
@@ -86,18 +104,7 @@ std::string sha256_of_file(const fs::path& file) {
 void BM_Sha256File(benchmark::State& state) {
   const fs::path file = sized_file(std::uint64_t{1} << 30);
   const std::string peer = "sha256sum '" + file.string() + "' > /dev/null";
-  double ours = 0, theirs = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    benchmark::DoNotOptimize(sha256_of_file(file));
-    const double t = since(start);
-    ours += t;
-    start = Clock::now();
-    run(peer);
-    theirs += since(start);
-    state.SetIterationTime(t);
-  }
-  state.counters["vs_sha256sum"] = ours / theirs;
+  paired(state, [&] { benchmark::DoNotOptimize(sha256_of_file(file)); }, peer, "vs_sha256sum");
 }
 BENCHMARK(BM_Sha256File)->Name("vorn_file/sha256/1GiB")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -133,21 +140,15 @@ void BM_SaveOpenVerify(benchmark::State& state) {
   const std::string peer = "cd '" + take.parent_path().string() + "' && rm -f peer.zip && zip -q -0 -X peer.zip '" +
                            take.filename().string() + "' && unzip -tq peer.zip > /dev/null";
   const long rss_before = peak_rss_kib();
-  double ours = 0, theirs = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    if (!write::write_file(song, items)) std::abort();
-    auto source = io::FdSource::open(song);
-    auto file = vorn_file::open::open_kind(std::move(*source), manifest::Kind::Song);
-    if (!file || !file->verify()) std::abort();
-    const double t = since(start);
-    ours += t;
-    start = Clock::now();
-    run(peer);
-    theirs += since(start);
-    state.SetIterationTime(t);
-  }
-  state.counters["vs_zip_unzip"] = ours / theirs;
+  paired(
+      state,
+      [&] {
+        if (!write::write_file(song, items)) std::abort();
+        auto source = io::FdSource::open(song);
+        auto file = vorn_file::open::open_kind(std::move(*source), manifest::Kind::Song);
+        if (!file || !file->verify()) std::abort();
+      },
+      peer, "vs_zip_unzip");
   state.counters["rss_growth_kib"] = static_cast<double>(peak_rss_kib() - rss_before);
   fs::remove(song);
   fs::remove(peer_zip);
