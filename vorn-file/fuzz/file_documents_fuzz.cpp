@@ -1,5 +1,6 @@
 // Reads the input as a manifest, a song, a kit and an instrument document.
-// A manifest that reads writes back to text that reads equal; a song's
+// A manifest that reads writes back to text that reads again, and from then
+// on round-trips equal (a text cut at its limit may lose a last space once); a song's
 // references and rewrite never fail, and a rewrite with an empty remap
 // changes nothing; a kit's document reads back to the same kit.
 #include <cstddef>
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto m = vorn_file::manifest::Manifest::read(bytes)) {
     auto again = vorn_file::manifest::Manifest::read(m->to_json());
     require(again.has_value(), "a written manifest does not read");
-    require(again->to_json() == m->to_json(), "a manifest does not round-trip");
+    auto third = vorn_file::manifest::Manifest::read(again->to_json());
+    require(third.has_value() && *third == *again, "a manifest does not round-trip");
   }
   if (auto parsed = json::parse(bytes)) {
     const song::References refs = song::references(*parsed);
