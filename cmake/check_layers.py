@@ -2,7 +2,8 @@
 """Refuses an include that crosses the layering.
 
 Reads the components and their declared dependencies (one "folder=dep,dep"
-line each, as cmake/vorn.cmake records them), then checks every quoted include
+line each, or "folder:target=dep,dep" for a component with its own target
+name, as cmake/vorn.cmake records them), then checks every quoted include
 in each component's src/, tests/ and fuzz/ against what the component may see:
 itself and what it links, transitively; tests and fuzz targets also see
 test-support. bench/ and test-support/ may include anything.
@@ -14,6 +15,9 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
+NAMES = {}
+
+
 def load(map_file):
     components = {}
     with open(map_file) as f:
@@ -22,12 +26,15 @@ def load(map_file):
             if not line:
                 continue
             folder, _, deps = line.partition('=')
+            folder, _, name = folder.partition(':')
+            if name:
+                NAMES[folder] = name
             components[folder] = [d for d in deps.split(',') if d]
     return components
 
 
 def target_name(folder):
-    return 'vorn_' + re.sub(r'[-/]', '_', folder)
+    return NAMES.get(folder) or 'vorn_' + re.sub(r'[-/]', '_', folder)
 
 
 def closure(components):

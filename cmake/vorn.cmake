@@ -30,17 +30,23 @@ endif()
 
 include(GoogleTest)
 
-# vorn_component(<folder> [DEPS <targets>...] [TEST_DEPS <targets>...])
+# vorn_component(<folder> [NAME <target>] [DEPS <targets>...] [TEST_DEPS <targets>...])
 # A component is one library `vorn_<folder>` (slashes and dashes become
-# underscores: dsp/blocks is vorn_dsp_blocks) built from <folder>/src, with its
+# underscores: dsp/blocks is vorn_dsp_blocks), or NAME when the folder's word
+# already carries the product's (vorn-file is vorn_file), built from <folder>/src, with its
 # GoogleTest executable built from <folder>/tests. Includes are written from the
 # repository root ("dsp/blocks/src/target.h"). The folder's own DEPS are also
 # the only components its sources may include; the layering check enforces it.
 function(vorn_component folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
   string(REGEX REPLACE "[-/]" "_" name "vorn_${folder}")
+  set(entry "${folder}")
+  if(ARG_NAME)
+    set(name ${ARG_NAME})
+    set(entry "${folder}:${name}")
+  endif()
   string(JOIN "," deps_text ${ARG_DEPS})
-  set_property(GLOBAL APPEND PROPERTY VORN_COMPONENTS "${folder}=${deps_text}")
+  set_property(GLOBAL APPEND PROPERTY VORN_COMPONENTS "${entry}=${deps_text}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -118,7 +124,7 @@ function(vorn_check_layers)
   set(watched "")
   foreach(entry IN LISTS entries)
     string(APPEND map "${entry}\n")
-    string(REGEX REPLACE "=.*" "" folder "${entry}")
+    string(REGEX REPLACE "[:=].*" "" folder "${entry}")
     file(GLOB_RECURSE files CONFIGURE_DEPENDS
       ${PROJECT_SOURCE_DIR}/${folder}/src/*.h ${PROJECT_SOURCE_DIR}/${folder}/src/*.cpp
       ${PROJECT_SOURCE_DIR}/${folder}/tests/*.h ${PROJECT_SOURCE_DIR}/${folder}/tests/*.cpp

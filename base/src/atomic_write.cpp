@@ -55,6 +55,18 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
 std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& target,
                                                         const std::function<void(const PutBytes& put)>& produce,
                                                         const AtomicWriteOptions& options) {
+  return write_file_atomically_or_abandon(
+      target,
+      [&produce](const PutBytes& put) {
+        produce(put);
+        return true;
+      },
+      options);
+}
+
+std::expected<void, WriteFailure> write_file_atomically_or_abandon(const std::filesystem::path& target,
+                                                                   const ProduceOrAbandon& produce,
+                                                                   const AtomicWriteOptions& options) {
   const std::filesystem::path folder = target.parent_path();
   if (options.make_folders && !folder.empty()) {
     std::error_code ec;
@@ -75,9 +87,10 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
     return failed(error, step, path);
   };
   int write_error = 0;
-  produce([&](std::string_view piece) {
+  const bool finished = produce([&](std::string_view piece) {
     if (write_error == 0) write_error = write_all(fd, piece);
   });
+  if (write_error == 0 && !finished) write_error = ECANCELED;
   if (write_error != 0) return give_up(write_error, "write", temp, true);
   if ((options.data_sync ? ::fdatasync(fd) : ::fsync(fd)) != 0) return give_up(errno, "flush", temp, true);
   // Closed before the rename, so a watcher of the folder sees nothing of the

@@ -45,6 +45,14 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
                                                         const std::function<void(const PutBytes& put)>& produce,
                                                         const AtomicWriteOptions& options = {});
 
+// The same, where `produce` may give up by returning false: the temporary is
+// then removed, the old target stays, and the failure is ECANCELED at the
+// step "write" (the producer knows its own reason).
+using ProduceOrAbandon = std::function<bool(const PutBytes& put)>;
+std::expected<void, WriteFailure> write_file_atomically_or_abandon(const std::filesystem::path& target,
+                                                                   const ProduceOrAbandon& produce,
+                                                                   const AtomicWriteOptions& options = {});
+
 // Writes `bytes` to `target` through `target` + `temp_suffix`. The error is a
 // sentence naming the file and the cause.
 std::expected<void, std::string> write_atomically(const std::filesystem::path& target,
