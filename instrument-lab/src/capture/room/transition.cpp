@@ -280,7 +280,7 @@ BestFit Transition::best_with_damper(double predelay) const {
   return best;
 }
 
-PreparedTransition::PreparedTransition(const Transition& t) : t_(t), list_(t.candidates()) {
+PreparedTransition::PreparedTransition(const Transition& t) : list_(t.candidates()) {
   const std::size_t count = t.points.size(), half = smoothing / 2;
   y_.resize(count);
   for (std::size_t j = 0; j < count; ++j) y_[j] = std::sqrt(t.points[j].second);

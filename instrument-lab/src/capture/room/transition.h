@@ -88,7 +88,6 @@ class PreparedTransition {
   BestFit best(std::size_t delay) const;
 
  private:
-  const Transition& t_;
   std::vector<Candidate> list_;
   std::vector<double> y_;       // sqrt of each point's power
   std::vector<double> a1_;      // per candidate, per point: S / y
