@@ -7,6 +7,13 @@
 
 namespace op = vorn_core::operation;
 
+// g++ 12 at -O3 follows the delete in one handle's reset into another
+// handle's use_count, not seeing that the count stays above zero there (a
+// false report); ASan runs these same tests.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
+
 namespace {
 
 using Box = op::Mailbox<std::string, int>;
