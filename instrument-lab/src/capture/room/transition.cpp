@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
@@ -195,17 +196,10 @@ TransitionModel Transition::model(double v, double predelay, double damper) cons
 
 namespace {
 
-// The fit of m = a*S + b*R weighted by 1/m (rows S/y, R/y against y), and its cost.
-BestFit solve_fit(std::span<const double> a1, std::span<const double> a2, std::span<const double> y,
-                  double total_power, Candidate c) {
-  double s11 = 0, s22 = 0, s12 = 0, sy1 = 0, sy2 = 0;
-  for (std::size_t j = 0; j < y.size(); ++j) {
-    s11 += a1[j] * a1[j];
-    s22 += a2[j] * a2[j];
-    s12 += a1[j] * a2[j];
-    sy1 += y[j] * a1[j];
-    sy2 += y[j] * a2[j];
-  }
+// The gains (a, b) of the 2x2 normal equations with sums s11, s12, s22 and
+// right-hand sides sy1, sy2, each held at or above zero (the other refitted
+// alone); (0, 0) when the system is singular.
+std::pair<double, double> nonnegative_gains(double s11, double s12, double s22, double sy1, double sy2) {
   double a = 0, b = 0;
   const double det = s11 * s22 - s12 * s12;
   if (std::abs(det) > 1e-300) {
@@ -220,6 +214,21 @@ BestFit solve_fit(std::span<const double> a1, std::span<const double> a2, std::s
       b = sy2 / std::max(s22, 1e-300);
     }
   }
+  return {a, b};
+}
+
+// The fit of m = a*S + b*R weighted by 1/m (rows S/y, R/y against y), and its cost.
+BestFit solve_fit(std::span<const double> a1, std::span<const double> a2, std::span<const double> y,
+                  double total_power, Candidate c) {
+  double s11 = 0, s22 = 0, s12 = 0, sy1 = 0, sy2 = 0;
+  for (std::size_t j = 0; j < y.size(); ++j) {
+    s11 += a1[j] * a1[j];
+    s22 += a2[j] * a2[j];
+    s12 += a1[j] * a2[j];
+    sy1 += y[j] * a1[j];
+    sy2 += y[j] * a2[j];
+  }
+  const auto [a, b] = nonnegative_gains(s11, s12, s22, sy1, sy2);
   double residual = 0;
   for (std::size_t j = 0; j < y.size(); ++j) {
     const double e = a * a1[j] + b * a2[j] - y[j];
@@ -353,20 +362,7 @@ BestFit PreparedTransition::best(std::size_t delay) const {
       sy2 += y_[j] * a2;
     }
     const double s11 = s11_[c], sy1 = sy1_[c];
-    double a = 0, b = 0;
-    const double det = s11 * s22 - s12 * s12;
-    if (std::abs(det) > 1e-300) {
-      b = (s11 * sy2 - s12 * sy1) / det;
-      a = (s22 * sy1 - s12 * sy2) / det;
-      if (b < 0.0) {
-        b = 0.0;
-        a = sy1 / std::max(s11, 1e-300);
-      }
-      if (a < 0.0) {
-        a = 0.0;
-        b = sy2 / std::max(s22, 1e-300);
-      }
-    }
+    const auto [a, b] = nonnegative_gains(s11, s12, s22, sy1, sy2);
     // The residual expanded over the sums; the points' powers sum to the divisor.
     const double residual =
         a * a * s11 + b * b * s22 + 2.0 * a * b * s12 - 2.0 * a * sy1 - 2.0 * b * sy2 + total_power_;
