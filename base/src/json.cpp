@@ -835,4 +835,36 @@ bool is_null(const Value& v) { return v.is_null(); }
 bool is_integer(const Value& v) { return v.is_number_integer(); }
 bool is_decimal(const Value& v) { return v.is_number_float(); }
 
+bool same(const Value& a, const Value& b) {
+  if (a.is_number_integer() && b.is_number_integer()) {
+    const bool a_signed = !a.is_number_unsigned();
+    const bool b_signed = !b.is_number_unsigned();
+    if (a_signed && b_signed) return a.get<std::int64_t>() == b.get<std::int64_t>();
+    if (!a_signed && !b_signed) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    const std::int64_t s = a_signed ? a.get<std::int64_t>() : b.get<std::int64_t>();
+    const std::uint64_t u = a_signed ? b.get<std::uint64_t>() : a.get<std::uint64_t>();
+    return s >= 0 && static_cast<std::uint64_t>(s) == u;
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Kind::object: {
+      if (a.size() != b.size()) return false;
+      for (const auto& [key, value] : a.items()) {
+        const auto there = b.find(key);
+        if (there == b.end() || !same(value, *there)) return false;
+      }
+      return true;
+    }
+    case Kind::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
 }  // namespace vorn_base::json

@@ -114,4 +114,10 @@ bool is_null(const Value& value);
 bool is_integer(const Value& value);
 bool is_decimal(const Value& value);
 
+// Whether two values hold the same document: members of an object in any
+// order, integers and decimals apart (8 is not 8.0), an integer the same
+// whether held signed or unsigned. The value type's own `==` keeps member
+// order and mixes the number kinds, which is wrong for comparing documents.
+bool same(const Value& a, const Value& b);
+
 }  // namespace vorn_base::json

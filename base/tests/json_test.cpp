@@ -608,3 +608,31 @@ TEST(Json, AgreesWithPythonOnRandomDocuments) {
   std::remove((base + ".in").c_str());
   std::remove((base + ".out").c_str());
 }
+
+TEST(Json, SameComparesDocumentsNotLayouts) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":[2,{"c":3}]})", R"({"b":[2,{"c":3}],"a":1})", true},
+      {"8", "8.0", false},
+      {"[1,2]", "[2,1]", false},
+      {R"({"a":1})", R"({"a":1,"b":2})", false},
+      {R"({"a":null})", R"({"b":null})", false},
+      {"0.5", "0.5", true},
+      {R"("x")", R"("x")", true},
+      {"true", "1", false},
+  };
+  for (const auto& c : cases) {
+    const auto a = json::parse(c.a);
+    const auto b = json::parse(c.b);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(json::same(*a, *b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(json::same(*b, *a), c.same) << c.b << " vs " << c.a;
+  }
+  // A built value may hold a non-negative integer signed; it is still 5.
+  EXPECT_TRUE(json::same(json::Value(std::int64_t{5}), *json::parse("5")));
+  EXPECT_FALSE(json::same(json::Value(std::int64_t{-1}), json::Value(std::uint64_t{18446744073709551615u})));
+}
