@@ -1,8 +1,10 @@
 #include "instrument/src/rack/unit.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "base/src/number_text.h"
@@ -71,18 +73,32 @@ std::map<std::string, double, std::less<>> values_of(const chain::CompiledChain&
   return out;
 }
 
-// The values of a menu type's default unit under `id`: what Unit::from_block
-// gives its default block, without the options no knob reads.
-std::optional<std::map<std::string, double, std::less<>>> default_values(std::string_view type, std::string_view id) {
+using Values = std::map<std::string, double, std::less<>>;
+
+// The values of a menu type's default unit: what Unit::from_block gives its
+// default block, without the options no knob reads.
+std::optional<Values> compile_default_values(std::string_view type) {
   auto block = rack_default(type);
   if (!block) return std::nullopt;
-  (*block)["id"] = id;
+  (*block)["id"] = type;
   if (type == "eq") eq_with_fronts(*block);
   Value list = Value::array();
   list.push_back(std::move(*block));
   auto compiled = compile_list(list);
   if (!compiled || !*compiled) return std::nullopt;
   return values_of(**compiled);
+}
+
+// Every strip compile asks for its units' defaults, which depend on the type
+// alone: each type's are compiled once per process.
+const Values* default_values(std::string_view type) {
+  const auto at = std::find(unit_types.begin(), unit_types.end(), type);
+  if (at == unit_types.end()) return nullptr;
+  static std::array<std::once_flag, unit_types.size()> once;
+  static std::array<std::optional<Values>, unit_types.size()> cache;
+  const auto i = static_cast<std::size_t>(at - unit_types.begin());
+  std::call_once(once[i], [&] { cache[i] = compile_default_values(type); });
+  return cache[i] ? &*cache[i] : nullptr;
 }
 
 std::string takes_list() {
@@ -249,7 +265,7 @@ Result<CompiledRack> compile_rack(std::span<const Unit> units) {
     info.cost = own;
     const std::optional<Face> unit_face = face(unit.type);
     info.label = unit_face ? std::string(unit_face->label) : unit.type;
-    const auto defaults = default_values(unit.type, unit.id);
+    const Values* defaults = default_values(unit.type);
     // The key each front knob names; an EQ's fronts name bands by shape.
     std::vector<std::optional<std::string>> front_keys;
     if (unit_face) {
