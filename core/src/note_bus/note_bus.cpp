@@ -182,11 +182,6 @@ void NoteBus::run_phase(Operation& op, const BusReply& reply) {
 }
 
 Shared<Group> NoteBus::fresh_group() {
-  for (auto& cell : lights_.cells) {
-    if (cell.use_count() != 1) continue;
-    auto light = cell.use();
-    if (!light->group.same(idle_)) light->group = idle_;
-  }
   for (auto& cell : groups_.cells) {
     if (cell.use_count() != 1) continue;
     {
@@ -316,7 +311,10 @@ void NoteBus::press_placed(Operation& op, const BusReply& reply) {
     light->id = id;
     group_id = op.group_.use()->id;
   }
-  if (auto pressed = held_.press(press.pitch, cell)) cell.use()->ticket = pressed->ticket;
+  if (auto pressed = held_.press(press.pitch, cell)) {
+    cell.use()->ticket = pressed->ticket;
+    if (pressed->replaced) pressed->replaced->use()->group = idle_;
+  }
   push(ShowLight{press.pitch, x, y, press.velocity, id, group_id});
   broadcast(LightLit{press.y.has_value(), id, press.owner});
 }
@@ -328,6 +326,8 @@ void NoteBus::light_off(const Shared<Light>& light) {
     auto l = light.use();
     pitch = l->pitch;
     id = l->id;
+    // An unlit light lets go of its group, so the group's cell is free again.
+    l->group = idle_;
   }
   held_.release(pitch);
   push(HideLight{pitch});
