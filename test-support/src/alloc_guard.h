@@ -35,6 +35,18 @@ class NoAllocScope {
   vorn_base::realtime::Scope mark_;
 };
 
+// Measures how far the heap in use rose while it lives, on all threads: the
+// peak of bytes allocated minus bytes released since it began. One at a time.
+class PeakBytesScope {
+ public:
+  PeakBytesScope() noexcept;
+  ~PeakBytesScope();
+  PeakBytesScope(const PeakBytesScope&) = delete;
+  PeakBytesScope& operator=(const PeakBytesScope&) = delete;
+
+  std::size_t peak() const noexcept;
+};
+
 }  // namespace vorn_test
 
 // Runs the statements with the calling thread marked real-time and fails the

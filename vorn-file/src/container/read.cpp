@@ -197,10 +197,20 @@ Result<Archive> Archive::open(std::unique_ptr<io::Source> source) {
   return Archive(std::move(source), std::move(entries));
 }
 
+Archive::Archive(std::unique_ptr<io::Source> source, std::vector<Entry> entries)
+    : source_(std::move(source)), entries_(std::move(entries)) {
+  by_name_.resize(entries_.size());
+  for (std::size_t i = 0; i < by_name_.size(); ++i) by_name_[i] = static_cast<std::uint32_t>(i);
+  // Stable, so among equal names the first stays first.
+  std::stable_sort(by_name_.begin(), by_name_.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return entries_[a].name < entries_[b].name; });
+}
+
 const Entry* Archive::entry(std::string_view name) const noexcept {
-  for (const Entry& e : entries_)
-    if (e.name == name) return &e;
-  return nullptr;
+  const auto at = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                                   [&](std::uint32_t i, std::string_view n) { return entries_[i].name < n; });
+  if (at == by_name_.end() || entries_[*at].name != name) return nullptr;
+  return &entries_[*at];
 }
 
 Result<std::string> Archive::copy(std::string_view name, io::Sink& out) {

@@ -56,10 +56,11 @@ class Archive {
   Result<std::string> copy(std::string_view name, io::Sink& out);
 
  private:
-  Archive(std::unique_ptr<io::Source> source, std::vector<Entry> entries)
-      : source_(std::move(source)), entries_(std::move(entries)) {}
+  Archive(std::unique_ptr<io::Source> source, std::vector<Entry> entries);
   std::unique_ptr<io::Source> source_;
   std::vector<Entry> entries_;
+  // Entry positions sorted by name: opening checks every listed asset by name.
+  std::vector<std::uint32_t> by_name_;
 };
 
 }  // namespace vorn_file::container::read

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "test-support/src/alloc_guard.h"
 #include "test-support/src/temp_folder.h"
 #include "vorn-file/tests/fixture.h"
 
@@ -74,6 +75,23 @@ TEST_F(Hostile, EveryRuleRefusesWithItsSentence) {
       {"two_faults", "VORN file: samples\\a.wav is compressed (method 8); VORN files store every entry as it is."},
   };
   for (const auto& c : cases) EXPECT_EQ(open_text(c.fixture), c.text) << c.fixture;
+}
+
+// A directory that claims huge entries is refused before anything is sized
+// from the claims.
+TEST_F(Hostile, BombsAreRefusedWithinFiveMiB) {
+  {
+    vorn_test::PeakBytesScope heap;  // the measure itself sees a 5 MiB block
+    std::string block(std::size_t{5} << 20, 'x');
+    asm volatile("" : : "g"(block.data()) : "memory");  // kept, even when optimised
+    EXPECT_GE(heap.peak(), block.size());
+  }
+  for (const char* fixture : {"bomb_sizes", "bomb_total", "overlap_bomb"}) {
+    const std::string bytes = vorn_test::read_file(*folder_ / (std::string(fixture) + ".zip"));
+    vorn_test::PeakBytesScope heap;
+    EXPECT_FALSE(open_archive(bytes)) << fixture;
+    EXPECT_LT(heap.peak(), std::size_t{5} << 20) << fixture;
+  }
 }
 
 // Archives made by the zip tool: the plain stored form opens; every other
