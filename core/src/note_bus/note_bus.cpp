@@ -408,8 +408,8 @@ std::optional<std::uint32_t> NoteBus::voice_at(const Owner& owner, double pitch)
 std::uint64_t NoteBus::held_voices() const {
   std::uint64_t n = 0;
   for (const auto& e : held_.entries()) {
-    const Shared<Group> group = e.value.use()->group;
-    n += group.use()->voices.size();
+    const auto light = e.value.use();
+    n += light->group.use()->voices.size();
   }
   return n;
 }
