@@ -55,6 +55,18 @@ namespace {
 // line is mostly ASCII, and no UTF-8 sequence begins inside that run.
 std::size_t ascii_prefix(std::string_view text) noexcept {
   std::size_t i = 0;
+  // Whole blocks first, with no early exit inside one, so the compiler can
+  // use vector registers; then the block that held a high byte, finer.
+  constexpr std::size_t block = 256;
+  for (; i + block <= text.size(); i += block) {
+    std::uint64_t any = 0;
+    for (std::size_t k = 0; k < block; k += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i + k, 8);
+      any |= word;
+    }
+    if ((any & 0x8080808080808080ULL) != 0) break;
+  }
   for (; i + 32 <= text.size(); i += 32) {
     std::uint64_t words[4];
     std::memcpy(words, text.data() + i, 32);
