@@ -291,12 +291,10 @@ Fft Fft::create(std::size_t n) {
   const unsigned bits = static_cast<unsigned>(std::countr_zero(n));
   f.bitrev_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t r = 0;
-    std::uint32_t v = static_cast<std::uint32_t>(i);
-    for (unsigned b = 0; b < bits; ++b) {
-      r = (r << 1) | (v & 1u);
-      v >>= 1;
-    }
+    // i's reversal is its half's, shifted, with i's lowest bit on top.
+    const std::uint32_t r = i == 0 ? 0u
+                                   : (f.bitrev_[i >> 1] >> 1) |
+                                         (static_cast<std::uint32_t>(i & 1u) << (bits - 1));
     f.bitrev_[i] = r;
     if (i < r) f.swaps_.emplace_back(static_cast<std::uint32_t>(i), r);
   }
