@@ -65,6 +65,9 @@ TEST(EngineHostile, ProfilesTheVoiceCannotKeepFiniteAreRefusedAtStart) {
       {"detune beyond a hundred octaves", [](InstrumentProfile& p) { p.modes[0].detune = 1.3e5; }},
       {"mode level above +24 dB", [](InstrumentProfile& p) { p.modes[2].level = 16.0; }},
       {"decay NaN", [](InstrumentProfile& p) { p.modes[0].decay = nan; }},
+      // +inf is a mode that never decays; a negative decay would grow.
+      {"decay -inf", [](InstrumentProfile& p) { p.modes[0].decay = -inf; }},
+      {"decay -1", [](InstrumentProfile& p) { p.modes[1].decay = -1.0; }},
       {"start phase that overflows a table position", [](InstrumentProfile& p) { p.modes[0].start_phase = 4.6e306; }},
       {"waveform 7", [](InstrumentProfile& p) { p.modes[0].waveform = 7; }},
       {"peak 3e38", [](InstrumentProfile& p) { p.peak = 3e38; }},

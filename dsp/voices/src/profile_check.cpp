@@ -52,7 +52,7 @@ bool playable(const InstrumentProfile& p) noexcept {
     if (m.release_mode == end_of_modes) break;
     if (((p.mode_mask >> i) & 1u) == 0) continue;
     if (!finite({m.ratio, m.attack, m.lfo_depth}) || !(std::fabs(m.start_phase) <= max_start_cycles) ||
-        !(std::fabs(m.detune) <= max_detune_cents) || std::isnan(m.decay) || !level(m.level)) {
+        !(std::fabs(m.detune) <= max_detune_cents) || std::isnan(m.decay) || m.decay < 0.0 || !level(m.level)) {
       return false;
     }
     if (m.waveform > last_wave_table && m.waveform != computed_sine) return false;

@@ -19,7 +19,7 @@ inline constexpr double max_start_cycles = 4294967296.0;
 // Wave tables 0 to 3 (sine, triangle, saw, square); computed_sine plays none.
 inline constexpr std::uint8_t last_wave_table = 3;
 
-// Every field a voice reads is finite (a mode's decay may be +inf: it never
+// Every field a voice reads is finite (a mode's decay is not negative and may be +inf: it never
 // decays), every waveform a table or the computed sine, every level within ±max_voice_level, every Q within ±max_q_db
 // and every detune and start phase within its bound below.
 bool playable(const InstrumentProfile& profile) noexcept;
