@@ -3,7 +3,11 @@
 // render_phrase call of the glass costs, through the server and with the
 // worker's job run in process; a ping's round trip while a render runs; and
 // pruning a scratch folder of 10,000 renders (the listing and sort every
-// render call pays before its job).
+// render call pays before its job); and a server over a hostile data folder
+// (a FIFO, a link to /dev/zero or a gigabyte where the usage mark and the
+// skill runs belong, and a 256 KB skill whose quote never closes), from its
+// start to the initialize answer and on to the tools/list answer (bound
+// 100 ms each), with its peak resident size (bound 64 MB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "base/src/json.h"
+#include "test-support/src/hostile_files.h"
 #include "instrument-lab/src/render_phrase.h"
 #include "mcp/src/scratch.h"
 #include "mcp/src/tools/render/render.h"
@@ -56,10 +61,11 @@ bool failed(const json::Value& answer) {
   return result == nullptr || json::find_bool(*result, "isError").value_or(true);
 }
 
-// vorn-mcp beside this benchmark in the build tree, over two pipes.
+// vorn-mcp beside this benchmark in the build tree, over two pipes; its
+// environment is HOME, PATH and `more_env`.
 class Server {
  public:
-  static std::optional<Server> start(const fs::path& root) {
+  static std::optional<Server> start(const fs::path& root, const std::vector<std::string>& more_env = {}) {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "mcp" / "vorn-mcp";
     if (ec || !fs::exists(exe)) return std::nullopt;
@@ -78,6 +84,7 @@ class Server {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text = {home, "PATH=/usr/bin:/bin"};
+    env_text.insert(env_text.end(), more_env.begin(), more_env.end());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -134,6 +141,14 @@ class Server {
       if (other != nullptr) *other = json::as_i64(*replied).value_or(-1);
     }
     return std::nullopt;
+  }
+  // The server's peak resident size so far, in KiB.
+  double peak_rss_kib() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("VmHWM:")) return std::stod(line.substr(6));
+    }
+    return 0.0;
   }
   // Seconds of CPU the server and the workers it has reaped have used.
   double cpu_seconds() const {
@@ -340,5 +355,60 @@ void BM_ScratchPrune(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_ScratchPrune)->Name("mcp/scratch_prune")->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+
+void BM_HostileDataFolder(benchmark::State& state) {
+  const auto kind = static_cast<vorn_test::Hostile>(state.range(0));
+  const fs::path root = temp_root("hostile-" + std::to_string(state.range(0)));
+  fs::remove_all(root);
+  const fs::path data = root / "data";
+  fs::create_directories(data / "Skills" / "long");
+  {
+    std::ofstream skill(data / "Skills" / "long" / "SKILL.md", std::ios::binary);
+    skill << "---\nname: long\ndescription: \"never closed\n";
+    for (std::size_t size = 40; size < 256 * 1024 - 64; size += 20) skill << "  words of the value\n";
+    skill << "---\nbody\n";
+  }
+  double initialize_ms = 0, list_ms = 0, rss_kib = 0;
+  // Once untimed, so the program is in the page cache.
+  if (!Server::start(root / "warm")) {
+    state.SkipWithError("vorn-mcp is not built beside the benchmarks");
+    return;
+  }
+  for (auto _ : state) {
+    // The server replaces what it cannot read, so each start gets fresh ones.
+    if (!vorn_test::place_hostile(data / "assistant-used.json", kind) ||
+        !vorn_test::place_hostile(data / "skill-runs.json", kind)) {
+      state.SkipWithError("the hostile files could not be placed");
+      break;
+    }
+    const auto t0 = Clock::now();
+    auto server = Server::start(root, {"VORN_DESKTOP_DATA_DIR=" + data.string()});
+    if (!server) {
+      state.SkipWithError("vorn-mcp is not built beside the benchmarks");
+      break;
+    }
+    const auto t1 = Clock::now();
+    server->send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    server->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    if (!server->reply(1)) state.SkipWithError("tools/list was not answered");
+    const auto t2 = Clock::now();
+    rss_kib = std::max(rss_kib, server->peak_rss_kib());
+    initialize_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    list_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+  }
+  const double runs = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["initialize_ms"] = initialize_ms / runs;
+  state.counters["tools_list_ms"] = list_ms / runs;
+  state.counters["peak_rss_mb"] = rss_kib / 1024.0;
+  state.counters["bound_ms"] = 100;
+  state.counters["bound_rss_mb"] = 64;
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+BENCHMARK(BM_HostileDataFolder)->Name("mcp/hostile_data_folder")
+    ->Arg(static_cast<int>(vorn_test::Hostile::fifo))->Arg(static_cast<int>(vorn_test::Hostile::link_to_zero))
+    ->Arg(static_cast<int>(vorn_test::Hostile::gigabyte))->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
