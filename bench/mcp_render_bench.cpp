@@ -7,7 +7,10 @@
 // (a FIFO, a link to /dev/zero or a gigabyte where the usage mark and the
 // skill runs belong, and a 256 KB skill whose quote never closes), from its
 // start to the initialize answer and on to the tools/list answer (bound
-// 100 ms each), with its peak resident size (bound 64 MB).
+// 100 ms each), with its peak resident size (bound 64 MB). Servers sharing
+// one scratch folder: a 0.1 s render answered while another server renders
+// 20 s of audio (bound 0.5 s), and 18 renders over three servers beside the
+// same 18 on one (bound about a third).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/src/json.h"
@@ -410,5 +414,80 @@ void BM_HostileDataFolder(benchmark::State& state) {
 BENCHMARK(BM_HostileDataFolder)->Name("mcp/hostile_data_folder")
     ->Arg(static_cast<int>(vorn_test::Hostile::fifo))->Arg(static_cast<int>(vorn_test::Hostile::link_to_zero))
     ->Arg(static_cast<int>(vorn_test::Hostile::gigabyte))->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+
+std::string sine_call(double seconds) {
+  json::Value arguments = json::Value::object();
+  arguments["definition"] = json::parse(sine).value();
+  json::Value note = json::Value::object();
+  note["key"] = 60;
+  note["duration"] = seconds;
+  arguments["notes"] = json::Value::array();
+  arguments["notes"].push_back(note);
+  arguments["detail"] = "minimal";
+  return json::dump(arguments);
+}
+
+void BM_SharedScratch(benchmark::State& state) {
+  const fs::path root = temp_root("shared-scratch");
+  fs::remove_all(root);
+  std::vector<Server> servers;
+  for (int i = 0; i < 3; ++i) {
+    auto server = Server::start(root);
+    if (!server) {
+      state.SkipWithError("vorn-mcp is not built beside the benchmarks");
+      return;
+    }
+    servers.push_back(std::move(*server));
+  }
+  const std::string long_call = sine_call(20.0);
+  const std::string short_call = sine_call(0.1);
+  const std::string one_second = sine_call(1.0);
+  std::int64_t id = 1;
+  bool ok = true;
+  auto render = [&ok](Server& server, std::int64_t at, const std::string& args) {
+    server.send(render_call(at, args));
+    auto answer = server.reply(at);
+    if (!answer || failed(*answer)) ok = false;
+  };
+  double short_s = 0, spread_s = 0, serial_s = 0;
+  for (auto _ : state) {
+    // The long render is under way on the first server when the second asks.
+    servers[0].send(render_call(id, long_call));
+    const std::int64_t long_id = id++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t0 = Clock::now();
+    render(servers[1], id++, short_call);
+    short_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (auto answer = servers[0].reply(long_id); !answer || failed(*answer)) ok = false;
+
+    const auto t1 = Clock::now();
+    for (int k = 0; k < 18; ++k) render(servers[0], id++, one_second);
+    const auto t2 = Clock::now();
+    std::vector<std::thread> threads;
+    const std::int64_t base = id;
+    id += 18;
+    for (std::size_t s = 0; s < 3; ++s) {
+      threads.emplace_back([&, s] {
+        for (std::int64_t k = 0; k < 6; ++k) render(servers[s], base + static_cast<std::int64_t>(s) * 6 + k, one_second);
+      });
+    }
+    for (auto& t : threads) t.join();
+    const auto t3 = Clock::now();
+    serial_s += std::chrono::duration<double>(t2 - t1).count();
+    spread_s += std::chrono::duration<double>(t3 - t2).count();
+    state.SetIterationTime(std::chrono::duration<double>(t3 - t0).count());
+  }
+  if (!ok) state.SkipWithError("a render failed");
+  const double n = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["short_render_beside_long_s"] = short_s / n;
+  state.counters["bound_short_s"] = 0.5;
+  state.counters["three_servers_over_one"] = serial_s > 0 ? spread_s / serial_s : 0;
+  state.counters["bound_about"] = 1.0 / 3.0;
+  servers.clear();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+BENCHMARK(BM_SharedScratch)->Name("mcp/shared_scratch")->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
