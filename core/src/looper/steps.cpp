@@ -33,6 +33,9 @@ std::string length_limit_message() { return "Layer finished at the length limit.
 // a window that long only follows a stalled or far-launched clock, and what
 // it would plan lies in the past.
 constexpr double max_passes = 4096;
+// One planning of clicks sends at most this many; more only follow a tempo
+// no host gives (a tenth of a second holds 2 clicks at 999 bpm).
+constexpr int max_clicks = 256;
 
 }  // namespace
 
@@ -476,8 +479,9 @@ Task<Done> Worker::consume(double from, double to, double now) {
   const double last = std::floor(to / w);
   if (!std::isfinite(first) || !std::isfinite(last)) co_return Done{};
   first = std::max(first, last - max_passes);
-  for (double k = first; k <= last; ++k) {
-    const double offset = k * w;
+  const std::int32_t passes = vorn_base::to_i32(last - first);
+  for (std::int32_t i = 0; i <= passes; ++i) {
+    const double offset = (first + i) * w;
     std::shared_ptr<const std::vector<Event>> events;
     double position = 0;
     {
@@ -549,7 +553,7 @@ Task<Done> Worker::clicks() {
   VORN_CO_TRY(t, co_await tempo());
   const double spb = 60 / t;
   VORN_CO_TRY(bar_beats, co_await bar());
-  for (;;) {
+  for (int sent = 0; sent < max_clicks; ++sent) {
     Effect click = Effect::Click{};
     {
       auto s = state.use();

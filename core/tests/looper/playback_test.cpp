@@ -31,6 +31,7 @@ TEST(LooperPlayback, TheFirstNoteStartsOneOutputLeadAfterPlay) {
   ASSERT_TRUE(ons[0].when);
   EXPECT_DOUBLE_EQ(*ons[0].when, play_time + 0.012);
   EXPECT_DOUBLE_EQ(looper.state().use()->position, -0.024);
+  EXPECT_TRUE(host.logged<E::Cancel>().empty());  // nothing lay ahead to take back
 }
 
 TEST(LooperPlayback, EachTickMovesAndPlansAhead) {
@@ -131,6 +132,18 @@ TEST(LooperPlayback, ACountInClicksItsBeatsThenTheBars) {
   EXPECT_EQ(std::vector<double>(accents.begin(), accents.begin() + 4), (std::vector<double>{4, 8, 12, 0}));
   EXPECT_EQ(host.published.back().phase, lp::Phase::Overdubbing);
   EXPECT_FALSE(host.published.back().count_beats);
+}
+
+TEST(LooperPlayback, StopDuringACountInLeavesThePlayheadAtThePassStart) {
+  Host host;
+  const lp::Looper looper = loaded(host, loop_of(16, {note(1, 0)}));
+  ASSERT_TRUE(host.run(looper.begin_step(count_in_pass)));
+  ASSERT_TRUE(tick(host, looper));
+  ASSERT_TRUE(host.run(looper, lp::Command::Stop{}));
+  const auto s = looper.state().use();
+  EXPECT_EQ(s->position, 8);
+  EXPECT_EQ(s->transport.tag, Tag::Paused);
+  EXPECT_FALSE(s->timer);
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
