@@ -6,6 +6,7 @@
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "core/src/loop_format/queries.h"
+#include "core/src/loop_format/sanitize.h"
 
 namespace vorn_core::looper {
 
@@ -463,6 +464,7 @@ std::vector<std::pair<std::vector<std::size_t>, Span>> State::materialize(const 
     made.push_back(std::move(instance));
     ranges.push_back(w.range);
   }
+  VORN_INVARIANT(next_note <= lf::max_id && next_group <= lf::max_id, "an id counter ran past the exact ids");
   for (const std::size_t m : members) layers[m].loop_end.reset();
   std::size_t at = *std::max_element(members.begin(), members.end()) + 1;
   out.emplace_back(members, windows[0].range);
