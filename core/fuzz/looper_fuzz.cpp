@@ -1,0 +1,159 @@
+// Drives a looper with commands and host answers taken from the bytes:
+// numbers that are NaN, negative, infinite or huge, replies of every kind and
+// host failures. After every command the per-track lists hold one entry per
+// track, the play schedule is sorted and every voice has one held entry.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "core/src/looper/looper.h"
+
+namespace {
+
+namespace lp = vorn_core::looper;
+namespace lf = vorn_core::loop_format;
+
+void require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "looper fuzz: %s\n", what);
+  std::abort();
+}
+
+struct Bytes {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+  std::uint8_t next() { return at < size ? data[at++] : 0; }
+  bool done() const { return at >= size; }
+};
+
+double number(Bytes& b) {
+  const std::uint8_t x = b.next();
+  switch (x % 16) {
+    case 0: return std::numeric_limits<double>::quiet_NaN();
+    case 1: return -std::numeric_limits<double>::infinity();
+    case 2: return std::numeric_limits<double>::infinity();
+    case 3: return -1;
+    case 4: return 1e300;
+    case 5: return -1e300;
+    case 6: return 4096;
+    case 7: return 9007199254740991.0;
+    case 8: return 0.5 * (x >> 4);
+    default: return static_cast<double>(x >> 3);
+  }
+}
+
+lf::LoopData loop(Bytes& b) {
+  lf::LoopData l;
+  l.version = 2;
+  l.length = number(b);
+  const std::size_t layers = b.next() % 4;
+  for (std::size_t i = 0; i < layers; ++i) {
+    lf::Layer layer;
+    layer.track = number(b);
+    if (b.next() & 1) layer.span = lf::Span{number(b), number(b)};
+    if (b.next() & 1) layer.loop_end = number(b);
+    if (b.next() & 1) layer.group = number(b);
+    const std::size_t notes = b.next() % 6;
+    for (std::size_t n = 0; n < notes; ++n)
+      layer.notes.push_back(lf::LoopNote{number(b), number(b), number(b), 60 + number(b), 0.5, std::nullopt});
+    l.layers.push_back(std::move(layer));
+  }
+  const std::size_t tracks = b.next() % 8;
+  l.muted.assign(tracks, false);
+  l.soloed.assign(tracks, false);
+  l.quantize.assign(tracks, 0.0);
+  l.instruments.assign(tracks, std::nullopt);
+  l.kinds.assign(tracks, lf::TrackKind::Midi);
+  if (b.next() & 1) l.cycle = lf::Span{number(b), number(b)};
+  if (b.next() & 1) l.drums = vorn_core::drum_machine::DrumMachine{};
+  return l;
+}
+
+struct Host {
+  Bytes& bytes;
+  double now = 100;
+
+  lp::Answer answer(const lp::Effect& e) {
+    const std::uint8_t mode = bytes.next();
+    if (mode % 29 == 0) return std::unexpected(lp::HostError::host(1));
+    if (mode % 23 == 0) return lp::Reply::Done{};
+    if (mode % 19 == 0) return lp::Reply::Timer{std::nullopt};
+    if (mode % 17 == 0) return lp::Reply::Number{number(bytes)};
+    if (std::holds_alternative<lp::Effect::Now>(e.kind)) {
+      now += (mode % 13 == 0) ? number(bytes) : 0.025;
+      return lp::Reply::Number{now};
+    }
+    if (std::holds_alternative<lp::Effect::Tempo>(e.kind)) return lp::Reply::Number{mode % 11 == 0 ? number(bytes) : 120};
+    if (std::holds_alternative<lp::Effect::Meter>(e.kind)) return lp::Reply::Number{mode % 7 == 0 ? number(bytes) : 4};
+    if (std::holds_alternative<lp::Effect::StartTimer>(e.kind)) return lp::Reply::Timer{mode};
+    if (std::holds_alternative<lp::Effect::MoveTracks>(e.kind)) return lp::Reply::Number{1};
+    return lp::Reply::Done{};
+  }
+
+  void run(lp::Operation op) {
+    lp::Outcome o = op.advance(std::nullopt);
+    for (int steps = 0; const lp::Effect* e = o.effect(); ++steps) {
+      require(steps < 2000000, "an operation never ended");
+      o = op.advance(answer(*e));
+    }
+  }
+};
+
+lp::Command command(Bytes& b) {
+  using C = lp::Command;
+  switch (b.next() % 12) {
+    case 0:
+    case 1:
+    case 2: return C::Tick{};
+    case 3: return C::Play{};
+    case 4: return C::PlayAt{number(b)};
+    case 5: return C::Stop{};
+    case 6: return C::Load{lp::Document(loop(b)), {}};
+    case 7: return C::Query{lp::Query{static_cast<lp::Query::Kind>(b.next() % lp::query_count), number(b)}};
+    case 8: return C::Snapshot{};
+    case 9: return C::KeepPhrase{{}, b.next(), number(b), {}};
+    case 10: return b.next() % 8 == 0 ? lp::Command(C::Dispose{}) : lp::Command(C::TrackInfo{});
+    default: return C::Takes{number(b)};
+  }
+}
+
+void check(const lp::Looper& looper) {
+  const auto s = looper.state().use();
+  const std::size_t n = s->track_count;
+  require(s->muted.size() == n && s->soloed.size() == n && s->quantize.size() == n && s->instruments.size() == n &&
+              s->names.size() == n && s->kinds.size() == n && s->epochs.size() == n && s->racks.tracks.size() == n,
+          "a per-track list lost its length");
+  const auto& ev = *s->events;
+  for (std::size_t i = 1; i < ev.size(); ++i) {
+    require(!(ev[i].beat < ev[i - 1].beat), "the schedule is out of order");
+    if (ev[i].beat == ev[i - 1].beat) require(!(ev[i - 1].on && !ev[i].on), "a start sorts before an end");
+  }
+  const auto held = s->schedule.held.use();
+  for (std::size_t i = 0; i < held->entries.size(); ++i)
+    for (std::size_t j = i + 1; j < held->entries.size(); ++j)
+      require(!lp::same_key(held->entries[i].key, held->entries[j].key), "a voice is held twice");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Bytes b{data, size};
+  lp::Settings settings;
+  const std::uint8_t flags = b.next();
+  settings.tracks = flags % 9;
+  settings.looping = flags & 0x10;
+  settings.growing_tracks = flags & 0x20;
+  settings.audio = flags & 0x40;
+  lp::Looper looper = lp::Looper::create(settings);
+  if (flags & 0x80) looper = lp::Looper::with_live_mixer(looper);
+  Host host{b};
+  for (int i = 0; i < 64 && !b.done(); ++i) {
+    host.run(looper.begin_at(command(b), number(b)));
+    check(looper);
+  }
+  return 0;
+}

@@ -1,0 +1,171 @@
+// The looper: plays, records and edits a loop in musical time with no clock,
+// timer, sound or thread of its own. The host starts each command with
+// `Looper::begin_at` and calls `Operation::advance` until it finishes or
+// fails; every other answer is an `Effect` the host carries out and answers
+// with a `Reply` (or a `HostError`) on the next advance. One operation runs
+// at a time.
+//
+// Threads: everything runs on the host's control thread. `Looper` is a handle
+// to one shared state cell; a step uses the cell only between two host
+// requests, so the synchronous methods below may be called between advances.
+// Each operation allocates its coroutine frames when it starts; nothing here
+// is real-time code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/looper/records.h"
+#include "core/src/looper/state.h"
+#include "core/src/operation/shared.h"
+#include "core/src/operation/task.h"
+
+namespace vorn_core::looper {
+
+using Answer = std::expected<Reply, HostError>;
+using Mailbox = operation::Mailbox<Effect, Answer>;
+template <class T>
+using Result = std::expected<T, HostError>;
+using Done = std::expected<void, HostError>;
+using operation::Task;
+
+// The context every cooperative step receives. Steps are members; they take
+// their inputs by value (numbers) or by reference to the caller's named
+// locals, which an awaited step finishes with before its caller resumes.
+struct Worker {
+  std::optional<double> at;  // the host time of the command, when finite
+  operation::Shared<State> state;
+  operation::Shared<Mailbox> mailbox;
+
+  // Basic requests.
+  Task<Answer> effect(Effect& e);
+  Task<Done> unit(Effect& e);
+  Task<Result<double>> number(Effect& e);
+
+  // Clock.
+  Task<Result<double>> clock();
+  Task<Result<double>> tempo();
+  Task<Result<double>> bar();
+  Task<Result<double>> bar_length(double length);
+  Task<Result<double>> live_beat();
+  Task<Result<double>> position();
+  Task<Result<double>> lateness(std::optional<double> when);
+  Task<Done> catch_up();
+
+  // Transport.
+  Task<Done> play(std::optional<double> at_time);
+  Task<Done> stop(const std::string& notice);
+  Task<Done> rewind();
+  Task<Done> restart(double beat, double lead);
+
+  // Playback.
+  Task<Done> tick();
+  Task<Done> advance();
+  Task<Done> consume(double from, double to, double now);
+  Task<Done> emit(const Event& e, double t, double now);
+  Task<Done> cut();
+  Task<Done> clicks();
+  Task<Done> start_timer();
+  Task<Done> cancel_timer();
+
+  // Held keys.
+  Task<Done> off(std::optional<double> when, double voice);
+  Task<Done> clip(const std::string& id, std::size_t track, double when, double offset, double until);
+  Task<Done> release();
+  Task<Done> sync_held(std::optional<double> beat, std::optional<double> when);
+  Task<Done> sync_clips(double b, double s);
+  Task<Result<double>> held_end();
+
+  // Cycle and playhead.
+  Task<Done> jump(double beat);
+  Task<Done> fix_cycle();
+  Task<Result<std::optional<loop_format::Span>>> bounds(const std::vector<std::size_t>& rows);
+
+  // Publication.
+  Task<Done> publish(const std::string& message);
+  Task<Done> changed();
+  Task<Done> changed_notice();
+
+  // Load and dispose.
+  Task<Result<bool>> load(Document& document, const std::string& notice);
+  Task<Done> dispose();
+
+  // Queries and the dispatcher.
+  Task<Result<Response>> query(const Query& q);
+  Task<Result<Response>> keep_phrase(Command::KeepPhrase& command);
+
+  // Steps that later work binds; until then each succeeds without change.
+  Task<Result<bool>> commit();
+  Task<Done> finish(const std::string& message);
+  Task<Done> empty(const std::string& message);
+  Task<Done> batch_end();
+  Task<Done> end_audio();
+  Task<Result<bool>> fit_drums();
+  Task<Done> consume_drums(double from, double to, double now);
+  Task<Done> drums_at(double beat, double when);
+  Task<Result<std::optional<std::vector<std::uint64_t>>>> paste_complete(RegionClip& clip, std::optional<std::size_t> track,
+                                                                         InstrumentId& instrument, const std::string& label,
+                                                                         double beat, double bar);
+};
+
+// The body of every operation: refuses commands on a disposed looper and runs
+// the command's row of the dispatch table.
+Task<Result<Response>> dispatch(Worker worker, Command command);
+
+class Operation {
+ public:
+  // The answer to the previous effect (none on the first call).
+  Outcome advance(std::optional<Answer> answer);
+
+ private:
+  friend class Looper;
+  using Body = operation::Body<Result<Response>, Effect, Answer>;
+  Operation(Body body, operation::Shared<State> state, bool disposing)
+      : body_(std::move(body)), state_(std::move(state)), disposing_(disposing) {}
+  Body body_;
+  operation::Shared<State> state_;
+  bool done_ = false;
+  bool disposing_ = false;
+  bool timer_refused_ = false;
+};
+
+// A step run as an operation of its own, for hosts and tests that drive one
+// step directly.
+using StepFn = Task<Result<Response>> (*)(Worker);
+
+struct VolumeClock {
+  std::int64_t frame0 = 0;
+  double per_frame = 0;
+  double base = 0;
+  double span = 0;
+  friend bool operator==(const VolumeClock&, const VolumeClock&) = default;
+};
+
+class Looper {
+ public:
+  // Writes 6 into `settings.tracks` when it is 0.
+  static Looper create(Settings& settings);
+  static Looper with_live_mixer(Looper looper);
+
+  Operation begin_at(Command command, std::optional<double> at = std::nullopt) const;
+  Operation begin_step(StepFn step, std::optional<double> at = std::nullopt) const;
+
+  std::optional<double> pending_launch() const;
+  MixerMutes mixer_mutes() const;
+  std::optional<double> playing_beat_at(double time, double tempo) const;
+  std::optional<double> unwrapped_beat_at(double time, double tempo) const;
+  void trim_playback_rate(double now, double tempo, double phase) const;
+  std::optional<VolumeClock> volume_clock(std::uint32_t rate, bool live, double tempo) const;
+
+  const operation::Shared<State>& state() const noexcept { return state_; }
+
+ private:
+  explicit Looper(operation::Shared<State> state) : state_(std::move(state)) {}
+  operation::Shared<State> state_;
+};
+
+}  // namespace vorn_core::looper

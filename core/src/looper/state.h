@@ -1,0 +1,308 @@
+// The looper's whole working state and the synchronous answers it gives of
+// itself: the play schedule, snapshots and bounded undo, track bookkeeping,
+// the entry rules of the transport and the read-outs the publication uses.
+//
+// Single-threaded: the state lives in one shared cell (operation::Shared)
+// that a step uses only between two host requests; every function here runs
+// inside such a use and never waits. The held-key table has a cell of its
+// own so a step may walk it across requests. `events` is a shared immutable
+// list: a walk keeps the list it took while `rebuild` makes the next one
+// (reusing the storage when no walk holds it).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/drum_machine/model.h"
+#include "core/src/loop_format/record.h"
+#include "core/src/looper/document.h"
+#include "core/src/looper/records.h"
+#include "core/src/operation/shared.h"
+
+namespace vorn_core::looper {
+
+inline constexpr double neg_inf = -std::numeric_limits<double>::infinity();
+inline constexpr std::size_t max_undo_steps = 100;
+inline constexpr std::size_t max_undo_notes = 200000;
+
+// A note start or end of the play schedule, in beats from the window start.
+struct Event {
+  double beat = 0;
+  double midi = 0;
+  double velocity = 0;
+  std::size_t track = 0;
+  double voice = 0;
+  bool on = false;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+struct ClipEvent {
+  std::string id;
+  double start = 0;
+  double end = 0;
+  std::size_t track = 0;
+  double origin = 0;
+  friend bool operator==(const ClipEvent&, const ClipEvent&) = default;
+};
+
+// Voices and MIDI numbers as keys: equal as doubles, and NaN equals NaN.
+inline bool same_key(double a, double b) noexcept { return a == b || (a != a && b != b); }
+
+// An insertion-ordered table with one entry per key; each entry keeps the
+// serial it was appended with, so a walk by serial survives removals.
+template <class V>
+struct Ordered {
+  struct Entry {
+    double key = 0;
+    std::uint64_t serial = 0;
+    V value{};
+  };
+  std::vector<Entry> entries;
+  std::uint64_t serial = 0;
+
+  V* find(double key) {
+    for (Entry& e : entries)
+      if (same_key(e.key, key)) return &e.value;
+    return nullptr;
+  }
+  const V* find(double key) const {
+    for (const Entry& e : entries)
+      if (same_key(e.key, key)) return &e.value;
+    return nullptr;
+  }
+  // The first entry appended after `serial`.
+  const Entry* after(std::uint64_t last) const {
+    for (const Entry& e : entries)
+      if (e.serial > last) return &e;
+    return nullptr;
+  }
+  void set(double key, V value) {
+    if (V* v = find(key)) {
+      *v = std::move(value);
+      return;
+    }
+    entries.push_back(Entry{key, ++serial, std::move(value)});
+  }
+  void remove(double key) {
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+      if (same_key(it->key, key)) {
+        entries.erase(it);
+        return;
+      }
+  }
+  bool empty() const noexcept { return entries.empty(); }
+  void clear() { entries.clear(); }
+};
+
+struct HeldKey {
+  std::uint64_t count = 0;
+  bool sounding = false;
+  friend bool operator==(const HeldKey&, const HeldKey&) = default;
+};
+using HeldTable = Ordered<HeldKey>;
+
+// A future change of the held table, with the values it replaced.
+struct Pending {
+  double time = 0;
+  double voice = 0;
+  std::uint64_t count = 0;
+  bool sounding = false;
+};
+
+// A drum hit sent to the host, with its host time.
+struct SentHit {
+  double time = 0;
+  std::uint8_t lane = 0;
+};
+// A live pad hit just recorded, at its unwrapped beat.
+struct PadHit {
+  double beat = 0;
+  std::uint8_t lane = 0;
+};
+
+struct Schedule {
+  std::vector<std::pair<double, std::uint64_t>> sounding;  // voices started and not ended now
+  std::uint64_t sounding_serial = 0;
+  std::vector<Pending> pending;
+  std::vector<std::uint64_t> epochs_seen;
+  std::vector<SentHit> recent_hits;
+  operation::Shared<HeldTable> held = operation::Shared<HeldTable>::make();
+  double horizon = 0;
+  double next_click = 0;
+  double last_click = neg_inf;
+  double clips_until = neg_inf;
+  double hits_until = neg_inf;
+};
+
+enum class Launch : std::uint8_t { Unprepared, Prepared, None };
+
+// The drum machine's queued pattern switch. Idle until drum playback binds
+// it: no switch is ever queued, so no event changes anything.
+struct DrumSwitch {
+  enum class Event : std::uint8_t { Stop, Tick, Shift };
+  bool step(Event) noexcept { return false; }
+};
+
+struct Saved {
+  std::optional<loop_format::Span> cycle;
+  std::optional<std::size_t> removed_track;
+  std::optional<std::size_t> second_target;
+  std::vector<loop_format::Layer> layers;
+  std::vector<double> quantize;
+  std::vector<loop_format::TrackKind> kinds;
+  std::vector<Strip> strips;
+  std::vector<std::optional<std::string>> names;
+  loop_format::SongRacks racks;
+  std::vector<std::uint64_t> epochs;
+  double length = 0;
+  Boxed<drum_machine::DrumMachine> drums;
+  std::size_t tracks = 1;
+  std::size_t armed = 0;
+  bool end_set = false;
+  bool with_cycle = true;
+};
+
+struct History {
+  Saved saved;
+  std::string label;
+  std::size_t notes = 0;
+};
+
+struct State {
+  explicit State(const Settings& settings);
+
+  Settings settings;
+
+  // The loop.
+  std::vector<loop_format::Layer> layers;
+  double length = 0;
+  bool end_set = false;
+  std::optional<loop_format::Span> cycle;
+  bool looping = true;
+  std::vector<bool> muted;
+  std::vector<bool> soloed;
+  std::vector<double> quantize;
+  std::vector<std::optional<InstrumentId>> instruments;
+  std::vector<std::optional<std::string>> names;
+  std::vector<loop_format::TrackKind> kinds;
+  std::optional<loop_format::SongSound> sound;
+  loop_format::SongRacks racks;
+  std::optional<drum_machine::DrumMachine> drums;
+
+  // The play schedule.
+  std::shared_ptr<const std::vector<Event>> events = std::make_shared<const std::vector<Event>>();
+  std::vector<ClipEvent> clip_events;
+  std::optional<std::vector<Region>> region_cache;
+  std::uint64_t next_key = 1;
+  std::array<std::uint64_t, 2> revisions{};
+
+  // Undo.
+  std::vector<History> undo;
+  std::vector<History> redo;
+  std::uint8_t batch = 2;  // 2 none open, 0 open and unchanged, 1 open with its step filed
+  bool batch_changed = false;
+  std::optional<loop_format::RackStrip> rack_mark;
+  std::optional<std::uint64_t> drum_mark;
+
+  // Tracks.
+  std::size_t track_count = 6;
+  std::size_t in_use = 1;  // tracks shown and played
+  bool growing_tracks = true;
+  std::size_t armed = 0;
+  std::optional<std::size_t> second_target;
+  std::vector<std::uint64_t> epochs;
+  std::uint64_t next_epoch = 7;
+  double next_group = 1;
+  double next_note = 1;
+
+  // Transport and clock.
+  Transport transport;
+  Launch launch = Launch::None;
+  double launch_time = 0;
+  double launch_beat = 0;
+  double position = 0;
+  double tick_time = 0;
+  double rate_trim = 0;
+  std::optional<std::uint32_t> timer;
+
+  // Playback.
+  Schedule schedule;
+  double last_sixteenth = -1;
+  std::vector<PadHit> recorded_hits;
+  DrumSwitch drum_switch;
+
+  // Recording.
+  std::vector<loop_format::LoopNote> pass_notes;
+  Ordered<Input> inputs;
+  std::optional<loop_format::Span> punch;
+
+  bool disposed = false;
+  bool live_mixer = false;
+
+  // ---- Schedule ----
+  void rebuild();
+  void invalidate();
+
+  // ---- Snapshots and undo ----
+  Saved save() const;
+  std::optional<Document> snapshot() const;
+  History history(std::string label, Saved saved) const;
+  void remember(std::string label, std::optional<Saved> saved = std::nullopt);
+  void trim();
+  bool settle();
+  void step_once(Saved saved);
+  std::vector<double> run_groups() const;
+
+  // ---- Tracks and spans ----
+  std::size_t tracks_in_use() const;
+  void keep_tracks_in_use();
+  void use_tracks(std::size_t n);
+  void reset_track(std::size_t t);
+  void trim_controls(loop_format::SongSound& sound) const;
+  loop_format::Span layer_bounds(std::size_t row, double bar) const;
+  double extent(std::size_t row, double x) const;
+  double span(double x) const;
+  double real(double x) const;
+  std::vector<std::pair<std::vector<std::size_t>, loop_format::Span>> materialize(const std::vector<std::size_t>& members);
+  std::vector<std::size_t> group_members(std::size_t row) const;
+
+  // ---- Transport ----
+  void enter(Transport next);
+  void enter_playing();
+  void enter_stopped();
+  Phase published_phase() const;
+  Mode mode() const;
+  bool content() const noexcept { return !layers.empty() || drums.has_value(); }
+  bool has_pass() const noexcept { return transport.has_pass(); }
+  bool waiting() const noexcept;
+  // The pass counts in and its start lies ahead of the playhead.
+  bool counting_in() const noexcept;
+  bool solo_active() const noexcept;
+
+  // ---- Window: the cycle while looping with a cycle, else the loop ----
+  double window_length() const noexcept;
+  double window_origin() const noexcept;
+  double wrap(double beat) const noexcept;  // origin + the beat wrapped in the window
+
+  // ---- Read-outs ----
+  std::vector<TrackInfo> track_info() const;
+  std::vector<Strip> strips() const;
+  bool playable() const noexcept { return !layers.empty() || (drums && drums->has_beat()); }
+
+ private:
+  std::size_t needed_tracks(const std::optional<loop_format::SongSound>& with) const;
+};
+
+// The number of notes a snapshot holds, drum steps included.
+std::size_t note_count(const Saved& saved);
+// A number from the page as a track index below `count`: finite, whole, not
+// negative.
+std::optional<std::size_t> slot(double number, std::size_t count) noexcept;
+
+}  // namespace vorn_core::looper

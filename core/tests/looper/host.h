@@ -1,0 +1,151 @@
+// The scripted host the looper tests drive: it answers every request from a
+// table (the clock, tempo and meter it is given, a fresh timer id, Done
+// otherwise), lets a test replace or fail the answer of one request kind,
+// and logs every effect in order so a test can read or replay them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/loop_format/record.h"
+#include "core/src/looper/looper.h"
+
+namespace looper_test {
+
+namespace lp = vorn_core::looper;
+namespace lf = vorn_core::loop_format;
+
+template <class K>
+std::size_t effect_index() {
+  return lp::Effect::Kind(K{}).index();
+}
+
+struct Host {
+  double now = 100.0;
+  double tempo = 120.0;
+  double meter = 4.0;
+  double count_in = 0.0;
+  std::uint32_t next_timer = 1;
+  std::array<std::optional<lp::Answer>, 17> table{};  // replaces the answer of one kind
+  std::array<int, 17> fail_times{};  // fails the next n requests of one kind
+  std::vector<lp::Effect> log;
+  std::vector<double> log_times;  // the host clock when each effect came
+  std::vector<lp::Publication> published;
+  std::uint32_t failures = 0;
+
+  template <class K>
+  void answer_with(lp::Answer a) {
+    table[effect_index<K>()] = std::move(a);
+  }
+  template <class K>
+  void fail() {
+    table[effect_index<K>()] = std::unexpected(lp::HostError::host(1));
+  }
+
+  template <class K>
+  void fail_next(int n = 1) {
+    fail_times[effect_index<K>()] = n;
+  }
+
+  lp::Answer answer(const lp::Effect& e) {
+    if (fail_times[e.kind.index()] > 0) {
+      --fail_times[e.kind.index()];
+      return std::unexpected(lp::HostError::host(++failures));
+    }
+    if (const auto& a = table[e.kind.index()]) {
+      if (!*a) return std::unexpected(lp::HostError::host(++failures));
+      return *a;
+    }
+    using E = lp::Effect;
+    using R = lp::Reply;
+    return std::visit(
+        [&](const auto& k) -> lp::Answer {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, E::Now>) return R::Number{now};
+          if constexpr (std::is_same_v<K, E::Tempo>) return R::Number{tempo};
+          if constexpr (std::is_same_v<K, E::Meter>) return R::Number{meter};
+          if constexpr (std::is_same_v<K, E::CountIn>) return R::Number{count_in};
+          if constexpr (std::is_same_v<K, E::StartTimer>) return R::Timer{next_timer++};
+          if constexpr (std::is_same_v<K, E::MoveTracks>) return R::Number{1};
+          if constexpr (std::is_same_v<K, E::RecordAudio>) return R::Number{0};
+          if constexpr (std::is_same_v<K, E::Publish>) published.push_back(k.publication);
+          return R::Done{};
+        },
+        e.kind);
+  }
+
+  lp::Result<lp::Response> run(lp::Operation op) {
+    lp::Outcome o = op.advance(std::nullopt);
+    for (;;) {
+      if (const lp::Effect* e = o.effect()) {
+        log.push_back(*e);
+        log_times.push_back(now);
+        o = op.advance(answer(*e));
+        continue;
+      }
+      if (auto* f = std::get_if<lp::Outcome::Finished>(&o.kind)) return std::move(f->response);
+      if (auto* f = std::get_if<lp::Outcome::Failed>(&o.kind)) return std::unexpected(f->error);
+      return std::unexpected(lp::HostError::invalid_reply());  // waits for an answer that will not come
+    }
+  }
+  lp::Result<lp::Response> run(const lp::Looper& looper, lp::Command c, std::optional<double> at = std::nullopt) {
+    return run(looper.begin_at(std::move(c), at));
+  }
+
+  template <class K>
+  std::vector<K> logged() const {
+    std::vector<K> out;
+    for (const lp::Effect& e : log)
+      if (const K* k = std::get_if<K>(&e.kind)) out.push_back(*k);
+    return out;
+  }
+  std::vector<std::size_t> kinds() const {
+    std::vector<std::size_t> out;
+    for (const lp::Effect& e : log) out.push_back(e.kind.index());
+    return out;
+  }
+};
+
+inline lf::LoopNote note(double id, double beat, double duration = 1, double midi = 60, double velocity = 0.5) {
+  return lf::LoopNote{id, beat, duration, midi, velocity, std::nullopt};
+}
+
+// A loop of the given length with one layer on track 0 holding `notes`.
+inline lf::LoopData loop_of(double length, std::vector<lf::LoopNote> notes, std::size_t tracks = 6) {
+  lf::LoopData l;
+  l.version = 2;
+  l.length = length;
+  lf::Layer layer;
+  layer.notes = std::move(notes);
+  l.layers.push_back(std::move(layer));
+  l.muted.assign(tracks, false);
+  l.soloed.assign(tracks, false);
+  l.quantize.assign(tracks, 0.0);
+  l.instruments.assign(tracks, std::nullopt);
+  l.kinds.assign(tracks, lf::TrackKind::Midi);
+  return l;
+}
+
+inline lp::Looper make_looper(lp::Settings settings = {}) { return lp::Looper::create(settings); }
+
+// A looper with the loop loaded, the log cleared.
+inline lp::Looper loaded(Host& host, const lf::LoopData& loop, lp::Settings settings = {}) {
+  lp::Looper looper = make_looper(settings);
+  auto r = host.run(looper, lp::Command::Load{lp::Document(loop), {}});
+  if (!r || !std::get<lp::Response::Flag>(r->kind).value) throw std::runtime_error("the test loop did not load");
+  host.log.clear();
+  host.log_times.clear();
+  host.published.clear();
+  return looper;
+}
+
+// Runs one timer firing `dt` seconds after the last.
+inline lp::Result<lp::Response> tick(Host& host, const lp::Looper& looper, double dt = 0.025) {
+  host.now += dt;
+  return host.run(looper, lp::Command::Tick{});
+}
+
+}  // namespace looper_test
