@@ -27,21 +27,30 @@ bool shipped_character(std::string_view id) {
   return vorn_instrument::chain::character(id) || vorn_instrument::is_signature_id(id);
 }
 
+struct Found {
+  store::Place place;
+  Measurement measurement;
+};
+
+// The measured file of a place; its key goes to `missing` when there is no
+// file, or the reference cannot name one.
+Result<std::optional<Found>> present(std::optional<store::Place> place, std::string key, store::Store& store,
+                                     Gathered& g) {
+  if (place) {
+    VORN_TRY(measured, measure(store, *place));
+    if (measured) return std::optional<Found>(Found{std::move(*place), std::move(*measured)});
+  }
+  g.missing.push_back(std::move(key));
+  return std::optional<Found>();
+}
+
 Result<> gather_take(const std::string& id, store::Store& store, Gathered& g) {
-  const std::string key = "audio/" + id + ".wav";
-  auto place = store::Place::take(id);
-  if (!place) {
-    g.missing.push_back(key);
-    return {};
-  }
-  VORN_TRY(measured, measure(store, *place));
-  if (!measured) {
-    g.missing.push_back(key);
-    return {};
-  }
+  VORN_TRY(found, present(store::Place::take(id), "audio/" + id + ".wav", store, g));
+  if (!found) return {};
+  const Measurement* measured = &found->measurement;
   std::string stem = measured->sha256;
   for (int n = 2; g.assets.contains("audio/" + stem + ".wav"); ++n) stem = measured->sha256 + "-" + std::to_string(n);
-  g.add("audio/" + stem + ".wav", Role::Take, id, *place, *measured);
+  g.add("audio/" + stem + ".wav", Role::Take, id, found->place, *measured);
   const auto notes = store::Place::take_notes(id);
   VORN_TRY(notes_measured, measure(store, *notes));
   if (notes_measured) g.add("audio/" + stem + ".json", Role::TakeNotes, id, *notes, *notes_measured);
@@ -50,18 +59,11 @@ Result<> gather_take(const std::string& id, store::Store& store, Gathered& g) {
 
 Result<> gather_sample(const std::string& name, store::Store& store, Gathered& g) {
   const std::string key = "audio/samples/" + name + ".wav";
-  auto place = store::Place::sample(name);
-  if (!place) {
-    g.missing.push_back(key);
-    return {};
-  }
-  VORN_TRY(measured, measure(store, *place));
-  if (!measured) {
-    g.missing.push_back(key);
-    return {};
-  }
+  VORN_TRY(found, present(store::Place::sample(name), key, store, g));
+  if (!found) return {};
+  const Measurement* measured = &found->measurement;
   if (measured->sha256 == name)
-    g.add("samples/" + name + ".wav", Role::Sample, std::nullopt, *place, *measured);
+    g.add("samples/" + name + ".wav", Role::Sample, std::nullopt, found->place, *measured);
   else
     g.left_out.push_back(key);
   return {};

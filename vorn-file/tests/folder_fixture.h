@@ -1,57 +1,26 @@
-// A fresh folder per test, files written and read whole, and the small
+// Files of a test's own folder, and the small
 // library documents (a playable instrument, characters, chains) the store,
 // import and packing tests put into it.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "base/src/json.h"
 #include "instrument/src/chain/character.h"
 #include "instrument/tests/definition_text.h"
+#include "test-support/src/temp_folder.h"
 
 namespace vorn_file_test {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-file-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view part) const { return path_ / std::string(part); }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vorn_test::read_file;
+using vorn_test::TempFolder;
+using vorn_test::write_file;
 
 // The hidden entries whose names begin with ".import-" anywhere below `root`.
 inline std::size_t staging_left(const fs::path& root) {

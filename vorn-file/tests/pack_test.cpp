@@ -10,6 +10,7 @@
 #include "vorn-file/src/store/data_dir.h"
 #include "vorn-file/tests/fixture.h"
 #include "vorn-file/tests/folder_fixture.h"
+#include "vorn-file/tests/store/forwarding.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ const vorn_file::pack::About about{"My  song", "1.2"};
 const std::string take = "RIFF take";
 const std::string good_sample = "RIFF sample";
 
-std::string shell(const std::string& command) {
+std::string output_of(const std::string& command) {
   std::string out;
   FILE* p = ::popen(command.c_str(), "r");
   char buffer[4096];
@@ -36,7 +37,7 @@ std::string shell(const std::string& command) {
 // damaged one, a user instrument and a user character.
 struct Folder {
   TempFolder dir;
-  DataDir store{dir.path()};
+  DataDir store{dir.path};
   std::string sample_sha = vorn_file::hash::sha256(good_sample);
   std::string bad_sha = std::string(64, 'b');
   Folder() {
@@ -77,14 +78,14 @@ TEST(PackSong, TheZipToolsAgreeWithTheManifest) {
   ASSERT_TRUE(packed) << packed.error().text();
   EXPECT_EQ(packed->written, fs::file_size(file));
   EXPECT_EQ(packed->manifest.title, "My song");
-  shell("unzip -tq '" + file.string() + "'");
+  output_of("unzip -tq '" + file.string() + "'");
   std::string expected = "mimetype\nmanifest.json\nsong.json\n";
   for (const auto& a : packed->manifest.assets) expected += a.path + "\n";
-  EXPECT_EQ(shell("zipinfo -1 '" + file.string() + "'"), expected);
+  EXPECT_EQ(output_of("zipinfo -1 '" + file.string() + "'"), expected);
   for (const auto& a : packed->manifest.assets) {
     const std::string entry = "unzip -p '" + file.string() + "' '" + a.path + "'";
-    EXPECT_EQ(shell(entry + " | sha256sum | cut -d' ' -f1"), a.sha256 + "\n") << a.path;
-    EXPECT_EQ(std::stoull(shell(entry + " | wc -c")), a.bytes) << a.path;
+    EXPECT_EQ(output_of(entry + " | sha256sum | cut -d' ' -f1"), a.sha256 + "\n") << a.path;
+    EXPECT_EQ(std::stoull(output_of(entry + " | wc -c")), a.bytes) << a.path;
   }
 }
 
@@ -142,32 +143,17 @@ TEST(PackInstrument, StockInstrumentsAreNotInTheLibrary) {
 
 // Runs `between` when a place is opened the second time: after measuring,
 // as the writer reaches it.
-class ChangesBetween final : public vorn_file::store::Store {
+class ChangesBetween final : public Forwarding {
  public:
-  ChangesBetween(DataDir& inner, std::string key, std::function<void()> between)
-      : inner_(inner), key_(std::move(key)), between_(std::move(between)) {}
+  ChangesBetween(vorn_file::store::Store& inner, std::string key, std::function<void()> between)
+      : Forwarding(inner), key_(std::move(key)), between_(std::move(between)) {}
   vorn_file::Result<std::optional<std::unique_ptr<vorn_file::container::io::Reader>>> open(
       const vorn_file::store::Place& p) override {
     if (p.key() == key_ && ++opens_ == 2) between_();
-    return inner_.open(p);
+    return Forwarding::open(p);
   }
-  vorn_file::Result<std::optional<std::vector<std::string>>> instrument_files(std::string_view id) override {
-    return inner_.instrument_files(id);
-  }
-  vorn_file::Result<std::optional<std::string>> find_song(const json::Value& s) override { return inner_.find_song(s); }
-  vorn_file::Result<> begin() override { return inner_.begin(); }
-  vorn_file::Result<> stage(const vorn_file::store::Place& p, const vorn_file::store::Writer& w) override {
-    return inner_.stage(p, w);
-  }
-  vorn_file::Result<std::optional<std::string>> staged(const vorn_file::store::Place& p) override {
-    return inner_.staged(p);
-  }
-  vorn_file::Result<> install(const vorn_file::store::Place& p) override { return inner_.install(p); }
-  vorn_file::Result<> install_instrument(std::string_view id) override { return inner_.install_instrument(id); }
-  vorn_file::Result<> finish() override { return inner_.finish(); }
 
  private:
-  DataDir& inner_;
   std::string key_;
   std::function<void()> between_;
   int opens_ = 0;
@@ -206,18 +192,18 @@ TEST(PackSong, ARoundTripThroughAnImportChangesNothing) {
     return std::move(*applied);
   };
   TempFolder empty;
-  DataDir fresh(empty.path());
+  DataDir fresh(empty.path);
   const auto imported = import_into(first, fresh);
   EXPECT_EQ(imported.installed, 5u);  // the two identical takes are one stored take
   write_file(empty / "songs/s.json", json::dump(imported.song));
 
   const fs::path second = empty / "second.vornsong";
   ASSERT_TRUE(pack_to(second, imported.song, fresh));
-  const auto before = shell("cd '" + empty.path().string() + "' && find . -path ./second.vornsong -prune -o -type f -print0 | sort -z | xargs -0 sha256sum");
+  const auto before = output_of("cd '" + empty.path.string() + "' && find . -path ./second.vornsong -prune -o -type f -print0 | sort -z | xargs -0 sha256sum");
   const auto again = import_into(second, fresh);
   EXPECT_EQ(again.installed, 0u);
   EXPECT_EQ(again.existing, "s");
-  EXPECT_EQ(shell("cd '" + empty.path().string() + "' && find . -path ./second.vornsong -prune -o -type f -print0 | sort -z | xargs -0 sha256sum"), before);
+  EXPECT_EQ(output_of("cd '" + empty.path.string() + "' && find . -path ./second.vornsong -prune -o -type f -print0 | sort -z | xargs -0 sha256sum"), before);
 }
 
 }  // namespace

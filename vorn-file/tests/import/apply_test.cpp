@@ -6,6 +6,7 @@
 
 #include "vorn-file/src/store/data_dir.h"
 #include "vorn-file/tests/import/song_fixture.h"
+#include "vorn-file/tests/store/forwarding.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using vorn_file::store::data_dir::DataDir;
 struct Imported {
   TempFolder dir;
   std::unique_ptr<OpenedSong> song;
-  DataDir store{dir.path()};
+  DataDir store{dir.path};
   explicit Imported(const SongParts& parts = {}) : song(song_file(parts)) {}
   vorn_file::import::plan::Plan plan() {
     auto p = plan_import(*song->file, store);
@@ -35,7 +36,7 @@ TEST(ApplyImport, InstallsEveryFileAndLeavesNoStaging) {
   EXPECT_EQ(read_file(t.take_path()), SongParts{}.take);
   EXPECT_EQ(read_file(t.dir / "characters/warm.json"), SongParts{}.character);
   EXPECT_EQ(read_file(t.dir / "instruments/keys/definition.json"), SongParts{}.definition);
-  EXPECT_EQ(staging_left(t.dir.path()), 0u);
+  EXPECT_EQ(staging_left(t.dir.path), 0u);
 
   // Nothing left to write: the import still begins and finishes.
   auto again = apply_import(*t.song->file, t.plan(), t.store);
@@ -52,7 +53,7 @@ TEST(ApplyImport, ADamagedEntryStopsBeforeAnyInstall) {
             "VORN file: " + path + " is damaged (its SHA-256 does not match).");
   EXPECT_FALSE(fs::exists(t.dir / ("audio/samples/" + vorn_file::hash::sha256(SongParts{}.sample) + ".wav")));
   EXPECT_FALSE(fs::exists(t.dir / "characters/warm.json"));
-  EXPECT_EQ(staging_left(t.dir.path()), 0u);
+  EXPECT_EQ(staging_left(t.dir.path), 0u);
 }
 
 TEST(ApplyImport, AnInstrumentTheLibraryRejectsStopsBeforeAnyInstall) {
@@ -65,7 +66,7 @@ TEST(ApplyImport, AnInstrumentTheLibraryRejectsStopsBeforeAnyInstall) {
   EXPECT_EQ(r.entry, "instruments/keys/definition.json");
   EXPECT_TRUE(r.reason.starts_with("does not play: ")) << r.reason;
   EXPECT_FALSE(fs::exists(t.take_path()));
-  EXPECT_EQ(staging_left(t.dir.path()), 0u);
+  EXPECT_EQ(staging_left(t.dir.path), 0u);
 }
 
 TEST(ApplyImport, ATargetThatAppearedAfterPlanningKeepsEarlierInstalls) {
@@ -77,12 +78,12 @@ TEST(ApplyImport, ATargetThatAppearedAfterPlanningKeepsEarlierInstalls) {
   EXPECT_EQ(read_file(t.take_path()), "someone else's");
   EXPECT_TRUE(fs::exists(t.dir / ("audio/samples/" + vorn_file::hash::sha256(SongParts{}.sample) + ".wav")));
   EXPECT_FALSE(fs::exists(t.dir / "characters/warm.json"));
-  EXPECT_EQ(staging_left(t.dir.path()), 0u);
+  EXPECT_EQ(staging_left(t.dir.path), 0u);
 }
 
 TEST(ApplyImport, AnotherImportHoldsTheLock) {
   Imported t;
-  DataDir other(t.dir.path());
+  DataDir other(t.dir.path);
   ASSERT_TRUE(other.begin());
   EXPECT_EQ(apply_import(*t.song->file, t.plan(), t.store).error().text(),
             "import: another import is running; try again when it ends");
@@ -90,36 +91,16 @@ TEST(ApplyImport, AnotherImportHoldsTheLock) {
 }
 
 // Dies halfway through the first staged file.
-class DiesWhileStaging final : public vorn_file::store::Store {
+class DiesWhileStaging final : public Forwarding {
  public:
-  explicit DiesWhileStaging(DataDir& inner) : inner_(inner) {}
-  vorn_file::Result<std::optional<std::unique_ptr<vorn_file::container::io::Reader>>> open(
-      const vorn_file::store::Place& p) override {
-    return inner_.open(p);
-  }
-  vorn_file::Result<std::optional<std::vector<std::string>>> instrument_files(std::string_view id) override {
-    return inner_.instrument_files(id);
-  }
-  vorn_file::Result<std::optional<std::string>> find_song(const vorn_base::json::Value& s) override {
-    return inner_.find_song(s);
-  }
-  vorn_file::Result<> begin() override { return inner_.begin(); }
+  using Forwarding::Forwarding;
   vorn_file::Result<> stage(const vorn_file::store::Place& p, const vorn_file::store::Writer&) override {
-    return inner_.stage(p, [](vorn_file::container::io::Sink& sink) -> vorn_file::Result<> {
+    return Forwarding::stage(p, [](vorn_file::container::io::Sink& sink) -> vorn_file::Result<> {
       (void)sink.write("half");
       ::raise(SIGKILL);
       return {};
     });
   }
-  vorn_file::Result<std::optional<std::string>> staged(const vorn_file::store::Place& p) override {
-    return inner_.staged(p);
-  }
-  vorn_file::Result<> install(const vorn_file::store::Place& p) override { return inner_.install(p); }
-  vorn_file::Result<> install_instrument(std::string_view id) override { return inner_.install_instrument(id); }
-  vorn_file::Result<> finish() override { return inner_.finish(); }
-
- private:
-  DataDir& inner_;
 };
 
 TEST(ApplyImport, AChildKilledWhileStagingLeavesTheLibraryUnchanged) {
@@ -134,13 +115,13 @@ TEST(ApplyImport, AChildKilledWhileStagingLeavesTheLibraryUnchanged) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(staging_left(t.dir.path()), 1u);
+  EXPECT_EQ(staging_left(t.dir.path), 1u);
   EXPECT_FALSE(fs::exists(t.dir / "audio/samples" / (vorn_file::hash::sha256(SongParts{}.sample) + ".wav")));
   EXPECT_FALSE(fs::exists(t.take_path()));
   // The lock died with the child; the next import cleans up after it.
   auto applied = apply_import(*t.song->file, t.plan(), t.store);
   ASSERT_TRUE(applied) << applied.error().text();
-  EXPECT_EQ(staging_left(t.dir.path()), 0u);
+  EXPECT_EQ(staging_left(t.dir.path), 0u);
 }
 
 }  // namespace

@@ -40,56 +40,56 @@ TEST(ChainFolder, OwnAndGetSkipWhatIsNotTheUsersChain) {
   write_file(dir / "notes.txt", chain_text("notes", "Notes"));
   write_file(dir / "other.json", chain_text("elsewhere", "Elsewhere"));
   write_file(dir / "mine.json", chain_text("mine", "Mine"));
-  const auto mine = chain::own(dir.path());
+  const auto mine = chain::own(dir.path);
   ASSERT_EQ(mine.size(), 2u);
   EXPECT_EQ(mine[0].id, "mine");
   EXPECT_EQ(mine[1].id, "elsewhere");
-  EXPECT_TRUE(chain::get(dir.path(), "mine"));
-  EXPECT_FALSE(chain::get(dir.path(), "other"));  // its content carries another id
-  EXPECT_FALSE(chain::get(dir.path(), shipped.id));
+  EXPECT_TRUE(chain::get(dir.path, "mine"));
+  EXPECT_FALSE(chain::get(dir.path, "other"));  // its content carries another id
+  EXPECT_FALSE(chain::get(dir.path, shipped.id));
   EXPECT_TRUE(chain::own(dir / "missing").empty());
 }
 
 TEST(ChainImport, NamesAndIds) {
   TempFolder dir;
-  const auto first = chain::import(chain_text("mine", "Mine"), dir.path());
+  const auto first = chain::import(chain_text("mine", "Mine"), dir.path);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (chain::ImportedChain{"mine", "Mine", false}));
-  EXPECT_EQ(read_file(dir / "mine.json"), chain::file_bytes(*chain::get(dir.path(), "mine")));
-  EXPECT_EQ(chain::import(chain_text("other-id", "Mine"), dir.path()).value(),
+  EXPECT_EQ(read_file(dir / "mine.json"), chain::file_bytes(*chain::get(dir.path, "mine")));
+  EXPECT_EQ(chain::import(chain_text("other-id", "Mine"), dir.path).value(),
             (chain::ImportedChain{"mine", "Mine", true}));
 
   const auto& shipped = shipped_chains().front();
-  const auto named = chain::import(chain_text("copy", shipped.name), dir.path());
+  const auto named = chain::import(chain_text("copy", shipped.name), dir.path);
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(named->name, shipped.name + " 2");
-  EXPECT_EQ(chain::import(chain_text("copy", shipped.name, R"([{"type": "gain", "gain_db": -3}])"), dir.path())->name,
+  EXPECT_EQ(chain::import(chain_text("copy", shipped.name, R"([{"type": "gain", "gain_db": -3}])"), dir.path)->name,
             shipped.name + " 3");
-  EXPECT_EQ(chain::import(chain_text(shipped.id, "Fresh"), dir.path())->id, shipped.id + "-2");
+  EXPECT_EQ(chain::import(chain_text(shipped.id, "Fresh"), dir.path)->id, shipped.id + "-2");
 
   const std::string long_name = std::string(45, 'n') + " xy";  // 48 characters
   write_file(dir / "long.json", chain_text("long", long_name));
-  EXPECT_EQ(chain::import(chain_text("long2", long_name, R"([{"type": "gain", "gain_db": -3}])"), dir.path())->name,
+  EXPECT_EQ(chain::import(chain_text("long2", long_name, R"([{"type": "gain", "gain_db": -3}])"), dir.path)->name,
             std::string(45, 'n') + " 2");
 }
 
 TEST(ChainRename, Rules) {
   TempFolder dir;
-  ASSERT_TRUE(chain::import(chain_text("mine", "Mine"), dir.path()));
-  ASSERT_TRUE(chain::import(chain_text("warm", "Warm"), dir.path()));
-  EXPECT_EQ(chain::rename(dir.path(), "mine", "  Big   room ")->name, "Big room");
-  EXPECT_EQ(chain::get(dir.path(), "mine")->name, "Big room");
+  ASSERT_TRUE(chain::import(chain_text("mine", "Mine"), dir.path));
+  ASSERT_TRUE(chain::import(chain_text("warm", "Warm"), dir.path));
+  EXPECT_EQ(chain::rename(dir.path, "mine", "  Big   room ")->name, "Big room");
+  EXPECT_EQ(chain::get(dir.path, "mine")->name, "Big room");
   const std::string sentence = "A chain's name is 1 to 48 characters.";
-  EXPECT_EQ(chain::rename(dir.path(), "mine", std::string(49, 'x')).error(), sentence);
-  EXPECT_EQ(chain::rename(dir.path(), "mine", "   ").error(), sentence);
-  EXPECT_EQ(chain::rename(dir.path(), "mine", "Warm").error(),
+  EXPECT_EQ(chain::rename(dir.path, "mine", std::string(49, 'x')).error(), sentence);
+  EXPECT_EQ(chain::rename(dir.path, "mine", "   ").error(), sentence);
+  EXPECT_EQ(chain::rename(dir.path, "mine", "Warm").error(),
             "You have a chain called \u201cWarm\u201d already. Choose another name.");
-  EXPECT_EQ(chain::rename(dir.path(), "mine", shipped_chains().front().name).error(),
+  EXPECT_EQ(chain::rename(dir.path, "mine", shipped_chains().front().name).error(),
             "You have a chain called \u201c" + shipped_chains().front().name + "\u201d already. Choose another name.");
-  EXPECT_EQ(chain::rename(dir.path(), "gone", "X").error(), "That chain is no longer in your library.");
+  EXPECT_EQ(chain::rename(dir.path, "gone", "X").error(), "That chain is no longer in your library.");
   const auto before = fs::last_write_time(dir / "mine.json");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(chain::rename(dir.path(), "mine", "Big room"));
+  EXPECT_TRUE(chain::rename(dir.path, "mine", "Big room"));
   EXPECT_EQ(fs::last_write_time(dir / "mine.json"), before);
 }
 
@@ -101,7 +101,7 @@ TEST(WriteNew, NeverReplacesAndSyncsBeforeTheName) {
   ASSERT_FALSE(taken);
   EXPECT_TRUE(vorn_base::already_exists(taken.error()));
   EXPECT_EQ(read_file(target), "theirs");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
 TEST(WriteNew, AWatcherSeesTheHiddenPartialThenOneArrival) {
@@ -128,7 +128,7 @@ TEST(ChainImport, TwoProgramsImportingOneIdAtOnceReplaceNothing) {
   auto run = [&](char who) {
     for (int i = 0; i < 40; ++i) {
       const std::string name = std::string(1, who) + std::to_string(i);
-      if (!chain::import(chain_text("same", name), dir.path())) ::_exit(1);
+      if (!chain::import(chain_text("same", name), dir.path)) ::_exit(1);
     }
     ::_exit(0);
   };
@@ -141,7 +141,7 @@ TEST(ChainImport, TwoProgramsImportingOneIdAtOnceReplaceNothing) {
   ::waitpid(b, &sb, 0);
   ASSERT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0);
   ASSERT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0);
-  const auto stored = chain::own(dir.path());
+  const auto stored = chain::own(dir.path);
   EXPECT_EQ(stored.size(), 80u);
   std::set<std::string> names, ids;
   for (const auto& c : stored) {

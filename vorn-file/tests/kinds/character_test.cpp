@@ -50,31 +50,31 @@ TEST(CharacterRead, FourMiBAtMost) {
 
 TEST(CharacterImport, ReusesNumbersAndRunsOut) {
   TempFolder dir;
-  auto first = character::import(character_text("mine"), dir.path());
+  auto first = character::import(character_text("mine"), dir.path);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (character::ImportedCharacter{"mine", "Mine", "environment", false}));
-  EXPECT_EQ(character::import(character_text("mine"), dir.path()).value(),
+  EXPECT_EQ(character::import(character_text("mine"), dir.path).value(),
             (character::ImportedCharacter{"mine", "Mine", "environment", true}));
   // Another character of that id.
-  EXPECT_EQ(character::import(character_text("mine", "Other"), dir.path())->id, "mine-2");
+  EXPECT_EQ(character::import(character_text("mine", "Other"), dir.path)->id, "mine-2");
   EXPECT_EQ(read_file(dir / "mine-2.json").back(), '\n');
 
   for (int n = 3; n <= 100; ++n) write_file(dir / ("mine-" + std::to_string(n) + ".json"), "not this one");
-  EXPECT_EQ(character::import(character_text("mine", "Third"), dir.path()).error(),
+  EXPECT_EQ(character::import(character_text("mine", "Third"), dir.path).error(),
             "You have too many characters with this id already.");
 }
 
 TEST(CharacterImport, AShippedIdIsNumbered) {
   TempFolder dir;
   const std::string shipped(vorn_instrument::chain::character_ids().front());
-  EXPECT_EQ(character::import(character_text(shipped), dir.path())->id, shipped + "-2");
+  EXPECT_EQ(character::import(character_text(shipped), dir.path)->id, shipped + "-2");
 }
 
 TEST(CharacterImport, ALongIdEndingInAHyphenDropsItBeforeTheNumber) {
   TempFolder dir;
   const std::string id = std::string(63, 'a') + "-";
   write_file(dir / (id + ".json"), "taken");
-  EXPECT_EQ(character::import(character_text(id), dir.path())->id, std::string(62, 'a') + "-2");
+  EXPECT_EQ(character::import(character_text(id), dir.path)->id, std::string(62, 'a') + "-2");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(Place, KeysAndRefusedIds) {
 
 TEST(DataDir, OpenAndReadAll) {
   TempFolder dir;
-  DataDir store(dir.path());
+  DataDir store(dir.path);
   EXPECT_FALSE(store.open(*Place::take("t1")).value());
   fs::create_directories(dir / "audio/t2.wav");
   EXPECT_EQ(text(store.open(*Place::take("t2")).error()), "audio/t2.wav: is not a file");
@@ -61,7 +61,7 @@ TEST(DataDir, InstrumentFilesKeepPlainJsonAndWavInByteOrder) {
   TempFolder dir;
   for (const char* f : {"definition.json", "a.wav", "B.WAV", "readme.txt", ".hidden.json"})
     write_file(dir / "instruments/keys" / f, "x");
-  DataDir store(dir.path());
+  DataDir store(dir.path);
   EXPECT_EQ(store.instrument_files("keys").value(), (std::vector<std::string>{"B.WAV", "a.wav", "definition.json"}));
   EXPECT_FALSE(store.instrument_files("pad").value());
   // An id that would climb out of the instruments folder names none.
@@ -71,7 +71,7 @@ TEST(DataDir, InstrumentFilesKeepPlainJsonAndWavInByteOrder) {
 
 TEST(DataDir, FindSong) {
   TempFolder dir;
-  DataDir store(dir.path());
+  DataDir store(dir.path);
   const json::Value song = json::parse(R"({"version": 8, "a": 1})").value();
   EXPECT_FALSE(store.find_song(song).value());  // no songs folder
 
@@ -90,7 +90,7 @@ TEST(DataDir, FindSong) {
 
 TEST(DataDir, StoredSongsUpTo16MiB) {
   TempFolder dir;
-  DataDir store(dir.path());
+  DataDir store(dir.path);
   const std::string head = R"({"version": 8})";
   write_file(dir / "songs/x.json", head + std::string(16777216 - head.size(), ' '));
   EXPECT_TRUE(DataDir::read_song(dir / "songs/x.json"));
@@ -124,7 +124,7 @@ struct FlockHolder {
 TEST(DataDir, BeginRefusesWhileAnotherProgramHoldsTheLockAndRemovesNothing) {
   TempFolder dir;
   fs::create_directories(dir / "audio/.import-123-4");
-  DataDir store(dir.path());
+  DataDir store(dir.path);
   {
     FlockHolder holder(dir / ".import.lock", dir / "ready");
     ASSERT_TRUE(fs::exists(dir / "ready"));
@@ -134,7 +134,7 @@ TEST(DataDir, BeginRefusesWhileAnotherProgramHoldsTheLockAndRemovesNothing) {
   ASSERT_TRUE(store.begin());
   EXPECT_FALSE(fs::exists(dir / "audio/.import-123-4"));
   // A second store of the same folder cannot begin while this one imports.
-  DataDir other(dir.path());
+  DataDir other(dir.path);
   EXPECT_EQ(text(other.begin().error()), "import: another import is running; try again when it ends");
   ASSERT_TRUE(store.finish());
   EXPECT_TRUE(other.begin());
@@ -143,19 +143,19 @@ TEST(DataDir, BeginRefusesWhileAnotherProgramHoldsTheLockAndRemovesNothing) {
 
 TEST(DataDir, LibraryElsewhereIsLockedTooSoItsStagingIsNeverCleanedUnderALiveImport) {
   TempFolder data, other_data, library;
-  DataDir first(data.path(), library.path());
+  DataDir first(data.path, library.path);
   ASSERT_TRUE(first.begin());
   ASSERT_TRUE(first.stage(*Place::character("warm"), bytes_writer("{}")));
-  DataDir second(other_data.path(), library.path());
+  DataDir second(other_data.path, library.path);
   EXPECT_EQ(text(second.begin().error()), "import: another import is running; try again when it ends");
-  EXPECT_EQ(staging_left(library.path()), 1u);
+  EXPECT_EQ(staging_left(library.path), 1u);
   EXPECT_TRUE(first.finish());
-  EXPECT_EQ(staging_left(library.path()), 0u);
+  EXPECT_EQ(staging_left(library.path), 0u);
 }
 
 TEST(DataDir, StageInstallFinish) {
   TempFolder dir;
-  DataDir store(dir.path());
+  DataDir store(dir.path);
   const Place take = *Place::take("t1");
   EXPECT_EQ(text(store.finish().error()), "import: has not begun");
   EXPECT_EQ(text(store.stage(take, bytes_writer("x")).error()), "import: has not begun");
@@ -173,7 +173,7 @@ TEST(DataDir, StageInstallFinish) {
   fs::create_symlink(dir / "nowhere", dir / "audio/t1.json");
   EXPECT_EQ(text(store.install(notes).error()), "audio/t1.json: already exists; nothing was replaced");
   ASSERT_TRUE(store.finish());
-  EXPECT_EQ(staging_left(dir.path()), 0u);
+  EXPECT_EQ(staging_left(dir.path), 0u);
   EXPECT_TRUE(fs::is_symlink(dir / "audio/t1.json"));
 }
 
@@ -184,7 +184,7 @@ void make_target(const fs::path& target) {
 
 TEST(DataDir, ATargetMadeJustBeforeTheMoveKeepsItsBytes) {
   TempFolder dir;
-  DataDir store(dir.path());
+  DataDir store(dir.path);
   ASSERT_TRUE(store.begin());
   const Place character = *Place::character("warm");
   ASSERT_TRUE(store.stage(character, bytes_writer("ours")));
