@@ -141,6 +141,15 @@ TEST(PackInstrument, StockInstrumentsAreNotInTheLibrary) {
             "VORN file: instruments/keys does not pass the library's check, so it cannot be saved as a file.");
 }
 
+TEST(PackKit, ANameOfOnlySpaceIsRefused) {
+  Folder f;
+  std::string out;
+  vorn_file::container::io::MemorySink sink(out);
+  EXPECT_EQ(vorn_file::pack::pack_kit(" \t\x01 ", {}, f.store, about, sink).error().text(),
+            "VORN file: kit.json does not name the kit.");
+  EXPECT_TRUE(out.empty());
+}
+
 // Runs `between` when a place is opened the second time: after measuring,
 // as the writer reaches it.
 class ChangesBetween final : public Forwarding {

@@ -81,6 +81,14 @@ TEST(ApplyImport, ATargetThatAppearedAfterPlanningKeepsEarlierInstalls) {
   EXPECT_EQ(staging_left(t.dir.path), 0u);
 }
 
+TEST(ApplyImport, CheckingACharacterThatWasNeverStagedFails) {
+  Imported t;
+  const auto plan = t.plan();
+  ASSERT_TRUE(t.store.begin());
+  EXPECT_EQ(vorn_file::import::apply::check(plan, t.store).error().text(), "characters/warm.json: is not staged");
+  EXPECT_TRUE(t.store.finish());
+}
+
 TEST(ApplyImport, AnotherImportHoldsTheLock) {
   Imported t;
   DataDir other(t.dir.path);

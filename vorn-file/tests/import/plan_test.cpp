@@ -102,6 +102,17 @@ TEST(PlanImport, AnInstrumentFolderWithAnExtraWavMakesANumberedInstrument) {
   EXPECT_EQ(same->items.back(), (Planned{"keys", "keys", false, Role::Instrument}));
 }
 
+TEST(PlanImport, ANumberedInstrumentSkipsNamesTheSongAlreadyUses) {
+  SongParts parts;
+  parts.mix = R"({"sounds": {"keys": {"level": 1}, "keys-2": {"level": 1}}})";
+  auto song = song_file(parts);
+  MemoryStore store;
+  store.files["instruments/keys/definition.json"] = instrument_text("other");
+  const auto plan = plan_import(*song->file, store);
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_EQ(plan->items.back().to, "keys-3");
+}
+
 TEST(PlanImport, ATakeNameHoldingOtherContentRefusesThePlan) {
   auto song = song_file();
   MemoryStore store;

@@ -18,6 +18,7 @@ struct SongParts {
   std::string notes = R"({"id": "t1", "notes": []})";
   std::string character = character_text("warm");
   std::string definition = instrument_text("keys");
+  std::string mix = R"({"sounds": {"keys": {"level": 1}}})";
   std::vector<AssetBytes> extra;
 };
 
@@ -34,7 +35,7 @@ inline std::unique_ptr<OpenedSong> song_file(const SongParts& p = {}) {
   const std::string song = R"({"version": 8, "length": 4, "kinds": ["audio"],
     "layers": [{"track": 0, "notes": [], "span": [0, 4], "audio": {"id": "t1", "at": 0}}],
     "drums": {"samples": [{"hash": ")" + sample_sha + R"("}]},
-    "instruments": ["keys"], "mix": {"sounds": {"keys": {"level": 1}}},
+    "instruments": ["keys"], "mix": )" + p.mix + R"(,
     "sound": {"environment": {"character": "warm"}}})";
   std::vector<AssetBytes> assets{{"audio/" + take_sha + ".wav", p.take, manifest::Role::Take, "t1"},
                                  {"audio/" + take_sha + ".json", p.notes, manifest::Role::TakeNotes, "t1"},
