@@ -20,6 +20,9 @@ struct AtomicWriteOptions {
   mode_t mode = 0644;          // permission bits of the file, before the mask
   bool data_sync = false;      // flush the data only (fdatasync), not the file's other metadata
   bool exclusive = false;      // refuse a temporary that is already there instead of truncating it
+  // Never replace the target: the last step is `move_no_replace`, and a
+  // taken name fails with EEXIST at the step "move" (see `already_exists`).
+  bool no_replace = false;
 };
 
 // Why a write failed: the step, the file it touched and the system's error.
@@ -52,6 +55,30 @@ using ProduceOrAbandon = std::function<bool(const PutBytes& put)>;
 std::expected<void, WriteFailure> write_file_atomically_or_abandon(const std::filesystem::path& target,
                                                                    const ProduceOrAbandon& produce,
                                                                    const AtomicWriteOptions& options = {});
+
+// Moves `from` (a file or a folder) to `to` in one step unless something,
+// even a dangling link, is already at `to`; then flushes `to`'s folder, so
+// an answer of success survives a power cut. A caller that moves many files
+// may pass `flush` false and call `flush_folder` once per folder before it
+// answers. A taken name is EEXIST at the step "move", whatever the system
+// said (EEXIST or ENOTEMPTY).
+std::expected<void, WriteFailure> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                  bool flush = true);
+// Flushes a folder's list of entries (a no-op where the file system cannot).
+std::expected<void, WriteFailure> flush_folder(const std::filesystem::path& folder);
+// The failure says the target's name was taken.
+bool already_exists(const WriteFailure& failure) noexcept;
+
+// Creates `path`, which must not exist yet (a link there is refused too),
+// hands `produce` its bytes' sink, then flushes the file. A producer that
+// gives up (false) leaves the part written; the caller removes it.
+std::expected<void, WriteFailure> create_new_file(const std::filesystem::path& path,
+                                                  const ProduceOrAbandon& produce, mode_t mode = 0666);
+
+// A test's seam: called with the target just before every no-replace move,
+// so a test can make the target appear at the worst moment. Null by default.
+using BeforeMove = void (*)(const std::filesystem::path& target);
+void set_before_move(BeforeMove hook) noexcept;
 
 // Writes `bytes` to `target` through `target` + `temp_suffix`. The error is a
 // sentence naming the file and the cause.

@@ -45,6 +45,17 @@ std::expected<Held, std::string> acquire(const std::filesystem::path& file) {
   return held;
 }
 
+std::expected<Held, NotTaken> try_acquire(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(NotTaken{false, errno, failure("open the lock file", file, errno)});
+  Held held(fd);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return held;
+    if (errno == EINTR) continue;
+    return std::unexpected(NotTaken{true, errno, failure("lock", file, errno)});
+  }
+}
+
 std::expected<Held, std::string> acquire_for(const std::filesystem::path& file,
                                              std::chrono::milliseconds timeout) {
   constexpr auto poll = std::chrono::milliseconds(50);

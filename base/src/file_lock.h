@@ -34,6 +34,16 @@ std::expected<Held, std::string> acquire(const std::filesystem::path& file);
 std::expected<Held, std::string> acquire_for(const std::filesystem::path& file,
                                              std::chrono::milliseconds timeout);
 
+// Why `try_acquire` got no lock: the file could not be opened (`opened`
+// false), or another holder has it or locking failed (`opened` true).
+struct NotTaken {
+  bool opened = false;
+  int error = 0;  // errno
+  std::string sentence;
+};
+// Takes the lock only when no one holds it; never waits.
+std::expected<Held, NotTaken> try_acquire(const std::filesystem::path& file);
+
 // Runs `action` while holding the lock and gives its outcome, or the error that
 // kept it from running.
 template <class F>

@@ -133,3 +133,72 @@ TEST(FileLock, MissingFolderIsAnError) {
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().find("could not open the lock file"), std::string::npos);
 }
+
+TEST(FileLock, TryAcquireNeverWaits) {
+  TempFolder dir;
+  const fs::path lock = dir.path / ".import.lock";
+  auto first = vb::file_lock::try_acquire(lock);
+  ASSERT_TRUE(first);
+  // A second open of the lock file conflicts, even in this process.
+  auto second = vb::file_lock::try_acquire(lock);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().opened);
+  EXPECT_EQ(second.error().error, EWOULDBLOCK);
+  first = vb::file_lock::try_acquire(dir.path / "other.lock");  // the first lock goes
+  EXPECT_TRUE(vb::file_lock::try_acquire(lock));
+  auto unopened = vb::file_lock::try_acquire(dir.path / "missing" / "x.lock");
+  ASSERT_FALSE(unopened);
+  EXPECT_FALSE(unopened.error().opened);
+}
+
+TEST(AtomicWrite, MoveNoReplaceNeverReplacesAFileAFolderOrALink) {
+  TempFolder dir;
+  const fs::path file = dir.path / "a";
+  std::ofstream(file) << "new";
+  std::ofstream(dir.path / "taken") << "old";
+  fs::create_directories(dir.path / "full" / "x");
+  fs::create_symlink(dir.path / "nowhere", dir.path / "link");
+  for (const char* target : {"taken", "full", "link"}) {
+    auto moved = vb::move_no_replace(file, dir.path / target);
+    ASSERT_FALSE(moved) << target;
+    EXPECT_TRUE(vb::already_exists(moved.error())) << target;
+  }
+  EXPECT_EQ(read(dir.path / "taken"), "old");
+  ASSERT_TRUE(vb::move_no_replace(file, dir.path / "b"));
+  EXPECT_EQ(read(dir.path / "b"), "new");
+  EXPECT_FALSE(fs::exists(file));
+
+  fs::create_directories(dir.path / "staged" / "keys");
+  ASSERT_TRUE(vb::move_no_replace(dir.path / "staged", dir.path / "moved"));
+  EXPECT_TRUE(fs::is_directory(dir.path / "moved" / "keys"));
+}
+
+TEST(AtomicWrite, NoReplaceWriteLeavesTheTakenTargetAndNoTemporary) {
+  TempFolder dir;
+  const fs::path target = dir.path / "x.json";
+  vb::AtomicWriteOptions options;
+  options.no_replace = true;
+  ASSERT_TRUE(vb::write_file_atomically(target, "first", options));
+  auto again = vb::write_file_atomically(target, "second", options);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(vb::already_exists(again.error()));
+  EXPECT_EQ(read(target), "first");
+  EXPECT_FALSE(fs::exists(dir.path / "x.json.partial"));
+}
+
+TEST(AtomicWrite, CreateNewFileRefusesWhatIsThere) {
+  TempFolder dir;
+  const fs::path path = dir.path / "staged.wav";
+  auto produce = [](const vb::PutBytes& put) {
+    put("abc");
+    return true;
+  };
+  ASSERT_TRUE(vb::create_new_file(path, produce));
+  EXPECT_EQ(read(path), "abc");
+  auto again = vb::create_new_file(path, produce);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().error, EEXIST);
+  fs::create_symlink(dir.path / "elsewhere", dir.path / "link.wav");
+  EXPECT_FALSE(vb::create_new_file(dir.path / "link.wav", produce));
+  EXPECT_FALSE(fs::exists(dir.path / "elsewhere"));
+}

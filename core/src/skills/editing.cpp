@@ -67,17 +67,11 @@ void remove_quietly(const fs::path& path) {
 // Moves the staging folder to its name without ever replacing what is there.
 std::expected<void, std::string> move_into_place(const fs::path& staging, const fs::path& target,
                                                  std::string_view name) {
-  const std::string already = "A skill folder named " + std::string(name) + " is already there.";
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno == EEXIST || errno == ENOTEMPTY) return std::unexpected(already);
-  if (errno != EINVAL) return std::unexpected(could_not_save(std::strerror(errno)));
-  // The file system has no no-replace rename: check, then rename, which at
-  // worst replaces an empty folder made in between.
-  std::error_code ec;
-  if (fs::exists(target, ec) || ec) return std::unexpected(already);
-  if (::rename(staging.c_str(), target.c_str()) == 0) return {};
-  if (errno == EEXIST || errno == ENOTEMPTY) return std::unexpected(already);
-  return std::unexpected(could_not_save(std::strerror(errno)));
+  auto moved = vorn_base::move_no_replace(staging, target);
+  if (moved) return {};
+  if (vorn_base::already_exists(moved.error()))
+    return std::unexpected("A skill folder named " + std::string(name) + " is already there.");
+  return std::unexpected(could_not_save(moved.error().description()));
 }
 
 }  // namespace
