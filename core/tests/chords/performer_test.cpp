@@ -1,5 +1,7 @@
 #include "core/src/chords/performer.h"
 
+#include "test-support/src/alloc_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -244,6 +246,28 @@ TEST(ChordPerformer, ArpeggioStepsByRate) {
     EXPECT_EQ(ons[i].velocity, i % 3 == 0 ? 1.0 : 0.95) << i;
   }
   EXPECT_TRUE(p.cycling());
+}
+
+TEST(ChordPerformer, TickAllocatesNothing) {
+  Settings s;
+  s.key_mode = true;
+  s.performance = Performance::Arp;
+  s.rate = Rate::ThirtySecond;
+  s.range = 2;
+  Performer p = with(s);
+  Outs out;
+  ChordClock clock = at(1.0, 0.012);
+  clock.tempo = 300.0;
+  ASSERT_TRUE(p.press(60, clock, 0.8, out));
+  out.reserve(256);
+  std::size_t events = 0;
+  VORN_EXPECT_NO_ALLOC(for (int i = 0; i < 500; ++i) {
+    clock.now += 0.002;
+    out.clear();
+    p.tick(clock, out);
+    events += out.size();
+  });
+  EXPECT_GT(events, 0u);
 }
 
 TEST(ChordPerformer, OffbeatsFollowTheBeatGrid) {
