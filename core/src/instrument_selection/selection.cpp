@@ -44,39 +44,39 @@ bool number_equals(const FieldValue& v, double n) {
 }
 
 // The steps take their inputs by reference to the caller's named locals: g++
-// 12 mishandles temporaries that live across a suspension.
-Task<Reply> ask(Worker& w, Effect& effect) {
-  AwaitEffect await(std::move(effect), w.mailbox);
-  co_return co_await await;
-}
+// 12 mishandles temporaries that live across a suspension. Each awaits its
+// request itself, so one effect costs one step's frame.
+#define VORN_ASK(reply, effect)                  \
+  AwaitEffect await_(std::move(effect), w.mailbox); \
+  Reply reply = co_await await_
 
 Task<Done> unit(Worker& w, Effect& effect) {
-  Reply r = co_await ask(w, effect);
+  VORN_ASK(r, effect);
   if (std::holds_alternative<reply::Unit>(r)) co_return Done{};
   co_return invalid();
 }
 
 Task<Step_<bool>> boolean(Worker& w, Effect& effect) {
-  Reply r = co_await ask(w, effect);
+  VORN_ASK(r, effect);
   if (auto* b = std::get_if<reply::Bool>(&r)) co_return b->value;
   co_return invalid();
 }
 
 Task<Step_<FieldValue>> value(Worker& w, Effect& effect) {
-  Reply r = co_await ask(w, effect);
+  VORN_ASK(r, effect);
   if (auto* v = std::get_if<reply::Value>(&r)) co_return std::move(v->value);
   co_return invalid();
 }
 
 // Any reply but a text gives no text; never a wrong reply.
 Task<std::optional<std::string>> text(Worker& w, Effect& effect) {
-  Reply r = co_await ask(w, effect);
+  VORN_ASK(r, effect);
   if (auto* t = std::get_if<reply::Text>(&r)) co_return std::move(t->value);
   co_return std::nullopt;
 }
 
 Task<Step_<std::optional<std::string>>> optional(Worker& w, Effect& effect) {
-  Reply r = co_await ask(w, effect);
+  VORN_ASK(r, effect);
   if (std::holds_alternative<reply::Nothing>(r)) co_return std::optional<std::string>();
   if (auto* t = std::get_if<reply::MaybeText>(&r)) co_return std::move(t->value);
   co_return invalid();
@@ -84,7 +84,7 @@ Task<Step_<std::optional<std::string>>> optional(Worker& w, Effect& effect) {
 
 Task<Step_<std::pair<FieldValue, FieldValue>>> range(Worker& w) {
   Effect e = AskLoadRange{};
-  Reply r = co_await ask(w, e);
+  VORN_ASK(r, e);
   if (auto* g = std::get_if<reply::Range>(&r)) co_return std::make_pair(std::move(g->low), std::move(g->high));
   co_return invalid();
 }
@@ -343,6 +343,8 @@ const VoicePolicy* find_or_fallback(const Catalog& c, const std::string& id) {
   return find(c, c.fallback);
 }
 
+#undef VORN_ASK
+
 }  // namespace
 
 const char* name(const Effect& effect) noexcept {
@@ -362,19 +364,29 @@ const char* text_form(Failure failure) noexcept {
 }
 
 Step Operation::advance(std::optional<Reply> reply) {
-  if (finished_) return Step{};
+  Step step;
+  if (finished_) return step;
   if (state_.use()->disposed) {
     finished_ = true;
-    return Step{Step::Kind::Failed, {}, {}, Failure::Disposed};
+    step.kind = Step::Kind::Failed;
+    step.failure = Failure::Disposed;
+    return step;
   }
   auto r = body_.resume(std::move(reply));
-  if (auto* p = std::get_if<operation::Posted<Effect>>(&r)) return Step{Step::Kind::Effect, std::move(p->effect), {}, {}};
-  if (auto* c = std::get_if<operation::Completed<Result>>(&r)) {
+  if (auto* p = std::get_if<operation::Posted<Effect>>(&r)) {
+    step.kind = Step::Kind::Effect;
+    step.effect.emplace(std::move(p->effect));
+  } else if (auto* c = std::get_if<operation::Completed<Result>>(&r)) {
     finished_ = true;
-    if (c->value) return Step{Step::Kind::Finished, {}, std::move(*c->value), {}};
-    return Step{Step::Kind::Failed, {}, {}, c->value.error()};
+    if (c->value) {
+      step.kind = Step::Kind::Finished;
+      step.outcome.emplace(std::move(*c->value));
+    } else {
+      step.kind = Step::Kind::Failed;
+      step.failure = c->value.error();
+    }
   }
-  return Step{};
+  return step;
 }
 
 Selection::Selection(std::uint32_t tracks, Catalog catalog)
