@@ -37,6 +37,28 @@ void lay_out(std::string& out, const char* digits, int length, int k) {
   }
 }
 
+// The shortest round-trip digits of a positive finite value, and the decimal
+// exponent of the first: the value is d.ddd × 10^exponent.
+struct Shortest {
+  char digits[32];
+  int length = 0;
+  int exponent = 0;
+};
+
+template <typename F>
+Shortest shortest(F value) {
+  Shortest out;
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  (void)ec;
+  const char* p = buf;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p != '.') out.digits[out.length++] = *p;
+  }
+  if (p != end) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, out.exponent);
+  return out;
+}
+
 template <typename F>
 void append_shortest(std::string& out, F value) {
   if (std::isnan(value)) {
@@ -53,19 +75,8 @@ void append_shortest(std::string& out, F value) {
     out += "0.0";
     return;
   }
-  // Scientific shortest form "d.ddde±x" gives the digits and exponent.
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  (void)ec;
-  char digits[32];
-  int length = 0;
-  const char* p = buf;
-  for (; p != end && *p != 'e'; ++p) {
-    if (*p != '.') digits[length++] = *p;
-  }
-  int exponent = 0;
-  if (p != end) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
-  lay_out(out, digits, length, exponent - (length - 1));
+  const Shortest d = shortest(value);
+  lay_out(out, d.digits, d.length, d.exponent - (d.length - 1));
 }
 
 }  // namespace
@@ -81,6 +92,39 @@ std::string format_f64(double value) {
 std::string format_f32(float value) {
   std::string out;
   append_shortest(out, value);
+  return out;
+}
+
+std::string number_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  if (value == 0.0) return "0";
+  std::string out;
+  if (value < 0) out += '-';
+  const Shortest d = shortest(std::fabs(value));
+  const char* digits = d.digits;
+  const int k = d.length;
+  const int n = d.exponent + 1;  // the value is 0.digits × 10^n
+  if (k <= n && n <= 21) {
+    out.append(digits, k);
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, n);
+    out += '.';
+    out.append(digits + n, k - n);
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out.append(digits, k);
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits + 1, k - 1);
+    }
+    out += n - 1 < 0 ? "e-" : "e+";
+    out += std::to_string(n - 1 < 0 ? 1 - n : n - 1);
+  }
   return out;
 }
 
