@@ -8,6 +8,8 @@
 #include <limits>
 #include <span>
 
+#include "base/src/json.h"
+#include "instrument-lab/src/capture/mod.h"
 #include "instrument-lab/src/capture/noise.h"
 #include "instrument-lab/src/capture/notes.h"
 #include "instrument-lab/src/capture/onsets.h"
@@ -46,5 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(room.confidence >= 0.0 && room.confidence <= 0.95);
   const auto image = capture::stereo::analyze(signal, floor.measured ? floor.level_dbfs : gate);
   check(!(image.correlation > 1.0 + 1e-9) && !(image.correlation < -1.0 - 1e-9));
+  const auto report = capture::analyze(*decoded, {});
+  const auto doc = report.to_json();
+  check(vorn_base::json::parse(vorn_base::json::dump(doc)).has_value());
+  check(!report.summary().empty());
   return 0;
 }
