@@ -126,8 +126,9 @@ TEST(CaptureDriver, PianoAcrossThreeOctaves) {
     EXPECT_EQ(r.instrument.notes[i].pitch->key, keys_played[i]) << i;
   }
   EXPECT_TRUE(r.instrument.description.starts_with("12 events of single notes from C3 to C6, ")) << r.instrument.description;
-  if (r.environment.impulse_response)
+  if (r.environment.impulse_response) {
     for (double v : r.environment.impulse_response->rt60) EXPECT_TRUE(std::isfinite(v));
+  }
   const auto back = vorn_base::json::parse(vorn_base::json::dump(r.to_json()));
   ASSERT_TRUE(back.has_value());
   EXPECT_TRUE(vorn_base::json::same(*back, r.to_json()));

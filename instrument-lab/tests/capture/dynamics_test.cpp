@@ -36,8 +36,10 @@ std::vector<double> stepped(const std::vector<double>& levels_db, double step_s,
 }
 
 TEST(CaptureDynamics, LoudnessAgreesWithLibebur128) {
+  // Steps long enough that both quantiles fall on level plateaus: the peer
+  // takes its short-term windows every second, we every 100 ms.
   for (const auto& levels : std::vector<std::vector<double>>{{-10, -20, -15, -30, -5}, {-6, -6, -26, -12}}) {
-    const auto l = stepped(levels, 4, 1), r = stepped(levels, 4, 2);
+    const auto l = stepped(levels, 9, 1), r = stepped(levels, 9, 2);
     const auto [lufs, lra] = ebur128_peer(l, r);
     const auto signal = capture::Signal::create(audio(l, r));
     const auto d = dynamics::analyze(signal, {}, {}, -INFINITY);

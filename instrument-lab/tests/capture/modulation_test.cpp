@@ -129,7 +129,9 @@ TEST(CaptureModulation, OwnPhasesAreNotCoherent) {
   ASSERT_TRUE(m.vibrato);
   EXPECT_EQ(m.vibrato_notes.size(), 3u);
   EXPECT_NEAR(m.vibrato->rate_hz, 6, 0.05);
-  if (m.flutter) EXPECT_GT(std::abs(m.flutter->rate_hz - 6), 0.5);
+  if (m.flutter) {
+    EXPECT_GT(std::abs(m.flutter->rate_hz - 6), 0.5);
+  }
 }
 
 TEST(CaptureModulation, NoSustainGivesOnlyTheIssue) {

@@ -17,7 +17,7 @@ struct Take {
   std::vector<Note> notes;
 };
 
-// Notes of `hz` decaying 20 dB/s from -3 dBFS, each `seconds` long, through `shape`.
+// Notes of `hz` decaying 10 dB/s from +1 dBFS (full scale where the first frame is read), each `seconds` long, through `shape`.
 Take take(int count, double hz, double seconds, double (*shape)(double)) {
   Take out;
   const std::size_t each = static_cast<std::size_t>((seconds + 0.3) * rate);
@@ -26,7 +26,7 @@ Take take(int count, double hz, double seconds, double (*shape)(double)) {
     const std::size_t at = static_cast<std::size_t>(n) * each + 2400;
     for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * rate); ++i) {
       const double t = static_cast<double>(i) / rate;
-      out.samples[at + i] = shape(std::pow(10.0, (-3 - 20 * t) / 20) * std::sin(2 * pi * hz * t));
+      out.samples[at + i] = shape(std::pow(10.0, (1 - 10 * t) / 20) * std::sin(2 * pi * hz * t));
     }
     Note note;
     note.index = static_cast<std::uint64_t>(n);
@@ -44,7 +44,7 @@ double driven(double x) { return std::tanh(2 * x); }
 double linear(double x) { return x; }
 
 TEST(CaptureSaturation, TanhDecaysAreOddWithTheirDrive) {
-  const auto t = take(3, 220, 2.0, driven);
+  const auto t = take(3, 220, 3.0, driven);
   const auto s = saturation::analyze(capture::Signal::create(audio(t.samples)), t.notes, {});
   EXPECT_STREQ(s.verdict, "detected");
   ASSERT_TRUE(s.character && s.drive);

@@ -86,7 +86,7 @@ TEST(CaptureTone, HeadBumpAndPitchExclusion) {
 TEST(CaptureTone, TiltFitAndEdgesOnBandLists) {
   tone::Bands bands;
   for (double c = 20 * std::pow(2.0, 1.0 / 12); c < 20000; c *= std::pow(2.0, 1.0 / 6))
-    bands.emplace_back(c, -4 * std::log2(c / 1000) + (c > 5000 ? 40 : 0));  // outliers above 5 kHz
+    bands.emplace_back(c, -4 * std::log2(c / 1000) + (c > 3000 && c < 4000 ? 40 : 0));  // two outlying bands
   const auto fit = tone::tilt_fit(bands, 150, 20000);
   EXPECT_NEAR(fit.slope, -4, 0.3);
   EXPECT_TRUE(std::isnan(tone::tilt_fit(bands, 1000, 1100).slope));

@@ -9,6 +9,8 @@ namespace {
 namespace capture = vorn_instrument_lab::capture;
 namespace vibe = capture::vibe;
 
+std::vector<std::string> texts(const std::vector<const char*>& words) { return {words.begin(), words.end()}; }
+
 TEST(CaptureVibe, CombineMultipliesTheMisses) {
   EXPECT_DOUBLE_EQ(vibe::combine({{0.5, "a"}, {0.5, "b"}}).value, 0.75);
   const auto c = vibe::combine({{0.02, "quiet"}, {2.4, "crackle"}, {0.3, "hiss"}, {NAN, "none"}});
@@ -36,7 +38,7 @@ TEST(CaptureVibe, NoEvidenceReadsCleanAndGentle) {
   EXPECT_EQ(cw.value, 0);
   EXPECT_TRUE(cw.basis.empty() && gp.basis.empty());
   EXPECT_EQ(vibe::attitude_description(v, cw, gp), "Clean and gentle.");
-  EXPECT_EQ(vibe::attitude_words(v, cw, gp), (std::vector<const char*>{"mono"}));
+  EXPECT_EQ(texts(vibe::attitude_words(v, cw, gp)), std::vector<std::string>{"mono"});
   s.tone.tilt_db_per_octave = -3.04;
   EXPECT_EQ(vibe::attitude_description(s.view(), cw, gp), "Clean and gentle: a tilt of -3.0 dB per octave.");
 }
@@ -48,7 +50,7 @@ TEST(CaptureVibe, AxisWordsAtTheEnds) {
   EXPECT_EQ(vibe::attitude_description(s.view(), worn, gentle), "Very worn and gentle: hiss.");
   vibe::Axis faint{{}, 0.1, 0.2};
   const auto words = vibe::attitude_words(s.view(), faint, gentle);
-  EXPECT_EQ(words, (std::vector<const char*>{"mono"}));  // neither clean nor worn
+  EXPECT_EQ(texts(words), std::vector<std::string>{"mono"});  // neither clean nor worn
 }
 
 TEST(CaptureVibe, RoomAxesAndWords) {
@@ -60,7 +62,7 @@ TEST(CaptureVibe, RoomAxesAndWords) {
   EXPECT_EQ(cf.confidence, 0);
   EXPECT_EQ(sv.confidence, 0.2);
   EXPECT_EQ(sv.basis[0], "RT60 1.23 s (upper bound)");
-  EXPECT_EQ(vibe::environment_words(bound, cf, sv), std::vector<const char*>{"unmeasured"});
+  EXPECT_EQ(texts(vibe::environment_words(bound, cf, sv)), std::vector<std::string>{"unmeasured"});
   EXPECT_EQ(vibe::environment_description(bound, cf, sv, {}),
             "The room is not measured: no note stops sharply, so it rings at most 1.2 s.");
 
@@ -78,7 +80,7 @@ TEST(CaptureVibe, RoomAxesAndWords) {
   capture::room::Room none;
   const auto ncf = vibe::close_far(none);
   EXPECT_EQ(ncf.basis, std::vector<std::string>{"no release to measure distance from"});
-  EXPECT_EQ(vibe::environment_words(none, ncf, vibe::small_vast(none)), std::vector<const char*>{"unknown room"});
+  EXPECT_EQ(texts(vibe::environment_words(none, ncf, vibe::small_vast(none))), std::vector<std::string>{"unknown room"});
 }
 
 }  // namespace
