@@ -28,7 +28,9 @@ double wobble(const modulation::Modulation& m, double t) {
   return c;
 }
 
-void demodulate(std::vector<notes::Note>& list, const modulation::Modulation& m) {
+}  // namespace
+
+void demodulate(std::span<notes::Note> list, const modulation::Modulation& m) {
   for (auto& n : list) {
     if (!n.pitch || !n.steady_window) continue;
     const auto [t0, t1] = *n.steady_window;
@@ -49,7 +51,7 @@ void demodulate(std::vector<notes::Note>& list, const modulation::Modulation& m)
   }
 }
 
-const char* kind_of(std::span<const notes::Note> list) {
+const char* instrument_kind(std::span<const notes::Note> list) {
   const std::size_t n = list.size();
   std::size_t v = 0, s = 0, c = 0, r = 0;
   for (const auto& note : list) {
@@ -65,6 +67,8 @@ const char* kind_of(std::span<const notes::Note> list) {
   if (2 * c > n) return "chords";
   return "mixed";
 }
+
+namespace {
 
 const char* kind_text(std::string_view kind) {
   if (kind == "single_notes") return "single notes";
@@ -82,10 +86,8 @@ void prefixed(std::vector<Issue>& into, std::span<const Issue> from) {
 
 }  // namespace
 
-CaptureReport analyze(const vorn_audio_assets::wav::Audio& audio, const AnalysisSettings& settings) {
+CaptureReport source_report(const vorn_audio_assets::wav::Audio& audio, const Signal& signal) {
   CaptureReport report;
-  const Signal signal = Signal::create(audio);
-
   float peak = 0;
   std::uint64_t clipped = 0;
   for (const auto* channel : {&audio.left, &audio.right})
@@ -101,6 +103,13 @@ CaptureReport analyze(const vorn_audio_assets::wav::Audio& audio, const Analysis
   report.seconds = usable_rate ? static_cast<double>(audio.left.size()) / audio.rate : 0.0;
   report.analyzed_seconds = signal.duration();
   report.stereo = signal.stereo;
+  return report;
+}
+
+CaptureReport analyze(const vorn_audio_assets::wav::Audio& audio, const AnalysisSettings& settings) {
+  const Signal signal = Signal::create(audio);
+  CaptureReport report = source_report(audio, signal);
+  const std::uint64_t clipped = report.clipped_samples;
 
   auto noise_floor = noise::measure(signal);
   const double floor = noise_floor.measured ? noise_floor.level_dbfs : -inf;
@@ -143,7 +152,7 @@ CaptureReport analyze(const vorn_audio_assets::wav::Audio& audio, const Analysis
 
   auto& ins = report.instrument;
   const std::size_t n = note_list.size();
-  ins.kind = kind_of(note_list);
+  ins.kind = instrument_kind(note_list);
   std::size_t chords = 0, sampled = 0;
   for (const auto& note : note_list) {
     chords += note.polyphony == Polyphony::chord || note.polyphony == Polyphony::strum;

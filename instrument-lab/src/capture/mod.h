@@ -83,6 +83,18 @@ struct CaptureReport {
 // or advice inside the report.
 CaptureReport analyze(const vorn_audio_assets::wav::Audio& audio, const AnalysisSettings& settings);
 
+// Takes the recording's wow and flutter model out of the pitch of every note
+// measured over a steady window, with the key and cents that follow.
+void demodulate(std::span<notes::Note> notes, const modulation::Modulation& model);
+
+// The kind of playing the notes' polyphony shows: none, monophonic_voice,
+// single_notes, strum, chords or mixed.
+const char* instrument_kind(std::span<const notes::Note> notes);
+
+// A report holding only the source figures: peak and clipping over the whole
+// input, its rate and seconds, and the seconds of `signal` that are analysed.
+CaptureReport source_report(const vorn_audio_assets::wav::Audio& audio, const Signal& signal);
+
 // The note name of a MIDI key: C4 for 60, C-1 for 0, B-2 for -1.
 std::string note_name(std::int32_t key);
 

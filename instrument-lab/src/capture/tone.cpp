@@ -45,6 +45,8 @@ double level_at(const Bands& r, double x) {
   return r[j - 1].second + t * (r[j].second - r[j - 1].second);
 }
 
+}  // namespace
+
 std::vector<Resonance> resonances(const Bands& r, std::span<const double> partials, double fmax) {
   std::vector<Resonance> out;
   if (r.size() < 5) return out;
@@ -70,7 +72,9 @@ std::vector<Resonance> resonances(const Bands& r, std::span<const double> partia
   return out;
 }
 
-}  // namespace
+bool low_edge_stands(double tilted_hz, std::optional<double> untilted_hz) {
+  return untilted_hz && !(std::abs(std::log2(tilted_hz / *untilted_hz)) > 1.5);
+}
 
 Bands bands(std::span<const double> spectrum, double bin_hz, double top_hz) {
   Bands out;
@@ -217,7 +221,7 @@ Tone analyze(const Signal& signal, const noise::NoiseFloor& floor, std::span<con
 
   if (out.low_3db_hz) {
     const Edges raw = edges(out.ltas, median_between(out.ltas, 300, 3000), 3);
-    if (!raw.low || std::abs(std::log2(*out.low_3db_hz / *raw.low)) > 1.5) {
+    if (!low_edge_stands(*out.low_3db_hz, raw.low)) {
       out.issues.push_back(Issue::create("attitude.tone.low_edge", "the bottom falls from " + fixed(*out.low_3db_hz, 0) +
                                                                        " Hz only against the tilt, not under the midrange's own level: no low cut"));
       out.low_3db_hz.reset();

@@ -57,4 +57,12 @@ struct Tilt {
 // NaN for both with fewer than three bands between `lowest` and `highest`.
 Tilt tilt_fit(const Bands& bands, double lowest, double highest);
 
+// The bumps of the residual bands (levels against the tilt line) between 30 Hz
+// and half of `top_hz`, strongest first, at most four.
+std::vector<Resonance> resonances(const Bands& residual, std::span<const double> partials, double top_hz);
+
+// A low edge found against the tilt is a real low cut only within 1.5 octaves
+// of where the untilted spectrum itself falls.
+bool low_edge_stands(double tilted_hz, std::optional<double> untilted_hz);
+
 }  // namespace vorn_instrument_lab::capture::tone

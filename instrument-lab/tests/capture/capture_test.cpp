@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
 
 #include "base/src/json.h"
 #include "instrument-lab/tests/capture/fixtures.h"
+#include "instrument-lab/tests/tools.h"
 
 namespace {
 
@@ -105,10 +109,62 @@ TEST(CaptureDriver, RefusedPitchRangeIsAnIssue) {
   for (const auto& n : r.instrument.notes) EXPECT_FALSE(n.pitch);
 }
 
+// The source figures of the whole input beside the 180 s that are analysed;
+// a clip after the cut still counts. (The cut itself is the signal's.)
 TEST(CaptureDriver, LongRecordingIsCut) {
-  const auto r = capture::analyze(audio(std::vector<double>(48000 * 200, 0.0)), {});
+  std::vector<double> x(48000 * 200, 0.0);
+  x[48000 * 190] = -1.0;
+  const auto a = audio(x);
+  const auto r = capture::source_report(a, capture::Signal::create(a));
   EXPECT_EQ(r.seconds, 200);
   EXPECT_EQ(r.analyzed_seconds, 180);
+  EXPECT_EQ(r.clipped_samples, 2u);
+  EXPECT_EQ(r.peak_dbfs, 0);
+}
+
+TEST(CaptureDriver, InstrumentKind) {
+  using P = capture::notes::Polyphony;
+  const auto kind = [](std::vector<P> polyphony) {
+    std::vector<capture::notes::Note> list(polyphony.size());
+    for (std::size_t i = 0; i < list.size(); ++i) list[i].polyphony = polyphony[i];
+    return std::string(capture::instrument_kind(list));
+  };
+  EXPECT_EQ(kind({}), "none");
+  EXPECT_EQ(kind({P::chord, P::chord, P::single, P::single}), "mixed");  // 2C = n
+  EXPECT_EQ(kind({P::chord, P::chord, P::chord, P::single}), "chords");
+  EXPECT_EQ(kind({P::strum, P::strum, P::chord}), "strum");  // 2R >= C
+  EXPECT_EQ(kind({P::strum, P::chord, P::chord}), "chords");
+  EXPECT_EQ(kind({P::single, P::single, P::unclear}), "single_notes");
+  EXPECT_EQ(kind({P::single, P::single, P::single, P::chord}), "mixed");  // a chord bars single notes
+  EXPECT_EQ(kind({P::monophonic_voice, P::monophonic_voice, P::single}), "monophonic_voice");
+  EXPECT_EQ(kind({P::monophonic_voice, P::single, P::unclear, P::unclear}), "mixed");
+}
+
+TEST(CaptureDriver, WowModelComesOutOfThePitch) {
+  capture::notes::Note n;
+  n.pitch = capture::notes::NotePitch::at(440, 0.9, 1);
+  n.steady_window = std::pair(1.0, 2.5);
+  n.sample = capture::notes::NoteSample{};
+  capture::notes::Note unmeasured = n;
+  unmeasured.steady_window.reset();
+  // A wow at 0 Hz holds its cosine term: +10 cents over the whole window.
+  capture::modulation::Modulation sharp;
+  sharp.wow = capture::modulation::Estimate{};
+  sharp.wow->cos_cents = 10;
+  std::vector<capture::notes::Note> list{n, unmeasured};
+  capture::demodulate(list, sharp);
+  EXPECT_NEAR(list[0].pitch->hz, 440 * std::pow(2.0, -10.0 / 1200), 1e-9);
+  EXPECT_EQ(list[0].pitch->key, 69);
+  EXPECT_NEAR(list[0].pitch->cents, -10, 1e-9);
+  EXPECT_EQ(list[0].sample->root_key, 69);
+  EXPECT_NEAR(list[0].sample->cents, -10, 1e-9);
+  EXPECT_EQ(list[1].pitch->hz, 440);
+  // A model of zero leaves the pitch exactly.
+  capture::modulation::Modulation none;
+  none.wow = capture::modulation::Estimate{};
+  list = {n};
+  capture::demodulate(list, none);
+  EXPECT_EQ(list[0].pitch->hz, 440);
 }
 
 TEST(CaptureDriver, PianoAcrossThreeOctaves) {
@@ -132,6 +188,43 @@ TEST(CaptureDriver, PianoAcrossThreeOctaves) {
   const auto back = vorn_base::json::parse(vorn_base::json::dump(r.to_json()));
   ASSERT_TRUE(back.has_value());
   EXPECT_TRUE(vorn_base::json::same(*back, r.to_json()));
+  // Every number survives python's reader and writer (which refuses NaN and
+  // infinities here).
+  lab_test::TempDir dir;
+  const auto path = dir / "capture.json";
+  const std::string text = vorn_base::json::dump(r.to_json());
+  lab_test::write_bytes(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  const auto python = lab_test::run(
+      "/usr/bin/python3 -c 'import json, sys\n"
+      "def refuse(c): raise ValueError(c)\n"
+      "print(json.dumps(json.load(open(sys.argv[1]), parse_constant=refuse)))' " +
+      path.string());
+  ASSERT_TRUE(python);
+  const auto again = vorn_base::json::parse(*python);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(vorn_base::json::same(*again, r.to_json()));
+}
+
+TEST(CaptureDriver, ChordSession) {
+  std::vector<FluidNote> played;
+  // Triads below C4, where the piano's partials leave every pitch its own line.
+  const int roots[] = {48, 53, 55, 57, 59, 50};
+  double t = 1.5;
+  for (int root : roots) {
+    for (int step : {0, 4, 7}) played.push_back({root + step, 100, t, 1.2});
+    t += 1.8;
+  }
+  const auto a = fluid(0, played, t + 1.5);
+  ASSERT_TRUE(a);
+  const auto r = capture::analyze(*a, {});
+  EXPECT_STREQ(r.instrument.kind, "chords");
+  EXPECT_EQ(r.instrument.notes.size(), 6u);
+  ASSERT_FALSE(r.instrument.could_not_measure.empty());
+  EXPECT_EQ(r.instrument.could_not_measure[0].what, "instrument.samples");
+  EXPECT_EQ(r.instrument.could_not_measure[0].why, "the notes overlap (chords or strums), so there are no clean samples");
+  ASSERT_FALSE(r.guidance.empty());
+  EXPECT_EQ(r.guidance[0], "Play single notes low, middle and high, and let each ring until it fades.");
+  EXPECT_TRUE(r.instrument.description.starts_with("6 events of chords")) << r.instrument.description;
 }
 
 TEST(CaptureDriver, NarrowRangeAdvice) {

@@ -150,6 +150,61 @@ TEST(CaptureDynamics, OneKneeIsOnlyPossible) {
   EXPECT_NE(r.compression.evidence.find("(spread 0.0 dB)"), std::string::npos) << r.compression.evidence;
 }
 
+// Decays with exact knees: a positive level that falls 30 dB/s below
+// `thresholds[i]` and 30 / `ratio` dB/s above it, the knee where a frame's peak
+// window begins (the level falls, so a frame reads its window's first sample),
+// so that the hinge fit finds the threshold exactly.
+Decays kneed(const std::vector<double>& thresholds, double ratio) {
+  Decays out;
+  out.samples.assign(static_cast<std::size_t>(4.0 * rate * static_cast<double>(thresholds.size()) + rate), 0.0);
+  for (std::size_t n = 0; n < thresholds.size(); ++n) {
+    const std::size_t at = 24240 + n * 192000;  // 0.505 s + 4 s per note
+    const double knee = 1.4 + 0.7 * static_cast<double>(n);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(3.5 * rate); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      const double db = t < knee ? thresholds[n] + 30 / ratio * (knee - t) : thresholds[n] - 30 * (t - knee);
+      out.samples[at + i] = std::pow(10.0, db / 20);
+    }
+    capture::notes::Note note;
+    note.index = n;
+    note.start_s = static_cast<double>(at) / rate - 0.01;
+    note.onset_s = note.peak_s = static_cast<double>(at) / rate;
+    note.end_s = note.peak_s + 3.5;
+    out.notes.push_back(note);
+  }
+  return out;
+}
+
+TEST(CaptureDynamics, KneesSevenDecibelsApartAreOnlyPossible) {
+  const auto d = kneed({-20, -27}, 3);
+  const auto r = dynamics::analyze(capture::Signal::create(audio(d.samples)), d.notes, {}, -INFINITY);
+  EXPECT_STREQ(r.compression.verdict, "possible");
+  EXPECT_EQ(r.compression.confidence, 0);
+  EXPECT_EQ(r.compression.decays_used, 2u);
+  ASSERT_FALSE(r.issues.empty());
+  EXPECT_EQ(r.issues.back().why,
+            "2 decays steepen (knees spread over 7.0 dB), 0 straight through the same level: possible compression, not "
+            "enough to tell");
+  EXPECT_EQ(r.compression.evidence, "2 of 2 decays steepen at -23.5 dBFS (spread 7.0 dB), slope ratio 3.0");
+}
+
+// A compressor that lets go at once: the best release is the grid's shortest,
+// and a release at the grid's end is not pinned down.
+TEST(CaptureDynamics, AReleaseAtFiveMillisecondsIsNotPinned) {
+  const double ratio = 1.3 * std::pow(12.0 / 1.3, 5.0 / 15);  // on the ratio grid
+  const auto d = kneed({-20, -20}, ratio);
+  const auto r = dynamics::analyze(capture::Signal::create(audio(d.samples)), d.notes, {}, -INFINITY);
+  EXPECT_STREQ(r.compression.verdict, "detected") << r.compression.evidence;
+  ASSERT_TRUE(r.compression.threshold_dbfs_at_output && r.compression.ratio);
+  EXPECT_NEAR(*r.compression.threshold_dbfs_at_output, -20, 1e-6);
+  EXPECT_NEAR(*r.compression.ratio, ratio, 1e-9);
+  EXPECT_FALSE(r.compression.release_ms);
+  EXPECT_FALSE(r.compression.release_range_ms);
+  ASSERT_FALSE(r.issues.empty());
+  EXPECT_EQ(r.issues.back().what, "attitude.dynamics.compression.release");
+  EXPECT_EQ(r.issues.back().why, "the decays do not pin down the compressor's release times");
+}
+
 TEST(CaptureDynamics, SimulateHoldsTheLevelAboveTheThreshold) {
   dynamics::Knee knee;
   for (int i = 0; i < 100; ++i) knee.times.push_back(i * 0.01);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "instrument-lab/tests/capture/fixtures.h"
 
@@ -71,6 +73,59 @@ TEST(CaptureSaturation, NotesTooShortOrUnclearAreUnused) {
   t = take(1, 220, 2.0, driven);
   t.notes[0].polyphony = capture::notes::Polyphony::chord;
   EXPECT_EQ(saturation::analyze(capture::Signal::create(audio(t.samples)), t.notes, {}).notes_used, 0u);
+}
+
+// Notes of `hz` whose fundamental falls 10 dB/s from -6 dBFS with a second
+// harmonic 20 dB below it that falls `slopes[i]` dB per dB of the fundamental.
+Take second_harmonic(const std::vector<double>& slopes, double hz = 220, double seconds = 3.0) {
+  Take out = take(static_cast<int>(slopes.size()), hz, seconds, linear);
+  std::fill(out.samples.begin(), out.samples.end(), 0.0);
+  for (std::size_t n = 0; n < slopes.size(); ++n) {
+    const auto at = static_cast<std::size_t>(std::llround((out.notes[n].peak_s) * rate));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * rate); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      const double first = -6 - 10 * t, second = -26 + slopes[n] * (first + 6);
+      out.samples[at + i] =
+          std::pow(10.0, first / 20) * std::sin(2 * pi * hz * t) + std::pow(10.0, second / 20) * std::sin(4 * pi * hz * t);
+    }
+  }
+  return out;
+}
+
+TEST(CaptureSaturation, OnlyASecondHarmonicGrowingTwiceAsFastIsEvidence) {
+  const auto analyzed = [](const Take& t) { return saturation::analyze(capture::Signal::create(audio(t.samples)), t.notes, {}); };
+  const auto follows = analyzed(second_harmonic({1.0, 1.0}));
+  EXPECT_STREQ(follows.verdict, "none");
+  EXPECT_EQ(follows.notes_with_evidence, 0u);
+  ASSERT_FALSE(follows.slopes.empty());
+  EXPECT_EQ(follows.slopes[0].first, 2u);
+  EXPECT_NEAR(follows.slopes[0].second, 1.0, 0.05);
+
+  const auto grows = analyzed(second_harmonic({2.0, 2.0}));
+  EXPECT_STREQ(grows.verdict, "detected");
+  ASSERT_TRUE(grows.character && grows.thd_db);
+  EXPECT_STREQ(*grows.character, "even");
+  EXPECT_NEAR(grows.slopes[0].second, 2.0, 0.05);
+  EXPECT_FALSE(grows.drive);  // no third harmonic to match
+
+  // Two notes of evidence among three decaying: 2 >= 2 and 4 >= 3.
+  const auto two_of_three = analyzed(second_harmonic({2.0, 1.0, 2.0}));
+  EXPECT_STREQ(two_of_three.verdict, "detected");
+  EXPECT_EQ(two_of_three.notes_with_evidence, 2u);
+  EXPECT_NEAR(two_of_three.confidence, std::min(2.0 / 3 * 0.64, 0.85), 1e-12);
+  const auto one_of_three = analyzed(second_harmonic({1.0, 2.0, 1.0}));
+  EXPECT_STREQ(one_of_three.verdict, "possible");
+  EXPECT_NEAR(one_of_three.confidence, 0.5 / 3, 1e-12);
+}
+
+// 8 frames need 0.5 s plus a frame's length between peak and end: 0.67 s at
+// 8192 samples, 0.84 s at 16384, which a fundamental under 100 Hz takes.
+TEST(CaptureSaturation, FrameLengthDoublesUnderOneHundredHertz) {
+  for (const auto& [hz, seconds, used] :
+       std::vector<std::tuple<double, double, std::uint64_t>>{{100, 0.75, 1}, {95, 0.75, 0}, {95, 0.9, 1}}) {
+    const auto t = take(1, hz, seconds, linear);
+    EXPECT_EQ(saturation::analyze(capture::Signal::create(audio(t.samples)), t.notes, {}).notes_used, used) << hz << " " << seconds;
+  }
 }
 
 TEST(CaptureSaturation, DriveForH3InvertsTheTanhStage) {

@@ -115,4 +115,28 @@ TEST(CaptureTone, LowEdgeChecks) {
             "the lowest note is 200 Hz, so the music has nothing far enough below its own range to show a low cut");
 }
 
+TEST(CaptureTone, LowEdgeKeptWithinOneAndAHalfOctavesOfTheUntiltedOne) {
+  for (const auto& [octaves, kept] : std::vector<std::pair<double, bool>>{{1.5, true}, {-1.5, true}, {1.6, false}, {-1.6, false}})
+    EXPECT_EQ(tone::low_edge_stands(100 * std::pow(2.0, octaves), 100.0), kept) << octaves;
+  EXPECT_FALSE(tone::low_edge_stands(100, std::nullopt));
+}
+
+// Single-band peaks on a flat residual, two octaves apart, so each baseline
+// reads the flat level: 5, 6, 4, 5 and 3 dB in rising frequency.
+TEST(CaptureTone, OfFiveResonancesTheFourStrongestStay) {
+  tone::Bands flat;
+  for (double c = 20 * std::pow(2.0, 1.0 / 12); c < 20000; c *= std::pow(2.0, 1.0 / 6)) flat.emplace_back(c, 0.0);
+  const std::pair<std::size_t, double> peaks[] = {{6, 5}, {17, 6}, {28, 4}, {39, 5}, {50, 3}};
+  for (const auto& [band, db] : peaks) flat[band].second = db;
+  const auto r = tone::resonances(flat, {}, 20000);
+  ASSERT_EQ(r.size(), 4u);
+  const std::size_t order[] = {17, 6, 39, 28};  // the equal 5 dB ones in rising frequency
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r[i].hz, flat[order[i]].first) << i;
+    EXPECT_NEAR(r[i].gain_db, flat[order[i]].second, 1e-9) << i;
+  }
+  EXPECT_STREQ(r[0].kind, "head_bump");  // 151 Hz
+  EXPECT_STREQ(r[3].kind, "resonance");  // 538 Hz
+}
+
 }  // namespace
