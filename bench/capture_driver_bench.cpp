@@ -15,6 +15,7 @@
 
 #include "bench/fluidsynth_peer.h"
 #include "instrument-lab/src/capture/mod.h"
+#include "instrument-lab/src/capture/onsets.h"
 
 namespace {
 
@@ -75,6 +76,46 @@ Audio held(double seconds, std::uint32_t rate) {
   return a;
 }
 
+// The stages of `analyze` one by one, in its order and with its inputs, so
+// each one's share of the whole shows.
+void stages(benchmark::State& state, const Audio& audio) {
+  namespace c = capture;
+  std::vector<std::pair<const char*, double>> seconds;
+  double t = thread_cpu_seconds();
+  const auto lap = [&](const char* name) {
+    const double now = thread_cpu_seconds();
+    seconds.emplace_back(name, now - t);
+    t = now;
+  };
+  const auto signal = c::Signal::create(audio);
+  lap("signal_s");
+  auto floor = c::noise::measure(signal);
+  const double level = floor.measured ? floor.level_dbfs : -INFINITY;
+  lap("noise_s");
+  const auto found = c::onsets::detect(signal, level);
+  floor.crackle = c::noise::crackle(signal, found.events);
+  lap("onsets_s");
+  const auto notes = c::notes::analyze(signal, found.events, {}, floor.clean ? level : -INFINITY);
+  lap("notes_s");
+  const auto room = c::room::analyze(signal, found.events, floor.quiet_spans);
+  lap("room_s");
+  std::vector<double> partials;
+  for (const auto& n : notes)
+    if (n.pitch)
+      for (int k = 1; k <= 8; ++k) partials.push_back(k * n.pitch->hz);
+  benchmark::DoNotOptimize(c::tone::analyze(signal, floor, partials, INFINITY).confidence);
+  lap("tone_s");
+  benchmark::DoNotOptimize(c::dynamics::analyze(signal, notes, room.stops, level).confidence);
+  lap("dynamics_s");
+  benchmark::DoNotOptimize(c::saturation::analyze(signal, notes, room.stops).confidence);
+  lap("saturation_s");
+  benchmark::DoNotOptimize(c::modulation::analyze(signal, notes, room.stops, floor.spectrum).confidence);
+  lap("modulation_s");
+  benchmark::DoNotOptimize(c::stereo::analyze(signal, level).confidence);
+  lap("stereo_s");
+  for (const auto& [name, s] : seconds) state.counters[name] = s;
+}
+
 void run(benchmark::State& state, const Audio& audio, double bound_s) {
   double analyze_s = 0, json_s = 0, summary_s = 0;
   std::size_t runs = 0, notes = 0;
@@ -103,6 +144,7 @@ void run(benchmark::State& state, const Audio& audio, double bound_s) {
   state.counters["bound_s"] = bound_s;
   state.counters["x_realtime"] = seconds / total;
   state.counters["notes"] = static_cast<double>(notes);
+  stages(state, audio);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
