@@ -4,7 +4,8 @@
 // 4 s. "capture/analyze/20s_note" is one held note of 20 s against 1 s (a fit
 // analyses a dozen renders). "capture/analyze/180s_96k_held" is the worst
 // case of the pitch series, one note held for 180 s at 96 kHz, with its time
-// and the process's peak RSS against 1.5 GiB.
+// and the process's peak RSS against 1.5 GiB. Each also times the stages one
+// by one ("room_s", "onsets_s", ...), outside the timed loop.
 #include <benchmark/benchmark.h>
 #include <fluidsynth.h>
 #include <sys/resource.h>
