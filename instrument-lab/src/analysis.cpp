@@ -395,6 +395,13 @@ std::optional<double> integrated_loudness(std::span<const float> left, std::span
   return lufs(total / static_cast<double>(count));
 }
 
+std::vector<double> k_weighted(std::span<const double> samples, double rate) {
+  auto k = k_weighting(rate);
+  std::vector<double> out(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = k[1].run(k[0].run(samples[i]));
+  return out;
+}
+
 std::vector<double> rms_series(std::span<const float> left, std::span<const float> right, double rate,
                                double hop) {
   const std::size_t h = std::max<std::size_t>(samples_round(hop, rate), 1);

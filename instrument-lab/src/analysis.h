@@ -66,6 +66,9 @@ double true_peak_db(std::span<const float> left, std::span<const float> right);
 std::optional<double> integrated_loudness(std::span<const float> left, std::span<const float> right,
                                           double rate);
 
+// One channel through the K-weighting cascade above, from zeroed state.
+std::vector<double> k_weighted(std::span<const double> samples, double rate);
+
 // dB of consecutive blocks of `hop` seconds.
 std::vector<double> rms_series(std::span<const float> left, std::span<const float> right, double rate,
                                double hop);

@@ -589,10 +589,14 @@ void filter_bands(std::span<const double> left, std::span<const double> right, s
   for (std::size_t b = 0; b < responses.size(); ++b)
     for (std::size_t k = 0; k <= n / 2; ++k)
       gains[b][k] = responses[b](static_cast<double>(k) * rate / static_cast<double>(n));
-  std::vector<std::vector<double>> out_l(responses.size(), std::vector<double>(len, 0.0));
-  std::vector<std::vector<double>> out_r(responses.size(), std::vector<double>(len, 0.0));
-  std::vector<double> re(n), im(n), br(n), bi(n);
-  for (std::size_t s = 0; s < len; s += hop) {
+  // Every block's forward spectrum is kept, so that only one band's output
+  // lives at a time: a long recording's bands together would take seven times
+  // its size. Where the blocks overlap so much that their spectra would take
+  // more than the bands, each block is transformed again for every band.
+  std::vector<std::size_t> starts;
+  for (std::size_t s = 0; s < len; s += hop) starts.push_back(s);
+  const bool keep = starts.size() * n <= std::max<std::size_t>(responses.size(), 1) * std::max<std::size_t>(len, n);
+  const auto forward = [&](std::size_t s, std::vector<double>& re, std::vector<double>& im) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::int64_t at = static_cast<std::int64_t>(s) - static_cast<std::int64_t>(half) + static_cast<std::int64_t>(i);
       const bool inside = at >= 0 && static_cast<std::size_t>(at) < len;
@@ -600,22 +604,32 @@ void filter_bands(std::span<const double> left, std::span<const double> right, s
       im[i] = inside && static_cast<std::size_t>(at) < right.size() ? right[static_cast<std::size_t>(at)] : 0.0;
     }
     fft.forward(re, im);
-    const std::size_t count = std::min(hop, len - s);
-    for (std::size_t b = 0; b < responses.size(); ++b) {
-      const auto& g = gains[b];
+  };
+  std::vector<std::vector<double>> spectra_re(keep ? starts.size() : 1, std::vector<double>(n)), spectra_im = spectra_re;
+  if (keep)
+    for (std::size_t j = 0; j < starts.size(); ++j) forward(starts[j], spectra_re[j], spectra_im[j]);
+  std::vector<double> br(n), bi(n);
+  for (std::size_t b = 0; b < responses.size(); ++b) {
+    std::vector<double> out_l(len, 0.0), out_r(len, 0.0);
+    const auto& g = gains[b];
+    for (std::size_t j = 0; j < starts.size(); ++j) {
+      if (!keep) forward(starts[j], spectra_re[0], spectra_im[0]);
+      const auto& re = spectra_re[keep ? j : 0];
+      const auto& im = spectra_im[keep ? j : 0];
       for (std::size_t i = 0; i < n; ++i) {
         const double gain = i <= n / 2 ? g[i] : g[n - i];
         br[i] = re[i] * gain;
         bi[i] = im[i] * gain;
       }
       fft.run(br, bi, true);
+      const std::size_t s = starts[j], count = std::min(hop, len - s);
       for (std::size_t i = 0; i < count && half + i < n; ++i) {
-        out_l[b][s + i] = br[half + i];
-        out_r[b][s + i] = bi[half + i];
+        out_l[s + i] = br[half + i];
+        out_r[s + i] = bi[half + i];
       }
     }
+    step(b, out_l, out_r);
   }
-  for (std::size_t b = 0; b < responses.size(); ++b) step(b, out_l[b], out_r[b]);
 }
 
 }  // namespace vorn_instrument_lab::capture::dsp
