@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/src/json.h"
@@ -62,26 +65,82 @@ TEST(StoredSchema, LayoutAndTheGeneratedCopies) {
   }
 }
 
+// A shipped definition by its id, whatever its group.
+Value shipped_definition(std::string_view id) {
+  for (const auto& entry : shipped::data::instruments()) {
+    if (entry.id == id) return test::doc(entry.text);
+  }
+  ADD_FAILURE() << "no shipped definition " << id;
+  return Value::object();
+}
+
+using Keys = std::set<std::string>;
+
+// The keys the compiler reads in the object at `at`: it gains an unknown key,
+// and the refusal lists them. Nothing when the refusal lists none.
+std::optional<Keys> compiler_keys(Value definition, const std::string& at) {
+  definition[Value::json_pointer(at)]["zzz_unknown"] = 1;
+  const auto refused = compile::compile(bj::dump(definition));
+  if (refused) return std::nullopt;
+  const std::string& message = refused.error().message;
+  const std::size_t open = message.find("(allowed: ");
+  if (open == std::string::npos || !refused.error().path.ends_with("zzz_unknown")) return std::nullopt;
+  Keys keys;
+  const std::string list = message.substr(open + 10, message.size() - open - 11);
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = list.find(", ", start);
+    keys.insert(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 2;
+  }
+  return keys;
+}
+
+// The key sets a schema describes: its own properties with those of each
+// branch, and with those of all branches together.
+std::vector<Keys> described_keys(const Value& schema) {
+  const auto add = [](Keys keys, const Value& at) {
+    if (const Value* properties = bj::find_object(at, "properties")) {
+      for (const auto& [key, value] : properties->items()) keys.insert(key);
+    }
+    return keys;
+  };
+  const Keys own = add({}, schema);
+  std::vector<Keys> out;
+  Keys all = own;
+  for (const char* branches : {"oneOf", "anyOf", "allOf"}) {
+    if (const Value* list = bj::find_array(schema, branches)) {
+      for (const Value& branch : *list) {
+        out.push_back(add(own, branch));
+        all = add(all, branch);
+      }
+    }
+  }
+  out.push_back(all);
+  return out;
+}
+
+bool describes(const Value& schema, const Keys& keys) {
+  const std::vector<Keys> sets = described_keys(schema);
+  return std::ranges::find(sets, keys) != sets.end();
+}
+
+std::string joined(const Keys& keys) {
+  std::string out;
+  for (const std::string& key : keys) out += (out.empty() ? "" : ",") + key;
+  return out;
+}
+
 TEST(StoredSchema, SourcePropertiesAreTheCompilersAllowedKeys) {
   // Each source of every shipped definition (and a tonewheel percussion) gains
   // an unknown key; the compiler's refusal lists the keys it reads there.
-  std::map<std::string, std::set<std::string>> allowed;
-  const auto learn = [&](Value definition, std::size_t at) {
-    Value& source = definition["voice"]["sources"][at];
-    const std::string type = std::string(bj::find_str(source, "type").value_or("?"));
-    source["zzz_unknown"] = 1;
-    const auto refused = compile::compile(bj::dump(definition));
-    ASSERT_FALSE(refused) << type;
-    const std::string& message = refused.error().message;
-    const std::size_t open = message.find("(allowed: ");
-    ASSERT_NE(open, std::string::npos) << type << ": " << refused.error().text();
-    std::string list = message.substr(open + 10, message.size() - open - 11);
-    for (std::size_t start = 0;;) {
-      const std::size_t comma = list.find(", ", start);
-      allowed[type].insert(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 2;
-    }
+  std::map<std::string, Keys> allowed;
+  const auto learn = [&](const Value& definition, std::size_t at) {
+    const std::string type =
+        std::string(bj::find_str(definition["voice"]["sources"][at], "type").value_or("?"));
+    const auto keys = compiler_keys(definition, "/voice/sources/" + std::to_string(at));
+    ASSERT_TRUE(keys) << type;
+    allowed[type].insert(keys->begin(), keys->end());
   };
   for (const auto& entry : shipped::data::instruments()) {
     const Value definition = test::doc(entry.text);
@@ -95,19 +154,7 @@ TEST(StoredSchema, SourcePropertiesAreTheCompilersAllowedKeys) {
 
   const Value defs = stored()["$defs"];
   for (const auto& [type, keys_read] : allowed) {
-    std::set<std::string> described;
-    const auto add = [&](const Value& schema) {
-      if (const Value* properties = bj::find_object(schema, "properties")) {
-        for (const auto& [key, value] : properties->items()) described.insert(key);
-      }
-    };
-    add(defs[type]);
-    for (const char* branches : {"oneOf", "anyOf", "allOf"}) {
-      if (const Value* list = bj::find_array(defs[type], branches)) {
-        for (const Value& branch : *list) add(branch);
-      }
-    }
-    EXPECT_EQ(described, keys_read) << type;
+    EXPECT_TRUE(describes(defs[type], keys_read)) << type << " reads " << joined(keys_read);
   }
   // What the family catalog reads of them.
   EXPECT_EQ(bj::find(defs["modal"], "description"), nullptr);
@@ -115,6 +162,43 @@ TEST(StoredSchema, SourcePropertiesAreTheCompilersAllowedKeys) {
   EXPECT_EQ(bj::find(defs["samples"], "required"), nullptr);
   EXPECT_TRUE(bj::find_str(defs["source"], "description"));
   EXPECT_TRUE(bj::find_str(defs["voice"]["properties"]["chain"], "description"));
+}
+
+TEST(StoredSchema, NestedRecordsAreTheCompilersAllowedKeys) {
+  // The records inside a source or a voice block: each row's record (placed
+  // first where the shipped definition has none) gains an unknown key.
+  struct Row {
+    const char* id;
+    const char* at;
+    const char* schema;
+    const char* placed;
+  };
+  const Row rows[] = {
+      {"vorn-bass", "/voice/sources/0/loss", "/$defs/partials/properties/loss", nullptr},
+      {"vorn-bass", "/voice/sources/0/release", "/$defs/partials/properties/release", nullptr},
+      {"vorn-bass", "/voice/sources/0/body/0", "/$defs/partials/properties/body/items", nullptr},
+      {"vorn-bass", "/voice/sources/0/noise", "/$defs/partials/properties/noise", nullptr},
+      {"vorn-bass", "/voice/sources/0/fret", "/$defs/partials/properties/fret", nullptr},
+      {"vorn-bass", "/voice/sources/0/vibrato", "/$defs/partials/properties/vibrato", R"({"rate": 5, "depth": 0.1})"},
+      {"vorn-bass", "/voice/sources/0/glide", "/$defs/partials/properties/glide", R"({"cents": 10, "time": 0.1})"},
+      {"vorn-strings", "/voice/sources/0/vibrato", "/$defs/bowed/properties/vibrato", nullptr},
+      {"vorn-synth", "/voice/chain/0", "/$defs/ladder", nullptr},
+      {"vorn-synth", "/voice/chain/0/filter_env", "/$defs/adsr", nullptr},
+      {"organ", "/voice/sources/1/burst", "/$defs/noise/properties/burst", nullptr},
+      {"organ", "/voice/sources/1/burst/fade", "/$defs/noise/properties/burst/properties/fade", nullptr},
+      {"organ", "/voice/sources/1/burst/random", "/$defs/noise/properties/burst/properties/random", nullptr},
+      {"organ", "/voice/sources/1/filter", "/$defs/noise/properties/filter", nullptr},
+      {"rhodes", "/voice/sources/3/filter", "/$defs/noise/properties/filter", nullptr},
+  };
+  Value schema = stored();
+  for (const Row& row : rows) {
+    Value definition = shipped_definition(row.id);
+    if (row.placed) definition[Value::json_pointer(row.at)] = test::doc(row.placed);
+    const auto keys = compiler_keys(definition, row.at);
+    ASSERT_TRUE(keys) << row.id << " " << row.at;
+    EXPECT_TRUE(describes(schema[Value::json_pointer(row.schema)], *keys))
+        << row.schema << " is not what " << row.id << " " << row.at << " reads: " << joined(*keys);
+  }
 }
 
 TEST(CharacterSchema, GeneratedDefinitionsThenName) {
@@ -133,9 +217,9 @@ TEST(CharacterSchema, GeneratedDefinitionsThenName) {
   EXPECT_EQ(bj::dump(schema), bj::dump(chain::character_schema()));
 }
 
-// Both oracles judge both schemas and the same documents; the compiler
-// judges the instrument cases too.
-TEST(Schemas, BothOraclesAgree) {
+// The oracles' input: both schemas and the documents they judge. The
+// compiler judges the instrument cases too.
+std::filesystem::path oracle_input(std::string_view oracle) {
   Value cases = Value::array();
   const auto add = [&](std::string label, const char* schema, Value refs, Value document, bool valid) {
     Value c = Value::object();
@@ -160,7 +244,7 @@ TEST(Schemas, BothOraclesAgree) {
       blocks.push_back("#/$defs/" + name);
     }
   }
-  ASSERT_EQ(blocks.size(), 29u);
+  EXPECT_EQ(blocks.size(), 29u);
   for (const auto& document : rack::shipped_chains()) {
     for (const auto& unit : document.units) {
       add(document.name + " " + unit.id, "character", blocks, unit.block(), true);
@@ -199,6 +283,34 @@ TEST(Schemas, BothOraclesAgree) {
     // Python's "$" also matches before a final newline.
     if (std::string_view(v.label) == "id a newline") (*c)["python"] = false;
   }
+  // Faults inside a source's or a block's records.
+  struct Nested {
+    const char* label;
+    const char* id;
+    const char* at;
+    const char* value;  // nullptr removes the member
+  };
+  const Nested nested[] = {
+      {"partials loss without b3", "vorn-bass", "/voice/sources/0/loss/b3", nullptr},
+      {"partials body entry with a key too many", "vorn-bass", "/voice/sources/0/body/0/width", "1"},
+      {"noise fade of both kinds", "organ", "/voice/sources/1/burst/fade", R"({"power": 1, "decay": 0.1})"},
+      {"noise filter of another kind's keys", "organ", "/voice/sources/1/filter/type", R"("bandpass")"},
+      {"noise seed not an integer", "organ", "/voice/sources/1/burst/random/seed", "1.5"},
+      {"ladder live of an unknown word", "vorn-synth", "/voice/chain/0/live/0", R"("q")"},
+      {"ladder envelope without release", "vorn-synth", "/voice/chain/0/amp_env/release", nullptr},
+      {"bowed vibrato without depth", "vorn-strings", "/voice/sources/0/vibrato/depth", nullptr},
+  };
+  for (const Nested& n : nested) {
+    Value document = shipped_definition(n.id);
+    const Value::json_pointer at(n.at);
+    if (n.value) {
+      document[at] = test::doc(n.value);
+    } else {
+      document[at.parent_pointer()].erase(at.back());
+    }
+    EXPECT_FALSE(compile::compile(bj::dump(document))) << n.label;
+    add(n.label, "instrument", Value::array(), document, false);
+  }
   Value character = test::doc(*chain::character("big-hall"));
   character["name"] = std::string(48, 'n');
   add("character name of 48", "character", Value::array(), character, true);
@@ -224,13 +336,33 @@ TEST(Schemas, BothOraclesAgree) {
   input["schemas"]["character"] = chain::character_schema();
   input["cases"] = std::move(cases);
   input["patterns"] = std::move(patterns);
-  const std::filesystem::path file = std::filesystem::path(VORN_TEST_BINARY_DIR) / "schema_oracle_input.json";
+  // One file per oracle: ctest runs the two at once.
+  const std::filesystem::path file =
+      std::filesystem::path(VORN_TEST_BINARY_DIR) / ("schema_oracle_" + std::string(oracle) + ".json");
   std::ofstream(file) << bj::dump(input);
-  const std::filesystem::path root = test::repo_root();
-  EXPECT_EQ(test::run("/usr/bin/python3 " + (root / "tools/schema_oracle.py").string() + " " + file.string() + " 2>&1"),
+  return file;
+}
+
+TEST(Schemas, PythonOracleAgrees) {
+  const std::filesystem::path file = oracle_input("python");
+  EXPECT_EQ(test::run("/usr/bin/python3 " + (test::repo_root() / "tools/schema_oracle.py").string() + " " +
+                      file.string() + " 2>&1"),
             "ok\n");
-  EXPECT_EQ(test::run("node " + (root / "tools/schema_oracle.cjs").string() + " " +
-                      (root / "mcp/tests/client/node_modules").string() + " " + file.string() + " 2>&1"),
+}
+
+// ajv comes with the tool server's client tests: scripts/install-deps runs
+// npm ci in mcp/tests/client.
+TEST(Schemas, AjvOracleAgrees) {
+  const std::string node = VORN_NODE;
+  if (node.empty() || node.ends_with("-NOTFOUND")) {
+    GTEST_SKIP() << "node is not installed, so ajv did not judge the schemas (scripts/install-deps installs it)";
+  }
+  const std::filesystem::path modules = test::repo_root() / "mcp/tests/client/node_modules";
+  ASSERT_TRUE(std::filesystem::exists(modules / "ajv/dist/2020.js"))
+      << "ajv is not installed in " << modules.string() << ": run scripts/install-deps (npm ci there)";
+  const std::filesystem::path file = oracle_input("ajv");
+  EXPECT_EQ(test::run(node + " " + (test::repo_root() / "tools/schema_oracle.cjs").string() + " " + modules.string() +
+                      " " + file.string() + " 2>&1"),
             "ok\n");
 }
 
