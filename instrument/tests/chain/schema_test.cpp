@@ -189,6 +189,11 @@ TEST(StoredSchema, NestedRecordsAreTheCompilersAllowedKeys) {
       {"organ", "/voice/sources/1/burst/random", "/$defs/noise/properties/burst/properties/random", nullptr},
       {"organ", "/voice/sources/1/filter", "/$defs/noise/properties/filter", nullptr},
       {"rhodes", "/voice/sources/3/filter", "/$defs/noise/properties/filter", nullptr},
+      {"glass", "/voice/sources/0/drop_above", "/$defs/modal/properties/drop_above", nullptr},
+      {"glass", "/voice/sources/0/knock", "/$defs/modal/properties/knock", nullptr},
+      {"waves", "/voice/sources/0/drift", "/$defs/modal/properties/drift", nullptr},
+      {"waves", "/voice/chain/0/sweep", "/$defs/lowpass/properties/sweep", nullptr},
+      {"ice", "/voice/chain/0/sweep", "/$defs/lowpass/properties/sweep", nullptr},
   };
   Value schema = stored();
   for (const Row& row : rows) {
