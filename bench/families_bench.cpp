@@ -1,6 +1,6 @@
 // The agents' reference catalogs. "catalog/list_blocks_with_families": the
 // list_blocks answer as the tool gives it (the listing and the voice family
-// catalog, about 430 compiles), warm; the bound is one second. And
+// catalog, a few dozen compiles), warm; the bound is one second. And
 // "catalog/voice_families_vs_direct": the catalog against the same compiles
 // made directly from prepared texts, paired in each iteration (bound 1.2).
 #include <benchmark/benchmark.h>

@@ -56,11 +56,9 @@ Value builtin_entry(std::string_view id) {
 }  // namespace
 
 Value list_blocks() {
-  auto schema = vorn_base::json::parse(ic::instrument_schema_text());
-  VORN_INVARIANT(schema.has_value(), "bundled schema");
   Value out = Value::object();
   out["format"] = "vorn.instrument/1";
-  out["schema"] = std::move(*schema);
+  out["schema"] = ic::instrument_schema();
   out["budget_units"] = 48;
   out["ns_per_unit"] = 6.25;
   out["character_format"] = "vorn.character/1";

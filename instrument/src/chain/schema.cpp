@@ -280,11 +280,18 @@ std::string_view instrument_schema_text() noexcept {
   return entries.front().text;
 }
 
+const Value& instrument_schema() {
+  static const Value parsed = [] {
+    auto stored = vorn_base::json::parse(instrument_schema_text());
+    VORN_INVARIANT(stored.has_value(), "schema");
+    return std::move(*stored);
+  }();
+  return parsed;
+}
+
 Value character_schema() {
   Value defs = schema_defs();
-  const auto stored = vorn_base::json::parse(instrument_schema_text());
-  VORN_INVARIANT(stored.has_value(), "schema");
-  const Value* stored_defs = vorn_base::json::find_object(*stored, "$defs");
+  const Value* stored_defs = vorn_base::json::find_object(instrument_schema(), "$defs");
   const Value* name = stored_defs ? vorn_base::json::find_object(*stored_defs, "name") : nullptr;
   VORN_INVARIANT(name != nullptr, "schema");
   defs["name"] = *name;

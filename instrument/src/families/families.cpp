@@ -77,8 +77,9 @@ struct ModeSlots {
   std::string message;
 };
 
-std::optional<ModeSlots> mode_slots(const Value& prepared) {
-  const Value* voice = bj::find_object(prepared, "voice");
+// Grows the first source's modes of `trial` in place.
+std::optional<ModeSlots> mode_slots(Value& trial) {
+  const Value* voice = bj::find_object(trial, "voice");
   const Value* sources = voice ? bj::find_array(*voice, "sources") : nullptr;
   if (!sources) return std::nullopt;
   std::optional<std::size_t> at;
@@ -88,7 +89,6 @@ std::optional<ModeSlots> mode_slots(const Value& prepared) {
   if (!at) return std::nullopt;
   const Value& first_modes = (*sources)[*at]["modes"];
   const Value added = first_modes.empty() ? Value() : first_modes[0];
-  Value trial = prepared;
   for (std::size_t attempt = 0; attempt < most_mode_attempts; ++attempt) {
     Value& modes = trial["voice"]["sources"][*at]["modes"];
     if (!bj::is_array(modes)) return std::nullopt;
@@ -228,38 +228,57 @@ Value probe(std::string_view family, std::span<const std::string> examples, cons
   const auto rule_only = [&](const Value& variant) {
     if (const auto refused = refusal(variant)) add_rule(rules, rule(refused->message));
   };
-  const auto with_voice = [&](const char* key, Value list) {
+  // Each variant is made in place and undone after its compile: copying the
+  // whole example for every variant costs as much as a compile's parse.
+  const auto with_voice = [&](const char* key, Value list, const auto& judge) {
+    if (const Value* voice = bj::find_object(prepared, "voice"); voice && bj::find(*voice, key)) {
+      Value& member = prepared["voice"][key];
+      std::swap(member, list);
+      judge(std::as_const(prepared));
+      std::swap(member, list);
+      return;
+    }
     Value variant = prepared;
     array_member(variant["voice"], key) = std::move(list);
-    return variant;
+    judge(variant);
   };
+  const auto judge_sources = [&](const Value& variant) { with_choices(variant, source_choices); };
+  const auto judge_blocks = [&](const Value& variant) { with_choices(variant, block_choices); };
 
   {
-    Value variant = prepared;
-    Value& voice = variant["voice"];
-    if (bj::is_object(voice) && bj::find_array(voice, "sources")) voice["sources"].push_back(probe_object);
-    with_choices(variant, source_choices);
+    const Value* voice = bj::find_object(prepared, "voice");
+    if (voice && bj::find_array(*voice, "sources")) {
+      Value& list = prepared["voice"]["sources"];
+      list.push_back(probe_object);
+      judge_sources(prepared);
+      list.erase(list.size() - 1);
+    } else {
+      Value variant = prepared;
+      (void)variant["voice"];
+      judge_sources(variant);
+    }
   }
   {
     Value twice = sources;
     for (const Value& source : sources) twice.push_back(source);
-    rule_only(with_voice("sources", std::move(twice)));
+    with_voice("sources", std::move(twice), rule_only);
   }
   {
     Value headed = Value::array({probe_object});
     for (const Value& block : chain) headed.push_back(block);
-    with_choices(with_voice("chain", std::move(headed)), block_choices);
+    with_voice("chain", std::move(headed), judge_blocks);
   }
   if (chain.size() >= 2) {
     Value reversed = Value::array();
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) reversed.push_back(*it);
-    rule_only(with_voice("chain", std::move(reversed)));
+    with_voice("chain", std::move(reversed), rule_only);
   }
   if (chain.size() >= 1) {
     Value twice = chain;
     for (const Value& block : chain) twice.push_back(block);
-    rule_only(with_voice("chain", std::move(twice)));
+    with_voice("chain", std::move(twice), rule_only);
   }
+  // The last use of the prepared copy: the mode search grows it.
   const std::optional<ModeSlots> slots = mode_slots(prepared);
 
   Value entry = Value::object();
@@ -303,9 +322,7 @@ Value voice_families() {
   for (const Group& group : groups) entries.push_back(probe(group.family, group.ids, group.example));
   out["families"] = std::move(entries);
 
-  const auto schema = bj::parse(chain::instrument_schema_text());
-  VORN_INVARIANT(schema.has_value(), "bundled schema");
-  const Value* defs = bj::find_object(*schema, "$defs");
+  const Value* defs = bj::find_object(chain::instrument_schema(), "$defs");
   Value sources = Value::object();
   for (const std::string_view type : source_types) sources[std::string(type)] = source_entry(defs, type);
   out["sources"] = std::move(sources);
