@@ -452,7 +452,9 @@ TEST(CompileDocument, FuzzSeedsCompile) {
     std::stringstream text;
     text << file.rdbuf();
     const auto ci = compile(text.str());
-    EXPECT_TRUE(ci) << entry.path() << ": " << (ci ? "" : ci.error().debug());
+    // The family probes' variants each hold one fault, so they are refused.
+    const bool probe = entry.path().filename().string().starts_with("probe-");
+    EXPECT_EQ(ci.has_value(), !probe) << entry.path() << ": " << (ci ? "compiles" : ci.error().debug());
     ++seen;
   }
   EXPECT_GT(seen, 0u) << "no seeds in " << folder;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -49,6 +50,17 @@ template <typename T>
 // The repository root, from the tests' data folder (<root>/instrument/tests/data).
 inline std::filesystem::path repo_root() {
   return std::filesystem::path(VORN_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+}
+
+// A shell command's standard output; a failed run adds its exit status.
+inline std::string run(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "popen failed";
+  std::string out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  const int status = pclose(pipe);
+  return status == 0 ? out : out + "exit status " + std::to_string(status);
 }
 
 }  // namespace vorn_instrument::test

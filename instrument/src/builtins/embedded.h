@@ -18,5 +18,7 @@ struct Entry {
 std::span<const Entry> instruments() noexcept;
 // instrument/data/characters/<id>.json, group empty
 std::span<const Entry> characters() noexcept;
+// instrument/data/schema/vorn.instrument-1.schema.json, the one entry
+std::span<const Entry> schema() noexcept;
 
 }  // namespace vorn_instrument::shipped::data

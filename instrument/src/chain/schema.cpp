@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/src/decimal_text.h"
+#include "base/src/invariant.h"
+#include "instrument/src/builtins/embedded.h"
 #include "instrument/src/chain/sample_kinds.h"
 
 namespace vorn_instrument::chain {
@@ -270,6 +272,55 @@ Value schema_defs() {
                                {"description", "A few words a person or a model reads and writes for this field."},
                                {"items", object({{"type", "string"}, {"minLength", 1}, {"maxLength", 24}})}});
   return out;
+}
+
+std::string_view instrument_schema_text() noexcept {
+  const auto entries = shipped::data::schema();
+  VORN_INVARIANT(entries.size() == 1, "one stored instrument schema");
+  return entries.front().text;
+}
+
+const Value& instrument_schema() {
+  static const Value parsed = [] {
+    auto stored = vorn_base::json::parse(instrument_schema_text());
+    VORN_INVARIANT(stored.has_value(), "schema");
+    return std::move(*stored);
+  }();
+  return parsed;
+}
+
+Value character_schema() {
+  Value defs = schema_defs();
+  const Value* stored_defs = vorn_base::json::find_object(instrument_schema(), "$defs");
+  const Value* name = stored_defs ? vorn_base::json::find_object(*stored_defs, "name") : nullptr;
+  VORN_INVARIANT(name != nullptr, "schema");
+  defs["name"] = *name;
+
+  const auto branch = [](const std::string& field) {
+    return object(
+        {{"type", "object"},
+         {"additionalProperties", false},
+         {"required", array({"format", "field", "id", "name", "description", "words", "chain"})},
+         {"properties",
+          object({{"format", object({{"const", "vorn.character/1"}})},
+                  {"field", object({{"const", field}})},
+                  {"id", object({{"type", "string"}, {"pattern", "^[a-z][a-z0-9_-]{0,63}$"}})},
+                  {"name", object({{"type", "string"}, {"minLength", 1}, {"maxLength", 48}})},
+                  {"description", object({{"type", "string"}, {"minLength", 1}, {"maxLength", 280}})},
+                  {"words", def_ref("chain_words")},
+                  {"axes", def_ref(field + "_section/properties/axes")},
+                  {"chain", def_ref(field + "_chain")},
+                  {"author", object({{"type", "string"}, {"maxLength", 120}})},
+                  {"license", object({{"type", "string"}, {"maxLength", 120}})}})}});
+  };
+  return object({{"$schema", "https://json-schema.org/draft/2020-12/schema"},
+                 {"$id", "https://vorn.invalid/schema/vorn.character-1.schema.json"},
+                 {"title", "VORN character (attitude or environment)"},
+                 {"description",
+                  "A named, reusable field of a sound: an attitude (how it is treated) or an environment (where it "
+                  "lives), applied to any instrument (apply_character) and later to audio tracks."},
+                 {"oneOf", array({branch("attitude"), branch("environment")})},
+                 {"$defs", std::move(defs)}});
 }
 
 }  // namespace vorn_instrument::chain

@@ -23,4 +23,15 @@ struct SampleFields {
 };
 SampleFields sample_fields(std::string_view sample_name) noexcept;
 
+// The stored `vorn.instrument/1` schema (instrument/data/schema/), served as
+// written; its copies of the 35 generated definitions equal `schema_defs()`.
+std::string_view instrument_schema_text() noexcept;
+// The same text parsed, once per process: a constant of the build that its
+// readers copy from rather than parse again. Safe from any thread.
+const vorn_base::json::Value& instrument_schema();
+
+// The `vorn.character/1` schema: the generated definitions, then the stored
+// schema's "name", and one branch per field. A fresh value on every call.
+vorn_base::json::Value character_schema();
+
 }  // namespace vorn_instrument::chain

@@ -44,6 +44,8 @@ constexpr std::string_view ends_message =
 
 }  // namespace
 
+std::span<const Parameter> parameter_table() noexcept { return parameters; }
+
 const Parameter* parameter(std::string_view block, std::string_view name) noexcept {
   for (const Parameter& p : parameters) {
     if (p.block == block && p.name == name) return &p;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,8 @@ struct Parameter {
 
 // The record of (block, name): "source", "lowpass" or "low_shelf".
 const Parameter* parameter(std::string_view block, std::string_view name) noexcept;
+// Every record, in table order.
+std::span<const Parameter> parameter_table() noexcept;
 
 struct Cost {
   std::uint32_t hundredths = 0;

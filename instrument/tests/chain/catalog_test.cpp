@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,16 +23,6 @@ std::string keys(const Value& object) {
   std::string out;
   for (const auto& [key, value] : object.items()) out += (out.empty() ? "" : ",") + key;
   return out;
-}
-
-std::string run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  std::string out;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  const int status = pclose(pipe);
-  return status == 0 ? out : out + "exit status " + std::to_string(status);
 }
 
 TEST(BlockCatalog, EntriesFieldsAndOptions) {
@@ -82,7 +71,7 @@ TEST(BlockCatalog, EntriesFieldsAndOptions) {
   for (const auto& [value, shown] : rounding) EXPECT_EQ(chain::catalog_default(value), shown) << value;
   const std::filesystem::path file = std::filesystem::path(VORN_TEST_BINARY_DIR) / "block_catalog.json";
   std::ofstream(file) << bj::dump(catalog);
-  EXPECT_EQ(run("jq -c 'keys_unsorted, (.blocks[1] | keys_unsorted), (.blocks[1].options | keys_unsorted)' " +
+  EXPECT_EQ(test::run("jq -c 'keys_unsorted, (.blocks[1] | keys_unsorted), (.blocks[1].options | keys_unsorted)' " +
                 file.string()),
             "[\"max_blocks\",\"bus_budget_units\",\"parameter_ids\",\"values\",\"axes\",\"blocks\"]\n"
             "[\"block\",\"types\",\"fields\",\"options\",\"parameters\"]\n[\"key\",\"bands\"]\n");
@@ -181,7 +170,7 @@ print("checked", len(data["units"]))
 )";
   const std::filesystem::path check = std::filesystem::path(VORN_TEST_BINARY_DIR) / "chain_schema_check.py";
   std::ofstream(check) << script;
-  EXPECT_EQ(run("/usr/bin/python3 " + check.string() + " " + file.string() + " 2>&1"), "checked 20\n");
+  EXPECT_EQ(test::run("/usr/bin/python3 " + check.string() + " " + file.string() + " 2>&1"), "checked 20\n");
 }
 
 }  // namespace
