@@ -85,7 +85,9 @@ double median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-void convolver_zita(benchmark::State& state) {
+// zita-convolver loaded with the room at the same gain as ours, partitioned
+// from our block size up, running; false when it refuses.
+bool start_zita(Convproc& zita) {
   const auto frames = room().frames();
   const auto n = static_cast<std::uint32_t>(frames.size());
   std::vector<float> left(n), right(n);
@@ -93,12 +95,16 @@ void convolver_zita(benchmark::State& state) {
     left[i] = frames[i][0] * room().gain();
     right[i] = frames[i][1] * room().gain();
   }
-  Convproc zita;
   zita.set_options(0);
-  if (zita.configure(2, 2, n, block_frames, block_frames, Convproc::MAXPART, 0.5f) != 0 ||
-      zita.impdata_create(0, 0, 1, left.data(), 0, static_cast<int32_t>(n)) != 0 ||
-      zita.impdata_create(1, 1, 1, right.data(), 0, static_cast<int32_t>(n)) != 0 ||
-      zita.start_process(0, SCHED_OTHER) != 0) {
+  return zita.configure(2, 2, n, block_frames, block_frames, Convproc::MAXPART, 0.5f) == 0 &&
+         zita.impdata_create(0, 0, 1, left.data(), 0, static_cast<int32_t>(n)) == 0 &&
+         zita.impdata_create(1, 1, 1, right.data(), 0, static_cast<int32_t>(n)) == 0 &&
+         zita.start_process(0, SCHED_OTHER) == 0;
+}
+
+void convolver_zita(benchmark::State& state) {
+  Convproc zita;
+  if (!start_zita(zita)) {
     state.SkipWithError("zita-convolver set-up failed");
     return;
   }
@@ -211,19 +217,8 @@ void convolver_paired(benchmark::State& state) {
     state.SkipWithError("convolver");
     return;
   }
-  const auto frames = room().frames();
-  const auto n = static_cast<std::uint32_t>(frames.size());
-  std::vector<float> left(n), right(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    left[i] = frames[i][0] * room().gain();
-    right[i] = frames[i][1] * room().gain();
-  }
   Convproc zita;
-  zita.set_options(0);
-  if (zita.configure(2, 2, n, block_frames, block_frames, Convproc::MAXPART, 0.5f) != 0 ||
-      zita.impdata_create(0, 0, 1, left.data(), 0, static_cast<int32_t>(n)) != 0 ||
-      zita.impdata_create(1, 1, 1, right.data(), 0, static_cast<int32_t>(n)) != 0 ||
-      zita.start_process(0, SCHED_OTHER) != 0) {
+  if (!start_zita(zita)) {
     state.SkipWithError("zita-convolver set-up failed");
     return;
   }

@@ -1,14 +1,12 @@
 #include "base/src/decimal_text.h"
+#include "base/tests/double_oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -52,8 +50,6 @@ TEST(DecimalText, PlainShortestForms) {
 TEST(DecimalText, AgreesWithThePythonOracle) {
   const std::filesystem::path root = std::filesystem::path(VORN_TEST_DATA_DIR).parent_path().parent_path().parent_path();
   const std::filesystem::path script = root / "tools" / "decimal_oracle.py";
-  const std::filesystem::path in = std::filesystem::path(VORN_TEST_BINARY_DIR) / "decimal_oracle.in";
-  const std::filesystem::path out = std::filesystem::path(VORN_TEST_BINARY_DIR) / "decimal_oracle.out";
 
   std::vector<double> values = {16.0, -16.0, 0.001, 16.5, 1e-7, 1e22, 547.6310000000001, 5e-324, 1e308};
   std::mt19937_64 rng(20240611);
@@ -66,25 +62,9 @@ TEST(DecimalText, AgreesWithThePythonOracle) {
     values.push_back(mantissa(rng) * std::pow(10.0, exponent(rng)));
     values.push_back(std::round(mantissa(rng) * 1e6) / 1000.0);
   }
-  {
-    std::ofstream file(in);
-    char line[32];
-    for (const double v : values) {
-      std::snprintf(line, sizeof line, "%016llx\n", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
-      file << line;
-    }
-  }
-  const std::string command = "/usr/bin/python3 " + script.string() + " < " + in.string() + " > " + out.string();
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream file(out);
-  std::string expected;
-  std::size_t index = 0;
-  while (std::getline(file, expected)) {
-    ASSERT_LT(index, values.size());
-    ASSERT_EQ(format_decimal(values[index]), expected) << "value #" << index;
-    ++index;
-  }
-  EXPECT_EQ(index, values.size());
+  const std::vector<std::string> answers = vorn_base_test::oracle_answers("/usr/bin/python3", script, "decimal_oracle", values);
+  ASSERT_EQ(answers.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(format_decimal(values[i]), answers[i]) << "value #" << i;
 }
 
 }  // namespace

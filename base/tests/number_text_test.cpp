@@ -1,14 +1,12 @@
 #include "base/src/number_text.h"
+#include "base/tests/double_oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -48,9 +46,8 @@ TEST(NumberText, ScriptForms) {
 
 // The script engine itself is the reference.
 TEST(NumberText, AgreesWithNode) {
-  const std::filesystem::path script = std::filesystem::path(VORN_TEST_DATA_DIR).parent_path() / "number_text_oracle.js";
-  const std::filesystem::path in = std::filesystem::path(VORN_TEST_BINARY_DIR) / "number_text_oracle.in";
-  const std::filesystem::path out = std::filesystem::path(VORN_TEST_BINARY_DIR) / "number_text_oracle.out";
+  const std::filesystem::path root = std::filesystem::path(VORN_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+  const std::filesystem::path script = root / "tools" / "number_text_oracle.js";
 
   std::vector<double> values;
   for (int e = -330; e <= 310; ++e) {
@@ -66,25 +63,9 @@ TEST(NumberText, AgreesWithNode) {
     values.push_back(mantissa(rng) * std::pow(10.0, exponent(rng)));
     values.push_back(std::round(mantissa(rng) * 1e4));
   }
-  {
-    std::ofstream file(in);
-    char line[32];
-    for (const double v : values) {
-      std::snprintf(line, sizeof line, "%016llx\n", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
-      file << line;
-    }
-  }
-  const std::string command = "node " + script.string() + " < " + in.string() + " > " + out.string();
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream file(out);
-  std::string expected;
-  std::size_t index = 0;
-  while (std::getline(file, expected)) {
-    ASSERT_LT(index, values.size());
-    ASSERT_EQ(number_text(values[index]), expected) << "value #" << index;
-    ++index;
-  }
-  EXPECT_EQ(index, values.size());
+  const std::vector<std::string> answers = vorn_base_test::oracle_answers("node", script, "number_text_oracle", values);
+  ASSERT_EQ(answers.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(number_text(values[i]), answers[i]) << "value #" << i;
 }
 
 }  // namespace

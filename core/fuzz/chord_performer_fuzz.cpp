@@ -3,30 +3,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <set>
 
+#include "core/fuzz/input.h"
 #include "core/src/chords/performer.h"
 
 namespace {
 
 namespace ch = vorn_core::chords;
 
-void require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "chord performer fuzz: %s\n", what);
-  std::abort();
-}
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool more() const { return at < size; }
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-};
+using vorn_core::fuzz::Bytes;
+using vorn_core::fuzz::require;
 
 double odd_number(std::uint8_t b) {
   switch (b % 8) {
@@ -50,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::uint32_t> struck;
   ch::Outs out;
   int calls = 0;
-  while (in.more() && calls++ < 512) {
+  while (!in.done() && calls++ < 512) {
     for (const auto& a : p.active()) struck.insert(a.id);
     out.clear();
     const std::uint8_t op = in.next();

@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
+#include "core/fuzz/input.h"
 #include "core/src/looper/looper.h"
 
 namespace {
@@ -16,19 +15,8 @@ namespace {
 namespace lp = vorn_core::looper;
 namespace lf = vorn_core::loop_format;
 
-void require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "looper fuzz: %s\n", what);
-  std::abort();
-}
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-  bool done() const { return at >= size; }
-};
+using vorn_core::fuzz::Bytes;
+using vorn_core::fuzz::require;
 
 double number(Bytes& b) {
   const std::uint8_t x = b.next();

@@ -3,29 +3,17 @@
 // and ticket, and the held voices are the sum over the lights' groups.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
+#include "core/fuzz/input.h"
 #include "core/src/note_bus/note_bus.h"
 
 namespace {
 
 namespace nb = vorn_core::note_bus;
 
-void require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "note bus fuzz: %s\n", what);
-  std::abort();
-}
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-  bool done() const { return at >= size; }
-};
+using vorn_core::fuzz::Bytes;
+using vorn_core::fuzz::require;
 
 double pitch(std::uint8_t b) {
   if (b == 255) return std::numeric_limits<double>::quiet_NaN();

@@ -6,17 +6,14 @@
 #include "instrument-lab/src/list_blocks.h"
 #include "instrument/src/chain/catalog.h"
 #include "instrument/src/chain/schema.h"
+#include "instrument/tests/helpers.h"
 
 namespace {
 
 using vorn_base::json::Value;
 namespace bj = vorn_base::json;
 
-std::string keys(const Value& object) {
-  std::string out;
-  for (const auto& [key, value] : object.items()) out += (out.empty() ? "" : ",") + key;
-  return out;
-}
+using vorn_instrument::test::keys;
 
 TEST(ListBlocks, Answer) {
   const Value answer = vorn_instrument_lab::list_blocks();

@@ -27,6 +27,14 @@ inline vorn_base::json::Value doc(std::string_view text) {
 
 inline json::Node root(const vorn_base::json::Value& value) { return json::Node(value, "$"); }
 
+// An object's member names in document order, comma-separated: key orders
+// pinned in one line.
+inline std::string keys(const vorn_base::json::Value& object) {
+  std::string out;
+  for (const auto& [key, value] : object.items()) out += (out.empty() ? "" : ",") + key;
+  return out;
+}
+
 struct Expected {
   error::ErrorKind kind;
   std::string path;

@@ -26,11 +26,7 @@ using namespace vorn_instrument;
 using vorn_base::json::Value;
 namespace bj = vorn_base::json;
 
-std::string keys(const Value& object) {
-  std::string out;
-  for (const auto& [key, value] : object.items()) out += (out.empty() ? "" : ",") + key;
-  return out;
-}
+using test::keys;
 
 Value stored() { return test::doc(chain::instrument_schema_text()); }
 

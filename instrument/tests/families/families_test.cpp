@@ -14,11 +14,7 @@ using namespace vorn_instrument;
 using vorn_base::json::Value;
 namespace bj = vorn_base::json;
 
-std::string keys(const Value& object) {
-  std::string out;
-  for (const auto& [key, value] : object.items()) out += (out.empty() ? "" : ",") + key;
-  return out;
-}
+using test::keys;
 
 constexpr const char* all_sources =
     "modal, samples, drawbars, percussion, fm, string, oscillator, noise, resonator_piano, drum_kit, partials, bowed";
