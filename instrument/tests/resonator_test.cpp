@@ -97,7 +97,7 @@ TEST(ResonatorPlan, EvaluatesDefaultsStrictAndLenient) {
   EXPECT_EQ(lenient->centre, 150.0);
   EXPECT_EQ(lenient->level, 0.5);
   EXPECT_EQ(lenient->release, 20.0);
-  EXPECT_EQ(lenient->velocity, 0.8);
+  EXPECT_DOUBLE_EQ(lenient->velocity, 0.58 + 0.42 * 0.8);  // a player's 0 to 1 strikes within the hammer's range
   EXPECT_TRUE(lenient->valid());
 
   const auto strict = plan.evaluate(*ci, note(60, 0.8), controls, true, 48000);

@@ -358,7 +358,8 @@ TEST(Output, ANoteSoundsAtItsFrameWhereverItFallsInABlock) {
     ASSERT_GE(first, onset);
     delays.push_back(first - onset);
   }
-  EXPECT_NEAR(static_cast<double>(delays[1]), static_cast<double>(delays[0]), 16.0);  // the start's phase
+  // The start's phase, and how soon the note rises above the bed's rounding.
+  EXPECT_NEAR(static_cast<double>(delays[1]), static_cast<double>(delays[0]), 32.0);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 
 using std::array;
 
+constexpr double strike_floor = 0.58;
+
 constexpr Parameter parameters[] = {
     {array<double, 2>{-2, 2}, 0.0, "source", "hardness", "octaves of velocity",
      "the hammer's voicing: the brightness and contact of a strike 2^h as hard, not its loudness; -2 soft felt, 0 the "
@@ -133,7 +135,10 @@ std::expected<vorn_dsp::resonator_voice::ResonatorProfile, EvalError> Plan::eval
   p.attack = std::max(attack, 1e-6);
   p.level = envelope_level * gain_value;
   p.release = 20.0;
-  p.velocity = std::clamp(inputs[0], 0.0, 1.0);
+  // The tables' hammer speaks from a whisper at 0.3 to full at 1 (a range of 54 LU): a player's
+  // whole range strikes within it, so velocity 0 is the softest note, not a
+  // floor shared with every soft key.
+  p.velocity = strike_floor + (1.0 - strike_floor) * std::clamp(inputs[0], 0.0, 1.0);
   p.damper = damper_value;
   p.lift = lift_value;
   p.hardness = hardness_value;

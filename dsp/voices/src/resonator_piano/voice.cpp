@@ -760,6 +760,10 @@ void Voice::release_lifted(float plain_t60, float lift) noexcept {
       damper_.release_r = static_cast<float>(std::sqrt(2.0 * sr));
       damper_.inverse_l = 1.0f / std::max(damper_.release_l, 1e-7f);
       damper_.inverse_r = 1.0f / std::max(damper_.release_r, 1e-7f);
+      // A damper landing before the hammer has set the strings moving has
+      // nothing to rattle: its buzz, scaled by the strings' level at the
+      // release, would otherwise square the note that follows into a thump.
+      if (!(std::max(damper_.release_l, damper_.release_r) > 1e-5f)) damper_.buzz = 0.0f;
       damper_.previous_l = damper_.previous_r = 0.0f;
       damper_.delay_countdown = damper_.delay_frames;
       damper_.steps_remaining = damper_.steps;

@@ -1,0 +1,184 @@
+#include "instrument-lab/src/voicing.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/blocks/src/biquad.h"
+#include "instrument-lab/src/analysis.h"
+#include "instrument-lab/src/render_phrase.h"
+
+namespace vorn_instrument_lab::voicing {
+namespace {
+
+using phrase::Note;
+using phrase::Phrase;
+
+constexpr double note_seconds = 1.0;
+constexpr double click_seconds = 0.02;
+constexpr double click_hz = 8000.0;
+
+Phrase with(std::vector<Note> notes, double tail, std::uint32_t rate) {
+  Phrase p;
+  p.notes = std::move(notes);
+  p.tail = tail;
+  p.rate = rate;
+  return p;
+}
+
+double peak_db(std::span<const float> left, std::span<const float> right) {
+  double peak = 0.0;
+  for (const auto channel : {left, right})
+    for (const float x : channel) peak = std::max(peak, static_cast<double>(std::fabs(x)));
+  return peak > 1e-10 ? 20.0 * std::log10(peak) : -200.0;
+}
+
+// Mean power of the mono mix over [from, to), optionally above 8 kHz only
+// (a fourth-order Butterworth high-pass run from the start).
+double power(std::span<const float> left, std::span<const float> right, double rate, double from, double to,
+             bool high) {
+  const std::vector<double> mono = analysis::mono_mix(left, right);
+  std::vector<double> x = mono;
+  if (high) {
+    for (const double q : {0.5411961, 1.3065630}) {
+      vorn_dsp::biquad::Biquad section;
+      auto c = vorn_dsp::biquad::Coefficients::rbj(vorn_dsp::biquad::FilterType::Highpass, rate, click_hz, q, 0.0);
+      if (!c) return 0.0;
+      section.coefficients = *c;
+      for (double& s : x) s = section.process(s);
+    }
+  }
+  const auto a = static_cast<std::size_t>(std::max(0.0, from * rate));
+  const auto b = std::min(x.size(), static_cast<std::size_t>(std::max(0.0, to * rate)));
+  if (b <= a) return 0.0;
+  double sum = 0.0;
+  for (std::size_t i = a; i < b; ++i) sum += x[i] * x[i];
+  return sum / static_cast<double>(b - a);
+}
+
+}  // namespace
+
+double least_rise(Dynamic dynamic) noexcept {
+  switch (dynamic) {
+    case Dynamic::None: return 0.0;
+    case Dynamic::Piano: return 25.0;
+    case Dynamic::ElectricPiano: return 15.0;
+    case Dynamic::Other: return 6.0;
+  }
+  return 0.0;
+}
+
+Phrase single(double velocity, double duration, std::uint32_t rate) {
+  return with({Note{60.0, velocity, 0.0, duration}}, 1.0, rate);
+}
+
+Phrase chord(std::uint32_t rate) {
+  std::vector<Note> notes;
+  for (const double key : chord_keys) notes.push_back({key, 0.7, 0.0, 2.0});
+  return with(std::move(notes), 1.0, rate);
+}
+
+Phrase four_bars(std::uint32_t rate) {
+  // A bass note and a triad on beats 1 and 3 at 120 bpm, a melody in
+  // quarters above: as a player voices a pop progression.
+  static constexpr std::array<std::array<double, 4>, 4> bars{
+      {{36, 55, 60, 64}, {45, 57, 60, 64}, {41, 57, 60, 65}, {43, 55, 59, 62}}};
+  static constexpr std::array<std::array<double, 4>, 4> melody{
+      {{72, 74, 76, 79}, {76, 74, 72, 69}, {72, 77, 76, 72}, {74, 71, 67, 74}}};
+  std::vector<Note> notes;
+  for (std::size_t bar = 0; bar < bars.size(); ++bar) {
+    const double at = 2.0 * static_cast<double>(bar);
+    for (const double half : {0.0, 1.0})
+      for (const double key : bars[bar]) notes.push_back({key, 0.6, at + half, 0.95});
+    for (std::size_t beat = 0; beat < 4; ++beat)
+      notes.push_back({melody[bar][beat], beat % 2 == 0 ? 0.8 : 0.7, at + 0.5 * static_cast<double>(beat), 0.45});
+  }
+  return with(std::move(notes), 2.0, rate);
+}
+
+Phrase arpeggio(bool pedal, std::uint32_t rate) {
+  // C, A minor, F, G, each rising and falling over two octaves.
+  static constexpr std::array<std::array<double, 4>, 4> chords{
+      {{48, 52, 55, 60}, {45, 48, 52, 57}, {41, 45, 48, 53}, {43, 47, 50, 55}}};
+  constexpr double sixteenth = 0.125;
+  std::vector<Note> notes;
+  std::vector<phrase::Pedal> spans;
+  for (int bar = 0; bar < 8; ++bar) {
+    const auto& c = chords[static_cast<std::size_t>(bar % 4)];
+    const std::array<double, 16> line{c[0], c[1], c[2], c[3], c[0] + 12, c[1] + 12, c[2] + 12, c[3] + 12,
+                                      c[0] + 24, c[3] + 12, c[2] + 12, c[1] + 12, c[0] + 12, c[3], c[2], c[1]};
+    for (int step = 0; step < 16; ++step) {
+      const double start = 2.0 * bar + sixteenth * step;
+      const double velocity = step % 4 == 0 ? 0.85 : 0.6;
+      notes.push_back({line[static_cast<std::size_t>(step)], velocity, start, sixteenth});
+    }
+    if (pedal) spans.push_back({2.0 * bar + 0.02, 2.0 * bar + 1.98});
+  }
+  Phrase p = with(std::move(notes), 2.0, rate);
+  p.pedal = std::move(spans);
+  return p;
+}
+
+std::optional<double> note_off_db(std::span<const float> left, std::span<const float> right, double rate,
+                                  double held_from, double from, double seconds) {
+  const double held = power(left, right, rate, held_from, from, false);
+  const double burst = power(left, right, rate, from, from + seconds, true);
+  if (held <= 0.0) return std::nullopt;
+  return 10.0 * std::log10(std::max(burst, 1e-30) / held);
+}
+
+std::expected<render::Definition, std::string> played(std::string_view id) {
+  if (auto text = render::migrated_piano(id)) return render::Definition{std::move(*text)};
+  return render::Definition::from_arg(id);
+}
+
+std::expected<Measures, std::string> measure(const render::Definition& definition, std::uint32_t rate) {
+  Measures m;
+  const auto render = [&](const Phrase& p) -> std::expected<PhraseRender, std::string> {
+    auto r = render_phrase(definition, p, {});
+    if (r) m.refused_notes += r->report.refused_notes;
+    return r;
+  };
+  for (std::size_t i = 0; i < velocities.size(); ++i) {
+    auto r = render(single(velocities[i], note_seconds, rate));
+    if (!r) return std::unexpected(r.error());
+    m.velocity_lufs[i] = r->report.analysis.integrated_lufs;
+    if (velocities[i] == 0.8) {
+      const auto& a = r->audio;
+      m.note_off = note_off_db(a.left, a.right, rate, 0.0, note_seconds, click_seconds);
+    }
+  }
+  {
+    auto r = render(single(0.0, note_seconds, rate));
+    if (!r) return std::unexpected(r.error());
+    m.zero_velocity_lufs = r->report.analysis.integrated_lufs;
+  }
+  {
+    auto r = render(chord(rate));
+    if (!r) return std::unexpected(r.error());
+    m.chord_peak = r->report.analysis.true_peak;
+  }
+  {
+    auto r = render(four_bars(rate));
+    if (!r) return std::unexpected(r.error());
+    m.phrase_peak = r->report.analysis.true_peak;
+  }
+  for (const auto& [duration, out] : {std::pair{0.0, &m.zero_peak}, std::pair{0.01, &m.short_peak}}) {
+    auto r = render(single(0.8, duration, rate));
+    if (!r) return std::unexpected(r.error());
+    *out = peak_db(r->audio.left, r->audio.right);
+  }
+  auto compiled = render::compile(definition);
+  if (!compiled) return std::unexpected(compiled.error());
+  m.takes_brightness =
+      std::ranges::find(compiled->shown, vorn_instrument::compile::StandardControl::Brightness) != compiled->shown.end();
+  for (const auto& [b, out] : {std::pair{0.0, &m.brightness_0_lufs}, std::pair{4.0, &m.brightness_4_lufs}}) {
+    Phrase p = single(0.8, note_seconds, rate);
+    p.controls.brightness = b;
+    auto r = render(p);
+    if (!r) return std::unexpected(r.error());
+    *out = r->report.analysis.integrated_lufs;
+  }
+  return m;
+}
+
+}  // namespace vorn_instrument_lab::voicing

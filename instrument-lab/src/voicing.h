@@ -1,0 +1,71 @@
+// How an instrument sounds to a player, as numbers: its velocity curve at
+// key 60, its level, a chord's and a phrase's peak against the output guard's
+// knee, what its note-off leaves above 8 kHz, a note of duration 0 beside a
+// 10 ms one, and its level at the two ends of the brightness control. The
+// voicing tool tabulates these beside FluidSynth's; the tests hold every
+// shipped instrument to them. Runs on the caller's thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "instrument-lab/src/phrase.h"
+#include "instrument-lab/src/render/definition.h"
+
+namespace vorn_instrument_lab::voicing {
+
+// The velocities of the curve, in order.
+inline constexpr std::array<double, 4> velocities{0.2, 0.5, 0.8, 1.0};
+// Where the output guard starts to bend a sample (dBTP of 0.7).
+inline constexpr double guard_knee_db = -3.098;
+
+// The families' least rise in loudness from velocity 0.2 to 1.0.
+enum class Dynamic : std::uint8_t { None, Piano, ElectricPiano, Other };
+double least_rise(Dynamic dynamic) noexcept;
+
+struct Measures {
+  std::array<std::optional<double>, 4> velocity_lufs;  // key 60, 1 s, at `velocities`
+  std::optional<double> zero_velocity_lufs;
+  double chord_peak = -200.0;   // dBTP: five notes at 0.7
+  double phrase_peak = -200.0;  // dBTP: four bars of chords at 0.6 and a melody at 0.7-0.8
+  // dB: the power above 8 kHz in the 20 ms after a 1 s note's release,
+  // against the note's own power while held.
+  std::optional<double> note_off;
+  double zero_peak = -200.0;   // dBFS: a note of duration 0 at 0.8
+  double short_peak = -200.0;  // dBFS: a 10 ms note at 0.8
+  std::optional<double> brightness_0_lufs;
+  std::optional<double> brightness_4_lufs;
+  std::uint64_t refused_notes = 0;
+  bool takes_brightness = false;
+};
+
+// The keys of the five-note chord.
+inline constexpr std::array<double, 5> chord_keys{48, 55, 60, 64, 67};
+
+// The phrases the measures play.
+phrase::Phrase single(double velocity, double duration, std::uint32_t rate);
+phrase::Phrase chord(std::uint32_t rate);
+phrase::Phrase four_bars(std::uint32_t rate);
+// Eight bars of sixteenths at 120 bpm over four chords, held a sixteenth
+// each; with the pedal down through each bar and changed at the bar line.
+phrase::Phrase arpeggio(bool pedal, std::uint32_t rate);
+
+// dB of the power above 8 kHz from `from` for `seconds`, less the full-band
+// power of [`held_from`, `from`). None when either is silent.
+std::optional<double> note_off_db(std::span<const float> left, std::span<const float> right, double rate,
+                                  double held_from, double from, double seconds);
+
+// What `id` plays as: a shipped id's definition, and an old piano id as the
+// stock piano it opens as.
+std::expected<render::Definition, std::string> played(std::string_view id);
+
+// Every measure of `definition` rendered at `rate`; the first failed render's text.
+std::expected<Measures, std::string> measure(const render::Definition& definition, std::uint32_t rate);
+
+}  // namespace vorn_instrument_lab::voicing

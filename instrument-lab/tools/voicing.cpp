@@ -1,0 +1,228 @@
+// The voicing table: every built-in, stock suite and signature instrument
+// measured as a player hears it (velocity curve at key 60, level at 0.8, a
+// five-note chord's and a four-bar phrase's true peak, the note-off above
+// 8 kHz, a note of duration 0 beside a 10 ms one, brightness 0 and 4), with
+// FluidSynth and FluidR3_GM playing the same notes on the instrument's
+// General MIDI program beside each figure. Writes a Markdown table.
+//
+//   vorn_voicing [--rate <hz>] [id ...]
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "instrument-lab/src/analysis.h"
+#include "instrument-lab/src/render/definition.h"
+#include "instrument-lab/src/voicing.h"
+#include "instrument/src/builtins/shipped.h"
+
+namespace {
+
+namespace lab = vorn_instrument_lab;
+namespace voicing = lab::voicing;
+using lab::phrase::Phrase;
+
+constexpr const char* sound_font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+// FluidSynth at the render's rate, reverb and chorus off, its default gain.
+class Fluid {
+ public:
+  explicit Fluid(std::uint32_t rate) {
+    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
+      fluid_set_log_function(level, nullptr, nullptr);
+    settings_ = new_fluid_settings();
+    fluid_settings_setnum(settings_, "synth.sample-rate", static_cast<double>(rate));
+    fluid_settings_setint(settings_, "synth.reverb.active", 0);
+    fluid_settings_setint(settings_, "synth.chorus.active", 0);
+    fluid_settings_setint(settings_, "synth.polyphony", 256);
+    synth_ = new_fluid_synth(settings_);
+    font_ = fluid_synth_sfload(synth_, sound_font, 1);
+    rate_ = rate;
+  }
+  Fluid(const Fluid&) = delete;
+  Fluid& operator=(const Fluid&) = delete;
+  ~Fluid() {
+    delete_fluid_synth(synth_);
+    delete_fluid_settings(settings_);
+  }
+  bool ready() const { return font_ != FLUID_FAILED; }
+
+  // The phrase's notes and pedal on `program`, into its release plus tail.
+  std::pair<std::vector<float>, std::vector<float>> play(const Phrase& p, int program) {
+    fluid_synth_system_reset(synth_);
+    fluid_synth_program_select(synth_, 0, font_, 0, program);
+    struct Event {
+      std::size_t frame;
+      int kind;  // 0 off, 1 on, 2 pedal up, 3 pedal down
+      int key;
+      int velocity;
+    };
+    std::vector<Event> events;
+    const auto frame = [&](double t) { return static_cast<std::size_t>(std::max(0.0, t) * rate_); };
+    for (const auto& n : p.notes) {
+      const int key = static_cast<int>(std::lround(n.key));
+      // MIDI velocity 0 is a note-off: the quietest note is 1.
+      const int velocity = std::clamp(static_cast<int>(std::lround(n.velocity * 127.0)), 1, 127);
+      events.push_back({frame(n.start), 1, key, velocity});
+      events.push_back({frame(n.start + n.duration), 0, key, 0});
+    }
+    for (const auto& s : p.pedal) {
+      events.push_back({frame(s.down), 3, 0, 0});
+      events.push_back({frame(s.up), 2, 0, 0});
+    }
+    // At one frame, offs before ons, so a zero-length note still strikes.
+    std::ranges::stable_sort(events, [](const Event& a, const Event& b) {
+      return a.frame != b.frame ? a.frame < b.frame : (a.kind == 1) < (b.kind == 1);
+    });
+    const std::size_t total = frame(p.last_release() + p.tail);
+    std::vector<float> left(total), right(total);
+    std::size_t at = 0, next = 0;
+    while (at < total) {
+      while (next < events.size() && events[next].frame <= at) {
+        const Event& e = events[next++];
+        if (e.kind == 1) fluid_synth_noteon(synth_, 0, e.key, e.velocity);
+        if (e.kind == 0) fluid_synth_noteoff(synth_, 0, e.key);
+        if (e.kind >= 2) fluid_synth_cc(synth_, 0, 64, e.kind == 3 ? 127 : 0);
+      }
+      std::size_t until = total;
+      if (next < events.size()) until = std::min(until, std::max(events[next].frame, at + 1));
+      const auto n = static_cast<int>(std::min<std::size_t>(until - at, 256));
+      fluid_synth_write_float(synth_, n, left.data() + at, 0, 1, right.data() + at, 0, 1);
+      at += static_cast<std::size_t>(n);
+    }
+    return {std::move(left), std::move(right)};
+  }
+
+ private:
+  fluid_settings_t* settings_ = nullptr;
+  fluid_synth_t* synth_ = nullptr;
+  int font_ = FLUID_FAILED;
+  std::uint32_t rate_ = 48000;
+};
+
+double peak_db(const std::vector<float>& left, const std::vector<float>& right) {
+  double peak = 0.0;
+  for (const auto* channel : {&left, &right})
+    for (const float x : *channel) peak = std::max(peak, static_cast<double>(std::fabs(x)));
+  return peak > 1e-10 ? 20.0 * std::log10(peak) : -200.0;
+}
+
+voicing::Measures fluid_measures(Fluid& fluid, int program, std::uint32_t rate) {
+  voicing::Measures m;
+  const double r = static_cast<double>(rate);
+  const auto lufs = [&](const Phrase& p) {
+    const auto [l, rr] = fluid.play(p, program);
+    return lab::analysis::integrated_loudness(l, rr, r);
+  };
+  for (std::size_t i = 0; i < voicing::velocities.size(); ++i) {
+    const Phrase p = voicing::single(voicing::velocities[i], 1.0, rate);
+    const auto [l, rr] = fluid.play(p, program);
+    m.velocity_lufs[i] = lab::analysis::integrated_loudness(l, rr, r);
+    if (voicing::velocities[i] == 0.8) m.note_off = voicing::note_off_db(l, rr, r, 0.0, 1.0, 0.02);
+  }
+  m.zero_velocity_lufs = lufs(voicing::single(0.0, 1.0, rate));
+  {
+    const auto [l, rr] = fluid.play(voicing::chord(rate), program);
+    m.chord_peak = lab::analysis::true_peak_db(l, rr);
+  }
+  {
+    const auto [l, rr] = fluid.play(voicing::four_bars(rate), program);
+    m.phrase_peak = lab::analysis::true_peak_db(l, rr);
+  }
+  {
+    const auto [l, rr] = fluid.play(voicing::single(0.8, 0.0, rate), program);
+    m.zero_peak = peak_db(l, rr);
+  }
+  {
+    const auto [l, rr] = fluid.play(voicing::single(0.8, 0.01, rate), program);
+    m.short_peak = peak_db(l, rr);
+  }
+  return m;
+}
+
+std::string num(std::optional<double> x, int decimals = 1) {
+  if (!x || !std::isfinite(*x)) return "–";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, *x);
+  return text;
+}
+
+std::string pair(std::optional<double> ours, std::optional<double> theirs) {
+  return num(ours) + " / " + num(theirs);
+}
+
+std::optional<double> rise(const voicing::Measures& m) {
+  if (!m.velocity_lufs[0] || !m.velocity_lufs[3]) return std::nullopt;
+  return *m.velocity_lufs[3] - *m.velocity_lufs[0];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint32_t rate = 48000;
+  std::vector<std::string> wanted;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rate" && i + 1 < argc) {
+      rate = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      wanted.push_back(arg);
+    }
+  }
+  std::vector<std::string> ids;
+  for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
+  for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
+  for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
+  if (!wanted.empty()) ids = wanted;
+
+  Fluid fluid(rate);
+  if (!fluid.ready()) {
+    std::fprintf(stderr, "vorn_voicing: cannot load %s\n", sound_font);
+    return 1;
+  }
+  std::printf(
+      "| instrument | GM | LUFS at 0.2 | 0.5 | 0.8 | 1.0 | rise 0.2→1.0 | velocity 0 | chord dBTP | 4 bars dBTP | "
+      "note-off dB | duration 0 dBFS | 10 ms dBFS | brightness 0 | brightness 4 |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  int failures = 0;
+  for (const std::string& id : ids) {
+    auto definition = voicing::played(id);
+    if (!definition) {
+      std::fprintf(stderr, "%s: %s\n", id.c_str(), definition.error().c_str());
+      ++failures;
+      continue;
+    }
+    auto compiled = lab::render::compile(*definition);
+    if (!compiled) {
+      std::fprintf(stderr, "%s: %s\n", id.c_str(), compiled.error().c_str());
+      ++failures;
+      continue;
+    }
+    const int program = compiled->metadata.gm_program;
+    const auto ours = voicing::measure(*definition, rate);
+    if (!ours) {
+      std::fprintf(stderr, "%s: %s\n", id.c_str(), ours.error().c_str());
+      ++failures;
+      continue;
+    }
+    const voicing::Measures theirs = fluid_measures(fluid, program, rate);
+    std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", id.c_str(), program,
+                pair(ours->velocity_lufs[0], theirs.velocity_lufs[0]).c_str(),
+                pair(ours->velocity_lufs[1], theirs.velocity_lufs[1]).c_str(),
+                pair(ours->velocity_lufs[2], theirs.velocity_lufs[2]).c_str(),
+                pair(ours->velocity_lufs[3], theirs.velocity_lufs[3]).c_str(), pair(rise(*ours), rise(theirs)).c_str(),
+                pair(ours->zero_velocity_lufs, theirs.zero_velocity_lufs).c_str(),
+                pair(ours->chord_peak, theirs.chord_peak).c_str(), pair(ours->phrase_peak, theirs.phrase_peak).c_str(),
+                pair(ours->note_off, theirs.note_off).c_str(), pair(ours->zero_peak, theirs.zero_peak).c_str(),
+                pair(ours->short_peak, theirs.short_peak).c_str(),
+                ours->takes_brightness ? num(ours->brightness_0_lufs).c_str() : "–",
+                ours->takes_brightness ? num(ours->brightness_4_lufs).c_str() : "–");
+    std::fflush(stdout);
+  }
+  return failures == 0 ? 0 : 1;
+}
