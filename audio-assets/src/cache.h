@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "base/src/result.h"
-#include "dsp/voices/src/piano/key.h"
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/key.h"
+#include "dsp/blocks/src/piano/resources.h"
 
 namespace vorn_audio_assets::cache {
 

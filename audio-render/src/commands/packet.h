@@ -16,7 +16,7 @@
 #include "audio-render/src/custom/plan_status.h"
 #include "audio-render/src/rings/retired.h"
 #include "dsp/mixer/src/parts.h"
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/resources.h"
 #include "instrument/src/compile/eval.h"
 
 namespace vorn_audio_render {

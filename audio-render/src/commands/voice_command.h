@@ -15,7 +15,7 @@
 
 #include "dsp/engine/src/voice_command.h"
 #include "dsp/voices/src/instrument_profile.h"
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/resources.h"
 #include "instrument/src/compile/eval.h"
 #include "instrument/src/compile/percussion.h"
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/resources.h"
 
 namespace vorn_audio_render {
 

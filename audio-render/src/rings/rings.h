@@ -7,7 +7,7 @@
 #include "audio-render/src/rings/pcm.h"
 #include "audio-render/src/rings/retired.h"
 #include "audio-render/src/rings/ring.h"
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/resources.h"
 
 namespace vorn_audio_render {
 

@@ -26,7 +26,7 @@
 #include "dsp/voices/src/resonator_piano/open_strings.h"
 #include "dsp/voices/src/organ/organ_cabinet.h"
 #include "dsp/voices/src/piano/piano.h"
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/resources.h"
 #include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/organ/organ.h"
 #include "dsp/voices/src/partials/partials.h"

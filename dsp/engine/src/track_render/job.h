@@ -25,7 +25,7 @@
 #include "dsp/voices/src/organ/organ.h"
 #include "dsp/voices/src/partials/partials.h"
 #include "dsp/voices/src/percussion/percussion_voice.h"
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/resources.h"
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
 #include "dsp/blocks/src/scope.h"

@@ -29,7 +29,7 @@
 #include "dsp/voices/src/ice/ice.h"
 #include "dsp/voices/src/percussion/percussion_voice.h"
 #include "dsp/voices/src/piano/piano.h"
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/resources.h"
 #include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
 #include "dsp/voices/src/rhodes/rhodes.h"

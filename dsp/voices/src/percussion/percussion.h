@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/resources.h"
 
 namespace vorn_dsp::percussion {
 

@@ -9,7 +9,7 @@
 #include "base/src/seed.h"
 #include "base/src/lanes.h"
 #include "base/src/target_clones.h"
-#include "dsp/voices/src/slip.h"
+#include "dsp/blocks/src/slip.h"
 #include "dsp/voices/src/rate.h"
 
 namespace vorn_dsp::percussion_voice {

@@ -20,8 +20,8 @@
 #include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
-#include "dsp/voices/src/piano/key.h"
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/key.h"
+#include "dsp/blocks/src/piano/resources.h"
 #include "dsp/blocks/src/sample.h"
 
 namespace vorn_dsp::piano {

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "dsp/voices/src/piano/key.h"
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/key.h"
+#include "dsp/blocks/src/piano/resources.h"
 
 using vorn_dsp::piano::Key;
 

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "dsp/blocks/src/error.h"
-#include "dsp/voices/src/piano/key.h"
+#include "dsp/blocks/src/piano/key.h"
 #include "dsp/blocks/src/sample.h"
 
 namespace vorn_dsp::piano::resources {

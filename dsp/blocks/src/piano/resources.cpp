@@ -1,9 +1,9 @@
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/resources.h"
 
 #include <limits>
 #include <utility>
 
-#include "dsp/voices/src/slip.h"
+#include "dsp/blocks/src/slip.h"
 
 namespace vorn_dsp::piano::resources {
 

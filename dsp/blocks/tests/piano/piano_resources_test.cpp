@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "dsp/voices/src/piano/resources.h"
+#include "dsp/blocks/src/piano/resources.h"
 #include "test-support/src/alloc_guard.h"
 
 using vorn_dsp::Error;
