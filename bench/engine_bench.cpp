@@ -29,7 +29,7 @@
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/engine/src/track_render/job.h"
 #include "platform/src/scheduling.h"
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_voices.h"
 
 namespace {
 

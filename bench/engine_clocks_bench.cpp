@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "dsp/engine/src/engine.h"
-#include "test-support/src/dsp/engine_family_support.h"
+#include "test-support/src/engine/engine_family_support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "base/src/frame_of.h"
 #include "dsp/engine/src/engine.h"
-#include "test-support/src/dsp/engine_start_support.h"
+#include "test-support/src/engine/engine_start_support.h"
 
 namespace {
 

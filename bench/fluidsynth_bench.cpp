@@ -24,7 +24,7 @@
 #include "bench/fluidsynth_peer.h"
 #include "dsp/engine/src/engine.h"
 #include "dsp/voices/src/piano/piano.h"
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_voices.h"
 
 namespace {
 

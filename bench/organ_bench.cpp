@@ -9,7 +9,7 @@
 #include "dsp/voices/src/organ/organ.h"
 #include "dsp/voices/src/organ/organ_cabinet.h"
 #include "dsp/engine/src/track_render/clocks.h"
-#include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/voices/modal_voice_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "dsp/voices/src/percussion/percussion_voice.h"
 #include "dsp/voices/src/piano/piano.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/voices/voice_fixtures.h"
 
 namespace {
 

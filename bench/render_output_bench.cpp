@@ -25,7 +25,7 @@
 #include "audio-render/src/renderer/renderer.h"
 #include "bench/block_timing.h"
 #include "dsp/mixer/src/block.h"
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_voices.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
 #include "bench/block_timing.h"
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_voices.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "dsp/voices/src/ice/ice.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/voices/voice_fixtures.h"
 
 namespace {
 

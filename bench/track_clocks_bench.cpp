@@ -4,7 +4,7 @@
 
 #include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/track_render/clocks.h"
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_voices.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "base/src/denormals.h"
 #include "test-support/src/fork_join.h"
 #include "dsp/engine/src/engine.h"
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_voices.h"
 
 namespace {
 

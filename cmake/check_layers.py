@@ -6,7 +6,9 @@ line each, or "folder:target=dep,dep" for a component with its own target
 name, as cmake/vorn.cmake records them), then checks every quoted include
 in each component's src/, tests/ and fuzz/ against what the component may see:
 itself and what it links, transitively; tests and fuzz targets also see
-test-support. bench/ and test-support/ may include anything.
+test-support, but its helpers for one layer of the sound engine only where
+that layer is seen, and those helpers see only their layer. bench/ and the
+rest of test-support/ may include anything.
 """
 import os
 import re
@@ -16,6 +18,16 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 NAMES = {}
+
+# test-support's folders of helpers for one layer, and the layer each needs.
+LEVELS = {'test-support/src/voices': 'dsp/voices', 'test-support/src/engine': 'dsp/engine'}
+
+
+def level_of(path):
+    for folder, layer in LEVELS.items():
+        if path.startswith(folder + '/'):
+            return layer
+    return None
 
 
 def load(map_file):
@@ -83,6 +95,12 @@ def check(root, components):
                     for mo in INCLUDE.finditer(text):
                         target = mo.group(1)
                         other = owner(target, folders)
+                        level = level_of(target) if other == 'test-support' else None
+                        if level is not None and level not in may:
+                            line = text.count('\n', 0, mo.start()) + 1
+                            faults.append(f'{os.path.relpath(path, root)}:{line}: {folder} may not include '
+                                          f'"{target}" (its helpers need {level}, which is not among its dependencies)')
+                            continue
                         if other is None or other in may:
                             continue
                         # A nested component's own folder is not its parent's.
@@ -91,6 +109,23 @@ def check(root, components):
                         line = text.count('\n', 0, mo.start()) + 1
                         faults.append(f'{os.path.relpath(path, root)}:{line}: {folder} may not include '
                                       f'"{target}" ({other} is not among its dependencies)')
+    for folder, layer in LEVELS.items():
+        if layer not in allowed:
+            continue
+        may = allowed[layer] | {'test-support'}
+        for directory, _, files in os.walk(os.path.join(root, folder)):
+            for name in sorted(files):
+                path = os.path.join(directory, name)
+                with open(path, encoding='utf-8') as f:
+                    text = f.read()
+                for mo in INCLUDE.finditer(text):
+                    target = mo.group(1)
+                    other = owner(target, folders)
+                    level = level_of(target) if other == 'test-support' else None
+                    if (other is None or other in may) and (level is None or level in allowed[layer]):
+                        continue
+                    line = text.count('\n', 0, mo.start()) + 1
+                    faults.append(f'{os.path.relpath(path, root)}:{line}: helpers for {layer} may not include "{target}"')
     return faults
 
 

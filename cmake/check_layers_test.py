@@ -36,4 +36,24 @@ with tempfile.TemporaryDirectory() as root:
     up = run(root, layers)
     assert up.returncode == 1, up.stderr
     assert 'dsp/blocks/src/b.h:1: dsp/blocks may not include "dsp/voices/src/c.h"' in up.stderr, up.stderr
-print('1 passed, 0 failed')
+
+with tempfile.TemporaryDirectory() as root:
+    # Helpers for one layer: seen by that layer's tests and above, never below,
+    # and including nothing above their layer.
+    layers = 'dsp/blocks=\ndsp/voices=vorn_dsp_blocks\ndsp/engine=vorn_dsp_voices\n'
+    write(root, 'dsp/voices/src/v.h', '#pragma once\n')
+    write(root, 'dsp/engine/src/e.h', '#include "dsp/voices/src/v.h"\n')
+    write(root, 'test-support/src/voices/fixtures.h', '#include "dsp/voices/src/v.h"\n')
+    write(root, 'test-support/src/engine/fixtures.h', '#include "dsp/engine/src/e.h"\n'
+          '#include "test-support/src/voices/fixtures.h"\n')
+    write(root, 'dsp/voices/tests/v_test.cpp', '#include "test-support/src/voices/fixtures.h"\n')
+    write(root, 'dsp/engine/tests/e_test.cpp', '#include "test-support/src/engine/fixtures.h"\n')
+    fine = run(root, layers)
+    assert fine.returncode == 0, fine.stderr
+    write(root, 'dsp/blocks/tests/b_test.cpp', '#include "test-support/src/voices/fixtures.h"\n')
+    write(root, 'test-support/src/voices/fixtures.h', '#include "dsp/engine/src/e.h"\n')
+    up = run(root, layers)
+    assert up.returncode == 1, up.stderr
+    assert 'dsp/blocks/tests/b_test.cpp:1: dsp/blocks may not include "test-support/src/voices/fixtures.h"' in up.stderr, up.stderr
+    assert 'test-support/src/voices/fixtures.h:1: helpers for dsp/voices may not include "dsp/engine/src/e.h"' in up.stderr, up.stderr
+print('2 passed, 0 failed')

@@ -131,6 +131,8 @@ function(vorn_check_layers)
       ${PROJECT_SOURCE_DIR}/${folder}/fuzz/*.h ${PROJECT_SOURCE_DIR}/${folder}/fuzz/*.cpp)
     list(APPEND watched ${files})
   endforeach()
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/test-support/src/*.h)
+  list(APPEND watched ${files})
   file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${map}")
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/layers.stamp

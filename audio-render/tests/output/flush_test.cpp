@@ -20,7 +20,7 @@
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_voices.h"
 
 namespace vorn_audio_render {
 namespace {

@@ -17,7 +17,7 @@
 #include "audio-render/tests/track_workers/workers_support.h"
 #include "base/src/seed.h"
 #include "test-support/src/alloc_guard.h"
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_voices.h"
 
 namespace vorn_audio_render {
 namespace {

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "dsp/engine/src/engine.h"
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_voices.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "dsp/engine/src/engine.h"
-#include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/voices/modal_voice_support.h"
 
 namespace vorn_dsp {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "dsp/engine/src/engine.h"
-#include "test-support/src/dsp/engine_fixture_common.h"
-#include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/engine/engine_fixture_common.h"
+#include "test-support/src/voices/modal_voice_support.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {
@@ -224,7 +224,7 @@ TEST(EnginePiano, AttachRefusals) {
 }  // namespace
 }  // namespace vorn_dsp
 
-#include "test-support/src/dsp/engine_family_support.h"
+#include "test-support/src/engine/engine_family_support.h"
 
 namespace vorn_dsp {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "dsp/engine/src/engine.h"
-#include "test-support/src/dsp/engine_family_support.h"
+#include "test-support/src/engine/engine_family_support.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {

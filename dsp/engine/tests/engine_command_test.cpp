@@ -5,8 +5,8 @@
 
 #include "base/src/frame_of.h"
 #include "dsp/voices/src/profile_check.h"
-#include "test-support/src/dsp/engine_family_support.h"
-#include "test-support/src/dsp/engine_start_support.h"
+#include "test-support/src/engine/engine_family_support.h"
+#include "test-support/src/engine/engine_start_support.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {

@@ -11,7 +11,7 @@
 
 #include "dsp/engine/tests/engine_render_support.h"
 #include "dsp/voices/src/profile_check.h"
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_voices.h"
 
 namespace vorn_dsp {
 namespace {

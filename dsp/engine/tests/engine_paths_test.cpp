@@ -14,8 +14,8 @@
 #include "dsp/engine/src/track_render/job.h"
 #include "dsp/engine/src/track_render/coupled_piano.h"
 #include "dsp/engine/tests/engine_render_support.h"
-#include "test-support/src/dsp/engine_start_support.h"
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_start_support.h"
+#include "test-support/src/engine/engine_voices.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {

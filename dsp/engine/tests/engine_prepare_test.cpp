@@ -10,8 +10,8 @@
 #include "dsp/engine/src/engine.h"
 #include "dsp/voices/src/organ/organ_keys.h"
 #include "dsp/voices/src/modal/wave_bank.h"
-#include "test-support/src/dsp/modal_voice_support.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/voices/modal_voice_support.h"
+#include "test-support/src/voices/voice_fixtures.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {
@@ -204,7 +204,7 @@ TEST(EngineDrawbars, TrackOverridesGlideOnlyUnderALiveVoiceOfTheTrack) {
 }  // namespace
 }  // namespace vorn_dsp
 
-#include "test-support/src/dsp/engine_family_support.h"
+#include "test-support/src/engine/engine_family_support.h"
 
 namespace vorn_dsp {
 namespace {
@@ -419,7 +419,7 @@ TEST(WaveBank, EachTableIsItsOwnWaveform) {
 
 #include "base/src/frame_of.h"
 #include "dsp/engine/tests/engine_render_support.h"
-#include "test-support/src/dsp/engine_start_support.h"
+#include "test-support/src/engine/engine_start_support.h"
 
 namespace vorn_dsp {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dsp/engine/src/engine.h"
-#include "test-support/src/dsp/engine_fixture_common.h"
+#include "test-support/src/engine/engine_fixture_common.h"
 
 namespace vorn_dsp::render_test {
 

@@ -7,10 +7,10 @@
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/engine/src/track_render/job.h"
 #include "dsp/engine/tests/engine_render_support.h"
-#include "test-support/src/dsp/engine_start_support.h"
+#include "test-support/src/engine/engine_start_support.h"
 #include "test-support/src/fork_join.h"
-#include "test-support/src/dsp/engine_voices.h"
-#include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/engine/engine_voices.h"
+#include "test-support/src/voices/modal_voice_support.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {

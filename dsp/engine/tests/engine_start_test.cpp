@@ -5,9 +5,9 @@
 
 #include "base/src/frame_of.h"
 #include "base/src/seed.h"
-#include "test-support/src/dsp/engine_family_support.h"
+#include "test-support/src/engine/engine_family_support.h"
 #include "dsp/engine/tests/engine_render_support.h"
-#include "test-support/src/dsp/engine_start_support.h"
+#include "test-support/src/engine/engine_start_support.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {

@@ -1,4 +1,4 @@
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_voices.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "test-support/src/dsp/engine_voices.h"
+#include "test-support/src/engine/engine_voices.h"
 
 namespace vorn_dsp::engine_test {
 namespace {

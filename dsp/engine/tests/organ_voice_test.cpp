@@ -11,7 +11,7 @@
 #include "dsp/engine/src/track_render/clocks.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
-#include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/voices/modal_voice_support.h"
 
 using namespace vorn_dsp::organ;
 using vorn_dsp::Error;

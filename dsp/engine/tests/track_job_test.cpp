@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "dsp/engine/src/track_render/job.h"
-#include "test-support/src/dsp/modal_voice_support.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/voices/modal_voice_support.h"
+#include "test-support/src/voices/voice_fixtures.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp::track_render {

@@ -13,9 +13,9 @@
 #include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/engine/src/track_render/job.h"
-#include "test-support/src/dsp/engine_voices.h"
-#include "test-support/src/dsp/modal_voice_support.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/engine/engine_voices.h"
+#include "test-support/src/voices/modal_voice_support.h"
+#include "test-support/src/voices/voice_fixtures.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {

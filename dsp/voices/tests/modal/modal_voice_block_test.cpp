@@ -8,7 +8,7 @@
 
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "test-support/src/alloc_guard.h"
-#include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/voices/modal_voice_support.h"
 #include "test-support/src/signals.h"
 
 namespace vorn_dsp {

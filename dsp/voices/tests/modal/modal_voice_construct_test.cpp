@@ -6,7 +6,7 @@
 #include "base/src/frame_of.h"
 #include "base/src/seed.h"
 #include "dsp/voices/src/modal/modal_voice.h"
-#include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/voices/modal_voice_support.h"
 
 namespace vorn_dsp {
 namespace {

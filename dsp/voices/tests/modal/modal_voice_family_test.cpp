@@ -4,8 +4,8 @@
 
 #include "base/src/frame_of.h"
 #include "dsp/voices/src/modal/modal_voice.h"
-#include "test-support/src/dsp/modal_voice_support.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/voices/modal_voice_support.h"
+#include "test-support/src/voices/voice_fixtures.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp {

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "dsp/voices/src/modal/modal_voice.h"
-#include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/voices/modal_voice_support.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/voices/voice_fixtures.h"
 
 namespace vorn_dsp {
 namespace {

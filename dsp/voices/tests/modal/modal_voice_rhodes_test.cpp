@@ -5,9 +5,9 @@
 
 #include "base/src/frame_of.h"
 #include "dsp/voices/src/modal/modal_voice.h"
-#include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/voices/modal_voice_support.h"
 #include "test-support/src/alloc_guard.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/voices/voice_fixtures.h"
 
 namespace vorn_dsp {
 namespace {

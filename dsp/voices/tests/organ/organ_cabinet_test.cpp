@@ -9,7 +9,7 @@
 #include "dsp/voices/src/organ/organ.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/voices/voice_fixtures.h"
 
 using namespace vorn_dsp::organ_cabinet;
 using vorn_dsp::Error;

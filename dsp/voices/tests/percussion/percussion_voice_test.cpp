@@ -9,7 +9,7 @@
 
 #include "dsp/voices/src/percussion/percussion_voice.h"
 #include "test-support/src/alloc_guard.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/voices/voice_fixtures.h"
 #include "test-support/src/signals.h"
 
 using vorn_dsp::Error;

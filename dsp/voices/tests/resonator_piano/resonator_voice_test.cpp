@@ -6,7 +6,7 @@
 
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
 #include "test-support/src/alloc_guard.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/voices/voice_fixtures.h"
 
 namespace rp = vorn_dsp::resonator_piano;
 namespace rv = vorn_dsp::resonator_voice;

@@ -8,7 +8,7 @@
 #include "dsp/voices/src/rhodes/rhodes.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/voices/voice_fixtures.h"
 
 using namespace vorn_dsp;
 using namespace vorn_dsp::rhodes;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "dsp/engine/src/engine.h"
-#include "test-support/src/dsp/voice_fixtures.h"
+#include "test-support/src/voices/voice_fixtures.h"
 
 namespace vorn_dsp::engine_fixture {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "dsp/engine/src/engine.h"
-#include "test-support/src/dsp/engine_fixture_common.h"
-#include "test-support/src/dsp/modal_voice_support.h"
+#include "test-support/src/engine/engine_fixture_common.h"
+#include "test-support/src/voices/modal_voice_support.h"
 
 namespace vorn_dsp::start_test {
 

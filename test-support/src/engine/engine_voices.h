@@ -22,7 +22,7 @@
 #include "base/src/pitch.h"
 #include "base/src/seed.h"
 #include "dsp/engine/src/engine.h"
-#include "test-support/src/dsp/engine_fixture_common.h"
+#include "test-support/src/engine/engine_fixture_common.h"
 
 namespace vorn_dsp::engine_test {
 
