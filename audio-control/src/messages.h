@@ -68,9 +68,8 @@ struct VoiceEffect {
     kind = Kind::Command;
     command = c;
   }
-  void set_render(std::uint32_t s, std::uint32_t g, vorn_dsp::RenderCommand::Kind k, std::uint64_t mode,
-                  double a = 0.0, double b = 0.0, double c = 0.0) noexcept {
-    set_command(vorn_audio_render::voice::Render{{s, g}, {k, mode, a, b, c}});
+  void set_render(std::uint32_t s, std::uint32_t g, const vorn_dsp::RenderCommand& c) noexcept {
+    set_command(vorn_audio_render::voice::Render{{s, g}, c});
   }
 };
 

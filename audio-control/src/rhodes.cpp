@@ -7,7 +7,7 @@ namespace rc = vorn_core::rhodes_control;
 using session::VoiceEffect;
 using session::VoiceReply;
 using EffectKind = VoiceEffect::Kind;
-using RenderKind = vorn_dsp::RenderCommand::Kind;
+namespace render = vorn_dsp::render;
 using Out = rc::OutputKind;
 
 constexpr std::uint32_t slot_count = 6;
@@ -92,28 +92,28 @@ void advance(VoiceEffect& out, Control& control, Step& step, const VoiceReply& r
       case Out::GainFrom: control.held = Held{o.x0, o.x1}; break;
       case Out::GainTo:
         if (o.x0 != 0.0001 || !control.held) return refuse(out, step);
-        return out.set_render(slot, generation, RenderKind::TineEnvelope, 0, control.held->time, control.held->level,
-                      o.x1 - control.held->time);
+        return out.set_render(slot, generation,
+                              render::TineEnvelope{control.held->time, control.held->level, o.x1 - control.held->time});
       case Out::AskSlotCount: input = rc::ControlInput::count(slot_count); break;
       case Out::AskSlot: input = rc::ControlInput::slot(o.n < slot_count ? o.n + 1 : 0); break;
       case Out::OfferSlot: input = rc::ControlInput::of_answer(o.n >= 1 && o.n <= 4); break;
       case Out::TakeSlot: control.taken = o.n; break;
       case Out::SlotBend:
         if (!control.taken) return refuse(out, step);
-        return out.set_render(slot, generation, RenderKind::SetModePitch, *control.taken - 1, o.x0, o.x1, o.x2);
+        return out.set_render(slot, generation, render::SetModePitch{*control.taken - 1, o.x0, o.x1, o.x2});
       case Out::Level:
         if (!step.number) return refuse(out, step);
-        return out.set_render(slot, generation, RenderKind::SetLevel, 0, *step.number, o.x0, o.x1);
+        return out.set_render(slot, generation, render::SetLevel{*step.number, o.x0, o.x1});
       case Out::SlotRelease:
         if (o.n > 5) {
           input = rc::ControlInput::interrupt();
           break;
         }
-        return out.set_render(slot, generation, RenderKind::SetModeEnd, o.n - 1, o.x0);
+        return out.set_render(slot, generation, render::SetModeEnd{o.n - 1, o.x0});
       case Out::SlotSilence:
         if (o.n > 5) break;
-        return out.set_render(slot, generation, RenderKind::StopModeNow, o.n - 1, 0.0);
-      case Out::SilenceAll: return out.set_render(slot, generation, RenderKind::EndVoiceNow, 0);
+        return out.set_render(slot, generation, render::StopModeNow{o.n - 1});
+      case Out::SilenceAll: return out.set_render(slot, generation, render::EndVoiceNow{});
       case Out::Rest: return out.set(EffectKind::Ended);
       case Out::Timer:
         step.asked = Asked::Timer;

@@ -11,7 +11,7 @@ namespace vc = vorn_dsp::voice_control;
 using session::VoiceEffect;
 using session::VoiceReply;
 using EffectKind = VoiceEffect::Kind;
-using RenderKind = vorn_dsp::RenderCommand::Kind;
+namespace render = vorn_dsp::render;
 
 // Sources are numbered from 1; the engine counts its modes from 0.
 std::uint64_t mode_index(std::uint32_t source) noexcept { return source == 0 ? 0 : source - 1; }
@@ -103,16 +103,15 @@ void advance(VoiceEffect& out, Control& control, Step& step, const VoiceReply& r
             event = vc::ControlEvent::time(e.mode >= 1 && e.mode <= source_count ? detunes[e.mode - 1] : 0.0);
             return false;
           } else if constexpr (std::is_same_v<E, vc::effect::ModePitch>) {
-            out.set_render(slot, generation, RenderKind::SetModePitch, mode_index(e.mode), e.target_cents, e.time,
-                           e.seconds);
+            out.set_render(slot, generation, render::SetModePitch{mode_index(e.mode), e.target_cents, e.time, e.seconds});
           } else if constexpr (std::is_same_v<E, vc::effect::LevelTarget>) {
-            out.set_render(slot, generation, RenderKind::SetLevel, e.part, e.level, e.time, e.seconds);
+            out.set_render(slot, generation, render::SetLevel{e.level, e.time, e.seconds});
           } else if constexpr (std::is_same_v<E, vc::effect::ModeEndAt>) {
-            out.set_render(slot, generation, RenderKind::SetModeEnd, mode_index(e.mode), e.end_time);
+            out.set_render(slot, generation, render::SetModeEnd{mode_index(e.mode), e.end_time});
           } else if constexpr (std::is_same_v<E, vc::effect::EndModeNow>) {
-            out.set_render(slot, generation, RenderKind::StopModeNow, mode_index(e.mode));
+            out.set_render(slot, generation, render::StopModeNow{mode_index(e.mode)});
           } else if constexpr (std::is_same_v<E, vc::effect::EndPart>) {
-            out.set_render(slot, generation, RenderKind::EndVoiceNow, e.value);
+            out.set_render(slot, generation, render::EndVoiceNow{});
           } else if constexpr (std::is_same_v<E, vc::effect::NeedLevelPart>) {
             event = vc::ControlEvent::flag(true, 1);
             return false;

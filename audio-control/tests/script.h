@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "audio-control/src/owner.h"
@@ -25,9 +27,26 @@ inline std::string describe(const VoiceCommand& command) {
     std::snprintf(text, sizeof text, "release %u/%u at %g level %g for %g", a.slot, a.owner, r->time, r->level,
                   r->seconds);
   } else if (const auto* r = std::get_if<rv::Render>(&command)) {
+    // Written as kind, mode and up to three numbers, 0 where the kind has none.
+    struct Row {
+      std::uint64_t mode = 0;
+      double x = 0.0, y = 0.0, z = 0.0;
+    };
+    namespace render = vorn_dsp::render;
+    const Row row = std::visit(
+        [](const auto& c) -> Row {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, render::TineEnvelope>) return {0, c.start, c.level, c.seconds};
+          else if constexpr (std::is_same_v<C, render::ReleaseEnvelope>) return {0, c.at, c.level, c.seconds};
+          else if constexpr (std::is_same_v<C, render::SetModePitch>) return {c.mode, c.value, c.start, c.seconds};
+          else if constexpr (std::is_same_v<C, render::SetLevel>) return {0, c.value, c.start, c.seconds};
+          else if constexpr (std::is_same_v<C, render::SetModeEnd>) return {c.mode, c.time};
+          else if constexpr (std::is_same_v<C, render::StopModeNow>) return {c.mode};
+          else return {};
+        },
+        r->command);
     std::snprintf(text, sizeof text, "render %u/%u kind %u mode %u %g %g %g", a.slot, a.owner,
-                  static_cast<unsigned>(r->command.kind), static_cast<unsigned>(r->command.mode), r->command.a,
-                  r->command.b, r->command.c);
+                  static_cast<unsigned>(r->command.index()), static_cast<unsigned>(row.mode), row.x, row.y, row.z);
   } else {
     std::snprintf(text, sizeof text, "start %u/%u kind %u", a.slot, a.owner,
                   static_cast<unsigned>(rv::kind_of(command)));

@@ -172,7 +172,7 @@ TEST(Run, EndedThenDoneRemovesTheVoice) {
   ASSERT_EQ(s.run(r.voice_id, VoiceRequest::timer_due(), host), ran(true));
   const std::string slot = std::to_string(r.slot) + "/" + std::to_string(r.generation);
   EXPECT_EQ(host.log, (Strings{"cancel sources", "render " + slot + " kind 5 mode 0 0 0 0",
-                               "render " + slot + " kind 5 mode 2 0 0 0", "render " + slot + " kind 6 mode 1 0 0 0",
+                               "render " + slot + " kind 5 mode 2 0 0 0", "render " + slot + " kind 6 mode 0 0 0 0",
                                "ended " + std::to_string(r.voice_id)}));
   EXPECT_FALSE(s.get(r.voice_id));
   EXPECT_EQ(s.logical_ended(), 1u);

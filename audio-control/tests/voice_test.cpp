@@ -17,7 +17,7 @@ using session::VoiceRequest;
 using testing::voice_for;
 namespace family = vorn_dsp::family;
 using Kind = VoiceEffect::Kind;
-using RenderKind = vorn_dsp::RenderCommand::Kind;
+namespace render = vorn_dsp::render;
 namespace rv = vorn_audio_render::voice;
 namespace builtins = vorn_instrument::builtins;
 
@@ -244,9 +244,10 @@ TEST(Suite, ReleaseEndsEachSoundingModeAndWaitsForTheEnd) {
   for (const auto& [i, mode] : {std::pair{3, 0u}, std::pair{4, 2u}}) {
     const auto* render = std::get_if<rv::Render>(&effects[i].command);
     ASSERT_NE(render, nullptr);
-    EXPECT_EQ(render->command.kind, RenderKind::SetModeEnd);
-    EXPECT_EQ(render->command.mode, mode);
-    EXPECT_DOUBLE_EQ(render->command.a, 1.52);
+    const auto* end = std::get_if<render::SetModeEnd>(&render->command);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->mode, mode);
+    EXPECT_DOUBLE_EQ(end->time, 1.52);
   }
   EXPECT_FALSE(effects[5].timer);
   EXPECT_NEAR(effects[7].delay_ms, 480.0, 1e-9);  // due 80 ms after the release ends
@@ -263,12 +264,12 @@ TEST(Suite, BendTargetsEachModeFromItsDetune) {
                              {VoiceReply::of_number(3.0), VoiceReply::none(), VoiceReply::of_number(3.0)});
   ASSERT_EQ(kinds(effects), (std::vector<Kind>{Kind::Now, Kind::Command, Kind::Now, Kind::Command, Kind::Done}));
   for (const auto& [i, mode, cents] : {std::tuple{1, 0u, 105.0}, std::tuple{3, 2u, 93.0}}) {
-    const auto& r = std::get<rv::Render>(effects[i].command).command;
-    EXPECT_EQ(r.kind, RenderKind::SetModePitch);
-    EXPECT_EQ(r.mode, mode);
-    EXPECT_EQ(r.a, cents);
-    EXPECT_EQ(r.b, 3.0);
-    EXPECT_EQ(r.c, 0.025);
+    const auto* r = std::get_if<render::SetModePitch>(&std::get<rv::Render>(effects[i].command).command);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->mode, mode);
+    EXPECT_EQ(r->value, cents);
+    EXPECT_EQ(r->start, 3.0);
+    EXPECT_EQ(r->seconds, 0.025);
   }
 }
 

@@ -80,7 +80,7 @@ struct Release {
 // What the voice's control state machine asks of the voice.
 struct Render {
   Address voice;
-  vorn_dsp::RenderCommand command{};
+  vorn_dsp::RenderCommand command{vorn_dsp::render::EndVoiceNow{}};
 };
 
 using Command = std::variant<StartBuiltin, StartOrgan, StartCustom, Bend, Release, Render>;

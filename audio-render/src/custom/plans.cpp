@@ -102,7 +102,7 @@ vorn_dsp::Result<> Renderer::start_custom(const voice::StartCustom& c) noexcept 
   VORN_INVARIANT(bus.has_value(), "a plan that started a voice is bound");
   if (auto active = mixer_->activate(c.track, *bus); !active) {
     // An untracked voice would hold its slot against the next start.
-    engine_->render_command(c.voice.slot, {vorn_dsp::RenderCommand::Kind::EndVoiceNow, 0, 0.0, 0.0, 0.0});
+    engine_->render_command(c.voice.slot, vorn_dsp::render::EndVoiceNow{});
     return active;
   }
   const std::uint64_t at = start_frame(c.note.onset());

@@ -135,9 +135,8 @@ Applied Renderer::steer(const voice::Command& command) noexcept {
     if (accepted && (bend->sources[0] || bend->sources[1]))
       accepted = engine_->attach_piano_sources(id, bend->sources).has_value();
   } else if (const auto* release = std::get_if<voice::Release>(&command)) {
-    const vorn_dsp::RenderCommand envelope{vorn_dsp::RenderCommand::Kind::ReleaseEnvelope, 0, release->time,
-                                           release->level, release->seconds};
-    accepted = ok(engine_->render_command(id, envelope));
+    accepted = ok(engine_->render_command(id, vorn_dsp::render::ReleaseEnvelope{release->time, release->level,
+                                                                               release->seconds}));
   } else if (const auto* render = std::get_if<voice::Render>(&command)) {
     accepted = ok(engine_->render_command(id, render->command));
   }
@@ -177,7 +176,7 @@ Applied Renderer::start_voice(voice::Command& command, std::optional<double> tim
     const bool fresh = slot && !engine_->voice(*slot).ended() && engine_->voice(*slot).state == 0 &&
                        !(engine_->voice(*slot).onset < *timed);
     if (!fresh) {
-      engine_->render_command(address.slot, {vorn_dsp::RenderCommand::Kind::EndVoiceNow, 0, 0.0, 0.0, 0.0});
+      engine_->render_command(address.slot, vorn_dsp::render::EndVoiceNow{});
       return Applied::Rejected;
     }
   }
@@ -209,7 +208,7 @@ Applied Renderer::builtin_voice(const voice::Address& voice, std::uint64_t track
   if (!builtins_->start(*engine_, voice.slot, instrument, note, mode, first_key, track)) return Applied::Rejected;
   if (!mixer_->activate(track, instrument)) {
     // An untracked voice would hold its slot against the next start.
-    engine_->render_command(voice.slot, {vorn_dsp::RenderCommand::Kind::EndVoiceNow, 0, 0.0, 0.0, 0.0});
+    engine_->render_command(voice.slot, vorn_dsp::render::EndVoiceNow{});
     return Applied::Rejected;
   }
   if (track < tracks && track_flags_[track].note_feed)

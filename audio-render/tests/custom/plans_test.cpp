@@ -245,7 +245,7 @@ TEST(Plans, VoiceStatusIsReportedOnceAfterTheBlock) {
 
   voice::Render stop;
   stop.voice = {8, 58};
-  stop.command.kind = vorn_dsp::RenderCommand::Kind::EndVoiceNow;
+  stop.command = vorn_dsp::render::EndVoiceNow{};
   ASSERT_TRUE(send(rig, packet::Voice{stop}));
   rig.r().commands();
   EXPECT_EQ(only<ack::Voice>(rig.acks()).at(0).applied, Applied::Ok);

@@ -254,13 +254,18 @@ VoiceCommand voice_command(FuzzedDataProvider& in, std::uint32_t id) {
 }
 
 RenderCommand render_command(FuzzedDataProvider& in) {
-  RenderCommand c;
-  c.kind = static_cast<RenderCommand::Kind>(in.ConsumeIntegralInRange<std::uint64_t>(0, 7));
-  c.mode = in.ConsumeIntegralInRange<std::uint64_t>(0, 12);
-  c.a = value(in);
-  c.b = value(in);
-  c.c = value(in);
-  return c;
+  const auto kind = in.ConsumeIntegralInRange<int>(0, 6);
+  const auto mode = in.ConsumeIntegralInRange<std::uint64_t>(0, 12);
+  const double a = value(in), b = value(in), c = value(in);
+  switch (kind) {
+    case 0: return render::TineEnvelope{a, b, c};
+    case 1: return render::ReleaseEnvelope{a, b, c};
+    case 2: return render::SetModePitch{mode, a, b, c};
+    case 3: return render::SetLevel{a, b, c};
+    case 4: return render::SetModeEnd{mode, a};
+    case 5: return render::StopModeNow{mode};
+    default: return render::EndVoiceNow{};
+  }
 }
 
 }  // namespace

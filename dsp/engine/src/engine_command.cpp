@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <type_traits>
+#include <variant>
 
 #include "dsp/engine/src/engine.h"
 #include "dsp/voices/src/profile_check.h"
@@ -27,9 +30,7 @@ bool finite_as_f32(double x) noexcept {
 // A level a command may set: within ±max_voice_level.
 bool voice_level(double x) noexcept { return std::fabs(x) <= instrument::max_voice_level; }
 
-bool all_finite(const RenderCommand& c) noexcept {
-  return std::isfinite(c.a) && std::isfinite(c.b) && std::isfinite(c.c);
-}
+bool all_finite(double a, double b, double c) noexcept { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
 
 // A glide time usable by a Target: positive, and neither 0 nor infinite in
 // single precision.
@@ -131,62 +132,65 @@ std::uint8_t InstrumentEngine::render_command(std::uint32_t id, const RenderComm
   if (!slot) return status(slot.error());
   ModalVoice& v = slots_[*slot].voice;
   const double t = now();
-  switch (command.kind) {
-    case RenderCommand::Kind::TineEnvelope: {
-      constexpr double smallest_level = 0x1p-150;  // below it a level rounds to 0 as f32
-      if (!all_finite(command) || command.a < 0.0 || command.c < 0.0 || !voice_level(command.b) ||
-          !(command.b > smallest_level) || !v.tine) {
-        return status(Error::InvalidParameter);
-      }
-      v.tine->state.apply_envelope(command.a, command.b, command.c, t);
-      return ok;
+  // A mode's end, at a time or now. A sampled voice's modes stand for its
+  // samples, which a pending voice lacks.
+  const auto end_mode = [&](std::uint64_t mode, std::optional<double> at) -> std::uint8_t {
+    if (v.piano && !v.piano->attached()) return status(Error::InvalidParameter);
+    if (at && (!std::isfinite(*at) || *at < 0.0)) return status(Error::InvalidParameter);
+    if (!mode_enabled(v, mode)) return status(Error::InvalidParameter);
+    Mode& m = v.modes[mode];
+    double time = t;
+    std::uint64_t frame = clock_;
+    if (at) {
+      time = v.tine ? v.tine->state.deferred_stop(*at) : *at;
+      frame = frame_at(time);
+    } else {
+      m.sounding = false;
     }
-    case RenderCommand::Kind::ReleaseEnvelope:
-      if (!all_finite(command) || v.tine || command.a < 0.0 || command.c < 0.0 || !voice_level(command.b)) {
-        return status(Error::InvalidParameter);
-      }
-      return release_envelope(v, command.a, command.b, command.c);
-    case RenderCommand::Kind::SetModePitch:
-    case RenderCommand::Kind::SetLevel: {
-      const bool pitch = command.kind == RenderCommand::Kind::SetModePitch;
-      const double value = command.a;
-      const double start = command.b;
-      const double seconds = command.c;
-      if (!all_finite(command) || (pitch && v.tine && command.mode > 3) || !glide_seconds(seconds) ||
-          !(start >= 0.0 && start <= t) || !finite_as_f32(value) || (!pitch && !voice_level(value))) {
-        return status(Error::InvalidParameter);
-      }
-      if (pitch) return set_mode_pitch(v, command.mode, value, seconds);
-      v.level.set(clock_, value, seconds, rate_);
-      return ok;
-    }
-    case RenderCommand::Kind::SetModeEnd:
-    case RenderCommand::Kind::StopModeNow: {
-      const bool at_time = command.kind == RenderCommand::Kind::SetModeEnd;
-      // A sampled voice's modes stand for its samples, which a pending voice lacks.
-      if (v.piano && !v.piano->attached()) return status(Error::InvalidParameter);
-      double time = command.a;
-      if (at_time && (!std::isfinite(time) || time < 0.0)) return status(Error::InvalidParameter);
-      if (!mode_enabled(v, command.mode)) return status(Error::InvalidParameter);
-      Mode& m = v.modes[command.mode];
-      std::uint64_t frame = clock_;
-      if (at_time) {
-        if (v.tine) time = v.tine->state.deferred_stop(time);
-        frame = frame_at(time);
-      } else {
-        m.sounding = false;
-        time = t;
-      }
-      m.end_time = time;
-      m.end_frame = frame;
-      if (v.tine && command.mode < rhodes::source_count) v.tine->sources[command.mode].stop_frame = frame;
-      return ok;
-    }
-    case RenderCommand::Kind::EndVoiceNow:
-      v.state = 3;
-      return ok;
-  }
-  return status(Error::InvalidParameter);
+    m.end_time = time;
+    m.end_frame = frame;
+    if (v.tine && mode < rhodes::source_count) v.tine->sources[mode].stop_frame = frame;
+    return ok;
+  };
+  // A pitch or level target: reached over a usable glide, from a start not in the future.
+  const auto target_ok = [&](double value, double start, double seconds) {
+    return all_finite(value, start, seconds) && glide_seconds(seconds) && start >= 0.0 && start <= t &&
+           finite_as_f32(value);
+  };
+  return std::visit(
+      [&](const auto& c) -> std::uint8_t {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, render::TineEnvelope>) {
+          constexpr double smallest_level = 0x1p-150;  // below it a level rounds to 0 as f32
+          if (!all_finite(c.start, c.level, c.seconds) || c.start < 0.0 || c.seconds < 0.0 || !voice_level(c.level) ||
+              !(c.level > smallest_level) || !v.tine) {
+            return status(Error::InvalidParameter);
+          }
+          v.tine->state.apply_envelope(c.start, c.level, c.seconds, t);
+          return ok;
+        } else if constexpr (std::is_same_v<C, render::ReleaseEnvelope>) {
+          if (!all_finite(c.at, c.level, c.seconds) || v.tine || c.at < 0.0 || c.seconds < 0.0 || !voice_level(c.level)) {
+            return status(Error::InvalidParameter);
+          }
+          return release_envelope(v, c.at, c.level, c.seconds);
+        } else if constexpr (std::is_same_v<C, render::SetModePitch>) {
+          if (!target_ok(c.value, c.start, c.seconds) || (v.tine && c.mode > 3)) return status(Error::InvalidParameter);
+          return set_mode_pitch(v, c.mode, c.value, c.seconds);
+        } else if constexpr (std::is_same_v<C, render::SetLevel>) {
+          if (!target_ok(c.value, c.start, c.seconds) || !voice_level(c.value)) return status(Error::InvalidParameter);
+          v.level.set(clock_, c.value, c.seconds, rate_);
+          return ok;
+        } else if constexpr (std::is_same_v<C, render::SetModeEnd>) {
+          return end_mode(c.mode, c.time);
+        } else if constexpr (std::is_same_v<C, render::StopModeNow>) {
+          return end_mode(c.mode, std::nullopt);
+        } else {
+          static_assert(std::is_same_v<C, render::EndVoiceNow>);
+          v.state = 3;
+          return ok;
+        }
+      },
+      command);
 }
 
 std::uint8_t InstrumentEngine::release_envelope(ModalVoice& v, double at, double level, double seconds) noexcept {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 #include "dsp/voices/src/bowed/bowed.h"
 #include "dsp/voices/src/synth/synth.h"
@@ -43,24 +44,43 @@ struct VoiceCommand {
   LiveControls live{};         // LiveControls
 };
 
-struct RenderCommand {
-  enum class Kind : std::uint64_t {
-    TineEnvelope = 0,
-    ReleaseEnvelope = 1,
-    SetModePitch = 2,
-    SetLevel = 3,
-    SetModeEnd = 4,
-    StopModeNow = 5,
-    EndVoiceNow = 6,
-  };
+// What a voice's control state machine asks of one voice, a record a kind,
+// in the order of their tags.
+namespace render {
 
-  Kind kind = Kind::EndVoiceNow;
-  std::uint64_t mode = 0;  // SetModePitch, SetModeEnd, StopModeNow
-  // TineEnvelope: a, b, c. ReleaseEnvelope: at, level, seconds.
-  // SetModePitch and SetLevel: value, start, seconds. SetModeEnd: time in a.
-  double a = 0.0;
-  double b = 0.0;
-  double c = 0.0;
+struct TineEnvelope {
+  double start = 0.0;
+  double level = 0.0;
+  double seconds = 0.0;
 };
+struct ReleaseEnvelope {
+  double at = 0.0;
+  double level = 0.0;
+  double seconds = 0.0;
+};
+struct SetModePitch {
+  std::uint64_t mode = 0;
+  double value = 0.0;  // cents
+  double start = 0.0;
+  double seconds = 0.0;
+};
+struct SetLevel {
+  double value = 0.0;
+  double start = 0.0;
+  double seconds = 0.0;
+};
+struct SetModeEnd {
+  std::uint64_t mode = 0;
+  double time = 0.0;
+};
+struct StopModeNow {
+  std::uint64_t mode = 0;
+};
+struct EndVoiceNow {};
+
+}  // namespace render
+
+using RenderCommand = std::variant<render::TineEnvelope, render::ReleaseEnvelope, render::SetModePitch,
+                                   render::SetLevel, render::SetModeEnd, render::StopModeNow, render::EndVoiceNow>;
 
 }  // namespace vorn_dsp

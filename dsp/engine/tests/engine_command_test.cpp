@@ -30,19 +30,8 @@ VoiceCommand voice_command(VoiceCommand::Kind kind, std::uint32_t id, double val
   return c;
 }
 
-RenderCommand render(RenderCommand::Kind kind, double a = 0.0, double b = 0.0, double c = 0.0,
-                     std::uint64_t mode = 0) {
-  RenderCommand r;
-  r.kind = kind;
-  r.a = a;
-  r.b = b;
-  r.c = c;
-  r.mode = mode;
-  return r;
-}
-
 RenderCommand mode_pitch(std::uint64_t mode, double value, double start, double seconds) {
-  return render(RenderCommand::Kind::SetModePitch, value, start, seconds, mode);
+  return render::SetModePitch{mode, value, start, seconds};
 }
 
 // An engine whose clock stands at one second, so that "now" is not 0.
@@ -68,7 +57,7 @@ instrument::InstrumentProfile three_modes(bool ladder = false) {
 TEST(EngineCommand, UnknownIdsAndMissingOrganDestinations) {
   auto e = engine();
   EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::StopVoice, 4)), code(Error::UnknownVoice));
-  EXPECT_EQ(e->render_command(4, render(RenderCommand::Kind::EndVoiceNow)), code(Error::UnknownVoice));
+  EXPECT_EQ(e->render_command(4, render::EndVoiceNow{}), code(Error::UnknownVoice));
   // The organ kinds carry a setting index, not a voice.
   EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::OrganSpeed, 1)), code(Error::NotPrepared));
   EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::OrganChorus, 1)), code(Error::NotPrepared));
@@ -212,9 +201,8 @@ TEST(EngineRenderCommand, TineEnvelopeChecks) {
   auto e = start_test::tine_engine();
   ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), start_test::tine(), 0, 0)), ok);
   ASSERT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), three_modes(), 0, 0)), ok);
-  using K = RenderCommand::Kind;
   const struct {
-    double a, b, c;
+    double start, level, seconds;
     bool ok;
   } cases[] = {
       {0.1, 0.5, 0.2, true},           {-0.1, 0.5, 0.2, false},         {0.1, 0.5, -0.2, false},
@@ -222,18 +210,17 @@ TEST(EngineRenderCommand, TineEnvelopeChecks) {
       {nan, 0.5, 0.2, false},          {0.1, 0.5, inf, false},          {0.0, 1.0, 0.0, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(e->render_command(1, render(K::TineEnvelope, c.a, c.b, c.c)), c.ok ? ok : code(Error::InvalidParameter))
-        << "envelope " << c.a << ", " << c.b << ", " << c.c;
+    EXPECT_EQ(e->render_command(1, render::TineEnvelope{c.start, c.level, c.seconds}), c.ok ? ok : code(Error::InvalidParameter))
+        << "envelope " << c.start << ", " << c.level << ", " << c.seconds;
   }
-  EXPECT_EQ(e->render_command(2, render(K::TineEnvelope, 0.1, 0.5, 0.2)), code(Error::InvalidParameter))
+  EXPECT_EQ(e->render_command(2, render::TineEnvelope{0.1, 0.5, 0.2}), code(Error::InvalidParameter))
       << "no tine part";
-  EXPECT_EQ(e->render_command(1, render(K::ReleaseEnvelope, 0.1, 0.5, 0.2)), code(Error::InvalidParameter))
+  EXPECT_EQ(e->render_command(1, render::ReleaseEnvelope{0.1, 0.5, 0.2}), code(Error::InvalidParameter))
       << "a tine takes only its own envelope";
 }
 
 TEST(EngineRenderCommand, ReleaseEnvelopeByFamily) {
   auto e = engine(rate);
-  using K = RenderCommand::Kind;
   ASSERT_EQ(e->prepare_percussion_voices(), ok);
   ASSERT_EQ(e->prepare_resonator_voices(), ok);
   e->prepare_piano_samples();
@@ -248,34 +235,34 @@ TEST(EngineRenderCommand, ReleaseEnvelopeByFamily) {
     double at, level, seconds;
   } refused[] = {{-0.1, 1.0, 0.2}, {1.2, 1.0, -0.2}, {1.2, 3.5e38, 0.2}, {1.2, nan, 0.2}, {inf, 1.0, 0.2}};
   for (const auto& r : refused) {
-    EXPECT_EQ(e->render_command(1, render(K::ReleaseEnvelope, r.at, r.level, r.seconds)),
+    EXPECT_EQ(e->render_command(1, render::ReleaseEnvelope{r.at, r.level, r.seconds}),
               code(Error::InvalidParameter))
         << r.at << ", " << r.level << ", " << r.seconds;
   }
 
   // A plain voice only takes the envelope; its state is the envelope's.
-  VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->render_command(1, render(K::ReleaseEnvelope, 1.2, 0.7, 0.3)), ok); });
+  VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->render_command(1, render::ReleaseEnvelope{1.2, 0.7, 0.3}), ok); });
   ASSERT_TRUE(e->voice(0).fade);
   EXPECT_EQ(e->voice(0).fade->end, 1.5);
   EXPECT_EQ(e->voice(0).state, 0);
 
   // A hit releases; only a release shorter than its own fades it.
-  ASSERT_EQ(e->render_command(2, render(K::ReleaseEnvelope, 1.2, 0.7, 3.0)), ok);
+  ASSERT_EQ(e->render_command(2, render::ReleaseEnvelope{1.2, 0.7, 3.0}), ok);
   EXPECT_EQ(e->voice(1).state, 2);
   EXPECT_FALSE(e->voice(1).fade);
-  ASSERT_EQ(e->render_command(2, render(K::ReleaseEnvelope, 1.2, 0.7, 0.5)), ok);
+  ASSERT_EQ(e->render_command(2, render::ReleaseEnvelope{1.2, 0.7, 0.5}), ok);
   ASSERT_TRUE(e->voice(1).fade);
   EXPECT_EQ(e->voice(1).fade->end, 1.7);
 
   // A piano string drops its dampers at the later of the time and now.
-  ASSERT_EQ(e->render_command(3, render(K::ReleaseEnvelope, 0.5, 0.7, 0.2)), ok);
+  ASSERT_EQ(e->render_command(3, render::ReleaseEnvelope{0.5, 0.7, 0.2}), ok);
   EXPECT_EQ(e->voice(2).resonator->damper_frame, vorn_base::frame_of(1.0, rate));
   EXPECT_EQ(e->voice(2).state, 2);
-  ASSERT_EQ(e->render_command(3, render(K::ReleaseEnvelope, 2.0, 0.7, 0.2)), ok);
+  ASSERT_EQ(e->render_command(3, render::ReleaseEnvelope{2.0, 0.7, 0.2}), ok);
   EXPECT_EQ(e->voice(2).resonator->damper_frame, vorn_base::frame_of(1.0, rate)) << "a damper frame rose";
 
   // A sampled voice takes the envelope and releases.
-  ASSERT_EQ(e->render_command(4, render(K::ReleaseEnvelope, 1.5, 0.7, 0.2)), ok);
+  ASSERT_EQ(e->render_command(4, render::ReleaseEnvelope{1.5, 0.7, 0.2}), ok);
   EXPECT_EQ(e->voice(3).state, 2);
   ASSERT_TRUE(e->voice(3).fade);
   EXPECT_EQ(e->voice(3).fade->start, 1.5);
@@ -313,10 +300,10 @@ TEST(EngineRenderCommand, ModePitchChecks) {
   EXPECT_FALSE(e->voice(0).modes[0].pitch.touched);
 
   // Level targets take the same checks.
-  EXPECT_EQ(e->render_command(1, render(RenderCommand::Kind::SetLevel, 0.5, 1.5, 0.03)),
+  EXPECT_EQ(e->render_command(1, render::SetLevel{0.5, 1.5, 0.03}),
             code(Error::InvalidParameter));
   VORN_EXPECT_NO_ALLOC(
-      { EXPECT_EQ(e->render_command(1, render(RenderCommand::Kind::SetLevel, 0.5, 1.0, 0.03)), ok); });
+      { EXPECT_EQ(e->render_command(1, render::SetLevel{0.5, 1.0, 0.03}), ok); });
   EXPECT_EQ(e->voice(0).level.goal, 0.5f);
 }
 
@@ -348,28 +335,27 @@ TEST(EngineRenderCommand, ModeEndsAndStops) {
   e->prepare_piano_samples();
   ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60, 1.0), three_modes(), 0, 0)), ok);
   ASSERT_EQ(vorn_dsp::to_status(e->start_sampled(2, note(60, 1.0), start_test::sampled(), true, 0, 0)), ok);
-  using K = RenderCommand::Kind;
-  EXPECT_EQ(e->render_command(1, render(K::SetModeEnd, -0.1, 0, 0, 1)), code(Error::InvalidParameter));
-  EXPECT_EQ(e->render_command(1, render(K::SetModeEnd, inf, 0, 0, 1)), code(Error::InvalidParameter));
-  EXPECT_EQ(e->render_command(1, render(K::SetModeEnd, 2.0, 0, 0, 2)), code(Error::InvalidParameter));
-  EXPECT_EQ(e->render_command(1, render(K::StopModeNow, 0, 0, 0, 11)), code(Error::InvalidParameter));
+  EXPECT_EQ(e->render_command(1, render::SetModeEnd{1, -0.1}), code(Error::InvalidParameter));
+  EXPECT_EQ(e->render_command(1, render::SetModeEnd{1, inf}), code(Error::InvalidParameter));
+  EXPECT_EQ(e->render_command(1, render::SetModeEnd{2, 2.0}), code(Error::InvalidParameter));
+  EXPECT_EQ(e->render_command(1, render::StopModeNow{11}), code(Error::InvalidParameter));
   // A sampled voice still waiting for its samples has nothing to end.
-  EXPECT_EQ(e->render_command(2, render(K::SetModeEnd, 2.0, 0, 0, 0)), code(Error::InvalidParameter));
-  EXPECT_EQ(e->render_command(2, render(K::StopModeNow, 0, 0, 0, 0)), code(Error::InvalidParameter));
+  EXPECT_EQ(e->render_command(2, render::SetModeEnd{0, 2.0}), code(Error::InvalidParameter));
+  EXPECT_EQ(e->render_command(2, render::StopModeNow{0}), code(Error::InvalidParameter));
 
-  ASSERT_EQ(e->render_command(1, render(K::SetModeEnd, -0.0, 0, 0, 4)), ok);
+  ASSERT_EQ(e->render_command(1, render::SetModeEnd{4, -0.0}), ok);
   EXPECT_EQ(e->voice(0).modes[4].end_frame, 0u);
-  VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->render_command(1, render(K::SetModeEnd, 2.5, 0, 0, 1)), ok); });
+  VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->render_command(1, render::SetModeEnd{1, 2.5}), ok); });
   EXPECT_EQ(e->voice(0).modes[1].end_time, 2.5);
   EXPECT_EQ(e->voice(0).modes[1].end_frame, vorn_base::frame_of(2.5, rate));
   EXPECT_TRUE(e->voice(0).modes[1].sounding);
 
-  ASSERT_EQ(e->render_command(1, render(K::StopModeNow, 0, 0, 0, 0)), ok);
+  ASSERT_EQ(e->render_command(1, render::StopModeNow{0}), ok);
   EXPECT_FALSE(e->voice(0).modes[0].sounding);
   EXPECT_EQ(e->voice(0).modes[0].end_time, 1.0);
   EXPECT_EQ(e->voice(0).modes[0].end_frame, e->clock());
 
-  ASSERT_EQ(e->render_command(1, render(K::EndVoiceNow)), ok);
+  ASSERT_EQ(e->render_command(1, render::EndVoiceNow{}), ok);
   EXPECT_TRUE(e->voice(0).ended());
 }
 
@@ -382,7 +368,7 @@ TEST(EngineRenderCommand, TineModeEndsWaitForTheRing) {
   ASSERT_EQ(e->command(release), ok);
   const double deferred = e->voice(0).tine->state.deferred_stop(0.6);
   ASSERT_GT(deferred, 0.6) << "a ringing tine should defer its stop";
-  ASSERT_EQ(e->render_command(1, render(RenderCommand::Kind::SetModeEnd, 0.6, 0, 0, 2)), ok);
+  ASSERT_EQ(e->render_command(1, render::SetModeEnd{2, 0.6}), ok);
   EXPECT_EQ(e->voice(0).modes[2].end_time, deferred);
   EXPECT_EQ(e->voice(0).tine->sources[2].stop_frame, vorn_base::frame_of(deferred, rate));
 }

@@ -181,17 +181,10 @@ TEST(EngineHostile, CommandsRefuseLevelsAndLiveValuesBeyondTheirBounds) {
   // A value the mask leaves out is not read.
   EXPECT_EQ(live(2, {fnan, 1.0f, 0, 0, 1e30f}), status_success);
 
-  const auto render = [&](RenderCommand::Kind kind, double a, double b, double c) {
-    RenderCommand r;
-    r.kind = kind;
-    r.a = a;
-    r.b = b;
-    r.c = c;
-    return engine.e->render_command(1, r);
-  };
-  EXPECT_EQ(render(RenderCommand::Kind::SetLevel, 1e30, 0.0, 0.01), refused);
-  EXPECT_EQ(render(RenderCommand::Kind::SetLevel, 2.0, 0.0, 0.01), status_success);
-  EXPECT_EQ(render(RenderCommand::Kind::ReleaseEnvelope, 0.0, 1e30, 0.1), refused);
+  const auto render = [&](const RenderCommand& r) { return engine.e->render_command(1, r); };
+  EXPECT_EQ(render(vorn_dsp::render::SetLevel{1e30, 0.0, 0.01}), refused);
+  EXPECT_EQ(render(vorn_dsp::render::SetLevel{2.0, 0.0, 0.01}), status_success);
+  EXPECT_EQ(render(vorn_dsp::render::ReleaseEnvelope{0.0, 1e30, 0.1}), refused);
 
   const FiniteSink sink = engine.render(9600);
   EXPECT_EQ(sink.bad, 0u);
