@@ -305,8 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const RenderCommand c = render_command(in);
         const std::uint8_t status = e.render_command(id, c);
         if (trace) {
-          std::fprintf(stderr, "render command %u kind %lu mode %lu %g %g %g -> %u\n", id,
-                       static_cast<unsigned long>(c.kind), c.mode, c.a, c.b, c.c, status);
+          std::fprintf(stderr, "render command %u kind %zu -> %u\n", id, c.index(), status);
         }
         break;
       }
