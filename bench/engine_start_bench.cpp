@@ -20,12 +20,7 @@ using vorn_dsp::VoiceCommand;
 constexpr std::uint32_t held = 95;
 constexpr std::uint32_t probe = 1000;
 
-VoiceCommand end_voice(std::uint32_t id) {
-  VoiceCommand c;
-  c.kind = VoiceCommand::Kind::EndVoice;
-  c.id = id;
-  return c;
-}
+VoiceCommand end_voice(std::uint32_t id) { return vorn_dsp::steer::EndVoice{id}; }
 
 std::unique_ptr<InstrumentEngine> percussion_engine() {
   auto e = st::engine();
@@ -65,9 +60,7 @@ void BM_BendCommand(benchmark::State& state) {
   auto e = st::engine();
   const auto plain = st::plain();
   for (std::uint32_t i = 0; i < held + 1; ++i) vorn_dsp::to_status(e->start_profile(i + 1, st::note(60), plain, 0, i % 27));
-  VoiceCommand bend;
-  bend.kind = VoiceCommand::Kind::BendVoice;
-  bend.id = held + 1;  // the last slot
+  vorn_dsp::steer::BendVoice bend{held + 1, 0.0};  // the last slot
   double value = 0.0;
   for (auto _ : state) {
     bend.value = value;

@@ -122,12 +122,13 @@ TEST(HeldNotes, LiveControlsChangeWhatTheVoiceRenders) {
   // The command carries what live_values evaluates.
   const auto live = ci.live_values(note(60), dark, rate).value();
   ASSERT_TRUE(live.has_value());
-  const vorn_dsp::VoiceCommand command = live->command(voice_id);
-  EXPECT_EQ(command.kind, vorn_dsp::VoiceCommand::Kind::LiveControls);
-  EXPECT_EQ(command.id, voice_id);
-  EXPECT_EQ(command.live.ladder.mask, 0b1);
-  EXPECT_EQ(command.live.ladder.values[0], 200.0f);
-  EXPECT_FALSE(command.live.apply_bowed);
+  const vorn_dsp::VoiceCommand sent = live->command(voice_id);
+  const auto* command = std::get_if<vorn_dsp::steer::LiveControls>(&sent);
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->id, voice_id);
+  EXPECT_EQ(command->live.ladder.mask, 0b1);
+  EXPECT_EQ(command->live.ladder.values[0], 200.0f);
+  EXPECT_FALSE(command->live.apply_bowed);
 }
 
 TEST(HeldNotes, FollowingAVoiceWithoutLiveFieldsSendsNothing) {

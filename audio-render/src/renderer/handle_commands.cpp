@@ -22,13 +22,6 @@ constexpr std::size_t retire_headroom = 5;
 
 bool ok(std::uint8_t status) noexcept { return status == status_success; }
 
-vorn_dsp::VoiceCommand engine_command(vorn_dsp::VoiceCommand::Kind kind, std::uint32_t id, double value = 0.0) noexcept {
-  vorn_dsp::VoiceCommand c;
-  c.kind = kind;
-  c.id = id;
-  c.value = value;
-  return c;
-}
 
 // A track rack names one of the track buses.
 bool rack_known(const RackPlace& place) noexcept { return place.kind != RackPlace::Kind::Track || place.track < tracks; }
@@ -131,7 +124,7 @@ Applied Renderer::steer(const voice::Command& command) noexcept {
   const std::uint32_t id = voice::address_of(command).slot;
   bool accepted = false;
   if (const auto* bend = std::get_if<voice::Bend>(&command)) {
-    accepted = ok(engine_->command(engine_command(vorn_dsp::VoiceCommand::Kind::BendVoice, id, bend->value)));
+    accepted = ok(engine_->command(vorn_dsp::steer::BendVoice{id, bend->value}));
     if (accepted && (bend->sources[0] || bend->sources[1]))
       accepted = engine_->attach_piano_sources(id, bend->sources).has_value();
   } else if (const auto* release = std::get_if<voice::Release>(&command)) {
@@ -222,9 +215,9 @@ void Renderer::organ(const OrganSettings& settings) noexcept {
   bool accepted = std::isfinite(settings.time) && settings.time >= 0.0 && settings.time <= engine_->now() &&
                   !(settings.speed == organ_unchanged && settings.chorus == organ_unchanged);
   if (accepted && settings.speed != organ_unchanged)
-    accepted = ok(engine_->command(engine_command(vorn_dsp::VoiceCommand::Kind::OrganSpeed, settings.speed)));
+    accepted = ok(engine_->command(vorn_dsp::steer::OrganSpeed{settings.speed}));
   if (accepted && settings.chorus != organ_unchanged)
-    accepted = ok(engine_->command(engine_command(vorn_dsp::VoiceCommand::Kind::OrganChorus, settings.chorus)));
+    accepted = ok(engine_->command(vorn_dsp::steer::OrganChorus{settings.chorus}));
   const Applied applied = accepted ? Applied::Ok : Applied::Rejected;
   acknowledge(ack::Organ{frame(), settings.time, settings.speed, settings.chorus, applied});
   if (!accepted) fail(fault::rejected);

@@ -240,17 +240,27 @@ std::uint8_t start(FuzzedDataProvider& in, InstrumentEngine& e, std::uint32_t id
 }
 
 VoiceCommand voice_command(FuzzedDataProvider& in, std::uint32_t id) {
-  VoiceCommand c;
-  c.kind = static_cast<VoiceCommand::Kind>(in.ConsumeIntegralInRange<std::uint32_t>(0, 9));
-  c.id = id;
-  if (in.ConsumeBool()) c.time = value(in);
-  c.value = value(in);
-  c.live.ladder.mask = in.ConsumeIntegral<std::uint8_t>();
-  for (float& v : c.live.ladder.values) v = single(in);
-  c.live.apply_bowed = in.ConsumeBool();
-  c.live.bowed_mask = in.ConsumeIntegral<std::uint8_t>();
-  c.live.bowed = bowed::Live{single(in), single(in), single(in)};
-  return c;
+  const auto kind = in.ConsumeIntegralInRange<int>(0, 8);
+  std::optional<double> time;
+  if (in.ConsumeBool()) time = value(in);
+  const double x = value(in);
+  LiveControls live;
+  live.ladder.mask = in.ConsumeIntegral<std::uint8_t>();
+  for (float& v : live.ladder.values) v = single(in);
+  live.apply_bowed = in.ConsumeBool();
+  live.bowed_mask = in.ConsumeIntegral<std::uint8_t>();
+  live.bowed = bowed::Live{single(in), single(in), single(in)};
+  switch (kind) {
+    case 0: return steer::OrganSpeed{id};
+    case 1: return steer::OrganChorus{id};
+    case 2: return steer::ReleaseVoice{id, time};
+    case 3: return steer::StopVoice{id};
+    case 4: return steer::BendVoice{id, x};
+    case 5: return steer::VoiceVolume{id, x};
+    case 6: return steer::EndVoice{id};
+    case 7: return steer::LegatoNote{id, x};
+    default: return steer::LiveControls{id, live};
+  }
 }
 
 RenderCommand render_command(FuzzedDataProvider& in) {
@@ -294,10 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const VoiceCommand c = voice_command(in, id);
         const std::uint8_t status = e.command(c);
         if (trace) {
-          std::fprintf(stderr, "command %u kind %u value %g time %g ladder mask %u [%g %g %g %g %g] -> %u\n", id,
-                       static_cast<unsigned>(c.kind), c.value, c.time.value_or(-1.0), c.live.ladder.mask,
-                       c.live.ladder.values[0], c.live.ladder.values[1], c.live.ladder.values[2],
-                       c.live.ladder.values[3], c.live.ladder.values[4], status);
+          std::fprintf(stderr, "command %u kind %zu -> %u\n", id, c.index(), status);
         }
         break;
       }

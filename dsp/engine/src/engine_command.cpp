@@ -48,16 +48,15 @@ bool mode_enabled(const ModalVoice& v, std::uint64_t mode) noexcept {
 std::uint8_t InstrumentEngine::command(const VoiceCommand& command) noexcept {
   expect_between_blocks();
   reclaim_ended();
-  switch (command.kind) {
-    case VoiceCommand::Kind::OrganSpeed:
-      if (!destinations_) return status(Error::NotPrepared);
-      return to_status(destinations_->speed(command.id));
-    case VoiceCommand::Kind::OrganChorus:
-      if (!destinations_) return status(Error::NotPrepared);
-      return to_status(destinations_->chorus(command.id));
-    default: break;
+  if (const auto* speed = std::get_if<steer::OrganSpeed>(&command)) {
+    if (!destinations_) return status(Error::NotPrepared);
+    return to_status(destinations_->speed(speed->setting));
   }
-  const Result<std::size_t> slot = slot_of(command.id);
+  if (const auto* chorus = std::get_if<steer::OrganChorus>(&command)) {
+    if (!destinations_) return status(Error::NotPrepared);
+    return to_status(destinations_->chorus(chorus->setting));
+  }
+  const Result<std::size_t> slot = slot_of(voice_of(command).value_or(0));
   if (!slot) return status(slot.error());
   return voice_command(*slot, command);
 }
@@ -65,64 +64,66 @@ std::uint8_t InstrumentEngine::command(const VoiceCommand& command) noexcept {
 std::uint8_t InstrumentEngine::voice_command(std::size_t slot, const VoiceCommand& command) noexcept {
   ModalVoice& v = slots_[slot].voice;
   const double t = now();
-  switch (command.kind) {
-    case VoiceCommand::Kind::ReleaseVoice:
-      if (command.time && !std::isfinite(*command.time)) return status(Error::InvalidParameter);
-      v.release_note(command.time.value_or(t), t);
-      return ok;
-    case VoiceCommand::Kind::StopVoice:
-      v.stop(t);
-      return ok;
-    case VoiceCommand::Kind::BendVoice: {
-      if (!std::isfinite(command.value)) return status(Error::InvalidParameter);
-      if (!v.piano) {
-        v.pitch_bend(clock_, command.value, rate_);
-        return ok;
-      }
-      if (v.state != 0) return ok;
-      const double bend = std::clamp(command.value, -2.0, 2.0);
-      if (Result<> r = v.piano->bend(bend); !r) return status(r.error());
-      v.bend = bend;
-      return ok;
-    }
-    case VoiceCommand::Kind::VoiceVolume:
-      if (!voice_level(command.value)) return status(Error::InvalidParameter);
-      v.volume(clock_, command.value, rate_);
-      return ok;
-    case VoiceCommand::Kind::EndVoice:
-      v.state = 3;
-      return ok;
-    case VoiceCommand::Kind::LegatoNote: {
-      if (!std::isfinite(command.value) || !v.ladder) return status(Error::InvalidParameter);
-      // Relative to the started note, so repeated legato notes do not drift.
-      const double cents = (command.value - v.ladder->legato_base) * 100.0;
-      // A finite but huge note would glide to an infinite pitch.
-      if (!finite_as_f32(cents)) return status(Error::InvalidParameter);
-      v.glide_target = static_cast<float>(cents);
-      const double glide = std::max(static_cast<double>(v.ladder->glide_seconds), 0.001);
-      v.glide_coefficient = static_cast<float>(1.0 - std::exp(-1.0 / (rate_ * glide / 3.0)));
-      return ok;
-    }
-    case VoiceCommand::Kind::LiveControls: {
-      const LiveControls& live = command.live;
-      // The values are checked whatever the voice plays: a NaN sent to a
-      // family without live controls is refused, not passed over.
-      if (live.ladder.mask != 0 && !synth::playable(live.ladder)) return status(Error::InvalidParameter);
-      const auto bad = [&](std::uint8_t bit, float x) { return (live.bowed_mask & bit) != 0 && !std::isfinite(x); };
-      if (live.apply_bowed && (bad(bowed::live_speed, live.bowed.speed) || bad(bowed::live_pressure, live.bowed.pressure) ||
-                               bad(bowed::live_position, live.bowed.position))) {
-        return status(Error::InvalidParameter);
-      }
-      if (v.ladder && live.ladder.mask != 0) v.ladder->set_live(live.ladder);
-      if (v.bowed_voice && live.apply_bowed && bowed_ && slot < bowed_->size()) {
-        if (Result<> r = (*bowed_)[slot].set_live(live.bowed, live.bowed_mask); !r) return status(r.error());
-      }
-      return ok;
-    }
-    case VoiceCommand::Kind::OrganSpeed:
-    case VoiceCommand::Kind::OrganChorus: break;
-  }
-  return status(Error::InvalidParameter);
+  return std::visit(
+      [&](const auto& c) -> std::uint8_t {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, steer::ReleaseVoice>) {
+          if (c.time && !std::isfinite(*c.time)) return status(Error::InvalidParameter);
+          v.release_note(c.time.value_or(t), t);
+          return ok;
+        } else if constexpr (std::is_same_v<C, steer::StopVoice>) {
+          v.stop(t);
+          return ok;
+        } else if constexpr (std::is_same_v<C, steer::BendVoice>) {
+          if (!std::isfinite(c.value)) return status(Error::InvalidParameter);
+          if (!v.piano) {
+            v.pitch_bend(clock_, c.value, rate_);
+            return ok;
+          }
+          if (v.state != 0) return ok;
+          const double bend = std::clamp(c.value, -2.0, 2.0);
+          if (Result<> r = v.piano->bend(bend); !r) return status(r.error());
+          v.bend = bend;
+          return ok;
+        } else if constexpr (std::is_same_v<C, steer::VoiceVolume>) {
+          if (!voice_level(c.value)) return status(Error::InvalidParameter);
+          v.volume(clock_, c.value, rate_);
+          return ok;
+        } else if constexpr (std::is_same_v<C, steer::EndVoice>) {
+          v.state = 3;
+          return ok;
+        } else if constexpr (std::is_same_v<C, steer::LegatoNote>) {
+          if (!std::isfinite(c.note) || !v.ladder) return status(Error::InvalidParameter);
+          // Relative to the started note, so repeated legato notes do not drift.
+          const double cents = (c.note - v.ladder->legato_base) * 100.0;
+          // A finite but huge note would glide to an infinite pitch.
+          if (!finite_as_f32(cents)) return status(Error::InvalidParameter);
+          v.glide_target = static_cast<float>(cents);
+          const double glide = std::max(static_cast<double>(v.ladder->glide_seconds), 0.001);
+          v.glide_coefficient = static_cast<float>(1.0 - std::exp(-1.0 / (rate_ * glide / 3.0)));
+          return ok;
+        } else if constexpr (std::is_same_v<C, steer::LiveControls>) {
+          const vorn_dsp::LiveControls& live = c.live;
+          // The values are checked whatever the voice plays: a NaN sent to a
+          // family without live controls is refused, not passed over.
+          if (live.ladder.mask != 0 && !synth::playable(live.ladder)) return status(Error::InvalidParameter);
+          const auto bad = [&](std::uint8_t bit, float x) { return (live.bowed_mask & bit) != 0 && !std::isfinite(x); };
+          if (live.apply_bowed && (bad(bowed::live_speed, live.bowed.speed) ||
+                                   bad(bowed::live_pressure, live.bowed.pressure) ||
+                                   bad(bowed::live_position, live.bowed.position))) {
+            return status(Error::InvalidParameter);
+          }
+          if (v.ladder && live.ladder.mask != 0) v.ladder->set_live(live.ladder);
+          if (v.bowed_voice && live.apply_bowed && bowed_ && slot < bowed_->size()) {
+            if (Result<> r = (*bowed_)[slot].set_live(live.bowed, live.bowed_mask); !r) return status(r.error());
+          }
+          return ok;
+        } else {
+          // The organ kinds address no voice.
+          return status(Error::InvalidParameter);
+        }
+      },
+      command);
 }
 
 std::uint8_t InstrumentEngine::render_command(std::uint32_t id, const RenderCommand& command) noexcept {

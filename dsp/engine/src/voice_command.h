@@ -23,26 +23,60 @@ struct LiveControls {
   synth::LiveUpdate ladder{};
 };
 
-struct VoiceCommand {
-  enum class Kind : std::uint32_t {
-    OrganSpeed = 0,
-    OrganChorus = 1,
-    ReleaseVoice = 2,
-    StopVoice = 3,
-    BendVoice = 4,
-    VoiceVolume = 5,
-    EndVoice = 6,
-    LegatoNote = 7,
-    LiveControls = 8,
-  };
+// What the session and the host ask of one voice (or, for the organ kinds,
+// of the organ's settings), a record a kind, in the order of their tags.
+namespace steer {
 
-  Kind kind = Kind::StopVoice;
-  // The voice id; for the organ kinds the setting index.
-  std::uint32_t id = 0;
-  std::optional<double> time;  // ReleaseVoice; none is now
-  double value = 0.0;          // BendVoice, VoiceVolume, LegatoNote
-  LiveControls live{};         // LiveControls
+struct OrganSpeed {
+  std::uint32_t setting = 0;
 };
+struct OrganChorus {
+  std::uint32_t setting = 0;
+};
+struct ReleaseVoice {
+  std::uint32_t id = 0;
+  std::optional<double> time;  // none is now
+};
+struct StopVoice {
+  std::uint32_t id = 0;
+};
+struct BendVoice {
+  std::uint32_t id = 0;
+  double value = 0.0;
+};
+struct VoiceVolume {
+  std::uint32_t id = 0;
+  double value = 0.0;
+};
+struct EndVoice {
+  std::uint32_t id = 0;
+};
+struct LegatoNote {
+  std::uint32_t id = 0;
+  double note = 0.0;  // MIDI number
+};
+struct LiveControls {
+  std::uint32_t id = 0;
+  vorn_dsp::LiveControls live{};
+};
+
+}  // namespace steer
+
+using VoiceCommand = std::variant<steer::OrganSpeed, steer::OrganChorus, steer::ReleaseVoice, steer::StopVoice,
+                                  steer::BendVoice, steer::VoiceVolume, steer::EndVoice, steer::LegatoNote,
+                                  steer::LiveControls>;
+
+// The voice a command addresses; none for the organ kinds.
+constexpr std::optional<std::uint32_t> voice_of(const VoiceCommand& command) noexcept {
+  return std::visit(
+      [](const auto& c) -> std::optional<std::uint32_t> {
+        if constexpr (requires { c.id; })
+          return c.id;
+        else
+          return std::nullopt;
+      },
+      command);
+}
 
 // What a voice's control state machine asks of one voice, a record a kind,
 // in the order of their tags.

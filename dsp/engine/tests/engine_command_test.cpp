@@ -22,13 +22,6 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 std::uint8_t code(Error e) { return to_status(e); }
 
-VoiceCommand voice_command(VoiceCommand::Kind kind, std::uint32_t id, double value = 0.0) {
-  VoiceCommand c;
-  c.kind = kind;
-  c.id = id;
-  c.value = value;
-  return c;
-}
 
 RenderCommand mode_pitch(std::uint64_t mode, double value, double start, double seconds) {
   return render::SetModePitch{mode, value, start, seconds};
@@ -56,11 +49,11 @@ instrument::InstrumentProfile three_modes(bool ladder = false) {
 
 TEST(EngineCommand, UnknownIdsAndMissingOrganDestinations) {
   auto e = engine();
-  EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::StopVoice, 4)), code(Error::UnknownVoice));
+  EXPECT_EQ(e->command(steer::StopVoice{4}), code(Error::UnknownVoice));
   EXPECT_EQ(e->render_command(4, render::EndVoiceNow{}), code(Error::UnknownVoice));
   // The organ kinds carry a setting index, not a voice.
-  EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::OrganSpeed, 1)), code(Error::NotPrepared));
-  EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::OrganChorus, 1)), code(Error::NotPrepared));
+  EXPECT_EQ(e->command(steer::OrganSpeed{1}), code(Error::NotPrepared));
+  EXPECT_EQ(e->command(steer::OrganChorus{1}), code(Error::NotPrepared));
 }
 
 TEST(EngineCommand, OrganSettingsReachTheDestinations) {
@@ -71,8 +64,8 @@ TEST(EngineCommand, OrganSettingsReachTheDestinations) {
   p.organ = organ::VoiceProfile{};
   ASSERT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, true, 0, 0, 20)), ok);
   VORN_EXPECT_NO_ALLOC({
-    EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::OrganSpeed, 1)), ok);
-    EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::OrganChorus, 2)), ok);
+    EXPECT_EQ(e->command(steer::OrganSpeed{1}), ok);
+    EXPECT_EQ(e->command(steer::OrganChorus{2}), ok);
   });
   EXPECT_EQ(e->destinations()->current_speed(), 1u);
   EXPECT_EQ(e->destinations()->current_chorus(), 2u);
@@ -83,7 +76,7 @@ TEST(EngineCommand, ReleaseStopAndEnd) {
   const instrument::InstrumentProfile p = three_modes();
   for (std::uint32_t id = 1; id <= 4; ++id) ASSERT_EQ(vorn_dsp::to_status(e->start_profile(id, note(60, 1.0), p, 0, 0)), ok);
 
-  VoiceCommand release = voice_command(VoiceCommand::Kind::ReleaseVoice, 1);
+  steer::ReleaseVoice release{1, std::nullopt};
   release.time = inf;
   EXPECT_EQ(e->command(release), code(Error::InvalidParameter));
   EXPECT_EQ(e->voice(0).state, 0);
@@ -99,22 +92,22 @@ TEST(EngineCommand, ReleaseStopAndEnd) {
   ASSERT_EQ(e->command(release), ok);
   EXPECT_EQ(e->voice(1).released_time, 1.0);
 
-  VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::StopVoice, 3)), ok); });
+  VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(steer::StopVoice{3}), ok); });
   EXPECT_EQ(e->voice(2).state, 2);
   EXPECT_DOUBLE_EQ(e->voice(2).modes[4].end_time, 1.0 + 0.008 + 0.02);
 
-  ASSERT_EQ(e->command(voice_command(VoiceCommand::Kind::EndVoice, 4)), ok);
+  ASSERT_EQ(e->command(steer::EndVoice{4}), ok);
   EXPECT_TRUE(e->voice(3).ended());
   // An ended voice still answers to its id.
-  EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::StopVoice, 4)), ok);
+  EXPECT_EQ(e->command(steer::StopVoice{4}), ok);
   EXPECT_TRUE(e->voice(3).ended());
 }
 
 TEST(EngineCommand, BendAndVolume) {
   auto e = engine();
   ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), three_modes(), 0, 0)), ok);
-  EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::BendVoice, 1, nan)), code(Error::InvalidParameter));
-  VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::BendVoice, 1, -0.5)), ok); });
+  EXPECT_EQ(e->command(steer::BendVoice{1, nan}), code(Error::InvalidParameter));
+  VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(steer::BendVoice{1, -0.5}), ok); });
   EXPECT_EQ(e->voice(0).bend, -0.5);
   EXPECT_EQ(e->voice(0).modes[1].pitch.goal, -50.0f);
 
@@ -124,7 +117,7 @@ TEST(EngineCommand, BendAndVolume) {
   } volumes[] = {{0.25, true}, {instrument::max_voice_level, true}, {16.0, false}, {-16.0, false},
                  {3.4e38, false}, {-inf, false}, {nan, false}};
   for (const auto& v : volumes) {
-    EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::VoiceVolume, 1, v.value)),
+    EXPECT_EQ(e->command(steer::VoiceVolume{1, v.value}),
               v.ok ? ok : code(Error::InvalidParameter))
         << "volume " << v.value;
   }
@@ -136,11 +129,11 @@ TEST(EngineCommand, SampledPianoBendIsClampedToTwoAndIgnoredOnceReleased) {
   auto e = engine();
   e->prepare_piano_samples();
   ASSERT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(60), start_test::sampled(), true, 0, 0)), ok);
-  VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::BendVoice, 1, 5.0)), ok); });
+  VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(steer::BendVoice{1, 5.0}), ok); });
   EXPECT_EQ(e->voice(0).bend, 2.0);
-  VoiceCommand release = voice_command(VoiceCommand::Kind::ReleaseVoice, 1);
+  steer::ReleaseVoice release{1, std::nullopt};
   ASSERT_EQ(e->command(release), ok);
-  ASSERT_EQ(e->command(voice_command(VoiceCommand::Kind::BendVoice, 1, -1.0)), ok);
+  ASSERT_EQ(e->command(steer::BendVoice{1, -1.0}), ok);
   EXPECT_EQ(e->voice(0).bend, 2.0);
 }
 
@@ -148,18 +141,18 @@ TEST(EngineCommand, LegatoGlidesRelativeToTheStartedNote) {
   auto e = engine();
   ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), three_modes(true), 0, 0)), ok);
   ASSERT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), three_modes(), 0, 0)), ok);
-  EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::LegatoNote, 2, 64.0)), code(Error::InvalidParameter))
+  EXPECT_EQ(e->command(steer::LegatoNote{2, 64.0}), code(Error::InvalidParameter))
       << "a voice without ladder";
-  EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::LegatoNote, 1, inf)), code(Error::InvalidParameter));
-  EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::LegatoNote, 1, 1e37)), code(Error::InvalidParameter))
+  EXPECT_EQ(e->command(steer::LegatoNote{1, inf}), code(Error::InvalidParameter));
+  EXPECT_EQ(e->command(steer::LegatoNote{1, 1e37}), code(Error::InvalidParameter))
       << "a glide to an infinite pitch";
   EXPECT_EQ(e->voice(0).glide_target, 0.0f);
 
-  VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(voice_command(VoiceCommand::Kind::LegatoNote, 1, 64.0)), ok); });
+  VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(steer::LegatoNote{1, 64.0}), ok); });
   const float coefficient = static_cast<float>(1.0 - std::exp(-1.0 / (rate * static_cast<double>(0.05f) / 3.0)));
   EXPECT_EQ(e->voice(0).glide_target, 400.0f);
   EXPECT_EQ(e->voice(0).glide_coefficient, coefficient);
-  ASSERT_EQ(e->command(voice_command(VoiceCommand::Kind::LegatoNote, 1, 58.5)), ok);
+  ASSERT_EQ(e->command(steer::LegatoNote{1, 58.5}), ok);
   EXPECT_EQ(e->voice(0).glide_target, -150.0f);
   EXPECT_EQ(e->voice(0).ladder->legato_base, 60.0);
 
@@ -167,7 +160,7 @@ TEST(EngineCommand, LegatoGlidesRelativeToTheStartedNote) {
   instrument::InstrumentProfile snap = three_modes(true);
   snap.ladder->glide = 0.0f;
   ASSERT_EQ(vorn_dsp::to_status(e->start_profile(3, note(60), snap, 0, 0)), ok);
-  ASSERT_EQ(e->command(voice_command(VoiceCommand::Kind::LegatoNote, 3, 61.0)), ok);
+  ASSERT_EQ(e->command(steer::LegatoNote{3, 61.0}), ok);
   EXPECT_EQ(e->voice(2).glide_coefficient, static_cast<float>(1.0 - std::exp(-1.0 / (rate * 0.001 / 3.0))));
 }
 
@@ -179,7 +172,7 @@ TEST(EngineCommand, LiveControlsReachTheLadderAndTheBowedSection) {
   bowed.bowed = bowed::Profile{};
   ASSERT_EQ(vorn_dsp::to_status(e->start_profile(2, note(55), bowed, 0, 0)), ok);
 
-  VoiceCommand live = voice_command(VoiceCommand::Kind::LiveControls, 1);
+  steer::LiveControls live{1, {}};
   live.live.ladder.values = {2000.0f, 1.0f, 0.5f, 1.0f, 1.0f};
   live.live.ladder.mask = 0b00101;
   VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(live), ok); });
@@ -363,7 +356,7 @@ TEST(EngineRenderCommand, TineModeEndsWaitForTheRing) {
   auto e = start_test::tine_engine();
   e->set_sustain(true);
   ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), start_test::tine(), 0, 0)), ok);
-  VoiceCommand release = voice_command(VoiceCommand::Kind::ReleaseVoice, 1);
+  steer::ReleaseVoice release{1, std::nullopt};
   release.time = 0.5;
   ASSERT_EQ(e->command(release), ok);
   const double deferred = e->voice(0).tine->state.deferred_stop(0.6);

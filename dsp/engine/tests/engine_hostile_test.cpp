@@ -156,20 +156,11 @@ TEST(EngineHostile, CommandsRefuseLevelsAndLiveValuesBeyondTheirBounds) {
   Engine engine;
   ASSERT_EQ(vorn_dsp::to_status(engine.e->start_profile(1, params(60.0, 0.0, 0.5), at_rate(ladder_profile(), *engine.e), 0, plain_bus)),
             status_success);
-  const auto command = [&](VoiceCommand::Kind kind, double value) {
-    VoiceCommand c;
-    c.kind = kind;
-    c.id = 1;
-    c.value = value;
-    return engine.e->command(c);
-  };
-  EXPECT_EQ(command(VoiceCommand::Kind::VoiceVolume, 1e30), refused);
-  EXPECT_EQ(command(VoiceCommand::Kind::VoiceVolume, instrument::max_voice_level), status_success);
+  EXPECT_EQ(engine.e->command(steer::VoiceVolume{1, 1e30}), refused);
+  EXPECT_EQ(engine.e->command(steer::VoiceVolume{1, instrument::max_voice_level}), status_success);
 
   const auto live = [&](std::uint8_t mask, std::array<float, 5> values) {
-    VoiceCommand c;
-    c.kind = VoiceCommand::Kind::LiveControls;
-    c.id = 1;
+    steer::LiveControls c{1, {}};
     c.live.ladder = synth::LiveUpdate{values, mask};
     return engine.e->command(c);
   };
@@ -228,11 +219,7 @@ TEST(EngineHostile, LiveValuesAreCheckedOnEveryFamily) {
     for (const Row& row : rows) {
       Engine engine;
       ASSERT_EQ(engine.start(profile), status_success);
-      VoiceCommand c;
-      c.kind = VoiceCommand::Kind::LiveControls;
-      c.id = 1;
-      c.live = row.live;
-      EXPECT_EQ(engine.e->command(c), row.expected) << row.what << (profile.ladder ? " (ladder voice)" : " (sine voice)");
+      EXPECT_EQ(engine.e->command(steer::LiveControls{1, row.live}), row.expected) << row.what << (profile.ladder ? " (ladder voice)" : " (sine voice)");
     }
   }
 }

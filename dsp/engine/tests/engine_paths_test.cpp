@@ -80,9 +80,7 @@ Script releases(std::uint64_t seed) {
     for (std::uint32_t id = 1; id <= 16; ++id) {
       const std::uint64_t at = (vorn_base::splitmix64(seed * 131 + id) % 3000);
       if (at >= clock && at < clock + 256) {
-        VoiceCommand c;
-        c.kind = VoiceCommand::Kind::ReleaseVoice;
-        c.id = id;
+        steer::ReleaseVoice c{id, std::nullopt};
         e.command(c);  // an unknown id is refused: fine
       }
     }
@@ -260,10 +258,7 @@ TEST(EnginePaths, HeavyCouplingRendersThePianoVoicesLiveBesideTheJobs) {
   // The newest voice leads the other nineteen; its release makes the block heavy.
   const Script release_leader = [](InstrumentEngine& e, std::uint64_t clock) {
     if (clock <= 600 && 600 < clock + 256) {
-      VoiceCommand c;
-      c.kind = VoiceCommand::Kind::ReleaseVoice;
-      c.id = 20;
-      c.time = 600.0 / e.rate();
+      steer::ReleaseVoice c{20, 600.0 / e.rate()};
       EXPECT_EQ(e.command(c), ok);
     }
   };
@@ -335,10 +330,7 @@ TEST_P(EnginePathsBlockCalls, BusesHearExactlyTheFrameByFrameFrames) {
   }
   const Script release_leader = [](InstrumentEngine& e, std::uint64_t clock) {
     if (clock <= 600 && 600 < clock + 256) {
-      VoiceCommand c;
-      c.kind = VoiceCommand::Kind::ReleaseVoice;
-      c.id = 20;
-      c.time = 600.0 / e.rate();
+      steer::ReleaseVoice c{20, 600.0 / e.rate()};
       EXPECT_EQ(e.command(c), ok);
     }
   };
@@ -386,12 +378,8 @@ Script strings_script() {
                                   engine_test::resonator_tables(), track, bus)),
                 ok);
     };
-    const auto command = [&](VoiceCommand::Kind kind, std::uint32_t id, std::uint64_t at) {
-      VoiceCommand c;
-      c.kind = kind;
-      c.id = id;
-      c.time = static_cast<double>(at) / e.rate();
-      EXPECT_EQ(e.command(c), ok);
+    const auto release = [&](std::uint32_t id, std::uint64_t at) {
+      EXPECT_EQ(e.command(steer::ReleaseVoice{id, static_cast<double>(at) / e.rate()}), ok);
     };
     e.set_sustain(clock >= 700 && clock < 1900);
     if (due(300)) {
@@ -400,14 +388,16 @@ Script strings_script() {
     }
     if (due(600)) start(6, 52.0, 0, 2);
     for (std::uint32_t id = 1; id <= 3; ++id) {
-      if (due(1000 + 10 * id)) command(VoiceCommand::Kind::ReleaseVoice, id, 1000 + 10 * id);
+      if (due(1000 + 10 * id)) release(id, 1000 + 10 * id);
     }
-    if (due(2500)) command(VoiceCommand::Kind::ReleaseVoice, 6, 2500);
-    const std::array<std::pair<VoiceCommand::Kind, std::uint64_t>, 2> endings{
-        {{VoiceCommand::Kind::StopVoice, 2600}, {VoiceCommand::Kind::EndVoice, 3200}}};
-    for (const auto& [kind, at] : endings) {
-      if (!due(at)) continue;
-      for (std::uint32_t id = 1; id <= 3; ++id) command(kind, id, at);
+    if (due(2500)) release(6, 2500);
+    for (std::uint32_t id = 1; id <= 3; ++id) {
+      if (due(2600)) {
+        EXPECT_EQ(e.command(steer::StopVoice{id}), ok);
+      }
+      if (due(3200)) {
+        EXPECT_EQ(e.command(steer::EndVoice{id}), ok);
+      }
     }
   };
 }
@@ -459,9 +449,7 @@ TEST(EnginePathsDeathTest, ChangingAVoiceInsideARenderedBlockIsBroken) {
   e.set_block_end_mark(e.clock() + 64);
   ASSERT_TRUE(e.render_routed_voices(sink));
   EXPECT_EQ(e.frames_rendered_ahead(), 63u);
-  VoiceCommand c;
-  c.kind = VoiceCommand::Kind::ReleaseVoice;
-  c.id = 1;
+  steer::ReleaseVoice c{1, std::nullopt};
   EXPECT_DEATH(e.command(c), "inside a block");
   EXPECT_DEATH(e.set_sustain(true), "inside a block");
   for (int f = 1; f < 64; ++f) ASSERT_TRUE(e.render_routed_voices(sink));

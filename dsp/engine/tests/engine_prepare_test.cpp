@@ -452,10 +452,7 @@ TEST(EngineSustain, PedalAfterKeyUpLetsAReleasedTineRingOn) {
     const auto play = [&](std::optional<std::uint64_t> press) {
       auto e = start_test::tine_engine(rate);
       EXPECT_EQ(vorn_dsp::to_status(e->start_tine(1, start_test::note(60), start_test::tine(), 0, 0)), status_success);
-      VoiceCommand up;
-      up.kind = VoiceCommand::Kind::ReleaseVoice;
-      up.id = 1;
-      up.time = 0.05;
+      steer::ReleaseVoice up{1, 0.05};
       EXPECT_EQ(e->command(up), status_success);
       return voice_peaks(*e, 16 * window, window, press);
     };
@@ -486,10 +483,7 @@ TEST(EngineSustain, PedalDownLiftsLandedResonatorDampers) {
     EXPECT_EQ(e->prepare_resonator_voices(), status_success);
     EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(1, start_test::note(60.0), resonator_voice::ResonatorProfile{}, tables, 0, 0)),
               status_success);
-    VoiceCommand up;
-    up.kind = VoiceCommand::Kind::ReleaseVoice;
-    up.id = 1;
-    up.time = 0.05;
+    steer::ReleaseVoice up{1, 0.05};
     EXPECT_EQ(e->command(up), status_success);
     std::vector<float> peaks = voice_peaks(*e, 4 * window, window, std::nullopt);
     ResonatorPart& part = *e->voice_mut(0).resonator;

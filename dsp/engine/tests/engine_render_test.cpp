@@ -376,9 +376,7 @@ TEST(TrackBlockPreparation, ABlockCallEndsAtTheFirstCachedError) {
 
 TEST(TrackBlockPreparation, AVoiceThatEndedBeforeTheBlockIsLeftOutOfTheJobs) {
   auto e = engine_with_groups();
-  VoiceCommand end;
-  end.kind = VoiceCommand::Kind::EndVoice;
-  end.id = 5;
+  steer::EndVoice end{5};
   ASSERT_EQ(e->command(end), status_success);
   ASSERT_TRUE(e->voice(*e->slot_of(5)).ended());
   track_render::TrackBlockCache cache;
@@ -430,10 +428,7 @@ TEST(RoutedRendering, SeventeenDamperEventsInOneFrameAllLand) {
   }
   for (std::uint32_t leader = 2; leader <= 34; leader += 2) {
     ASSERT_EQ(e->voice(*e->slot_of(leader - 1)).resonator->damper_owner, leader);
-    VoiceCommand c;
-    c.kind = VoiceCommand::Kind::ReleaseVoice;
-    c.id = leader;
-    c.time = 0.01;
+    steer::ReleaseVoice c{leader, 0.01};
     ASSERT_EQ(e->command(c), status_success);
   }
   RecordingSink sink;

@@ -304,9 +304,7 @@ TEST(EngineStartPercussion, HoldsAResidentDrumSampleUntilTheHitEnds) {
   EXPECT_FALSE(e->percussion_pool()->voice(1).ended());
 
   // The ended hit gives its sample back once, at the next command.
-  VoiceCommand end;
-  end.kind = VoiceCommand::Kind::EndVoice;
-  end.id = 1;
+  steer::EndVoice end{1};
   ASSERT_EQ(e->command(end), ok);
   ASSERT_EQ(e->command(end), ok);
   EXPECT_EQ(e->piano_bank()->slot(1).readers, 0u);
@@ -384,9 +382,7 @@ TEST(EngineStrike, StoppedHitsBeforeTheirOnsetTakeNoPart) {
   const std::uint64_t frame = vorn_base::frame_of(0.5, 48000.0);
   ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36, 0.5), start_test::drum(36), 0, 0)), ok);
   ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, 0.5), start_test::drum(36), 0, 0)), ok);
-  VoiceCommand stop;
-  stop.kind = VoiceCommand::Kind::StopVoice;
-  stop.id = 1;
+  steer::StopVoice stop{1};
   ASSERT_EQ(e->command(stop), ok);
   ASSERT_TRUE(e->voice(0).percussion->cancelled);
   e->strike_percussion_at(frame);
@@ -491,15 +487,13 @@ TEST(EngineStartResonator, AReusedIdReleasesItsFollowers) {
   ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, 0, 0)), ok);
   ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(60), p, tables, 0, 0)), ok);
   ASSERT_EQ(e->voice(0).resonator->damper_owner, 2u);
-  VoiceCommand end;
-  end.kind = VoiceCommand::Kind::EndVoice;
-  end.id = 2;
+  steer::EndVoice end{2};
   ASSERT_EQ(e->command(end), ok);
   // Id 2 returns on a note without a key, then on another key.
   ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(200.0), p, tables, 0, 0)), ok);
   EXPECT_EQ(e->voice(0).resonator->damper_owner, 0u);
   e->voice_mut(0).resonator->damper_owner = 2;
-  VoiceCommand end_again = end;
+  steer::EndVoice end_again = end;
   ASSERT_EQ(e->command(end_again), ok);
   ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(64), p, tables, 0, 0)), ok);
   EXPECT_EQ(e->voice(0).resonator->damper_owner, 0u);
@@ -538,10 +532,7 @@ TEST(EngineStartResonator, SeedFollowsOnsetFrameAndKey) {
 }
 
 VoiceCommand release_at(std::uint32_t id, double time) {
-  VoiceCommand c;
-  c.kind = VoiceCommand::Kind::ReleaseVoice;
-  c.id = id;
-  c.time = time;
+  steer::ReleaseVoice c{id, time};
   return c;
 }
 
@@ -601,9 +592,7 @@ TEST(EngineStartTine, StoppedVoicesAreNotCut) {
   auto e = start_test::tine_engine();
   const auto tine = start_test::tine();
   ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), tine, 0, 0)), ok);
-  VoiceCommand stop;
-  stop.kind = VoiceCommand::Kind::StopVoice;
-  stop.id = 1;
+  steer::StopVoice stop{1};
   ASSERT_EQ(e->command(stop), ok);
   const std::uint64_t stopped = e->voice(0).modes[0].end_frame;
   ASSERT_EQ(vorn_dsp::to_status(e->start_tine(2, note(60, 0.0), tine, 0, 0)), ok);

@@ -92,7 +92,7 @@ TEST(EngineVoices, RandomSetsRepeatForASeedAndCoverEverySound) {
   EXPECT_EQ(seen.size(), sound_count);
   for (std::size_t i = 0; i < x.commands.size(); ++i) {
     EXPECT_EQ(x.commands[i].frame, y.commands[i].frame);
-    EXPECT_EQ(x.commands[i].command.id, y.commands[i].command.id);
+    EXPECT_EQ(voice_of(x.commands[i].command), voice_of(y.commands[i].command));
     if (i > 0) {
       EXPECT_LE(x.commands[i - 1].frame, x.commands[i].frame);
     }

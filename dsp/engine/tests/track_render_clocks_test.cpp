@@ -494,16 +494,8 @@ std::unique_ptr<InstrumentEngine> clocks_world(std::uint32_t seed, engine_test::
     start(6, et::Sound::Sine, 48.0, 0, 4, et::plain_bus);
     // Enough voices on enough tracks that the blocks are split into groups.
     for (std::uint32_t id = 7; id <= 10; ++id) start(id, et::Sound::Sine, 50.0 + id, 0, id % 6, et::plain_bus);
-    const auto command = [&](std::uint64_t frame, std::uint32_t id, VoiceCommand::Kind kind) {
-      et::TimedCommand c;
-      c.frame = frame;
-      c.command.id = id;
-      c.command.kind = kind;
-      if (kind == VoiceCommand::Kind::ReleaseVoice) c.command.time = static_cast<double>(frame) / rate;
-      set.commands.push_back(c);
-    };
-    command(1700, 6, VoiceCommand::Kind::ReleaseVoice);
-    command(2610, 4, VoiceCommand::Kind::StopVoice);
+    set.commands.push_back(et::TimedCommand{1700, steer::ReleaseVoice{6, 1700.0 / rate}});
+    set.commands.push_back(et::TimedCommand{2610, steer::StopVoice{4}});
   }
   if (!set.all_started()) throw std::runtime_error("a start was refused");
   return e;

@@ -276,9 +276,7 @@ std::expected<std::optional<LiveValues>, vorn_dsp::Error> CompiledInstrument::li
 }
 
 vorn_dsp::VoiceCommand LiveValues::command(std::uint32_t id) const noexcept {
-  vorn_dsp::VoiceCommand c;
-  c.kind = vorn_dsp::VoiceCommand::Kind::LiveControls;
-  c.id = id;
+  vorn_dsp::steer::LiveControls c{id, {}};
   if (bowed) {
     c.live.bowed = *bowed;
     c.live.bowed_mask = bowed_mask;
@@ -289,11 +287,7 @@ vorn_dsp::VoiceCommand LiveValues::command(std::uint32_t id) const noexcept {
 }
 
 vorn_dsp::VoiceCommand legato_command(std::uint32_t id, const vorn_dsp::VoiceParams& params) noexcept {
-  vorn_dsp::VoiceCommand c;
-  c.kind = vorn_dsp::VoiceCommand::Kind::LegatoNote;
-  c.id = id;
-  c.value = params.values[0];
-  return c;
+  return vorn_dsp::steer::LegatoNote{id, params.note()};
 }
 
 vorn_dsp::Result<> CompiledInstrument::follow(vorn_dsp::InstrumentEngine& engine, std::uint32_t id,

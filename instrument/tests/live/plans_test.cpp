@@ -117,10 +117,7 @@ struct Table {
     return plans.start_adjusted(*engine, voice, slot, id, test::note(60, 0.8, engine->now()), {}, {}, false, track);
   }
   void stop(std::uint32_t voice) {
-    vorn_dsp::VoiceCommand c;
-    c.kind = vorn_dsp::VoiceCommand::Kind::StopVoice;
-    c.id = voice;
-    (void)engine->command(c);
+    (void)engine->command(vorn_dsp::steer::StopVoice{voice});
   }
 };
 

@@ -745,13 +745,10 @@ inline VoiceSet random_voice_set(InstrumentEngine& engine, std::uint32_t seed, s
     if (pick < 11) {  // 8 in 24 releases, 3 in 24 stops
       TimedCommand c;
       c.frame = v.onset_frame + 1 + below(frames);
-      c.command.id = v.id;
-      if (pick < 8) {
-        c.command.kind = VoiceCommand::Kind::ReleaseVoice;
-        c.command.time = static_cast<double>(c.frame) / rate;
-      } else {
-        c.command.kind = VoiceCommand::Kind::StopVoice;
-      }
+      if (pick < 8)
+        c.command = steer::ReleaseVoice{v.id, static_cast<double>(c.frame) / rate};
+      else
+        c.command = steer::StopVoice{v.id};
       set.commands.push_back(c);
     }
   }
