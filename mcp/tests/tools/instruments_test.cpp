@@ -372,5 +372,28 @@ TEST_F(Instruments, DescribeParameters) {
                "give an instrument id or an inline definition");
 }
 
+// Agent clients may reorder what they read; the server emits members as built.
+TEST(InstrumentRows, SchemasKeepTheirMemberOrder) {
+  using Keys = std::vector<std::string>;
+  const auto keys_of = [](const Value& v) {
+    Keys out;
+    for (const auto& member : v.items()) out.push_back(member.key());
+    return out;
+  };
+  const auto rows = tools();
+  ASSERT_EQ(rows.size(), 8u);
+  const Value put = rows[3].schema();
+  EXPECT_EQ(keys_of(put), (Keys{"type", "additionalProperties", "properties", "required"}));
+  EXPECT_EQ(keys_of(put["properties"]), (Keys{"definition", "id", "samples", "drop_folder_characters", "prune_samples"}));
+  EXPECT_EQ(keys_of(put["properties"]["samples"]), (Keys{"type", "maxItems", "description", "items"}));
+  EXPECT_EQ(keys_of(put["properties"]["samples"]["items"]), (Keys{"type", "additionalProperties", "required", "properties"}));
+  EXPECT_EQ(keys_of(put["properties"]["samples"]["items"]["properties"]), (Keys{"file", "from", "wav_base64"}));
+  EXPECT_EQ(keys_of(put["properties"]["drop_folder_characters"]), (Keys{"type", "maxItems", "items", "description"}));
+  const Value described = rows[7].schema();
+  EXPECT_EQ(keys_of(described), (Keys{"type", "additionalProperties", "properties"}));
+  EXPECT_EQ(keys_of(described["properties"]), (Keys{"instrument", "definition", "files_from", "characters", "controls"}));
+  EXPECT_EQ(keys_of(rows[5].schema()["properties"]), (Keys{"id", "patch", "validate_only"}));
+}
+
 }  // namespace
 }  // namespace vorn_mcp::tools::test
