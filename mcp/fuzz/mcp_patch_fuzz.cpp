@@ -1,9 +1,9 @@
 // Feeds the patch engine and the base64 reader arbitrary input. The first
 // byte picks: "b" decodes the rest as base64; anything else reads the rest
 // as JSON [document, patch]. A refused patch leaves the document strictly
-// as it was; an applied one stays within the size cap, which the engine's
-// own count of the compact text matches to the byte, so memory stays flat
-// however the operations copy.
+// as it was; an applied one stays within the size cap (and the slack it
+// allows small patches), and the engine's count of the compact text matches
+// it to the byte, so memory stays flat however the operations copy.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = json::dump(document);
   check(patch::compact_size(document) == text.size());
   // A merge patch is bounded by its own size rather than by the cap.
-  if (json::is_array((*input)[1])) check(text.size() <= limit);
+  // Below a sixty-fourth of the cap, growth is counted but not yet sized.
+  if (json::is_array((*input)[1])) check(text.size() <= limit + limit / 64);
   check(json::parse(text).has_value());
   return 0;
 }

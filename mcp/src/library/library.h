@@ -116,6 +116,9 @@ class Library {
   // Also finishes or rolls back every publish a crash interrupted. Never fails.
   void clean_staging() const;
   Result<std::vector<std::string>> publish(const fs::path& staged, std::string_view id) const;
+  // Both forms hold the instrument folder's writer lock (`lock_folder`, as
+  // the capture fitting's writer takes it) for the whole publish, so a caller
+  // must not hold it already.
   // Replaced files keep their names throughout (the old one is linked aside,
   // the new one renamed over it); the dropped and pruned files are deleted
   // only once "definition.json" has landed, and a failure puts every old file

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 #include <set>
+#include <span>
 
 #include "base/src/atomic_write.h"
 #include "base/src/invariant.h"
@@ -109,7 +110,12 @@ class Journal {
     return Journal(std::move(fd));
   }
   bool note(std::string_view kind, std::string_view name) {
-    std::string line = std::string(kind) + std::string(name) + "\n";
+    return note_all(kind, std::span<const std::string>(std::vector<std::string>{std::string(name)}));
+  }
+  // Several lines with one sync.
+  bool note_all(std::string_view kind, std::span<const std::string> names) {
+    std::string line;
+    for (const auto& name : names) line += std::string(kind) + name + "\n";
     std::size_t done = 0;
     while (done < line.size()) {
       const ssize_t n = ::write(fd_.get(), line.data() + done, line.size() - done);
@@ -434,6 +440,17 @@ Result<bool> Library::publish(const fs::path& staged, std::string_view id, const
     stepped();
     return {};
   };
+  // New names go in one journal note: undoing one that never moved only
+  // unlinks a name nothing else writes while the folder's lock is held.
+  std::vector<std::string> fresh_names;
+  for (const std::string& name : listed.files) {
+    struct stat st {};
+    if (name != "definition.json" && ::lstat((destination / name).c_str(), &st) != 0 && errno == ENOENT) {
+      fresh_names.push_back(name);
+    }
+  }
+  if (!journal->note_all(in_entry, fresh_names)) return kept(at_path(previous, errno));
+  const std::set<std::string> noted(fresh_names.begin(), fresh_names.end());
   for (const std::string& name : listed.files) {
     const bool definition = name == "definition.json";
     if (definition) {
@@ -452,7 +469,7 @@ Result<bool> Library::publish(const fs::path& staged, std::string_view id, const
     if (is_file(target)) {
       if (auto ok = place_aside(name, target, true); !ok) return kept(std::move(ok.error()));
     }
-    if (!journal->note(in_entry, name)) return kept(at_path(target, errno));
+    if (!noted.contains(name) && !journal->note(in_entry, name)) return kept(at_path(target, errno));
     if (definition && listed.fresh) {
       if (auto moved = vorn_base::move_no_replace(staged / name, target); !moved) {
         if (vorn_base::already_exists(moved.error())) {

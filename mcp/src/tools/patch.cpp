@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <cmath>
+
+#include "base/src/number_text.h"
 
 namespace vorn_mcp::tools::patch {
 namespace {
@@ -12,11 +16,16 @@ using error::ToolError;
 
 std::string in_quotes(std::string_view token) { return "'" + std::string(token) + "'"; }
 
+// The length of the text as the writer quotes it: the two quotes, the
+// bytes, one more for each short escape and five more for a \u00XX one.
 std::uint64_t quoted_size(std::string_view text) {
-  thread_local std::string buffer;
-  buffer.clear();
-  json::append_quoted(buffer, text);
-  return buffer.size();
+  std::uint64_t n = text.size() + 2;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b != '"' && b != '\\') continue;
+    n += (b == '"' || b == '\\' || b == '\n' || b == '\r' || b == '\t' || b == '\b' || b == '\f') ? 1 : 5;
+  }
+  return n;
 }
 
 std::uint64_t digits(std::uint64_t n) {
@@ -28,12 +37,12 @@ std::uint64_t digits(std::uint64_t n) {
   return count;
 }
 
-std::uint64_t scalar_size(const Value& value) {
-  if (auto u = json::as_u64(value)) return digits(*u);
-  if (auto i = json::as_i64(value)) return 1 + digits(0 - static_cast<std::uint64_t>(*i));
-  if (auto b = json::as_bool(value)) return *b ? 4 : 5;
-  if (json::is_null(value)) return 4;
-  return json::dump(value).size();
+std::uint64_t decimal_size(double d) {
+  if (!std::isfinite(d)) return 4;  // written as null
+  thread_local std::string buffer;
+  buffer.clear();
+  vorn_base::append_f64(buffer, d);
+  return buffer.size();
 }
 
 // Compact size and nesting of a value, walked without recursion so that no
@@ -43,32 +52,53 @@ struct Measure {
   std::size_t depth = 0;
 };
 
+std::uint64_t scalar_size(const Value& v) {
+  switch (v.type()) {
+    case Kind::string:
+      return quoted_size(*json::as_str(v));
+    case Kind::number_unsigned:
+      return digits(*json::as_u64(v));
+    case Kind::number_integer: {
+      const std::int64_t i = *json::as_i64(v);
+      return i < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(i)) : digits(static_cast<std::uint64_t>(i));
+    }
+    case Kind::number_float:
+      return decimal_size(*json::as_f64(v));
+    case Kind::boolean:
+      return *json::as_bool(v) ? 4 : 5;
+    default:
+      return 4;  // null, and the kinds JSON has no text for
+  }
+}
+
+bool container(const Value& v) { return v.type() == Kind::object || v.type() == Kind::array; }
+
 Measure measure(const Value& root) {
+  if (!container(root)) return Measure{scalar_size(root), 0};
   struct Frame {
     const Value* value;
     std::size_t level;
   };
-  std::vector<Frame> stack{{&root, 0}};
+  thread_local std::vector<Frame> frames;
+  std::vector<Frame>& stack = frames;  // one look-up of the thread's slot
+  stack.clear();
+  stack.push_back({&root, 1});
   Measure m;
   while (!stack.empty()) {
     const Frame f = stack.back();
     stack.pop_back();
     const Value& v = *f.value;
-    if (json::is_object(v) || json::is_array(v)) {
-      m.depth = std::max(m.depth, f.level + 1);
-      m.size += 2 + (v.empty() ? 0 : v.size() - 1);
-      if (json::is_object(v)) {
-        for (const auto& member : v.items()) {
-          m.size += quoted_size(member.key()) + 1;
-          stack.push_back({&member.value(), f.level + 1});
-        }
+    m.depth = std::max(m.depth, f.level);
+    m.size += 2 + (v.empty() ? 0 : v.size() - 1);
+    const bool object = v.type() == Kind::object;
+    // Scalars are counted where they stand; only containers wait their turn.
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (object) m.size += quoted_size(it.key()) + 1;
+      if (container(*it)) {
+        stack.push_back({&*it, f.level + 1});
       } else {
-        for (const Value& element : v) stack.push_back({&element, f.level + 1});
+        m.size += scalar_size(*it);
       }
-    } else if (auto text = json::as_str(v)) {
-      m.size += quoted_size(*text);
-    } else {
-      m.size += scalar_size(v);
     }
   }
   return m;
@@ -77,10 +107,37 @@ Measure measure(const Value& root) {
 // A member to change; the layer's readers give const views only.
 Value* member(Value& object, std::string_view key) { return const_cast<Value*>(json::find(object, key)); }
 
-// The compact size of the copy being patched, and its bound.
+// The compact size of the copy being patched, and its bound. The walk that
+// finds the size is made only once the patch has grown the document by more
+// than a sixty-fourth of the bound: small patches never pay for it, and no
+// patch can grow the document by more than that before its size is exact.
 struct Budget {
-  std::uint64_t size = 0;
+  const Value* document = nullptr;
   std::uint64_t limit = 0;
+  std::optional<std::uint64_t> size;  // exact, once known
+  std::int64_t growth = 0;            // since the start, while the size is unknown
+
+  // Whether a change of `delta` bytes stays within the bound; counts it if so.
+  bool allow(std::int64_t delta) {
+    if (!size) {
+      if (growth + delta <= static_cast<std::int64_t>(limit / 64)) {
+        growth += delta;
+        return true;
+      }
+      size = measure(*document).size;
+    }
+    const std::int64_t next = static_cast<std::int64_t>(*size) + delta;
+    if (next > static_cast<std::int64_t>(limit)) return false;
+    size = static_cast<std::uint64_t>(next);
+    return true;
+  }
+  void shrink(std::uint64_t bytes) {
+    if (size) {
+      *size -= bytes;
+    } else {
+      growth -= static_cast<std::int64_t>(bytes);
+    }
+  }
 };
 
 std::string over(std::uint64_t limit) {
@@ -111,38 +168,40 @@ template <typename Make>
 Step<void> add_measured(Value& document, const Tokens& tokens, const Measure& item, Make&& make, Budget* budget) {
   if (item.depth + tokens.size() > json::max_depth) return std::unexpected(too_deep());
   if (tokens.empty()) {
-    if (budget != nullptr && item.size > budget->limit) return std::unexpected(over(budget->limit));
+    if (budget != nullptr) {
+      if (item.size > budget->limit) return std::unexpected(over(budget->limit));
+      budget->size = item.size;
+    }
     document = make();
-    if (budget != nullptr) budget->size = item.size;
     return {};
   }
   auto place = parent(document, tokens);
   if (!place) return std::unexpected(std::move(place.error()));
   Value& container = *place->first;
   const std::string& last = place->second;
-  std::uint64_t next = 0;
+  const auto grow = [&](std::uint64_t added, std::uint64_t taken) {
+    return budget == nullptr ||
+           budget->allow(static_cast<std::int64_t>(added) - static_cast<std::int64_t>(taken));
+  };
   if (json::is_array(container)) {
     auto at = index(last, container.size(), true);
     if (!at) return std::unexpected(std::move(at.error()));
-    if (budget != nullptr) {
-      next = budget->size + item.size + (container.empty() ? 0 : 1);
-      if (next > budget->limit) return std::unexpected(over(budget->limit));
-    }
+    if (!grow(item.size + (container.empty() ? 0 : 1), 0)) return std::unexpected(over(budget->limit));
     container.insert(container.begin() + static_cast<std::ptrdiff_t>(*at), make());
   } else if (json::is_object(container)) {
+    bool fits = true;
     if (budget != nullptr) {
       if (const Value* old = json::find(container, last)) {
-        next = budget->size - measure(*old).size + item.size;
+        fits = grow(item.size, measure(*old).size);
       } else {
-        next = budget->size + quoted_size(last) + 1 + item.size + (container.empty() ? 0 : 1);
+        fits = grow(quoted_size(last) + 1 + item.size + (container.empty() ? 0 : 1), 0);
       }
-      if (next > budget->limit) return std::unexpected(over(budget->limit));
     }
+    if (!fits) return std::unexpected(over(budget->limit));
     json::set(container, last, make());
   } else {
     return std::unexpected("the parent is not an object or array");
   }
-  if (budget != nullptr) budget->size = next;
   return {};
 }
 
@@ -169,7 +228,7 @@ Step<Value> remove_measured(Value& document, const Tokens& tokens, Budget* budge
   }
   if (budget != nullptr || removed != nullptr) {
     const Measure m = measure(taken);
-    if (budget != nullptr) budget->size -= shrink + m.size;
+    if (budget != nullptr) budget->shrink(shrink + m.size);
     if (removed != nullptr) *removed = m;
   }
   return taken;
@@ -339,7 +398,7 @@ void merge(Value& target, const Value& patch) {
 std::expected<std::size_t, ToolError> apply(Value& document, const Value& patch, std::uint64_t limit) {
   if (json::is_array(patch)) {
     Value copy = document;
-    Budget budget{measure(copy).size, limit};
+    Budget budget{&copy, limit, std::nullopt, 0};
     for (std::size_t i = 0; i < patch.size(); ++i) {
       if (auto done = run(copy, patch[i], budget); !done) {
         return std::unexpected(ToolError::arg("patch[" + std::to_string(i) + "]", std::move(done.error())));

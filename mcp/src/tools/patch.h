@@ -4,9 +4,10 @@
 // Knows nothing of instruments. Pure; allocates; any thread.
 //
 // `apply` runs on a copy and hands it over only when every operation held,
-// so a refusal leaves the document as it was. It keeps the compact size of
-// the copy as it goes and refuses an operation that would take it past the
-// limit before making it, so no patch can grow a document without bound.
+// so a refusal leaves the document as it was. Once a patch has grown the
+// copy by more than a sixty-fourth of the limit it keeps the copy's exact
+// compact size, and refuses an operation that would take it past the limit
+// before making it, so no patch can grow a document without bound.
 #pragma once
 
 #include <cstddef>
