@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -865,6 +867,29 @@ bool same(const Value& a, const Value& b) {
     default:
       return a == b;
   }
+}
+
+Value& set(Value& object, std::string_view key, Value value) {
+  if (!object.is_object()) object = Value::object();
+  Value& member = object[std::string(key)];
+  member = std::move(value);
+  return member;
+}
+
+std::optional<Value> swap_remove(Value& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto& members = object.get_ref<Value::object_t&>();
+  auto it = std::find_if(members.begin(), members.end(), [&](const auto& member) { return member.first == key; });
+  if (it == members.end()) return std::nullopt;
+  Value taken = std::move(it->second);
+  if (auto last = std::prev(members.end()); it != last) {
+    // The key is const inside the pair, so the slot is rebuilt from the last one.
+    using Member = Value::object_t::value_type;
+    it->~Member();
+    new (&*it) Member(std::move(*last));
+  }
+  members.pop_back();
+  return taken;
 }
 
 }  // namespace vorn_base::json

@@ -120,4 +120,12 @@ bool is_decimal(const Value& value);
 // order and mixes the number kinds, which is wrong for comparing documents.
 bool same(const Value& a, const Value& b);
 
+// The member order documents built here keep: setting a member that exists
+// replaces its value in place and a new member goes last; removing one moves
+// the object's last member into its place (nlohmann's `erase` shifts every
+// later member instead). A value that is not an object becomes one for `set`;
+// `swap_remove` gives nothing for it, or for a key it does not hold.
+Value& set(Value& object, std::string_view key, Value value);
+std::optional<Value> swap_remove(Value& object, std::string_view key);
+
 }  // namespace vorn_base::json

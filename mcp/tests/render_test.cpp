@@ -54,7 +54,11 @@ TEST(RenderRows, OrderFlagsAndPublishing) {
   auto published = tools::all();
   std::vector<std::string_view> listed;
   for (const auto& r : published) listed.push_back(r.name);
-  EXPECT_EQ(listed, (std::vector<std::string_view>{"list_skills", "get_skill", "save_skill", "render_phrase"}));
+  EXPECT_EQ(listed, (std::vector<std::string_view>{
+                        "list_skills", "get_skill", "save_skill", "list_blocks", "list_instruments", "get_instrument",
+                        "put_instrument", "validate_instrument", "patch_instrument", "remove_instrument",
+                        "describe_parameters", "list_characters", "get_character", "put_character",
+                        "apply_character", "render_phrase", "list_chains", "get_chain", "put_chain"}));
 }
 
 TEST(RenderRows, SchemaShapes) {

@@ -69,9 +69,21 @@ TEST(McpSchemaOracle, TableSchemasAndVerdictsAgree) {
 
   struct Case {
     Value schema;
-    std::string_view value;
+    std::string value;
   };
-  const Value save = schemas[std::distance(names.begin(), std::ranges::find(names, "save_skill"))];
+  const auto schema_of = [&](std::string_view name) {
+    return schemas[std::distance(names.begin(), std::ranges::find(names, name))];
+  };
+  const Value save = schema_of("save_skill");
+  const Value put = schema_of("put_instrument");
+  const Value patch = schema_of("patch_instrument");
+  const std::string samples_257 = [] {
+    std::string out = R"({"definition":{},"samples":[)";
+    for (int i = 0; i < 257; ++i) out += std::string(i ? "," : "") + R"({"file":"a.wav","wav_base64":""})";
+    return out + "]}";
+  }();
+  const std::string file_201 = R"({"definition":"{}","samples":[{"file":")" + std::string(201, 'f') + R"(","from":"/x"}]})";
+  const std::string file_200 = R"({"definition":"{}","samples":[{"file":")" + std::string(200, 'f') + R"(","from":"/x"}]})";
   const Case cases[] = {
       {doc(R"({"type":"integer"})"), "5.0"},
       {doc(R"({"type":"integer"})"), "5.5"},
@@ -97,6 +109,23 @@ TEST(McpSchemaOracle, TableSchemasAndVerdictsAgree) {
       {save, R"({"title":"t","description":"d"})"},
       {save, R"({"title":"t","description":"d","body":"b","icon":"flute"})"},
       {save, R"({"title":"t","description":"d","body":"b","replace":"yes"})"},
+      {put, samples_257},
+      {put, file_201},
+      {put, file_200},
+      {put, R"({"definition":{},"samples":[{"from":"/x"}]})"},
+      {put, R"({"definition":{},"samples":[{"file":"a.wav","bytes":"x"}]})"},
+      {put, R"({"definition":{},"drop_folder_characters":["attitude","environment"]})"},
+      {put, R"({"definition":{},"drop_folder_characters":["chain"]})"},
+      {put, R"({"definition":{},"drop_folder_characters":["attitude","environment","attitude"]})"},
+      {patch, R"({"id":"keys","patch":"[]"})"},
+      {patch, R"({"id":"keys","patch":{}})"},
+      {patch, R"({"patch":[]})"},
+      {schema_of("describe_parameters"), "{}"},
+      {schema_of("list_instruments"), R"({"harmless":1})"},
+      {schema_of("get_instrument"), R"({"id":""})"},
+      {schema_of("remove_instrument"), R"({"id":")" + std::string(65, 'a') + R"("})"},
+      {schema_of("apply_character"), R"({"instrument":"glass","character":{},"mode":"mix"})"},
+      {schema_of("put_chain"), R"({"chain":"{}","overwrite":"no"})"},
   };
   Value job = Value::object();
   job["schemas"] = schemas;

@@ -172,11 +172,11 @@ TEST(McpDispatch, ToolsListAndPromptsFollowTheProtocol) {
                         request(3, "initialize", "{\"protocolVersion\":\"2025-03-26\"}") + "\n" +
                         request(4, "prompts/list") + "\n");
   Value tools = reply_of(lines, 1)["result"]["tools"];
-  ASSERT_EQ(tools.size(), 4u);
+  ASSERT_EQ(tools.size(), 19u);
   EXPECT_EQ(tools[0]["name"], "list_skills");
   // A tool that may save a phrase into the library is not read-only.
-  EXPECT_EQ(tools[3]["name"], "render_phrase");
-  EXPECT_EQ(json::dump(tools[3]["annotations"]),
+  EXPECT_EQ(tools[15]["name"], "render_phrase");
+  EXPECT_EQ(json::dump(tools[15]["annotations"]),
             "{\"title\":\"Render a phrase\",\"readOnlyHint\":false,\"destructiveHint\":false,"
             "\"idempotentHint\":true,\"openWorldHint\":false}");
   EXPECT_EQ(json::dump(tools[0]["annotations"]),

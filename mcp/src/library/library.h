@@ -65,6 +65,15 @@ struct Staging {
   vorn_instrument::library::Fd lock;
 };
 
+// A tool's publish of files it staged from memory after `check_candidate`
+// judged them over the folder: the folder check is not run again.
+struct Listed {
+  std::vector<std::string> files;    // staged names in order, "definition.json" last
+  std::vector<std::string> dropped;  // put aside just before "definition.json" moves in
+  std::vector<std::string> pruned;   // taken out once it has landed
+  bool fresh = false;                // "definition.json" must not be there yet
+};
+
 struct FoundFile {
   std::string path;
   std::uint64_t bytes = 0;
@@ -97,12 +106,25 @@ class Library {
 
   // Writing.
   Result<fs::path> write_atomic(const fs::path& base, std::string_view name, std::string_view contents) const;
+  // The same for a name that must stay free: nothing when another writer has
+  // taken it, even at the last moment.
+  Result<std::optional<fs::path>> write_new(const fs::path& base, std::string_view name,
+                                            std::string_view contents) const;
   Result<std::vector<std::string>> copy_files(const fs::path& from, const fs::path& to,
                                               const std::vector<std::string>& skip) const;
   Result<Staging> staging() const;
   // Also finishes or rolls back every publish a crash interrupted. Never fails.
   void clean_staging() const;
   Result<std::vector<std::string>> publish(const fs::path& staged, std::string_view id) const;
+  // Both forms hold the instrument folder's writer lock (`lock_folder`, as
+  // the capture fitting's writer takes it) for the whole publish, so a caller
+  // must not hold it already.
+  // Replaced files keep their names throughout (the old one is linked aside,
+  // the new one renamed over it); the dropped and pruned files are deleted
+  // only once "definition.json" has landed, and a failure puts every old file
+  // back. False: `fresh`, and another writer's "definition.json" was there
+  // first; nothing is left changed.
+  Result<bool> publish(const fs::path& staged, std::string_view id, const Listed& listed) const;
   Result<fs::path> remove_instrument(std::string_view id) const;
 
   // Characters.
@@ -120,6 +142,8 @@ class Library {
  private:
   Library(fs::path root, std::uint64_t max_document_bytes);
   void recover_publishes() const;
+  Result<std::optional<fs::path>> write_file(const fs::path& base, std::string_view name, std::string_view contents,
+                                             bool fresh) const;
 
   fs::path root_;
   fs::path instruments_;

@@ -17,8 +17,10 @@
 #include <cstring>
 #include <iostream>
 #include <set>
+#include <span>
 
 #include "base/src/atomic_write.h"
+#include "base/src/invariant.h"
 #include "instrument/src/library/walk.h"
 #include "instrument/src/library/write.h"
 #include "mcp/src/library/info.h"
@@ -39,6 +41,18 @@ constexpr std::string_view lock_pending_name = ".lock-pending";
 constexpr std::string_view journal_name = ".journal";
 constexpr std::string_view aside_entry = "aside ";
 constexpr std::string_view in_entry = "in ";
+// A listed publish: its journal starts so, names what it deletes once the
+// definition lands, and says when it has.
+constexpr std::string_view listed_entry = "listed";
+constexpr std::string_view drop_entry = "drop ";
+constexpr std::string_view landed_entry = "landed";
+
+// The folder's writer lock, which the capture fitting's writer takes too.
+Result<vorn_base::file_lock::Held> hold(const fs::path& folder) {
+  auto held = lib::lock_folder(folder);
+  if (!held) return std::unexpected(ToolError::make(folder.string() + ": " + held.error().message));
+  return std::move(*held);
+}
 
 ToolError link_refused(const fs::path& path) {
   return ToolError::make(path.string() + " is a symbolic link; the server does not read or write through links");
@@ -96,7 +110,12 @@ class Journal {
     return Journal(std::move(fd));
   }
   bool note(std::string_view kind, std::string_view name) {
-    std::string line = std::string(kind) + std::string(name) + "\n";
+    return note_all(kind, std::span<const std::string>(std::vector<std::string>{std::string(name)}));
+  }
+  // Several lines with one sync.
+  bool note_all(std::string_view kind, std::span<const std::string> names) {
+    std::string line;
+    for (const auto& name : names) line += std::string(kind) + name + "\n";
     std::size_t done = 0;
     while (done < line.size()) {
       const ssize_t n = ::write(fd_.get(), line.data() + done, line.size() - done);
@@ -115,6 +134,9 @@ class Journal {
 struct Entries {
   std::vector<std::string> aside;
   std::vector<std::string> in;
+  std::vector<std::string> drop;
+  bool listed = false;
+  bool landed = false;
 };
 
 Entries read_journal(const fs::path& folder) {
@@ -130,6 +152,9 @@ Entries read_journal(const fs::path& folder) {
     text.remove_suffix(1);
     if (text.starts_with(aside_entry)) entries.aside.emplace_back(text.substr(aside_entry.size()));
     if (text.starts_with(in_entry)) entries.in.emplace_back(text.substr(in_entry.size()));
+    if (text.starts_with(drop_entry)) entries.drop.emplace_back(text.substr(drop_entry.size()));
+    if (text == listed_entry) entries.listed = true;
+    if (text == landed_entry) entries.landed = true;
   }
   std::free(line);
   std::fclose(file);
@@ -141,10 +166,14 @@ void sync_folder(const fs::path& folder) {
   if (fd) ::fsync(fd.get());
 }
 
-// Puts the old files back: the moved-in ones out, the put-aside ones in.
+// Puts the old files back: the moved-in ones out, the put-aside ones in. A
+// name with an old file is renamed back over, so it never goes missing.
 void roll_back(const fs::path& destination, const fs::path& previous, const std::vector<std::string>& in,
                const std::vector<std::string>& aside) {
-  for (auto name = in.rbegin(); name != in.rend(); ++name) ::unlink((destination / *name).c_str());
+  const std::set<std::string> had(aside.begin(), aside.end());
+  for (auto name = in.rbegin(); name != in.rend(); ++name) {
+    if (!had.contains(*name)) ::unlink((destination / *name).c_str());
+  }
   for (const auto& name : aside) ::rename((previous / name).c_str(), (destination / name).c_str());
   sync_folder(destination);
   remove_all_quietly(previous);
@@ -161,6 +190,18 @@ void drop_stale_generated(const fs::path& destination, const std::vector<std::st
 }  // namespace
 
 Result<fs::path> Library::write_atomic(const fs::path& base, std::string_view name, std::string_view contents) const {
+  auto written = write_file(base, name, contents, false);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::move(**written);
+}
+
+Result<std::optional<fs::path>> Library::write_new(const fs::path& base, std::string_view name,
+                                                   std::string_view contents) const {
+  return write_file(base, name, contents, true);
+}
+
+Result<std::optional<fs::path>> Library::write_file(const fs::path& base, std::string_view name,
+                                                    std::string_view contents, bool fresh) const {
   if (!plain_relative_name(name)) {
     return std::unexpected(ToolError::make("'" + std::string(name) +
                                            "' is not a plain relative file name (no '..', no leading '/', no hidden "
@@ -176,7 +217,9 @@ Result<fs::path> Library::write_atomic(const fs::path& base, std::string_view na
   options.temp = *folder / ("." + target.filename().string() + ".vorn-mcp-" + lib::unique() + ".tmp");
   options.mode = 0666;
   options.data_sync = true;
+  options.no_replace = fresh;
   if (auto written = vorn_base::write_file_atomically(final_path, contents, options); !written) {
+    if (fresh && vorn_base::already_exists(written.error())) return std::nullopt;
     return std::unexpected(ToolError::make(final_path.string() + ": " + written.error().description()));
   }
   return final_path;
@@ -253,6 +296,18 @@ void Library::recover_publishes() const {
       }
       if (!try_lock(lock)) continue;  // a publish is running
       const Entries entries = read_journal(folder);
+      if (entries.listed) {
+        if (entries.landed) {
+          for (const auto& name : entries.drop) ::unlink((instrument.path / name).c_str());
+          remove_all_quietly(folder);
+          std::cerr << "vorn-mcp: finished an interrupted publish of " << instrument.path.string() << "\n";
+        } else {
+          roll_back(instrument.path, folder, entries.in, entries.aside);
+          std::cerr << "vorn-mcp: rolled back an interrupted publish of " << instrument.path.string()
+                    << " to its previous files\n";
+        }
+        continue;
+      }
       const bool landed = std::find(entries.in.begin(), entries.in.end(), "definition.json") != entries.in.end() &&
                           is_file(instrument.path / "definition.json");
       if (landed) {
@@ -277,6 +332,8 @@ Result<std::vector<std::string>> Library::publish(const fs::path& staged, std::s
   auto made = ensure_dir(root_, instruments_ / std::string(id));
   if (!made) return std::unexpected(std::move(made.error()));
   const fs::path destination = *made;
+  auto held = hold(destination);
+  if (!held) return std::unexpected(std::move(held.error()));
 
   std::vector<std::string> old_names;
   for (auto& found : files(destination)) old_names.push_back(std::move(found.path));
@@ -334,6 +391,109 @@ Result<std::vector<std::string>> Library::publish(const fs::path& staged, std::s
   return new_names;
 }
 
+Result<bool> Library::publish(const fs::path& staged, std::string_view id, const Listed& listed) const {
+  VORN_INVARIANT(!listed.files.empty() && listed.files.back() == "definition.json",
+                 "a listed publish moves definition.json last");
+  auto made = ensure_dir(root_, instruments_ / std::string(id));
+  if (!made) return std::unexpected(std::move(made.error()));
+  const fs::path destination = *made;
+  auto held = hold(destination);
+  if (!held) return std::unexpected(std::move(held.error()));
+  struct stat there {};
+  if (listed.fresh && ::lstat((destination / "definition.json").c_str(), &there) == 0) return false;
+
+  const fs::path previous = destination / (std::string(previous_prefix) + lib::unique());
+  std::vector<std::string> aside, in;
+  const auto kept = [&](ToolError error) -> Result<bool> {
+    roll_back(destination, previous, in, aside);
+    return std::unexpected(std::move(error).with(Value{{"previous_version", "kept"}}));
+  };
+  if (::mkdir(previous.c_str(), 0777) != 0) return kept(at_path(previous, errno));
+  Fd lock(::open((previous / std::string(lock_name)).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!lock || !try_lock(lock)) return kept(at_path(previous, errno));
+  auto journal = Journal::open(previous);
+  if (!journal) return kept(at_path(previous, journal.error()));
+  if (!journal->note(listed_entry, "")) return kept(at_path(previous, errno));
+  for (const auto* names : {&listed.dropped, &listed.pruned}) {
+    for (const auto& name : *names) {
+      if (!journal->note(drop_entry, name)) return kept(at_path(previous, errno));
+    }
+  }
+  sync_folder(destination);
+
+  const lib::RenameFn rename = publish_rename != nullptr ? publish_rename : &::rename;
+  std::size_t renames = 0;
+  const auto stepped = [&] {
+    ++renames;
+    if (after_publish_step != nullptr) after_publish_step(renames);
+  };
+  const auto place_aside = [&](const std::string& name, const fs::path& target, bool keep_name) -> Result<void> {
+    const fs::path put = previous / name;
+    std::error_code ec;
+    fs::create_directories(put.parent_path(), ec);
+    if (ec) return std::unexpected(ToolError::make(target.string() + ": " + ec.message()));
+    if (!journal->note(aside_entry, name)) return std::unexpected(at_path(target, errno));
+    // A replaced file stays under its name: the old one is linked aside and the new one renamed over it.
+    const int moved = keep_name ? ::link(target.c_str(), put.c_str()) : rename(target.c_str(), put.c_str());
+    if (moved != 0) return std::unexpected(at_path(target, errno));
+    aside.push_back(name);
+    stepped();
+    return {};
+  };
+  // New names go in one journal note: undoing one that never moved only
+  // unlinks a name nothing else writes while the folder's lock is held.
+  std::vector<std::string> fresh_names;
+  for (const std::string& name : listed.files) {
+    struct stat st {};
+    if (name != "definition.json" && ::lstat((destination / name).c_str(), &st) != 0 && errno == ENOENT) {
+      fresh_names.push_back(name);
+    }
+  }
+  if (!journal->note_all(in_entry, fresh_names)) return kept(at_path(previous, errno));
+  const std::set<std::string> noted(fresh_names.begin(), fresh_names.end());
+  for (const std::string& name : listed.files) {
+    const bool definition = name == "definition.json";
+    if (definition) {
+      for (const std::string& dropped : listed.dropped) {
+        const fs::path target = destination / dropped;
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (auto ok = place_aside(dropped, target, false); !ok) return kept(std::move(ok.error()));
+      }
+    }
+    const fs::path target_path = destination / name;
+    auto parent = ensure_dir(root_, target_path.parent_path());
+    if (!parent) return kept(std::move(parent.error()));
+    const fs::path target = *parent / target_path.filename();
+    if (is_link(target)) return kept(link_refused(target));
+    if (is_file(target)) {
+      if (auto ok = place_aside(name, target, true); !ok) return kept(std::move(ok.error()));
+    }
+    if (!noted.contains(name) && !journal->note(in_entry, name)) return kept(at_path(target, errno));
+    if (definition && listed.fresh) {
+      if (auto moved = vorn_base::move_no_replace(staged / name, target); !moved) {
+        if (vorn_base::already_exists(moved.error())) {
+          roll_back(destination, previous, in, aside);
+          return false;
+        }
+        return kept(ToolError::make(target.string() + ": " + moved.error().description()));
+      }
+    } else if (auto moved = lib::move_file_with(staged / name, target, rename); !moved) {
+      return kept(ToolError::make(target.string() + ": " + moved.error().message()));
+    }
+    in.push_back(name);
+    stepped();
+  }
+  if (!journal->note(landed_entry, "")) {
+    // The definition is in; a later start must not take it back out.
+    std::cerr << "vorn-mcp: could not note the end of a publish of " << destination.string() << "\n";
+  }
+  for (const std::string& name : listed.pruned) ::unlink((destination / name).c_str());
+  remove_all_quietly(previous);
+  sync_folder(destination);
+  return true;
+}
+
 Result<fs::path> Library::remove_instrument(std::string_view id) const {
   if (auto ok = check_instrument_id(id, "id"); !ok) return std::unexpected(std::move(ok.error()));
   const fs::path folder = instruments_ / std::string(id);
@@ -343,6 +503,8 @@ Result<fs::path> Library::remove_instrument(std::string_view id) const {
   if (!present) return std::unexpected(ToolError::arg("id", "no library instrument '" + std::string(id) + "'"));
   auto trash = ensure_dir(root_, instruments_ / std::string(trash_folder));
   if (!trash) return std::unexpected(std::move(trash.error()));
+  auto held = hold(folder);
+  if (!held) return std::unexpected(std::move(held.error()));
   const fs::path entry = *trash / (trash_stamp() + "-" + std::string(id) + "-" + lib::unique());
   if (::rename(folder.c_str(), entry.c_str()) != 0) return std::unexpected(at_path(folder, errno));
 

@@ -1,3 +1,6 @@
+#include "mcp/src/tools/chains.h"
+#include "mcp/src/tools/characters.h"
+#include "mcp/src/tools/instruments.h"
 #include "mcp/src/tools/render/render.h"
 #include "mcp/src/tools/skills.h"
 #include "mcp/src/tools/tool.h"
@@ -24,7 +27,8 @@ Value Tool::describe() const {
 // not landed yet stays unpublished.
 std::vector<Tool> all() {
   std::vector<Tool> rows;
-  for (std::vector<Tool> area : {skills::tools(), render::tools()}) {
+  for (std::vector<Tool> area :
+       {skills::tools(), instruments::tools(), characters::tools(), render::tools(), chains::tools()}) {
     for (Tool& row : area) {
       if (row.handler != nullptr) rows.push_back(row);
     }

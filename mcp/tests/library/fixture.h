@@ -133,13 +133,14 @@ struct LibraryTest : ::testing::Test {
     put(instrument(id) / "definition.json", definition(id));
     for (const auto& [name, bytes] : files) put(instrument(id) / name, bytes);
   }
-  // Every file below `folder`, hidden or not, with its bytes.
+  // Every file below `folder`, hidden or not, with its bytes; the writers'
+  // lock file, which stays once made, aside.
   static std::vector<std::pair<std::string, std::string>> tree(const fs::path& folder) {
     std::vector<std::pair<std::string, std::string>> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-      if (it->is_regular_file()) out.emplace_back(fs::relative(it->path(), folder).string(), slurp(it->path()));
+      if (it->is_regular_file() && it->path().filename() != ".vorn.lock") out.emplace_back(fs::relative(it->path(), folder).string(), slurp(it->path()));
     }
     std::sort(out.begin(), out.end());
     return out;
