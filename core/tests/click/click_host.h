@@ -56,6 +56,7 @@ class NativeClickHost : public cc::Host {
   std::vector<Click> clicks;
   std::function<std::expected<void, std::string>(const Click&)> on_click;
   std::vector<std::string> log;
+  bool logging = true;
 
   double now() const { return frames / sample_rate; }
   double bpm() const { return has_looper ? loop_bpm : 100; }
@@ -63,7 +64,7 @@ class NativeClickHost : public cc::Host {
   std::expected<cc::Reply, std::string> apply(const cc::Effect& e) override {
     using namespace cc::effect;
     namespace reply = cc::reply;
-    log.push_back(cc::debug_text(e));
+    if (logging) log.push_back(cc::debug_text(e));
     if (auto* x = std::get_if<Get>(&e)) {
       switch (x->object) {
         case cc::Object::Settings:

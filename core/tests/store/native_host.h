@@ -65,6 +65,7 @@ class NativeObjects : public st::Host {
   std::uint64_t pending = 0;
   std::vector<FieldValue> snapshots;
   std::vector<std::string> log;
+  bool logging = true;
 
   FieldValue make(std::vector<std::pair<std::string, FieldValue>> members, bool array = false) {
     const std::uint32_t id = ++last_;
@@ -87,7 +88,7 @@ class NativeObjects : public st::Host {
 
   st::Reply effect(st::Effect e) override {
     using namespace st::effect;
-    log.push_back(describe(e));
+    if (logging) log.push_back(describe(e));
     if (auto* x = std::get_if<Root>(&e)) return st::reply::Value{roots[x->root % 3]};
     if (auto* x = std::get_if<OwnKeys>(&e)) {
       std::vector<std::string> keys;
