@@ -13,23 +13,38 @@ namespace vorn_core::store {
 using operation::Shared;
 using operation::Task;
 
+namespace {
+
+std::pair<std::string, double>* record_of(State& s, const std::string& path) {
+  if (s.positions.size() != s.changes.size()) {
+    s.positions.clear();
+    for (std::size_t i = 0; i < s.changes.size(); ++i) s.positions.emplace(s.changes[i].first, i);
+  }
+  auto it = s.positions.find(path);
+  return it == s.positions.end() ? nullptr : &s.changes[it->second];
+}
+
+void append(State& s, std::string path, double at) {
+  s.positions.emplace(path, s.changes.size());
+  s.changes.emplace_back(std::move(path), at);
+}
+
+}  // namespace
+
 void State::change(const std::string& path, double at) {
-  for (auto& [p, r] : changes)
-    if (p == path) {
-      r = at;
-      return;
-    }
-  changes.emplace_back(path, at);
+  if (auto* r = record_of(*this, path))
+    r->second = at;
+  else
+    append(*this, path, at);
 }
 
 void State::owe(std::vector<std::pair<std::string, double>> records) {
   for (auto& [path, at] : records) {
-    auto it = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.first == path; });
-    if (it == changes.end()) {
-      changes.emplace_back(std::move(path), at);
-    } else if (at > it->second) {
-      it->second = at;
-    }
+    auto* r = record_of(*this, path);
+    if (!r)
+      append(*this, std::move(path), at);
+    else if (at > r->second)
+      r->second = at;
   }
 }
 
@@ -86,52 +101,58 @@ std::uint64_t element_count(const FieldValue& length) {
   return static_cast<std::uint64_t>(f);
 }
 
-Task<Step_<Reply>> ask(Worker& w, Effect& effect) {
-  if (disposed(w)) co_return std::unexpected(Failure::disposed());
-  operation::AwaitEffect<Effect, Reply> await_(std::move(effect), w.mailbox);
-  Reply r = co_await await_;
-  if (disposed(w)) co_return std::unexpected(Failure::disposed());
-  if (auto* t = std::get_if<reply::Thrown>(&r)) co_return std::unexpected(Failure::host(std::move(t->value)));
-  co_return std::move(r);
-}
+// Each typed step awaits its effect itself, so one effect costs one frame.
+// A disposed store posts nothing, and a reply that finds the store disposed
+// is dropped.
+#define VORN_STORE_ASK(answer, effect)                                              \
+  if (disposed(w)) co_return std::unexpected(Failure::disposed());                 \
+  operation::AwaitEffect<Effect, Reply> await_(std::move(effect), w.mailbox);      \
+  Reply answer = co_await await_;                                                  \
+  if (disposed(w)) co_return std::unexpected(Failure::disposed());                 \
+  if (auto* thrown = std::get_if<reply::Thrown>(&answer))                          \
+  co_return std::unexpected(Failure::host(std::move(thrown->value)))
 
 Task<Done> unit(Worker& w, Effect& effect) {
-  VORN_CO_TRY(r, co_await ask(w, effect));
+  VORN_STORE_ASK(r, effect);
   if (std::holds_alternative<reply::Unit>(r)) co_return Done{};
   co_return invalid();
 }
 
 Task<Step_<bool>> boolean(Worker& w, Effect& effect) {
-  VORN_CO_TRY(r, co_await ask(w, effect));
+  VORN_STORE_ASK(r, effect);
   if (auto* b = std::get_if<reply::Bool>(&r)) co_return b->value;
   co_return invalid();
 }
 
 Task<Step_<FieldValue>> value(Worker& w, Effect& effect) {
-  VORN_CO_TRY(r, co_await ask(w, effect));
+  VORN_STORE_ASK(r, effect);
   if (auto* v = std::get_if<reply::Value>(&r)) co_return std::move(v->value);
   co_return invalid();
 }
 
 Task<Step_<std::vector<std::string>>> keys(Worker& w, Effect& effect) {
-  VORN_CO_TRY(r, co_await ask(w, effect));
+  VORN_STORE_ASK(r, effect);
   if (auto* k = std::get_if<reply::Keys>(&r)) co_return std::move(k->keys);
   co_return invalid();
 }
 
 Task<Step_<FieldValue>> fetch(Worker& w, std::uint8_t root) {
   Effect e = effect::Root{root};
-  co_return co_await value(w, e);
+  VORN_STORE_ASK(r, e);
+  if (auto* v = std::get_if<reply::Value>(&r)) co_return std::move(v->value);
+  co_return invalid();
 }
 
 Task<Step_<FieldValue>> read(Worker& w, const FieldValue& of, const std::string& key) {
   Effect e = effect::Get{of, key};
-  co_return co_await value(w, e);
+  VORN_STORE_ASK(r, e);
+  if (auto* v = std::get_if<reply::Value>(&r)) co_return std::move(v->value);
+  co_return invalid();
 }
 
-Task<Step_<bool>> same_value(Worker& w, FieldValue& a, FieldValue& b) {
-  if (same_plain(a, b)) co_return true;
-  if (!a.truthy() || !b.truthy()) co_return false;
+// The host's part of the comparison, once the same-value test and the
+// truthiness of both have not decided it.
+Task<Step_<bool>> same_objects(Worker& w, FieldValue& a, FieldValue& b) {
   Effect object_a = effect::IsObject{a};
   VORN_CO_TRY(oa, co_await boolean(w, object_a));
   if (!oa) co_return false;
@@ -184,7 +205,13 @@ Task<Done> set_session(Worker& w, FieldValue& patch) {
     VORN_CO_TRY(session, co_await fetch(w, 1));
     VORN_CO_TRY(old_value, co_await read(w, session, k));
     VORN_CO_TRY(new_value, co_await read(w, patch, k));
-    VORN_CO_TRY(same, co_await same_value(w, old_value, new_value));
+    // The same-value test, then the host for two truthy values; most members
+    // are decided without a frame of their own.
+    bool same = same_plain(old_value, new_value);
+    if (!same && old_value.truthy() && new_value.truthy()) {
+      VORN_CO_TRY(objects, co_await same_objects(w, old_value, new_value));
+      same = objects;
+    }
     if (!same) {
       auto s = w.state.use();
       s->revision += 1;
@@ -461,6 +488,7 @@ Task<Result> deliver_steps(Worker& w) {
   {
     auto s = w.state.use();
     taken = std::exchange(s->changes, {});
+    s->positions.clear();
     ids = s->subscriptions;
   }
   if (taken.empty()) co_return outcome::Done{};
@@ -514,6 +542,8 @@ Task<Result> execute(Worker w, StoreRequest request) {
   if (auto* r = std::get_if<request::Unsubscribe>(&request)) co_return co_await unsubscribe(w, r->id);
   co_return co_await deliver(w);
 }
+
+#undef VORN_STORE_ASK
 
 }  // namespace
 
@@ -569,6 +599,7 @@ void Store::dispose() const {
   s->disposed = true;
   s->subscriptions.clear();
   s->changes.clear();
+  s->positions.clear();
   s->snapshot.reset();
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,6 +43,9 @@ struct State {
   bool settings_changed = false;
   bool disposed = false;
   Delivery delivery = Delivery::Idle;
+  // Where each path's record sits in `changes`, so recording a patch of many
+  // members stays linear; rebuilt whenever it is out of step with `changes`.
+  std::unordered_map<std::string, std::size_t> positions;
 
   // Overwrites the record of `path` (no maximum), else appends one.
   void change(const std::string& path, double revision);

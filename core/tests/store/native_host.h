@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/invariant.h"
 #include "core/src/store/store.h"
 #include "core/src/store/wire.h"
 
@@ -53,6 +54,25 @@ class NativeObjects : public st::Host {
   struct Object {
     std::vector<std::pair<std::string, FieldValue>> members;
     bool array = false;
+    std::size_t cursor = 0;  // where the last lookup ended: walks in member order stay linear
+
+    FieldValue* find(const std::string& key) {
+      const std::size_t n = members.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = (cursor + i) % n;
+        if (members[at].first == key) {
+          cursor = at + 1;
+          return &members[at].second;
+        }
+      }
+      return nullptr;
+    }
+    void put(const std::string& key, const FieldValue& value) {
+      if (FieldValue* m = find(key))
+        *m = value;
+      else
+        members.emplace_back(key, value);
+    }
   };
   struct Subscription {
     FieldValue paths;
@@ -69,7 +89,7 @@ class NativeObjects : public st::Host {
 
   FieldValue make(std::vector<std::pair<std::string, FieldValue>> members, bool array = false) {
     const std::uint32_t id = ++last_;
-    arena[id] = Object{std::move(members), array};
+    arena[id] = Object{std::move(members), array, 0};
     return FieldValue(HostReference{id, true});
   }
   Object* live(const FieldValue& v) {
@@ -80,8 +100,7 @@ class NativeObjects : public st::Host {
   }
   FieldValue member(const FieldValue& v, const std::string& key) {
     if (Object* o = live(v))
-      for (auto& [k, m] : o->members)
-        if (k == key) return m;
+      if (FieldValue* m = o->find(key)) return *m;
     return FieldValue();
   }
   void rebuild_state() { roots[2] = make({{"settings", roots[0]}, {"session", roots[1]}}); }
@@ -138,8 +157,8 @@ class NativeObjects : public st::Host {
     }
     if (std::holds_alternative<Visit>(e)) return st::reply::Unit{};
     if (std::holds_alternative<SubscriptionKind>(e)) return st::reply::Value{FieldValue::text("keys")};
-    if (auto* x = std::get_if<Seen>(&e)) return st::reply::Value{FieldValue(subscriptions.at(x->id).seen)};
-    if (auto* x = std::get_if<SubscriptionKeys>(&e)) return st::reply::Value{subscriptions.at(x->id).paths};
+    if (auto* x = std::get_if<Seen>(&e)) return st::reply::Value{FieldValue(record(x->id).seen)};
+    if (auto* x = std::get_if<SubscriptionKeys>(&e)) return st::reply::Value{record(x->id).paths};
     if (auto* x = std::get_if<Length>(&e)) return st::reply::Value{member(x->value, "length")};
     if (auto* x = std::get_if<HasIndex>(&e)) return st::reply::Bool{has(x->value, std::to_string(x->index))};
     if (auto* x = std::get_if<GetIndex>(&e)) return st::reply::Value{member(x->value, std::to_string(x->index))};
@@ -162,7 +181,9 @@ class NativeObjects : public st::Host {
   // Keeps what the roots, `outcome` and the subscriptions' path lists reach.
   void collect(const FieldValue* outcome) {
     std::set<std::uint32_t> seen;
+    // Reserved up front: g++ 12 at -O3 misreads the first growth as an overflow.
     std::vector<const FieldValue*> work;
+    work.reserve(64);
     for (auto& r : roots) work.push_back(&r);
     if (outcome) work.push_back(outcome);
     for (auto& [id, s] : subscriptions) work.push_back(&s.paths);
@@ -183,27 +204,22 @@ class NativeObjects : public st::Host {
   }
 
  private:
+  // The store asks only about records it created.
+  Subscription& record(std::uint32_t id) {
+    auto it = subscriptions.find(id);
+    VORN_INVARIANT(it != subscriptions.end(), "the store asked about a subscription the host never made");
+    return it->second;
+  }
   bool has(const FieldValue& v, const std::string& key) {
-    if (Object* o = live(v))
-      for (auto& [k, m] : o->members)
-        if (k == key) return true;
-    return false;
+    Object* o = live(v);
+    return o && o->find(key);
   }
   void assign(const FieldValue& target, const FieldValue& source) {
     Object* s = live(source);
     Object* t = live(target);
     if (!s || !t) return;
-    auto members = s->members;  // the source may be the target
-    for (auto& [k, m] : members) {
-      bool replaced = false;
-      for (auto& [tk, tm] : t->members)
-        if (tk == k) {
-          tm = m;
-          replaced = true;
-          break;
-        }
-      if (!replaced) t->members.emplace_back(k, m);
-    }
+    if (s == t) return;
+    for (auto& [k, m] : s->members) t->put(k, m);
   }
   std::uint32_t last_ = 0;
 };

@@ -160,6 +160,10 @@ TEST(SessionStore, SubscriptionsSeeOnlyLaterRevisionsAndIdsAreNeverReused) {
   // Subscription 1 saw revision 0 and is told; 3 saw revision 1 and is not.
   EXPECT_EQ(std::count_if(s.host.log.begin(), s.host.log.end(), [](auto& l) { return l.starts_with("Notify(1"); }), 1);
   EXPECT_EQ(std::count_if(s.host.log.begin(), s.host.log.end(), [](auto& l) { return l.starts_with("Notify(3"); }), 0);
+  // With nothing recorded, a delivery sends nothing at all.
+  s.host.log.clear();
+  ASSERT_TRUE(s.execute(st::request::Deliver{}));
+  EXPECT_TRUE(s.host.log.empty());
   // Unsubscribing an id that is not subscribed still asks the host.
   s.host.log.clear();
   ASSERT_TRUE(s.execute(st::request::Unsubscribe{9}));
