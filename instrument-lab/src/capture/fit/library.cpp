@@ -1,6 +1,14 @@
 #include "instrument-lab/src/capture/fit/library.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +34,41 @@ json::Value entry(const char* file, const char* what) {
   e["file"] = file;
   e["what"] = what;
   return e;
+}
+
+// A file's bytes in a synced temporary beside its target, not yet in place.
+struct Staged {
+  fs::path target;
+  fs::path temp;
+  int error = 0;
+  std::string step;
+};
+
+void stage(Staged& file, std::string_view bytes) {
+  const int fd = ::open(file.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    file.error = errno;
+    return;
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      file.error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (file.error == 0 && ::fdatasync(fd) != 0) file.error = errno;
+  if (::close(fd) != 0 && file.error == 0) file.error = errno;
+}
+
+int sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) != 0 ? errno : 0;
+  ::close(fd);
+  return error;
 }
 
 }  // namespace
@@ -90,13 +133,57 @@ std::expected<fs::path, std::string> write_library(const CaptureResult& result, 
   // One writer of the folder at a time, from the first file to the definition.
   auto held = vorn_instrument::library::lock_folder(folder);
   if (!held) return std::unexpected(folder.string() + ": " + io_text(held.error()));
+  std::set<fs::path> folders;
   for (const auto& [name, bytes] : files) {
-    const fs::path path = folder / name;
-    fs::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected(path.parent_path().string() + ": " + error.message());
-    if (auto written = vorn_instrument::library::write_atomic(path, bytes); !written)
-      return std::unexpected(path.string() + ": " + io_text(written.error()));
+    const fs::path parent = (folder / name).parent_path();
+    if (folders.insert(parent).second) {
+      fs::create_directories(parent, error);
+      if (error) return std::unexpected(parent.string() + ": " + error.message());
+    }
   }
+  // Each file is written and synced under a temporary name, all at once
+  // (the syncs are what a folder write waits on), then moved into place one
+  // by one in order: a reader sees whole files, and the definition last.
+  std::vector<Staged> staged(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    staged[i].target = folder / files[i].first;
+    staged[i].temp = staged[i].target.parent_path() /
+                     ("." + staged[i].target.filename().string() + ".vorn-" + vorn_instrument::library::unique() + ".tmp");
+  }
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) stage(staged[i], files[i].second);
+  };
+  std::vector<std::thread> writers;
+  const std::size_t helpers = std::min<std::size_t>(files.size(), 8);
+  for (std::size_t t = 1; t < helpers; ++t) writers.emplace_back(work);
+  work();
+  for (auto& t : writers) t.join();
+  const auto discard = [&](std::size_t from) {
+    for (std::size_t i = from; i < staged.size(); ++i) ::unlink(staged[i].temp.c_str());
+  };
+  for (const auto& f : staged)
+    if (f.error != 0) {
+      discard(0);
+      return std::unexpected(f.target.string() + ": " + std::strerror(f.error));
+    }
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    const bool last = i + 1 == staged.size();
+    if (last) {
+      // Everything before the definition is on disk before it appears.
+      for (const auto& f : folders)
+        if (const int e = sync_folder(f); e != 0) {
+          discard(i);
+          return std::unexpected(f.string() + ": " + std::strerror(e));
+        }
+    }
+    if (::rename(staged[i].temp.c_str(), staged[i].target.c_str()) != 0) {
+      const int e = errno;
+      discard(i);
+      return std::unexpected(staged[i].target.string() + ": " + std::strerror(e));
+    }
+  }
+  if (const int e = sync_folder(folder); e != 0) return std::unexpected(folder.string() + ": " + std::strerror(e));
   return folder;
 }
 

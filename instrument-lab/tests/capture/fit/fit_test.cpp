@@ -47,8 +47,16 @@ class TempBase {
 
 bool empty_folder(const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }
 
-capture::CaptureReport humming_report() {
+// A report of nothing, with the descriptions an analysis always writes.
+capture::CaptureReport blank() {
   capture::CaptureReport r;
+  r.attitude.description = "Clean.";
+  r.environment.description = "Dry.";
+  return r;
+}
+
+capture::CaptureReport humming_report() {
+  capture::CaptureReport r = blank();
   r.attitude.noise_floor.measured = true;
   r.attitude.noise_floor.hum = capture::noise::Hum{{}, 50, 50, -60, 20};
   return r;
@@ -76,7 +84,7 @@ TEST(Fit, RefusesAnUnusablePitchRangeBeforeAnyFolder) {
 TEST(Fit, CharacterOnlyOfNothingNamesItsCharacters) {
   const TempBase base;
   fit::FitOptions options;
-  const auto out = fit::fit_inner(capture::CaptureReport{}, wav::Audio{}, options, false);
+  const auto out = fit::fit_inner(blank(), wav::Audio{}, options, false);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->id, "captured");
   EXPECT_EQ(out->attitude["id"], "captured-attitude");
@@ -94,9 +102,9 @@ TEST(Fit, CharacterOnlyOfNothingNamesItsCharacters) {
   ASSERT_EQ(::lstat(base.base().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   options.probe = R"({"format":"vorn.instrument/1"})";
-  EXPECT_EQ(fit::fit_inner(capture::CaptureReport{}, wav::Audio{}, options, false)->fit.probe, "the probe definition");
+  EXPECT_EQ(fit::fit_inner(blank(), wav::Audio{}, options, false)->fit.probe, "the probe definition");
   options.probe = R"({"name":"Bell"})";
-  EXPECT_EQ(fit::fit_inner(capture::CaptureReport{}, wav::Audio{}, options, false)->fit.probe, "'Bell'");
+  EXPECT_EQ(fit::fit_inner(blank(), wav::Audio{}, options, false)->fit.probe, "'Bell'");
 }
 
 TEST(Fit, ScratchIsGoneAfterAFailureAndAWorkFolderStays) {
@@ -109,7 +117,7 @@ TEST(Fit, ScratchIsGoneAfterAFailureAndAWorkFolderStays) {
   const lab_test::TempDir dir;
   options.probe.reset();
   options.work = dir / "work";
-  ASSERT_TRUE(fit::fit_inner(capture::CaptureReport{}, wav::Audio{}, options, false));
+  ASSERT_TRUE(fit::fit_inner(blank(), wav::Audio{}, options, false));
   EXPECT_TRUE(fs::is_directory(dir / "work" / "samples"));
 }
 
@@ -120,28 +128,29 @@ TEST(Fit, PlantedScratchPathsAreNeverUsed) {
   for (int n = 0; n < 64; ++n)
     fs::create_directory_symlink(trap.path(),
                                  base.path() / ("vorn-fit-" + std::to_string(::getpid()) + "-" + std::to_string(n)));
-  ASSERT_TRUE(fit::fit_inner(capture::CaptureReport{}, wav::Audio{}, {}, false));
+  ASSERT_TRUE(fit::fit_inner(blank(), wav::Audio{}, {}, false));
   EXPECT_TRUE(empty_folder(trap.path()));
   // A per-user base that is a link, or open to others, is refused.
   fs::remove_all(base.base());
   fs::create_directory_symlink(trap.path(), base.base());
-  auto out = fit::fit_inner(capture::CaptureReport{}, wav::Audio{}, {}, false);
+  auto out = fit::fit_inner(blank(), wav::Audio{}, {}, false);
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().starts_with(base.base().string() + ": ")) << out.error();
   fs::remove(base.base());
   fs::create_directory(base.base());
   fs::permissions(base.base(), fs::perms::all);
-  EXPECT_FALSE(fit::fit_inner(capture::CaptureReport{}, wav::Audio{}, {}, false));
+  EXPECT_FALSE(fit::fit_inner(blank(), wav::Audio{}, {}, false));
   EXPECT_TRUE(empty_folder(trap.path()));
   EXPECT_TRUE(empty_folder(base.base()));
 }
 
 TEST(Fit, ChordTakeGivesCharactersAlone) {
   std::vector<capture_test::FluidNote> played;
-  double t = 1.0;
-  for (int root : {48, 53, 55, 50}) {
+  // Triads below C4, where the piano's partials leave every pitch its own line.
+  double t = 1.5;
+  for (int root : {48, 53, 55, 57, 59, 50}) {
     for (int step : {0, 4, 7}) played.push_back({root + step, 100, t, 1.2});
-    t += 2.0;
+    t += 1.8;
   }
   const auto take = capture_test::fluid(0, played, t + 1.5);
   ASSERT_TRUE(take);
