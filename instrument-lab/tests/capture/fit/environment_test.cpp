@@ -122,3 +122,39 @@ TEST(EnvironmentFit, ChainCentresItsExpressionsOnTheAxes) {
     EXPECT_TRUE(compiled.has_value()) << (compiled ? "" : compiled.error().text());
   }
 }
+
+TEST(EnvironmentFit, StartValues) {
+  environment::Targets t;
+  t.rt60 = 0.8;
+  t.predelay = 0.5;
+  t.drr_db = 0;
+  t.high_ratio = 0.55;
+  environment::Measure recording;
+  recording.tail_correlation = 0.25;
+  recording.release_rt60[3] = 2.0;
+  fit::FitOptions options;
+  const auto fdn = std::get<environment::Fdn>(fit::environment_start({}, t, recording, options));
+  EXPECT_NEAR(fdn.size, 0.2 * std::log2(2.0) + 0.15, 1e-12);
+  EXPECT_EQ(fdn.decay, 0.8);
+  EXPECT_EQ(fdn.predelay, 0.3);
+  EXPECT_NEAR(fdn.damping, 0.5, 1e-12);
+  EXPECT_EQ(fdn.width, 0.75);
+  EXPECT_NEAR(fdn.mix, 0.5, 1e-12);
+  // Without the report's plan the impulse form starts from the targets and the
+  // analysis seed; bands not measured from releases are held to 1.2 x the target.
+  options.impulse = true;
+  t.drr_db = 6;
+  const auto plan = std::get<capture::room::ImpulsePlan>(fit::environment_start({}, t, recording, options));
+  EXPECT_EQ(plan.seed, 0x5EED1A11u);
+  EXPECT_EQ(plan.rt60[3], 0.8);
+  EXPECT_EQ(plan.drr_db[5], 6);
+  capture::CaptureReport report;
+  report.environment.impulse_response = capture::room::ImpulsePlan{};
+  report.environment.impulse_response->rt60.fill(3.0);
+  report.environment.impulse_response->drr_db = {0, 0, 0, 0, 2, 4, 6};
+  const auto copied = std::get<capture::room::ImpulsePlan>(fit::environment_start(report, t, recording, options));
+  EXPECT_EQ(copied.rt60[3], 3.0);
+  EXPECT_NEAR(copied.rt60[0], 0.96, 1e-12);
+  EXPECT_NEAR(copied.drr_db[4], 4, 1e-12);
+  EXPECT_NEAR(copied.drr_db[6], 8, 1e-12);
+}

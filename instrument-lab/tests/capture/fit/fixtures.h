@@ -64,14 +64,14 @@ inline wav::Audio in_room(const wav::Audio& dry, double hiss_dbfs) {
 }
 
 // Nine piano notes, keys 48 to 72 with soft takes of 60 and 72, 1.5 s apart
-// and released after 0.75 s, in the room with hiss at -70 dBFS.
+// and released after a second, in the room with hiss at -70 dBFS.
 inline std::optional<wav::Audio> piano_take() {
   std::vector<capture_test::FluidNote> notes;
   const std::pair<int, int> played[] = {{48, 100}, {52, 100}, {55, 100}, {60, 100}, {60, 45},
                                         {64, 100}, {67, 100}, {72, 100}, {72, 45}};
   double t = 1.0;
   for (const auto& [key, velocity] : played) {
-    notes.push_back({key, velocity, t, 0.75});
+    notes.push_back({key, velocity, t, 1.0});
     t += 1.5;
   }
   const auto dry = capture_test::fluid(0, notes, t + 1.5);
