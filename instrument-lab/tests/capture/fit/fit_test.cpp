@@ -264,9 +264,9 @@ TEST(Fit, PianoTakeBecomesACheckedFolder) {
       ASSERT_TRUE(e.error) << q;
       EXPECT_LE(std::abs(*e.error), 12) << q;
     }
-    // The replay's decay is measured but not held to its 15 %: each cut
-    // sample ends where the next note starts, so the room's tail that rang on
-    // under that note is missing from the replay and its decay reads short.
+    // The replay's decay is measured but not held to its 15 %: the sample
+    // search ends each sample some 0.3 s after its note stops, with a fade,
+    // so the room's tail is cut short in the replay and its decay reads short.
     if (q == "replay.rt60_s") {
       ASSERT_TRUE(e.error) << q;
       EXPECT_LT(*e.error, 0) << q;
