@@ -262,8 +262,9 @@ TEST(LooperPlayback, StopWithAFailingCommitStillSilencesAndKeepsThePass) {
   EXPECT_EQ(looper.state().use()->transport.tag, Tag::Recording);
   EXPECT_FALSE(looper.state().use()->timer);
   EXPECT_TRUE(looper.state().use()->schedule.held.use()->empty());
-  EXPECT_TRUE(host.run(looper, lp::Command::Stop{}));  // the next Stop retries and stops
-  EXPECT_EQ(looper.state().use()->transport.tag, Tag::Empty);
+  EXPECT_TRUE(host.run(looper, lp::Command::Stop{}));  // the next Stop retries, keeps the held key and stops
+  EXPECT_EQ(looper.state().use()->transport.tag, Tag::Paused);
+  EXPECT_EQ(looper.state().use()->layers.size(), 1u);
 }
 
 TEST(LooperPlayback, DisposeWhilePlayingCancelsThenSilences) {
