@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/src/loop_format/record.h"
+#include "core/src/loop_format/sanitize.h"
+#include "core/src/loop_format/write.h"
 #include "core/src/looper/looper.h"
 
 namespace looper_test {
@@ -130,6 +132,33 @@ inline lf::LoopData loop_of(double length, std::vector<lf::LoopNote> notes, std:
 }
 
 inline lp::Looper make_looper(lp::Settings settings = {}) { return lp::Looper::create(settings); }
+
+// Empty when the looper's snapshot, written by the value writer, reads back
+// through the loader with the same notes; else what went wrong.
+inline std::string snapshot_fault(const lp::Looper& looper) {
+  std::optional<lp::Document> doc;
+  std::size_t tracks = 0;
+  {
+    auto s = looper.state().use();
+    doc = s->snapshot();
+    tracks = s->track_count;
+  }
+  if (!doc) return {};
+  const lf::LoopData loop = doc->to_loop();
+  const std::optional<lf::LoopData> back = lf::sanitize_audio(lf::to_value(loop), tracks);
+  if (!back) return "the loader refused the snapshot";
+  if (back->layers.size() != loop.layers.size()) return "the layers changed";
+  for (std::size_t i = 0; i < loop.layers.size(); ++i) {
+    const auto& a = loop.layers[i].notes;
+    const auto& b = back->layers[i].notes;
+    if (a.size() != b.size()) return "the notes of layer " + std::to_string(i) + " changed";
+    for (std::size_t k = 0; k < a.size(); ++k)
+      if (a[k].beat != b[k].beat || a[k].duration != b[k].duration || a[k].midi != b[k].midi ||
+          a[k].velocity != b[k].velocity)
+        return "note " + std::to_string(k) + " of layer " + std::to_string(i) + " changed";
+  }
+  return {};
+}
 
 // A looper with the loop loaded, the log cleared.
 inline lp::Looper loaded(Host& host, const lf::LoopData& loop, lp::Settings settings = {}) {
