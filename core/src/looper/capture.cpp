@@ -67,6 +67,7 @@ bool State::record_note_before_pass(LoopNote note, double start) {
   if (found == layers.rend()) return false;
   note.duration = std::max(std::min(note.duration, cut_at - start), shortest_note);
   if (!punch_in(*this, note)) return true;
+  if (!(note.beat >= 0 && note.beat <= lf::max_beat && std::isfinite(note.duration))) return true;
   note.id = next_note;
   next_note += 1;
   VORN_INVARIANT(next_note <= lf::max_id, "an id counter ran past the exact ids");

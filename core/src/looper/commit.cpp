@@ -20,10 +20,12 @@ std::string pass_label() { return "pass"; }
 
 constexpr double shortest_take = 1.0 / 64;
 
-// Nothing a loop cannot store: notes after its last beat go, the rest end by
-// it.
+// Nothing a loop cannot store: notes after its last beat go (and those a
+// clock gone wrong placed nowhere), the rest end by it.
 void keep_within_limit(std::vector<LoopNote>& notes) {
-  std::erase_if(notes, [](const LoopNote& n) { return !(n.beat <= lf::max_beat); });
+  std::erase_if(notes, [](const LoopNote& n) {
+    return !(n.beat >= 0 && n.beat <= lf::max_beat && n.duration >= 0 && std::isfinite(n.duration));
+  });
   for (LoopNote& n : notes) n.duration = std::min(n.duration, lf::max_beat - n.beat);
 }
 
@@ -65,7 +67,7 @@ Task<Result<bool>> Worker::commit() {
     L0 = s->length;
     audio_long = audio && e - shortest_take > 0;
     first = s->length == 0 && (audio_long || !s->pass_notes.empty());
-    x = s->position;
+    x = std::isfinite(s->position) ? s->position : 0.0;
   }
   if (first) {
     VORN_CO_TRY(b, co_await bar());
@@ -254,6 +256,7 @@ Task<Done> Worker::cut() {
     if (s->add_audio_layer(true, end, old)) added = true;
     std::vector<LoopNote> notes = std::move(s->pass_notes);
     s->pass_notes.clear();
+    keep_within_limit(notes);
     if (!notes.empty()) {
       if (s->settings.takes) {
         s->add_layer(std::move(notes), true, end);

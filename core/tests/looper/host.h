@@ -4,7 +4,9 @@
 // and logs every effect in order so a test can read or replay them.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -132,6 +134,69 @@ inline lf::LoopData loop_of(double length, std::vector<lf::LoopNote> notes, std:
 }
 
 inline lp::Looper make_looper(lp::Settings settings = {}) { return lp::Looper::create(settings); }
+
+// The notes and drum hits the host was asked to play, as a standard MIDI
+// file counted from host time `from`, half a microsecond a tick (32766 ticks
+// a quarter of 16383 us): keys on channel 1 with the looper's note ends, drum
+// pads on channel 10, each ended 10 ms after it struck; a cancel takes back
+// what was planned after its time.
+inline std::string midi_file(const Host& host, double from) {
+  struct Note {
+    std::int64_t tick;
+    bool on;
+    std::uint8_t channel;
+    std::uint8_t key;
+  };
+  std::vector<Note> notes;
+  const auto at = [&](double when) { return static_cast<std::int64_t>(std::llround((when - from) * 2e6)); };
+  for (std::size_t i = 0; i < host.log.size(); ++i) {
+    const double logged = host.log_times[i];
+    if (const auto* n = std::get_if<lp::Effect::NoteOn>(&host.log[i].kind)) {
+      notes.push_back({at(n->when.value_or(logged)), true, 0, static_cast<std::uint8_t>(n->midi)});
+    } else if (const auto* f = std::get_if<lp::Effect::NoteOff>(&host.log[i].kind)) {
+      notes.push_back({at(f->when.value_or(logged)), false, 0, static_cast<std::uint8_t>(f->midi)});
+    } else if (const auto* d = std::get_if<lp::Effect::DrumHit>(&host.log[i].kind)) {
+      notes.push_back({at(d->when), true, 9, d->pad});
+    } else if (const auto* c = std::get_if<lp::Effect::Cancel>(&host.log[i].kind)) {
+      // What was planned after the cancel's time never sounds.
+      const std::int64_t cut = at(c->from);
+      std::erase_if(notes, [&](const Note& n) { return n.tick > cut; });
+    }
+  }
+  for (std::size_t i = 0, n = notes.size(); i < n; ++i)
+    if (notes[i].channel == 9) notes.push_back({notes[i].tick + 20000, false, 9, notes[i].key});
+  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.tick < b.tick; });
+  const auto put_u32 = [](std::string& out, std::uint32_t v) {
+    for (int sh = 24; sh >= 0; sh -= 8) out.push_back(static_cast<char>((v >> sh) & 0xFF));
+  };
+  const auto put_var = [](std::string& out, std::uint32_t v) {
+    char bytes[5];
+    int n = 0;
+    bytes[n++] = static_cast<char>(v & 0x7F);
+    while (v >>= 7) bytes[n++] = static_cast<char>(0x80 | (v & 0x7F));
+    while (n) out.push_back(bytes[--n]);
+  };
+  std::string track;
+  put_var(track, 0);
+  track += std::string("\xFF\x51\x03\x00\x3F\xFF", 6);  // 16383 us a quarter
+  std::int64_t last = 0;
+  for (const Note& n : notes) {
+    const std::int64_t tick = std::max<std::int64_t>(n.tick, 0);
+    put_var(track, static_cast<std::uint32_t>(tick - last));
+    last = tick;
+    track.push_back(static_cast<char>((n.on ? 0x90 : 0x80) | n.channel));
+    track.push_back(static_cast<char>(n.key));
+    track.push_back(static_cast<char>(n.on ? 100 : 0));
+  }
+  put_var(track, 0);
+  track += std::string("\xFF\x2F\x00", 3);
+  std::string file = "MThd";
+  put_u32(file, 6);
+  file += std::string("\x00\x00\x00\x01\x7F\xFE", 6);  // format 0, one track, 32766 a quarter
+  file += "MTrk";
+  put_u32(file, static_cast<std::uint32_t>(track.size()));
+  return file + track;
+}
 
 // Empty when the looper's snapshot, written by the value writer, reads back
 // through the loader with the same notes; else what went wrong.
