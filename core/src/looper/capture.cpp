@@ -68,9 +68,7 @@ bool State::record_note_before_pass(LoopNote note, double start) {
   note.duration = std::max(std::min(note.duration, cut_at - start), shortest_note);
   if (!punch_in(*this, note)) return true;
   if (!(note.beat >= 0 && note.beat <= lf::max_beat && std::isfinite(note.duration))) return true;
-  note.id = next_note;
-  next_note += 1;
-  VORN_INVARIANT(next_note <= lf::max_id, "an id counter ran past the exact ids");
+  note.id = fresh_note_id();
   const double q = armed < quantize.size() ? quantize[armed] : 0.0;
   if (q != 0) {
     if (!note.raw) note.raw = note.beat;
@@ -136,11 +134,7 @@ bool State::add_audio_layer(bool take, double end, double lap) {
   layer.audio = lf::AudioClip{*pass.audio_take, at};
   if (take && pass.audio_track < pass.runs.size()) {
     Run& r = pass.runs[pass.audio_track];
-    if (r.group == 0) {
-      r.group = next_group;
-      next_group += 1;
-      VORN_INVARIANT(next_group <= lf::max_id, "an id counter ran past the exact ids");
-    }
+    if (r.group == 0) r.group = fresh_group_id();
     r.takes += 1;
     layer.group = r.group;
     layer.take = r.takes;

@@ -375,6 +375,10 @@ struct Segment {
   double to = 0;
 };
 
+// A pass index a loop can count one by one; past 2^52 adding one changes
+// nothing, and only a clock gone wrong gets there.
+bool countable(double k) { return std::abs(k) < 4503599627370496.0; }
+
 std::vector<Segment> segments(const State& s, double bar, double from, double to) {
   std::vector<Segment> out;
   const double S = s.window_length();
@@ -384,7 +388,7 @@ std::vector<Segment> segments(const State& s, double bar, double from, double to
     double k0 = std::floor((from - 1.5) / S);
     if (from >= 0) k0 = std::max(k0, 0.0);
     const double k1 = std::floor((to + 1.5) / S);
-    if (!std::isfinite(k0) || !std::isfinite(k1)) return out;
+    if (!countable(k0) || !countable(k1)) return out;
     k0 = std::max(k0, k1 - max_segments);
     for (double k = k0; k <= k1; ++k) {
       const double offset = k * S - st;
@@ -396,7 +400,7 @@ std::vector<Segment> segments(const State& s, double bar, double from, double to
     double k0 = std::floor(from / L);
     if (from >= 0) k0 = std::max(k0, 0.0);
     const double k1 = std::floor(to / L);
-    if (!std::isfinite(k0) || !std::isfinite(k1)) return out;
+    if (!countable(k0) || !countable(k1)) return out;
     k0 = std::max(k0, k1 - max_segments);
     for (double k = k0; k <= k1; ++k) {
       const double offset = k * L;
@@ -413,7 +417,7 @@ std::vector<Segment> segments(const State& s, double bar, double from, double to
     if (!(u > 0) || !std::isfinite(u)) return out;
     const double k1 = std::floor(to / u);
     double k = std::floor(from / u);
-    if (!std::isfinite(k)) return out;
+    if (!countable(k) || !countable(k1)) return out;
     k = std::max(k, -max_segments);
     for (; k <= k1 && k < 0; ++k) {
       DrumPlayback p = s.drum_playback(bar, 0, 0);
@@ -430,6 +434,39 @@ std::vector<Segment> segments(const State& s, double bar, double from, double to
     }
   }
   return out;
+}
+
+// The request for one hit, or none when it is silenced, was just played
+// live, or was sent already; an admitted hit is remembered for a second.
+std::optional<Effect::DrumHit> admit_hit(State& s, const dm::Hit& h, double beat, double when) {
+  if (!s.live_mixer) {
+    if (!s.drums || s.drums->strip.mute) return std::nullopt;
+    const bool track_solo = std::find(s.soloed.begin(), s.soloed.end(), true) != s.soloed.end();
+    if (track_solo && !s.drums->strip.solo) return std::nullopt;
+  }
+  auto& live = s.recorded_hits;
+  const auto r = std::find_if(live.begin(), live.end(), [&](const PadHit& p) {
+    return drum_adapter::same_step(p, h) && std::abs(p.beat - beat) <= 1e-6;
+  });
+  if (r != live.end()) {
+    live.erase(r);
+    return std::nullopt;
+  }
+  const SentHit sent = drum_adapter::sent(h, when);
+  auto& recent = s.schedule.recent_hits;
+  // In time order, and hits come in time order: a hit's duplicates and its
+  // place lie at the end.
+  auto it = recent.end();
+  while (it != recent.begin() && !(std::prev(it)->time < when - 1e-6)) {
+    --it;
+    if (drum_adapter::same_hit(*it, sent) && std::abs(it->time - when) <= 1e-6) return std::nullopt;
+  }
+  while (!recent.empty() && recent.front().time <= when - 1) recent.pop_front();
+  auto at = recent.end();
+  while (at != recent.begin() && when < std::prev(at)->time) --at;
+  recent.insert(at, sent);
+  s.schedule.hits_until = std::max(s.schedule.hits_until, when);
+  return drum_adapter::request(h, beat, when);
 }
 
 }  // namespace
@@ -453,9 +490,15 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
       hits = s->drums->hits_between(drum_adapter::playback(seg.playback), seg.from, seg.to);
       position = s->position;
     }
+    // Each hit is posted from here, without a step of its own: a window of
+    // a dense pattern holds dozens.
     for (const dm::Hit& h : hits) {
       const double beat = h.at + seg.offset;
-      VORN_CO_CHECK(co_await hit(h, beat, (beat - position) * spb + now));
+      const std::optional<Effect::DrumHit> e = admit_hit(*state.use(), h, beat, (beat - position) * spb + now);
+      if (!e) continue;
+      operation::AwaitEffect<Effect, Answer> posted(Effect(*e), mailbox);
+      Answer a = co_await posted;
+      if (!a) co_return std::unexpected(a.error());
     }
   }
   co_return Done{};
@@ -487,32 +530,9 @@ Task<Done> Worker::drums_at(double b, double when) {
 }
 
 Task<Done> Worker::hit(const dm::Hit& h, double beat, double when) {
-  Effect e = drum_adapter::request(h, beat, when);
-  {
-    auto s = state.use();
-    if (!s->live_mixer) {
-      if (!s->drums || s->drums->strip.mute) co_return Done{};
-      const bool track_solo = std::find(s->soloed.begin(), s->soloed.end(), true) != s->soloed.end();
-      if (track_solo && !s->drums->strip.solo) co_return Done{};
-    }
-    auto& live = s->recorded_hits;
-    const auto r = std::find_if(live.begin(), live.end(), [&](const PadHit& p) {
-      return drum_adapter::same_step(p, h) && std::abs(p.beat - beat) <= 1e-6;
-    });
-    if (r != live.end()) {
-      live.erase(r);
-      co_return Done{};
-    }
-    const SentHit now_sent = drum_adapter::sent(h, when);
-    auto& recent = s->schedule.recent_hits;
-    const bool sent_before = std::any_of(recent.begin(), recent.end(), [&](const SentHit& x) {
-      return drum_adapter::same_hit(x, now_sent) && std::abs(x.time - when) <= 1e-6;
-    });
-    if (sent_before) co_return Done{};
-    std::erase_if(recent, [&](const SentHit& x) { return x.time <= when - 1; });
-    recent.push_back(now_sent);
-    s->schedule.hits_until = std::max(s->schedule.hits_until, when);
-  }
+  const std::optional<Effect::DrumHit> admitted = admit_hit(*state.use(), h, beat, when);
+  if (!admitted) co_return Done{};
+  Effect e = *admitted;
   co_return co_await unit(e);
 }
 

@@ -18,13 +18,6 @@ using lf::Span;
 
 namespace {
 
-double fresh(double& counter) {
-  const double id = counter;
-  counter += 1;
-  VORN_INVARIANT(counter <= lf::max_id, "an id counter ran past the exact ids");
-  return id;
-}
-
 // Moves a played note onto the grid, keeping where it was played.
 void to_grid(LoopNote& n, double q, double length, bool looping) {
   if (q == 0) return;
@@ -47,19 +40,31 @@ void widen(Layer& l, const LoopNote& n) {
 
 }  // namespace
 
+namespace {
+double fresh(double& counter) {
+  const double id = counter;
+  counter += 1;
+  VORN_INVARIANT(counter <= lf::max_id, "an id counter ran past the exact ids");
+  return id;
+}
+}  // namespace
+
+double State::fresh_note_id() { return fresh(next_note); }
+double State::fresh_group_id() { return fresh(next_group); }
+
 void State::add_layer(std::vector<LoopNote> notes, bool take, std::optional<double> end) {
-  for (LoopNote& n : notes) n.id = fresh(next_note);
+  for (LoopNote& n : notes) n.id = fresh_note_id();
   Layer layer;
   layer.track = static_cast<double>(armed);
   if (take) {
     if (has_pass() && armed < transport.pass->runs.size()) {
       Run& r = transport.pass->runs[armed];
-      if (r.group == 0) r.group = fresh(next_group);
+      if (r.group == 0) r.group = fresh_group_id();
       r.takes += 1;
       layer.group = r.group;
       layer.take = r.takes;
     } else {
-      layer.group = fresh(next_group);
+      layer.group = fresh_group_id();
       layer.take = 1;
     }
     layer.active = false;
@@ -81,7 +86,7 @@ void State::merge_pass(std::vector<LoopNote> notes, std::optional<double> end) {
     if (it != layers.end()) {
       const double q = armed < quantize.size() ? quantize[armed] : 0.0;
       for (LoopNote& n : notes) {
-        n.id = fresh(next_note);
+        n.id = fresh_note_id();
         to_grid(n, q, length, looping);
         it->notes.push_back(n);
         widen(*it, n);

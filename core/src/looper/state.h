@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -137,7 +138,7 @@ struct Schedule {
   std::uint64_t sounding_serial = 0;
   std::vector<Pending> pending;
   std::vector<std::uint64_t> epochs_seen;
-  std::vector<SentHit> recent_hits;
+  std::deque<SentHit> recent_hits;  // in time order
   operation::Shared<HeldTable> held = operation::Shared<HeldTable>::make();
   double horizon = 0;
   double next_click = 0;
@@ -294,6 +295,9 @@ struct State {
   std::vector<double> run_groups() const;
 
   // ---- Recording ----
+  // The next note id or take group, checked to stay an exact id.
+  double fresh_note_id();
+  double fresh_group_id();
   bool defines_length() const noexcept;
   bool targets(std::size_t t) const noexcept;
   bool midi_target() const noexcept;
