@@ -149,6 +149,25 @@ TEST(LooperDrums, TheSwitchHappensAtItsBeat) {
   EXPECT_EQ(host.published.back().drums->pattern, 1);
 }
 
+TEST(LooperDrums, ASwitchInADrumsOnlyLoopRefitsItsLength) {
+  lf::LoopData l = with_drums(8, false);
+  auto longer = dm::Pattern::make(1);
+  longer.length = 64;
+  longer.lanes[3].steps = {step_at(40)};
+  l.drums->store(longer);
+  Host host;
+  const lp::Looper looper = loaded(host, l);
+  ASSERT_EQ(looper.state().use()->length, 8);
+  ASSERT_TRUE(host.run(looper, C::Play{}));
+  run_to(host, looper, 5.3);
+  ASSERT_TRUE(drum(host, looper, dm::DrumEdit::Select{1}));
+  EXPECT_EQ(looper.state().use()->length, 8);  // the old pattern plays out
+  run_to(host, looper, 8.2);
+  const auto s = looper.state().use();
+  EXPECT_EQ(s->drum_switch.kind, lp::DrumSwitch::Kind::Idle);
+  EXPECT_EQ(s->length, 16);
+}
+
 TEST(LooperDrums, SwitchTransitions) {
   lp::DrumSwitch sw;
   sw.queue(false, 0, 1, 8);

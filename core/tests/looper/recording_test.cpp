@@ -156,6 +156,34 @@ TEST(LooperRecord, OverDrumsStartsAtTheNextPatternBoundaryWithTimeShifted) {
   EXPECT_EQ(s->length, 0);
 }
 
+TEST(LooperRecord, ArmingAnotherTrackCommitsAFirstRecordingAndOverdubs) {
+  Host host;
+  const lp::Looper looper = counted_in(host);
+  run_to(host, looper, 1);
+  key(host, looper, true, 60);
+  key(host, looper, false, 60);
+  run_to(host, looper, 6);
+  ASSERT_TRUE(host.run(looper, C::Arm{1}));
+  const auto s = looper.state().use();
+  EXPECT_EQ(s->length, 8);
+  ASSERT_EQ(s->layers.size(), 1u);
+  EXPECT_EQ(s->layers[0].track, 0);
+  EXPECT_EQ(s->transport.tag, Tag::Overdubbing);
+  EXPECT_EQ(s->armed, 1u);
+  EXPECT_NEAR(s->transport.pass->began_at, 6, 1e-9);
+}
+
+TEST(LooperRecord, ArmingWhileAFirstRecordingWaitsOnlyMovesTheTarget) {
+  Host host;
+  const lp::Looper looper = make_looper();
+  ASSERT_TRUE(host.run(looper, C::Record{}));
+  ASSERT_TRUE(host.run(looper, C::Arm{2}));
+  const auto s = looper.state().use();
+  EXPECT_EQ(s->transport.tag, Tag::Recording);
+  EXPECT_EQ(s->transport.pass->start.kind, Start::Waiting);
+  EXPECT_EQ(s->armed, 2u);
+}
+
 TEST(LooperRecord, RecordTargets) {
   Host host;
   const lp::Looper looper = make_looper();
@@ -450,6 +478,28 @@ TEST(LooperCapture, ALateKeyAfterTheCutGoesToThePreviousTake) {
   EXPECT_NEAR(take[1].beat, 7.95, 1e-9);
   EXPECT_NEAR(take[1].duration, 0.05, 1e-9);
   EXPECT_TRUE(s->pass_notes.empty());
+}
+
+TEST(LooperCapture, AnAudioTakeTooFarBehindItsLapFinishesThePass) {
+  Host host;
+  const lp::Looper looper = loaded(host, loop_of(8, {note(1, 0)}));
+  ASSERT_TRUE(host.run(looper, C::Play{}));
+  ASSERT_TRUE(host.run(looper, C::Record{}));
+  {
+    auto s = looper.state().use();
+    s->kinds[2] = lf::TrackKind::Audio;
+    lp::Pass& pass = *s->transport.pass;
+    pass.audio_take = "4";
+    pass.audio_track = 2;
+    pass.audio_beat = 2;
+    pass.lap = 513;  // the lap's audio would begin at 2 - 4104
+  }
+  ASSERT_TRUE(tick(host, looper));
+  const auto s = looper.state().use();
+  EXPECT_EQ(s->transport.tag, Tag::Playing);
+  EXPECT_EQ(s->layers.size(), 1u);  // no audio layer the loader would refuse
+  EXPECT_EQ(host.published.back().message, "Layer finished at the length limit.");
+  EXPECT_EQ(host.logged<E::StopAudio>().size(), 1u);
 }
 
 TEST(LooperCapture, AnAudioTakePlacesItsLapOnTheWindow) {
