@@ -24,6 +24,13 @@ double floor_mod(double x, double w) {
 bool is_audio(const State& s, std::size_t t) { return t < s.kinds.size() && s.kinds[t] == lf::TrackKind::Audio; }
 bool is_muted(const State& s, std::size_t t) { return t < s.muted.size() && s.muted[t]; }
 
+// Arms `t` alone; true when it is muted and must be heard again.
+bool arm_alone(State& s, std::size_t t) {
+  s.armed = t;
+  s.second_target.reset();
+  return is_muted(s, t);
+}
+
 }  // namespace
 
 // ---- Targets ----------------------------------------------------------------
@@ -260,14 +267,7 @@ Task<Done> Worker::arm(double track) {
   if (restart_pass) {
     const std::string none;
     VORN_CO_CHECK(co_await stop(none));
-    bool muted = false;
-    {
-      auto s = state.use();
-      s->armed = t;
-      s->second_target.reset();
-      muted = is_muted(*s, t);
-    }
-    if (muted) VORN_CO_CHECK(co_await mute(static_cast<double>(t), false));
+    if (arm_alone(*state.use(), t)) VORN_CO_CHECK(co_await mute(static_cast<double>(t), false));
     co_return co_await record();
   }
   const bool moved = changed && state.use()->transport.tag == T::Recording && !waiting;
@@ -291,14 +291,7 @@ Task<Done> Worker::arm(double track) {
     const std::string none;
     VORN_CO_CHECK(co_await finish(none));
   }
-  bool muted = false;
-  {
-    auto s = state.use();
-    s->armed = t;
-    s->second_target.reset();
-    muted = is_muted(*s, t);
-  }
-  if (muted) VORN_CO_CHECK(co_await mute(static_cast<double>(t), false));
+  if (arm_alone(*state.use(), t)) VORN_CO_CHECK(co_await mute(static_cast<double>(t), false));
   if (moved && state.use()->transport.tag == T::Overdubbing) VORN_CO_CHECK(co_await begin_audio());
   if (committed) VORN_CO_CHECK(co_await sync_held(std::nullopt, std::nullopt));
   if (switched && state.use()->transport.tag == T::Playing) co_return co_await record();

@@ -12,23 +12,11 @@ namespace {
 
 using namespace looper_test;
 
-vorn_core::drum_machine::Step step_at(std::uint8_t at) {
-  vorn_core::drum_machine::Step s;
-  s.at = at;
-  return s;
-}
 namespace dm = vorn_core::drum_machine;
 using C = lp::Command;
 using E = lp::Effect;
 using Tag = lp::Transport::Tag;
 
-void run_to(Host& host, const lp::Looper& looper, double beat) {
-  for (;;) {
-    const double p = looper.state().use()->position;
-    if (p >= beat - 1e-12) return;
-    ASSERT_TRUE(tick(host, looper, std::min(0.025, (beat - p) * 0.5)));
-  }
-}
 
 dm::DrumMachine kit(std::uint8_t steps = 32) {
   dm::DrumMachine d;
@@ -61,7 +49,7 @@ TEST(LooperDrums, OnlyTheTwelvePadsRecord) {
   Host host;
   const lp::Looper looper = loaded(host, with_drums(8, true));
   ASSERT_TRUE(host.run(looper, C::Play{}));
-  run_to(host, looper, 1.5);
+  ASSERT_TRUE(run_to(host, looper, 1.5));
   EXPECT_FALSE(drum(host, looper, dm::DrumEdit::RecordHit{40, 0.9}));
   const auto step = drum(host, looper, dm::DrumEdit::RecordHit{42, 0.9});
   ASSERT_TRUE(step);
@@ -85,10 +73,10 @@ TEST(LooperDrums, ARecordedHitIsHeardOnce) {
   Host host;
   const lp::Looper looper = loaded(host, with_drums(8, true));
   ASSERT_TRUE(host.run(looper, C::Play{}));
-  run_to(host, looper, 1.0);
+  ASSERT_TRUE(run_to(host, looper, 1.0));
   ASSERT_TRUE(drum(host, looper, dm::DrumEdit::RecordHit{42, 0.9}));  // lands on 1.0, already behind the horizon
-  run_to(host, looper, 7.5);
-  run_to(host, looper, 9.5);
+  ASSERT_TRUE(run_to(host, looper, 7.5));
+  ASSERT_TRUE(run_to(host, looper, 9.5));
   const auto hits = host.logged<E::DrumHit>();
   const auto on_lane = [&](std::size_t voice) {
     std::vector<double> beats;
@@ -111,7 +99,7 @@ TEST(LooperDrums, ASelectWaitsForTheNextBarOrLoopBoundary) {
     Host host;
     const lp::Looper looper = loaded(host, with_drums(c.length, c.layers));
     ASSERT_TRUE(host.run(looper, C::Play{}));
-    run_to(host, looper, c.at);
+    ASSERT_TRUE(run_to(host, looper, c.at));
     ASSERT_TRUE(drum(host, looper, dm::DrumEdit::Select{1}));
     const auto s = looper.state().use();
     EXPECT_EQ(s->drum_switch.kind, lp::DrumSwitch::Kind::Queued) << c.at;
@@ -125,7 +113,7 @@ TEST(LooperDrums, ASelectDuringAFirstPassSwitchesOnTheNextBarLine) {
   const lp::Looper looper = make_looper();
   looper.state().use()->drums = kit();
   ASSERT_TRUE(host.run(looper, C::Record{}));  // over the drums, running at once
-  run_to(host, looper, 5.3);
+  ASSERT_TRUE(run_to(host, looper, 5.3));
   ASSERT_TRUE(drum(host, looper, dm::DrumEdit::Select{1}));
   const auto s = looper.state().use();
   EXPECT_EQ(s->drum_switch.kind, lp::DrumSwitch::Kind::Queued);
@@ -136,10 +124,10 @@ TEST(LooperDrums, TheSwitchHappensAtItsBeat) {
   Host host;
   const lp::Looper looper = loaded(host, with_drums(8, true));
   ASSERT_TRUE(host.run(looper, C::Play{}));
-  run_to(host, looper, 5.3);
+  ASSERT_TRUE(run_to(host, looper, 5.3));
   ASSERT_TRUE(drum(host, looper, dm::DrumEdit::Select{1}));
   host.log.clear();
-  run_to(host, looper, 10.5);
+  ASSERT_TRUE(run_to(host, looper, 10.5));
   std::vector<std::pair<double, std::size_t>> snare;
   for (const auto& h : host.logged<E::DrumHit>())
     if (h.voice == 2 || h.voice == 3) snare.emplace_back(h.beat, h.voice);
@@ -159,10 +147,10 @@ TEST(LooperDrums, ASwitchInADrumsOnlyLoopRefitsItsLength) {
   const lp::Looper looper = loaded(host, l);
   ASSERT_EQ(looper.state().use()->length, 8);
   ASSERT_TRUE(host.run(looper, C::Play{}));
-  run_to(host, looper, 5.3);
+  ASSERT_TRUE(run_to(host, looper, 5.3));
   ASSERT_TRUE(drum(host, looper, dm::DrumEdit::Select{1}));
   EXPECT_EQ(looper.state().use()->length, 8);  // the old pattern plays out
-  run_to(host, looper, 8.2);
+  ASSERT_TRUE(run_to(host, looper, 8.2));
   const auto s = looper.state().use();
   EXPECT_EQ(s->drum_switch.kind, lp::DrumSwitch::Kind::Idle);
   EXPECT_EQ(s->length, 16);

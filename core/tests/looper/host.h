@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -240,6 +241,32 @@ inline lp::Looper loaded(Host& host, const lf::LoopData& loop, lp::Settings sett
 inline lp::Result<lp::Response> tick(Host& host, const lp::Looper& looper, double dt = 0.025) {
   host.now += dt;
   return host.run(looper, lp::Command::Tick{});
+}
+
+// Ticks until the playhead reaches `beat` exactly (a tick moves 0.05 beats
+// at 120 bpm); false when a tick failed.
+inline bool run_to(Host& host, const lp::Looper& looper, double beat) {
+  for (;;) {
+    const double p = looper.state().use()->position;
+    if (p >= beat - 1e-12) return true;
+    if (!tick(host, looper, std::min(0.025, (beat - p) * 0.5))) return false;
+  }
+}
+
+inline vorn_core::drum_machine::Step step_at(std::uint8_t at) {
+  vorn_core::drum_machine::Step s;
+  s.at = at;
+  return s;
+}
+
+// A shell command's exit status and what it printed.
+inline std::pair<int, std::string> run_command(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {-1, "the command did not start"};
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  return {::pclose(pipe), output};
 }
 
 }  // namespace looper_test

@@ -175,13 +175,8 @@ for o in onsets:
 assert len(onsets) >= 9, len(onsets)
 print(len(onsets))
 )";
-  const std::string command = "/usr/bin/python3 " + script.string() + " " + path.string() + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe);
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  EXPECT_EQ(::pclose(pipe), 0) << output;
+  const auto [status, output] = run_command("/usr/bin/python3 " + script.string() + " " + path.string());
+  EXPECT_EQ(status, 0) << output;
 }
 
 TEST(LooperPlayback, StopWithAFailingCommitStillSilencesAndKeepsThePass) {

@@ -12,25 +12,12 @@ namespace {
 
 using namespace looper_test;
 
-vorn_core::drum_machine::Step step_at(std::uint8_t at) {
-  vorn_core::drum_machine::Step s;
-  s.at = at;
-  return s;
-}
 using E = lp::Effect;
 using C = lp::Command;
 using Tag = lp::Transport::Tag;
 using Start = lp::PassStart::Kind;
 
 // Ticks until the playhead reaches `beat` exactly (a tick moves 0.05 beats).
-void run_to(Host& host, const lp::Looper& looper, double beat) {
-  for (;;) {
-    const double p = looper.state().use()->position;
-    if (p >= beat - 1e-12) return;
-    const double dt = std::min(0.025, (beat - p) * 0.5);
-    ASSERT_TRUE(tick(host, looper, dt));
-  }
-}
 
 void key(Host& host, const lp::Looper& looper, bool on, double midi, double velocity = 0.8) {
   ASSERT_TRUE(host.run(looper, C::Capture{on, midi, velocity, host.now}));
@@ -41,7 +28,7 @@ lp::Looper counted_in(Host& host, lp::Settings settings = {}) {
   lp::Looper looper = make_looper(settings);
   host.count_in = 1;
   if (!host.run(looper, C::Record{})) throw std::runtime_error("record failed");
-  run_to(host, looper, 0);
+  EXPECT_TRUE(run_to(host, looper, 0));
   return looper;
 }
 
@@ -113,7 +100,7 @@ TEST(LooperRecord, RecordingWhilePlayingOverdubsFromTheLiveBeat) {
   Host host;
   const lp::Looper looper = loaded(host, loop_of(8, {note(1, 0)}));
   ASSERT_TRUE(host.run(looper, C::Play{}));
-  run_to(host, looper, 19);
+  ASSERT_TRUE(run_to(host, looper, 19));
   ASSERT_TRUE(host.run(looper, C::Record{}));
   const auto s = looper.state().use();
   ASSERT_EQ(s->transport.tag, Tag::Overdubbing);
@@ -144,7 +131,7 @@ TEST(LooperRecord, OverDrumsStartsAtTheNextPatternBoundaryWithTimeShifted) {
   const lp::Looper looper = loaded(host, drums_only(32), linear);
   EXPECT_EQ(looper.state().use()->length, 8);
   ASSERT_TRUE(host.run(looper, C::Play{}));
-  run_to(host, looper, 5);
+  ASSERT_TRUE(run_to(host, looper, 5));
   ASSERT_TRUE(host.run(looper, C::Record{}));
   const auto s = looper.state().use();
   ASSERT_EQ(s->transport.tag, Tag::Recording);
@@ -159,10 +146,10 @@ TEST(LooperRecord, OverDrumsStartsAtTheNextPatternBoundaryWithTimeShifted) {
 TEST(LooperRecord, ArmingAnotherTrackCommitsAFirstRecordingAndOverdubs) {
   Host host;
   const lp::Looper looper = counted_in(host);
-  run_to(host, looper, 1);
+  ASSERT_TRUE(run_to(host, looper, 1));
   key(host, looper, true, 60);
   key(host, looper, false, 60);
-  run_to(host, looper, 6);
+  ASSERT_TRUE(run_to(host, looper, 6));
   ASSERT_TRUE(host.run(looper, C::Arm{1}));
   const auto s = looper.state().use();
   EXPECT_EQ(s->length, 8);
@@ -220,10 +207,10 @@ double first_length(const std::vector<Played>& keys, double stop_at) {
   }
   std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [beat, e] : events) {
-    run_to(host, looper, beat);
+    EXPECT_TRUE(run_to(host, looper, beat));
     key(host, looper, e.first, e.second);
   }
-  run_to(host, looper, stop_at);
+  EXPECT_TRUE(run_to(host, looper, stop_at));
   EXPECT_TRUE(host.run(looper, C::Finish{}));
   const auto s = looper.state().use();
   EXPECT_EQ(s->transport.tag, Tag::Playing);
@@ -240,15 +227,15 @@ TEST(LooperCommit, TheFirstLengthRoundsToBarsWithinTheTolerance) {
 TEST(LooperCommit, AStopJustPastABarLineDropsTheNotesAfterIt) {
   Host host;
   const lp::Looper looper = counted_in(host);
-  run_to(host, looper, 3);
+  ASSERT_TRUE(run_to(host, looper, 3));
   key(host, looper, true, 60);
-  run_to(host, looper, 4);
+  ASSERT_TRUE(run_to(host, looper, 4));
   key(host, looper, false, 60);
-  run_to(host, looper, 7);
+  ASSERT_TRUE(run_to(host, looper, 7));
   key(host, looper, true, 64);  // held to the end: cut at the new length
-  run_to(host, looper, 8.1);
+  ASSERT_TRUE(run_to(host, looper, 8.1));
   key(host, looper, true, 67);
-  run_to(host, looper, 8.2);
+  ASSERT_TRUE(run_to(host, looper, 8.2));
   ASSERT_TRUE(host.run(looper, C::Finish{}));
   const auto s = looper.state().use();
   EXPECT_EQ(s->length, 8);
@@ -270,10 +257,10 @@ TEST(LooperCommit, APatternFloorsTheFirstLength) {
   looper.state().use()->looping = false;  // nothing fixes the length, so record runs over the drums
   ASSERT_TRUE(host.run(looper, C::Record{}));
   looper.state().use()->looping = true;
-  run_to(host, looper, 1);
+  ASSERT_TRUE(run_to(host, looper, 1));
   key(host, looper, true, 60);
   key(host, looper, false, 60);
-  run_to(host, looper, 4);
+  ASSERT_TRUE(run_to(host, looper, 4));
   ASSERT_TRUE(host.run(looper, C::Finish{}));
   EXPECT_EQ(looper.state().use()->length, 16);
 }
@@ -281,7 +268,7 @@ TEST(LooperCommit, APatternFloorsTheFirstLength) {
 TEST(LooperCommit, AFirstRecordingStopsAtTheLengthLimit) {
   Host host;
   const lp::Looper looper = counted_in(host);
-  run_to(host, looper, 1);
+  ASSERT_TRUE(run_to(host, looper, 1));
   key(host, looper, true, 60);
   {
     // Far along, as if it had run for an hour.
@@ -308,7 +295,7 @@ TEST(LooperCommit, ALinearOverdubEndsItsNotesByTheLengthLimit) {
   ASSERT_TRUE(host.run(looper, C::Record{}));
   looper.state().use()->position = 4095.5;
   key(host, looper, true, 60);
-  run_to(host, looper, 4095.99);
+  ASSERT_TRUE(run_to(host, looper, 4095.99));
   host.now += 0.01;
   key(host, looper, true, 62);  // after the last beat a loop stores
   ASSERT_TRUE(tick(host, looper, 0.001));
@@ -329,9 +316,9 @@ TEST(LooperCommit, ALinearOverdubGrowsByWholeBars) {
   const lp::Looper looper = loaded(host, loop_of(16, {note(1, 0)}), linear);
   ASSERT_TRUE(host.run(looper, C::Play{}));
   ASSERT_TRUE(host.run(looper, C::Record{}));
-  run_to(host, looper, 18);
+  ASSERT_TRUE(run_to(host, looper, 18));
   key(host, looper, true, 60);
-  run_to(host, looper, 21);
+  ASSERT_TRUE(run_to(host, looper, 21));
   ASSERT_TRUE(host.run(looper, C::Finish{}));
   EXPECT_EQ(looper.state().use()->length, 24);
 }
@@ -345,17 +332,17 @@ std::vector<lf::Layer> three_laps(bool takes) {
   const lp::Looper looper = loaded(host, loop_of(4, {note(1, 0, 0.5, 48)}), settings);
   looper.state().use()->armed = 1;
   EXPECT_TRUE(host.run(looper, C::Play{}));
-  run_to(host, looper, 0);
+  EXPECT_TRUE(run_to(host, looper, 0));
   EXPECT_TRUE(host.run(looper, C::Record{}));
   for (int lap = 0; lap < 3; ++lap) {
-    run_to(host, looper, lap * 4 + 1);
+    EXPECT_TRUE(run_to(host, looper, lap * 4 + 1));
     key(host, looper, true, 60 + lap);
-    run_to(host, looper, lap * 4 + 2);
+    EXPECT_TRUE(run_to(host, looper, lap * 4 + 2));
     key(host, looper, false, 60 + lap);
   }
-  run_to(host, looper, 12.05);
+  EXPECT_TRUE(run_to(host, looper, 12.05));
   key(host, looper, true, 70);
-  run_to(host, looper, 12.1);
+  EXPECT_TRUE(run_to(host, looper, 12.1));
   EXPECT_TRUE(host.run(looper, C::Finish{}));
   const auto s = looper.state().use();
   EXPECT_EQ(s->transport.tag, Tag::Playing);
@@ -431,13 +418,13 @@ TEST(LooperCapture, TheFirstKeyIsBeatZeroWithItsLateness) {
 TEST(LooperCapture, KeysTheLoopCouldNotStoreRecordNothing) {
   Host host;
   const lp::Looper looper = counted_in(host);
-  run_to(host, looper, 1);
+  ASSERT_TRUE(run_to(host, looper, 1));
   for (const auto& [midi, velocity] : {std::pair{60.5, 0.5}, std::pair{128.0, 0.5}, std::pair{-1.0, 0.5},
                                       std::pair{std::nan(""), 0.5}, std::pair{61.0, std::nan("")},
                                       std::pair{62.0, 1e300}}) {
     key(host, looper, true, midi, velocity);
   }
-  run_to(host, looper, 2);
+  ASSERT_TRUE(run_to(host, looper, 2));
   key(host, looper, false, 62);
   const auto s = looper.state().use();
   ASSERT_EQ(s->pass_notes.size(), 1u);  // only 62, its velocity limited
@@ -463,12 +450,12 @@ TEST(LooperCapture, ALateKeyAfterTheCutGoesToThePreviousTake) {
   looper.state().use()->armed = 1;
   ASSERT_TRUE(host.run(looper, C::Play{}));
   ASSERT_TRUE(host.run(looper, C::Record{}));
-  run_to(host, looper, 2);
+  ASSERT_TRUE(run_to(host, looper, 2));
   key(host, looper, true, 60);
   key(host, looper, false, 60);
-  run_to(host, looper, 7.95);
+  ASSERT_TRUE(run_to(host, looper, 7.95));
   const double pressed = host.now;
-  run_to(host, looper, 8.2);  // the cut at 8 made the first take
+  ASSERT_TRUE(run_to(host, looper, 8.2));  // the cut at 8 made the first take
   ASSERT_EQ(looper.state().use()->layers.size(), 2u);
   ASSERT_TRUE(host.run(looper, C::Capture{true, 64, 0.8, pressed}));
   ASSERT_TRUE(host.run(looper, C::Capture{false, 64, 0, host.now}));
@@ -523,7 +510,7 @@ TEST(LooperCapture, AnAudioTakePlacesItsLapOnTheWindow) {
 TEST(LooperCapture, The4096thNoteFinishesThePass) {
   Host host;
   const lp::Looper looper = counted_in(host);
-  run_to(host, looper, 1);
+  ASSERT_TRUE(run_to(host, looper, 1));
   {
     auto s = looper.state().use();
     for (int i = 0; i < 4095; ++i) s->pass_notes.push_back(note(0, 0.5, 0.1, 40 + i % 40));
@@ -545,7 +532,7 @@ TEST(LooperCapture, NoKeyOpensOnceTheLoopHoldsItsLastNote) {
   const lp::Looper looper = loaded(host, big);
   ASSERT_TRUE(host.run(looper, C::Play{}));
   ASSERT_TRUE(host.run(looper, C::Record{}));
-  run_to(host, looper, 1);
+  ASSERT_TRUE(run_to(host, looper, 1));
   key(host, looper, true, 60);  // the 65536th
   key(host, looper, true, 61);
   const auto s = looper.state().use();

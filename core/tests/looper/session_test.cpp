@@ -16,19 +16,7 @@ using namespace looper_test;
 namespace dm = vorn_core::drum_machine;
 using C = lp::Command;
 
-void run_to(Host& host, const lp::Looper& looper, double beat) {
-  for (;;) {
-    const double p = looper.state().use()->position;
-    if (p >= beat - 1e-12) return;
-    ASSERT_TRUE(tick(host, looper, std::min(0.025, (beat - p) * 0.5)));
-  }
-}
 
-dm::Step step_at(std::uint8_t at) {
-  dm::Step s;
-  s.at = at;
-  return s;
-}
 
 TEST(LooperSession, TheLoggedSessionReadsBackAsAMidiFileOnTheBeat) {
   lf::LoopData loop = loop_of(8, {});
@@ -51,16 +39,16 @@ TEST(LooperSession, TheLoggedSessionReadsBackAsAMidiFileOnTheBeat) {
   ASSERT_TRUE(host.run(looper, C::Play{}));
   ASSERT_TRUE(host.run(looper, C::Record{}));
   for (const auto& [beat, midi] : {std::pair{1.0, 60.0}, std::pair{3.0, 64.0}, std::pair{5.0, 67.0}}) {
-    run_to(host, looper, beat);
+    ASSERT_TRUE(run_to(host, looper, beat));
     ASSERT_TRUE(host.run(looper, C::Capture{true, midi, 0.8, host.now}));
-    run_to(host, looper, beat + 0.5);
+    ASSERT_TRUE(run_to(host, looper, beat + 0.5));
     ASSERT_TRUE(host.run(looper, C::Capture{false, midi, 0, host.now}));
   }
-  run_to(host, looper, 5.3);
+  ASSERT_TRUE(run_to(host, looper, 5.3));
   ASSERT_TRUE(host.run(looper, C::Drum{dm::DrumEdit{dm::DrumEdit::Select{1}}, std::nullopt}, host.now));
-  run_to(host, looper, 16.1);
+  ASSERT_TRUE(run_to(host, looper, 16.1));
   ASSERT_TRUE(host.run(looper, C::Finish{}));
-  run_to(host, looper, 47.5);
+  ASSERT_TRUE(run_to(host, looper, 47.5));
   ASSERT_TRUE(host.run(looper, C::Stop{}));
 
   vorn_core_test::TempFolder dir;
@@ -105,13 +93,8 @@ on_grid(pads[38], 1.5, [0])
 on_grid(pads[39], 1.5, range(1, 6))
 print('ok')
 )";
-  const std::string command = "/usr/bin/python3 " + script.string() + " " + path.string() + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe);
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  EXPECT_EQ(::pclose(pipe), 0) << output;
+  const auto [status, output] = run_command("/usr/bin/python3 " + script.string() + " " + path.string());
+  EXPECT_EQ(status, 0) << output;
 }
 
 }  // namespace
