@@ -49,10 +49,8 @@ void DrumSwitch::queue(bool refit_length, std::uint16_t old, std::uint16_t selec
       if (selected == pattern) kind = Kind::Switched;
       break;
     case Kind::Switched:
-      if (selected != old) {
-        kind = Kind::QueuedAfterSwitch;
-        pattern = old;
-      }
+      if (selected != old) kind = Kind::QueuedAfterSwitch;
+      pattern = old;
       break;
   }
   at = beat;
