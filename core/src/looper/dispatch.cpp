@@ -52,6 +52,67 @@ Task<Result<Response>> row_stop(Worker& w, Kind& k) {
   if (!d) co_return std::unexpected(d.error());
   co_return done();
 }
+Task<Result<Response>> row_record(Worker& w, Kind&) {
+  VORN_CO_CHECK(co_await w.record());
+  co_return done();
+}
+Task<Result<Response>> row_record_targets(Worker& w, Kind& k) {
+  auto& c = std::get<Command::RecordTargets>(k);
+  VORN_CO_TRY(applied, co_await w.record_targets(c.midi, c.audio));
+  co_return Response(Response::Flag{applied});
+}
+Task<Result<Response>> row_finish(Worker& w, Kind& k) {
+  VORN_CO_CHECK(co_await w.finish(std::get<Command::Finish>(k).message));
+  co_return done();
+}
+Task<Result<Response>> row_capture(Worker& w, Kind& k) {
+  const auto c = std::get<Command::Capture>(k);
+  VORN_CO_CHECK(co_await w.capture(c.on, c.midi, c.velocity, c.at));
+  co_return done();
+}
+Task<Result<Response>> row_arm(Worker& w, Kind& k) {
+  VORN_CO_CHECK(co_await w.arm(std::get<Command::Arm>(k).track));
+  co_return done();
+}
+Task<Result<Response>> row_mute(Worker& w, Kind& k) {
+  const auto c = std::get<Command::Mute>(k);
+  VORN_CO_CHECK(co_await w.mute(c.track, c.on));
+  co_return done();
+}
+Task<Result<Response>> row_solo(Worker& w, Kind& k) {
+  const auto c = std::get<Command::Solo>(k);
+  VORN_CO_CHECK(co_await w.solo(c.track, c.on));
+  co_return done();
+}
+Task<Result<Response>> row_pass(Worker& w, Kind&) {
+  VORN_CO_TRY(notes, co_await w.pass());
+  co_return Response(Response::PassNotes{std::move(notes)});
+}
+Task<Result<Response>> row_set_loop(Worker& w, Kind& k) {
+  VORN_CO_CHECK(co_await w.set_loop(std::get<Command::SetLoop>(k).on));
+  co_return done();
+}
+Task<Result<Response>> row_locate(Worker& w, Kind& k) {
+  VORN_CO_CHECK(co_await w.locate(std::get<Command::Locate>(k).beat));
+  co_return done();
+}
+Task<Result<Response>> row_set_cycle(Worker& w, Kind& k) {
+  const auto c = std::get<Command::SetCycle>(k);
+  VORN_CO_TRY(changed, co_await w.set_cycle(c.start, c.end));
+  co_return Response(Response::Flag{changed});
+}
+Task<Result<Response>> row_set_punch(Worker& w, Kind& k) {
+  co_return Response(Response::Flag{w.set_punch(std::get<Command::SetPunch>(k).range)});
+}
+Task<Result<Response>> row_drum(Worker& w, Kind& k) {
+  auto& c = std::get<Command::Drum>(k);
+  VORN_CO_TRY(value, co_await w.drum(c.edit, c.gesture));
+  co_return Response(Response::MaybeNumber{value});
+}
+Task<Result<Response>> row_drum_fill(Worker& w, Kind& k) {
+  VORN_CO_CHECK(co_await w.drum_fill(std::get<Command::DrumFill>(k).on));
+  co_return done();
+}
 Task<Result<Response>> row_snapshot(Worker& w, Kind&) { co_return Response(Response::Snapshot{w.state.use()->snapshot()}); }
 Task<Result<Response>> row_load(Worker& w, Kind& k) {
   auto& load = std::get<Command::Load>(k);
@@ -101,37 +162,37 @@ using R = Response;
 // In declaration order; the check below keeps it so.
 constexpr std::array<Entry, command_count> table{{
     row<C::Tick>(row_tick),
-    row<C::Record>(neutral<R::Done>),
-    row<C::RecordTargets>(neutral<R::Flag>),
-    row<C::Finish>(neutral<R::Done>),
+    row<C::Record>(row_record),
+    row<C::RecordTargets>(row_record_targets),
+    row<C::Finish>(row_finish),
     row<C::Play>(row_play),
     row<C::PlayAt>(row_play_at),
     row<C::Stop>(row_stop),
     row<C::Undo>(neutral<R::Done>),
     row<C::Redo>(neutral<R::Done>),
     row<C::Clear>(neutral<R::Done>),
-    row<C::Capture>(neutral<R::Done>),
+    row<C::Capture>(row_capture),
     row<C::Snapshot>(row_snapshot),
     row<C::Load>(row_load),
-    row<C::Arm>(neutral<R::Done>),
-    row<C::Mute>(neutral<R::Done>),
-    row<C::Solo>(neutral<R::Done>),
+    row<C::Arm>(row_arm),
+    row<C::Mute>(row_mute),
+    row<C::Solo>(row_solo),
     row<C::ClearTrack>(neutral<R::Done>),
     row<C::AddTrack>(neutral<R::Flag>),
     row<C::RemoveTrack>(neutral<R::Flag>),
     row<C::RenameTrack>(neutral<R::Flag>),
     row<C::RemoveTrackAt>(neutral<R::Flag>),
     row<C::Notes>(neutral<R::Notes>),
-    row<C::Pass>(neutral<R::PassNotes>),
+    row<C::Pass>(row_pass),
     row<C::Regions>(neutral<R::Regions>),
     row<C::Takes>(neutral<R::Takes>),
     row<C::ChooseTake>(neutral<R::Flag>),
     row<C::SetInstrument>(neutral<R::Done>),
     row<C::TrackInfo>(row_track_info),
-    row<C::SetLoop>(neutral<R::Done>),
+    row<C::SetLoop>(row_set_loop),
     row<C::Quantize>(neutral<R::Done>),
     row<C::SetLength>(neutral<R::Done>),
-    row<C::Locate>(neutral<R::Done>),
+    row<C::Locate>(row_locate),
     row<C::EditNote>(neutral<R::Flag>),
     row<C::EditNotes>(neutral<R::Number>),
     row<C::DeleteNote>(neutral<R::Flag>),
@@ -139,7 +200,7 @@ constexpr std::array<Entry, command_count> table{{
     row<C::AddNote>(neutral<R::MaybeNumber>),
     row<C::BatchBegin>(neutral<R::Flag>),
     row<C::BatchEnd>(neutral<R::Done>),
-    row<C::SetCycle>(neutral<R::Flag>),
+    row<C::SetCycle>(row_set_cycle),
     row<C::RegionMove>(neutral<R::Flag>),
     row<C::RegionDelete>(neutral<R::Flag>),
     row<C::RegionDuplicate>(neutral<R::MaybeNumber>),
@@ -148,13 +209,13 @@ constexpr std::array<Entry, command_count> table{{
     row<C::RegionTrim>(neutral<R::Flag>),
     row<C::DeleteTake>(neutral<R::Flag>),
     row<C::SetKind>(neutral<R::Flag>),
-    row<C::SetPunch>(neutral<R::Flag>),
+    row<C::SetPunch>(row_set_punch),
     row<C::SetSound>(neutral<R::Done>),
     row<C::KeepPhrase>(row_keep_phrase),
     row<C::RegionsCopy>(neutral<R::Clip>),
     row<C::RegionsPaste>(neutral<R::Pasted>),
-    row<C::Drum>(neutral<R::MaybeNumber>),
-    row<C::DrumFill>(neutral<R::Done>),
+    row<C::Drum>(row_drum),
+    row<C::DrumFill>(row_drum_fill),
     row<C::Rack>(neutral<R::Flag>),
     row<C::Volume>(neutral<R::Flag>),
     row<C::Query>(row_query),
@@ -359,6 +420,7 @@ Task<Result<bool>> Worker::load(Document& document, const std::string& notice) {
                         s->kinds[t] == lf::TrackKind::Audio && s->kinds[s->armed] == lf::TrackKind::Midi;
       if (!keep) s->second_target.reset();
     }
+    s->backfill_spans(b);
     s->rebuild();
     number_ids(*s);
     s->undo.clear();

@@ -98,15 +98,50 @@ struct Worker {
   Task<Result<Response>> query(const Query& q);
   Task<Result<Response>> keep_phrase(Command::KeepPhrase& command);
 
-  // Steps that later work binds; until then each succeeds without change.
+  // Recording passes.
+  Task<Done> record();
+  Task<Done> record_over_drums(double count_in, double bar, std::size_t tracks);
+  Task<Done> refuse_take(const Transport& kept, double kept_position);
+  Task<Done> arm(double track);
+  Task<Result<bool>> record_targets(std::optional<double> midi, std::optional<double> audio);
+  Task<Result<std::vector<DrawnNote>>> pass();
+  double record_from() const;
+
+  // Capture and audio takes.
+  Task<Done> capture(bool on, double midi, double velocity, std::optional<double> when);
+  Task<Result<bool>> begin_audio();
+  Task<Done> end_audio();
+
+  // Commit and finish.
+  Task<Result<double>> tolerance();
   Task<Result<bool>> commit();
   Task<Done> finish(const std::string& message);
-  Task<Done> empty(const std::string& message);
-  Task<Done> batch_end();
-  Task<Done> end_audio();
+
+  // Loop switch, cycle, punch and locate.
+  Task<Done> locate(double beat);
+  Task<Done> set_loop(bool on);
+  Task<Result<bool>> set_cycle(std::optional<double> start, std::optional<double> end);
+  bool set_punch(std::optional<loop_format::Span> range);
+
+  // Drums.
+  Task<Result<std::optional<double>>> drum(drum_machine::DrumEdit& edit, std::optional<std::uint64_t> gesture);
+  Task<Done> drum_fill(bool on);
   Task<Result<bool>> fit_drums();
+  Task<Result<bool>> fit_drums_now();
   Task<Done> consume_drums(double from, double to, double now);
   Task<Done> drums_at(double beat, double when);
+  Task<Done> hit(const drum_machine::Hit& h, double beat, double when);
+
+  // Mute and solo.
+  Task<Done> mute(double track, bool on);
+  Task<Done> solo(double track, bool on);
+
+  // Held voices follow tracks that moved.
+  Task<Done> follow_places();
+
+  // Steps that later work binds; until then each succeeds without change.
+  Task<Done> empty(const std::string& message);
+  Task<Done> batch_end();
   Task<Result<std::optional<std::vector<std::uint64_t>>>> paste_complete(RegionClip& clip, std::optional<std::size_t> track,
                                                                          InstrumentId& instrument, const std::string& label,
                                                                          double beat, double bar);

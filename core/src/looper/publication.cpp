@@ -1,9 +1,11 @@
 #include "core/src/looper/publication.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/src/drum_machine/view.h"
 #include "core/src/loop_format/write.h"
+#include "core/src/looper/drum_adapter.h"
 #include "core/src/looper/looper.h"
 
 namespace vorn_core::looper {
@@ -159,15 +161,33 @@ json::Value to_value(const TakeGroup& g) {
 
 // ---- Steps ----------------------------------------------------------------
 
+namespace {
+
+// The drum page at the beat heard, in the pass of the window it lies in.
+drum_machine::DrumView drum_view(const State& s, double bar, double beat) {
+  const double S = s.window_length();
+  double k = 0;
+  if (s.length != 0 && S > 0 && std::isfinite(s.position)) k = std::max(std::floor(s.position / S), 0.0);
+  return s.drums->view_at(drum_adapter::playback(s.drum_playback(bar, k * S, k)), beat);
+}
+
+}  // namespace
+
 Task<Done> Worker::publish(const std::string& message) {
   {
     auto s = state.use();
     s->keep_tracks_in_use();
   }
   VORN_CO_TRY(beat, co_await position());
+  double drum_bar = 4;
+  if (state.use()->drums) {
+    VORN_CO_TRY(b, co_await bar());
+    drum_bar = b;
+  }
   Publication p;
   {
     auto s = state.use();
+    if (s->drums) p.drums = drum_view(*s, drum_bar, beat);
     p.state = s->mode();
     p.phase = s->published_phase();
     p.layers = s->layers.size();

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -119,11 +120,17 @@ struct Pending {
 struct SentHit {
   double time = 0;
   std::uint8_t lane = 0;
+  std::uint16_t slot = 0;
+  std::uint8_t step = 0;
+  std::uint8_t strike = 0;
+  std::uint64_t repeat = 0;
 };
 // A live pad hit just recorded, at its unwrapped beat.
 struct PadHit {
   double beat = 0;
   std::uint8_t lane = 0;
+  std::uint16_t slot = 0;
+  std::uint8_t step = 0;
 };
 
 struct Schedule {
@@ -131,7 +138,7 @@ struct Schedule {
   std::uint64_t sounding_serial = 0;
   std::vector<Pending> pending;
   std::vector<std::uint64_t> epochs_seen;
-  std::vector<SentHit> recent_hits;
+  std::deque<SentHit> recent_hits;  // in time order
   operation::Shared<HeldTable> held = operation::Shared<HeldTable>::make();
   double horizon = 0;
   double next_click = 0;
@@ -142,11 +149,38 @@ struct Schedule {
 
 enum class Launch : std::uint8_t { Unprepared, Prepared, None };
 
-// The drum machine's queued pattern switch. Idle until drum playback binds
-// it: no switch is ever queued, so no event changes anything.
+// A change of the selected pattern waiting for its beat: `pattern` plays
+// until `at`, then the selected one starts afresh there.
 struct DrumSwitch {
+  enum class Kind : std::uint8_t { Idle, Queued, QueuedAfterSwitch, Switched };
   enum class Event : std::uint8_t { Stop, Tick, Shift };
-  bool step(Event) noexcept { return false; }
+  Kind kind = Kind::Idle;
+  double origin = 0;  // Switched: where the selected pattern began; QueuedAfterSwitch: where `pattern` began
+  double at = 0;
+  std::uint16_t pattern = 0;
+  bool refit = false;  // queued in a drums-only loop: the length is fitted again when it happens
+
+  // Tick takes the playhead, Shift the distance; true when a queued switch
+  // with `refit` happened.
+  bool step(Event e, double value = 0) noexcept;
+  void queue(bool refit_length, std::uint16_t old, std::uint16_t selected, double beat) noexcept;
+  bool queued() const noexcept { return kind == Kind::Queued || kind == Kind::QueuedAfterSwitch; }
+};
+
+// Where a stretch of loop time lies in the drum machine's own time.
+struct DrumPlayback {
+  bool looping = false;
+  double start = 0;
+  double end = 0;
+  std::uint64_t pass = 0;
+  bool switched = false;
+  double origin = 0;
+  std::uint8_t switch_kind = 2;  // 0 Queued, 1 QueuedAfterSwitch, 2 none
+  double old_origin = 0;
+  double switch_at = 0;
+  std::uint16_t old_pattern = 0;
+  double bar = 4;
+  bool fill = false;
 };
 
 struct Saved {
@@ -236,6 +270,7 @@ struct State {
   double last_sixteenth = -1;
   std::vector<PadHit> recorded_hits;
   DrumSwitch drum_switch;
+  bool fill = false;
 
   // Recording.
   std::vector<loop_format::LoopNote> pass_notes;
@@ -258,6 +293,38 @@ struct State {
   bool settle();
   void step_once(Saved saved);
   std::vector<double> run_groups() const;
+
+  // ---- Recording ----
+  // The next note id or take group, checked to stay an exact id.
+  double fresh_note_id();
+  double fresh_group_id();
+  bool defines_length() const noexcept;
+  bool targets(std::size_t t) const noexcept;
+  bool midi_target() const noexcept;
+  std::optional<std::size_t> audio_target() const noexcept;
+  bool records_audio() const noexcept;
+  bool records_audio_on(std::size_t t) const noexcept;
+  bool unlooped_overdub() const noexcept;
+  void add_layer(std::vector<loop_format::LoopNote> notes, bool take, std::optional<double> end);
+  void merge_pass(std::vector<loop_format::LoopNote> notes, std::optional<double> end);
+  std::optional<loop_format::Span> recorded_span(const std::vector<loop_format::LoopNote>& notes,
+                                                 std::optional<double> end) const;
+  void backfill_spans(double bar);
+  void record_note(loop_format::LoopNote note);
+  bool record_note_before_pass(loop_format::LoopNote note, double start);
+  void close_input_at(double end);
+  bool add_audio_layer(bool take, double end, double lap);
+  // Where lap `lap` of the pass's audio take begins on the window.
+  double audio_at(double lap) const noexcept;
+  // The lap's audio would begin before the earliest beat a loop stores.
+  bool audio_out_of_reach() const noexcept;
+  // Notes of the layers, the pass and the keys held in it.
+  std::size_t notes_in_loop() const noexcept;
+
+  // ---- Drums ----
+  DrumPlayback drum_playback(double bar, double shift, double pass) const;
+  void rebase_drums(double delta);
+  void remember_drum(std::optional<std::uint64_t> gesture);
 
   // ---- Tracks and spans ----
   std::size_t tracks_in_use() const;

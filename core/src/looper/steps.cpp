@@ -333,7 +333,7 @@ Task<Done> Worker::tick() {
     const bool overdub = s->transport.tag == T::Overdubbing && !s->looping && s->length > 0;
     // A first recording stops growing at the longest loop the format holds.
     const bool first = s->transport.tag == T::Recording;
-    limit = (overdub || first) && s->position >= lf::max_beat;
+    limit = ((overdub || first) && s->position >= lf::max_beat) || s->audio_out_of_reach();
   }
   if (limit) {
     const std::string message = length_limit_message();
@@ -446,7 +446,7 @@ Task<Done> Worker::advance() {
     auto s = state.use();
     const double p = s->position;
     std::erase_if(s->recorded_hits, [&](const PadHit& h) { return !(h.beat > p - 1); });
-    refit = s->drum_switch.step(DrumSwitch::Event::Tick) && !s->has_pass();
+    refit = s->drum_switch.step(DrumSwitch::Event::Tick, s->position) && !s->has_pass();
   }
   if (refit) VORN_CO_CHECK(co_await fit_drums());
   VORN_CO_CHECK(co_await clicks());
@@ -539,10 +539,6 @@ Task<Done> Worker::emit(const Event& e, double t, double now) {
   }
   co_return Done{};
 }
-
-// The overdub cut belongs with the recording pass; until it is bound a pass
-// crossing a boundary is not cut.
-Task<Done> Worker::cut() { co_return Done{}; }
 
 Task<Done> Worker::clicks() {
   {
@@ -718,6 +714,7 @@ std::vector<Wanted> wanted_at(const State& s, const HeldTable& held, double b) {
 
 Task<Done> Worker::sync_held(std::optional<double> beat, std::optional<double> when) {
   VORN_CO_CHECK(co_await rewind());
+  VORN_CO_CHECK(co_await follow_places());
   double b = 0;
   {
     auto s = state.use();
@@ -884,20 +881,8 @@ Task<Result<std::optional<lf::Span>>> Worker::bounds(const std::vector<std::size
 
 // ---- Steps later work binds ---------------------------------------------
 
-// Commit first asks where the pass's held input ends; the rest of it comes
-// with the recording pass.
-Task<Result<bool>> Worker::commit() {
-  VORN_CO_TRY(end, co_await held_end());
-  (void)end;
-  co_return false;
-}
-Task<Done> Worker::finish(const std::string&) { co_return Done{}; }
 Task<Done> Worker::empty(const std::string&) { co_return Done{}; }
 Task<Done> Worker::batch_end() { co_return Done{}; }
-Task<Done> Worker::end_audio() { co_return Done{}; }
-Task<Result<bool>> Worker::fit_drums() { co_return false; }
-Task<Done> Worker::consume_drums(double, double, double) { co_return Done{}; }
-Task<Done> Worker::drums_at(double, double) { co_return Done{}; }
 Task<Result<std::optional<std::vector<std::uint64_t>>>> Worker::paste_complete(RegionClip&, std::optional<std::size_t>,
                                                                                 InstrumentId&, const std::string&, double,
                                                                                 double) {

@@ -4,13 +4,18 @@
 // and logs every effect in order so a test can read or replay them.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/src/loop_format/record.h"
+#include "core/src/loop_format/sanitize.h"
+#include "core/src/loop_format/write.h"
 #include "core/src/looper/looper.h"
 
 namespace looper_test {
@@ -131,6 +136,96 @@ inline lf::LoopData loop_of(double length, std::vector<lf::LoopNote> notes, std:
 
 inline lp::Looper make_looper(lp::Settings settings = {}) { return lp::Looper::create(settings); }
 
+// The notes and drum hits the host was asked to play, as a standard MIDI
+// file counted from host time `from`, half a microsecond a tick (32766 ticks
+// a quarter of 16383 us): keys on channel 1 with the looper's note ends, drum
+// pads on channel 10, each ended 10 ms after it struck; a cancel takes back
+// what was planned after its time.
+inline std::string midi_file(const Host& host, double from) {
+  struct Note {
+    std::int64_t tick;
+    bool on;
+    std::uint8_t channel;
+    std::uint8_t key;
+  };
+  std::vector<Note> notes;
+  const auto at = [&](double when) { return static_cast<std::int64_t>(std::llround((when - from) * 2e6)); };
+  for (std::size_t i = 0; i < host.log.size(); ++i) {
+    const double logged = host.log_times[i];
+    if (const auto* n = std::get_if<lp::Effect::NoteOn>(&host.log[i].kind)) {
+      notes.push_back({at(n->when.value_or(logged)), true, 0, static_cast<std::uint8_t>(n->midi)});
+    } else if (const auto* f = std::get_if<lp::Effect::NoteOff>(&host.log[i].kind)) {
+      notes.push_back({at(f->when.value_or(logged)), false, 0, static_cast<std::uint8_t>(f->midi)});
+    } else if (const auto* d = std::get_if<lp::Effect::DrumHit>(&host.log[i].kind)) {
+      notes.push_back({at(d->when), true, 9, d->pad});
+    } else if (const auto* c = std::get_if<lp::Effect::Cancel>(&host.log[i].kind)) {
+      // What was planned after the cancel's time never sounds.
+      const std::int64_t cut = at(c->from);
+      std::erase_if(notes, [&](const Note& n) { return n.tick > cut; });
+    }
+  }
+  for (std::size_t i = 0, n = notes.size(); i < n; ++i)
+    if (notes[i].channel == 9) notes.push_back({notes[i].tick + 20000, false, 9, notes[i].key});
+  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.tick < b.tick; });
+  const auto put_u32 = [](std::string& out, std::uint32_t v) {
+    for (int sh = 24; sh >= 0; sh -= 8) out.push_back(static_cast<char>((v >> sh) & 0xFF));
+  };
+  const auto put_var = [](std::string& out, std::uint32_t v) {
+    char bytes[5];
+    int n = 0;
+    bytes[n++] = static_cast<char>(v & 0x7F);
+    while (v >>= 7) bytes[n++] = static_cast<char>(0x80 | (v & 0x7F));
+    while (n) out.push_back(bytes[--n]);
+  };
+  std::string track;
+  put_var(track, 0);
+  track += std::string("\xFF\x51\x03\x00\x3F\xFF", 6);  // 16383 us a quarter
+  std::int64_t last = 0;
+  for (const Note& n : notes) {
+    const std::int64_t tick = std::max<std::int64_t>(n.tick, 0);
+    put_var(track, static_cast<std::uint32_t>(tick - last));
+    last = tick;
+    track.push_back(static_cast<char>((n.on ? 0x90 : 0x80) | n.channel));
+    track.push_back(static_cast<char>(n.key));
+    track.push_back(static_cast<char>(n.on ? 100 : 0));
+  }
+  put_var(track, 0);
+  track += std::string("\xFF\x2F\x00", 3);
+  std::string file = "MThd";
+  put_u32(file, 6);
+  file += std::string("\x00\x00\x00\x01\x7F\xFE", 6);  // format 0, one track, 32766 a quarter
+  file += "MTrk";
+  put_u32(file, static_cast<std::uint32_t>(track.size()));
+  return file + track;
+}
+
+// Empty when the looper's snapshot, written by the value writer, reads back
+// through the loader with the same notes; else what went wrong.
+inline std::string snapshot_fault(const lp::Looper& looper) {
+  std::optional<lp::Document> doc;
+  std::size_t tracks = 0;
+  {
+    auto s = looper.state().use();
+    doc = s->snapshot();
+    tracks = s->track_count;
+  }
+  if (!doc) return {};
+  const lf::LoopData loop = doc->to_loop();
+  const std::optional<lf::LoopData> back = lf::sanitize_audio(lf::to_value(loop), tracks);
+  if (!back) return "the loader refused the snapshot";
+  if (back->layers.size() != loop.layers.size()) return "the layers changed";
+  for (std::size_t i = 0; i < loop.layers.size(); ++i) {
+    const auto& a = loop.layers[i].notes;
+    const auto& b = back->layers[i].notes;
+    if (a.size() != b.size()) return "the notes of layer " + std::to_string(i) + " changed";
+    for (std::size_t k = 0; k < a.size(); ++k)
+      if (a[k].beat != b[k].beat || a[k].duration != b[k].duration || a[k].midi != b[k].midi ||
+          a[k].velocity != b[k].velocity)
+        return "note " + std::to_string(k) + " of layer " + std::to_string(i) + " changed";
+  }
+  return {};
+}
+
 // A looper with the loop loaded, the log cleared.
 inline lp::Looper loaded(Host& host, const lf::LoopData& loop, lp::Settings settings = {}) {
   lp::Looper looper = make_looper(settings);
@@ -146,6 +241,32 @@ inline lp::Looper loaded(Host& host, const lf::LoopData& loop, lp::Settings sett
 inline lp::Result<lp::Response> tick(Host& host, const lp::Looper& looper, double dt = 0.025) {
   host.now += dt;
   return host.run(looper, lp::Command::Tick{});
+}
+
+// Ticks until the playhead reaches `beat` exactly (a tick moves 0.05 beats
+// at 120 bpm); false when a tick failed.
+inline bool run_to(Host& host, const lp::Looper& looper, double beat) {
+  for (;;) {
+    const double p = looper.state().use()->position;
+    if (p >= beat - 1e-12) return true;
+    if (!tick(host, looper, std::min(0.025, (beat - p) * 0.5))) return false;
+  }
+}
+
+inline vorn_core::drum_machine::Step step_at(std::uint8_t at) {
+  vorn_core::drum_machine::Step s;
+  s.at = at;
+  return s;
+}
+
+// A shell command's exit status and what it printed.
+inline std::pair<int, std::string> run_command(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {-1, "the command did not start"};
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  return {::pclose(pipe), output};
 }
 
 }  // namespace looper_test

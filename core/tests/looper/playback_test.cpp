@@ -146,64 +146,6 @@ TEST(LooperPlayback, StopDuringACountInLeavesThePlayheadAtThePassStart) {
   EXPECT_FALSE(s->timer);
 }
 
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xFF));
-}
-void put_var(std::string& out, std::uint32_t v) {
-  char bytes[5];
-  int n = 0;
-  bytes[n++] = static_cast<char>(v & 0x7F);
-  while (v >>= 7) bytes[n++] = static_cast<char>(0x80 | (v & 0x7F));
-  while (n) out.push_back(bytes[--n]);
-}
-
-// The notes the host was asked to play, as a standard MIDI file from the
-// time of play, half a microsecond a tick (32766 ticks a quarter of 16383 us).
-std::string midi_file(const Host& host) {
-  struct Note {
-    std::uint32_t tick;
-    bool on;
-    std::uint8_t key;
-  };
-  std::vector<Note> notes;
-  for (std::size_t i = 0; i < host.log.size(); ++i) {
-    double when = host.log_times[i];
-    std::uint8_t key = 0;
-    bool on = false;
-    if (const auto* n = std::get_if<E::NoteOn>(&host.log[i].kind)) {
-      when = n->when.value_or(when);
-      key = static_cast<std::uint8_t>(n->midi);
-      on = true;
-    } else if (const auto* f = std::get_if<E::NoteOff>(&host.log[i].kind)) {
-      when = f->when.value_or(when);
-      key = static_cast<std::uint8_t>(f->midi);
-    } else {
-      continue;
-    }
-    notes.push_back({static_cast<std::uint32_t>(std::llround((when - play_time) * 2e6)), on, key});
-  }
-  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.tick < b.tick; });
-  std::string track;
-  put_var(track, 0);
-  track += std::string("\xFF\x51\x03\x00\x3F\xFF", 6);  // 16383 us a quarter
-  std::uint32_t at = 0;
-  for (const Note& n : notes) {
-    put_var(track, n.tick - at);
-    at = n.tick;
-    track.push_back(static_cast<char>(n.on ? 0x90 : 0x80));
-    track.push_back(static_cast<char>(n.key));
-    track.push_back(static_cast<char>(n.on ? 100 : 0));
-  }
-  put_var(track, 0);
-  track += std::string("\xFF\x2F\x00", 3);
-  std::string file = "MThd";
-  put_u32(file, 6);
-  file += std::string("\x00\x00\x00\x01\x7F\xFE", 6);  // format 0, one track, 32766 a quarter
-  file += "MTrk";
-  put_u32(file, static_cast<std::uint32_t>(track.size()));
-  return file + track;
-}
-
 TEST(LooperPlayback, TheLoggedNotesReadBackAsAMidiFileOnTheBeat) {
   Host host;
   const lp::Looper looper = playing(host, loop_of(4, {note(1, 0, 0.5, 60), note(2, 1.5, 1, 64), note(3, 3, 2, 67)}));
@@ -211,7 +153,7 @@ TEST(LooperPlayback, TheLoggedNotesReadBackAsAMidiFileOnTheBeat) {
   ASSERT_TRUE(host.run(looper, lp::Command::Stop{}));
   vorn_core_test::TempFolder dir;
   const auto path = dir.path / "loop.mid";
-  std::ofstream(path, std::ios::binary) << midi_file(host);
+  std::ofstream(path, std::ios::binary) << midi_file(host, play_time);
   const auto script = dir.path / "check.py";
   std::ofstream(script) << R"(import sys, mido
 mid = mido.MidiFile(sys.argv[1])
@@ -233,13 +175,8 @@ for o in onsets:
 assert len(onsets) >= 9, len(onsets)
 print(len(onsets))
 )";
-  const std::string command = "/usr/bin/python3 " + script.string() + " " + path.string() + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe);
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  EXPECT_EQ(::pclose(pipe), 0) << output;
+  const auto [status, output] = run_command("/usr/bin/python3 " + script.string() + " " + path.string());
+  EXPECT_EQ(status, 0) << output;
 }
 
 TEST(LooperPlayback, StopWithAFailingCommitStillSilencesAndKeepsThePass) {
@@ -262,8 +199,9 @@ TEST(LooperPlayback, StopWithAFailingCommitStillSilencesAndKeepsThePass) {
   EXPECT_EQ(looper.state().use()->transport.tag, Tag::Recording);
   EXPECT_FALSE(looper.state().use()->timer);
   EXPECT_TRUE(looper.state().use()->schedule.held.use()->empty());
-  EXPECT_TRUE(host.run(looper, lp::Command::Stop{}));  // the next Stop retries and stops
-  EXPECT_EQ(looper.state().use()->transport.tag, Tag::Empty);
+  EXPECT_TRUE(host.run(looper, lp::Command::Stop{}));  // the next Stop retries, keeps the held key and stops
+  EXPECT_EQ(looper.state().use()->transport.tag, Tag::Paused);
+  EXPECT_EQ(looper.state().use()->layers.size(), 1u);
 }
 
 TEST(LooperPlayback, DisposeWhilePlayingCancelsThenSilences) {

@@ -1,0 +1,74 @@
+#include "core/src/looper/drum_adapter.h"
+
+#include <cmath>
+
+#include "core/src/drum_machine/kit.h"
+
+namespace vorn_core::looper::drum_adapter {
+
+namespace dm = vorn_core::drum_machine;
+
+dm::Playback playback(const DrumPlayback& p) {
+  dm::Playback out;
+  if (p.looping) out.cycle = dm::Playback::Cycle{p.start, p.end};
+  out.passes = p.pass;
+  if (p.switched) out.restart = p.origin;
+  if (p.switch_kind != 2) {
+    dm::Playback::Switch s;
+    s.previous = p.old_pattern;
+    s.at = p.switch_at;
+    if (p.switch_kind == 1) s.since = p.old_origin;
+    out.pending = s;
+  }
+  out.bar = p.bar;
+  out.fill = p.fill;
+  return out;
+}
+
+Effect::DrumHit request(const dm::Hit& hit, double beat, double when) {
+  Effect::DrumHit e;
+  e.sound = {hit.sample ? 1.0 : 0.0,
+             hit.sample ? static_cast<double>(*hit.sample) : 0.0,
+             hit.level,
+             hit.pan,
+             hit.tune,
+             hit.decay,
+             hit.tone,
+             hit.drive,
+             static_cast<double>(hit.choke)};
+  e.voice = hit.lane;
+  e.velocity = hit.velocity;
+  e.when = when;
+  e.beat = beat;
+  e.pad = hit.note;
+  e.step = hit.step;
+  return e;
+}
+
+SentHit sent(const dm::Hit& hit, double when) { return SentHit{when, hit.lane, hit.slot, hit.step, hit.strike, hit.repeat}; }
+
+bool same_hit(const SentHit& a, const SentHit& b) noexcept {
+  return a.lane == b.lane && a.slot == b.slot && a.step == b.step && a.strike == b.strike && a.repeat == b.repeat;
+}
+
+bool same_step(const PadHit& recorded, const dm::Hit& hit) noexcept {
+  return recorded.lane == hit.lane && recorded.slot == hit.slot && recorded.step == hit.step;
+}
+
+std::optional<std::size_t> pad_voice(std::uint8_t note) noexcept { return dm::voice_for_pad(note); }
+
+PadHit recorded(const dm::RecordedHit& r, double beat) { return PadHit{beat, r.lane, r.slot, r.step}; }
+double step_beat(const dm::RecordedHit& r) noexcept { return r.at; }
+double step_index(const dm::RecordedHit& r) noexcept { return r.step; }
+
+std::optional<double> report(const std::optional<dm::Changed>& changed) {
+  if (!changed) return std::nullopt;
+  if (changed->slot) return static_cast<double>(*changed->slot);
+  return -1.0;
+}
+
+double sounding_end(const dm::DrumMachine& d, double bar, double until) noexcept {
+  return d.sounding_end(bar, until).value_or(0.0);
+}
+
+}  // namespace vorn_core::looper::drum_adapter

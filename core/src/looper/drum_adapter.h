@@ -1,0 +1,41 @@
+// The looper's one door to the drum machine: its drum time, hits, recorded
+// pad hits and edit reports turned into the looper's own records and host
+// requests. Pure functions; nothing here keeps state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/src/drum_machine/edit.h"
+#include "core/src/drum_machine/model.h"
+#include "core/src/looper/records.h"
+#include "core/src/looper/state.h"
+
+namespace vorn_core::looper::drum_adapter {
+
+drum_machine::Playback playback(const DrumPlayback& p);
+
+// The request that plays `hit` at unwrapped `beat` and host time `when`.
+Effect::DrumHit request(const drum_machine::Hit& hit, double beat, double when);
+SentHit sent(const drum_machine::Hit& hit, double when);
+// One hit of one step of one pass: the same lane, pattern, step, strike and
+// pattern repeat.
+bool same_hit(const SentHit& a, const SentHit& b) noexcept;
+bool same_step(const PadHit& recorded, const drum_machine::Hit& hit) noexcept;
+
+// The voice a pad's MIDI note plays; none for the notes that are no pad.
+std::optional<std::size_t> pad_voice(std::uint8_t note) noexcept;
+// The recorded step as the looper keeps it, at the unwrapped beat the
+// sequencer will play it.
+PadHit recorded(const drum_machine::RecordedHit& r, double beat);
+double step_beat(const drum_machine::RecordedHit& r) noexcept;
+double step_index(const drum_machine::RecordedHit& r) noexcept;
+
+// An edit's report: absent when nothing changed, else the slot it named, or
+// -1 when it named none.
+std::optional<double> report(const std::optional<drum_machine::Changed>& changed);
+
+// 0 where the drum part sounds nowhere.
+double sounding_end(const drum_machine::DrumMachine& d, double bar, double until) noexcept;
+
+}  // namespace vorn_core::looper::drum_adapter

@@ -1,0 +1,281 @@
+// The drum part in the loop with the real drum machine: pad hits recorded
+// into the playing pattern, the queued pattern switch, hits sent once, and
+// strip changes without undo steps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/src/looper/drum_adapter.h"
+#include "core/tests/looper/host.h"
+
+namespace {
+
+using namespace looper_test;
+
+namespace dm = vorn_core::drum_machine;
+using C = lp::Command;
+using E = lp::Effect;
+using Tag = lp::Transport::Tag;
+
+
+dm::DrumMachine kit(std::uint8_t steps = 32) {
+  dm::DrumMachine d;
+  for (const std::uint16_t slot : {std::uint16_t{0}, std::uint16_t{1}}) {
+    auto p = dm::Pattern::make(slot);
+    p.length = steps;
+    p.lanes[0].steps.push_back(step_at(0));
+    p.lanes[slot == 0 ? 2 : 3].steps.push_back(step_at(8));
+    d.store(p);
+  }
+  return d;
+}
+
+lf::LoopData with_drums(double length, bool layers) {
+  lf::LoopData l = loop_of(length, {note(1, 0, 0.5)});
+  if (!layers) l.layers.clear();
+  l.version = 4;
+  l.drums = kit();
+  return l;
+}
+
+std::optional<double> drum(Host& host, const lp::Looper& looper, dm::DrumEdit::Command edit,
+                           std::optional<std::uint64_t> gesture = std::nullopt) {
+  auto r = host.run(looper, C::Drum{dm::DrumEdit{std::move(edit)}, gesture}, host.now);
+  if (!r) throw std::runtime_error("the drum command failed");
+  return std::get<lp::Response::MaybeNumber>(r->kind).value;
+}
+
+TEST(LooperDrums, OnlyTheTwelvePadsRecord) {
+  Host host;
+  const lp::Looper looper = loaded(host, with_drums(8, true));
+  ASSERT_TRUE(host.run(looper, C::Play{}));
+  ASSERT_TRUE(run_to(host, looper, 1.5));
+  EXPECT_FALSE(drum(host, looper, dm::DrumEdit::RecordHit{40, 0.9}));
+  const auto step = drum(host, looper, dm::DrumEdit::RecordHit{42, 0.9});
+  ASSERT_TRUE(step);
+  EXPECT_EQ(*step, 6);
+  const auto s = looper.state().use();
+  EXPECT_TRUE(s->drums->patterns[0].lanes[4].step(6));
+  ASSERT_EQ(s->recorded_hits.size(), 1u);
+  EXPECT_EQ(s->recorded_hits[0].lane, 4);
+  EXPECT_NEAR(s->recorded_hits[0].beat, 1.5, 1e-9);
+  EXPECT_EQ(s->undo.back().label, "drums");
+}
+
+TEST(LooperDrums, APadHitWhilePausedIsNotRecorded) {
+  Host host;
+  const lp::Looper looper = loaded(host, with_drums(8, true));
+  EXPECT_FALSE(drum(host, looper, dm::DrumEdit::RecordHit{36, 0.9}));
+  EXPECT_TRUE(looper.state().use()->undo.empty());
+}
+
+TEST(LooperDrums, ARecordedHitIsHeardOnce) {
+  Host host;
+  const lp::Looper looper = loaded(host, with_drums(8, true));
+  ASSERT_TRUE(host.run(looper, C::Play{}));
+  ASSERT_TRUE(run_to(host, looper, 1.0));
+  ASSERT_TRUE(drum(host, looper, dm::DrumEdit::RecordHit{42, 0.9}));  // lands on 1.0, already behind the horizon
+  ASSERT_TRUE(run_to(host, looper, 7.5));
+  ASSERT_TRUE(run_to(host, looper, 9.5));
+  const auto hits = host.logged<E::DrumHit>();
+  const auto on_lane = [&](std::size_t voice) {
+    std::vector<double> beats;
+    for (const auto& h : hits)
+      if (h.voice == voice) beats.push_back(h.beat);
+    return beats;
+  };
+  EXPECT_EQ(on_lane(4), std::vector<double>{9.0});  // next pass only
+  EXPECT_EQ(on_lane(0).size(), 2u);                 // beats 0 and 8
+}
+
+TEST(LooperDrums, ASelectWaitsForTheNextBarOrLoopBoundary) {
+  struct Case {
+    bool layers;
+    double length;
+    double at;
+    double switch_at;
+  };
+  for (const Case& c : {Case{true, 8, 5.3, 8}, Case{false, 8, 5.3, 8}, Case{true, 8, 4.0, 8}}) {
+    Host host;
+    const lp::Looper looper = loaded(host, with_drums(c.length, c.layers));
+    ASSERT_TRUE(host.run(looper, C::Play{}));
+    ASSERT_TRUE(run_to(host, looper, c.at));
+    ASSERT_TRUE(drum(host, looper, dm::DrumEdit::Select{1}));
+    const auto s = looper.state().use();
+    EXPECT_EQ(s->drum_switch.kind, lp::DrumSwitch::Kind::Queued) << c.at;
+    EXPECT_NEAR(s->drum_switch.at, c.switch_at, 1e-9) << c.at;
+    EXPECT_EQ(s->drum_switch.refit, !c.layers);
+  }
+}
+
+TEST(LooperDrums, ASelectDuringAFirstPassSwitchesOnTheNextBarLine) {
+  Host host;
+  const lp::Looper looper = make_looper();
+  looper.state().use()->drums = kit();
+  ASSERT_TRUE(host.run(looper, C::Record{}));  // over the drums, running at once
+  ASSERT_TRUE(run_to(host, looper, 5.3));
+  ASSERT_TRUE(drum(host, looper, dm::DrumEdit::Select{1}));
+  const auto s = looper.state().use();
+  EXPECT_EQ(s->drum_switch.kind, lp::DrumSwitch::Kind::Queued);
+  EXPECT_NEAR(s->drum_switch.at, 8, 1e-9);
+}
+
+TEST(LooperDrums, TheSwitchHappensAtItsBeat) {
+  Host host;
+  const lp::Looper looper = loaded(host, with_drums(8, true));
+  ASSERT_TRUE(host.run(looper, C::Play{}));
+  ASSERT_TRUE(run_to(host, looper, 5.3));
+  ASSERT_TRUE(drum(host, looper, dm::DrumEdit::Select{1}));
+  host.log.clear();
+  ASSERT_TRUE(run_to(host, looper, 10.5));
+  std::vector<std::pair<double, std::size_t>> snare;
+  for (const auto& h : host.logged<E::DrumHit>())
+    if (h.voice == 2 || h.voice == 3) snare.emplace_back(h.beat, h.voice);
+  ASSERT_EQ(snare.size(), 1u);
+  EXPECT_EQ(snare[0], (std::pair<double, std::size_t>{10.0, 3}));  // pattern 1 from 8
+  EXPECT_EQ(looper.state().use()->drum_switch.kind, lp::DrumSwitch::Kind::Switched);
+  EXPECT_EQ(host.published.back().drums->pattern, 1);
+}
+
+TEST(LooperDrums, ASwitchInADrumsOnlyLoopRefitsItsLength) {
+  lf::LoopData l = with_drums(8, false);
+  auto longer = dm::Pattern::make(1);
+  longer.length = 64;
+  longer.lanes[3].steps = {step_at(40)};
+  l.drums->store(longer);
+  Host host;
+  const lp::Looper looper = loaded(host, l);
+  ASSERT_EQ(looper.state().use()->length, 8);
+  ASSERT_TRUE(host.run(looper, C::Play{}));
+  ASSERT_TRUE(run_to(host, looper, 5.3));
+  ASSERT_TRUE(drum(host, looper, dm::DrumEdit::Select{1}));
+  EXPECT_EQ(looper.state().use()->length, 8);  // the old pattern plays out
+  ASSERT_TRUE(run_to(host, looper, 8.2));
+  const auto s = looper.state().use();
+  EXPECT_EQ(s->drum_switch.kind, lp::DrumSwitch::Kind::Idle);
+  EXPECT_EQ(s->length, 16);
+}
+
+TEST(LooperDrums, SwitchTransitions) {
+  lp::DrumSwitch sw;
+  sw.queue(false, 0, 1, 8);
+  EXPECT_EQ(sw.kind, lp::DrumSwitch::Kind::Queued);
+  sw.queue(false, 1, 0, 8);  // back to the pattern still playing
+  EXPECT_EQ(sw.kind, lp::DrumSwitch::Kind::Idle);
+  sw.queue(true, 0, 1, 8);
+  EXPECT_FALSE(sw.step(lp::DrumSwitch::Event::Tick, 7.9));
+  EXPECT_TRUE(sw.step(lp::DrumSwitch::Event::Tick, 8));
+  EXPECT_EQ(sw.kind, lp::DrumSwitch::Kind::Idle);
+  sw.queue(false, 0, 1, 8);
+  sw.step(lp::DrumSwitch::Event::Tick, 8);
+  EXPECT_EQ(sw.kind, lp::DrumSwitch::Kind::Switched);
+  sw.queue(false, 1, 2, 16);
+  EXPECT_EQ(sw.kind, lp::DrumSwitch::Kind::QueuedAfterSwitch);
+  sw.step(lp::DrumSwitch::Event::Shift, -4);
+  EXPECT_EQ(sw.at, 12);
+  EXPECT_EQ(sw.origin, 4);
+  sw.queue(false, 2, 1, 12);
+  EXPECT_EQ(sw.kind, lp::DrumSwitch::Kind::Switched);
+}
+
+dm::Hit sample_hit() {
+  dm::Hit h;
+  h.lane = 3;
+  h.note = 39;
+  h.slot = 0;
+  h.step = 4;
+  return h;
+}
+
+lp::Task<lp::Result<lp::Response>> same_hit_thrice(lp::Worker w) {
+  const dm::Hit h = sample_hit();
+  VORN_CO_CHECK(co_await w.hit(h, 1, 100.5));
+  VORN_CO_CHECK(co_await w.hit(h, 1, 100.5000005));
+  dm::Hit later = h;
+  later.repeat = 1;
+  VORN_CO_CHECK(co_await w.hit(later, 9, 104.5));
+  co_return lp::Response::Done{};
+}
+
+TEST(LooperDrums, AHitRepeatedWithinAMicrosecondIsSentOnce) {
+  Host host;
+  const lp::Looper looper = loaded(host, with_drums(8, true));
+  ASSERT_TRUE(host.run(looper.begin_step(same_hit_thrice)));
+  const auto hits = host.logged<E::DrumHit>();
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].pad, 39);
+  EXPECT_EQ(hits[0].voice, 3u);
+  EXPECT_EQ(hits[1].beat, 9);
+}
+
+TEST(LooperDrums, AMutedStripSilencesHitsUnlessTheMixerDoes) {
+  for (const bool live : {false, true}) {
+    Host host;
+    lp::Looper looper = make_looper();
+    if (live) looper = lp::Looper::with_live_mixer(looper);
+    ASSERT_TRUE(host.run(looper, C::Load{lp::Document(with_drums(8, true)), {}}));
+    looper.state().use()->drums->strip.mute = true;
+    host.log.clear();
+    ASSERT_TRUE(host.run(looper.begin_step(same_hit_thrice)));
+    EXPECT_EQ(host.logged<E::DrumHit>().size(), live ? 2u : 0u);
+  }
+}
+
+TEST(LooperDrums, AStripChangeOfMuteOrSoloFilesNoStep) {
+  Host host;
+  const lp::Looper looper = loaded(host, with_drums(8, true));
+  EXPECT_TRUE(drum(host, looper, dm::DrumEdit::SetStrip{{std::nullopt, std::nullopt, true, std::nullopt}}));
+  EXPECT_TRUE(looper.state().use()->drums->strip.mute);
+  EXPECT_TRUE(looper.state().use()->undo.empty());
+  EXPECT_TRUE(drum(host, looper, dm::DrumEdit::SetStrip{{-6.0, std::nullopt, std::nullopt, std::nullopt}}));
+  EXPECT_EQ(looper.state().use()->undo.size(), 1u);
+}
+
+TEST(LooperDrums, OneGestureMakesOneUndoStep) {
+  Host host;
+  const lp::Looper looper = loaded(host, with_drums(8, true));
+  drum(host, looper, dm::DrumEdit::Toggle{0, 5, 3}, 7);
+  drum(host, looper, dm::DrumEdit::Toggle{0, 5, 4}, 7);
+  EXPECT_EQ(looper.state().use()->undo.size(), 1u);
+  drum(host, looper, dm::DrumEdit::Toggle{0, 5, 5}, 8);
+  EXPECT_EQ(looper.state().use()->undo.size(), 2u);
+}
+
+TEST(LooperDrums, AFillChangeOnlyPublishesWhenItChanges) {
+  Host host;
+  const lp::Looper looper = loaded(host, with_drums(8, true));
+  ASSERT_TRUE(host.run(looper, C::DrumFill{false}));
+  EXPECT_TRUE(host.published.empty());
+  ASSERT_TRUE(host.run(looper, C::DrumFill{true}));
+  ASSERT_EQ(host.published.size(), 1u);
+  EXPECT_TRUE(host.published.back().drums->fill);
+}
+
+TEST(LooperDrums, TheAdapterMapsTheDrumTime) {
+  lp::DrumPlayback p;
+  p.looping = true;
+  p.start = 4;
+  p.end = 12;
+  p.pass = 3;
+  p.switch_kind = 1;
+  p.old_origin = 2;
+  p.switch_at = 8;
+  p.old_pattern = 5;
+  p.bar = 3;
+  const dm::Playback out = lp::drum_adapter::playback(p);
+  ASSERT_TRUE(out.cycle);
+  EXPECT_EQ(out.cycle->start, 4);
+  EXPECT_EQ(out.cycle->end, 12);
+  EXPECT_EQ(out.passes, 3u);
+  EXPECT_FALSE(out.restart);
+  ASSERT_TRUE(out.pending);
+  EXPECT_EQ(out.pending->previous, 5);
+  EXPECT_EQ(out.pending->at, 8);
+  EXPECT_EQ(out.pending->since, 2.0);
+  EXPECT_EQ(out.bar, 3);
+  EXPECT_EQ(lp::drum_adapter::report(std::nullopt), std::nullopt);
+  EXPECT_EQ(lp::drum_adapter::report(dm::Changed{}), -1.0);
+  EXPECT_EQ(lp::drum_adapter::report(dm::Changed{9}), 9.0);
+}
+
+}  // namespace
