@@ -892,16 +892,9 @@ Task<Result<bool>> Worker::commit() {
   co_return false;
 }
 Task<Done> Worker::finish(const std::string&) { co_return Done{}; }
-Task<Done> Worker::empty(const std::string&) { co_return Done{}; }
-Task<Done> Worker::batch_end() { co_return Done{}; }
 Task<Done> Worker::end_audio() { co_return Done{}; }
 Task<Result<bool>> Worker::fit_drums() { co_return false; }
 Task<Done> Worker::consume_drums(double, double, double) { co_return Done{}; }
 Task<Done> Worker::drums_at(double, double) { co_return Done{}; }
-Task<Result<std::optional<std::vector<std::uint64_t>>>> Worker::paste_complete(RegionClip&, std::optional<std::size_t>,
-                                                                                InstrumentId&, const std::string&, double,
-                                                                                double) {
-  co_return std::optional<std::vector<std::uint64_t>>{};
-}
 
 }  // namespace vorn_core::looper
