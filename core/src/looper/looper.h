@@ -142,7 +142,7 @@ struct Worker {
   Task<Done> cover(const std::vector<loop_format::LoopNote>& notes, double end);
   Task<Done> wipe(bool keep);
   Task<Done> clear();
-  Task<Done> restore(const Saved& saved, const std::string& message);
+  Task<Done> restore(Saved& saved, const std::string& message);  // takes the snapshot's layers
   Task<Done> undo();
   Task<Done> redo();
   Task<Result<Response::Regions>> regions();

@@ -154,11 +154,11 @@ Task<Done> Worker::clear() {
   co_return Done{};
 }
 
-Task<Done> Worker::restore(const Saved& saved, const std::string& message) {
+Task<Done> Worker::restore(Saved& saved, const std::string& message) {
   bool content = false;
   {
     auto s = state.use();
-    s->layers = saved.layers;
+    s->layers = std::move(saved.layers);
     s->length = saved.length;
     s->end_set = saved.end_set;
     s->quantize = saved.quantize;
@@ -170,7 +170,7 @@ Task<Done> Worker::restore(const Saved& saved, const std::string& message) {
     if (saved.kinds.size() == s->kinds.size()) {
       s->kinds = saved.kinds;
       if (s->armed >= s->kinds.size()) s->armed = 0;
-      s->use_tracks(s->in_use);
+      s->use_tracks(s->tracks_in_use());  // decides the second target anew
     }
     if (s->growing_tracks) {
       const std::size_t k = s->in_use;

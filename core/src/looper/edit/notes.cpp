@@ -2,6 +2,7 @@
 // the loop's layers.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/src/loop_format/queries.h"
 #include "core/src/loop_format/sanitize.h"
@@ -93,17 +94,49 @@ Response::Notes Worker::notes(bool all) {
   return out;
 }
 
+namespace {
+
+bool changes(const NoteChange& c) {
+  return present(c.beat) || present(c.midi) || present(c.duration) || present(c.velocity);
+}
+
+// Files the step and fits the note at (layer, note).
+void apply_edit(State& s, std::pair<std::size_t, std::size_t> at, const NoteChange& change) {
+  s.remember(edit::label(Label::Edit));
+  Layer& l = s.layers[at.first];
+  edit::fit_note(l.notes[at.second], change, s.looping, grid_of(s, l), s.length);
+  if ((change.beat || change.duration) && l.span) s.include_note_in_span(at.first, at.second);
+}
+
+// Where each named id first occurs, found in one walk of the loop: a list of
+// edits names a few of many notes, and edits never move a note.
+std::unordered_map<double, std::pair<std::size_t, std::size_t>> places(const State& s, const std::vector<NoteEdit>& edits) {
+  std::unordered_map<double, std::pair<std::size_t, std::size_t>> out;
+  std::unordered_map<double, bool> wanted;
+  wanted.reserve(edits.size());
+  for (const NoteEdit& e : edits)
+    if (e.id && !std::isnan(*e.id)) wanted.emplace(*e.id == 0 ? 0.0 : *e.id, false);
+  out.reserve(wanted.size());
+  for (std::size_t i = 0; i < s.layers.size() && out.size() < wanted.size(); ++i) {
+    const auto& notes = s.layers[i].notes;
+    for (std::size_t j = 0; j < notes.size(); ++j) {
+      const auto w = wanted.find(notes[j].id);
+      if (w == wanted.end() || w->second) continue;
+      w->second = true;
+      out.emplace(w->first, std::pair{i, j});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Task<Result<bool>> Worker::edit_note(double id, const NoteChange& change) {
   {
     auto s = state.use();
     const auto found = edit::find_note(*s, id);
-    if (!found) co_return false;
-    if (!present(change.beat) && !present(change.midi) && !present(change.duration) && !present(change.velocity))
-      co_return false;
-    s->remember(edit::label(Label::Edit));
-    Layer& l = s->layers[found->first];
-    edit::fit_note(l.notes[found->second], change, s->looping, grid_of(*s, l), s->length);
-    if ((change.beat || change.duration) && l.span) s->include_note_in_span(found->first, found->second);
+    if (!found || !changes(change)) co_return false;
+    apply_edit(*s, *found, change);
   }
   VORN_CO_CHECK(co_await changed());
   co_return true;
@@ -113,14 +146,21 @@ Task<Result<double>> Worker::edit_notes(const std::vector<NoteEdit>& edits) {
   const bool opened = batch_begin();
   double count = 0;
   std::optional<HostError> failure;
+  const auto at = places(*state.use(), edits);
   for (const NoteEdit& e : edits) {
     if (!e.id) continue;
-    auto r = co_await edit_note(*e.id, e.change);
+    {
+      auto s = state.use();
+      const auto found = at.find(*e.id);
+      if (found == at.end() || !changes(e.change)) continue;
+      apply_edit(*s, found->second, e.change);
+    }
+    auto r = co_await changed();
     if (!r) {
       failure = r.error();
       break;
     }
-    if (*r) count += 1;
+    count += 1;
   }
   if (opened) VORN_CO_CHECK(co_await batch_end());
   if (failure) co_return std::unexpected(*failure);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/src/saturate.h"
 #include "core/src/loop_format/queries.h"
 #include "core/src/loop_format/sanitize.h"
 #include "core/src/looper/edit/edit.h"
@@ -79,7 +80,7 @@ namespace {
 std::size_t repeats_of(const rc::ClipRegion& r) {
   if (!r.loop_end || !(*r.loop_end > r.end + lf::epsilon)) return 0;
   const double n = std::ceil((*r.loop_end - r.end) / (r.end - r.start) - lf::epsilon);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
+  return vorn_base::to_usize(n);
 }
 
 bool whole_counter(double c, double needed) {
@@ -156,7 +157,7 @@ Task<Result<Pasted>> Worker::regions_paste(const std::optional<PastedClip>& clip
       }
       if (k.notes.empty()) continue;
       const double t = static_cast<double>(source(r.track)) + shift;
-      k.track = static_cast<std::size_t>(std::clamp(t, 0.0, static_cast<double>(s->track_count - 1)));
+      k.track = std::min(vorn_base::to_usize(t), s->track_count - 1);
       count += k.notes.size();
       kept.push_back(std::move(k));
     }

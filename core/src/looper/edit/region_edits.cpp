@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/src/saturate.h"
 #include "core/src/loop_format/queries.h"
 #include "core/src/loop_format/sanitize.h"
 #include "core/src/looper/edit/edit.h"
@@ -46,7 +47,7 @@ Task<Result<bool>> Worker::region_move(double index, double delta, std::optional
   std::size_t dest = 0;
   {
     auto s = state.use();
-    const std::size_t row = static_cast<std::size_t>(index);
+    const std::size_t row = vorn_base::to_usize(index);
     const std::optional<std::size_t> given = track ? slot(*track, s->track_count) : std::nullopt;
     const double dest_track = given ? static_cast<double>(*given) : s->layers[row].track;
     dest = given ? *given : track_index(dest_track);

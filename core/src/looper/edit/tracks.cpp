@@ -242,7 +242,7 @@ Task<Result<bool>> Worker::set_kind(double track, lf::TrackKind kind) {
     if (s->has_pass() && target) co_return false;
     s->kinds[*t] = kind;
     if (s->armed >= s->kinds.size()) s->armed = 0;
-    s->use_tracks(s->in_use);
+    s->use_tracks(s->tracks_in_use());  // decides the second target anew
     s->rebuild();
   }
   const std::string none;
