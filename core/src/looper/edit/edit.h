@@ -80,4 +80,8 @@ std::optional<RegionClip> copy_regions(const State& s, const std::vector<double>
 bool follows_held(const State& s);
 bool recording(const State& s);
 
+// After the kinds changed: the selected track within them, and the second
+// audio target kept only where `State::use_tracks` would keep it.
+void settle_targets(State& s);
+
 }  // namespace vorn_core::looper::edit

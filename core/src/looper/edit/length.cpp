@@ -169,8 +169,7 @@ Task<Done> Worker::restore(Saved& saved, const std::string& message) {
     s->rack_mark.reset();
     if (saved.kinds.size() == s->kinds.size()) {
       s->kinds = saved.kinds;
-      if (s->armed >= s->kinds.size()) s->armed = 0;
-      s->use_tracks(s->tracks_in_use());  // decides the second target anew
+      edit::settle_targets(*s);
     }
     if (s->growing_tracks) {
       const std::size_t k = s->in_use;

@@ -77,6 +77,15 @@ bool recording_into(const State& s, double g) {
 
 bool recording(const State& s) { return s.has_pass(); }
 
+void settle_targets(State& s) {
+  if (s.armed >= s.kinds.size()) s.armed = 0;
+  if (!s.second_target) return;
+  const std::size_t t = *s.second_target;
+  const bool keep = t < s.in_use && s.settings.audio && t < s.kinds.size() && t != s.armed &&
+                    s.kinds[t] == lf::TrackKind::Audio && s.kinds[s.armed] != lf::TrackKind::Audio;
+  if (!keep) s.second_target.reset();
+}
+
 bool follows_held(const State& s) {
   return s.timer && s.length > 0 &&
          (s.transport.tag == Transport::Tag::Playing || s.transport.tag == Transport::Tag::Overdubbing);

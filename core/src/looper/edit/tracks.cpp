@@ -241,8 +241,7 @@ Task<Result<bool>> Worker::set_kind(double track, lf::TrackKind kind) {
     const bool target = *t == s->armed || (s->second_target == *t && s->kinds[s->armed] == lf::TrackKind::Midi);
     if (s->has_pass() && target) co_return false;
     s->kinds[*t] = kind;
-    if (s->armed >= s->kinds.size()) s->armed = 0;
-    s->use_tracks(s->tracks_in_use());  // decides the second target anew
+    edit::settle_targets(*s);
     s->rebuild();
   }
   const std::string none;
