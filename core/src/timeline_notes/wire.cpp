@@ -87,8 +87,45 @@ Read<std::vector<T>> list(const Value& v, Reader reader) {
   return out;
 }
 
+// An edit as it nearly always comes, read in one walk of its members; any
+// record the reader would refuse takes the long way, which words the refusal.
+std::optional<EditNote> plain_edit_note(const Value& v) {
+  if (!json::is_object(v)) return std::nullopt;
+  EditNote n;
+  unsigned seen = 0;
+  for (const auto& [key, x] : v.items()) {
+    unsigned bit = 0;
+    std::optional<double>* slot = nullptr;
+    if (key == "id") {
+      bit = 1;
+    } else if (key == "beat") {
+      bit = 2, slot = &n.beat;
+    } else if (key == "midi") {
+      bit = 4, slot = &n.midi;
+    } else if (key == "duration") {
+      bit = 8, slot = &n.duration;
+    } else if (key == "velocity") {
+      bit = 16, slot = &n.velocity;
+    } else {
+      return std::nullopt;
+    }
+    if (seen & bit) return std::nullopt;
+    seen |= bit;
+    if (slot && json::is_null(x)) continue;
+    const auto d = json::as_f64(x);
+    if (!d) return std::nullopt;
+    if (slot)
+      *slot = *d;
+    else
+      n.id = *d;
+  }
+  if (!(seen & 1)) return std::nullopt;
+  return n;
+}
+
 Read<EditNote> edit_note(const Value& v) {
   static constexpr std::array<std::string_view, 5> names{"id", "beat", "midi", "duration", "velocity"};
+  if (auto quick = plain_edit_note(v)) return *quick;
   if (!json::is_object(v) && !json::is_array(v)) return refuse<EditNote>(strict::invalid_type(v, "struct EditNote"));
   if (auto e = repeated(v)) return refuse<EditNote>(std::move(*e));
   if (auto e = unknown_key(v, names, false)) return refuse<EditNote>(std::move(*e));

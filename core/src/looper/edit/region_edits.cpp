@@ -34,6 +34,20 @@ std::vector<LoopNote> sounding(const Layer& l) {
   return out;
 }
 
+// The layer a cut makes of a layer's later part: its track, and when the
+// region is a take group the new group with the layer's take and flag.
+Layer right_part(const Layer& l, std::optional<double> group, Span span) {
+  Layer right;
+  right.track = l.track;
+  if (group) {
+    right.group = group;
+    right.take = l.take;
+    right.active = l.active;
+  }
+  right.span = span;
+  return right;
+}
+
 }  // namespace
 
 Task<Result<bool>> Worker::region_move(double index, double delta, std::optional<double> track) {
@@ -192,14 +206,7 @@ Task<Result<bool>> Worker::split_part(const Rows& rows, Span span, double beat) 
         const Span own = l.span ? *l.span : span;
         if (!(own.first < beat && beat < own.second)) continue;
         l.set_span(Span{own.first, beat});
-        Layer right;
-        right.track = l.track;
-        if (group) {
-          right.group = group;
-          right.take = l.take;
-          right.active = l.active;
-        }
-        right.span = Span{beat, own.second};
+        Layer right = right_part(l, group, Span{beat, own.second});
         right.audio = l.audio;
         s->layers.insert(s->layers.begin() + static_cast<std::ptrdiff_t>(at++), std::move(right));
       }
@@ -216,14 +223,7 @@ Task<Result<bool>> Worker::split_part(const Rows& rows, Span span, double beat) 
         Layer& l = s->layers[rows[i]];
         l.notes = std::move(sides[i].first);
         l.set_span(Span{span.first, beat});
-        Layer right;
-        right.track = l.track;
-        if (group) {
-          right.group = group;
-          right.take = l.take;
-          right.active = l.active;
-        }
-        right.span = Span{beat, span.second};
+        Layer right = right_part(l, group, Span{beat, span.second});
         right.notes = std::move(sides[i].second);
         right.trimmed = l.trimmed;
         s->layers.insert(s->layers.begin() + static_cast<std::ptrdiff_t>(at++), std::move(right));

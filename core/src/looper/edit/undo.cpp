@@ -15,6 +15,20 @@ std::string overdub_undone() { return "Overdub undone."; }
 std::string undone(const std::string& label) { return label == edit::label(Label::Pass) ? "Last layer undone." : "Undone."; }
 std::string redone(const std::string& label) { return label == edit::label(Label::Pass) ? "Layer redone." : "Redone."; }
 
+// The document as it stands, for the other history. Its layers are moved,
+// not copied: the restore that follows at once replaces them.
+Saved moved_out(State& s) {
+  std::vector<loop_format::Layer> layers;
+  layers.swap(s.layers);
+  Saved out = s.save();
+  s.layers.swap(layers);
+  out.tracks = s.growing_tracks ? s.tracks_in_use() : s.track_count;
+  out.strips = s.strips();
+  out.layers = std::move(s.layers);
+  s.layers.clear();
+  return out;
+}
+
 }  // namespace
 
 Task<Done> Worker::undo() {
@@ -70,7 +84,7 @@ Task<Done> Worker::undo() {
     if (!s->undo.empty()) {
       entry = std::move(s->undo.back());
       s->undo.pop_back();
-      s->redo.push_back(s->history(entry->label, s->save()));
+      s->redo.push_back(s->history(entry->label, moved_out(*s)));
       s->trim();
     } else if (!s->layers.empty()) {
       Saved current = s->save();
@@ -93,7 +107,7 @@ Task<Done> Worker::redo() {
     if (s->has_pass() || s->redo.empty()) co_return Done{};
     entry = std::move(s->redo.back());
     s->redo.pop_back();
-    s->undo.push_back(s->history(entry->label, s->save()));
+    s->undo.push_back(s->history(entry->label, moved_out(*s)));
     s->trim();
   }
   const std::string message = redone(entry->label);
