@@ -197,4 +197,40 @@ TEST(Regions, DuplicatingATakeGroupAnswersItsActiveCopy) {
   EXPECT_EQ(s->undo.back().label, "duplicate");
 }
 
+TEST(Regions, ARunningPassAddsLiveRegionsAfterTheLayers) {
+  Host host;
+  const lp::Looper looper = loaded(host, loop_with(16, {layer(0, {note(1, 0)}, lf::Span{0, 4})}));
+  {
+    auto s = looper.state().use();
+    lp::Pass pass = lp::Pass::make(6, lp::PassStart::running(), 4);
+    pass.began_at = 5;
+    pass.runs[1] = lp::Run{7, 2};
+    pass.audio_take = "take-1";
+    pass.audio_track = 2;
+    pass.audio_beat = 6;
+    pass.lap = 1;
+    s->transport = lp::Transport::overdubbing(pass);
+    s->armed = 1;
+    s->position = 9;
+  }
+  const auto listed = as<R::Regions>(host.run(looper, C::Regions{})).regions;
+  ASSERT_EQ(listed.size(), 3u);
+  const lp::Region& live = listed[1];
+  EXPECT_EQ(live.live, true);
+  EXPECT_EQ(live.track, 1u);
+  EXPECT_EQ(live.layer, 1u);
+  EXPECT_EQ(live.start, 4) << "the pass start down to its bar";
+  EXPECT_EQ(live.end, 9);
+  EXPECT_EQ(live.group, 7);
+  EXPECT_EQ(live.take, 3);
+  EXPECT_EQ(live.take_count, 3u);
+  EXPECT_EQ(live.repeat_limit, 0u);
+  const lp::Region& audio = listed[2];
+  EXPECT_EQ(audio.track, 2u);
+  EXPECT_EQ(audio.start, 5);
+  ASSERT_TRUE(audio.audio);
+  EXPECT_EQ(audio.audio->at, 6 - 16) << "a lap of the loop back";
+  EXPECT_FALSE(audio.group);
+}
+
 }  // namespace
