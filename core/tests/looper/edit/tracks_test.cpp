@@ -158,4 +158,21 @@ TEST(TrackEdits, VolumeLanesAreCheckedAndAnEmptyListRemovesOne) {
   EXPECT_TRUE(empty.state().use()->racks.volume.empty());
 }
 
+TEST(TrackEdits, ASoundIsFittedToTheTracksAndAnEmptyOneIsNone) {
+  Host host;
+  const lp::Looper looper = loaded(host, loop_of(8, {note(1, 0)}));
+  lf::SongSound sound;
+  sound.tracks.resize(9);
+  sound.tracks[0].controls = lf::TrackControls{"glass", {}};
+  ASSERT_TRUE(host.run(looper, C::SetSound{sound}));
+  ASSERT_TRUE(looper.state().use()->sound);
+  EXPECT_EQ(looper.state().use()->sound->tracks.size(), 6u);
+  host.log.clear();
+  ASSERT_TRUE(host.run(looper, C::SetSound{sound}));
+  EXPECT_TRUE(host.log.empty()) << "the same sound again";
+  ASSERT_TRUE(host.run(looper, C::SetSound{lf::SongSound{}}));
+  EXPECT_FALSE(looper.state().use()->sound);
+  EXPECT_TRUE(labels(looper).empty());
+}
+
 }  // namespace
