@@ -8,6 +8,7 @@
 #include "base/src/saturate.h"
 #include "core/src/loop_format/queries.h"
 #include "core/src/loop_format/sanitize.h"
+#include "core/src/looper/edit/rows.h"
 #include "core/src/looper/looper.h"
 
 namespace vorn_core::looper {
@@ -130,6 +131,8 @@ Task<Result<Response>> row_dispose(Worker& w, Kind&) {
   co_return done();
 }
 
+Task<Result<Response>> row_notes(Worker& w, Kind& k);
+
 template <class K, class V>
 struct IndexIn;
 template <class K, class... Ts>
@@ -168,56 +171,56 @@ constexpr std::array<Entry, command_count> table{{
     row<C::Play>(row_play),
     row<C::PlayAt>(row_play_at),
     row<C::Stop>(row_stop),
-    row<C::Undo>(neutral<R::Done>),
-    row<C::Redo>(neutral<R::Done>),
-    row<C::Clear>(neutral<R::Done>),
+    row<C::Undo>(edit_rows::undo),
+    row<C::Redo>(edit_rows::redo),
+    row<C::Clear>(edit_rows::clear),
     row<C::Capture>(row_capture),
     row<C::Snapshot>(row_snapshot),
     row<C::Load>(row_load),
     row<C::Arm>(row_arm),
     row<C::Mute>(row_mute),
     row<C::Solo>(row_solo),
-    row<C::ClearTrack>(neutral<R::Done>),
-    row<C::AddTrack>(neutral<R::Flag>),
-    row<C::RemoveTrack>(neutral<R::Flag>),
-    row<C::RenameTrack>(neutral<R::Flag>),
-    row<C::RemoveTrackAt>(neutral<R::Flag>),
-    row<C::Notes>(neutral<R::Notes>),
+    row<C::ClearTrack>(edit_rows::clear_track),
+    row<C::AddTrack>(edit_rows::add_track),
+    row<C::RemoveTrack>(edit_rows::remove_track),
+    row<C::RenameTrack>(edit_rows::rename_track),
+    row<C::RemoveTrackAt>(edit_rows::remove_track_at),
+    row<C::Notes>(row_notes),
     row<C::Pass>(row_pass),
-    row<C::Regions>(neutral<R::Regions>),
-    row<C::Takes>(neutral<R::Takes>),
-    row<C::ChooseTake>(neutral<R::Flag>),
-    row<C::SetInstrument>(neutral<R::Done>),
+    row<C::Regions>(edit_rows::regions),
+    row<C::Takes>(edit_rows::takes),
+    row<C::ChooseTake>(edit_rows::choose_take),
+    row<C::SetInstrument>(edit_rows::set_instrument),
     row<C::TrackInfo>(row_track_info),
     row<C::SetLoop>(row_set_loop),
-    row<C::Quantize>(neutral<R::Done>),
-    row<C::SetLength>(neutral<R::Done>),
+    row<C::Quantize>(edit_rows::quantize),
+    row<C::SetLength>(edit_rows::set_length),
     row<C::Locate>(row_locate),
-    row<C::EditNote>(neutral<R::Flag>),
-    row<C::EditNotes>(neutral<R::Number>),
-    row<C::DeleteNote>(neutral<R::Flag>),
-    row<C::DeleteNotes>(neutral<R::Number>),
-    row<C::AddNote>(neutral<R::MaybeNumber>),
-    row<C::BatchBegin>(neutral<R::Flag>),
-    row<C::BatchEnd>(neutral<R::Done>),
+    row<C::EditNote>(edit_rows::edit_note),
+    row<C::EditNotes>(edit_rows::edit_notes),
+    row<C::DeleteNote>(edit_rows::delete_note),
+    row<C::DeleteNotes>(edit_rows::delete_notes),
+    row<C::AddNote>(edit_rows::add_note),
+    row<C::BatchBegin>(edit_rows::batch_begin),
+    row<C::BatchEnd>(edit_rows::batch_end),
     row<C::SetCycle>(row_set_cycle),
-    row<C::RegionMove>(neutral<R::Flag>),
-    row<C::RegionDelete>(neutral<R::Flag>),
-    row<C::RegionDuplicate>(neutral<R::MaybeNumber>),
-    row<C::RegionSplit>(neutral<R::Flag>),
-    row<C::RegionLoop>(neutral<R::Flag>),
-    row<C::RegionTrim>(neutral<R::Flag>),
-    row<C::DeleteTake>(neutral<R::Flag>),
-    row<C::SetKind>(neutral<R::Flag>),
+    row<C::RegionMove>(edit_rows::region_move),
+    row<C::RegionDelete>(edit_rows::region_delete),
+    row<C::RegionDuplicate>(edit_rows::region_duplicate),
+    row<C::RegionSplit>(edit_rows::region_split),
+    row<C::RegionLoop>(edit_rows::region_loop),
+    row<C::RegionTrim>(edit_rows::region_trim),
+    row<C::DeleteTake>(edit_rows::delete_take),
+    row<C::SetKind>(edit_rows::set_kind),
     row<C::SetPunch>(row_set_punch),
-    row<C::SetSound>(neutral<R::Done>),
+    row<C::SetSound>(edit_rows::set_sound),
     row<C::KeepPhrase>(row_keep_phrase),
-    row<C::RegionsCopy>(neutral<R::Clip>),
-    row<C::RegionsPaste>(neutral<R::Pasted>),
+    row<C::RegionsCopy>(edit_rows::regions_copy),
+    row<C::RegionsPaste>(edit_rows::regions_paste),
     row<C::Drum>(row_drum),
     row<C::DrumFill>(row_drum_fill),
-    row<C::Rack>(neutral<R::Flag>),
-    row<C::Volume>(neutral<R::Flag>),
+    row<C::Rack>(edit_rows::rack),
+    row<C::Volume>(edit_rows::volume),
     row<C::Query>(row_query),
     row<C::Dispose>(row_dispose),
 }};
@@ -228,6 +231,27 @@ constexpr bool in_order() {
   return true;
 }
 static_assert(in_order(), "the dispatch table follows the command order");
+
+// The notes of a running pass come from the Pass row, so that listing
+// follows whatever binds it.
+Task<Result<Response>> row_notes(Worker& w, Kind& k) {
+  const auto& c = std::get<Command::Notes>(k);
+  Response::Notes listed = w.notes(c.all);
+  bool captured = false;
+  {
+    auto s = w.state.use();
+    captured = s->has_pass() && (!s->pass_notes.empty() || !s->inputs.empty());
+  }
+  if (c.pass && captured) {
+    Kind pass = Command::Pass{};
+    VORN_CO_TRY(live, co_await table[index_of<C::Pass>()].row(w, pass));
+    if (auto* p = std::get_if<Response::PassNotes>(&live.kind)) {
+      listed.notes.insert(listed.notes.end(), p->notes.begin(), p->notes.end());
+      listed.complete = false;
+    }
+  }
+  co_return Response(std::move(listed));
+}
 
 std::string recall_label() { return "recall"; }
 std::string regions_kind() { return "vorn-regions"; }
@@ -289,7 +313,8 @@ Task<Result<Response>> Worker::keep_phrase(Command::KeepPhrase& command) {
   VORN_CO_TRY(b, co_await bar());
   RegionClip clip{regions_kind(), 2, {command.region}};
   const std::string label = recall_label();
-  VORN_CO_TRY(pasted, co_await paste_complete(clip, command.track, command.instrument, label, command.at, b));
+  const std::optional<InstrumentId> instrument = command.instrument;
+  VORN_CO_TRY(pasted, co_await paste_complete(clip, command.track, instrument, label, command.at, b));
   co_return Response(Response::Pasted{std::move(pasted)});
 }
 

@@ -139,12 +139,58 @@ struct Worker {
   // Held voices follow tracks that moved.
   Task<Done> follow_places();
 
-  // Steps that later work binds; until then each succeeds without change.
+  // Editing (edit/): every changing step checks, files one undo step,
+  // changes and announces; refusals leave no trace.
   Task<Done> empty(const std::string& message);
   Task<Done> batch_end();
-  Task<Result<std::optional<std::vector<std::uint64_t>>>> paste_complete(RegionClip& clip, std::optional<std::size_t> track,
-                                                                         InstrumentId& instrument, const std::string& label,
-                                                                         double beat, double bar);
+  Task<Result<std::optional<std::vector<std::uint64_t>>>> paste_complete(const RegionClip& clip,
+                                                                         std::optional<std::size_t> track,
+                                                                         const std::optional<InstrumentId>& instrument,
+                                                                         const std::string& label, double beat,
+                                                                         double bar);
+  bool batch_begin();
+  Response::Notes notes(bool all);
+  Task<Result<std::optional<double>>> add_note(double track, const AddedNote& note);
+  Task<Result<bool>> edit_note(double id, const NoteChange& change);
+  Task<Result<double>> edit_notes(const std::vector<NoteEdit>& edits);
+  Task<Result<bool>> delete_note(double id);
+  Task<Result<double>> delete_notes(const std::vector<double>& ids);
+  Task<Done> quantize(double track, double grid);
+  std::vector<TakeGroup> takes(double track);
+  Task<Result<bool>> choose_take(double group, double take);
+  Task<Result<bool>> delete_take(double group, double take);
+  std::optional<std::vector<std::size_t>> members(double index);
+  Task<Result<bool>> add_track();
+  Task<Result<bool>> remove_track();
+  Task<Result<bool>> remove_track_at(double track);
+  Task<Result<bool>> rename_track(double track, const std::optional<std::string>& name);
+  Task<Done> clear_track(double track);
+  Task<Done> set_instrument(double track, const std::optional<InstrumentId>& instrument);
+  Task<Result<bool>> set_kind(double track, loop_format::TrackKind kind);
+  Task<Done> set_sound(const std::optional<loop_format::SongSound>& sound);
+  Task<Result<bool>> set_rack(const loop_format::RackStrip& strip, const std::optional<loop_format::Rack>& rack,
+                              std::optional<std::uint64_t> gesture);
+  Task<Done> set_volume_lane(const loop_format::RackStrip& strip, const loop_format::VolumeLane& points);
+  Task<Done> set_length(double length);
+  Task<Done> cover(const std::vector<loop_format::LoopNote>& notes, double end);
+  Task<Done> wipe(bool keep);
+  Task<Done> clear();
+  Task<Done> restore(Saved& saved, const std::string& message);  // takes the snapshot's layers
+  Task<Done> undo();
+  Task<Done> redo();
+  Task<Result<Response::Regions>> regions();
+  Task<Result<bool>> region_move(double index, double delta, std::optional<double> track);
+  Task<Result<bool>> region_trim(double index, double start, double end);
+  Task<Result<bool>> region_loop(double index, double times);
+  Task<Result<bool>> region_split(double index, double beat);
+  Task<Result<bool>> split_part(const std::vector<std::size_t>& rows, loop_format::Span span, double beat);
+  Task<Result<bool>> region_delete(double index);
+  Task<Result<std::optional<double>>> region_duplicate(double index, std::optional<double> to,
+                                                       std::optional<double> track);
+  Task<Result<std::optional<RegionClip>>> regions_copy(const std::vector<double>& indexes);
+  Task<Result<std::optional<std::vector<std::uint64_t>>>> regions_paste(const std::optional<PastedClip>& clip,
+                                                                        std::optional<double> track,
+                                                                        std::optional<double> beat);
 };
 
 // The body of every operation: refuses commands on a disposed looper and runs

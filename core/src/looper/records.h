@@ -394,7 +394,7 @@ struct Command {
   };
   struct ChooseTake {
     double group = 0;
-    double layer = 0;
+    double take = 0;
   };
   struct SetInstrument {
     double track = 0;
@@ -465,7 +465,7 @@ struct Command {
   };
   struct DeleteTake {
     double group = 0;
-    double layer = 0;
+    double take = 0;
   };
   struct SetKind {
     double track = 0;
@@ -560,6 +560,7 @@ struct Response {
   };
   struct Regions {
     std::vector<Region> regions;
+    std::uint64_t revision = 0;
   };
   struct Takes {
     std::vector<TakeGroup> groups;

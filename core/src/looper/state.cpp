@@ -403,6 +403,16 @@ std::vector<std::size_t> State::group_members(std::size_t row) const {
   return out;
 }
 
+void State::include_note_in_span(std::size_t row, std::size_t note) {
+  VORN_INVARIANT(row < layers.size() && note < layers[row].notes.size(), "a span widened to a note that does not exist");
+  Layer& l = layers[row];
+  if (!l.span) return;
+  const lf::LoopNote& n = l.notes[note];
+  const double start = std::min(l.span->first, n.beat);
+  const double end = std::min(std::max(l.span->second, n.beat + n.duration), lf::max_beat);
+  l.set_span(Span{start, end});
+}
+
 double State::extent(std::size_t row, double x) const {
   for (const std::size_t m : group_members(row))
     if (layers[m].loop_end) x = std::max(x, *layers[m].loop_end);

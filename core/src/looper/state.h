@@ -233,6 +233,7 @@ struct State {
   std::shared_ptr<const std::vector<Event>> events = std::make_shared<const std::vector<Event>>();
   std::vector<ClipEvent> clip_events;
   std::optional<std::vector<Region>> region_cache;
+  double region_bar = 0;  // the bar length the cached regions were made with
   std::uint64_t next_key = 1;
   std::array<std::uint64_t, 2> revisions{};
 
@@ -241,7 +242,7 @@ struct State {
   std::vector<History> redo;
   std::uint8_t batch = 2;  // 2 none open, 0 open and unchanged, 1 open with its step filed
   bool batch_changed = false;
-  std::optional<loop_format::RackStrip> rack_mark;
+  std::optional<std::uint64_t> rack_mark;  // the gesture of the last rack edit
   std::optional<std::uint64_t> drum_mark;
 
   // Tracks.
@@ -338,6 +339,9 @@ struct State {
   double real(double x) const;
   std::vector<std::pair<std::vector<std::size_t>, loop_format::Span>> materialize(const std::vector<std::size_t>& members);
   std::vector<std::size_t> group_members(std::size_t row) const;
+  // Widens a spanned layer to hold one of its notes (capped at 4096); the
+  // loop end stays only while it holds for the wider span.
+  void include_note_in_span(std::size_t row, std::size_t note);
 
   // ---- Transport ----
   void enter(Transport next);

@@ -879,14 +879,4 @@ Task<Result<std::optional<lf::Span>>> Worker::bounds(const std::vector<std::size
   co_return std::optional<lf::Span>(out);
 }
 
-// ---- Steps later work binds ---------------------------------------------
-
-Task<Done> Worker::empty(const std::string&) { co_return Done{}; }
-Task<Done> Worker::batch_end() { co_return Done{}; }
-Task<Result<std::optional<std::vector<std::uint64_t>>>> Worker::paste_complete(RegionClip&, std::optional<std::size_t>,
-                                                                                InstrumentId&, const std::string&, double,
-                                                                                double) {
-  co_return std::optional<std::vector<std::uint64_t>>{};
-}
-
 }  // namespace vorn_core::looper

@@ -104,10 +104,10 @@ TEST(LooperOperation, UnitTakesAnyReplyAsSuccess) {
   EXPECT_TRUE(host.run(looper, lp::Command::Load{lp::Document(loop_of(4, {note(1, 0)})), {}}));
 }
 
-TEST(LooperOperation, UnboundRowsAnswerNeutralValuesAndSendNothing) {
+TEST(LooperOperation, RefusedEditsAnswerNeutralValuesAndSendNothing) {
   Host host;
   const lp::Looper looper = make_looper();
-  auto flag = host.run(looper, lp::Command::AddTrack{});
+  auto flag = host.run(looper, lp::Command::RemoveTrack{});
   ASSERT_TRUE(flag);
   EXPECT_FALSE(std::get<R::Flag>(flag->kind).value);
   auto number = host.run(looper, lp::Command::DeleteNotes{{1, 2}});
