@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+
+#include "test-support/src/alloc_guard.h"
 
 namespace {
 
@@ -150,13 +152,19 @@ TEST(Patch, SelfCopiesStopAtTheLimitBeforeTheyAreMade) {
   for (int i = 0; i < 40; ++i) {
     ops.push_back(Value{{"op", "copy"}, {"from", "/voice"}, {"path", "/voice/copy" + std::to_string(i)}});
   }
-  const auto started = std::chrono::steady_clock::now();
-  auto got = patch::apply(document, ops);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "the patched definition would pass 4194304 bytes, the document limit");
+  std::size_t peak = 0;
+  std::optional<decltype(patch::apply(document, ops))> got;
+  {
+    // Refused before the copies are made: the heap never holds a document
+    // much past the limit, where forty doublings would need terabytes.
+    vorn_test::PeakBytesScope heap;
+    got.emplace(patch::apply(document, ops));
+    peak = heap.peak();
+  }
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error().message, "the patched definition would pass 4194304 bytes, the document limit");
   EXPECT_TRUE(json::same(document, before));
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LT(peak, std::size_t{64} << 20);
   // The size the engine keeps is the compact text's, to the byte.
   Value grown = before;
   Value few = Value::array();
