@@ -4,7 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -404,6 +406,16 @@ Fft Fft::create(std::size_t n) {
   return f;
 }
 
+std::shared_ptr<const Fft> Fft::shared(std::size_t n) {
+  if (n > shared_limit) return std::make_shared<const Fft>(create(n));
+  static std::mutex mutex;
+  static std::map<std::size_t, std::shared_ptr<const Fft>> plans;
+  const std::scoped_lock lock(mutex);
+  auto& plan = plans[n];
+  if (!plan) plan = std::make_shared<const Fft>(create(n));
+  return plan;
+}
+
 void Fft::run(std::span<double> re, std::span<double> im, bool inverse) const {
   VORN_INVARIANT(re.size() == n_ && im.size() == n_, "FFT lists differ from the plan's size");
   if (inverse)
@@ -678,7 +690,8 @@ void filter_bands(std::span<const double> left, std::span<const double> right, s
   const std::size_t want = len + 2 * half;
   const std::size_t n = want < 2 ? 4096 : std::clamp<std::size_t>(next_pow2(want), 4096, 524288);
   const std::size_t hop = n > 2 * half ? n - 2 * half : 1;
-  const Fft fft = Fft::create(n);
+  const auto plan = Fft::shared(n);
+  const Fft& fft = *plan;
   std::vector<std::vector<double>> gains(responses.size(), std::vector<double>(n / 2 + 1));
   for (std::size_t b = 0; b < responses.size(); ++b)
     for (std::size_t k = 0; k <= n / 2; ++k)
