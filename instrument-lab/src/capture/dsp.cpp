@@ -4,7 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -110,7 +112,7 @@ template <bool Inverse>
 }
 
 // Elements a block of stages works on while it stays in the core's cache.
-constexpr std::size_t cache_block = 4096;
+constexpr std::size_t cache_block = 1024;
 
 // The stages of half-size `from` and up to `until` (exclusive) over n
 // elements: the first pair when `from` is 1, one lone stage when an odd count
@@ -158,6 +160,21 @@ VORN_TARGET_CLONES void butterflies_inverse(double* re, double* im, std::size_t 
   butterflies<true>(re, im, n, sc, ss);
 }
 
+// The copy for the in-place form, in explicit lanes: the C library's copy of
+// a few kilobytes takes `rep movsb`, which on some cores costs more than the
+// transform itself. The empty statement keeps the compiler from turning the
+// loop back into that call.
+VORN_TARGET_CLONES void copy_pair(const double* __restrict re, const double* __restrict im, double* __restrict xr,
+                                  double* __restrict xi, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16) {
+    const V4 r0 = load(re + i), r1 = load(re + i + 4), r2 = load(re + i + 8), r3 = load(re + i + 12);
+    const V4 i0 = load(im + i), i1 = load(im + i + 4), i2 = load(im + i + 8), i3 = load(im + i + 12);
+    store(xr + i, r0), store(xr + i + 4, r1), store(xr + i + 8, r2), store(xr + i + 12, r3);
+    store(xi + i, i0), store(xi + i + 4, i1), store(xi + i + 8, i2), store(xi + i + 12, i3);
+    __asm__("" ::: "memory");
+  }
+}
+
 VORN_TARGET_CLONES void scale(double* __restrict re, double* __restrict im, std::size_t n, double k) {
   for (std::size_t i = 0; i < n; ++i) {
     re[i] = re[i] * k;
@@ -200,28 +217,103 @@ template <bool Inverse>
   }
 }
 
-// From a copy of the input: the permuting pass, then the stages from half-size
-// 4, block by block while they fit the cache.
+// A column pass keeps up to 2^column_stages rows of column_width elements in
+// its local buffer, 8 KiB with both parts.
+constexpr unsigned column_stages = 4;
+constexpr std::size_t column_rows = std::size_t{1} << column_stages;
+constexpr std::size_t column_width = 32;
+
+// The stages of half-size s, 2s, ... s << (k - 1) (s a multiple of the
+// column width), from (sr, si) to (dr, di), which may be the same lists.
+// Those stages only combine elements whose indices differ by multiples of s,
+// so neighbouring columns of the rows s apart are gathered into a small local
+// buffer, run through all k stages there and put back: every element crosses
+// the wider caches once per pass instead of once per stage, and the rows and
+// twiddles are read in runs long enough for the prefetchers.
 template <bool Inverse>
-[[gnu::always_inline]] inline void permuted(const double* xr, const double* xi, double* re, double* im, std::size_t n,
-                                            const std::uint32_t* bitrev, const double* sc, const double* ss) {
+[[gnu::always_inline]] inline void column_pass(const double* sr, const double* si, double* dr, double* di,
+                                               std::size_t n, std::size_t s, unsigned k, const double* sc,
+                                               const double* ss) {
+  constexpr std::size_t w = column_width;
+  // Row m holds its real parts, then its imaginary parts, so that the two
+  // never sit 4 KiB apart (a false store-to-load dependence).
+  alignas(64) double local[column_rows * 2 * w];
+  const std::size_t rows = std::size_t{1} << k;
+  const std::size_t span = s * rows;
+  for (std::size_t base = 0; base < n; base += span) {
+    for (std::size_t j = 0; j < s; j += w) {
+      const std::size_t o = base + j;
+      for (std::size_t m = 0; m < rows; ++m) {
+        const std::size_t at = o + m * s;
+        double* row = local + 2 * w * m;
+        for (std::size_t q = 0; q < w; q += 4) store(row + q, load(sr + at + q)), store(row + w + q, load(si + at + q));
+      }
+      for (unsigned t = 0; t < k; ++t) {
+        const std::size_t rh = std::size_t{1} << t;
+        const std::size_t h = s * rh;
+        const double* c = sc + h - 1 + j;
+        const double* d = ss + h - 1 + j;
+        for (std::size_t b = 0; b < rows; b += 2 * rh) {
+          for (std::size_t p = 0; p < rh; ++p) {
+            double* u = local + 2 * w * (b + p);
+            double* v = u + 2 * w * rh;
+            const double* cp = c + p * s;
+            const double* dp = d + p * s;
+            for (std::size_t q = 0; q < w; q += 4) {
+              V4 a = load(u + q), e = load(u + w + q), x = load(v + q), y = load(v + w + q);
+              butterfly<Inverse>(a, e, x, y, load(cp + q), load(dp + q));
+              store(u + q, a), store(u + w + q, e), store(v + q, x), store(v + w + q, y);
+            }
+          }
+        }
+      }
+      for (std::size_t m = 0; m < rows; ++m) {
+        const std::size_t at = o + m * s;
+        const double* row = local + 2 * w * m;
+        for (std::size_t q = 0; q < w; q += 4) store(dr + at + q, load(row + q)), store(di + at + q, load(row + w + q));
+      }
+    }
+  }
+}
+
+// The whole transform of (xr, xi) into (re, im), which must be other lists.
+// Up to a cache block: the permuting pass into (re, im), then the stages from
+// half-size 4. Above it, (wr, wi) is the working space (it may be (re, im)):
+// the permuting pass, the stages inside each cache block, then the wider
+// stages by column passes, the last of which writes (re, im).
+template <bool Inverse>
+[[gnu::always_inline]] inline void permuted(const double* xr, const double* xi, double* wr, double* wi, double* re,
+                                            double* im, std::size_t n, const std::uint32_t* bitrev, const double* sc,
+                                            const double* ss) {
   if (n <= cache_block) {
     permute_first_pair<Inverse>(xr, xi, re, im, n, bitrev, sc, ss);
     stages<Inverse>(re, im, n, 4, n, sc, ss);
     return;
   }
-  permute_first_pair<Inverse>(xr, xi, re, im, n, bitrev, sc, ss);
-  for (std::size_t b = 0; b < n; b += cache_block) stages<Inverse>(re + b, im + b, cache_block, 4, cache_block, sc, ss);
-  stages<Inverse>(re, im, n, cache_block, n, sc, ss);
+  permute_first_pair<Inverse>(xr, xi, wr, wi, n, bitrev, sc, ss);
+  for (std::size_t b = 0; b < n; b += cache_block) stages<Inverse>(wr + b, wi + b, cache_block, 4, cache_block, sc, ss);
+  unsigned left = static_cast<unsigned>(std::countr_zero(n / cache_block));
+  // Passes of equal depth where they can be.
+  const unsigned passes = (left + column_stages - 1) / column_stages;
+  std::size_t s = cache_block;
+  for (unsigned pass = 0; pass < passes; ++pass) {
+    const unsigned k = (left + (passes - pass) - 1) / (passes - pass);
+    const bool last = pass + 1 == passes;
+    column_pass<Inverse>(wr, wi, last ? re : wr, last ? im : wi, n, s, k, sc, ss);
+    s <<= k;
+    left -= k;
+  }
 }
 
-VORN_TARGET_CLONES void permuted_forward(const double* xr, const double* xi, double* re, double* im, std::size_t n,
-                                         const std::uint32_t* bitrev, const double* sc, const double* ss) {
-  permuted<false>(xr, xi, re, im, n, bitrev, sc, ss);
+VORN_TARGET_CLONES void permuted_forward(const double* xr, const double* xi, double* wr, double* wi, double* re,
+                                         double* im, std::size_t n, const std::uint32_t* bitrev, const double* sc,
+                                         const double* ss) {
+  permuted<false>(xr, xi, wr, wi, re, im, n, bitrev, sc, ss);
 }
-VORN_TARGET_CLONES void permuted_inverse(const double* xr, const double* xi, double* re, double* im, std::size_t n,
-                                         const std::uint32_t* bitrev, const double* sc, const double* ss) {
-  permuted<true>(xr, xi, re, im, n, bitrev, sc, ss);
+VORN_TARGET_CLONES void permuted_inverse(const double* xr, const double* xi, double* wr, double* wi, double* re,
+                                         double* im, std::size_t n, const std::uint32_t* bitrev, const double* sc,
+                                         const double* ss) {
+  permuted<true>(xr, xi, wr, wi, re, im, n, bitrev, sc, ss);
 }
 
 // Working space for the permuting pass. A fresh buffer of a large transform's
@@ -258,12 +350,16 @@ void transform(double* re, double* im, std::size_t n, std::span<const std::pair<
       std::swap(im[i], im[j]);
     }
     (Inverse ? butterflies_inverse : butterflies_forward)(re, im, n, sc, ss);
-  } else {
+  } else if (n <= cache_block) {
     const Scratch scratch(2 * n);
     double* const copy = scratch.data();
-    std::copy_n(re, n, copy);
-    std::copy_n(im, n, copy + n);
-    (Inverse ? permuted_inverse : permuted_forward)(copy, copy + n, re, im, n, bitrev, sc, ss);
+    copy_pair(re, im, copy, copy + n, n);
+    (Inverse ? permuted_inverse : permuted_forward)(copy, copy + n, nullptr, nullptr, re, im, n, bitrev, sc, ss);
+  } else {
+    // The column passes write the result back, so no copy of the input.
+    const Scratch scratch(2 * n);
+    double* const work = scratch.data();
+    (Inverse ? permuted_inverse : permuted_forward)(re, im, work, work + n, re, im, n, bitrev, sc, ss);
   }
   if constexpr (Inverse) scale(re, im, n, 1.0 / static_cast<double>(n));
 }
@@ -310,6 +406,16 @@ Fft Fft::create(std::size_t n) {
   return f;
 }
 
+std::shared_ptr<const Fft> Fft::shared(std::size_t n) {
+  if (n > shared_limit) return std::make_shared<const Fft>(create(n));
+  static std::mutex mutex;
+  static std::map<std::size_t, std::shared_ptr<const Fft>> plans;
+  const std::scoped_lock lock(mutex);
+  auto& plan = plans[n];
+  if (!plan) plan = std::make_shared<const Fft>(create(n));
+  return plan;
+}
+
 void Fft::run(std::span<double> re, std::span<double> im, bool inverse) const {
   VORN_INVARIANT(re.size() == n_ && im.size() == n_, "FFT lists differ from the plan's size");
   if (inverse)
@@ -337,7 +443,7 @@ std::vector<double> Fft::power(std::span<const double> window, std::span<const d
   double* const im = re + n_;
   for (std::size_t i = 0; i < len; ++i) xr[i] = window[i] * frame[i];
   std::fill(xr + len, xi + n_, 0.0);
-  permuted_forward(xr, xi, re, im, n_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
+  permuted_forward(xr, xi, re, im, re, im, n_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = re[k] * re[k] + im[k] * im[k];
   return out;
 }
@@ -584,7 +690,8 @@ void filter_bands(std::span<const double> left, std::span<const double> right, s
   const std::size_t want = len + 2 * half;
   const std::size_t n = want < 2 ? 4096 : std::clamp<std::size_t>(next_pow2(want), 4096, 524288);
   const std::size_t hop = n > 2 * half ? n - 2 * half : 1;
-  const Fft fft = Fft::create(n);
+  const auto plan = Fft::shared(n);
+  const Fft& fft = *plan;
   std::vector<std::vector<double>> gains(responses.size(), std::vector<double>(n / 2 + 1));
   for (std::size_t b = 0; b < responses.size(); ++b)
     for (std::size_t k = 0; k <= n / 2; ++k)

@@ -6,12 +6,14 @@
 // input gives NaN, an empty list or an absent value.
 //
 // An `Fft` is immutable once made, so one plan may serve any number of threads
-// at once; its tables are its only allocation.
+// at once; its tables are its only allocation. Making one costs a sine and a
+// cosine a point, so the stages take theirs from `Fft::shared`.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -23,6 +25,11 @@ class Fft {
  public:
   // n is a power of two, at least 2 (a broken invariant otherwise).
   static Fft create(std::size_t n);
+  // The plan of n points that every caller in the process shares: plans up
+  // to `shared_limit` points are made once and kept, larger ones are made for
+  // the caller alone (a kept plan takes about 32 bytes a point).
+  static std::shared_ptr<const Fft> shared(std::size_t n);
+  static constexpr std::size_t shared_limit = std::size_t{1} << 19;
 
   std::size_t size() const { return n_; }
 

@@ -164,7 +164,8 @@ std::optional<Series> series(const notes::Note& note, const Signal& signal, std:
   const std::size_t half_n = n / 2;
   std::vector<std::complex<double>> spectrum(half_n + 1);
   {
-    const auto fft = dsp::Fft::create(half_n);
+    const auto plan = dsp::Fft::shared(half_n);
+    const dsp::Fft& fft = *plan;
     std::vector<double> re(half_n, 0.0), im(half_n, 0.0);
     for (std::size_t j = 0; j < half_n; ++j) {
       if (2 * j < stretch.size()) re[j] = stretch[2 * j];
@@ -209,7 +210,7 @@ std::optional<Series> series(const notes::Note& note, const Signal& signal, std:
       re[(m - m0) % len] += v.real();
       im[(m - m0) % len] += v.imag();
     }
-    if (len >= 2) dsp::Fft::create(len).run(re, im, true);
+    if (len >= 2) dsp::Fft::shared(len)->run(re, im, true);
     // z[j] at a multiple j of the stride: the short inverse (scaled by 1/len,
     // so 1/stride more) turned back up by the shift of m0 bins.
     const double scale = 1.0 / static_cast<double>(stride);

@@ -82,7 +82,8 @@ NoiseFloor measure(const Signal& signal) {
   const double limit = signal.bandwidth;
   const std::size_t lo = 1;
   const std::size_t hi = std::min<std::size_t>(vorn_base::to_usize(std::floor(std::min(limit, 20000.0) / bin_hz)), 1024);
-  const dsp::Fft fft = dsp::Fft::create(frame);
+  const auto plan = dsp::Fft::shared(frame);
+  const dsp::Fft& fft = *plan;
   const auto w = dsp::hann(frame);
   const double wp = window_power(w);
 
@@ -180,7 +181,8 @@ NoiseFloor measure(const Signal& signal) {
     std::size_t big = std::min<std::size_t>(std::bit_floor(longest), 32768);
     const auto hw = dsp::hann(big);
     const double hwp = window_power(hw);
-    const dsp::Fft long_fft = dsp::Fft::create(big);
+    const auto long_plan = dsp::Fft::shared(big);
+    const dsp::Fft& long_fft = *long_plan;
     std::vector<double> sum(big / 2 + 1, 0.0);
     std::size_t contributed = 0;
     for (const auto& [a, b] : out.quiet_spans) {

@@ -95,7 +95,8 @@ Onsets detect(const Signal& signal, double floor_db) {
   const double rate = signal.rate;
   out.hop_s = static_cast<double>(hop) / rate;
   const std::size_t frames = signal.mono.size() / hop + 1;
-  const dsp::Fft fft = dsp::Fft::create(window);
+  const auto plan = dsp::Fft::shared(window);
+  const dsp::Fft& fft = *plan;
   const std::vector<double> hann = dsp::hann(window);
   Frames f{signal.mono, fft, hann};
   f.lo = std::max<std::size_t>(vorn_base::to_usize(std::floor(30.0 * 2048.0 / rate)), 1);

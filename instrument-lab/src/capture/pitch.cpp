@@ -35,7 +35,7 @@ Yin Yin::create(double rate, double lowest_hz, double highest_hz) {
   if (y.empty_) return y;
   y.max_lag_ = vorn_base::to_usize(std::ceil(rate / lo));
   y.min_lag_ = std::max<std::size_t>(vorn_base::to_usize(std::floor(rate / hi)), 2);
-  y.fft_ = std::make_shared<const dsp::Fft>(dsp::Fft::create(dsp::next_pow2(y.max_lag_ + 2049)));
+  y.fft_ = dsp::Fft::shared(dsp::next_pow2(y.max_lag_ + 2049));
   return y;
 }
 
@@ -107,8 +107,8 @@ PitchFrame Yin::frame(std::span<const double> samples, std::size_t start) const 
 
 const dsp::Fft& Plans::fft(std::size_t n) {
   auto it = ffts_.find(n);
-  if (it == ffts_.end()) it = ffts_.emplace(n, dsp::Fft::create(n)).first;
-  return it->second;
+  if (it == ffts_.end()) it = ffts_.emplace(n, dsp::Fft::shared(n)).first;
+  return *it->second;
 }
 
 const std::vector<double>& Plans::window(std::size_t n) {

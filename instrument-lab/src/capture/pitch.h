@@ -52,7 +52,7 @@ class Plans {
   const std::vector<double>& window(std::size_t n);
 
  private:
-  std::map<std::size_t, dsp::Fft> ffts_;
+  std::map<std::size_t, std::shared_ptr<const dsp::Fft>> ffts_;
   std::map<std::size_t, std::vector<double>> windows_;
 };
 

@@ -165,7 +165,8 @@ Tone analyze(const Signal& signal, const noise::NoiseFloor& floor, std::span<con
   const auto window = dsp::hann(frame);
   double window_power = 0;
   for (double w : window) window_power += w * w;
-  const auto fft = dsp::Fft::create(frame);
+  const auto plan = dsp::Fft::shared(frame);
+  const dsp::Fft& fft = *plan;
   const double scale = 1.0 / (static_cast<double>(frame) * window_power);
   std::vector<double> sum(frame / 2 + 1, 0.0);
   std::size_t added = 0;

@@ -63,7 +63,7 @@ TEST(CaptureFft, MatchesNumpyFromTwoPointsToAMillion) {
 
 // The vector paths must give the bits of the plain stage-by-stage loop.
 TEST(CaptureFft, BitsOfThePlainRadixTwoLoop) {
-  for (std::size_t n : {2u, 4u, 8u, 16u, 32u, 64u, 512u, 2048u, 4096u, 8192u, 32768u, 65536u}) {
+  for (std::size_t n : {2u, 4u, 8u, 16u, 32u, 64u, 512u, 2048u, 4096u, 8192u, 32768u, 65536u, 131072u}) {
     const auto fft = dsp::Fft::create(n);
     for (bool inverse : {false, true}) {
       auto re = noise(n, 3), im = noise(n, 4);
@@ -95,6 +95,13 @@ TEST(CaptureFft, BitsOfThePlainRadixTwoLoop) {
       }
     }
   }
+}
+
+TEST(CaptureFft, SharedPlansAreMadeOncePerSizeUpToTheLimit) {
+  const auto a = dsp::Fft::shared(4096), b = dsp::Fft::shared(4096);
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(a->size(), 4096u);
+  EXPECT_NE(dsp::Fft::shared(2 * dsp::Fft::shared_limit).get(), dsp::Fft::shared(2 * dsp::Fft::shared_limit).get());
 }
 
 TEST(CaptureFft, PowerIsTheSquaredTransformOfTheWindowedFrame) {

@@ -150,7 +150,8 @@ RoomTail synthesize(const ImpulsePlan& asked, double rate) {
   const double seconds = std::min(std::max(longest * 1.3 + plan.predelay, 0.3), 8.0);
   const std::size_t n = vorn_base::to_usize(seconds * rate);
   const std::size_t size = std::max<std::size_t>(dsp::next_pow2(n), 2);
-  const dsp::Fft fft = dsp::Fft::create(size);
+  const auto shared_fft = dsp::Fft::shared(size);
+  const dsp::Fft& fft = *shared_fft;
   NoiseSource noise(plan.seed);
   RoomTail tail;
   auto tails = band_tails(plan, rate, n, fft, noise, plan.stereo_correlation ? 2 : 1);
