@@ -2,7 +2,12 @@
 // (the default limit) through the 64 KiB buffer stdin is read with, beside
 // its floor in the same run: the same bytes through the same buffer, each
 // fill scanned with memchr for the line feed (what any line reader must do
-// before it hands the line on), interleaved pass for pass. The reader keeps
+// before it hands the line on), interleaved pass for pass. Beside it the
+// floor of any reader that hands the line on in one piece: the same fills
+// landing one after another in one line-sized store, each fill scanned with
+// memchr. The first floor's buffer stays in cache; the second's store, like
+// the line, does not, so the gap between the two is the cost of keeping the
+// line rather than of reading it. The reader keeps
 // its line's storage between lines, as the server's one reader does. And a tools/list
 // request from its line to its answer's text: parse, dispatch, serialize.
 #include <benchmark/benchmark.h>
@@ -47,6 +52,8 @@ void BM_ReadLine16MiB(benchmark::State& state) {
   input.push_back('\n');
   double ours = 0.0;
   double floor = 0.0;
+  double kept = 0.0;
+  std::vector<char> store(line_bytes + buffer_bytes);
   // One reader for the run, as the server has one for stdin; its first line
   // maps the line's storage, outside the timing.
   std::size_t pos = 0;
@@ -72,8 +79,22 @@ void BM_ReadLine16MiB(benchmark::State& state) {
       found = std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n));
     benchmark::DoNotOptimize(found);
     floor += seconds_since(t0);
+
+    std::size_t store_pos = 0;
+    t0 = Clock::now();
+    const auto store_fill = from(input, store_pos);
+    found = nullptr;
+    for (std::size_t at = 0; found == nullptr;) {
+      const long n = store_fill(store.data() + at, buffer_bytes, error);
+      if (n <= 0) break;
+      found = std::memchr(store.data() + at, '\n', static_cast<std::size_t>(n));
+      at += static_cast<std::size_t>(n);
+    }
+    benchmark::DoNotOptimize(found);
+    kept += seconds_since(t0);
   }
   state.counters["ratio_to_memchr"] = floor > 0.0 ? ours / floor : 0.0;
+  state.counters["ratio_to_kept_memchr"] = kept > 0.0 ? ours / kept : 0.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(line_bytes));
 }
 BENCHMARK(BM_ReadLine16MiB)->Name("mcp/read_line/16MiB")->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "base/src/saturate.h"
 #include "instrument-lab/src/capture/debug.h"
@@ -14,10 +15,12 @@ namespace {
 
 std::size_t centi(double seconds) { return vorn_base::to_usize(seconds * 100.0); }
 
-// The loop's verdict: a loop, or why there is none.
-void find_loop(NoteSample& sample, const Note& note, const SampleContext& c, std::span<const double> level) {
+// The loop's verdict: a loop, or why there is none. `held` is where the note
+// stops being steady: its sample's end before the fade.
+void find_loop(NoteSample& sample, const Note& note, const SampleContext& c, std::span<const double> level,
+               double held) {
   const std::size_t n = level.size();
-  const double from = note.peak_s + 0.15, to = sample.end_s - sample.fade_out_s, d = to - from;
+  const double from = note.peak_s + 0.15, to = held - sample.fade_out_s, d = to - from;
   if (!(d >= 0.5)) {
     sample.not_loopable = "the note is too short to loop";
     return;
@@ -112,22 +115,36 @@ void find_sample(Note& note, const SampleContext& c) {
     for (std::size_t i = a; i <= z; ++i) peak = std::max(peak, s[i]);
   }
   bool ended = false;
+  double held = 0;
+  // Where the note falls to 6 dB above the threshold. A note that falls the
+  // last 6 dB faster than its fade would (a room's tail after a release) has
+  // the fade after the point where it meets the floor, so the tail stays
+  // whole; a slow decay keeps its fade before that point.
+  std::optional<double> near_floor;
   if (n > 0)
-    for (std::size_t i = a + 2; i < std::min(n - 1, centi(c.next_s)); ++i)
+    for (std::size_t i = a + 2; i < std::min(n - 1, centi(c.next_s)); ++i) {
+      if (!near_floor && s[i] <= threshold + 6.0) near_floor = static_cast<double>(i) / 100.0;
       if (s[i] <= threshold) {
-        sample.end_s = std::min(static_cast<double>(i) / 100.0 + 0.05, c.next_s - 0.005);
+        const double reached = std::min(static_cast<double>(i) / 100.0 + 0.05, c.next_s - 0.005);
+        sample.fade_out_s = std::min(0.15 * (reached - start), 0.2);
+        const bool fast = near_floor && reached - sample.fade_out_s < *near_floor;
+        sample.end_s = fast ? std::min(reached + sample.fade_out_s, c.next_s - 0.005) : reached;
+        held = reached;
         sample.ends_in = "noise_floor";
         ended = true;
         break;
       }
+    }
   if (!ended) {
     sample.end_s = c.has_next ? c.next_s - 0.005 : duration;
     sample.ends_in = c.has_next ? "next_note" : "end_of_file";
   }
   const double end_level = n > 0 ? s[std::min(n - 1, centi(std::min(sample.end_s, duration - 0.001)))] : -300.0;
   sample.decayed_db = peak - end_level;
-  const double length = sample.end_s - start;
-  sample.fade_out_s = sample.ends_in == "noise_floor" ? std::min(0.15 * length, 0.2) : std::min(0.1 * length, 0.03);
+  if (!ended) {
+    sample.fade_out_s = std::min(0.1 * (sample.end_s - start), 0.03);
+    held = sample.end_s;
+  }
   sample.fade_in_s = std::min(std::max(note.start_s - start, 0.0), 0.004);
   if (!c.first && n > 0) {
     const double b = s[std::min(n - 1, centi(start))];
@@ -135,7 +152,7 @@ void find_sample(Note& note, const SampleContext& c) {
   }
   sample.root_key = note.pitch->key;
   sample.cents = note.pitch->cents;
-  find_loop(sample, note, c, level);
+  find_loop(sample, note, c, level, held);
   if (sample.decayed_db < 20.0 && sample.ends_in == "next_note")
     note.why_no_sample =
         "the next note starts " + fixed(sample.decayed_db, 0) + " dB after this one's peak; the sample is short";

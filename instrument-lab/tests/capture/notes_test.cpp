@@ -108,14 +108,24 @@ TEST(CaptureNotes, SteadyTonesLoop) {
       << o[0].sample->not_loopable.value_or("");
 }
 
-TEST(CaptureNotes, EmptyPeakWindowKeepsLevelsFinite) {
-  const auto s = capture::Signal::create(audio(sine(300, 0.3, 48000)));
+namespace {
+
+// A 300 Hz note that starts at 0.2 s and peaks at -10 dB at 0.5 s.
+notes::Note peaked_note() {
   notes::Note note;
   note.start_s = 0.2;
   note.onset_s = 0.21;
   note.peak_s = 0.5;
   note.peak_db = -10;
   note.pitch = notes::NotePitch::at(300, 1, 0);
+  return note;
+}
+
+}  // namespace
+
+TEST(CaptureNotes, EmptyPeakWindowKeepsLevelsFinite) {
+  const auto s = capture::Signal::create(audio(sine(300, 0.3, 48000)));
+  notes::Note note = peaked_note();
   std::vector<double> level(100, -20.0);
   const notes::SampleContext c{s, level, no_floor, 0.3, true, 0.1, false};
   notes::find_sample(note, c);
@@ -123,6 +133,37 @@ TEST(CaptureNotes, EmptyPeakWindowKeepsLevelsFinite) {
   EXPECT_TRUE(std::isfinite(note.sample->decayed_db));
   ASSERT_TRUE(note.sample->bleed_db);
   EXPECT_TRUE(std::isfinite(*note.sample->bleed_db));
+}
+
+TEST(CaptureNotes, FadeOutKeepsAFastDecayWholeAboveTheFloor) {
+  const auto s = capture::Signal::create(audio(sine(300, 4.0, 48000)));
+  notes::Note note = peaked_note();
+  // Level -10 dB until 0.5 s, then falling at `rate` dB/s; the threshold is
+  // the floor + 6 dB.
+  const auto cut = [&](double rate, double floor_db, double next_s) {
+    std::vector<double> level(600);
+    for (std::size_t i = 0; i < level.size(); ++i)
+      level[i] = -10.0 - rate * std::max(static_cast<double>(i) / 100 - 0.5, 0.0);
+    notes::Note n = note;
+    notes::find_sample(n, {s, level, floor_db, next_s, true, 0.0, true});
+    return *n.sample;
+  };
+  // 50 dB/s to a -70.25 dB floor: 6 dB above the threshold at frame 147,
+  // the threshold at frame 159, so the floor is met at 1.64 s; the fade
+  // follows that point instead of ending there.
+  const auto fast = cut(50, -70.25, 5.9);
+  EXPECT_EQ(fast.ends_in, "noise_floor");
+  EXPECT_DOUBLE_EQ(fast.fade_out_s, 0.2);
+  EXPECT_DOUBLE_EQ(fast.end_s, 1.59 + 0.05 + 0.2);
+  // 10 dB/s to a -40.25 dB floor: frames 233 and 293. A slow decay ends
+  // where it meets the floor, fading in its last 0.2 s.
+  const auto slow = cut(10, -40.25, 5.9);
+  EXPECT_DOUBLE_EQ(slow.fade_out_s, 0.2);
+  EXPECT_DOUBLE_EQ(slow.end_s, 2.93 + 0.05);
+  // A near next note cuts the sample short; the fade keeps its length.
+  const auto near = cut(50, -70.25, 1.6);
+  EXPECT_DOUBLE_EQ(near.end_s, 1.595);
+  EXPECT_DOUBLE_EQ(near.fade_out_s, 0.2);
 }
 
 TEST(CaptureNotes, SelectionsForTheFit) {

@@ -171,26 +171,11 @@ json::Value definition(const Instrument& instrument, const std::string& id, cons
   voice["envelope"] = std::move(envelope);
   voice["ends"] = "samples";
   d["voice"] = std::move(voice);
-  json::Value controls = json::Value::object();
-  controls["shown"] = json::Value::array({"release"});
-  json::Value attack = json::Value::object();
-  attack["seconds"] = 0.001;
-  controls["attack"] = std::move(attack);
   json::Value release = json::Value::object();
   const std::string r = expression_number(instrument.release);
   release["seconds"] = r + " + release * 0.2";
   release["inverse"] = "(heard - " + r + ") / 0.2";
-  controls["release"] = std::move(release);
-  d["controls"] = std::move(controls);
-  json::Value bus = json::Value::array();
-  json::Value gain = json::Value::object();
-  gain["type"] = "gain";
-  gain["value"] = 0.1;
-  bus.push_back(std::move(gain));
-  json::Value compressor = json::Value::object();
-  compressor["type"] = "compressor";
-  compressor["preset"] = "suite";
-  bus.push_back(std::move(compressor));
+  d["controls"] = controls(0.001, std::move(release));
   json::Value trim = json::Value::object();
   trim["type"] = "trim";
   const double t = clamp_low(instrument.level_db, -24, 36);
@@ -200,8 +185,7 @@ json::Value definition(const Instrument& instrument, const std::string& id, cons
     trim["balance_db"] = 24u;
     trim["gain"] = num(std::pow(10.0, (t - 24) / 20));
   }
-  bus.push_back(std::move(trim));
-  d["bus"] = std::move(bus);
+  d["bus"] = bus(std::move(trim));
   if (floor) {
     json::Value section = json::Value::object();
     section["name"] = "Recorded floor";
@@ -225,6 +209,26 @@ json::Value definition(const Instrument& instrument, const std::string& id, cons
   }
   if (environment) d["environment"] = *environment;
   return d;
+}
+
+json::Value controls(double attack_s, json::Value release) {
+  json::Value out = json::Value::object();
+  out["shown"] = json::Value::array({"release"});
+  json::Value attack = json::Value::object();
+  attack["seconds"] = attack_s;
+  out["attack"] = std::move(attack);
+  out["release"] = std::move(release);
+  return out;
+}
+
+json::Value bus(json::Value trim) {
+  json::Value gain = json::Value::object();
+  gain["type"] = "gain";
+  gain["value"] = 0.1;
+  json::Value compressor = json::Value::object();
+  compressor["type"] = "compressor";
+  compressor["preset"] = "suite";
+  return json::Value::array({std::move(gain), std::move(compressor), std::move(trim)});
 }
 
 std::string describe(const CaptureReport& report, const Instrument& instrument) {

@@ -66,6 +66,11 @@ vorn_base::json::Value definition(const Instrument& instrument, const std::strin
                                   const std::optional<attitude::Floor>& floor,
                                   const std::optional<vorn_base::json::Value>& environment, const FloorText& floor_text);
 std::string describe(const CaptureReport& report, const Instrument& instrument);
+// The controls and the bus that every fitted and probe definition shares: the
+// release shown, with the given attack and release; a gain of 0.1, the suite
+// compressor, then the given trim.
+vorn_base::json::Value controls(double attack_s, vorn_base::json::Value release);
+vorn_base::json::Value bus(vorn_base::json::Value trim);
 phrase::Phrase replay(const CaptureReport& report, std::uint32_t rate, bool baked, double tail);
 std::vector<Match> matched(const CaptureReport& report, const CaptureReport& render, const std::vector<Zone>& zones);
 std::vector<report::Entry> entries(const std::vector<Zone>& zones, const CaptureReport& report,

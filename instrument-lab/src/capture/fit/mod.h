@@ -27,6 +27,7 @@
 #include "instrument-lab/src/capture/fit/report.h"
 #include "instrument-lab/src/capture/mod.h"
 #include "instrument-lab/src/phrase.h"
+#include "instrument-lab/src/render/song.h"
 
 namespace vorn_instrument_lab::capture::fit {
 
@@ -104,6 +105,8 @@ vorn_base::json::Value room_probe_definition();
 phrase::Phrase probe_phrase(double gap);
 phrase::Phrase room_phrase(double wait);
 // Renders `definition` (JSON text) and analyses the render.
+// A render's audio, or its refusal when the renderer did not apply every note.
+std::expected<vorn_audio_assets::wav::Audio, std::string> rendered_audio(render::RenderedSong song);
 std::expected<CaptureReport, std::string> measure_render(const std::string& definition, const phrase::Phrase& phrase,
                                                          const FitOptions& options,
                                                          const std::optional<std::filesystem::path>& folder);

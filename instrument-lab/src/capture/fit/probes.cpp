@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "instrument-lab/src/capture/fit/mod.h"
-#include "instrument-lab/src/render_phrase.h"
+#include "instrument-lab/src/render/definition.h"
+#include "instrument-lab/src/render/song.h"
 
 namespace vorn_instrument_lab::capture::fit {
 
@@ -46,31 +47,15 @@ json::Value probe_with(const json::Value& modes, const std::string& name, const 
   voice["envelope"] = std::move(envelope);
   voice["ends"] = "release";
   d["voice"] = std::move(voice);
-  json::Value controls = json::Value::object();
-  controls["shown"] = json::Value::array({"release"});
-  json::Value attack = json::Value::object();
-  attack["seconds"] = 0.002;
-  controls["attack"] = std::move(attack);
   json::Value release = json::Value::object();
   release["seconds"] = 0.01;
   release["inverse"] = "heard";
-  controls["release"] = std::move(release);
-  d["controls"] = std::move(controls);
-  json::Value bus = json::Value::array();
-  json::Value gain = json::Value::object();
-  gain["type"] = "gain";
-  gain["value"] = 0.1;
-  bus.push_back(std::move(gain));
-  json::Value compressor = json::Value::object();
-  compressor["type"] = "compressor";
-  compressor["preset"] = "suite";
-  bus.push_back(std::move(compressor));
+  d["controls"] = instrument::controls(0.002, std::move(release));
   json::Value trim = json::Value::object();
   trim["type"] = "trim";
   trim["balance_db"] = 24u;
   trim["gain"] = 1.5;
-  bus.push_back(std::move(trim));
-  d["bus"] = std::move(bus);
+  d["bus"] = instrument::bus(std::move(trim));
   return d;
 }
 
@@ -128,16 +113,27 @@ phrase::Phrase room_phrase(double wait) {
   return phrase_of({{43, 0.9, 0.5, 0.5}}, {{45, 0.8}, {47, 0.95}, {44, 0.85}}, wait, wait);
 }
 
+std::expected<vorn_audio_assets::wav::Audio, std::string> rendered_audio(render::RenderedSong song) {
+  if (song.unapplied > 0) return std::unexpected("the renderer refused " + std::to_string(song.unapplied) + " notes");
+  return vorn_audio_assets::wav::Audio{std::move(song.left), std::move(song.right), song.rate};
+}
+
 std::expected<CaptureReport, std::string> measure_render(const std::string& definition, const phrase::Phrase& phrase,
                                                          const FitOptions& options,
                                                          const std::optional<std::filesystem::path>& folder) {
-  render::Definition what;
-  what.what = definition;
-  auto rendered = render_phrase(what, phrase, Options{options.samples, folder});
+  // The song render alone: the lab's own note measures of a phrase render
+  // would be thrown away here, and cost as much as the render.
+  render::Song song;
+  song.lead = render::Lead{render::Definition{definition}, phrase};
+  song.audio_tail = 2.0;
+  song.rate = phrase.rate;
+  auto compiled = render::compile(song.lead->definition);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  auto rendered = render::render_song(song, *compiled, options.samples, folder);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
-  if (rendered->report.refused_notes > 0)
-    return std::unexpected("the renderer refused " + std::to_string(rendered->report.refused_notes) + " notes");
-  return analyze(rendered->audio, options.analysis);
+  auto audio = rendered_audio(std::move(*rendered));
+  if (!audio) return std::unexpected(std::move(audio.error()));
+  return analyze(*audio, options.analysis);
 }
 
 }  // namespace vorn_instrument_lab::capture::fit

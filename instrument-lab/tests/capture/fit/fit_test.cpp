@@ -264,12 +264,15 @@ TEST(Fit, PianoTakeBecomesACheckedFolder) {
       ASSERT_TRUE(e.error) << q;
       EXPECT_LE(std::abs(*e.error), 12) << q;
     }
-    // The replay's decay is measured but not held to its 15 %: the sample
-    // search ends each sample some 0.3 s after its note stops, with a fade,
-    // so the room's tail is cut short in the replay and its decay reads short.
+    // The replay's decay is not yet held to its 15 %: it reads about 27 %
+    // short (40 % before fast decays kept their tails above the floor). The
+    // slowly decaying notes keep the rest: with every note's tail kept whole
+    // it reads within 10 %, but the doubled hiss under the soft last C5's
+    // tail then pulls that note's replayed pitch 3.6 cents sharp.
     if (q == "replay.rt60_s") {
       ASSERT_TRUE(e.error) << q;
       EXPECT_LT(*e.error, 0) << q;
+      EXPECT_GT(*e.error, -35) << q;
     }
     if (q == "hiss_db" || q == "floor.hiss_db") {
       ASSERT_TRUE(e.error) << q;

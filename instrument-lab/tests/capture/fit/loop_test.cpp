@@ -116,3 +116,16 @@ TEST(AttitudeProbe, TrimLiftsTheProbeToTheRecordingsPeak) {
   const auto staged = json::parse(*fit::probe_with_gain(json::dump(fit::probe_definition()), 6));
   EXPECT_EQ(json::dump((*staged)["bus"][2]), R"({"type":"trim","balance_db":24.0,"gain":2.992893})");
 }
+
+TEST(RenderedAudio, NamesTheNotesTheRendererRefused) {
+  vorn_instrument_lab::render::RenderedSong song;
+  song.left = song.right = std::vector<float>(480, 0.25f);
+  song.rate = 44100;
+  song.unapplied = 1;
+  EXPECT_EQ(fit::rendered_audio(song).error(), "the renderer refused 1 notes");
+  song.unapplied = 0;
+  const auto audio = fit::rendered_audio(song);
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->rate, 44100u);
+  EXPECT_EQ(audio->left, song.left);
+}
