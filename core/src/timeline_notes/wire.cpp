@@ -324,50 +324,50 @@ vorn_base::Result<commands::NoteAction> note_action(TimelineAction action) {
           if (a.ids.size() > max_items) return invalid();
           for (const double id : a.ids)
             if (!whole(id)) return invalid();
-          return N{N::Delete{std::move(a.ids)}};
+          return N{std::move(a)};
         } else if constexpr (std::is_same_v<K, A::Place>) {
           if (a.track > max_track || !beat_range(a.at) || a.notes.size() > max_items) return invalid();
           for (const ClipNote& n : a.notes)
             if (!magnitude(n.beat) || !length_range(n.duration) || !midi_range(n.midi) || !unit_range(n.velocity))
               return invalid();
           if (!given_and(a.initialize_length, length_range)) return invalid();
-          return N{N::Place{a.track, a.at, std::move(a.notes), a.initialize_length}};
+          return N{std::move(a)};
         } else if constexpr (std::is_same_v<K, A::Cycle>) {
           if (!span_range(a.start, a.end)) return invalid();
-          return N{N::Cycle{a.start, a.end}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::Length>) {
           if (!beat_range(a.length)) return invalid();
-          return N{N::Length{a.length}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::Locate>) {
           if (!beat_range(a.at)) return invalid();
-          return N{N::Locate{a.at}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::ChooseTake>) {
           if (!whole(a.group) || !whole(a.take)) return invalid();
-          return N{N::ChooseTake{a.group, a.take}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::DeleteTake>) {
           if (!whole(a.group) || !whole(a.take)) return invalid();
-          return N{N::DeleteTake{a.group, a.take}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionMove>) {
           if (a.layer > max_layer || !magnitude(a.delta) || (a.track && *a.track > max_track)) return invalid();
-          return N{N::RegionMove{a.layer, a.delta, a.track}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionLoop>) {
           if (a.layer > max_layer || !std::isfinite(a.times) || a.times < 0 || a.times > 256) return invalid();
-          return N{N::RegionLoop{a.layer, a.times}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionCopy>) {
           if (a.layer > max_layer) return invalid();
-          return N{N::RegionCopy{a.layer}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionDuplicate>) {
           if (a.layer > max_layer) return invalid();
-          return N{N::RegionDuplicate{a.layer}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionDuplicateAt>) {
           if (a.layer > max_layer || a.track > max_track || !beat_range(a.at)) return invalid();
-          return N{N::RegionDuplicateAt{a.layer, a.track, a.at}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionDelete>) {
           if (a.layer > max_layer) return invalid();
-          return N{N::RegionDelete{a.layer}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionSplit>) {
           if (a.layer > max_layer || !beat_range(a.at)) return invalid();
-          return N{N::RegionSplit{a.layer, a.at}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionPaste>) {
           // The ranges are checked before the clip is looked at.
           if (a.track > max_track || !beat_range(a.at)) return invalid();
@@ -376,10 +376,10 @@ vorn_base::Result<commands::NoteAction> note_action(TimelineAction action) {
           return N{N::RegionPaste{std::move(*clip), a.track, a.at}};
         } else if constexpr (std::is_same_v<K, A::ClearTrack>) {
           if (a.track > max_track) return invalid();
-          return N{N::ClearTrack{a.track}};
+          return N{a};
         } else {
           if (a.layer > max_layer || !span_range(a.start, a.end)) return invalid();
-          return N{N::RegionTrim{a.layer, a.start, a.end}};
+          return N{a};
         }
       },
       std::move(action.kind));
