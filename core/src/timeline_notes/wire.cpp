@@ -11,7 +11,9 @@ namespace vorn_core::timeline_notes {
 namespace json = vorn_base::json;
 using json::Value;
 using strict::Fields;
+using strict::list;
 using strict::Read;
+using strict::u64;
 using looper::ClipNote;
 
 namespace commands {
@@ -47,12 +49,6 @@ Read<T> refuse(std::string message) {
   return std::unexpected(std::move(message));
 }
 
-Read<std::uint64_t> u64(const Value& v) {
-  if (v.type() == json::Kind::number_unsigned) return *json::as_u64(v);
-  if (json::is_integer(v)) return refuse<std::uint64_t>(strict::invalid_value(v, "u64"));
-  return refuse<std::uint64_t>(strict::invalid_type(v, "u64"));
-}
-
 Read<Value> any(const Value& v) { return v; }
 
 // An object with only the named keys (and "kind" when tagged).
@@ -72,19 +68,6 @@ std::optional<std::string> unknown_key(const Value& v, const std::array<std::str
 std::optional<std::string> repeated(const Value& v) {
   if (json::is_object(v) && json::repeats_a_key(v)) return "a key is given twice";
   return std::nullopt;
-}
-
-template <typename T, typename Reader>
-Read<std::vector<T>> list(const Value& v, Reader reader) {
-  if (!json::is_array(v)) return refuse<std::vector<T>>(strict::invalid_type(v, "a sequence"));
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const Value& e : v) {
-    auto r = reader(e);
-    if (!r) return refuse<std::vector<T>>(std::move(r).error());
-    out.push_back(std::move(*r));
-  }
-  return out;
 }
 
 // An edit as it nearly always comes, read in one walk of its members; any
