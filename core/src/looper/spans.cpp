@@ -30,14 +30,6 @@ void to_grid(LoopNote& n, double q, double length, bool looping) {
     n.beat = g;
 }
 
-// A span widened to hold the note, kept within the longest loop.
-void widen(Layer& l, const LoopNote& n) {
-  if (!l.span) return;
-  const double s = std::min(l.span->first, n.beat);
-  const double e = std::min(std::max(l.span->second, n.beat + n.duration), lf::max_beat);
-  l.set_span(Span{s, e});
-}
-
 }  // namespace
 
 namespace {
@@ -89,7 +81,7 @@ void State::merge_pass(std::vector<LoopNote> notes, std::optional<double> end) {
         n.id = fresh_note_id();
         to_grid(n, q, length, looping);
         it->notes.push_back(n);
-        widen(*it, n);
+        include_note_in_span(static_cast<std::size_t>(it - layers.begin()), it->notes.size() - 1);
       }
       return;
     }
