@@ -44,6 +44,16 @@ double fresh(double& counter) {
 double State::fresh_note_id() { return fresh(next_note); }
 double State::fresh_group_id() { return fresh(next_group); }
 
+namespace {
+bool left(double counter, double count) noexcept {
+  return std::isfinite(counter) && counter >= 1 && counter <= lf::max_id && std::floor(counter) == counter &&
+         counter + count - 1 <= lf::max_id;
+}
+}  // namespace
+
+bool State::note_ids_left(double count) const noexcept { return left(next_note, count); }
+bool State::group_ids_left(double count) const noexcept { return left(next_group, count); }
+
 void State::add_layer(std::vector<LoopNote> notes, bool take, std::optional<double> end) {
   for (LoopNote& n : notes) n.id = fresh_note_id();
   Layer layer;

@@ -299,6 +299,9 @@ struct State {
   // The next note id or take group, checked to stay an exact id.
   double fresh_note_id();
   double fresh_group_id();
+  // Whether `count` more ids can be taken and stay exact.
+  bool note_ids_left(double count) const noexcept;
+  bool group_ids_left(double count) const noexcept;
   bool defines_length() const noexcept;
   bool targets(std::size_t t) const noexcept;
   bool midi_target() const noexcept;
