@@ -13,35 +13,19 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/looper_fixture.h"
 #include "core/src/looper/looper.h"
 
 namespace {
 
 namespace lp = vorn_core::looper;
 namespace lf = vorn_core::loop_format;
+using vorn_bench::looper::Host;
+using vorn_bench::looper::median;
 
-std::vector<lf::Layer> big_layers() {
-  std::vector<lf::Layer> layers;
-  double id = 1;
-  for (std::size_t l = 0; l < 16; ++l) {
-    lf::Layer y;
-    y.track = static_cast<double>(l % 6);
-    for (std::size_t n = 0; n < 4096; ++n) {
-      // Interleaved layers: each layer's notes are sorted, the loop's are not.
-      const double beat = static_cast<double>(n) + 0.0625 * static_cast<double>(l);
-      y.notes.push_back(lf::LoopNote{id++, beat, 0.2 + 0.1 * static_cast<double>(n % 7), 36.0 + static_cast<double>((n * 7 + l) % 60),
-                                     0.7, std::nullopt});
-    }
-    layers.push_back(std::move(y));
-  }
-  return layers;
-}
+std::vector<lf::Layer> big_layers() { return vorn_bench::looper::layers_of(16); }
 
-double median(std::vector<double>& v) {
-  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), middle, v.end());
-  return *middle;
-}
+
 
 // The events as the rebuild appends them, before its sort.
 std::vector<lp::Event> appended(const std::vector<lf::Layer>& layers) {
@@ -100,35 +84,10 @@ void rebuild(benchmark::State& state) {
 }
 BENCHMARK(rebuild)->Name("looper/rebuild/65536_notes_vs_stable_sort")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Answers every request at once: a clock moving 25 ms a tick, 120 bpm, 4/4.
-struct Host {
-  double now = 100;
-  lp::Answer answer(const lp::Effect& e) const {
-    if (std::holds_alternative<lp::Effect::Now>(e.kind)) return lp::Reply::Number{now};
-    if (std::holds_alternative<lp::Effect::Tempo>(e.kind)) return lp::Reply::Number{120};
-    if (std::holds_alternative<lp::Effect::Meter>(e.kind)) return lp::Reply::Number{4};
-    if (std::holds_alternative<lp::Effect::StartTimer>(e.kind)) return lp::Reply::Timer{1};
-    return lp::Reply::Done{};
-  }
-  void run(lp::Operation op) const {
-    lp::Outcome o = op.advance(std::nullopt);
-    while (const lp::Effect* e = o.effect()) o = op.advance(answer(*e));
-  }
-};
 
 void tick(benchmark::State& state) {
-  lp::Settings settings;
-  const lp::Looper looper = lp::Looper::create(settings);
-  lf::LoopData loop;
-  loop.length = 4096;
-  loop.layers = big_layers();
-  loop.muted.assign(6, false);
-  loop.soloed.assign(6, false);
-  loop.quantize.assign(6, 0.0);
-  loop.instruments.assign(6, std::nullopt);
-  loop.kinds.assign(6, lf::TrackKind::Midi);
   Host host;
-  host.run(looper.begin_at(lp::Command::Load{lp::Document(std::move(loop)), {}}));
+  const lp::Looper looper = vorn_bench::looper::loaded(host, vorn_bench::looper::loop_of(big_layers()));
   host.run(looper.begin_at(lp::Command::Play{}));
   double total = 0;
   std::size_t ticks = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/src/json.h"
+#include "bench/looper_fixture.h"
 #include "core/src/looper/looper.h"
 #include "core/src/timeline_notes/wire.h"
 
@@ -25,60 +26,16 @@ namespace lp = vorn_core::looper;
 namespace lf = vorn_core::loop_format;
 namespace json = vorn_base::json;
 namespace tn = vorn_core::timeline_notes;
-using Clock = std::chrono::steady_clock;
+using vorn_bench::looper::Clock;
+using vorn_bench::looper::Host;
+using vorn_bench::looper::median;
+using vorn_bench::looper::seconds_since;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double median(std::vector<double> v) {
-  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), middle, v.end());
-  return *middle;
-}
 
-lf::LoopData full_loop() {
-  lf::LoopData loop;
-  loop.length = 4096;
-  double id = 1;
-  for (std::size_t l = 0; l < 16; ++l) {
-    lf::Layer y;
-    y.track = static_cast<double>(l % 6);
-    for (std::size_t n = 0; n < 4096; ++n) {
-      const double beat = static_cast<double>(n) + 0.0625 * static_cast<double>(l);
-      y.notes.push_back(lf::LoopNote{id++, beat, 0.5, 36.0 + static_cast<double>((n * 7 + l) % 60), 0.7, std::nullopt});
-    }
-    loop.layers.push_back(std::move(y));
-  }
-  loop.muted.assign(6, false);
-  loop.soloed.assign(6, false);
-  loop.quantize.assign(6, 0.0);
-  loop.instruments.assign(6, std::nullopt);
-  loop.kinds.assign(6, lf::TrackKind::Midi);
-  return loop;
-}
-
-// Answers every request at once: a steady clock, 120 bpm, 4/4.
-struct Host {
-  double now = 100;
-  std::size_t publishes = 0;
-  lp::Answer answer(const lp::Effect& e) {
-    if (std::holds_alternative<lp::Effect::Now>(e.kind)) return lp::Reply::Number{now};
-    if (std::holds_alternative<lp::Effect::Tempo>(e.kind)) return lp::Reply::Number{120};
-    if (std::holds_alternative<lp::Effect::Meter>(e.kind)) return lp::Reply::Number{4};
-    if (std::holds_alternative<lp::Effect::StartTimer>(e.kind)) return lp::Reply::Timer{1};
-    if (std::holds_alternative<lp::Effect::Publish>(e.kind)) ++publishes;
-    return lp::Reply::Done{};
-  }
-  void run(lp::Operation op) {
-    lp::Outcome o = op.advance(std::nullopt);
-    while (const lp::Effect* e = o.effect()) o = op.advance(answer(*e));
-  }
-};
 
 lp::Looper loaded(Host& host) {
-  lp::Settings settings;
-  const lp::Looper looper = lp::Looper::create(settings);
-  host.run(looper.begin_at(lp::Command::Load{lp::Document(full_loop()), {}}));
-  return looper;
+  return vorn_bench::looper::loaded(host, vorn_bench::looper::loop_of(vorn_bench::looper::layers_of(16, 0.5)));
 }
 
 void edit_notes(benchmark::State& state) {

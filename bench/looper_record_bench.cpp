@@ -13,6 +13,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/looper_fixture.h"
 #include "core/src/looper/drum_adapter.h"
 #include "core/src/looper/looper.h"
 
@@ -21,31 +22,13 @@ namespace {
 namespace lp = vorn_core::looper;
 namespace lf = vorn_core::loop_format;
 namespace dm = vorn_core::drum_machine;
-using Clock = std::chrono::steady_clock;
+using vorn_bench::looper::Clock;
+using vorn_bench::looper::Host;
+using vorn_bench::looper::layers_of;
+using vorn_bench::looper::median;
+using vorn_bench::looper::seconds_since;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double median(std::vector<double>& v) {
-  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), middle, v.end());
-  return *middle;
-}
-
-std::vector<lf::Layer> layers_of(std::size_t count) {
-  std::vector<lf::Layer> layers;
-  double id = 1;
-  for (std::size_t l = 0; l < count; ++l) {
-    lf::Layer y;
-    y.track = static_cast<double>(l % 6);
-    for (std::size_t n = 0; n < 4096; ++n) {
-      const double beat = static_cast<double>(n) + 0.0625 * static_cast<double>(l);
-      y.notes.push_back(lf::LoopNote{id++, beat, 0.2 + 0.1 * static_cast<double>(n % 7),
-                                     36.0 + static_cast<double>((n * 7 + l) % 60), 0.7, std::nullopt});
-    }
-    layers.push_back(std::move(y));
-  }
-  return layers;
-}
 
 // Twelve lanes of 64 steps, each struck 8 times.
 dm::DrumMachine dense_drums() {
@@ -64,37 +47,12 @@ dm::DrumMachine dense_drums() {
 }
 
 lf::LoopData loop_of(std::vector<lf::Layer> layers, bool drums) {
-  lf::LoopData loop;
+  lf::LoopData loop = vorn_bench::looper::loop_of(std::move(layers));
   loop.version = 4;
-  loop.length = 4096;
-  loop.layers = std::move(layers);
-  loop.muted.assign(6, false);
-  loop.soloed.assign(6, false);
-  loop.quantize.assign(6, 0.0);
-  loop.instruments.assign(6, std::nullopt);
-  loop.kinds.assign(6, lf::TrackKind::Midi);
   if (drums) loop.drums = dense_drums();
   return loop;
 }
 
-// Answers every request at once: a clock moving 25 ms a tick, 120 bpm, 4/4.
-struct Host {
-  double now = 100;
-  std::size_t hits = 0;
-  lp::Answer answer(const lp::Effect& e) {
-    if (std::holds_alternative<lp::Effect::Now>(e.kind)) return lp::Reply::Number{now};
-    if (std::holds_alternative<lp::Effect::Tempo>(e.kind)) return lp::Reply::Number{120};
-    if (std::holds_alternative<lp::Effect::Meter>(e.kind)) return lp::Reply::Number{4};
-    if (std::holds_alternative<lp::Effect::CountIn>(e.kind)) return lp::Reply::Number{0};
-    if (std::holds_alternative<lp::Effect::StartTimer>(e.kind)) return lp::Reply::Timer{1};
-    if (std::holds_alternative<lp::Effect::DrumHit>(e.kind)) ++hits;
-    return lp::Reply::Done{};
-  }
-  void run(lp::Operation op) {
-    lp::Outcome o = op.advance(std::nullopt);
-    while (const lp::Effect* e = o.effect()) o = op.advance(answer(*e));
-  }
-};
 
 void overdub_tick(benchmark::State& state) {
   lp::Settings settings;

@@ -124,4 +124,19 @@ class ValueWriter {
   Value root_;
 };
 
+// One record written for both writers: `put(writer, record)` takes either
+// (a generic lambda over the caller's overloads), appending compact text to
+// `s` or building the value.
+template <typename T, typename Put>
+void write_text_with(std::string& s, const T& record, Put&& put) {
+  TextWriter out(s);
+  put(out, record);
+}
+template <typename T, typename Put>
+Value value_with(const T& record, Put&& put) {
+  ValueWriter out;
+  put(out, record);
+  return out.take();
+}
+
 }  // namespace vorn_base::json

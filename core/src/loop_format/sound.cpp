@@ -48,19 +48,6 @@ Read<Options> options_map(const Value& v) {
   return out;
 }
 
-template <typename T, typename Reader>
-Read<std::vector<T>> list_of(const Value& v, Reader reader) {
-  if (!v.is_array()) return refuse<std::vector<T>>(strict::invalid_type(v, "a sequence"));
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const Value& e : v) {
-    auto r = reader(e);
-    if (!r) return refuse<std::vector<T>>(std::move(r).error());
-    out.push_back(std::move(*r));
-  }
-  return out;
-}
-
 template <typename T>
 Read<T> finish(strict::Fields& fields, T record) {
   if (auto e = fields.error()) return refuse<T>(std::move(*e));
@@ -149,7 +136,7 @@ Read<SongSound> read_song_sound(const Value& v) {
   out.environment = f.optional<FieldSound>(0, read_field_sound);
   if (f.at(1)) {
     out.tracks = f.required<std::vector<TrackSound>>(
-        1, [](const Value& e) { return list_of<TrackSound>(e, read_track_sound); });
+        1, [](const Value& e) { return strict::list<TrackSound>(e, read_track_sound); });
   }
   return finish(f, std::move(out));
 }
@@ -176,7 +163,7 @@ Read<Rack> read_rack(const Value& v) {
   out.name = f.optional<std::string>(1, strict::string);
   if (f.at(2)) out.edited = f.required<bool>(2, strict::boolean);
   out.units = f.required<std::vector<RackUnit>>(
-      3, [](const Value& e) { return list_of<RackUnit>(e, read_rack_unit); });
+      3, [](const Value& e) { return strict::list<RackUnit>(e, read_rack_unit); });
   return finish(f, std::move(out));
 }
 

@@ -338,54 +338,44 @@ void put(Out& out, const LoopData& l) {
   out.end_object();
 }
 
-template <typename T>
-void text_of(std::string& s, const T& record) {
-  json::TextWriter out(s);
-  put(out, record);
-}
-
-template <typename T>
-Value value_of(const T& record) {
-  json::ValueWriter out;
-  put(out, record);
-  return out.take();
-}
+// Every record's writer, for either writer.
+constexpr auto put_record = [](auto& out, const auto& record) { put(out, record); };
 
 }  // namespace
 
 std::string_view kind_text(TrackKind kind) noexcept { return kind == TrackKind::Audio ? "audio" : "midi"; }
 
-void write_text(std::string& out, const LoopData& r) { text_of(out, r); }
-void write_text(std::string& out, const Layer& r) { text_of(out, r); }
-void write_text(std::string& out, const LoopNote& r) { text_of(out, r); }
-void write_text(std::string& out, const AudioClip& r) { text_of(out, r); }
-void write_text(std::string& out, const FieldSound& r) { text_of(out, r); }
-void write_text(std::string& out, const TrackSound& r) { text_of(out, r); }
-void write_text(std::string& out, const TrackControls& r) { text_of(out, r); }
-void write_text(std::string& out, const SongSound& r) { text_of(out, r); }
-void write_text(std::string& out, const RackUnit& r) { text_of(out, r); }
-void write_text(std::string& out, const Rack& r) { text_of(out, r); }
-void write_text(std::string& out, const RackStrip& r) { text_of(out, r); }
-void write_text(std::string& out, const SongRacks& r) { text_of(out, r); }
+void write_text(std::string& out, const LoopData& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const Layer& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const LoopNote& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const AudioClip& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const FieldSound& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const TrackSound& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const TrackControls& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const SongSound& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const RackUnit& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const Rack& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const RackStrip& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const SongRacks& r) { json::write_text_with(out, r, put_record); }
 void write_text(std::string& out, const LoopData* loop) {
   if (loop) {
-    text_of(out, *loop);
+    json::write_text_with(out, *loop, put_record);
   } else {
     out += "null";
   }
 }
 
-Value to_value(const LoopData& r) { return value_of(r); }
-Value to_value(const Layer& r) { return value_of(r); }
-Value to_value(const LoopNote& r) { return value_of(r); }
-Value to_value(const AudioClip& r) { return value_of(r); }
-Value to_value(const FieldSound& r) { return value_of(r); }
-Value to_value(const TrackSound& r) { return value_of(r); }
-Value to_value(const TrackControls& r) { return value_of(r); }
-Value to_value(const SongSound& r) { return value_of(r); }
-Value to_value(const RackUnit& r) { return value_of(r); }
-Value to_value(const Rack& r) { return value_of(r); }
-Value to_value(const RackStrip& r) { return value_of(r); }
-Value to_value(const SongRacks& r) { return value_of(r); }
+Value to_value(const LoopData& r) { return json::value_with(r, put_record); }
+Value to_value(const Layer& r) { return json::value_with(r, put_record); }
+Value to_value(const LoopNote& r) { return json::value_with(r, put_record); }
+Value to_value(const AudioClip& r) { return json::value_with(r, put_record); }
+Value to_value(const FieldSound& r) { return json::value_with(r, put_record); }
+Value to_value(const TrackSound& r) { return json::value_with(r, put_record); }
+Value to_value(const TrackControls& r) { return json::value_with(r, put_record); }
+Value to_value(const SongSound& r) { return json::value_with(r, put_record); }
+Value to_value(const RackUnit& r) { return json::value_with(r, put_record); }
+Value to_value(const Rack& r) { return json::value_with(r, put_record); }
+Value to_value(const RackStrip& r) { return json::value_with(r, put_record); }
+Value to_value(const SongRacks& r) { return json::value_with(r, put_record); }
 
 }  // namespace vorn_core::loop_format

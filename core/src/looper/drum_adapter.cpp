@@ -45,12 +45,6 @@ Effect::DrumHit request(const dm::Hit& hit, double beat, double when) {
   return e;
 }
 
-SentHit sent(const dm::Hit& hit, double when) { return SentHit{when, hit.lane, hit.slot, hit.step, hit.strike, hit.repeat}; }
-
-bool same_hit(const SentHit& a, const SentHit& b) noexcept {
-  return a.lane == b.lane && a.slot == b.slot && a.step == b.step && a.strike == b.strike && a.repeat == b.repeat;
-}
-
 bool same_step(const PadHit& recorded, const dm::Hit& hit) noexcept {
   return recorded.lane == hit.lane && recorded.slot == hit.slot && recorded.step == hit.step;
 }

@@ -17,10 +17,15 @@ drum_machine::Playback playback(const DrumPlayback& p);
 
 // The request that plays `hit` at unwrapped `beat` and host time `when`.
 Effect::DrumHit request(const drum_machine::Hit& hit, double beat, double when);
-SentHit sent(const drum_machine::Hit& hit, double when);
+// Inline: these two run for every hit sent, against each recent one.
+inline SentHit sent(const drum_machine::Hit& hit, double when) {
+  return SentHit{when, hit.lane, hit.slot, hit.step, hit.strike, hit.repeat};
+}
 // One hit of one step of one pass: the same lane, pattern, step, strike and
 // pattern repeat.
-bool same_hit(const SentHit& a, const SentHit& b) noexcept;
+inline bool same_hit(const SentHit& a, const SentHit& b) noexcept {
+  return a.lane == b.lane && a.slot == b.slot && a.step == b.step && a.strike == b.strike && a.repeat == b.repeat;
+}
 bool same_step(const PadHit& recorded, const drum_machine::Hit& hit) noexcept;
 
 // The voice a pad's MIDI note plays; none for the notes that are no pad.

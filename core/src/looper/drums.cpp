@@ -462,42 +462,59 @@ std::optional<Effect::DrumHit> admit_hit(State& s, const dm::Hit& h, double beat
   while (!recent.empty() && recent.front().time <= when - 1) recent.pop_front();
   auto at = recent.end();
   while (at != recent.begin() && when < std::prev(at)->time) --at;
-  recent.insert(at, sent);
+  if (at == recent.end())
+    recent.push_back(sent);
+  else
+    recent.insert(at, sent);
   s.schedule.hits_until = std::max(s.schedule.hits_until, when);
   return drum_adapter::request(h, beat, when);
 }
 
 }  // namespace
 
+std::optional<Effect::DrumHit> next_drum_hit(State& s) {
+  DrumRun& run = *s.drum_run;
+  while (run.next < run.hits.size()) {
+    const dm::Hit& h = run.hits[run.next++];
+    const double beat = h.at + run.offset;
+    if (std::optional<Effect::DrumHit> e = admit_hit(s, h, beat, (beat - run.position) * run.spb + run.now)) return e;
+  }
+  return std::nullopt;
+}
+
 Task<Done> Worker::consume_drums(double from, double to, double now) {
   if (!state.use()->drums || !(to > from)) co_return Done{};
-  VORN_CO_TRY(b, co_await bar());
-  VORN_CO_TRY(t, co_await tempo());
-  const double spb = 60 / t;
+  // `bar` and `tempo` asked here, not as steps: this runs on every tick, and
+  // each step allocates frames of its own.
+  operation::AwaitEffect<Effect, Answer> ask_meter(Effect(Effect::Meter{}), mailbox);
+  const Answer m = co_await ask_meter;
+  VORN_CO_TRY(n, number_of(m));
+  const double b = bar_of(n);
+  operation::AwaitEffect<Effect, Answer> ask_tempo(Effect(Effect::Tempo{}), mailbox);
+  const Answer r = co_await ask_tempo;
+  VORN_CO_TRY(t, number_of(r));
+  const double spb = 60 / (t + state.use()->rate_trim);
   std::vector<Segment> parts;
   {
     auto s = state.use();
     parts = segments(*s, b, from, to);
   }
   for (const Segment& seg : parts) {
-    std::vector<dm::Hit> hits;
-    double position = 0;
+    std::optional<Effect::DrumHit> first;
     {
       auto s = state.use();
       if (!s->drums) co_return Done{};
-      hits = s->drums->hits_between(drum_adapter::playback(seg.playback), seg.from, seg.to);
-      position = s->position;
+      s->drum_run = DrumRun{operation, s->drums->hits_between(drum_adapter::playback(seg.playback), seg.from, seg.to),
+                            0, seg.offset, s->position, spb, now};
+      first = next_drum_hit(*s);
+      if (!first) s->drum_run.reset();
     }
-    // Each hit is posted from here, without a step of its own: a window of
-    // a dense pattern holds dozens.
-    for (const dm::Hit& h : hits) {
-      const double beat = h.at + seg.offset;
-      const std::optional<Effect::DrumHit> e = admit_hit(*state.use(), h, beat, (beat - position) * spb + now);
-      if (!e) continue;
-      operation::AwaitEffect<Effect, Answer> posted(Effect(*e), mailbox);
-      Answer a = co_await posted;
-      if (!a) co_return std::unexpected(a.error());
-    }
+    if (!first) continue;
+    // The operation posts the rest of the run (`Operation::advance`); this
+    // step wakes at the last answer or the first failure.
+    operation::AwaitEffect<Effect, Answer> posted(Effect(*first), mailbox);
+    Answer a = co_await posted;
+    if (!a) co_return std::unexpected(a.error());
   }
   co_return Done{};
 }

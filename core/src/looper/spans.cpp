@@ -30,14 +30,6 @@ void to_grid(LoopNote& n, double q, double length, bool looping) {
     n.beat = g;
 }
 
-// A span widened to hold the note, kept within the longest loop.
-void widen(Layer& l, const LoopNote& n) {
-  if (!l.span) return;
-  const double s = std::min(l.span->first, n.beat);
-  const double e = std::min(std::max(l.span->second, n.beat + n.duration), lf::max_beat);
-  l.set_span(Span{s, e});
-}
-
 }  // namespace
 
 namespace {
@@ -51,6 +43,16 @@ double fresh(double& counter) {
 
 double State::fresh_note_id() { return fresh(next_note); }
 double State::fresh_group_id() { return fresh(next_group); }
+
+namespace {
+bool left(double counter, double count) noexcept {
+  return std::isfinite(counter) && counter >= 1 && counter <= lf::max_id && std::floor(counter) == counter &&
+         counter + count - 1 <= lf::max_id;
+}
+}  // namespace
+
+bool State::note_ids_left(double count) const noexcept { return left(next_note, count); }
+bool State::group_ids_left(double count) const noexcept { return left(next_group, count); }
 
 void State::add_layer(std::vector<LoopNote> notes, bool take, std::optional<double> end) {
   for (LoopNote& n : notes) n.id = fresh_note_id();
@@ -89,7 +91,7 @@ void State::merge_pass(std::vector<LoopNote> notes, std::optional<double> end) {
         n.id = fresh_note_id();
         to_grid(n, q, length, looping);
         it->notes.push_back(n);
-        widen(*it, n);
+        include_note_in_span(static_cast<std::size_t>(it - layers.begin()), it->notes.size() - 1);
       }
       return;
     }

@@ -445,7 +445,7 @@ std::vector<std::pair<std::vector<std::size_t>, Span>> State::materialize(const 
   for (std::size_t k = 1; k < windows.size(); ++k) {
     const lf::Window w = windows[k];
     std::optional<double> g;
-    if (grouped) g = next_group++;
+    if (grouped) g = fresh_group_id();
     std::vector<Layer> instance;
     for (const std::size_t m : members) {
       const Layer& member = layers[m];
@@ -455,7 +455,7 @@ std::vector<std::pair<std::vector<std::size_t>, Span>> State::materialize(const 
       for (const lf::SoundingNote& s : lf::sounding_notes(member, budget)) {
         if (s.k != k) continue;
         lf::LoopNote n = s.note;
-        n.id = next_note++;
+        n.id = fresh_note_id();
         copy.notes.push_back(n);
       }
       if (copy.notes.empty() && !member.audio) continue;
@@ -474,7 +474,6 @@ std::vector<std::pair<std::vector<std::size_t>, Span>> State::materialize(const 
     made.push_back(std::move(instance));
     ranges.push_back(w.range);
   }
-  VORN_INVARIANT(next_note <= lf::max_id && next_group <= lf::max_id, "an id counter ran past the exact ids");
   for (const std::size_t m : members) layers[m].loop_end.reset();
   std::size_t at = *std::max_element(members.begin(), members.end()) + 1;
   out.emplace_back(members, windows[0].range);

@@ -125,6 +125,21 @@ struct SentHit {
   std::uint8_t strike = 0;
   std::uint64_t repeat = 0;
 };
+// The drum hits of one window segment on their way to the host. The step
+// that found them posts the first and waits; the operation numbered
+// `operation` then posts the rest, each admitted only after the previous
+// one's answer, and wakes the step once, at the last answer or a failure.
+// A window of a dense pattern holds dozens of hits.
+struct DrumRun {
+  std::uint64_t operation = 0;
+  std::vector<drum_machine::Hit> hits;
+  std::size_t next = 0;
+  double offset = 0;    // loop beats of the segment's beat 0
+  double position = 0;  // the playhead the host times count from
+  double spb = 0;       // seconds per beat
+  double now = 0;       // host time at `position`
+};
+
 // A live pad hit just recorded, at its unwrapped beat.
 struct PadHit {
   double beat = 0;
@@ -272,6 +287,8 @@ struct State {
   std::vector<PadHit> recorded_hits;
   DrumSwitch drum_switch;
   bool fill = false;
+  std::optional<DrumRun> drum_run;
+  std::uint64_t operations = 0;  // operations begun, numbering each
 
   // Recording.
   std::vector<loop_format::LoopNote> pass_notes;
@@ -299,6 +316,9 @@ struct State {
   // The next note id or take group, checked to stay an exact id.
   double fresh_note_id();
   double fresh_group_id();
+  // Whether `count` more ids can be taken and stay exact.
+  bool note_ids_left(double count) const noexcept;
+  bool group_ids_left(double count) const noexcept;
   bool defines_length() const noexcept;
   bool targets(std::size_t t) const noexcept;
   bool midi_target() const noexcept;

@@ -68,11 +68,20 @@ Task<Done> Worker::unit(Effect& e) {
   co_return Done{};
 }
 
+Result<double> number_of(const Answer& a) {
+  if (!a) return std::unexpected(a.error());
+  if (const auto* n = std::get_if<Reply::Number>(&a->kind)) return n->value;
+  return std::unexpected(HostError::invalid_reply());
+}
+
+double bar_of(double meter) {
+  const double b = (meter != 0 && !std::isnan(meter)) ? std::floor(meter + 0.5) : 4.0;
+  return std::clamp(b, 1.0, 16.0);
+}
+
 Task<Result<double>> Worker::number(Effect& e) {
   Answer a = co_await effect(e);
-  if (!a) co_return std::unexpected(a.error());
-  if (const auto* n = std::get_if<Reply::Number>(&a->kind)) co_return n->value;
-  co_return std::unexpected(HostError::invalid_reply());
+  co_return number_of(a);
 }
 
 // ---- Clock ----------------------------------------------------------------
@@ -91,8 +100,7 @@ Task<Result<double>> Worker::tempo() {
 Task<Result<double>> Worker::bar() {
   Effect e = Effect::Meter{};
   VORN_CO_TRY(n, co_await number(e));
-  const double b = (n != 0 && !std::isnan(n)) ? std::floor(n + 0.5) : 4.0;
-  co_return std::clamp(b, 1.0, 16.0);
+  co_return bar_of(n);
 }
 
 Task<Result<double>> Worker::bar_length(double length) {

@@ -11,6 +11,7 @@ namespace lf = vorn_core::loop_format;
 using json::Value;
 using strict::Fields;
 using strict::Read;
+using strict::u64;
 
 namespace {
 
@@ -24,13 +25,6 @@ constexpr std::array members{"Volume"sv, "Add"sv,    "Remove"sv, "Move"sv,  "Set
 template <typename T>
 Read<T> refuse(std::string message) {
   return std::unexpected(std::move(message));
-}
-
-// A JSON integer of 0 or more: 2.0 and -1 are refused.
-Read<std::uint64_t> u64(const Value& v) {
-  if (v.type() == json::Kind::number_unsigned) return *json::as_u64(v);
-  if (json::is_integer(v)) return refuse<std::uint64_t>(strict::invalid_value(v, "u64"));
-  return refuse<std::uint64_t>(strict::invalid_type(v, "u64"));
 }
 
 Read<lf::VolumeLane> points(const Value& v) {

@@ -209,18 +209,8 @@ void put(Out& out, const RackState& s) {
   out.end_object();
 }
 
-template <typename T>
-void text_of(std::string& s, const T& record) {
-  json::TextWriter out(s);
-  put(out, record);
-}
-
-template <typename T>
-Value value_of(const T& record) {
-  json::ValueWriter out;
-  put(out, record);
-  return out.take();
-}
+// Every record's writer, for either writer.
+constexpr auto put_record = [](auto& out, const auto& record) { put(out, record); };
 
 }  // namespace
 
@@ -234,24 +224,24 @@ const std::array<MenuLayout, 4>& menu_layout() {
   return layout;
 }
 
-void write_text(std::string& out, const RackDisplay& r) { text_of(out, r); }
-void write_text(std::string& out, const RackParam& r) { text_of(out, r); }
-void write_text(std::string& out, const RackOption& r) { text_of(out, r); }
-void write_text(std::string& out, const RackUnitView& r) { text_of(out, r); }
-void write_text(std::string& out, const RackStripView& r) { text_of(out, r); }
-void write_text(std::string& out, const RackMenuItem& r) { text_of(out, r); }
-void write_text(std::string& out, const RackMenuGroup& r) { text_of(out, r); }
-void write_text(std::string& out, const RackChainInfo& r) { text_of(out, r); }
-void write_text(std::string& out, const RackState& r) { text_of(out, r); }
+void write_text(std::string& out, const RackDisplay& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const RackParam& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const RackOption& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const RackUnitView& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const RackStripView& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const RackMenuItem& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const RackMenuGroup& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const RackChainInfo& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const RackState& r) { json::write_text_with(out, r, put_record); }
 
-Value to_value(const RackDisplay& r) { return value_of(r); }
-Value to_value(const RackParam& r) { return value_of(r); }
-Value to_value(const RackOption& r) { return value_of(r); }
-Value to_value(const RackUnitView& r) { return value_of(r); }
-Value to_value(const RackStripView& r) { return value_of(r); }
-Value to_value(const RackMenuItem& r) { return value_of(r); }
-Value to_value(const RackMenuGroup& r) { return value_of(r); }
-Value to_value(const RackChainInfo& r) { return value_of(r); }
-Value to_value(const RackState& r) { return value_of(r); }
+Value to_value(const RackDisplay& r) { return json::value_with(r, put_record); }
+Value to_value(const RackParam& r) { return json::value_with(r, put_record); }
+Value to_value(const RackOption& r) { return json::value_with(r, put_record); }
+Value to_value(const RackUnitView& r) { return json::value_with(r, put_record); }
+Value to_value(const RackStripView& r) { return json::value_with(r, put_record); }
+Value to_value(const RackMenuItem& r) { return json::value_with(r, put_record); }
+Value to_value(const RackMenuGroup& r) { return json::value_with(r, put_record); }
+Value to_value(const RackChainInfo& r) { return json::value_with(r, put_record); }
+Value to_value(const RackState& r) { return json::value_with(r, put_record); }
 
 }  // namespace vorn_core::rack

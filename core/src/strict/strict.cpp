@@ -91,6 +91,7 @@ Read<T> unsigned_of(const Value& value, std::string_view name, std::uint64_t max
 Read<std::uint8_t> u8(const Value& value) { return unsigned_of<std::uint8_t>(value, "u8", 0xFF); }
 Read<std::uint16_t> u16(const Value& value) { return unsigned_of<std::uint16_t>(value, "u16", 0xFFFF); }
 Read<std::uint32_t> u32(const Value& value) { return unsigned_of<std::uint32_t>(value, "u32", 0xFFFFFFFF); }
+Read<std::uint64_t> u64(const Value& value) { return unsigned_of<std::uint64_t>(value, "u64", UINT64_MAX); }
 
 Read<double> f64(const Value& value) {
   const auto n = json::as_f64(value);
@@ -110,17 +111,7 @@ Read<std::string> string(const Value& value) {
   return std::string(*text);
 }
 
-Read<std::vector<std::uint8_t>> u8_list(const Value& value) {
-  if (!json::is_array(value)) return std::unexpected(invalid_type(value, "a sequence"));
-  std::vector<std::uint8_t> out;
-  out.reserve(value.size());
-  for (const Value& e : value) {
-    auto n = u8(e);
-    if (!n) return std::unexpected(std::move(n).error());
-    out.push_back(*n);
-  }
-  return out;
-}
+Read<std::vector<std::uint8_t>> u8_list(const Value& value) { return list<std::uint8_t>(value, u8); }
 
 Read<std::size_t> unit_variant(const Value& value, std::span<const std::string_view> names) {
   const auto text = json::as_str(value);

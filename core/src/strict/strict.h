@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/src/json.h"
@@ -43,10 +44,25 @@ std::string with_elements(std::string_view what, std::size_t count);
 Read<std::uint8_t> u8(const Value& value);
 Read<std::uint16_t> u16(const Value& value);
 Read<std::uint32_t> u32(const Value& value);
+Read<std::uint64_t> u64(const Value& value);
 Read<double> f64(const Value& value);
 Read<bool> boolean(const Value& value);
 Read<std::string> string(const Value& value);
 Read<std::vector<std::uint8_t>> u8_list(const Value& value);
+// An array whose every element `reader` accepts; the first refusal is the
+// whole list's.
+template <typename T, typename Reader>
+Read<std::vector<T>> list(const Value& value, Reader reader) {
+  if (!vorn_base::json::is_array(value)) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<T> out;
+  out.reserve(value.size());
+  for (const Value& e : value) {
+    auto r = reader(e);
+    if (!r) return std::unexpected(std::move(r).error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
 // A variant named by its text, or by its position as an unsigned integer.
 Read<std::size_t> variant(const Value& tag, std::span<const std::string_view> names);
 // A unit variant: its text only.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/src/looper/edit_records.h"
+#include "core/src/timeline_notes/records.h"
 
 namespace vorn_core::timeline_notes::commands {
 
@@ -17,73 +18,27 @@ struct NoteAction {
   struct Edit {
     std::vector<looper::NoteEdit> edits;
   };
-  struct Delete {
-    std::vector<double> ids;
-  };
-  struct Place {
-    std::uint64_t track = 0;
-    double at = 0;
-    std::vector<looper::ClipNote> notes;
-    std::optional<double> initialize_length;
-  };
-  struct RegionMove {
-    std::uint64_t layer = 0;
-    double delta = 0;
-    std::optional<std::uint64_t> track;
-  };
-  struct RegionLoop {
-    std::uint64_t layer = 0;
-    double times = 0;
-  };
-  struct RegionCopy {
-    std::uint64_t layer = 0;
-  };
+  using Delete = records::Delete;
+  using Place = records::Place;
+  using RegionMove = records::RegionMove;
+  using RegionLoop = records::RegionLoop;
+  using RegionCopy = records::RegionCopy;
   struct RegionPaste {
     looper::RegionClip clip;
     std::uint64_t track = 0;
     double at = 0;
   };
-  struct RegionDuplicate {
-    std::uint64_t layer = 0;
-  };
-  struct RegionDuplicateAt {
-    std::uint64_t layer = 0;
-    std::uint64_t track = 0;
-    double at = 0;
-  };
-  struct RegionDelete {
-    std::uint64_t layer = 0;
-  };
-  struct RegionTrim {
-    std::uint64_t layer = 0;
-    double start = 0;
-    double end = 0;
-  };
-  struct RegionSplit {
-    std::uint64_t layer = 0;
-    double at = 0;
-  };
-  struct ClearTrack {
-    std::uint64_t track = 0;
-  };
-  struct Length {
-    double length = 0;
-  };
-  struct Locate {
-    double at = 0;
-  };
-  struct ChooseTake {
-    double group = 0;
-    double take = 0;
-  };
-  struct DeleteTake {
-    double group = 0;
-    double take = 0;
-  };
-  struct Cycle {
-    double start = 0;
-    double end = 0;
-  };
+  using RegionDuplicate = records::RegionDuplicate;
+  using RegionDuplicateAt = records::RegionDuplicateAt;
+  using RegionDelete = records::RegionDelete;
+  using RegionTrim = records::RegionTrim;
+  using RegionSplit = records::RegionSplit;
+  using ClearTrack = records::ClearTrack;
+  using Length = records::Length;
+  using Locate = records::Locate;
+  using ChooseTake = records::ChooseTake;
+  using DeleteTake = records::DeleteTake;
+  using Cycle = records::Cycle;
   using Kind = std::variant<Edit, Delete, Place, RegionMove, RegionLoop, RegionCopy, RegionPaste, RegionDuplicate,
                             RegionDuplicateAt, RegionDelete, RegionTrim, RegionSplit, ClearTrack, Length, Locate,
                             ChooseTake, DeleteTake, Cycle>;

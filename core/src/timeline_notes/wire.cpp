@@ -11,7 +11,9 @@ namespace vorn_core::timeline_notes {
 namespace json = vorn_base::json;
 using json::Value;
 using strict::Fields;
+using strict::list;
 using strict::Read;
+using strict::u64;
 using looper::ClipNote;
 
 namespace commands {
@@ -47,12 +49,6 @@ Read<T> refuse(std::string message) {
   return std::unexpected(std::move(message));
 }
 
-Read<std::uint64_t> u64(const Value& v) {
-  if (v.type() == json::Kind::number_unsigned) return *json::as_u64(v);
-  if (json::is_integer(v)) return refuse<std::uint64_t>(strict::invalid_value(v, "u64"));
-  return refuse<std::uint64_t>(strict::invalid_type(v, "u64"));
-}
-
 Read<Value> any(const Value& v) { return v; }
 
 // An object with only the named keys (and "kind" when tagged).
@@ -72,19 +68,6 @@ std::optional<std::string> unknown_key(const Value& v, const std::array<std::str
 std::optional<std::string> repeated(const Value& v) {
   if (json::is_object(v) && json::repeats_a_key(v)) return "a key is given twice";
   return std::nullopt;
-}
-
-template <typename T, typename Reader>
-Read<std::vector<T>> list(const Value& v, Reader reader) {
-  if (!json::is_array(v)) return refuse<std::vector<T>>(strict::invalid_type(v, "a sequence"));
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const Value& e : v) {
-    auto r = reader(e);
-    if (!r) return refuse<std::vector<T>>(std::move(r).error());
-    out.push_back(std::move(*r));
-  }
-  return out;
 }
 
 // An edit as it nearly always comes, read in one walk of its members; any
@@ -324,50 +307,50 @@ vorn_base::Result<commands::NoteAction> note_action(TimelineAction action) {
           if (a.ids.size() > max_items) return invalid();
           for (const double id : a.ids)
             if (!whole(id)) return invalid();
-          return N{N::Delete{std::move(a.ids)}};
+          return N{std::move(a)};
         } else if constexpr (std::is_same_v<K, A::Place>) {
           if (a.track > max_track || !beat_range(a.at) || a.notes.size() > max_items) return invalid();
           for (const ClipNote& n : a.notes)
             if (!magnitude(n.beat) || !length_range(n.duration) || !midi_range(n.midi) || !unit_range(n.velocity))
               return invalid();
           if (!given_and(a.initialize_length, length_range)) return invalid();
-          return N{N::Place{a.track, a.at, std::move(a.notes), a.initialize_length}};
+          return N{std::move(a)};
         } else if constexpr (std::is_same_v<K, A::Cycle>) {
           if (!span_range(a.start, a.end)) return invalid();
-          return N{N::Cycle{a.start, a.end}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::Length>) {
           if (!beat_range(a.length)) return invalid();
-          return N{N::Length{a.length}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::Locate>) {
           if (!beat_range(a.at)) return invalid();
-          return N{N::Locate{a.at}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::ChooseTake>) {
           if (!whole(a.group) || !whole(a.take)) return invalid();
-          return N{N::ChooseTake{a.group, a.take}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::DeleteTake>) {
           if (!whole(a.group) || !whole(a.take)) return invalid();
-          return N{N::DeleteTake{a.group, a.take}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionMove>) {
           if (a.layer > max_layer || !magnitude(a.delta) || (a.track && *a.track > max_track)) return invalid();
-          return N{N::RegionMove{a.layer, a.delta, a.track}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionLoop>) {
           if (a.layer > max_layer || !std::isfinite(a.times) || a.times < 0 || a.times > 256) return invalid();
-          return N{N::RegionLoop{a.layer, a.times}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionCopy>) {
           if (a.layer > max_layer) return invalid();
-          return N{N::RegionCopy{a.layer}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionDuplicate>) {
           if (a.layer > max_layer) return invalid();
-          return N{N::RegionDuplicate{a.layer}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionDuplicateAt>) {
           if (a.layer > max_layer || a.track > max_track || !beat_range(a.at)) return invalid();
-          return N{N::RegionDuplicateAt{a.layer, a.track, a.at}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionDelete>) {
           if (a.layer > max_layer) return invalid();
-          return N{N::RegionDelete{a.layer}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionSplit>) {
           if (a.layer > max_layer || !beat_range(a.at)) return invalid();
-          return N{N::RegionSplit{a.layer, a.at}};
+          return N{a};
         } else if constexpr (std::is_same_v<K, A::RegionPaste>) {
           // The ranges are checked before the clip is looked at.
           if (a.track > max_track || !beat_range(a.at)) return invalid();
@@ -376,10 +359,10 @@ vorn_base::Result<commands::NoteAction> note_action(TimelineAction action) {
           return N{N::RegionPaste{std::move(*clip), a.track, a.at}};
         } else if constexpr (std::is_same_v<K, A::ClearTrack>) {
           if (a.track > max_track) return invalid();
-          return N{N::ClearTrack{a.track}};
+          return N{a};
         } else {
           if (a.layer > max_layer || !span_range(a.start, a.end)) return invalid();
-          return N{N::RegionTrim{a.layer, a.start, a.end}};
+          return N{a};
         }
       },
       std::move(action.kind));

@@ -45,73 +45,27 @@ struct TimelineAction {
   struct Edit {
     std::vector<EditNote> edits;
   };
-  struct Delete {
-    std::vector<double> ids;
-  };
-  struct Place {
-    std::uint64_t track = 0;
-    double at = 0;
-    std::vector<looper::ClipNote> notes;
-    std::optional<double> initialize_length;
-  };
-  struct Cycle {
-    double start = 0;
-    double end = 0;
-  };
-  struct Length {
-    double length = 0;
-  };
-  struct Locate {
-    double at = 0;
-  };
-  struct ChooseTake {
-    double group = 0;
-    double take = 0;
-  };
-  struct DeleteTake {
-    double group = 0;
-    double take = 0;
-  };
-  struct RegionMove {
-    std::uint64_t layer = 0;
-    double delta = 0;
-    std::optional<std::uint64_t> track;
-  };
-  struct RegionLoop {
-    std::uint64_t layer = 0;
-    double times = 0;
-  };
-  struct RegionCopy {
-    std::uint64_t layer = 0;
-  };
-  struct RegionDuplicate {
-    std::uint64_t layer = 0;
-  };
-  struct RegionDuplicateAt {
-    std::uint64_t layer = 0;
-    std::uint64_t track = 0;
-    double at = 0;
-  };
-  struct RegionDelete {
-    std::uint64_t layer = 0;
-  };
-  struct RegionSplit {
-    std::uint64_t layer = 0;
-    double at = 0;
-  };
+  using Delete = records::Delete;
+  using Place = records::Place;
+  using Cycle = records::Cycle;
+  using Length = records::Length;
+  using Locate = records::Locate;
+  using ChooseTake = records::ChooseTake;
+  using DeleteTake = records::DeleteTake;
+  using RegionMove = records::RegionMove;
+  using RegionLoop = records::RegionLoop;
+  using RegionCopy = records::RegionCopy;
+  using RegionDuplicate = records::RegionDuplicate;
+  using RegionDuplicateAt = records::RegionDuplicateAt;
+  using RegionDelete = records::RegionDelete;
+  using RegionSplit = records::RegionSplit;
   struct RegionPaste {
     vorn_base::json::Value clip;
     std::uint64_t track = 0;
     double at = 0;
   };
-  struct ClearTrack {
-    std::uint64_t track = 0;
-  };
-  struct RegionTrim {
-    std::uint64_t layer = 0;
-    double start = 0;
-    double end = 0;
-  };
+  using ClearTrack = records::ClearTrack;
+  using RegionTrim = records::RegionTrim;
   // In the order of the kinds' names and numbers.
   using Kind = std::variant<Edit, Delete, Place, Cycle, Length, Locate, ChooseTake, DeleteTake, RegionMove, RegionLoop,
                             RegionCopy, RegionDuplicate, RegionDuplicateAt, RegionDelete, RegionSplit, RegionPaste,

@@ -278,4 +278,91 @@ TEST(LooperDrums, TheAdapterMapsTheDrumTime) {
   EXPECT_EQ(lp::drum_adapter::report(dm::Changed{9}), 9.0);
 }
 
+// Three lanes struck four times each on beat 0: twelve hits in the window.
+lf::LoopData ratchets() {
+  lf::LoopData l = with_drums(8, true);
+  dm::Pattern p = dm::Pattern::make(0);
+  p.length = 32;
+  for (const std::size_t lane : {0u, 1u, 2u}) {
+    dm::Step st = step_at(0);
+    st.ratchet = 4;
+    p.lanes[lane].steps.push_back(st);
+  }
+  l.drums->store(p);
+  return l;
+}
+
+lp::Task<lp::Result<lp::Response>> consume_window(lp::Worker w) {
+  VORN_CO_CHECK(co_await w.consume_drums(-0.01, 0.3, 100));
+  co_return lp::Response::Done{};
+}
+
+lp::Task<lp::Result<lp::Response>> ask_tempo(lp::Worker w) {
+  VORN_CO_CHECK(co_await w.tempo());
+  co_return lp::Response::Done{};
+}
+
+// Drives the window's hits, failing the `failing`th; how many were sent.
+std::size_t sent_until_failure(Host& host, const lp::Looper& looper, std::size_t failing,
+                               std::optional<lp::Outcome>& end) {
+  lp::Operation op = looper.begin_step(consume_window);
+  lp::Outcome o = op.advance(std::nullopt);
+  std::size_t hits = 0;
+  while (const lp::Effect* e = o.effect()) {
+    host.log.push_back(*e);
+    const bool fails = std::holds_alternative<E::DrumHit>(e->kind) && ++hits == failing;
+    o = op.advance(fails ? lp::Answer(std::unexpected(lp::HostError::host(7))) : host.answer(*e));
+  }
+  end.emplace(std::move(o));
+  return hits;
+}
+
+TEST(LooperDrums, AWindowsHitsGoOutInOrderAndStopAtTheFirstFailure) {
+  Host all;
+  const lp::Looper fresh = loaded(all, ratchets());
+  all.log.clear();
+  ASSERT_TRUE(all.run(fresh.begin_step(consume_window)));
+  const auto every = all.logged<E::DrumHit>();
+  ASSERT_EQ(every.size(), 12u);
+  for (std::size_t i = 1; i < every.size(); ++i) EXPECT_LE(every[i - 1].when, every[i].when);
+  EXPECT_EQ(every[1].voice, 1u);
+  EXPECT_DOUBLE_EQ(every[3].when, 100 + 0.0625 * 0.5);
+
+  Host host;
+  const lp::Looper looper = loaded(host, ratchets());
+  host.log.clear();
+  std::optional<lp::Outcome> end;
+  EXPECT_EQ(sent_until_failure(host, looper, 3, end), 3u);
+  ASSERT_TRUE(end);
+  const auto* failed = std::get_if<lp::Outcome::Failed>(&end->kind);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->error, lp::HostError::host(7));
+  // The failed hit counts as sent; the window again sends only the rest.
+  host.log.clear();
+  ASSERT_TRUE(host.run(looper.begin_step(consume_window)));
+  const auto rest = host.logged<E::DrumHit>();
+  ASSERT_EQ(rest.size(), 9u);
+  EXPECT_EQ(rest.front().when, every[3].when);
+  EXPECT_EQ(rest.front().voice, every[3].voice);
+}
+
+TEST(LooperDrums, AnAbandonedWindowSendsNothingMore) {
+  Host host;
+  const lp::Looper looper = loaded(host, ratchets());
+  {
+    lp::Operation op = looper.begin_step(consume_window);
+    lp::Outcome o = op.advance(std::nullopt);
+    while (const lp::Effect* e = o.effect()) {
+      if (std::holds_alternative<E::DrumHit>(e->kind)) break;
+      o = op.advance(host.answer(*e));
+    }
+    ASSERT_NE(o.effect(), nullptr);
+  }
+  host.log.clear();
+  ASSERT_TRUE(host.run(looper.begin_step(ask_tempo)));
+  EXPECT_TRUE(host.logged<E::DrumHit>().empty());
+  ASSERT_TRUE(host.run(looper.begin_step(consume_window)));
+  EXPECT_EQ(host.logged<E::DrumHit>().size(), 11u);
+}
+
 }  // namespace

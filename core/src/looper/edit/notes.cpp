@@ -179,10 +179,9 @@ Task<Result<std::optional<double>>> Worker::add_note(double track, const AddedNo
     // The loader takes at most this many notes: one more and the loop could
     // no longer be saved.
     if (edit::total(*s) >= lf::max_notes) co_return std::nullopt;
-    if (!(s->next_note >= 1 && s->next_note <= lf::max_id)) co_return std::nullopt;
+    if (!s->note_ids_left(1)) co_return std::nullopt;
     s->remember(edit::label(Label::Add));
-    n.id = s->next_note;
-    s->next_note += 1;
+    n.id = s->fresh_note_id();
     n.duration = 1;
     n.velocity = present(note.velocity) ? std::clamp(*note.velocity, 0.0, 1.0) : 0.7;
     edit::fit_note(n, NoteChange{note.beat, note.midi, note.duration, std::nullopt}, s->looping, s->quantize[*t],

@@ -83,10 +83,6 @@ std::size_t repeats_of(const rc::ClipRegion& r) {
   return vorn_base::to_usize(n);
 }
 
-bool whole_counter(double c, double needed) {
-  return std::isfinite(c) && c >= 1 && c <= lf::max_id && std::floor(c) == c && c + needed - 1 <= lf::max_id;
-}
-
 }  // namespace
 
 Task<Result<std::optional<RegionClip>>> Worker::regions_copy(const std::vector<double>& indexes) {
@@ -162,14 +158,13 @@ Task<Result<Pasted>> Worker::regions_paste(const std::optional<PastedClip>& clip
       kept.push_back(std::move(k));
     }
     if (kept.empty() || edit::total(*s) + count > lf::max_notes) co_return Pasted{};
-    if (!whole_counter(s->next_note, static_cast<double>(count))) co_return Pasted{};
+    if (!s->note_ids_left(static_cast<double>(count))) co_return Pasted{};
     s->remember(edit::label(Label::Paste));
     for (Kept& k : kept) {
       std::vector<LoopNote> notes;
       for (const rc::RegionClipNote& n : k.notes) {
-        LoopNote x{s->next_note, n.beat + at, std::clamp(n.duration, 0.02, lf::max_beat), n.midi,
+        LoopNote x{s->fresh_note_id(), n.beat + at, std::clamp(n.duration, 0.02, lf::max_beat), n.midi,
                    std::clamp(n.velocity, 0.0, 1.0), std::nullopt};
-        s->next_note += 1;
         notes.push_back(x);
       }
       edit::retarget(*s, notes, k.track);
@@ -236,8 +231,8 @@ Task<Result<Pasted>> Worker::paste_complete(const RegionClip& clip, std::optiona
         if (s->instruments[d] && *s->instruments[d] != *instrument) co_return Pasted{};
       }
     }
-    if (!whole_counter(s->next_note, static_cast<double>(notes))) co_return Pasted{};
-    if (!groups.empty() && !whole_counter(s->next_group, static_cast<double>(groups.size()))) co_return Pasted{};
+    if (!s->note_ids_left(static_cast<double>(notes))) co_return Pasted{};
+    if (!groups.empty() && !s->group_ids_left(static_cast<double>(groups.size()))) co_return Pasted{};
     const std::optional<Span> limits = rc::placement_limits(clip);
     if (!limits || !std::isfinite(beat) || beat < limits->first || beat > limits->second) co_return Pasted{};
     std::uint64_t lowest = UINT64_MAX;
@@ -283,14 +278,12 @@ Task<Result<Pasted>> Worker::paste_complete(const RegionClip& clip, std::optiona
     std::map<double, double> renamed;
     for (Layer& l : made) {
       for (LoopNote& n : l.notes) {
-        n.id = s->next_note;
-        s->next_note += 1;
+        n.id = s->fresh_note_id();
       }
       if (l.group) {
         auto it = renamed.find(*l.group);
         if (it == renamed.end()) {
-          it = renamed.emplace(*l.group, s->next_group).first;
-          s->next_group += 1;
+          it = renamed.emplace(*l.group, s->fresh_group_id()).first;
         }
         l.group = it->second;
       }

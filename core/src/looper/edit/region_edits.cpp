@@ -194,13 +194,13 @@ Task<Result<bool>> Worker::split_part(const Rows& rows, Span span, double beat) 
     auto s = state.use();
     const bool any_audio = std::any_of(rows.begin(), rows.end(), [&](std::size_t m) { return s->layers[m].audio.has_value(); });
     const bool grouped = edit::grouped(s->layers[rows.front()]);
-    if (grouped && !(s->next_group >= 1 && s->next_group <= lf::max_id)) co_return false;
+    if (grouped && !s->group_ids_left(1)) co_return false;
     std::size_t at = after_region(rows);
     if (any_audio) {
       if (!std::all_of(rows.begin(), rows.end(), [&](std::size_t m) { return s->layers[m].audio.has_value(); }))
         co_return false;
       s->remember(edit::label(Label::Split));
-      const std::optional<double> group = grouped ? std::optional<double>(s->next_group++) : std::nullopt;
+      const std::optional<double> group = grouped ? std::optional<double>(s->fresh_group_id()) : std::nullopt;
       for (const std::size_t m : rows) {
         Layer& l = s->layers[m];
         const Span own = l.span ? *l.span : span;
@@ -218,7 +218,7 @@ Task<Result<bool>> Worker::split_part(const Rows& rows, Span span, double beat) 
         if (side.first.empty() || side.second.empty()) co_return false;
       }
       s->remember(edit::label(Label::Split));
-      const std::optional<double> group = grouped ? std::optional<double>(s->next_group++) : std::nullopt;
+      const std::optional<double> group = grouped ? std::optional<double>(s->fresh_group_id()) : std::nullopt;
       for (std::size_t i = 0; i < rows.size(); ++i) {
         Layer& l = s->layers[rows[i]];
         l.notes = std::move(sides[i].first);
@@ -251,8 +251,9 @@ Task<Result<bool>> Worker::region_split(double index, double beat) {
       std::size_t added = 0;
       for (const std::size_t m : *rows) added += lf::expanded_len(s->layers[m]) - s->layers[m].notes.size();
       if (edit::total(*s) + added > lf::max_notes) co_return false;
-      if (s->layers[rows->front()].group && !(s->next_group + 256 <= lf::max_id)) co_return false;
-      if (!(s->next_note + static_cast<double>(added) <= lf::max_id)) co_return false;
+      // One id to spare beyond the repeats' own.
+      if (s->layers[rows->front()].group && !s->group_ids_left(257)) co_return false;
+      if (!s->note_ids_left(static_cast<double>(added) + 1)) co_return false;
     }
   }
   if (!looped) co_return co_await split_part(*rows, span, beat);
@@ -364,7 +365,7 @@ Task<Result<std::optional<double>>> Worker::region_duplicate(double index, std::
     if (!edit::fits(l.notes, shift)) co_return Answer{};
     copy.notes = l.notes;
     if (edit::expanded_total(*s) + lf::expanded_len(copy) > lf::max_notes) co_return Answer{};
-    if (!(s->next_note + static_cast<double>(l.notes.size()) <= lf::max_id)) co_return Answer{};
+    if (!s->note_ids_left(static_cast<double>(l.notes.size()) + 1)) co_return Answer{};
     s->remember(edit::label(Label::Duplicate));
     copy.notes = edit::copies(*s, s->layers[rows->front()].notes, shift);
     notes = copy.notes;

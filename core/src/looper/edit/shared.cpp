@@ -104,8 +104,7 @@ std::vector<LoopNote> copies(State& s, const std::vector<LoopNote>& notes, doubl
   out.reserve(notes.size());
   for (const LoopNote& n : notes) {
     LoopNote c = n;
-    c.id = s.next_note;
-    s.next_note += 1;
+    c.id = s.fresh_note_id();
     c.beat += shift;
     if (c.raw) *c.raw += shift;
     out.push_back(c);

@@ -16,6 +16,9 @@ namespace lf = vorn_core::loop_format;
 using json::Value;
 using strict::Fields;
 using strict::Read;
+using strict::list;
+using strict::u64;
+using strict::u8;
 
 namespace {
 
@@ -59,32 +62,6 @@ std::optional<std::string> shape(const Value& v, std::string_view what) {
   return std::nullopt;
 }
 
-template <typename T>
-Read<T> unsigned_int(const Value& v, std::string_view name, std::uint64_t max) {
-  if (v.type() == json::Kind::number_unsigned) {
-    const std::uint64_t n = *json::as_u64(v);
-    if (n > max) return refuse<T>(strict::invalid_value(v, name));
-    return static_cast<T>(n);
-  }
-  if (json::is_integer(v)) return refuse<T>(strict::invalid_value(v, name));
-  return refuse<T>(strict::invalid_type(v, name));
-}
-
-Read<std::uint64_t> u64(const Value& v) { return unsigned_int<std::uint64_t>(v, "u64", UINT64_MAX); }
-Read<std::uint8_t> u8(const Value& v) { return unsigned_int<std::uint8_t>(v, "u8", 0xFF); }
-
-template <typename T, typename Reader>
-Read<std::vector<T>> list(const Value& v, Reader reader) {
-  if (!json::is_array(v)) return refuse<std::vector<T>>(strict::invalid_type(v, "a sequence"));
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const Value& e : v) {
-    auto r = reader(e);
-    if (!r) return refuse<std::vector<T>>(std::move(r).error());
-    out.push_back(std::move(*r));
-  }
-  return out;
-}
 
 Read<RegionClipNote> read_note(const Value& v) {
   static constexpr std::array<std::string_view, 5> names{"beat", "duration", "midi", "velocity", "raw"};
