@@ -84,10 +84,25 @@ const json::Value& at(const json::Value& v, std::string_view key) {
   return m ? *m : none;
 }
 
+// The loop reader takes the song as it is: version 2, every note unchanged.
 void reads_as_a_loop(const json::Value& songdoc) {
   const auto loop = vorn_core::loop_format::sanitize_with(songdoc, 6, false);
   ASSERT_TRUE(loop) << json::dump(songdoc);
   EXPECT_EQ(loop->version, 2);
+  EXPECT_EQ(loop->length, *json::find_f64(songdoc, "length"));
+  const json::Value& layers = at(songdoc, "layers");
+  ASSERT_EQ(loop->layers.size(), layers.size());
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const json::Value& notes = at(layers[i], "notes");
+    ASSERT_EQ(loop->layers[i].notes.size(), notes.size());
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+      const auto& n = loop->layers[i].notes[k];
+      EXPECT_EQ(n.beat, *json::find_f64(notes[k], "beat"));
+      EXPECT_EQ(n.duration, *json::find_f64(notes[k], "duration"));
+      EXPECT_EQ(n.midi, *json::find_f64(notes[k], "midi"));
+      EXPECT_EQ(n.velocity, *json::find_f64(notes[k], "velocity"));
+    }
+  }
 }
 
 TEST(MidiImport, FormatZeroExample) {
