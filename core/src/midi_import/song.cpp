@@ -259,19 +259,22 @@ Result<MidiSong> to_song(std::span<const std::uint8_t> bytes) {
     std::stable_sort(notes.begin(), notes.end(), [](const Heard* a, const Heard* b) {
       return a->start != b->start ? a->start < b->start : a->key < b->key;
     });
-    Value list = Value::array();
+    // Built at their final sizes: a large import is mostly these objects.
+    Value::array_t list;
+    list.reserve(notes.size());
     for (const Heard* h : notes) {
-      Value note = Value::object();
-      note["id"] = id++;
-      note["midi"] = h->key;
-      note["velocity"] = number(rounded(h->velocity / 127.0, 1000));
-      note["beat"] = number(static_cast<double>(h->start) / div);
-      note["duration"] = number(std::max(static_cast<double>(h->end - h->start) / div, 1 / div));
-      list.push_back(std::move(note));
+      Value::object_t note;
+      note.reserve(5);
+      note.emplace_back("id", id++);
+      note.emplace_back("midi", h->key);
+      note.emplace_back("velocity", number(rounded(h->velocity / 127.0, 1000)));
+      note.emplace_back("beat", number(static_cast<double>(h->start) / div));
+      note.emplace_back("duration", number(std::max(static_cast<double>(h->end - h->start) / div, 1 / div)));
+      list.emplace_back(std::move(note));
     }
     Value layer = Value::object();
     layer["track"] = p;
-    layer["notes"] = std::move(list);
+    layer["notes"] = Value(std::move(list));
     layers.push_back(std::move(layer));
   }
   doc["layers"] = std::move(layers);
