@@ -440,6 +440,7 @@ Task<Done> notify_entry(Worker& w, std::uint32_t id, const Records& records) {
   VORN_CO_TRY(keyed, co_await is_keys(w, id));
   if (keyed) {
     std::vector<std::string> kept;
+    kept.reserve(records.size());
     for (const auto& [path, revision] : records) {
       Effect seen = effect::Seen{id};
       VORN_CO_TRY(s, co_await value(w, seen));
@@ -451,7 +452,7 @@ Task<Done> notify_entry(Worker& w, std::uint32_t id, const Records& records) {
     for (const std::string& path : kept) {
       VORN_CO_TRY(match, co_await some_path(w, list, &path));
       if (match) {
-        Effect notify = effect::Notify{id, kept};
+        Effect notify = effect::Notify{id, std::move(kept)};  // ends the step
         co_return co_await unit(w, notify);
       }
     }
