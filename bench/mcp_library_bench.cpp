@@ -1,8 +1,10 @@
 // The library tools' two heavy paths beside their floors, interleaved in one
 // run: patching a 4 MiB definition with 100 operations beside one parse of
 // its text, and putting an instrument of 64 one-MiB samples beside writing
-// the same files with the bare atomic write.
+// the same files with the bare atomic write (the ratio is of the counters;
+// the benchmark's own time also holds the untimed syncs between sides).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -162,16 +164,27 @@ void BM_PutBesideAtomicWrites(benchmark::State& state) {
   const auto library = vorn_mcp::library::Library::make(scratch.dir / "library");
   const vorn_mcp::scratch::Scratch area{scratch.dir / "scratch"};
   const vorn_mcp::tools::Ctx ctx{config, library, area, "2025-11-25", nullptr, {}};
-  double put_seconds = 0, floor_seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(library.instruments());
-    fs::remove_all(floor);
-    fs::create_directories(floor / "samples");
-    state.ResumeTiming();
+  // The file system's pending work (the last round's removals, the other
+  // side's writes) is flushed before each timed side, so neither side's
+  // syncs pay for it; the sides take turns at going first.
+  const auto settle = [&] {
+    const int fd = ::open(scratch.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::syncfs(fd);
+      ::close(fd);
+    }
+  };
+  const auto timed_put = [&] {
+    settle();
     const auto a = Clock::now();
     auto put = vorn_mcp::tools::instruments::put_instrument(ctx, arguments);
-    const auto b = Clock::now();
+    const double took = seconds(a, Clock::now());
+    if (!put) state.SkipWithError(put.error().message.c_str());
+    return took;
+  };
+  const auto timed_floor = [&] {
+    settle();
+    const auto a = Clock::now();
     vorn_base::AtomicWriteOptions options;
     options.data_sync = true;
     for (int i = 0; i < samples; ++i) {
@@ -179,15 +192,26 @@ void BM_PutBesideAtomicWrites(benchmark::State& state) {
         state.SkipWithError("the floor's write failed");
       }
     }
-    const auto c = Clock::now();
-    if (!put) state.SkipWithError(put.error().message.c_str());
-    put_seconds += seconds(a, b);
-    floor_seconds += seconds(b, c);
+    return seconds(a, Clock::now());
+  };
+  double put_seconds = 0, floor_seconds = 0;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    fs::remove_all(library.instruments());
+    fs::remove_all(floor);
+    fs::create_directories(floor / "samples");
+    if (round++ % 2 == 0) {
+      put_seconds += timed_put();
+      floor_seconds += timed_floor();
+    } else {
+      floor_seconds += timed_floor();
+      put_seconds += timed_put();
+    }
   }
   state.counters["put_ms"] = put_seconds / static_cast<double>(state.iterations()) * 1e3;
   state.counters["write_atomic_ms"] = floor_seconds / static_cast<double>(state.iterations()) * 1e3;
   state.counters["put_vs_write_atomic"] = floor_seconds > 0 ? put_seconds / floor_seconds : 0;
 }
-BENCHMARK(BM_PutBesideAtomicWrites)->Name("mcp/put_instrument/64x1mib")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PutBesideAtomicWrites)->Name("mcp/put_instrument/64x1mib")->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace

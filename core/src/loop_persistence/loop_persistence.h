@@ -22,6 +22,9 @@ struct Write {
 
 class LoopPersistence {
  public:
+  LoopPersistence() = default;
+  // Starts after `last_ticket` instead of 0, so the end of the range can be reached.
+  explicit LoopPersistence(std::uint32_t last_ticket) noexcept : counter_(last_ticket) {}
   // `prepared`: the document was encoded; a removal needs none.
   std::expected<Write, Error> admit_write(bool write, bool prepared);
   // The ticket's kind when it is at the front; else `WriteOrder`, changing nothing.

@@ -19,16 +19,19 @@
 //
 // Each subsystem's `Operation::advance` wraps a `Body` and names its own
 // effects, answers and outcomes. Everything runs on the driver's thread; the
-// body is allocated when the operation starts (one coroutine frame per step).
+// body is allocated when the operation starts (one coroutine frame per step,
+// from the thread's frame lists: see frames.h).
 #pragma once
 
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <utility>
 #include <variant>
 
 #include "base/src/invariant.h"
+#include "core/src/operation/frames.h"
 #include "core/src/operation/shared.h"
 
 namespace vorn_core::operation {
@@ -39,6 +42,9 @@ class [[nodiscard]] Task {
   struct promise_type {
     std::optional<T> value;
     std::coroutine_handle<> continuation;
+
+    static void* operator new(std::size_t size) { return frames::take(size); }
+    static void operator delete(void* frame, std::size_t size) noexcept { frames::give(frame, size); }
 
     Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
     std::suspend_always initial_suspend() noexcept { return {}; }
@@ -99,8 +105,12 @@ struct Mailbox {
 template <class Effect, class Answer>
 class AwaitEffect {
  public:
-  AwaitEffect(Effect effect, Shared<Mailbox<Effect, Answer>> mailbox)
+  // An effect travels by moves from the step to the driver; these take it in
+  // with one.
+  AwaitEffect(Effect&& effect, Shared<Mailbox<Effect, Answer>> mailbox)
       : effect_(std::move(effect)), mailbox_(std::move(mailbox)) {}
+  AwaitEffect(const Effect& effect, Shared<Mailbox<Effect, Answer>> mailbox)
+      : effect_(effect), mailbox_(std::move(mailbox)) {}
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
@@ -172,9 +182,9 @@ class Body {
     }
     auto box = mailbox_.use();
     if (box->effect) {
-      Effect e = std::move(*box->effect);
+      Step posted(std::in_place_type<Posted<Effect>>, std::move(*box->effect));
       box->effect.reset();
-      return Posted<Effect>{std::move(e)};
+      return posted;
     }
     return Waiting{};
   }

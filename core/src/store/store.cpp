@@ -15,37 +15,71 @@ using operation::Task;
 
 namespace {
 
-std::pair<std::string, double>* record_of(State& s, const std::string& path) {
-  if (s.positions.size() != s.changes.size()) {
-    s.positions.clear();
-    for (std::size_t i = 0; i < s.changes.size(); ++i) s.positions.emplace(s.changes[i].first, i);
-  }
-  auto it = s.positions.find(path);
-  return it == s.positions.end() ? nullptr : &s.changes[it->second];
+std::size_t hash_of(const std::string& path) { return std::hash<std::string>{}(path); }
+
+void place(State& s, std::size_t record, std::size_t hash) {
+  const std::size_t mask = s.slots.size() - 1;
+  std::size_t at = hash & mask;
+  while (s.slots[at] != 0) at = (at + 1) & mask;
+  s.slots[at] = static_cast<std::uint32_t>(record + 1);
 }
 
-void append(State& s, std::string path, double at) {
-  s.positions.emplace(path, s.changes.size());
+// At most half the slots are taken, so every probe ends.
+void reindex(State& s) {
+  std::size_t n = 16;
+  while (n < 2 * (s.changes.size() + 1)) n *= 2;
+  s.slots.assign(n, 0);
+  for (std::size_t i = 0; i < s.changes.size(); ++i) place(s, i, hash_of(s.changes[i].first));
+  s.slotted = s.changes.size();
+}
+
+std::pair<std::string, double>* record_of(State& s, const std::string& path, std::size_t hash) {
+  if (s.slotted != s.changes.size() || s.slots.empty()) reindex(s);
+  const std::size_t mask = s.slots.size() - 1;
+  for (std::size_t at = hash & mask; s.slots[at] != 0; at = (at + 1) & mask) {
+    auto& record = s.changes[s.slots[at] - 1];
+    if (record.first == path) return &record;
+  }
+  return nullptr;
+}
+
+// After `record_of` found no record of `path`.
+void append(State& s, std::string path, double at, std::size_t hash) {
+  VORN_INVARIANT(s.changes.size() < std::numeric_limits<std::uint32_t>::max(), "change records fit their slots");
   s.changes.emplace_back(std::move(path), at);
+  if (2 * (s.changes.size() + 1) > s.slots.size()) {
+    reindex(s);
+  } else {
+    place(s, s.changes.size() - 1, hash);
+    s.slotted = s.changes.size();
+  }
 }
 
 }  // namespace
 
-void State::change(const std::string& path, double at) {
-  if (auto* r = record_of(*this, path))
+void State::change(std::string path, double at) {
+  const std::size_t hash = hash_of(path);
+  if (auto* r = record_of(*this, path, hash))
     r->second = at;
   else
-    append(*this, path, at);
+    append(*this, std::move(path), at, hash);
 }
 
 void State::owe(std::vector<std::pair<std::string, double>> records) {
   for (auto& [path, at] : records) {
-    auto* r = record_of(*this, path);
+    const std::size_t hash = hash_of(path);
+    auto* r = record_of(*this, path, hash);
     if (!r)
-      append(*this, std::move(path), at);
+      append(*this, std::move(path), at, hash);
     else if (at > r->second)
       r->second = at;
   }
+}
+
+void State::forget_changes() {
+  changes.clear();
+  slots.clear();
+  slotted = 0;
 }
 
 namespace {
@@ -406,6 +440,7 @@ Task<Done> notify_entry(Worker& w, std::uint32_t id, const Records& records) {
   VORN_CO_TRY(keyed, co_await is_keys(w, id));
   if (keyed) {
     std::vector<std::string> kept;
+    kept.reserve(records.size());
     for (const auto& [path, revision] : records) {
       Effect seen = effect::Seen{id};
       VORN_CO_TRY(s, co_await value(w, seen));
@@ -417,7 +452,7 @@ Task<Done> notify_entry(Worker& w, std::uint32_t id, const Records& records) {
     for (const std::string& path : kept) {
       VORN_CO_TRY(match, co_await some_path(w, list, &path));
       if (match) {
-        Effect notify = effect::Notify{id, kept};
+        Effect notify = effect::Notify{id, std::move(kept)};  // ends the step
         co_return co_await unit(w, notify);
       }
     }
@@ -487,8 +522,10 @@ Task<Result> deliver_steps(Worker& w) {
   std::vector<std::uint32_t> ids;
   {
     auto s = w.state.use();
-    taken = std::exchange(s->changes, {});
-    s->positions.clear();
+    // The next patch records into the room this one took.
+    taken.reserve(s->changes.size());
+    taken.swap(s->changes);
+    s->forget_changes();
     ids = s->subscriptions;
   }
   if (taken.empty()) co_return outcome::Done{};
@@ -598,8 +635,7 @@ void Store::dispose() const {
   auto s = state_.use();
   s->disposed = true;
   s->subscriptions.clear();
-  s->changes.clear();
-  s->positions.clear();
+  s->forget_changes();
   s->snapshot.reset();
 }
 

@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -44,11 +43,16 @@ struct State {
   bool disposed = false;
   Delivery delivery = Delivery::Idle;
   // Where each path's record sits in `changes`, so recording a patch of many
-  // members stays linear; rebuilt whenever it is out of step with `changes`.
-  std::unordered_map<std::string, std::size_t> positions;
+  // members stays linear without a heap node per path: open addressing by
+  // the path's hash, each slot a record's index + 1 (0 is free). Rebuilt
+  // whenever it is out of step with `changes`.
+  std::vector<std::uint32_t> slots;
+  std::size_t slotted = 0;  // records `slots` holds
 
   // Overwrites the record of `path` (no maximum), else appends one.
-  void change(const std::string& path, double revision);
+  void change(std::string path, double revision);
+  // Drops every record (keeping the room they took).
+  void forget_changes();
   // Puts records back after a failed delivery, keeping the larger revision.
   void owe(std::vector<std::pair<std::string, double>> records);
 };

@@ -34,6 +34,10 @@ struct Entry {
 template <class K>
 class Timers {
  public:
+  Timers() = default;
+  // The next id is `last_id` + 1, so the end of the range can be reached.
+  explicit Timers(std::uint32_t last_id) noexcept : last_(last_id) {}
+
   std::expected<std::uint32_t, Error> once(K kind, double now, double delay) {
     if (!acceptable(now) || !acceptable(delay) || !std::isfinite(now + delay)) return std::unexpected(Error::InvalidTime);
     return store(Entry<K>{std::nullopt, kind, now + delay});

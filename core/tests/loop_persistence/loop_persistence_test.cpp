@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace lp = vorn_core::loop_persistence;
 
 namespace {
@@ -25,6 +27,16 @@ TEST(LoopPersistence, AnUnpreparedWriteIsRefusedWithoutATicket) {
   EXPECT_STREQ(lp::name(lp::Error::TooLarge), "TooLarge");
   EXPECT_STREQ(lp::name(lp::Error::TicketsExhausted), "TicketsExhausted");
   EXPECT_STREQ(lp::name(lp::Error::WriteOrder), "WriteOrder");
+}
+
+TEST(LoopPersistence, TheLastTicketIsAdmittedAndThenNoMore) {
+  lp::LoopPersistence gate(std::numeric_limits<std::uint32_t>::max() - 1);
+  EXPECT_EQ(gate.admit_write(true, true).value(), (lp::Write{std::numeric_limits<std::uint32_t>::max(), 1}));
+  const auto refused = gate.admit_write(false, false);
+  ASSERT_FALSE(refused);
+  EXPECT_STREQ(lp::name(refused.error()), "TicketsExhausted");
+  EXPECT_EQ(gate.queued(), 1u);  // the refusal queued nothing
+  EXPECT_EQ(gate.admit_write(true, false).error(), lp::Error::TooLarge);  // the document is checked first
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace op = vorn_core::operation;
 
@@ -92,5 +96,73 @@ TEST(SharedCellDeathTest, ASecondOpenUseIsAFault) {
       },
       "another use of it is open");
 }
+
+namespace frames = op::frames;
+
+TEST(Frames, AFinishedStepsFrameIsTheNextStepsFrame) {
+  frames::release();
+  auto box = op::Shared<Box>::make();
+  void* first = nullptr;
+  {
+    auto t = ask(box, "a");
+    first = t.handle().address();
+  }
+  EXPECT_GT(frames::kept(), 0u);
+  auto again = ask(box, "b");
+  EXPECT_EQ(again.handle().address(), first);
+  EXPECT_EQ(frames::kept(), 0u);
+}
+
+TEST(Frames, ListsAreBoundedAndSortedBySize) {
+  frames::release();
+  // Sizes in one class share frames; the next class does not take them.
+  void* a = frames::take(1);
+  frames::give(a, 1);
+  EXPECT_EQ(frames::kept(), frames::kGrain);
+  void* next_class = frames::take(frames::kGrain + 1);
+  EXPECT_NE(next_class, a);
+  frames::give(next_class, frames::kGrain + 1);
+  void* b = frames::take(frames::kGrain);
+  EXPECT_EQ(b, a);
+  frames::give(b, frames::kGrain);
+  frames::release();
+  frames::give(frames::take(1), 1);
+  // Past the largest class the heap answers and the lists keep nothing more.
+  void* large = frames::take(frames::kLargest + 1);
+  frames::give(large, frames::kLargest + 1);
+  EXPECT_EQ(frames::kept(), frames::kGrain);
+  // More frames than the lists may keep: the rest go to the heap.
+  std::vector<void*> many;
+  for (std::size_t i = 0; i < 2 * frames::kKeptBytes / frames::kLargest; ++i) many.push_back(frames::take(frames::kLargest));
+  for (void* p : many) frames::give(p, frames::kLargest);
+  EXPECT_LE(frames::kept(), frames::kKeptBytes);
+  EXPECT_GT(frames::kept(), frames::kKeptBytes - frames::kLargest);
+  frames::release();
+  EXPECT_EQ(frames::kept(), 0u);
+}
+
+// A frame freed while a thread exits, after its lists were emptied, goes to
+// the heap (a leak here is reported by LeakSanitizer).
+TEST(Frames, AFrameFreedDuringThreadExitGoesToTheHeap) {
+  std::thread([] {
+    auto box = op::Shared<Box>::make();
+    struct Late {
+      std::optional<op::Task<int>> task;
+    };
+    // Made before the lists' drain is registered, so it is destroyed after it.
+    static thread_local Late late;
+    late.task.emplace(ask(box, "late"));
+    { auto t = ask(box, "now"); }
+    EXPECT_GT(frames::kept(), 0u);
+  }).join();
+}
+
+#if defined(VORN_FRAMES_POISON)
+TEST(FramesDeathTest, AListedFrameIsPoisoned) {
+  void* p = frames::take(100);
+  frames::give(p, 100);
+  EXPECT_DEATH(static_cast<volatile char*>(p)[8] = 1, "use-after-poison");
+}
+#endif
 
 }  // namespace

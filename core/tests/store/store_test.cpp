@@ -75,6 +75,32 @@ TEST(SessionStore, AnUnchangedPatchOnlyReads) {
 
 // One member from `old` to `now`: is it a change, and which host effects did
 // the comparison need?
+// Enough paths to regrow the record index several times and make its
+// probes collide: one record per path, first-change order, the latest
+// revision for `change` and the larger one for `owe`, and a clean start
+// after the records are forgotten.
+TEST(SessionStore, ChangeRecordsStayOnePerPathInFirstChangeOrder) {
+  st::State s;
+  std::vector<std::pair<std::string, double>> expected;
+  for (int i = 0; i < 300; ++i) {
+    s.change("session.m" + std::to_string(i), i);
+    expected.emplace_back("session.m" + std::to_string(i), i);
+  }
+  for (int i = 0; i < 300; i += 3) {
+    s.change("session.m" + std::to_string(i), 1000 + i);
+    expected[static_cast<std::size_t>(i)].second = 1000 + i;
+  }
+  s.owe({{"session.m1", 5000}, {"session.m2", -1}, {"session", 7}});
+  expected[1].second = 5000;
+  expected.emplace_back("session", 7);
+  EXPECT_EQ(s.changes, expected);
+  s.forget_changes();
+  s.change("session.m7", 1);
+  s.change("session", 2);
+  s.change("session.m7", 3);
+  EXPECT_EQ(s.changes, (std::vector<std::pair<std::string, double>>{{"session.m7", 3}, {"session", 2}}));
+}
+
 TEST(SessionStore, SameValueCases) {
   struct Case {
     const char* what;

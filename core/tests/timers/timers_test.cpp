@@ -53,4 +53,16 @@ TEST(WallTimers, RefusesTimesThatAreNotFiniteOrBelowZero) {
   EXPECT_STREQ(wt::text(wt::Error::IdsExhausted), "Wall timer IDs exhausted.");
 }
 
+TEST(WallTimers, TheLastIdIsGivenAndThenNoMore) {
+  wt::Timers<Kind> timers(std::numeric_limits<std::uint32_t>::max() - 1);
+  EXPECT_EQ(timers.once(Kind::Led, 0, 1).value(), std::numeric_limits<std::uint32_t>::max());
+  timers.remove(std::numeric_limits<std::uint32_t>::max());  // a freed id is not given again
+  for (const auto& refused : {timers.once(Kind::Led, 0, 1), timers.repeating(Kind::Metronome, 0, 0.025)}) {
+    ASSERT_FALSE(refused);
+    EXPECT_STREQ(wt::text(refused.error()), "Wall timer IDs exhausted.");
+  }
+  EXPECT_TRUE(timers.empty());
+  EXPECT_EQ(timers.once(Kind::Led, 0, -1).error(), wt::Error::InvalidTime);  // times are checked first
+}
+
 }  // namespace

@@ -100,6 +100,13 @@ class Library {
   Result<Resolved> resolve(std::string_view id, std::string_view argument) const;
   Result<Playable> check_candidate(const fs::path& folder, const Candidate& candidate,
                                    const std::vector<MemoryFile>& files) const;
+  // The same without copying the files: their bytes are lent to the check
+  // and are back in `files` when it returns.
+  Result<Playable> check_candidate(const fs::path& folder, const Candidate& candidate,
+                                   std::vector<MemoryFile>& files) const;
+  // The same for files already written below `staged`, by relative name.
+  Result<Playable> check_staged(const fs::path& folder, const Candidate& candidate, const fs::path& staged,
+                                const std::vector<std::string>& names) const;
   Result<fs::path> ensure_dir(const fs::path& root, const fs::path& dir) const;
   // At most 256 records, by folder name.
   std::vector<Value> list_instruments() const;

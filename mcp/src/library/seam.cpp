@@ -1,5 +1,7 @@
 #include "mcp/src/library/seam.h"
 
+#include <algorithm>
+
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
 #include "instrument/src/library/check.h"
@@ -23,6 +25,29 @@ Rejection rejection_of(const check::Rejection& rejection) {
   return out;
 }
 
+// A candidate's files written to a staging folder, the rest in its folder.
+class Staged final : public check::Files {
+ public:
+  Staged(const std::filesystem::path& staged, const std::filesystem::path& folder,
+         const std::vector<std::string>& names)
+      : staged_(staged), folder_(folder), names_(names) {}
+
+  std::expected<check::WavInfo, check::WavError> info(std::string_view relative) const override {
+    return listed(relative) ? staged_.info(relative) : folder_.info(relative);
+  }
+  std::expected<check::Wav, check::WavError> read(std::string_view relative) const override {
+    return listed(relative) ? staged_.read(relative) : folder_.read(relative);
+  }
+
+ private:
+  bool listed(std::string_view relative) const {
+    return std::find(names_.begin(), names_.end(), relative) != names_.end();
+  }
+  check::Disk staged_;
+  check::Disk folder_;
+  const std::vector<std::string>& names_;
+};
+
 Checked checked(std::expected<check::Playable, check::Rejection> result) {
   if (!result) return rejection_of(result.error());
   return Playable{std::move(result->definition), std::move(result->applied)};
@@ -43,13 +68,22 @@ Seam standard() {
     return checked(check::check_folder(folder, sample_budget_bytes, playback_rate));
   };
   s.check = [](const Candidate& candidate, const std::filesystem::path& folder,
-               const std::vector<MemoryFile>& files) -> Checked {
+               std::vector<MemoryFile>& files) -> Checked {
     check::Disk disk(folder);
     check::Memory memory;
-    for (const auto& file : files) memory.files.emplace_back(file.path, file.bytes);
+    memory.files.reserve(files.size());
+    for (auto& file : files) memory.files.emplace_back(file.path, std::move(file.bytes));
     memory.fallback = &disk;
     const check::FolderTexts texts{candidate.id, candidate.definition, candidate.attitude, candidate.environment};
-    return checked(check::check(texts, memory, check::Limits{sample_budget_bytes, playback_rate}));
+    Checked result = checked(check::check(texts, memory, check::Limits{sample_budget_bytes, playback_rate}));
+    for (std::size_t i = 0; i < files.size(); ++i) files[i].bytes = std::move(memory.files[i].second);
+    return result;
+  };
+  s.check_staged = [](const Candidate& candidate, const std::filesystem::path& folder,
+                      const std::filesystem::path& staged, const std::vector<std::string>& names) -> Checked {
+    const Staged files(staged, folder, names);
+    const check::FolderTexts texts{candidate.id, candidate.definition, candidate.attitude, candidate.environment};
+    return checked(check::check(texts, files, check::Limits{sample_budget_bytes, playback_rate}));
   };
   s.check_character = [](std::string_view file_name, std::string_view text) -> std::optional<Issue> {
     auto compiled = check::check_character(file_name, text);

@@ -75,8 +75,14 @@ struct Seam {
       chain_of;
   std::function<Checked(const std::filesystem::path& folder)> check_folder;
   // Memory files are searched last entry first, then the folder on disk.
-  std::function<Checked(const Candidate&, const std::filesystem::path& folder, const std::vector<MemoryFile>&)>
-      check;
+  // Their bytes are lent to the check, not copied: they are back in the
+  // vector, unchanged, when it returns.
+  std::function<Checked(const Candidate&, const std::filesystem::path& folder, std::vector<MemoryFile>&)> check;
+  // The same over files already written below `staged`: a path in `names`
+  // is read there, any other in the folder on disk.
+  std::function<Checked(const Candidate&, const std::filesystem::path& folder, const std::filesystem::path& staged,
+                        const std::vector<std::string>& names)>
+      check_staged;
   // Nothing when the character passes, else its one issue.
   std::function<std::optional<Issue>(std::string_view file_name, std::string_view text)> check_character;
   // Nothing when the file is absent, its text, or the refusal.

@@ -123,7 +123,20 @@ Result<Resolved> Library::resolve(std::string_view id, std::string_view argument
 
 Result<Playable> Library::check_candidate(const fs::path& folder, const Candidate& candidate,
                                           const std::vector<MemoryFile>& files) const {
+  std::vector<MemoryFile> lent = files;
+  return check_candidate(folder, candidate, lent);
+}
+
+Result<Playable> Library::check_candidate(const fs::path& folder, const Candidate& candidate,
+                                          std::vector<MemoryFile>& files) const {
   Checked checked = seam().check(candidate, folder, files);
+  if (auto* rejected = std::get_if<Rejection>(&checked)) return std::unexpected(refusal(*rejected));
+  return std::move(std::get<Playable>(checked));
+}
+
+Result<Playable> Library::check_staged(const fs::path& folder, const Candidate& candidate, const fs::path& staged,
+                                       const std::vector<std::string>& names) const {
+  Checked checked = seam().check_staged(candidate, folder, staged, names);
   if (auto* rejected = std::get_if<Rejection>(&checked)) return std::unexpected(refusal(*rejected));
   return std::move(std::get<Playable>(checked));
 }

@@ -76,9 +76,10 @@ const compile::CompiledInstrument& checked_compile(const library::Compiled& comp
 // ---- put_checked ----
 
 // A `from` file, examined on the descriptor that is read, so nothing swapped
-// in between (a FIFO, a link, a grown file) is followed or read whole.
-std::expected<std::string, ToolError> read_sample(const std::string& from, std::uint64_t limit,
-                                                  const std::string& place) {
+// in between (a FIFO, a link, a grown file) is followed or read whole. Read
+// into `bytes`, whose room is reused from one sample to the next.
+std::expected<void, ToolError> read_sample(const std::string& from, std::uint64_t limit, const std::string& place,
+                                           std::string& bytes) {
   const auto system = [&](int error) { return std::unexpected(ToolError::arg(place, from + ": " + std::strerror(error))); };
   const auto not_file = [&] {
     return std::unexpected(
@@ -89,7 +90,9 @@ std::expected<std::string, ToolError> read_sample(const std::string& from, std::
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return system(errno);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) return not_file();
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  // One byte more than the size seen, so a file that has not grown is read
+  // without growing the buffer.
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t done = 0;
   while (true) {
     if (done == bytes.size()) {
@@ -104,17 +107,15 @@ std::expected<std::string, ToolError> read_sample(const std::string& from, std::
   }
   if (done > limit) return not_file();
   bytes.resize(done);
-  return bytes;
+  return {};
 }
 
-struct Sample {
-  std::string file;
+// Hands each sample's bytes to `take` (file, bytes) in the order given; the
+// bytes are the reader's buffer, which `take` may keep by moving it out.
+template <class Take>
+std::expected<void, ToolError> sample_files(const config::Config& config, const Value& entries,
+                                            std::vector<std::string> allowed, Take&& take) {
   std::string bytes;
-};
-
-std::expected<std::vector<Sample>, ToolError> sample_files(const config::Config& config, const Value& entries,
-                                                           std::vector<std::string> allowed) {
-  std::vector<Sample> out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Value& entry = entries[i];
     const std::string at = "samples[" + std::to_string(i) + "]";
@@ -132,22 +133,30 @@ std::expected<std::vector<Sample>, ToolError> sample_files(const config::Config&
     const auto one_of_them = [&] {
       return std::unexpected(ToolError::arg(at, "give from (a local file) or wav_base64, one of them"));
     };
-    std::string bytes;
     if (wav == nullptr) {
       if (from == nullptr) return one_of_them();
-      auto read = read_sample(std::string(json::as_str(*from).value_or("")), config.max_file_bytes, at + ".from");
+      auto read =
+          read_sample(std::string(json::as_str(*from).value_or("")), config.max_file_bytes, at + ".from", bytes);
       if (!read) return std::unexpected(std::move(read.error()));
-      bytes = std::move(*read);
     } else {
       if (from != nullptr) return one_of_them();
       auto decoded = util::base64_decode(json::as_str(*wav).value_or(""));
       if (!decoded) return std::unexpected(ToolError::arg(at + ".wav_base64", std::move(decoded.error())));
       bytes = std::move(*decoded);
     }
-    out.push_back(Sample{file, std::move(bytes)});
+    if (auto taken = take(file, bytes); !taken) return std::unexpected(std::move(taken.error()));
   }
-  return out;
+  return {};
 }
+
+// Removes a put's staging folder however the put ends.
+struct StagingGone {
+  std::optional<library::Staging>& staging;
+  ~StagingGone() {
+    std::error_code ec;
+    if (staging) fs::remove_all(staging->dir, ec);
+  }
+};
 
 Result check_answer(std::string id, const fs::path& folder, const std::vector<std::string>& warnings,
                     const compile::CompiledInstrument& approved) {
@@ -211,8 +220,13 @@ Result put_checked(const config::Config& config, const library::Library& library
   if (environment) kept.push_back(Field::Environment);
 
   // 7: the samples, only by names the definition or a staying character reads.
-  std::vector<Sample> samples;
-  if (const Value* entries = json::find_array(arguments, "samples")) {
+  // A put writes each into its staging folder as it is read, so only one is
+  // held at a time and the check reads them there; a validation holds them.
+  std::vector<library::MemoryFile> memory;
+  std::vector<std::string> staged;  // a put's samples, in the order given
+  std::optional<library::Staging> staging;
+  const StagingGone staging_gone{staging};
+  if (const Value* entries = json::find_array(arguments, "samples"); entries != nullptr && !entries->empty()) {
     std::vector<std::string> allowed = named_files(*compiled);
     std::string worn = definition;
     for (const auto* text : {&attitude, &environment}) {
@@ -222,17 +236,30 @@ Result put_checked(const config::Config& config, const library::Library& library
     if (auto with = seam.compile(worn)) {
       for (auto& name : named_files(*with)) allowed.push_back(std::move(name));
     }
-    auto made = sample_files(config, *entries, std::move(allowed));
+    if (write) {
+      auto made = library.staging();
+      if (!made) return std::unexpected(std::move(made.error()));
+      staging.emplace(std::move(*made));
+    }
+    auto made = sample_files(config, *entries, std::move(allowed),
+                             [&](const std::string& file, std::string& bytes) -> std::expected<void, ToolError> {
+                               if (!write) {
+                                 memory.push_back(library::MemoryFile{file, std::move(bytes)});
+                                 return {};
+                               }
+                               if (auto done = library.write_atomic(staging->dir, file, bytes); !done) {
+                                 return std::unexpected(std::move(done.error()));
+                               }
+                               staged.push_back(file);
+                               return {};
+                             });
     if (!made) return std::unexpected(std::move(made.error()));
-    samples = std::move(*made);
   }
 
   // 8-9: the app's own check, with the samples standing in for the folder's files.
-  std::vector<library::MemoryFile> memory;
-  memory.reserve(samples.size());
-  for (auto& sample : samples) memory.push_back(library::MemoryFile{sample.file, std::move(sample.bytes)});
-  samples.clear();
-  auto playable = library.check_candidate(folder, library::Candidate{id, definition, attitude, environment}, memory);
+  const library::Candidate candidate{id, definition, attitude, environment};
+  auto playable = staging ? library.check_staged(folder, candidate, staging->dir, staged)
+                          : library.check_candidate(folder, candidate, memory);
   if (!playable) return std::unexpected(std::move(playable.error()));
   const auto approved_compile = seam.compile(playable->applied);
   const compile::CompiledInstrument& approved = checked_compile(approved_compile, "an approved definition compiles");
@@ -254,6 +281,7 @@ Result put_checked(const config::Config& config, const library::Library& library
   const bool replaced = regular_file(folder / "definition.json");
   std::vector<std::string> written, removing, pruned;
   for (const auto& file : memory) written.push_back(file.path);
+  for (const auto& file : staged) written.push_back(file);
   written.push_back("definition.json");
   for (const Field f : drop) {
     if (regular_file(folder / file_of(f))) removing.emplace_back(file_of(f));
@@ -267,7 +295,7 @@ Result put_checked(const config::Config& config, const library::Library& library
       }
     }
   }
-  if (memory.empty() && removing.empty() && pruned.empty()) {
+  if (!staging && removing.empty() && pruned.empty()) {
     auto made = library.ensure_dir(library.root(), folder);
     if (!made) return std::unexpected(std::move(made.error()));
     auto held = vorn_instrument::library::lock_folder(*made);
@@ -276,16 +304,14 @@ Result put_checked(const config::Config& config, const library::Library& library
       return std::unexpected(std::move(done.error()));
     }
   } else {
-    auto staging = library.staging();
-    if (!staging) return std::unexpected(std::move(staging.error()));
+    if (!staging) {
+      auto made = library.staging();
+      if (!made) return std::unexpected(std::move(made.error()));
+      staging.emplace(std::move(*made));
+    }
     library::Listed listed;
-    for (const auto& file : memory) {
-      if (auto done = library.write_atomic(staging->dir, file.path, file.bytes); !done) {
-        return std::unexpected(std::move(done.error()));
-      }
-      if (std::find(listed.files.begin(), listed.files.end(), file.path) == listed.files.end()) {
-        listed.files.push_back(file.path);
-      }
+    for (const auto& file : staged) {
+      if (std::find(listed.files.begin(), listed.files.end(), file) == listed.files.end()) listed.files.push_back(file);
     }
     if (auto done = library.write_atomic(staging->dir, "definition.json", definition); !done) {
       return std::unexpected(std::move(done.error()));
@@ -294,8 +320,6 @@ Result put_checked(const config::Config& config, const library::Library& library
     listed.dropped = removing;
     listed.pruned = pruned;
     auto published = library.publish(staging->dir, id, listed);
-    std::error_code ec;
-    fs::remove_all(staging->dir, ec);
     if (!published) return std::unexpected(std::move(published.error()));
   }
 

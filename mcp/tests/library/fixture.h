@@ -92,9 +92,11 @@ inline Seam fake_seam() {
     if (!in) return Rejection{{Issue{"definition.json", "is missing from the instrument's folder", std::nullopt}}};
     return fake_check({std::istreambuf_iterator<char>(in), {}});
   };
-  s.check = [](const Candidate& candidate, const fs::path&, const std::vector<MemoryFile>&) -> Checked {
+  s.check = [](const Candidate& candidate, const fs::path&, std::vector<MemoryFile>&) -> Checked {
     return fake_check(candidate.definition);
   };
+  s.check_staged = [](const Candidate& candidate, const fs::path&, const fs::path&,
+                      const std::vector<std::string>&) -> Checked { return fake_check(candidate.definition); };
   return s;
 }
 

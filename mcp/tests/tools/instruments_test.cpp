@@ -161,6 +161,16 @@ TEST_F(Instruments, RefusalsLeaveTheLibraryAsItWas) {
     expect_error(refused(put_instrument, c.args), c.in, c.path, c.message);
     EXPECT_EQ(everything(), before) << c.message;
   }
+  // The app's check refuses a sample a put has already staged: the staging
+  // goes with the refusal, which is the one a validation gives from memory.
+  const Value broken = with(named, R"({"file": "samples/a.wav", "wav_base64": ")" +
+                                        util::base64_encode("RIFF, but not a wave") + "\"}");
+  const auto put_refusal = refused(put_instrument, broken);
+  const auto validate_refusal = refused(validate_instrument, broken);
+  EXPECT_EQ(put_refusal.in.value_or(""), "samples/a.wav");
+  EXPECT_EQ(put_refusal.message, validate_refusal.message);
+  EXPECT_EQ(put_refusal.in, validate_refusal.in);
+  EXPECT_EQ(everything(), before);
 }
 
 TEST_F(Instruments, DroppingAndPruningAndFolderCharacters) {
