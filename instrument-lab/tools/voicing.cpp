@@ -6,6 +6,9 @@
 // General MIDI program beside each figure. Writes a Markdown table.
 //
 //   vorn_voicing [--rate <hz>] [id ...]
+//   vorn_voicing [--rate <hz>] --probe <id> <key> <velocity> <seconds> [brightness]
+// The probe plays one note and prints its loudness, peaks, fundamental and
+// level every half second, FluidSynth's beside it.
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 
 #include "instrument-lab/src/analysis.h"
 #include "instrument-lab/src/render/definition.h"
+#include "instrument-lab/src/render_phrase.h"
 #include "instrument-lab/src/voicing.h"
 #include "instrument/src/builtins/shipped.h"
 
@@ -161,15 +165,74 @@ std::optional<double> rise(const voicing::Measures& m) {
   return *m.velocity_lufs[3] - *m.velocity_lufs[0];
 }
 
+int probe(Fluid& fluid, std::uint32_t rate, const std::string& id, double key, double velocity, double seconds,
+          std::optional<double> brightness) {
+  auto definition = voicing::played(id);
+  if (!definition) {
+    std::fprintf(stderr, "%s: %s\n", id.c_str(), definition.error().c_str());
+    return 1;
+  }
+  auto compiled = lab::render::compile(*definition);
+  if (!compiled) {
+    std::fprintf(stderr, "%s: %s\n", id.c_str(), compiled.error().c_str());
+    return 1;
+  }
+  Phrase p = voicing::single(velocity, seconds, rate);
+  p.notes[0].key = key;
+  p.tail = 2.0;
+  p.controls.brightness = brightness;
+  auto r = lab::render_phrase(*definition, p, {});
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", id.c_str(), r.error().c_str());
+    return 1;
+  }
+  const auto [fl, fr] = fluid.play(p, compiled->metadata.gm_program);
+  const double hz = static_cast<double>(rate);
+  const auto& a = r->report.analysis;
+  const auto& f = a.notes.empty() ? std::optional<lab::analysis::Fundamental>{} : a.notes[0].second.fundamental;
+  const auto centre = [&](const std::vector<std::optional<double>>& c) {
+    double sum = 0;
+    int n = 0;
+    for (const auto& x : c)
+      if (x) sum += *x, ++n;
+    return n ? std::optional<double>(sum / n) : std::nullopt;
+  };
+  std::printf("refused %llu; LUFS %s / %s; true peak %.2f / %.2f dBTP; sample peak %.2f / %.2f dBFS; fundamental %s Hz "
+              "(%s cents); centroid %s / %s Hz; note-off %s / %s dB\n",
+              static_cast<unsigned long long>(r->report.refused_notes), num(a.integrated_lufs).c_str(),
+              num(lab::analysis::integrated_loudness(fl, fr, hz)).c_str(), a.true_peak,
+              lab::analysis::true_peak_db(fl, fr), a.sample_peak, peak_db(fl, fr),
+              f ? num(f->hz).c_str() : "–", f ? num(f->cents).c_str() : "–",
+              num(centre(lab::analysis::centroid_series(r->audio.left, r->audio.right, hz, 0.05))).c_str(),
+              num(centre(lab::analysis::centroid_series(fl, fr, hz, 0.05))).c_str(),
+              num(voicing::note_off_db(r->audio.left, r->audio.right, hz, 0.0, seconds, 0.02)).c_str(),
+              num(voicing::note_off_db(fl, fr, hz, 0.0, seconds, 0.02)).c_str());
+  if (!a.notes.empty()) {
+    std::printf("partials (Hz dB):");
+    for (const auto& partial : a.notes[0].second.partials) std::printf(" %.1f %.1f", partial.hz, partial.relative_db);
+    std::printf("\n");
+  }
+  const auto ours = lab::analysis::rms_series(r->audio.left, r->audio.right, hz, 0.5);
+  const auto theirs = lab::analysis::rms_series(fl, fr, hz, 0.5);
+  std::printf("dB RMS every 0.5 s:");
+  for (std::size_t i = 0; i < std::max(ours.size(), theirs.size()); ++i)
+    std::printf(" %s/%s", i < ours.size() ? num(ours[i]).c_str() : "–", i < theirs.size() ? num(theirs[i]).c_str() : "–");
+  std::printf("\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint32_t rate = 48000;
   std::vector<std::string> wanted;
+  bool probing = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rate" && i + 1 < argc) {
       rate = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--probe") {
+      probing = true;
     } else {
       wanted.push_back(arg);
     }
@@ -184,6 +247,16 @@ int main(int argc, char** argv) {
   if (!fluid.ready()) {
     std::fprintf(stderr, "vorn_voicing: cannot load %s\n", sound_font);
     return 1;
+  }
+  if (probing) {
+    if (wanted.size() < 4 || wanted.size() > 5) {
+      std::fprintf(stderr, "vorn_voicing: --probe <id> <key> <velocity> <seconds> [brightness]\n");
+      return 2;
+    }
+    std::optional<double> brightness;
+    if (wanted.size() == 5) brightness = std::strtod(wanted[4].c_str(), nullptr);
+    return probe(fluid, rate, wanted[0], std::strtod(wanted[1].c_str(), nullptr),
+                 std::strtod(wanted[2].c_str(), nullptr), std::strtod(wanted[3].c_str(), nullptr), brightness);
   }
   std::printf(
       "| instrument | GM | LUFS at 0.2 | 0.5 | 0.8 | 1.0 | rise 0.2→1.0 | velocity 0 | chord dBTP | 4 bars dBTP | "
