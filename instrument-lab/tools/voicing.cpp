@@ -146,7 +146,29 @@ voicing::Measures fluid_measures(Fluid& fluid, int program, std::uint32_t rate) 
     const auto [l, rr] = fluid.play(voicing::single(0.8, 0.01, rate), program);
     m.short_peak = peak_db(l, rr);
   }
+  {
+    const auto [l, rr] = fluid.play(voicing::single(0.8, voicing::hold_seconds, rate), program);
+    m.hold_db = voicing::level_change(l, rr, r, 0.5, voicing::hold_seconds - 0.5);
+  }
   return m;
+}
+
+voicing::KeyRange fluid_keys(Fluid& fluid, int program, std::uint32_t rate) {
+  voicing::KeyRange k;
+  const double r = static_cast<double>(rate);
+  for (std::size_t i = 0; i < voicing::range_keys.size(); ++i) {
+    Phrase p = voicing::single(0.8, 1.0, rate);
+    p.notes[0].key = voicing::range_keys[i];
+    const auto [l, rr] = fluid.play(p, program);
+    k.lufs[i] = lab::analysis::integrated_loudness(l, rr, r);
+  }
+  Phrase p = voicing::single(1.0, 1.0, rate);
+  p.notes[0].key = voicing::loud_key;
+  const auto [l, rr] = fluid.play(p, program);
+  k.loud_peak = lab::analysis::true_peak_db(l, rr);
+  const auto note = lab::analysis::analyze_note(l, rr, r, 0.0, 2.0, 440.0 * std::pow(2.0, (voicing::loud_key - 69.0) / 12.0));
+  if (note.fundamental) k.loud_fundamental = note.fundamental->hz;
+  return k;
 }
 
 std::string num(std::optional<double> x, int decimals = 1) {
@@ -159,6 +181,8 @@ std::string num(std::optional<double> x, int decimals = 1) {
 std::string pair(std::optional<double> ours, std::optional<double> theirs) {
   return num(ours) + " / " + num(theirs);
 }
+
+std::string pair_of(std::optional<double> a, std::optional<double> b) { return num(a, 0) + " / " + num(b, 0); }
 
 std::optional<double> rise(const voicing::Measures& m) {
   if (!m.velocity_lufs[0] || !m.velocity_lufs[3]) return std::nullopt;
@@ -260,8 +284,10 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "| instrument | GM | LUFS at 0.2 | 0.5 | 0.8 | 1.0 | rise 0.2→1.0 | velocity 0 | chord dBTP | 4 bars dBTP | "
-      "note-off dB | duration 0 dBFS | 10 ms dBFS | brightness 0 | brightness 4 |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "note-off dB | duration 0 dBFS | 10 ms dBFS | brightness 0 | brightness 4 | centroid Hz at 0 / 4 | "
+      "8 s hold dB |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::vector<std::string> keyboard;
   int failures = 0;
   for (const std::string& id : ids) {
     auto definition = voicing::played(id);
@@ -284,7 +310,8 @@ int main(int argc, char** argv) {
       continue;
     }
     const voicing::Measures theirs = fluid_measures(fluid, program, rate);
-    std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", id.c_str(), program,
+    std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                id.c_str(), program,
                 pair(ours->velocity_lufs[0], theirs.velocity_lufs[0]).c_str(),
                 pair(ours->velocity_lufs[1], theirs.velocity_lufs[1]).c_str(),
                 pair(ours->velocity_lufs[2], theirs.velocity_lufs[2]).c_str(),
@@ -294,8 +321,28 @@ int main(int argc, char** argv) {
                 pair(ours->note_off, theirs.note_off).c_str(), pair(ours->zero_peak, theirs.zero_peak).c_str(),
                 pair(ours->short_peak, theirs.short_peak).c_str(),
                 ours->takes_brightness ? num(ours->brightness_0_lufs).c_str() : "–",
-                ours->takes_brightness ? num(ours->brightness_4_lufs).c_str() : "–");
+                ours->takes_brightness ? num(ours->brightness_4_lufs).c_str() : "–",
+                ours->takes_brightness ? pair_of(ours->brightness_0_centroid, ours->brightness_4_centroid).c_str() : "–",
+                pair(ours->hold_db, theirs.hold_db).c_str());
     std::fflush(stdout);
+    const auto keys = voicing::key_range(*definition, rate);
+    if (!keys) {
+      std::fprintf(stderr, "%s: %s\n", id.c_str(), keys.error().c_str());
+      ++failures;
+      continue;
+    }
+    const voicing::KeyRange their_keys = fluid_keys(fluid, program, rate);
+    std::string row = "| " + id;
+    for (std::size_t i = 0; i < voicing::range_keys.size(); ++i) row += " | " + pair(keys->lufs[i], their_keys.lufs[i]);
+    row += " | " + pair(keys->loud_peak, their_keys.loud_peak) + " | " +
+           num(keys->loud_fundamental) + " / " + num(their_keys.loud_fundamental) + " |";
+    keyboard.push_back(row);
   }
+  std::printf("\n| instrument |");
+  for (const double key : voicing::range_keys) std::printf(" key %.0f |", key);
+  std::printf(" key %.0f at 1.0 dBTP | its fundamental Hz |\n|---|", voicing::loud_key);
+  for (std::size_t i = 0; i < voicing::range_keys.size() + 2; ++i) std::printf("---|");
+  std::printf("\n");
+  for (const auto& row : keyboard) std::printf("%s\n", row.c_str());
   return failures == 0 ? 0 : 1;
 }
