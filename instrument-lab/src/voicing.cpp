@@ -218,6 +218,7 @@ std::expected<KeyRange, std::string> key_range(const render::Definition& definit
     if (!r) return std::unexpected(r.error());
     k.refused_notes += r->report.refused_notes;
     k.lufs[i] = r->report.analysis.integrated_lufs;
+    k.note_off[i] = note_off_db(r->audio.left, r->audio.right, rate, 0.0, note_seconds, click_seconds);
   }
   Phrase p = single(1.0, note_seconds, rate);
   p.notes[0].key = loud_key;
@@ -225,6 +226,7 @@ std::expected<KeyRange, std::string> key_range(const render::Definition& definit
   if (!r) return std::unexpected(r.error());
   k.refused_notes += r->report.refused_notes;
   k.loud_peak = r->report.analysis.true_peak;
+  k.loud_note_off = note_off_db(r->audio.left, r->audio.right, rate, 0.0, note_seconds, click_seconds);
   if (!r->report.analysis.notes.empty() && r->report.analysis.notes[0].second.fundamental)
     k.loud_fundamental = r->report.analysis.notes[0].second.fundamental->hz;
   return k;

@@ -58,9 +58,11 @@ inline constexpr std::array<double, 10> range_keys{20, 21, 36, 48, 60, 72, 84, 9
 inline constexpr double loud_key = 36.0;
 
 struct KeyRange {
-  std::array<std::optional<double>, 10> lufs;  // one 1 s note at 0.8 on each of `range_keys`
-  double loud_peak = -200.0;                    // dBTP: `loud_key` at 1.0
-  std::optional<double> loud_fundamental;       // its fundamental in Hz, as the report finds it
+  std::array<std::optional<double>, 10> lufs;      // one 1 s note at 0.8 on each of `range_keys`
+  std::array<std::optional<double>, 10> note_off;  // dB, as `Measures::note_off`, of those notes
+  double loud_peak = -200.0;                        // dBTP: `loud_key` at 1.0
+  std::optional<double> loud_note_off;             // its note-off
+  std::optional<double> loud_fundamental;          // its fundamental in Hz, as the report finds it
   std::uint64_t refused_notes = 0;
 };
 

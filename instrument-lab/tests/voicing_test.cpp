@@ -3,8 +3,8 @@
 // chords and phrases below the output guard's knee, clean note-offs, a note
 // of duration 0 no louder than a short one, both ends of brightness audible
 // and apart, struck notes dying away, and an 8-bar arpeggio with and without
-// pedal. Rendered at 24 kHz, which
-// keeps everything up to the 8 kHz the note-off is measured above.
+// pedal. Rendered at 24 kHz, which keeps everything up to the 8 kHz the
+// note-off is measured above.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Shipped, Voicing, testing::ValuesIn(instrument_ids()),
 
 // The grand across its keys: every key of its tables sounds and none beyond
 // them (a key the tables lack strikes nothing), the keyboard plays evenly at
-// 0.8 with the top thinning out, and a full-force bass note keeps under the
-// guard's knee at its own pitch.
+// 0.8 with the top thinning out, no damper clicks, and a full-force bass
+// note keeps under the guard's knee at its own pitch.
 TEST(VoicingKeyboard, TheGrandPlaysEvenlyAcrossItsKeys) {
   const auto definition = voicing::played("vorn-piano");
   ASSERT_TRUE(definition) << definition.error();
@@ -133,6 +133,8 @@ TEST(VoicingKeyboard, TheGrandPlaysEvenlyAcrossItsKeys) {
       continue;
     }
     ASSERT_TRUE(k->lufs[i].has_value()) << "key " << key;
+    ASSERT_TRUE(k->note_off[i].has_value()) << "key " << key;
+    EXPECT_LE(*k->note_off[i], -20.0) << "key " << key << ": the damper clicks";
     const double off = *k->lufs[i] - *k->lufs[middle];
     if (key <= 84) {
       EXPECT_NEAR(off, 0.0, 3.0) << "key " << key;
@@ -142,6 +144,8 @@ TEST(VoicingKeyboard, TheGrandPlaysEvenlyAcrossItsKeys) {
     }
   }
   EXPECT_LT(k->loud_peak, voicing::guard_knee_db);
+  ASSERT_TRUE(k->loud_note_off.has_value());
+  EXPECT_LE(*k->loud_note_off, -20.0);
   ASSERT_TRUE(k->loud_fundamental.has_value());
   EXPECT_NEAR(1200.0 * std::log2(*k->loud_fundamental / 65.406), 0.0, 30.0);
 }
