@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Shipped, Voicing, testing::ValuesIn(instrument_ids()),
                            return name;
                          });
 
-// The grand across its keys: every key of its tables sounds and none beyond
-// them (a key the tables lack strikes nothing), the keyboard plays evenly at
+// The grand across its keys: every key of its tables sounds and a key
+// beyond them is refused, not rendered as silence; the keyboard plays evenly at
 // 0.8 with the top thinning out, no damper clicks, and a full-force bass
 // note keeps under the guard's knee at its own pitch.
 TEST(VoicingKeyboard, TheGrandPlaysEvenlyAcrossItsKeys) {
@@ -143,6 +143,8 @@ TEST(VoicingKeyboard, TheGrandPlaysEvenlyAcrossItsKeys) {
       EXPECT_GE(off, -10.0) << "key " << key;
     }
   }
+  // The two keys beyond the tables, and nothing else, are refused.
+  EXPECT_EQ(k->refused_notes, 2u);
   EXPECT_LT(k->loud_peak, voicing::guard_knee_db);
   ASSERT_TRUE(k->loud_note_off.has_value());
   EXPECT_LE(*k->loud_note_off, -20.0);
