@@ -214,21 +214,14 @@ int probe(Fluid& fluid, std::uint32_t rate, const std::string& id, double key, d
   const double hz = static_cast<double>(rate);
   const auto& a = r->report.analysis;
   const auto& f = a.notes.empty() ? std::optional<lab::analysis::Fundamental>{} : a.notes[0].second.fundamental;
-  const auto centre = [&](const std::vector<std::optional<double>>& c) {
-    double sum = 0;
-    int n = 0;
-    for (const auto& x : c)
-      if (x) sum += *x, ++n;
-    return n ? std::optional<double>(sum / n) : std::nullopt;
-  };
   std::printf("refused %llu; LUFS %s / %s; true peak %.2f / %.2f dBTP; sample peak %.2f / %.2f dBFS; fundamental %s Hz "
               "(%s cents); centroid %s / %s Hz; note-off %s / %s dB\n",
               static_cast<unsigned long long>(r->report.refused_notes), num(a.integrated_lufs).c_str(),
               num(lab::analysis::integrated_loudness(fl, fr, hz)).c_str(), a.true_peak,
               lab::analysis::true_peak_db(fl, fr), a.sample_peak, peak_db(fl, fr),
               f ? num(f->hz).c_str() : "–", f ? num(f->cents).c_str() : "–",
-              num(centre(lab::analysis::centroid_series(r->audio.left, r->audio.right, hz, 0.05))).c_str(),
-              num(centre(lab::analysis::centroid_series(fl, fr, hz, 0.05))).c_str(),
+              num(voicing::mean_centroid(r->audio.left, r->audio.right, hz)).c_str(),
+              num(voicing::mean_centroid(fl, fr, hz)).c_str(),
               num(voicing::note_off_db(r->audio.left, r->audio.right, hz, 0.0, seconds, 0.02)).c_str(),
               num(voicing::note_off_db(fl, fr, hz, 0.0, seconds, 0.02)).c_str());
   if (!a.notes.empty()) {
