@@ -1,9 +1,11 @@
 // How an instrument sounds to a player, as numbers: its velocity curve at
 // key 60, its level, a chord's and a phrase's peak against the output guard's
 // knee, what its note-off leaves above 8 kHz, a note of duration 0 beside a
-// 10 ms one, and its level at the two ends of the brightness control. The
-// voicing tool tabulates these beside FluidSynth's; the tests hold every
-// shipped instrument to them. Runs on the caller's thread.
+// 10 ms one, its level and centroid at the two ends of the brightness
+// control, how an 8 s note dies away, and its keyboard from one key under
+// the grand's range to one above it. The voicing tool tabulates these beside
+// FluidSynth's; the tests hold every shipped instrument to them. Runs on the
+// caller's thread.
 #pragma once
 
 #include <array>
