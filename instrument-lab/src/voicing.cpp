@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "dsp/blocks/src/biquad.h"
 #include "instrument-lab/src/analysis.h"
@@ -126,6 +127,23 @@ std::optional<double> note_off_db(std::span<const float> left, std::span<const f
   return 10.0 * std::log10(std::max(burst, 1e-30) / held);
 }
 
+std::optional<double> mean_centroid(std::span<const float> left, std::span<const float> right, double rate) {
+  double sum = 0.0;
+  std::size_t n = 0;
+  for (const auto& c : analysis::centroid_series(left, right, rate, 0.05))
+    if (c) sum += *c, ++n;
+  if (n == 0) return std::nullopt;
+  return sum / static_cast<double>(n);
+}
+
+std::optional<double> level_change(std::span<const float> left, std::span<const float> right, double rate,
+                                   double early, double late) {
+  const double before = power(left, right, rate, early, early + 0.5, false);
+  const double after = power(left, right, rate, late, late + 0.5, false);
+  if (before <= 0.0) return std::nullopt;
+  return 10.0 * std::log10(std::max(after, 1e-30) / before);
+}
+
 std::expected<render::Definition, std::string> played(std::string_view id) {
   if (auto text = render::migrated_piano(id)) return render::Definition{std::move(*text)};
   return render::Definition::from_arg(id);
@@ -171,14 +189,47 @@ std::expected<Measures, std::string> measure(const render::Definition& definitio
   if (!compiled) return std::unexpected(compiled.error());
   m.takes_brightness =
       std::ranges::find(compiled->shown, vorn_instrument::compile::StandardControl::Brightness) != compiled->shown.end();
-  for (const auto& [b, out] : {std::pair{0.0, &m.brightness_0_lufs}, std::pair{4.0, &m.brightness_4_lufs}}) {
+  for (const auto& [b, out, centroid] : {std::tuple{0.0, &m.brightness_0_lufs, &m.brightness_0_centroid},
+                                         std::tuple{4.0, &m.brightness_4_lufs, &m.brightness_4_centroid}}) {
     Phrase p = single(0.8, note_seconds, rate);
     p.controls.brightness = b;
     auto r = render(p);
     if (!r) return std::unexpected(r.error());
     *out = r->report.analysis.integrated_lufs;
+    // The held second only: the tail's reverb would blur the two ends together.
+    const auto held = static_cast<std::size_t>(note_seconds * rate);
+    const auto n = std::min(held, r->audio.left.size());
+    *centroid = mean_centroid(std::span(r->audio.left).first(n), std::span(r->audio.right).first(n), rate);
+  }
+  {
+    auto r = render(single(0.8, hold_seconds, rate));
+    if (!r) return std::unexpected(r.error());
+    m.hold_db = level_change(r->audio.left, r->audio.right, rate, 0.5, hold_seconds - 0.5);
   }
   return m;
+}
+
+std::expected<KeyRange, std::string> key_range(const render::Definition& definition, std::uint32_t rate) {
+  KeyRange k;
+  for (std::size_t i = 0; i < range_keys.size(); ++i) {
+    Phrase p = single(0.8, note_seconds, rate);
+    p.notes[0].key = range_keys[i];
+    auto r = render_phrase(definition, p, {});
+    if (!r) return std::unexpected(r.error());
+    k.refused_notes += r->report.refused_notes;
+    k.lufs[i] = r->report.analysis.integrated_lufs;
+    k.note_off[i] = note_off_db(r->audio.left, r->audio.right, rate, 0.0, note_seconds, click_seconds);
+  }
+  Phrase p = single(1.0, note_seconds, rate);
+  p.notes[0].key = loud_key;
+  auto r = render_phrase(definition, p, {});
+  if (!r) return std::unexpected(r.error());
+  k.refused_notes += r->report.refused_notes;
+  k.loud_peak = r->report.analysis.true_peak;
+  k.loud_note_off = note_off_db(r->audio.left, r->audio.right, rate, 0.0, note_seconds, click_seconds);
+  if (!r->report.analysis.notes.empty() && r->report.analysis.notes[0].second.fundamental)
+    k.loud_fundamental = r->report.analysis.notes[0].second.fundamental->hz;
+  return k;
 }
 
 }  // namespace vorn_instrument_lab::voicing

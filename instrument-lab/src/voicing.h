@@ -1,9 +1,11 @@
 // How an instrument sounds to a player, as numbers: its velocity curve at
 // key 60, its level, a chord's and a phrase's peak against the output guard's
 // knee, what its note-off leaves above 8 kHz, a note of duration 0 beside a
-// 10 ms one, and its level at the two ends of the brightness control. The
-// voicing tool tabulates these beside FluidSynth's; the tests hold every
-// shipped instrument to them. Runs on the caller's thread.
+// 10 ms one, its level and centroid at the two ends of the brightness
+// control, how an 8 s note dies away, and its keyboard from one key under
+// the grand's range to one above it. The voicing tool tabulates these beside
+// FluidSynth's; the tests hold every shipped instrument to them. Runs on the
+// caller's thread.
 #pragma once
 
 #include <array>
@@ -41,8 +43,29 @@ struct Measures {
   double short_peak = -200.0;  // dBFS: a 10 ms note at 0.8
   std::optional<double> brightness_0_lufs;
   std::optional<double> brightness_4_lufs;
+  // Hz: the 0.8 note's mean spectral centroid at brightness 0 and 4.
+  std::optional<double> brightness_0_centroid;
+  std::optional<double> brightness_4_centroid;
+  // dB: an 8 s note's level in its last half second against its second.
+  std::optional<double> hold_db;
   std::uint64_t refused_notes = 0;
   bool takes_brightness = false;
+};
+
+// How long the held note of `hold_db` lasts.
+inline constexpr double hold_seconds = 8.0;
+
+// The keys of the keyboard measure, the piano's range and one key either side.
+inline constexpr std::array<double, 10> range_keys{20, 21, 36, 48, 60, 72, 84, 96, 108, 109};
+inline constexpr double loud_key = 36.0;
+
+struct KeyRange {
+  std::array<std::optional<double>, 10> lufs;      // one 1 s note at 0.8 on each of `range_keys`
+  std::array<std::optional<double>, 10> note_off;  // dB, as `Measures::note_off`, of those notes
+  double loud_peak = -200.0;                        // dBTP: `loud_key` at 1.0
+  std::optional<double> loud_note_off;             // its note-off
+  std::optional<double> loud_fundamental;          // its fundamental in Hz, as the report finds it
+  std::uint64_t refused_notes = 0;
 };
 
 // The keys of the five-note chord.
@@ -65,7 +88,15 @@ std::optional<double> note_off_db(std::span<const float> left, std::span<const f
 // stock piano it opens as.
 std::expected<render::Definition, std::string> played(std::string_view id);
 
+// Mean of the centroid series (absent frames left out), none when all are absent.
+std::optional<double> mean_centroid(std::span<const float> left, std::span<const float> right, double rate);
+// dB of the mean power over [`late`, `late` + 0.5) against [`early`, `early` + 0.5); none when silent.
+std::optional<double> level_change(std::span<const float> left, std::span<const float> right, double rate,
+                                   double early, double late);
+
 // Every measure of `definition` rendered at `rate`; the first failed render's text.
 std::expected<Measures, std::string> measure(const render::Definition& definition, std::uint32_t rate);
+// The keyboard measure of `definition` at `rate`.
+std::expected<KeyRange, std::string> key_range(const render::Definition& definition, std::uint32_t rate);
 
 }  // namespace vorn_instrument_lab::voicing

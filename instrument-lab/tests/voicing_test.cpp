@@ -1,11 +1,13 @@
 // Every built-in, stock suite and signature instrument played as a musician
 // would: loudness rising with velocity by its family's range, matched levels,
 // chords and phrases below the output guard's knee, clean note-offs, a note
-// of duration 0 no louder than a short one, both ends of brightness audible,
-// and an 8-bar arpeggio with and without pedal. Rendered at 24 kHz, which
-// keeps everything up to the 8 kHz the note-off is measured above.
+// of duration 0 no louder than a short one, both ends of brightness audible
+// and apart, struck notes dying away, and an 8-bar arpeggio with and without
+// pedal. Rendered at 24 kHz, which keeps everything up to the 8 kHz the
+// note-off is measured above.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -41,6 +43,12 @@ voicing::Dynamic dynamic_of(Kind family) {
   }
 }
 
+// The least rise of the spectral centroid from brightness 0 to 4: about
+// three semitones, a change any listener hears.
+constexpr double least_brightening = 1.18;
+
+bool struck(Kind family) { return family == Kind::Rhodes || family == Kind::ResonatorPiano || family == Kind::Piano; }
+
 class Voicing : public testing::TestWithParam<std::string> {};
 
 TEST_P(Voicing, PlaysAsAMusicianExpects) {
@@ -66,11 +74,7 @@ TEST_P(Voicing, PlaysAsAMusicianExpects) {
   // Level and headroom.
   EXPECT_NEAR(*m->velocity_lufs[2], -24.0, 3.0);
   EXPECT_LT(m->chord_peak, voicing::guard_knee_db);
-  // glass's high notes ring on under the next: at its matched level the
-  // phrase still reaches -3.0 dBTP; its key tracking is yet to be voiced.
-  if (id != "glass") {
-    EXPECT_LT(m->phrase_peak, voicing::guard_knee_db);
-  }
+  EXPECT_LT(m->phrase_peak, voicing::guard_knee_db);
   // Note-off and the shortest notes.
   ASSERT_TRUE(m->note_off.has_value());
   EXPECT_LE(*m->note_off, -20.0);
@@ -80,6 +84,19 @@ TEST_P(Voicing, PlaysAsAMusicianExpects) {
   ASSERT_TRUE(m->brightness_4_lufs.has_value()) << "brightness 4 is silent";
   EXPECT_GT(*m->brightness_0_lufs, -60.0);
   EXPECT_GT(*m->brightness_4_lufs, -60.0);
+  // ... and where it is shown, its two ends sound apart: 4 brighter than 0.
+  // The organ's tone is its drawbars: brightness only trims what they hold
+  // above the note, which the stock registration barely has.
+  if (m->takes_brightness && compiled->family() != Kind::Organ) {
+    ASSERT_TRUE(m->brightness_0_centroid && m->brightness_4_centroid);
+    EXPECT_GE(*m->brightness_4_centroid / *m->brightness_0_centroid, least_brightening)
+        << "centroid " << *m->brightness_0_centroid << " Hz at 0, " << *m->brightness_4_centroid << " Hz at 4";
+  }
+  // A struck tine or string dies away while held.
+  if (struck(compiled->family())) {
+    ASSERT_TRUE(m->hold_db.has_value());
+    EXPECT_LE(*m->hold_db, -12.0) << "an 8 s note held its level";
+  }
 
   // The eight-bar arpeggio fits the voices, with and without pedal.
   for (const bool pedal : {false, true}) {
@@ -96,6 +113,44 @@ INSTANTIATE_TEST_SUITE_P(Shipped, Voicing, testing::ValuesIn(instrument_ids()),
                            for (const char c : info.param) name += c == '-' ? '_' : c;
                            return name;
                          });
+
+// The grand across its keys: every key of its tables sounds and a key
+// beyond them is refused, not rendered as silence; the keyboard plays evenly at
+// 0.8 with the top thinning out, no damper clicks, and a full-force bass
+// note keeps under the guard's knee at its own pitch.
+TEST(VoicingKeyboard, TheGrandPlaysEvenlyAcrossItsKeys) {
+  const auto definition = voicing::played("vorn-piano");
+  ASSERT_TRUE(definition) << definition.error();
+  const auto k = voicing::key_range(*definition, rate);
+  ASSERT_TRUE(k) << k.error();
+  const auto& keys = voicing::range_keys;
+  const std::size_t middle = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), 60.0) - keys.begin());
+  ASSERT_TRUE(k->lufs[middle].has_value());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const double key = keys[i];
+    if (key < 21 || key > 108) {
+      EXPECT_FALSE(k->lufs[i].has_value()) << "key " << key;
+      continue;
+    }
+    ASSERT_TRUE(k->lufs[i].has_value()) << "key " << key;
+    ASSERT_TRUE(k->note_off[i].has_value()) << "key " << key;
+    EXPECT_LE(*k->note_off[i], -20.0) << "key " << key << ": the damper clicks";
+    const double off = *k->lufs[i] - *k->lufs[middle];
+    if (key <= 84) {
+      EXPECT_NEAR(off, 0.0, 3.0) << "key " << key;
+    } else {
+      EXPECT_LE(off, 1.0) << "key " << key;
+      EXPECT_GE(off, -10.0) << "key " << key;
+    }
+  }
+  // The two keys beyond the tables, and nothing else, are refused.
+  EXPECT_EQ(k->refused_notes, 2u);
+  EXPECT_LT(k->loud_peak, voicing::guard_knee_db);
+  ASSERT_TRUE(k->loud_note_off.has_value());
+  EXPECT_LE(*k->loud_note_off, -20.0);
+  ASSERT_TRUE(k->loud_fundamental.has_value());
+  EXPECT_NEAR(1200.0 * std::log2(*k->loud_fundamental / 65.406), 0.0, 30.0);
+}
 
 // The click measure hears a burst at the note-off and not a ramp down.
 TEST(VoicingMeasures, NoteOffTellsABurstFromARamp) {

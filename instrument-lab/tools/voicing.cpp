@@ -6,6 +6,9 @@
 // General MIDI program beside each figure. Writes a Markdown table.
 //
 //   vorn_voicing [--rate <hz>] [id ...]
+//   vorn_voicing [--rate <hz>] --probe <id> <key> <velocity> <seconds> [brightness]
+// The probe plays one note and prints its loudness, peaks, fundamental and
+// level every half second, FluidSynth's beside it.
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 
 #include "instrument-lab/src/analysis.h"
 #include "instrument-lab/src/render/definition.h"
+#include "instrument-lab/src/render_phrase.h"
 #include "instrument-lab/src/voicing.h"
 #include "instrument/src/builtins/shipped.h"
 
@@ -142,7 +146,29 @@ voicing::Measures fluid_measures(Fluid& fluid, int program, std::uint32_t rate) 
     const auto [l, rr] = fluid.play(voicing::single(0.8, 0.01, rate), program);
     m.short_peak = peak_db(l, rr);
   }
+  {
+    const auto [l, rr] = fluid.play(voicing::single(0.8, voicing::hold_seconds, rate), program);
+    m.hold_db = voicing::level_change(l, rr, r, 0.5, voicing::hold_seconds - 0.5);
+  }
   return m;
+}
+
+voicing::KeyRange fluid_keys(Fluid& fluid, int program, std::uint32_t rate) {
+  voicing::KeyRange k;
+  const double r = static_cast<double>(rate);
+  for (std::size_t i = 0; i < voicing::range_keys.size(); ++i) {
+    Phrase p = voicing::single(0.8, 1.0, rate);
+    p.notes[0].key = voicing::range_keys[i];
+    const auto [l, rr] = fluid.play(p, program);
+    k.lufs[i] = lab::analysis::integrated_loudness(l, rr, r);
+  }
+  Phrase p = voicing::single(1.0, 1.0, rate);
+  p.notes[0].key = voicing::loud_key;
+  const auto [l, rr] = fluid.play(p, program);
+  k.loud_peak = lab::analysis::true_peak_db(l, rr);
+  const auto note = lab::analysis::analyze_note(l, rr, r, 0.0, 2.0, 440.0 * std::pow(2.0, (voicing::loud_key - 69.0) / 12.0));
+  if (note.fundamental) k.loud_fundamental = note.fundamental->hz;
+  return k;
 }
 
 std::string num(std::optional<double> x, int decimals = 1) {
@@ -156,9 +182,60 @@ std::string pair(std::optional<double> ours, std::optional<double> theirs) {
   return num(ours) + " / " + num(theirs);
 }
 
+std::string pair_of(std::optional<double> a, std::optional<double> b) { return num(a, 0) + " / " + num(b, 0); }
+
 std::optional<double> rise(const voicing::Measures& m) {
   if (!m.velocity_lufs[0] || !m.velocity_lufs[3]) return std::nullopt;
   return *m.velocity_lufs[3] - *m.velocity_lufs[0];
+}
+
+int probe(Fluid& fluid, std::uint32_t rate, const std::string& id, double key, double velocity, double seconds,
+          std::optional<double> brightness) {
+  auto definition = voicing::played(id);
+  if (!definition) {
+    std::fprintf(stderr, "%s: %s\n", id.c_str(), definition.error().c_str());
+    return 1;
+  }
+  auto compiled = lab::render::compile(*definition);
+  if (!compiled) {
+    std::fprintf(stderr, "%s: %s\n", id.c_str(), compiled.error().c_str());
+    return 1;
+  }
+  Phrase p = voicing::single(velocity, seconds, rate);
+  p.notes[0].key = key;
+  p.tail = 2.0;
+  p.controls.brightness = brightness;
+  auto r = lab::render_phrase(*definition, p, {});
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", id.c_str(), r.error().c_str());
+    return 1;
+  }
+  const auto [fl, fr] = fluid.play(p, compiled->metadata.gm_program);
+  const double hz = static_cast<double>(rate);
+  const auto& a = r->report.analysis;
+  const auto& f = a.notes.empty() ? std::optional<lab::analysis::Fundamental>{} : a.notes[0].second.fundamental;
+  std::printf("refused %llu; LUFS %s / %s; true peak %.2f / %.2f dBTP; sample peak %.2f / %.2f dBFS; fundamental %s Hz "
+              "(%s cents); centroid %s / %s Hz; note-off %s / %s dB\n",
+              static_cast<unsigned long long>(r->report.refused_notes), num(a.integrated_lufs).c_str(),
+              num(lab::analysis::integrated_loudness(fl, fr, hz)).c_str(), a.true_peak,
+              lab::analysis::true_peak_db(fl, fr), a.sample_peak, peak_db(fl, fr),
+              f ? num(f->hz).c_str() : "–", f ? num(f->cents).c_str() : "–",
+              num(voicing::mean_centroid(r->audio.left, r->audio.right, hz)).c_str(),
+              num(voicing::mean_centroid(fl, fr, hz)).c_str(),
+              num(voicing::note_off_db(r->audio.left, r->audio.right, hz, 0.0, seconds, 0.02)).c_str(),
+              num(voicing::note_off_db(fl, fr, hz, 0.0, seconds, 0.02)).c_str());
+  if (!a.notes.empty()) {
+    std::printf("partials (Hz dB):");
+    for (const auto& partial : a.notes[0].second.partials) std::printf(" %.1f %.1f", partial.hz, partial.relative_db);
+    std::printf("\n");
+  }
+  const auto ours = lab::analysis::rms_series(r->audio.left, r->audio.right, hz, 0.5);
+  const auto theirs = lab::analysis::rms_series(fl, fr, hz, 0.5);
+  std::printf("dB RMS every 0.5 s:");
+  for (std::size_t i = 0; i < std::max(ours.size(), theirs.size()); ++i)
+    std::printf(" %s/%s", i < ours.size() ? num(ours[i]).c_str() : "–", i < theirs.size() ? num(theirs[i]).c_str() : "–");
+  std::printf("\n");
+  return 0;
 }
 
 }  // namespace
@@ -166,10 +243,13 @@ std::optional<double> rise(const voicing::Measures& m) {
 int main(int argc, char** argv) {
   std::uint32_t rate = 48000;
   std::vector<std::string> wanted;
+  bool probing = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rate" && i + 1 < argc) {
       rate = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--probe") {
+      probing = true;
     } else {
       wanted.push_back(arg);
     }
@@ -185,10 +265,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vorn_voicing: cannot load %s\n", sound_font);
     return 1;
   }
+  if (probing) {
+    if (wanted.size() < 4 || wanted.size() > 5) {
+      std::fprintf(stderr, "vorn_voicing: --probe <id> <key> <velocity> <seconds> [brightness]\n");
+      return 2;
+    }
+    std::optional<double> brightness;
+    if (wanted.size() == 5) brightness = std::strtod(wanted[4].c_str(), nullptr);
+    return probe(fluid, rate, wanted[0], std::strtod(wanted[1].c_str(), nullptr),
+                 std::strtod(wanted[2].c_str(), nullptr), std::strtod(wanted[3].c_str(), nullptr), brightness);
+  }
   std::printf(
       "| instrument | GM | LUFS at 0.2 | 0.5 | 0.8 | 1.0 | rise 0.2→1.0 | velocity 0 | chord dBTP | 4 bars dBTP | "
-      "note-off dB | duration 0 dBFS | 10 ms dBFS | brightness 0 | brightness 4 |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "note-off dB | duration 0 dBFS | 10 ms dBFS | brightness 0 | brightness 4 | centroid Hz at 0 / 4 | "
+      "8 s hold dB |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::vector<std::string> keyboard;
   int failures = 0;
   for (const std::string& id : ids) {
     auto definition = voicing::played(id);
@@ -211,7 +303,8 @@ int main(int argc, char** argv) {
       continue;
     }
     const voicing::Measures theirs = fluid_measures(fluid, program, rate);
-    std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", id.c_str(), program,
+    std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                id.c_str(), program,
                 pair(ours->velocity_lufs[0], theirs.velocity_lufs[0]).c_str(),
                 pair(ours->velocity_lufs[1], theirs.velocity_lufs[1]).c_str(),
                 pair(ours->velocity_lufs[2], theirs.velocity_lufs[2]).c_str(),
@@ -221,8 +314,28 @@ int main(int argc, char** argv) {
                 pair(ours->note_off, theirs.note_off).c_str(), pair(ours->zero_peak, theirs.zero_peak).c_str(),
                 pair(ours->short_peak, theirs.short_peak).c_str(),
                 ours->takes_brightness ? num(ours->brightness_0_lufs).c_str() : "–",
-                ours->takes_brightness ? num(ours->brightness_4_lufs).c_str() : "–");
+                ours->takes_brightness ? num(ours->brightness_4_lufs).c_str() : "–",
+                ours->takes_brightness ? pair_of(ours->brightness_0_centroid, ours->brightness_4_centroid).c_str() : "–",
+                pair(ours->hold_db, theirs.hold_db).c_str());
     std::fflush(stdout);
+    const auto keys = voicing::key_range(*definition, rate);
+    if (!keys) {
+      std::fprintf(stderr, "%s: %s\n", id.c_str(), keys.error().c_str());
+      ++failures;
+      continue;
+    }
+    const voicing::KeyRange their_keys = fluid_keys(fluid, program, rate);
+    std::string row = "| " + id;
+    for (std::size_t i = 0; i < voicing::range_keys.size(); ++i) row += " | " + pair(keys->lufs[i], their_keys.lufs[i]);
+    row += " | " + pair(keys->loud_peak, their_keys.loud_peak) + " | " +
+           num(keys->loud_fundamental) + " / " + num(their_keys.loud_fundamental) + " |";
+    keyboard.push_back(row);
   }
+  std::printf("\n| instrument |");
+  for (const double key : voicing::range_keys) std::printf(" key %.0f |", key);
+  std::printf(" key %.0f at 1.0 dBTP | its fundamental Hz |\n|---|", voicing::loud_key);
+  for (std::size_t i = 0; i < voicing::range_keys.size() + 2; ++i) std::printf("---|");
+  std::printf("\n");
+  for (const auto& row : keyboard) std::printf("%s\n", row.c_str());
   return failures == 0 ? 0 : 1;
 }

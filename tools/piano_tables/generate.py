@@ -32,6 +32,17 @@ ARRIVAL_LAST = 47
 LONGITUDINAL_LAST = 71    # keys 21..71
 DAMPED_LAST = 89
 REFERENCE_VELOCITY = 0.5625
+# Voiced by measurement (instrument-lab's voicing tool): the longitudinal
+# modes sit this far under the model's figures, the damper's buzz is this
+# strong at A0, and the lowest key's fundamental is lifted this much.
+LONGITUDINAL_DROP_DB = 36.0
+BUZZ = 12.0
+FUNDAMENTAL_DB = 10.0
+# dB on every level of a key, between these keys linearly: one note at
+# velocity 0.8 plays at an even loudness up to C5 and falls 6 dB to C8, as
+# the top of a grand thins out.
+VOICED = [[21, 10.3], [27, 7.8], [33, 3.2], [39, 3.0], [45, -3.4], [51, -3.6], [57, -2.6], [60, -1.9], [66, -1.3],
+          [72, 2.7], [78, 3.7], [84, 6.9], [90, 6.4], [96, 11.6], [102, 19.3], [108, 26.0]]
 
 
 def r(x, digits):
@@ -113,6 +124,15 @@ def scale(k):
             "tension": tension, "b": b}
 
 
+def voiced_db(k):
+    """The key's level, set by ear and meter so that the keyboard plays even:
+    the whole key (strings, soundboard and knock) is raised or lowered."""
+    for (k0, d0), (k1, d1) in zip(VOICED, VOICED[1:]):
+        if k0 <= k <= k1:
+            return d0 + (d1 - d0) * (k - k0) / float(k1 - k0)
+    return VOICED[0][1] if k < VOICED[0][0] else VOICED[-1][1]
+
+
 def register(k):
     return (k - FIRST) / float(LAST - FIRST)
 
@@ -141,6 +161,13 @@ def hammer_level_db(k, s, n, hz):
     tau = contact_time(k)
     felt = 1.0 / (1.0 + (hz * tau * 0.9) ** 2.6)
     return 20.0 * math.log10(max(position * felt, 1e-6)) - 12.0
+
+
+def fundamental_db(k, n):
+    """The bass strings' lowest partials, lifted so that the note is heard
+    at its own pitch and not an octave or a twelfth above it."""
+    lift = FUNDAMENTAL_DB * (1.0 - register(k)) ** 2
+    return lift if n == 1 else lift / 2.0 if n == 2 else 0.0
 
 
 def base_t60(k):
@@ -173,7 +200,7 @@ def partials_of(k, s):
     rows = []
     for n in range(1, partial_count(k, s) + 1):
         hz = n * s["f0"] * math.sqrt(1.0 + s["b"] * n * n)
-        level = hammer_level_db(k, s, n, hz)
+        level = hammer_level_db(k, s, n, hz) + voiced_db(k) + fundamental_db(k, n)
         velocity = 4.0 + 5.5 * math.log2(n) + 3.0 * register(k)
         rows.append([r(hz, 7), r(level, 4), r(velocity, 4)] + unison_modes(k, s, n, hz))
     return rows
@@ -198,7 +225,7 @@ def body_of(k, s):
     for i in range(start, start + count):
         hz = SOUNDBOARD[i]
         coupling = abs(math.sin((i + 1) * math.pi * bridge)) + 0.05
-        level = -38.0 + 20.0 * math.log10(coupling) - 6.0 * math.log2(1.0 + hz / 1000.0)
+        level = -38.0 + voiced_db(k) + 20.0 * math.log10(coupling) - 6.0 * math.log2(1.0 + hz / 1000.0)
         t60 = 0.5 / (1.0 + hz / 900.0) + 0.03
         rows.append([r(hz, 6), r(level, 4), 0.0, [0.0, r(t60, 4), 1.0, r(wrap(i * 1.1), 4)]])
     return rows
@@ -217,14 +244,14 @@ def knock_of(k, s):
     modes = []
     for i in range(n_modes):
         hz = 48.0 * 1.23 ** i * (1.0 + 0.06 * (hash01(k, i, 11) - 0.5))
-        level = -40.0 - 0.8 * i - 6.0 * register(k) + 4.0 * hash01(k, i, 12)
+        level = -40.0 + voiced_db(k) - 0.8 * i - 6.0 * register(k) + 4.0 * hash01(k, i, 12)
         t60 = 0.6 / (1.0 + hz / 400.0) + 0.02
         polarity = -1.0 if hash01(k, i, 13) < 0.5 else 1.0
         modes.append([r(hz, 5), r(level, 4), r(t60, 4), polarity])
     noise = []
     for i in range(n_noise):
         hz = 1000.0 * 1.22 ** i
-        level = -43.0 - 1.5 * i - 3.0 * register(k)
+        level = -43.0 + voiced_db(k) - 1.5 * i - 3.0 * register(k)
         t60 = 0.28 / (1.0 + i * 0.25) + 0.01
         noise.append([r(hz, 5), r(level, 4), r(t60, 4)])
     return {"pulse_s": r(contact_time(k) * 0.6, 4), "pulse_exponent": r(0.8 + 0.6 * register(k), 4),
@@ -263,9 +290,9 @@ def longitudinal_of(k, s):
     wrap_area = math.pi * (s["overall"] ** 2 - s["core"] ** 2) / 4.0
     speed = math.sqrt((STEEL_E * core_area + 0.5 * COPPER_E * wrap_area) / s["mu"])
     first = speed / (2.0 * s["length"])
-    modes = [[r(first, 7), r(25.0 - 10.0 * register(k), 4), r(0.128 + 0.1 * register(k), 4)]]
+    modes = [[r(first, 7), r(25.0 - LONGITUDINAL_DROP_DB - 10.0 * register(k), 4), r(0.128 + 0.1 * register(k), 4)]]
     if wound(k):
-        modes.append([r(first * 1.4512, 7), r(68.0 - 12.0 * register(k), 4), r(0.128, 4)])
+        modes.append([r(first * 1.4512, 7), r(68.0 - LONGITUDINAL_DROP_DB - 12.0 * register(k), 4), r(0.128, 4)])
     return {"modes": modes, "spread_hz": r(20.0 + 30.0 * register(k), 5), "left_db": 0.0, "right_db": 0.0}
 
 
@@ -276,7 +303,7 @@ def damper_of(k, partials, body):
     return {"damped": True, "delay_s": 0.005, "landing_s": r(0.014 + 0.01 * (1.0 - register(k)), 4),
             "partials": [r(min(10000.0, 3.0 + row[0] * 0.012), 4) for row in partials],
             "body": [r(min(10000.0, 1.0 + row[0] * 0.002), 4) for row in body],
-            "buzz": r(40.0 * (1.0 - register(k)) ** 2, 4), "thump_db": r(-36.0 - 10.0 * register(k), 4),
+            "buzz": r(BUZZ * (1.0 - register(k)) ** 2, 4), "thump_db": r(-36.0 - 10.0 * register(k), 4),
             "thump_pulse_s": r(0.006 - 0.003 * register(k), 4)}
 
 

@@ -15,6 +15,7 @@
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/character.h"
 #include "instrument/src/live/plan.h"
+#include "instrument/src/piano_tables/tables.h"
 
 namespace vorn_instrument_lab::render {
 
@@ -233,9 +234,21 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   struct NoteState {
     std::optional<std::uint32_t> voice;
     bool released = false;
+    bool refused = false;
   };
   std::vector<NoteState> notes(phrase.notes.size());
   const bool organ = instrument.family() == vorn_instrument::compile::Kind::Organ;
+  // A key the piano's tables lack would strike nothing: it is refused, so
+  // the count says so instead of an empty render that claims success.
+  const vorn_dsp::resonator_piano::Tables* tables = nullptr;
+  if (const auto* piano = std::get_if<vorn_instrument::compile::resonator::Plan>(&instrument.plan))
+    tables = vorn_instrument::piano_tables::get(piano->tables);
+  const auto refuses = [&](double key) {
+    if (tables == nullptr) return false;
+    const auto midi = vorn_dsp::resonator_voice::ResonatorProfile::key(key);
+    return !midi || tables->key(*midi) == nullptr;
+  };
+  std::uint64_t refused = 0;
   // The note's recordings (at most two), published once per render and
   // attached to its voice.
   const auto attach_recordings = [&](Host& h, const vorn_audio_control::session::Reservation& reservation,
@@ -340,7 +353,11 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     for (std::size_t i = 0; i < phrase.notes.size(); ++i) {
       const phrase::Note& note = phrase.notes[i];
       NoteState& state = notes[i];
-      if (!state.voice && note.start + pre_roll < horizon) {
+      if (!state.voice && !state.refused && note.start + pre_roll < horizon && refuses(note.key)) {
+        state.refused = true;
+        ++refused;
+      }
+      if (!state.voice && !state.refused && note.start + pre_roll < horizon) {
         auto voice = start_note(host, i, std::max(note.start + pre_roll, now + earliest_start));
         if (!voice) return std::unexpected(voice.error());
         state.voice = *voice;
@@ -363,7 +380,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   const std::size_t from = std::min(captured, static_cast<std::size_t>(frame_at(pre_roll, rate) + latency()));
   const std::size_t length = static_cast<std::size_t>(frame_at(std::max(0.0, end_time - pre_roll), rate));
   const std::size_t to = std::min(captured, from + length);
-  out.unapplied = host.unapplied();
+  out.unapplied = host.unapplied() + refused;
   // The capture becomes the result: cut in place, never copied.
   std::tie(out.left, out.right) = host.take_capture();
   for (std::vector<float>* channel : {&out.left, &out.right}) {
