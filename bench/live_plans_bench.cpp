@@ -6,14 +6,15 @@
 #include <optional>
 #include <string_view>
 
+#include "audio-render/src/live/plans.h"
 #include "dsp/engine/src/engine.h"
 #include "instrument/src/chain/compiled.h"
 #include "instrument/src/compile/document.h"
-#include "instrument/src/live/plans.h"
 
 namespace {
 
 using namespace vorn_instrument;
+namespace live = vorn_audio_render::live;
 
 constexpr double rate = 48000.0;
 

@@ -24,6 +24,7 @@
 #include "audio-render/src/parallel_tracks.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "bench/block_timing.h"
+#include "dsp/engine/src/engine.h"
 #include "dsp/mixer/src/block.h"
 #include "test-support/src/engine/engine_voices.h"
 

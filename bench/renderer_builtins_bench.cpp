@@ -20,6 +20,7 @@
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/parallel_tracks.h"
 #include "audio-render/src/renderer/renderer.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/builtins/builtins.h"
 
 namespace {

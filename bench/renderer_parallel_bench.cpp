@@ -28,6 +28,7 @@
 #include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
 #include "bench/block_timing.h"
+#include "dsp/engine/src/engine.h"
 #include "test-support/src/engine/engine_voices.h"
 
 namespace {

@@ -9,6 +9,10 @@ itself and what it links, transitively; tests and fuzz targets also see
 test-support, but its helpers for one layer of the sound engine only where
 that layer is seen, and those helpers see only their layer. bench/ and the
 rest of test-support/ may include anything.
+
+A few headers are confined to the components that own what they hold: no
+file of another component (its src/, tests/, fuzz/ or tools/) reaches one,
+directly or through the headers it includes.
 """
 import os
 import re
@@ -21,6 +25,10 @@ NAMES = {}
 
 # test-support's folders of helpers for one layer, and the layer each needs.
 LEVELS = {'test-support/src/voices': 'dsp/voices', 'test-support/src/engine': 'dsp/engine'}
+
+
+# A confined header and the components whose files may reach it.
+CONFINED = {'dsp/engine/src/engine.h': ('dsp/engine', 'audio-render', 'instrument-lab')}
 
 
 def level_of(path):
@@ -129,10 +137,67 @@ def check(root, components):
     return faults
 
 
+def includes_of(root, path, cache):
+    if path not in cache:
+        try:
+            with open(os.path.join(root, path), encoding='utf-8') as f:
+                text = f.read()
+        except (FileNotFoundError, IsADirectoryError):
+            text = ''
+        cache[path] = [(mo.group(1), text.count('\n', 0, mo.start()) + 1) for mo in INCLUDE.finditer(text)]
+    return cache[path]
+
+
+def route_to(root, start, target, cache):
+    """The chain of includes from `start` to `target`, or None."""
+    came_from = {start: None}
+    queue = [start]
+    while queue:
+        path = queue.pop(0)
+        for included, line in includes_of(root, path, cache):
+            if included in came_from:
+                continue
+            came_from[included] = (path, line)
+            if included == target:
+                chain = [included]
+                while came_from[chain[-1]] is not None:
+                    chain.append(came_from[chain[-1]][0])
+                return list(reversed(chain))
+            queue.append(included)
+    return None
+
+
+def check_confined(root, components):
+    faults = []
+    cache = {}
+    folders = list(components)
+    for folder in components:
+        for part in ('src', 'tests', 'fuzz', 'tools'):
+            for directory, _, files in os.walk(os.path.join(root, folder, part)):
+                for name in sorted(files):
+                    if not name.endswith(('.h', '.cpp')):
+                        continue
+                    path = os.path.relpath(os.path.join(directory, name), root)
+                    if owner(path, folders) != folder:
+                        continue
+                    for header, owners in CONFINED.items():
+                        if folder in owners:
+                            continue
+                        chain = route_to(root, path, header, cache)
+                        if chain is None:
+                            continue
+                        line = next(n for inc, n in includes_of(root, path, cache) if inc == chain[1])
+                        through = ''.join(f' through "{step}"' for step in chain[1:-1])
+                        faults.append(f'{path}:{line}: {folder} may not include "{header}"{through} '
+                                      f'(only {", ".join(owners)} do)')
+    return faults
+
+
 def main():
     root, map_file = sys.argv[1], sys.argv[2]
     stamp = sys.argv[3] if len(sys.argv) > 3 else None
-    faults = check(root, load(map_file))
+    components = load(map_file)
+    faults = check(root, components) + check_confined(root, components)
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:

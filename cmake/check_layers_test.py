@@ -56,4 +56,29 @@ with tempfile.TemporaryDirectory() as root:
     assert up.returncode == 1, up.stderr
     assert 'dsp/blocks/tests/b_test.cpp:1: dsp/blocks may not include "test-support/src/voices/fixtures.h"' in up.stderr, up.stderr
     assert 'test-support/src/voices/fixtures.h:1: helpers for dsp/voices may not include "dsp/engine/src/e.h"' in up.stderr, up.stderr
-print('2 passed, 0 failed')
+with tempfile.TemporaryDirectory() as root:
+    # The engine's header reaches only its own layer, the renderer and the
+    # lab, even through a header of a layer that may see it.
+    layers = ('dsp/engine=\ninstrument=vorn_dsp_engine\naudio-render=vorn_instrument,vorn_dsp_engine\n'
+              'audio-control=vorn_audio_render\n')
+    write(root, 'dsp/engine/src/engine.h', '#pragma once\n')
+    write(root, 'dsp/engine/src/family.h', '#pragma once\n')
+    write(root, 'instrument/src/compile.h', '#include "dsp/engine/src/family.h"\n')
+    write(root, 'audio-render/src/renderer.h', '#include "dsp/engine/src/engine.h"\n')
+    write(root, 'audio-render/tests/renderer_test.cpp', '#include "audio-render/src/renderer.h"\n')
+    write(root, 'audio-control/src/session.h', '#include "instrument/src/compile.h"\n')
+    fine = run(root, layers)
+    assert fine.returncode == 0, fine.stderr
+    write(root, 'instrument/src/play.cpp', '#include "instrument/src/compile.h"\n#include "dsp/engine/src/engine.h"\n')
+    write(root, 'audio-control/tests/render_test.cpp', '// the renderer\n#include "audio-render/src/renderer.h"\n')
+    write(root, 'instrument/tools/listen.cpp', '#include "audio-render/src/renderer.h"\n')
+    confined = run(root, layers)
+    assert confined.returncode == 1, confined.stderr
+    for fault in ['instrument/src/play.cpp:2: instrument may not include "dsp/engine/src/engine.h" '
+                  '(only dsp/engine, audio-render, instrument-lab do)',
+                  'audio-control/tests/render_test.cpp:2: audio-control may not include "dsp/engine/src/engine.h" '
+                  'through "audio-render/src/renderer.h" (only dsp/engine, audio-render, instrument-lab do)',
+                  'instrument/tools/listen.cpp:1: instrument may not include "dsp/engine/src/engine.h" through '
+                  '"audio-render/src/renderer.h"']:
+        assert fault in confined.stderr, confined.stderr
+print('3 passed, 0 failed')

@@ -128,7 +128,8 @@ function(vorn_check_layers)
     file(GLOB_RECURSE files CONFIGURE_DEPENDS
       ${PROJECT_SOURCE_DIR}/${folder}/src/*.h ${PROJECT_SOURCE_DIR}/${folder}/src/*.cpp
       ${PROJECT_SOURCE_DIR}/${folder}/tests/*.h ${PROJECT_SOURCE_DIR}/${folder}/tests/*.cpp
-      ${PROJECT_SOURCE_DIR}/${folder}/fuzz/*.h ${PROJECT_SOURCE_DIR}/${folder}/fuzz/*.cpp)
+      ${PROJECT_SOURCE_DIR}/${folder}/fuzz/*.h ${PROJECT_SOURCE_DIR}/${folder}/fuzz/*.cpp
+      ${PROJECT_SOURCE_DIR}/${folder}/tools/*.h ${PROJECT_SOURCE_DIR}/${folder}/tools/*.cpp)
     list(APPEND watched ${files})
   endforeach()
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/test-support/src/*.h)

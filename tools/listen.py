@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes every shipped instrument to WAV for listening: builds
-the vorn_listen tool (instrument/tools/listen.cpp) and runs it.
+the vorn_listen tool (audio-render/tools/listen.cpp) and runs it.
 Each suite instrument is also written at the settings of every old id that
 migrates onto it ("<suite id>-as-<old id>.wav"), so the two can be compared.
 
@@ -16,7 +16,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 def build(build_dir):
     subprocess.run(["cmake", "--build", build_dir, "--target", "vorn_listen"], check=True)
-    return os.path.join(build_dir, "instrument", "vorn_listen")
+    return os.path.join(build_dir, "audio-render", "vorn_listen")
 
 
 def main():

@@ -42,7 +42,7 @@ struct Lab final : Effects {
     ++commands_sent;
     return {};
   }
-  double now() override { return static_cast<double>(p.renderer.engine().clock()) / rate; }
+  double now() override { return static_cast<double>(p.renderer.frame()) / rate; }
   std::expected<void, std::string_view> cancel_pending_sources(std::uint32_t) override { return {}; }
   void organ_release(std::uint32_t, std::uint32_t, double) override {}
   void organ_stop(std::uint32_t, std::uint32_t, double) override {}

@@ -12,6 +12,7 @@
 #include "audio-assets/src/flac.h"
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/renderer/renderer.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument-lab/tests/tools.h"
 #include "instrument/src/builtins/builtins.h"
 

@@ -13,6 +13,7 @@
 
 #include "base/src/pitch.h"
 #include "audio-assets/src/flac.h"
+#include "audio-render/src/play/play.h"
 #include "dsp/engine/src/engine.h"
 #include "instrument-lab/tests/tools.h"
 #include "instrument/src/compile/document.h"
@@ -64,7 +65,7 @@ std::vector<std::array<float, 2>> play_middle_c(const vorn_instrument::compile::
   EXPECT_TRUE(engine);
   if (!engine) return {};
   vorn_dsp::InstrumentEngine& e = **engine;
-  EXPECT_TRUE(ci.prepare(e, {}));
+  EXPECT_TRUE(vorn_audio_render::play::prepare(e, ci, {}));
   e.prepare_piano_samples();
   std::array<std::optional<resources::SampleToken>, 2> sources;
   std::uint16_t slot = 1;
@@ -77,7 +78,7 @@ std::vector<std::array<float, 2>> play_middle_c(const vorn_instrument::compile::
   }
   vorn_dsp::VoiceParams note;
   note.values = {60, 0.5, 0.0, 0.5, 1.0, 1.0, 0.01};
-  const auto started = ci.start(e, 1, note, ci.default_controls(), 0, 0);
+  const auto started = vorn_audio_render::play::start(e, ci, 1, note, ci.default_controls(), 0, 0);
   EXPECT_TRUE(started) << (started ? "" : vorn_dsp::message(started.error()));
   const auto attached = e.attach_piano_sources(1, sources);
   EXPECT_TRUE(attached && *attached);

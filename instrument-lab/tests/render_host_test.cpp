@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "audio-render/src/renderer/renderer.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument-lab/src/render/files.h"
 #include "instrument-lab/src/render/host.h"
 #include "instrument-lab/src/render/song.h"

@@ -1,14 +1,11 @@
 // Instruments around one voice of a family, with plain attack and release
-// mappings, and a note played on the engine into a frame list.
+// mappings.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string_view>
-#include <vector>
 
-#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/helpers.h"
 
@@ -42,32 +39,6 @@ inline vorn_dsp::VoiceParams note(double key, double velocity = 0.8, double onse
   vorn_dsp::VoiceParams p;
   p.values = {key, velocity, onset, release, 1.0, 1.0, attack};
   return p;
-}
-
-class Frames final : public vorn_dsp::FrameSink {
- public:
-  explicit Frames(std::size_t capacity) { frames.reserve(capacity); }
-  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
-    if (frames.size() < frames.capacity()) frames.push_back({f.left, f.right});
-  }
-  std::vector<std::array<float, 2>> frames;
-};
-
-// Plays the note from a fresh engine for `count` frames; `prepare` readies the family's voices.
-template <typename Prepare>
-std::vector<std::array<float, 2>> play(const compile::CompiledInstrument& ci, const vorn_dsp::VoiceParams& params,
-                                       std::size_t count, Prepare prepare) {
-  auto engine = vorn_dsp::InstrumentEngine::boxed(48000.0);
-  EXPECT_TRUE(engine);
-  if (!engine) return {};
-  prepare(**engine);
-  const auto started = ci.start(**engine, 1, params, ci.default_controls(), 0, 0);
-  EXPECT_TRUE(started) << (started ? "" : vorn_dsp::message(started.error()));
-  Frames sink(count * 4);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!(*engine)->render_routed_voices(sink)) break;
-  }
-  return sink.frames;
 }
 
 // The output envelope and the enabled modes of two profiles agree.

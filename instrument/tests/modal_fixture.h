@@ -41,6 +41,16 @@ inline error::Result<compile::CompiledInstrument> modal_instrument(std::string_v
   return ci;
 }
 
+// One sine mode through a lowpass, compiled once: the plain plan the plan
+// table tests install.
+inline const compile::CompiledInstrument& one_mode() {
+  static const compile::CompiledInstrument instrument =
+      modal_instrument(R"({"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 0.5}]}],
+          "chain": [{"type": "lowpass", "cutoff": 8000}], "envelope": {"level": 0.5}})")
+          .value();
+  return instrument;
+}
+
 inline vorn_dsp::VoiceParams note(double key, double velocity = 0.8, double start = 0.0) {
   vorn_dsp::VoiceParams p;
   p.values = {key, velocity, start, 0.3, 1.0, 1.0, 0.01};

@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/helpers.h"
 #include "instrument/tests/modal_fixture.h"
@@ -382,48 +381,6 @@ TEST(Play, EvaluationAllocatesNothing) {
     ok = value.has_value() && profile.has_value() && live.has_value() && live->has_value();
   });
   EXPECT_TRUE(ok);
-}
-
-class Frames : public vorn_dsp::FrameSink {
- public:
-  void frame(vorn_dsp::SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame f) noexcept override {
-    sum[0] += f.left;
-    sum[1] += f.right;
-  }
-  std::array<float, 2> sum{};
-};
-
-std::vector<float> render(const CompiledInstrument& ci, double key) {
-  auto engine = vorn_dsp::InstrumentEngine::boxed(48000).value();
-  EXPECT_TRUE(ci.prepare(*engine, {}).has_value());
-  const auto started = ci.start(*engine, 7, note(key), ci.default_controls(), 0, 0);
-  EXPECT_TRUE(started.has_value()) << static_cast<int>(started.error());
-  std::vector<float> out;
-  for (int i = 0; i < 2048; ++i) {
-    Frames sink;
-    EXPECT_TRUE(engine->render_routed_voices(sink).has_value());
-    out.push_back(sink.sum[0]);
-    out.push_back(sink.sum[1]);
-  }
-  return out;
-}
-
-TEST(Play, StartsOnTheEngineAndRepeats) {
-  const auto ci = build(voice(R"([{"type": "modal", "modes": [{"ratio": 1, "level": 0.5, "decay": 2}, {"ratio": 3, "level": 0.2, "decay": 1}]}])",
-                              R"([{"type": "lowpass", "cutoff": 6000}, {"type": "tremolo", "rate": 5, "base": 1, "depth": 0.2},
-                                  {"type": "pan", "position": "rand - 0.5"}])"))
-                      .value();
-  const auto first = render(ci, 60);
-  const auto second = render(ci, 60);
-  ASSERT_EQ(first.size(), second.size());
-  float peak = 0.0f;
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(first[i]), std::bit_cast<std::uint32_t>(second[i])) << "frame " << i / 2;
-    peak = std::max(peak, std::fabs(first[i]));
-  }
-  EXPECT_GT(peak, 0.01f);
-  auto engine = vorn_dsp::InstrumentEngine::boxed(48000).value();
-  EXPECT_EQ(ci.start(*engine, 1, note(std::nan("")), {}, 0, 0).error(), vorn_dsp::Error::InvalidParameter);
 }
 
 }  // namespace

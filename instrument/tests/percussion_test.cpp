@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/family_build.h"
 #include "test-support/src/alloc_guard.h"
@@ -163,20 +162,9 @@ TEST(PercussionPlan, BaseOverridesAndHitAdjustments) {
   EXPECT_EQ(plan.evaluate(*ci, note(36), ci->default_controls(), true, 48000, choke)->choke, 8);
 }
 
-TEST(PercussionPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
+TEST(PercussionPlan, EvaluatesWithoutAllocating) {
   const auto ci = build(kit(pad(36, "kick", "kick") + ", " + pad(38, "snare", "snare", R"(, "tune": "2 * v")")));
   ASSERT_TRUE(ci) << ci.error();
-  const auto prepare = [&](vorn_dsp::InstrumentEngine& e) { ASSERT_TRUE(ci->prepare(e, {})); };
-  const auto first = test::play(*ci, note(38, 0.9), 2048, prepare);
-  EXPECT_EQ(first, test::play(*ci, note(38, 0.9), 2048, prepare));
-  // The pool is made before rendering starts, never after.
-  auto late = vorn_dsp::InstrumentEngine::boxed(48000.0).value();
-  test::Frames idle(4);
-  ASSERT_TRUE(late->render_routed_voices(idle));
-  EXPECT_EQ(ci->prepare(*late, {}).error(), vorn_dsp::Error::PreparationAfterStart);
-  float peak = 0;
-  for (const auto& f : first) peak = std::max(peak, std::fabs(f[0]));
-  EXPECT_GT(peak, 0.0f);
   const auto controls = ci->default_controls();
   bool ok = false;
   VORN_EXPECT_NO_ALLOC(ok = plan_of(*ci).evaluate(*ci, note(36), controls, false, 48000, {}).has_value());

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/family_build.h"
 #include "test-support/src/alloc_guard.h"
@@ -124,18 +123,9 @@ TEST(ResonatorPlan, AttackRuleAndNegativeRelease) {
   EXPECT_EQ(negative.error().engine, vorn_dsp::Error::InvalidParameter);
 }
 
-TEST(ResonatorPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
+TEST(ResonatorPlan, EvaluatesWithoutAllocating) {
   const auto ci = build(voice(R"(, "sympathy": 0.4)"));
   ASSERT_TRUE(ci) << ci.error();
-  const auto prepare = [&](vorn_dsp::InstrumentEngine& e) { ASSERT_TRUE(ci->prepare(e, {})); };
-  const auto first = test::play(*ci, note(60, 0.7), 2048, prepare);
-  const auto second = test::play(*ci, note(60, 0.7), 2048, prepare);
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first, second);
-  float peak = 0;
-  for (const auto& f : first) peak = std::max(peak, std::fabs(f[0]));
-  EXPECT_GT(peak, 0.0f);
-
   const auto controls = ci->default_controls();
   bool ok = false;
   VORN_EXPECT_NO_ALLOC(ok = plan_of(*ci).evaluate(*ci, note(64), controls, false, 48000).has_value());

@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 
-#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/family_build.h"
 #include "test-support/src/alloc_guard.h"
@@ -239,17 +238,6 @@ TEST(SampledPlan, VariationMechanicsAndDeterminism) {
   bool ok = false;
   VORN_EXPECT_NO_ALLOC(ok = plan.evaluate(*ci, note(62, 0.4, 0.5), c, false, 48000).has_value());
   EXPECT_TRUE(ok);
-}
-
-TEST(SampledPlan, StartsOnTheEngineBitIdentically) {
-  const auto ci = build(set_voice());
-  ASSERT_TRUE(ci);
-  const auto prepare = [&](vorn_dsp::InstrumentEngine& e) {
-    ASSERT_TRUE(ci->prepare(e, {}));
-    e.prepare_piano_samples();
-  };
-  // Without recordings attached the voice waits for them; both runs agree.
-  EXPECT_EQ(test::play(*ci, note(60), 512, prepare), test::play(*ci, note(60), 512, prepare));
 }
 
 TEST(SampledPlan, VoiceEnvelopeIsTheSampledProfile) {

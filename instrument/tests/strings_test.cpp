@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/family_build.h"
 #include "test-support/src/alloc_guard.h"
@@ -192,18 +191,12 @@ TEST(StringsPlan, EvaluatesBothRecords) {
   EXPECT_EQ(simple->noise_frames(48000), 0u);  // the thump is seeded
 }
 
-TEST(StringsPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
+TEST(StringsPlan, PreparesItsBurstAndEvaluatesWithoutAllocating) {
   const auto ci = build(Voice{});
   ASSERT_TRUE(ci) << ci.error();
   EXPECT_TRUE(ci->needs_waveforms());
   const auto burst = ci->prepared_burst({}, 48000);
   ASSERT_TRUE(burst && *burst);
-  const auto prepare = [&](vorn_dsp::InstrumentEngine& e) { ASSERT_TRUE(ci->prepare(e, {})); };
-  const auto first = test::play(*ci, note(60, 0.9), 2048, prepare);
-  EXPECT_EQ(first, test::play(*ci, note(60, 0.9), 2048, prepare));
-  float peak = 0;
-  for (const auto& f : first) peak = std::max(peak, std::fabs(f[0]));
-  EXPECT_GT(peak, 0.0f);
   const auto controls = ci->default_controls();
   bool ok = false;
   VORN_EXPECT_NO_ALLOC(ok = plan_of(*ci).evaluate(*ci, note(60), controls, false, 48000).has_value());

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/family_build.h"
 #include "test-support/src/alloc_guard.h"
@@ -281,7 +280,7 @@ TEST(TinePlan, RefusesBrokenNotesAndRates) {
   EXPECT_EQ(ci->noise_frames(-1), 0u);
 }
 
-TEST(TinePlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
+TEST(TinePlan, PreparesItsBurstAndEvaluatesWithoutAllocating) {
   Voice v;
   v.sources.push_back(std::string(damper));
   const auto ci = build(v);
@@ -291,12 +290,6 @@ TEST(TinePlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
   const auto burst = ci->prepared_burst(noise, 48000);
   ASSERT_TRUE(burst && *burst);
   EXPECT_EQ((*burst)->samples.size(), noise.size());
-  const auto prepare = [&](vorn_dsp::InstrumentEngine& e) { ASSERT_TRUE(ci->prepare(e, noise)); };
-  const auto first = test::play(*ci, note(60, 0.9), 2048, prepare);
-  EXPECT_EQ(first, test::play(*ci, note(60, 0.9), 2048, prepare));
-  float peak = 0;
-  for (const auto& f : first) peak = std::max(peak, std::fabs(f[0]));
-  EXPECT_GT(peak, 0.0f);
   const auto controls = ci->default_controls();
   bool ok = false;
   VORN_EXPECT_NO_ALLOC(ok = plan_of(*ci).evaluate(*ci, note(60), controls, false, 48000).has_value());

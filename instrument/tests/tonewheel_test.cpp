@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/src/seed.h"
-#include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/tests/family_build.h"
 #include "test-support/src/alloc_guard.h"
@@ -271,7 +270,7 @@ TEST(TonewheelPlan, ContactSeedMatchesAnIndependentModel) {
   EXPECT_TRUE(far->contacts && far->contacts->valid());
 }
 
-TEST(TonewheelPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating) {
+TEST(TonewheelPlan, PreparesItsClickAndEvaluatesWithoutAllocating) {
   const auto ci = build(full_organ());
   ASSERT_TRUE(ci) << ci.error().debug();
   EXPECT_EQ(ci->family(), Kind::Organ);
@@ -279,13 +278,6 @@ TEST(TonewheelPlan, PlaysOnTheEngineBitIdenticallyAndEvaluatesWithoutAllocating)
   const auto burst = ci->prepared_burst({}, 48000);
   ASSERT_TRUE(burst && *burst);
   EXPECT_EQ((*burst)->samples.size(), 192u);
-  const auto prepare = [&](vorn_dsp::InstrumentEngine& e) { ASSERT_TRUE(ci->prepare(e, {})); };
-  const auto first = test::play(*ci, note(60, 0.9), 2048, prepare);
-  ASSERT_EQ(first.size(), 2048u);
-  EXPECT_EQ(first, test::play(*ci, note(60, 0.9), 2048, prepare));
-  float peak = 0;
-  for (const auto& f : first) peak = std::max(peak, std::fabs(f[0]));
-  EXPECT_GT(peak, 0.0f);
   const auto envelope = ci->voice_envelope(note(60, 0.9), ci->default_controls(), 48000, false);
   ASSERT_TRUE(envelope);
   EXPECT_FALSE(envelope->organ->percussion) << "not the first key";

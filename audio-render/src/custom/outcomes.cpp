@@ -4,7 +4,7 @@
 
 namespace vorn_audio_render::custom {
 
-void Outcomes::push(vorn_instrument::live::Outcome&& outcome) noexcept {
+void Outcomes::push(vorn_audio_render::live::Outcome&& outcome) noexcept {
   if (count_ < held_.size()) {
     held_[count_++].emplace(std::move(outcome));
     return;

@@ -12,42 +12,42 @@
 #include <optional>
 
 #include "dsp/chain/src/motor.h"
-#include "instrument/src/live/plans.h"
+#include "audio-render/src/live/plans.h"
 
 namespace vorn_audio_render::custom {
 
 inline constexpr std::size_t outcome_capacity = 84;
-static_assert(vorn_instrument::live::max_install_outcomes <= outcome_capacity &&
-                  vorn_instrument::live::max_remove_outcomes <= outcome_capacity &&
-                  vorn_instrument::live::max_poll_outcomes <= outcome_capacity,
+static_assert(vorn_audio_render::live::max_install_outcomes <= outcome_capacity &&
+                  vorn_audio_render::live::max_remove_outcomes <= outcome_capacity &&
+                  vorn_audio_render::live::max_poll_outcomes <= outcome_capacity,
               "one plan operation's outcomes fit one batch");
 
 class Overflow {
  public:
-  virtual void overflow(vorn_instrument::live::Outcome&& outcome) noexcept = 0;
+  virtual void overflow(vorn_audio_render::live::Outcome&& outcome) noexcept = 0;
 
  protected:
   ~Overflow() = default;
 };
 
-class Outcomes final : public vorn_instrument::live::OutcomeSink {
+class Outcomes final : public vorn_audio_render::live::OutcomeSink {
  public:
   explicit Outcomes(Overflow& overflow) noexcept : overflow_(overflow) {}
   Outcomes(const Outcomes&) = delete;
   Outcomes& operator=(const Outcomes&) = delete;
 
   // Appends while fewer than 84 are held; beyond, the overflow handler takes it.
-  void push(vorn_instrument::live::Outcome&& outcome) noexcept override;
+  void push(vorn_audio_render::live::Outcome&& outcome) noexcept override;
 
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
   // Outcome i, to be moved out by the one who empties the buffer.
-  vorn_instrument::live::Outcome& at(std::size_t i) noexcept { return *held_[i]; }
+  vorn_audio_render::live::Outcome& at(std::size_t i) noexcept { return *held_[i]; }
   void clear() noexcept;
 
  private:
   Overflow& overflow_;
-  std::array<std::optional<vorn_instrument::live::Outcome>, outcome_capacity> held_{};
+  std::array<std::optional<vorn_audio_render::live::Outcome>, outcome_capacity> held_{};
   std::size_t count_ = 0;
 };
 

@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "audio-render/src/renderer/renderer.h"
+#include "dsp/engine/src/engine.h"
 
 namespace vorn_audio_render {
 
 namespace {
 
-namespace live = vorn_instrument::live;
 
 // Plan polling may retire a whole batch.
 constexpr std::size_t poll_headroom = custom::outcome_capacity;

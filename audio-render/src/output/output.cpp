@@ -9,6 +9,7 @@
 #include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
 #include "base/src/saturate.h"
+#include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/mixer/src/block.h"
 

@@ -2,8 +2,10 @@
 #include <algorithm>
 
 #include "audio-render/src/mixer/setup.h"
+#include "audio-render/src/play/play.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "dsp/blocks/src/error.h"
+#include "dsp/engine/src/engine.h"
 
 namespace vorn_audio_render {
 
@@ -61,7 +63,7 @@ std::expected<Prepared, std::string> Renderer::prepare(std::uint32_t sample_rate
   {
     auto values = noise(static_cast<std::size_t>(builtins->get().noise_frames(rate)));
     if (!values) return std::unexpected(values.error());
-    if (auto r = builtins->get().prepare(e, std::span<const double>(*values)); !r) return std::unexpected(text(r.error()));
+    if (auto r = play::prepare(e, builtins->get(), std::span<const double>(*values)); !r) return std::unexpected(text(r.error()));
   }
   if (auto error = refused(e.prepare_routing(engine_routes))) return std::unexpected(*error);
   using Step = std::uint8_t (vorn_dsp::InstrumentEngine::*)();

@@ -2,7 +2,9 @@
 #include <cmath>
 #include <limits>
 
+#include "audio-render/src/play/play.h"
 #include "audio-render/src/renderer/renderer.h"
+#include "dsp/engine/src/engine.h"
 
 namespace vorn_audio_render {
 
@@ -198,7 +200,7 @@ Applied Renderer::organ_start(const voice::StartOrgan& command) noexcept {
 Applied Renderer::builtin_voice(const voice::Address& voice, std::uint64_t track, std::size_t instrument,
                                 const vorn_dsp::VoiceParams& note, std::uint8_t mode, bool first_key) noexcept {
   if (track > tracks) return Applied::Rejected;
-  if (!builtins_->start(*engine_, voice.slot, instrument, note, mode, first_key, track)) return Applied::Rejected;
+  if (!play::start(*engine_, *builtins_, voice.slot, instrument, note, mode, first_key, track)) return Applied::Rejected;
   if (!mixer_->activate(track, instrument)) {
     // An untracked voice would hold its slot against the next start.
     engine_->render_command(voice.slot, vorn_dsp::render::EndVoiceNow{});

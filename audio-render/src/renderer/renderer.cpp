@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/src/saturate.h"
+#include "dsp/engine/src/engine.h"
 
 namespace vorn_audio_render {
 
@@ -13,10 +14,15 @@ Renderer::Renderer(RendererParts parts) noexcept
       builtins_(parts.builtins),
       rings_(std::move(parts.rings)),
       shared_(std::move(parts.shared)),
-      plans_(std::make_unique<vorn_instrument::live::Plans>(engine_ ? engine_->rate() : 0.0)) {
+      plans_(std::make_unique<vorn_audio_render::live::Plans>(engine_ ? engine_->rate() : 0.0)) {
   // Blocks are mixed a block at a time with or without helper threads.
   if (mixer_ && !mixer_->block_mix()) mixer_->enable_block_mix();
 }
+
+Renderer::Renderer(Renderer&&) noexcept = default;
+Renderer& Renderer::operator=(Renderer&&) noexcept = default;
+
+std::uint64_t Renderer::frame() const noexcept { return engine_->clock(); }
 
 Renderer::~Renderer() {
   if (!shared_) return;

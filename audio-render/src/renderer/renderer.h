@@ -23,6 +23,7 @@
 #include "audio-render/src/click/click.h"
 #include "audio-render/src/commands/packet.h"
 #include "audio-render/src/custom/outcomes.h"
+#include "audio-render/src/live/plans.h"
 #include "audio-render/src/parallel_tracks.h"
 #include "audio-render/src/port/port.h"
 #include "audio-render/src/renderer/instruments.h"
@@ -31,9 +32,12 @@
 #include "base/src/frame.h"
 #include "base/src/realtime.h"
 #include "dsp/blocks/src/topology.h"
-#include "dsp/engine/src/engine.h"
 #include "dsp/mixer/src/mixer.h"
-#include "instrument/src/live/plans.h"
+
+// The engine is the renderer's own; its readers include it where they use it.
+namespace vorn_dsp {
+class InstrumentEngine;
+}
 
 namespace vorn_audio_render {
 
@@ -103,8 +107,9 @@ struct RendererParts {
 class Renderer final : private custom::Overflow {
  public:
   explicit Renderer(RendererParts parts) noexcept;
-  Renderer(Renderer&&) noexcept = default;
-  Renderer& operator=(Renderer&&) noexcept = default;
+  // Out of line, where the engine is a complete type.
+  Renderer(Renderer&&) noexcept;
+  Renderer& operator=(Renderer&&) noexcept;
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
   ~Renderer();
@@ -165,6 +170,8 @@ class Renderer final : private custom::Overflow {
   vorn_dsp::Result<> start_custom(const voice::StartCustom& command) noexcept;
 
   vorn_dsp::InstrumentEngine& engine() noexcept { return *engine_; }
+  // The engine's clock, in frames.
+  std::uint64_t frame() const noexcept;
   vorn_dsp::mixer::Mixer& mixer() noexcept { return *mixer_; }
   Shared& shared() noexcept { return *shared_; }
   const VoiceEntry& voice_entry(std::size_t index) const noexcept { return voices_[index]; }
@@ -172,7 +179,7 @@ class Renderer final : private custom::Overflow {
   float note_route(std::size_t index) const noexcept { return note_routes_[index]; }
   const TrackFlags& track_flags(std::size_t track) const noexcept { return track_flags_[track]; }
   const ChainIds& chain_ids() const noexcept { return chain_ids_; }
-  const vorn_instrument::live::Plans& plans() const noexcept { return *plans_; }
+  const vorn_audio_render::live::Plans& plans() const noexcept { return *plans_; }
   bool has_pending_returned() const noexcept { return pending_returned_.has_value(); }
 
  private:
@@ -221,8 +228,7 @@ class Renderer final : private custom::Overflow {
   bool push_returned(vorn_dsp::piano::resources::PreparedSample& sample) noexcept;
   void fail(std::uint32_t code) noexcept { shared_->fail(code); }
   // What an outcome beyond a full batch owns, handed back instead of dropped.
-  void overflow(vorn_instrument::live::Outcome&& outcome) noexcept override;
-  std::uint64_t frame() const noexcept { return engine_->clock(); }
+  void overflow(vorn_audio_render::live::Outcome&& outcome) noexcept override;
   // Start time in seconds to a whole frame: nearest 1/1024, then up.
   std::uint64_t start_frame(double seconds) const noexcept;
 
@@ -257,7 +263,7 @@ class Renderer final : private custom::Overflow {
   std::array<CustomRecord, vorn_dsp::topology::slots> custom_{};
   ChainIds chain_ids_{};
   std::optional<vorn_dsp::piano::resources::PreparedSample> pending_returned_;
-  std::unique_ptr<vorn_instrument::live::Plans> plans_;
+  std::unique_ptr<vorn_audio_render::live::Plans> plans_;
   // Items the full retired ring could not take: kept, and freed with the
   // renderer on the host.
   std::array<std::optional<Retired>, 8> kept_{};

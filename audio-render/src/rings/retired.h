@@ -8,12 +8,12 @@
 #include <variant>
 
 #include "dsp/mixer/src/parts.h"
-#include "instrument/src/live/plans.h"
+#include "audio-render/src/live/plans.h"
 
 namespace vorn_audio_render {
 
 using PlanBox = vorn_instrument::live::PlanBox;
-using Retired = vorn_instrument::live::Retired;
+using Retired = vorn_audio_render::live::Retired;
 
 inline Retired retired_chain(vorn_dsp::mixer::ChainPtr chain) { return Retired{std::move(chain)}; }
 inline Retired retired_program(std::unique_ptr<vorn_dsp::mixer::VolumeProgram> program) {

@@ -11,22 +11,12 @@
 namespace vorn_audio_render {
 namespace {
 
-namespace live = vorn_instrument::live;
 using testing::make_rig;
 using testing::Rig;
 
-const vorn_instrument::compile::CompiledInstrument& modal() {
-  static const vorn_instrument::compile::CompiledInstrument instrument =
-      vorn_instrument::test::modal_instrument(
-          R"({"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 0.5}]}],
-              "chain": [{"type": "lowpass", "cutoff": 8000}], "envelope": {"level": 0.5}})")
-          .value();
-  return instrument;
-}
-
 PlanBox plan_for(std::uint32_t slot, std::uint64_t id, bool with_chain = false) {
   vorn_instrument::chain::NoFiles files;
-  auto plan = live::Plan::with_chain(slot, id, modal(), {}, 48000.0, std::nullopt, files);
+  auto plan = live::Plan::with_chain(slot, id, vorn_instrument::test::one_mode(), {}, 48000.0, std::nullopt, files);
   VORN_INVARIANT(plan.has_value(), "test plan");
   auto box = std::make_unique<live::Plan>(std::move(*plan));
   if (with_chain) box->bus_chain = testing::gain_chain();

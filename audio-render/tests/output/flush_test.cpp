@@ -20,6 +20,7 @@
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
+#include "dsp/engine/src/engine.h"
 #include "test-support/src/engine/engine_voices.h"
 
 namespace vorn_audio_render {

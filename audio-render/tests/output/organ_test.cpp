@@ -10,6 +10,7 @@
 
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/renderer/renderer.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/builtins/builtins.h"
 
 namespace ar = vorn_audio_render;

@@ -12,6 +12,7 @@
 #include "audio-render/src/output/convert.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument/src/builtins/builtins.h"
 #include "test-support/src/alloc_guard.h"
 

@@ -16,6 +16,7 @@
 #include "audio-render/tests/renderer/renderer_support.h"
 #include "audio-render/tests/track_workers/workers_support.h"
 #include "base/src/seed.h"
+#include "dsp/engine/src/engine.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/engine/engine_voices.h"
 

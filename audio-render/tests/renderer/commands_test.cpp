@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio-render/src/play/play.h"
 #include "audio-render/tests/renderer/renderer_support.h"
 #include "test-support/src/alloc_guard.h"
 
@@ -317,7 +318,7 @@ Rig builtin_rig() {
   const Builtins& builtins = set->get();
   Rig rig = make_rig({}, &builtins);
   std::vector<double> noise(builtins.noise_frames(48000.0), 0.25);
-  VORN_INVARIANT(builtins.prepare(rig.r().engine(), noise).has_value(), "built-ins prepare");
+  VORN_INVARIANT(play::prepare(rig.r().engine(), builtins, noise).has_value(), "built-ins prepare");
   return rig;
 }
 

@@ -13,6 +13,7 @@
 #include "audio-render/src/renderer/renderer.h"
 #include "dsp/blocks/src/convolver.h"
 #include "dsp/chain/src/chain.h"
+#include "dsp/engine/src/engine.h"
 
 namespace vorn_audio_render::testing {
 

@@ -8,6 +8,7 @@
 #include "audio-render/src/renderer/renderer.h"
 #include "base/src/number_text.h"
 #include "base/src/saturate.h"
+#include "dsp/engine/src/engine.h"
 #include "instrument-lab/src/render/controls.h"
 #include "instrument-lab/src/render/files.h"
 #include "instrument-lab/src/render/host.h"

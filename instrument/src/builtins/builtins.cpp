@@ -5,7 +5,6 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
-#include "dsp/engine/src/engine.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
 #include "instrument/src/compile/organ_cabinet.h"
@@ -18,13 +17,6 @@ using compile::CompiledInstrument;
 using compile::Kind;
 
 constexpr std::array<std::string_view, 4> registrations = {"original", "jazz", "gospel", "mellow"};
-// The organ's destinations: one per track the renderer routes.
-constexpr std::size_t organ_destinations = 7;
-
-vorn_dsp::Result<> status_of(std::uint8_t status) {
-  if (const auto e = vorn_dsp::error_of_status(status)) return std::unexpected(*e);
-  return {};
-}
 
 // The noise burst of a plan that has one, whatever its noise's origin.
 std::optional<vorn_dsp::blocks::NoiseBurst> burst_of(const CompiledInstrument& ci) noexcept {
@@ -40,7 +32,7 @@ std::optional<vorn_dsp::blocks::NoiseBurst> burst_of(const CompiledInstrument& c
   }
 }
 
-std::uint64_t burst_frames(const CompiledInstrument& ci, double rate) noexcept {
+std::uint64_t burst_length(const CompiledInstrument& ci, double rate) noexcept {
   const auto burst = burst_of(ci);
   if (!burst) return 0;
   const double product = burst->seconds * rate;
@@ -117,7 +109,7 @@ std::array<vorn_dsp::mixer::BusProfile, 9> Builtins::bus_profiles() const noexce
 std::uint64_t Builtins::noise_frames(double rate) const noexcept {
   std::uint64_t total = 0;
   for (const CompiledInstrument& ci : instruments) {
-    const std::uint64_t frames = burst_frames(ci, rate);
+    const std::uint64_t frames = burst_length(ci, rate);
     total = frames > UINT64_MAX - total ? UINT64_MAX : total + frames;
   }
   return total;
@@ -133,55 +125,8 @@ std::expected<vorn_dsp::instrument::InstrumentProfile, vorn_dsp::Error> Builtins
   return instruments[number].voice_envelope(note, controls, rate, first_key);
 }
 
-vorn_dsp::Result<> Builtins::prepare(vorn_dsp::InstrumentEngine& engine, std::span<const double> burst) const {
-  const double rate = engine.rate();
-  if (burst.size() != noise_frames(rate)) return std::unexpected(vorn_dsp::Error::InvalidParameter);
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < instruments.size(); ++i) {
-    const CompiledInstrument& ci = instruments[i];
-    if (i == organ) {
-      if (auto done = ci.prepare(engine, {}); !done) return done;
-      const auto& plan = std::get<compile::tonewheel::Plan>(ci.plan);
-      if (plan.cabinet) {
-        if (auto done = status_of(engine.prepare_organ_destinations_with(organ_destinations, *plan.cabinet, organ));
-            !done) {
-          return done;
-        }
-      }
-      continue;
-    }
-    const auto frames = static_cast<std::size_t>(burst_frames(ci, rate));
-    const auto part = burst.subspan(used, frames);
-    used += frames;
-    const bool host = ci.noise_frames(rate) != 0;
-    if (auto done = ci.prepare(engine, host ? part : std::span<const double>{}); !done) return done;
-  }
-  return {};
-}
-
-vorn_dsp::Result<> Builtins::start(vorn_dsp::InstrumentEngine& engine, std::uint32_t id, std::size_t number,
-                                   const vorn_dsp::VoiceParams& note, std::uint8_t mode, bool first_key,
-                                   std::uint64_t track) const noexcept {
-  if (number >= instruments.size()) return std::unexpected(vorn_dsp::Error::InvalidParameter);
-  const CompiledInstrument& ci = instruments[number];
-  const double rate = engine.rate();
-  if (mode < start_compiled) {
-    if (number != organ) return std::unexpected(vorn_dsp::Error::InvalidParameter);
-    compile::tonewheel::KeyState keys;
-    keys.first_key = first_key;
-    const auto profile = ci.organ_profile_keyed(note, organ_registrations[mode], rate, keys);
-    if (!profile) return std::unexpected(profile.error());
-    const bool destination = std::get<compile::tonewheel::Plan>(ci.plan).cabinet.has_value();
-    return engine.start_organ_profile(id, note, *profile, destination, static_cast<std::uint32_t>(track), track,
-                                      organ);
-  }
-  if (mode == start_compiled) return ci.start(engine, id, note, defaults[number], track, number);
-  if (mode == start_sampled) {
-    const auto profile = sample_plan(number, note, rate);
-    if (!profile) return std::unexpected(profile.error());
-    return engine.start_sampled(id, note, *profile, true, track, number);
-  }
-  return std::unexpected(vorn_dsp::Error::InvalidParameter);
+std::uint64_t Builtins::burst_frames(std::size_t number, double rate) const noexcept {
+  return number < instruments.size() ? burst_length(instruments[number], rate) : 0;
 }
 
 }  // namespace vorn_instrument::builtins

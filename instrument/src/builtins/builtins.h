@@ -1,10 +1,10 @@
-// The nine built-in instruments, compiled once per process, and the helpers
-// the renderer and the host use to prepare and start their voices.
+// The nine built-in instruments, compiled once per process, and the records
+// the renderer and the host read to prepare and start their voices.
 //
 // `Builtins::compile` runs on a host thread and allocates; the result is
-// immutable and may be read from any thread. `prepare` runs before rendering
-// starts. `start`, `envelope` and `sample_plan` run on the audio thread too:
-// they evaluate fixed-size records and allocate nothing.
+// immutable and may be read from any thread. `envelope` and `sample_plan` run
+// on the audio thread too: they evaluate fixed-size records and allocate
+// nothing.
 #pragma once
 
 #include <array>
@@ -63,13 +63,9 @@ class Builtins {
       std::size_t number, const vorn_dsp::VoiceParams& note, std::uint8_t registration, bool first_key,
       double rate) const noexcept;
 
-  // Readies every built-in on the engine; `burst` must hold exactly
-  // `noise_frames(engine.rate())` values.
-  vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, std::span<const double> burst) const;
-  // Starts a voice of built-in `number` on its own bus (the built-in's number).
-  vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine& engine, std::uint32_t id, std::size_t number,
-                           const vorn_dsp::VoiceParams& note, std::uint8_t mode, bool first_key,
-                           std::uint64_t track) const noexcept;
+  // How many of the shared host noise values built-in `number` takes at this
+  // rate, in number order after those before it.
+  std::uint64_t burst_frames(std::size_t number, double rate) const noexcept;
 
  private:
   const vorn_dsp::organ_cabinet::Profile& cabinet() const noexcept;

@@ -7,8 +7,6 @@
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
-#include "dsp/engine/src/engine.h"
-#include "instrument/src/piano_tables/tables.h"
 
 namespace vorn_instrument::compile {
 namespace {
@@ -290,16 +288,6 @@ vorn_dsp::VoiceCommand legato_command(std::uint32_t id, const vorn_dsp::VoicePar
   return vorn_dsp::steer::LegatoNote{id, params.note()};
 }
 
-vorn_dsp::Result<> CompiledInstrument::follow(vorn_dsp::InstrumentEngine& engine, std::uint32_t id,
-                                              const vorn_dsp::VoiceParams& params,
-                                              const ControlValues& controls) const noexcept {
-  const auto live = live_values(params, controls, engine.rate());
-  if (!live) return std::unexpected(live.error());
-  if (!*live) return {};
-  if (const auto e = vorn_dsp::error_of_status(engine.command((*live)->command(id)))) return std::unexpected(*e);
-  return {};
-}
-
 bool CompiledInstrument::needs_waveforms() const noexcept {
   if (const auto* organ = std::get_if<tonewheel::Plan>(&plan)) return organ->uses_table();
   if (family() == Kind::Ice) return true;
@@ -346,87 +334,6 @@ std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> C
       return made(vorn_dsp::blocks::PreparedBurst::create(organ.click->burst, {}, rate));
     }
     default: return Prepared{};
-  }
-}
-
-vorn_dsp::Result<> CompiledInstrument::prepare(vorn_dsp::InstrumentEngine& engine,
-                                               std::span<const double> host_noise) const {
-  const auto status_of = [](std::uint8_t status) -> vorn_dsp::Result<> {
-    if (const auto e = vorn_dsp::error_of_status(status)) return std::unexpected(*e);
-    return {};
-  };
-  switch (family()) {
-    case Kind::Rhodes: return status_of(engine.prepare_tine(host_noise, std::get<tine::Plan>(plan).hammer.burst));
-    case Kind::Ice: return status_of(engine.prepare_strings(std::get<strings::Plan>(plan).noise.burst));
-    case Kind::ResonatorPiano: return status_of(engine.prepare_resonator_voices());
-    case Kind::Percussion: return status_of(engine.prepare_percussion_voices());
-    case Kind::Piano: return {};  // sampled voices read no wave bank and need no pool
-    case Kind::Organ: {
-      // The organ bank brings the tonewheels, the click burst and the wave bank.
-      const auto& organ = std::get<tonewheel::Plan>(plan);
-      const auto burst = organ.click ? std::optional<vorn_dsp::blocks::NoiseBurst>(organ.click->burst) : std::nullopt;
-      return status_of(engine.prepare_organ_with(burst));
-    }
-    default: break;
-  }
-  const auto* modal = std::get_if<modal::Plan>(&plan);
-  if (!modal) return std::unexpected(vorn_dsp::Error::InvalidParameter);
-  std::uint8_t status = vorn_dsp::status_success;
-  if (needs_waveforms()) status = engine.prepare_wave_bank();
-  if (const auto e = vorn_dsp::error_of_status(status)) return std::unexpected(*e);
-  if (modal->partials) {
-    status = engine.prepare_partial_voices();
-  } else if (modal->bowed) {
-    status = engine.prepare_bowed_voices();
-  }
-  if (const auto e = vorn_dsp::error_of_status(status)) return std::unexpected(*e);
-  return {};
-}
-
-vorn_dsp::Result<> CompiledInstrument::start(vorn_dsp::InstrumentEngine& engine, std::uint32_t id,
-                                             const vorn_dsp::VoiceParams& params, const ControlValues& controls,
-                                             std::uint64_t track, std::uint64_t bus) const noexcept {
-  switch (family()) {
-    case Kind::Modal: {
-      const auto p = profile(params, controls, engine.rate());
-      if (!p) return std::unexpected(p.error());
-      return engine.start_profile(id, params, *p, track, bus);
-    }
-    case Kind::ResonatorPiano: {
-      const auto& piano = std::get<resonator::Plan>(plan);
-      const auto* tables = piano_tables::get(piano.tables);
-      if (!tables) return std::unexpected(vorn_dsp::Error::NotPrepared);
-      const auto p = piano.evaluate(*this, params, controls, false, engine.rate());
-      if (!p) return std::unexpected(p.error().engine_error());
-      return engine.start_resonator(id, params, *p, *tables, track, bus);
-    }
-    case Kind::Piano: {
-      const auto p = std::get<sampled::Plan>(plan).evaluate(*this, params, controls, false, engine.rate());
-      if (!p) return std::unexpected(p.error().engine_error());
-      return engine.start_sampled(id, params, *p, true, track, bus);
-    }
-    case Kind::Percussion: {
-      const auto p =
-          std::get<percussion::Plan>(plan).evaluate(*this, params, controls, false, engine.rate(), {});
-      if (!p) return std::unexpected(p.error().engine_error());
-      return engine.start_percussion(id, params, *p, track, bus);
-    }
-    case Kind::Organ: {
-      const auto p = organ_profile_keyed(params, controls, engine.rate(), tonewheel::KeyState{});
-      if (!p) return std::unexpected(p.error());
-      return engine.start_organ_profile(id, params, *p, false, 0, track, bus);
-    }
-    case Kind::Rhodes: {
-      const auto p = tine_profile(params, controls, engine.rate());
-      if (!p) return std::unexpected(p.error());
-      return engine.start_tine(id, params, *p, track, bus);
-    }
-    case Kind::Ice: {
-      const auto p = string_profiles(params, controls, engine.rate());
-      if (!p) return std::unexpected(p.error());
-      return engine.start_strings(id, params, p->first, p->second, track, bus);
-    }
-    default: return std::unexpected(vorn_dsp::Error::InvalidParameter);
   }
 }
 

@@ -1,8 +1,8 @@
-// The compiled instrument: every record a successful compile produces and
-// the operations that play it. A CompiledInstrument is immutable once built,
+// The compiled instrument: every record a successful compile produces, which
+// is all a render needs (audio-render's play operations put it on an engine). A CompiledInstrument is immutable once built,
 // so any number of threads may evaluate it at once; copies are deep.
 //
-// note_env, eval, the voice profiles, live_values and start run on the audio
+// note_env, eval, the voice profiles and live_values run on the audio
 // thread too: they work on fixed-size tables and allocate nothing. The
 // control-value operations run on host threads and allocate only to name an
 // unknown macro or variation.
@@ -37,12 +37,6 @@
 #include "instrument/src/compile/tonewheel.h"
 #include "instrument/src/compile/strings.h"
 #include "instrument/src/compile/tine.h"
-
-namespace vorn_dsp {
-// The play operations take the engine by reference only: the compiled
-// instrument's readers need not include the engine.
-class InstrumentEngine;
-}  // namespace vorn_dsp
 
 namespace vorn_instrument::compile {
 
@@ -194,13 +188,6 @@ struct CompiledInstrument {
   std::uint64_t noise_frames(double rate) const noexcept;
   std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> prepared_burst(
       std::span<const double> host_noise, double rate) const;
-  vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, std::span<const double> host_noise) const;
-  vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine& engine, std::uint32_t id, const vorn_dsp::VoiceParams& params,
-                           const ControlValues& controls, std::uint64_t track, std::uint64_t bus) const noexcept;
-  // Sets the note's live values (at the engine's rate) on the held voice
-  // `id`; success without a command when the voice has no live fields.
-  vorn_dsp::Result<> follow(vorn_dsp::InstrumentEngine& engine, std::uint32_t id, const vorn_dsp::VoiceParams& params,
-                            const ControlValues& controls) const noexcept;
 };
 
 }  // namespace vorn_instrument::compile

@@ -10,83 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "dsp/engine/src/engine.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/character.h"
 #include "instrument/src/compile/document.h"
-#include "instrument/src/audition/note.h"
+#include "instrument/tests/builtins/shipped_table.h"
 
 namespace {
 
 using namespace vorn_instrument;
-using compile::Kind;
+using namespace vorn_instrument::test;
 namespace fs = std::filesystem;
-
-struct Shipped {
-  std::string_view group, id, name;
-  Kind family;
-  int gm;
-  std::string_view license;
-  std::optional<std::string_view> author;
-  bool player_macros;  // pad_x, pad_y, k1, k2, k3
-  bool sections;       // attitude and environment
-};
-
-constexpr std::string_view built_in = "VORN built-in", stock = "VORN stock instrument",
-                           signature_licence = "VORN signature instrument", kit_licence = "Synthesized by VORN (no recordings)";
-constexpr std::optional<std::string_view> vorn = "VORN";
-
-// The sampled pianos name the sample set's own licence.
-bool names_the_set(std::string_view licence) { return licence.find("salamander-grand") != std::string_view::npos; }
-
-const Shipped shipped[] = {
-    {"builtin", "glass", "Glass", Kind::Modal, 8, built_in, std::nullopt, false, false},
-    {"builtin", "wurlitzer", "Wurlitzer", Kind::Modal, 5, built_in, std::nullopt, false, false},
-    {"builtin", "vibraphone", "Vibraphone", Kind::Modal, 11, built_in, std::nullopt, false, false},
-    {"builtin", "waves", "Waves", Kind::Modal, 89, built_in, std::nullopt, false, false},
-    {"builtin", "ice", "Ice", Kind::Ice, 49, built_in, std::nullopt, false, false},
-    {"builtin", "rhodes", "Rhodes", Kind::Rhodes, 4, built_in, std::nullopt, false, false},
-    {"builtin", "organ", "Organ", Kind::Organ, 16, built_in, std::nullopt, false, false},
-    {"builtin", "piano", "Grand piano", Kind::Piano, 0, "", std::nullopt, false, false},
-    {"builtin", "lofi", "Felt", Kind::Piano, 0, "", std::nullopt, false, false},
-    {"suite", "vorn-piano", "Piano", Kind::ResonatorPiano, 0, stock, vorn, true, true},
-    {"suite", "vorn-phase-77", "Phase 77", Kind::Rhodes, 4, stock, std::nullopt, false, true},
-    {"suite", "vorn-electric-piano", "Electric piano", Kind::Rhodes, 4, stock, vorn, true, true},
-    {"suite", "vorn-organ", "Organ", Kind::Organ, 16, stock, vorn, true, true},
-    {"suite", "vorn-clav", "Clav", Kind::Modal, 7, stock, vorn, true, true},
-    {"suite", "vorn-bells", "Bells", Kind::Modal, 11, stock, vorn, true, true},
-    {"suite", "vorn-waves", "Waves", Kind::Modal, 89, stock, vorn, true, true},
-    {"suite", "vorn-bass", "Bass", Kind::Modal, 33, stock, vorn, true, true},
-    {"suite", "vorn-synth", "Analog synth", Kind::Modal, 81, stock, vorn, true, true},
-    {"suite", "vorn-strings", "Strings", Kind::Modal, 48, stock, vorn, true, true},
-    {"suite", "vorn-star-saw", "Star Saw", Kind::Modal, 81, "GPL-3.0-or-later", vorn, true, true},
-    {"signature", "funk-clav", "Funk Clav", Kind::Modal, 7, signature_licence, vorn, false, true},
-    {"signature", "soul-suitcase", "Soul Suitcase", Kind::Rhodes, 4, signature_licence, vorn, false, true},
-    {"signature", "bedroom-felt", "Bedroom Felt", Kind::Piano, 0, "", vorn, false, true},
-    {"signature", "dream-glass", "Dream Glass", Kind::Modal, 88, signature_licence, vorn, false, true},
-    {"kit", "vorn-kit-basement", "Basement", Kind::Percussion, 0, kit_licence, vorn, false, true},
-    {"kit", "vorn-kit-boom", "Boom", Kind::Percussion, 0, kit_licence, vorn, false, true},
-    {"kit", "vorn-kit-tight", "Tight", Kind::Percussion, 0, kit_licence, vorn, false, true},
-    {"kit", "vorn-kit-dust", "Dust", Kind::Percussion, 0, kit_licence, vorn, false, true},
-};
-
-std::optional<std::string_view> text_of(const Shipped& s) {
-  if (s.group == "builtin") return bundled(s.id);
-  if (s.group == "suite") return suite::suite(s.id);
-  if (s.group == "signature") return signature(s.id);
-  return kits::kit(s.id);
-}
-
-compile::CompiledInstrument compiled(std::string_view id) {
-  for (const Shipped& s : shipped) {
-    if (s.id != id) continue;
-    auto ci = compile::compile(*text_of(s));
-    EXPECT_TRUE(ci) << id << ": " << (ci ? "" : ci.error().text());
-    return ci ? std::move(*ci) : compile::CompiledInstrument{};
-  }
-  ADD_FAILURE() << "no shipped instrument " << id;
-  return {};
-}
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -196,64 +129,6 @@ TEST(ShippedInstruments, KeepTheirFamilyParticulars) {
   }
 }
 
-bool finite(const std::vector<vorn_base::Frame>& frames) {
-  for (const auto& f : frames) {
-    if (!std::isfinite(f.left) || !std::isfinite(f.right)) return false;
-  }
-  return true;
-}
-
-double peak(const std::vector<vorn_base::Frame>& frames) {
-  double p = 0;
-  for (const auto& f : frames) p = std::max({p, std::fabs(double(f.left)), std::fabs(double(f.right))});
-  return p;
-}
-
-bool same(const std::vector<vorn_base::Frame>& a, const std::vector<vorn_base::Frame>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].left != b[i].left || a[i].right != b[i].right) {
-      ADD_FAILURE() << "first differing frame " << i;
-      return false;
-    }
-  }
-  return true;
-}
-
-// A quarter second of one note, through the engine and the bus chain.
-TEST(ShippedInstruments, RenderANoteTwiceBitIdentically) {
-  for (const Shipped& s : shipped) {
-    SCOPED_TRACE(std::string(s.id));
-    const auto ci = compiled(s.id);
-    const auto note = audition::render_note(s.family == Kind::Percussion ? 38 : 60, 0.8);
-    const auto first = audition::render(ci, ci.default_controls(), note, 12000);
-    ASSERT_TRUE(first) << first.error();
-    const auto second = audition::render(ci, ci.default_controls(), note, 12000);
-    ASSERT_TRUE(second) << second.error();
-    EXPECT_TRUE(finite(*first));
-    EXPECT_GT(peak(*first), 1e-4);
-    EXPECT_LT(peak(*first), 4.0);
-    EXPECT_TRUE(same(*first, *second));
-  }
-}
-
-TEST(ShippedInstruments, SuiteInstrumentsPlayEveryMigration) {
-  for (const suite::Migration& m : suite::migrations()) {
-    SCOPED_TRACE(std::string(m.old_id));
-    ASSERT_TRUE(suite::suite(m.suite_id));
-    const auto ci = compiled(m.suite_id);
-    compile::ControlValues controls = ci.default_controls();
-    for (const auto& [macro, value] : m.settings) {
-      ASSERT_TRUE(ci.set_macro(controls, macro, value)) << macro;
-      EXPECT_EQ(ci.macro_value(controls, macro), value);
-    }
-    const auto frames = audition::render(ci, controls, audition::render_note(60, 0.7), 4800);
-    ASSERT_TRUE(frames) << frames.error();
-    EXPECT_TRUE(finite(*frames));
-    EXPECT_GT(peak(*frames), 1e-4);
-  }
-}
-
 // The modal note a suite instrument plays at an old id's migration settings
 // against the old instrument's own: the same partials and filter.
 TEST(ShippedInstruments, SuiteModalInstrumentsLandOnTheOldSoundsAtTheirSettings) {
@@ -264,7 +139,7 @@ TEST(ShippedInstruments, SuiteModalInstrumentsLandOnTheOldSoundsAtTheirSettings)
       const auto migration = suite::migrate(*as);
       for (const auto& [macro, value] : migration->settings) EXPECT_TRUE(ci.set_macro(controls, macro, value));
     }
-    const auto p = std::get<compile::modal::Plan>(ci.plan).evaluate(ci, audition::render_note(60, 0.8), controls, true, 48000);
+    const auto p = std::get<compile::modal::Plan>(ci.plan).evaluate(ci, test::shipped_note(60, 0.8), controls, true, 48000);
     EXPECT_TRUE(p) << id;
     return p ? *p : vorn_dsp::instrument::InstrumentProfile{};
   };
@@ -364,7 +239,7 @@ TEST(BuiltinsOrgan, NamesRegistrationsSpeedsAndChorus) {
   EXPECT_NE(b->organ_registrations[2], b->organ_registrations[3]);
 }
 
-TEST(Builtins, CompileInNumberOrderAndPrepareWithExactNoise) {
+TEST(Builtins, CompileInNumberOrderWithTheirNoiseAndBuses) {
   const auto b = builtins::Builtins::compile();
   ASSERT_TRUE(b) << b.error().text();
   for (std::size_t i = 0; i < builtins::ids.size(); ++i) EXPECT_EQ(b->instruments[i].metadata.id, builtins::ids[i]);
@@ -373,43 +248,12 @@ TEST(Builtins, CompileInNumberOrderAndPrepareWithExactNoise) {
   const auto buses = b->bus_profiles();
   EXPECT_EQ(buses[builtins::lofi].gain, b->instruments[builtins::lofi].bus.gain);
 
-  const std::vector<double> noise(b->noise_frames(48000), 0.5);
-  {
-    auto engine = vorn_dsp::InstrumentEngine::boxed(48000);
-    ASSERT_TRUE(engine);
-    const auto short_one = b->prepare(**engine, std::span(noise).first(noise.size() - 1));
-    ASSERT_FALSE(short_one);
-    EXPECT_EQ(short_one.error(), vorn_dsp::Error::InvalidParameter);
-    EXPECT_EQ((*engine)->organ_bank(), nullptr);  // nothing was prepared
-    EXPECT_EQ((*engine)->tine_bank(), nullptr);
-  }
-  auto engine = vorn_dsp::InstrumentEngine::boxed(48000);
-  ASSERT_TRUE(engine);
-  ASSERT_TRUE(b->prepare(**engine, noise));
-  ASSERT_EQ((*engine)->prepare_routing(7), vorn_dsp::status_success);
-  (*engine)->prepare_piano_samples();
-  EXPECT_NE((*engine)->organ_bank(), nullptr);
-  EXPECT_NE((*engine)->tine_bank(), nullptr);
-  EXPECT_NE((*engine)->strings_bank(), nullptr);
-
-  std::uint32_t id = 1;
-  for (std::size_t i = 0; i < builtins::count; ++i) {
-    if (i == builtins::organ) continue;
-    const auto mode = b->instruments[i].family() == Kind::Piano ? builtins::start_sampled : builtins::start_compiled;
-    EXPECT_TRUE(b->start(**engine, id++, i, audition::render_note(60, 0.7), mode, true, 0)) << i;
-  }
-  for (std::uint8_t r = 0; r < 4; ++r) {
-    const auto started = b->start(**engine, id++, builtins::organ, audition::render_note(60 + r, 0.7), r, r == 0, 1);
-    EXPECT_TRUE(started) << int(r) << (started ? "" : vorn_dsp::message(started.error()));
-  }
-  EXPECT_FALSE(b->start(**engine, id++, builtins::glass, audition::render_note(60, 0.7), 0, true, 0));
-  EXPECT_FALSE(b->start(**engine, id++, 9, audition::render_note(60, 0.7), builtins::start_compiled, true, 0));
 }
 
 TEST(Builtins, SamplePlanAndEnvelopeByBuiltIn) {
   const auto b = builtins::Builtins::compile();
   ASSERT_TRUE(b);
-  const auto note = audition::render_note(60, 0.7);
+  const auto note = test::shipped_note(60, 0.7);
   EXPECT_EQ(b->sample_plan(builtins::glass, note, 48000).error(), vorn_dsp::Error::InvalidParameter);
   const auto plan = b->sample_plan(builtins::piano, note, 48000);
   ASSERT_TRUE(plan);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "audio-render/src/audition/note.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
-#include "instrument/src/audition/note.h"
 #include "instrument/src/audition/chain.h"
 
 namespace {
@@ -30,7 +30,7 @@ std::vector<Frame> phrase(const compile::CompiledInstrument& ci, const compile::
           : std::array{std::pair{48.0, 0.6}, std::pair{60.0, 0.8}, std::pair{67.0, 0.5}};
   std::vector<Frame> out;
   for (const auto& [key, velocity] : notes) {
-    const auto frames = audition::render(ci, controls, audition::render_note(key, velocity), 72000);
+    const auto frames = vorn_audio_render::audition::render(ci, controls, vorn_audio_render::audition::render_note(key, velocity), 72000);
     if (!frames) {
       std::fprintf(stderr, "%s: %s\n", ci.metadata.id.c_str(), frames.error().c_str());
       return {};

@@ -30,7 +30,12 @@ namespace vorn_dsp {
 class InstrumentEngine;
 }
 
-namespace vorn_instrument::live {
+namespace vorn_audio_render::live {
+
+// The plans themselves are the instrument layer's; the table that binds them
+// to the engine's buses is the renderer's.
+using namespace vorn_instrument::live;
+namespace compile = vorn_instrument::compile;
 
 // Something that leaves the audio thread to be released by the host.
 struct Retired {
@@ -165,4 +170,4 @@ class Plans {
   std::array<PlanBox, plan_slots> pending_{};
 };
 
-}  // namespace vorn_instrument::live
+}  // namespace vorn_audio_render::live

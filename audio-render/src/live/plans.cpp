@@ -1,16 +1,17 @@
-#include "instrument/src/live/plans.h"
+#include "audio-render/src/live/plans.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "audio-render/src/play/play.h"
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/blocks/src/topology.h"
 #include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/sampled.h"
 
-namespace vorn_instrument::live {
+namespace vorn_audio_render::live {
 namespace {
 
 vorn_dsp::Result<> result_of(std::uint8_t status) noexcept {
@@ -181,7 +182,7 @@ vorn_dsp::Result<> Plans::legato(vorn_dsp::InstrumentEngine& engine, std::uint32
   if (auto moved = result_of(engine.command(compile::legato_command(voice, params))); !moved) return moved;
   const Plan* plan = installed(slot);
   if (!plan || plan->id != id) return {};
-  return plan->instrument.follow(engine, voice, params, controls);
+  return play::follow(engine, plan->instrument, voice, params, controls);
 }
 
 vorn_dsp::Result<> Plans::start_adjusted(vorn_dsp::InstrumentEngine& engine, std::uint32_t voice,
@@ -209,7 +210,7 @@ vorn_dsp::Result<> Plans::start_adjusted(vorn_dsp::InstrumentEngine& engine, std
     }
     default: break;
   }
-  if (!sample_bank) return instrument.start(engine, voice, params, controls, track, bus);
+  if (!sample_bank) return play::start(engine, instrument, voice, params, controls, track, bus);
   const auto* sampled = std::get_if<compile::sampled::Plan>(&instrument.plan);
   if (!sampled) return std::unexpected(vorn_dsp::Error::InvalidParameter);
   const auto profile = sampled->evaluate(instrument, params, controls, false, rate);
@@ -217,4 +218,4 @@ vorn_dsp::Result<> Plans::start_adjusted(vorn_dsp::InstrumentEngine& engine, std
   return engine.start_sampled(voice, params, *profile, true, track, bus);
 }
 
-}  // namespace vorn_instrument::live
+}  // namespace vorn_audio_render::live

@@ -15,14 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "base/src/pitch.h"
+#include "audio-render/src/play/play.h"
 #include "base/src/frame.h"
+#include "base/src/pitch.h"
 #include "dsp/engine/src/engine.h"
 #include "instrument/src/chain/compiled.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/piano_tables/tables.h"
 
-namespace vorn_instrument::audition {
+namespace vorn_audio_render::audition {
+
+namespace compile = vorn_instrument::compile;
+namespace chain = vorn_instrument::chain;
+namespace piano_tables = vorn_instrument::piano_tables;
 
 using vorn_base::Frame;
 
@@ -92,7 +97,7 @@ inline std::expected<std::vector<Frame>, std::string> render(const compile::Comp
   if (ci.family() == compile::Kind::ResonatorPiano) {
     if (const auto tables = piano_tables::prepare("vorn-grand"); !tables) return std::unexpected(tables.error());
   }
-  if (auto prepared = ci.prepare(engine, noise); !prepared) return std::unexpected(detail::error_text(prepared.error()));
+  if (auto prepared = play::prepare(engine, ci, noise); !prepared) return std::unexpected(detail::error_text(prepared.error()));
   std::array<std::optional<vorn_dsp::piano::resources::SampleToken>, 2> tokens{};
   if (ci.family() == compile::Kind::Piano) {
     engine.prepare_piano_samples();
@@ -111,7 +116,7 @@ inline std::expected<std::vector<Frame>, std::string> render(const compile::Comp
     }
   }
   constexpr std::uint32_t id = 1;
-  if (auto started = ci.start(engine, id, note, controls, 0, 0); !started) {
+  if (auto started = play::start(engine, ci, id, note, controls, 0, 0); !started) {
     return std::unexpected(detail::error_text(started.error()));
   }
   if (ci.family() == compile::Kind::Piano) {
@@ -146,4 +151,4 @@ inline std::expected<std::vector<Frame>, std::string> render(const compile::Comp
   return out;
 }
 
-}  // namespace vorn_instrument::audition
+}  // namespace vorn_audio_render::audition

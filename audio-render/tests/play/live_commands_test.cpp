@@ -1,5 +1,7 @@
 // Held notes on a real engine: a legato note glides the sounding voice and
 // moved controls reach it as live values.
+#include "audio-render/src/play/play.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -12,6 +14,7 @@
 #include "instrument/tests/modal_fixture.h"
 #include "test-support/src/alloc_guard.h"
 
+namespace vorn_audio_render {
 namespace {
 
 using namespace vorn_instrument;
@@ -50,8 +53,8 @@ class Left : public vorn_dsp::FrameSink {
 std::vector<float> render(const CompiledInstrument& ci, std::size_t frames, std::size_t when,
                           const std::function<void(vorn_dsp::InstrumentEngine&)>& at) {
   auto engine = vorn_dsp::InstrumentEngine::boxed(rate).value();
-  EXPECT_TRUE(ci.prepare(*engine, {}).has_value());
-  const auto started = ci.start(*engine, voice_id, note(60), ci.default_controls(), 0, 0);
+  EXPECT_TRUE(play::prepare(*engine, ci, {}).has_value());
+  const auto started = play::start(*engine, ci, voice_id, note(60), ci.default_controls(), 0, 0);
   EXPECT_TRUE(started.has_value()) << static_cast<int>(started.error());
   std::vector<float> out;
   out.reserve(frames);
@@ -103,7 +106,7 @@ TEST(HeldNotes, LiveControlsChangeWhatTheVoiceRenders) {
   dark.macros[0] = 0.0;
   const auto follow = [&](vorn_dsp::InstrumentEngine& e) {
     vorn_dsp::Result<> r;
-    VORN_EXPECT_NO_ALLOC(r = ci.follow(e, voice_id, note(60), dark));
+    VORN_EXPECT_NO_ALLOC(r = play::follow(e, ci, voice_id, note(60), dark));
     EXPECT_TRUE(r.has_value());
   };
   const auto bright = render(ci, frames, when, [](vorn_dsp::InstrumentEngine&) {});
@@ -137,10 +140,11 @@ TEST(HeldNotes, FollowingAVoiceWithoutLiveFieldsSendsNothing) {
   ASSERT_TRUE(ci.has_value());
   auto engine = vorn_dsp::InstrumentEngine::boxed(rate).value();
   // No voice 3 sounds: a command would be refused.
-  EXPECT_TRUE(ci->follow(*engine, 3, note(60), {}).has_value());
+  EXPECT_TRUE(play::follow(*engine, *ci, 3, note(60), {}).has_value());
   const CompiledInstrument ladder = ladder_instrument();
-  EXPECT_EQ(ladder.follow(*engine, 3, note(60), ladder.default_controls()).error(), vorn_dsp::Error::UnknownVoice);
-  EXPECT_EQ(ladder.follow(*engine, 3, note(std::nan("")), {}).error(), vorn_dsp::Error::InvalidParameter);
+  EXPECT_EQ(play::follow(*engine, ladder, 3, note(60), ladder.default_controls()).error(), vorn_dsp::Error::UnknownVoice);
+  EXPECT_EQ(play::follow(*engine, ladder, 3, note(std::nan("")), {}).error(), vorn_dsp::Error::InvalidParameter);
 }
 
 }  // namespace
+}  // namespace vorn_audio_render
