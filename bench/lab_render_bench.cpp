@@ -2,9 +2,12 @@
 // compiles the instrument once, outside the loop):
 // one glass note, and 96 glass voices at once. "x_real_time" is seconds of
 // audio rendered per second of wall time; the README's live engine figure is
-// the bound the 96-voice render aims at.
+// the bound the 96-voice render aims at. "lab/render_song/idle" is the cost
+// of a frame in which nothing sounds: a song of 10 s of silence less one of
+// none, rounds paired, over the frames between them (bound 0.1 us).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -48,6 +51,42 @@ void render_song(benchmark::State& state) {
   state.counters["x_real_time"] = wall > 0 ? audio / wall : 0.0;
 }
 
+double render_seconds(const render::Song& song, const vorn_instrument::compile::CompiledInstrument& instrument,
+                      std::size_t& frames) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto out = render::render_song(song, instrument, {}, std::nullopt);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  frames = out ? out->left.size() : 0;
+  benchmark::DoNotOptimize(out);
+  return s;
+}
+
+void idle_frame(benchmark::State& state) {
+  render::Song none;
+  none.audio_tail = 0.0;
+  render::Song silence;
+  silence.audio_tail = 10.0;
+  const auto instrument = render::compile(render::lead_definition(silence));
+  if (!instrument) {
+    state.SkipWithError(instrument.error().c_str());
+    return;
+  }
+  std::vector<double> per_frame;
+  for (auto _ : state) {
+    std::size_t short_frames = 0, long_frames = 0;
+    const double a = render_seconds(none, *instrument, short_frames);
+    const double b = render_seconds(silence, *instrument, long_frames);
+    if (long_frames <= short_frames) {
+      state.SkipWithError("the silent song rendered no frames");
+      return;
+    }
+    per_frame.push_back((b - a) / static_cast<double>(long_frames - short_frames));
+  }
+  std::ranges::sort(per_frame);
+  state.counters["us_per_frame"] = per_frame[per_frame.size() / 2] * 1e6;
+}
+
 }  // namespace
 
+BENCHMARK(idle_frame)->Name("lab/render_song/idle")->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_song)->Name("lab/render_song/glass")->Arg(1)->Arg(96)->Unit(benchmark::kMillisecond);

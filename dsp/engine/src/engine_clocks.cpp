@@ -3,6 +3,8 @@
 // helpers (Wheels::advance, BusMotor::step, BusDrawbars::glide) and advance
 // each scope on the same frames, so both paths agree bit for bit.
 // Audio thread only; nothing here allocates.
+#include <algorithm>
+
 #include "base/src/invariant.h"
 #include "dsp/engine/src/engine.h"
 
@@ -59,9 +61,7 @@ void InstrumentEngine::advance_voice_clocks() noexcept {
   }
 
   if (!scopes_) return;
-  bool any = false;
-  for (const std::optional<BusScope>& s : *scopes_) any = any || s.has_value();
-  if (!any) return;
+  if (std::ranges::none_of(*scopes_, [](const std::optional<BusScope>& s) { return s.has_value(); })) return;
   const std::uint32_t needs = scope_needs();
   for (std::size_t b = 0; b < topology::buses; ++b) {
     std::optional<BusScope>& s = (*scopes_)[b];

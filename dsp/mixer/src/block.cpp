@@ -25,14 +25,11 @@ Result<void> BlockMix::add_block(std::size_t slot, std::size_t bus, std::size_t 
                                 std::span<const Frame> x) noexcept {
   Frame* p = records[bus].pads[slot].data() + first;
   const std::size_t n = x.size();
-  bool finite = true;
   for (std::size_t i = 0; i < n; ++i) {
-    const float l = p[i].left + x[i].left;
-    const float r = p[i].right + x[i].right;
-    finite = finite && std::isfinite(l) && std::isfinite(r);
-    p[i].left = l;
-    p[i].right = r;
+    p[i].left = p[i].left + x[i].left;
+    p[i].right = p[i].right + x[i].right;
   }
+  const bool finite = all_finite(std::span<const Frame>(p, n));
   const std::uint32_t bit = std::uint32_t{1} << bus;
   for (std::size_t i = 0; i < n; ++i)
     if (x[i].left != 0.0f || x[i].right != 0.0f) frame_masks[first + i][slot] |= bit;

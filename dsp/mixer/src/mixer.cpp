@@ -177,16 +177,10 @@ Result<void> Mixer::add_block(std::size_t track, std::size_t bus, std::size_t fi
   if (track > tracks_.size() || bus >= bus_count) return std::unexpected(Error::InvalidParameter);
   if (!block_mix_ || !block_mix_->capturing || first > block_mix_->length || x.size() > block_mix_->length - first)
     return std::unexpected(Error::InvalidParameter);
-  bool finite = true;
-  bool zero = true;
-  for (const Frame f : x) {
-    finite = finite && std::isfinite(f.left) && std::isfinite(f.right);
-    zero = zero && f.left == 0.0f && f.right == 0.0f;
-  }
-  if (!finite) return std::unexpected(Error::InvalidParameter);
+  if (!all_finite(x)) return std::unexpected(Error::InvalidParameter);
   Bus& b = buses_[bus];
   if (!b.active) {
-    if (bus >= 9 && zero) return {};
+    if (bus >= 9 && all_zero(x)) return {};
     return std::unexpected(Error::NotPrepared);
   }
   if (track == tracks_.size()) {
@@ -1297,7 +1291,7 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
     if (i < 6 && taps[i]) return *taps[i];
     return tracks_[i].total;
   };
-  for (std::size_t i = 0; i < nmeters; ++i)
+  for (std::size_t i = 0; meters_on_ != 0 && i < nmeters; ++i)
     if (meters_[i].on) {
       const Frame f = tap_of(i);
       meters_[i].write((f[0] + f[1]) * 0.5f);

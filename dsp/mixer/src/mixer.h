@@ -183,7 +183,9 @@ class Mixer {
   std::optional<meter::Reading> meter(std::size_t index) const noexcept;
   meter::Reading fader_meter() const noexcept { return fader_->meter.reading(); }
   void set_meter_on(std::size_t index, bool on) noexcept {
-    if (index < meters_.size()) meters_[index].on = on;
+    if (index >= meters_.size()) return;
+    meters_on_ = meters_on_ - (meters_[index].on ? 1 : 0) + (on ? 1 : 0);
+    meters_[index].on = on;
   }
   void set_fader_meter_on(bool on) noexcept { fader_->meter.on = on; }
   // Empties the windows of the first `strips` strip meters and of the fader
@@ -330,6 +332,7 @@ class Mixer {
   std::uint64_t idle_limit_ = 0;
 
   std::vector<meter::Meter> meters_;
+  std::size_t meters_on_ = 0;  // how many of meters_ are on: none costs no walk per frame
   std::unique_ptr<spectrum::Analyser> analyser_;
   bool spectrum_on_ = false;
   std::size_t spectrum_source_ = 0;

@@ -6,6 +6,7 @@
 // `Pad::create` only; nothing else here allocates.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -38,6 +39,21 @@ constexpr Frame add(Frame a, Frame b) noexcept { return {a[0] + b[0], a[1] + b[1
 constexpr Frame scale(Frame a, float g) noexcept { return {a[0] * g, a[1] * g}; }
 constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+// Whole-span checks without an early exit, so that a block of frames is read
+// in one vectorised pass: every sample finite; every sample 0 (either sign).
+inline bool all_finite(std::span<const Frame> x) noexcept {
+  constexpr std::uint32_t exponent = 0x7f800000u;
+  std::uint32_t bad = 0;
+  for (const Frame f : x)
+    bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(f[0]) & exponent) == exponent) |
+           static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(f[1]) & exponent) == exponent);
+  return bad == 0;
+}
+inline bool all_zero(std::span<const Frame> x) noexcept {
+  std::uint32_t bits = 0;
+  for (const Frame f : x) bits |= (std::bit_cast<std::uint32_t>(f[0]) | std::bit_cast<std::uint32_t>(f[1])) << 1;
+  return bits == 0;
 }
 inline vorn_base::Frame to_chain(Frame x) noexcept { return {x[0], x[1]}; }
 inline Frame from_chain(vorn_base::Frame x) noexcept { return {x.left, x.right}; }

@@ -254,9 +254,16 @@ TEST(MixerBlock, SpanRefusals) {
   std::array<Frame, 4> bad = x;
   bad[2].left = std::numeric_limits<float>::infinity();
   EXPECT_EQ(m.add_block(0, 0, 0, bad).error(), Error::InvalidParameter);
+  bad[2].left = 0.0f;
+  bad[3].right = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(m.add_block(0, 0, 0, bad).error(), Error::InvalidParameter) << "NaN";
+  const std::array<Frame, 1> huge{{{std::numeric_limits<float>::max(), 0.0f}}};
+  ASSERT_TRUE(m.add_block(0, 0, 5, huge));
+  EXPECT_EQ(m.add_block(0, 0, 5, huge).error(), Error::InvalidParameter) << "a sum that overflows";
   EXPECT_EQ(m.add_block(0, 2, 0, x).error(), Error::NotPrepared) << "an instrument bus never activated";
   EXPECT_EQ(m.add_block(1, 0, 0, x).error(), Error::NotPrepared) << "a track without its strip there";
   EXPECT_TRUE(m.add_block(0, 20, 0, std::array<Frame, 2>{})) << "silence to a resting bus";
+  EXPECT_TRUE(m.add_block(0, 20, 0, std::array<Frame, 2>{{{-0.0f, 0.0f}, {0.0f, -0.0f}}})) << "negative zeros";
   EXPECT_EQ(m.add_block(0, 20, 0, x).error(), Error::NotPrepared);
 }
 
