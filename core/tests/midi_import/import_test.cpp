@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,13 @@ Bytes tempo(std::uint32_t t) { return {0x00, 0xFF, 0x51, 0x03, static_cast<std::
                                        static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t)}; }
 
 Bytes name(std::string_view n) {
-  Bytes out{0x00, 0xFF, 0x03, static_cast<std::uint8_t>(n.size())};
-  out.insert(out.end(), n.begin(), n.end());
+  // Sized up front: g++ 12 at -O3 misreads an insert after a list as out of bounds.
+  Bytes out(4 + n.size());
+  out[0] = 0x00;
+  out[1] = 0xFF;
+  out[2] = 0x03;
+  out[3] = static_cast<std::uint8_t>(n.size());
+  std::copy(n.begin(), n.end(), out.begin() + 4);
   return out;
 }
 
