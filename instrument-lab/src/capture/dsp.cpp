@@ -166,11 +166,15 @@ VORN_TARGET_CLONES void butterflies_inverse(double* re, double* im, std::size_t 
 // loop back into that call.
 VORN_TARGET_CLONES void copy_pair(const double* __restrict re, const double* __restrict im, double* __restrict xr,
                                   double* __restrict xi, std::size_t n) {
+  // Lanes of two: a wider vector passed through the helpers would change the
+  // baseline clone's ABI, which clang refuses.
+  using V2 = double __attribute__((vector_size(16)));
   for (std::size_t i = 0; i < n; i += 16) {
-    const V4 r0 = load(re + i), r1 = load(re + i + 4), r2 = load(re + i + 8), r3 = load(re + i + 12);
-    const V4 i0 = load(im + i), i1 = load(im + i + 4), i2 = load(im + i + 8), i3 = load(im + i + 12);
-    store(xr + i, r0), store(xr + i + 4, r1), store(xr + i + 8, r2), store(xr + i + 12, r3);
-    store(xi + i, i0), store(xi + i + 4, i1), store(xi + i + 8, i2), store(xi + i + 12, i3);
+    V2 r[8], m[8];
+    __builtin_memcpy(r, re + i, sizeof r);
+    __builtin_memcpy(m, im + i, sizeof m);
+    __builtin_memcpy(xr + i, r, sizeof r);
+    __builtin_memcpy(xi + i, m, sizeof m);
     __asm__("" ::: "memory");
   }
 }
