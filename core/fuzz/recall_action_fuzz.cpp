@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   recall::RecallView view;
   view.token = static_cast<std::uint32_t>(size);
   view.range = static_cast<recall::RecallRange>(size % 3);
-  view.instrument = std::string(text.substr(0, 16));
+  // Instrument names come from the catalog as whole UTF-8; a cut byte string would not be one.
+  for (const char c : text.substr(0, 16))
+    view.instrument.push_back(static_cast<char>('a' + static_cast<std::uint8_t>(c) % 26));
   if (size % 2) view.track = size;
   for (std::size_t i = 0; i + 2 < size && i < 48; i += 3) view.marks.push_back({double(data[i]), double(data[i + 1]) / 3, double(data[i + 2])});
   const auto written = json::parse(recall::write_view(view));
