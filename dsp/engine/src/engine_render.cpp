@@ -239,6 +239,10 @@ void InstrumentEngine::render_own_block_ahead() noexcept {
 
 Result<> InstrumentEngine::render_routed_voices(FrameSink& sink) noexcept {
   const vorn_base::denormals::Scope flush;
+  return render_routed_frame(sink);
+}
+
+Result<> InstrumentEngine::render_routed_frame(FrameSink& sink) noexcept {
   track_render::TrackBlockCache& own = *live_block_;
   render_own_block_ahead();
   const bool inside = own.block_length > 0 && clock_ >= own.block_start && clock_ - own.block_start < own.block_length;
@@ -264,7 +268,7 @@ Result<> InstrumentEngine::render_routed_block(FrameSink& sink, std::size_t fram
     return deliver_cached_block(own, sink);
   }
   for (std::size_t f = 0; f < frames; ++f) {
-    if (Result<> r = render_routed_voices(sink); !r) return r;
+    if (Result<> r = render_routed_frame(sink); !r) return r;
   }
   return {};
 }
