@@ -274,7 +274,14 @@ Result<> InstrumentEngine::render_routed_block(FrameSink& sink, std::size_t fram
 }
 
 bool InstrumentEngine::can_deliver_blocks(const track_render::TrackBlockCache& cache) const noexcept {
-  const std::size_t others = (destinations_ ? destinations_->destinations().size() : 0) + open_strings_.size();
+  // What may hand on a frame beside the voices in one frame: the destinations
+  // and banks in use, which only a voice's start (between blocks) adds to.
+  std::size_t others = 0;
+  if (destinations_)
+    others += static_cast<std::size_t>(std::ranges::count_if(destinations_->destinations(),
+                                                             [](const organ::Destination& d) { return d.active; }));
+  others += static_cast<std::size_t>(
+      std::ranges::count_if(open_strings_, [](const open_strings::Bank& b) { return b.assignment.has_value(); }));
   return others <= track_render::other_sources && cache.block_length <= max_block;
 }
 
