@@ -265,10 +265,12 @@ TEST(Fit, PianoTakeBecomesACheckedFolder) {
       EXPECT_LE(std::abs(*e.error), 12) << q;
     }
     // The replay's decay is not yet held to its 15 %: it reads about 27 %
-    // short (40 % before fast decays kept their tails above the floor). The
-    // slowly decaying notes keep the rest: with every note's tail kept whole
-    // it reads within 10 %, but the doubled hiss under the soft last C5's
-    // tail then pulls that note's replayed pitch 3.6 cents sharp.
+    // short (40 % before fast decays kept their tails above the floor). With
+    // every note's tail kept whole it reads within 10 %, but the soft C5's
+    // replayed pitch then reads 3.7 cents sharp. At its own velocity the
+    // sampler blends that note with the loud C5's layer (about 41 %), and the
+    // pitch of the mix moves with any change to either sample; without the
+    // blend both hold. The hiss the floor adds under the samples moves neither.
     if (q == "replay.rt60_s") {
       ASSERT_TRUE(e.error) << q;
       EXPECT_LT(*e.error, 0) << q;
