@@ -264,17 +264,13 @@ TEST(Fit, PianoTakeBecomesACheckedFolder) {
       ASSERT_TRUE(e.error) << q;
       EXPECT_LE(std::abs(*e.error), 12) << q;
     }
-    // The replay's decay is not yet held to its 15 %: it reads about 27 %
-    // short (40 % before fast decays kept their tails above the floor). With
-    // every note's tail kept whole it reads within 10 %, but the soft C5's
-    // replayed pitch then reads 3.7 cents sharp. At its own velocity the
-    // sampler blends that note with the loud C5's layer (about 41 %), and the
-    // pitch of the mix moves with any change to either sample; without the
-    // blend both hold. The hiss the floor adds under the samples moves neither.
+    // The replay keeps every note's tail down to the floor and sounds each
+    // note from its own zone alone: a soft C5 blended with the loud layer
+    // would read its pitch off the mix.
     if (q == "replay.rt60_s") {
       ASSERT_TRUE(e.error) << q;
-      EXPECT_LT(*e.error, 0) << q;
-      EXPECT_GT(*e.error, -35) << q;
+      EXPECT_LE(std::abs(*e.error), 15) << q;
+      EXPECT_STREQ(status, "reproduced") << q;
     }
     if (q == "hiss_db" || q == "floor.hiss_db") {
       ASSERT_TRUE(e.error) << q;
