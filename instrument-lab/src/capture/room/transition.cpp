@@ -8,6 +8,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 #include "instrument-lab/src/capture/dsp.h"
 
 namespace vorn_instrument_lab::capture::room {
@@ -242,12 +243,13 @@ void direct_by_recurrence(const Transition& t, Candidate c, std::vector<double>&
   s.resize(t.frames + lead_in);
   bool started = false;
   double value = 0, factor = 0;
+  const double step = std::exp(-t.rate / 1000.0);  // the note's own decay over a frame
   for (std::size_t k = 0; k < s.size(); ++k) {
     const double time = (static_cast<double>(k) - static_cast<double>(lead_in)) / 1000.0 + t.start;
     const double d = time - c.time;
     if (t.kind == TransitionKind::release) {
       if (d < 0.0) {
-        value = k == 0 ? std::exp(t.rate * (c.time - time)) : value * std::exp(-t.rate / 1000.0);
+        value = k == 0 ? std::exp(t.rate * (c.time - time)) : value * step;
       } else {
         if (!started) factor = std::exp(-0.001 / c.damper);
         value = started ? value * factor : std::exp(-d / c.damper);
@@ -289,136 +291,190 @@ BestFit Transition::best_with_damper(double predelay) const {
   return best;
 }
 
-PreparedTransition::PreparedTransition(const Transition& t) : list_(t.candidates()) {
+namespace {
+
+// The delays every predelay search reaches: the grid up to 60 ms, the
+// refinement up to 3 ms past its best, and the probes within the grid.
+constexpr std::size_t searched_delays = 64;
+
+// Lanes of delays evaluated together, each with its own sums in point order.
+constexpr std::size_t lanes = 4;
+
+// The sums over the points of one candidate's follower terms, for the delays
+// d0 + 3 - l of the lanes l = 0 ... 3: lane l reads the prefix sums at
+// offset -(d0 + 3) + l, so the four lanes read neighbouring values.
+VORN_TARGET_CLONES void lane_sums(const double* p, const double* a1, const double* y, const double* mean,
+                                  const double* tail, const std::size_t* from, const std::size_t* width,
+                                  std::size_t count, std::size_t d0, const double* shift, double* s22, double* s12,
+                                  double* sy2) {
+  double q22[lanes] = {}, q12[lanes] = {}, qy2[lanes] = {};
+  for (std::size_t j = 0; j < count; ++j) {
+    const double* lo = p + (from[j] - d0 - (lanes - 1));
+    const double* hi = lo + width[j];
+    const double m = mean[j], g = tail[j], u = a1[j], v = y[j];
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const double a2 = (hi[l] - lo[l]) * m + shift[l] * g;
+      q22[l] += a2 * a2;
+      q12[l] += u * a2;
+      qy2[l] += v * a2;
+    }
+  }
+  for (std::size_t l = 0; l < lanes; ++l) s22[l] = q22[l], s12[l] = q12[l], sy2[l] = qy2[l];
+}
+
+}  // namespace
+
+std::vector<BestFit> best_at_delays(const Transition& t, std::span<const std::size_t> delays) {
+  for (std::size_t d : delays) VORN_INVARIANT(d <= max_delay, "predelay beyond the prepared frames");
+  const std::vector<Candidate> list = t.candidates();
   const std::size_t count = t.points.size(), half = smoothing / 2;
-  y_.resize(count);
-  for (std::size_t j = 0; j < count; ++j) y_[j] = std::sqrt(t.points[j].second);
-  total_power_ = std::max(sum_power(t), 1e-300);
+  std::vector<double> y(count);
+  for (std::size_t j = 0; j < count; ++j) y[j] = std::sqrt(t.points[j].second);
+  const double total_power = std::max(sum_power(t), 1e-300);
   const std::size_t frames = t.frames + lead_in;
-  // Delays stay within 100 frames (60 ms and the refinement around it).
-  base_ = lead_in - smoothing - 100;
-  span_ = frames - base_ + 1;
+  // The follower's prefix sums start early enough for the largest delay.
+  const std::size_t base = lead_in - smoothing - max_delay;
   const double a = std::exp(-1.0 / (1000.0 * t.tau));
-  powers_.resize(frames + 2);
-  powers_[0] = 1.0;
-  for (std::size_t j = 1; j < powers_.size(); ++j) powers_[j] = powers_[j - 1] * a;
-  mean_.resize(count);
-  tail_.resize(count);
-  from_.resize(count);
-  width_.resize(count);
+  std::vector<double> powers(frames + 2);
+  powers[0] = 1.0;
+  for (std::size_t j = 1; j < powers.size(); ++j) powers[j] = powers[j - 1] * a;
+  // Per point: where its moving average starts in the prefix sums at delay 0,
+  // how many frames it spans, 1 / (frames * y), and the geometric term at
+  // delay 0 over the same.
+  std::vector<double> mean(count), tail(count);
+  std::vector<std::size_t> from(count), width(count);
   for (std::size_t j = 0; j < count; ++j) {
     const std::size_t o = t.offsets[j];
     const std::size_t lo = o > half ? o - half : 0, hi = std::min(t.frames, o + smoothing - half);
-    from_[j] = lead_in + lo - base_;
-    width_[j] = hi - lo;
-    mean_[j] = 1.0 / (static_cast<double>(hi - lo) * y_[j]);
-    tail_[j] = powers_[lead_in + lo + 1] * (1.0 - powers_[hi - lo]) / (1.0 - a) * mean_[j];
+    from[j] = lead_in + lo - base;
+    width[j] = hi - lo;
+    mean[j] = 1.0 / (static_cast<double>(hi - lo) * y[j]);
+    tail[j] = powers[lead_in + lo + 1] * (1.0 - powers[hi - lo]) / (1.0 - a) * mean[j];
   }
-  a1_.resize(list_.size() * count);
-  prefix_.resize(list_.size() * span_);
-  edge_.resize(list_.size());
-  s11_.resize(list_.size());
-  sy1_.resize(list_.size());
-  std::vector<double> s, g, sp;
-  for (std::size_t c = 0; c < list_.size(); ++c) {
-    direct_by_recurrence(t, list_[c], s);
+  // Runs of four neighbouring delays go through the lanes, the rest alone.
+  std::vector<std::size_t> runs, single;
+  for (std::size_t i = 0; i < delays.size();) {
+    bool run = i + lanes <= delays.size();
+    for (std::size_t l = 1; run && l < lanes; ++l) run = delays[i + l] == delays[i] + l;
+    if (run) {
+      runs.push_back(i);
+      i += lanes;
+    } else {
+      single.push_back(i++);
+    }
+  }
+  std::vector<BestFit> best(delays.size());
+  std::vector<bool> have(delays.size(), false);
+  std::vector<double> s, g, sp, p(frames - base + 1), a1(count);
+  for (const Candidate& c : list) {
+    direct_by_recurrence(t, c, s);
     prefix_of(s, lead_in, sp);
     double s11 = 0, sy1 = 0;
     for (std::size_t j = 0; j < count; ++j) {
-      const double v = smoothed_at(sp, t.offsets[j]) / y_[j];
-      a1_[c * count + j] = v;
+      const double v = smoothed_at(sp, t.offsets[j]) / y[j];
+      a1[j] = v;
       s11 += v * v;
-      sy1 += y_[j] * v;
+      sy1 += y[j] * v;
     }
-    s11_[c] = s11;
-    sy1_[c] = sy1;
     follow(t, s, 0, g);
     const double start = t.kind == TransitionKind::release ? s[0] / std::max(1.0 - t.tau * t.rate, 0.2) : 0.0;
-    edge_[c] = s[0] - start;
-    double* p = prefix_.data() + c * span_;
+    const double edge = s[0] - start;
     p[0] = 0.0;
-    for (std::size_t k = base_; k < frames; ++k) p[k - base_ + 1] = p[k - base_] + g[k];
-  }
-}
-
-BestFit PreparedTransition::best(std::size_t delay) const {
-  VORN_INVARIANT(delay <= 100, "predelay beyond the prepared frames");
-  const std::size_t count = y_.size();
-  // a^-d: the geometric term of a point at delay d is its term at delay 0 times this.
-  const double grow = 1.0 / powers_[delay];
-  BestFit best;
-  bool have = false;
-  for (std::size_t c = 0; c < list_.size(); ++c) {
-    const double* p = prefix_.data() + c * span_;
-    const double* a1 = a1_.data() + c * count;
-    // r[k] = g[k - d] + edge (1 - a^d) a^(k - d + 1) over the frames the points read, all past d.
-    const double shift = edge_[c] * (1.0 - powers_[delay]) * grow;
-    double s22 = 0, s12 = 0, sy2 = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      const std::size_t from = from_[j] - delay;
-      const double a2 = (p[from + width_[j]] - p[from]) * mean_[j] + shift * tail_[j];
-      s22 += a2 * a2;
-      s12 += a1[j] * a2;
-      sy2 += y_[j] * a2;
+    for (std::size_t k = base; k < frames; ++k) p[k - base + 1] = p[k - base] + g[k];
+    // The fit at delay d from the sums over the points; r[k] = g[k - d] +
+    // edge (1 - a^d) a^(k - d + 1) over the frames the points read, all past d.
+    const auto settle = [&](std::size_t i, double s22, double s12, double sy2) {
+      const auto [ga, gb] = nonnegative_gains(s11, s12, s22, sy1, sy2);
+      // The residual expanded over the sums; the points' powers sum to the divisor.
+      const double residual =
+          ga * ga * s11 + gb * gb * s22 + 2.0 * ga * gb * s12 - 2.0 * ga * sy1 - 2.0 * gb * sy2 + total_power;
+      const double cost = std::max(residual, 0.0) / total_power;
+      if (!have[i] || cost < best[i].cost) {
+        best[i] = {cost, c.time, c.damper, ga, gb};
+        have[i] = true;
+      }
+    };
+    const auto shift_at = [&](std::size_t d) { return edge * (1.0 - powers[d]) * (1.0 / powers[d]); };
+    for (std::size_t i : runs) {
+      const std::size_t d0 = delays[i];
+      double shift[lanes], s22[lanes], s12[lanes], sy2[lanes];
+      for (std::size_t l = 0; l < lanes; ++l) shift[l] = shift_at(d0 + lanes - 1 - l);
+      lane_sums(p.data(), a1.data(), y.data(), mean.data(), tail.data(), from.data(), width.data(), count, d0, shift,
+                s22, s12, sy2);
+      for (std::size_t l = 0; l < lanes; ++l) settle(i + lanes - 1 - l, s22[l], s12[l], sy2[l]);
     }
-    const double s11 = s11_[c], sy1 = sy1_[c];
-    const auto [a, b] = nonnegative_gains(s11, s12, s22, sy1, sy2);
-    // The residual expanded over the sums; the points' powers sum to the divisor.
-    const double residual =
-        a * a * s11 + b * b * s22 + 2.0 * a * b * s12 - 2.0 * a * sy1 - 2.0 * b * sy2 + total_power_;
-    const double cost = std::max(residual, 0.0) / total_power_;
-    if (!have || cost < best.cost) {
-      best = {cost, list_[c].time, list_[c].damper, a, b};
-      have = true;
+    for (std::size_t i : single) {
+      const std::size_t d = delays[i];
+      const double shift = shift_at(d);
+      double s22 = 0, s12 = 0, sy2 = 0;
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t f = from[j] - d;
+        const double a2 = (p[f + width[j]] - p[f]) * mean[j] + shift * tail[j];
+        s22 += a2 * a2;
+        s12 += a1[j] * a2;
+        sy2 += y[j] * a2;
+      }
+      settle(i, s22, s12, sy2);
     }
   }
   return best;
 }
 
-double cost_at_ratio(const Transition& t, const TransitionModel& model, double h) {
-  double saa = 0, say = 0, syy = 0;
-  std::vector<double> a(t.points.size());
+PointModel point_model(const Transition& t, const TransitionModel& model) {
+  PointModel m;
   for (std::size_t j = 0; j < t.points.size(); ++j) {
-    const double y = std::sqrt(t.points[j].second);
     const std::size_t o = t.offsets[j];
-    a[j] = (model.direct[o] + h * model.reverb[o]) / y;
-    saa += a[j] * a[j];
-    say += a[j] * y;
-    syy += y * y;
+    m.y.push_back(std::sqrt(t.points[j].second));
+    m.direct.push_back(model.direct[o]);
+    m.reverb.push_back(model.reverb[o]);
+  }
+  return m;
+}
+
+double cost_at_ratio(const PointModel& m, double h) {
+  const std::size_t count = m.y.size();
+  double saa = 0, say = 0, syy = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const double a = (m.direct[j] + h * m.reverb[j]) / m.y[j];
+    saa += a * a;
+    say += a * m.y[j];
+    syy += m.y[j] * m.y[j];
   }
   const double g = std::max(say / std::max(saa, 1e-300), 0.0);
   double residual = 0;
-  for (std::size_t j = 0; j < t.points.size(); ++j) {
-    const double e = g * a[j] - std::sqrt(t.points[j].second);
+  for (std::size_t j = 0; j < count; ++j) {
+    const double e = g * ((m.direct[j] + h * m.reverb[j]) / m.y[j]) - m.y[j];
     residual += e * e;
   }
   return residual / std::max(syy, 1e-300);
 }
 
 PredelaySearch::PredelaySearch(std::span<const Transition> transitions)
-    : transitions_(transitions), costs_(transitions.size()) {}
-
-void PredelaySearch::prepare(std::span<const std::size_t> delays) {
-  std::vector<std::size_t> missing;
-  for (std::size_t i = 0; i < transitions_.size(); ++i) {
-    auto& known = costs_[i];
-    missing.clear();
-    for (std::size_t d : delays) {
-      if (d >= known.size()) known.resize(d + 1, std::numeric_limits<double>::quiet_NaN());
-      if (std::isnan(known[d]) && std::find(missing.begin(), missing.end(), d) == missing.end()) missing.push_back(d);
-    }
-    if (missing.empty()) continue;
-    const PreparedTransition prepared(transitions_[i]);
-    const double points = static_cast<double>(transitions_[i].points.size());
-    for (std::size_t d : missing) known[d] = prepared.best(d).cost / points;
-  }
+    : transitions_(transitions), fits_(transitions.size()) {
+  std::vector<std::size_t> delays(searched_delays);
+  for (std::size_t d = 0; d < searched_delays; ++d) delays[d] = d;
+  for (std::size_t i = 0; i < transitions.size(); ++i) fits_[i] = best_at_delays(transitions[i], delays);
 }
+
+const BestFit& PredelaySearch::known(std::size_t i, std::size_t delay) {
+  auto& fits = fits_[i];
+  if (delay >= fits.size()) {
+    // Beyond what the search reaches: one more pass, for that delay alone.
+    std::vector<std::size_t> more;
+    for (std::size_t d = fits.size(); d <= delay; ++d) more.push_back(d);
+    const auto extra = best_at_delays(transitions_[i], more);
+    fits.insert(fits.end(), extra.begin(), extra.end());
+  }
+  return fits[delay];
+}
+
+const BestFit& PredelaySearch::fit(std::size_t i, double predelay) { return known(i, delay_frames(predelay)); }
 
 double PredelaySearch::total(double predelay) {
   const std::size_t d = delay_frames(predelay);
-  prepare(std::span(&d, 1));
   double sum = 0;
-  for (const auto& known : costs_) sum += known[d];
+  for (std::size_t i = 0; i < transitions_.size(); ++i)
+    sum += known(i, d).cost / static_cast<double>(transitions_[i].points.size());
   return sum;
 }
 
