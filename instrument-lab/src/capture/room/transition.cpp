@@ -37,21 +37,6 @@ std::vector<double> local_levels(std::span<const double> envelope, std::size_t l
   return out;
 }
 
-// Prefix sums of values[from ...], for moving averages read at single offsets.
-void prefix_of(std::span<const double> values, std::size_t from, std::vector<double>& prefix) {
-  const std::size_t n = values.size() - from;
-  prefix.resize(n + 1);
-  prefix[0] = 0.0;
-  for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + values[from + i];
-}
-
-// The value of dsp::smooth(window 12) at offset o, from its prefix sums.
-double smoothed_at(const std::vector<double>& prefix, std::size_t o) {
-  const std::size_t n = prefix.size() - 1, half = smoothing / 2;
-  const std::size_t lo = o > half ? o - half : 0, hi = std::min(n, o + smoothing - half);
-  return (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
-}
-
 // The one-pole follower of the direct sound delayed by `delay` frames.
 void follow(const Transition& t, std::span<const double> s, std::size_t delay, std::vector<double>& r) {
   const double a = std::exp(-1.0 / (1000.0 * t.tau));
@@ -238,35 +223,6 @@ BestFit solve_fit(std::span<const double> a1, std::span<const double> a2, std::s
   return {residual / total_power, c.time, c.damper, a, b};
 }
 
-// The direct sound by recurrence: one exponential at the start of each piece.
-void direct_by_recurrence(const Transition& t, Candidate c, std::vector<double>& s) {
-  s.resize(t.frames + lead_in);
-  bool started = false;
-  double value = 0, factor = 0;
-  const double step = std::exp(-t.rate / 1000.0);  // the note's own decay over a frame
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    const double time = (static_cast<double>(k) - static_cast<double>(lead_in)) / 1000.0 + t.start;
-    const double d = time - c.time;
-    if (t.kind == TransitionKind::release) {
-      if (d < 0.0) {
-        value = k == 0 ? std::exp(t.rate * (c.time - time)) : value * step;
-      } else {
-        if (!started) factor = std::exp(-0.001 / c.damper);
-        value = started ? value * factor : std::exp(-d / c.damper);
-        started = true;
-      }
-      s[k] = value;
-    } else if (d < 0.0) {
-      s[k] = 0.0;
-    } else {
-      if (!started) factor = std::exp(-t.rate / 1000.0);
-      value = started ? value * factor : std::exp(-t.rate * d);
-      started = true;
-      s[k] = d < t.rise ? value * (0.5 - 0.5 * std::cos(std::numbers::pi * d / t.rise)) : value;
-    }
-  }
-}
-
 }  // namespace
 
 BestFit Transition::best_with_damper(double predelay) const {
@@ -297,29 +253,92 @@ namespace {
 // refinement up to 3 ms past its best, and the probes within the grid.
 constexpr std::size_t searched_delays = 64;
 
-// Lanes of delays evaluated together, each with its own sums in point order.
+// Candidates evaluated together, each in its own lane: their recurrences
+// run side by side, every lane with its own values and sums in frame and
+// point order, so each lane gives the bits it would alone.
 constexpr std::size_t lanes = 4;
+using Lanes = double[lanes];
 
-// The sums over the points of one candidate's follower terms, for the delays
-// d0 + 3 - l of the lanes l = 0 ... 3: lane l reads the prefix sums at
-// offset -(d0 + 3) + l, so the four lanes read neighbouring values.
-VORN_TARGET_CLONES void lane_sums(const double* p, const double* a1, const double* y, const double* mean,
-                                  const double* tail, const std::size_t* from, const std::size_t* width,
-                                  std::size_t count, std::size_t d0, const double* shift, double* s22, double* s12,
-                                  double* sy2) {
-  double q22[lanes] = {}, q12[lanes] = {}, qy2[lanes] = {};
-  for (std::size_t j = 0; j < count; ++j) {
-    const double* lo = p + (from[j] - d0 - (lanes - 1));
-    const double* hi = lo + width[j];
-    const double m = mean[j], g = tail[j], u = a1[j], v = y[j];
+// The direct sounds of up to four release candidates (moment v, damper
+// decay per frame `damped`, first damped value `first_damped` at frame
+// `split`) into s[k * 4 + l]: before the moment the note decays by `step` a
+// frame from `first`, after it the damper's fall.
+void release_sounds(std::size_t frames, const std::size_t* split, const double* first, double step,
+                    const double* first_damped, const double* damped, double* s) {
+  Lanes value{};
+  for (std::size_t k = 0; k < frames; ++k)
     for (std::size_t l = 0; l < lanes; ++l) {
-      const double a2 = (hi[l] - lo[l]) * m + shift[l] * g;
-      q22[l] += a2 * a2;
-      q12[l] += u * a2;
-      qy2[l] += v * a2;
+      if (k < split[l])
+        value[l] = k == 0 ? first[l] : value[l] * step;
+      else
+        value[l] = k == split[l] ? first_damped[l] : value[l] * damped[l];
+      s[k * lanes + l] = value[l];
+    }
+}
+
+// The moving-average prefix sums of the direct sounds from the window's first
+// frame, and of their undelayed followers (factor a, starting values
+// `start`) from frame `base`.
+VORN_TARGET_CLONES void lane_prefixes(const double* s, std::size_t frames, std::size_t base, std::size_t first,
+                                      double a, const double* start, double* sp, double* p) {
+  Lanes previous, direct{}, follower{};
+  for (std::size_t l = 0; l < lanes; ++l) previous[l] = start[l], sp[l] = 0.0, p[l] = 0.0;
+  const double keep = 1.0 - a;
+  for (std::size_t k = 0; k < frames; ++k) {
+    for (std::size_t l = 0; l < lanes; ++l) previous[l] = s[k * lanes + l] * keep + previous[l] * a;
+    if (k >= base) {
+      for (std::size_t l = 0; l < lanes; ++l) follower[l] += previous[l];
+      for (std::size_t l = 0; l < lanes; ++l) p[(k - base + 1) * lanes + l] = follower[l];
+    }
+    if (k >= first) {
+      for (std::size_t l = 0; l < lanes; ++l) direct[l] += s[k * lanes + l];
+      for (std::size_t l = 0; l < lanes; ++l) sp[(k - first + 1) * lanes + l] = direct[l];
     }
   }
-  for (std::size_t l = 0; l < lanes; ++l) s22[l] = q22[l], s12[l] = q12[l], sy2[l] = qy2[l];
+}
+
+// The sums over the points of the follower terms at D delays for the four
+// lanes, from their prefix sums p (the point's average starts at from[j] - d
+// and spans width[j] frames). Several delays at once keep independent sums
+// in flight. out holds s22, s12 and sy2 of each delay, lane by lane.
+template <std::size_t D>
+[[gnu::always_inline]] inline void sums_at(const double* p, const double* a1, const double* y, const double* mean,
+                                           const double* tail, const std::size_t* from, const std::size_t* width,
+                                           std::size_t count, const std::size_t* d, const double* shift,
+                                           double* out) {
+  double q22[D][lanes] = {}, q12[D][lanes] = {}, qy2[D][lanes] = {};
+  for (std::size_t j = 0; j < count; ++j) {
+    const double m = mean[j], g = tail[j], v = y[j];
+    const double* u = a1 + j * lanes;
+    for (std::size_t i = 0; i < D; ++i) {
+      const double* lo = p + (from[j] - d[i]) * lanes;
+      const double* hi = lo + width[j] * lanes;
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const double a2 = (hi[l] - lo[l]) * m + shift[i * lanes + l] * g;
+        q22[i][l] += a2 * a2;
+        q12[i][l] += u[l] * a2;
+        qy2[i][l] += v * a2;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < D; ++i)
+    for (std::size_t l = 0; l < lanes; ++l) {
+      out[(i * 3 + 0) * lanes + l] = q22[i][l];
+      out[(i * 3 + 1) * lanes + l] = q12[i][l];
+      out[(i * 3 + 2) * lanes + l] = qy2[i][l];
+    }
+}
+
+VORN_TARGET_CLONES void sums_at_one(const double* p, const double* a1, const double* y, const double* mean,
+                                    const double* tail, const std::size_t* from, const std::size_t* width,
+                                    std::size_t count, const std::size_t* d, const double* shift, double* out) {
+  sums_at<1>(p, a1, y, mean, tail, from, width, count, d, shift, out);
+}
+
+VORN_TARGET_CLONES void sums_at_two(const double* p, const double* a1, const double* y, const double* mean,
+                                    const double* tail, const std::size_t* from, const std::size_t* width,
+                                    std::size_t count, const std::size_t* d, const double* shift, double* out) {
+  sums_at<2>(p, a1, y, mean, tail, from, width, count, d, shift, out);
 }
 
 }  // namespace
@@ -338,83 +357,108 @@ std::vector<BestFit> best_at_delays(const Transition& t, std::span<const std::si
   std::vector<double> powers(frames + 2);
   powers[0] = 1.0;
   for (std::size_t j = 1; j < powers.size(); ++j) powers[j] = powers[j - 1] * a;
-  // Per point: where its moving average starts in the prefix sums at delay 0,
-  // how many frames it spans, 1 / (frames * y), and the geometric term at
-  // delay 0 over the same.
+  // Per point: the frames of its moving average, where it starts in the
+  // follower's prefix sums at delay 0, 1 / (frames * y), and the geometric
+  // term at delay 0 over the same.
   std::vector<double> mean(count), tail(count);
-  std::vector<std::size_t> from(count), width(count);
+  std::vector<std::size_t> from(count), width(count), lows(count), highs(count);
   for (std::size_t j = 0; j < count; ++j) {
     const std::size_t o = t.offsets[j];
     const std::size_t lo = o > half ? o - half : 0, hi = std::min(t.frames, o + smoothing - half);
+    lows[j] = lo;
+    highs[j] = hi;
     from[j] = lead_in + lo - base;
     width[j] = hi - lo;
     mean[j] = 1.0 / (static_cast<double>(hi - lo) * y[j]);
     tail[j] = powers[lead_in + lo + 1] * (1.0 - powers[hi - lo]) / (1.0 - a) * mean[j];
   }
-  // Runs of four neighbouring delays go through the lanes, the rest alone.
-  std::vector<std::size_t> runs, single;
-  for (std::size_t i = 0; i < delays.size();) {
-    bool run = i + lanes <= delays.size();
-    for (std::size_t l = 1; run && l < lanes; ++l) run = delays[i + l] == delays[i] + l;
-    if (run) {
-      runs.push_back(i);
-      i += lanes;
-    } else {
-      single.push_back(i++);
-    }
-  }
+  std::vector<double> times(frames);
+  for (std::size_t k = 0; k < frames; ++k)
+    times[k] = (static_cast<double>(k) - static_cast<double>(lead_in)) / 1000.0 + t.start;
+  const bool release = t.kind == TransitionKind::release;
+  const double step = std::exp(-t.rate / 1000.0);  // the note's own decay over a frame
+  const double settled = std::max(1.0 - t.tau * t.rate, 0.2);
+
   std::vector<BestFit> best(delays.size());
   std::vector<bool> have(delays.size(), false);
-  std::vector<double> s, g, sp, p(frames - base + 1), a1(count);
-  for (const Candidate& c : list) {
-    direct_by_recurrence(t, c, s);
-    prefix_of(s, lead_in, sp);
-    double s11 = 0, sy1 = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      const double v = smoothed_at(sp, t.offsets[j]) / y[j];
-      a1[j] = v;
-      s11 += v * v;
-      sy1 += y[j] * v;
+  std::vector<double> s(frames * lanes), sp((t.frames + 1) * lanes), p((frames - base + 1) * lanes), a1(count * lanes);
+  for (std::size_t c0 = 0; c0 < list.size(); c0 += lanes) {
+    const std::size_t used = std::min(lanes, list.size() - c0);
+    // Lanes past the last candidate repeat it and are not read.
+    Candidate lane[lanes];
+    for (std::size_t l = 0; l < lanes; ++l) lane[l] = list[c0 + std::min(l, used - 1)];
+    // The first frame at or after each moment; the times only grow.
+    std::size_t split[lanes];
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const double v = lane[l].time;
+      split[l] = static_cast<std::size_t>(
+          std::partition_point(times.begin(), times.end(), [v](double time) { return time - v < 0.0; }) -
+          times.begin());
     }
-    follow(t, s, 0, g);
-    const double start = t.kind == TransitionKind::release ? s[0] / std::max(1.0 - t.tau * t.rate, 0.2) : 0.0;
-    const double edge = s[0] - start;
-    p[0] = 0.0;
-    for (std::size_t k = base; k < frames; ++k) p[k - base + 1] = p[k - base] + g[k];
+    if (release) {
+      Lanes first, first_damped{}, damped;
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const Candidate& c = lane[l];
+        first[l] = std::exp(t.rate * (c.time - times[0]));
+        damped[l] = std::exp(-0.001 / c.damper);
+        if (split[l] < frames) first_damped[l] = std::exp(-(times[split[l]] - c.time) / c.damper);
+      }
+      release_sounds(frames, split, first, step, first_damped, damped, s.data());
+    } else {
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const Candidate& c = lane[l];
+        double value = 0;
+        for (std::size_t k = 0; k < frames; ++k) {
+          const double d = times[k] - c.time;
+          double v = 0.0;
+          if (k >= split[l]) {
+            value = k == split[l] ? std::exp(-t.rate * d) : value * step;
+            v = d < t.rise ? value * (0.5 - 0.5 * std::cos(std::numbers::pi * d / t.rise)) : value;
+          }
+          s[k * lanes + l] = v;
+        }
+      }
+    }
+    Lanes start, edge, s11{}, sy1{};
+    for (std::size_t l = 0; l < lanes; ++l) {
+      start[l] = release ? s[l] / settled : 0.0;
+      edge[l] = s[l] - start[l];
+    }
+    lane_prefixes(s.data(), frames, base, lead_in, a, start, sp.data(), p.data());
+    for (std::size_t j = 0; j < count; ++j) {
+      const double w = static_cast<double>(highs[j] - lows[j]);
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const double v = (sp[highs[j] * lanes + l] - sp[lows[j] * lanes + l]) / w / y[j];
+        a1[j * lanes + l] = v;
+        s11[l] += v * v;
+        sy1[l] += y[j] * v;
+      }
+    }
     // The fit at delay d from the sums over the points; r[k] = g[k - d] +
     // edge (1 - a^d) a^(k - d + 1) over the frames the points read, all past d.
-    const auto settle = [&](std::size_t i, double s22, double s12, double sy2) {
-      const auto [ga, gb] = nonnegative_gains(s11, s12, s22, sy1, sy2);
-      // The residual expanded over the sums; the points' powers sum to the divisor.
-      const double residual =
-          ga * ga * s11 + gb * gb * s22 + 2.0 * ga * gb * s12 - 2.0 * ga * sy1 - 2.0 * gb * sy2 + total_power;
-      const double cost = std::max(residual, 0.0) / total_power;
-      if (!have[i] || cost < best[i].cost) {
-        best[i] = {cost, c.time, c.damper, ga, gb};
-        have[i] = true;
+    for (std::size_t i = 0; i < delays.size(); i += 2) {
+      const std::size_t n = std::min<std::size_t>(2, delays.size() - i);
+      double shift[2 * lanes], sums[2 * 3 * lanes];
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t d = delays[i + k];
+        for (std::size_t l = 0; l < lanes; ++l) shift[k * lanes + l] = edge[l] * (1.0 - powers[d]) * (1.0 / powers[d]);
       }
-    };
-    const auto shift_at = [&](std::size_t d) { return edge * (1.0 - powers[d]) * (1.0 / powers[d]); };
-    for (std::size_t i : runs) {
-      const std::size_t d0 = delays[i];
-      double shift[lanes], s22[lanes], s12[lanes], sy2[lanes];
-      for (std::size_t l = 0; l < lanes; ++l) shift[l] = shift_at(d0 + lanes - 1 - l);
-      lane_sums(p.data(), a1.data(), y.data(), mean.data(), tail.data(), from.data(), width.data(), count, d0, shift,
-                s22, s12, sy2);
-      for (std::size_t l = 0; l < lanes; ++l) settle(i + lanes - 1 - l, s22[l], s12[l], sy2[l]);
-    }
-    for (std::size_t i : single) {
-      const std::size_t d = delays[i];
-      const double shift = shift_at(d);
-      double s22 = 0, s12 = 0, sy2 = 0;
-      for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t f = from[j] - d;
-        const double a2 = (p[f + width[j]] - p[f]) * mean[j] + shift * tail[j];
-        s22 += a2 * a2;
-        s12 += a1[j] * a2;
-        sy2 += y[j] * a2;
-      }
-      settle(i, s22, s12, sy2);
+      (n == 2 ? sums_at_two : sums_at_one)(p.data(), a1.data(), y.data(), mean.data(), tail.data(), from.data(),
+                                            width.data(), count, delays.data() + i, shift, sums);
+      for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t l = 0; l < used; ++l) {
+          const double s22 = sums[(k * 3 + 0) * lanes + l], s12 = sums[(k * 3 + 1) * lanes + l],
+                       sy2 = sums[(k * 3 + 2) * lanes + l];
+          const auto [ga, gb] = nonnegative_gains(s11[l], s12, s22, sy1[l], sy2);
+          // The residual expanded over the sums; the points' powers sum to the divisor.
+          const double residual = ga * ga * s11[l] + gb * gb * s22 + 2.0 * ga * gb * s12 - 2.0 * ga * sy1[l] -
+                                  2.0 * gb * sy2 + total_power;
+          const double cost = std::max(residual, 0.0) / total_power;
+          if (!have[i + k] || cost < best[i + k].cost) {
+            best[i + k] = {cost, lane[l].time, lane[l].damper, ga, gb};
+            have[i + k] = true;
+          }
+        }
     }
   }
   return best;
