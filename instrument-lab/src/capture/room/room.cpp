@@ -249,13 +249,20 @@ double ratio_of(std::span<const Transition> transitions, std::span<const BestFit
   std::vector<PointModel> models;
   for (std::size_t i = 0; i < transitions.size(); ++i)
     models.push_back(point_model(transitions[i], transitions[i].model(fits[i].time, predelay, fits[i].damper)));
-  double best = -15.0, lowest = std::numeric_limits<double>::infinity();
+  std::vector<double> ratios, weights;
   for (double r = -15.0; r <= 20.0; r += 0.25) {
-    const double h = std::pow(10.0, -r / 10.0);
-    double total = 0;
-    for (const auto& m : models) total += cost_at_ratio(m, h);
-    if (total < lowest) lowest = total, best = r;
+    ratios.push_back(r);
+    weights.push_back(std::pow(10.0, -r / 10.0));
   }
+  // Each ratio's total adds the transitions in their order.
+  std::vector<double> totals(ratios.size(), 0.0), costs(ratios.size());
+  for (const auto& m : models) {
+    costs_at_ratios(m, weights, costs);
+    for (std::size_t i = 0; i < ratios.size(); ++i) totals[i] += costs[i];
+  }
+  double best = -15.0, lowest = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < ratios.size(); ++i)
+    if (totals[i] < lowest) lowest = totals[i], best = ratios[i];
   return best;
 }
 

@@ -475,22 +475,38 @@ PointModel point_model(const Transition& t, const TransitionModel& model) {
   return m;
 }
 
-double cost_at_ratio(const PointModel& m, double h) {
-  const std::size_t count = m.y.size();
-  double saa = 0, say = 0, syy = 0;
-  for (std::size_t j = 0; j < count; ++j) {
-    const double a = (m.direct[j] + h * m.reverb[j]) / m.y[j];
-    saa += a * a;
-    say += a * m.y[j];
-    syy += m.y[j] * m.y[j];
+namespace {
+
+// The costs at four weights h, each lane with its own sums in point order.
+VORN_TARGET_CLONES void costs_at_four(const double* y, const double* direct, const double* reverb, std::size_t count,
+                                      const double* h, double* out) {
+  Lanes saa{}, say{}, syy{}, g, residual{};
+  for (std::size_t j = 0; j < count; ++j)
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const double a = (direct[j] + h[l] * reverb[j]) / y[j];
+      saa[l] += a * a;
+      say[l] += a * y[j];
+      syy[l] += y[j] * y[j];
+    }
+  for (std::size_t l = 0; l < lanes; ++l) g[l] = std::max(say[l] / std::max(saa[l], 1e-300), 0.0);
+  for (std::size_t j = 0; j < count; ++j)
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const double e = g[l] * ((direct[j] + h[l] * reverb[j]) / y[j]) - y[j];
+      residual[l] += e * e;
+    }
+  for (std::size_t l = 0; l < lanes; ++l) out[l] = residual[l] / std::max(syy[l], 1e-300);
+}
+
+}  // namespace
+
+void costs_at_ratios(const PointModel& m, std::span<const double> h, std::span<double> costs) {
+  for (std::size_t i = 0; i < h.size(); i += lanes) {
+    const std::size_t used = std::min(lanes, h.size() - i);
+    double weights[lanes], out[lanes];
+    for (std::size_t l = 0; l < lanes; ++l) weights[l] = h[i + std::min(l, used - 1)];
+    costs_at_four(m.y.data(), m.direct.data(), m.reverb.data(), m.y.size(), weights, out);
+    for (std::size_t l = 0; l < used; ++l) costs[i + l] = out[l];
   }
-  const double g = std::max(say / std::max(saa, 1e-300), 0.0);
-  double residual = 0;
-  for (std::size_t j = 0; j < count; ++j) {
-    const double e = g * ((m.direct[j] + h * m.reverb[j]) / m.y[j]) - m.y[j];
-    residual += e * e;
-  }
-  return residual / std::max(syy, 1e-300);
 }
 
 PredelaySearch::PredelaySearch(std::span<const Transition> transitions)

@@ -95,8 +95,8 @@ struct PointModel {
 };
 PointModel point_model(const Transition& t, const TransitionModel& model);
 
-// The fit cost of a transition at a fixed reverberation weight h (10^(-ratio/10)).
-double cost_at_ratio(const PointModel& m, double h);
+// The fit costs of a transition at fixed reverberation weights h (10^(-ratio/10)).
+void costs_at_ratios(const PointModel& m, std::span<const double> h, std::span<double> costs);
 
 // The totals of the predelay search: at P, the sum over the transitions of
 // their best cost divided by their number of points. The model reads P only
