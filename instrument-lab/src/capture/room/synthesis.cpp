@@ -33,15 +33,24 @@ double energy_share(const std::vector<double>& weight, std::size_t size) {
   return 2.0 * share / static_cast<double>(size);
 }
 
-// Adds band b's tail (its filtered noise `filtered`, n of it used) into `channel`.
-void add_band(std::vector<double>& channel, std::span<const double> filtered, const ImpulsePlan& plan, double rate,
-              std::size_t b, double share, std::vector<double>& y) {
-  const std::size_t n = channel.size();
+// Band b's decay exp(-a t) at every sample from the predelay on, t seconds after it.
+void band_decay(const ImpulsePlan& plan, double rate, std::size_t b, std::vector<double>& decay) {
   const double a = ln_thousand / std::max(plan.rt60[b], 0.05);
+  for (std::size_t k = 0; k < decay.size(); ++k) {
+    const double t = static_cast<double>(k) / rate - plan.predelay;
+    decay[k] = t < 0.0 ? 0.0 : std::exp(-a * t);
+  }
+}
+
+// Adds band b's tail (its filtered noise `filtered`, n of it used, shaped by
+// its decay) into `channel`.
+void add_band(std::vector<double>& channel, std::span<const double> filtered, std::span<const double> decay,
+              const ImpulsePlan& plan, double rate, std::size_t b, double share, std::vector<double>& y) {
+  const std::size_t n = channel.size();
   double energy = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const double t = static_cast<double>(k) / rate - plan.predelay;
-    y[k] = t < 0.0 ? 0.0 : std::exp(-a * t) * filtered[k] * std::min(t / 0.002, 1.0);
+    y[k] = t < 0.0 ? 0.0 : decay[k] * filtered[k] * std::min(t / 0.002, 1.0);
     energy += y[k] * y[k];
   }
   const double gain = std::sqrt(share * std::pow(10.0, -plan.drr_db[b] / 10.0) / std::max(energy, 1e-300));
@@ -165,10 +174,11 @@ RoomTail synthesize(const ImpulsePlan& asked, double rate, BandNoise& kept) {
   const std::size_t channels = plan.stereo_correlation ? 2 : 1;
   NoiseSource noise(plan.seed);
   std::vector<std::vector<double>> tails(channels, std::vector<double>(n, 0.0));
-  std::vector<double> y(n);
+  std::vector<double> y(n), decay(n);
   const auto shape = [&](std::size_t b, std::span<const double> left, std::span<const double> right, double share) {
-    add_band(tails[0], left, plan, rate, b, share, y);
-    if (channels == 2) add_band(tails[1], right, plan, rate, b, share, y);
+    band_decay(plan, rate, b, decay);
+    add_band(tails[0], left, decay, plan, rate, b, share, y);
+    if (channels == 2) add_band(tails[1], right, decay, plan, rate, b, share, y);
   };
   if (size <= BandNoise::kept_limit) {
     if (kept.size_ != size || kept.channels_ != channels || kept.rate_ != rate || kept.seed_ != plan.seed) {
