@@ -23,24 +23,41 @@ struct Frames {
   const std::vector<double>& hann;
   std::size_t lo = 1, hi = 1;
   std::vector<double> re = std::vector<double>(window), im = std::vector<double>(window);
+  // Each bin's floor in dB, and the power below which a bin surely sits under it.
+  std::vector<double> floor = {}, quiet = {};
 
   // The transform of frame k, left in re and im.
   void transform(std::size_t k) {
     const std::int64_t first = static_cast<std::int64_t>(k * hop) - 1024;
     const std::int64_t n = static_cast<std::int64_t>(mono.size());
-    for (std::size_t i = 0; i < window; ++i) {
-      const std::int64_t at = first + static_cast<std::int64_t>(i);
-      re[i] = at >= 0 && at < n ? mono[static_cast<std::size_t>(at)] * hann[i] : 0.0;
-      im[i] = 0.0;
-    }
+    // The window's samples inside the signal are [i0, i1); the rest are zero.
+    const auto inside = [](std::int64_t i) { return static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, window)); };
+    const std::size_t i0 = inside(-first), i1 = std::max(inside(n - first), i0);
+    std::fill(re.begin(), re.begin() + static_cast<std::ptrdiff_t>(i0), 0.0);
+    for (std::size_t i = i0; i < i1; ++i) re[i] = mono[static_cast<std::size_t>(first + static_cast<std::int64_t>(i))] * hann[i];
+    std::fill(re.begin() + static_cast<std::ptrdiff_t>(i1), re.end(), 0.0);
+    std::fill(im.begin(), im.end(), 0.0);
     fft.forward(re, im);
   }
 
-  // Levels of bins below hi; bins below lo stay at -300 dB.
-  void spectrum(std::size_t k, std::vector<double>& level) {
+  // Levels of bins below hi, each raised to its bin's floor, which is all that
+  // the novelty pass and the change test read; bins below lo stay at -300 dB.
+  // A power clearly below its floor's power takes the floor without the
+  // logarithm (the margin dwarfs the rounding of both); any other, NaN too,
+  // takes the exact level.
+  void floored_spectrum(std::size_t k, std::vector<double>& level) {
     transform(k);
     level.assign(hi, -300.0);
-    for (std::size_t b = lo; b < hi; ++b) level[b] = 10.0 * std::log10(std::max(re[b] * re[b] + im[b] * im[b], 1e-30));
+    for (std::size_t b = lo; b < hi; ++b) {
+      const double p = re[b] * re[b] + im[b] * im[b];
+      level[b] = p < quiet[b] ? floor[b] : std::max(10.0 * std::log10(std::max(p, 1e-30)), floor[b]);
+    }
+  }
+
+  void set_floor(std::vector<double> floors) {
+    floor = std::move(floors);
+    quiet.resize(floor.size());
+    for (std::size_t b = 0; b < floor.size(); ++b) quiet[b] = std::pow(10.0, floor[b] / 10.0) * (1.0 - 1e-6);
   }
 };
 
@@ -52,7 +69,7 @@ struct Held {
   std::vector<bool> known;
 
   void take(Frames& f, std::size_t k) {
-    f.spectrum(k, level);
+    f.floored_spectrum(k, level);
     re.assign(f.re.begin(), f.re.begin() + static_cast<std::ptrdiff_t>(f.hi));
     im.assign(f.im.begin(), f.im.begin() + static_cast<std::ptrdiff_t>(f.hi));
     phase.resize(f.hi);
@@ -138,6 +155,7 @@ Onsets detect(const Signal& signal, double floor_db) {
     const double top = loudest - 90.0;
     floor[b] = std::isnan(top) ? base : std::max(base, top);
   }
+  f.set_floor(floor);
 
   // Novelty from the level flux against the frame two hops back, plus phase deviation.
   std::vector<double> raw(frames, 0.0);
@@ -191,8 +209,8 @@ Onsets detect(const Signal& signal, double floor_db) {
   auto change = [&](double t, double x) {
     const std::size_t a = vorn_base::to_usize(std::round((t - 0.04) / out.hop_s));
     const std::size_t z = std::min(vorn_base::to_usize(std::round((t + x) / out.hop_s)), frames - 1);
-    f.spectrum(a, la);
-    f.spectrum(z, lz);
+    f.floored_spectrum(a, la);
+    f.floored_spectrum(z, lz);
     std::size_t active = 0, rising = 0;
     for (std::size_t b = lo; b < hi; ++b) {
       const double before = std::max(la[b], floor[b]);
