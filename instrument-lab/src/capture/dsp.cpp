@@ -659,16 +659,10 @@ Biquad Biquad::low_pass(double hz, double rate, double q) {
 
 std::vector<double> Biquad::run(std::span<const double> input) {
   std::vector<double> out(input.size());
-  double s1 = z1, s2 = z2;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const double x = input[i];
-    const double y = b0 * x + s1;
-    s1 = b1 * x - a1 * y + s2;
-    s2 = b2 * x - a2 * y;
-    out[i] = y;
-  }
-  z1 = s1;
-  z2 = s2;
+  Biquad s = *this;  // a local copy keeps the state in registers
+  for (std::size_t i = 0; i < input.size(); ++i) out[i] = s.step(input[i]);
+  z1 = s.z1;
+  z2 = s.z2;
   return out;
 }
 

@@ -100,6 +100,13 @@ struct Biquad {
   static Biquad low_pass(double hz, double rate, double q);
 
   std::vector<double> run(std::span<const double> input);
+  // One sample through the section, as `run` takes each of its inputs.
+  double step(double x) {
+    const double y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+    return y;
+  }
 };
 
 inline constexpr double butterworth_q = 0.70710678118654752440;
