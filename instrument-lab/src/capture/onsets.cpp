@@ -91,6 +91,12 @@ struct Held {
 std::size_t cell_of(double p) {
   const double q = std::max(p, 1e-30);
   const double near = 250.0 + 3.0102999566398120 * static_cast<double>(std::log2(static_cast<float>(q)));
+  // Inside the cells and clear of an edge, the cell is the whole part.
+  if (near >= 0.0 && near < static_cast<double>(cells - 1)) {
+    const double whole = static_cast<double>(static_cast<std::int64_t>(near));
+    const double part = near - whole;
+    if (part >= 1e-3 && part <= 1.0 - 1e-3) return static_cast<std::size_t>(whole);
+  }
   const double x = std::abs(near - std::round(near)) < 1e-3 ? 10.0 * std::log10(q) + 250.0 : near;
   return std::min<std::size_t>(vorn_base::to_usize(std::floor(std::max(x, 0.0))), cells - 1);
 }
@@ -122,19 +128,30 @@ Onsets detect(const Signal& signal, double floor_db) {
   f.hi = hi;
 
   // Per-bin floors from a histogram of levels, so memory stays bounded.
+  // The cells of a few frames are counted bin by bin, so that each bin's row
+  // of counters is fetched once for all of them, not once a frame.
   std::vector<std::uint32_t> histogram(hi * cells, 0);
+  constexpr std::size_t batch = 16;
+  std::vector<std::uint16_t> batch_cells(batch * hi);
   double loudest = -std::numeric_limits<double>::infinity();
   double top = -std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; k < frames; ++k) {
-    f.transform(k);
-    for (std::size_t b = lo; b < hi; ++b) {
-      const double p = f.re[b] * f.re[b] + f.im[b] * f.im[b];
-      ++histogram[b * cells + cell_of(p)];
-      // Only a power at or near the running maximum can raise the loudest level.
-      if (!(p <= top * (1.0 - 1e-9))) {
-        loudest = std::max(loudest, 10.0 * std::log10(std::max(p, 1e-30)));
-        top = std::max(top, p);
+  for (std::size_t k0 = 0; k0 < frames; k0 += batch) {
+    const std::size_t count = std::min(batch, frames - k0);
+    for (std::size_t k = 0; k < count; ++k) {
+      f.transform(k0 + k);
+      for (std::size_t b = lo; b < hi; ++b) {
+        const double p = f.re[b] * f.re[b] + f.im[b] * f.im[b];
+        batch_cells[k * hi + b] = static_cast<std::uint16_t>(cell_of(p));
+        // Only a power at or near the running maximum can raise the loudest level.
+        if (!(p <= top * (1.0 - 1e-9))) {
+          loudest = std::max(loudest, 10.0 * std::log10(std::max(p, 1e-30)));
+          top = std::max(top, p);
+        }
       }
+    }
+    for (std::size_t b = lo; b < hi; ++b) {
+      std::uint32_t* row = histogram.data() + b * cells;
+      for (std::size_t k = 0; k < count; ++k) ++row[batch_cells[k * hi + b]];
     }
   }
   const std::uint32_t target = vorn_base::to_u32(std::ceil(0.1 * static_cast<double>(frames)));
