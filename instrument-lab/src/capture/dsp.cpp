@@ -113,6 +113,9 @@ template <bool Inverse>
 
 // Elements a block of stages works on while it stays in the core's cache.
 constexpr std::size_t cache_block = 1024;
+// Up to this size the stages run one after another over the whole list,
+// which the core's second-level cache holds.
+constexpr std::size_t direct_limit = 4096;
 
 // The stages of half-size `from` and up to `until` (exclusive) over n
 // elements: the first pair when `from` is 1, one lone stage when an odd count
@@ -288,7 +291,7 @@ template <bool Inverse>
 [[gnu::always_inline]] inline void in_place(double* re, double* im, std::size_t n, const std::uint32_t* bitrev,
                                             const double* sc, const double* ss) {
   permute_first_pair<Inverse>(re, im, n, bitrev, sc, ss);
-  if (n <= cache_block) {
+  if (n <= direct_limit) {
     stages<Inverse>(re, im, n, 4, n, sc, ss);
     return;
   }

@@ -142,9 +142,13 @@ Spectrum Spectrum::create(std::span<const double> samples, std::size_t frame, st
   std::optional<Plans> own;
   if (!plans) plans = &own.emplace();
   const auto& w = plans->window(n);
-  std::vector<double> x(n, 0.0);
-  std::copy_n(samples.begin(), std::min(n, samples.size()), x.begin());
-  const auto power = plans->fft(m).power(w, x);
+  // Only a stretch shorter than the window needs its zero-extended copy.
+  std::vector<double> padded;
+  if (samples.size() < n) {
+    padded.assign(n, 0.0);
+    std::copy(samples.begin(), samples.end(), padded.begin());
+  }
+  const auto power = plans->fft(m).power(w, padded.empty() ? samples.first(n) : std::span<const double>(padded));
   Spectrum s;
   s.db.resize(power.size());
   for (std::size_t k = 0; k < power.size(); ++k) s.db[k] = 10.0 * std::log10(std::max(power[k], 1e-30));

@@ -35,8 +35,10 @@ Signal Signal::create(const vorn_audio_assets::wav::Audio& audio) {
     if (!(l[i] == r[i])) s.stereo = true;
   s.source_mono.resize(n);
   for (std::size_t i = 0; i < n; ++i) s.source_mono[i] = (l[i] + r[i]) * 0.5;
-  s.left = dsp::resample(l, rate, analysis_rate);
-  s.right = s.stereo ? dsp::resample(r, rate, analysis_rate) : s.left;
+  // At the analysis rate the resampler would only copy; the stretch itself is kept.
+  const bool as_is = std::abs(rate - analysis_rate) < 1e-9;
+  s.left = as_is ? std::move(l) : dsp::resample(l, rate, analysis_rate);
+  s.right = !s.stereo ? s.left : as_is ? std::move(r) : dsp::resample(r, rate, analysis_rate);
   const std::size_t m = std::min(s.left.size(), s.right.size());
   s.mono.resize(m);
   for (std::size_t i = 0; i < m; ++i) s.mono[i] = (s.left[i] + s.right[i]) * 0.5;
