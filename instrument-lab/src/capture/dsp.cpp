@@ -320,8 +320,9 @@ VORN_TARGET_CLONES void in_place_inverse(double* re, double* im, std::size_t n, 
 // Working space for `power`. A fresh buffer of a large transform's
 // size comes from mmap and faults in every page on every call, so each thread
 // keeps one up to `kept_scratch` doubles; larger ones are allocated per call,
-// where the transform's own cost dwarfs the faults.
-constexpr std::size_t kept_scratch = std::size_t{1} << 18;
+// where the transform's own cost dwarfs the faults. The kept size holds the
+// note spectra's 131072 points with their padding.
+constexpr std::size_t kept_scratch = (std::size_t{1} << 18) + 64;
 
 class Scratch {
  public:
