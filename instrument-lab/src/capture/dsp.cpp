@@ -321,8 +321,8 @@ VORN_TARGET_CLONES void in_place_inverse(double* re, double* im, std::size_t n, 
 // size comes from mmap and faults in every page on every call, so each thread
 // keeps one up to `kept_scratch` doubles; larger ones are allocated per call,
 // where the transform's own cost dwarfs the faults. The kept size holds the
-// note spectra's 131072 points with their padding.
-constexpr std::size_t kept_scratch = (std::size_t{1} << 18) + 64;
+// note spectra's 131072 points with their gap.
+constexpr std::size_t kept_scratch = (std::size_t{1} << 18) + list_gap;
 
 class Scratch {
  public:
@@ -428,11 +428,9 @@ std::vector<double> Fft::power(std::span<const double> window, std::span<const d
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = re[k] * re[k] + im[k] * im[k];
     return out;
   }
-  // The imaginary parts a cache line further than n, so that the two parts
-  // of an element never sit a multiple of 4 KiB apart.
-  const Scratch scratch(2 * n_ + 8);
+  const Scratch scratch(2 * n_ + list_gap);
   double* const re = scratch.data();
-  double* const im = re + n_ + 8;
+  double* const im = re + n_ + list_gap;
   for (std::size_t i = 0; i < len; ++i) re[i] = window[i] * frame[i];
   std::fill(re + len, re + n_, 0.0);
   std::fill(im, im + n_, 0.0);

@@ -121,6 +121,11 @@ using BandStep = std::function<void(std::size_t, std::vector<double>&, std::vect
 void filter_bands(std::span<const double> left, std::span<const double> right, std::span<const Response> responses,
                   double rate, const BandStep& step);
 
+// Doubles to leave between the real and imaginary lists of one transform.
+// Parts of one element that sit a multiple of 4 KiB apart, or within a few
+// cache lines of it, make the core hold back loads behind unrelated stores.
+inline constexpr std::size_t list_gap = 64;
+
 // Smallest power of two at or above n (1 for 0), saturating at the top bit.
 std::size_t next_pow2(std::size_t n);
 

@@ -22,7 +22,8 @@ struct Frames {
   const dsp::Fft& fft;
   const std::vector<double>& hann;
   std::size_t lo = 1, hi = 1;
-  std::vector<double> re = std::vector<double>(window), im = std::vector<double>(window);
+  std::vector<double> parts = std::vector<double>(2 * window + dsp::list_gap);
+  std::span<double> re = std::span(parts).first(window), im = std::span(parts).subspan(window + dsp::list_gap, window);
   // Each bin's floor in dB, and the power below which a bin surely sits under it.
   std::vector<double> floor = {}, quiet = {};
 

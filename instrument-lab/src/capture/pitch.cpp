@@ -55,14 +55,12 @@ PitchFrame Yin::frame(std::span<const double> samples, std::size_t start) const 
   const std::size_t span_b = lag + 2049;
   // Both inputs in one complex transform: the window as the real part, the
   // longer stretch as the imaginary part, separated by the spectrum's symmetry.
-  // Lists a cache line apart beyond their lengths, so that the parts of one
-  // element never sit a multiple of 4 KiB apart.
   const std::size_t lists[] = {n, n, n, n, span_b + 1, lag + 1, lag + 1};
   std::size_t total = 0;
-  for (std::size_t len : lists) total += len + 8;
+  for (std::size_t len : lists) total += len + dsp::list_gap;
   const auto scratch = frame_scratch(total);
   std::span<double> list[7];
-  for (std::size_t i = 0, at = 0; i < 7; at += lists[i] + 8, ++i) list[i] = scratch.subspan(at, lists[i]);
+  for (std::size_t i = 0, at = 0; i < 7; at += lists[i] + dsp::list_gap, ++i) list[i] = scratch.subspan(at, lists[i]);
   const auto [re, im, cr, ci, energy, d, dn] = list;
   std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(start), window, re.begin());
   std::fill(re.begin() + window, re.end(), 0.0);
