@@ -113,9 +113,10 @@ template <bool Inverse>
 
 // Elements a block of stages works on while it stays in the core's cache.
 constexpr std::size_t cache_block = 1024;
-// Up to this size the stages run one after another over the whole list,
-// which the core's second-level cache holds.
-constexpr std::size_t direct_limit = 4096;
+// Up to this size the stages run one after another over the whole list:
+// blocks and column passes only pay above it. Above it they also spare the
+// caller's lists the stalls of a real and an imaginary list 4 KiB apart.
+constexpr std::size_t direct_limit = 2048;
 
 // The stages of half-size `from` and up to `until` (exclusive) over n
 // elements: the first pair when `from` is 1, one lone stage when an odd count
