@@ -113,9 +113,10 @@ template <bool Inverse>
 
 // Elements a block of stages works on while it stays in the core's cache.
 constexpr std::size_t cache_block = 1024;
-// Up to this size the stages run one after another over the whole list:
-// blocks and column passes only pay above it. Above it they also spare the
-// caller's lists the stalls of a real and an imaginary list 4 KiB apart.
+// Up to this size the stages run one after another over the whole list;
+// blocks and column passes only pay above it, where the plain stages also
+// stall on a caller's real and imaginary lists lying 4 KiB apart and the
+// blocked form hardly does.
 constexpr std::size_t direct_limit = 2048;
 
 // The stages of half-size `from` and up to `until` (exclusive) over n
@@ -286,8 +287,8 @@ template <bool Inverse>
 }
 
 // The whole transform in place: the permuting pass, then the stages from
-// half-size 4. Above a cache block, the stages inside each block run block by
-// block and the wider ones by column passes.
+// half-size 4. Above `direct_limit`, the stages inside each cache block run
+// block by block and the wider ones by column passes.
 template <bool Inverse>
 [[gnu::always_inline]] inline void in_place(double* re, double* im, std::size_t n, const std::uint32_t* bitrev,
                                             const double* sc, const double* ss) {
