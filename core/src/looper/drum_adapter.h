@@ -3,8 +3,11 @@
 // requests. Pure functions; nothing here keeps state.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/src/drum_machine/edit.h"
 #include "core/src/drum_machine/model.h"
@@ -23,16 +26,13 @@ inline constexpr double hit_lead = 0.53;
 inline constexpr double hit_lag = 1.11;
 
 // Inline, as are `sent` and `same_hit`: these run for every hit sent.
-// The request that plays `hit` at unwrapped `beat` and host time `when`.
-inline Effect::DrumHit request(const drum_machine::Hit& hit, double beat, double when) {
-  return Effect::DrumHit{{hit.sample ? 1.0 : 0.0, hit.sample ? static_cast<double>(*hit.sample) : 0.0, hit.level,
-                          hit.pan, hit.tune, hit.decay, hit.tone, hit.drive, static_cast<double>(hit.choke)},
-                         hit.lane,
-                         hit.velocity,
-                         when,
-                         beat,
-                         hit.note,
-                         hit.step};
+// Appends the request that plays `hit` at unwrapped `beat` and host time
+// `when`, built in place.
+inline void request(const drum_machine::Hit& hit, double beat, double when, std::vector<Effect::DrumHit>& out) {
+  out.emplace_back(std::array<double, 9>{hit.sample ? 1.0 : 0.0, hit.sample ? static_cast<double>(*hit.sample) : 0.0,
+                                         hit.level, hit.pan, hit.tune, hit.decay, hit.tone, hit.drive,
+                                         static_cast<double>(hit.choke)},
+                   std::size_t{hit.lane}, hit.velocity, when, beat, hit.note, hit.step);
 }
 inline SentHit sent(const drum_machine::Hit& hit, double when) {
   const std::uint64_t key = std::uint64_t{hit.lane} | std::uint64_t{hit.slot} << 8 | std::uint64_t{hit.step} << 24 |

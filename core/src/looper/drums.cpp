@@ -462,7 +462,7 @@ void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector
   recent.drop_until(when - 1);
   recent.add(sent);
   s.schedule.hits_until = std::max(s.schedule.hits_until, when);
-  out.push_back(drum_adapter::request(h, beat, when));
+  drum_adapter::request(h, beat, when, out);
 }
 
 }  // namespace
@@ -496,7 +496,9 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
     const double position = s->position;
     std::vector<Effect::DrumHit>& batch = std::get<Effect::DrumHits>(e.kind).hits;
     for_each_segment(*s, b, from, to, [&](const DrumPlayback& pb, double offset, double lo, double hi) {
-      const std::vector<dm::Hit> hits = s->drums->hits_between(drum_adapter::playback(pb), lo, hi);
+      std::vector<dm::Hit>& hits = s->schedule.window_hits;
+      hits.clear();
+      s->drums->hits_between(drum_adapter::playback(pb), lo, hi, hits);
       batch.reserve(batch.size() + hits.size());
       for (const dm::Hit& h : hits) {
         const double beat = h.at + offset;
