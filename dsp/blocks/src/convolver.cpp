@@ -10,13 +10,19 @@
 #include "dsp/blocks/src/convolver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "base/src/saturate.h"
 #include "base/src/target_clones.h"
+#include "base/src/thread_name.h"
+#include "platform/src/spin.h"
+#include "platform/src/wake.h"
 
 namespace vorn_dsp::convolver {
 namespace {
@@ -169,7 +175,183 @@ void overlap_add(float* __restrict ring, std::size_t size, std::size_t pos, cons
   for (std::size_t j = first; j < n; ++j) ring[j - first] += v[j];
 }
 
+// Gathers the partitions of one block in a fixed order and sums them in that
+// order, eight pointers at a time.
+class Gather {
+ public:
+  Gather(float* acc, std::size_t bins) noexcept : acc_(acc), bins_(bins) {}
+  void add(const float* x, const float* h) noexcept {
+    x_[count_] = x;
+    h_[count_] = h;
+    if (++count_ == x_.size()) flush();
+  }
+  void flush() noexcept {
+    multiply_add_all(acc_, x_.data(), h_.data(), count_, bins_);
+    count_ = 0;
+  }
+
+ private:
+  std::array<const float*, 8> x_{}, h_{};
+  std::size_t count_ = 0;
+  float* acc_;
+  std::size_t bins_;
+};
+
+// The long group's output for its block `sequence`: the partitions of that
+// block and the blocks before it back to `first` summed into `acc`, then
+// joined and transformed back into `work` (2L real, 2L imaginary). Slots are
+// indexed by sequence number modulo `slot_count`. Returns per channel whether
+// it holds products.
+std::array<bool, 2> sum_tail(const Kernel& g, const float* slots, const std::uint8_t* slot_nonzero,
+                             std::size_t slot_count, std::uint64_t sequence, std::uint64_t first, float* acc,
+                             float* work, float* scratch) noexcept {
+  const std::size_t bins = g.bins();
+  std::fill(acc, acc + 4 * bins, 0.0f);
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(g.blocks, sequence - first + 1));
+  std::array<bool, 2> content{};
+  for (std::size_t c = 0; c < 2; ++c) {
+    Gather gather(acc + 2 * c * bins, bins);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t slot = static_cast<std::size_t>((sequence - k) % slot_count);
+      if (!slot_nonzero[2 * slot + c] || !g.nonzero[2 * k + c]) continue;
+      gather.add(slots + (slot * 4 + 2 * c) * bins, g.spectrum(k, c));
+      content[c] = true;
+    }
+    gather.flush();
+  }
+  if (content[0] || content[1]) {
+    float* zr = work;
+    float* zi = work + 2 * g.block;
+    join(acc, acc + bins, acc + 2 * bins, acc + 3 * bins, g.block, zr, zi);
+    g.plan.inverse(zr, zi, scratch);
+  }
+  return content;
+}
+
+// A block's state in TailWorker::job, below its sequence number.
+enum Phase : std::uint64_t { posted = 0, running = 1, done = 2, taken = 3 };
+constexpr std::uint64_t job_of(std::uint64_t sequence, Phase phase) noexcept { return sequence << 2 | phase; }
+
 }  // namespace
+
+// The long group's worker. The processing thread writes the input slots and
+// posts a block in `job`; the worker claims it (posted to running), computes
+// it into its own buffers and marks it done; the processing thread then reads
+// those buffers. The processing thread takes a block it finds unfinished
+// (posted or running to taken), so a late worker's result is never used, and
+// it reuses a slot only once no worker reads it (`reading`).
+class TailWorker {
+ public:
+  TailWorker(std::size_t stage, const Kernel& kernel, const Stage& st) noexcept
+      : stage_(stage), kernel_(kernel), st_(st) {}
+  ~TailWorker() {
+    if (thread_.joinable()) {
+      stop_.store(true, std::memory_order_release);
+      wake_.notify();
+      thread_.join();
+    }
+  }
+  TailWorker(const TailWorker&) = delete;
+  TailWorker& operator=(const TailWorker&) = delete;
+
+  // False when memory or the thread cannot be had.
+  bool start(std::size_t slot_count) noexcept {
+    slot_count_ = slot_count;
+    if (!wake_.ok() || !allocate(accumulator_, 4 * kernel_.bins()) || !allocate(work_, 4 * kernel_.block) ||
+        !allocate(scratch_, kernel_.plan.scratch_size())) {
+      return false;
+    }
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  std::size_t stage() const noexcept { return stage_; }
+  std::size_t slot_count() const noexcept { return slot_count_; }
+
+  // Processing thread: block `sequence` is in its slot; blocks before `first`
+  // count as silent.
+  void post(std::uint64_t sequence, std::uint64_t first) noexcept {
+    first_.store(first, std::memory_order_relaxed);
+    job_.store(job_of(sequence, posted), std::memory_order_seq_cst);
+    if (!hold_.load(std::memory_order_relaxed)) wake_.notify();
+  }
+
+  // Processing thread: the worker's output for block `sequence` when it
+  // finished in time, else nothing (and the block is taken from it).
+  const float* collect(std::uint64_t sequence, std::array<bool, 2>& content) noexcept {
+    std::uint64_t seen = job_.load(std::memory_order_acquire);
+    for (;;) {
+      if (seen == job_of(sequence, done)) {
+        content = content_;
+        return work_.data();
+      }
+      if (job_.compare_exchange_weak(seen, job_of(sequence, taken), std::memory_order_seq_cst)) return nullptr;
+    }
+  }
+
+  // Processing thread: no posted block may be claimed any more.
+  void drop(std::uint64_t sequence) noexcept { job_.store(job_of(sequence, taken), std::memory_order_seq_cst); }
+
+  // Processing thread, before block `sequence` takes its slot: waits while
+  // the worker still reads a block whose partitions that slot holds (it is
+  // then more than a block late).
+  void clear_slot_for(std::uint64_t sequence) const noexcept {
+    for (;;) {
+      const std::uint64_t r = reading_.load(std::memory_order_seq_cst);
+      if (r == 0 || r + 3 > sequence) return;
+      vorn_platform::spin_pause();
+    }
+  }
+
+  void hold(bool on) noexcept {
+    hold_.store(on, std::memory_order_relaxed);
+    if (!on) wake_.notify();
+  }
+
+ private:
+  void run() noexcept {
+    vorn_base::set_current_thread_name("vorn-convolver");
+    for (;;) {
+      wake_.wait_for_signal();
+      if (stop_.load(std::memory_order_acquire)) return;
+      if (hold_.load(std::memory_order_relaxed)) continue;
+      std::uint64_t seen = job_.load(std::memory_order_acquire);
+      if ((seen & 3) != posted) continue;
+      const std::uint64_t sequence = seen >> 2;
+      // Announced before the claim, so that the processing thread, which
+      // changes `job` after any claim it has to respect, sees it.
+      reading_.store(sequence, std::memory_order_seq_cst);
+      if (job_.compare_exchange_strong(seen, job_of(sequence, running), std::memory_order_seq_cst)) {
+        content_ = sum_tail(kernel_, st_.slots.data(), st_.slot_nonzero.data(), slot_count_, sequence,
+                            first_.load(std::memory_order_relaxed), accumulator_.data(), work_.data(),
+                            scratch_.data());
+        std::uint64_t claimed = job_of(sequence, running);
+        job_.compare_exchange_strong(claimed, job_of(sequence, done), std::memory_order_acq_rel);
+      }
+      reading_.store(0, std::memory_order_release);
+    }
+  }
+
+  const std::size_t stage_;
+  const Kernel& kernel_;
+  const Stage& st_;
+  std::size_t slot_count_ = 0;
+  std::atomic<std::uint64_t> job_{0};
+  std::atomic<std::uint64_t> reading_{0};
+  std::atomic<std::uint64_t> first_{1};
+  std::atomic<bool> hold_{false};
+  std::atomic<bool> stop_{false};
+  vorn_platform::Wake wake_;
+  // The worker's own until it marks a block done; read by the processing
+  // thread after that.
+  std::vector<float> accumulator_, work_, scratch_;
+  std::array<bool, 2> content_{};
+  std::thread thread_;
+};
 
 // ---------------------------------------------------------------------------
 // Impulse
@@ -313,7 +495,7 @@ Result<Prepared> Prepared::create(Impulse impulse) {
 // ---------------------------------------------------------------------------
 // Convolver
 
-Result<Convolver> Convolver::create(Prepared prepared) {
+Result<Convolver> Convolver::create(Prepared prepared, Tail tail) {
   Convolver cv;
   cv.prepared_ = std::move(prepared);
   const Prepared& p = cv.prepared_;
@@ -322,17 +504,22 @@ Result<Convolver> Convolver::create(Prepared prepared) {
   } catch (const std::bad_alloc&) {
     return std::unexpected(Error::Capacity);
   }
+  std::size_t worker_stage = p.groups().size();
   for (std::size_t i = 0; i < p.groups().size(); ++i) {
     const Kernel& g = p.groups()[i];
     Stage& st = cv.stages_[i];
-    if (!allocate(st.slots, g.blocks * 4 * g.bins()) ||
-        !allocate(st.slot_nonzero, 2 * g.blocks) || !allocate(st.accumulator, 4 * g.bins()) ||
-        !allocate(st.work, 4 * g.block) || !allocate(st.scratch, g.plan.scratch_size())) {
-      return std::unexpected(Error::Capacity);
-    }
     // Short groups finish at their block's end; the long one spreads its
     // partitions evenly over the 128-frame steps of its block.
     st.share = g.start < 2 * g.block ? g.blocks : (g.blocks + g.block / step_frames - 1) / (g.block / step_frames);
+    st.due = (g.blocks + st.share - 1) / st.share - 1;
+    const bool worker = tail == Tail::worker && st.due > 0;
+    if (worker) worker_stage = i;
+    const std::size_t slots = worker ? g.blocks + 2 : g.blocks;
+    if (!allocate(st.slots, slots * 4 * g.bins()) || !allocate(st.slot_nonzero, 2 * slots) ||
+        !allocate(st.accumulator, 4 * g.bins()) || !allocate(st.work, 4 * g.block) ||
+        !allocate(st.scratch, g.plan.scratch_size())) {
+      return std::unexpected(Error::Capacity);
+    }
   }
   for (const Kernel& g : p.groups()) cv.input_length_ = std::max(cv.input_length_, g.block);
   const std::size_t hl = p.head_length();
@@ -345,7 +532,22 @@ Result<Convolver> Convolver::create(Prepared prepared) {
     cv.head_taps_[2 * j + 1] = p.head()[hl - 1 - j][1];
   }
   cv.head_on_ = p.head_left() || p.head_right();
+  if (worker_stage < p.groups().size()) {
+    // The worker reads the kernel and the stage's slots through their heap
+    // storage, which stays put when the convolver moves.
+    const Kernel& g = p.groups()[worker_stage];
+    auto worker = std::unique_ptr<TailWorker>(new (std::nothrow) TailWorker(worker_stage, g, cv.stages_[worker_stage]));
+    if (worker && worker->start(g.blocks + 2)) cv.worker_ = std::move(worker);
+  }
   return cv;
+}
+
+Convolver::Convolver(Convolver&&) noexcept = default;
+Convolver& Convolver::operator=(Convolver&&) noexcept = default;
+Convolver::~Convolver() { worker_.reset(); }
+
+void Convolver::hold_worker(bool hold) noexcept {
+  if (worker_) worker_->hold(hold);
 }
 
 void Convolver::reset() noexcept {
@@ -354,14 +556,22 @@ void Convolver::reset() noexcept {
   std::fill(input_.begin(), input_.end(), 0.0f);
   last_sound_ = {};
   counter_ = 0;
-  for (Stage& st : stages_) {
+  for (std::size_t i = 0; i < stages_.size(); ++i) {
+    Stage& st = stages_[i];
     st.current = 0;
     st.last = 0;
     st.progress = 0;
     st.output = 0;
+    st.steps = 0;
     st.active = false;
     st.content = {};
-    std::fill(st.slot_nonzero.begin(), st.slot_nonzero.end(), std::uint8_t{0});
+    // The worker may still read its slots; blocks before the reset are
+    // skipped by their sequence number instead.
+    if (!worker_ || worker_->stage() != i) std::fill(st.slot_nonzero.begin(), st.slot_nonzero.end(), std::uint8_t{0});
+  }
+  if (worker_) {
+    worker_->drop(sequence_);
+    first_block_ = sequence_ + 1;
   }
 }
 
@@ -392,7 +602,12 @@ Frame Convolver::process(Frame x) noexcept {
 
   // Every block of every group ends on a step, so the groups only run there.
   if (counter_ % step_frames == step_frames - 1) {
-    for (std::size_t i = 0; i < stages_.size(); ++i) run_stage(i);
+    for (std::size_t i = 0; i < stages_.size(); ++i) {
+      if (worker_ && worker_->stage() == i)
+        run_tail(i);
+      else
+        run_stage(i);
+    }
   }
 
   ++counter_;
@@ -405,25 +620,8 @@ void Convolver::run_stage(std::size_t index) noexcept {
   const std::size_t block = g.block, bins = g.bins();
 
   if ((counter_ + 1) % block == 0) {
-    // The block is frames counter_ + 1 - block ... counter_, contiguous in the
-    // input ring (its length is a multiple of every block size).
-    const std::uint64_t first = counter_ + 1 - block;
     const std::size_t slot = st.current;
-    const std::array<bool, 2> sound = {last_sound_[0] > first, last_sound_[1] > first};
-    st.slot_nonzero[2 * slot] = sound[0];
-    st.slot_nonzero[2 * slot + 1] = sound[1];
-    if (sound[0] || sound[1]) {
-      const std::size_t from = static_cast<std::size_t>(first & (input_length_ - 1));
-      float* zr = st.work.data();
-      float* zi = zr + 2 * block;
-      std::memcpy(zr, input_.data() + from, block * sizeof(float));
-      std::memset(zr + block, 0, block * sizeof(float));
-      std::memcpy(zi, input_.data() + input_length_ + from, block * sizeof(float));
-      std::memset(zi + block, 0, block * sizeof(float));
-      g.plan.forward(zr, zi, st.scratch.data());
-      float* out = st.slots.data() + slot * 4 * bins;
-      split(zr, zi, block, out, out + bins, out + 2 * bins, out + 3 * bins);
-    }
+    transform_block(st, g, slot);
     std::fill(st.accumulator.begin(), st.accumulator.end(), 0.0f);
     st.last = slot;
     st.progress = 0;
@@ -436,25 +634,72 @@ void Convolver::run_stage(std::size_t index) noexcept {
   if (!st.active) return;
   const std::size_t end = std::min(st.progress + st.share, g.blocks);
   for (std::size_t c = 0; c < 2; ++c) {
-    // Gathered in a fixed order, summed in that order.
-    std::array<const float*, 8> x, h;
-    std::size_t count = 0;
-    float* acc = st.accumulator.data() + 2 * c * bins;
+    Gather gather(st.accumulator.data() + 2 * c * bins, bins);
     for (std::size_t k = st.progress; k < end; ++k) {
       const std::size_t slot = (st.last + g.blocks - k) % g.blocks;
       if (!st.slot_nonzero[2 * slot + c] || !g.nonzero[2 * k + c]) continue;
-      x[count] = st.slots.data() + (slot * 4 + 2 * c) * bins;
-      h[count] = g.spectrum(k, c);
-      if (++count == x.size()) {
-        multiply_add_all(acc, x.data(), h.data(), count, bins);
-        count = 0;
-      }
+      gather.add(st.slots.data() + (slot * 4 + 2 * c) * bins, g.spectrum(k, c));
       st.content[c] = true;
     }
-    multiply_add_all(acc, x.data(), h.data(), count, bins);
+    gather.flush();
   }
   st.progress = end;
   if (st.progress == g.blocks) finish_stage(index);
+}
+
+// The block that ends at this frame, transformed into `slot` (when either
+// channel sounds).
+void Convolver::transform_block(Stage& st, const Kernel& g, std::size_t slot) noexcept {
+  const std::size_t block = g.block, bins = g.bins();
+  // The block is frames counter_ + 1 - block ... counter_, contiguous in the
+  // input ring (its length is a multiple of every block size).
+  const std::uint64_t first = counter_ + 1 - block;
+  const std::array<bool, 2> sound = {last_sound_[0] > first, last_sound_[1] > first};
+  st.slot_nonzero[2 * slot] = sound[0];
+  st.slot_nonzero[2 * slot + 1] = sound[1];
+  if (!sound[0] && !sound[1]) return;
+  const std::size_t from = static_cast<std::size_t>(first & (input_length_ - 1));
+  float* zr = st.work.data();
+  float* zi = zr + 2 * block;
+  std::memcpy(zr, input_.data() + from, block * sizeof(float));
+  std::memset(zr + block, 0, block * sizeof(float));
+  std::memcpy(zi, input_.data() + input_length_ + from, block * sizeof(float));
+  std::memset(zi + block, 0, block * sizeof(float));
+  g.plan.forward(zr, zi, st.scratch.data());
+  float* out = st.slots.data() + slot * 4 * bins;
+  split(zr, zi, block, out, out + bins, out + 2 * bins, out + 3 * bins);
+}
+
+// The long group with a worker: its block is posted when it ends and its
+// output added `due` steps later, where the spread work would have finished.
+void Convolver::run_tail(std::size_t index) noexcept {
+  Stage& st = stages_[index];
+  const Kernel& g = prepared_.groups()[index];
+  TailWorker& worker = *worker_;
+  if ((counter_ + 1) % g.block == 0) {
+    const std::uint64_t sequence = ++sequence_;
+    worker.clear_slot_for(sequence);
+    transform_block(st, g, static_cast<std::size_t>(sequence % worker.slot_count()));
+    st.output = counter_ + g.start - g.block + 1;
+    st.steps = 0;
+    st.active = true;
+    worker.post(sequence, first_block_);
+    return;
+  }
+  if (!st.active || ++st.steps < st.due) return;
+  st.active = false;
+  std::array<bool, 2> content{};
+  const float* out = worker.collect(sequence_, content);
+  if (out == nullptr) {
+    ++late_blocks_;
+    content = sum_tail(g, st.slots.data(), st.slot_nonzero.data(), worker.slot_count(), sequence_, first_block_,
+                       st.accumulator.data(), st.work.data(), st.scratch.data());
+    out = st.work.data();
+  }
+  const std::size_t ring = prepared_.ring_length(), size = 2 * g.block;
+  const std::size_t pos = static_cast<std::size_t>(st.output & (ring - 1));
+  if (content[0]) overlap_add(ring_.data(), ring, pos, out, size);
+  if (content[1]) overlap_add(ring_.data() + ring, ring, pos, out + size, size);
 }
 
 void Convolver::finish_stage(std::size_t index) noexcept {

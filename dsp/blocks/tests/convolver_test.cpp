@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -281,6 +282,84 @@ TEST(Convolver, ResetGivesTheSameOutputAsNew) {
   for (std::size_t n = 0; n < a.size(); ++n) fa.insert(fa.end(), {a[n][0], a[n][1]}), fb.insert(fb.end(), {b[n][0], b[n][1]});
   const auto diff = vorn_test::first_difference<float>(fa, fb);
   EXPECT_FALSE(diff.has_value()) << "first difference at sample " << *diff;
+}
+
+// How the long group's worker is driven in a run.
+enum class Drive { free, held, toggled };
+
+TEST(Convolver, WorkerGivesTheSpreadBitsWhateverItsTiming) {
+  struct Case {
+    std::size_t frames;  // response length
+    bool worker;         // whether the long group has time for a worker
+  };
+  // One long block (its output due at once), two (one step to spare), a few,
+  // the room's length, and the longest response, whose blocks the worker
+  // rarely finishes in time when the input comes this fast.
+  const Case cases[] = {{5000, false}, {6145, true}, {12000, true}, {100000, true}, {1'048'576, true}};
+  for (const Case& c : cases) {
+    const Stereo r = random_response(c.frames, 31u);
+    const auto prepare = [&] {
+      auto impulse = Impulse::create(r.left, std::span<const float>(r.right), false, 48000.0);
+      auto prepared = Prepared::create(std::move(*impulse));
+      return std::move(*prepared);
+    };
+    auto spread = Convolver::create(prepare(), vorn_dsp::convolver::Tail::spread);
+    ASSERT_TRUE(spread.has_value());
+    EXPECT_FALSE(spread->has_worker());
+    const std::vector<Frame> first = patchy_input(9000, 12u), second = patchy_input(30000, 13u);
+    // Stopped with a block of the long group in flight, then reset.
+    run(*spread, first, 9000 + 1000);
+    spread->reset();
+    const std::vector<Frame> want = run(*spread, second, 40000);
+
+    for (const Drive drive : {Drive::free, Drive::held, Drive::toggled}) {
+      auto cv = Convolver::create(prepare());
+      ASSERT_TRUE(cv.has_value());
+      ASSERT_EQ(cv->has_worker(), c.worker) << c.frames << " frames";
+      cv->hold_worker(drive == Drive::held);
+      run(*cv, first, 9000 + 1000);
+      cv->reset();
+      std::vector<Frame> got(40000);
+      {
+        vorn_test::NoAllocScope guard;
+        for (std::size_t n = 0; n < got.size(); ++n) {
+          // Held for a few long blocks, then free for a few.
+          if (drive == Drive::toggled && n % 4096 == 0) cv->hold_worker(n % 16384 < 8192);
+          got[n] = cv->process(n < second.size() ? second[n] : Frame{0.0f, 0.0f});
+        }
+      }
+      if (drive == Drive::held && c.worker) {
+        EXPECT_GT(cv->late_blocks(), 0u) << c.frames << " frames";
+      }
+      for (std::size_t n = 0; n < got.size(); ++n) {
+        ASSERT_TRUE(std::bit_cast<std::uint64_t>(got[n]) == std::bit_cast<std::uint64_t>(want[n]))
+            << c.frames << " frames, drive " << static_cast<int>(drive) << ": first difference at frame " << n
+            << " (late blocks " << cv->late_blocks() << ")";
+      }
+    }
+  }
+}
+
+TEST(Convolver, MovingAConvolverKeepsItsWorker) {
+  const Stereo r = random_response(30000, 41u);
+  Convolver a = make(r);
+  Convolver b = make(r);
+  ASSERT_TRUE(a.has_worker());
+  const std::vector<Frame> input = patchy_input(20000, 7u);
+  const std::vector<Frame> want = run(a, input, 40000);
+  // Moved mid-block, and moved onto a convolver whose worker then stops.
+  const std::vector<Frame> head(input.begin(), input.begin() + 5000);
+  run(b, head, 5000);
+  Convolver moved = std::move(b);
+  Convolver target = make(r);
+  target = std::move(moved);
+  EXPECT_TRUE(target.has_worker());
+  std::vector<Frame> got(40000);
+  for (std::size_t n = 0; n < 5000; ++n) got[n] = want[n];
+  for (std::size_t n = 5000; n < got.size(); ++n) got[n] = target.process(n < input.size() ? input[n] : Frame{0.0f, 0.0f});
+  for (std::size_t n = 0; n < got.size(); ++n) {
+    ASSERT_TRUE(std::bit_cast<std::uint64_t>(got[n]) == std::bit_cast<std::uint64_t>(want[n])) << "frame " << n;
+  }
 }
 
 TEST(Convolver, SilenceStaysExactlySilent) {
