@@ -57,22 +57,22 @@ bool all_finite(std::span<const float> v) noexcept {
   return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
 
-// acc += x[0] h[0] + x[1] h[1] + ... over n complex values in split form, the
-// products added one after another (the same bits as one call per pair).
+// acc += x[0] h[0] + x[1] h[1] + ... over n complex values in split form
+// (imaginary parts `stride` values after the real ones), the products added
+// one after another (the same bits as one call per pair).
 template <std::size_t Pairs>
 [[gnu::always_inline]] inline void multiply_add(float* __restrict acc_re, float* __restrict acc_im,
-                                                const float* const* x, const float* const* h,
-                                                std::size_t n) noexcept {
-  const std::size_t bins = n;
+                                                const float* const* x, const float* const* h, std::size_t n,
+                                                std::size_t stride) noexcept {
   const float* __restrict xr[Pairs];
   const float* __restrict xi[Pairs];
   const float* __restrict hr[Pairs];
   const float* __restrict hi[Pairs];
   for (std::size_t p = 0; p < Pairs; ++p) {
     xr[p] = x[p];
-    xi[p] = x[p] + bins;
+    xi[p] = x[p] + stride;
     hr[p] = h[p];
-    hi[p] = h[p] + bins;
+    hi[p] = h[p] + stride;
   }
   for (std::size_t k = 0; k < n; ++k) {
     float re = acc_re[k], im = acc_im[k];
@@ -86,29 +86,29 @@ template <std::size_t Pairs>
   }
 }
 
-VORN_TARGET_CLONES void multiply_add_1(float* acc_re, float* acc_im, const float* const* x,
-                                                              const float* const* h, std::size_t n) noexcept {
-  multiply_add<1>(acc_re, acc_im, x, h, n);
+VORN_TARGET_CLONES void multiply_add_1(float* acc_re, float* acc_im, const float* const* x, const float* const* h,
+                                       std::size_t n, std::size_t stride) noexcept {
+  multiply_add<1>(acc_re, acc_im, x, h, n, stride);
 }
-VORN_TARGET_CLONES void multiply_add_2(float* acc_re, float* acc_im, const float* const* x,
-                                                              const float* const* h, std::size_t n) noexcept {
-  multiply_add<2>(acc_re, acc_im, x, h, n);
+VORN_TARGET_CLONES void multiply_add_2(float* acc_re, float* acc_im, const float* const* x, const float* const* h,
+                                       std::size_t n, std::size_t stride) noexcept {
+  multiply_add<2>(acc_re, acc_im, x, h, n, stride);
 }
-VORN_TARGET_CLONES void multiply_add_4(float* acc_re, float* acc_im, const float* const* x,
-                                                              const float* const* h, std::size_t n) noexcept {
-  multiply_add<4>(acc_re, acc_im, x, h, n);
+VORN_TARGET_CLONES void multiply_add_4(float* acc_re, float* acc_im, const float* const* x, const float* const* h,
+                                       std::size_t n, std::size_t stride) noexcept {
+  multiply_add<4>(acc_re, acc_im, x, h, n, stride);
 }
 
 // Sums `count` spectrum products into one accumulator, four at a time.
-void multiply_add_all(float* acc, const float* const* x, const float* const* h, std::size_t count,
-                      std::size_t bins) noexcept {
+void multiply_add_all(float* acc, const float* const* x, const float* const* h, std::size_t count, std::size_t n,
+                      std::size_t stride) noexcept {
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) multiply_add_4(acc, acc + bins, x + i, h + i, bins);
+  for (; i + 4 <= count; i += 4) multiply_add_4(acc, acc + stride, x + i, h + i, n, stride);
   if (i + 2 <= count) {
-    multiply_add_2(acc, acc + bins, x + i, h + i, bins);
+    multiply_add_2(acc, acc + stride, x + i, h + i, n, stride);
     i += 2;
   }
-  if (i < count) multiply_add_1(acc, acc + bins, x + i, h + i, bins);
+  if (i < count) multiply_add_1(acc, acc + stride, x + i, h + i, n, stride);
 }
 
 // From z = fft(l + i r) of size 2L, twice the half spectra of l and r (bins 0
@@ -176,17 +176,17 @@ void overlap_add(float* __restrict ring, std::size_t size, std::size_t pos, cons
 }
 
 // Gathers the partitions of one block in a fixed order and sums them in that
-// order, eight pointers at a time.
+// order, eight pointers at a time, over n bins (imaginary parts `stride` on).
 class Gather {
  public:
-  Gather(float* acc, std::size_t bins) noexcept : acc_(acc), bins_(bins) {}
+  Gather(float* acc, std::size_t n, std::size_t stride) noexcept : acc_(acc), n_(n), stride_(stride) {}
   void add(const float* x, const float* h) noexcept {
     x_[count_] = x;
     h_[count_] = h;
     if (++count_ == x_.size()) flush();
   }
   void flush() noexcept {
-    multiply_add_all(acc_, x_.data(), h_.data(), count_, bins_);
+    multiply_add_all(acc_, x_.data(), h_.data(), count_, n_, stride_);
     count_ = 0;
   }
 
@@ -194,52 +194,91 @@ class Gather {
   std::array<const float*, 8> x_{}, h_{};
   std::size_t count_ = 0;
   float* acc_;
-  std::size_t bins_;
+  std::size_t n_;
+  std::size_t stride_;
 };
 
-// The long group's output for its block `sequence`: the partitions of that
-// block and the blocks before it back to `first` summed into `acc`, then
-// joined and transformed back into `work` (2L real, 2L imaginary). Slots are
-// indexed by sequence number modulo `slot_count`. Returns per channel whether
-// it holds products.
-std::array<bool, 2> sum_tail(const Kernel& g, const float* slots, const std::uint8_t* slot_nonzero,
-                             std::size_t slot_count, std::uint64_t sequence, std::uint64_t first, float* acc,
-                             float* work, float* scratch) noexcept {
-  const std::size_t bins = g.bins();
-  std::fill(acc, acc + 4 * bins, 0.0f);
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(g.blocks, sequence - first + 1));
-  std::array<bool, 2> content{};
-  for (std::size_t c = 0; c < 2; ++c) {
-    Gather gather(acc + 2 * c * bins, bins);
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t slot = static_cast<std::size_t>((sequence - k) % slot_count);
-      if (!slot_nonzero[2 * slot + c] || !g.nonzero[2 * k + c]) continue;
-      gather.add(slots + (slot * 4 + 2 * c) * bins, g.spectrum(k, c));
-      content[c] = true;
+// The long group's block `sequence` with a worker is summed in units, each
+// one channel over one range of bins (every bin's sum is its own, so units
+// can be done by either thread), and then finished: joined and transformed
+// back. Slots are indexed by sequence number modulo the slot count; blocks
+// before `first` count as silent.
+constexpr std::size_t tail_ranges = 8;
+constexpr std::size_t tail_units = 2 * tail_ranges;
+
+struct TailBlock {
+  const Kernel& g;
+  const float* slots;
+  const std::uint8_t* slot_nonzero;
+  std::size_t slot_count;
+  std::uint64_t sequence;
+  std::uint64_t first;
+
+  std::size_t partitions() const noexcept {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(g.blocks, sequence - first + 1));
+  }
+  bool sounds(std::size_t k, std::size_t c) const noexcept {
+    return slot_nonzero[2 * slot(k) + c] != 0 && g.nonzero[2 * k + c] != 0;
+  }
+  std::size_t slot(std::size_t k) const noexcept { return static_cast<std::size_t>((sequence - k) % slot_count); }
+
+  // Bins [from, to) of unit u's channel.
+  std::size_t range_width() const noexcept { return ((g.bins() + tail_ranges - 1) / tail_ranges + 7) / 8 * 8; }
+  std::size_t from(std::size_t u) const noexcept { return std::min(g.bins(), u % tail_ranges * range_width()); }
+  std::size_t to(std::size_t u) const noexcept { return std::min(g.bins(), from(u) + range_width()); }
+
+  // Per channel whether any partition adds products.
+  std::array<bool, 2> content() const noexcept {
+    std::array<bool, 2> on{};
+    for (std::size_t k = 0; k < partitions(); ++k) on[0] = on[0] || sounds(k, 0), on[1] = on[1] || sounds(k, 1);
+    return on;
+  }
+
+  // Unit u into acc (4 (L + 1) values: per channel re, then im).
+  void sum(std::size_t u, float* acc) const noexcept {
+    const std::size_t bins = g.bins(), c = u / tail_ranges, a = from(u), n = to(u) - a;
+    if (n == 0) return;
+    float* re = acc + 2 * c * bins + a;
+    std::fill(re, re + n, 0.0f);
+    std::fill(re + bins, re + bins + n, 0.0f);
+    Gather gather(re, n, bins);
+    for (std::size_t k = 0; k < partitions(); ++k) {
+      if (sounds(k, c)) gather.add(slots + (slot(k) * 4 + 2 * c) * bins + a, g.spectrum(k, c) + a);
     }
     gather.flush();
   }
-  if (content[0] || content[1]) {
-    float* zr = work;
-    float* zi = work + 2 * g.block;
-    join(acc, acc + bins, acc + 2 * bins, acc + 3 * bins, g.block, zr, zi);
-    g.plan.inverse(zr, zi, scratch);
+  void copy(std::size_t u, const float* from_acc, float* acc) const noexcept {
+    const std::size_t bins = g.bins(), at = 2 * (u / tail_ranges) * bins + from(u), n = to(u) - from(u);
+    std::memcpy(acc + at, from_acc + at, n * sizeof(float));
+    std::memcpy(acc + at + bins, from_acc + at + bins, n * sizeof(float));
   }
-  return content;
-}
+  // Joined and transformed back into work (2L real, then 2L imaginary).
+  void finish(const float* acc, std::array<bool, 2> on, float* work, float* scratch) const noexcept {
+    if (!on[0] && !on[1]) return;
+    const std::size_t bins = g.bins();
+    join(acc, acc + bins, acc + 2 * bins, acc + 3 * bins, g.block, work, work + 2 * g.block);
+    g.plan.inverse(work, work + 2 * g.block, scratch);
+  }
+};
 
-// A block's state in TailWorker::job, below its sequence number.
-enum Phase : std::uint64_t { posted = 0, running = 1, done = 2, taken = 3 };
-constexpr std::uint64_t job_of(std::uint64_t sequence, Phase phase) noexcept { return sequence << 2 | phase; }
+constexpr std::uint64_t unit_bits = 16;
+constexpr std::uint64_t unit_mask = (std::uint64_t{1} << unit_bits) - 1;
+// A block's claim once the processing thread has taken it from the worker.
+constexpr std::uint64_t taken = unit_mask;
+constexpr std::uint64_t mark(std::uint64_t sequence, std::uint64_t units) noexcept {
+  return sequence << unit_bits | units;
+}
 
 }  // namespace
 
 // The long group's worker. The processing thread writes the input slots and
-// posts a block in `job`; the worker claims it (posted to running), computes
-// it into its own buffers and marks it done; the processing thread then reads
-// those buffers. The processing thread takes a block it finds unfinished
-// (posted or running to taken), so a late worker's result is never used, and
-// it reuses a slot only once no worker reads it (`reading`).
+// posts a block (its claim at unit 0); the worker claims the block's units one
+// after another (the claim counts up), sums each into its own accumulator and
+// counts it finished, the last unit being the finish. When the block's output
+// is due the processing thread takes the claim: it keeps the units the worker
+// finished, does the rest itself (so a unit the worker is still in is done
+// again, and the worker's late result is never used), and reuses a slot only
+// once no worker reads it (`reading`).
 class TailWorker {
  public:
   TailWorker(std::size_t stage, const Kernel& kernel, const Stage& st) noexcept
@@ -276,25 +315,33 @@ class TailWorker {
   // count as silent.
   void post(std::uint64_t sequence, std::uint64_t first) noexcept {
     first_.store(first, std::memory_order_relaxed);
-    job_.store(job_of(sequence, posted), std::memory_order_seq_cst);
+    claim_.store(mark(sequence, 0), std::memory_order_seq_cst);
     if (!hold_.load(std::memory_order_relaxed)) wake_.notify();
   }
 
-  // Processing thread: the worker's output for block `sequence` when it
-  // finished in time, else nothing (and the block is taken from it).
-  const float* collect(std::uint64_t sequence, std::array<bool, 2>& content) noexcept {
-    std::uint64_t seen = job_.load(std::memory_order_acquire);
-    for (;;) {
-      if (seen == job_of(sequence, done)) {
-        content = content_;
-        return work_.data();
-      }
-      if (job_.compare_exchange_weak(seen, job_of(sequence, taken), std::memory_order_seq_cst)) return nullptr;
+  // Processing thread: block `sequence`'s output, taken from the worker, with
+  // what the worker did not finish computed here into acc and work. True when
+  // the worker had finished it all.
+  bool collect(const TailBlock& block, float* acc, float*& work, float* scratch) noexcept {
+    claim_.store(mark(block.sequence, taken), std::memory_order_seq_cst);
+    const std::uint64_t f = finished_.load(std::memory_order_acquire);
+    const std::uint64_t done = f >> unit_bits == block.sequence ? f & unit_mask : 0;
+    if (done > tail_units) {
+      work = work_.data();
+      return true;
     }
+    for (std::size_t u = 0; u < tail_units; ++u) {
+      if (u < done)
+        block.copy(u, accumulator_.data(), acc);
+      else
+        block.sum(u, acc);
+    }
+    block.finish(acc, block.content(), work, scratch);
+    return false;
   }
 
-  // Processing thread: no posted block may be claimed any more.
-  void drop(std::uint64_t sequence) noexcept { job_.store(job_of(sequence, taken), std::memory_order_seq_cst); }
+  // Processing thread: the posted block may no longer be worked on.
+  void drop(std::uint64_t sequence) noexcept { claim_.store(mark(sequence, taken), std::memory_order_seq_cst); }
 
   // Processing thread, before block `sequence` takes its slot: waits while
   // the worker still reads a block whose partitions that slot holds (it is
@@ -319,18 +366,22 @@ class TailWorker {
       wake_.wait_for_signal();
       if (stop_.load(std::memory_order_acquire)) return;
       if (hold_.load(std::memory_order_relaxed)) continue;
-      std::uint64_t seen = job_.load(std::memory_order_acquire);
-      if ((seen & 3) != posted) continue;
-      const std::uint64_t sequence = seen >> 2;
-      // Announced before the claim, so that the processing thread, which
-      // changes `job` after any claim it has to respect, sees it.
+      const std::uint64_t posted = claim_.load(std::memory_order_acquire);
+      if ((posted & unit_mask) != 0) continue;
+      const std::uint64_t sequence = posted >> unit_bits;
+      // Announced before the first claim, so that the processing thread,
+      // which changes the claim after any claim it has to respect, sees it.
       reading_.store(sequence, std::memory_order_seq_cst);
-      if (job_.compare_exchange_strong(seen, job_of(sequence, running), std::memory_order_seq_cst)) {
-        content_ = sum_tail(kernel_, st_.slots.data(), st_.slot_nonzero.data(), slot_count_, sequence,
-                            first_.load(std::memory_order_relaxed), accumulator_.data(), work_.data(),
-                            scratch_.data());
-        std::uint64_t claimed = job_of(sequence, running);
-        job_.compare_exchange_strong(claimed, job_of(sequence, done), std::memory_order_acq_rel);
+      const TailBlock block{kernel_, st_.slots.data(), st_.slot_nonzero.data(), slot_count_, sequence,
+                            first_.load(std::memory_order_relaxed)};
+      for (std::uint64_t u = 0; u <= tail_units; ++u) {
+        std::uint64_t expected = mark(sequence, u);
+        if (!claim_.compare_exchange_strong(expected, mark(sequence, u + 1), std::memory_order_seq_cst)) break;
+        if (u < tail_units)
+          block.sum(u, accumulator_.data());
+        else
+          block.finish(accumulator_.data(), block.content(), work_.data(), scratch_.data());
+        finished_.store(mark(sequence, u + 1), std::memory_order_release);
       }
       reading_.store(0, std::memory_order_release);
     }
@@ -340,16 +391,16 @@ class TailWorker {
   const Kernel& kernel_;
   const Stage& st_;
   std::size_t slot_count_ = 0;
-  std::atomic<std::uint64_t> job_{0};
+  std::atomic<std::uint64_t> claim_{mark(0, taken)};
+  std::atomic<std::uint64_t> finished_{0};
   std::atomic<std::uint64_t> reading_{0};
   std::atomic<std::uint64_t> first_{1};
   std::atomic<bool> hold_{false};
   std::atomic<bool> stop_{false};
   vorn_platform::Wake wake_;
-  // The worker's own until it marks a block done; read by the processing
-  // thread after that.
+  // The worker's own; the processing thread reads a unit's part of them once
+  // `finished` counts it.
   std::vector<float> accumulator_, work_, scratch_;
-  std::array<bool, 2> content_{};
   std::thread thread_;
 };
 
@@ -634,7 +685,7 @@ void Convolver::run_stage(std::size_t index) noexcept {
   if (!st.active) return;
   const std::size_t end = std::min(st.progress + st.share, g.blocks);
   for (std::size_t c = 0; c < 2; ++c) {
-    Gather gather(st.accumulator.data() + 2 * c * bins, bins);
+    Gather gather(st.accumulator.data() + 2 * c * bins, bins, bins);
     for (std::size_t k = st.progress; k < end; ++k) {
       const std::size_t slot = (st.last + g.blocks - k) % g.blocks;
       if (!st.slot_nonzero[2 * slot + c] || !g.nonzero[2 * k + c]) continue;
@@ -688,14 +739,10 @@ void Convolver::run_tail(std::size_t index) noexcept {
   }
   if (!st.active || ++st.steps < st.due) return;
   st.active = false;
-  std::array<bool, 2> content{};
-  const float* out = worker.collect(sequence_, content);
-  if (out == nullptr) {
-    ++late_blocks_;
-    content = sum_tail(g, st.slots.data(), st.slot_nonzero.data(), worker.slot_count(), sequence_, first_block_,
-                       st.accumulator.data(), st.work.data(), st.scratch.data());
-    out = st.work.data();
-  }
+  const TailBlock block{g, st.slots.data(), st.slot_nonzero.data(), worker.slot_count(), sequence_, first_block_};
+  const std::array<bool, 2> content = block.content();
+  float* out = st.work.data();
+  if (!worker.collect(block, st.accumulator.data(), out, st.scratch.data())) ++late_blocks_;
   const std::size_t ring = prepared_.ring_length(), size = 2 * g.block;
   const std::size_t pos = static_cast<std::size_t>(st.output & (ring - 1));
   if (content[0]) overlap_add(ring_.data(), ring, pos, out, size);
