@@ -22,7 +22,7 @@
 #include "base/src/target_clones.h"
 #include "base/src/thread_name.h"
 #include "platform/src/spin.h"
-#include "platform/src/wake.h"
+#include "platform/src/semaphore.h"
 
 namespace vorn_dsp::convolver {
 namespace {
@@ -286,7 +286,7 @@ class TailWorker {
   ~TailWorker() {
     if (thread_.joinable()) {
       stop_.store(true, std::memory_order_release);
-      wake_.notify();
+      wake_.signal();
       thread_.join();
     }
   }
@@ -316,7 +316,7 @@ class TailWorker {
   void post(std::uint64_t sequence, std::uint64_t first) noexcept {
     first_.store(first, std::memory_order_relaxed);
     claim_.store(mark(sequence, 0), std::memory_order_seq_cst);
-    if (!hold_.load(std::memory_order_relaxed)) wake_.notify();
+    if (!hold_.load(std::memory_order_relaxed)) wake_.signal();
   }
 
   // Processing thread: block `sequence`'s output, taken from the worker, with
@@ -356,14 +356,17 @@ class TailWorker {
 
   void hold(bool on) noexcept {
     hold_.store(on, std::memory_order_relaxed);
-    if (!on) wake_.notify();
+    if (!on) wake_.signal();
   }
 
  private:
   void run() noexcept {
     vorn_base::set_current_thread_name("vorn-convolver");
     for (;;) {
-      wake_.wait_for_signal();
+      // Watching a while before sleeping: where blocks come faster than real
+      // time the next one is often posted soon after, and a wake-up would eat
+      // much of the time the block has.
+      wake_.wait_watching(vorn_platform::wake_up_ns);
       if (stop_.load(std::memory_order_acquire)) return;
       if (hold_.load(std::memory_order_relaxed)) continue;
       const std::uint64_t posted = claim_.load(std::memory_order_acquire);
@@ -397,7 +400,9 @@ class TailWorker {
   std::atomic<std::uint64_t> first_{1};
   std::atomic<bool> hold_{false};
   std::atomic<bool> stop_{false};
-  vorn_platform::Wake wake_;
+  // One signal per post (and per release of a hold); the worker finds any
+  // signal for a block already taken stale.
+  vorn_platform::Semaphore wake_;
   // The worker's own; the processing thread reads a unit's part of them once
   // `finished` counts it.
   std::vector<float> accumulator_, work_, scratch_;
