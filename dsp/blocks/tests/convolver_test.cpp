@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/realtime.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
 
@@ -54,12 +55,22 @@ Convolver make(const Stereo& r) {
   return std::move(*convolver);
 }
 
+// Real-time work for the real-time sanitizer: frames [from, to) of `input`
+// (zeros past its end) into out, holding the worker for the stretches where
+// `held` says so.
+void process(Convolver& cv, std::span<const Frame> input, std::span<Frame> out, std::size_t from, std::size_t to,
+             bool (*held)(std::size_t)) noexcept VORN_NONBLOCKING {
+  for (std::size_t n = from; n < to; ++n) {
+    if (held != nullptr && n % 4096 == 0) cv.hold_worker(held(n));
+    out[n] = cv.process(n < input.size() ? input[n] : Frame{0.0f, 0.0f});
+  }
+}
+
 // Feeds `input` (then zeros up to `frames`) under the allocation trap.
-std::vector<Frame> run(Convolver& cv, const std::vector<Frame>& input, std::size_t frames) {
+std::vector<Frame> run(Convolver& cv, const std::vector<Frame>& input, std::size_t frames,
+                       bool (*held)(std::size_t) = nullptr) {
   std::vector<Frame> out(frames);
-  VORN_EXPECT_NO_ALLOC({
-    for (std::size_t n = 0; n < frames; ++n) out[n] = cv.process(n < input.size() ? input[n] : Frame{0.0f, 0.0f});
-  });
+  VORN_EXPECT_NO_ALLOC(process(cv, input, out, 0, frames, held));
   return out;
 }
 
@@ -319,15 +330,9 @@ TEST(Convolver, WorkerGivesTheSpreadBitsWhateverItsTiming) {
       cv->hold_worker(drive == Drive::held);
       run(*cv, first, 9000 + 1000);
       cv->reset();
-      std::vector<Frame> got(40000);
-      {
-        vorn_test::NoAllocScope guard;
-        for (std::size_t n = 0; n < got.size(); ++n) {
-          // Held for a few long blocks, then free for a few.
-          if (drive == Drive::toggled && n % 4096 == 0) cv->hold_worker(n % 16384 < 8192);
-          got[n] = cv->process(n < second.size() ? second[n] : Frame{0.0f, 0.0f});
-        }
-      }
+      // Toggled: held for a few long blocks, then free for a few.
+      const std::vector<Frame> got =
+          run(*cv, second, 40000, drive == Drive::toggled ? +[](std::size_t n) { return n % 16384 < 8192; } : nullptr);
       if (drive == Drive::held && c.worker) {
         EXPECT_GT(cv->late_blocks(), 0u) << c.frames << " frames";
       }
@@ -356,7 +361,7 @@ TEST(Convolver, MovingAConvolverKeepsItsWorker) {
   EXPECT_TRUE(target.has_worker());
   std::vector<Frame> got(40000);
   for (std::size_t n = 0; n < 5000; ++n) got[n] = want[n];
-  for (std::size_t n = 5000; n < got.size(); ++n) got[n] = target.process(n < input.size() ? input[n] : Frame{0.0f, 0.0f});
+  process(target, input, got, 5000, got.size(), nullptr);
   for (std::size_t n = 0; n < got.size(); ++n) {
     ASSERT_TRUE(std::bit_cast<std::uint64_t>(got[n]) == std::bit_cast<std::uint64_t>(want[n])) << "frame " << n;
   }
