@@ -13,11 +13,11 @@
 // processing thread transforms it and posts it; the worker sums the
 // partitions, transforms back and marks the block done; at the frame where the
 // spread work would have finished, the processing thread adds the worker's
-// output into the ring. A block the worker has not finished by then is
-// computed there and then by the processing thread itself (the worker's late
-// result is dropped). Either way the sums are the same, in the same order, and
-// are added to the ring at the same frame, so the output never depends on
-// timing.
+// output into the ring. Of a block the worker has not finished by then, the
+// processing thread keeps the parts the worker finished and computes the rest
+// there and then (what the worker still does for it is dropped). Either way
+// the sums are the same, in the same order, and are added to the ring at the
+// same frame, so the output never depends on timing.
 //
 // Threads: Impulse, Prepared and Convolver::create run on a preparing thread
 // and allocate; create starts the worker and destruction joins it. The
