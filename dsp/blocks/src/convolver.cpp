@@ -15,7 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "base/src/saturate.h"
@@ -302,7 +302,7 @@ class TailWorker {
     }
     try {
       thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for its state
       return false;
     }
     return true;
