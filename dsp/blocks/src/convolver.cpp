@@ -18,10 +18,10 @@
 #include <exception>
 #include <thread>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/target_clones.h"
 #include "base/src/thread_name.h"
-#include "platform/src/spin.h"
 #include "platform/src/semaphore.h"
 
 namespace vorn_dsp::convolver {
@@ -201,26 +201,43 @@ class Gather {
 // The long group's block `sequence` with a worker is summed in units, each
 // one channel over one range of bins (every bin's sum is its own, so units
 // can be done by either thread), and then finished: joined and transformed
-// back. Slots are indexed by sequence number modulo the slot count; blocks
-// before `first` count as silent.
+// back. Each block's spectrum lies in a slot that the index (block sequence
+// number modulo its length) names, with its channels' sound; blocks before
+// `first` count as silent.
 constexpr std::size_t tail_ranges = 8;
 constexpr std::size_t tail_units = 2 * tail_ranges;
+// Partitions read under one pin by the worker, and so the slots a stalled
+// worker can keep from reuse.
+constexpr std::size_t pin_partitions = 4;
+constexpr std::size_t spare_slots = pin_partitions;
+constexpr std::uint64_t pin_lane = 0xffff;
+constexpr std::uint64_t no_pin = ~std::uint64_t{0};
+
+// An index entry: slot << 2 | right sounds << 1 | left sounds.
+using Entry = std::uint32_t;
+
+// For the processing thread, which owns every slot it reads.
+struct Unpinned {
+  bool operator()(const std::size_t*, std::size_t, std::uint64_t) const noexcept { return true; }
+};
 
 struct TailBlock {
   const Kernel& g;
   const float* slots;
-  const std::uint8_t* slot_nonzero;
-  std::size_t slot_count;
+  const std::atomic<Entry>* index;
+  std::size_t index_length;
   std::uint64_t sequence;
   std::uint64_t first;
 
   std::size_t partitions() const noexcept {
     return static_cast<std::size_t>(std::min<std::uint64_t>(g.blocks, sequence - first + 1));
   }
-  bool sounds(std::size_t k, std::size_t c) const noexcept {
-    return slot_nonzero[2 * slot(k) + c] != 0 && g.nonzero[2 * k + c] != 0;
+  Entry entry(std::size_t k) const noexcept {
+    return index[static_cast<std::size_t>((sequence - k) % index_length)].load(std::memory_order_acquire);
   }
-  std::size_t slot(std::size_t k) const noexcept { return static_cast<std::size_t>((sequence - k) % slot_count); }
+  bool sounds(Entry e, std::size_t k, std::size_t c) const noexcept {
+    return (e >> c & 1u) != 0 && g.nonzero[2 * k + c] != 0;
+  }
 
   // Bins [from, to) of unit u's channel.
   std::size_t range_width() const noexcept { return ((g.bins() + tail_ranges - 1) / tail_ranges + 7) / 8 * 8; }
@@ -230,22 +247,39 @@ struct TailBlock {
   // Per channel whether any partition adds products.
   std::array<bool, 2> content() const noexcept {
     std::array<bool, 2> on{};
-    for (std::size_t k = 0; k < partitions(); ++k) on[0] = on[0] || sounds(k, 0), on[1] = on[1] || sounds(k, 1);
+    for (std::size_t k = 0; k < partitions(); ++k) {
+      const Entry e = entry(k);
+      on[0] = on[0] || sounds(e, k, 0), on[1] = on[1] || sounds(e, k, 1);
+    }
     return on;
   }
 
-  // Unit u into acc (4 (L + 1) values: per channel re, then im).
-  void sum(std::size_t u, float* acc) const noexcept {
+  // Unit u into acc (4 (L + 1) values: per channel re, then im), a few
+  // partitions at a time, each few read only once `pin` (given their slots
+  // and the oldest one's sequence) allows it. False when it refused.
+  template <typename Pin>
+  bool sum(std::size_t u, float* acc, Pin&& pin) const noexcept {
     const std::size_t bins = g.bins(), c = u / tail_ranges, a = from(u), n = to(u) - a;
-    if (n == 0) return;
+    if (n == 0) return true;
     float* re = acc + 2 * c * bins + a;
     std::fill(re, re + n, 0.0f);
     std::fill(re + bins, re + bins + n, 0.0f);
     Gather gather(re, n, bins);
-    for (std::size_t k = 0; k < partitions(); ++k) {
-      if (sounds(k, c)) gather.add(slots + (slot(k) * 4 + 2 * c) * bins + a, g.spectrum(k, c) + a);
+    const std::size_t count = partitions();
+    for (std::size_t k0 = 0; k0 < count; k0 += pin_partitions) {
+      const std::size_t k1 = std::min(count, k0 + pin_partitions);
+      std::array<Entry, pin_partitions> e{};
+      std::array<std::size_t, pin_partitions> slot{};
+      for (std::size_t k = k0; k < k1; ++k) e[k - k0] = entry(k), slot[k - k0] = e[k - k0] >> 2;
+      if (!pin(slot.data(), k1 - k0, sequence - (k1 - 1))) return false;
+      for (std::size_t k = k0; k < k1; ++k) {
+        if (sounds(e[k - k0], k, c)) gather.add(slots + (slot[k - k0] * 4 + 2 * c) * bins + a, g.spectrum(k, c) + a);
+      }
+      // The products are added one after another, so flushing here keeps
+      // the sums' bits.
+      gather.flush();
     }
-    gather.flush();
+    return true;
   }
   void copy(std::size_t u, const float* from_acc, float* acc) const noexcept {
     const std::size_t bins = g.bins(), at = 2 * (u / tail_ranges) * bins + from(u), n = to(u) - from(u);
@@ -271,14 +305,20 @@ constexpr std::uint64_t mark(std::uint64_t sequence, std::uint64_t units) noexce
 
 }  // namespace
 
-// The long group's worker. The processing thread writes the input slots and
-// posts a block (its claim at unit 0); the worker claims the block's units one
-// after another (the claim counts up), sums each into its own accumulator and
-// counts it finished, the last unit being the finish. When the block's output
-// is due the processing thread takes the claim: it keeps the units the worker
-// finished, does the rest itself (so a unit the worker is still in is done
-// again, and the worker's late result is never used), and reuses a slot only
-// once no worker reads it (`reading`).
+// The long group's worker. The processing thread writes a block's input slot
+// and posts the block (its claim at unit 0); the worker claims the block's
+// units one after another (the claim counts up), sums each into its own
+// accumulator and counts it finished, the last unit being the finish. When the
+// block's output is due the processing thread takes the claim: it keeps the
+// units the worker finished and does the rest itself (so a unit the worker is
+// still in is done again, and the worker's late result is never used).
+//
+// Slots: the processing thread keeps the last `blocks` blocks' slots; the
+// worker pins the few slots it reads next (`pin`), then checks that their
+// blocks are still kept (`written`) and reads them only then. Each side
+// publishes before it looks at the other, so a new block never takes a
+// pinned slot, and a block takes one of the spare slots beyond the kept ones
+// that no pin holds: the processing thread never waits for the worker.
 class TailWorker {
  public:
   TailWorker(std::size_t stage, const Kernel& kernel, const Stage& st) noexcept
@@ -296,10 +336,18 @@ class TailWorker {
   // False when memory or the thread cannot be had.
   bool start(std::size_t slot_count) noexcept {
     slot_count_ = slot_count;
+    VORN_INVARIANT(slot_count < pin_lane, "convolver slots fit a pin");
     if (!wake_.ok() || !allocate(accumulator_, 4 * kernel_.bins()) || !allocate(work_, 4 * kernel_.block) ||
-        !allocate(scratch_, kernel_.plan.scratch_size())) {
+        !allocate(scratch_, kernel_.plan.scratch_size()) || !allocate(free_, slot_count)) {
       return false;
     }
+    index_ = std::unique_ptr<std::atomic<Entry>[]>(new (std::nothrow) std::atomic<Entry>[slot_count]);
+    if (!index_) return false;
+    for (std::size_t i = 0; i < slot_count; ++i) {
+      index_[i].store(0, std::memory_order_relaxed);
+      free_[i] = static_cast<std::uint16_t>(i);
+    }
+    free_count_ = slot_count;
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for its state
@@ -309,14 +357,40 @@ class TailWorker {
   }
 
   std::size_t stage() const noexcept { return stage_; }
-  std::size_t slot_count() const noexcept { return slot_count_; }
 
-  // Processing thread: block `sequence` is in its slot; blocks before `first`
+  // Processing thread: the slot block `sequence` is transformed into. The
+  // block `blocks` earlier is no longer kept; of the free slots (one more
+  // than a pin holds) the last one no pin holds is taken.
+  std::size_t take_slot(std::uint64_t sequence) noexcept {
+    const std::uint64_t kept = kernel_.blocks;
+    if (sequence > kept) free_[free_count_++] = static_cast<std::uint16_t>(entry(sequence - kept) >> 2);
+    written_.store(sequence, std::memory_order_seq_cst);
+    const std::uint64_t pinned = pin_.load(std::memory_order_seq_cst);
+    std::size_t i = free_count_;
+    for (;;) {
+      VORN_INVARIANT(i > 0, "a convolver slot no pin holds");
+      --i;
+      bool held = false;
+      for (std::size_t lane = 0; lane < pin_partitions; ++lane) held = held || (pinned >> (16 * lane) & pin_lane) == free_[i];
+      if (!held) break;
+    }
+    const std::size_t slot = free_[i];
+    free_[i] = free_[--free_count_];
+    return slot;
+  }
+
+  // Processing thread: block `sequence` is in `slot`; blocks before `first`
   // count as silent.
-  void post(std::uint64_t sequence, std::uint64_t first) noexcept {
+  void post(std::uint64_t sequence, std::size_t slot, std::array<bool, 2> sound, std::uint64_t first) noexcept {
+    index_[sequence % slot_count_].store(
+        static_cast<Entry>(slot << 2 | std::size_t{sound[1]} << 1 | std::size_t{sound[0]}), std::memory_order_release);
     first_.store(first, std::memory_order_relaxed);
     claim_.store(mark(sequence, 0), std::memory_order_seq_cst);
-    if (!hold_.load(std::memory_order_relaxed)) wake_.signal();
+    wake_.signal();
+  }
+
+  TailBlock block(const float* slots, std::uint64_t sequence, std::uint64_t first) const noexcept {
+    return {kernel_, slots, index_.get(), slot_count_, sequence, first};
   }
 
   // Processing thread: block `sequence`'s output, taken from the worker, with
@@ -334,7 +408,7 @@ class TailWorker {
       if (u < done)
         block.copy(u, accumulator_.data(), acc);
       else
-        block.sum(u, acc);
+        block.sum(u, acc, Unpinned{});
     }
     block.finish(acc, block.content(), work, scratch);
     return false;
@@ -343,23 +417,31 @@ class TailWorker {
   // Processing thread: the posted block may no longer be worked on.
   void drop(std::uint64_t sequence) noexcept { claim_.store(mark(sequence, taken), std::memory_order_seq_cst); }
 
-  // Processing thread, before block `sequence` takes its slot: waits while
-  // the worker still reads a block whose partitions that slot holds (it is
-  // then more than a block late).
-  void clear_slot_for(std::uint64_t sequence) const noexcept {
-    for (;;) {
-      const std::uint64_t r = reading_.load(std::memory_order_seq_cst);
-      if (r == 0 || r + 3 > sequence) return;
-      vorn_platform::spin_pause();
-    }
-  }
-
+  // While on, the worker takes no new blocks, and stops in the one it is
+  // reading with its next slots pinned, as a worker that lost its core would.
   void hold(bool on) noexcept {
-    hold_.store(on, std::memory_order_relaxed);
+    hold_.store(on, std::memory_order_release);
     if (!on) wake_.signal();
   }
 
  private:
+  Entry entry(std::uint64_t sequence) const noexcept {
+    return index_[sequence % slot_count_].load(std::memory_order_relaxed);
+  }
+
+  // Worker: pins `count` slots, the oldest holding block `oldest`; true when
+  // they may be read (their blocks are still kept).
+  bool pin(const std::size_t* slot, std::size_t count, std::uint64_t oldest) noexcept {
+    std::uint64_t v = no_pin;
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      v = (v & ~(pin_lane << (16 * lane))) | std::uint64_t{slot[lane]} << (16 * lane);
+    }
+    pin_.store(v, std::memory_order_seq_cst);
+    if (oldest + kernel_.blocks <= written_.load(std::memory_order_seq_cst)) return false;
+    while (hold_.load(std::memory_order_acquire) && !stop_.load(std::memory_order_acquire)) wake_.wait();
+    return true;
+  }
+
   void run() noexcept {
     vorn_base::set_current_thread_name("vorn-convolver");
     for (;;) {
@@ -368,25 +450,24 @@ class TailWorker {
       // much of the time the block has.
       wake_.wait_watching(vorn_platform::wake_up_ns);
       if (stop_.load(std::memory_order_acquire)) return;
-      if (hold_.load(std::memory_order_relaxed)) continue;
       const std::uint64_t posted = claim_.load(std::memory_order_acquire);
       if ((posted & unit_mask) != 0) continue;
       const std::uint64_t sequence = posted >> unit_bits;
-      // Announced before the first claim, so that the processing thread,
-      // which changes the claim after any claim it has to respect, sees it.
-      reading_.store(sequence, std::memory_order_seq_cst);
-      const TailBlock block{kernel_, st_.slots.data(), st_.slot_nonzero.data(), slot_count_, sequence,
-                            first_.load(std::memory_order_relaxed)};
+      const TailBlock block = this->block(st_.slots.data(), sequence, first_.load(std::memory_order_relaxed));
+      const auto pinned = [this](const std::size_t* slot, std::size_t count, std::uint64_t oldest) {
+        return pin(slot, count, oldest);
+      };
       for (std::uint64_t u = 0; u <= tail_units; ++u) {
         std::uint64_t expected = mark(sequence, u);
         if (!claim_.compare_exchange_strong(expected, mark(sequence, u + 1), std::memory_order_seq_cst)) break;
-        if (u < tail_units)
-          block.sum(u, accumulator_.data());
-        else
+        if (u < tail_units) {
+          if (!block.sum(u, accumulator_.data(), pinned)) break;
+        } else {
           block.finish(accumulator_.data(), block.content(), work_.data(), scratch_.data());
+        }
         finished_.store(mark(sequence, u + 1), std::memory_order_release);
       }
-      reading_.store(0, std::memory_order_release);
+      pin_.store(no_pin, std::memory_order_seq_cst);
     }
   }
 
@@ -396,13 +477,20 @@ class TailWorker {
   std::size_t slot_count_ = 0;
   std::atomic<std::uint64_t> claim_{mark(0, taken)};
   std::atomic<std::uint64_t> finished_{0};
-  std::atomic<std::uint64_t> reading_{0};
   std::atomic<std::uint64_t> first_{1};
+  // The last block posted, and the slots the worker reads or is about to.
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> pin_{no_pin};
   std::atomic<bool> hold_{false};
   std::atomic<bool> stop_{false};
   // One signal per post (and per release of a hold); the worker finds any
-  // signal for a block already taken stale.
+  // signal for a block already taken stale, and a held one goes back to sleep.
   vorn_platform::Semaphore wake_;
+  // Per block sequence modulo the slot count: its entry.
+  std::unique_ptr<std::atomic<Entry>[]> index_;
+  // The processing thread's: slots kept for no block.
+  std::vector<std::uint16_t> free_;
+  std::size_t free_count_ = 0;
   // The worker's own; the processing thread reads a unit's part of them once
   // `finished` counts it.
   std::vector<float> accumulator_, work_, scratch_;
@@ -570,7 +658,7 @@ Result<Convolver> Convolver::create(Prepared prepared, Tail tail) {
     st.due = (g.blocks + st.share - 1) / st.share - 1;
     const bool worker = tail == Tail::worker && st.due > 0;
     if (worker) worker_stage = i;
-    const std::size_t slots = worker ? g.blocks + 2 : g.blocks;
+    const std::size_t slots = worker ? g.blocks + spare_slots + 1 : g.blocks;
     if (!allocate(st.slots, slots * 4 * g.bins()) || !allocate(st.slot_nonzero, 2 * slots) ||
         !allocate(st.accumulator, 4 * g.bins()) || !allocate(st.work, 4 * g.block) ||
         !allocate(st.scratch, g.plan.scratch_size())) {
@@ -593,7 +681,7 @@ Result<Convolver> Convolver::create(Prepared prepared, Tail tail) {
     // storage, which stays put when the convolver moves.
     const Kernel& g = p.groups()[worker_stage];
     auto worker = std::unique_ptr<TailWorker>(new (std::nothrow) TailWorker(worker_stage, g, cv.stages_[worker_stage]));
-    if (worker && worker->start(g.blocks + 2)) cv.worker_ = std::move(worker);
+    if (worker && worker->start(g.blocks + spare_slots + 1)) cv.worker_ = std::move(worker);
   }
   return cv;
 }
@@ -734,17 +822,17 @@ void Convolver::run_tail(std::size_t index) noexcept {
   TailWorker& worker = *worker_;
   if ((counter_ + 1) % g.block == 0) {
     const std::uint64_t sequence = ++sequence_;
-    worker.clear_slot_for(sequence);
-    transform_block(st, g, static_cast<std::size_t>(sequence % worker.slot_count()));
+    const std::size_t slot = worker.take_slot(sequence);
+    transform_block(st, g, slot);
     st.output = counter_ + g.start - g.block + 1;
     st.steps = 0;
     st.active = true;
-    worker.post(sequence, first_block_);
+    worker.post(sequence, slot, {st.slot_nonzero[2 * slot] != 0, st.slot_nonzero[2 * slot + 1] != 0}, first_block_);
     return;
   }
   if (!st.active || ++st.steps < st.due) return;
   st.active = false;
-  const TailBlock block{g, st.slots.data(), st.slot_nonzero.data(), worker.slot_count(), sequence_, first_block_};
+  const TailBlock block = worker.block(st.slots.data(), sequence_, first_block_);
   const std::array<bool, 2> content = block.content();
   float* out = st.work.data();
   if (!worker.collect(block, st.accumulator.data(), out, st.scratch.data())) ++late_blocks_;

@@ -19,12 +19,16 @@
 // the sums are the same, in the same order, and are added to the ring at the
 // same frame, so the output never depends on timing.
 //
+// The worker holds only the few input slots it reads next; the processing
+// thread keeps spare slots beyond those its own blocks need, so it can always
+// transform a new block into one the worker does not hold, however late the
+// worker is.
+//
 // Threads: Impulse, Prepared and Convolver::create run on a preparing thread
 // and allocate; create starts the worker and destruction joins it. The
 // finished Convolver moves to the audio thread (or a mix worker) and is used by
-// one thread at a time; process and reset never allocate, lock or fail, and
-// they wait for the worker only when it is more than a block late and still
-// reads an input slot that must be reused.
+// one thread at a time; process and reset never allocate, lock, fail or wait
+// for the worker.
 #pragma once
 
 #include <array>
@@ -142,9 +146,9 @@ struct Stage {
   std::size_t steps = 0;    // steps since the last block's end
   bool active = false;
   std::array<bool, 2> content{};  // the accumulators hold products
-  // Per slot, per channel: half spectrum re, im. With a worker there are two
-  // slots more than blocks, indexed by the block's sequence number, so that a
-  // worker a block late still reads what it began with.
+  // Per slot, per channel: half spectrum re, im. With a worker there are
+  // spare slots beyond the blocks, so that a block never needs one the worker
+  // still reads, and the worker's index names each block's slot.
   std::vector<float> slots;
   std::vector<std::uint8_t> slot_nonzero;  // per slot, per channel
   std::vector<float> accumulator; // per channel: half spectrum re, im
@@ -191,8 +195,8 @@ class Convolver {
   // Blocks of the long group the processing thread computed because the
   // worker had not finished them in time, since creation.
   std::uint64_t late_blocks() const noexcept { return late_blocks_; }
-  // While held, the worker takes no new blocks, as if it were always late
-  // (for tests and benchmarks).
+  // While held, the worker stops in the block it reads, holding the input
+  // slots it reads next, as if it had lost its core (for tests).
   void hold_worker(bool hold) noexcept;
 
  private:

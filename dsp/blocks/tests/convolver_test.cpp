@@ -345,6 +345,37 @@ TEST(Convolver, WorkerGivesTheSpreadBitsWhateverItsTiming) {
   }
 }
 
+TEST(Convolver, AWorkerStalledInABlockNeverHoldsUpProcessing) {
+  // A few long blocks (the worker's pin then holds most of the slots a block
+  // needs) and many; held for far more blocks than either keeps, then let go
+  // in the middle of a block it read long ago.
+  for (const std::size_t frames : {12000, 60000}) {
+    const Stereo r = random_response(frames, 51u);
+    const auto prepare = [&] {
+      auto impulse = Impulse::create(r.left, std::span<const float>(r.right), false, 48000.0);
+      auto prepared = Prepared::create(std::move(*impulse));
+      return std::move(*prepared);
+    };
+    auto spread = Convolver::create(prepare(), vorn_dsp::convolver::Tail::spread);
+    auto cv = Convolver::create(prepare());
+    ASSERT_TRUE(spread.has_value() && cv.has_value());
+    ASSERT_TRUE(cv->has_worker());
+    constexpr std::size_t held_frames = 2048 * 80, length = held_frames + 2048 * 40;
+    const std::vector<Frame> input = patchy_input(length, 17u);
+    const std::vector<Frame> want = run(*spread, input, length);
+    cv->hold_worker(true);
+    std::vector<Frame> got = run(*cv, std::vector<Frame>(input.begin(), input.begin() + held_frames), held_frames);
+    EXPECT_GE(cv->late_blocks(), held_frames / 2048 - 2) << frames << " frames";
+    cv->hold_worker(false);
+    got.resize(length);
+    VORN_EXPECT_NO_ALLOC(process(*cv, input, got, held_frames, length, nullptr));
+    for (std::size_t n = 0; n < length; ++n) {
+      ASSERT_TRUE(std::bit_cast<std::uint64_t>(got[n]) == std::bit_cast<std::uint64_t>(want[n]))
+          << frames << " frames: first difference at frame " << n;
+    }
+  }
+}
+
 TEST(Convolver, MovingAConvolverKeepsItsWorker) {
   const Stereo r = random_response(30000, 41u);
   Convolver a = make(r);
