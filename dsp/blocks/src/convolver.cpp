@@ -438,13 +438,18 @@ class TailWorker {
     }
     pin_.store(v, std::memory_order_seq_cst);
     if (oldest + kernel_.blocks <= written_.load(std::memory_order_seq_cst)) return false;
-    while (hold_.load(std::memory_order_acquire) && !stop_.load(std::memory_order_acquire)) wake_.wait();
+    while (hold_.load(std::memory_order_acquire)) {
+      if (stop_.load(std::memory_order_acquire)) return false;
+      wake_.wait();
+    }
     return true;
   }
 
   void run() noexcept {
     vorn_base::set_current_thread_name("vorn-convolver");
     for (;;) {
+      // A stop's signal may have been taken by a hold.
+      if (stop_.load(std::memory_order_acquire)) return;
       // Watching a while before sleeping: where blocks come faster than real
       // time the next one is often posted soon after, and a wake-up would eat
       // much of the time the block has.
