@@ -359,8 +359,8 @@ class TailWorker {
   std::size_t stage() const noexcept { return stage_; }
 
   // Processing thread: the slot block `sequence` is transformed into. The
-  // block `blocks` earlier is no longer kept; of the free slots (one more
-  // than a pin holds) the last one no pin holds is taken.
+  // block `blocks` earlier is no longer kept, so with the spares one more
+  // slot than a pin holds is free; the last one no pin holds is taken.
   std::size_t take_slot(std::uint64_t sequence) noexcept {
     const std::uint64_t kept = kernel_.blocks;
     if (sequence > kept) free_[free_count_++] = static_cast<std::uint16_t>(entry(sequence - kept) >> 2);
@@ -663,7 +663,7 @@ Result<Convolver> Convolver::create(Prepared prepared, Tail tail) {
     st.due = (g.blocks + st.share - 1) / st.share - 1;
     const bool worker = tail == Tail::worker && st.due > 0;
     if (worker) worker_stage = i;
-    const std::size_t slots = worker ? g.blocks + spare_slots + 1 : g.blocks;
+    const std::size_t slots = worker ? g.blocks + spare_slots : g.blocks;
     if (!allocate(st.slots, slots * 4 * g.bins()) || !allocate(st.slot_nonzero, 2 * slots) ||
         !allocate(st.accumulator, 4 * g.bins()) || !allocate(st.work, 4 * g.block) ||
         !allocate(st.scratch, g.plan.scratch_size())) {
@@ -686,7 +686,7 @@ Result<Convolver> Convolver::create(Prepared prepared, Tail tail) {
     // storage, which stays put when the convolver moves.
     const Kernel& g = p.groups()[worker_stage];
     auto worker = std::unique_ptr<TailWorker>(new (std::nothrow) TailWorker(worker_stage, g, cv.stages_[worker_stage]));
-    if (worker && worker->start(g.blocks + spare_slots + 1)) cv.worker_ = std::move(worker);
+    if (worker && worker->start(g.blocks + spare_slots)) cv.worker_ = std::move(worker);
   }
   return cv;
 }
