@@ -3,7 +3,8 @@
 // normal mode: the first partition level in the caller's thread, the longer
 // ones in its own threads, with process(sync) waiting for them, so its wall
 // time is what the caller sees and "cpu_ns_per_frame" adds its threads' work.
-// Ours is single-threaded and has no latency; zita's latency is one block.
+// Ours computes its long group on its own worker thread and has no latency;
+// zita's latency is one block. Our CPU time likewise counts both threads.
 //
 // Counters: ns_per_frame (average), worst_frame_us (ours: the median over
 // 2048-frame periods of each period's dearest frame, the burst of frames where
@@ -33,6 +34,7 @@ using vorn_dsp::convolver::Convolver;
 using vorn_dsp::convolver::Frame;
 using vorn_dsp::convolver::Impulse;
 using vorn_dsp::convolver::Prepared;
+using vorn_dsp::convolver::Tail;
 
 constexpr std::size_t block_frames = 128;
 constexpr std::size_t period_frames = 2048;
@@ -71,12 +73,6 @@ const std::vector<Frame>& input() {
 double process_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -181,14 +177,14 @@ void convolver_ours(benchmark::State& state) {
     worst_max = std::max(worst_max, w);
   }
 
-  const double cpu0 = thread_cpu_seconds();
+  const double cpu0 = process_cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (std::size_t i = 0; i < block_frames; ++i) benchmark::DoNotOptimize(cv->process(x[pos + i]));
     pos = (pos + block_frames) % input_frames;
   }
   const std::chrono::duration<double, std::nano> wall = std::chrono::steady_clock::now() - t0;
-  const double cpu = (thread_cpu_seconds() - cpu0) * 1e9;
+  const double cpu = (process_cpu_seconds() - cpu0) * 1e9;
   const double done = static_cast<double>(state.iterations() * block_frames);
   const double ns = wall.count() / done;
   state.counters["ns_per_frame"] = ns;
@@ -199,20 +195,23 @@ void convolver_ours(benchmark::State& state) {
     state.counters["vs_zita"] = ns / zita_figures().wall_ns_per_frame;
     state.counters["vs_zita_cpu"] = cpu / done / zita_figures().cpu_ns_per_frame;
   }
+  state.counters["late_blocks"] = static_cast<double>(cv->late_blocks());
   state.SetItemsProcessed(static_cast<std::int64_t>(done));
 }
 BENCHMARK(convolver_ours)->Name("convolver/room_stereo_block128/48k/ours")->Unit(benchmark::kMicrosecond);
 
 // The two in turn on the same input: rounds of 2048 frames each, ours then
 // zita's, 61 pairs; "vs_zita" is the median of the rounds' wall-time ratios,
-// so a change of load between the two cannot skew it.
-void convolver_paired(benchmark::State& state) {
+// so a change of load between the two cannot skew it. "paired" runs ours with
+// its worker, "paired_spread" with the long group spread over the processing
+// thread (the same output bits).
+void convolver_paired(benchmark::State& state, Tail tail) {
   auto prepared = Prepared::create(room());
   if (!prepared) {
     state.SkipWithError("prepare");
     return;
   }
-  auto cv = Convolver::create(std::move(*prepared));
+  auto cv = Convolver::create(std::move(*prepared), tail);
   if (!cv) {
     state.SkipWithError("convolver");
     return;
@@ -268,10 +267,18 @@ void convolver_paired(benchmark::State& state) {
   state.counters["ns_per_frame"] = ours * 1e9 / done;
   state.counters["zita_ns_per_frame"] = theirs * 1e9 / done;
   state.counters["vs_zita"] = median(ratios);
+  state.counters["late_blocks"] = static_cast<double>(cv->late_blocks());
   zita.stop_process();
   while (!zita.check_stop()) usleep(1000);
   zita.cleanup();
 }
-BENCHMARK(convolver_paired)->Name("convolver/room_stereo_block128/48k/paired")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convolver_paired, worker, Tail::worker)
+    ->Name("convolver/room_stereo_block128/48k/paired")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convolver_paired, spread, Tail::spread)
+    ->Name("convolver/room_stereo_block128/48k/paired_spread")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

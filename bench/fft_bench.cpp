@@ -3,7 +3,8 @@
 // so that preemption on a busy machine counts less. Each of ours carries
 // "vs_fftw", our time per transform over FFTW's (below 1 is faster), taken from
 // short batches of the two run in turn, so that a change of load between the
-// two rows cannot skew it: the median of the batch ratios.
+// two rows cannot skew it: the median of the batch ratios. Both work on
+// buffers aligned to 64 bytes.
 // Repeated in-place transforms let the values grow; neither library has
 // data-dependent work, so the figures do not depend on them.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "dsp/blocks/src/fft.h"
@@ -60,27 +62,38 @@ class Fftw {
   fftwf_plan plan_;
 };
 
+// Our data and scratch on 64-byte boundaries, as fftwf_malloc places FFTW's
+// for its vectors, so that ours do not straddle cache lines where FFTW's do not.
+struct AlignedFloats {
+  explicit AlignedFloats(std::size_t n)
+      : data(static_cast<float*>(std::aligned_alloc(64, (n * sizeof(float) + 63) / 64 * 64))) {}
+  ~AlignedFloats() { std::free(data); }
+  AlignedFloats(const AlignedFloats&) = delete;
+  AlignedFloats& operator=(const AlignedFloats&) = delete;
+  float* data;
+};
+
 class Ours {
  public:
-  explicit Ours(std::size_t n) : plan_(vorn_dsp::fft::Plan::create(n)), re_(n), im_(n) {
-    if (plan_) scratch_.resize(plan_->scratch_size());
+  explicit Ours(std::size_t n)
+      : plan_(vorn_dsp::fft::Plan::create(n)), re_(n), im_(n), scratch_(plan_ ? plan_->scratch_size() : 1) {
     std::uint32_t s = 1;
     for (std::size_t i = 0; i < n; ++i) {
-      re_[i] = noise_value(s);
-      im_[i] = noise_value(s);
+      re_.data[i] = noise_value(s);
+      im_.data[i] = noise_value(s);
     }
   }
-  bool ready() const { return plan_.has_value(); }
+  bool ready() const { return plan_.has_value() && re_.data && im_.data && scratch_.data; }
 
   void run() {
-    plan_->forward(re_.data(), im_.data(), scratch_.data());
-    benchmark::DoNotOptimize(re_.data());
+    plan_->forward(re_.data, im_.data, scratch_.data);
+    benchmark::DoNotOptimize(re_.data);
     benchmark::ClobberMemory();
   }
 
  private:
   vorn_dsp::Result<vorn_dsp::fft::Plan> plan_;
-  std::vector<float> re_, im_, scratch_;
+  AlignedFloats re_, im_, scratch_;
 };
 
 template <class T>

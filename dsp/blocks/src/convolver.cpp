@@ -10,13 +10,19 @@
 #include "dsp/blocks/src/convolver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <exception>
+#include <thread>
 
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/target_clones.h"
+#include "base/src/thread_name.h"
+#include "platform/src/semaphore.h"
 
 namespace vorn_dsp::convolver {
 namespace {
@@ -51,22 +57,22 @@ bool all_finite(std::span<const float> v) noexcept {
   return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
 
-// acc += x[0] h[0] + x[1] h[1] + ... over n complex values in split form, the
-// products added one after another (the same bits as one call per pair).
+// acc += x[0] h[0] + x[1] h[1] + ... over n complex values in split form
+// (imaginary parts `stride` values after the real ones), the products added
+// one after another (the same bits as one call per pair).
 template <std::size_t Pairs>
 [[gnu::always_inline]] inline void multiply_add(float* __restrict acc_re, float* __restrict acc_im,
-                                                const float* const* x, const float* const* h,
-                                                std::size_t n) noexcept {
-  const std::size_t bins = n;
+                                                const float* const* x, const float* const* h, std::size_t n,
+                                                std::size_t stride) noexcept {
   const float* __restrict xr[Pairs];
   const float* __restrict xi[Pairs];
   const float* __restrict hr[Pairs];
   const float* __restrict hi[Pairs];
   for (std::size_t p = 0; p < Pairs; ++p) {
     xr[p] = x[p];
-    xi[p] = x[p] + bins;
+    xi[p] = x[p] + stride;
     hr[p] = h[p];
-    hi[p] = h[p] + bins;
+    hi[p] = h[p] + stride;
   }
   for (std::size_t k = 0; k < n; ++k) {
     float re = acc_re[k], im = acc_im[k];
@@ -80,29 +86,29 @@ template <std::size_t Pairs>
   }
 }
 
-VORN_TARGET_CLONES void multiply_add_1(float* acc_re, float* acc_im, const float* const* x,
-                                                              const float* const* h, std::size_t n) noexcept {
-  multiply_add<1>(acc_re, acc_im, x, h, n);
+VORN_TARGET_CLONES void multiply_add_1(float* acc_re, float* acc_im, const float* const* x, const float* const* h,
+                                       std::size_t n, std::size_t stride) noexcept {
+  multiply_add<1>(acc_re, acc_im, x, h, n, stride);
 }
-VORN_TARGET_CLONES void multiply_add_2(float* acc_re, float* acc_im, const float* const* x,
-                                                              const float* const* h, std::size_t n) noexcept {
-  multiply_add<2>(acc_re, acc_im, x, h, n);
+VORN_TARGET_CLONES void multiply_add_2(float* acc_re, float* acc_im, const float* const* x, const float* const* h,
+                                       std::size_t n, std::size_t stride) noexcept {
+  multiply_add<2>(acc_re, acc_im, x, h, n, stride);
 }
-VORN_TARGET_CLONES void multiply_add_4(float* acc_re, float* acc_im, const float* const* x,
-                                                              const float* const* h, std::size_t n) noexcept {
-  multiply_add<4>(acc_re, acc_im, x, h, n);
+VORN_TARGET_CLONES void multiply_add_4(float* acc_re, float* acc_im, const float* const* x, const float* const* h,
+                                       std::size_t n, std::size_t stride) noexcept {
+  multiply_add<4>(acc_re, acc_im, x, h, n, stride);
 }
 
 // Sums `count` spectrum products into one accumulator, four at a time.
-void multiply_add_all(float* acc, const float* const* x, const float* const* h, std::size_t count,
-                      std::size_t bins) noexcept {
+void multiply_add_all(float* acc, const float* const* x, const float* const* h, std::size_t count, std::size_t n,
+                      std::size_t stride) noexcept {
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) multiply_add_4(acc, acc + bins, x + i, h + i, bins);
+  for (; i + 4 <= count; i += 4) multiply_add_4(acc, acc + stride, x + i, h + i, n, stride);
   if (i + 2 <= count) {
-    multiply_add_2(acc, acc + bins, x + i, h + i, bins);
+    multiply_add_2(acc, acc + stride, x + i, h + i, n, stride);
     i += 2;
   }
-  if (i < count) multiply_add_1(acc, acc + bins, x + i, h + i, bins);
+  if (i < count) multiply_add_1(acc, acc + stride, x + i, h + i, n, stride);
 }
 
 // From z = fft(l + i r) of size 2L, twice the half spectra of l and r (bins 0
@@ -169,7 +175,332 @@ void overlap_add(float* __restrict ring, std::size_t size, std::size_t pos, cons
   for (std::size_t j = first; j < n; ++j) ring[j - first] += v[j];
 }
 
+// Gathers the partitions of one block in a fixed order and sums them in that
+// order, eight pointers at a time, over n bins (imaginary parts `stride` on).
+class Gather {
+ public:
+  Gather(float* acc, std::size_t n, std::size_t stride) noexcept : acc_(acc), n_(n), stride_(stride) {}
+  void add(const float* x, const float* h) noexcept {
+    x_[count_] = x;
+    h_[count_] = h;
+    if (++count_ == x_.size()) flush();
+  }
+  void flush() noexcept {
+    multiply_add_all(acc_, x_.data(), h_.data(), count_, n_, stride_);
+    count_ = 0;
+  }
+
+ private:
+  std::array<const float*, 8> x_{}, h_{};
+  std::size_t count_ = 0;
+  float* acc_;
+  std::size_t n_;
+  std::size_t stride_;
+};
+
+// The long group's block `sequence` with a worker is summed in units, each
+// one channel over one range of bins (every bin's sum is its own, so units
+// can be done by either thread), and then finished: joined and transformed
+// back. Each block's spectrum lies in a slot that the index (block sequence
+// number modulo its length) names, with its channels' sound; blocks before
+// `first` count as silent.
+constexpr std::size_t tail_ranges = 8;
+constexpr std::size_t tail_units = 2 * tail_ranges;
+// Partitions read under one pin by the worker, and so the slots a stalled
+// worker can keep from reuse.
+constexpr std::size_t pin_partitions = 4;
+constexpr std::size_t spare_slots = pin_partitions;
+constexpr std::uint64_t pin_lane = 0xffff;
+constexpr std::uint64_t no_pin = ~std::uint64_t{0};
+
+// An index entry: slot << 2 | right sounds << 1 | left sounds.
+using Entry = std::uint32_t;
+
+// For the processing thread, which owns every slot it reads.
+struct Unpinned {
+  bool operator()(const std::size_t*, std::size_t, std::uint64_t) const noexcept { return true; }
+};
+
+struct TailBlock {
+  const Kernel& g;
+  const float* slots;
+  const std::atomic<Entry>* index;
+  std::size_t index_length;
+  std::uint64_t sequence;
+  std::uint64_t first;
+
+  std::size_t partitions() const noexcept {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(g.blocks, sequence - first + 1));
+  }
+  Entry entry(std::size_t k) const noexcept {
+    return index[static_cast<std::size_t>((sequence - k) % index_length)].load(std::memory_order_acquire);
+  }
+  bool sounds(Entry e, std::size_t k, std::size_t c) const noexcept {
+    return (e >> c & 1u) != 0 && g.nonzero[2 * k + c] != 0;
+  }
+
+  // Bins [from, to) of unit u's channel.
+  std::size_t range_width() const noexcept { return ((g.bins() + tail_ranges - 1) / tail_ranges + 7) / 8 * 8; }
+  std::size_t from(std::size_t u) const noexcept { return std::min(g.bins(), u % tail_ranges * range_width()); }
+  std::size_t to(std::size_t u) const noexcept { return std::min(g.bins(), from(u) + range_width()); }
+
+  // Per channel whether any partition adds products.
+  std::array<bool, 2> content() const noexcept {
+    std::array<bool, 2> on{};
+    for (std::size_t k = 0; k < partitions(); ++k) {
+      const Entry e = entry(k);
+      on[0] = on[0] || sounds(e, k, 0), on[1] = on[1] || sounds(e, k, 1);
+    }
+    return on;
+  }
+
+  // Unit u into acc (4 (L + 1) values: per channel re, then im), a few
+  // partitions at a time, each few read only once `pin` (given their slots
+  // and the oldest one's sequence) allows it. False when it refused.
+  template <typename Pin>
+  bool sum(std::size_t u, float* acc, Pin&& pin) const noexcept {
+    const std::size_t bins = g.bins(), c = u / tail_ranges, a = from(u), n = to(u) - a;
+    if (n == 0) return true;
+    float* re = acc + 2 * c * bins + a;
+    std::fill(re, re + n, 0.0f);
+    std::fill(re + bins, re + bins + n, 0.0f);
+    Gather gather(re, n, bins);
+    const std::size_t count = partitions();
+    for (std::size_t k0 = 0; k0 < count; k0 += pin_partitions) {
+      const std::size_t k1 = std::min(count, k0 + pin_partitions);
+      std::array<Entry, pin_partitions> e{};
+      std::array<std::size_t, pin_partitions> slot{};
+      for (std::size_t k = k0; k < k1; ++k) e[k - k0] = entry(k), slot[k - k0] = e[k - k0] >> 2;
+      if (!pin(slot.data(), k1 - k0, sequence - (k1 - 1))) return false;
+      for (std::size_t k = k0; k < k1; ++k) {
+        if (sounds(e[k - k0], k, c)) gather.add(slots + (slot[k - k0] * 4 + 2 * c) * bins + a, g.spectrum(k, c) + a);
+      }
+      // The products are added one after another, so flushing here keeps
+      // the sums' bits.
+      gather.flush();
+    }
+    return true;
+  }
+  void copy(std::size_t u, const float* from_acc, float* acc) const noexcept {
+    const std::size_t bins = g.bins(), at = 2 * (u / tail_ranges) * bins + from(u), n = to(u) - from(u);
+    std::memcpy(acc + at, from_acc + at, n * sizeof(float));
+    std::memcpy(acc + at + bins, from_acc + at + bins, n * sizeof(float));
+  }
+  // Joined and transformed back into work (2L real, then 2L imaginary).
+  void finish(const float* acc, std::array<bool, 2> on, float* work, float* scratch) const noexcept {
+    if (!on[0] && !on[1]) return;
+    const std::size_t bins = g.bins();
+    join(acc, acc + bins, acc + 2 * bins, acc + 3 * bins, g.block, work, work + 2 * g.block);
+    g.plan.inverse(work, work + 2 * g.block, scratch);
+  }
+};
+
+constexpr std::uint64_t unit_bits = 16;
+constexpr std::uint64_t unit_mask = (std::uint64_t{1} << unit_bits) - 1;
+// A block's claim once the processing thread has taken it from the worker.
+constexpr std::uint64_t taken = unit_mask;
+constexpr std::uint64_t mark(std::uint64_t sequence, std::uint64_t units) noexcept {
+  return sequence << unit_bits | units;
+}
+
 }  // namespace
+
+// The long group's worker. The processing thread writes a block's input slot
+// and posts the block (its claim at unit 0); the worker claims the block's
+// units one after another (the claim counts up), sums each into its own
+// accumulator and counts it finished, the last unit being the finish. When the
+// block's output is due the processing thread takes the claim: it keeps the
+// units the worker finished and does the rest itself (so a unit the worker is
+// still in is done again, and the worker's late result is never used).
+//
+// Slots: the processing thread keeps the last `blocks` blocks' slots; the
+// worker pins the few slots it reads next (`pin`), then checks that their
+// blocks are still kept (`written`) and reads them only then. Each side
+// publishes before it looks at the other, so a new block never takes a
+// pinned slot, and a block takes one of the spare slots beyond the kept ones
+// that no pin holds: the processing thread never waits for the worker.
+class TailWorker {
+ public:
+  TailWorker(std::size_t stage, const Kernel& kernel, const Stage& st) noexcept
+      : stage_(stage), kernel_(kernel), st_(st) {}
+  ~TailWorker() {
+    if (thread_.joinable()) {
+      stop_.store(true, std::memory_order_release);
+      wake_.signal();
+      thread_.join();
+    }
+  }
+  TailWorker(const TailWorker&) = delete;
+  TailWorker& operator=(const TailWorker&) = delete;
+
+  // False when memory or the thread cannot be had.
+  bool start(std::size_t slot_count) noexcept {
+    slot_count_ = slot_count;
+    VORN_INVARIANT(slot_count < pin_lane, "convolver slots fit a pin");
+    if (!wake_.ok() || !allocate(accumulator_, 4 * kernel_.bins()) || !allocate(work_, 4 * kernel_.block) ||
+        !allocate(scratch_, kernel_.plan.scratch_size()) || !allocate(free_, slot_count)) {
+      return false;
+    }
+    index_ = std::unique_ptr<std::atomic<Entry>[]>(new (std::nothrow) std::atomic<Entry>[slot_count]);
+    if (!index_) return false;
+    for (std::size_t i = 0; i < slot_count; ++i) {
+      index_[i].store(0, std::memory_order_relaxed);
+      free_[i] = static_cast<std::uint16_t>(i);
+    }
+    free_count_ = slot_count;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for its state
+      return false;
+    }
+    return true;
+  }
+
+  std::size_t stage() const noexcept { return stage_; }
+
+  // Processing thread: the slot block `sequence` is transformed into. The
+  // block `blocks` earlier is no longer kept, so with the spares one more
+  // slot than a pin holds is free; the last one no pin holds is taken.
+  std::size_t take_slot(std::uint64_t sequence) noexcept {
+    const std::uint64_t kept = kernel_.blocks;
+    if (sequence > kept) free_[free_count_++] = static_cast<std::uint16_t>(entry(sequence - kept) >> 2);
+    written_.store(sequence, std::memory_order_seq_cst);
+    const std::uint64_t pinned = pin_.load(std::memory_order_seq_cst);
+    std::size_t i = free_count_;
+    for (;;) {
+      VORN_INVARIANT(i > 0, "a convolver slot no pin holds");
+      --i;
+      bool held = false;
+      for (std::size_t lane = 0; lane < pin_partitions; ++lane) held = held || (pinned >> (16 * lane) & pin_lane) == free_[i];
+      if (!held) break;
+    }
+    const std::size_t slot = free_[i];
+    free_[i] = free_[--free_count_];
+    return slot;
+  }
+
+  // Processing thread: block `sequence` is in `slot`; blocks before `first`
+  // count as silent.
+  void post(std::uint64_t sequence, std::size_t slot, std::array<bool, 2> sound, std::uint64_t first) noexcept {
+    index_[sequence % slot_count_].store(
+        static_cast<Entry>(slot << 2 | std::size_t{sound[1]} << 1 | std::size_t{sound[0]}), std::memory_order_release);
+    first_.store(first, std::memory_order_relaxed);
+    claim_.store(mark(sequence, 0), std::memory_order_seq_cst);
+    wake_.signal();
+  }
+
+  TailBlock block(const float* slots, std::uint64_t sequence, std::uint64_t first) const noexcept {
+    return {kernel_, slots, index_.get(), slot_count_, sequence, first};
+  }
+
+  // Processing thread: block `sequence`'s output, taken from the worker, with
+  // what the worker did not finish computed here into acc and work. True when
+  // the worker had finished it all.
+  bool collect(const TailBlock& block, float* acc, float*& work, float* scratch) noexcept {
+    claim_.store(mark(block.sequence, taken), std::memory_order_seq_cst);
+    const std::uint64_t f = finished_.load(std::memory_order_acquire);
+    const std::uint64_t done = f >> unit_bits == block.sequence ? f & unit_mask : 0;
+    if (done > tail_units) {
+      work = work_.data();
+      return true;
+    }
+    for (std::size_t u = 0; u < tail_units; ++u) {
+      if (u < done)
+        block.copy(u, accumulator_.data(), acc);
+      else
+        block.sum(u, acc, Unpinned{});
+    }
+    block.finish(acc, block.content(), work, scratch);
+    return false;
+  }
+
+  // Processing thread: the posted block may no longer be worked on.
+  void drop(std::uint64_t sequence) noexcept { claim_.store(mark(sequence, taken), std::memory_order_seq_cst); }
+
+  // While on, the worker takes no new blocks, and stops in the one it is
+  // reading with its next slots pinned, as a worker that lost its core would.
+  void hold(bool on) noexcept {
+    hold_.store(on, std::memory_order_release);
+    if (!on) wake_.signal();
+  }
+
+ private:
+  Entry entry(std::uint64_t sequence) const noexcept {
+    return index_[sequence % slot_count_].load(std::memory_order_relaxed);
+  }
+
+  // Worker: pins `count` slots, the oldest holding block `oldest`; true when
+  // they may be read (their blocks are still kept).
+  bool pin(const std::size_t* slot, std::size_t count, std::uint64_t oldest) noexcept {
+    std::uint64_t v = no_pin;
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      v = (v & ~(pin_lane << (16 * lane))) | std::uint64_t{slot[lane]} << (16 * lane);
+    }
+    pin_.store(v, std::memory_order_seq_cst);
+    if (oldest + kernel_.blocks <= written_.load(std::memory_order_seq_cst)) return false;
+    while (hold_.load(std::memory_order_acquire)) {
+      if (stop_.load(std::memory_order_acquire)) return false;
+      wake_.wait();
+    }
+    return true;
+  }
+
+  void run() noexcept {
+    vorn_base::set_current_thread_name("vorn-convolver");
+    for (;;) {
+      // A stop's signal may have been taken by a hold.
+      if (stop_.load(std::memory_order_acquire)) return;
+      // Watching a while before sleeping: where blocks come faster than real
+      // time the next one is often posted soon after, and a wake-up would eat
+      // much of the time the block has.
+      wake_.wait_watching(vorn_platform::wake_up_ns);
+      if (stop_.load(std::memory_order_acquire)) return;
+      const std::uint64_t posted = claim_.load(std::memory_order_acquire);
+      if ((posted & unit_mask) != 0) continue;
+      const std::uint64_t sequence = posted >> unit_bits;
+      const TailBlock block = this->block(st_.slots.data(), sequence, first_.load(std::memory_order_relaxed));
+      const auto pinned = [this](const std::size_t* slot, std::size_t count, std::uint64_t oldest) {
+        return pin(slot, count, oldest);
+      };
+      for (std::uint64_t u = 0; u <= tail_units; ++u) {
+        std::uint64_t expected = mark(sequence, u);
+        if (!claim_.compare_exchange_strong(expected, mark(sequence, u + 1), std::memory_order_seq_cst)) break;
+        if (u < tail_units) {
+          if (!block.sum(u, accumulator_.data(), pinned)) break;
+        } else {
+          block.finish(accumulator_.data(), block.content(), work_.data(), scratch_.data());
+        }
+        finished_.store(mark(sequence, u + 1), std::memory_order_release);
+      }
+      pin_.store(no_pin, std::memory_order_seq_cst);
+    }
+  }
+
+  const std::size_t stage_;
+  const Kernel& kernel_;
+  const Stage& st_;
+  std::size_t slot_count_ = 0;
+  std::atomic<std::uint64_t> claim_{mark(0, taken)};
+  std::atomic<std::uint64_t> finished_{0};
+  std::atomic<std::uint64_t> first_{1};
+  // The last block posted, and the slots the worker reads or is about to.
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> pin_{no_pin};
+  std::atomic<bool> hold_{false};
+  std::atomic<bool> stop_{false};
+  // One signal per post (and per release of a hold); the worker finds any
+  // signal for a block already taken stale, and a held one goes back to sleep.
+  vorn_platform::Semaphore wake_;
+  // Per block sequence modulo the slot count: its entry.
+  std::unique_ptr<std::atomic<Entry>[]> index_;
+  // The processing thread's: slots kept for no block.
+  std::vector<std::uint16_t> free_;
+  std::size_t free_count_ = 0;
+  // The worker's own; the processing thread reads a unit's part of them once
+  // `finished` counts it.
+  std::vector<float> accumulator_, work_, scratch_;
+  std::thread thread_;
+};
 
 // ---------------------------------------------------------------------------
 // Impulse
@@ -313,7 +644,7 @@ Result<Prepared> Prepared::create(Impulse impulse) {
 // ---------------------------------------------------------------------------
 // Convolver
 
-Result<Convolver> Convolver::create(Prepared prepared) {
+Result<Convolver> Convolver::create(Prepared prepared, Tail tail) {
   Convolver cv;
   cv.prepared_ = std::move(prepared);
   const Prepared& p = cv.prepared_;
@@ -322,17 +653,22 @@ Result<Convolver> Convolver::create(Prepared prepared) {
   } catch (const std::bad_alloc&) {
     return std::unexpected(Error::Capacity);
   }
+  std::size_t worker_stage = p.groups().size();
   for (std::size_t i = 0; i < p.groups().size(); ++i) {
     const Kernel& g = p.groups()[i];
     Stage& st = cv.stages_[i];
-    if (!allocate(st.slots, g.blocks * 4 * g.bins()) ||
-        !allocate(st.slot_nonzero, 2 * g.blocks) || !allocate(st.accumulator, 4 * g.bins()) ||
-        !allocate(st.work, 4 * g.block) || !allocate(st.scratch, g.plan.scratch_size())) {
-      return std::unexpected(Error::Capacity);
-    }
     // Short groups finish at their block's end; the long one spreads its
     // partitions evenly over the 128-frame steps of its block.
     st.share = g.start < 2 * g.block ? g.blocks : (g.blocks + g.block / step_frames - 1) / (g.block / step_frames);
+    st.due = (g.blocks + st.share - 1) / st.share - 1;
+    const bool worker = tail == Tail::worker && st.due > 0;
+    if (worker) worker_stage = i;
+    const std::size_t slots = worker ? g.blocks + spare_slots : g.blocks;
+    if (!allocate(st.slots, slots * 4 * g.bins()) || !allocate(st.slot_nonzero, 2 * slots) ||
+        !allocate(st.accumulator, 4 * g.bins()) || !allocate(st.work, 4 * g.block) ||
+        !allocate(st.scratch, g.plan.scratch_size())) {
+      return std::unexpected(Error::Capacity);
+    }
   }
   for (const Kernel& g : p.groups()) cv.input_length_ = std::max(cv.input_length_, g.block);
   const std::size_t hl = p.head_length();
@@ -345,7 +681,22 @@ Result<Convolver> Convolver::create(Prepared prepared) {
     cv.head_taps_[2 * j + 1] = p.head()[hl - 1 - j][1];
   }
   cv.head_on_ = p.head_left() || p.head_right();
+  if (worker_stage < p.groups().size()) {
+    // The worker reads the kernel and the stage's slots through their heap
+    // storage, which stays put when the convolver moves.
+    const Kernel& g = p.groups()[worker_stage];
+    auto worker = std::unique_ptr<TailWorker>(new (std::nothrow) TailWorker(worker_stage, g, cv.stages_[worker_stage]));
+    if (worker && worker->start(g.blocks + spare_slots)) cv.worker_ = std::move(worker);
+  }
   return cv;
+}
+
+Convolver::Convolver(Convolver&&) noexcept = default;
+Convolver& Convolver::operator=(Convolver&&) noexcept = default;
+Convolver::~Convolver() { worker_.reset(); }
+
+void Convolver::hold_worker(bool hold) noexcept {
+  if (worker_) worker_->hold(hold);
 }
 
 void Convolver::reset() noexcept {
@@ -354,14 +705,22 @@ void Convolver::reset() noexcept {
   std::fill(input_.begin(), input_.end(), 0.0f);
   last_sound_ = {};
   counter_ = 0;
-  for (Stage& st : stages_) {
+  for (std::size_t i = 0; i < stages_.size(); ++i) {
+    Stage& st = stages_[i];
     st.current = 0;
     st.last = 0;
     st.progress = 0;
     st.output = 0;
+    st.steps = 0;
     st.active = false;
     st.content = {};
-    std::fill(st.slot_nonzero.begin(), st.slot_nonzero.end(), std::uint8_t{0});
+    // The worker may still read its slots; blocks before the reset are
+    // skipped by their sequence number instead.
+    if (!worker_ || worker_->stage() != i) std::fill(st.slot_nonzero.begin(), st.slot_nonzero.end(), std::uint8_t{0});
+  }
+  if (worker_) {
+    worker_->drop(sequence_);
+    first_block_ = sequence_ + 1;
   }
 }
 
@@ -392,7 +751,12 @@ Frame Convolver::process(Frame x) noexcept {
 
   // Every block of every group ends on a step, so the groups only run there.
   if (counter_ % step_frames == step_frames - 1) {
-    for (std::size_t i = 0; i < stages_.size(); ++i) run_stage(i);
+    for (std::size_t i = 0; i < stages_.size(); ++i) {
+      if (worker_ && worker_->stage() == i)
+        run_tail(i);
+      else
+        run_stage(i);
+    }
   }
 
   ++counter_;
@@ -405,25 +769,8 @@ void Convolver::run_stage(std::size_t index) noexcept {
   const std::size_t block = g.block, bins = g.bins();
 
   if ((counter_ + 1) % block == 0) {
-    // The block is frames counter_ + 1 - block ... counter_, contiguous in the
-    // input ring (its length is a multiple of every block size).
-    const std::uint64_t first = counter_ + 1 - block;
     const std::size_t slot = st.current;
-    const std::array<bool, 2> sound = {last_sound_[0] > first, last_sound_[1] > first};
-    st.slot_nonzero[2 * slot] = sound[0];
-    st.slot_nonzero[2 * slot + 1] = sound[1];
-    if (sound[0] || sound[1]) {
-      const std::size_t from = static_cast<std::size_t>(first & (input_length_ - 1));
-      float* zr = st.work.data();
-      float* zi = zr + 2 * block;
-      std::memcpy(zr, input_.data() + from, block * sizeof(float));
-      std::memset(zr + block, 0, block * sizeof(float));
-      std::memcpy(zi, input_.data() + input_length_ + from, block * sizeof(float));
-      std::memset(zi + block, 0, block * sizeof(float));
-      g.plan.forward(zr, zi, st.scratch.data());
-      float* out = st.slots.data() + slot * 4 * bins;
-      split(zr, zi, block, out, out + bins, out + 2 * bins, out + 3 * bins);
-    }
+    transform_block(st, g, slot);
     std::fill(st.accumulator.begin(), st.accumulator.end(), 0.0f);
     st.last = slot;
     st.progress = 0;
@@ -436,25 +783,68 @@ void Convolver::run_stage(std::size_t index) noexcept {
   if (!st.active) return;
   const std::size_t end = std::min(st.progress + st.share, g.blocks);
   for (std::size_t c = 0; c < 2; ++c) {
-    // Gathered in a fixed order, summed in that order.
-    std::array<const float*, 8> x, h;
-    std::size_t count = 0;
-    float* acc = st.accumulator.data() + 2 * c * bins;
+    Gather gather(st.accumulator.data() + 2 * c * bins, bins, bins);
     for (std::size_t k = st.progress; k < end; ++k) {
       const std::size_t slot = (st.last + g.blocks - k) % g.blocks;
       if (!st.slot_nonzero[2 * slot + c] || !g.nonzero[2 * k + c]) continue;
-      x[count] = st.slots.data() + (slot * 4 + 2 * c) * bins;
-      h[count] = g.spectrum(k, c);
-      if (++count == x.size()) {
-        multiply_add_all(acc, x.data(), h.data(), count, bins);
-        count = 0;
-      }
+      gather.add(st.slots.data() + (slot * 4 + 2 * c) * bins, g.spectrum(k, c));
       st.content[c] = true;
     }
-    multiply_add_all(acc, x.data(), h.data(), count, bins);
+    gather.flush();
   }
   st.progress = end;
   if (st.progress == g.blocks) finish_stage(index);
+}
+
+// The block that ends at this frame, transformed into `slot` (when either
+// channel sounds).
+void Convolver::transform_block(Stage& st, const Kernel& g, std::size_t slot) noexcept {
+  const std::size_t block = g.block, bins = g.bins();
+  // The block is frames counter_ + 1 - block ... counter_, contiguous in the
+  // input ring (its length is a multiple of every block size).
+  const std::uint64_t first = counter_ + 1 - block;
+  const std::array<bool, 2> sound = {last_sound_[0] > first, last_sound_[1] > first};
+  st.slot_nonzero[2 * slot] = sound[0];
+  st.slot_nonzero[2 * slot + 1] = sound[1];
+  if (!sound[0] && !sound[1]) return;
+  const std::size_t from = static_cast<std::size_t>(first & (input_length_ - 1));
+  float* zr = st.work.data();
+  float* zi = zr + 2 * block;
+  std::memcpy(zr, input_.data() + from, block * sizeof(float));
+  std::memset(zr + block, 0, block * sizeof(float));
+  std::memcpy(zi, input_.data() + input_length_ + from, block * sizeof(float));
+  std::memset(zi + block, 0, block * sizeof(float));
+  g.plan.forward(zr, zi, st.scratch.data());
+  float* out = st.slots.data() + slot * 4 * bins;
+  split(zr, zi, block, out, out + bins, out + 2 * bins, out + 3 * bins);
+}
+
+// The long group with a worker: its block is posted when it ends and its
+// output added `due` steps later, where the spread work would have finished.
+void Convolver::run_tail(std::size_t index) noexcept {
+  Stage& st = stages_[index];
+  const Kernel& g = prepared_.groups()[index];
+  TailWorker& worker = *worker_;
+  if ((counter_ + 1) % g.block == 0) {
+    const std::uint64_t sequence = ++sequence_;
+    const std::size_t slot = worker.take_slot(sequence);
+    transform_block(st, g, slot);
+    st.output = counter_ + g.start - g.block + 1;
+    st.steps = 0;
+    st.active = true;
+    worker.post(sequence, slot, {st.slot_nonzero[2 * slot] != 0, st.slot_nonzero[2 * slot + 1] != 0}, first_block_);
+    return;
+  }
+  if (!st.active || ++st.steps < st.due) return;
+  st.active = false;
+  const TailBlock block = worker.block(st.slots.data(), sequence_, first_block_);
+  const std::array<bool, 2> content = block.content();
+  float* out = st.work.data();
+  if (!worker.collect(block, st.accumulator.data(), out, st.scratch.data())) ++late_blocks_;
+  const std::size_t ring = prepared_.ring_length(), size = 2 * g.block;
+  const std::size_t pos = static_cast<std::size_t>(st.output & (ring - 1));
+  if (content[0]) overlap_add(ring_.data(), ring, pos, out, size);
+  if (content[1]) overlap_add(ring_.data() + ring, ring, pos, out + size, size);
 }
 
 void Convolver::finish_stage(std::size_t index) noexcept {

@@ -8,15 +8,33 @@
 // that no latency is added. The long group spreads its spectral work over its
 // block, a share every 128 frames, so no single frame carries a whole burst.
 //
+// Where the long group has time to spare before its output is due, a worker
+// thread of the convolver's own computes it instead: when a block ends, the
+// processing thread transforms it and posts it; the worker sums the
+// partitions, transforms back and marks the block done; at the frame where the
+// spread work would have finished, the processing thread adds the worker's
+// output into the ring. Of a block the worker has not finished by then, the
+// processing thread keeps the parts the worker finished and computes the rest
+// there and then (what the worker still does for it is dropped). Either way
+// the sums are the same, in the same order, and are added to the ring at the
+// same frame, so the output never depends on timing.
+//
+// The worker holds only the few input slots it reads next; the processing
+// thread keeps spare slots beyond those its own blocks need, so it can always
+// transform a new block into one the worker does not hold, however late the
+// worker is.
+//
 // Threads: Impulse, Prepared and Convolver::create run on a preparing thread
-// and allocate. The finished Convolver moves to the audio thread (or a mix
-// worker) and is used by one thread at a time; process and reset never
-// allocate, lock or fail.
+// and allocate; create starts the worker and destruction joins it. The
+// finished Convolver moves to the audio thread (or a mix worker) and is used by
+// one thread at a time; process and reset never allocate, lock, fail or wait
+// for the worker.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -124,24 +142,42 @@ struct Stage {
   std::size_t progress = 0; // partitions done for the last completed block
   std::size_t share = 0;    // partitions per 128-frame step
   std::uint64_t output = 0; // ring frame the pending block's output starts at
+  std::size_t due = 0;      // 128-frame steps after a block's end when its output is added
+  std::size_t steps = 0;    // steps since the last block's end
   bool active = false;
   std::array<bool, 2> content{};  // the accumulators hold products
-  std::vector<float> slots;       // per slot, per channel: half spectrum re, im
+  // Per slot, per channel: half spectrum re, im. With a worker there are
+  // spare slots beyond the blocks, so that a block never needs one the worker
+  // still reads, and the worker's index names each block's slot.
+  std::vector<float> slots;
   std::vector<std::uint8_t> slot_nonzero;  // per slot, per channel
   std::vector<float> accumulator; // per channel: half spectrum re, im
   std::vector<float> work;        // 2L real, then 2L imaginary
   std::vector<float> scratch;
 };
 
+class TailWorker;
+
+// Who computes the long group.
+enum class Tail : std::uint8_t {
+  // A worker thread, where the group's output is due at least one step after
+  // its block ends; otherwise spread.
+  worker,
+  // The processing thread, spread over the block.
+  spread,
+};
+
 class Convolver {
  public:
-  // Capacity when memory runs out.
-  static Result<Convolver> create(Prepared prepared);
+  // Capacity when memory runs out. Where the worker thread cannot be started
+  // the long group is spread.
+  static Result<Convolver> create(Prepared prepared, Tail tail = Tail::worker);
 
-  Convolver(Convolver&&) noexcept = default;
-  Convolver& operator=(Convolver&&) noexcept = default;
+  Convolver(Convolver&&) noexcept;
+  Convolver& operator=(Convolver&&) noexcept;
   Convolver(const Convolver&) = delete;
   Convolver& operator=(const Convolver&) = delete;
+  ~Convolver();
 
   // The next output frame for input frame x.
   Frame process(Frame x) noexcept;
@@ -154,11 +190,26 @@ class Convolver {
   std::uint64_t tail() const noexcept { return prepared_.tail(); }
   const Prepared& prepared() const noexcept { return prepared_; }
 
+  // Whether a worker thread computes the long group.
+  bool has_worker() const noexcept { return worker_ != nullptr; }
+  // Blocks of the long group the processing thread computed because the
+  // worker had not finished them in time, since creation.
+  std::uint64_t late_blocks() const noexcept { return late_blocks_; }
+  // While held, the worker stops in the block it reads, holding the input
+  // slots it reads next, as if it had lost its core (for tests).
+  void hold_worker(bool hold) noexcept;
+
  private:
   Convolver() = default;
   void run_stage(std::size_t index) noexcept;
   void finish_stage(std::size_t index) noexcept;
+  void run_tail(std::size_t index) noexcept;
+  void transform_block(Stage& st, const Kernel& g, std::size_t slot) noexcept;
 
+  // First, so that moving a convolver onto another stops that one's worker
+  // before the state it reads goes; the destructor stops it before any member
+  // goes.
+  std::unique_ptr<TailWorker> worker_;
   Prepared prepared_;
   std::vector<Stage> stages_;
   // Head taps reversed, (left, right) interleaved, in double precision.
@@ -173,6 +224,12 @@ class Convolver {
   // Per channel, 1 + the last frame with a non-zero sample (0: none yet).
   std::array<std::uint64_t, 2> last_sound_{};
   std::uint64_t counter_ = 0;
+  // With a worker: the sequence number of the last block of the long group
+  // (counted on across resets, so a late worker's block is never mistaken
+  // for a new one) and that of the first block since the last reset.
+  std::uint64_t sequence_ = 0;
+  std::uint64_t first_block_ = 1;
+  std::uint64_t late_blocks_ = 0;
   bool head_on_ = false;
 };
 

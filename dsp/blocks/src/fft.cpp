@@ -3,11 +3,12 @@
 // reads and writes unit-stride runs, so no bit reversal is needed, and the
 // loops run eight lanes at a time in explicit vectors. The first two levels
 // share a pass through registers (from 128 points), and so do the last two
-// (from 256 points) or the last radix-4 and the radix-2 level: fewer trips
-// through memory, which is what bounds a transform once its data and scratch
-// outgrow the first-level cache. Where the pass count is odd the last pass
-// runs in place (it reads every element it writes first), so no copy is
-// needed. Each output element is computed the same way whatever the pass
+// (from 256 points) or the last radix-4 and the radix-2 level, and from 4096
+// points the levels between them pair up as well: fewer trips through memory,
+// which is what bounds a transform once its data and scratch outgrow the
+// first-level cache (below that, pairing them measured no faster). Where the
+// pass count is odd the last pass runs in place (it reads every element it
+// writes first), so no copy is needed. Each output element is computed the same way whatever the pass
 // grouping or vector width, so results repeat bit for bit.
 #include "dsp/blocks/src/fft.h"
 
@@ -154,6 +155,50 @@ template <class V>
   }
 }
 
+// Two radix-4 levels in one pass, through registers: the level of stride s
+// (q butterflies, s a multiple of 8) and the level of stride 4s after it.
+// Group (p, k) runs first-level butterflies p + m q / 4 at offset k, then
+// the four second-level butterflies p at offsets k + j s, and writes
+// z[16 s p + 4 s i + j s + k]. The runs are long enough for whole vectors, so
+// no transpose is needed.
+[[gnu::always_inline]] inline void two_levels(const float* xr, const float* xi, float* __restrict zr,
+                                              float* __restrict zi, std::size_t s, std::size_t q,
+                                              const float* tw) noexcept {
+  constexpr std::size_t lanes = sizeof(Octets) / sizeof(float);
+  const std::size_t q4 = q / 4;
+  const float* tw2 = tw + 6 * q;
+  for (std::size_t p = 0; p < q4; ++p) {
+    float t1[4][6], t2[6];
+    for (std::size_t m = 0; m < 4; ++m)
+      for (std::size_t j = 0; j < 6; ++j) t1[m][j] = tw[twiddle_at(q, p + m * q4, j)];
+    for (std::size_t j = 0; j < 6; ++j) t2[j] = tw2[twiddle_at(q4, p, j)];
+    for (std::size_t k = 0; k < s; k += lanes) {
+      // mr[j][m]: output j of first-level butterfly p + m q / 4.
+      Octets mr[4][4], mi[4][4];
+#pragma GCC unroll 4
+      for (std::size_t m = 0; m < 4; ++m) {
+        Octets ar[4], ai[4], br[4], bi[4];
+        const float* ur = xr + s * (p + m * q4) + k;
+        const float* ui = xi + s * (p + m * q4) + k;
+#pragma GCC unroll 4
+        for (std::size_t l = 0; l < 4; ++l) load_to(ar[l], ur + l * s * q), load_to(ai[l], ui + l * s * q);
+        butterfly(ar, ai, t1[m], br, bi);
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < 4; ++j) mr[j][m] = br[j], mi[j][m] = bi[j];
+      }
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j) {
+        Octets br[4], bi[4];
+        butterfly(mr[j], mi[j], t2, br, bi);
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < 4; ++i)
+          store_from(zr + 16 * s * p + 4 * s * i + j * s + k, br[i]),
+              store_from(zi + 16 * s * p + 4 * s * i + j * s + k, bi[i]);
+      }
+    }
+  }
+}
+
 // The last two levels of an odd power of two in one pass: the radix-4 level of
 // stride s = n / 8 (butterflies p = 0 and 1), then the radix-2 level that adds
 // and subtracts their outputs. Reads every element it writes first, so it may
@@ -235,7 +280,6 @@ VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch,
   const int before = log2n / 2 - (fused_tail ? 2 : 1);
   // The first two levels share a pass where both come before the last.
   const bool fused_head = before >= 2 && n / 16 % group == 0;
-  const int passes = before + 1 - (fused_head ? 1 : 0);
   float* xr = re;
   float* xi = im;
   float* yr = scratch;
@@ -245,6 +289,10 @@ VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch,
   for (int l = 0; l < before; ++l) {
     if (l == 0 && fused_head) {
       first_two_levels(xr, xi, yr, yi, q, tw);
+      tw += 6 * q, s *= 4, q /= 4, ++l;
+    } else if (s % 8 == 0 && l + 1 < before && n >= 4096) {
+      // z[16 s p + 4 s i + j s + k] from x[s (p + m q / 4) + k + l s q].
+      two_levels(xr, xi, yr, yi, s, q, tw);
       tw += 6 * q, s *= 4, q /= 4, ++l;
     } else if (s % 8 == 0) {
       level<Octets>(xr, xi, yr, yi, s, q, tw);
@@ -257,10 +305,10 @@ VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch,
     std::swap(xr, yr);
     std::swap(xi, yi);
   }
-  // The last pass: q is 4 with the last level fused in, 2 with the radix-2
-  // level after it, or 1.
-  float* outr = passes % 2 != 0 ? xr : yr;
-  float* outi = passes % 2 != 0 ? xi : yi;
+  // The last pass writes the data's own arrays: in place when an even number
+  // of passes went before, else from the scratch.
+  float* outr = re;
+  float* outi = im;
   if (fused_tail) {
     two_last_levels(xr, xi, outr, outi, s, tw);
   } else if (radix2) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/realtime.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
 
@@ -53,12 +55,22 @@ Convolver make(const Stereo& r) {
   return std::move(*convolver);
 }
 
+// Real-time work for the real-time sanitizer: frames [from, to) of `input`
+// (zeros past its end) into out, holding the worker for the stretches where
+// `held` says so.
+void process(Convolver& cv, std::span<const Frame> input, std::span<Frame> out, std::size_t from, std::size_t to,
+             bool (*held)(std::size_t)) noexcept VORN_NONBLOCKING {
+  for (std::size_t n = from; n < to; ++n) {
+    if (held != nullptr && n % 4096 == 0) cv.hold_worker(held(n));
+    out[n] = cv.process(n < input.size() ? input[n] : Frame{0.0f, 0.0f});
+  }
+}
+
 // Feeds `input` (then zeros up to `frames`) under the allocation trap.
-std::vector<Frame> run(Convolver& cv, const std::vector<Frame>& input, std::size_t frames) {
+std::vector<Frame> run(Convolver& cv, const std::vector<Frame>& input, std::size_t frames,
+                       bool (*held)(std::size_t) = nullptr) {
   std::vector<Frame> out(frames);
-  VORN_EXPECT_NO_ALLOC({
-    for (std::size_t n = 0; n < frames; ++n) out[n] = cv.process(n < input.size() ? input[n] : Frame{0.0f, 0.0f});
-  });
+  VORN_EXPECT_NO_ALLOC(process(cv, input, out, 0, frames, held));
   return out;
 }
 
@@ -281,6 +293,109 @@ TEST(Convolver, ResetGivesTheSameOutputAsNew) {
   for (std::size_t n = 0; n < a.size(); ++n) fa.insert(fa.end(), {a[n][0], a[n][1]}), fb.insert(fb.end(), {b[n][0], b[n][1]});
   const auto diff = vorn_test::first_difference<float>(fa, fb);
   EXPECT_FALSE(diff.has_value()) << "first difference at sample " << *diff;
+}
+
+// How the long group's worker is driven in a run.
+enum class Drive { free, held, toggled };
+
+TEST(Convolver, WorkerGivesTheSpreadBitsWhateverItsTiming) {
+  struct Case {
+    std::size_t frames;  // response length
+    bool worker;         // whether the long group has time for a worker
+  };
+  // One long block (its output due at once), two (one step to spare), a few,
+  // the room's length, and the longest response, whose blocks the worker
+  // rarely finishes in time when the input comes this fast.
+  const Case cases[] = {{5000, false}, {6145, true}, {12000, true}, {100000, true}, {1'048'576, true}};
+  for (const Case& c : cases) {
+    const Stereo r = random_response(c.frames, 31u);
+    const auto prepare = [&] {
+      auto impulse = Impulse::create(r.left, std::span<const float>(r.right), false, 48000.0);
+      auto prepared = Prepared::create(std::move(*impulse));
+      return std::move(*prepared);
+    };
+    auto spread = Convolver::create(prepare(), vorn_dsp::convolver::Tail::spread);
+    ASSERT_TRUE(spread.has_value());
+    EXPECT_FALSE(spread->has_worker());
+    const std::vector<Frame> first = patchy_input(9000, 12u), second = patchy_input(30000, 13u);
+    // Stopped with a block of the long group in flight, then reset.
+    run(*spread, first, 9000 + 1000);
+    spread->reset();
+    const std::vector<Frame> want = run(*spread, second, 40000);
+
+    for (const Drive drive : {Drive::free, Drive::held, Drive::toggled}) {
+      auto cv = Convolver::create(prepare());
+      ASSERT_TRUE(cv.has_value());
+      ASSERT_EQ(cv->has_worker(), c.worker) << c.frames << " frames";
+      cv->hold_worker(drive == Drive::held);
+      run(*cv, first, 9000 + 1000);
+      cv->reset();
+      // Toggled: held for a few long blocks, then free for a few.
+      const std::vector<Frame> got =
+          run(*cv, second, 40000, drive == Drive::toggled ? +[](std::size_t n) { return n % 16384 < 8192; } : nullptr);
+      if (drive == Drive::held && c.worker) {
+        EXPECT_GT(cv->late_blocks(), 0u) << c.frames << " frames";
+      }
+      for (std::size_t n = 0; n < got.size(); ++n) {
+        ASSERT_TRUE(std::bit_cast<std::uint64_t>(got[n]) == std::bit_cast<std::uint64_t>(want[n]))
+            << c.frames << " frames, drive " << static_cast<int>(drive) << ": first difference at frame " << n
+            << " (late blocks " << cv->late_blocks() << ")";
+      }
+    }
+  }
+}
+
+TEST(Convolver, AWorkerStalledInABlockNeverHoldsUpProcessing) {
+  // A few long blocks (the worker's pin then holds most of the slots a block
+  // needs) and many; held for far more blocks than either keeps, then let go
+  // in the middle of a block it read long ago.
+  for (const std::size_t frames : {12000, 60000}) {
+    const Stereo r = random_response(frames, 51u);
+    const auto prepare = [&] {
+      auto impulse = Impulse::create(r.left, std::span<const float>(r.right), false, 48000.0);
+      auto prepared = Prepared::create(std::move(*impulse));
+      return std::move(*prepared);
+    };
+    auto spread = Convolver::create(prepare(), vorn_dsp::convolver::Tail::spread);
+    auto cv = Convolver::create(prepare());
+    ASSERT_TRUE(spread.has_value() && cv.has_value());
+    ASSERT_TRUE(cv->has_worker());
+    constexpr std::size_t held_frames = 2048 * 80, length = held_frames + 2048 * 40;
+    const std::vector<Frame> input = patchy_input(length, 17u);
+    const std::vector<Frame> want = run(*spread, input, length);
+    cv->hold_worker(true);
+    std::vector<Frame> got = run(*cv, std::vector<Frame>(input.begin(), input.begin() + held_frames), held_frames);
+    EXPECT_GE(cv->late_blocks(), held_frames / 2048 - 2) << frames << " frames";
+    cv->hold_worker(false);
+    got.resize(length);
+    VORN_EXPECT_NO_ALLOC(process(*cv, input, got, held_frames, length, nullptr));
+    for (std::size_t n = 0; n < length; ++n) {
+      ASSERT_TRUE(std::bit_cast<std::uint64_t>(got[n]) == std::bit_cast<std::uint64_t>(want[n]))
+          << frames << " frames: first difference at frame " << n;
+    }
+  }
+}
+
+TEST(Convolver, MovingAConvolverKeepsItsWorker) {
+  const Stereo r = random_response(30000, 41u);
+  Convolver a = make(r);
+  Convolver b = make(r);
+  ASSERT_TRUE(a.has_worker());
+  const std::vector<Frame> input = patchy_input(20000, 7u);
+  const std::vector<Frame> want = run(a, input, 40000);
+  // Moved mid-block, and moved onto a convolver whose worker then stops.
+  const std::vector<Frame> head(input.begin(), input.begin() + 5000);
+  run(b, head, 5000);
+  Convolver moved = std::move(b);
+  Convolver target = make(r);
+  target = std::move(moved);
+  EXPECT_TRUE(target.has_worker());
+  std::vector<Frame> got(40000);
+  for (std::size_t n = 0; n < 5000; ++n) got[n] = want[n];
+  process(target, input, got, 5000, got.size(), nullptr);
+  for (std::size_t n = 0; n < got.size(); ++n) {
+    ASSERT_TRUE(std::bit_cast<std::uint64_t>(got[n]) == std::bit_cast<std::uint64_t>(want[n])) << "frame " << n;
+  }
 }
 
 TEST(Convolver, SilenceStaysExactlySilent) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "base/src/seed.h"
@@ -121,6 +122,38 @@ TEST(Fft, ImpulseAndToneLandOnExactBins) {
     const double want = k == 5 ? static_cast<double>(n) : 0.0;
     ASSERT_NEAR(x.re[k], want, 2e-3) << "bin " << k;
     ASSERT_NEAR(x.im[k], 0.0, 2e-3) << "bin " << k;
+  }
+}
+
+// Renders built on these transforms are pinned by hash, so the transforms'
+// own bits are pinned too: FNV-1a over the forward, then the inverse output of
+// seeded noise, at every pass layout up to 65536 points.
+TEST(Fft, OutputBitsArePinned) {
+  const std::pair<std::size_t, std::uint64_t> pinned[] = {
+      {2, 0xa884649f5acff381ull},     {4, 0x4bbc627d2412cd92ull},     {8, 0xd17b5a9ea5240134ull},
+      {16, 0xe87e413cd20c2d20ull},    {32, 0x84bbe98ec16cc115ull},    {64, 0xbc27c6f6abb263a6ull},
+      {128, 0xc16e458ff4ce614cull},   {256, 0x3025c48c5fff5f24ull},   {512, 0xf08cff0550702454ull},
+      {1024, 0xb2e85850521d9ea7ull},  {2048, 0xc07c0b02f775b6eaull},  {4096, 0x9c313a285c0a8c3aull},
+      {8192, 0x3184de0ed0c5d1e7ull},  {16384, 0x860b30b023e5161aull}, {32768, 0xf5d25e06d64db022ull},
+      {65536, 0xe45619a06bbfe285ull},
+  };
+  for (const auto& [n, want] : pinned) {
+    auto plan = Plan::create(n);
+    ASSERT_TRUE(plan.has_value());
+    std::vector<float> scratch(plan->scratch_size());
+    Signal x = noise(n, 0xf0f0u + static_cast<std::uint32_t>(n));
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    const auto mix = [&] {
+      for (const std::vector<float>* v : {&x.re, &x.im}) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(v->data());
+        for (std::size_t i = 0; i < n * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+      }
+    };
+    plan->forward(x.re.data(), x.im.data(), scratch.data());
+    mix();
+    plan->inverse(x.re.data(), x.im.data(), scratch.data());
+    mix();
+    EXPECT_EQ(hash, want) << "n=" << n;
   }
 }
 
