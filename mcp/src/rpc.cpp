@@ -2,12 +2,49 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "base/src/unicode.h"
 
 namespace vorn_mcp::rpc {
+
+namespace {
+
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+std::size_t whole_huge_pages(std::size_t bytes) noexcept { return (bytes + huge_page - 1) / huge_page * huge_page; }
+
+}  // namespace
+
+void* map_line_storage(std::size_t bytes) {
+  if (bytes < huge_page) return ::operator new(bytes);
+  // Mapped one huge page over and trimmed to an aligned start, since the
+  // kernel places huge pages only at aligned addresses.
+  const std::size_t size = whole_huge_pages(bytes);
+  void* mapped = ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  char* const first = static_cast<char*>(mapped);
+  const auto address = reinterpret_cast<std::uintptr_t>(first);
+  char* const at = first + ((huge_page - address % huge_page) % huge_page);
+  if (at > first) ::munmap(first, static_cast<std::size_t>(at - first));
+  char* const end = first + size + huge_page;
+  if (end > at + size) ::munmap(at + size, static_cast<std::size_t>(end - (at + size)));
+  // Only a hint: without huge pages the storage works the same.
+  (void)::madvise(at, size, MADV_HUGEPAGE);
+  return at;
+}
+
+void unmap_line_storage(void* at, std::size_t bytes) noexcept {
+  if (bytes < huge_page) {
+    ::operator delete(at);
+    return;
+  }
+  ::munmap(at, whole_huge_pages(bytes));
+}
 
 BufferedReader::BufferedReader(Fill fill, std::size_t capacity)
     : fill_(std::move(fill)), buffer_(std::max<std::size_t>(capacity, 1)) {}
@@ -80,7 +117,7 @@ std::size_t ascii_prefix(std::string_view text) noexcept {
 
 struct LineReader {
   static LineRead read(BufferedReader& reader, std::uint64_t limit) {
-    std::string& line = reader.line_;
+    auto& line = reader.line_;
     line.clear();
     std::uint64_t count = 0;
     // How much of the line is known to be ASCII, checked a piece at a time
@@ -97,6 +134,8 @@ struct LineReader {
         const std::size_t space = reader.buffer_.size();
         long n = 0;
         int error = 0;
+        // The operation's size argument is left alone: g++ 12 passes the
+        // grown capacity there, not the size asked for.
         line.resize_and_overwrite(old + space, [&](char* at, std::size_t) {
           n = reader.fill_into(at + old, error);
           return old + static_cast<std::size_t>(std::max<long>(n, 0));

@@ -19,6 +19,23 @@ namespace vorn_mcp::rpc {
 
 using vorn_base::json::Value;
 
+// Storage for the reader's line. Blocks of 2 MiB or more are mapped on their
+// own, aligned and marked for huge pages, so that landing a long line walks
+// few page tables; smaller ones come from the heap.
+void* map_line_storage(std::size_t bytes);
+void unmap_line_storage(void* at, std::size_t bytes) noexcept;
+
+template <typename T>
+struct LineStorage {
+  using value_type = T;
+  LineStorage() = default;
+  template <typename U>
+  LineStorage(const LineStorage<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(map_line_storage(n * sizeof(T))); }
+  void deallocate(T* at, std::size_t n) noexcept { unmap_line_storage(at, n * sizeof(T)); }
+  friend bool operator==(const LineStorage&, const LineStorage&) noexcept { return true; }
+};
+
 // A byte stream read through a buffer. `fill` reads into the given space and
 // gives the count (0 at the end), or -1 with the errno in `error`.
 class BufferedReader {
@@ -46,7 +63,7 @@ class BufferedReader {
   std::size_t end_ = 0;
   // The last line read, kept so a long line's storage is not mapped afresh
   // for each one.
-  std::string line_;
+  std::basic_string<char, std::char_traits<char>, LineStorage<char>> line_;
 };
 
 // The text lives in the reader and stays valid until its next read.

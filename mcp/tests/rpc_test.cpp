@@ -68,6 +68,24 @@ TEST(McpReadLine, LongLinesHandBackWhatFollows) {
   EXPECT_EQ(line(read_line(reader, 12)), "end");
 }
 
+// Lines of some MiB outgrow the heap storage into mapped storage, which the
+// next long line reuses or grows; every byte comes back in place.
+TEST(McpReadLine, LinesOfMegabytesReadWhole) {
+  const auto text_of = [](std::size_t bytes, char first) {
+    std::string s(bytes, ' ');
+    for (std::size_t i = 0; i < bytes; ++i) s[i] = static_cast<char>(first + i % 23);
+    return s + "\xC3\xA9";
+  };
+  const std::string first = text_of((3u << 20) + 5, 'a');
+  const std::string second = text_of((7u << 20) + 1, 'A');
+  auto reader = reader_of(first + "\nshort\n" + second + "\n" + first + "x\nend", 65536, 65536);
+  EXPECT_TRUE(line(read_line(reader, 8u << 20)) == "line:" + first);
+  EXPECT_EQ(line(read_line(reader, 8u << 20)), "line:short");
+  EXPECT_TRUE(line(read_line(reader, 8u << 20)) == "line:" + second);
+  EXPECT_TRUE(line(read_line(reader, 8u << 20)) == "line:" + first + "x");
+  EXPECT_EQ(line(read_line(reader, 8u << 20)), "line:end");
+}
+
 TEST(McpReadLine, CarriageReturnCountsTowardsTheLimit) {
   auto reader = reader_of("abcd\r\n\nx\n");
   EXPECT_EQ(line(read_line(reader, 4)), "too long:5");

@@ -338,8 +338,12 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
       return {0, false};
     }
   }
+  // An engine with nothing to hand on moves its clocks for the whole block
+  // at once: no frame of it reaches the sink, so the order is free.
+  const bool quiet = !parallel && !cached && engine_->quiet();
+  if (quiet) engine_->advance_quiet(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!parallel) {
+    if (!parallel && !quiet) {
       sink.at(start + i);
       const auto rendered = cached ? engine_->render_cached_routed_voices(workers_->cache(), sink)
                                    : engine_->render_routed_voices(sink);

@@ -248,18 +248,17 @@ Result<MidiSong> to_song(std::span<const std::uint8_t> bytes) {
   const double bpm = std::clamp(rounded(60000000.0 / tempo, 1000), 40.0, 220.0);
   const double length = std::clamp(std::ceil(beats / 4) * 4, 4.0, max_beats);
 
-  Value doc = Value::object();
-  doc["version"] = 2;
-  doc["length"] = number(length);
-  doc["tracks"] = n;
-  Value layers = Value::array();
+  // Every object is built at its final size: a member of an object is a pair
+  // with a const key, which its vector copies, never moves, when it grows,
+  // and a copy of "layers" would be a copy of every note.
+  Value::array_t layers;
+  layers.reserve(n);
   std::uint64_t id = 1;
   for (std::size_t p = 0; p < n; ++p) {
     auto& notes = by_part[p];
     std::stable_sort(notes.begin(), notes.end(), [](const Heard* a, const Heard* b) {
       return a->start != b->start ? a->start < b->start : a->key < b->key;
     });
-    // Built at their final sizes: a large import is mostly these objects.
     Value::array_t list;
     list.reserve(notes.size());
     for (const Heard* h : notes) {
@@ -272,23 +271,24 @@ Result<MidiSong> to_song(std::span<const std::uint8_t> bytes) {
       note.emplace_back("duration", number(std::max(static_cast<double>(h->end - h->start) / div, 1 / div)));
       list.emplace_back(std::move(note));
     }
-    Value layer = Value::object();
-    layer["track"] = p;
-    layer["notes"] = Value(std::move(list));
-    layers.push_back(std::move(layer));
+    Value::object_t layer;
+    layer.reserve(2);
+    layer.emplace_back("track", p);
+    layer.emplace_back("notes", std::move(list));
+    layers.emplace_back(std::move(layer));
   }
-  doc["layers"] = std::move(layers);
-  doc["muted"] = Value::array();
-  doc["soloed"] = Value::array();
-  doc["quantize"] = Value::array();
-  doc["instruments"] = Value::array();
-  for (std::size_t p = 0; p < n; ++p) {
-    doc["muted"].push_back(false);
-    doc["soloed"].push_back(false);
-    doc["quantize"].push_back(0);
-    doc["instruments"].push_back("vorn-piano");
-  }
-  doc["bpm"] = number(bpm);
+  const auto each = [n](const Value& v) { return Value::array_t(n, v); };
+  Value::object_t doc;
+  doc.reserve(9);
+  doc.emplace_back("version", 2);
+  doc.emplace_back("length", number(length));
+  doc.emplace_back("tracks", n);
+  doc.emplace_back("layers", std::move(layers));
+  doc.emplace_back("muted", each(false));
+  doc.emplace_back("soloed", each(false));
+  doc.emplace_back("quantize", each(0));
+  doc.emplace_back("instruments", each("vorn-piano"));
+  doc.emplace_back("bpm", number(bpm));
 
   MidiSong out;
   for (std::size_t p = n; p < in.parts.size(); ++p) {
@@ -301,7 +301,7 @@ Result<MidiSong> to_song(std::span<const std::uint8_t> bytes) {
     }
   }
   if (in.drums) out.left_out.emplace_back("the drums (channel 10)");
-  out.song = std::move(doc);
+  out.song = Value(std::move(doc));
   out.bpm = bpm;
   out.changes_tempo = changes;
   return out;

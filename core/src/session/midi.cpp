@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 #include "base/src/saturate.h"
@@ -54,6 +55,13 @@ void stable_sort_items(std::vector<Item>& items) {
   if (from != &items) items = std::move(*from);
 }
 
+// Room for `more` elements; growing geometrically, since format 0 gathers
+// every track into one list.
+template <typename T>
+void room(std::vector<T>& v, std::size_t more) {
+  if (v.capacity() - v.size() < more) v.reserve(std::max(v.size() + more, 2 * v.capacity()));
+}
+
 struct Writer {
   const MidiOptions& o;
   const TextEncoder& encode;
@@ -67,16 +75,19 @@ struct Writer {
     if (t > end_tick) end_tick = t;
   }
 
-  void add(std::vector<Item>& items, Bytes bytes, double at, std::int8_t rank) {
-    items.push_back(Item{std::move(bytes), at, order++, rank});
+  void add(Items& items, std::span<const std::uint8_t> bytes, double at, std::int8_t rank) {
+    items.add(bytes, at, order++, rank);
+  }
+  void add(Items& items, std::initializer_list<std::uint8_t> bytes, double at, std::int8_t rank) {
+    add(items, std::span(bytes.begin(), bytes.size()), at, rank);
   }
 
-  void track(std::vector<Item>& items, const MidiTrack& t) {
+  void track(Items& items, const MidiTrack& t) {
     const std::uint8_t c = static_cast<std::uint8_t>(js_uint32(t.channel) % 16);
     if (o.format != 0) add(items, meta(0x03, encode(t.name)), 0, rank_meta);
     if (t.instrument && !t.instrument->empty()) add(items, meta(0x04, encode(*t.instrument)), 0, rank_meta);
     if (t.program && std::isfinite(*t.program) && *t.program == std::trunc(*t.program)) {
-      add(items, Bytes{static_cast<std::uint8_t>(0xC0 | c), static_cast<std::uint8_t>(js_uint32(*t.program) & 0x7F)}, 0,
+      add(items, {static_cast<std::uint8_t>(0xC0 | c), static_cast<std::uint8_t>(js_uint32(*t.program) & 0x7F)}, 0,
           rank_program);
     }
     bool bends = false;
@@ -85,8 +96,11 @@ struct Writer {
       const std::uint8_t cc = static_cast<std::uint8_t>(0xB0 | c);
       // Registered parameter 0,0 (bend range) set to 2 semitones, then the null parameter.
       constexpr std::uint8_t block[6][2] = {{101, 0}, {100, 0}, {6, 2}, {38, 0}, {101, 127}, {100, 127}};
-      for (const auto& [number, value] : block) add(items, Bytes{cc, number, value}, 0, rank_bend_range);
+      for (const auto& [number, value] : block) add(items, {cc, number, value}, 0, rank_bend_range);
     }
+    // Room for every event and the end of the track, which comes last.
+    room(items.list, 2 * t.events.size() + 1);
+    room(items.bytes, 3 * (2 * t.events.size() + 1));
     for (const TrackEvent& e : t.events) {
       std::visit(
           [&](const auto& ev) {
@@ -96,13 +110,13 @@ struct Writer {
               const double off_at = js_round((ev.end.value_or(0) + o.lead) / o.rate * o.bpm / 60 * o.ticks_per_quarter);
               const double off = std::isnan(on) || std::isnan(off_at) ? NAN : std::max(on + 1, off_at);
               const std::uint8_t key = byte_of(ev.key);
-              add(items, Bytes{static_cast<std::uint8_t>(0x90 | c), key, byte_of(ev.velocity)}, on, rank_on);
-              add(items, Bytes{static_cast<std::uint8_t>(0x80 | c), key, 0}, off, rank_off);
+              add(items, {static_cast<std::uint8_t>(0x90 | c), key, byte_of(ev.velocity)}, on, rank_on);
+              add(items, {static_cast<std::uint8_t>(0x80 | c), key, 0}, off, rank_off);
               raise(on);
               raise(off);
             } else if constexpr (std::is_same_v<E, TrackEvent::Control>) {
               const double at = tick(ev.time);
-              add(items, Bytes{static_cast<std::uint8_t>(0xB0 | c), byte_of(ev.controller), byte_of(ev.value)}, at,
+              add(items, {static_cast<std::uint8_t>(0xB0 | c), byte_of(ev.controller), byte_of(ev.value)}, at,
                   rank_control);
               raise(at);
             } else if constexpr (std::is_same_v<E, TrackEvent::Bend>) {
@@ -110,13 +124,13 @@ struct Writer {
               const double r = js_round(ev.value * 0.5 * 8191 + 8192);
               const std::uint32_t v = std::isnan(r) ? 0 : static_cast<std::uint32_t>(std::clamp(r, 0.0, 16383.0));
               add(items,
-                  Bytes{static_cast<std::uint8_t>(0xE0 | c), static_cast<std::uint8_t>(v & 0x7F),
-                        static_cast<std::uint8_t>(v >> 7)},
+                  {static_cast<std::uint8_t>(0xE0 | c), static_cast<std::uint8_t>(v & 0x7F),
+                   static_cast<std::uint8_t>(v >> 7)},
                   at, rank_bend);
               raise(at);
             } else {
               const double at = tick(ev.time);
-              add(items, Bytes{static_cast<std::uint8_t>(0xC0 | c), static_cast<std::uint8_t>(js_uint32(ev.program) & 0x7F)},
+              add(items, {static_cast<std::uint8_t>(0xC0 | c), static_cast<std::uint8_t>(js_uint32(ev.program) & 0x7F)},
                   at, rank_control);
               raise(at);
             }
@@ -126,7 +140,7 @@ struct Writer {
   }
 
   Bytes file() {
-    std::vector<Item> conductor;
+    Items conductor;
     add(conductor, meta(0x03, encode(o.name)), 0, rank_meta);
     const std::uint32_t m = js_uint32(js_round(60000000.0 / o.bpm));
     const std::uint8_t tempo[3] = {static_cast<std::uint8_t>(m >> 16), static_cast<std::uint8_t>(m >> 8),
@@ -145,7 +159,7 @@ struct Writer {
     end_tick = tick(o.end);
 
     const bool merged = o.format == 0;
-    std::vector<std::vector<Item>> chunks;
+    std::vector<Items> chunks;
     if (!merged) chunks.reserve(o.tracks.size());
     for (const MidiTrack& t : o.tracks) {
       if (merged) {
@@ -155,7 +169,7 @@ struct Writer {
         track(chunks.back(), t);
       }
     }
-    const Bytes eot{0xFF, 0x2F, 0x00};
+    constexpr std::uint8_t eot[3] = {0xFF, 0x2F, 0x00};
     add(conductor, eot, end_tick, rank_end);
     for (auto& c : chunks) add(c, eot, end_tick, rank_end);
 
@@ -220,17 +234,26 @@ Bytes chunk(std::string_view tag, std::span<const std::uint8_t> body) {
   return out;
 }
 
-Bytes write_track(std::vector<Item> items) {
-  stable_sort_items(items);
-  Bytes body;
-  body.reserve(items.size() * 5);
+void Items::add(std::span<const std::uint8_t> event, double tick, std::uint64_t order, std::int8_t rank) {
+  list.push_back(Item{tick, order, bytes.size(), static_cast<std::uint32_t>(event.size()), rank});
+  bytes.insert(bytes.end(), event.begin(), event.end());
+}
+
+Bytes write_track(Items items) {
+  stable_sort_items(items.list);
+  // The chunk is written in place: its length goes in once the body is known.
+  Bytes out{'M', 'T', 'r', 'k', 0, 0, 0, 0};
+  out.reserve(out.size() + items.list.size() * 5 + items.bytes.size());
   double previous = 0;
-  for (const Item& item : items) {
-    vlq(body, item.tick - previous);
-    body.insert(body.end(), item.bytes.begin(), item.bytes.end());
+  for (const Item& item : items.list) {
+    vlq(out, item.tick - previous);
+    const auto event = items.bytes.begin() + static_cast<std::ptrdiff_t>(item.at);
+    out.insert(out.end(), event, event + item.size);
     previous = item.tick;
   }
-  return chunk("MTrk", body);
+  const auto n = static_cast<std::uint32_t>(out.size() - 8);
+  for (int i = 0; i < 4; ++i) out[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+  return out;
 }
 
 Bytes midi_with_text(const MidiOptions& options, const TextEncoder& encode) {

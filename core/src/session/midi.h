@@ -4,6 +4,7 @@
 // byte of the file. Pure functions; safe on any thread; they allocate.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -74,12 +75,23 @@ struct MidiOptions {
   vorn_base::Result<Bytes> encode_song() const;
 };
 
-// One event placed on a track's time line.
+// One event placed on a track's time line: its bytes are `size` bytes from
+// `at` in its track's store.
 struct Item {
-  Bytes bytes;
   double tick = 0;
   std::uint64_t order = 0;
+  std::size_t at = 0;
+  std::uint32_t size = 0;
   std::int8_t rank = 0;
+};
+
+// One track's items, their bytes held one after another, so that placing an
+// event allocates nothing of its own.
+struct Items {
+  std::vector<Item> list;
+  Bytes bytes;
+
+  void add(std::span<const std::uint8_t> event, double tick, std::uint64_t order, std::int8_t rank);
 };
 
 using TextEncoder = std::function<Bytes(std::string_view)>;
@@ -96,6 +108,6 @@ std::uint32_t js_uint32(double x) noexcept;
 void vlq(Bytes& out, double value);
 Bytes meta(std::uint8_t type, std::span<const std::uint8_t> data);
 Bytes chunk(std::string_view tag, std::span<const std::uint8_t> body);
-Bytes write_track(std::vector<Item> items);
+Bytes write_track(Items items);
 
 }  // namespace vorn_core::session

@@ -69,6 +69,7 @@ void InstrumentEngine::set_bus_scope(std::size_t bus, std::uint8_t kind, const s
   std::optional<BusScope>& entry = (*scopes_)[bus];
   if (entry) return;
   entry.emplace(BusScope{kind, scope::Scope(profile)});
+  scope_buses_ |= std::uint32_t{1} << bus;
   entry->scope.start_block = clock_ / scope::ring_frames;
 }
 

@@ -279,6 +279,13 @@ class InstrumentEngine {
   // (the engine's own cache), and each call hands on one frame of it; with
   // no block announced every voice renders live, one frame per call.
   Result<> render_routed_voices(FrameSink& sink) noexcept;
+  // True while nothing can hand a sink a frame: no voice, no active organ
+  // destination, no open strings bank sounding or fed.
+  bool quiet() const noexcept;
+  // `frames` frames of a quiet engine, as that many calls of
+  // render_routed_voices: the clocks and the open strings' refreshes move
+  // frame by frame, and no sink is called. Precondition: quiet().
+  void advance_quiet(std::size_t frames) noexcept;
   // A whole block from the clock, `frames` long: as `frames` calls of
   // render_routed_voices, except that each voice rendered ahead hands the sink
   // its frames as blocks (see FrameSink::block), and every frame of a voice
@@ -402,6 +409,8 @@ class InstrumentEngine {
   void set_bus_scope(std::size_t bus, std::uint8_t kind, const scope::ScopeProfile& profile) noexcept;
   // Bit b set: bus b's scope must advance at the current frame.
   std::uint32_t scope_needs() const noexcept;
+  // advance_voice_clocks with the buses whose motor and drawbars move given.
+  void advance_voice_clocks(std::uint32_t motors, std::uint32_t drawbars) noexcept;
 
   // Block rendering.
   // Prepares the block into `cache`: on the workers' groups with a runner,
@@ -411,6 +420,8 @@ class InstrumentEngine {
   // Renders the announced block into the engine's own cache, unless a block
   // is already rendered ahead or none is announced.
   void render_own_block_ahead() noexcept;
+  // render_routed_voices inside a caller's denormal scope.
+  Result<> render_routed_frame(FrameSink& sink) noexcept;
   // The cache's delivery table for the block, in start order.
   void lay_out_deliveries(track_render::TrackBlockCache& cache) noexcept;
   Result<> render_routed_with_cache(track_render::TrackBlockCache* cache, FrameSink& sink) noexcept;
@@ -442,6 +453,7 @@ class InstrumentEngine {
   void finish_frame(const track_render::TrackBlockCache* cache, std::uint64_t k, FrameSink& sink) noexcept;
 
   double rate_;
+  float drawbar_glide_ = drawbar_glide_factor(rate_);  // once, not once per frame
   std::uint64_t clock_ = 0;
   std::uint64_t routes_ = 1;
   bool sustain_ = false;
@@ -472,6 +484,7 @@ class InstrumentEngine {
   bool bursts_ready_ = false;
   std::array<std::optional<blocks::PreparedBurst>, topology::buses> bursts_{};
   std::optional<std::array<std::optional<BusScope>, topology::buses>> scopes_;
+  std::uint32_t scope_buses_ = 0;  // a bit for each bus with a scope, so that a frame walks only those
   std::array<BusMotor, topology::buses> motors_{};
   std::optional<organ::Destinations> destinations_;
   std::uint64_t destinations_bus_ = 0;

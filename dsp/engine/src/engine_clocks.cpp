@@ -4,12 +4,23 @@
 // each scope on the same frames, so both paths agree bit for bit.
 // Audio thread only; nothing here allocates.
 #include <algorithm>
+#include <bit>
 
+#include "base/src/denormals.h"
 #include "base/src/invariant.h"
 #include "dsp/engine/src/engine.h"
+#include "dsp/engine/src/track_render/cache.h"
 
 namespace vorn_dsp {
 namespace {
+
+// A quiet frame hands nothing on.
+class NoSink final : public FrameSink {
+ public:
+  void frame(SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame) noexcept override {
+    VORN_INVARIANT(false, "a quiet frame hands nothing on");
+  }
+};
 
 constexpr std::uint64_t scope_block = scope::ring_frames;
 
@@ -45,6 +56,48 @@ std::uint32_t InstrumentEngine::scope_needs() const noexcept {
   return needs;
 }
 
+void InstrumentEngine::advance_voice_clocks(std::uint32_t motors, std::uint32_t drawbars) noexcept {
+  if (wheels_ && wheels_used_) wheels_->advance();
+  wheels_used_ = false;
+  for (std::uint32_t m = motors; m != 0; m &= m - 1) motors_[static_cast<std::size_t>(std::countr_zero(m))].step(rate_);
+  for (std::uint32_t d = drawbars; d != 0; d &= d - 1)
+    (*drawbars_)[static_cast<std::size_t>(std::countr_zero(d))].glide(drawbar_glide_);
+  VORN_INVARIANT(scope_needs() == 0, "a quiet engine moves no scope");
+}
+
+bool InstrumentEngine::quiet() const noexcept {
+  if (order_len_ != 0) return false;
+  if (destinations_) {
+    if (destinations_->destinations().size() > routes_) return false;  // the frame path refuses it
+    for (const organ::Destination& d : destinations_->destinations())
+      if (d.active) return false;
+  }
+  // A bank becomes busy only through its input, which only voices feed.
+  return std::ranges::none_of(open_strings_, [](const open_strings::Bank& b) {
+    return b.assignment && (b.busy || b.input != 0.0f);
+  });
+}
+
+void InstrumentEngine::advance_quiet(std::size_t frames) noexcept {
+  VORN_INVARIANT(quiet(), "a quiet block on a quiet engine");
+  const vorn_base::denormals::Scope flush;
+  // What moves cannot change inside the block: commands come between blocks.
+  std::uint32_t motors = 0;
+  std::uint32_t drawbars = 0;
+  for (std::size_t b = 0; b < topology::buses; ++b) {
+    if (motors_[b].active) motors |= std::uint32_t{1} << b;
+    if (drawbars_ && (*drawbars_)[b].active) drawbars |= std::uint32_t{1} << b;
+  }
+  // As render_own_block_ahead leaves the live block with no voice to render.
+  live_block_->block_length = 0;
+  NoSink none;
+  for (std::size_t f = 0; f < frames; ++f) {
+    advance_voice_clocks(motors, drawbars);
+    strike_percussion_at(clock_);
+    finish_frame(nullptr, 0, none);
+  }
+}
+
 void InstrumentEngine::advance_voice_clocks() noexcept {
   if (wheels_ && wheels_used_) wheels_->advance();
   wheels_used_ = false;
@@ -54,18 +107,15 @@ void InstrumentEngine::advance_voice_clocks() noexcept {
   }
 
   if (drawbars_) {
-    const float c = drawbar_glide_factor(rate_);
     for (BusDrawbars& d : *drawbars_) {
-      if (d.active) d.glide(c);
+      if (d.active) d.glide(drawbar_glide_);
     }
   }
 
-  if (!scopes_) return;
-  if (std::ranges::none_of(*scopes_, [](const std::optional<BusScope>& s) { return s.has_value(); })) return;
-  const std::uint32_t needs = scope_needs();
-  for (std::size_t b = 0; b < topology::buses; ++b) {
+  if (!scopes_ || scope_buses_ == 0) return;
+  for (std::uint32_t due = scope_needs() & scope_buses_; due != 0; due &= due - 1) {
+    const auto b = static_cast<std::size_t>(std::countr_zero(due));
     std::optional<BusScope>& s = (*scopes_)[b];
-    if (!s || (needs >> b & 1u) == 0) continue;
     const waveform::WaveTable* table = nullptr;
     if (s->kind == strings_scope) {
       if (waves_) table = &waves_->table(waveform::Waveform::Sine);

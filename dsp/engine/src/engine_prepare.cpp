@@ -175,6 +175,7 @@ std::expected<std::optional<blocks::PreparedBurst>, RebindRefusal> InstrumentEng
   if (burst && !bursts_ready_) return refuse(Error::NotPrepared);
   const std::size_t b = static_cast<std::size_t>(bus);
   if (scopes_) (*scopes_)[b].reset();
+  scope_buses_ &= ~(std::uint32_t{1} << b);
   if (drawbars_) (*drawbars_)[b] = BusDrawbars{};
   std::optional<blocks::PreparedBurst> previous = std::exchange(bursts_[b], std::move(burst));
   return previous;

@@ -239,6 +239,10 @@ void InstrumentEngine::render_own_block_ahead() noexcept {
 
 Result<> InstrumentEngine::render_routed_voices(FrameSink& sink) noexcept {
   const vorn_base::denormals::Scope flush;
+  return render_routed_frame(sink);
+}
+
+Result<> InstrumentEngine::render_routed_frame(FrameSink& sink) noexcept {
   track_render::TrackBlockCache& own = *live_block_;
   render_own_block_ahead();
   const bool inside = own.block_length > 0 && clock_ >= own.block_start && clock_ - own.block_start < own.block_length;
@@ -264,13 +268,20 @@ Result<> InstrumentEngine::render_routed_block(FrameSink& sink, std::size_t fram
     return deliver_cached_block(own, sink);
   }
   for (std::size_t f = 0; f < frames; ++f) {
-    if (Result<> r = render_routed_voices(sink); !r) return r;
+    if (Result<> r = render_routed_frame(sink); !r) return r;
   }
   return {};
 }
 
 bool InstrumentEngine::can_deliver_blocks(const track_render::TrackBlockCache& cache) const noexcept {
-  const std::size_t others = (destinations_ ? destinations_->destinations().size() : 0) + open_strings_.size();
+  // What may hand on a frame beside the voices in one frame: the destinations
+  // and banks in use, which only a voice's start (between blocks) adds to.
+  std::size_t others = 0;
+  if (destinations_)
+    others += static_cast<std::size_t>(std::ranges::count_if(destinations_->destinations(),
+                                                             [](const organ::Destination& d) { return d.active; }));
+  others += static_cast<std::size_t>(
+      std::ranges::count_if(open_strings_, [](const open_strings::Bank& b) { return b.assignment.has_value(); }));
   return others <= track_render::other_sources && cache.block_length <= max_block;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <memory>
 
 #include "dsp/engine/src/engine.h"
 #include "test-support/src/engine/engine_family_support.h"
@@ -43,6 +45,52 @@ TEST(EngineClocks, WheelsStepOnlyAfterUseAndStayOnTheUnitCircle) {
   EXPECT_EQ(w.leak()[90], v[89] + v[42]);
   EXPECT_EQ(w.leak()[45], v[44] + v[46]);
   EXPECT_EQ(w.leak()[0], v[1] + v[48]);
+}
+
+// Counts what reaches it; a quiet engine hands it nothing.
+class CountingSink final : public FrameSink {
+ public:
+  std::size_t frames = 0;
+  void frame(SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame) noexcept override { ++frames; }
+};
+
+TEST(EngineClocks, AQuietBlockMovesEveryClockAsFrameByFrame) {
+  for (const std::size_t frames : {std::size_t{1}, std::size_t{31}, std::size_t{256}}) {
+    std::array<std::unique_ptr<InstrumentEngine>, 2> e{et::make_engine(), et::make_engine()};
+    for (auto& x : e) {
+      ASSERT_EQ(x->prepare_organ_with(std::nullopt), status_success);
+      ASSERT_EQ(x->prepare_resonator_voices(), status_success);
+      x->motor(4) = BusMotor{0.9, 7.5, 0.5f, true};
+      x->motor(9) = BusMotor{0.1, 3.0, 0.5f, true};
+      BusDrawbars& d = *x->drawbars_mut(22);
+      d.active = true;
+      d.target.fill(0.0f);
+      x->drawbars_mut(3)->target.fill(0.0f);  // not active: stands still
+      x->mark_wheels_used();
+      ASSERT_TRUE(x->quiet());
+    }
+    CountingSink sink;
+    for (std::size_t f = 0; f < frames; ++f) ASSERT_TRUE(e[0]->render_routed_voices(sink));
+    {
+      const vorn_test::NoAllocScope guard;
+      e[1]->advance_quiet(frames);
+    }
+    EXPECT_EQ(sink.frames, 0u);
+    EXPECT_EQ(e[1]->clock(), e[0]->clock()) << frames;
+    for (const std::size_t b : {4, 9}) EXPECT_EQ(e[1]->motor(b).phase, e[0]->motor(b).phase) << frames;
+    EXPECT_EQ(e[1]->drawbars(22).current, e[0]->drawbars(22).current) << frames;
+    EXPECT_EQ(e[1]->drawbars(3).current, e[0]->drawbars(3).current) << frames;
+    EXPECT_EQ(e[1]->wheels()->frames_since_normalise(), e[0]->wheels()->frames_since_normalise()) << frames;
+    EXPECT_EQ(e[1]->wheels_used(), e[0]->wheels_used()) << frames;
+  }
+}
+
+TEST(EngineClocks, AVoiceOrAnActiveDestinationEndsTheQuiet) {
+  auto e = et::make_engine();
+  ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
+  ASSERT_TRUE(e->quiet());
+  ASSERT_TRUE(et::admit_organ(*e, 1, 6, std::nullopt));
+  EXPECT_FALSE(e->quiet());
 }
 
 TEST(EngineClocks, MotorsAndDrawbarsMoveOnlyWhenActive) {

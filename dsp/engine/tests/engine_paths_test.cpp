@@ -276,6 +276,26 @@ TEST(EnginePaths, HeavyCouplingRendersThePianoVoicesLiveBesideTheJobs) {
   ASSERT_TRUE(a == c) << render_test::describe_difference(a, c);
 }
 
+// A renderer prepares more organ destinations and open strings banks (here
+// 5 + 4) than a block can hold back frames for (8); while few are in use, block calls
+// still hand on whole blocks, and the buses hear what frame by frame gives.
+TEST(EnginePaths, BlockCallsCountOnlyTheSourcesInUse) {
+  const auto with_destinations = [](World& w) {
+    ASSERT_EQ(w.engine->prepare_organ_with(std::nullopt), ok);
+    ASSERT_EQ(w.engine->prepare_organ_destinations_with(5, voice_fixture::rotary(), 7), ok);
+    build(w, 2);
+  };
+  World frames, blocks;
+  with_destinations(frames);
+  with_destinations(blocks);
+  if (HasFatalFailure()) return;
+  Stats unused, stats;
+  const auto a = render_test::as_buses_hear(render(frames, releases(2), 2, nullptr, 3000, unused, Path::Frames));
+  const auto b = render(blocks, releases(2), 2, nullptr, 3000, stats, Path::BlockCalls);
+  EXPECT_GT(stats.sink_blocks, 0u) << "every block went frame by frame";
+  ASSERT_TRUE(a == b) << render_test::describe_difference(a, b);
+}
+
 // Announced blocks on the live path render every voice a block at a time on
 // the calling thread, and hand the sink what frame-by-frame rendering hands it.
 TEST(EnginePaths, LiveBlocksDeliverExactlyTheFrameByFrameFrames) {

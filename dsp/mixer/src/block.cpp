@@ -1,6 +1,7 @@
 #include "dsp/mixer/src/block.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace vorn_dsp::mixer::block {
@@ -25,15 +26,21 @@ Result<void> BlockMix::add_block(std::size_t slot, std::size_t bus, std::size_t 
                                 std::span<const Frame> x) noexcept {
   Frame* p = records[bus].pads[slot].data() + first;
   const std::size_t n = x.size();
+  // The sums and their finiteness in one pass.
+  constexpr std::uint32_t exponent = 0x7f800000u;
+  std::uint32_t bad = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    p[i].left = p[i].left + x[i].left;
-    p[i].right = p[i].right + x[i].right;
+    const float l = p[i].left + x[i].left;
+    const float r = p[i].right + x[i].right;
+    p[i].left = l;
+    p[i].right = r;
+    bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(l) & exponent) == exponent) |
+           static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(r) & exponent) == exponent);
   }
-  const bool finite = all_finite(std::span<const Frame>(p, n));
   const std::uint32_t bit = std::uint32_t{1} << bus;
   for (std::size_t i = 0; i < n; ++i)
     if (x[i].left != 0.0f || x[i].right != 0.0f) frame_masks[first + i][slot] |= bit;
-  if (!finite) return std::unexpected(Error::InvalidParameter);
+  if (bad != 0) return std::unexpected(Error::InvalidParameter);
   return {};
 }
 

@@ -18,7 +18,12 @@ Frame Pad::step(Frame x, std::uint32_t crossfade) noexcept {
   // Without latency compensation the pads have no room: they are plain wires.
   if (cap == 0) return x;
   buffer[write] = x;
-  auto at = [&](std::uint64_t d) { return buffer[(cap + write - static_cast<std::size_t>(d)) % cap]; };
+  // A delay inside the ring needs no division, which costs more than the rest of the step.
+  auto at = [&](std::uint64_t d) {
+    const auto back = static_cast<std::size_t>(d);
+    if (back < cap) return buffer[write >= back ? write - back : write + cap - back];
+    return buffer[(cap + write - back) % cap];
+  };
   Frame out;
   if (ramp_left > 0) {
     const float t = static_cast<float>(ramp_left) / static_cast<float>(crossfade);
