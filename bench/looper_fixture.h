@@ -70,7 +70,7 @@ struct Host {
     if (std::holds_alternative<lp::Effect::CountIn>(e.kind)) return lp::Reply::Number{0};
     if (std::holds_alternative<lp::Effect::StartTimer>(e.kind)) return lp::Reply::Timer{1};
     if (std::holds_alternative<lp::Effect::Publish>(e.kind)) ++publishes;
-    if (std::holds_alternative<lp::Effect::DrumHit>(e.kind)) ++hits;
+    if (const auto* d = std::get_if<lp::Effect::DrumHits>(&e.kind)) hits += d->hits.size();
     return lp::Reply::Done{};
   }
   void run(lp::Operation op) {

@@ -326,6 +326,8 @@ struct DrumMachine {
   // Playback and queries.
   std::vector<PatternRun> runs(const Playback& playback, double from, double to) const;
   std::vector<Hit> hits_between(const Playback& playback, double from, double to) const;
+  // The same hits appended to `hits`, so a caller can keep the storage.
+  void hits_between(const Playback& playback, double from, double to, std::vector<Hit>& hits) const;
   double length_beats(double bar) const noexcept;
   std::optional<double> sounding_end(double bar, double end) const noexcept;
   bool has_beat() const noexcept;

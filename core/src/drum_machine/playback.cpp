@@ -1,8 +1,10 @@
 #include "core/src/drum_machine/playback.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
@@ -89,7 +91,13 @@ std::vector<PatternRun> DrumMachine::runs(const Playback& playback, double from,
 
 std::vector<Hit> DrumMachine::hits_between(const Playback& playback, double from, double to) const {
   std::vector<Hit> hits;
-  if (!(to > from)) return hits;
+  hits_between(playback, from, to, hits);
+  return hits;
+}
+
+void DrumMachine::hits_between(const Playback& playback, double from, double to, std::vector<Hit>& hits) const {
+  if (!(to > from)) return;
+  const std::size_t base = hits.size();
   const std::vector<PatternRun> stretches = runs(playback, from - 1.5, to + 1.5);
   const std::uint64_t h0 = mix(seed);
   const double bar = playback.bar;
@@ -211,17 +219,37 @@ std::vector<Hit> DrumMachine::hits_between(const Playback& playback, double from
     std::uint32_t lane;
     std::uint32_t made;
   };
-  std::vector<Key> keys(hits.size());
-  for (std::size_t k = 0; k < hits.size(); ++k) keys[k] = {hits[k].at, hits[k].lane, static_cast<std::uint32_t>(k)};
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+  const std::size_t n = hits.size() - base;
+  // A window's few hits sort on the stack.
+  std::array<Key, 64> small;
+  std::vector<Key> large;
+  if (n > small.size()) large.resize(n);
+  Key* const keys = n > small.size() ? large.data() : small.data();
+  for (std::size_t k = 0; k < n; ++k)
+    keys[k] = {hits[base + k].at, hits[base + k].lane, static_cast<std::uint32_t>(k)};
+  std::stable_sort(keys, keys + n, [](const Key& a, const Key& b) {
     if (a.at < b.at) return true;
     if (b.at < a.at) return false;
     return a.lane < b.lane;
   });
-  std::vector<Hit> sorted;
-  sorted.reserve(hits.size());
-  for (const Key& k : keys) sorted.push_back(hits[k.made]);
-  return sorted;
+  // Puts each hit where its key went, following the permutation's cycles; a
+  // placed key points at itself.
+  Hit* const h = hits.data() + base;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (keys[j].made == j) continue;
+    Hit held = std::move(h[j]);
+    std::size_t at = j;
+    for (;;) {
+      const std::size_t from_k = keys[at].made;
+      keys[at].made = static_cast<std::uint32_t>(at);
+      if (from_k == j) {
+        h[at] = std::move(held);
+        break;
+      }
+      h[at] = std::move(h[from_k]);
+      at = from_k;
+    }
+  }
 }
 
 double DrumMachine::length_beats(double bar) const noexcept {

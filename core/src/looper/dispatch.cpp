@@ -527,15 +527,6 @@ Outcome Operation::advance(std::optional<Answer> answer) {
     done_ = true;
     return Outcome{Outcome::Failed{HostError::disposed()}};
   }
-  if (answer) {
-    // A drum run goes on without waking its step until it ends.
-    auto s = state_.use();
-    if (s->drum_run && s->drum_run->operation == number_) {
-      if (answer->has_value())
-        if (std::optional<Effect::DrumHit> hit = next_drum_hit(*s)) return Outcome{Effect(*hit)};
-      s->drum_run.reset();
-    }
-  }
   auto r = body_.resume(std::move(answer));
   if (auto* p = std::get_if<operation::Posted<Effect>>(&r)) return Outcome{std::move(p->effect)};
   if (auto* c = std::get_if<operation::Completed<Result<Response>>>(&r)) {
@@ -562,11 +553,10 @@ Operation Looper::begin_at(Command command, std::optional<double> at) const {
   if (at && !std::isfinite(*at)) at.reset();
   const bool disposing = std::holds_alternative<Command::Dispose>(command.kind);
   operation::Shared<State> state = state_;
-  const std::uint64_t number = ++state_.use()->operations;
   return Operation(Operation::Body([&](const operation::Shared<Mailbox>& mailbox) {
-                     return dispatch(Worker{at, state, mailbox, number}, std::move(command));
+                     return dispatch(Worker{at, state, mailbox}, std::move(command));
                    }),
-                   state_, disposing, number);
+                   state_, disposing);
 }
 
 namespace {
@@ -579,11 +569,10 @@ Task<Result<Response>> run_step(Worker worker, StepFn step) {
 Operation Looper::begin_step(StepFn step, std::optional<double> at) const {
   if (at && !std::isfinite(*at)) at.reset();
   operation::Shared<State> state = state_;
-  const std::uint64_t number = ++state_.use()->operations;
   return Operation(Operation::Body([&](const operation::Shared<Mailbox>& mailbox) {
-                     return run_step(Worker{at, state, mailbox, number}, step);
+                     return run_step(Worker{at, state, mailbox}, step);
                    }),
-                   state_, false, number);
+                   state_, false);
 }
 
 std::optional<double> Looper::pending_launch() const {

@@ -25,26 +25,6 @@ dm::Playback playback(const DrumPlayback& p) {
   return out;
 }
 
-Effect::DrumHit request(const dm::Hit& hit, double beat, double when) {
-  Effect::DrumHit e;
-  e.sound = {hit.sample ? 1.0 : 0.0,
-             hit.sample ? static_cast<double>(*hit.sample) : 0.0,
-             hit.level,
-             hit.pan,
-             hit.tune,
-             hit.decay,
-             hit.tone,
-             hit.drive,
-             static_cast<double>(hit.choke)};
-  e.voice = hit.lane;
-  e.velocity = hit.velocity;
-  e.when = when;
-  e.beat = beat;
-  e.pad = hit.note;
-  e.step = hit.step;
-  return e;
-}
-
 bool same_step(const PadHit& recorded, const dm::Hit& hit) noexcept {
   return recorded.lane == hit.lane && recorded.slot == hit.slot && recorded.step == hit.step;
 }

@@ -366,19 +366,14 @@ Task<Result<bool>> Worker::fit_drums_now() {
 
 namespace {
 
-struct Segment {
-  DrumPlayback playback;
-  double offset = 0;
-  double from = 0;
-  double to = 0;
-};
-
 // A pass index a loop can count one by one; past 2^52 adding one changes
 // nothing, and only a clock gone wrong gets there.
 bool countable(double k) { return std::abs(k) < 4503599627370496.0; }
 
-std::vector<Segment> segments(const State& s, double bar, double from, double to) {
-  std::vector<Segment> out;
+// Calls `visit(playback, offset, from, to)` for each stretch of drum time
+// that (from, to] covers, in order; beat x of the loop is x - offset there.
+template <class Visit>
+void for_each_segment(const State& s, double bar, double from, double to, Visit&& visit) {
   const double S = s.window_length();
   const double L = s.length;
   if (s.looping && L != 0 && S > 0) {
@@ -386,36 +381,39 @@ std::vector<Segment> segments(const State& s, double bar, double from, double to
     double k0 = std::floor((from - 1.5) / S);
     if (from >= 0) k0 = std::max(k0, 0.0);
     const double k1 = std::floor((to + 1.5) / S);
-    if (!countable(k0) || !countable(k1)) return out;
+    if (!countable(k0) || !countable(k1)) return;
     k0 = std::max(k0, k1 - max_segments);
     for (double k = k0; k <= k1; ++k) {
+      // A neighbouring pass whose hits cannot reach the interval asks the
+      // drum machine for nothing.
+      if (!(to > k * S - drum_adapter::hit_lead && from < (k + 1) * S + drum_adapter::hit_lag)) continue;
       const double offset = k * S - st;
-      out.push_back(Segment{s.drum_playback(bar, k * S, k), offset, from - offset, to - offset});
+      visit(s.drum_playback(bar, k * S, k), offset, from - offset, to - offset);
     }
-    return out;
+    return;
   }
   if (!s.looping && L > 0) {
     double k0 = std::floor(from / L);
     if (from >= 0) k0 = std::max(k0, 0.0);
     const double k1 = std::floor(to / L);
-    if (!countable(k0) || !countable(k1)) return out;
+    if (!countable(k0) || !countable(k1)) return;
     k0 = std::max(k0, k1 - max_segments);
     for (double k = k0; k <= k1; ++k) {
       const double offset = k * L;
-      out.push_back(Segment{s.drum_playback(bar, k * L, k), offset, from - offset, to - offset});
+      visit(s.drum_playback(bar, k * L, k), offset, from - offset, to - offset);
     }
-    return out;
+    return;
   }
   DrumPlayback plain = s.drum_playback(bar, 0, 0);
   plain.looping = false;
-  out.push_back(Segment{plain, 0, from, to});
+  visit(plain, 0.0, from, to);
   if (s.has_pass() && s.transport.pass->drum_window && from < 0) {
     const DrumWindow w = *s.transport.pass->drum_window;
     const double u = w.length;
-    if (!(u > 0) || !std::isfinite(u)) return out;
+    if (!(u > 0) || !std::isfinite(u)) return;
     const double k1 = std::floor(to / u);
     double k = std::floor(from / u);
-    if (!countable(k) || !countable(k1)) return out;
+    if (!countable(k) || !countable(k1)) return;
     k = std::max(k, -max_segments);
     for (; k <= k1 && k < 0; ++k) {
       DrumPlayback p = s.drum_playback(bar, 0, 0);
@@ -428,58 +426,55 @@ std::vector<Segment> segments(const State& s, double bar, double from, double to
       p.old_origin += move;
       p.origin += move;
       const double offset = k * u - w.start;
-      out.push_back(Segment{p, offset, from - offset, std::min(to, 0.0) - offset});
+      visit(p, offset, from - offset, std::min(to, 0.0) - offset);
     }
   }
-  return out;
 }
 
-// The request for one hit, or none when it is silenced, was just played
-// live, or was sent already; an admitted hit is remembered for a second.
-std::optional<Effect::DrumHit> admit_hit(State& s, const dm::Hit& h, double beat, double when) {
-  if (!s.live_mixer) {
-    if (!s.drums || s.drums->strip.mute) return std::nullopt;
-    const bool track_solo = std::find(s.soloed.begin(), s.soloed.end(), true) != s.soloed.end();
-    if (track_solo && !s.drums->strip.solo) return std::nullopt;
-  }
+// The drum strip sends nothing: muted, or another track soloed. A live
+// mixer silences the strip itself.
+bool drums_silenced(const State& s) {
+  if (s.live_mixer) return false;
+  if (!s.drums || s.drums->strip.mute) return true;
+  const bool track_solo = std::find(s.soloed.begin(), s.soloed.end(), true) != s.soloed.end();
+  return track_solo && !s.drums->strip.solo;
+}
+
+// Appends the request for one hit of an unsilenced strip to `out`, unless it
+// was just played live or was sent already; an admitted hit is remembered
+// for a second.
+void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector<Effect::DrumHit>& out) {
   auto& live = s.recorded_hits;
   const auto r = std::find_if(live.begin(), live.end(), [&](const PadHit& p) {
     return drum_adapter::same_step(p, h) && std::abs(p.beat - beat) <= 1e-6;
   });
   if (r != live.end()) {
     live.erase(r);
-    return std::nullopt;
+    return;
   }
   const SentHit sent = drum_adapter::sent(h, when);
-  auto& recent = s.schedule.recent_hits;
-  // In time order, and hits come in time order: a hit's duplicates and its
-  // place lie at the end.
-  auto it = recent.end();
-  while (it != recent.begin() && !(std::prev(it)->time < when - 1e-6)) {
+  RecentHits& recent = s.schedule.recent_hits;
+  // Hits come in time order: a hit's duplicates lie at the end.
+  for (const SentHit* it = recent.end(); it != recent.begin() && !((it - 1)->time < when - 1e-6);) {
     --it;
-    if (drum_adapter::same_hit(*it, sent) && std::abs(it->time - when) <= 1e-6) return std::nullopt;
+    if (drum_adapter::same_hit(*it, sent) && std::abs(it->time - when) <= 1e-6) return;
   }
-  while (!recent.empty() && recent.front().time <= when - 1) recent.pop_front();
-  auto at = recent.end();
-  while (at != recent.begin() && when < std::prev(at)->time) --at;
-  if (at == recent.end())
-    recent.push_back(sent);
-  else
-    recent.insert(at, sent);
+  recent.drop_until(when - 1);
+  recent.add(sent);
   s.schedule.hits_until = std::max(s.schedule.hits_until, when);
-  return drum_adapter::request(h, beat, when);
+  drum_adapter::request(h, beat, when, out);
 }
 
 }  // namespace
 
-std::optional<Effect::DrumHit> next_drum_hit(State& s) {
-  DrumRun& run = *s.drum_run;
-  while (run.next < run.hits.size()) {
-    const dm::Hit& h = run.hits[run.next++];
-    const double beat = h.at + run.offset;
-    if (std::optional<Effect::DrumHit> e = admit_hit(s, h, beat, (beat - run.position) * run.spb + run.now)) return e;
-  }
-  return std::nullopt;
+// The hits admitted go out in one request; a failed request leaves them
+// counted as sent.
+Task<Done> Worker::post_hits(Effect& e) {
+  if (std::get<Effect::DrumHits>(e.kind).hits.empty()) co_return Done{};
+  operation::AwaitEffect<Effect, Answer> posted(std::move(e), mailbox);
+  const Answer a = co_await posted;
+  if (!a) co_return std::unexpected(a.error());
+  co_return Done{};
 }
 
 Task<Done> Worker::consume_drums(double from, double to, double now) {
@@ -493,30 +488,25 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
   operation::AwaitEffect<Effect, Answer> ask_tempo(Effect(Effect::Tempo{}), mailbox);
   const Answer r = co_await ask_tempo;
   VORN_CO_TRY(t, number_of(r));
-  const double spb = 60 / (t + state.use()->rate_trim);
-  std::vector<Segment> parts;
+  Effect e = Effect::DrumHits{};
   {
     auto s = state.use();
-    parts = segments(*s, b, from, to);
+    if (!s->drums || drums_silenced(*s)) co_return Done{};
+    const double spb = 60 / (t + s->rate_trim);
+    const double position = s->position;
+    std::vector<Effect::DrumHit>& batch = std::get<Effect::DrumHits>(e.kind).hits;
+    for_each_segment(*s, b, from, to, [&](const DrumPlayback& pb, double offset, double lo, double hi) {
+      std::vector<dm::Hit>& hits = s->schedule.window_hits;
+      hits.clear();
+      s->drums->hits_between(drum_adapter::playback(pb), lo, hi, hits);
+      batch.reserve(batch.size() + hits.size());
+      for (const dm::Hit& h : hits) {
+        const double beat = h.at + offset;
+        admit_hit(*s, h, beat, (beat - position) * spb + now, batch);
+      }
+    });
   }
-  for (const Segment& seg : parts) {
-    std::optional<Effect::DrumHit> first;
-    {
-      auto s = state.use();
-      if (!s->drums) co_return Done{};
-      s->drum_run = DrumRun{operation, s->drums->hits_between(drum_adapter::playback(seg.playback), seg.from, seg.to),
-                            0, seg.offset, s->position, spb, now};
-      first = next_drum_hit(*s);
-      if (!first) s->drum_run.reset();
-    }
-    if (!first) continue;
-    // The operation posts the rest of the run (`Operation::advance`); this
-    // step wakes at the last answer or the first failure.
-    operation::AwaitEffect<Effect, Answer> posted(Effect(*first), mailbox);
-    Answer a = co_await posted;
-    if (!a) co_return std::unexpected(a.error());
-  }
-  co_return Done{};
+  co_return co_await post_hits(e);
 }
 
 Task<Done> Worker::drums_at(double b, double when) {
@@ -525,10 +515,10 @@ Task<Done> Worker::drums_at(double b, double when) {
     if (!s->drums || s->waiting() || (!s->looping && s->length != 0 && b >= s->length)) co_return Done{};
   }
   VORN_CO_TRY(bar_beats, co_await bar());
-  std::vector<dm::Hit> hits;
+  Effect e = Effect::DrumHits{};
   {
     auto s = state.use();
-    if (!s->drums) co_return Done{};
+    if (!s->drums || drums_silenced(*s)) co_return Done{};
     const double S = s->window_length();
     double k = 0, local = b, shift = 0;
     if (!(s->length == 0 || S <= 0)) {
@@ -538,17 +528,20 @@ Task<Done> Worker::drums_at(double b, double when) {
     }
     if (s->length == 0 && local < 0) co_return Done{};
     const DrumPlayback pb = s->drum_playback(bar_beats, shift, std::max(k, 0.0));
-    hits = s->drums->hits_between(drum_adapter::playback(pb), local - 1e-9, local);
+    std::vector<Effect::DrumHit>& batch = std::get<Effect::DrumHits>(e.kind).hits;
+    for (const dm::Hit& h : s->drums->hits_between(drum_adapter::playback(pb), local - 1e-9, local))
+      admit_hit(*s, h, b, when, batch);
   }
-  for (const dm::Hit& h : hits) VORN_CO_CHECK(co_await hit(h, b, when));
-  co_return Done{};
+  co_return co_await post_hits(e);
 }
 
 Task<Done> Worker::hit(const dm::Hit& h, double beat, double when) {
-  const std::optional<Effect::DrumHit> admitted = admit_hit(*state.use(), h, beat, when);
-  if (!admitted) co_return Done{};
-  Effect e = *admitted;
-  co_return co_await unit(e);
+  Effect e = Effect::DrumHits{};
+  {
+    auto s = state.use();
+    if (!drums_silenced(*s)) admit_hit(*s, h, beat, when, std::get<Effect::DrumHits>(e.kind).hits);
+  }
+  co_return co_await post_hits(e);
 }
 
 }  // namespace vorn_core::looper

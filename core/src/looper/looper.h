@@ -40,7 +40,6 @@ struct Worker {
   std::optional<double> at;  // the host time of the command, when finite
   operation::Shared<State> state;
   operation::Shared<Mailbox> mailbox;
-  std::uint64_t operation = 0;  // the number of the operation that runs it
 
   // Basic requests.
   Task<Answer> effect(Effect& e);
@@ -132,6 +131,7 @@ struct Worker {
   Task<Done> consume_drums(double from, double to, double now);
   Task<Done> drums_at(double beat, double when);
   Task<Done> hit(const drum_machine::Hit& h, double beat, double when);
+  Task<Done> post_hits(Effect& request);  // a DrumHits request, unless it holds no hit
 
   // Mute and solo.
   Task<Done> mute(double track, bool on);
@@ -203,10 +203,6 @@ Result<double> number_of(const Answer& a);
 // The beats per bar of a Meter reply: rounded, within 1 … 16, 4 for 0 or NaN.
 double bar_of(double meter);
 
-// The request for the next hit of the state's drum run that is admitted,
-// or none when the run holds no more.
-std::optional<Effect::DrumHit> next_drum_hit(State& s);
-
 class Operation {
  public:
   // The answer to the previous effect (none on the first call).
@@ -215,11 +211,10 @@ class Operation {
  private:
   friend class Looper;
   using Body = operation::Body<Result<Response>, Effect, Answer>;
-  Operation(Body body, operation::Shared<State> state, bool disposing, std::uint64_t number)
-      : body_(std::move(body)), state_(std::move(state)), number_(number), disposing_(disposing) {}
+  Operation(Body body, operation::Shared<State> state, bool disposing)
+      : body_(std::move(body)), state_(std::move(state)), disposing_(disposing) {}
   Body body_;
   operation::Shared<State> state_;
-  std::uint64_t number_ = 0;
   bool done_ = false;
   bool disposing_ = false;
   bool timer_refused_ = false;

@@ -201,6 +201,7 @@ struct Effect {
     double offset = 0;
     double until = 0;
   };
+  // One drum hit of a `DrumHits` request.
   struct DrumHit {
     std::array<double, 9> sound{};
     std::size_t voice = 0;
@@ -210,8 +211,13 @@ struct Effect {
     std::uint8_t pad = 0;
     std::uint8_t step = 0;
   };
+  // The hits of one stretch of time, in the order they are to be played; the
+  // host plays them all and answers once.
+  struct DrumHits {
+    std::vector<DrumHit> hits;
+  };
   using Kind = std::variant<Now, Tempo, Meter, CountIn, NoteOn, NoteOff, Cancel, MoveTracks, Click, StartTimer,
-                            CancelTimer, Publish, Changed, RecordAudio, StopAudio, PlayClip, DrumHit>;
+                            CancelTimer, Publish, Changed, RecordAudio, StopAudio, PlayClip, DrumHits>;
   Kind kind;
 
   template <class K>

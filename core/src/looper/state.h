@@ -10,10 +10,10 @@
 // (reusing the storage when no walk holds it).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -116,28 +116,46 @@ struct Pending {
   bool sounding = false;
 };
 
-// A drum hit sent to the host, with its host time.
+// A drum hit sent to the host, with its host time. `key` packs its lane,
+// pattern slot, step and strike (`drum_adapter::sent`).
 struct SentHit {
   double time = 0;
-  std::uint8_t lane = 0;
-  std::uint16_t slot = 0;
-  std::uint8_t step = 0;
-  std::uint8_t strike = 0;
+  std::uint64_t key = 0;
   std::uint64_t repeat = 0;
 };
-// The drum hits of one window segment on their way to the host. The step
-// that found them posts the first and waits; the operation numbered
-// `operation` then posts the rest, each admitted only after the previous
-// one's answer, and wakes the step once, at the last answer or a failure.
-// A window of a dense pattern holds dozens of hits.
-struct DrumRun {
-  std::uint64_t operation = 0;
-  std::vector<drum_machine::Hit> hits;
-  std::size_t next = 0;
-  double offset = 0;    // loop beats of the segment's beat 0
-  double position = 0;  // the playhead the host times count from
-  double spb = 0;       // seconds per beat
-  double now = 0;       // host time at `position`
+
+// The drum hits sent in the last second, in time order. Dropping the oldest
+// only moves `first`, and the storage is compacted once the dropped part
+// outgrows the rest, so a steady stream of hits reuses it.
+class RecentHits {
+ public:
+  const SentHit* begin() const noexcept { return hits_.data() + first_; }
+  const SentHit* end() const noexcept { return hits_.data() + hits_.size(); }
+  bool empty() const noexcept { return first_ == hits_.size(); }
+
+  // Drops the hits sent at or before `time`.
+  void drop_until(double time) {
+    while (first_ < hits_.size() && hits_[first_].time <= time) ++first_;
+    if (first_ >= 64 && 2 * first_ >= hits_.size()) {
+      hits_.erase(hits_.begin(), hits_.begin() + static_cast<std::ptrdiff_t>(first_));
+      first_ = 0;
+    }
+  }
+  // Adds a hit after every hit not sent later.
+  void add(const SentHit& hit) {
+    std::size_t at = hits_.size();
+    while (at > first_ && hit.time < hits_[at - 1].time) --at;
+    hits_.insert(hits_.begin() + static_cast<std::ptrdiff_t>(at), hit);
+  }
+  // Takes back the hits not sent at or before `time`.
+  void keep_until(double time) {
+    const auto live = hits_.begin() + static_cast<std::ptrdiff_t>(first_);
+    hits_.erase(std::remove_if(live, hits_.end(), [&](const SentHit& h) { return !(h.time <= time); }), hits_.end());
+  }
+
+ private:
+  std::vector<SentHit> hits_;
+  std::size_t first_ = 0;
 };
 
 // A live pad hit just recorded, at its unwrapped beat.
@@ -153,7 +171,8 @@ struct Schedule {
   std::uint64_t sounding_serial = 0;
   std::vector<Pending> pending;
   std::vector<std::uint64_t> epochs_seen;
-  std::deque<SentHit> recent_hits;  // in time order
+  RecentHits recent_hits;
+  std::vector<drum_machine::Hit> window_hits;  // storage for a window's hits, kept between windows
   operation::Shared<HeldTable> held = operation::Shared<HeldTable>::make();
   double horizon = 0;
   double next_click = 0;
@@ -287,8 +306,6 @@ struct State {
   std::vector<PadHit> recorded_hits;
   DrumSwitch drum_switch;
   bool fill = false;
-  std::optional<DrumRun> drum_run;
-  std::uint64_t operations = 0;  // operations begun, numbering each
 
   // Recording.
   std::vector<loop_format::LoopNote> pass_notes;

@@ -293,7 +293,7 @@ Task<Done> Worker::rewind() {
   if (s->launch != Launch::None) s->launch = Launch::Unprepared;
   sc.clips_until = std::min(sc.clips_until, now);
   sc.hits_until = std::min(sc.hits_until, now);
-  std::erase_if(sc.recent_hits, [&](const SentHit& h) { return !(h.time <= now); });
+  sc.recent_hits.keep_until(now);
   {
     auto held = sc.held.use();
     for (auto it = sc.pending.rbegin(); it != sc.pending.rend() && it->time > now; ++it) {

@@ -300,5 +300,10 @@ TEST(DrumPlayback, AdjacentIntervalsPartitionTheHits) {
     const auto rest = m.hits_between(pb, b, c);
     parts.insert(parts.end(), rest.begin(), rest.end());
     ASSERT_EQ(parts, m.hits_between(pb, a, c)) << "round " << round << " " << text(m);
+    // Appending sorts only what it adds.
+    std::vector<dm::Hit> appended;
+    m.hits_between(pb, a, b, appended);
+    m.hits_between(pb, b, c, appended);
+    ASSERT_EQ(appended, parts) << "round " << round << " " << text(m);
   }
 }

@@ -3,6 +3,7 @@
 // strip changes without undo steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/src/looper/drum_adapter.h"
@@ -77,7 +78,7 @@ TEST(LooperDrums, ARecordedHitIsHeardOnce) {
   ASSERT_TRUE(drum(host, looper, dm::DrumEdit::RecordHit{42, 0.9}));  // lands on 1.0, already behind the horizon
   ASSERT_TRUE(run_to(host, looper, 7.5));
   ASSERT_TRUE(run_to(host, looper, 9.5));
-  const auto hits = host.logged<E::DrumHit>();
+  const auto hits = host.drum_hits();
   const auto on_lane = [&](std::size_t voice) {
     std::vector<double> beats;
     for (const auto& h : hits)
@@ -129,7 +130,7 @@ TEST(LooperDrums, TheSwitchHappensAtItsBeat) {
   host.log.clear();
   ASSERT_TRUE(run_to(host, looper, 10.5));
   std::vector<std::pair<double, std::size_t>> snare;
-  for (const auto& h : host.logged<E::DrumHit>())
+  for (const auto& h : host.drum_hits())
     if (h.voice == 2 || h.voice == 3) snare.emplace_back(h.beat, h.voice);
   ASSERT_EQ(snare.size(), 1u);
   EXPECT_EQ(snare[0], (std::pair<double, std::size_t>{10.0, 3}));  // pattern 1 from 8
@@ -201,7 +202,7 @@ TEST(LooperDrums, AHitRepeatedWithinAMicrosecondIsSentOnce) {
   Host host;
   const lp::Looper looper = loaded(host, with_drums(8, true));
   ASSERT_TRUE(host.run(looper.begin_step(same_hit_thrice)));
-  const auto hits = host.logged<E::DrumHit>();
+  const auto hits = host.drum_hits();
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].pad, 39);
   EXPECT_EQ(hits[0].voice, 3u);
@@ -217,7 +218,7 @@ TEST(LooperDrums, AMutedStripSilencesHitsUnlessTheMixerDoes) {
     looper.state().use()->drums->strip.mute = true;
     host.log.clear();
     ASSERT_TRUE(host.run(looper.begin_step(same_hit_thrice)));
-    EXPECT_EQ(host.logged<E::DrumHit>().size(), live ? 2u : 0u);
+    EXPECT_EQ(host.drum_hits().size(), live ? 2u : 0u);
   }
 }
 
@@ -302,48 +303,30 @@ lp::Task<lp::Result<lp::Response>> ask_tempo(lp::Worker w) {
   co_return lp::Response::Done{};
 }
 
-// Drives the window's hits, failing the `failing`th; how many were sent.
-std::size_t sent_until_failure(Host& host, const lp::Looper& looper, std::size_t failing,
-                               std::optional<lp::Outcome>& end) {
-  lp::Operation op = looper.begin_step(consume_window);
-  lp::Outcome o = op.advance(std::nullopt);
-  std::size_t hits = 0;
-  while (const lp::Effect* e = o.effect()) {
-    host.log.push_back(*e);
-    const bool fails = std::holds_alternative<E::DrumHit>(e->kind) && ++hits == failing;
-    o = op.advance(fails ? lp::Answer(std::unexpected(lp::HostError::host(7))) : host.answer(*e));
-  }
-  end.emplace(std::move(o));
-  return hits;
-}
-
-TEST(LooperDrums, AWindowsHitsGoOutInOrderAndStopAtTheFirstFailure) {
-  Host all;
-  const lp::Looper fresh = loaded(all, ratchets());
-  all.log.clear();
-  ASSERT_TRUE(all.run(fresh.begin_step(consume_window)));
-  const auto every = all.logged<E::DrumHit>();
+TEST(LooperDrums, AWindowsHitsGoOutInOneRequest) {
+  Host host;
+  const lp::Looper looper = loaded(host, ratchets());
+  ASSERT_TRUE(host.run(looper.begin_step(consume_window)));
+  const auto requests = host.logged<E::DrumHits>();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& every = requests[0].hits;
   ASSERT_EQ(every.size(), 12u);
   for (std::size_t i = 1; i < every.size(); ++i) EXPECT_LE(every[i - 1].when, every[i].when);
   EXPECT_EQ(every[1].voice, 1u);
   EXPECT_DOUBLE_EQ(every[3].when, 100 + 0.0625 * 0.5);
+}
 
+TEST(LooperDrums, AFailedRequestEndsTheStepAndCountsItsHitsAsSent) {
   Host host;
   const lp::Looper looper = loaded(host, ratchets());
-  host.log.clear();
-  std::optional<lp::Outcome> end;
-  EXPECT_EQ(sent_until_failure(host, looper, 3, end), 3u);
-  ASSERT_TRUE(end);
-  const auto* failed = std::get_if<lp::Outcome::Failed>(&end->kind);
-  ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->error, lp::HostError::host(7));
-  // The failed hit counts as sent; the window again sends only the rest.
+  host.fail_next<E::DrumHits>();
+  const auto failed = host.run(looper.begin_step(consume_window));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), lp::HostError::host(1));
+  EXPECT_EQ(host.drum_hits().size(), 12u);
   host.log.clear();
   ASSERT_TRUE(host.run(looper.begin_step(consume_window)));
-  const auto rest = host.logged<E::DrumHit>();
-  ASSERT_EQ(rest.size(), 9u);
-  EXPECT_EQ(rest.front().when, every[3].when);
-  EXPECT_EQ(rest.front().voice, every[3].voice);
+  EXPECT_TRUE(host.logged<E::DrumHits>().empty());
 }
 
 TEST(LooperDrums, AnAbandonedWindowSendsNothingMore) {
@@ -353,16 +336,77 @@ TEST(LooperDrums, AnAbandonedWindowSendsNothingMore) {
     lp::Operation op = looper.begin_step(consume_window);
     lp::Outcome o = op.advance(std::nullopt);
     while (const lp::Effect* e = o.effect()) {
-      if (std::holds_alternative<E::DrumHit>(e->kind)) break;
+      if (const auto* d = std::get_if<E::DrumHits>(&e->kind)) {
+        EXPECT_EQ(d->hits.size(), 12u);
+        break;
+      }
       o = op.advance(host.answer(*e));
     }
     ASSERT_NE(o.effect(), nullptr);
   }
-  host.log.clear();
   ASSERT_TRUE(host.run(looper.begin_step(ask_tempo)));
-  EXPECT_TRUE(host.logged<E::DrumHit>().empty());
   ASSERT_TRUE(host.run(looper.begin_step(consume_window)));
-  EXPECT_EQ(host.logged<E::DrumHit>().size(), 11u);
+  EXPECT_TRUE(host.logged<E::DrumHits>().empty());
+}
+
+// Hits moved the farthest the drum machine allows from their steps: a
+// flammed first step nudged early, a ratcheted last step nudged late, both
+// at the slowest lane rate, so each crosses the loop boundary.
+dm::DrumMachine far_reaching() {
+  dm::DrumMachine d;
+  auto p = dm::Pattern::make(0);
+  p.length = 32;
+  p.lanes[0].rate = 0.5;
+  p.lanes[1].rate = 0.5;
+  dm::Step early = step_at(0);
+  early.nudge = -230;
+  early.flam = true;
+  p.lanes[0].steps.push_back(early);
+  dm::Step late = step_at(15);
+  late.nudge = 230;
+  late.ratchet = 8;
+  p.lanes[1].steps.push_back(late);
+  d.store(p);
+  return d;
+}
+
+constexpr double ticks_from = 6, tick = 0.05;
+constexpr int tick_count = 240;  // to beat 18, over the boundaries at 8 and 16
+
+lp::Task<lp::Result<lp::Response>> consume_ticks(lp::Worker w) {
+  for (int i = 0; i < tick_count; ++i) {
+    const double from = ticks_from + i * tick;
+    VORN_CO_CHECK(co_await w.consume_drums(from, ticks_from + (i + 1) * tick, 100 + from * 0.5));
+  }
+  co_return lp::Response::Done{};
+}
+
+TEST(LooperDrums, TickWindowsSendEveryHitThatCrossesTheLoopBoundary) {
+  Host host;
+  const lp::Looper looper = loaded(host, with_drums(8, true));
+  looper.state().use()->drums = far_reaching();
+  ASSERT_TRUE(host.run(looper.begin_step(consume_ticks)));
+  std::vector<double> sent;
+  for (const auto& h : host.drum_hits()) sent.push_back(h.beat);
+  std::sort(sent.begin(), sent.end());
+
+  const dm::DrumMachine d = far_reaching();
+  const double to = ticks_from + tick_count * tick;
+  std::vector<double> expected;
+  for (std::uint64_t k = 0; k < 3; ++k) {
+    dm::Playback p;
+    p.cycle = dm::Playback::Cycle{0, 8};
+    p.passes = k;
+    p.bar = 4;
+    for (const dm::Hit& h : d.hits_between(p, -1.5, 9.5)) {
+      const double beat = h.at + 8.0 * static_cast<double>(k);
+      if (ticks_from < beat && beat <= to) expected.push_back(beat);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(expected.size(), 20u);
+  ASSERT_EQ(sent.size(), expected.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_NEAR(sent[i], expected[i], 1e-9) << i;
 }
 
 }  // namespace

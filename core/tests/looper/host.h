@@ -107,6 +107,12 @@ struct Host {
       if (const K* k = std::get_if<K>(&e.kind)) out.push_back(*k);
     return out;
   }
+  // Every drum hit asked for, over all requests, in order.
+  std::vector<lp::Effect::DrumHit> drum_hits() const {
+    std::vector<lp::Effect::DrumHit> out;
+    for (const lp::Effect::DrumHits& d : logged<lp::Effect::DrumHits>()) out.insert(out.end(), d.hits.begin(), d.hits.end());
+    return out;
+  }
   std::vector<std::size_t> kinds() const {
     std::vector<std::size_t> out;
     for (const lp::Effect& e : log) out.push_back(e.kind.index());
@@ -156,8 +162,8 @@ inline std::string midi_file(const Host& host, double from) {
       notes.push_back({at(n->when.value_or(logged)), true, 0, static_cast<std::uint8_t>(n->midi)});
     } else if (const auto* f = std::get_if<lp::Effect::NoteOff>(&host.log[i].kind)) {
       notes.push_back({at(f->when.value_or(logged)), false, 0, static_cast<std::uint8_t>(f->midi)});
-    } else if (const auto* d = std::get_if<lp::Effect::DrumHit>(&host.log[i].kind)) {
-      notes.push_back({at(d->when), true, 9, d->pad});
+    } else if (const auto* d = std::get_if<lp::Effect::DrumHits>(&host.log[i].kind)) {
+      for (const lp::Effect::DrumHit& h : d->hits) notes.push_back({at(h.when), true, 9, h.pad});
     } else if (const auto* c = std::get_if<lp::Effect::Cancel>(&host.log[i].kind)) {
       // What was planned after the cancel's time never sounds.
       const std::int64_t cut = at(c->from);

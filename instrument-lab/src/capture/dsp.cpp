@@ -113,6 +113,11 @@ template <bool Inverse>
 
 // Elements a block of stages works on while it stays in the core's cache.
 constexpr std::size_t cache_block = 1024;
+// Up to this size the stages run one after another over the whole list;
+// blocks and column passes only pay above it, where the plain stages also
+// stall on a caller's real and imaginary lists lying 4 KiB apart and the
+// blocked form hardly does.
+constexpr std::size_t direct_limit = 2048;
 
 // The stages of half-size `from` and up to `until` (exclusive) over n
 // elements: the first pair when `from` is 1, one lone stage when an odd count
@@ -160,25 +165,6 @@ VORN_TARGET_CLONES void butterflies_inverse(double* re, double* im, std::size_t 
   butterflies<true>(re, im, n, sc, ss);
 }
 
-// The copy for the in-place form, in explicit lanes: the C library's copy of
-// a few kilobytes takes `rep movsb`, which on some cores costs more than the
-// transform itself. The empty statement keeps the compiler from turning the
-// loop back into that call.
-VORN_TARGET_CLONES void copy_pair(const double* __restrict re, const double* __restrict im, double* __restrict xr,
-                                  double* __restrict xi, std::size_t n) {
-  // Lanes of two: a wider vector passed through the helpers would change the
-  // baseline clone's ABI, which clang refuses.
-  using V2 = double __attribute__((vector_size(16)));
-  for (std::size_t i = 0; i < n; i += 16) {
-    V2 r[8], m[8];
-    __builtin_memcpy(r, re + i, sizeof r);
-    __builtin_memcpy(m, im + i, sizeof m);
-    __builtin_memcpy(xr + i, r, sizeof r);
-    __builtin_memcpy(xi + i, m, sizeof m);
-    __asm__("" ::: "memory");
-  }
-}
-
 VORN_TARGET_CLONES void scale(double* __restrict re, double* __restrict im, std::size_t n, double k) {
   for (std::size_t i = 0; i < n; ++i) {
     re[i] = re[i] * k;
@@ -186,38 +172,58 @@ VORN_TARGET_CLONES void scale(double* __restrict re, double* __restrict im, std:
   }
 }
 
-// The bit-reversal and the first two stages in one pass, out of place. The
-// group of four that lands at 4k in bit-reversed order holds x[r], x[r + n/2],
-// x[r + n/4] and x[r + 3n/4] with 4k = bitrev[r], so the sources are read in
-// order, four groups at a time, and each finished group stored whole.
+// The bit-reversal and the first two stages in one pass, in place. With
+// q = n/4, the group of four that lands at bitrev[r] (r < q) holds x[r],
+// x[r + 2q], x[r + q] and x[r + 3q], and for r a multiple of four the groups
+// of r ... r + 3 land at bitrev[r] + {0, 2q, q, 3q}. So the 4 x 4 block of
+// columns r ... r + 3 of the four quarters fills the block at bitrev[r], and
+// that one fills block r: each pair of blocks is read whole, then swapped.
 template <bool Inverse>
-[[gnu::always_inline]] inline void permute_first_pair(const double* __restrict xr, const double* __restrict xi,
-                                                      double* __restrict re, double* __restrict im, std::size_t n,
-                                                      const std::uint32_t* bitrev, const double* c, const double* d) {
+[[gnu::always_inline]] inline void first_pair_block(const double* re, const double* im, std::size_t r, std::size_t q,
+                                                    const double* c, const double* d, V4* out) {
   const V4 c1 = {c[0], c[0], c[0], c[0]}, d1 = {d[0], d[0], d[0], d[0]};
   const V4 c20 = {c[1], c[1], c[1], c[1]}, d20 = {d[1], d[1], d[1], d[1]};
   const V4 c21 = {c[2], c[2], c[2], c[2]}, d21 = {d[2], d[2], d[2], d[2]};
+  V4 a0 = load(re + r), b0 = load(im + r), a1 = load(re + r + 2 * q), b1 = load(im + r + 2 * q);
+  V4 a2 = load(re + r + q), b2 = load(im + r + q), a3 = load(re + r + 3 * q), b3 = load(im + r + 3 * q);
+  butterfly<Inverse>(a0, b0, a1, b1, c1, d1);
+  butterfly<Inverse>(a2, b2, a3, b3, c1, d1);
+  butterfly<Inverse>(a0, b0, a2, b2, c20, d20);
+  butterfly<Inverse>(a1, b1, a3, b3, c21, d21);
+  // Transpose so that lane l's four rows become one group.
+  const V4 lo01r = __builtin_shufflevector(a0, a1, 0, 4, 1, 5), hi01r = __builtin_shufflevector(a0, a1, 2, 6, 3, 7);
+  const V4 lo23r = __builtin_shufflevector(a2, a3, 0, 4, 1, 5), hi23r = __builtin_shufflevector(a2, a3, 2, 6, 3, 7);
+  const V4 lo01i = __builtin_shufflevector(b0, b1, 0, 4, 1, 5), hi01i = __builtin_shufflevector(b0, b1, 2, 6, 3, 7);
+  const V4 lo23i = __builtin_shufflevector(b2, b3, 0, 4, 1, 5), hi23i = __builtin_shufflevector(b2, b3, 2, 6, 3, 7);
+  out[0] = __builtin_shufflevector(lo01r, lo23r, 0, 1, 4, 5);
+  out[1] = __builtin_shufflevector(lo01r, lo23r, 2, 3, 6, 7);
+  out[2] = __builtin_shufflevector(hi01r, hi23r, 0, 1, 4, 5);
+  out[3] = __builtin_shufflevector(hi01r, hi23r, 2, 3, 6, 7);
+  out[4] = __builtin_shufflevector(lo01i, lo23i, 0, 1, 4, 5);
+  out[5] = __builtin_shufflevector(lo01i, lo23i, 2, 3, 6, 7);
+  out[6] = __builtin_shufflevector(hi01i, hi23i, 0, 1, 4, 5);
+  out[7] = __builtin_shufflevector(hi01i, hi23i, 2, 3, 6, 7);
+}
+
+[[gnu::always_inline]] inline void store_block(double* re, double* im, const std::uint32_t* bitrev, std::size_t r,
+                                               const V4* out) {
+  for (std::size_t l = 0; l < 4; ++l) store(re + bitrev[r + l], out[l]), store(im + bitrev[r + l], out[4 + l]);
+}
+
+template <bool Inverse>
+[[gnu::always_inline]] inline void permute_first_pair(double* re, double* im, std::size_t n,
+                                                      const std::uint32_t* bitrev, const double* c, const double* d) {
   const std::size_t q = n / 4;
   for (std::size_t r = 0; r < q; r += 4) {
-    V4 a0 = load(xr + r), b0 = load(xi + r), a1 = load(xr + r + 2 * q), b1 = load(xi + r + 2 * q);
-    V4 a2 = load(xr + r + q), b2 = load(xi + r + q), a3 = load(xr + r + 3 * q), b3 = load(xi + r + 3 * q);
-    butterfly<Inverse>(a0, b0, a1, b1, c1, d1);
-    butterfly<Inverse>(a2, b2, a3, b3, c1, d1);
-    butterfly<Inverse>(a0, b0, a2, b2, c20, d20);
-    butterfly<Inverse>(a1, b1, a3, b3, c21, d21);
-    // Transpose so that lane l's four rows become one group.
-    const V4 lo01r = __builtin_shufflevector(a0, a1, 0, 4, 1, 5), hi01r = __builtin_shufflevector(a0, a1, 2, 6, 3, 7);
-    const V4 lo23r = __builtin_shufflevector(a2, a3, 0, 4, 1, 5), hi23r = __builtin_shufflevector(a2, a3, 2, 6, 3, 7);
-    const V4 lo01i = __builtin_shufflevector(b0, b1, 0, 4, 1, 5), hi01i = __builtin_shufflevector(b0, b1, 2, 6, 3, 7);
-    const V4 lo23i = __builtin_shufflevector(b2, b3, 0, 4, 1, 5), hi23i = __builtin_shufflevector(b2, b3, 2, 6, 3, 7);
-    store(re + bitrev[r], __builtin_shufflevector(lo01r, lo23r, 0, 1, 4, 5));
-    store(re + bitrev[r + 1], __builtin_shufflevector(lo01r, lo23r, 2, 3, 6, 7));
-    store(re + bitrev[r + 2], __builtin_shufflevector(hi01r, hi23r, 0, 1, 4, 5));
-    store(re + bitrev[r + 3], __builtin_shufflevector(hi01r, hi23r, 2, 3, 6, 7));
-    store(im + bitrev[r], __builtin_shufflevector(lo01i, lo23i, 0, 1, 4, 5));
-    store(im + bitrev[r + 1], __builtin_shufflevector(lo01i, lo23i, 2, 3, 6, 7));
-    store(im + bitrev[r + 2], __builtin_shufflevector(hi01i, hi23i, 0, 1, 4, 5));
-    store(im + bitrev[r + 3], __builtin_shufflevector(hi01i, hi23i, 2, 3, 6, 7));
+    const std::size_t p = bitrev[r];
+    if (p < r) continue;
+    V4 mine[8], theirs[8];
+    first_pair_block<Inverse>(re, im, r, q, c, d, mine);
+    if (p != r) {
+      first_pair_block<Inverse>(re, im, p, q, c, d, theirs);
+      store_block(re, im, bitrev, p, theirs);
+    }
+    store_block(re, im, bitrev, r, mine);
   }
 }
 
@@ -280,51 +286,45 @@ template <bool Inverse>
   }
 }
 
-// The whole transform of (xr, xi) into (re, im), which must be other lists.
-// Up to a cache block: the permuting pass into (re, im), then the stages from
-// half-size 4. Above it, (wr, wi) is the working space (it may be (re, im)):
-// the permuting pass, the stages inside each cache block, then the wider
-// stages by column passes, the last of which writes (re, im).
+// The whole transform in place: the permuting pass, then the stages from
+// half-size 4. Above `direct_limit`, the stages inside each cache block run
+// block by block and the wider ones by column passes.
 template <bool Inverse>
-[[gnu::always_inline]] inline void permuted(const double* xr, const double* xi, double* wr, double* wi, double* re,
-                                            double* im, std::size_t n, const std::uint32_t* bitrev, const double* sc,
-                                            const double* ss) {
-  if (n <= cache_block) {
-    permute_first_pair<Inverse>(xr, xi, re, im, n, bitrev, sc, ss);
+[[gnu::always_inline]] inline void in_place(double* re, double* im, std::size_t n, const std::uint32_t* bitrev,
+                                            const double* sc, const double* ss) {
+  permute_first_pair<Inverse>(re, im, n, bitrev, sc, ss);
+  if (n <= direct_limit) {
     stages<Inverse>(re, im, n, 4, n, sc, ss);
     return;
   }
-  permute_first_pair<Inverse>(xr, xi, wr, wi, n, bitrev, sc, ss);
-  for (std::size_t b = 0; b < n; b += cache_block) stages<Inverse>(wr + b, wi + b, cache_block, 4, cache_block, sc, ss);
+  for (std::size_t b = 0; b < n; b += cache_block) stages<Inverse>(re + b, im + b, cache_block, 4, cache_block, sc, ss);
   unsigned left = static_cast<unsigned>(std::countr_zero(n / cache_block));
   // Passes of equal depth where they can be.
   const unsigned passes = (left + column_stages - 1) / column_stages;
   std::size_t s = cache_block;
   for (unsigned pass = 0; pass < passes; ++pass) {
     const unsigned k = (left + (passes - pass) - 1) / (passes - pass);
-    const bool last = pass + 1 == passes;
-    column_pass<Inverse>(wr, wi, last ? re : wr, last ? im : wi, n, s, k, sc, ss);
+    column_pass<Inverse>(re, im, re, im, n, s, k, sc, ss);
     s <<= k;
     left -= k;
   }
 }
 
-VORN_TARGET_CLONES void permuted_forward(const double* xr, const double* xi, double* wr, double* wi, double* re,
-                                         double* im, std::size_t n, const std::uint32_t* bitrev, const double* sc,
-                                         const double* ss) {
-  permuted<false>(xr, xi, wr, wi, re, im, n, bitrev, sc, ss);
+VORN_TARGET_CLONES void in_place_forward(double* re, double* im, std::size_t n, const std::uint32_t* bitrev,
+                                         const double* sc, const double* ss) {
+  in_place<false>(re, im, n, bitrev, sc, ss);
 }
-VORN_TARGET_CLONES void permuted_inverse(const double* xr, const double* xi, double* wr, double* wi, double* re,
-                                         double* im, std::size_t n, const std::uint32_t* bitrev, const double* sc,
-                                         const double* ss) {
-  permuted<true>(xr, xi, wr, wi, re, im, n, bitrev, sc, ss);
+VORN_TARGET_CLONES void in_place_inverse(double* re, double* im, std::size_t n, const std::uint32_t* bitrev,
+                                         const double* sc, const double* ss) {
+  in_place<true>(re, im, n, bitrev, sc, ss);
 }
 
-// Working space for the permuting pass. A fresh buffer of a large transform's
+// Working space for `power`. A fresh buffer of a large transform's
 // size comes from mmap and faults in every page on every call, so each thread
 // keeps one up to `kept_scratch` doubles; larger ones are allocated per call,
-// where the transform's own cost dwarfs the faults.
-constexpr std::size_t kept_scratch = std::size_t{1} << 18;
+// where the transform's own cost dwarfs the faults. The kept size holds the
+// note spectra's 131072 points with their gap.
+constexpr std::size_t kept_scratch = (std::size_t{1} << 18) + list_gap;
 
 class Scratch {
  public:
@@ -354,16 +354,8 @@ void transform(double* re, double* im, std::size_t n, std::span<const std::pair<
       std::swap(im[i], im[j]);
     }
     (Inverse ? butterflies_inverse : butterflies_forward)(re, im, n, sc, ss);
-  } else if (n <= cache_block) {
-    const Scratch scratch(2 * n);
-    double* const copy = scratch.data();
-    copy_pair(re, im, copy, copy + n, n);
-    (Inverse ? permuted_inverse : permuted_forward)(copy, copy + n, nullptr, nullptr, re, im, n, bitrev, sc, ss);
   } else {
-    // The column passes write the result back, so no copy of the input.
-    const Scratch scratch(2 * n);
-    double* const work = scratch.data();
-    (Inverse ? permuted_inverse : permuted_forward)(re, im, work, work + n, re, im, n, bitrev, sc, ss);
+    (Inverse ? in_place_inverse : in_place_forward)(re, im, n, bitrev, sc, ss);
   }
   if constexpr (Inverse) scale(re, im, n, 1.0 / static_cast<double>(n));
 }
@@ -438,16 +430,13 @@ std::vector<double> Fft::power(std::span<const double> window, std::span<const d
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = re[k] * re[k] + im[k] * im[k];
     return out;
   }
-  // The windowed frame goes straight into the permuting pass, sparing the
-  // in-place form's copy.
-  const Scratch scratch(4 * n_);
-  double* const xr = scratch.data();
-  double* const xi = xr + n_;
-  double* const re = xi + n_;
-  double* const im = re + n_;
-  for (std::size_t i = 0; i < len; ++i) xr[i] = window[i] * frame[i];
-  std::fill(xr + len, xi + n_, 0.0);
-  permuted_forward(xr, xi, re, im, re, im, n_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
+  const Scratch scratch(2 * n_ + list_gap);
+  double* const re = scratch.data();
+  double* const im = re + n_ + list_gap;
+  for (std::size_t i = 0; i < len; ++i) re[i] = window[i] * frame[i];
+  std::fill(re + len, re + n_, 0.0);
+  std::fill(im, im + n_, 0.0);
+  in_place_forward(re, im, n_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = re[k] * re[k] + im[k] * im[k];
   return out;
 }
@@ -674,16 +663,10 @@ Biquad Biquad::low_pass(double hz, double rate, double q) {
 
 std::vector<double> Biquad::run(std::span<const double> input) {
   std::vector<double> out(input.size());
-  double s1 = z1, s2 = z2;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const double x = input[i];
-    const double y = b0 * x + s1;
-    s1 = b1 * x - a1 * y + s2;
-    s2 = b2 * x - a2 * y;
-    out[i] = y;
-  }
-  z1 = s1;
-  z2 = s2;
+  Biquad s = *this;  // a local copy keeps the state in registers
+  for (std::size_t i = 0; i < input.size(); ++i) out[i] = s.step(input[i]);
+  z1 = s.z1;
+  z2 = s.z2;
   return out;
 }
 

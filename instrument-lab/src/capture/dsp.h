@@ -100,6 +100,13 @@ struct Biquad {
   static Biquad low_pass(double hz, double rate, double q);
 
   std::vector<double> run(std::span<const double> input);
+  // One sample through the section, as `run` takes each of its inputs.
+  double step(double x) {
+    const double y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+    return y;
+  }
 };
 
 inline constexpr double butterworth_q = 0.70710678118654752440;
@@ -113,6 +120,11 @@ using BandStep = std::function<void(std::size_t, std::vector<double>&, std::vect
 // complex transform); `right` is at least as long as `left`.
 void filter_bands(std::span<const double> left, std::span<const double> right, std::span<const Response> responses,
                   double rate, const BandStep& step);
+
+// Doubles to leave between the real and imaginary lists of one transform.
+// Parts of one element that sit a multiple of 4 KiB apart, or within a few
+// cache lines of it, make the core hold back loads behind unrelated stores.
+inline constexpr std::size_t list_gap = 64;
 
 // Smallest power of two at or above n (1 for 0), saturating at the top bit.
 std::size_t next_pow2(std::size_t n);

@@ -19,11 +19,13 @@ std::vector<std::vector<float>> impulse_response(const room::ImpulsePlan& asked,
   // The targets are the plan's times made usable, so every limit is a positive number.
   room::ImpulsePlan plan = room::usable(asked);
   const auto targets = plan.rt60;
+  // Every round draws the same noise, unless a longer time changes the transform's size.
+  room::BandNoise noise;
   for (int round = 0; round < 3; ++round) {
-    const auto tail = room::with_direct(room::synthesize(plan, r));
+    const auto tail = room::with_direct(room::synthesize(plan, r, noise));
     correct(plan, targets, room::impulse_decays(tail.left, tail.right, r));
   }
-  const auto tail = room::synthesize(plan, r);
+  const auto tail = room::synthesize(plan, r, noise);
   std::vector<std::vector<float>> out;
   const auto channel = [&](const std::vector<double>& samples) {
     std::vector<float> c(samples.size());

@@ -13,7 +13,15 @@ namespace {
 
 constexpr double stiffness[] = {-0.0002, -0.00005, 0.0, 0.0001, 0.0003, 0.0008};
 
-std::size_t round_count(double x) { return vorn_base::to_usize(std::round(x)); }
+// Rounding half away from zero; in the range of harmonic numbers without the
+// library call, whose result it equals there (x minus its whole part is exact).
+std::size_t round_count(double x) {
+  if (x >= 0.0 && x < 1e15) {
+    const auto whole = static_cast<std::size_t>(x);
+    return x - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+  }
+  return vorn_base::to_usize(std::round(x));
+}
 
 // The harmonic number a peak sits nearest to under stiffness b, settled in three steps.
 std::size_t harmonic_of(double h, double f0, double b) {

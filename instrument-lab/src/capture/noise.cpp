@@ -342,19 +342,16 @@ Crackle crackle(const Signal& signal, std::span<const onsets::Event> events) {
   const std::size_t block = 96, reach = 144, wide = 72;
   const std::size_t blocks = len / block;
   if (blocks < 30) return out;
-  auto residual = [&](const std::vector<double>& x) {
+  // |x| through two high-pass sections, the larger of the two channels'.
+  std::vector<double> r(len, 0.0);
+  auto residual = [&](const std::vector<double>& x, auto&& put) {
     auto s1 = dsp::Biquad::high_pass(3000.0, rate, dsp::butterworth_q);
     auto s2 = s1;
-    auto y = s2.run(s1.run(std::span(x).first(std::min(len, x.size()))));
-    for (auto& v : y) v = std::abs(v);
-    return y;
+    const std::size_t m = std::min(len, x.size());
+    for (std::size_t i = 0; i < m; ++i) put(i, std::abs(s2.step(s1.step(x[i]))));
   };
-  std::vector<double> r = residual(signal.left);
-  if (signal.stereo) {
-    const auto rr = residual(signal.right);
-    for (std::size_t i = 0; i < r.size() && i < rr.size(); ++i) r[i] = std::fmax(r[i], rr[i]);
-  }
-  r.resize(len, 0.0);
+  residual(signal.left, [&](std::size_t i, double v) { r[i] = v; });
+  if (signal.stereo) residual(signal.right, [&](std::size_t i, double v) { r[i] = std::fmax(r[i], v); });
   std::vector<double> level(blocks);
   for (std::size_t j = 0; j < blocks; ++j) {
     double s = 0;

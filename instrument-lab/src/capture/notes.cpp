@@ -179,13 +179,18 @@ double centroid(const pitch::Spectrum& s) {
 std::vector<double> bright_envelope(const Signal& signal) {
   auto hp = dsp::Biquad::high_pass(1000.0, signal.rate, dsp::butterworth_q);
   auto lp = dsp::Biquad::low_pass(6000.0, signal.rate, dsp::butterworth_q);
-  const auto y = lp.run(hp.run(signal.mono));
+  // Filtered as the chunks are summed: the band itself is never kept.
+  const auto& x = signal.mono;
   const std::size_t chunk = std::max<std::size_t>(vorn_base::to_usize(signal.rate / 1000.0), 1);
   std::vector<double> ms;
-  for (std::size_t a = 0; a < y.size(); a += chunk) {
-    const std::size_t b = std::min(y.size(), a + chunk);
+  ms.reserve(x.size() / chunk + 1);
+  for (std::size_t a = 0; a < x.size(); a += chunk) {
+    const std::size_t b = std::min(x.size(), a + chunk);
     double s = 0;
-    for (std::size_t i = a; i < b; ++i) s += y[i] * y[i];
+    for (std::size_t i = a; i < b; ++i) {
+      const double y = lp.step(hp.step(x[i]));
+      s += y * y;
+    }
     ms.push_back(s / static_cast<double>(b - a));
   }
   auto out = dsp::smooth(ms, 4);

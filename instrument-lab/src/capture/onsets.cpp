@@ -22,25 +22,43 @@ struct Frames {
   const dsp::Fft& fft;
   const std::vector<double>& hann;
   std::size_t lo = 1, hi = 1;
-  std::vector<double> re = std::vector<double>(window), im = std::vector<double>(window);
+  std::vector<double> parts = std::vector<double>(2 * window + dsp::list_gap);
+  std::span<double> re = std::span(parts).first(window), im = std::span(parts).subspan(window + dsp::list_gap, window);
+  // Each bin's floor in dB, and the power below which a bin surely sits under it.
+  std::vector<double> floor = {}, quiet = {};
 
   // The transform of frame k, left in re and im.
   void transform(std::size_t k) {
     const std::int64_t first = static_cast<std::int64_t>(k * hop) - 1024;
     const std::int64_t n = static_cast<std::int64_t>(mono.size());
-    for (std::size_t i = 0; i < window; ++i) {
-      const std::int64_t at = first + static_cast<std::int64_t>(i);
-      re[i] = at >= 0 && at < n ? mono[static_cast<std::size_t>(at)] * hann[i] : 0.0;
-      im[i] = 0.0;
-    }
+    // The window's samples inside the signal are [i0, i1); the rest are zero.
+    const auto inside = [](std::int64_t i) { return static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, window)); };
+    const std::size_t i0 = inside(-first), i1 = std::max(inside(n - first), i0);
+    std::fill(re.begin(), re.begin() + static_cast<std::ptrdiff_t>(i0), 0.0);
+    for (std::size_t i = i0; i < i1; ++i) re[i] = mono[static_cast<std::size_t>(first + static_cast<std::int64_t>(i))] * hann[i];
+    std::fill(re.begin() + static_cast<std::ptrdiff_t>(i1), re.end(), 0.0);
+    std::fill(im.begin(), im.end(), 0.0);
     fft.forward(re, im);
   }
 
-  // Levels of bins below hi; bins below lo stay at -300 dB.
-  void spectrum(std::size_t k, std::vector<double>& level) {
+  // Levels of bins below hi, each raised to its bin's floor, which is all that
+  // the novelty pass and the change test read; bins below lo stay at -300 dB.
+  // A power clearly below its floor's power takes the floor without the
+  // logarithm (the margin dwarfs the rounding of both); any other, NaN too,
+  // takes the exact level.
+  void floored_spectrum(std::size_t k, std::vector<double>& level) {
     transform(k);
     level.assign(hi, -300.0);
-    for (std::size_t b = lo; b < hi; ++b) level[b] = 10.0 * std::log10(std::max(re[b] * re[b] + im[b] * im[b], 1e-30));
+    for (std::size_t b = lo; b < hi; ++b) {
+      const double p = re[b] * re[b] + im[b] * im[b];
+      level[b] = p < quiet[b] ? floor[b] : std::max(10.0 * std::log10(std::max(p, 1e-30)), floor[b]);
+    }
+  }
+
+  void set_floor(std::vector<double> floors) {
+    floor = std::move(floors);
+    quiet.resize(floor.size());
+    for (std::size_t b = 0; b < floor.size(); ++b) quiet[b] = std::pow(10.0, floor[b] / 10.0) * (1.0 - 1e-6);
   }
 };
 
@@ -52,7 +70,7 @@ struct Held {
   std::vector<bool> known;
 
   void take(Frames& f, std::size_t k) {
-    f.spectrum(k, level);
+    f.floored_spectrum(k, level);
     re.assign(f.re.begin(), f.re.begin() + static_cast<std::ptrdiff_t>(f.hi));
     im.assign(f.im.begin(), f.im.begin() + static_cast<std::ptrdiff_t>(f.hi));
     phase.resize(f.hi);
@@ -74,6 +92,12 @@ struct Held {
 std::size_t cell_of(double p) {
   const double q = std::max(p, 1e-30);
   const double near = 250.0 + 3.0102999566398120 * static_cast<double>(std::log2(static_cast<float>(q)));
+  // Inside the cells and clear of an edge, the cell is the whole part.
+  if (near >= 0.0 && near < static_cast<double>(cells - 1)) {
+    const double whole = static_cast<double>(static_cast<std::int64_t>(near));
+    const double part = near - whole;
+    if (part >= 1e-3 && part <= 1.0 - 1e-3) return static_cast<std::size_t>(whole);
+  }
   const double x = std::abs(near - std::round(near)) < 1e-3 ? 10.0 * std::log10(q) + 250.0 : near;
   return std::min<std::size_t>(vorn_base::to_usize(std::floor(std::max(x, 0.0))), cells - 1);
 }
@@ -105,19 +129,30 @@ Onsets detect(const Signal& signal, double floor_db) {
   f.hi = hi;
 
   // Per-bin floors from a histogram of levels, so memory stays bounded.
+  // The cells of a few frames are counted bin by bin, so that each bin's row
+  // of counters is fetched once for all of them, not once a frame.
   std::vector<std::uint32_t> histogram(hi * cells, 0);
+  constexpr std::size_t batch = 16;
+  std::vector<std::uint16_t> batch_cells(batch * hi);
   double loudest = -std::numeric_limits<double>::infinity();
   double top = -std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; k < frames; ++k) {
-    f.transform(k);
-    for (std::size_t b = lo; b < hi; ++b) {
-      const double p = f.re[b] * f.re[b] + f.im[b] * f.im[b];
-      ++histogram[b * cells + cell_of(p)];
-      // Only a power at or near the running maximum can raise the loudest level.
-      if (!(p <= top * (1.0 - 1e-9))) {
-        loudest = std::max(loudest, 10.0 * std::log10(std::max(p, 1e-30)));
-        top = std::max(top, p);
+  for (std::size_t k0 = 0; k0 < frames; k0 += batch) {
+    const std::size_t count = std::min(batch, frames - k0);
+    for (std::size_t k = 0; k < count; ++k) {
+      f.transform(k0 + k);
+      for (std::size_t b = lo; b < hi; ++b) {
+        const double p = f.re[b] * f.re[b] + f.im[b] * f.im[b];
+        batch_cells[k * hi + b] = static_cast<std::uint16_t>(cell_of(p));
+        // Only a power at or near the running maximum can raise the loudest level.
+        if (!(p <= top * (1.0 - 1e-9))) {
+          loudest = std::max(loudest, 10.0 * std::log10(std::max(p, 1e-30)));
+          top = std::max(top, p);
+        }
       }
+    }
+    for (std::size_t b = lo; b < hi; ++b) {
+      std::uint32_t* row = histogram.data() + b * cells;
+      for (std::size_t k = 0; k < count; ++k) ++row[batch_cells[k * hi + b]];
     }
   }
   const std::uint32_t target = vorn_base::to_u32(std::ceil(0.1 * static_cast<double>(frames)));
@@ -138,6 +173,7 @@ Onsets detect(const Signal& signal, double floor_db) {
     const double top = loudest - 90.0;
     floor[b] = std::isnan(top) ? base : std::max(base, top);
   }
+  f.set_floor(floor);
 
   // Novelty from the level flux against the frame two hops back, plus phase deviation.
   std::vector<double> raw(frames, 0.0);
@@ -191,8 +227,8 @@ Onsets detect(const Signal& signal, double floor_db) {
   auto change = [&](double t, double x) {
     const std::size_t a = vorn_base::to_usize(std::round((t - 0.04) / out.hop_s));
     const std::size_t z = std::min(vorn_base::to_usize(std::round((t + x) / out.hop_s)), frames - 1);
-    f.spectrum(a, la);
-    f.spectrum(z, lz);
+    f.floored_spectrum(a, la);
+    f.floored_spectrum(z, lz);
     std::size_t active = 0, rising = 0;
     for (std::size_t b = lo; b < hi; ++b) {
       const double before = std::max(la[b], floor[b]);

@@ -22,6 +22,14 @@ bool below(double a, double b) {
 
 std::size_t round_index(double x) { return vorn_base::to_usize(std::round(x)); }
 
+// A frame's working lists, kept by each thread: fresh ones, zeroed, cost a
+// tenth of the frame's transforms.
+std::span<double> frame_scratch(std::size_t count) {
+  thread_local std::vector<double> kept;
+  if (kept.size() < count) kept.resize(count);
+  return {kept.data(), count};
+}
+
 }  // namespace
 
 Yin Yin::create(double rate, double lowest_hz, double highest_hz) {
@@ -47,11 +55,18 @@ PitchFrame Yin::frame(std::span<const double> samples, std::size_t start) const 
   const std::size_t span_b = lag + 2049;
   // Both inputs in one complex transform: the window as the real part, the
   // longer stretch as the imaginary part, separated by the spectrum's symmetry.
-  std::vector<double> re(n, 0.0), im(n, 0.0);
-  for (std::size_t j = 0; j < window; ++j) re[j] = samples[start + j];
-  for (std::size_t j = 0; j < span_b; ++j) im[j] = samples[start + j];
+  const std::size_t lists[] = {n, n, n, n, span_b + 1, lag + 1, lag + 1};
+  std::size_t total = 0;
+  for (std::size_t len : lists) total += len + dsp::list_gap;
+  const auto scratch = frame_scratch(total);
+  std::span<double> list[7];
+  for (std::size_t i = 0, at = 0; i < 7; at += lists[i] + dsp::list_gap, ++i) list[i] = scratch.subspan(at, lists[i]);
+  const auto [re, im, cr, ci, energy, d, dn] = list;
+  std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(start), window, re.begin());
+  std::fill(re.begin() + window, re.end(), 0.0);
+  std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(start), span_b, im.begin());
+  std::fill(im.begin() + static_cast<std::ptrdiff_t>(span_b), im.end(), 0.0);
   fft_->forward(re, im);
-  std::vector<double> cr(n), ci(n);
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t m = k == 0 ? 0 : n - k;
     const double zr = re[k], zi = im[k], mr = re[m], mi = im[m];
@@ -62,11 +77,12 @@ PitchFrame Yin::frame(std::span<const double> samples, std::size_t start) const 
   }
   fft_->run(cr, ci, true);
 
-  std::vector<double> energy(span_b + 1, 0.0);
+  energy[0] = 0.0;
   for (std::size_t k = 0; k < span_b; ++k) energy[k + 1] = energy[k] + samples[start + k] * samples[start + k];
   const double e0 = energy[window];
   if (e0 < 1e-12) return out;
-  std::vector<double> d(lag + 1, 0.0), dn(lag + 1, 1.0);
+  d[0] = 0.0;
+  dn[0] = 1.0;
   double running = 0;
   for (std::size_t t = 1; t <= lag; ++t) {
     d[t] = std::max(0.0, e0 + (energy[t + window] - energy[t]) - 2.0 * cr[t]);
@@ -124,9 +140,13 @@ Spectrum Spectrum::create(std::span<const double> samples, std::size_t frame, st
   std::optional<Plans> own;
   if (!plans) plans = &own.emplace();
   const auto& w = plans->window(n);
-  std::vector<double> x(n, 0.0);
-  std::copy_n(samples.begin(), std::min(n, samples.size()), x.begin());
-  const auto power = plans->fft(m).power(w, x);
+  // Only a stretch shorter than the window needs its zero-extended copy.
+  std::vector<double> padded;
+  if (samples.size() < n) {
+    padded.assign(n, 0.0);
+    std::copy(samples.begin(), samples.end(), padded.begin());
+  }
+  const auto power = plans->fft(m).power(w, padded.empty() ? samples.first(n) : std::span<const double>(padded));
   Spectrum s;
   s.db.resize(power.size());
   for (std::size_t k = 0; k < power.size(); ++k) s.db[k] = 10.0 * std::log10(std::max(power[k], 1e-30));

@@ -3,7 +3,8 @@
 // interpolated peak search, and a harmonic partial walk that fits a
 // stiff-string inharmonicity. No state between calls, no errors: what cannot
 // be measured is unvoiced or absent. An estimator and a plan cache are only
-// read by the calls, so they may be shared by several frames in turn.
+// read by the calls, so they may be shared by several frames in turn; a
+// frame's working lists belong to its thread, which keeps them for the next.
 #pragma once
 
 #include <cstddef>

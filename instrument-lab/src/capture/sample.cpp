@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 
 #include "base/src/saturate.h"
 #include "instrument-lab/src/capture/debug.h"
@@ -116,19 +115,14 @@ void find_sample(Note& note, const SampleContext& c) {
   }
   bool ended = false;
   double held = 0;
-  // Where the note falls to 6 dB above the threshold. A note that falls the
-  // last 6 dB faster than its fade would (a room's tail after a release) has
-  // the fade after the point where it meets the floor, so the tail stays
-  // whole; a slow decay keeps its fade before that point.
-  std::optional<double> near_floor;
+  // The fade follows the point where the note meets the floor, so its tail
+  // (a room's decay most of all) stays whole down to the floor.
   if (n > 0)
     for (std::size_t i = a + 2; i < std::min(n - 1, centi(c.next_s)); ++i) {
-      if (!near_floor && s[i] <= threshold + 6.0) near_floor = static_cast<double>(i) / 100.0;
       if (s[i] <= threshold) {
         const double reached = std::min(static_cast<double>(i) / 100.0 + 0.05, c.next_s - 0.005);
         sample.fade_out_s = std::min(0.15 * (reached - start), 0.2);
-        const bool fast = near_floor && reached - sample.fade_out_s < *near_floor;
-        sample.end_s = fast ? std::min(reached + sample.fade_out_s, c.next_s - 0.005) : reached;
+        sample.end_s = std::min(reached + sample.fade_out_s, c.next_s - 0.005);
         held = reached;
         sample.ends_in = "noise_floor";
         ended = true;

@@ -35,8 +35,10 @@ Signal Signal::create(const vorn_audio_assets::wav::Audio& audio) {
     if (!(l[i] == r[i])) s.stereo = true;
   s.source_mono.resize(n);
   for (std::size_t i = 0; i < n; ++i) s.source_mono[i] = (l[i] + r[i]) * 0.5;
-  s.left = dsp::resample(l, rate, analysis_rate);
-  s.right = s.stereo ? dsp::resample(r, rate, analysis_rate) : s.left;
+  // At the analysis rate the resampler would only copy; the stretch itself is kept.
+  const bool as_is = std::abs(rate - analysis_rate) < 1e-9;
+  s.left = as_is ? std::move(l) : dsp::resample(l, rate, analysis_rate);
+  s.right = !s.stereo ? s.left : as_is ? std::move(r) : dsp::resample(r, rate, analysis_rate);
   const std::size_t m = std::min(s.left.size(), s.right.size());
   s.mono.resize(m);
   for (std::size_t i = 0; i < m; ++i) s.mono[i] = (s.left[i] + s.right[i]) * 0.5;
@@ -45,9 +47,19 @@ Signal Signal::create(const vorn_audio_assets::wav::Audio& audio) {
 
 std::vector<double> Signal::power_envelope(double hop_s, double window_s) const {
   const std::size_t len = std::min(left.size(), right.size());
-  std::vector<double> prefix(len + 1, 0.0);
-  for (std::size_t i = 0; i < len; ++i)
-    prefix[i + 1] = prefix[i] + (left[i] * left[i] + right[i] * right[i]) / 2.0;
+  // The prefix sums of (l² + r²) / 2 are read only at the frames' edges, which
+  // never move back; two running sums over the same terms in the same order
+  // give those values without a list as long as the signal.
+  struct Prefix {
+    const Signal& s;
+    std::size_t at = 0;
+    double sum = 0;
+    double to(std::size_t k) {
+      for (; at < k; ++at) sum = sum + (s.left[at] * s.left[at] + s.right[at] * s.right[at]) / 2.0;
+      return sum;
+    }
+  };
+  Prefix lower{*this}, upper{*this};
   const std::size_t h = vorn_base::to_usize(std::round(hop_s * analysis_rate));
   std::size_t w = vorn_base::to_usize(std::round(window_s * analysis_rate));
   if (w == 0) w = 1;
@@ -58,7 +70,7 @@ std::vector<double> Signal::power_envelope(double hop_s, double window_s) const 
     const std::size_t c = j * h;
     const std::size_t lo = std::min(c > w / 2 ? c - w / 2 : 0, end);
     const std::size_t hi = std::min(end, c + w - w / 2);
-    out[j] = hi > lo ? (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo) : 0.0;
+    out[j] = hi > lo ? (upper.to(hi) - lower.to(lo)) / static_cast<double>(hi - lo) : 0.0;
   }
   return out;
 }

@@ -135,7 +135,7 @@ TEST(CaptureNotes, EmptyPeakWindowKeepsLevelsFinite) {
   EXPECT_TRUE(std::isfinite(*note.sample->bleed_db));
 }
 
-TEST(CaptureNotes, FadeOutKeepsAFastDecayWholeAboveTheFloor) {
+TEST(CaptureNotes, FadeOutKeepsTheDecayWholeAboveTheFloor) {
   const auto s = capture::Signal::create(audio(sine(300, 4.0, 48000)));
   notes::Note note = peaked_note();
   // Level -10 dB until 0.5 s, then falling at `rate` dB/s; the threshold is
@@ -148,18 +148,17 @@ TEST(CaptureNotes, FadeOutKeepsAFastDecayWholeAboveTheFloor) {
     notes::find_sample(n, {s, level, floor_db, next_s, true, 0.0, true});
     return *n.sample;
   };
-  // 50 dB/s to a -70.25 dB floor: 6 dB above the threshold at frame 147,
-  // the threshold at frame 159, so the floor is met at 1.64 s; the fade
-  // follows that point instead of ending there.
+  // 50 dB/s to a -70.25 dB floor: the threshold at frame 159, so the floor
+  // is met at 1.64 s; the fade follows that point instead of ending there.
   const auto fast = cut(50, -70.25, 5.9);
   EXPECT_EQ(fast.ends_in, "noise_floor");
   EXPECT_DOUBLE_EQ(fast.fade_out_s, 0.2);
   EXPECT_DOUBLE_EQ(fast.end_s, 1.59 + 0.05 + 0.2);
-  // 10 dB/s to a -40.25 dB floor: frames 233 and 293. A slow decay ends
-  // where it meets the floor, fading in its last 0.2 s.
+  // 10 dB/s to a -40.25 dB floor: the threshold at frame 293. A slow decay
+  // keeps its tail too.
   const auto slow = cut(10, -40.25, 5.9);
   EXPECT_DOUBLE_EQ(slow.fade_out_s, 0.2);
-  EXPECT_DOUBLE_EQ(slow.end_s, 2.93 + 0.05);
+  EXPECT_DOUBLE_EQ(slow.end_s, 2.93 + 0.05 + 0.2);
   // A near next note cuts the sample short; the fade keeps its length.
   const auto near = cut(50, -70.25, 1.6);
   EXPECT_DOUBLE_EQ(near.end_s, 1.595);

@@ -73,6 +73,30 @@ TEST(RoomSynthesis, RepeatsBitForBitAndStartsAfterThePredelay) {
   EXPECT_TRUE(room::with_direct({}).left.empty());
 }
 
+TEST(RoomSynthesis, SharedBandNoiseGivesTheTailsOfFreshSyntheses) {
+  // One noise held across plans that keep or change what it depends on: the
+  // times and ratios (kept), the transform size, the seed, the channels and the rate.
+  auto p = plan_of(unequal, 0.02, 0.3);
+  std::vector<room::ImpulsePlan> plans{p};
+  p.rt60[2] = 0.95;
+  p.drr_db[4] = -2.0;
+  plans.push_back(p);
+  p.rt60[0] = 2.0;  // a longer tail, a larger transform
+  plans.push_back(p);
+  p.seed = 9;
+  plans.push_back(p);
+  p.stereo_correlation.reset();
+  plans.push_back(p);
+  plans.push_back(plans.front());
+  room::BandNoise noise;
+  for (std::size_t i = 0; i < plans.size(); ++i)
+    for (double rate : {48000.0, 44100.0}) {
+      const auto fresh = room::synthesize(plans[i], rate), shared = room::synthesize(plans[i], rate, noise);
+      EXPECT_EQ(shared.left, fresh.left) << i << " at " << rate;
+      EXPECT_EQ(shared.right, fresh.right) << i << " at " << rate;
+    }
+}
+
 TEST(RoomSynthesis, CorrelationOfTheChannels) {
   const auto mono = room::synthesize(plan_of(unequal, 0.01, std::nullopt), 48000.0);
   EXPECT_EQ(mono.left, mono.right);

@@ -86,6 +86,28 @@ TEST(RoomTransition, RefusedTransitions) {
   EXPECT_FALSE(room::Transition::release(stopped_note(1.0, 0.02, 0.05, 200.0, 1e-9), 1e-9, 1.0, 2.9, 0.05));
 }
 
+TEST(RoomTransition, FitsAtDelaysMatchDirectEvaluation) {
+  // Releases have 222 candidates and onsets 19, so both end in a part-filled
+  // group of four; an odd number of delays leaves one to fit alone.
+  const auto env = stopped_note(1.0, 0.02, 0.06, 3.0, 1e-9);
+  const auto release = room::Transition::release(env, 1e-9, 1.0, 2.9, 0.06);
+  const auto onset = room::Transition::onset(env, 1e-9, 0.2, 0.003, 0.9, 0.06);
+  ASSERT_TRUE(release && onset);
+  const std::vector<std::size_t> delays{0, 1, 2, 3, 7, 20, 41, 63, 100};
+  for (const auto* t : {&*release, &*onset}) {
+    const auto fits = room::best_at_delays(*t, delays);
+    ASSERT_EQ(fits.size(), delays.size());
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+      const auto direct = t->best_with_damper(static_cast<double>(delays[i]) / 1000.0);
+      // Costs are residuals over the points' power; the expanded form is exact
+      // to about 1e-15 of it, which shows where the model fits near perfectly.
+      EXPECT_NEAR(fits[i].cost, direct.cost, 1e-9 * direct.cost + 1e-13) << delays[i];
+      EXPECT_EQ(fits[i].time, direct.time) << delays[i];
+      EXPECT_EQ(fits[i].damper, direct.damper) << delays[i];
+    }
+  }
+}
+
 TEST(RoomTransition, SearchTotalsMatchDirectEvaluation) {
   std::vector<room::Transition> ts;
   for (double ratio : {0.0, 6.0}) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "instrument-lab/tests/capture/fixtures.h"
@@ -103,6 +104,33 @@ TEST(CaptureSignal, PowerEnvelopeAveragesTheCentredWindow) {
     double sum = 0;
     for (std::size_t i = lo; i < hi; ++i) sum += (s.left[i] * s.left[i] + s.right[i] * s.right[i]) / 2;
     EXPECT_NEAR(e[j], sum / static_cast<double>(hi - lo), 1e-15) << j;
+  }
+}
+
+// Every caller's hop and window: each value is the difference of two prefix
+// sums of the whole signal, bit for bit, not a sum over the window alone.
+TEST(CaptureSignal, PowerEnvelopeIsTheDifferenceOfPrefixSums) {
+  std::vector<double> l(9600), r(9600);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    l[i] = 0.3 * std::sin(0.01 * static_cast<double>(i)) + 0.001 * static_cast<double>(i % 7);
+    r[i] = 0.2 * std::cos(0.013 * static_cast<double>(i));
+  }
+  const auto s = capture::Signal::create(audio(l, r));
+  std::vector<double> prefix(s.mono.size() + 1, 0.0);
+  for (std::size_t i = 0; i < s.mono.size(); ++i)
+    prefix[i + 1] = prefix[i] + (s.left[i] * s.left[i] + s.right[i] * s.right[i]) / 2.0;
+  struct Case {
+    double hop, window;
+    std::size_t h, w;
+  };
+  for (const Case c : {Case{0.001, 0.002, 48, 96}, Case{0.01, 0.02, 480, 960}, Case{0.05, 0.05, 2400, 2400}}) {
+    const auto e = s.power_envelope(c.hop, c.window);
+    ASSERT_EQ(e.size(), s.mono.size() / c.h) << c.hop;
+    for (std::size_t j = 0; j < e.size(); ++j) {
+      const std::size_t at = j * c.h, lo = at > c.w / 2 ? at - c.w / 2 : 0;
+      const std::size_t hi = std::min(s.mono.size(), at + c.w - c.w / 2);
+      ASSERT_EQ(e[j], (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo)) << c.hop << " frame " << j;
+    }
   }
 }
 

@@ -211,6 +211,12 @@ json::Value definition(const Instrument& instrument, const std::string& id, cons
   return d;
 }
 
+json::Value replayed(json::Value written) {
+  written["voice"]["sources"][0]["crossfade"] = "none";
+  if (json::find(written, "attitude")) written["attitude"]["chain"][0]["follow"] = num(0);
+  return written;
+}
+
 json::Value controls(double attack_s, json::Value release) {
   json::Value out = json::Value::object();
   out["shown"] = json::Value::array({"release"});

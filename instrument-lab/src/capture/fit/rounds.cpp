@@ -200,7 +200,7 @@ std::expected<std::optional<FittedInstrument>, std::string> fit_instrument(
   const double tail = clamp_low(1.5 * target_rt60, 0.5, 4);
   const phrase::Phrase replay = instrument::replay(report, current.rate, baked, tail);
 
-  const auto fitted_definition = [&](const instrument::Instrument& ins, const environment::Params& params, double follow) {
+  const auto fitted_definition = [&](const instrument::Instrument& ins, const environment::Params& params) {
     std::optional<json::Value> room;
     if (baked) {
       json::Value r = json::Value::object();
@@ -225,7 +225,7 @@ std::expected<std::optional<FittedInstrument>, std::string> fit_instrument(
       r["chain"] = environment::chain(params, "room-ir.wav", axis("x"), axis("y"));
       room = std::move(r);
     }
-    return instrument::definition(ins, id, options.name, follow, description, floor, room, floor_text);
+    return instrument::definition(ins, id, options.name, 1, description, floor, room, floor_text);
   };
 
   environment::Params room_params = environment.params;
@@ -244,10 +244,12 @@ std::expected<std::optional<FittedInstrument>, std::string> fit_instrument(
       if (auto written = write_ir(folder, room_params, current.rate); !written)
         return std::unexpected(std::move(written.error()));
     }
-    json::Value following = fitted_definition(current, room_params, 1);
+    json::Value following = fitted_definition(current, room_params);
     if (auto compiled = vorn_instrument::compile::compile_value(following); !compiled)
       return std::unexpected("the fitted definition is invalid: " + compiled.error().text());
-    const std::string held = json::dump(fitted_definition(current, room_params, 0));
+    // Floor held on and no velocity blend: the per-zone checks credit each
+    // replayed note to its own zone's sample.
+    const std::string held = json::dump(instrument::replayed(following));
     auto render = measure_render(held, replay, options, folder);
     if (!render) return std::unexpected(std::move(render.error()));
     instrument::Instrument next = current;

@@ -243,20 +243,26 @@ Band make_band(std::size_t b, const std::vector<Run>& all) {
   return band;
 }
 
-// The ratio of the 141 from -15 to 20 dB that best explains the transitions.
-double ratio_of(std::span<const Transition> transitions, double predelay) {
-  std::vector<TransitionModel> models;
-  for (const auto& t : transitions) {
-    const BestFit fit = PreparedTransition(t).best(delay_frames(predelay));
-    models.push_back(t.model(fit.time, predelay, fit.damper));
+// The ratio of the 141 from -15 to 20 dB that best explains the transitions,
+// each at its best fit at the predelay.
+double ratio_of(std::span<const Transition> transitions, std::span<const BestFit> fits, double predelay) {
+  std::vector<PointModel> models;
+  for (std::size_t i = 0; i < transitions.size(); ++i)
+    models.push_back(point_model(transitions[i], transitions[i].model(fits[i].time, predelay, fits[i].damper)));
+  std::vector<double> ratios, weights;
+  for (double r = -15.0; r <= 20.0; r += 0.25) {
+    ratios.push_back(r);
+    weights.push_back(std::pow(10.0, -r / 10.0));
+  }
+  // Each ratio's total adds the transitions in their order.
+  std::vector<double> totals(ratios.size(), 0.0), costs(ratios.size());
+  for (const auto& m : models) {
+    costs_at_ratios(m, weights, costs);
+    for (std::size_t i = 0; i < ratios.size(); ++i) totals[i] += costs[i];
   }
   double best = -15.0, lowest = std::numeric_limits<double>::infinity();
-  for (double r = -15.0; r <= 20.0; r += 0.25) {
-    const double h = std::pow(10.0, -r / 10.0);
-    double total = 0;
-    for (std::size_t i = 0; i < transitions.size(); ++i) total += cost_at_ratio(transitions[i], models[i], h);
-    if (total < lowest) lowest = total, best = r;
-  }
+  for (std::size_t i = 0; i < ratios.size(); ++i)
+    if (totals[i] < lowest) lowest = totals[i], best = ratios[i];
   return best;
 }
 
@@ -376,9 +382,6 @@ std::vector<Transition> transitions_of(std::span<const double> envelope, double 
 
 PredelaySearchResult search_predelay(std::span<const Transition> transitions) {
   PredelaySearch search(transitions);
-  std::vector<std::size_t> delays;
-  for (std::size_t i = 0; i <= 40; ++i) delays.push_back(delay_frames(static_cast<double>(i) * 0.0015));
-  search.prepare(delays);
   std::array<double, 41> grid{};
   std::size_t at = 0;
   for (std::size_t i = 0; i <= 40; ++i) {
@@ -386,11 +389,6 @@ PredelaySearchResult search_predelay(std::span<const Transition> transitions) {
     if (grid[i] < grid[at]) at = i;
   }
   double best = static_cast<double>(at) * 0.0015;
-  // Everything the refinement and the rise can reach, in one batch per transition.
-  delays.clear();
-  const std::size_t centre = delay_frames(best);
-  for (std::size_t d = centre > 14 ? centre - 14 : 0; d <= centre + 14; ++d) delays.push_back(d);
-  search.prepare(delays);
   double best_total = grid[at];
   for (double step : {-1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5}) {
     const double candidate = std::max(best + step * 0.001, 0.0);
@@ -424,6 +422,7 @@ PredelaySearchResult search_predelay(std::span<const Transition> transitions) {
     out.spread = lo <= hi ? (hi - lo) / 2.0 : 0.0;
     out.used = best;
   }
+  for (std::size_t i = 0; i < transitions.size(); ++i) out.fits.push_back(search.fit(i, out.used));
   return out;
 }
 
@@ -566,12 +565,16 @@ Room analyze(const Signal& signal, std::span<const onsets::Event> events,
     const PredelaySearchResult p = search_predelay(transitions);
     room.predelay = p.value;
     room.predelay_spread = p.spread;
-    room.drr_db = ratio_of(transitions, p.used);
+    room.drr_db = ratio_of(transitions, p.fits, p.used);
     debug_line("shared drr " + optional_text(room.drr_db));
+    const std::size_t delay = delay_frames(p.used);
     for (std::size_t b = 3; b < band_count; ++b) {
       if (!is_release(b) || !room.bands[b].rt60) continue;
       const auto own = transitions_of(e.power[b], e.floor[b], *room.bands[b].rt60 / ln_million, events, stops, e.frames);
-      if (!own.empty()) room.bands[b].drr_db = ratio_of(own, p.used);
+      if (own.empty()) continue;
+      std::vector<BestFit> fits;
+      for (const auto& t : own) fits.push_back(best_at_delays(t, std::span(&delay, 1)).front());
+      room.bands[b].drr_db = ratio_of(own, fits, p.used);
     }
   }
 

@@ -44,6 +44,7 @@ struct PredelaySearchResult {
   double used = 0.01;                   // the predelay the ratios are fitted at
   double best = 0;
   double rise = 0;
+  std::vector<BestFit> fits;  // each transition's best fit at `used`
 };
 
 // The grid, its refinement and the rise around the best (at least one transition).

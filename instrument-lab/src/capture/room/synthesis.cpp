@@ -1,6 +1,7 @@
 #include "instrument-lab/src/capture/room/synthesis.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -24,39 +25,56 @@ std::vector<std::vector<double>> band_weights(std::size_t size, double rate) {
   return w;
 }
 
-// Adds band b's tail (its filtered noise `filtered`, n of it used) into `channel`.
-void add_band(std::vector<double>& channel, std::span<const double> filtered, const ImpulsePlan& plan, double rate,
-              std::size_t b, const std::vector<double>& weight, std::vector<double>& y) {
-  const std::size_t n = channel.size(), size = filtered.size();
-  const double a = ln_thousand / std::max(plan.rt60[b], 0.05);
-  double energy = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double t = static_cast<double>(k) / rate - plan.predelay;
-    y[k] = t < 0.0 ? 0.0 : std::exp(-a * t) * filtered[k] * std::min(t / 0.002, 1.0);
-    energy += y[k] * y[k];
-  }
+// Each band's share F of a unit impulse's energy, from its power weights at the bins 0 ... N/2.
+double energy_share(const std::vector<double>& weight, std::size_t size) {
   double share = 0;
   for (std::size_t k = 0; k < size / 2; ++k) share += weight[k];
   share += weight[size / 2];
-  share = 2.0 * share / static_cast<double>(size);
+  return 2.0 * share / static_cast<double>(size);
+}
+
+// Band b's decay exp(-a t) at every sample from the predelay on, t seconds after it.
+void band_decay(const ImpulsePlan& plan, double rate, std::size_t b, std::vector<double>& decay) {
+  const double a = ln_thousand / std::max(plan.rt60[b], 0.05);
+  for (std::size_t k = 0; k < decay.size(); ++k) {
+    const double t = static_cast<double>(k) / rate - plan.predelay;
+    decay[k] = t < 0.0 ? 0.0 : std::exp(-a * t);
+  }
+}
+
+// Adds band b's tail (its filtered noise `filtered`, n of it used, shaped by
+// its decay) into `channel`.
+void add_band(std::vector<double>& channel, std::span<const double> filtered, std::span<const double> decay,
+              const ImpulsePlan& plan, double rate, std::size_t b, double share, std::vector<double>& y) {
+  const std::size_t n = channel.size();
+  double energy = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = static_cast<double>(k) / rate - plan.predelay;
+    y[k] = t < 0.0 ? 0.0 : decay[k] * filtered[k] * std::min(t / 0.002, 1.0);
+    energy += y[k] * y[k];
+  }
   const double gain = std::sqrt(share * std::pow(10.0, -plan.drr_db[b] / 10.0) / std::max(energy, 1e-300));
   for (std::size_t k = 0; k < n; ++k) channel[k] += gain * y[k];
 }
 
-// The band-shaped tails (before reflections) of one or two channels, from N
-// Gaussian draws each. Two real signals travel in one complex transform: two
-// channels' noise, or with one channel two bands' filtered spectra.
-std::vector<std::vector<double>> band_tails(const ImpulsePlan& plan, double rate, std::size_t n, const dsp::Fft& fft,
-                                            NoiseSource& noise, std::size_t channels) {
+using BandVisit = std::function<void(std::size_t, std::span<const double>, std::span<const double>)>;
+
+// Draws N Gaussian values per channel and hands each band's filtered noise
+// (left, and right with two channels) to `visit`, in band order, once the
+// bands' energy shares are in `shares`. Two real signals travel in one
+// complex transform: two channels' noise, or with one channel two bands'
+// filtered spectra.
+void filtered_noise(double rate, const dsp::Fft& fft, NoiseSource& noise, std::size_t channels,
+                    std::array<double, band_count>& shares, const BandVisit& visit) {
   const std::size_t size = fft.size();
   const auto weights = band_weights(size, rate);
+  for (std::size_t b = 0; b < band_count; ++b) shares[b] = energy_share(weights[b], size);
   std::vector<double> re(size), im(size, 0.0);
   for (auto& v : re) v = noise.gaussian();
   if (channels == 2)
     for (auto& v : im) v = noise.gaussian();
   fft.run(re, im, false);
-  std::vector<std::vector<double>> out(channels, std::vector<double>(n, 0.0));
-  std::vector<double> br(size), bi(size), y(n);
+  std::vector<double> br(size), bi(size);
   const auto gain_at = [&](std::size_t b, std::size_t k) { return std::sqrt(weights[b][std::min(k, size - k)]); };
   if (channels == 2) {
     for (std::size_t b = 0; b < band_count; ++b) {
@@ -66,10 +84,9 @@ std::vector<std::vector<double>> band_tails(const ImpulsePlan& plan, double rate
         bi[k] = im[k] * g;
       }
       fft.run(br, bi, true);
-      add_band(out[0], br, plan, rate, b, weights[b], y);
-      add_band(out[1], bi, plan, rate, b, weights[b], y);
+      visit(b, br, bi);
     }
-    return out;
+    return;
   }
   for (std::size_t b = 0; b < band_count; b += 2) {
     const bool pair = b + 1 < band_count;
@@ -79,10 +96,9 @@ std::vector<std::vector<double>> band_tails(const ImpulsePlan& plan, double rate
       bi[k] = im[k] * g + re[k] * h;
     }
     fft.run(br, bi, true);
-    add_band(out[0], br, plan, rate, b, weights[b], y);
-    if (pair) add_band(out[0], bi, plan, rate, b + 1, weights[b + 1], y);
+    visit(b, br, {});
+    if (pair) visit(b + 1, bi, {});
   }
-  return out;
 }
 
 void reflections(std::vector<double>& channel, const ImpulsePlan& plan, double rate, NoiseSource& noise) {
@@ -142,7 +158,12 @@ ImpulsePlan usable(const ImpulsePlan& plan) {
   return p;
 }
 
-RoomTail synthesize(const ImpulsePlan& asked, double rate) {
+RoomTail synthesize(const ImpulsePlan& plan, double rate) {
+  BandNoise noise;
+  return synthesize(plan, rate, noise);
+}
+
+RoomTail synthesize(const ImpulsePlan& asked, double rate, BandNoise& kept) {
   VORN_INVARIANT(rate >= 8000.0 && rate <= 384000.0, "room tail synthesis outside 8-384 kHz");
   const ImpulsePlan plan = usable(asked);
   double longest = 0;
@@ -150,11 +171,41 @@ RoomTail synthesize(const ImpulsePlan& asked, double rate) {
   const double seconds = std::min(std::max(longest * 1.3 + plan.predelay, 0.3), 8.0);
   const std::size_t n = vorn_base::to_usize(seconds * rate);
   const std::size_t size = std::max<std::size_t>(dsp::next_pow2(n), 2);
-  const auto shared_fft = dsp::Fft::shared(size);
-  const dsp::Fft& fft = *shared_fft;
+  const std::size_t channels = plan.stereo_correlation ? 2 : 1;
   NoiseSource noise(plan.seed);
+  std::vector<std::vector<double>> tails(channels, std::vector<double>(n, 0.0));
+  std::vector<double> y(n), decay(n);
+  const auto shape = [&](std::size_t b, std::span<const double> left, std::span<const double> right, double share) {
+    band_decay(plan, rate, b, decay);
+    add_band(tails[0], left, decay, plan, rate, b, share, y);
+    if (channels == 2) add_band(tails[1], right, decay, plan, rate, b, share, y);
+  };
+  if (size <= BandNoise::kept_limit) {
+    if (kept.size_ != size || kept.channels_ != channels || kept.rate_ != rate || kept.seed_ != plan.seed) {
+      const auto fft = dsp::Fft::shared(size);
+      kept.size_ = 0;
+      filtered_noise(rate, *fft, noise, channels, kept.shares_,
+                     [&](std::size_t b, std::span<const double> left, std::span<const double> right) {
+                       kept.left_[b].assign(left.begin(), left.end());
+                       kept.right_[b].assign(right.begin(), right.end());
+                     });
+      kept.size_ = size;
+      kept.channels_ = channels;
+      kept.rate_ = rate;
+      kept.seed_ = plan.seed;
+      kept.after_ = noise;
+    }
+    noise = kept.after_;
+    for (std::size_t b = 0; b < band_count; ++b) shape(b, kept.left_[b], kept.right_[b], kept.shares_[b]);
+  } else {
+    const auto fft = dsp::Fft::shared(size);
+    std::array<double, band_count> shares{};
+    filtered_noise(rate, *fft, noise, channels, shares,
+                   [&](std::size_t b, std::span<const double> left, std::span<const double> right) {
+                     shape(b, left, right, shares[b]);
+                   });
+  }
   RoomTail tail;
-  auto tails = band_tails(plan, rate, n, fft, noise, plan.stereo_correlation ? 2 : 1);
   tail.left = std::move(tails[0]);
   if (plan.stereo_correlation) {
     const double rho = std::clamp(*plan.stereo_correlation, -1.0, 1.0);

@@ -55,8 +55,31 @@ class NoiseSource {
 // a correlation that is not finite as none, so the tail is always finite.
 ImpulsePlan usable(const ImpulsePlan& plan);
 
+// The seeded noise of a tail split into the bands, before the plan's times
+// and ratios shape it: it depends only on the seed, the transform size, the
+// rate and the number of channels, so tails that share those can share it.
+// Kept only up to `kept_limit` points, past which each tail makes its own.
+class BandNoise {
+ public:
+  static constexpr std::size_t kept_limit = std::size_t{1} << 20;
+
+ private:
+  friend RoomTail synthesize(const ImpulsePlan& plan, double rate, BandNoise& noise);
+
+  std::size_t size_ = 0;
+  std::size_t channels_ = 0;
+  double rate_ = 0;
+  std::uint64_t seed_ = 0;
+  std::array<std::vector<double>, band_count> left_, right_;  // each band's filtered noise, `size_` points
+  std::array<double, band_count> shares_{};  // each band's share of a unit impulse's energy
+  NoiseSource after_{0};  // the source once the noise is drawn, for the reflections
+};
+
 // `rate` is a recording's rate, 8 to 384 kHz.
 RoomTail synthesize(const ImpulsePlan& plan, double rate);
+// The same tail, drawing and filtering its noise only when `noise` holds none
+// of this seed, size, rate and channel count (and keeping it there).
+RoomTail synthesize(const ImpulsePlan& plan, double rate, BandNoise& noise);
 RoomTail with_direct(const RoomTail& tail);
 std::array<BandDecay, band_count> impulse_decays(std::span<const double> left, std::span<const double> right,
                                                  double rate);

@@ -8,6 +8,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 #include "instrument-lab/src/capture/dsp.h"
 
 namespace vorn_instrument_lab::capture::room {
@@ -34,21 +35,6 @@ std::vector<double> local_levels(std::span<const double> envelope, std::size_t l
     out.push_back(10.0 * std::log10(std::max(sum / static_cast<double>(b - a), 1e-30)));
   }
   return out;
-}
-
-// Prefix sums of values[from ...], for moving averages read at single offsets.
-void prefix_of(std::span<const double> values, std::size_t from, std::vector<double>& prefix) {
-  const std::size_t n = values.size() - from;
-  prefix.resize(n + 1);
-  prefix[0] = 0.0;
-  for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + values[from + i];
-}
-
-// The value of dsp::smooth(window 12) at offset o, from its prefix sums.
-double smoothed_at(const std::vector<double>& prefix, std::size_t o) {
-  const std::size_t n = prefix.size() - 1, half = smoothing / 2;
-  const std::size_t lo = o > half ? o - half : 0, hi = std::min(n, o + smoothing - half);
-  return (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
 }
 
 // The one-pole follower of the direct sound delayed by `delay` frames.
@@ -237,34 +223,6 @@ BestFit solve_fit(std::span<const double> a1, std::span<const double> a2, std::s
   return {residual / total_power, c.time, c.damper, a, b};
 }
 
-// The direct sound by recurrence: one exponential at the start of each piece.
-void direct_by_recurrence(const Transition& t, Candidate c, std::vector<double>& s) {
-  s.resize(t.frames + lead_in);
-  bool started = false;
-  double value = 0, factor = 0;
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    const double time = (static_cast<double>(k) - static_cast<double>(lead_in)) / 1000.0 + t.start;
-    const double d = time - c.time;
-    if (t.kind == TransitionKind::release) {
-      if (d < 0.0) {
-        value = k == 0 ? std::exp(t.rate * (c.time - time)) : value * std::exp(-t.rate / 1000.0);
-      } else {
-        if (!started) factor = std::exp(-0.001 / c.damper);
-        value = started ? value * factor : std::exp(-d / c.damper);
-        started = true;
-      }
-      s[k] = value;
-    } else if (d < 0.0) {
-      s[k] = 0.0;
-    } else {
-      if (!started) factor = std::exp(-t.rate / 1000.0);
-      value = started ? value * factor : std::exp(-t.rate * d);
-      started = true;
-      s[k] = d < t.rise ? value * (0.5 - 0.5 * std::cos(std::numbers::pi * d / t.rise)) : value;
-    }
-  }
-}
-
 }  // namespace
 
 BestFit Transition::best_with_damper(double predelay) const {
@@ -289,136 +247,294 @@ BestFit Transition::best_with_damper(double predelay) const {
   return best;
 }
 
-PreparedTransition::PreparedTransition(const Transition& t) : list_(t.candidates()) {
-  const std::size_t count = t.points.size(), half = smoothing / 2;
-  y_.resize(count);
-  for (std::size_t j = 0; j < count; ++j) y_[j] = std::sqrt(t.points[j].second);
-  total_power_ = std::max(sum_power(t), 1e-300);
-  const std::size_t frames = t.frames + lead_in;
-  // Delays stay within 100 frames (60 ms and the refinement around it).
-  base_ = lead_in - smoothing - 100;
-  span_ = frames - base_ + 1;
-  const double a = std::exp(-1.0 / (1000.0 * t.tau));
-  powers_.resize(frames + 2);
-  powers_[0] = 1.0;
-  for (std::size_t j = 1; j < powers_.size(); ++j) powers_[j] = powers_[j - 1] * a;
-  mean_.resize(count);
-  tail_.resize(count);
-  from_.resize(count);
-  width_.resize(count);
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::size_t o = t.offsets[j];
-    const std::size_t lo = o > half ? o - half : 0, hi = std::min(t.frames, o + smoothing - half);
-    from_[j] = lead_in + lo - base_;
-    width_[j] = hi - lo;
-    mean_[j] = 1.0 / (static_cast<double>(hi - lo) * y_[j]);
-    tail_[j] = powers_[lead_in + lo + 1] * (1.0 - powers_[hi - lo]) / (1.0 - a) * mean_[j];
-  }
-  a1_.resize(list_.size() * count);
-  prefix_.resize(list_.size() * span_);
-  edge_.resize(list_.size());
-  s11_.resize(list_.size());
-  sy1_.resize(list_.size());
-  std::vector<double> s, g, sp;
-  for (std::size_t c = 0; c < list_.size(); ++c) {
-    direct_by_recurrence(t, list_[c], s);
-    prefix_of(s, lead_in, sp);
-    double s11 = 0, sy1 = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      const double v = smoothed_at(sp, t.offsets[j]) / y_[j];
-      a1_[c * count + j] = v;
-      s11 += v * v;
-      sy1 += y_[j] * v;
+namespace {
+
+// The delays every predelay search reaches: the grid up to 60 ms, the
+// refinement up to 3 ms past its best, and the probes within the grid.
+constexpr std::size_t searched_delays = 64;
+
+// Candidates evaluated together, each in its own lane: their recurrences
+// run side by side, every lane with its own values and sums in frame and
+// point order, so each lane gives the bits it would alone.
+constexpr std::size_t lanes = 4;
+using Lanes = double[lanes];
+
+// The direct sounds of up to four release candidates (moment v, damper
+// decay per frame `damped`, first damped value `first_damped` at frame
+// `split`) into s[k * 4 + l]: before the moment the note decays by `step` a
+// frame from `first`, after it the damper's fall.
+void release_sounds(std::size_t frames, const std::size_t* split, const double* first, double step,
+                    const double* first_damped, const double* damped, double* s) {
+  Lanes value{};
+  for (std::size_t k = 0; k < frames; ++k)
+    for (std::size_t l = 0; l < lanes; ++l) {
+      if (k < split[l])
+        value[l] = k == 0 ? first[l] : value[l] * step;
+      else
+        value[l] = k == split[l] ? first_damped[l] : value[l] * damped[l];
+      s[k * lanes + l] = value[l];
     }
-    s11_[c] = s11;
-    sy1_[c] = sy1;
-    follow(t, s, 0, g);
-    const double start = t.kind == TransitionKind::release ? s[0] / std::max(1.0 - t.tau * t.rate, 0.2) : 0.0;
-    edge_[c] = s[0] - start;
-    double* p = prefix_.data() + c * span_;
-    p[0] = 0.0;
-    for (std::size_t k = base_; k < frames; ++k) p[k - base_ + 1] = p[k - base_] + g[k];
+}
+
+// The moving-average prefix sums of the direct sounds from the window's first
+// frame, and of their undelayed followers (factor a, starting values
+// `start`) from frame `base`.
+VORN_TARGET_CLONES void lane_prefixes(const double* s, std::size_t frames, std::size_t base, std::size_t first,
+                                      double a, const double* start, double* sp, double* p) {
+  Lanes previous, direct{}, follower{};
+  for (std::size_t l = 0; l < lanes; ++l) previous[l] = start[l], sp[l] = 0.0, p[l] = 0.0;
+  const double keep = 1.0 - a;
+  for (std::size_t k = 0; k < frames; ++k) {
+    for (std::size_t l = 0; l < lanes; ++l) previous[l] = s[k * lanes + l] * keep + previous[l] * a;
+    if (k >= base) {
+      for (std::size_t l = 0; l < lanes; ++l) follower[l] += previous[l];
+      for (std::size_t l = 0; l < lanes; ++l) p[(k - base + 1) * lanes + l] = follower[l];
+    }
+    if (k >= first) {
+      for (std::size_t l = 0; l < lanes; ++l) direct[l] += s[k * lanes + l];
+      for (std::size_t l = 0; l < lanes; ++l) sp[(k - first + 1) * lanes + l] = direct[l];
+    }
   }
 }
 
-BestFit PreparedTransition::best(std::size_t delay) const {
-  VORN_INVARIANT(delay <= 100, "predelay beyond the prepared frames");
-  const std::size_t count = y_.size();
-  // a^-d: the geometric term of a point at delay d is its term at delay 0 times this.
-  const double grow = 1.0 / powers_[delay];
-  BestFit best;
-  bool have = false;
-  for (std::size_t c = 0; c < list_.size(); ++c) {
-    const double* p = prefix_.data() + c * span_;
-    const double* a1 = a1_.data() + c * count;
-    // r[k] = g[k - d] + edge (1 - a^d) a^(k - d + 1) over the frames the points read, all past d.
-    const double shift = edge_[c] * (1.0 - powers_[delay]) * grow;
-    double s22 = 0, s12 = 0, sy2 = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      const std::size_t from = from_[j] - delay;
-      const double a2 = (p[from + width_[j]] - p[from]) * mean_[j] + shift * tail_[j];
-      s22 += a2 * a2;
-      s12 += a1[j] * a2;
-      sy2 += y_[j] * a2;
+// The sums over the points of the follower terms at D delays for the four
+// lanes, from their prefix sums p (the point's average starts at from[j] - d
+// and spans width[j] frames). Several delays at once keep independent sums
+// in flight. out holds s22, s12 and sy2 of each delay, lane by lane.
+template <std::size_t D>
+[[gnu::always_inline]] inline void sums_at(const double* p, const double* a1, const double* y, const double* mean,
+                                           const double* tail, const std::size_t* from, const std::size_t* width,
+                                           std::size_t count, const std::size_t* d, const double* shift,
+                                           double* out) {
+  double q22[D][lanes] = {}, q12[D][lanes] = {}, qy2[D][lanes] = {};
+  for (std::size_t j = 0; j < count; ++j) {
+    const double m = mean[j], g = tail[j], v = y[j];
+    const double* u = a1 + j * lanes;
+    for (std::size_t i = 0; i < D; ++i) {
+      const double* lo = p + (from[j] - d[i]) * lanes;
+      const double* hi = lo + width[j] * lanes;
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const double a2 = (hi[l] - lo[l]) * m + shift[i * lanes + l] * g;
+        q22[i][l] += a2 * a2;
+        q12[i][l] += u[l] * a2;
+        qy2[i][l] += v * a2;
+      }
     }
-    const double s11 = s11_[c], sy1 = sy1_[c];
-    const auto [a, b] = nonnegative_gains(s11, s12, s22, sy1, sy2);
-    // The residual expanded over the sums; the points' powers sum to the divisor.
-    const double residual =
-        a * a * s11 + b * b * s22 + 2.0 * a * b * s12 - 2.0 * a * sy1 - 2.0 * b * sy2 + total_power_;
-    const double cost = std::max(residual, 0.0) / total_power_;
-    if (!have || cost < best.cost) {
-      best = {cost, list_[c].time, list_[c].damper, a, b};
-      have = true;
+  }
+  for (std::size_t i = 0; i < D; ++i)
+    for (std::size_t l = 0; l < lanes; ++l) {
+      out[(i * 3 + 0) * lanes + l] = q22[i][l];
+      out[(i * 3 + 1) * lanes + l] = q12[i][l];
+      out[(i * 3 + 2) * lanes + l] = qy2[i][l];
+    }
+}
+
+VORN_TARGET_CLONES void sums_at_one(const double* p, const double* a1, const double* y, const double* mean,
+                                    const double* tail, const std::size_t* from, const std::size_t* width,
+                                    std::size_t count, const std::size_t* d, const double* shift, double* out) {
+  sums_at<1>(p, a1, y, mean, tail, from, width, count, d, shift, out);
+}
+
+VORN_TARGET_CLONES void sums_at_two(const double* p, const double* a1, const double* y, const double* mean,
+                                    const double* tail, const std::size_t* from, const std::size_t* width,
+                                    std::size_t count, const std::size_t* d, const double* shift, double* out) {
+  sums_at<2>(p, a1, y, mean, tail, from, width, count, d, shift, out);
+}
+
+}  // namespace
+
+std::vector<BestFit> best_at_delays(const Transition& t, std::span<const std::size_t> delays) {
+  for (std::size_t d : delays) VORN_INVARIANT(d <= max_delay, "predelay beyond the prepared frames");
+  const std::vector<Candidate> list = t.candidates();
+  const std::size_t count = t.points.size(), half = smoothing / 2;
+  std::vector<double> y(count);
+  for (std::size_t j = 0; j < count; ++j) y[j] = std::sqrt(t.points[j].second);
+  const double total_power = std::max(sum_power(t), 1e-300);
+  const std::size_t frames = t.frames + lead_in;
+  // The follower's prefix sums start early enough for the largest delay.
+  const std::size_t base = lead_in - smoothing - max_delay;
+  const double a = std::exp(-1.0 / (1000.0 * t.tau));
+  std::vector<double> powers(frames + 2);
+  powers[0] = 1.0;
+  for (std::size_t j = 1; j < powers.size(); ++j) powers[j] = powers[j - 1] * a;
+  // Per point: the frames of its moving average, where it starts in the
+  // follower's prefix sums at delay 0, 1 / (frames * y), and the geometric
+  // term at delay 0 over the same.
+  std::vector<double> mean(count), tail(count);
+  std::vector<std::size_t> from(count), width(count), lows(count), highs(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t o = t.offsets[j];
+    const std::size_t lo = o > half ? o - half : 0, hi = std::min(t.frames, o + smoothing - half);
+    lows[j] = lo;
+    highs[j] = hi;
+    from[j] = lead_in + lo - base;
+    width[j] = hi - lo;
+    mean[j] = 1.0 / (static_cast<double>(hi - lo) * y[j]);
+    tail[j] = powers[lead_in + lo + 1] * (1.0 - powers[hi - lo]) / (1.0 - a) * mean[j];
+  }
+  std::vector<double> times(frames);
+  for (std::size_t k = 0; k < frames; ++k)
+    times[k] = (static_cast<double>(k) - static_cast<double>(lead_in)) / 1000.0 + t.start;
+  const bool release = t.kind == TransitionKind::release;
+  const double step = std::exp(-t.rate / 1000.0);  // the note's own decay over a frame
+  const double settled = std::max(1.0 - t.tau * t.rate, 0.2);
+
+  std::vector<BestFit> best(delays.size());
+  std::vector<bool> have(delays.size(), false);
+  std::vector<double> s(frames * lanes), sp((t.frames + 1) * lanes), p((frames - base + 1) * lanes), a1(count * lanes);
+  for (std::size_t c0 = 0; c0 < list.size(); c0 += lanes) {
+    const std::size_t used = std::min(lanes, list.size() - c0);
+    // Lanes past the last candidate repeat it and are not read.
+    Candidate lane[lanes];
+    for (std::size_t l = 0; l < lanes; ++l) lane[l] = list[c0 + std::min(l, used - 1)];
+    // The first frame at or after each moment; the times only grow.
+    std::size_t split[lanes];
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const double v = lane[l].time;
+      split[l] = static_cast<std::size_t>(
+          std::partition_point(times.begin(), times.end(), [v](double time) { return time - v < 0.0; }) -
+          times.begin());
+    }
+    if (release) {
+      Lanes first, first_damped{}, damped;
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const Candidate& c = lane[l];
+        first[l] = std::exp(t.rate * (c.time - times[0]));
+        damped[l] = std::exp(-0.001 / c.damper);
+        if (split[l] < frames) first_damped[l] = std::exp(-(times[split[l]] - c.time) / c.damper);
+      }
+      release_sounds(frames, split, first, step, first_damped, damped, s.data());
+    } else {
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const Candidate& c = lane[l];
+        double value = 0;
+        for (std::size_t k = 0; k < frames; ++k) {
+          const double d = times[k] - c.time;
+          double v = 0.0;
+          if (k >= split[l]) {
+            value = k == split[l] ? std::exp(-t.rate * d) : value * step;
+            v = d < t.rise ? value * (0.5 - 0.5 * std::cos(std::numbers::pi * d / t.rise)) : value;
+          }
+          s[k * lanes + l] = v;
+        }
+      }
+    }
+    Lanes start, edge, s11{}, sy1{};
+    for (std::size_t l = 0; l < lanes; ++l) {
+      start[l] = release ? s[l] / settled : 0.0;
+      edge[l] = s[l] - start[l];
+    }
+    lane_prefixes(s.data(), frames, base, lead_in, a, start, sp.data(), p.data());
+    for (std::size_t j = 0; j < count; ++j) {
+      const double w = static_cast<double>(highs[j] - lows[j]);
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const double v = (sp[highs[j] * lanes + l] - sp[lows[j] * lanes + l]) / w / y[j];
+        a1[j * lanes + l] = v;
+        s11[l] += v * v;
+        sy1[l] += y[j] * v;
+      }
+    }
+    // The fit at delay d from the sums over the points; r[k] = g[k - d] +
+    // edge (1 - a^d) a^(k - d + 1) over the frames the points read, all past d.
+    for (std::size_t i = 0; i < delays.size(); i += 2) {
+      const std::size_t n = std::min<std::size_t>(2, delays.size() - i);
+      double shift[2 * lanes], sums[2 * 3 * lanes];
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t d = delays[i + k];
+        for (std::size_t l = 0; l < lanes; ++l) shift[k * lanes + l] = edge[l] * (1.0 - powers[d]) * (1.0 / powers[d]);
+      }
+      (n == 2 ? sums_at_two : sums_at_one)(p.data(), a1.data(), y.data(), mean.data(), tail.data(), from.data(),
+                                            width.data(), count, delays.data() + i, shift, sums);
+      for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t l = 0; l < used; ++l) {
+          const double s22 = sums[(k * 3 + 0) * lanes + l], s12 = sums[(k * 3 + 1) * lanes + l],
+                       sy2 = sums[(k * 3 + 2) * lanes + l];
+          const auto [ga, gb] = nonnegative_gains(s11[l], s12, s22, sy1[l], sy2);
+          // The residual expanded over the sums; the points' powers sum to the divisor.
+          const double residual = ga * ga * s11[l] + gb * gb * s22 + 2.0 * ga * gb * s12 - 2.0 * ga * sy1[l] -
+                                  2.0 * gb * sy2 + total_power;
+          const double cost = std::max(residual, 0.0) / total_power;
+          if (!have[i + k] || cost < best[i + k].cost) {
+            best[i + k] = {cost, lane[l].time, lane[l].damper, ga, gb};
+            have[i + k] = true;
+          }
+        }
     }
   }
   return best;
 }
 
-double cost_at_ratio(const Transition& t, const TransitionModel& model, double h) {
-  double saa = 0, say = 0, syy = 0;
-  std::vector<double> a(t.points.size());
+PointModel point_model(const Transition& t, const TransitionModel& model) {
+  PointModel m;
   for (std::size_t j = 0; j < t.points.size(); ++j) {
-    const double y = std::sqrt(t.points[j].second);
     const std::size_t o = t.offsets[j];
-    a[j] = (model.direct[o] + h * model.reverb[o]) / y;
-    saa += a[j] * a[j];
-    say += a[j] * y;
-    syy += y * y;
+    m.y.push_back(std::sqrt(t.points[j].second));
+    m.direct.push_back(model.direct[o]);
+    m.reverb.push_back(model.reverb[o]);
   }
-  const double g = std::max(say / std::max(saa, 1e-300), 0.0);
-  double residual = 0;
-  for (std::size_t j = 0; j < t.points.size(); ++j) {
-    const double e = g * a[j] - std::sqrt(t.points[j].second);
-    residual += e * e;
+  return m;
+}
+
+namespace {
+
+// The costs at four weights h, each lane with its own sums in point order.
+VORN_TARGET_CLONES void costs_at_four(const double* y, const double* direct, const double* reverb, std::size_t count,
+                                      const double* h, double* out) {
+  Lanes saa{}, say{}, syy{}, g, residual{};
+  for (std::size_t j = 0; j < count; ++j)
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const double a = (direct[j] + h[l] * reverb[j]) / y[j];
+      saa[l] += a * a;
+      say[l] += a * y[j];
+      syy[l] += y[j] * y[j];
+    }
+  for (std::size_t l = 0; l < lanes; ++l) g[l] = std::max(say[l] / std::max(saa[l], 1e-300), 0.0);
+  for (std::size_t j = 0; j < count; ++j)
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const double e = g[l] * ((direct[j] + h[l] * reverb[j]) / y[j]) - y[j];
+      residual[l] += e * e;
+    }
+  for (std::size_t l = 0; l < lanes; ++l) out[l] = residual[l] / std::max(syy[l], 1e-300);
+}
+
+}  // namespace
+
+void costs_at_ratios(const PointModel& m, std::span<const double> h, std::span<double> costs) {
+  for (std::size_t i = 0; i < h.size(); i += lanes) {
+    const std::size_t used = std::min(lanes, h.size() - i);
+    double weights[lanes], out[lanes];
+    for (std::size_t l = 0; l < lanes; ++l) weights[l] = h[i + std::min(l, used - 1)];
+    costs_at_four(m.y.data(), m.direct.data(), m.reverb.data(), m.y.size(), weights, out);
+    for (std::size_t l = 0; l < used; ++l) costs[i + l] = out[l];
   }
-  return residual / std::max(syy, 1e-300);
 }
 
 PredelaySearch::PredelaySearch(std::span<const Transition> transitions)
-    : transitions_(transitions), costs_(transitions.size()) {}
-
-void PredelaySearch::prepare(std::span<const std::size_t> delays) {
-  std::vector<std::size_t> missing;
-  for (std::size_t i = 0; i < transitions_.size(); ++i) {
-    auto& known = costs_[i];
-    missing.clear();
-    for (std::size_t d : delays) {
-      if (d >= known.size()) known.resize(d + 1, std::numeric_limits<double>::quiet_NaN());
-      if (std::isnan(known[d]) && std::find(missing.begin(), missing.end(), d) == missing.end()) missing.push_back(d);
-    }
-    if (missing.empty()) continue;
-    const PreparedTransition prepared(transitions_[i]);
-    const double points = static_cast<double>(transitions_[i].points.size());
-    for (std::size_t d : missing) known[d] = prepared.best(d).cost / points;
-  }
+    : transitions_(transitions), fits_(transitions.size()) {
+  std::vector<std::size_t> delays(searched_delays);
+  for (std::size_t d = 0; d < searched_delays; ++d) delays[d] = d;
+  for (std::size_t i = 0; i < transitions.size(); ++i) fits_[i] = best_at_delays(transitions[i], delays);
 }
+
+const BestFit& PredelaySearch::known(std::size_t i, std::size_t delay) {
+  auto& fits = fits_[i];
+  if (delay >= fits.size()) {
+    // Beyond what the search reaches: one more pass, for that delay alone.
+    std::vector<std::size_t> more;
+    for (std::size_t d = fits.size(); d <= delay; ++d) more.push_back(d);
+    const auto extra = best_at_delays(transitions_[i], more);
+    fits.insert(fits.end(), extra.begin(), extra.end());
+  }
+  return fits[delay];
+}
+
+const BestFit& PredelaySearch::fit(std::size_t i, double predelay) { return known(i, delay_frames(predelay)); }
 
 double PredelaySearch::total(double predelay) {
   const std::size_t d = delay_frames(predelay);
-  prepare(std::span(&d, 1));
   double sum = 0;
-  for (const auto& known : costs_) sum += known[d];
+  for (std::size_t i = 0; i < transitions_.size(); ++i)
+    sum += known(i, d).cost / static_cast<double>(transitions_[i].points.size());
   return sum;
 }
 

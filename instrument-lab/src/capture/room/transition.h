@@ -75,52 +75,46 @@ double slope_rate(std::span<const double> levels, std::size_t first, std::size_t
 // The predelay in whole frames, halves away from zero.
 std::size_t delay_frames(double predelay);
 
-// A transition's candidates with all of their fits that does not depend on
-// the predelay: the direct sound at the points and the prefix sums of its
-// undelayed follower. The model reads the predelay only as a delay of d
-// frames, and a delayed follower is the undelayed one shifted plus a
-// geometric term from its start, so a fit at any delay costs one pass over
-// the points. Exponentials run by recurrence here; the totals stay within
-// 1e-9 of `best_with_damper`'s direct evaluation.
-class PreparedTransition {
- public:
-  explicit PreparedTransition(const Transition& t);
-  BestFit best(std::size_t delay) const;
+// The largest delay, in frames, that the fits below take: 60 ms and the
+// refinement around it, with room to spare.
+inline constexpr std::size_t max_delay = 100;
 
- private:
-  std::vector<Candidate> list_;
-  std::vector<double> y_;       // sqrt of each point's power
-  std::vector<double> a1_;      // per candidate, per point: S / y
-  std::vector<double> prefix_;  // per candidate: prefix sums of the follower from frame `base_`
-  std::vector<double> edge_;    // per candidate: s[0] - the follower's start
-  std::vector<double> s11_, sy1_;  // per candidate: sums of a1^2 and y*a1
-  std::vector<double> mean_;    // per point: 1 / (frames averaged * y)
-  std::vector<double> tail_;    // per point: the geometric term at delay 0, over frames averaged * y
-  std::vector<std::size_t> from_;  // per point: first prefix index read at delay 0
-  std::vector<std::size_t> width_;
-  std::vector<double> powers_;  // a^j
-  std::size_t base_ = 0, span_ = 0;
-  double total_power_ = 0;
+// The best fits of a transition at each of these delays (in frames, at most
+// `max_delay`), in their order. The model reads the predelay only as a delay
+// of d frames, and a delayed follower is the undelayed one shifted plus a
+// geometric term from its start, so once a candidate's direct sound and
+// follower are known, a fit at any delay costs one pass over the points. The
+// direct sound runs by recurrence here; the costs stay within 1e-9 of
+// `best_with_damper`'s direct evaluation.
+std::vector<BestFit> best_at_delays(const Transition& t, std::span<const std::size_t> delays);
+
+// A transition's direct sound and reverberation at its points, and the
+// points' square-root powers, for fits at many reverberation weights.
+struct PointModel {
+  std::vector<double> y, direct, reverb;
 };
+PointModel point_model(const Transition& t, const TransitionModel& model);
 
-// The fit cost of a transition at a fixed reverberation weight h (10^(-ratio/10)).
-double cost_at_ratio(const Transition& t, const TransitionModel& model, double h);
+// The fit costs of a transition at fixed reverberation weights h (10^(-ratio/10)).
+void costs_at_ratios(const PointModel& m, std::span<const double> h, std::span<double> costs);
 
 // The totals of the predelay search: at P, the sum over the transitions of
 // their best cost divided by their number of points. The model reads P only
-// as whole frames of delay, so each transition's cost is kept per delay, and
-// each batch of delays computes a transition's direct sounds once.
+// as whole frames of delay, so every transition's fits are found once for
+// every delay the search can reach, which costs one pass over its candidates.
 class PredelaySearch {
  public:
   explicit PredelaySearch(std::span<const Transition> transitions);
 
-  // Computes the costs of these delays (in frames) that are not known yet.
-  void prepare(std::span<const std::size_t> delays);
   double total(double predelay);
+  // Transition i's best fit at P.
+  const BestFit& fit(std::size_t i, double predelay);
 
  private:
+  const BestFit& known(std::size_t i, std::size_t delay);
+
   std::span<const Transition> transitions_;
-  std::vector<std::vector<double>> costs_;  // per transition, per delay; NaN when not yet known
+  std::vector<std::vector<BestFit>> fits_;  // per transition, per delay from 0
 };
 
 }  // namespace vorn_instrument_lab::capture::room

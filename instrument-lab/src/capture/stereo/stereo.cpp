@@ -17,6 +17,10 @@ namespace {
 // Quarter-octave raised-sine crossover of f at an edge.
 double crossover(double f, double edge) {
   if (!(f > 0.0)) return 0.0;
+  // Well outside the quarter octave around the edge the weight is flat; the
+  // logarithm decides only near it.
+  if (f < edge * 0.83) return 0.0;
+  if (f > edge * 1.2) return 1.0;
   const double x = 4.0 * std::log2(f / edge);
   if (x <= -1.0) return 0.0;
   if (x >= 1.0) return 1.0;

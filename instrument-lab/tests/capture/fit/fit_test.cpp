@@ -264,15 +264,13 @@ TEST(Fit, PianoTakeBecomesACheckedFolder) {
       ASSERT_TRUE(e.error) << q;
       EXPECT_LE(std::abs(*e.error), 12) << q;
     }
-    // The replay's decay is not yet held to its 15 %: it reads about 27 %
-    // short (40 % before fast decays kept their tails above the floor). The
-    // slowly decaying notes keep the rest: with every note's tail kept whole
-    // it reads within 10 %, but the doubled hiss under the soft last C5's
-    // tail then pulls that note's replayed pitch 3.6 cents sharp.
+    // The replay keeps every note's tail down to the floor and sounds each
+    // note from its own zone alone: a soft C5 blended with the loud layer
+    // would read its pitch off the mix.
     if (q == "replay.rt60_s") {
       ASSERT_TRUE(e.error) << q;
-      EXPECT_LT(*e.error, 0) << q;
-      EXPECT_GT(*e.error, -35) << q;
+      EXPECT_LE(std::abs(*e.error), 15) << q;
+      EXPECT_STREQ(status, "reproduced") << q;
     }
     if (q == "hiss_db" || q == "floor.hiss_db") {
       ASSERT_TRUE(e.error) << q;

@@ -143,6 +143,25 @@ TEST(InstrumentDefinition, TrimCarriesTheLevel) {
   EXPECT_TRUE(compiled.has_value()) << (compiled ? "" : compiled.error().text());
 }
 
+TEST(InstrumentDefinition, TheReplayHoldsTheFloorAndSoundsEachZoneAlone) {
+  const auto r = sampled({{60, 1.0}});
+  instrument::Instrument ins;
+  ins.zones = lay(r).zones;
+  const instrument::FloorText text{"floor", {"recorded"}};
+  const auto written = instrument::definition(ins, "piano", "Piano", 1, "d", fit::attitude::Floor{}, std::nullopt, text);
+  EXPECT_EQ(json::dump(written["voice"]["sources"][0]["crossfade"]), R"("neighbors")");
+  auto replay = instrument::replayed(written);
+  EXPECT_EQ(json::dump(replay["voice"]["sources"][0]["crossfade"]), R"("none")");
+  const auto compiled = vorn_instrument::compile::compile_value(replay);
+  EXPECT_TRUE(compiled.has_value()) << (compiled ? "" : compiled.error().text());
+  // Nothing else differs from the written definition with its floor held on.
+  replay["voice"]["sources"][0]["crossfade"] = "neighbors";
+  EXPECT_EQ(json::dump(replay),
+            json::dump(instrument::definition(ins, "piano", "Piano", 0, "d", fit::attitude::Floor{}, std::nullopt, text)));
+  const auto bare = instrument::replayed(instrument::definition(ins, "piano", "Piano", 1, "d", std::nullopt, std::nullopt, {}));
+  EXPECT_EQ(json::find(bare, "attitude"), nullptr);
+}
+
 TEST(InstrumentDefinition, DescribeCountsSamplesAndLayers) {
   const auto r = sampled({{60, 1.0}});
   instrument::Instrument ins;
