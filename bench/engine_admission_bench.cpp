@@ -18,7 +18,7 @@ void admit(benchmark::State& state, bool tine) {
   for (std::uint32_t id = 0; id < vorn_dsp::topology::slots; ++id) (void)et::admit_tine(*e, id, 0, profile);
   std::uint32_t id = 1000;
   for (auto _ : state) {
-    e->voice_mut(vorn_dsp::topology::slots - 1).state = 3;
+    e->voice_mut(vorn_dsp::topology::slots - 1).state = vorn_dsp::VoiceState::Ended;
     auto r = tine ? et::admit_tine(*e, id++, 0, profile)
                   : e->admit(id++, et::note(), 0, 0, sine, std::nullopt, {});
     benchmark::DoNotOptimize(r);

@@ -46,10 +46,10 @@ void BM_ModalNoteProfile(benchmark::State& state) {
   const auto ci = eleven_modes();
   const auto controls = ci.default_controls();
   vorn_dsp::VoiceParams note;
-  note.values = {60.0, 0.8, 0.0, 0.3, 1.0, 1.0, 0.01};
+  note = {60.0, 0.8, 0.0, 0.3, 1.0, 1.0, 0.01};
   double key = 40.0;
   for (auto _ : state) {
-    note.values[0] = key;
+    note.note = key;
     key = key < 90.0 ? key + 1.0 : 40.0;
     auto profile = ci.profile(note, controls, 48000.0);
     benchmark::DoNotOptimize(profile);

@@ -57,7 +57,7 @@ compile::CompiledInstrument instrument(PlanFn plan_fn, std::string_view voice) {
 
 vorn_dsp::VoiceParams note(double key) {
   vorn_dsp::VoiceParams p;
-  p.values = {key, 0.7, 0.25, 0.3, 1.0, 1.0, 0.01};
+  p = {key, 0.7, 0.25, 0.3, 1.0, 1.0, 0.01};
   return p;
 }
 

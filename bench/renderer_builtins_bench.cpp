@@ -54,7 +54,7 @@ Start start_of(std::size_t i, std::uint32_t owner, double now, std::int64_t only
   s.instrument = static_cast<std::uint32_t>(only == mix ? i % builtin_count : static_cast<std::size_t>(only));
   const std::uint64_t track = i % 6;
   // Key, velocity, onset, release, brightness, level, attack.
-  s.note.values = {static_cast<double>(40 + (i * 7) % 36), 0.7, now, 0.3, 1.0, 0.3, 0.01};
+  s.note = {static_cast<double>(40 + (i * 7) % 36), 0.7, now, 0.3, 1.0, 0.3, 0.01};
   if (s.instrument == bi::organ) {
     s.command = ar::voice::StartOrgan{voice, track, static_cast<std::uint32_t>(i % 4), true, s.note};
   } else {

@@ -72,7 +72,7 @@ std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t sl
     const auto path = kind == Kind::Piano ? rv::StartBuiltin::Path::Sampled : rv::StartBuiltin::Path::Compiled;
     start = rv::StartBuiltin{address, destination, static_cast<std::uint32_t>(number), path, note};
   }
-  return PreparedVoice{build(*owner, slot, generation, instrument, kind, note.onset(), ring, *profile, profile_value,
+  return PreparedVoice{build(*owner, slot, generation, instrument, kind, note.onset, ring, *profile, profile_value,
                              destination, instrument ? static_cast<std::uint8_t>(*instrument) : no_pad),
                        start};
 }
@@ -109,7 +109,7 @@ std::expected<PreparedVoice, Error> Voice::prepare_pad(
   } else if (kind == Kind::Percussion) {
     path = rv::StartCustom::Path::Hit;
   }
-  return PreparedVoice{build(*owner, slot, generation, std::nullopt, kind, note.onset(), ring, *profile, profile_value,
+  return PreparedVoice{build(*owner, slot, generation, std::nullopt, kind, note.onset, ring, *profile, profile_value,
                              destination, pad),
                        rv::StartCustom{{slot, generation}, destination, path, plan_slot, plan_id, note, controls, sources}};
 }

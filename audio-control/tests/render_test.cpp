@@ -148,7 +148,7 @@ Rendered render(bool trap_allocations) {
       if (!played[i].id && now >= n.start) {
         const Reservation r = *session.reserve();
         auto params = vorn_dsp::VoiceParams::with(n.key, now, 0.7);
-        params.values[1] = 0.7;
+        params.velocity = 0.7;
         auto voice = Voice::prepare(rate, r.slot, r.generation, n.instrument, params, 0, 0, true);
         if (!voice) {
           ADD_FAILURE() << vorn_dsp::message(voice.error());

@@ -24,7 +24,7 @@ namespace builtins = vorn_instrument::builtins;
 constexpr double rate = 48000.0;
 const vorn_dsp::VoiceParams note = [] {
   auto p = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
-  p.values[1] = 0.8;
+  p.velocity = 0.8;
   return p;
 }();
 
@@ -139,7 +139,7 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
       EXPECT_EQ(builtin->instrument, c.instrument.value_or(0));
       EXPECT_EQ(builtin->path, c.path);
     }
-    EXPECT_EQ(rv::note_of(p->start)->values, note.values);
+    EXPECT_EQ(rv::note_of(p->start)->values(), note.values());
     EXPECT_EQ((v.slot == 5 && v.generation == 3 && v.destination == 2), true);
     EXPECT_EQ(v.organ_key, c.kind == family::Kind::Organ);
     EXPECT_EQ(v.is_rhodes(), std::holds_alternative<rhodes::Control>(v.control));

@@ -66,7 +66,7 @@ Heard play(std::size_t instrument, const lab_test::TempDir& dir, int blocks) {
   start.path = ar::voice::StartBuiltin::Path::Sampled;
   start.instrument = static_cast<std::uint32_t>(instrument);
   start.note = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
-  start.note.values[1] = 0.8;
+  start.note.velocity = 0.8;
 
   const auto plan = set.sample_plan(instrument, start.note, rate);
   if (!plan) {

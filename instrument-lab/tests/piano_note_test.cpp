@@ -77,7 +77,7 @@ std::vector<std::array<float, 2>> play_middle_c(const vorn_instrument::compile::
     sources[layer == 7 ? 0 : 1] = token;
   }
   vorn_dsp::VoiceParams note;
-  note.values = {60, 0.5, 0.0, 0.5, 1.0, 1.0, 0.01};
+  note = {60, 0.5, 0.0, 0.5, 1.0, 1.0, 0.01};
   const auto started = vorn_audio_render::play::start(e, ci, 1, note, ci.default_controls(), 0, 0);
   EXPECT_TRUE(started) << (started ? "" : vorn_dsp::message(started.error()));
   const auto attached = e.attach_piano_sources(1, sources);

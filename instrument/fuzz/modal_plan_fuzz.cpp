@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   instrument.attack_seconds = instrument.release_seconds = instrument.params.size() - 1;
   instrument.plan = std::move(*plan);
   vorn_dsp::VoiceParams note;
-  note.values = {60.0, 0.8, 0.0, 0.3, 1.0, 1.0, 0.01};
+  note = {60.0, 0.8, 0.0, 0.3, 1.0, 1.0, 0.01};
   for (const double rate : {48000.0, 8000.0}) {
     (void)std::get<compile::modal::Plan>(instrument.plan).evaluate(instrument, note, {}, true, rate);
     (void)instrument.profile(note, {}, rate);

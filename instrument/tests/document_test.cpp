@@ -153,7 +153,7 @@ TEST(CompileDocument, CompilesTheRecords) {
   const auto& plan = std::get<compile::modal::Plan>(ci->plan);
   const auto note = [&](const compile::ControlValues& k) {
     vorn_dsp::VoiceParams p;
-    p.values = {60, 0.5, 0, 0.7, 1, 1, 0.016};
+    p = {60, 0.5, 0, 0.7, 1, 1, 0.016};
     return plan.evaluate(*ci, p, k, true, 48000.0)->peak;
   };
   EXPECT_DOUBLE_EQ(note(controls), 0.1 + 0.025 + 0.05);
@@ -423,7 +423,7 @@ TEST(CompileDocument, ProbeRefusesWithLabels) {
   const auto plain = compile_value(sine());
   ASSERT_TRUE(plain);
   vorn_dsp::VoiceParams p;
-  p.values = {60, 0.5, 0.25, 0.7, 1, 1, 0.016};
+  p = {60, 0.5, 0.25, 0.7, 1, 1, 0.016};
   const auto in = plain->note_env(p, plain->default_controls(), 48000.0, 261.6);
   EXPECT_NE(in[11], 0.9999999999999998);
   EXPECT_NE(in[11], in[12]);
@@ -438,7 +438,7 @@ TEST(CompileDocument, ProbeSkipsInputsTheVoiceRefuses) {
   const auto ci = compile_value(d);
   ASSERT_TRUE(ci) << ci.error().debug();
   vorn_dsp::VoiceParams high;
-  high.values = {108, 0.5, 0, 0.7, 1, 1, 0.016};
+  high = {108, 0.5, 0, 0.7, 1, 1, 0.016};
   const auto refused = std::get<compile::modal::Plan>(ci->plan).evaluate(*ci, high, ci->default_controls(), true, 48000.0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, compile::EvalError::Kind::Inputs);

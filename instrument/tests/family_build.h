@@ -37,7 +37,7 @@ error::Result<compile::CompiledInstrument> build_with(PlanFn plan_fn, std::strin
 inline vorn_dsp::VoiceParams note(double key, double velocity = 0.8, double onset = 0.0, double release = 0.3,
                                   double attack = 0.01) {
   vorn_dsp::VoiceParams p;
-  p.values = {key, velocity, onset, release, 1.0, 1.0, attack};
+  p = {key, velocity, onset, release, 1.0, 1.0, attack};
   return p;
 }
 

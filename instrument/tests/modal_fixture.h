@@ -53,7 +53,7 @@ inline const compile::CompiledInstrument& one_mode() {
 
 inline vorn_dsp::VoiceParams note(double key, double velocity = 0.8, double start = 0.0) {
   vorn_dsp::VoiceParams p;
-  p.values = {key, velocity, start, 0.3, 1.0, 1.0, 0.01};
+  p = {key, velocity, start, 0.3, 1.0, 1.0, 0.01};
   return p;
 }
 

@@ -226,7 +226,7 @@ TEST(ModalEvaluate, LowpassSweepAndRates) {
     EXPECT_EQ(bad.error().engine, vorn_dsp::Error::InvalidSampleRate);
   }
   auto nan_note = note(60);
-  nan_note.values[4] = std::nan("");
+  nan_note.brightness = std::nan("");
   EXPECT_EQ(plan_of(*wide).evaluate(*wide, nan_note, {}, false, 48000).error().engine, vorn_dsp::Error::InvalidParameter);
   EXPECT_EQ(plan_of(*wide).evaluate(*wide, note(1e300), {}, false, 48000).error().engine, vorn_dsp::Error::InvalidParameter);
 }
@@ -308,11 +308,11 @@ TEST(NoteEnv, InputsAndUniforms) {
   // A start whose frame is not finite counts as frame 0; a huge one saturates.
   const auto zero = ci.note_env(note(60, 1, 0.0), controls, 48000, 1);
   auto odd = note(60);
-  odd.values[2] = std::numeric_limits<double>::infinity();
+  odd.onset = std::numeric_limits<double>::infinity();
   EXPECT_EQ(ci.note_env(odd, controls, 48000, 1)[11], zero[11]);
-  odd.values[2] = std::nan("");
+  odd.onset = std::nan("");
   EXPECT_EQ(ci.note_env(odd, controls, 48000, 1)[11], zero[11]);
-  odd.values[2] = 1e300;
+  odd.onset = 1e300;
   const auto huge = ci.note_env(odd, controls, 48000, 1);
   EXPECT_GE(huge[11], 0.0);
   EXPECT_LT(huge[11], 1.0);

@@ -107,7 +107,7 @@ std::optional<ChokeMark> DrumVoices::take_mark() noexcept {
 vorn_dsp::VoiceParams hit_params(std::size_t pad, double velocity, double time) noexcept {
   // A velocity that is not a number starts silent rather than carrying NaN.
   const double v = std::isnan(velocity) ? 0.0 : std::clamp(velocity, 0.0, 1.0);
-  return vorn_dsp::VoiceParams{{static_cast<double>(pad), v, time, 0.05, 1.0, 1.0, 0.002}};
+  return vorn_dsp::VoiceParams{static_cast<double>(pad), v, time, 0.05, 1.0, 1.0, 0.002};
 }
 
 std::span<const ShippedKit> kits() {

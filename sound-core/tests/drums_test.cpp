@@ -126,7 +126,7 @@ TEST(DrumKits, FourShippedKits) {
 }
 
 TEST(DrumKits, HitParamsAndSend) {
-  EXPECT_EQ(drums::hit_params(3, 1.7, 2.5).values, (std::array<double, 7>{3, 1.0, 2.5, 0.05, 1.0, 1.0, 0.002}));
+  EXPECT_EQ(drums::hit_params(3, 1.7, 2.5).values(), (std::array<double, 7>{3, 1.0, 2.5, 0.05, 1.0, 1.0, 0.002}));
   vorn_core::drum_machine::DrumStrip strip;
   strip.level = -60.0;
   const drums::PlanKey kit{2, 9};

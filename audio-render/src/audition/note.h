@@ -35,7 +35,7 @@ inline constexpr double render_rate = 48000.0;
 
 inline vorn_dsp::VoiceParams render_note(double key, double velocity) {
   vorn_dsp::VoiceParams p;
-  p.values = {key, velocity, 0.0, 0.7, 1.0, 1.0, 0.016};
+  p = {key, velocity, 0.0, 0.7, 1.0, 1.0, 0.016};
   return p;
 }
 

@@ -105,8 +105,8 @@ vorn_dsp::Result<> Renderer::start_custom(const voice::StartCustom& c) noexcept 
     engine_->render_command(c.voice.slot, vorn_dsp::render::EndVoiceNow{});
     return active;
   }
-  const std::uint64_t at = start_frame(c.note.onset());
-  const auto velocity = static_cast<float>(c.note.velocity());
+  const std::uint64_t at = start_frame(c.note.onset);
+  const auto velocity = static_cast<float>(c.note.velocity);
   if (c.track < tracks && track_flags_[c.track].note_feed) mixer_->note_on(first_track_bus + c.track, at, velocity);
   mixer_->note_on(*bus, at, velocity);
   return {};
@@ -142,7 +142,7 @@ void Renderer::legato(const packet::Legato& p) noexcept {
     return;
   CustomRecord& record = custom_[i];
   record.key = p.key;
-  record.start.set_note(p.key);
+  record.start.note = p.key;
   if (!plans_->legato(*engine_, p.slot, plan_slot_of(record.plan_slot), record.plan_id, record.start, p.controls))
     fail(fault::rejected);
 }

@@ -197,7 +197,7 @@ vorn_dsp::Result<> Plans::start_adjusted(vorn_dsp::InstrumentEngine& engine, std
   const double rate = engine.rate();
   switch (instrument.family()) {
     case compile::Kind::Organ: {
-      const auto keys = organ_keys(engine, bus, track, params.onset());
+      const auto keys = organ_keys(engine, bus, track, params.onset);
       const auto profile = instrument.organ_profile_keyed(params, controls, rate, keys);
       if (!profile) return std::unexpected(profile.error());
       return engine.start_organ_profile(voice, params, *profile, false, 0, track, bus);

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/src/result.h"
-#include "core/src/mixer/mixer.h"
+#include "core/src/strips/strips.h"
 #include "dsp/blocks/src/strip.h"
 #include "dsp/mixer/src/mixer.h"
 

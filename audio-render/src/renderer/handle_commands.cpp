@@ -146,10 +146,10 @@ Applied Renderer::start_voice(voice::Command& command, std::optional<double> tim
   if (voices_[index].state != VoiceEntry::State::Free) return Applied::Rejected;
   // Only the start kinds come here, and each has a note.
   vorn_dsp::VoiceParams& note = *voice::note_of(command);
-  if (timed && !(*timed <= now && *timed <= note.onset())) return Applied::Rejected;
-  if (now > note.onset()) {
+  if (timed && !(*timed <= now && *timed <= note.onset)) return Applied::Rejected;
+  if (now > note.onset) {
     shared_->late_voices.fetch_add(1, std::memory_order_relaxed);
-    note.set_onset(now);
+    note.onset = now;
   }
   const Applied applied = std::visit(
       [this](const auto& c) {
@@ -168,7 +168,7 @@ Applied Renderer::start_voice(voice::Command& command, std::optional<double> tim
   if (applied != Applied::Ok) return applied;
   if (timed) {
     const auto slot = engine_->slot_of(address.slot);
-    const bool fresh = slot && !engine_->voice(*slot).ended() && engine_->voice(*slot).state == 0 &&
+    const bool fresh = slot && !engine_->voice(*slot).ended() && engine_->voice(*slot).state == vorn_dsp::VoiceState::Sounding &&
                        !(engine_->voice(*slot).onset < *timed);
     if (!fresh) {
       engine_->render_command(address.slot, vorn_dsp::render::EndVoiceNow{});
@@ -207,7 +207,7 @@ Applied Renderer::builtin_voice(const voice::Address& voice, std::uint64_t track
     return Applied::Rejected;
   }
   if (track < tracks && track_flags_[track].note_feed)
-    mixer_->note_on(first_track_bus + track, start_frame(note.onset()), static_cast<float>(note.velocity()));
+    mixer_->note_on(first_track_bus + track, start_frame(note.onset), static_cast<float>(note.velocity));
   return Applied::Ok;
 }
 

@@ -143,7 +143,7 @@ void Renderer::service() noexcept {
 void Renderer::started_route(std::size_t index, const voice::Command& command) noexcept {
   CustomRecord& record = custom_[index];
   if (const auto* c = std::get_if<voice::StartCustom>(&command)) {
-    record = CustomRecord{true, c->plan_slot, c->plan_id, c->note.note(), c->note, c->controls, c->track};
+    record = CustomRecord{true, c->plan_slot, c->plan_id, c->note.note, c->note, c->controls, c->track};
   } else {
     record.custom = false;
   }

@@ -158,7 +158,7 @@ TEST(Plans, ALateStartBeginsNowAndIsCounted) {
   rig.r().commands();
   EXPECT_EQ(only<ack::Voice>(rig.acks()).at(0).applied, Applied::Ok);
   EXPECT_EQ(rig.shared->late_voices.load(), 1u);
-  EXPECT_EQ(rig.r().custom_record(2).start.onset(), 0.01) << "the start moved to the engine's time";
+  EXPECT_EQ(rig.r().custom_record(2).start.onset, 0.01) << "the start moved to the engine's time";
   const auto slot = rig.r().engine().slot_of(3);
   ASSERT_TRUE(slot.has_value());
   EXPECT_EQ(rig.r().engine().voice(*slot).onset, 0.01);

@@ -27,7 +27,7 @@ std::vector<float> organ_note(std::uint32_t registration, std::uint64_t track) {
   start.registration = registration;
   start.first_key = true;
   // Key, velocity, onset, release, brightness, level, attack.
-  start.note.values = {60.0, 0.8, 0.0, 0.3, 1.0, 0.8, 0.01};
+  start.note = {60.0, 0.8, 0.0, 0.3, 1.0, 0.8, 0.01};
   EXPECT_TRUE(p->port.commands().push(start).has_value());
   std::array<float, ar::offline_samples> buffer{};
   std::vector<float> heard;

@@ -93,7 +93,7 @@ std::vector<float> onset_mix(std::initializer_list<std::pair<std::size_t, double
     start.voice = {++slot, 1};
     start.instrument = static_cast<std::uint32_t>(instrument);
     start.note = vorn_dsp::VoiceParams::with(60.0, onset, 0.8);
-    start.note.values[1] = 0.8;
+    start.note.velocity = 0.8;
     EXPECT_TRUE(p.port.commands().push(start).has_value());
   }
   std::vector<float> out;
@@ -325,7 +325,7 @@ TEST(Output, TheCompiledBuiltInsSound) {
     start.voice = {1, 1};
     start.instrument = static_cast<std::uint32_t>(instrument);
     start.note = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
-    start.note.values[1] = 0.8;
+    start.note.velocity = 0.8;
     ASSERT_TRUE(p.port.commands().push(start).has_value()) << instrument;
     std::vector<float> buffer(512);
     float peak = 0.0f;

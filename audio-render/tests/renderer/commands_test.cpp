@@ -331,7 +331,7 @@ TEST(Commands, BuiltInStartsLateStartsAndTrackedSlots) {
   start.instrument = vorn_instrument::builtins::waves;
   start.track = 1;
   start.note = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
-  start.note.values[1] = 0.8;
+  start.note.velocity = 0.8;
   ASSERT_TRUE(send(rig, packet::Voice{start}));
   {
     VORN_EXPECT_NO_ALLOC(rig.r().commands());

@@ -167,19 +167,6 @@ std::string text_of(const R& r) {
 
 std::string number_form(double v) { return v != v ? std::string("NaN") : vorn_base::format_f64(v); }
 
-// Object members other than the record's own are refused, naming the keys.
-std::optional<std::string> unknown_key(const json::Value& value, std::span<const std::string_view> names) {
-  if (!json::is_object(value)) return std::nullopt;
-  for (const auto& [key, member] : value.items()) {
-    bool known = false;
-    for (auto n : names) known = known || n == key;
-    if (known) continue;
-    std::string out = ::vorn_core::strict::unknown_variant(key, names);
-    return "unknown field" + out.substr(std::string_view("unknown variant").size());
-  }
-  return std::nullopt;
-}
-
 // An array form must hold every member, the optional one too.
 std::optional<std::string> bad_length(const json::Value& value, std::size_t n, std::string_view what) {
   if (!json::is_array(value) || value.size() == n) return std::nullopt;
@@ -247,7 +234,7 @@ std::string text_form(const NativeEvent& e) {
 }
 
 vorn_base::Result<NativeDevice> read_device(const json::Value& value) {
-  if (auto bad = unknown_key(value, device_keys)) return std::unexpected(*bad);
+  if (auto bad = ::vorn_core::strict::unknown_key(value, device_keys, false)) return std::unexpected(*bad);
   if (auto bad = bad_length(value, 2, "struct NativeDevice")) return std::unexpected(*bad);
   ::vorn_core::strict::Fields f(value, device_keys, "struct NativeDevice");
   NativeDevice d;
@@ -264,7 +251,7 @@ vorn_base::Result<std::optional<NativeDevice>> read_optional_device(const json::
 }
 
 vorn_base::Result<NativeConfiguration> read_configuration(const json::Value& value) {
-  if (auto bad = unknown_key(value, configuration_keys)) return std::unexpected(*bad);
+  if (auto bad = ::vorn_core::strict::unknown_key(value, configuration_keys, false)) return std::unexpected(*bad);
   if (auto bad = bad_length(value, 4, "struct NativeConfiguration")) return std::unexpected(*bad);
   ::vorn_core::strict::Fields f(value, configuration_keys, "struct NativeConfiguration");
   NativeConfiguration c;

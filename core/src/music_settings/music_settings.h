@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/src/json.h"
-#include "core/src/mixer/mixer.h"
+#include "core/src/strips/strips.h"
 
 namespace vorn_core::music_settings {
 

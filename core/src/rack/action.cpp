@@ -44,15 +44,7 @@ Read<Value> any(const Value& v) { return v; }
 template <typename T, std::size_t N, typename Fill>
 Read<RackAction> command(const Value& v, std::size_t kind, std::size_t first,
                          const std::array<std::string_view, N>& names, Fill fill) {
-  if (json::is_object(v)) {
-    for (const auto& [key, member] : v.items()) {
-      (void)member;
-      if (key == "kind") continue;
-      bool known = false;
-      for (const std::string_view n : names) known = known || n == key;
-      if (!known) return refuse<RackAction>(strict::unknown_field(key, names));
-    }
-  }
+  if (auto e = strict::unknown_key(v, names, true)) return refuse<RackAction>(std::move(*e));
   Fields f(v, names, "struct variant RackAction::" + std::string(members[kind]), first);
   T c;
   fill(f, c);

@@ -21,23 +21,10 @@ vorn_base::Result<T> refuse(std::string message) {
   return std::unexpected(std::move(message));
 }
 
-// A variant with fields refuses keys that are neither its own nor "kind".
-template <std::size_t N>
-std::optional<std::string> unknown_key(const Value& v, const std::array<std::string_view, N>& names) {
-  for (const auto& [key, member] : v.items()) {
-    (void)member;
-    if (key == "kind") continue;
-    bool known = false;
-    for (const std::string_view n : names) known = known || n == key;
-    if (!known) return strict::unknown_field(key, names);
-  }
-  return std::nullopt;
-}
-
 template <typename T>
 vorn_base::Result<RecallAction> with_token(const Value& v, std::size_t kind) {
   static constexpr std::array<std::string_view, 1> names{"token"};
-  if (auto e = unknown_key(v, names)) return refuse<RecallAction>(std::move(*e));
+  if (auto e = strict::unknown_key(v, names, true)) return refuse<RecallAction>(std::move(*e));
   strict::Fields f(v, names, "struct variant RecallAction::" + std::string(members[kind]));
   T c;
   c.token = f.required<std::uint32_t>(0, strict::u32);
@@ -77,7 +64,7 @@ vorn_base::Result<RecallAction> read_action(const Value& value) {
       return RecallAction{RecallAction::Open{}};
     case 1: {
       static constexpr std::array<std::string_view, 2> names{"token", "range"};
-      if (auto e = unknown_key(value, names)) return refuse<RecallAction>(std::move(*e));
+      if (auto e = strict::unknown_key(value, names, true)) return refuse<RecallAction>(std::move(*e));
       strict::Fields f(value, names, "struct variant RecallAction::Select");
       RecallAction::Select c;
       c.token = f.required<std::uint32_t>(0, strict::u32);

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/src/json.h"
-#include "core/src/mixer/mixer.h"
+#include "core/src/strips/strips.h"
 #include "core/src/music_settings/music_settings.h"
 
 namespace vorn_core::song_mix {

@@ -69,6 +69,18 @@ std::string unknown_field(std::string_view got, std::span<const std::string_view
   return unknown("field", got, fields);
 }
 
+std::optional<std::string> unknown_key(const Value& record, std::span<const std::string_view> fields, bool tagged) {
+  if (!json::is_object(record)) return std::nullopt;
+  for (const auto& [key, member] : record.items()) {
+    (void)member;
+    if (tagged && key == "kind") continue;
+    bool known = false;
+    for (const std::string_view f : fields) known = known || f == key;
+    if (!known) return unknown_field(key, fields);
+  }
+  return std::nullopt;
+}
+
 std::string with_elements(std::string_view what, std::size_t count) {
   return std::string(what) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
 }

@@ -38,6 +38,10 @@ std::string missing_field(std::string_view key);
 std::string unknown_variant(std::string_view got, std::span<const std::string_view> variants);
 // "unknown field `x`, expected `a`", the same list form.
 std::string unknown_field(std::string_view got, std::span<const std::string_view> fields);
+// The first key of an object that is not among `fields` (nor "kind" when
+// the record is tagged), refused as `unknown_field` words it; none for an
+// array, whose elements carry no keys.
+std::optional<std::string> unknown_key(const Value& record, std::span<const std::string_view> fields, bool tagged);
 // "struct variant DrumEdit::Double with 1 element".
 std::string with_elements(std::string_view what, std::size_t count);
 

@@ -51,20 +51,6 @@ Read<T> refuse(std::string message) {
 
 Read<Value> any(const Value& v) { return v; }
 
-// An object with only the named keys (and "kind" when tagged).
-template <std::size_t N>
-std::optional<std::string> unknown_key(const Value& v, const std::array<std::string_view, N>& names, bool tagged) {
-  if (!json::is_object(v)) return std::nullopt;
-  for (const auto& [key, member] : v.items()) {
-    (void)member;
-    if (tagged && key == "kind") continue;
-    bool known = false;
-    for (const std::string_view n : names) known = known || n == key;
-    if (!known) return strict::unknown_field(key, names);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> repeated(const Value& v) {
   if (json::is_object(v) && json::repeats_a_key(v)) return "a key is given twice";
   return std::nullopt;
@@ -111,7 +97,7 @@ Read<EditNote> edit_note(const Value& v) {
   if (auto quick = plain_edit_note(v)) return *quick;
   if (!json::is_object(v) && !json::is_array(v)) return refuse<EditNote>(strict::invalid_type(v, "struct EditNote"));
   if (auto e = repeated(v)) return refuse<EditNote>(std::move(*e));
-  if (auto e = unknown_key(v, names, false)) return refuse<EditNote>(std::move(*e));
+  if (auto e = strict::unknown_key(v, names, false)) return refuse<EditNote>(std::move(*e));
   Fields f(v, names, "struct EditNote");
   EditNote n;
   n.id = f.required<double>(0, strict::f64);
@@ -141,7 +127,7 @@ Read<ClipNote> clip_note(const Value& v) {
 template <typename T, std::size_t N, typename Fill>
 Read<A> command(const Value& v, std::size_t kind, std::size_t first, const std::array<std::string_view, N>& names,
                 Fill fill) {
-  if (auto e = unknown_key(v, names, true)) return refuse<A>(std::move(*e));
+  if (auto e = strict::unknown_key(v, names, true)) return refuse<A>(std::move(*e));
   Fields f(v, names, "struct variant TimelineAction::" + std::string(members[kind]), first);
   T c;
   fill(f, c);

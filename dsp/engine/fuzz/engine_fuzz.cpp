@@ -181,13 +181,13 @@ void prepare(InstrumentEngine& e, std::uint8_t choice) {
 std::uint8_t start(FuzzedDataProvider& in, InstrumentEngine& e, std::uint32_t id) {
   const Sound sound = all_sounds[in.ConsumeIntegralInRange<std::size_t>(0, sound_count - 1)];
   VoiceParams params = VoiceParams::with(sound_note(sound, in.ConsumeIntegral<std::uint32_t>()), e.now(), 0.5);
-  if (in.ConsumeBool()) params.values[in.ConsumeIntegralInRange<std::size_t>(0, 6)] = value(in);
-  const double velocity = params.level();
+  if (in.ConsumeBool()) params.*vorn_dsp::voice_param_fields[in.ConsumeIntegralInRange<std::size_t>(0, 6)] = value(in);
+  const double velocity = params.level;
   const std::uint64_t bus = in.ConsumeBool() ? home_bus(sound) : in.ConsumeIntegralInRange<std::uint64_t>(0, 30);
   const std::uint64_t track = in.ConsumeIntegralInRange<std::uint64_t>(0, 7);
   if (trace) {
     std::fprintf(stderr, "start %u %s track %lu bus %lu params", id, sound_name(sound), track, bus);
-    for (double v : params.values) std::fprintf(stderr, " %g", v);
+    for (double v : params.values()) std::fprintf(stderr, " %g", v);
     std::fprintf(stderr, "\n");
   }
   switch (sound) {
@@ -215,13 +215,13 @@ std::uint8_t start(FuzzedDataProvider& in, InstrumentEngine& e, std::uint32_t id
     }
     case Sound::Drum:
     case Sound::DrumSample: {
-      percussion_voice::PercussionProfile p = sound == Sound::Drum ? drum_profile(params.note(), velocity)
-                                                                   : drum_sample_profile(params.note(), velocity);
+      percussion_voice::PercussionProfile p = sound == Sound::Drum ? drum_profile(params.note, velocity)
+                                                                   : drum_sample_profile(params.note, velocity);
       mutate(in, p);
       return vorn_dsp::to_status(e.start_percussion(id, params, p, track, bus));
     }
     case Sound::Piano: {
-      piano::SampledProfile p = sampled_profile(params.note(), velocity);
+      piano::SampledProfile p = sampled_profile(params.note, velocity);
       mutate(in, p);
       return vorn_dsp::to_status(e.start_sampled(id, params, p, in.ConsumeBool(), track, bus));
     }

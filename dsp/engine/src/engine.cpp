@@ -100,9 +100,9 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
   if (piano) {
     if (piano->profile == nullptr) return std::unexpected(Error::InvalidParameter);
     Result<piano::State> state = [&]() -> Result<piano::State> {
-      if (piano->pending) return piano::State::pending_profile(*piano->profile, rate_, params.onset());
+      if (piano->pending) return piano::State::pending_profile(*piano->profile, rate_, params.onset);
       if (!piano_bank_) return std::unexpected(Error::NotPrepared);
-      return piano::State::with_profile(*piano_bank_, clock_, *piano->profile, rate_, params.onset());
+      return piano::State::with_profile(*piano_bank_, clock_, *piano->profile, rate_, params.onset);
     }();
     if (!state) return std::unexpected(state.error());
     v.piano = &staged_.piano.emplace(std::move(*state));
@@ -225,7 +225,7 @@ Result<bool> InstrumentEngine::attach_piano_sources(
   const Result<std::size_t> found = slot_of(id);
   if (!found) return std::unexpected(found.error());
   ModalVoice& v = slots_[*found].voice;
-  if (v.state != 0) return false;
+  if (v.state != VoiceState::Sounding) return false;
   if (!piano_bank_) return std::unexpected(Error::NotPrepared);
   if (!v.piano) return std::unexpected(Error::InvalidParameter);
   // The piano state keeps no readable bend, so the voice's own bend stands in.

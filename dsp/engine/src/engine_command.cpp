@@ -80,7 +80,7 @@ std::uint8_t InstrumentEngine::voice_command(std::size_t slot, const VoiceComman
             v.pitch_bend(clock_, c.value, rate_);
             return ok;
           }
-          if (v.state != 0) return ok;
+          if (v.state != VoiceState::Sounding) return ok;
           const double bend = std::clamp(c.value, -2.0, 2.0);
           if (Result<> r = v.piano->bend(bend); !r) return status(r.error());
           v.bend = bend;
@@ -90,7 +90,7 @@ std::uint8_t InstrumentEngine::voice_command(std::size_t slot, const VoiceComman
           v.volume(clock_, c.value, rate_);
           return ok;
         } else if constexpr (std::is_same_v<C, steer::EndVoice>) {
-          v.state = 3;
+          v.state = VoiceState::Ended;
           return ok;
         } else if constexpr (std::is_same_v<C, steer::LegatoNote>) {
           if (!std::isfinite(c.note) || !v.ladder) return status(Error::InvalidParameter);
@@ -187,7 +187,7 @@ std::uint8_t InstrumentEngine::render_command(std::uint32_t id, const RenderComm
           return end_mode(c.mode, std::nullopt);
         } else {
           static_assert(std::is_same_v<C, render::EndVoiceNow>);
-          v.state = 3;
+          v.state = VoiceState::Ended;
           return ok;
         }
       },
@@ -199,7 +199,7 @@ std::uint8_t InstrumentEngine::release_envelope(ModalVoice& v, double at, double
   const double from = std::max(at, t);
   if (v.percussion || v.resonator) {
     if (v.resonator) v.resonator->damper_frame = std::min(v.resonator->damper_frame, frame_at(from));
-    if (!v.ended()) v.state = 2;
+    if (!v.ended()) v.state = VoiceState::Released;
     // Such voices keep their own release unless the envelope is shorter.
     if (v.release > seconds) v.apply_envelope(at, level, seconds, t);
     return ok;
@@ -208,7 +208,7 @@ std::uint8_t InstrumentEngine::release_envelope(ModalVoice& v, double at, double
   if (v.piano) {
     // Only the first finite key-up counts.
     if (std::isfinite(from)) v.piano->key_up(from);
-    if (!v.ended()) v.state = 2;
+    if (!v.ended()) v.state = VoiceState::Released;
   }
   return ok;
 }

@@ -17,7 +17,6 @@ namespace vorn_dsp {
 namespace {
 
 constexpr std::size_t min_block = 32;
-constexpr std::size_t max_block = track_render::cache_frames;
 constexpr std::uint64_t refresh_period = 32;
 
 std::uint16_t sat_add16(std::uint16_t a, std::uint16_t b) noexcept {
@@ -75,7 +74,7 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
   cache.block_length = 0;
   completed = 0;
   expect_between_blocks();
-  if (frames == 0 || frames > max_block || order_len_ == 0) return 0;
+  if (frames == 0 || frames > vorn_base::ProcessSpec::engine_block || order_len_ == 0) return 0;
 
   std::array<std::optional<std::uint8_t>, topology::slots> seeds{};
   std::array<std::uint16_t, topology::slots> costs{};
@@ -233,7 +232,7 @@ Result<> InstrumentEngine::render_cached_routed_voices(track_render::TrackBlockC
 void InstrumentEngine::render_own_block_ahead() noexcept {
   if (rendered_until_ > clock_ || block_end_mark_ <= clock_) return;
   std::size_t completed = 0;
-  const std::uint64_t ahead = std::min<std::uint64_t>(block_end_mark_ - clock_, max_block);
+  const std::uint64_t ahead = std::min<std::uint64_t>(block_end_mark_ - clock_, vorn_base::ProcessSpec::engine_block);
   (void)prepare_block(*live_block_, static_cast<std::size_t>(ahead), 1, completed, nullptr);
 }
 
@@ -282,7 +281,7 @@ bool InstrumentEngine::can_deliver_blocks(const track_render::TrackBlockCache& c
                                                              [](const organ::Destination& d) { return d.active; }));
   others += static_cast<std::size_t>(
       std::ranges::count_if(open_strings_, [](const open_strings::Bank& b) { return b.assignment.has_value(); }));
-  return others <= track_render::other_sources && cache.block_length <= max_block;
+  return others <= track_render::other_sources && cache.block_length <= vorn_base::ProcessSpec::engine_block;
 }
 
 Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept {
@@ -314,8 +313,8 @@ Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& c
   for (const track_render::Delivery& d : table) {
     in_runs = in_runs && d.frames != nullptr && d.route != Route::OrganDestination;
   }
-  std::array<vorn_base::Frame, open_strings_banks * max_block> strings;
-  std::array<std::uint8_t, open_strings_banks * max_block> sounded;
+  std::array<vorn_base::Frame, open_strings_banks * vorn_base::ProcessSpec::engine_block> strings;
+  std::array<std::uint8_t, open_strings_banks * vorn_base::ProcessSpec::engine_block> sounded;
 
   // Otherwise frame by frame, what depends on every voice's frame: live
   // voices, organ destinations, open strings, dampers. Their frames are held
@@ -367,7 +366,7 @@ Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& c
   }
 
   // Each voice's frames in start order, a run of frames at a time.
-  std::array<vorn_base::Frame, max_block> run{};
+  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> run{};
   for (const track_render::Delivery& d : table) {
     if (d.route == Route::OrganDestination) continue;
     if (d.frames != nullptr && cache.runs[d.slot].one_run) {
@@ -410,10 +409,10 @@ void InstrumentEngine::run_open_strings(const track_render::TrackBlockCache& cac
                                         std::span<vorn_base::Frame> out, std::span<std::uint8_t> sounded) noexcept {
   using Route = track_render::Delivery::Route;
   const std::size_t banks = open_strings_.size();
-  VORN_INVARIANT(banks <= open_strings_banks && frames <= max_block, "the open strings' runs fit the block");
+  VORN_INVARIANT(banks <= open_strings_banks && frames <= vorn_base::ProcessSpec::engine_block, "the open strings' runs fit the block");
   // Each bank's input frame by frame, a voice at a time in start order: every
   // frame gets the additions of the frame loop in the same order.
-  std::array<std::array<float, max_block>, open_strings_banks> inputs;
+  std::array<std::array<float, vorn_base::ProcessSpec::engine_block>, open_strings_banks> inputs;
   for (std::size_t b = 0; b < banks; ++b) {
     std::fill_n(inputs[b].begin(), frames, 0.0f);
     if (frames > 0) inputs[b][0] = open_strings_[b].input;
@@ -450,7 +449,7 @@ void InstrumentEngine::run_open_strings(const track_render::TrackBlockCache& cac
     if (clock_ % refresh_period == 0 && banks > 0) refresh_open_strings(&cache, f);
     for (std::size_t b = 0; b < banks; ++b) {
       open_strings::Bank& bank = open_strings_[b];
-      const std::size_t at = b * max_block + f;
+      const std::size_t at = b * vorn_base::ProcessSpec::engine_block + f;
       if (!bank.assignment) {
         bank.input = 0.0f;
         std::fill_n(sounded.begin() + static_cast<std::ptrdiff_t>(at), m, std::uint8_t{0});
@@ -468,7 +467,7 @@ void InstrumentEngine::hand_on_open_strings(std::uint64_t start, std::size_t fra
                                             std::span<const std::uint8_t> sounded, FrameSink& sink) noexcept {
   const std::size_t banks = open_strings_.size();
   const auto sounds = [&](std::size_t b) {
-    const std::span<const std::uint8_t> own = sounded.subspan(b * max_block, frames);
+    const std::span<const std::uint8_t> own = sounded.subspan(b * vorn_base::ProcessSpec::engine_block, frames);
     return open_strings_[b].assignment && std::ranges::find(own, std::uint8_t{1}) != own.end();
   };
   // A sink may step a track's other sources together, once per frame handed
@@ -483,7 +482,7 @@ void InstrumentEngine::hand_on_open_strings(std::uint64_t start, std::size_t fra
   if (shared) {
     for (std::size_t f = 0; f < frames; ++f) {
       for (std::size_t b = 0; b < banks; ++b) {
-        const std::size_t at = b * max_block + f;
+        const std::size_t at = b * vorn_base::ProcessSpec::engine_block + f;
         if (sounded[at] == 0) continue;
         const open_strings::Assignment& a = *open_strings_[b].assignment;
         sink.block(SourceKind::Other, 0, a.track, a.bus, start + f, out.subspan(at, 1));
@@ -494,7 +493,7 @@ void InstrumentEngine::hand_on_open_strings(std::uint64_t start, std::size_t fra
   for (std::size_t b = 0; b < banks; ++b) {
     if (!open_strings_[b].assignment) continue;
     const open_strings::Assignment& a = *open_strings_[b].assignment;
-    const std::size_t base = b * max_block;
+    const std::size_t base = b * vorn_base::ProcessSpec::engine_block;
     for (std::size_t f = 0; f < frames;) {
       while (f < frames && sounded[base + f] == 0) ++f;
       const std::size_t first = f;

@@ -54,11 +54,11 @@ Result<> InstrumentEngine::start_tine(std::uint32_t id, const VoiceParams& param
   if (!routable(track, bus) || !profile.valid()) return std::unexpected(Error::InvalidParameter);
   const instrument::InstrumentProfile modal = instrument::InstrumentProfile::tine(profile);
   const Result<std::size_t> slot =
-      admit(id, params, track, bus, modal, std::nullopt, TineFamily{&profile, params.values[1]});
+      admit(id, params, track, bus, modal, std::nullopt, TineFamily{&profile, params.velocity});
   if (!slot) return std::unexpected(slot.error());
   ModalVoice& v = slots_[*slot].voice;
-  v.note = params.note();
-  v.tine->state.set_sustain(sustain_, params.onset());
+  v.note = params.note;
+  v.tine->state.set_sustain(sustain_, params.onset);
   cut_same_key_tines(*slot);
   return {};
 }
@@ -71,7 +71,7 @@ void InstrumentEngine::cut_same_key_tines(std::size_t slot) noexcept {
     if (v.ended() || !v.tine || v.bus != fresh.bus || v.track != fresh.track || !(v.note == fresh.note)) continue;
     const rhodes::State& tine = v.tine->state;
     // Only a released voice is cut; a held key keeps sounding beside the new one.
-    if (v.state != 2 || tine.stopped || tine.rung_out) continue;
+    if (v.state != VoiceState::Released || tine.stopped || tine.rung_out) continue;
     const double cut = std::max(fresh.onset, tine_release_time(tine));
     if (!(cut < v.tine_cut)) continue;
     v.tine_cut = cut;
@@ -112,14 +112,14 @@ Result<> InstrumentEngine::start_profile(std::uint32_t id, const VoiceParams& pa
   const Result<std::size_t> slot = admit(id, params, track, bus, profile, std::nullopt, std::monostate{});
   if (!slot) return std::unexpected(slot.error());
   ModalVoice& v = slots_[*slot].voice;
-  v.note = params.note();
-  const double frequency = vorn_base::hz_of_note(params.note());
+  v.note = params.note;
+  const double frequency = vorn_base::hz_of_note(params.note);
   if (profile.partials) {
-    if (*slot < partials_->size()) (*partials_)[*slot].start(*profile.partials, frequency, params.onset());
+    if (*slot < partials_->size()) (*partials_)[*slot].start(*profile.partials, frequency, params.onset);
   } else if (profile.bowed) {
-    if (*slot < bowed_->size()) (*bowed_)[*slot].start(*profile.bowed, frequency, params.onset());
+    if (*slot < bowed_->size()) (*bowed_)[*slot].start(*profile.bowed, frequency, params.onset);
   } else if (v.ladder) {
-    v.ladder->legato_base = params.note();
+    v.ladder->legato_base = params.note;
   }
   return {};
 }
@@ -135,7 +135,7 @@ Result<> InstrumentEngine::start_sampled(std::uint32_t id, const VoiceParams& pa
   const Result<std::size_t> slot =
       admit(id, params, track, bus, modal, PianoStart{&profile, pending}, std::monostate{});
   if (!slot) return std::unexpected(slot.error());
-  slots_[*slot].voice.note = params.note();
+  slots_[*slot].voice.note = params.note;
   return {};
 }
 
@@ -157,7 +157,7 @@ Result<> InstrumentEngine::start_strings(std::uint32_t id, const VoiceParams& pa
   }
   const Result<std::size_t> slot = admit(id, params, track, bus, profile, std::nullopt, StringsFamily{&strings});
   if (!slot) return std::unexpected(slot.error());
-  slots_[*slot].voice.note = params.note();
+  slots_[*slot].voice.note = params.note;
   return {};
 }
 
@@ -176,8 +176,8 @@ Result<> InstrumentEngine::start_resonator(std::uint32_t id, const VoiceParams& 
   if (!slot) return std::unexpected(slot.error());
 
   ModalVoice& v = slots_[*slot].voice;
-  v.note = params.note();
-  const std::optional<std::uint8_t> key = resonator_voice::ResonatorProfile::key(params.note());
+  v.note = params.note;
+  const std::optional<std::uint8_t> key = resonator_voice::ResonatorProfile::key(params.note);
   v.resonator->key = key.value_or(no_key);
   follow_resonator_key(*slot, id);
 
@@ -188,7 +188,7 @@ Result<> InstrumentEngine::start_resonator(std::uint32_t id, const VoiceParams& 
     }
   }
 
-  const std::uint64_t onset_frame = frame_at(params.onset());
+  const std::uint64_t onset_frame = frame_at(params.onset);
   const std::uint64_t key_term = key ? std::uint64_t{*key} * vorn_base::golden_gamma : 0;
   resonator_->start(*slot, tables, key, voice_noise_seed(onset_frame ^ key_term), static_cast<float>(profile.velocity),
                     static_cast<float>(profile.hardness), static_cast<float>(profile.felt),
@@ -263,14 +263,14 @@ Result<> InstrumentEngine::start_percussion(std::uint32_t id, const VoiceParams&
     const sample::Pcm& pcm = sample->sample->pcm;
     hit = percussion_voice::SampleHit{&*profile.sample, pcm.frames(), pcm.channels() == 2};
   }
-  const std::uint64_t onset_frame = frame_at(params.onset());
+  const std::uint64_t onset_frame = frame_at(params.onset);
   const std::uint32_t seed = voice_noise_seed(onset_frame ^ (std::uint64_t{profile.key} * percussion_seed_multiplier));
   percussion_->start(*slot, profile.pad ? &*profile.pad : nullptr, hit, seed, static_cast<float>(profile.velocity));
   const std::uint64_t sequence = percussion_->admit(onset_frame);
   next_strike_ = std::min(next_strike_, onset_frame);
 
   ModalVoice& v = slots_[*slot].voice;
-  v.note = params.note();
+  v.note = params.note;
   v.percussion->sequence = sequence;
   v.percussion->choke_group = profile.choke;
   if (held) v.percussion->drum_sample = profile.sample->sample;
@@ -295,7 +295,7 @@ Result<> InstrumentEngine::start_organ_profile(std::uint32_t id, const VoicePara
       admit(id, params, track, bus, profile, std::nullopt, std::monostate{},
             destination ? std::optional<std::uint32_t>(destination_index) : std::nullopt);
   if (!slot) return std::unexpected(slot.error());
-  slots_[*slot].voice.note = params.note();
+  slots_[*slot].voice.note = params.note;
   return {};
 }
 

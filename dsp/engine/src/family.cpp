@@ -252,8 +252,8 @@ bool piano_block_at_once(JobVoice& e, const JobContext& ctx) noexcept {
          static_cast<double>(ctx.block_start + sounding) / ctx.rate < v.end_time) {
     ++sounding;
   }
-  std::array<float, track_render::cache_frames> left;
-  std::array<float, track_render::cache_frames> right;
+  std::array<float, vorn_base::ProcessSpec::engine_block> left;
+  std::array<float, vorn_base::ProcessSpec::engine_block> right;
   std::array<piano::VoiceSource, 2> sources{};
   for (std::size_t i = 0; i < sources.size(); ++i) {
     sources[i].stop = v.modes[i].end_time;
@@ -271,7 +271,7 @@ bool piano_block_at_once(JobVoice& e, const JobContext& ctx) noexcept {
     const float g = v.level.value_moving(t, ctx.rate);
     (*e.buffer)[f] = cached_frame(vorn_base::Frame{left[f] * envelope * g, right[f] * envelope * g}, v);
   }
-  if (sounding < e.frames) v.state = 3;
+  if (sounding < e.frames) v.state = VoiceState::Ended;
   for (std::size_t f = sounding; f < e.frames; ++f) (*e.buffer)[f] = cached_frame(vorn_base::Frame{}, v);
   return true;
 }
@@ -336,7 +336,7 @@ void oscillator_block(JobVoice& e, const JobContext& ctx) noexcept {
 // it borrows moves from frame to frame.
 void modal_block(JobVoice& e, const JobContext& ctx) noexcept {
   ModalVoice& v = *e.voice;
-  std::array<vorn_base::Frame, track_render::cache_frames> frames;
+  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> frames;
   VORN_INVARIANT(e.frames <= frames.size(), "a job block longer than the cache");
   if (e.motor_frames == nullptr && e.drawbar_frames == nullptr && e.wheel_frames == nullptr &&
       v.render_block(ctx.block_start, vorn_base::Frames(frames.data(), e.frames), oscillator_context(e, ctx))) {

@@ -133,7 +133,7 @@ TEST(CoupledPiano, BusyVoicesAreThoseThatCanRaiseADamperEvent) {
       {"ended with a cut due",
        [](InstrumentEngine&, ModalVoice& v) {
          v.resonator->kind = 1;
-         v.state = 3;
+         v.state = VoiceState::Ended;
        },
        false},
   };

@@ -172,7 +172,7 @@ TEST(EngineClocks, StringScopesAdvanceFromTheOnsetBlockUntilTheLastSourceEnds) {
     ASSERT_EQ(e->anchor_initial_frame(c.clock), status_success);
     // A reading voice sets the scope and ends; only the case's voice is left.
     ASSERT_TRUE(et::admit_strings(*e, 1, 6, reading, 1.0));
-    e->voice_mut(0).state = 3;
+    e->voice_mut(0).state = VoiceState::Ended;
     auto s = et::admit_strings(*e, 2, 6, *c.profile, onset);
     ASSERT_TRUE(s) << c.what;
     if (c.end_frame != 0) {

@@ -79,10 +79,10 @@ TEST(EngineCommand, ReleaseStopAndEnd) {
   steer::ReleaseVoice release{1, std::nullopt};
   release.time = inf;
   EXPECT_EQ(e->command(release), code(Error::InvalidParameter));
-  EXPECT_EQ(e->voice(0).state, 0);
+  EXPECT_EQ(e->voice(0).state, VoiceState::Sounding);
   release.time = 1.25;
   VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(release), ok); });
-  EXPECT_EQ(e->voice(0).state, 2);
+  EXPECT_EQ(e->voice(0).state, VoiceState::Released);
   EXPECT_EQ(e->voice(0).released_time, 1.25);
   EXPECT_DOUBLE_EQ(e->voice(0).modes[0].end_time, 1.25 + 0.1 + 0.02);
 
@@ -93,7 +93,7 @@ TEST(EngineCommand, ReleaseStopAndEnd) {
   EXPECT_EQ(e->voice(1).released_time, 1.0);
 
   VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(steer::StopVoice{3}), ok); });
-  EXPECT_EQ(e->voice(2).state, 2);
+  EXPECT_EQ(e->voice(2).state, VoiceState::Released);
   EXPECT_DOUBLE_EQ(e->voice(2).modes[4].end_time, 1.0 + 0.008 + 0.02);
 
   ASSERT_EQ(e->command(steer::EndVoice{4}), ok);
@@ -237,11 +237,11 @@ TEST(EngineRenderCommand, ReleaseEnvelopeByFamily) {
   VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->render_command(1, render::ReleaseEnvelope{1.2, 0.7, 0.3}), ok); });
   ASSERT_TRUE(e->voice(0).fade);
   EXPECT_EQ(e->voice(0).fade->end, 1.5);
-  EXPECT_EQ(e->voice(0).state, 0);
+  EXPECT_EQ(e->voice(0).state, VoiceState::Sounding);
 
   // A hit releases; only a release shorter than its own fades it.
   ASSERT_EQ(e->render_command(2, render::ReleaseEnvelope{1.2, 0.7, 3.0}), ok);
-  EXPECT_EQ(e->voice(1).state, 2);
+  EXPECT_EQ(e->voice(1).state, VoiceState::Released);
   EXPECT_FALSE(e->voice(1).fade);
   ASSERT_EQ(e->render_command(2, render::ReleaseEnvelope{1.2, 0.7, 0.5}), ok);
   ASSERT_TRUE(e->voice(1).fade);
@@ -250,13 +250,13 @@ TEST(EngineRenderCommand, ReleaseEnvelopeByFamily) {
   // A piano string drops its dampers at the later of the time and now.
   ASSERT_EQ(e->render_command(3, render::ReleaseEnvelope{0.5, 0.7, 0.2}), ok);
   EXPECT_EQ(e->voice(2).resonator->damper_frame, vorn_base::frame_of(1.0, rate));
-  EXPECT_EQ(e->voice(2).state, 2);
+  EXPECT_EQ(e->voice(2).state, VoiceState::Released);
   ASSERT_EQ(e->render_command(3, render::ReleaseEnvelope{2.0, 0.7, 0.2}), ok);
   EXPECT_EQ(e->voice(2).resonator->damper_frame, vorn_base::frame_of(1.0, rate)) << "a damper frame rose";
 
   // A sampled voice takes the envelope and releases.
   ASSERT_EQ(e->render_command(4, render::ReleaseEnvelope{1.5, 0.7, 0.2}), ok);
-  EXPECT_EQ(e->voice(3).state, 2);
+  EXPECT_EQ(e->voice(3).state, VoiceState::Released);
   ASSERT_TRUE(e->voice(3).fade);
   EXPECT_EQ(e->voice(3).fade->start, 1.5);
 }

@@ -98,7 +98,7 @@ TEST(EnginePrepare, AnchorInitialFrame) {
   ASSERT_TRUE(used->admit(1, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, modal_test::sine_profile(), std::nullopt, {}));
   EXPECT_EQ(used->anchor_initial_frame(0), to_status(Error::PreparationAfterStart));
   // An ended voice still counts: the slot has held a voice.
-  used->voice_mut(0).state = 3;
+  used->voice_mut(0).state = VoiceState::Ended;
   EXPECT_EQ(used->anchor_initial_frame(0), to_status(Error::PreparationAfterStart));
 }
 
@@ -191,7 +191,7 @@ TEST(EngineDrawbars, TrackOverridesGlideOnlyUnderALiveVoiceOfTheTrack) {
     ASSERT_EQ(e->prepare_routing(3), status_success);
     ASSERT_TRUE(e->admit(1, VoiceParams::with(60.0, 0.0, 1.0), c.voice_track, 0, modal_test::sine_profile(),
                          std::nullopt, {}));
-    if (c.ended) e->voice_mut(0).state = 3;
+    if (c.ended) e->voice_mut(0).state = VoiceState::Ended;
     // The first override jumps even under a live voice: the entry was off.
     ASSERT_EQ(e->set_track_drawbars(1, half), status_success);
     EXPECT_EQ(e->drawbars(22).current, half) << c.what;
@@ -316,7 +316,7 @@ TEST(EngineBuses, RebindRefusalsGiveTheBurstBack) {
   e->voice_mut(*s).release_note(e->now(), e->now());
   ASSERT_FALSE(e->voice(*s).ended());
   EXPECT_EQ(e->rebind_bus(5, std::nullopt).error().error, Error::PreparationAfterStart);
-  e->voice_mut(*s).state = 3;
+  e->voice_mut(*s).state = VoiceState::Ended;
   EXPECT_TRUE(e->rebind_bus(5, std::nullopt));
 }
 
@@ -334,7 +334,7 @@ TEST(EngineBuses, RebindResetsTheBusAndReturnsThePreviousBurst) {
   BusDrawbars& d = *e->drawbars_mut(2);
   d.active = true;
   d.target.fill(0.25f);
-  e->voice_mut(*s).state = 3;
+  e->voice_mut(*s).state = VoiceState::Ended;
 
   auto old = e->rebind_bus(2, std::nullopt);
   ASSERT_TRUE(old);
@@ -366,7 +366,7 @@ TEST(EngineDampers, EventsLandOnTheLeadersFollowersOnly) {
   // Slots 1 and 2 follow voice 1; slot 0 follows nobody.
   e->voice_mut(1).resonator->damper_owner = 1;
   e->voice_mut(2).resonator->damper_owner = 1;
-  e->voice_mut(2).state = 3;  // ended followers still land
+  e->voice_mut(2).state = VoiceState::Ended;  // ended followers still land
 
   // Voice id 0 names no leader: nothing may land on voices without one.
   ASSERT_TRUE(e->queue_damper(0, 1));

@@ -99,7 +99,7 @@ TEST(TrackClocks, WheelsStepOnlyWhileUsed) {
     add_voice(*e, 2).wheel_leak = -1.0f;
     ModalVoice& ended = add_voice(*e, 3);
     ended.wheel_leak = 0.5f;
-    ended.state = 3;
+    ended.state = VoiceState::Ended;
     ended.end_time = 1e9;
 
     if (c.used_before) {
@@ -110,7 +110,7 @@ TEST(TrackClocks, WheelsStepOnlyWhileUsed) {
       Clocks warm = Clocks::create(1);
       prepare(warm, *e, 1);
       ASSERT_TRUE(e->wheels_used()) << c.name;
-      v.state = 3;
+      v.state = VoiceState::Ended;
     }
     organ::Wheels reference = *e->wheels();
     Clocks k = Clocks::create(64);
@@ -389,7 +389,7 @@ TEST(TrackClocks, ScopesAdvanceOnlyWhereAVoiceReadsThem) {
        },
        {{24, 101}}},
       {"not reading the scope", [](ModalVoice& v) { v.strings->profile.detune_modulator.reset(); }, {}},
-      {"ended", [](ModalVoice& v) { v.state = 3; }, {}},
+      {"ended", [](ModalVoice& v) { v.state = VoiceState::Ended; }, {}},
   };
   for (const Case& k : cases) {
     auto e = strings_engine(start);
@@ -419,7 +419,7 @@ TEST(TrackClocks, ScopesWriteOnlyTheChannelsTheyHave) {
   ASSERT_NE(before[2 * 100 + 1], 0.0f);
 
   // The bus takes a one-channel scope from the next voice.
-  first.state = 3;
+  first.state = VoiceState::Ended;
   ASSERT_TRUE(e->rebind_bus(2, std::nullopt));
   const ice::StringProfile one = strings(1);
   add_string_voice(*e, 3, 2, one);
@@ -429,7 +429,7 @@ TEST(TrackClocks, ScopesWriteOnlyTheChannelsTheyHave) {
   EXPECT_EQ(block.history[1], history_before[1]);
 
   // A scope without modulators writes nothing.
-  e->voice_mut(*e->slot_of(3)).state = 3;
+  e->voice_mut(*e->slot_of(3)).state = VoiceState::Ended;
   ASSERT_TRUE(e->rebind_bus(2, std::nullopt));
   const ice::StringProfile none = strings(0);
   add_string_voice(*e, 4, 2, none);

@@ -66,10 +66,10 @@ void MixJob::render() noexcept {
   // The chain runs a block at a time over each run of frames it is not idle
   // in; what it reads of each frame is kept here first. Idling depends only on
   // the input and the chain's tail, which holds through a block.
-  std::array<vorn_base::Frame, max_frames> chain_io;
-  std::array<std::array<vorn_base::Frame, key_slots>, max_frames> key_frames;
-  std::array<chain::dynamics::KeyInputs, max_frames> key_inputs;
-  std::array<bool, max_frames> runs;
+  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> chain_io;
+  std::array<std::array<vorn_base::Frame, key_slots>, vorn_base::ProcessSpec::engine_block> key_frames;
+  std::array<chain::dynamics::KeyInputs, vorn_base::ProcessSpec::engine_block> key_inputs;
+  std::array<bool, vorn_base::ProcessSpec::engine_block> runs;
   for (std::size_t i = 0; i < n; ++i) {
     Frame o{};
     for (const std::uint32_t s : b.sources)

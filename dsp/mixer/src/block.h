@@ -23,7 +23,6 @@
 
 namespace vorn_dsp::mixer::block {
 
-inline constexpr std::size_t max_frames = vorn_base::ProcessSpec::engine_block;
 inline constexpr std::size_t min_frames = 32;
 inline constexpr std::size_t input_slots = 7;
 
@@ -36,9 +35,9 @@ struct BlockEntry {
 };
 
 struct BusBlock {
-  std::array<std::array<Frame, max_frames>, input_slots> pads{};
-  std::array<BlockEntry, max_frames> entries{};
-  std::array<Frame, max_frames> key_input{};
+  std::array<std::array<Frame, vorn_base::ProcessSpec::engine_block>, input_slots> pads{};
+  std::array<BlockEntry, vorn_base::ProcessSpec::engine_block> entries{};
+  std::array<Frame, vorn_base::ProcessSpec::engine_block> key_input{};
   bool chain_in_job = false;
   bool rack_in_job = false;
 };
@@ -63,7 +62,7 @@ struct BlockMix {
   std::uint64_t captured = 0;
   std::uint64_t start = 0;
   std::uint64_t length = 0;
-  std::array<std::array<std::uint32_t, input_slots>, max_frames> frame_masks{};
+  std::array<std::array<std::uint32_t, input_slots>, vorn_base::ProcessSpec::engine_block> frame_masks{};
   std::vector<BusBlock> records;
 
   static std::unique_ptr<BlockMix> create();
@@ -74,7 +73,7 @@ struct BlockMix {
 
 struct JobContext {
   std::optional<std::size_t> solo_track;
-  std::array<float, max_frames> ticks{};
+  std::array<float, vorn_base::ProcessSpec::engine_block> ticks{};
   const StripVolumes* volumes = nullptr;
   std::uint64_t start = 0;
   std::uint64_t length = 0;

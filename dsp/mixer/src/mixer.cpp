@@ -232,10 +232,10 @@ Result<void> Mixer::deactivate(std::size_t bus) noexcept {
   order_dirty_ = true;
   const std::optional<std::size_t> rack = rack_of_bus(bus);
   for (Drain& d : drains_) {
-    if (d.state != 1) continue;
+    if (d.state != DrainState::Draining) continue;
     const bool mine = (d.place.kind == DrainKind::Bus && d.place.index == bus) ||
                       (rack && d.place.kind == DrainKind::Rack && d.place.index == *rack);
-    if (mine) d.state = d.chain ? 2 : 0;
+    if (mine) d.state = d.chain ? DrainState::Finished : DrainState::Free;
   }
   refresh_drain_mask();
   b.active = false;
@@ -289,7 +289,7 @@ void Mixer::realign() noexcept {
   }
   for (std::size_t i = 0; i < drain_count; ++i) {
     const Drain& d = drains_[i];
-    if (d.state != 1 || d.place.kind != DrainKind::Bus) continue;
+    if (d.state != DrainState::Draining || d.place.kind != DrainKind::Bus) continue;
     const Bus& b = buses_[d.place.index];
     std::uint64_t l = (d.uncompressed ? 0 : b.compressor->lookahead()) + chain_latency(d.chain) +
                       rack_latency(d.place.index);
@@ -474,7 +474,7 @@ std::pair<Result<void>, ChainPtr> Mixer::configure_bus(std::size_t bus, const Bu
 float Mixer::running_fade(DrainPlace place) const noexcept {
   float f = 0.0f;
   for (const Drain& d : drains_)
-    if (d.state == 1 && d.place == place)
+    if (d.state == DrainState::Draining && d.place == place)
       f += static_cast<float>(d.input_left) * d.level / static_cast<float>(crossfade_frames_);
   return f;
 }
@@ -728,9 +728,9 @@ ChainPtr Mixer::push_drain(DrainPlace place, ChainPtr chain, bool bypass, bool u
   }
   std::size_t slot = drain_count;
   for (std::size_t i = 0; i < drain_count && slot == drain_count; ++i)
-    if (drains_[i].state == 0) slot = i;
+    if (drains_[i].state == DrainState::Free) slot = i;
   for (std::size_t i = 0; i < drain_count && slot == drain_count; ++i)
-    if (drains_[i].state == 2) slot = i;
+    if (drains_[i].state == DrainState::Finished) slot = i;
   if (slot == drain_count) {
     slot = 0;
     for (std::size_t i = 1; i < drain_count; ++i)
@@ -748,7 +748,7 @@ ChainPtr Mixer::push_drain(DrainPlace place, ChainPtr chain, bool bypass, bool u
   d.output_left = 0;
   d.bypass = bypass;
   d.uncompressed = uncompressed;
-  d.state = 1;
+  d.state = DrainState::Draining;
   if (place.kind == DrainKind::Bus && align_) {
     std::swap(bus_pads_[place.index], drain_pads_[slot]);
     bus_pads_[place.index].clear();
@@ -758,12 +758,12 @@ ChainPtr Mixer::push_drain(DrainPlace place, ChainPtr chain, bool bypass, bool u
   for (;;) {
     std::size_t free_running = 0;
     for (const Drain& s : drains_)
-      if (s.state == 1 && s.output_left == 0) ++free_running;
+      if (s.state == DrainState::Draining && s.output_left == 0) ++free_running;
     if (free_running < 6) break;
     std::size_t pick = drain_count;
     for (std::size_t i = 0; i < drain_count; ++i) {
       const Drain& s = drains_[i];
-      if (s.state == 1 && s.input_left == 0 && s.output_left == 0 &&
+      if (s.state == DrainState::Draining && s.input_left == 0 && s.output_left == 0 &&
           (pick == drain_count || s.serial < drains_[pick].serial))
         pick = i;
     }
@@ -782,7 +782,7 @@ ChainPtr Mixer::push_drain(DrainPlace place, ChainPtr chain, bool bypass, bool u
 void Mixer::refresh_drain_mask() noexcept {
   std::uint64_t mask = 0;
   for (const Drain& d : drains_)
-    if (d.state == 1) mask |= d.place.bit();
+    if (d.state == DrainState::Draining) mask |= d.place.bit();
   drain_mask_ = mask;
   std::uint32_t racks = 0;
   for (std::size_t i = 0; i < bus_count; ++i) {
@@ -796,14 +796,14 @@ void Mixer::refresh_drain_mask() noexcept {
 std::size_t Mixer::draining() const noexcept {
   std::size_t n = room_fade_.active ? 1 : 0;
   for (const Drain& d : drains_)
-    if (d.state == 1 && d.chain) ++n;
+    if (d.state == DrainState::Draining && d.chain) ++n;
   return n;
 }
 
 ChainPtr Mixer::take_drained() noexcept {
   for (Drain& d : drains_)
-    if (d.state == 2) {
-      d.state = 0;
+    if (d.state == DrainState::Finished) {
+      d.state = DrainState::Free;
       return std::move(d.chain);
     }
   return nullptr;
@@ -847,7 +847,7 @@ void Mixer::enable_block_mix() {
 
 bool Mixer::begin_mix_block(std::uint64_t frames) noexcept {
   const std::size_t least = block_mix_lone_bus_ ? 1 : 2;
-  if (frames < block::min_frames || frames > block::max_frames || order_len_ < least || !block_mix_ || !started_ ||
+  if (frames < block::min_frames || frames > vorn_base::ProcessSpec::engine_block || order_len_ < least || !block_mix_ || !started_ ||
       busy_until_ <= clock_)
     return false;
   std::size_t sourced = 0;

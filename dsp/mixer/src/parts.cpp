@@ -195,7 +195,7 @@ DrainOutput run_drains(std::span<Drain> slots, std::span<Pad> pads, DrainPlace p
   float w = 1.0f;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     Drain& s = slots[i];
-    if (s.state != 1 || !(s.place == place)) continue;
+    if (s.state != DrainState::Draining || !(s.place == place)) continue;
     float gain = 0.0f;
     if (s.input_left > 0) {
       gain = static_cast<float>(s.input_left) * s.level / static_cast<float>(e);
@@ -204,15 +204,15 @@ DrainOutput run_drains(std::span<Drain> slots, std::span<Pad> pads, DrainPlace p
     const Frame x = scale(s.uncompressed ? d : c, gain);
     Frame y;
     std::uint64_t tail;
-    std::uint8_t end_state;
+    DrainState end_state;
     if (s.chain) {
       y = from_chain(s.chain->process(to_chain(x), context));
       tail = std::min(g, s.chain->tail());
-      end_state = 2;
+      end_state = DrainState::Finished;
     } else {
       y = x;
       tail = 0;
-      end_state = 0;
+      end_state = DrainState::Free;
     }
     if (i < pads.size()) {
       y = pads[i].step(y, e);

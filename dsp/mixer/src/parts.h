@@ -174,6 +174,10 @@ struct DrainPlace {
   }
 };
 
+// A drain slot's life: free, draining a removed chain's tail, then finished
+// (its chain waits to be taken off the audio thread).
+enum class DrainState : std::uint8_t { Free = 0, Draining = 1, Finished = 2 };
+
 struct Drain {
   DrainPlace place;
   ChainPtr chain;
@@ -184,7 +188,7 @@ struct Drain {
   std::uint32_t output_left = 0;
   bool bypass = false;
   bool uncompressed = false;
-  std::uint8_t state = 0;  // 0 free, 1 draining, 2 finished
+  DrainState state = DrainState::Free;
 };
 
 struct DrainOutput {

@@ -195,7 +195,7 @@ TEST(MixerBlock, SpansCaptureWhatSingleFramesCapture) {
   Mixer a = build(1);
   Mixer b = build(1);
   b.enable_block_mix();
-  std::vector<Frame> out_a, out_b, span(block::max_frames);
+  std::vector<Frame> out_a, out_b, span(vorn_base::ProcessSpec::engine_block);
   out_a.reserve(total);
   out_b.reserve(total);
   for (std::size_t n = 0; n < total; ++n) {

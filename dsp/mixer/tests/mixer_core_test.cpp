@@ -361,14 +361,14 @@ TEST(MixerDrains, ForcedFadeAndNaturalEnd) {
   for (int i = 0; i < 5; ++i) (void)m.push_drain({DrainKind::Bus, 12}, nullptr, false, false, 1.0f);
   for (std::uint32_t n = 0; n < m.crossfade_frames(); ++n) ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
   // Chain-less drains end once their input fade and pad tail have passed.
-  EXPECT_EQ(m.drain(0).state, 0) << "a drain without a chain frees its slot";
+  EXPECT_EQ(m.drain(0).state, DrainState::Free) << "a drain without a chain frees its slot";
   for (int i = 0; i < 5; ++i) (void)m.push_drain({DrainKind::Bus, 12}, gain_chain(), false, false, 1.0f);
   for (std::uint32_t n = 0; n < m.crossfade_frames() + 2; ++n) ASSERT_TRUE(m.process_with_monitor({}, {}, {}));
   (void)m.push_drain({DrainKind::Bus, 12}, gain_chain(), false, false, 1.0f);
   std::size_t forced = 0;
   std::uint64_t forced_serial = 0;
   for (std::size_t i = 0; i < drain_count; ++i)
-    if (m.drain(i).state == 1 && m.drain(i).output_left > 0) {
+    if (m.drain(i).state == DrainState::Draining && m.drain(i).output_left > 0) {
       ++forced;
       forced_serial = m.drain(i).serial;
       EXPECT_EQ(m.drain(i).output_left, m.release_frames());
@@ -402,7 +402,7 @@ TEST(MixerDrains, ReplacedChainCrossfadesFromSlotZero) {
   auto [ok, back] = m.set_sound(12, BusProfile{}, gain_chain());
   ASSERT_TRUE(ok.has_value());
   EXPECT_FALSE(back);
-  EXPECT_EQ(m.drain(0).state, 1);
+  EXPECT_EQ(m.drain(0).state, DrainState::Draining);
   EXPECT_EQ(m.drain(0).input_left, 960u);
   EXPECT_EQ(m.drain(0).level, 1.0f);
   EXPECT_NE(m.drain_mask() & (1u << 12), 0u);

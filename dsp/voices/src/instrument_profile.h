@@ -17,25 +17,34 @@
 
 namespace vorn_dsp {
 
-// One note: seven values, all finite. Positions 1, 3, 4 and 6 belong to the
-// profile builders; construction only checks them.
+// One note: seven values, all finite. Velocity, release, brightness and
+// attack belong to the profile builders; construction only checks them.
 struct VoiceParams {
-  std::array<double, 7> values{};
+  double note = 0.0;        // MIDI number, fractional allowed
+  double velocity = 0.0;    // 0 to 1
+  double onset = 0.0;       // seconds on the engine's time line
+  double release = 0.0;     // seconds
+  double brightness = 0.0;  // a multiplier, 1 is neutral
+  double level = 0.0;       // the voice's level, finite in single precision too
+  double attack = 0.0;      // seconds
 
   static constexpr VoiceParams with(double note, double onset, double level) noexcept {
     VoiceParams p;
-    p.values[0] = note;
-    p.values[2] = onset;
-    p.values[5] = level;
+    p.note = note;
+    p.onset = onset;
+    p.level = level;
     return p;
   }
-  constexpr double note() const noexcept { return values[0]; }
-  constexpr double velocity() const noexcept { return values[1]; }
-  constexpr double onset() const noexcept { return values[2]; }
-  constexpr double level() const noexcept { return values[5]; }
-  constexpr void set_note(double note) noexcept { values[0] = note; }
-  constexpr void set_onset(double onset) noexcept { values[2] = onset; }
+  // In the order they travel, for the checks that take every value alike.
+  constexpr std::array<double, 7> values() const noexcept {
+    return {note, velocity, onset, release, brightness, level, attack};
+  }
 };
+
+// The same order, for tables of cases that set one value at a time.
+inline constexpr std::array<double VoiceParams::*, 7> voice_param_fields{
+    &VoiceParams::note,    &VoiceParams::velocity, &VoiceParams::onset, &VoiceParams::release,
+    &VoiceParams::brightness, &VoiceParams::level, &VoiceParams::attack};
 
 }  // namespace vorn_dsp
 

@@ -103,7 +103,7 @@ void Host::fill_inputs() {
   for (const TakeInput& take : takes_) {
     VORN_INVARIANT(take.track < ar::tracks, "a take sits on a song track");
     const std::uint64_t end = take.start + take.frames.size();
-    for (std::size_t j = 0; j < block_frames; ++j) {
+    for (std::size_t j = 0; j < vorn_base::ProcessSpec::engine_block; ++j) {
       const std::uint64_t f = at + j;
       if (f >= take.start && f < end) inputs_[take.track][j] = take.frames[f - take.start];
     }
@@ -136,10 +136,10 @@ std::expected<void, std::string> Host::block() {
   }
   port_.collect_retired_plans();
   while (auto pcm = port_.capture().pop()) {
-    VORN_INVARIANT(pcm->frames <= block_frames, "a captured block holds at most 256 frames");
+    VORN_INVARIANT(pcm->frames <= vorn_base::ProcessSpec::engine_block, "a captured block holds at most 256 frames");
     const auto n = static_cast<std::ptrdiff_t>(pcm->frames);
     left_.insert(left_.end(), pcm->samples.begin(), pcm->samples.begin() + n);
-    right_.insert(right_.end(), pcm->samples.begin() + block_frames, pcm->samples.begin() + block_frames + n);
+    right_.insert(right_.end(), pcm->samples.begin() + vorn_base::ProcessSpec::engine_block, pcm->samples.begin() + vorn_base::ProcessSpec::engine_block + n);
   }
   if (const std::uint32_t code = port_.shared()->fault(); code != 0)
     return std::unexpected("the renderer faulted (code " + std::to_string(code) + ")");

@@ -29,7 +29,6 @@
 
 namespace vorn_instrument_lab::render {
 
-inline constexpr std::size_t block_frames = vorn_base::ProcessSpec::engine_block;
 
 // Audio fed into a song track (0–5); its first frame sounds at `start`.
 struct TakeInput {
@@ -155,7 +154,7 @@ class Host {
   std::uint64_t unapplied_ = 0;
   // Per slot, the owner of the voice the renderer ended there last.
   std::array<std::uint32_t, Session::capacity + 1> ended_owner_{};
-  std::array<std::array<vorn_base::Frame, block_frames>, vorn_audio_render::tracks> inputs_{};
+  std::array<std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>, vorn_audio_render::tracks> inputs_{};
   std::array<float, vorn_audio_render::offline_samples> buffer_{};
   std::vector<std::uint32_t> due_;
   std::uint32_t rate_ = 48000;

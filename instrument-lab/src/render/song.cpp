@@ -110,7 +110,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   }
   ImpulseFolder impulses(folder);
 
-  const vorn_dsp::VoiceParams base{{60.0, 0.7, 0.0, 0.7, 1.0, 1.0, 0.016}};
+  const vorn_dsp::VoiceParams base{60.0, 0.7, 0.0, 0.7, 1.0, 1.0, 0.016};
   const vorn_dsp::VoiceParams params = vorn_instrument::sound::voice_params(
       instrument.defaults, base, {phrase.controls.attack, phrase.controls.release, phrase.controls.brightness});
 
@@ -287,9 +287,9 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     if (!reservation) return std::unexpected("more notes sound at once than the renderer's voices");
     const std::string at = "note " + std::to_string(index) + ": ";
     vorn_dsp::VoiceParams p = params;
-    p.values[0] = note.key;
-    p.values[1] = note.velocity;
-    p.values[2] = start;
+    p.note = note.key;
+    p.velocity = note.velocity;
+    p.onset = start;
     std::expected<vorn_audio_control::PreparedVoice, vorn_dsp::Error> voice;
     if (builtin) {
       bool first_key = true;
@@ -323,10 +323,10 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   };
 
   // Every frame up to the end, the latency and a block past it, in one allocation.
-  host.reserve_capture(static_cast<std::size_t>(frame_at(end_time, rate) + latency_frames(host)) + 2 * block_frames);
+  host.reserve_capture(static_cast<std::size_t>(frame_at(end_time, rate) + latency_frames(host)) + 2 * vorn_base::ProcessSpec::engine_block);
 
   std::size_t next_automation = 0;
-  const double block_seconds = static_cast<double>(block_frames) / r;
+  const double block_seconds = static_cast<double>(vorn_base::ProcessSpec::engine_block) / r;
   const auto latency = [&] { return latency_frames(host); };
   while (end_time + static_cast<double>(latency()) / r > host.now()) {
     const double now = host.now();

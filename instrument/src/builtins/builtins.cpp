@@ -135,23 +135,21 @@ namespace vorn_instrument::sound {
 
 vorn_dsp::VoiceParams voice_params(const std::optional<compile::ControlDefaults>& defaults,
                                    const vorn_dsp::VoiceParams& base, const Overrides& overrides) noexcept {
-  // Positions of the standard controls in the voice parameters.
-  constexpr std::size_t release = 3, brightness = 4, attack = 6;
   vorn_dsp::VoiceParams out = base;
   if (overrides.attack) {
-    out.values[attack] = *overrides.attack;
+    out.attack = *overrides.attack;
   } else if (defaults) {
-    out.values[attack] = defaults->attack_ms / 1000.0;
+    out.attack = defaults->attack_ms / 1000.0;
   }
   if (overrides.release) {
-    out.values[release] = *overrides.release;
+    out.release = *overrides.release;
   } else if (defaults) {
-    out.values[release] = defaults->release_ms / 1000.0;
+    out.release = defaults->release_ms / 1000.0;
   }
   if (overrides.brightness) {
-    out.values[brightness] = *overrides.brightness;
+    out.brightness = *overrides.brightness;
   } else if (defaults) {
-    out.values[brightness] = defaults->brightness / 8500.0;
+    out.brightness = defaults->brightness / 8500.0;
   }
   return out;
 }

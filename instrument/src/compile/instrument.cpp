@@ -85,25 +85,24 @@ std::expected<void, ControlError> CompiledInstrument::apply_variation(ControlVal
 expr::Inputs CompiledInstrument::note_env(const vorn_dsp::VoiceParams& params, const ControlValues& controls,
                                           double rate, double hz) const noexcept {
   VORN_INVARIANT(velocity_min <= velocity_max, "velocity window in order");
-  const auto& p = params.values;
-  const double key = p[0];
+  const double key = params.note;
   expr::Inputs in{};
-  const double velocity = p[1];
+  const double velocity = params.velocity;
   in[0] = velocity < velocity_min ? velocity_min : velocity > velocity_max ? velocity_max : velocity;
   in[1] = key;
   in[2] = hz;
   const double t = (key - 36.0) / 48.0;
   in[3] = t < 0.0 ? 0.0 : t > 1.0 ? 1.0 : t;
-  in[4] = p[4];
+  in[4] = params.brightness;
   in[5] = rate;
-  in[6] = p[6];
-  in[7] = p[3];
+  in[6] = params.attack;
+  in[7] = params.release;
   const double x = std::sin(12.9898 * key + 547.6310000000001) * 43758.5453;
   in[8] = x - std::floor(x);
   if (random_override) {
     in[11] = in[12] = in[13] = *random_override;
   } else {
-    const auto u = uniforms(key, p[2], rate);
+    const auto u = uniforms(key, params.onset, rate);
     in[11] = u[0];
     in[12] = u[1];
     in[13] = u[2];
@@ -285,7 +284,7 @@ vorn_dsp::VoiceCommand LiveValues::command(std::uint32_t id) const noexcept {
 }
 
 vorn_dsp::VoiceCommand legato_command(std::uint32_t id, const vorn_dsp::VoiceParams& params) noexcept {
-  return vorn_dsp::steer::LegatoNote{id, params.note()};
+  return vorn_dsp::steer::LegatoNote{id, params.note};
 }
 
 bool CompiledInstrument::needs_waveforms() const noexcept {

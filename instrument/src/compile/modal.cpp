@@ -541,10 +541,10 @@ std::expected<void, EvalError> Plan::evaluate_into(vorn_dsp::instrument::Instrum
                                                    bool* mono) const noexcept {
   namespace di = vorn_dsp::instrument;
   if (!(std::isfinite(rate) && rate > 0.0)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidSampleRate));
-  for (const double v : params.values) {
+  for (const double v : params.values()) {
     if (!std::isfinite(v)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   }
-  const double hz = vorn_base::hz_of_note(params.values[0]);
+  const double hz = vorn_base::hz_of_note(params.note);
   if (!std::isfinite(hz)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   expr::Inputs inputs = instrument.note_env(params, controls, rate, hz);
   const Note note{instrument, instrument.params, inputs, strict, rate};

@@ -486,7 +486,7 @@ std::expected<vorn_dsp::percussion_voice::PercussionProfile, EvalError> Plan::ev
   if (const auto r = instrument.eval(instrument.release_seconds, inputs, strict, rate); !r) {
     return std::unexpected(r.error());
   }
-  const double rounded = std::round(params.values[0]);
+  const double rounded = std::round(params.note);
   const bool in_keys = rounded >= 0.0 && rounded <= 127.0;
   const std::uint8_t key = in_keys ? vorn_base::to_u8(rounded) : 0;
   const Pad* pad = in_keys && notes[key] ? &pads[*notes[key]] : nullptr;

@@ -21,45 +21,44 @@ struct ProbeCase {
   std::string label;
 };
 
-enum Field : std::size_t { key = 0, velocity = 1, start = 2, release = 3, brightness = 4, attack = 6 };
-
 // 1 - 2^-52, two steps below 1: rand at the top of its range.
 constexpr double top_random = 0.9999999999999998;
 
 std::vector<ProbeCase> probe_cases(const CompiledInstrument& ci) {
   ProbeCase base;
   base.controls = ci.default_controls();
-  base.params.values.fill(1.0);
-  base.params.values[key] = 60.0;
-  base.params.values[velocity] = (ci.velocity_min + ci.velocity_max) / 2.0;
-  base.params.values[start] = 0.0;
-  base.params.values[release] = 0.7;
-  base.params.values[brightness] = 1.0;
-  base.params.values[attack] = 0.016;
+  base.params = {.note = 60.0,
+                 .velocity = (ci.velocity_min + ci.velocity_max) / 2.0,
+                 .onset = 0.0,
+                 .release = 0.7,
+                 .brightness = 1.0,
+                 .level = 1.0,
+                 .attack = 0.016};
   base.label = "defaults";
 
   std::vector<ProbeCase> cases;
   cases.reserve(29 + 2 * ci.macros.size() + ci.variations.size());
   cases.push_back(base);
-  const auto with_field = [&](std::string_view name, std::size_t field, std::initializer_list<double> values) {
+  const auto with_field = [&](std::string_view name, double vorn_dsp::VoiceParams::* field,
+                              std::initializer_list<double> values) {
     for (const double value : values) {
       ProbeCase c = base;
-      c.params.values[field] = value;
+      c.params.*field = value;
       c.label = std::string(name) + "=" + format_decimal(value);
       cases.push_back(std::move(c));
     }
   };
-  with_field("velocity", velocity, {0.0, ci.velocity_min, ci.velocity_max, 1.0});
-  with_field("key", key, {0.0, 21.0, 36.0, 84.0, 108.0, 127.0});
-  with_field("b", brightness, {0.05, 2.0});
+  with_field("velocity", &vorn_dsp::VoiceParams::velocity, {0.0, ci.velocity_min, ci.velocity_max, 1.0});
+  with_field("key", &vorn_dsp::VoiceParams::note, {0.0, 21.0, 36.0, 84.0, 108.0, 127.0});
+  with_field("b", &vorn_dsp::VoiceParams::brightness, {0.05, 2.0});
   for (const double rate : {44100.0, 96000.0, 192000.0}) {
     ProbeCase c = base;
     c.rate = rate;
     c.label = "sr=" + format_decimal(rate);
     cases.push_back(std::move(c));
   }
-  with_field("attack", attack, {0.0, 2.0});
-  with_field("release", release, {0.05, 10.0});
+  with_field("attack", &vorn_dsp::VoiceParams::attack, {0.0, 2.0});
+  with_field("release", &vorn_dsp::VoiceParams::release, {0.05, 10.0});
   for (std::size_t i = 0; i < ci.macros.size() && i < base.controls.macros.size(); ++i) {
     const MacroSpec& m = ci.macros[i];
     for (const double value : {m.min, m.max}) {
@@ -82,11 +81,11 @@ std::vector<ProbeCase> probe_cases(const CompiledInstrument& ci) {
       c.controls.macros[i] = maximum ? ci.macros[i].max : ci.macros[i].min;
     }
     c.rate = 44100.0;
-    c.params.values[key] = maximum ? 127.0 : 0.0;
-    c.params.values[velocity] = maximum ? 1.0 : 0.0;
-    c.params.values[release] = maximum ? 10.0 : 0.05;
-    c.params.values[brightness] = maximum ? 2.0 : 0.05;
-    c.params.values[attack] = maximum ? 2.0 : 0.0;
+    c.params.note = maximum ? 127.0 : 0.0;
+    c.params.velocity = maximum ? 1.0 : 0.0;
+    c.params.release = maximum ? 10.0 : 0.05;
+    c.params.brightness = maximum ? 2.0 : 0.05;
+    c.params.attack = maximum ? 2.0 : 0.0;
     c.label = maximum ? "all maximum" : "all minimum";
     cases.push_back(std::move(c));
   }

@@ -383,8 +383,8 @@ std::expected<vorn_dsp::piano::SampledProfile, EvalError> Plan::evaluate(const C
   if (!hz) return std::unexpected(hz.error());
   const expr::Inputs inputs = instrument.note_env(params, controls, rate, *hz);
   const auto eval = [&](std::size_t param) { return instrument.eval(param, inputs, strict, rate); };
-  const double key = params.values[0];
-  const double onset = params.values[2];
+  const double key = params.note;
+  const double onset = params.onset;
   const double v = inputs[0];
   const std::uint64_t key_bits = std::bit_cast<std::uint64_t>(key);
   const auto uniform = [&](std::uint64_t salt) { return strike_hash(key_bits, salt, onset, rate); };

@@ -283,7 +283,7 @@ std::expected<void, EvalError> Plan::evaluate_into(di::InstrumentProfile& out, c
       case When::Shared:
         if (keys.shared_since) {
           joins = true;
-          elapsed = std::max(params.values[2] - *keys.shared_since, 0.0);
+          elapsed = std::max(params.onset - *keys.shared_since, 0.0);
         } else {
           sounds = keys.first_key;
         }
@@ -355,12 +355,12 @@ std::optional<vorn_dsp::organ::Contacts> Plan::contacts(const vorn_dsp::VoicePar
                                                         double rate) const noexcept {
   if (!contact_model) return std::nullopt;
   const ContactModel& m = *contact_model;
-  const std::uint64_t seed = contact_seed(params.values[0], params.values[2], rate);
+  const std::uint64_t seed = contact_seed(params.note, params.onset, rate);
   std::array<double, 3> u{};
   for (std::uint64_t k = 0; k < 3; ++k) {
     u[k] = static_cast<double>(vorn_base::splitmix64(seed + k * vorn_base::golden_gamma) >> 11) * 0x1p-53;
   }
-  const double velocity = params.values[1];
+  const double velocity = params.velocity;
   double spread_by_press = 0.0;
   double ramp = m.ramp;
   if (m.press && velocity < m.press->below) {

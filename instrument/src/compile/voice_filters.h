@@ -47,13 +47,13 @@ Result<json::Owned> only_source(const Obj& voice, std::string_view refusal);
 // frequency, then a rate outside 8 to 384 kHz.
 inline std::expected<double, EvalError> family_note_hz(const vorn_dsp::VoiceParams& params, double rate) noexcept {
   if (!(std::isfinite(rate) && rate > 0.0)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidSampleRate));
-  for (const double v : params.values) {
+  for (const double v : params.values()) {
     if (!std::isfinite(v)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   }
-  if (!(std::fabs(params.values[6]) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+  if (!(std::fabs(params.attack) <= static_cast<double>(std::numeric_limits<float>::max()))) {
     return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   }
-  const double hz = vorn_base::hz_of_note(params.values[0]);
+  const double hz = vorn_base::hz_of_note(params.note);
   if (!std::isfinite(hz)) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidParameter));
   if (rate < 8000.0 || rate > 384000.0) return std::unexpected(EvalError::inputs(vorn_dsp::Error::InvalidSampleRate));
   return hz;

@@ -268,19 +268,19 @@ TEST(Builtins, SamplePlanAndEnvelopeByBuiltIn) {
 
 TEST(SoundVoiceParams, OverridesThenDefaultsThenBase) {
   vorn_dsp::VoiceParams base;
-  base.values = {60, 0.8, 0, 0.3, 1.2, 1, 0.01};
+  base = {60, 0.8, 0, 0.3, 1.2, 1, 0.01};
   const compile::ControlDefaults defaults{5, 800, 4250, 0.3};
   const auto plain = sound::voice_params(std::nullopt, base, {});
-  EXPECT_EQ(plain.values, base.values);
+  EXPECT_EQ(plain.values(), base.values());
   const auto from_defaults = sound::voice_params(defaults, base, {});
-  EXPECT_EQ(from_defaults.values[6], 0.005);
-  EXPECT_EQ(from_defaults.values[3], 0.8);
-  EXPECT_EQ(from_defaults.values[4], 0.5);
+  EXPECT_EQ(from_defaults.attack, 0.005);
+  EXPECT_EQ(from_defaults.release, 0.8);
+  EXPECT_EQ(from_defaults.brightness, 0.5);
   const auto overridden = sound::voice_params(defaults, base, {0.2, 2.0, 1.5});
-  EXPECT_EQ(overridden.values[6], 0.2);
-  EXPECT_EQ(overridden.values[3], 2.0);
-  EXPECT_EQ(overridden.values[4], 1.5);
-  EXPECT_EQ(overridden.values[0], 60);
+  EXPECT_EQ(overridden.attack, 0.2);
+  EXPECT_EQ(overridden.release, 2.0);
+  EXPECT_EQ(overridden.brightness, 1.5);
+  EXPECT_EQ(overridden.note, 60);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ inline compile::CompiledInstrument compiled(std::string_view id) {
 // The note the listening renders play.
 inline vorn_dsp::VoiceParams shipped_note(double key, double velocity) {
   vorn_dsp::VoiceParams p;
-  p.values = {key, velocity, 0.0, 0.7, 1.0, 1.0, 0.016};
+  p = {key, velocity, 0.0, 0.7, 1.0, 1.0, 0.016};
   return p;
 }
 

@@ -15,7 +15,7 @@ inline std::unique_ptr<InstrumentEngine> engine(double rate = 48000.0) { return 
 
 inline VoiceParams note(double key, double onset = 0.0, double level = 1.0) {
   VoiceParams p = VoiceParams::with(key, onset, level);
-  p.values[1] = 0.8;  // velocity
+  p.velocity = 0.8;  // velocity
   return p;
 }
 

@@ -3,8 +3,8 @@
 namespace vorn_dsp::track_render {
 
 TrackBlockCache::TrackBlockCache()
-    : clocks(clocks::Clocks::create(cache_frames)), buffers(std::make_unique<std::array<VoiceBuffer, topology::slots>>()),
-      others(std::make_unique<std::array<OtherFrame, cache_frames * other_sources>>()),
+    : clocks(clocks::Clocks::create(vorn_base::ProcessSpec::engine_block)), buffers(std::make_unique<std::array<VoiceBuffer, topology::slots>>()),
+      others(std::make_unique<std::array<OtherFrame, vorn_base::ProcessSpec::engine_block * other_sources>>()),
       packed(std::make_unique<std::array<PackedFrames, topology::slots>>()) {}
 
 }  // namespace vorn_dsp::track_render

@@ -19,7 +19,6 @@
 
 namespace vorn_dsp::track_render {
 
-inline constexpr std::size_t cache_frames = vorn_base::ProcessSpec::engine_block;
 
 struct CachedFrame {
   std::uint32_t tag = 0;  // 0 no frame, 1 a frame
@@ -29,13 +28,13 @@ struct CachedFrame {
   std::uint8_t error = status_success;  // an Error number raised rendering this frame
 };
 
-using VoiceBuffer = std::array<CachedFrame, cache_frames>;
+using VoiceBuffer = std::array<CachedFrame, vorn_base::ProcessSpec::engine_block>;
 
 // What a job found in one voice's rendered frames, and those frames packed
 // as the sink takes them: the audio thread then hands on a voice's block
 // without reading its cached frames again.
 struct VoiceRun {
-  std::uint16_t first_error = cache_frames;  // the first frame with an error, or the block's length
+  std::uint16_t first_error = vorn_base::ProcessSpec::engine_block;  // the first frame with an error, or the block's length
   std::uint8_t error = status_success;       // that frame's error
   // The voice's frames all lie in [begin, end), every one of them tagged;
   // false when they make more than one run.
@@ -43,7 +42,7 @@ struct VoiceRun {
   std::uint16_t begin = 0;
   std::uint16_t end = 0;
 };
-using PackedFrames = std::array<vorn_base::Frame, cache_frames>;
+using PackedFrames = std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>;
 
 // How the audio thread hands on one voice's frames during the block: laid out
 // once per block in start order, so that each frame reads only this table and
@@ -82,7 +81,7 @@ class TrackBlockCache {
   std::uint64_t block_length = 0;  // 0: no valid block
   std::array<Delivery, topology::slots> deliveries{};
   std::size_t delivery_count = 0;
-  std::unique_ptr<std::array<OtherFrame, cache_frames * other_sources>> others;
+  std::unique_ptr<std::array<OtherFrame, vorn_base::ProcessSpec::engine_block * other_sources>> others;
   std::size_t other_count = 0;
   // Written by each rendered voice's job beside its buffer.
   std::array<VoiceRun, topology::slots> runs{};

@@ -173,7 +173,7 @@ Result<vorn_base::Frame> sample_piano(ModalVoice& v, const piano::resources::Ban
   if (v.ended()) return vorn_base::Frame{};
   const double now = static_cast<double>(t) / rate;
   if (now >= v.end_time) {
-    v.state = 3;
+    v.state = VoiceState::Ended;
     return vorn_base::Frame{};
   }
   const float e = v.envelope_sample(now);

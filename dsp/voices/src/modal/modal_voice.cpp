@@ -154,7 +154,7 @@ ModalVoice ModalVoice::idle(double rate) noexcept {
   v.lowpass.q = std::pow(10.0, 0.707 / 20.0);
   v.lowpass.design(1000.0f, rate);
   v.rate = rate;
-  v.state = 3;
+  v.state = VoiceState::Ended;
   v.released_time = 0.0;
   v.end_time = 0.0;
   return v;
@@ -165,16 +165,16 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
                                         double rate, double now, const PartEntries& entries) noexcept {
   // Every later clamp whose bounds come from the rate relies on this.
   if (!rate_usable(rate)) return to_status(Error::InvalidSampleRate);
-  for (const double x : params.values) {
+  for (const double x : params.values()) {
     if (!std::isfinite(x)) return to_status(Error::InvalidParameter);
   }
-  const double note = params.note();
+  const double note = params.note;
   const double f0 = vorn_base::hz_of_note(note);
-  if (!std::isfinite(f0) || !(std::fabs(params.level()) <= instrument::max_voice_level) ||
+  if (!std::isfinite(f0) || !(std::fabs(params.level) <= instrument::max_voice_level) ||
       !instrument::playable(profile)) {
     return to_status(Error::InvalidParameter);
   }
-  const double onset = params.onset();
+  const double onset = params.onset;
   if (now > onset) return to_status(Error::StartInPast);
 
   v = ModalVoice{};
@@ -197,8 +197,8 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
   v.lowpass.q = std::pow(10.0, profile.lowpass_q / 20.0);
   v.lowpass.design(static_cast<float>(profile.lowpass_cutoff), rate);
 
-  v.level = Target::at_rest(static_cast<float>(params.level()));
-  v.state = 0;
+  v.level = Target::at_rest(static_cast<float>(params.level));
+  v.state = VoiceState::Sounding;
   v.released_time = inf;
   v.end_time = inf;
   v.built_at = now;
@@ -401,7 +401,7 @@ void ModalVoice::apply_envelope(double s, double value, double d, double n) noex
 }
 
 std::pair<double, double> ModalVoice::end(double a, double d, double n) noexcept {
-  if (state == 3) return {inf, end_time};
+  if (state == VoiceState::Ended) return {inf, end_time};
   a = std::max(a, onset);
   apply_envelope(a, level_at(a), d, n);
   end_modes_at(a + d + 0.02);
@@ -422,8 +422,8 @@ void ModalVoice::end_modes_at(double time) noexcept {
 }
 
 void ModalVoice::release_note(double a, double n) noexcept {
-  if (state != 0) return;
-  state = 2;
+  if (state != VoiceState::Sounding) return;
+  state = VoiceState::Released;
   if (tine) {
     // The tine's ring, when it has one, outlasts the plain release.
     const double r = tine->state.release(a, n, release);
@@ -447,8 +447,8 @@ void ModalVoice::release_note(double a, double n) noexcept {
 
 void ModalVoice::stop(double now) noexcept {
   if (tine) {
-    if (tine->state.stopped || state == 3) return;
-    state = 2;
+    if (tine->state.stopped || state == VoiceState::Ended) return;
+    state = VoiceState::Released;
     tine->state.stop(now);
     end_modes_at(now + 0.008);
     return;
@@ -456,14 +456,14 @@ void ModalVoice::stop(double now) noexcept {
   if (percussion && !percussion->struck && onset_frame > vorn_base::frame_of(now, rate)) {
     percussion->cancelled = true;
   }
-  state = std::max<std::uint8_t>(state, 2);
+  state = std::max(state, VoiceState::Released);
   released_time = std::min(released_time, std::max(now, onset));
   end(now, 0.008, now);
 }
 
 void ModalVoice::pitch_bend(std::uint64_t frame, double semitones, double r) noexcept {
-  const bool tine_bends = tine && !tine->state.stopped && state != 3;
-  if (state != 0 && !tine_bends) return;
+  const bool tine_bends = tine && !tine->state.stopped && state != VoiceState::Ended;
+  if (state != VoiceState::Sounding && !tine_bends) return;
   bend = std::clamp(semitones, -2.0, 2.0);
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     Mode& m = modes[i];
@@ -482,7 +482,7 @@ void ModalVoice::pitch_bend(std::uint64_t frame, double semitones, double r) noe
 }
 
 void ModalVoice::volume(std::uint64_t frame, double value, double r) noexcept {
-  if (state == 3) return;
+  if (state == VoiceState::Ended) return;
   level.set(frame, value, 0.029999999329447746, r);
 }
 

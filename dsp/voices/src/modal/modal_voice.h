@@ -302,6 +302,10 @@ struct ModeLanes {
 };
 static_assert(ModeLanes::count >= instrument::mode_count);
 
+// A held voice's life: sounding, then released (or stopped), then ended.
+// The numbers are the ones the voice record has always carried.
+enum class VoiceState : std::uint8_t { Sounding = 0, Released = 2, Ended = 3 };
+
 struct ModalVoice {
   static constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -320,7 +324,7 @@ struct ModalVoice {
   std::optional<float> hold;
   std::optional<float> held_level;
   // life
-  std::uint8_t state = 3;  // 0 sounding, 2 released or stopped, 3 ended
+  VoiceState state = VoiceState::Ended;
   double released_time = 0.0;
   double end_time = 0.0;
   std::optional<std::uint64_t> first_frame;
@@ -406,7 +410,7 @@ struct ModalVoice {
   std::optional<vorn_base::Frame> sample_resonator(resonator_voice::Slot& entry, std::uint64_t frame, bool pedal_down,
                                          std::uint64_t block_end, double rate) noexcept;
 
-  bool ended() const noexcept { return state == 3; }
+  bool ended() const noexcept { return state == VoiceState::Ended; }
   // Between blocks: a voice whose sound has run out ends, so that its slot
   // and the session's lease come back. A sampled piano ends when its state
   // says so; a released or stopped resonator voice once its piano voice is

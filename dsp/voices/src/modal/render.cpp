@@ -519,13 +519,13 @@ float tremble(TremoloState& tr, float y, float r32) noexcept {
 }  // namespace
 
 vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcept {
-  if (state == 3) return {};
+  if (state == VoiceState::Ended) return {};
   const double r = ctx.rate;
   const float lvl = level.value_moving(frame, r);
   if (frame < onset_frame) return {};
   const double t = static_cast<double>(frame) / r;
   if (t >= end_time) {
-    state = 3;
+    state = VoiceState::Ended;
     return {};
   }
   if (!first_frame) first_frame = frame;
@@ -756,7 +756,7 @@ bool ModalVoice::render_block(std::uint64_t first, vorn_base::Frames out, const 
   if (out.empty()) return true;
   // The frame path alone starts a voice's phases, ends it and runs the
   // family parts.
-  if (state == 3 || !first_frame || first <= *first_frame) return false;
+  if (state == VoiceState::Ended || !first_frame || first <= *first_frame) return false;
   if (strings || organ || tine || piano || percussion || resonator || partials_voice || bowed_voice) return false;
   const std::uint64_t last = first + (out.size() - 1);
   if (!(static_cast<double>(last) / ctx.rate < end_time)) return false;

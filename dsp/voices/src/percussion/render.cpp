@@ -8,10 +8,10 @@ namespace vorn_dsp {
 std::optional<vorn_base::Frame> ModalVoice::sample_percussion(percussion_voice::PercussionVoice& pad,
                                                     const piano::resources::Bank* bank, std::uint64_t frame,
                                                     double r) noexcept {
-  if (state == 3) return std::nullopt;
+  if (state == VoiceState::Ended) return std::nullopt;
   const double t = static_cast<double>(frame) / r;
   if (t >= end_time || (percussion && percussion->cancelled)) {
-    state = 3;
+    state = VoiceState::Ended;
     return std::nullopt;
   }
   if (frame < onset_frame) return vorn_base::Frame{};
@@ -34,7 +34,7 @@ std::optional<vorn_base::Frame> ModalVoice::sample_percussion(percussion_voice::
   const vorn_base::Frame out = pad.render(pcm);
   // The struck pad has finished (its length, silence, a choke or a cut): the
   // voice ends with this frame and gives its slot back.
-  if (hit.struck && pad.ended()) state = 3;
+  if (hit.struck && pad.ended()) state = VoiceState::Ended;
   const float e = envelope_sample(t);
   const float lvl = level.value_moving(frame, r);
   return vorn_base::Frame{out.left * lvl * e, out.right * lvl * e};

@@ -16,10 +16,10 @@ constexpr std::uint64_t chunk = resonator_voice::Slot::buffer_frames;
 
 std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Slot& entry, std::uint64_t n, bool pedal_down,
                                                    std::uint64_t block_end, double r) noexcept {
-  if (state == 3) return std::nullopt;
+  if (state == VoiceState::Ended) return std::nullopt;
   const double t = static_cast<double>(n) / r;
   if (t >= end_time) {
-    state = 3;
+    state = VoiceState::Ended;
     return std::nullopt;
   }
   if (n < onset_frame) return vorn_base::Frame{};
@@ -95,12 +95,12 @@ std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Sl
 }
 
 void ModalVoice::end_if_spent(const resonator_voice::Slot* entry, bool followed) noexcept {
-  if (state == 3) return;
+  if (state == VoiceState::Ended) return;
   if (piano != nullptr) {
-    if (piano->ended()) state = 3;
+    if (piano->ended()) state = VoiceState::Ended;
     return;
   }
-  if (!resonator || entry == nullptr || !entry->voice || state == 0 || followed) return;
+  if (!resonator || entry == nullptr || !entry->voice || state == VoiceState::Sounding || followed) return;
   const ResonatorPart& part = *resonator;
   if (part.pending || part.kind != 0 || entry->next < entry->buffered || entry->voice->active()) return;
   // Filters at rest give nothing but zeros from the silent voice, so ending
@@ -109,7 +109,7 @@ void ModalVoice::end_if_spent(const resonator_voice::Slot* entry, bool followed)
     if (entry->has_lowpass && !entry->lowpass[c].faint()) return;
     if (entry->has_low_shelf && !entry->low_shelf[c].faint()) return;
   }
-  state = 3;
+  state = VoiceState::Ended;
 }
 
 }  // namespace vorn_dsp

@@ -7,10 +7,10 @@ namespace vorn_dsp {
 
 std::optional<vorn_base::Frame> ModalVoice::sample_tine(std::uint64_t n, double r, const rhodes::Tables& tables,
                                               rhodes::Delay& delay, const scope::Read* scope) noexcept {
-  if (state == 3) return std::nullopt;
+  if (state == VoiceState::Ended) return std::nullopt;
   const double t = static_cast<double>(n) / r;
   if (t >= end_time) {
-    state = 3;
+    state = VoiceState::Ended;
     return std::nullopt;
   }
   VORN_INVARIANT(tine, "tine render of a voice without a tine part");

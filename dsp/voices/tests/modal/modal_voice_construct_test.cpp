@@ -48,11 +48,11 @@ TEST(ModalVoiceConstruct, RefusesBadRatesParametersAndPastOnsetsBeforeTouchingTh
   for (const Refusal& c : cases) {
     ModalVoice v = ModalVoice::idle(48000.0);
     VoiceParams p = VoiceParams::with(c.note, c.onset, c.level);
-    p.values[3] = c.other;
+    p.release = c.other;
     const std::uint8_t status = ModalVoice::construct_into(v, p, 0, sine_profile(), {}, c.rate, c.now);
     EXPECT_EQ(status, c.status) << c.name;
     if (status != status_success) {
-      EXPECT_EQ(v.state, 3) << c.name << ": a refusal must leave the idle slot";
+      EXPECT_EQ(v.state, vorn_dsp::VoiceState::Ended) << c.name << ": a refusal must leave the idle slot";
     }
   }
 }
@@ -149,7 +149,7 @@ TEST(ModalVoiceEnvelope, StopFadesOverEightMillisecondsAndEndsModesAfterTwentyEi
   const double rate = 48000.0;
   ModalVoice v = build(sine_profile(), 60.0, 0.0, rate);
   v.stop(1.0);
-  EXPECT_EQ(v.state, 2);
+  EXPECT_EQ(v.state, vorn_dsp::VoiceState::Released);
   EXPECT_FLOAT_EQ(v.envelope_sample(1.0), 1.0f);
   EXPECT_FLOAT_EQ(v.envelope_sample(1.004), 0.5f);
   EXPECT_EQ(v.envelope_sample(1.008), 0.0f);
@@ -173,7 +173,7 @@ TEST(ModalVoiceEnvelope, ReleaseDuringTheAttackFadesFromTheAttackLevel) {
   ModalVoice v = build(p, 60.0, 2.0, 48000.0);
   EXPECT_FLOAT_EQ(v.envelope_sample(2.25), 0.2f);
   v.release_note(2.25, 2.0);
-  EXPECT_EQ(v.state, 2);
+  EXPECT_EQ(v.state, vorn_dsp::VoiceState::Released);
   EXPECT_EQ(v.released_time, 2.25);
   EXPECT_FLOAT_EQ(v.envelope_sample(2.25), 0.2f);
   EXPECT_FLOAT_EQ(v.envelope_sample(2.5), 0.1f);
@@ -267,7 +267,7 @@ TEST(ModalVoiceEnvelope, FoldGainOnlyBetweenEquallyBentResonatorVoices) {
 
 TEST(ModalVoiceConstruct, IdleVoiceIsEndedAndSilent) {
   ModalVoice v = ModalVoice::idle(48000.0);
-  EXPECT_EQ(v.state, 3);
+  EXPECT_EQ(v.state, vorn_dsp::VoiceState::Ended);
   EXPECT_EQ(v.end_time, 0.0);
   RenderContext ctx;
   EXPECT_EQ(v.sample(0, ctx), vorn_base::Frame{});

@@ -51,7 +51,7 @@ TEST(ModalVoicePercussion, StopBeforeTheOnsetNeverSounds) {
   Hit h = hit(0.5);
   h.voice.stop(0.1);
   EXPECT_FALSE(h.voice.sample_percussion(h.pad, nullptr, 4800, rate));
-  EXPECT_EQ(h.voice.state, 3);
+  EXPECT_EQ(h.voice.state, vorn_dsp::VoiceState::Ended);
 }
 
 TEST(ModalVoicePercussion, ChokeStartsAtItsFrameAndTheCutSilencesThePad) {
@@ -213,7 +213,7 @@ TEST(ModalVoicePiano, SampledPianoVoiceWaitsForAnEndCommand) {
   ModalVoice v = build(sine_profile(), 60.0, 0.0, rate);
   v.piano = &*state;
   v.release_note(0.2, 0.5);
-  EXPECT_EQ(v.state, 2);
+  EXPECT_EQ(v.state, vorn_dsp::VoiceState::Released);
   EXPECT_TRUE(std::isinf(v.end_time));
   EXPECT_DOUBLE_EQ(v.modes[0].end_time, 0.2 + 0.1 + 0.02) << "its modes still end after the release";
 }

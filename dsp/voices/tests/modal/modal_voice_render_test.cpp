@@ -137,7 +137,7 @@ TEST(ModalVoiceRender, RecurrencesFollowTheDirectFormulaForTenSeconds) {
     }
   }
   EXPECT_LT(worst, 1e-6) << "worst at frame " << worst_frame;
-  EXPECT_EQ(v.state, 3) << "ended after the release";
+  EXPECT_EQ(v.state, vorn_dsp::VoiceState::Ended) << "ended after the release";
 }
 
 TEST(ModalVoiceRender, FrameBeforeOnsetIsSilentAndStartsNoPhase) {
@@ -239,7 +239,7 @@ TEST(ModalVoiceRender, StopSilencesAfterEightMillisecondsAndEndsTheVoice) {
   EXPECT_GT(peak(out.left, 0, 96), 0.1f);
   EXPECT_EQ(peak(out.left, 385, 4800), 0.0f) << "silent from 8 ms after the stop";
   EXPECT_TRUE(v.modes[0].ended);
-  EXPECT_EQ(v.state, 3) << "ended 88 ms after the stop";
+  EXPECT_EQ(v.state, vorn_dsp::VoiceState::Ended) << "ended 88 ms after the stop";
 }
 
 TEST(ModalVoiceRender, ReleaseModeSoundsOnlyFromTheRelease) {

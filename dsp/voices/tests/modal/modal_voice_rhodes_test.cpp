@@ -46,7 +46,7 @@ TEST(ModalVoiceRhodes, RendersAndStopsOnceWithinEightMilliseconds) {
   });
   EXPECT_GT(loudest, 1e-3f);
   f.voice.stop(0.1);
-  EXPECT_EQ(f.voice.state, 2);
+  EXPECT_EQ(f.voice.state, vorn_dsp::VoiceState::Released);
   EXPECT_DOUBLE_EQ(f.voice.modes[0].end_time, 0.108);
   EXPECT_EQ(f.voice.tine->sources[0].stop_frame, vorn_base::frame_of(0.108, rate));
   f.voice.stop(0.2);
@@ -60,7 +60,7 @@ TEST(ModalVoiceRhodes, BendSkipsTheHammerAndReleaseEndsModesAfterTheRelease) {
   EXPECT_FALSE(f.voice.modes[rhodes::Hammer].pitch.touched);
   EXPECT_TRUE(f.voice.tine->sources[rhodes::Tone].detune.touched);
   f.voice.release_note(0.5, 0.5);
-  EXPECT_EQ(f.voice.state, 2);
+  EXPECT_EQ(f.voice.state, vorn_dsp::VoiceState::Released);
   EXPECT_GE(f.voice.modes[0].end_time, 0.5 + 0.2 + 0.1);
   EXPECT_TRUE(std::isinf(f.voice.end_time));
 }

@@ -1,4 +1,4 @@
-#include "core/src/mixer/mixer.h"
+#include "core/src/strips/strips.h"
 
 #include <gtest/gtest.h>
 
