@@ -28,23 +28,34 @@ namespace {
 // another. One stream per level instead of six keeps the first passes, which
 // already read eight runs a power of two apart, clear of cache set conflicts.
 constexpr std::size_t group = 8;
+// q is a power of two, so the group's start needs no division.
 constexpr std::size_t twiddle_at(std::size_t q, std::size_t p, std::size_t j) noexcept {
   const std::size_t g = q < group ? q : group;
-  return (p / g) * 6 * g + j * g + p % g;
+  return (p & ~(g - 1)) * 6 + j * g + (p & (g - 1));
 }
 
 typedef float Lanes __attribute__((vector_size(16)));
 typedef float Octets __attribute__((vector_size(32)));
 
+// Unaligned views of the data for whole-vector loads and stores.
+template <class V>
+struct Unaligned {
+  typedef V type __attribute__((aligned(4), may_alias));
+};
+template <>
+struct Unaligned<float> {
+  typedef float type;
+};
+
 // By reference: passing an eight-lane vector by value would depend on the
 // target's calling convention.
 template <class V>
 [[gnu::always_inline]] inline void load_to(V& v, const float* p) noexcept {
-  std::memcpy(&v, p, sizeof v);
+  v = *reinterpret_cast<const typename Unaligned<V>::type*>(p);
 }
 template <class V>
 [[gnu::always_inline]] inline void store_from(float* p, const V& v) noexcept {
-  std::memcpy(p, &v, sizeof v);
+  *reinterpret_cast<typename Unaligned<V>::type*>(p) = v;
 }
 
 // One radix-4 butterfly on x[0..3] (a, b, c, d); y[1..3] leave multiplied by
@@ -160,10 +171,10 @@ template <class V>
 // Group (p, k) runs first-level butterflies p + m q / 4 at offset k, then
 // the four second-level butterflies p at offsets k + j s, and writes
 // z[16 s p + 4 s i + j s + k]. The runs are long enough for whole vectors, so
-// no transpose is needed.
-[[gnu::always_inline]] inline void two_levels(const float* xr, const float* xi, float* __restrict zr,
-                                              float* __restrict zi, std::size_t s, std::size_t q,
-                                              const float* tw) noexcept {
+// no transpose is needed. With q = 4 these are the last two levels, and each
+// group reads every element it writes first, so the pass may run in place.
+[[gnu::always_inline]] inline void two_levels(const float* xr, const float* xi, float* zr, float* zi, std::size_t s,
+                                              std::size_t q, const float* tw) noexcept {
   constexpr std::size_t lanes = sizeof(Octets) / sizeof(float);
   const std::size_t q4 = q / 4;
   const float* tw2 = tw + 6 * q;
@@ -229,41 +240,6 @@ template <class V>
   }
 }
 
-// The last two radix-4 levels in one pass, through registers: the level of
-// stride s = n / 16 (four butterflies, s a multiple of 8) and the single
-// butterfly of stride 4s. Reads every element it writes first, so it may run
-// in place.
-[[gnu::always_inline]] inline void two_last_levels(const float* xr, const float* xi, float* yr, float* yi,
-                                                   std::size_t s, const float* tw) noexcept {
-  constexpr std::size_t lanes = sizeof(Octets) / sizeof(float);
-  float t1[4][6], t2[6];
-  for (std::size_t p = 0; p < 4; ++p)
-    for (std::size_t j = 0; j < 6; ++j) t1[p][j] = tw[twiddle_at(4, p, j)];
-  for (std::size_t j = 0; j < 6; ++j) t2[j] = tw[6 * 4 + twiddle_at(1, 0, j)];
-  for (std::size_t k = 0; k < s; k += lanes) {
-    // mr[j][p]: output j of first-level butterfly p.
-    Octets mr[4][4], mi[4][4];
-#pragma GCC unroll 4
-    for (std::size_t p = 0; p < 4; ++p) {
-      Octets ar[4], ai[4], br[4], bi[4];
-#pragma GCC unroll 4
-      for (std::size_t m = 0; m < 4; ++m)
-        load_to(ar[m], xr + s * p + k + 4 * m * s), load_to(ai[m], xi + s * p + k + 4 * m * s);
-      butterfly(ar, ai, t1[p], br, bi);
-#pragma GCC unroll 4
-      for (std::size_t j = 0; j < 4; ++j) mr[j][p] = br[j], mi[j][p] = bi[j];
-    }
-#pragma GCC unroll 4
-    for (std::size_t j = 0; j < 4; ++j) {
-      Octets br[4], bi[4];
-      butterfly(mr[j], mi[j], t2, br, bi);
-#pragma GCC unroll 4
-      for (std::size_t i = 0; i < 4; ++i)
-        store_from(yr + k + j * s + 4 * i * s, br[i]), store_from(yi + k + j * s + 4 * i * s, bi[i]);
-    }
-  }
-}
-
 // Compiled for AVX2 and for the baseline, chosen once at load time. No pass
 // contracts or reorders arithmetic, so both give the same bits.
 VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch, const float* tw) noexcept {
@@ -310,7 +286,7 @@ VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch,
   float* outr = re;
   float* outi = im;
   if (fused_tail) {
-    two_last_levels(xr, xi, outr, outi, s, tw);
+    two_levels(xr, xi, outr, outi, s, 4, tw);
   } else if (radix2) {
     if (s % 8 == 0)
       radix8_last<Octets>(xr, xi, outr, outi, s, tw);
