@@ -13,6 +13,7 @@
 // zita's wall time; below 1 is faster) and vs_zita_cpu (our thread CPU time
 // over zita's process CPU time, all its threads counted).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -24,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "dsp/blocks/src/convolver.h"
@@ -279,6 +282,98 @@ BENCHMARK_CAPTURE(convolver_paired, worker, Tail::worker)
 BENCHMARK_CAPTURE(convolver_paired, spread, Tail::spread)
     ->Name("convolver/room_stereo_block128/48k/paired_spread")
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The room driven at real-time pace, as an audio callback drives it: 128
+// frames every 2.667 ms (48 kHz), sleeping until each block's time, for 3 s.
+// Between the long group's blocks (one per 2048 frames) its worker waits for
+// the next; "worker_core_percent" is the worker thread's CPU time over the
+// wall time (its share of one core, the watch before each sleep included),
+// "worker_us_per_block" that time per long block posted, and
+// "processing_core_percent" the processing thread's share.
+std::uint64_t thread_cpu_ns(const std::string& tid) {
+  std::ifstream in("/proc/self/task/" + tid + "/schedstat");
+  std::uint64_t ns = 0;
+  in >> ns;
+  return ns;
+}
+
+// The task id of the one thread named `name`, or "" when there is none or
+// more than one.
+std::string thread_named(const char* name) {
+  std::string found;
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string comm;
+      std::getline(in, comm);
+      if (comm == name) found = e->d_name, ++count;
+    }
+    closedir(dir);
+  }
+  return count == 1 ? found : std::string();
+}
+
+void convolver_realtime(benchmark::State& state, Tail tail) {
+  auto prepared = Prepared::create(room());
+  if (!prepared) {
+    state.SkipWithError("prepare");
+    return;
+  }
+  auto cv = Convolver::create(std::move(*prepared), tail);
+  if (!cv) {
+    state.SkipWithError("convolver");
+    return;
+  }
+  // The worker names itself once it runs.
+  std::string worker;
+  for (int tries = 0; tail == Tail::worker && worker.empty() && tries < 1000; ++tries) {
+    worker = thread_named("vorn-convolver");
+    if (worker.empty()) usleep(1000);
+  }
+  if (tail == Tail::worker && worker.empty()) {
+    state.SkipWithError("no single convolver worker thread");
+    return;
+  }
+  const auto& x = input();
+  constexpr std::int64_t block_ns = 128'000'000'000 / 48'000;
+  constexpr std::size_t blocks = 3 * 48000 / block_frames;
+  std::size_t pos = 0;
+  double wall_s = 0.0, worker_ns = 0.0, processing_ns = 0.0;
+  for (auto _ : state) {
+    const std::uint64_t w0 = worker.empty() ? 0 : thread_cpu_ns(worker);
+    timespec c0{}, c1{}, next{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t b = 0; b < blocks; ++b) {
+      for (std::size_t i = 0; i < block_frames; ++i) benchmark::DoNotOptimize(cv->process(x[pos + i]));
+      pos = (pos + block_frames) % input_frames;
+      next.tv_nsec += block_ns;
+      while (next.tv_nsec >= 1'000'000'000) next.tv_nsec -= 1'000'000'000, ++next.tv_sec;
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
+      }
+    }
+    wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    processing_ns += static_cast<double>(c1.tv_sec - c0.tv_sec) * 1e9 + static_cast<double>(c1.tv_nsec - c0.tv_nsec);
+    if (!worker.empty()) worker_ns += static_cast<double>(thread_cpu_ns(worker) - w0);
+  }
+  const double posted = static_cast<double>(state.iterations() * blocks * block_frames / period_frames);
+  state.counters["worker_core_percent"] = worker_ns / (wall_s * 1e9) * 100.0;
+  state.counters["worker_us_per_block"] = worker_ns / posted * 1e-3;
+  state.counters["processing_core_percent"] = processing_ns / (wall_s * 1e9) * 100.0;
+  state.counters["late_blocks"] = static_cast<double>(cv->late_blocks());
+}
+BENCHMARK_CAPTURE(convolver_realtime, worker, Tail::worker)
+    ->Name("convolver/room_stereo_block128/48k/realtime")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convolver_realtime, spread, Tail::spread)
+    ->Name("convolver/room_stereo_block128/48k/realtime_spread")
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
