@@ -122,15 +122,16 @@ template <class V>
       const std::size_t p1 = p + m * q4;
 #pragma GCC unroll 4
       for (std::size_t l = 0; l < 4; ++l) load_to(ar[l], xr + p1 + l * q), load_to(ai[l], xi + p1 + l * q);
+      // p1 starts a twiddle group: twiddle_at(q, p1, j) without the masks.
 #pragma GCC unroll 6
-      for (std::size_t j = 0; j < 6; ++j) load_to(t[j], tw + twiddle_at(q, p1, j));
+      for (std::size_t j = 0; j < 6; ++j) load_to(t[j], tw + 6 * p1 + j * group);
       butterfly(ar, ai, t, br, bi);
 #pragma GCC unroll 4
       for (std::size_t j = 0; j < 4; ++j) mr[j][m] = br[j], mi[j][m] = bi[j];
     }
     Octets t2[6];
 #pragma GCC unroll 6
-    for (std::size_t j = 0; j < 6; ++j) load_to(t2[j], tw2 + twiddle_at(q4, p, j));
+    for (std::size_t j = 0; j < 6; ++j) load_to(t2[j], tw2 + 6 * p + j * group);
     // o[i][v]: output i of second-level butterfly p, lane v of its run.
     Octets or_[4][4], oi[4][4];
 #pragma GCC unroll 4
@@ -240,9 +241,8 @@ template <class V>
   }
 }
 
-// Compiled for AVX2 and for the baseline, chosen once at load time. No pass
-// contracts or reorders arithmetic, so both give the same bits.
-VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch, const float* tw) noexcept {
+[[gnu::always_inline]] inline void passes(std::size_t n, float* re, float* im, float* scratch,
+                                          const float* tw) noexcept {
   const int log2n = std::countr_zero(n);
   if (log2n == 1) {
     const float ar = re[0], ai = im[0], br = re[1], bi = im[1];
@@ -266,7 +266,7 @@ VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch,
     if (l == 0 && fused_head) {
       first_two_levels(xr, xi, yr, yi, q, tw);
       tw += 6 * q, s *= 4, q /= 4, ++l;
-    } else if (s % 8 == 0 && l + 1 < before && n >= 4096) {
+    } else if (s % 8 == 0 && l + 1 < before && n > 4096) {
       // z[16 s p + 4 s i + j s + k] from x[s (p + m q / 4) + k + l s q].
       two_levels(xr, xi, yr, yi, s, q, tw);
       tw += 6 * q, s *= 4, q /= 4, ++l;
@@ -301,6 +301,20 @@ VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch,
       level<Lanes>(xr, xi, outr, outi, s, q, tw);
     else
       level<float>(xr, xi, outr, outi, s, q, tw);
+  }
+}
+
+// Compiled for AVX2 and for the baseline, chosen once at load time. No pass
+// contracts or reorders arithmetic, so both give the same bits. The sizes
+// the convolver uses get passes of their own, their strides fixed.
+VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch, const float* tw) noexcept {
+  switch (n) {
+    case 256: return passes(256, re, im, scratch, tw);
+    case 512: return passes(512, re, im, scratch, tw);
+    case 1024: return passes(1024, re, im, scratch, tw);
+    case 2048: return passes(2048, re, im, scratch, tw);
+    case 4096: return passes(4096, re, im, scratch, tw);
+    default: return passes(n, re, im, scratch, tw);
   }
 }
 
