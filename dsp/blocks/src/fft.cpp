@@ -3,13 +3,14 @@
 // reads and writes unit-stride runs, so no bit reversal is needed, and the
 // loops run eight lanes at a time in explicit vectors. The first two levels
 // share a pass through registers (from 128 points), and so do the last two
-// (from 256 points) or the last radix-4 and the radix-2 level, and from 4096
+// (from 256 points) or the last radix-4 and the radix-2 level, and above 4096
 // points the levels between them pair up as well: fewer trips through memory,
 // which is what bounds a transform once its data and scratch outgrow the
-// first-level cache (below that, pairing them measured no faster). Where the
-// pass count is odd the last pass runs in place (it reads every element it
-// writes first), so no copy is needed. Each output element is computed the same way whatever the pass
-// grouping or vector width, so results repeat bit for bit.
+// first-level cache (up to 4096 points, pairing them measured slower: the
+// pair spills registers). Where the pass count is odd the last pass runs in place
+// (it reads every element it writes first), so no copy is needed. Each output
+// element is computed the same way whatever the pass grouping or vector
+// width, so results repeat bit for bit.
 #include "dsp/blocks/src/fft.h"
 
 #include <bit>
