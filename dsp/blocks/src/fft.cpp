@@ -7,15 +7,14 @@
 // points the levels between them pair up as well: fewer trips through memory,
 // which is what bounds a transform once its data and scratch outgrow the
 // first-level cache (up to 4096 points, pairing them measured slower: the
-// pair spills registers). Where the pass count is odd the last pass runs in place
-// (it reads every element it writes first), so no copy is needed. Each output
-// element is computed the same way whatever the pass grouping or vector
-// width, so results repeat bit for bit.
+// pair spills registers). Where the pass count is odd the last pass runs in
+// place (it reads every element it writes first), so no copy is needed. Each
+// output element is computed the same way whatever the pass grouping or
+// vector width, so results repeat bit for bit.
 #include "dsp/blocks/src/fft.h"
 
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <new>
 #include <numbers>
 
