@@ -86,7 +86,7 @@ class Editor {
       if (finite(ch.velocity)) s->velocity = std::clamp(*ch.velocity, 0.0, 1.0);
       if (finite(ch.probability)) s->probability = rounded<std::uint8_t>(*ch.probability, 0.0, 100.0);
       if (finite(ch.ratchet)) s->ratchet = rounded<std::uint8_t>(*ch.ratchet, 1.0, 8.0);
-      if (finite(ch.nudge)) s->nudge = rounded<std::int16_t>(*ch.nudge, -230.0, 230.0);
+      if (finite(ch.nudge)) s->nudge = rounded<std::int16_t>(*ch.nudge, -double{max_nudge}, double{max_nudge});
       if (ch.condition && ch.condition->usable()) s->condition = *ch.condition;
       if (ch.flam) s->flam = *ch.flam;
     }
@@ -206,7 +206,7 @@ class Editor {
     }
     if (c.change.swing) {
       if (!std::isfinite(*c.change.swing)) return Refused{};
-      p.swing = std::clamp(*c.change.swing, 50.0, 75.0);
+      p.swing = std::clamp(*c.change.swing, min_swing, max_swing);
     }
     return slot(c.pattern);
   }
@@ -431,7 +431,7 @@ bool LaneChange::apply(Lane& lane) const noexcept {
     const double r = *rate;
     if (r == 1.0) {
       lane.rate.reset();
-    } else if (r == 0.5 || r == 0.75 || r == 1.5 || r == 2.0) {
+    } else if (is_lane_rate(r)) {
       lane.rate = r;
     } else {
       return false;
@@ -441,7 +441,7 @@ bool LaneChange::apply(Lane& lane) const noexcept {
     const double s = *swing;
     if (s == 0.0) {
       lane.swing.reset();
-    } else if (s >= 50.0 && s <= 75.0) {
+    } else if (s >= min_swing && s <= max_swing) {
       lane.swing = s;
     } else {
       return false;

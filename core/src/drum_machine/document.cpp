@@ -324,7 +324,7 @@ std::optional<double> read_rate(const Value* v) {
   const auto found = v ? json::as_f64(*v) : std::nullopt;
   if (!found) return std::nullopt;
   const double r = *found;
-  if (r == 0.5 || r == 0.75 || r == 1.5 || r == 2.0) return r;
+  if (is_lane_rate(r)) return r;
   return std::nullopt;
 }
 
@@ -419,7 +419,7 @@ std::optional<Step> Step::read(const Value& value) {
   s.velocity = number(json::find(value, "velocity"), 0.0, 1.0).value_or(0.8);
   s.probability = static_cast<std::uint8_t>(whole(json::find(value, "probability"), 0, 100).value_or(100));
   s.ratchet = static_cast<std::uint8_t>(whole(json::find(value, "ratchet"), 1, 8).value_or(1));
-  s.nudge = static_cast<std::int16_t>(whole(json::find(value, "nudge"), -230, 230).value_or(0));
+  s.nudge = static_cast<std::int16_t>(whole(json::find(value, "nudge"), -max_nudge, max_nudge).value_or(0));
   if (const Value* c = json::find(value, "condition")) s.condition = tolerant_condition(*c).value_or(Condition{});
   if (const Value* l = json::find_object(value, "locks")) {
     s.locks.tune = number(json::find(*l, "tune"), -24.0, 24.0);
@@ -442,7 +442,7 @@ std::optional<Pattern> Pattern::read(const Value& value) {
     p.name = sanitize_name(*n);
   }
   p.length = static_cast<std::uint8_t>(whole(json::find(value, "length"), 1, max_length).value_or(16));
-  p.swing = number(json::find(value, "swing"), 50.0, 75.0).value_or(50.0);
+  p.swing = number(json::find(value, "swing"), min_swing, max_swing).value_or(min_swing);
   if (const Value* a = json::find_array(value, "accents")) {
     for (const Value& e : *a) {
       if (const auto at = whole(&e, 0, 63)) p.accents.push_back(static_cast<std::uint8_t>(*at));
@@ -457,7 +457,7 @@ std::optional<Pattern> Pattern::read(const Value& value) {
       if (json::is_object(l)) {
         if (const auto n = whole(json::find(l, "length"), 1, max_length)) lane.length = static_cast<std::uint8_t>(*n);
         lane.rate = read_rate(json::find(l, "rate"));
-        lane.swing = number(json::find(l, "swing"), 50.0, 75.0);
+        lane.swing = number(json::find(l, "swing"), min_swing, max_swing);
         if (const Value* steps = json::find_array(l, "steps")) read_lane_steps(*steps, lane);
       }
       p.lanes[i] = std::move(lane);

@@ -16,6 +16,7 @@
 // 4. a voice's `sample`, when present, indexes `samples`.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,23 @@ inline constexpr std::size_t max_chain = 1024;
 inline constexpr std::uint32_t default_seed = 24301;
 inline constexpr double default_accent = 0.25;
 inline constexpr const char* default_kit = "vorn-kit-basement";
+
+// The timing ranges the reader, the edits and pad recording hold steps, lanes
+// and patterns to. How far playback can move a hit from its step follows from
+// them, and the looper sizes its look-around on that.
+inline constexpr double step_beats = 0.25;  // a lane's step at rate 1
+inline constexpr std::array<double, 4> lane_rates{0.5, 0.75, 1.5, 2.0};  // rate 1 is no rate
+inline constexpr double min_lane_rate = lane_rates.front();
+static_assert(std::is_sorted(lane_rates.begin(), lane_rates.end()) && min_lane_rate < 1.0);
+inline constexpr std::int16_t max_nudge = 230;  // either way
+inline constexpr double nudge_steps = 240.0;    // a nudge counts 240ths of its lane's step
+inline constexpr double min_swing = 50.0;       // straight
+inline constexpr double max_swing = 75.0;
+inline constexpr double flam_lead = 1.0 / 24.0;  // a flam's grace note sounds this long before its step
+
+constexpr bool is_lane_rate(double r) noexcept {
+  return std::find(lane_rates.begin(), lane_rates.end(), r) != lane_rates.end();
+}
 
 enum class Mode : std::uint8_t { Pattern, Song };
 enum class Quantize : std::uint8_t { Off, Sixteenth, ThirtySecond, Triplet };
@@ -73,7 +91,7 @@ struct Step {
   double velocity = 0.8;      // 0 … 1
   std::uint8_t probability = 100;
   std::uint8_t ratchet = 1;   // 1 … 8
-  std::int16_t nudge = 0;     // -230 … 230, 240ths of the lane's step
+  std::int16_t nudge = 0;     // -max_nudge … max_nudge, in nudge_steps of the lane's step
   Condition condition;
   Locks locks;
   bool flam = false;
@@ -85,8 +103,8 @@ struct Step {
 
 struct Lane {
   std::optional<std::uint8_t> length;  // 1 … 64
-  std::optional<double> rate;          // 0.5, 0.75, 1.5 or 2; 1 is absent
-  std::optional<double> swing;         // 50 … 75
+  std::optional<double> rate;          // one of lane_rates; 1 is absent
+  std::optional<double> swing;         // min_swing … max_swing
   std::vector<Step> steps;             // sorted by unique `at`
 
   bool is_empty() const noexcept { return !length && !rate && !swing && steps.empty(); }
@@ -103,7 +121,7 @@ struct Pattern {
   std::uint16_t slot = 0;
   std::optional<std::string> name;  // cleaned, at most 24 characters
   std::uint8_t length = 16;         // 1 … 64 steps
-  double swing = 50.0;              // 50 … 75
+  double swing = 50.0;              // min_swing … max_swing
   std::vector<std::uint8_t> accents;  // ascending, unique, 0 … 63
   std::vector<Lane> lanes = std::vector<Lane>(lane_count);
 

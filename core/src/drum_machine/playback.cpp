@@ -45,13 +45,13 @@ bool plays(const Condition& c, std::uint64_t repeat, bool fill) noexcept {
 std::uint64_t mix(std::uint64_t x) noexcept { return vorn_base::splitmix64(x); }
 
 LaneTiming LaneTiming::of(const Pattern& pattern, const Lane& lane) noexcept {
-  return {0.25 / lane.rate.value_or(1.0), lane.length.value_or(pattern.length),
-          lane.swing.value_or(pattern.swing) / 50.0 - 1.0};
+  return {step_beats / lane.rate.value_or(1.0), lane.length.value_or(pattern.length),
+          lane.swing.value_or(pattern.swing) / min_swing - 1.0};
 }
 
 double LaneTiming::swung(double origin, std::int64_t index) const noexcept {
   const double d = static_cast<double>(index) * step;
-  if (swing == 0.0 || step == 0.25) return origin + d + ((index & 1) != 0 ? step * swing : 0.0);
+  if (swing == 0.0 || step == step_beats) return origin + d + ((index & 1) != 0 ? step * swing : 0.0);
   const double base = std::floor(2.0 * d) * 0.5;
   const double e = d - base;
   const double w = (swing + 1.0) * 0.25;
@@ -158,8 +158,8 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
         if (!step) continue;
         // Every hit of the step lies within [T - 1/24, T + F): a step wholly
         // outside the interval sounds nothing there.
-        const double T = timing.swung(origin, I) + step->nudge / 240.0 * F;
-        if (T + F <= from || T - 1.0 / 24.0 > to) continue;
+        const double T = timing.swung(origin, I) + step->nudge / nudge_steps * F;
+        if (T + F <= from || T - flam_lead > to) continue;
         bool fill = playback.fill;
         if (!playback.fill && fill_every) {
           const std::uint64_t n = *fill_every;
@@ -190,7 +190,7 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
                 sound.tune,  sound.decay,                  sound.tone,    sound.drive, voice.choke, sample,
                 run.slot,    pos,                          repeat,        1};
         if (step->flam) {
-          const double tf = T - 1.0 / 24.0;
+          const double tf = T - flam_lead;
           if (from < tf && tf <= to) {
             hit.at = tf;
             hit.velocity = v * 0.6;

@@ -73,8 +73,8 @@ std::optional<RecordedHit> DrumMachine::record_hit(std::size_t lane, Quantize qu
   if (slot >= slot_count) return std::nullopt;
   Lane& target_lane = pattern_mut(slot).lanes[lane];
   const auto nudge =
-      static_cast<std::int16_t>(std::clamp<std::int64_t>(vorn_base::to_i64(std::round((final_at - t0) / F * 240.0)),
-                                                         -230, 230));
+      static_cast<std::int16_t>(std::clamp<std::int64_t>(vorn_base::to_i64(std::round((final_at - t0) / F * nudge_steps)),
+                                                         -max_nudge, max_nudge));
   if (erase) {
     if (!target_lane.remove(pos)) return std::nullopt;
     tidy();
@@ -91,7 +91,7 @@ std::optional<RecordedHit> DrumMachine::record_hit(std::size_t lane, Quantize qu
       target_lane.put(s);
     }
   }
-  return RecordedHit{static_cast<std::uint8_t>(lane), t0 + nudge / 240.0 * F, slot, pos};
+  return RecordedHit{static_cast<std::uint8_t>(lane), t0 + nudge / nudge_steps * F, slot, pos};
 }
 
 }  // namespace vorn_core::drum_machine

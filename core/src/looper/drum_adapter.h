@@ -19,13 +19,21 @@ namespace vorn_core::looper::drum_adapter {
 drum_machine::Playback playback(const DrumPlayback& p);
 
 // How far a hit can sound from its step's place within the pattern, in
-// beats, with the drum machine's ranges: a flam (1/24) and a nudge (230/240
-// of a step of at most half a beat) move it earlier; swing (up to 1/8), the
-// nudge and the ratchets (less than a step) later. Rounded up.
-inline constexpr double hit_lead = 0.53;
-inline constexpr double hit_lag = 1.11;
+// beats, from the drum machine's ranges, so a change of range moves these
+// too. A step is longest at the slowest lane rate; a flam and the earliest
+// nudge move a hit earlier; the most swing (which moves a hit by at most its
+// excess over straight times a rate-1 step), the latest nudge and the ratchets
+// (less than a step) later. The slack covers rounding in the callers' sums.
+namespace reach {
+inline constexpr double longest_step = drum_machine::step_beats / drum_machine::min_lane_rate;
+inline constexpr double nudge = drum_machine::max_nudge / drum_machine::nudge_steps * longest_step;
+inline constexpr double swing = (drum_machine::max_swing / drum_machine::min_swing - 1.0) * drum_machine::step_beats;
+inline constexpr double slack = 1e-6;
+}  // namespace reach
+inline constexpr double hit_lead = drum_machine::flam_lead + reach::nudge + reach::slack;
+inline constexpr double hit_lag = reach::swing + reach::nudge + reach::longest_step + reach::slack;
 
-// Inline, as are `sent` and `same_hit`: these run for every hit sent.
+// Inline, as is `sent`: these run for every hit sent.
 // Appends the request that plays `hit` at unwrapped `beat` and host time
 // `when`, built in place.
 inline void request(const drum_machine::Hit& hit, double beat, double when, std::vector<Effect::DrumHit>& out) {
@@ -39,9 +47,6 @@ inline SentHit sent(const drum_machine::Hit& hit, double when) {
                             std::uint64_t{hit.strike} << 32;
   return SentHit{when, key, hit.repeat};
 }
-// One hit of one step of one pass: the same lane, pattern, step, strike and
-// pattern repeat.
-inline bool same_hit(const SentHit& a, const SentHit& b) noexcept { return a.key == b.key && a.repeat == b.repeat; }
 bool same_step(const PadHit& recorded, const drum_machine::Hit& hit) noexcept;
 
 // The voice a pad's MIDI note plays; none for the notes that are no pad.

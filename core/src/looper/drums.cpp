@@ -454,11 +454,7 @@ void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector
   }
   const SentHit sent = drum_adapter::sent(h, when);
   RecentHits& recent = s.schedule.recent_hits;
-  // Hits come in time order: a hit's duplicates lie at the end.
-  for (const SentHit* it = recent.end(); it != recent.begin() && !((it - 1)->time < when - 1e-6);) {
-    --it;
-    if (drum_adapter::same_hit(*it, sent) && std::abs(it->time - when) <= 1e-6) return;
-  }
+  if (recent.holds(sent, 1e-6)) return;
   recent.drop_until(when - 1);
   recent.add(sent);
   s.schedule.hits_until = std::max(s.schedule.hits_until, when);
@@ -506,7 +502,12 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
       }
     });
   }
-  co_return co_await post_hits(e);
+  // Posted here, not through `post_hits`: one step fewer on every tick.
+  if (std::get<Effect::DrumHits>(e.kind).hits.empty()) co_return Done{};
+  operation::AwaitEffect<Effect, Answer> posted(std::move(e), mailbox);
+  const Answer a = co_await posted;
+  if (!a) co_return std::unexpected(a.error());
+  co_return Done{};
 }
 
 Task<Done> Worker::drums_at(double b, double when) {

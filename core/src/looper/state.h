@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -116,46 +117,106 @@ struct Pending {
   bool sounding = false;
 };
 
-// A drum hit sent to the host, with its host time. `key` packs its lane,
-// pattern slot, step and strike (`drum_adapter::sent`).
+// A drum hit sent to the host, with its host time. `key` packs its lane (the
+// low byte), pattern slot, step and strike (`drum_adapter::sent`); with the
+// pattern repeat it names one hit of one step of one pass.
 struct SentHit {
   double time = 0;
   std::uint64_t key = 0;
   std::uint64_t repeat = 0;
 };
 
-// The drum hits sent in the last second, in time order. Dropping the oldest
-// only moves `first`, and the storage is compacted once the dropped part
-// outgrows the rest, so a steady stream of hits reuses it.
+// The drum hits sent in the last second, in time order, in a ring that
+// grows to the most a second has held and is reused from then on: dropping
+// the oldest only moves the head.
+//
+// A window's hits mostly share a few times, one hit a lane each, so the
+// newest entries of one time (the tail group) keep a mask of their lanes: a
+// hit of a lane not in it skips the group in `holds`. The mask may name more
+// lanes than the group holds, never fewer.
 class RecentHits {
  public:
-  const SentHit* begin() const noexcept { return hits_.data() + first_; }
-  const SentHit* end() const noexcept { return hits_.data() + hits_.size(); }
-  bool empty() const noexcept { return first_ == hits_.size(); }
+  bool empty() const noexcept { return count_ == 0; }
+  std::size_t size() const noexcept { return count_; }
 
-  // Drops the hits sent at or before `time`.
-  void drop_until(double time) {
-    while (first_ < hits_.size() && hits_[first_].time <= time) ++first_;
-    if (first_ >= 64 && 2 * first_ >= hits_.size()) {
-      hits_.erase(hits_.begin(), hits_.begin() + static_cast<std::ptrdiff_t>(first_));
-      first_ = 0;
+  // Whether a hit of the same step and repeat was sent within `tolerance` of
+  // `hit`'s time. Hits are kept in time order, so the search stops at the
+  // first one sent earlier than that.
+  bool holds(const SentHit& hit, double tolerance) const noexcept {
+    const double earliest = hit.time - tolerance;
+    std::size_t i = count_;
+    // Every entry of the tail group would be passed over: none has the lane.
+    if (i > group_ && !(at(group_).time < earliest) && !has_lane(hit.key)) i = group_;
+    while (i > 0) {
+      const SentHit& e = at(--i);
+      if (e.time < earliest) return false;
+      if (e.key == hit.key && e.repeat == hit.repeat && std::abs(e.time - hit.time) <= tolerance) return true;
     }
+    return false;
+  }
+  // Drops the hits sent at or before `time`.
+  void drop_until(double time) noexcept {
+    std::size_t dropped = 0;
+    while (dropped < count_ && at(dropped).time <= time) ++dropped;
+    if (dropped == 0) return;
+    head_ = (head_ + dropped) & mask();
+    count_ -= dropped;
+    group_ = group_ > dropped ? group_ - dropped : 0;
   }
   // Adds a hit after every hit not sent later.
   void add(const SentHit& hit) {
-    std::size_t at = hits_.size();
-    while (at > first_ && hit.time < hits_[at - 1].time) --at;
-    hits_.insert(hits_.begin() + static_cast<std::ptrdiff_t>(at), hit);
+    if (count_ == ring_.size()) grow();
+    if (count_ == 0 || !(hit.time < at(count_ - 1).time)) {
+      if (count_ == 0 || !(hit.time == at(count_ - 1).time)) {
+        group_ = count_;
+        lanes_ = {};
+      }
+      at(count_++) = hit;
+      mark_lane(hit.key);
+      return;
+    }
+    // Earlier than the tail group, so it goes before it.
+    std::size_t i = count_++;
+    for (; i > 0 && hit.time < at(i - 1).time; --i) at(i) = at(i - 1);
+    at(i) = hit;
+    ++group_;
   }
   // Takes back the hits not sent at or before `time`.
-  void keep_until(double time) {
-    const auto live = hits_.begin() + static_cast<std::ptrdiff_t>(first_);
-    hits_.erase(std::remove_if(live, hits_.end(), [&](const SentHit& h) { return !(h.time <= time); }), hits_.end());
+  void keep_until(double time) noexcept {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count_; ++i)
+      if (at(i).time <= time) at(kept++) = at(i);
+    count_ = kept;
+    lanes_ = {};
+    group_ = count_;
+    if (count_ == 0) return;
+    const double last = at(count_ - 1).time;
+    do {
+      --group_;
+      mark_lane(at(group_).key);
+    } while (group_ > 0 && at(group_ - 1).time == last);
   }
 
  private:
-  std::vector<SentHit> hits_;
-  std::size_t first_ = 0;
+  std::size_t mask() const noexcept { return ring_.size() - 1; }
+  // The i-th oldest hit.
+  SentHit& at(std::size_t i) noexcept { return ring_[(head_ + i) & mask()]; }
+  const SentHit& at(std::size_t i) const noexcept { return ring_[(head_ + i) & mask()]; }
+  void grow() {
+    std::vector<SentHit> next(std::max<std::size_t>(64, 2 * ring_.size()));
+    for (std::size_t i = 0; i < count_; ++i) next[i] = at(i);
+    ring_ = std::move(next);
+    head_ = 0;
+  }
+  // A hit's lane is the low byte of its key.
+  bool has_lane(std::uint64_t key) const noexcept { return (lanes_[(key >> 6) & 3] >> (key & 63)) & 1; }
+  void mark_lane(std::uint64_t key) noexcept { lanes_[(key >> 6) & 3] |= std::uint64_t{1} << (key & 63); }
+
+  std::vector<SentHit> ring_;  // a power of two long, or empty
+  std::size_t head_ = 0;       // where the oldest hit is
+  std::size_t count_ = 0;
+  std::size_t group_ = 0;  // the tail group's first hit, counted from the oldest
+  std::array<std::uint64_t, 4> lanes_{};
 };
 
 // A live pad hit just recorded, at its unwrapped beat.

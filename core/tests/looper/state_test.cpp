@@ -2,6 +2,8 @@
 // undo, track bookkeeping and spans.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/src/looper/state.h"
 #include "core/tests/looper/host.h"
 
@@ -212,6 +214,58 @@ TEST(LooperTracks, TrackInfoCountsLayersAndNotes) {
   ASSERT_EQ(info.size(), 6u);
   EXPECT_EQ(info[1].layers, 2u);
   EXPECT_EQ(info[1].notes, 3u);
+}
+
+// The sent-hit list against the plain rule it keeps: a hit is sent already
+// when one of the same step and repeat went out within the tolerance, and
+// only the last second is kept. The stream has lanes sharing a time, hits
+// out of time order, near and exact repeats, take-backs, and more hits than
+// the list first holds.
+TEST(LooperRecentHits, AgreesWithTheRuleItKeeps) {
+  constexpr double tolerance = 1e-6;
+  std::vector<lp::SentHit> model;
+  lp::RecentHits recent;
+  std::mt19937_64 random(7);
+  const auto pick = [&](std::uint64_t n) { return random() % n; };
+  double time = 0;
+  std::size_t repeats = 0;
+  for (int i = 0; i < 20000; ++i) {
+    if (pick(40) == 0) {
+      const double until = time - 0.5 * static_cast<double>(pick(3));
+      recent.keep_until(until);
+      std::erase_if(model, [&](const lp::SentHit& h) { return !(h.time <= until); });
+    }
+    lp::SentHit hit;
+    switch (pick(10)) {
+      case 0: time -= 0.001 * static_cast<double>(pick(2000)); break;  // back, up to 2 s
+      case 1:
+      case 2: time += 0.015; break;
+      default: break;  // another lane at the same time
+    }
+    // Lanes past 64 use the mask's other words.
+    const std::uint64_t lane = pick(8) == 0 ? 64 + pick(190) : pick(12);
+    hit.key = lane | pick(3) << 24;
+    hit.repeat = pick(2);
+    hit.time = time + (pick(4) == 0 ? 5e-7 : 0.0);
+    if (!model.empty() && pick(6) == 0) {
+      hit = model[pick(model.size())];  // sent again, at once or a hair later
+      hit.time += pick(2) == 0 ? 0.0 : 9e-7;
+    }
+    const bool sent = std::any_of(model.begin(), model.end(), [&](const lp::SentHit& h) {
+      return h.key == hit.key && h.repeat == hit.repeat && std::abs(h.time - hit.time) <= tolerance;
+    });
+    ASSERT_EQ(recent.holds(hit, tolerance), sent) << "hit " << i;
+    if (sent) {
+      ++repeats;
+      continue;
+    }
+    recent.drop_until(hit.time - 1);
+    std::erase_if(model, [&](const lp::SentHit& h) { return h.time <= hit.time - 1; });
+    recent.add(hit);
+    model.push_back(hit);
+    ASSERT_EQ(recent.size(), model.size()) << "hit " << i;
+  }
+  EXPECT_GT(repeats, 1000u);
 }
 
 }  // namespace
