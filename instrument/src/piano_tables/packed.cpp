@@ -159,7 +159,8 @@ Read<Tables> unpack(std::span<const std::uint32_t> words) {
   r.num(reference);
   std::vector<Key> keys;
   r.list(keys, [&](Key& k) { walk(r, k); });
-  if (r.short_ || r.at != words.size()) return std::unexpected(std::string("packed piano tables are cut short"));
+  if (r.short_ || r.at != words.size())
+    return std::unexpected(std::string("packed piano tables do not follow their layout"));
   auto tables = Tables::make(std::move(keys), reference);
   if (!tables) return std::unexpected("tables refused: " + std::string(vorn_dsp::message(tables.error())));
   return std::move(*tables);

@@ -14,8 +14,8 @@
 namespace vorn_instrument::piano_tables {
 
 std::vector<std::uint32_t> pack(const Tables& tables);
-// The tables of a stream written by `pack`; a stream cut short or refused by
-// the tables is an error text.
+// The tables of a stream written by `pack`; a stream cut short or running on,
+// or keys the tables refuse, give an error text.
 Read<Tables> unpack(std::span<const std::uint32_t> words);
 
 // The bundled set's stream, compiled into the program.
