@@ -1,14 +1,14 @@
-// The piano tables' first load (parse and table derivation apart) and the
-// per-note evaluation of the resonator, sampled, percussion and tonewheel
-// per-note evaluation of the resonator, sampled, percussion, tine and strings
-// plans. Bounds:
-// the first load within 100 ms, each evaluation within 2 us.
+// The piano tables' first use (the bundled set's packed keys; and the JSON
+// path, parse and table derivation apart) and the per-note evaluation of the
+// resonator, sampled, percussion, tine and strings plans. Bounds: the bundled
+// set's first use within 10 ms, each evaluation within 2 us.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "base/src/json.h"
 #include "instrument/src/compile/instrument.h"
+#include "instrument/src/piano_tables/packed.h"
 #include "instrument/src/piano_tables/tables.h"
 
 namespace {
@@ -31,13 +31,21 @@ void PianoTablesDerive(benchmark::State& state) {
 }
 BENCHMARK(PianoTablesDerive)->Unit(benchmark::kMillisecond);
 
-void PianoTablesFirstLoad(benchmark::State& state) {
+// The JSON path whole, as a document from VORN_GRAND_LAB_TABLES takes it.
+void PianoTablesParseAndDerive(benchmark::State& state) {
   for (auto _ : state) {
     const auto document = vorn_base::json::parse(bundled_text());
     benchmark::DoNotOptimize(piano_tables::from_json(*document));
   }
 }
-BENCHMARK(PianoTablesFirstLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(PianoTablesParseAndDerive)->Unit(benchmark::kMillisecond);
+
+// What the first `prepare` of the bundled set does: its packed keys checked
+// and derived.
+void PianoTablesBundledFirstUse(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(piano_tables::unpack(piano_tables::bundled_keys()));
+}
+BENCHMARK(PianoTablesBundledFirstUse)->Unit(benchmark::kMillisecond);
 
 template <typename PlanFn>
 compile::CompiledInstrument instrument(PlanFn plan_fn, std::string_view voice) {

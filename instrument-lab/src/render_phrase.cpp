@@ -16,7 +16,7 @@
 namespace vorn_instrument_lab {
 
 namespace {
-// The note measures' threads at most: the machine is shared with the render
+// The measures' threads at most: the machine is shared with the render
 // host's own helpers and other jobs.
 constexpr std::size_t analysis_threads = 8;
 }  // namespace
@@ -70,8 +70,10 @@ Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phr
   out.rate = audio.rate;
   out.duration = rate > 0 ? static_cast<double>(left.size()) / rate : 0.0;
   const std::vector<double> mono = analysis::mono_mix(left, right);
-  // Notes are measured on several threads, each result stored at its note's
-  // place, so the order and the bits are those of one thread.
+  // The whole render's measures and the notes' are independent, so they are
+  // shared out to several threads, each result stored in its own place: the
+  // bits are those of one thread. The whole render's come first, being the
+  // longest for a short phrase.
   std::vector<analysis::NoteAnalysis> measured(notes.size());
   const auto measure = [&](std::size_t i) {
     const phrase::Note& note = notes[i];
@@ -81,12 +83,22 @@ Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phr
     if (std::isinf(end)) end = out.duration;
     measured[i] = analysis::analyze_note(mono, rate, note.start, end, vorn_base::hz_of_note(note.key));
   };
+  constexpr std::size_t whole = 3;
+  const auto task = [&](std::size_t i) {
+    switch (i) {
+      case 0: out.true_peak = analysis::true_peak_db(left, right); break;
+      case 1: out.centroid_series = analysis::centroid_series(mono, rate, 0.05); break;
+      case 2: out.integrated_lufs = analysis::integrated_loudness(left, right, rate); break;
+      default: measure(i - whole);
+    }
+  };
+  const std::size_t tasks = whole + notes.size();
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i = next++; i < notes.size(); i = next++) measure(i);
+    for (std::size_t i = next++; i < tasks; i = next++) task(i);
   };
   const std::size_t threads =
-      std::min<std::size_t>({notes.size(), std::max(1u, std::thread::hardware_concurrency()), analysis_threads});
+      std::min<std::size_t>({tasks, std::max(1u, std::thread::hardware_concurrency()), analysis_threads});
   {
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
@@ -94,15 +106,12 @@ Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phr
   }
   out.notes.reserve(notes.size());
   for (std::size_t i = 0; i < notes.size(); ++i) out.notes.emplace_back(notes[i], std::move(measured[i]));
-  out.integrated_lufs = analysis::integrated_loudness(left, right, rate);
   double peak = 0.0;
   for (const auto channel : {left, right})
     for (const float x : channel)
       if (!std::isnan(x)) peak = std::max(peak, static_cast<double>(std::fabs(x)));
   out.sample_peak = peak * peak > 1e-20 ? 10.0 * std::log10(peak * peak) : -200.0;
-  out.true_peak = analysis::true_peak_db(left, right);
   out.level_series = analysis::rms_series(left, right, rate, 0.05);
-  out.centroid_series = analysis::centroid_series(mono, rate, 0.05);
   return out;
 }
 

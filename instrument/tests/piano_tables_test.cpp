@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "base/src/json.h"
+#include "instrument/src/piano_tables/packed.h"
 
 namespace {
 
@@ -234,6 +238,113 @@ TEST(VornGrand, GeneratorRerunsByteForByteAndTheCheckerPasses) {
   EXPECT_NE(run("/usr/bin/python3 " + tools + "/check.py " + broken + " > /dev/null"), 0);
 }
 
+// Bit equality of two table sets, field by field, written apart from the
+// packing so that a field the packing forgot shows here.
+namespace same {
+using namespace vorn_dsp::resonator_piano;
+bool eq(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool eq(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+template <typename T, std::size_t N>
+bool eq(const std::array<T, N>& a, const std::array<T, N>& b) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (!eq(a[i], b[i])) return false;
+  return true;
+}
+bool eq(const String& a, const String& b) {
+  return eq(a.detune, b.detune) && eq(a.t60, b.t60) && eq(a.gain, b.gain) && eq(a.phase, b.phase);
+}
+template <typename T>
+bool eq(const std::vector<T>& a, const std::vector<T>& b);
+bool eq(const Key& a, const Key& b);
+bool eq(const Derived& a, const Derived& b);
+bool eq(const Partial& a, const Partial& b) {
+  return eq(a.hz, b.hz) && eq(a.level_db, b.level_db) && eq(a.velocity_db, b.velocity_db) && eq(a.strings, b.strings);
+}
+bool eq(const KnockEntry& a, const KnockEntry& b) {
+  return eq(a.hz, b.hz) && eq(a.level_db, b.level_db) && eq(a.t60_s, b.t60_s) && eq(a.polarity, b.polarity);
+}
+bool eq(const VelocityLaw& a, const VelocityLaw& b) { return eq(a.s, b.s) && eq(a.q, b.q); }
+bool eq(const Pan& a, const Pan& b) {
+  return eq(a.left_db, b.left_db) && eq(a.left_phase, b.left_phase) && eq(a.right_db, b.right_db) &&
+         eq(a.right_phase, b.right_phase);
+}
+bool eq(const PartialPan& a, const PartialPan& b) {
+  return a.count == b.count && eq(a.entries[0], b.entries[0]) && eq(a.entries[1], b.entries[1]) &&
+         eq(a.entries[2], b.entries[2]);
+}
+bool eq(const BandPan& a, const BandPan& b) {
+  return eq(a.left_db, b.left_db) && eq(a.right_db, b.right_db) && eq(a.correlation, b.correlation);
+}
+bool eq(const LongitudinalMode& a, const LongitudinalMode& b) {
+  return eq(a.hz, b.hz) && eq(a.level_db, b.level_db) && eq(a.t60_s, b.t60_s);
+}
+template <typename T>
+bool eq(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!eq(a[i], b[i])) return false;
+  return true;
+}
+bool eq(const Key& a, const Key& b) {
+  const auto &ka = a.knock, &kb = b.knock;
+  const auto &ia = a.image, &ib = b.image;
+  const auto &da = a.damper, &db = b.damper;
+  const auto &ea = a.excitation, &eb = b.excitation;
+  return a.midi == b.midi && eq(a.partials, b.partials) && eq(a.body, b.body) && eq(a.hammer, b.hammer) &&
+         eq(a.voicing, b.voicing) && eq(a.strip, b.strip) && eq(a.strip_contact, b.strip_contact) &&
+         eq(a.voicing_contact, b.voicing_contact) && eq(ka.modes, kb.modes) && eq(ka.noise, kb.noise) &&
+         eq(ka.mode_laws, kb.mode_laws) && eq(ka.noise_laws, kb.noise_laws) && eq(ka.pulse_s, kb.pulse_s) &&
+         eq(ka.pulse_exponent, kb.pulse_exponent) && eq(ka.slope_db, kb.slope_db) && eq(ia.partials, ib.partials) &&
+         eq(ia.body, ib.body) && eq(ia.knock_modes, ib.knock_modes) && eq(ia.knock_noise, ib.knock_noise) &&
+         eq(ia.knock_lag_s, ib.knock_lag_s) && eq(a.longitudinal, b.longitudinal) && eq(a.spread_hz, b.spread_hz) &&
+         eq(a.left_db, b.left_db) && eq(a.right_db, b.right_db) && da.damped == db.damped &&
+         eq(da.partial_rates, db.partial_rates) && eq(da.body_rates, db.body_rates) && eq(da.delay_s, db.delay_s) &&
+         eq(da.landing_s, db.landing_s) && eq(da.buzz, db.buzz) && eq(da.thump_db, db.thump_db) &&
+         eq(da.thump_pulse_s, db.thump_pulse_s) && eq(ea.slope_db, eb.slope_db) && eq(ea.bright_db, eb.bright_db) &&
+         eq(ea.bright_power, eb.bright_power) && eq(ea.contact_s, eb.contact_s) &&
+         eq(ea.contact_exponent, eb.contact_exponent) && eq(ea.rolloff, eb.rolloff) && eq(a.rise_s, b.rise_s) &&
+         eq(a.delay_s, b.delay_s) && eq(a.velocity_curve_db, b.velocity_curve_db) &&
+         eq(a.decay_velocity_oct, b.decay_velocity_oct) && eq(a.arrival.f0, b.arrival.f0) &&
+         eq(a.arrival.b, b.arrival.b) && eq(a.arrival.board, b.arrival.board);
+}
+bool eq(const Derived& a, const Derived& b) {
+  return eq(a.longitudinal_weight, b.longitudinal_weight) && eq(a.arrival, b.arrival) &&
+         eq(a.rise_scale, b.rise_scale) && eq(a.phase, b.phase) && eq(a.image, b.image) &&
+         eq(a.knock_mode_image, b.knock_mode_image) && eq(a.knock_noise_image, b.knock_noise_image) &&
+         eq(a.energy, b.energy);
+}
+bool eq(const Tables& a, const Tables& b) {
+  for (int m = 0; m < 128; ++m)
+    if (a.index_of(static_cast<std::uint8_t>(m)) != b.index_of(static_cast<std::uint8_t>(m))) return false;
+  return eq(a.reference_velocity(), b.reference_velocity()) && eq(a.keys(), b.keys()) &&
+         eq(a.derived(), b.derived());
+}
+}  // namespace same
+
+TEST(VornGrand, PackedKeysAreTheDocumentsTablesBitForBit) {
+  const auto read = pt::from_json(*vorn_base::json::parse(slurp(VORN_GRAND_JSON)));
+  ASSERT_TRUE(read) << read.error();
+  const auto bundled = pt::unpack(pt::bundled_keys());
+  ASSERT_TRUE(bundled) << bundled.error();
+  EXPECT_TRUE(same::eq(*bundled, *read));
+
+  // Members the bundled set leaves out (a hammer, velocity laws) and a
+  // version 1 key come back too.
+  Value d = document(2, full_key);
+  d["keys"].push_back(*vorn_base::json::parse(v1_key));
+  const auto full = pt::from_json(d);
+  ASSERT_TRUE(full) << full.error();
+  const auto again = pt::unpack(pt::pack(*full));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(same::eq(*again, *full));
+
+  // A stream cut anywhere is refused, never read past its end.
+  const auto words = pt::pack(*full);
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, words.size() / 2, words.size() - 1}) {
+    EXPECT_FALSE(pt::unpack(std::span(words).first(n))) << n;
+  }
+}
+
 // The shared cell fills once per process, so each of these runs in a child.
 TEST(VornGrandDeathTest, GetIsEmptyBeforePrepareAndPrepareLoadsOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -243,6 +354,8 @@ TEST(VornGrandDeathTest, GetIsEmptyBeforePrepareAndPrepareLoadsOnce) {
         bool ok = pt::get("vorn-grand") == nullptr;
         const auto t = pt::prepare("vorn-grand");
         ok = ok && t && (*t)->keys().size() == 88 && pt::get("vorn-grand") == *t;
+        const auto read = pt::from_json(*vorn_base::json::parse(slurp(VORN_GRAND_JSON)));
+        ok = ok && read && same::eq(**t, *read);
         ok = ok && pt::prepare("vorn-grand").value() == *t && pt::get("upright") == nullptr;
         std::exit(ok ? 0 : 1);
       },

@@ -1,5 +1,8 @@
 // Building a renderer: everything it will use is allocated here, on the host.
 #include <algorithm>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "audio-render/src/mixer/setup.h"
 #include "audio-render/src/play/play.h"
@@ -54,25 +57,47 @@ std::expected<Prepared, std::string> Renderer::prepare(std::uint32_t sample_rate
   if (!builtins) return std::unexpected(builtins.error());
   (*engine)->prepare_piano_samples();
 
-  auto built = mixer::prepare(sample_rate, initial_frame, builtins->get().bus_profiles(), pads, limiter, routing);
-  if (!built) return std::unexpected(built.error());
-  auto mix = std::make_unique<vorn_dsp::mixer::Mixer>(std::move(*built));
-  shared->monitor_latency.store(mix->monitor_latency(), std::memory_order_relaxed);
+  // The mixer and the engine share nothing while they are built, so the
+  // mixer (the room's convolver above all) is built beside the engine. Errors
+  // keep their order: the mixer's first.
+  std::optional<vorn_base::Result<vorn_dsp::mixer::Mixer>> built;
+  const auto build_mixer = [&] {
+    built.emplace(mixer::prepare(sample_rate, initial_frame, builtins->get().bus_profiles(), pads, limiter, routing));
+  };
+  std::thread mixing;
+  try {
+    mixing = std::thread(build_mixer);
+  } catch (const std::system_error&) {
+    build_mixer();
+  }
 
   vorn_dsp::InstrumentEngine& e = **engine;
-  {
+  const auto prepare_engine = [&]() -> std::optional<std::string> {
     auto values = noise(static_cast<std::size_t>(builtins->get().noise_frames(rate)));
-    if (!values) return std::unexpected(values.error());
-    if (auto r = play::prepare(e, builtins->get(), std::span<const double>(*values)); !r) return std::unexpected(text(r.error()));
+    if (!values) return values.error();
+    if (auto r = play::prepare(e, builtins->get(), std::span<const double>(*values)); !r) return text(r.error());
+    if (auto error = refused(e.prepare_routing(engine_routes))) return error;
+    using Step = std::uint8_t (vorn_dsp::InstrumentEngine::*)();
+    for (const Step step : {&vorn_dsp::InstrumentEngine::prepare_resonator_voices,
+                            &vorn_dsp::InstrumentEngine::prepare_percussion_voices,
+                            &vorn_dsp::InstrumentEngine::prepare_partial_voices,
+                            &vorn_dsp::InstrumentEngine::prepare_bowed_voices})
+      if (auto error = refused((e.*step)())) return error;
+    return refused(e.anchor_initial_frame(initial_frame));
+  };
+  std::optional<std::string> engine_error;
+  try {
+    engine_error = prepare_engine();
+  } catch (...) {
+    if (mixing.joinable()) mixing.join();
+    throw;
   }
-  if (auto error = refused(e.prepare_routing(engine_routes))) return std::unexpected(*error);
-  using Step = std::uint8_t (vorn_dsp::InstrumentEngine::*)();
-  for (const Step step : {&vorn_dsp::InstrumentEngine::prepare_resonator_voices,
-                          &vorn_dsp::InstrumentEngine::prepare_percussion_voices,
-                          &vorn_dsp::InstrumentEngine::prepare_partial_voices,
-                          &vorn_dsp::InstrumentEngine::prepare_bowed_voices})
-    if (auto error = refused((e.*step)())) return std::unexpected(*error);
-  if (auto error = refused(e.anchor_initial_frame(initial_frame))) return std::unexpected(*error);
+  if (mixing.joinable()) mixing.join();
+
+  if (!*built) return std::unexpected(built->error());
+  auto mix = std::make_unique<vorn_dsp::mixer::Mixer>(std::move(**built));
+  shared->monitor_latency.store(mix->monitor_latency(), std::memory_order_relaxed);
+  if (engine_error) return std::unexpected(*engine_error);
 
   Renderer renderer(RendererParts{std::move(*engine), std::move(mix), &builtins->get(), std::move(rings.render), shared});
   renderer.click_.emplace(std::move(click->first));

@@ -1,33 +1,13 @@
 #include "instrument/src/piano_tables/tables.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <mutex>
-#include <optional>
-#include <sstream>
 
 #include "base/src/result.h"
-#include "base/src/unicode.h"
-
-#ifndef NDEBUG
-#include <cstdio>
-#endif
 
 namespace vorn_instrument::piano_tables {
 
 namespace json = vorn_base::json;
-
-namespace data {
-// Generated at build time from the committed document.
-extern const unsigned char grand[];
-extern const std::size_t grand_size;
-}  // namespace data
 
 namespace {
 
@@ -339,48 +319,7 @@ Read<Key> key_of(const Value& object, bool v2) {
   return key;
 }
 
-// The process-wide "vorn-grand" cell: filled once, then read without locks.
-struct Cell {
-  std::once_flag once;
-  std::atomic<bool> filled{false};
-  std::optional<Tables> tables;
-  std::string error;
-};
-
-Cell GRAND;
-
-std::string load_grand() {
-  Read<Value> document = std::unexpected(std::string());
-  const char* lab = std::getenv(lab_variable.data());
-  if (lab != nullptr && vorn_base::unicode::is_valid_utf8(lab)) {
-    const std::string path = lab;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return path + ": " + std::strerror(errno);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return path + ": " + std::strerror(errno);
-    auto parsed = vorn_base::json::parse(bytes.str());
-    if (!parsed) return path + ": " + parsed.error();
-    document = std::move(*parsed);
-  } else {
-    const auto text = bundled();
-    auto parsed = vorn_base::json::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-    if (!parsed) return "the bundled piano tables are not JSON: " + parsed.error();
-    document = std::move(*parsed);
-  }
-  auto tables = from_json(*document);
-  if (!tables) return std::move(tables.error());
-  GRAND.tables.emplace(std::move(*tables));
-  return {};
-}
-
-std::string unknown(std::string_view id) {
-  return say("unknown piano tables '", id, "' (tables: ", grand_id, ")");
-}
-
 }  // namespace
-
-std::span<const unsigned char> bundled() noexcept { return {data::grand, data::grand_size}; }
 
 Read<float> f(const Value* value, std::string_view name) {
   if (const auto number = value != nullptr ? json::as_f64(*value) : std::nullopt) {
@@ -484,24 +423,6 @@ Read<Tables> from_json(const Value& document) {
   auto tables = Tables::make(std::move(records), reference);
   if (!tables) return fail(say("tables refused: ", vorn_dsp::message(tables.error())));
   return std::move(*tables);
-}
-
-Read<const Tables*> prepare(std::string_view id) {
-  if (id != grand_id) return fail(unknown(id));
-  std::call_once(GRAND.once, [] {
-    GRAND.error = load_grand();
-#ifndef NDEBUG
-    if (!GRAND.error.empty()) std::fprintf(stderr, "vorn-grand: %s\n", GRAND.error.c_str());
-#endif
-    GRAND.filled.store(true, std::memory_order_release);
-  });
-  if (!GRAND.tables) return fail(GRAND.error);
-  return &*GRAND.tables;
-}
-
-const Tables* get(std::string_view id) noexcept {
-  if (id != grand_id || !GRAND.filled.load(std::memory_order_acquire)) return nullptr;
-  return GRAND.tables ? &*GRAND.tables : nullptr;
 }
 
 }  // namespace vorn_instrument::piano_tables

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +313,9 @@ std::expected<Value, error::ToolError> run(const Value& job, config::Duration ti
     if (spawned != 0) return std::unexpected(fail("cannot start a worker: " + system_text(spawned)));
   }
   Fd stdin_fd = std::move(in->write);
+  // Readable once the child has exited, so the wait after its stderr closes
+  // ends at its exit rather than a fixed pause; without one, the pause.
+  const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   const auto limit = as_duration(timeout);
   const auto stopped = [&](Clock::time_point since) {
@@ -392,7 +396,12 @@ std::expected<Value, error::ToolError> run(const Value& job, config::Duration ti
         case Channel::Got::timeout:
           break;
         case Channel::Got::closed:
-          std::this_thread::sleep_for(20ms);
+          if (exited.get() >= 0) {
+            pollfd ended{exited.get(), POLLIN, 0};
+            ::poll(&ended, 1, 20);
+          } else {
+            std::this_thread::sleep_for(20ms);
+          }
           break;
       }
       if (::waitpid(pid, &status, WNOHANG) == pid) {
