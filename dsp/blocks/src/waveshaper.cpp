@@ -204,21 +204,6 @@ Curve Curve::rhodes() {
   return Curve(std::move(p));
 }
 
-float Curve::process(float x) const noexcept {
-  // NaN would slip through the clamp below and become an index; infinities
-  // lie beyond ±1 like any other input there and clamp to the end points.
-  if (std::isnan(x)) x = 0.0f;
-  const std::size_t m = points_.size();
-  const float last = static_cast<float>(m - 1);
-  float p = (x + 1.0f) * 0.5f * last;
-  p = p < 0.0f ? 0.0f : (p > last ? last : p);
-  // p lies in [0, last] here, so truncation is the floor.
-  const std::size_t a = static_cast<std::size_t>(static_cast<std::uint32_t>(p));
-  const std::size_t b = a + 1 < m ? a + 1 : m - 1;
-  const float pa = points_[a];
-  return pa + (points_[b] - pa) * (p - static_cast<float>(a));
-}
-
 float History::convolve(std::span<const float, taps> kernel) const noexcept {
   std::array<float, taps> k;
   std::copy(kernel.begin(), kernel.end(), k.begin());
