@@ -367,6 +367,10 @@ void ModalVoice::envelope_block(std::span<const double> times, std::span<float> 
   if (!fade || times[n - 1] < fade->start) {
     if (held_level) {
       std::fill_n(out.begin(), n, *held_level);
+    } else if (attack > 0.0 && (times[0] - onset) / attack >= 1.0) {
+      // Past the attack at the first frame, so at every later one: the ramp
+      // is 1 and the level is the peak's.
+      std::fill_n(out.begin(), n, static_cast<float>(peak));
     } else if (attack > 0.0) {
       for (std::size_t k = 0; k < n; ++k) {
         out[k] = static_cast<float>(peak * std::clamp((times[k] - onset) / attack, 0.0, 1.0));
