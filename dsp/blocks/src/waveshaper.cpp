@@ -1,8 +1,7 @@
 #include "dsp/blocks/src/waveshaper.h"
 
-#include <bit>
-
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
