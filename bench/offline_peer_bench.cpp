@@ -7,13 +7,17 @@
 // in, rendering as fast as it can. The two run in turn, rounds paired, so a
 // change of load strikes both. "x_real_time" is ours, "peer_x_real_time"
 // FluidSynth's, "vs_fluidsynth" our wall time over its (median of rounds).
+// "render_bits" is a 32-bit digest of the render's samples, to compare the
+// bits of two builds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
+#include "base/src/fnv1a.h"
 #include "bench/fluidsynth_peer.h"
 #include "instrument-lab/src/render/song.h"
 #include "instrument/src/builtins/shipped.h"
@@ -97,6 +101,7 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
     return;
   }
   double audio = 0.0, ours = 0.0, theirs = 0.0;
+  std::uint64_t digest = 0;
   std::vector<double> ratios;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -111,9 +116,15 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
     ours += a;
     theirs += b;
     if (b > 0.0) ratios.push_back(a / b);
+    auto bytes = [](const std::vector<float>& v) {
+      return std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
+    };
+    digest = vorn_base::fnv1a64(bytes(out->left)) ^ (vorn_base::fnv1a64(bytes(out->right)) * vorn_base::fnv1a64_prime);
     benchmark::DoNotOptimize(out->left.data());
   }
   state.counters["x_real_time"] = ours > 0 ? audio / ours : 0.0;
+  // Folded to 32 bits, which a counter holds exactly.
+  state.counters["render_bits"] = static_cast<double>((digest ^ (digest >> 32)) & 0xffffffffu);
   state.counters["peer_x_real_time"] = theirs > 0 ? audio / theirs : 0.0;
   if (!ratios.empty()) {
     std::ranges::nth_element(ratios, ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2));

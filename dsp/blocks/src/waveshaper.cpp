@@ -1,14 +1,22 @@
-#include <bit>
 #include "dsp/blocks/src/waveshaper.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
 #include "base/src/invariant.h"
-#include "base/src/saturate.h"
 #include "base/src/target_clones.h"
+
+// Multiversioning runs a resolver at load time, which ThreadSanitizer's
+// builds cannot (see target_clones.h).
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define VORN_FMA_DOTS 1
+#include <immintrin.h>
+#else
+#define VORN_FMA_DOTS 0
+#endif
 
 namespace vorn_dsp::waveshaper {
 
@@ -20,28 +28,33 @@ namespace {
 // additions are in a fixed order), and the lanes are folded as
 // ((4 + 0) + (6 + 2)) + ((5 + 1) + (7 + 3)). That order is the contract: it
 // fixes the bits. Four-lane vectors hold lanes 0-3 and 4-7; each lane is plain
-// IEEE arithmetic, so the AVX2 and the baseline builds (two-lane halves) give
-// the same bits.
+// IEEE arithmetic, so every build gives the same bits. A product of two floats
+// is exact in double, so a fused multiply-add rounds exactly where the
+// separate multiply and add do: the FMA build keeps the bits too.
 typedef double Wide __attribute__((vector_size(32)));
 
-// w: windows (oldest first); t: wide runs as flat doubles, whose block r holds
-// the taps for window positions 127 - 8r … 120 - 8r.
-template <std::size_t N>
+// w: N windows (oldest first); t: R wide runs as flat doubles, whose block r
+// holds the taps for window position 127 - 8r … 120 - 8r. Window n reads run
+// n * R / N, so windows that share a run share its loads.
+template <std::size_t N, std::size_t R>
 [[gnu::always_inline]] inline void dots(const double* const* w, const double* const* t, float* out) noexcept {
   Wide lo[N];
   Wide hi[N];
   for (std::size_t n = 0; n < N; ++n) lo[n] = hi[n] = Wide{0.0, 0.0, 0.0, 0.0};
   for (std::size_t r = 0; r < taps / 8; ++r) {
     const std::size_t base = taps - 8 - 8 * r;
-    for (std::size_t n = 0; n < N; ++n) {
+    Wide tl[R], th[R];
+    for (std::size_t k = 0; k < R; ++k) {
       // Loads by memcpy, and no helper returns a Wide: its ABI differs between the builds.
-      Wide wl, wh, tl, th;
+      std::memcpy(&tl[k], t[k] + 8 * r + 4, sizeof tl[k]);
+      std::memcpy(&th[k], t[k] + 8 * r, sizeof th[k]);
+    }
+    for (std::size_t n = 0; n < N; ++n) {
+      Wide wl, wh;
       std::memcpy(&wl, w[n] + base, sizeof wl);
       std::memcpy(&wh, w[n] + base + 4, sizeof wh);
-      std::memcpy(&tl, t[n] + 8 * r + 4, sizeof tl);
-      std::memcpy(&th, t[n] + 8 * r, sizeof th);
-      lo[n] += tl * wl;
-      hi[n] += th * wh;
+      lo[n] += tl[n * R / N] * wl;
+      hi[n] += th[n * R / N] * wh;
     }
   }
   for (std::size_t n = 0; n < N; ++n) {
@@ -50,17 +63,59 @@ template <std::size_t N>
   }
 }
 
-// Chosen once at load time; see above for why both builds agree. Plain
-// functions, since multiversioning does not take templates everywhere.
-VORN_TARGET_CLONES void dots_1(const double* const* w, const double* const* t, float* out) noexcept {
-  dots<1>(w, t, out);
+#if VORN_FMA_DOTS
+#define VORN_FMA_TARGET [[gnu::target("avx2,fma")]]
+// The same sums with each multiply and add fused.
+template <std::size_t N, std::size_t R>
+VORN_FMA_TARGET [[gnu::always_inline]] inline void dots_fused(const double* const* w, const double* const* t,
+                                                               float* out) noexcept {
+  __m256d lo[N];
+  __m256d hi[N];
+  for (std::size_t n = 0; n < N; ++n) lo[n] = hi[n] = _mm256_setzero_pd();
+  for (std::size_t r = 0; r < taps / 8; ++r) {
+    const std::size_t base = taps - 8 - 8 * r;
+    __m256d tl[R], th[R];
+    for (std::size_t k = 0; k < R; ++k) {
+      tl[k] = _mm256_loadu_pd(t[k] + 8 * r + 4);
+      th[k] = _mm256_loadu_pd(t[k] + 8 * r);
+    }
+    for (std::size_t n = 0; n < N; ++n) {
+      lo[n] = _mm256_fmadd_pd(tl[n * R / N], _mm256_loadu_pd(w[n] + base), lo[n]);
+      hi[n] = _mm256_fmadd_pd(th[n * R / N], _mm256_loadu_pd(w[n] + base + 4), hi[n]);
+    }
+  }
+  for (std::size_t n = 0; n < N; ++n) {
+    alignas(32) double z[4];
+    _mm256_store_pd(z, _mm256_add_pd(hi[n], lo[n]));
+    out[n] = static_cast<float>((z[0] + z[2]) + (z[1] + z[3]));
+  }
 }
-VORN_TARGET_CLONES void dots_2(const double* const* w, const double* const* t, float* out) noexcept {
-  dots<2>(w, t, out);
-}
-VORN_TARGET_CLONES void dots_4(const double* const* w, const double* const* t, float* out) noexcept {
-  dots<4>(w, t, out);
-}
+
+// Chosen once at load time. Plain functions, since multiversioning does not
+// take templates everywhere.
+#define VORN_DOTS(name, N, R)                                                                        \
+  [[gnu::target("default")]] void name(const double* const* w, const double* const* t, float* out) noexcept { \
+    dots<N, R>(w, t, out);                                                                           \
+  }                                                                                                  \
+  VORN_FMA_TARGET void name(const double* const* w, const double* const* t, float* out) noexcept {   \
+    dots_fused<N, R>(w, t, out);                                                                     \
+  }
+#else
+#define VORN_DOTS(name, N, R)                                                                       \
+  VORN_TARGET_CLONES void name(const double* const* w, const double* const* t, float* out) noexcept { \
+    dots<N, R>(w, t, out);                                                                          \
+  }
+#endif
+
+VORN_DOTS(dots_1, 1, 1)
+VORN_DOTS(dots_2, 2, 2)
+VORN_DOTS(dots_4, 4, 4)
+// Four windows on one run.
+VORN_DOTS(dots_4_one_run, 4, 1)
+// Windows 0-1 on the first run, 2-3 on the second.
+VORN_DOTS(dots_4_two_runs, 4, 2)
+
+#undef VORN_DOTS
 
 // The run as 128 contiguous doubles (nested std::arrays of double have no padding).
 const double* flat(const WideRun& run) noexcept { return reinterpret_cast<const double*>(&run); }
@@ -148,20 +203,6 @@ Curve Curve::rhodes() {
   return Curve(std::move(p));
 }
 
-float Curve::process(float x) const noexcept {
-  // NaN would slip through the clamp below and become an index; infinities
-  // lie beyond ±1 like any other input there and clamp to the end points.
-  if (std::isnan(x)) x = 0.0f;
-  const std::size_t m = points_.size();
-  const float last = static_cast<float>(m - 1);
-  float p = (x + 1.0f) * 0.5f * last;
-  p = p < 0.0f ? 0.0f : (p > last ? last : p);
-  const std::size_t a = vorn_base::to_usize(std::floor(p));
-  const std::size_t b = a + 1 < m ? a + 1 : m - 1;
-  const float pa = points_[a];
-  return pa + (points_[b] - pa) * (p - static_cast<float>(a));
-}
-
 float History::convolve(std::span<const float, taps> kernel) const noexcept {
   std::array<float, taps> k;
   std::copy(kernel.begin(), kernel.end(), k.begin());
@@ -237,32 +278,49 @@ float Shaper4x::finish(const Curve& curve, float w0, float c, float d, float e, 
 }
 
 float Shaper4x::process(const Curve& curve, const Kernel2x& kernel, float x) noexcept {
-  const auto& interp = kernel.wide->interpolation;
-  const auto& decim = kernel.wide->decimation;
+  const double* interp = flat(kernel.wide->interpolation);
+  const double* decim = flat(kernel.wide->decimation);
   begin(x);
-  const auto s = convolve_wide(input_, interp, up_, interp, odd4_, decim, down_odd_, decim);
+  const std::array<const double*, 2> runs{interp, decim};
+  // a, b on the interpolation run; c, d on the decimation run.
+  std::array<float, 4> s;
+  const std::array<const double*, 4> w{input_.wide_window(), up_.wide_window(), odd4_.wide_window(),
+                                       down_odd_.wide_window()};
+  dots_4_two_runs(w.data(), runs.data(), s.data());
   const float w0 = middle(curve, s[0], s[1]);
-  const auto t = convolve_wide(up_, interp, odd4_, decim);
+  std::array<float, 2> t;
+  const std::array<const double*, 2> v{up_.wide_window(), odd4_.wide_window()};
+  dots_2(v.data(), runs.data(), t.data());
   return finish(curve, w0, s[2], s[3], t[0], t[1]);
 }
 
 Frame Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                              Frame frame) noexcept {
-  const auto& interp = kernel.wide->interpolation;
-  const auto& decim = kernel.wide->decimation;
+  const double* interp = flat(kernel.wide->interpolation);
+  const double* decim = flat(kernel.wide->decimation);
   Shaper4x& l = pair[0];
   Shaper4x& r = pair[1];
   const bool settled_l = l.settled(frame[0]);
   if (r.settled(frame[1]) && settled_l) return {l.rest_output_, r.rest_output_};
   l.begin(frame[0]);
   r.begin(frame[1]);
-  const auto sl = convolve_wide(l.input_, interp, l.up_, interp, l.odd4_, decim, l.down_odd_, decim);
-  const auto sr = convolve_wide(r.input_, interp, r.up_, interp, r.odd4_, decim, r.down_odd_, decim);
-  const float wl = l.middle(curve, sl[0], sl[1]);
-  const float wr = r.middle(curve, sr[0], sr[1]);
-  const auto t = convolve_wide(l.up_, interp, l.odd4_, decim, r.up_, interp, r.odd4_, decim);
-  l.rest_output_ = l.finish(curve, wl, sl[2], sl[3], t[0], t[1]);
-  r.rest_output_ = r.finish(curve, wr, sr[2], sr[3], t[2], t[3]);
+  // Grouped by run so the windows of a group share the taps' loads: a, b of
+  // each channel on the interpolation run, then c, d on the decimation run.
+  std::array<float, 4> ab, cd, eg;
+  const std::array<const double*, 4> wi{l.input_.wide_window(), l.up_.wide_window(), r.input_.wide_window(),
+                                        r.up_.wide_window()};
+  dots_4_one_run(wi.data(), &interp, ab.data());
+  const std::array<const double*, 4> wd{l.odd4_.wide_window(), l.down_odd_.wide_window(),
+                                        r.odd4_.wide_window(), r.down_odd_.wide_window()};
+  dots_4_one_run(wd.data(), &decim, cd.data());
+  const float wl = l.middle(curve, ab[0], ab[1]);
+  const float wr = r.middle(curve, ab[2], ab[3]);
+  const std::array<const double*, 4> we{l.up_.wide_window(), r.up_.wide_window(), l.odd4_.wide_window(),
+                                        r.odd4_.wide_window()};
+  const std::array<const double*, 2> runs{interp, decim};
+  dots_4_two_runs(we.data(), runs.data(), eg.data());
+  l.rest_output_ = l.finish(curve, wl, cd[0], cd[1], eg[0], eg[2]);
+  r.rest_output_ = r.finish(curve, wr, cd[2], cd[3], eg[1], eg[3]);
   return {l.rest_output_, r.rest_output_};
 }
 

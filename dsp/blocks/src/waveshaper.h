@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -40,8 +41,22 @@ class Curve {
   static Curve rhodes();
 
   // Linear interpolation between points; inputs beyond ±1 give the end points.
-  // A non-finite input reads as 0.
-  float process(float x) const noexcept;
+  // A non-finite input reads as 0. Inline: the shapers call it several times
+  // a frame.
+  float process(float x) const noexcept {
+    // NaN would slip through the clamp below and become an index; infinities
+    // lie beyond ±1 like any other input there and clamp to the end points.
+    if (std::isnan(x)) x = 0.0f;
+    const std::size_t m = points_.size();
+    const float last = static_cast<float>(m - 1);
+    float p = (x + 1.0f) * 0.5f * last;
+    p = p < 0.0f ? 0.0f : (p > last ? last : p);
+    // p lies in [0, last] here, so truncation is the floor.
+    const std::size_t a = static_cast<std::uint32_t>(p);
+    const std::size_t b = a + 1 < m ? a + 1 : m - 1;
+    const float pa = points_[a];
+    return pa + (points_[b] - pa) * (p - static_cast<float>(a));
+  }
 
   std::span<const float> points() const noexcept { return points_; }
 

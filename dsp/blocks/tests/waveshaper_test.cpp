@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,73 @@ TEST(History, WindowIsOldestFirstAndConvolveSumsNewestFirst) {
   double expected = 0.0;
   for (std::size_t j = 0; j < ws::taps; ++j) expected += static_cast<double>(k[j]) * (300.0 - static_cast<double>(j));
   EXPECT_NEAR(h.convolve(k), expected, 1e-4 * expected);
+}
+
+// The sum in its fixed order, one product and one addition at a time: eight
+// lanes over blocks of eight, newest block first, folded as
+// ((4 + 0) + (6 + 2)) + ((5 + 1) + (7 + 3)).
+float ordered_dot(std::span<const float, ws::taps> window, const std::array<float, ws::taps>& k) {
+  double lo[4] = {}, hi[4] = {};
+  for (std::size_t r = 0; r < ws::taps / 8; ++r)
+    for (std::size_t i = 0; i < 4; ++i) {
+      lo[i] += static_cast<double>(k[8 * r + 7 - i]) * static_cast<double>(window[120 - 8 * r + i]);
+      hi[i] += static_cast<double>(k[8 * r + 3 - i]) * static_cast<double>(window[124 - 8 * r + i]);
+    }
+  double z[4];
+  for (std::size_t i = 0; i < 4; ++i) z[i] = hi[i] + lo[i];
+  return static_cast<float>((z[0] + z[2]) + (z[1] + z[3]));
+}
+
+TEST(History, EveryFormOfTheSumKeepsItsOrderBitForBit) {
+  // Each window is odd about its middle and the taps even (as the kernel's
+  // are), so the exact sum is zero and the result is only the rounding of
+  // the additions: values spread over many octaves make any other order of
+  // them show in the bits.
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  auto value = [&] {
+    const float m = static_cast<float>(next() >> 8) / 16777216.0f;
+    const float v = std::ldexp(m, static_cast<int>(next() % 41) - 10);
+    return (next() & 1u) ? -v : v;
+  };
+  // Any taps through convolve; the shared runs through the two- and
+  // four-sum forms.
+  const auto kernel = ws::Kernel2x::create();
+  const std::array<const ws::WideRun*, 2> run{&kernel.wide->interpolation, &kernel.wide->decimation};
+  const std::array<const std::array<float, ws::taps>*, 2> taps_of{&kernel.interpolation, &kernel.decimation};
+  std::array<ws::History, 4> h;
+  std::array<float, ws::taps> k;
+  std::size_t nonzero = 0;
+  for (int round = 0; round < 64; ++round) {
+    for (auto& history : h) {
+      std::array<float, ws::taps> v;
+      for (std::size_t i = 0; i < ws::taps / 2; ++i) {
+        v[i] = value();
+        v[ws::taps - 1 - i] = -v[i];
+      }
+      for (float x : v) history.push(x);
+    }
+    for (std::size_t j = 0; j < ws::taps / 2; ++j) k[j] = k[ws::taps - 1 - j] = value();
+    auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    const float any = ordered_dot(h[0].window(), k);
+    nonzero += any != 0.0f;
+    ASSERT_EQ(bits(h[0].convolve(k)), bits(any)) << "round " << round;
+    const std::size_t p = static_cast<std::size_t>(round) % 2;
+    const auto two = ws::convolve_wide(h[0], *run[p], h[1], *run[1 - p]);
+    const auto four = ws::convolve_wide(h[0], *run[p], h[1], *run[1 - p], h[2], *run[1 - p], h[3], *run[p]);
+    const std::array<std::size_t, 4> used{p, 1 - p, 1 - p, p};
+    for (std::size_t c = 0; c < 4; ++c) {
+      const float expected = ordered_dot(h[c].window(), *taps_of[used[c]]);
+      if (c < 2) {
+        ASSERT_EQ(bits(two[c]), bits(expected)) << "round " << round << " sum " << c;
+      }
+      ASSERT_EQ(bits(four[c]), bits(expected)) << "round " << round << " sum " << c;
+    }
+  }
+  EXPECT_GT(nonzero, 32u) << "the sums should leave a rounding residue to compare";
 }
 
 TEST(Kernel2x, TapsAndSharedWideTable) {

@@ -367,6 +367,10 @@ void ModalVoice::envelope_block(std::span<const double> times, std::span<float> 
   if (!fade || times[n - 1] < fade->start) {
     if (held_level) {
       std::fill_n(out.begin(), n, *held_level);
+    } else if (attack > 0.0 && (times[0] - onset) / attack >= 1.0) {
+      // Past the attack at the first frame, so at every later one: the ramp
+      // is 1 and the level is the peak's.
+      std::fill_n(out.begin(), n, static_cast<float>(peak));
     } else if (attack > 0.0) {
       for (std::size_t k = 0; k < n; ++k) {
         out[k] = static_cast<float>(peak * std::clamp((times[k] - onset) / attack, 0.0, 1.0));
@@ -376,7 +380,19 @@ void ModalVoice::envelope_block(std::span<const double> times, std::span<float> 
     }
     return;
   }
-  for (std::size_t k = 0; k < n; ++k) out[k] = envelope_sample(times[k]);
+  // A fade within the block: envelope_sample's steps, frame by frame, inline.
+  const double start = fade->start;
+  const double end = fade->end;
+  const double length = end - start;
+  const auto level = static_cast<float>(fade->level);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = times[k];
+    if (t >= start) {
+      out[k] = t >= end ? 0.0f : level * static_cast<float>(std::clamp((end - t) / length, 0.0, 1.0));
+    } else {
+      out[k] = held_level ? *held_level : static_cast<float>(peak * unit_ramp(t, onset, attack));
+    }
+  }
 }
 
 double ModalVoice::level_at(double a) const noexcept {

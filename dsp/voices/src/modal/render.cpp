@@ -1,6 +1,7 @@
 // Frame rendering of the oscillator families: sine and wave-table modes with
 // the voice-level shaping around them.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -216,6 +217,19 @@ VORN_TARGET_CLONES void run_8_lanes(ModeLanes& L, std::size_t frames, double* su
 }
 VORN_TARGET_CLONES void run_all_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
   run_lanes<ModeLanes::count>(L, frames, sums);
+}
+
+// 0, 1, 2, … as doubles, so that the frame times below take vector adds and
+// divisions (a 64-bit count has no vector conversion in the baseline).
+constexpr std::array<double, block> frame_offsets = [] {
+  std::array<double, block> o{};
+  for (std::size_t k = 0; k < block; ++k) o[k] = static_cast<double>(k);
+  return o;
+}();
+
+// (from + k) / rate for k < n: the same operations as frame by frame.
+VORN_TARGET_CLONES void frame_times(double from, double rate, std::size_t n, double* times) noexcept {
+  for (std::size_t k = 0; k < n; ++k) times[k] = (from + frame_offsets[k]) / rate;
 }
 
 void run_steady(ModeLanes& L, std::size_t frames, double* sums) noexcept {
@@ -777,8 +791,7 @@ void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const 
   // Below 2^53 frames a frame number is exact in double precision, and so
   // is its sum with k, which spares a conversion per frame.
   if (first < (std::uint64_t{1} << 53) - block) {
-    const auto from = static_cast<double>(first);
-    for (std::size_t k = 0; k < n; ++k) times[k] = (from + static_cast<double>(k)) / r;
+    frame_times(static_cast<double>(first), r, n, times.data());
   } else {
     for (std::size_t k = 0; k < n; ++k) times[k] = static_cast<double>(first + k) / r;
   }
