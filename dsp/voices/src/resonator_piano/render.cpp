@@ -64,7 +64,11 @@ std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Sl
     count = std::min<std::uint64_t>(count, chunk);
     std::array<float, chunk> left{}, right{};
     const bool s0 = piano.active();
-    piano.next_frames(left.data(), count, right.data(), count);
+    if (s0) {
+      piano.next_frames(left.data(), count, right.data(), count);
+    } else {
+      piano.rest_frames(count);
+    }
     part.cull_frames += static_cast<std::uint32_t>(count);
     if (part.cull_frames >= cull_period) part.cull_frames = 0;
     const bool s1 = piano.active();

@@ -73,6 +73,49 @@ VORN_TARGET_CLONES void turn_modes(std::size_t groups, const ModeArrays& a, Lane
   std::memcpy(drive.v, &d, sizeof d);
 }
 
+// Both channels of the stereo form in one pass, each turned by the same
+// poles: the lanes and their order are those of two `turn_modes` calls.
+struct StereoModeArrays {
+  const float* pole_re;
+  const float* pole_im;
+  const float* weight;
+  float* l_re;
+  float* l_im;
+  float* r_re;
+  float* r_im;
+};
+
+VORN_TARGET_CLONES void turn_stereo_modes(std::size_t groups, const StereoModeArrays& a, Lanes& out_l, Lanes& drive_l,
+                                          Lanes& out_r, Lanes& drive_r) noexcept {
+  Eight ol{}, dl{}, orr{}, dr{};
+  Eight pr, pi, w, lr, li, rr, ri;
+  for (std::size_t g = 0; g < groups; g += 8) {
+    std::memcpy(&pr, a.pole_re + g, sizeof pr);
+    std::memcpy(&pi, a.pole_im + g, sizeof pi);
+    std::memcpy(&w, a.weight + g, sizeof w);
+    std::memcpy(&lr, a.l_re + g, sizeof lr);
+    std::memcpy(&li, a.l_im + g, sizeof li);
+    std::memcpy(&rr, a.r_re + g, sizeof rr);
+    std::memcpy(&ri, a.r_im + g, sizeof ri);
+    ol += li;
+    dl += w * li;
+    orr += ri;
+    dr += w * ri;
+    const Eight nlr = lr * pr - li * pi;
+    const Eight nli = lr * pi + li * pr;
+    const Eight nrr = rr * pr - ri * pi;
+    const Eight nri = rr * pi + ri * pr;
+    std::memcpy(a.l_re + g, &nlr, sizeof nlr);
+    std::memcpy(a.l_im + g, &nli, sizeof nli);
+    std::memcpy(a.r_re + g, &nrr, sizeof nrr);
+    std::memcpy(a.r_im + g, &nri, sizeof nri);
+  }
+  std::memcpy(out_l.v, &ol, sizeof ol);
+  std::memcpy(drive_l.v, &dl, sizeof dl);
+  std::memcpy(out_r.v, &orr, sizeof orr);
+  std::memcpy(drive_r.v, &dr, sizeof dr);
+}
+
 }  // namespace
 
 Result<Voice> Voice::make(double rate) {
@@ -596,11 +639,14 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
     }
 
     Lanes out_l, out_r, drive_l, drive_r;
-    turn_modes(groups, ModeArrays{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data()},
-               out_l, drive_l);
     if constexpr (Stereo) {
-      turn_modes(groups, ModeArrays{pole_re_.data(), pole_im_.data(), weight_.data(), r_re_.data(), r_im_.data()},
-                 out_r, drive_r);
+      turn_stereo_modes(groups,
+                        StereoModeArrays{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data(),
+                                         r_re_.data(), r_im_.data()},
+                        out_l, drive_l, out_r, drive_r);
+    } else {
+      turn_modes(groups, ModeArrays{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data()},
+                 out_l, drive_l);
     }
     float yl = out_l.total();
     float yr = Stereo ? out_r.total() : 0.0f;
