@@ -192,8 +192,8 @@ struct ModeRows {
 using vorn_base::Eight;
 using vorn_base::EightInts;
 
-template <bool Stereo>
-VORN_TARGET_CLONES void turn(std::size_t groups, const ModeRows& a, float force, float* left, float* right) noexcept {
+VORN_TARGET_CLONES void turn(bool stereo, std::size_t groups, const ModeRows& a, float force, float* left,
+                             float* right) noexcept {
   Eight zr, zi, pr, pi, g, i0, i1, i2, i3;
   Eight h;
   for (std::size_t k = 0; k < 8; ++k) h[k] = force;
@@ -203,7 +203,7 @@ VORN_TARGET_CLONES void turn(std::size_t groups, const ModeRows& a, float force,
     std::memcpy(&pr, a.pole_re + m, sizeof pr);
     std::memcpy(&pi, a.pole_im + m, sizeof pi);
     std::memcpy(&g, a.gain + m, sizeof g);
-    if constexpr (Stereo) {
+    if (stereo) {
       std::memcpy(&i0, a.image0 + m, sizeof i0);
       std::memcpy(&i1, a.image1 + m, sizeof i1);
       std::memcpy(&i2, a.image2 + m, sizeof i2);
@@ -243,9 +243,9 @@ struct BandRows {
   const float* image3;
 };
 
-template <bool Stereo>
-VORN_TARGET_CLONES void step_bands(std::size_t groups, const BandRows& a, const float* draws1, const float* draws2,
-                                   bool pulsing, float cumulative, float* left, float* right) noexcept {
+VORN_TARGET_CLONES void step_bands(bool stereo, std::size_t groups, const BandRows& a, const float* draws1,
+                                   const float* draws2, bool pulsing, float cumulative, float* left,
+                                   float* right) noexcept {
   Eight c;
   for (std::size_t k = 0; k < 8; ++k) c[k] = cumulative;
   Eight pr, pi, y1, y2, i0, i1, i2, i3, g, e, k, n, d, e1, e2;
@@ -254,7 +254,7 @@ VORN_TARGET_CLONES void step_bands(std::size_t groups, const BandRows& a, const 
     std::memcpy(&pr, a.pole_re + b, sizeof pr);
     std::memcpy(&pi, a.pole_im + b, sizeof pi);
     std::memcpy(&y1, (*a.c1_im)[2].data() + b, sizeof y1);
-    if constexpr (Stereo) {
+    if (stereo) {
       std::memcpy(&i0, a.image0 + b, sizeof i0);
       std::memcpy(&i1, a.image1 + b, sizeof i1);
       std::memcpy(&i2, a.image2 + b, sizeof i2);
@@ -290,7 +290,7 @@ VORN_TARGET_CLONES void step_bands(std::size_t groups, const BandRows& a, const 
     d = e * n;
     std::memcpy(&e1, draws1 + b, sizeof e1);
     std::memcpy(&e2, draws2 + b, sizeof e2);
-    for (int cascade = 0; cascade < (Stereo ? 2 : 1); ++cascade) {
+    for (int cascade = 0; cascade < (stereo ? 2 : 1); ++cascade) {
       auto& sr = cascade == 0 ? *a.c1_re : *a.c2_re;
       auto& si = cascade == 0 ? *a.c1_im : *a.c2_im;
       const Eight drive = (cascade == 0 ? e1 : e2) * d;
@@ -402,7 +402,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
 
     if (modes != 0) {
       for (std::size_t i = 0; i < count; ++i) {
-        turn<Stereo>(modes, rows, force[i], share_l + i * stride, Stereo ? share_r + i * stride : nullptr);
+        turn(Stereo, modes, rows, force[i], share_l + i * stride, Stereo ? share_r + i * stride : nullptr);
       }
     }
 
@@ -414,8 +414,8 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
           draws1[b] = draw(noise1);
           if (Stereo && band_image[3][b] > 0.0f) draws2[b] = draw(noise2);
         }
-        step_bands<Stereo>(groups, band_rows, draws1, draws2, pulsing[i], cumulative[i], share_l + i * stride + modes,
-                           Stereo ? share_r + i * stride + modes : nullptr);
+        step_bands(Stereo, groups, band_rows, draws1, draws2, pulsing[i], cumulative[i], share_l + i * stride + modes,
+                   Stereo ? share_r + i * stride + modes : nullptr);
       }
     }
 
