@@ -192,33 +192,36 @@ struct ModeRows {
 using vorn_base::Eight;
 using vorn_base::EightInts;
 
-VORN_TARGET_CLONES void turn(bool stereo, std::size_t groups, const ModeRows& a, float force, float* left,
-                             float* right) noexcept {
-  Eight zr, zi, pr, pi, g, i0, i1, i2, i3;
-  Eight h;
-  for (std::size_t k = 0; k < 8; ++k) h[k] = force;
-  for (std::size_t m = 0; m < groups; m += 8) {
-    std::memcpy(&zr, a.re + m, sizeof zr);
-    std::memcpy(&zi, a.im + m, sizeof zi);
-    std::memcpy(&pr, a.pole_re + m, sizeof pr);
-    std::memcpy(&pi, a.pole_im + m, sizeof pi);
-    std::memcpy(&g, a.gain + m, sizeof g);
-    if (stereo) {
-      std::memcpy(&i0, a.image0 + m, sizeof i0);
-      std::memcpy(&i1, a.image1 + m, sizeof i1);
-      std::memcpy(&i2, a.image2 + m, sizeof i2);
-      std::memcpy(&i3, a.image3 + m, sizeof i3);
-      const Eight l = zr * i0 + zi * i1;
-      const Eight r = zr * i2 + zi * i3;
-      std::memcpy(left + m, &l, sizeof l);
-      std::memcpy(right + m, &r, sizeof r);
-    } else {
-      std::memcpy(left + m, &zi, sizeof zi);
+VORN_TARGET_CLONES void turn(bool stereo, std::size_t groups, std::size_t frames, const ModeRows& a,
+                             const float* force, std::size_t stride, float* left, float* right) noexcept {
+  Eight zr, zi, pr, pi, g, i0, i1, i2, i3, h;
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t k = 0; k < 8; ++k) h[k] = force[f];
+    float* row_l = left + f * stride;
+    float* row_r = stereo ? right + f * stride : nullptr;
+    for (std::size_t m = 0; m < groups; m += 8) {
+      std::memcpy(&zr, a.re + m, sizeof zr);
+      std::memcpy(&zi, a.im + m, sizeof zi);
+      std::memcpy(&pr, a.pole_re + m, sizeof pr);
+      std::memcpy(&pi, a.pole_im + m, sizeof pi);
+      std::memcpy(&g, a.gain + m, sizeof g);
+      if (stereo) {
+        std::memcpy(&i0, a.image0 + m, sizeof i0);
+        std::memcpy(&i1, a.image1 + m, sizeof i1);
+        std::memcpy(&i2, a.image2 + m, sizeof i2);
+        std::memcpy(&i3, a.image3 + m, sizeof i3);
+        const Eight l = zr * i0 + zi * i1;
+        const Eight r = zr * i2 + zi * i3;
+        std::memcpy(row_l + m, &l, sizeof l);
+        std::memcpy(row_r + m, &r, sizeof r);
+      } else {
+        std::memcpy(row_l + m, &zi, sizeof zi);
+      }
+      const Eight nr = zr * pr - zi * pi + g * h;
+      const Eight ni = zr * pi + zi * pr;
+      std::memcpy(a.re + m, &nr, sizeof nr);
+      std::memcpy(a.im + m, &ni, sizeof ni);
     }
-    const Eight nr = zr * pr - zi * pi + g * h;
-    const Eight ni = zr * pi + zi * pr;
-    std::memcpy(a.re + m, &nr, sizeof nr);
-    std::memcpy(a.im + m, &ni, sizeof ni);
   }
 }
 
@@ -401,9 +404,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     }
 
     if (modes != 0) {
-      for (std::size_t i = 0; i < count; ++i) {
-        turn(Stereo, modes, rows, force[i], share_l + i * stride, Stereo ? share_r + i * stride : nullptr);
-      }
+      turn(Stereo, modes, count, rows, force, stride, share_l, Stereo ? share_r : nullptr);
     }
 
     if (bands != 0) {
