@@ -62,9 +62,16 @@ std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Sl
     count = std::max<std::uint64_t>(count, 1);
     count = std::min<std::uint64_t>(count, cull_period - part.cull_frames % cull_period);
     count = std::min<std::uint64_t>(count, chunk);
-    std::array<float, chunk> left{}, right{};
+    // Only the first `count` frames are written and read.
+    std::array<float, chunk> left, right;
     const bool s0 = piano.active();
-    piano.next_frames(left.data(), count, right.data(), count);
+    if (s0) {
+      piano.next_frames(left.data(), count, right.data(), count);
+    } else {
+      std::fill_n(left.data(), count, 0.0f);
+      std::fill_n(right.data(), count, 0.0f);
+      piano.rest_frames(count);
+    }
     part.cull_frames += static_cast<std::uint32_t>(count);
     if (part.cull_frames >= cull_period) part.cull_frames = 0;
     const bool s1 = piano.active();

@@ -35,12 +35,12 @@ bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(
 // Sums of eight lanes, added pairwise, so the per-mode loops vectorise and
 // still sum in one fixed order.
 struct Lanes {
-  float v[8] = {};
+  float v[8];  // written whole by the turns
   float total() const noexcept { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
 };
 
-// One frame of every mode's phasor, eight modes to a group: each lane adds
-// its output and drive, then turns by its pole. The lanes are independent,
+// Frames of every mode's phasor, eight modes to a group: each lane adds its
+// output and drive, then turns by its pole. The lanes are independent,
 // so the AVX2 build does in one instruction what the baseline does in two,
 // with the same bits.
 struct ModeArrays {
@@ -53,24 +53,72 @@ struct ModeArrays {
 
 using vorn_base::Eight;
 
-VORN_TARGET_CLONES void turn_modes(std::size_t groups, const ModeArrays& a, Lanes& out, Lanes& drive) noexcept {
-  Eight o{}, d{};
+VORN_TARGET_CLONES void turn_modes(std::size_t groups, std::size_t frames, const ModeArrays& a, Lanes* out,
+                                   Lanes* drive) noexcept {
   Eight pr, pi, w, lr, li;
-  for (std::size_t g = 0; g < groups; g += 8) {
-    std::memcpy(&pr, a.pole_re + g, sizeof pr);
-    std::memcpy(&pi, a.pole_im + g, sizeof pi);
-    std::memcpy(&w, a.weight + g, sizeof w);
-    std::memcpy(&lr, a.re + g, sizeof lr);
-    std::memcpy(&li, a.im + g, sizeof li);
-    o += li;
-    d += w * li;
-    const Eight nr = lr * pr - li * pi;
-    const Eight ni = lr * pi + li * pr;
-    std::memcpy(a.re + g, &nr, sizeof nr);
-    std::memcpy(a.im + g, &ni, sizeof ni);
+  for (std::size_t f = 0; f < frames; ++f) {
+    Eight o{}, d{};
+    for (std::size_t g = 0; g < groups; g += 8) {
+      std::memcpy(&pr, a.pole_re + g, sizeof pr);
+      std::memcpy(&pi, a.pole_im + g, sizeof pi);
+      std::memcpy(&w, a.weight + g, sizeof w);
+      std::memcpy(&lr, a.re + g, sizeof lr);
+      std::memcpy(&li, a.im + g, sizeof li);
+      o += li;
+      d += w * li;
+      const Eight nr = lr * pr - li * pi;
+      const Eight ni = lr * pi + li * pr;
+      std::memcpy(a.re + g, &nr, sizeof nr);
+      std::memcpy(a.im + g, &ni, sizeof ni);
+    }
+    std::memcpy(out[f].v, &o, sizeof o);
+    std::memcpy(drive[f].v, &d, sizeof d);
   }
-  std::memcpy(out.v, &o, sizeof o);
-  std::memcpy(drive.v, &d, sizeof d);
+}
+
+// Both channels of the stereo form in one pass, each turned by the same
+// poles: the lanes and their order are those of `turn_modes` on each.
+struct StereoModeArrays {
+  const float* pole_re;
+  const float* pole_im;
+  const float* weight;
+  float* l_re;
+  float* l_im;
+  float* r_re;
+  float* r_im;
+};
+
+VORN_TARGET_CLONES void turn_stereo_modes(std::size_t groups, std::size_t frames, const StereoModeArrays& a,
+                                          Lanes* out_l, Lanes* drive_l, Lanes* out_r, Lanes* drive_r) noexcept {
+  Eight pr, pi, w, lr, li, rr, ri;
+  for (std::size_t f = 0; f < frames; ++f) {
+    Eight ol{}, dl{}, orr{}, dr{};
+    for (std::size_t g = 0; g < groups; g += 8) {
+      std::memcpy(&pr, a.pole_re + g, sizeof pr);
+      std::memcpy(&pi, a.pole_im + g, sizeof pi);
+      std::memcpy(&w, a.weight + g, sizeof w);
+      std::memcpy(&lr, a.l_re + g, sizeof lr);
+      std::memcpy(&li, a.l_im + g, sizeof li);
+      std::memcpy(&rr, a.r_re + g, sizeof rr);
+      std::memcpy(&ri, a.r_im + g, sizeof ri);
+      ol += li;
+      dl += w * li;
+      orr += ri;
+      dr += w * ri;
+      const Eight nlr = lr * pr - li * pi;
+      const Eight nli = lr * pi + li * pr;
+      const Eight nrr = rr * pr - ri * pi;
+      const Eight nri = rr * pi + ri * pr;
+      std::memcpy(a.l_re + g, &nlr, sizeof nlr);
+      std::memcpy(a.l_im + g, &nli, sizeof nli);
+      std::memcpy(a.r_re + g, &nrr, sizeof nrr);
+      std::memcpy(a.r_im + g, &nri, sizeof nri);
+    }
+    std::memcpy(out_l[f].v, &ol, sizeof ol);
+    std::memcpy(drive_l[f].v, &dl, sizeof dl);
+    std::memcpy(out_r[f].v, &orr, sizeof orr);
+    std::memcpy(drive_r[f].v, &dr, sizeof dr);
+  }
 }
 
 }  // namespace
@@ -564,96 +612,108 @@ void Voice::attack_step() noexcept {
 
 template <bool Stereo>
 void Voice::render_modes(float* left, float* right, std::size_t from, std::size_t frames) noexcept {
+  // While no mode is in its attack and no damper lands, only the poles move
+  // the modes: those frames turn in runs, the rest one at a time.
+  constexpr std::size_t run = 32;
   const std::size_t groups = round8(mode_count_);
   const float landing_span = static_cast<float>(damper_.steps) * 16.0f;
-  for (std::size_t f = from; f < frames; ++f) {
-    if (rising_cursor_ < pending_count_) attack_step();
-
+  Lanes out_l[run], out_r[run], drive_l[run], drive_r[run];
+  const ModeArrays mono{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data()};
+  const StereoModeArrays stereo{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(),
+                                l_im_.data(),    r_re_.data(),    r_im_.data()};
+  for (std::size_t f = from; f < frames;) {
     float buzz = 0.0f, threshold = 1.0f;
-    if (damper_.landing) {
-      if (damper_.delay_countdown > 0) {
-        --damper_.delay_countdown;
-      } else {
-        const std::uint32_t c = damper_.landing_counter++;
-        if (c % 16 == 0 && damper_.steps_remaining > 0) {
-          --damper_.steps_remaining;
-          for (std::size_t m = 0; m < groups; ++m) {
-            pole_re_[m] *= landing_step_[m];
-            pole_im_[m] *= landing_step_[m];
-            current_radius_[m] *= landing_step_[m];
+    std::size_t count = 1;
+    if (rising_cursor_ < pending_count_ || damper_.landing) {
+      if (rising_cursor_ < pending_count_) attack_step();
+      if (damper_.landing) {
+        if (damper_.delay_countdown > 0) {
+          --damper_.delay_countdown;
+        } else {
+          const std::uint32_t c = damper_.landing_counter++;
+          if (c % 16 == 0 && damper_.steps_remaining > 0) {
+            --damper_.steps_remaining;
+            for (std::size_t m = 0; m < groups; ++m) {
+              pole_re_[m] *= landing_step_[m];
+              pole_im_[m] *= landing_step_[m];
+              current_radius_[m] *= landing_step_[m];
+            }
+          }
+          if (damper_.landing_counter >= damper_.steps * 16) {
+            damper_.landing = false;
+            set_felt_share(damper_.target_share);
+          }
+          if (damper_.buzz != 0.0f) {
+            const float p = (static_cast<float>(c) + 0.5f) / landing_span;
+            buzz = damper_.buzz * 4.0f * p * (1.0f - p);
+            threshold = 1.0f - p;
           }
         }
-        if (damper_.landing_counter >= damper_.steps * 16) {
-          damper_.landing = false;
-          set_felt_share(damper_.target_share);
-        }
-        if (damper_.buzz != 0.0f) {
-          const float p = (static_cast<float>(c) + 0.5f) / landing_span;
-          buzz = damper_.buzz * 4.0f * p * (1.0f - p);
-          threshold = 1.0f - p;
-        }
       }
+    } else {
+      count = std::min(run, frames - f);
     }
 
-    Lanes out_l, out_r, drive_l, drive_r;
-    turn_modes(groups, ModeArrays{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data()},
-               out_l, drive_l);
     if constexpr (Stereo) {
-      turn_modes(groups, ModeArrays{pole_re_.data(), pole_im_.data(), weight_.data(), r_re_.data(), r_im_.data()},
-                 out_r, drive_r);
+      turn_stereo_modes(groups, count, stereo, out_l, drive_l, out_r, drive_r);
+    } else {
+      turn_modes(groups, count, mono, out_l, drive_l);
     }
-    float yl = out_l.total();
-    float yr = Stereo ? out_r.total() : 0.0f;
 
-    if (longitudinal_count_ > 0) {
-      const float dl = drive_l.total();
-      const float ql = dl * dl;
-      const float in_l = ql - previous_ql_;
-      previous_ql_ = ql;
-      float long_l = 0.0f, long_r = 0.0f;
-      float in_r = 0.0f;
-      if constexpr (Stereo) {
-        const float dr = drive_r.total();
-        const float qr = dr * dr;
-        in_r = qr - previous_qr_;
-        previous_qr_ = qr;
-      }
-      for (std::size_t i = 0; i < longitudinal_count_; ++i) {
-        Longitudinal& l = longitudinal_[i];
-        long_l += l.l_im;
-        const float a = l.l_re, b = l.l_im;
-        l.l_re = a * l.pole_re - b * l.pole_im + l.gain * in_l;
-        l.l_im = a * l.pole_im + b * l.pole_re;
+    for (std::size_t i = 0; i < count; ++i, ++f) {
+      float yl = out_l[i].total();
+      float yr = Stereo ? out_r[i].total() : 0.0f;
+
+      if (longitudinal_count_ > 0) {
+        const float dl = drive_l[i].total();
+        const float ql = dl * dl;
+        const float in_l = ql - previous_ql_;
+        previous_ql_ = ql;
+        float long_l = 0.0f, long_r = 0.0f;
+        float in_r = 0.0f;
         if constexpr (Stereo) {
-          long_r += l.r_im;
-          const float c = l.r_re, d = l.r_im;
-          l.r_re = c * l.pole_re - d * l.pole_im + l.gain * in_r;
-          l.r_im = c * l.pole_im + d * l.pole_re;
+          const float dr = drive_r[i].total();
+          const float qr = dr * dr;
+          in_r = qr - previous_qr_;
+          previous_qr_ = qr;
+        }
+        for (std::size_t k = 0; k < longitudinal_count_; ++k) {
+          Longitudinal& l = longitudinal_[k];
+          long_l += l.l_im;
+          const float a = l.l_re, b = l.l_im;
+          l.l_re = a * l.pole_re - b * l.pole_im + l.gain * in_l;
+          l.l_im = a * l.pole_im + b * l.pole_re;
+          if constexpr (Stereo) {
+            long_r += l.r_im;
+            const float c = l.r_re, d = l.r_im;
+            l.r_re = c * l.pole_re - d * l.pole_im + l.gain * in_r;
+            l.r_im = c * l.pole_im + d * l.pole_re;
+          }
+        }
+        if constexpr (Stereo) {
+          yl += out_gain_l_ * long_l;
+          yr += out_gain_r_ * long_r;
+        } else {
+          yl += (out_gain_l_ + out_gain_r_) / 2.0f * long_l;
         }
       }
-      if constexpr (Stereo) {
-        yl += out_gain_l_ * long_l;
-        yr += out_gain_r_ * long_r;
-      } else {
-        yl += (out_gain_l_ + out_gain_r_) / 2.0f * long_l;
-      }
-    }
 
-    if (buzz != 0.0f) {
-      const float el = std::max(yl - damper_.release_l * threshold, 0.0f);
-      const float bl = el * el * damper_.inverse_l;
-      yl += buzz * (bl - damper_.previous_l);
-      damper_.previous_l = bl;
-      if constexpr (Stereo) {
-        const float er = std::max(yr - damper_.release_r * threshold, 0.0f);
-        const float br = er * er * damper_.inverse_r;
-        yr += buzz * (br - damper_.previous_r);
-        damper_.previous_r = br;
+      if (buzz != 0.0f) {
+        const float el = std::max(yl - damper_.release_l * threshold, 0.0f);
+        const float bl = el * el * damper_.inverse_l;
+        yl += buzz * (bl - damper_.previous_l);
+        damper_.previous_l = bl;
+        if constexpr (Stereo) {
+          const float er = std::max(yr - damper_.release_r * threshold, 0.0f);
+          const float br = er * er * damper_.inverse_r;
+          yr += buzz * (br - damper_.previous_r);
+          damper_.previous_r = br;
+        }
       }
-    }
 
-    left[f] += yl;
-    right[f] += Stereo ? yr : yl;
+      left[f] += yl;
+      right[f] += Stereo ? yr : yl;
+    }
   }
 }
 

@@ -53,6 +53,12 @@ class Voice {
   // Clears both buffers over the shorter length and renders into them; culls
   // every 128 frames.
   void next_frames(float* left, std::size_t left_length, float* right, std::size_t right_length) noexcept;
+  // What `next_frames` does to a voice that is not active: its output is
+  // zeros and only the cull counter moves.
+  void rest_frames(std::size_t frames) noexcept {
+    cull_counter_ += static_cast<std::uint32_t>(frames);
+    if (cull_counter_ >= 128) cull_counter_ = 0;
+  }
   // Adds the shorter length of frames to both buffers.
   void render_add_stereo(float* left, std::size_t left_length, float* right, std::size_t right_length) noexcept;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -362,4 +363,56 @@ TEST(ResonatorPianoVoice, CullsEveryFourthChunkAndNeverDuringOnsets) {
   for (int chunk = 0; chunk < 8; ++chunk) w.next_frames(l.data(), l.size(), r.data(), r.size());
   EXPECT_FALSE(w.onset_complete());
   EXPECT_EQ(w.mode_count(), all);
+}
+
+// Strings turn in runs of frames between attacks and landings; how the
+// renders are split must not change a bit, mono or stereo, through the
+// attack, a buzzing landing and the longitudinal chain. Splits that cull at
+// the same frames (every 128) are compared.
+TEST(ResonatorPianoVoice, SplitRendersKeepTheBits) {
+  rp::Key mono = damped_key(60, 261.6f);
+  mono.rise_s = 0.002f;
+  mono.damper.buzz = 2.0f;
+  rp::Key stereo = mono;
+  stereo.midi = 62;
+  for (const auto& p : stereo.partials) {
+    rp::PartialPan pan;
+    pan.count = 1;
+    pan.entries[0] = {-1.0f, 0.2f, -4.0f, -0.3f};
+    stereo.image.partials.push_back(pan);
+    (void)p;
+  }
+  stereo.longitudinal = {{1046.0f, 0.0f, 0.3f}};
+  stereo.spread_hz = 300.0f;
+  const auto t = tables({mono, stereo});
+  for (const std::uint8_t key : {std::uint8_t{60}, std::uint8_t{62}}) {
+    std::vector<std::vector<float>> renders;
+    for (const std::size_t block : {std::size_t{1}, std::size_t{32}, std::size_t{128}}) {
+      rp::Voice v = voice();
+      ASSERT_TRUE(v.start_with(t, key, {0.5f, 0.0f, 0.0f}, 5u, 0.7f));
+      std::vector<float> out;
+      std::vector<float> l(block), r(block);
+      for (std::size_t done = 0; done < 8192; done += block) {
+        if (done == 2048) v.release_lifted(0.3f, 0.0f);
+        v.next_frames(l.data(), l.size(), r.data(), r.size());
+        out.insert(out.end(), l.begin(), l.end());
+        out.insert(out.end(), r.begin(), r.end());
+      }
+      renders.push_back(std::move(out));
+    }
+    // Frames interleave differently per split; compare per channel and frame.
+    auto frame = [](const std::vector<float>& out, std::size_t block, std::size_t i, std::size_t channel) {
+      return out[(i / block) * 2 * block + channel * block + i % block];
+    };
+    const std::size_t blocks[] = {1, 32, 128};
+    for (std::size_t s = 1; s < 3; ++s) {
+      for (std::size_t i = 0; i < 8192; ++i) {
+        for (std::size_t c = 0; c < 2; ++c) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(frame(renders[s], blocks[s], i, c)),
+                    std::bit_cast<std::uint32_t>(frame(renders[0], 1, i, c)))
+              << "key " << int{key} << " block " << blocks[s] << " frame " << i << " channel " << c;
+        }
+      }
+    }
+  }
 }
