@@ -319,24 +319,280 @@ VORN_TARGET_CLONES void in_place_inverse(double* re, double* im, std::size_t n, 
   in_place<true>(re, im, n, bitrev, sc, ss);
 }
 
-// Working space for `power`. A fresh buffer of a large transform's
-// size comes from mmap and faults in every page on every call, so each thread
-// keeps one up to `kept_scratch` doubles; larger ones are allocated per call,
-// where the transform's own cost dwarfs the faults. The kept size holds the
-// note spectra's 131072 points with their gap.
+// Out of place through a working list: the transform's elements there sit in
+// groups of four positions, the four real parts and then the four imaginary
+// parts in one cache line, so the two parts of an element never alias 4 KiB
+// apart, whatever the caller's lists look like.
+//
+// A view of a pair of lists: the group of four at position p (a multiple of
+// four) has its real parts at re + (p << Shift) and its imaginary parts at
+// im + (p << Shift). The caller's lists have Shift 0; the working list has
+// Shift 1 with im = re + 4.
+template <unsigned Shift>
+struct Lists {
+  double* re;
+  double* im;
+  [[gnu::always_inline]] V4 load_re(std::size_t p) const { return load(re + (p << Shift)); }
+  [[gnu::always_inline]] V4 load_im(std::size_t p) const { return load(im + (p << Shift)); }
+  [[gnu::always_inline]] void put(std::size_t p, V4 r, V4 i) const { store(re + (p << Shift), r), store(im + (p << Shift), i); }
+};
+using Work = Lists<1>;
+using Caller = Lists<0>;
+
+[[gnu::always_inline]] inline V4 splat(double x) { return V4{x, x, x, x}; }
+
+// Four rows of four lanes to four groups: out[l] holds lane l of rows 0 ... 3.
+[[gnu::always_inline]] inline void transpose(V4 a0, V4 a1, V4 a2, V4 a3, V4* out) {
+  const V4 lo01 = __builtin_shufflevector(a0, a1, 0, 4, 1, 5), hi01 = __builtin_shufflevector(a0, a1, 2, 6, 3, 7);
+  const V4 lo23 = __builtin_shufflevector(a2, a3, 0, 4, 1, 5), hi23 = __builtin_shufflevector(a2, a3, 2, 6, 3, 7);
+  out[0] = __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5);
+  out[1] = __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
+  out[2] = __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
+  out[3] = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
+}
+
+// The bit-reversal and the first three stages (half-sizes 1, 2 and 4), from
+// the caller's lists into the working list. With e = n/8, the element at
+// position bitrev[r] + k (r < e) is x[r + m*e] with m the 3-bit reversal of
+// k, so the first three stages only combine the rows r + m*e, m < 8, of the
+// caller's order: four neighbouring r run as the lanes of eight rows, and
+// each lane's eight results fill the positions bitrev[r + l] ... + 7.
+template <bool Inverse>
+[[gnu::always_inline]] inline void first_three(const double* re, const double* im, Work out, std::size_t n,
+                                               const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  const std::size_t e = n / 8;
+  const V4 c1 = splat(sc[0]), d1 = splat(ss[0]);
+  const V4 c20 = splat(sc[1]), d20 = splat(ss[1]), c21 = splat(sc[2]), d21 = splat(ss[2]);
+  const V4 c30 = splat(sc[3]), d30 = splat(ss[3]), c31 = splat(sc[4]), d31 = splat(ss[4]);
+  const V4 c32 = splat(sc[5]), d32 = splat(ss[5]), c33 = splat(sc[6]), d33 = splat(ss[6]);
+  for (std::size_t r = 0; r < e; r += 4) {
+    V4 a[8], b[8];
+    for (std::size_t m = 0; m < 8; ++m) a[m] = load(re + r + m * e), b[m] = load(im + r + m * e);
+    // Half-size 1: rows m and m + 4, twiddle 0.
+    for (std::size_t m = 0; m < 4; ++m) butterfly<Inverse>(a[m], b[m], a[m + 4], b[m + 4], c1, d1);
+    // Half-size 2: rows m and m + 2; the twiddle is row bit 2's.
+    butterfly<Inverse>(a[0], b[0], a[2], b[2], c20, d20);
+    butterfly<Inverse>(a[1], b[1], a[3], b[3], c20, d20);
+    butterfly<Inverse>(a[4], b[4], a[6], b[6], c21, d21);
+    butterfly<Inverse>(a[5], b[5], a[7], b[7], c21, d21);
+    // Half-size 4: rows m and m + 1; the twiddle is rows bits 1 and 2's, reversed.
+    butterfly<Inverse>(a[0], b[0], a[1], b[1], c30, d30);
+    butterfly<Inverse>(a[2], b[2], a[3], b[3], c32, d32);
+    butterfly<Inverse>(a[4], b[4], a[5], b[5], c31, d31);
+    butterfly<Inverse>(a[6], b[6], a[7], b[7], c33, d33);
+    // Positions + 0 ... 3 hold rows 0, 4, 2, 6 and + 4 ... 7 rows 1, 5, 3, 7.
+    V4 lr[4], li[4], hr[4], hi[4];
+    transpose(a[0], a[4], a[2], a[6], lr);
+    transpose(b[0], b[4], b[2], b[6], li);
+    transpose(a[1], a[5], a[3], a[7], hr);
+    transpose(b[1], b[5], b[3], b[7], hi);
+    for (std::size_t l = 0; l < 4; ++l) {
+      const std::size_t p = bitrev[r + l];
+      out.put(p, lr[l], li[l]);
+      out.put(p + 4, hr[l], hi[l]);
+    }
+  }
+}
+
+// One stage of half-size h (a multiple of four) over n elements of the working list, in place.
+template <bool Inverse>
+[[gnu::always_inline]] inline void work_stage(Work w, std::size_t n, std::size_t h, const double* c, const double* d) {
+  for (std::size_t b = 0; b < n; b += 2 * h) {
+    for (std::size_t j = 0; j < h; j += 4) {
+      V4 ur = w.load_re(b + j), ui = w.load_im(b + j), lr = w.load_re(b + h + j), li = w.load_im(b + h + j);
+      butterfly<Inverse>(ur, ui, lr, li, load(c + j), load(d + j));
+      w.put(b + j, ur, ui), w.put(b + h + j, lr, li);
+    }
+  }
+}
+
+// Stages of half-size h and 2h (h a multiple of four) in one pass from the
+// working list to `to` (the working list itself or the caller's lists).
+template <bool Inverse, unsigned To>
+[[gnu::always_inline]] inline void work_pair(Work from, Lists<To> to, std::size_t n, std::size_t h, const double* c1,
+                                             const double* d1, const double* c2, const double* d2) {
+  for (std::size_t b = 0; b < n; b += 4 * h) {
+    for (std::size_t j = 0; j < h; j += 4) {
+      const std::size_t p = b + j;
+      V4 a0 = from.load_re(p), b0 = from.load_im(p), a1 = from.load_re(p + h), b1 = from.load_im(p + h);
+      V4 a2 = from.load_re(p + 2 * h), b2 = from.load_im(p + 2 * h);
+      V4 a3 = from.load_re(p + 3 * h), b3 = from.load_im(p + 3 * h);
+      const V4 cj = load(c1 + j), dj = load(d1 + j);
+      butterfly<Inverse>(a0, b0, a1, b1, cj, dj);
+      butterfly<Inverse>(a2, b2, a3, b3, cj, dj);
+      butterfly<Inverse>(a0, b0, a2, b2, load(c2 + j), load(d2 + j));
+      butterfly<Inverse>(a1, b1, a3, b3, load(c2 + h + j), load(d2 + h + j));
+      to.put(p, a0, b0), to.put(p + h, a1, b1), to.put(p + 2 * h, a2, b2), to.put(p + 3 * h, a3, b3);
+    }
+  }
+}
+
+// The stages of half-size `from` and up to `until` (exclusive) over n
+// elements of the working list: one lone stage when an odd count is left,
+// then pairs. With `out` set, the last pair writes to the caller's lists.
+template <bool Inverse>
+[[gnu::always_inline]] inline void work_stages(Work w, std::size_t n, std::size_t from, std::size_t until,
+                                               const double* sc, const double* ss, const Caller* out) {
+  std::size_t h = from;
+  if (std::countr_zero(until / h) % 2 == 1) {
+    work_stage<Inverse>(w, n, h, sc + h - 1, ss + h - 1);
+    h *= 2;
+  }
+  for (; h < until; h *= 4) {
+    const double *c1 = sc + h - 1, *d1 = ss + h - 1, *c2 = sc + 2 * h - 1, *d2 = ss + 2 * h - 1;
+    if (out && 4 * h == until)
+      work_pair<Inverse>(w, *out, n, h, c1, d1, c2, d2);
+    else
+      work_pair<Inverse>(w, w, n, h, c1, d1, c2, d2);
+  }
+}
+
+// The stages of half-size s, 2s, ... s << (k - 1) (s a multiple of the
+// column width) from the working list to `to`. Those stages only combine
+// elements whose positions differ by multiples of s, so neighbouring columns
+// of the rows s apart are gathered into a small local list (laid out as the
+// working list), run through all k stages there, in pairs, and put back:
+// every element crosses the wider caches once per pass instead of once per
+// stage, and the rows and twiddles are read in runs long enough for the
+// prefetchers.
+template <bool Inverse, unsigned To>
+[[gnu::always_inline]] inline void work_columns(Work from, Lists<To> to, std::size_t n, std::size_t s, unsigned k,
+                                                const double* sc, const double* ss) {
+  constexpr std::size_t w = column_width;
+  alignas(64) double local[column_rows * 2 * w];
+  const std::size_t rows = std::size_t{1} << k;
+  const std::size_t span = s * rows;
+  for (std::size_t base = 0; base < n; base += span) {
+    for (std::size_t j = 0; j < s; j += w) {
+      const std::size_t o = base + j;
+      for (std::size_t m = 0; m < rows; ++m) {
+        double* row = local + 2 * w * m;
+        const double* src = from.re + ((o + m * s) << 1);
+        for (std::size_t q = 0; q < 2 * w; q += 4) store(row + q, load(src + q));
+      }
+      // Row m of the local list is position m * s of the pass; a column
+      // q of it is the group at local + 2 * w * m + 2 * q.
+      unsigned t = 0;
+      if (k % 2 == 1) {
+        const double* c = sc + s - 1 + j;
+        const double* d = ss + s - 1 + j;
+        for (std::size_t b = 0; b < rows; b += 2) {
+          double* u = local + 2 * w * b;
+          double* v = u + 2 * w;
+          for (std::size_t q = 0; q < w; q += 4) {
+            V4 a = load(u + 2 * q), e = load(u + 2 * q + 4), x = load(v + 2 * q), y = load(v + 2 * q + 4);
+            butterfly<Inverse>(a, e, x, y, load(c + q), load(d + q));
+            store(u + 2 * q, a), store(u + 2 * q + 4, e), store(v + 2 * q, x), store(v + 2 * q + 4, y);
+          }
+        }
+        t = 1;
+      }
+      for (; t < k; t += 2) {
+        const std::size_t rh = std::size_t{1} << t;
+        const std::size_t h = s * rh;
+        const double* c1 = sc + h - 1 + j;
+        const double* d1 = ss + h - 1 + j;
+        const double* c2 = sc + 2 * h - 1 + j;
+        const double* d2 = ss + 2 * h - 1 + j;
+        for (std::size_t b = 0; b < rows; b += 4 * rh) {
+          for (std::size_t p = 0; p < rh; ++p) {
+            double* r0 = local + 2 * w * (b + p);
+            double* r1 = r0 + 2 * w * rh;
+            double* r2 = r1 + 2 * w * rh;
+            double* r3 = r2 + 2 * w * rh;
+            const double* cp = c1 + p * s;
+            const double* dp = d1 + p * s;
+            const double* cq = c2 + p * s;
+            const double* dq = d2 + p * s;
+            const double* cr = c2 + h + p * s;
+            const double* dr = d2 + h + p * s;
+            for (std::size_t q = 0; q < w; q += 4) {
+              V4 a0 = load(r0 + 2 * q), b0 = load(r0 + 2 * q + 4), a1 = load(r1 + 2 * q), b1 = load(r1 + 2 * q + 4);
+              V4 a2 = load(r2 + 2 * q), b2 = load(r2 + 2 * q + 4), a3 = load(r3 + 2 * q), b3 = load(r3 + 2 * q + 4);
+              const V4 cj = load(cp + q), dj = load(dp + q);
+              butterfly<Inverse>(a0, b0, a1, b1, cj, dj);
+              butterfly<Inverse>(a2, b2, a3, b3, cj, dj);
+              butterfly<Inverse>(a0, b0, a2, b2, load(cq + q), load(dq + q));
+              butterfly<Inverse>(a1, b1, a3, b3, load(cr + q), load(dr + q));
+              store(r0 + 2 * q, a0), store(r0 + 2 * q + 4, b0), store(r1 + 2 * q, a1), store(r1 + 2 * q + 4, b1);
+              store(r2 + 2 * q, a2), store(r2 + 2 * q + 4, b2), store(r3 + 2 * q, a3), store(r3 + 2 * q + 4, b3);
+            }
+          }
+        }
+      }
+      for (std::size_t m = 0; m < rows; ++m) {
+        const double* row = local + 2 * w * m;
+        const std::size_t at = o + m * s;
+        for (std::size_t q = 0; q < w; q += 4) to.put(at + q, load(row + 2 * q), load(row + 2 * q + 4));
+      }
+    }
+  }
+}
+
+// The whole transform from the caller's lists through the working list
+// (2n doubles, 64-byte aligned) back to the caller's lists.
+template <bool Inverse>
+[[gnu::always_inline]] inline void through(double* re, double* im, double* work, std::size_t n,
+                                           const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  const Work w{work, work + 4};
+  const Caller out{re, im};
+  first_three<Inverse>(re, im, w, n, bitrev, sc, ss);
+  if (n <= direct_limit) {
+    work_stages<Inverse>(w, n, 8, n, sc, ss, &out);
+    return;
+  }
+  for (std::size_t b = 0; b < n; b += cache_block)
+    work_stages<Inverse>(Work{work + 2 * b, work + 2 * b + 4}, cache_block, 8, cache_block, sc, ss, nullptr);
+  unsigned left = static_cast<unsigned>(std::countr_zero(n / cache_block));
+  // Passes of equal depth where they can be.
+  const unsigned passes = (left + column_stages - 1) / column_stages;
+  std::size_t s = cache_block;
+  for (unsigned pass = 0; pass < passes; ++pass) {
+    const unsigned k = (left + (passes - pass) - 1) / (passes - pass);
+    if (pass + 1 == passes)
+      work_columns<Inverse>(w, out, n, s, k, sc, ss);
+    else
+      work_columns<Inverse>(w, w, n, s, k, sc, ss);
+    s <<= k;
+    left -= k;
+  }
+}
+
+VORN_TARGET_CLONES void through_forward(double* re, double* im, double* work, std::size_t n,
+                                        const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  through<false>(re, im, work, n, bitrev, sc, ss);
+}
+VORN_TARGET_CLONES void through_inverse(double* re, double* im, double* work, std::size_t n,
+                                        const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  through<true>(re, im, work, n, bitrev, sc, ss);
+}
+
+// Working space. A fresh buffer of a large transform's size comes from mmap
+// and faults in every page on every call, so each thread keeps one per use up
+// to `kept_scratch` doubles; larger ones are allocated per call, where the
+// transform's own cost dwarfs the faults. The kept size holds the note
+// spectra's 131072 points with their gap. Buffers start on a cache line.
 constexpr std::size_t kept_scratch = (std::size_t{1} << 18) + list_gap;
 
+// `power`'s lists and the transform's working list are kept apart.
+enum class Use { frame, work };
+
+template <Use U>
 class Scratch {
  public:
   explicit Scratch(std::size_t count) {
+    constexpr std::size_t line = 8;
     thread_local std::vector<double> kept;
+    double* p;
     if (count <= kept_scratch) {
-      if (kept.size() < count) kept.resize(count);
-      data_ = kept.data();
+      if (kept.size() < count + line) kept.resize(count + line);
+      p = kept.data();
     } else {
-      own_ = std::make_unique_for_overwrite<double[]>(count);
-      data_ = own_.get();
+      own_ = std::make_unique_for_overwrite<double[]>(count + line);
+      p = own_.get();
     }
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    data_ = p + (((64 - at % 64) % 64) / sizeof(double));
   }
   double* data() const { return data_; }
 
@@ -345,15 +601,24 @@ class Scratch {
   double* data_ = nullptr;
 };
 
+// Sizes from `through_from` up to `through_limit` run through the working
+// list; larger ones stay in place, where a second list of their size would
+// cost more in faults and cache than the layout saves.
+constexpr std::size_t through_from = 32;
+constexpr std::size_t through_limit = std::size_t{1} << 17;
+
 template <bool Inverse>
 void transform(double* re, double* im, std::size_t n, std::span<const std::pair<std::uint32_t, std::uint32_t>> swaps,
                const std::uint32_t* bitrev, const double* sc, const double* ss) {
-  if (n < 16) {
+  if (n < through_from) {
     for (const auto& [i, j] : swaps) {
       std::swap(re[i], re[j]);
       std::swap(im[i], im[j]);
     }
     (Inverse ? butterflies_inverse : butterflies_forward)(re, im, n, sc, ss);
+  } else if (n <= through_limit) {
+    const Scratch<Use::work> work(2 * n);
+    (Inverse ? through_inverse : through_forward)(re, im, work.data(), n, bitrev, sc, ss);
   } else {
     (Inverse ? in_place_inverse : in_place_forward)(re, im, n, bitrev, sc, ss);
   }
@@ -430,13 +695,13 @@ std::vector<double> Fft::power(std::span<const double> window, std::span<const d
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = re[k] * re[k] + im[k] * im[k];
     return out;
   }
-  const Scratch scratch(2 * n_ + list_gap);
+  const Scratch<Use::frame> scratch(2 * n_ + list_gap);
   double* const re = scratch.data();
   double* const im = re + n_ + list_gap;
   for (std::size_t i = 0; i < len; ++i) re[i] = window[i] * frame[i];
   std::fill(re + len, re + n_, 0.0);
   std::fill(im, im + n_, 0.0);
-  in_place_forward(re, im, n_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
+  transform<false>(re, im, n_, swaps_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = re[k] * re[k] + im[k] * im[k];
   return out;
 }
