@@ -332,9 +332,10 @@ template <unsigned Shift>
 struct Lists {
   double* re;
   double* im;
-  [[gnu::always_inline]] V4 load_re(std::size_t p) const { return load(re + (p << Shift)); }
-  [[gnu::always_inline]] V4 load_im(std::size_t p) const { return load(im + (p << Shift)); }
-  [[gnu::always_inline]] void put(std::size_t p, V4 r, V4 i) const { store(re + (p << Shift), r), store(im + (p << Shift), i); }
+  static constexpr std::size_t at(std::size_t p) { return p << Shift; }
+  [[gnu::always_inline]] V4 load_re(std::size_t p) const { return load(re + at(p)); }
+  [[gnu::always_inline]] V4 load_im(std::size_t p) const { return load(im + at(p)); }
+  [[gnu::always_inline]] void put(std::size_t p, V4 r, V4 i) const { store(re + at(p), r), store(im + at(p), i); }
 };
 using Work = Lists<1>;
 using Caller = Lists<0>;
@@ -427,16 +428,52 @@ template <bool Inverse, unsigned To>
   }
 }
 
+// Three stages over eight rows in registers: rows m and m + 1 at half-size
+// h, m and m + 2 at 2h, m and m + 4 at 4h. t1 is the first stage's twiddle
+// (c, d), t2 the second's for rows 0 and 1, t3 the third's for rows 0 ... 3.
+template <bool Inverse>
+[[gnu::always_inline]] inline void eight_rows(V4* a, V4* b, const V4* t1, const V4* t2, const V4* t3) {
+  for (std::size_t m = 0; m < 8; m += 2) butterfly<Inverse>(a[m], b[m], a[m + 1], b[m + 1], t1[0], t1[1]);
+  for (std::size_t m : {0u, 1u, 4u, 5u})
+    butterfly<Inverse>(a[m], b[m], a[m + 2], b[m + 2], t2[2 * (m & 1)], t2[2 * (m & 1) + 1]);
+  for (std::size_t m = 0; m < 4; ++m) butterfly<Inverse>(a[m], b[m], a[m + 4], b[m + 4], t3[2 * m], t3[2 * m + 1]);
+}
+
+// Stages of half-size h, 2h and 4h (h a multiple of four) in one pass from
+// the working list to `to`.
+template <bool Inverse, unsigned To>
+[[gnu::always_inline]] inline void work_triple(Work from, Lists<To> to, std::size_t n, std::size_t h,
+                                               const double* sc, const double* ss) {
+  const double *c1 = sc + h - 1, *d1 = ss + h - 1, *c2 = sc + 2 * h - 1, *d2 = ss + 2 * h - 1;
+  const double *c3 = sc + 4 * h - 1, *d3 = ss + 4 * h - 1;
+  for (std::size_t b = 0; b < n; b += 8 * h) {
+    for (std::size_t j = 0; j < h; j += 4) {
+      const std::size_t p = b + j;
+      V4 x[8], y[8];
+      for (std::size_t m = 0; m < 8; ++m) x[m] = from.load_re(p + m * h), y[m] = from.load_im(p + m * h);
+      const V4 t1[2] = {load(c1 + j), load(d1 + j)};
+      const V4 t2[4] = {load(c2 + j), load(d2 + j), load(c2 + h + j), load(d2 + h + j)};
+      const V4 t3[8] = {load(c3 + j),         load(d3 + j),         load(c3 + h + j),     load(d3 + h + j),
+                        load(c3 + 2 * h + j), load(d3 + 2 * h + j), load(c3 + 3 * h + j), load(d3 + 3 * h + j)};
+      eight_rows<Inverse>(x, y, t1, t2, t3);
+      for (std::size_t m = 0; m < 8; ++m) to.put(p + m * h, x[m], y[m]);
+    }
+  }
+}
+
 // The stages of half-size `from` and up to `until` (exclusive) over n
-// elements of the working list: one lone stage when an odd count is left,
-// then pairs. With `out` set, the last pair writes to the caller's lists.
+// elements of the working list: three at once when an odd count is left,
+// then pairs. With `out` set, the last pass writes to the caller's lists.
 template <bool Inverse>
 [[gnu::always_inline]] inline void work_stages(Work w, std::size_t n, std::size_t from, std::size_t until,
                                                const double* sc, const double* ss, const Caller* out) {
   std::size_t h = from;
   if (std::countr_zero(until / h) % 2 == 1) {
-    work_stage<Inverse>(w, n, h, sc + h - 1, ss + h - 1);
-    h *= 2;
+    if (out && 8 * h == until)
+      work_triple<Inverse>(w, *out, n, h, sc, ss);
+    else
+      work_triple<Inverse>(w, w, n, h, sc, ss);
+    h *= 8;
   }
   for (; h < until; h *= 4) {
     const double *c1 = sc + h - 1, *d1 = ss + h - 1, *c2 = sc + 2 * h - 1, *d2 = ss + 2 * h - 1;
@@ -467,7 +504,7 @@ template <bool Inverse, unsigned To>
       const std::size_t o = base + j;
       for (std::size_t m = 0; m < rows; ++m) {
         double* row = local + 2 * w * m;
-        const double* src = from.re + ((o + m * s) << 1);
+        const double* src = from.re + Work::at(o + m * s);
         for (std::size_t q = 0; q < 2 * w; q += 4) store(row + q, load(src + q));
       }
       // Row m of the local list is position m * s of the pass; a column
@@ -542,7 +579,7 @@ template <bool Inverse>
     return;
   }
   for (std::size_t b = 0; b < n; b += cache_block)
-    work_stages<Inverse>(Work{work + 2 * b, work + 2 * b + 4}, cache_block, 8, cache_block, sc, ss, nullptr);
+    work_stages<Inverse>(Work{work + Work::at(b), work + Work::at(b) + 4}, cache_block, 8, cache_block, sc, ss, nullptr);
   unsigned left = static_cast<unsigned>(std::countr_zero(n / cache_block));
   // Passes of equal depth where they can be.
   const unsigned passes = (left + column_stages - 1) / column_stages;
@@ -617,7 +654,7 @@ void transform(double* re, double* im, std::size_t n, std::span<const std::pair<
     }
     (Inverse ? butterflies_inverse : butterflies_forward)(re, im, n, sc, ss);
   } else if (n <= through_limit) {
-    const Scratch<Use::work> work(2 * n);
+    const Scratch<Use::work> work(Work::at(n));
     (Inverse ? through_inverse : through_forward)(re, im, work.data(), n, bitrev, sc, ss);
   } else {
     (Inverse ? in_place_inverse : in_place_forward)(re, im, n, bitrev, sc, ss);
