@@ -172,6 +172,17 @@ VORN_TARGET_CLONES void scale(double* __restrict re, double* __restrict im, std:
   }
 }
 
+// Four rows of four lanes to four groups: out[l] holds lane l of rows 0 ... 3.
+// In-lane pairs first, then whole halves: the shapes the core shuffles fastest.
+[[gnu::always_inline]] inline void transpose(V4 a0, V4 a1, V4 a2, V4 a3, V4* out) {
+  const V4 t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6), t1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
+  const V4 t2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6), t3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+  out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  out[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  out[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 // The bit-reversal and the first two stages in one pass, in place. With
 // q = n/4, the group of four that lands at bitrev[r] (r < q) holds x[r],
 // x[r + 2q], x[r + q] and x[r + 3q], and for r a multiple of four the groups
@@ -191,18 +202,8 @@ template <bool Inverse>
   butterfly<Inverse>(a0, b0, a2, b2, c20, d20);
   butterfly<Inverse>(a1, b1, a3, b3, c21, d21);
   // Transpose so that lane l's four rows become one group.
-  const V4 lo01r = __builtin_shufflevector(a0, a1, 0, 4, 1, 5), hi01r = __builtin_shufflevector(a0, a1, 2, 6, 3, 7);
-  const V4 lo23r = __builtin_shufflevector(a2, a3, 0, 4, 1, 5), hi23r = __builtin_shufflevector(a2, a3, 2, 6, 3, 7);
-  const V4 lo01i = __builtin_shufflevector(b0, b1, 0, 4, 1, 5), hi01i = __builtin_shufflevector(b0, b1, 2, 6, 3, 7);
-  const V4 lo23i = __builtin_shufflevector(b2, b3, 0, 4, 1, 5), hi23i = __builtin_shufflevector(b2, b3, 2, 6, 3, 7);
-  out[0] = __builtin_shufflevector(lo01r, lo23r, 0, 1, 4, 5);
-  out[1] = __builtin_shufflevector(lo01r, lo23r, 2, 3, 6, 7);
-  out[2] = __builtin_shufflevector(hi01r, hi23r, 0, 1, 4, 5);
-  out[3] = __builtin_shufflevector(hi01r, hi23r, 2, 3, 6, 7);
-  out[4] = __builtin_shufflevector(lo01i, lo23i, 0, 1, 4, 5);
-  out[5] = __builtin_shufflevector(lo01i, lo23i, 2, 3, 6, 7);
-  out[6] = __builtin_shufflevector(hi01i, hi23i, 0, 1, 4, 5);
-  out[7] = __builtin_shufflevector(hi01i, hi23i, 2, 3, 6, 7);
+  transpose(a0, a1, a2, a3, out);
+  transpose(b0, b1, b2, b3, out + 4);
 }
 
 [[gnu::always_inline]] inline void store_block(double* re, double* im, const std::uint32_t* bitrev, std::size_t r,
@@ -341,16 +342,6 @@ using Work = Lists<1>;
 using Caller = Lists<0>;
 
 [[gnu::always_inline]] inline V4 splat(double x) { return V4{x, x, x, x}; }
-
-// Four rows of four lanes to four groups: out[l] holds lane l of rows 0 ... 3.
-[[gnu::always_inline]] inline void transpose(V4 a0, V4 a1, V4 a2, V4 a3, V4* out) {
-  const V4 lo01 = __builtin_shufflevector(a0, a1, 0, 4, 1, 5), hi01 = __builtin_shufflevector(a0, a1, 2, 6, 3, 7);
-  const V4 lo23 = __builtin_shufflevector(a2, a3, 0, 4, 1, 5), hi23 = __builtin_shufflevector(a2, a3, 2, 6, 3, 7);
-  out[0] = __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5);
-  out[1] = __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
-  out[2] = __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
-  out[3] = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
-}
 
 // The bit-reversal and the first three stages (half-sizes 1, 2 and 4), from
 // the caller's lists into the working list. With e = n/8, the element at
