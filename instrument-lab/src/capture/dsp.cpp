@@ -349,29 +349,28 @@ using Caller = Lists<0>;
 // k, so the first three stages only combine the rows r + m*e, m < 8, of the
 // caller's order: four neighbouring r run as the lanes of eight rows, and
 // each lane's eight results fill the positions bitrev[r + l] ... + 7.
+//
+// Here rows `stride` apart hold the columns r0 ... r0 + count - 1; tw holds
+// the seven twiddles (c, d) of the three stages, splat.
 template <bool Inverse>
-[[gnu::always_inline]] inline void first_three(const double* re, const double* im, Work out, std::size_t n,
-                                               const std::uint32_t* bitrev, const double* sc, const double* ss) {
-  const std::size_t e = n / 8;
-  const V4 c1 = splat(sc[0]), d1 = splat(ss[0]);
-  const V4 c20 = splat(sc[1]), d20 = splat(ss[1]), c21 = splat(sc[2]), d21 = splat(ss[2]);
-  const V4 c30 = splat(sc[3]), d30 = splat(ss[3]), c31 = splat(sc[4]), d31 = splat(ss[4]);
-  const V4 c32 = splat(sc[5]), d32 = splat(ss[5]), c33 = splat(sc[6]), d33 = splat(ss[6]);
-  for (std::size_t r = 0; r < e; r += 4) {
+[[gnu::always_inline]] inline void first_three_rows(const double* re, const double* im, std::size_t stride,
+                                                    std::size_t r0, std::size_t count, Work out,
+                                                    const std::uint32_t* bitrev, const V4* tw) {
+  for (std::size_t r = 0; r < count; r += 4) {
     V4 a[8], b[8];
-    for (std::size_t m = 0; m < 8; ++m) a[m] = load(re + r + m * e), b[m] = load(im + r + m * e);
+    for (std::size_t m = 0; m < 8; ++m) a[m] = load(re + r + m * stride), b[m] = load(im + r + m * stride);
     // Half-size 1: rows m and m + 4, twiddle 0.
-    for (std::size_t m = 0; m < 4; ++m) butterfly<Inverse>(a[m], b[m], a[m + 4], b[m + 4], c1, d1);
+    for (std::size_t m = 0; m < 4; ++m) butterfly<Inverse>(a[m], b[m], a[m + 4], b[m + 4], tw[0], tw[1]);
     // Half-size 2: rows m and m + 2; the twiddle is row bit 2's.
-    butterfly<Inverse>(a[0], b[0], a[2], b[2], c20, d20);
-    butterfly<Inverse>(a[1], b[1], a[3], b[3], c20, d20);
-    butterfly<Inverse>(a[4], b[4], a[6], b[6], c21, d21);
-    butterfly<Inverse>(a[5], b[5], a[7], b[7], c21, d21);
+    butterfly<Inverse>(a[0], b[0], a[2], b[2], tw[2], tw[3]);
+    butterfly<Inverse>(a[1], b[1], a[3], b[3], tw[2], tw[3]);
+    butterfly<Inverse>(a[4], b[4], a[6], b[6], tw[4], tw[5]);
+    butterfly<Inverse>(a[5], b[5], a[7], b[7], tw[4], tw[5]);
     // Half-size 4: rows m and m + 1; the twiddle is rows bits 1 and 2's, reversed.
-    butterfly<Inverse>(a[0], b[0], a[1], b[1], c30, d30);
-    butterfly<Inverse>(a[2], b[2], a[3], b[3], c32, d32);
-    butterfly<Inverse>(a[4], b[4], a[5], b[5], c31, d31);
-    butterfly<Inverse>(a[6], b[6], a[7], b[7], c33, d33);
+    butterfly<Inverse>(a[0], b[0], a[1], b[1], tw[6], tw[7]);
+    butterfly<Inverse>(a[2], b[2], a[3], b[3], tw[10], tw[11]);
+    butterfly<Inverse>(a[4], b[4], a[5], b[5], tw[8], tw[9]);
+    butterfly<Inverse>(a[6], b[6], a[7], b[7], tw[12], tw[13]);
     // Positions + 0 ... 3 hold rows 0, 4, 2, 6 and + 4 ... 7 rows 1, 5, 3, 7.
     V4 lr[4], li[4], hr[4], hi[4];
     transpose(a[0], a[4], a[2], a[6], lr);
@@ -379,10 +378,36 @@ template <bool Inverse>
     transpose(a[1], a[5], a[3], a[7], hr);
     transpose(b[1], b[5], b[3], b[7], hi);
     for (std::size_t l = 0; l < 4; ++l) {
-      const std::size_t p = bitrev[r + l];
+      const std::size_t p = bitrev[r0 + r + l];
       out.put(p, lr[l], li[l]);
       out.put(p + 4, hr[l], hi[l]);
     }
+  }
+}
+
+// From this size the eight rows lie a multiple of 4 KiB apart, and sixteen
+// row streams in one cache set evict each other; so columns are first
+// gathered into a local list a run of `first_width` at a time.
+constexpr std::size_t first_gather = 4096;
+constexpr std::size_t first_width = 32;
+
+template <bool Inverse>
+[[gnu::always_inline]] inline void first_three(const double* re, const double* im, Work out, std::size_t n,
+                                               const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  const std::size_t e = n / 8;
+  V4 tw[14];
+  for (std::size_t t = 0; t < 7; ++t) tw[2 * t] = splat(sc[t]), tw[2 * t + 1] = splat(ss[t]);
+  if (n < first_gather) {
+    first_three_rows<Inverse>(re, im, e, 0, e, out, bitrev, tw);
+    return;
+  }
+  constexpr std::size_t w = first_width;
+  alignas(64) double local[2 * 8 * w];
+  for (std::size_t r0 = 0; r0 < e; r0 += w) {
+    for (std::size_t m = 0; m < 8; ++m)
+      for (std::size_t q = 0; q < w; q += 4)
+        store(local + m * w + q, load(re + r0 + m * e + q)), store(local + (8 + m) * w + q, load(im + r0 + m * e + q));
+    first_three_rows<Inverse>(local, local + 8 * w, w, r0, w, out, bitrev, tw);
   }
 }
 
