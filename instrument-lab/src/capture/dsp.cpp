@@ -582,6 +582,39 @@ template <bool Inverse, unsigned To>
   }
 }
 
+// Stages of half-size s and 2s (s a multiple of the column width) from the
+// working list to the caller's lists. The results of `column_width` columns
+// of the four rows gather in a local list and go out a row at a time: the
+// caller's two lists take runs instead of eight streams, which may share a
+// cache set with the rows being read.
+template <bool Inverse>
+[[gnu::always_inline]] inline void work_pair_out(Work from, Caller to, std::size_t n, std::size_t s, const double* sc,
+                                                 const double* ss) {
+  constexpr std::size_t w = column_width;
+  alignas(64) double local[4 * 2 * w];
+  const Work mine{local, local + 4};
+  const double *c1 = sc + s - 1, *d1 = ss + s - 1, *c2 = sc + 2 * s - 1, *d2 = ss + 2 * s - 1;
+  for (std::size_t b = 0; b < n; b += 4 * s) {
+    for (std::size_t j = 0; j < s; j += w) {
+      for (std::size_t q = 0; q < w; q += 4) {
+        const std::size_t p = b + j + q, t = j + q;
+        V4 a0 = from.load_re(p), b0 = from.load_im(p), a1 = from.load_re(p + s), b1 = from.load_im(p + s);
+        V4 a2 = from.load_re(p + 2 * s), b2 = from.load_im(p + 2 * s);
+        V4 a3 = from.load_re(p + 3 * s), b3 = from.load_im(p + 3 * s);
+        const V4 ct = load(c1 + t), dt = load(d1 + t);
+        butterfly<Inverse>(a0, b0, a1, b1, ct, dt);
+        butterfly<Inverse>(a2, b2, a3, b3, ct, dt);
+        butterfly<Inverse>(a0, b0, a2, b2, load(c2 + t), load(d2 + t));
+        butterfly<Inverse>(a1, b1, a3, b3, load(c2 + s + t), load(d2 + s + t));
+        mine.put(q, a0, b0), mine.put(w + q, a1, b1), mine.put(2 * w + q, a2, b2), mine.put(3 * w + q, a3, b3);
+      }
+      for (std::size_t m = 0; m < 4; ++m)
+        for (std::size_t q = 0; q < w; q += 4)
+          to.put(b + j + m * s + q, mine.load_re(m * w + q), mine.load_im(m * w + q));
+    }
+  }
+}
+
 // The whole transform from the caller's lists through the working list
 // (2n doubles, 64-byte aligned) back to the caller's lists.
 template <bool Inverse>
@@ -602,7 +635,11 @@ template <bool Inverse>
   std::size_t s = cache_block;
   for (unsigned pass = 0; pass < passes; ++pass) {
     const unsigned k = (left + (passes - pass) - 1) / (passes - pass);
-    if (pass + 1 == passes)
+    if (k == 2 && pass + 1 == passes)
+      work_pair_out<Inverse>(w, out, n, s, sc, ss);
+    else if (k == 2)
+      work_pair<Inverse>(w, w, n, s, sc + s - 1, ss + s - 1, sc + 2 * s - 1, ss + 2 * s - 1);
+    else if (pass + 1 == passes)
       work_columns<Inverse>(w, out, n, s, k, sc, ss);
     else
       work_columns<Inverse>(w, w, n, s, k, sc, ss);
