@@ -582,15 +582,17 @@ template <bool Inverse, unsigned To>
   }
 }
 
-// Stages of half-size s and 2s (s a multiple of the column width) from the
-// working list to the caller's lists. The results of `column_width` columns
-// of the four rows gather in a local list and go out a row at a time: the
+// Stages of half-size s and 2s (s a multiple of `out_width`) from the
+// working list to the caller's lists. The results of `out_width` columns of
+// the four rows gather in a local list and go out a row at a time: the
 // caller's two lists take runs instead of eight streams, which may share a
 // cache set with the rows being read.
+constexpr std::size_t out_width = 128;
+
 template <bool Inverse>
 [[gnu::always_inline]] inline void work_pair_out(Work from, Caller to, std::size_t n, std::size_t s, const double* sc,
                                                  const double* ss) {
-  constexpr std::size_t w = column_width;
+  constexpr std::size_t w = out_width;
   alignas(64) double local[4 * 2 * w];
   const Work mine{local, local + 4};
   const double *c1 = sc + s - 1, *d1 = ss + s - 1, *c2 = sc + 2 * s - 1, *d2 = ss + 2 * s - 1;
