@@ -625,8 +625,13 @@ template <bool Inverse>
   const Work w{work, work + 4};
   const Caller out{re, im};
   first_three<Inverse>(re, im, w, n, bitrev, sc, ss);
-  if (n <= direct_limit) {
+  if (n < direct_limit) {
     work_stages<Inverse>(w, n, 8, n, sc, ss, &out);
+    return;
+  }
+  if (n == direct_limit) {
+    work_stages<Inverse>(w, n, 8, n / 4, sc, ss, nullptr);
+    work_pair_out<Inverse>(w, out, n, n / 4, sc, ss);
     return;
   }
   for (std::size_t b = 0; b < n; b += cache_block)
