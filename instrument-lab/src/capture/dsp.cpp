@@ -411,18 +411,6 @@ template <bool Inverse>
   }
 }
 
-// One stage of half-size h (a multiple of four) over n elements of the working list, in place.
-template <bool Inverse>
-[[gnu::always_inline]] inline void work_stage(Work w, std::size_t n, std::size_t h, const double* c, const double* d) {
-  for (std::size_t b = 0; b < n; b += 2 * h) {
-    for (std::size_t j = 0; j < h; j += 4) {
-      V4 ur = w.load_re(b + j), ui = w.load_im(b + j), lr = w.load_re(b + h + j), li = w.load_im(b + h + j);
-      butterfly<Inverse>(ur, ui, lr, li, load(c + j), load(d + j));
-      w.put(b + j, ur, ui), w.put(b + h + j, lr, li);
-    }
-  }
-}
-
 // Stages of half-size h and 2h (h a multiple of four) in one pass from the
 // working list to `to` (the working list itself or the caller's lists).
 template <bool Inverse, unsigned To>
@@ -699,8 +687,8 @@ class Scratch {
 };
 
 // Sizes from `through_from` up to `through_limit` run through the working
-// list; larger ones stay in place, where a second list of their size would
-// cost more in faults and cache than the layout saves.
+// list, which the kept scratch holds; larger ones stay in place rather than
+// allocate, and fault in, a list of their size on every call.
 constexpr std::size_t through_from = 32;
 constexpr std::size_t through_limit = std::size_t{1} << 17;
 
