@@ -172,6 +172,17 @@ VORN_TARGET_CLONES void scale(double* __restrict re, double* __restrict im, std:
   }
 }
 
+// Four rows of four lanes to four groups: out[l] holds lane l of rows 0 ... 3.
+// In-lane pairs first, then whole halves: the shapes the core shuffles fastest.
+[[gnu::always_inline]] inline void transpose(V4 a0, V4 a1, V4 a2, V4 a3, V4* out) {
+  const V4 t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6), t1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
+  const V4 t2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6), t3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+  out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  out[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  out[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 // The bit-reversal and the first two stages in one pass, in place. With
 // q = n/4, the group of four that lands at bitrev[r] (r < q) holds x[r],
 // x[r + 2q], x[r + q] and x[r + 3q], and for r a multiple of four the groups
@@ -191,18 +202,8 @@ template <bool Inverse>
   butterfly<Inverse>(a0, b0, a2, b2, c20, d20);
   butterfly<Inverse>(a1, b1, a3, b3, c21, d21);
   // Transpose so that lane l's four rows become one group.
-  const V4 lo01r = __builtin_shufflevector(a0, a1, 0, 4, 1, 5), hi01r = __builtin_shufflevector(a0, a1, 2, 6, 3, 7);
-  const V4 lo23r = __builtin_shufflevector(a2, a3, 0, 4, 1, 5), hi23r = __builtin_shufflevector(a2, a3, 2, 6, 3, 7);
-  const V4 lo01i = __builtin_shufflevector(b0, b1, 0, 4, 1, 5), hi01i = __builtin_shufflevector(b0, b1, 2, 6, 3, 7);
-  const V4 lo23i = __builtin_shufflevector(b2, b3, 0, 4, 1, 5), hi23i = __builtin_shufflevector(b2, b3, 2, 6, 3, 7);
-  out[0] = __builtin_shufflevector(lo01r, lo23r, 0, 1, 4, 5);
-  out[1] = __builtin_shufflevector(lo01r, lo23r, 2, 3, 6, 7);
-  out[2] = __builtin_shufflevector(hi01r, hi23r, 0, 1, 4, 5);
-  out[3] = __builtin_shufflevector(hi01r, hi23r, 2, 3, 6, 7);
-  out[4] = __builtin_shufflevector(lo01i, lo23i, 0, 1, 4, 5);
-  out[5] = __builtin_shufflevector(lo01i, lo23i, 2, 3, 6, 7);
-  out[6] = __builtin_shufflevector(hi01i, hi23i, 0, 1, 4, 5);
-  out[7] = __builtin_shufflevector(hi01i, hi23i, 2, 3, 6, 7);
+  transpose(a0, a1, a2, a3, out);
+  transpose(b0, b1, b2, b3, out + 4);
 }
 
 [[gnu::always_inline]] inline void store_block(double* re, double* im, const std::uint32_t* bitrev, std::size_t r,
@@ -319,24 +320,364 @@ VORN_TARGET_CLONES void in_place_inverse(double* re, double* im, std::size_t n, 
   in_place<true>(re, im, n, bitrev, sc, ss);
 }
 
-// Working space for `power`. A fresh buffer of a large transform's
-// size comes from mmap and faults in every page on every call, so each thread
-// keeps one up to `kept_scratch` doubles; larger ones are allocated per call,
-// where the transform's own cost dwarfs the faults. The kept size holds the
-// note spectra's 131072 points with their gap.
+// Out of place through a working list: the transform's elements there sit in
+// groups of four positions, the four real parts and then the four imaginary
+// parts in one cache line, so the two parts of an element never alias 4 KiB
+// apart, whatever the caller's lists look like.
+//
+// A view of a pair of lists: the group of four at position p (a multiple of
+// four) has its real parts at re + (p << Shift) and its imaginary parts at
+// im + (p << Shift). The caller's lists have Shift 0; the working list has
+// Shift 1 with im = re + 4.
+template <unsigned Shift>
+struct Lists {
+  double* re;
+  double* im;
+  static constexpr std::size_t at(std::size_t p) { return p << Shift; }
+  [[gnu::always_inline]] V4 load_re(std::size_t p) const { return load(re + at(p)); }
+  [[gnu::always_inline]] V4 load_im(std::size_t p) const { return load(im + at(p)); }
+  [[gnu::always_inline]] void put(std::size_t p, V4 r, V4 i) const { store(re + at(p), r), store(im + at(p), i); }
+};
+using Work = Lists<1>;
+using Caller = Lists<0>;
+
+[[gnu::always_inline]] inline V4 splat(double x) { return V4{x, x, x, x}; }
+
+// The bit-reversal and the first three stages (half-sizes 1, 2 and 4), from
+// the caller's lists into the working list. With e = n/8, the element at
+// position bitrev[r] + k (r < e) is x[r + m*e] with m the 3-bit reversal of
+// k, so the first three stages only combine the rows r + m*e, m < 8, of the
+// caller's order: four neighbouring r run as the lanes of eight rows, and
+// each lane's eight results fill the positions bitrev[r + l] ... + 7.
+//
+// Here rows `stride` apart hold the columns r0 ... r0 + count - 1; tw holds
+// the seven twiddles (c, d) of the three stages, splat.
+template <bool Inverse>
+[[gnu::always_inline]] inline void first_three_rows(const double* re, const double* im, std::size_t stride,
+                                                    std::size_t r0, std::size_t count, Work out,
+                                                    const std::uint32_t* bitrev, const V4* tw) {
+  for (std::size_t r = 0; r < count; r += 4) {
+    V4 a[8], b[8];
+    for (std::size_t m = 0; m < 8; ++m) a[m] = load(re + r + m * stride), b[m] = load(im + r + m * stride);
+    // Half-size 1: rows m and m + 4, twiddle 0.
+    for (std::size_t m = 0; m < 4; ++m) butterfly<Inverse>(a[m], b[m], a[m + 4], b[m + 4], tw[0], tw[1]);
+    // Half-size 2: rows m and m + 2; the twiddle is row bit 2's.
+    butterfly<Inverse>(a[0], b[0], a[2], b[2], tw[2], tw[3]);
+    butterfly<Inverse>(a[1], b[1], a[3], b[3], tw[2], tw[3]);
+    butterfly<Inverse>(a[4], b[4], a[6], b[6], tw[4], tw[5]);
+    butterfly<Inverse>(a[5], b[5], a[7], b[7], tw[4], tw[5]);
+    // Half-size 4: rows m and m + 1; the twiddle is rows bits 1 and 2's, reversed.
+    butterfly<Inverse>(a[0], b[0], a[1], b[1], tw[6], tw[7]);
+    butterfly<Inverse>(a[2], b[2], a[3], b[3], tw[10], tw[11]);
+    butterfly<Inverse>(a[4], b[4], a[5], b[5], tw[8], tw[9]);
+    butterfly<Inverse>(a[6], b[6], a[7], b[7], tw[12], tw[13]);
+    // Positions + 0 ... 3 hold rows 0, 4, 2, 6 and + 4 ... 7 rows 1, 5, 3, 7.
+    V4 lr[4], li[4], hr[4], hi[4];
+    transpose(a[0], a[4], a[2], a[6], lr);
+    transpose(b[0], b[4], b[2], b[6], li);
+    transpose(a[1], a[5], a[3], a[7], hr);
+    transpose(b[1], b[5], b[3], b[7], hi);
+    for (std::size_t l = 0; l < 4; ++l) {
+      const std::size_t p = bitrev[r0 + r + l];
+      out.put(p, lr[l], li[l]);
+      out.put(p + 4, hr[l], hi[l]);
+    }
+  }
+}
+
+// From this size the eight rows lie a multiple of 4 KiB apart, and sixteen
+// row streams in one cache set evict each other; so columns are first
+// gathered into a local list a run of `first_width` at a time.
+constexpr std::size_t first_gather = 4096;
+constexpr std::size_t first_width = 32;
+
+template <bool Inverse>
+[[gnu::always_inline]] inline void first_three(const double* re, const double* im, Work out, std::size_t n,
+                                               const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  const std::size_t e = n / 8;
+  V4 tw[14];
+  for (std::size_t t = 0; t < 7; ++t) tw[2 * t] = splat(sc[t]), tw[2 * t + 1] = splat(ss[t]);
+  if (n < first_gather) {
+    first_three_rows<Inverse>(re, im, e, 0, e, out, bitrev, tw);
+    return;
+  }
+  constexpr std::size_t w = first_width;
+  alignas(64) double local[2 * 8 * w];
+  for (std::size_t r0 = 0; r0 < e; r0 += w) {
+    for (std::size_t m = 0; m < 8; ++m)
+      for (std::size_t q = 0; q < w; q += 4)
+        store(local + m * w + q, load(re + r0 + m * e + q)), store(local + (8 + m) * w + q, load(im + r0 + m * e + q));
+    first_three_rows<Inverse>(local, local + 8 * w, w, r0, w, out, bitrev, tw);
+  }
+}
+
+// Stages of half-size h and 2h (h a multiple of four) in one pass from the
+// working list to `to` (the working list itself or the caller's lists).
+template <bool Inverse, unsigned To>
+[[gnu::always_inline]] inline void work_pair(Work from, Lists<To> to, std::size_t n, std::size_t h, const double* c1,
+                                             const double* d1, const double* c2, const double* d2) {
+  for (std::size_t b = 0; b < n; b += 4 * h) {
+    for (std::size_t j = 0; j < h; j += 4) {
+      const std::size_t p = b + j;
+      V4 a0 = from.load_re(p), b0 = from.load_im(p), a1 = from.load_re(p + h), b1 = from.load_im(p + h);
+      V4 a2 = from.load_re(p + 2 * h), b2 = from.load_im(p + 2 * h);
+      V4 a3 = from.load_re(p + 3 * h), b3 = from.load_im(p + 3 * h);
+      const V4 cj = load(c1 + j), dj = load(d1 + j);
+      butterfly<Inverse>(a0, b0, a1, b1, cj, dj);
+      butterfly<Inverse>(a2, b2, a3, b3, cj, dj);
+      butterfly<Inverse>(a0, b0, a2, b2, load(c2 + j), load(d2 + j));
+      butterfly<Inverse>(a1, b1, a3, b3, load(c2 + h + j), load(d2 + h + j));
+      to.put(p, a0, b0), to.put(p + h, a1, b1), to.put(p + 2 * h, a2, b2), to.put(p + 3 * h, a3, b3);
+    }
+  }
+}
+
+// Three stages over eight rows in registers: rows m and m + 1 at half-size
+// h, m and m + 2 at 2h, m and m + 4 at 4h. t1 is the first stage's twiddle
+// (c, d), t2 the second's for rows 0 and 1, t3 the third's for rows 0 ... 3.
+template <bool Inverse>
+[[gnu::always_inline]] inline void eight_rows(V4* a, V4* b, const V4* t1, const V4* t2, const V4* t3) {
+  for (std::size_t m = 0; m < 8; m += 2) butterfly<Inverse>(a[m], b[m], a[m + 1], b[m + 1], t1[0], t1[1]);
+  for (std::size_t m : {0u, 1u, 4u, 5u})
+    butterfly<Inverse>(a[m], b[m], a[m + 2], b[m + 2], t2[2 * (m & 1)], t2[2 * (m & 1) + 1]);
+  for (std::size_t m = 0; m < 4; ++m) butterfly<Inverse>(a[m], b[m], a[m + 4], b[m + 4], t3[2 * m], t3[2 * m + 1]);
+}
+
+// Stages of half-size h, 2h and 4h (h a multiple of four) in one pass from
+// the working list to `to`.
+template <bool Inverse, unsigned To>
+[[gnu::always_inline]] inline void work_triple(Work from, Lists<To> to, std::size_t n, std::size_t h,
+                                               const double* sc, const double* ss) {
+  const double *c1 = sc + h - 1, *d1 = ss + h - 1, *c2 = sc + 2 * h - 1, *d2 = ss + 2 * h - 1;
+  const double *c3 = sc + 4 * h - 1, *d3 = ss + 4 * h - 1;
+  for (std::size_t b = 0; b < n; b += 8 * h) {
+    for (std::size_t j = 0; j < h; j += 4) {
+      const std::size_t p = b + j;
+      V4 x[8], y[8];
+      for (std::size_t m = 0; m < 8; ++m) x[m] = from.load_re(p + m * h), y[m] = from.load_im(p + m * h);
+      const V4 t1[2] = {load(c1 + j), load(d1 + j)};
+      const V4 t2[4] = {load(c2 + j), load(d2 + j), load(c2 + h + j), load(d2 + h + j)};
+      const V4 t3[8] = {load(c3 + j),         load(d3 + j),         load(c3 + h + j),     load(d3 + h + j),
+                        load(c3 + 2 * h + j), load(d3 + 2 * h + j), load(c3 + 3 * h + j), load(d3 + 3 * h + j)};
+      eight_rows<Inverse>(x, y, t1, t2, t3);
+      for (std::size_t m = 0; m < 8; ++m) to.put(p + m * h, x[m], y[m]);
+    }
+  }
+}
+
+// The stages of half-size `from` and up to `until` (exclusive) over n
+// elements of the working list: three at once when an odd count is left,
+// then pairs. With `out` set, the last pass writes to the caller's lists.
+template <bool Inverse>
+[[gnu::always_inline]] inline void work_stages(Work w, std::size_t n, std::size_t from, std::size_t until,
+                                               const double* sc, const double* ss, const Caller* out) {
+  std::size_t h = from;
+  if (std::countr_zero(until / h) % 2 == 1) {
+    if (out && 8 * h == until)
+      work_triple<Inverse>(w, *out, n, h, sc, ss);
+    else
+      work_triple<Inverse>(w, w, n, h, sc, ss);
+    h *= 8;
+  }
+  for (; h < until; h *= 4) {
+    const double *c1 = sc + h - 1, *d1 = ss + h - 1, *c2 = sc + 2 * h - 1, *d2 = ss + 2 * h - 1;
+    if (out && 4 * h == until)
+      work_pair<Inverse>(w, *out, n, h, c1, d1, c2, d2);
+    else
+      work_pair<Inverse>(w, w, n, h, c1, d1, c2, d2);
+  }
+}
+
+// The stages of half-size s, 2s, ... s << (k - 1) (s a multiple of the
+// column width) from the working list to `to`. Those stages only combine
+// elements whose positions differ by multiples of s, so neighbouring columns
+// of the rows s apart are gathered into a small local list (laid out as the
+// working list), run through all k stages there, in pairs, and put back:
+// every element crosses the wider caches once per pass instead of once per
+// stage, and the rows and twiddles are read in runs long enough for the
+// prefetchers.
+template <bool Inverse, unsigned To>
+[[gnu::always_inline]] inline void work_columns(Work from, Lists<To> to, std::size_t n, std::size_t s, unsigned k,
+                                                const double* sc, const double* ss) {
+  constexpr std::size_t w = column_width;
+  alignas(64) double local[column_rows * 2 * w];
+  const std::size_t rows = std::size_t{1} << k;
+  const std::size_t span = s * rows;
+  for (std::size_t base = 0; base < n; base += span) {
+    for (std::size_t j = 0; j < s; j += w) {
+      const std::size_t o = base + j;
+      for (std::size_t m = 0; m < rows; ++m) {
+        double* row = local + 2 * w * m;
+        const double* src = from.re + Work::at(o + m * s);
+        for (std::size_t q = 0; q < 2 * w; q += 4) store(row + q, load(src + q));
+      }
+      // Row m of the local list is position m * s of the pass; a column
+      // q of it is the group at local + 2 * w * m + 2 * q.
+      unsigned t = 0;
+      if (k % 2 == 1) {
+        const double* c = sc + s - 1 + j;
+        const double* d = ss + s - 1 + j;
+        for (std::size_t b = 0; b < rows; b += 2) {
+          double* u = local + 2 * w * b;
+          double* v = u + 2 * w;
+          for (std::size_t q = 0; q < w; q += 4) {
+            V4 a = load(u + 2 * q), e = load(u + 2 * q + 4), x = load(v + 2 * q), y = load(v + 2 * q + 4);
+            butterfly<Inverse>(a, e, x, y, load(c + q), load(d + q));
+            store(u + 2 * q, a), store(u + 2 * q + 4, e), store(v + 2 * q, x), store(v + 2 * q + 4, y);
+          }
+        }
+        t = 1;
+      }
+      for (; t < k; t += 2) {
+        const std::size_t rh = std::size_t{1} << t;
+        const std::size_t h = s * rh;
+        const double* c1 = sc + h - 1 + j;
+        const double* d1 = ss + h - 1 + j;
+        const double* c2 = sc + 2 * h - 1 + j;
+        const double* d2 = ss + 2 * h - 1 + j;
+        for (std::size_t b = 0; b < rows; b += 4 * rh) {
+          for (std::size_t p = 0; p < rh; ++p) {
+            double* r0 = local + 2 * w * (b + p);
+            double* r1 = r0 + 2 * w * rh;
+            double* r2 = r1 + 2 * w * rh;
+            double* r3 = r2 + 2 * w * rh;
+            const double* cp = c1 + p * s;
+            const double* dp = d1 + p * s;
+            const double* cq = c2 + p * s;
+            const double* dq = d2 + p * s;
+            const double* cr = c2 + h + p * s;
+            const double* dr = d2 + h + p * s;
+            for (std::size_t q = 0; q < w; q += 4) {
+              V4 a0 = load(r0 + 2 * q), b0 = load(r0 + 2 * q + 4), a1 = load(r1 + 2 * q), b1 = load(r1 + 2 * q + 4);
+              V4 a2 = load(r2 + 2 * q), b2 = load(r2 + 2 * q + 4), a3 = load(r3 + 2 * q), b3 = load(r3 + 2 * q + 4);
+              const V4 cj = load(cp + q), dj = load(dp + q);
+              butterfly<Inverse>(a0, b0, a1, b1, cj, dj);
+              butterfly<Inverse>(a2, b2, a3, b3, cj, dj);
+              butterfly<Inverse>(a0, b0, a2, b2, load(cq + q), load(dq + q));
+              butterfly<Inverse>(a1, b1, a3, b3, load(cr + q), load(dr + q));
+              store(r0 + 2 * q, a0), store(r0 + 2 * q + 4, b0), store(r1 + 2 * q, a1), store(r1 + 2 * q + 4, b1);
+              store(r2 + 2 * q, a2), store(r2 + 2 * q + 4, b2), store(r3 + 2 * q, a3), store(r3 + 2 * q + 4, b3);
+            }
+          }
+        }
+      }
+      for (std::size_t m = 0; m < rows; ++m) {
+        const double* row = local + 2 * w * m;
+        const std::size_t at = o + m * s;
+        for (std::size_t q = 0; q < w; q += 4) to.put(at + q, load(row + 2 * q), load(row + 2 * q + 4));
+      }
+    }
+  }
+}
+
+// Stages of half-size s and 2s (s a multiple of `out_width`) from the
+// working list to the caller's lists. The results of `out_width` columns of
+// the four rows gather in a local list and go out a row at a time: the
+// caller's two lists take runs instead of eight streams, which may share a
+// cache set with the rows being read.
+constexpr std::size_t out_width = 128;
+
+template <bool Inverse>
+[[gnu::always_inline]] inline void work_pair_out(Work from, Caller to, std::size_t n, std::size_t s, const double* sc,
+                                                 const double* ss) {
+  constexpr std::size_t w = out_width;
+  alignas(64) double local[4 * 2 * w];
+  const Work mine{local, local + 4};
+  const double *c1 = sc + s - 1, *d1 = ss + s - 1, *c2 = sc + 2 * s - 1, *d2 = ss + 2 * s - 1;
+  for (std::size_t b = 0; b < n; b += 4 * s) {
+    for (std::size_t j = 0; j < s; j += w) {
+      for (std::size_t q = 0; q < w; q += 4) {
+        const std::size_t p = b + j + q, t = j + q;
+        V4 a0 = from.load_re(p), b0 = from.load_im(p), a1 = from.load_re(p + s), b1 = from.load_im(p + s);
+        V4 a2 = from.load_re(p + 2 * s), b2 = from.load_im(p + 2 * s);
+        V4 a3 = from.load_re(p + 3 * s), b3 = from.load_im(p + 3 * s);
+        const V4 ct = load(c1 + t), dt = load(d1 + t);
+        butterfly<Inverse>(a0, b0, a1, b1, ct, dt);
+        butterfly<Inverse>(a2, b2, a3, b3, ct, dt);
+        butterfly<Inverse>(a0, b0, a2, b2, load(c2 + t), load(d2 + t));
+        butterfly<Inverse>(a1, b1, a3, b3, load(c2 + s + t), load(d2 + s + t));
+        mine.put(q, a0, b0), mine.put(w + q, a1, b1), mine.put(2 * w + q, a2, b2), mine.put(3 * w + q, a3, b3);
+      }
+      for (std::size_t m = 0; m < 4; ++m)
+        for (std::size_t q = 0; q < w; q += 4)
+          to.put(b + j + m * s + q, mine.load_re(m * w + q), mine.load_im(m * w + q));
+    }
+  }
+}
+
+// The whole transform from the caller's lists through the working list
+// (2n doubles, 64-byte aligned) back to the caller's lists.
+template <bool Inverse>
+[[gnu::always_inline]] inline void through(double* re, double* im, double* work, std::size_t n,
+                                           const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  const Work w{work, work + 4};
+  const Caller out{re, im};
+  first_three<Inverse>(re, im, w, n, bitrev, sc, ss);
+  if (n < direct_limit) {
+    work_stages<Inverse>(w, n, 8, n, sc, ss, &out);
+    return;
+  }
+  if (n == direct_limit) {
+    work_stages<Inverse>(w, n, 8, n / 4, sc, ss, nullptr);
+    work_pair_out<Inverse>(w, out, n, n / 4, sc, ss);
+    return;
+  }
+  for (std::size_t b = 0; b < n; b += cache_block)
+    work_stages<Inverse>(Work{work + Work::at(b), work + Work::at(b) + 4}, cache_block, 8, cache_block, sc, ss, nullptr);
+  unsigned left = static_cast<unsigned>(std::countr_zero(n / cache_block));
+  // Passes of equal depth where they can be.
+  const unsigned passes = (left + column_stages - 1) / column_stages;
+  std::size_t s = cache_block;
+  for (unsigned pass = 0; pass < passes; ++pass) {
+    const unsigned k = (left + (passes - pass) - 1) / (passes - pass);
+    if (k == 2 && pass + 1 == passes)
+      work_pair_out<Inverse>(w, out, n, s, sc, ss);
+    else if (k == 2)
+      work_pair<Inverse>(w, w, n, s, sc + s - 1, ss + s - 1, sc + 2 * s - 1, ss + 2 * s - 1);
+    else if (pass + 1 == passes)
+      work_columns<Inverse>(w, out, n, s, k, sc, ss);
+    else
+      work_columns<Inverse>(w, w, n, s, k, sc, ss);
+    s <<= k;
+    left -= k;
+  }
+}
+
+VORN_TARGET_CLONES void through_forward(double* re, double* im, double* work, std::size_t n,
+                                        const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  through<false>(re, im, work, n, bitrev, sc, ss);
+}
+VORN_TARGET_CLONES void through_inverse(double* re, double* im, double* work, std::size_t n,
+                                        const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  through<true>(re, im, work, n, bitrev, sc, ss);
+}
+
+// Working space. A fresh buffer of a large transform's size comes from mmap
+// and faults in every page on every call, so each thread keeps one per use up
+// to `kept_scratch` doubles; larger ones are allocated per call, where the
+// transform's own cost dwarfs the faults. The kept size holds the note
+// spectra's 131072 points with their gap. Buffers start on a cache line.
 constexpr std::size_t kept_scratch = (std::size_t{1} << 18) + list_gap;
 
+// `power`'s lists and the transform's working list are kept apart.
+enum class Use { frame, work };
+
+template <Use U>
 class Scratch {
  public:
   explicit Scratch(std::size_t count) {
+    constexpr std::size_t line = 8;
     thread_local std::vector<double> kept;
+    double* p;
     if (count <= kept_scratch) {
-      if (kept.size() < count) kept.resize(count);
-      data_ = kept.data();
+      if (kept.size() < count + line) kept.resize(count + line);
+      p = kept.data();
     } else {
-      own_ = std::make_unique_for_overwrite<double[]>(count);
-      data_ = own_.get();
+      own_ = std::make_unique_for_overwrite<double[]>(count + line);
+      p = own_.get();
     }
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    data_ = p + (((64 - at % 64) % 64) / sizeof(double));
   }
   double* data() const { return data_; }
 
@@ -345,15 +686,24 @@ class Scratch {
   double* data_ = nullptr;
 };
 
+// Sizes from `through_from` up to `through_limit` run through the working
+// list, which the kept scratch holds; larger ones stay in place rather than
+// allocate, and fault in, a list of their size on every call.
+constexpr std::size_t through_from = 32;
+constexpr std::size_t through_limit = std::size_t{1} << 17;
+
 template <bool Inverse>
 void transform(double* re, double* im, std::size_t n, std::span<const std::pair<std::uint32_t, std::uint32_t>> swaps,
                const std::uint32_t* bitrev, const double* sc, const double* ss) {
-  if (n < 16) {
+  if (n < through_from) {
     for (const auto& [i, j] : swaps) {
       std::swap(re[i], re[j]);
       std::swap(im[i], im[j]);
     }
     (Inverse ? butterflies_inverse : butterflies_forward)(re, im, n, sc, ss);
+  } else if (n <= through_limit) {
+    const Scratch<Use::work> work(Work::at(n));
+    (Inverse ? through_inverse : through_forward)(re, im, work.data(), n, bitrev, sc, ss);
   } else {
     (Inverse ? in_place_inverse : in_place_forward)(re, im, n, bitrev, sc, ss);
   }
@@ -430,13 +780,13 @@ std::vector<double> Fft::power(std::span<const double> window, std::span<const d
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = re[k] * re[k] + im[k] * im[k];
     return out;
   }
-  const Scratch scratch(2 * n_ + list_gap);
+  const Scratch<Use::frame> scratch(2 * n_ + list_gap);
   double* const re = scratch.data();
   double* const im = re + n_ + list_gap;
   for (std::size_t i = 0; i < len; ++i) re[i] = window[i] * frame[i];
   std::fill(re + len, re + n_, 0.0);
   std::fill(im, im + n_, 0.0);
-  in_place_forward(re, im, n_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
+  transform<false>(re, im, n_, swaps_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = re[k] * re[k] + im[k] * im[k];
   return out;
 }

@@ -34,7 +34,8 @@ class Fft {
   std::size_t size() const { return n_; }
 
   // In place over n real and n imaginary parts; the forward transform is
-  // unscaled, the inverse scaled by 1/n.
+  // unscaled, the inverse scaled by 1/n. Up to 131072 points it works
+  // through a list each thread keeps, grown on its first use.
   void run(std::span<double> re, std::span<double> im, bool inverse) const;
   void forward(std::span<double> re, std::span<double> im) const { run(re, im, false); }
 

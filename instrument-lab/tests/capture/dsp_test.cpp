@@ -63,7 +63,7 @@ TEST(CaptureFft, MatchesNumpyFromTwoPointsToAMillion) {
 
 // The vector paths must give the bits of the plain stage-by-stage loop.
 TEST(CaptureFft, BitsOfThePlainRadixTwoLoop) {
-  for (std::size_t n : {2u, 4u, 8u, 16u, 32u, 64u, 512u, 2048u, 4096u, 8192u, 32768u, 65536u, 131072u}) {
+  for (std::size_t n = 2; n <= (std::size_t{1} << 20); n *= 2) {
     const auto fft = dsp::Fft::create(n);
     for (bool inverse : {false, true}) {
       auto re = noise(n, 3), im = noise(n, 4);
