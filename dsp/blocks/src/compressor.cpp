@@ -217,7 +217,8 @@ Frame Compressor::run(Frame in) noexcept {
   const Frame out{flush(left * gain_.applied_gain * makeup_), flush(right * gain_.applied_gain * makeup_)};
   // A whole round of the 32- and 128-frame steps that changed nothing is a
   // fixed point: every later frame of this input repeats it.
-  if (watch && std::bit_cast<std::array<std::uint32_t, 8>>(before) == std::bit_cast<std::array<std::uint32_t, 8>>(gain_)) {
+  using Bits = std::array<std::uint32_t, 8>;
+  if (watch && std::bit_cast<Bits>(before) == std::bit_cast<Bits>(gain_)) {
     if (++still_frames_ >= 128) {
       resting_ = true;
       rest_out_ = out;

@@ -6,8 +6,8 @@
 // Creation designs the bands and may refuse; after that apply_target and
 // process never allocate and never fail. A strip whose bands have settled on
 // silence with nothing gliding rests: it returns its last output and only
-// counts the frame, which gives the same bits as running it. One thread at a time (the audio
-// thread or a mix worker) owns a strip.
+// counts the frame, which gives the same bits as running it. One thread at a
+// time (the audio thread or a mix worker) owns a strip.
 #pragma once
 
 #include <array>
