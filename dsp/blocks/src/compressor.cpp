@@ -81,6 +81,7 @@ Result<Compressor> Compressor::make(const Settings& settings, double rate) noexc
   c.settings_ = settings;
   c.curve_ = Curve::make(settings.threshold_db, settings.knee_db, settings.ratio);
   c.makeup_ = c.curve_.makeup();
+  c.unity_rise_ = linear(2.0f / (0.0025f * c.rate_)) - 1.0f;
   c.restart();
   return c;
 }
@@ -91,14 +92,18 @@ void Compressor::restart() noexcept {
   read_ = 0;
   write_ = lookahead_;
   frame_ = 0;
-  detector_ = 0.0f;
-  warped_ = 1.0f;
-  warped_target_ = 0.0f;
-  step_ = 0.0f;
-  attack_peak_ = -1.0f;
+  gain_.detector = 0.0f;
+  gain_.warped = 1.0f;
+  gain_.warped_target = 0.0f;
+  gain_.step = 0.0f;
+  gain_.attack_peak = -1.0f;
   meter_ = 1.0f;
   reduction_db_ = 0.0f;
   has_pending_ = false;
+  rest_in_ = 0;
+  same_in_ = 0;
+  still_frames_ = 0;
+  resting_ = false;
 }
 
 Result<void> Compressor::configure(const Settings& settings) noexcept {
@@ -115,31 +120,44 @@ Result<void> Compressor::set_targets(const Settings& settings) noexcept {
   if (!settings.valid()) return std::unexpected(Error::InvalidParameter);
   pending_ = settings;
   has_pending_ = true;
+  resting_ = false;
+  still_frames_ = 0;
   return {};
 }
 
 void Compressor::update_step() noexcept {
-  if (!std::isfinite(detector_)) detector_ = 1.0f;
-  warped_target_ = static_cast<float>(std::asin(static_cast<double>(detector_)) / (std::numbers::pi / 2.0));
-  const float u = warped_;
-  const float l = warped_target_;
+  if (!std::isfinite(gain_.detector)) gain_.detector = 1.0f;
+  gain_.warped_target = static_cast<float>(std::asin(static_cast<double>(gain_.detector)) / (std::numbers::pi / 2.0));
+  const float u = gain_.warped;
+  const float l = gain_.warped_target;
   const float delta = l == 0.0f ? (u >= 0.0f ? 1.0f : db(u / l)) : db(u / l);
   if (u >= l) {
-    if (!std::isnan(delta)) attack_peak_ = std::max(attack_peak_, delta);
-    const float base = 0.25f / std::max(attack_peak_, 0.5f);
-    step_ = 1.0f - std::pow(base, 1.0f / (std::max(settings_.attack, 0.001f) * rate_));
+    if (!std::isnan(delta)) gain_.attack_peak = std::max(gain_.attack_peak, delta);
+    const float base = 0.25f / std::max(gain_.attack_peak, 0.5f);
+    gain_.step = 1.0f - std::pow(base, 1.0f / (std::max(settings_.attack, 0.001f) * rate_));
   } else {
-    attack_peak_ = -1.0f;
+    gain_.attack_peak = -1.0f;
     const float d = std::isnan(delta) ? -1.0f : std::clamp(delta, -12.0f, 0.0f);
     const float t = (d + 12.0f) / 4.0f;
     const float s = rate_ * settings_.release *
                     (0.09f + 0.005988747f * t + 0.05040951f * t * t + 0.0126554165f * t * t * t +
                      0.0009463206f * t * t * t * t);
-    step_ = linear(5.0f / s);
+    gain_.step = linear(5.0f / s);
   }
 }
 
-Frame Compressor::process(Frame in) noexcept {
+Frame Compressor::run(Frame in) noexcept {
+  resting_ = false;
+  const auto in_bits = std::bit_cast<std::uint64_t>(in);
+  if (in_bits != rest_in_) {
+    rest_in_ = in_bits;
+    same_in_ = 0;
+  }
+  if (same_in_ < delay_size) ++same_in_;
+  // Only once the delay line holds nothing but this input can a frame repeat.
+  const bool watch = same_in_ == delay_size && !has_pending_;
+  const Gain before = gain_;
+
   if (frame_ % 128 == 0 && has_pending_) {
     has_pending_ = false;
     if (pending_.threshold_db != settings_.threshold_db || pending_.knee_db != settings_.knee_db ||
@@ -157,37 +175,32 @@ Frame Compressor::process(Frame in) noexcept {
   // fmax takes the left level when the right one is NaN.
   const float x = std::fmax(std::fabs(in[0]), std::fabs(in[1]));
   const float g = x <= 0.0001f ? 1.0f : curve_.gain(x);
-  if (g > detector_) {
-    const float reduction = std::max(-db(g), 2.0f);
-    const float c = linear(reduction / (0.0025f * rate_)) - 1.0f;
-    detector_ = std::min(detector_ + (g - detector_) * c, 1.0f);
+  if (g > gain_.detector) {
+    const float c = g == 1.0f ? unity_rise_ : linear(std::max(-db(g), 2.0f) / (0.0025f * rate_)) - 1.0f;
+    gain_.detector = std::min(gain_.detector + (g - gain_.detector) * c, 1.0f);
   } else {
-    detector_ = g;
+    gain_.detector = g;
   }
-  if (!std::isfinite(detector_)) detector_ = 1.0f;
+  if (!std::isfinite(gain_.detector)) gain_.detector = 1.0f;
 
-  if (step_ < 1.0f) {
-    warped_ += (warped_target_ - warped_) * step_;
+  if (gain_.step < 1.0f) {
+    gain_.warped += (gain_.warped_target - gain_.warped) * gain_.step;
   } else {
     // A gain flushed to exactly 0 (by levels near the top of single precision)
     // could never grow again by multiplication: release it from the smallest
     // normal value instead. fmin keeps an instant release (step ∞) at 1.
-    warped_ = std::fmin(std::max(warped_, std::numeric_limits<float>::min()) * step_, 1.0f);
+    gain_.warped = std::fmin(std::max(gain_.warped, std::numeric_limits<float>::min()) * gain_.step, 1.0f);
   }
 
-  if (warped_ != cached_warped_) {
-    cached_warped_ = warped_;
-    applied_gain_ = static_cast<float>(std::sin(static_cast<double>(warped_ * 1.5707964f)));
+  if (gain_.warped != gain_.cached_warped) {
+    gain_.cached_warped = gain_.warped;
+    gain_.applied_gain = static_cast<float>(std::sin(static_cast<double>(gain_.warped * 1.5707964f)));
     // Floored so that a zero gain reads as a very deep reduction, not -∞, which
     // would turn the meter's release into NaN for good.
-    applied_gain_db_ = db(std::max(applied_gain_, std::numeric_limits<float>::min()));
+    gain_.applied_gain_db = db(std::max(gain_.applied_gain, std::numeric_limits<float>::min()));
   }
 
-  if (applied_gain_db_ < meter_) {
-    meter_ = applied_gain_db_;
-  } else {
-    meter_ += (applied_gain_db_ - meter_) * meter_coefficient_;
-  }
+  meter_step();
 
   const float left = delay_left_[read_];
   const float right = delay_right_[read_];
@@ -196,12 +209,24 @@ Frame Compressor::process(Frame in) noexcept {
   ++frame_;
 
   if (frame_ % 32 == 0) {
-    detector_ = flush(detector_);
-    warped_ = flush(warped_);
+    gain_.detector = flush(gain_.detector);
+    gain_.warped = flush(gain_.warped);
   }
   if (frame_ % 128 == 0) reduction_db_ = meter_;
 
-  return {flush(left * applied_gain_ * makeup_), flush(right * applied_gain_ * makeup_)};
+  const Frame out{flush(left * gain_.applied_gain * makeup_), flush(right * gain_.applied_gain * makeup_)};
+  // A whole round of the 32- and 128-frame steps that changed nothing is a
+  // fixed point: every later frame of this input repeats it.
+  using Bits = std::array<std::uint32_t, 8>;
+  if (watch && std::bit_cast<Bits>(before) == std::bit_cast<Bits>(gain_)) {
+    if (++still_frames_ >= 128) {
+      resting_ = true;
+      rest_out_ = out;
+    }
+  } else {
+    still_frames_ = 0;
+  }
+  return out;
 }
 
 }  // namespace vorn_dsp::compressor

@@ -8,10 +8,14 @@
 // One owner thread at a time (the audio thread or a mix worker). Everything is
 // held inside the object: new, configure, set_targets and process never
 // allocate. Arcsine and powers run once per 32 frames, the sine and logarithm
-// only when the warped gain moves.
+// only when the warped gain moves. Once the same input has filled the delay
+// line and a whole 128-frame round of the gain state has left it unchanged,
+// the compressor rests: it returns its last output and moves only its
+// counters and the meter, which gives the same bits as running it.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "base/src/frame.h"
@@ -78,7 +82,10 @@ class Compressor {
   Result<void> set_targets(const Settings& settings) noexcept;
 
   // One stereo frame in; the frame from `lookahead()` frames ago out, compressed.
-  Frame process(Frame in) noexcept;
+  Frame process(Frame in) noexcept {
+    if (resting_ && std::bit_cast<std::uint64_t>(in) == rest_in_) return hold();
+    return run(in);
+  }
 
   // Look-ahead D = min(floor(0.006·rate), 1023) frames: the latency.
   std::uint32_t lookahead() const noexcept { return lookahead_; }
@@ -87,11 +94,44 @@ class Compressor {
   const Settings& settings() const noexcept { return settings_; }
   const Curve& curve() const noexcept { return curve_; }
   float makeup() const noexcept { return makeup_; }
+  // Settled on its input: a frame of the same input changes only the
+  // counters and the meter.
+  bool resting() const noexcept { return resting_; }
 
  private:
   Compressor() = default;
+  // The gain state: what a frame of the same input must leave as it was for
+  // the compressor to rest. The meter and its reading keep moving.
+  struct Gain {
+    float detector = 0.0f;
+    float warped = 1.0f;
+    float warped_target = 0.0f;
+    float step = 0.0f;
+    float attack_peak = -1.0f;
+    float cached_warped = -1.0f;  // no warped gain is ever negative
+    float applied_gain = 1.0f;
+    float applied_gain_db = 0.0f;
+  };
+  static_assert(sizeof(Gain) == 8 * sizeof(float));
+
   void restart() noexcept;
   void update_step() noexcept;
+  Frame run(Frame in) noexcept;
+  void meter_step() noexcept {
+    if (gain_.applied_gain_db < meter_) {
+      meter_ = gain_.applied_gain_db;
+    } else {
+      meter_ += (gain_.applied_gain_db - meter_) * meter_coefficient_;
+    }
+  }
+  Frame hold() noexcept {
+    meter_step();
+    read_ = (read_ + 1) & (delay_size - 1);
+    write_ = (write_ + 1) & (delay_size - 1);
+    ++frame_;
+    if (frame_ % 128 == 0) reduction_db_ = meter_;
+    return rest_out_;
+  }
 
   Settings pending_{};
   bool has_pending_ = false;
@@ -105,17 +145,17 @@ class Compressor {
   float rate_ = 0.0f;
   Settings settings_{};
   float makeup_ = 1.0f;
-  float detector_ = 0.0f;
-  float warped_ = 1.0f;
-  float warped_target_ = 0.0f;
-  float step_ = 0.0f;
-  float attack_peak_ = -1.0f;
+  Gain gain_{};
   float meter_ = 1.0f;
   float meter_coefficient_ = 0.0f;
   float reduction_db_ = 0.0f;
-  float cached_warped_ = -1.0f;  // no warped gain is ever negative
-  float applied_gain_ = 1.0f;
-  float applied_gain_db_ = 0.0f;
+  float unity_rise_ = 0.0f;  // the detector's rise toward a gain of 1
+  // The input of the last frames (bits) and how many frames running it came.
+  std::uint64_t rest_in_ = 0;
+  std::uint32_t same_in_ = 0;
+  std::uint32_t still_frames_ = 0;
+  bool resting_ = false;
+  Frame rest_out_{};
 };
 
 }  // namespace vorn_dsp::compressor

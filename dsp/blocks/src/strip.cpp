@@ -70,6 +70,8 @@ void Strip::apply_target(std::size_t index, double value, double seconds) noexce
     }
   }
 
+  resting_ = false;
+  still_frames_ = 0;
   t.cached = false;
   t.start = now;
   t.tau = static_cast<double>(static_cast<float>(seconds));
@@ -91,7 +93,21 @@ float Strip::read(std::size_t index, std::uint64_t n) noexcept {
   return t.value;
 }
 
-Frame Strip::process(Frame in) noexcept {
+bool Strip::still() const noexcept {
+  for (std::size_t k = 0; k < parameter_count; ++k)
+    if (targets_[k].moving || targets_[k].pending) return false;
+  std::uint64_t differ = 0;
+  for (std::size_t b = 0; b < 3; ++b) {
+    if (moving_[b]) return false;
+    for (const biquad::Biquad& q : sections_[b])
+      differ |= (std::bit_cast<std::uint64_t>(q.x1) ^ std::bit_cast<std::uint64_t>(q.x2)) |
+                (std::bit_cast<std::uint64_t>(q.y1) ^ std::bit_cast<std::uint64_t>(q.y2));
+  }
+  return differ == 0;
+}
+
+Frame Strip::run(Frame in) noexcept {
+  resting_ = false;
   const std::uint64_t n = frame_;
   if (n == start_frame_ || n % block == 0) {
     for (std::size_t b = 0; b < 3; ++b) moving_[b] = predict_moving(b, n);
@@ -177,7 +193,18 @@ Frame Strip::process(Frame in) noexcept {
 
   const float a = read(0, n);
   ++frame_;
-  return {left * a, right * a};
+  const Frame out{left * a, right * a};
+  // A section's state after a frame is (in, last in, out, last out): equal
+  // pairs twice running mean the frame changed nothing.
+  if (std::bit_cast<std::uint64_t>(in) == 0 && still()) {
+    if (++still_frames_ >= 2) {
+      resting_ = true;
+      rest_out_ = out;
+    }
+  } else {
+    still_frames_ = 0;
+  }
+  return out;
 }
 
 }  // namespace vorn_dsp::strip

@@ -4,11 +4,14 @@
 // Every parameter glides toward its newest value; the band coefficients follow
 // the gliding band gains and are redesigned only when a gain value changes.
 // Creation designs the bands and may refuse; after that apply_target and
-// process never allocate and never fail. One thread at a time (the audio
-// thread or a mix worker) owns a strip.
+// process never allocate and never fail. A strip whose bands have settled on
+// silence with nothing gliding rests: it returns its last output and only
+// counts the frame, which gives the same bits as running it. One thread at a
+// time (the audio thread or a mix worker) owns a strip.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "base/src/frame.h"
@@ -64,7 +67,10 @@ class Strip {
   void apply_target(std::size_t index, double value, double seconds) noexcept;
 
   // The next frame, in frame order.
-  Frame process(Frame in) noexcept;
+  Frame process(Frame in) noexcept {
+    if (resting_ && std::bit_cast<std::uint64_t>(in) == 0) return hold();
+    return run(in);
+  }
 
   std::uint64_t frame() const noexcept { return frame_; }
   double rate() const noexcept { return rate_; }
@@ -78,9 +84,25 @@ class Strip {
   float band_gain_in_use(std::size_t band) const noexcept { return gains_in_use_[band]; }
   // The band's gain changes within the current 128-frame block.
   bool band_moving(std::size_t band) const noexcept { return moving_[band]; }
+  // Settled on silence: a frame of +0 in changes nothing but the count.
+  bool resting() const noexcept { return resting_; }
 
  private:
   Strip() = default;
+  Frame run(Frame in) noexcept;
+  // A resting frame: what `read` does to each target, and the count.
+  Frame hold() noexcept {
+    for (std::size_t k = 0; k < parameter_count; ++k)
+      if (k != 1 || layout_.pan_allowed) {
+        targets_[k].cached = true;
+        targets_[k].last_frame = frame_;
+      }
+    ++frame_;
+    return rest_out_;
+  }
+  // After a frame of silence in: every band's state unchanged by it, and
+  // nothing that could change the next one.
+  bool still() const noexcept;
   float read(std::size_t index, std::uint64_t n) noexcept;
   bool predict_moving(std::size_t band, std::uint64_t n) const noexcept;
 
@@ -98,6 +120,11 @@ class Strip {
   std::uint64_t frame_ = 0;
   std::array<float, 3> gains_in_use_{};
   std::array<bool, 3> moving_{};
+  // Two still frames in a row make a fixed point: the same silence in then
+  // gives the same output and leaves every state as it was.
+  std::uint8_t still_frames_ = 0;
+  bool resting_ = false;
+  Frame rest_out_{};
 };
 
 }  // namespace vorn_dsp::strip

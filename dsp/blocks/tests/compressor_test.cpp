@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -334,4 +335,36 @@ TEST(Compressor, ProcessingAndSettingDoNotAllocate) {
       c.process({x, -x});
     }
   });
+}
+
+// Silence, a burst that compresses, a release into silence, new settings while
+// resting and a second burst: skipped frames must give the bits of running
+// every frame (pinned from a build that did), the meter reading included.
+TEST(Compressor, RestingKeepsTheBitsOfRunning) {
+  for (const double rate : {44100.0, 48000.0}) {
+    Compressor c = make(hard, rate);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    auto mix = [&](std::uint64_t v) {
+      hash ^= v;
+      hash *= 0x100000001b3ull;
+    };
+    int rests = 0;
+    for (int n = 0; n < 200000; ++n) {
+      if (n == 150000) {
+        EXPECT_TRUE(c.set_targets(soft).has_value());
+        EXPECT_FALSE(c.resting());
+      }
+      const bool sound = (n >= 5000 && n < 9000) || (n >= 170000 && n < 171000);
+      const auto x = sound ? static_cast<float>(0.9 * std::sin(0.01 * n)) : 0.0f;
+      const Frame f = c.process({x, -0.5f * x});
+      if (sound) {
+      EXPECT_FALSE(c.resting());
+    }
+      rests += c.resting() ? 1 : 0;
+      mix(std::bit_cast<std::uint64_t>(f));
+      mix(std::bit_cast<std::uint32_t>(c.reduction_db()));
+    }
+    EXPECT_GT(rests, 100000) << rate;
+    EXPECT_EQ(hash, rate == 44100.0 ? 0x6f1dd928592fb3c9ull : 0xfb7ee4c515f47a01ull) << rate << " " << std::hex << hash;
+  }
 }

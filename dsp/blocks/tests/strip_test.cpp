@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -245,4 +246,34 @@ TEST(Strip, RendersRepeatAndStayAllocationFree) {
   render(a);
   render(b);
   EXPECT_EQ(vorn_test::first_difference<float>(a, b), std::nullopt);
+}
+
+// Silence from the start, a glide begun in it, sound and silence again: the
+// frames a resting strip skips must give the bits the running strip gave
+// (pinned from a build that ran every frame), targets and count included.
+TEST(Strip, RestingOnSilenceKeepsTheBitsOfRunning) {
+  Strip s = make({0.8, 0.3, 4.0, -3.0, 2.0}, 48000.0, 77);
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix = [&](std::uint64_t v) {
+    hash ^= v;
+    hash *= 0x100000001b3ull;
+  };
+  bool rested = false;
+  for (std::uint64_t n = 0; n < 60000; ++n) {
+    if (n == 3000) {
+      rested = s.resting();
+      s.apply_target(3, 5.0, 0.01);
+      EXPECT_FALSE(s.resting());
+    }
+    const bool sound = n >= 20000 && n < 20400;
+    const Frame f = s.process(sound ? Frame{test_input(n, 0), test_input(n, 1)} : Frame{});
+    if (sound) {
+      EXPECT_FALSE(s.resting());
+    }
+    mix(std::bit_cast<std::uint64_t>(f));
+    for (std::size_t k = 0; k < Strip::parameter_count; ++k) mix(s.target(k).last_frame + (s.target(k).cached ? 1u : 0u));
+  }
+  EXPECT_TRUE(rested);
+  mix(s.frame());
+  EXPECT_EQ(hash, 0x8a33afffe6af451cull) << std::hex << hash;
 }

@@ -38,6 +38,7 @@ Result<void> head_from_profile(Bus& bus, const BusProfile& p, double rate, bool 
     bus.lowpass_on = false;
   }
   if (fresh_filter) bus.filter_state = {};
+  bus.wake_filter();
   return {};
 }
 

@@ -10,14 +10,14 @@ namespace vorn_dsp::mixer {
 Pad Pad::create(std::size_t capacity) {
   Pad p;
   p.buffer.assign(capacity, Frame{});
+  p.zeros = capacity;
   return p;
 }
 
-Frame Pad::step(Frame x, std::uint32_t crossfade) noexcept {
+Frame Pad::step_ring(Frame x, std::uint32_t crossfade) noexcept {
   const std::size_t cap = buffer.size();
-  // Without latency compensation the pads have no room: they are plain wires.
-  if (cap == 0) return x;
   buffer[write] = x;
+  zeros = std::bit_cast<std::uint64_t>(x) == 0 ? std::min(zeros + 1, cap) : 0;
   // A delay inside the ring needs no division, which costs more than the rest of the step.
   auto at = [&](std::uint64_t d) {
     const auto back = static_cast<std::size_t>(d);
@@ -75,6 +75,7 @@ void Pad::snap(std::uint64_t target) noexcept {
 
 void Pad::clear() noexcept {
   std::fill(buffer.begin(), buffer.end(), Frame{});
+  zeros = buffer.size();
   ramp_left = 0;
   pending.reset();
   fresh = true;
@@ -147,8 +148,13 @@ float Notes::collect(std::uint64_t clock) noexcept {
 HeadPair Bus::render_head(Frame o, bool align) noexcept {
   const float gain = static_cast<float>(profile.gain);
   Frame x = scale(o, gain);
-  if (lowpass_on) {
+  const bool silent_in = std::bit_cast<std::uint64_t>(x) == 0;
+  if (lowpass_on && filter_resting && silent_in) {
+    x = filter_rest;
+  } else if (lowpass_on) {
+    filter_resting = false;
     const biquad::Coefficients& k = lowpass;
+    std::uint64_t differ = 0;
     for (std::size_t ch = 0; ch < 2; ++ch) {
       auto& s = filter_state[ch];
       const double in = x[ch];
@@ -158,6 +164,18 @@ HeadPair Bus::render_head(Frame o, bool align) noexcept {
       s[3] = s[2];
       s[2] = y;
       x[ch] = static_cast<float>(y);
+      differ |= (std::bit_cast<std::uint64_t>(s[0]) ^ std::bit_cast<std::uint64_t>(s[1])) |
+                (std::bit_cast<std::uint64_t>(s[2]) ^ std::bit_cast<std::uint64_t>(s[3]));
+    }
+    // The state is (in, last in, out, last out): equal pairs twice running
+    // mean a frame of silence changes nothing any more.
+    if (silent_in && differ == 0) {
+      if (++filter_still >= 2) {
+        filter_resting = true;
+        filter_rest = x;
+      }
+    } else {
+      filter_still = 0;
     }
   }
   const Frame c = compressor->process(x);
@@ -282,11 +300,8 @@ RackOutput run_rack(Rack& rack, std::span<Drain> slots, std::uint64_t drain_mask
   return out;
 }
 
-Frame MonitorGuard::process(Frame a, Frame b, Frame c, float g) noexcept {
+Frame MonitorGuard::turn_down(Frame a, Frame b, Frame c, float g) noexcept {
   const bool click = non_zero(c);
-  if (!click && scale == 1.0) {
-    return {(0.5f * c[0] + a[0] + b[0]) * g, (0.5f * c[1] + a[1] + b[1]) * g};
-  }
   if (click && scale == 1.0) {
     const Frame f{(0.5f * c[0] + a[0] + b[0]) * g, (0.5f * c[1] + a[1] + b[1]) * g};
     if (std::fabs(f[0]) <= 0.99f && std::fabs(f[1]) <= 0.99f) return f;
@@ -312,8 +327,7 @@ Frame MonitorGuard::process(Frame a, Frame b, Frame c, float g) noexcept {
   return {v[0] + u[0] * mf, v[1] + u[1] * mf};
 }
 
-float Lane::at(std::uint64_t n) const noexcept {
-  if (n >= end) return target;
+float Lane::gliding(std::uint64_t n) const noexcept {
   const float done = static_cast<float>(n > start ? n - start : 0) / static_cast<float>(end - start);
   return start_value + (target - start_value) * done;
 }
@@ -335,8 +349,7 @@ double lane_value(const std::vector<Point>& points, double h) noexcept {
 
 }  // namespace
 
-float StripVolumes::automation(std::size_t lane, std::uint64_t frame) const noexcept {
-  if (!program || program->lanes[lane].empty()) return 1.0f;
+float StripVolumes::programmed(std::size_t lane, std::uint64_t frame) const noexcept {
   const VolumeProgram& pr = *program;
   const auto& points = pr.lanes[lane];
   const double rel = static_cast<double>(static_cast<std::int64_t>(frame) - pr.origin);

@@ -67,10 +67,22 @@ struct Pad {
   std::uint32_t ramp_left = 0;
   std::optional<std::uint64_t> pending;
   bool fresh = true;
+  std::size_t zeros = 0;  // the last writes that were +0, up to the capacity
 
   static Pad create(std::size_t capacity);
   std::size_t capacity() const noexcept { return buffer.size(); }
-  Frame step(Frame x, std::uint32_t crossfade) noexcept;
+  Frame step(Frame x, std::uint32_t crossfade) noexcept {
+    const std::size_t cap = buffer.size();
+    // Without latency compensation the pads have no room: they are plain wires.
+    if (cap == 0) return x;
+    // Silence into a ring of silence with no crossfade gives silence: only
+    // the write position moves.
+    if (std::bit_cast<std::uint64_t>(x) == 0 && zeros == cap && ramp_left == 0) {
+      write = write + 1 == cap ? 0 : write + 1;
+      return {};
+    }
+    return step_ring(x, crossfade);
+  }
   // Asks for a delay: at once when fresh, else crossfaded (or queued).
   void retarget(std::uint64_t target, std::uint32_t crossfade) noexcept;
   // Sets the delay at once.
@@ -80,6 +92,9 @@ struct Pad {
   // The longest delay still audible: during a crossfade, the largest of
   // previous, delay and pending.
   std::uint64_t span_delay() const noexcept;
+
+ private:
+  Frame step_ring(Frame x, std::uint32_t crossfade) noexcept;
 };
 
 struct BeatGrid {
@@ -130,6 +145,12 @@ struct Bus {
   bool lowpass_on = false;
   biquad::Coefficients lowpass{};
   std::array<std::array<double, 4>, 2> filter_state{};  // x1, x2, y1, y2 per channel
+  // The low-pass rests on silence once two frames running left its state as
+  // it was; it then gives `filter_rest` without running. Whatever sets its
+  // coefficients or state calls `wake_filter`.
+  std::uint8_t filter_still = 0;
+  bool filter_resting = false;
+  Frame filter_rest{};
   std::optional<compressor::Compressor> compressor;
   std::vector<std::uint32_t> sources;  // capacity tracks + 1, reserved up front
   Frame direct{};
@@ -142,6 +163,10 @@ struct Bus {
 
   // Gain, low-pass, compressor, trim: (h0, h1).
   HeadPair render_head(Frame o, bool align) noexcept;
+  void wake_filter() noexcept {
+    filter_still = 0;
+    filter_resting = false;
+  }
   std::uint64_t own_latency() const noexcept { return compressor_neutral ? 0 : compressor->lookahead(); }
 };
 
@@ -216,7 +241,13 @@ RackOutput run_rack(Rack& rack, std::span<Drain> slots, std::uint64_t drain_mask
 struct MonitorGuard {
   double scale = 1.0;
   double recovery = 0.0;
-  Frame process(Frame a, Frame b, Frame c, float g) noexcept;
+  Frame process(Frame a, Frame b, Frame c, float g) noexcept {
+    if (!non_zero(c) && scale == 1.0) return {(0.5f * c[0] + a[0] + b[0]) * g, (0.5f * c[1] + a[1] + b[1]) * g};
+    return turn_down(a, b, c, g);
+  }
+
+ private:
+  Frame turn_down(Frame a, Frame b, Frame c, float g) noexcept;
 };
 
 struct Point {
@@ -238,7 +269,13 @@ struct Lane {
   std::uint64_t end = 0;
   float start_value = 1.0f;
   float target = 1.0f;
-  float at(std::uint64_t n) const noexcept;
+  float at(std::uint64_t n) const noexcept {
+    if (n >= end) return target;
+    return gliding(n);
+  }
+
+ private:
+  float gliding(std::uint64_t n) const noexcept;
 };
 
 struct StripVolumes {
@@ -249,10 +286,16 @@ struct StripVolumes {
   std::uint64_t fade_end = 0;
   std::array<float, 2> weights{0.0f, 1.0f};
 
-  float automation(std::size_t lane, std::uint64_t frame) const noexcept;
+  float automation(std::size_t lane, std::uint64_t frame) const noexcept {
+    if (!program || program->lanes[lane].empty()) return 1.0f;
+    return programmed(lane, frame);
+  }
   float factor(std::size_t lane, std::uint64_t frame) const noexcept {
     return lanes[lane].at(frame) * automation(lane, frame);
   }
+
+ private:
+  float programmed(std::size_t lane, std::uint64_t frame) const noexcept;
 };
 
 }  // namespace vorn_dsp::mixer

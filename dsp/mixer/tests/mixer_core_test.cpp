@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -598,6 +599,59 @@ TEST(MixerProcessing, NonFiniteOutputBecomesSilenceAndIsCounted) {
     EXPECT_TRUE(std::isfinite(r->output[0]) && std::isfinite(r->output[1])) << n;
   }
   EXPECT_GT(m.nonfinite_samples(), 0u);
+}
+
+
+// Silence, sound on a track bus and on a chained bus, a gap long enough for
+// the chain to idle and the strips, compressors and pads to rest, a reverb
+// send and sound again: the mix keeps the bits of running every stage
+// (pinned from a build that did), meters and spectrum included.
+TEST(MixerProcessing, SilenceGapsKeepTheBitsOfRunningEveryStage) {
+  for (const bool limiter : {false, true}) {
+    Mix mix = six_tracks();
+    mix.reverb = 0.0;
+    mix.strips[0] = strip::Parameters{0.8, 0.3, 3.0, -2.0, 1.5};
+    mix.master = strip::Parameters{0.9, 0.0, -1.0, 0.5, 2.0};
+    auto p = profiles();
+    p[0].lowpass = 9000.0;
+    auto built = Mixer::with_mix(mix, room(mix.rate), p, true, limiter, {});
+    ASSERT_TRUE(built.has_value());
+    Mixer& m = *built;
+    ASSERT_TRUE(m.activate(0, 0).has_value());
+    ASSERT_TRUE(m.activate(1, 10).has_value());
+    ASSERT_TRUE(m.configure_bus(10, BusProfile{}, gain_chain()).first.has_value());
+    m.set_meter_on(0, true);
+    m.set_meter_on(6, true);
+    m.set_spectrum(true, 6);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    auto put = [&](std::uint64_t v) {
+      hash ^= v;
+      hash *= 0x100000001b3ull;
+    };
+    for (int n = 0; n < 260000; ++n) {
+      if (n == 230000) {
+        ASSERT_TRUE(m.set_reverb(0.25).has_value());
+      }
+      if ((n >= 20000 && n < 22000) || (n >= 250000 && n < 251000)) {
+        const float v = 0.4f * static_cast<float>(std::sin(0.03 * n));
+        ASSERT_TRUE(m.add(0, 0, {v, 0.5f * v}).has_value());
+        ASSERT_TRUE(m.add(1, 10, {-v, v}).has_value());
+      }
+      const auto r = m.process_with_monitor({}, {}, {});
+      ASSERT_TRUE(r);
+      put(std::bit_cast<std::uint64_t>(r->main));
+      put(std::bit_cast<std::uint64_t>(r->output));
+      if (n % 2048 == 2047) {
+        const auto level = m.meter(0);
+        ASSERT_TRUE(level);
+        put(std::bit_cast<std::uint64_t>(level->rms));
+        if (const auto sp = m.take_spectrum())
+          for (const float b : sp->bands) put(std::bit_cast<std::uint32_t>(b));
+      }
+    }
+    put(m.busy_until());
+    EXPECT_EQ(hash, limiter ? 0x212189e11b3322acull : 0x08a5a7ab2dc109a1ull) << limiter << " " << std::hex << hash;
+  }
 }
 
 }  // namespace
