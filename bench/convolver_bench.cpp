@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,21 @@ Figures& zita_figures() {
 const Impulse& room() {
   static const Impulse impulse = *Impulse::room(false, 48000.0);
   return impulse;
+}
+
+// The room's convolver; on failure the benchmark is skipped and none is given.
+std::optional<Convolver> room_convolver(benchmark::State& state, Tail tail) {
+  auto prepared = Prepared::create(room());
+  if (!prepared) {
+    state.SkipWithError("prepare");
+    return std::nullopt;
+  }
+  auto cv = Convolver::create(std::move(*prepared), tail);
+  if (!cv) {
+    state.SkipWithError("convolver");
+    return std::nullopt;
+  }
+  return std::move(*cv);
 }
 
 const std::vector<Frame>& input() {
@@ -153,16 +169,8 @@ void convolver_zita(benchmark::State& state) {
 BENCHMARK(convolver_zita)->Name("convolver/room_stereo_block128/48k/zita")->Unit(benchmark::kMicrosecond);
 
 void convolver_ours(benchmark::State& state) {
-  auto prepared = Prepared::create(room());
-  if (!prepared) {
-    state.SkipWithError("prepare");
-    return;
-  }
-  auto cv = Convolver::create(std::move(*prepared));
-  if (!cv) {
-    state.SkipWithError("convolver");
-    return;
-  }
+  auto cv = room_convolver(state, Tail::worker);
+  if (!cv) return;
   const auto& x = input();
   std::size_t pos = 0;
 
@@ -209,16 +217,8 @@ BENCHMARK(convolver_ours)->Name("convolver/room_stereo_block128/48k/ours")->Unit
 // its worker, "paired_spread" with the long group spread over the processing
 // thread (the same output bits).
 void convolver_paired(benchmark::State& state, Tail tail) {
-  auto prepared = Prepared::create(room());
-  if (!prepared) {
-    state.SkipWithError("prepare");
-    return;
-  }
-  auto cv = Convolver::create(std::move(*prepared), tail);
-  if (!cv) {
-    state.SkipWithError("convolver");
-    return;
-  }
+  auto cv = room_convolver(state, tail);
+  if (!cv) return;
   Convproc zita;
   if (!start_zita(zita)) {
     state.SkipWithError("zita-convolver set-up failed");
@@ -317,16 +317,8 @@ std::string thread_named(const char* name) {
 }
 
 void convolver_realtime(benchmark::State& state, Tail tail) {
-  auto prepared = Prepared::create(room());
-  if (!prepared) {
-    state.SkipWithError("prepare");
-    return;
-  }
-  auto cv = Convolver::create(std::move(*prepared), tail);
-  if (!cv) {
-    state.SkipWithError("convolver");
-    return;
-  }
+  auto cv = room_convolver(state, tail);
+  if (!cv) return;
   // The worker names itself once it runs.
   std::string worker;
   for (int tries = 0; tail == Tail::worker && worker.empty() && tries < 1000; ++tries) {

@@ -56,6 +56,18 @@ template <bool Inverse, class T>
   ui = ui + ti;
 }
 
+// Four rows h apart through the stages of half-size h and 2h: (c1, d1) is
+// the first stage's twiddle, (c2, d2) and (c3, d3) the second's for rows 0
+// and 1.
+template <bool Inverse, class T>
+[[gnu::always_inline]] inline void four_rows(T& a0, T& b0, T& a1, T& b1, T& a2, T& b2, T& a3, T& b3, T c1, T d1, T c2,
+                                             T d2, T c3, T d3) {
+  butterfly<Inverse>(a0, b0, a1, b1, c1, d1);
+  butterfly<Inverse>(a2, b2, a3, b3, c1, d1);
+  butterfly<Inverse>(a0, b0, a2, b2, c2, d2);
+  butterfly<Inverse>(a1, b1, a3, b3, c3, d3);
+}
+
 // The first two stages (half-sizes 1 and 2), by groups of four elements.
 template <bool Inverse>
 [[gnu::always_inline]] inline void first_pair(double* re, double* im, std::size_t n, const double* c,
@@ -65,10 +77,7 @@ template <bool Inverse>
   for (std::size_t b = 0; b < n; b += 4) {
     double a0 = re[b], b0 = im[b], a1 = re[b + 1], b1 = im[b + 1];
     double a2 = re[b + 2], b2 = im[b + 2], a3 = re[b + 3], b3 = im[b + 3];
-    butterfly<Inverse>(a0, b0, a1, b1, c1, d1);
-    butterfly<Inverse>(a2, b2, a3, b3, c1, d1);
-    butterfly<Inverse>(a0, b0, a2, b2, c20, d20);
-    butterfly<Inverse>(a1, b1, a3, b3, c21, d21);
+    four_rows<Inverse>(a0, b0, a1, b1, a2, b2, a3, b3, c1, d1, c20, d20, c21, d21);
     re[b] = a0, im[b] = b0, re[b + 1] = a1, im[b + 1] = b1;
     re[b + 2] = a2, im[b + 2] = b2, re[b + 3] = a3, im[b + 3] = b3;
   }
@@ -101,10 +110,8 @@ template <bool Inverse>
       V4 a0 = load(r + j), b0 = load(i + j), a1 = load(r + h + j), b1 = load(i + h + j);
       V4 a2 = load(r + 2 * h + j), b2 = load(i + 2 * h + j), a3 = load(r + 3 * h + j), b3 = load(i + 3 * h + j);
       const V4 cj = load(c1 + j), dj = load(d1 + j);
-      butterfly<Inverse>(a0, b0, a1, b1, cj, dj);
-      butterfly<Inverse>(a2, b2, a3, b3, cj, dj);
-      butterfly<Inverse>(a0, b0, a2, b2, load(c2 + j), load(d2 + j));
-      butterfly<Inverse>(a1, b1, a3, b3, load(c2 + h + j), load(d2 + h + j));
+      four_rows<Inverse>(a0, b0, a1, b1, a2, b2, a3, b3,
+                         cj, dj, load(c2 + j), load(d2 + j), load(c2 + h + j), load(d2 + h + j));
       store(r + j, a0), store(i + j, b0), store(r + h + j, a1), store(i + h + j, b1);
       store(r + 2 * h + j, a2), store(i + 2 * h + j, b2), store(r + 3 * h + j, a3), store(i + 3 * h + j, b3);
     }
@@ -197,10 +204,7 @@ template <bool Inverse>
   const V4 c21 = {c[2], c[2], c[2], c[2]}, d21 = {d[2], d[2], d[2], d[2]};
   V4 a0 = load(re + r), b0 = load(im + r), a1 = load(re + r + 2 * q), b1 = load(im + r + 2 * q);
   V4 a2 = load(re + r + q), b2 = load(im + r + q), a3 = load(re + r + 3 * q), b3 = load(im + r + 3 * q);
-  butterfly<Inverse>(a0, b0, a1, b1, c1, d1);
-  butterfly<Inverse>(a2, b2, a3, b3, c1, d1);
-  butterfly<Inverse>(a0, b0, a2, b2, c20, d20);
-  butterfly<Inverse>(a1, b1, a3, b3, c21, d21);
+  four_rows<Inverse>(a0, b0, a1, b1, a2, b2, a3, b3, c1, d1, c20, d20, c21, d21);
   // Transpose so that lane l's four rows become one group.
   transpose(a0, a1, a2, a3, out);
   transpose(b0, b1, b2, b3, out + 4);
@@ -423,10 +427,8 @@ template <bool Inverse, unsigned To>
       V4 a2 = from.load_re(p + 2 * h), b2 = from.load_im(p + 2 * h);
       V4 a3 = from.load_re(p + 3 * h), b3 = from.load_im(p + 3 * h);
       const V4 cj = load(c1 + j), dj = load(d1 + j);
-      butterfly<Inverse>(a0, b0, a1, b1, cj, dj);
-      butterfly<Inverse>(a2, b2, a3, b3, cj, dj);
-      butterfly<Inverse>(a0, b0, a2, b2, load(c2 + j), load(d2 + j));
-      butterfly<Inverse>(a1, b1, a3, b3, load(c2 + h + j), load(d2 + h + j));
+      four_rows<Inverse>(a0, b0, a1, b1, a2, b2, a3, b3,
+                         cj, dj, load(c2 + j), load(d2 + j), load(c2 + h + j), load(d2 + h + j));
       to.put(p, a0, b0), to.put(p + h, a1, b1), to.put(p + 2 * h, a2, b2), to.put(p + 3 * h, a3, b3);
     }
   }
@@ -551,10 +553,8 @@ template <bool Inverse, unsigned To>
               V4 a0 = load(r0 + 2 * q), b0 = load(r0 + 2 * q + 4), a1 = load(r1 + 2 * q), b1 = load(r1 + 2 * q + 4);
               V4 a2 = load(r2 + 2 * q), b2 = load(r2 + 2 * q + 4), a3 = load(r3 + 2 * q), b3 = load(r3 + 2 * q + 4);
               const V4 cj = load(cp + q), dj = load(dp + q);
-              butterfly<Inverse>(a0, b0, a1, b1, cj, dj);
-              butterfly<Inverse>(a2, b2, a3, b3, cj, dj);
-              butterfly<Inverse>(a0, b0, a2, b2, load(cq + q), load(dq + q));
-              butterfly<Inverse>(a1, b1, a3, b3, load(cr + q), load(dr + q));
+              four_rows<Inverse>(a0, b0, a1, b1, a2, b2, a3, b3,
+                                 cj, dj, load(cq + q), load(dq + q), load(cr + q), load(dr + q));
               store(r0 + 2 * q, a0), store(r0 + 2 * q + 4, b0), store(r1 + 2 * q, a1), store(r1 + 2 * q + 4, b1);
               store(r2 + 2 * q, a2), store(r2 + 2 * q + 4, b2), store(r3 + 2 * q, a3), store(r3 + 2 * q + 4, b3);
             }
@@ -592,10 +592,8 @@ template <bool Inverse>
         V4 a2 = from.load_re(p + 2 * s), b2 = from.load_im(p + 2 * s);
         V4 a3 = from.load_re(p + 3 * s), b3 = from.load_im(p + 3 * s);
         const V4 ct = load(c1 + t), dt = load(d1 + t);
-        butterfly<Inverse>(a0, b0, a1, b1, ct, dt);
-        butterfly<Inverse>(a2, b2, a3, b3, ct, dt);
-        butterfly<Inverse>(a0, b0, a2, b2, load(c2 + t), load(d2 + t));
-        butterfly<Inverse>(a1, b1, a3, b3, load(c2 + s + t), load(d2 + s + t));
+        four_rows<Inverse>(a0, b0, a1, b1, a2, b2, a3, b3,
+                           ct, dt, load(c2 + t), load(d2 + t), load(c2 + s + t), load(d2 + s + t));
         mine.put(q, a0, b0), mine.put(w + q, a1, b1), mine.put(2 * w + q, a2, b2), mine.put(3 * w + q, a3, b3);
       }
       for (std::size_t m = 0; m < 4; ++m)
