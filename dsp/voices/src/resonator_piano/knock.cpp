@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 #include "base/src/saturate.h"
-#include "base/src/lanes.h"
 #include "base/src/seed.h"
-#include "base/src/target_clones.h"
 
 namespace vorn_dsp::resonator_piano {
 namespace {
@@ -172,273 +169,92 @@ void KnockBank::set(const Knock& knock, const Image& img, const Derived& derived
   }
 }
 
-// One frame of every mode, eight to a group: each mode's share of the
-// output, from its state before the update, then the turn by its pole with
-// the force on the real part. The shares are summed later in mode order, so
-// the lanes here are independent: the AVX2 build does in one instruction what
-// the baseline does in two, with the same bits.
-struct ModeRows {
-  float* re;
-  float* im;
-  const float* pole_re;
-  const float* pole_im;
-  const float* gain;
-  const float* image0;
-  const float* image1;
-  const float* image2;
-  const float* image3;
-};
-
-using vorn_base::Eight;
-using vorn_base::EightInts;
-
-VORN_TARGET_CLONES void turn(bool stereo, std::size_t groups, std::size_t frames, const ModeRows& a,
-                             const float* force, std::size_t stride, float* left, float* right) noexcept {
-  Eight zr, zi, pr, pi, g, i0, i1, i2, i3, h;
-  for (std::size_t f = 0; f < frames; ++f) {
-    for (std::size_t k = 0; k < 8; ++k) h[k] = force[f];
-    float* row_l = left + f * stride;
-    float* row_r = stereo ? right + f * stride : nullptr;
-    for (std::size_t m = 0; m < groups; m += 8) {
-      std::memcpy(&zr, a.re + m, sizeof zr);
-      std::memcpy(&zi, a.im + m, sizeof zi);
-      std::memcpy(&pr, a.pole_re + m, sizeof pr);
-      std::memcpy(&pi, a.pole_im + m, sizeof pi);
-      std::memcpy(&g, a.gain + m, sizeof g);
-      if (stereo) {
-        std::memcpy(&i0, a.image0 + m, sizeof i0);
-        std::memcpy(&i1, a.image1 + m, sizeof i1);
-        std::memcpy(&i2, a.image2 + m, sizeof i2);
-        std::memcpy(&i3, a.image3 + m, sizeof i3);
-        const Eight l = zr * i0 + zi * i1;
-        const Eight r = zr * i2 + zi * i3;
-        std::memcpy(row_l + m, &l, sizeof l);
-        std::memcpy(row_r + m, &r, sizeof r);
-      } else {
-        std::memcpy(row_l + m, &zi, sizeof zi);
-      }
-      const Eight nr = zr * pr - zi * pi + g * h;
-      const Eight ni = zr * pi + zi * pr;
-      std::memcpy(a.re + m, &nr, sizeof nr);
-      std::memcpy(a.im + m, &ni, sizeof ni);
-    }
-  }
-}
-
-// One frame of every noise band, eight to a group, from draws already made
-// in band order: each band's share of the output from its states before the
-// update, its envelope, then both cascades. Entries past the last band are
-// zero and draw zero, so they stay zero.
-struct BandRows {
-  std::array<std::array<float, KnockBank::max_bands>, 3>* c1_re;
-  std::array<std::array<float, KnockBank::max_bands>, 3>* c1_im;
-  std::array<std::array<float, KnockBank::max_bands>, 3>* c2_re;
-  std::array<std::array<float, KnockBank::max_bands>, 3>* c2_im;
-  const float* pole_re;
-  const float* pole_im;
-  const float* gain;
-  float* envelope;
-  const float* decay;
-  const float* normalization;
-  const float* image0;
-  const float* image1;
-  const float* image2;
-  const float* image3;
-};
-
-VORN_TARGET_CLONES void step_bands(bool stereo, std::size_t groups, const BandRows& a, const float* draws1,
-                                   const float* draws2, bool pulsing, float cumulative, float* left,
-                                   float* right) noexcept {
-  Eight c;
-  for (std::size_t k = 0; k < 8; ++k) c[k] = cumulative;
-  Eight pr, pi, y1, y2, i0, i1, i2, i3, g, e, k, n, d, e1, e2;
-  Eight r0, q0, r1, q1, r2, q2, out;
-  for (std::size_t b = 0; b < groups; b += 8) {
-    std::memcpy(&pr, a.pole_re + b, sizeof pr);
-    std::memcpy(&pi, a.pole_im + b, sizeof pi);
-    std::memcpy(&y1, (*a.c1_im)[2].data() + b, sizeof y1);
-    if (stereo) {
-      std::memcpy(&i0, a.image0 + b, sizeof i0);
-      std::memcpy(&i1, a.image1 + b, sizeof i1);
-      std::memcpy(&i2, a.image2 + b, sizeof i2);
-      std::memcpy(&i3, a.image3 + b, sizeof i3);
-      std::memcpy(&y2, (*a.c2_im)[2].data() + b, sizeof y2);
-      out = y1 * i0;
-      std::memcpy(left + b, &out, sizeof out);
-      // The second generator's noise only where the band draws it.
-      const Eight plain = i2 * y1;
-      const Eight mixed = plain + i3 * y2;
-      const EightInts decorrelated = i3 > Eight{};
-      EightInts with, without;
-      std::memcpy(&with, &mixed, sizeof with);
-      std::memcpy(&without, &plain, sizeof without);
-      const EightInts bits = (decorrelated & with) | (~decorrelated & without);
-      Eight mix;
-      std::memcpy(&mix, &bits, sizeof mix);
-      out = mix * i1;
-      std::memcpy(right + b, &out, sizeof out);
-    } else {
-      std::memcpy(left + b, &y1, sizeof y1);
-    }
-    if (pulsing) {
-      std::memcpy(&g, a.gain + b, sizeof g);
-      e = g * c;
-    } else {
-      std::memcpy(&e, a.envelope + b, sizeof e);
-      std::memcpy(&k, a.decay + b, sizeof k);
-      e = e * k;
-    }
-    std::memcpy(a.envelope + b, &e, sizeof e);
-    std::memcpy(&n, a.normalization + b, sizeof n);
-    d = e * n;
-    std::memcpy(&e1, draws1 + b, sizeof e1);
-    std::memcpy(&e2, draws2 + b, sizeof e2);
-    for (int cascade = 0; cascade < (stereo ? 2 : 1); ++cascade) {
-      auto& sr = cascade == 0 ? *a.c1_re : *a.c2_re;
-      auto& si = cascade == 0 ? *a.c1_im : *a.c2_im;
-      const Eight drive = (cascade == 0 ? e1 : e2) * d;
-      std::memcpy(&r0, sr[0].data() + b, sizeof r0);
-      std::memcpy(&q0, si[0].data() + b, sizeof q0);
-      std::memcpy(&r1, sr[1].data() + b, sizeof r1);
-      std::memcpy(&q1, si[1].data() + b, sizeof q1);
-      std::memcpy(&r2, sr[2].data() + b, sizeof r2);
-      std::memcpy(&q2, si[2].data() + b, sizeof q2);
-      out = r2 * pr - q2 * pi + r1;
-      std::memcpy(sr[2].data() + b, &out, sizeof out);
-      out = r2 * pi + q2 * pr + q1;
-      std::memcpy(si[2].data() + b, &out, sizeof out);
-      out = r1 * pr - q1 * pi + r0;
-      std::memcpy(sr[1].data() + b, &out, sizeof out);
-      out = r1 * pi + q1 * pr + q0;
-      std::memcpy(si[1].data() + b, &out, sizeof out);
-      out = r0 * pr - q0 * pi + drive;
-      std::memcpy(sr[0].data() + b, &out, sizeof out);
-      out = r0 * pi + q0 * pr;
-      std::memcpy(si[0].data() + b, &out, sizeof out);
-    }
-  }
-}
-
-// Sums each row of shares from its first entry to its last, one running sum
-// per frame as the plain loop would; four frames side by side keep four
-// independent sums in flight.
-void sum_rows(const float* rows, std::size_t stride, std::size_t width, std::size_t frames, float* out) noexcept {
-  std::size_t f = 0;
-  for (; f + 4 <= frames; f += 4) {
-    const float* r0 = rows + f * stride;
-    const float* r1 = r0 + stride;
-    const float* r2 = r1 + stride;
-    const float* r3 = r2 + stride;
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-    for (std::size_t k = 0; k < width; ++k) {
-      s0 += r0[k];
-      s1 += r1[k];
-      s2 += r2[k];
-      s3 += r3[k];
-    }
-    out[f] = s0;
-    out[f + 1] = s1;
-    out[f + 2] = s2;
-    out[f + 3] = s3;
-  }
-  for (; f < frames; ++f) {
-    const float* r = rows + f * stride;
-    float s = 0.0f;
-    for (std::size_t k = 0; k < width; ++k) s += r[k];
-    out[f] = s;
-  }
-}
-
 template <bool Stereo>
 void KnockBank::render(float* left, float* right, std::size_t from, std::size_t frames) noexcept {
-  // Frames go in runs: the force of each frame first, then every mode's and
-  // band's share of each frame, then the sums in the order the shares were
-  // made (modes, then bands), then the lag.
-  constexpr std::size_t run = 32;
-  constexpr std::size_t stride = max_modes + max_bands;
   const std::size_t modes = round8(mode_count);
   const std::size_t bands = band_count;
-  const std::size_t width = modes + bands;
-  const ModeRows rows{re.data(),      im.data(),       pole_re.data(),
-                      pole_im.data(),  gain.data(),  image[0].data(), image[1].data(), image[2].data(),
-                      image[3].data()};
-  const BandRows band_rows{&c1_re,        &c1_im,          &c2_re,          &c2_im,
-                           band_pole_re.data(), band_pole_im.data(), band_gain.data(), envelope.data(),
-                           envelope_decay.data(), normalization.data(), band_image[0].data(), band_image[1].data(),
-                           band_image[2].data(), band_image[3].data()};
-  alignas(32) float share_l[run * stride];
-  alignas(32) float share_r[Stereo ? run * stride : 1];
-  float force[run], cumulative[run];
-  bool pulsing[run];
-  float out_l[run], out_r[run];
-
-  for (std::size_t base = from; base < frames; base += run) {
-    const std::size_t count = std::min(run, frames - base);
-    for (std::size_t i = 0; i < count; ++i) {
-      // The force pulse.
-      float h = 0.0f, c = 0.0f;
-      pulsing[i] = pulse_position < pulse_frames;
-      if (pulsing[i]) {
-        const double n = static_cast<double>(pulse_frames);
-        const double x = (static_cast<double>(pulse_position) + 0.5) / n;
-        h = static_cast<float>((1.0 - std::cos(two_pi * x)) / n);
-        c = static_cast<float>(x - std::sin(two_pi * x) / two_pi);
-        ++pulse_position;
-      }
-      if (arrival_frames != 0) {
-        const std::uint32_t t = arrival_position;
-        if (arrival_position != UINT32_MAX) ++arrival_position;
-        const double a = static_cast<double>(arrival_frames), n = static_cast<double>(pulse_frames);
-        if (t < arrival_frames) {
-          h = static_cast<float>((1.0 - std::cos(two_pi * (static_cast<double>(t) + 0.5) / a)) *
-                                 static_cast<double>(board_share) / a);
-        } else if (static_cast<std::uint64_t>(t) < static_cast<std::uint64_t>(arrival_frames) + pulse_frames) {
-          h = static_cast<float>((1.0 - std::cos(two_pi * (static_cast<double>(t - arrival_frames) + 0.5) / n)) *
-                                 (1.0 - static_cast<double>(board_share)) / n);
-        } else {
-          h = 0.0f;
-        }
-      }
-      force[i] = h;
-      cumulative[i] = c;
+  for (std::size_t f = from; f < frames; ++f) {
+    // The force pulse.
+    float h = 0.0f, c = 0.0f;
+    const bool pulsing = pulse_position < pulse_frames;
+    if (pulsing) {
+      const double n = static_cast<double>(pulse_frames);
+      const double x = (static_cast<double>(pulse_position) + 0.5) / n;
+      h = static_cast<float>((1.0 - std::cos(two_pi * x)) / n);
+      c = static_cast<float>(x - std::sin(two_pi * x) / two_pi);
+      ++pulse_position;
     }
-
-    if (modes != 0) {
-      turn(Stereo, modes, count, rows, force, stride, share_l, Stereo ? share_r : nullptr);
-    }
-
-    if (bands != 0) {
-      const std::size_t groups = round8(bands);
-      alignas(32) float draws1[max_bands] = {}, draws2[max_bands] = {};
-      for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t b = 0; b < bands; ++b) {
-          draws1[b] = draw(noise1);
-          if (Stereo && band_image[3][b] > 0.0f) draws2[b] = draw(noise2);
-        }
-        step_bands(Stereo, groups, band_rows, draws1, draws2, pulsing[i], cumulative[i], share_l + i * stride + modes,
-                   Stereo ? share_r + i * stride + modes : nullptr);
-      }
-    }
-
-    sum_rows(share_l, stride, width, count, out_l);
-    if constexpr (Stereo) sum_rows(share_r, stride, width, count, out_r);
-
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t f = base + i;
-      if constexpr (Stereo) {
-        float l = out_l[i], r = out_r[i];
-        if (lag_length != 0) {
-          float& delayed = lag_on_right ? r : l;
-          lag_line[lag_write] = delayed;
-          delayed = lag_line[(lag_write + lag_size - lag_length) % lag_size];
-          lag_write = (lag_write + 1) % lag_size;
-        }
-        left[f] += l;
-        right[f] += r;
+    if (arrival_frames != 0) {
+      const std::uint32_t t = arrival_position;
+      if (arrival_position != UINT32_MAX) ++arrival_position;
+      const double a = static_cast<double>(arrival_frames), n = static_cast<double>(pulse_frames);
+      if (t < arrival_frames) {
+        h = static_cast<float>((1.0 - std::cos(two_pi * (static_cast<double>(t) + 0.5) / a)) *
+                               static_cast<double>(board_share) / a);
+      } else if (static_cast<std::uint64_t>(t) < static_cast<std::uint64_t>(arrival_frames) + pulse_frames) {
+        h = static_cast<float>((1.0 - std::cos(two_pi * (static_cast<double>(t - arrival_frames) + 0.5) / n)) *
+                               (1.0 - static_cast<double>(board_share)) / n);
       } else {
-        left[f] += out_l[i];
-        right[f] += out_l[i];
+        h = 0.0f;
       }
+    }
+
+    float out_l = 0.0f, out_r = 0.0f;
+    for (std::size_t m = 0; m < modes; ++m) {
+      const float zr = re[m], zi = im[m];
+      if constexpr (Stereo) {
+        out_l += zr * image[0][m] + zi * image[1][m];
+        out_r += zr * image[2][m] + zi * image[3][m];
+      } else {
+        out_l += zi;
+      }
+      re[m] = zr * pole_re[m] - zi * pole_im[m] + gain[m] * h;
+      im[m] = zr * pole_im[m] + zi * pole_re[m];
+    }
+
+    for (std::size_t b = 0; b < bands; ++b) {
+      const float e1 = draw(noise1);
+      float e2 = 0.0f;
+      const bool decorrelated = Stereo && band_image[3][b] > 0.0f;
+      if (decorrelated) e2 = draw(noise2);
+      const float y1 = c1_im[2][b];
+      if constexpr (Stereo) {
+        out_l += y1 * band_image[0][b];
+        float mix = band_image[2][b] * y1;
+        if (decorrelated) mix += band_image[3][b] * c2_im[2][b];
+        out_r += mix * band_image[1][b];
+      } else {
+        out_l += y1;
+      }
+      envelope[b] = pulsing ? band_gain[b] * c : envelope[b] * envelope_decay[b];
+      const float d = envelope[b] * normalization[b];
+      const float pr = band_pole_re[b], pi = band_pole_im[b];
+      auto cascade = [&](std::array<std::array<float, max_bands>, 3>& sr, std::array<std::array<float, max_bands>, 3>& si,
+                         float drive) {
+        const float r0 = sr[0][b], i0 = si[0][b], r1 = sr[1][b], i1 = si[1][b], r2 = sr[2][b], i2 = si[2][b];
+        sr[2][b] = r2 * pr - i2 * pi + r1;
+        si[2][b] = r2 * pi + i2 * pr + i1;
+        sr[1][b] = r1 * pr - i1 * pi + r0;
+        si[1][b] = r1 * pi + i1 * pr + i0;
+        sr[0][b] = r0 * pr - i0 * pi + drive;
+        si[0][b] = r0 * pi + i0 * pr;
+      };
+      cascade(c1_re, c1_im, e1 * d);
+      if constexpr (Stereo) cascade(c2_re, c2_im, e2 * d);
+    }
+
+    if constexpr (Stereo) {
+      if (lag_length != 0) {
+        float& delayed = lag_on_right ? out_r : out_l;
+        lag_line[lag_write] = delayed;
+        delayed = lag_line[(lag_write + lag_size - lag_length) % lag_size];
+        lag_write = (lag_write + 1) % lag_size;
+      }
+      left[f] += out_l;
+      right[f] += out_r;
+    } else {
+      left[f] += out_l;
+      right[f] += out_l;
     }
   }
 }

@@ -39,7 +39,6 @@ std::vector<float> render(rp::KnockBank& bank, std::size_t frames, std::vector<f
   return l;
 }
 
-
 // The bank's frame as written: one running sum per channel over the modes in
 // order, then the bands in order, with the noise drawn band by band.
 void plain_frame(rp::KnockBank& k, float& left, float& right) {
@@ -232,10 +231,9 @@ TEST(KnockBank, DecaysCullsAndRepeats) {
   EXPECT_TRUE(a.empty());  // rung out and culled
 }
 
-// The bank renders in runs of frames, its modes and bands eight at a time;
-// neither that nor how a caller splits a render into calls changes a bit of
-// the frame as written, in either form, with modes and bands past a group of
-// eight, both kinds of band, and a lag.
+// How a caller splits a render into calls changes no bit of the frame as
+// written, in either form, with more than eight modes and bands, both kinds
+// of band, and a lag.
 TEST(KnockBank, SplitRendersKeepTheBits) {
   std::vector<rp::KnockEntry> modes, noise;
   for (int i = 0; i < 11; ++i) {
