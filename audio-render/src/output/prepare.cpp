@@ -1,7 +1,9 @@
 // Building a renderer: everything it will use is allocated here, on the host.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <thread>
 
 #include "audio-render/src/mixer/setup.h"
@@ -41,7 +43,8 @@ std::expected<std::vector<double>, std::string> offline_noise(std::size_t count)
 std::expected<Prepared, std::string> Renderer::prepare(std::uint32_t sample_rate, std::uint64_t initial_frame,
                                                        bool pads, bool limiter,
                                                        const vorn_dsp::mixer::MixOptions& routing,
-                                                       const NoiseSource& noise) {
+                                                       const NoiseSource& noise,
+                                                       const vorn_instrument::compile::CompiledInstrument* only) {
   if (initial_frame >= exact_clock_limit) return std::unexpected("Initial frame exceeds the exact host clock");
   auto click = click::ClickRenderer::make(sample_rate, initial_frame);
   if (!click) return std::unexpected(click.error());
@@ -75,14 +78,27 @@ std::expected<Prepared, std::string> Renderer::prepare(std::uint32_t sample_rate
   const auto prepare_engine = [&]() -> std::optional<std::string> {
     auto values = noise(static_cast<std::size_t>(builtins->get().noise_frames(rate)));
     if (!values) return values.error();
-    if (auto r = play::prepare(e, builtins->get(), std::span<const double>(*values)); !r) return text(r.error());
+    if (auto r = play::prepare(e, builtins->get(), std::span<const double>(*values), only); !r)
+      return text(r.error());
     if (auto error = refused(e.prepare_routing(engine_routes))) return error;
+    using vorn_instrument::compile::Kind;
+    // A modal instrument's own tables and pools; the other families' state is
+    // the same for every instrument of the family, so its built-ins brought it.
+    if (only != nullptr && only->family() == Kind::Modal) {
+      if (auto r = play::prepare(e, *only, {}); !r) return text(r.error());
+    }
     using Step = std::uint8_t (vorn_dsp::InstrumentEngine::*)();
-    for (const Step step : {&vorn_dsp::InstrumentEngine::prepare_resonator_voices,
-                            &vorn_dsp::InstrumentEngine::prepare_percussion_voices,
-                            &vorn_dsp::InstrumentEngine::prepare_partial_voices,
-                            &vorn_dsp::InstrumentEngine::prepare_bowed_voices})
+    const std::array<std::pair<Step, Kind>, 4> pools{{
+        {&vorn_dsp::InstrumentEngine::prepare_resonator_voices, Kind::ResonatorPiano},
+        {&vorn_dsp::InstrumentEngine::prepare_percussion_voices, Kind::Percussion},
+        {&vorn_dsp::InstrumentEngine::prepare_partial_voices, Kind::Modal},
+        {&vorn_dsp::InstrumentEngine::prepare_bowed_voices, Kind::Modal},
+    }};
+    for (const auto& [step, kind] : pools) {
+      // A modal instrument's own needs say whether it plays partials or bows.
+      if (only != nullptr && (only->family() != kind || kind == Kind::Modal)) continue;
       if (auto error = refused((e.*step)())) return error;
+    }
     return refused(e.anchor_initial_frame(initial_frame));
   };
   std::optional<std::string> engine_error;

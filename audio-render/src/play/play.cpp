@@ -106,13 +106,16 @@ vorn_dsp::Result<> follow(vorn_dsp::InstrumentEngine& engine, const CompiledInst
   return status_of(engine.command((*live)->command(id)));
 }
 
-vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, const Builtins& b, std::span<const double> burst) {
+vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, const Builtins& b, std::span<const double> burst,
+                           const CompiledInstrument* only) {
   const double rate = engine.rate();
   if (burst.size() != b.noise_frames(rate)) return std::unexpected(vorn_dsp::Error::InvalidParameter);
   std::size_t used = 0;
   for (std::size_t i = 0; i < b.instruments.size(); ++i) {
     const CompiledInstrument& ci = b.instruments[i];
+    const bool skipped = only != nullptr && ci.family() != only->family();
     if (i == builtins::organ) {
+      if (skipped) continue;
       if (auto done = prepare(engine, ci, {}); !done) return done;
       const auto& plan = std::get<compile::tonewheel::Plan>(ci.plan);
       if (plan.cabinet) {
@@ -127,6 +130,7 @@ vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, const Builtins& b
     const auto frames = static_cast<std::size_t>(b.burst_frames(i, rate));
     const auto part = burst.subspan(used, frames);
     used += frames;
+    if (skipped) continue;
     const bool host = ci.noise_frames(rate) != 0;
     if (auto done = prepare(engine, ci, host ? part : std::span<const double>{}); !done) return done;
   }

@@ -36,10 +36,11 @@ vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine& engine, const CompiledInstr
 vorn_dsp::Result<> follow(vorn_dsp::InstrumentEngine& engine, const CompiledInstrument& ci, std::uint32_t id,
                           const vorn_dsp::VoiceParams& params, const ControlValues& controls) noexcept;
 
-// Readies every built-in on the engine; `burst` must hold exactly
-// `builtins.noise_frames(engine.rate())` values.
+// Readies every built-in on the engine, or with `only` the built-ins of its
+// family; `burst` must hold exactly `builtins.noise_frames(engine.rate())`
+// values either way, so each built-in reads the same part of it.
 vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, const Builtins& builtins,
-                           std::span<const double> burst);
+                           std::span<const double> burst, const CompiledInstrument* only = nullptr);
 // Starts a voice of built-in `number` on its own bus (the built-in's number).
 vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine& engine, const Builtins& builtins, std::uint32_t id,
                          std::size_t number, const vorn_dsp::VoiceParams& note, std::uint8_t mode, bool first_key,

@@ -92,9 +92,10 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
 
   // Buses aligned to one latency, which the result skips, so that every
   // instrument's note at 0 sounds at frame 0.
-  auto prepared = ar::Renderer::prepare(rate, 0, true, false, {}, [](std::size_t count) {
-    return std::expected<std::vector<double>, std::string>(uniforms(count));
-  });
+  // The engine is readied for this instrument's family alone.
+  auto prepared = ar::Renderer::prepare(
+      rate, 0, true, false, {},
+      [](std::size_t count) { return std::expected<std::vector<double>, std::string>(uniforms(count)); }, &instrument);
   if (!prepared) return std::unexpected(prepared.error());
 
   auto session = Session::create();
