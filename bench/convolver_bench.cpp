@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 #include <zita-convolver.h>
@@ -211,19 +212,104 @@ void convolver_ours(benchmark::State& state) {
 }
 BENCHMARK(convolver_ours)->Name("convolver/room_stereo_block128/48k/ours")->Unit(benchmark::kMicrosecond);
 
+std::uint64_t thread_cpu_ns(const std::string& tid) {
+  std::ifstream in("/proc/self/task/" + tid + "/schedstat");
+  std::uint64_t ns = 0;
+  in >> ns;
+  return ns;
+}
+
+// The task id of the one thread named `name`, or "" when there is none or
+// more than one.
+std::string thread_named(const char* name) {
+  std::string found;
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string comm;
+      std::getline(in, comm);
+      if (comm == name) found = e->d_name, ++count;
+    }
+    closedir(dir);
+  }
+  return count == 1 ? found : std::string();
+}
+
+// The tasks of this process other than the calling thread, by task id.
+std::vector<pid_t> other_tasks() {
+  std::vector<pid_t> tasks;
+  const pid_t self = static_cast<pid_t>(::gettid());
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      const pid_t tid = static_cast<pid_t>(std::stol(e->d_name));
+      if (tid != self) tasks.push_back(tid);
+    }
+    closedir(dir);
+  }
+  return tasks;
+}
+
+// CPU time of a thread of this process, in seconds, read through its
+// per-thread clock (no file read, so it can run between timed rounds).
+double task_cpu_seconds(pid_t tid) {
+  // Linux's encoding of a thread's scheduler clock.
+  const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
+  timespec ts{};
+  if (clock_gettime(clock, &ts) != 0) return 0.0;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double tasks_cpu_seconds(const std::vector<pid_t>& tasks) {
+  double sum = 0.0;
+  for (const pid_t t : tasks) sum += task_cpu_seconds(t);
+  return sum;
+}
+
+double own_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // The two in turn on the same input: rounds of 2048 frames each, ours then
 // zita's, 61 pairs; "vs_zita" is the median of the rounds' wall-time ratios,
 // so a change of load between the two cannot skew it. "paired" runs ours with
 // its worker, "paired_spread" with the long group spread over the processing
 // thread (the same output bits).
+//
+// Each side's helper threads run on past its own round: our worker sums the
+// block posted at the end of ours while zita's round is timed, and zita's
+// threads finish their partitions in ours. Where both share a core, each
+// side's wall time then carries the other's helper, so "vs_zita_cpu" gives the
+// median of the rounds' CPU ratios too: our thread in our round and our
+// worker over the pair, over zita's thread in its round and its threads over
+// the pair. "worker_in_zita_us" and "zita_in_ours_us" are the helpers' CPU
+// time per round inside the other side's timing.
 void convolver_paired(benchmark::State& state, Tail tail) {
   auto cv = room_convolver(state, tail);
   if (!cv) return;
+  // The worker names itself once it runs.
+  std::string worker_name;
+  for (int tries = 0; cv->has_worker() && worker_name.empty() && tries < 1000; ++tries) {
+    worker_name = thread_named("vorn-convolver");
+    if (worker_name.empty()) usleep(1000);
+  }
+  if (cv->has_worker() && worker_name.empty()) {
+    state.SkipWithError("no single convolver worker thread");
+    return;
+  }
+  const std::vector<pid_t> ours_helpers = other_tasks();
   Convproc zita;
   if (!start_zita(zita)) {
     state.SkipWithError("zita-convolver set-up failed");
     return;
   }
+  std::vector<pid_t> zita_helpers;
+  for (const pid_t t : other_tasks())
+    if (std::find(ours_helpers.begin(), ours_helpers.end(), t) == ours_helpers.end()) zita_helpers.push_back(t);
   const auto& x = input();
   std::size_t ours_at = 0, zita_at = 0;
   const auto ours_round = [&] {
@@ -255,21 +341,32 @@ void convolver_paired(benchmark::State& state, Tail tail) {
     ours_round();
     zita_round();
   }
-  std::vector<double> ratios;
-  double ours = 0.0, theirs = 0.0;
+  std::vector<double> ratios, cpu_ratios;
+  double ours = 0.0, theirs = 0.0, worker_in_zita = 0.0, zita_in_ours = 0.0;
   for (auto _ : state) {
     for (int round = 0; round < 61; ++round) {
+      const double m0 = own_cpu_seconds(), w0 = tasks_cpu_seconds(ours_helpers), z0 = tasks_cpu_seconds(zita_helpers);
       const double a = ours_round();
+      const double m1 = own_cpu_seconds(), w1 = tasks_cpu_seconds(ours_helpers), z1 = tasks_cpu_seconds(zita_helpers);
       const double b = zita_round();
+      const double m2 = own_cpu_seconds(), w2 = tasks_cpu_seconds(ours_helpers), z2 = tasks_cpu_seconds(zita_helpers);
       ours += a;
       theirs += b;
+      worker_in_zita += w2 - w1;
+      zita_in_ours += z1 - z0;
       if (b > 0.0) ratios.push_back(a / b);
+      const double zita_cpu = (m2 - m1) + (z2 - z0);
+      if (zita_cpu > 0.0) cpu_ratios.push_back(((m1 - m0) + (w2 - w0)) / zita_cpu);
     }
   }
-  const double done = static_cast<double>(state.iterations()) * 61.0 * static_cast<double>(period_frames);
+  const double rounds = static_cast<double>(state.iterations()) * 61.0;
+  const double done = rounds * static_cast<double>(period_frames);
   state.counters["ns_per_frame"] = ours * 1e9 / done;
   state.counters["zita_ns_per_frame"] = theirs * 1e9 / done;
   state.counters["vs_zita"] = median(ratios);
+  state.counters["vs_zita_cpu"] = median(cpu_ratios);
+  state.counters["worker_in_zita_us"] = worker_in_zita * 1e6 / rounds;
+  state.counters["zita_in_ours_us"] = zita_in_ours * 1e6 / rounds;
   state.counters["late_blocks"] = static_cast<double>(cv->late_blocks());
   zita.stop_process();
   while (!zita.check_stop()) usleep(1000);
@@ -291,31 +388,6 @@ BENCHMARK_CAPTURE(convolver_paired, spread, Tail::spread)
 // wall time (its share of one core, the watch before each sleep included),
 // "worker_us_per_block" that time per long block posted, and
 // "processing_core_percent" the processing thread's share.
-std::uint64_t thread_cpu_ns(const std::string& tid) {
-  std::ifstream in("/proc/self/task/" + tid + "/schedstat");
-  std::uint64_t ns = 0;
-  in >> ns;
-  return ns;
-}
-
-// The task id of the one thread named `name`, or "" when there is none or
-// more than one.
-std::string thread_named(const char* name) {
-  std::string found;
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(dir)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
-      std::string comm;
-      std::getline(in, comm);
-      if (comm == name) found = e->d_name, ++count;
-    }
-    closedir(dir);
-  }
-  return count == 1 ? found : std::string();
-}
-
 void convolver_realtime(benchmark::State& state, Tail tail) {
   auto cv = room_convolver(state, tail);
   if (!cv) return;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -447,13 +448,20 @@ class TailWorker {
 
   void run() noexcept {
     vorn_base::set_current_thread_name("vorn-convolver");
+    bool watch = false;
     for (;;) {
       // A stop's signal may have been taken by a hold.
       if (stop_.load(std::memory_order_acquire)) return;
-      // Watching a while before sleeping: where blocks come faster than real
-      // time the next one is often posted soon after, and a wake-up would eat
-      // much of the time the block has.
-      wake_.wait_watching(vorn_platform::wake_up_ns);
+      // Watching a while before sleeping pays only where the next block comes
+      // sooner than a wake-up would take; where the last one came later (at
+      // real-time pace, or beside other work that runs between blocks), the
+      // watch would only take the core from that work.
+      const auto idle = std::chrono::steady_clock::now();
+      if (watch)
+        wake_.wait_watching(vorn_platform::wake_up_ns);
+      else
+        wake_.wait();
+      watch = std::chrono::steady_clock::now() - idle < std::chrono::nanoseconds(vorn_platform::wake_up_ns);
       if (stop_.load(std::memory_order_acquire)) return;
       const std::uint64_t posted = claim_.load(std::memory_order_acquire);
       if ((posted & unit_mask) != 0) continue;
