@@ -82,11 +82,13 @@ std::optional<std::filesystem::path>& unfinished() {
   return path;
 }
 
-// A job fills most of its memory once, so for a short job the first touch of
-// each fresh page costs as much as its analysis. The heap is grown once and
+// A render fills most of its memory once, so for a short one the first touch
+// of each fresh page costs as much as its analysis. The heap is grown once and
 // marked for huge pages where the system allows them; every allocation, large
 // or small and on any thread, then comes from it: a one-note render faults in
-// about 700 pages rather than 12,000.
+// about 700 pages rather than 12,000. Only a render grows it: the other kinds
+// answer at once. Growing reserves address space only, so its size costs
+// nothing until pages are touched.
 void grow_heap() {
   constexpr std::size_t pad = std::size_t{256} << 20;
   constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
@@ -118,19 +120,28 @@ void progress(std::string_view text) {
   write_line(2, stderr_lock(), vorn_base::json::dump(line) + "\n");
 }
 
-std::expected<Value, std::string> dispatch(std::string_view line) {
+namespace {
+
+// The job on `line`, run; `before_render` runs once a render is known.
+std::expected<Value, std::string> run(std::string_view line, void (*before_render)()) {
   auto job = vorn_base::json::parse(line);
   if (!job) return std::unexpected("job: not valid JSON: " + job.error());
   const Value* kind = vorn_base::json::find(*job, "job");
   const auto name = kind ? vorn_base::json::as_str(*kind) : std::nullopt;
   if (!name || std::find(kinds.begin(), kinds.end(), *name) == kinds.end())
     return std::unexpected("job: unknown kind " + debug_kind(kind));
-  if (*name == "render") return render(*job);
+  if (*name == "render") {
+    if (before_render) before_render();
+    return render(*job);
+  }
   return std::unexpected("job: " + std::string(*name) + " jobs are not served by this worker yet");
 }
 
+}  // namespace
+
+std::expected<Value, std::string> dispatch(std::string_view line) { return run(line, nullptr); }
+
 int main() {
-  grow_heap();
   std::string line;
   for (;;) {
     char buffer[65536];
@@ -163,7 +174,7 @@ int main() {
 
   std::expected<Value, std::string> result;
   try {
-    result = dispatch(line);
+    result = run(line, grow_heap);
   } catch (const std::exception& fault) {
     result = std::unexpected(std::string("internal error in the worker: ") + fault.what());
   } catch (...) {
