@@ -287,7 +287,9 @@ double own_cpu_seconds() {
 // median of the rounds' CPU ratios too: our thread in our round and our
 // worker over the pair, over zita's thread in its round and its threads over
 // the pair. "worker_in_zita_us" and "zita_in_ours_us" are the helpers' CPU
-// time per round inside the other side's timing.
+// time per round inside the other side's timing, and "vs_zita_charged" the
+// median wall ratio with that time moved back to its own side (the fair wall
+// figure where both share one core).
 void convolver_paired(benchmark::State& state, Tail tail) {
   auto cv = room_convolver(state, tail);
   if (!cv) return;
@@ -341,7 +343,7 @@ void convolver_paired(benchmark::State& state, Tail tail) {
     ours_round();
     zita_round();
   }
-  std::vector<double> ratios, cpu_ratios;
+  std::vector<double> ratios, cpu_ratios, charged_ratios;
   double ours = 0.0, theirs = 0.0, worker_in_zita = 0.0, zita_in_ours = 0.0;
   for (auto _ : state) {
     for (int round = 0; round < 61; ++round) {
@@ -355,6 +357,8 @@ void convolver_paired(benchmark::State& state, Tail tail) {
       worker_in_zita += w2 - w1;
       zita_in_ours += z1 - z0;
       if (b > 0.0) ratios.push_back(a / b);
+      const double moved = (w2 - w1) - (z1 - z0);
+      if (b - moved > 0.0) charged_ratios.push_back((a + moved) / (b - moved));
       const double zita_cpu = (m2 - m1) + (z2 - z0);
       if (zita_cpu > 0.0) cpu_ratios.push_back(((m1 - m0) + (w2 - w0)) / zita_cpu);
     }
@@ -365,6 +369,7 @@ void convolver_paired(benchmark::State& state, Tail tail) {
   state.counters["zita_ns_per_frame"] = theirs * 1e9 / done;
   state.counters["vs_zita"] = median(ratios);
   state.counters["vs_zita_cpu"] = median(cpu_ratios);
+  state.counters["vs_zita_charged"] = median(charged_ratios);
   state.counters["worker_in_zita_us"] = worker_in_zita * 1e6 / rounds;
   state.counters["zita_in_ours_us"] = zita_in_ours * 1e6 / rounds;
   state.counters["late_blocks"] = static_cast<double>(cv->late_blocks());
