@@ -113,7 +113,10 @@ vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, const Builtins& b
   std::size_t used = 0;
   for (std::size_t i = 0; i < b.instruments.size(); ++i) {
     const CompiledInstrument& ci = b.instruments[i];
-    const bool skipped = only != nullptr && ci.family() != only->family();
+    // A modal instrument's needs are its own (its tables and pools), so no
+    // modal built-in readies anything it would use.
+    const bool skipped =
+        only != nullptr && (ci.family() != only->family() || only->family() == compile::Kind::Modal);
     if (i == builtins::organ) {
       if (skipped) continue;
       if (auto done = prepare(engine, ci, {}); !done) return done;

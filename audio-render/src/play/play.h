@@ -37,8 +37,9 @@ vorn_dsp::Result<> follow(vorn_dsp::InstrumentEngine& engine, const CompiledInst
                           const vorn_dsp::VoiceParams& params, const ControlValues& controls) noexcept;
 
 // Readies every built-in on the engine, or with `only` the built-ins of its
-// family; `burst` must hold exactly `builtins.noise_frames(engine.rate())`
-// values either way, so each built-in reads the same part of it.
+// family (none for a modal one, whose needs are its own); `burst` must hold
+// exactly `builtins.noise_frames(engine.rate())` values either way, so each
+// built-in reads the same part of it.
 vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, const Builtins& builtins,
                            std::span<const double> burst, const CompiledInstrument* only = nullptr);
 // Starts a voice of built-in `number` on its own bus (the built-in's number).
