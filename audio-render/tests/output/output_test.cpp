@@ -364,3 +364,55 @@ TEST(Output, ANoteSoundsAtItsFrameWhereverItFallsInABlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main mix of one built-in note (the organ's through its own command) on
+// an offline renderer readied for every family or, with `only`, for that
+// instrument's family alone.
+std::vector<float> one_note_mix(std::size_t instrument, const vorn_instrument::compile::CompiledInstrument* only) {
+  namespace b = vorn_instrument::builtins;
+  auto prepared = ar::Renderer::prepare(48000, 0, true, false, {}, ar::offline_noise, only);
+  EXPECT_TRUE(prepared) << (prepared ? "" : prepared.error());
+  if (!prepared) return {};
+  ar::Prepared& p = *prepared;
+  if (instrument == b::organ) {
+    ar::voice::StartOrgan start;
+    start.voice = {1, 1};
+    start.first_key = true;
+    start.note = {60.0, 0.8, 0.01, 0.3, 1.0, 0.8, 0.01};
+    EXPECT_TRUE(p.port.commands().push(start).has_value());
+  } else {
+    ar::voice::StartBuiltin start;
+    start.voice = {1, 1};
+    start.instrument = static_cast<std::uint32_t>(instrument);
+    start.note = vorn_dsp::VoiceParams::with(60.0, 0.01, 0.8);
+    start.note.velocity = 0.8;
+    EXPECT_TRUE(p.port.commands().push(start).has_value());
+  }
+  std::vector<float> out;
+  std::vector<float> buffer(2 * vorn_base::ProcessSpec::engine_block);
+  for (std::size_t block = 0; block < 120; ++block) {
+    p.renderer.output_inner(std::span(buffer), 2, InputBuses{}, true, false, true);
+    for (const ar::Pcm& pcm : captured(p.port)) out.insert(out.end(), pcm.samples.begin(), pcm.samples.begin() + pcm.frames);
+  }
+  EXPECT_EQ(p.port.shared()->fault(), 0u) << instrument;
+  return out;
+}
+
+}  // namespace
+
+// An offline render readies the engine for its instrument's family alone; the
+// built-ins then sound bit for bit as on a renderer readied for every family.
+TEST(OutputPrepare, OneFamilyRendersAsEveryFamily) {
+  namespace b = vorn_instrument::builtins;
+  const auto builtins = ar::instruments();
+  ASSERT_TRUE(builtins) << builtins.error();
+  for (const std::size_t instrument : {b::glass, b::wurlitzer, b::vibraphone, b::waves, b::ice, b::rhodes, b::organ}) {
+    const std::vector<float> every = one_note_mix(instrument, nullptr);
+    const std::vector<float> alone = one_note_mix(instrument, &builtins->get().instruments[instrument]);
+    ASSERT_EQ(every.size(), alone.size()) << instrument;
+    EXPECT_TRUE(std::ranges::any_of(every, [](float x) { return std::fabs(x) > 1e-4f; })) << instrument << " sounds";
+    EXPECT_EQ(first_difference(every, alone), every.size()) << "built-in " << instrument << ", first differing sample";
+  }
+}
