@@ -383,32 +383,60 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
 
     if (bands > 0) {
       // The noise, drawn band by band and frame by frame as it is heard.
+      std::uint32_t x1 = noise1, x2 = noise2;
       for (std::size_t i = 0; i < count; ++i) {
         float* n1 = e1 + i * band_lanes;
         float* n2 = e2 + i * band_lanes;
         for (std::size_t b = 0; b < bands; ++b) {
-          n1[b] = draw(noise1);
-          if constexpr (Stereo) n2[b] = band_image[3][b] > 0.0f ? draw(noise2) : 0.0f;
+          n1[b] = draw(x1);
+          if constexpr (Stereo) n2[b] = band_image[3][b] > 0.0f ? draw(x2) : 0.0f;
         }
         for (std::size_t b = bands; b < band_lanes; ++b) n1[b] = n2[b] = 0.0f;
       }
+      noise1 = x1;
+      noise2 = x2;
       turn_knock_bands(Stereo, band_lanes, count, band_lanes_of, pulsing, c, e1, e2, band_l, band_r);
     }
 
+    // Eight frames' sums at a time, each in its own order, so that they
+    // overlap rather than wait on one another.
+    alignas(32) float sum_l[run_frames], sum_r[run_frames];
+    for (std::size_t i = 0; i < count; i += 8) {
+      if (i + 8 <= count) {
+        float l[8] = {}, r[8] = {};
+        for (std::size_t m = 0; m < modes; ++m) {
+          for (std::size_t j = 0; j < 8; ++j) {
+            l[j] += mode_l[(i + j) * modes + m];
+            if constexpr (Stereo) r[j] += mode_r[(i + j) * modes + m];
+          }
+        }
+        for (std::size_t b = 0; b < bands; ++b) {
+          for (std::size_t j = 0; j < 8; ++j) {
+            l[j] += band_l[(i + j) * band_lanes + b];
+            if constexpr (Stereo) r[j] += band_r[(i + j) * band_lanes + b];
+          }
+        }
+        std::copy_n(l, 8, sum_l + i);
+        std::copy_n(r, 8, sum_r + i);
+        continue;
+      }
+      for (std::size_t j = i; j < count; ++j) {
+        float l = 0.0f, r = 0.0f;
+        for (std::size_t m = 0; m < modes; ++m) {
+          l += mode_l[j * modes + m];
+          if constexpr (Stereo) r += mode_r[j * modes + m];
+        }
+        for (std::size_t b = 0; b < bands; ++b) {
+          l += band_l[j * band_lanes + b];
+          if constexpr (Stereo) r += band_r[j * band_lanes + b];
+        }
+        sum_l[j] = l;
+        sum_r[j] = r;
+      }
+    }
+
     for (std::size_t i = 0; i < count; ++i, ++at) {
-      float out_l = 0.0f, out_r = 0.0f;
-      const float* ml = mode_l + i * modes;
-      const float* mr = mode_r + i * modes;
-      const float* bl = band_l + i * band_lanes;
-      const float* br = band_r + i * band_lanes;
-      for (std::size_t m = 0; m < modes; ++m) {
-        out_l += ml[m];
-        if constexpr (Stereo) out_r += mr[m];
-      }
-      for (std::size_t b = 0; b < bands; ++b) {
-        out_l += bl[b];
-        if constexpr (Stereo) out_r += br[b];
-      }
+      float out_l = sum_l[i], out_r = sum_r[i];
       if constexpr (Stereo) {
         if (lag_length != 0) {
           float& delayed = lag_on_right ? out_r : out_l;
