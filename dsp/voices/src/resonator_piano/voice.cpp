@@ -56,7 +56,34 @@ using vorn_base::Eight;
 VORN_TARGET_CLONES void turn_modes(std::size_t groups, std::size_t frames, const ModeArrays& a, Lanes* out,
                                    Lanes* drive) noexcept {
   Eight pr, pi, w, lr, li;
-  for (std::size_t f = 0; f < frames; ++f) {
+  std::size_t f = 0;
+  // Two frames to a pass over the modes: each lane takes the same steps,
+  // with half the loads and stores.
+  for (; f + 2 <= frames; f += 2) {
+    Eight o0{}, d0{}, o1{}, d1{};
+    for (std::size_t g = 0; g < groups; g += 8) {
+      std::memcpy(&pr, a.pole_re + g, sizeof pr);
+      std::memcpy(&pi, a.pole_im + g, sizeof pi);
+      std::memcpy(&w, a.weight + g, sizeof w);
+      std::memcpy(&lr, a.re + g, sizeof lr);
+      std::memcpy(&li, a.im + g, sizeof li);
+      o0 += li;
+      d0 += w * li;
+      const Eight mr = lr * pr - li * pi;
+      const Eight mi = lr * pi + li * pr;
+      o1 += mi;
+      d1 += w * mi;
+      const Eight nr = mr * pr - mi * pi;
+      const Eight ni = mr * pi + mi * pr;
+      std::memcpy(a.re + g, &nr, sizeof nr);
+      std::memcpy(a.im + g, &ni, sizeof ni);
+    }
+    std::memcpy(out[f].v, &o0, sizeof o0);
+    std::memcpy(drive[f].v, &d0, sizeof d0);
+    std::memcpy(out[f + 1].v, &o1, sizeof o1);
+    std::memcpy(drive[f + 1].v, &d1, sizeof d1);
+  }
+  for (; f < frames; ++f) {
     Eight o{}, d{};
     for (std::size_t g = 0; g < groups; g += 8) {
       std::memcpy(&pr, a.pole_re + g, sizeof pr);
@@ -91,7 +118,48 @@ struct StereoModeArrays {
 VORN_TARGET_CLONES void turn_stereo_modes(std::size_t groups, std::size_t frames, const StereoModeArrays& a,
                                           Lanes* out_l, Lanes* drive_l, Lanes* out_r, Lanes* drive_r) noexcept {
   Eight pr, pi, w, lr, li, rr, ri;
-  for (std::size_t f = 0; f < frames; ++f) {
+  std::size_t f = 0;
+  for (; f + 2 <= frames; f += 2) {
+    Eight ol0{}, dl0{}, or0{}, dr0{}, ol1{}, dl1{}, or1{}, dr1{};
+    for (std::size_t g = 0; g < groups; g += 8) {
+      std::memcpy(&pr, a.pole_re + g, sizeof pr);
+      std::memcpy(&pi, a.pole_im + g, sizeof pi);
+      std::memcpy(&w, a.weight + g, sizeof w);
+      std::memcpy(&lr, a.l_re + g, sizeof lr);
+      std::memcpy(&li, a.l_im + g, sizeof li);
+      std::memcpy(&rr, a.r_re + g, sizeof rr);
+      std::memcpy(&ri, a.r_im + g, sizeof ri);
+      ol0 += li;
+      dl0 += w * li;
+      or0 += ri;
+      dr0 += w * ri;
+      const Eight mlr = lr * pr - li * pi;
+      const Eight mli = lr * pi + li * pr;
+      const Eight mrr = rr * pr - ri * pi;
+      const Eight mri = rr * pi + ri * pr;
+      ol1 += mli;
+      dl1 += w * mli;
+      or1 += mri;
+      dr1 += w * mri;
+      const Eight nlr = mlr * pr - mli * pi;
+      const Eight nli = mlr * pi + mli * pr;
+      const Eight nrr = mrr * pr - mri * pi;
+      const Eight nri = mrr * pi + mri * pr;
+      std::memcpy(a.l_re + g, &nlr, sizeof nlr);
+      std::memcpy(a.l_im + g, &nli, sizeof nli);
+      std::memcpy(a.r_re + g, &nrr, sizeof nrr);
+      std::memcpy(a.r_im + g, &nri, sizeof nri);
+    }
+    std::memcpy(out_l[f].v, &ol0, sizeof ol0);
+    std::memcpy(drive_l[f].v, &dl0, sizeof dl0);
+    std::memcpy(out_r[f].v, &or0, sizeof or0);
+    std::memcpy(drive_r[f].v, &dr0, sizeof dr0);
+    std::memcpy(out_l[f + 1].v, &ol1, sizeof ol1);
+    std::memcpy(drive_l[f + 1].v, &dl1, sizeof dl1);
+    std::memcpy(out_r[f + 1].v, &or1, sizeof or1);
+    std::memcpy(drive_r[f + 1].v, &dr1, sizeof dr1);
+  }
+  for (; f < frames; ++f) {
     Eight ol{}, dl{}, orr{}, dr{};
     for (std::size_t g = 0; g < groups; g += 8) {
       std::memcpy(&pr, a.pole_re + g, sizeof pr);
