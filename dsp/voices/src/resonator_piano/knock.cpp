@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
-
 #include <cstring>
+#include <numbers>
 
 #include "base/src/lanes.h"
 #include "base/src/saturate.h"

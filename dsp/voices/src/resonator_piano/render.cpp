@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "base/src/invariant.h"
-#include "dsp/voices/src/resonator_piano/engaged.h"
 #include "dsp/voices/src/modal/modal_voice.h"
+#include "dsp/voices/src/resonator_piano/engaged.h"
 
 namespace vorn_dsp {
 namespace {
@@ -18,6 +18,8 @@ constexpr std::uint64_t chunk = resonator_voice::Slot::buffer_frames;
 
 std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Slot& entry, std::uint64_t n, bool pedal_down,
                                                    std::uint64_t block_end, double r) noexcept {
+  // Whether the voice gives a frame, written to `out`: the optional is made
+  // once, at the end, so that it leaves in registers.
   vorn_base::Frame out;
   const auto frame = [&]() -> bool {
     if (state == VoiceState::Ended) return false;
