@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
+#include "base/src/lanes.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "base/src/target_clones.h"
 
 namespace vorn_dsp::resonator_piano {
 namespace {
@@ -169,92 +172,283 @@ void KnockBank::set(const Knock& knock, const Image& img, const Derived& derived
   }
 }
 
+namespace {
+
+using vorn_base::Eight;
+using vorn_base::EightInts;
+
+// A run of frames goes through in three passes: the modes and the bands turn
+// eight lanes at a time over every frame of the run, each leaving its terms
+// of each frame's output in rows; then each frame sums its row in the
+// written order (modes, then bands). The sums of the frames do not wait on
+// one another, so they no longer form one chain of additions a frame long.
+constexpr std::size_t run_frames = 16;
+
+struct ModeLanes {
+  float* re;
+  float* im;
+  const float* pole_re;
+  const float* pole_im;
+  const float* gain;
+  const float* image[4];
+};
+
+// Rows of `modes` terms per frame; `h` is the force of each frame.
+VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::size_t frames, const ModeLanes& a,
+                                         const float* h, float* row_l, float* row_r) noexcept {
+  Eight zr, zi, pr, pi, g, i0{}, i1{}, i2{}, i3{};
+  for (std::size_t m = 0; m < modes; m += 8) {
+    std::memcpy(&zr, a.re + m, sizeof zr);
+    std::memcpy(&zi, a.im + m, sizeof zi);
+    std::memcpy(&pr, a.pole_re + m, sizeof pr);
+    std::memcpy(&pi, a.pole_im + m, sizeof pi);
+    std::memcpy(&g, a.gain + m, sizeof g);
+    if (stereo) {
+      std::memcpy(&i0, a.image[0] + m, sizeof i0);
+      std::memcpy(&i1, a.image[1] + m, sizeof i1);
+      std::memcpy(&i2, a.image[2] + m, sizeof i2);
+      std::memcpy(&i3, a.image[3] + m, sizeof i3);
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+      if (stereo) {
+        const Eight l = zr * i0 + zi * i1;
+        const Eight r = zr * i2 + zi * i3;
+        std::memcpy(row_l + f * modes + m, &l, sizeof l);
+        std::memcpy(row_r + f * modes + m, &r, sizeof r);
+      } else {
+        std::memcpy(row_l + f * modes + m, &zi, sizeof zi);
+      }
+      const float hf = h[f];
+      const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
+      const Eight nr = zr * pr - zi * pi + g * force;
+      const Eight ni = zr * pi + zi * pr;
+      zr = nr;
+      zi = ni;
+    }
+    std::memcpy(a.re + m, &zr, sizeof zr);
+    std::memcpy(a.im + m, &zi, sizeof zi);
+  }
+}
+
+struct BandLanes {
+  float* c1_re[3];
+  float* c1_im[3];
+  float* c2_re[3];
+  float* c2_im[3];
+  const float* pole_re;
+  const float* pole_im;
+  const float* gain;
+  float* envelope;
+  const float* decay;
+  const float* normalization;
+  const float* image[4];
+};
+
+// Rows of `bands` terms per frame. The first `pulsing` frames of the run are
+// in the pulse, with `c` its integral; e1 and e2 the noise of each band and
+// frame, zero where a band draws none.
+VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::size_t frames, const BandLanes& a,
+                                         std::size_t pulsing, const float* c, const float* e1, const float* e2,
+                                         float* row_l, float* row_r) noexcept {
+  Eight r1[3], i1[3], r2[3], i2[3];
+  Eight pr, pi, g, env, decay, norm, b0{}, b1{}, b2{}, b3{};
+  for (std::size_t b = 0; b < bands; b += 8) {
+    for (std::size_t s = 0; s < 3; ++s) {
+      std::memcpy(&r1[s], a.c1_re[s] + b, sizeof(Eight));
+      std::memcpy(&i1[s], a.c1_im[s] + b, sizeof(Eight));
+      if (stereo) {
+        std::memcpy(&r2[s], a.c2_re[s] + b, sizeof(Eight));
+        std::memcpy(&i2[s], a.c2_im[s] + b, sizeof(Eight));
+      }
+    }
+    std::memcpy(&pr, a.pole_re + b, sizeof pr);
+    std::memcpy(&pi, a.pole_im + b, sizeof pi);
+    std::memcpy(&g, a.gain + b, sizeof g);
+    std::memcpy(&env, a.envelope + b, sizeof env);
+    std::memcpy(&decay, a.decay + b, sizeof decay);
+    std::memcpy(&norm, a.normalization + b, sizeof norm);
+    if (stereo) {
+      std::memcpy(&b0, a.image[0] + b, sizeof b0);
+      std::memcpy(&b1, a.image[1] + b, sizeof b1);
+      std::memcpy(&b2, a.image[2] + b, sizeof b2);
+      std::memcpy(&b3, a.image[3] + b, sizeof b3);
+    }
+    const EightInts decorrelated = b3 > Eight{};
+    auto cascade = [&](Eight* sr, Eight* si, Eight drive) {
+      const Eight x0 = sr[0], y0 = si[0], x1 = sr[1], y1 = si[1], x2 = sr[2], y2 = si[2];
+      sr[2] = x2 * pr - y2 * pi + x1;
+      si[2] = x2 * pi + y2 * pr + y1;
+      sr[1] = x1 * pr - y1 * pi + x0;
+      si[1] = x1 * pi + y1 * pr + y0;
+      sr[0] = x0 * pr - y0 * pi + drive;
+      si[0] = x0 * pi + y0 * pr;
+    };
+    for (std::size_t f = 0; f < frames; ++f) {
+      const Eight y = i1[2];
+      if (stereo) {
+        const Eight l = y * b0;
+        const Eight plain = b2 * y;
+        const Eight mix = decorrelated ? plain + b3 * i2[2] : plain;
+        const Eight r = mix * b1;
+        std::memcpy(row_l + f * bands + b, &l, sizeof l);
+        std::memcpy(row_r + f * bands + b, &r, sizeof r);
+      } else {
+        std::memcpy(row_l + f * bands + b, &y, sizeof y);
+      }
+      const float cf = c[f];
+      const Eight integral = {cf, cf, cf, cf, cf, cf, cf, cf};
+      env = f < pulsing ? g * integral : env * decay;
+      const Eight d = env * norm;
+      Eight n1, n2;
+      std::memcpy(&n1, e1 + f * bands + b, sizeof n1);
+      cascade(r1, i1, n1 * d);
+      if (stereo) {
+        std::memcpy(&n2, e2 + f * bands + b, sizeof n2);
+        cascade(r2, i2, n2 * d);
+      }
+    }
+    for (std::size_t s = 0; s < 3; ++s) {
+      std::memcpy(a.c1_re[s] + b, &r1[s], sizeof(Eight));
+      std::memcpy(a.c1_im[s] + b, &i1[s], sizeof(Eight));
+      if (stereo) {
+        std::memcpy(a.c2_re[s] + b, &r2[s], sizeof(Eight));
+        std::memcpy(a.c2_im[s] + b, &i2[s], sizeof(Eight));
+      }
+    }
+    std::memcpy(a.envelope + b, &env, sizeof env);
+  }
+}
+
+}  // namespace
+
 template <bool Stereo>
 void KnockBank::render(float* left, float* right, std::size_t from, std::size_t frames) noexcept {
   const std::size_t modes = round8(mode_count);
   const std::size_t bands = band_count;
-  for (std::size_t f = from; f < frames; ++f) {
+  const std::size_t band_lanes = round8(bands);
+  const ModeLanes mode_lanes{re.data(),   im.data(),       pole_re.data(),
+                             pole_im.data(), gain.data(),
+                             {image[0].data(), image[1].data(), image[2].data(), image[3].data()}};
+  const BandLanes band_lanes_of{{c1_re[0].data(), c1_re[1].data(), c1_re[2].data()},
+                                {c1_im[0].data(), c1_im[1].data(), c1_im[2].data()},
+                                {c2_re[0].data(), c2_re[1].data(), c2_re[2].data()},
+                                {c2_im[0].data(), c2_im[1].data(), c2_im[2].data()},
+                                band_pole_re.data(),
+                                band_pole_im.data(),
+                                band_gain.data(),
+                                envelope.data(),
+                                envelope_decay.data(),
+                                normalization.data(),
+                                {band_image[0].data(), band_image[1].data(), band_image[2].data(), band_image[3].data()}};
+  // Only the first `count` rows of each are written and read.
+  alignas(32) float h[run_frames], c[run_frames];
+  alignas(32) float mode_l[run_frames * max_modes], mode_r[run_frames * max_modes];
+  alignas(32) float band_l[run_frames * max_bands], band_r[run_frames * max_bands];
+  alignas(32) float e1[run_frames * max_bands], e2[run_frames * max_bands];
+
+  for (std::size_t at = from; at < frames;) {
+    const std::size_t count = std::min(run_frames, frames - at);
     // The force pulse.
-    float h = 0.0f, c = 0.0f;
-    const bool pulsing = pulse_position < pulse_frames;
-    if (pulsing) {
-      const double n = static_cast<double>(pulse_frames);
-      const double x = (static_cast<double>(pulse_position) + 0.5) / n;
-      h = static_cast<float>((1.0 - std::cos(two_pi * x)) / n);
-      c = static_cast<float>(x - std::sin(two_pi * x) / two_pi);
-      ++pulse_position;
+    std::size_t pulsing = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      float hf = 0.0f, cf = 0.0f;
+      if (pulse_position < pulse_frames) {
+        const double n = static_cast<double>(pulse_frames);
+        const double x = (static_cast<double>(pulse_position) + 0.5) / n;
+        hf = static_cast<float>((1.0 - std::cos(two_pi * x)) / n);
+        cf = static_cast<float>(x - std::sin(two_pi * x) / two_pi);
+        ++pulse_position;
+        pulsing = i + 1;
+      }
+      if (arrival_frames != 0) {
+        const std::uint32_t t = arrival_position;
+        if (arrival_position != UINT32_MAX) ++arrival_position;
+        const double a = static_cast<double>(arrival_frames), n = static_cast<double>(pulse_frames);
+        if (t < arrival_frames) {
+          hf = static_cast<float>((1.0 - std::cos(two_pi * (static_cast<double>(t) + 0.5) / a)) *
+                                  static_cast<double>(board_share) / a);
+        } else if (static_cast<std::uint64_t>(t) < static_cast<std::uint64_t>(arrival_frames) + pulse_frames) {
+          hf = static_cast<float>((1.0 - std::cos(two_pi * (static_cast<double>(t - arrival_frames) + 0.5) / n)) *
+                                  (1.0 - static_cast<double>(board_share)) / n);
+        } else {
+          hf = 0.0f;
+        }
+      }
+      h[i] = hf;
+      c[i] = cf;
     }
-    if (arrival_frames != 0) {
-      const std::uint32_t t = arrival_position;
-      if (arrival_position != UINT32_MAX) ++arrival_position;
-      const double a = static_cast<double>(arrival_frames), n = static_cast<double>(pulse_frames);
-      if (t < arrival_frames) {
-        h = static_cast<float>((1.0 - std::cos(two_pi * (static_cast<double>(t) + 0.5) / a)) *
-                               static_cast<double>(board_share) / a);
-      } else if (static_cast<std::uint64_t>(t) < static_cast<std::uint64_t>(arrival_frames) + pulse_frames) {
-        h = static_cast<float>((1.0 - std::cos(two_pi * (static_cast<double>(t - arrival_frames) + 0.5) / n)) *
-                               (1.0 - static_cast<double>(board_share)) / n);
-      } else {
-        h = 0.0f;
+
+    if (modes > 0) turn_knock_modes(Stereo, modes, count, mode_lanes, h, mode_l, mode_r);
+
+    if (bands > 0) {
+      // The noise, drawn band by band and frame by frame as it is heard.
+      std::uint32_t x1 = noise1, x2 = noise2;
+      for (std::size_t i = 0; i < count; ++i) {
+        float* n1 = e1 + i * band_lanes;
+        float* n2 = e2 + i * band_lanes;
+        for (std::size_t b = 0; b < bands; ++b) {
+          n1[b] = draw(x1);
+          if constexpr (Stereo) n2[b] = band_image[3][b] > 0.0f ? draw(x2) : 0.0f;
+        }
+        for (std::size_t b = bands; b < band_lanes; ++b) n1[b] = n2[b] = 0.0f;
+      }
+      noise1 = x1;
+      noise2 = x2;
+      turn_knock_bands(Stereo, band_lanes, count, band_lanes_of, pulsing, c, e1, e2, band_l, band_r);
+    }
+
+    // Eight frames' sums at a time, each in its own order, so that they
+    // overlap rather than wait on one another.
+    alignas(32) float sum_l[run_frames], sum_r[run_frames];
+    for (std::size_t i = 0; i < count; i += 8) {
+      if (i + 8 <= count) {
+        float l[8] = {}, r[8] = {};
+        for (std::size_t m = 0; m < modes; ++m) {
+          for (std::size_t j = 0; j < 8; ++j) {
+            l[j] += mode_l[(i + j) * modes + m];
+            if constexpr (Stereo) r[j] += mode_r[(i + j) * modes + m];
+          }
+        }
+        for (std::size_t b = 0; b < bands; ++b) {
+          for (std::size_t j = 0; j < 8; ++j) {
+            l[j] += band_l[(i + j) * band_lanes + b];
+            if constexpr (Stereo) r[j] += band_r[(i + j) * band_lanes + b];
+          }
+        }
+        std::copy_n(l, 8, sum_l + i);
+        std::copy_n(r, 8, sum_r + i);
+        continue;
+      }
+      for (std::size_t j = i; j < count; ++j) {
+        float l = 0.0f, r = 0.0f;
+        for (std::size_t m = 0; m < modes; ++m) {
+          l += mode_l[j * modes + m];
+          if constexpr (Stereo) r += mode_r[j * modes + m];
+        }
+        for (std::size_t b = 0; b < bands; ++b) {
+          l += band_l[j * band_lanes + b];
+          if constexpr (Stereo) r += band_r[j * band_lanes + b];
+        }
+        sum_l[j] = l;
+        sum_r[j] = r;
       }
     }
 
-    float out_l = 0.0f, out_r = 0.0f;
-    for (std::size_t m = 0; m < modes; ++m) {
-      const float zr = re[m], zi = im[m];
+    for (std::size_t i = 0; i < count; ++i, ++at) {
+      float out_l = sum_l[i], out_r = sum_r[i];
       if constexpr (Stereo) {
-        out_l += zr * image[0][m] + zi * image[1][m];
-        out_r += zr * image[2][m] + zi * image[3][m];
+        if (lag_length != 0) {
+          float& delayed = lag_on_right ? out_r : out_l;
+          lag_line[lag_write] = delayed;
+          delayed = lag_line[(lag_write + lag_size - lag_length) % lag_size];
+          lag_write = (lag_write + 1) % lag_size;
+        }
+        left[at] += out_l;
+        right[at] += out_r;
       } else {
-        out_l += zi;
+        left[at] += out_l;
+        right[at] += out_l;
       }
-      re[m] = zr * pole_re[m] - zi * pole_im[m] + gain[m] * h;
-      im[m] = zr * pole_im[m] + zi * pole_re[m];
-    }
-
-    for (std::size_t b = 0; b < bands; ++b) {
-      const float e1 = draw(noise1);
-      float e2 = 0.0f;
-      const bool decorrelated = Stereo && band_image[3][b] > 0.0f;
-      if (decorrelated) e2 = draw(noise2);
-      const float y1 = c1_im[2][b];
-      if constexpr (Stereo) {
-        out_l += y1 * band_image[0][b];
-        float mix = band_image[2][b] * y1;
-        if (decorrelated) mix += band_image[3][b] * c2_im[2][b];
-        out_r += mix * band_image[1][b];
-      } else {
-        out_l += y1;
-      }
-      envelope[b] = pulsing ? band_gain[b] * c : envelope[b] * envelope_decay[b];
-      const float d = envelope[b] * normalization[b];
-      const float pr = band_pole_re[b], pi = band_pole_im[b];
-      auto cascade = [&](std::array<std::array<float, max_bands>, 3>& sr, std::array<std::array<float, max_bands>, 3>& si,
-                         float drive) {
-        const float r0 = sr[0][b], i0 = si[0][b], r1 = sr[1][b], i1 = si[1][b], r2 = sr[2][b], i2 = si[2][b];
-        sr[2][b] = r2 * pr - i2 * pi + r1;
-        si[2][b] = r2 * pi + i2 * pr + i1;
-        sr[1][b] = r1 * pr - i1 * pi + r0;
-        si[1][b] = r1 * pi + i1 * pr + i0;
-        sr[0][b] = r0 * pr - i0 * pi + drive;
-        si[0][b] = r0 * pi + i0 * pr;
-      };
-      cascade(c1_re, c1_im, e1 * d);
-      if constexpr (Stereo) cascade(c2_re, c2_im, e2 * d);
-    }
-
-    if constexpr (Stereo) {
-      if (lag_length != 0) {
-        float& delayed = lag_on_right ? out_r : out_l;
-        lag_line[lag_write] = delayed;
-        delayed = lag_line[(lag_write + lag_size - lag_length) % lag_size];
-        lag_write = (lag_write + 1) % lag_size;
-      }
-      left[f] += out_l;
-      right[f] += out_r;
-    } else {
-      left[f] += out_l;
-      right[f] += out_l;
     }
   }
 }

@@ -56,7 +56,34 @@ using vorn_base::Eight;
 VORN_TARGET_CLONES void turn_modes(std::size_t groups, std::size_t frames, const ModeArrays& a, Lanes* out,
                                    Lanes* drive) noexcept {
   Eight pr, pi, w, lr, li;
-  for (std::size_t f = 0; f < frames; ++f) {
+  std::size_t f = 0;
+  // Two frames to a pass over the modes: each lane takes the same steps,
+  // with half the loads and stores.
+  for (; f + 2 <= frames; f += 2) {
+    Eight o0{}, d0{}, o1{}, d1{};
+    for (std::size_t g = 0; g < groups; g += 8) {
+      std::memcpy(&pr, a.pole_re + g, sizeof pr);
+      std::memcpy(&pi, a.pole_im + g, sizeof pi);
+      std::memcpy(&w, a.weight + g, sizeof w);
+      std::memcpy(&lr, a.re + g, sizeof lr);
+      std::memcpy(&li, a.im + g, sizeof li);
+      o0 += li;
+      d0 += w * li;
+      const Eight mr = lr * pr - li * pi;
+      const Eight mi = lr * pi + li * pr;
+      o1 += mi;
+      d1 += w * mi;
+      const Eight nr = mr * pr - mi * pi;
+      const Eight ni = mr * pi + mi * pr;
+      std::memcpy(a.re + g, &nr, sizeof nr);
+      std::memcpy(a.im + g, &ni, sizeof ni);
+    }
+    std::memcpy(out[f].v, &o0, sizeof o0);
+    std::memcpy(drive[f].v, &d0, sizeof d0);
+    std::memcpy(out[f + 1].v, &o1, sizeof o1);
+    std::memcpy(drive[f + 1].v, &d1, sizeof d1);
+  }
+  for (; f < frames; ++f) {
     Eight o{}, d{};
     for (std::size_t g = 0; g < groups; g += 8) {
       std::memcpy(&pr, a.pole_re + g, sizeof pr);
@@ -91,7 +118,48 @@ struct StereoModeArrays {
 VORN_TARGET_CLONES void turn_stereo_modes(std::size_t groups, std::size_t frames, const StereoModeArrays& a,
                                           Lanes* out_l, Lanes* drive_l, Lanes* out_r, Lanes* drive_r) noexcept {
   Eight pr, pi, w, lr, li, rr, ri;
-  for (std::size_t f = 0; f < frames; ++f) {
+  std::size_t f = 0;
+  for (; f + 2 <= frames; f += 2) {
+    Eight ol0{}, dl0{}, or0{}, dr0{}, ol1{}, dl1{}, or1{}, dr1{};
+    for (std::size_t g = 0; g < groups; g += 8) {
+      std::memcpy(&pr, a.pole_re + g, sizeof pr);
+      std::memcpy(&pi, a.pole_im + g, sizeof pi);
+      std::memcpy(&w, a.weight + g, sizeof w);
+      std::memcpy(&lr, a.l_re + g, sizeof lr);
+      std::memcpy(&li, a.l_im + g, sizeof li);
+      std::memcpy(&rr, a.r_re + g, sizeof rr);
+      std::memcpy(&ri, a.r_im + g, sizeof ri);
+      ol0 += li;
+      dl0 += w * li;
+      or0 += ri;
+      dr0 += w * ri;
+      const Eight mlr = lr * pr - li * pi;
+      const Eight mli = lr * pi + li * pr;
+      const Eight mrr = rr * pr - ri * pi;
+      const Eight mri = rr * pi + ri * pr;
+      ol1 += mli;
+      dl1 += w * mli;
+      or1 += mri;
+      dr1 += w * mri;
+      const Eight nlr = mlr * pr - mli * pi;
+      const Eight nli = mlr * pi + mli * pr;
+      const Eight nrr = mrr * pr - mri * pi;
+      const Eight nri = mrr * pi + mri * pr;
+      std::memcpy(a.l_re + g, &nlr, sizeof nlr);
+      std::memcpy(a.l_im + g, &nli, sizeof nli);
+      std::memcpy(a.r_re + g, &nrr, sizeof nrr);
+      std::memcpy(a.r_im + g, &nri, sizeof nri);
+    }
+    std::memcpy(out_l[f].v, &ol0, sizeof ol0);
+    std::memcpy(drive_l[f].v, &dl0, sizeof dl0);
+    std::memcpy(out_r[f].v, &or0, sizeof or0);
+    std::memcpy(drive_r[f].v, &dr0, sizeof dr0);
+    std::memcpy(out_l[f + 1].v, &ol1, sizeof ol1);
+    std::memcpy(drive_l[f + 1].v, &dl1, sizeof dl1);
+    std::memcpy(out_r[f + 1].v, &or1, sizeof or1);
+    std::memcpy(drive_r[f + 1].v, &dr1, sizeof dr1);
+  }
+  for (; f < frames; ++f) {
     Eight ol{}, dl{}, orr{}, dr{};
     for (std::size_t g = 0; g < groups; g += 8) {
       std::memcpy(&pr, a.pole_re + g, sizeof pr);
@@ -610,6 +678,60 @@ void Voice::attack_step() noexcept {
   if (elapsed_ != UINT32_MAX) ++elapsed_;
 }
 
+// The longitudinal resonators over a run of frames, their states held in
+// registers: each frame's drive is the change of the squared string motion.
+template <std::size_t N, bool Stereo>
+void Voice::ring_longitudinal(const float* drive_l, const float* drive_r, std::size_t count, float* long_l,
+                              float* long_r) noexcept {
+  std::array<float, N> pr, pi, gain, lre, lim, rre, rim;
+  for (std::size_t k = 0; k < N; ++k) {
+    const Longitudinal& l = longitudinal_[k];
+    pr[k] = l.pole_re;
+    pi[k] = l.pole_im;
+    gain[k] = l.gain;
+    lre[k] = l.l_re;
+    lim[k] = l.l_im;
+    rre[k] = l.r_re;
+    rim[k] = l.r_im;
+  }
+  float pql = previous_ql_, pqr = previous_qr_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float ql = drive_l[i] * drive_l[i];
+    const float in_l = ql - pql;
+    pql = ql;
+    float in_r = 0.0f;
+    if constexpr (Stereo) {
+      const float qr = drive_r[i] * drive_r[i];
+      in_r = qr - pqr;
+      pqr = qr;
+    }
+    float sum_l = 0.0f, sum_r = 0.0f;
+    for (std::size_t k = 0; k < N; ++k) {
+      sum_l += lim[k];
+      const float a = lre[k], b = lim[k];
+      lre[k] = a * pr[k] - b * pi[k] + gain[k] * in_l;
+      lim[k] = a * pi[k] + b * pr[k];
+      if constexpr (Stereo) {
+        sum_r += rim[k];
+        const float c = rre[k], d = rim[k];
+        rre[k] = c * pr[k] - d * pi[k] + gain[k] * in_r;
+        rim[k] = c * pi[k] + d * pr[k];
+      }
+    }
+    long_l[i] = sum_l;
+    long_r[i] = sum_r;
+  }
+  previous_ql_ = pql;
+  previous_qr_ = pqr;
+  for (std::size_t k = 0; k < N; ++k) {
+    Longitudinal& l = longitudinal_[k];
+    l.l_re = lre[k];
+    l.l_im = lim[k];
+    l.r_re = rre[k];
+    l.r_im = rim[k];
+  }
+}
+
 template <bool Stereo>
 void Voice::render_modes(float* left, float* right, std::size_t from, std::size_t frames) noexcept {
   // While no mode is in its attack and no damper lands, only the poles move
@@ -618,6 +740,8 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
   const std::size_t groups = round8(mode_count_);
   const float landing_span = static_cast<float>(damper_.steps) * 16.0f;
   Lanes out_l[run], out_r[run], drive_l[run], drive_r[run];
+  // Only the first `count` of each are written and read.
+  float drive_total_l[run], drive_total_r[run], long_l[run], long_r[run];
   const ModeArrays mono{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data()};
   const StereoModeArrays stereo{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(),
                                 l_im_.data(),    r_re_.data(),    r_im_.data()};
@@ -660,41 +784,29 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
       turn_modes(groups, count, mono, out_l, drive_l);
     }
 
+    if (longitudinal_count_ > 0) {
+      for (std::size_t i = 0; i < count; ++i) {
+        drive_total_l[i] = drive_l[i].total();
+        if constexpr (Stereo) drive_total_r[i] = drive_r[i].total();
+      }
+      switch (longitudinal_count_) {
+        case 1: ring_longitudinal<1, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
+        case 2: ring_longitudinal<2, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
+        case 3: ring_longitudinal<3, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
+        default: ring_longitudinal<4, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
+      }
+    }
+
     for (std::size_t i = 0; i < count; ++i, ++f) {
       float yl = out_l[i].total();
       float yr = Stereo ? out_r[i].total() : 0.0f;
 
       if (longitudinal_count_ > 0) {
-        const float dl = drive_l[i].total();
-        const float ql = dl * dl;
-        const float in_l = ql - previous_ql_;
-        previous_ql_ = ql;
-        float long_l = 0.0f, long_r = 0.0f;
-        float in_r = 0.0f;
         if constexpr (Stereo) {
-          const float dr = drive_r[i].total();
-          const float qr = dr * dr;
-          in_r = qr - previous_qr_;
-          previous_qr_ = qr;
-        }
-        for (std::size_t k = 0; k < longitudinal_count_; ++k) {
-          Longitudinal& l = longitudinal_[k];
-          long_l += l.l_im;
-          const float a = l.l_re, b = l.l_im;
-          l.l_re = a * l.pole_re - b * l.pole_im + l.gain * in_l;
-          l.l_im = a * l.pole_im + b * l.pole_re;
-          if constexpr (Stereo) {
-            long_r += l.r_im;
-            const float c = l.r_re, d = l.r_im;
-            l.r_re = c * l.pole_re - d * l.pole_im + l.gain * in_r;
-            l.r_im = c * l.pole_im + d * l.pole_re;
-          }
-        }
-        if constexpr (Stereo) {
-          yl += out_gain_l_ * long_l;
-          yr += out_gain_r_ * long_r;
+          yl += out_gain_l_ * long_l[i];
+          yr += out_gain_r_ * long_r[i];
         } else {
-          yl += (out_gain_l_ + out_gain_r_) / 2.0f * long_l;
+          yl += (out_gain_l_ + out_gain_r_) / 2.0f * long_l[i];
         }
       }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "dsp/voices/src/resonator_piano/engaged.h"
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/voices/voice_fixtures.h"
@@ -22,6 +23,16 @@ rv::Pool pool(std::size_t n = 4) {
 }
 
 }  // namespace
+
+// The cast relies on the library's layout of an optional frame.
+TEST(ResonatorVoice, EngagedFrameIsTheLibrarysOptional) {
+  const vorn_base::Frame f{-0.25f, 3.5f};
+  const std::optional<vorn_base::Frame> some = rp::engaged(true, f);
+  ASSERT_TRUE(some.has_value());
+  EXPECT_EQ(*some, f);
+  EXPECT_FALSE(rp::engaged(false, f).has_value());
+  EXPECT_EQ(rp::engaged(true, {}), std::optional<vorn_base::Frame>(vorn_base::Frame{}));
+}
 
 TEST(ResonatorVoice, ProfileValidity) {
   struct Case { const char* name; std::function<void(rv::ResonatorProfile&)> edit; bool ok; };
