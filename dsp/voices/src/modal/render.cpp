@@ -142,14 +142,44 @@ constexpr std::uint64_t unplanned = std::numeric_limits<std::uint64_t>::max();
 // mode by mode; a table mode's lane sounds its precomputed value.
 using Doubles = double __attribute__((vector_size(32)));
 using Floats = float __attribute__((vector_size(16)));
-using Masks = std::int64_t __attribute__((vector_size(32)));
 
 using FloatMasks = std::int32_t __attribute__((vector_size(16)));
+
+// Four frames' tree sums at once from their outputs, frame-major with
+// `lanes` floats a frame: each frame's sum takes the same operations in the
+// same order as `tree_sum`, four frames to a vector.
+template <std::size_t lanes>
+[[gnu::always_inline]] inline void tree_sums_4(const float* rows, double* sums) noexcept {
+  constexpr std::size_t n = lanes / 4;
+  constexpr std::size_t half = ModeLanes::count / 2;
+  constexpr std::size_t quarter = half / 2;
+  Doubles d[ModeLanes::count];
+  for (std::size_t j = 0; j < n; ++j) {
+    Floats r[4];
+    for (std::size_t m = 0; m < 4; ++m) std::memcpy(&r[m], rows + m * lanes + 4 * j, sizeof(Floats));
+    const Floats t0 = __builtin_shuffle(r[0], r[1], FloatMasks{0, 4, 1, 5});
+    const Floats t1 = __builtin_shuffle(r[2], r[3], FloatMasks{0, 4, 1, 5});
+    const Floats t2 = __builtin_shuffle(r[0], r[1], FloatMasks{2, 6, 3, 7});
+    const Floats t3 = __builtin_shuffle(r[2], r[3], FloatMasks{2, 6, 3, 7});
+    d[4 * j + 0] = __builtin_convertvector(__builtin_shuffle(t0, t1, FloatMasks{0, 1, 4, 5}), Doubles);
+    d[4 * j + 1] = __builtin_convertvector(__builtin_shuffle(t0, t1, FloatMasks{2, 3, 6, 7}), Doubles);
+    d[4 * j + 2] = __builtin_convertvector(__builtin_shuffle(t2, t3, FloatMasks{0, 1, 4, 5}), Doubles);
+    d[4 * j + 3] = __builtin_convertvector(__builtin_shuffle(t2, t3, FloatMasks{2, 3, 6, 7}), Doubles);
+  }
+  // Lanes past the run are the zeros the frame path's outputs hold there.
+  for (std::size_t l = lanes; l < ModeLanes::count; ++l) d[l] = Doubles{0.0, 0.0, 0.0, 0.0};
+  Doubles p[half];
+  for (std::size_t j = 0; j < half; ++j) p[j] = d[j] + d[j + half];
+  Doubles s = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t j = 0; j < quarter; ++j) s += p[j] + p[j + quarter];
+  std::memcpy(sums, &s, sizeof(Doubles));
+}
 
 template <std::size_t lanes>
 [[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
   constexpr std::size_t n = lanes / 4;
   static_assert(lanes % 4 == 0 && lanes <= ModeLanes::count);
+  VORN_INVARIANT(frames <= block, "a steady run longer than a control block");
   Doubles c[n], s[n], a[n], ph[n], tc[n], ts[n], g[n], st[n];
   Floats live[n];
   FloatMasks table[n];  // all ones where a table mode's value replaces the lane's
@@ -168,10 +198,12 @@ template <std::size_t lanes>
     std::memcpy(&live[j], &L.steady_live[4 * j], sizeof(Floats));
   }
   const Doubles one = {1.0, 1.0, 1.0, 1.0};
-  Masks one_bits;
-  std::memcpy(&one_bits, &one, sizeof(Masks));
+  const Doubles zero = {0.0, 0.0, 0.0, 0.0};
+  // The frames' outputs, summed after the run: the turns are a chain of
+  // dependent products, and the sums beside them would only lengthen it.
+  alignas(32) std::array<float, block * lanes> outs;
+  const bool summed = sums != nullptr;
   for (std::size_t k = 0; k < frames; ++k) {
-    std::array<float, ModeLanes::count> out{};
     for (std::size_t j = 0; j < n; ++j) {
       const Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats) * live[j];
       if (j == 0) {
@@ -181,31 +213,34 @@ template <std::size_t lanes>
         std::memcpy(&sine_bits, &o, sizeof(Floats));
         std::memcpy(&table_bits, &L.steady_table_values[k * ModeLanes::table_lanes], sizeof(Floats));
         const FloatMasks chosen = (table[j] & table_bits) | (~table[j] & sine_bits);
-        std::memcpy(&out[4 * j], &chosen, sizeof(Floats));
+        if (summed) std::memcpy(&outs[k * lanes + 4 * j], &chosen, sizeof(Floats));
       } else {
-        std::memcpy(&out[4 * j], &o, sizeof(Floats));
+        if (summed) std::memcpy(&outs[k * lanes + 4 * j], &o, sizeof(Floats));
       }
       const Doubles cn = c[j] * tc[j] - s[j] * ts[j];
       s[j] = s[j] * tc[j] + c[j] * ts[j];
       c[j] = cn;
       a[j] = a[j] * g[j];
       const Doubles p = ph[j] + st[j];
-      // x - trunc(x) for |x| < 2, which a planned lane's increment keeps.
-      const Masks over_bits = (p >= one) & one_bits;
-      const Masks under_bits = (p <= -one) & one_bits;
-      Doubles over;
-      Doubles under;
-      std::memcpy(&over, &over_bits, sizeof(Doubles));
-      std::memcpy(&under, &under_bits, sizeof(Doubles));
-      ph[j] = (p - over) + under;
+      // x - trunc(x) for |x| < 2, which a planned lane's increment keeps, as
+      // the frame path takes it: (p - 1) + 0, (p - 0) + 1 or (p - 0) + 0.
+      // Each is one rounding, so a choice between them keeps the chain short.
+      ph[j] = p >= one ? p - one : (p <= -one ? p + one : p + zero);
     }
-    if (sums != nullptr) sums[k] = tree_sum(out);
   }
   for (std::size_t j = 0; j < n; ++j) {
     std::memcpy(&L.cos[4 * j], &c[j], sizeof(Doubles));
     std::memcpy(&L.sin[4 * j], &s[j], sizeof(Doubles));
     std::memcpy(&L.amp[4 * j], &a[j], sizeof(Doubles));
     std::memcpy(&L.phase[4 * j], &ph[j], sizeof(Doubles));
+  }
+  if (!summed) return;
+  std::size_t k = 0;
+  for (; k + 4 <= frames; k += 4) tree_sums_4<lanes>(&outs[k * lanes], sums + k);
+  for (; k < frames; ++k) {
+    std::array<float, ModeLanes::count> out{};
+    std::memcpy(out.data(), &outs[k * lanes], lanes * sizeof(float));
+    sums[k] = tree_sum(out);
   }
 }
 
