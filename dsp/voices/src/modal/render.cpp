@@ -175,8 +175,25 @@ template <std::size_t lanes>
   std::memcpy(sums, &s, sizeof(Doubles));
 }
 
-template <std::size_t lanes>
-[[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+// The voice lowpass's taps, in registers across a run.
+struct FilterTaps {
+  double b0, b1, b2, a1, a2;
+  double s1, s2, t1, t2;
+
+  [[gnu::always_inline]] double step(double v) noexcept {
+    // The same expression as `Lowpass::process`.
+    const double y = b0 * v + b1 * s1 + b2 * s2 - a1 * t1 - a2 * t2;
+    s2 = s1;
+    s1 = v;
+    t2 = t1;
+    t1 = y;
+    return y;
+  }
+};
+
+template <std::size_t lanes, bool filter>
+[[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
+                                             double* filtered) noexcept {
   constexpr std::size_t n = lanes / 4;
   static_assert(lanes % 4 == 0 && lanes <= ModeLanes::count);
   VORN_INVARIANT(frames <= block, "a steady run longer than a control block");
@@ -199,11 +216,11 @@ template <std::size_t lanes>
   }
   const Doubles one = {1.0, 1.0, 1.0, 1.0};
   const Doubles zero = {0.0, 0.0, 0.0, 0.0};
-  // The frames' outputs, summed after the run: the turns are a chain of
-  // dependent products, and the sums beside them would only lengthen it.
+  // The frames' outputs, summed four frames at a time: the turns are a chain
+  // of dependent products, and the sums beside them would only lengthen it.
   alignas(32) std::array<float, block * lanes> outs;
   const bool summed = sums != nullptr;
-  for (std::size_t k = 0; k < frames; ++k) {
+  const auto frame = [&](std::size_t k) __attribute__((always_inline)) {
     for (std::size_t j = 0; j < n; ++j) {
       const Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats) * live[j];
       if (j == 0) {
@@ -227,6 +244,35 @@ template <std::size_t lanes>
       // Each is one rounding, so a choice between them keeps the chain short.
       ph[j] = p >= one ? p - one : (p <= -one ? p + one : p + zero);
     }
+  };
+  std::size_t k = 0;
+  if constexpr (filter) {
+    // Four frames' lanes, their sums and the lowpass through them in one
+    // step, so that the lowpass's chain runs while the next frames turn.
+    FilterTaps taps{lowpass->b0, lowpass->b1, lowpass->b2, lowpass->a1, lowpass->a2,
+                    lowpass->x1, lowpass->x2, lowpass->y1, lowpass->y2};
+    for (; k + 4 <= frames; k += 4) {
+      for (std::size_t m = 0; m < 4; ++m) frame(k + m);
+      tree_sums_4<lanes>(&outs[k * lanes], sums + k);
+      for (std::size_t m = 0; m < 4; ++m) filtered[k + m] = taps.step(sums[k + m]);
+    }
+    for (std::size_t m = k; m < frames; ++m) frame(m);
+    for (; k < frames; ++k) {
+      std::array<float, ModeLanes::count> out{};
+      std::memcpy(out.data(), &outs[k * lanes], lanes * sizeof(float));
+      sums[k] = tree_sum(out);
+      filtered[k] = taps.step(sums[k]);
+    }
+  } else {
+    for (std::size_t m = 0; m < frames; ++m) frame(m);
+    if (summed) {
+      for (; k + 4 <= frames; k += 4) tree_sums_4<lanes>(&outs[k * lanes], sums + k);
+      for (; k < frames; ++k) {
+        std::array<float, ModeLanes::count> out{};
+        std::memcpy(out.data(), &outs[k * lanes], lanes * sizeof(float));
+        sums[k] = tree_sum(out);
+      }
+    }
   }
   for (std::size_t j = 0; j < n; ++j) {
     std::memcpy(&L.cos[4 * j], &c[j], sizeof(Doubles));
@@ -234,24 +280,32 @@ template <std::size_t lanes>
     std::memcpy(&L.amp[4 * j], &a[j], sizeof(Doubles));
     std::memcpy(&L.phase[4 * j], &ph[j], sizeof(Doubles));
   }
-  if (!summed) return;
-  std::size_t k = 0;
-  for (; k + 4 <= frames; k += 4) tree_sums_4<lanes>(&outs[k * lanes], sums + k);
-  for (; k < frames; ++k) {
-    std::array<float, ModeLanes::count> out{};
-    std::memcpy(out.data(), &outs[k * lanes], lanes * sizeof(float));
-    sums[k] = tree_sum(out);
-  }
 }
 
-VORN_TARGET_CLONES void run_4_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
-  run_lanes<4>(L, frames, sums);
+// With `lowpass`, each sum also through a copy of it into `filtered`.
+VORN_TARGET_CLONES void run_4_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
+                                    double* filtered) noexcept {
+  if (lowpass != nullptr) {
+    run_lanes<4, true>(L, frames, sums, lowpass, filtered);
+  } else {
+    run_lanes<4, false>(L, frames, sums, nullptr, nullptr);
+  }
 }
-VORN_TARGET_CLONES void run_8_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
-  run_lanes<8>(L, frames, sums);
+VORN_TARGET_CLONES void run_8_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
+                                    double* filtered) noexcept {
+  if (lowpass != nullptr) {
+    run_lanes<8, true>(L, frames, sums, lowpass, filtered);
+  } else {
+    run_lanes<8, false>(L, frames, sums, nullptr, nullptr);
+  }
 }
-VORN_TARGET_CLONES void run_all_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
-  run_lanes<ModeLanes::count>(L, frames, sums);
+VORN_TARGET_CLONES void run_all_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
+                                      double* filtered) noexcept {
+  if (lowpass != nullptr) {
+    run_lanes<ModeLanes::count, true>(L, frames, sums, lowpass, filtered);
+  } else {
+    run_lanes<ModeLanes::count, false>(L, frames, sums, nullptr, nullptr);
+  }
 }
 
 // 0, 1, 2, … as doubles, so that the frame times below take vector adds and
@@ -267,13 +321,15 @@ VORN_TARGET_CLONES void frame_times(double from, double rate, std::size_t n, dou
   for (std::size_t k = 0; k < n; ++k) times[k] = (from + frame_offsets[k]) / rate;
 }
 
-void run_steady(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+// `lowpass` (with `sums`) filters the sums into `filtered` as well.
+void run_steady(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass = nullptr,
+                double* filtered = nullptr) noexcept {
   if (L.steady_lanes <= 4) {
-    run_4_lanes(L, frames, sums);
+    run_4_lanes(L, frames, sums, lowpass, filtered);
   } else if (L.steady_lanes <= 8) {
-    run_8_lanes(L, frames, sums);
+    run_8_lanes(L, frames, sums, lowpass, filtered);
   } else {
-    run_all_lanes(L, frames, sums);
+    run_all_lanes(L, frames, sums, lowpass, filtered);
   }
 }
 
@@ -439,6 +495,35 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
   L.steady_block = frame / block;
 }
 
+// The lowpass's taps (x1, x2, y1, y2) before frame j of a filtered batch.
+std::array<double, 4> batch_filter_taps(const ModeLanes& L, std::size_t j) noexcept {
+  const std::array<double, 9>& from = L.steady_filter_from;
+  const double x1 = j >= 1 ? L.steady_sums[j - 1] : from[0];
+  const double y1 = j >= 1 ? L.steady_filtered[j - 1] : from[2];
+  const double x2 = j >= 2 ? L.steady_sums[j - 2] : j == 1 ? from[0] : from[1];
+  const double y2 = j >= 2 ? L.steady_filtered[j - 2] : j == 1 ? from[2] : from[3];
+  return {x1, x2, y1, y2};
+}
+
+void set_filter_taps(Lowpass& lp, const std::array<double, 4>& taps) noexcept {
+  lp.x1 = taps[0];
+  lp.x2 = taps[1];
+  lp.y1 = taps[2];
+  lp.y2 = taps[3];
+}
+
+// Whether `lp` stands bit for bit where the batch's filter stood before its
+// frame j, with the same coefficients: then the batch's filtered frames from
+// j on are what `lp` would give.
+bool batch_filter_stands(const ModeLanes& L, const Lowpass& lp, std::size_t j) noexcept {
+  if (!L.steady_filtered_ready) return false;
+  const std::array<double, 4> taps = batch_filter_taps(L, j);
+  const std::array<double, 9>& from = L.steady_filter_from;
+  const std::array<double, 9> want = {taps[0], taps[1], taps[2], taps[3], from[4], from[5], from[6], from[7], from[8]};
+  const std::array<double, 9> have = {lp.x1, lp.x2, lp.y1, lp.y2, lp.b0, lp.b1, lp.b2, lp.a1, lp.a2};
+  return std::memcmp(want.data(), have.data(), sizeof(want)) == 0;
+}
+
 // One frame of a planned block's modes into `out`; false, dropping the plan,
 // when the plan no longer holds (the frame then renders mode by mode).
 bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx,
@@ -493,7 +578,14 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     L.steady_first = frame;
     const auto frames = static_cast<std::size_t>(block - frame % block);
     run_tables(v, frame, frames, L.steady_table_values.data());
-    run_steady(L, frames, L.steady_sums.data());
+    L.steady_filtered_ready = v.filter_batch;
+    if (v.filter_batch) {
+      const Lowpass& lp = v.lowpass;
+      L.steady_filter_from = {lp.x1, lp.x2, lp.y1, lp.y2, lp.b0, lp.b1, lp.b2, lp.a1, lp.a2};
+      run_steady(L, frames, L.steady_sums.data(), &lp, L.steady_filtered.data());
+    } else {
+      run_steady(L, frames, L.steady_sums.data());
+    }
     L.steady_batched = true;
   }
   for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? frame + 1 : L.amp_frame[i];
@@ -842,11 +934,25 @@ void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const 
   // The modes frame by frame, except that the rest of a planned control
   // block only reads its sums: between frames nothing but the glide can move
   // what the plan was made from, and a glide at rest stays put.
+  //
+  // With nothing between the sums and the lowpass (no ladder, no sweep, the
+  // onset noise spent), a batch filters its sums as it makes them; the
+  // lowpass is brought up to each frame that may start one, and takes the
+  // filtered frames only while it stands where the batch had it.
   ModeLanes& L = lanes;
+  const bool fuse = !ladder && !(cutoff_sweep && cutoff_sweep->kind != SweepKind::None) &&
+                    (!onset_noise || !(onset_noise->level >= 1e-7f));
+  std::size_t filtered_to = 0;  // x[0, filtered_to) has been through the lowpass
   for (std::size_t k = 0; k < n;) {
     const std::uint64_t frame = first + k;
     bool steady = false;
+    if (fuse && filtered_to < k) {
+      lowpass.process_block(std::span<double>(x.data() + filtered_to, k - filtered_to));
+      filtered_to = k;
+    }
+    filter_batch = fuse;
     const std::optional<double> sum = mix_modes(frame, times[k], ctx, steady);
+    filter_batch = false;
     VORN_INVARIANT(sum.has_value(), "a block frame that only starts the phases");
     x[k] = *sum;
     ++k;
@@ -860,6 +966,13 @@ void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const 
         glide_cents = g;
       }
       x[f - first] = L.steady_sums[f - L.steady_first];
+    }
+    const auto from = static_cast<std::size_t>(frame - L.steady_first);
+    if (fuse && filtered_to + 1 == k && batch_filter_stands(L, lowpass, from)) {
+      const auto to = static_cast<std::size_t>(f - L.steady_first);
+      for (std::size_t j = from; j < to; ++j) x[j - from + (k - 1)] = L.steady_filtered[j];
+      set_filter_taps(lowpass, batch_filter_taps(L, to));
+      filtered_to = static_cast<std::size_t>(f - first);
     }
     if (f == frame + 1) continue;
     for (std::size_t i = 0; i < instrument::mode_count; ++i) {
@@ -880,7 +993,9 @@ void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const 
   if (ladder) {
     for (std::size_t k = 0; k < n; ++k) x[k] = through_ladder(*ladder, x[k], times[k], times[k] - onset, released_time, r);
   }
-  if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {
+  if (fuse) {
+    lowpass.process_block(std::span<double>(x.data() + filtered_to, n - filtered_to));
+  } else if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {
     for (std::size_t k = 0; k < n; ++k) {
       sweep_cutoff(*cutoff_sweep, lowpass, times[k] - onset, r);
       x[k] = lowpass.process(x[k]);
