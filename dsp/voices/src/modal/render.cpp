@@ -191,7 +191,7 @@ struct FilterTaps {
   }
 };
 
-template <std::size_t lanes, bool filter>
+template <std::size_t lanes, bool filter, bool tables>
 [[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                              double* filtered) noexcept {
   constexpr std::size_t n = lanes / 4;
@@ -223,7 +223,9 @@ template <std::size_t lanes, bool filter>
   const auto frame = [&](std::size_t k) __attribute__((always_inline)) {
     for (std::size_t j = 0; j < n; ++j) {
       const Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats) * live[j];
-      if (j == 0) {
+      // Without table modes the choice below keeps every sine lane, and the
+      // table values need not be read at all.
+      if (tables && j == 0) {
         static_assert(ModeLanes::table_lanes == 4);
         FloatMasks sine_bits;
         FloatMasks table_bits;
@@ -285,26 +287,47 @@ template <std::size_t lanes, bool filter>
 // With `lowpass`, each sum also through a copy of it into `filtered`.
 VORN_TARGET_CLONES void run_4_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                     double* filtered) noexcept {
+  const bool tables = L.steady_tables != 0;
   if (lowpass != nullptr) {
-    run_lanes<4, true>(L, frames, sums, lowpass, filtered);
+    if (tables) {
+      run_lanes<4, true, true>(L, frames, sums, lowpass, filtered);
+    } else {
+      run_lanes<4, true, false>(L, frames, sums, lowpass, filtered);
+    }
+  } else if (tables) {
+    run_lanes<4, false, true>(L, frames, sums, nullptr, nullptr);
   } else {
-    run_lanes<4, false>(L, frames, sums, nullptr, nullptr);
+    run_lanes<4, false, false>(L, frames, sums, nullptr, nullptr);
   }
 }
 VORN_TARGET_CLONES void run_8_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                     double* filtered) noexcept {
+  const bool tables = L.steady_tables != 0;
   if (lowpass != nullptr) {
-    run_lanes<8, true>(L, frames, sums, lowpass, filtered);
+    if (tables) {
+      run_lanes<8, true, true>(L, frames, sums, lowpass, filtered);
+    } else {
+      run_lanes<8, true, false>(L, frames, sums, lowpass, filtered);
+    }
+  } else if (tables) {
+    run_lanes<8, false, true>(L, frames, sums, nullptr, nullptr);
   } else {
-    run_lanes<8, false>(L, frames, sums, nullptr, nullptr);
+    run_lanes<8, false, false>(L, frames, sums, nullptr, nullptr);
   }
 }
 VORN_TARGET_CLONES void run_all_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                       double* filtered) noexcept {
+  const bool tables = L.steady_tables != 0;
   if (lowpass != nullptr) {
-    run_lanes<ModeLanes::count, true>(L, frames, sums, lowpass, filtered);
+    if (tables) {
+      run_lanes<ModeLanes::count, true, true>(L, frames, sums, lowpass, filtered);
+    } else {
+      run_lanes<ModeLanes::count, true, false>(L, frames, sums, lowpass, filtered);
+    }
+  } else if (tables) {
+    run_lanes<ModeLanes::count, false, true>(L, frames, sums, nullptr, nullptr);
   } else {
-    run_lanes<ModeLanes::count, false>(L, frames, sums, nullptr, nullptr);
+    run_lanes<ModeLanes::count, false, false>(L, frames, sums, nullptr, nullptr);
   }
 }
 
