@@ -336,10 +336,20 @@ void oscillator_block(JobVoice& e, const JobContext& ctx) noexcept {
 // it borrows moves from frame to frame.
 void modal_block(JobVoice& e, const JobContext& ctx) noexcept {
   ModalVoice& v = *e.voice;
+  const bool plain = e.motor_frames == nullptr && e.drawbar_frames == nullptr && e.wheel_frames == nullptr;
+  if (plain && e.packed != nullptr && e.run != nullptr) {
+    // Straight into the packed frames the sink takes.
+    VORN_INVARIANT(e.frames <= e.packed->size(), "a job block longer than the cache");
+    if (v.render_block(ctx.block_start, vorn_base::Frames(e.packed->data(), e.frames), oscillator_context(e, ctx))) {
+      track_render::hand_on_packed(e);
+      return;
+    }
+    oscillator_block(e, ctx);
+    return;
+  }
   std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> frames;
   VORN_INVARIANT(e.frames <= frames.size(), "a job block longer than the cache");
-  if (e.motor_frames == nullptr && e.drawbar_frames == nullptr && e.wheel_frames == nullptr &&
-      v.render_block(ctx.block_start, vorn_base::Frames(frames.data(), e.frames), oscillator_context(e, ctx))) {
+  if (plain && v.render_block(ctx.block_start, vorn_base::Frames(frames.data(), e.frames), oscillator_context(e, ctx))) {
     for (std::size_t f = 0; f < e.frames; ++f) (*e.buffer)[f] = cached_frame(frames[f], v);
     return;
   }

@@ -129,11 +129,34 @@ void TrackJob::render() noexcept {
     for (const JobVoice& e : voices) coupled = coupled || e.coupled;
     if (coupled) render_coupled(voices, *context);
     for (JobVoice& e : voices) {
+      e.summarised = false;
       if (!e.coupled) family::row(e.family).block(e, *context);
-      summarise(e);
+      if (!e.summarised) summarise(e);
     }
   }
   done = true;
+}
+
+void hand_on_packed(JobVoice& e) noexcept {
+  VORN_INVARIANT(e.packed != nullptr && e.run != nullptr, "a packed hand-on without its run and frames");
+  const PackedFrames& p = *e.packed;
+  VoiceBuffer& b = *e.buffer;
+  const std::size_t n = e.frames;
+  CachedFrame c;
+  c.tag = 1;
+  c.alive = e.voice->ended() ? 0 : 1;
+  for (std::size_t f = 0; f < n; ++f) {
+    c.left = p[f].left;
+    c.right = p[f].right;
+    b[f] = c;
+  }
+  VoiceRun r;
+  r.first_error = static_cast<std::uint16_t>(n);
+  r.begin = 0;
+  r.end = static_cast<std::uint16_t>(n);
+  r.one_run = true;
+  *e.run = r;
+  e.summarised = true;
 }
 
 std::optional<std::span<const float>> burst_samples(const std::optional<blocks::PreparedBurst>& burst) noexcept {

@@ -78,6 +78,8 @@ struct JobVoice {
   std::optional<std::span<const float>> bus_burst;
   std::uint32_t voice_id = 0;
   bool coupled = false;
+  // Set by a row that filled the run and packed frames itself.
+  bool summarised = false;
 };
 
 // Shared and read-only, one per block.
@@ -143,6 +145,10 @@ inline CachedFrame cached_frame(std::optional<vorn_base::Frame> frame, const Mod
   c.alive = voice.ended() ? 0 : 1;
   return c;
 }
+
+// A voice's block rendered whole into its packed frames (every frame a
+// frame, no error): its cached frames and run from them in one pass.
+void hand_on_packed(JobVoice& e) noexcept;
 
 // A bus's prepared burst samples, or none.
 std::optional<std::span<const float>> burst_samples(const std::optional<blocks::PreparedBurst>& burst) noexcept;

@@ -299,6 +299,13 @@ struct ModeLanes {
   float steady_glide = 0.0f;
   float steady_glide_target = 0.0f;
   double steady_rate = 0.0;
+  // A batch the block path asked for also holds its sums through the
+  // voice's lowpass, from the state and coefficients it stood at before the
+  // batch's first frame (x1, x2, y1, y2, b0, b1, b2, a1, a2): the lowpass's
+  // chain then runs beside the lanes' instead of after them.
+  bool steady_filtered_ready = false;
+  std::array<double, 128> steady_filtered{};
+  std::array<double, 9> steady_filter_from{};
 };
 static_assert(ModeLanes::count >= instrument::mode_count);
 
@@ -370,6 +377,8 @@ struct ModalVoice {
   double note = 0.0;
   // When a newer tine voice of the same key cuts this one; never rises.
   double tine_cut = inf;
+  // Set by the block path around a frame whose batch may filter its sums.
+  bool filter_batch = false;
 
   // Fills `slot` for a note, building its tine, strings or organ state into
   // `entries`; 255 or the error's code. Refusals of the rate or the

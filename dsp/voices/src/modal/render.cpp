@@ -142,14 +142,61 @@ constexpr std::uint64_t unplanned = std::numeric_limits<std::uint64_t>::max();
 // mode by mode; a table mode's lane sounds its precomputed value.
 using Doubles = double __attribute__((vector_size(32)));
 using Floats = float __attribute__((vector_size(16)));
-using Masks = std::int64_t __attribute__((vector_size(32)));
 
 using FloatMasks = std::int32_t __attribute__((vector_size(16)));
 
+// Four frames' tree sums at once from their outputs, frame-major with
+// `lanes` floats a frame: each frame's sum takes the same operations in the
+// same order as `tree_sum`, four frames to a vector.
 template <std::size_t lanes>
-[[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+[[gnu::always_inline]] inline void tree_sums_4(const float* rows, double* sums) noexcept {
+  constexpr std::size_t n = lanes / 4;
+  constexpr std::size_t half = ModeLanes::count / 2;
+  constexpr std::size_t quarter = half / 2;
+  Doubles d[ModeLanes::count];
+  for (std::size_t j = 0; j < n; ++j) {
+    Floats r[4];
+    for (std::size_t m = 0; m < 4; ++m) std::memcpy(&r[m], rows + m * lanes + 4 * j, sizeof(Floats));
+    const Floats t0 = __builtin_shuffle(r[0], r[1], FloatMasks{0, 4, 1, 5});
+    const Floats t1 = __builtin_shuffle(r[2], r[3], FloatMasks{0, 4, 1, 5});
+    const Floats t2 = __builtin_shuffle(r[0], r[1], FloatMasks{2, 6, 3, 7});
+    const Floats t3 = __builtin_shuffle(r[2], r[3], FloatMasks{2, 6, 3, 7});
+    d[4 * j + 0] = __builtin_convertvector(__builtin_shuffle(t0, t1, FloatMasks{0, 1, 4, 5}), Doubles);
+    d[4 * j + 1] = __builtin_convertvector(__builtin_shuffle(t0, t1, FloatMasks{2, 3, 6, 7}), Doubles);
+    d[4 * j + 2] = __builtin_convertvector(__builtin_shuffle(t2, t3, FloatMasks{0, 1, 4, 5}), Doubles);
+    d[4 * j + 3] = __builtin_convertvector(__builtin_shuffle(t2, t3, FloatMasks{2, 3, 6, 7}), Doubles);
+  }
+  // Lanes past the run are the zeros the frame path's outputs hold there.
+  for (std::size_t l = lanes; l < ModeLanes::count; ++l) d[l] = Doubles{0.0, 0.0, 0.0, 0.0};
+  Doubles p[half];
+  for (std::size_t j = 0; j < half; ++j) p[j] = d[j] + d[j + half];
+  Doubles s = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t j = 0; j < quarter; ++j) s += p[j] + p[j + quarter];
+  std::memcpy(sums, &s, sizeof(Doubles));
+}
+
+// The voice lowpass's taps, in registers across a run.
+struct FilterTaps {
+  double b0, b1, b2, a1, a2;
+  double s1, s2, t1, t2;
+
+  [[gnu::always_inline]] double step(double v) noexcept {
+    // The same expression as `Lowpass::process`.
+    const double y = b0 * v + b1 * s1 + b2 * s2 - a1 * t1 - a2 * t2;
+    s2 = s1;
+    s1 = v;
+    t2 = t1;
+    t1 = y;
+    return y;
+  }
+};
+
+template <std::size_t lanes, bool filter, bool tables>
+[[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
+                                             double* filtered) noexcept {
   constexpr std::size_t n = lanes / 4;
   static_assert(lanes % 4 == 0 && lanes <= ModeLanes::count);
+  VORN_INVARIANT(frames <= block, "a steady run longer than a control block");
   Doubles c[n], s[n], a[n], ph[n], tc[n], ts[n], g[n], st[n];
   Floats live[n];
   FloatMasks table[n];  // all ones where a table mode's value replaces the lane's
@@ -168,38 +215,66 @@ template <std::size_t lanes>
     std::memcpy(&live[j], &L.steady_live[4 * j], sizeof(Floats));
   }
   const Doubles one = {1.0, 1.0, 1.0, 1.0};
-  Masks one_bits;
-  std::memcpy(&one_bits, &one, sizeof(Masks));
-  for (std::size_t k = 0; k < frames; ++k) {
-    std::array<float, ModeLanes::count> out{};
+  const Doubles zero = {0.0, 0.0, 0.0, 0.0};
+  // The frames' outputs, summed four frames at a time: the turns are a chain
+  // of dependent products, and the sums beside them would only lengthen it.
+  alignas(32) std::array<float, block * lanes> outs;
+  const bool summed = sums != nullptr;
+  const auto frame = [&](std::size_t k) __attribute__((always_inline)) {
     for (std::size_t j = 0; j < n; ++j) {
       const Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats) * live[j];
-      if (j == 0) {
+      // Without table modes the choice below keeps every sine lane, and the
+      // table values need not be read at all.
+      if (tables && j == 0) {
         static_assert(ModeLanes::table_lanes == 4);
         FloatMasks sine_bits;
         FloatMasks table_bits;
         std::memcpy(&sine_bits, &o, sizeof(Floats));
         std::memcpy(&table_bits, &L.steady_table_values[k * ModeLanes::table_lanes], sizeof(Floats));
         const FloatMasks chosen = (table[j] & table_bits) | (~table[j] & sine_bits);
-        std::memcpy(&out[4 * j], &chosen, sizeof(Floats));
+        if (summed) std::memcpy(&outs[k * lanes + 4 * j], &chosen, sizeof(Floats));
       } else {
-        std::memcpy(&out[4 * j], &o, sizeof(Floats));
+        if (summed) std::memcpy(&outs[k * lanes + 4 * j], &o, sizeof(Floats));
       }
       const Doubles cn = c[j] * tc[j] - s[j] * ts[j];
       s[j] = s[j] * tc[j] + c[j] * ts[j];
       c[j] = cn;
       a[j] = a[j] * g[j];
       const Doubles p = ph[j] + st[j];
-      // x - trunc(x) for |x| < 2, which a planned lane's increment keeps.
-      const Masks over_bits = (p >= one) & one_bits;
-      const Masks under_bits = (p <= -one) & one_bits;
-      Doubles over;
-      Doubles under;
-      std::memcpy(&over, &over_bits, sizeof(Doubles));
-      std::memcpy(&under, &under_bits, sizeof(Doubles));
-      ph[j] = (p - over) + under;
+      // x - trunc(x) for |x| < 2, which a planned lane's increment keeps, as
+      // the frame path takes it: (p - 1) + 0, (p - 0) + 1 or (p - 0) + 0.
+      // Each is one rounding, so a choice between them keeps the chain short.
+      ph[j] = p >= one ? p - one : (p <= -one ? p + one : p + zero);
     }
-    if (sums != nullptr) sums[k] = tree_sum(out);
+  };
+  std::size_t k = 0;
+  if constexpr (filter) {
+    // Four frames' lanes, their sums and the lowpass through them in one
+    // step, so that the lowpass's chain runs while the next frames turn.
+    FilterTaps taps{lowpass->b0, lowpass->b1, lowpass->b2, lowpass->a1, lowpass->a2,
+                    lowpass->x1, lowpass->x2, lowpass->y1, lowpass->y2};
+    for (; k + 4 <= frames; k += 4) {
+      for (std::size_t m = 0; m < 4; ++m) frame(k + m);
+      tree_sums_4<lanes>(&outs[k * lanes], sums + k);
+      for (std::size_t m = 0; m < 4; ++m) filtered[k + m] = taps.step(sums[k + m]);
+    }
+    for (std::size_t m = k; m < frames; ++m) frame(m);
+    for (; k < frames; ++k) {
+      std::array<float, ModeLanes::count> out{};
+      std::memcpy(out.data(), &outs[k * lanes], lanes * sizeof(float));
+      sums[k] = tree_sum(out);
+      filtered[k] = taps.step(sums[k]);
+    }
+  } else {
+    for (std::size_t m = 0; m < frames; ++m) frame(m);
+    if (summed) {
+      for (; k + 4 <= frames; k += 4) tree_sums_4<lanes>(&outs[k * lanes], sums + k);
+      for (; k < frames; ++k) {
+        std::array<float, ModeLanes::count> out{};
+        std::memcpy(out.data(), &outs[k * lanes], lanes * sizeof(float));
+        sums[k] = tree_sum(out);
+      }
+    }
   }
   for (std::size_t j = 0; j < n; ++j) {
     std::memcpy(&L.cos[4 * j], &c[j], sizeof(Doubles));
@@ -209,14 +284,51 @@ template <std::size_t lanes>
   }
 }
 
-VORN_TARGET_CLONES void run_4_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
-  run_lanes<4>(L, frames, sums);
+// With `lowpass`, each sum also through a copy of it into `filtered`.
+VORN_TARGET_CLONES void run_4_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
+                                    double* filtered) noexcept {
+  const bool tables = L.steady_tables != 0;
+  if (lowpass != nullptr) {
+    if (tables) {
+      run_lanes<4, true, true>(L, frames, sums, lowpass, filtered);
+    } else {
+      run_lanes<4, true, false>(L, frames, sums, lowpass, filtered);
+    }
+  } else if (tables) {
+    run_lanes<4, false, true>(L, frames, sums, nullptr, nullptr);
+  } else {
+    run_lanes<4, false, false>(L, frames, sums, nullptr, nullptr);
+  }
 }
-VORN_TARGET_CLONES void run_8_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
-  run_lanes<8>(L, frames, sums);
+VORN_TARGET_CLONES void run_8_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
+                                    double* filtered) noexcept {
+  const bool tables = L.steady_tables != 0;
+  if (lowpass != nullptr) {
+    if (tables) {
+      run_lanes<8, true, true>(L, frames, sums, lowpass, filtered);
+    } else {
+      run_lanes<8, true, false>(L, frames, sums, lowpass, filtered);
+    }
+  } else if (tables) {
+    run_lanes<8, false, true>(L, frames, sums, nullptr, nullptr);
+  } else {
+    run_lanes<8, false, false>(L, frames, sums, nullptr, nullptr);
+  }
 }
-VORN_TARGET_CLONES void run_all_lanes(ModeLanes& L, std::size_t frames, double* sums) noexcept {
-  run_lanes<ModeLanes::count>(L, frames, sums);
+VORN_TARGET_CLONES void run_all_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
+                                      double* filtered) noexcept {
+  const bool tables = L.steady_tables != 0;
+  if (lowpass != nullptr) {
+    if (tables) {
+      run_lanes<ModeLanes::count, true, true>(L, frames, sums, lowpass, filtered);
+    } else {
+      run_lanes<ModeLanes::count, true, false>(L, frames, sums, lowpass, filtered);
+    }
+  } else if (tables) {
+    run_lanes<ModeLanes::count, false, true>(L, frames, sums, nullptr, nullptr);
+  } else {
+    run_lanes<ModeLanes::count, false, false>(L, frames, sums, nullptr, nullptr);
+  }
 }
 
 // 0, 1, 2, … as doubles, so that the frame times below take vector adds and
@@ -232,13 +344,15 @@ VORN_TARGET_CLONES void frame_times(double from, double rate, std::size_t n, dou
   for (std::size_t k = 0; k < n; ++k) times[k] = (from + frame_offsets[k]) / rate;
 }
 
-void run_steady(ModeLanes& L, std::size_t frames, double* sums) noexcept {
+// `lowpass` (with `sums`) filters the sums into `filtered` as well.
+void run_steady(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass = nullptr,
+                double* filtered = nullptr) noexcept {
   if (L.steady_lanes <= 4) {
-    run_4_lanes(L, frames, sums);
+    run_4_lanes(L, frames, sums, lowpass, filtered);
   } else if (L.steady_lanes <= 8) {
-    run_8_lanes(L, frames, sums);
+    run_8_lanes(L, frames, sums, lowpass, filtered);
   } else {
-    run_all_lanes(L, frames, sums);
+    run_all_lanes(L, frames, sums, lowpass, filtered);
   }
 }
 
@@ -404,6 +518,35 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
   L.steady_block = frame / block;
 }
 
+// The lowpass's taps (x1, x2, y1, y2) before frame j of a filtered batch.
+std::array<double, 4> batch_filter_taps(const ModeLanes& L, std::size_t j) noexcept {
+  const std::array<double, 9>& from = L.steady_filter_from;
+  const double x1 = j >= 1 ? L.steady_sums[j - 1] : from[0];
+  const double y1 = j >= 1 ? L.steady_filtered[j - 1] : from[2];
+  const double x2 = j >= 2 ? L.steady_sums[j - 2] : j == 1 ? from[0] : from[1];
+  const double y2 = j >= 2 ? L.steady_filtered[j - 2] : j == 1 ? from[2] : from[3];
+  return {x1, x2, y1, y2};
+}
+
+void set_filter_taps(Lowpass& lp, const std::array<double, 4>& taps) noexcept {
+  lp.x1 = taps[0];
+  lp.x2 = taps[1];
+  lp.y1 = taps[2];
+  lp.y2 = taps[3];
+}
+
+// Whether `lp` stands bit for bit where the batch's filter stood before its
+// frame j, with the same coefficients: then the batch's filtered frames from
+// j on are what `lp` would give.
+bool batch_filter_stands(const ModeLanes& L, const Lowpass& lp, std::size_t j) noexcept {
+  if (!L.steady_filtered_ready) return false;
+  const std::array<double, 4> taps = batch_filter_taps(L, j);
+  const std::array<double, 9>& from = L.steady_filter_from;
+  const std::array<double, 9> want = {taps[0], taps[1], taps[2], taps[3], from[4], from[5], from[6], from[7], from[8]};
+  const std::array<double, 9> have = {lp.x1, lp.x2, lp.y1, lp.y2, lp.b0, lp.b1, lp.b2, lp.a1, lp.a2};
+  return std::memcmp(want.data(), have.data(), sizeof(want)) == 0;
+}
+
 // One frame of a planned block's modes into `out`; false, dropping the plan,
 // when the plan no longer holds (the frame then renders mode by mode).
 bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx,
@@ -458,7 +601,14 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     L.steady_first = frame;
     const auto frames = static_cast<std::size_t>(block - frame % block);
     run_tables(v, frame, frames, L.steady_table_values.data());
-    run_steady(L, frames, L.steady_sums.data());
+    L.steady_filtered_ready = v.filter_batch;
+    if (v.filter_batch) {
+      const Lowpass& lp = v.lowpass;
+      L.steady_filter_from = {lp.x1, lp.x2, lp.y1, lp.y2, lp.b0, lp.b1, lp.b2, lp.a1, lp.a2};
+      run_steady(L, frames, L.steady_sums.data(), &lp, L.steady_filtered.data());
+    } else {
+      run_steady(L, frames, L.steady_sums.data());
+    }
     L.steady_batched = true;
   }
   for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? frame + 1 : L.amp_frame[i];
@@ -807,11 +957,25 @@ void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const 
   // The modes frame by frame, except that the rest of a planned control
   // block only reads its sums: between frames nothing but the glide can move
   // what the plan was made from, and a glide at rest stays put.
+  //
+  // With nothing between the sums and the lowpass (no ladder, no sweep, the
+  // onset noise spent), a batch filters its sums as it makes them; the
+  // lowpass is brought up to each frame that may start one, and takes the
+  // filtered frames only while it stands where the batch had it.
   ModeLanes& L = lanes;
+  const bool fuse = !ladder && !(cutoff_sweep && cutoff_sweep->kind != SweepKind::None) &&
+                    (!onset_noise || !(onset_noise->level >= 1e-7f));
+  std::size_t filtered_to = 0;  // x[0, filtered_to) has been through the lowpass
   for (std::size_t k = 0; k < n;) {
     const std::uint64_t frame = first + k;
     bool steady = false;
+    if (fuse && filtered_to < k) {
+      lowpass.process_block(std::span<double>(x.data() + filtered_to, k - filtered_to));
+      filtered_to = k;
+    }
+    filter_batch = fuse;
     const std::optional<double> sum = mix_modes(frame, times[k], ctx, steady);
+    filter_batch = false;
     VORN_INVARIANT(sum.has_value(), "a block frame that only starts the phases");
     x[k] = *sum;
     ++k;
@@ -825,6 +989,13 @@ void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const 
         glide_cents = g;
       }
       x[f - first] = L.steady_sums[f - L.steady_first];
+    }
+    const auto from = static_cast<std::size_t>(frame - L.steady_first);
+    if (fuse && filtered_to + 1 == k && batch_filter_stands(L, lowpass, from)) {
+      const auto to = static_cast<std::size_t>(f - L.steady_first);
+      for (std::size_t j = from; j < to; ++j) x[j - from + (k - 1)] = L.steady_filtered[j];
+      set_filter_taps(lowpass, batch_filter_taps(L, to));
+      filtered_to = static_cast<std::size_t>(f - first);
     }
     if (f == frame + 1) continue;
     for (std::size_t i = 0; i < instrument::mode_count; ++i) {
@@ -845,7 +1016,9 @@ void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const 
   if (ladder) {
     for (std::size_t k = 0; k < n; ++k) x[k] = through_ladder(*ladder, x[k], times[k], times[k] - onset, released_time, r);
   }
-  if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {
+  if (fuse) {
+    lowpass.process_block(std::span<double>(x.data() + filtered_to, n - filtered_to));
+  } else if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {
     for (std::size_t k = 0; k < n; ++k) {
       sweep_cutoff(*cutoff_sweep, lowpass, times[k] - onset, r);
       x[k] = lowpass.process(x[k]);

@@ -64,6 +64,12 @@ std::vector<Case> cases() {
   shaped.onset_noise = instrument::OnsetNoise{0.3f, 2500.0f, 0.02f};
   shaped.darkening = 0.8;
   c.push_back({"pan, tremolo, sweep, onset noise, darkening", shaped});
+  // Four modes through the lowpass after a short knock: the batches filter
+  // their sums once the knock has faded.
+  auto struck = decaying_sines();
+  struck.mode_mask = 0xf;
+  struck.onset_noise = instrument::OnsetNoise{0.08f, 3200.0f, 0.01f};
+  c.push_back({"four modes after a knock", struck});
   auto filtered = detuned_tables();
   synth::Settings ladder;
   ladder.cutoff = 900.0f;

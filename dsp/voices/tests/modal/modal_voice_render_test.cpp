@@ -158,9 +158,12 @@ float peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
 // inside a block (a bend, a stopped mode, a moved end, a release) must sound
 // exactly as it does mode by mode.
 TEST(ModalVoiceRender, SteadyBlocksSoundAsFrameByFrame) {
+  // Four, six and eleven modes: each width of lanes a steady block runs.
+  for (const std::uint16_t mask : {std::uint16_t{0x7ff}, std::uint16_t{0x00f}, std::uint16_t{0x03f}})
   for (const bool tables : {false, true})
   for (const double rate : {44100.0, 48000.0}) {
     SCOPED_TRACE(tables ? "sine and table modes" : "sine modes");
+    SCOPED_TRACE(mask);
     const AllTables all(rate);
     const RenderContext& ctx = all.ctx;
     instrument::InstrumentProfile p = sine_profile();
@@ -179,7 +182,7 @@ TEST(ModalVoiceRender, SteadyBlocksSoundAsFrameByFrame) {
     }
     p.modes[3].decay = std::numeric_limits<double>::infinity();
     p.modes[5].level = 0.0;
-    p.mode_mask = 0x7ff;
+    p.mode_mask = mask;
     p.release = 0.2;
     std::array<std::vector<float>, 2> runs;
     bool planned = false;
