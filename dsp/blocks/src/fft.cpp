@@ -14,20 +14,28 @@
 #include "dsp/blocks/src/fft.h"
 
 #include <bit>
+#include <utility>
 #include <cmath>
 #include <new>
 #include <numbers>
 
 #include "base/src/target_clones.h"
 
+// ThreadSanitizer builds keep to the load-time clones (see target_clones.h).
+#if defined(__SANITIZE_THREAD__)
+#define VORN_FFT_WIDE 0
+#else
+#define VORN_FFT_WIDE 1
+#endif
+
 namespace vorn_dsp::fft {
 namespace {
 
-// A level's twiddles come in groups of eight butterflies (the whole level when
-// it has fewer): per group, the six runs w^p, w^2p, w^3p (re, im) one after
+// A level's twiddles come in groups of sixteen butterflies (the whole level
+// when it has fewer): per group, the six runs w^p, w^2p, w^3p (re, im) one after
 // another. One stream per level instead of six keeps the first passes, which
 // already read eight runs a power of two apart, clear of cache set conflicts.
-constexpr std::size_t group = 8;
+constexpr std::size_t group = 16;
 // q is a power of two, so the group's start needs no division.
 constexpr std::size_t twiddle_at(std::size_t q, std::size_t p, std::size_t j) noexcept {
   const std::size_t g = q < group ? q : group;
@@ -36,6 +44,7 @@ constexpr std::size_t twiddle_at(std::size_t q, std::size_t p, std::size_t j) no
 
 typedef float Lanes __attribute__((vector_size(16)));
 typedef float Octets __attribute__((vector_size(32)));
+typedef float Sixteens __attribute__((vector_size(64)));
 
 // Unaligned views of the data for whole-vector loads and stores.
 template <class V>
@@ -105,7 +114,7 @@ template <class V>
   }
 }
 
-// The first two levels in one pass (n / 16 a multiple of 8): group p (below
+// The first two levels in one pass (n / 16 a multiple of 8): lane p (below
 // n / 16) runs first-level butterflies p + m n / 16 and then second-level
 // butterfly p, eight groups side by side, and writes z[16p .. 16p + 15]; the
 // outputs are transposed into rows.
@@ -113,7 +122,7 @@ template <class V>
                                                     float* __restrict zi, std::size_t q, const float* tw) noexcept {
   const std::size_t q4 = q / 4;
   const float* tw2 = tw + 6 * q;
-  for (std::size_t p = 0; p < q4; p += group) {
+  for (std::size_t p = 0; p < q4; p += 8) {
     // mr[j][m]: output j of first-level butterflies p + m q / 4 (lanes p ..).
     Octets mr[4][4], mi[4][4];
 #pragma GCC unroll 4
@@ -122,16 +131,15 @@ template <class V>
       const std::size_t p1 = p + m * q4;
 #pragma GCC unroll 4
       for (std::size_t l = 0; l < 4; ++l) load_to(ar[l], xr + p1 + l * q), load_to(ai[l], xi + p1 + l * q);
-      // p1 starts a twiddle group: twiddle_at(q, p1, j) without the masks.
 #pragma GCC unroll 6
-      for (std::size_t j = 0; j < 6; ++j) load_to(t[j], tw + 6 * p1 + j * group);
+      for (std::size_t j = 0; j < 6; ++j) load_to(t[j], tw + twiddle_at(q, p1, j));
       butterfly(ar, ai, t, br, bi);
 #pragma GCC unroll 4
       for (std::size_t j = 0; j < 4; ++j) mr[j][m] = br[j], mi[j][m] = bi[j];
     }
     Octets t2[6];
 #pragma GCC unroll 6
-    for (std::size_t j = 0; j < 6; ++j) load_to(t2[j], tw2 + 6 * p + j * group);
+    for (std::size_t j = 0; j < 6; ++j) load_to(t2[j], tw2 + twiddle_at(q4, p, j));
     // o[i][v]: output i of second-level butterfly p, lane v of its run.
     Octets or_[4][4], oi[4][4];
 #pragma GCC unroll 4
@@ -167,16 +175,77 @@ template <class V>
   }
 }
 
+// One stage of a 16 x 16 transpose: rows r and r + d (r & d clear) trade the
+// lanes whose bit d differs from the row's, which swaps bit d of row and lane.
+template <std::size_t d, std::size_t... l>
+[[gnu::always_inline]] inline void trade(Sixteens& a, Sixteens& b, std::index_sequence<l...>) noexcept {
+  const Sixteens lo = __builtin_shufflevector(a, b, ((l & d) == 0 ? l : 16 + l - d)...);
+  const Sixteens hi = __builtin_shufflevector(a, b, ((l & d) == 0 ? l + d : 16 + l)...);
+  a = lo, b = hi;
+}
+template <std::size_t d>
+[[gnu::always_inline]] inline void transpose_stage(Sixteens (&rows)[16]) noexcept {
+#pragma GCC unroll 16
+  for (std::size_t r = 0; r < 16; ++r)
+    if ((r & d) == 0) trade<d>(rows[r], rows[r + d], std::make_index_sequence<16>{});
+}
+
+// The first two levels as above, sixteen lanes side by side (n / 16 a
+// multiple of 16): row l of the transposed outputs is z[16 (p + l) ..].
+[[gnu::always_inline]] inline void first_two_levels_wide(const float* xr, const float* xi, float* __restrict zr,
+                                                         float* __restrict zi, std::size_t q,
+                                                         const float* tw) noexcept {
+  const std::size_t q4 = q / 4;
+  const float* tw2 = tw + 6 * q;
+  for (std::size_t p = 0; p < q4; p += 16) {
+    Sixteens mr[4][4], mi[4][4];
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m) {
+      Sixteens ar[4], ai[4], br[4], bi[4], t[6];
+      const std::size_t p1 = p + m * q4;
+#pragma GCC unroll 4
+      for (std::size_t l = 0; l < 4; ++l) load_to(ar[l], xr + p1 + l * q), load_to(ai[l], xi + p1 + l * q);
+#pragma GCC unroll 6
+      for (std::size_t j = 0; j < 6; ++j) load_to(t[j], tw + twiddle_at(q, p1, j));
+      butterfly(ar, ai, t, br, bi);
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j) mr[j][m] = br[j], mi[j][m] = bi[j];
+    }
+    Sixteens t2[6];
+#pragma GCC unroll 6
+    for (std::size_t j = 0; j < 6; ++j) load_to(t2[j], tw2 + twiddle_at(q4, p, j));
+    // Row 4i + v: output i of second-level butterfly p, lane v of its run.
+    Sixteens or_[16], oi[16];
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < 4; ++v) {
+      Sixteens br[4], bi[4];
+      butterfly(mr[v], mi[v], t2, br, bi);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i) or_[4 * i + v] = br[i], oi[4 * i + v] = bi[i];
+    }
+    for (auto* o : {&or_, &oi}) {
+      transpose_stage<8>(*o);
+      transpose_stage<4>(*o);
+      transpose_stage<2>(*o);
+      transpose_stage<1>(*o);
+      float* z = o == &or_ ? zr : zi;
+#pragma GCC unroll 16
+      for (std::size_t l = 0; l < 16; ++l) store_from(z + 16 * (p + l), (*o)[l]);
+    }
+  }
+}
+
 // Two radix-4 levels in one pass, through registers: the level of stride s
-// (q butterflies, s a multiple of 8) and the level of stride 4s after it.
+// (q butterflies, s a multiple of V's width) and the level of stride 4s after it.
 // Group (p, k) runs first-level butterflies p + m q / 4 at offset k, then
 // the four second-level butterflies p at offsets k + j s, and writes
 // z[16 s p + 4 s i + j s + k]. The runs are long enough for whole vectors, so
 // no transpose is needed. With q = 4 these are the last two levels, and each
 // group reads every element it writes first, so the pass may run in place.
+template <class V>
 [[gnu::always_inline]] inline void two_levels(const float* xr, const float* xi, float* zr, float* zi, std::size_t s,
-                                              std::size_t q, const float* tw) noexcept {
-  constexpr std::size_t lanes = sizeof(Octets) / sizeof(float);
+                                       std::size_t q, const float* tw) noexcept {
+  constexpr std::size_t lanes = sizeof(V) / sizeof(float);
   const std::size_t q4 = q / 4;
   const float* tw2 = tw + 6 * q;
   for (std::size_t p = 0; p < q4; ++p) {
@@ -186,10 +255,10 @@ template <class V>
     for (std::size_t j = 0; j < 6; ++j) t2[j] = tw2[twiddle_at(q4, p, j)];
     for (std::size_t k = 0; k < s; k += lanes) {
       // mr[j][m]: output j of first-level butterfly p + m q / 4.
-      Octets mr[4][4], mi[4][4];
+      V mr[4][4], mi[4][4];
 #pragma GCC unroll 4
       for (std::size_t m = 0; m < 4; ++m) {
-        Octets ar[4], ai[4], br[4], bi[4];
+        V ar[4], ai[4], br[4], bi[4];
         const float* ur = xr + s * (p + m * q4) + k;
         const float* ui = xi + s * (p + m * q4) + k;
 #pragma GCC unroll 4
@@ -200,7 +269,7 @@ template <class V>
       }
 #pragma GCC unroll 4
       for (std::size_t j = 0; j < 4; ++j) {
-        Octets br[4], bi[4];
+        V br[4], bi[4];
         butterfly(mr[j], mi[j], t2, br, bi);
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < 4; ++i)
@@ -241,8 +310,12 @@ template <class V>
   }
 }
 
+// V is the widest vector a pass may use; levels whose runs are shorter fall
+// back to narrower ones.
+template <class V>
 [[gnu::always_inline]] inline void passes(std::size_t n, float* re, float* im, float* scratch,
                                           const float* tw) noexcept {
+  constexpr std::size_t lanes = sizeof(V) / sizeof(float);
   const int log2n = std::countr_zero(n);
   if (log2n == 1) {
     const float ar = re[0], ai = im[0], br = re[1], bi = im[1];
@@ -255,7 +328,7 @@ template <class V>
   const bool fused_tail = !radix2 && n >= 256;
   const int before = log2n / 2 - (fused_tail ? 2 : 1);
   // The first two levels share a pass where both come before the last.
-  const bool fused_head = before >= 2 && n / 16 % group == 0;
+  const bool fused_head = before >= 2 && n / 16 % 8 == 0;
   float* xr = re;
   float* xi = im;
   float* yr = scratch;
@@ -264,12 +337,17 @@ template <class V>
   std::size_t q = n / 4;
   for (int l = 0; l < before; ++l) {
     if (l == 0 && fused_head) {
-      first_two_levels(xr, xi, yr, yi, q, tw);
+      if (lanes == 16 && n / 16 % 16 == 0)
+        first_two_levels_wide(xr, xi, yr, yi, q, tw);
+      else
+        first_two_levels(xr, xi, yr, yi, q, tw);
       tw += 6 * q, s *= 4, q /= 4, ++l;
-    } else if (s % 8 == 0 && l + 1 < before && n > 4096) {
+    } else if (s % lanes == 0 && l + 1 < before && n > 4096) {
       // z[16 s p + 4 s i + j s + k] from x[s (p + m q / 4) + k + l s q].
-      two_levels(xr, xi, yr, yi, s, q, tw);
+      two_levels<V>(xr, xi, yr, yi, s, q, tw);
       tw += 6 * q, s *= 4, q /= 4, ++l;
+    } else if (s % lanes == 0) {
+      level<V>(xr, xi, yr, yi, s, q, tw);
     } else if (s % 8 == 0) {
       level<Octets>(xr, xi, yr, yi, s, q, tw);
     } else if (s == 4) {
@@ -286,16 +364,23 @@ template <class V>
   float* outr = re;
   float* outi = im;
   if (fused_tail) {
-    two_levels(xr, xi, outr, outi, s, 4, tw);
+    if (s % lanes == 0)
+      two_levels<V>(xr, xi, outr, outi, s, 4, tw);
+    else
+      two_levels<Octets>(xr, xi, outr, outi, s, 4, tw);
   } else if (radix2) {
-    if (s % 8 == 0)
+    if (s % lanes == 0)
+      radix8_last<V>(xr, xi, outr, outi, s, tw);
+    else if (s % 8 == 0)
       radix8_last<Octets>(xr, xi, outr, outi, s, tw);
     else if (s % 4 == 0)
       radix8_last<Lanes>(xr, xi, outr, outi, s, tw);
     else
       radix8_last<float>(xr, xi, outr, outi, s, tw);
   } else {
-    if (s % 8 == 0)
+    if (s % lanes == 0)
+      level<V>(xr, xi, outr, outi, s, q, tw);
+    else if (s % 8 == 0)
       level<Octets>(xr, xi, outr, outi, s, q, tw);
     else if (s % 4 == 0)
       level<Lanes>(xr, xi, outr, outi, s, q, tw);
@@ -304,26 +389,45 @@ template <class V>
   }
 }
 
-// Compiled for AVX2 and for the baseline, chosen once at load time. No pass
-// contracts or reorders arithmetic, so both give the same bits. The sizes
-// the convolver uses get passes of their own, their strides fixed.
-VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch, const float* tw) noexcept {
+// The sizes the convolver uses get passes of their own, their strides fixed.
+template <class V>
+[[gnu::always_inline]] inline void sized(std::size_t n, float* re, float* im, float* scratch,
+                                         const float* tw) noexcept {
   switch (n) {
-    case 256: return passes(256, re, im, scratch, tw);
-    case 512: return passes(512, re, im, scratch, tw);
-    case 1024: return passes(1024, re, im, scratch, tw);
-    case 2048: return passes(2048, re, im, scratch, tw);
-    case 4096: return passes(4096, re, im, scratch, tw);
-    default: return passes(n, re, im, scratch, tw);
+    case 256: return passes<V>(256, re, im, scratch, tw);
+    case 512: return passes<V>(512, re, im, scratch, tw);
+    case 1024: return passes<V>(1024, re, im, scratch, tw);
+    case 2048: return passes<V>(2048, re, im, scratch, tw);
+    case 4096: return passes<V>(4096, re, im, scratch, tw);
+    default: return passes<V>(n, re, im, scratch, tw);
   }
 }
 
+// Compiled for AVX2 and for the baseline, chosen once at load time; and for
+// AVX-512, sixteen lanes wide, chosen when the plan is made. No pass contracts
+// or reorders arithmetic, so every form gives the same bits.
+VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch, const float* tw) noexcept {
+  sized<Octets>(n, re, im, scratch, tw);
+}
+
+#if VORN_FFT_WIDE
+[[gnu::target("avx512f")]] void run_wide(std::size_t n, float* re, float* im, float* scratch,
+                                         const float* tw) noexcept {
+  sized<Sixteens>(n, re, im, scratch, tw);
+}
+#endif
+
 }  // namespace
 
-Result<Plan> Plan::create(std::size_t n) {
+Result<Plan> Plan::create(std::size_t n, bool wide) {
   if (n == 0 || n > max_size || !std::has_single_bit(n)) return std::unexpected(Error::InvalidParameter);
   Plan plan;
   plan.n_ = n;
+#if VORN_FFT_WIDE
+  plan.wide_ = wide && __builtin_cpu_supports("avx512f");
+#else
+  static_cast<void>(wide);
+#endif
   std::size_t total = 0;
   for (std::size_t len = n; len >= 4; len /= 4) total += 6 * (len / 4);
   try {
@@ -347,7 +451,11 @@ Result<Plan> Plan::create(std::size_t n) {
 }
 
 void Plan::forward(float* re, float* im, float* scratch) const noexcept {
-  if (n_ >= 2) run(n_, re, im, scratch, twiddles_.data());
+  if (n_ < 2) return;
+#if VORN_FFT_WIDE
+  if (wide_) return run_wide(n_, re, im, scratch, twiddles_.data());
+#endif
+  run(n_, re, im, scratch, twiddles_.data());
 }
 
 // Swapping real and imaginary parts around a forward transform conjugates the
