@@ -1,14 +1,17 @@
 // Stockham auto-sorting FFT: radix-4 levels (one radix-2 level last for odd
 // powers of two), ping-ponging between the data and the scratch. Every level
 // reads and writes unit-stride runs, so no bit reversal is needed, and the
-// loops run eight lanes at a time in explicit vectors. The first two levels
+// loops run eight or sixteen lanes at a time in explicit vectors. The first two levels
 // share a pass through registers (from 128 points), and so do the last two
 // (from 256 points) or the last radix-4 and the radix-2 level, and above 4096
 // points the levels between them pair up as well: fewer trips through memory,
 // which is what bounds a transform once its data and scratch outgrow the
 // first-level cache (up to 4096 points, pairing them measured slower: the
 // pair spills registers). Where the pass count is odd the last pass runs in
-// place (it reads every element it writes first), so no copy is needed. Each
+// place (it reads every element it writes first), so no copy is needed. On
+// machines with AVX-512 the passes run sixteen lanes wide, and there the last
+// two levels pair up only up to 1024 points: beyond, the sixteen-lane pair
+// spills and two passes through the first-level cache measured faster. Each
 // output element is computed the same way whatever the pass grouping or
 // vector width, so results repeat bit for bit.
 #include "dsp/blocks/src/fft.h"
@@ -323,9 +326,10 @@ template <class V>
     return;
   }
   const bool radix2 = (log2n & 1) != 0;
-  // The last pass: the last two radix-4 levels from 256 points, the last
-  // radix-4 level with the radix-2 level, or the last level alone.
-  const bool fused_tail = !radix2 && n >= 256;
+  // The last pass: the last two radix-4 levels from 256 points (to 1024
+  // points sixteen lanes wide), the last radix-4 level with the radix-2
+  // level, or the last level alone.
+  const bool fused_tail = !radix2 && n >= 256 && (lanes != 16 || n <= 1024);
   const int before = log2n / 2 - (fused_tail ? 2 : 1);
   // The first two levels share a pass where both come before the last.
   const bool fused_head = before >= 2 && n / 16 % 8 == 0;
