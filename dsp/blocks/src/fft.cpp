@@ -283,6 +283,51 @@ template <class V>
   }
 }
 
+// A level on whole vectors ("elements"): butterfly (p, k), k below s, reads
+// element s p + k + m s q of x and writes element 4 s p + j s + k of y,
+// element a of x lying at x + xs a.
+template <class V>
+[[gnu::always_inline]] inline void level_elements(const float* xr, const float* xi, std::size_t xs, float* yr,
+                                                  float* yi, std::size_t ys, std::size_t s, std::size_t q,
+                                                  const float* tw) noexcept {
+  for (std::size_t p = 0; p < q; ++p) {
+    float t[6];
+    for (std::size_t j = 0; j < 6; ++j) t[j] = tw[twiddle_at(q, p, j)];
+    for (std::size_t k = 0; k < s; ++k) {
+      V ar[4], ai[4], br[4], bi[4];
+#pragma GCC unroll 4
+      for (std::size_t m = 0; m < 4; ++m)
+        load_to(ar[m], xr + xs * (s * p + k + m * s * q)), load_to(ai[m], xi + xs * (s * p + k + m * s * q));
+      butterfly(ar, ai, t, br, bi);
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j)
+        store_from(yr + ys * (4 * s * p + j * s + k), br[j]), store_from(yi + ys * (4 * s * p + j * s + k), bi[j]);
+    }
+  }
+}
+
+// The last three levels of 4096 points, from stride 64, sixteen lanes wide.
+// The runs k in [c, c + 16) (c a multiple of 16) of each of these levels read
+// only the same runs of the level before, so each such column group of 64
+// vectors runs all three levels in turn through a buffer that stays in the
+// first-level cache, instead of three passes over data and scratch that do
+// not fit in it. The group reads all of its elements before it writes, so
+// the data's arrays are both its input and its output.
+[[gnu::always_inline]] inline void last_three_by_columns(float* re, float* im, float* buffer,
+                                                         const float* tw) noexcept {
+  float* ar = buffer;
+  float* ai = buffer + 1024;
+  float* br = buffer + 2048;
+  float* bi = buffer + 3072;
+  const float* tw4 = tw + 6 * 16;
+  const float* tw5 = tw4 + 6 * 4;
+  for (std::size_t c = 0; c < 64; c += 16) {
+    level_elements<Sixteens>(re + c, im + c, 64, ar, ai, 16, 1, 16, tw);
+    level_elements<Sixteens>(ar, ai, 16, br, bi, 16, 4, 4, tw4);
+    level_elements<Sixteens>(br, bi, 16, re + c, im + c, 64, 16, 1, tw5);
+  }
+}
+
 // The last two levels of an odd power of two in one pass: the radix-4 level of
 // stride s = n / 8 (butterflies p = 0 and 1), then the radix-2 level that adds
 // and subtracts their outputs. Reads every element it writes first, so it may
@@ -340,6 +385,11 @@ template <class V>
   std::size_t s = 1;
   std::size_t q = n / 4;
   for (int l = 0; l < before; ++l) {
+    if (lanes == 16 && n == 4096 && s == 64) {
+      // Here the data holds the level's input, so the scratch is free.
+      last_three_by_columns(re, im, scratch, tw);
+      return;
+    }
     if (l == 0 && fused_head) {
       if (lanes == 16 && n / 16 % 16 == 0)
         first_two_levels_wide(xr, xi, yr, yi, q, tw);
