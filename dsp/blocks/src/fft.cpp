@@ -328,6 +328,47 @@ template <class V>
   }
 }
 
+// radix8_last on whole vectors: element a of x at x + xs a, of y at y + ys a.
+template <class V>
+[[gnu::always_inline]] inline void radix8_last_elements(const float* xr, const float* xi, std::size_t xs, float* yr,
+                                                        float* yi, std::size_t ys, std::size_t s,
+                                                        const float* tw) noexcept {
+  float t0[6], t1[6];
+  for (std::size_t j = 0; j < 6; ++j) t0[j] = tw[twiddle_at(2, 0, j)], t1[j] = tw[twiddle_at(2, 1, j)];
+  for (std::size_t k = 0; k < s; ++k) {
+    V ar[4], ai[4], br[4], bi[4], cr[4], ci[4];
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m)
+      load_to(ar[m], xr + xs * (k + 2 * m * s)), load_to(ai[m], xi + xs * (k + 2 * m * s));
+    butterfly(ar, ai, t0, br, bi);
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m)
+      load_to(ar[m], xr + xs * (s + k + 2 * m * s)), load_to(ai[m], xi + xs * (s + k + 2 * m * s));
+    butterfly(ar, ai, t1, cr, ci);
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < 4; ++j) {
+      const V sr = br[j] + cr[j], si = bi[j] + ci[j], dr = br[j] - cr[j], di = bi[j] - ci[j];
+      store_from(yr + ys * (k + j * s), sr);
+      store_from(yi + ys * (k + j * s), si);
+      store_from(yr + ys * (k + j * s + 4 * s), dr);
+      store_from(yi + ys * (k + j * s + 4 * s), di);
+    }
+  }
+}
+
+// The same for 2048 points: from stride 64, the last radix-4 level and the
+// radix-2 level with it, 32 vectors a group.
+[[gnu::always_inline]] inline void last_two_by_columns(float* re, float* im, float* buffer,
+                                                       const float* tw) noexcept {
+  float* ar = buffer;
+  float* ai = buffer + 512;
+  const float* tw4 = tw + 6 * 8;
+  for (std::size_t c = 0; c < 64; c += 16) {
+    level_elements<Sixteens>(re + c, im + c, 64, ar, ai, 16, 1, 8, tw);
+    radix8_last_elements<Sixteens>(ar, ai, 16, re + c, im + c, 64, 4, tw4);
+  }
+}
+
 // The last two levels of an odd power of two in one pass: the radix-4 level of
 // stride s = n / 8 (butterflies p = 0 and 1), then the radix-2 level that adds
 // and subtracts their outputs. Reads every element it writes first, so it may
@@ -385,11 +426,9 @@ template <class V>
   std::size_t s = 1;
   std::size_t q = n / 4;
   for (int l = 0; l < before; ++l) {
-    if (lanes == 16 && n == 4096 && s == 64) {
-      // Here the data holds the level's input, so the scratch is free.
-      last_three_by_columns(re, im, scratch, tw);
-      return;
-    }
+    // Here the data holds the level's input, so the scratch is free.
+    if (lanes == 16 && n == 4096 && s == 64) return last_three_by_columns(re, im, scratch, tw);
+    if (lanes == 16 && n == 2048 && s == 64) return last_two_by_columns(re, im, scratch, tw);
     if (l == 0 && fused_head) {
       if (lanes == 16 && n / 16 % 16 == 0)
         first_two_levels_wide(xr, xi, yr, yi, q, tw);
