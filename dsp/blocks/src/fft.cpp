@@ -11,9 +11,11 @@
 // place (it reads every element it writes first), so no copy is needed. On
 // machines with AVX-512 the passes run sixteen lanes wide, and there the last
 // two levels pair up only up to 1024 points: beyond, the sixteen-lane pair
-// spills and two passes through the first-level cache measured faster. Each
-// output element is computed the same way whatever the pass grouping or
-// vector width, so results repeat bit for bit.
+// spills and two passes through the first-level cache measured faster. At
+// 2048 and 4096 points the levels from stride 64 on run by column groups
+// through a buffer that stays in that cache. Each output element is computed
+// the same way whatever the pass grouping, order or vector width, so results
+// repeat bit for bit.
 #include "dsp/blocks/src/fft.h"
 
 #include <bit>
@@ -306,25 +308,27 @@ template <class V>
   }
 }
 
-// The last three levels of 4096 points, from stride 64, sixteen lanes wide.
-// The runs k in [c, c + 16) (c a multiple of 16) of each of these levels read
+// The last three levels of 4096 points, from stride 64. The runs k in
+// [c, c + w) (w the vector's width, c a multiple of it) of each of these levels read
 // only the same runs of the level before, so each such column group of 64
 // vectors runs all three levels in turn through a buffer that stays in the
 // first-level cache, instead of three passes over data and scratch that do
 // not fit in it. The group reads all of its elements before it writes, so
 // the data's arrays are both its input and its output.
+template <class V>
 [[gnu::always_inline]] inline void last_three_by_columns(float* re, float* im, float* buffer,
                                                          const float* tw) noexcept {
+  constexpr std::size_t w = sizeof(V) / sizeof(float);
   float* ar = buffer;
-  float* ai = buffer + 1024;
-  float* br = buffer + 2048;
-  float* bi = buffer + 3072;
+  float* ai = buffer + 64 * w;
+  float* br = buffer + 128 * w;
+  float* bi = buffer + 192 * w;
   const float* tw4 = tw + 6 * 16;
   const float* tw5 = tw4 + 6 * 4;
-  for (std::size_t c = 0; c < 64; c += 16) {
-    level_elements<Sixteens>(re + c, im + c, 64, ar, ai, 16, 1, 16, tw);
-    level_elements<Sixteens>(ar, ai, 16, br, bi, 16, 4, 4, tw4);
-    level_elements<Sixteens>(br, bi, 16, re + c, im + c, 64, 16, 1, tw5);
+  for (std::size_t c = 0; c < 64; c += w) {
+    level_elements<V>(re + c, im + c, 64, ar, ai, w, 1, 16, tw);
+    level_elements<V>(ar, ai, w, br, bi, w, 4, 4, tw4);
+    level_elements<V>(br, bi, w, re + c, im + c, 64, 16, 1, tw5);
   }
 }
 
@@ -358,14 +362,16 @@ template <class V>
 
 // The same for 2048 points: from stride 64, the last radix-4 level and the
 // radix-2 level with it, 32 vectors a group.
+template <class V>
 [[gnu::always_inline]] inline void last_two_by_columns(float* re, float* im, float* buffer,
                                                        const float* tw) noexcept {
+  constexpr std::size_t w = sizeof(V) / sizeof(float);
   float* ar = buffer;
-  float* ai = buffer + 512;
+  float* ai = buffer + 32 * w;
   const float* tw4 = tw + 6 * 8;
-  for (std::size_t c = 0; c < 64; c += 16) {
-    level_elements<Sixteens>(re + c, im + c, 64, ar, ai, 16, 1, 8, tw);
-    radix8_last_elements<Sixteens>(ar, ai, 16, re + c, im + c, 64, 4, tw4);
+  for (std::size_t c = 0; c < 64; c += w) {
+    level_elements<V>(re + c, im + c, 64, ar, ai, w, 1, 8, tw);
+    radix8_last_elements<V>(ar, ai, w, re + c, im + c, 64, 4, tw4);
   }
 }
 
@@ -427,8 +433,8 @@ template <class V>
   std::size_t q = n / 4;
   for (int l = 0; l < before; ++l) {
     // Here the data holds the level's input, so the scratch is free.
-    if (lanes == 16 && n == 4096 && s == 64) return last_three_by_columns(re, im, scratch, tw);
-    if (lanes == 16 && n == 2048 && s == 64) return last_two_by_columns(re, im, scratch, tw);
+    if (lanes >= 8 && n == 4096 && s == 64) return last_three_by_columns<V>(re, im, scratch, tw);
+    if (lanes >= 8 && n == 2048 && s == 64) return last_two_by_columns<V>(re, im, scratch, tw);
     if (l == 0 && fused_head) {
       if (lanes == 16 && n / 16 % 16 == 0)
         first_two_levels_wide(xr, xi, yr, yi, q, tw);
