@@ -1,28 +1,27 @@
 // Stockham auto-sorting FFT: radix-4 levels (one radix-2 level last for odd
 // powers of two), ping-ponging between the data and the scratch. Every level
 // reads and writes unit-stride runs, so no bit reversal is needed, and the
-// loops run eight or sixteen lanes at a time in explicit vectors. The first two levels
-// share a pass through registers (from 128 points), and so do the last two
-// (from 256 points) or the last radix-4 and the radix-2 level, and above 4096
-// points the levels between them pair up as well: fewer trips through memory,
-// which is what bounds a transform once its data and scratch outgrow the
+// loops run eight lanes at a time in explicit vectors, sixteen on machines
+// with AVX-512. The first two levels share a pass through registers (from 128
+// points), and so do the last two (from 256 points; sixteen lanes wide only
+// to 1024 points, beyond which that pair spills and two passes measured
+// faster) or the last radix-4 and the radix-2 level, and above 4096 points
+// the levels between them pair up as well: fewer trips through memory, which
+// is what bounds a transform once its data and scratch outgrow the
 // first-level cache (up to 4096 points, pairing them measured slower: the
-// pair spills registers). Where the pass count is odd the last pass runs in
-// place (it reads every element it writes first), so no copy is needed. On
-// machines with AVX-512 the passes run sixteen lanes wide, and there the last
-// two levels pair up only up to 1024 points: beyond, the sixteen-lane pair
-// spills and two passes through the first-level cache measured faster. At
-// 2048 and 4096 points the levels from stride 64 on run by column groups
-// through a buffer that stays in that cache. Each output element is computed
-// the same way whatever the pass grouping, order or vector width, so results
-// repeat bit for bit.
+// pair spills registers). At 2048 and 4096 points the levels from stride 64
+// on run by column groups through a buffer that stays in that cache instead.
+// Where the pass count is odd the last pass runs in place (it reads every
+// element it writes first), so no copy is needed. Each output element is
+// computed the same way whatever the pass grouping, order or vector width,
+// so results repeat bit for bit.
 #include "dsp/blocks/src/fft.h"
 
 #include <bit>
-#include <utility>
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <utility>
 
 #include "base/src/target_clones.h"
 
@@ -37,8 +36,8 @@ namespace vorn_dsp::fft {
 namespace {
 
 // A level's twiddles come in groups of sixteen butterflies (the whole level
-// when it has fewer): per group, the six runs w^p, w^2p, w^3p (re, im) one after
-// another. One stream per level instead of six keeps the first passes, which
+// when it has fewer): per group, the six runs w^p, w^2p, w^3p (re, im) one
+// after another. One stream per level instead of six keeps the first passes, which
 // already read eight runs a power of two apart, clear of cache set conflicts.
 constexpr std::size_t group = 16;
 // q is a power of two, so the group's start needs no division.
@@ -119,7 +118,7 @@ template <class V>
   }
 }
 
-// The first two levels in one pass (n / 16 a multiple of 8): lane p (below
+// The first two levels in one pass (n / 16 a multiple of 8): group p (below
 // n / 16) runs first-level butterflies p + m n / 16 and then second-level
 // butterfly p, eight groups side by side, and writes z[16p .. 16p + 15]; the
 // outputs are transposed into rows.
@@ -241,7 +240,8 @@ template <std::size_t d>
 }
 
 // Two radix-4 levels in one pass, through registers: the level of stride s
-// (q butterflies, s a multiple of V's width) and the level of stride 4s after it.
+// (q butterflies, s a multiple of V's width) and the level of stride 4s after
+// it.
 // Group (p, k) runs first-level butterflies p + m q / 4 at offset k, then
 // the four second-level butterflies p at offsets k + j s, and writes
 // z[16 s p + 4 s i + j s + k]. The runs are long enough for whole vectors, so
@@ -309,12 +309,12 @@ template <class V>
 }
 
 // The last three levels of 4096 points, from stride 64. The runs k in
-// [c, c + w) (w the vector's width, c a multiple of it) of each of these levels read
-// only the same runs of the level before, so each such column group of 64
-// vectors runs all three levels in turn through a buffer that stays in the
-// first-level cache, instead of three passes over data and scratch that do
-// not fit in it. The group reads all of its elements before it writes, so
-// the data's arrays are both its input and its output.
+// [c, c + w) (w the vector's width, c a multiple of it) of each of these
+// levels read only the same runs of the level before, so each such column
+// group of 64 vectors runs all three levels in turn through a buffer that
+// stays in the first-level cache, instead of three passes over data and
+// scratch that do not fit in it. The group reads all of its elements before
+// it writes, so the data's arrays are both its input and its output.
 template <class V>
 [[gnu::always_inline]] inline void last_three_by_columns(float* re, float* im, float* buffer,
                                                          const float* tw) noexcept {
@@ -432,9 +432,11 @@ template <class V>
   std::size_t s = 1;
   std::size_t q = n / 4;
   for (int l = 0; l < before; ++l) {
-    // Here the data holds the level's input, so the scratch is free.
-    if (lanes >= 8 && n == 4096 && s == 64) return last_three_by_columns<V>(re, im, scratch, tw);
-    if (lanes >= 8 && n == 2048 && s == 64) return last_two_by_columns<V>(re, im, scratch, tw);
+    // Once the data holds the level's input, the scratch is free for a buffer.
+    if (lanes >= 8 && s == 64 && xr == re) {
+      if (n == 4096) return last_three_by_columns<V>(re, im, scratch, tw);
+      if (n == 2048) return last_two_by_columns<V>(re, im, scratch, tw);
+    }
     if (l == 0 && fused_head) {
       if (lanes == 16 && n / 16 % 16 == 0)
         first_two_levels_wide(xr, xi, yr, yi, q, tw);
