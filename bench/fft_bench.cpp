@@ -75,8 +75,8 @@ struct AlignedFloats {
 
 class Ours {
  public:
-  explicit Ours(std::size_t n)
-      : plan_(vorn_dsp::fft::Plan::create(n)), re_(n), im_(n), scratch_(plan_ ? plan_->scratch_size() : 1) {
+  explicit Ours(std::size_t n, bool wide = true)
+      : plan_(vorn_dsp::fft::Plan::create(n, wide)), re_(n), im_(n), scratch_(plan_ ? plan_->scratch_size() : 1) {
     std::uint32_t s = 1;
     for (std::size_t i = 0; i < n; ++i) {
       re_.data[i] = noise_value(s);
@@ -110,9 +110,9 @@ void fft_fftw(benchmark::State& state) {
 }
 BENCHMARK(fft_fftw)->Name("fft/forward/fftw")->RangeMultiplier(2)->Range(256, 4096);
 
-void fft_ours(benchmark::State& state) {
+void fft_ours(benchmark::State& state, bool wide) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  Ours ours(n);
+  Ours ours(n, wide);
   if (!ours.ready()) {
     state.SkipWithError("plan");
     return;
@@ -135,6 +135,11 @@ void fft_ours(benchmark::State& state) {
     state.counters["vs_fftw"] = ratios[ratios.size() / 2];
   }
 }
-BENCHMARK(fft_ours)->Name("fft/forward/ours")->RangeMultiplier(2)->Range(256, 4096);
+BENCHMARK_CAPTURE(fft_ours, widest, true)->Name("fft/forward/ours")->RangeMultiplier(2)->Range(256, 4096);
+// The eight-lane passes, which machines without AVX-512 run.
+BENCHMARK_CAPTURE(fft_ours, eight_lanes, false)
+    ->Name("fft/forward/ours_eight_lanes")
+    ->RangeMultiplier(2)
+    ->Range(256, 4096);
 
 }  // namespace

@@ -1,33 +1,45 @@
 // Stockham auto-sorting FFT: radix-4 levels (one radix-2 level last for odd
 // powers of two), ping-ponging between the data and the scratch. Every level
 // reads and writes unit-stride runs, so no bit reversal is needed, and the
-// loops run eight lanes at a time in explicit vectors. The first two levels
-// share a pass through registers (from 128 points), and so do the last two
-// (from 256 points) or the last radix-4 and the radix-2 level, and above 4096
-// points the levels between them pair up as well: fewer trips through memory,
-// which is what bounds a transform once its data and scratch outgrow the
+// loops run eight lanes at a time in explicit vectors, sixteen on machines
+// with AVX-512. The first two levels share a pass through registers (from 128
+// points), and so do the last two (from 256 points; sixteen lanes wide only
+// to 1024 points, beyond which that pair spills and two passes measured
+// faster) or the last radix-4 and the radix-2 level, and above 4096 points
+// the levels between them pair up as well: fewer trips through memory, which
+// is what bounds a transform once its data and scratch outgrow the
 // first-level cache (up to 4096 points, pairing them measured slower: the
-// pair spills registers). Where the pass count is odd the last pass runs in
-// place (it reads every element it writes first), so no copy is needed. Each
-// output element is computed the same way whatever the pass grouping or
-// vector width, so results repeat bit for bit.
+// pair spills registers). At 2048 and 4096 points the levels from stride 64
+// on run by column groups through a buffer that stays in that cache instead.
+// Where the pass count is odd the last pass runs in place (it reads every
+// element it writes first), so no copy is needed. Each output element is
+// computed the same way whatever the pass grouping, order or vector width,
+// so results repeat bit for bit.
 #include "dsp/blocks/src/fft.h"
 
 #include <bit>
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <utility>
 
 #include "base/src/target_clones.h"
+
+// ThreadSanitizer builds keep to the load-time clones (see target_clones.h).
+#if defined(__SANITIZE_THREAD__)
+#define VORN_FFT_WIDE 0
+#else
+#define VORN_FFT_WIDE 1
+#endif
 
 namespace vorn_dsp::fft {
 namespace {
 
-// A level's twiddles come in groups of eight butterflies (the whole level when
-// it has fewer): per group, the six runs w^p, w^2p, w^3p (re, im) one after
-// another. One stream per level instead of six keeps the first passes, which
+// A level's twiddles come in groups of sixteen butterflies (the whole level
+// when it has fewer): per group, the six runs w^p, w^2p, w^3p (re, im) one
+// after another. One stream per level instead of six keeps the first passes, which
 // already read eight runs a power of two apart, clear of cache set conflicts.
-constexpr std::size_t group = 8;
+constexpr std::size_t group = 16;
 // q is a power of two, so the group's start needs no division.
 constexpr std::size_t twiddle_at(std::size_t q, std::size_t p, std::size_t j) noexcept {
   const std::size_t g = q < group ? q : group;
@@ -36,6 +48,7 @@ constexpr std::size_t twiddle_at(std::size_t q, std::size_t p, std::size_t j) no
 
 typedef float Lanes __attribute__((vector_size(16)));
 typedef float Octets __attribute__((vector_size(32)));
+typedef float Sixteens __attribute__((vector_size(64)));
 
 // Unaligned views of the data for whole-vector loads and stores.
 template <class V>
@@ -113,7 +126,7 @@ template <class V>
                                                     float* __restrict zi, std::size_t q, const float* tw) noexcept {
   const std::size_t q4 = q / 4;
   const float* tw2 = tw + 6 * q;
-  for (std::size_t p = 0; p < q4; p += group) {
+  for (std::size_t p = 0; p < q4; p += 8) {
     // mr[j][m]: output j of first-level butterflies p + m q / 4 (lanes p ..).
     Octets mr[4][4], mi[4][4];
 #pragma GCC unroll 4
@@ -122,16 +135,15 @@ template <class V>
       const std::size_t p1 = p + m * q4;
 #pragma GCC unroll 4
       for (std::size_t l = 0; l < 4; ++l) load_to(ar[l], xr + p1 + l * q), load_to(ai[l], xi + p1 + l * q);
-      // p1 starts a twiddle group: twiddle_at(q, p1, j) without the masks.
 #pragma GCC unroll 6
-      for (std::size_t j = 0; j < 6; ++j) load_to(t[j], tw + 6 * p1 + j * group);
+      for (std::size_t j = 0; j < 6; ++j) load_to(t[j], tw + twiddle_at(q, p1, j));
       butterfly(ar, ai, t, br, bi);
 #pragma GCC unroll 4
       for (std::size_t j = 0; j < 4; ++j) mr[j][m] = br[j], mi[j][m] = bi[j];
     }
     Octets t2[6];
 #pragma GCC unroll 6
-    for (std::size_t j = 0; j < 6; ++j) load_to(t2[j], tw2 + 6 * p + j * group);
+    for (std::size_t j = 0; j < 6; ++j) load_to(t2[j], tw2 + twiddle_at(q4, p, j));
     // o[i][v]: output i of second-level butterfly p, lane v of its run.
     Octets or_[4][4], oi[4][4];
 #pragma GCC unroll 4
@@ -167,16 +179,78 @@ template <class V>
   }
 }
 
+// One stage of a 16 x 16 transpose: rows r and r + d (r & d clear) trade the
+// lanes whose bit d differs from the row's, which swaps bit d of row and lane.
+template <std::size_t d, std::size_t... l>
+[[gnu::always_inline]] inline void trade(Sixteens& a, Sixteens& b, std::index_sequence<l...>) noexcept {
+  const Sixteens lo = __builtin_shufflevector(a, b, ((l & d) == 0 ? l : 16 + l - d)...);
+  const Sixteens hi = __builtin_shufflevector(a, b, ((l & d) == 0 ? l + d : 16 + l)...);
+  a = lo, b = hi;
+}
+template <std::size_t d>
+[[gnu::always_inline]] inline void transpose_stage(Sixteens (&rows)[16]) noexcept {
+#pragma GCC unroll 16
+  for (std::size_t r = 0; r < 16; ++r)
+    if ((r & d) == 0) trade<d>(rows[r], rows[r + d], std::make_index_sequence<16>{});
+}
+
+// The first two levels as above, sixteen lanes side by side (n / 16 a
+// multiple of 16): row l of the transposed outputs is z[16 (p + l) ..].
+[[gnu::always_inline]] inline void first_two_levels_wide(const float* xr, const float* xi, float* __restrict zr,
+                                                         float* __restrict zi, std::size_t q,
+                                                         const float* tw) noexcept {
+  const std::size_t q4 = q / 4;
+  const float* tw2 = tw + 6 * q;
+  for (std::size_t p = 0; p < q4; p += 16) {
+    Sixteens mr[4][4], mi[4][4];
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m) {
+      Sixteens ar[4], ai[4], br[4], bi[4], t[6];
+      const std::size_t p1 = p + m * q4;
+#pragma GCC unroll 4
+      for (std::size_t l = 0; l < 4; ++l) load_to(ar[l], xr + p1 + l * q), load_to(ai[l], xi + p1 + l * q);
+#pragma GCC unroll 6
+      for (std::size_t j = 0; j < 6; ++j) load_to(t[j], tw + twiddle_at(q, p1, j));
+      butterfly(ar, ai, t, br, bi);
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j) mr[j][m] = br[j], mi[j][m] = bi[j];
+    }
+    Sixteens t2[6];
+#pragma GCC unroll 6
+    for (std::size_t j = 0; j < 6; ++j) load_to(t2[j], tw2 + twiddle_at(q4, p, j));
+    // Row 4i + v: output i of second-level butterfly p, lane v of its run.
+    Sixteens or_[16], oi[16];
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < 4; ++v) {
+      Sixteens br[4], bi[4];
+      butterfly(mr[v], mi[v], t2, br, bi);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i) or_[4 * i + v] = br[i], oi[4 * i + v] = bi[i];
+    }
+    for (auto* o : {&or_, &oi}) {
+      transpose_stage<8>(*o);
+      transpose_stage<4>(*o);
+      transpose_stage<2>(*o);
+      transpose_stage<1>(*o);
+      float* z = o == &or_ ? zr : zi;
+#pragma GCC unroll 16
+      for (std::size_t l = 0; l < 16; ++l) store_from(z + 16 * (p + l), (*o)[l]);
+    }
+  }
+}
+
 // Two radix-4 levels in one pass, through registers: the level of stride s
-// (q butterflies, s a multiple of 8) and the level of stride 4s after it.
+// (q butterflies, s a multiple of V's width) and the level of stride 4s after
+// it.
 // Group (p, k) runs first-level butterflies p + m q / 4 at offset k, then
 // the four second-level butterflies p at offsets k + j s, and writes
 // z[16 s p + 4 s i + j s + k]. The runs are long enough for whole vectors, so
 // no transpose is needed. With q = 4 these are the last two levels, and each
 // group reads every element it writes first, so the pass may run in place.
+template <class V>
 [[gnu::always_inline]] inline void two_levels(const float* xr, const float* xi, float* zr, float* zi, std::size_t s,
-                                              std::size_t q, const float* tw) noexcept {
-  constexpr std::size_t lanes = sizeof(Octets) / sizeof(float);
+                                       std::size_t q, const float* tw) noexcept {
+  constexpr std::size_t lanes = sizeof(V) / sizeof(float);
   const std::size_t q4 = q / 4;
   const float* tw2 = tw + 6 * q;
   for (std::size_t p = 0; p < q4; ++p) {
@@ -186,10 +260,10 @@ template <class V>
     for (std::size_t j = 0; j < 6; ++j) t2[j] = tw2[twiddle_at(q4, p, j)];
     for (std::size_t k = 0; k < s; k += lanes) {
       // mr[j][m]: output j of first-level butterfly p + m q / 4.
-      Octets mr[4][4], mi[4][4];
+      V mr[4][4], mi[4][4];
 #pragma GCC unroll 4
       for (std::size_t m = 0; m < 4; ++m) {
-        Octets ar[4], ai[4], br[4], bi[4];
+        V ar[4], ai[4], br[4], bi[4];
         const float* ur = xr + s * (p + m * q4) + k;
         const float* ui = xi + s * (p + m * q4) + k;
 #pragma GCC unroll 4
@@ -200,7 +274,7 @@ template <class V>
       }
 #pragma GCC unroll 4
       for (std::size_t j = 0; j < 4; ++j) {
-        Octets br[4], bi[4];
+        V br[4], bi[4];
         butterfly(mr[j], mi[j], t2, br, bi);
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < 4; ++i)
@@ -208,6 +282,96 @@ template <class V>
               store_from(zi + 16 * s * p + 4 * s * i + j * s + k, bi[i]);
       }
     }
+  }
+}
+
+// A level on whole vectors ("elements"): butterfly (p, k), k below s, reads
+// element s p + k + m s q of x and writes element 4 s p + j s + k of y,
+// element a of x lying at x + xs a.
+template <class V>
+[[gnu::always_inline]] inline void level_elements(const float* xr, const float* xi, std::size_t xs, float* yr,
+                                                  float* yi, std::size_t ys, std::size_t s, std::size_t q,
+                                                  const float* tw) noexcept {
+  for (std::size_t p = 0; p < q; ++p) {
+    float t[6];
+    for (std::size_t j = 0; j < 6; ++j) t[j] = tw[twiddle_at(q, p, j)];
+    for (std::size_t k = 0; k < s; ++k) {
+      V ar[4], ai[4], br[4], bi[4];
+#pragma GCC unroll 4
+      for (std::size_t m = 0; m < 4; ++m)
+        load_to(ar[m], xr + xs * (s * p + k + m * s * q)), load_to(ai[m], xi + xs * (s * p + k + m * s * q));
+      butterfly(ar, ai, t, br, bi);
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j)
+        store_from(yr + ys * (4 * s * p + j * s + k), br[j]), store_from(yi + ys * (4 * s * p + j * s + k), bi[j]);
+    }
+  }
+}
+
+// The last three levels of 4096 points, from stride 64. The runs k in
+// [c, c + w) (w the vector's width, c a multiple of it) of each of these
+// levels read only the same runs of the level before, so each such column
+// group of 64 vectors runs all three levels in turn through a buffer that
+// stays in the first-level cache, instead of three passes over data and
+// scratch that do not fit in it. The group reads all of its elements before
+// it writes, so the data's arrays are both its input and its output.
+template <class V>
+[[gnu::always_inline]] inline void last_three_by_columns(float* re, float* im, float* buffer,
+                                                         const float* tw) noexcept {
+  constexpr std::size_t w = sizeof(V) / sizeof(float);
+  float* ar = buffer;
+  float* ai = buffer + 64 * w;
+  float* br = buffer + 128 * w;
+  float* bi = buffer + 192 * w;
+  const float* tw4 = tw + 6 * 16;
+  const float* tw5 = tw4 + 6 * 4;
+  for (std::size_t c = 0; c < 64; c += w) {
+    level_elements<V>(re + c, im + c, 64, ar, ai, w, 1, 16, tw);
+    level_elements<V>(ar, ai, w, br, bi, w, 4, 4, tw4);
+    level_elements<V>(br, bi, w, re + c, im + c, 64, 16, 1, tw5);
+  }
+}
+
+// radix8_last on whole vectors: element a of x at x + xs a, of y at y + ys a.
+template <class V>
+[[gnu::always_inline]] inline void radix8_last_elements(const float* xr, const float* xi, std::size_t xs, float* yr,
+                                                        float* yi, std::size_t ys, std::size_t s,
+                                                        const float* tw) noexcept {
+  float t0[6], t1[6];
+  for (std::size_t j = 0; j < 6; ++j) t0[j] = tw[twiddle_at(2, 0, j)], t1[j] = tw[twiddle_at(2, 1, j)];
+  for (std::size_t k = 0; k < s; ++k) {
+    V ar[4], ai[4], br[4], bi[4], cr[4], ci[4];
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m)
+      load_to(ar[m], xr + xs * (k + 2 * m * s)), load_to(ai[m], xi + xs * (k + 2 * m * s));
+    butterfly(ar, ai, t0, br, bi);
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m)
+      load_to(ar[m], xr + xs * (s + k + 2 * m * s)), load_to(ai[m], xi + xs * (s + k + 2 * m * s));
+    butterfly(ar, ai, t1, cr, ci);
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < 4; ++j) {
+      const V sr = br[j] + cr[j], si = bi[j] + ci[j], dr = br[j] - cr[j], di = bi[j] - ci[j];
+      store_from(yr + ys * (k + j * s), sr);
+      store_from(yi + ys * (k + j * s), si);
+      store_from(yr + ys * (k + j * s + 4 * s), dr);
+      store_from(yi + ys * (k + j * s + 4 * s), di);
+    }
+  }
+}
+
+// The same for 2048 points: from stride 64, the last radix-4 level and the
+// radix-2 level with it, 32 vectors a group.
+template <class V>
+[[gnu::always_inline]] inline void last_two_by_columns(float* re, float* im, float* buffer,
+                                                       const float* tw) noexcept {
+  constexpr std::size_t w = sizeof(V) / sizeof(float);
+  float* ar = buffer;
+  float* ai = buffer + 32 * w;
+  const float* tw4 = tw + 6 * 8;
+  for (std::size_t c = 0; c < 64; c += w) {
+    level_elements<V>(re + c, im + c, 64, ar, ai, w, 1, 8, tw);
+    radix8_last_elements<V>(ar, ai, w, re + c, im + c, 64, 4, tw4);
   }
 }
 
@@ -241,8 +405,12 @@ template <class V>
   }
 }
 
+// V is the widest vector a pass may use; levels whose runs are shorter fall
+// back to narrower ones.
+template <class V>
 [[gnu::always_inline]] inline void passes(std::size_t n, float* re, float* im, float* scratch,
                                           const float* tw) noexcept {
+  constexpr std::size_t lanes = sizeof(V) / sizeof(float);
   const int log2n = std::countr_zero(n);
   if (log2n == 1) {
     const float ar = re[0], ai = im[0], br = re[1], bi = im[1];
@@ -250,12 +418,13 @@ template <class V>
     return;
   }
   const bool radix2 = (log2n & 1) != 0;
-  // The last pass: the last two radix-4 levels from 256 points, the last
-  // radix-4 level with the radix-2 level, or the last level alone.
-  const bool fused_tail = !radix2 && n >= 256;
+  // The last pass: the last two radix-4 levels from 256 points (to 1024
+  // points sixteen lanes wide), the last radix-4 level with the radix-2
+  // level, or the last level alone.
+  const bool fused_tail = !radix2 && n >= 256 && (lanes != 16 || n <= 1024);
   const int before = log2n / 2 - (fused_tail ? 2 : 1);
   // The first two levels share a pass where both come before the last.
-  const bool fused_head = before >= 2 && n / 16 % group == 0;
+  const bool fused_head = before >= 2 && n / 16 % 8 == 0;
   float* xr = re;
   float* xi = im;
   float* yr = scratch;
@@ -263,13 +432,23 @@ template <class V>
   std::size_t s = 1;
   std::size_t q = n / 4;
   for (int l = 0; l < before; ++l) {
+    // Once the data holds the level's input, the scratch is free for a buffer.
+    if (lanes >= 8 && s == 64 && xr == re) {
+      if (n == 4096) return last_three_by_columns<V>(re, im, scratch, tw);
+      if (n == 2048) return last_two_by_columns<V>(re, im, scratch, tw);
+    }
     if (l == 0 && fused_head) {
-      first_two_levels(xr, xi, yr, yi, q, tw);
+      if (lanes == 16 && n / 16 % 16 == 0)
+        first_two_levels_wide(xr, xi, yr, yi, q, tw);
+      else
+        first_two_levels(xr, xi, yr, yi, q, tw);
       tw += 6 * q, s *= 4, q /= 4, ++l;
-    } else if (s % 8 == 0 && l + 1 < before && n > 4096) {
+    } else if (s % lanes == 0 && l + 1 < before && n > 4096) {
       // z[16 s p + 4 s i + j s + k] from x[s (p + m q / 4) + k + l s q].
-      two_levels(xr, xi, yr, yi, s, q, tw);
+      two_levels<V>(xr, xi, yr, yi, s, q, tw);
       tw += 6 * q, s *= 4, q /= 4, ++l;
+    } else if (s % lanes == 0) {
+      level<V>(xr, xi, yr, yi, s, q, tw);
     } else if (s % 8 == 0) {
       level<Octets>(xr, xi, yr, yi, s, q, tw);
     } else if (s == 4) {
@@ -286,16 +465,23 @@ template <class V>
   float* outr = re;
   float* outi = im;
   if (fused_tail) {
-    two_levels(xr, xi, outr, outi, s, 4, tw);
+    if (s % lanes == 0)
+      two_levels<V>(xr, xi, outr, outi, s, 4, tw);
+    else
+      two_levels<Octets>(xr, xi, outr, outi, s, 4, tw);
   } else if (radix2) {
-    if (s % 8 == 0)
+    if (s % lanes == 0)
+      radix8_last<V>(xr, xi, outr, outi, s, tw);
+    else if (s % 8 == 0)
       radix8_last<Octets>(xr, xi, outr, outi, s, tw);
     else if (s % 4 == 0)
       radix8_last<Lanes>(xr, xi, outr, outi, s, tw);
     else
       radix8_last<float>(xr, xi, outr, outi, s, tw);
   } else {
-    if (s % 8 == 0)
+    if (s % lanes == 0)
+      level<V>(xr, xi, outr, outi, s, q, tw);
+    else if (s % 8 == 0)
       level<Octets>(xr, xi, outr, outi, s, q, tw);
     else if (s % 4 == 0)
       level<Lanes>(xr, xi, outr, outi, s, q, tw);
@@ -304,26 +490,45 @@ template <class V>
   }
 }
 
-// Compiled for AVX2 and for the baseline, chosen once at load time. No pass
-// contracts or reorders arithmetic, so both give the same bits. The sizes
-// the convolver uses get passes of their own, their strides fixed.
-VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch, const float* tw) noexcept {
+// The sizes the convolver uses get passes of their own, their strides fixed.
+template <class V>
+[[gnu::always_inline]] inline void sized(std::size_t n, float* re, float* im, float* scratch,
+                                         const float* tw) noexcept {
   switch (n) {
-    case 256: return passes(256, re, im, scratch, tw);
-    case 512: return passes(512, re, im, scratch, tw);
-    case 1024: return passes(1024, re, im, scratch, tw);
-    case 2048: return passes(2048, re, im, scratch, tw);
-    case 4096: return passes(4096, re, im, scratch, tw);
-    default: return passes(n, re, im, scratch, tw);
+    case 256: return passes<V>(256, re, im, scratch, tw);
+    case 512: return passes<V>(512, re, im, scratch, tw);
+    case 1024: return passes<V>(1024, re, im, scratch, tw);
+    case 2048: return passes<V>(2048, re, im, scratch, tw);
+    case 4096: return passes<V>(4096, re, im, scratch, tw);
+    default: return passes<V>(n, re, im, scratch, tw);
   }
 }
 
+// Compiled for AVX2 and for the baseline, chosen once at load time; and for
+// AVX-512, sixteen lanes wide, chosen when the plan is made. No pass contracts
+// or reorders arithmetic, so every form gives the same bits.
+VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch, const float* tw) noexcept {
+  sized<Octets>(n, re, im, scratch, tw);
+}
+
+#if VORN_FFT_WIDE
+[[gnu::target("avx512f")]] void run_wide(std::size_t n, float* re, float* im, float* scratch,
+                                         const float* tw) noexcept {
+  sized<Sixteens>(n, re, im, scratch, tw);
+}
+#endif
+
 }  // namespace
 
-Result<Plan> Plan::create(std::size_t n) {
+Result<Plan> Plan::create(std::size_t n, bool wide) {
   if (n == 0 || n > max_size || !std::has_single_bit(n)) return std::unexpected(Error::InvalidParameter);
   Plan plan;
   plan.n_ = n;
+#if VORN_FFT_WIDE
+  plan.wide_ = wide && __builtin_cpu_supports("avx512f");
+#else
+  static_cast<void>(wide);
+#endif
   std::size_t total = 0;
   for (std::size_t len = n; len >= 4; len /= 4) total += 6 * (len / 4);
   try {
@@ -347,7 +552,11 @@ Result<Plan> Plan::create(std::size_t n) {
 }
 
 void Plan::forward(float* re, float* im, float* scratch) const noexcept {
-  if (n_ >= 2) run(n_, re, im, scratch, twiddles_.data());
+  if (n_ < 2) return;
+#if VORN_FFT_WIDE
+  if (wide_) return run_wide(n_, re, im, scratch, twiddles_.data());
+#endif
+  run(n_, re, im, scratch, twiddles_.data());
 }
 
 // Swapping real and imaginary parts around a forward transform conjugates the

@@ -24,8 +24,10 @@ inline constexpr std::size_t max_size = std::size_t{1} << 24;
 class Plan {
  public:
   // InvalidParameter unless n is a power of two from 1 to max_size; Capacity
-  // when the twiddle table cannot be allocated.
-  static Result<Plan> create(std::size_t n);
+  // when the twiddle table cannot be allocated. With wide, the plan runs
+  // sixteen-lane passes where the machine has them (AVX-512); either way the
+  // output bits are the same.
+  static Result<Plan> create(std::size_t n, bool wide = true);
 
   std::size_t size() const noexcept { return n_; }
   std::size_t scratch_size() const noexcept { return 2 * n_; }
@@ -37,8 +39,10 @@ class Plan {
   Plan() = default;
 
   std::size_t n_ = 0;
+  // Whether this machine runs the sixteen-lane passes (AVX-512).
+  bool wide_ = false;
   // Per radix-4 level: the twiddles w^p, w^2p, w^3p (re, im), in groups of
-  // eight butterflies.
+  // sixteen butterflies.
   std::vector<float> twiddles_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstddef>
 #include <numbers>
 #include <utility>
@@ -154,6 +156,37 @@ TEST(Fft, OutputBitsArePinned) {
     plan->inverse(x.re.data(), x.im.data(), scratch.data());
     mix();
     EXPECT_EQ(hash, want) << "n=" << n;
+  }
+}
+
+// The sixteen-lane passes (where the machine has them) and the eight-lane
+// ones must agree bit for bit, signed zeros, infinities and subnormals
+// included, at every pass layout.
+TEST(Fft, WideAndNarrowPassesGiveTheSameBits) {
+  const float odd[] = {-0.0f, 0.0f, 1e-40f, -1e-40f, 3.0e38f, -3.0e38f, INFINITY};
+  for (std::size_t n = 2; n <= 65536; n *= 2) {
+    auto wide = Plan::create(n);
+    auto narrow = Plan::create(n, false);
+    ASSERT_TRUE(wide.has_value() && narrow.has_value());
+    std::vector<float> scratch(wide->scratch_size());
+    Signal a = noise(n, 0xabcu + static_cast<std::uint32_t>(n));
+    for (std::size_t i = 0; i < n; i += 5) a.re[i] = odd[i % 7], a.im[(i * 3) % n] = odd[(i + 3) % 7];
+    Signal b = a;
+    for (const bool inverse : {false, true}) {
+      if (inverse) {
+        wide->inverse(a.re.data(), a.im.data(), scratch.data());
+        narrow->inverse(b.re.data(), b.im.data(), scratch.data());
+      } else {
+        wide->forward(a.re.data(), a.im.data(), scratch.data());
+        narrow->forward(b.re.data(), b.im.data(), scratch.data());
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.re[k]), std::bit_cast<std::uint32_t>(b.re[k]))
+            << "n=" << n << " inverse=" << inverse << " re bin " << k << ": " << a.re[k] << " vs " << b.re[k];
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.im[k]), std::bit_cast<std::uint32_t>(b.im[k]))
+            << "n=" << n << " inverse=" << inverse << " im bin " << k << ": " << a.im[k] << " vs " << b.im[k];
+      }
+    }
   }
 }
 
