@@ -242,10 +242,10 @@ template <bool Inverse>
 }
 
 // A column pass keeps up to 2^column_stages rows of column_width elements in
-// its local buffer, 8 KiB with both parts.
+// its local buffer, 16 KiB with both parts.
 constexpr unsigned column_stages = 4;
 constexpr std::size_t column_rows = std::size_t{1} << column_stages;
-constexpr std::size_t column_width = 32;
+constexpr std::size_t column_width = 64;
 
 // The stages of half-size s, 2s, ... s << (k - 1) (s a multiple of the
 // column width), from (sr, si) to (dr, di), which may be the same lists.
