@@ -772,7 +772,7 @@ constexpr std::size_t through_limit = std::size_t{1} << 17;
 
 template <bool Inverse>
 void transform(double* re, double* im, std::size_t n, std::span<const std::pair<std::uint32_t, std::uint32_t>> swaps,
-               const std::uint32_t* bitrev, const double* sc, const double* ss) {
+               const std::uint32_t* bitrev, const double* sc, const double* ss, bool wide = true) {
   if (n < through_from) {
     for (const auto& [i, j] : swaps) {
       std::swap(re[i], re[j]);
@@ -781,7 +781,7 @@ void transform(double* re, double* im, std::size_t n, std::span<const std::pair<
     (Inverse ? butterflies_inverse : butterflies_forward)(re, im, n, sc, ss);
   } else if (n <= through_limit) {
     const Scratch<Use::work> work(2 * n);
-    if (n >= wide_from && wide_lanes())
+    if (wide && n >= wide_from && wide_lanes())
       (Inverse ? through_inverse_wide : through_forward_wide)(re, im, work.data(), n, bitrev, sc, ss);
     else
       (Inverse ? through_inverse : through_forward)(re, im, work.data(), n, bitrev, sc, ss);
@@ -849,6 +849,14 @@ void Fft::run(std::span<double> re, std::span<double> im, bool inverse) const {
     transform<true>(re.data(), im.data(), n_, swaps_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
   else
     transform<false>(re.data(), im.data(), n_, swaps_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
+}
+
+void Fft::run_four_lanes(std::span<double> re, std::span<double> im, bool inverse) const {
+  VORN_INVARIANT(re.size() == n_ && im.size() == n_, "FFT lists differ from the plan's size");
+  if (inverse)
+    transform<true>(re.data(), im.data(), n_, swaps_, bitrev_.data(), stage_cos_.data(), stage_sin_.data(), false);
+  else
+    transform<false>(re.data(), im.data(), n_, swaps_, bitrev_.data(), stage_cos_.data(), stage_sin_.data(), false);
 }
 
 std::vector<double> Fft::power(std::span<const double> window, std::span<const double> frame) const {
