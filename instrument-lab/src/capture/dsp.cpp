@@ -443,8 +443,10 @@ template <bool Inverse, class V>
 }
 
 // From this size the eight rows lie a multiple of 4 KiB apart, and sixteen
-// row streams in one cache set evict each other; so columns are first
-// gathered into a local list a run of `first_width` at a time.
+// row streams in one cache set evict each other; so on four lanes columns
+// are first gathered into a local list a run of `first_width` at a time.
+// Eight lanes read a whole cache line of each row at once and run faster
+// without the copy at every size.
 constexpr std::size_t first_gather = 4096;
 constexpr std::size_t first_width = 32;
 
@@ -454,7 +456,7 @@ template <bool Inverse, class V>
   const std::size_t e = n / 8;
   V tw[14];
   for (std::size_t t = 0; t < 7; ++t) tw[2 * t] = splat<V>(sc[t]), tw[2 * t + 1] = splat<V>(ss[t]);
-  if (n < first_gather) {
+  if (lanes<V> == 8 || n < first_gather) {
     first_three_rows<Inverse>(re, im, e, 0, e, out, bitrev, tw);
     return;
   }
