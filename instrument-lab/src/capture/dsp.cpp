@@ -242,10 +242,10 @@ template <bool Inverse>
 }
 
 // A column pass keeps up to 2^column_stages rows of column_width elements in
-// its local buffer, 16 KiB with both parts.
+// its local buffer, 8 KiB with both parts.
 constexpr unsigned column_stages = 4;
 constexpr std::size_t column_rows = std::size_t{1} << column_stages;
-constexpr std::size_t column_width = 64;
+constexpr std::size_t column_width = 32;
 
 // The stages of half-size s, 2s, ... s << (k - 1) (s a multiple of the
 // column width), from (sr, si) to (dr, di), which may be the same lists.
@@ -548,6 +548,14 @@ template <bool Inverse, class V>
   }
 }
 
+// On eight lanes the working list's column passes are 64 elements wide and
+// take up to six stages: one pass fewer over the lists at 65536 points, for a
+// local list of 64 KiB, mostly in the second-level cache.
+template <class V>
+inline constexpr unsigned work_column_stages = lanes<V> == 8 ? 6 : column_stages;
+template <class V>
+inline constexpr std::size_t work_column_width = lanes<V> == 8 ? 64 : column_width;
+
 // The stages of half-size s, 2s, ... s << (k - 1) (s a multiple of the
 // column width) from the working list to `to`. Those stages only combine
 // elements whose positions differ by multiples of s, so neighbouring columns
@@ -559,8 +567,8 @@ template <bool Inverse, class V>
 template <bool Inverse, class V, unsigned To>
 [[gnu::always_inline]] inline void work_columns(Work<V> from, Lists<V, To> to, std::size_t n, std::size_t s,
                                                 unsigned k, const double* sc, const double* ss) {
-  constexpr std::size_t w = column_width, L = lanes<V>;
-  alignas(64) double local[column_rows * 2 * w];
+  constexpr std::size_t w = work_column_width<V>, L = lanes<V>;
+  alignas(64) double local[(std::size_t{1} << work_column_stages<V>) * 2 * w];
   const std::size_t rows = std::size_t{1} << k;
   const std::size_t span = s * rows;
   for (std::size_t base = 0; base < n; base += span) {
@@ -684,7 +692,7 @@ template <bool Inverse, class V>
     work_stages<Inverse>(work_at<V>(work + Work<V>::at(b)), cache_block, 8, cache_block, sc, ss, nullptr);
   unsigned left = static_cast<unsigned>(std::countr_zero(n / cache_block));
   // Passes of equal depth where they can be.
-  const unsigned passes = (left + column_stages - 1) / column_stages;
+  const unsigned passes = (left + work_column_stages<V> - 1) / work_column_stages<V>;
   std::size_t s = cache_block;
   for (unsigned pass = 0; pass < passes; ++pass) {
     const unsigned k = (left + (passes - pass) - 1) / (passes - pass);
