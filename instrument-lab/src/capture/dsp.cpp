@@ -721,7 +721,7 @@ VORN_TARGET_CLONES void through_inverse(double* re, double* im, double* work, st
 // The same passes on eight lanes, for cores with AVX-512: half the
 // instructions for the same butterflies, and registers enough for a pass of
 // three stages.
-#define VORN_WIDE_FFT [[gnu::target("arch=x86-64-v4")]]
+#define VORN_WIDE_FFT [[gnu::target("avx512f")]]
 VORN_WIDE_FFT void through_forward_wide(double* re, double* im, double* work, std::size_t n,
                                         const std::uint32_t* bitrev, const double* sc, const double* ss) {
   through<false, V8>(re, im, work, n, bitrev, sc, ss);
@@ -736,7 +736,7 @@ VORN_WIDE_FFT void through_inverse_wide(double* re, double* im, double* work, st
 constexpr std::size_t wide_from = 64;
 
 bool wide_lanes() {
-  static const bool wide = __builtin_cpu_supports("x86-64-v4");
+  static const bool wide = __builtin_cpu_supports("avx512f");
   return wide;
 }
 
