@@ -735,10 +735,8 @@ VORN_WIDE_FFT void through_inverse_wide(double* re, double* im, double* work, st
 // Eight rows of eight lanes need 64 points.
 constexpr std::size_t wide_from = 64;
 
-bool wide_lanes() {
-  static const bool wide = __builtin_cpu_supports("avx512f");
-  return wide;
-}
+// A read of the CPU model the runtime fills in at start-up.
+bool wide_lanes() { return __builtin_cpu_supports("avx512f"); }
 
 // Working space. A fresh buffer of a large transform's size comes from mmap
 // and faults in every page on every call, so each thread keeps one per use up
