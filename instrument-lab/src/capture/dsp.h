@@ -7,8 +7,8 @@
 //
 // An `Fft` is immutable once made, so one plan may serve any number of threads
 // at once; its tables are its only allocation. Its passes run on four lanes,
-// or on eight where the core has AVX-512, with the same bits. Making one costs a sine and a
-// cosine a point, so the stages take theirs from `Fft::shared`.
+// or on eight where the core has AVX-512, with the same bits. Making one costs
+// a sine and a cosine a point, so the stages take theirs from `Fft::shared`.
 #pragma once
 
 #include <cstddef>
