@@ -774,22 +774,28 @@ class Scratch {
 
 // Sizes from `through_from` up to `through_limit` run through the working
 // list, which the kept scratch holds; larger ones stay in place rather than
-// allocate, and fault in, a list of their size on every call.
+// allocate, and fault in, a list of their size on every call. On eight lanes
+// the working list pays up to `wide_through_limit` even allocated per call
+// (262144 and 524288 points about 1.4 times faster than in place): once one
+// such block has been freed, malloc serves the next from its heap, without
+// faults.
 constexpr std::size_t through_from = 32;
 constexpr std::size_t through_limit = std::size_t{1} << 17;
+constexpr std::size_t wide_through_limit = std::size_t{1} << 20;
 
 template <bool Inverse>
 void transform(double* re, double* im, std::size_t n, std::span<const std::pair<std::uint32_t, std::uint32_t>> swaps,
                const std::uint32_t* bitrev, const double* sc, const double* ss, bool wide = true) {
+  const bool eight = wide && n >= wide_from && n <= wide_through_limit && wide_lanes();
   if (n < through_from) {
     for (const auto& [i, j] : swaps) {
       std::swap(re[i], re[j]);
       std::swap(im[i], im[j]);
     }
     (Inverse ? butterflies_inverse : butterflies_forward)(re, im, n, sc, ss);
-  } else if (n <= through_limit) {
+  } else if (eight || n <= through_limit) {
     const Scratch<Use::work> work(2 * n);
-    if (wide && n >= wide_from && wide_lanes())
+    if (eight)
       (Inverse ? through_inverse_wide : through_forward_wide)(re, im, work.data(), n, bitrev, sc, ss);
     else
       (Inverse ? through_inverse : through_forward)(re, im, work.data(), n, bitrev, sc, ss);

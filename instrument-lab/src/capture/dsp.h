@@ -36,7 +36,9 @@ class Fft {
 
   // In place over n real and n imaginary parts; the forward transform is
   // unscaled, the inverse scaled by 1/n. Up to 131072 points it works
-  // through a list each thread keeps, grown on its first use.
+  // through a list each thread keeps, grown on its first use; on eight lanes
+  // up to 2^20 points, through a list of 2n doubles allocated per call above
+  // that.
   void run(std::span<double> re, std::span<double> im, bool inverse) const;
   void forward(std::span<double> re, std::span<double> im) const { run(re, im, false); }
   // The same transform on four lanes where `run` would take eight (cores
