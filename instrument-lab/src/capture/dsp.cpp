@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 #include "base/src/invariant.h"
@@ -23,6 +24,10 @@ constexpr double pi = std::numbers::pi;
 // Four lanes of doubles; on the baseline target the compiler splits them in
 // two. Lane arithmetic is IEEE per element, so every width gives the same bits.
 using V4 = double __attribute__((vector_size(32)));
+// Eight lanes, where the core has 512-bit vectors and 32 registers for them.
+using V8 = double __attribute__((vector_size(64)));
+template <class V>
+inline constexpr std::size_t lanes = sizeof(V) / sizeof(double);
 
 // The helpers below are always inlined, so no vector crosses a call and the
 // ABI note g++ gives for them does not apply.
@@ -30,12 +35,16 @@ using V4 = double __attribute__((vector_size(32)));
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-[[gnu::always_inline]] inline V4 load(const double* p) {
-  V4 v;
+template <class V = V4>
+[[gnu::always_inline]] inline V load(const double* p) {
+  V v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
-[[gnu::always_inline]] inline void store(double* p, V4 v) { __builtin_memcpy(p, &v, sizeof v); }
+template <class V>
+[[gnu::always_inline]] inline void store(double* p, V v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
 
 // One butterfly of the radix-2 form; the inverse uses the conjugate twiddle.
 // Every path below runs exactly this arithmetic on every pair, so the bits
@@ -325,44 +334,79 @@ VORN_TARGET_CLONES void in_place_inverse(double* re, double* im, std::size_t n, 
 }
 
 // Out of place through a working list: the transform's elements there sit in
-// groups of four positions, the four real parts and then the four imaginary
-// parts in one cache line, so the two parts of an element never alias 4 KiB
-// apart, whatever the caller's lists look like.
+// groups of one vector's lanes, the real parts and then the imaginary parts
+// next to each other, so the two parts of an element never alias 4 KiB apart,
+// whatever the caller's lists look like. Every pass below runs on vectors of
+// V: four lanes, or eight where the core has them; the butterflies are the
+// same either way.
 //
-// A view of a pair of lists: the group of four at position p (a multiple of
-// four) has its real parts at re + (p << Shift) and its imaginary parts at
+// A view of a pair of lists: the group at position p (a multiple of the
+// lanes) has its real parts at re + (p << Shift) and its imaginary parts at
 // im + (p << Shift). The caller's lists have Shift 0; the working list has
-// Shift 1 with im = re + 4.
-template <unsigned Shift>
+// Shift 1 with im = re + lanes.
+template <class V, unsigned Shift>
 struct Lists {
   double* re;
   double* im;
   static constexpr std::size_t at(std::size_t p) { return p << Shift; }
-  [[gnu::always_inline]] V4 load_re(std::size_t p) const { return load(re + at(p)); }
-  [[gnu::always_inline]] V4 load_im(std::size_t p) const { return load(im + at(p)); }
-  [[gnu::always_inline]] void put(std::size_t p, V4 r, V4 i) const { store(re + at(p), r), store(im + at(p), i); }
+  [[gnu::always_inline]] V load_re(std::size_t p) const { return load<V>(re + at(p)); }
+  [[gnu::always_inline]] V load_im(std::size_t p) const { return load<V>(im + at(p)); }
+  [[gnu::always_inline]] void put(std::size_t p, V r, V i) const { store(re + at(p), r), store(im + at(p), i); }
 };
-using Work = Lists<1>;
-using Caller = Lists<0>;
+template <class V>
+using Work = Lists<V, 1>;
+template <class V>
+using Caller = Lists<V, 0>;
 
-[[gnu::always_inline]] inline V4 splat(double x) { return V4{x, x, x, x}; }
+template <class V>
+[[gnu::always_inline]] inline Work<V> work_at(double* p) {
+  return {p, p + lanes<V>};
+}
+
+template <class V>
+[[gnu::always_inline]] inline V splat(double x) {
+  V v;
+  for (std::size_t l = 0; l < lanes<V>; ++l) v[l] = x;
+  return v;
+}
+
+// Eight rows of eight lanes to eight groups: out[l] holds lane l of rows
+// 0 ... 7, by pairs, then quarters, then halves.
+[[gnu::always_inline]] inline void transpose(const V8* r, V8* out) {
+  V8 u[8], v[8];
+  for (std::size_t k = 0; k < 8; k += 2) {
+    u[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+    u[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+  }
+  for (std::size_t k : {0u, 4u}) {
+    v[k] = __builtin_shufflevector(u[k], u[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    v[k + 2] = __builtin_shufflevector(u[k], u[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    v[k + 1] = __builtin_shufflevector(u[k + 1], u[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    v[k + 3] = __builtin_shufflevector(u[k + 1], u[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (std::size_t l = 0; l < 4; ++l) {
+    out[l] = __builtin_shufflevector(v[l], v[l + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    out[l + 4] = __builtin_shufflevector(v[l], v[l + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
 
 // The bit-reversal and the first three stages (half-sizes 1, 2 and 4), from
 // the caller's lists into the working list. With e = n/8, the element at
 // position bitrev[r] + k (r < e) is x[r + m*e] with m the 3-bit reversal of
 // k, so the first three stages only combine the rows r + m*e, m < 8, of the
-// caller's order: four neighbouring r run as the lanes of eight rows, and
-// each lane's eight results fill the positions bitrev[r + l] ... + 7.
+// caller's order: neighbouring r run as the lanes of eight rows, and each
+// lane's eight results fill the positions bitrev[r + l] ... + 7.
 //
 // Here rows `stride` apart hold the columns r0 ... r0 + count - 1; tw holds
 // the seven twiddles (c, d) of the three stages, splat.
-template <bool Inverse>
+template <bool Inverse, class V>
 [[gnu::always_inline]] inline void first_three_rows(const double* re, const double* im, std::size_t stride,
-                                                    std::size_t r0, std::size_t count, Work out,
-                                                    const std::uint32_t* bitrev, const V4* tw) {
-  for (std::size_t r = 0; r < count; r += 4) {
-    V4 a[8], b[8];
-    for (std::size_t m = 0; m < 8; ++m) a[m] = load(re + r + m * stride), b[m] = load(im + r + m * stride);
+                                                    std::size_t r0, std::size_t count, Work<V> out,
+                                                    const std::uint32_t* bitrev, const V* tw) {
+  constexpr std::size_t L = lanes<V>;
+  for (std::size_t r = 0; r < count; r += L) {
+    V a[8], b[8];
+    for (std::size_t m = 0; m < 8; ++m) a[m] = load<V>(re + r + m * stride), b[m] = load<V>(im + r + m * stride);
     // Half-size 1: rows m and m + 4, twiddle 0.
     for (std::size_t m = 0; m < 4; ++m) butterfly<Inverse>(a[m], b[m], a[m + 4], b[m + 4], tw[0], tw[1]);
     // Half-size 2: rows m and m + 2; the twiddle is row bit 2's.
@@ -375,33 +419,44 @@ template <bool Inverse>
     butterfly<Inverse>(a[2], b[2], a[3], b[3], tw[10], tw[11]);
     butterfly<Inverse>(a[4], b[4], a[5], b[5], tw[8], tw[9]);
     butterfly<Inverse>(a[6], b[6], a[7], b[7], tw[12], tw[13]);
-    // Positions + 0 ... 3 hold rows 0, 4, 2, 6 and + 4 ... 7 rows 1, 5, 3, 7.
-    V4 lr[4], li[4], hr[4], hi[4];
-    transpose(a[0], a[4], a[2], a[6], lr);
-    transpose(b[0], b[4], b[2], b[6], li);
-    transpose(a[1], a[5], a[3], a[7], hr);
-    transpose(b[1], b[5], b[3], b[7], hi);
-    for (std::size_t l = 0; l < 4; ++l) {
-      const std::size_t p = bitrev[r0 + r + l];
-      out.put(p, lr[l], li[l]);
-      out.put(p + 4, hr[l], hi[l]);
+    // Positions + 0 ... 7 hold rows 0, 4, 2, 6, 1, 5, 3, 7.
+    if constexpr (L == 4) {
+      V4 lr[4], li[4], hr[4], hi[4];
+      transpose(a[0], a[4], a[2], a[6], lr);
+      transpose(b[0], b[4], b[2], b[6], li);
+      transpose(a[1], a[5], a[3], a[7], hr);
+      transpose(b[1], b[5], b[3], b[7], hi);
+      for (std::size_t l = 0; l < 4; ++l) {
+        const std::size_t p = bitrev[r0 + r + l];
+        out.put(p, lr[l], li[l]);
+        out.put(p + 4, hr[l], hi[l]);
+      }
+    } else {
+      const V8 ra[8] = {a[0], a[4], a[2], a[6], a[1], a[5], a[3], a[7]};
+      const V8 rb[8] = {b[0], b[4], b[2], b[6], b[1], b[5], b[3], b[7]};
+      V8 lr[8], li[8];
+      transpose(ra, lr);
+      transpose(rb, li);
+      for (std::size_t l = 0; l < 8; ++l) out.put(bitrev[r0 + r + l], lr[l], li[l]);
     }
   }
 }
 
 // From this size the eight rows lie a multiple of 4 KiB apart, and sixteen
-// row streams in one cache set evict each other; so columns are first
-// gathered into a local list a run of `first_width` at a time.
+// row streams in one cache set evict each other; so on four lanes columns
+// are first gathered into a local list a run of `first_width` at a time.
+// Eight lanes read a whole cache line of each row at once and run faster
+// without the copy at every size.
 constexpr std::size_t first_gather = 4096;
 constexpr std::size_t first_width = 32;
 
-template <bool Inverse>
-[[gnu::always_inline]] inline void first_three(const double* re, const double* im, Work out, std::size_t n,
+template <bool Inverse, class V>
+[[gnu::always_inline]] inline void first_three(const double* re, const double* im, Work<V> out, std::size_t n,
                                                const std::uint32_t* bitrev, const double* sc, const double* ss) {
   const std::size_t e = n / 8;
-  V4 tw[14];
-  for (std::size_t t = 0; t < 7; ++t) tw[2 * t] = splat(sc[t]), tw[2 * t + 1] = splat(ss[t]);
-  if (n < first_gather) {
+  V tw[14];
+  for (std::size_t t = 0; t < 7; ++t) tw[2 * t] = splat<V>(sc[t]), tw[2 * t + 1] = splat<V>(ss[t]);
+  if (lanes<V> == 8 || n < first_gather) {
     first_three_rows<Inverse>(re, im, e, 0, e, out, bitrev, tw);
     return;
   }
@@ -409,26 +464,27 @@ template <bool Inverse>
   alignas(64) double local[2 * 8 * w];
   for (std::size_t r0 = 0; r0 < e; r0 += w) {
     for (std::size_t m = 0; m < 8; ++m)
-      for (std::size_t q = 0; q < w; q += 4)
-        store(local + m * w + q, load(re + r0 + m * e + q)), store(local + (8 + m) * w + q, load(im + r0 + m * e + q));
+      for (std::size_t q = 0; q < w; q += lanes<V>)
+        store(local + m * w + q, load<V>(re + r0 + m * e + q)),
+            store(local + (8 + m) * w + q, load<V>(im + r0 + m * e + q));
     first_three_rows<Inverse>(local, local + 8 * w, w, r0, w, out, bitrev, tw);
   }
 }
 
 // Stages of half-size h and 2h (h a multiple of four) in one pass from the
 // working list to `to` (the working list itself or the caller's lists).
-template <bool Inverse, unsigned To>
-[[gnu::always_inline]] inline void work_pair(Work from, Lists<To> to, std::size_t n, std::size_t h, const double* c1,
-                                             const double* d1, const double* c2, const double* d2) {
+template <bool Inverse, class V, unsigned To>
+[[gnu::always_inline]] inline void work_pair(Work<V> from, Lists<V, To> to, std::size_t n, std::size_t h,
+                                             const double* c1, const double* d1, const double* c2, const double* d2) {
   for (std::size_t b = 0; b < n; b += 4 * h) {
-    for (std::size_t j = 0; j < h; j += 4) {
+    for (std::size_t j = 0; j < h; j += lanes<V>) {
       const std::size_t p = b + j;
-      V4 a0 = from.load_re(p), b0 = from.load_im(p), a1 = from.load_re(p + h), b1 = from.load_im(p + h);
-      V4 a2 = from.load_re(p + 2 * h), b2 = from.load_im(p + 2 * h);
-      V4 a3 = from.load_re(p + 3 * h), b3 = from.load_im(p + 3 * h);
-      const V4 cj = load(c1 + j), dj = load(d1 + j);
-      four_rows<Inverse>(a0, b0, a1, b1, a2, b2, a3, b3,
-                         cj, dj, load(c2 + j), load(d2 + j), load(c2 + h + j), load(d2 + h + j));
+      V a0 = from.load_re(p), b0 = from.load_im(p), a1 = from.load_re(p + h), b1 = from.load_im(p + h);
+      V a2 = from.load_re(p + 2 * h), b2 = from.load_im(p + 2 * h);
+      V a3 = from.load_re(p + 3 * h), b3 = from.load_im(p + 3 * h);
+      const V cj = load<V>(c1 + j), dj = load<V>(d1 + j);
+      four_rows<Inverse>(a0, b0, a1, b1, a2, b2, a3, b3, cj, dj, load<V>(c2 + j), load<V>(d2 + j),
+                         load<V>(c2 + h + j), load<V>(d2 + h + j));
       to.put(p, a0, b0), to.put(p + h, a1, b1), to.put(p + 2 * h, a2, b2), to.put(p + 3 * h, a3, b3);
     }
   }
@@ -437,8 +493,8 @@ template <bool Inverse, unsigned To>
 // Three stages over eight rows in registers: rows m and m + 1 at half-size
 // h, m and m + 2 at 2h, m and m + 4 at 4h. t1 is the first stage's twiddle
 // (c, d), t2 the second's for rows 0 and 1, t3 the third's for rows 0 ... 3.
-template <bool Inverse>
-[[gnu::always_inline]] inline void eight_rows(V4* a, V4* b, const V4* t1, const V4* t2, const V4* t3) {
+template <bool Inverse, class V>
+[[gnu::always_inline]] inline void eight_rows(V* a, V* b, const V* t1, const V* t2, const V* t3) {
   for (std::size_t m = 0; m < 8; m += 2) butterfly<Inverse>(a[m], b[m], a[m + 1], b[m + 1], t1[0], t1[1]);
   for (std::size_t m : {0u, 1u, 4u, 5u})
     butterfly<Inverse>(a[m], b[m], a[m + 2], b[m + 2], t2[2 * (m & 1)], t2[2 * (m & 1) + 1]);
@@ -447,20 +503,21 @@ template <bool Inverse>
 
 // Stages of half-size h, 2h and 4h (h a multiple of four) in one pass from
 // the working list to `to`.
-template <bool Inverse, unsigned To>
-[[gnu::always_inline]] inline void work_triple(Work from, Lists<To> to, std::size_t n, std::size_t h,
+template <bool Inverse, class V, unsigned To>
+[[gnu::always_inline]] inline void work_triple(Work<V> from, Lists<V, To> to, std::size_t n, std::size_t h,
                                                const double* sc, const double* ss) {
   const double *c1 = sc + h - 1, *d1 = ss + h - 1, *c2 = sc + 2 * h - 1, *d2 = ss + 2 * h - 1;
   const double *c3 = sc + 4 * h - 1, *d3 = ss + 4 * h - 1;
   for (std::size_t b = 0; b < n; b += 8 * h) {
-    for (std::size_t j = 0; j < h; j += 4) {
+    for (std::size_t j = 0; j < h; j += lanes<V>) {
       const std::size_t p = b + j;
-      V4 x[8], y[8];
+      V x[8], y[8];
       for (std::size_t m = 0; m < 8; ++m) x[m] = from.load_re(p + m * h), y[m] = from.load_im(p + m * h);
-      const V4 t1[2] = {load(c1 + j), load(d1 + j)};
-      const V4 t2[4] = {load(c2 + j), load(d2 + j), load(c2 + h + j), load(d2 + h + j)};
-      const V4 t3[8] = {load(c3 + j),         load(d3 + j),         load(c3 + h + j),     load(d3 + h + j),
-                        load(c3 + 2 * h + j), load(d3 + 2 * h + j), load(c3 + 3 * h + j), load(d3 + 3 * h + j)};
+      const V t1[2] = {load<V>(c1 + j), load<V>(d1 + j)};
+      const V t2[4] = {load<V>(c2 + j), load<V>(d2 + j), load<V>(c2 + h + j), load<V>(d2 + h + j)};
+      const V t3[8] = {load<V>(c3 + j),         load<V>(d3 + j),         load<V>(c3 + h + j),
+                       load<V>(d3 + h + j),     load<V>(c3 + 2 * h + j), load<V>(d3 + 2 * h + j),
+                       load<V>(c3 + 3 * h + j), load<V>(d3 + 3 * h + j)};
       eight_rows<Inverse>(x, y, t1, t2, t3);
       for (std::size_t m = 0; m < 8; ++m) to.put(p + m * h, x[m], y[m]);
     }
@@ -470,9 +527,10 @@ template <bool Inverse, unsigned To>
 // The stages of half-size `from` and up to `until` (exclusive) over n
 // elements of the working list: three at once when an odd count is left,
 // then pairs. With `out` set, the last pass writes to the caller's lists.
-template <bool Inverse>
-[[gnu::always_inline]] inline void work_stages(Work w, std::size_t n, std::size_t from, std::size_t until,
-                                               const double* sc, const double* ss, const Caller* out) {
+template <bool Inverse, class V>
+[[gnu::always_inline]] inline void work_stages(Work<V> w, std::size_t n, std::size_t from, std::size_t until,
+                                               const double* sc, const double* ss,
+                                               const Caller<std::type_identity_t<V>>* out) {
   std::size_t h = from;
   if (std::countr_zero(until / h) % 2 == 1) {
     if (out && 8 * h == until)
@@ -490,6 +548,14 @@ template <bool Inverse>
   }
 }
 
+// On eight lanes the working list's column passes are 64 elements wide and
+// take up to six stages: one pass fewer over the lists at 65536 points, for a
+// local list of 64 KiB, mostly in the second-level cache.
+template <class V>
+inline constexpr unsigned work_column_stages = lanes<V> == 8 ? 6 : column_stages;
+template <class V>
+inline constexpr std::size_t work_column_width = lanes<V> == 8 ? 64 : column_width;
+
 // The stages of half-size s, 2s, ... s << (k - 1) (s a multiple of the
 // column width) from the working list to `to`. Those stages only combine
 // elements whose positions differ by multiples of s, so neighbouring columns
@@ -498,11 +564,11 @@ template <bool Inverse>
 // every element crosses the wider caches once per pass instead of once per
 // stage, and the rows and twiddles are read in runs long enough for the
 // prefetchers.
-template <bool Inverse, unsigned To>
-[[gnu::always_inline]] inline void work_columns(Work from, Lists<To> to, std::size_t n, std::size_t s, unsigned k,
-                                                const double* sc, const double* ss) {
-  constexpr std::size_t w = column_width;
-  alignas(64) double local[column_rows * 2 * w];
+template <bool Inverse, class V, unsigned To>
+[[gnu::always_inline]] inline void work_columns(Work<V> from, Lists<V, To> to, std::size_t n, std::size_t s,
+                                                unsigned k, const double* sc, const double* ss) {
+  constexpr std::size_t w = work_column_width<V>, L = lanes<V>;
+  alignas(64) double local[(std::size_t{1} << work_column_stages<V>) * 2 * w];
   const std::size_t rows = std::size_t{1} << k;
   const std::size_t span = s * rows;
   for (std::size_t base = 0; base < n; base += span) {
@@ -510,8 +576,8 @@ template <bool Inverse, unsigned To>
       const std::size_t o = base + j;
       for (std::size_t m = 0; m < rows; ++m) {
         double* row = local + 2 * w * m;
-        const double* src = from.re + Work::at(o + m * s);
-        for (std::size_t q = 0; q < 2 * w; q += 4) store(row + q, load(src + q));
+        const double* src = from.re + Work<V>::at(o + m * s);
+        for (std::size_t q = 0; q < 2 * w; q += L) store(row + q, load<V>(src + q));
       }
       // Row m of the local list is position m * s of the pass; a column
       // q of it is the group at local + 2 * w * m + 2 * q.
@@ -522,10 +588,10 @@ template <bool Inverse, unsigned To>
         for (std::size_t b = 0; b < rows; b += 2) {
           double* u = local + 2 * w * b;
           double* v = u + 2 * w;
-          for (std::size_t q = 0; q < w; q += 4) {
-            V4 a = load(u + 2 * q), e = load(u + 2 * q + 4), x = load(v + 2 * q), y = load(v + 2 * q + 4);
-            butterfly<Inverse>(a, e, x, y, load(c + q), load(d + q));
-            store(u + 2 * q, a), store(u + 2 * q + 4, e), store(v + 2 * q, x), store(v + 2 * q + 4, y);
+          for (std::size_t q = 0; q < w; q += L) {
+            V a = load<V>(u + 2 * q), e = load<V>(u + 2 * q + L), x = load<V>(v + 2 * q), y = load<V>(v + 2 * q + L);
+            butterfly<Inverse>(a, e, x, y, load<V>(c + q), load<V>(d + q));
+            store(u + 2 * q, a), store(u + 2 * q + L, e), store(v + 2 * q, x), store(v + 2 * q + L, y);
           }
         }
         t = 1;
@@ -549,14 +615,16 @@ template <bool Inverse, unsigned To>
             const double* dq = d2 + p * s;
             const double* cr = c2 + h + p * s;
             const double* dr = d2 + h + p * s;
-            for (std::size_t q = 0; q < w; q += 4) {
-              V4 a0 = load(r0 + 2 * q), b0 = load(r0 + 2 * q + 4), a1 = load(r1 + 2 * q), b1 = load(r1 + 2 * q + 4);
-              V4 a2 = load(r2 + 2 * q), b2 = load(r2 + 2 * q + 4), a3 = load(r3 + 2 * q), b3 = load(r3 + 2 * q + 4);
-              const V4 cj = load(cp + q), dj = load(dp + q);
-              four_rows<Inverse>(a0, b0, a1, b1, a2, b2, a3, b3,
-                                 cj, dj, load(cq + q), load(dq + q), load(cr + q), load(dr + q));
-              store(r0 + 2 * q, a0), store(r0 + 2 * q + 4, b0), store(r1 + 2 * q, a1), store(r1 + 2 * q + 4, b1);
-              store(r2 + 2 * q, a2), store(r2 + 2 * q + 4, b2), store(r3 + 2 * q, a3), store(r3 + 2 * q + 4, b3);
+            for (std::size_t q = 0; q < w; q += L) {
+              V a0 = load<V>(r0 + 2 * q), b0 = load<V>(r0 + 2 * q + L);
+              V a1 = load<V>(r1 + 2 * q), b1 = load<V>(r1 + 2 * q + L);
+              V a2 = load<V>(r2 + 2 * q), b2 = load<V>(r2 + 2 * q + L);
+              V a3 = load<V>(r3 + 2 * q), b3 = load<V>(r3 + 2 * q + L);
+              const V cj = load<V>(cp + q), dj = load<V>(dp + q);
+              four_rows<Inverse>(a0, b0, a1, b1, a2, b2, a3, b3, cj, dj, load<V>(cq + q), load<V>(dq + q),
+                                 load<V>(cr + q), load<V>(dr + q));
+              store(r0 + 2 * q, a0), store(r0 + 2 * q + L, b0), store(r1 + 2 * q, a1), store(r1 + 2 * q + L, b1);
+              store(r2 + 2 * q, a2), store(r2 + 2 * q + L, b2), store(r3 + 2 * q, a3), store(r3 + 2 * q + L, b3);
             }
           }
         }
@@ -564,7 +632,7 @@ template <bool Inverse, unsigned To>
       for (std::size_t m = 0; m < rows; ++m) {
         const double* row = local + 2 * w * m;
         const std::size_t at = o + m * s;
-        for (std::size_t q = 0; q < w; q += 4) to.put(at + q, load(row + 2 * q), load(row + 2 * q + 4));
+        for (std::size_t q = 0; q < w; q += L) to.put(at + q, load<V>(row + 2 * q), load<V>(row + 2 * q + L));
       }
     }
   }
@@ -577,27 +645,27 @@ template <bool Inverse, unsigned To>
 // cache set with the rows being read.
 constexpr std::size_t out_width = 128;
 
-template <bool Inverse>
-[[gnu::always_inline]] inline void work_pair_out(Work from, Caller to, std::size_t n, std::size_t s, const double* sc,
-                                                 const double* ss) {
-  constexpr std::size_t w = out_width;
+template <bool Inverse, class V>
+[[gnu::always_inline]] inline void work_pair_out(Work<V> from, Caller<V> to, std::size_t n, std::size_t s,
+                                                 const double* sc, const double* ss) {
+  constexpr std::size_t w = out_width, L = lanes<V>;
   alignas(64) double local[4 * 2 * w];
-  const Work mine{local, local + 4};
+  const Work<V> mine = work_at<V>(local);
   const double *c1 = sc + s - 1, *d1 = ss + s - 1, *c2 = sc + 2 * s - 1, *d2 = ss + 2 * s - 1;
   for (std::size_t b = 0; b < n; b += 4 * s) {
     for (std::size_t j = 0; j < s; j += w) {
-      for (std::size_t q = 0; q < w; q += 4) {
+      for (std::size_t q = 0; q < w; q += L) {
         const std::size_t p = b + j + q, t = j + q;
-        V4 a0 = from.load_re(p), b0 = from.load_im(p), a1 = from.load_re(p + s), b1 = from.load_im(p + s);
-        V4 a2 = from.load_re(p + 2 * s), b2 = from.load_im(p + 2 * s);
-        V4 a3 = from.load_re(p + 3 * s), b3 = from.load_im(p + 3 * s);
-        const V4 ct = load(c1 + t), dt = load(d1 + t);
-        four_rows<Inverse>(a0, b0, a1, b1, a2, b2, a3, b3,
-                           ct, dt, load(c2 + t), load(d2 + t), load(c2 + s + t), load(d2 + s + t));
+        V a0 = from.load_re(p), b0 = from.load_im(p), a1 = from.load_re(p + s), b1 = from.load_im(p + s);
+        V a2 = from.load_re(p + 2 * s), b2 = from.load_im(p + 2 * s);
+        V a3 = from.load_re(p + 3 * s), b3 = from.load_im(p + 3 * s);
+        const V ct = load<V>(c1 + t), dt = load<V>(d1 + t);
+        four_rows<Inverse>(a0, b0, a1, b1, a2, b2, a3, b3, ct, dt, load<V>(c2 + t), load<V>(d2 + t),
+                           load<V>(c2 + s + t), load<V>(d2 + s + t));
         mine.put(q, a0, b0), mine.put(w + q, a1, b1), mine.put(2 * w + q, a2, b2), mine.put(3 * w + q, a3, b3);
       }
       for (std::size_t m = 0; m < 4; ++m)
-        for (std::size_t q = 0; q < w; q += 4)
+        for (std::size_t q = 0; q < w; q += L)
           to.put(b + j + m * s + q, mine.load_re(m * w + q), mine.load_im(m * w + q));
     }
   }
@@ -605,11 +673,11 @@ template <bool Inverse>
 
 // The whole transform from the caller's lists through the working list
 // (2n doubles, 64-byte aligned) back to the caller's lists.
-template <bool Inverse>
+template <bool Inverse, class V>
 [[gnu::always_inline]] inline void through(double* re, double* im, double* work, std::size_t n,
                                            const std::uint32_t* bitrev, const double* sc, const double* ss) {
-  const Work w{work, work + 4};
-  const Caller out{re, im};
+  const Work<V> w = work_at<V>(work);
+  const Caller<V> out{re, im};
   first_three<Inverse>(re, im, w, n, bitrev, sc, ss);
   if (n < direct_limit) {
     work_stages<Inverse>(w, n, 8, n, sc, ss, &out);
@@ -621,10 +689,10 @@ template <bool Inverse>
     return;
   }
   for (std::size_t b = 0; b < n; b += cache_block)
-    work_stages<Inverse>(Work{work + Work::at(b), work + Work::at(b) + 4}, cache_block, 8, cache_block, sc, ss, nullptr);
+    work_stages<Inverse>(work_at<V>(work + Work<V>::at(b)), cache_block, 8, cache_block, sc, ss, nullptr);
   unsigned left = static_cast<unsigned>(std::countr_zero(n / cache_block));
   // Passes of equal depth where they can be.
-  const unsigned passes = (left + column_stages - 1) / column_stages;
+  const unsigned passes = (left + work_column_stages<V> - 1) / work_column_stages<V>;
   std::size_t s = cache_block;
   for (unsigned pass = 0; pass < passes; ++pass) {
     const unsigned k = (left + (passes - pass) - 1) / (passes - pass);
@@ -643,12 +711,32 @@ template <bool Inverse>
 
 VORN_TARGET_CLONES void through_forward(double* re, double* im, double* work, std::size_t n,
                                         const std::uint32_t* bitrev, const double* sc, const double* ss) {
-  through<false>(re, im, work, n, bitrev, sc, ss);
+  through<false, V4>(re, im, work, n, bitrev, sc, ss);
 }
 VORN_TARGET_CLONES void through_inverse(double* re, double* im, double* work, std::size_t n,
                                         const std::uint32_t* bitrev, const double* sc, const double* ss) {
-  through<true>(re, im, work, n, bitrev, sc, ss);
+  through<true, V4>(re, im, work, n, bitrev, sc, ss);
 }
+
+// The same passes on eight lanes, for cores with AVX-512: half the
+// instructions for the same butterflies, and registers enough for a pass of
+// three stages.
+#define VORN_WIDE_FFT [[gnu::target("avx512f")]]
+VORN_WIDE_FFT void through_forward_wide(double* re, double* im, double* work, std::size_t n,
+                                        const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  through<false, V8>(re, im, work, n, bitrev, sc, ss);
+}
+VORN_WIDE_FFT void through_inverse_wide(double* re, double* im, double* work, std::size_t n,
+                                        const std::uint32_t* bitrev, const double* sc, const double* ss) {
+  through<true, V8>(re, im, work, n, bitrev, sc, ss);
+}
+#undef VORN_WIDE_FFT
+
+// Eight rows of eight lanes need 64 points.
+constexpr std::size_t wide_from = 64;
+
+// A read of the CPU model the runtime fills in at start-up.
+bool wide_lanes() { return __builtin_cpu_supports("avx512f"); }
 
 // Working space. A fresh buffer of a large transform's size comes from mmap
 // and faults in every page on every call, so each thread keeps one per use up
@@ -686,22 +774,31 @@ class Scratch {
 
 // Sizes from `through_from` up to `through_limit` run through the working
 // list, which the kept scratch holds; larger ones stay in place rather than
-// allocate, and fault in, a list of their size on every call.
+// allocate, and fault in, a list of their size on every call. On eight lanes
+// the working list pays up to `wide_through_limit` even allocated per call
+// (262144 and 524288 points about 1.4 times faster than in place): once one
+// such block has been freed, malloc serves the next from its heap, without
+// faults.
 constexpr std::size_t through_from = 32;
 constexpr std::size_t through_limit = std::size_t{1} << 17;
+constexpr std::size_t wide_through_limit = std::size_t{1} << 20;
 
 template <bool Inverse>
 void transform(double* re, double* im, std::size_t n, std::span<const std::pair<std::uint32_t, std::uint32_t>> swaps,
-               const std::uint32_t* bitrev, const double* sc, const double* ss) {
+               const std::uint32_t* bitrev, const double* sc, const double* ss, bool wide = true) {
+  const bool eight = wide && n >= wide_from && n <= wide_through_limit && wide_lanes();
   if (n < through_from) {
     for (const auto& [i, j] : swaps) {
       std::swap(re[i], re[j]);
       std::swap(im[i], im[j]);
     }
     (Inverse ? butterflies_inverse : butterflies_forward)(re, im, n, sc, ss);
-  } else if (n <= through_limit) {
-    const Scratch<Use::work> work(Work::at(n));
-    (Inverse ? through_inverse : through_forward)(re, im, work.data(), n, bitrev, sc, ss);
+  } else if (eight || n <= through_limit) {
+    const Scratch<Use::work> work(2 * n);
+    if (eight)
+      (Inverse ? through_inverse_wide : through_forward_wide)(re, im, work.data(), n, bitrev, sc, ss);
+    else
+      (Inverse ? through_inverse : through_forward)(re, im, work.data(), n, bitrev, sc, ss);
   } else {
     (Inverse ? in_place_inverse : in_place_forward)(re, im, n, bitrev, sc, ss);
   }
@@ -766,6 +863,14 @@ void Fft::run(std::span<double> re, std::span<double> im, bool inverse) const {
     transform<true>(re.data(), im.data(), n_, swaps_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
   else
     transform<false>(re.data(), im.data(), n_, swaps_, bitrev_.data(), stage_cos_.data(), stage_sin_.data());
+}
+
+void Fft::run_four_lanes(std::span<double> re, std::span<double> im, bool inverse) const {
+  VORN_INVARIANT(re.size() == n_ && im.size() == n_, "FFT lists differ from the plan's size");
+  if (inverse)
+    transform<true>(re.data(), im.data(), n_, swaps_, bitrev_.data(), stage_cos_.data(), stage_sin_.data(), false);
+  else
+    transform<false>(re.data(), im.data(), n_, swaps_, bitrev_.data(), stage_cos_.data(), stage_sin_.data(), false);
 }
 
 std::vector<double> Fft::power(std::span<const double> window, std::span<const double> frame) const {

@@ -6,8 +6,9 @@
 // input gives NaN, an empty list or an absent value.
 //
 // An `Fft` is immutable once made, so one plan may serve any number of threads
-// at once; its tables are its only allocation. Making one costs a sine and a
-// cosine a point, so the stages take theirs from `Fft::shared`.
+// at once; its tables are its only allocation. Its passes run on four lanes,
+// or on eight where the core has AVX-512, with the same bits. Making one costs
+// a sine and a cosine a point, so the stages take theirs from `Fft::shared`.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +36,14 @@ class Fft {
 
   // In place over n real and n imaginary parts; the forward transform is
   // unscaled, the inverse scaled by 1/n. Up to 131072 points it works
-  // through a list each thread keeps, grown on its first use.
+  // through a list each thread keeps, grown on its first use; on eight lanes
+  // up to 2^20 points, through a list of 2n doubles allocated per call above
+  // that.
   void run(std::span<double> re, std::span<double> im, bool inverse) const;
   void forward(std::span<double> re, std::span<double> im) const { run(re, im, false); }
+  // The same transform on four lanes where `run` would take eight (cores
+  // with AVX-512), so that tests hold both to the same bits on one core.
+  void run_four_lanes(std::span<double> re, std::span<double> im, bool inverse) const;
 
   // |X[k]|^2 for k = 0 ... n/2 of window[i]*frame[i], zero-padded to n.
   std::vector<double> power(std::span<const double> window, std::span<const double> frame) const;

@@ -61,7 +61,8 @@ TEST(CaptureFft, MatchesNumpyFromTwoPointsToAMillion) {
   }
 }
 
-// The vector paths must give the bits of the plain stage-by-stage loop.
+// The vector paths, on four lanes and on eight, must give the bits of the plain
+// stage-by-stage loop.
 TEST(CaptureFft, BitsOfThePlainRadixTwoLoop) {
   for (std::size_t n = 2; n <= (std::size_t{1} << 20); n *= 2) {
     const auto fft = dsp::Fft::create(n);
@@ -88,10 +89,14 @@ TEST(CaptureFft, BitsOfThePlainRadixTwoLoop) {
       }
       if (inverse)
         for (std::size_t i = 0; i < n; ++i) pr[i] *= 1.0 / static_cast<double>(n), pi_[i] *= 1.0 / static_cast<double>(n);
+      auto nr = re, ni = im;
       fft.run(re, im, inverse);
+      fft.run_four_lanes(nr, ni, inverse);
       for (std::size_t i = 0; i < n; ++i) {
         ASSERT_EQ(re[i], pr[i]) << "n=" << n << " inverse=" << inverse << " at " << i;
         ASSERT_EQ(im[i], pi_[i]) << "n=" << n << " inverse=" << inverse << " at " << i;
+        ASSERT_EQ(nr[i], pr[i]) << "four lanes, n=" << n << " inverse=" << inverse << " at " << i;
+        ASSERT_EQ(ni[i], pi_[i]) << "four lanes, n=" << n << " inverse=" << inverse << " at " << i;
       }
     }
   }
