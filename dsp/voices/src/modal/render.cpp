@@ -157,14 +157,14 @@ template <std::size_t lanes>
   for (std::size_t j = 0; j < n; ++j) {
     Floats r[4];
     for (std::size_t m = 0; m < 4; ++m) std::memcpy(&r[m], rows + m * lanes + 4 * j, sizeof(Floats));
-    const Floats t0 = __builtin_shuffle(r[0], r[1], FloatMasks{0, 4, 1, 5});
-    const Floats t1 = __builtin_shuffle(r[2], r[3], FloatMasks{0, 4, 1, 5});
-    const Floats t2 = __builtin_shuffle(r[0], r[1], FloatMasks{2, 6, 3, 7});
-    const Floats t3 = __builtin_shuffle(r[2], r[3], FloatMasks{2, 6, 3, 7});
-    d[4 * j + 0] = __builtin_convertvector(__builtin_shuffle(t0, t1, FloatMasks{0, 1, 4, 5}), Doubles);
-    d[4 * j + 1] = __builtin_convertvector(__builtin_shuffle(t0, t1, FloatMasks{2, 3, 6, 7}), Doubles);
-    d[4 * j + 2] = __builtin_convertvector(__builtin_shuffle(t2, t3, FloatMasks{0, 1, 4, 5}), Doubles);
-    d[4 * j + 3] = __builtin_convertvector(__builtin_shuffle(t2, t3, FloatMasks{2, 3, 6, 7}), Doubles);
+    const Floats t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const Floats t1 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const Floats t2 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const Floats t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    d[4 * j + 0] = __builtin_convertvector(__builtin_shufflevector(t0, t1, 0, 1, 4, 5), Doubles);
+    d[4 * j + 1] = __builtin_convertvector(__builtin_shufflevector(t0, t1, 2, 3, 6, 7), Doubles);
+    d[4 * j + 2] = __builtin_convertvector(__builtin_shufflevector(t2, t3, 0, 1, 4, 5), Doubles);
+    d[4 * j + 3] = __builtin_convertvector(__builtin_shufflevector(t2, t3, 2, 3, 6, 7), Doubles);
   }
   // Lanes past the run are the zeros the frame path's outputs hold there.
   for (std::size_t l = lanes; l < ModeLanes::count; ++l) d[l] = Doubles{0.0, 0.0, 0.0, 0.0};
