@@ -274,7 +274,7 @@ VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::si
       std::memcpy(&b3, a.image[3] + b, sizeof b3);
     }
     const EightInts decorrelated = b3 > Eight{};
-    auto cascade = [&](Eight* sr, Eight* si, Eight drive) {
+    auto cascade = [&](Eight* sr, Eight* si, const Eight& drive) {
       const Eight x0 = sr[0], y0 = si[0], x1 = sr[1], y1 = si[1], x2 = sr[2], y2 = si[2];
       sr[2] = x2 * pr - y2 * pi + x1;
       si[2] = x2 * pi + y2 * pr + y1;
