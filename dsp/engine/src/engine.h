@@ -362,6 +362,8 @@ class InstrumentEngine {
   std::size_t order_at(std::size_t i) const noexcept { return order_[i]; }
 
  private:
+  // Followers are absorbed and open strings refreshed on every 32nd frame.
+  static constexpr std::uint64_t refresh_period = 32;
   struct Slot {
     bool occupied = false;
     std::uint32_t id = 0;

@@ -17,7 +17,6 @@ namespace vorn_dsp {
 namespace {
 
 constexpr std::size_t min_block = 32;
-constexpr std::uint64_t refresh_period = 32;
 
 std::uint16_t sat_add16(std::uint16_t a, std::uint16_t b) noexcept {
   const std::uint32_t s = std::uint32_t{a} + std::uint32_t{b};

@@ -249,6 +249,12 @@ class Mixer {
     if (until > busy_until_) busy_until_ = until;
   }
   void mark_input(std::size_t track, std::size_t bus) noexcept;
+  bool in_mix_block() const noexcept;
+  // A frame with no input in, no block, no chain, rack, drain, fader, meter,
+  // spectrum or tick, and no 128-frame step due.
+  bool quiet_frame(Frame monitor, Frame click, Frame post) const noexcept;
+  template <bool Quiet>
+  Result<Processed> run_frame(Frame monitor, Frame click, Frame post) noexcept;
   std::uint64_t rack_latency(std::size_t bus) const noexcept;
   std::uint64_t environment_latency() const noexcept;
   std::optional<std::size_t> rack_of_bus(std::size_t bus) const noexcept;
@@ -340,6 +346,7 @@ class Mixer {
   std::optional<BeatGrid> beat_grid_;
   double next_tick_ = 0.0;
   std::uint64_t nonfinite_ = 0;
+  bool fed_ = false;  // a frame other than 0 came in since the last frame
   std::unique_ptr<block::BlockMix> block_mix_;
   block::JobContext job_context_{};
 };
