@@ -1086,7 +1086,10 @@ bool Mixer::quiet_frame(Frame monitor, Frame click, Frame post) const noexcept {
 }
 
 Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame post) noexcept {
-  if (quiet_frame(monitor, click, post)) return run_frame<true>(monitor, click, post);
+  if (quiet_frame(monitor, click, post)) {
+    ++quiet_frames_;
+    return run_frame<true>(monitor, click, post);
+  }
   return run_frame<false>(monitor, click, post);
 }
 

@@ -226,6 +226,8 @@ class Mixer {
   std::uint32_t dropped_keys() const noexcept { return dropped_keys_; }
   // Output and monitor samples that were not finite and left the mixer as 0.
   std::uint64_t nonfinite_samples() const noexcept { return nonfinite_; }
+  // Frames that took the quiet path: no input, nothing but resting stages.
+  std::uint64_t quiet_frames() const noexcept { return quiet_frames_; }
   std::size_t track_count() const noexcept { return tracks_.size(); }
   const Bus& bus(std::size_t b) const noexcept { return buses_[b]; }
   const Pad& bus_pad(std::size_t b) const noexcept { return bus_pads_[b]; }
@@ -347,6 +349,7 @@ class Mixer {
   double next_tick_ = 0.0;
   std::uint64_t nonfinite_ = 0;
   bool fed_ = false;  // a frame other than 0 came in since the last frame
+  std::uint64_t quiet_frames_ = 0;
   std::unique_ptr<block::BlockMix> block_mix_;
   block::JobContext job_context_{};
 };
