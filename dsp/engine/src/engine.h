@@ -448,7 +448,10 @@ class InstrumentEngine {
   // Every 32nd frame: followers whose sound matches their leader's fold into it.
   void absorb_followers(const track_render::TrackBlockCache* cache) noexcept;
   // Every 32nd frame: the open strings learn which keys sound and how the pedal stands.
-  void refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k) noexcept;
+  // Without `voices` the slots are not read: the caller knows none has a
+  // resonator part.
+  void refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k,
+                            bool voices = true) noexcept;
   Result<> process_destinations(FrameSink& sink) noexcept;
   // What ends every frame after its voices and destinations: dampers, the
   // open strings, the clock.

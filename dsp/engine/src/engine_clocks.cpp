@@ -92,6 +92,9 @@ void InstrumentEngine::advance_quiet(std::size_t frames) noexcept {
   live_block_->block_length = 0;
   NoSink none;
   const bool refreshes = resonator_ || !open_strings_.empty();
+  // Without a resonator part in any slot, a refresh frame has no follower to
+  // absorb and no string to voice: only the banks update.
+  const bool followers = std::ranges::any_of(slots_, [](const Slot& s) { return s.occupied && s.voice.resonator; });
   for (std::size_t f = 0; f < frames;) {
     // Once the first frame has landed the dampers and advanced the wheels,
     // a frame with nothing gliding, no strike due and no refresh only moves
@@ -108,6 +111,12 @@ void InstrumentEngine::advance_quiet(std::size_t frames) noexcept {
       if (k > 0) {
         clock_ += k;
         f += static_cast<std::size_t>(k);
+        continue;
+      }
+      if (!followers) {
+        if (!open_strings_.empty()) refresh_open_strings(nullptr, 0, false);
+        ++clock_;
+        ++f;
         continue;
       }
     }

@@ -579,11 +579,12 @@ void InstrumentEngine::absorb_followers(const track_render::TrackBlockCache* cac
   }
 }
 
-void InstrumentEngine::refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k) noexcept {
+void InstrumentEngine::refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k,
+                                            bool voices) noexcept {
   const std::size_t banks = open_strings_.size();
   std::array<bool, open_strings_banks> touched{};
   for (open_strings::Bank& b : open_strings_) b.voiced.fill(0);
-  for (std::size_t i = 0; i < topology::slots; ++i) {
+  for (std::size_t i = 0; voices && i < topology::slots; ++i) {
     const Slot& s = slots_[i];
     if (!s.occupied || !s.voice.resonator) continue;
     const bool sounding =
