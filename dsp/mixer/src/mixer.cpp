@@ -1053,25 +1053,15 @@ void Mixer::mark_input(std::size_t track, std::size_t bus) noexcept {
   raise(sat_add(sat_add(clock_, total_latency_), 1));
 }
 
-Frame Mixer::room_step(Frame e, float dry, float wet) noexcept {
-  if (!options_.as_heard) return e;
-  // A send at 0 feeds the room nothing: it is emptied once and rests until
-  // the send rises again.
+Frame Mixer::room_run(Frame e, float dry, float wet) noexcept {
   if (wet == 0.0f) {
-    if (!room_resting_) {
-      room_->reset();
-      room_resting_ = true;
-    }
+    room_->reset();
+    room_resting_ = true;
     return {e[0] * dry, e[1] * dry};
   }
   room_resting_ = false;
   const Frame r = room_->process(e);
   return {e[0] * dry + r[0] * wet, e[1] * dry + r[1] * wet};
-}
-
-bool Mixer::in_mix_block() const noexcept {
-  return block_mix_ && block_mix_->planned && !block_mix_->capturing && clock_ >= block_mix_->start &&
-         clock_ - block_mix_->start < block_mix_->length;
 }
 
 bool Mixer::quiet_frame(Frame monitor, Frame click, Frame post) const noexcept {
@@ -1103,9 +1093,9 @@ Result<Processed> Mixer::run_frame(Frame monitor, Frame click, Frame post) noexc
   const std::size_t ntracks = tracks_.size();
   const std::size_t nkeys = std::min<std::size_t>(ntracks, 8);
   Frame m = options_.solo_track ? Frame{} : monitor;
-  if (non_zero(m)) started_ = true;
+  if (!Quiet && non_zero(m)) started_ = true;
   if (align_) {
-    if (non_zero(m)) raise(sat_add(sat_add(clock_, aligned_latency_), sat_add(stage_reserve_, 1)));
+    if (!Quiet && non_zero(m)) raise(sat_add(sat_add(clock_, aligned_latency_), sat_add(stage_reserve_, 1)));
     m = monitor_pad_.step(m, crossfade_frames_);
     click = output_pad_.step(click, crossfade_frames_);
   }

@@ -251,7 +251,10 @@ class Mixer {
     if (until > busy_until_) busy_until_ = until;
   }
   void mark_input(std::size_t track, std::size_t bus) noexcept;
-  bool in_mix_block() const noexcept;
+  bool in_mix_block() const noexcept {
+    return block_mix_ && block_mix_->planned && !block_mix_->capturing && clock_ >= block_mix_->start &&
+           clock_ - block_mix_->start < block_mix_->length;
+  }
   // A frame with no input in, no block, no chain, rack, drain, fader, meter,
   // spectrum or tick, and no 128-frame step due.
   bool quiet_frame(Frame monitor, Frame click, Frame post) const noexcept;
@@ -267,7 +270,14 @@ class Mixer {
   std::optional<std::size_t> rack_index(RackPlace place) const noexcept;
   Result<void> apply_batch(chain::Chain& c, const Batch& batch) noexcept;
   void glide(Target& t, double goal, double seconds) noexcept;
-  Frame room_step(Frame e, float dry, float wet) noexcept;
+  Frame room_step(Frame e, float dry, float wet) noexcept {
+    if (!options_.as_heard) return e;
+    // A send at 0 feeds the room nothing: it is emptied once and rests until
+    // the send rises again.
+    if (wet == 0.0f && room_resting_) return {e[0] * dry, e[1] * dry};
+    return room_run(e, dry, wet);
+  }
+  Frame room_run(Frame e, float dry, float wet) noexcept;
 
   double rate_ = 48000.0;
   std::uint64_t clock_ = 0;
