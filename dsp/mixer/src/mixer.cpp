@@ -865,7 +865,7 @@ bool Mixer::begin_mix_block(std::uint64_t frames) noexcept {
   bm.planned = false;
   bm.captured = 0;
   const auto n = static_cast<std::size_t>(frames);
-  for (std::size_t f = 0; f < n; ++f) bm.frame_masks[f] = {};
+  for (auto& slot : bm.frame_masks) std::fill_n(slot.begin(), n, 0u);
   for (std::size_t i = 0; i < order_len_; ++i) {
     const std::size_t b = order_[i];
     for (const std::uint32_t s : buses_[b].sources)
@@ -892,7 +892,7 @@ block::BlockPlan Mixer::block_plan() noexcept {
     const std::uint64_t f = last - last % 128;
     for (std::size_t j = 0; j < std::min<std::size_t>(tracks_.size(), 8) && usable; ++j) {
       for (std::size_t k = 0; k < std::min<std::size_t>(n, static_cast<std::size_t>(bm.captured)); ++k)
-        if (j < block::input_slots && (bm.frame_masks[k][j] & ~track_masks_[j])) usable = false;
+        if (j < block::input_slots && (bm.frame_masks[j][k] & ~track_masks_[j])) usable = false;
       if (f >= bm.start) {
         std::uint32_t mask = track_masks_[j];
         while (mask) {
@@ -1103,7 +1103,7 @@ Result<Processed> Mixer::run_frame(Frame monitor, Frame click, Frame post) noexc
   const std::size_t bn = in_block ? static_cast<std::size_t>(clock_ - block_mix_->start) : 0;
   if (in_block)
     for (std::size_t s = 0; s < block::input_slots; ++s) {
-      std::uint32_t mask = block_mix_->frame_masks[bn][s];
+      std::uint32_t mask = block_mix_->frame_masks[s][bn];
       while (mask) {
         const int b = std::countr_zero(mask);
         mask &= mask - 1;
