@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio-render/src/mixer/setup.h"
 #include "audio-render/src/track_workers/track_workers.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/mixer.h"
@@ -107,7 +108,32 @@ void block_mixed(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
 }
 
+// The mixer as the render host builds it (one low-passed bus, the output
+// guard, no send to the room), settled on silence: the cost of a frame in
+// which nothing sounds.
+void idle_frame(benchmark::State& state) {
+  mixer::BusProfile profile;
+  profile.lowpass = 8000.0;
+  std::array<mixer::BusProfile, 9> profiles{};
+  profiles.fill(profile);
+  auto built = vorn_audio_render::mixer::prepare(48000, 0, profiles, true, false, {});
+  if (!built) {
+    state.SkipWithError(built.error().c_str());
+    return;
+  }
+  Mixer& m = *built;
+  (void)m.set_reverb(0.0);
+  for (std::size_t f = 0; f < 48000; ++f) (void)m.process_with_monitor({}, {}, {});
+  // The peer: a post input of -0 sounds the same but is not a quiet frame's
+  // +0, so every frame takes the whole path.
+  const Frame post = state.range(0) == 0 ? Frame{} : Frame{-0.0f, -0.0f};
+  for (auto _ : state)
+    for (std::size_t f = 0; f < block; ++f) benchmark::DoNotOptimize(m.process_with_monitor({}, {}, post));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
+}
+
 BENCHMARK(frame_by_frame)->Name("mixer/6_tracks/frame_by_frame/48k");
+BENCHMARK(idle_frame)->Name("mixer/idle_frame/48k")->ArgName("whole_path")->Arg(0)->Arg(1);
 BENCHMARK(block_mixed)->Name("mixer/6_tracks/block_mixed/48k")->Arg(1)->Arg(3)->Arg(7)->UseRealTime();
 
 }  // namespace

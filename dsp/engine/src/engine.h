@@ -362,6 +362,8 @@ class InstrumentEngine {
   std::size_t order_at(std::size_t i) const noexcept { return order_[i]; }
 
  private:
+  // Followers are absorbed and open strings refreshed on every 32nd frame.
+  static constexpr std::uint64_t refresh_period = 32;
   struct Slot {
     bool occupied = false;
     std::uint32_t id = 0;
@@ -446,7 +448,10 @@ class InstrumentEngine {
   // Every 32nd frame: followers whose sound matches their leader's fold into it.
   void absorb_followers(const track_render::TrackBlockCache* cache) noexcept;
   // Every 32nd frame: the open strings learn which keys sound and how the pedal stands.
-  void refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k) noexcept;
+  // Without `voices` the slots are not read: the caller knows none has a
+  // resonator part.
+  void refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k,
+                            bool voices = true) noexcept;
   Result<> process_destinations(FrameSink& sink) noexcept;
   // What ends every frame after its voices and destinations: dampers, the
   // open strings, the clock.

@@ -91,10 +91,39 @@ void InstrumentEngine::advance_quiet(std::size_t frames) noexcept {
   // As render_own_block_ahead leaves the live block with no voice to render.
   live_block_->block_length = 0;
   NoSink none;
-  for (std::size_t f = 0; f < frames; ++f) {
+  const bool refreshes = resonator_ || !open_strings_.empty();
+  // Without a resonator part in any slot, a refresh frame has no follower to
+  // absorb and no string to voice: only the banks update.
+  const bool followers = std::ranges::any_of(slots_, [](const Slot& s) { return s.occupied && s.voice.resonator; });
+  for (std::size_t f = 0; f < frames;) {
+    // Once the first frame has landed the dampers and advanced the wheels,
+    // a frame with nothing gliding, no strike due and no refresh only moves
+    // the clock: such frames go at once.
+    const bool still = motors == 0 && drawbars == 0 && !(wheels_ && wheels_used_) && damper_len_ == 0 &&
+                       (!percussion_ || next_strike_ > clock_) &&
+                       std::ranges::none_of(open_strings_, [](const open_strings::Bank& b) {
+                         return b.input != 0.0f || (b.assignment && b.busy);
+                       });
+    if (f > 0 && still) {
+      std::uint64_t k = frames - f;
+      if (refreshes) k = std::min<std::uint64_t>(k, (refresh_period - clock_ % refresh_period) % refresh_period);
+      if (percussion_) k = std::min(k, next_strike_ - clock_);
+      if (k > 0) {
+        clock_ += k;
+        f += static_cast<std::size_t>(k);
+        continue;
+      }
+      if (!followers) {
+        if (!open_strings_.empty()) refresh_open_strings(nullptr, 0, false);
+        ++clock_;
+        ++f;
+        continue;
+      }
+    }
     advance_voice_clocks(motors, drawbars);
     strike_percussion_at(clock_);
     finish_frame(nullptr, 0, none);
+    ++f;
   }
 }
 

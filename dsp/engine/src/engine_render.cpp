@@ -17,7 +17,6 @@ namespace vorn_dsp {
 namespace {
 
 constexpr std::size_t min_block = 32;
-constexpr std::uint64_t refresh_period = 32;
 
 std::uint16_t sat_add16(std::uint16_t a, std::uint16_t b) noexcept {
   const std::uint32_t s = std::uint32_t{a} + std::uint32_t{b};
@@ -580,11 +579,12 @@ void InstrumentEngine::absorb_followers(const track_render::TrackBlockCache* cac
   }
 }
 
-void InstrumentEngine::refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k) noexcept {
+void InstrumentEngine::refresh_open_strings(const track_render::TrackBlockCache* cache, std::uint64_t k,
+                                            bool voices) noexcept {
   const std::size_t banks = open_strings_.size();
   std::array<bool, open_strings_banks> touched{};
   for (open_strings::Bank& b : open_strings_) b.voiced.fill(0);
-  for (std::size_t i = 0; i < topology::slots; ++i) {
+  for (std::size_t i = 0; voices && i < topology::slots; ++i) {
     const Slot& s = slots_[i];
     if (!s.occupied || !s.voice.resonator) continue;
     const bool sounding =

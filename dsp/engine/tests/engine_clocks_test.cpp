@@ -85,6 +85,41 @@ TEST(EngineClocks, AQuietBlockMovesEveryClockAsFrameByFrame) {
   }
 }
 
+// With nothing gliding, a quiet block runs only its first frame, the refresh
+// frames and the strikes due, and moves the clock over the rest at once: the
+// open strings still refresh on the same frames as frame by frame.
+TEST(EngineClocks, AStillQuietBlockRefreshesOnTheFramesOfFrameByFrame) {
+  for (const std::size_t lead : {std::size_t{0}, std::size_t{5}, std::size_t{32}}) {
+    for (const std::size_t frames : {std::size_t{1}, std::size_t{31}, std::size_t{33}, std::size_t{256}}) {
+      std::array<std::unique_ptr<InstrumentEngine>, 2> e{et::make_engine(), et::make_engine()};
+      CountingSink sink;
+      for (auto& x : e) {
+        ASSERT_EQ(x->prepare_resonator_voices(), status_success);
+        ASSERT_EQ(x->prepare_percussion_voices(), status_success);
+        ASSERT_FALSE(x->open_strings().empty());
+        open_strings::Bank& bank = x->open_strings()[0];
+        bank.assignment = open_strings::Assignment{0, 0};
+        bank.baseline = 0.25f;
+        for (std::size_t f = 0; f < lead; ++f) ASSERT_TRUE(x->render_routed_voices(sink));
+        ASSERT_TRUE(x->quiet());
+      }
+      for (std::size_t f = 0; f < frames; ++f) ASSERT_TRUE(e[0]->render_routed_voices(sink));
+      {
+        const vorn_test::NoAllocScope guard;
+        e[1]->advance_quiet(frames);
+      }
+      EXPECT_EQ(sink.frames, 0u);
+      EXPECT_EQ(e[1]->clock(), e[0]->clock()) << lead << " " << frames;
+      for (std::size_t k = 0; k < e[0]->open_strings().size(); ++k) {
+        const open_strings::Bank& a = e[0]->open_strings()[k];
+        const open_strings::Bank& b = e[1]->open_strings()[k];
+        EXPECT_EQ(b.silent_updates, a.silent_updates) << lead << " " << frames << " bank " << k;
+        EXPECT_EQ(b.pedal, a.pedal) << lead << " " << frames << " bank " << k;
+      }
+    }
+  }
+}
+
 TEST(EngineClocks, AVoiceOrAnActiveDestinationEndsTheQuiet) {
   auto e = et::make_engine();
   ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);

@@ -18,7 +18,7 @@ Result<void> BlockMix::add(std::size_t slot, std::size_t bus, Frame x) noexcept 
   const Frame y = mixer::add(p, x);
   if (!std::isfinite(y[0]) || !std::isfinite(y[1])) return std::unexpected(Error::InvalidParameter);
   p = y;
-  if (non_zero(x)) frame_masks[f][slot] |= std::uint32_t{1} << bus;
+  if (non_zero(x)) frame_masks[slot][f] |= std::uint32_t{1} << bus;
   return {};
 }
 
@@ -38,8 +38,9 @@ Result<void> BlockMix::add_block(std::size_t slot, std::size_t bus, std::size_t 
            static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(r) & exponent) == exponent);
   }
   const std::uint32_t bit = std::uint32_t{1} << bus;
+  std::uint32_t* mask = frame_masks[slot].data() + first;
   for (std::size_t i = 0; i < n; ++i)
-    if (x[i].left != 0.0f || x[i].right != 0.0f) frame_masks[first + i][slot] |= bit;
+    mask[i] |= bit & (0u - static_cast<std::uint32_t>((x[i].left != 0.0f) | (x[i].right != 0.0f)));
   if (bad != 0) return std::unexpected(Error::InvalidParameter);
   return {};
 }

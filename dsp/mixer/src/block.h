@@ -62,7 +62,9 @@ struct BlockMix {
   std::uint64_t captured = 0;
   std::uint64_t start = 0;
   std::uint64_t length = 0;
-  std::array<std::array<std::uint32_t, input_slots>, vorn_base::ProcessSpec::engine_block> frame_masks{};
+  // Per input slot and frame, the buses given a frame other than 0: a slot's
+  // frames side by side, so that a block delivery marks them in one pass.
+  std::array<std::array<std::uint32_t, vorn_base::ProcessSpec::engine_block>, input_slots> frame_masks{};
   std::vector<BusBlock> records;
 
   static std::unique_ptr<BlockMix> create();

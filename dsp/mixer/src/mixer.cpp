@@ -169,7 +169,10 @@ Result<void> Mixer::add(std::size_t track, std::size_t bus, Frame x) noexcept {
   const Frame y = mixer::add(*target, x);
   if (!std::isfinite(y[0]) || !std::isfinite(y[1])) return std::unexpected(Error::InvalidParameter);
   *target = y;
-  if (non_zero(x)) mark_input(track, bus);
+  if (non_zero(x)) {
+    mark_input(track, bus);
+    fed_ = true;
+  }
   return {};
 }
 
@@ -848,8 +851,8 @@ void Mixer::enable_block_mix() {
 
 bool Mixer::begin_mix_block(std::uint64_t frames) noexcept {
   const std::size_t least = block_mix_lone_bus_ ? 1 : 2;
-  if (frames < block::min_frames || frames > vorn_base::ProcessSpec::engine_block || order_len_ < least || !block_mix_ || !started_ ||
-      busy_until_ <= clock_)
+  if (frames < block::min_frames || frames > vorn_base::ProcessSpec::engine_block || order_len_ < least ||
+      !block_mix_ || !started_ || busy_until_ <= clock_)
     return false;
   std::size_t sourced = 0;
   for (std::size_t i = 0; i < order_len_; ++i)
@@ -862,7 +865,7 @@ bool Mixer::begin_mix_block(std::uint64_t frames) noexcept {
   bm.planned = false;
   bm.captured = 0;
   const auto n = static_cast<std::size_t>(frames);
-  for (std::size_t f = 0; f < n; ++f) bm.frame_masks[f] = {};
+  for (auto& slot : bm.frame_masks) std::fill_n(slot.begin(), n, 0u);
   for (std::size_t i = 0; i < order_len_; ++i) {
     const std::size_t b = order_[i];
     for (const std::uint32_t s : buses_[b].sources)
@@ -889,7 +892,7 @@ block::BlockPlan Mixer::block_plan() noexcept {
     const std::uint64_t f = last - last % 128;
     for (std::size_t j = 0; j < std::min<std::size_t>(tracks_.size(), 8) && usable; ++j) {
       for (std::size_t k = 0; k < std::min<std::size_t>(n, static_cast<std::size_t>(bm.captured)); ++k)
-        if (j < block::input_slots && (bm.frame_masks[k][j] & ~track_masks_[j])) usable = false;
+        if (j < block::input_slots && (bm.frame_masks[j][k] & ~track_masks_[j])) usable = false;
       if (f >= bm.start) {
         std::uint32_t mask = track_masks_[j];
         while (mask) {
@@ -902,8 +905,9 @@ block::BlockPlan Mixer::block_plan() noexcept {
     // Tracks beyond the first 8 have no marks, so their keys cannot be trusted.
     if (usable && order_dirty_) reorder();
   }
-  const std::span<const std::uint32_t> buses = usable ? std::span<const std::uint32_t>{process_order_.data(), process_len_}
-                                                      : std::span<const std::uint32_t>{order_.data(), order_len_};
+  const std::span<const std::uint32_t> buses = usable
+                                                   ? std::span<const std::uint32_t>{process_order_.data(), process_len_}
+                                                   : std::span<const std::uint32_t>{order_.data(), order_len_};
   std::uint32_t ready = 0;
   for (const std::uint32_t b : buses) {
     const Bus& bus = buses_[b];
@@ -1049,15 +1053,10 @@ void Mixer::mark_input(std::size_t track, std::size_t bus) noexcept {
   raise(sat_add(sat_add(clock_, total_latency_), 1));
 }
 
-Frame Mixer::room_step(Frame e, float dry, float wet) noexcept {
-  if (!options_.as_heard) return e;
-  // A send at 0 feeds the room nothing: it is emptied once and rests until
-  // the send rises again.
+Frame Mixer::room_run(Frame e, float dry, float wet) noexcept {
   if (wet == 0.0f) {
-    if (!room_resting_) {
-      room_->reset();
-      room_resting_ = true;
-    }
+    room_->reset();
+    room_resting_ = true;
     return {e[0] * dry, e[1] * dry};
   }
   room_resting_ = false;
@@ -1065,32 +1064,54 @@ Frame Mixer::room_step(Frame e, float dry, float wet) noexcept {
   return {e[0] * dry + r[0] * wet, e[1] * dry + r[1] * wet};
 }
 
+bool Mixer::quiet_frame(Frame monitor, Frame click, Frame post) const noexcept {
+  // Only the strips, bus heads, pads, room, master and output stages have
+  // work in such a frame; each of them rests on its own.
+  const std::uint64_t in = std::bit_cast<std::uint64_t>(monitor) | std::bit_cast<std::uint64_t>(click) |
+                           std::bit_cast<std::uint64_t>(post);
+  return in == 0 && !fed_ && clock_ % 128 != 0 && !order_dirty_ && static_cast<double>(clock_) < next_tick_ &&
+         (drain_mask_ | chain_mask_ | switch_mask_ | rack_mask_ | meters_on_) == 0 && !room_fade_.active &&
+         !environment_ && !racks_[7].chain && !fader_bus_ && !spectrum_on_ && !options_.solo_track &&
+         !in_mix_block();
+}
+
 Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame post) noexcept {
-  for (const float v : {monitor[0], monitor[1], click[0], click[1], post[0], post[1]})
-    if (!std::isfinite(v)) return std::unexpected(Error::InvalidParameter);
+  if (quiet_frame(monitor, click, post)) {
+    ++quiet_frames_;
+    return run_frame<true>(monitor, click, post);
+  }
+  return run_frame<false>(monitor, click, post);
+}
+
+// A quiet frame (Quiet) is this frame with the steps left out that such a
+// frame proves idle, so both give the same bits.
+template <bool Quiet>
+Result<Processed> Mixer::run_frame(Frame monitor, Frame click, Frame post) noexcept {
+  if constexpr (!Quiet)
+    for (const float v : {monitor[0], monitor[1], click[0], click[1], post[0], post[1]})
+      if (!std::isfinite(v)) return std::unexpected(Error::InvalidParameter);
   const std::size_t ntracks = tracks_.size();
   const std::size_t nkeys = std::min<std::size_t>(ntracks, 8);
   Frame m = options_.solo_track ? Frame{} : monitor;
-  if (non_zero(m)) started_ = true;
+  if (!Quiet && non_zero(m)) started_ = true;
   if (align_) {
-    if (non_zero(m)) raise(sat_add(sat_add(clock_, aligned_latency_), sat_add(stage_reserve_, 1)));
+    if (!Quiet && non_zero(m)) raise(sat_add(sat_add(clock_, aligned_latency_), sat_add(stage_reserve_, 1)));
     m = monitor_pad_.step(m, crossfade_frames_);
     click = output_pad_.step(click, crossfade_frames_);
   }
-  const bool in_block = block_mix_ && block_mix_->planned && !block_mix_->capturing &&
-                        clock_ >= block_mix_->start && clock_ - block_mix_->start < block_mix_->length;
+  const bool in_block = !Quiet && in_mix_block();
   const std::size_t bn = in_block ? static_cast<std::size_t>(clock_ - block_mix_->start) : 0;
   if (in_block)
     for (std::size_t s = 0; s < block::input_slots; ++s) {
-      std::uint32_t mask = block_mix_->frame_masks[bn][s];
+      std::uint32_t mask = block_mix_->frame_masks[s][bn];
       while (mask) {
         const int b = std::countr_zero(mask);
         mask &= mask - 1;
         mark_input(s, static_cast<std::size_t>(b));
       }
     }
-  for (Track& t : tracks_) t.total = {};
-  if (clock_ % 128 == 0) {
+  if constexpr (!Quiet) for (Track& t : tracks_) t.total = {};
+  if (!Quiet && clock_ % 128 == 0) {
     for (std::size_t t = 0; t < 8; ++t) {
       std::uint32_t mask = track_masks_[t];
       while (mask) {
@@ -1103,9 +1124,9 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
       }
     }
   }
-  if (order_dirty_) reorder();
+  if (!Quiet && order_dirty_) reorder();
   float tick = 0.0f;
-  if (static_cast<double>(clock_) >= next_tick_) {
+  if (!Quiet && static_cast<double>(clock_) >= next_tick_) {
     tick = 1.0f;
     if (beat_grid_)
       next_tick_ = beat_grid_->next_tick_after(next_tick_, static_cast<double>(clock_));
@@ -1150,7 +1171,7 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
         x = t.strips[b]->process(t.sums[b]);
         t.sums[b] = {};
         if (s <= 7) x = scale(x, volumes_.factor(s, clock_));
-        t.total = mixer::add(t.total, x);
+        if constexpr (!Quiet) t.total = mixer::add(t.total, x);
       }
       if (!(options_.solo_track && heard && s != *options_.solo_track)) o = mixer::add(o, x);
     }
@@ -1158,7 +1179,7 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
     }
     if (non_zero(o)) raise(base_until);
     Frame x = h.compressed_path;
-    const bool draining_bus = (drain_mask_ >> b) & 1u;
+    const bool draining_bus = !Quiet && ((drain_mask_ >> b) & 1u);
     if (draining_bus) {
       const bool swap = bus.compressor_neutral && align_;
       const DrainOutput d = run_drains(drains_, drain_pads_, DrainPlace{DrainKind::Bus, static_cast<std::uint32_t>(b)},
@@ -1177,7 +1198,7 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
     Frame y;
     auto rack_and_fader = [&](Frame in) {
       Frame z = in;
-      if ((rack_mask_ >> b) & 1u) {
+      if (!Quiet && ((rack_mask_ >> b) & 1u)) {
         const std::uint32_t r = b >= 21 && b <= 26 ? static_cast<std::uint32_t>(b - 21) : 6u;
         RackOutput ro;
         if (rec && rec->rack_in_job)
@@ -1193,11 +1214,14 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
         if (r < 6) taps[r] = ro.frame;
         z = ro.frame;
       }
-      if (fader_bus_ && *fader_bus_ == b) z = scale(fader_->process(z, clock_, rate_), volumes_.factor(6, clock_));
+      if (!Quiet && fader_bus_ && *fader_bus_ == b)
+        z = scale(fader_->process(z, clock_, rate_), volumes_.factor(6, clock_));
       return z;
     };
     bool to_direct = false;
-    if (bus.chain && rec && rec->chain_in_job) {
+    if (Quiet) {
+      y = x;
+    } else if (bus.chain && rec && rec->chain_in_job) {
       y = rack_and_fader(rec->entries[bn].chain_out);
       if (non_zero(o)) raise(sat_add(base_until, std::min(minute_frames_, bus.chain->tail())));
       feed_keys(b, y);
@@ -1236,15 +1260,16 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
   const float wet = wet_.value_moving(clock_, rate_);
   const chain::dynamics::KeyInputs env_ctx{key_span, 0.0f, tick};
   auto environment_step = [&](Frame e) {
-    if (environment_) {
-      if (non_zero(e)) raise(sat_add(sat_add(clock_, stage_reserve_), sat_add(1, std::min(minute_frames_, environment_->tail()))));
+    if (!Quiet && environment_) {
+      if (non_zero(e))
+        raise(sat_add(sat_add(clock_, stage_reserve_), sat_add(1, std::min(minute_frames_, environment_->tail()))));
       return from_chain(environment_->process(to_chain(e), env_ctx));
     }
     if (non_zero(e)) raise(sat_add(sat_add(clock_, tail_latency_), 1));
     return room_step(e, dry, wet);
   };
   Frame main;
-  if (((drain_mask_ >> 63) & 1u) || room_fade_.active) {
+  if (!Quiet && (((drain_mask_ >> 63) & 1u) || room_fade_.active)) {
     const DrainOutput d = run_drains(drains_, {}, DrainPlace{DrainKind::Environment, 0}, sum_env, sum_env, env_ctx,
                                      crossfade_frames_, release_frames_, minute_frames_);
     drain_finished = drain_finished || d.finished;
@@ -1270,12 +1295,12 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
   } else {
     main = mixer::add(environment_step(sum_env), m);
   }
-  if (switch_mask_ != 0 || drain_mask_ != 0) main = mixer::add(main, sum_direct);
-  if (drain_finished) refresh_drain_mask();
+  if (!Quiet && (switch_mask_ != 0 || drain_mask_ != 0)) main = mixer::add(main, sum_direct);
+  if (!Quiet && drain_finished) refresh_drain_mask();
 
   // Master.
   Frame s = master_->process(main);
-  if (((drain_mask_ >> 34) & 1u) || racks_[7].chain) {
+  if (!Quiet && (((drain_mask_ >> 34) & 1u) || racks_[7].chain)) {
     const RackOutput ro = run_rack(racks_[7], drains_, drain_mask_, 7, s, crossfade_frames_, release_frames_,
                                    minute_frames_, idle_limit_);
     if (ro.finished) refresh_drain_mask();
@@ -1292,13 +1317,13 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
     if (i < 6 && taps[i]) return *taps[i];
     return tracks_[i].total;
   };
-  for (std::size_t i = 0; meters_on_ != 0 && i < nmeters; ++i)
+  for (std::size_t i = 0; !Quiet && meters_on_ != 0 && i < nmeters; ++i)
     if (meters_[i].on) {
       const Frame f = tap_of(i);
       meters_[i].write((f[0] + f[1]) * 0.5f);
     }
   meters_.back().write((post_drive[0] + post_drive[1]) * 0.5f);
-  if (spectrum_on_) {
+  if (!Quiet && spectrum_on_) {
     const Frame f = spectrum_source_ < ntracks ? tap_of(spectrum_source_) : post_drive;
     const double v = static_cast<double>((f[0] + f[1]) * 0.5f);
     for (auto& band : analyser_->bands) {
@@ -1339,6 +1364,7 @@ Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame 
       ++nonfinite_;
     }
   if (!std::isfinite(guard_.scale)) guard_.scale = 1.0;
+  fed_ = false;
   ++clock_;
   return Processed{out, output};
 }

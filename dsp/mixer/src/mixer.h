@@ -226,6 +226,8 @@ class Mixer {
   std::uint32_t dropped_keys() const noexcept { return dropped_keys_; }
   // Output and monitor samples that were not finite and left the mixer as 0.
   std::uint64_t nonfinite_samples() const noexcept { return nonfinite_; }
+  // Frames that took the quiet path: no input, nothing but resting stages.
+  std::uint64_t quiet_frames() const noexcept { return quiet_frames_; }
   std::size_t track_count() const noexcept { return tracks_.size(); }
   const Bus& bus(std::size_t b) const noexcept { return buses_[b]; }
   const Pad& bus_pad(std::size_t b) const noexcept { return bus_pads_[b]; }
@@ -249,6 +251,15 @@ class Mixer {
     if (until > busy_until_) busy_until_ = until;
   }
   void mark_input(std::size_t track, std::size_t bus) noexcept;
+  bool in_mix_block() const noexcept {
+    return block_mix_ && block_mix_->planned && !block_mix_->capturing && clock_ >= block_mix_->start &&
+           clock_ - block_mix_->start < block_mix_->length;
+  }
+  // A frame with no input in, no block, no chain, rack, drain, fader, meter,
+  // spectrum or tick, and no 128-frame step due.
+  bool quiet_frame(Frame monitor, Frame click, Frame post) const noexcept;
+  template <bool Quiet>
+  Result<Processed> run_frame(Frame monitor, Frame click, Frame post) noexcept;
   std::uint64_t rack_latency(std::size_t bus) const noexcept;
   std::uint64_t environment_latency() const noexcept;
   std::optional<std::size_t> rack_of_bus(std::size_t bus) const noexcept;
@@ -259,7 +270,14 @@ class Mixer {
   std::optional<std::size_t> rack_index(RackPlace place) const noexcept;
   Result<void> apply_batch(chain::Chain& c, const Batch& batch) noexcept;
   void glide(Target& t, double goal, double seconds) noexcept;
-  Frame room_step(Frame e, float dry, float wet) noexcept;
+  Frame room_step(Frame e, float dry, float wet) noexcept {
+    if (!options_.as_heard) return e;
+    // A send at 0 feeds the room nothing: it is emptied once and rests until
+    // the send rises again.
+    if (wet == 0.0f && room_resting_) return {e[0] * dry, e[1] * dry};
+    return room_run(e, dry, wet);
+  }
+  Frame room_run(Frame e, float dry, float wet) noexcept;
 
   double rate_ = 48000.0;
   std::uint64_t clock_ = 0;
@@ -340,6 +358,8 @@ class Mixer {
   std::optional<BeatGrid> beat_grid_;
   double next_tick_ = 0.0;
   std::uint64_t nonfinite_ = 0;
+  bool fed_ = false;  // a frame other than 0 came in since the last frame
+  std::uint64_t quiet_frames_ = 0;
   std::unique_ptr<block::BlockMix> block_mix_;
   block::JobContext job_context_{};
 };

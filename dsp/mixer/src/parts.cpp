@@ -145,46 +145,34 @@ float Notes::collect(std::uint64_t clock) noexcept {
   return wake;
 }
 
-HeadPair Bus::render_head(Frame o, bool align) noexcept {
-  const float gain = static_cast<float>(profile.gain);
-  Frame x = scale(o, gain);
+Frame Bus::run_lowpass(Frame x) noexcept {
   const bool silent_in = std::bit_cast<std::uint64_t>(x) == 0;
-  if (lowpass_on && filter_resting && silent_in) {
-    x = filter_rest;
-  } else if (lowpass_on) {
-    filter_resting = false;
-    const biquad::Coefficients& k = lowpass;
-    std::uint64_t differ = 0;
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-      auto& s = filter_state[ch];
-      const double in = x[ch];
-      const double y = k.b0 * in + k.b1 * s[0] + k.b2 * s[1] - k.a1 * s[2] - k.a2 * s[3];
-      s[1] = s[0];
-      s[0] = in;
-      s[3] = s[2];
-      s[2] = y;
-      x[ch] = static_cast<float>(y);
-      differ |= (std::bit_cast<std::uint64_t>(s[0]) ^ std::bit_cast<std::uint64_t>(s[1])) |
-                (std::bit_cast<std::uint64_t>(s[2]) ^ std::bit_cast<std::uint64_t>(s[3]));
-    }
-    // The state is (in, last in, out, last out): equal pairs twice running
-    // mean a frame of silence changes nothing any more.
-    if (silent_in && differ == 0) {
-      if (++filter_still >= 2) {
-        filter_resting = true;
-        filter_rest = x;
-      }
-    } else {
-      filter_still = 0;
-    }
+  filter_resting = false;
+  const biquad::Coefficients& k = lowpass;
+  std::uint64_t differ = 0;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    auto& s = filter_state[ch];
+    const double in = x[ch];
+    const double y = k.b0 * in + k.b1 * s[0] + k.b2 * s[1] - k.a1 * s[2] - k.a2 * s[3];
+    s[1] = s[0];
+    s[0] = in;
+    s[3] = s[2];
+    s[2] = y;
+    x[ch] = static_cast<float>(y);
+    differ |= (std::bit_cast<std::uint64_t>(s[0]) ^ std::bit_cast<std::uint64_t>(s[1])) |
+              (std::bit_cast<std::uint64_t>(s[2]) ^ std::bit_cast<std::uint64_t>(s[3]));
   }
-  const Frame c = compressor->process(x);
-  const float trim = static_cast<float>(profile.trim);
-  const Frame compressed = scale(c, trim);
-  const Frame uncompressed = scale(x, trim);
-  if (!align) return {compressed, compressed};
-  if (compressor_neutral) return {uncompressed, compressed};
-  return {compressed, uncompressed};
+  // The state is (in, last in, out, last out): equal pairs twice running
+  // mean a frame of silence changes nothing any more.
+  if (silent_in && differ == 0) {
+    if (++filter_still >= 2) {
+      filter_resting = true;
+      filter_rest = x;
+    }
+  } else {
+    filter_still = 0;
+  }
+  return x;
 }
 
 Frame BusFader::process(Frame x, std::uint64_t clock, double rate) noexcept {

@@ -161,8 +161,21 @@ struct Bus {
   Notes notes;
   std::uint64_t idle_frames = 0;
 
-  // Gain, low-pass, compressor, trim: (h0, h1).
-  HeadPair render_head(Frame o, bool align) noexcept;
+  // Gain, low-pass, compressor, trim: (h0, h1). Inline, so that a resting
+  // head costs no call.
+  HeadPair render_head(Frame o, bool align) noexcept {
+    Frame x = scale(o, static_cast<float>(profile.gain));
+    if (lowpass_on) x = filter_resting && std::bit_cast<std::uint64_t>(x) == 0 ? filter_rest : run_lowpass(x);
+    const Frame c = compressor->process(x);
+    const float trim = static_cast<float>(profile.trim);
+    const Frame compressed = scale(c, trim);
+    const Frame uncompressed = scale(x, trim);
+    if (!align) return {compressed, compressed};
+    if (compressor_neutral) return {uncompressed, compressed};
+    return {compressed, uncompressed};
+  }
+  // The low-pass for one frame, and whether it now rests.
+  Frame run_lowpass(Frame x) noexcept;
   void wake_filter() noexcept {
     filter_still = 0;
     filter_resting = false;

@@ -304,9 +304,9 @@ TEST(MixerBlock, CaptureMasksOnlyNonZeroFrames) {
   auto bm = block::BlockMix::create();
   bm->capturing = true;
   ASSERT_TRUE(bm->add(2, 5, {0.0f, 0.0f}));
-  EXPECT_EQ(bm->frame_masks[0][2], 0u);
+  EXPECT_EQ(bm->frame_masks[2][0], 0u);
   ASSERT_TRUE(bm->add(2, 5, {0.0f, 0.1f}));
-  EXPECT_EQ(bm->frame_masks[0][2], 1u << 5);
+  EXPECT_EQ(bm->frame_masks[2][0], 1u << 5);
   const float big = std::numeric_limits<float>::max();
   ASSERT_TRUE(bm->add(1, 5, {big, 0.0f}));
   EXPECT_EQ(bm->add(1, 5, {big, 0.0f}).error(), Error::InvalidParameter);

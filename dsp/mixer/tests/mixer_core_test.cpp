@@ -654,5 +654,78 @@ TEST(MixerProcessing, SilenceGapsKeepTheBitsOfRunningEveryStage) {
   }
 }
 
+// A frame with no input through resting stages takes the quiet path; a
+// twin fed a post input of -0 (heard the same, but never quiet) takes the
+// whole path every frame. Sound, rests long enough for every stage to
+// settle, glides, a room send, a new bus, a beat grid and a volume lane
+// in the gaps: both give the same bits on every frame.
+TEST(MixerProcessing, QuietFramesKeepTheBitsOfTheWholePath) {
+  struct Case {
+    bool align;
+    bool limiter;
+  };
+  for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}}) {
+    Mix mix = six_tracks();
+    mix.reverb = 0.0;
+    mix.strips[0] = strip::Parameters{0.8, 0.3, 3.0, -2.0, 1.5};
+    mix.master = strip::Parameters{0.9, 0.0, -1.0, 0.5, 2.0};
+    auto p = profiles();
+    p[0].lowpass = 9000.0;
+    std::array<std::optional<Mixer>, 2> twins;
+    for (auto& t : twins) {
+      auto built = Mixer::with_mix(mix, room(mix.rate), p, c.align, c.limiter, {});
+      ASSERT_TRUE(built.has_value());
+      t.emplace(std::move(*built));
+      ASSERT_TRUE(t->activate(0, 0).has_value());
+    }
+    const Frame whole{-0.0f, -0.0f};
+    for (int n = 0; n < 200000; ++n) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        Mixer& m = *twins[k];
+        if (n == 60000) {
+          ASSERT_TRUE(m.set_volume(0.5).has_value());
+        }
+        if (n == 70000) {
+          ASSERT_TRUE(m.set_reverb(0.3).has_value());
+        }
+        if (n == 110000) {
+          ASSERT_TRUE(m.set_reverb(0.0).has_value());
+        }
+        if (n == 120000) {
+          ASSERT_TRUE(m.activate(2, 22).has_value());
+        }
+        if (n == 125000) m.set_beat_grid(BeatGrid::create(48000.0, 120.0, 0.0), 125100.0);
+        if (n == 130000) {
+          std::array<float, lane_count> lanes{};
+          lanes.fill(0.7f);
+          ASSERT_TRUE(m.set_volume_lanes(lanes).has_value());
+        }
+        const bool sound = (n >= 1000 && n < 3000) || (n >= 90000 && n < 90500) || (n >= 150000 && n < 150300);
+        if (sound) {
+          const float v = 0.4f * static_cast<float>(std::sin(0.03 * n));
+          ASSERT_TRUE(m.add(0, 0, {v, 0.5f * v}).has_value());
+          if (n >= 150000) {
+          ASSERT_TRUE(m.add(2, 22, {-v, v}).has_value());
+        }
+        }
+      }
+      const auto a = twins[0]->process_with_monitor({}, {}, {});
+      const auto b = twins[1]->process_with_monitor({}, {}, whole);
+      ASSERT_TRUE(a && b);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a->main), std::bit_cast<std::uint64_t>(b->main)) << "frame " << n;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a->output), std::bit_cast<std::uint64_t>(b->output)) << "frame " << n;
+    }
+    EXPECT_EQ(twins[0]->busy_until(), twins[1]->busy_until());
+    EXPECT_EQ(twins[0]->take_limiter_floor(), twins[1]->take_limiter_floor());
+    // A ring of silence sounds the same from any position: the positions too.
+    for (const std::size_t bus : {0u, 22u}) EXPECT_EQ(twins[0]->bus_pad(bus).write, twins[1]->bus_pad(bus).write);
+    EXPECT_EQ(twins[0]->output_pad().write, twins[1]->output_pad().write);
+    EXPECT_EQ(twins[0]->monitor_pad().write, twins[1]->monitor_pad().write);
+    EXPECT_EQ(twins[1]->quiet_frames(), 0u);
+    // Most of the song is rest.
+    EXPECT_GT(twins[0]->quiet_frames(), 150000u) << c.align << c.limiter;
+  }
+}
+
 }  // namespace
 }  // namespace vorn_dsp::mixer
