@@ -39,8 +39,11 @@ Result<void> BlockMix::add_block(std::size_t slot, std::size_t bus, std::size_t 
   }
   const std::uint32_t bit = std::uint32_t{1} << bus;
   std::uint32_t* mask = frame_masks[slot].data() + first;
-  for (std::size_t i = 0; i < n; ++i)
-    mask[i] |= bit & (0u - static_cast<std::uint32_t>((x[i].left != 0.0f) | (x[i].right != 0.0f)));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t sounds =
+        static_cast<std::uint32_t>(x[i].left != 0.0f) | static_cast<std::uint32_t>(x[i].right != 0.0f);
+    mask[i] |= bit & (0u - sounds);
+  }
   if (bad != 0) return std::unexpected(Error::InvalidParameter);
   return {};
 }
