@@ -105,6 +105,7 @@ void consume_drums(benchmark::State& state) {
   std::size_t found_hits = 0;
   double beat = 0;
   bool peer_first = true;
+  std::vector<dm::Hit> found;
   for (auto _ : state) {
     batch_from = beat;
     beat += batch * window;
@@ -117,7 +118,8 @@ void consume_drums(benchmark::State& state) {
         p.looping = true;
         p.end = length;
         p.pass = static_cast<std::uint64_t>(k);
-        auto found = drums.hits_between(lp::drum_adapter::playback(p), from - k * length, from + window - k * length);
+        found.clear();
+        drums.hits_between(lp::drum_adapter::playback(p), from - k * length, from + window - k * length, found);
         found_hits += found.size();
         benchmark::DoNotOptimize(found.data());
       }

@@ -454,11 +454,34 @@ void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector
   }
   const SentHit sent = drum_adapter::sent(h, when);
   RecentHits& recent = s.schedule.recent_hits;
-  if (recent.holds(sent, 1e-6)) return;
-  recent.drop_until(when - 1);
-  recent.add(sent);
+  if (!recent.admit(sent, 1e-6, 1)) return;
   s.schedule.hits_until = std::max(s.schedule.hits_until, when);
   drum_adapter::request(h, beat, when, out);
+}
+
+// `admit_hit` over the hits of one stretch of drum time, beat x of which is
+// x + offset. A pad hit just played is matched only while one waits, so
+// without one the hits go straight to the sent list.
+void admit_hits(State& s, const std::vector<dm::Hit>& hits, double offset, double position, double spb, double now,
+                std::vector<Effect::DrumHit>& out) {
+  out.reserve(out.size() + hits.size());
+  if (!s.recorded_hits.empty()) {
+    for (const dm::Hit& h : hits) {
+      const double beat = h.at + offset;
+      admit_hit(s, h, beat, (beat - position) * spb + now, out);
+    }
+    return;
+  }
+  RecentHits& recent = s.schedule.recent_hits;
+  double until = s.schedule.hits_until;
+  for (const dm::Hit& h : hits) {
+    const double beat = h.at + offset;
+    const double when = (beat - position) * spb + now;
+    if (!recent.admit(drum_adapter::sent(h, when), 1e-6, 1)) continue;
+    until = std::max(until, when);
+    drum_adapter::request(h, beat, when, out);
+  }
+  s.schedule.hits_until = until;
 }
 
 }  // namespace
@@ -495,11 +518,7 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
       std::vector<dm::Hit>& hits = s->schedule.window_hits;
       hits.clear();
       s->drums->hits_between(drum_adapter::playback(pb), lo, hi, hits);
-      batch.reserve(batch.size() + hits.size());
-      for (const dm::Hit& h : hits) {
-        const double beat = h.at + offset;
-        admit_hit(*s, h, beat, (beat - position) * spb + now, batch);
-      }
+      admit_hits(*s, hits, offset, position, spb, now, batch);
     });
   }
   // Posted here, not through `post_hits`: one step fewer on every tick.
