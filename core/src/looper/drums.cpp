@@ -3,6 +3,7 @@
 // drum hits sent ahead of the playhead or on a sync beat.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/src/saturate.h"
 #include "core/src/loop_format/queries.h"
@@ -461,7 +462,10 @@ void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector
 
 // `admit_hit` over the hits of one stretch of drum time, beat x of which is
 // x + offset. A pad hit just played is matched only while one waits, so
-// without one the hits go straight to the sent list.
+// without one the hits go straight to the sent list. While their times rise,
+// as the drum machine's order makes them, the list is trimmed once, after
+// the last: the hits it still holds then are older than any this stretch
+// looks for, and it ends as the trim after each hit would leave it.
 void admit_hits(State& s, const std::vector<dm::Hit>& hits, double offset, double position, double spb, double now,
                 std::vector<Effect::DrumHit>& out) {
   out.reserve(out.size() + hits.size());
@@ -474,13 +478,27 @@ void admit_hits(State& s, const std::vector<dm::Hit>& hits, double offset, doubl
   }
   RecentHits& recent = s.schedule.recent_hits;
   double until = s.schedule.hits_until;
+  double previous = -std::numeric_limits<double>::infinity();
+  double last = previous;  // the latest time admitted, while times rise
+  const auto trim = [&] {
+    if (std::isfinite(last)) recent.drop_until(last - 1);
+  };
+  bool rising = true;
   for (const dm::Hit& h : hits) {
     const double beat = h.at + offset;
     const double when = (beat - position) * spb + now;
-    if (!recent.admit(drum_adapter::sent(h, when), 1e-6, 1)) continue;
+    if (rising && !(when >= previous && std::isfinite(when))) {
+      rising = false;
+      trim();
+    }
+    previous = when;
+    const SentHit sent = drum_adapter::sent(h, when);
+    if (!(rising ? recent.add_new(sent, 1e-6) : recent.admit(sent, 1e-6, 1))) continue;
+    last = when;
     until = std::max(until, when);
     drum_adapter::request(h, beat, when, out);
   }
+  if (rising) trim();
   s.schedule.hits_until = until;
 }
 

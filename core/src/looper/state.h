@@ -181,46 +181,27 @@ class RecentHits {
     at(i) = hit;
     ++group_;
   }
-  // `holds`, then for a hit not held `drop_until(hit.time - keep)` and `add`,
-  // in one pass over the members held in locals; a hit not earlier than the
-  // newest, the common case, is appended without `add`'s search. True when
-  // the hit was added.
-  bool admit(const SentHit& hit, double tolerance, double keep) {
-    const SentHit* const ring = ring_.data();
-    const std::size_t m = mask();
-    std::size_t head = head_, count = count_, group = group_;
-    const auto entry = [&](std::size_t i) -> const SentHit& { return ring[(head + i) & m]; };
-    const double earliest = hit.time - tolerance;
-    std::size_t i = count;
-    if (i > group && !(entry(group).time < earliest) && !has_lane(hit.key)) i = group;
-    while (i > 0) {
-      const SentHit& e = entry(--i);
-      if (e.time < earliest) break;
-      if (e.key == hit.key && e.repeat == hit.repeat && std::abs(e.time - hit.time) <= tolerance) return false;
-    }
-    const double until = hit.time - keep;
-    std::size_t dropped = 0;
-    while (dropped < count && entry(dropped).time <= until) ++dropped;
-    if (dropped != 0) {
-      head = (head + dropped) & m;
-      count -= dropped;
-      group = group > dropped ? group - dropped : 0;
-    }
-    if (count != 0 && count != ring_.size() && !(hit.time < entry(count - 1).time)) {
-      if (!(hit.time == entry(count - 1).time)) {
-        group = count;
-        lanes_ = {};
-      }
-      ring_[(head + count) & m] = hit;
-      mark_lane(hit.key);
-      head_ = head;
-      count_ = count + 1;
-      group_ = group;
+  // `add` unless `holds`; drops nothing. True when the hit was added. A hit
+  // not earlier than the newest, the common case, is appended without
+  // `add`'s search.
+  bool add_new(const SentHit& hit, double tolerance) {
+    if (holds(hit, tolerance)) return false;
+    if (count_ == 0 || count_ == ring_.size() || hit.time < at(count_ - 1).time) {
+      add(hit);
       return true;
     }
-    head_ = head;
-    count_ = count;
-    group_ = group;
+    if (!(hit.time == at(count_ - 1).time)) {
+      group_ = count_;
+      lanes_ = {};
+    }
+    at(count_++) = hit;
+    mark_lane(hit.key);
+    return true;
+  }
+  // `holds`, then for a hit not held `drop_until(hit.time - keep)` and `add`.
+  bool admit(const SentHit& hit, double tolerance, double keep) {
+    if (holds(hit, tolerance)) return false;
+    drop_until(hit.time - keep);
     add(hit);
     return true;
   }
