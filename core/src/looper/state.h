@@ -194,7 +194,12 @@ class RecentHits {
       group_ = count_;
       lanes_ = {};
     }
-    at(count_++) = hit;
+    // Member by member: a copy of the whole record reads back the caller's
+    // fresh stores in one wide load, which stalls.
+    SentHit& e = at(count_++);
+    e.time = hit.time;
+    e.key = hit.key;
+    e.repeat = hit.repeat;
     mark_lane(hit.key);
     return true;
   }
