@@ -3,8 +3,9 @@
 //   with every step ratcheted 8 times, within 0.25 ms mean (1 % of the 25 ms
 //   timer);
 // - `consume_drums` over one tick's window (0.05 beat at 120 bpm) within
-//   1.2 x the drum machine's `hits_between` of the same window (the two
-//   alternate, window by window; "ratio" is our median over the peer's);
+//   1.2 x the drum machine's `hits_between` of the same window, appending to
+//   a list it keeps as our path does (the two alternate, batch by batch;
+//   "ratio" is our median over the peer's);
 // - a Finish committing 4096 recorded notes onto 61440 within 2 x `save`
 //   plus `rebuild` of the loop it leaves.
 #include <benchmark/benchmark.h>
