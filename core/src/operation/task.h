@@ -97,7 +97,9 @@ class [[nodiscard]] Task {
 template <class Effect, class Answer>
 struct Mailbox {
   std::optional<Answer> answer;  // handed in by the driver, not yet taken
-  std::optional<Effect> effect;  // posted by the body, not yet taken
+  // Posted by the body, not yet taken: the effect in the waiting step's
+  // awaiter, which stays in place until that step resumes.
+  Effect* effect = nullptr;
   // The step that waits for `answer`; the driver resumes it.
   std::coroutine_handle<> waiting;
 };
@@ -115,7 +117,7 @@ class AwaitEffect {
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
     auto box = mailbox_.use();
-    box->effect = std::move(effect_);
+    box->effect = &effect_;
     box->waiting = h;
   }
   Answer await_resume() {
@@ -181,11 +183,7 @@ class Body {
       return Completed<T>{task_.take()};
     }
     auto box = mailbox_.use();
-    if (box->effect) {
-      Step posted(std::in_place_type<Posted<Effect>>, std::move(*box->effect));
-      box->effect.reset();
-      return posted;
-    }
+    if (Effect* const e = std::exchange(box->effect, nullptr)) return Step(std::in_place_type<Posted<Effect>>, std::move(*e));
     return Waiting{};
   }
 
