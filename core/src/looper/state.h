@@ -128,7 +128,8 @@ struct SentHit {
 
 // The drum hits sent in the last second, in time order, in a ring that
 // grows to the most a second has held and is reused from then on: dropping
-// the oldest only moves the head.
+// the oldest only moves the head. Its owner drops them (`drop_until`), so
+// through one window of rising hits (`add_new`) it may hold a few older.
 //
 // A window's hits mostly share a few times, one hit a lane each, so the
 // newest entries of one time (the tail group) keep a mask of their lanes: a
