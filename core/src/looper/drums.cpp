@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "base/src/saturate.h"
 #include "core/src/loop_format/queries.h"
@@ -506,9 +507,10 @@ void admit_hits(State& s, const std::vector<dm::Hit>& hits, double offset, doubl
 
 // The hits admitted go out in one request; a failed request leaves them
 // counted as sent.
-Task<Done> Worker::post_hits(Effect& e) {
-  if (std::get<Effect::DrumHits>(e.kind).hits.empty()) co_return Done{};
-  operation::AwaitEffect<Effect, Answer> posted(std::move(e), mailbox);
+Task<Done> Worker::post_hits() {
+  std::span<const Effect::DrumHit> sent = state.use()->schedule.request_hits;
+  if (sent.empty()) co_return Done{};
+  operation::AwaitEffect<Effect, Answer> posted(Effect(Effect::DrumHits{sent}), mailbox);
   const Answer a = co_await posted;
   if (!a) co_return std::unexpected(a.error());
   co_return Done{};
@@ -525,23 +527,25 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
   operation::AwaitEffect<Effect, Answer> ask_tempo(Effect(Effect::Tempo{}), mailbox);
   const Answer r = co_await ask_tempo;
   VORN_CO_TRY(t, number_of(r));
-  Effect e = Effect::DrumHits{};
+  std::span<const Effect::DrumHit> sent;
   {
     auto s = state.use();
     if (!s->drums || drums_silenced(*s)) co_return Done{};
     const double spb = 60 / (t + s->rate_trim);
     const double position = s->position;
-    std::vector<Effect::DrumHit>& batch = std::get<Effect::DrumHits>(e.kind).hits;
+    std::vector<Effect::DrumHit>& batch = s->schedule.request_hits;
+    batch.clear();
     for_each_segment(*s, b, from, to, [&](const DrumPlayback& pb, double offset, double lo, double hi) {
       std::vector<dm::Hit>& hits = s->schedule.window_hits;
       hits.clear();
       s->drums->hits_between(drum_adapter::playback(pb), lo, hi, hits);
       admit_hits(*s, hits, offset, position, spb, now, batch);
     });
+    sent = batch;
   }
   // Posted here, not through `post_hits`: one step fewer on every tick.
-  if (std::get<Effect::DrumHits>(e.kind).hits.empty()) co_return Done{};
-  operation::AwaitEffect<Effect, Answer> posted(std::move(e), mailbox);
+  if (sent.empty()) co_return Done{};
+  operation::AwaitEffect<Effect, Answer> posted(Effect(Effect::DrumHits{sent}), mailbox);
   const Answer a = co_await posted;
   if (!a) co_return std::unexpected(a.error());
   co_return Done{};
@@ -553,9 +557,9 @@ Task<Done> Worker::drums_at(double b, double when) {
     if (!s->drums || s->waiting() || (!s->looping && s->length != 0 && b >= s->length)) co_return Done{};
   }
   VORN_CO_TRY(bar_beats, co_await bar());
-  Effect e = Effect::DrumHits{};
   {
     auto s = state.use();
+    s->schedule.request_hits.clear();
     if (!s->drums || drums_silenced(*s)) co_return Done{};
     const double S = s->window_length();
     double k = 0, local = b, shift = 0;
@@ -566,20 +570,20 @@ Task<Done> Worker::drums_at(double b, double when) {
     }
     if (s->length == 0 && local < 0) co_return Done{};
     const DrumPlayback pb = s->drum_playback(bar_beats, shift, std::max(k, 0.0));
-    std::vector<Effect::DrumHit>& batch = std::get<Effect::DrumHits>(e.kind).hits;
+    std::vector<Effect::DrumHit>& batch = s->schedule.request_hits;
     for (const dm::Hit& h : s->drums->hits_between(drum_adapter::playback(pb), local - 1e-9, local))
       admit_hit(*s, h, b, when, batch);
   }
-  co_return co_await post_hits(e);
+  co_return co_await post_hits();
 }
 
 Task<Done> Worker::hit(const dm::Hit& h, double beat, double when) {
-  Effect e = Effect::DrumHits{};
   {
     auto s = state.use();
-    if (!drums_silenced(*s)) admit_hit(*s, h, beat, when, std::get<Effect::DrumHits>(e.kind).hits);
+    s->schedule.request_hits.clear();
+    if (!drums_silenced(*s)) admit_hit(*s, h, beat, when, s->schedule.request_hits);
   }
-  co_return co_await post_hits(e);
+  co_return co_await post_hits();
 }
 
 }  // namespace vorn_core::looper

@@ -264,6 +264,7 @@ struct Schedule {
   std::vector<std::uint64_t> epochs_seen;
   RecentHits recent_hits;
   std::vector<drum_machine::Hit> window_hits;  // storage for a window's hits, kept between windows
+  std::vector<Effect::DrumHit> request_hits;  // what a drum hits request views, kept likewise
   operation::Shared<HeldTable> held = operation::Shared<HeldTable>::make();
   double horizon = 0;
   double next_click = 0;
