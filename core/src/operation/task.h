@@ -162,29 +162,47 @@ class Body {
   // gives the effect it posted, its result, or `Waiting` when it waits for an
   // answer that was not given or has already completed.
   Step resume(std::optional<Answer> answer) {
-    if (finished_) return Waiting{};
+    if (Effect* const e = run(std::move(answer))) return Step(std::in_place_type<Posted<Effect>>, std::move(*e));
+    if (completed_) {
+      completed_ = false;
+      return Completed<T>{task_.take()};
+    }
+    return Waiting{};
+  }
+
+  // `resume` for a driver that keeps its own record of the effect: the effect
+  // posted stays in its step's awaiter, to be moved out once, until the body
+  // next runs; none when the body waits or has just completed, and then
+  // `take` gives the result once.
+  Effect* run(std::optional<Answer> answer) {
+    if (finished_) return nullptr;
     std::coroutine_handle<> next;
     {
       auto box = mailbox_.use();
       if (answer) box->answer = std::move(answer);
       if (box->waiting) {
-        if (!box->answer) return Waiting{};
+        if (!box->answer) return nullptr;
         next = box->waiting;
       } else if (!started_) {
         next = task_.handle();
         started_ = true;
       } else {
-        return Waiting{};
+        return nullptr;
       }
     }
     next.resume();
     if (task_.done()) {
       finished_ = true;
-      return Completed<T>{task_.take()};
+      completed_ = true;
+      return nullptr;
     }
-    auto box = mailbox_.use();
-    if (Effect* const e = std::exchange(box->effect, nullptr)) return Step(std::in_place_type<Posted<Effect>>, std::move(*e));
-    return Waiting{};
+    return std::exchange(mailbox_.use()->effect, nullptr);
+  }
+  bool completed() const noexcept { return completed_; }
+  T take() {
+    VORN_INVARIANT(completed_, "a body's result taken twice or before it completed");
+    completed_ = false;
+    return task_.take();
   }
 
  private:
@@ -192,6 +210,7 @@ class Body {
   Task<T> task_;
   bool started_ = false;
   bool finished_ = false;
+  bool completed_ = false;  // finished, its result not yet taken
 };
 
 }  // namespace vorn_core::operation
