@@ -3,9 +3,9 @@
 // recording pass as data, the published state and the timeline records.
 //
 // Plain values; copies are deep, but for a drum hits request, which views
-// the looper's own storage (see `Effect::DrumHits`). Each union is a struct holding a variant of
-// its kinds, so a kind is named after its union (`Effect::Now`,
-// `Command::Tick`, `Response::Done`).
+// the looper's own storage (see `Effect::DrumHits`). Each union is a struct
+// holding a variant of its kinds, so a kind is named after its union
+// (`Effect::Now`, `Command::Tick`, `Response::Done`).
 #pragma once
 
 #include <array>
