@@ -3,8 +3,9 @@
 //   with every step ratcheted 8 times, within 0.25 ms mean (1 % of the 25 ms
 //   timer);
 // - `consume_drums` over one tick's window (0.05 beat at 120 bpm) within
-//   1.2 x the drum machine's `hits_between` of the same window (the two
-//   alternate, window by window; "ratio" is our median over the peer's);
+//   1.2 x the drum machine's `hits_between` of the same window, appending to
+//   a list it keeps as our path does (the two alternate, batch by batch;
+//   "ratio" is our median over the peer's);
 // - a Finish committing 4096 recorded notes onto 61440 within 2 x `save`
 //   plus `rebuild` of the loop it leaves.
 #include <benchmark/benchmark.h>
@@ -105,6 +106,7 @@ void consume_drums(benchmark::State& state) {
   std::size_t found_hits = 0;
   double beat = 0;
   bool peer_first = true;
+  std::vector<dm::Hit> found;
   for (auto _ : state) {
     batch_from = beat;
     beat += batch * window;
@@ -117,7 +119,8 @@ void consume_drums(benchmark::State& state) {
         p.looping = true;
         p.end = length;
         p.pass = static_cast<std::uint64_t>(k);
-        auto found = drums.hits_between(lp::drum_adapter::playback(p), from - k * length, from + window - k * length);
+        found.clear();
+        drums.hits_between(lp::drum_adapter::playback(p), from - k * length, from + window - k * length, found);
         found_hits += found.size();
         benchmark::DoNotOptimize(found.data());
       }

@@ -527,12 +527,14 @@ Outcome Operation::advance(std::optional<Answer> answer) {
     done_ = true;
     return Outcome{Outcome::Failed{HostError::disposed()}};
   }
-  auto r = body_.resume(std::move(answer));
-  if (auto* p = std::get_if<operation::Posted<Effect>>(&r)) return Outcome{std::move(p->effect)};
-  if (auto* c = std::get_if<operation::Completed<Result<Response>>>(&r)) {
+  // Every tick asks several questions: the effect moves once, from its
+  // step into the outcome.
+  if (Effect* const e = body_.run(std::move(answer))) return Outcome{std::move(*e)};
+  if (body_.completed()) {
     done_ = true;
-    if (c->value) return Outcome{Outcome::Finished{std::move(*c->value)}};
-    return Outcome{Outcome::Failed{c->value.error()}};
+    Result<Response> r = body_.take();
+    if (r) return Outcome{Outcome::Finished{std::move(*r)}};
+    return Outcome{Outcome::Failed{r.error()}};
   }
   return Outcome{Outcome::Waiting{}};
 }

@@ -3,6 +3,8 @@
 // drum hits sent ahead of the playhead or on a sync beat.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 
 #include "base/src/saturate.h"
 #include "core/src/loop_format/queries.h"
@@ -454,20 +456,61 @@ void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector
   }
   const SentHit sent = drum_adapter::sent(h, when);
   RecentHits& recent = s.schedule.recent_hits;
-  if (recent.holds(sent, 1e-6)) return;
-  recent.drop_until(when - 1);
-  recent.add(sent);
+  if (!recent.admit(sent, 1e-6, 1)) return;
   s.schedule.hits_until = std::max(s.schedule.hits_until, when);
   drum_adapter::request(h, beat, when, out);
+}
+
+// `admit_hit` over the hits of one stretch of drum time, beat x of which is
+// x + offset. A pad hit just played is matched only while one waits, so
+// without one the hits go straight to the sent list. While their times rise,
+// as the drum machine's order makes them, the list is trimmed once, after
+// the last: the hits it still holds then are older than any this stretch
+// looks for, and it ends as the trim after each hit would leave it.
+void admit_hits(State& s, const std::vector<dm::Hit>& hits, double offset, double position, double spb, double now,
+                std::vector<Effect::DrumHit>& out) {
+  out.reserve(out.size() + hits.size());
+  if (!s.recorded_hits.empty()) {
+    for (const dm::Hit& h : hits) {
+      const double beat = h.at + offset;
+      admit_hit(s, h, beat, (beat - position) * spb + now, out);
+    }
+    return;
+  }
+  RecentHits& recent = s.schedule.recent_hits;
+  double until = s.schedule.hits_until;
+  double previous = -std::numeric_limits<double>::infinity();
+  double last = previous;  // the latest time admitted, while times rise
+  const auto trim = [&] {
+    if (std::isfinite(last)) recent.drop_until(last - 1);
+  };
+  bool rising = true;
+  for (const dm::Hit& h : hits) {
+    const double beat = h.at + offset;
+    const double when = (beat - position) * spb + now;
+    if (rising && !(when >= previous && std::isfinite(when))) {
+      rising = false;
+      trim();
+    }
+    previous = when;
+    const SentHit sent = drum_adapter::sent(h, when);
+    if (!(rising ? recent.add_new(sent, 1e-6) : recent.admit(sent, 1e-6, 1))) continue;
+    last = when;
+    until = std::max(until, when);
+    drum_adapter::request(h, beat, when, out);
+  }
+  if (rising) trim();
+  s.schedule.hits_until = until;
 }
 
 }  // namespace
 
 // The hits admitted go out in one request; a failed request leaves them
 // counted as sent.
-Task<Done> Worker::post_hits(Effect& e) {
-  if (std::get<Effect::DrumHits>(e.kind).hits.empty()) co_return Done{};
-  operation::AwaitEffect<Effect, Answer> posted(std::move(e), mailbox);
+Task<Done> Worker::post_hits() {
+  std::span<const Effect::DrumHit> sent = state.use()->schedule.request_hits;
+  if (sent.empty()) co_return Done{};
+  operation::AwaitEffect<Effect, Answer> posted(Effect(Effect::DrumHits{sent}), mailbox);
   const Answer a = co_await posted;
   if (!a) co_return std::unexpected(a.error());
   co_return Done{};
@@ -484,27 +527,25 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
   operation::AwaitEffect<Effect, Answer> ask_tempo(Effect(Effect::Tempo{}), mailbox);
   const Answer r = co_await ask_tempo;
   VORN_CO_TRY(t, number_of(r));
-  Effect e = Effect::DrumHits{};
+  std::span<const Effect::DrumHit> sent;
   {
     auto s = state.use();
     if (!s->drums || drums_silenced(*s)) co_return Done{};
     const double spb = 60 / (t + s->rate_trim);
     const double position = s->position;
-    std::vector<Effect::DrumHit>& batch = std::get<Effect::DrumHits>(e.kind).hits;
+    std::vector<Effect::DrumHit>& batch = s->schedule.request_hits;
+    batch.clear();
     for_each_segment(*s, b, from, to, [&](const DrumPlayback& pb, double offset, double lo, double hi) {
       std::vector<dm::Hit>& hits = s->schedule.window_hits;
       hits.clear();
       s->drums->hits_between(drum_adapter::playback(pb), lo, hi, hits);
-      batch.reserve(batch.size() + hits.size());
-      for (const dm::Hit& h : hits) {
-        const double beat = h.at + offset;
-        admit_hit(*s, h, beat, (beat - position) * spb + now, batch);
-      }
+      admit_hits(*s, hits, offset, position, spb, now, batch);
     });
+    sent = batch;
   }
   // Posted here, not through `post_hits`: one step fewer on every tick.
-  if (std::get<Effect::DrumHits>(e.kind).hits.empty()) co_return Done{};
-  operation::AwaitEffect<Effect, Answer> posted(std::move(e), mailbox);
+  if (sent.empty()) co_return Done{};
+  operation::AwaitEffect<Effect, Answer> posted(Effect(Effect::DrumHits{sent}), mailbox);
   const Answer a = co_await posted;
   if (!a) co_return std::unexpected(a.error());
   co_return Done{};
@@ -516,9 +557,9 @@ Task<Done> Worker::drums_at(double b, double when) {
     if (!s->drums || s->waiting() || (!s->looping && s->length != 0 && b >= s->length)) co_return Done{};
   }
   VORN_CO_TRY(bar_beats, co_await bar());
-  Effect e = Effect::DrumHits{};
   {
     auto s = state.use();
+    s->schedule.request_hits.clear();
     if (!s->drums || drums_silenced(*s)) co_return Done{};
     const double S = s->window_length();
     double k = 0, local = b, shift = 0;
@@ -529,20 +570,20 @@ Task<Done> Worker::drums_at(double b, double when) {
     }
     if (s->length == 0 && local < 0) co_return Done{};
     const DrumPlayback pb = s->drum_playback(bar_beats, shift, std::max(k, 0.0));
-    std::vector<Effect::DrumHit>& batch = std::get<Effect::DrumHits>(e.kind).hits;
+    std::vector<Effect::DrumHit>& batch = s->schedule.request_hits;
     for (const dm::Hit& h : s->drums->hits_between(drum_adapter::playback(pb), local - 1e-9, local))
       admit_hit(*s, h, b, when, batch);
   }
-  co_return co_await post_hits(e);
+  co_return co_await post_hits();
 }
 
 Task<Done> Worker::hit(const dm::Hit& h, double beat, double when) {
-  Effect e = Effect::DrumHits{};
   {
     auto s = state.use();
-    if (!drums_silenced(*s)) admit_hit(*s, h, beat, when, std::get<Effect::DrumHits>(e.kind).hits);
+    s->schedule.request_hits.clear();
+    if (!drums_silenced(*s)) admit_hit(*s, h, beat, when, s->schedule.request_hits);
   }
-  co_return co_await post_hits(e);
+  co_return co_await post_hits();
 }
 
 }  // namespace vorn_core::looper

@@ -131,7 +131,7 @@ struct Worker {
   Task<Done> consume_drums(double from, double to, double now);
   Task<Done> drums_at(double beat, double when);
   Task<Done> hit(const drum_machine::Hit& h, double beat, double when);
-  Task<Done> post_hits(Effect& request);  // a DrumHits request, unless it holds no hit
+  Task<Done> post_hits();  // the hits in the schedule's request storage, unless there are none
 
   // Mute and solo.
   Task<Done> mute(double track, bool on);

@@ -2,15 +2,17 @@
 // its host and their answers, its commands, queries and responses, the
 // recording pass as data, the published state and the timeline records.
 //
-// Plain values; copies are deep. Each union is a struct holding a variant of
-// its kinds, so a kind is named after its union (`Effect::Now`,
-// `Command::Tick`, `Response::Done`).
+// Plain values; copies are deep, but for a drum hits request, which views
+// the looper's own storage (see `Effect::DrumHits`). Each union is a struct
+// holding a variant of its kinds, so a kind is named after its union
+// (`Effect::Now`, `Command::Tick`, `Response::Done`).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -212,9 +214,11 @@ struct Effect {
     std::uint8_t step = 0;
   };
   // The hits of one stretch of time, in the order they are to be played; the
-  // host plays them all and answers once.
+  // host plays them all and answers once. They stay in storage the looper
+  // reuses, so a tick allocates nothing for them: the view holds until the
+  // host answers, and a host that keeps the hits longer copies them.
   struct DrumHits {
-    std::vector<DrumHit> hits;
+    std::span<const DrumHit> hits;
   };
   using Kind = std::variant<Now, Tempo, Meter, CountIn, NoteOn, NoteOff, Cancel, MoveTracks, Click, StartTimer,
                             CancelTimer, Publish, Changed, RecordAudio, StopAudio, PlayClip, DrumHits>;

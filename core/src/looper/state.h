@@ -128,7 +128,8 @@ struct SentHit {
 
 // The drum hits sent in the last second, in time order, in a ring that
 // grows to the most a second has held and is reused from then on: dropping
-// the oldest only moves the head.
+// the oldest only moves the head. Its owner drops them (`drop_until`), so
+// through one window of rising hits (`add_new`) it may hold a few older.
 //
 // A window's hits mostly share a few times, one hit a lane each, so the
 // newest entries of one time (the tail group) keep a mask of their lanes: a
@@ -180,6 +181,35 @@ class RecentHits {
     for (; i > 0 && hit.time < at(i - 1).time; --i) at(i) = at(i - 1);
     at(i) = hit;
     ++group_;
+  }
+  // `add` unless `holds`; drops nothing. True when the hit was added. A hit
+  // not earlier than the newest, the common case, is appended without
+  // `add`'s search.
+  bool add_new(const SentHit& hit, double tolerance) {
+    if (holds(hit, tolerance)) return false;
+    if (count_ == 0 || count_ == ring_.size() || hit.time < at(count_ - 1).time) {
+      add(hit);
+      return true;
+    }
+    if (!(hit.time == at(count_ - 1).time)) {
+      group_ = count_;
+      lanes_ = {};
+    }
+    // Member by member: a copy of the whole record reads back the caller's
+    // fresh stores in one wide load, which stalls.
+    SentHit& e = at(count_++);
+    e.time = hit.time;
+    e.key = hit.key;
+    e.repeat = hit.repeat;
+    mark_lane(hit.key);
+    return true;
+  }
+  // `holds`, then for a hit not held `drop_until(hit.time - keep)` and `add`.
+  bool admit(const SentHit& hit, double tolerance, double keep) {
+    if (holds(hit, tolerance)) return false;
+    drop_until(hit.time - keep);
+    add(hit);
+    return true;
   }
   // Takes back the hits not sent at or before `time`.
   void keep_until(double time) noexcept {
@@ -234,6 +264,7 @@ struct Schedule {
   std::vector<std::uint64_t> epochs_seen;
   RecentHits recent_hits;
   std::vector<drum_machine::Hit> window_hits;  // storage for a window's hits, kept between windows
+  std::vector<Effect::DrumHit> request_hits;  // what a drum hits request views, kept likewise
   operation::Shared<HeldTable> held = operation::Shared<HeldTable>::make();
   double horizon = 0;
   double next_click = 0;

@@ -97,7 +97,9 @@ class [[nodiscard]] Task {
 template <class Effect, class Answer>
 struct Mailbox {
   std::optional<Answer> answer;  // handed in by the driver, not yet taken
-  std::optional<Effect> effect;  // posted by the body, not yet taken
+  // Posted by the body, not yet taken: the effect in the waiting step's
+  // awaiter, which stays in place until that step resumes.
+  Effect* effect = nullptr;
   // The step that waits for `answer`; the driver resumes it.
   std::coroutine_handle<> waiting;
 };
@@ -115,7 +117,7 @@ class AwaitEffect {
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
     auto box = mailbox_.use();
-    box->effect = std::move(effect_);
+    box->effect = &effect_;
     box->waiting = h;
   }
   Answer await_resume() {
@@ -160,33 +162,47 @@ class Body {
   // gives the effect it posted, its result, or `Waiting` when it waits for an
   // answer that was not given or has already completed.
   Step resume(std::optional<Answer> answer) {
-    if (finished_) return Waiting{};
+    if (Effect* const e = run(std::move(answer))) return Step(std::in_place_type<Posted<Effect>>, std::move(*e));
+    if (completed_) {
+      completed_ = false;
+      return Completed<T>{task_.take()};
+    }
+    return Waiting{};
+  }
+
+  // `resume` for a driver that keeps its own record of the effect: the effect
+  // posted stays in its step's awaiter, to be moved out once, until the body
+  // next runs; none when the body waits or has just completed, and then
+  // `take` gives the result once.
+  Effect* run(std::optional<Answer> answer) {
+    if (finished_) return nullptr;
     std::coroutine_handle<> next;
     {
       auto box = mailbox_.use();
       if (answer) box->answer = std::move(answer);
       if (box->waiting) {
-        if (!box->answer) return Waiting{};
+        if (!box->answer) return nullptr;
         next = box->waiting;
       } else if (!started_) {
         next = task_.handle();
         started_ = true;
       } else {
-        return Waiting{};
+        return nullptr;
       }
     }
     next.resume();
     if (task_.done()) {
       finished_ = true;
-      return Completed<T>{task_.take()};
+      completed_ = true;
+      return nullptr;
     }
-    auto box = mailbox_.use();
-    if (box->effect) {
-      Step posted(std::in_place_type<Posted<Effect>>, std::move(*box->effect));
-      box->effect.reset();
-      return posted;
-    }
-    return Waiting{};
+    return std::exchange(mailbox_.use()->effect, nullptr);
+  }
+  bool completed() const noexcept { return completed_; }
+  T take() {
+    VORN_INVARIANT(completed_, "a body's result taken twice or before it completed");
+    completed_ = false;
+    return task_.take();
   }
 
  private:
@@ -194,6 +210,7 @@ class Body {
   Task<T> task_;
   bool started_ = false;
   bool finished_ = false;
+  bool completed_ = false;  // finished, its result not yet taken
 };
 
 }  // namespace vorn_core::operation

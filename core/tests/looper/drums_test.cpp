@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/src/looper/drum_adapter.h"
@@ -407,6 +408,89 @@ TEST(LooperDrums, TickWindowsSendEveryHitThatCrossesTheLoopBoundary) {
   ASSERT_EQ(expected.size(), 20u);
   ASSERT_EQ(sent.size(), expected.size());
   for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_NEAR(sent[i], expected[i], 1e-9) << i;
+}
+
+// Four lanes struck on every step: ratchets, flams, nudges both ways, a slow
+// lane and swing, so hits share times, cross the loop boundary and arrive
+// out of step order.
+dm::DrumMachine busy() {
+  dm::DrumMachine d;
+  auto p = dm::Pattern::make(0);
+  p.length = 16;
+  p.swing = 60;
+  p.lanes[3].rate = 0.5;
+  for (std::uint8_t at = 0; at < 16; ++at) {
+    dm::Step a = step_at(at), b = step_at(at), c = step_at(at), e = step_at(at);
+    a.ratchet = 4;
+    b.flam = at % 3 == 0;
+    c.nudge = at % 2 == 0 ? -200 : 150;
+    e.ratchet = 2;
+    p.lanes[0].steps.push_back(a);
+    p.lanes[1].steps.push_back(b);
+    p.lanes[2].steps.push_back(c);
+    p.lanes[3].steps.push_back(e);
+  }
+  d.store(p);
+  return d;
+}
+
+struct Window {
+  double from = 0, to = 0, now = 0;
+};
+std::vector<Window> windows;  // the step below reads them
+
+lp::Task<lp::Result<lp::Response>> consume_windows(lp::Worker w) {
+  for (const Window& x : windows) VORN_CO_CHECK(co_await w.consume_drums(x.from, x.to, x.now));
+  co_return lp::Response::Done{};
+}
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// A window's hits join the sent list together unless a pad hit waits to be
+// matched, when each goes on its own. A waiting pad hit that matches nothing
+// makes the second form run: both send the same hits, bit for bit, over
+// windows in order, windows sent again, a clock set back, a jump back in the
+// loop, and a negative tempo, which runs the hits' times backwards.
+TEST(LooperDrums, AWindowsHitsGoTogetherAsOneByOne) {
+  windows.clear();
+  double now = 100;
+  for (int i = 0; i < 600; ++i) {
+    const double from = (i < 300 ? 2 : -1) + (i % 300) * 0.05;
+    now += i % 97 == 96 ? -0.3 : 0.025;
+    windows.push_back({from, from + 0.05, now});
+    if (i % 41 == 40) windows.push_back(windows.back());
+  }
+  for (const double tempo : {120.0, -90.0}) {
+    std::vector<std::vector<E::DrumHit>> sent;
+    std::vector<std::size_t> kept;
+    for (const bool waiting : {false, true}) {
+      Host host;
+      host.tempo = tempo;
+      const lp::Looper looper = loaded(host, with_drums(8, true));
+      {
+        auto s = looper.state().use();
+        s->drums = busy();
+        if (waiting) s->recorded_hits.push_back(lp::PadHit{-1e9, 0, 0, 0});
+      }
+      host.log.clear();
+      ASSERT_TRUE(host.run(looper.begin_step(consume_windows)));
+      sent.push_back(host.drum_hits());
+      auto s = looper.state().use();
+      ASSERT_EQ(s->recorded_hits.size(), waiting ? 1u : 0u);
+      kept.push_back(s->schedule.recent_hits.size());
+    }
+    ASSERT_GT(sent[0].size(), 500u) << tempo;
+    ASSERT_EQ(sent[0].size(), sent[1].size()) << tempo;
+    EXPECT_EQ(kept[0], kept[1]) << tempo;
+    for (std::size_t i = 0; i < sent[0].size(); ++i) {
+      const E::DrumHit &a = sent[0][i], &b = sent[1][i];
+      ASSERT_TRUE(bits(a.when) == bits(b.when) && bits(a.beat) == bits(b.beat) && bits(a.velocity) == bits(b.velocity) &&
+                  a.voice == b.voice && a.pad == b.pad && a.step == b.step &&
+                  std::equal(a.sound.begin(), a.sound.end(), b.sound.begin(),
+                             [](double x, double y) { return bits(x) == bits(y); }))
+          << "hit " << i << " at tempo " << tempo;
+    }
+  }
 }
 
 }  // namespace

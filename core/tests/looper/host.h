@@ -1,7 +1,8 @@
 // The scripted host the looper tests drive: it answers every request from a
 // table (the clock, tempo and meter it is given, a fresh timer id, Done
 // otherwise), lets a test replace or fail the answer of one request kind,
-// and logs every effect in order so a test can read or replay them.
+// and logs every effect in order so a test can read or replay them (a drum
+// hits request's view is logged over a copy of its hits the host keeps).
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +40,10 @@ struct Host {
   std::array<std::optional<lp::Answer>, 17> table{};  // replaces the answer of one kind
   std::array<int, 17> fail_times{};  // fails the next n requests of one kind
   std::vector<lp::Effect> log;
+  // The hits the logged drum requests view; shared, so a copied host's log
+  // views them too.
+  std::shared_ptr<std::deque<std::vector<lp::Effect::DrumHit>>> kept_hits =
+      std::make_shared<std::deque<std::vector<lp::Effect::DrumHit>>>();
   std::vector<double> log_times;  // the host clock when each effect came
   std::vector<lp::Publication> published;
   std::uint32_t failures = 0;
@@ -87,6 +94,8 @@ struct Host {
     for (;;) {
       if (const lp::Effect* e = o.effect()) {
         log.push_back(*e);
+        if (auto* d = std::get_if<lp::Effect::DrumHits>(&log.back().kind))
+          d->hits = kept_hits->emplace_back(d->hits.begin(), d->hits.end());
         log_times.push_back(now);
         o = op.advance(answer(*e));
         continue;

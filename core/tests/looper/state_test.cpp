@@ -257,11 +257,19 @@ TEST(LooperRecentHits, AgreesWithTheRuleItKeeps) {
     ASSERT_EQ(recent.holds(hit, tolerance), sent) << "hit " << i;
     if (sent) {
       ++repeats;
+      if (i % 2 == 0) {
+        ASSERT_FALSE(recent.admit(hit, tolerance, 1)) << "hit " << i;
+      }
       continue;
     }
-    recent.drop_until(hit.time - 1);
+    // Half the stream goes through the one-pass form.
+    if (i % 2 == 0) {
+      ASSERT_TRUE(recent.admit(hit, tolerance, 1)) << "hit " << i;
+    } else {
+      recent.drop_until(hit.time - 1);
+      recent.add(hit);
+    }
     std::erase_if(model, [&](const lp::SentHit& h) { return h.time <= hit.time - 1; });
-    recent.add(hit);
     model.push_back(hit);
     ASSERT_EQ(recent.size(), model.size()) << "hit " << i;
   }
