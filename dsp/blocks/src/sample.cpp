@@ -131,35 +131,40 @@ Result<Source> Source::create(Shape shape, std::uint64_t now, SourceStart s, dou
 
 // Plain frames after the start, before the stop and the next step update,
 // reading before the last frame: what advance() does for them, without its
-// checks. Returns the frames written.
+// checks. Returns the frames written. The positions come first, one serial
+// sum; the reads after them have no chain between frames, so they overlap.
 template <bool Stereo>
 std::size_t Source::run(const float* xl, const float* xr, float* left, float* right, std::size_t count) noexcept {
   const std::uint64_t end = std::min({clock_ + count, (clock_ | 127) + 1, stop_frame_});
   const double last = static_cast<double>(shape_.frames - 1);
   const double frames = static_cast<double>(shape_.frames);
   const double step = step_;
+  // A run never crosses a step update, so it holds at most 128 frames.
+  const std::size_t room = static_cast<std::size_t>(end - clock_);
+  double at[128];
   double p = position_;
-  std::uint64_t c = clock_;
   std::size_t k = 0;
-  while (c < end && p < last) {
-    // 0 <= p < frames - 1, so the signed conversion is exact.
-    const auto i = static_cast<std::size_t>(vorn_base::to_i64(p));
-    const double u = p - static_cast<double>(i);
-    const float l = static_cast<float>(static_cast<double>(xl[i + 1]) * u + (1.0 - u) * static_cast<double>(xl[i]));
-    left[k] = l;
-    right[k] = Stereo ? static_cast<float>(static_cast<double>(xr[i + 1]) * u + (1.0 - u) * static_cast<double>(xr[i]))
-                      : l;
+  while (k < room && p < last) {
+    at[k] = p;
     p += step;
-    ++c;
     ++k;
     if (p >= frames) {
       finished_ = true;
-      ended_at_ = c;
+      ended_at_ = clock_ + k;
       break;
     }
   }
+  for (std::size_t j = 0; j < k; ++j) {
+    // 0 <= at[j] < frames - 1 <= max_frames, so the conversion is exact.
+    const std::int32_t i = static_cast<std::int32_t>(at[j]);
+    const double u = at[j] - static_cast<double>(i);
+    const float l = static_cast<float>(static_cast<double>(xl[i + 1]) * u + (1.0 - u) * static_cast<double>(xl[i]));
+    left[j] = l;
+    right[j] = Stereo ? static_cast<float>(static_cast<double>(xr[i + 1]) * u + (1.0 - u) * static_cast<double>(xr[i]))
+                      : l;
+  }
   position_ = p;
-  clock_ = c;
+  clock_ += k;
   return k;
 }
 
