@@ -11,6 +11,10 @@ namespace vorn_dsp::sample {
 
 namespace {
 
+using Two = double __attribute__((vector_size(16)));
+using TwoFloats = float __attribute__((vector_size(8)));
+using TwoInts = std::int32_t __attribute__((vector_size(8)));
+
 constexpr double two_to_64 = 18446744073709551616.0;
 // The smallest double that rounds to infinity in single precision (the
 // largest float plus half its last place); below it the ratio stays finite.
@@ -154,14 +158,37 @@ std::size_t Source::run(const float* xl, const float* xr, float* left, float* ri
       break;
     }
   }
-  for (std::size_t j = 0; j < k; ++j) {
-    // 0 <= at[j] < frames - 1 <= max_frames, so the conversion is exact.
-    const std::int32_t i = static_cast<std::int32_t>(at[j]);
-    const double u = at[j] - static_cast<double>(i);
-    const float l = static_cast<float>(static_cast<double>(xl[i + 1]) * u + (1.0 - u) * static_cast<double>(xl[i]));
-    left[j] = l;
-    right[j] = Stereo ? static_cast<float>(static_cast<double>(xr[i + 1]) * u + (1.0 - u) * static_cast<double>(xr[i]))
-                      : l;
+  // 0 <= at[j] < frames - 1 < max_frames, so the conversions are exact.
+  if constexpr (Stereo) {
+    // Both channels of a frame side by side, in read()'s order of operations.
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::int32_t i = static_cast<std::int32_t>(at[j]);
+      const double u = at[j] - static_cast<double>(i);
+      const Two x{static_cast<double>(xl[i]), static_cast<double>(xr[i])};
+      const Two next{static_cast<double>(xl[i + 1]), static_cast<double>(xr[i + 1])};
+      const TwoFloats y = __builtin_convertvector(next * u + (1.0 - u) * x, TwoFloats);
+      left[j] = y[0];
+      right[j] = y[1];
+    }
+  } else {
+    // Two frames side by side.
+    std::size_t j = 0;
+    for (; j + 2 <= k; j += 2) {
+      const Two pos{at[j], at[j + 1]};
+      const TwoInts i = __builtin_convertvector(pos, TwoInts);
+      const Two u = pos - __builtin_convertvector(i, Two);
+      const Two x{static_cast<double>(xl[i[0]]), static_cast<double>(xl[i[1]])};
+      const Two next{static_cast<double>(xl[i[0] + 1]), static_cast<double>(xl[i[1] + 1])};
+      const TwoFloats y = __builtin_convertvector(next * u + (1.0 - u) * x, TwoFloats);
+      left[j] = right[j] = y[0];
+      left[j + 1] = right[j + 1] = y[1];
+    }
+    for (; j < k; ++j) {
+      const std::int32_t i = static_cast<std::int32_t>(at[j]);
+      const double u = at[j] - static_cast<double>(i);
+      left[j] = right[j] =
+          static_cast<float>(static_cast<double>(xl[i + 1]) * u + (1.0 - u) * static_cast<double>(xl[i]));
+    }
   }
   position_ = p;
   clock_ += k;
