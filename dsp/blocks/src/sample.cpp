@@ -148,6 +148,14 @@ std::size_t Source::run(const float* xl, const float* xr, float* left, float* ri
   double at[128];
   double p = position_;
   std::size_t k = 0;
+  // Far enough from the end that no sum of this run can reach the last frame
+  // (each rounds by less than 2^-28 here), the checks can wait.
+  if (p + static_cast<double>(room) * step + 0.001 < last) {
+    for (; k < room; ++k) {
+      at[k] = p;
+      p += step;
+    }
+  }
   while (k < room && p < last) {
     at[k] = p;
     p += step;
