@@ -11,6 +11,10 @@ namespace vorn_dsp::sample {
 
 namespace {
 
+using Two = double __attribute__((vector_size(16)));
+using TwoFloats = float __attribute__((vector_size(8)));
+using TwoInts = std::int32_t __attribute__((vector_size(8)));
+
 constexpr double two_to_64 = 18446744073709551616.0;
 // The smallest double that rounds to infinity in single precision (the
 // largest float plus half its last place); below it the ratio stays finite.
@@ -131,35 +135,71 @@ Result<Source> Source::create(Shape shape, std::uint64_t now, SourceStart s, dou
 
 // Plain frames after the start, before the stop and the next step update,
 // reading before the last frame: what advance() does for them, without its
-// checks. Returns the frames written.
+// checks. Returns the frames written. The positions come first, one serial
+// sum; the reads after them have no chain between frames, so they overlap.
 template <bool Stereo>
 std::size_t Source::run(const float* xl, const float* xr, float* left, float* right, std::size_t count) noexcept {
   const std::uint64_t end = std::min({clock_ + count, (clock_ | 127) + 1, stop_frame_});
   const double last = static_cast<double>(shape_.frames - 1);
   const double frames = static_cast<double>(shape_.frames);
   const double step = step_;
+  // A run never crosses a step update, so it holds at most 128 frames.
+  const std::size_t room = static_cast<std::size_t>(end - clock_);
+  double at[128];
   double p = position_;
-  std::uint64_t c = clock_;
   std::size_t k = 0;
-  while (c < end && p < last) {
-    // 0 <= p < frames - 1, so the signed conversion is exact.
-    const auto i = static_cast<std::size_t>(vorn_base::to_i64(p));
-    const double u = p - static_cast<double>(i);
-    const float l = static_cast<float>(static_cast<double>(xl[i + 1]) * u + (1.0 - u) * static_cast<double>(xl[i]));
-    left[k] = l;
-    right[k] = Stereo ? static_cast<float>(static_cast<double>(xr[i + 1]) * u + (1.0 - u) * static_cast<double>(xr[i]))
-                      : l;
+  // Far enough from the end that no sum of this run can reach the last frame
+  // (each rounds by less than 2^-28 here), the checks can wait.
+  if (p + static_cast<double>(room) * step + 0.001 < last) {
+    for (; k < room; ++k) {
+      at[k] = p;
+      p += step;
+    }
+  }
+  while (k < room && p < last) {
+    at[k] = p;
     p += step;
-    ++c;
     ++k;
     if (p >= frames) {
       finished_ = true;
-      ended_at_ = c;
+      ended_at_ = clock_ + k;
       break;
     }
   }
+  // 0 <= at[j] < frames - 1 < max_frames, so the conversions are exact.
+  if constexpr (Stereo) {
+    // Both channels of a frame side by side, in read()'s order of operations.
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::int32_t i = static_cast<std::int32_t>(at[j]);
+      const double u = at[j] - static_cast<double>(i);
+      const Two x{static_cast<double>(xl[i]), static_cast<double>(xr[i])};
+      const Two next{static_cast<double>(xl[i + 1]), static_cast<double>(xr[i + 1])};
+      const TwoFloats y = __builtin_convertvector(next * u + (1.0 - u) * x, TwoFloats);
+      left[j] = y[0];
+      right[j] = y[1];
+    }
+  } else {
+    // Two frames side by side.
+    std::size_t j = 0;
+    for (; j + 2 <= k; j += 2) {
+      const Two pos{at[j], at[j + 1]};
+      const TwoInts i = __builtin_convertvector(pos, TwoInts);
+      const Two u = pos - __builtin_convertvector(i, Two);
+      const Two x{static_cast<double>(xl[i[0]]), static_cast<double>(xl[i[1]])};
+      const Two next{static_cast<double>(xl[i[0] + 1]), static_cast<double>(xl[i[1] + 1])};
+      const TwoFloats y = __builtin_convertvector(next * u + (1.0 - u) * x, TwoFloats);
+      left[j] = right[j] = y[0];
+      left[j + 1] = right[j + 1] = y[1];
+    }
+    for (; j < k; ++j) {
+      const std::int32_t i = static_cast<std::int32_t>(at[j]);
+      const double u = at[j] - static_cast<double>(i);
+      left[j] = right[j] =
+          static_cast<float>(static_cast<double>(xl[i + 1]) * u + (1.0 - u) * static_cast<double>(xl[i]));
+    }
+  }
   position_ = p;
-  clock_ = c;
+  clock_ += k;
   return k;
 }
 

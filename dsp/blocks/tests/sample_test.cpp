@@ -220,6 +220,27 @@ TEST(Source, RenderIsTheSameInAnyBlocking) {
   EXPECT_EQ(one.clock(), blocked.clock());
 }
 
+// Stereo reads with two different channels, at ratios whose runs end inside
+// a block, far from the end and right at it: the block path's bits are the
+// one-frame call's.
+TEST(Source, StereoBlocksMatchTheOneFrameCall) {
+  std::vector<float> right = ramp(3000);
+  for (float& x : right) x = 0.25f - x * 0.7f;
+  const Pcm pcm = make(44100.0, ramp(3000), right);
+  for (const double ratio : {0.77, 1.0, 3.3, 700.0}) {
+    Source blocked = source(pcm, 0, {10.3 / out_rate, 0.01, ratio});
+    Source one = source(pcm, 0, {10.3 / out_rate, 0.01, ratio});
+    auto [bl, br] = render(blocked, pcm, 4000, 256);
+    std::vector<float> l(4000), r(4000);
+    for (std::size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(one.process_one(pcm, l[i], r[i]).has_value());
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      ASSERT_EQ(bl[i], l[i]) << "ratio " << ratio << " frame " << i;
+      ASSERT_EQ(br[i], r[i]) << "ratio " << ratio << " frame " << i;
+    }
+    EXPECT_EQ(blocked.ended_at(), one.ended_at()) << "ratio " << ratio;
+  }
+}
+
 TEST(Source, RenderErrors) {
   const Pcm pcm = make(out_rate, ramp(10));
   const Pcm other_len = make(out_rate, ramp(11));

@@ -1,7 +1,9 @@
 #include "dsp/voices/src/piano/piano.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace vorn_dsp::piano {
@@ -42,6 +44,47 @@ float band_output(NoiseBandState& s, float v) noexcept {
   const float y = static_cast<float>(s.band.process(static_cast<double>(s.smooth))) * s.envelope;
   s.envelope *= s.decay_step;
   return y;
+}
+
+// The noise generator is linear over GF(2), so 2^k of its steps are one
+// 32-by-32 bit matrix, kept here by columns: skipping a silent chunk's draws
+// costs a few matrix products instead of a serial chain per frame.
+constexpr std::uint32_t xorshift(std::uint32_t s) noexcept {
+  s ^= s << 13;
+  s ^= s >> 17;
+  s ^= s << 5;
+  return s;
+}
+
+using Jump = std::array<std::uint32_t, 32>;
+
+constexpr std::uint32_t jump_by(const Jump& columns, std::uint32_t s) noexcept {
+  std::uint32_t r = 0;
+  for (std::size_t b = 0; b < 32; ++b) r ^= columns[b] & (0u - ((s >> b) & 1u));
+  return r;
+}
+
+constexpr std::array<Jump, 8> jumps = [] {
+  std::array<Jump, 8> t{};
+  for (std::size_t b = 0; b < 32; ++b) t[0][b] = xorshift(std::uint32_t{1} << b);
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    for (std::size_t b = 0; b < 32; ++b) t[k][b] = jump_by(t[k - 1], t[k - 1][b]);
+  }
+  return t;
+}();
+
+static_assert(jump_by(jumps[7], 0x2545F491u) == [] {
+  std::uint32_t s = 0x2545F491u;
+  for (int i = 0; i < 128; ++i) s = xorshift(s);
+  return s;
+}());
+
+// The seed after `m` (at most 255) draws.
+std::uint32_t noise_ahead(std::uint32_t s, std::size_t m) noexcept {
+  for (std::size_t k = 0; k < jumps.size(); ++k) {
+    if ((m >> k) & 1u) s = jump_by(jumps[k], s);
+  }
+  return s;
 }
 
 }  // namespace
@@ -433,15 +476,11 @@ void State::mechanics(std::uint64_t e, float* left, float* right, std::size_t m)
   const bool hammer_done = hammer_.fired || !(hammer_.level > 0.0f);
   if (mechanics_ == Mechanics::Ready && hammer_done && hammer_.envelope == 0.0f && damper_noise_.envelope == 0.0f) {
     const float g = release_gain_;
-    std::uint32_t seed = noise_seed_;
     for (std::size_t j = 0; j < m; ++j) {
-      seed ^= seed << 13;
-      seed ^= seed >> 17;
-      seed ^= seed << 5;
       left[j] = left[j] * g + 0.0f;
       right[j] = right[j] * g + 0.0f;
     }
-    noise_seed_ = seed;
+    noise_seed_ = noise_ahead(noise_seed_, m);
     return;
   }
   for (std::size_t j = 0; j < m; ++j) mechanics_frame(ticking ? e + j : e, left[j], right[j]);

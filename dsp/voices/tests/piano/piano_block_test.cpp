@@ -195,6 +195,7 @@ TEST(PianoBlocks, EveryBlockSizeGivesTheFrameByFrameBits) {
           EXPECT_EQ(s->sources()[i]->source.ended_at(), ref->sources()[i]->source.ended_at());
         }
       }
+      EXPECT_EQ(s->noise_seed(), ref->noise_seed()) << sc.name << ", blocks of " << block;
       EXPECT_EQ(s->ended(), ref->ended()) << sc.name;
       EXPECT_EQ(s->lowpass_active(), ref->lowpass_active()) << sc.name;
       EXPECT_EQ(s->shelf_active(), ref->shelf_active()) << sc.name;
