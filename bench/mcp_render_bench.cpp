@@ -1,7 +1,9 @@
 // The tool server's render path: one note rendered through vorn-mcp (request,
 // worker child, WAV, answer) beside the same render in process; the CPU one
 // render_phrase call of the glass costs, through the server and with the
-// worker's job run in process; a ping's round trip while a render runs; and
+// worker's job run in process; 96 glass notes held 10 s through the server,
+// with the analysis's share of the call; a ping's round trip while a render
+// runs; and
 // pruning a scratch folder of 10,000 renders (the listing and sort every
 // render call pays before its job); and a server over a hostile data folder
 // (a FIFO, a link to /dev/zero or a gigabyte where the usage mark and the
@@ -304,6 +306,70 @@ void BM_GlassCallInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_GlassCallInProcess)->Name("mcp/render_phrase/glass/in_process")->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+
+// 96 glass notes held 10 s in one render_phrase call through the server: its
+// pace against real time, and the share of its wall time the analysis takes
+// (the same analysis run in this process on the same render, over the
+// call's wall time; bounds 10 x real time and 25 %).
+void BM_GlassHeldThroughServer(benchmark::State& state) {
+  const fs::path root = temp_root("server-held");
+  fs::remove_all(root);
+  auto server = Server::start(root);
+  if (!server) {
+    state.SkipWithError("vorn-mcp is not built beside the benchmarks");
+    return;
+  }
+  json::Value notes = json::Value::array();
+  for (int i = 0; i < 96; ++i) {
+    json::Value note = json::Value::object();
+    note["key"] = 36 + (i * 7) % 60;
+    note["velocity"] = 0.6;
+    note["start"] = 0;
+    note["duration"] = 10;
+    notes.push_back(std::move(note));
+  }
+  json::Value arguments = json::Value::object();
+  arguments["instrument"] = "glass";
+  arguments["notes"] = notes;
+  arguments["tail"] = 1;
+  arguments["detail"] = "minimal";
+  const std::string call_args = json::dump(arguments);
+
+  json::Value phrase_value = json::Value::object();
+  phrase_value["notes"] = notes;
+  phrase_value["tail"] = 1;
+  const auto phrase = lab::phrase::Phrase::from_value(phrase_value).value();
+  auto local = lab::render_phrase(lab::render::Definition{vorn_dsp::instrument::Instrument::Glass}, phrase, {});
+  if (!local) {
+    state.SkipWithError(local.error().c_str());
+    return;
+  }
+  const double audio_seconds = static_cast<double>(local->audio.left.size()) / local->audio.rate;
+  double served = 0, analysis = 0;
+  std::int64_t id = 1;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    server->send(render_call(id, call_args));
+    auto answer = server->reply(id++);
+    const auto t1 = Clock::now();
+    if (!answer || failed(*answer)) {
+      state.SkipWithError("the server's render failed");
+      break;
+    }
+    benchmark::DoNotOptimize(lab::analyze(local->audio, phrase.notes));
+    const auto t2 = Clock::now();
+    served += std::chrono::duration<double>(t1 - t0).count();
+    analysis += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  const double n = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["x_real_time"] = served > 0 ? audio_seconds * n / served : 0;
+  state.counters["analysis_share"] = served > 0 ? analysis / served : 0;
+  server.reset();
+  fs::remove_all(root);
+}
+BENCHMARK(BM_GlassHeldThroughServer)->Name("mcp/render_phrase/glass/96_held_10s")->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PingDuringRender(benchmark::State& state) {
   const fs::path root = temp_root("server-ping");
