@@ -11,6 +11,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "instrument-lab/src/capture/dsp.h"
 
 namespace vorn_instrument_lab::analysis {
 namespace {
@@ -77,32 +78,15 @@ std::array<Biquad, 2> k_weighting(double rate) {
 
 namespace {
 
-// The twiddles of every stage of an n-point transform, stage after stage
-// (the stage of size d holds d/2 of them from offset d/2 - 1), each from the
-// very expression a transform computing them on the spot would use.
-struct Twiddles {
-  std::vector<double> re, im;
-};
-
-std::shared_ptr<const Twiddles> twiddles(std::size_t n) {
+// The capture transform runs this transform's butterflies in the same order,
+// its twiddles from the same angles, so its bits are these; its plans are
+// kept here for every size, the analysis asking for each size again and again.
+std::shared_ptr<const capture::dsp::Fft> plan(std::size_t n) {
   static std::mutex lock;
-  static std::map<std::size_t, std::shared_ptr<const Twiddles>> made;
+  static std::map<std::size_t, std::shared_ptr<const capture::dsp::Fft>> made;
   const std::scoped_lock held(lock);
   auto& entry = made[n];
-  if (!entry) {
-    auto t = std::make_shared<Twiddles>();
-    t->re.resize(n > 1 ? n - 1 : 0);
-    t->im.resize(t->re.size());
-    for (std::size_t d = 2; d <= n; d <<= 1) {
-      const std::size_t half = d / 2;
-      for (std::size_t j = 0; j < half; ++j) {
-        const double angle = -2.0 * pi * static_cast<double>(j) / static_cast<double>(d);
-        t->re[half - 1 + j] = std::cos(angle);
-        t->im[half - 1 + j] = std::sin(angle);
-      }
-    }
-    entry = std::move(t);
-  }
+  if (!entry) entry = std::make_shared<const capture::dsp::Fft>(capture::dsp::Fft::create(n));
   return entry;
 }
 
@@ -111,40 +95,8 @@ std::shared_ptr<const Twiddles> twiddles(std::size_t n) {
 void fft(std::span<double> re, std::span<double> im) {
   const std::size_t n = re.size();
   VORN_INVARIANT(std::has_single_bit(n) && im.size() == n, "assertion failed: n.is_power_of_two() && im.len() == n");
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j |= bit;
-    if (i < j) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
-  }
-  const auto table = twiddles(n);
-  double* const xr = re.data();
-  double* const xi = im.data();
-  // Every butterfly of a stage is independent of the others, so walking the
-  // blocks outside and the positions inside gives the same bits as the
-  // positions outside, and reads the twiddles in order.
-  for (std::size_t d = 2; d <= n; d <<= 1) {
-    const std::size_t half = d / 2;
-    const double* const wr = table->re.data() + (half - 1);
-    const double* const wi = table->im.data() + (half - 1);
-    for (std::size_t k = 0; k < n; k += d) {
-      double* const ar = xr + k;
-      double* const ai = xi + k;
-      double* const br = xr + k + half;
-      double* const bi = xi + k + half;
-      for (std::size_t j = 0; j < half; ++j) {
-        const double tr = br[j] * wr[j] - bi[j] * wi[j];
-        const double ti = br[j] * wi[j] + bi[j] * wr[j];
-        br[j] = ar[j] - tr;
-        bi[j] = ai[j] - ti;
-        ar[j] += tr;
-        ai[j] += ti;
-      }
-    }
-  }
+  if (n < 2) return;
+  plan(n)->forward(re, im);
 }
 
 std::vector<double> spectrum_with(std::span<const double> samples, std::span<const double> window, std::size_t n) {
