@@ -26,6 +26,8 @@ double usable_bar(double bar) { return std::isfinite(bar) && bar >= 1 ? bar : 4.
 // A drum segment never covers more window passes than this; more only
 // follow a stalled clock.
 constexpr double max_segments = 4096;
+// The most beats one window of drums plans.
+constexpr double max_window = 64;
 
 // The transport plays drums: the timer runs and the playhead moves.
 bool drums_playing(const State& s) {
@@ -518,6 +520,9 @@ Task<Done> Worker::post_hits() {
 
 Task<Done> Worker::consume_drums(double from, double to, double now) {
   if (!state.use()->drums || !(to > from)) co_return Done{};
+  // A window is about a tenth of a second of music; a far longer one only
+  // follows a stalled clock or a wild tempo, and its early hits are long past.
+  from = std::max(from, to - max_window);
   // `bar` and `tempo` asked here, not as steps: this runs on every tick, and
   // each step allocates frames of its own.
   operation::AwaitEffect<Effect, Answer> ask_meter(Effect(Effect::Meter{}), mailbox);

@@ -317,6 +317,34 @@ TEST(LooperDrums, AWindowsHitsGoOutInOneRequest) {
   EXPECT_DOUBLE_EQ(every[3].when, 100 + 0.0625 * 0.5);
 }
 
+lp::Task<lp::Result<lp::Response>> consume_long_window(lp::Worker w) {
+  VORN_CO_CHECK(co_await w.consume_drums(-0.01, 1000.3, 100));
+  co_return lp::Response::Done{};
+}
+
+lp::Task<lp::Result<lp::Response>> consume_its_last_beats(lp::Worker w) {
+  VORN_CO_CHECK(co_await w.consume_drums(1000.3 - 64, 1000.3, 100));
+  co_return lp::Response::Done{};
+}
+
+// A window after a stalled clock or at a wild tempo plans only its last 64
+// beats: bounded work, and the same hits as that stretch alone.
+TEST(LooperDrums, AFarTooLongWindowPlansOnlyItsLastBeats) {
+  Host long_host, short_host;
+  const lp::Looper a = loaded(long_host, ratchets());
+  const lp::Looper b = loaded(short_host, ratchets());
+  ASSERT_TRUE(long_host.run(a.begin_step(consume_long_window)));
+  ASSERT_TRUE(short_host.run(b.begin_step(consume_its_last_beats)));
+  const auto got = long_host.drum_hits(), want = short_host.drum_hits();
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].beat, want[i].beat) << i;
+    EXPECT_EQ(got[i].when, want[i].when) << i;
+    EXPECT_GT(got[i].beat, 1000.3 - 64) << i;
+  }
+}
+
 TEST(LooperDrums, AFailedRequestEndsTheStepAndCountsItsHitsAsSent) {
   Host host;
   const lp::Looper looper = loaded(host, ratchets());
