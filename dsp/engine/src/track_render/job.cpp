@@ -100,6 +100,48 @@ void summarise(JobVoice& e) noexcept {
   *e.run = r;
 }
 
+// What a job voice's frames borrow, as the modal row builds it.
+RenderContext block_context(const JobVoice& e, const JobContext& ctx) noexcept {
+  RenderContext rc;
+  rc.wave_tables = wave_tables(ctx.waves);
+  rc.scope = e.scope;
+  rc.strings = ctx.strings;
+  set_bursts(rc, e.bus_burst, ctx.strings, ctx.organ);
+  rc.rate = ctx.rate;
+  rc.partials = e.partials;
+  rc.bowed = e.bowed;
+  return rc;
+}
+
+// The plain modal voices that the modal row would render straight into
+// their packed frames, rendered side by side instead, a few at a time: one
+// voice's recursions then overlap another's. Those that took the block
+// path are handed on and marked summarised; the rest are left to the row.
+void render_side_by_side(std::span<JobVoice> voices, const JobContext& ctx) noexcept {
+  constexpr std::size_t batch = 8;
+  std::array<RenderContext, batch> contexts;
+  std::array<ModalVoice::BlockTask, batch> tasks;
+  std::array<JobVoice*, batch> entries;
+  std::size_t count = 0;
+  const auto flush = [&] {
+    ModalVoice::render_blocks(ctx.block_start, std::span<ModalVoice::BlockTask>(tasks.data(), count));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (tasks[i].rendered) hand_on_packed(*entries[i]);
+    }
+    count = 0;
+  };
+  for (JobVoice& e : voices) {
+    if (e.coupled || e.family != family::Kind::Modal || e.packed == nullptr || e.run == nullptr) continue;
+    if (e.motor_frames != nullptr || e.drawbar_frames != nullptr || e.wheel_frames != nullptr) continue;
+    VORN_INVARIANT(e.frames <= e.packed->size(), "a job block longer than the cache");
+    contexts[count] = block_context(e, ctx);
+    tasks[count] = ModalVoice::BlockTask{e.voice, vorn_base::Frames(e.packed->data(), e.frames), &contexts[count]};
+    entries[count] = &e;
+    if (++count == batch) flush();
+  }
+  if (count != 0) flush();
+}
+
 }  // namespace
 
 void TrackJob::render() noexcept {
@@ -128,8 +170,10 @@ void TrackJob::render() noexcept {
     bool coupled = false;
     for (const JobVoice& e : voices) coupled = coupled || e.coupled;
     if (coupled) render_coupled(voices, *context);
+    for (JobVoice& e : voices) e.summarised = false;
+    render_side_by_side(voices, *context);
     for (JobVoice& e : voices) {
-      e.summarised = false;
+      if (e.summarised) continue;
       if (!e.coupled) family::row(e.family).block(e, *context);
       if (!e.summarised) summarise(e);
     }

@@ -379,6 +379,10 @@ struct ModalVoice {
   double tine_cut = inf;
   // Set by the block path around a frame whose batch may filter its sums.
   bool filter_batch = false;
+  // Set by `render_blocks` around a frame whose batch it runs beside other
+  // voices' batches; `batch_waiting` says the frame left one for it to run.
+  bool defer_batch = false;
+  bool batch_waiting = false;
 
   // Fills `slot` for a note, building its tine, strings or organ state into
   // `entries`; 255 or the error's code. Refusals of the rate or the
@@ -407,6 +411,19 @@ struct ModalVoice {
   // path can say what happens: a voice that starts or ends inside the block,
   // a family part, a context that moves frame by frame.
   bool render_block(std::uint64_t first, vorn_base::Frames out, const RenderContext& context) noexcept;
+  // One voice's share of `render_blocks`: `rendered` says whether it took
+  // the block path (where it did not, nothing was rendered).
+  struct BlockTask {
+    ModalVoice* voice = nullptr;
+    vorn_base::Frames out;
+    const RenderContext* context = nullptr;
+    bool rendered = false;
+  };
+  // `render_block` from `first` for each task's voice, the same frames bit
+  // for bit, with the voices' steady batches run side by side so that one
+  // voice's recursions overlap another's. The voices are distinct and of one
+  // rate.
+  static void render_blocks(std::uint64_t first, std::span<BlockTask> tasks) noexcept;
   // One frame of a drum hit; nothing once the voice has ended.
   std::optional<vorn_base::Frame> sample_percussion(percussion_voice::PercussionVoice& pad,
                                           const piano::resources::Bank* bank, std::uint64_t frame,
@@ -435,8 +452,16 @@ struct ModalVoice {
   std::optional<double> mix_modes(std::uint64_t frame, double t, const RenderContext& context, bool& steady) noexcept;
   // The voice-level stages of a frame's mixed modes.
   vorn_base::Frame shape(double t, double sum, float level_value, const RenderContext& context) noexcept;
-  // Up to one control block of frames through `render_block`.
+  // Up to one control block of frames through `render_block`, in three
+  // steps so that `render_blocks` can stop a chunk at its batch: the frame
+  // times and levels, the modes' sums (true when stopped at a frame whose
+  // batch waits; called again once it has run), the voice-level stages.
+  struct Chunk;
   void render_chunk(std::uint64_t first, vorn_base::Frames out, const RenderContext& context) noexcept;
+  void chunk_open(Chunk& c, std::uint64_t first, std::size_t n, const RenderContext& context) noexcept;
+  bool chunk_modes(Chunk& c, const RenderContext& context) noexcept;
+  void chunk_close(Chunk& c, vorn_base::Frames out, const RenderContext& context) noexcept;
+  bool takes_block(std::uint64_t first, std::size_t n, const RenderContext& context) const noexcept;
 };
 
 }  // namespace vorn_dsp

@@ -339,6 +339,79 @@ constexpr std::array<double, block> frame_offsets = [] {
   return o;
 }();
 
+// Two voices' four-lane batches into their sums at once, frame by frame in
+// turn: each voice's lanes take `run_lanes`'s operations in its order, while
+// the chains of one (the phase's wrap, the phasor's turn) overlap the
+// other's.
+template <bool tables>
+[[gnu::always_inline]] inline void run_4_lanes_pair(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {
+  constexpr std::size_t V = 2;
+  VORN_INVARIANT(frames <= block, "a steady run longer than a control block");
+  Doubles c[V], s[V], a[V], ph[V], tc[V], ts[V], g[V], st[V];
+  Floats live[V];
+  FloatMasks table[V];
+  for (std::size_t v = 0; v < V; ++v) {
+    const ModeLanes& L = *Ls[v];
+    for (std::size_t l = 0; l < 4; ++l) table[v][l] = ((L.steady_tables >> l) & 1u) != 0 ? -1 : 0;
+    std::memcpy(&c[v], &L.cos[0], sizeof(Doubles));
+    std::memcpy(&s[v], &L.sin[0], sizeof(Doubles));
+    std::memcpy(&a[v], &L.amp[0], sizeof(Doubles));
+    std::memcpy(&ph[v], &L.phase[0], sizeof(Doubles));
+    std::memcpy(&tc[v], &L.steady_turn_cos[0], sizeof(Doubles));
+    std::memcpy(&ts[v], &L.steady_turn_sin[0], sizeof(Doubles));
+    std::memcpy(&g[v], &L.steady_gain[0], sizeof(Doubles));
+    std::memcpy(&st[v], &L.steady_step[0], sizeof(Doubles));
+    std::memcpy(&live[v], &L.steady_live[0], sizeof(Floats));
+  }
+  const Doubles one = {1.0, 1.0, 1.0, 1.0};
+  const Doubles zero = {0.0, 0.0, 0.0, 0.0};
+  alignas(32) std::array<float, block * 4> outs[V];
+  for (std::size_t k = 0; k < frames; ++k) {
+    for (std::size_t v = 0; v < V; ++v) {
+      const Floats o = __builtin_convertvector(s[v], Floats) * __builtin_convertvector(a[v], Floats) * live[v];
+      if constexpr (tables) {
+        FloatMasks sine_bits;
+        FloatMasks table_bits;
+        std::memcpy(&sine_bits, &o, sizeof(Floats));
+        std::memcpy(&table_bits, &Ls[v]->steady_table_values[k * ModeLanes::table_lanes], sizeof(Floats));
+        const FloatMasks chosen = (table[v] & table_bits) | (~table[v] & sine_bits);
+        std::memcpy(&outs[v][k * 4], &chosen, sizeof(Floats));
+      } else {
+        std::memcpy(&outs[v][k * 4], &o, sizeof(Floats));
+      }
+      const Doubles cn = c[v] * tc[v] - s[v] * ts[v];
+      s[v] = s[v] * tc[v] + c[v] * ts[v];
+      c[v] = cn;
+      a[v] = a[v] * g[v];
+      const Doubles p = ph[v] + st[v];
+      ph[v] = p >= one ? p - one : (p <= -one ? p + one : p + zero);
+    }
+  }
+  for (std::size_t v = 0; v < V; ++v) {
+    ModeLanes& L = *Ls[v];
+    double* sums = L.steady_sums.data();
+    std::size_t k = 0;
+    for (; k + 4 <= frames; k += 4) tree_sums_4<4>(&outs[v][k * 4], sums + k);
+    for (; k < frames; ++k) {
+      std::array<float, ModeLanes::count> out{};
+      std::memcpy(out.data(), &outs[v][k * 4], 4 * sizeof(float));
+      sums[k] = tree_sum(out);
+    }
+    std::memcpy(&L.cos[0], &c[v], sizeof(Doubles));
+    std::memcpy(&L.sin[0], &s[v], sizeof(Doubles));
+    std::memcpy(&L.amp[0], &a[v], sizeof(Doubles));
+    std::memcpy(&L.phase[0], &ph[v], sizeof(Doubles));
+  }
+}
+
+VORN_TARGET_CLONES void run_4_lanes_pair(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {
+  if (Ls[0]->steady_tables != 0 || Ls[1]->steady_tables != 0) {
+    run_4_lanes_pair<true>(Ls, frames);
+  } else {
+    run_4_lanes_pair<false>(Ls, frames);
+  }
+}
+
 // (from + k) / rate for k < n: the same operations as frame by frame.
 VORN_TARGET_CLONES void frame_times(double from, double rate, std::size_t n, double* times) noexcept {
   for (std::size_t k = 0; k < n; ++k) times[k] = (from + frame_offsets[k]) / rate;
@@ -605,7 +678,12 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     if (v.filter_batch) {
       const Lowpass& lp = v.lowpass;
       L.steady_filter_from = {lp.x1, lp.x2, lp.y1, lp.y2, lp.b0, lp.b1, lp.b2, lp.a1, lp.a2};
-      run_steady(L, frames, L.steady_sums.data(), &lp, L.steady_filtered.data());
+    }
+    if (v.defer_batch) {
+      // Everything the batch starts from stands; `render_blocks` runs it.
+      v.batch_waiting = true;
+    } else if (v.filter_batch) {
+      run_steady(L, frames, L.steady_sums.data(), &v.lowpass, L.steady_filtered.data());
     } else {
       run_steady(L, frames, L.steady_sums.data());
     }
@@ -615,6 +693,100 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
   sum = L.steady_sums[frame - L.steady_first];
   L.steady_next = frame + 1;
   return true;
+}
+
+// Eight voices' lowpasses through their batches' sums at once, four voices
+// to a vector and two vectors in flight: each lane takes `Lowpass::process`'s
+// operations in its order, so each voice's frames are the ones it would give
+// alone, while the recursions, a chain of dependent steps for one voice,
+// overlap eight ways. Lanes without a voice run on zeros into `spare`.
+struct FilterRun {
+  const double* in = nullptr;
+  double* out = nullptr;
+  const std::array<double, 9>* from = nullptr;
+};
+constexpr std::size_t side_by_side = 8;
+
+VORN_TARGET_CLONES void filter_side_by_side(const std::array<FilterRun, side_by_side>& runs,
+                                            std::size_t frames) noexcept {
+  constexpr std::size_t w = 4;
+  Doubles b0[2], b1[2], b2[2], a1[2], a2[2], s1[2], s2[2], t1[2], t2[2];
+  for (std::size_t h = 0; h < 2; ++h) {
+    for (std::size_t l = 0; l < w; ++l) {
+      const std::array<double, 9>& f = *runs[h * w + l].from;
+      s1[h][l] = f[0];
+      s2[h][l] = f[1];
+      t1[h][l] = f[2];
+      t2[h][l] = f[3];
+      b0[h][l] = f[4];
+      b1[h][l] = f[5];
+      b2[h][l] = f[6];
+      a1[h][l] = f[7];
+      a2[h][l] = f[8];
+    }
+  }
+  for (std::size_t k = 0; k < frames; ++k) {
+    for (std::size_t h = 0; h < 2; ++h) {
+      const Doubles v = {runs[h * w + 0].in[k], runs[h * w + 1].in[k], runs[h * w + 2].in[k], runs[h * w + 3].in[k]};
+      // The same expression as `Lowpass::process`.
+      const Doubles y = b0[h] * v + b1[h] * s1[h] + b2[h] * s2[h] - a1[h] * t1[h] - a2[h] * t2[h];
+      s2[h] = s1[h];
+      s1[h] = v;
+      t2[h] = t1[h];
+      t1[h] = y;
+      for (std::size_t l = 0; l < w; ++l) runs[h * w + l].out[k] = y[l];
+    }
+  }
+}
+
+// The batches `voices` left waiting: each voice's lanes and sums, then the
+// lowpasses of those that filter theirs, side by side.
+void run_waiting(std::span<ModalVoice* const> voices) noexcept {
+  VORN_INVARIANT(voices.size() <= side_by_side, "more waiting batches than run side by side");
+  static constexpr std::array<double, block> zeros{};
+  static constexpr std::array<double, 9> rest{};
+  std::array<double, block> spare;
+  std::array<FilterRun, side_by_side> runs;
+  runs.fill(FilterRun{zeros.data(), spare.data(), &rest});
+  std::size_t filtered = 0;
+  std::size_t frames = 0;
+  const auto flush = [&] {
+    if (filtered == 0) return;
+    filter_side_by_side(runs, frames);
+    runs.fill(FilterRun{zeros.data(), spare.data(), &rest});
+    filtered = 0;
+  };
+  // A four-lane batch waits for another of its length to run beside.
+  ModeLanes* single = nullptr;
+  for (ModalVoice* v : voices) {
+    ModeLanes& L = v->lanes;
+    VORN_INVARIANT(v->batch_waiting, "a voice without a waiting batch");
+    v->batch_waiting = false;
+    const auto n = static_cast<std::size_t>(block - L.steady_first % block);
+    if (L.steady_lanes > 4) {
+      run_steady(L, n, L.steady_sums.data());
+    } else if (single == nullptr) {
+      single = &L;
+    } else if (single->steady_first == L.steady_first) {
+      run_4_lanes_pair({single, &L}, n);
+      single = nullptr;
+    } else {
+      run_steady(*single, static_cast<std::size_t>(block - single->steady_first % block), single->steady_sums.data());
+      single = &L;
+    }
+  }
+  if (single != nullptr) {
+    run_steady(*single, static_cast<std::size_t>(block - single->steady_first % block), single->steady_sums.data());
+  }
+  for (ModalVoice* v : voices) {
+    ModeLanes& L = v->lanes;
+    const auto n = static_cast<std::size_t>(block - L.steady_first % block);
+    if (!L.steady_filtered_ready) continue;
+    if (filtered != 0 && n != frames) flush();
+    frames = n;
+    runs[filtered++] = FilterRun{L.steady_sums.data(), L.steady_filtered.data(), &L.steady_filter_from};
+  }
+  flush();
 }
 
 // The sweep's cutoff at `age`; the lowpass is designed anew when it moves.
@@ -916,14 +1088,31 @@ vorn_base::Frame ModalVoice::shape(double t, double sum, float lvl, const Render
   return {(y * pan_left + side) * e * lvl, (y * pan_right - side) * e * lvl};
 }
 
-bool ModalVoice::render_block(std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
-  if (out.empty()) return true;
+struct ModalVoice::Chunk {
+  std::uint64_t first = 0;
+  std::size_t n = 0;
+  std::size_t k = 0;            // the next frame whose sum is wanted
+  std::size_t filtered_to = 0;  // x[0, filtered_to) has been through the lowpass
+  bool fuse = false;
+  bool may_defer = false;
+  bool resume = false;  // frame k's batch has run: read its sum
+  std::array<double, block> times;
+  std::array<double, block> x;
+  std::array<float, block> levels;
+};
+
+bool ModalVoice::takes_block(std::uint64_t first, std::size_t n, const RenderContext& ctx) const noexcept {
   // The frame path alone starts a voice's phases, ends it and runs the
   // family parts.
   if (state == VoiceState::Ended || !first_frame || first <= *first_frame) return false;
   if (strings || organ || tine || piano || percussion || resonator || partials_voice || bowed_voice) return false;
-  const std::uint64_t last = first + (out.size() - 1);
-  if (!(static_cast<double>(last) / ctx.rate < end_time)) return false;
+  const std::uint64_t last = first + (n - 1);
+  return static_cast<double>(last) / ctx.rate < end_time;
+}
+
+bool ModalVoice::render_block(std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
+  if (out.empty()) return true;
+  if (!takes_block(first, out.size(), ctx)) return false;
   for (std::size_t k = 0; k < out.size(); k += block) {
     const std::size_t n = std::min<std::size_t>(block, out.size() - k);
     render_chunk(first + k, out.subspan(k, n), ctx);
@@ -931,54 +1120,121 @@ bool ModalVoice::render_block(std::uint64_t first, vorn_base::Frames out, const 
   return true;
 }
 
+void ModalVoice::render_blocks(std::uint64_t first, std::span<BlockTask> tasks) noexcept {
+  // Up to eight voices go chunk by chunk together: each up to its batch,
+  // the batches side by side, then each voice's rest.
+  std::array<BlockTask*, side_by_side> group;
+  std::size_t count = 0;
+  const auto render_group = [&] {
+    std::array<Chunk, side_by_side> chunks;
+    std::array<ModalVoice*, side_by_side> waiting;
+    for (std::size_t k = 0;; k += block) {
+      std::size_t waits = 0;
+      bool any = false;
+      for (std::size_t i = 0; i < count; ++i) {
+        BlockTask& t = *group[i];
+        if (k >= t.out.size()) continue;
+        any = true;
+        const std::size_t n = std::min<std::size_t>(block, t.out.size() - k);
+        t.voice->chunk_open(chunks[i], first + k, n, *t.context);
+        chunks[i].may_defer = true;
+        if (t.voice->chunk_modes(chunks[i], *t.context)) waiting[waits++] = t.voice;
+      }
+      if (!any) break;
+      run_waiting(std::span<ModalVoice* const>(waiting.data(), waits));
+      for (std::size_t i = 0; i < count; ++i) {
+        BlockTask& t = *group[i];
+        if (k >= t.out.size()) continue;
+        const bool stopped = t.voice->chunk_modes(chunks[i], *t.context);
+        VORN_INVARIANT(!stopped, "a chunk stopped at a second batch");
+        t.voice->chunk_close(chunks[i], t.out.subspan(k, chunks[i].n), *t.context);
+      }
+    }
+    count = 0;
+  };
+  for (BlockTask& t : tasks) {
+    t.rendered = t.out.empty() || t.voice->takes_block(first, t.out.size(), *t.context);
+    if (!t.rendered || t.out.empty()) continue;
+    group[count++] = &t;
+    if (count == side_by_side) render_group();
+  }
+  if (count != 0) render_group();
+}
+
 void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
+  Chunk c;
+  chunk_open(c, first, out.size(), ctx);
+  chunk_modes(c, ctx);
+  chunk_close(c, out, ctx);
+}
+
+void ModalVoice::chunk_open(Chunk& c, std::uint64_t first, std::size_t n, const RenderContext& ctx) noexcept {
   const double r = ctx.rate;
-  const std::size_t n = out.size();
   VORN_INVARIANT(n <= block, "a chunk longer than a control block");
-  std::array<double, block> times;
-  std::array<double, block> x;
-  std::array<float, block> levels;
+  c.first = first;
+  c.n = n;
+  c.k = 0;
+  c.filtered_to = 0;
+  c.may_defer = false;
+  c.resume = false;
   // Below 2^53 frames a frame number is exact in double precision, and so
   // is its sum with k, which spares a conversion per frame.
   if (first < (std::uint64_t{1} << 53) - block) {
-    frame_times(static_cast<double>(first), r, n, times.data());
+    frame_times(static_cast<double>(first), r, n, c.times.data());
   } else {
-    for (std::size_t k = 0; k < n; ++k) times[k] = static_cast<double>(first + k) / r;
+    for (std::size_t k = 0; k < n; ++k) c.times[k] = static_cast<double>(first + k) / r;
   }
   if (!level.moving && !level.pending) {
     // At rest a read only marks the frame.
-    std::fill_n(levels.begin(), n, level.value);
+    std::fill_n(c.levels.begin(), n, level.value);
     level.cached = true;
     level.last_frame = first + (n - 1);
   } else {
-    for (std::size_t k = 0; k < n; ++k) levels[k] = level.value_moving(first + k, r);
+    for (std::size_t k = 0; k < n; ++k) c.levels[k] = level.value_moving(first + k, r);
   }
-
-  // The modes frame by frame, except that the rest of a planned control
-  // block only reads its sums: between frames nothing but the glide can move
-  // what the plan was made from, and a glide at rest stays put.
-  //
   // With nothing between the sums and the lowpass (no ladder, no sweep, the
   // onset noise spent), a batch filters its sums as it makes them; the
   // lowpass is brought up to each frame that may start one, and takes the
   // filtered frames only while it stands where the batch had it.
+  c.fuse = !ladder && !(cutoff_sweep && cutoff_sweep->kind != SweepKind::None) &&
+           (!onset_noise || !(onset_noise->level >= 1e-7f));
+}
+
+bool ModalVoice::chunk_modes(Chunk& c, const RenderContext& ctx) noexcept {
+  // The modes frame by frame, except that the rest of a planned control
+  // block only reads its sums: between frames nothing but the glide can move
+  // what the plan was made from, and a glide at rest stays put.
   ModeLanes& L = lanes;
-  const bool fuse = !ladder && !(cutoff_sweep && cutoff_sweep->kind != SweepKind::None) &&
-                    (!onset_noise || !(onset_noise->level >= 1e-7f));
-  std::size_t filtered_to = 0;  // x[0, filtered_to) has been through the lowpass
-  for (std::size_t k = 0; k < n;) {
-    const std::uint64_t frame = first + k;
+  const std::uint64_t first = c.first;
+  const std::size_t n = c.n;
+  std::array<double, block>& x = c.x;
+  while (c.k < n) {
+    const std::uint64_t frame = first + c.k;
     bool steady = false;
-    if (fuse && filtered_to < k) {
-      lowpass.process_block(std::span<double>(x.data() + filtered_to, k - filtered_to));
-      filtered_to = k;
+    if (c.resume) {
+      VORN_INVARIANT(!batch_waiting, "a chunk resumed before its batch ran");
+      c.resume = false;
+      steady = true;
+      x[c.k] = L.steady_sums[frame - L.steady_first];
+    } else {
+      if (c.fuse && c.filtered_to < c.k) {
+        lowpass.process_block(std::span<double>(x.data() + c.filtered_to, c.k - c.filtered_to));
+        c.filtered_to = c.k;
+      }
+      filter_batch = c.fuse;
+      defer_batch = c.may_defer;
+      const std::optional<double> sum = mix_modes(frame, c.times[c.k], ctx, steady);
+      filter_batch = false;
+      defer_batch = false;
+      VORN_INVARIANT(sum.has_value(), "a block frame that only starts the phases");
+      if (batch_waiting) {
+        c.resume = true;
+        c.may_defer = false;
+        return true;
+      }
+      x[c.k] = *sum;
     }
-    filter_batch = fuse;
-    const std::optional<double> sum = mix_modes(frame, times[k], ctx, steady);
-    filter_batch = false;
-    VORN_INVARIANT(sum.has_value(), "a block frame that only starts the phases");
-    x[k] = *sum;
-    ++k;
+    const std::size_t k = ++c.k;
     if (!steady) continue;
     const std::uint64_t run_end = std::min<std::uint64_t>(first + n, (frame / block + 1) * block);
     std::uint64_t f = frame + 1;
@@ -991,11 +1247,11 @@ void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const 
       x[f - first] = L.steady_sums[f - L.steady_first];
     }
     const auto from = static_cast<std::size_t>(frame - L.steady_first);
-    if (fuse && filtered_to + 1 == k && batch_filter_stands(L, lowpass, from)) {
+    if (c.fuse && c.filtered_to + 1 == k && batch_filter_stands(L, lowpass, from)) {
       const auto to = static_cast<std::size_t>(f - L.steady_first);
       for (std::size_t j = from; j < to; ++j) x[j - from + (k - 1)] = L.steady_filtered[j];
       set_filter_taps(lowpass, batch_filter_taps(L, to));
-      filtered_to = static_cast<std::size_t>(f - first);
+      c.filtered_to = static_cast<std::size_t>(f - first);
     }
     if (f == frame + 1) continue;
     for (std::size_t i = 0; i < instrument::mode_count; ++i) {
@@ -1005,8 +1261,20 @@ void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const 
     }
     for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? f : L.amp_frame[i];
     L.steady_next = f;
-    k = static_cast<std::size_t>(f - first);
+    c.k = static_cast<std::size_t>(f - first);
   }
+  return false;
+}
+
+void ModalVoice::chunk_close(Chunk& c, vorn_base::Frames out, const RenderContext& ctx) noexcept {
+  const double r = ctx.rate;
+  const std::size_t n = c.n;
+  VORN_INVARIANT(out.size() == n && c.k == n, "a chunk closed before its sums");
+  std::array<double, block>& x = c.x;
+  const std::array<double, block>& times = c.times;
+  const std::array<float, block>& levels = c.levels;
+  const bool fuse = c.fuse;
+  const std::size_t filtered_to = c.filtered_to;
 
   // The voice-level stages, each through the block in turn: none reads
   // another's state.

@@ -157,5 +157,87 @@ TEST(ModalVoiceBlock, BlocksSoundAsFramesOneAtATime) {
   }
 }
 
+// Voices rendered side by side against each alone frame by frame, bit for
+// bit: more voices than one pass takes, four-lane ones that pair and one
+// left over, wider ones, table modes, a ladder, a sweep and onset noise that
+// keep their batches unfiltered, onsets inside a block and late, ends
+// inside a later one.
+TEST(ModalVoiceBlock, VoicesSideBySideSoundAsEachAlone) {
+  constexpr std::uint64_t frames = 14000;
+  constexpr double rate = 48000.0;
+  const AllTables all(rate);
+  const RenderContext& ctx = all.ctx;
+  std::vector<instrument::InstrumentProfile> profiles;
+  for (const Case& c : cases()) profiles.push_back(c.profile);
+  auto four = decaying_sines();
+  four.mode_mask = 0xf;
+  profiles.push_back(four);
+  auto three = decaying_sines();
+  three.mode_mask = 0x7;
+  three.lowpass_cutoff = 4000.0;
+  profiles.push_back(three);
+  auto six = decaying_sines();
+  six.mode_mask = 0x3f;
+  profiles.push_back(six);
+  struct Voice {
+    std::size_t profile;
+    double note;
+    double onset;  // frames
+  };
+  const std::vector<Voice> plan{{5, 52.0, 100.3},  {5, 59.0, 130.0},  {6, 64.0, 2.7},    {3, 48.0, 700.5},
+                                {0, 55.0, 100.3},  {1, 57.0, 40.0},   {5, 66.0, 3000.5}, {7, 50.0, 9.0},
+                                {2, 61.0, 100.3},  {4, 45.0, 260.0},  {6, 71.0, 1300.2}, {5, 40.0, 0.0}};
+  for (const std::size_t length : {std::size_t{77}, std::size_t{128}, std::size_t{256}}) {
+    SCOPED_TRACE(::testing::Message() << "blocks of " << length);
+    std::vector<ModalVoice> alone;
+    std::vector<ModalVoice> side;
+    for (const Voice& v : plan) {
+      alone.push_back(build(profiles[v.profile], v.note, v.onset / rate, rate));
+      side.push_back(build(profiles[v.profile], v.note, v.onset / rate, rate));
+    }
+    const std::size_t count = plan.size();
+    std::vector<std::vector<float>> want(count), got(count);
+    std::vector<std::vector<vorn_base::Frame>> outs(count, std::vector<vorn_base::Frame>(length));
+    std::vector<ModalVoice::BlockTask> tasks(count);
+    std::size_t next_event = 0;
+    std::size_t taken = 0;
+    for (std::uint64_t first = 0; first < frames; first += length) {
+      while (next_event < events.size() && events[next_event] / 2 <= first) {
+        for (std::size_t i = 0; i < count; ++i) {
+          // The voices take the events at different blocks.
+          if ((i + next_event) % 3 == 0) continue;
+          act(alone[i], next_event, first, rate);
+          act(side[i], next_event, first, rate);
+        }
+        ++next_event;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        for (std::uint64_t n = first; n < first + length; ++n) {
+          const vorn_base::Frame f = alone[i].sample(n, ctx);
+          want[i].insert(want[i].end(), {f.left, f.right});
+        }
+        tasks[i] = ModalVoice::BlockTask{&side[i], vorn_base::Frames(outs[i].data(), length), &ctx};
+      }
+      {
+        const vorn_test::NoAllocScope no_allocation;
+        ModalVoice::render_blocks(first, tasks);
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!tasks[i].rendered) {
+          for (std::size_t k = 0; k < length; ++k) outs[i][k] = side[i].sample(first + k, ctx);
+        }
+        taken += tasks[i].rendered ? 1 : 0;
+        for (const vorn_base::Frame f : outs[i]) got[i].insert(got[i].end(), {f.left, f.right});
+      }
+    }
+    EXPECT_GT(taken, count * (frames / length) / 2) << "blocks the voices took at once";
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(alone[i].ended(), side[i].ended()) << "voice " << i;
+      const auto diff = vorn_test::first_difference<float>(want[i], got[i]);
+      EXPECT_FALSE(diff) << "voice " << i << ": first difference at frame " << *diff / 2;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn_dsp
