@@ -458,7 +458,8 @@ struct ModalVoice {
   // batch waits; called again once it has run), the voice-level stages.
   struct Chunk;
   void render_chunk(std::uint64_t first, vorn_base::Frames out, const RenderContext& context) noexcept;
-  void chunk_open(Chunk& c, std::uint64_t first, std::size_t n, const RenderContext& context) noexcept;
+  void chunk_open(Chunk& c, std::uint64_t first, std::size_t n, const RenderContext& context,
+                  const double* shared_times = nullptr) noexcept;
   bool chunk_modes(Chunk& c, const RenderContext& context) noexcept;
   void chunk_close(Chunk& c, vorn_base::Frames out, const RenderContext& context) noexcept;
   bool takes_block(std::uint64_t first, std::size_t n, const RenderContext& context) const noexcept;

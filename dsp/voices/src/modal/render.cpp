@@ -1096,7 +1096,8 @@ struct ModalVoice::Chunk {
   bool fuse = false;
   bool may_defer = false;
   bool resume = false;  // frame k's batch has run: read its sum
-  std::array<double, block> times;
+  std::array<double, block> own_times;
+  const double* times = nullptr;  // the frames' times: its own, or another chunk's of the same frames
   std::array<double, block> x;
   std::array<float, block> levels;
 };
@@ -1131,12 +1132,27 @@ void ModalVoice::render_blocks(std::uint64_t first, std::span<BlockTask> tasks) 
     for (std::size_t k = 0;; k += block) {
       std::size_t waits = 0;
       bool any = false;
+      // The voices' frame times are the same at one rate: the longest
+      // chunk's serve every other.
+      std::size_t longest = count;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (k < group[i]->out.size() && (longest == count || group[i]->out.size() > group[longest]->out.size())) {
+          longest = i;
+        }
+      }
+      if (longest != count) {
+        BlockTask& t = *group[longest];
+        t.voice->chunk_open(chunks[longest], first + k, std::min<std::size_t>(block, t.out.size() - k), *t.context);
+      }
       for (std::size_t i = 0; i < count; ++i) {
         BlockTask& t = *group[i];
         if (k >= t.out.size()) continue;
         any = true;
         const std::size_t n = std::min<std::size_t>(block, t.out.size() - k);
-        t.voice->chunk_open(chunks[i], first + k, n, *t.context);
+        if (i != longest) {
+          const bool same_rate = t.context->rate == group[longest]->context->rate;
+          t.voice->chunk_open(chunks[i], first + k, n, *t.context, same_rate ? chunks[longest].times : nullptr);
+        }
         chunks[i].may_defer = true;
         if (t.voice->chunk_modes(chunks[i], *t.context)) waiting[waits++] = t.voice;
       }
@@ -1168,7 +1184,8 @@ void ModalVoice::render_chunk(std::uint64_t first, vorn_base::Frames out, const 
   chunk_close(c, out, ctx);
 }
 
-void ModalVoice::chunk_open(Chunk& c, std::uint64_t first, std::size_t n, const RenderContext& ctx) noexcept {
+void ModalVoice::chunk_open(Chunk& c, std::uint64_t first, std::size_t n, const RenderContext& ctx,
+                            const double* shared_times) noexcept {
   const double r = ctx.rate;
   VORN_INVARIANT(n <= block, "a chunk longer than a control block");
   c.first = first;
@@ -1179,10 +1196,14 @@ void ModalVoice::chunk_open(Chunk& c, std::uint64_t first, std::size_t n, const 
   c.resume = false;
   // Below 2^53 frames a frame number is exact in double precision, and so
   // is its sum with k, which spares a conversion per frame.
-  if (first < (std::uint64_t{1} << 53) - block) {
-    frame_times(static_cast<double>(first), r, n, c.times.data());
+  if (shared_times != nullptr) {
+    c.times = shared_times;
+  } else if (first < (std::uint64_t{1} << 53) - block) {
+    frame_times(static_cast<double>(first), r, n, c.own_times.data());
+    c.times = c.own_times.data();
   } else {
-    for (std::size_t k = 0; k < n; ++k) c.times[k] = static_cast<double>(first + k) / r;
+    for (std::size_t k = 0; k < n; ++k) c.own_times[k] = static_cast<double>(first + k) / r;
+    c.times = c.own_times.data();
   }
   if (!level.moving && !level.pending) {
     // At rest a read only marks the frame.
@@ -1271,7 +1292,7 @@ void ModalVoice::chunk_close(Chunk& c, vorn_base::Frames out, const RenderContex
   const std::size_t n = c.n;
   VORN_INVARIANT(out.size() == n && c.k == n, "a chunk closed before its sums");
   std::array<double, block>& x = c.x;
-  const std::array<double, block>& times = c.times;
+  const double* times = c.times;
   const std::array<float, block>& levels = c.levels;
   const bool fuse = c.fuse;
   const std::size_t filtered_to = c.filtered_to;
@@ -1304,7 +1325,7 @@ void ModalVoice::chunk_close(Chunk& c, vorn_base::Frames out, const RenderContex
     for (std::size_t k = 0; k < n; ++k) y[k] = tremble(*tremolo, y[k], r32);
   }
   std::array<float, block> e;
-  envelope_block(std::span<const double>(times.data(), n), std::span<float>(e.data(), n));
+  envelope_block(std::span<const double>(times, n), std::span<float>(e.data(), n));
   constexpr float side = 0.0f;
   for (std::size_t k = 0; k < n; ++k) {
     out[k] = {(y[k] * pan_left + side) * e[k] * levels[k], (y[k] * pan_right - side) * e[k] * levels[k]};
