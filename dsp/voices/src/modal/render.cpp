@@ -1259,20 +1259,25 @@ bool ModalVoice::chunk_modes(Chunk& c, const RenderContext& ctx) noexcept {
     if (!steady) continue;
     const std::uint64_t run_end = std::min<std::uint64_t>(first + n, (frame / block + 1) * block);
     std::uint64_t f = frame + 1;
-    for (; f < run_end; ++f) {
-      if (glide_coefficient > 0.0f) {
+    if (glide_coefficient > 0.0f) {
+      for (; f < run_end; ++f) {
         const float g = glide_cents + (glide_target - glide_cents) * glide_coefficient;
         if (!(g == L.steady_glide)) break;
         glide_cents = g;
       }
-      x[f - first] = L.steady_sums[f - L.steady_first];
+    } else {
+      f = run_end;
     }
+    // The frames take the batch's filtered sums where its lowpass stands,
+    // else its sums.
     const auto from = static_cast<std::size_t>(frame - L.steady_first);
+    const auto to = static_cast<std::size_t>(f - L.steady_first);
     if (c.fuse && c.filtered_to + 1 == k && batch_filter_stands(L, lowpass, from)) {
-      const auto to = static_cast<std::size_t>(f - L.steady_first);
-      for (std::size_t j = from; j < to; ++j) x[j - from + (k - 1)] = L.steady_filtered[j];
+      std::copy(L.steady_filtered.begin() + from, L.steady_filtered.begin() + to, x.begin() + (k - 1));
       set_filter_taps(lowpass, batch_filter_taps(L, to));
       c.filtered_to = static_cast<std::size_t>(f - first);
+    } else {
+      std::copy(L.steady_sums.begin() + from + 1, L.steady_sums.begin() + to, x.begin() + k);
     }
     if (f == frame + 1) continue;
     for (std::size_t i = 0; i < instrument::mode_count; ++i) {
