@@ -198,4 +198,66 @@ void percussion_pad(benchmark::State& state) {
 }
 BENCHMARK(percussion_pad)->Name("modal_voice/percussion_pad/48k");
 
+// Sixteen held voices of four decaying sine modes through the lowpass, a
+// 256-frame block of each per iteration: side by side (their batches'
+// lanes in pairs and their lowpasses four at once) against one voice after
+// another, the same frames. Items are voice frames.
+constexpr std::size_t held_voices = 16;
+
+instrument::InstrumentProfile four_modes() {
+  instrument::InstrumentProfile p;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const double k = static_cast<double>(i + 1);
+    p.modes[i] = {k * 2.01, 0.4 / k, 0.002, 9.0 / k, 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
+  }
+  p.mode_mask = 0xf;
+  p.lowpass_cutoff = 7000.0;
+  return p;
+}
+
+template <bool side_by_side>
+void held_voices_blocks(benchmark::State& state) {
+  const auto profile = four_modes();
+  RenderContext ctx;
+  ctx.rate = rate;
+  std::array<ModalVoice, held_voices> voices;
+  const auto start = [&] {
+    for (std::size_t i = 0; i < held_voices; ++i) {
+      voices[i] = ModalVoice::idle(rate);
+      ModalVoice::construct_into(voices[i], VoiceParams::with(40.0 + 3.0 * static_cast<double>(i), 0.0, 0.7), 0,
+                                 profile, {}, rate, 0.0);
+    }
+  };
+  start();
+  std::array<std::array<vorn_base::Frame, block_frames>, held_voices> outs{};
+  std::array<ModalVoice::BlockTask, held_voices> tasks;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    if (n >= 4 * note_frames) {
+      state.PauseTiming();
+      start();
+      n = 0;
+      state.ResumeTiming();
+    }
+    if constexpr (side_by_side) {
+      for (std::size_t i = 0; i < held_voices; ++i) tasks[i] = {&voices[i], outs[i], &ctx};
+      ModalVoice::render_blocks(n, tasks);
+      for (std::size_t i = 0; i < held_voices; ++i) {
+        if (tasks[i].rendered) continue;
+        for (std::size_t j = 0; j < block_frames; ++j) outs[i][j] = voices[i].sample(n + j, ctx);
+      }
+    } else {
+      for (std::size_t i = 0; i < held_voices; ++i) {
+        if (voices[i].render_block(n, outs[i], ctx)) continue;
+        for (std::size_t j = 0; j < block_frames; ++j) outs[i][j] = voices[i].sample(n + j, ctx);
+      }
+    }
+    benchmark::DoNotOptimize(outs.data());
+    n += block_frames;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(held_voices * block_frames));
+}
+BENCHMARK(held_voices_blocks<true>)->Name("modal_voice/four_modes_16_held/48k/side_by_side");
+BENCHMARK(held_voices_blocks<false>)->Name("modal_voice/four_modes_16_held/48k/one_at_a_time");
+
 }  // namespace

@@ -123,7 +123,7 @@ RenderContext block_context(const JobVoice& e, const JobContext& ctx) noexcept {
 // voice's recursions then overlap another's. Those that took the block
 // path are handed on and marked summarised; the rest are left to the row.
 void render_side_by_side(std::span<JobVoice> voices, const JobContext& ctx) noexcept {
-  constexpr std::size_t batch = 8;
+  constexpr std::size_t batch = 4;
   std::array<RenderContext, batch> contexts;
   std::array<ModalVoice::BlockTask, batch> tasks;
   std::array<JobVoice*, batch> entries;

@@ -695,23 +695,26 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
   return true;
 }
 
-// Eight voices' lowpasses through their batches' sums at once, four voices
-// to a vector and two vectors in flight: each lane takes `Lowpass::process`'s
-// operations in its order, so each voice's frames are the ones it would give
-// alone, while the recursions, a chain of dependent steps for one voice,
-// overlap eight ways. Lanes without a voice run on zeros into `spare`.
+// A few voices' lowpasses through their batches' sums at once, four voices
+// to a vector: each lane takes `Lowpass::process`'s operations in its
+// order, so each voice's frames are the ones it would give alone, while the
+// recursions, a chain of dependent steps for one voice, overlap. More voices
+// at once would overlap more, but their records then outgrow the first-level
+// cache. Lanes without a voice run on zeros into `spare`.
 struct FilterRun {
   const double* in = nullptr;
   double* out = nullptr;
   const std::array<double, 9>* from = nullptr;
 };
-constexpr std::size_t side_by_side = 8;
+constexpr std::size_t side_by_side = 4;
 
 VORN_TARGET_CLONES void filter_side_by_side(const std::array<FilterRun, side_by_side>& runs,
                                             std::size_t frames) noexcept {
   constexpr std::size_t w = 4;
-  Doubles b0[2], b1[2], b2[2], a1[2], a2[2], s1[2], s2[2], t1[2], t2[2];
-  for (std::size_t h = 0; h < 2; ++h) {
+  constexpr std::size_t H = side_by_side / w;
+  static_assert(side_by_side % w == 0);
+  Doubles b0[H], b1[H], b2[H], a1[H], a2[H], s1[H], s2[H], t1[H], t2[H];
+  for (std::size_t h = 0; h < H; ++h) {
     for (std::size_t l = 0; l < w; ++l) {
       const std::array<double, 9>& f = *runs[h * w + l].from;
       s1[h][l] = f[0];
@@ -726,7 +729,7 @@ VORN_TARGET_CLONES void filter_side_by_side(const std::array<FilterRun, side_by_
     }
   }
   for (std::size_t k = 0; k < frames; ++k) {
-    for (std::size_t h = 0; h < 2; ++h) {
+    for (std::size_t h = 0; h < H; ++h) {
       const Doubles v = {runs[h * w + 0].in[k], runs[h * w + 1].in[k], runs[h * w + 2].in[k], runs[h * w + 3].in[k]};
       // The same expression as `Lowpass::process`.
       const Doubles y = b0[h] * v + b1[h] * s1[h] + b2[h] * s2[h] - a1[h] * t1[h] - a2[h] * t2[h];
@@ -1122,7 +1125,7 @@ bool ModalVoice::render_block(std::uint64_t first, vorn_base::Frames out, const 
 }
 
 void ModalVoice::render_blocks(std::uint64_t first, std::span<BlockTask> tasks) noexcept {
-  // Up to eight voices go chunk by chunk together: each up to its batch,
+  // A few voices go chunk by chunk together: each up to its batch,
   // the batches side by side, then each voice's rest.
   std::array<BlockTask*, side_by_side> group;
   std::size_t count = 0;
