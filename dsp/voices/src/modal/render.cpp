@@ -343,9 +343,8 @@ constexpr std::array<double, block> frame_offsets = [] {
 // turn: each voice's lanes take `run_lanes`'s operations in its order, while
 // the chains of one (the phase's wrap, the phasor's turn) overlap the
 // other's.
-template <bool tables>
-[[gnu::always_inline]] inline void run_4_lanes_pair(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {
-  constexpr std::size_t V = 2;
+template <bool tables, std::size_t V>
+[[gnu::always_inline]] inline void run_4_lanes_side(std::array<ModeLanes*, V> Ls, std::size_t frames) noexcept {
   VORN_INVARIANT(frames <= block, "a steady run longer than a control block");
   Doubles c[V], s[V], a[V], ph[V], tc[V], ts[V], g[V], st[V];
   Floats live[V];
@@ -406,9 +405,18 @@ template <bool tables>
 
 VORN_TARGET_CLONES void run_4_lanes_pair(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {
   if (Ls[0]->steady_tables != 0 || Ls[1]->steady_tables != 0) {
-    run_4_lanes_pair<true>(Ls, frames);
+    run_4_lanes_side<true, 2>(Ls, frames);
   } else {
-    run_4_lanes_pair<false>(Ls, frames);
+    run_4_lanes_side<false, 2>(Ls, frames);
+  }
+}
+VORN_TARGET_CLONES void run_4_lanes_quad(std::array<ModeLanes*, 4> Ls, std::size_t frames) noexcept {
+  bool tables = false;
+  for (const ModeLanes* L : Ls) tables = tables || L->steady_tables != 0;
+  if (tables) {
+    run_4_lanes_side<true, 4>(Ls, frames);
+  } else {
+    run_4_lanes_side<false, 4>(Ls, frames);
   }
 }
 
@@ -759,9 +767,20 @@ void run_waiting(std::span<ModalVoice* const> voices) noexcept {
     runs.fill(FilterRun{zeros.data(), spare.data(), &rest});
     filtered = 0;
   };
+  // Four four-lane batches of one length run together, else in pairs.
+  std::size_t fours = 0;
+  for (ModalVoice* v : voices) {
+    fours += v->lanes.steady_lanes <= 4 && v->lanes.steady_first == voices.front()->lanes.steady_first ? 1 : 0;
+  }
+  if (fours == 4) {
+    for (ModalVoice* v : voices) v->batch_waiting = false;
+    run_4_lanes_quad({&voices[0]->lanes, &voices[1]->lanes, &voices[2]->lanes, &voices[3]->lanes},
+                     static_cast<std::size_t>(block - voices[0]->lanes.steady_first % block));
+  }
   // A four-lane batch waits for another of its length to run beside.
   ModeLanes* single = nullptr;
   for (ModalVoice* v : voices) {
+    if (fours == 4) break;
     ModeLanes& L = v->lanes;
     VORN_INVARIANT(v->batch_waiting, "a voice without a waiting batch");
     v->batch_waiting = false;
