@@ -420,6 +420,20 @@ VORN_TARGET_CLONES void run_4_lanes_quad(std::array<ModeLanes*, 4> Ls, std::size
   }
 }
 
+// A chunk's filtered sums narrowed, and its frames panned, enveloped and
+// levelled, as `shape` does each (the side is a bowed voice's, which never
+// takes the block path).
+VORN_TARGET_CLONES void narrow(const double* x, float* y, std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k) y[k] = static_cast<float>(x[k]);
+}
+VORN_TARGET_CLONES void pan_frames(const float* y, const float* e, const float* levels, float pan_left, float pan_right,
+                                   std::size_t n, vorn_base::Frame* out) noexcept {
+  constexpr float side = 0.0f;
+  for (std::size_t k = 0; k < n; ++k) {
+    out[k] = {(y[k] * pan_left + side) * e[k] * levels[k], (y[k] * pan_right - side) * e[k] * levels[k]};
+  }
+}
+
 // (from + k) / rate for k < n: the same operations as frame by frame.
 VORN_TARGET_CLONES void frame_times(double from, double rate, std::size_t n, double* times) noexcept {
   for (std::size_t k = 0; k < n; ++k) times[k] = (from + frame_offsets[k]) / rate;
@@ -1346,17 +1360,14 @@ void ModalVoice::chunk_close(Chunk& c, vorn_base::Frames out, const RenderContex
     for (std::size_t k = 0; k < n; ++k) x[k] = darken(*darkening, x[k], times[k] - onset, r);
   }
   std::array<float, block> y;
-  for (std::size_t k = 0; k < n; ++k) y[k] = static_cast<float>(x[k]);
+  narrow(x.data(), y.data(), n);
   if (tremolo) {
     const auto r32 = static_cast<float>(1.0 / r);
     for (std::size_t k = 0; k < n; ++k) y[k] = tremble(*tremolo, y[k], r32);
   }
   std::array<float, block> e;
   envelope_block(std::span<const double>(times, n), std::span<float>(e.data(), n));
-  constexpr float side = 0.0f;
-  for (std::size_t k = 0; k < n; ++k) {
-    out[k] = {(y[k] * pan_left + side) * e[k] * levels[k], (y[k] * pan_right - side) * e[k] * levels[k]};
-  }
+  pan_frames(y.data(), e.data(), levels.data(), pan_left, pan_right, n, out.data());
 }
 
 }  // namespace vorn_dsp
