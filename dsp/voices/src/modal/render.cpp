@@ -639,7 +639,12 @@ bool batch_filter_stands(const ModeLanes& L, const Lowpass& lp, std::size_t j) n
   const std::array<double, 9>& from = L.steady_filter_from;
   const std::array<double, 9> want = {taps[0], taps[1], taps[2], taps[3], from[4], from[5], from[6], from[7], from[8]};
   const std::array<double, 9> have = {lp.x1, lp.x2, lp.y1, lp.y2, lp.b0, lp.b1, lp.b2, lp.a1, lp.a2};
-  return std::memcmp(want.data(), have.data(), sizeof(want)) == 0;
+  // Bit for bit, without a library call for nine words.
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    differ |= std::bit_cast<std::uint64_t>(want[i]) ^ std::bit_cast<std::uint64_t>(have[i]);
+  }
+  return differ == 0;
 }
 
 // One frame of a planned block's modes into `out`; false, dropping the plan,
