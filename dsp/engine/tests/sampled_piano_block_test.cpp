@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "dsp/engine/src/track_render/job.h"
 #include "dsp/engine/tests/engine_render_support.h"
 #include "test-support/src/engine/engine_fixture_common.h"
 #include "test-support/src/engine/engine_voices.h"
+#include "test-support/src/voices/modal_voice_support.h"
 
 namespace vorn_dsp::engine_test {
 namespace {
@@ -82,6 +85,89 @@ TEST(SampledPianoBlocks, EveryBlockLengthHandsOnTheFrameByFrameFrames) {
     EXPECT_GT(blocks.ahead, 0u) << block << "-frame blocks were never rendered ahead";
     ASSERT_TRUE(frames.frames == blocks.frames)
         << block << "-frame blocks: " << render_test::describe_difference(frames.frames, blocks.frames);
+  }
+}
+
+
+// The voice's own end and envelope, which the engine's commands leave to the
+// piano's state, set by hand on one voice rendered by track jobs: a level
+// gliding, a release fading from inside a block, and the end cutting the
+// fade off inside a block.
+struct JobPiano {
+  piano::resources::Bank bank = piano::resources::Bank::create();
+  std::vector<piano::State> state;  // one, its address kept
+  ModalVoice voice = ModalVoice::idle(48000.0);
+
+  JobPiano() {
+    const double rate = 48000.0;
+    auto soft = sample::Pcm::create(rate, decaying_tone(rate, 0.2, 261.63, 0.4f));
+    auto loud = sample::Pcm::create(rate, decaying_tone(rate, 0.2, 261.63, 0.6f), decaying_tone(rate, 0.2, 262.0, 0.5f));
+    EXPECT_TRUE(soft && loud);
+    EXPECT_TRUE(bank.install({std::move(*soft), piano_soft_token, {piano_root, 7}}));
+    EXPECT_TRUE(bank.install({std::move(*loud), piano_loud_token, {piano_root, 11}}));
+    auto made = piano::State::with_profile(bank, 0, sampled_profile(62.0, 0.6), rate, 0.0);
+    EXPECT_TRUE(made);
+    if (!made) return;
+    state.push_back(std::move(*made));
+    voice = modal_test::build(modal_test::sine_profile(), 62.0, 0.0, rate);
+    voice.modes[1].active = true;
+    voice.piano = &state[0];
+    voice.volume(0, 0.4, rate);
+    voice.apply_envelope(1100.5 / rate, 0.8, 0.02, 0.0);
+    voice.end_time = 1777.3 / rate;
+  }
+};
+
+bool same(const track_render::CachedFrame& a, const track_render::CachedFrame& b) {
+  return a.tag == b.tag && a.left == b.left && a.right == b.right && a.alive == b.alive && a.error == b.error;
+}
+
+TEST(SampledPianoBlocks, AJobEndsTheVoiceInsideABlockAsFrameByFrame) {
+  constexpr std::size_t frames = 2400;
+  JobPiano ref;
+  ASSERT_FALSE(ref.state.empty());
+  std::vector<track_render::CachedFrame> want;
+  for (std::uint64_t t = 0; t < frames; ++t) {
+    const Result<vorn_base::Frame> f = track_render::sample_piano(ref.voice, &ref.bank, t, 48000.0);
+    ASSERT_TRUE(f) << "frame " << t;
+    want.push_back(track_render::cached_frame(*f, ref.voice));
+  }
+  ASSERT_NE(want[1776].left, 0.0f) << "the end should cut the fade off while it sounds";
+  ASSERT_EQ(want[1778].alive, 0u);
+  for (const bool packed : {false, true}) {
+    for (const std::size_t block : {1u, 32u, 100u, 128u, 256u}) {
+      JobPiano p;
+      ASSERT_FALSE(p.state.empty());
+      auto buffer = std::make_unique<track_render::VoiceBuffer>();
+      auto frames_out = std::make_unique<track_render::PackedFrames>();
+      track_render::VoiceRun run;
+      track_render::JobContext ctx;
+      ctx.piano = &p.bank;
+      ctx.rate = 48000.0;
+      for (std::size_t at = 0; at < frames; at += block) {
+        track_render::JobVoice e;
+        e.voice = &p.voice;
+        e.family = family::of(p.voice);
+        e.buffer = buffer.get();
+        if (packed) {
+          e.packed = frames_out.get();
+          e.run = &run;
+        }
+        e.frames = std::min(block, frames - at);
+        ctx.block_start = at;
+        track_render::TrackJob job{std::span(&e, 1), &ctx, false};
+        job.render();
+        for (std::size_t f = 0; f < e.frames; ++f) {
+          ASSERT_TRUE(same((*buffer)[f], want[at + f]))
+              << block << "-frame blocks" << (packed ? ", packed" : "") << ": frame " << at + f << " gives "
+              << (*buffer)[f].left << " alive " << int{(*buffer)[f].alive} << ", frame by frame " << want[at + f].left
+              << " alive " << int{want[at + f].alive};
+          if (packed) {
+            ASSERT_EQ((*frames_out)[f].left, want[at + f].left) << "packed frame " << at + f;
+          }
+        }
+      }
+    }
   }
 }
 
