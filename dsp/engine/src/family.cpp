@@ -292,14 +292,12 @@ bool piano_block_at_once(JobVoice& e, const JobContext& ctx) noexcept {
   } else {
     for (std::size_t f = 0; f < sounding; ++f) gain[f] = v.level.value_moving(ctx.block_start + f, ctx.rate);
   }
-  for (std::size_t f = 0; f < sounding; ++f) {
-    left[f] = left[f] * envelope[f] * gain[f];
-    right[f] = right[f] * envelope[f] * gain[f];
-  }
   if (sounding == e.frames && e.packed != nullptr && e.run != nullptr) {
     // Straight into the packed frames the sink takes.
     vorn_base::Frame* out = e.packed->data();
-    for (std::size_t f = 0; f < sounding; ++f) out[f] = vorn_base::Frame{left[f], right[f]};
+    for (std::size_t f = 0; f < sounding; ++f) {
+      out[f] = vorn_base::Frame{left[f] * envelope[f] * gain[f], right[f] * envelope[f] * gain[f]};
+    }
     track_render::hand_on_packed(e);
     return true;
   }
@@ -307,8 +305,8 @@ bool piano_block_at_once(JobVoice& e, const JobContext& ctx) noexcept {
   c.tag = 1;
   c.alive = 1;
   for (std::size_t f = 0; f < sounding; ++f) {
-    c.left = left[f];
-    c.right = right[f];
+    c.left = left[f] * envelope[f] * gain[f];
+    c.right = right[f] * envelope[f] * gain[f];
     (*e.buffer)[f] = c;
   }
   if (sounding < e.frames) v.state = VoiceState::Ended;
