@@ -54,6 +54,32 @@ float read(std::span<const float> x, std::size_t i, double u) noexcept {
   return static_cast<float>(next * u + (1.0 - u) * xi);
 }
 
+// read() before the last frame (0 <= p < frames - 1 < max_frames, so the
+// conversions are exact): both channels of a frame side by side, in read()'s
+// order of operations.
+[[gnu::always_inline]] inline TwoFloats read_stereo(const float* xl, const float* xr, double p) noexcept {
+  const std::int32_t i = static_cast<std::int32_t>(p);
+  const double u = p - static_cast<double>(i);
+  const Two x{static_cast<double>(xl[i]), static_cast<double>(xr[i])};
+  const Two next{static_cast<double>(xl[i + 1]), static_cast<double>(xr[i + 1])};
+  return __builtin_convertvector(next * u + (1.0 - u) * x, TwoFloats);
+}
+
+// The same for a mono sample, two frames side by side.
+[[gnu::always_inline]] inline TwoFloats read_mono_pair(const float* x, const Two& pos) noexcept {
+  const TwoInts i = __builtin_convertvector(pos, TwoInts);
+  const Two u = pos - __builtin_convertvector(i, Two);
+  const Two a{static_cast<double>(x[i[0]]), static_cast<double>(x[i[1]])};
+  const Two next{static_cast<double>(x[i[0] + 1]), static_cast<double>(x[i[1] + 1])};
+  return __builtin_convertvector(next * u + (1.0 - u) * a, TwoFloats);
+}
+
+[[gnu::always_inline]] inline float read_mono(const float* x, double p) noexcept {
+  const std::int32_t i = static_cast<std::int32_t>(p);
+  const double u = p - static_cast<double>(i);
+  return static_cast<float>(static_cast<double>(x[i + 1]) * u + (1.0 - u) * static_cast<double>(x[i]));
+}
+
 }  // namespace
 
 Result<Pcm> Pcm::create(double rate, std::vector<float> left, std::optional<std::vector<float>> right) {
@@ -135,8 +161,9 @@ Result<Source> Source::create(Shape shape, std::uint64_t now, SourceStart s, dou
 
 // Plain frames after the start, before the stop and the next step update,
 // reading before the last frame: what advance() does for them, without its
-// checks. Returns the frames written. The positions come first, one serial
-// sum; the reads after them have no chain between frames, so they overlap.
+// checks. Returns the frames written. The positions are one serial sum; far
+// from the end each frame is read as its position comes, the reads filling
+// the sum's wait, and near it the positions come first with their checks.
 template <bool Stereo>
 std::size_t Source::run(const float* xl, const float* xr, float* left, float* right, std::size_t count) noexcept {
   const std::uint64_t end = std::min({clock_ + count, (clock_ | 127) + 1, stop_frame_});
@@ -145,17 +172,37 @@ std::size_t Source::run(const float* xl, const float* xr, float* left, float* ri
   const double step = step_;
   // A run never crosses a step update, so it holds at most 128 frames.
   const std::size_t room = static_cast<std::size_t>(end - clock_);
-  double at[128];
   double p = position_;
-  std::size_t k = 0;
   // Far enough from the end that no sum of this run can reach the last frame
   // (each rounds by less than 2^-28 here), the checks can wait.
   if (p + static_cast<double>(room) * step + 0.001 < last) {
-    for (; k < room; ++k) {
-      at[k] = p;
-      p += step;
+    if constexpr (Stereo) {
+      for (std::size_t j = 0; j < room; ++j) {
+        const TwoFloats y = read_stereo(xl, xr, p);
+        p += step;
+        left[j] = y[0];
+        right[j] = y[1];
+      }
+    } else {
+      std::size_t j = 0;
+      for (; j + 2 <= room; j += 2) {
+        const double q = p + step;
+        const TwoFloats y = read_mono_pair(xl, Two{p, q});
+        p = q + step;
+        left[j] = right[j] = y[0];
+        left[j + 1] = right[j + 1] = y[1];
+      }
+      for (; j < room; ++j) {
+        left[j] = right[j] = read_mono(xl, p);
+        p += step;
+      }
     }
+    position_ = p;
+    clock_ += room;
+    return room;
   }
+  double at[128];
+  std::size_t k = 0;
   while (k < room && p < last) {
     at[k] = p;
     p += step;
@@ -166,37 +213,20 @@ std::size_t Source::run(const float* xl, const float* xr, float* left, float* ri
       break;
     }
   }
-  // 0 <= at[j] < frames - 1 < max_frames, so the conversions are exact.
   if constexpr (Stereo) {
-    // Both channels of a frame side by side, in read()'s order of operations.
     for (std::size_t j = 0; j < k; ++j) {
-      const std::int32_t i = static_cast<std::int32_t>(at[j]);
-      const double u = at[j] - static_cast<double>(i);
-      const Two x{static_cast<double>(xl[i]), static_cast<double>(xr[i])};
-      const Two next{static_cast<double>(xl[i + 1]), static_cast<double>(xr[i + 1])};
-      const TwoFloats y = __builtin_convertvector(next * u + (1.0 - u) * x, TwoFloats);
+      const TwoFloats y = read_stereo(xl, xr, at[j]);
       left[j] = y[0];
       right[j] = y[1];
     }
   } else {
-    // Two frames side by side.
     std::size_t j = 0;
     for (; j + 2 <= k; j += 2) {
-      const Two pos{at[j], at[j + 1]};
-      const TwoInts i = __builtin_convertvector(pos, TwoInts);
-      const Two u = pos - __builtin_convertvector(i, Two);
-      const Two x{static_cast<double>(xl[i[0]]), static_cast<double>(xl[i[1]])};
-      const Two next{static_cast<double>(xl[i[0] + 1]), static_cast<double>(xl[i[1] + 1])};
-      const TwoFloats y = __builtin_convertvector(next * u + (1.0 - u) * x, TwoFloats);
+      const TwoFloats y = read_mono_pair(xl, Two{at[j], at[j + 1]});
       left[j] = right[j] = y[0];
       left[j + 1] = right[j + 1] = y[1];
     }
-    for (; j < k; ++j) {
-      const std::int32_t i = static_cast<std::int32_t>(at[j]);
-      const double u = at[j] - static_cast<double>(i);
-      left[j] = right[j] =
-          static_cast<float>(static_cast<double>(xl[i + 1]) * u + (1.0 - u) * static_cast<double>(xl[i]));
-    }
+    for (; j < k; ++j) left[j] = right[j] = read_mono(xl, at[j]);
   }
   position_ = p;
   clock_ += k;

@@ -240,20 +240,37 @@ void resonator_block(JobVoice& e, const JobContext& ctx) noexcept {
   }
 }
 
+// How many of the block's frames come before the voice's end: the frame
+// path's own test, frame / rate < end, which rises with the frame, so it
+// flips at most once and a search finds where.
+std::size_t piano_sounding(std::uint64_t first, std::size_t frames, double rate, double end) noexcept {
+  const auto sounds = [&](std::size_t f) { return static_cast<double>(first + f) / rate < end; };
+  if (frames == 0 || sounds(frames - 1)) return frames;
+  std::size_t lo = 0;
+  std::size_t hi = frames - 1;  // the first silent frame lies in [lo, hi]
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (sounds(mid)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 // The voice's recording read a block at a time: the frames the frame path
 // gives, bit for bit. False, with nothing rendered, wherever only the frame
 // path can say what happens (no bank, no state, a refused read).
 bool piano_block_at_once(JobVoice& e, const JobContext& ctx) noexcept {
+  constexpr std::size_t block = vorn_base::ProcessSpec::engine_block;
   ModalVoice& v = *e.voice;
   if (v.ended() || !v.piano || ctx.piano == nullptr) return false;
+  VORN_INVARIANT(e.frames <= block, "a job block longer than the cache");
   // Frames before the voice's end sound; the frame at the end ends it.
-  std::size_t sounding = 0;
-  while (sounding < e.frames &&
-         static_cast<double>(ctx.block_start + sounding) / ctx.rate < v.end_time) {
-    ++sounding;
-  }
-  std::array<float, vorn_base::ProcessSpec::engine_block> left;
-  std::array<float, vorn_base::ProcessSpec::engine_block> right;
+  const std::size_t sounding = piano_sounding(ctx.block_start, e.frames, ctx.rate, v.end_time);
+  std::array<float, block> left;
+  std::array<float, block> right;
   std::array<piano::VoiceSource, 2> sources{};
   for (std::size_t i = 0; i < sources.size(); ++i) {
     sources[i].stop = v.modes[i].end_time;
@@ -265,11 +282,32 @@ bool piano_block_at_once(JobVoice& e, const JobContext& ctx) noexcept {
     return false;
   }
   for (std::size_t i = 0; i < sources.size(); ++i) v.modes[i].ended = sources[i].ended;
+  std::array<float, block> envelope;
+  v.envelope_frames(ctx.block_start, ctx.rate, std::span(envelope).first(sounding));
+  std::array<float, block> gain;
+  if (sounding > 0 && !v.level.moving && !v.level.pending) {
+    // A resting level reads the same at every frame; one read leaves it
+    // where reading each frame would.
+    std::fill_n(gain.begin(), sounding, v.level.value_moving(ctx.block_start + sounding - 1, ctx.rate));
+  } else {
+    for (std::size_t f = 0; f < sounding; ++f) gain[f] = v.level.value_moving(ctx.block_start + f, ctx.rate);
+  }
+  if (sounding == e.frames && e.packed != nullptr && e.run != nullptr) {
+    // Straight into the packed frames the sink takes.
+    vorn_base::Frame* out = e.packed->data();
+    for (std::size_t f = 0; f < sounding; ++f) {
+      out[f] = vorn_base::Frame{left[f] * envelope[f] * gain[f], right[f] * envelope[f] * gain[f]};
+    }
+    track_render::hand_on_packed(e);
+    return true;
+  }
+  track_render::CachedFrame c;
+  c.tag = 1;
+  c.alive = 1;
   for (std::size_t f = 0; f < sounding; ++f) {
-    const std::uint64_t t = ctx.block_start + f;
-    const float envelope = v.envelope_sample(static_cast<double>(t) / ctx.rate);
-    const float g = v.level.value_moving(t, ctx.rate);
-    (*e.buffer)[f] = cached_frame(vorn_base::Frame{left[f] * envelope * g, right[f] * envelope * g}, v);
+    c.left = left[f] * envelope[f] * gain[f];
+    c.right = right[f] * envelope[f] * gain[f];
+    (*e.buffer)[f] = c;
   }
   if (sounding < e.frames) v.state = VoiceState::Ended;
   for (std::size_t f = sounding; f < e.frames; ++f) (*e.buffer)[f] = cached_frame(vorn_base::Frame{}, v);

@@ -345,6 +345,34 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
   return status_success;
 }
 
+namespace {
+
+// The envelope's one value at every ascending time from t0 to t1, where
+// envelope_sample's branch and result cannot change between them; else none.
+std::optional<float> steady_envelope(const ModalVoice& v, double t0, double t1) noexcept {
+  if (v.hold) return *v.hold;
+  if (v.fade && t0 >= v.fade->start && t0 >= v.fade->end) return 0.0f;
+  if (v.fade && !(t1 < v.fade->start)) return std::nullopt;
+  if (v.held_level) return *v.held_level;
+  // Past the attack (or its step) at t0, so at every later time: the ramp is 1.
+  if (v.attack > 0.0 ? (t0 - v.onset) / v.attack >= 1.0 : t0 >= v.onset) return static_cast<float>(v.peak);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ModalVoice::envelope_frames(std::uint64_t first, double rate, std::span<float> out) const noexcept {
+  const std::size_t n = out.size();
+  if (n == 0) return;
+  const std::optional<float> steady =
+      steady_envelope(*this, static_cast<double>(first) / rate, static_cast<double>(first + n - 1) / rate);
+  if (steady) {
+    std::fill_n(out.begin(), n, *steady);
+    return;
+  }
+  for (std::size_t k = 0; k < n; ++k) out[k] = envelope_sample(static_cast<double>(first + k) / rate);
+}
+
 float ModalVoice::envelope_sample(double t) const noexcept {
   if (hold) return *hold;
   if (fade && t >= fade->start) {

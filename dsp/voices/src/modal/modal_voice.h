@@ -401,6 +401,9 @@ struct ModalVoice {
   float envelope_sample(double t) const noexcept;
   // envelope_sample at each of `times` (ascending) into `out`.
   void envelope_block(std::span<const double> times, std::span<float> out) const noexcept;
+  // envelope_sample at frames first, first + 1, … (each frame / rate) into
+  // `out`; the times are only worked out where the envelope moves.
+  void envelope_frames(std::uint64_t first, double rate, std::span<float> out) const noexcept;
   std::optional<float> fold_gain(const ModalVoice& other, double t) const noexcept;
 
   // One frame of an oscillator-family voice.

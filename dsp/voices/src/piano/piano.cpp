@@ -534,7 +534,21 @@ template <bool Lowpass, bool Shelf>
 void State::filter(const float* in_l, const float* in_r, float* out_l, float* out_r, std::size_t m) noexcept {
   Section lp(lowpass_);
   Section sh(shelf_);
-  for (std::size_t j = 0; j < m; ++j) {
+  std::size_t j = 0;
+  if constexpr (Lowpass && Shelf) {
+    // Two frames a turn: the sections' histories trade places in registers
+    // instead of moving every frame.
+    for (; j + 2 <= m; j += 2) {
+      const TwoFloats ya = narrow(sh.process(widen(narrow(lp.process(widen(TwoFloats{in_l[j], in_r[j]}))))));
+      const TwoFloats yb =
+          narrow(sh.process(widen(narrow(lp.process(widen(TwoFloats{in_l[j + 1], in_r[j + 1]}))))));
+      out_l[j] = ya[0];
+      out_r[j] = ya[1];
+      out_l[j + 1] = yb[0];
+      out_r[j + 1] = yb[1];
+    }
+  }
+  for (; j < m; ++j) {
     const TwoFloats x{in_l[j], in_r[j]};
     const TwoFloats y1 = Lowpass ? narrow(lp.process(widen(x))) : TwoFloats{0.0f, 0.0f};
     const TwoFloats y2 = Shelf ? narrow(sh.process(widen(y1))) : TwoFloats{0.0f, 0.0f};
