@@ -93,20 +93,30 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void dots_fused(const double* cons
 }
 
 #define VORN_WIDE_TARGET [[gnu::target("avx512f")]]
-// The same sums with one eight-lane vector per window. A sum's sixteen fused
-// steps are a chain no vector width shortens, so the gain comes from running
-// more windows at once (eight in one call) with half the instructions.
+// The same sums with one eight-lane vector per window. A sum's sixteen
+// additions are a chain no vector width shortens, and the next frame waits on
+// it: the products stay off the chain (a separate multiply, exact as above,
+// so only the additions' shorter latency is on it), and eight windows run in
+// one call with half the instructions of four-lane vectors.
 template <std::size_t N, std::size_t R>
 VORN_WIDE_TARGET [[gnu::always_inline]] inline void dots_wide(const double* const* w, const double* const* t,
                                                               float* out) noexcept {
   __m512d acc[N];
-  for (std::size_t n = 0; n < N; ++n) acc[n] = _mm512_setzero_pd();
-  for (std::size_t r = 0; r < taps / 8; ++r) {
+  // The newest block ends with a value its caller has just stored: a wide load
+  // over that store would wait for it to reach the cache, so that value comes
+  // in by a load of its own size and the block is shifted in around it.
+  const __m512i shift = _mm512_set_epi64(8, 7, 6, 5, 4, 3, 2, 1);
+  for (std::size_t n = 0; n < N; ++n) {
+    const __m512d block = _mm512_permutex2var_pd(_mm512_loadu_pd(w[n] + taps - 9), shift,
+                                                 _mm512_set1_pd(w[n][taps - 1]));
+    acc[n] = _mm512_fmadd_pd(_mm512_loadu_pd(t[n * R / N]), block, _mm512_setzero_pd());
+  }
+  for (std::size_t r = 1; r < taps / 8; ++r) {
     const std::size_t base = taps - 8 - 8 * r;
     __m512d tr[R];
     for (std::size_t k = 0; k < R; ++k) tr[k] = _mm512_loadu_pd(t[k] + 8 * r);
     for (std::size_t n = 0; n < N; ++n)
-      acc[n] = _mm512_fmadd_pd(tr[n * R / N], _mm512_loadu_pd(w[n] + base), acc[n]);
+      acc[n] = _mm512_add_pd(acc[n], _mm512_mul_pd(tr[n * R / N], _mm512_loadu_pd(w[n] + base)));
   }
   for (std::size_t n = 0; n < N; ++n) {
     alignas(64) double a[8];
