@@ -93,11 +93,9 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void dots_fused(const double* cons
 }
 
 #define VORN_WIDE_TARGET [[gnu::target("avx512f")]]
-// The same sums with one eight-lane vector per window. A sum's sixteen
-// additions are a chain no vector width shortens, and the next frame waits on
-// it: the products stay off the chain (a separate multiply, exact as above,
-// so only the additions' shorter latency is on it), and eight windows run in
-// one call with half the instructions of four-lane vectors.
+// The same sums with one eight-lane vector per window. A sum's sixteen fused
+// steps are a chain no vector width shortens, so the gain comes from running
+// eight windows in one call with half the instructions of four-lane vectors.
 template <std::size_t N, std::size_t R>
 VORN_WIDE_TARGET [[gnu::always_inline]] inline void dots_wide(const double* const* w, const double* const* t,
                                                               float* out) noexcept {
@@ -116,7 +114,7 @@ VORN_WIDE_TARGET [[gnu::always_inline]] inline void dots_wide(const double* cons
     __m512d tr[R];
     for (std::size_t k = 0; k < R; ++k) tr[k] = _mm512_loadu_pd(t[k] + 8 * r);
     for (std::size_t n = 0; n < N; ++n)
-      acc[n] = _mm512_add_pd(acc[n], _mm512_mul_pd(tr[n * R / N], _mm512_loadu_pd(w[n] + base)));
+      acc[n] = _mm512_fmadd_pd(tr[n * R / N], _mm512_loadu_pd(w[n] + base), acc[n]);
   }
   for (std::size_t n = 0; n < N; ++n) {
     alignas(64) double a[8];
