@@ -27,14 +27,15 @@ namespace {
 // product for window position 8r + k of each block of eight (so each lane's
 // additions are in a fixed order), and the lanes are folded as
 // ((4 + 0) + (6 + 2)) + ((5 + 1) + (7 + 3)). That order is the contract: it
-// fixes the bits. Four-lane vectors hold lanes 0-3 and 4-7; each lane is plain
-// IEEE arithmetic, so every build gives the same bits. A product of two floats
-// is exact in double, so a fused multiply-add rounds exactly where the
-// separate multiply and add do: the FMA build keeps the bits too.
+// fixes the bits. Four-lane vectors hold lanes 0-3 and 4-7, eight-lane vectors
+// all of them; each lane is plain IEEE arithmetic, so every build gives the
+// same bits. A product of two floats is exact in double, so a fused
+// multiply-add rounds exactly where the separate multiply and add do: the FMA
+// builds keep the bits too.
 typedef double Wide __attribute__((vector_size(32)));
 
 // w: N windows (oldest first); t: R wide runs as flat doubles, whose block r
-// holds the taps for window position 127 - 8r … 120 - 8r. Window n reads run
+// holds the taps for window position 120 - 8r … 127 - 8r. Window n reads run
 // n * R / N, so windows that share a run share its loads.
 template <std::size_t N, std::size_t R>
 [[gnu::always_inline]] inline void dots(const double* const* w, const double* const* t, float* out) noexcept {
@@ -46,8 +47,8 @@ template <std::size_t N, std::size_t R>
     Wide tl[R], th[R];
     for (std::size_t k = 0; k < R; ++k) {
       // Loads by memcpy, and no helper returns a Wide: its ABI differs between the builds.
-      std::memcpy(&tl[k], t[k] + 8 * r + 4, sizeof tl[k]);
-      std::memcpy(&th[k], t[k] + 8 * r, sizeof th[k]);
+      std::memcpy(&tl[k], t[k] + 8 * r, sizeof tl[k]);
+      std::memcpy(&th[k], t[k] + 8 * r + 4, sizeof th[k]);
     }
     for (std::size_t n = 0; n < N; ++n) {
       Wide wl, wh;
@@ -76,8 +77,8 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void dots_fused(const double* cons
     const std::size_t base = taps - 8 - 8 * r;
     __m256d tl[R], th[R];
     for (std::size_t k = 0; k < R; ++k) {
-      tl[k] = _mm256_loadu_pd(t[k] + 8 * r + 4);
-      th[k] = _mm256_loadu_pd(t[k] + 8 * r);
+      tl[k] = _mm256_loadu_pd(t[k] + 8 * r);
+      th[k] = _mm256_loadu_pd(t[k] + 8 * r + 4);
     }
     for (std::size_t n = 0; n < N; ++n) {
       lo[n] = _mm256_fmadd_pd(tl[n * R / N], _mm256_loadu_pd(w[n] + base), lo[n]);
@@ -91,6 +92,38 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void dots_fused(const double* cons
   }
 }
 
+#define VORN_WIDE_TARGET [[gnu::target("avx512f")]]
+// The same sums with one eight-lane vector per window. A sum's sixteen fused
+// steps are a chain no vector width shortens, so the gain comes from running
+// eight windows in one call with half the instructions of four-lane vectors.
+template <std::size_t N, std::size_t R>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void dots_wide(const double* const* w, const double* const* t,
+                                                              float* out) noexcept {
+  __m512d acc[N];
+  // The newest block ends with a value its caller has just stored: a wide load
+  // over that store would wait for it to reach the cache, so that value comes
+  // in by a load of its own size and the block is shifted in around it.
+  const __m512i shift = _mm512_set_epi64(8, 7, 6, 5, 4, 3, 2, 1);
+  for (std::size_t n = 0; n < N; ++n) {
+    const __m512d block = _mm512_permutex2var_pd(_mm512_loadu_pd(w[n] + taps - 9), shift,
+                                                 _mm512_set1_pd(w[n][taps - 1]));
+    acc[n] = _mm512_fmadd_pd(_mm512_loadu_pd(t[n * R / N]), block, _mm512_setzero_pd());
+  }
+  for (std::size_t r = 1; r < taps / 8; ++r) {
+    const std::size_t base = taps - 8 - 8 * r;
+    __m512d tr[R];
+    for (std::size_t k = 0; k < R; ++k) tr[k] = _mm512_loadu_pd(t[k] + 8 * r);
+    for (std::size_t n = 0; n < N; ++n)
+      acc[n] = _mm512_fmadd_pd(tr[n * R / N], _mm512_loadu_pd(w[n] + base), acc[n]);
+  }
+  for (std::size_t n = 0; n < N; ++n) {
+    alignas(64) double a[8];
+    _mm512_store_pd(a, acc[n]);
+    const double z[4] = {a[4] + a[0], a[5] + a[1], a[6] + a[2], a[7] + a[3]};
+    out[n] = static_cast<float>((z[0] + z[2]) + (z[1] + z[3]));
+  }
+}
+
 // Chosen once at load time. Plain functions, since multiversioning does not
 // take templates everywhere.
 #define VORN_DOTS(name, N, R)                                                                        \
@@ -99,6 +132,9 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void dots_fused(const double* cons
   }                                                                                                  \
   VORN_FMA_TARGET void name(const double* const* w, const double* const* t, float* out) noexcept {   \
     dots_fused<N, R>(w, t, out);                                                                     \
+  }                                                                                                  \
+  VORN_WIDE_TARGET void name(const double* const* w, const double* const* t, float* out) noexcept {  \
+    dots_wide<N, R>(w, t, out);                                                                      \
   }
 #else
 #define VORN_DOTS(name, N, R)                                                                       \
@@ -110,10 +146,31 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void dots_fused(const double* cons
 VORN_DOTS(dots_1, 1, 1)
 VORN_DOTS(dots_2, 2, 2)
 VORN_DOTS(dots_4, 4, 4)
-// Four windows on one run.
-VORN_DOTS(dots_4_one_run, 4, 1)
 // Windows 0-1 on the first run, 2-3 on the second.
 VORN_DOTS(dots_4_two_runs, 4, 2)
+
+
+// Windows 0-3 on the first run, 4-7 on the second: as two four-window calls
+// where four-lane vectors would run out of registers for eight.
+#if VORN_FMA_DOTS
+[[gnu::target("default")]] void dots_8_two_runs(const double* const* w, const double* const* t,
+                                                float* out) noexcept {
+  dots<4, 1>(w, t, out);
+  dots<4, 1>(w + 4, t + 1, out + 4);
+}
+VORN_FMA_TARGET void dots_8_two_runs(const double* const* w, const double* const* t, float* out) noexcept {
+  dots_fused<4, 1>(w, t, out);
+  dots_fused<4, 1>(w + 4, t + 1, out + 4);
+}
+VORN_WIDE_TARGET void dots_8_two_runs(const double* const* w, const double* const* t, float* out) noexcept {
+  dots_wide<8, 2>(w, t, out);
+}
+#else
+VORN_TARGET_CLONES void dots_8_two_runs(const double* const* w, const double* const* t, float* out) noexcept {
+  dots<4, 1>(w, t, out);
+  dots<4, 1>(w + 4, t + 1, out + 4);
+}
+#endif
 
 #undef VORN_DOTS
 
@@ -147,9 +204,10 @@ std::array<float, taps> decimation_taps(const std::array<float, taps>& k) {
 }
 
 void fill_wide(WideRun& run, const std::array<float, taps>& k) noexcept {
-  for (std::size_t g = 0; g < taps / 4; ++g) {
-    run[2 * g] = {static_cast<double>(k[4 * g + 3]), static_cast<double>(k[4 * g + 2])};
-    run[2 * g + 1] = {static_cast<double>(k[4 * g + 1]), static_cast<double>(k[4 * g])};
+  for (std::size_t p = 0; p < taps / 2; ++p) {
+    const std::size_t j = (2 * p) | 7u;  // the last tap of this pair's block of eight
+    const std::size_t i = (2 * p) & 7u;
+    run[p] = {static_cast<double>(k[j - i]), static_cast<double>(k[j - i - 1])};
   }
 }
 
@@ -305,22 +363,22 @@ Frame Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, 
   l.begin(frame[0]);
   r.begin(frame[1]);
   // Grouped by run so the windows of a group share the taps' loads: a, b of
-  // each channel on the interpolation run, then c, d on the decimation run.
-  std::array<float, 4> ab, cd, eg;
-  const std::array<const double*, 4> wi{l.input_.wide_window(), l.up_.wide_window(), r.input_.wide_window(),
-                                        r.up_.wide_window()};
-  dots_4_one_run(wi.data(), &interp, ab.data());
-  const std::array<const double*, 4> wd{l.odd4_.wide_window(), l.down_odd_.wide_window(),
-                                        r.odd4_.wide_window(), r.down_odd_.wide_window()};
-  dots_4_one_run(wd.data(), &decim, cd.data());
-  const float wl = l.middle(curve, ab[0], ab[1]);
-  const float wr = r.middle(curve, ab[2], ab[3]);
+  // each channel on the interpolation run, c, d on the decimation run.
+  // s: a, b of each channel, then c, d of each channel.
+  std::array<float, 8> s;
+  std::array<float, 4> eg;
+  const std::array<const double*, 8> w{l.input_.wide_window(), l.up_.wide_window(),   r.input_.wide_window(),
+                                       r.up_.wide_window(),    l.odd4_.wide_window(), l.down_odd_.wide_window(),
+                                       r.odd4_.wide_window(),  r.down_odd_.wide_window()};
+  const std::array<const double*, 2> runs{interp, decim};
+  dots_8_two_runs(w.data(), runs.data(), s.data());
+  const float wl = l.middle(curve, s[0], s[1]);
+  const float wr = r.middle(curve, s[2], s[3]);
   const std::array<const double*, 4> we{l.up_.wide_window(), r.up_.wide_window(), l.odd4_.wide_window(),
                                         r.odd4_.wide_window()};
-  const std::array<const double*, 2> runs{interp, decim};
   dots_4_two_runs(we.data(), runs.data(), eg.data());
-  l.rest_output_ = l.finish(curve, wl, cd[0], cd[1], eg[0], eg[2]);
-  r.rest_output_ = r.finish(curve, wr, cd[2], cd[3], eg[1], eg[3]);
+  l.rest_output_ = l.finish(curve, wl, s[4], s[5], eg[0], eg[2]);
+  r.rest_output_ = r.finish(curve, wr, s[6], s[7], eg[1], eg[3]);
   return {l.rest_output_, r.rest_output_};
 }
 

@@ -112,10 +112,10 @@ std::array<float, 4> convolve_wide(const History& h0, const WideRun& r0, const H
                                    const History& h2, const WideRun& r2, const History& h3,
                                    const WideRun& r3) noexcept;
 
-// The shared double-precision copy of both tap runs, each group of four taps
-// stored as (3, 2), (1, 0) so that a forward walk of the table meets a backward
-// walk of the window in two-lane pairs.
-struct WideTable {
+// The shared double-precision copy of both tap runs, each block of eight taps
+// stored reversed so that a forward walk of the table meets a backward walk of
+// the window in whole vectors of four or eight lanes.
+struct alignas(64) WideTable {
   std::array<std::array<double, 2>, taps / 2> interpolation;
   std::array<std::array<double, 2>, taps / 2> decimation;
 };

@@ -198,15 +198,15 @@ TEST(Kernel2x, TapsAndSharedWideTable) {
     sum += a.interpolation[n];
   }
   EXPECT_NEAR(sum, 1.0, 2e-3);
-  // Pinned layout: (3, 2), (1, 0), (7, 6), (5, 4), …
+  // Pinned layout: each block of eight reversed, (7, 6), (5, 4), (3, 2), (1, 0), (15, 14), …
   const auto& wide = a.wide->interpolation;
-  EXPECT_EQ(wide[0][0], static_cast<double>(a.interpolation[3]));
-  EXPECT_EQ(wide[0][1], static_cast<double>(a.interpolation[2]));
-  EXPECT_EQ(wide[1][0], static_cast<double>(a.interpolation[1]));
-  EXPECT_EQ(wide[1][1], static_cast<double>(a.interpolation[0]));
-  EXPECT_EQ(wide[2][0], static_cast<double>(a.interpolation[7]));
-  EXPECT_EQ(wide[3][1], static_cast<double>(a.interpolation[4]));
-  EXPECT_EQ(a.wide->decimation[63][1], static_cast<double>(a.decimation[124]));
+  EXPECT_EQ(wide[0][0], static_cast<double>(a.interpolation[7]));
+  EXPECT_EQ(wide[0][1], static_cast<double>(a.interpolation[6]));
+  EXPECT_EQ(wide[1][0], static_cast<double>(a.interpolation[5]));
+  EXPECT_EQ(wide[3][1], static_cast<double>(a.interpolation[0]));
+  EXPECT_EQ(wide[4][0], static_cast<double>(a.interpolation[15]));
+  EXPECT_EQ(wide[7][1], static_cast<double>(a.interpolation[8]));
+  EXPECT_EQ(a.wide->decimation[63][1], static_cast<double>(a.decimation[120]));
 
   // The wide run and the single-precision taps give the same bits.
   ws::History h;
