@@ -182,7 +182,7 @@ Decay decay(std::span<const double> segment, double rate) {
   return out;
 }
 
-std::vector<Partial> partials(std::span<const double> stretch, double rate, double nominal) {
+std::vector<Peak> peaks(std::span<const double> stretch, double rate) {
   const std::size_t len = stretch.size();
   if (len == 0) return {};
   std::vector<double> w(len);
@@ -196,34 +196,39 @@ std::vector<Partial> partials(std::span<const double> stretch, double rate, doub
   auto mag = spectrum_with(stretch, w, n);
   for (double& v : mag) v = db_of_amplitude(v);
 
-  struct Peak {
-    double hz, level;
-  };
-  std::vector<Peak> peaks;
+  std::vector<Peak> found;
   for (std::size_t b = 1; b + 1 < mag.size(); ++b) {
     const double a = mag[b - 1], m = mag[b], c = mag[b + 1];
     if (a < m && m > -90.0 && m >= c) {
       const double off = 0.5 * (a - c) / (a - 2 * m + c);
-      peaks.push_back({(static_cast<double>(b) + off) * rate / static_cast<double>(n), m - 0.25 * (a - c) * off});
+      found.push_back({(static_cast<double>(b) + off) * rate / static_cast<double>(n), m - 0.25 * (a - c) * off});
     }
   }
   // Equal levels keep ascending frequency, the order they were found in.
-  std::sort(peaks.begin(), peaks.end(),
+  std::sort(found.begin(), found.end(),
             [](const Peak& x, const Peak& y) { return x.level > y.level || (x.level == y.level && x.hz < y.hz); });
 
   const double spacing = static_cast<double>(4 * n / len) * rate / static_cast<double>(n);
   std::vector<Peak> kept;
-  for (const Peak& p : peaks) {
+  for (const Peak& p : found) {
     if (kept.size() == 8) break;
     if (std::all_of(kept.begin(), kept.end(), [&](const Peak& k) { return std::abs(p.hz - k.hz) > spacing; }))
       kept.push_back(p);
   }
+  return kept;
+}
+
+std::vector<Partial> partials_of(std::span<const Peak> kept, double nominal) {
   std::vector<Partial> out;
   if (kept.empty()) return out;
   const double reference = kept.front().level;
   for (const Peak& p : kept)
     if (p.level >= reference - 60.0) out.push_back({p.hz, p.hz / nominal, p.level, p.level - reference});
   return out;
+}
+
+std::vector<Partial> partials(std::span<const double> stretch, double rate, double nominal) {
+  return partials_of(peaks(stretch, rate), nominal);
 }
 
 std::vector<double> mono_mix(std::span<const float> left, std::span<const float> right) {
@@ -239,13 +244,13 @@ NoteAnalysis analyze_note(std::span<const float> left, std::span<const float> ri
   return analyze_note(mono_mix(left, right), rate, start, end, nominal);
 }
 
-NoteAnalysis analyze_note(std::span<const double> m, double rate, double start, double end, double nominal) {
+Window measure_window(std::span<const double> m, double rate, double start, double end) {
   const std::size_t total = m.size();
   const std::size_t s = std::min(samples_round(start, rate), total);
   const std::size_t e = std::min(std::max(samples_round(end, rate), s), total);
   const std::span<const double> segment(m.data() + s, e - s);
 
-  NoteAnalysis out;
+  Window out;
   out.onset = onset_of(segment, rate);
   out.decay = decay(segment, rate);
 
@@ -254,7 +259,15 @@ NoteAnalysis analyze_note(std::span<const double> m, double rate, double start, 
   const std::size_t ws = std::min(samples_trunc(t0, rate), segment.size());
   const std::size_t we = std::min(ws + samples_trunc(0.5, rate), segment.size());
   if (we - ws == 0 || we - ws < samples_trunc(0.02, rate)) return out;
-  out.partials = partials(segment.subspan(ws, we - ws), rate, nominal);
+  out.peaks = peaks(segment.subspan(ws, we - ws), rate);
+  return out;
+}
+
+NoteAnalysis analyze_note(const Window& window, double nominal) {
+  NoteAnalysis out;
+  out.onset = window.onset;
+  out.decay = window.decay;
+  out.partials = partials_of(window.peaks, nominal);
 
   const Partial* best = nullptr;
   for (const Partial& p : out.partials) {
@@ -263,6 +276,10 @@ NoteAnalysis analyze_note(std::span<const double> m, double rate, double start, 
   }
   if (best) out.fundamental = Fundamental{best->hz, 1200.0 * std::log2(best->hz / nominal)};
   return out;
+}
+
+NoteAnalysis analyze_note(std::span<const double> m, double rate, double start, double end, double nominal) {
+  return analyze_note(measure_window(m, rate, start, end), nominal);
 }
 
 double true_peak_db(std::span<const float> left, std::span<const float> right) {
