@@ -48,6 +48,8 @@ std::expected<RenderJob, std::string> read_render(const Value& job) {
   auto samples = path(job, "samples");
   if (!samples) return std::unexpected(samples.error());
   options.samples = std::move(*samples);
+  // The job is this process's only work: its voices take the renderer's helpers.
+  options.helpers = true;
   if (const auto folder = vorn_base::json::find_str(job, "folder")) options.folder = std::string(*folder);
   auto wav = path(job, "wav");
   if (!wav) return std::unexpected(wav.error());
