@@ -11,6 +11,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 #include "instrument-lab/src/capture/dsp.h"
 
 namespace vorn_instrument_lab::analysis {
@@ -282,7 +283,24 @@ NoteAnalysis analyze_note(std::span<const double> m, double rate, double start, 
   return analyze_note(measure_window(m, rate, start, end), nominal);
 }
 
-double true_peak_db(std::span<const float> left, std::span<const float> right) {
+namespace {
+
+// One phase's interpolated points over `count` positions: each point sums its
+// 32 taps in order, the taps in the outer loop so the inner one runs across
+// positions in vectors.
+VORN_TARGET_CLONES void interpolate(const double* __restrict src, const double* __restrict taps,
+                                    double* __restrict out, std::size_t count) {
+  std::fill(out, out + count, 0.0);
+  for (std::size_t k = 0; k < 32; ++k) {
+    const double h = taps[k];
+    const double* from = src + k;
+    for (std::size_t j = 0; j < count; ++j) out[j] += h * from[j];
+  }
+}
+
+}  // namespace
+
+double true_peak_amplitude(std::span<const float> in) {
   std::array<std::array<double, 32>, 4> taps{};
   for (std::size_t p = 0; p < 4; ++p) {
     for (std::size_t k = 0; k < 32; ++k) {
@@ -292,39 +310,31 @@ double true_peak_db(std::span<const float> left, std::span<const float> right) {
     }
   }
   double peak = 0.0;
-  // Interpolated points are computed a block at a time with the taps in the
-  // outer loop, so that the inner loop runs across positions and vectorises;
-  // each point still sums its taps in order.
+  // Interpolated points are computed a block at a time.
   constexpr std::size_t block = 512;
-  std::vector<double> x;
-  std::array<std::vector<double>, 3> y;
-  for (auto& v : y) v.resize(block);
-  const auto scan = [&](std::span<const float> in) {
-    x.assign(in.begin(), in.end());
-    for (double v : x)
-      if (std::abs(v) > peak) peak = std::abs(v);
-    if (x.size() < 32) return;
-    // Positions i with 15 <= i and i + 16 < length.
-    const std::size_t first = 15, last = x.size() - 17;
-    for (std::size_t from = first; from <= last; from += block) {
-      const std::size_t count = std::min(block, last + 1 - from);
-      for (std::size_t p = 1; p < 4; ++p) {
-        double* out = y[p - 1].data();
-        std::fill(out, out + count, 0.0);
-        for (std::size_t k = 0; k < 32; ++k) {
-          const double h = taps[p][k];
-          const double* src = x.data() + from - 15 + k;
-          for (std::size_t j = 0; j < count; ++j) out[j] += h * src[j];
-        }
-        for (std::size_t j = 0; j < count; ++j)
-          if (std::abs(out[j]) > peak) peak = std::abs(out[j]);
-      }
+  std::vector<double> x(in.begin(), in.end());
+  for (double v : x)
+    if (std::abs(v) > peak) peak = std::abs(v);
+  if (x.size() < 32) return peak;
+  std::array<double, block> y;
+  // Positions i with 15 <= i and i + 16 < length.
+  const std::size_t first = 15, last = x.size() - 17;
+  for (std::size_t from = first; from <= last; from += block) {
+    const std::size_t count = std::min(block, last + 1 - from);
+    for (std::size_t p = 1; p < 4; ++p) {
+      interpolate(x.data() + from - 15, taps[p].data(), y.data(), count);
+      for (std::size_t j = 0; j < count; ++j)
+        if (std::abs(y[j]) > peak) peak = std::abs(y[j]);
     }
-  };
-  scan(left);
-  scan(right);
-  return db_of_amplitude(peak);
+  }
+  return peak;
 }
+
+double true_peak_db(std::span<const float> left, std::span<const float> right) {
+  return true_peak_db(std::max(true_peak_amplitude(left), true_peak_amplitude(right)));
+}
+
+double true_peak_db(double amplitude) { return db_of_amplitude(amplitude); }
 
 std::optional<double> integrated_loudness(std::span<const float> left, std::span<const float> right,
                                           double rate) {

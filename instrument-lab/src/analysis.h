@@ -79,6 +79,10 @@ NoteAnalysis analyze_note(const Window& window, double nominal);
 
 // dBTP over both channels (4x oversampled), -200 when both are silent.
 double true_peak_db(std::span<const float> left, std::span<const float> right);
+// One channel's largest magnitude, 4x oversampled; the two channels' larger
+// one, in dB, is the true peak of both (`true_peak_db(amplitude)`).
+double true_peak_amplitude(std::span<const float> channel);
+double true_peak_db(double amplitude);
 
 // LUFS; absent under one 400 ms block or when no block passes the -70 LUFS gate.
 std::optional<double> integrated_loudness(std::span<const float> left, std::span<const float> right,

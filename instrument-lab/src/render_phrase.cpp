@@ -1,6 +1,7 @@
 #include "instrument-lab/src/render_phrase.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -96,12 +97,14 @@ Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phr
   // the bits are those of one thread. The whole render's come first, being
   // the longest for a short phrase.
   std::vector<analysis::Window> measured(windows.size());
-  constexpr std::size_t whole = 3;
+  std::array<double, 2> peaks{};
+  constexpr std::size_t whole = 4;
   const auto task = [&](std::size_t i) {
     switch (i) {
-      case 0: out.true_peak = analysis::true_peak_db(left, right); break;
-      case 1: out.centroid_series = analysis::centroid_series(mono, rate, 0.05); break;
-      case 2: out.integrated_lufs = analysis::integrated_loudness(left, right, rate); break;
+      case 0: peaks[0] = analysis::true_peak_amplitude(left); break;
+      case 1: peaks[1] = analysis::true_peak_amplitude(right); break;
+      case 2: out.centroid_series = analysis::centroid_series(mono, rate, 0.05); break;
+      case 3: out.integrated_lufs = analysis::integrated_loudness(left, right, rate); break;
       default: {
         const auto& [start, end] = windows[i - whole];
         measured[i - whole] = analysis::measure_window(mono, rate, start, end);
@@ -120,6 +123,7 @@ Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phr
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
     work();
   }
+  out.true_peak = analysis::true_peak_db(std::max(peaks[0], peaks[1]));
   out.notes.reserve(notes.size());
   for (std::size_t i = 0; i < notes.size(); ++i)
     out.notes.emplace_back(notes[i], analysis::analyze_note(measured[window_of[i]], vorn_base::hz_of_note(notes[i].key)));
