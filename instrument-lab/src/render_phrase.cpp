@@ -40,7 +40,12 @@ std::expected<PhraseRender, std::string> render_phrase(const render::Definition&
   PhraseRender out;
   out.audio = vorn_audio_assets::wav::Audio{std::move(rendered->left), std::move(rendered->right), rendered->rate};
   Report& report = out.report;
-  report.analysis = analyze(out.audio, phrase.notes);
+  {
+    // Both only read the render.
+    std::jthread beside;
+    if (options.beside_analysis) beside = std::jthread([&] { options.beside_analysis(out.audio); });
+    report.analysis = analyze(out.audio, phrase.notes);
+  }
   if (compiled->chain) {
     // The song's own controls where it set them; a built-in's only for the report.
     std::vector<vorn_instrument::chain::ParameterState> parameters;

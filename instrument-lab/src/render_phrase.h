@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,10 @@ struct Options {
   std::filesystem::path samples;                // the reference sample bank; empty when none
   std::optional<std::filesystem::path> folder;  // where the definition's relative files are found
   bool helpers = false;                         // the render's voices on helper threads too (render::Song)
+  // Given the render on a thread of its own while it is measured (the
+  // worker writes its WAV there); joined before render_phrase returns. It
+  // must not throw.
+  std::function<void(const vorn_audio_assets::wav::Audio&)> beside_analysis = {};
 };
 
 struct PhraseRender {
