@@ -11,6 +11,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 #include "instrument-lab/src/capture/dsp.h"
 
 namespace vorn_instrument_lab::analysis {
@@ -182,7 +183,7 @@ Decay decay(std::span<const double> segment, double rate) {
   return out;
 }
 
-std::vector<Partial> partials(std::span<const double> stretch, double rate, double nominal) {
+std::vector<Peak> peaks(std::span<const double> stretch, double rate) {
   const std::size_t len = stretch.size();
   if (len == 0) return {};
   std::vector<double> w(len);
@@ -196,34 +197,39 @@ std::vector<Partial> partials(std::span<const double> stretch, double rate, doub
   auto mag = spectrum_with(stretch, w, n);
   for (double& v : mag) v = db_of_amplitude(v);
 
-  struct Peak {
-    double hz, level;
-  };
-  std::vector<Peak> peaks;
+  std::vector<Peak> found;
   for (std::size_t b = 1; b + 1 < mag.size(); ++b) {
     const double a = mag[b - 1], m = mag[b], c = mag[b + 1];
     if (a < m && m > -90.0 && m >= c) {
       const double off = 0.5 * (a - c) / (a - 2 * m + c);
-      peaks.push_back({(static_cast<double>(b) + off) * rate / static_cast<double>(n), m - 0.25 * (a - c) * off});
+      found.push_back({(static_cast<double>(b) + off) * rate / static_cast<double>(n), m - 0.25 * (a - c) * off});
     }
   }
   // Equal levels keep ascending frequency, the order they were found in.
-  std::sort(peaks.begin(), peaks.end(),
+  std::sort(found.begin(), found.end(),
             [](const Peak& x, const Peak& y) { return x.level > y.level || (x.level == y.level && x.hz < y.hz); });
 
   const double spacing = static_cast<double>(4 * n / len) * rate / static_cast<double>(n);
   std::vector<Peak> kept;
-  for (const Peak& p : peaks) {
+  for (const Peak& p : found) {
     if (kept.size() == 8) break;
     if (std::all_of(kept.begin(), kept.end(), [&](const Peak& k) { return std::abs(p.hz - k.hz) > spacing; }))
       kept.push_back(p);
   }
+  return kept;
+}
+
+std::vector<Partial> partials_of(std::span<const Peak> kept, double nominal) {
   std::vector<Partial> out;
   if (kept.empty()) return out;
   const double reference = kept.front().level;
   for (const Peak& p : kept)
     if (p.level >= reference - 60.0) out.push_back({p.hz, p.hz / nominal, p.level, p.level - reference});
   return out;
+}
+
+std::vector<Partial> partials(std::span<const double> stretch, double rate, double nominal) {
+  return partials_of(peaks(stretch, rate), nominal);
 }
 
 std::vector<double> mono_mix(std::span<const float> left, std::span<const float> right) {
@@ -239,13 +245,13 @@ NoteAnalysis analyze_note(std::span<const float> left, std::span<const float> ri
   return analyze_note(mono_mix(left, right), rate, start, end, nominal);
 }
 
-NoteAnalysis analyze_note(std::span<const double> m, double rate, double start, double end, double nominal) {
+Window measure_window(std::span<const double> m, double rate, double start, double end) {
   const std::size_t total = m.size();
   const std::size_t s = std::min(samples_round(start, rate), total);
   const std::size_t e = std::min(std::max(samples_round(end, rate), s), total);
   const std::span<const double> segment(m.data() + s, e - s);
 
-  NoteAnalysis out;
+  Window out;
   out.onset = onset_of(segment, rate);
   out.decay = decay(segment, rate);
 
@@ -254,7 +260,15 @@ NoteAnalysis analyze_note(std::span<const double> m, double rate, double start, 
   const std::size_t ws = std::min(samples_trunc(t0, rate), segment.size());
   const std::size_t we = std::min(ws + samples_trunc(0.5, rate), segment.size());
   if (we - ws == 0 || we - ws < samples_trunc(0.02, rate)) return out;
-  out.partials = partials(segment.subspan(ws, we - ws), rate, nominal);
+  out.peaks = peaks(segment.subspan(ws, we - ws), rate);
+  return out;
+}
+
+NoteAnalysis analyze_note(const Window& window, double nominal) {
+  NoteAnalysis out;
+  out.onset = window.onset;
+  out.decay = window.decay;
+  out.partials = partials_of(window.peaks, nominal);
 
   const Partial* best = nullptr;
   for (const Partial& p : out.partials) {
@@ -265,7 +279,28 @@ NoteAnalysis analyze_note(std::span<const double> m, double rate, double start, 
   return out;
 }
 
-double true_peak_db(std::span<const float> left, std::span<const float> right) {
+NoteAnalysis analyze_note(std::span<const double> m, double rate, double start, double end, double nominal) {
+  return analyze_note(measure_window(m, rate, start, end), nominal);
+}
+
+namespace {
+
+// One phase's interpolated points over `count` positions: each point sums its
+// 32 taps in order, the taps in the outer loop so the inner one runs across
+// positions in vectors.
+VORN_TARGET_CLONES void interpolate(const double* __restrict src, const double* __restrict taps,
+                                    double* __restrict out, std::size_t count) {
+  std::fill(out, out + count, 0.0);
+  for (std::size_t k = 0; k < 32; ++k) {
+    const double h = taps[k];
+    const double* from = src + k;
+    for (std::size_t j = 0; j < count; ++j) out[j] += h * from[j];
+  }
+}
+
+}  // namespace
+
+double true_peak_amplitude(std::span<const float> in) {
   std::array<std::array<double, 32>, 4> taps{};
   for (std::size_t p = 0; p < 4; ++p) {
     for (std::size_t k = 0; k < 32; ++k) {
@@ -275,39 +310,31 @@ double true_peak_db(std::span<const float> left, std::span<const float> right) {
     }
   }
   double peak = 0.0;
-  // Interpolated points are computed a block at a time with the taps in the
-  // outer loop, so that the inner loop runs across positions and vectorises;
-  // each point still sums its taps in order.
+  // Interpolated points are computed a block at a time.
   constexpr std::size_t block = 512;
-  std::vector<double> x;
-  std::array<std::vector<double>, 3> y;
-  for (auto& v : y) v.resize(block);
-  const auto scan = [&](std::span<const float> in) {
-    x.assign(in.begin(), in.end());
-    for (double v : x)
-      if (std::abs(v) > peak) peak = std::abs(v);
-    if (x.size() < 32) return;
-    // Positions i with 15 <= i and i + 16 < length.
-    const std::size_t first = 15, last = x.size() - 17;
-    for (std::size_t from = first; from <= last; from += block) {
-      const std::size_t count = std::min(block, last + 1 - from);
-      for (std::size_t p = 1; p < 4; ++p) {
-        double* out = y[p - 1].data();
-        std::fill(out, out + count, 0.0);
-        for (std::size_t k = 0; k < 32; ++k) {
-          const double h = taps[p][k];
-          const double* src = x.data() + from - 15 + k;
-          for (std::size_t j = 0; j < count; ++j) out[j] += h * src[j];
-        }
-        for (std::size_t j = 0; j < count; ++j)
-          if (std::abs(out[j]) > peak) peak = std::abs(out[j]);
-      }
+  std::vector<double> x(in.begin(), in.end());
+  for (double v : x)
+    if (std::abs(v) > peak) peak = std::abs(v);
+  if (x.size() < 32) return peak;
+  std::array<double, block> y;
+  // Positions i with 15 <= i and i + 16 < length.
+  const std::size_t first = 15, last = x.size() - 17;
+  for (std::size_t from = first; from <= last; from += block) {
+    const std::size_t count = std::min(block, last + 1 - from);
+    for (std::size_t p = 1; p < 4; ++p) {
+      interpolate(x.data() + from - 15, taps[p].data(), y.data(), count);
+      for (std::size_t j = 0; j < count; ++j)
+        if (std::abs(y[j]) > peak) peak = std::abs(y[j]);
     }
-  };
-  scan(left);
-  scan(right);
-  return db_of_amplitude(peak);
+  }
+  return peak;
 }
+
+double true_peak_db(std::span<const float> left, std::span<const float> right) {
+  return true_peak_db(std::max(true_peak_amplitude(left), true_peak_amplitude(right)));
+}
+
+double true_peak_db(double amplitude) { return db_of_amplitude(amplitude); }
 
 std::optional<double> integrated_loudness(std::span<const float> left, std::span<const float> right,
                                           double rate) {

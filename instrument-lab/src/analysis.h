@@ -59,8 +59,30 @@ NoteAnalysis analyze_note(std::span<const float> left, std::span<const float> ri
 // The same over a mono mix made once for many notes.
 NoteAnalysis analyze_note(std::span<const double> mono, double rate, double start, double end, double nominal);
 
+// A spectral peak of a note's stretch: its frequency and level (dBFS).
+struct Peak {
+  double hz = 0;
+  double level = 0;
+};
+
+// What a note's measures read of its window alone, before its nominal is
+// known. Notes that share a window (a chord, each running to the same next
+// start) are measured once and told apart by their nominals, with the bits
+// of measuring each on its own.
+struct Window {
+  std::optional<Onset> onset;
+  Decay decay;
+  std::vector<Peak> peaks;  // at most 8, strongest first, a few bins apart
+};
+Window measure_window(std::span<const double> mono, double rate, double start, double end);
+NoteAnalysis analyze_note(const Window& window, double nominal);
+
 // dBTP over both channels (4x oversampled), -200 when both are silent.
 double true_peak_db(std::span<const float> left, std::span<const float> right);
+// One channel's largest magnitude, 4x oversampled; the two channels' larger
+// one, in dB, is the true peak of both (`true_peak_db(amplitude)`).
+double true_peak_amplitude(std::span<const float> channel);
+double true_peak_db(double amplitude);
 
 // LUFS; absent under one 400 ms block or when no block passes the -70 LUFS gate.
 std::optional<double> integrated_loudness(std::span<const float> left, std::span<const float> right,
@@ -94,7 +116,10 @@ std::vector<double> envelope(std::span<const double> samples, std::size_t hop);
 // The decay step over a note's mono segment.
 Decay decay(std::span<const double> segment, double rate);
 
-// The partials step over the stretch of a segment to transform.
+// The partials step over the stretch of a segment to transform: its peaks,
+// then those within 60 dB of the strongest against the nominal.
 std::vector<Partial> partials(std::span<const double> stretch, double rate, double nominal);
+std::vector<Peak> peaks(std::span<const double> stretch, double rate);
+std::vector<Partial> partials_of(std::span<const Peak> kept, double nominal);
 
 }  // namespace vorn_instrument_lab::analysis

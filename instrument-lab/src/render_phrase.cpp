@@ -1,7 +1,10 @@
 #include "instrument-lab/src/render_phrase.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -30,13 +33,19 @@ std::expected<PhraseRender, std::string> render_phrase(const render::Definition&
   song.lead = render::Lead{definition, phrase};
   song.audio_tail = 2.0;
   song.rate = phrase.rate;
+  song.helpers = options.helpers;
   auto rendered = render::render_song(song, *compiled, options.samples, options.folder);
   if (!rendered) return std::unexpected(rendered.error());
 
   PhraseRender out;
   out.audio = vorn_audio_assets::wav::Audio{std::move(rendered->left), std::move(rendered->right), rendered->rate};
   Report& report = out.report;
-  report.analysis = analyze(out.audio, phrase.notes);
+  {
+    // Both only read the render.
+    std::jthread beside;
+    if (options.beside_analysis) beside = std::jthread([&] { options.beside_analysis(out.audio); });
+    report.analysis = analyze(out.audio, phrase.notes);
+  }
   if (compiled->chain) {
     // The song's own controls where it set them; a built-in's only for the report.
     std::vector<vorn_instrument::chain::ParameterState> parameters;
@@ -70,29 +79,44 @@ Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phr
   out.rate = audio.rate;
   out.duration = rate > 0 ? static_cast<double>(left.size()) / rate : 0.0;
   const std::vector<double> mono = analysis::mono_mix(left, right);
-  // The whole render's measures and the notes' are independent, so they are
-  // shared out to several threads, each result stored in its own place: the
-  // bits are those of one thread. The whole render's come first, being the
-  // longest for a short phrase.
-  std::vector<analysis::NoteAnalysis> measured(notes.size());
-  const auto measure = [&](std::size_t i) {
+  // Each note is measured from its start to the next later start, so the
+  // notes struck together share a window: it is measured once for them all.
+  std::vector<std::pair<double, double>> windows;
+  std::vector<std::size_t> window_of(notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i) {
     const phrase::Note& note = notes[i];
     double end = std::numeric_limits<double>::infinity();
     for (const phrase::Note& other : notes)
       if (!std::isnan(other.start) && other.start > note.start) end = std::min(end, other.start);
     if (std::isinf(end)) end = out.duration;
-    measured[i] = analysis::analyze_note(mono, rate, note.start, end, vorn_base::hz_of_note(note.key));
-  };
-  constexpr std::size_t whole = 3;
+    const auto same = [&](const std::pair<double, double>& w) {
+      return std::bit_cast<std::uint64_t>(w.first) == std::bit_cast<std::uint64_t>(note.start) &&
+             std::bit_cast<std::uint64_t>(w.second) == std::bit_cast<std::uint64_t>(end);
+    };
+    const auto found = std::ranges::find_if(windows, same);
+    window_of[i] = static_cast<std::size_t>(found - windows.begin());
+    if (found == windows.end()) windows.emplace_back(note.start, end);
+  }
+  // The whole render's measures and the windows' are independent, so they
+  // are shared out to several threads, each result stored in its own place:
+  // the bits are those of one thread. The whole render's come first, being
+  // the longest for a short phrase.
+  std::vector<analysis::Window> measured(windows.size());
+  std::array<double, 2> peaks{};
+  constexpr std::size_t whole = 4;
   const auto task = [&](std::size_t i) {
     switch (i) {
-      case 0: out.true_peak = analysis::true_peak_db(left, right); break;
-      case 1: out.centroid_series = analysis::centroid_series(mono, rate, 0.05); break;
-      case 2: out.integrated_lufs = analysis::integrated_loudness(left, right, rate); break;
-      default: measure(i - whole);
+      case 0: peaks[0] = analysis::true_peak_amplitude(left); break;
+      case 1: peaks[1] = analysis::true_peak_amplitude(right); break;
+      case 2: out.centroid_series = analysis::centroid_series(mono, rate, 0.05); break;
+      case 3: out.integrated_lufs = analysis::integrated_loudness(left, right, rate); break;
+      default: {
+        const auto& [start, end] = windows[i - whole];
+        measured[i - whole] = analysis::measure_window(mono, rate, start, end);
+      }
     }
   };
-  const std::size_t tasks = whole + notes.size();
+  const std::size_t tasks = whole + windows.size();
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < tasks; i = next++) task(i);
@@ -104,8 +128,10 @@ Analysis analyze(const vorn_audio_assets::wav::Audio& audio, std::span<const phr
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
     work();
   }
+  out.true_peak = analysis::true_peak_db(std::max(peaks[0], peaks[1]));
   out.notes.reserve(notes.size());
-  for (std::size_t i = 0; i < notes.size(); ++i) out.notes.emplace_back(notes[i], std::move(measured[i]));
+  for (std::size_t i = 0; i < notes.size(); ++i)
+    out.notes.emplace_back(notes[i], analysis::analyze_note(measured[window_of[i]], vorn_base::hz_of_note(notes[i].key)));
   double peak = 0.0;
   for (const auto channel : {left, right})
     for (const float x : channel)

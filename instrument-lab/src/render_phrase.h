@@ -1,10 +1,12 @@
 // The lab's phrase render: a phrase played offline through a built-in or an
 // inline definition, measured and reported. The capture fit's probes and the
-// tool server's renders all come through here. Runs on the caller's thread.
+// tool server's renders all come through here. Runs on the caller's thread,
+// with helper threads of its own when `Options::helpers` asks for them.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +21,11 @@ namespace vorn_instrument_lab {
 struct Options {
   std::filesystem::path samples;                // the reference sample bank; empty when none
   std::optional<std::filesystem::path> folder;  // where the definition's relative files are found
+  bool helpers = false;                         // the render's voices on helper threads too (render::Song)
+  // Given the render on a thread of its own while it is measured (the
+  // worker writes its WAV there); joined before render_phrase returns. It
+  // must not throw.
+  std::function<void(const vorn_audio_assets::wav::Audio&)> beside_analysis = {};
 };
 
 struct PhraseRender {

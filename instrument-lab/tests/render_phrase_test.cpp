@@ -47,6 +47,37 @@ TEST(RenderPhrase, RendersTwiceTheSame) {
   }
 }
 
+TEST(RenderPhrase, VoicesOnHelpersGiveTheSameSamples) {
+  // Staggered chords, enough voices at once for the renderer to split them
+  // into groups; each family's job path against the calling thread alone.
+  std::vector<Note> list;
+  for (std::size_t c = 0; c < 6; ++c)
+    for (const double k : {0.0, 4.0, 7.0, 11.0})
+      list.push_back(Note{45.0 + 3.0 * static_cast<double>(c) + k, 0.7, 0.15 * static_cast<double>(c), 0.9});
+  const Definition rhodes{vorn_dsp::instrument::Instrument::Rhodes};
+  const Definition organ{vorn_dsp::instrument::Instrument::Organ};
+  for (const Definition* d : {&glass, &rhodes, &organ, &sine_definition}) {
+    lab::Options helped;
+    helped.helpers = true;
+    const auto alone = lab::render_phrase(*d, notes(list), {});
+    const auto shared = lab::render_phrase(*d, notes(list), helped);
+    ASSERT_TRUE(alone) << alone.error();
+    ASSERT_TRUE(shared) << shared.error();
+    EXPECT_GT(peak(alone->audio.left), 1e-3f);
+    const auto& a = alone->audio;
+    const auto& b = shared->audio;
+    ASSERT_EQ(a.left.size(), b.left.size());
+    const auto differs = [](const std::vector<float>& x, const std::vector<float>& y) {
+      const auto at = std::ranges::mismatch(x, y, [](float p, float q) {
+        return std::bit_cast<std::uint32_t>(p) == std::bit_cast<std::uint32_t>(q);
+      });
+      return at.in1 == x.end() ? -1 : static_cast<long>(at.in1 - x.begin());
+    };
+    EXPECT_EQ(differs(a.left, b.left), -1) << "first differing left frame";
+    EXPECT_EQ(differs(a.right, b.right), -1) << "first differing right frame";
+  }
+}
+
 namespace {
 
 vorn_audio_assets::wav::Audio tone(double hz, double seconds, float level = 0.5f) {

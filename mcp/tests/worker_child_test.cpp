@@ -51,6 +51,19 @@ TEST(WorkerDispatch, Refusals) {
   EXPECT_TRUE(invalid.error().starts_with("job: not valid JSON: ")) << invalid.error();
 }
 
+// The WAV is written beside the analysis; its failure is still the answer.
+TEST(WorkerDispatch, AWavThatCannotBeWrittenIsTheRendersFailure) {
+  const auto nowhere = std::filesystem::path("/nonexistent-vorn-folder") / "render.wav";
+  const Value job = {{"job", "render"},
+                     {"builtin", "glass"},
+                     {"phrase", Value::parse(R"({"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.2}],"tail":0.1})")},
+                     {"samples", "/s"},
+                     {"wav", nowhere.string()}};
+  auto answer = dispatch(vorn_base::json::dump(job));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), nowhere.string() + ": No such file or directory");
+}
+
 class WorkerProgram : public ::testing::Test {
  protected:
   void TearDown() override {

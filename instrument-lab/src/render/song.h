@@ -1,6 +1,7 @@
 // The song render driver: a lead instrument playing a phrase, an optional
 // environment character over the mix and audio takes on song tracks, rendered
-// offline on the calling thread through the real-time renderer. Every song
+// offline on the calling thread through the real-time renderer (its voices
+// also on the renderer's helpers when the song asks for them). Every song
 // time is shifted by a 0.1 s pre-roll that is cut from the result; the same
 // song always gives the same samples (the noise comes from a fixed seed).
 #pragma once
@@ -57,6 +58,9 @@ struct Song {
   std::optional<Lead> lead;
   double audio_tail = 2.0;
   std::uint32_t rate = 48000;
+  // Voices rendered on helper threads beside the calling one, as many as
+  // half the cores this process may run on (the same samples either way).
+  bool helpers = false;
 };
 
 struct RenderedSong {

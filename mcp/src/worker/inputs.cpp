@@ -201,7 +201,8 @@ std::expected<std::uint64_t, std::string> write_wav(const std::filesystem::path&
     };
     const auto header = wav::f32_header(audio.rate, 2, frames);
     bytes(header.data(), header.size());
-    std::array<float, 2 * 4096> slice;
+    // Half a megabyte a write: a 10 s render in nine.
+    std::vector<float> slice(2 * std::min<std::size_t>(frames, 65536));
     for (std::size_t at = 0; at < frames; at += slice.size() / 2) {
       const std::size_t n = std::min(slice.size() / 2, frames - at);
       for (std::size_t i = 0; i < n; ++i) {

@@ -1,5 +1,10 @@
 // The render kind: an instrument definition plays a phrase offline and the
 // audio is written as the job's WAV.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
 #include "instrument-lab/src/phrase.h"
 #include "instrument-lab/src/render/definition.h"
 #include "instrument-lab/src/render_phrase.h"
@@ -48,6 +53,8 @@ std::expected<RenderJob, std::string> read_render(const Value& job) {
   auto samples = path(job, "samples");
   if (!samples) return std::unexpected(samples.error());
   options.samples = std::move(*samples);
+  // The job is this process's only work: its voices take the renderer's helpers.
+  options.helpers = true;
   if (const auto folder = vorn_base::json::find_str(job, "folder")) options.folder = std::string(*folder);
   auto wav = path(job, "wav");
   if (!wav) return std::unexpected(wav.error());
@@ -64,17 +71,27 @@ std::expected<Value, std::string> render(const Value& job) {
   if (!request) return std::unexpected(request.error());
 
   progress("rendering");
+  // The WAV is written while the render is measured.
+  std::optional<std::expected<std::uint64_t, std::string>> bytes;
+  // A throw there would end the process: the write is left to this thread.
+  request->options.beside_analysis = [&](const vorn_audio_assets::wav::Audio& audio) {
+    try {
+      bytes = write_wav(request->wav, audio);
+    } catch (...) {
+      bytes.reset();
+    }
+  };
   auto rendered = lab::render_phrase(request->definition, request->phrase, request->options);
   if (!rendered) return std::unexpected(rendered.error());
   const vorn_audio_assets::wav::Audio& audio = rendered->audio;
-  auto bytes = write_wav(request->wav, audio);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) bytes = write_wav(request->wav, audio);
+  if (!*bytes) return std::unexpected(bytes->error());
 
   Value answer = Value::object();
   answer["report"] = rendered->report.to_json();
   answer["comparison"] = nullptr;
   answer["wav"] = request->wav.string();
-  answer["wav_bytes"] = *bytes;
+  answer["wav_bytes"] = **bytes;
   answer["rate"] = audio.rate;
   answer["seconds"] = audio.rate ? static_cast<double>(audio.left.size()) / audio.rate : 0.0;
   return answer;
