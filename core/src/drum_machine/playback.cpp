@@ -59,6 +59,35 @@ double LaneTiming::swung(double origin, std::int64_t index) const noexcept {
   return origin + base + offset;
 }
 
+HitReach hit_reach(const DrumMachine& drums, const Playback& playback) noexcept {
+  constexpr HitReach unbounded{inf, inf};
+  if (drums.mode == Mode::Song) return unbounded;
+  HitReach r;
+  // A hit sounds within [T - flam, T + F) of its step's swung, nudged place
+  // T, and swing moves a place by at most the swing excess times a rate-1
+  // step, either way.
+  const auto add = [&](std::uint16_t slot) {
+    const Found f = find(drums.patterns, slot);
+    if (!f.found) return true;
+    const Pattern& pattern = drums.patterns[f.index];
+    for (const Lane& lane : pattern.lanes) {
+      if (lane.steps.empty()) continue;
+      const LaneTiming t = LaneTiming::of(pattern, lane);
+      const double swing = step_beats * t.swing;
+      const double nudge = max_nudge / nudge_steps * t.step;
+      const double lead = std::max(-swing, 0.0) + nudge + flam_lead;
+      const double lag = std::max(swing, 0.0) + nudge + t.step;
+      if (!(std::isfinite(lead) && std::isfinite(lag))) return false;
+      r.lead = std::max(r.lead, lead);
+      r.lag = std::max(r.lag, lag);
+    }
+    return true;
+  };
+  if (!add(drums.selected)) return unbounded;
+  if (playback.pending && !add(playback.pending->previous)) return unbounded;
+  return r;
+}
+
 std::vector<PatternRun> DrumMachine::runs(const Playback& playback, double from, double to) const {
   std::vector<PatternRun> out;
   if (mode == Mode::Song) {

@@ -391,8 +391,15 @@ void for_each_segment(const State& s, double bar, double from, double to, Visit&
       // A neighbouring pass whose hits cannot reach the interval asks the
       // drum machine for nothing.
       if (!(to > k * S - drum_adapter::hit_lead && from < (k + 1) * S + drum_adapter::hit_lag)) continue;
+      const DrumPlayback pb = s.drum_playback(bar, k * S, k);
+      // One the interval only nears reaches it with the hits at its edge, as
+      // far out as its own lanes let them sound.
+      if (!(to > k * S && from < (k + 1) * S)) {
+        const drum_adapter::Reach r = drum_adapter::hit_reach(*s.drums, pb);
+        if (!(to > k * S - r.lead && from < (k + 1) * S + r.lag)) continue;
+      }
       const double offset = k * S - st;
-      visit(s.drum_playback(bar, k * S, k), offset, from - offset, to - offset);
+      visit(pb, offset, from - offset, to - offset);
     }
     return;
   }
