@@ -88,9 +88,14 @@ HitReach hit_reach(const DrumMachine& drums, const Playback& playback) noexcept 
   return r;
 }
 
-std::vector<PatternRun> DrumMachine::runs(const Playback& playback, double from, double to) const {
-  std::vector<PatternRun> out;
-  if (mode == Mode::Song) {
+namespace {
+
+// Calls `visit` with each stretch of one pattern that (from, to) meets, in
+// order: what `runs` lists, without a list to keep.
+template <class Visit>
+void each_run(const DrumMachine& d, const Playback& playback, double from, double to, Visit&& visit) {
+  if (d.mode == Mode::Song) {
+    const auto& chain = d.chain;
     const double b = playback.bar;
     std::size_t i = 0;
     while (i < chain.size()) {
@@ -102,19 +107,26 @@ std::vector<PatternRun> DrumMachine::runs(const Playback& playback, double from,
       while (k < chain.size() && chain[k] == chain[i]) ++k;
       const PatternRun run{static_cast<double>(i) * b, static_cast<double>(k) * b, static_cast<double>(i) * b,
                            *chain[i], false};
-      if (to > run.start && run.end > from) out.push_back(run);
+      if (to > run.start && run.end > from) visit(run);
       i = k;
     }
-    return out;
+    return;
   }
   if (!playback.pending) {
-    out.push_back({playback.restart.value_or(-inf), inf, playback.restart.value_or(0.0), selected,
-                   playback.restart.has_value()});
-    return out;
+    visit(PatternRun{playback.restart.value_or(-inf), inf, playback.restart.value_or(0.0), d.selected,
+                     playback.restart.has_value()});
+    return;
   }
   const Playback::Switch& s = *playback.pending;
-  if (s.at > from) out.push_back({s.since.value_or(-inf), s.at, s.since.value_or(0.0), s.previous, s.since.has_value()});
-  if (to > s.at) out.push_back({s.at, inf, s.at, selected, true});
+  if (s.at > from) visit(PatternRun{s.since.value_or(-inf), s.at, s.since.value_or(0.0), s.previous, s.since.has_value()});
+  if (to > s.at) visit(PatternRun{s.at, inf, s.at, d.selected, true});
+}
+
+}  // namespace
+
+std::vector<PatternRun> DrumMachine::runs(const Playback& playback, double from, double to) const {
+  std::vector<PatternRun> out;
+  each_run(*this, playback, from, to, [&](const PatternRun& run) { out.push_back(run); });
   return out;
 }
 
@@ -127,7 +139,6 @@ std::vector<Hit> DrumMachine::hits_between(const Playback& playback, double from
 void DrumMachine::hits_between(const Playback& playback, double from, double to, std::vector<Hit>& hits) const {
   if (!(to > from)) return;
   const std::size_t base = hits.size();
-  const std::vector<PatternRun> stretches = runs(playback, from - 1.5, to + 1.5);
   const std::uint64_t h0 = mix(seed);
   const double bar = playback.bar;
   double start_bar = 0.0;
@@ -139,9 +150,9 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
   }
   const bool any_solo = std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.solo; });
 
-  for (const PatternRun& run : stretches) {
+  each_run(*this, playback, from - 1.5, to + 1.5, [&](const PatternRun& run) {
     const Found found = find(patterns, run.slot);
-    if (!found.found) continue;
+    if (!found.found) return;
     const Pattern& pattern = patterns[found.index];
     double lo = std::max(run.start, run.origin);
     double hi = run.end;
@@ -149,7 +160,7 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
       lo = std::max(lo, playback.cycle->start);
       hi = std::min(run.end, playback.cycle->end);
     }
-    if (hi <= lo) continue;
+    if (hi <= lo) return;
     const std::uint64_t pattern_hash = mix(run.slot ^ h0);
     const bool per_pass = !run.restarted && playback.cycle.has_value();
     const double origin = run.origin;
@@ -239,7 +250,7 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
         }
       }
     }
-  }
+  });
   // A stable sort by beat then lane, done on small keys: moving whole hits
   // through a merge sort costs more than the rest of the call. Beats that do
   // not compare count as equal.
@@ -256,11 +267,22 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
   Key* const keys = n > small.size() ? large.data() : small.data();
   for (std::size_t k = 0; k < n; ++k)
     keys[k] = {hits[base + k].at, hits[base + k].lane, static_cast<std::uint32_t>(k)};
-  std::stable_sort(keys, keys + n, [](const Key& a, const Key& b) {
+  const auto before = [](const Key& a, const Key& b) {
     if (a.at < b.at) return true;
     if (b.at < a.at) return false;
     return a.lane < b.lane;
-  });
+  };
+  if (n > small.size()) {
+    std::stable_sort(keys, keys + n, before);
+  } else {
+    // Sorted in place, as stably, so a window asks the heap for no buffer.
+    for (std::size_t j = 1; j < n; ++j) {
+      const Key k = keys[j];
+      std::size_t at = j;
+      for (; at > 0 && before(k, keys[at - 1]); --at) keys[at] = keys[at - 1];
+      keys[at] = k;
+    }
+  }
   // Puts each hit where its key went, following the permutation's cycles; a
   // placed key points at itself.
   Hit* const h = hits.data() + base;

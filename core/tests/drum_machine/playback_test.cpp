@@ -6,6 +6,7 @@
 #include "core/src/drum_machine/document.h"
 #include "core/src/drum_machine/playback.h"
 #include "core/tests/drum_machine/fixtures.h"
+#include "test-support/src/alloc_guard.h"
 
 using namespace drum_test;
 
@@ -347,4 +348,42 @@ TEST(DrumPlayback, HitsStayWithinTheirReach) {
   EXPECT_GT(hits.back().at, 0.75 + r.lag - 0.05);
   m.mode = dm::Mode::Song;
   EXPECT_TRUE(std::isinf(dm::hit_reach(m, pb).lag));
+}
+
+// A tick's window of a dense pattern, into kept storage, in pattern mode
+// across a switch and in song mode, asks the heap for nothing.
+TEST(DrumPlayback, AWindowAsksTheHeapForNothing) {
+  dm::DrumMachine m;
+  for (std::uint16_t slot = 0; slot < 2; ++slot) {
+    dm::Pattern p = dm::Pattern::make(slot);
+    p.length = 64;
+    for (auto& lane : p.lanes)
+      for (std::uint8_t at = 0; at < 64; ++at) {
+        dm::Step s = step(at);
+        s.ratchet = 8;
+        s.flam = at % 4 == 0;
+        lane.put(s);
+      }
+    m.store(p);
+  }
+  m.selected = 1;
+  m.chain = {0, 1, 1, 0};
+  dm::Playback pb;
+  pb.cycle = dm::Playback::Cycle{0, 16};
+  pb.pending = dm::Playback::Switch{0, 2.0, std::nullopt};
+  std::vector<dm::Hit> hits;
+  hits.reserve(256);
+  for (const dm::Mode mode : {dm::Mode::Pattern, dm::Mode::Song}) {
+    m.mode = mode;
+    std::size_t found = 0;
+    {
+      vorn_test::NoAllocScope guard;
+      for (double from = 1.8; from < 2.2; from += 0.05) {
+        hits.clear();
+        m.hits_between(pb, from, from + 0.05, hits);
+        found += hits.size();
+      }
+    }
+    EXPECT_GT(found, 100u);
+  }
 }
