@@ -62,29 +62,36 @@ double LaneTiming::swung(double origin, std::int64_t index) const noexcept {
 HitReach hit_reach(const DrumMachine& drums, const Playback& playback) noexcept {
   constexpr HitReach unbounded{inf, inf};
   if (drums.mode == Mode::Song) return unbounded;
-  HitReach r;
-  // A hit sounds within [T - flam, T + F) of its step's swung, nudged place
-  // T, and swing moves a place by at most the swing excess times a rate-1
-  // step, either way.
+  // The slowest rate and the swing either way of the lanes that hold steps,
+  // so the reach takes one division, not one a lane.
+  double slowest = inf, most = -inf, least = inf;
   const auto add = [&](std::uint16_t slot) {
     const Found f = find(drums.patterns, slot);
     if (!f.found) return true;
     const Pattern& pattern = drums.patterns[f.index];
     for (const Lane& lane : pattern.lanes) {
       if (lane.steps.empty()) continue;
-      const LaneTiming t = LaneTiming::of(pattern, lane);
-      const double swing = step_beats * t.swing;
-      const double nudge = max_nudge / nudge_steps * t.step;
-      const double lead = std::max(-swing, 0.0) + nudge + flam_lead;
-      const double lag = std::max(swing, 0.0) + nudge + t.step;
-      if (!(std::isfinite(lead) && std::isfinite(lag))) return false;
-      r.lead = std::max(r.lead, lead);
-      r.lag = std::max(r.lag, lag);
+      const double rate = lane.rate.value_or(1.0);
+      const double swing = lane.swing.value_or(pattern.swing);
+      if (!(rate > 0) || !std::isfinite(swing)) return false;
+      slowest = std::min(slowest, rate);
+      most = std::max(most, swing);
+      least = std::min(least, swing);
     }
     return true;
   };
   if (!add(drums.selected)) return unbounded;
   if (playback.pending && !add(playback.pending->previous)) return unbounded;
+  if (slowest == inf) return {};
+  // A hit sounds within [T - flam, T + F) of its step's swung, nudged place
+  // T, and swing moves a place by at most its excess times a rate-1 step,
+  // either way (`LaneTiming`).
+  const double F = step_beats / slowest;
+  const double nudge = max_nudge / nudge_steps * F;
+  const double later = std::max(most / min_swing - 1.0, 0.0) * step_beats;
+  const double earlier = std::max(1.0 - least / min_swing, 0.0) * step_beats;
+  const HitReach r{earlier + nudge + flam_lead, later + nudge + F};
+  if (!(std::isfinite(r.lead) && std::isfinite(r.lag))) return unbounded;
   return r;
 }
 
