@@ -519,7 +519,7 @@ void admit_hits(State& s, const std::vector<dm::Hit>& hits, double offset, doubl
 Task<Done> Worker::post_hits() {
   std::span<const Effect::DrumHit> sent = state.use()->schedule.request_hits;
   if (sent.empty()) co_return Done{};
-  operation::AwaitEffect<Effect, Answer> posted(Effect(Effect::DrumHits{sent}), mailbox);
+  operation::AwaitEffect<Effect, Answer> posted(Effect::DrumHits{sent}, mailbox);
   const Answer a = co_await posted;
   if (!a) co_return std::unexpected(a.error());
   co_return Done{};
@@ -532,11 +532,11 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
   from = std::max(from, to - max_window);
   // `bar` and `tempo` asked here, not as steps: this runs on every tick, and
   // each step allocates frames of its own.
-  operation::AwaitEffect<Effect, Answer> ask_meter(Effect(Effect::Meter{}), mailbox);
+  operation::AwaitEffect<Effect, Answer> ask_meter(Effect::Meter{}, mailbox);
   const Answer m = co_await ask_meter;
   VORN_CO_TRY(n, number_of(m));
   const double b = bar_of(n);
-  operation::AwaitEffect<Effect, Answer> ask_tempo(Effect(Effect::Tempo{}), mailbox);
+  operation::AwaitEffect<Effect, Answer> ask_tempo(Effect::Tempo{}, mailbox);
   const Answer r = co_await ask_tempo;
   VORN_CO_TRY(t, number_of(r));
   std::span<const Effect::DrumHit> sent;
@@ -557,7 +557,7 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
   }
   // Posted here, not through `post_hits`: one step fewer on every tick.
   if (sent.empty()) co_return Done{};
-  operation::AwaitEffect<Effect, Answer> posted(Effect(Effect::DrumHits{sent}), mailbox);
+  operation::AwaitEffect<Effect, Answer> posted(Effect::DrumHits{sent}, mailbox);
   const Answer a = co_await posted;
   if (!a) co_return std::unexpected(a.error());
   co_return Done{};
