@@ -259,7 +259,7 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
     }
   });
   // A stable sort by beat then lane, done on small keys: moving whole hits
-  // through a merge sort costs more than the rest of the call. Beats that do
+  // through a sort costs more than the rest of the call. Beats that do
   // not compare count as equal.
   struct Key {
     double at;
@@ -280,7 +280,12 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
     return a.lane < b.lane;
   };
   if (n > small.size()) {
-    std::stable_sort(keys, keys + n, before);
+    // The order made breaks ties, so a plain sort is as stable.
+    std::sort(keys, keys + n, [&](const Key& a, const Key& b) {
+      if (before(a, b)) return true;
+      if (before(b, a)) return false;
+      return a.made < b.made;
+    });
   } else {
     // Sorted in place, as stably, so a window asks the heap for no buffer.
     for (std::size_t j = 1; j < n; ++j) {
