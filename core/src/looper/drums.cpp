@@ -470,6 +470,32 @@ void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector
   drum_adapter::request(h, beat, when, out);
 }
 
+// `admit_hit` for each hit; out of line, as a pad hit waits rarely and the
+// tick's own loop stays small.
+[[gnu::noinline]] void admit_each(State& s, const std::vector<dm::Hit>& hits, double offset, double position, double spb,
+                                  double now, std::vector<Effect::DrumHit>& out) {
+  for (const dm::Hit& h : hits) {
+    const double beat = h.at + offset;
+    admit_hit(s, h, beat, (beat - position) * spb + now, out);
+  }
+}
+
+// The hits from the first whose time does not rise on, each trimming the
+// list as it joins; out of line, as a clock set back is rare.
+[[gnu::noinline]] void admit_falling(State& s, std::span<const dm::Hit> hits, double offset, double position,
+                                     double spb, double now, std::vector<Effect::DrumHit>& out) {
+  RecentHits& recent = s.schedule.recent_hits;
+  double until = s.schedule.hits_until;
+  for (const dm::Hit& h : hits) {
+    const double beat = h.at + offset;
+    const double when = (beat - position) * spb + now;
+    if (!recent.admit(drum_adapter::sent(h, when), 1e-6, 1)) continue;
+    until = std::max(until, when);
+    drum_adapter::request(h, beat, when, out);
+  }
+  s.schedule.hits_until = until;
+}
+
 // `admit_hit` over the hits of one stretch of drum time, beat x of which is
 // x + offset. A pad hit just played is matched only while one waits, so
 // without one the hits go straight to the sent list. While their times rise,
@@ -479,36 +505,26 @@ void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector
 void admit_hits(State& s, const std::vector<dm::Hit>& hits, double offset, double position, double spb, double now,
                 std::vector<Effect::DrumHit>& out) {
   out.reserve(out.size() + hits.size());
-  if (!s.recorded_hits.empty()) {
-    for (const dm::Hit& h : hits) {
-      const double beat = h.at + offset;
-      admit_hit(s, h, beat, (beat - position) * spb + now, out);
-    }
-    return;
-  }
+  if (!s.recorded_hits.empty()) return admit_each(s, hits, offset, position, spb, now, out);
   RecentHits& recent = s.schedule.recent_hits;
   double until = s.schedule.hits_until;
   double previous = -std::numeric_limits<double>::infinity();
   double last = previous;  // the latest time admitted, while times rise
-  const auto trim = [&] {
-    if (std::isfinite(last)) recent.drop_until(last - 1);
-  };
-  bool rising = true;
-  for (const dm::Hit& h : hits) {
-    const double beat = h.at + offset;
+  for (auto h = hits.begin(); h != hits.end(); ++h) {
+    const double beat = h->at + offset;
     const double when = (beat - position) * spb + now;
-    if (rising && !(when >= previous && std::isfinite(when))) {
-      rising = false;
-      trim();
+    if (!(when >= previous && std::isfinite(when))) {
+      if (std::isfinite(last)) recent.drop_until(last - 1);
+      s.schedule.hits_until = until;
+      return admit_falling(s, std::span(h, hits.end()), offset, position, spb, now, out);
     }
     previous = when;
-    const SentHit sent = drum_adapter::sent(h, when);
-    if (!(rising ? recent.add_new(sent, 1e-6) : recent.admit(sent, 1e-6, 1))) continue;
+    if (!recent.add_new(drum_adapter::sent(*h, when), 1e-6)) continue;
     last = when;
     until = std::max(until, when);
-    drum_adapter::request(h, beat, when, out);
+    drum_adapter::request(*h, beat, when, out);
   }
-  if (rising) trim();
+  if (std::isfinite(last)) recent.drop_until(last - 1);
   s.schedule.hits_until = until;
 }
 
