@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "base/src/saturate.h"
@@ -97,6 +98,51 @@ HitReach hit_reach(const DrumMachine& drums, const Playback& playback) noexcept 
 
 namespace {
 
+// A hit's place in the sort: its beat, its lane, and the order it was made.
+struct SortKey {
+  double at;
+  std::uint32_t lane;
+  std::uint32_t made;
+};
+
+// By beat then lane; beats that do not compare count as equal.
+bool key_before(const SortKey& a, const SortKey& b) noexcept {
+  if (a.at < b.at) return true;
+  if (b.at < a.at) return false;
+  return a.lane < b.lane;
+}
+
+// Sorts `keys[0, n)` by `key_before`, stably, with `spare[0, n)` as the
+// merges' other half: runs of eight by insertion, then merged in passes. The
+// drum machine makes its hits lane by lane, each lane's mostly in time
+// order, so the runs come nearly sorted and the merges branch predictably.
+void sort_keys(SortKey* keys, SortKey* spare, std::size_t n) noexcept {
+  constexpr auto before = key_before;
+  constexpr std::size_t run = 8;
+  for (std::size_t i = 0; i < n; i += run) {
+    const std::size_t end = std::min(n, i + run);
+    for (std::size_t j = i + 1; j < end; ++j) {
+      const SortKey k = keys[j];
+      std::size_t at = j;
+      for (; at > i && before(k, keys[at - 1]); --at) keys[at] = keys[at - 1];
+      keys[at] = k;
+    }
+  }
+  SortKey* from = keys;
+  SortKey* to = spare;
+  for (std::size_t width = run; width < n; width *= 2) {
+    for (std::size_t i = 0; i < n; i += 2 * width) {
+      const std::size_t mid = std::min(n, i + width), end = std::min(n, i + 2 * width);
+      std::size_t l = i, r = mid, o = i;
+      while (l < mid && r < end) to[o++] = before(from[r], from[l]) ? from[r++] : from[l++];
+      while (l < mid) to[o++] = from[l++];
+      while (r < end) to[o++] = from[r++];
+    }
+    std::swap(from, to);
+  }
+  if (from != keys) std::copy(from, from + n, keys);
+}
+
 // Calls `visit` with each stretch of one pattern that (from, to) meets, in
 // order: what `runs` lists, without a list to keep.
 template <class Visit>
@@ -157,9 +203,24 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
   }
   const bool any_solo = std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.solo; });
 
+  // A window meets a run or two; a long stretch of a song may meet more,
+  // and only then asks the heap.
+  std::array<PatternRun, 8> few;
+  std::size_t count = 0;
+  std::vector<PatternRun> many;
   each_run(*this, playback, from - 1.5, to + 1.5, [&](const PatternRun& run) {
+    if (count < few.size()) {
+      few[count++] = run;
+      return;
+    }
+    if (many.empty()) many.assign(few.begin(), few.end());
+    many.push_back(run);
+  });
+  const std::span<const PatternRun> stretches = many.empty() ? std::span<const PatternRun>(few.data(), count)
+                                                             : std::span<const PatternRun>(many);
+  for (const PatternRun& run : stretches) {
     const Found found = find(patterns, run.slot);
-    if (!found.found) return;
+    if (!found.found) continue;
     const Pattern& pattern = patterns[found.index];
     double lo = std::max(run.start, run.origin);
     double hi = run.end;
@@ -167,7 +228,7 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
       lo = std::max(lo, playback.cycle->start);
       hi = std::min(run.end, playback.cycle->end);
     }
-    if (hi <= lo) return;
+    if (hi <= lo) continue;
     const std::uint64_t pattern_hash = mix(run.slot ^ h0);
     const bool per_pass = !run.restarted && playback.cycle.has_value();
     const double origin = run.origin;
@@ -257,43 +318,23 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
         }
       }
     }
-  });
+  }
   // A stable sort by beat then lane, done on small keys: moving whole hits
-  // through a sort costs more than the rest of the call. Beats that do
-  // not compare count as equal.
-  struct Key {
-    double at;
-    std::uint32_t lane;
-    std::uint32_t made;
-  };
+  // through a sort costs more than the rest of the call.
   const std::size_t n = hits.size() - base;
-  // A window's few hits sort on the stack.
-  std::array<Key, 64> small;
-  std::vector<Key> large;
-  if (n > small.size()) large.resize(n);
-  Key* const keys = n > small.size() ? large.data() : small.data();
+  // A window's few hits sort on the stack, with room for the merges' other
+  // half, and ask the heap for nothing; a long stretch's many sort through
+  // the library's merge, which takes its buffer from the heap.
+  std::array<SortKey, 2 * 64> small;
+  std::vector<SortKey> large;
+  if (2 * n > small.size()) large.resize(n);
+  SortKey* const keys = 2 * n > small.size() ? large.data() : small.data();
   for (std::size_t k = 0; k < n; ++k)
     keys[k] = {hits[base + k].at, hits[base + k].lane, static_cast<std::uint32_t>(k)};
-  const auto before = [](const Key& a, const Key& b) {
-    if (a.at < b.at) return true;
-    if (b.at < a.at) return false;
-    return a.lane < b.lane;
-  };
-  if (n > small.size()) {
-    // The order made breaks ties, so a plain sort is as stable.
-    std::sort(keys, keys + n, [&](const Key& a, const Key& b) {
-      if (before(a, b)) return true;
-      if (before(b, a)) return false;
-      return a.made < b.made;
-    });
+  if (2 * n > small.size()) {
+    std::stable_sort(keys, keys + n, key_before);
   } else {
-    // Sorted in place, as stably, so a window asks the heap for no buffer.
-    for (std::size_t j = 1; j < n; ++j) {
-      const Key k = keys[j];
-      std::size_t at = j;
-      for (; at > 0 && before(k, keys[at - 1]); --at) keys[at] = keys[at - 1];
-      keys[at] = k;
-    }
+    sort_keys(keys, keys + n, n);
   }
   // Puts each hit where its key went, following the permutation's cycles; a
   // placed key points at itself.
