@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "base/src/saturate.h"
@@ -59,9 +60,95 @@ double LaneTiming::swung(double origin, std::int64_t index) const noexcept {
   return origin + base + offset;
 }
 
-std::vector<PatternRun> DrumMachine::runs(const Playback& playback, double from, double to) const {
-  std::vector<PatternRun> out;
-  if (mode == Mode::Song) {
+HitReach hit_reach(const DrumMachine& drums, const Playback& playback) noexcept {
+  constexpr HitReach unbounded{inf, inf};
+  if (drums.mode == Mode::Song) return unbounded;
+  // The slowest rate and the swing either way of the lanes that hold steps,
+  // so the reach takes one division, not one a lane.
+  double slowest = inf, most = -inf, least = inf;
+  const auto add = [&](std::uint16_t slot) {
+    const Found f = find(drums.patterns, slot);
+    if (!f.found) return true;
+    const Pattern& pattern = drums.patterns[f.index];
+    for (const Lane& lane : pattern.lanes) {
+      if (lane.steps.empty()) continue;
+      const double rate = lane.rate.value_or(1.0);
+      const double swing = lane.swing.value_or(pattern.swing);
+      if (!(rate > 0) || !std::isfinite(swing)) return false;
+      slowest = std::min(slowest, rate);
+      most = std::max(most, swing);
+      least = std::min(least, swing);
+    }
+    return true;
+  };
+  if (!add(drums.selected)) return unbounded;
+  if (playback.pending && !add(playback.pending->previous)) return unbounded;
+  if (slowest == inf) return {};
+  // A hit sounds within [T - flam, T + F) of its step's swung, nudged place
+  // T, and swing moves a place by at most its excess times a rate-1 step,
+  // either way (`LaneTiming`).
+  const double F = step_beats / slowest;
+  const double nudge = max_nudge / nudge_steps * F;
+  const double later = std::max(most / min_swing - 1.0, 0.0) * step_beats;
+  const double earlier = std::max(1.0 - least / min_swing, 0.0) * step_beats;
+  const HitReach r{earlier + nudge + flam_lead, later + nudge + F};
+  if (!(std::isfinite(r.lead) && std::isfinite(r.lag))) return unbounded;
+  return r;
+}
+
+namespace {
+
+// A hit's place in the sort: its beat, its lane, and the order it was made.
+struct SortKey {
+  double at;
+  std::uint32_t lane;
+  std::uint32_t made;
+};
+
+// By beat then lane; beats that do not compare count as equal.
+bool key_before(const SortKey& a, const SortKey& b) noexcept {
+  if (a.at < b.at) return true;
+  if (b.at < a.at) return false;
+  return a.lane < b.lane;
+}
+
+// Sorts `keys[0, n)` by `key_before`, stably, with `spare[0, n)` as the
+// merges' other half: runs of eight by insertion, then merged in passes. The
+// drum machine makes its hits lane by lane, each lane's mostly in time
+// order, so the runs come nearly sorted and the merges branch predictably.
+void sort_keys(SortKey* keys, SortKey* spare, std::size_t n) noexcept {
+  constexpr auto before = key_before;
+  constexpr std::size_t run = 8;
+  for (std::size_t i = 0; i < n; i += run) {
+    const std::size_t end = std::min(n, i + run);
+    for (std::size_t j = i + 1; j < end; ++j) {
+      const SortKey k = keys[j];
+      std::size_t at = j;
+      for (; at > i && before(k, keys[at - 1]); --at) keys[at] = keys[at - 1];
+      keys[at] = k;
+    }
+  }
+  SortKey* from = keys;
+  SortKey* to = spare;
+  for (std::size_t width = run; width < n; width *= 2) {
+    for (std::size_t i = 0; i < n; i += 2 * width) {
+      const std::size_t mid = std::min(n, i + width), end = std::min(n, i + 2 * width);
+      std::size_t l = i, r = mid, o = i;
+      while (l < mid && r < end) to[o++] = before(from[r], from[l]) ? from[r++] : from[l++];
+      while (l < mid) to[o++] = from[l++];
+      while (r < end) to[o++] = from[r++];
+    }
+    std::swap(from, to);
+  }
+  if (from != keys) std::copy(from, from + n, keys);
+}
+
+// Calls `visit` with each stretch of one pattern that (from, to) meets, in
+// order: what `runs` lists, without a list to keep.
+template <class Visit>
+void each_run(const DrumMachine& d, const Playback& playback, double from, double to, Visit&& visit) {
+  if (d.mode == Mode::Song) {
+    const auto& chain = d.chain;
     const double b = playback.bar;
     std::size_t i = 0;
     while (i < chain.size()) {
@@ -73,19 +160,26 @@ std::vector<PatternRun> DrumMachine::runs(const Playback& playback, double from,
       while (k < chain.size() && chain[k] == chain[i]) ++k;
       const PatternRun run{static_cast<double>(i) * b, static_cast<double>(k) * b, static_cast<double>(i) * b,
                            *chain[i], false};
-      if (to > run.start && run.end > from) out.push_back(run);
+      if (to > run.start && run.end > from) visit(run);
       i = k;
     }
-    return out;
+    return;
   }
   if (!playback.pending) {
-    out.push_back({playback.restart.value_or(-inf), inf, playback.restart.value_or(0.0), selected,
-                   playback.restart.has_value()});
-    return out;
+    visit(PatternRun{playback.restart.value_or(-inf), inf, playback.restart.value_or(0.0), d.selected,
+                     playback.restart.has_value()});
+    return;
   }
   const Playback::Switch& s = *playback.pending;
-  if (s.at > from) out.push_back({s.since.value_or(-inf), s.at, s.since.value_or(0.0), s.previous, s.since.has_value()});
-  if (to > s.at) out.push_back({s.at, inf, s.at, selected, true});
+  if (s.at > from) visit(PatternRun{s.since.value_or(-inf), s.at, s.since.value_or(0.0), s.previous, s.since.has_value()});
+  if (to > s.at) visit(PatternRun{s.at, inf, s.at, d.selected, true});
+}
+
+}  // namespace
+
+std::vector<PatternRun> DrumMachine::runs(const Playback& playback, double from, double to) const {
+  std::vector<PatternRun> out;
+  each_run(*this, playback, from, to, [&](const PatternRun& run) { out.push_back(run); });
   return out;
 }
 
@@ -98,7 +192,6 @@ std::vector<Hit> DrumMachine::hits_between(const Playback& playback, double from
 void DrumMachine::hits_between(const Playback& playback, double from, double to, std::vector<Hit>& hits) const {
   if (!(to > from)) return;
   const std::size_t base = hits.size();
-  const std::vector<PatternRun> stretches = runs(playback, from - 1.5, to + 1.5);
   const std::uint64_t h0 = mix(seed);
   const double bar = playback.bar;
   double start_bar = 0.0;
@@ -110,6 +203,21 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
   }
   const bool any_solo = std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.solo; });
 
+  // A window meets a run or two; a long stretch of a song may meet more,
+  // and only then asks the heap.
+  std::array<PatternRun, 8> few;
+  std::size_t count = 0;
+  std::vector<PatternRun> many;
+  each_run(*this, playback, from - 1.5, to + 1.5, [&](const PatternRun& run) {
+    if (count < few.size()) {
+      few[count++] = run;
+      return;
+    }
+    if (many.empty()) many.assign(few.begin(), few.end());
+    many.push_back(run);
+  });
+  const std::span<const PatternRun> stretches = many.empty() ? std::span<const PatternRun>(few.data(), count)
+                                                             : std::span<const PatternRun>(many);
   for (const PatternRun& run : stretches) {
     const Found found = find(patterns, run.slot);
     if (!found.found) continue;
@@ -212,26 +320,22 @@ void DrumMachine::hits_between(const Playback& playback, double from, double to,
     }
   }
   // A stable sort by beat then lane, done on small keys: moving whole hits
-  // through a merge sort costs more than the rest of the call. Beats that do
-  // not compare count as equal.
-  struct Key {
-    double at;
-    std::uint32_t lane;
-    std::uint32_t made;
-  };
+  // through a sort costs more than the rest of the call.
   const std::size_t n = hits.size() - base;
-  // A window's few hits sort on the stack.
-  std::array<Key, 64> small;
-  std::vector<Key> large;
-  if (n > small.size()) large.resize(n);
-  Key* const keys = n > small.size() ? large.data() : small.data();
+  // A window's few hits sort on the stack, with room for the merges' other
+  // half, and ask the heap for nothing; a long stretch's many sort through
+  // the library's merge, which takes its buffer from the heap.
+  std::array<SortKey, 2 * 64> small;
+  std::vector<SortKey> large;
+  if (2 * n > small.size()) large.resize(n);
+  SortKey* const keys = 2 * n > small.size() ? large.data() : small.data();
   for (std::size_t k = 0; k < n; ++k)
     keys[k] = {hits[base + k].at, hits[base + k].lane, static_cast<std::uint32_t>(k)};
-  std::stable_sort(keys, keys + n, [](const Key& a, const Key& b) {
-    if (a.at < b.at) return true;
-    if (b.at < a.at) return false;
-    return a.lane < b.lane;
-  });
+  if (2 * n > small.size()) {
+    std::stable_sort(keys, keys + n, key_before);
+  } else {
+    sort_keys(keys, keys + n, n);
+  }
   // Puts each hit where its key went, following the permutation's cycles; a
   // placed key points at itself.
   Hit* const h = hits.data() + base;

@@ -22,4 +22,14 @@ struct LaneTiming {
   double swung(double origin, std::int64_t index) const noexcept;
 };
 
+// How far from its step's place (its nominal beat, before swing and nudge) a
+// hit can sound, in beats, for the lanes of the patterns `playback` plays:
+// each lane's own step length and swing, with the widest nudge and a flam
+// assumed. Infinite in song mode and where a lane's figures do not compare.
+struct HitReach {
+  double lead = 0;  // before the place
+  double lag = 0;   // after it
+};
+HitReach hit_reach(const DrumMachine& drums, const Playback& playback) noexcept;
+
 }  // namespace vorn_core::drum_machine

@@ -1,8 +1,10 @@
 #include "core/src/looper/drum_adapter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/src/drum_machine/kit.h"
+#include "core/src/drum_machine/playback.h"
 
 namespace vorn_core::looper::drum_adapter {
 
@@ -23,6 +25,11 @@ dm::Playback playback(const DrumPlayback& p) {
   out.bar = p.bar;
   out.fill = p.fill;
   return out;
+}
+
+Reach hit_reach(const dm::DrumMachine& drums, const DrumPlayback& p) noexcept {
+  const dm::HitReach r = dm::hit_reach(drums, playback(p));
+  return {std::min(hit_lead, r.lead + reach::slack), std::min(hit_lag, r.lag + reach::slack)};
 }
 
 bool same_step(const PadHit& recorded, const dm::Hit& hit) noexcept {

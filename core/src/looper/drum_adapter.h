@@ -32,6 +32,13 @@ inline constexpr double slack = 1e-6;
 }  // namespace reach
 inline constexpr double hit_lead = drum_machine::flam_lead + reach::nudge + reach::slack;
 inline constexpr double hit_lag = reach::swing + reach::nudge + reach::longest_step + reach::slack;
+// The same reach for the patterns `p` plays, from their lanes' own rates
+// and swing: never more than `hit_lead` and `hit_lag`.
+struct Reach {
+  double lead = hit_lead;
+  double lag = hit_lag;
+};
+Reach hit_reach(const drum_machine::DrumMachine& drums, const DrumPlayback& p) noexcept;
 
 // Inline, as is `sent`: these run for every hit sent.
 // Appends the request that plays `hit` at unwrapped `beat` and host time

@@ -391,8 +391,15 @@ void for_each_segment(const State& s, double bar, double from, double to, Visit&
       // A neighbouring pass whose hits cannot reach the interval asks the
       // drum machine for nothing.
       if (!(to > k * S - drum_adapter::hit_lead && from < (k + 1) * S + drum_adapter::hit_lag)) continue;
+      const DrumPlayback pb = s.drum_playback(bar, k * S, k);
+      // One the interval only nears reaches it with the hits at its edge, as
+      // far out as its own lanes let them sound.
+      if (!(to > k * S && from < (k + 1) * S)) {
+        const drum_adapter::Reach r = drum_adapter::hit_reach(*s.drums, pb);
+        if (!(to > k * S - r.lead && from < (k + 1) * S + r.lag)) continue;
+      }
       const double offset = k * S - st;
-      visit(s.drum_playback(bar, k * S, k), offset, from - offset, to - offset);
+      visit(pb, offset, from - offset, to - offset);
     }
     return;
   }
@@ -463,6 +470,32 @@ void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector
   drum_adapter::request(h, beat, when, out);
 }
 
+// `admit_hit` for each hit; out of line, as a pad hit waits rarely and the
+// tick's own loop stays small.
+[[gnu::noinline]] void admit_each(State& s, const std::vector<dm::Hit>& hits, double offset, double position, double spb,
+                                  double now, std::vector<Effect::DrumHit>& out) {
+  for (const dm::Hit& h : hits) {
+    const double beat = h.at + offset;
+    admit_hit(s, h, beat, (beat - position) * spb + now, out);
+  }
+}
+
+// The hits from the first whose time does not rise on, each trimming the
+// list as it joins; out of line, as a clock set back is rare.
+[[gnu::noinline]] void admit_falling(State& s, std::span<const dm::Hit> hits, double offset, double position,
+                                     double spb, double now, std::vector<Effect::DrumHit>& out) {
+  RecentHits& recent = s.schedule.recent_hits;
+  double until = s.schedule.hits_until;
+  for (const dm::Hit& h : hits) {
+    const double beat = h.at + offset;
+    const double when = (beat - position) * spb + now;
+    if (!recent.admit(drum_adapter::sent(h, when), 1e-6, 1)) continue;
+    until = std::max(until, when);
+    drum_adapter::request(h, beat, when, out);
+  }
+  s.schedule.hits_until = until;
+}
+
 // `admit_hit` over the hits of one stretch of drum time, beat x of which is
 // x + offset. A pad hit just played is matched only while one waits, so
 // without one the hits go straight to the sent list. While their times rise,
@@ -472,36 +505,26 @@ void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector
 void admit_hits(State& s, const std::vector<dm::Hit>& hits, double offset, double position, double spb, double now,
                 std::vector<Effect::DrumHit>& out) {
   out.reserve(out.size() + hits.size());
-  if (!s.recorded_hits.empty()) {
-    for (const dm::Hit& h : hits) {
-      const double beat = h.at + offset;
-      admit_hit(s, h, beat, (beat - position) * spb + now, out);
-    }
-    return;
-  }
+  if (!s.recorded_hits.empty()) return admit_each(s, hits, offset, position, spb, now, out);
   RecentHits& recent = s.schedule.recent_hits;
   double until = s.schedule.hits_until;
   double previous = -std::numeric_limits<double>::infinity();
   double last = previous;  // the latest time admitted, while times rise
-  const auto trim = [&] {
-    if (std::isfinite(last)) recent.drop_until(last - 1);
-  };
-  bool rising = true;
-  for (const dm::Hit& h : hits) {
-    const double beat = h.at + offset;
+  for (auto h = hits.begin(); h != hits.end(); ++h) {
+    const double beat = h->at + offset;
     const double when = (beat - position) * spb + now;
-    if (rising && !(when >= previous && std::isfinite(when))) {
-      rising = false;
-      trim();
+    if (!(when >= previous && std::isfinite(when))) {
+      if (std::isfinite(last)) recent.drop_until(last - 1);
+      s.schedule.hits_until = until;
+      return admit_falling(s, std::span(h, hits.end()), offset, position, spb, now, out);
     }
     previous = when;
-    const SentHit sent = drum_adapter::sent(h, when);
-    if (!(rising ? recent.add_new(sent, 1e-6) : recent.admit(sent, 1e-6, 1))) continue;
+    if (!recent.add_new(drum_adapter::sent(*h, when), 1e-6)) continue;
     last = when;
     until = std::max(until, when);
-    drum_adapter::request(h, beat, when, out);
+    drum_adapter::request(*h, beat, when, out);
   }
-  if (rising) trim();
+  if (std::isfinite(last)) recent.drop_until(last - 1);
   s.schedule.hits_until = until;
 }
 
@@ -512,7 +535,7 @@ void admit_hits(State& s, const std::vector<dm::Hit>& hits, double offset, doubl
 Task<Done> Worker::post_hits() {
   std::span<const Effect::DrumHit> sent = state.use()->schedule.request_hits;
   if (sent.empty()) co_return Done{};
-  operation::AwaitEffect<Effect, Answer> posted(Effect(Effect::DrumHits{sent}), mailbox);
+  operation::AwaitEffect<Effect, Answer> posted(Effect::DrumHits{sent}, mailbox);
   const Answer a = co_await posted;
   if (!a) co_return std::unexpected(a.error());
   co_return Done{};
@@ -525,11 +548,11 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
   from = std::max(from, to - max_window);
   // `bar` and `tempo` asked here, not as steps: this runs on every tick, and
   // each step allocates frames of its own.
-  operation::AwaitEffect<Effect, Answer> ask_meter(Effect(Effect::Meter{}), mailbox);
+  operation::AwaitEffect<Effect, Answer> ask_meter(Effect::Meter{}, mailbox);
   const Answer m = co_await ask_meter;
   VORN_CO_TRY(n, number_of(m));
   const double b = bar_of(n);
-  operation::AwaitEffect<Effect, Answer> ask_tempo(Effect(Effect::Tempo{}), mailbox);
+  operation::AwaitEffect<Effect, Answer> ask_tempo(Effect::Tempo{}, mailbox);
   const Answer r = co_await ask_tempo;
   VORN_CO_TRY(t, number_of(r));
   std::span<const Effect::DrumHit> sent;
@@ -550,7 +573,7 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
   }
   // Posted here, not through `post_hits`: one step fewer on every tick.
   if (sent.empty()) co_return Done{};
-  operation::AwaitEffect<Effect, Answer> posted(Effect(Effect::DrumHits{sent}), mailbox);
+  operation::AwaitEffect<Effect, Answer> posted(Effect::DrumHits{sent}, mailbox);
   const Answer a = co_await posted;
   if (!a) co_return std::unexpected(a.error());
   co_return Done{};

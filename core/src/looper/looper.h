@@ -12,11 +12,14 @@
 // is real-time code.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/src/looper/records.h"
@@ -199,9 +202,17 @@ struct Worker {
 Task<Result<Response>> dispatch(Worker worker, Command command);
 
 // A Number reply's value; any other reply is `HostError::InvalidReply`.
-Result<double> number_of(const Answer& a);
+// Inline, as is `bar_of`: every tick asks for both.
+inline Result<double> number_of(const Answer& a) {
+  if (!a) return std::unexpected(a.error());
+  if (const auto* n = std::get_if<Reply::Number>(&a->kind)) return n->value;
+  return std::unexpected(HostError::invalid_reply());
+}
 // The beats per bar of a Meter reply: rounded, within 1 … 16, 4 for 0 or NaN.
-double bar_of(double meter);
+inline double bar_of(double meter) {
+  const double b = (meter != 0 && !std::isnan(meter)) ? std::floor(meter + 0.5) : 4.0;
+  return std::clamp(b, 1.0, 16.0);
+}
 
 class Operation {
  public:

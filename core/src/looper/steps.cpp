@@ -68,17 +68,6 @@ Task<Done> Worker::unit(Effect& e) {
   co_return Done{};
 }
 
-Result<double> number_of(const Answer& a) {
-  if (!a) return std::unexpected(a.error());
-  if (const auto* n = std::get_if<Reply::Number>(&a->kind)) return n->value;
-  return std::unexpected(HostError::invalid_reply());
-}
-
-double bar_of(double meter) {
-  const double b = (meter != 0 && !std::isnan(meter)) ? std::floor(meter + 0.5) : 4.0;
-  return std::clamp(b, 1.0, 16.0);
-}
-
 Task<Result<double>> Worker::number(Effect& e) {
   Answer a = co_await effect(e);
   co_return number_of(a);

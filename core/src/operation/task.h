@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -113,6 +114,11 @@ class AwaitEffect {
       : effect_(std::move(effect)), mailbox_(std::move(mailbox)) {}
   AwaitEffect(const Effect& effect, Shared<Mailbox<Effect, Answer>> mailbox)
       : effect_(effect), mailbox_(std::move(mailbox)) {}
+  // One kind of effect, built in place: no whole effect moves in.
+  template <class K>
+    requires(!std::is_same_v<std::decay_t<K>, Effect> && std::is_constructible_v<Effect, K &&>)
+  AwaitEffect(K&& kind, Shared<Mailbox<Effect, Answer>> mailbox)
+      : effect_(std::forward<K>(kind)), mailbox_(std::move(mailbox)) {}
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {

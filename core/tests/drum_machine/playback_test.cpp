@@ -6,6 +6,7 @@
 #include "core/src/drum_machine/document.h"
 #include "core/src/drum_machine/playback.h"
 #include "core/tests/drum_machine/fixtures.h"
+#include "test-support/src/alloc_guard.h"
 
 using namespace drum_test;
 
@@ -305,5 +306,84 @@ TEST(DrumPlayback, AdjacentIntervalsPartitionTheHits) {
     m.hits_between(pb, a, b, appended);
     m.hits_between(pb, b, c, appended);
     ASSERT_EQ(appended, parts) << "round " << round << " " << text(m);
+  }
+}
+
+// Every hit of a pass sounds within its reach of the pass: random patterns
+// with every rate, swing, nudges to the limit, flams and ratchets, through
+// switches and restarts. A flam nudged earliest meets the lead, an odd step
+// nudged latest at the most swing nearly meets the lag; song mode has none.
+TEST(DrumPlayback, HitsStayWithinTheirReach) {
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    dm::DrumMachine m = random_machine(rng);
+    m.mode = dm::Mode::Pattern;
+    m.selected = static_cast<std::uint16_t>(rng() % 3);
+    dm::Playback pb = random_playback(rng);
+    if (!pb.cycle) pb.cycle = dm::Playback::Cycle{0, 8};
+    const dm::HitReach r = dm::hit_reach(m, pb);
+    ASSERT_TRUE(std::isfinite(r.lead) && std::isfinite(r.lag)) << text(m);
+    for (const dm::Hit& h : m.hits_between(pb, pb.cycle->start - 4, pb.cycle->end + 4)) {
+      ASSERT_GT(h.at, pb.cycle->start - r.lead - 1e-9) << "round " << round << " " << text(m);
+      ASSERT_LT(h.at, pb.cycle->end + r.lag + 1e-9) << "round " << round << " " << text(m);
+    }
+  }
+
+  dm::Step late = step(3);
+  late.nudge = dm::max_nudge;
+  late.ratchet = 8;
+  dm::Step early = step(0);
+  early.nudge = -dm::max_nudge;
+  early.flam = true;
+  dm::DrumMachine m = one_lane({early, late}, 4);
+  m.patterns[0].lanes[0].swing = dm::max_swing;
+  dm::Playback pb;
+  pb.cycle = dm::Playback::Cycle{0, 1};
+  const dm::HitReach r = dm::hit_reach(m, pb);
+  const auto hits = m.hits_between(pb, -1, 4);
+  ASSERT_FALSE(hits.empty());
+  EXPECT_NEAR(hits.front().at, -r.lead, 1e-12);
+  // The late step's place is beat 0.75.
+  EXPECT_LT(hits.back().at, 0.75 + r.lag);
+  EXPECT_GT(hits.back().at, 0.75 + r.lag - 0.05);
+  m.mode = dm::Mode::Song;
+  EXPECT_TRUE(std::isinf(dm::hit_reach(m, pb).lag));
+}
+
+// A tick's window of a dense pattern, into kept storage, in pattern mode
+// across a switch and in song mode, asks the heap for nothing.
+TEST(DrumPlayback, AWindowAsksTheHeapForNothing) {
+  dm::DrumMachine m;
+  for (std::uint16_t slot = 0; slot < 2; ++slot) {
+    dm::Pattern p = dm::Pattern::make(slot);
+    p.length = 64;
+    for (auto& lane : p.lanes)
+      for (std::uint8_t at = 0; at < 64; ++at) {
+        dm::Step s = step(at);
+        s.ratchet = 8;
+        s.flam = at % 4 == 0;
+        lane.put(s);
+      }
+    m.store(p);
+  }
+  m.selected = 1;
+  m.chain = {0, 1, 1, 0};
+  dm::Playback pb;
+  pb.cycle = dm::Playback::Cycle{0, 16};
+  pb.pending = dm::Playback::Switch{0, 2.0, std::nullopt};
+  std::vector<dm::Hit> hits;
+  hits.reserve(256);
+  for (const dm::Mode mode : {dm::Mode::Pattern, dm::Mode::Song}) {
+    m.mode = mode;
+    std::size_t found = 0;
+    {
+      vorn_test::NoAllocScope guard;
+      for (double from = 1.8; from < 2.2; from += 0.05) {
+        hits.clear();
+        m.hits_between(pb, from, from + 0.05, hits);
+        found += hits.size();
+      }
+    }
+    EXPECT_GT(found, 100u);
   }
 }
