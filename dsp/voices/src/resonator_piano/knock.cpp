@@ -9,6 +9,7 @@
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
 #include "base/src/target_clones.h"
+#include "dsp/voices/src/resonator_piano/noise_lanes.h"
 
 namespace vorn_dsp::resonator_piano {
 namespace {
@@ -45,11 +46,6 @@ double level_of(float level_db, const VelocityLaw* law, double dv, double offset
     c = -10.0 * contact.rolloff * (std::log10(1.0 + a * a) - std::log10(1.0 + b * b));
   }
   return static_cast<double>(level_db) + offset_db + c;
-}
-
-inline float draw(std::uint32_t& x) noexcept {
-  x = vorn_base::xorshift32(x);
-  return static_cast<float>(x >> 8) * (1.0f / 8388608.0f) - 1.0f;
 }
 
 }  // namespace
@@ -183,6 +179,7 @@ using vorn_base::EightInts;
 // written order (modes, then bands). The sums of the frames do not wait on
 // one another, so they no longer form one chain of additions a frame long.
 constexpr std::size_t run_frames = 16;
+static_assert(run_frames * KnockBank::max_bands <= max_noise_draws);
 
 struct ModeLanes {
   float* re;
@@ -381,19 +378,25 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     if (modes > 0) turn_knock_modes(Stereo, modes, count, mode_lanes, h, mode_l, mode_r);
 
     if (bands > 0) {
-      // The noise, drawn band by band and frame by frame as it is heard.
-      std::uint32_t x1 = noise1, x2 = noise2;
+      // The noise in the order it is heard, frame by frame and band by band;
+      // the image's stream feeds only the decorrelated bands.
+      std::size_t decorrelated = 0;
+      if constexpr (Stereo) {
+        for (std::size_t b = 0; b < bands; ++b) decorrelated += band_image[3][b] > 0.0f ? 1 : 0;
+      }
+      alignas(32) float d1[max_noise_draws], d2[max_noise_draws];
+      draw_noise(noise1, count * bands, d1);
+      if constexpr (Stereo) draw_noise(noise2, count * decorrelated, d2);
+      std::size_t next2 = 0;
       for (std::size_t i = 0; i < count; ++i) {
         float* n1 = e1 + i * band_lanes;
         float* n2 = e2 + i * band_lanes;
-        for (std::size_t b = 0; b < bands; ++b) {
-          n1[b] = draw(x1);
-          if constexpr (Stereo) n2[b] = band_image[3][b] > 0.0f ? draw(x2) : 0.0f;
+        std::copy_n(d1 + i * bands, bands, n1);
+        if constexpr (Stereo) {
+          for (std::size_t b = 0; b < bands; ++b) n2[b] = band_image[3][b] > 0.0f ? d2[next2++] : 0.0f;
         }
         for (std::size_t b = bands; b < band_lanes; ++b) n1[b] = n2[b] = 0.0f;
       }
-      noise1 = x1;
-      noise2 = x2;
       turn_knock_bands(Stereo, band_lanes, count, band_lanes_of, pulsing, c, e1, e2, band_l, band_r);
     }
 

@@ -1,0 +1,98 @@
+#include "dsp/voices/src/resonator_piano/noise_lanes.h"
+
+#include <array>
+#include <cstring>
+
+#include "base/src/invariant.h"
+#include "base/src/seed.h"
+#include "base/src/target_clones.h"
+
+namespace vorn_dsp::resonator_piano {
+namespace {
+
+constexpr std::size_t lanes = 16;
+constexpr std::size_t strides = 4;  // lanes 4, 8, 16 or 32 draws apart
+constexpr std::size_t bits = 32;
+// Below this many draws the serial stream is as quick.
+constexpr std::size_t serial_below = 24;
+
+constexpr std::size_t stride_of(std::size_t s) noexcept { return std::size_t{4} << s; }
+static_assert(lanes * stride_of(strides - 1) == max_noise_draws);
+
+// columns[s][bit][lane]: where the state with only `bit` set stands after
+// lane * stride_of(s) steps. A state's jump is the xor of its bits' columns.
+struct Jumps {
+  std::uint32_t columns[strides][bits][lanes];
+};
+
+constexpr Jumps make_jumps() noexcept {
+  Jumps j{};
+  for (std::size_t s = 0; s < strides; ++s) {
+    for (std::size_t b = 0; b < bits; ++b) {
+      std::uint32_t x = std::uint32_t{1} << b;
+      for (std::size_t l = 0; l < lanes; ++l) {
+        j.columns[s][b][l] = x;
+        for (std::size_t k = 0; k < stride_of(s); ++k) x = vorn_base::xorshift32(x);
+      }
+    }
+  }
+  return j;
+}
+
+alignas(32) constexpr Jumps jumps = make_jumps();
+
+using Words = std::uint32_t __attribute__((vector_size(32)));
+
+// Sixteen lanes from `x`, lane l at l * stride draws, each stepped `steps`
+// times; step t of lane l into states[t * lanes + l].
+VORN_TARGET_CLONES void step_lanes(std::uint32_t x, std::size_t s, std::size_t steps,
+                                   std::uint32_t* states) noexcept {
+  Words a{}, b{};
+  for (std::size_t bit = 0; bit < bits; ++bit) {
+    const std::uint32_t m = 0u - ((x >> bit) & 1u);
+    const Words mask = Words{} + m;
+    Words ca, cb;
+    std::memcpy(&ca, jumps.columns[s][bit], sizeof ca);
+    std::memcpy(&cb, jumps.columns[s][bit] + 8, sizeof cb);
+    a ^= ca & mask;
+    b ^= cb & mask;
+  }
+  for (std::size_t t = 0; t < steps; ++t) {
+    a ^= a << 13;
+    b ^= b << 13;
+    a ^= a >> 17;
+    b ^= b >> 17;
+    a ^= a << 5;
+    b ^= b << 5;
+    std::memcpy(states + t * lanes, &a, sizeof a);
+    std::memcpy(states + t * lanes + 8, &b, sizeof b);
+  }
+}
+
+}  // namespace
+
+void draw_noise(std::uint32_t& state, std::size_t count, float* out) noexcept {
+  VORN_INVARIANT(count <= max_noise_draws, "more noise draws than a run holds");
+  if (count < serial_below) {
+    std::uint32_t x = state;
+    for (std::size_t d = 0; d < count; ++d) {
+      x = vorn_base::xorshift32(x);
+      out[d] = noise_value(x);
+    }
+    state = x;
+    return;
+  }
+  std::size_t s = 0;
+  while (lanes * stride_of(s) < count) ++s;
+  const std::size_t stride = stride_of(s);
+  // Only the rows the draws reach are written and read.
+  alignas(32) std::array<std::uint32_t, max_noise_draws> states;
+  step_lanes(state, s, stride, states.data());
+  // Draw d is step d % stride of lane d / stride.
+  const std::size_t shift = static_cast<std::size_t>(__builtin_ctzll(stride));
+  for (std::size_t d = 0; d < count; ++d) out[d] = noise_value(states[(d & (stride - 1)) * lanes + (d >> shift)]);
+  const std::size_t last = count - 1;
+  state = states[(last & (stride - 1)) * lanes + (last >> shift)];
+}
+
+}  // namespace vorn_dsp::resonator_piano
