@@ -343,6 +343,25 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
   alignas(32) float band_l[run_frames * max_bands], band_r[run_frames * max_bands];
   alignas(32) float e1[run_frames * max_bands], e2[run_frames * max_bands];
 
+  // Each decorrelated band's place among them in a frame's image draws;
+  // `decorrelated` for the others, which draw none.
+  std::array<std::uint8_t, max_bands> draw_of;
+  std::size_t decorrelated = 0;
+  if constexpr (Stereo) {
+    for (std::size_t b = 0; b < bands; ++b) {
+      draw_of[b] = static_cast<std::uint8_t>(band_image[3][b] > 0.0f ? decorrelated++ : max_bands);
+    }
+    for (std::size_t b = 0; b < bands; ++b) draw_of[b] = static_cast<std::uint8_t>(std::min<std::size_t>(draw_of[b], decorrelated));
+  }
+  // The noise rows' lanes past the last band, and the image rows where no
+  // band draws, stay zero over the whole render.
+  if (bands > 0) {
+    for (std::size_t i = 0; i < run_frames; ++i) {
+      for (std::size_t b = bands; b < band_lanes; ++b) e1[i * band_lanes + b] = e2[i * band_lanes + b] = 0.0f;
+      if (Stereo && decorrelated == 0) std::fill_n(e2 + i * band_lanes, bands, 0.0f);
+    }
+  }
+
   for (std::size_t at = from; at < frames;) {
     const std::size_t count = std::min(run_frames, frames - at);
     // The force pulse.
@@ -378,24 +397,25 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     if (modes > 0) turn_knock_modes(Stereo, modes, count, mode_lanes, h, mode_l, mode_r);
 
     if (bands > 0) {
-      // The noise in the order it is heard, frame by frame and band by band;
-      // the image's stream feeds only the decorrelated bands.
-      std::size_t decorrelated = 0;
+      // The noise in the order it is heard, frame by frame and band by band,
+      // straight into the rows; the image's stream feeds only the
+      // decorrelated bands.
+      draw_noise(noise1, count, bands, band_lanes, e1);
       if constexpr (Stereo) {
-        for (std::size_t b = 0; b < bands; ++b) decorrelated += band_image[3][b] > 0.0f ? 1 : 0;
-      }
-      alignas(32) float d1[max_noise_draws], d2[max_noise_draws];
-      draw_noise(noise1, count * bands, d1);
-      if constexpr (Stereo) draw_noise(noise2, count * decorrelated, d2);
-      std::size_t next2 = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        float* n1 = e1 + i * band_lanes;
-        float* n2 = e2 + i * band_lanes;
-        std::copy_n(d1 + i * bands, bands, n1);
-        if constexpr (Stereo) {
-          for (std::size_t b = 0; b < bands; ++b) n2[b] = band_image[3][b] > 0.0f ? d2[next2++] : 0.0f;
+        if (decorrelated == bands) {
+          draw_noise(noise2, count, bands, band_lanes, e2);
+        } else if (decorrelated > 0) {
+          alignas(32) float d2[max_noise_draws];
+          draw_noise(noise2, count, decorrelated, decorrelated, d2);
+          for (std::size_t i = 0; i < count; ++i) {
+            const float* drawn = d2 + i * decorrelated;
+            float* n2 = e2 + i * band_lanes;
+            for (std::size_t b = 0; b < bands; ++b) {
+              const float v = drawn[std::min<std::size_t>(draw_of[b], decorrelated - 1)];
+              n2[b] = draw_of[b] < decorrelated ? v : 0.0f;
+            }
+          }
         }
-        for (std::size_t b = bands; b < band_lanes; ++b) n1[b] = n2[b] = 0.0f;
       }
       turn_knock_bands(Stereo, band_lanes, count, band_lanes_of, pulsing, c, e1, e2, band_l, band_r);
     }
@@ -437,22 +457,28 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       }
     }
 
-    for (std::size_t i = 0; i < count; ++i, ++at) {
-      float out_l = sum_l[i], out_r = sum_r[i];
-      if constexpr (Stereo) {
-        if (lag_length != 0) {
-          float& delayed = lag_on_right ? out_r : out_l;
-          lag_line[lag_write] = delayed;
-          delayed = lag_line[(lag_write + lag_size - lag_length) % lag_size];
-          lag_write = (lag_write + 1) % lag_size;
+    if constexpr (Stereo) {
+      if (lag_length != 0) {
+        float* delayed = lag_on_right ? sum_r : sum_l;
+        std::uint32_t w = lag_write;
+        for (std::size_t i = 0; i < count; ++i) {
+          lag_line[w] = delayed[i];
+          delayed[i] = lag_line[(w + lag_size - lag_length) % lag_size];
+          w = (w + 1) % lag_size;
         }
-        left[at] += out_l;
-        right[at] += out_r;
-      } else {
-        left[at] += out_l;
-        right[at] += out_l;
+        lag_write = w;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        left[at + i] += sum_l[i];
+        right[at + i] += sum_r[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        left[at + i] += sum_l[i];
+        right[at + i] += sum_l[i];
       }
     }
+    at += count;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "dsp/voices/src/resonator_piano/noise_lanes.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/src/invariant.h"
@@ -44,9 +45,11 @@ alignas(32) constexpr Jumps jumps = make_jumps();
 using Words = std::uint32_t __attribute__((vector_size(32)));
 
 // Sixteen lanes from `x`, lane l at l * stride draws, each stepped `steps`
-// times; step t of lane l into states[t * lanes + l].
-VORN_TARGET_CLONES void step_lanes(std::uint32_t x, std::size_t s, std::size_t steps,
-                                   std::uint32_t* states) noexcept {
+// times; step t of lane l gives states[t * lanes + l] and its noise value.
+VORN_TARGET_CLONES void step_lanes(std::uint32_t x, std::size_t s, std::size_t steps, std::uint32_t* states,
+                                   float* values) noexcept {
+  using Floats = float __attribute__((vector_size(32)));
+  using Ints = std::int32_t __attribute__((vector_size(32)));
   Words a{}, b{};
   for (std::size_t bit = 0; bit < bits; ++bit) {
     const std::uint32_t m = 0u - ((x >> bit) & 1u);
@@ -57,6 +60,12 @@ VORN_TARGET_CLONES void step_lanes(std::uint32_t x, std::size_t s, std::size_t s
     a ^= ca & mask;
     b ^= cb & mask;
   }
+  // noise_value lane by lane: the shifted state fits 24 bits, so it converts
+  // exactly from a signed lane too.
+  const auto put = [](const Words& w, float* to) {
+    const Floats v = __builtin_convertvector(__builtin_convertvector(w >> 8, Ints), Floats) * (1.0f / 8388608.0f) - 1.0f;
+    std::memcpy(to, &v, sizeof v);
+  };
   for (std::size_t t = 0; t < steps; ++t) {
     a ^= a << 13;
     b ^= b << 13;
@@ -66,33 +75,44 @@ VORN_TARGET_CLONES void step_lanes(std::uint32_t x, std::size_t s, std::size_t s
     b ^= b << 5;
     std::memcpy(states + t * lanes, &a, sizeof a);
     std::memcpy(states + t * lanes + 8, &b, sizeof b);
+    put(a, values + t * lanes);
+    put(b, values + t * lanes + 8);
   }
 }
 
 }  // namespace
 
-void draw_noise(std::uint32_t& state, std::size_t count, float* out) noexcept {
+void draw_noise(std::uint32_t& state, std::size_t rows, std::size_t row, std::size_t stride, float* out) noexcept {
+  const std::size_t count = rows * row;
   VORN_INVARIANT(count <= max_noise_draws, "more noise draws than a run holds");
+  if (count == 0) return;
   if (count < serial_below) {
     std::uint32_t x = state;
-    for (std::size_t d = 0; d < count; ++d) {
-      x = vorn_base::xorshift32(x);
-      out[d] = noise_value(x);
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (std::size_t b = 0; b < row; ++b) {
+        x = vorn_base::xorshift32(x);
+        out[i * stride + b] = noise_value(x);
+      }
     }
     state = x;
     return;
   }
   std::size_t s = 0;
   while (lanes * stride_of(s) < count) ++s;
-  const std::size_t stride = stride_of(s);
+  const std::size_t steps = stride_of(s);
   // Only the rows the draws reach are written and read.
   alignas(32) std::array<std::uint32_t, max_noise_draws> states;
-  step_lanes(state, s, stride, states.data());
-  // Draw d is step d % stride of lane d / stride.
-  const std::size_t shift = static_cast<std::size_t>(__builtin_ctzll(stride));
-  for (std::size_t d = 0; d < count; ++d) out[d] = noise_value(states[(d & (stride - 1)) * lanes + (d >> shift)]);
-  const std::size_t last = count - 1;
-  state = states[(last & (stride - 1)) * lanes + (last >> shift)];
+  alignas(32) std::array<float, max_noise_draws> values;
+  step_lanes(state, s, steps, states.data(), values.data());
+  // Draw d is step d % steps of lane d / steps.
+  const auto shift = static_cast<unsigned>(std::countr_zero(steps));
+  const auto at = [&](std::size_t d) { return (d & (steps - 1)) * lanes + (d >> shift); };
+  std::size_t d = 0;
+  for (std::size_t i = 0; i < rows; ++i) {
+    float* to = out + i * stride;
+    for (std::size_t b = 0; b < row; ++b, ++d) to[b] = values[at(d)];
+  }
+  state = states[at(count - 1)];
 }
 
 }  // namespace vorn_dsp::resonator_piano

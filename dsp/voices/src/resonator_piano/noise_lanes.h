@@ -20,9 +20,9 @@ inline float noise_value(std::uint32_t x) noexcept {
   return static_cast<float>(x >> 8) * (1.0f / 8388608.0f) - 1.0f;
 }
 
-// The next `count` (at most max_noise_draws) values of the stream at `state`
-// into `out`, in order, as one serial step and noise_value each would give
-// them; `state` moves past them.
-void draw_noise(std::uint32_t& state, std::size_t count, float* out) noexcept;
+// The next rows × row (at most max_noise_draws) values of the stream at
+// `state`, in order, as one serial step and noise_value each would give
+// them: value i × row + b into out[i × stride + b]. `state` moves past them.
+void draw_noise(std::uint32_t& state, std::size_t rows, std::size_t row, std::size_t stride, float* out) noexcept;
 
 }  // namespace vorn_dsp::resonator_piano
