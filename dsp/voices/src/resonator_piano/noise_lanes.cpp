@@ -47,7 +47,7 @@ using Words = std::uint32_t __attribute__((vector_size(32)));
 // Sixteen lanes from `x`, lane l at l * stride draws, each stepped `steps`
 // times; step t of lane l gives states[t * lanes + l] and its noise value.
 VORN_TARGET_CLONES void step_lanes(std::uint32_t x, std::size_t s, std::size_t steps, std::uint32_t* states,
-                                   float* values) noexcept {
+                                   float* values, float* ordered) noexcept {
   using Floats = float __attribute__((vector_size(32)));
   using Ints = std::int32_t __attribute__((vector_size(32)));
   Words a{}, b{};
@@ -78,6 +78,43 @@ VORN_TARGET_CLONES void step_lanes(std::uint32_t x, std::size_t s, std::size_t s
     put(a, values + t * lanes);
     put(b, values + t * lanes + 8);
   }
+  // The values in draw order, lane after lane: eight steps of eight lanes
+  // turned at a time, so that each lane's steps lie in a row.
+  using Eight = float __attribute__((vector_size(32)));
+  for (std::size_t t0 = 0; t0 + 8 <= steps; t0 += 8) {
+    for (std::size_t l0 = 0; l0 < lanes; l0 += 8) {
+      Eight r[8];
+      for (std::size_t j = 0; j < 8; ++j) std::memcpy(&r[j], values + (t0 + j) * lanes + l0, sizeof(Eight));
+      const Eight u0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+      const Eight u1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+      const Eight u2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+      const Eight u3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+      const Eight u4 = __builtin_shufflevector(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
+      const Eight u5 = __builtin_shufflevector(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
+      const Eight u6 = __builtin_shufflevector(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
+      const Eight u7 = __builtin_shufflevector(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
+      const Eight v0 = __builtin_shufflevector(u0, u2, 0, 1, 8, 9, 4, 5, 12, 13);
+      const Eight v1 = __builtin_shufflevector(u0, u2, 2, 3, 10, 11, 6, 7, 14, 15);
+      const Eight v2 = __builtin_shufflevector(u1, u3, 0, 1, 8, 9, 4, 5, 12, 13);
+      const Eight v3 = __builtin_shufflevector(u1, u3, 2, 3, 10, 11, 6, 7, 14, 15);
+      const Eight v4 = __builtin_shufflevector(u4, u6, 0, 1, 8, 9, 4, 5, 12, 13);
+      const Eight v5 = __builtin_shufflevector(u4, u6, 2, 3, 10, 11, 6, 7, 14, 15);
+      const Eight v6 = __builtin_shufflevector(u5, u7, 0, 1, 8, 9, 4, 5, 12, 13);
+      const Eight v7 = __builtin_shufflevector(u5, u7, 2, 3, 10, 11, 6, 7, 14, 15);
+      // Row k: lane l0 + k over steps t0 to t0 + 7.
+      const Eight c[8] = {
+          __builtin_shufflevector(v0, v4, 0, 1, 2, 3, 8, 9, 10, 11),
+          __builtin_shufflevector(v1, v5, 0, 1, 2, 3, 8, 9, 10, 11),
+          __builtin_shufflevector(v2, v6, 0, 1, 2, 3, 8, 9, 10, 11),
+          __builtin_shufflevector(v3, v7, 0, 1, 2, 3, 8, 9, 10, 11),
+          __builtin_shufflevector(v0, v4, 4, 5, 6, 7, 12, 13, 14, 15),
+          __builtin_shufflevector(v1, v5, 4, 5, 6, 7, 12, 13, 14, 15),
+          __builtin_shufflevector(v2, v6, 4, 5, 6, 7, 12, 13, 14, 15),
+          __builtin_shufflevector(v3, v7, 4, 5, 6, 7, 12, 13, 14, 15),
+      };
+      for (std::size_t k = 0; k < 8; ++k) std::memcpy(ordered + (l0 + k) * steps + t0, &c[k], sizeof(Eight));
+    }
+  }
 }
 
 }  // namespace
@@ -102,15 +139,23 @@ void draw_noise(std::uint32_t& state, std::size_t rows, std::size_t row, std::si
   const std::size_t steps = stride_of(s);
   // Only the rows the draws reach are written and read.
   alignas(32) std::array<std::uint32_t, max_noise_draws> states;
-  alignas(32) std::array<float, max_noise_draws> values;
-  step_lanes(state, s, steps, states.data(), values.data());
+  alignas(32) std::array<float, max_noise_draws> values, ordered;
+  step_lanes(state, s, steps, states.data(), values.data(), ordered.data());
   // Draw d is step d % steps of lane d / steps.
   const auto shift = static_cast<unsigned>(std::countr_zero(steps));
   const auto at = [&](std::size_t d) { return (d & (steps - 1)) * lanes + (d >> shift); };
-  std::size_t d = 0;
-  for (std::size_t i = 0; i < rows; ++i) {
-    float* to = out + i * stride;
-    for (std::size_t b = 0; b < row; ++b, ++d) to[b] = values[at(d)];
+  if (steps >= 8) {
+    for (std::size_t i = 0; i < rows; ++i) {
+      const float* from = ordered.data() + i * row;
+      float* to = out + i * stride;
+      for (std::size_t b = 0; b < row; ++b) to[b] = from[b];
+    }
+  } else {
+    std::size_t d = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+      float* to = out + i * stride;
+      for (std::size_t b = 0; b < row; ++b, ++d) to[b] = values[at(d)];
+    }
   }
   state = states[at(count - 1)];
 }
