@@ -50,8 +50,15 @@ bool same_bits(const vorn_base::Frame& a, const vorn_base::Frame& b) {
          std::bit_cast<std::uint32_t>(a.right) == std::bit_cast<std::uint32_t>(b.right);
 }
 
-// What happens to both voices before the block that starts at `frame`.
-using Script = std::function<void(Key&, std::uint64_t frame, bool& pedal)>;
+// The frames of one block, and whether a frame falls in them.
+struct Span {
+  std::uint64_t start, end;
+  bool has(std::uint64_t n) const { return start <= n && n < end; }
+};
+
+// What happens to both voices before a block: an event due inside it is
+// given at its start, to both paths alike.
+using Script = std::function<void(Key&, Span, bool& pedal)>;
 
 struct Case {
   const char* name;
@@ -60,6 +67,7 @@ struct Case {
   std::size_t block;
   std::uint64_t frames;
   Script script;
+  bool ends = false;
 };
 
 void run(const Case& c) {
@@ -69,9 +77,9 @@ void run(const Case& c) {
   std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> out{};
   std::uint64_t sounded = 0;
   for (std::uint64_t start = 0; start < c.frames; start += c.block) {
-    c.script(a, start, pedal_a);
-    c.script(b, start, pedal_b);
     const std::uint64_t end = start + c.block;
+    c.script(a, {start, end}, pedal_a);
+    c.script(b, {start, end}, pedal_b);
     const std::size_t got = b.voice.sample_resonator_block(b.pool.slot(0), start, std::span(out).first(c.block),
                                                            pedal_b, end, rate);
     if (got > 0) b.voice.resonator->take_event();
@@ -90,41 +98,42 @@ void run(const Case& c) {
     ASSERT_EQ(a.voice.resonator->pending, b.voice.resonator->pending);
   }
   EXPECT_GT(sounded, 0u) << "the case must sound to prove anything";
+  EXPECT_EQ(a.voice.ended(), c.ends) << "the case must end where it says it does";
 }
 
 TEST(ResonatorBlock, GivesTheFramePathsFramesBitForBit) {
-  const Script nothing = [](Key&, std::uint64_t, bool&) {};
+  const Script nothing = [](Key&, Span, bool&) {};
   // The release lands inside a block, the damper frame not on a chunk.
-  const Script release = [](Key& k, std::uint64_t n, bool&) {
-    if (n == 4096) k.voice.release_note(4200.0 / rate, 4096.0 / rate);
+  const Script release = [](Key& k, Span n, bool&) {
+    if (n.has(4096)) k.voice.release_note(4200.0 / rate, 4096.0 / rate);
   };
   // Pedal down over the release, lifted later inside the run.
-  const Script pedal = [](Key& k, std::uint64_t n, bool& down) {
-    if (n == 0) down = true;
-    if (n == 1024) k.voice.release_note(1100.0 / rate, 1024.0 / rate);
-    if (n >= 6000) down = false;
+  const Script pedal = [](Key& k, Span n, bool& down) {
+    if (n.has(0)) down = true;
+    if (n.has(1024)) k.voice.release_note(1100.0 / rate, 1024.0 / rate);
+    if (n.end > 6000) down = false;
   };
-  const Script bend = [](Key& k, std::uint64_t n, bool&) {
-    if (n == 2000) k.voice.pitch_bend(2011, 1.5, rate);
-    if (n == 5000) k.voice.pitch_bend(5003, -0.5, rate);
+  const Script bend = [](Key& k, Span n, bool&) {
+    if (n.has(2000)) k.voice.pitch_bend(2011, 1.5, rate);
+    if (n.has(5000)) k.voice.pitch_bend(5003, -0.5, rate);
   };
-  const Script volume = [](Key& k, std::uint64_t n, bool&) {
-    if (n == 1500) k.voice.volume(1513, 0.25, rate);
+  const Script volume = [](Key& k, Span n, bool&) {
+    if (n.has(1500)) k.voice.volume(1513, 0.25, rate);
   };
   // The voice's end falls inside a block; the frames after give none.
-  const Script ends = [](Key& k, std::uint64_t n, bool&) {
-    if (n == 3000) k.voice.end_time = 3333.5 / rate;
+  const Script ends = [](Key& k, Span n, bool&) {
+    if (n.has(3000)) k.voice.end_time = 3333.5 / rate;
   };
   // The cut of the mode's end, inside a block and away from a chunk edge.
-  const Script cut = [](Key& k, std::uint64_t n, bool&) {
-    if (n == 2048) k.voice.modes[0].end_frame = 2100 + 17;
+  const Script cut = [](Key& k, Span n, bool&) {
+    if (n.has(2048)) k.voice.modes[0].end_frame = 2100 + 17;
   };
-  const Script follower = [](Key& k, std::uint64_t n, bool&) {
-    if (n == 0) k.voice.resonator->damper_owner = 5;
+  const Script follower = [](Key& k, Span n, bool&) {
+    if (n.has(0)) k.voice.resonator->damper_owner = 5;
   };
-  const Script leader = [](Key& k, std::uint64_t n, bool&) {
-    if (n == 0) k.voice.resonator->has_followers = true;
-    if (n == 3000) k.voice.release_note(3100.0 / rate, 3000.0 / rate);
+  const Script leader = [](Key& k, Span n, bool&) {
+    if (n.has(0)) k.voice.resonator->has_followers = true;
+    if (n.has(3000)) k.voice.release_note(3100.0 / rate, 3000.0 / rate);
   };
   const Case cases[] = {
       {"held", 0.0, true, 256, 12000, nothing},
@@ -136,7 +145,7 @@ TEST(ResonatorBlock, GivesTheFramePathsFramesBitForBit) {
       {"pedal", 0.0, true, 128, 12000, pedal},
       {"bend", 0.0, true, 256, 8000, bend},
       {"volume", 0.0, true, 64, 6000, volume},
-      {"end", 0.0, true, 256, 5000, ends},
+      {"end", 0.0, true, 256, 5000, ends, true},
       {"cut", 0.0, true, 256, 5000, cut},
       {"follower", 0.0, true, 256, 3000, follower},
       {"leader", 0.0, true, 256, 6000, leader},
