@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "base/src/invariant.h"
+#include "base/src/process_spec.h"
 #include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/track_render/job.h"
 
@@ -230,13 +232,23 @@ void percussion_block(JobVoice& e, const JobContext& ctx) noexcept {
 void resonator_block(JobVoice& e, const JobContext& ctx) noexcept {
   VORN_INVARIANT(e.resonator != nullptr, "a resonator voice without its resonator entry");
   ModalVoice& v = *e.voice;
-  for (std::size_t f = 0; f < e.frames; ++f) {
+  // Only the first `sounding` frames are written and read.
+  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> frames;
+  const std::size_t sounding = v.sample_resonator_block(*e.resonator, ctx.block_start, std::span(frames).first(e.frames),
+                                                        ctx.sustain, ctx.block_end_mark, ctx.rate);
+  // Outside any coupling set the voice has no followers to tell.
+  if (sounding > 0) track_render::take_damper_event(*v.resonator);
+  for (std::size_t f = 0; f < sounding; ++f) {
+    track_render::CachedFrame c = cached_frame(frames[f], v);
+    // A frame that sounds leaves the voice alive; only a later one ends it.
+    c.alive = 1;
+    (*e.buffer)[f] = c;
+  }
+  // The frames after give none; each still takes its frame-path step, which
+  // ends the voice on the frame its end time says.
+  for (std::size_t f = sounding; f < e.frames; ++f) {
     const std::uint64_t t = ctx.block_start + f;
-    const std::optional<vorn_base::Frame> s =
-        v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate);
-    // Outside any coupling set the voice has no followers to tell.
-    if (s) track_render::take_damper_event(*v.resonator);
-    (*e.buffer)[f] = cached_frame(s, v);
+    (*e.buffer)[f] = cached_frame(v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate), v);
   }
 }
 

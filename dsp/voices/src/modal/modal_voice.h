@@ -438,6 +438,10 @@ struct ModalVoice {
   // One frame of a resonator piano voice; nothing once the voice has ended.
   std::optional<vorn_base::Frame> sample_resonator(resonator_voice::Slot& entry, std::uint64_t frame, bool pedal_down,
                                          std::uint64_t block_end, double rate) noexcept;
+  // Frames first, first + 1, … of sample_resonator into `out`, bit for bit:
+  // the leading frames that give a frame, as many as it returns; none after.
+  std::size_t sample_resonator_block(resonator_voice::Slot& entry, std::uint64_t first, std::span<vorn_base::Frame> out,
+                                     bool pedal_down, std::uint64_t block_end, double rate) noexcept;
 
   bool ended() const noexcept { return state == VoiceState::Ended; }
   // Between blocks: a voice whose sound has run out ends, so that its slot

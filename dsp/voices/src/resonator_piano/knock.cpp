@@ -9,6 +9,7 @@
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
 #include "base/src/target_clones.h"
+#include "dsp/voices/src/resonator_piano/noise_lanes.h"
 
 namespace vorn_dsp::resonator_piano {
 namespace {
@@ -45,11 +46,6 @@ double level_of(float level_db, const VelocityLaw* law, double dv, double offset
     c = -10.0 * contact.rolloff * (std::log10(1.0 + a * a) - std::log10(1.0 + b * b));
   }
   return static_cast<double>(level_db) + offset_db + c;
-}
-
-inline float draw(std::uint32_t& x) noexcept {
-  x = vorn_base::xorshift32(x);
-  return static_cast<float>(x >> 8) * (1.0f / 8388608.0f) - 1.0f;
 }
 
 }  // namespace
@@ -183,6 +179,7 @@ using vorn_base::EightInts;
 // written order (modes, then bands). The sums of the frames do not wait on
 // one another, so they no longer form one chain of additions a frame long.
 constexpr std::size_t run_frames = 16;
+static_assert(run_frames * KnockBank::max_bands <= max_noise_draws);
 
 struct ModeLanes {
   float* re;
@@ -346,6 +343,25 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
   alignas(32) float band_l[run_frames * max_bands], band_r[run_frames * max_bands];
   alignas(32) float e1[run_frames * max_bands], e2[run_frames * max_bands];
 
+  // Each decorrelated band's place among them in a frame's image draws;
+  // `decorrelated` for the others, which draw none.
+  std::array<std::uint8_t, max_bands> draw_of;
+  std::size_t decorrelated = 0;
+  if constexpr (Stereo) {
+    for (std::size_t b = 0; b < bands; ++b) {
+      draw_of[b] = static_cast<std::uint8_t>(band_image[3][b] > 0.0f ? decorrelated++ : max_bands);
+    }
+    for (std::size_t b = 0; b < bands; ++b) draw_of[b] = static_cast<std::uint8_t>(std::min<std::size_t>(draw_of[b], decorrelated));
+  }
+  // The noise rows' lanes past the last band, and the image rows where no
+  // band draws, stay zero over the whole render.
+  if (bands > 0) {
+    for (std::size_t i = 0; i < run_frames; ++i) {
+      for (std::size_t b = bands; b < band_lanes; ++b) e1[i * band_lanes + b] = e2[i * band_lanes + b] = 0.0f;
+      if (Stereo && decorrelated == 0) std::fill_n(e2 + i * band_lanes, bands, 0.0f);
+    }
+  }
+
   for (std::size_t at = from; at < frames;) {
     const std::size_t count = std::min(run_frames, frames - at);
     // The force pulse.
@@ -381,19 +397,26 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     if (modes > 0) turn_knock_modes(Stereo, modes, count, mode_lanes, h, mode_l, mode_r);
 
     if (bands > 0) {
-      // The noise, drawn band by band and frame by frame as it is heard.
-      std::uint32_t x1 = noise1, x2 = noise2;
-      for (std::size_t i = 0; i < count; ++i) {
-        float* n1 = e1 + i * band_lanes;
-        float* n2 = e2 + i * band_lanes;
-        for (std::size_t b = 0; b < bands; ++b) {
-          n1[b] = draw(x1);
-          if constexpr (Stereo) n2[b] = band_image[3][b] > 0.0f ? draw(x2) : 0.0f;
+      // The noise in the order it is heard, frame by frame and band by band,
+      // straight into the rows; the image's stream feeds only the
+      // decorrelated bands.
+      draw_noise(noise1, count, bands, band_lanes, e1);
+      if constexpr (Stereo) {
+        if (decorrelated == bands) {
+          draw_noise(noise2, count, bands, band_lanes, e2);
+        } else if (decorrelated > 0) {
+          alignas(32) float d2[max_noise_draws];
+          draw_noise(noise2, count, decorrelated, decorrelated, d2);
+          for (std::size_t i = 0; i < count; ++i) {
+            const float* drawn = d2 + i * decorrelated;
+            float* n2 = e2 + i * band_lanes;
+            for (std::size_t b = 0; b < bands; ++b) {
+              const float v = drawn[std::min<std::size_t>(draw_of[b], decorrelated - 1)];
+              n2[b] = draw_of[b] < decorrelated ? v : 0.0f;
+            }
+          }
         }
-        for (std::size_t b = bands; b < band_lanes; ++b) n1[b] = n2[b] = 0.0f;
       }
-      noise1 = x1;
-      noise2 = x2;
       turn_knock_bands(Stereo, band_lanes, count, band_lanes_of, pulsing, c, e1, e2, band_l, band_r);
     }
 
@@ -434,22 +457,28 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       }
     }
 
-    for (std::size_t i = 0; i < count; ++i, ++at) {
-      float out_l = sum_l[i], out_r = sum_r[i];
-      if constexpr (Stereo) {
-        if (lag_length != 0) {
-          float& delayed = lag_on_right ? out_r : out_l;
-          lag_line[lag_write] = delayed;
-          delayed = lag_line[(lag_write + lag_size - lag_length) % lag_size];
-          lag_write = (lag_write + 1) % lag_size;
+    if constexpr (Stereo) {
+      if (lag_length != 0) {
+        float* delayed = lag_on_right ? sum_r : sum_l;
+        std::uint32_t w = lag_write;
+        for (std::size_t i = 0; i < count; ++i) {
+          lag_line[w] = delayed[i];
+          delayed[i] = lag_line[(w + lag_size - lag_length) % lag_size];
+          w = (w + 1) % lag_size;
         }
-        left[at] += out_l;
-        right[at] += out_r;
-      } else {
-        left[at] += out_l;
-        right[at] += out_l;
+        lag_write = w;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        left[at + i] += sum_l[i];
+        right[at + i] += sum_r[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        left[at + i] += sum_l[i];
+        right[at + i] += sum_l[i];
       }
     }
+    at += count;
   }
 }
 

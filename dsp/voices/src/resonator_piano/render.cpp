@@ -3,8 +3,11 @@
 // release or a bend must land on its exact frame.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "base/src/invariant.h"
+#include "base/src/process_spec.h"
+#include "dsp/blocks/src/biquad.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "dsp/voices/src/resonator_piano/engaged.h"
 
@@ -13,6 +16,132 @@ namespace {
 
 constexpr std::uint32_t cull_period = 128;
 constexpr std::uint64_t chunk = resonator_voice::Slot::buffer_frames;
+
+// Both channels' sections side by side in one pair of doubles: each lane
+// does Biquad::process's operations in its order, so the bits are its own.
+using Pair = double __attribute__((vector_size(16)));
+
+struct PairSection {
+  Pair b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+  explicit PairSection(const std::array<biquad::Biquad, 2>& s) noexcept
+      : b0{s[0].coefficients.b0, s[1].coefficients.b0},
+        b1{s[0].coefficients.b1, s[1].coefficients.b1},
+        b2{s[0].coefficients.b2, s[1].coefficients.b2},
+        a1{s[0].coefficients.a1, s[1].coefficients.a1},
+        a2{s[0].coefficients.a2, s[1].coefficients.a2},
+        x1{s[0].x1, s[1].x1},
+        x2{s[0].x2, s[1].x2},
+        y1{s[0].y1, s[1].y1},
+        y2{s[0].y2, s[1].y2} {}
+
+  Pair process(const Pair& x) noexcept {
+    const Pair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+
+  void store(std::array<biquad::Biquad, 2>& s) const noexcept {
+    for (std::size_t c = 0; c < 2; ++c) {
+      s[c].x1 = x1[c];
+      s[c].x2 = x2[c];
+      s[c].y1 = y1[c];
+      s[c].y2 = y2[c];
+    }
+  }
+};
+
+// The chunk through the slot's output filters into its buffer.
+template <bool Lowpass, bool Shelf>
+void filter_pairs(resonator_voice::Slot& entry, const float* left, const float* right, std::size_t count) noexcept {
+  PairSection lowpass(entry.lowpass), shelf(entry.low_shelf);
+  for (std::size_t i = 0; i < count; ++i) {
+    Pair x = {static_cast<double>(left[i]), static_cast<double>(right[i])};
+    if constexpr (Lowpass) x = lowpass.process(x);
+    if constexpr (Shelf) x = shelf.process(x);
+    entry.buffer[i] = {static_cast<float>(x[0]), static_cast<float>(x[1])};
+  }
+  if constexpr (Lowpass) lowpass.store(entry.lowpass);
+  if constexpr (Shelf) shelf.store(entry.low_shelf);
+}
+
+// Renders the next chunk of the piano voice from frame n, `e` the frame it
+// must stop before, through the slot's filters into its buffer.
+void fill_chunk(ResonatorPart& part, resonator_voice::Slot& entry, std::uint64_t n, std::uint64_t e) noexcept {
+  resonator_piano::Voice& piano = *entry.voice;
+  std::uint64_t count = e > n ? e - n : 0;
+  count = std::max<std::uint64_t>(count, 1);
+  count = std::min<std::uint64_t>(count, cull_period - part.cull_frames % cull_period);
+  count = std::min<std::uint64_t>(count, chunk);
+  // Only the first `count` frames are written and read.
+  std::array<float, chunk> left, right;
+  const bool s0 = piano.active();
+  if (s0) {
+    piano.next_frames(left.data(), count, right.data(), count);
+  } else {
+    std::fill_n(left.data(), count, 0.0f);
+    std::fill_n(right.data(), count, 0.0f);
+    piano.rest_frames(count);
+  }
+  part.cull_frames += static_cast<std::uint32_t>(count);
+  if (part.cull_frames >= cull_period) part.cull_frames = 0;
+  const bool s1 = piano.active();
+  if (entry.has_lowpass && entry.has_low_shelf) {
+    filter_pairs<true, true>(entry, left.data(), right.data(), count);
+  } else if (entry.has_lowpass) {
+    filter_pairs<true, false>(entry, left.data(), right.data(), count);
+  } else if (entry.has_low_shelf) {
+    filter_pairs<false, true>(entry, left.data(), right.data(), count);
+  } else {
+    filter_pairs<false, false>(entry, left.data(), right.data(), count);
+  }
+  entry.buffer_start = n;
+  entry.buffered = static_cast<std::uint8_t>(count);
+  entry.next = 1;
+  const auto c = static_cast<std::uint32_t>(count);
+  std::uint32_t mask = s0 && c > 1 ? ((1u << (c - 1)) - 1u) : 0u;
+  if (s1) mask |= 1u << (c - 1);
+  entry.activity = mask;
+}
+
+// The piano voice's frame n from the slot, before the envelope and level:
+// the cut, the damper landing and the bend land on their frames first.
+[[gnu::always_inline]] inline vorn_base::Frame piano_pair(ModalVoice& v, resonator_voice::Slot& entry, std::uint64_t n,
+                                                          bool pedal_down, std::uint64_t block_end, double r) noexcept {
+  ResonatorPart& part = *v.resonator;
+  if (!part.absorbed && n >= v.modes[0].end_frame) {
+    entry.stop();
+    part.cull_frames = 0;
+    part.absorbed = true;
+    part.kind = 1;
+  }
+  if (!pedal_down && part.damper_owner == 0 && !part.landed && n >= part.damper_frame) {
+    entry.release(part.release_t60, part.release_lift);
+    part.landed = true;
+    part.pending = true;
+  }
+  if (n % chunk == 0) {
+    const float b = v.modes[0].pitch.value_moving(n, r) / 100.0f;
+    if (!(b == part.bend)) {
+      part.bend = b;
+      entry.bend(b);
+    }
+  }
+
+  if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) return entry.buffer[entry.next++];
+  std::uint64_t e = std::min(block_end, n / chunk * chunk + chunk);
+  if (!part.absorbed) e = std::min(e, v.modes[0].end_frame);
+  if (!pedal_down && part.damper_owner == 0 && !part.landed && part.damper_frame > n) {
+    e = std::min(e, part.damper_frame);
+  }
+  if (part.damper_owner != 0 || (part.has_followers && n % chunk == 0)) e = n + 1;
+
+  fill_chunk(part, entry, n, e);
+  return entry.buffer[0];
+}
 
 }  // namespace
 
@@ -34,77 +163,7 @@ std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Sl
     }
     if (!resonator) return false;
     VORN_INVARIANT(entry.voice, "resonator slot without its piano voice");
-    ResonatorPart& part = *resonator;
-    resonator_piano::Voice& piano = *entry.voice;
-
-    if (!part.absorbed && n >= modes[0].end_frame) {
-      entry.stop();
-      part.cull_frames = 0;
-      part.absorbed = true;
-      part.kind = 1;
-    }
-    if (!pedal_down && part.damper_owner == 0 && !part.landed && n >= part.damper_frame) {
-      entry.release(part.release_t60, part.release_lift);
-      part.landed = true;
-      part.pending = true;
-    }
-    if (n % chunk == 0) {
-      const float b = modes[0].pitch.value_moving(n, r) / 100.0f;
-      if (!(b == part.bend)) {
-        part.bend = b;
-        entry.bend(b);
-      }
-    }
-
-    std::uint64_t e = std::min(block_end, n / chunk * chunk + chunk);
-    if (!part.absorbed) e = std::min(e, modes[0].end_frame);
-    if (!pedal_down && part.damper_owner == 0 && !part.landed && part.damper_frame > n) {
-      e = std::min(e, part.damper_frame);
-    }
-    if (part.damper_owner != 0 || (part.has_followers && n % chunk == 0)) e = n + 1;
-
-    vorn_base::Frame pair;
-    if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) {
-      pair = entry.buffer[entry.next++];
-    } else {
-      std::uint64_t count = e > n ? e - n : 0;
-      count = std::max<std::uint64_t>(count, 1);
-      count = std::min<std::uint64_t>(count, cull_period - part.cull_frames % cull_period);
-      count = std::min<std::uint64_t>(count, chunk);
-      // Only the first `count` frames are written and read.
-      std::array<float, chunk> left, right;
-      const bool s0 = piano.active();
-      if (s0) {
-        piano.next_frames(left.data(), count, right.data(), count);
-      } else {
-        std::fill_n(left.data(), count, 0.0f);
-        std::fill_n(right.data(), count, 0.0f);
-        piano.rest_frames(count);
-      }
-      part.cull_frames += static_cast<std::uint32_t>(count);
-      if (part.cull_frames >= cull_period) part.cull_frames = 0;
-      const bool s1 = piano.active();
-      for (std::size_t i = 0; i < count; ++i) {
-        double l = static_cast<double>(left[i]), rr = static_cast<double>(right[i]);
-        if (entry.has_lowpass) {
-          l = entry.lowpass[0].process(l);
-          rr = entry.lowpass[1].process(rr);
-        }
-        if (entry.has_low_shelf) {
-          l = entry.low_shelf[0].process(l);
-          rr = entry.low_shelf[1].process(rr);
-        }
-        entry.buffer[i] = {static_cast<float>(l), static_cast<float>(rr)};
-      }
-      entry.buffer_start = n;
-      entry.buffered = static_cast<std::uint8_t>(count);
-      entry.next = 1;
-      const auto c = static_cast<std::uint32_t>(count);
-      std::uint32_t mask = s0 && c > 1 ? ((1u << (c - 1)) - 1u) : 0u;
-      if (s1) mask |= 1u << (c - 1);
-      entry.activity = mask;
-      pair = entry.buffer[0];
-    }
+    const vorn_base::Frame pair = piano_pair(*this, entry, n, pedal_down, block_end, r);
     const float env = envelope_sample(t);
     const float lvl = level.value_moving(n, r);
     out = vorn_base::Frame{pair.left * env * lvl, pair.right * env * lvl};
@@ -112,6 +171,55 @@ std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Sl
   };
   const bool sounds = frame();
   return resonator_piano::engaged(sounds, out);
+}
+
+std::size_t ModalVoice::sample_resonator_block(resonator_voice::Slot& entry, std::uint64_t first,
+                                               std::span<vorn_base::Frame> out, bool pedal_down,
+                                               std::uint64_t block_end, double r) noexcept {
+  constexpr std::size_t most = vorn_base::ProcessSpec::engine_block;
+  VORN_INVARIANT(out.size() <= most, "a resonator block longer than the engine's");
+  if (state == VoiceState::Ended) return 0;
+  const std::size_t frames = out.size();
+  const auto time = [&](std::size_t f) { return static_cast<double>(first + f) / r; };
+  // The frame path's first frame at or past the end time: its times rise
+  // with the frame, so halving finds it without a division per frame.
+  std::size_t low = 0, high = frames;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (time(mid) >= end_time) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  const std::size_t ending = low;
+  const std::size_t from =
+      onset_frame <= first ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(onset_frame - first, ending));
+  for (std::size_t f = 0; f < from; ++f) out[f] = vorn_base::Frame{};
+  if (from == ending) {
+    if (ending < frames) state = VoiceState::Ended;
+    return ending;
+  }
+  // Past the onset without a resonator: that frame and the rest give none,
+  // and the frame path says what becomes of the voice.
+  if (!resonator) return from;
+  VORN_INVARIANT(entry.voice, "resonator slot without its piano voice");
+  for (std::size_t f = from; f < ending; ++f) out[f] = piano_pair(*this, entry, first + f, pedal_down, block_end, r);
+  if (ending < frames) state = VoiceState::Ended;
+  // The envelope and level read no state the pairs change, so they follow
+  // the pairs over the run; the level still steps frame by frame in order.
+  // Only the frames from `from` to `ending` are written and read.
+  std::array<double, most> times;
+  std::array<float, most> envelope;
+  for (std::size_t f = from; f < ending; ++f) times[f] = time(f);
+  const std::size_t run = ending - from;
+  envelope_block(std::span<const double>(times).subspan(from, run), std::span(envelope).subspan(from, run));
+  for (std::size_t f = from; f < ending; ++f) {
+    const float env = envelope[f];
+    const float lvl = level.value_moving(first + f, r);
+    out[f] = vorn_base::Frame{out[f].left * env * lvl, out[f].right * env * lvl};
+  }
+  return ending;
 }
 
 void ModalVoice::end_if_spent(const resonator_voice::Slot* entry, bool followed) noexcept {

@@ -39,6 +39,52 @@ struct Lanes {
   float total() const noexcept { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
 };
 
+// Each frame's total, eight frames at a time: their lanes turned into
+// columns, so one addition serves eight frames in total()'s own order.
+VORN_TARGET_CLONES void totals_of(const Lanes* in, std::size_t count, float* out) noexcept {
+  using vorn_base::Eight;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    Eight r0, r1, r2, r3, r4, r5, r6, r7;
+    std::memcpy(&r0, in[i].v, sizeof r0);
+    std::memcpy(&r1, in[i + 1].v, sizeof r1);
+    std::memcpy(&r2, in[i + 2].v, sizeof r2);
+    std::memcpy(&r3, in[i + 3].v, sizeof r3);
+    std::memcpy(&r4, in[i + 4].v, sizeof r4);
+    std::memcpy(&r5, in[i + 5].v, sizeof r5);
+    std::memcpy(&r6, in[i + 6].v, sizeof r6);
+    std::memcpy(&r7, in[i + 7].v, sizeof r7);
+    const Eight t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Eight t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const Eight t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Eight t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+    const Eight t4 = __builtin_shufflevector(r4, r5, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Eight t5 = __builtin_shufflevector(r4, r5, 2, 10, 3, 11, 6, 14, 7, 15);
+    const Eight t6 = __builtin_shufflevector(r6, r7, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Eight t7 = __builtin_shufflevector(r6, r7, 2, 10, 3, 11, 6, 14, 7, 15);
+    const Eight s0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Eight s1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Eight s2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Eight s3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Eight s4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Eight s5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Eight s6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Eight s7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    // Column k holds lane k of the eight frames.
+    const Eight c0 = __builtin_shufflevector(s0, s4, 0, 1, 2, 3, 8, 9, 10, 11);
+    const Eight c1 = __builtin_shufflevector(s1, s5, 0, 1, 2, 3, 8, 9, 10, 11);
+    const Eight c2 = __builtin_shufflevector(s2, s6, 0, 1, 2, 3, 8, 9, 10, 11);
+    const Eight c3 = __builtin_shufflevector(s3, s7, 0, 1, 2, 3, 8, 9, 10, 11);
+    const Eight c4 = __builtin_shufflevector(s0, s4, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Eight c5 = __builtin_shufflevector(s1, s5, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Eight c6 = __builtin_shufflevector(s2, s6, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Eight c7 = __builtin_shufflevector(s3, s7, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Eight sum = ((c0 + c1) + (c2 + c3)) + ((c4 + c5) + (c6 + c7));
+    std::memcpy(out + i, &sum, sizeof sum);
+  }
+  for (; i < count; ++i) out[i] = in[i].total();
+}
+
 // Frames of every mode's phasor, eight modes to a group: each lane adds its
 // output and drive, then turns by its pole. The lanes are independent,
 // so the AVX2 build does in one instruction what the baseline does in two,
@@ -741,7 +787,7 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
   const float landing_span = static_cast<float>(damper_.steps) * 16.0f;
   Lanes out_l[run], out_r[run], drive_l[run], drive_r[run];
   // Only the first `count` of each are written and read.
-  float drive_total_l[run], drive_total_r[run], long_l[run], long_r[run];
+  float drive_total_l[run], drive_total_r[run], long_l[run], long_r[run], total_l[run], total_r[run];
   const ModeArrays mono{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data()};
   const StereoModeArrays stereo{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(),
                                 l_im_.data(),    r_re_.data(),    r_im_.data()};
@@ -785,10 +831,8 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
     }
 
     if (longitudinal_count_ > 0) {
-      for (std::size_t i = 0; i < count; ++i) {
-        drive_total_l[i] = drive_l[i].total();
-        if constexpr (Stereo) drive_total_r[i] = drive_r[i].total();
-      }
+      totals_of(drive_l, count, drive_total_l);
+      if constexpr (Stereo) totals_of(drive_r, count, drive_total_r);
       switch (longitudinal_count_) {
         case 1: ring_longitudinal<1, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
         case 2: ring_longitudinal<2, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
@@ -797,9 +841,11 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
       }
     }
 
+    totals_of(out_l, count, total_l);
+    if constexpr (Stereo) totals_of(out_r, count, total_r);
     for (std::size_t i = 0; i < count; ++i, ++f) {
-      float yl = out_l[i].total();
-      float yr = Stereo ? out_r[i].total() : 0.0f;
+      float yl = total_l[i];
+      float yr = Stereo ? total_r[i] : 0.0f;
 
       if (longitudinal_count_ > 0) {
         if constexpr (Stereo) {

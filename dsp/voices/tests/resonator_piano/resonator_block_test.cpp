@@ -1,0 +1,157 @@
+// The block form of a resonator voice's frames against the frame path, bit
+// for bit, over whatever can land inside a block.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "base/src/process_spec.h"
+#include "dsp/voices/src/modal/modal_voice.h"
+#include "test-support/src/voices/modal_voice_support.h"
+#include "test-support/src/voices/voice_fixtures.h"
+
+namespace vorn_dsp {
+namespace {
+
+namespace rv = resonator_voice;
+
+constexpr double rate = 48000.0;
+
+struct Key {
+  resonator_piano::Tables tables;
+  rv::Pool pool;
+  ModalVoice voice;
+};
+
+Key key(double onset, bool filtered) {
+  auto pool = rv::Pool::make(1, rate);
+  EXPECT_TRUE(pool);
+  Key k{voice_fixture::middle_c_tables(true), std::move(*pool),
+        modal_test::build(modal_test::sine_profile(), 60.0, onset, rate, ResonatorFamily{0.3f, 0.0f})};
+  rv::Chain chain;
+  if (filtered) {
+    rv::ResonatorProfile profile;
+    profile.lowpass = rv::Lowpass{3000.0, 0.7};
+    profile.low_shelf = rv::LowShelf{200.0, 0.7, 4.0};
+    auto made = rv::Chain::make(profile, rate);
+    EXPECT_TRUE(made);
+    chain = *made;
+  }
+  EXPECT_TRUE(k.pool.start(0, k.tables, 60, 1, 0.8f, 0.0f, 0.0f, 0.0f, chain));
+  return k;
+}
+
+bool same_bits(const vorn_base::Frame& a, const vorn_base::Frame& b) {
+  return std::bit_cast<std::uint32_t>(a.left) == std::bit_cast<std::uint32_t>(b.left) &&
+         std::bit_cast<std::uint32_t>(a.right) == std::bit_cast<std::uint32_t>(b.right);
+}
+
+// The frames of one block, and whether a frame falls in them.
+struct Span {
+  std::uint64_t start, end;
+  bool has(std::uint64_t n) const { return start <= n && n < end; }
+};
+
+// What happens to both voices before a block: an event due inside it is
+// given at its start, to both paths alike.
+using Script = std::function<void(Key&, Span, bool& pedal)>;
+
+struct Case {
+  const char* name;
+  double onset;
+  bool filtered;
+  std::size_t block;
+  std::uint64_t frames;
+  Script script;
+  bool ends = false;
+};
+
+void run(const Case& c) {
+  SCOPED_TRACE(c.name);
+  Key a = key(c.onset, c.filtered), b = key(c.onset, c.filtered);
+  bool pedal_a = false, pedal_b = false;
+  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> out{};
+  std::uint64_t sounded = 0;
+  for (std::uint64_t start = 0; start < c.frames; start += c.block) {
+    const std::uint64_t end = start + c.block;
+    c.script(a, {start, end}, pedal_a);
+    c.script(b, {start, end}, pedal_b);
+    const std::size_t got = b.voice.sample_resonator_block(b.pool.slot(0), start, std::span(out).first(c.block),
+                                                           pedal_b, end, rate);
+    if (got > 0) b.voice.resonator->take_event();
+    for (std::size_t f = 0; f < c.block; ++f) {
+      const std::optional<vorn_base::Frame> want =
+          a.voice.sample_resonator(a.pool.slot(0), start + f, pedal_a, end, rate);
+      if (want) a.voice.resonator->take_event();
+      ASSERT_EQ(want.has_value(), f < got) << "frame " << start + f;
+      if (want) {
+        ASSERT_TRUE(same_bits(*want, out[f])) << "frame " << start + f << ": " << want->left << " " << want->right
+                                              << " against " << out[f].left << " " << out[f].right;
+        sounded += want->left != 0.0f ? 1 : 0;
+      }
+    }
+    ASSERT_EQ(a.voice.state, b.voice.state) << "after the block at " << start;
+    ASSERT_EQ(a.voice.resonator->pending, b.voice.resonator->pending);
+  }
+  EXPECT_GT(sounded, 0u) << "the case must sound to prove anything";
+  EXPECT_EQ(a.voice.ended(), c.ends) << "the case must end where it says it does";
+}
+
+TEST(ResonatorBlock, GivesTheFramePathsFramesBitForBit) {
+  const Script nothing = [](Key&, Span, bool&) {};
+  // The release lands inside a block, the damper frame not on a chunk.
+  const Script release = [](Key& k, Span n, bool&) {
+    if (n.has(4096)) k.voice.release_note(4200.0 / rate, 4096.0 / rate);
+  };
+  // Pedal down over the release, lifted later inside the run.
+  const Script pedal = [](Key& k, Span n, bool& down) {
+    if (n.has(0)) down = true;
+    if (n.has(1024)) k.voice.release_note(1100.0 / rate, 1024.0 / rate);
+    if (n.end > 6000) down = false;
+  };
+  const Script bend = [](Key& k, Span n, bool&) {
+    if (n.has(2000)) k.voice.pitch_bend(2011, 1.5, rate);
+    if (n.has(5000)) k.voice.pitch_bend(5003, -0.5, rate);
+  };
+  const Script volume = [](Key& k, Span n, bool&) {
+    if (n.has(1500)) k.voice.volume(1513, 0.25, rate);
+  };
+  // The voice's end falls inside a block; the frames after give none.
+  const Script ends = [](Key& k, Span n, bool&) {
+    if (n.has(3000)) k.voice.end_time = 3333.5 / rate;
+  };
+  // The cut of the mode's end, inside a block and away from a chunk edge.
+  const Script cut = [](Key& k, Span n, bool&) {
+    if (n.has(2048)) k.voice.modes[0].end_frame = 2100 + 17;
+  };
+  const Script follower = [](Key& k, Span n, bool&) {
+    if (n.has(0)) k.voice.resonator->damper_owner = 5;
+  };
+  const Script leader = [](Key& k, Span n, bool&) {
+    if (n.has(0)) k.voice.resonator->has_followers = true;
+    if (n.has(3000)) k.voice.release_note(3100.0 / rate, 3000.0 / rate);
+  };
+  const Case cases[] = {
+      {"held", 0.0, true, 256, 12000, nothing},
+      {"held, odd blocks", 0.0, false, 37, 6000, nothing},
+      {"single frames", 0.0, true, 1, 3000, release},
+      {"onset inside a block", 1000.5 / rate, true, 128, 6000, nothing},
+      {"release", 0.0, true, 256, 12000, release},
+      {"release, unfiltered", 0.0, false, 100, 12000, release},
+      {"pedal", 0.0, true, 128, 12000, pedal},
+      {"bend", 0.0, true, 256, 8000, bend},
+      {"volume", 0.0, true, 64, 6000, volume},
+      {"end", 0.0, true, 256, 5000, ends, true},
+      {"cut", 0.0, true, 256, 5000, cut},
+      {"follower", 0.0, true, 256, 3000, follower},
+      {"leader", 0.0, true, 256, 6000, leader},
+  };
+  for (const Case& c : cases) run(c);
+}
+
+}  // namespace
+}  // namespace vorn_dsp
