@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace vorn_dsp::mixer::block {
 
@@ -22,29 +23,80 @@ Result<void> BlockMix::add(std::size_t slot, std::size_t bus, Frame x) noexcept 
   return {};
 }
 
+namespace {
+
+// Two frames side by side in one lane vector.
+using Lanes = float __attribute__((vector_size(16)));
+using Bits = std::int32_t __attribute__((vector_size(16)));
+constexpr std::int32_t exponent = 0x7f800000;
+
+Lanes load(const Frame* f) noexcept {
+  Lanes v;
+  std::memcpy(&v, f, sizeof v);
+  return v;
+}
+
+void store(Frame* f, const Lanes& v) noexcept { std::memcpy(static_cast<void*>(f), &v, sizeof v); }
+
+// All ones in a lane whose exponent is all ones: ±inf or NaN.
+Bits non_finite(const Bits& b) noexcept { return (b & exponent) == exponent; }
+
+bool non_finite(float x) noexcept {
+  return (std::bit_cast<std::uint32_t>(x) & std::uint32_t{exponent}) == std::uint32_t{exponent};
+}
+
+}  // namespace
+
+bool finite(std::span<const Frame> x) noexcept {
+  const Frame* f = x.data();
+  const std::size_t n = x.size();
+  Bits bad{};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    bad |= non_finite(std::bit_cast<Bits>(load(f + i))) | non_finite(std::bit_cast<Bits>(load(f + i + 2)));
+  bool tail = false;
+  for (; i < n; ++i) tail = tail || non_finite(f[i].left) || non_finite(f[i].right);
+  return ((bad[0] | bad[1] | bad[2] | bad[3]) == 0) && !tail;
+}
+
 Result<void> BlockMix::add_block(std::size_t slot, std::size_t bus, std::size_t first,
                                 std::span<const Frame> x) noexcept {
   Frame* p = records[bus].pads[slot].data() + first;
+  const Frame* in = x.data();
+  std::uint32_t* mask = frame_masks[slot].data() + first;
   const std::size_t n = x.size();
-  // The sums and their finiteness in one pass.
-  constexpr std::uint32_t exponent = 0x7f800000u;
-  std::uint32_t bad = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float l = p[i].left + x[i].left;
-    const float r = p[i].right + x[i].right;
+  const std::uint32_t bit = std::uint32_t{1} << bus;
+  // The sums, their finiteness and the input masks in one pass, four frames
+  // a step; a frame sounds when either side is not 0.
+  const Bits bits = Bits{} + static_cast<std::int32_t>(bit);
+  Bits bad{};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const Lanes x0 = load(in + i);
+    const Lanes x1 = load(in + i + 2);
+    const Lanes s0 = load(p + i) + x0;
+    const Lanes s1 = load(p + i + 2) + x1;
+    store(p + i, s0);
+    store(p + i + 2, s1);
+    bad |= non_finite(std::bit_cast<Bits>(s0)) | non_finite(std::bit_cast<Bits>(s1));
+    const Bits z0 = x0 != Lanes{};
+    const Bits z1 = x1 != Lanes{};
+    const Bits sounds = __builtin_shufflevector(z0, z1, 0, 2, 4, 6) | __builtin_shufflevector(z0, z1, 1, 3, 5, 7);
+    Bits m;
+    std::memcpy(&m, mask + i, sizeof m);
+    m |= sounds & bits;
+    std::memcpy(mask + i, &m, sizeof m);
+  }
+  bool tail = false;
+  for (; i < n; ++i) {
+    const float l = p[i].left + in[i].left;
+    const float r = p[i].right + in[i].right;
     p[i].left = l;
     p[i].right = r;
-    bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(l) & exponent) == exponent) |
-           static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(r) & exponent) == exponent);
+    tail = tail || non_finite(l) || non_finite(r);
+    if (in[i].left != 0.0f || in[i].right != 0.0f) mask[i] |= bit;
   }
-  const std::uint32_t bit = std::uint32_t{1} << bus;
-  std::uint32_t* mask = frame_masks[slot].data() + first;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t sounds =
-        static_cast<std::uint32_t>(x[i].left != 0.0f) | static_cast<std::uint32_t>(x[i].right != 0.0f);
-    mask[i] |= bit & (0u - sounds);
-  }
-  if (bad != 0) return std::unexpected(Error::InvalidParameter);
+  if (tail || (bad[0] | bad[1] | bad[2] | bad[3]) != 0) return std::unexpected(Error::InvalidParameter);
   return {};
 }
 
