@@ -27,8 +27,9 @@ namespace {
 
 // Two frames side by side in one lane vector.
 using Lanes = float __attribute__((vector_size(16)));
-using Bits = std::int32_t __attribute__((vector_size(16)));
-constexpr std::int32_t exponent = 0x7f800000;
+using Bits = std::uint32_t __attribute__((vector_size(16)));
+using Masks = std::int32_t __attribute__((vector_size(16)));
+constexpr std::uint32_t exponent = 0x7f800000u;
 
 Lanes load(const Frame* f) noexcept {
   Lanes v;
@@ -38,11 +39,13 @@ Lanes load(const Frame* f) noexcept {
 
 void store(Frame* f, const Lanes& v) noexcept { std::memcpy(static_cast<void*>(f), &v, sizeof v); }
 
-// All ones in a lane whose exponent is all ones: ±inf or NaN.
-Bits non_finite(const Bits& b) noexcept { return (b & exponent) == exponent; }
+// The magnitude plus one exponent step carries into the sign bit exactly for
+// ±inf and NaN; or-ing these keeps the chain between steps one instruction.
+Bits carry(const Lanes& v) noexcept { return (std::bit_cast<Bits>(v) & 0x7fffffffu) + 0x00800000u; }
+bool carried(const Bits& b) noexcept { return ((b[0] | b[1] | b[2] | b[3]) & 0x80000000u) != 0; }
 
-bool non_finite(float x) noexcept {
-  return (std::bit_cast<std::uint32_t>(x) & std::uint32_t{exponent}) == std::uint32_t{exponent};
+std::uint32_t non_finite(float x) noexcept {
+  return static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(x) & exponent) == exponent);
 }
 
 }  // namespace
@@ -52,11 +55,10 @@ bool finite(std::span<const Frame> x) noexcept {
   const std::size_t n = x.size();
   Bits bad{};
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    bad |= non_finite(std::bit_cast<Bits>(load(f + i))) | non_finite(std::bit_cast<Bits>(load(f + i + 2)));
-  bool tail = false;
-  for (; i < n; ++i) tail = tail || non_finite(f[i].left) || non_finite(f[i].right);
-  return ((bad[0] | bad[1] | bad[2] | bad[3]) == 0) && !tail;
+  for (; i + 4 <= n; i += 4) bad |= carry(load(f + i)) | carry(load(f + i + 2));
+  std::uint32_t tail = 0;
+  for (; i < n; ++i) tail |= non_finite(f[i].left) | non_finite(f[i].right);
+  return !carried(bad) && tail == 0;
 }
 
 Result<void> BlockMix::add_block(std::size_t slot, std::size_t bus, std::size_t first,
@@ -68,7 +70,7 @@ Result<void> BlockMix::add_block(std::size_t slot, std::size_t bus, std::size_t 
   const std::uint32_t bit = std::uint32_t{1} << bus;
   // The sums, their finiteness and the input masks in one pass, four frames
   // a step; a frame sounds when either side is not 0.
-  const Bits bits = Bits{} + static_cast<std::int32_t>(bit);
+  const Masks bits = Masks{} + static_cast<std::int32_t>(bit);
   Bits bad{};
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -78,25 +80,25 @@ Result<void> BlockMix::add_block(std::size_t slot, std::size_t bus, std::size_t 
     const Lanes s1 = load(p + i + 2) + x1;
     store(p + i, s0);
     store(p + i + 2, s1);
-    bad |= non_finite(std::bit_cast<Bits>(s0)) | non_finite(std::bit_cast<Bits>(s1));
-    const Bits z0 = x0 != Lanes{};
-    const Bits z1 = x1 != Lanes{};
-    const Bits sounds = __builtin_shufflevector(z0, z1, 0, 2, 4, 6) | __builtin_shufflevector(z0, z1, 1, 3, 5, 7);
-    Bits m;
+    bad |= carry(s0) | carry(s1);
+    const Masks z0 = x0 != Lanes{};
+    const Masks z1 = x1 != Lanes{};
+    const Masks sounds = __builtin_shufflevector(z0, z1, 0, 2, 4, 6) | __builtin_shufflevector(z0, z1, 1, 3, 5, 7);
+    Masks m;
     std::memcpy(&m, mask + i, sizeof m);
     m |= sounds & bits;
     std::memcpy(mask + i, &m, sizeof m);
   }
-  bool tail = false;
+  std::uint32_t tail = 0;
   for (; i < n; ++i) {
     const float l = p[i].left + in[i].left;
     const float r = p[i].right + in[i].right;
     p[i].left = l;
     p[i].right = r;
-    tail = tail || non_finite(l) || non_finite(r);
+    tail |= non_finite(l) | non_finite(r);
     if (in[i].left != 0.0f || in[i].right != 0.0f) mask[i] |= bit;
   }
-  if (tail || (bad[0] | bad[1] | bad[2] | bad[3]) != 0) return std::unexpected(Error::InvalidParameter);
+  if (tail != 0 || carried(bad)) return std::unexpected(Error::InvalidParameter);
   return {};
 }
 
