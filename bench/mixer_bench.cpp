@@ -1,8 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "audio-render/src/mixer/setup.h"
@@ -66,6 +68,14 @@ Frame input(std::uint64_t n, std::size_t k) {
   return {v, -v};
 }
 
+// Quiet enough that 96 of them sum well inside the float range, with a few
+// silent frames so that the input masks see both kinds.
+Frame scaled_input(std::uint64_t n, std::size_t k) {
+  if ((n + k) % 29 == 0) return {};
+  const Frame x = input(n, k % 7);
+  return {0.01f * x[0], 0.01f * x[1]};
+}
+
 void frame_by_frame(benchmark::State& state) {
   Mixer m = build();
   std::uint64_t n = 0;
@@ -108,6 +118,36 @@ void block_mixed(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
 }
 
+// The block input as the engine feeds it: 96 voices each hand a block of
+// 128 frames to one track's bus, whole or in runs of `range(0)` frames (a
+// route's gain splitting it); the capture is begun afresh every block.
+void block_input(benchmark::State& state) {
+  Mixer m = build();
+  m.enable_block_mix();
+  for (std::size_t f = 0; f < 8; ++f) {
+    for (std::size_t k = 0; k < routes.size(); ++k) (void)m.add(routes[k][0], routes[k][1], input(f, k));
+    (void)m.process_with_monitor({}, {}, {});
+  }
+  constexpr std::size_t voices = 96;
+  std::vector<Frame> frames(voices * block);
+  for (std::size_t v = 0; v < voices; ++v)
+    for (std::size_t f = 0; f < block; ++f) frames[v * block + f] = scaled_input(f, v);
+  const auto run = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    if (!m.begin_mix_block(block)) {
+      state.SkipWithError("no capture");
+      return;
+    }
+    for (std::size_t v = 0; v < voices; ++v)
+      for (std::size_t f = 0; f < block; f += run) {
+        const std::size_t len = std::min(run, block - f);
+        benchmark::DoNotOptimize(m.add_block(0, 0, f, std::span<const Frame>(frames).subspan(v * block + f, len)));
+      }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * voices * block));
+}
+
 // The mixer as the render host builds it (one low-passed bus, the output
 // guard, no send to the room), settled on silence: the cost of a frame in
 // which nothing sounds.
@@ -134,6 +174,7 @@ void idle_frame(benchmark::State& state) {
 
 BENCHMARK(frame_by_frame)->Name("mixer/6_tracks/frame_by_frame/48k");
 BENCHMARK(idle_frame)->Name("mixer/idle_frame/48k")->ArgName("whole_path")->Arg(0)->Arg(1);
+BENCHMARK(block_input)->Name("mixer/block_input/96_voices/128_frames")->ArgName("run")->Arg(128)->Arg(7);
 BENCHMARK(block_mixed)->Name("mixer/6_tracks/block_mixed/48k")->Arg(1)->Arg(3)->Arg(7)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace vorn_dsp::mixer::block {
 
@@ -22,28 +23,189 @@ Result<void> BlockMix::add(std::size_t slot, std::size_t bus, Frame x) noexcept 
   return {};
 }
 
+namespace {
+
+// A lane vector of W frames side by side: two in the baseline build, four
+// where AVX2 holds them in one register. Vectors go by reference only, as a
+// 32-byte vector by value changes the baseline's ABI.
+template <std::size_t W>
+struct Lanes;
+template <>
+struct Lanes<2> {
+  using F = float __attribute__((vector_size(16)));
+  using U = std::uint32_t __attribute__((vector_size(16)));
+  using I = std::int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<4> {
+  using F = float __attribute__((vector_size(32)));
+  using U = std::uint32_t __attribute__((vector_size(32)));
+  using I = std::int32_t __attribute__((vector_size(32)));
+};
+using Bits = Lanes<2>::U;
+constexpr std::uint32_t exponent = 0x7f800000u;
+
+template <typename V>
+void load(V& v, const void* f) noexcept {
+  std::memcpy(&v, f, sizeof v);
+}
+
+template <typename V>
+void store(void* f, const V& v) noexcept {
+  std::memcpy(f, &v, sizeof v);
+}
+
+// The magnitude plus one exponent step carries into the sign bit exactly for
+// ±inf and NaN; or-ing these keeps the chain between steps one instruction.
+// The wide lanes fold into the narrow ones, so one reading serves both.
+template <std::size_t W>
+void carry(typename Lanes<W>::U& bad, const typename Lanes<W>::F& v) noexcept {
+  typename Lanes<W>::U b;
+  std::memcpy(&b, &v, sizeof b);
+  bad |= (b & 0x7fffffffu) + 0x00800000u;
+}
+
+template <std::size_t W>
+void fold(Bits& bad, const typename Lanes<W>::U& wide) noexcept {
+  for (std::size_t k = 0; k < W; k += 2) {
+    Bits half;
+    std::memcpy(&half, reinterpret_cast<const char*>(&wide) + k * 8, sizeof half);
+    bad |= half;
+  }
+}
+
+std::uint32_t carried(const Bits& b) noexcept { return (b[0] | b[1] | b[2] | b[3]) >> 31; }
+
+std::uint32_t non_finite(float x) noexcept {
+  return static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(x) & exponent) == exponent);
+}
+
+// Steps of 2W frames from `i`; returns where they stop.
+template <std::size_t W>
+[[gnu::always_inline]] inline std::size_t check_steps(const Frame* f, std::size_t i, std::size_t n, Bits& bad) noexcept {
+  using L = Lanes<W>;
+  typename L::U acc{};
+  for (; i + 2 * W <= n; i += 2 * W) {
+    typename L::F a, b;
+    load(a, f + i);
+    load(b, f + i + W);
+    typename L::U both{};
+    carry<W>(both, a);
+    carry<W>(both, b);
+    acc |= both;
+  }
+  fold<W>(bad, acc);
+  return i;
+}
+
+std::uint32_t check_tail(const Frame* f, std::size_t i, std::size_t n, const Bits& bad) noexcept {
+  std::uint32_t tail = 0;
+  for (; i < n; ++i) tail |= non_finite(f[i].left) | non_finite(f[i].right);
+  return carried(bad) | tail;
+}
+
+// The sums, their finiteness and the input masks in one pass; a frame sounds
+// when either side is not 0.
+template <std::size_t W>
+[[gnu::always_inline]] inline std::size_t add_steps(Frame* p, const Frame* in, std::uint32_t* mask, std::size_t i,
+                                                    std::size_t n, std::uint32_t bit, Bits& bad) noexcept {
+  using L = Lanes<W>;
+  const typename L::I bits = typename L::I{} + static_cast<std::int32_t>(bit);
+  typename L::U acc{};
+  for (; i + 2 * W <= n; i += 2 * W) {
+    typename L::F x0, x1, s0, s1;
+    load(x0, in + i);
+    load(x1, in + i + W);
+    load(s0, p + i);
+    load(s1, p + i + W);
+    s0 += x0;
+    s1 += x1;
+    store(p + i, s0);
+    store(p + i + W, s1);
+    typename L::U both{};
+    carry<W>(both, s0);
+    carry<W>(both, s1);
+    acc |= both;
+    const typename L::I z0 = x0 != typename L::F{};
+    const typename L::I z1 = x1 != typename L::F{};
+    typename L::I sounds;
+    if constexpr (W == 2)
+      sounds = __builtin_shufflevector(z0, z1, 0, 2, 4, 6) | __builtin_shufflevector(z0, z1, 1, 3, 5, 7);
+    else
+      sounds = __builtin_shufflevector(z0, z1, 0, 2, 4, 6, 8, 10, 12, 14) |
+               __builtin_shufflevector(z0, z1, 1, 3, 5, 7, 9, 11, 13, 15);
+    typename L::I m;
+    load(m, mask + i);
+    m |= sounds & bits;
+    store(mask + i, m);
+  }
+  fold<W>(bad, acc);
+  return i;
+}
+
+std::uint32_t add_tail(Frame* p, const Frame* in, std::uint32_t* mask, std::size_t i, std::size_t n,
+                       std::uint32_t bit, const Bits& bad) noexcept {
+  std::uint32_t tail = 0;
+  for (; i < n; ++i) {
+    const float l = p[i].left + in[i].left;
+    const float r = p[i].right + in[i].right;
+    p[i].left = l;
+    p[i].right = r;
+    tail |= non_finite(l) | non_finite(r);
+    if (in[i].left != 0.0f || in[i].right != 0.0f) mask[i] |= bit;
+  }
+  return carried(bad) | tail;
+}
+
+// Both return 1 when a sample (of the input, of the sums) is not finite.
+std::uint32_t any_non_finite(const Frame* f, std::size_t n) noexcept {
+  Bits bad{};
+  return check_tail(f, check_steps<2>(f, 0, n, bad), n, bad);
+}
+
+std::uint32_t add_frames(Frame* p, const Frame* in, std::uint32_t* mask, std::size_t n, std::uint32_t bit) noexcept {
+  Bits bad{};
+  return add_tail(p, in, mask, add_steps<2>(p, in, mask, 0, n, bit, bad), n, bit, bad);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::uint32_t any_non_finite_avx2(const Frame* f, std::size_t n) noexcept {
+  Bits bad{};
+  return check_tail(f, check_steps<2>(f, check_steps<4>(f, 0, n, bad), n, bad), n, bad);
+}
+
+[[gnu::target("avx2")]] std::uint32_t add_frames_avx2(Frame* p, const Frame* in, std::uint32_t* mask, std::size_t n,
+                                                      std::uint32_t bit) noexcept {
+  Bits bad{};
+  const std::size_t wide = add_steps<4>(p, in, mask, 0, n, bit, bad);
+  return add_tail(p, in, mask, add_steps<2>(p, in, mask, wide, n, bit, bad), n, bit, bad);
+}
+
+// Asked per call (one load): spans shorter than a wide step stay narrow.
+bool avx2() noexcept { return __builtin_cpu_supports("avx2"); }
+#endif
+
+}  // namespace
+
+bool finite(std::span<const Frame> x) noexcept {
+#if defined(__x86_64__)
+  if (x.size() >= 8 && avx2()) return any_non_finite_avx2(x.data(), x.size()) == 0;
+#endif
+  return any_non_finite(x.data(), x.size()) == 0;
+}
+
 Result<void> BlockMix::add_block(std::size_t slot, std::size_t bus, std::size_t first,
                                 std::span<const Frame> x) noexcept {
   Frame* p = records[bus].pads[slot].data() + first;
-  const std::size_t n = x.size();
-  // The sums and their finiteness in one pass.
-  constexpr std::uint32_t exponent = 0x7f800000u;
-  std::uint32_t bad = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float l = p[i].left + x[i].left;
-    const float r = p[i].right + x[i].right;
-    p[i].left = l;
-    p[i].right = r;
-    bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(l) & exponent) == exponent) |
-           static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(r) & exponent) == exponent);
-  }
-  const std::uint32_t bit = std::uint32_t{1} << bus;
   std::uint32_t* mask = frame_masks[slot].data() + first;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t sounds =
-        static_cast<std::uint32_t>(x[i].left != 0.0f) | static_cast<std::uint32_t>(x[i].right != 0.0f);
-    mask[i] |= bit & (0u - sounds);
-  }
+  const std::uint32_t bit = std::uint32_t{1} << bus;
+#if defined(__x86_64__)
+  const std::uint32_t bad =
+      x.size() >= 8 && avx2() ? add_frames_avx2(p, x.data(), mask, x.size(), bit)
+                              : add_frames(p, x.data(), mask, x.size(), bit);
+#else
+  const std::uint32_t bad = add_frames(p, x.data(), mask, x.size(), bit);
+#endif
   if (bad != 0) return std::unexpected(Error::InvalidParameter);
   return {};
 }

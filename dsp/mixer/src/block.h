@@ -73,6 +73,9 @@ struct BlockMix {
   Result<void> add_block(std::size_t slot, std::size_t bus, std::size_t first, std::span<const Frame> x) noexcept;
 };
 
+// Every sample of `x` finite, read a few frames at a time without an early exit.
+bool finite(std::span<const Frame> x) noexcept;
+
 struct JobContext {
   std::optional<std::size_t> solo_track;
   std::array<float, vorn_base::ProcessSpec::engine_block> ticks{};

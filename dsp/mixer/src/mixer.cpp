@@ -181,7 +181,7 @@ Result<void> Mixer::add_block(std::size_t track, std::size_t bus, std::size_t fi
   if (track > tracks_.size() || bus >= bus_count) return std::unexpected(Error::InvalidParameter);
   if (!block_mix_ || !block_mix_->capturing || first > block_mix_->length || x.size() > block_mix_->length - first)
     return std::unexpected(Error::InvalidParameter);
-  if (!all_finite(x)) return std::unexpected(Error::InvalidParameter);
+  if (!block::finite(x)) return std::unexpected(Error::InvalidParameter);
   Bus& b = buses_[bus];
   if (!b.active) {
     if (bus >= 9 && all_zero(x)) return {};

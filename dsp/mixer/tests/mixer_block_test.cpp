@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <span>
 #include <vector>
 
 #include "test-support/src/fork_join.h"
@@ -265,6 +268,84 @@ TEST(MixerBlock, SpanRefusals) {
   EXPECT_TRUE(m.add_block(0, 20, 0, std::array<Frame, 2>{})) << "silence to a resting bus";
   EXPECT_TRUE(m.add_block(0, 20, 0, std::array<Frame, 2>{{{-0.0f, 0.0f}, {0.0f, -0.0f}}})) << "negative zeros";
   EXPECT_EQ(m.add_block(0, 20, 0, x).error(), Error::NotPrepared);
+}
+
+// Frame by frame, the way a span's sums, finiteness and masks are defined.
+bool reference_add(std::array<Frame, vorn_base::ProcessSpec::engine_block>& pad,
+                   std::array<std::uint32_t, vorn_base::ProcessSpec::engine_block>& mask, std::size_t bus,
+                   std::size_t first, std::span<const Frame> x) {
+  bool finite = true;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    Frame& p = pad[first + i];
+    p = {p.left + x[i].left, p.right + x[i].right};
+    finite = finite && std::isfinite(p.left) && std::isfinite(p.right);
+    if (x[i].left != 0.0f || x[i].right != 0.0f) mask[first + i] |= std::uint32_t{1} << bus;
+  }
+  return finite;
+}
+
+// Spans of every length around the lane width, at odd offsets, with silent
+// frames, one-sided frames, negative zeros and sums that overflow: the pads,
+// the masks and the outcome match the frame-by-frame reference bit for bit.
+TEST(MixerBlock, SpanSumsAndMasksMatchFrameByFrame) {
+  vorn_base::XorShift32 rng(91);
+  const auto value = [&rng]() -> float {
+    switch (rng.next() % 8) {
+      case 0: return 0.0f;
+      case 1: return -0.0f;
+      case 2: return std::numeric_limits<float>::max();
+      case 3: return std::numeric_limits<float>::denorm_min();
+      default: return static_cast<float>(static_cast<std::int32_t>(rng.next() % 2001) - 1000) * 0.001f;
+    }
+  };
+  std::vector<Frame> x(vorn_base::ProcessSpec::engine_block);
+  for (const std::size_t first : {0u, 1u, 3u, 6u}) {
+    for (std::size_t len = 0; first + len <= vorn_base::ProcessSpec::engine_block; len += len < 16 ? 1 : 37) {
+      auto bm = block::BlockMix::create();
+      auto pad = bm->records[4].pads[2];
+      auto mask = bm->frame_masks[2];
+      for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < len; ++i) x[i] = {value(), value()};
+        const std::span<const Frame> span(x.data(), len);
+        const bool finite = reference_add(pad, mask, 4, first, span);
+        EXPECT_EQ(bm->add_block(2, 4, first, span).has_value(), finite) << "first " << first << " length " << len;
+        for (std::size_t i = 0; i < pad.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(bm->records[4].pads[2][i]), std::bit_cast<std::uint64_t>(pad[i]))
+              << "first " << first << " length " << len << " round " << round << ": first difference at frame " << i;
+          ASSERT_EQ(bm->frame_masks[2][i], mask[i]) << "first " << first << " length " << len << " frame " << i;
+        }
+      }
+    }
+  }
+}
+
+// A non-finite sample anywhere in a span is refused before anything is
+// added: the capture's sums and masks stay as they were.
+TEST(MixerBlock, NonFiniteSpanLeavesTheCaptureAlone) {
+  Mixer m = build(1);
+  m.enable_block_mix();
+  ASSERT_TRUE(m.add(0, 0, {0.5f, 0.5f}));
+  (void)m.process_with_monitor({}, {}, {});
+  ASSERT_TRUE(m.add(1, 1, {0.5f, 0.5f}));
+  (void)m.process_with_monitor({}, {}, {});
+  ASSERT_TRUE(m.begin_mix_block(64));
+  std::array<Frame, 13> x{};
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = {0.01f * static_cast<float>(i), i % 3 == 0 ? 0.0f : -0.25f};
+  ASSERT_TRUE(m.add_block(0, 0, 2, x));
+  const block::BlockMix& bm = *m.block_mix();
+  const auto pads = bm.records[0].pads;
+  const auto masks = bm.frame_masks;
+  for (const float bad : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN()}) {
+    for (std::size_t k = 0; k < 2 * x.size(); ++k) {
+      std::array<Frame, 13> y = x;
+      (k % 2 == 0 ? y[k / 2].left : y[k / 2].right) = bad;
+      EXPECT_EQ(m.add_block(0, 0, 2, y).error(), Error::InvalidParameter) << "sample " << k;
+      EXPECT_EQ(m.add_block(0, 2, 0, y).error(), Error::InvalidParameter) << "sample " << k << ", before the bus is asked";
+      ASSERT_EQ(std::memcmp(bm.records[0].pads.data(), pads.data(), sizeof pads), 0) << "sample " << k;
+      ASSERT_EQ(std::memcmp(bm.frame_masks.data(), masks.data(), sizeof masks), 0) << "sample " << k;
+    }
+  }
 }
 
 TEST(MixerBlock, BeginDeclines) {
