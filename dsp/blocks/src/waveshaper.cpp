@@ -433,73 +433,80 @@ void Shaper4x::run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
   constexpr std::size_t K = block_chunk;
   const double* interp = flat(kernel.wide->interpolation);
   const double* decim = flat(kernel.wide->decimation);
+  // Each stream: its history's window, then the chunk's new samples; the
+  // wide copies are the ones the sums read.
   struct Streams {
-    alignas(64) double in[P + K];
-    alignas(64) double up[P + 2 * K];
-    alignas(64) double odd[P + 2 * K];
-    alignas(64) double down_odd[P + K];
-    float up_new[2 * K];
-    float odd_new[2 * K];
-    float even[P + 2 * K];
-    float down_even[P + K];
-    float down_odd_new[K];
+    alignas(64) double in_w[P + K];
+    alignas(64) double up_w[P + 2 * K];
+    alignas(64) double odd_w[P + 2 * K];
+    alignas(64) double down_odd_w[P + K];
+    alignas(64) float in[P + K];
+    alignas(64) float up[P + 2 * K];
+    alignas(64) float odd[P + 2 * K];
+    alignas(64) float even[P + 2 * K];
+    alignas(64) float down_even[P + K];
+    alignas(64) float down_odd[P + K];
   };
   std::array<Streams, 2> st;
   std::array<const double*, 4 * K> w;
   std::array<float, 4 * K> s;
 
-  const auto prefix = [](double* to, const History& h) noexcept {
-    std::memcpy(to, h.wide_window(), P * sizeof(double));
+  const auto prefix = [](float* to, double* to_wide, const History& h) noexcept {
+    std::memcpy(to, h.window().data(), P * sizeof(float));
+    if (to_wide != nullptr) std::memcpy(to_wide, h.wide_window(), P * sizeof(double));
   };
   for (std::size_t c = 0; c < 2; ++c) {
     Streams& z = st[c];
     const Shaper4x& h = pair[c];
-    prefix(z.in, h.input_);
-    prefix(z.up, h.up_);
-    prefix(z.odd, h.odd4_);
-    prefix(z.down_odd, h.down_odd_);
-    std::memcpy(z.even, h.even4_.window().data(), P * sizeof(float));
-    std::memcpy(z.down_even, h.down_even_.window().data(), P * sizeof(float));
-    for (std::size_t t = 0; t < m; ++t) z.in[P + t] = static_cast<double>(x[c][t]);
+    prefix(z.in, z.in_w, h.input_);
+    prefix(z.up, z.up_w, h.up_);
+    prefix(z.odd, z.odd_w, h.odd4_);
+    prefix(z.down_odd, z.down_odd_w, h.down_odd_);
+    prefix(z.even, nullptr, h.even4_);
+    prefix(z.down_even, nullptr, h.down_even_);
+    for (std::size_t t = 0; t < m; ++t) {
+      z.in[P + t] = x[c][t];
+      z.in_w[P + t] = static_cast<double>(x[c][t]);
+    }
   }
 
   // a: windows of both channels, left first.
   for (std::size_t c = 0; c < 2; ++c)
-    for (std::size_t t = 0; t < m; ++t) w[c * m + t] = st[c].in + t + 1;
+    for (std::size_t t = 0; t < m; ++t) w[c * m + t] = st[c].in_w + t + 1;
   dots_many(w.data(), 2 * m, interp, s.data());
   for (std::size_t c = 0; c < 2; ++c) {
     Streams& z = st[c];
     for (std::size_t t = 0; t < m; ++t) {
-      const float u = static_cast<float>(z.in[64 + t]);
+      const float u = z.in[64 + t];
       const float a = s[c * m + t];
-      z.up_new[2 * t] = u;
-      z.up_new[2 * t + 1] = a;
-      z.up[P + 2 * t] = static_cast<double>(u);
-      z.up[P + 2 * t + 1] = static_cast<double>(a);
+      z.up[P + 2 * t] = u;
+      z.up[P + 2 * t + 1] = a;
+      z.up_w[P + 2 * t] = static_cast<double>(u);
+      z.up_w[P + 2 * t + 1] = static_cast<double>(a);
     }
-    for (std::size_t k = 0; k < 2 * m; ++k) z.even[P + k] = curve.process(static_cast<float>(z.up[64 + k]));
+    for (std::size_t k = 0; k < 2 * m; ++k) z.even[P + k] = curve.process(z.up[64 + k]);
   }
 
   // b, e interleaved per channel: window k of the 2x stream ends at U[k].
   for (std::size_t c = 0; c < 2; ++c)
-    for (std::size_t k = 0; k < 2 * m; ++k) w[c * 2 * m + k] = st[c].up + k + 1;
+    for (std::size_t k = 0; k < 2 * m; ++k) w[c * 2 * m + k] = st[c].up_w + k + 1;
   dots_many(w.data(), 4 * m, interp, s.data());
   for (std::size_t c = 0; c < 2; ++c) {
     Streams& z = st[c];
     const float* be = s.data() + c * 2 * m;
     float pending = pair[c].pending_odd4_;
     for (std::size_t t = 0; t < m; ++t) {
-      z.odd_new[2 * t] = pending;
-      z.odd_new[2 * t + 1] = curve.process(be[2 * t]);
+      z.odd[P + 2 * t] = pending;
+      z.odd[P + 2 * t + 1] = curve.process(be[2 * t]);
       pending = curve.process(be[2 * t + 1]);
     }
     pair[c].pending_odd4_ = pending;
-    for (std::size_t k = 0; k < 2 * m; ++k) z.odd[P + k] = static_cast<double>(z.odd_new[k]);
+    for (std::size_t k = 0; k < 2 * m; ++k) z.odd_w[P + k] = static_cast<double>(z.odd[P + k]);
   }
 
   // c, g interleaved per channel.
   for (std::size_t c = 0; c < 2; ++c)
-    for (std::size_t k = 0; k < 2 * m; ++k) w[c * 2 * m + k] = st[c].odd + k + 1;
+    for (std::size_t k = 0; k < 2 * m; ++k) w[c * 2 * m + k] = st[c].odd_w + k + 1;
   dots_many(w.data(), 4 * m, decim, s.data());
   for (std::size_t c = 0; c < 2; ++c) {
     Streams& z = st[c];
@@ -507,28 +514,28 @@ void Shaper4x::run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
     float pending = pair[c].pending_down_odd_;
     for (std::size_t t = 0; t < m; ++t) {
       z.down_even[P + t] = 0.5f * z.even[64 + 2 * t] + cg[2 * t];
-      z.down_odd_new[t] = pending;
+      z.down_odd[P + t] = pending;
       pending = 0.5f * z.even[65 + 2 * t] + cg[2 * t + 1];
     }
     pair[c].pending_down_odd_ = pending;
-    for (std::size_t t = 0; t < m; ++t) z.down_odd[P + t] = static_cast<double>(z.down_odd_new[t]);
+    for (std::size_t t = 0; t < m; ++t) z.down_odd_w[P + t] = static_cast<double>(z.down_odd[P + t]);
   }
 
   // d.
   for (std::size_t c = 0; c < 2; ++c)
-    for (std::size_t t = 0; t < m; ++t) w[c * m + t] = st[c].down_odd + t + 1;
+    for (std::size_t t = 0; t < m; ++t) w[c * m + t] = st[c].down_odd_w + t + 1;
   dots_many(w.data(), 2 * m, decim, s.data());
   for (std::size_t c = 0; c < 2; ++c) {
     Streams& z = st[c];
     Shaper4x& h = pair[c];
     for (std::size_t t = 0; t < m; ++t) y[c][t] = 0.5f * z.down_even[64 + t] + s[c * m + t];
     h.rest_output_ = y[c][m - 1];
-    h.input_.append(x[c], m);
-    h.up_.append(z.up_new, 2 * m);
-    h.odd4_.append(z.odd_new, 2 * m);
-    h.down_odd_.append(z.down_odd_new, m);
-    h.even4_.append(z.even + P, 2 * m);
-    h.down_even_.append(z.down_even + P, m);
+    h.input_.assign(z.in + m);
+    h.up_.assign(z.up + 2 * m);
+    h.odd4_.assign(z.odd + 2 * m);
+    h.down_odd_.assign(z.down_odd + m);
+    h.even4_.assign(z.even + 2 * m);
+    h.down_even_.assign(z.down_even + m);
   }
 }
 

@@ -93,11 +93,13 @@ struct History {
   }
   // The sample `age` positions before the newest (0 is the newest, at most 127).
   float back(std::size_t age) const noexcept { return values[position + taps - 1 - age]; }
-  // Pushes the last min(n, 128) of v in order: the windows then read as after
-  // n pushes.
-  void append(const float* v, std::size_t n) noexcept {
-    const std::size_t from = n > taps ? n - taps : 0;
-    for (std::size_t i = from; i < n; ++i) push(v[i]);
+  // Makes v (128 samples, oldest first) the window, as 128 pushes would.
+  void assign(const float* v) noexcept {
+    for (std::size_t i = 0; i < taps; ++i) {
+      values[i] = values[i + taps] = v[i];
+      wide[i] = wide[i + taps] = static_cast<double>(v[i]);
+    }
+    position = 0;
   }
 
   // Σ taps[j]·x[t − j] with x[t] the newest sample, in double precision.
