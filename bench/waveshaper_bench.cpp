@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "dsp/chain/src/saturation.h"
@@ -73,6 +74,57 @@ void shaper4x_stereo_frame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(shaper4x_stereo_frame)->Name("waveshaper/shaper4x_stereo_frame/output_guard");
+
+// The output guard over a block of frames, paired in one run: the block form
+// against as many frame calls, on the same input. Items are stereo frames.
+std::vector<ws::Frame> stereo_input() {
+  const auto in = input();
+  std::vector<ws::Frame> v(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) v[i] = {in[i], -0.8f * in[(i + 517) & (in.size() - 1)]};
+  return v;
+}
+
+void shaper4x_stereo_block_frames(benchmark::State& state) {
+  const auto kernel = ws::Kernel2x::create();
+  const auto guard = ws::Curve::output_guard();
+  const auto in = stereo_input();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<ws::Frame> out(n);
+  std::array<ws::Shaper4x, 2> pair{};
+  std::size_t at = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = ws::Shaper4x::process_pair(pair, guard, kernel, in[at + i]);
+    benchmark::DoNotOptimize(out.data());
+    at = (at + n) & (in.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(shaper4x_stereo_block_frames)
+    ->Name("waveshaper/shaper4x_stereo_block/output_guard/frame_calls")
+    ->Arg(32)
+    ->Arg(128)
+    ->Arg(256);
+
+void shaper4x_stereo_block(benchmark::State& state) {
+  const auto kernel = ws::Kernel2x::create();
+  const auto guard = ws::Curve::output_guard();
+  const auto in = stereo_input();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<ws::Frame> out(n);
+  std::array<ws::Shaper4x, 2> pair{};
+  std::size_t at = 0;
+  for (auto _ : state) {
+    ws::Shaper4x::process_pair(pair, guard, kernel, std::span<const ws::Frame>(in.data() + at, n), out);
+    benchmark::DoNotOptimize(out.data());
+    at = (at + n) & (in.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(shaper4x_stereo_block)
+    ->Name("waveshaper/shaper4x_stereo_block/output_guard/block")
+    ->Arg(32)
+    ->Arg(128)
+    ->Arg(256);
 
 // The saturation block's table-driven copy of the 4x shaper.
 void table4x_per_frame(benchmark::State& state) {

@@ -172,7 +172,40 @@ VORN_TARGET_CLONES void dots_8_two_runs(const double* const* w, const double* co
 }
 #endif
 
+// Eight windows on one run, for the block form's stages.
+#if VORN_FMA_DOTS
+[[gnu::target("default")]] void dots_8(const double* const* w, const double* const* t, float* out) noexcept {
+  dots<4, 1>(w, t, out);
+  dots<4, 1>(w + 4, t, out + 4);
+}
+VORN_FMA_TARGET void dots_8(const double* const* w, const double* const* t, float* out) noexcept {
+  dots_fused<4, 1>(w, t, out);
+  dots_fused<4, 1>(w + 4, t, out + 4);
+}
+VORN_WIDE_TARGET void dots_8(const double* const* w, const double* const* t, float* out) noexcept {
+  dots_wide<8, 1>(w, t, out);
+}
+#else
+VORN_TARGET_CLONES void dots_8(const double* const* w, const double* const* t, float* out) noexcept {
+  dots<4, 1>(w, t, out);
+  dots<4, 1>(w + 4, t, out + 4);
+}
+#endif
+
 #undef VORN_DOTS
+
+// out[i] = the sum of window w[i] on run t, for n windows, eight at a time; a
+// short last group repeats its last window and drops those sums.
+void dots_many(const double* const* w, std::size_t n, const double* t, float* out) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) dots_8(w + i, &t, out + i);
+  if (i == n) return;
+  std::array<const double*, 8> rest;
+  std::array<float, 8> sums;
+  for (std::size_t k = 0; k < 8; ++k) rest[k] = w[i + k < n ? i + k : n - 1];
+  dots_8(rest.data(), &t, sums.data());
+  for (std::size_t k = 0; i + k < n; ++k) out[i + k] = sums[k];
+}
 
 // The run as 128 contiguous doubles (nested std::arrays of double have no padding).
 const double* flat(const WideRun& run) noexcept { return reinterpret_cast<const double*>(&run); }
@@ -380,6 +413,168 @@ Frame Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, 
   l.rest_output_ = l.finish(curve, wl, s[4], s[5], eg[0], eg[2]);
   r.rest_output_ = r.finish(curve, wr, s[6], s[7], eg[1], eg[3]);
   return {l.rest_output_, r.rest_output_};
+}
+
+// Per frame t of a chunk, the frame form pushes and sums (P = 128 older
+// samples ahead of each stream, U the 2x stream, O the shaped odd 4x stream,
+// E the shaped even one, DE, DO the decimated phases):
+//   U[2t] = x[t - 64], U[2t + 1] = a[t] = interp · input ending at x[t]
+//   b[t] = interp · U ending at U[2t], e[t] = interp · U ending at U[2t + 1]
+//   E[2t] = curve(U[2t - 64]), E[2t + 1] = curve(U[2t - 63])
+//   O[2t] = curve(e[t - 1]), O[2t + 1] = curve(b[t])
+//   c[t] = decim · O ending at O[2t], g[t] = decim · O ending at O[2t + 1]
+//   DE[t] = 0.5 E[2t - 64] + c[t], DO[t] = 0.5 E[2t - 65] + g[t - 1]
+//   d[t] = decim · DO ending at DO[t], y[t] = 0.5 DE[t - 64] + d[t]
+// Nothing flows back from a later stage to an earlier one, so each stage runs
+// for the whole chunk before the next, with the same operations per value.
+void Shaper4x::run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                         const float* const* x, float* const* y, std::size_t m) noexcept {
+  constexpr std::size_t P = taps;
+  constexpr std::size_t K = block_chunk;
+  const double* interp = flat(kernel.wide->interpolation);
+  const double* decim = flat(kernel.wide->decimation);
+  // Each stream: its history's window, then the chunk's new samples; the
+  // wide copies are the ones the sums read.
+  struct Streams {
+    alignas(64) double in_w[P + K];
+    alignas(64) double up_w[P + 2 * K];
+    alignas(64) double odd_w[P + 2 * K];
+    alignas(64) double down_odd_w[P + K];
+    alignas(64) float in[P + K];
+    alignas(64) float up[P + 2 * K];
+    alignas(64) float odd[P + 2 * K];
+    alignas(64) float even[P + 2 * K];
+    alignas(64) float down_even[P + K];
+    alignas(64) float down_odd[P + K];
+  };
+  std::array<Streams, 2> st;
+  std::array<const double*, 4 * K> w;
+  std::array<float, 4 * K> s;
+
+  const auto prefix = [](float* to, double* to_wide, const History& h) noexcept {
+    std::memcpy(to, h.window().data(), P * sizeof(float));
+    if (to_wide != nullptr) std::memcpy(to_wide, h.wide_window(), P * sizeof(double));
+  };
+  for (std::size_t c = 0; c < 2; ++c) {
+    Streams& z = st[c];
+    const Shaper4x& h = pair[c];
+    prefix(z.in, z.in_w, h.input_);
+    prefix(z.up, z.up_w, h.up_);
+    prefix(z.odd, z.odd_w, h.odd4_);
+    prefix(z.down_odd, z.down_odd_w, h.down_odd_);
+    prefix(z.even, nullptr, h.even4_);
+    prefix(z.down_even, nullptr, h.down_even_);
+    for (std::size_t t = 0; t < m; ++t) {
+      z.in[P + t] = x[c][t];
+      z.in_w[P + t] = static_cast<double>(x[c][t]);
+    }
+  }
+
+  // a: windows of both channels, left first.
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t t = 0; t < m; ++t) w[c * m + t] = st[c].in_w + t + 1;
+  dots_many(w.data(), 2 * m, interp, s.data());
+  for (std::size_t c = 0; c < 2; ++c) {
+    Streams& z = st[c];
+    for (std::size_t t = 0; t < m; ++t) {
+      const float u = z.in[64 + t];
+      const float a = s[c * m + t];
+      z.up[P + 2 * t] = u;
+      z.up[P + 2 * t + 1] = a;
+      z.up_w[P + 2 * t] = static_cast<double>(u);
+      z.up_w[P + 2 * t + 1] = static_cast<double>(a);
+    }
+    for (std::size_t k = 0; k < 2 * m; ++k) z.even[P + k] = curve.process(z.up[64 + k]);
+  }
+
+  // b, e interleaved per channel: window k of the 2x stream ends at U[k].
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t k = 0; k < 2 * m; ++k) w[c * 2 * m + k] = st[c].up_w + k + 1;
+  dots_many(w.data(), 4 * m, interp, s.data());
+  for (std::size_t c = 0; c < 2; ++c) {
+    Streams& z = st[c];
+    const float* be = s.data() + c * 2 * m;
+    float pending = pair[c].pending_odd4_;
+    for (std::size_t t = 0; t < m; ++t) {
+      z.odd[P + 2 * t] = pending;
+      z.odd[P + 2 * t + 1] = curve.process(be[2 * t]);
+      pending = curve.process(be[2 * t + 1]);
+    }
+    pair[c].pending_odd4_ = pending;
+    for (std::size_t k = 0; k < 2 * m; ++k) z.odd_w[P + k] = static_cast<double>(z.odd[P + k]);
+  }
+
+  // c, g interleaved per channel.
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t k = 0; k < 2 * m; ++k) w[c * 2 * m + k] = st[c].odd_w + k + 1;
+  dots_many(w.data(), 4 * m, decim, s.data());
+  for (std::size_t c = 0; c < 2; ++c) {
+    Streams& z = st[c];
+    const float* cg = s.data() + c * 2 * m;
+    float pending = pair[c].pending_down_odd_;
+    for (std::size_t t = 0; t < m; ++t) {
+      z.down_even[P + t] = 0.5f * z.even[64 + 2 * t] + cg[2 * t];
+      z.down_odd[P + t] = pending;
+      pending = 0.5f * z.even[65 + 2 * t] + cg[2 * t + 1];
+    }
+    pair[c].pending_down_odd_ = pending;
+    for (std::size_t t = 0; t < m; ++t) z.down_odd_w[P + t] = static_cast<double>(z.down_odd[P + t]);
+  }
+
+  // d.
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t t = 0; t < m; ++t) w[c * m + t] = st[c].down_odd_w + t + 1;
+  dots_many(w.data(), 2 * m, decim, s.data());
+  for (std::size_t c = 0; c < 2; ++c) {
+    Streams& z = st[c];
+    Shaper4x& h = pair[c];
+    for (std::size_t t = 0; t < m; ++t) y[c][t] = 0.5f * z.down_even[64 + t] + s[c * m + t];
+    h.rest_output_ = y[c][m - 1];
+    h.input_.assign(z.in + m);
+    h.up_.assign(z.up + 2 * m);
+    h.odd4_.assign(z.odd + 2 * m);
+    h.down_odd_.assign(z.down_odd + m);
+    h.even4_.assign(z.even + 2 * m);
+    h.down_even_.assign(z.down_even + m);
+  }
+}
+
+void Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                            std::span<const Frame> in, std::span<Frame> out) noexcept {
+  VORN_INVARIANT(in.size() == out.size(), "shaper block input and output of one size");
+  constexpr std::size_t K = block_chunk;
+  Shaper4x& l = pair[0];
+  Shaper4x& r = pair[1];
+  std::array<std::array<float, K>, 2> x;
+  std::array<std::array<float, K>, 2> y;
+  // Per frame of the chunk: the filtered frame whose output it gives, or -1
+  // for the output held before the chunk (frames resting on a held input).
+  std::array<std::int32_t, K> from;
+  for (std::size_t i = 0; i < in.size();) {
+    const std::size_t n = std::min(K, in.size() - i);
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const Frame f = in[i + j];
+      const bool settled_l = l.settled(f[0]);
+      if (!(r.settled(f[1]) && settled_l)) {
+        x[0][m] = f[0];
+        x[1][m] = f[1];
+        ++m;
+      }
+      from[j] = static_cast<std::int32_t>(m) - 1;
+    }
+    const Frame held{l.rest_output_, r.rest_output_};
+    if (m > 0) {
+      const std::array<const float*, 2> xs{x[0].data(), x[1].data()};
+      const std::array<float*, 2> ys{y[0].data(), y[1].data()};
+      run_chunk(pair, curve, kernel, xs.data(), ys.data(), m);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::int32_t k = from[j];
+      out[i + j] = k < 0 ? held : Frame{y[0][static_cast<std::size_t>(k)], y[1][static_cast<std::size_t>(k)]};
+    }
+    i += n;
+  }
 }
 
 bool Shaper4x::settled(float x) noexcept {

@@ -93,6 +93,14 @@ struct History {
   }
   // The sample `age` positions before the newest (0 is the newest, at most 127).
   float back(std::size_t age) const noexcept { return values[position + taps - 1 - age]; }
+  // Makes v (128 samples, oldest first) the window, as 128 pushes would.
+  void assign(const float* v) noexcept {
+    for (std::size_t i = 0; i < taps; ++i) {
+      values[i] = values[i + taps] = v[i];
+      wide[i] = wide[i + taps] = static_cast<double>(v[i]);
+    }
+    position = 0;
+  }
 
   // Σ taps[j]·x[t − j] with x[t] the newest sample, in double precision.
   float convolve(std::span<const float, taps> kernel) const noexcept;
@@ -203,6 +211,14 @@ class Shaper4x {
   static Frame process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                             Frame frame) noexcept;
 
+  // The same over a block: out[i] gets the bits that the i-th of
+  // in.size() process_pair calls would give, and the pair ends in the same
+  // state. The filters are feed-forward, so each stage's sums for a run of
+  // frames are independent of one another and run side by side. in and out
+  // have one size and may be the same frames.
+  static void process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                           std::span<const Frame> in, std::span<Frame> out) noexcept;
+
   bool same_state(const Shaper4x& other) const noexcept;
 
   // Base frames of one unchanged input after which every history holds only
@@ -220,6 +236,10 @@ class Shaper4x {
   float middle(const Curve& curve, float a, float b) noexcept;
   // c, d, e, g as named in process; w0 from middle.
   float finish(const Curve& curve, float w0, float c, float d, float e, float g) noexcept;
+  // Runs up to block_chunk filtered frames of both channels stage by stage.
+  static void run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                        const float* const* x, float* const* y, std::size_t m) noexcept;
+  static constexpr std::size_t block_chunk = 64;
 
   History input_;       // base rate
   History up_;          // the 2x signal

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -342,6 +344,43 @@ TEST(Shapers, PairRestingOnAHeldInputGivesTheFilteredBits) {
   EXPECT_TRUE(pair[1].same_state(r));
 }
 
+TEST(Shapers, BlockPairGivesTheFrameCallsBitsForEveryBlockSize) {
+  // A burst, signed zeros, values far beyond the curve, infinities and NaN,
+  // then a held level long enough for the pair to rest, and a burst again.
+  const auto guard = ws::Curve::output_guard();
+  const auto kernel = ws::Kernel2x::create();
+  const auto burst = test_signal(400);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<ws::Frame> input;
+  for (float x : burst) input.push_back({x, -0.7f * x});
+  for (int i = 0; i < 90; ++i) input.push_back({i % 2 ? -0.0f : 0.0f, -0.0f});
+  for (float v : {1e30f, -1e30f, inf, -inf, nan, 3.0f, -2.5f, 0.0f}) input.push_back({v, -v});
+  input.insert(input.end(), ws::Shaper4x::settle_frames + 300, ws::Frame{0.4f, -0.0f});
+  for (float x : burst) input.push_back({x, x});
+  input.insert(input.end(), ws::Shaper4x::settle_frames + 200, ws::Frame{});
+
+  std::array<ws::Shaper4x, 2> frames{};
+  std::vector<ws::Frame> expected(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i)
+    expected[i] = ws::Shaper4x::process_pair(frames, guard, kernel, input[i]);
+
+  for (std::size_t block : {1u, 7u, 63u, 64u, 65u, 128u, 256u}) {
+    std::array<ws::Shaper4x, 2> pair{};
+    std::vector<ws::Frame> out = input;  // in place: input and output are the same frames
+    for (std::size_t i = 0; i < out.size(); i += block) {
+      const std::size_t n = std::min(block, out.size() - i);
+      const std::span<ws::Frame> span(out.data() + i, n);
+      ws::Shaper4x::process_pair(pair, guard, kernel, span, span);
+    }
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(expected[i]))
+          << "block " << block << ", first differing frame " << i;
+    EXPECT_TRUE(pair[0].same_state(frames[0])) << "block " << block;
+    EXPECT_TRUE(pair[1].same_state(frames[1])) << "block " << block;
+  }
+}
+
 TEST(Shapers, ProcessingDoesNotAllocate) {
   const auto kernel = ws::Kernel2x::create();
   const auto guard = ws::Curve::output_guard();
@@ -355,6 +394,10 @@ TEST(Shapers, ProcessingDoesNotAllocate) {
       sink += ws::Shaper4x::process_pair(pair4, guard, kernel, {x, -x})[1];
       sink += guard.process(x);
     }
+    std::array<ws::Frame, 256> block{};
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = {0.01f * static_cast<float>(i % 97), 0.3f};
+    ws::Shaper4x::process_pair(pair4, guard, kernel, block, block);
+    sink += block[255][0];
   });
   EXPECT_TRUE(std::isfinite(sink));
 }
