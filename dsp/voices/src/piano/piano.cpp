@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <numbers>
 
+#include "dsp/blocks/src/biquad_pair.h"
+
 namespace vorn_dsp::piano {
 
 namespace {
@@ -488,42 +490,8 @@ void State::mechanics(std::uint64_t e, float* left, float* right, std::size_t m)
 
 namespace {
 
-using Two = double __attribute__((vector_size(16)));
+using Two = biquad::BiquadPair::Lanes;
 using TwoFloats = float __attribute__((vector_size(8)));
-
-struct Section {
-  Two b0, b1, b2, a1, a2, x1, x2, y1, y2;
-
-  explicit Section(const std::array<biquad::Biquad, 2>& f) noexcept
-      : b0{f[0].coefficients.b0, f[1].coefficients.b0},
-        b1{f[0].coefficients.b1, f[1].coefficients.b1},
-        b2{f[0].coefficients.b2, f[1].coefficients.b2},
-        a1{f[0].coefficients.a1, f[1].coefficients.a1},
-        a2{f[0].coefficients.a2, f[1].coefficients.a2},
-        x1{f[0].x1, f[1].x1},
-        x2{f[0].x2, f[1].x2},
-        y1{f[0].y1, f[1].y1},
-        y2{f[0].y2, f[1].y2} {}
-
-  // Biquad::process on both lanes, in its order of operations.
-  Two process(Two x) noexcept {
-    const Two y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
-  }
-
-  void store(std::array<biquad::Biquad, 2>& f) const noexcept {
-    for (std::size_t c = 0; c < 2; ++c) {
-      f[c].x1 = x1[c];
-      f[c].x2 = x2[c];
-      f[c].y1 = y1[c];
-      f[c].y2 = y2[c];
-    }
-  }
-};
 
 Two widen(TwoFloats v) noexcept { return __builtin_convertvector(v, Two); }
 TwoFloats narrow(Two v) noexcept { return __builtin_convertvector(v, TwoFloats); }
@@ -532,8 +500,8 @@ TwoFloats narrow(Two v) noexcept { return __builtin_convertvector(v, TwoFloats);
 
 template <bool Lowpass, bool Shelf>
 void State::filter(const float* in_l, const float* in_r, float* out_l, float* out_r, std::size_t m) noexcept {
-  Section lp(lowpass_);
-  Section sh(shelf_);
+  biquad::BiquadPair lp(lowpass_);
+  biquad::BiquadPair sh(shelf_);
   std::size_t j = 0;
   if constexpr (Lowpass && Shelf) {
     // Two frames a turn: the sections' histories trade places in registers

@@ -7,7 +7,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/process_spec.h"
-#include "dsp/blocks/src/biquad.h"
+#include "dsp/blocks/src/biquad_pair.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "dsp/voices/src/resonator_piano/engaged.h"
 
@@ -17,47 +17,12 @@ namespace {
 constexpr std::uint32_t cull_period = 128;
 constexpr std::uint64_t chunk = resonator_voice::Slot::buffer_frames;
 
-// Both channels' sections side by side in one pair of doubles: each lane
-// does Biquad::process's operations in its order, so the bits are its own.
-using Pair = double __attribute__((vector_size(16)));
-
-struct PairSection {
-  Pair b0, b1, b2, a1, a2, x1, x2, y1, y2;
-
-  explicit PairSection(const std::array<biquad::Biquad, 2>& s) noexcept
-      : b0{s[0].coefficients.b0, s[1].coefficients.b0},
-        b1{s[0].coefficients.b1, s[1].coefficients.b1},
-        b2{s[0].coefficients.b2, s[1].coefficients.b2},
-        a1{s[0].coefficients.a1, s[1].coefficients.a1},
-        a2{s[0].coefficients.a2, s[1].coefficients.a2},
-        x1{s[0].x1, s[1].x1},
-        x2{s[0].x2, s[1].x2},
-        y1{s[0].y1, s[1].y1},
-        y2{s[0].y2, s[1].y2} {}
-
-  Pair process(const Pair& x) noexcept {
-    const Pair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
-  }
-
-  void store(std::array<biquad::Biquad, 2>& s) const noexcept {
-    for (std::size_t c = 0; c < 2; ++c) {
-      s[c].x1 = x1[c];
-      s[c].x2 = x2[c];
-      s[c].y1 = y1[c];
-      s[c].y2 = y2[c];
-    }
-  }
-};
+using Pair = biquad::BiquadPair::Lanes;
 
 // The chunk through the slot's output filters into its buffer.
 template <bool Lowpass, bool Shelf>
 void filter_pairs(resonator_voice::Slot& entry, const float* left, const float* right, std::size_t count) noexcept {
-  PairSection lowpass(entry.lowpass), shelf(entry.low_shelf);
+  biquad::BiquadPair lowpass(entry.lowpass), shelf(entry.low_shelf);
   for (std::size_t i = 0; i < count; ++i) {
     Pair x = {static_cast<double>(left[i]), static_cast<double>(right[i])};
     if constexpr (Lowpass) x = lowpass.process(x);
