@@ -6,7 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace vorn_platform {
 namespace {
@@ -70,6 +72,13 @@ Scheduling prepare(bool realtime, std::uint32_t sample_rate, const SchedulingCal
   if (const auto c = time_constraint(sample_rate); c && calls.deadline(*c) == 0) return Scheduling::Deadline;
   if (calls.fifo(fifo_priority) == 0) return Scheduling::Fifo;
   return Scheduling::Normal;
+}
+
+unsigned usable_cores() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 }  // namespace vorn_platform

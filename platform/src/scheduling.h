@@ -57,4 +57,8 @@ const SchedulingCalls& system_scheduling() noexcept;
 Scheduling prepare(bool realtime, std::uint32_t sample_rate,
                    const SchedulingCalls& calls = system_scheduling()) noexcept;
 
+// The cores this process may run on (its affinity, which a pinned parent
+// passes on), else the machine's count; at least 1.
+unsigned usable_cores() noexcept;
+
 }  // namespace vorn_platform

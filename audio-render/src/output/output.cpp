@@ -12,6 +12,7 @@
 #include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/track_render/cache.h"
 #include "dsp/mixer/src/block.h"
+#include "platform/src/scheduling.h"
 
 namespace vorn_audio_render {
 
@@ -442,7 +443,7 @@ void Renderer::enable_track_workers() {
 
 void Renderer::enable_offline_workers() {
   if (workers_) return;
-  install_workers(track_workers::TrackWorkers::offline(std::thread::hardware_concurrency()));
+  install_workers(track_workers::TrackWorkers::offline(vorn_platform::usable_cores()));
 }
 
 void Renderer::install_workers(track_workers::TrackWorkers workers) {

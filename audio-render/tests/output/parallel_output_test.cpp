@@ -8,12 +8,12 @@
 #include <bit>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "audio-render/tests/renderer/renderer_support.h"
+#include "platform/src/scheduling.h"
 #include "audio-render/tests/track_workers/workers_support.h"
 #include "base/src/seed.h"
 #include "dsp/engine/src/engine.h"
@@ -118,7 +118,7 @@ TEST(ParallelOutput, HelpersRenderTheSerialBuffersBitForBit) {
 }
 
 TEST(ParallelOutput, ARendererInstallsOnePoolAndOnlyOneThatAllowsHelpers) {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = vorn_platform::usable_cores();
   ASSERT_GE(cores, 4u) << "the pools below need a few cores";
   auto prepared = [] {
     auto p = Renderer::prepare(48000, 0, true, true, {}, offline_noise);

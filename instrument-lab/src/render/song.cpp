@@ -1,15 +1,11 @@
 #include "instrument-lab/src/render/song.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <thread>
 #include <tuple>
 
 #include "audio-render/src/renderer/renderer.h"
-#include "audio-render/src/track_workers/track_workers.h"
 #include "base/src/number_text.h"
 #include "base/src/saturate.h"
 #include "dsp/engine/src/engine.h"
@@ -32,14 +28,6 @@ using vorn_instrument::chain::Field;
 std::vector<double> uniforms(std::size_t count) { return *ar::offline_noise(count); }
 
 namespace {
-
-// The cores this process may run on, which a pinned server's worker inherits.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-}
 
 std::uint64_t frame_at(double seconds, std::uint32_t rate) {
   return vorn_base::to_u64(std::round(seconds * static_cast<double>(rate)));
@@ -117,7 +105,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
       sampled_plan ? std::get_if<vorn_instrument::compile::sampled::Zones>(&sampled_plan->recordings) : nullptr;
   Host host(std::move(*prepared), std::move(*session), rate, samples, folder,
             own_zones ? own_zones->zones : std::vector<vorn_instrument::compile::sampled::SampleZone>{});
-  if (song.helpers) host.renderer().install_workers(ar::track_workers::TrackWorkers::offline(usable_cores()));
+  if (song.helpers) host.renderer().enable_offline_workers();
   {
     const ar::mixing::VolumeReverb c{1.0, phrase.controls.reverb};
     if (auto q = queue_mixer(host, c); !q) return std::unexpected(q.error());
