@@ -15,6 +15,35 @@ double knee_change(double over, double knee, double s) noexcept {
   return s * over;
 }
 
+float gain_of(double db) noexcept {
+  const double y = db / 20.0;
+  // exp2 at this reach is within 2e-14 of 10^y, and pow within an ulp: when
+  // both ends of a 1e-12 band round to one float, so does pow's result.
+  if (std::fabs(y) < 30.0) {
+    const double p = std::exp2(y * 3.321928094887362);
+    const auto low = static_cast<float>(p * (1.0 - 1e-12));
+    const auto high = static_cast<float>(p * (1.0 + 1e-12));
+    if (low == high) return low;
+  }
+  return static_cast<float>(std::pow(10.0, y));
+}
+
+double Compressor::quiet_below(double threshold, double knee) noexcept {
+  const std::uint64_t t = std::bit_cast<std::uint64_t>(threshold);
+  const std::uint64_t k = std::bit_cast<std::uint64_t>(knee);
+  if (t != quiet_threshold_ || k != quiet_knee_) {
+    // A level under the knee's foot changes nothing, and its dB need not be
+    // known: the bound sits a millidecibel below the foot, far beyond any
+    // rounding of log10 or of the knee test. A gliding threshold or knee
+    // would make the bound cost more than the log it saves.
+    if (threshold_db_.moving() || knee_db_.moving()) return 0.0;
+    quiet_threshold_ = t;
+    quiet_knee_ = k;
+    quiet_ = std::pow(10.0, (threshold - knee / 2.0 - 1e-3) / 20.0);
+  }
+  return quiet_;
+}
+
 Compressor::Compressor(std::span<const double> values, KeySource key, std::uint8_t detector, double rate)
     : key_(key, rate, values[key_highpass], values[key_lowpass], values[key_decay], values[key_gain_db]),
       rate_(rate),
@@ -74,16 +103,17 @@ void Compressor::process(float& left, float& right, const KeyInputs& keys) noexc
     const float ar = std::fabs(k.right);
     level = std::isnan(ar) ? al : std::max(al, ar);
   }
-  if (std::bit_cast<std::uint64_t>(level) != last_level_) {
-    last_level_ = std::bit_cast<std::uint64_t>(level);
-    last_level_db_ = 20.0 * std::log10(std::max(level, 1e-12));
-  }
-  const double level_db = last_level_db_;
-
   threshold_db_.advance(1);
   ratio_.advance(1);
   knee_db_.advance(1);
-  const double change = knee_change(level_db - threshold_db_.current, knee_db_.current, 1.0 / ratio_.current - 1.0);
+  double change = 0.0;
+  if (!(level < quiet_below(threshold_db_.current, knee_db_.current))) {
+    if (std::bit_cast<std::uint64_t>(level) != last_level_) {
+      last_level_ = std::bit_cast<std::uint64_t>(level);
+      last_level_db_ = 20.0 * std::log10(std::max(level, 1e-12));
+    }
+    change = knee_change(last_level_db_ - threshold_db_.current, knee_db_.current, 1.0 / ratio_.current - 1.0);
+  }
 
   range_db_.advance(1);
   const double floor = -range_db_.current;
@@ -98,9 +128,9 @@ void Compressor::process(float& left, float& right, const KeyInputs& keys) noexc
   const double total = makeup_db_.current + reduction_db_;
   if (std::bit_cast<std::uint64_t>(total) != last_gain_db_) {
     last_gain_db_ = std::bit_cast<std::uint64_t>(total);
-    last_gain_ = std::pow(10.0, total / 20.0);
+    last_gain_ = gain_of(total);
   }
-  const float g = static_cast<float>(last_gain_);
+  const float g = last_gain_;
   left *= g;
   right *= g;
 }

@@ -20,6 +20,10 @@ inline constexpr std::uint8_t detector_rms = 1;
 // level `over` dB above the threshold, with slope s = 1 / ratio - 1.
 double knee_change(double over, double knee, double s) noexcept;
 
+// static_cast<float>(10^(db / 20)) as pow gives it, bit for bit, mostly
+// without calling pow.
+float gain_of(double db) noexcept;
+
 class Compressor {
  public:
   // values: the kind's rows in table order (at least eleven).
@@ -64,7 +68,13 @@ class Compressor {
   std::uint64_t last_level_ = ~std::uint64_t{0};
   double last_level_db_ = 0.0;
   std::uint64_t last_gain_db_ = ~std::uint64_t{0};
-  double last_gain_ = 0.0;
+  float last_gain_ = 0.0f;
+  // The level below which the gain computer cannot act, for the threshold
+  // and knee whose bit patterns are kept beside it.
+  double quiet_below(double threshold, double knee) noexcept;
+  double quiet_ = 0.0;
+  std::uint64_t quiet_threshold_ = ~std::uint64_t{0};
+  std::uint64_t quiet_knee_ = ~std::uint64_t{0};
   std::uint32_t countdown_ = 0;
   std::uint8_t detector_;
 };

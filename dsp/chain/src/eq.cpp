@@ -1,5 +1,7 @@
 #include "dsp/chain/src/eq.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/src/invariant.h"
@@ -67,6 +69,7 @@ Eq::Eq(std::span<const double> values, std::span<const EqBand> bands, double rat
     bands_.push_back(b);
   }
   bands_.shrink_to_fit();
+  for (const Band& b : bands_) sections_ += b.stages;
 }
 
 void Eq::set(std::size_t index, double value) noexcept {
@@ -107,6 +110,117 @@ void Eq::process(float& left, float& right) noexcept {
   }
   left = l;
   right = r;
+}
+
+namespace {
+
+using Lane2 = double __attribute__((vector_size(16)));
+using Float2 = float __attribute__((vector_size(8)));
+
+// One stage of a band for both sides at once: lane 0 left, lane 1 right.
+struct Pair {
+  Lane2 b0, b1, b2, a1, a2;
+  Lane2 x1, x2, y1, y2;
+};
+
+Pair pair_of(const biquad::Biquad& l, const biquad::Biquad& r) noexcept {
+  const biquad::Coefficients& a = l.coefficients;
+  const biquad::Coefficients& b = r.coefficients;
+  return Pair{{a.b0, b.b0}, {a.b1, b.b1}, {a.b2, b.b2}, {a.a1, b.a1}, {a.a2, b.a2},
+              {l.x1, r.x1}, {l.x2, r.x2}, {l.y1, r.y1}, {l.y2, r.y2}};
+}
+
+void keep(const Pair& p, biquad::Biquad& l, biquad::Biquad& r) noexcept {
+  l.x1 = p.x1[0];
+  l.x2 = p.x2[0];
+  l.y1 = p.y1[0];
+  l.y2 = p.y2[0];
+  r.x1 = p.x1[1];
+  r.x2 = p.x2[1];
+  r.y1 = p.y1[1];
+  r.y2 = p.y2[1];
+}
+
+}  // namespace
+
+// The frames up to the next control step with the S stages' memories held
+// in registers, each stage's sum in Biquad::process's order and every stage's
+// output rounded to f32 as the frame path rounds it.
+template <std::size_t S>
+std::size_t Eq::run(float* left, float* right, std::size_t frames) noexcept {
+  std::array<Pair, S> p;
+  {
+    std::size_t k = 0;
+    for (Band& b : bands_)
+      for (std::uint32_t s = 0; s < b.stages; ++s, ++k) p[k] = pair_of(b.filters[2 * s], b.filters[2 * s + 1]);
+  }
+  std::size_t done = frames;
+  for (std::size_t j = 0; j < frames; ++j) {
+    Float2 v{left[j], right[j]};
+    for (std::size_t k = 0; k < S; ++k) {
+      Pair& q = p[k];
+      const Lane2 x = __builtin_convertvector(v, Lane2);
+      const Lane2 y = q.b0 * x + q.b1 * q.x1 + q.b2 * q.x2 - q.a1 * q.y1 - q.a2 * q.y2;
+      q.x2 = q.x1;
+      q.x1 = x;
+      q.y2 = q.y1;
+      q.y1 = y;
+      v = __builtin_convertvector(y, Float2);
+    }
+    left[j] = v[0];
+    right[j] = v[1];
+    if (!(std::isfinite(v[0]) && std::isfinite(v[1]))) [[unlikely]] {
+      done = j + 1;
+      break;
+    }
+  }
+  {
+    std::size_t k = 0;
+    for (Band& b : bands_)
+      for (std::uint32_t s = 0; s < b.stages; ++s, ++k) keep(p[k], b.filters[2 * s], b.filters[2 * s + 1]);
+  }
+  return done;
+}
+
+std::size_t Eq::process(std::span<float> left, std::span<float> right) noexcept {
+  VORN_INVARIANT(left.size() == right.size(), "an equaliser block has as many left frames as right");
+  const std::size_t n = left.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (countdown_ == 0) {
+      control();
+      countdown_ = 16;
+    }
+    const std::size_t c = std::min<std::size_t>(n - i, countdown_);
+    std::size_t done = c;
+    switch (sections_) {
+      case 0: break;
+      case 1: done = run<1>(&left[i], &right[i], c); break;
+      case 2: done = run<2>(&left[i], &right[i], c); break;
+      case 3: done = run<3>(&left[i], &right[i], c); break;
+      case 4: done = run<4>(&left[i], &right[i], c); break;
+      default:
+        for (std::size_t j = 0; j < c; ++j) {
+          float& l = left[i + j];
+          float& r = right[i + j];
+          for (Band& b : bands_) {
+            for (std::uint32_t s = 0; s < b.stages; ++s) {
+              l = static_cast<float>(b.filters[2 * s].process(l));
+              r = static_cast<float>(b.filters[2 * s + 1].process(r));
+            }
+          }
+          if (!(std::isfinite(l) && std::isfinite(r))) {
+            done = j + 1;
+            break;
+          }
+        }
+        break;
+    }
+    countdown_ -= static_cast<std::uint32_t>(done);
+    i += done;
+    if (done < c) return i;
+  }
+  return n;
 }
 
 void Eq::idle() noexcept {

@@ -50,6 +50,10 @@ class Eq {
 
   void control() noexcept;
   void process(float& left, float& right) noexcept;
+  // A block of frames in place, the same as one call per frame. Stops after
+  // the first frame whose output is not finite, so that the caller can reset
+  // the block there; returns the frames done.
+  std::size_t process(std::span<float> left, std::span<float> right) noexcept;
   void idle() noexcept;
   void reset() noexcept;
   bool rests() const noexcept;
@@ -66,8 +70,11 @@ class Eq {
   static constexpr std::size_t gain_db = params::index(rows, "gain_db");
 
   void tick() noexcept;
+  template <std::size_t S>
+  std::size_t run(float* left, float* right, std::size_t frames) noexcept;
 
   std::vector<Band> bands_;
+  std::uint32_t sections_ = 0;  // stages over all bands
   double rate_;
   std::uint32_t countdown_ = 0;
 };
