@@ -6,7 +6,11 @@
 
 namespace vorn_dsp::chain::dynamics {
 
-double knee_change(double over, double knee, double s) noexcept {
+namespace {
+
+// Kept inline in the compressor's own frame step, where a call costs more
+// than the curve.
+[[gnu::always_inline]] inline double knee_curve(double over, double knee, double s) noexcept {
   if (2.0 * over <= -knee) return 0.0;
   if (knee > 0.0 && 2.0 * std::fabs(over) <= knee) {
     const double into = over + knee / 2.0;
@@ -14,6 +18,10 @@ double knee_change(double over, double knee, double s) noexcept {
   }
   return s * over;
 }
+
+}  // namespace
+
+double knee_change(double over, double knee, double s) noexcept { return knee_curve(over, knee, s); }
 
 float gain_of(double db) noexcept {
   const double y = db / 20.0;
@@ -112,7 +120,7 @@ void Compressor::process(float& left, float& right, const KeyInputs& keys) noexc
       last_level_ = std::bit_cast<std::uint64_t>(level);
       last_level_db_ = 20.0 * std::log10(std::max(level, 1e-12));
     }
-    change = knee_change(last_level_db_ - threshold_db_.current, knee_db_.current, 1.0 / ratio_.current - 1.0);
+    change = knee_curve(last_level_db_ - threshold_db_.current, knee_db_.current, 1.0 / ratio_.current - 1.0);
   }
 
   range_db_.advance(1);

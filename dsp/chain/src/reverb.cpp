@@ -34,41 +34,6 @@ constexpr auto signs = [] {
 
 using Int4 = std::int32_t __attribute__((vector_size(16)));
 using Float4 = float __attribute__((vector_size(16)));
-using Float2 = float __attribute__((vector_size(8)));
-using Lane2 = double __attribute__((vector_size(16)));
-
-// Two biquads, left and right, stepped together: lane for lane the sum of
-// Biquad::process on the f32 input, rounded to f32 as through() rounds it.
-struct CutPair {
-  Lane2 b0, b1, b2, a1, a2;
-  Lane2 x1, x2, y1, y2;
-
-  static CutPair of(const biquad::Biquad& l, const biquad::Biquad& r) noexcept {
-    const biquad::Coefficients& a = l.coefficients;
-    const biquad::Coefficients& b = r.coefficients;
-    return CutPair{{a.b0, b.b0}, {a.b1, b.b1}, {a.b2, b.b2}, {a.a1, b.a1}, {a.a2, b.a2},
-                   {l.x1, r.x1}, {l.x2, r.x2}, {l.y1, r.y1}, {l.y2, r.y2}};
-  }
-  Float2 step(const Float2& v) noexcept {
-    const Lane2 x = __builtin_convertvector(v, Lane2);
-    const Lane2 y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return __builtin_convertvector(y, Float2);
-  }
-  void keep(biquad::Biquad& l, biquad::Biquad& r) const noexcept {
-    l.x1 = x1[0];
-    l.x2 = x2[0];
-    l.y1 = y1[0];
-    l.y2 = y2[0];
-    r.x1 = x1[1];
-    r.x2 = x2[1];
-    r.y1 = y1[1];
-    r.y2 = y2[1];
-  }
-};
 
 std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
 
@@ -366,29 +331,20 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
 
   // Input cuts, on copies of the filters so that their memories stay in
   // registers (and stay put should the frames run again one by one).
-  // Both sides go side by side in two lanes, each lane through() exactly.
   std::array<biquad::Biquad, 4> cut{filters_[0], filters_[1], filters_[2], filters_[3]};
-  {
-    std::array<CutPair, 2> pairs{CutPair::of(cut[0], cut[1]), CutPair::of(cut[2], cut[3])};
-    auto run = [&]<bool Low, bool High>() {
-      for (std::size_t j = 0; j < c; ++j) {
-        Float2 v{left[j], right[j]};
-        if constexpr (Low) v = pairs[0].step(v);
-        if constexpr (High) v = pairs[1].step(v);
-        cut_in[0][j] = v[0];
-        cut_in[1][j] = v[1];
-      }
-    };
-    if (active_.low_cut && active_.high_cut)
-      run.template operator()<true, true>();
-    else if (active_.low_cut)
-      run.template operator()<true, false>();
-    else if (active_.high_cut)
-      run.template operator()<false, true>();
-    else
-      run.template operator()<false, false>();
-    pairs[0].keep(cut[0], cut[1]);
-    pairs[1].keep(cut[2], cut[3]);
+  for (std::size_t j = 0; j < c; ++j) {
+    float s0 = left[j];
+    float s1 = right[j];
+    if (active_.low_cut) {
+      s0 = through(cut[0], s0);
+      s1 = through(cut[1], s1);
+    }
+    if (active_.high_cut) {
+      s0 = through(cut[2], s0);
+      s1 = through(cut[3], s1);
+    }
+    cut_in[0][j] = s0;
+    cut_in[1][j] = s1;
   }
   // The predelay as after() reads it once frame j is written: ages up to j
   // are these frames' own inputs, older ones are in the ring as it stands.
@@ -404,26 +360,19 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
 
   if (active_.early) {
     const double early_level = v(Early);
-    // Each tap's reads over the frames: a run of the ring, then this
+    // Each tap read where it is summed: a run of the ring, then this
     // period's inputs.
-    auto run = [&](std::size_t ch, std::size_t age, std::array<float, most>& out) {
+    auto at = [&](std::size_t ch, std::size_t age, std::size_t j) -> double {
       const util::DelayLine& l = predelay_[ch];
       const std::size_t a = std::min(age, l.len() - 1);
-      const std::size_t split = std::min(a, c);
-      if (split > 0) l.ages(a - 1, std::span(out.data(), split));
-      for (std::size_t j = split; j < c; ++j) out[j] = cut_in[ch][j - a];
+      return j < a ? l.at_age(a - j - 1) : cut_in[ch][j - a];
     };
-    alignas(32) std::array<float, most> own;
-    alignas(32) std::array<float, most> other;
     for (std::size_t k = 0; k < 8; ++k) {
       const std::size_t ch = k % 2;
       const std::size_t age = current_.taps[k];
-      run(ch, age, own);
-      run(1 - ch, age + offset_, other);
       auto& side = early[ch];
-      const double gain = tap_gain[k];
       for (std::size_t j = 0; j < c; ++j)
-        side[j] += (0.7 * static_cast<double>(own[j]) + 0.3 * static_cast<double>(other[j])) * gain * early_level;
+        side[j] += (0.7 * at(ch, age, j) + 0.3 * at(1 - ch, age + offset_, j)) * tap_gain[k] * early_level;
     }
   }
 
