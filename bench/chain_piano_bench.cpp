@@ -31,7 +31,7 @@ constexpr double rate = 48000.0;
 constexpr std::size_t block = 256;
 constexpr std::size_t input_frames = 4 * 48000;
 
-BlockSpec spec(Kind kind, Field field, std::vector<std::pair<std::string_view, double>> values,
+BlockSpec block_of(Kind kind, Field field, std::vector<std::pair<std::string_view, double>> values,
                std::optional<std::size_t> band_of_first = std::nullopt) {
   BlockSpec s = BlockSpec::make(std::move(kind), field);
   std::size_t i = 0;
@@ -50,21 +50,21 @@ BlockSpec spec(Kind kind, Field field, std::vector<std::pair<std::string_view, d
 
 // pad_x 0.6, pad_y 0.4, k1 0.2, k2 0.3, k3 0.3.
 BlockSpec tone() {
-  return spec(Kind::Eq{{EqBand{2, 12}, EqBand{3, 12}}}, Field::Attitude,
+  return block_of(Kind::Eq{{EqBand{2, 12}, EqBand{3, 12}}}, Field::Attitude,
               {{"frequency", 180}, {"q", 0.7}, {"gain_db", 0.2}, {"frequency", 3500}, {"q", 0.7}, {"gain_db", -0.6}},
               0);
 }
 BlockSpec drive() {
-  return spec(Kind::Saturation{2, 0}, Field::Attitude,
+  return block_of(Kind::Saturation{2, 0}, Field::Attitude,
               {{"drive_db", 2.8}, {"bias", 0.02}, {"tone", 14400}, {"output_db", -1.6}});
 }
 BlockSpec glue() {
-  return spec(Kind::Compressor{dynamics::KeySource::own(), 1}, Field::Attitude,
+  return block_of(Kind::Compressor{dynamics::KeySource::own(), 1}, Field::Attitude,
               {{"threshold_db", -15.6}, {"ratio", 2.1}, {"knee_db", 8}, {"attack", 0.02}, {"release", 0.25},
                {"makeup_db", 1}});
 }
 BlockSpec room() {
-  return spec(Kind::Reverb{}, Field::Environment,
+  return block_of(Kind::Reverb{}, Field::Environment,
               {{"size", 0.44},
                {"decay", 1.7},
                {"predelay", 0.0144},
