@@ -271,28 +271,23 @@ std::size_t piano_sounding(std::uint64_t first, std::size_t frames, double rate,
   return lo;
 }
 
-// The voice's recording read a block at a time: the frames the frame path
-// gives, bit for bit. False, with nothing rendered, wherever only the frame
-// path can say what happens (no bank, no state, a refused read).
-bool piano_block_at_once(JobVoice& e, const JobContext& ctx) noexcept {
-  constexpr std::size_t block = vorn_base::ProcessSpec::engine_block;
-  ModalVoice& v = *e.voice;
-  if (v.ended() || !v.piano || ctx.piano == nullptr) return false;
-  VORN_INVARIANT(e.frames <= block, "a job block longer than the cache");
-  // Frames before the voice's end sound; the frame at the end ends it.
-  const std::size_t sounding = piano_sounding(ctx.block_start, e.frames, ctx.rate, v.end_time);
-  std::array<float, block> left;
-  std::array<float, block> right;
+// The stops and enables the voice shares with its sampled state.
+std::array<piano::VoiceSource, 2> piano_sources(const ModalVoice& v) noexcept {
   std::array<piano::VoiceSource, 2> sources{};
   for (std::size_t i = 0; i < sources.size(); ++i) {
     sources[i].stop = v.modes[i].end_time;
     sources[i].enabled = v.modes[i].active;
     sources[i].ended = v.modes[i].ended;
   }
-  if (sounding > 0 &&
-      !v.piano->render(*ctx.piano, sources, std::span(left).first(sounding), std::span(right).first(sounding))) {
-    return false;
-  }
+  return sources;
+}
+
+// The block's rendered frames (the first `sounding`) through the voice's
+// envelope and level into its cache.
+void piano_finish(JobVoice& e, const JobContext& ctx, const std::array<piano::VoiceSource, 2>& sources,
+                  const float* left, const float* right, std::size_t sounding) noexcept {
+  constexpr std::size_t block = vorn_base::ProcessSpec::engine_block;
+  ModalVoice& v = *e.voice;
   for (std::size_t i = 0; i < sources.size(); ++i) v.modes[i].ended = sources[i].ended;
   std::array<float, block> envelope;
   v.envelope_frames(ctx.block_start, ctx.rate, std::span(envelope).first(sounding));
@@ -311,7 +306,7 @@ bool piano_block_at_once(JobVoice& e, const JobContext& ctx) noexcept {
       out[f] = vorn_base::Frame{left[f] * envelope[f] * gain[f], right[f] * envelope[f] * gain[f]};
     }
     track_render::hand_on_packed(e);
-    return true;
+    return;
   }
   track_render::CachedFrame c;
   c.tag = 1;
@@ -323,6 +318,26 @@ bool piano_block_at_once(JobVoice& e, const JobContext& ctx) noexcept {
   }
   if (sounding < e.frames) v.state = VoiceState::Ended;
   for (std::size_t f = sounding; f < e.frames; ++f) (*e.buffer)[f] = cached_frame(vorn_base::Frame{}, v);
+}
+
+// The voice's recording read a block at a time: the frames the frame path
+// gives, bit for bit. False, with nothing rendered, wherever only the frame
+// path can say what happens (no bank, no state, a refused read).
+bool piano_block_at_once(JobVoice& e, const JobContext& ctx) noexcept {
+  constexpr std::size_t block = vorn_base::ProcessSpec::engine_block;
+  ModalVoice& v = *e.voice;
+  if (v.ended() || !v.piano || ctx.piano == nullptr) return false;
+  VORN_INVARIANT(e.frames <= block, "a job block longer than the cache");
+  // Frames before the voice's end sound; the frame at the end ends it.
+  const std::size_t sounding = piano_sounding(ctx.block_start, e.frames, ctx.rate, v.end_time);
+  std::array<float, block> left;
+  std::array<float, block> right;
+  std::array<piano::VoiceSource, 2> sources = piano_sources(v);
+  if (sounding > 0 &&
+      !v.piano->render(*ctx.piano, sources, std::span(left).first(sounding), std::span(right).first(sounding))) {
+    return false;
+  }
+  piano_finish(e, ctx, sources, left.data(), right.data(), sounding);
   return true;
 }
 
@@ -337,6 +352,40 @@ void piano_block(JobVoice& e, const JobContext& ctx) noexcept {
     (*e.buffer)[f] = c;
   }
 }
+
+}  // namespace
+
+void piano_blocks(std::span<JobVoice* const> voices, const JobContext& ctx) noexcept {
+  constexpr std::size_t block = vorn_base::ProcessSpec::engine_block;
+  constexpr std::size_t most = piano::State::side_by_side;
+  VORN_INVARIANT(voices.size() <= most, "more sampled voices side by side than the lanes hold");
+  if (ctx.piano == nullptr) return;
+  std::array<JobVoice*, most> entries{};
+  std::array<std::array<piano::VoiceSource, 2>, most> sources{};
+  std::array<piano::State::BlockTask, most> tasks{};
+  alignas(16) std::array<std::array<float, block>, most> left;
+  alignas(16) std::array<std::array<float, block>, most> right;
+  std::size_t count = 0;
+  for (JobVoice* e : voices) {
+    ModalVoice& v = *e->voice;
+    // Whole sounding blocks only; the rest take the row's own path.
+    if (v.ended() || !v.piano || e->packed == nullptr || e->run == nullptr) continue;
+    VORN_INVARIANT(e->frames <= block, "a job block longer than the cache");
+    if (e->frames == 0 || piano_sounding(ctx.block_start, e->frames, ctx.rate, v.end_time) != e->frames) continue;
+    if (count > 0 && e->frames != entries[0]->frames) continue;
+    entries[count] = e;
+    sources[count] = piano_sources(v);
+    tasks[count] = piano::State::BlockTask{&*v.piano, &sources[count], left[count].data(), right[count].data()};
+    ++count;
+  }
+  if (count < 2) return;
+  piano::State::render_side_by_side(*ctx.piano, std::span(tasks).first(count), entries[0]->frames);
+  for (std::size_t i = 0; i < count; ++i)
+    if (tasks[i].rendered)
+      piano_finish(*entries[i], ctx, sources[i], left[i].data(), right[i].data(), entries[i]->frames);
+}
+
+namespace {
 
 void tine_block(JobVoice& e, const JobContext& ctx) noexcept {
   VORN_INVARIANT(ctx.tine != nullptr && e.tine_delay != nullptr, "a tine voice without its tine bank");

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "dsp/blocks/src/error.h"
 
@@ -72,6 +73,11 @@ inline const Row& row(Kind kind) noexcept { return table[static_cast<std::size_t
 
 // The family a built voice renders as: the first row holding it.
 Kind of(const ModalVoice& voice) noexcept;
+
+// Up to four sampled-piano job voices whose whole blocks sound, rendered side
+// by side when two or more can be, each with the frames its row gives; those
+// rendered are handed on (summarised), the rest are left to the row.
+void piano_blocks(std::span<track_render::JobVoice* const> voices, const track_render::JobContext& context) noexcept;
 
 // The row operations, befriended by the engine.
 struct Rows;

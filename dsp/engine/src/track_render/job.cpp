@@ -147,6 +147,23 @@ void render_side_by_side(std::span<JobVoice> voices, const JobContext& ctx) noex
   if (count != 0) flush();
 }
 
+// The sampled pianos likewise, four at a time: their filters' recursions
+// share one set of lanes.
+void render_pianos_side_by_side(std::span<JobVoice> voices, const JobContext& ctx) noexcept {
+  constexpr std::size_t batch = 4;
+  std::array<JobVoice*, batch> entries;
+  std::size_t count = 0;
+  for (JobVoice& e : voices) {
+    if (e.coupled || e.summarised || e.family != family::Kind::Piano) continue;
+    entries[count] = &e;
+    if (++count == batch) {
+      family::piano_blocks(entries, ctx);
+      count = 0;
+    }
+  }
+  if (count > 1) family::piano_blocks(std::span(entries).first(count), ctx);
+}
+
 }  // namespace
 
 void TrackJob::render() noexcept {
@@ -177,6 +194,7 @@ void TrackJob::render() noexcept {
     if (coupled) render_coupled(voices, *context);
     for (JobVoice& e : voices) e.summarised = false;
     render_side_by_side(voices, *context);
+    render_pianos_side_by_side(voices, *context);
     for (JobVoice& e : voices) {
       if (e.summarised) continue;
       if (!e.coupled) family::row(e.family).block(e, *context);

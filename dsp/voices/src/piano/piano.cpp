@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
+#include "base/src/invariant.h"
 #include "dsp/blocks/src/biquad_pair.h"
 
 namespace vorn_dsp::piano {
@@ -422,12 +424,32 @@ void State::chunk(std::uint64_t e, std::array<VoiceSource, 2>& voice, const std:
     chunk_fused(e, voice, pcms, out_l, out_r, m);
     return;
   }
+  alignas(16) Mixed mixed;
+  mix_chunk(e, voice, pcms, mixed, m);
+  filter_chunk(mixed, out_l, out_r, m);
+  spread_chunk(out_l, out_r, m);
+}
+
+void State::filter_chunk(const Mixed& mixed, float* out_l, float* out_r, std::size_t m) noexcept {
+  if (lowpass_active_ && shelf_active_) {
+    filter<true, true>(mixed[0], mixed[1], out_l, out_r, m);
+  } else if (lowpass_active_) {
+    filter<true, false>(mixed[0], mixed[1], out_l, out_r, m);
+  } else if (shelf_active_) {
+    filter<false, true>(mixed[0], mixed[1], out_l, out_r, m);
+  } else {
+    filter<false, false>(mixed[0], mixed[1], out_l, out_r, m);
+  }
+}
+
+// The layers, their mix and the mechanics of a chunk of at least 8 frames.
+void State::mix_chunk(std::uint64_t e, std::array<VoiceSource, 2>& voice, const std::array<const sample::Pcm*, 2>& pcms,
+                      Mixed& mixed, std::size_t m) noexcept {
   Layers layers;
   read_layers(voice, pcms, layers, m);
   const bool on[2] = {sources_[0] && voice[0].enabled, sources_[1] && voice[1].enabled};
   const float g0 = on[0] ? sources_[0]->gain : 0.0f;
   const float g1 = on[1] ? sources_[1]->gain : 0.0f;
-  alignas(16) float mixed[2][128];
   for (std::size_t c = 0; c < 2; ++c) {
     const float* a = c == 0 ? layers.left[0] : layers.right[0];
     const float* b = c == 0 ? layers.left[1] : layers.right[1];
@@ -448,25 +470,18 @@ void State::chunk(std::uint64_t e, std::array<VoiceSource, 2>& voice, const std:
     }
   }
   if (mechanics_ != Mechanics::Off) mechanics(e, mixed[0], mixed[1], m);
-  if (lowpass_active_ && shelf_active_) {
-    filter<true, true>(mixed[0], mixed[1], out_l, out_r, m);
-  } else if (lowpass_active_) {
-    filter<true, false>(mixed[0], mixed[1], out_l, out_r, m);
-  } else if (shelf_active_) {
-    filter<false, true>(mixed[0], mixed[1], out_l, out_r, m);
-  } else {
-    filter<false, false>(mixed[0], mixed[1], out_l, out_r, m);
-  }
-  if (mechanics_ != Mechanics::Off) {
-    const float width = width_;
-    const float pan_l = pan_gains_[0];
-    const float pan_r = pan_gains_[1];
-    for (std::size_t j = 0; j < m; ++j) {
-      const float mid = (out_l[j] + out_r[j]) * 0.5f;
-      const float side = (out_l[j] - out_r[j]) * 0.5f * width;
-      out_l[j] = pan_l * (mid + side);
-      out_r[j] = pan_r * (mid - side);
-    }
+}
+
+void State::spread_chunk(float* out_l, float* out_r, std::size_t m) const noexcept {
+  if (mechanics_ == Mechanics::Off) return;
+  const float width = width_;
+  const float pan_l = pan_gains_[0];
+  const float pan_r = pan_gains_[1];
+  for (std::size_t j = 0; j < m; ++j) {
+    const float mid = (out_l[j] + out_r[j]) * 0.5f;
+    const float side = (out_l[j] - out_r[j]) * 0.5f * width;
+    out_l[j] = pan_l * (mid + side);
+    out_r[j] = pan_r * (mid - side);
   }
 }
 
@@ -558,6 +573,218 @@ Result<> State::render(const resources::Bank& bank, std::array<VoiceSource, 2>& 
     k += m;
   }
   return {};
+}
+
+namespace {
+
+// Eight biquad sections, one a lane, each doing `BiquadPair`'s operations for
+// its lane in their order: the bits are each section's own.
+struct Sections {
+  alignas(64) double b0[8] = {}, b1[8] = {}, b2[8] = {}, a1[8] = {}, a2[8] = {};
+  alignas(64) double x1[8] = {}, x2[8] = {}, y1[8] = {}, y2[8] = {};
+
+  void load(std::size_t lane, const biquad::Biquad& q) noexcept {
+    b0[lane] = q.coefficients.b0;
+    b1[lane] = q.coefficients.b1;
+    b2[lane] = q.coefficients.b2;
+    a1[lane] = q.coefficients.a1;
+    a2[lane] = q.coefficients.a2;
+    x1[lane] = q.x1;
+    x2[lane] = q.x2;
+    y1[lane] = q.y1;
+    y2[lane] = q.y2;
+  }
+  void store(std::size_t lane, biquad::Biquad& q) const noexcept {
+    q.x1 = x1[lane];
+    q.x2 = x2[lane];
+    q.y1 = y1[lane];
+    q.y2 = y2[lane];
+  }
+};
+
+// The low-pass then the shelf of lanes `first` … `first + L - 1`, frame by
+// frame, their histories in registers (L as many as the vector registers
+// hold without spilling them). Lanes without a channel read and write
+// scratch.
+template <std::size_t L>
+struct LaneTypes;
+template <>
+struct LaneTypes<2> {
+  typedef double Wide __attribute__((vector_size(16)));
+  typedef float Narrow __attribute__((vector_size(8)));
+};
+template <>
+struct LaneTypes<4> {
+  typedef double Wide __attribute__((vector_size(32)));
+  typedef float Narrow __attribute__((vector_size(16)));
+};
+template <>
+struct LaneTypes<8> {
+  typedef double Wide __attribute__((vector_size(64)));
+  typedef float Narrow __attribute__((vector_size(32)));
+};
+
+template <std::size_t L>
+[[gnu::always_inline]] inline void filter_run(Sections& lp, Sections& sh, const float* const* in, float* const* out,
+                                              std::size_t m, std::size_t first) noexcept {
+  using Wide = typename LaneTypes<L>::Wide;
+  using Narrow = typename LaneTypes<L>::Narrow;
+  // By memcpy into named values: no helper returns a vector, whose ABI
+  // differs between the builds.
+  const auto get = [first](Wide& w, const double* v) noexcept { std::memcpy(&w, v + first, sizeof w); };
+  const auto put = [first](double* v, const Wide& w) noexcept { std::memcpy(v + first, &w, sizeof w); };
+  Wide lb0, lb1, lb2, la1, la2, sb0, sb1, sb2, sa1, sa2;
+  get(lb0, lp.b0);
+  get(lb1, lp.b1);
+  get(lb2, lp.b2);
+  get(la1, lp.a1);
+  get(la2, lp.a2);
+  get(sb0, sh.b0);
+  get(sb1, sh.b1);
+  get(sb2, sh.b2);
+  get(sa1, sh.a1);
+  get(sa2, sh.a2);
+  Wide lx1, lx2, ly1, ly2, sx1, sx2, sy1, sy2;
+  get(lx1, lp.x1);
+  get(lx2, lp.x2);
+  get(ly1, lp.y1);
+  get(ly2, lp.y2);
+  get(sx1, sh.x1);
+  get(sx2, sh.x2);
+  get(sy1, sh.y1);
+  get(sy2, sh.y2);
+  for (std::size_t j = 0; j < m; ++j) {
+    Narrow xf;
+    for (std::size_t l = 0; l < L; ++l) xf[l] = in[first + l][j];
+    const Wide x = __builtin_convertvector(xf, Wide);
+    const Wide y = lb0 * x + lb1 * lx1 + lb2 * lx2 - la1 * ly1 - la2 * ly2;
+    lx2 = lx1;
+    lx1 = x;
+    ly2 = ly1;
+    ly1 = y;
+    const Wide u = __builtin_convertvector(__builtin_convertvector(y, Narrow), Wide);
+    const Wide z = sb0 * u + sb1 * sx1 + sb2 * sx2 - sa1 * sy1 - sa2 * sy2;
+    sx2 = sx1;
+    sx1 = u;
+    sy2 = sy1;
+    sy1 = z;
+    const Narrow o = __builtin_convertvector(z, Narrow);
+    for (std::size_t l = 0; l < L; ++l) out[first + l][j] = o[l];
+  }
+  put(lp.x1, lx1);
+  put(lp.x2, lx2);
+  put(lp.y1, ly1);
+  put(lp.y2, ly2);
+  put(sh.x1, sx1);
+  put(sh.x2, sx2);
+  put(sh.y1, sy1);
+  put(sh.y2, sy2);
+}
+
+// Every lane runs the same operations whichever the width, so every build
+// gives the same bits. ThreadSanitizer's builds cannot run the load-time
+// selector (see target_clones.h).
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+[[gnu::target("default")]] void filter_lanes(Sections& lp, Sections& sh, const float* const* in, float* const* out,
+                                             std::size_t m, std::size_t lanes) noexcept {
+  for (std::size_t first = 0; first < lanes; first += 2) filter_run<2>(lp, sh, in, out, m, first);
+}
+[[gnu::target("avx2")]] void filter_lanes(Sections& lp, Sections& sh, const float* const* in, float* const* out,
+                                          std::size_t m, std::size_t lanes) noexcept {
+  for (std::size_t first = 0; first < lanes; first += 4) filter_run<4>(lp, sh, in, out, m, first);
+}
+[[gnu::target("avx512f")]] void filter_lanes(Sections& lp, Sections& sh, const float* const* in, float* const* out,
+                                             std::size_t m, std::size_t) noexcept {
+  filter_run<8>(lp, sh, in, out, m, 0);
+}
+#else
+void filter_lanes(Sections& lp, Sections& sh, const float* const* in, float* const* out, std::size_t m,
+                  std::size_t lanes) noexcept {
+  for (std::size_t first = 0; first < lanes; first += 2) filter_run<2>(lp, sh, in, out, m, first);
+}
+#endif
+
+}  // namespace
+
+void State::render_side_by_side(const resources::Bank& bank, std::span<BlockTask> tasks, std::size_t frames) noexcept {
+  VORN_INVARIANT(tasks.size() <= side_by_side, "more sampled voices side by side than the lanes hold");
+  std::array<BlockTask*, side_by_side> taken{};
+  std::array<std::array<const sample::Pcm*, 2>, side_by_side> pcms{};
+  std::size_t count = 0;
+  for (BlockTask& t : tasks) {
+    t.rendered = false;
+    State& s = *t.state;
+    // Without a layer the clock stands still, so its chunks would differ.
+    if (!s.attached_ || !(s.sources_[0] || s.sources_[1])) continue;
+    if (count > 0 && s.clock() != taken[0]->state->clock()) continue;
+    if (!s.open_block(bank, *t.voice, frames, pcms[count])) continue;
+    t.rendered = true;
+    taken[count++] = &t;
+  }
+  std::size_t k = 0;
+  while (count > 0 && k < frames) {
+    // Every taken clock moves by each chunk's frames, so they stay equal.
+    const std::uint64_t e = taken[0]->state->clock();
+    const std::size_t m = std::min<std::size_t>(frames - k, 128 - e % 128);
+    for (std::size_t i = 0; i < count; ++i) {
+      State& s = *taken[i]->state;
+      VORN_INVARIANT(s.clock() == e, "sampled voices side by side on one clock");
+      if (e % 128 == 0) s.control_step(e, *taken[i]->voice, pcms[i]);
+    }
+    if (m < 8 || count == 1) {
+      for (std::size_t i = 0; i < count; ++i)
+        taken[i]->state->chunk(e, *taken[i]->voice, pcms[i], taken[i]->left + k, taken[i]->right + k, m);
+      k += m;
+      continue;
+    }
+    alignas(16) Mixed mixed[side_by_side];
+    for (std::size_t i = 0; i < count; ++i) taken[i]->state->mix_chunk(e, *taken[i]->voice, pcms[i], mixed[i], m);
+    std::array<std::size_t, side_by_side> both{};
+    std::size_t nboth = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      State& s = *taken[i]->state;
+      if (s.lowpass_active_ && s.shelf_active_) {
+        both[nboth++] = i;
+      } else {
+        s.filter_chunk(mixed[i], taken[i]->left + k, taken[i]->right + k, m);
+      }
+    }
+    if (nboth == 1) {
+      const std::size_t i = both[0];
+      taken[i]->state->filter_chunk(mixed[i], taken[i]->left + k, taken[i]->right + k, m);
+    } else if (nboth > 1) {
+      Sections lp;
+      Sections sh;
+      alignas(16) float scratch[2][128] = {};
+      std::array<const float*, 8> in;
+      std::array<float*, 8> out;
+      for (std::size_t l = 0; l < 8; ++l) {
+        in[l] = scratch[0];
+        out[l] = scratch[1];
+      }
+      for (std::size_t g = 0; g < nboth; ++g) {
+        const std::size_t i = both[g];
+        const State& s = *taken[i]->state;
+        for (std::size_t c = 0; c < 2; ++c) {
+          lp.load(2 * g + c, s.lowpass_[c]);
+          sh.load(2 * g + c, s.shelf_[c]);
+          in[2 * g + c] = mixed[i][c];
+        }
+        out[2 * g] = taken[i]->left + k;
+        out[2 * g + 1] = taken[i]->right + k;
+      }
+      filter_lanes(lp, sh, in.data(), out.data(), m, 2 * nboth);
+      for (std::size_t g = 0; g < nboth; ++g) {
+        State& s = *taken[both[g]]->state;
+        for (std::size_t c = 0; c < 2; ++c) {
+          lp.store(2 * g + c, s.lowpass_[c]);
+          sh.store(2 * g + c, s.shelf_[c]);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) taken[i]->state->spread_chunk(taken[i]->left + k, taken[i]->right + k, m);
+    k += m;
+  }
 }
 
 bool State::ended() const noexcept {

@@ -127,6 +127,23 @@ class State {
                   std::span<float> right) noexcept;
   bool ended() const noexcept;
 
+  // One state's block in a batch rendered side by side.
+  struct BlockTask {
+    State* state = nullptr;
+    std::array<VoiceSource, 2>* voice = nullptr;
+    float* left = nullptr;
+    float* right = nullptr;
+    bool rendered = false;  // set by render_side_by_side
+  };
+  static constexpr std::size_t side_by_side = 4;
+  // Up to side_by_side states' next `frames` frames, each the frames its own
+  // render gives, bit for bit: the states whose filters both run share one
+  // set of lanes. A task is taken (rendered) when its state is attached and
+  // playing, its block opens and its clock is the first taken one's; the
+  // rest are left untouched for render.
+  static void render_side_by_side(const resources::Bank& bank, std::span<BlockTask> tasks,
+                                  std::size_t frames) noexcept;
+
   bool attached() const noexcept { return attached_; }
   bool retained() const noexcept { return retained_; }
   Mechanics mechanics() const noexcept { return mechanics_; }
@@ -166,6 +183,11 @@ class State {
   };
   void read_layers(std::array<VoiceSource, 2>& voice, const std::array<const sample::Pcm*, 2>& pcms, Layers& layers,
                    std::size_t m) noexcept;
+  using Mixed = float[2][128];
+  void mix_chunk(std::uint64_t e, std::array<VoiceSource, 2>& voice, const std::array<const sample::Pcm*, 2>& pcms,
+                 Mixed& mixed, std::size_t m) noexcept;
+  void filter_chunk(const Mixed& mixed, float* out_l, float* out_r, std::size_t m) noexcept;
+  void spread_chunk(float* out_l, float* out_r, std::size_t m) const noexcept;
   template <bool Lowpass, bool Shelf>
   void filter(const float* in_l, const float* in_r, float* out_l, float* out_r, std::size_t m) noexcept;
 

@@ -223,3 +223,69 @@ TEST(PianoBlocks, AFailedBlockRendersNothing) {
   ASSERT_TRUE(s->render(b, v, l, r));
   EXPECT_EQ(s->sources()[1]->source.clock(), 128u);
 }
+
+// Voices rendered side by side, their filters sharing lanes, each give the
+// bits they give alone; blocks are cut at every voice's events.
+TEST(PianoBlocks, SideBySideGivesEachVoiceItsOwnBits) {
+  const std::vector<Script> all = scripts();
+  const Bank b = bank();
+  const std::vector<std::vector<std::size_t>> groups = {{0, 1, 2, 3}, {4, 5}, {1, 3, 5}, {2, 0, 4, 1}};
+  for (const std::vector<std::size_t>& group : groups) {
+    for (std::size_t block : {1u, 7u, 128u, 129u, 256u}) {
+      const std::size_t n_voices = group.size();
+      std::vector<State> states;
+      std::vector<Voice> voices(n_voices);
+      std::vector<std::uint64_t> h(n_voices, 0xcbf29ce484222325ull);
+      std::vector<std::size_t> next(n_voices, 0);
+      std::vector<std::array<float, 256>> l(n_voices), r(n_voices);
+      std::size_t total = 0;
+      for (std::size_t g : group) {
+        auto made = State::with_profile(b, 0, all[g].profile, rate, all[g].note_time);
+        ASSERT_TRUE(made);
+        states.push_back(*made);
+        total = std::max(total, all[g].frames);
+      }
+      std::size_t f = 0;
+      while (f < total) {
+        std::size_t n = std::min(total - f, block);
+        for (std::size_t i = 0; i < n_voices; ++i) {
+          const std::vector<Event>& ev = all[group[i]].events;
+          while (next[i] < ev.size() && ev[next[i]].frame == f) ev[next[i]++].act(states[i], voices[i]);
+          if (next[i] < ev.size()) n = std::min(n, ev[next[i]].frame - f);
+        }
+        std::vector<State::BlockTask> tasks;
+        for (std::size_t i = 0; i < n_voices; ++i)
+          tasks.push_back(State::BlockTask{&states[i], &voices[i], l[i].data(), r[i].data()});
+        VORN_EXPECT_NO_ALLOC(State::render_side_by_side(b, tasks, n));
+        for (std::size_t i = 0; i < n_voices; ++i) {
+          ASSERT_TRUE(tasks[i].rendered);
+          for (std::size_t k = 0; k < n && f + k < all[group[i]].frames; ++k) h[i] = fnv(fnv(h[i], l[i][k]), r[i][k]);
+        }
+        f += n;
+      }
+      for (std::size_t i = 0; i < n_voices; ++i)
+        EXPECT_EQ(h[i], all[group[i]].hash) << all[group[i]].name << ", blocks of " << block;
+    }
+  }
+}
+
+// A voice on another clock, or not attached, is left for its own render.
+TEST(PianoBlocks, SideBySideLeavesWhatItCannotTake) {
+  const Bank b = bank();
+  auto first = State::with_profile(b, 0, two_layers(), rate, 0.0);
+  auto late = State::with_profile(b, 0, two_layers(), rate, 0.0);
+  auto pending = State::pending_profile(two_layers(), rate, 0.0);
+  ASSERT_TRUE(first && late && pending);
+  std::array<Voice, 3> v;
+  std::array<std::array<float, 64>, 3> l{}, r{};
+  ASSERT_TRUE(late->render(b, v[1], std::span(l[1]).first(3), std::span(r[1]).first(3)));
+  std::array<State::BlockTask, 3> tasks{{{&*first, &v[0], l[0].data(), r[0].data()},
+                                         {&*late, &v[1], l[1].data(), r[1].data()},
+                                         {&*pending, &v[2], l[2].data(), r[2].data()}}};
+  State::render_side_by_side(b, tasks, 64);
+  EXPECT_TRUE(tasks[0].rendered);
+  EXPECT_FALSE(tasks[1].rendered);
+  EXPECT_FALSE(tasks[2].rendered);
+  EXPECT_EQ(first->sources()[0]->source.clock(), 64u);
+  EXPECT_EQ(late->sources()[0]->source.clock(), 3u);
+}
