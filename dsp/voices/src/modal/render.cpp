@@ -193,19 +193,6 @@ template <std::size_t lanes>
   std::memcpy(sums, &s, sizeof(Doubles));
 }
 
-// Four vectors of four as their transpose: lane l of vector m becomes lane m
-// of vector l.
-[[gnu::always_inline]] inline void transpose_4(Doubles (&x)[4]) noexcept {
-  const Doubles t0 = __builtin_shufflevector(x[0], x[1], 0, 4, 2, 6);
-  const Doubles t1 = __builtin_shufflevector(x[0], x[1], 1, 5, 3, 7);
-  const Doubles t2 = __builtin_shufflevector(x[2], x[3], 0, 4, 2, 6);
-  const Doubles t3 = __builtin_shufflevector(x[2], x[3], 1, 5, 3, 7);
-  x[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  x[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  x[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  x[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
 // The voice lowpass's taps, in registers across a run.
 struct FilterTaps {
   double b0, b1, b2, a1, a2;
@@ -441,6 +428,19 @@ template <bool tables, std::size_t V>
 #endif
 
 #if VORN_MODAL_WIDE
+// Four vectors of four as their transpose: lane l of vector m becomes lane m
+// of vector l.
+[[gnu::always_inline]] inline void transpose_4(Doubles (&x)[4]) noexcept {
+  const Doubles t0 = __builtin_shufflevector(x[0], x[1], 0, 4, 2, 6);
+  const Doubles t1 = __builtin_shufflevector(x[0], x[1], 1, 5, 3, 7);
+  const Doubles t2 = __builtin_shufflevector(x[2], x[3], 0, 4, 2, 6);
+  const Doubles t3 = __builtin_shufflevector(x[2], x[3], 1, 5, 3, 7);
+  x[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  x[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  x[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  x[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 using WideDoubles = double __attribute__((vector_size(64)));
 using WideFloats = float __attribute__((vector_size(32)));
 using WideMasks = std::int32_t __attribute__((vector_size(32)));
