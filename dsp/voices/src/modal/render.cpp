@@ -468,10 +468,10 @@ template <std::size_t V>
   std::memcpy(reinterpret_cast<char*>(Ls[2 * q + 1]) + offset, &hi, sizeof(Doubles));
 }
 
-// Where four voices' batches filter their sums beside their lanes: each
-// voice's lowpass state and coefficients before the batch, and where its
-// filtered frames go (a voice that does not filter runs on zeros into a
-// spare run).
+// Where up to four voices' batches filter their sums beside their lanes:
+// each voice's lowpass state and coefficients before the batch, and where
+// its filtered frames go (a voice that does not filter, and a lane without a
+// voice, runs on zeros into a spare run).
 struct FusedFilter {
   std::array<const std::array<double, 9>*, 4> from{};
   std::array<double*, 4> out{};
@@ -489,7 +489,7 @@ template <bool tables, std::size_t V>
   static_assert(V % 2 == 0);
   constexpr std::size_t Q = V / 2;
   VORN_INVARIANT(frames <= block, "a steady run longer than a control block");
-  VORN_INVARIANT(filter == nullptr || V == 4, "a fused lowpass runs four voices");
+  static_assert(V <= 4, "a fused lowpass runs up to four voices");
   WideDoubles c[Q], s[Q], a[Q], ph[Q], tc[Q], ts[Q], g[Q], st[Q];
   WideFloats live[Q];
   WideMasks table[Q];
@@ -577,7 +577,7 @@ template <bool tables, std::size_t V>
     // four voices, and their filtered frames back, in registers.
     for (; k + 4 <= frames; k += 4) {
       for (std::size_t m = 0; m < 4; ++m) frame(k + m);
-      Doubles x[4];
+      Doubles x[4] = {};
       for (std::size_t v = 0; v < V; ++v) {
         tree_sums_4<4>(&outs[v][k * 4], x[v]);
         std::memcpy(Ls[v]->steady_sums.data() + k, &x[v], sizeof(Doubles));
@@ -591,7 +591,8 @@ template <bool tables, std::size_t V>
     for (std::size_t m = k; m < frames; ++m) frame(m);
     for (; k < frames; ++k) {
       for (std::size_t v = 0; v < V; ++v) sum_one(v, k);
-      const Doubles x = {Ls[0]->steady_sums[k], Ls[1]->steady_sums[k], Ls[2]->steady_sums[k], Ls[3]->steady_sums[k]};
+      Doubles x = {};
+      for (std::size_t v = 0; v < V; ++v) x[v] = Ls[v]->steady_sums[k];
       Doubles y;
       filter_frame(x, y);
       for (std::size_t v = 0; v < V; ++v) filter->out[v][k] = y[v];
@@ -611,11 +612,12 @@ template <bool tables, std::size_t V>
   }
 }
 
-[[gnu::target("avx512f")]] void run_4_lanes_pair_wide(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {
+[[gnu::target("avx512f")]] void run_4_lanes_pair_wide(std::array<ModeLanes*, 2> Ls, std::size_t frames,
+                                                      const FusedFilter* filter) noexcept {
   if (Ls[0]->steady_tables != 0 || Ls[1]->steady_tables != 0) {
-    run_4_lanes_wide<true, 2>(Ls, frames, nullptr);
+    run_4_lanes_wide<true, 2>(Ls, frames, filter);
   } else {
-    run_4_lanes_wide<false, 2>(Ls, frames, nullptr);
+    run_4_lanes_wide<false, 2>(Ls, frames, filter);
   }
 }
 [[gnu::target("avx512f")]] void run_4_lanes_quad_wide(std::array<ModeLanes*, 4> Ls, std::size_t frames,
@@ -650,19 +652,6 @@ VORN_TARGET_CLONES void run_4_lanes_quad_narrow(std::array<ModeLanes*, 4> Ls, st
   } else {
     run_4_lanes_side<false, 4>(Ls, frames);
   }
-}
-
-// Side by side with AVX-512 where the processor has it, else as compiled for
-// the baseline or AVX2: the same bits either way (four at once in
-// `run_waiting`).
-void run_4_lanes_pair(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {
-#if VORN_MODAL_WIDE
-  if (wide_lanes) {
-    run_4_lanes_pair_wide(Ls, frames);
-    return;
-  }
-#endif
-  run_4_lanes_pair_narrow(Ls, frames);
 }
 
 // A chunk's filtered sums narrowed, and its frames panned, enveloped and
@@ -1031,28 +1020,56 @@ void run_waiting(std::span<ModalVoice* const> voices) noexcept {
     runs.fill(FilterRun{zeros.data(), spare.data(), &rest});
     filtered = 0;
   };
-  // Four four-lane batches of one length run together, else in pairs.
+  // Four four-lane batches of one length run together, else in pairs. With
+  // AVX-512 (the same bits as the baseline or AVX2) they also take their
+  // lowpasses beside their lanes; `lowpassed` marks those, by voice.
+  std::array<bool, side_by_side> lowpassed{};
+#if VORN_MODAL_WIDE
+  const auto fused_for = [&](std::span<ModeLanes* const> Ls) {
+    FusedFilter f;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const bool filters = i < Ls.size() && Ls[i]->steady_filtered_ready;
+      f.from[i] = filters ? &Ls[i]->steady_filter_from : &rest;
+      f.out[i] = filters ? Ls[i]->steady_filtered.data() : spare.data();
+    }
+    return f;
+  };
+#endif
+  // A batch run alone takes its lowpass beside its lanes, from where the
+  // batch found it.
+  const auto run_alone = [&](ModeLanes& L, std::size_t at) {
+    const auto n = static_cast<std::size_t>(block - L.steady_first % block);
+    if (!L.steady_filtered_ready) {
+      run_steady(L, n, L.steady_sums.data());
+      return;
+    }
+    const std::array<double, 9>& f = L.steady_filter_from;
+    Lowpass lp;
+    lp.x1 = f[0];
+    lp.x2 = f[1];
+    lp.y1 = f[2];
+    lp.y2 = f[3];
+    lp.b0 = f[4];
+    lp.b1 = f[5];
+    lp.b2 = f[6];
+    lp.a1 = f[7];
+    lp.a2 = f[8];
+    run_steady(L, n, L.steady_sums.data(), &lp, L.steady_filtered.data());
+    lowpassed[at] = true;
+  };
   std::size_t fours = 0;
   for (ModalVoice* v : voices) {
     fours += v->lanes.steady_lanes <= 4 && v->lanes.steady_first == voices.front()->lanes.steady_first ? 1 : 0;
   }
-  // With AVX-512 four such batches also take their lowpasses beside their
-  // lanes.
-  bool lowpassed = false;
   if (fours == 4) {
     for (ModalVoice* v : voices) v->batch_waiting = false;
     const std::array<ModeLanes*, 4> Ls{&voices[0]->lanes, &voices[1]->lanes, &voices[2]->lanes, &voices[3]->lanes};
     const auto n = static_cast<std::size_t>(block - voices[0]->lanes.steady_first % block);
 #if VORN_MODAL_WIDE
     if (wide_lanes) {
-      FusedFilter fused;
-      for (std::size_t i = 0; i < 4; ++i) {
-        ModeLanes& L = *Ls[i];
-        fused.from[i] = L.steady_filtered_ready ? &L.steady_filter_from : &rest;
-        fused.out[i] = L.steady_filtered_ready ? L.steady_filtered.data() : spare.data();
-      }
+      const FusedFilter fused = fused_for(Ls);
       run_4_lanes_quad_wide(Ls, n, &fused);
-      lowpassed = true;
+      lowpassed.fill(true);
     } else {
       run_4_lanes_quad_narrow(Ls, n);
     }
@@ -1062,32 +1079,43 @@ void run_waiting(std::span<ModalVoice* const> voices) noexcept {
   }
   // A four-lane batch waits for another of its length to run beside.
   ModeLanes* single = nullptr;
-  for (ModalVoice* v : voices) {
-    if (fours == 4) break;
-    ModeLanes& L = v->lanes;
-    VORN_INVARIANT(v->batch_waiting, "a voice without a waiting batch");
-    v->batch_waiting = false;
+  std::size_t single_at = 0;
+  for (std::size_t i = 0; i < voices.size() && fours != 4; ++i) {
+    ModeLanes& L = voices[i]->lanes;
+    VORN_INVARIANT(voices[i]->batch_waiting, "a voice without a waiting batch");
+    voices[i]->batch_waiting = false;
     const auto n = static_cast<std::size_t>(block - L.steady_first % block);
     if (L.steady_lanes > 4) {
-      run_steady(L, n, L.steady_sums.data());
+      run_alone(L, i);
     } else if (single == nullptr) {
       single = &L;
+      single_at = i;
     } else if (single->steady_first == L.steady_first) {
-      run_4_lanes_pair({single, &L}, n);
+      const std::array<ModeLanes*, 2> Ls{single, &L};
+#if VORN_MODAL_WIDE
+      if (wide_lanes) {
+        const FusedFilter fused = fused_for(Ls);
+        run_4_lanes_pair_wide(Ls, n, &fused);
+        lowpassed[single_at] = true;
+        lowpassed[i] = true;
+      } else {
+        run_4_lanes_pair_narrow(Ls, n);
+      }
+#else
+      run_4_lanes_pair_narrow(Ls, n);
+#endif
       single = nullptr;
     } else {
-      run_steady(*single, static_cast<std::size_t>(block - single->steady_first % block), single->steady_sums.data());
+      run_alone(*single, single_at);
       single = &L;
+      single_at = i;
     }
   }
-  if (single != nullptr) {
-    run_steady(*single, static_cast<std::size_t>(block - single->steady_first % block), single->steady_sums.data());
-  }
-  for (ModalVoice* v : voices) {
-    if (lowpassed) break;
-    ModeLanes& L = v->lanes;
+  if (single != nullptr) run_alone(*single, single_at);
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    ModeLanes& L = voices[i]->lanes;
     const auto n = static_cast<std::size_t>(block - L.steady_first % block);
-    if (!L.steady_filtered_ready) continue;
+    if (lowpassed[i] || !L.steady_filtered_ready) continue;
     if (filtered != 0 && n != frames) flush();
     frames = n;
     runs[filtered++] = FilterRun{L.steady_sums.data(), L.steady_filtered.data(), &L.steady_filter_from};
