@@ -1200,13 +1200,13 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   }
   if (!first_frame) first_frame = frame;
   bool steady = false;
-  const std::optional<double> sum = mix_modes(frame, t, ctx, steady);
-  if (!sum) return {};
-  return shape(t, *sum, lvl, ctx);
+  double sum = 0.0;
+  if (!mix_modes(frame, t, ctx, steady, sum)) return {};
+  return shape(t, sum, lvl, ctx);
 }
 
-std::optional<double> ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& ctx,
-                                            bool& served_steady) noexcept {
+bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& ctx, bool& served_steady,
+                           double& out) noexcept {
   const double r = ctx.rate;
   const double age = t - onset;
   const double d = onset_fraction > 0.0 ? 1.0 - onset_fraction : -onset_fraction;
@@ -1370,7 +1370,7 @@ std::optional<double> ModalVoice::mix_modes(std::uint64_t frame, double t, const
         anchor_applies ? 0.0 : non_negative_frac(static_cast<double>(tremolo->frequency) * d / r);
     tremolo->phase_ready = true;
   }
-  if (starting_only) return std::nullopt;
+  if (starting_only) return false;
   if (strings) {
     sum = static_cast<double>(strings->mix(string_outputs, age));
   } else {
@@ -1378,7 +1378,8 @@ std::optional<double> ModalVoice::mix_modes(std::uint64_t frame, double t, const
   }
   if (frame % block == 0 && flags_ready) plan_steady(*this, frame, r, ctx);
   flags_ready = true;
-  return sum;
+  out = sum;
+  return true;
 }
 
 vorn_base::Frame ModalVoice::shape(double t, double sum, float lvl, const RenderContext& ctx) noexcept {
@@ -1578,16 +1579,17 @@ bool ModalVoice::chunk_modes(Chunk& c, const RenderContext& ctx) noexcept {
       }
       filter_batch = c.fuse;
       defer_batch = c.may_defer;
-      const std::optional<double> sum = mix_modes(frame, c.times[c.k], ctx, steady);
+      double sum = 0.0;
+      const bool mixed = mix_modes(frame, c.times[c.k], ctx, steady, sum);
       filter_batch = false;
       defer_batch = false;
-      VORN_INVARIANT(sum.has_value(), "a block frame that only starts the phases");
+      VORN_INVARIANT(mixed, "a block frame that only starts the phases");
       if (batch_waiting) {
         c.resume = true;
         c.may_defer = false;
         return true;
       }
-      x[c.k] = *sum;
+      x[c.k] = sum;
     }
     const std::size_t k = ++c.k;
     if (!steady) continue;
