@@ -198,11 +198,12 @@ void percussion_pad(benchmark::State& state) {
 }
 BENCHMARK(percussion_pad)->Name("modal_voice/percussion_pad/48k");
 
-// Sixteen held voices of four decaying sine modes through the lowpass, a
-// 256-frame block of each per iteration: side by side (their batches'
-// lanes in pairs and their lowpasses four at once) against one voice after
-// another, the same frames. Items are voice frames.
-constexpr std::size_t held_voices = 16;
+// Held voices of four decaying sine modes through the lowpass, a 256-frame
+// block of each per iteration: side by side (their batches' lanes four or
+// two at once, their lowpasses beside them or four at once after) against
+// one voice after another, the same frames. Sixteen voices run in fours;
+// three, as a melody's few sounding notes do, in a pair and one alone.
+// Items are voice frames.
 
 instrument::InstrumentProfile four_modes() {
   instrument::InstrumentProfile p;
@@ -215,7 +216,7 @@ instrument::InstrumentProfile four_modes() {
   return p;
 }
 
-template <bool side_by_side>
+template <bool side_by_side, std::size_t held_voices>
 void held_voices_blocks(benchmark::State& state) {
   const auto profile = four_modes();
   RenderContext ctx;
@@ -257,7 +258,9 @@ void held_voices_blocks(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(held_voices * block_frames));
 }
-BENCHMARK(held_voices_blocks<true>)->Name("modal_voice/four_modes_16_held/48k/side_by_side");
-BENCHMARK(held_voices_blocks<false>)->Name("modal_voice/four_modes_16_held/48k/one_at_a_time");
+BENCHMARK(held_voices_blocks<true, 16>)->Name("modal_voice/four_modes_16_held/48k/side_by_side");
+BENCHMARK(held_voices_blocks<false, 16>)->Name("modal_voice/four_modes_16_held/48k/one_at_a_time");
+BENCHMARK(held_voices_blocks<true, 3>)->Name("modal_voice/four_modes_3_held/48k/side_by_side");
+BENCHMARK(held_voices_blocks<false, 3>)->Name("modal_voice/four_modes_3_held/48k/one_at_a_time");
 
 }  // namespace

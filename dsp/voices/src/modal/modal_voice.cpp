@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/src/pitch.h"
@@ -9,6 +10,7 @@
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "base/src/target_clones.h"
 #include "dsp/voices/src/profile_check.h"
 
 namespace vorn_dsp {
@@ -55,6 +57,40 @@ double falling_ramp(double t, double start, double end) noexcept {
     return t;
   }
   return std::clamp((end - t) / (end - start), 0.0, 1.0);
+}
+
+// envelope_sample's fade branch at each of `times`, all at or past `start`.
+// Every frame takes the division and both choices, four frames to a vector;
+// each frame keeps the one its branch would pick.
+using Doubles = double __attribute__((vector_size(32)));
+using Floats = float __attribute__((vector_size(16)));
+using Wide = std::int64_t __attribute__((vector_size(32)));
+using Narrow = std::int32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline float fade_frame(double t, double end, double length, float level) noexcept {
+  return t >= end ? 0.0f : level * static_cast<float>(std::clamp((end - t) / length, 0.0, 1.0));
+}
+
+VORN_TARGET_CLONES void fade_frames(const double* times, std::size_t n, double start, double end, float level,
+                                    float* out) noexcept {
+  const double length = end - start;
+  const Doubles zero = {0.0, 0.0, 0.0, 0.0};
+  const Doubles one = {1.0, 1.0, 1.0, 1.0};
+  const Floats silent = {0.0f, 0.0f, 0.0f, 0.0f};
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    Doubles t;
+    std::memcpy(&t, times + k, sizeof(Doubles));
+    const Doubles q = (end - t) / length;
+    // std::clamp(q, 0, 1) as libstdc++ takes it: max against 0, then min against 1.
+    const Doubles low = q < zero ? zero : q;
+    const Doubles c = one < low ? one : low;
+    const Floats fading = level * __builtin_convertvector(c, Floats);
+    const Narrow past = __builtin_convertvector(static_cast<Wide>(t >= end), Narrow);
+    const Floats v = past != 0 ? silent : fading;
+    std::memcpy(out + k, &v, sizeof(Floats));
+  }
+  for (; k < n; ++k) out[k] = fade_frame(times[k], end, length, level);
 }
 
 bool rate_usable(double rate) noexcept {
@@ -408,19 +444,15 @@ void ModalVoice::envelope_block(std::span<const double> times, std::span<float> 
     }
     return;
   }
-  // A fade within the block: envelope_sample's steps, frame by frame, inline.
+  // A fade within the block: envelope_sample's steps, the frames before its
+  // start one by one, the rest (every later time, as the times ascend) on
+  // the fade's own branch.
   const double start = fade->start;
-  const double end = fade->end;
-  const double length = end - start;
-  const auto level = static_cast<float>(fade->level);
-  for (std::size_t k = 0; k < n; ++k) {
-    const double t = times[k];
-    if (t >= start) {
-      out[k] = t >= end ? 0.0f : level * static_cast<float>(std::clamp((end - t) / length, 0.0, 1.0));
-    } else {
-      out[k] = held_level ? *held_level : static_cast<float>(peak * unit_ramp(t, onset, attack));
-    }
+  std::size_t k = 0;
+  for (; k < n && !(times[k] >= start); ++k) {
+    out[k] = held_level ? *held_level : static_cast<float>(peak * unit_ramp(times[k], onset, attack));
   }
+  fade_frames(times.data() + k, n - k, start, fade->end, static_cast<float>(fade->level), out.data() + k);
 }
 
 double ModalVoice::level_at(double a) const noexcept {

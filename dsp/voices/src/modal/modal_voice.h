@@ -454,9 +454,11 @@ struct ModalVoice {
  private:
   double level_at(double t) const noexcept;
   void end_modes_at(double time) noexcept;
-  // A frame's modes mixed, or nothing on a frame that only starts their
-  // phases; `steady` tells whether a planned block served it.
-  std::optional<double> mix_modes(std::uint64_t frame, double t, const RenderContext& context, bool& steady) noexcept;
+  // A frame's modes mixed into `sum`, or false on a frame that only starts
+  // their phases; `steady` tells whether a planned block served it. (A flag
+  // and a double rather than an optional, whose flag byte the caller would
+  // read back as a word before the store of it has landed.)
+  bool mix_modes(std::uint64_t frame, double t, const RenderContext& context, bool& steady, double& sum) noexcept;
   // The voice-level stages of a frame's mixed modes.
   vorn_base::Frame shape(double t, double sum, float level_value, const RenderContext& context) noexcept;
   // Up to one control block of frames through `render_block`, in three

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -149,7 +150,7 @@ using FloatMasks = std::int32_t __attribute__((vector_size(16)));
 // `lanes` floats a frame: each frame's sum takes the same operations in the
 // same order as `tree_sum`, four frames to a vector.
 template <std::size_t lanes>
-[[gnu::always_inline]] inline void tree_sums_4(const float* rows, double* sums) noexcept {
+[[gnu::always_inline]] inline void tree_sums_4(const float* rows, Doubles& sums) noexcept {
   constexpr std::size_t n = lanes / 4;
   constexpr std::size_t half = ModeLanes::count / 2;
   constexpr std::size_t quarter = half / 2;
@@ -166,12 +167,29 @@ template <std::size_t lanes>
     d[4 * j + 2] = __builtin_convertvector(__builtin_shufflevector(t2, t3, 0, 1, 4, 5), Doubles);
     d[4 * j + 3] = __builtin_convertvector(__builtin_shufflevector(t2, t3, 2, 3, 6, 7), Doubles);
   }
+  if constexpr (lanes == 4 && ModeLanes::count == 12) {
+    // With lanes 4 to 11 at +0 the tree reads ((0 + ((d0 + 0) + (d3 + 0))) +
+    // ((d1 + 0) + 0)) + ((d2 + 0) + 0). Adding +0 changes only a -0, into
+    // +0, so each bracket differs from the same one without its zeros at
+    // most in the sign of a zero result; and a running sum that starts at
+    // +0 is never -0, so adding either zero leaves it alone. The sums below
+    // are those bits with eight fewer additions.
+    const Doubles start = {0.0, 0.0, 0.0, 0.0};
+    sums = ((start + (d[0] + d[3])) + d[1]) + d[2];
+    return;
+  }
   // Lanes past the run are the zeros the frame path's outputs hold there.
   for (std::size_t l = lanes; l < ModeLanes::count; ++l) d[l] = Doubles{0.0, 0.0, 0.0, 0.0};
   Doubles p[half];
   for (std::size_t j = 0; j < half; ++j) p[j] = d[j] + d[j + half];
   Doubles s = {0.0, 0.0, 0.0, 0.0};
   for (std::size_t j = 0; j < quarter; ++j) s += p[j] + p[j + quarter];
+  sums = s;
+}
+template <std::size_t lanes>
+[[gnu::always_inline]] inline void tree_sums_4(const float* rows, double* sums) noexcept {
+  Doubles s;
+  tree_sums_4<lanes>(rows, s);
   std::memcpy(sums, &s, sizeof(Doubles));
 }
 
@@ -403,14 +421,230 @@ template <bool tables, std::size_t V>
   }
 }
 
-VORN_TARGET_CLONES void run_4_lanes_pair(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define VORN_MODAL_WIDE 1
+#else
+#define VORN_MODAL_WIDE 0
+#endif
+
+#if VORN_MODAL_WIDE
+// Four vectors of four as their transpose: lane l of vector m becomes lane m
+// of vector l.
+[[gnu::always_inline]] inline void transpose_4(Doubles (&x)[4]) noexcept {
+  const Doubles t0 = __builtin_shufflevector(x[0], x[1], 0, 4, 2, 6);
+  const Doubles t1 = __builtin_shufflevector(x[0], x[1], 1, 5, 3, 7);
+  const Doubles t2 = __builtin_shufflevector(x[2], x[3], 0, 4, 2, 6);
+  const Doubles t3 = __builtin_shufflevector(x[2], x[3], 1, 5, 3, 7);
+  x[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  x[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  x[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  x[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+using WideDoubles = double __attribute__((vector_size(64)));
+using WideFloats = float __attribute__((vector_size(32)));
+using WideMasks = std::int32_t __attribute__((vector_size(32)));
+
+// Two voices' four lanes in one eight-lane vector, voice 2q low and 2q + 1
+// high, so that the thirty-two registers of AVX-512 hold every chain of four
+// voices across the block where the sixteen of AVX2 spill them. Whole-vector
+// moves only, so that the vectors stay in registers.
+template <std::size_t V>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void pack(std::array<ModeLanes*, V> Ls, std::size_t q,
+                                                                 std::size_t offset, WideDoubles& x) noexcept {
+  Doubles lo;
+  Doubles hi;
+  std::memcpy(&lo, reinterpret_cast<const char*>(Ls[2 * q]) + offset, sizeof(Doubles));
+  std::memcpy(&hi, reinterpret_cast<const char*>(Ls[2 * q + 1]) + offset, sizeof(Doubles));
+  x = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+template <std::size_t V>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void unpack(std::array<ModeLanes*, V> Ls, std::size_t q,
+                                                                   std::size_t offset, const WideDoubles& x) noexcept {
+  const Doubles lo = __builtin_shufflevector(x, x, 0, 1, 2, 3);
+  const Doubles hi = __builtin_shufflevector(x, x, 4, 5, 6, 7);
+  std::memcpy(reinterpret_cast<char*>(Ls[2 * q]) + offset, &lo, sizeof(Doubles));
+  std::memcpy(reinterpret_cast<char*>(Ls[2 * q + 1]) + offset, &hi, sizeof(Doubles));
+}
+
+// Where up to four voices' batches filter their sums beside their lanes:
+// each voice's lowpass state and coefficients before the batch, and where
+// its filtered frames go (a voice that does not filter, and a lane without a
+// voice, runs on zeros into a spare run).
+struct FusedFilter {
+  std::array<const std::array<double, 9>*, 4> from{};
+  std::array<double*, 4> out{};
+};
+
+// `run_4_lanes_side` two voices to a vector: each lane takes the same
+// operations in the same order, only more of them at once. With `filter`,
+// each four frames' sums are made and put through the four voices' lowpasses
+// (as `filter_side_by_side` does) while the next frames turn, so that the
+// lowpasses' chains overlap the phases' instead of following them.
+template <bool tables, std::size_t V>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void run_4_lanes_wide(std::array<ModeLanes*, V> Ls,
+                                                                             std::size_t frames,
+                                                                             const FusedFilter* filter) noexcept {
+  static_assert(V % 2 == 0);
+  constexpr std::size_t Q = V / 2;
+  VORN_INVARIANT(frames <= block, "a steady run longer than a control block");
+  static_assert(V <= 4, "a fused lowpass runs up to four voices");
+  WideDoubles c[Q], s[Q], a[Q], ph[Q], tc[Q], ts[Q], g[Q], st[Q];
+  WideFloats live[Q];
+  WideMasks table[Q];
+  for (std::size_t q = 0; q < Q; ++q) {
+    pack<V>(Ls, q, offsetof(ModeLanes, cos), c[q]);
+    pack<V>(Ls, q, offsetof(ModeLanes, sin), s[q]);
+    pack<V>(Ls, q, offsetof(ModeLanes, amp), a[q]);
+    pack<V>(Ls, q, offsetof(ModeLanes, phase), ph[q]);
+    pack<V>(Ls, q, offsetof(ModeLanes, steady_turn_cos), tc[q]);
+    pack<V>(Ls, q, offsetof(ModeLanes, steady_turn_sin), ts[q]);
+    pack<V>(Ls, q, offsetof(ModeLanes, steady_gain), g[q]);
+    pack<V>(Ls, q, offsetof(ModeLanes, steady_step), st[q]);
+    Floats live_of[2];
+    FloatMasks table_of[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      const ModeLanes& L = *Ls[2 * q + h];
+      std::memcpy(&live_of[h], L.steady_live.data(), sizeof(Floats));
+      for (std::size_t l = 0; l < 4; ++l) table_of[h][l] = ((L.steady_tables >> l) & 1u) != 0 ? -1 : 0;
+    }
+    live[q] = __builtin_shufflevector(live_of[0], live_of[1], 0, 1, 2, 3, 4, 5, 6, 7);
+    table[q] = __builtin_shufflevector(table_of[0], table_of[1], 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+  WideDoubles one;
+  WideDoubles zero;
+  for (std::size_t l = 0; l < 8; ++l) {
+    one[l] = 1.0;
+    zero[l] = 0.0;
+  }
+  alignas(32) std::array<float, block * 4> outs[V];
+  const auto frame = [&](std::size_t k) __attribute__((always_inline)) {
+    for (std::size_t q = 0; q < Q; ++q) {
+      const WideFloats o =
+          __builtin_convertvector(s[q], WideFloats) * __builtin_convertvector(a[q], WideFloats) * live[q];
+      WideMasks chosen;
+      std::memcpy(&chosen, &o, sizeof(WideFloats));
+      if constexpr (tables) {
+        FloatMasks bits_of[2];
+        std::memcpy(&bits_of[0], &Ls[2 * q]->steady_table_values[k * ModeLanes::table_lanes], sizeof(Floats));
+        std::memcpy(&bits_of[1], &Ls[2 * q + 1]->steady_table_values[k * ModeLanes::table_lanes], sizeof(Floats));
+        const WideMasks table_bits = __builtin_shufflevector(bits_of[0], bits_of[1], 0, 1, 2, 3, 4, 5, 6, 7);
+        chosen = (table[q] & table_bits) | (~table[q] & chosen);
+      }
+      const FloatMasks lo = __builtin_shufflevector(chosen, chosen, 0, 1, 2, 3);
+      const FloatMasks hi = __builtin_shufflevector(chosen, chosen, 4, 5, 6, 7);
+      std::memcpy(&outs[2 * q][k * 4], &lo, sizeof(Floats));
+      std::memcpy(&outs[2 * q + 1][k * 4], &hi, sizeof(Floats));
+      const WideDoubles cn = c[q] * tc[q] - s[q] * ts[q];
+      s[q] = s[q] * tc[q] + c[q] * ts[q];
+      c[q] = cn;
+      a[q] = a[q] * g[q];
+      const WideDoubles p = ph[q] + st[q];
+      ph[q] = p >= one ? p - one : (p <= -one ? p + one : p + zero);
+    }
+  };
+  const auto sum_one = [&](std::size_t v, std::size_t k) __attribute__((always_inline)) {
+    std::array<float, ModeLanes::count> out{};
+    std::memcpy(out.data(), &outs[v][k * 4], 4 * sizeof(float));
+    Ls[v]->steady_sums[k] = tree_sum(out);
+  };
+  std::size_t k = 0;
+  if (filter != nullptr) {
+    Doubles b0, b1, b2, a1, a2, s1, s2, t1, t2;
+    for (std::size_t l = 0; l < 4; ++l) {
+      const std::array<double, 9>& f = *filter->from[l];
+      s1[l] = f[0];
+      s2[l] = f[1];
+      t1[l] = f[2];
+      t2[l] = f[3];
+      b0[l] = f[4];
+      b1[l] = f[5];
+      b2[l] = f[6];
+      a1[l] = f[7];
+      a2[l] = f[8];
+    }
+    // Lane l is voice l's frame.
+    const auto filter_frame = [&](const Doubles& x, Doubles& y) __attribute__((always_inline)) {
+      // The same expression as `Lowpass::process`.
+      y = b0 * x + b1 * s1 + b2 * s2 - a1 * t1 - a2 * t2;
+      s2 = s1;
+      s1 = x;
+      t2 = t1;
+      t1 = y;
+    };
+    // Four frames' sums of each voice turned into each frame's sums of the
+    // four voices, and their filtered frames back, in registers.
+    for (; k + 4 <= frames; k += 4) {
+      for (std::size_t m = 0; m < 4; ++m) frame(k + m);
+      Doubles x[4] = {};
+      for (std::size_t v = 0; v < V; ++v) {
+        tree_sums_4<4>(&outs[v][k * 4], x[v]);
+        std::memcpy(Ls[v]->steady_sums.data() + k, &x[v], sizeof(Doubles));
+      }
+      transpose_4(x);
+      Doubles y[4];
+      for (std::size_t m = 0; m < 4; ++m) filter_frame(x[m], y[m]);
+      transpose_4(y);
+      for (std::size_t v = 0; v < V; ++v) std::memcpy(filter->out[v] + k, &y[v], sizeof(Doubles));
+    }
+    for (std::size_t m = k; m < frames; ++m) frame(m);
+    for (; k < frames; ++k) {
+      for (std::size_t v = 0; v < V; ++v) sum_one(v, k);
+      Doubles x = {};
+      for (std::size_t v = 0; v < V; ++v) x[v] = Ls[v]->steady_sums[k];
+      Doubles y;
+      filter_frame(x, y);
+      for (std::size_t v = 0; v < V; ++v) filter->out[v][k] = y[v];
+    }
+  } else {
+    for (std::size_t m = 0; m < frames; ++m) frame(m);
+    for (std::size_t v = 0; v < V; ++v) {
+      for (k = 0; k + 4 <= frames; k += 4) tree_sums_4<4>(&outs[v][k * 4], Ls[v]->steady_sums.data() + k);
+      for (; k < frames; ++k) sum_one(v, k);
+    }
+  }
+  for (std::size_t q = 0; q < Q; ++q) {
+    unpack<V>(Ls, q, offsetof(ModeLanes, cos), c[q]);
+    unpack<V>(Ls, q, offsetof(ModeLanes, sin), s[q]);
+    unpack<V>(Ls, q, offsetof(ModeLanes, amp), a[q]);
+    unpack<V>(Ls, q, offsetof(ModeLanes, phase), ph[q]);
+  }
+}
+
+[[gnu::target("avx512f")]] void run_4_lanes_pair_wide(std::array<ModeLanes*, 2> Ls, std::size_t frames,
+                                                      const FusedFilter* filter) noexcept {
+  if (Ls[0]->steady_tables != 0 || Ls[1]->steady_tables != 0) {
+    run_4_lanes_wide<true, 2>(Ls, frames, filter);
+  } else {
+    run_4_lanes_wide<false, 2>(Ls, frames, filter);
+  }
+}
+[[gnu::target("avx512f")]] void run_4_lanes_quad_wide(std::array<ModeLanes*, 4> Ls, std::size_t frames,
+                                                      const FusedFilter* filter) noexcept {
+  bool tables = false;
+  for (const ModeLanes* L : Ls) tables = tables || L->steady_tables != 0;
+  if (tables) {
+    run_4_lanes_wide<true, 4>(Ls, frames, filter);
+  } else {
+    run_4_lanes_wide<false, 4>(Ls, frames, filter);
+  }
+}
+// Asked in a static initialiser, which may run before the library's own.
+const bool wide_lanes = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0;
+}();
+#endif
+
+VORN_TARGET_CLONES void run_4_lanes_pair_narrow(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {
   if (Ls[0]->steady_tables != 0 || Ls[1]->steady_tables != 0) {
     run_4_lanes_side<true, 2>(Ls, frames);
   } else {
     run_4_lanes_side<false, 2>(Ls, frames);
   }
 }
-VORN_TARGET_CLONES void run_4_lanes_quad(std::array<ModeLanes*, 4> Ls, std::size_t frames) noexcept {
+VORN_TARGET_CLONES void run_4_lanes_quad_narrow(std::array<ModeLanes*, 4> Ls, std::size_t frames) noexcept {
   bool tables = false;
   for (const ModeLanes* L : Ls) tables = tables || L->steady_tables != 0;
   if (tables) {
@@ -786,43 +1020,102 @@ void run_waiting(std::span<ModalVoice* const> voices) noexcept {
     runs.fill(FilterRun{zeros.data(), spare.data(), &rest});
     filtered = 0;
   };
-  // Four four-lane batches of one length run together, else in pairs.
+  // Four four-lane batches of one length run together, else in pairs. With
+  // AVX-512 (the same bits as the baseline or AVX2) they also take their
+  // lowpasses beside their lanes; `lowpassed` marks those, by voice.
+  std::array<bool, side_by_side> lowpassed{};
+#if VORN_MODAL_WIDE
+  const auto fused_for = [&](std::span<ModeLanes* const> Ls) {
+    FusedFilter f;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const bool filters = i < Ls.size() && Ls[i]->steady_filtered_ready;
+      f.from[i] = filters ? &Ls[i]->steady_filter_from : &rest;
+      f.out[i] = filters ? Ls[i]->steady_filtered.data() : spare.data();
+    }
+    return f;
+  };
+#endif
+  // A batch run alone takes its lowpass beside its lanes, from where the
+  // batch found it.
+  const auto run_alone = [&](ModeLanes& L, std::size_t at) {
+    const auto n = static_cast<std::size_t>(block - L.steady_first % block);
+    if (!L.steady_filtered_ready) {
+      run_steady(L, n, L.steady_sums.data());
+      return;
+    }
+    const std::array<double, 9>& f = L.steady_filter_from;
+    Lowpass lp;
+    lp.x1 = f[0];
+    lp.x2 = f[1];
+    lp.y1 = f[2];
+    lp.y2 = f[3];
+    lp.b0 = f[4];
+    lp.b1 = f[5];
+    lp.b2 = f[6];
+    lp.a1 = f[7];
+    lp.a2 = f[8];
+    run_steady(L, n, L.steady_sums.data(), &lp, L.steady_filtered.data());
+    lowpassed[at] = true;
+  };
   std::size_t fours = 0;
   for (ModalVoice* v : voices) {
     fours += v->lanes.steady_lanes <= 4 && v->lanes.steady_first == voices.front()->lanes.steady_first ? 1 : 0;
   }
   if (fours == 4) {
     for (ModalVoice* v : voices) v->batch_waiting = false;
-    run_4_lanes_quad({&voices[0]->lanes, &voices[1]->lanes, &voices[2]->lanes, &voices[3]->lanes},
-                     static_cast<std::size_t>(block - voices[0]->lanes.steady_first % block));
+    const std::array<ModeLanes*, 4> Ls{&voices[0]->lanes, &voices[1]->lanes, &voices[2]->lanes, &voices[3]->lanes};
+    const auto n = static_cast<std::size_t>(block - voices[0]->lanes.steady_first % block);
+#if VORN_MODAL_WIDE
+    if (wide_lanes) {
+      const FusedFilter fused = fused_for(Ls);
+      run_4_lanes_quad_wide(Ls, n, &fused);
+      lowpassed.fill(true);
+    } else {
+      run_4_lanes_quad_narrow(Ls, n);
+    }
+#else
+    run_4_lanes_quad_narrow(Ls, n);
+#endif
   }
   // A four-lane batch waits for another of its length to run beside.
   ModeLanes* single = nullptr;
-  for (ModalVoice* v : voices) {
-    if (fours == 4) break;
-    ModeLanes& L = v->lanes;
-    VORN_INVARIANT(v->batch_waiting, "a voice without a waiting batch");
-    v->batch_waiting = false;
+  std::size_t single_at = 0;
+  for (std::size_t i = 0; i < voices.size() && fours != 4; ++i) {
+    ModeLanes& L = voices[i]->lanes;
+    VORN_INVARIANT(voices[i]->batch_waiting, "a voice without a waiting batch");
+    voices[i]->batch_waiting = false;
     const auto n = static_cast<std::size_t>(block - L.steady_first % block);
     if (L.steady_lanes > 4) {
-      run_steady(L, n, L.steady_sums.data());
+      run_alone(L, i);
     } else if (single == nullptr) {
       single = &L;
+      single_at = i;
     } else if (single->steady_first == L.steady_first) {
-      run_4_lanes_pair({single, &L}, n);
+      const std::array<ModeLanes*, 2> Ls{single, &L};
+#if VORN_MODAL_WIDE
+      if (wide_lanes) {
+        const FusedFilter fused = fused_for(Ls);
+        run_4_lanes_pair_wide(Ls, n, &fused);
+        lowpassed[single_at] = true;
+        lowpassed[i] = true;
+      } else {
+        run_4_lanes_pair_narrow(Ls, n);
+      }
+#else
+      run_4_lanes_pair_narrow(Ls, n);
+#endif
       single = nullptr;
     } else {
-      run_steady(*single, static_cast<std::size_t>(block - single->steady_first % block), single->steady_sums.data());
+      run_alone(*single, single_at);
       single = &L;
+      single_at = i;
     }
   }
-  if (single != nullptr) {
-    run_steady(*single, static_cast<std::size_t>(block - single->steady_first % block), single->steady_sums.data());
-  }
-  for (ModalVoice* v : voices) {
-    ModeLanes& L = v->lanes;
+  if (single != nullptr) run_alone(*single, single_at);
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    ModeLanes& L = voices[i]->lanes;
     const auto n = static_cast<std::size_t>(block - L.steady_first % block);
-    if (!L.steady_filtered_ready) continue;
+    if (lowpassed[i] || !L.steady_filtered_ready) continue;
     if (filtered != 0 && n != frames) flush();
     frames = n;
     runs[filtered++] = FilterRun{L.steady_sums.data(), L.steady_filtered.data(), &L.steady_filter_from};
@@ -907,13 +1200,13 @@ vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ct
   }
   if (!first_frame) first_frame = frame;
   bool steady = false;
-  const std::optional<double> sum = mix_modes(frame, t, ctx, steady);
-  if (!sum) return {};
-  return shape(t, *sum, lvl, ctx);
+  double sum = 0.0;
+  if (!mix_modes(frame, t, ctx, steady, sum)) return {};
+  return shape(t, sum, lvl, ctx);
 }
 
-std::optional<double> ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& ctx,
-                                            bool& served_steady) noexcept {
+bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& ctx, bool& served_steady,
+                           double& out) noexcept {
   const double r = ctx.rate;
   const double age = t - onset;
   const double d = onset_fraction > 0.0 ? 1.0 - onset_fraction : -onset_fraction;
@@ -1077,7 +1370,7 @@ std::optional<double> ModalVoice::mix_modes(std::uint64_t frame, double t, const
         anchor_applies ? 0.0 : non_negative_frac(static_cast<double>(tremolo->frequency) * d / r);
     tremolo->phase_ready = true;
   }
-  if (starting_only) return std::nullopt;
+  if (starting_only) return false;
   if (strings) {
     sum = static_cast<double>(strings->mix(string_outputs, age));
   } else {
@@ -1085,7 +1378,8 @@ std::optional<double> ModalVoice::mix_modes(std::uint64_t frame, double t, const
   }
   if (frame % block == 0 && flags_ready) plan_steady(*this, frame, r, ctx);
   flags_ready = true;
-  return sum;
+  out = sum;
+  return true;
 }
 
 vorn_base::Frame ModalVoice::shape(double t, double sum, float lvl, const RenderContext& ctx) noexcept {
@@ -1285,16 +1579,17 @@ bool ModalVoice::chunk_modes(Chunk& c, const RenderContext& ctx) noexcept {
       }
       filter_batch = c.fuse;
       defer_batch = c.may_defer;
-      const std::optional<double> sum = mix_modes(frame, c.times[c.k], ctx, steady);
+      double sum = 0.0;
+      const bool mixed = mix_modes(frame, c.times[c.k], ctx, steady, sum);
       filter_batch = false;
       defer_batch = false;
-      VORN_INVARIANT(sum.has_value(), "a block frame that only starts the phases");
+      VORN_INVARIANT(mixed, "a block frame that only starts the phases");
       if (batch_waiting) {
         c.resume = true;
         c.may_defer = false;
         return true;
       }
-      x[c.k] = *sum;
+      x[c.k] = sum;
     }
     const std::size_t k = ++c.k;
     if (!steady) continue;

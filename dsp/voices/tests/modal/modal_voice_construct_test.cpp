@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "base/src/frame_of.h"
 #include "base/src/seed.h"
@@ -201,6 +204,42 @@ TEST(ModalVoiceEnvelope, ApplyEnvelopeStartsReleaseModesAndTurnsHoldsIntoHeldLev
   v.apply_envelope(1.5, 0.6, 0.2, nan);
   EXPECT_EQ(v.fade->start, 1.5);
   EXPECT_DOUBLE_EQ(v.fade->end, 1.7);
+}
+
+// The block form of the envelope against envelope_sample, bit for bit, for
+// fades that start before, inside and after a block, that end inside it or
+// before it, that take no time, and blocks of lengths that leave a remainder
+// after whole vectors.
+TEST(ModalVoiceEnvelope, BlockFormMatchesFramesThroughEveryFade) {
+  struct Fade {
+    const char* name;
+    double start, end;
+    bool held;
+  };
+  const Fade fades[] = {{"starts inside", 1.0011, 1.2, false}, {"inside from before", 0.9, 1.2, false},
+                        {"ends inside", 0.95, 1.0013, false},   {"over before", 0.5, 0.9, false},
+                        {"takes no time", 1.0009, 1.0009, false}, {"after a held level", 1.0007, 1.01, true},
+                        {"starts after", 1.5, 1.6, false}};
+  const double rate = 48000.0;
+  for (const Fade& f : fades) {
+    for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{77}, std::size_t{128}}) {
+      auto p = sine_profile();
+      p.attack = 0.3;
+      p.peak = 0.8;
+      ModalVoice v = build(p, 60.0, 0.9, rate);
+      if (f.held) v.held_level = 0.45f;
+      v.fade = Ramp{f.start, f.end, 0.7};
+      std::vector<double> times(n);
+      for (std::size_t k = 0; k < n; ++k) times[k] = static_cast<double>(48000 + k) / rate;
+      std::vector<float> got(n);
+      v.envelope_block(times, got);
+      for (std::size_t k = 0; k < n; ++k) {
+        const float want = v.envelope_sample(times[k]);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want))
+            << f.name << ", " << n << " frames, frame " << k << ": " << got[k] << " against " << want;
+      }
+    }
+  }
 }
 
 TEST(ModalVoiceEnvelope, HitsAndResonatorVoicesWaitForAnEndCommand) {
