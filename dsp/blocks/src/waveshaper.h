@@ -101,6 +101,14 @@ struct History {
     }
     position = 0;
   }
+  // The same from samples already widened (each exactly a float).
+  void assign_wide(const double* v) noexcept {
+    for (std::size_t i = 0; i < taps; ++i) {
+      values[i] = values[i + taps] = static_cast<float>(v[i]);
+      wide[i] = wide[i + taps] = v[i];
+    }
+    position = 0;
+  }
 
   // Σ taps[j]·x[t − j] with x[t] the newest sample, in double precision.
   float convolve(std::span<const float, taps> kernel) const noexcept;
@@ -218,6 +226,10 @@ class Shaper4x {
   // have one size and may be the same frames.
   static void process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                            std::span<const Frame> in, std::span<Frame> out) noexcept;
+  // The block form as builds without AVX-512 run it, on any machine; for
+  // tests holding both paths to the frame form.
+  static void process_pair_portable(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                                    std::span<const Frame> in, std::span<Frame> out) noexcept;
 
   bool same_state(const Shaper4x& other) const noexcept;
 
@@ -236,6 +248,10 @@ class Shaper4x {
   float middle(const Curve& curve, float a, float b) noexcept;
   // c, d, e, g as named in process; w0 from middle.
   float finish(const Curve& curve, float w0, float c, float d, float e, float g) noexcept;
+  friend struct Shaper4xBlock;
+  template <bool Wide>
+  static void run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                        std::span<const Frame> in, std::span<Frame> out) noexcept;
   // Runs up to block_chunk filtered frames of both channels stage by stage.
   static void run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                         const float* const* x, float* const* y, std::size_t m) noexcept;
