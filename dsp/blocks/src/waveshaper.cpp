@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "base/src/invariant.h"
 #include "base/src/target_clones.h"
@@ -96,6 +97,31 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void dots_fused(const double* cons
 // The same sums with one eight-lane vector per window. A sum's sixteen fused
 // steps are a chain no vector width shortens, so the gain comes from running
 // eight windows in one call with half the instructions of four-lane vectors.
+// Eight sums' folds at once: the lanes are transposed across the vectors so
+// that each addition of the fold is one vector addition for all eight.
+// Addition commutes, so only the grouping, which is kept, fixes the bits.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 reports the intrinsics' own undefined inputs as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void fold8(const __m512d* acc, float* out) noexcept {
+  // z_i = a_(4+i) + a_i: sums p and p + 4 in the halves of vector p.
+  __m512d z[4];
+  for (std::size_t p = 0; p < 4; ++p)
+    z[p] = _mm512_add_pd(_mm512_shuffle_f64x2(acc[p], acc[p + 4], 0xEE), _mm512_shuffle_f64x2(acc[p], acc[p + 4], 0x44));
+  // (z_0 + z_2, z_1 + z_3) per sum, in sum order 0 4 1 5 and 2 6 3 7.
+  const __m512d u0 = _mm512_add_pd(_mm512_shuffle_f64x2(z[0], z[1], 0x88), _mm512_shuffle_f64x2(z[0], z[1], 0xDD));
+  const __m512d u1 = _mm512_add_pd(_mm512_shuffle_f64x2(z[2], z[3], 0x88), _mm512_shuffle_f64x2(z[2], z[3], 0xDD));
+  // Sums 0 2 4 6 1 3 5 7, then in order.
+  const __m512d v = _mm512_add_pd(_mm512_unpacklo_pd(u0, u1), _mm512_unpackhi_pd(u0, u1));
+  const __m512d o = _mm512_permutexvar_pd(_mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0), v);
+  _mm256_storeu_ps(out, _mm512_cvtpd_ps(o));
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 template <std::size_t N, std::size_t R>
 VORN_WIDE_TARGET [[gnu::always_inline]] inline void dots_wide(const double* const* w, const double* const* t,
                                                               float* out) noexcept {
@@ -116,11 +142,15 @@ VORN_WIDE_TARGET [[gnu::always_inline]] inline void dots_wide(const double* cons
     for (std::size_t n = 0; n < N; ++n)
       acc[n] = _mm512_fmadd_pd(tr[n * R / N], _mm512_loadu_pd(w[n] + base), acc[n]);
   }
-  for (std::size_t n = 0; n < N; ++n) {
-    alignas(64) double a[8];
-    _mm512_store_pd(a, acc[n]);
-    const double z[4] = {a[4] + a[0], a[5] + a[1], a[6] + a[2], a[7] + a[3]};
-    out[n] = static_cast<float>((z[0] + z[2]) + (z[1] + z[3]));
+  if constexpr (N == 8) {
+    fold8(acc, out);
+  } else {
+    for (std::size_t n = 0; n < N; ++n) {
+      alignas(64) double a[8];
+      _mm512_store_pd(a, acc[n]);
+      const double z[4] = {a[4] + a[0], a[5] + a[1], a[6] + a[2], a[7] + a[3]};
+      out[n] = static_cast<float>((z[0] + z[2]) + (z[1] + z[3]));
+    }
   }
 }
 
@@ -212,30 +242,60 @@ const double* flat(const WideRun& run) noexcept { return reinterpret_cast<const 
 static_assert(sizeof(WideRun) == taps * sizeof(double));
 
 #if VORN_FMA_DOTS
-// The block form's sums with the windows across the lanes: lane i of a vector
-// belongs to the window starting at x + i, and acc[g][k] is contract lane k of
-// the windows 8g … 8g + 7. Each lane still takes its products newest block
-// first, and the fold of lanes becomes seven additions of whole vectors, in
-// the contract's order, for eight windows at once.
+// The block form's sums with the windows across the lanes: lane j of a vector
+// belongs to the window starting at b + 1 + j, and acc[g][k] is contract lane
+// k of the windows 8g … 8g + 7. Each lane still takes its products newest
+// block first, and the fold of lanes becomes seven additions of whole vectors,
+// in the contract's order, for eight windows at once. Most window vectors are
+// cut from aligned loads by lane shifts, the rest loaded across two cache
+// lines: that mix keeps both the shuffle and the load ports below the fused
+// steps' rate (all shifts: 7 % slower; half loads: 25 %).
+template <int S>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline __m512d shifted(const __m512d& lo, const __m512d& hi) noexcept {
+  if constexpr (S == 8) {
+    return hi;
+  } else {
+    return _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo), S));
+  }
+}
+
+template <std::size_t G, std::size_t K>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_tap(const double* base, const __m512d* blocks,
+                                                             double tap_value, __m512d (*acc)[8]) noexcept {
+  const __m512d tap = _mm512_set1_pd(tap_value);
+#pragma GCC unroll 4
+  for (std::size_t g = 0; g < G; ++g) {
+    if constexpr (K < 2) {
+      acc[g][K] = _mm512_fmadd_pd(tap, _mm512_loadu_pd(base + 8 * g + K + 1), acc[g][K]);
+    } else {
+      acc[g][K] = _mm512_fmadd_pd(tap, shifted<static_cast<int>(K) + 1>(blocks[g], blocks[g + 1]), acc[g][K]);
+    }
+  }
+}
+
+template <std::size_t G, std::size_t... K>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_block(const double* base, const __m512d* blocks,
+                                                               const double* taps_of_block, __m512d (*acc)[8],
+                                                               std::index_sequence<K...>) noexcept {
+  (lane_tap<G, K>(base, blocks, taps_of_block[K], acc), ...);
+}
+
+// b is 64-byte aligned; out gets the 8G sums as floats.
 template <std::size_t G>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_sums(const double* x, const double* t, float* out) noexcept {
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_sums(const double* b, const double* t, float* out) noexcept {
   __m512d acc[G][8];
-#pragma GCC unroll 3
+#pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g)
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < 8; ++k) acc[g][k] = _mm512_setzero_pd();
-  // All 8G chains advance together so that the fused steps' latency hides
-  // behind one another.
   for (std::size_t r = 0; r < taps / 8; ++r) {
-    const double* block = x + taps - 8 - 8 * r;
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < 8; ++k) {
-      const __m512d tap = _mm512_set1_pd(t[8 * r + k]);
-#pragma GCC unroll 3
-      for (std::size_t g = 0; g < G; ++g)
-        acc[g][k] = _mm512_fmadd_pd(tap, _mm512_loadu_pd(block + 8 * g + k), acc[g][k]);
-    }
+    const double* base = b + taps - 8 - 8 * r;
+    __m512d blocks[G + 1];
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j <= G; ++j) blocks[j] = _mm512_load_pd(base + 8 * j);
+    lane_block<G>(base, blocks, t + 8 * r, acc, std::make_index_sequence<8>{});
   }
+#pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) {
     const __m512d* a = acc[g];
     const __m512d z = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a[4], a[0]), _mm512_add_pd(a[6], a[2])),
@@ -244,17 +304,27 @@ VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_sums(const double* x, c
   }
 }
 
-// out[i] = the sum of the window x + i on run t for i < n; a ragged end fills
-// out up to the next multiple of eight from the doubles that follow.
-VORN_WIDE_TARGET void lane_sums_run(const double* x, std::size_t n, const double* t, float* out) noexcept {
+#if defined(__GNUC__) && !defined(__clang__)
+// Carrying the shifted vectors over to the next block runs out of registers
+// and spills accumulators; cutting them afresh costs less.
+#pragma GCC push_options
+#pragma GCC optimize("no-predictive-commoning")
+#endif
+// out[i] = the sum of the window b + 1 + i on run t for i < n, b 64-byte
+// aligned; a ragged end fills out up to the next multiple of eight from the
+// doubles that follow.
+VORN_WIDE_TARGET void lane_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) lane_sums<2>(x + i, t, out + i);
+  for (; i + 16 <= n; i += 16) lane_sums<2>(b + i, t, out + i);
   if (n - i > 8) {
-    lane_sums<2>(x + i, t, out + i);
+    lane_sums<2>(b + i, t, out + i);
   } else if (n > i) {
-    lane_sums<1>(x + i, t, out + i);
+    lane_sums<1>(b + i, t, out + i);
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 // Curve::process on eight lanes: the same NaN rule, clamp, index and
 // interpolation expression, so each lane gives its bits.
@@ -267,9 +337,12 @@ VORN_WIDE_TARGET [[gnu::always_inline]] inline void curve8(const float* points, 
   p = _mm256_blendv_ps(p, zero, _mm256_cmp_ps(p, zero, _CMP_LT_OQ));
   p = _mm256_blendv_ps(p, last, _mm256_cmp_ps(p, last, _CMP_GT_OQ));
   const __m256i a = _mm256_cvttps_epi32(p);
-  const __m256i b = _mm256_min_epi32(_mm256_add_epi32(a, _mm256_set1_epi32(1)), _mm256_set1_epi32(count - 1));
-  const __m256 pa = _mm256_i32gather_ps(points, a, 4);
-  const __m256 pb = _mm256_i32gather_ps(points, b, 4);
+  // One gather of neighbouring pairs in place of two of single points: the
+  // table repeats its last point, so the pair at the end holds it twice,
+  // as b does there.
+  const __m512i pairs = _mm512_i32gather_epi64(a, points, 4);
+  const __m256 pa = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(pairs));
+  const __m256 pb = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(pairs, 32)));
   out = _mm256_add_ps(pa, _mm256_mul_ps(_mm256_sub_ps(pb, pa), _mm256_sub_ps(p, _mm256_cvtepi32_ps(a))));
 }
 
@@ -331,6 +404,11 @@ const WideTable& wide_table() {
 }
 
 }  // namespace
+
+Curve::Curve(std::vector<float> points) : points_(std::move(points)), count_(points_.size()) {
+  VORN_INVARIANT(count_ >= 2, "a curve has two points or more");
+  points_.push_back(points_.back());
+}
 
 Curve Curve::output_guard() {
   std::vector<float> p(8193);
@@ -658,7 +736,7 @@ struct Shaper4xBlock {
       std::fill_n(down_even + P + m, pad, 0.0f);
 
       // a; the 2x stream interleaves x[t - 64] and a[t]; the even 4x phase.
-      lane_sums_run(in + 1, m, interp, s);
+      lane_sums_run(in, m, interp, s);
       for (std::size_t t = 0; t < m; t += 8) {
         const __m512d u = _mm512_loadu_pd(in + 64 + t);
         const __m512d a = _mm512_cvtps_pd(_mm256_loadu_ps(s + t));
@@ -673,7 +751,7 @@ struct Shaper4xBlock {
 
       // b, e interleaved; shaped, each lands one place later in the odd
       // 4x stream, the last one pending for the next frame.
-      lane_sums_run(up + 1, 2 * m, interp, s);
+      lane_sums_run(up, 2 * m, interp, s);
       odd[P] = static_cast<double>(h.pending_odd4_);
       for (std::size_t k = 0; k < 2 * m; k += 8) {
         __m256 o;
@@ -684,7 +762,7 @@ struct Shaper4xBlock {
 
       // c, g interleaved; with the even phase they split into the decimated
       // phases, the odd one a place later.
-      lane_sums_run(odd + 1, 2 * m, decim, s);
+      lane_sums_run(odd, 2 * m, decim, s);
       down_odd[P] = static_cast<double>(h.pending_down_odd_);
       for (std::size_t t = 0; t < m; t += 8) {
         const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 64 + 2 * t)),
@@ -699,7 +777,7 @@ struct Shaper4xBlock {
       h.pending_down_odd_ = static_cast<float>(down_odd[P + m]);
 
       // d and the output.
-      lane_sums_run(down_odd + 1, m, decim, s);
+      lane_sums_run(down_odd, m, decim, s);
       for (std::size_t t = 0; t < m; t += 8)
         _mm256_storeu_ps(y[c] + t, _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(down_even + 64 + t)),
                                                  _mm256_loadu_ps(s + t)));

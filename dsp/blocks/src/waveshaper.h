@@ -47,7 +47,7 @@ class Curve {
     // NaN would slip through the clamp below and become an index; infinities
     // lie beyond ±1 like any other input there and clamp to the end points.
     if (std::isnan(x)) x = 0.0f;
-    const std::size_t m = points_.size();
+    const std::size_t m = count_;
     const float last = static_cast<float>(m - 1);
     float p = (x + 1.0f) * 0.5f * last;
     p = p < 0.0f ? 0.0f : (p > last ? last : p);
@@ -58,7 +58,7 @@ class Curve {
     return pa + (points_[b] - pa) * (p - static_cast<float>(a));
   }
 
-  std::span<const float> points() const noexcept { return points_; }
+  std::span<const float> points() const noexcept { return {points_.data(), count_}; }
 
   Curve(Curve&&) noexcept = default;
   Curve& operator=(Curve&&) noexcept = default;
@@ -66,8 +66,11 @@ class Curve {
   Curve& operator=(const Curve&) = delete;
 
  private:
-  explicit Curve(std::vector<float> points) : points_(std::move(points)) {}
+  explicit Curve(std::vector<float> points);
+  // The points and one more copy of the last, so that every point has a
+  // neighbour after it in memory (vector lookups read both at once).
   std::vector<float> points_;
+  std::size_t count_ = 0;
 };
 
 // The last 128 samples of a signal, stored twice so that the window is always
