@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "base/src/invariant.h"
 #include "base/src/target_clones.h"
@@ -96,6 +97,31 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void dots_fused(const double* cons
 // The same sums with one eight-lane vector per window. A sum's sixteen fused
 // steps are a chain no vector width shortens, so the gain comes from running
 // eight windows in one call with half the instructions of four-lane vectors.
+// Eight sums' folds at once: the lanes are transposed across the vectors so
+// that each addition of the fold is one vector addition for all eight.
+// Addition commutes, so only the grouping, which is kept, fixes the bits.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 reports the intrinsics' own undefined inputs as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void fold8(const __m512d* acc, float* out) noexcept {
+  // z_i = a_(4+i) + a_i: sums p and p + 4 in the halves of vector p.
+  __m512d z[4];
+  for (std::size_t p = 0; p < 4; ++p)
+    z[p] = _mm512_add_pd(_mm512_shuffle_f64x2(acc[p], acc[p + 4], 0xEE), _mm512_shuffle_f64x2(acc[p], acc[p + 4], 0x44));
+  // (z_0 + z_2, z_1 + z_3) per sum, in sum order 0 4 1 5 and 2 6 3 7.
+  const __m512d u0 = _mm512_add_pd(_mm512_shuffle_f64x2(z[0], z[1], 0x88), _mm512_shuffle_f64x2(z[0], z[1], 0xDD));
+  const __m512d u1 = _mm512_add_pd(_mm512_shuffle_f64x2(z[2], z[3], 0x88), _mm512_shuffle_f64x2(z[2], z[3], 0xDD));
+  // Sums 0 2 4 6 1 3 5 7, then in order.
+  const __m512d v = _mm512_add_pd(_mm512_unpacklo_pd(u0, u1), _mm512_unpackhi_pd(u0, u1));
+  const __m512d o = _mm512_permutexvar_pd(_mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0), v);
+  _mm256_storeu_ps(out, _mm512_cvtpd_ps(o));
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 template <std::size_t N, std::size_t R>
 VORN_WIDE_TARGET [[gnu::always_inline]] inline void dots_wide(const double* const* w, const double* const* t,
                                                               float* out) noexcept {
@@ -116,11 +142,15 @@ VORN_WIDE_TARGET [[gnu::always_inline]] inline void dots_wide(const double* cons
     for (std::size_t n = 0; n < N; ++n)
       acc[n] = _mm512_fmadd_pd(tr[n * R / N], _mm512_loadu_pd(w[n] + base), acc[n]);
   }
-  for (std::size_t n = 0; n < N; ++n) {
-    alignas(64) double a[8];
-    _mm512_store_pd(a, acc[n]);
-    const double z[4] = {a[4] + a[0], a[5] + a[1], a[6] + a[2], a[7] + a[3]};
-    out[n] = static_cast<float>((z[0] + z[2]) + (z[1] + z[3]));
+  if constexpr (N == 8) {
+    fold8(acc, out);
+  } else {
+    for (std::size_t n = 0; n < N; ++n) {
+      alignas(64) double a[8];
+      _mm512_store_pd(a, acc[n]);
+      const double z[4] = {a[4] + a[0], a[5] + a[1], a[6] + a[2], a[7] + a[3]};
+      out[n] = static_cast<float>((z[0] + z[2]) + (z[1] + z[3]));
+    }
   }
 }
 
@@ -211,6 +241,122 @@ void dots_many(const double* const* w, std::size_t n, const double* t, float* ou
 const double* flat(const WideRun& run) noexcept { return reinterpret_cast<const double*>(&run); }
 static_assert(sizeof(WideRun) == taps * sizeof(double));
 
+#if VORN_FMA_DOTS
+// The block form's sums with the windows across the lanes: lane j of a vector
+// belongs to the window starting at b + 1 + j, and acc[g][k] is contract lane
+// k of the windows 8g … 8g + 7. Each lane still takes its products newest
+// block first, and the fold of lanes becomes seven additions of whole vectors,
+// in the contract's order, for eight windows at once. Most window vectors are
+// cut from aligned loads by lane shifts, the rest loaded across two cache
+// lines: that mix keeps both the shuffle and the load ports below the fused
+// steps' rate (all shifts: 7 % slower; half loads: 25 %).
+template <int S>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline __m512d shifted(const __m512d& lo, const __m512d& hi) noexcept {
+  if constexpr (S == 8) {
+    return hi;
+  } else {
+    return _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo), S));
+  }
+}
+
+template <std::size_t G, std::size_t K>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_tap(const double* base, const __m512d* blocks,
+                                                             double tap_value, __m512d (*acc)[8]) noexcept {
+  const __m512d tap = _mm512_set1_pd(tap_value);
+#pragma GCC unroll 4
+  for (std::size_t g = 0; g < G; ++g) {
+    if constexpr (K < 2) {
+      acc[g][K] = _mm512_fmadd_pd(tap, _mm512_loadu_pd(base + 8 * g + K + 1), acc[g][K]);
+    } else {
+      acc[g][K] = _mm512_fmadd_pd(tap, shifted<static_cast<int>(K) + 1>(blocks[g], blocks[g + 1]), acc[g][K]);
+    }
+  }
+}
+
+template <std::size_t G, std::size_t... K>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_block(const double* base, const __m512d* blocks,
+                                                               const double* taps_of_block, __m512d (*acc)[8],
+                                                               std::index_sequence<K...>) noexcept {
+  (lane_tap<G, K>(base, blocks, taps_of_block[K], acc), ...);
+}
+
+// b is 64-byte aligned; out gets the 8G sums as floats.
+template <std::size_t G>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_sums(const double* b, const double* t, float* out) noexcept {
+  __m512d acc[G][8];
+#pragma GCC unroll 4
+  for (std::size_t g = 0; g < G; ++g)
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8; ++k) acc[g][k] = _mm512_setzero_pd();
+  for (std::size_t r = 0; r < taps / 8; ++r) {
+    const double* base = b + taps - 8 - 8 * r;
+    __m512d blocks[G + 1];
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j <= G; ++j) blocks[j] = _mm512_load_pd(base + 8 * j);
+    lane_block<G>(base, blocks, t + 8 * r, acc, std::make_index_sequence<8>{});
+  }
+#pragma GCC unroll 4
+  for (std::size_t g = 0; g < G; ++g) {
+    const __m512d* a = acc[g];
+    const __m512d z = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a[4], a[0]), _mm512_add_pd(a[6], a[2])),
+                                    _mm512_add_pd(_mm512_add_pd(a[5], a[1]), _mm512_add_pd(a[7], a[3])));
+    _mm256_storeu_ps(out + 8 * g, _mm512_cvtpd_ps(z));
+  }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+// Carrying the shifted vectors over to the next block runs out of registers
+// and spills accumulators; cutting them afresh costs less.
+#pragma GCC push_options
+#pragma GCC optimize("no-predictive-commoning")
+#endif
+// out[i] = the sum of the window b + 1 + i on run t for i < n, b 64-byte
+// aligned; a ragged end fills out up to the next multiple of eight from the
+// doubles that follow.
+VORN_WIDE_TARGET void lane_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) lane_sums<2>(b + i, t, out + i);
+  if (n - i > 8) {
+    lane_sums<2>(b + i, t, out + i);
+  } else if (n > i) {
+    lane_sums<1>(b + i, t, out + i);
+  }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
+// Curve::process on eight lanes: the same NaN rule, clamp, index and
+// interpolation expression, so each lane gives its bits.
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void curve8(const float* points, std::int32_t count, const __m256& in,
+                                                           __m256& out) noexcept {
+  const __m256 x = _mm256_andnot_ps(_mm256_cmp_ps(in, in, _CMP_UNORD_Q), in);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 last = _mm256_set1_ps(static_cast<float>(count - 1));
+  __m256 p = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(x, _mm256_set1_ps(1.0f)), _mm256_set1_ps(0.5f)), last);
+  p = _mm256_blendv_ps(p, zero, _mm256_cmp_ps(p, zero, _CMP_LT_OQ));
+  p = _mm256_blendv_ps(p, last, _mm256_cmp_ps(p, last, _CMP_GT_OQ));
+  const __m256i a = _mm256_cvttps_epi32(p);
+  // One gather of neighbouring pairs in place of two of single points: the
+  // table repeats its last point, so the pair at the end holds it twice,
+  // as b does there.
+  const __m512i pairs = _mm512_i32gather_epi64(a, points, 4);
+  const __m256 pa = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(pairs));
+  const __m256 pb = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(pairs, 32)));
+  out = _mm256_add_ps(pa, _mm256_mul_ps(_mm256_sub_ps(pb, pa), _mm256_sub_ps(p, _mm256_cvtepi32_ps(a))));
+}
+
+bool has_wide_sums() noexcept {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return wide;
+}
+#else
+bool has_wide_sums() noexcept { return false; }
+#endif
+
 bool same_history(const History& a, const History& b) noexcept {
   return std::memcmp(a.window().data(), b.window().data(), taps * sizeof(float)) == 0;
 }
@@ -258,6 +404,11 @@ const WideTable& wide_table() {
 }
 
 }  // namespace
+
+Curve::Curve(std::vector<float> points) : points_(std::move(points)), count_(points_.size()) {
+  VORN_INVARIANT(count_ >= 2, "a curve has two points or more");
+  points_.push_back(points_.back());
+}
 
 Curve Curve::output_guard() {
   std::vector<float> p(8193);
@@ -539,8 +690,127 @@ void Shaper4x::run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
   }
 }
 
+#if VORN_FMA_DOTS
+// The block form on AVX-512: the same stages as run_chunk, each over the
+// whole chunk in vectors. Streams are kept wide where sums read them; every
+// float that the frame form stores is the double's exact narrowing.
+struct Shaper4xBlock {
+  static constexpr std::size_t P = taps;
+  static constexpr std::size_t K = Shaper4x::block_chunk;
+  // Room for ragged ends: groups of eight read and write a little past a
+  // stream's last sample, values no kept sum reads.
+  static constexpr std::size_t pad = 32;
+
+  VORN_WIDE_TARGET static void run(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                                   const float* const* x, float* const* y, std::size_t m) noexcept {
+    const double* interp = flat(kernel.wide->interpolation);
+    const double* decim = flat(kernel.wide->decimation);
+    const float* points = curve.points().data();
+    const auto count = static_cast<std::int32_t>(curve.points().size());
+    alignas(64) double in[P + K + pad];
+    alignas(64) double up[P + 2 * K + pad];
+    alignas(64) double odd[P + 2 * K + pad];
+    alignas(64) double down_odd[P + K + pad];
+    alignas(64) float even[P + 2 * K + pad];
+    alignas(64) float down_even[P + K + pad];
+    alignas(64) float s[2 * K + pad];
+    std::fill_n(s, 2 * K + pad, 0.0f);
+    const __m512i lo = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+    const __m512i hi = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    for (std::size_t c = 0; c < 2; ++c) {
+      Shaper4x& h = pair[c];
+      std::memcpy(in, h.input_.wide_window(), P * sizeof(double));
+      std::memcpy(up, h.up_.wide_window(), P * sizeof(double));
+      std::memcpy(odd, h.odd4_.wide_window(), P * sizeof(double));
+      std::memcpy(down_odd, h.down_odd_.wide_window(), P * sizeof(double));
+      std::memcpy(even, h.even4_.window().data(), P * sizeof(float));
+      std::memcpy(down_even, h.down_even_.window().data(), P * sizeof(float));
+      for (std::size_t t = 0; t < m; ++t) in[P + t] = static_cast<double>(x[c][t]);
+      std::fill_n(in + P + m, pad, 0.0);
+      std::fill_n(up + P + 2 * m, pad, 0.0);
+      std::fill_n(odd + P + 2 * m, pad, 0.0);
+      std::fill_n(down_odd + P + m, pad, 0.0);
+      std::fill_n(even + P + 2 * m, pad, 0.0f);
+      std::fill_n(down_even + P + m, pad, 0.0f);
+
+      // a; the 2x stream interleaves x[t - 64] and a[t]; the even 4x phase.
+      lane_sums_run(in, m, interp, s);
+      for (std::size_t t = 0; t < m; t += 8) {
+        const __m512d u = _mm512_loadu_pd(in + 64 + t);
+        const __m512d a = _mm512_cvtps_pd(_mm256_loadu_ps(s + t));
+        _mm512_storeu_pd(up + P + 2 * t, _mm512_permutex2var_pd(u, lo, a));
+        _mm512_storeu_pd(up + P + 2 * t + 8, _mm512_permutex2var_pd(u, hi, a));
+      }
+      for (std::size_t k = 0; k < 2 * m; k += 8) {
+        __m256 e;
+        curve8(points, count, _mm512_cvtpd_ps(_mm512_loadu_pd(up + 64 + k)), e);
+        _mm256_storeu_ps(even + P + k, e);
+      }
+
+      // b, e interleaved; shaped, each lands one place later in the odd
+      // 4x stream, the last one pending for the next frame.
+      lane_sums_run(up, 2 * m, interp, s);
+      odd[P] = static_cast<double>(h.pending_odd4_);
+      for (std::size_t k = 0; k < 2 * m; k += 8) {
+        __m256 o;
+        curve8(points, count, _mm256_loadu_ps(s + k), o);
+        _mm512_storeu_pd(odd + P + 1 + k, _mm512_cvtps_pd(o));
+      }
+      h.pending_odd4_ = static_cast<float>(odd[P + 2 * m]);
+
+      // c, g interleaved; with the even phase they split into the decimated
+      // phases, the odd one a place later.
+      lane_sums_run(odd, 2 * m, decim, s);
+      down_odd[P] = static_cast<double>(h.pending_down_odd_);
+      for (std::size_t t = 0; t < m; t += 8) {
+        const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 64 + 2 * t)),
+                                        _mm256_loadu_ps(s + 2 * t));
+        const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 72 + 2 * t)),
+                                        _mm256_loadu_ps(s + 2 * t + 8));
+        const __m256 p0 = _mm256_permutevar8x32_ps(h0, split);
+        const __m256 p1 = _mm256_permutevar8x32_ps(h1, split);
+        _mm256_storeu_ps(down_even + P + t, _mm256_permute2f128_ps(p0, p1, 0x20));
+        _mm512_storeu_pd(down_odd + P + 1 + t, _mm512_cvtps_pd(_mm256_permute2f128_ps(p0, p1, 0x31)));
+      }
+      h.pending_down_odd_ = static_cast<float>(down_odd[P + m]);
+
+      // d and the output.
+      lane_sums_run(down_odd, m, decim, s);
+      for (std::size_t t = 0; t < m; t += 8)
+        _mm256_storeu_ps(y[c] + t, _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(down_even + 64 + t)),
+                                                 _mm256_loadu_ps(s + t)));
+      h.rest_output_ = y[c][m - 1];
+      h.input_.assign_wide(in + m);
+      h.up_.assign_wide(up + 2 * m);
+      h.odd4_.assign_wide(odd + 2 * m);
+      h.down_odd_.assign_wide(down_odd + m);
+      h.even4_.assign(even + 2 * m);
+      h.down_even_.assign(down_even + m);
+    }
+  }
+};
+static_assert(Shaper4xBlock::K % 8 == 0, "the block's outputs are stored eight at a time");
+#endif
+
 void Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                             std::span<const Frame> in, std::span<Frame> out) noexcept {
+  if (has_wide_sums()) {
+    run_block<true>(pair, curve, kernel, in, out);
+  } else {
+    run_block<false>(pair, curve, kernel, in, out);
+  }
+}
+
+void Shaper4x::process_pair_portable(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                                     std::span<const Frame> in, std::span<Frame> out) noexcept {
+  run_block<false>(pair, curve, kernel, in, out);
+}
+
+template <bool Wide>
+void Shaper4x::run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                         std::span<const Frame> in, std::span<Frame> out) noexcept {
   VORN_INVARIANT(in.size() == out.size(), "shaper block input and output of one size");
   constexpr std::size_t K = block_chunk;
   Shaper4x& l = pair[0];
@@ -567,7 +837,15 @@ void Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, c
     if (m > 0) {
       const std::array<const float*, 2> xs{x[0].data(), x[1].data()};
       const std::array<float*, 2> ys{y[0].data(), y[1].data()};
+#if VORN_FMA_DOTS
+      if constexpr (Wide) {
+        Shaper4xBlock::run(pair, curve, kernel, xs.data(), ys.data(), m);
+      } else {
+        run_chunk(pair, curve, kernel, xs.data(), ys.data(), m);
+      }
+#else
       run_chunk(pair, curve, kernel, xs.data(), ys.data(), m);
+#endif
     }
     for (std::size_t j = 0; j < n; ++j) {
       const std::int32_t k = from[j];

@@ -47,7 +47,7 @@ class Curve {
     // NaN would slip through the clamp below and become an index; infinities
     // lie beyond ±1 like any other input there and clamp to the end points.
     if (std::isnan(x)) x = 0.0f;
-    const std::size_t m = points_.size();
+    const std::size_t m = count_;
     const float last = static_cast<float>(m - 1);
     float p = (x + 1.0f) * 0.5f * last;
     p = p < 0.0f ? 0.0f : (p > last ? last : p);
@@ -58,7 +58,7 @@ class Curve {
     return pa + (points_[b] - pa) * (p - static_cast<float>(a));
   }
 
-  std::span<const float> points() const noexcept { return points_; }
+  std::span<const float> points() const noexcept { return {points_.data(), count_}; }
 
   Curve(Curve&&) noexcept = default;
   Curve& operator=(Curve&&) noexcept = default;
@@ -66,8 +66,11 @@ class Curve {
   Curve& operator=(const Curve&) = delete;
 
  private:
-  explicit Curve(std::vector<float> points) : points_(std::move(points)) {}
+  explicit Curve(std::vector<float> points);
+  // The points and one more copy of the last, so that every point has a
+  // neighbour after it in memory (vector lookups read both at once).
   std::vector<float> points_;
+  std::size_t count_ = 0;
 };
 
 // The last 128 samples of a signal, stored twice so that the window is always
@@ -98,6 +101,14 @@ struct History {
     for (std::size_t i = 0; i < taps; ++i) {
       values[i] = values[i + taps] = v[i];
       wide[i] = wide[i + taps] = static_cast<double>(v[i]);
+    }
+    position = 0;
+  }
+  // The same from samples already widened (each exactly a float).
+  void assign_wide(const double* v) noexcept {
+    for (std::size_t i = 0; i < taps; ++i) {
+      values[i] = values[i + taps] = static_cast<float>(v[i]);
+      wide[i] = wide[i + taps] = v[i];
     }
     position = 0;
   }
@@ -218,6 +229,10 @@ class Shaper4x {
   // have one size and may be the same frames.
   static void process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                            std::span<const Frame> in, std::span<Frame> out) noexcept;
+  // The block form as builds without AVX-512 run it, on any machine; for
+  // tests holding both paths to the frame form.
+  static void process_pair_portable(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                                    std::span<const Frame> in, std::span<Frame> out) noexcept;
 
   bool same_state(const Shaper4x& other) const noexcept;
 
@@ -236,6 +251,10 @@ class Shaper4x {
   float middle(const Curve& curve, float a, float b) noexcept;
   // c, d, e, g as named in process; w0 from middle.
   float finish(const Curve& curve, float w0, float c, float d, float e, float g) noexcept;
+  friend struct Shaper4xBlock;
+  template <bool Wide>
+  static void run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                        std::span<const Frame> in, std::span<Frame> out) noexcept;
   // Runs up to block_chunk filtered frames of both channels stage by stage.
   static void run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                         const float* const* x, float* const* y, std::size_t m) noexcept;

@@ -381,6 +381,67 @@ TEST(Shapers, BlockPairGivesTheFrameCallsBitsForEveryBlockSize) {
   }
 }
 
+TEST(Shapers, BothBlockPathsGiveTheFrameBitsOnRandomBurstsAndRaggedBlocks) {
+  // Loud bursts, silences long and short, a few non-finite samples, cut into
+  // blocks of every length from 1 to 300 in a shuffled order, so that chunk
+  // edges and ragged vector ends fall everywhere. The AVX-512 block path
+  // (where the machine has it) and the portable one must both give the frame
+  // calls' bits and end in their state.
+  const auto guard = ws::Curve::output_guard();
+  const auto kernel = ws::Kernel2x::create();
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const auto uniform = [&next] { return static_cast<float>(next()) / static_cast<float>(1u << 24) * 2.0f - 1.0f; };
+  std::vector<ws::Frame> input;
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -0.0f, 1e20f};
+  while (input.size() < 24000) {
+    const std::uint32_t kind = next() % 4;
+    const std::size_t n = 1 + next() % (kind == 0 ? 1500u : 400u);
+    const float loud = kind == 1 ? 4.0f : 1.1f;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (kind == 0) {
+        input.push_back({});
+      } else {
+        input.push_back({loud * uniform(), loud * uniform()});
+        if (next() % 97 == 0) input.back()[next() % 2] = specials[next() % 5];
+      }
+    }
+  }
+  std::array<ws::Shaper4x, 2> frames{};
+  std::vector<ws::Frame> expected(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i)
+    expected[i] = ws::Shaper4x::process_pair(frames, guard, kernel, input[i]);
+
+  std::vector<std::size_t> lengths(300);
+  for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] = i + 1;
+  for (std::size_t i = lengths.size() - 1; i > 0; --i) std::swap(lengths[i], lengths[next() % (i + 1)]);
+  for (const bool portable : {false, true}) {
+    SCOPED_TRACE(portable ? "portable" : "dispatched");
+    std::array<ws::Shaper4x, 2> pair{};
+    std::vector<ws::Frame> out(input.size());
+    for (std::size_t i = 0, j = 0; i < input.size(); ++j) {
+      const std::size_t n = std::min(lengths[j % lengths.size()], input.size() - i);
+      const std::span<const ws::Frame> in(input.data() + i, n);
+      const std::span<ws::Frame> to(out.data() + i, n);
+      if (portable) {
+        ws::Shaper4x::process_pair_portable(pair, guard, kernel, in, to);
+      } else {
+        ws::Shaper4x::process_pair(pair, guard, kernel, in, to);
+      }
+      i += n;
+    }
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(expected[i]))
+          << "first differing frame " << i;
+    EXPECT_TRUE(pair[0].same_state(frames[0]));
+    EXPECT_TRUE(pair[1].same_state(frames[1]));
+  }
+}
+
 TEST(Shapers, ProcessingDoesNotAllocate) {
   const auto kernel = ws::Kernel2x::create();
   const auto guard = ws::Curve::output_guard();
