@@ -174,8 +174,9 @@ using vorn_base::Eight;
 using vorn_base::EightInts;
 
 // A run of frames goes through in three passes: the modes and the bands turn
-// eight lanes at a time over every frame of the run, each leaving its terms
-// of each frame's output in rows; then each frame sums its row in the
+// eight lanes at a time over every frame of the run, leaving each frame's
+// mode states and band terms in rows; then eight frames at a time, the rows
+// turned into columns, each lane one frame, every frame adds its terms in the
 // written order (modes, then bands). The sums of the frames do not wait on
 // one another, so they no longer form one chain of additions a frame long.
 constexpr std::size_t run_frames = 16;
@@ -187,34 +188,57 @@ struct ModeLanes {
   const float* pole_re;
   const float* pole_im;
   const float* gain;
-  const float* image[4];
 };
 
-// Rows of `modes` terms per frame; `h` is the force of each frame.
-VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::size_t frames, const ModeLanes& a,
-                                         const float* h, float* row_l, float* row_r) noexcept {
-  Eight zr, zi, pr, pi, g, i0{}, i1{}, i2{}, i3{};
-  for (std::size_t m = 0; m < modes; m += 8) {
+// Rows of the `modes` states (re and im) of each frame before its turn; `h`
+// is the force of each frame. Two groups of eight turn side by side, so that
+// each waits on its own previous frame only half as often.
+VORN_TARGET_CLONES void turn_knock_modes(std::size_t modes, std::size_t frames, const ModeLanes& a, const float* h,
+                                         float* rows_re, float* rows_im) noexcept {
+  std::size_t m = 0;
+  for (; m + 16 <= modes; m += 16) {
+    Eight zr0, zi0, pr0, pi0, g0, zr1, zi1, pr1, pi1, g1;
+    std::memcpy(&zr0, a.re + m, sizeof zr0);
+    std::memcpy(&zi0, a.im + m, sizeof zi0);
+    std::memcpy(&pr0, a.pole_re + m, sizeof pr0);
+    std::memcpy(&pi0, a.pole_im + m, sizeof pi0);
+    std::memcpy(&g0, a.gain + m, sizeof g0);
+    std::memcpy(&zr1, a.re + m + 8, sizeof zr1);
+    std::memcpy(&zi1, a.im + m + 8, sizeof zi1);
+    std::memcpy(&pr1, a.pole_re + m + 8, sizeof pr1);
+    std::memcpy(&pi1, a.pole_im + m + 8, sizeof pi1);
+    std::memcpy(&g1, a.gain + m + 8, sizeof g1);
+    for (std::size_t f = 0; f < frames; ++f) {
+      std::memcpy(rows_re + f * modes + m, &zr0, sizeof zr0);
+      std::memcpy(rows_im + f * modes + m, &zi0, sizeof zi0);
+      std::memcpy(rows_re + f * modes + m + 8, &zr1, sizeof zr1);
+      std::memcpy(rows_im + f * modes + m + 8, &zi1, sizeof zi1);
+      const float hf = h[f];
+      const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
+      const Eight nr0 = zr0 * pr0 - zi0 * pi0 + g0 * force;
+      const Eight ni0 = zr0 * pi0 + zi0 * pr0;
+      const Eight nr1 = zr1 * pr1 - zi1 * pi1 + g1 * force;
+      const Eight ni1 = zr1 * pi1 + zi1 * pr1;
+      zr0 = nr0;
+      zi0 = ni0;
+      zr1 = nr1;
+      zi1 = ni1;
+    }
+    std::memcpy(a.re + m, &zr0, sizeof zr0);
+    std::memcpy(a.im + m, &zi0, sizeof zi0);
+    std::memcpy(a.re + m + 8, &zr1, sizeof zr1);
+    std::memcpy(a.im + m + 8, &zi1, sizeof zi1);
+  }
+  for (; m < modes; m += 8) {
+    Eight zr, zi, pr, pi, g;
     std::memcpy(&zr, a.re + m, sizeof zr);
     std::memcpy(&zi, a.im + m, sizeof zi);
     std::memcpy(&pr, a.pole_re + m, sizeof pr);
     std::memcpy(&pi, a.pole_im + m, sizeof pi);
     std::memcpy(&g, a.gain + m, sizeof g);
-    if (stereo) {
-      std::memcpy(&i0, a.image[0] + m, sizeof i0);
-      std::memcpy(&i1, a.image[1] + m, sizeof i1);
-      std::memcpy(&i2, a.image[2] + m, sizeof i2);
-      std::memcpy(&i3, a.image[3] + m, sizeof i3);
-    }
     for (std::size_t f = 0; f < frames; ++f) {
-      if (stereo) {
-        const Eight l = zr * i0 + zi * i1;
-        const Eight r = zr * i2 + zi * i3;
-        std::memcpy(row_l + f * modes + m, &l, sizeof l);
-        std::memcpy(row_r + f * modes + m, &r, sizeof r);
-      } else {
-        std::memcpy(row_l + f * modes + m, &zi, sizeof zi);
-      }
+      std::memcpy(rows_re + f * modes + m, &zr, sizeof zr);
+      std::memcpy(rows_im + f * modes + m, &zi, sizeof zi);
       const float hf = h[f];
       const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
       const Eight nr = zr * pr - zi * pi + g * force;
@@ -224,6 +248,89 @@ VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::si
     }
     std::memcpy(a.re + m, &zr, sizeof zr);
     std::memcpy(a.im + m, &zi, sizeof zi);
+  }
+}
+
+// Eight rows of eight, `stride` apart, turned into eight columns: column k
+// holds lane k of every row.
+inline void columns_of(const float* rows, std::size_t stride, Eight (&c)[8]) noexcept {
+  // Eight loads written out: as a loop the compiler copies the rows through
+  // the stack in halves, and the whole-row reads that follow wait on them.
+  Eight r[8];
+  std::memcpy(&r[0], rows, sizeof(Eight));
+  std::memcpy(&r[1], rows + stride, sizeof(Eight));
+  std::memcpy(&r[2], rows + 2 * stride, sizeof(Eight));
+  std::memcpy(&r[3], rows + 3 * stride, sizeof(Eight));
+  std::memcpy(&r[4], rows + 4 * stride, sizeof(Eight));
+  std::memcpy(&r[5], rows + 5 * stride, sizeof(Eight));
+  std::memcpy(&r[6], rows + 6 * stride, sizeof(Eight));
+  std::memcpy(&r[7], rows + 7 * stride, sizeof(Eight));
+  const Eight u0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+  const Eight u1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+  const Eight u2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+  const Eight u3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+  const Eight u4 = __builtin_shufflevector(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
+  const Eight u5 = __builtin_shufflevector(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
+  const Eight u6 = __builtin_shufflevector(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
+  const Eight u7 = __builtin_shufflevector(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
+  const Eight v0 = __builtin_shufflevector(u0, u2, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Eight v1 = __builtin_shufflevector(u0, u2, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Eight v2 = __builtin_shufflevector(u1, u3, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Eight v3 = __builtin_shufflevector(u1, u3, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Eight v4 = __builtin_shufflevector(u4, u6, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Eight v5 = __builtin_shufflevector(u4, u6, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Eight v6 = __builtin_shufflevector(u5, u7, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Eight v7 = __builtin_shufflevector(u5, u7, 2, 3, 10, 11, 6, 7, 14, 15);
+  c[0] = __builtin_shufflevector(v0, v4, 0, 1, 2, 3, 8, 9, 10, 11);
+  c[1] = __builtin_shufflevector(v1, v5, 0, 1, 2, 3, 8, 9, 10, 11);
+  c[2] = __builtin_shufflevector(v2, v6, 0, 1, 2, 3, 8, 9, 10, 11);
+  c[3] = __builtin_shufflevector(v3, v7, 0, 1, 2, 3, 8, 9, 10, 11);
+  c[4] = __builtin_shufflevector(v0, v4, 4, 5, 6, 7, 12, 13, 14, 15);
+  c[5] = __builtin_shufflevector(v1, v5, 4, 5, 6, 7, 12, 13, 14, 15);
+  c[6] = __builtin_shufflevector(v2, v6, 4, 5, 6, 7, 12, 13, 14, 15);
+  c[7] = __builtin_shufflevector(v3, v7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// Each frame's sums, `frames` a multiple of eight: per mode, in order, its
+// image terms (re * i0 + im * i1 left, re * i2 + im * i3 right; im alone
+// without an image), then per band its terms. Lanes past the last mode or
+// band hold zeros, and a sum that starts at +0 is left as it is by a zero,
+// so the whole groups add the same bits as the counted ones.
+VORN_TARGET_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::size_t modes, const float* rows_re,
+                                         const float* rows_im, const float* const* image, std::size_t bands,
+                                         const float* band_l, const float* band_r, float* sum_l,
+                                         float* sum_r) noexcept {
+  for (std::size_t i = 0; i < frames; i += 8) {
+    Eight l{}, r{};
+    for (std::size_t g = 0; g < modes; g += 8) {
+      Eight zi[8];
+      columns_of(rows_im + i * modes + g, modes, zi);
+      if (stereo) {
+        Eight zr[8];
+        columns_of(rows_re + i * modes + g, modes, zr);
+        for (std::size_t k = 0; k < 8; ++k) {
+          const std::size_t m = g + k;
+          const float a0 = image[0][m], a1 = image[1][m], a2 = image[2][m], a3 = image[3][m];
+          const Eight i0 = {a0, a0, a0, a0, a0, a0, a0, a0}, i1 = {a1, a1, a1, a1, a1, a1, a1, a1};
+          const Eight i2 = {a2, a2, a2, a2, a2, a2, a2, a2}, i3 = {a3, a3, a3, a3, a3, a3, a3, a3};
+          l += zr[k] * i0 + zi[k] * i1;
+          r += zr[k] * i2 + zi[k] * i3;
+        }
+      } else {
+        for (std::size_t k = 0; k < 8; ++k) l += zi[k];
+      }
+    }
+    for (std::size_t g = 0; g < bands; g += 8) {
+      Eight c[8];
+      columns_of(band_l + i * bands + g, bands, c);
+      for (std::size_t k = 0; k < 8; ++k) l += c[k];
+      if (stereo) {
+        columns_of(band_r + i * bands + g, bands, c);
+        for (std::size_t k = 0; k < 8; ++k) r += c[k];
+      }
+    }
+    std::memcpy(sum_l + i, &l, sizeof l);
+    std::memcpy(sum_r + i, &r, sizeof r);
   }
 }
 
@@ -323,9 +430,8 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
   const std::size_t modes = round8(mode_count);
   const std::size_t bands = band_count;
   const std::size_t band_lanes = round8(bands);
-  const ModeLanes mode_lanes{re.data(),   im.data(),       pole_re.data(),
-                             pole_im.data(), gain.data(),
-                             {image[0].data(), image[1].data(), image[2].data(), image[3].data()}};
+  const ModeLanes mode_lanes{re.data(), im.data(), pole_re.data(), pole_im.data(), gain.data()};
+  const float* const image_rows[4] = {image[0].data(), image[1].data(), image[2].data(), image[3].data()};
   const BandLanes band_lanes_of{{c1_re[0].data(), c1_re[1].data(), c1_re[2].data()},
                                 {c1_im[0].data(), c1_im[1].data(), c1_im[2].data()},
                                 {c2_re[0].data(), c2_re[1].data(), c2_re[2].data()},
@@ -339,7 +445,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
                                 {band_image[0].data(), band_image[1].data(), band_image[2].data(), band_image[3].data()}};
   // Only the first `count` rows of each are written and read.
   alignas(32) float h[run_frames], c[run_frames];
-  alignas(32) float mode_l[run_frames * max_modes], mode_r[run_frames * max_modes];
+  alignas(32) float mode_re[run_frames * max_modes], mode_im[run_frames * max_modes];
   alignas(32) float band_l[run_frames * max_bands], band_r[run_frames * max_bands];
   alignas(32) float e1[run_frames * max_bands], e2[run_frames * max_bands];
 
@@ -394,7 +500,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       c[i] = cf;
     }
 
-    if (modes > 0) turn_knock_modes(Stereo, modes, count, mode_lanes, h, mode_l, mode_r);
+    if (modes > 0) turn_knock_modes(modes, count, mode_lanes, h, mode_re, mode_im);
 
     if (bands > 0) {
       // The noise in the order it is heard, frame by frame and band by band,
@@ -420,42 +526,18 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       turn_knock_bands(Stereo, band_lanes, count, band_lanes_of, pulsing, c, e1, e2, band_l, band_r);
     }
 
-    // Eight frames' sums at a time, each in its own order, so that they
-    // overlap rather than wait on one another.
-    alignas(32) float sum_l[run_frames], sum_r[run_frames];
-    for (std::size_t i = 0; i < count; i += 8) {
-      if (i + 8 <= count) {
-        float l[8] = {}, r[8] = {};
-        for (std::size_t m = 0; m < modes; ++m) {
-          for (std::size_t j = 0; j < 8; ++j) {
-            l[j] += mode_l[(i + j) * modes + m];
-            if constexpr (Stereo) r[j] += mode_r[(i + j) * modes + m];
-          }
-        }
-        for (std::size_t b = 0; b < bands; ++b) {
-          for (std::size_t j = 0; j < 8; ++j) {
-            l[j] += band_l[(i + j) * band_lanes + b];
-            if constexpr (Stereo) r[j] += band_r[(i + j) * band_lanes + b];
-          }
-        }
-        std::copy_n(l, 8, sum_l + i);
-        std::copy_n(r, 8, sum_r + i);
-        continue;
-      }
-      for (std::size_t j = i; j < count; ++j) {
-        float l = 0.0f, r = 0.0f;
-        for (std::size_t m = 0; m < modes; ++m) {
-          l += mode_l[j * modes + m];
-          if constexpr (Stereo) r += mode_r[j * modes + m];
-        }
-        for (std::size_t b = 0; b < bands; ++b) {
-          l += band_l[j * band_lanes + b];
-          if constexpr (Stereo) r += band_r[j * band_lanes + b];
-        }
-        sum_l[j] = l;
-        sum_r[j] = r;
-      }
+    // A run that ends inside a group of eight frames: the rows past its end
+    // read as zeros, and their sums are not used.
+    const std::size_t whole = round8(count);
+    for (std::size_t i = count; i < whole; ++i) {
+      std::fill_n(mode_re + i * modes, modes, 0.0f);
+      std::fill_n(mode_im + i * modes, modes, 0.0f);
+      std::fill_n(band_l + i * band_lanes, band_lanes, 0.0f);
+      std::fill_n(band_r + i * band_lanes, band_lanes, 0.0f);
     }
+    alignas(32) float sum_l[run_frames], sum_r[run_frames];
+    sum_knock_frames(Stereo, whole, modes, mode_re, mode_im, image_rows, bands > 0 ? band_lanes : 0, band_l, band_r,
+                     sum_l, sum_r);
 
     if constexpr (Stereo) {
       if (lag_length != 0) {
