@@ -83,8 +83,18 @@ VORN_TARGET_CLONES void step_lanes(std::uint32_t x, std::size_t s, std::size_t s
   using Eight = float __attribute__((vector_size(32)));
   for (std::size_t t0 = 0; t0 + 8 <= steps; t0 += 8) {
     for (std::size_t l0 = 0; l0 < lanes; l0 += 8) {
+      // The eight loads written out: as a loop they go through the stack in
+      // halves, and the whole-row reads after them wait.
       Eight r[8];
-      for (std::size_t j = 0; j < 8; ++j) std::memcpy(&r[j], values + (t0 + j) * lanes + l0, sizeof(Eight));
+      const float* from = values + t0 * lanes + l0;
+      std::memcpy(&r[0], from, sizeof(Eight));
+      std::memcpy(&r[1], from + lanes, sizeof(Eight));
+      std::memcpy(&r[2], from + 2 * lanes, sizeof(Eight));
+      std::memcpy(&r[3], from + 3 * lanes, sizeof(Eight));
+      std::memcpy(&r[4], from + 4 * lanes, sizeof(Eight));
+      std::memcpy(&r[5], from + 5 * lanes, sizeof(Eight));
+      std::memcpy(&r[6], from + 6 * lanes, sizeof(Eight));
+      std::memcpy(&r[7], from + 7 * lanes, sizeof(Eight));
       const Eight u0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
       const Eight u1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
       const Eight u2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
