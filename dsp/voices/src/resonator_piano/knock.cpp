@@ -349,11 +349,22 @@ struct BandLanes {
 };
 
 // Rows of `bands` terms per frame. The first `pulsing` frames of the run are
-// in the pulse, with `c` its integral; e1 and e2 the noise of each band and
-// frame, zero where a band draws none.
+// in the pulse, with `c` its integral; e1 and e2 the noise states of each
+// frame's bands, `stride1` and `stride2` apart, e2 read only where a band is
+// decorrelated (its noise is zero elsewhere). Lanes past the last band may
+// read any state: their drive is a zero whatever the noise.
 VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::size_t frames, const BandLanes& a,
-                                         std::size_t pulsing, const float* c, const float* e1, const float* e2,
+                                         std::size_t pulsing, const float* c, const std::uint32_t* e1,
+                                         std::size_t stride1, const std::uint32_t* e2, std::size_t stride2,
                                          float* row_l, float* row_r) noexcept {
+  using Words = std::uint32_t __attribute__((vector_size(32)));
+  // noise_value lane by lane: the shifted state fits 24 bits, so it converts
+  // exactly from a signed lane too.
+  const auto noise_of = [](const std::uint32_t* from, Eight& to) {
+    Words w;
+    std::memcpy(&w, from, sizeof w);
+    to = __builtin_convertvector(__builtin_convertvector(w >> 8, EightInts), Eight) * (1.0f / 8388608.0f) - 1.0f;
+  };
   Eight r1[3], i1[3], r2[3], i2[3];
   Eight pr, pi, g, env, decay, norm, b0{}, b1{}, b2{}, b3{};
   for (std::size_t b = 0; b < bands; b += 8) {
@@ -404,10 +415,11 @@ VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::si
       env = f < pulsing ? g * integral : env * decay;
       const Eight d = env * norm;
       Eight n1, n2;
-      std::memcpy(&n1, e1 + f * bands + b, sizeof n1);
+      noise_of(e1 + f * stride1 + b, n1);
       cascade(r1, i1, n1 * d);
       if (stereo) {
-        std::memcpy(&n2, e2 + f * bands + b, sizeof n2);
+        noise_of(e2 + f * stride2 + b, n2);
+        n2 = decorrelated ? n2 : Eight{};
         cascade(r2, i2, n2 * d);
       }
     }
@@ -447,7 +459,6 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
   alignas(32) float h[run_frames], c[run_frames];
   alignas(32) float mode_re[run_frames * max_modes], mode_im[run_frames * max_modes];
   alignas(32) float band_l[run_frames * max_bands], band_r[run_frames * max_bands];
-  alignas(32) float e1[run_frames * max_bands], e2[run_frames * max_bands];
 
   // Each decorrelated band's place among them in a frame's image draws;
   // `decorrelated` for the others, which draw none.
@@ -459,15 +470,6 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     }
     for (std::size_t b = 0; b < bands; ++b) draw_of[b] = static_cast<std::uint8_t>(std::min<std::size_t>(draw_of[b], decorrelated));
   }
-  // The noise rows' lanes past the last band, and the image rows where no
-  // band draws, stay zero over the whole render.
-  if (bands > 0) {
-    for (std::size_t i = 0; i < run_frames; ++i) {
-      for (std::size_t b = bands; b < band_lanes; ++b) e1[i * band_lanes + b] = e2[i * band_lanes + b] = 0.0f;
-      if (Stereo && decorrelated == 0) std::fill_n(e2 + i * band_lanes, bands, 0.0f);
-    }
-  }
-
   for (std::size_t at = from; at < frames;) {
     const std::size_t count = std::min(run_frames, frames - at);
     // The force pulse.
@@ -503,27 +505,27 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     if (modes > 0) turn_knock_modes(modes, count, mode_lanes, h, mode_re, mode_im);
 
     if (bands > 0) {
-      // The noise in the order it is heard, frame by frame and band by band,
-      // straight into the rows; the image's stream feeds only the
-      // decorrelated bands.
-      draw_noise(noise1, count, bands, band_lanes, e1);
+      // The noise in the order it is heard, frame by frame and band by band;
+      // the image's stream feeds only the decorrelated bands.
+      const std::uint32_t* e1 = ahead1.take(noise1, count * bands);
+      const std::uint32_t* e2 = e1;
+      std::size_t stride2 = bands;
+      alignas(32) std::uint32_t scattered[run_frames * max_bands];
       if constexpr (Stereo) {
         if (decorrelated == bands) {
-          draw_noise(noise2, count, bands, band_lanes, e2);
+          e2 = ahead2.take(noise2, count * bands);
         } else if (decorrelated > 0) {
-          alignas(32) float d2[max_noise_draws];
-          draw_noise(noise2, count, decorrelated, decorrelated, d2);
+          const std::uint32_t* drawn = ahead2.take(noise2, count * decorrelated);
           for (std::size_t i = 0; i < count; ++i) {
-            const float* drawn = d2 + i * decorrelated;
-            float* n2 = e2 + i * band_lanes;
-            for (std::size_t b = 0; b < bands; ++b) {
-              const float v = drawn[std::min<std::size_t>(draw_of[b], decorrelated - 1)];
-              n2[b] = draw_of[b] < decorrelated ? v : 0.0f;
-            }
+            std::uint32_t* n2 = scattered + i * band_lanes;
+            for (std::size_t b = 0; b < bands; ++b) n2[b] = drawn[i * decorrelated + std::min<std::size_t>(draw_of[b], decorrelated - 1)];
+            for (std::size_t b = bands; b < band_lanes; ++b) n2[b] = 0;
           }
+          e2 = scattered;
+          stride2 = band_lanes;
         }
       }
-      turn_knock_bands(Stereo, band_lanes, count, band_lanes_of, pulsing, c, e1, e2, band_l, band_r);
+      turn_knock_bands(Stereo, band_lanes, count, band_lanes_of, pulsing, c, e1, bands, e2, stride2, band_l, band_r);
     }
 
     // A run that ends inside a group of eight frames: the rows past its end

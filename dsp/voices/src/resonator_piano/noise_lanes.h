@@ -8,6 +8,7 @@
 // the serial stream's. Nothing allocates; any thread may call.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,5 +25,29 @@ inline float noise_value(std::uint32_t x) noexcept {
 // `state`, in order, as one serial step and noise_value each would give
 // them: value i × row + b into out[i × stride + b]. `state` moves past them.
 void draw_noise(std::uint32_t& state, std::size_t rows, std::size_t row, std::size_t stride, float* out) noexcept;
+
+// A stream's states drawn ahead, 512 at a time, for a caller that takes them
+// in runs: a run's lanes then cost no jump of their own. The states ahead
+// are a function of the stream's state alone, so a caller that sets its
+// state anew (or copies the buffer with another state) is served from that
+// state: the buffer refills whenever the state it is given is not the one it
+// left. Not thread-safe; used by one renderer.
+struct NoiseAhead {
+  static constexpr std::size_t refill = 512;
+  static constexpr std::size_t capacity = 2 * refill;
+  // Room for a reader of whole groups of eight past the last state taken.
+  static constexpr std::size_t slack = 8;
+
+  // The next `count` (at most `refill`) states of the stream at `state`, in
+  // order and side by side; `state` moves past them. The pointer stays
+  // valid until the next call, and the eight states after the last one
+  // taken may be read (any values).
+  const std::uint32_t* take(std::uint32_t& state, std::size_t count) noexcept;
+
+ private:
+  std::uint32_t next_ = 0, end_ = 0;
+  std::uint32_t left_ = 0;  // the state this buffer last handed back
+  alignas(32) std::array<std::uint32_t, capacity + slack> states_{};
+};
 
 }  // namespace vorn_dsp::resonator_piano
