@@ -253,6 +253,16 @@ VORN_TARGET_CLONES void turn_knock_modes(std::size_t modes, std::size_t frames, 
 
 // Eight rows of eight, `stride` apart, turned into eight columns: column k
 // holds lane k of every row.
+// The state whose noise value is exactly +0, for the bands that draw none
+// from the image's stream.
+constexpr std::uint32_t silent_state = 0x80000000u;
+static_assert(static_cast<float>(silent_state >> 8) * (1.0f / 8388608.0f) - 1.0f == 0.0f);
+constexpr std::array<std::uint32_t, KnockBank::max_bands> silent_states = [] {
+  std::array<std::uint32_t, KnockBank::max_bands> s{};
+  s.fill(silent_state);
+  return s;
+}();
+
 inline void columns_of(const float* rows, std::size_t stride, Eight (&c)[8]) noexcept {
   // Eight loads written out: as a loop the compiler copies the rows through
   // the stack in halves, and the whole-row reads that follow wait on them.
@@ -293,13 +303,14 @@ inline void columns_of(const float* rows, std::size_t stride, Eight (&c)[8]) noe
 
 // Each frame's sums, `frames` a multiple of eight: per mode, in order, its
 // image terms (re * i0 + im * i1 left, re * i2 + im * i3 right; im alone
-// without an image), then per band its terms. Lanes past the last mode or
+// without an image), then per band its terms (y1 * b0 left, (b2 * y1, plus
+// b3 * y2 where the band is decorrelated) * b1 right; y1 alone without one). Lanes past the last mode or
 // band hold zeros, and a sum that starts at +0 is left as it is by a zero,
 // so the whole groups add the same bits as the counted ones.
 VORN_TARGET_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::size_t modes, const float* rows_re,
                                          const float* rows_im, const float* const* image, std::size_t bands,
-                                         const float* band_l, const float* band_r, float* sum_l,
-                                         float* sum_r) noexcept {
+                                         const float* band_1, const float* band_2, const float* const* band_image,
+                                         float* sum_l, float* sum_r) noexcept {
   for (std::size_t i = 0; i < frames; i += 8) {
     Eight l{}, r{};
     for (std::size_t g = 0; g < modes; g += 8) {
@@ -321,12 +332,23 @@ VORN_TARGET_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::s
       }
     }
     for (std::size_t g = 0; g < bands; g += 8) {
-      Eight c[8];
-      columns_of(band_l + i * bands + g, bands, c);
-      for (std::size_t k = 0; k < 8; ++k) l += c[k];
+      Eight y1[8];
+      columns_of(band_1 + i * bands + g, bands, y1);
       if (stereo) {
-        columns_of(band_r + i * bands + g, bands, c);
-        for (std::size_t k = 0; k < 8; ++k) r += c[k];
+        Eight y2[8];
+        columns_of(band_2 + i * bands + g, bands, y2);
+        for (std::size_t k = 0; k < 8; ++k) {
+          const std::size_t b = g + k;
+          const float a0 = band_image[0][b], a1 = band_image[1][b], a2 = band_image[2][b], a3 = band_image[3][b];
+          const Eight b0 = {a0, a0, a0, a0, a0, a0, a0, a0}, b1 = {a1, a1, a1, a1, a1, a1, a1, a1};
+          const Eight b2 = {a2, a2, a2, a2, a2, a2, a2, a2}, b3 = {a3, a3, a3, a3, a3, a3, a3, a3};
+          l += y1[k] * b0;
+          const Eight plain = b2 * y1[k];
+          const Eight mix = a3 > 0.0f ? plain + b3 * y2[k] : plain;
+          r += mix * b1;
+        }
+      } else {
+        for (std::size_t k = 0; k < 8; ++k) l += y1[k];
       }
     }
     std::memcpy(sum_l + i, &l, sizeof l);
@@ -345,18 +367,19 @@ struct BandLanes {
   float* envelope;
   const float* decay;
   const float* normalization;
-  const float* image[4];
 };
 
-// Rows of `bands` terms per frame. The first `pulsing` frames of the run are
-// in the pulse, with `c` its integral; e1 and e2 the noise states of each
-// frame's bands, `stride1` and `stride2` apart, e2 read only where a band is
-// decorrelated (its noise is zero elsewhere). Lanes past the last band may
-// read any state: their drive is a zero whatever the noise.
+// Rows of each frame's `bands` outputs before its turn: the first cascade's
+// in `row_1`, the image's second in `row_2`. The first `pulsing` frames of
+// the run are in the pulse, with `c` its integral; e1 and e2 the noise
+// states of each frame's bands, `stride1` and `stride2` apart. A band that
+// is not decorrelated reads a state whose noise is exactly zero from e2.
+// Lanes past the last band may read any state: their drive is a zero
+// whatever the noise.
 VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::size_t frames, const BandLanes& a,
                                          std::size_t pulsing, const float* c, const std::uint32_t* e1,
                                          std::size_t stride1, const std::uint32_t* e2, std::size_t stride2,
-                                         float* row_l, float* row_r) noexcept {
+                                         float* row_1, float* row_2) noexcept {
   using Words = std::uint32_t __attribute__((vector_size(32)));
   // noise_value lane by lane: the shifted state fits 24 bits, so it converts
   // exactly from a signed lane too.
@@ -365,16 +388,24 @@ VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::si
     std::memcpy(&w, from, sizeof w);
     to = __builtin_convertvector(__builtin_convertvector(w >> 8, EightInts), Eight) * (1.0f / 8388608.0f) - 1.0f;
   };
-  Eight r1[3], i1[3], r2[3], i2[3];
-  Eight pr, pi, g, env, decay, norm, b0{}, b1{}, b2{}, b3{};
+  Eight r1[3], i1[3], r2[3]{}, i2[3]{};
+  Eight pr, pi, g, env, decay, norm;
   for (std::size_t b = 0; b < bands; b += 8) {
-    for (std::size_t s = 0; s < 3; ++s) {
-      std::memcpy(&r1[s], a.c1_re[s] + b, sizeof(Eight));
-      std::memcpy(&i1[s], a.c1_im[s] + b, sizeof(Eight));
-      if (stereo) {
-        std::memcpy(&r2[s], a.c2_re[s] + b, sizeof(Eight));
-        std::memcpy(&i2[s], a.c2_im[s] + b, sizeof(Eight));
-      }
+    // Written out: as loops the compiler copies the state through the stack
+    // in halves, and the whole-lane reads after them wait.
+    std::memcpy(&r1[0], a.c1_re[0] + b, sizeof(Eight));
+    std::memcpy(&r1[1], a.c1_re[1] + b, sizeof(Eight));
+    std::memcpy(&r1[2], a.c1_re[2] + b, sizeof(Eight));
+    std::memcpy(&i1[0], a.c1_im[0] + b, sizeof(Eight));
+    std::memcpy(&i1[1], a.c1_im[1] + b, sizeof(Eight));
+    std::memcpy(&i1[2], a.c1_im[2] + b, sizeof(Eight));
+    if (stereo) {
+      std::memcpy(&r2[0], a.c2_re[0] + b, sizeof(Eight));
+      std::memcpy(&r2[1], a.c2_re[1] + b, sizeof(Eight));
+      std::memcpy(&r2[2], a.c2_re[2] + b, sizeof(Eight));
+      std::memcpy(&i2[0], a.c2_im[0] + b, sizeof(Eight));
+      std::memcpy(&i2[1], a.c2_im[1] + b, sizeof(Eight));
+      std::memcpy(&i2[2], a.c2_im[2] + b, sizeof(Eight));
     }
     std::memcpy(&pr, a.pole_re + b, sizeof pr);
     std::memcpy(&pi, a.pole_im + b, sizeof pi);
@@ -382,13 +413,6 @@ VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::si
     std::memcpy(&env, a.envelope + b, sizeof env);
     std::memcpy(&decay, a.decay + b, sizeof decay);
     std::memcpy(&norm, a.normalization + b, sizeof norm);
-    if (stereo) {
-      std::memcpy(&b0, a.image[0] + b, sizeof b0);
-      std::memcpy(&b1, a.image[1] + b, sizeof b1);
-      std::memcpy(&b2, a.image[2] + b, sizeof b2);
-      std::memcpy(&b3, a.image[3] + b, sizeof b3);
-    }
-    const EightInts decorrelated = b3 > Eight{};
     auto cascade = [&](Eight* sr, Eight* si, const Eight& drive) {
       const Eight x0 = sr[0], y0 = si[0], x1 = sr[1], y1 = si[1], x2 = sr[2], y2 = si[2];
       sr[2] = x2 * pr - y2 * pi + x1;
@@ -399,17 +423,8 @@ VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::si
       si[0] = x0 * pi + y0 * pr;
     };
     for (std::size_t f = 0; f < frames; ++f) {
-      const Eight y = i1[2];
-      if (stereo) {
-        const Eight l = y * b0;
-        const Eight plain = b2 * y;
-        const Eight mix = decorrelated ? plain + b3 * i2[2] : plain;
-        const Eight r = mix * b1;
-        std::memcpy(row_l + f * bands + b, &l, sizeof l);
-        std::memcpy(row_r + f * bands + b, &r, sizeof r);
-      } else {
-        std::memcpy(row_l + f * bands + b, &y, sizeof y);
-      }
+      std::memcpy(row_1 + f * bands + b, &i1[2], sizeof(Eight));
+      if (stereo) std::memcpy(row_2 + f * bands + b, &i2[2], sizeof(Eight));
       const float cf = c[f];
       const Eight integral = {cf, cf, cf, cf, cf, cf, cf, cf};
       env = f < pulsing ? g * integral : env * decay;
@@ -419,17 +434,22 @@ VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::si
       cascade(r1, i1, n1 * d);
       if (stereo) {
         noise_of(e2 + f * stride2 + b, n2);
-        n2 = decorrelated ? n2 : Eight{};
         cascade(r2, i2, n2 * d);
       }
     }
-    for (std::size_t s = 0; s < 3; ++s) {
-      std::memcpy(a.c1_re[s] + b, &r1[s], sizeof(Eight));
-      std::memcpy(a.c1_im[s] + b, &i1[s], sizeof(Eight));
-      if (stereo) {
-        std::memcpy(a.c2_re[s] + b, &r2[s], sizeof(Eight));
-        std::memcpy(a.c2_im[s] + b, &i2[s], sizeof(Eight));
-      }
+    std::memcpy(a.c1_re[0] + b, &r1[0], sizeof(Eight));
+    std::memcpy(a.c1_re[1] + b, &r1[1], sizeof(Eight));
+    std::memcpy(a.c1_re[2] + b, &r1[2], sizeof(Eight));
+    std::memcpy(a.c1_im[0] + b, &i1[0], sizeof(Eight));
+    std::memcpy(a.c1_im[1] + b, &i1[1], sizeof(Eight));
+    std::memcpy(a.c1_im[2] + b, &i1[2], sizeof(Eight));
+    if (stereo) {
+      std::memcpy(a.c2_re[0] + b, &r2[0], sizeof(Eight));
+      std::memcpy(a.c2_re[1] + b, &r2[1], sizeof(Eight));
+      std::memcpy(a.c2_re[2] + b, &r2[2], sizeof(Eight));
+      std::memcpy(a.c2_im[0] + b, &i2[0], sizeof(Eight));
+      std::memcpy(a.c2_im[1] + b, &i2[1], sizeof(Eight));
+      std::memcpy(a.c2_im[2] + b, &i2[2], sizeof(Eight));
     }
     std::memcpy(a.envelope + b, &env, sizeof env);
   }
@@ -453,8 +473,9 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
                                 band_gain.data(),
                                 envelope.data(),
                                 envelope_decay.data(),
-                                normalization.data(),
-                                {band_image[0].data(), band_image[1].data(), band_image[2].data(), band_image[3].data()}};
+                                normalization.data()};
+  const float* const band_image_rows[4] = {band_image[0].data(), band_image[1].data(), band_image[2].data(),
+                                           band_image[3].data()};
   // Only the first `count` rows of each are written and read.
   alignas(32) float h[run_frames], c[run_frames];
   alignas(32) float mode_re[run_frames * max_modes], mode_im[run_frames * max_modes];
@@ -508,18 +529,22 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       // The noise in the order it is heard, frame by frame and band by band;
       // the image's stream feeds only the decorrelated bands.
       const std::uint32_t* e1 = ahead1.take(noise1, count * bands);
-      const std::uint32_t* e2 = e1;
-      std::size_t stride2 = bands;
+      const std::uint32_t* e2 = silent_states.data();
+      std::size_t stride2 = 0;
       alignas(32) std::uint32_t scattered[run_frames * max_bands];
       if constexpr (Stereo) {
         if (decorrelated == bands) {
           e2 = ahead2.take(noise2, count * bands);
+          stride2 = bands;
         } else if (decorrelated > 0) {
           const std::uint32_t* drawn = ahead2.take(noise2, count * decorrelated);
           for (std::size_t i = 0; i < count; ++i) {
             std::uint32_t* n2 = scattered + i * band_lanes;
-            for (std::size_t b = 0; b < bands; ++b) n2[b] = drawn[i * decorrelated + std::min<std::size_t>(draw_of[b], decorrelated - 1)];
-            for (std::size_t b = bands; b < band_lanes; ++b) n2[b] = 0;
+            for (std::size_t b = 0; b < bands; ++b) {
+              const std::uint32_t v = drawn[i * decorrelated + std::min<std::size_t>(draw_of[b], decorrelated - 1)];
+              n2[b] = draw_of[b] < decorrelated ? v : silent_state;
+            }
+            for (std::size_t b = bands; b < band_lanes; ++b) n2[b] = silent_state;
           }
           e2 = scattered;
           stride2 = band_lanes;
@@ -539,7 +564,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     }
     alignas(32) float sum_l[run_frames], sum_r[run_frames];
     sum_knock_frames(Stereo, whole, modes, mode_re, mode_im, image_rows, bands > 0 ? band_lanes : 0, band_l, band_r,
-                     sum_l, sum_r);
+                     band_image_rows, sum_l, sum_r);
 
     if constexpr (Stereo) {
       if (lag_length != 0) {
