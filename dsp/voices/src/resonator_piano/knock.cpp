@@ -175,7 +175,7 @@ using vorn_base::EightInts;
 
 // A run of frames goes through in three passes: the modes and the bands turn
 // eight lanes at a time over every frame of the run, leaving each frame's
-// mode states and band terms in rows; then eight frames at a time, the rows
+// mode terms and band outputs in rows; then eight frames at a time, the rows
 // turned into columns, each lane one frame, every frame adds its terms in the
 // written order (modes, then bands). The sums of the frames do not wait on
 // one another, so they no longer form one chain of additions a frame long.
@@ -188,13 +188,31 @@ struct ModeLanes {
   const float* pole_re;
   const float* pole_im;
   const float* gain;
+  const float* image[4];
 };
 
-// Rows of the `modes` states (re and im) of each frame before its turn; `h`
-// is the force of each frame. Two groups of eight turn side by side, so that
-// each waits on its own previous frame only half as often.
-VORN_TARGET_CLONES void turn_knock_modes(std::size_t modes, std::size_t frames, const ModeLanes& a, const float* h,
-                                         float* rows_re, float* rows_im) noexcept {
+// Rows of the `modes` terms of each frame before its turn: re * i0 + im * i1
+// left and re * i2 + im * i3 right, or im alone without an image; `h` is the
+// force of each frame. Two groups of eight turn side by side, so that each
+// waits on its own previous frame only half as often; the terms fill the
+// time that the turns spend waiting.
+VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::size_t frames, const ModeLanes& a,
+                                         const float* h, float* row_l, float* row_r) noexcept {
+  const auto put = [&](std::size_t f, std::size_t m, const Eight& zr, const Eight& zi) {
+    if (stereo) {
+      Eight i0, i1, i2, i3;
+      std::memcpy(&i0, a.image[0] + m, sizeof i0);
+      std::memcpy(&i1, a.image[1] + m, sizeof i1);
+      std::memcpy(&i2, a.image[2] + m, sizeof i2);
+      std::memcpy(&i3, a.image[3] + m, sizeof i3);
+      const Eight l = zr * i0 + zi * i1;
+      const Eight r = zr * i2 + zi * i3;
+      std::memcpy(row_l + f * modes + m, &l, sizeof l);
+      std::memcpy(row_r + f * modes + m, &r, sizeof r);
+    } else {
+      std::memcpy(row_l + f * modes + m, &zi, sizeof zi);
+    }
+  };
   std::size_t m = 0;
   for (; m + 16 <= modes; m += 16) {
     Eight zr0, zi0, pr0, pi0, g0, zr1, zi1, pr1, pi1, g1;
@@ -209,10 +227,8 @@ VORN_TARGET_CLONES void turn_knock_modes(std::size_t modes, std::size_t frames, 
     std::memcpy(&pi1, a.pole_im + m + 8, sizeof pi1);
     std::memcpy(&g1, a.gain + m + 8, sizeof g1);
     for (std::size_t f = 0; f < frames; ++f) {
-      std::memcpy(rows_re + f * modes + m, &zr0, sizeof zr0);
-      std::memcpy(rows_im + f * modes + m, &zi0, sizeof zi0);
-      std::memcpy(rows_re + f * modes + m + 8, &zr1, sizeof zr1);
-      std::memcpy(rows_im + f * modes + m + 8, &zi1, sizeof zi1);
+      put(f, m, zr0, zi0);
+      put(f, m + 8, zr1, zi1);
       const float hf = h[f];
       const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
       const Eight nr0 = zr0 * pr0 - zi0 * pi0 + g0 * force;
@@ -237,8 +253,7 @@ VORN_TARGET_CLONES void turn_knock_modes(std::size_t modes, std::size_t frames, 
     std::memcpy(&pi, a.pole_im + m, sizeof pi);
     std::memcpy(&g, a.gain + m, sizeof g);
     for (std::size_t f = 0; f < frames; ++f) {
-      std::memcpy(rows_re + f * modes + m, &zr, sizeof zr);
-      std::memcpy(rows_im + f * modes + m, &zi, sizeof zi);
+      put(f, m, zr, zi);
       const float hf = h[f];
       const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
       const Eight nr = zr * pr - zi * pi + g * force;
@@ -302,33 +317,24 @@ inline void columns_of(const float* rows, std::size_t stride, Eight (&c)[8]) noe
 }
 
 // Each frame's sums, `frames` a multiple of eight: per mode, in order, its
-// image terms (re * i0 + im * i1 left, re * i2 + im * i3 right; im alone
-// without an image), then per band its terms (y1 * b0 left, (b2 * y1, plus
-// b3 * y2 where the band is decorrelated) * b1 right; y1 alone without one). Lanes past the last mode or
-// band hold zeros, and a sum that starts at +0 is left as it is by a zero,
-// so the whole groups add the same bits as the counted ones.
-VORN_TARGET_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::size_t modes, const float* rows_re,
-                                         const float* rows_im, const float* const* image, std::size_t bands,
+// terms from the rows, then per band its terms (y1 * b0 left, (b2 * y1, plus
+// b3 * y2 where the band is decorrelated) * b1 right; y1 alone without an
+// image). Lanes past the last mode or band hold zeros, and a sum that starts
+// at +0 is left as it is by a zero, so the whole groups add the same bits as
+// the counted ones.
+VORN_TARGET_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::size_t modes, const float* mode_l,
+                                         const float* mode_r, std::size_t bands,
                                          const float* band_1, const float* band_2, const float* const* band_image,
                                          float* sum_l, float* sum_r) noexcept {
   for (std::size_t i = 0; i < frames; i += 8) {
     Eight l{}, r{};
     for (std::size_t g = 0; g < modes; g += 8) {
-      Eight zi[8];
-      columns_of(rows_im + i * modes + g, modes, zi);
+      Eight c[8];
+      columns_of(mode_l + i * modes + g, modes, c);
+      for (std::size_t k = 0; k < 8; ++k) l += c[k];
       if (stereo) {
-        Eight zr[8];
-        columns_of(rows_re + i * modes + g, modes, zr);
-        for (std::size_t k = 0; k < 8; ++k) {
-          const std::size_t m = g + k;
-          const float a0 = image[0][m], a1 = image[1][m], a2 = image[2][m], a3 = image[3][m];
-          const Eight i0 = {a0, a0, a0, a0, a0, a0, a0, a0}, i1 = {a1, a1, a1, a1, a1, a1, a1, a1};
-          const Eight i2 = {a2, a2, a2, a2, a2, a2, a2, a2}, i3 = {a3, a3, a3, a3, a3, a3, a3, a3};
-          l += zr[k] * i0 + zi[k] * i1;
-          r += zr[k] * i2 + zi[k] * i3;
-        }
-      } else {
-        for (std::size_t k = 0; k < 8; ++k) l += zi[k];
+        columns_of(mode_r + i * modes + g, modes, c);
+        for (std::size_t k = 0; k < 8; ++k) r += c[k];
       }
     }
     for (std::size_t g = 0; g < bands; g += 8) {
@@ -462,8 +468,9 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
   const std::size_t modes = round8(mode_count);
   const std::size_t bands = band_count;
   const std::size_t band_lanes = round8(bands);
-  const ModeLanes mode_lanes{re.data(), im.data(), pole_re.data(), pole_im.data(), gain.data()};
-  const float* const image_rows[4] = {image[0].data(), image[1].data(), image[2].data(), image[3].data()};
+  const ModeLanes mode_lanes{re.data(),      im.data(),      pole_re.data(),
+                             pole_im.data(), gain.data(),
+                             {image[0].data(), image[1].data(), image[2].data(), image[3].data()}};
   const BandLanes band_lanes_of{{c1_re[0].data(), c1_re[1].data(), c1_re[2].data()},
                                 {c1_im[0].data(), c1_im[1].data(), c1_im[2].data()},
                                 {c2_re[0].data(), c2_re[1].data(), c2_re[2].data()},
@@ -478,7 +485,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
                                            band_image[3].data()};
   // Only the first `count` rows of each are written and read.
   alignas(32) float h[run_frames], c[run_frames];
-  alignas(32) float mode_re[run_frames * max_modes], mode_im[run_frames * max_modes];
+  alignas(32) float mode_l[run_frames * max_modes], mode_r[run_frames * max_modes];
   alignas(32) float band_l[run_frames * max_bands], band_r[run_frames * max_bands];
 
   // Each decorrelated band's place among them in a frame's image draws;
@@ -523,7 +530,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       c[i] = cf;
     }
 
-    if (modes > 0) turn_knock_modes(modes, count, mode_lanes, h, mode_re, mode_im);
+    if (modes > 0) turn_knock_modes(Stereo, modes, count, mode_lanes, h, mode_l, mode_r);
 
     if (bands > 0) {
       // The noise in the order it is heard, frame by frame and band by band;
@@ -557,13 +564,13 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     // read as zeros, and their sums are not used.
     const std::size_t whole = round8(count);
     for (std::size_t i = count; i < whole; ++i) {
-      std::fill_n(mode_re + i * modes, modes, 0.0f);
-      std::fill_n(mode_im + i * modes, modes, 0.0f);
+      std::fill_n(mode_l + i * modes, modes, 0.0f);
+      std::fill_n(mode_r + i * modes, modes, 0.0f);
       std::fill_n(band_l + i * band_lanes, band_lanes, 0.0f);
       std::fill_n(band_r + i * band_lanes, band_lanes, 0.0f);
     }
     alignas(32) float sum_l[run_frames], sum_r[run_frames];
-    sum_knock_frames(Stereo, whole, modes, mode_re, mode_im, image_rows, bands > 0 ? band_lanes : 0, band_l, band_r,
+    sum_knock_frames(Stereo, whole, modes, mode_l, mode_r, bands > 0 ? band_lanes : 0, band_l, band_r,
                      band_image_rows, sum_l, sum_r);
 
     if constexpr (Stereo) {
