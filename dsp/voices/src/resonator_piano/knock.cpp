@@ -198,13 +198,19 @@ struct ModeLanes {
 // time that the turns spend waiting.
 VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::size_t frames, const ModeLanes& a,
                                          const float* h, float* row_l, float* row_r) noexcept {
+  // The image's pointers in locals: the rows' stores could otherwise alias
+  // them, and each frame would load them anew.
+  const float* const image0 = a.image[0];
+  const float* const image1 = a.image[1];
+  const float* const image2 = a.image[2];
+  const float* const image3 = a.image[3];
   const auto put = [&](std::size_t f, std::size_t m, const Eight& zr, const Eight& zi) {
     if (stereo) {
       Eight i0, i1, i2, i3;
-      std::memcpy(&i0, a.image[0] + m, sizeof i0);
-      std::memcpy(&i1, a.image[1] + m, sizeof i1);
-      std::memcpy(&i2, a.image[2] + m, sizeof i2);
-      std::memcpy(&i3, a.image[3] + m, sizeof i3);
+      std::memcpy(&i0, image0 + m, sizeof i0);
+      std::memcpy(&i1, image1 + m, sizeof i1);
+      std::memcpy(&i2, image2 + m, sizeof i2);
+      std::memcpy(&i3, image3 + m, sizeof i3);
       const Eight l = zr * i0 + zi * i1;
       const Eight r = zr * i2 + zi * i3;
       std::memcpy(row_l + f * modes + m, &l, sizeof l);
