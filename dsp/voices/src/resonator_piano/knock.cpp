@@ -506,9 +506,22 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
   }
   for (std::size_t at = from; at < frames;) {
     const std::size_t count = std::min(run_frames, frames - at);
-    // The force pulse.
+    // The force pulse. Once both the pulse and the board's arrival are over
+    // every frame's force is zero and only the arrival's count moves.
     std::size_t pulsing = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    const bool forced =
+        pulse_position < pulse_frames ||
+        (arrival_frames != 0 && static_cast<std::uint64_t>(arrival_position) <
+                                    static_cast<std::uint64_t>(arrival_frames) + pulse_frames);
+    if (!forced) {
+      std::fill_n(h, count, 0.0f);
+      std::fill_n(c, count, 0.0f);
+      if (arrival_frames != 0) {
+        arrival_position = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(UINT32_MAX, static_cast<std::uint64_t>(arrival_position) + count));
+      }
+    }
+    for (std::size_t i = 0; forced && i < count; ++i) {
       float hf = 0.0f, cf = 0.0f;
       if (pulse_position < pulse_frames) {
         const double n = static_cast<double>(pulse_frames);
