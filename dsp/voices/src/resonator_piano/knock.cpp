@@ -220,6 +220,52 @@ VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::si
     }
   };
   std::size_t m = 0;
+  // An odd count of groups above one starts with three side by side, so
+  // that no group turns alone.
+  if (modes >= 24 && modes / 8 % 2 == 1) {
+    Eight zr0, zi0, pr0, pi0, g0, zr1, zi1, pr1, pi1, g1, zr2, zi2, pr2, pi2, g2;
+    std::memcpy(&zr0, a.re, sizeof zr0);
+    std::memcpy(&zi0, a.im, sizeof zi0);
+    std::memcpy(&pr0, a.pole_re, sizeof pr0);
+    std::memcpy(&pi0, a.pole_im, sizeof pi0);
+    std::memcpy(&g0, a.gain, sizeof g0);
+    std::memcpy(&zr1, a.re + 8, sizeof zr1);
+    std::memcpy(&zi1, a.im + 8, sizeof zi1);
+    std::memcpy(&pr1, a.pole_re + 8, sizeof pr1);
+    std::memcpy(&pi1, a.pole_im + 8, sizeof pi1);
+    std::memcpy(&g1, a.gain + 8, sizeof g1);
+    std::memcpy(&zr2, a.re + 16, sizeof zr2);
+    std::memcpy(&zi2, a.im + 16, sizeof zi2);
+    std::memcpy(&pr2, a.pole_re + 16, sizeof pr2);
+    std::memcpy(&pi2, a.pole_im + 16, sizeof pi2);
+    std::memcpy(&g2, a.gain + 16, sizeof g2);
+    for (std::size_t f = 0; f < frames; ++f) {
+      put(f, 0, zr0, zi0);
+      put(f, 8, zr1, zi1);
+      put(f, 16, zr2, zi2);
+      const float hf = h[f];
+      const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
+      const Eight nr0 = zr0 * pr0 - zi0 * pi0 + g0 * force;
+      const Eight ni0 = zr0 * pi0 + zi0 * pr0;
+      const Eight nr1 = zr1 * pr1 - zi1 * pi1 + g1 * force;
+      const Eight ni1 = zr1 * pi1 + zi1 * pr1;
+      const Eight nr2 = zr2 * pr2 - zi2 * pi2 + g2 * force;
+      const Eight ni2 = zr2 * pi2 + zi2 * pr2;
+      zr0 = nr0;
+      zi0 = ni0;
+      zr1 = nr1;
+      zi1 = ni1;
+      zr2 = nr2;
+      zi2 = ni2;
+    }
+    std::memcpy(a.re, &zr0, sizeof zr0);
+    std::memcpy(a.im, &zi0, sizeof zi0);
+    std::memcpy(a.re + 8, &zr1, sizeof zr1);
+    std::memcpy(a.im + 8, &zi1, sizeof zi1);
+    std::memcpy(a.re + 16, &zr2, sizeof zr2);
+    std::memcpy(a.im + 16, &zi2, sizeof zi2);
+    m = 24;
+  }
   for (; m + 16 <= modes; m += 16) {
     Eight zr0, zi0, pr0, pi0, g0, zr1, zi1, pr1, pi1, g1;
     std::memcpy(&zr0, a.re + m, sizeof zr0);
