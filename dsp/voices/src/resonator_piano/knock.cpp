@@ -180,7 +180,7 @@ using vorn_base::EightInts;
 // written order (modes, then bands). The sums of the frames do not wait on
 // one another, so they no longer form one chain of additions a frame long.
 constexpr std::size_t run_frames = 16;
-static_assert(run_frames * KnockBank::max_bands <= max_noise_draws);
+static_assert(run_frames * KnockBank::max_bands <= NoiseAhead::refill);
 
 struct ModeLanes {
   float* re;
