@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <array>
-#include <bit>
-#include <cmath>
 #include <cstdint>
 
 #include "base/src/seed.h"
