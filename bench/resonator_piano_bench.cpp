@@ -1,11 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
-#include "base/src/seed.h"
-#include "dsp/voices/src/resonator_piano/noise_lanes.h"
 #include "dsp/voices/src/resonator_piano/open_strings.h"
 #include "dsp/voices/src/resonator_piano/voice.h"
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
@@ -55,35 +52,6 @@ void resonator_piano_key(benchmark::State& state) {
   state.counters["modes"] = static_cast<double>(voice->mode_count());
 }
 BENCHMARK(resonator_piano_key)->Name("resonator_piano/key_320_modes_dampers_lifted/48k");
-
-// A knock's noise for one run: 16 frames of 24 bands into rows of 24 lanes,
-// the lanes against the serial stream they reproduce, in turn in one run.
-void knock_noise_run(benchmark::State& state) {
-  constexpr std::size_t frames = 16, bands = 24;
-  std::vector<float> rows(frames * bands);
-  std::uint32_t lanes = 0x9E3779B9u, serial = 0x9E3779B9u;
-  double lanes_ns = 0.0, serial_ns = 0.0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    rp::draw_noise(lanes, frames, bands, bands, rows.data());
-    benchmark::DoNotOptimize(rows.data());
-    auto t1 = std::chrono::steady_clock::now();
-    for (std::size_t d = 0; d < frames * bands; ++d) {
-      serial = vorn_base::xorshift32(serial);
-      rows[d] = rp::noise_value(serial);
-    }
-    benchmark::DoNotOptimize(rows.data());
-    auto t2 = std::chrono::steady_clock::now();
-    lanes_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    serial_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["lanes_ns"] = lanes_ns / n;
-  state.counters["serial_ns"] = serial_ns / n;
-  state.counters["vs_serial"] = lanes_ns / serial_ns;
-  if (lanes != serial) state.SkipWithError("the lanes left the serial stream");
-}
-BENCHMARK(knock_noise_run)->Name("resonator_piano/knock_noise_run/16x24");
 
 void resonator_slot_cost(benchmark::State& state) {
   const rp::Tables tables = full_key_tables();

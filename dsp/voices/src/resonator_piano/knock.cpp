@@ -174,12 +174,13 @@ using vorn_base::Eight;
 using vorn_base::EightInts;
 
 // A run of frames goes through in three passes: the modes and the bands turn
-// eight lanes at a time over every frame of the run, each leaving its terms
-// of each frame's output in rows; then each frame sums its row in the
+// eight lanes at a time over every frame of the run, leaving each frame's
+// mode terms and band outputs in rows; then eight frames at a time, the rows
+// turned into columns, each lane one frame, every frame adds its terms in the
 // written order (modes, then bands). The sums of the frames do not wait on
 // one another, so they no longer form one chain of additions a frame long.
 constexpr std::size_t run_frames = 16;
-static_assert(run_frames * KnockBank::max_bands <= max_noise_draws);
+static_assert(run_frames * KnockBank::max_bands <= NoiseAhead::refill);
 
 struct ModeLanes {
   float* re;
@@ -190,31 +191,121 @@ struct ModeLanes {
   const float* image[4];
 };
 
-// Rows of `modes` terms per frame; `h` is the force of each frame.
+// Rows of the `modes` terms of each frame before its turn: re * i0 + im * i1
+// left and re * i2 + im * i3 right, or im alone without an image; `h` is the
+// force of each frame. Two groups of eight turn side by side, so that each
+// waits on its own previous frame only half as often; the terms fill the
+// time that the turns spend waiting.
 VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::size_t frames, const ModeLanes& a,
                                          const float* h, float* row_l, float* row_r) noexcept {
-  Eight zr, zi, pr, pi, g, i0{}, i1{}, i2{}, i3{};
-  for (std::size_t m = 0; m < modes; m += 8) {
+  // The image's pointers in locals: the rows' stores could otherwise alias
+  // them, and each frame would load them anew.
+  const float* const image0 = a.image[0];
+  const float* const image1 = a.image[1];
+  const float* const image2 = a.image[2];
+  const float* const image3 = a.image[3];
+  const auto put = [&](std::size_t f, std::size_t m, const Eight& zr, const Eight& zi) {
+    if (stereo) {
+      Eight i0, i1, i2, i3;
+      std::memcpy(&i0, image0 + m, sizeof i0);
+      std::memcpy(&i1, image1 + m, sizeof i1);
+      std::memcpy(&i2, image2 + m, sizeof i2);
+      std::memcpy(&i3, image3 + m, sizeof i3);
+      const Eight l = zr * i0 + zi * i1;
+      const Eight r = zr * i2 + zi * i3;
+      std::memcpy(row_l + f * modes + m, &l, sizeof l);
+      std::memcpy(row_r + f * modes + m, &r, sizeof r);
+    } else {
+      std::memcpy(row_l + f * modes + m, &zi, sizeof zi);
+    }
+  };
+  std::size_t m = 0;
+  // An odd count of groups above one starts with three side by side, so
+  // that no group turns alone.
+  if (modes >= 24 && modes / 8 % 2 == 1) {
+    Eight zr0, zi0, pr0, pi0, g0, zr1, zi1, pr1, pi1, g1, zr2, zi2, pr2, pi2, g2;
+    std::memcpy(&zr0, a.re, sizeof zr0);
+    std::memcpy(&zi0, a.im, sizeof zi0);
+    std::memcpy(&pr0, a.pole_re, sizeof pr0);
+    std::memcpy(&pi0, a.pole_im, sizeof pi0);
+    std::memcpy(&g0, a.gain, sizeof g0);
+    std::memcpy(&zr1, a.re + 8, sizeof zr1);
+    std::memcpy(&zi1, a.im + 8, sizeof zi1);
+    std::memcpy(&pr1, a.pole_re + 8, sizeof pr1);
+    std::memcpy(&pi1, a.pole_im + 8, sizeof pi1);
+    std::memcpy(&g1, a.gain + 8, sizeof g1);
+    std::memcpy(&zr2, a.re + 16, sizeof zr2);
+    std::memcpy(&zi2, a.im + 16, sizeof zi2);
+    std::memcpy(&pr2, a.pole_re + 16, sizeof pr2);
+    std::memcpy(&pi2, a.pole_im + 16, sizeof pi2);
+    std::memcpy(&g2, a.gain + 16, sizeof g2);
+    for (std::size_t f = 0; f < frames; ++f) {
+      put(f, 0, zr0, zi0);
+      put(f, 8, zr1, zi1);
+      put(f, 16, zr2, zi2);
+      const float hf = h[f];
+      const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
+      const Eight nr0 = zr0 * pr0 - zi0 * pi0 + g0 * force;
+      const Eight ni0 = zr0 * pi0 + zi0 * pr0;
+      const Eight nr1 = zr1 * pr1 - zi1 * pi1 + g1 * force;
+      const Eight ni1 = zr1 * pi1 + zi1 * pr1;
+      const Eight nr2 = zr2 * pr2 - zi2 * pi2 + g2 * force;
+      const Eight ni2 = zr2 * pi2 + zi2 * pr2;
+      zr0 = nr0;
+      zi0 = ni0;
+      zr1 = nr1;
+      zi1 = ni1;
+      zr2 = nr2;
+      zi2 = ni2;
+    }
+    std::memcpy(a.re, &zr0, sizeof zr0);
+    std::memcpy(a.im, &zi0, sizeof zi0);
+    std::memcpy(a.re + 8, &zr1, sizeof zr1);
+    std::memcpy(a.im + 8, &zi1, sizeof zi1);
+    std::memcpy(a.re + 16, &zr2, sizeof zr2);
+    std::memcpy(a.im + 16, &zi2, sizeof zi2);
+    m = 24;
+  }
+  for (; m + 16 <= modes; m += 16) {
+    Eight zr0, zi0, pr0, pi0, g0, zr1, zi1, pr1, pi1, g1;
+    std::memcpy(&zr0, a.re + m, sizeof zr0);
+    std::memcpy(&zi0, a.im + m, sizeof zi0);
+    std::memcpy(&pr0, a.pole_re + m, sizeof pr0);
+    std::memcpy(&pi0, a.pole_im + m, sizeof pi0);
+    std::memcpy(&g0, a.gain + m, sizeof g0);
+    std::memcpy(&zr1, a.re + m + 8, sizeof zr1);
+    std::memcpy(&zi1, a.im + m + 8, sizeof zi1);
+    std::memcpy(&pr1, a.pole_re + m + 8, sizeof pr1);
+    std::memcpy(&pi1, a.pole_im + m + 8, sizeof pi1);
+    std::memcpy(&g1, a.gain + m + 8, sizeof g1);
+    for (std::size_t f = 0; f < frames; ++f) {
+      put(f, m, zr0, zi0);
+      put(f, m + 8, zr1, zi1);
+      const float hf = h[f];
+      const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
+      const Eight nr0 = zr0 * pr0 - zi0 * pi0 + g0 * force;
+      const Eight ni0 = zr0 * pi0 + zi0 * pr0;
+      const Eight nr1 = zr1 * pr1 - zi1 * pi1 + g1 * force;
+      const Eight ni1 = zr1 * pi1 + zi1 * pr1;
+      zr0 = nr0;
+      zi0 = ni0;
+      zr1 = nr1;
+      zi1 = ni1;
+    }
+    std::memcpy(a.re + m, &zr0, sizeof zr0);
+    std::memcpy(a.im + m, &zi0, sizeof zi0);
+    std::memcpy(a.re + m + 8, &zr1, sizeof zr1);
+    std::memcpy(a.im + m + 8, &zi1, sizeof zi1);
+  }
+  for (; m < modes; m += 8) {
+    Eight zr, zi, pr, pi, g;
     std::memcpy(&zr, a.re + m, sizeof zr);
     std::memcpy(&zi, a.im + m, sizeof zi);
     std::memcpy(&pr, a.pole_re + m, sizeof pr);
     std::memcpy(&pi, a.pole_im + m, sizeof pi);
     std::memcpy(&g, a.gain + m, sizeof g);
-    if (stereo) {
-      std::memcpy(&i0, a.image[0] + m, sizeof i0);
-      std::memcpy(&i1, a.image[1] + m, sizeof i1);
-      std::memcpy(&i2, a.image[2] + m, sizeof i2);
-      std::memcpy(&i3, a.image[3] + m, sizeof i3);
-    }
     for (std::size_t f = 0; f < frames; ++f) {
-      if (stereo) {
-        const Eight l = zr * i0 + zi * i1;
-        const Eight r = zr * i2 + zi * i3;
-        std::memcpy(row_l + f * modes + m, &l, sizeof l);
-        std::memcpy(row_r + f * modes + m, &r, sizeof r);
-      } else {
-        std::memcpy(row_l + f * modes + m, &zi, sizeof zi);
-      }
+      put(f, m, zr, zi);
       const float hf = h[f];
       const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
       const Eight nr = zr * pr - zi * pi + g * force;
@@ -224,6 +315,102 @@ VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::si
     }
     std::memcpy(a.re + m, &zr, sizeof zr);
     std::memcpy(a.im + m, &zi, sizeof zi);
+  }
+}
+
+// Eight rows of eight, `stride` apart, turned into eight columns: column k
+// holds lane k of every row.
+// The state whose noise value is exactly +0, for the bands that draw none
+// from the image's stream.
+constexpr std::uint32_t silent_state = 0x80000000u;
+static_assert(static_cast<float>(silent_state >> 8) * (1.0f / 8388608.0f) - 1.0f == 0.0f);
+constexpr std::array<std::uint32_t, KnockBank::max_bands> silent_states = [] {
+  std::array<std::uint32_t, KnockBank::max_bands> s{};
+  s.fill(silent_state);
+  return s;
+}();
+
+inline void columns_of(const float* rows, std::size_t stride, Eight (&c)[8]) noexcept {
+  // Eight loads written out: as a loop the compiler copies the rows through
+  // the stack in halves, and the whole-row reads that follow wait on them.
+  Eight r[8];
+  std::memcpy(&r[0], rows, sizeof(Eight));
+  std::memcpy(&r[1], rows + stride, sizeof(Eight));
+  std::memcpy(&r[2], rows + 2 * stride, sizeof(Eight));
+  std::memcpy(&r[3], rows + 3 * stride, sizeof(Eight));
+  std::memcpy(&r[4], rows + 4 * stride, sizeof(Eight));
+  std::memcpy(&r[5], rows + 5 * stride, sizeof(Eight));
+  std::memcpy(&r[6], rows + 6 * stride, sizeof(Eight));
+  std::memcpy(&r[7], rows + 7 * stride, sizeof(Eight));
+  const Eight u0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+  const Eight u1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+  const Eight u2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+  const Eight u3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+  const Eight u4 = __builtin_shufflevector(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
+  const Eight u5 = __builtin_shufflevector(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
+  const Eight u6 = __builtin_shufflevector(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
+  const Eight u7 = __builtin_shufflevector(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
+  const Eight v0 = __builtin_shufflevector(u0, u2, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Eight v1 = __builtin_shufflevector(u0, u2, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Eight v2 = __builtin_shufflevector(u1, u3, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Eight v3 = __builtin_shufflevector(u1, u3, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Eight v4 = __builtin_shufflevector(u4, u6, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Eight v5 = __builtin_shufflevector(u4, u6, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Eight v6 = __builtin_shufflevector(u5, u7, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Eight v7 = __builtin_shufflevector(u5, u7, 2, 3, 10, 11, 6, 7, 14, 15);
+  c[0] = __builtin_shufflevector(v0, v4, 0, 1, 2, 3, 8, 9, 10, 11);
+  c[1] = __builtin_shufflevector(v1, v5, 0, 1, 2, 3, 8, 9, 10, 11);
+  c[2] = __builtin_shufflevector(v2, v6, 0, 1, 2, 3, 8, 9, 10, 11);
+  c[3] = __builtin_shufflevector(v3, v7, 0, 1, 2, 3, 8, 9, 10, 11);
+  c[4] = __builtin_shufflevector(v0, v4, 4, 5, 6, 7, 12, 13, 14, 15);
+  c[5] = __builtin_shufflevector(v1, v5, 4, 5, 6, 7, 12, 13, 14, 15);
+  c[6] = __builtin_shufflevector(v2, v6, 4, 5, 6, 7, 12, 13, 14, 15);
+  c[7] = __builtin_shufflevector(v3, v7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// Each frame's sums, `frames` a multiple of eight: per mode, in order, its
+// terms from the rows, then per band its terms (y1 * b0 left, (b2 * y1, plus
+// b3 * y2 where the band is decorrelated) * b1 right; y1 alone without an
+// image). Lanes past the last mode or band hold zeros, and a sum that starts
+// at +0 is left as it is by a zero, so the whole groups add the same bits as
+// the counted ones.
+VORN_TARGET_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::size_t modes, const float* mode_l,
+                                         const float* mode_r, std::size_t bands,
+                                         const float* band_1, const float* band_2, const float* const* band_image,
+                                         float* sum_l, float* sum_r) noexcept {
+  for (std::size_t i = 0; i < frames; i += 8) {
+    Eight l{}, r{};
+    for (std::size_t g = 0; g < modes; g += 8) {
+      Eight c[8];
+      columns_of(mode_l + i * modes + g, modes, c);
+      for (std::size_t k = 0; k < 8; ++k) l += c[k];
+      if (stereo) {
+        columns_of(mode_r + i * modes + g, modes, c);
+        for (std::size_t k = 0; k < 8; ++k) r += c[k];
+      }
+    }
+    for (std::size_t g = 0; g < bands; g += 8) {
+      Eight y1[8];
+      columns_of(band_1 + i * bands + g, bands, y1);
+      if (stereo) {
+        Eight y2[8];
+        columns_of(band_2 + i * bands + g, bands, y2);
+        for (std::size_t k = 0; k < 8; ++k) {
+          const std::size_t b = g + k;
+          const float a0 = band_image[0][b], a1 = band_image[1][b], a2 = band_image[2][b], a3 = band_image[3][b];
+          const Eight b0 = {a0, a0, a0, a0, a0, a0, a0, a0}, b1 = {a1, a1, a1, a1, a1, a1, a1, a1};
+          const Eight b2 = {a2, a2, a2, a2, a2, a2, a2, a2}, b3 = {a3, a3, a3, a3, a3, a3, a3, a3};
+          l += y1[k] * b0;
+          const Eight plain = b2 * y1[k];
+          const Eight mix = a3 > 0.0f ? plain + b3 * y2[k] : plain;
+          r += mix * b1;
+        }
+      } else {
+        for (std::size_t k = 0; k < 8; ++k) l += y1[k];
+      }
+    }
+    std::memcpy(sum_l + i, &l, sizeof l);
+    std::memcpy(sum_r + i, &r, sizeof r);
   }
 }
 
@@ -238,25 +425,45 @@ struct BandLanes {
   float* envelope;
   const float* decay;
   const float* normalization;
-  const float* image[4];
 };
 
-// Rows of `bands` terms per frame. The first `pulsing` frames of the run are
-// in the pulse, with `c` its integral; e1 and e2 the noise of each band and
-// frame, zero where a band draws none.
+// Rows of each frame's `bands` outputs before its turn: the first cascade's
+// in `row_1`, the image's second in `row_2`. The first `pulsing` frames of
+// the run are in the pulse, with `c` its integral; e1 and e2 the noise
+// states of each frame's bands, `stride1` and `stride2` apart. A band that
+// is not decorrelated reads a state whose noise is exactly zero from e2.
+// Lanes past the last band may read any state: their drive is a zero
+// whatever the noise.
 VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::size_t frames, const BandLanes& a,
-                                         std::size_t pulsing, const float* c, const float* e1, const float* e2,
-                                         float* row_l, float* row_r) noexcept {
-  Eight r1[3], i1[3], r2[3], i2[3];
-  Eight pr, pi, g, env, decay, norm, b0{}, b1{}, b2{}, b3{};
+                                         std::size_t pulsing, const float* c, const std::uint32_t* e1,
+                                         std::size_t stride1, const std::uint32_t* e2, std::size_t stride2,
+                                         float* row_1, float* row_2) noexcept {
+  using Words = std::uint32_t __attribute__((vector_size(32)));
+  // noise_value lane by lane: the shifted state fits 24 bits, so it converts
+  // exactly from a signed lane too.
+  const auto noise_of = [](const std::uint32_t* from, Eight& to) {
+    Words w;
+    std::memcpy(&w, from, sizeof w);
+    to = __builtin_convertvector(__builtin_convertvector(w >> 8, EightInts), Eight) * (1.0f / 8388608.0f) - 1.0f;
+  };
+  Eight r1[3], i1[3], r2[3]{}, i2[3]{};
+  Eight pr, pi, g, env, decay, norm;
   for (std::size_t b = 0; b < bands; b += 8) {
-    for (std::size_t s = 0; s < 3; ++s) {
-      std::memcpy(&r1[s], a.c1_re[s] + b, sizeof(Eight));
-      std::memcpy(&i1[s], a.c1_im[s] + b, sizeof(Eight));
-      if (stereo) {
-        std::memcpy(&r2[s], a.c2_re[s] + b, sizeof(Eight));
-        std::memcpy(&i2[s], a.c2_im[s] + b, sizeof(Eight));
-      }
+    // Written out: as loops the compiler copies the state through the stack
+    // in halves, and the whole-lane reads after them wait.
+    std::memcpy(&r1[0], a.c1_re[0] + b, sizeof(Eight));
+    std::memcpy(&r1[1], a.c1_re[1] + b, sizeof(Eight));
+    std::memcpy(&r1[2], a.c1_re[2] + b, sizeof(Eight));
+    std::memcpy(&i1[0], a.c1_im[0] + b, sizeof(Eight));
+    std::memcpy(&i1[1], a.c1_im[1] + b, sizeof(Eight));
+    std::memcpy(&i1[2], a.c1_im[2] + b, sizeof(Eight));
+    if (stereo) {
+      std::memcpy(&r2[0], a.c2_re[0] + b, sizeof(Eight));
+      std::memcpy(&r2[1], a.c2_re[1] + b, sizeof(Eight));
+      std::memcpy(&r2[2], a.c2_re[2] + b, sizeof(Eight));
+      std::memcpy(&i2[0], a.c2_im[0] + b, sizeof(Eight));
+      std::memcpy(&i2[1], a.c2_im[1] + b, sizeof(Eight));
+      std::memcpy(&i2[2], a.c2_im[2] + b, sizeof(Eight));
     }
     std::memcpy(&pr, a.pole_re + b, sizeof pr);
     std::memcpy(&pi, a.pole_im + b, sizeof pi);
@@ -264,13 +471,6 @@ VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::si
     std::memcpy(&env, a.envelope + b, sizeof env);
     std::memcpy(&decay, a.decay + b, sizeof decay);
     std::memcpy(&norm, a.normalization + b, sizeof norm);
-    if (stereo) {
-      std::memcpy(&b0, a.image[0] + b, sizeof b0);
-      std::memcpy(&b1, a.image[1] + b, sizeof b1);
-      std::memcpy(&b2, a.image[2] + b, sizeof b2);
-      std::memcpy(&b3, a.image[3] + b, sizeof b3);
-    }
-    const EightInts decorrelated = b3 > Eight{};
     auto cascade = [&](Eight* sr, Eight* si, const Eight& drive) {
       const Eight x0 = sr[0], y0 = si[0], x1 = sr[1], y1 = si[1], x2 = sr[2], y2 = si[2];
       sr[2] = x2 * pr - y2 * pi + x1;
@@ -281,36 +481,33 @@ VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::si
       si[0] = x0 * pi + y0 * pr;
     };
     for (std::size_t f = 0; f < frames; ++f) {
-      const Eight y = i1[2];
-      if (stereo) {
-        const Eight l = y * b0;
-        const Eight plain = b2 * y;
-        const Eight mix = decorrelated ? plain + b3 * i2[2] : plain;
-        const Eight r = mix * b1;
-        std::memcpy(row_l + f * bands + b, &l, sizeof l);
-        std::memcpy(row_r + f * bands + b, &r, sizeof r);
-      } else {
-        std::memcpy(row_l + f * bands + b, &y, sizeof y);
-      }
+      std::memcpy(row_1 + f * bands + b, &i1[2], sizeof(Eight));
+      if (stereo) std::memcpy(row_2 + f * bands + b, &i2[2], sizeof(Eight));
       const float cf = c[f];
       const Eight integral = {cf, cf, cf, cf, cf, cf, cf, cf};
       env = f < pulsing ? g * integral : env * decay;
       const Eight d = env * norm;
       Eight n1, n2;
-      std::memcpy(&n1, e1 + f * bands + b, sizeof n1);
+      noise_of(e1 + f * stride1 + b, n1);
       cascade(r1, i1, n1 * d);
       if (stereo) {
-        std::memcpy(&n2, e2 + f * bands + b, sizeof n2);
+        noise_of(e2 + f * stride2 + b, n2);
         cascade(r2, i2, n2 * d);
       }
     }
-    for (std::size_t s = 0; s < 3; ++s) {
-      std::memcpy(a.c1_re[s] + b, &r1[s], sizeof(Eight));
-      std::memcpy(a.c1_im[s] + b, &i1[s], sizeof(Eight));
-      if (stereo) {
-        std::memcpy(a.c2_re[s] + b, &r2[s], sizeof(Eight));
-        std::memcpy(a.c2_im[s] + b, &i2[s], sizeof(Eight));
-      }
+    std::memcpy(a.c1_re[0] + b, &r1[0], sizeof(Eight));
+    std::memcpy(a.c1_re[1] + b, &r1[1], sizeof(Eight));
+    std::memcpy(a.c1_re[2] + b, &r1[2], sizeof(Eight));
+    std::memcpy(a.c1_im[0] + b, &i1[0], sizeof(Eight));
+    std::memcpy(a.c1_im[1] + b, &i1[1], sizeof(Eight));
+    std::memcpy(a.c1_im[2] + b, &i1[2], sizeof(Eight));
+    if (stereo) {
+      std::memcpy(a.c2_re[0] + b, &r2[0], sizeof(Eight));
+      std::memcpy(a.c2_re[1] + b, &r2[1], sizeof(Eight));
+      std::memcpy(a.c2_re[2] + b, &r2[2], sizeof(Eight));
+      std::memcpy(a.c2_im[0] + b, &i2[0], sizeof(Eight));
+      std::memcpy(a.c2_im[1] + b, &i2[1], sizeof(Eight));
+      std::memcpy(a.c2_im[2] + b, &i2[2], sizeof(Eight));
     }
     std::memcpy(a.envelope + b, &env, sizeof env);
   }
@@ -323,7 +520,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
   const std::size_t modes = round8(mode_count);
   const std::size_t bands = band_count;
   const std::size_t band_lanes = round8(bands);
-  const ModeLanes mode_lanes{re.data(),   im.data(),       pole_re.data(),
+  const ModeLanes mode_lanes{re.data(),      im.data(),      pole_re.data(),
                              pole_im.data(), gain.data(),
                              {image[0].data(), image[1].data(), image[2].data(), image[3].data()}};
   const BandLanes band_lanes_of{{c1_re[0].data(), c1_re[1].data(), c1_re[2].data()},
@@ -335,13 +532,13 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
                                 band_gain.data(),
                                 envelope.data(),
                                 envelope_decay.data(),
-                                normalization.data(),
-                                {band_image[0].data(), band_image[1].data(), band_image[2].data(), band_image[3].data()}};
+                                normalization.data()};
+  const float* const band_image_rows[4] = {band_image[0].data(), band_image[1].data(), band_image[2].data(),
+                                           band_image[3].data()};
   // Only the first `count` rows of each are written and read.
   alignas(32) float h[run_frames], c[run_frames];
   alignas(32) float mode_l[run_frames * max_modes], mode_r[run_frames * max_modes];
   alignas(32) float band_l[run_frames * max_bands], band_r[run_frames * max_bands];
-  alignas(32) float e1[run_frames * max_bands], e2[run_frames * max_bands];
 
   // Each decorrelated band's place among them in a frame's image draws;
   // `decorrelated` for the others, which draw none.
@@ -353,20 +550,24 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     }
     for (std::size_t b = 0; b < bands; ++b) draw_of[b] = static_cast<std::uint8_t>(std::min<std::size_t>(draw_of[b], decorrelated));
   }
-  // The noise rows' lanes past the last band, and the image rows where no
-  // band draws, stay zero over the whole render.
-  if (bands > 0) {
-    for (std::size_t i = 0; i < run_frames; ++i) {
-      for (std::size_t b = bands; b < band_lanes; ++b) e1[i * band_lanes + b] = e2[i * band_lanes + b] = 0.0f;
-      if (Stereo && decorrelated == 0) std::fill_n(e2 + i * band_lanes, bands, 0.0f);
-    }
-  }
-
   for (std::size_t at = from; at < frames;) {
     const std::size_t count = std::min(run_frames, frames - at);
-    // The force pulse.
+    // The force pulse. Once both the pulse and the board's arrival are over
+    // every frame's force is zero and only the arrival's count moves.
     std::size_t pulsing = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    const bool forced =
+        pulse_position < pulse_frames ||
+        (arrival_frames != 0 && static_cast<std::uint64_t>(arrival_position) <
+                                    static_cast<std::uint64_t>(arrival_frames) + pulse_frames);
+    if (!forced) {
+      std::fill_n(h, count, 0.0f);
+      std::fill_n(c, count, 0.0f);
+      if (arrival_frames != 0) {
+        arrival_position = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(UINT32_MAX, static_cast<std::uint64_t>(arrival_position) + count));
+      }
+    }
+    for (std::size_t i = 0; forced && i < count; ++i) {
       float hf = 0.0f, cf = 0.0f;
       if (pulse_position < pulse_frames) {
         const double n = static_cast<double>(pulse_frames);
@@ -397,65 +598,45 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     if (modes > 0) turn_knock_modes(Stereo, modes, count, mode_lanes, h, mode_l, mode_r);
 
     if (bands > 0) {
-      // The noise in the order it is heard, frame by frame and band by band,
-      // straight into the rows; the image's stream feeds only the
-      // decorrelated bands.
-      draw_noise(noise1, count, bands, band_lanes, e1);
+      // The noise in the order it is heard, frame by frame and band by band;
+      // the image's stream feeds only the decorrelated bands.
+      const std::uint32_t* e1 = ahead1.take(noise1, count * bands);
+      const std::uint32_t* e2 = silent_states.data();
+      std::size_t stride2 = 0;
+      alignas(32) std::uint32_t scattered[run_frames * max_bands];
       if constexpr (Stereo) {
         if (decorrelated == bands) {
-          draw_noise(noise2, count, bands, band_lanes, e2);
+          e2 = ahead2.take(noise2, count * bands);
+          stride2 = bands;
         } else if (decorrelated > 0) {
-          alignas(32) float d2[max_noise_draws];
-          draw_noise(noise2, count, decorrelated, decorrelated, d2);
+          const std::uint32_t* drawn = ahead2.take(noise2, count * decorrelated);
           for (std::size_t i = 0; i < count; ++i) {
-            const float* drawn = d2 + i * decorrelated;
-            float* n2 = e2 + i * band_lanes;
+            std::uint32_t* n2 = scattered + i * band_lanes;
             for (std::size_t b = 0; b < bands; ++b) {
-              const float v = drawn[std::min<std::size_t>(draw_of[b], decorrelated - 1)];
-              n2[b] = draw_of[b] < decorrelated ? v : 0.0f;
+              const std::uint32_t v = drawn[i * decorrelated + std::min<std::size_t>(draw_of[b], decorrelated - 1)];
+              n2[b] = draw_of[b] < decorrelated ? v : silent_state;
             }
+            for (std::size_t b = bands; b < band_lanes; ++b) n2[b] = silent_state;
           }
+          e2 = scattered;
+          stride2 = band_lanes;
         }
       }
-      turn_knock_bands(Stereo, band_lanes, count, band_lanes_of, pulsing, c, e1, e2, band_l, band_r);
+      turn_knock_bands(Stereo, band_lanes, count, band_lanes_of, pulsing, c, e1, bands, e2, stride2, band_l, band_r);
     }
 
-    // Eight frames' sums at a time, each in its own order, so that they
-    // overlap rather than wait on one another.
-    alignas(32) float sum_l[run_frames], sum_r[run_frames];
-    for (std::size_t i = 0; i < count; i += 8) {
-      if (i + 8 <= count) {
-        float l[8] = {}, r[8] = {};
-        for (std::size_t m = 0; m < modes; ++m) {
-          for (std::size_t j = 0; j < 8; ++j) {
-            l[j] += mode_l[(i + j) * modes + m];
-            if constexpr (Stereo) r[j] += mode_r[(i + j) * modes + m];
-          }
-        }
-        for (std::size_t b = 0; b < bands; ++b) {
-          for (std::size_t j = 0; j < 8; ++j) {
-            l[j] += band_l[(i + j) * band_lanes + b];
-            if constexpr (Stereo) r[j] += band_r[(i + j) * band_lanes + b];
-          }
-        }
-        std::copy_n(l, 8, sum_l + i);
-        std::copy_n(r, 8, sum_r + i);
-        continue;
-      }
-      for (std::size_t j = i; j < count; ++j) {
-        float l = 0.0f, r = 0.0f;
-        for (std::size_t m = 0; m < modes; ++m) {
-          l += mode_l[j * modes + m];
-          if constexpr (Stereo) r += mode_r[j * modes + m];
-        }
-        for (std::size_t b = 0; b < bands; ++b) {
-          l += band_l[j * band_lanes + b];
-          if constexpr (Stereo) r += band_r[j * band_lanes + b];
-        }
-        sum_l[j] = l;
-        sum_r[j] = r;
-      }
+    // A run that ends inside a group of eight frames: the rows past its end
+    // read as zeros, and their sums are not used.
+    const std::size_t whole = round8(count);
+    for (std::size_t i = count; i < whole; ++i) {
+      std::fill_n(mode_l + i * modes, modes, 0.0f);
+      std::fill_n(mode_r + i * modes, modes, 0.0f);
+      std::fill_n(band_l + i * band_lanes, band_lanes, 0.0f);
+      std::fill_n(band_r + i * band_lanes, band_lanes, 0.0f);
     }
+    alignas(32) float sum_l[run_frames], sum_r[run_frames];
+    sum_knock_frames(Stereo, whole, modes, mode_l, mode_r, bands > 0 ? band_lanes : 0, band_l, band_r,
+                     band_image_rows, sum_l, sum_r);
 
     if constexpr (Stereo) {
       if (lag_length != 0) {

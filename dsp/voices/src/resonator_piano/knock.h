@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "dsp/voices/src/resonator_piano/noise_lanes.h"
 #include "dsp/voices/src/resonator_piano/tables.h"
 
 namespace vorn_dsp::resonator_piano {
@@ -72,6 +73,8 @@ struct KnockBank {
   std::uint32_t lag_write = 0;
   std::uint32_t noise1 = 0;
   std::uint32_t noise2 = 0;
+  // The two streams' states drawn ahead of noise1 and noise2.
+  NoiseAhead ahead1, ahead2;
   bool inside_voice = false;
 
   // (Re)configures the bank for a key at the strike or for the release thump.
