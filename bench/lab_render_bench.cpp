@@ -88,7 +88,8 @@ void idle_frame(benchmark::State& state) {
 }
 
 // What a render pays around its frames: one note of one frame and no tail,
-// so that the walk is the pre-roll and the latency alone.
+// so that the walk is the pre-roll and the latency alone. "CPU" is the
+// process's, the mixer's build beside the engine's included.
 void fixed_part(benchmark::State& state, const render::Definition& definition) {
   render::Song song;
   vorn_instrument_lab::phrase::Phrase phrase;
@@ -118,7 +119,7 @@ void fixed_piano(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(fixed_glass)->Name("lab/render_song/fixed/glass")->Unit(benchmark::kMillisecond);
-BENCHMARK(fixed_piano)->Name("lab/render_song/fixed/vorn-piano")->Unit(benchmark::kMillisecond);
+BENCHMARK(fixed_glass)->Name("lab/render_song/fixed/glass")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fixed_piano)->Name("lab/render_song/fixed/vorn-piano")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(idle_frame)->Name("lab/render_song/idle")->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_song)->Name("lab/render_song/glass")->Arg(1)->Arg(96)->Unit(benchmark::kMillisecond);
