@@ -1,5 +1,6 @@
 #include "audio-render/src/mixer/setup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -30,33 +31,40 @@ std::string text(const vorn_dsp::Result<T>& r) {
 
 // The room's response and its spectra depend on the rate alone. A process
 // that prepares many renderers (an offline render each) builds them once per
-// rate and copies them after, which costs a small share of building them.
+// rate and copies them after, which costs a small share of building them. A
+// process that prepares one (a worker's render) keeps nothing: the room is
+// kept from the second prepare at a rate on.
 vorn_dsp::Result<vorn_dsp::convolver::Prepared> room(double rate) {
   namespace cv = vorn_dsp::convolver;
   struct Kept {
     double rate;
-    std::unique_ptr<const cv::Prepared> room;
+    std::unique_ptr<const cv::Prepared> room;  // null: built once, not kept
   };
   // Rates a process renders at are few; beyond these the oldest goes.
   constexpr std::size_t kept_rates = 4;
   static std::mutex guard;
   static std::vector<Kept> kept;
   const std::scoped_lock hold(guard);
-  for (const Kept& k : kept)
-    if (k.rate == rate) return k.room->copy();
+  const auto seen = std::ranges::find(kept, rate, &Kept::rate);
+  if (seen != kept.end() && seen->room) return seen->room->copy();
   auto impulse = cv::Impulse::room(true, rate);
   if (!impulse) return std::unexpected(impulse.error());
   auto prepared = cv::Prepared::create(std::move(*impulse));
   if (!prepared) return std::unexpected(prepared.error());
-  auto out = prepared->copy();
-  if (!out) return out;
   try {
-    if (kept.size() == kept_rates) kept.erase(kept.begin());
-    kept.push_back({rate, std::make_unique<const cv::Prepared>(std::move(*prepared))});
+    if (seen == kept.end()) {
+      if (kept.size() == kept_rates) kept.erase(kept.begin());
+      kept.push_back({rate, nullptr});
+      return prepared;
+    }
+    auto out = prepared->copy();
+    if (!out) return prepared;
+    seen->room = std::make_unique<const cv::Prepared>(std::move(*prepared));
+    return out;
   } catch (const std::bad_alloc&) {
-    // Only the next render pays for it again.
+    // Nothing kept: a later prepare builds the room again.
+    return prepared;
   }
-  return out;
 }
 
 }  // namespace

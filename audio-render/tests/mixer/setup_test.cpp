@@ -58,8 +58,8 @@ TEST(RenderMixer, PrepareBuildsAMutedMixerWithInputZeroActive) {
   EXPECT_FALSE(refused.error().empty());
 }
 
-// The first mixer at a rate builds the room, the later ones copy it: all of
-// them sound the same, the room's tail included.
+// The first two mixers at a rate build the room (the second keeps it), the
+// later ones copy it: all of them sound the same, the room's tail included.
 TEST(RenderMixer, RepeatedPreparesSoundTheSame) {
   const rm::BusProfiles profiles{};
   for (const std::uint32_t rate : {32000u, 44100u}) {
