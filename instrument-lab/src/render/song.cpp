@@ -341,7 +341,9 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   arrivals.reserve(phrase.notes.size());
   for (std::size_t i = 0; i < phrase.notes.size(); ++i)
     if (!std::isnan(phrase.notes[i].start)) arrivals.push_back(i);
-  std::ranges::stable_sort(arrivals, {}, [&](std::size_t i) { return phrase.notes[i].start; });
+  std::ranges::sort(arrivals, [&](std::size_t a, std::size_t b) {
+    return std::pair{phrase.notes[a].start, a} < std::pair{phrase.notes[b].start, b};
+  });
   std::size_t next_arrival = 0;
   std::vector<std::size_t> playing;
   playing.reserve(phrase.notes.size());
