@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "instrument-lab/src/render/song.h"
+#include "instrument/src/builtins/shipped.h"
 
 namespace {
 
@@ -86,7 +87,39 @@ void idle_frame(benchmark::State& state) {
   state.counters["us_per_frame"] = per_frame[per_frame.size() / 2] * 1e6;
 }
 
+// What a render pays around its frames: one note of one frame and no tail,
+// so that the walk is the pre-roll and the latency alone. "CPU" is the
+// process's, the mixer's build beside the engine's included.
+void fixed_part(benchmark::State& state, const render::Definition& definition) {
+  render::Song song;
+  vorn_instrument_lab::phrase::Phrase phrase;
+  phrase.notes.push_back(Note{60.0, 0.6, 0.0, 1.0 / 48000.0});
+  phrase.tail = 0.0;
+  song.lead = render::Lead{definition, phrase};
+  const auto instrument = render::compile(render::lead_definition(song));
+  if (!instrument) {
+    state.SkipWithError(instrument.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto out = render::render_song(song, *instrument, {}, std::nullopt);
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out->left.data());
+  }
+}
+
+void fixed_glass(benchmark::State& state) { fixed_part(state, render::Definition{vorn_dsp::instrument::Instrument::Glass}); }
+
+void fixed_piano(benchmark::State& state) {
+  fixed_part(state, render::Definition{std::string(*vorn_instrument::suite::suite("vorn-piano"))});
+}
+
 }  // namespace
 
+BENCHMARK(fixed_glass)->Name("lab/render_song/fixed/glass")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fixed_piano)->Name("lab/render_song/fixed/vorn-piano")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(idle_frame)->Name("lab/render_song/idle")->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(render_song)->Name("lab/render_song/glass")->Arg(1)->Arg(96)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "audio-render/src/renderer/renderer.h"
 #include "dsp/engine/src/engine.h"
@@ -42,6 +46,60 @@ TEST(RenderHost, BlocksGrowTheChannelsAndTheClock) {
   EXPECT_EQ(h->left().size(), 768u);
   EXPECT_EQ(h->right().size(), 768u);
   EXPECT_DOUBLE_EQ(h->now(), 768.0 / 48000.0);
+}
+
+// A host that skips the first frames, holding some of them back, cuts the
+// same frames as one that keeps them all, wherever the cut starts.
+TEST(RenderHost, ASkippedCaptureCutsTheFramesOfAWholeOne) {
+  const auto rendered = [](std::optional<std::pair<std::size_t, std::size_t>> skip) {
+    auto h = host();
+    const ar::mixing::ActivateTrack activate{0};
+    EXPECT_TRUE(h->commands().mixer(activate));
+    render::TakeInput take;
+    for (std::size_t n = 0; n < 2000; ++n) {
+      const float x = static_cast<float>((n * 37) % 101) / 101.0f - 0.5f;
+      take.frames.push_back({x, -0.5f * x});
+    }
+    take.start = 100;
+    h->add_take(std::move(take));
+    h->reserve_capture(8 * 256);
+    // Skipped after a block, as a render that binds its plan first does.
+    EXPECT_TRUE(h->block());
+    if (skip) h->skip_capture(skip->first, skip->second);
+    for (int b = 1; b < 8; ++b) EXPECT_TRUE(h->block());
+    EXPECT_EQ(h->captured(), 8u * 256u);
+    return h;
+  };
+  const auto whole = rendered(std::nullopt)->take_capture(0, 8 * 256);
+  ASSERT_TRUE(std::ranges::any_of(whole.first, [](float v) { return v != 0.0f; }));
+  // (skipped, held, from, to)
+  const std::array<std::array<std::size_t, 4>, 8> cases{{
+      {700, 300, 700, 1800},   // the cut starts where the skip ends
+      {700, 300, 900, 1800},   // after it
+      {700, 300, 450, 1800},   // within the held frames
+      {700, 300, 400, 650},    // within them, and ends there
+      {700, 300, 400, 5000},   // past the capture's end
+      {700, 300, 1900, 1900},  // nothing
+      {300, 500, 0, 1000},     // holding more than is skipped
+      {200, 100, 150, 1000},   // skipping less than the first block
+  }};
+  for (const auto& [skipped, held, from, to] : cases) {
+    const auto cut = rendered(std::pair{skipped, held})->take_capture(from, to);
+    const std::size_t end = std::min<std::size_t>(to, whole.first.size());
+    const std::vector<float> left(whole.first.begin() + static_cast<std::ptrdiff_t>(std::min(from, end)),
+                                  whole.first.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::vector<float> right(whole.second.begin() + static_cast<std::ptrdiff_t>(std::min(from, end)),
+                                   whole.second.begin() + static_cast<std::ptrdiff_t>(end));
+    EXPECT_EQ(cut.first, left) << skipped << " " << held << " " << from << " " << to;
+    EXPECT_EQ(cut.second, right) << skipped << " " << held << " " << from << " " << to;
+  }
+}
+
+TEST(RenderHostDeath, ACutBeforeTheHeldFramesStops) {
+  auto h = host();
+  h->skip_capture(600, 100);
+  for (int b = 0; b < 4; ++b) ASSERT_TRUE(h->block());
+  EXPECT_DEATH((void)h->take_capture(400, 900), "a cut starts within the held frames");
 }
 
 TEST(RenderHost, ThePlanWatch) {

@@ -1,6 +1,11 @@
 #include "audio-render/src/mixer/setup.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "base/src/invariant.h"
 #include "dsp/blocks/src/compressor.h"
@@ -22,6 +27,44 @@ constexpr strip::Parameters unity{1.0, 0.0, 0.0, 0.0, 0.0};
 template <class T>
 std::string text(const vorn_dsp::Result<T>& r) {
   return std::string(vorn_dsp::message(r.error()));
+}
+
+// The room's response and its spectra depend on the rate alone. A process
+// that prepares many renderers (an offline render each) builds them once per
+// rate and copies them after, which costs a small share of building them. A
+// process that prepares one (a worker's render) keeps nothing: the room is
+// kept from the second prepare at a rate on.
+vorn_dsp::Result<vorn_dsp::convolver::Prepared> room(double rate) {
+  namespace cv = vorn_dsp::convolver;
+  struct Kept {
+    double rate;
+    std::unique_ptr<const cv::Prepared> room;  // null: built once, not kept
+  };
+  // Rates a process renders at are few; beyond these the oldest goes.
+  constexpr std::size_t kept_rates = 4;
+  static std::mutex guard;
+  static std::vector<Kept> kept;
+  const std::scoped_lock hold(guard);
+  const auto seen = std::ranges::find(kept, rate, &Kept::rate);
+  if (seen != kept.end() && seen->room) return seen->room->copy();
+  auto impulse = cv::Impulse::room(true, rate);
+  if (!impulse) return std::unexpected(impulse.error());
+  auto prepared = cv::Prepared::create(std::move(*impulse));
+  if (!prepared) return std::unexpected(prepared.error());
+  try {
+    if (seen == kept.end()) {
+      if (kept.size() == kept_rates) kept.erase(kept.begin());
+      kept.push_back({rate, nullptr});
+      return prepared;
+    }
+    auto out = prepared->copy();
+    if (!out) return prepared;
+    seen->room = std::make_unique<const cv::Prepared>(std::move(*prepared));
+    return out;
+  } catch (const std::bad_alloc&) {
+    // Nothing kept: a later prepare builds the room again.
+    return prepared;
+  }
 }
 
 }  // namespace
@@ -49,9 +92,7 @@ vorn_base::Result<dm::Mixer> prepare(std::uint32_t sample_rate, std::uint64_t in
                                      const dm::MixOptions& routing) {
   namespace cv = vorn_dsp::convolver;
   const double rate = static_cast<double>(sample_rate);
-  auto impulse = cv::Impulse::room(true, rate);
-  if (!impulse) return std::unexpected(text(impulse));
-  auto prepared = cv::Prepared::create(std::move(*impulse));
+  auto prepared = room(rate);
   if (!prepared) return std::unexpected(text(prepared));
   auto room = cv::Convolver::create(std::move(*prepared));
   if (!room) return std::unexpected(text(room));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +56,38 @@ TEST(RenderMixer, PrepareBuildsAMutedMixerWithInputZeroActive) {
   const auto refused = rm::prepare(7999, 0, profiles, true, true, {});
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().empty());
+}
+
+// The first two mixers at a rate build the room (the second keeps it), the
+// later ones copy it: all of them sound the same, the room's tail included.
+TEST(RenderMixer, RepeatedPreparesSoundTheSame) {
+  const rm::BusProfiles profiles{};
+  for (const std::uint32_t rate : {32000u, 44100u}) {
+    std::vector<std::vector<float>> outs;
+    for (int k = 0; k < 3; ++k) {
+      auto mixer = rm::prepare(rate, 0, profiles, true, false, {});
+      ASSERT_TRUE(mixer) << mixer.error();
+      mixer->set_muted(false);
+      ASSERT_TRUE(mixer->activate(6, 0));
+      std::vector<float> out;
+      std::uint32_t s = 5;
+      // A burst of noise, then the room's tail past its 2.4 s.
+      for (std::uint32_t n = 0; n < rate * 5 / 2; ++n) {
+        s = s * 1664525u + 1013904223u;
+        const float x = n < rate / 10 ? static_cast<float>(s >> 8) / 16777216.0f - 0.5f : 0.0f;
+        ASSERT_TRUE(mixer->add(6, 0, {x, 0.5f * x}));
+        const auto f = mixer->process_with_monitor({}, {}, {});
+        ASSERT_TRUE(f);
+        out.insert(out.end(), {f->output[0], f->output[1]});
+      }
+      outs.push_back(std::move(out));
+    }
+    EXPECT_GT(std::abs(outs[0][2 * (rate * 2)]), 0.0f) << rate << ": the room's tail sounds at 2 s";
+    for (std::size_t k = 1; k < outs.size(); ++k) {
+      const auto at = std::ranges::mismatch(outs[0], outs[k]).in1 - outs[0].begin();
+      EXPECT_EQ(static_cast<std::size_t>(at), outs[0].size()) << rate << ": prepare " << k << " differs at sample " << at;
+    }
+  }
 }
 
 TEST(RenderMixer, StripParametersTakeTheFirstSevenStrips) {

@@ -107,6 +107,9 @@ class Prepared {
   Prepared& operator=(Prepared&&) noexcept = default;
   Prepared(const Prepared&) = delete;
   Prepared& operator=(const Prepared&) = delete;
+  // The same response again, bit for bit, for a process that keeps one to
+  // start many convolvers from; Capacity when memory runs out.
+  Result<Prepared> copy() const;
 
   // The first head_length() frames of the response, times the gain.
   std::span<const Frame> head() const noexcept { return head_; }

@@ -295,6 +295,28 @@ TEST(Convolver, ResetGivesTheSameOutputAsNew) {
   EXPECT_FALSE(diff.has_value()) << "first difference at sample " << *diff;
 }
 
+TEST(Convolver, ACopiedResponseGivesTheBitsOfTheOriginal) {
+  const Stereo r = random_response(10000, 23u);
+  auto impulse = Impulse::create(r.left, std::span<const float>(r.right), false, 48000.0);
+  ASSERT_TRUE(impulse.has_value());
+  auto original = Prepared::create(std::move(*impulse));
+  ASSERT_TRUE(original.has_value());
+  auto copy = original->copy();
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->ring_length(), original->ring_length());
+  EXPECT_EQ(copy->tail(), original->tail());
+  auto a = Convolver::create(std::move(*original));
+  auto b = Convolver::create(std::move(*copy));
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  const std::vector<Frame> input = patchy_input(9000, 8u);
+  const std::vector<Frame> x = run(*a, input, 20000);
+  const std::vector<Frame> y = run(*b, input, 20000);
+  std::vector<float> fx, fy;
+  for (std::size_t n = 0; n < x.size(); ++n) fx.insert(fx.end(), {x[n][0], x[n][1]}), fy.insert(fy.end(), {y[n][0], y[n][1]});
+  const auto diff = vorn_test::first_difference<float>(fx, fy);
+  EXPECT_FALSE(diff.has_value()) << "first difference at sample " << *diff;
+}
+
 // How the long group's worker is driven in a run.
 enum class Drive { free, held, toggled };
 

@@ -110,12 +110,48 @@ void Host::fill_inputs() {
   }
 }
 
+void Host::skip_capture(std::size_t frames, std::size_t held) {
+  VORN_INVARIANT(skip_ == 0, "the capture skips once");
+  skip_ = frames;
+  held_ = std::min(held, frames);
+  held_left_.reserve(held_);
+  held_right_.reserve(held_);
+  // What the blocks so far kept is sorted the same way: [0, h) goes, [h, k) is held.
+  const std::size_t k = std::min(captured_, skip_);
+  const std::size_t h = std::min(k, skip_ - held_);
+  for (auto [channel, kept] : {std::pair{&left_, &held_left_}, std::pair{&right_, &held_right_}}) {
+    kept->assign(channel->begin() + static_cast<std::ptrdiff_t>(h), channel->begin() + static_cast<std::ptrdiff_t>(k));
+    channel->erase(channel->begin(), channel->begin() + static_cast<std::ptrdiff_t>(k));
+  }
+}
+
 void Host::reserve_capture(std::size_t frames) {
   left_.reserve(frames);
   right_.reserve(frames);
 }
 
-std::pair<std::vector<float>, std::vector<float>> Host::take_capture() noexcept {
+std::pair<std::vector<float>, std::vector<float>> Host::take_capture(std::size_t from, std::size_t to) {
+  to = std::min(to, captured_);
+  from = std::min(from, to);
+  const std::size_t kept_to = std::max(to, skip_) - skip_;
+  const std::size_t held_from = skip_ - held_;
+  if (from == to) {
+    left_.clear();
+    right_.clear();
+  } else if (from >= skip_) {
+    for (std::vector<float>* channel : {&left_, &right_}) {
+      channel->resize(kept_to);
+      channel->erase(channel->begin(), channel->begin() + static_cast<std::ptrdiff_t>(from - skip_));
+    }
+  } else {
+    VORN_INVARIANT(from >= held_from, "a cut starts within the held frames");
+    const std::size_t a = from - held_from, b = std::min(to, skip_) - held_from;
+    for (auto [channel, held] : {std::pair{&left_, &held_left_}, std::pair{&right_, &held_right_}}) {
+      channel->resize(kept_to);
+      channel->insert(channel->begin(), held->begin() + static_cast<std::ptrdiff_t>(a),
+                      held->begin() + static_cast<std::ptrdiff_t>(b));
+    }
+  }
   return {std::move(left_), std::move(right_)};
 }
 
@@ -135,11 +171,20 @@ std::expected<void, std::string> Host::block() {
     }
   }
   port_.collect_retired_plans();
-  while (auto pcm = port_.capture().pop()) {
+  while (const vorn_audio_render::Pcm* pcm = port_.capture().front()) {
     VORN_INVARIANT(pcm->frames <= vorn_base::ProcessSpec::engine_block, "a captured block holds at most 256 frames");
-    const auto n = static_cast<std::ptrdiff_t>(pcm->frames);
-    left_.insert(left_.end(), pcm->samples.begin(), pcm->samples.begin() + n);
-    right_.insert(right_.end(), pcm->samples.begin() + vorn_base::ProcessSpec::engine_block, pcm->samples.begin() + vorn_base::ProcessSpec::engine_block + n);
+    const std::size_t n = pcm->frames;
+    const float* l = pcm->samples.data();
+    const float* r = l + vorn_base::ProcessSpec::engine_block;
+    // Frames [k, n) are kept; of the skipped ones, [h, k) are held.
+    const std::size_t k = std::min(n, std::max(skip_, captured_) - captured_);
+    const std::size_t h = std::min(k, std::max(skip_ - held_, captured_) - captured_);
+    held_left_.insert(held_left_.end(), l + h, l + k);
+    held_right_.insert(held_right_.end(), r + h, r + k);
+    left_.insert(left_.end(), l + k, l + n);
+    right_.insert(right_.end(), r + k, r + n);
+    captured_ += n;
+    port_.capture().drop_front();
   }
   if (const std::uint32_t code = port_.shared()->fault(); code != 0)
     return std::unexpected("the renderer faulted (code " + std::to_string(code) + ")");

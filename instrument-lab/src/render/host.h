@@ -115,12 +115,22 @@ class Host {
   }
   const PlanWatch& plan_status() const noexcept { return plan_status_; }
 
+  // The kept frames: those from the skipped ones on.
   const std::vector<float>& left() const noexcept { return left_; }
   const std::vector<float>& right() const noexcept { return right_; }
-  // Room for `frames` captured frames, so that the capture is allocated once.
+  // Every frame captured so far, kept or skipped.
+  std::size_t captured() const noexcept { return captured_; }
+  // The first `frames` captured frames are not kept but the last `held` of
+  // them, so that a result that starts there is never moved down to start.
+  // Once per host; frames captured before are sorted the same way.
+  void skip_capture(std::size_t frames, std::size_t held);
+  // Room for `frames` kept frames, so that the capture is allocated once.
   void reserve_capture(std::size_t frames);
-  // The captured channels, moved out; the host captures nothing more after.
-  std::pair<std::vector<float>, std::vector<float>> take_capture() noexcept;
+  // Captured frames [from, to), moved out (clamped to what was captured;
+  // `from` at the skipped frames' end or later costs no copy). A cut that
+  // starts before the held frames is a broken invariant. The host captures
+  // nothing more after.
+  std::pair<std::vector<float>, std::vector<float>> take_capture(std::size_t from, std::size_t to);
   std::uint64_t unapplied() const noexcept { return unapplied_; }
   std::uint32_t rate() const noexcept { return rate_; }
   std::map<std::uint32_t, Sounding>& sounding() noexcept { return sounding_; }
@@ -146,6 +156,10 @@ class Host {
   std::vector<std::pair<vorn_dsp::piano::Key, vorn_dsp::piano::resources::SampleToken>> recordings_;
   std::vector<vorn_instrument::compile::sampled::SampleZone> zones_;
   std::vector<float> left_, right_;
+  std::vector<float> held_left_, held_right_;
+  std::size_t captured_ = 0;
+  std::size_t skip_ = 0;
+  std::size_t held_ = 0;
   std::vector<TakeInput> takes_;
   std::optional<std::filesystem::path> folder_;
   std::uint64_t plan_id_ = 0;

@@ -324,8 +324,29 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     return reservation->voice_id;
   };
 
-  // Every frame up to the end, the latency and a block past it, in one allocation.
-  host.reserve_capture(static_cast<std::size_t>(frame_at(end_time, rate) + latency_frames(host)) + 2 * vorn_base::ProcessSpec::engine_block);
+  // The result starts after the pre-roll and the latency: the frames before
+  // are not kept, but as many as the latency in case it falls meanwhile.
+  // Every later frame up to the end, the latency and a block past it, in one allocation.
+  const std::uint64_t start_latency = latency_frames(host);
+  const std::size_t skipped = static_cast<std::size_t>(frame_at(pre_roll, rate) + start_latency);
+  host.skip_capture(skipped, static_cast<std::size_t>(start_latency));
+  const std::size_t last = static_cast<std::size_t>(frame_at(end_time, rate) + start_latency) + 2 * vorn_base::ProcessSpec::engine_block;
+  host.reserve_capture(last - std::min(last, skipped));
+
+  // The notes in play, in the order of their index: those the horizon has
+  // reached that are neither refused nor released. The horizon only grows,
+  // so a note enters once and leaves for good, and a block visits these
+  // alone in the order a visit of every note would take.
+  std::vector<std::size_t> arrivals;
+  arrivals.reserve(phrase.notes.size());
+  for (std::size_t i = 0; i < phrase.notes.size(); ++i)
+    if (!std::isnan(phrase.notes[i].start)) arrivals.push_back(i);
+  std::ranges::sort(arrivals, [&](std::size_t a, std::size_t b) {
+    return std::pair{phrase.notes[a].start, a} < std::pair{phrase.notes[b].start, b};
+  });
+  std::size_t next_arrival = 0;
+  std::vector<std::size_t> playing;
+  playing.reserve(phrase.notes.size());
 
   std::size_t next_automation = 0;
   const double block_seconds = static_cast<double>(vorn_base::ProcessSpec::engine_block) / r;
@@ -353,7 +374,10 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
       if (auto q = queue_updates(host, *controls); !q) return std::unexpected(q.error());
     }
     const double horizon = now + look_ahead + block_seconds;
-    for (std::size_t i = 0; i < phrase.notes.size(); ++i) {
+    for (; next_arrival < arrivals.size() && phrase.notes[arrivals[next_arrival]].start + pre_roll < horizon;
+         ++next_arrival)
+      playing.insert(std::ranges::upper_bound(playing, arrivals[next_arrival]), arrivals[next_arrival]);
+    for (const std::size_t i : playing) {
       const phrase::Note& note = phrase.notes[i];
       NoteState& state = notes[i];
       if (!state.voice && !state.refused && note.start + pre_roll < horizon && refuses(note.key)) {
@@ -376,20 +400,17 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
         }
       }
     }
+    std::erase_if(playing, [&](std::size_t i) { return notes[i].refused || (notes[i].voice && notes[i].released); });
     if (auto b = host.block(); !b) return std::unexpected(b.error());
   }
 
-  const std::size_t captured = host.left().size();
+  const std::size_t captured = host.captured();
   const std::size_t from = std::min(captured, static_cast<std::size_t>(frame_at(pre_roll, rate) + latency()));
   const std::size_t length = static_cast<std::size_t>(frame_at(std::max(0.0, end_time - pre_roll), rate));
   const std::size_t to = std::min(captured, from + length);
   out.unapplied = host.unapplied() + refused;
-  // The capture becomes the result: cut in place, never copied.
-  std::tie(out.left, out.right) = host.take_capture();
-  for (std::vector<float>* channel : {&out.left, &out.right}) {
-    channel->resize(to);
-    channel->erase(channel->begin(), channel->begin() + static_cast<std::ptrdiff_t>(from));
-  }
+  // The capture becomes the result, cut in place.
+  std::tie(out.left, out.right) = host.take_capture(from, to);
   return out;
 }
 
