@@ -1103,16 +1103,21 @@ Result<void> Mixer::queue_frame(Frame monitor, Frame click, Frame post) noexcept
   const std::uint64_t clock = clock_;
   const auto h = head(monitor, click, post);
   if (!h) return std::unexpected(h.error());
-  const std::size_t i = q.queued++;
-  if (guards_output()) {
+  const std::size_t i = q.queued;
+  if (guard_block_ && guards_output()) {
     q.drive[i] = h->drive;
     q.click[i] = h->click;
     q.post[i] = post;
     q.clock[i] = clock;
-  } else {
-    q.done[i] = finish_frame(master_out(h->drive), post, h->click, clock);
-    q.settled = q.queued;
+    ++q.queued;
+    return {};
   }
+  settle_queue();
+  const Frame out = guards_output()
+                        ? waveshaper::Shaper4x::process_pair(*guard_shaper_, *guard_curve_, *guard_kernel_, h->drive)
+                        : master_out(h->drive);
+  q.done[i] = finish_frame(out, post, h->click, clock);
+  q.settled = ++q.queued;
   return {};
 }
 

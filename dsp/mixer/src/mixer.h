@@ -175,6 +175,9 @@ class Mixer {
   Result<void> queue_frame(Frame monitor, Frame click, Frame post) noexcept;
   std::span<const Processed> take_frames() noexcept;
   std::size_t queued_frames() const noexcept { return queue_->queued; }
+  // Off, queued frames run the guard one by one as they come: the plain form
+  // the block form is measured and tested against.
+  void set_guard_block(bool on) noexcept { guard_block_ = on; }
 
   // Block mixing.
   void enable_block_mix();
@@ -360,6 +363,7 @@ class Mixer {
     std::size_t settled = 0;  // frames of the queue through the guard
   };
   std::unique_ptr<GuardQueue> queue_;
+  bool guard_block_ = true;
   RoomFade room_fade_;
 
   std::array<Rack, rack_count> racks_;
