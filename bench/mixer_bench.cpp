@@ -173,14 +173,33 @@ void idle_frame(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
 }
 
-// The sounding six-track mix ending in the output guard, a block of 128
-// frames at a time: each frame through the whole path (the peer) or each
-// mixed up to the guard and the guard run over the block at the end.
-// "block_vs_frame" is the median of paired batch ratios, block over frame.
+// A sounding mix ending in the output guard, a block of 128 frames at a
+// time: each frame through the whole path (the peer) or each mixed up to the
+// guard and the guard run over the block at the end. "block_vs_frame" is the
+// median of paired batch ratios, block over frame. range(0): 0 the six-track
+// mix with chains, 1 the mixer as the render host builds it with one track
+// sounding on its low-passed bus.
+Mixer render_host() {
+  mixer::BusProfile profile;
+  profile.lowpass = 8000.0;
+  std::array<mixer::BusProfile, 9> profiles{};
+  profiles.fill(profile);
+  auto built = vorn_audio_render::mixer::prepare(48000, 0, profiles, true, false, {});
+  (void)built->set_reverb(0.0);
+  (void)built->activate(0, 0);
+  return std::move(*built);
+}
+
 struct GuardedMix {
-  Mixer m = build(false);
+  explicit GuardedMix(bool host) : m(host ? render_host() : build(false)), one(host) {}
+  Mixer m;
+  bool one;
   std::uint64_t n = 0;
   void feed(std::size_t f) {
+    if (one) {
+      (void)m.add(0, 0, input(n + f, 0));
+      return;
+    }
     for (std::size_t k = 0; k < routes.size(); ++k) (void)m.add(routes[k][0], routes[k][1], input(n + f, k));
   }
   void frames() {
@@ -202,8 +221,9 @@ struct GuardedMix {
 
 template <bool Queued>
 void guarded_mix(benchmark::State& state) {
-  GuardedMix a;
-  GuardedMix b;
+  const bool host = state.range(0) == 1;
+  GuardedMix a(host);
+  GuardedMix b(host);
   for (int i = 0; i < 64; ++i) {
     a.frames();
     b.frames();
@@ -233,8 +253,8 @@ void guarded_mix(benchmark::State& state) {
   }
 }
 
-BENCHMARK(guarded_mix<false>)->Name("mixer/6_tracks_guarded/frame_by_frame/48k");
-BENCHMARK(guarded_mix<true>)->Name("mixer/6_tracks_guarded/guard_block/48k");
+BENCHMARK(guarded_mix<false>)->Name("mixer/guarded/frame_by_frame/48k")->ArgName("render_host")->Arg(0)->Arg(1);
+BENCHMARK(guarded_mix<true>)->Name("mixer/guarded/guard_block/48k")->ArgName("render_host")->Arg(0)->Arg(1);
 BENCHMARK(frame_by_frame)->Name("mixer/6_tracks/frame_by_frame/48k");
 BENCHMARK(idle_frame)->Name("mixer/idle_frame/48k")->ArgName("whole_path")->Arg(0)->Arg(1);
 BENCHMARK(block_input)->Name("mixer/block_input/96_voices/128_frames")->ArgName("run")->Arg(128)->Arg(7);

@@ -1101,14 +1101,18 @@ Result<void> Mixer::queue_frame(Frame monitor, Frame click, Frame post) noexcept
   GuardQueue& q = *queue_;
   if (q.queued == queue_capacity) return std::unexpected(Error::Capacity);
   const std::uint64_t clock = clock_;
-  const auto h = head(monitor, click, post);
+  // A quiet frame feeds the guard a resting input, which its frame form
+  // hands back without filtering: cheaper than a place in the block.
+  const bool quiet = quiet_frame(monitor, click, post);
+  if (quiet) ++quiet_frames_;
+  const auto h = quiet ? run_head<true>(monitor, click, post) : run_head<false>(monitor, click, post);
   if (!h) return std::unexpected(h.error());
   const std::size_t i = q.queued;
-  if (guard_block_ && guards_output()) {
+  if (i == 0) q.first_clock = clock;
+  if (guard_block_ && !quiet && guards_output()) {
     q.drive[i] = h->drive;
     q.click[i] = h->click;
     q.post[i] = post;
-    q.clock[i] = clock;
     ++q.queued;
     return {};
   }
@@ -1130,12 +1134,12 @@ std::span<const Processed> Mixer::take_frames() noexcept {
   return {q.done.data(), n};
 }
 
-void Mixer::settle_queue() noexcept {
+void Mixer::settle_run() noexcept {
   GuardQueue& q = *queue_;
-  if (q.settled == q.queued) return;
   const std::span<Frame> run(q.drive.data() + q.settled, q.queued - q.settled);
   waveshaper::Shaper4x::process_pair(*guard_shaper_, *guard_curve_, *guard_kernel_, run, run);
-  for (std::size_t i = q.settled; i < q.queued; ++i) q.done[i] = finish_frame(q.drive[i], q.post[i], q.click[i], q.clock[i]);
+  for (std::size_t i = q.settled; i < q.queued; ++i)
+    q.done[i] = finish_frame(q.drive[i], q.post[i], q.click[i], q.first_clock + i);
   q.settled = q.queued;
 }
 

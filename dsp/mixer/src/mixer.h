@@ -285,14 +285,17 @@ class Mixer {
   };
   template <bool Quiet>
   Result<Head> run_head(Frame monitor, Frame click, Frame post) noexcept;
-  Result<Head> head(Frame monitor, Frame click, Frame post) noexcept;
+  [[gnu::always_inline]] inline Result<Head> head(Frame monitor, Frame click, Frame post) noexcept;
   bool guards_output() const noexcept { return options_.master_processing && !limiter_; }
   // The limiter or the pad that stands in for it, per frame.
   Frame master_out(Frame drive) noexcept;
   // What follows the guard, at the frame's own clock.
-  Processed finish_frame(Frame out, Frame post, Frame click, std::uint64_t clock) noexcept;
+  [[gnu::always_inline]] inline Processed finish_frame(Frame out, Frame post, Frame click, std::uint64_t clock) noexcept;
   // Runs the guard and what follows it over the queued frames not yet run.
-  void settle_queue() noexcept;
+  void settle_queue() noexcept {
+    if (queue_->settled != queue_->queued) settle_run();
+  }
+  void settle_run() noexcept;
   std::uint64_t rack_latency(std::size_t bus) const noexcept;
   std::uint64_t environment_latency() const noexcept;
   std::optional<std::size_t> rack_of_bus(std::size_t bus) const noexcept;
@@ -357,8 +360,8 @@ class Mixer {
     std::array<Frame, queue_capacity> drive{};  // the guard's input, then its output
     std::array<Frame, queue_capacity> click{};
     std::array<Frame, queue_capacity> post{};
-    std::array<std::uint64_t, queue_capacity> clock{};
     std::array<Processed, queue_capacity> done{};
+    std::uint64_t first_clock = 0;  // the clock of frame 0; the rest follow it
     std::size_t queued = 0;
     std::size_t settled = 0;  // frames of the queue through the guard
   };
