@@ -168,8 +168,9 @@ class Mixer {
   // `take_frames`, which runs them over every queued frame at once and hands
   // the frames back in order. The bits are process_with_monitor's. Between
   // the two the gain ramp, monitor guard and non-finite count lag the clock;
-  // the setters that touch them settle the queue first. The limiter and the
-  // path without master processing run through per frame. Refused when
+  // the setters that touch them settle the queue first. The limiter, the
+  // path without master processing and quiet frames (whose guard input
+  // rests) run through at once, after what waits. Refused when
   // queue_capacity frames wait; the span holds until the next queue_frame.
   static constexpr std::size_t queue_capacity = vorn_base::ProcessSpec::engine_block;
   Result<void> queue_frame(Frame monitor, Frame click, Frame post) noexcept;
