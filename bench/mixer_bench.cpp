@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <span>
@@ -31,7 +32,7 @@ mixer::ChainPtr make_chain(std::vector<chain::Kind> kinds) {
 
 // Six tracks on six buses, four of them with chains (compressor, saturation,
 // limiter, a keyed compressor) and one track rack.
-Mixer build() {
+Mixer build(bool limiter = true) {
   mixer::Mix mix;
   mix.rate = rate;
   mix.strips.assign(6, vorn_dsp::strip::Parameters{0.8, 0.1, 1.0, -2.0, 0.5});
@@ -42,7 +43,7 @@ Mixer build() {
   auto impulse = vorn_dsp::convolver::Impulse::room(true, rate);
   auto prepared = vorn_dsp::convolver::Prepared::create(std::move(*impulse));
   auto room = vorn_dsp::convolver::Convolver::create(std::move(*prepared));
-  Mixer m = std::move(*Mixer::with_mix(mix, std::move(*room), profiles, true, true, {}));
+  Mixer m = std::move(*Mixer::with_mix(mix, std::move(*room), profiles, true, limiter, {}));
   (void)m.activate(0, 0);
   (void)m.activate(1, 1);
   (void)m.configure_bus(10, {}, make_chain({chain::Kind{chain::Kind::Compressor{}}}));
@@ -172,6 +173,88 @@ void idle_frame(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
 }
 
+// A sounding mix ending in the output guard, a block of 128 frames at a
+// time: each frame through the whole path (the peer) or each mixed up to the
+// guard and the guard run over the block at the end. "block_vs_frame" is the
+// median of paired batch ratios, block over frame. range(0): 0 the six-track
+// mix with chains, 1 the mixer as the render host builds it with one track
+// sounding on its low-passed bus.
+Mixer render_host() {
+  mixer::BusProfile profile;
+  profile.lowpass = 8000.0;
+  std::array<mixer::BusProfile, 9> profiles{};
+  profiles.fill(profile);
+  auto built = vorn_audio_render::mixer::prepare(48000, 0, profiles, true, false, {});
+  (void)built->set_reverb(0.0);
+  (void)built->activate(0, 0);
+  return std::move(*built);
+}
+
+struct GuardedMix {
+  explicit GuardedMix(bool host) : m(host ? render_host() : build(false)), one(host) {}
+  Mixer m;
+  bool one;
+  std::uint64_t n = 0;
+  void feed(std::size_t f) {
+    if (one) {
+      (void)m.add(0, 0, input(n + f, 0));
+      return;
+    }
+    for (std::size_t k = 0; k < routes.size(); ++k) (void)m.add(routes[k][0], routes[k][1], input(n + f, k));
+  }
+  void frames() {
+    for (std::size_t f = 0; f < block; ++f) {
+      feed(f);
+      benchmark::DoNotOptimize(m.process_with_monitor({}, {}, {}));
+    }
+    n += block;
+  }
+  void queued() {
+    for (std::size_t f = 0; f < block; ++f) {
+      feed(f);
+      benchmark::DoNotOptimize(m.queue_frame({}, {}, {}));
+    }
+    benchmark::DoNotOptimize(m.take_frames().data());
+    n += block;
+  }
+};
+
+template <bool Queued>
+void guarded_mix(benchmark::State& state) {
+  const bool host = state.range(0) == 1;
+  GuardedMix a(host);
+  GuardedMix b(host);
+  for (int i = 0; i < 64; ++i) {
+    a.frames();
+    b.frames();
+  }
+  for (auto _ : state) {
+    if constexpr (Queued)
+      a.queued();
+    else
+      a.frames();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
+  if constexpr (Queued) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](auto&& run) {
+      const auto t0 = Clock::now();
+      for (int i = 0; i < 16; ++i) run();
+      return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    std::vector<double> ratios;
+    for (int round = 0; round < 41; ++round) {
+      const double q = seconds([&] { b.queued(); });
+      const double f = seconds([&] { b.frames(); });
+      if (f > 0.0) ratios.push_back(q / f);
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+    state.counters["block_vs_frame"] = ratios[ratios.size() / 2];
+  }
+}
+
+BENCHMARK(guarded_mix<false>)->Name("mixer/guarded/frame_by_frame/48k")->ArgName("render_host")->Arg(0)->Arg(1);
+BENCHMARK(guarded_mix<true>)->Name("mixer/guarded/guard_block/48k")->ArgName("render_host")->Arg(0)->Arg(1);
 BENCHMARK(frame_by_frame)->Name("mixer/6_tracks/frame_by_frame/48k");
 BENCHMARK(idle_frame)->Name("mixer/idle_frame/48k")->ArgName("whole_path")->Arg(0)->Arg(1);
 BENCHMARK(block_input)->Name("mixer/block_input/96_voices/128_frames")->ArgName("run")->Arg(128)->Arg(7);

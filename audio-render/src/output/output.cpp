@@ -315,17 +315,30 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
   }
 
   RoutedSink sink(mixer, *engine_, note_routes_, note_route_frames_, track_routes_, track_flags_, feed, step, start);
+  // The mixer runs each frame up to its output guard as it comes and the
+  // guard over the block at the end: nothing mid-block reads or sets what
+  // the guard and the stages after it touch, and a block never spans a
+  // command, so the bits are those of frame by frame.
   const auto mix_step = [&](std::size_t i) {
     const std::size_t j = f0 + i;
-    const auto mixed =
-        mixer.process_with_monitor(at(inputs.mix_input, j), {click_left[i], click_right[i]}, at(inputs.monitor_input, j));
-    if (!mixed) return false;
-    pcm.samples[i] = mixed->main.left;
-    pcm.samples[block_limit + i] = mixed->main.right;
-    Frame o = mixed->output;
-    if (clamp) o = {std::clamp(o.left, -1.0f, 1.0f), std::clamp(o.right, -1.0f, 1.0f)};
-    out[i] = o;
-    return true;
+    return mixer.queue_frame(at(inputs.mix_input, j), {click_left[i], click_right[i]}, at(inputs.monitor_input, j))
+        .has_value();
+  };
+  // Hands on the frames mixed so far, which are the block's first ones.
+  const auto take_mixed = [&] {
+    const auto mixed = mixer.take_frames();
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+      pcm.samples[i] = mixed[i].main.left;
+      pcm.samples[block_limit + i] = mixed[i].main.right;
+      Frame o = mixed[i].output;
+      if (clamp) o = {std::clamp(o.left, -1.0f, 1.0f), std::clamp(o.right, -1.0f, 1.0f)};
+      out[i] = o;
+    }
+  };
+  const auto refuse = [&](std::size_t i) {
+    take_mixed();
+    fail(fault::rejected);
+    return BlockEnd{i, false};
   };
 
   // While the mixer captures the whole block, the engine hands it each
@@ -334,10 +347,7 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     sink.capture();
     const auto rendered = cached ? engine_->render_cached_routed_block(workers_->cache(), sink)
                                  : engine_->render_routed_block(sink, n);
-    if (!rendered || !sink.ok()) {
-      fail(fault::rejected);
-      return {0, false};
-    }
+    if (!rendered || !sink.ok()) return refuse(0);
   }
   // An engine with nothing to hand on moves its clocks for the whole block
   // at once: no frame of it reaches the sink, so the order is free.
@@ -348,23 +358,16 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
       sink.at(start + i);
       const auto rendered = cached ? engine_->render_cached_routed_voices(workers_->cache(), sink)
                                    : engine_->render_routed_voices(sink);
-      if (!rendered || !sink.ok()) {
-        fail(fault::rejected);
-        return {i, false};
-      }
+      if (!rendered || !sink.ok()) return refuse(i);
     }
     for (std::size_t k = 0; k < tracks; ++k) {
       if (!track_flags_[k].activated) continue;
-      if (const auto x = inputs.track(k, f0 + i); x && !mixer.add(k, first_track_bus + k, *x)) {
-        fail(fault::rejected);
-        return {i, false};
-      }
+      if (const auto x = inputs.track(k, f0 + i); x && !mixer.add(k, first_track_bus + k, *x)) return refuse(i);
     }
     if (parallel) {
       mixer.next_mix_input_frame();
     } else if (!mix_step(i)) {
-      fail(fault::rejected);
-      return {i, false};
+      return refuse(i);
     }
   }
   if (parallel) {
@@ -377,13 +380,10 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
       mixer.prepare_mix_block(runner, completed);
     }
     shared_->mix_blocks.fetch_add(1, std::memory_order_relaxed);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!mix_step(i)) {
-        fail(fault::rejected);
-        return {i, false};
-      }
-    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (!mix_step(i)) return refuse(i);
   }
+  take_mixed();
 
   const double g = mixer.take_limiter_floor();
   double reduction = -20.0 * std::log10(g);

@@ -110,6 +110,7 @@ Result<Mixer> Mixer::with_mix(const Mix& mix, convolver::Convolver room, const s
   m.guard_kernel_ = std::make_unique<waveshaper::Kernel2x>(waveshaper::Kernel2x::create());
   m.guard_shaper_ = std::make_unique<std::array<waveshaper::Shaper4x, 2>>();
   m.guard_.recovery = 1.0 - std::exp(-1.0 / (0.08 * rate));
+  m.queue_ = std::make_unique<GuardQueue>();
   m.volume_ = mix.volume;
   m.muted_ = mix.muted;
   m.reverb_ = mix.reverb;
@@ -342,12 +343,14 @@ void Mixer::glide(Target& t, double goal, double seconds) noexcept { t.set(clock
 
 Result<void> Mixer::set_volume(double volume) noexcept {
   if (!unit(volume)) return std::unexpected(Error::InvalidParameter);
+  settle_queue();
   volume_ = volume;
   if (!muted_) glide(gain_, volume, 0.05);
   return {};
 }
 
 void Mixer::set_muted(bool muted) noexcept {
+  settle_queue();
   muted_ = muted;
   glide(gain_, muted ? 0.0 : volume_, 0.01);
 }
@@ -1075,18 +1078,102 @@ bool Mixer::quiet_frame(Frame monitor, Frame click, Frame post) const noexcept {
          !in_mix_block();
 }
 
-Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame post) noexcept {
+Result<Mixer::Head> Mixer::head(Frame monitor, Frame click, Frame post) noexcept {
   if (quiet_frame(monitor, click, post)) {
     ++quiet_frames_;
-    return run_frame<true>(monitor, click, post);
+    return run_head<true>(monitor, click, post);
   }
-  return run_frame<false>(monitor, click, post);
+  return run_head<false>(monitor, click, post);
+}
+
+Result<Processed> Mixer::process_with_monitor(Frame monitor, Frame click, Frame post) noexcept {
+  settle_queue();
+  const std::uint64_t clock = clock_;
+  const auto h = head(monitor, click, post);
+  if (!h) return std::unexpected(h.error());
+  const Frame out = guards_output()
+                        ? waveshaper::Shaper4x::process_pair(*guard_shaper_, *guard_curve_, *guard_kernel_, h->drive)
+                        : master_out(h->drive);
+  return finish_frame(out, post, h->click, clock);
+}
+
+Result<void> Mixer::queue_frame(Frame monitor, Frame click, Frame post) noexcept {
+  GuardQueue& q = *queue_;
+  if (q.queued == queue_capacity) return std::unexpected(Error::Capacity);
+  const std::uint64_t clock = clock_;
+  // A quiet frame feeds the guard a resting input, which its frame form
+  // hands back without filtering: cheaper than a place in the block.
+  const bool quiet = quiet_frame(monitor, click, post);
+  if (quiet) ++quiet_frames_;
+  const auto h = quiet ? run_head<true>(monitor, click, post) : run_head<false>(monitor, click, post);
+  if (!h) return std::unexpected(h.error());
+  const std::size_t i = q.queued;
+  if (i == 0) q.first_clock = clock;
+  if (guard_block_ && !quiet && guards_output()) {
+    q.drive[i] = h->drive;
+    q.click[i] = h->click;
+    q.post[i] = post;
+    ++q.queued;
+    return {};
+  }
+  settle_queue();
+  const Frame out = guards_output()
+                        ? waveshaper::Shaper4x::process_pair(*guard_shaper_, *guard_curve_, *guard_kernel_, h->drive)
+                        : master_out(h->drive);
+  q.done[i] = finish_frame(out, post, h->click, clock);
+  q.settled = ++q.queued;
+  return {};
+}
+
+std::span<const Processed> Mixer::take_frames() noexcept {
+  settle_queue();
+  GuardQueue& q = *queue_;
+  const std::size_t n = q.queued;
+  q.queued = 0;
+  q.settled = 0;
+  return {q.done.data(), n};
+}
+
+void Mixer::settle_run() noexcept {
+  GuardQueue& q = *queue_;
+  const std::span<Frame> run(q.drive.data() + q.settled, q.queued - q.settled);
+  waveshaper::Shaper4x::process_pair(*guard_shaper_, *guard_curve_, *guard_kernel_, run, run);
+  for (std::size_t i = q.settled; i < q.queued; ++i)
+    q.done[i] = finish_frame(q.drive[i], q.post[i], q.click[i], q.first_clock + i);
+  q.settled = q.queued;
+}
+
+Frame Mixer::master_out(Frame drive) noexcept {
+  if (!options_.master_processing) return limiter_pad_.step(drive, crossfade_frames_);
+  Frame out = drive;
+  limiter_->process(out[0], out[1]);
+  const double g = limiter_->smoothed();
+  if (!std::isnan(g)) limiter_floor_ = std::min(limiter_floor_, g);
+  return out;
+}
+
+Processed Mixer::finish_frame(Frame out, Frame post, Frame click, std::uint64_t clock) noexcept {
+  // Chains may produce non-finite audio; it must never reach the device.
+  for (std::size_t c = 0; c < 2; ++c)
+    if (float& v = out[c]; !std::isfinite(v)) {
+      v = 0.0f;
+      ++nonfinite_;
+    }
+  const float g = gain_.value_moving(clock, rate_);
+  Frame output = guard_.process(out, post, click, g);
+  for (std::size_t c = 0; c < 2; ++c)
+    if (float& v = output[c]; !std::isfinite(v)) {
+      v = 0.0f;
+      ++nonfinite_;
+    }
+  if (!std::isfinite(guard_.scale)) guard_.scale = 1.0;
+  return Processed{out, output};
 }
 
 // A quiet frame (Quiet) is this frame with the steps left out that such a
 // frame proves idle, so both give the same bits.
 template <bool Quiet>
-Result<Processed> Mixer::run_frame(Frame monitor, Frame click, Frame post) noexcept {
+Result<Mixer::Head> Mixer::run_head(Frame monitor, Frame click, Frame post) noexcept {
   if constexpr (!Quiet)
     for (const float v : {monitor[0], monitor[1], click[0], click[1], post[0], post[1]})
       if (!std::isfinite(v)) return std::unexpected(Error::InvalidParameter);
@@ -1337,36 +1424,9 @@ Result<Processed> Mixer::run_frame(Frame monitor, Frame click, Frame post) noexc
   if (std::fabs(pre[0]) > 1e-10f || std::fabs(pre[1]) > 1e-10f || non_zero(m))
     raise(sat_add(sat_add(clock_, stage_reserve_), 1));
 
-  Frame out;
-  if (options_.master_processing) {
-    if (limiter_) {
-      out = post_drive;
-      limiter_->process(out[0], out[1]);
-      const double g = limiter_->smoothed();
-      if (!std::isnan(g)) limiter_floor_ = std::min(limiter_floor_, g);
-    } else {
-      out = waveshaper::Shaper4x::process_pair(*guard_shaper_, *guard_curve_, *guard_kernel_, post_drive);
-    }
-  } else {
-    out = limiter_pad_.step(post_drive, crossfade_frames_);
-  }
-  // Chains may produce non-finite audio; it must never reach the device.
-  for (std::size_t c = 0; c < 2; ++c)
-    if (float& v = out[c]; !std::isfinite(v)) {
-      v = 0.0f;
-      ++nonfinite_;
-    }
-  const float g = gain_.value_moving(clock_, rate_);
-  Frame output = guard_.process(out, post, click, g);
-  for (std::size_t c = 0; c < 2; ++c)
-    if (float& v = output[c]; !std::isfinite(v)) {
-      v = 0.0f;
-      ++nonfinite_;
-    }
-  if (!std::isfinite(guard_.scale)) guard_.scale = 1.0;
   fed_ = false;
   ++clock_;
-  return Processed{out, output};
+  return Head{post_drive, click};
 }
 
 }  // namespace vorn_dsp::mixer

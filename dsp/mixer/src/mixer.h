@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/chain/src/limiter.h"
 #include "dsp/blocks/src/convolver.h"
@@ -157,7 +158,27 @@ class Mixer {
   }
 
   // Processing.
+  // One frame through the whole mix; frames queued before it are settled first.
   Result<Processed> process_with_monitor(Frame monitor, Frame click, Frame post) noexcept;
+
+  // Frames mixed up to the output guard now and through it a block at a
+  // time: `queue_frame` runs a frame's mix as process_with_monitor does and
+  // moves the clock, but leaves the guard and what follows it (the monitor
+  // guard, the gain at that frame's clock, the non-finite count) to
+  // `take_frames`, which runs them over every queued frame at once and hands
+  // the frames back in order. The bits are process_with_monitor's. Between
+  // the two the gain ramp, monitor guard and non-finite count lag the clock;
+  // the setters that touch them settle the queue first. The limiter, the
+  // path without master processing and quiet frames (whose guard input
+  // rests) run through at once, after what waits. Refused when
+  // queue_capacity frames wait; the span holds until the next queue_frame.
+  static constexpr std::size_t queue_capacity = vorn_base::ProcessSpec::engine_block;
+  Result<void> queue_frame(Frame monitor, Frame click, Frame post) noexcept;
+  std::span<const Processed> take_frames() noexcept;
+  std::size_t queued_frames() const noexcept { return queue_->queued; }
+  // Off, queued frames run the guard one by one as they come: the plain form
+  // the block form is measured and tested against.
+  void set_guard_block(bool on) noexcept { guard_block_ = on; }
 
   // Block mixing.
   void enable_block_mix();
@@ -258,8 +279,24 @@ class Mixer {
   // A frame with no input in, no block, no chain, rack, drain, fader, meter,
   // spectrum or tick, and no 128-frame step due.
   bool quiet_frame(Frame monitor, Frame click, Frame post) const noexcept;
+  // A frame's mix up to the output guard's input; moves the clock.
+  struct Head {
+    Frame drive{};
+    Frame click{};  // after the output pad
+  };
   template <bool Quiet>
-  Result<Processed> run_frame(Frame monitor, Frame click, Frame post) noexcept;
+  Result<Head> run_head(Frame monitor, Frame click, Frame post) noexcept;
+  [[gnu::always_inline]] inline Result<Head> head(Frame monitor, Frame click, Frame post) noexcept;
+  bool guards_output() const noexcept { return options_.master_processing && !limiter_; }
+  // The limiter or the pad that stands in for it, per frame.
+  Frame master_out(Frame drive) noexcept;
+  // What follows the guard, at the frame's own clock.
+  [[gnu::always_inline]] inline Processed finish_frame(Frame out, Frame post, Frame click, std::uint64_t clock) noexcept;
+  // Runs the guard and what follows it over the queued frames not yet run.
+  void settle_queue() noexcept {
+    if (queue_->settled != queue_->queued) settle_run();
+  }
+  void settle_run() noexcept;
   std::uint64_t rack_latency(std::size_t bus) const noexcept;
   std::uint64_t environment_latency() const noexcept;
   std::optional<std::size_t> rack_of_bus(std::size_t bus) const noexcept;
@@ -320,6 +357,17 @@ class Mixer {
   std::unique_ptr<waveshaper::Kernel2x> guard_kernel_;
   std::unique_ptr<std::array<waveshaper::Shaper4x, 2>> guard_shaper_;
   MonitorGuard guard_;
+  struct GuardQueue {
+    std::array<Frame, queue_capacity> drive{};  // the guard's input, then its output
+    std::array<Frame, queue_capacity> click{};
+    std::array<Frame, queue_capacity> post{};
+    std::array<Processed, queue_capacity> done{};
+    std::uint64_t first_clock = 0;  // the clock of frame 0; the rest follow it
+    std::size_t queued = 0;
+    std::size_t settled = 0;  // frames of the queue through the guard
+  };
+  std::unique_ptr<GuardQueue> queue_;
+  bool guard_block_ = true;
   RoomFade room_fade_;
 
   std::array<Rack, rack_count> racks_;
