@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,29 @@ void strip_frame_settled(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(strip_frame_settled)->Name("strip/stereo_frame_settled/48k");
+
+// The same strip and input a 128-frame block at a time, as a mix job runs it;
+// frame by frame beside it is the peer.
+void strip_block_settled(benchmark::State& state) {
+  auto s = vorn_dsp::strip::Strip::new_at(strip_layout(), {0.8, -0.3, 2.0, -3.0, 1.5}, 0, 48000.0).value();
+  const std::vector<float> in = test_signal(4096);
+  const bool blocks = state.range(0) == 1;
+  std::array<vorn_dsp::strip::Frame, 128> io{};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    for (std::size_t f = 0; f < io.size(); ++f) io[f] = {in[(i + f) & 4095], in[(i + f + 7) & 4095]};
+    if (blocks) {
+      s.process_block(io);
+    } else {
+      for (auto& f : io) f = s.process(f);
+    }
+    benchmark::DoNotOptimize(io.data());
+    benchmark::ClobberMemory();
+    i = (i + io.size()) & 4095;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * io.size()));
+}
+BENCHMARK(strip_block_settled)->Name("strip/block_settled/48k/128_frames")->ArgName("block")->Arg(0)->Arg(1);
 
 // A band gain and the pan re-aimed every 4800 frames: coefficients are
 // redesigned on every frame of the glides.

@@ -13,6 +13,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <span>
 
 #include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
@@ -71,6 +72,9 @@ class Strip {
     if (resting_ && std::bit_cast<std::uint64_t>(in) == 0) return hold();
     return run(in);
   }
+  // The next `io.size()` frames in place, with the bits of as many calls of
+  // `process`.
+  void process_block(std::span<Frame> io) noexcept;
 
   std::uint64_t frame() const noexcept { return frame_; }
   double rate() const noexcept { return rate_; }
@@ -90,6 +94,9 @@ class Strip {
  private:
   Strip() = default;
   Frame run(Frame in) noexcept;
+  // Frames of `io` up to the next 128-frame boundary while nothing glides;
+  // returns how many it ran (0 when something glides or the strip rests).
+  std::size_t run_settled(std::span<Frame> io) noexcept;
   // A resting frame: what `read` does to each target, and the count.
   Frame hold() noexcept {
     for (std::size_t k = 0; k < parameter_count; ++k)
@@ -104,6 +111,8 @@ class Strip {
   // nothing that could change the next one.
   bool still() const noexcept;
   float read(std::size_t index, std::uint64_t n) noexcept;
+  void redesign(std::size_t band, float gain) noexcept;
+  void aim_pan(float p, bool precise) noexcept;
   bool predict_moving(std::size_t band, std::uint64_t n) const noexcept;
 
   std::array<Target, parameter_count> targets_{};

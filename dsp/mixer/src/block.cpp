@@ -222,9 +222,17 @@ void MixJob::render() noexcept {
     heard = std::find(b.sources.begin(), b.sources.end(), *ctx.solo_track) != b.sources.end();
   for (const std::uint32_t s : b.sources) {
     if (s >= 6 || !strips[s]) continue;
-    strip::Strip& st = *strips[s];
     auto& pad = rec.pads[s];
-    for (std::size_t i = 0; i < n; ++i) pad[i] = scale(st.process(pad[i]), ctx.volumes->factor(s, ctx.start + i));
+    strips[s]->process_block(std::span(pad).first(n));
+    // A lane past its glide with no program reads its target on every frame
+    // of the block.
+    const Lane& lane = ctx.volumes->lanes[s];
+    if (ctx.start >= lane.end && (!ctx.volumes->program || ctx.volumes->program->lanes[s].empty())) {
+      const float g = ctx.volumes->factor(s, ctx.start);
+      for (std::size_t i = 0; i < n; ++i) pad[i] = scale(pad[i], g);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) pad[i] = scale(pad[i], ctx.volumes->factor(s, ctx.start + i));
+    }
   }
   constexpr std::size_t key_slots = 6;
   const std::size_t nkeys = std::min<std::size_t>(ctx.tracks, key_slots);
