@@ -3,11 +3,11 @@
 //
 // Every parameter glides toward its newest value; the band coefficients follow
 // the gliding band gains and are redesigned only when a gain value changes.
-// Creation designs the bands and may refuse; after that apply_target and
-// process never allocate and never fail. A strip whose bands have settled on
-// silence with nothing gliding rests: it returns its last output and only
-// counts the frame, which gives the same bits as running it. One thread at a
-// time (the audio thread or a mix worker) owns a strip.
+// Creation designs the bands and may refuse; after that apply_target,
+// process and process_block never allocate and never fail. A strip whose
+// bands have settled on silence with nothing gliding rests: it returns its
+// last output and only counts the frame, which gives the same bits as running
+// it. One thread at a time (the audio thread or a mix worker) owns a strip.
 #pragma once
 
 #include <array>
