@@ -21,7 +21,17 @@ float flush(float v) { return std::fpclassify(v) == FP_SUBNORMAL ? 0.0f : v; }
 
 bool valid_rate(double rate) { return std::isfinite(rate) && rate >= 8000.0 && rate <= 384000.0; }
 
+std::uint32_t differ(float a, float b) { return std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(b); }
+
 }  // namespace
+
+// Field by field: a copy of the whole state as one array goes through memory
+// and stalls on the stores just made to it.
+bool Compressor::same_bits(const Gain& a, const Gain& b) noexcept {
+  return (differ(a.detector, b.detector) | differ(a.warped, b.warped) | differ(a.warped_target, b.warped_target) |
+          differ(a.step, b.step) | differ(a.attack_peak, b.attack_peak) | differ(a.cached_warped, b.cached_warped) |
+          differ(a.applied_gain, b.applied_gain) | differ(a.applied_gain_db, b.applied_gain_db)) == 0;
+}
 
 bool Settings::valid() const noexcept {
   return within(threshold_db, -100.0f, 0.0f) && within(knee_db, 0.0f, 40.0f) && within(ratio, 1.0f, 20.0f) &&
@@ -217,8 +227,7 @@ Frame Compressor::run(Frame in) noexcept {
   const Frame out{flush(left * gain_.applied_gain * makeup_), flush(right * gain_.applied_gain * makeup_)};
   // A whole round of the 32- and 128-frame steps that changed nothing is a
   // fixed point: every later frame of this input repeats it.
-  using Bits = std::array<std::uint32_t, 8>;
-  if (watch && std::bit_cast<Bits>(before) == std::bit_cast<Bits>(gain_)) {
+  if (watch && same_bits(before, gain_)) {
     if (++still_frames_ >= 128) {
       resting_ = true;
       rest_out_ = out;
@@ -335,8 +344,7 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
 
     const Frame y{flush(left * g.applied_gain * makeup), flush(right * g.applied_gain * makeup)};
     out[i] = y;
-    using Bits = std::array<std::uint32_t, 8>;
-    if (watch && std::bit_cast<Bits>(before) == std::bit_cast<Bits>(g)) {
+    if (watch && same_bits(before, g)) {
       if (++still >= 128) {
         resting = true;
         rest_out = y;

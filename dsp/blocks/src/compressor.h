@@ -119,6 +119,7 @@ class Compressor {
   };
   static_assert(sizeof(Gain) == 8 * sizeof(float));
 
+  static bool same_bits(const Gain& a, const Gain& b) noexcept;
   void restart() noexcept;
   void update_step() noexcept;
   Frame run(Frame in) noexcept;
