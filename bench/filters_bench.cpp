@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,40 @@ void compressor_frame(benchmark::State& state) {
 }
 BENCHMARK(compressor_frame)->Name("compressor/stereo_frame/48k");
 
+// The same input a 128-frame block at a time, as a mix job runs the bus head,
+// against frame by frame; range(1) picks the settings: 0 the render host's
+// "suite" compressor on a signal it compresses, 1 a neutral one.
+void compressor_block(benchmark::State& state) {
+  const vorn_dsp::compressor::Settings settings = state.range(1) == 0
+                                                      ? vorn_dsp::compressor::Settings{-14.0f, 12.0f, 2.0f, 0.025f, 0.2f}
+                                                      : vorn_dsp::compressor::Settings{0.0f, 0.0f, 1.0f, 0.003f, 0.25f};
+  auto c = vorn_dsp::compressor::Compressor::make(settings, 48000.0).value();
+  const std::vector<float> in = test_signal(4096);
+  const bool blocks = state.range(0) == 1;
+  std::array<vorn_dsp::compressor::Frame, 128> x{};
+  std::array<vorn_dsp::compressor::Frame, 128> y{};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    for (std::size_t f = 0; f < x.size(); ++f) x[f] = {in[(i + f) & 4095], in[(i + f + 7) & 4095]};
+    if (blocks) {
+      c.process_block(x, y);
+    } else {
+      for (std::size_t f = 0; f < x.size(); ++f) y[f] = c.process(x[f]);
+    }
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+    i = (i + x.size()) & 4095;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * x.size()));
+}
+BENCHMARK(compressor_block)
+    ->Name("compressor/block/48k/128_frames")
+    ->ArgNames({"block", "neutral"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1});
+
 vorn_dsp::strip::Layout strip_layout() {
   using vorn_dsp::strip::Band;
   return {{Band{120.0, 0.7, FilterType::Lowshelf}, Band{1000.0, 1.0, FilterType::Peaking},
@@ -70,6 +105,29 @@ void strip_frame_settled(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(strip_frame_settled)->Name("strip/stereo_frame_settled/48k");
+
+// The same strip and input a 128-frame block at a time, as a mix job runs it;
+// frame by frame beside it is the peer.
+void strip_block_settled(benchmark::State& state) {
+  auto s = vorn_dsp::strip::Strip::new_at(strip_layout(), {0.8, -0.3, 2.0, -3.0, 1.5}, 0, 48000.0).value();
+  const std::vector<float> in = test_signal(4096);
+  const bool blocks = state.range(0) == 1;
+  std::array<vorn_dsp::strip::Frame, 128> io{};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    for (std::size_t f = 0; f < io.size(); ++f) io[f] = {in[(i + f) & 4095], in[(i + f + 7) & 4095]};
+    if (blocks) {
+      s.process_block(io);
+    } else {
+      for (auto& f : io) f = s.process(f);
+    }
+    benchmark::DoNotOptimize(io.data());
+    benchmark::ClobberMemory();
+    i = (i + io.size()) & 4095;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * io.size()));
+}
+BENCHMARK(strip_block_settled)->Name("strip/block_settled/48k/128_frames")->ArgName("block")->Arg(0)->Arg(1);
 
 // A band gain and the pan re-aimed every 4800 frames: coefficients are
 // redesigned on every frame of the glides.

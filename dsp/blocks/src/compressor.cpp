@@ -21,7 +21,17 @@ float flush(float v) { return std::fpclassify(v) == FP_SUBNORMAL ? 0.0f : v; }
 
 bool valid_rate(double rate) { return std::isfinite(rate) && rate >= 8000.0 && rate <= 384000.0; }
 
+std::uint32_t differ(float a, float b) { return std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(b); }
+
 }  // namespace
+
+// Field by field: a copy of the whole state as one array goes through memory
+// and stalls on the stores just made to it.
+bool Compressor::same_bits(const Gain& a, const Gain& b) noexcept {
+  return (differ(a.detector, b.detector) | differ(a.warped, b.warped) | differ(a.warped_target, b.warped_target) |
+          differ(a.step, b.step) | differ(a.attack_peak, b.attack_peak) | differ(a.cached_warped, b.cached_warped) |
+          differ(a.applied_gain, b.applied_gain) | differ(a.applied_gain_db, b.applied_gain_db)) == 0;
+}
 
 bool Settings::valid() const noexcept {
   return within(threshold_db, -100.0f, 0.0f) && within(knee_db, 0.0f, 40.0f) && within(ratio, 1.0f, 20.0f) &&
@@ -217,8 +227,7 @@ Frame Compressor::run(Frame in) noexcept {
   const Frame out{flush(left * gain_.applied_gain * makeup_), flush(right * gain_.applied_gain * makeup_)};
   // A whole round of the 32- and 128-frame steps that changed nothing is a
   // fixed point: every later frame of this input repeats it.
-  using Bits = std::array<std::uint32_t, 8>;
-  if (watch && std::bit_cast<Bits>(before) == std::bit_cast<Bits>(gain_)) {
+  if (watch && same_bits(before, gain_)) {
     if (++still_frames_ >= 128) {
       resting_ = true;
       rest_out_ = out;
@@ -227,6 +236,135 @@ Frame Compressor::run(Frame in) noexcept {
     still_frames_ = 0;
   }
   return out;
+}
+
+void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) noexcept {
+  // What `run` keeps in members lives in locals here, which the delay line's
+  // stores cannot alias; the members are brought up to date around the
+  // 32-frame steps that use them and at the end.
+  Gain g = gain_;
+  Curve curve = curve_;
+  float makeup = makeup_;
+  float meter = meter_;
+  float reduction = reduction_db_;
+  std::uint32_t read_at = read_;
+  std::uint32_t write_at = write_;
+  std::uint64_t frame = frame_;
+  std::uint64_t rest_in = rest_in_;
+  std::uint32_t same_in = same_in_;
+  std::uint32_t still = still_frames_;
+  bool resting = resting_;
+  Frame rest_out = rest_out_;
+  const float rate = rate_;
+  const float rise = unity_rise_;
+  const float meter_coefficient = meter_coefficient_;
+  float* const delay_left = delay_left_.data();
+  float* const delay_right = delay_right_.data();
+  auto meter_step = [&] {
+    if (g.applied_gain_db < meter) {
+      meter = g.applied_gain_db;
+    } else {
+      meter += (g.applied_gain_db - meter) * meter_coefficient;
+    }
+  };
+
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const Frame x = in[i];
+    const auto in_bits = std::bit_cast<std::uint64_t>(x);
+    if (resting && in_bits == rest_in) {
+      meter_step();
+      read_at = (read_at + 1) & mask;
+      write_at = (write_at + 1) & mask;
+      ++frame;
+      if (frame % 128 == 0) reduction = meter;
+      out[i] = rest_out;
+      continue;
+    }
+    resting = false;
+    if (in_bits != rest_in) {
+      rest_in = in_bits;
+      same_in = 0;
+    }
+    if (same_in < delay_size) ++same_in;
+    const bool watch = same_in == delay_size && !has_pending_;
+    const Gain before = g;
+
+    if (frame % 32 == 0) [[unlikely]] {
+      if (frame % 128 == 0 && has_pending_) {
+        has_pending_ = false;
+        if (pending_.threshold_db != settings_.threshold_db || pending_.knee_db != settings_.knee_db ||
+            pending_.ratio != settings_.ratio) {
+          curve_ = Curve::make(pending_.threshold_db, pending_.knee_db, pending_.ratio);
+          makeup_ = curve_.makeup();
+          curve = curve_;
+          makeup = makeup_;
+        }
+        settings_ = pending_;
+      }
+      gain_ = g;
+      update_step();
+      g = gain_;
+    }
+
+    delay_left[write_at] = x[0];
+    delay_right[write_at] = x[1];
+
+    const float level = std::fmax(std::fabs(x[0]), std::fabs(x[1]));
+    const float target = level <= 0.0001f ? 1.0f : curve.gain(level);
+    if (target > g.detector) {
+      const float c = target == 1.0f ? rise : linear(std::max(-db(target), 2.0f) / (0.0025f * rate)) - 1.0f;
+      g.detector = std::min(g.detector + (target - g.detector) * c, 1.0f);
+    } else {
+      g.detector = target;
+    }
+    if (!std::isfinite(g.detector)) g.detector = 1.0f;
+
+    if (g.step < 1.0f) {
+      g.warped += (g.warped_target - g.warped) * g.step;
+    } else {
+      g.warped = std::fmin(std::max(g.warped, std::numeric_limits<float>::min()) * g.step, 1.0f);
+    }
+    if (g.warped != g.cached_warped) {
+      g.cached_warped = g.warped;
+      g.applied_gain = static_cast<float>(std::sin(static_cast<double>(g.warped * 1.5707964f)));
+      g.applied_gain_db = db(std::max(g.applied_gain, std::numeric_limits<float>::min()));
+    }
+    meter_step();
+
+    const float left = delay_left[read_at];
+    const float right = delay_right[read_at];
+    read_at = (read_at + 1) & mask;
+    write_at = (write_at + 1) & mask;
+    ++frame;
+    if (frame % 32 == 0) {
+      g.detector = flush(g.detector);
+      g.warped = flush(g.warped);
+    }
+    if (frame % 128 == 0) reduction = meter;
+
+    const Frame y{flush(left * g.applied_gain * makeup), flush(right * g.applied_gain * makeup)};
+    out[i] = y;
+    if (watch && same_bits(before, g)) {
+      if (++still >= 128) {
+        resting = true;
+        rest_out = y;
+      }
+    } else {
+      still = 0;
+    }
+  }
+
+  gain_ = g;
+  meter_ = meter;
+  reduction_db_ = reduction;
+  read_ = read_at;
+  write_ = write_at;
+  frame_ = frame;
+  rest_in_ = rest_in;
+  same_in_ = same_in;
+  still_frames_ = still;
+  resting_ = resting;
+  rest_out_ = rest_out;
 }
 
 }  // namespace vorn_dsp::compressor

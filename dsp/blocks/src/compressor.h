@@ -6,8 +6,8 @@
 // Make-up restores 60 % of the reduction a full-scale signal would get.
 //
 // One owner thread at a time (the audio thread or a mix worker). Everything is
-// held inside the object: new, configure, set_targets and process never
-// allocate. Arcsine and powers run once per 32 frames, the sine and logarithm
+// held inside the object: new, configure, set_targets, process and
+// process_block never allocate. Arcsine and powers run once per 32 frames, the sine and logarithm
 // only when the warped gain moves. Once the same input has filled the delay
 // line and a whole 128-frame round of the gain state has left it unchanged,
 // the compressor rests: it returns its last output and moves only its
@@ -17,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <span>
 
 #include "base/src/frame.h"
 #include "dsp/blocks/src/error.h"
@@ -87,6 +88,10 @@ class Compressor {
     return run(in);
   }
 
+  // `in.size()` frames (at most `out.size()`), with the bits of as many calls
+  // of `process`.
+  void process_block(std::span<const Frame> in, std::span<Frame> out) noexcept;
+
   // Look-ahead D = min(floor(0.006·rate), 1023) frames: the latency.
   std::uint32_t lookahead() const noexcept { return lookahead_; }
   // The gain reading for the meters in dB, refreshed every 128 frames.
@@ -114,6 +119,7 @@ class Compressor {
   };
   static_assert(sizeof(Gain) == 8 * sizeof(float));
 
+  static bool same_bits(const Gain& a, const Gain& b) noexcept;
   void restart() noexcept;
   void update_step() noexcept;
   Frame run(Frame in) noexcept;

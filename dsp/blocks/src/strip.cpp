@@ -1,5 +1,6 @@
 #include "dsp/blocks/src/strip.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -8,6 +9,27 @@ namespace vorn_dsp::strip {
 namespace {
 
 constexpr std::uint64_t block = 128;
+
+// Both channels of a band side by side: each lane's sums are the scalar
+// ones, in the same order, so the bits match a section run alone.
+using Pair = double __attribute__((vector_size(16)));
+using FloatPair = float __attribute__((vector_size(8)));
+
+struct Lanes {
+  Pair b0, b1, b2, a1, a2;
+  Pair x1, x2, y1, y2;
+};
+
+Pair splat(double v) { return Pair{v, v}; }
+
+Pair to_single(const Pair& y) { return __builtin_convertvector(__builtin_convertvector(y, FloatPair), Pair); }
+
+bool same_bits(const Pair& a, const Pair& b) {
+  return std::bit_cast<std::uint64_t>(a[0]) == std::bit_cast<std::uint64_t>(b[0]) &&
+         std::bit_cast<std::uint64_t>(a[1]) == std::bit_cast<std::uint64_t>(b[1]);
+}
+
+enum class PanWay : std::uint8_t { Centre, LeftSingle, RightSingle, LeftDouble, RightDouble };
 
 bool finite_both_ways(double v) { return std::isfinite(v) && std::isfinite(static_cast<float>(v)); }
 
@@ -106,6 +128,35 @@ bool Strip::still() const noexcept {
   return differ == 0;
 }
 
+void Strip::redesign(std::size_t b, float g) noexcept {
+  const Band& band = layout_.bands[b];
+  const Result<biquad::Coefficients> c =
+      biquad::Coefficients::web_audio_eq(band.type, rate_, band.frequency, band.q, static_cast<double>(g));
+  // Every gain reaching the strip was validated; should one slip through,
+  // the band keeps its last good coefficients.
+  if (c) {
+    sections_[b][0].coefficients = *c;
+    sections_[b][1].coefficients = *c;
+  }
+  gains_in_use_[b] = g;
+}
+
+void Strip::aim_pan(float p, bool precise) noexcept {
+  double theta = 0.0;
+  if (precise) {
+    const double u = p <= 0.0f ? static_cast<double>(p) + 1.0 : static_cast<double>(p);
+    theta = u * (std::numbers::pi / 2.0);
+  } else {
+    const float u = p <= 0.0f ? p + 1.0f : p;
+    theta = static_cast<double>(u * static_cast<float>(std::numbers::pi / 2.0));
+  }
+  pan_cos_ = std::cos(theta);
+  pan_sin_ = std::sin(theta);
+  pan_bits_ = std::bit_cast<std::uint32_t>(p);
+  pan_precise_ = precise;
+  pan_cached_ = true;
+}
+
 Frame Strip::run(Frame in) noexcept {
   resting_ = false;
   const std::uint64_t n = frame_;
@@ -117,18 +168,7 @@ Frame Strip::run(Frame in) noexcept {
   float right = in[1];
   for (std::size_t b = 0; b < 3; ++b) {
     const float g = read(2 + b, n);
-    if (g != gains_in_use_[b]) {
-      const Band& band = layout_.bands[b];
-      const Result<biquad::Coefficients> c =
-          biquad::Coefficients::web_audio_eq(band.type, rate_, band.frequency, band.q, static_cast<double>(g));
-      // Every gain reaching the strip was validated; should one slip through,
-      // the band keeps its last good coefficients.
-      if (c) {
-        sections_[b][0].coefficients = *c;
-        sections_[b][1].coefficients = *c;
-      }
-      gains_in_use_[b] = g;
-    }
+    if (g != gains_in_use_[b]) redesign(b, g);
     biquad::Biquad& l = sections_[b][0];
     biquad::Biquad& r = sections_[b][1];
     const double yl = l.process(static_cast<double>(left));
@@ -149,21 +189,7 @@ Frame Strip::run(Frame in) noexcept {
     const double block_end = static_cast<double>(n / block * block + block) / rate_;
     const bool precise = pan.touched && pan.start <= block_end;
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(p);
-    if (!pan_cached_ || bits != pan_bits_ || precise != pan_precise_) {
-      double theta = 0.0;
-      if (precise) {
-        const double u = p <= 0.0f ? static_cast<double>(p) + 1.0 : static_cast<double>(p);
-        theta = u * (std::numbers::pi / 2.0);
-      } else {
-        const float u = p <= 0.0f ? p + 1.0f : p;
-        theta = static_cast<double>(u * static_cast<float>(std::numbers::pi / 2.0));
-      }
-      pan_cos_ = std::cos(theta);
-      pan_sin_ = std::sin(theta);
-      pan_bits_ = bits;
-      pan_precise_ = precise;
-      pan_cached_ = true;
-    }
+    if (!pan_cached_ || bits != pan_bits_ || precise != pan_precise_) aim_pan(p, precise);
     // Centre passes both channels unchanged; cos(π/2) is not exactly 0.
     if (p != 0.0f) {
       if (precise) {
@@ -205,6 +231,157 @@ Frame Strip::run(Frame in) noexcept {
     still_frames_ = 0;
   }
   return out;
+}
+
+std::size_t Strip::run_settled(std::span<Frame> io) noexcept {
+  if (resting_ || io.empty()) return 0;
+  for (std::size_t k = 0; k < parameter_count; ++k)
+    if ((k != 1 || layout_.pan_allowed) && (targets_[k].moving || targets_[k].pending)) return 0;
+  const std::uint64_t n = frame_;
+  // With no gain gliding the prediction `run` makes here is "still".
+  if (n == start_frame_ || n % block == 0) moving_ = {};
+  for (const bool m : moving_)
+    if (m) return 0;
+  const std::size_t len = std::min<std::size_t>(io.size(), static_cast<std::size_t>(block - n % block));
+
+  // Nothing read below changes before the next boundary, so what `run` checks
+  // every frame is settled once here.
+  for (std::size_t b = 0; b < 3; ++b)
+    if (targets_[2 + b].value != gains_in_use_[b]) redesign(b, targets_[2 + b].value);
+  PanWay way = PanWay::Centre;
+  float pc = 0.0f;
+  float ps = 0.0f;
+  if (layout_.pan_allowed) {
+    const Target& pan = targets_[1];
+    const float p = pan.value;
+    const double block_end = static_cast<double>(n / block * block + block) / rate_;
+    const bool precise = pan.touched && pan.start <= block_end;
+    if (!pan_cached_ || std::bit_cast<std::uint32_t>(p) != pan_bits_ || precise != pan_precise_) aim_pan(p, precise);
+    if (p != 0.0f) {
+      if (precise)
+        way = p < 0.0f ? PanWay::LeftDouble : PanWay::RightDouble;
+      else
+        way = p < 0.0f ? PanWay::LeftSingle : PanWay::RightSingle;
+    }
+    pc = static_cast<float>(pan_cos_);
+    ps = static_cast<float>(pan_sin_);
+  }
+  const double dc = pan_cos_;
+  const double ds = pan_sin_;
+  const float a = targets_[0].value;
+
+  std::array<Lanes, 3> q;
+  for (std::size_t b = 0; b < 3; ++b) {
+    const biquad::Biquad& l = sections_[b][0];
+    const biquad::Biquad& r = sections_[b][1];
+    const biquad::Coefficients& c = l.coefficients;
+    q[b] = Lanes{splat(c.b0), splat(c.b1), splat(c.b2), splat(c.a1), splat(c.a2),
+                 Pair{l.x1, r.x1}, Pair{l.x2, r.x2}, Pair{l.y1, r.y1}, Pair{l.y2, r.y2}};
+  }
+
+  std::size_t ran = 0;
+  while (ran < len) {
+    const Frame in = io[ran];
+    Pair x{static_cast<double>(in.left), static_cast<double>(in.right)};
+    for (Lanes& s : q) {
+      const Pair y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
+      s.x2 = s.x1;
+      s.x1 = x;
+      s.y2 = s.y1;
+      s.y1 = y;
+      x = to_single(y);
+    }
+    auto left = static_cast<float>(x[0]);
+    auto right = static_cast<float>(x[1]);
+    switch (way) {
+      case PanWay::Centre: break;
+      case PanWay::LeftSingle:
+        left = left + pc * right;
+        right = ps * right;
+        break;
+      case PanWay::RightSingle: {
+        const float l = left;
+        left = pc * l;
+        right = right + ps * l;
+        break;
+      }
+      case PanWay::LeftDouble: {
+        const double l = static_cast<double>(left);
+        const double r = static_cast<double>(right);
+        left = static_cast<float>(l + dc * r);
+        right = static_cast<float>(ds * r);
+        break;
+      }
+      case PanWay::RightDouble: {
+        const double l = static_cast<double>(left);
+        const double r = static_cast<double>(right);
+        left = static_cast<float>(dc * l);
+        right = static_cast<float>(r + ds * l);
+        break;
+      }
+    }
+    const Frame out{left * a, right * a};
+    io[ran] = out;
+    ++ran;
+    if (std::bit_cast<std::uint64_t>(in) == 0) [[unlikely]] {
+      bool calm = true;
+      for (const Lanes& s : q) calm = calm && same_bits(s.x1, s.x2) && same_bits(s.y1, s.y2);
+      if (calm) {
+        if (++still_frames_ >= 2) {
+          resting_ = true;
+          rest_out_ = out;
+          break;
+        }
+      } else {
+        still_frames_ = 0;
+      }
+    } else {
+      still_frames_ = 0;
+    }
+  }
+
+  for (std::size_t b = 0; b < 3; ++b)
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      biquad::Biquad& s = sections_[b][ch];
+      s.x1 = q[b].x1[ch];
+      s.x2 = q[b].x2[ch];
+      s.y1 = q[b].y1[ch];
+      s.y2 = q[b].y2[ch];
+    }
+  frame_ += ran;
+  for (std::size_t k = 0; k < parameter_count; ++k)
+    if (k != 1 || layout_.pan_allowed) {
+      targets_[k].cached = true;
+      targets_[k].last_frame = frame_ - 1;
+    }
+  return ran;
+}
+
+void Strip::process_block(std::span<Frame> io) noexcept {
+  std::size_t i = 0;
+  while (i < io.size()) {
+    if (resting_ && std::bit_cast<std::uint64_t>(io[i]) == 0) {
+      // A run of silence on a resting strip: what `hold` does, once.
+      std::size_t end = i + 1;
+      while (end < io.size() && std::bit_cast<std::uint64_t>(io[end]) == 0) ++end;
+      for (std::size_t k = 0; k < parameter_count; ++k)
+        if (k != 1 || layout_.pan_allowed) {
+          targets_[k].cached = true;
+          targets_[k].last_frame = frame_ + (end - i - 1);
+        }
+      frame_ += end - i;
+      std::fill(io.begin() + static_cast<std::ptrdiff_t>(i), io.begin() + static_cast<std::ptrdiff_t>(end), rest_out_);
+      i = end;
+      continue;
+    }
+    const std::size_t ran = run_settled(io.subspan(i));
+    if (ran > 0) {
+      i += ran;
+    } else {
+      io[i] = run(io[i]);
+      ++i;
+    }
+  }
 }
 
 }  // namespace vorn_dsp::strip

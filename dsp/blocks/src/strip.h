@@ -3,16 +3,17 @@
 //
 // Every parameter glides toward its newest value; the band coefficients follow
 // the gliding band gains and are redesigned only when a gain value changes.
-// Creation designs the bands and may refuse; after that apply_target and
-// process never allocate and never fail. A strip whose bands have settled on
-// silence with nothing gliding rests: it returns its last output and only
-// counts the frame, which gives the same bits as running it. One thread at a
-// time (the audio thread or a mix worker) owns a strip.
+// Creation designs the bands and may refuse; after that apply_target,
+// process and process_block never allocate and never fail. A strip whose
+// bands have settled on silence with nothing gliding rests: it returns its
+// last output and only counts the frame, which gives the same bits as running
+// it. One thread at a time (the audio thread or a mix worker) owns a strip.
 #pragma once
 
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <span>
 
 #include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
@@ -71,6 +72,9 @@ class Strip {
     if (resting_ && std::bit_cast<std::uint64_t>(in) == 0) return hold();
     return run(in);
   }
+  // The next `io.size()` frames in place, with the bits of as many calls of
+  // `process`.
+  void process_block(std::span<Frame> io) noexcept;
 
   std::uint64_t frame() const noexcept { return frame_; }
   double rate() const noexcept { return rate_; }
@@ -90,6 +94,9 @@ class Strip {
  private:
   Strip() = default;
   Frame run(Frame in) noexcept;
+  // Frames of `io` up to the next 128-frame boundary while nothing glides;
+  // returns how many it ran (0 when something glides or the strip rests).
+  std::size_t run_settled(std::span<Frame> io) noexcept;
   // A resting frame: what `read` does to each target, and the count.
   Frame hold() noexcept {
     for (std::size_t k = 0; k < parameter_count; ++k)
@@ -104,6 +111,8 @@ class Strip {
   // nothing that could change the next one.
   bool still() const noexcept;
   float read(std::size_t index, std::uint64_t n) noexcept;
+  void redesign(std::size_t band, float gain) noexcept;
+  void aim_pan(float p, bool precise) noexcept;
   bool predict_moving(std::size_t band, std::uint64_t n) const noexcept;
 
   std::array<Target, parameter_count> targets_{};

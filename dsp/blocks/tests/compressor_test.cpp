@@ -368,3 +368,53 @@ TEST(Compressor, RestingKeepsTheBitsOfRunning) {
     EXPECT_EQ(hash, rate == 44100.0 ? 0x6f1dd928592fb3c9ull : 0xfb7ee4c515f47a01ull) << rate << " " << std::hex << hash;
   }
 }
+
+// Blocks of 1, 77 and 256 frames against frame by frame: sound loud enough
+// to compress, silence long enough to rest, new settings taken over at a
+// boundary, a restart, a non-finite frame; every output and meter reading.
+TEST(Compressor, BlocksGiveTheBitsOfFrames) {
+  for (const Settings& s : {hard, soft, neutral})
+    for (const std::size_t length : {std::size_t{1}, std::size_t{77}, std::size_t{256}}) {
+      SCOPED_TRACE(::testing::Message() << "ratio " << s.ratio << ", blocks of " << length);
+      Compressor frames = make(s, 48000.0);
+      Compressor blocks = make(s, 48000.0);
+      std::vector<Frame> in(length);
+      std::vector<Frame> out(length);
+      int rests = 0;
+      const std::size_t count = 200000 / length;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t first = k * length;
+        // Between blocks, as a mix job would see them; the new settings
+        // arrive while the sound is being compressed.
+        if (k == 122000 / length) {
+          const Settings next = s == soft ? hard : soft;
+          ASSERT_TRUE(frames.set_targets(next).has_value());
+          ASSERT_TRUE(blocks.set_targets(next).has_value());
+        }
+        if (k == count * 3 / 4) {
+          ASSERT_TRUE(frames.configure(hard).has_value());
+          ASSERT_TRUE(blocks.configure(hard).has_value());
+        }
+        for (std::size_t i = 0; i < length; ++i) {
+          const std::size_t n = first + i;
+          const bool sound = (n >= 5000 && n < 30000) || (n >= 120000 && n < 125000) || n >= 170000;
+          const double loud = n < 20000 ? 0.95 : 4.0;
+          const auto x = sound ? static_cast<float>(loud * std::sin(0.01 * static_cast<double>(n))) : 0.0f;
+          in[i] = n == 7001 ? Frame{qnan, 0.1f} : Frame{x, -0.5f * x};
+        }
+        VORN_EXPECT_NO_ALLOC(blocks.process_block(in, out));
+        for (std::size_t i = 0; i < length; ++i) {
+          const Frame want = frames.process(in[i]);
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(want))
+              << "frame " << first + i << ": " << out[i][0] << ", " << out[i][1] << " against " << want[0] << ", "
+              << want[1];
+        }
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(blocks.reduction_db()),
+                  std::bit_cast<std::uint32_t>(frames.reduction_db()))
+            << "after frame " << first + length;
+        ASSERT_EQ(blocks.resting(), frames.resting()) << "after frame " << first + length;
+        rests += blocks.resting() ? 1 : 0;
+      }
+      EXPECT_GT(rests, 0);
+    }
+}

@@ -277,3 +277,82 @@ TEST(Strip, RestingOnSilenceKeepsTheBitsOfRunning) {
   mix(s.frame());
   EXPECT_EQ(hash, 0x8a33afffe6af451cull) << std::hex << hash;
 }
+
+// Blocks of 1, 77, 128 and 256 frames against frame by frame: glides of every
+// parameter begun between blocks (some mid control block), both pan sides,
+// silence long enough to rest, loud input; every output and the state after.
+TEST(Strip, BlocksGiveTheBitsOfFrames) {
+  struct Event {
+    std::size_t block;
+    std::size_t index;
+    double value;
+    double seconds;
+  };
+  struct Case {
+    const char* name;
+    Parameters start;
+    Layout layout;
+    std::vector<Event> events;
+  };
+  const std::vector<Case> cases{
+      {"settled left", {0.9, -0.4, 2.0, -3.0, 1.0}, bands, {}},
+      {"settled right, no gain", {1.0, 0.6, 0.0, 0.0, 0.0}, bands, {}},
+      {"no pan", {0.7, 0.0, -6.0, 3.0, 2.0}, without_pan(), {{3, 0, 1.3, 0.004}}},
+      {"glides",
+       {0.9, 0.0, 2.0, -3.0, 1.0},
+       bands,
+       {{2, 1, -0.7, 0.002}, {5, 3, 6.0, 0.003}, {9, 0, 0.25, 0.001}, {30, 1, 0.5, 0.0}, {31, 4, -4.0, 0.01}}},
+  };
+  for (const Case& c : cases)
+    for (const std::size_t length : {std::size_t{1}, std::size_t{77}, std::size_t{128}, std::size_t{256}}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", blocks of " << length);
+      Strip frames = make(c.start, 48000.0, 333, c.layout);
+      Strip blocks = make(c.start, 48000.0, 333, c.layout);
+      const std::size_t total = 48000;
+      const std::size_t count = (total + length - 1) / length;
+      std::vector<Frame> io(length);
+      bool rested = false;
+      for (std::size_t k = 0; k < count; ++k) {
+        // With blocks of 1 the events come 77 frames apart, as they would
+        // in blocks of 77.
+        for (const Event& e : c.events)
+          if (e.block * (length == 1 ? 77 : 1) == k) {
+            frames.apply_target(e.index, e.value, e.seconds);
+            blocks.apply_target(e.index, e.value, e.seconds);
+          }
+        const std::uint64_t first = k * length;
+        for (std::size_t i = 0; i < length; ++i) {
+          const std::uint64_t n = first + i;
+          const bool silent = n < 4000 || (n >= 9000 && n < 16000) || n >= 40000;
+          const float loud = n >= 20000 && n < 21000 ? 3000.0f : 1.0f;
+          io[i] = silent ? Frame{} : Frame{loud * test_input(n, 0), loud * test_input(n, 1)};
+        }
+        std::vector<Frame> want(length);
+        for (std::size_t i = 0; i < length; ++i) want[i] = frames.process(io[i]);
+        VORN_EXPECT_NO_ALLOC(blocks.process_block(io));
+        for (std::size_t i = 0; i < length; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(io[i]), std::bit_cast<std::uint64_t>(want[i]))
+              << "frame " << first + i << ": " << io[i][0] << ", " << io[i][1] << " against " << want[i][0] << ", "
+              << want[i][1];
+        ASSERT_EQ(blocks.resting(), frames.resting()) << "after frame " << first + length;
+        rested = rested || blocks.resting();
+      }
+      EXPECT_TRUE(rested);
+      EXPECT_EQ(blocks.frame(), frames.frame());
+      for (std::size_t k = 0; k < Strip::parameter_count; ++k) {
+        EXPECT_EQ(blocks.target(k).cached, frames.target(k).cached) << "target " << k;
+        EXPECT_EQ(blocks.target(k).last_frame, frames.target(k).last_frame) << "target " << k;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(blocks.target(k).value),
+                  std::bit_cast<std::uint32_t>(frames.target(k).value))
+            << "target " << k;
+      }
+      for (std::size_t b = 0; b < 3; ++b)
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+          const auto& x = blocks.section(b, ch);
+          const auto& y = frames.section(b, ch);
+          EXPECT_TRUE(x.x1 == y.x1 && x.x2 == y.x2 && x.y1 == y.y1 && x.y2 == y.y2 &&
+                      x.coefficients == y.coefficients)
+              << "band " << b << " channel " << ch;
+        }
+    }
+}

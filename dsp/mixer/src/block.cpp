@@ -222,9 +222,17 @@ void MixJob::render() noexcept {
     heard = std::find(b.sources.begin(), b.sources.end(), *ctx.solo_track) != b.sources.end();
   for (const std::uint32_t s : b.sources) {
     if (s >= 6 || !strips[s]) continue;
-    strip::Strip& st = *strips[s];
     auto& pad = rec.pads[s];
-    for (std::size_t i = 0; i < n; ++i) pad[i] = scale(st.process(pad[i]), ctx.volumes->factor(s, ctx.start + i));
+    strips[s]->process_block(std::span(pad).first(n));
+    // A lane past its glide with no program reads its target on every frame
+    // of the block.
+    const Lane& lane = ctx.volumes->lanes[s];
+    if (ctx.start >= lane.end && (!ctx.volumes->program || ctx.volumes->program->lanes[s].empty())) {
+      const float g = ctx.volumes->factor(s, ctx.start);
+      for (std::size_t i = 0; i < n; ++i) pad[i] = scale(pad[i], g);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) pad[i] = scale(pad[i], ctx.volumes->factor(s, ctx.start + i));
+    }
   }
   constexpr std::size_t key_slots = 6;
   const std::size_t nkeys = std::min<std::size_t>(ctx.tracks, key_slots);
@@ -236,18 +244,25 @@ void MixJob::render() noexcept {
   std::array<std::array<vorn_base::Frame, key_slots>, vorn_base::ProcessSpec::engine_block> key_frames;
   std::array<chain::dynamics::KeyInputs, vorn_base::ProcessSpec::engine_block> key_inputs;
   std::array<bool, vorn_base::ProcessSpec::engine_block> runs;
+  // Each frame's sum adds the sources in the same order as frame by frame.
+  std::array<Frame, vorn_base::ProcessSpec::engine_block> sums;
+  std::fill_n(sums.begin(), n, Frame{});
+  for (const std::uint32_t s : b.sources)
+    if (!(ctx.solo_track && heard && s != *ctx.solo_track)) {
+      const auto& pad = rec.pads[s];
+      for (std::size_t i = 0; i < n; ++i) sums[i] = mixer::add(sums[i], pad[i]);
+    }
+  std::array<HeadPair, vorn_base::ProcessSpec::engine_block> heads;
+  b.render_head_block(std::span(sums).first(n), heads, ctx.align);
   for (std::size_t i = 0; i < n; ++i) {
-    Frame o{};
-    for (const std::uint32_t s : b.sources)
-      if (!(ctx.solo_track && heard && s != *ctx.solo_track)) o = mixer::add(o, rec.pads[s][i]);
-    const HeadPair h = b.render_head(o, ctx.align);
     BlockEntry& e = rec.entries[i];
-    e.input = o;
-    e.head0 = h.compressed_path;
-    e.head1 = h.other;
-    if (!plan.chain_in_job) continue;
+    e.input = sums[i];
+    e.head0 = heads[i].compressed_path;
+    e.head1 = heads[i].other;
+  }
+  for (std::size_t i = 0; i < n && plan.chain_in_job; ++i) {
     const float wake = b.notes.collect(ctx.start + i);
-    const Frame x = h.compressed_path;
+    const Frame x = heads[i].compressed_path;
     const bool silent = wake == 0.0f && std::fabs(x[0]) < 1e-10f && std::fabs(x[1]) < 1e-10f;
     bool run = true;
     if (silent) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "base/src/process_spec.h"
+
 namespace vorn_dsp::mixer {
 
 Pad Pad::create(std::size_t capacity) {
@@ -173,6 +175,86 @@ Frame Bus::run_lowpass(Frame x) noexcept {
     filter_still = 0;
   }
   return x;
+}
+
+namespace {
+
+// Both channels side by side: each lane's sums are the scalar ones, in the
+// same order.
+using Pair = double __attribute__((vector_size(16)));
+
+bool same_bits(const Pair& a, const Pair& b) noexcept {
+  return std::bit_cast<std::uint64_t>(a[0]) == std::bit_cast<std::uint64_t>(b[0]) &&
+         std::bit_cast<std::uint64_t>(a[1]) == std::bit_cast<std::uint64_t>(b[1]);
+}
+
+}  // namespace
+
+void Bus::lowpass_block(std::span<Frame> x) noexcept {
+  const biquad::Coefficients& k = lowpass;
+  const Pair b0{k.b0, k.b0};
+  const Pair b1{k.b1, k.b1};
+  const Pair b2{k.b2, k.b2};
+  const Pair a1{k.a1, k.a1};
+  const Pair a2{k.a2, k.a2};
+  auto& l = filter_state[0];
+  auto& r = filter_state[1];
+  Pair x1{l[0], r[0]};
+  Pair x2{l[1], r[1]};
+  Pair y1{l[2], r[2]};
+  Pair y2{l[3], r[3]};
+  bool resting = filter_resting;
+  std::uint8_t still = filter_still;
+  Frame rest = filter_rest;
+  for (Frame& f : x) {
+    const bool silent_in = std::bit_cast<std::uint64_t>(f) == 0;
+    if (resting && silent_in) {
+      f = rest;
+      continue;
+    }
+    resting = false;
+    const Pair in{static_cast<double>(f[0]), static_cast<double>(f[1])};
+    const Pair y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = y;
+    f = {static_cast<float>(y[0]), static_cast<float>(y[1])};
+    if (silent_in && same_bits(x1, x2) && same_bits(y1, y2)) [[unlikely]] {
+      if (++still >= 2) {
+        resting = true;
+        rest = f;
+      }
+    } else {
+      still = 0;
+    }
+  }
+  l = {x1[0], x2[0], y1[0], y2[0]};
+  r = {x1[1], x2[1], y1[1], y2[1]};
+  filter_resting = resting;
+  filter_still = still;
+  filter_rest = rest;
+}
+
+void Bus::render_head_block(std::span<const Frame> o, std::span<HeadPair> out, bool align) noexcept {
+  std::array<Frame, vorn_base::ProcessSpec::engine_block> x;
+  std::array<Frame, vorn_base::ProcessSpec::engine_block> c;
+  const std::size_t n = o.size();
+  const auto gain = static_cast<float>(profile.gain);
+  for (std::size_t i = 0; i < n; ++i) x[i] = scale(o[i], gain);
+  if (lowpass_on) lowpass_block(std::span(x).first(n));
+  compressor->process_block(std::span(x).first(n), c);
+  const auto trim = static_cast<float>(profile.trim);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Frame compressed = scale(c[i], trim);
+    const Frame uncompressed = scale(x[i], trim);
+    if (!align)
+      out[i] = {compressed, compressed};
+    else if (compressor_neutral)
+      out[i] = {uncompressed, compressed};
+    else
+      out[i] = {compressed, uncompressed};
+  }
 }
 
 Frame BusFader::process(Frame x, std::uint64_t clock, double rate) noexcept {

@@ -5,6 +5,7 @@
 // and rack also inside a mix job, on the bus's own record). Pads allocate in
 // `Pad::create` only; nothing else here allocates.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -80,6 +81,16 @@ struct Pad {
     if (std::bit_cast<std::uint64_t>(x) == 0 && zeros == cap && ramp_left == 0) {
       write = write + 1 == cap ? 0 : write + 1;
       return {};
+    }
+    // A steady delay inside the ring: what `step_ring` does without a ramp,
+    // here so that a sounding frame costs no call.
+    if (ramp_left == 0 && delay < cap) {
+      buffer[write] = x;
+      zeros = std::bit_cast<std::uint64_t>(x) == 0 ? std::min(zeros + 1, cap) : 0;
+      const auto back = static_cast<std::size_t>(delay);
+      const Frame out = buffer[write >= back ? write - back : write + cap - back];
+      write = write + 1 == cap ? 0 : write + 1;
+      return out;
     }
     return step_ring(x, crossfade);
   }
@@ -174,8 +185,14 @@ struct Bus {
     if (compressor_neutral) return {uncompressed, compressed};
     return {compressed, uncompressed};
   }
+  // `o` through the head, as that many calls of `render_head` give; at most
+  // an engine block, and `out` at least as long.
+  void render_head_block(std::span<const Frame> o, std::span<HeadPair> out, bool align) noexcept;
   // The low-pass for one frame, and whether it now rests.
   Frame run_lowpass(Frame x) noexcept;
+  // The low-pass over a block in place, as that many frames of `render_head`
+  // run it (resting included).
+  void lowpass_block(std::span<Frame> x) noexcept;
   void wake_filter() noexcept {
     filter_still = 0;
     filter_resting = false;

@@ -139,6 +139,87 @@ TEST(MixerBlock, BlockMixingMatchesFrameByFrameBitForBit) {
   }
 }
 
+// Fixed blocks of 32, 77 and 256 frames against frame by frame, with strip
+// glides and volume lanes set between blocks, input loud enough to drive the
+// bus compressors hard and silence long enough for strips, low-pass and
+// compressors to rest.
+TEST(MixerBlock, JobsWithGlidesSilenceAndLoudInputKeepTheBits) {
+  struct Event {
+    std::size_t frame;
+    std::size_t track;  // 99: the volume lanes
+    std::size_t parameter;
+    double value;
+  };
+  const std::vector<Event> events{{512, 0, 0, 0.3},   {512, 1, 1, -0.6},  {1024, 2, 3, 5.0},
+                                  {1536, 99, 0, 0.5}, {2048, 3, 1, 0.8},  {2560, 4, 0, 1.7},
+                                  {9216, 0, 2, -7.0}, {9728, 99, 0, 1.0}, {10240, 5, 1, -1.0}};
+  auto loudness = [](std::size_t n) { return n >= 2200 && n < 4000 ? 6.0f : 1.0f; };
+  auto silent = [](std::size_t n) { return n >= 4000 && n < 9000; };
+  for (const std::size_t length : {std::size_t{32}, std::size_t{77}, std::size_t{256}}) {
+    SCOPED_TRACE(::testing::Message() << "blocks of " << length);
+    Mixer a = build(1);
+    Mixer b = build(1);
+    b.enable_block_mix();
+    block::InlineRunner runner;
+    vorn_base::XorShift32 rng_a(4242);
+    vorn_base::XorShift32 rng_b(4242);
+    const std::size_t total = 12288;
+    auto apply = [&](Mixer& m, std::size_t first, std::size_t end) {
+      for (const Event& e : events) {
+        if (e.frame < first || e.frame >= end) continue;
+        if (e.track == 99) {
+          std::array<float, lane_count> lanes{};
+          lanes.fill(static_cast<float>(e.value));
+          ASSERT_TRUE(m.set_volume_lanes(lanes).has_value());
+        } else {
+          ASSERT_TRUE(m.set_strip(e.track, e.parameter, e.value, 0.01).has_value());
+        }
+      }
+    };
+    auto frame_in = [&](vorn_base::XorShift32& rng, std::size_t n, std::size_t k) {
+      const Frame x = sample(rng, n, k);
+      if (silent(n)) return Frame{};
+      return scale(x, loudness(n));
+    };
+    std::vector<Frame> out_a;
+    std::vector<Frame> out_b;
+    std::size_t blocks = 0;
+    for (std::size_t first = 0; first < total; first += length) {
+      const std::size_t len = std::min(length, total - first);
+      apply(a, first, first + len);
+      for (std::size_t f = 0; f < len; ++f) {
+        for (std::size_t k = 0; k < inputs.size(); ++k)
+          ASSERT_TRUE(a.add(inputs[k].track, inputs[k].bus, frame_in(rng_a, first + f, k)));
+        out_a.push_back(a.process_with_monitor({}, {}, {})->output);
+      }
+      apply(b, first, first + len);
+      std::uint64_t stats = 0;
+      if (len >= block::min_frames && b.begin_mix_block(len)) {
+        ++blocks;
+        for (std::size_t f = 0; f < len; ++f) {
+          for (std::size_t k = 0; k < inputs.size(); ++k)
+            (void)b.add(inputs[k].track, inputs[k].bus, frame_in(rng_b, first + f, k));
+          b.next_mix_input_frame();
+        }
+        b.prepare_mix_block(runner, stats);
+        for (std::size_t f = 0; f < len; ++f) out_b.push_back(b.process_with_monitor({}, {}, {})->output);
+      } else {
+        for (std::size_t f = 0; f < len; ++f) {
+          for (std::size_t k = 0; k < inputs.size(); ++k)
+            ASSERT_TRUE(b.add(inputs[k].track, inputs[k].bus, frame_in(rng_b, first + f, k)));
+          out_b.push_back(b.process_with_monitor({}, {}, {})->output);
+        }
+      }
+    }
+    EXPECT_GT(blocks, total / length / 2);
+    ASSERT_EQ(out_a.size(), out_b.size());
+    for (std::size_t i = 0; i < out_a.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(out_a[i]), std::bit_cast<std::uint64_t>(out_b[i]))
+          << "first difference at frame " << i << ": " << out_b[i][0] << ", " << out_b[i][1] << " against "
+          << out_a[i][0] << ", " << out_a[i][1];
+  }
+}
+
 TEST(MixerBlock, ALoneBusMixesInBlocksOnlyWhenAskedWithTheSameBits) {
   // One instrument bus sounding, as offline: declined unless asked, then
   // the frame path's bits with the room and the master stages running.
