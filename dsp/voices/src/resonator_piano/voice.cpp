@@ -235,6 +235,70 @@ VORN_TARGET_CLONES void turn_stereo_modes(std::size_t groups, std::size_t frames
   }
 }
 
+// The stereo turn with both channels side by side in one sixteen-lane
+// vector: the left half takes exactly the steps of the left lanes above and
+// the right half those of the right, so the bits are the same with half the
+// arithmetic instructions, and four frames to a pass over the modes.
+using Sixteen = float __attribute__((vector_size(64)));
+
+#define VORN_WIDE_TURN [[gnu::target("avx512f")]]
+
+VORN_WIDE_TURN [[gnu::always_inline]] inline Sixteen side_by_side(const float* l, const float* r) noexcept {
+  Eight a, b;
+  std::memcpy(&a, l, sizeof a);
+  std::memcpy(&b, r, sizeof b);
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+VORN_WIDE_TURN [[gnu::always_inline]] inline Sixteen both_halves(const float* p) noexcept {
+  Eight a;
+  std::memcpy(&a, p, sizeof a);
+  return __builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+VORN_WIDE_TURN [[gnu::always_inline]] inline void split(const Sixteen& x, float* l, float* r) noexcept {
+  const Eight a = __builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7);
+  const Eight b = __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15);
+  std::memcpy(l, &a, sizeof a);
+  std::memcpy(r, &b, sizeof b);
+}
+
+template <std::size_t F>
+VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t groups, const StereoModeArrays& a,
+                                                                   Lanes* out_l, Lanes* drive_l, Lanes* out_r,
+                                                                   Lanes* drive_r) noexcept {
+  Sixteen o[F], d[F];
+  for (std::size_t k = 0; k < F; ++k) o[k] = d[k] = Sixteen{};
+  for (std::size_t g = 0; g < groups; g += 8) {
+    const Sixteen pr = both_halves(a.pole_re + g), pi = both_halves(a.pole_im + g), w = both_halves(a.weight + g);
+    Sixteen re = side_by_side(a.l_re + g, a.r_re + g), im = side_by_side(a.l_im + g, a.r_im + g);
+    for (std::size_t k = 0; k < F; ++k) {
+      o[k] += im;
+      d[k] += w * im;
+      const Sixteen nr = re * pr - im * pi;
+      const Sixteen ni = re * pi + im * pr;
+      re = nr;
+      im = ni;
+    }
+    split(re, a.l_re + g, a.r_re + g);
+    split(im, a.l_im + g, a.r_im + g);
+  }
+  for (std::size_t k = 0; k < F; ++k) {
+    split(o[k], out_l[k].v, out_r[k].v);
+    split(d[k], drive_l[k].v, drive_r[k].v);
+  }
+}
+
+VORN_WIDE_TURN void turn_stereo_modes_wide(std::size_t groups, std::size_t frames, const StereoModeArrays& a,
+                                           Lanes* out_l, Lanes* drive_l, Lanes* out_r, Lanes* drive_r) noexcept {
+  std::size_t f = 0;
+  for (; f + 4 <= frames; f += 4) turn_stereo_pass<4>(groups, a, out_l + f, drive_l + f, out_r + f, drive_r + f);
+  for (; f + 2 <= frames; f += 2) turn_stereo_pass<2>(groups, a, out_l + f, drive_l + f, out_r + f, drive_r + f);
+  if (f < frames) turn_stereo_pass<1>(groups, a, out_l + f, drive_l + f, out_r + f, drive_r + f);
+}
+
+const bool wide_turns = __builtin_cpu_supports("avx512f");
+
 }  // namespace
 
 Result<Voice> Voice::make(double rate) {
@@ -825,7 +889,11 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
     }
 
     if constexpr (Stereo) {
-      turn_stereo_modes(groups, count, stereo, out_l, drive_l, out_r, drive_r);
+      if (wide_turns) {
+        turn_stereo_modes_wide(groups, count, stereo, out_l, drive_l, out_r, drive_r);
+      } else {
+        turn_stereo_modes(groups, count, stereo, out_l, drive_l, out_r, drive_r);
+      }
     } else {
       turn_modes(groups, count, mono, out_l, drive_l);
     }
