@@ -281,8 +281,10 @@ struct StereoTotals {
 };
 
 template <std::size_t F>
-VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t groups, const StereoModeArrays& a,
+VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t groups, const StereoModeArrays& arrays,
                                                                    const StereoTotals& t, std::size_t at) noexcept {
+  // A copy, so that the stores to the modes need not reload the pointers.
+  const StereoModeArrays a = arrays;
   Sixteen o[4], d[4];
   for (std::size_t k = 0; k < 4; ++k) o[k] = d[k] = Sixteen{};
   for (std::size_t g = 0; g < groups; g += 8) {
@@ -945,6 +947,34 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
     if (!totalled) {
       totals_of(out_l, count, total_l);
       if constexpr (Stereo) totals_of(out_r, count, total_r);
+    }
+    if (buzz == 0.0f) {
+      // Without the buzz each frame is its totals and the longitudinal
+      // share, which run in lanes with the gains held in registers.
+      float* const lo = left + f;
+      float* const ro = right + f;
+      const float gl = out_gain_l_, gr = out_gain_r_, gm = (out_gain_l_ + out_gain_r_) / 2.0f;
+      if (longitudinal_count_ > 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+          if constexpr (Stereo) {
+            const float yl = total_l[i] + gl * long_l[i];
+            const float yr = total_r[i] + gr * long_r[i];
+            lo[i] += yl;
+            ro[i] += yr;
+          } else {
+            const float y = total_l[i] + gm * long_l[i];
+            lo[i] += y;
+            ro[i] += y;
+          }
+        }
+      } else {
+        for (std::size_t i = 0; i < count; ++i) {
+          lo[i] += total_l[i];
+          ro[i] += Stereo ? total_r[i] : total_l[i];
+        }
+      }
+      f += count;
+      continue;
     }
     for (std::size_t i = 0; i < count; ++i, ++f) {
       float yl = total_l[i];
