@@ -109,6 +109,9 @@ std::uint64_t render(const std::vector<Voicing>& voicings, std::size_t block, st
     EXPECT_TRUE(pool.start(i, tables(), w.key, 7 + static_cast<std::uint32_t>(i), 0.75f, 0.5f, 0.2f, 80.0f, rv::Chain{}));
     voices.push_back(build(sine_profile(), static_cast<double>(w.key), 0.0, rate, ResonatorFamily{0.3f, 0.0f}));
     voices[i].resonator->damper_owner = w.owner;
+    // As the engine marks them at the start: a leader renders the frame of
+    // each fold on its own.
+    for (const Voicing& other : voicings) voices[i].resonator->has_followers |= other.owner == w.id;
     if (w.release_s > 0.0) voices[i].release_note(w.release_s, 0.0);
     JobVoice e;
     e.voice = &voices[i];
@@ -166,9 +169,9 @@ TEST(PianoRenderBits, VoicesKeepEveryBitOfTheirRenders) {
        0x8863092ca22c0274, 0x8863092ca22c0274, 0x8863092ca22c0274},
       {"a repeated key following its leader",
        {{60, 1, 0, true, 0.0457}, {60, 2, 1, true, 0.0}, {64, 3, 0, true, 0.0}}, 0,
-       0x586652030a6e27d1, 0x04a1ecc71572e8a7, 0x12ed2dedc6f1636c},
+       0x12ed2dedc6f1636c, 0x12ed2dedc6f1636c, 0x12ed2dedc6f1636c},
       {"released under the pedal, lifted later", {{60, 1, 0, false, 0.02}, {64, 2, 0, true, 0.03}, {64, 3, 2, true, 0.0}},
-       5000, 0x6ed4696200bd95f2, 0x3071b01a37a84e2c, 0x6a7a13cbabda10e2},
+       5000, 0x276bcc54f37069aa, 0x6a7a13cbabda10e2, 0x6a7a13cbabda10e2},
   };
   for (const Case& c : cases) {
     const std::uint64_t d256 = render(c.voicings, 256, c.pedal_up);
