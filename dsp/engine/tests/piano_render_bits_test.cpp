@@ -21,7 +21,7 @@ namespace rp = resonator_piano;
 namespace rv = resonator_voice;
 
 constexpr double rate = 48000.0;
-constexpr std::uint64_t length = 9600;
+constexpr std::uint64_t length = 24000;
 
 // Keys 60 and 64 with everything the strings render: three detuned strings a
 // partial, body modes, a stereo image, longitudinal modes, dispersed arrival,
@@ -98,7 +98,9 @@ struct Voicing {
 
 // A job's voices rendered block by block, the pedal down until `pedal_up`,
 // every frame of every voice folded into one digest.
-std::uint64_t render(const std::vector<Voicing>& voicings, std::size_t block, std::uint64_t pedal_up) {
+// `followers_reached` counts the followers a leader's damper or fold reached.
+std::uint64_t render(const std::vector<Voicing>& voicings, std::size_t block, std::uint64_t pedal_up,
+                     std::size_t& followers_reached) {
   rv::Pool pool = std::move(*rv::Pool::make(8, rate));
   std::vector<ModalVoice> voices;
   voices.reserve(voicings.size());
@@ -151,6 +153,10 @@ std::uint64_t render(const std::vector<Voicing>& voicings, std::size_t block, st
       }
     }
   }
+  for (std::size_t i = 0; i < voicings.size(); ++i) {
+    const ResonatorPart& part = *voices[i].resonator;
+    if (voicings[i].owner != 0 && (part.landed || part.absorbed)) ++followers_reached;
+  }
   return hash;
 }
 
@@ -164,19 +170,29 @@ struct Case {
 TEST(PianoRenderBits, VoicesKeepEveryBitOfTheirRenders) {
   const std::vector<Case> cases = {
       {"held, stereo and one-channel", {{60, 1, 0, false, 0.0}, {64, 2, 0, false, 0.0}, {67, 3, 0, false, 0.0}}, 0,
-       0x121495f2851f6011, 0x121495f2851f6011, 0x121495f2851f6011},
+       0x4c8f608da0a2590, 0x4c8f608da0a2590, 0x4c8f608da0a2590},
       {"released inside a block", {{60, 1, 0, false, 0.0371}, {67, 2, 0, false, 0.0529}}, 0,
-       0x8863092ca22c0274, 0x8863092ca22c0274, 0x8863092ca22c0274},
+       0xa0e421d164185f4f, 0xa0e421d164185f4f, 0xa0e421d164185f4f},
       {"a repeated key following its leader",
        {{60, 1, 0, true, 0.0457}, {60, 2, 1, true, 0.0}, {64, 3, 0, true, 0.0}}, 0,
-       0x12ed2dedc6f1636c, 0x12ed2dedc6f1636c, 0x12ed2dedc6f1636c},
-      {"released under the pedal, lifted later", {{60, 1, 0, false, 0.02}, {64, 2, 0, true, 0.03}, {64, 3, 2, true, 0.0}},
-       5000, 0x276bcc54f37069aa, 0x6a7a13cbabda10e2, 0x6a7a13cbabda10e2},
+       0x4bb88e7ab4507045, 0x4bb88e7ab4507045, 0x4bb88e7ab4507045},
+      {"released under the pedal, lifted later", {{60, 1, 0, false, 0.02}, {64, 2, 0, true, 0.03}, {64, 3, 2, true, 0.0}}, 5000,
+       0x929faf69e0d2729f, 0x31c12d41d772682, 0x31c12d41d772682},
+      {"a chain of three on one key beside a lone voice",
+       {{60, 1, 0, true, 0.011}, {60, 2, 1, true, 0.0}, {60, 3, 2, true, 0.0}, {64, 4, 0, false, 0.03}}, 0,
+       0x87fc9000126df878, 0x87fc9000126df878, 0x87fc9000126df878},
+      {"two leaders, each followed, one released under the pedal",
+       {{64, 1, 0, true, 0.004}, {60, 2, 0, true, 0.09}, {64, 3, 1, true, 0.0}, {60, 4, 2, true, 0.0}}, 13000,
+       0xf778fe3d0769f6e5, 0x7a3c8a35fce1f437, 0x7a3c8a35fce1f437},
   };
   for (const Case& c : cases) {
-    const std::uint64_t d256 = render(c.voicings, 256, c.pedal_up);
-    const std::uint64_t d100 = render(c.voicings, 100, c.pedal_up);
-    const std::uint64_t d1 = render(c.voicings, 1, c.pedal_up);
+    std::size_t reached = 0;
+    const std::uint64_t d256 = render(c.voicings, 256, c.pedal_up, reached);
+    const std::uint64_t d100 = render(c.voicings, 100, c.pedal_up, reached);
+    const std::uint64_t d1 = render(c.voicings, 1, c.pedal_up, reached);
+    std::size_t followers = 0;
+    for (const Voicing& w : c.voicings) followers += w.owner != 0 ? 1 : 0;
+    EXPECT_EQ(reached, 3 * followers) << c.name << ": every follower hears of its leader";
     EXPECT_EQ(d256, c.digest_256) << c.name << ", blocks of 256: 0x" << std::hex << d256;
     EXPECT_EQ(d100, c.digest_100) << c.name << ", blocks of 100: 0x" << std::hex << d100;
     EXPECT_EQ(d1, c.digest_1) << c.name << ", frame by frame: 0x" << std::hex << d1;
