@@ -114,7 +114,7 @@ void fill_chunk(ResonatorPart& part, resonator_voice::Slot& entry, std::uint64_t
   if (!pedal_down && part.damper_owner == 0 && !part.landed && part.damper_frame > n) {
     e = std::min(e, part.damper_frame);
   }
-  if (part.damper_owner != 0 || (part.has_followers && n % chunk == 0)) e = n + 1;
+  if (n >= entry.quiet_end && (part.damper_owner != 0 || (part.has_followers && n % chunk == 0))) e = n + 1;
 
   fill_chunk(part, entry, n, e);
   return entry.buffer[0];
