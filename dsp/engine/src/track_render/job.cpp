@@ -44,12 +44,12 @@ std::size_t quiet_run_last(std::span<const JobVoice> voices, const JobContext& c
 
 // Frames [from, to) of a coupled voice, which nothing reaches before `to`:
 // its chunks run to the end of the run. Whether its last frame sounds.
-bool render_quiet_run(JobVoice& e, const JobContext& ctx, std::size_t from, std::size_t to) noexcept {
+using RunFrames = std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>;
+
+bool render_quiet_run(JobVoice& e, const JobContext& ctx, std::size_t from, std::size_t to, RunFrames& frames) noexcept {
   ModalVoice& v = *e.voice;
   resonator_voice::Slot& entry = *e.resonator;
   const std::uint64_t end = ctx.block_start + to;
-  // Only the first `sounding` frames are written and read.
-  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> frames;
   entry.quiet_end = end;
   const std::size_t sounding = v.sample_resonator_block(entry, ctx.block_start + from, std::span(frames).first(to - from),
                                                         ctx.sustain, end, ctx.rate);
@@ -75,6 +75,8 @@ bool render_quiet_run(JobVoice& e, const JobContext& ctx, std::size_t from, std:
 void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept {
   // One event per entry at most, so none is ever dropped.
   std::array<Event, topology::slots> events{};
+  // Made once a call: only the first frames of a run are written and read.
+  RunFrames run;
   const std::size_t frames = voices.front().frames;
   for (std::size_t f = 0; f < frames;) {
     const std::size_t last = quiet_run_last(voices, ctx, f, frames);
@@ -91,7 +93,7 @@ void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept 
         (*e.buffer)[f] = cached_frame(s, v);
         sounds = s.has_value();
       } else {
-        sounds = render_quiet_run(e, ctx, f, last + 1);
+        sounds = render_quiet_run(e, ctx, f, last + 1, run);
       }
       if (sounds) {
         const std::uint8_t value = take_damper_event(*v.resonator);
