@@ -22,14 +22,17 @@ struct Event {
 
 // The last frame of the run from frame f in which no coupled voice can raise
 // a damper event or take part in a fold before that frame: f itself while an
-// event is due, else at most up to the next fold frame.
+// event is due, else at most up to the next fold frame while a follower
+// could still fold (none that is absorbed or ended can again).
 std::size_t quiet_run_last(std::span<const JobVoice> voices, const JobContext& ctx, std::size_t f,
                            std::size_t frames) noexcept {
   const std::uint64_t t = ctx.block_start + f;
-  const std::uint64_t fold = (t + absorb_period - 1) / absorb_period * absorb_period;
-  std::size_t last = std::min<std::uint64_t>(frames - 1, fold - ctx.block_start);
+  std::size_t last = frames - 1;
   // Frame x as a frame of the block: no later than f once due.
-  const auto at = [&](std::uint64_t x) { return x <= t ? f : static_cast<std::size_t>(std::min<std::uint64_t>(x - ctx.block_start, last)); };
+  const auto at = [&](std::uint64_t x) {
+    return x <= t ? f : static_cast<std::size_t>(std::min<std::uint64_t>(x - ctx.block_start, last));
+  };
+  bool folds = false;
   for (const JobVoice& e : voices) {
     if (!e.coupled || e.voice->ended()) continue;
     const ModalVoice& v = *e.voice;
@@ -37,8 +40,10 @@ std::size_t quiet_run_last(std::span<const JobVoice> voices, const JobContext& c
     if (part.pending || part.kind != 0) return f;
     if (!part.absorbed) last = std::min(last, at(v.modes[0].end_frame));
     if (!ctx.sustain && part.damper_owner == 0 && !part.landed) last = std::min(last, at(part.damper_frame));
+    folds = folds || (part.damper_owner != 0 && !part.absorbed);
     if (last == f) return f;
   }
+  if (folds) last = std::min(last, at((t + absorb_period - 1) / absorb_period * absorb_period));
   return last;
 }
 
