@@ -327,6 +327,69 @@ VORN_WIDE_TURN void turn_stereo_totals_wide(std::size_t groups, std::size_t fram
   }
 }
 
+// The one-channel turn, two groups to a sixteen-lane vector: the turn and
+// the drive's products take one instruction for both, and the sums still
+// add the groups one after the other, lane by lane, as `turn_modes` does.
+template <std::size_t F>
+VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_mono_pass(std::size_t groups, const ModeArrays& arrays, Lanes* out,
+                                                                 Lanes* drive) noexcept {
+  const ModeArrays a = arrays;
+  Eight o[F], d[F];
+  for (std::size_t k = 0; k < F; ++k) o[k] = d[k] = Eight{};
+  std::size_t g = 0;
+  for (; g + 16 <= groups; g += 16) {
+    Sixteen pr, pi, w, re, im;
+    std::memcpy(&pr, a.pole_re + g, sizeof pr);
+    std::memcpy(&pi, a.pole_im + g, sizeof pi);
+    std::memcpy(&w, a.weight + g, sizeof w);
+    std::memcpy(&re, a.re + g, sizeof re);
+    std::memcpy(&im, a.im + g, sizeof im);
+    for (std::size_t k = 0; k < F; ++k) {
+      const Sixteen wi = w * im;
+      o[k] += __builtin_shufflevector(im, im, 0, 1, 2, 3, 4, 5, 6, 7);
+      o[k] += __builtin_shufflevector(im, im, 8, 9, 10, 11, 12, 13, 14, 15);
+      d[k] += __builtin_shufflevector(wi, wi, 0, 1, 2, 3, 4, 5, 6, 7);
+      d[k] += __builtin_shufflevector(wi, wi, 8, 9, 10, 11, 12, 13, 14, 15);
+      const Sixteen nr = re * pr - im * pi;
+      const Sixteen ni = re * pi + im * pr;
+      re = nr;
+      im = ni;
+    }
+    std::memcpy(a.re + g, &re, sizeof re);
+    std::memcpy(a.im + g, &im, sizeof im);
+  }
+  if (g < groups) {
+    Eight pr, pi, w, re, im;
+    std::memcpy(&pr, a.pole_re + g, sizeof pr);
+    std::memcpy(&pi, a.pole_im + g, sizeof pi);
+    std::memcpy(&w, a.weight + g, sizeof w);
+    std::memcpy(&re, a.re + g, sizeof re);
+    std::memcpy(&im, a.im + g, sizeof im);
+    for (std::size_t k = 0; k < F; ++k) {
+      o[k] += im;
+      d[k] += w * im;
+      const Eight nr = re * pr - im * pi;
+      const Eight ni = re * pi + im * pr;
+      re = nr;
+      im = ni;
+    }
+    std::memcpy(a.re + g, &re, sizeof re);
+    std::memcpy(a.im + g, &im, sizeof im);
+  }
+  for (std::size_t k = 0; k < F; ++k) {
+    std::memcpy(out[k].v, &o[k], sizeof o[k]);
+    std::memcpy(drive[k].v, &d[k], sizeof d[k]);
+  }
+}
+
+VORN_WIDE_TURN void turn_modes_wide(std::size_t groups, std::size_t frames, const ModeArrays& a, Lanes* out,
+                                    Lanes* drive) noexcept {
+  std::size_t f = 0;
+  for (; f + 4 <= frames; f += 4) turn_mono_pass<4>(groups, a, out + f, drive + f);
+  for (; f + 2 <= frames; f += 2) turn_mono_pass<2>(groups, a, out + f, drive + f);
+  if (f < frames) turn_mono_pass<1>(groups, a, out + f, drive + f);
+}
+
 const bool wide_turns = __builtin_cpu_supports("avx512f");
 
 }  // namespace
@@ -928,7 +991,11 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
         turn_stereo_modes(groups, count, stereo, out_l, drive_l, out_r, drive_r);
       }
     } else {
-      turn_modes(groups, count, mono, out_l, drive_l);
+      if (wide_turns) {
+        turn_modes_wide(groups, count, mono, out_l, drive_l);
+      } else {
+        turn_modes(groups, count, mono, out_l, drive_l);
+      }
     }
 
     if (longitudinal_count_ > 0) {
