@@ -1,5 +1,6 @@
 #include "dsp/engine/src/track_render/job.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -19,26 +20,92 @@ struct Event {
   std::uint8_t value = 0;
 };
 
-// The coupled entries of a job, frame by frame: events raised in one frame
-// land on the followers before the next frame.
+// The last frame of the run from frame f in which no coupled voice can raise
+// a damper event or take part in a fold before that frame: f itself while an
+// event is due, else at most up to the next fold frame while a follower
+// could still fold (none that is absorbed or ended can again).
+std::size_t quiet_run_last(std::span<const JobVoice> voices, const JobContext& ctx, std::size_t f,
+                           std::size_t frames) noexcept {
+  const std::uint64_t t = ctx.block_start + f;
+  std::size_t last = frames - 1;
+  // Frame x as a frame of the block: no later than f once due.
+  const auto at = [&](std::uint64_t x) {
+    return x <= t ? f : static_cast<std::size_t>(std::min<std::uint64_t>(x - ctx.block_start, last));
+  };
+  bool folds = false;
+  for (const JobVoice& e : voices) {
+    if (!e.coupled || e.voice->ended()) continue;
+    const ModalVoice& v = *e.voice;
+    const ResonatorPart& part = *v.resonator;
+    if (part.pending || part.kind != 0) return f;
+    if (!part.absorbed) last = std::min(last, at(v.modes[0].end_frame));
+    if (!ctx.sustain && part.damper_owner == 0 && !part.landed) last = std::min(last, at(part.damper_frame));
+    folds = folds || (part.damper_owner != 0 && !part.absorbed);
+    if (last == f) return f;
+  }
+  if (folds) last = std::min(last, at((t + absorb_period - 1) / absorb_period * absorb_period));
+  return last;
+}
+
+// Frames [from, to) of a coupled voice, which nothing reaches before `to`:
+// its chunks run to the end of the run. Whether its last frame sounds.
+using RunFrames = std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>;
+
+bool render_quiet_run(JobVoice& e, const JobContext& ctx, std::size_t from, std::size_t to, RunFrames& frames) noexcept {
+  ModalVoice& v = *e.voice;
+  resonator_voice::Slot& entry = *e.resonator;
+  const std::uint64_t end = ctx.block_start + to;
+  entry.quiet_end = end;
+  const std::size_t sounding = v.sample_resonator_block(entry, ctx.block_start + from, std::span(frames).first(to - from),
+                                                        ctx.sustain, end, ctx.rate);
+  entry.quiet_end = 0;
+  for (std::size_t f = 0; f < sounding; ++f) {
+    CachedFrame c = cached_frame(frames[f], v);
+    // A frame that sounds leaves the voice alive; only a later one ends it.
+    c.alive = 1;
+    (*e.buffer)[from + f] = c;
+  }
+  bool last = sounding == to - from;
+  for (std::size_t f = from + sounding; f < to; ++f) {
+    const std::optional<vorn_base::Frame> s = v.sample_resonator(entry, ctx.block_start + f, ctx.sustain, end, ctx.rate);
+    (*e.buffer)[f] = cached_frame(s, v);
+    last = s.has_value();
+  }
+  return last;
+}
+
+// The coupled entries of a job: events raised in one frame land on the
+// followers before the next frame. Between the frames where an event or a
+// fold could happen the voices render in runs, each its own chunks.
 void render_coupled(std::span<JobVoice> voices, const JobContext& ctx) noexcept {
   // One event per entry at most, so none is ever dropped.
   std::array<Event, topology::slots> events{};
+  // Made once a call: only the first frames of a run are written and read.
+  RunFrames run;
   const std::size_t frames = voices.front().frames;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const std::uint64_t t = ctx.block_start + f;
+  for (std::size_t f = 0; f < frames;) {
+    const std::size_t last = quiet_run_last(voices, ctx, f, frames);
+    const std::uint64_t t = ctx.block_start + last;
     std::size_t count = 0;
     for (JobVoice& e : voices) {
       if (!e.coupled) continue;
       ModalVoice& v = *e.voice;
       VORN_INVARIANT(e.resonator != nullptr && v.resonator, "a coupled voice without its resonator entry");
-      const std::optional<vorn_base::Frame> s = v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate);
-      if (s) {
+      bool sounds = false;
+      if (last == f) {
+        const std::optional<vorn_base::Frame> s =
+            v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate);
+        (*e.buffer)[f] = cached_frame(s, v);
+        sounds = s.has_value();
+      } else {
+        sounds = render_quiet_run(e, ctx, f, last + 1, run);
+      }
+      if (sounds) {
         const std::uint8_t value = take_damper_event(*v.resonator);
         if (value != 2 && count < events.size()) events[count++] = Event{e.order_position, e.voice_id, value};
       }
-      (*e.buffer)[f] = cached_frame(s, v);
     }
+    f = last + 1;
     // The live path raises events in start order; insertion sort keeps it stable.
     for (std::size_t i = 1; i < count; ++i) {
       const Event x = events[i];

@@ -7,6 +7,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/process_spec.h"
+#include "base/src/target_clones.h"
 #include "dsp/blocks/src/biquad_pair.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "dsp/voices/src/resonator_piano/engaged.h"
@@ -31,6 +32,17 @@ void filter_pairs(resonator_voice::Slot& entry, const float* left, const float* 
   }
   if constexpr (Lowpass) lowpass.store(entry.lowpass);
   if constexpr (Shelf) shelf.store(entry.low_shelf);
+}
+
+// Each frame's time, (first + f) / r, in lanes: below 2^53 the sum of the
+// two parts is exact, so the quotient has the same bits as the plain form's.
+VORN_TARGET_CLONES void times_of(std::uint64_t first, std::size_t from, std::size_t to, double r, double* out) noexcept {
+  if (first + to < (std::uint64_t{1} << 53)) {
+    const auto base = static_cast<double>(first);
+    for (std::size_t f = from; f < to; ++f) out[f] = (base + static_cast<double>(static_cast<std::int32_t>(f))) / r;
+    return;
+  }
+  for (std::size_t f = from; f < to; ++f) out[f] = static_cast<double>(first + f) / r;
 }
 
 // Renders the next chunk of the piano voice from frame n, `e` the frame it
@@ -102,7 +114,7 @@ void fill_chunk(ResonatorPart& part, resonator_voice::Slot& entry, std::uint64_t
   if (!pedal_down && part.damper_owner == 0 && !part.landed && part.damper_frame > n) {
     e = std::min(e, part.damper_frame);
   }
-  if (part.damper_owner != 0 || (part.has_followers && n % chunk == 0)) e = n + 1;
+  if (n >= entry.quiet_end && (part.damper_owner != 0 || (part.has_followers && n % chunk == 0))) e = n + 1;
 
   fill_chunk(part, entry, n, e);
   return entry.buffer[0];
@@ -169,14 +181,26 @@ std::size_t ModalVoice::sample_resonator_block(resonator_voice::Slot& entry, std
   // and the frame path says what becomes of the voice.
   if (!resonator) return from;
   VORN_INVARIANT(entry.voice, "resonator slot without its piano voice");
-  for (std::size_t f = from; f < ending; ++f) out[f] = piano_pair(*this, entry, first + f, pedal_down, block_end, r);
+  const ResonatorPart& part = *resonator;
+  for (std::size_t f = from; f < ending;) {
+    const std::uint64_t n = first + f;
+    out[f++] = piano_pair(*this, entry, n, pedal_down, block_end, r);
+    // Up to the next frame where the cut, the damper or the bend could land,
+    // the frame path only reads the buffer on: those frames are copied.
+    std::uint64_t limit = std::min(first + ending, n / chunk * chunk + chunk);
+    if (!part.absorbed) limit = std::min(limit, modes[0].end_frame);
+    if (!pedal_down && part.damper_owner == 0 && !part.landed) limit = std::min(limit, part.damper_frame);
+    if (entry.buffer_start + entry.next != n + 1) continue;
+    limit = std::min<std::uint64_t>(limit, entry.buffer_start + entry.buffered);
+    while (first + f < limit) out[f++] = entry.buffer[entry.next++];
+  }
   if (ending < frames) state = VoiceState::Ended;
   // The envelope and level read no state the pairs change, so they follow
   // the pairs over the run; the level still steps frame by frame in order.
   // Only the frames from `from` to `ending` are written and read.
   std::array<double, most> times;
   std::array<float, most> envelope;
-  for (std::size_t f = from; f < ending; ++f) times[f] = time(f);
+  times_of(first, from, ending, r, times.data());
   const std::size_t run = ending - from;
   envelope_block(std::span<const double>(times).subspan(from, run), std::span(envelope).subspan(from, run));
   for (std::size_t f = from; f < ending; ++f) {

@@ -70,6 +70,9 @@ struct Slot {
   std::array<biquad::Biquad, 2> lowpass{};
   std::array<biquad::Biquad, 2> low_shelf{};
   std::uint64_t buffer_start = 0;
+  // Before this frame the coupled renderer vouches that no damper event or
+  // fold reaches the voice, so its chunks need not stop at every frame.
+  std::uint64_t quiet_end = 0;
   std::unique_ptr<resonator_piano::Voice> voice;
   std::uint32_t activity = 0;
   std::uint8_t buffered = 0;

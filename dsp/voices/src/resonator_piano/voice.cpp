@@ -235,6 +235,163 @@ VORN_TARGET_CLONES void turn_stereo_modes(std::size_t groups, std::size_t frames
   }
 }
 
+// The stereo turn with both channels side by side in one sixteen-lane
+// vector: the left half takes exactly the steps of the left lanes above and
+// the right half those of the right, so the bits are the same with half the
+// arithmetic instructions, four frames to a pass over the modes, and each
+// frame's totals summed in registers before they leave.
+using Sixteen = float __attribute__((vector_size(64)));
+
+#define VORN_WIDE_TURN [[gnu::target("avx512f")]]
+
+VORN_WIDE_TURN [[gnu::always_inline]] inline Sixteen side_by_side(const float* l, const float* r) noexcept {
+  Eight a, b;
+  std::memcpy(&a, l, sizeof a);
+  std::memcpy(&b, r, sizeof b);
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+VORN_WIDE_TURN [[gnu::always_inline]] inline Sixteen both_halves(const float* p) noexcept {
+  Eight a;
+  std::memcpy(&a, p, sizeof a);
+  return __builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+VORN_WIDE_TURN [[gnu::always_inline]] inline void split(const Sixteen& x, float* l, float* r) noexcept {
+  const Eight a = __builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7);
+  const Eight b = __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15);
+  std::memcpy(l, &a, sizeof a);
+  std::memcpy(r, &b, sizeof b);
+}
+
+// Pairwise sums within each half: x's pairs, then y's. Three rounds over
+// eight rows leave each row's total in total()'s own order.
+VORN_WIDE_TURN [[gnu::always_inline]] inline Sixteen pair_sums(const Sixteen& x, const Sixteen& y) noexcept {
+  const Sixteen e = __builtin_shufflevector(x, y, 0, 2, 4, 6, 16, 18, 20, 22, 8, 10, 12, 14, 24, 26, 28, 30);
+  const Sixteen o = __builtin_shufflevector(x, y, 1, 3, 5, 7, 17, 19, 21, 23, 9, 11, 13, 15, 25, 27, 29, 31);
+  return e + o;
+}
+
+// Where the wide turn leaves each frame's totals of output and drive.
+struct StereoTotals {
+  float* out_l;
+  float* out_r;
+  float* drive_l;
+  float* drive_r;
+};
+
+template <std::size_t F>
+VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t groups, const StereoModeArrays& arrays,
+                                                                   const StereoTotals& t, std::size_t at) noexcept {
+  // A copy, so that the stores to the modes need not reload the pointers.
+  const StereoModeArrays a = arrays;
+  Sixteen o[4], d[4];
+  for (std::size_t k = 0; k < 4; ++k) o[k] = d[k] = Sixteen{};
+  for (std::size_t g = 0; g < groups; g += 8) {
+    const Sixteen pr = both_halves(a.pole_re + g), pi = both_halves(a.pole_im + g), w = both_halves(a.weight + g);
+    Sixteen re = side_by_side(a.l_re + g, a.r_re + g), im = side_by_side(a.l_im + g, a.r_im + g);
+    for (std::size_t k = 0; k < F; ++k) {
+      o[k] += im;
+      d[k] += w * im;
+      const Sixteen nr = re * pr - im * pi;
+      const Sixteen ni = re * pi + im * pr;
+      re = nr;
+      im = ni;
+    }
+    split(re, a.l_re + g, a.r_re + g);
+    split(im, a.l_im + g, a.r_im + g);
+  }
+  // Lanes 0-3: the left outputs of the frames, 4-7 the left drives, then the
+  // same for the right.
+  const Sixteen sums = pair_sums(pair_sums(pair_sums(o[0], o[1]), pair_sums(o[2], o[3])),
+                                 pair_sums(pair_sums(d[0], d[1]), pair_sums(d[2], d[3])));
+  float lanes[16];
+  std::memcpy(lanes, &sums, sizeof lanes);
+  for (std::size_t k = 0; k < F; ++k) {
+    t.out_l[at + k] = lanes[k];
+    t.drive_l[at + k] = lanes[4 + k];
+    t.out_r[at + k] = lanes[8 + k];
+    t.drive_r[at + k] = lanes[12 + k];
+  }
+}
+
+VORN_WIDE_TURN void turn_stereo_totals_wide(std::size_t groups, std::size_t frames, const StereoModeArrays& a,
+                                            const StereoTotals& t) noexcept {
+  std::size_t f = 0;
+  for (; f + 4 <= frames; f += 4) turn_stereo_pass<4>(groups, a, t, f);
+  switch (frames - f) {
+    case 3: turn_stereo_pass<3>(groups, a, t, f); break;
+    case 2: turn_stereo_pass<2>(groups, a, t, f); break;
+    case 1: turn_stereo_pass<1>(groups, a, t, f); break;
+    default: break;
+  }
+}
+
+// The one-channel turn, two groups to a sixteen-lane vector: the turn and
+// the drive's products take one instruction for both, and the sums still
+// add the groups one after the other, lane by lane, as `turn_modes` does.
+template <std::size_t F>
+VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_mono_pass(std::size_t groups, const ModeArrays& arrays, Lanes* out,
+                                                                 Lanes* drive) noexcept {
+  const ModeArrays a = arrays;
+  Eight o[F], d[F];
+  for (std::size_t k = 0; k < F; ++k) o[k] = d[k] = Eight{};
+  std::size_t g = 0;
+  for (; g + 16 <= groups; g += 16) {
+    Sixteen pr, pi, w, re, im;
+    std::memcpy(&pr, a.pole_re + g, sizeof pr);
+    std::memcpy(&pi, a.pole_im + g, sizeof pi);
+    std::memcpy(&w, a.weight + g, sizeof w);
+    std::memcpy(&re, a.re + g, sizeof re);
+    std::memcpy(&im, a.im + g, sizeof im);
+    for (std::size_t k = 0; k < F; ++k) {
+      const Sixteen wi = w * im;
+      o[k] += __builtin_shufflevector(im, im, 0, 1, 2, 3, 4, 5, 6, 7);
+      o[k] += __builtin_shufflevector(im, im, 8, 9, 10, 11, 12, 13, 14, 15);
+      d[k] += __builtin_shufflevector(wi, wi, 0, 1, 2, 3, 4, 5, 6, 7);
+      d[k] += __builtin_shufflevector(wi, wi, 8, 9, 10, 11, 12, 13, 14, 15);
+      const Sixteen nr = re * pr - im * pi;
+      const Sixteen ni = re * pi + im * pr;
+      re = nr;
+      im = ni;
+    }
+    std::memcpy(a.re + g, &re, sizeof re);
+    std::memcpy(a.im + g, &im, sizeof im);
+  }
+  if (g < groups) {
+    Eight pr, pi, w, re, im;
+    std::memcpy(&pr, a.pole_re + g, sizeof pr);
+    std::memcpy(&pi, a.pole_im + g, sizeof pi);
+    std::memcpy(&w, a.weight + g, sizeof w);
+    std::memcpy(&re, a.re + g, sizeof re);
+    std::memcpy(&im, a.im + g, sizeof im);
+    for (std::size_t k = 0; k < F; ++k) {
+      o[k] += im;
+      d[k] += w * im;
+      const Eight nr = re * pr - im * pi;
+      const Eight ni = re * pi + im * pr;
+      re = nr;
+      im = ni;
+    }
+    std::memcpy(a.re + g, &re, sizeof re);
+    std::memcpy(a.im + g, &im, sizeof im);
+  }
+  for (std::size_t k = 0; k < F; ++k) {
+    std::memcpy(out[k].v, &o[k], sizeof o[k]);
+    std::memcpy(drive[k].v, &d[k], sizeof d[k]);
+  }
+}
+
+VORN_WIDE_TURN void turn_modes_wide(std::size_t groups, std::size_t frames, const ModeArrays& a, Lanes* out,
+                                    Lanes* drive) noexcept {
+  std::size_t f = 0;
+  for (; f + 4 <= frames; f += 4) turn_mono_pass<4>(groups, a, out + f, drive + f);
+  for (; f + 2 <= frames; f += 2) turn_mono_pass<2>(groups, a, out + f, drive + f);
+  if (f < frames) turn_mono_pass<1>(groups, a, out + f, drive + f);
+}
+
+const bool wide_turns = __builtin_cpu_supports("avx512f");
+
 }  // namespace
 
 Result<Voice> Voice::make(double rate) {
@@ -791,6 +948,7 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
   const ModeArrays mono{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data()};
   const StereoModeArrays stereo{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(),
                                 l_im_.data(),    r_re_.data(),    r_im_.data()};
+  const StereoTotals totals{total_l, total_r, drive_total_l, drive_total_r};
   for (std::size_t f = from; f < frames;) {
     float buzz = 0.0f, threshold = 1.0f;
     std::size_t count = 1;
@@ -824,15 +982,27 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
       count = std::min(run, frames - f);
     }
 
+    bool totalled = false;
     if constexpr (Stereo) {
-      turn_stereo_modes(groups, count, stereo, out_l, drive_l, out_r, drive_r);
+      if (wide_turns) {
+        turn_stereo_totals_wide(groups, count, stereo, totals);
+        totalled = true;
+      } else {
+        turn_stereo_modes(groups, count, stereo, out_l, drive_l, out_r, drive_r);
+      }
     } else {
-      turn_modes(groups, count, mono, out_l, drive_l);
+      if (wide_turns) {
+        turn_modes_wide(groups, count, mono, out_l, drive_l);
+      } else {
+        turn_modes(groups, count, mono, out_l, drive_l);
+      }
     }
 
     if (longitudinal_count_ > 0) {
-      totals_of(drive_l, count, drive_total_l);
-      if constexpr (Stereo) totals_of(drive_r, count, drive_total_r);
+      if (!totalled) {
+        totals_of(drive_l, count, drive_total_l);
+        if constexpr (Stereo) totals_of(drive_r, count, drive_total_r);
+      }
       switch (longitudinal_count_) {
         case 1: ring_longitudinal<1, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
         case 2: ring_longitudinal<2, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
@@ -841,8 +1011,38 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
       }
     }
 
-    totals_of(out_l, count, total_l);
-    if constexpr (Stereo) totals_of(out_r, count, total_r);
+    if (!totalled) {
+      totals_of(out_l, count, total_l);
+      if constexpr (Stereo) totals_of(out_r, count, total_r);
+    }
+    if (buzz == 0.0f) {
+      // Without the buzz each frame is its totals and the longitudinal
+      // share, which run in lanes with the gains held in registers.
+      float* const lo = left + f;
+      float* const ro = right + f;
+      const float gl = out_gain_l_, gr = out_gain_r_, gm = (out_gain_l_ + out_gain_r_) / 2.0f;
+      if (longitudinal_count_ > 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+          if constexpr (Stereo) {
+            const float yl = total_l[i] + gl * long_l[i];
+            const float yr = total_r[i] + gr * long_r[i];
+            lo[i] += yl;
+            ro[i] += yr;
+          } else {
+            const float y = total_l[i] + gm * long_l[i];
+            lo[i] += y;
+            ro[i] += y;
+          }
+        }
+      } else {
+        for (std::size_t i = 0; i < count; ++i) {
+          lo[i] += total_l[i];
+          ro[i] += Stereo ? total_r[i] : total_l[i];
+        }
+      }
+      f += count;
+      continue;
+    }
     for (std::size_t i = 0; i < count; ++i, ++f) {
       float yl = total_l[i];
       float yr = Stereo ? total_r[i] : 0.0f;
