@@ -10,3 +10,14 @@
 #else
 #define VORN_TARGET_CLONES [[gnu::target_clones("avx2", "default")]]
 #endif
+
+#if defined(__x86_64__)
+// Whether the CPU runs AVX-512F code, for paths chosen once at load. Safe in
+// a static initialiser, which may run before the runtime's own CPU probe.
+namespace vorn_base {
+inline bool cpu_has_avx512f() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0;
+}
+}  // namespace vorn_base
+#endif

@@ -650,19 +650,11 @@ Result<Prepared> Prepared::create(Impulse impulse) {
 }
 
 Result<Prepared> Prepared::copy() const {
-  Prepared out;
   try {
-    out.head_ = head_;
-    out.groups_ = groups_;
-    out.impulse_ = impulse_;
+    return Prepared(*this);
   } catch (const std::bad_alloc&) {
     return std::unexpected(Error::Capacity);
   }
-  out.ring_length_ = ring_length_;
-  out.tail_ = tail_;
-  out.head_left_ = head_left_;
-  out.head_right_ = head_right_;
-  return out;
 }
 
 // ---------------------------------------------------------------------------

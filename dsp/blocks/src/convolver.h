@@ -105,7 +105,6 @@ class Prepared {
 
   Prepared(Prepared&&) noexcept = default;
   Prepared& operator=(Prepared&&) noexcept = default;
-  Prepared(const Prepared&) = delete;
   Prepared& operator=(const Prepared&) = delete;
   // The same response again, bit for bit, for a process that keeps one to
   // start many convolvers from; Capacity when memory runs out.
@@ -127,6 +126,8 @@ class Prepared {
  private:
   friend class Convolver;
   Prepared() = default;
+  // Private: copies are made on purpose, through copy().
+  Prepared(const Prepared&) = default;
 
   std::vector<Frame> head_;
   std::vector<Kernel> groups_;

@@ -630,11 +630,7 @@ template <bool tables, std::size_t V>
     run_4_lanes_wide<false, 4>(Ls, frames, filter);
   }
 }
-// Asked in a static initialiser, which may run before the library's own.
-const bool wide_lanes = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") != 0;
-}();
+const bool wide_lanes = vorn_base::cpu_has_avx512f();
 #endif
 
 VORN_TARGET_CLONES void run_4_lanes_pair_narrow(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {

@@ -390,7 +390,7 @@ VORN_WIDE_TURN void turn_modes_wide(std::size_t groups, std::size_t frames, cons
   if (f < frames) turn_mono_pass<1>(groups, a, out + f, drive + f);
 }
 
-const bool wide_turns = __builtin_cpu_supports("avx512f");
+const bool wide_turns = vorn_base::cpu_has_avx512f();
 
 }  // namespace
 
