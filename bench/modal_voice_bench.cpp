@@ -1,8 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 #include "dsp/voices/src/modal/modal_voice.h"
 
@@ -262,5 +264,92 @@ BENCHMARK(held_voices_blocks<true, 16>)->Name("modal_voice/four_modes_16_held/48
 BENCHMARK(held_voices_blocks<false, 16>)->Name("modal_voice/four_modes_16_held/48k/one_at_a_time");
 BENCHMARK(held_voices_blocks<true, 3>)->Name("modal_voice/four_modes_3_held/48k/side_by_side");
 BENCHMARK(held_voices_blocks<false, 3>)->Name("modal_voice/four_modes_3_held/48k/one_at_a_time");
+
+}  // namespace
+
+namespace {
+
+// Four decaying sine modes after a short knock, through the lowpass, with
+// a soft attack and a long release: the shape of a struck glass.
+instrument::InstrumentProfile struck_glass() {
+  instrument::InstrumentProfile p;
+  constexpr std::array<double, 4> ratios{1.0, 2.756, 5.404, 8.933};
+  constexpr std::array<double, 4> levels{0.575, 0.25, 0.13, 0.07};
+  constexpr std::array<double, 4> decays{3.375, 2.1, 1.175, 0.675};
+  for (std::size_t i = 0; i < 4; ++i) {
+    p.modes[i] = {ratios[i], levels[i], 0.0, decays[i], 0.0, 0.0, 0.0f, instrument::computed_sine, 0};
+  }
+  p.mode_mask = 0xf;
+  p.peak = 0.16;
+  p.attack = 0.016;
+  p.release = 0.7;
+  p.lowpass_cutoff = 2093.0;
+  p.lowpass_q = 0.707;
+  p.pan = 0.2f;
+  p.onset_noise = instrument::OnsetNoise{0.04f, 3200.0f, 0.01f};
+  return p;
+}
+
+// A melody of 80 struck-glass notes over 11 s, each held 85 % of its step
+// and released, in 256-frame blocks as the engine takes them: the voices
+// that can take a block side by side, the others frame by frame, a note
+// struck and released at the block it falls in. Items are output frames:
+// the modal voices' whole share of a melody frame.
+void glass_melody(benchmark::State& state) {
+  const auto profile = struck_glass();
+  RenderContext ctx;
+  ctx.rate = rate;
+  constexpr std::size_t notes = 80;
+  constexpr std::size_t slots = 12;
+  constexpr double step = 11.0 / static_cast<double>(notes);
+  constexpr auto frames = static_cast<std::uint64_t>(12.0 * rate);
+  std::array<ModalVoice, slots> voices;
+  std::array<double, slots> release_at{};
+  std::array<std::array<vorn_base::Frame, block_frames>, slots> outs{};
+  std::array<ModalVoice::BlockTask, slots> tasks;
+  std::array<std::size_t, slots> which{};
+  std::uint64_t n = frames;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (n >= frames) {
+      for (ModalVoice& v : voices) v = ModalVoice::idle(rate);
+      n = 0;
+      next = 0;
+    }
+    const double now = static_cast<double>(n) / rate;
+    const double until = static_cast<double>(n + block_frames) / rate;
+    for (; next < notes && step * static_cast<double>(next) < until; ++next) {
+      std::size_t s = 0;
+      while (s + 1 < slots && !voices[s].ended()) ++s;
+      const double note = 48.0 + static_cast<double>((next * 7) % 37);
+      ModalVoice::construct_into(voices[s], VoiceParams::with(note, std::max(step * static_cast<double>(next), now),
+                                                              0.5 + 0.1 * static_cast<double>(next % 5)),
+                                 0, profile, {}, rate, now);
+      release_at[s] = step * static_cast<double>(next) + 0.85 * step;
+    }
+    for (std::size_t s = 0; s < slots; ++s) {
+      if (!voices[s].ended() && release_at[s] < until) {
+        voices[s].release_note(std::max(release_at[s], now), now);
+        release_at[s] = ModalVoice::inf;
+      }
+    }
+    std::size_t count = 0;
+    for (std::size_t s = 0; s < slots; ++s) {
+      if (voices[s].ended()) continue;
+      tasks[count] = {&voices[s], outs[s], &ctx};
+      which[count++] = s;
+    }
+    ModalVoice::render_blocks(n, std::span<ModalVoice::BlockTask>(tasks.data(), count));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (tasks[i].rendered) continue;
+      ModalVoice& v = voices[which[i]];
+      for (std::size_t j = 0; j < block_frames; ++j) outs[which[i]][j] = v.sample(n + j, ctx);
+    }
+    benchmark::DoNotOptimize(outs.data());
+    n += block_frames;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block_frames));
+}
+BENCHMARK(glass_melody)->Name("modal_voice/glass_melody/48k");
 
 }  // namespace

@@ -270,6 +270,13 @@ struct ModeLanes {
   std::array<bool, count> steady_decaying{};
   std::array<std::uint64_t, count> steady_end{};
   std::array<double, count> steady_released{};
+  // Planned sine lanes that end or reach their level's floor inside the
+  // block: the batch runs in segments between those frames, such a lane
+  // silent and still from its end, at its floor from the frame it reaches
+  // it (`never_frame` for none), its recurrence kept for after the batch.
+  std::uint16_t steady_switches = 0;
+  std::array<std::uint64_t, count> steady_floor{};
+  std::array<double, count> floor_amp{};
   std::uint16_t steady_modes = 0;
   // Planned modes read from a wave table (their sine lanes stay still and
   // silent), the frequency and increment their oscillator steps with, and
@@ -383,6 +390,9 @@ struct ModalVoice {
   // voices' batches; `batch_waiting` says the frame left one for it to run.
   bool defer_batch = false;
   bool batch_waiting = false;
+  // Every frame mode by mode, never a planned block: the reference the
+  // planned paths answer to, bit for bit.
+  bool plain_frames = false;
 
   // Fills `slot` for a note, building its tine, strings or organ state into
   // `entries`; 255 or the error's code. Refusals of the rate or the

@@ -722,6 +722,68 @@ void run_tables(ModalVoice& v, std::uint64_t first, std::size_t frames, float* v
   }
 }
 
+// `run_steady` for `frames` frames from `from`, in segments between the
+// frames where a planned lane ends (silent and still from then on, as the
+// frame path leaves an ended mode) or reaches its level's floor (held from
+// then on, its recurrence kept as the frame path keeps it).
+void run_segments(ModalVoice& v, std::uint64_t from, std::size_t frames, double* sums) noexcept {
+  ModeLanes& L = v.lanes;
+  if (L.steady_switches == 0) {
+    run_steady(L, frames, sums);
+    return;
+  }
+  constexpr double eps = static_cast<double>(1e-5f);
+  const std::uint64_t to = from + frames;
+  std::uint16_t floored = 0;
+  for (std::uint64_t at = from; at < to;) {
+    std::uint64_t next = to;
+    for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+      if (((L.steady_switches >> i) & 1u) == 0) continue;
+      if (L.steady_end[i] == at) {
+        L.steady_live[i] = 0.0f;
+        L.steady_turn_cos[i] = 1.0;
+        L.steady_turn_sin[i] = 0.0;
+        L.steady_gain[i] = 1.0;
+        L.steady_step[i] = 0.0;
+      } else if (L.steady_floor[i] == at) {
+        L.floor_amp[i] = L.amp[i];
+        L.amp[i] = static_cast<double>(
+            static_cast<float>(std::copysign(eps, static_cast<double>(v.modes[i].level))));
+        L.steady_gain[i] = 1.0;
+        floored = static_cast<std::uint16_t>(floored | (1u << i));
+      }
+      if (L.steady_end[i] > at) next = std::min(next, L.steady_end[i]);
+      if (L.steady_floor[i] > at) next = std::min(next, L.steady_floor[i]);
+    }
+    run_steady(L, static_cast<std::size_t>(next - at), sums == nullptr ? nullptr : sums + (at - from));
+    at = next;
+  }
+  // The plan as it was made, for a batch run again from its anchors.
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    if (((L.steady_switches >> i) & 1u) == 0) continue;
+    L.steady_live[i] = 1.0f;
+    L.steady_turn_cos[i] = L.turn_cos[i];
+    L.steady_turn_sin[i] = L.turn_sin[i];
+    L.steady_gain[i] = L.amp_gain[i];
+    L.steady_step[i] = L.step[i];
+    if (((floored >> i) & 1u) != 0) L.amp[i] = L.floor_amp[i];
+  }
+}
+
+// What the frame path leaves in the planned modes' records once the frames
+// before `next` have been served: a decay anchored for the frame after its
+// last decaying one, an end marked once reached.
+void served_to(ModalVoice& v, std::uint64_t next) noexcept {
+  ModeLanes& L = v.lanes;
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    const std::uint64_t last = std::min({next, L.steady_end[i], L.steady_floor[i]});
+    L.amp_frame[i] = L.steady_decaying[i] ? last : L.amp_frame[i];
+  }
+  for (std::size_t i = 0; i < instrument::mode_count && L.steady_switches != 0; ++i) {
+    if (((L.steady_switches >> i) & 1u) != 0) v.modes[i].ended = next - 1 >= L.steady_end[i];
+  }
+}
+
 // Ends a batched plan with the lanes and oscillators as the frames before
 // `frame` left them.
 void leave_batch(ModalVoice& v, std::uint64_t frame) noexcept {
@@ -739,7 +801,7 @@ void leave_batch(ModalVoice& v, std::uint64_t frame) noexcept {
   L.phase = L.anchor_phase;
   L.cos = L.anchor_cos;
   L.sin = L.anchor_sin;
-  run_steady(L, static_cast<std::size_t>(done), nullptr);
+  run_segments(v, L.steady_first, static_cast<std::size_t>(done), nullptr);
 }
 
 // Plans the control block starting at `frame` (just rendered frame by frame,
@@ -747,11 +809,13 @@ void leave_batch(ModalVoice& v, std::uint64_t frame) noexcept {
 void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx) noexcept {
   ModeLanes& L = v.lanes;
   L.steady_block = unplanned;
+  if (v.plain_frames) return;
   if (v.strings || v.organ || v.drift || !v.first_frame || frame / block == *v.first_frame / block) return;
   if (v.glide_coefficient > 0.0f && !(v.glide_cents == v.glide_target)) return;
   const double age0 = static_cast<double>(frame) / r - v.onset;
   const double age1 = static_cast<double>(frame + block - 1) / r - v.onset;
   std::uint16_t planned = 0;
+  std::uint16_t switches = 0;
   std::uint16_t tables = 0;
   std::uint16_t table_modulated = 0;
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
@@ -762,6 +826,7 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
     L.steady_turn_sin[i] = 0.0;
     L.steady_gain[i] = 1.0;
     L.steady_step[i] = 0.0;
+    L.steady_floor[i] = never_frame;
     if (!m.active || !m.sounding) continue;
     const bool table = m.waveform != instrument::computed_sine;
     if (table) {
@@ -790,14 +855,16 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
       planned = static_cast<std::uint16_t>(planned | (1u << i));
       continue;
     }
-    if (m.lfo_depth > 0.0f || m.key >= 0 || m.pitch.moving || m.pitch.pending || m.end_frame < frame + block) {
-      return;
-    }
+    // A sine lane may end inside the block; a table mode's oscillator would
+    // step on past its end.
+    const bool ends_inside = m.end_frame < frame + block;
+    if (m.lfo_depth > 0.0f || m.key >= 0 || m.pitch.moving || m.pitch.pending || (ends_inside && table)) return;
     if (!table && (!L.turn_ready[i] || !L.phasor_ready[i] || !(std::fabs(L.turn_inc[i]) < 1.0f))) return;
     const double from = m.release_mode ? m.released_at : 0.0;
     const double x0 = age0 - from;
     const double x1 = age1 - from;
     bool decaying = false;
+    std::uint64_t floor = never_frame;
     float level = 0.0f;
     constexpr double eps = static_cast<double>(1e-5f);
     if (!(x0 >= 0.0)) {
@@ -811,10 +878,24 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
       return;
     } else if (x0 >= m.decay) {
       level = static_cast<float>(std::copysign(eps, static_cast<double>(m.level)));
-    } else if (x1 >= m.decay || L.amp_frame[i] != frame + 1 || !(L.amp_from[i] == m.released_at)) {
+    } else if (L.amp_frame[i] != frame + 1 || !(L.amp_from[i] == m.released_at)) {
       return;
     } else {
       decaying = true;
+      if (x1 >= m.decay) {
+        if (table) return;
+        // The first frame whose age reaches the floor, as the frame path
+        // reckons it.
+        floor = frame + 1;
+        while ((m.release_mode ? (static_cast<double>(floor) / r - v.onset) - m.released_at
+                               : static_cast<double>(floor) / r - v.onset) < m.decay) {
+          ++floor;
+        }
+      }
+    }
+    if (ends_inside || floor < m.end_frame) {
+      switches = static_cast<std::uint16_t>(switches | (1u << i));
+      L.steady_floor[i] = floor < m.end_frame ? floor : never_frame;
     }
     if (!decaying) {
       L.amp[i] = static_cast<double>(level);
@@ -832,7 +913,10 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
     L.steady_released[i] = m.released_at;
     planned = static_cast<std::uint16_t>(planned | (1u << i));
   }
+  // A batch's table values are read from its first frame, not a segment's.
+  if (switches != 0 && tables != 0) return;
   L.steady_modes = planned;
+  L.steady_switches = switches;
   L.steady_tables = tables;
   L.steady_table_modulated = table_modulated;
   L.steady_lanes = std::min<std::size_t>((static_cast<std::size_t>(std::bit_width(planned)) + 3) / 4 * 4, ModeLanes::count);
@@ -931,12 +1015,16 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     L.steady_first = frame;
     const auto frames = static_cast<std::size_t>(block - frame % block);
     run_tables(v, frame, frames, L.steady_table_values.data());
-    L.steady_filtered_ready = v.filter_batch;
-    if (v.filter_batch) {
+    // A batch in segments runs at once and leaves its lowpass to the frames.
+    const bool whole = L.steady_switches == 0;
+    L.steady_filtered_ready = v.filter_batch && whole;
+    if (L.steady_filtered_ready) {
       const Lowpass& lp = v.lowpass;
       L.steady_filter_from = {lp.x1, lp.x2, lp.y1, lp.y2, lp.b0, lp.b1, lp.b2, lp.a1, lp.a2};
     }
-    if (v.defer_batch) {
+    if (!whole) {
+      run_segments(v, frame, frames, L.steady_sums.data());
+    } else if (v.defer_batch) {
       // Everything the batch starts from stands; `render_blocks` runs it.
       v.batch_waiting = true;
     } else if (v.filter_batch) {
@@ -946,7 +1034,7 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     }
     L.steady_batched = true;
   }
-  for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? frame + 1 : L.amp_frame[i];
+  served_to(v, frame + 1);
   sum = L.steady_sums[frame - L.steady_first];
   L.steady_next = frame + 1;
   return true;
@@ -1617,7 +1705,7 @@ bool ModalVoice::chunk_modes(Chunk& c, const RenderContext& ctx) noexcept {
       modes[i].pitch.cached = true;
       modes[i].pitch.last_frame = f - 1;
     }
-    for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? f : L.amp_frame[i];
+    served_to(*this, f);
     L.steady_next = f;
     c.k = static_cast<std::size_t>(f - first);
   }
