@@ -775,11 +775,15 @@ void run_segments(ModalVoice& v, std::uint64_t from, std::size_t frames, double*
 // last decaying one, an end marked once reached.
 void served_to(ModalVoice& v, std::uint64_t next) noexcept {
   ModeLanes& L = v.lanes;
+  if (L.steady_switches == 0) {
+    for (std::size_t i = 0; i < ModeLanes::count; ++i) L.amp_frame[i] = L.steady_decaying[i] ? next : L.amp_frame[i];
+    return;
+  }
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     const std::uint64_t last = std::min({next, L.steady_end[i], L.steady_floor[i]});
     L.amp_frame[i] = L.steady_decaying[i] ? last : L.amp_frame[i];
   }
-  for (std::size_t i = 0; i < instrument::mode_count && L.steady_switches != 0; ++i) {
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     if (((L.steady_switches >> i) & 1u) != 0) v.modes[i].ended = next - 1 >= L.steady_end[i];
   }
 }
@@ -1236,6 +1240,29 @@ void add_onset_noise(OnsetNoiseState& n, double& sum) noexcept {
   n.p2 += (n.p1 - n.p2) * n.k2;
   sum += static_cast<double>((n.p1 - n.p2) * n.level);
   n.level *= n.decay;
+}
+
+// `add_onset_noise` through `count` frames of `x` in turn, the state in
+// locals so that it stays in registers; once faded it stays faded.
+void add_onset_noise_block(OnsetNoiseState& n, double* x, std::size_t count) noexcept {
+  float level = n.level;
+  float p1 = n.p1;
+  float p2 = n.p2;
+  std::uint32_t state = n.state;
+  const float k1 = n.k1;
+  const float k2 = n.k2;
+  const float decay = n.decay;
+  for (std::size_t k = 0; k < count && level >= 1e-7f; ++k) {
+    const float u = draw(state);
+    p1 += (u - p1) * k1;
+    p2 += (p1 - p2) * k2;
+    x[k] += static_cast<double>((p1 - p2) * level);
+    level *= decay;
+  }
+  n.level = level;
+  n.p1 = p1;
+  n.p2 = p2;
+  n.state = state;
 }
 
 double through_ladder(synth::State& ladder, double x, double t, double age, double released_time, double r) noexcept {
@@ -1724,9 +1751,7 @@ void ModalVoice::chunk_close(Chunk& c, vorn_base::Frames out, const RenderContex
 
   // The voice-level stages, each through the block in turn: none reads
   // another's state.
-  if (onset_noise) {
-    for (std::size_t k = 0; k < n; ++k) add_onset_noise(*onset_noise, x[k]);
-  }
+  if (onset_noise) add_onset_noise_block(*onset_noise, x.data(), n);
   if (ladder) {
     for (std::size_t k = 0; k < n; ++k) x[k] = through_ladder(*ladder, x[k], times[k], times[k] - onset, released_time, r);
   }
