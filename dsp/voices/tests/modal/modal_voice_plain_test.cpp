@@ -146,7 +146,7 @@ TEST(ModalVoicePlain, PlannedPathsSoundAsModeByMode) {
             }
             for (const vorn_base::Frame f : outs[i]) block_got[i].insert(block_got[i].end(), {f.left, f.right});
             const ModeLanes& L = by_block[i].lanes;
-            segmented += L.steady_switches != 0 && L.steady_block != std::numeric_limits<std::uint64_t>::max();
+            segmented += L.steady_switches != 0 && L.steady_block != std::numeric_limits<std::uint64_t>::max() ? 1 : 0;
           }
         }
         if (c.profile.drift || c.profile.modes[0].waveform != instrument::computed_sine) {
