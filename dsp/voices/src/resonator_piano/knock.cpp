@@ -560,8 +560,10 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
         (arrival_frames != 0 && static_cast<std::uint64_t>(arrival_position) <
                                     static_cast<std::uint64_t>(arrival_frames) + pulse_frames);
     if (!forced) {
-      std::fill_n(h, count, 0.0f);
-      std::fill_n(c, count, 0.0f);
+      // Whole arrays: a fill of a counted length becomes a string store,
+      // whose start-up costs more than the sixteen floats.
+      std::fill_n(h, run_frames, 0.0f);
+      std::fill_n(c, run_frames, 0.0f);
       if (arrival_frames != 0) {
         arrival_position = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(UINT32_MAX, static_cast<std::uint64_t>(arrival_position) + count));
@@ -639,20 +641,35 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
                      band_image_rows, sum_l, sum_r);
 
     if constexpr (Stereo) {
-      if (lag_length != 0) {
-        float* delayed = lag_on_right ? sum_r : sum_l;
-        std::uint32_t w = lag_write;
+      // The lag read in the same pass as the adds: written back into the
+      // sums, its single floats would stall the wide reads that follow.
+      float* const lo = left + at;
+      float* const ro = right + at;
+      std::uint32_t w = lag_write;
+      const std::uint32_t back = lag_size - lag_length;
+      if (lag_length == 0) {
         for (std::size_t i = 0; i < count; ++i) {
-          lag_line[w] = delayed[i];
-          delayed[i] = lag_line[(w + lag_size - lag_length) % lag_size];
-          w = (w + 1) % lag_size;
+          lo[i] += sum_l[i];
+          ro[i] += sum_r[i];
         }
-        lag_write = w;
+      } else if (lag_on_right) {
+        for (std::size_t i = 0; i < count; ++i) {
+          lag_line[w] = sum_r[i];
+          const float delayed = lag_line[(w + back) % lag_size];
+          w = (w + 1) % lag_size;
+          lo[i] += sum_l[i];
+          ro[i] += delayed;
+        }
+      } else {
+        for (std::size_t i = 0; i < count; ++i) {
+          lag_line[w] = sum_l[i];
+          const float delayed = lag_line[(w + back) % lag_size];
+          w = (w + 1) % lag_size;
+          lo[i] += delayed;
+          ro[i] += sum_r[i];
+        }
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        left[at + i] += sum_l[i];
-        right[at + i] += sum_r[i];
-      }
+      lag_write = w;
     } else {
       for (std::size_t i = 0; i < count; ++i) {
         left[at + i] += sum_l[i];
