@@ -284,10 +284,10 @@ struct StereoTotals {
 // weight is +0: each lane's drive sum starts at +0 and, added to in round to
 // nearest, is never -0, so adding a +0 * im (im finite, as the decaying
 // states are) leaves its bits as they are, and those groups skip the drive.
-template <std::size_t F, bool Drive>
+template <std::size_t F, bool Drive, std::size_t N>
 VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_groups(std::size_t from, std::size_t to,
-                                                                     const StereoModeArrays& a, Sixteen (&o)[4],
-                                                                     Sixteen (&d)[4]) noexcept {
+                                                                     const StereoModeArrays& a, Sixteen (&o)[N],
+                                                                     Sixteen (&d)[N]) noexcept {
   for (std::size_t g = from; g < to; g += 8) {
     const Sixteen pr = both_halves(a.pole_re + g), pi = both_halves(a.pole_im + g);
     Sixteen w{};
@@ -336,9 +336,30 @@ VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t g
   }
 }
 
+// Eight frames to a pass: the modes load and store half as often a frame,
+// and the three rounds of pair sums leave each channel's eight totals side
+// by side, in total()'s order, ready to store whole.
+VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass_8(std::size_t groups, const DriveGroups& drive,
+                                                                     const StereoModeArrays& arrays,
+                                                                     const StereoTotals& t, std::size_t at) noexcept {
+  const StereoModeArrays a = arrays;
+  Sixteen o[8], d[8];
+  for (std::size_t k = 0; k < 8; ++k) o[k] = d[k] = Sixteen{};
+  turn_stereo_groups<8, false>(0, drive.from, a, o, d);
+  turn_stereo_groups<8, true>(drive.from, drive.to, a, o, d);
+  turn_stereo_groups<8, false>(drive.to, groups, a, o, d);
+  const Sixteen out = pair_sums(pair_sums(pair_sums(o[0], o[1]), pair_sums(o[2], o[3])),
+                                pair_sums(pair_sums(o[4], o[5]), pair_sums(o[6], o[7])));
+  const Sixteen drives = pair_sums(pair_sums(pair_sums(d[0], d[1]), pair_sums(d[2], d[3])),
+                                   pair_sums(pair_sums(d[4], d[5]), pair_sums(d[6], d[7])));
+  split(out, t.out_l + at, t.out_r + at);
+  split(drives, t.drive_l + at, t.drive_r + at);
+}
+
 VORN_WIDE_TURN void turn_stereo_totals_wide(std::size_t groups, const DriveGroups& drive, std::size_t frames,
                                             const StereoModeArrays& a, const StereoTotals& t) noexcept {
   std::size_t f = 0;
+  for (; f + 8 <= frames; f += 8) turn_stereo_pass_8(groups, drive, a, t, f);
   for (; f + 4 <= frames; f += 4) turn_stereo_pass<4>(groups, drive, a, t, f);
   switch (frames - f) {
     case 3: turn_stereo_pass<3>(groups, drive, a, t, f); break;
