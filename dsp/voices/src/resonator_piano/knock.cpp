@@ -196,8 +196,14 @@ struct ModeLanes {
 // force of each frame. Two groups of eight turn side by side, so that each
 // waits on its own previous frame only half as often; the terms fill the
 // time that the turns spend waiting.
-VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::size_t frames, const ModeLanes& a,
-                                         const float* h, float* row_l, float* row_r) noexcept {
+// Outside the force (`Forced` false, every frame's force +0) the force's
+// term is left out: a +0 or -0 added changes at most the sign of a zero in
+// the state, and such a sign never reaches the output, whose sums start at
+// +0 and so are never -0; equal magnitudes give equal products and sums.
+template <bool Forced>
+[[gnu::always_inline]] inline void knock_mode_turns(bool stereo, std::size_t modes, std::size_t frames,
+                                                    const ModeLanes& a, const float* h, float* row_l,
+                                                    float* row_r) noexcept {
   // The image's pointers in locals: the rows' stores could otherwise alias
   // them, and each frame would load them anew.
   const float* const image0 = a.image[0];
@@ -245,11 +251,14 @@ VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::si
       put(f, 16, zr2, zi2);
       const float hf = h[f];
       const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
-      const Eight nr0 = zr0 * pr0 - zi0 * pi0 + g0 * force;
+      Eight nr0 = zr0 * pr0 - zi0 * pi0;
+      if constexpr (Forced) nr0 += g0 * force;
       const Eight ni0 = zr0 * pi0 + zi0 * pr0;
-      const Eight nr1 = zr1 * pr1 - zi1 * pi1 + g1 * force;
+      Eight nr1 = zr1 * pr1 - zi1 * pi1;
+      if constexpr (Forced) nr1 += g1 * force;
       const Eight ni1 = zr1 * pi1 + zi1 * pr1;
-      const Eight nr2 = zr2 * pr2 - zi2 * pi2 + g2 * force;
+      Eight nr2 = zr2 * pr2 - zi2 * pi2;
+      if constexpr (Forced) nr2 += g2 * force;
       const Eight ni2 = zr2 * pi2 + zi2 * pr2;
       zr0 = nr0;
       zi0 = ni0;
@@ -283,9 +292,11 @@ VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::si
       put(f, m + 8, zr1, zi1);
       const float hf = h[f];
       const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
-      const Eight nr0 = zr0 * pr0 - zi0 * pi0 + g0 * force;
+      Eight nr0 = zr0 * pr0 - zi0 * pi0;
+      if constexpr (Forced) nr0 += g0 * force;
       const Eight ni0 = zr0 * pi0 + zi0 * pr0;
-      const Eight nr1 = zr1 * pr1 - zi1 * pi1 + g1 * force;
+      Eight nr1 = zr1 * pr1 - zi1 * pi1;
+      if constexpr (Forced) nr1 += g1 * force;
       const Eight ni1 = zr1 * pi1 + zi1 * pr1;
       zr0 = nr0;
       zi0 = ni0;
@@ -308,13 +319,24 @@ VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::si
       put(f, m, zr, zi);
       const float hf = h[f];
       const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
-      const Eight nr = zr * pr - zi * pi + g * force;
+      Eight nr = zr * pr - zi * pi;
+      if constexpr (Forced) nr += g * force;
       const Eight ni = zr * pi + zi * pr;
       zr = nr;
       zi = ni;
     }
     std::memcpy(a.re + m, &zr, sizeof zr);
     std::memcpy(a.im + m, &zi, sizeof zi);
+  }
+}
+
+
+VORN_TARGET_CLONES void turn_knock_modes(bool stereo, bool forced, std::size_t modes, std::size_t frames,
+                                         const ModeLanes& a, const float* h, float* row_l, float* row_r) noexcept {
+  if (forced) {
+    knock_mode_turns<true>(stereo, modes, frames, a, h, row_l, row_r);
+  } else {
+    knock_mode_turns<false>(stereo, modes, frames, a, h, row_l, row_r);
   }
 }
 
@@ -597,7 +619,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       c[i] = cf;
     }
 
-    if (modes > 0) turn_knock_modes(Stereo, modes, count, mode_lanes, h, mode_l, mode_r);
+    if (modes > 0) turn_knock_modes(Stereo, forced, modes, count, mode_lanes, h, mode_l, mode_r);
 
     if (bands > 0) {
       // The noise in the order it is heard, frame by frame and band by band;
