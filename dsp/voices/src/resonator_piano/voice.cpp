@@ -450,15 +450,13 @@ VORN_WIDE_TURN void turn_modes_wide(std::size_t groups, const DriveGroups& drive
 DriveGroups drive_groups(const float* weight, std::size_t modes, std::size_t groups, bool longitudinal,
                          std::size_t align) noexcept {
   if (!longitudinal) return {};
-  std::size_t first = modes, last = 0;
-  for (std::size_t m = 0; m < modes; ++m) {
-    // Any weight but +0 (a -0 or a NaN included) counts as carried.
-    if (std::bit_cast<std::uint32_t>(weight[m]) != 0) {
-      first = std::min(first, m);
-      last = m + 1;
-    }
-  }
-  if (first >= last) return {};
+  // Any weight but +0 (a -0 or a NaN included) counts as carried.
+  const auto carried = [&](std::size_t m) { return std::bit_cast<std::uint32_t>(weight[m]) != 0; };
+  std::size_t first = 0;
+  while (first < modes && !carried(first)) ++first;
+  if (first == modes) return {};
+  std::size_t last = modes;
+  while (!carried(last - 1)) --last;
   return {first / align * align, std::min(groups, (last + align - 1) / align * align)};
 }
 
@@ -1020,7 +1018,6 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
   const ModeArrays mono{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data()};
   const StereoModeArrays stereo{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(),
                                 l_im_.data(),    r_re_.data(),    r_im_.data()};
-  const StereoTotals totals{total_l, total_r, drive_total_l, drive_total_r};
   const DriveGroups drive =
       drive_groups(weight_.data(), mode_count_, groups, longitudinal_count_ > 0, Stereo ? 8 : 16);
   for (std::size_t f = from; f < frames;) {
@@ -1056,32 +1053,41 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
       count = std::min(run, frames - f);
     }
 
+    // Eight frames of modes, then their longitudinal frames: the resonators'
+    // chain of waits, frame on frame, then overlaps the next eight frames'
+    // turns, which do not wait on it.
     bool totalled = false;
-    if constexpr (Stereo) {
-      if (wide_turns) {
-        turn_stereo_totals_wide(groups, drive, count, stereo, totals);
-        totalled = true;
+    for (std::size_t s = 0; s < count; s += 8) {
+      const std::size_t n = std::min<std::size_t>(8, count - s);
+      if constexpr (Stereo) {
+        if (wide_turns) {
+          const StereoTotals at{total_l + s, total_r + s, drive_total_l + s, drive_total_r + s};
+          turn_stereo_totals_wide(groups, drive, n, stereo, at);
+          totalled = true;
+        } else {
+          turn_stereo_modes(groups, n, stereo, out_l + s, drive_l + s, out_r + s, drive_r + s);
+        }
       } else {
-        turn_stereo_modes(groups, count, stereo, out_l, drive_l, out_r, drive_r);
+        if (wide_turns) {
+          turn_modes_wide(groups, drive, n, mono, out_l + s, drive_l + s);
+        } else {
+          turn_modes(groups, n, mono, out_l + s, drive_l + s);
+        }
       }
-    } else {
-      if (wide_turns) {
-        turn_modes_wide(groups, drive, count, mono, out_l, drive_l);
-      } else {
-        turn_modes(groups, count, mono, out_l, drive_l);
-      }
-    }
 
-    if (longitudinal_count_ > 0) {
-      if (!totalled) {
-        totals_of(drive_l, count, drive_total_l);
-        if constexpr (Stereo) totals_of(drive_r, count, drive_total_r);
-      }
-      switch (longitudinal_count_) {
-        case 1: ring_longitudinal<1, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
-        case 2: ring_longitudinal<2, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
-        case 3: ring_longitudinal<3, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
-        default: ring_longitudinal<4, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
+      if (longitudinal_count_ > 0) {
+        if (!totalled) {
+          totals_of(drive_l + s, n, drive_total_l + s);
+          if constexpr (Stereo) totals_of(drive_r + s, n, drive_total_r + s);
+        }
+        const float* const dl = drive_total_l + s;
+        const float* const dr = drive_total_r + s;
+        switch (longitudinal_count_) {
+          case 1: ring_longitudinal<1, Stereo>(dl, dr, n, long_l + s, long_r + s); break;
+          case 2: ring_longitudinal<2, Stereo>(dl, dr, n, long_l + s, long_r + s); break;
+          case 3: ring_longitudinal<3, Stereo>(dl, dr, n, long_l + s, long_r + s); break;
+          default: ring_longitudinal<4, Stereo>(dl, dr, n, long_l + s, long_r + s); break;
+        }
       }
     }
 
