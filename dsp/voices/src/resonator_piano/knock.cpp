@@ -14,6 +14,15 @@
 namespace vorn_dsp::resonator_piano {
 namespace {
 
+// A third clone where the CPU runs AVX-512: the same eight-lane arithmetic,
+// with twice the registers, so the side-by-side groups and the transposes
+// stay out of the stack.
+#if defined(__SANITIZE_THREAD__)
+#define VORN_KNOCK_CLONES
+#else
+#define VORN_KNOCK_CLONES [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+#endif
+
 constexpr double two_pi = 2.0 * std::numbers::pi;
 
 std::pair<float, float> constrain(float re, float im, double r) noexcept {
@@ -331,7 +340,7 @@ template <bool Forced>
 }
 
 
-VORN_TARGET_CLONES void turn_knock_modes(bool stereo, bool forced, std::size_t modes, std::size_t frames,
+VORN_KNOCK_CLONES void turn_knock_modes(bool stereo, bool forced, std::size_t modes, std::size_t frames,
                                          const ModeLanes& a, const float* h, float* row_l, float* row_r) noexcept {
   if (forced) {
     knock_mode_turns<true>(stereo, modes, frames, a, h, row_l, row_r);
@@ -396,7 +405,7 @@ inline void columns_of(const float* rows, std::size_t stride, Eight (&c)[8]) noe
 // image). Lanes past the last mode or band hold zeros, and a sum that starts
 // at +0 is left as it is by a zero, so the whole groups add the same bits as
 // the counted ones.
-VORN_TARGET_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::size_t modes, const float* mode_l,
+VORN_KNOCK_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::size_t modes, const float* mode_l,
                                          const float* mode_r, std::size_t bands,
                                          const float* band_1, const float* band_2, const float* const* band_image,
                                          float* sum_l, float* sum_r) noexcept {
@@ -456,7 +465,7 @@ struct BandLanes {
 // is not decorrelated reads a state whose noise is exactly zero from e2.
 // Lanes past the last band may read any state: their drive is a zero
 // whatever the noise.
-VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::size_t frames, const BandLanes& a,
+VORN_KNOCK_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::size_t frames, const BandLanes& a,
                                          std::size_t pulsing, const float* c, const std::uint32_t* e1,
                                          std::size_t stride1, const std::uint32_t* e2, std::size_t stride2,
                                          float* row_1, float* row_2) noexcept {
