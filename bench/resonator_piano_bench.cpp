@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -52,6 +53,71 @@ void resonator_piano_key(benchmark::State& state) {
   state.counters["modes"] = static_cast<double>(voice->mode_count());
 }
 BENCHMARK(resonator_piano_key)->Name("resonator_piano/key_320_modes_dampers_lifted/48k");
+
+// A middle key as the bundled piano voices it, struck and left to ring in
+// 256-frame blocks: 58 partials of three strings and 20 body modes in a
+// stereo image, one longitudinal mode whose drive only a band of partials
+// carries, and a knock of 26 modes and 6 decorrelated bands with a lag.
+// Struck anew every 64 blocks, so the knock and the attack count as they do
+// in a melody.
+rp::Tables stereo_key_tables() {
+  std::vector<rp::Key> keys(1);
+  rp::Key& k = keys[0];
+  k.midi = 57;
+  const float f0 = 220.0f;
+  for (int i = 0; i < 58; ++i) {
+    const float n = static_cast<float>(i + 1);
+    rp::Partial p;
+    p.hz = f0 * n * std::sqrt(1.0f + 0.0004f * n * n);
+    p.level_db = -14.0f - 0.5f * n;
+    rp::PartialPan pan;
+    pan.count = 3;
+    for (int s = 0; s < 3; ++s) {
+      p.strings.push_back({0.3f * static_cast<float>(s - 1), 8.0f / (1.0f + 0.1f * n) + static_cast<float>(s), 1.0f,
+                           0.5f * static_cast<float>(s)});
+      pan.entries[static_cast<std::size_t>(s)] = {-2.7f, -0.4f + 0.4f * static_cast<float>(s), -3.3f, 0.2f};
+    }
+    k.partials.push_back(p);
+    k.image.partials.push_back(pan);
+  }
+  for (int i = 0; i < 20; ++i) {
+    rp::Partial b;
+    b.hz = 45.0f + 61.5f * static_cast<float>(i);
+    b.level_db = -40.0f;
+    b.strings = {{0.0f, 0.5f, 1.0f, 0.0f}};
+    k.body.push_back(b);
+  }
+  for (int i = 0; i < 26; ++i) {
+    k.knock.modes.push_back({47.0f * std::exp2(0.18f * static_cast<float>(i)), -44.0f, 0.55f, i % 3 == 0 ? -1.0f : 1.0f});
+    k.image.knock_modes.push_back({-2.0f, 0.2f * static_cast<float>(i % 7), -3.0f, -0.3f});
+  }
+  for (int i = 0; i < 6; ++i) {
+    k.knock.noise.push_back({1000.0f * static_cast<float>(i + 1), -35.0f, 0.29f, 1.0f});
+    k.image.knock_noise.push_back({-1.6f, -5.1f, 0.78f});
+  }
+  k.knock.pulse_s = 0.001f;
+  k.image.knock_lag_s = 0.0007f;
+  k.rise_s = 0.0055f;
+  k.longitudinal = {{4000.0f, -15.6f, 0.17f}};
+  k.spread_hz = 33.8f;
+  auto t = rp::Tables::make(std::move(keys), 0.5f);
+  return std::move(*t);
+}
+
+void resonator_piano_stereo_key(benchmark::State& state) {
+  const rp::Tables tables = stereo_key_tables();
+  auto voice = rp::Voice::make(48000.0);
+  std::vector<float> l(256), r(256);
+  std::uint64_t blocks = 0;
+  for (auto _ : state) {
+    if (blocks++ % 64 == 0) voice->start_with(tables, 57, {}, 1u, 0.7f);
+    voice->next_frames(l.data(), l.size(), r.data(), r.size());
+    benchmark::DoNotOptimize(l.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
+  state.counters["modes"] = static_cast<double>(voice->mode_count());
+}
+BENCHMARK(resonator_piano_stereo_key)->Name("resonator_piano/key_stereo_knock_longitudinal/48k");
 
 void resonator_slot_cost(benchmark::State& state) {
   const rp::Tables tables = full_key_tables();

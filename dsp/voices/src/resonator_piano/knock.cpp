@@ -14,6 +14,15 @@
 namespace vorn_dsp::resonator_piano {
 namespace {
 
+// A third clone where the CPU runs AVX-512: the same eight-lane arithmetic,
+// with twice the registers, so the side-by-side groups and the transposes
+// stay out of the stack.
+#if defined(__SANITIZE_THREAD__)
+#define VORN_KNOCK_CLONES
+#else
+#define VORN_KNOCK_CLONES [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+#endif
+
 constexpr double two_pi = 2.0 * std::numbers::pi;
 
 std::pair<float, float> constrain(float re, float im, double r) noexcept {
@@ -196,8 +205,14 @@ struct ModeLanes {
 // force of each frame. Two groups of eight turn side by side, so that each
 // waits on its own previous frame only half as often; the terms fill the
 // time that the turns spend waiting.
-VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::size_t frames, const ModeLanes& a,
-                                         const float* h, float* row_l, float* row_r) noexcept {
+// Outside the force (`Forced` false, every frame's force +0) the force's
+// term is left out: a +0 or -0 added changes at most the sign of a zero in
+// the state, and such a sign never reaches the output, whose sums start at
+// +0 and so are never -0; equal magnitudes give equal products and sums.
+template <bool Forced>
+[[gnu::always_inline]] inline void knock_mode_turns(bool stereo, std::size_t modes, std::size_t frames,
+                                                    const ModeLanes& a, const float* h, float* row_l,
+                                                    float* row_r) noexcept {
   // The image's pointers in locals: the rows' stores could otherwise alias
   // them, and each frame would load them anew.
   const float* const image0 = a.image[0];
@@ -245,11 +260,14 @@ VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::si
       put(f, 16, zr2, zi2);
       const float hf = h[f];
       const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
-      const Eight nr0 = zr0 * pr0 - zi0 * pi0 + g0 * force;
+      Eight nr0 = zr0 * pr0 - zi0 * pi0;
+      if constexpr (Forced) nr0 += g0 * force;
       const Eight ni0 = zr0 * pi0 + zi0 * pr0;
-      const Eight nr1 = zr1 * pr1 - zi1 * pi1 + g1 * force;
+      Eight nr1 = zr1 * pr1 - zi1 * pi1;
+      if constexpr (Forced) nr1 += g1 * force;
       const Eight ni1 = zr1 * pi1 + zi1 * pr1;
-      const Eight nr2 = zr2 * pr2 - zi2 * pi2 + g2 * force;
+      Eight nr2 = zr2 * pr2 - zi2 * pi2;
+      if constexpr (Forced) nr2 += g2 * force;
       const Eight ni2 = zr2 * pi2 + zi2 * pr2;
       zr0 = nr0;
       zi0 = ni0;
@@ -283,9 +301,11 @@ VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::si
       put(f, m + 8, zr1, zi1);
       const float hf = h[f];
       const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
-      const Eight nr0 = zr0 * pr0 - zi0 * pi0 + g0 * force;
+      Eight nr0 = zr0 * pr0 - zi0 * pi0;
+      if constexpr (Forced) nr0 += g0 * force;
       const Eight ni0 = zr0 * pi0 + zi0 * pr0;
-      const Eight nr1 = zr1 * pr1 - zi1 * pi1 + g1 * force;
+      Eight nr1 = zr1 * pr1 - zi1 * pi1;
+      if constexpr (Forced) nr1 += g1 * force;
       const Eight ni1 = zr1 * pi1 + zi1 * pr1;
       zr0 = nr0;
       zi0 = ni0;
@@ -308,13 +328,24 @@ VORN_TARGET_CLONES void turn_knock_modes(bool stereo, std::size_t modes, std::si
       put(f, m, zr, zi);
       const float hf = h[f];
       const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
-      const Eight nr = zr * pr - zi * pi + g * force;
+      Eight nr = zr * pr - zi * pi;
+      if constexpr (Forced) nr += g * force;
       const Eight ni = zr * pi + zi * pr;
       zr = nr;
       zi = ni;
     }
     std::memcpy(a.re + m, &zr, sizeof zr);
     std::memcpy(a.im + m, &zi, sizeof zi);
+  }
+}
+
+
+VORN_KNOCK_CLONES void turn_knock_modes(bool stereo, bool forced, std::size_t modes, std::size_t frames,
+                                         const ModeLanes& a, const float* h, float* row_l, float* row_r) noexcept {
+  if (forced) {
+    knock_mode_turns<true>(stereo, modes, frames, a, h, row_l, row_r);
+  } else {
+    knock_mode_turns<false>(stereo, modes, frames, a, h, row_l, row_r);
   }
 }
 
@@ -374,7 +405,7 @@ inline void columns_of(const float* rows, std::size_t stride, Eight (&c)[8]) noe
 // image). Lanes past the last mode or band hold zeros, and a sum that starts
 // at +0 is left as it is by a zero, so the whole groups add the same bits as
 // the counted ones.
-VORN_TARGET_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::size_t modes, const float* mode_l,
+VORN_KNOCK_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::size_t modes, const float* mode_l,
                                          const float* mode_r, std::size_t bands,
                                          const float* band_1, const float* band_2, const float* const* band_image,
                                          float* sum_l, float* sum_r) noexcept {
@@ -434,7 +465,7 @@ struct BandLanes {
 // is not decorrelated reads a state whose noise is exactly zero from e2.
 // Lanes past the last band may read any state: their drive is a zero
 // whatever the noise.
-VORN_TARGET_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::size_t frames, const BandLanes& a,
+VORN_KNOCK_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::size_t frames, const BandLanes& a,
                                          std::size_t pulsing, const float* c, const std::uint32_t* e1,
                                          std::size_t stride1, const std::uint32_t* e2, std::size_t stride2,
                                          float* row_1, float* row_2) noexcept {
@@ -560,8 +591,10 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
         (arrival_frames != 0 && static_cast<std::uint64_t>(arrival_position) <
                                     static_cast<std::uint64_t>(arrival_frames) + pulse_frames);
     if (!forced) {
-      std::fill_n(h, count, 0.0f);
-      std::fill_n(c, count, 0.0f);
+      // Whole arrays: a fill of a counted length becomes a string store,
+      // whose start-up costs more than the sixteen floats.
+      std::fill_n(h, run_frames, 0.0f);
+      std::fill_n(c, run_frames, 0.0f);
       if (arrival_frames != 0) {
         arrival_position = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(UINT32_MAX, static_cast<std::uint64_t>(arrival_position) + count));
@@ -595,7 +628,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       c[i] = cf;
     }
 
-    if (modes > 0) turn_knock_modes(Stereo, modes, count, mode_lanes, h, mode_l, mode_r);
+    if (modes > 0) turn_knock_modes(Stereo, forced, modes, count, mode_lanes, h, mode_l, mode_r);
 
     if (bands > 0) {
       // The noise in the order it is heard, frame by frame and band by band;
@@ -639,20 +672,35 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
                      band_image_rows, sum_l, sum_r);
 
     if constexpr (Stereo) {
-      if (lag_length != 0) {
-        float* delayed = lag_on_right ? sum_r : sum_l;
-        std::uint32_t w = lag_write;
+      // The lag read in the same pass as the adds: written back into the
+      // sums, its single floats would stall the wide reads that follow.
+      float* const lo = left + at;
+      float* const ro = right + at;
+      std::uint32_t w = lag_write;
+      const std::uint32_t back = lag_size - lag_length;
+      if (lag_length == 0) {
         for (std::size_t i = 0; i < count; ++i) {
-          lag_line[w] = delayed[i];
-          delayed[i] = lag_line[(w + lag_size - lag_length) % lag_size];
-          w = (w + 1) % lag_size;
+          lo[i] += sum_l[i];
+          ro[i] += sum_r[i];
         }
-        lag_write = w;
+      } else if (lag_on_right) {
+        for (std::size_t i = 0; i < count; ++i) {
+          lag_line[w] = sum_r[i];
+          const float delayed = lag_line[(w + back) % lag_size];
+          w = (w + 1) % lag_size;
+          lo[i] += sum_l[i];
+          ro[i] += delayed;
+        }
+      } else {
+        for (std::size_t i = 0; i < count; ++i) {
+          lag_line[w] = sum_l[i];
+          const float delayed = lag_line[(w + back) % lag_size];
+          w = (w + 1) % lag_size;
+          lo[i] += delayed;
+          ro[i] += sum_r[i];
+        }
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        left[at + i] += sum_l[i];
-        right[at + i] += sum_r[i];
-      }
+      lag_write = w;
     } else {
       for (std::size_t i = 0; i < count; ++i) {
         left[at + i] += sum_l[i];

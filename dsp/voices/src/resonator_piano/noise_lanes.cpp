@@ -10,6 +10,15 @@
 namespace vorn_dsp::resonator_piano {
 namespace {
 
+// A third clone where the CPU runs AVX-512: the same eight-lane arithmetic,
+// with twice the registers, so the side-by-side groups and the transposes
+// stay out of the stack.
+#if defined(__SANITIZE_THREAD__)
+#define VORN_KNOCK_CLONES
+#else
+#define VORN_KNOCK_CLONES [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+#endif
+
 constexpr std::size_t lanes = 16;
 constexpr std::size_t steps = 32;  // each lane's draws, and the lanes' distance apart
 constexpr std::size_t bits = 32;
@@ -39,7 +48,7 @@ using Words = std::uint32_t __attribute__((vector_size(32)));
 
 // The 512 states after `x`, in order: sixteen lanes 32 draws apart, stepped
 // side by side, then turned into the stream's order eight by eight.
-VORN_TARGET_CLONES void fill_ahead(std::uint32_t x, std::uint32_t* out) noexcept {
+VORN_KNOCK_CLONES void fill_ahead(std::uint32_t x, std::uint32_t* out) noexcept {
   Words a{}, b{};
   for (std::size_t bit = 0; bit < bits; ++bit) {
     const std::uint32_t m = 0u - ((x >> bit) & 1u);

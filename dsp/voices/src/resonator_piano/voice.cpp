@@ -280,19 +280,22 @@ struct StereoTotals {
   float* drive_r;
 };
 
-template <std::size_t F>
-VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t groups, const StereoModeArrays& arrays,
-                                                                   const StereoTotals& t, std::size_t at) noexcept {
-  // A copy, so that the stores to the modes need not reload the pointers.
-  const StereoModeArrays a = arrays;
-  Sixteen o[4], d[4];
-  for (std::size_t k = 0; k < 4; ++k) o[k] = d[k] = Sixteen{};
-  for (std::size_t g = 0; g < groups; g += 8) {
-    const Sixteen pr = both_halves(a.pole_re + g), pi = both_halves(a.pole_im + g), w = both_halves(a.weight + g);
+// The groups in [from, to) of one pass. Outside the drive's groups every
+// weight is +0: each lane's drive sum starts at +0 and, added to in round to
+// nearest, is never -0, so adding a +0 * im (im finite, as the decaying
+// states are) leaves its bits as they are, and those groups skip the drive.
+template <std::size_t F, bool Drive, std::size_t N>
+VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_groups(std::size_t from, std::size_t to,
+                                                                     const StereoModeArrays& a, Sixteen (&o)[N],
+                                                                     Sixteen (&d)[N]) noexcept {
+  for (std::size_t g = from; g < to; g += 8) {
+    const Sixteen pr = both_halves(a.pole_re + g), pi = both_halves(a.pole_im + g);
+    Sixteen w{};
+    if constexpr (Drive) w = both_halves(a.weight + g);
     Sixteen re = side_by_side(a.l_re + g, a.r_re + g), im = side_by_side(a.l_im + g, a.r_im + g);
     for (std::size_t k = 0; k < F; ++k) {
       o[k] += im;
-      d[k] += w * im;
+      if constexpr (Drive) d[k] += w * im;
       const Sixteen nr = re * pr - im * pi;
       const Sixteen ni = re * pi + im * pr;
       re = nr;
@@ -301,6 +304,24 @@ VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t g
     split(re, a.l_re + g, a.r_re + g);
     split(im, a.l_im + g, a.r_im + g);
   }
+}
+
+// Which groups of eight carry a weight: outside [from, to) every weight is +0.
+struct DriveGroups {
+  std::size_t from = 0, to = 0;
+};
+
+template <std::size_t F>
+VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t groups, const DriveGroups& drive,
+                                                                   const StereoModeArrays& arrays,
+                                                                   const StereoTotals& t, std::size_t at) noexcept {
+  // A copy, so that the stores to the modes need not reload the pointers.
+  const StereoModeArrays a = arrays;
+  Sixteen o[4], d[4];
+  for (std::size_t k = 0; k < 4; ++k) o[k] = d[k] = Sixteen{};
+  turn_stereo_groups<F, false>(0, drive.from, a, o, d);
+  turn_stereo_groups<F, true>(drive.from, drive.to, a, o, d);
+  turn_stereo_groups<F, false>(drive.to, groups, a, o, d);
   // Lanes 0-3: the left outputs of the frames, 4-7 the left drives, then the
   // same for the right.
   const Sixteen sums = pair_sums(pair_sums(pair_sums(o[0], o[1]), pair_sums(o[2], o[3])),
@@ -315,41 +336,60 @@ VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t g
   }
 }
 
-VORN_WIDE_TURN void turn_stereo_totals_wide(std::size_t groups, std::size_t frames, const StereoModeArrays& a,
-                                            const StereoTotals& t) noexcept {
+// Eight frames to a pass: the modes load and store half as often a frame,
+// and the three rounds of pair sums leave each channel's eight totals side
+// by side, in total()'s order, ready to store whole.
+VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass_8(std::size_t groups, const DriveGroups& drive,
+                                                                     const StereoModeArrays& arrays,
+                                                                     const StereoTotals& t, std::size_t at) noexcept {
+  const StereoModeArrays a = arrays;
+  Sixteen o[8], d[8];
+  for (std::size_t k = 0; k < 8; ++k) o[k] = d[k] = Sixteen{};
+  turn_stereo_groups<8, false>(0, drive.from, a, o, d);
+  turn_stereo_groups<8, true>(drive.from, drive.to, a, o, d);
+  turn_stereo_groups<8, false>(drive.to, groups, a, o, d);
+  const Sixteen out = pair_sums(pair_sums(pair_sums(o[0], o[1]), pair_sums(o[2], o[3])),
+                                pair_sums(pair_sums(o[4], o[5]), pair_sums(o[6], o[7])));
+  const Sixteen drives = pair_sums(pair_sums(pair_sums(d[0], d[1]), pair_sums(d[2], d[3])),
+                                   pair_sums(pair_sums(d[4], d[5]), pair_sums(d[6], d[7])));
+  split(out, t.out_l + at, t.out_r + at);
+  split(drives, t.drive_l + at, t.drive_r + at);
+}
+
+VORN_WIDE_TURN void turn_stereo_totals_wide(std::size_t groups, const DriveGroups& drive, std::size_t frames,
+                                            const StereoModeArrays& a, const StereoTotals& t) noexcept {
   std::size_t f = 0;
-  for (; f + 4 <= frames; f += 4) turn_stereo_pass<4>(groups, a, t, f);
+  for (; f + 8 <= frames; f += 8) turn_stereo_pass_8(groups, drive, a, t, f);
+  for (; f + 4 <= frames; f += 4) turn_stereo_pass<4>(groups, drive, a, t, f);
   switch (frames - f) {
-    case 3: turn_stereo_pass<3>(groups, a, t, f); break;
-    case 2: turn_stereo_pass<2>(groups, a, t, f); break;
-    case 1: turn_stereo_pass<1>(groups, a, t, f); break;
+    case 3: turn_stereo_pass<3>(groups, drive, a, t, f); break;
+    case 2: turn_stereo_pass<2>(groups, drive, a, t, f); break;
+    case 1: turn_stereo_pass<1>(groups, drive, a, t, f); break;
     default: break;
   }
 }
 
-// The one-channel turn, two groups to a sixteen-lane vector: the turn and
-// the drive's products take one instruction for both, and the sums still
-// add the groups one after the other, lane by lane, as `turn_modes` does.
-template <std::size_t F>
-VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_mono_pass(std::size_t groups, const ModeArrays& arrays, Lanes* out,
-                                                                 Lanes* drive) noexcept {
-  const ModeArrays a = arrays;
-  Eight o[F], d[F];
-  for (std::size_t k = 0; k < F; ++k) o[k] = d[k] = Eight{};
-  std::size_t g = 0;
-  for (; g + 16 <= groups; g += 16) {
-    Sixteen pr, pi, w, re, im;
+// The groups in [from, to) of one pass, `from` a multiple of sixteen and
+// `to` one too or the last group; the drive is skipped as in the stereo turn.
+template <std::size_t F, bool Drive>
+VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_mono_groups(std::size_t from, std::size_t to, const ModeArrays& a,
+                                                                   Eight (&o)[F], Eight (&d)[F]) noexcept {
+  std::size_t g = from;
+  for (; g + 16 <= to; g += 16) {
+    Sixteen pr, pi, w{}, re, im;
     std::memcpy(&pr, a.pole_re + g, sizeof pr);
     std::memcpy(&pi, a.pole_im + g, sizeof pi);
-    std::memcpy(&w, a.weight + g, sizeof w);
+    if constexpr (Drive) std::memcpy(&w, a.weight + g, sizeof w);
     std::memcpy(&re, a.re + g, sizeof re);
     std::memcpy(&im, a.im + g, sizeof im);
     for (std::size_t k = 0; k < F; ++k) {
-      const Sixteen wi = w * im;
       o[k] += __builtin_shufflevector(im, im, 0, 1, 2, 3, 4, 5, 6, 7);
       o[k] += __builtin_shufflevector(im, im, 8, 9, 10, 11, 12, 13, 14, 15);
-      d[k] += __builtin_shufflevector(wi, wi, 0, 1, 2, 3, 4, 5, 6, 7);
-      d[k] += __builtin_shufflevector(wi, wi, 8, 9, 10, 11, 12, 13, 14, 15);
+      if constexpr (Drive) {
+        const Sixteen wi = w * im;
+        d[k] += __builtin_shufflevector(wi, wi, 0, 1, 2, 3, 4, 5, 6, 7);
+        d[k] += __builtin_shufflevector(wi, wi, 8, 9, 10, 11, 12, 13, 14, 15);
+      }
       const Sixteen nr = re * pr - im * pi;
       const Sixteen ni = re * pi + im * pr;
       re = nr;
@@ -358,16 +398,16 @@ VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_mono_pass(std::size_t gro
     std::memcpy(a.re + g, &re, sizeof re);
     std::memcpy(a.im + g, &im, sizeof im);
   }
-  if (g < groups) {
-    Eight pr, pi, w, re, im;
+  if (g < to) {
+    Eight pr, pi, w{}, re, im;
     std::memcpy(&pr, a.pole_re + g, sizeof pr);
     std::memcpy(&pi, a.pole_im + g, sizeof pi);
-    std::memcpy(&w, a.weight + g, sizeof w);
+    if constexpr (Drive) std::memcpy(&w, a.weight + g, sizeof w);
     std::memcpy(&re, a.re + g, sizeof re);
     std::memcpy(&im, a.im + g, sizeof im);
     for (std::size_t k = 0; k < F; ++k) {
       o[k] += im;
-      d[k] += w * im;
+      if constexpr (Drive) d[k] += w * im;
       const Eight nr = re * pr - im * pi;
       const Eight ni = re * pi + im * pr;
       re = nr;
@@ -376,18 +416,48 @@ VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_mono_pass(std::size_t gro
     std::memcpy(a.re + g, &re, sizeof re);
     std::memcpy(a.im + g, &im, sizeof im);
   }
+}
+
+// The one-channel turn, two groups to a sixteen-lane vector: the turn and
+// the drive's products take one instruction for both, and the sums still
+// add the groups one after the other, lane by lane, as `turn_modes` does.
+template <std::size_t F>
+VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_mono_pass(std::size_t groups, const DriveGroups& drive,
+                                                                 const ModeArrays& arrays, Lanes* out,
+                                                                 Lanes* drive_out) noexcept {
+  const ModeArrays a = arrays;
+  Eight o[F], d[F];
+  for (std::size_t k = 0; k < F; ++k) o[k] = d[k] = Eight{};
+  turn_mono_groups<F, false>(0, drive.from, a, o, d);
+  turn_mono_groups<F, true>(drive.from, drive.to, a, o, d);
+  turn_mono_groups<F, false>(drive.to, groups, a, o, d);
   for (std::size_t k = 0; k < F; ++k) {
     std::memcpy(out[k].v, &o[k], sizeof o[k]);
-    std::memcpy(drive[k].v, &d[k], sizeof d[k]);
+    std::memcpy(drive_out[k].v, &d[k], sizeof d[k]);
   }
 }
 
-VORN_WIDE_TURN void turn_modes_wide(std::size_t groups, std::size_t frames, const ModeArrays& a, Lanes* out,
-                                    Lanes* drive) noexcept {
+VORN_WIDE_TURN void turn_modes_wide(std::size_t groups, const DriveGroups& drive, std::size_t frames,
+                                    const ModeArrays& a, Lanes* out, Lanes* drive_out) noexcept {
   std::size_t f = 0;
-  for (; f + 4 <= frames; f += 4) turn_mono_pass<4>(groups, a, out + f, drive + f);
-  for (; f + 2 <= frames; f += 2) turn_mono_pass<2>(groups, a, out + f, drive + f);
-  if (f < frames) turn_mono_pass<1>(groups, a, out + f, drive + f);
+  for (; f + 4 <= frames; f += 4) turn_mono_pass<4>(groups, drive, a, out + f, drive_out + f);
+  for (; f + 2 <= frames; f += 2) turn_mono_pass<2>(groups, drive, a, out + f, drive_out + f);
+  if (f < frames) turn_mono_pass<1>(groups, drive, a, out + f, drive_out + f);
+}
+
+// The groups of eight that carry a weight, widened to `align` lanes (at
+// most `groups`); none without longitudinal modes.
+DriveGroups drive_groups(const float* weight, std::size_t modes, std::size_t groups, bool longitudinal,
+                         std::size_t align) noexcept {
+  if (!longitudinal) return {};
+  // Any weight but +0 (a -0 or a NaN included) counts as carried.
+  const auto carried = [&](std::size_t m) { return std::bit_cast<std::uint32_t>(weight[m]) != 0; };
+  std::size_t first = 0;
+  while (first < modes && !carried(first)) ++first;
+  if (first == modes) return {};
+  std::size_t last = modes;
+  while (!carried(last - 1)) --last;
+  return {first / align * align, std::min(groups, (last + align - 1) / align * align)};
 }
 
 const bool wide_turns = vorn_base::cpu_has_avx512f();
@@ -948,7 +1018,8 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
   const ModeArrays mono{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data()};
   const StereoModeArrays stereo{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(),
                                 l_im_.data(),    r_re_.data(),    r_im_.data()};
-  const StereoTotals totals{total_l, total_r, drive_total_l, drive_total_r};
+  const DriveGroups drive =
+      drive_groups(weight_.data(), mode_count_, groups, longitudinal_count_ > 0, Stereo ? 8 : 16);
   for (std::size_t f = from; f < frames;) {
     float buzz = 0.0f, threshold = 1.0f;
     std::size_t count = 1;
@@ -982,32 +1053,41 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
       count = std::min(run, frames - f);
     }
 
+    // Eight frames of modes, then their longitudinal frames: the resonators'
+    // chain of waits, frame on frame, then overlaps the next eight frames'
+    // turns, which do not wait on it.
     bool totalled = false;
-    if constexpr (Stereo) {
-      if (wide_turns) {
-        turn_stereo_totals_wide(groups, count, stereo, totals);
-        totalled = true;
+    for (std::size_t s = 0; s < count; s += 8) {
+      const std::size_t n = std::min<std::size_t>(8, count - s);
+      if constexpr (Stereo) {
+        if (wide_turns) {
+          const StereoTotals at{total_l + s, total_r + s, drive_total_l + s, drive_total_r + s};
+          turn_stereo_totals_wide(groups, drive, n, stereo, at);
+          totalled = true;
+        } else {
+          turn_stereo_modes(groups, n, stereo, out_l + s, drive_l + s, out_r + s, drive_r + s);
+        }
       } else {
-        turn_stereo_modes(groups, count, stereo, out_l, drive_l, out_r, drive_r);
+        if (wide_turns) {
+          turn_modes_wide(groups, drive, n, mono, out_l + s, drive_l + s);
+        } else {
+          turn_modes(groups, n, mono, out_l + s, drive_l + s);
+        }
       }
-    } else {
-      if (wide_turns) {
-        turn_modes_wide(groups, count, mono, out_l, drive_l);
-      } else {
-        turn_modes(groups, count, mono, out_l, drive_l);
-      }
-    }
 
-    if (longitudinal_count_ > 0) {
-      if (!totalled) {
-        totals_of(drive_l, count, drive_total_l);
-        if constexpr (Stereo) totals_of(drive_r, count, drive_total_r);
-      }
-      switch (longitudinal_count_) {
-        case 1: ring_longitudinal<1, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
-        case 2: ring_longitudinal<2, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
-        case 3: ring_longitudinal<3, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
-        default: ring_longitudinal<4, Stereo>(drive_total_l, drive_total_r, count, long_l, long_r); break;
+      if (longitudinal_count_ > 0) {
+        if (!totalled) {
+          totals_of(drive_l + s, n, drive_total_l + s);
+          if constexpr (Stereo) totals_of(drive_r + s, n, drive_total_r + s);
+        }
+        const float* const dl = drive_total_l + s;
+        const float* const dr = drive_total_r + s;
+        switch (longitudinal_count_) {
+          case 1: ring_longitudinal<1, Stereo>(dl, dr, n, long_l + s, long_r + s); break;
+          case 2: ring_longitudinal<2, Stereo>(dl, dr, n, long_l + s, long_r + s); break;
+          case 3: ring_longitudinal<3, Stereo>(dl, dr, n, long_l + s, long_r + s); break;
+          default: ring_longitudinal<4, Stereo>(dl, dr, n, long_l + s, long_r + s); break;
+        }
       }
     }
 
