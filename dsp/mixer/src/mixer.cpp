@@ -1040,12 +1040,12 @@ void Mixer::prepare_mix_block(block::JobRunner& workers, std::uint64_t& statisti
 
 // ---- processing ----
 
-void Mixer::mark_input(std::size_t track, std::size_t bus) noexcept {
+void Mixer::mark_input_at(std::size_t track, std::size_t bus, std::uint64_t clock) noexcept {
   if (track < std::min<std::size_t>(tracks_.size(), 8)) {
     const Bus& b = buses_[bus];
     const std::uint64_t lat = b.chain ? sat_add(std::min(minute_frames_, b.chain->tail()), 1) : 1;
     auto& mark = track_marks_[track][bus];
-    mark = std::max(mark, sat_add(sat_add(clock_, total_latency_), lat));
+    mark = std::max(mark, sat_add(sat_add(clock, total_latency_), lat));
     const std::uint32_t bit = std::uint32_t{1} << bus;
     if (!(track_masks_[track] & bit)) {
       track_masks_[track] |= bit;
@@ -1053,7 +1053,32 @@ void Mixer::mark_input(std::size_t track, std::size_t bus) noexcept {
     }
   }
   started_ = true;
-  raise(sat_add(sat_add(clock_, total_latency_), 1));
+  raise(sat_add(sat_add(clock, total_latency_), 1));
+}
+
+void Mixer::mark_block_frame(std::size_t bn, std::uint64_t clock) noexcept {
+  for (std::size_t s = 0; s < block::input_slots; ++s) {
+    std::uint32_t mask = block_mix_->frame_masks[s][bn];
+    while (mask) {
+      const int b = std::countr_zero(mask);
+      mask &= mask - 1;
+      mark_input_at(s, static_cast<std::size_t>(b), clock);
+    }
+  }
+}
+
+void Mixer::expire_marks(std::uint64_t clock) noexcept {
+  for (std::size_t t = 0; t < 8; ++t) {
+    std::uint32_t mask = track_masks_[t];
+    while (mask) {
+      const int b = std::countr_zero(mask);
+      mask &= mask - 1;
+      if (track_marks_[t][static_cast<std::size_t>(b)] < clock) {
+        track_masks_[t] &= ~(std::uint32_t{1} << b);
+        order_dirty_ = true;
+      }
+    }
+  }
 }
 
 Frame Mixer::room_run(Frame e, float dry, float wet) noexcept {
@@ -1134,6 +1159,170 @@ std::span<const Processed> Mixer::take_frames() noexcept {
   return {q.done.data(), n};
 }
 
+namespace {
+
+Frame frame_of(std::span<const Frame> s, std::size_t i) noexcept { return s.empty() ? Frame{} : s[i]; }
+
+constexpr std::size_t no_frame = std::numeric_limits<std::size_t>::max();
+
+}  // namespace
+
+Result<void> Mixer::queue_block(std::size_t n, std::span<const Frame> monitor, std::span<const Frame> click,
+                                std::span<const Frame> post) noexcept {
+  const auto fits = [n](std::span<const Frame> s) { return s.empty() || s.size() == n; };
+  if (!fits(monitor) || !fits(click) || !fits(post)) return std::unexpected(Error::InvalidParameter);
+  if (!head_block_ready(n, monitor, click, post)) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (auto r = queue_frame(frame_of(monitor, i), frame_of(click, i), frame_of(post, i)); !r) return r;
+    return {};
+  }
+  // The bookkeeping runs frame by frame, ahead of the passes: nothing in them
+  // reads the marks, masks or order, and what they raise only grows. A
+  // reorder ends the frames one order serves, as it lands between two frames.
+  const std::uint64_t c0 = clock_;
+  const auto bn0 = static_cast<std::size_t>(c0 - block_mix_->start);
+  bool marked = false;  // frame k's marks and expiry are done, its reorder not
+  for (std::size_t k = 0; k < n;) {
+    const std::size_t first = k;
+    for (;;) {
+      const std::uint64_t c = c0 + k;
+      if (!marked) {
+        mark_block_frame(bn0 + k, c);
+        if (c % 128 == 0) expire_marks(c);
+      }
+      marked = false;
+      if (order_dirty_) {
+        if (k > first) {
+          marked = true;
+          break;
+        }
+        reorder();
+      }
+      if (static_cast<double>(c) >= next_tick_ && beat_grid_)
+        next_tick_ = beat_grid_->next_tick_after(next_tick_, static_cast<double>(c));
+      if (++k == n) break;
+    }
+    head_passes(first, k, monitor, click, post);
+  }
+  return {};
+}
+
+bool Mixer::head_block_ready(std::size_t n, std::span<const Frame> monitor, std::span<const Frame> click,
+                             std::span<const Frame> post) const noexcept {
+  if (!head_block_ || !guard_block_ || !guards_output() || n == 0 || !in_mix_block() ||
+      clock_ - block_mix_->start + n > block_mix_->length || queue_->queued + n > queue_capacity)
+    return false;
+  if (options_.solo_track || drain_mask_ != 0 || rack_mask_ != 0 || fader_bus_ || environment_ || racks_[7].chain ||
+      room_fade_.active || spectrum_on_ || meters_on_ != 0)
+    return false;
+  for (std::size_t i = 0; i < order_len_; ++i) {
+    const std::size_t b = order_[i];
+    if (buses_[b].chain && !block_mix_->records[b].chain_in_job) return false;
+  }
+  // A frame that is not finite is refused at its own frame, by the frame head.
+  return block::finite(monitor) && block::finite(click) && block::finite(post);
+}
+
+// The frame head's steps for frames without drains, racks, fader, solo,
+// environment chain, meters or spectrum, stage by stage over the frames: each
+// stage keeps its frame order, and each frame's sums add the buses in the
+// same order, so the bits and the state are the frame head's.
+void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Frame> monitor,
+                        std::span<const Frame> click, std::span<const Frame> post) noexcept {
+  GuardQueue& q = *queue_;
+  const std::size_t len = end - first;
+  const std::uint64_t c0 = clock_;
+  const auto bn0 = static_cast<std::size_t>(c0 - block_mix_->start);
+  if (q.queued == 0) q.first_clock = c0;
+  const std::size_t i0 = q.queued;
+  std::array<Frame, queue_capacity> mon;
+  std::array<Frame, queue_capacity> env;
+  std::array<Frame, queue_capacity> direct;
+
+  std::size_t last = no_frame;
+  for (std::size_t f = 0; f < len; ++f) {
+    Frame x = frame_of(monitor, first + f);
+    if (non_zero(x)) last = f;
+    const Frame c = frame_of(click, first + f);
+    if (align_) {
+      x = monitor_pad_.step(x, crossfade_frames_);
+      q.click[i0 + f] = output_pad_.step(c, crossfade_frames_);
+    } else {
+      q.click[i0 + f] = c;
+    }
+    mon[f] = x;
+    q.post[i0 + f] = frame_of(post, first + f);
+  }
+  if (last != no_frame) {
+    started_ = true;
+    if (align_) raise(sat_add(sat_add(c0 + last, aligned_latency_), sat_add(stage_reserve_, 1)));
+  }
+
+  std::fill_n(env.begin(), len, Frame{});
+  std::fill_n(direct.begin(), len, Frame{});
+  for (std::size_t i = 0; i < process_len_; ++i) {
+    const std::size_t b = process_order_[i];
+    Bus& bus = buses_[b];
+    const block::BusBlock& rec = block_mix_->records[b];
+    const block::BlockEntry* e = rec.entries.data() + bn0;
+    const bool chained = bus.chain != nullptr;
+    Frame* sum = chained && bus.has_switches ? direct.data() : env.data();
+    std::size_t sounding = no_frame;
+    Pad& pad = bus_pads_[b];
+    for (std::size_t f = 0; f < len; ++f) {
+      if (non_zero(e[f].input)) sounding = f;
+      Frame y = chained ? e[f].chain_out : e[f].head0;
+      if (align_) y = pad.step(y, crossfade_frames_);
+      sum[f] = mixer::add(sum[f], y);
+    }
+    if (sounding != no_frame) {
+      const std::uint64_t until = sat_add(sat_add(c0 + sounding, total_latency_), 1);
+      raise(until);
+      if (chained) raise(sat_add(until, std::min(minute_frames_, bus.chain->tail())));
+    }
+  }
+  // The track totals the meters and spectrum would read: the last frame's.
+  const std::size_t ntracks = tracks_.size();
+  for (Track& t : tracks_) t.total = {};
+  for (std::size_t i = 0; i < process_len_; ++i) {
+    const std::size_t b = process_order_[i];
+    for (const std::uint32_t s : buses_[b].sources)
+      if (s < ntracks) tracks_[s].total = mixer::add(tracks_[s].total, block_mix_->records[b].pads[s][bn0 + len - 1]);
+  }
+
+  last = no_frame;
+  const bool direct_in = switch_mask_ != 0;
+  for (std::size_t f = 0; f < len; ++f) {
+    const std::uint64_t c = c0 + f;
+    const float dry = dry_.value_moving(c, rate_);
+    const float wet = wet_.value_moving(c, rate_);
+    if (non_zero(env[f])) last = f;
+    Frame main = mixer::add(room_step(env[f], dry, wet), mon[f]);
+    if (direct_in) main = mixer::add(main, direct[f]);
+    q.drive[i0 + f] = main;
+  }
+  if (last != no_frame) raise(sat_add(sat_add(c0 + last, tail_latency_), 1));
+
+  const std::span<Frame> io(q.drive.data() + i0, len);
+  master_->process_block(io);
+  // A lane past its glide with no program reads its target on every frame.
+  const Lane& lane = volumes_.lanes[7];
+  const bool steady = c0 >= lane.end && (!volumes_.program || volumes_.program->lanes[7].empty());
+  const float g0 = volumes_.factor(7, c0);
+  last = no_frame;
+  for (std::size_t f = 0; f < len; ++f) {
+    const Frame pre = scale(io[f], steady ? g0 : volumes_.factor(7, c0 + f));
+    if (std::fabs(pre[0]) > 1e-10f || std::fabs(pre[1]) > 1e-10f || non_zero(mon[f])) last = f;
+    io[f] = drive_ == 1.0f ? pre : scale(pre, drive_);
+  }
+  if (last != no_frame) raise(sat_add(sat_add(c0 + last, stage_reserve_), 1));
+
+  fed_ = false;
+  clock_ += len;
+  q.queued += len;
+  head_block_frames_ += len;
+}
+
 void Mixer::settle_run() noexcept {
   GuardQueue& q = *queue_;
   const std::span<Frame> run(q.drive.data() + q.settled, q.queued - q.settled);
@@ -1188,29 +1377,9 @@ Result<Mixer::Head> Mixer::run_head(Frame monitor, Frame click, Frame post) noex
   }
   const bool in_block = !Quiet && in_mix_block();
   const std::size_t bn = in_block ? static_cast<std::size_t>(clock_ - block_mix_->start) : 0;
-  if (in_block)
-    for (std::size_t s = 0; s < block::input_slots; ++s) {
-      std::uint32_t mask = block_mix_->frame_masks[s][bn];
-      while (mask) {
-        const int b = std::countr_zero(mask);
-        mask &= mask - 1;
-        mark_input(s, static_cast<std::size_t>(b));
-      }
-    }
+  if (in_block) mark_block_frame(bn, clock_);
   if constexpr (!Quiet) for (Track& t : tracks_) t.total = {};
-  if (!Quiet && clock_ % 128 == 0) {
-    for (std::size_t t = 0; t < 8; ++t) {
-      std::uint32_t mask = track_masks_[t];
-      while (mask) {
-        const int b = std::countr_zero(mask);
-        mask &= mask - 1;
-        if (track_marks_[t][static_cast<std::size_t>(b)] < clock_) {
-          track_masks_[t] &= ~(std::uint32_t{1} << b);
-          order_dirty_ = true;
-        }
-      }
-    }
-  }
+  if (!Quiet && clock_ % 128 == 0) expire_marks(clock_);
   if (!Quiet && order_dirty_) reorder();
   float tick = 0.0f;
   if (!Quiet && static_cast<double>(clock_) >= next_tick_) {
