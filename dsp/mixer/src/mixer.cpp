@@ -1176,35 +1176,67 @@ Result<void> Mixer::queue_block(std::size_t n, std::span<const Frame> monitor, s
       if (auto r = queue_frame(frame_of(monitor, i), frame_of(click, i), frame_of(post, i)); !r) return r;
     return {};
   }
-  // The bookkeeping runs frame by frame, ahead of the passes: nothing in them
-  // reads the marks, masks or order, and what they raise only grows. A
-  // reorder ends the frames one order serves, as it lands between two frames.
+  // The bookkeeping runs ahead of the passes: nothing in them reads the
+  // marks, masks or order, and what they raise only grows. A reorder ends
+  // the frames one order serves, as it lands between two frames.
   const std::uint64_t c0 = clock_;
   const auto bn0 = static_cast<std::size_t>(c0 - block_mix_->start);
-  bool marked = false;  // frame k's marks and expiry are done, its reorder not
+  std::size_t first = 0;  // frames [first, k) wait for their passes under the current order
   for (std::size_t k = 0; k < n;) {
-    const std::size_t first = k;
-    for (;;) {
-      const std::uint64_t c = c0 + k;
-      if (!marked) {
-        mark_block_frame(bn0 + k, c);
-        if (c % 128 == 0) expire_marks(c);
-      }
-      marked = false;
+    // Up to and with the next 128-frame step, where marks expire.
+    const std::size_t e = std::min(n - 1, k + static_cast<std::size_t>((128 - (c0 + k) % 128) % 128));
+    if (!order_dirty_ && mark_block_run(bn0 + k, bn0 + e, c0 - bn0)) {
+      if ((c0 + e) % 128 == 0) expire_marks(c0 + e);
       if (order_dirty_) {
-        if (k > first) {
-          marked = true;
-          break;
-        }
+        if (e > first) head_passes(first, e, monitor, click, post);
+        first = e;
         reorder();
       }
-      if (static_cast<double>(c) >= next_tick_ && beat_grid_)
-        next_tick_ = beat_grid_->next_tick_after(next_tick_, static_cast<double>(c));
-      if (++k == n) break;
+    } else {
+      for (std::size_t j = k; j <= e; ++j) {
+        const std::uint64_t c = c0 + j;
+        mark_block_frame(bn0 + j, c);
+        if (c % 128 == 0) expire_marks(c);
+        if (order_dirty_) {
+          if (j > first) head_passes(first, j, monitor, click, post);
+          first = j;
+          reorder();
+        }
+      }
     }
-    head_passes(first, k, monitor, click, post);
+    k = e + 1;
   }
+  if (static_cast<double>(c0 + n - 1) >= next_tick_ && beat_grid_)
+    for (std::size_t j = 0; j < n; ++j)
+      if (const auto c = static_cast<double>(c0 + j); c >= next_tick_) next_tick_ = beat_grid_->next_tick_after(next_tick_, c);
+  head_passes(first, n, monitor, click, post);
   return {};
+}
+
+// Marks only grow, by the frame's clock: over a run that gives no track a
+// bus it had no mark on (so no reorder), the last frame each bus sounds in
+// sets the marks and raises that frame by frame would.
+bool Mixer::mark_block_run(std::size_t from, std::size_t to, std::uint64_t clock_of_0) noexcept {
+  const auto& masks = block_mix_->frame_masks;
+  std::array<std::uint32_t, block::input_slots> sounding{};
+  const std::size_t marked = std::min<std::size_t>(tracks_.size(), 8);
+  for (std::size_t s = 0; s < block::input_slots; ++s) {
+    std::uint32_t u = 0;
+    for (std::size_t j = from; j <= to; ++j) u |= masks[s][j];
+    if (s < marked && (u & ~track_masks_[s]) != 0) return false;
+    sounding[s] = u;
+  }
+  for (std::size_t s = 0; s < block::input_slots; ++s) {
+    std::uint32_t u = sounding[s];
+    while (u) {
+      const int b = std::countr_zero(u);
+      u &= u - 1;
+      std::size_t j = to;
+      while (!((masks[s][j] >> b) & 1u)) --j;
+      mark_input_at(s, static_cast<std::size_t>(b), clock_of_0 + j);
+    }
+  }
+  return true;
 }
 
 bool Mixer::head_block_ready(std::size_t n, std::span<const Frame> monitor, std::span<const Frame> click,

@@ -293,6 +293,9 @@ class Mixer {
   bool head_block_ready(std::size_t n, std::span<const Frame> monitor, std::span<const Frame> click,
                         std::span<const Frame> post) const noexcept;
   void mark_block_frame(std::size_t bn, std::uint64_t clock) noexcept;
+  // The marks of block frames [from, to] at once; false, with nothing
+  // marked, where a frame gives a track a new bus.
+  bool mark_block_run(std::size_t from, std::size_t to, std::uint64_t clock_of_0) noexcept;
   void expire_marks(std::uint64_t clock) noexcept;
   void head_passes(std::size_t first, std::size_t end, std::span<const Frame> monitor, std::span<const Frame> click,
                    std::span<const Frame> post) noexcept;
