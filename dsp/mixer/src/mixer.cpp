@@ -1165,6 +1165,20 @@ Frame frame_of(std::span<const Frame> s, std::size_t i) noexcept { return s.empt
 
 constexpr std::size_t no_frame = std::numeric_limits<std::size_t>::max();
 
+// Frames through a pad in place, as its steps would: +0 into a ring of +0
+// with no crossfade only moves the write position.
+void pad_block(Pad& pad, std::span<Frame> io, std::uint32_t crossfade) noexcept {
+  const std::size_t cap = pad.capacity();
+  if (cap == 0) return;
+  std::uint64_t bits = 0;
+  for (const Frame f : io) bits |= std::bit_cast<std::uint64_t>(f);
+  if (bits == 0 && pad.zeros == cap && pad.ramp_left == 0) {
+    pad.write = (pad.write + io.size() % cap) % cap;
+    return;
+  }
+  for (Frame& f : io) f = pad.step(f, crossfade);
+}
+
 }  // namespace
 
 Result<void> Mixer::queue_block(std::size_t n, std::span<const Frame> monitor, std::span<const Frame> click,
@@ -1270,24 +1284,22 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
   std::array<Frame, queue_capacity> mon;
   std::array<Frame, queue_capacity> env;
   std::array<Frame, queue_capacity> direct;
+  std::array<Frame, queue_capacity> bus_out;
 
   std::size_t last = no_frame;
   for (std::size_t f = 0; f < len; ++f) {
-    Frame x = frame_of(monitor, first + f);
-    if (non_zero(x)) last = f;
-    const Frame c = frame_of(click, first + f);
-    if (align_) {
-      x = monitor_pad_.step(x, crossfade_frames_);
-      q.click[i0 + f] = output_pad_.step(c, crossfade_frames_);
-    } else {
-      q.click[i0 + f] = c;
-    }
-    mon[f] = x;
+    mon[f] = frame_of(monitor, first + f);
+    if (non_zero(mon[f])) last = f;
+    q.click[i0 + f] = frame_of(click, first + f);
     q.post[i0 + f] = frame_of(post, first + f);
   }
   if (last != no_frame) {
     started_ = true;
     if (align_) raise(sat_add(sat_add(c0 + last, aligned_latency_), sat_add(stage_reserve_, 1)));
+  }
+  if (align_) {
+    pad_block(monitor_pad_, {mon.data(), len}, crossfade_frames_);
+    pad_block(output_pad_, {q.click.data() + i0, len}, crossfade_frames_);
   }
 
   std::fill_n(env.begin(), len, Frame{});
@@ -1300,13 +1312,12 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
     const bool chained = bus.chain != nullptr;
     Frame* sum = chained && bus.has_switches ? direct.data() : env.data();
     std::size_t sounding = no_frame;
-    Pad& pad = bus_pads_[b];
     for (std::size_t f = 0; f < len; ++f) {
       if (non_zero(e[f].input)) sounding = f;
-      Frame y = chained ? e[f].chain_out : e[f].head0;
-      if (align_) y = pad.step(y, crossfade_frames_);
-      sum[f] = mixer::add(sum[f], y);
+      bus_out[f] = chained ? e[f].chain_out : e[f].head0;
     }
+    if (align_) pad_block(bus_pads_[b], {bus_out.data(), len}, crossfade_frames_);
+    for (std::size_t f = 0; f < len; ++f) sum[f] = mixer::add(sum[f], bus_out[f]);
     if (sounding != no_frame) {
       const std::uint64_t until = sat_add(sat_add(c0 + sounding, total_latency_), 1);
       raise(until);
@@ -1324,14 +1335,28 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
 
   last = no_frame;
   const bool direct_in = switch_mask_ != 0;
-  for (std::size_t f = 0; f < len; ++f) {
-    const std::uint64_t c = c0 + f;
-    const float dry = dry_.value_moving(c, rate_);
-    const float wet = wet_.value_moving(c, rate_);
-    if (non_zero(env[f])) last = f;
-    Frame main = mixer::add(room_step(env[f], dry, wet), mon[f]);
-    if (direct_in) main = mixer::add(main, direct[f]);
-    q.drive[i0 + f] = main;
+  // Resting ramps read the same value at every frame and keep only the last
+  // frame read; a resting room at send 0 only scales the dry path.
+  const bool still = !dry_.moving && !dry_.pending && !wet_.moving && !wet_.pending;
+  if (still && options_.as_heard && wet_.value == 0.0f && room_resting_) {
+    const float dry = dry_.value_moving(c0 + len - 1, rate_);
+    (void)wet_.value_moving(c0 + len - 1, rate_);
+    for (std::size_t f = 0; f < len; ++f) {
+      if (non_zero(env[f])) last = f;
+      Frame main = mixer::add(Frame{env[f][0] * dry, env[f][1] * dry}, mon[f]);
+      if (direct_in) main = mixer::add(main, direct[f]);
+      q.drive[i0 + f] = main;
+    }
+  } else {
+    for (std::size_t f = 0; f < len; ++f) {
+      const std::uint64_t c = c0 + f;
+      const float dry = dry_.value_moving(c, rate_);
+      const float wet = wet_.value_moving(c, rate_);
+      if (non_zero(env[f])) last = f;
+      Frame main = mixer::add(room_step(env[f], dry, wet), mon[f]);
+      if (direct_in) main = mixer::add(main, direct[f]);
+      q.drive[i0 + f] = main;
+    }
   }
   if (last != no_frame) raise(sat_add(sat_add(c0 + last, tail_latency_), 1));
 
@@ -1359,6 +1384,33 @@ void Mixer::settle_run() noexcept {
   GuardQueue& q = *queue_;
   const std::span<Frame> run(q.drive.data() + q.settled, q.queued - q.settled);
   waveshaper::Shaper4x::process_pair(*guard_shaper_, *guard_curve_, *guard_kernel_, run, run);
+  // With the gain at rest, the monitor guard unmoved and no click, each
+  // frame is finish_frame's plain sum: one pass with no branch to predict.
+  bool clicks = false;
+  for (std::size_t i = q.settled; i < q.queued; ++i) clicks = clicks || non_zero(q.click[i]);
+  if (!gain_.moving && !gain_.pending && guard_.scale == 1.0 && !clicks) {
+    const float g = gain_.value_moving(q.first_clock + q.queued - 1, rate_);
+    std::uint64_t bad = 0;
+    for (std::size_t i = q.settled; i < q.queued; ++i) {
+      Frame out = q.drive[i];
+      const Frame c = q.click[i];
+      const Frame p = q.post[i];
+      Frame o;
+      for (std::size_t k = 0; k < 2; ++k) {
+        const bool finite = std::isfinite(out[k]);
+        bad += finite ? 0u : 1u;
+        out[k] = finite ? out[k] : 0.0f;
+        const float v = (0.5f * c[k] + out[k] + p[k]) * g;
+        const bool fine = std::isfinite(v);
+        bad += fine ? 0u : 1u;
+        o[k] = fine ? v : 0.0f;
+      }
+      q.done[i] = Processed{out, o};
+    }
+    nonfinite_ += bad;
+    q.settled = q.queued;
+    return;
+  }
   for (std::size_t i = q.settled; i < q.queued; ++i)
     q.done[i] = finish_frame(q.drive[i], q.post[i], q.click[i], q.first_clock + i);
   q.settled = q.queued;
