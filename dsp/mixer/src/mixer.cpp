@@ -1259,7 +1259,7 @@ bool Mixer::head_block_ready(std::size_t n, std::span<const Frame> monitor, std:
       clock_ - block_mix_->start + n > block_mix_->length || queue_->queued + n > queue_capacity)
     return false;
   if (options_.solo_track || drain_mask_ != 0 || rack_mask_ != 0 || fader_bus_ || environment_ || racks_[7].chain ||
-      room_fade_.active || spectrum_on_ || meters_on_ != 0)
+      room_fade_.active || spectrum_on_)
     return false;
   for (std::size_t i = 0; i < order_len_; ++i) {
     const std::size_t b = order_[i];
@@ -1270,7 +1270,7 @@ bool Mixer::head_block_ready(std::size_t n, std::span<const Frame> monitor, std:
 }
 
 // The frame head's steps for frames without drains, racks, fader, solo,
-// environment chain, meters or spectrum, stage by stage over the frames: each
+// environment chain or spectrum, stage by stage over the frames: each
 // stage keeps its frame order, and each frame's sums add the buses in the
 // same order, so the bits and the state are the frame head's.
 void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Frame> monitor,
@@ -1332,6 +1332,21 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
     for (const std::uint32_t s : buses_[b].sources)
       if (s < ntracks) tracks_[s].total = mixer::add(tracks_[s].total, block_mix_->records[b].pads[s][bn0 + len - 1]);
   }
+  // A strip meter reads its track's total at every frame, summed over the
+  // buses in process order as the frame head sums it.
+  const std::size_t nmeters = std::min(ntracks, meters_.size());
+  for (std::size_t t = 0; meters_on_ != 0 && t < nmeters; ++t) {
+    if (!meters_[t].on) continue;
+    std::fill_n(bus_out.begin(), len, Frame{});
+    for (std::size_t i = 0; i < process_len_; ++i) {
+      const std::size_t b = process_order_[i];
+      const auto& sources = buses_[b].sources;
+      if (std::find(sources.begin(), sources.end(), static_cast<std::uint32_t>(t)) == sources.end()) continue;
+      const Frame* pad = block_mix_->records[b].pads[t].data() + bn0;
+      for (std::size_t f = 0; f < len; ++f) bus_out[f] = mixer::add(bus_out[f], pad[f]);
+    }
+    for (std::size_t f = 0; f < len; ++f) meters_[t].write((bus_out[f][0] + bus_out[f][1]) * 0.5f);
+  }
 
   last = no_frame;
   const bool direct_in = switch_mask_ != 0;
@@ -1372,6 +1387,8 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
     if (std::fabs(pre[0]) > 1e-10f || std::fabs(pre[1]) > 1e-10f || non_zero(mon[f])) last = f;
     io[f] = drive_ == 1.0f ? pre : scale(pre, drive_);
   }
+  if (meter::Meter& master = meters_.back(); master.on)
+    for (std::size_t f = 0; f < len; ++f) master.write((io[f][0] + io[f][1]) * 0.5f);
   if (last != no_frame) raise(sat_add(sat_add(c0 + last, stage_reserve_), 1));
 
   fed_ = false;

@@ -182,7 +182,7 @@ class Mixer {
   // `n` frames as that many calls of queue_frame (an empty span reads as
   // frames of 0), with the same bits and state. Inside a planned mix block
   // whose buses, chains and master need nothing frame by frame (no drain,
-  // rack, fader, environment chain, solo, meter or spectrum), the head runs
+  // rack, fader, environment chain, solo or spectrum), the head runs
   // over the frames in passes, split where the bus order changes; anything
   // else runs frame by frame. On an error, the frames before the refused one
   // stay queued.

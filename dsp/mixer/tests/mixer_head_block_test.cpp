@@ -36,6 +36,7 @@ struct Config {
   bool align;
   bool limiter;  // the limiter takes the frame head throughout
   bool keyed;    // unkeyed, the order is rebuilt inside blocks the passes take
+  bool meters;   // the strip meters and the master's
 };
 
 // Four tracks: two sharing an instrument bus, a bus with a gain chain, a bus
@@ -64,6 +65,7 @@ Mixer build(const Config& c) {
                   .first.has_value());
   EXPECT_TRUE(m.activate(3, 13).has_value());
   EXPECT_TRUE(m.activate(4, 0).has_value());
+  for (std::size_t i = 0; c.meters && i <= 4; ++i) m.set_meter_on(i, true);
   return m;
 }
 
@@ -160,6 +162,11 @@ std::string state_of(const Mixer& m) {
   pad(m.output_pad());
   pad(m.monitor_pad());
   for (std::size_t b = 0; b < bus_count; ++b) pad(m.bus_pad(b));
+  for (std::size_t i = 0; i <= 4; ++i) {
+    const meter::Reading r = *m.meter(i);
+    put(std::bit_cast<std::uint64_t>(r.peak));
+    put(std::bit_cast<std::uint64_t>(r.rms));
+  }
   return s;
 }
 
@@ -204,8 +211,8 @@ void run_block(Twin& t, std::size_t first, std::size_t len) {
 }
 
 TEST(MixerHeadBlock, PassesKeepTheFrameHeadsBitsAndState) {
-  for (const Config& c : {Config{"aligned", true, false, true}, Config{"unaligned", false, false, true},
-                          Config{"unkeyed", true, false, false}, Config{"limiter", true, true, true}})
+  for (const Config& c : {Config{"aligned", true, false, true, false}, Config{"unaligned", false, false, true, true},
+                          Config{"unkeyed", true, false, false, true}, Config{"limiter", true, true, true, false}})
     for (const std::size_t length : {std::size_t{32}, std::size_t{77}, std::size_t{128}, std::size_t{256}}) {
       SCOPED_TRACE(::testing::Message() << c.name << ", blocks of " << length);
       Mixer plain = build(c);
@@ -253,7 +260,7 @@ TEST(MixerHeadBlock, PassesKeepTheFrameHeadsBitsAndState) {
 // A refused frame inside a block is refused where the frame head refuses it,
 // with the frames before it queued; spans of the wrong length are refused.
 TEST(MixerHeadBlock, RefusalsMatchTheFrameHead) {
-  const Config c{"aligned", true, false, true};
+  const Config c{"aligned", true, false, true, false};
   for (const bool passes : {false, true}) {
     Twin t(build(c));
     t.m.enable_block_mix();
