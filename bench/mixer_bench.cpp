@@ -22,6 +22,7 @@ namespace mixer = vorn_dsp::mixer;
 
 constexpr double rate = 48000.0;
 constexpr std::size_t block = 128;
+constexpr std::size_t block_frames = block;
 
 mixer::ChainPtr make_chain(std::vector<chain::Kind> kinds) {
   std::vector<chain::BlockSpec> blocks;
@@ -253,6 +254,84 @@ void guarded_mix(benchmark::State& state) {
   }
 }
 
+// A planned block's head (after the capture and the jobs), frame by frame
+// or in passes, with the guard over the block: the time of queueing the
+// block and taking it. "passes_vs_frame" is the median of paired batch
+// ratios, passes over frame head. range(0): 0 six tracks on six buses with
+// chains (one keyed), 1 the render host's mixer with one track sounding.
+struct HeadMix {
+  HeadMix(bool host, bool passes) : m(host ? render_host() : build(false)), one(host) {
+    if (!host) {
+      (void)m.set_rack(mixer::RackPlace::on_track(5), nullptr);
+      (void)m.set_reverb(0.0);
+    }
+    m.enable_block_mix();
+    m.set_block_mix_lone_bus(true);
+    m.set_head_block(passes);
+  }
+  Mixer m;
+  bool one;
+  std::uint64_t n = 0;
+  mixer::block::InlineRunner runner;
+  std::uint64_t stats = 0;
+  void feed(std::size_t f) {
+    if (one) {
+      (void)m.add(0, 0, input(n + f, 0));
+      return;
+    }
+    for (std::size_t k = 0; k < routes.size(); ++k) (void)m.add(routes[k][0], routes[k][1], input(n + f, k));
+  }
+  // The seconds of the head and guard of one block.
+  double block() {
+    const bool captured = m.begin_mix_block(mixer_block);
+    for (std::size_t f = 0; f < mixer_block; ++f) {
+      feed(f);
+      if (captured) m.next_mix_input_frame();
+      else (void)m.queue_frame({}, {}, {});
+    }
+    if (captured) m.prepare_mix_block(runner, stats);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (captured) (void)m.queue_block(mixer_block, {}, {}, {});
+    benchmark::DoNotOptimize(m.take_frames().data());
+    const auto t1 = std::chrono::steady_clock::now();
+    n += mixer_block;
+    return std::chrono::duration<double>(t1 - t0).count();
+  }
+  static constexpr std::size_t mixer_block = block_frames;
+};
+
+template <bool Passes>
+void head_block(benchmark::State& state) {
+  const bool host = state.range(0) == 1;
+  HeadMix a(host, Passes);
+  HeadMix frame_head(host, false);
+  HeadMix passes(host, true);
+  for (int i = 0; i < 64; ++i) {
+    (void)a.block();
+    (void)frame_head.block();
+    (void)passes.block();
+  }
+  for (auto _ : state) state.SetIterationTime(a.block());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
+  if (a.m.head_block_frames() == 0 && Passes) state.SkipWithError("no block took the passes");
+  if constexpr (Passes) {
+    std::vector<double> ratios;
+    for (int round = 0; round < 41; ++round) {
+      double p = 0.0;
+      double f = 0.0;
+      for (int i = 0; i < 16; ++i) {
+        p += passes.block();
+        f += frame_head.block();
+      }
+      if (f > 0.0) ratios.push_back(p / f);
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+    state.counters["passes_vs_frame"] = ratios[ratios.size() / 2];
+  }
+}
+
+BENCHMARK(head_block<false>)->Name("mixer/head_block/frame_head/48k")->ArgName("render_host")->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(head_block<true>)->Name("mixer/head_block/passes/48k")->ArgName("render_host")->Arg(0)->Arg(1)->UseManualTime();
 BENCHMARK(guarded_mix<false>)->Name("mixer/guarded/frame_by_frame/48k")->ArgName("render_host")->Arg(0)->Arg(1);
 BENCHMARK(guarded_mix<true>)->Name("mixer/guarded/guard_block/48k")->ArgName("render_host")->Arg(0)->Arg(1);
 BENCHMARK(frame_by_frame)->Name("mixer/6_tracks/frame_by_frame/48k");

@@ -380,8 +380,13 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
       mixer.prepare_mix_block(runner, completed);
     }
     shared_->mix_blocks.fetch_add(1, std::memory_order_relaxed);
-    for (std::size_t i = 0; i < n; ++i)
-      if (!mix_step(i)) return refuse(i);
+    // The planned block's head runs over it in passes where the mixer can;
+    // a refused frame leaves the ones before it queued.
+    std::array<Frame, block_limit> clicks;
+    for (std::size_t i = 0; i < n; ++i) clicks[i] = {click_left[i], click_right[i]};
+    const auto part = [&](vorn_base::ConstFrames s) { return s.empty() ? s : s.subspan(f0, n); };
+    if (!mixer.queue_block(n, part(inputs.mix_input), std::span(clicks).first(n), part(inputs.monitor_input)))
+      return refuse(mixer.queued_frames());
   }
   take_mixed();
 

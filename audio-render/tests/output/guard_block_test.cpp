@@ -26,6 +26,7 @@ struct Played {
   double least_scale = 1.0;  // the monitor guard's
   float peak = 0.0f;
   std::uint64_t mix_blocks = 0;  // blocks the mixer captured whole
+  std::uint64_t head_block_frames = 0;  // frames whose head ran in passes
   std::uint32_t fault = 0;
 };
 
@@ -33,13 +34,14 @@ struct Played {
 // clicks, eight loud built-in notes, a loud main-mix input the guard
 // shapes and a monitor input for the first half second, then a long rest,
 // and a volume glide and a mute landing mid-render.
-Played play(bool guard_block, std::size_t frames, std::size_t helpers) {
+Played play(bool guard_block, std::size_t frames, std::size_t helpers, bool head_block = true) {
   Played out;
   auto prepared = Renderer::prepare(48000, 0, true, false, {}, offline_noise);
   EXPECT_TRUE(prepared) << (prepared ? "" : prepared.error());
   if (!prepared) return out;
   Prepared& p = *prepared;
   p.renderer.mixer().set_guard_block(guard_block);
+  p.renderer.mixer().set_head_block(head_block);
   if (helpers > 0) p.renderer.install_workers(track_workers::TrackWorkers::start(helpers, true, 48000));
   for (std::uint32_t k = 1; k <= 4; ++k) {
     vorn_dsp::click_route::Command click;
@@ -86,6 +88,7 @@ Played play(bool guard_block, std::size_t frames, std::size_t helpers) {
     out.least_scale = std::min(out.least_scale, p.renderer.mixer().monitor_guard().scale);
   }
   out.mix_blocks = p.port.shared()->mix_blocks.load();
+  out.head_block_frames = p.renderer.mixer().head_block_frames();
   out.fault = p.port.shared()->fault();
   return out;
 }
@@ -114,6 +117,24 @@ TEST(OutputGuardBlock, KeepsTheBitsOfTheGuardFrameByFrame) {
       if (frames > 1) {
         EXPECT_GT(block.mix_blocks, 0u) << at;
       }
+    }
+}
+
+// The head of a captured block run in passes against the frame head, both
+// with the guard a block at a time.
+TEST(OutputGuardBlock, HeadPassesKeepTheBitsOfTheFrameHead) {
+  for (const std::size_t helpers : {0u, 1u})
+    for (const std::size_t frames : {32u, 77u, 128u, 256u}) {
+      const std::string at = std::to_string(frames) + " frames, " + std::to_string(helpers) + " helpers";
+      const Played plain = play(true, frames, helpers, false);
+      const Played passes = play(true, frames, helpers, true);
+      ASSERT_EQ(plain.fault, 0u) << at;
+      ASSERT_EQ(passes.fault, 0u) << at;
+      EXPECT_EQ(plain.head_block_frames, 0u) << at;
+      EXPECT_GT(passes.head_block_frames, 10000u) << at;
+      EXPECT_EQ(first_difference(plain.output, passes.output), "") << at << ": output";
+      EXPECT_EQ(first_difference(plain.capture, passes.capture), "") << at << ": capture";
+      EXPECT_EQ(plain.least_scale, passes.least_scale) << at;
     }
 }
 

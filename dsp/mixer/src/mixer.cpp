@@ -1040,12 +1040,12 @@ void Mixer::prepare_mix_block(block::JobRunner& workers, std::uint64_t& statisti
 
 // ---- processing ----
 
-void Mixer::mark_input(std::size_t track, std::size_t bus) noexcept {
+void Mixer::mark_input_at(std::size_t track, std::size_t bus, std::uint64_t clock) noexcept {
   if (track < std::min<std::size_t>(tracks_.size(), 8)) {
     const Bus& b = buses_[bus];
     const std::uint64_t lat = b.chain ? sat_add(std::min(minute_frames_, b.chain->tail()), 1) : 1;
     auto& mark = track_marks_[track][bus];
-    mark = std::max(mark, sat_add(sat_add(clock_, total_latency_), lat));
+    mark = std::max(mark, sat_add(sat_add(clock, total_latency_), lat));
     const std::uint32_t bit = std::uint32_t{1} << bus;
     if (!(track_masks_[track] & bit)) {
       track_masks_[track] |= bit;
@@ -1053,7 +1053,32 @@ void Mixer::mark_input(std::size_t track, std::size_t bus) noexcept {
     }
   }
   started_ = true;
-  raise(sat_add(sat_add(clock_, total_latency_), 1));
+  raise(sat_add(sat_add(clock, total_latency_), 1));
+}
+
+void Mixer::mark_block_frame(std::size_t bn, std::uint64_t clock) noexcept {
+  for (std::size_t s = 0; s < block::input_slots; ++s) {
+    std::uint32_t mask = block_mix_->frame_masks[s][bn];
+    while (mask) {
+      const int b = std::countr_zero(mask);
+      mask &= mask - 1;
+      mark_input_at(s, static_cast<std::size_t>(b), clock);
+    }
+  }
+}
+
+void Mixer::expire_marks(std::uint64_t clock) noexcept {
+  for (std::size_t t = 0; t < 8; ++t) {
+    std::uint32_t mask = track_masks_[t];
+    while (mask) {
+      const int b = std::countr_zero(mask);
+      mask &= mask - 1;
+      if (track_marks_[t][static_cast<std::size_t>(b)] < clock) {
+        track_masks_[t] &= ~(std::uint32_t{1} << b);
+        order_dirty_ = true;
+      }
+    }
+  }
 }
 
 Frame Mixer::room_run(Frame e, float dry, float wet) noexcept {
@@ -1134,10 +1159,275 @@ std::span<const Processed> Mixer::take_frames() noexcept {
   return {q.done.data(), n};
 }
 
+namespace {
+
+Frame frame_of(std::span<const Frame> s, std::size_t i) noexcept { return s.empty() ? Frame{} : s[i]; }
+
+constexpr std::size_t no_frame = std::numeric_limits<std::size_t>::max();
+
+// Frames through a pad in place, as its steps would: +0 into a ring of +0
+// with no crossfade only moves the write position.
+void pad_block(Pad& pad, std::span<Frame> io, std::uint32_t crossfade) noexcept {
+  const std::size_t cap = pad.capacity();
+  if (cap == 0) return;
+  std::uint64_t bits = 0;
+  for (const Frame f : io) bits |= std::bit_cast<std::uint64_t>(f);
+  if (bits == 0 && pad.zeros == cap && pad.ramp_left == 0) {
+    pad.write = (pad.write + io.size() % cap) % cap;
+    return;
+  }
+  for (Frame& f : io) f = pad.step(f, crossfade);
+}
+
+}  // namespace
+
+Result<void> Mixer::queue_block(std::size_t n, std::span<const Frame> monitor, std::span<const Frame> click,
+                                std::span<const Frame> post) noexcept {
+  const auto fits = [n](std::span<const Frame> s) { return s.empty() || s.size() == n; };
+  if (!fits(monitor) || !fits(click) || !fits(post)) return std::unexpected(Error::InvalidParameter);
+  if (!head_block_ready(n, monitor, click, post)) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (auto r = queue_frame(frame_of(monitor, i), frame_of(click, i), frame_of(post, i)); !r) return r;
+    return {};
+  }
+  // The bookkeeping runs ahead of the passes: nothing in them reads the
+  // marks, masks or order, and what they raise only grows. A reorder ends
+  // the frames one order serves, as it lands between two frames.
+  const std::uint64_t c0 = clock_;
+  const auto bn0 = static_cast<std::size_t>(c0 - block_mix_->start);
+  std::size_t first = 0;  // frames [first, k) wait for their passes under the current order
+  for (std::size_t k = 0; k < n;) {
+    // Up to and with the next 128-frame step, where marks expire.
+    const std::size_t e = std::min(n - 1, k + static_cast<std::size_t>((128 - (c0 + k) % 128) % 128));
+    if (!order_dirty_ && mark_block_run(bn0 + k, bn0 + e, c0 - bn0)) {
+      if ((c0 + e) % 128 == 0) expire_marks(c0 + e);
+      if (order_dirty_) {
+        if (e > first) head_passes(first, e, monitor, click, post);
+        first = e;
+        reorder();
+      }
+    } else {
+      for (std::size_t j = k; j <= e; ++j) {
+        const std::uint64_t c = c0 + j;
+        mark_block_frame(bn0 + j, c);
+        if (c % 128 == 0) expire_marks(c);
+        if (order_dirty_) {
+          if (j > first) head_passes(first, j, monitor, click, post);
+          first = j;
+          reorder();
+        }
+      }
+    }
+    k = e + 1;
+  }
+  if (static_cast<double>(c0 + n - 1) >= next_tick_ && beat_grid_)
+    for (std::size_t j = 0; j < n; ++j)
+      if (const auto c = static_cast<double>(c0 + j); c >= next_tick_) next_tick_ = beat_grid_->next_tick_after(next_tick_, c);
+  head_passes(first, n, monitor, click, post);
+  return {};
+}
+
+// Marks only grow, by the frame's clock: over a run that gives no track a
+// bus it had no mark on (so no reorder), the last frame each bus sounds in
+// sets the marks and raises that frame by frame would.
+bool Mixer::mark_block_run(std::size_t from, std::size_t to, std::uint64_t clock_of_0) noexcept {
+  const auto& masks = block_mix_->frame_masks;
+  std::array<std::uint32_t, block::input_slots> sounding{};
+  const std::size_t marked = std::min<std::size_t>(tracks_.size(), 8);
+  for (std::size_t s = 0; s < block::input_slots; ++s) {
+    std::uint32_t u = 0;
+    for (std::size_t j = from; j <= to; ++j) u |= masks[s][j];
+    if (s < marked && (u & ~track_masks_[s]) != 0) return false;
+    sounding[s] = u;
+  }
+  for (std::size_t s = 0; s < block::input_slots; ++s) {
+    std::uint32_t u = sounding[s];
+    while (u) {
+      const int b = std::countr_zero(u);
+      u &= u - 1;
+      std::size_t j = to;
+      while (!((masks[s][j] >> b) & 1u)) --j;
+      mark_input_at(s, static_cast<std::size_t>(b), clock_of_0 + j);
+    }
+  }
+  return true;
+}
+
+bool Mixer::head_block_ready(std::size_t n, std::span<const Frame> monitor, std::span<const Frame> click,
+                             std::span<const Frame> post) const noexcept {
+  if (!head_block_ || !guard_block_ || !guards_output() || n == 0 || !in_mix_block() ||
+      clock_ - block_mix_->start + n > block_mix_->length || queue_->queued + n > queue_capacity)
+    return false;
+  if (options_.solo_track || drain_mask_ != 0 || rack_mask_ != 0 || fader_bus_ || environment_ || racks_[7].chain ||
+      room_fade_.active || spectrum_on_)
+    return false;
+  for (std::size_t i = 0; i < order_len_; ++i) {
+    const std::size_t b = order_[i];
+    if (buses_[b].chain && !block_mix_->records[b].chain_in_job) return false;
+  }
+  // A frame that is not finite is refused at its own frame, by the frame head.
+  return block::finite(monitor) && block::finite(click) && block::finite(post);
+}
+
+// The frame head's steps for frames without drains, racks, fader, solo,
+// environment chain or spectrum, stage by stage over the frames: each
+// stage keeps its frame order, and each frame's sums add the buses in the
+// same order, so the bits and the state are the frame head's.
+void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Frame> monitor,
+                        std::span<const Frame> click, std::span<const Frame> post) noexcept {
+  GuardQueue& q = *queue_;
+  const std::size_t len = end - first;
+  const std::uint64_t c0 = clock_;
+  const auto bn0 = static_cast<std::size_t>(c0 - block_mix_->start);
+  if (q.queued == 0) q.first_clock = c0;
+  const std::size_t i0 = q.queued;
+  std::array<Frame, queue_capacity> mon;
+  std::array<Frame, queue_capacity> env;
+  std::array<Frame, queue_capacity> direct;
+  std::array<Frame, queue_capacity> bus_out;
+
+  std::size_t last = no_frame;
+  for (std::size_t f = 0; f < len; ++f) {
+    mon[f] = frame_of(monitor, first + f);
+    if (non_zero(mon[f])) last = f;
+    q.click[i0 + f] = frame_of(click, first + f);
+    q.post[i0 + f] = frame_of(post, first + f);
+  }
+  if (last != no_frame) {
+    started_ = true;
+    if (align_) raise(sat_add(sat_add(c0 + last, aligned_latency_), sat_add(stage_reserve_, 1)));
+  }
+  if (align_) {
+    pad_block(monitor_pad_, {mon.data(), len}, crossfade_frames_);
+    pad_block(output_pad_, {q.click.data() + i0, len}, crossfade_frames_);
+  }
+
+  std::fill_n(env.begin(), len, Frame{});
+  std::fill_n(direct.begin(), len, Frame{});
+  for (std::size_t i = 0; i < process_len_; ++i) {
+    const std::size_t b = process_order_[i];
+    Bus& bus = buses_[b];
+    const block::BusBlock& rec = block_mix_->records[b];
+    const block::BlockEntry* e = rec.entries.data() + bn0;
+    const bool chained = bus.chain != nullptr;
+    Frame* sum = chained && bus.has_switches ? direct.data() : env.data();
+    std::size_t sounding = no_frame;
+    for (std::size_t f = 0; f < len; ++f) {
+      if (non_zero(e[f].input)) sounding = f;
+      bus_out[f] = chained ? e[f].chain_out : e[f].head0;
+    }
+    if (align_) pad_block(bus_pads_[b], {bus_out.data(), len}, crossfade_frames_);
+    for (std::size_t f = 0; f < len; ++f) sum[f] = mixer::add(sum[f], bus_out[f]);
+    if (sounding != no_frame) {
+      const std::uint64_t until = sat_add(sat_add(c0 + sounding, total_latency_), 1);
+      raise(until);
+      if (chained) raise(sat_add(until, std::min(minute_frames_, bus.chain->tail())));
+    }
+  }
+  // The track totals the meters and spectrum would read: the last frame's.
+  const std::size_t ntracks = tracks_.size();
+  for (Track& t : tracks_) t.total = {};
+  for (std::size_t i = 0; i < process_len_; ++i) {
+    const std::size_t b = process_order_[i];
+    for (const std::uint32_t s : buses_[b].sources)
+      if (s < ntracks) tracks_[s].total = mixer::add(tracks_[s].total, block_mix_->records[b].pads[s][bn0 + len - 1]);
+  }
+  // A strip meter reads its track's total at every frame, summed over the
+  // buses in process order as the frame head sums it.
+  const std::size_t nmeters = std::min(ntracks, meters_.size());
+  for (std::size_t t = 0; meters_on_ != 0 && t < nmeters; ++t) {
+    if (!meters_[t].on) continue;
+    std::fill_n(bus_out.begin(), len, Frame{});
+    for (std::size_t i = 0; i < process_len_; ++i) {
+      const std::size_t b = process_order_[i];
+      const auto& sources = buses_[b].sources;
+      if (std::find(sources.begin(), sources.end(), static_cast<std::uint32_t>(t)) == sources.end()) continue;
+      const Frame* pad = block_mix_->records[b].pads[t].data() + bn0;
+      for (std::size_t f = 0; f < len; ++f) bus_out[f] = mixer::add(bus_out[f], pad[f]);
+    }
+    for (std::size_t f = 0; f < len; ++f) meters_[t].write((bus_out[f][0] + bus_out[f][1]) * 0.5f);
+  }
+
+  last = no_frame;
+  const bool direct_in = switch_mask_ != 0;
+  // Resting ramps read the same value at every frame and keep only the last
+  // frame read; a resting room at send 0 only scales the dry path.
+  const bool still = !dry_.moving && !dry_.pending && !wet_.moving && !wet_.pending;
+  if (still && options_.as_heard && wet_.value == 0.0f && room_resting_) {
+    const float dry = dry_.value_moving(c0 + len - 1, rate_);
+    (void)wet_.value_moving(c0 + len - 1, rate_);
+    for (std::size_t f = 0; f < len; ++f) {
+      if (non_zero(env[f])) last = f;
+      Frame main = mixer::add(Frame{env[f][0] * dry, env[f][1] * dry}, mon[f]);
+      if (direct_in) main = mixer::add(main, direct[f]);
+      q.drive[i0 + f] = main;
+    }
+  } else {
+    for (std::size_t f = 0; f < len; ++f) {
+      const std::uint64_t c = c0 + f;
+      const float dry = dry_.value_moving(c, rate_);
+      const float wet = wet_.value_moving(c, rate_);
+      if (non_zero(env[f])) last = f;
+      Frame main = mixer::add(room_step(env[f], dry, wet), mon[f]);
+      if (direct_in) main = mixer::add(main, direct[f]);
+      q.drive[i0 + f] = main;
+    }
+  }
+  if (last != no_frame) raise(sat_add(sat_add(c0 + last, tail_latency_), 1));
+
+  const std::span<Frame> io(q.drive.data() + i0, len);
+  master_->process_block(io);
+  // A lane past its glide with no program reads its target on every frame.
+  const Lane& lane = volumes_.lanes[7];
+  const bool steady = c0 >= lane.end && (!volumes_.program || volumes_.program->lanes[7].empty());
+  const float g0 = volumes_.factor(7, c0);
+  last = no_frame;
+  for (std::size_t f = 0; f < len; ++f) {
+    const Frame pre = scale(io[f], steady ? g0 : volumes_.factor(7, c0 + f));
+    if (std::fabs(pre[0]) > 1e-10f || std::fabs(pre[1]) > 1e-10f || non_zero(mon[f])) last = f;
+    io[f] = drive_ == 1.0f ? pre : scale(pre, drive_);
+  }
+  if (meter::Meter& master = meters_.back(); master.on)
+    for (std::size_t f = 0; f < len; ++f) master.write((io[f][0] + io[f][1]) * 0.5f);
+  if (last != no_frame) raise(sat_add(sat_add(c0 + last, stage_reserve_), 1));
+
+  fed_ = false;
+  clock_ += len;
+  q.queued += len;
+  head_block_frames_ += len;
+}
+
 void Mixer::settle_run() noexcept {
   GuardQueue& q = *queue_;
   const std::span<Frame> run(q.drive.data() + q.settled, q.queued - q.settled);
   waveshaper::Shaper4x::process_pair(*guard_shaper_, *guard_curve_, *guard_kernel_, run, run);
+  // With the gain at rest, the monitor guard unmoved and no click, each
+  // frame is finish_frame's plain sum: one pass with no branch to predict.
+  bool clicks = false;
+  for (std::size_t i = q.settled; i < q.queued; ++i) clicks = clicks || non_zero(q.click[i]);
+  if (!gain_.moving && !gain_.pending && guard_.scale == 1.0 && !clicks) {
+    const float g = gain_.value_moving(q.first_clock + q.queued - 1, rate_);
+    std::uint64_t bad = 0;
+    for (std::size_t i = q.settled; i < q.queued; ++i) {
+      Frame out = q.drive[i];
+      const Frame c = q.click[i];
+      const Frame p = q.post[i];
+      Frame o;
+      for (std::size_t k = 0; k < 2; ++k) {
+        const bool finite = std::isfinite(out[k]);
+        bad += finite ? 0u : 1u;
+        out[k] = finite ? out[k] : 0.0f;
+        const float v = (0.5f * c[k] + out[k] + p[k]) * g;
+        const bool fine = std::isfinite(v);
+        bad += fine ? 0u : 1u;
+        o[k] = fine ? v : 0.0f;
+      }
+      q.done[i] = Processed{out, o};
+    }
+    nonfinite_ += bad;
+    q.settled = q.queued;
+    return;
+  }
   for (std::size_t i = q.settled; i < q.queued; ++i)
     q.done[i] = finish_frame(q.drive[i], q.post[i], q.click[i], q.first_clock + i);
   q.settled = q.queued;
@@ -1188,29 +1478,9 @@ Result<Mixer::Head> Mixer::run_head(Frame monitor, Frame click, Frame post) noex
   }
   const bool in_block = !Quiet && in_mix_block();
   const std::size_t bn = in_block ? static_cast<std::size_t>(clock_ - block_mix_->start) : 0;
-  if (in_block)
-    for (std::size_t s = 0; s < block::input_slots; ++s) {
-      std::uint32_t mask = block_mix_->frame_masks[s][bn];
-      while (mask) {
-        const int b = std::countr_zero(mask);
-        mask &= mask - 1;
-        mark_input(s, static_cast<std::size_t>(b));
-      }
-    }
+  if (in_block) mark_block_frame(bn, clock_);
   if constexpr (!Quiet) for (Track& t : tracks_) t.total = {};
-  if (!Quiet && clock_ % 128 == 0) {
-    for (std::size_t t = 0; t < 8; ++t) {
-      std::uint32_t mask = track_masks_[t];
-      while (mask) {
-        const int b = std::countr_zero(mask);
-        mask &= mask - 1;
-        if (track_marks_[t][static_cast<std::size_t>(b)] < clock_) {
-          track_masks_[t] &= ~(std::uint32_t{1} << b);
-          order_dirty_ = true;
-        }
-      }
-    }
-  }
+  if (!Quiet && clock_ % 128 == 0) expire_marks(clock_);
   if (!Quiet && order_dirty_) reorder();
   float tick = 0.0f;
   if (!Quiet && static_cast<double>(clock_) >= next_tick_) {

@@ -179,6 +179,20 @@ class Mixer {
   // Off, queued frames run the guard one by one as they come: the plain form
   // the block form is measured and tested against.
   void set_guard_block(bool on) noexcept { guard_block_ = on; }
+  // `n` frames as that many calls of queue_frame (an empty span reads as
+  // frames of 0), with the same bits and state. Inside a planned mix block
+  // whose buses, chains and master need nothing frame by frame (no drain,
+  // rack, fader, environment chain, solo or spectrum), the head runs
+  // over the frames in passes, split where the bus order changes; anything
+  // else runs frame by frame. On an error, the frames before the refused one
+  // stay queued.
+  Result<void> queue_block(std::size_t n, std::span<const Frame> monitor, std::span<const Frame> click,
+                           std::span<const Frame> post) noexcept;
+  // Off, queue_block runs every frame through the frame head: the plain form
+  // the passes are tested and measured against.
+  void set_head_block(bool on) noexcept { head_block_ = on; }
+  // Frames queue_block ran through the passes.
+  std::uint64_t head_block_frames() const noexcept { return head_block_frames_; }
 
   // Block mixing.
   void enable_block_mix();
@@ -271,7 +285,20 @@ class Mixer {
   void raise(std::uint64_t until) noexcept {
     if (until > busy_until_) busy_until_ = until;
   }
-  void mark_input(std::size_t track, std::size_t bus) noexcept;
+  void mark_input(std::size_t track, std::size_t bus) noexcept { mark_input_at(track, bus, clock_); }
+  void mark_input_at(std::size_t track, std::size_t bus, std::uint64_t clock) noexcept;
+  // The block head: whether the next `n` frames may take it, the frame-wise
+  // bookkeeping of one frame of the block (its marks, and on a 128-frame
+  // step the expiry), and the passes over frames [first, end) of the span.
+  bool head_block_ready(std::size_t n, std::span<const Frame> monitor, std::span<const Frame> click,
+                        std::span<const Frame> post) const noexcept;
+  void mark_block_frame(std::size_t bn, std::uint64_t clock) noexcept;
+  // The marks of block frames [from, to] at once; false, with nothing
+  // marked, where a frame gives a track a new bus.
+  bool mark_block_run(std::size_t from, std::size_t to, std::uint64_t clock_of_0) noexcept;
+  void expire_marks(std::uint64_t clock) noexcept;
+  void head_passes(std::size_t first, std::size_t end, std::span<const Frame> monitor, std::span<const Frame> click,
+                   std::span<const Frame> post) noexcept;
   bool in_mix_block() const noexcept {
     return block_mix_ && block_mix_->planned && !block_mix_->capturing && clock_ >= block_mix_->start &&
            clock_ - block_mix_->start < block_mix_->length;
@@ -368,6 +395,8 @@ class Mixer {
   };
   std::unique_ptr<GuardQueue> queue_;
   bool guard_block_ = true;
+  bool head_block_ = true;
+  std::uint64_t head_block_frames_ = 0;
   RoomFade room_fade_;
 
   std::array<Rack, rack_count> racks_;

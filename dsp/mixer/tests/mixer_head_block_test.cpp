@@ -1,0 +1,290 @@
+// The head of a planned mix block run in passes (queue_block) against the
+// frame head, with the same guard: every sample and the mixer's state.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dsp/chain/src/chain.h"
+#include "dsp/mixer/src/mixer.h"
+#include "test-support/src/alloc_guard.h"
+
+namespace vorn_dsp::mixer {
+namespace {
+
+convolver::Convolver room(double rate) {
+  auto impulse = convolver::Impulse::room(true, rate);
+  auto prepared = convolver::Prepared::create(std::move(*impulse));
+  return std::move(*convolver::Convolver::create(std::move(*prepared)));
+}
+
+ChainPtr make_chain(chain::Kind kind) {
+  std::vector<chain::BlockSpec> b;
+  b.push_back(chain::BlockSpec::make(std::move(kind), chain::Field::Attitude));
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(b), 7}, 48000.0);
+  EXPECT_TRUE(c.has_value());
+  return std::make_unique<chain::Chain>(std::move(*c));
+}
+
+struct Config {
+  const char* name;
+  bool align;
+  bool limiter;  // the limiter takes the frame head throughout
+  bool keyed;    // unkeyed, the order is rebuilt inside blocks the passes take
+  bool meters;   // the strip meters and the master's
+};
+
+// Four tracks: two sharing an instrument bus, a bus with a gain chain, a bus
+// whose compressor is keyed by track 1, and a direct input.
+Mixer build(const Config& c) {
+  Mix mix;
+  mix.rate = 48000.0;
+  mix.strips.assign(4, strip::Parameters{0.8, 0.1, 1.0, -2.0, 0.5});
+  mix.master = strip::Parameters{0.9, 0.0, 2.0, -1.0, 0.5};
+  mix.volume = 0.85;
+  mix.reverb = 0.3;
+  std::array<BusProfile, 9> profiles{};
+  for (auto& p : profiles) p.compressor = compressor::Settings{-18.0f, 6.0f, 4.0f, 0.003f, 0.25f};
+  profiles[1].lowpass = 3000.0;
+  auto made = Mixer::with_mix(mix, room(48000.0), profiles, c.align, c.limiter, {});
+  EXPECT_TRUE(made.has_value());
+  Mixer m = std::move(*made);
+  EXPECT_TRUE(m.activate(0, 0).has_value());
+  EXPECT_TRUE(m.activate(1, 1).has_value());
+  EXPECT_TRUE(m.activate(2, 1).has_value());
+  EXPECT_TRUE(m.configure_bus(12, BusProfile{}, make_chain(chain::Kind{chain::Kind::Gain{}})).first.has_value());
+  EXPECT_TRUE(m.activate(2, 12).has_value());
+  EXPECT_TRUE(m.activate(3, 12).has_value());
+  const auto key = c.keyed ? chain::dynamics::KeySource::track_key(1) : chain::dynamics::KeySource::own();
+  EXPECT_TRUE(m.configure_bus(13, BusProfile{}, make_chain(chain::Kind{chain::Kind::Compressor{key, 0}}))
+                  .first.has_value());
+  EXPECT_TRUE(m.activate(3, 13).has_value());
+  EXPECT_TRUE(m.activate(4, 0).has_value());
+  for (std::size_t i = 0; c.meters && i <= 4; ++i) m.set_meter_on(i, true);
+  return m;
+}
+
+struct Route {
+  std::size_t track;
+  std::size_t bus;
+};
+constexpr std::array<Route, 7> routes{{{0, 0}, {1, 1}, {2, 1}, {2, 12}, {3, 12}, {3, 13}, {4, 0}}};
+constexpr std::size_t total = 30000;
+
+// Each route sounds in stretches with gaps that start and stop inside blocks
+// (marks expire, the order changes), loud enough to press the compressors,
+// and everything falls silent for the last third so the mix comes to rest.
+Frame track_in(std::size_t n, std::size_t k) {
+  if (n >= 20000 || ((n + 700 * k) / 2600) % 3 == 2) return {};
+  const double t = static_cast<double>(n);
+  const float a = static_cast<float>(std::sin(0.013 * t * static_cast<double>(k + 1)));
+  return {0.9f * a, -0.7f * a};
+}
+
+struct Outside {
+  Frame monitor{};
+  Frame click{};
+  Frame post{};
+};
+
+Outside outside_in(std::size_t n) {
+  Outside o;
+  const float s = static_cast<float>(std::sin(0.021 * static_cast<double>(n)));
+  if (n >= 1000 && n < 6000) o.monitor = {0.5f * s, 0.4f * s};
+  if (n % 4000 < 50) o.click = {0.3f, 0.3f};
+  if (n >= 2000 && n < 4000) o.post = {0.1f * s, -0.1f * s};
+  return o;
+}
+
+// Commands land between blocks, at the first block boundary after their
+// frame, the same for every twin.
+void commands(Mixer& m, std::size_t first, std::size_t end) {
+  const auto at = [&](std::size_t f) { return f >= first && f < end; };
+  if (at(3000)) {
+    EXPECT_TRUE(m.set_strip(4, 0, 0.6, 0.05).has_value());  // master level
+    EXPECT_TRUE(m.set_strip(4, 3, 4.0, 0.02).has_value());  // master eq
+  }
+  if (at(5000)) {
+    EXPECT_TRUE(m.set_strip(1, 1, -0.7, 0.03).has_value());
+  }
+  if (at(7000)) {
+    EXPECT_TRUE(m.set_volume(0.5).has_value());
+  }
+  if (at(9000)) {
+    EXPECT_TRUE(m.set_reverb(0.0).has_value());  // the room empties and rests
+  }
+  if (at(15000)) {
+    EXPECT_TRUE(m.set_reverb(0.4).has_value());
+  }
+  if (at(18000)) {
+    std::array<float, lane_count> lanes{};
+    lanes.fill(0.7f);
+    EXPECT_TRUE(m.set_volume_lanes(lanes).has_value());
+  }
+}
+
+std::string state_of(const Mixer& m) {
+  std::string s;
+  const auto put = [&s](std::uint64_t v) { s += std::to_string(v) + ' '; };
+  const auto target = [&](const Target& t) {
+    put(std::bit_cast<std::uint32_t>(t.value));
+    put(t.last_frame);
+    put(t.moving);
+    put(t.cached);
+    put(t.pending);
+  };
+  const auto pad = [&](const Pad& p) {
+    put(p.write);
+    put(p.delay);
+    put(p.zeros);
+    put(p.ramp_left);
+  };
+  put(m.clock());
+  put(m.busy_until());
+  put(m.started());
+  put(m.dropped_keys());
+  put(m.nonfinite_samples());
+  put(m.quiet_frames());
+  put(m.queued_frames());
+  for (std::size_t t = 0; t < 8; ++t) put(m.track_mask(t));
+  s += "| ";
+  for (const auto b : m.process_order()) put(b);
+  s += "| ";
+  target(m.gain_ramp());
+  target(m.dry_ramp());
+  target(m.wet_ramp());
+  put(std::bit_cast<std::uint64_t>(m.monitor_guard().scale));
+  pad(m.output_pad());
+  pad(m.monitor_pad());
+  for (std::size_t b = 0; b < bus_count; ++b) pad(m.bus_pad(b));
+  for (std::size_t i = 0; i <= 4; ++i) {
+    const meter::Reading r = *m.meter(i);
+    put(std::bit_cast<std::uint64_t>(r.peak));
+    put(std::bit_cast<std::uint64_t>(r.rms));
+  }
+  return s;
+}
+
+struct Twin {
+  explicit Twin(Mixer mixer) : m(std::move(mixer)) {}
+  Mixer m;
+  std::vector<Processed> out;
+  std::size_t blocks = 0;
+};
+
+void feed(Mixer& m, std::size_t n) {
+  for (std::size_t k = 0; k < routes.size(); ++k) (void)m.add(routes[k].track, routes[k].bus, track_in(n, k));
+}
+
+// One block of `len` frames from `first`, captured and planned where the
+// mixer takes it, queued through queue_block.
+void run_block(Twin& t, std::size_t first, std::size_t len) {
+  block::InlineRunner runner;
+  std::vector<Frame> monitor(len), click(len), post(len);
+  for (std::size_t f = 0; f < len; ++f) {
+    const Outside o = outside_in(first + f);
+    monitor[f] = o.monitor;
+    click[f] = o.click;
+    post[f] = o.post;
+  }
+  if (t.m.begin_mix_block(len)) {
+    ++t.blocks;
+    for (std::size_t f = 0; f < len; ++f) {
+      feed(t.m, first + f);
+      t.m.next_mix_input_frame();
+    }
+    std::uint64_t stats = 0;
+    t.m.prepare_mix_block(runner, stats);
+    VORN_EXPECT_NO_ALLOC({ ASSERT_TRUE(t.m.queue_block(len, monitor, click, post).has_value()); });
+  } else {
+    for (std::size_t f = 0; f < len; ++f) {
+      feed(t.m, first + f);
+      ASSERT_TRUE(t.m.queue_frame(monitor[f], click[f], post[f]).has_value());
+    }
+  }
+  for (const Processed& p : t.m.take_frames()) t.out.push_back(p);
+}
+
+TEST(MixerHeadBlock, PassesKeepTheFrameHeadsBitsAndState) {
+  for (const Config& c : {Config{"aligned", true, false, true, false}, Config{"unaligned", false, false, true, true},
+                          Config{"unkeyed", true, false, false, true}, Config{"limiter", true, true, true, false}})
+    for (const std::size_t length : {std::size_t{32}, std::size_t{77}, std::size_t{128}, std::size_t{256}}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", blocks of " << length);
+      Mixer plain = build(c);
+      Twin frame_head(build(c));
+      Twin passes(build(c));
+      frame_head.m.enable_block_mix();
+      passes.m.enable_block_mix();
+      frame_head.m.set_head_block(false);
+      std::vector<Processed> expected;
+      for (std::size_t first = 0; first < total; first += length) {
+        const std::size_t len = std::min(length, total - first);
+        commands(plain, first, first + len);
+        commands(frame_head.m, first, first + len);
+        commands(passes.m, first, first + len);
+        for (std::size_t f = 0; f < len; ++f) {
+          feed(plain, first + f);
+          const Outside o = outside_in(first + f);
+          expected.push_back(*plain.process_with_monitor(o.monitor, o.click, o.post));
+        }
+        run_block(frame_head, first, len);
+        run_block(passes, first, len);
+        ASSERT_EQ(state_of(frame_head.m), state_of(passes.m)) << "after the block at " << first;
+      }
+      EXPECT_EQ(frame_head.m.head_block_frames(), 0u);
+      if (c.limiter) {
+        EXPECT_EQ(passes.m.head_block_frames(), 0u);
+      } else {
+        EXPECT_GT(passes.m.head_block_frames(), total / 3);
+      }
+      EXPECT_GT(passes.blocks, total / length / 2);
+      ASSERT_EQ(expected.size(), passes.out.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i].output), std::bit_cast<std::uint64_t>(passes.out[i].output))
+            << "first difference at frame " << i << ": " << passes.out[i].output[0] << " against "
+            << expected[i].output[0];
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i].main), std::bit_cast<std::uint64_t>(passes.out[i].main))
+            << "main, first difference at frame " << i;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(frame_head.out[i].output),
+                  std::bit_cast<std::uint64_t>(passes.out[i].output))
+            << "against the frame head, first difference at frame " << i;
+      }
+    }
+}
+
+// A refused frame inside a block is refused where the frame head refuses it,
+// with the frames before it queued; spans of the wrong length are refused.
+TEST(MixerHeadBlock, RefusalsMatchTheFrameHead) {
+  const Config c{"aligned", true, false, true, false};
+  for (const bool passes : {false, true}) {
+    Twin t(build(c));
+    t.m.enable_block_mix();
+    t.m.set_head_block(passes);
+    for (std::size_t first = 0; first < 2048; first += 128) run_block(t, first, 128);
+    ASSERT_TRUE(t.m.begin_mix_block(128));
+    for (std::size_t f = 0; f < 128; ++f) {
+      feed(t.m, 2048 + f);
+      t.m.next_mix_input_frame();
+    }
+    std::uint64_t stats = 0;
+    block::InlineRunner runner;
+    t.m.prepare_mix_block(runner, stats);
+    std::vector<Frame> post(128);
+    std::vector<Frame> shorter(127);
+    EXPECT_FALSE(t.m.queue_block(128, {}, shorter, {}).has_value());
+    EXPECT_EQ(t.m.queued_frames(), 0u);
+    post[40] = {std::numeric_limits<float>::infinity(), 0.0f};
+    const auto r = t.m.queue_block(128, {}, {}, post);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), Error::InvalidParameter);
+    EXPECT_EQ(t.m.queued_frames(), 40u) << (passes ? "passes" : "frame head");
+  }
+}
+
+}  // namespace
+}  // namespace vorn_dsp::mixer
