@@ -50,9 +50,12 @@ void run(benchmark::State& state, const Setup& setup) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
 }
 
+void frames(benchmark::State& state, const Setup& setup) { run<false>(state, setup); }
+void blocks(benchmark::State& state, const Setup& setup) { run<true>(state, setup); }
+
 #define SATURATION_BENCH(label, setup)                                                   \
-  BENCHMARK_CAPTURE(run<false>, label##_frames, setup)->Name("saturation/" #label "/frames/48k"); \
-  BENCHMARK_CAPTURE(run<true>, label##_block, setup)->Name("saturation/" #label "/block/48k")
+  BENCHMARK_CAPTURE(frames, label, setup)->Name("saturation/" #label "/frames/48k"); \
+  BENCHMARK_CAPTURE(blocks, label, setup)->Name("saturation/" #label "/block/48k")
 
 SATURATION_BENCH(piano_tape_2x, piano);
 SATURATION_BENCH(tape_1x, tape_1x);

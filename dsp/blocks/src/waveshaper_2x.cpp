@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "base/src/invariant.h"
 #include "base/src/target_clones.h"
@@ -114,8 +115,6 @@ VORN_WIDE_2X_TARGET void sums_run(const double* b, std::size_t n, const double* 
 #endif
 
 const bool wide_sums = vorn_base::cpu_has_avx512f();
-#else
-constexpr bool wide_sums = false;
 #endif
 
 }  // namespace
