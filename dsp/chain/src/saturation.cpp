@@ -515,22 +515,46 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
     }
   }
 
-  Blocker& bl = blockers_[0];
-  Blocker& br = blockers_[1];
+  // The recursions' state in locals, so that each stays in registers
+  // rather than passing through memory every frame.
+  std::array<double, 2> in_prev{blockers_[0].previous_in, blockers_[1].previous_in};
+  std::array<double, 2> out_prev{blockers_[0].previous_out, blockers_[1].previous_out};
+  std::array<double, 2> tone_state = tone_state_;
+  double input_power = input_power_;
+  double output_power = output_power_;
+  double makeup = makeup_;
+  const double power_coefficient = power_coefficient_;
+  const auto keep = [&](std::size_t last) noexcept {
+    for (std::size_t c = 0; c < 2; ++c) {
+      Blocker& b = blockers_[c];
+      b.coefficient = k.quiet[last] ? b.fast : b.slow;
+      b.previous_in = in_prev[c];
+      b.previous_out = out_prev[c];
+    }
+    tone_state_ = tone_state;
+    input_power_ = input_power;
+    output_power_ = output_power;
+    makeup_ = makeup;
+  };
   for (std::size_t j = 0; j < t; ++j) {
     const bool quiet = k.quiet[j];
     double y[2];
     for (std::size_t c = 0; c < 2; ++c) {
-      Blocker& b = c == 0 ? bl : br;
-      b.coefficient = quiet ? b.fast : b.slow;
+      const Blocker& b = blockers_[c];
+      const double coefficient = quiet ? b.fast : b.slow;
       const double z = (static_cast<double>(k.shaped[c][j]) - k.dc[j]) * k.norm[j];
-      double v = b.coefficient * b.previous_out + (z - b.previous_in);
+      double v = coefficient * out_prev[c] + (z - in_prev[c]);
       if (std::fabs(v) < 1e-30) v = 0.0;
-      b.previous_in = z;
-      b.previous_out = v;
+      in_prev[c] = z;
+      out_prev[c] = v;
       y[c] = v;
     }
-    level_compensation(k.power[j], y[0], y[1]);
+    // level_compensation's steps.
+    input_power += (k.power[j] - input_power) * power_coefficient;
+    output_power += ((y[0] * y[0] + y[1] * y[1]) / 2.0 - output_power) * power_coefficient;
+    if (input_power > 1e-7 && output_power > 1e-30) {
+      makeup = std::clamp(std::sqrt(input_power / output_power), 0.5, 64.0);
+    }
     output_db_.advance(1);
     if (output_db_.current != output_key_) {
       output_key_ = output_db_.current;
@@ -539,10 +563,10 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
     const double pole = k.tone_pole[j];
     float out[2];
     for (std::size_t c = 0; c < 2; ++c) {
-      double v = y[c] * output_gain_ * makeup_;
+      double v = y[c] * output_gain_ * makeup;
       if (pole >= 0.0) {
-        v = v + (tone_state_[c] - v) * pole;
-        tone_state_[c] = v;
+        v = v + (tone_state[c] - v) * pole;
+        tone_state[c] = v;
       }
       if (transformer) v = post_shelf_[c].process(static_cast<float>(v));
       out[c] = static_cast<float>(v);
@@ -550,6 +574,7 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
     left[j] = out[0];
     right[j] = out[1];
     if (!(std::isfinite(out[0]) && std::isfinite(out[1]))) {
+      keep(j);
       // The first stage ran the control steps of the whole chunk: run them
       // again up to this frame.
       drive_db_ = before.drive_db;
@@ -571,6 +596,7 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
       return {j + 1, true};
     }
   }
+  if (t > 0) keep(t - 1);
   if (!hand_over) return {t, false};
   process(left[t], right[t]);
   return {t + 1, !(std::isfinite(left[t]) && std::isfinite(right[t]))};
