@@ -271,8 +271,7 @@ vorn_base::Frame Saturation::shape_frame(float ul, float ur) noexcept {
   if (oversampling_ == 1) return {lookup(table_, ul), lookup(table_, ur)};
   if (oversampling_ == 4) return run_4x(ul, ur);
   if (switch_counter_ == 0) {
-    const double drive = drive_db_.current;
-    if ((mode_ == 0 && drive > 12.0) || (mode_ == 1 && drive <= 10.0)) {
+    if (switch_due()) {
       switch_counter_ = 1;
     } else {
       return mode_ == 0 ? run_2x(ul, ur) : run_4x(ul, ur);
