@@ -191,6 +191,25 @@ class Shaper2x {
     return {out0, pair[1].finish(shape, s[2], s[3])};
   }
 
+  // A shaping function over arrays: out[i] = shape(in[i]) for i < n, each
+  // value the bits the frame form's shaping function gives it. It must be
+  // pure: the block form calls it on the block's values in another order.
+  struct ShapeBlock {
+    void (*run)(const void* context, const float* in, float* out, std::size_t n) noexcept;
+    const void* context;
+  };
+
+  // Both channels over a block: y[c][i] gets the bits of the i-th of n
+  // process_pair_with calls with the same shaping, and the pair ends in the
+  // same state. The filters are feed-forward, so the sums of a run of frames
+  // are independent and run side by side, and the shaping of a run is one
+  // call. x and y may be the same arrays.
+  static void process_pair_block(std::array<Shaper2x, 2>& pair, const Kernel2x& kernel, ShapeBlock shape,
+                                 const float* const* x, float* const* y, std::size_t n) noexcept;
+  // The same as builds without AVX-512 run it, frame by frame, on any machine.
+  static void process_pair_block_portable(std::array<Shaper2x, 2>& pair, const Kernel2x& kernel, ShapeBlock shape,
+                                          const float* const* x, float* const* y, std::size_t n) noexcept;
+
   // Bitwise equal windows (in age order) and pending value.
   bool same_state(const Shaper2x& other) const noexcept;
 
@@ -207,6 +226,8 @@ class Shaper2x {
     even_.push(e);
     return 0.5f * even_.back(64) + o;
   }
+
+  friend struct Shaper2xBlock;
 
   History input_;
   History even_;

@@ -8,6 +8,14 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define VORN_WIDE_LOOKUP 1
+#include <immintrin.h>
+#else
+#define VORN_WIDE_LOOKUP 0
+#endif
 
 namespace vorn_dsp::chain::saturation {
 
@@ -55,9 +63,58 @@ float lookup(const Table& t, float v) noexcept {
   const float last = static_cast<float>(table_size - 1);
   float p = (v + 1.0f) * 0.5f * last;
   p = p < 0.0f ? 0.0f : (p > last ? last : p);
-  const std::size_t i = vorn_base::to_usize(std::floor(p));
+  // p lies in [0, last] here, so truncation is the floor.
+  const std::size_t i = static_cast<std::uint32_t>(p);
   const std::size_t j = i + 1 < table_size ? i + 1 : table_size - 1;
   return t[i] + (t[j] - t[i]) * (p - static_cast<float>(i));
+}
+
+namespace {
+
+#if VORN_WIDE_LOOKUP
+// lookup on sixteen lanes: the same rule for non-finite values, clamp, index
+// and interpolation expression, so each lane gives its bits.
+[[gnu::target("avx512f")]] void lookup_wide(const float* t, const float* in, float* out, std::size_t n) noexcept {
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 minus_one = _mm512_set1_ps(-1.0f);
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const __m512 last = _mm512_set1_ps(static_cast<float>(table_size - 1));
+  const __m512 infinity = _mm512_set1_ps(std::numeric_limits<float>::infinity());
+  const __m512i top = _mm512_set1_epi32(static_cast<std::int32_t>(table_size - 1));
+  const __m512i step = _mm512_set1_epi32(1);
+  for (std::size_t i = 0; i < n; i += 16) {
+    __m512 v = _mm512_loadu_ps(in + i);
+    const __mmask16 finite = _mm512_cmp_ps_mask(_mm512_abs_ps(v), infinity, _CMP_LT_OQ);
+    __m512 sign = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, zero, _CMP_GT_OQ), zero, one);
+    sign = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, zero, _CMP_LT_OQ), sign, minus_one);
+    v = _mm512_mask_blend_ps(finite, sign, v);
+    __m512 p = _mm512_mul_ps(_mm512_mul_ps(_mm512_add_ps(v, one), half), last);
+    p = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(p, zero, _CMP_LT_OQ), p, zero);
+    p = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(p, last, _CMP_GT_OQ), p, last);
+    const __m512i a = _mm512_cvttps_epi32(p);
+    const __m512i b = _mm512_min_epi32(_mm512_add_epi32(a, step), top);
+    const __m512 pa = _mm512_i32gather_ps(a, t, 4);
+    const __m512 pb = _mm512_i32gather_ps(b, t, 4);
+    _mm512_storeu_ps(out + i,
+                     _mm512_add_ps(pa, _mm512_mul_ps(_mm512_sub_ps(pb, pa), _mm512_sub_ps(p, _mm512_cvtepi32_ps(a)))));
+  }
+}
+
+const bool wide_lookup = vorn_base::cpu_has_avx512f();
+#endif
+
+}  // namespace
+
+void lookup_block(const Table& t, const float* in, float* out, std::size_t n) noexcept {
+  std::size_t i = 0;
+#if VORN_WIDE_LOOKUP
+  if (wide_lookup) {
+    i = n & ~std::size_t{15};
+    lookup_wide(t.data(), in, out, i);
+  }
+#endif
+  for (; i < n; ++i) out[i] = lookup(t, in[i]);
 }
 
 float TableShaper4x::process(const Table& table, const waveshaper::Kernel2x& kernel, float x) noexcept {
@@ -195,12 +252,12 @@ void Saturation::control() noexcept {
 }
 
 vorn_base::Frame Saturation::run_2x(float ul, float ur) noexcept {
-  const float in[2] = {ul, ur};
+  const vorn_base::Frame v = waveshaper::Shaper2x::process_pair_with(
+      shaper2x_, kernel_, [this](float x) noexcept { return lookup(table_, x); }, vorn_base::Frame{ul, ur});
   vorn_base::Frame out{};
   for (std::size_t c = 0; c < 2; ++c) {
-    const float v = shaper2x_[c].process_with(kernel_, [this](float x) noexcept { return lookup(table_, x); }, in[c]);
     out[c] = align_[c][align_pos_];
-    align_[c][align_pos_] = v;
+    align_[c][align_pos_] = v[c];
   }
   align_pos_ = (align_pos_ + 1) & 63;
   return out;
@@ -214,8 +271,7 @@ vorn_base::Frame Saturation::shape_frame(float ul, float ur) noexcept {
   if (oversampling_ == 1) return {lookup(table_, ul), lookup(table_, ur)};
   if (oversampling_ == 4) return run_4x(ul, ur);
   if (switch_counter_ == 0) {
-    const double drive = drive_db_.current;
-    if ((mode_ == 0 && drive > 12.0) || (mode_ == 1 && drive <= 10.0)) {
+    if (switch_due()) {
       switch_counter_ = 1;
     } else {
       return mode_ == 0 ? run_2x(ul, ur) : run_4x(ul, ur);
@@ -249,7 +305,10 @@ void Saturation::level_compensation(double input, double left, double right) noe
 
 void Saturation::process(float& left, float& right) noexcept {
   if (util::control_due(countdown_)) control();
+  frame(left, right);
+}
 
+void Saturation::frame(float& left, float& right) noexcept {
   if (drive_db_.current != drive_key_) {
     drive_key_ = drive_db_.current;
     drive_gain_ = std::pow(10.0, drive_key_ / 20.0);
@@ -279,7 +338,7 @@ void Saturation::process(float& left, float& right) noexcept {
   } else {
     const std::array<double, 2> old = power_ring_[ring_position_];
     power_ring_[ring_position_] = {pl, pr};
-    ring_position_ = (ring_position_ + 1) % power_ring_.size();
+    if (++ring_position_ == power_ring_.size()) ring_position_ = 0;
     p = (old[0] + old[1]) / 2.0;
   }
 
@@ -321,6 +380,225 @@ void Saturation::process(float& left, float& right) noexcept {
   }
   left = out[0];
   right = out[1];
+}
+
+namespace {
+constexpr std::size_t chunk_frames = 128;
+}  // namespace
+
+// What the block form's first stage moves on ahead of the outputs, kept so
+// that a stop on a frame that is not finite can leave it as the frame path
+// would.
+struct Saturation::Controls {
+  util::Smooth drive_db, bias, tone;
+  double dc, norm, tone_pole, drive_key, drive_gain;
+  std::uint32_t countdown;
+};
+
+// A chunk's frames between its stages.
+struct Saturation::Chunk {
+  alignas(64) std::array<std::array<float, chunk_frames>, 2> u;       // shaper inputs
+  alignas(64) std::array<std::array<float, chunk_frames>, 2> shaped;
+  std::array<double, chunk_frames> power;
+  std::array<double, chunk_frames> dc;
+  std::array<double, chunk_frames> norm;
+  std::array<double, chunk_frames> tone_pole;  // negative: the tone filter is bypassed
+  std::array<bool, chunk_frames> quiet;
+};
+
+bool Saturation::switch_due() const noexcept {
+  const double drive = drive_db_.current;
+  return (mode_ == 0 && drive > 12.0) || (mode_ == 1 && drive <= 10.0);
+}
+
+std::size_t Saturation::process(std::span<float> left, std::span<float> right) noexcept {
+  VORN_INVARIANT(left.size() == right.size(), "a saturation block has as many left frames as right");
+  const std::size_t n = left.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto [done, stopped] = run_chunk(left.data() + i, right.data() + i, std::min(chunk_frames, n - i));
+    i += done;
+    if (stopped) return i;
+  }
+  return n;
+}
+
+// Three stages over the chunk: the control steps, the inputs of the shaper
+// and the powers frame by frame; the shaper over all frames; the blockers,
+// level compensation and tone filter frame by frame. A switch of the
+// oversampling path hands the frames it spans to the frame path.
+std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, std::size_t m) noexcept {
+  Chunk k;
+  const Controls before{drive_db_, bias_, tone_, dc_, norm_, tone_pole_, drive_key_, drive_gain_, countdown_};
+  const bool transformer = curve_ == curve_transformer;
+  std::size_t t = 0;
+  bool hand_over = false;
+  while (t < m) {
+    if (countdown_ == 0) {
+      control();
+      countdown_ = 16;
+    }
+    if (oversampling_ == 2 && (switch_counter_ != 0 || switch_due())) {
+      hand_over = true;
+      break;
+    }
+    if (drive_db_.current != drive_key_) {
+      drive_key_ = drive_db_.current;
+      drive_gain_ = std::pow(10.0, drive_key_ / 20.0);
+    }
+    const std::size_t c = std::min<std::size_t>(m - t, countdown_);
+    countdown_ -= static_cast<std::uint32_t>(c);
+    const double b0 = operating_point();
+    const double pole = tone_.current < 19999.0 ? tone_pole_ : -1.0;
+    for (std::size_t j = t; j < t + c; ++j) {
+      float xl = left[j];
+      float xr = right[j];
+      if (transformer) {
+        xl = static_cast<float>(pre_shelf_[0].process(xl));
+        xr = static_cast<float>(pre_shelf_[1].process(xr));
+      }
+      k.u[0][j] = static_cast<float>((drive_gain_ * xl + b0) * 0.125);
+      k.u[1][j] = static_cast<float>((drive_gain_ * xr + b0) * 0.125);
+      const double pl = static_cast<double>(xl) * xl;
+      const double pr = static_cast<double>(xr) * xr;
+      double p;
+      if (oversampling_ == 1) {
+        p = (pl + pr) / 2.0;
+      } else {
+        const std::array<double, 2> old = power_ring_[ring_position_];
+        power_ring_[ring_position_] = {pl, pr};
+        if (++ring_position_ == power_ring_.size()) ring_position_ = 0;
+        p = (old[0] + old[1]) / 2.0;
+      }
+      p = util::compensated_power(p);
+      if (p < 1e-7) {
+        if (quiet_frames_ != std::numeric_limits<std::uint32_t>::max()) ++quiet_frames_;
+      } else {
+        quiet_frames_ = 0;
+      }
+      k.quiet[j] = quiet_frames_ > quiet_limit_;
+      k.power[j] = p;
+      k.dc[j] = dc_;
+      k.norm[j] = norm_;
+      k.tone_pole[j] = pole;
+    }
+    t += c;
+  }
+
+  if (t > 0) {
+    float* const u[2] = {k.u[0].data(), k.u[1].data()};
+    float* const shaped[2] = {k.shaped[0].data(), k.shaped[1].data()};
+    if (oversampling_ == 1) {
+      for (std::size_t c = 0; c < 2; ++c) lookup_block(table_, u[c], shaped[c], t);
+    } else if (oversampling_ == 2 && mode_ == 0) {
+      const waveshaper::Shaper2x::ShapeBlock shape{
+          [](const void* table, const float* in, float* out, std::size_t n) noexcept {
+            lookup_block(*static_cast<const Table*>(table), in, out, n);
+          },
+          &table_};
+      waveshaper::Shaper2x::process_pair_block(shaper2x_, kernel_, shape, u, u, t);
+      // The 2x path's output waits 64 frames to line up with the 4x path's.
+      for (std::size_t j = 0; j < t; ++j) {
+        for (std::size_t c = 0; c < 2; ++c) {
+          shaped[c][j] = align_[c][align_pos_];
+          align_[c][align_pos_] = u[c][j];
+        }
+        align_pos_ = (align_pos_ + 1) & 63;
+      }
+    } else {
+      for (std::size_t j = 0; j < t; ++j) {
+        const vorn_base::Frame f = run_4x(u[0][j], u[1][j]);
+        shaped[0][j] = f[0];
+        shaped[1][j] = f[1];
+      }
+    }
+  }
+
+  // The recursions' state in locals, so that each stays in registers
+  // rather than passing through memory every frame.
+  std::array<double, 2> in_prev{blockers_[0].previous_in, blockers_[1].previous_in};
+  std::array<double, 2> out_prev{blockers_[0].previous_out, blockers_[1].previous_out};
+  std::array<double, 2> tone_state = tone_state_;
+  double input_power = input_power_;
+  double output_power = output_power_;
+  double makeup = makeup_;
+  const double power_coefficient = power_coefficient_;
+  const auto keep = [&](std::size_t last) noexcept {
+    for (std::size_t c = 0; c < 2; ++c) {
+      Blocker& b = blockers_[c];
+      b.coefficient = k.quiet[last] ? b.fast : b.slow;
+      b.previous_in = in_prev[c];
+      b.previous_out = out_prev[c];
+    }
+    tone_state_ = tone_state;
+    input_power_ = input_power;
+    output_power_ = output_power;
+    makeup_ = makeup;
+  };
+  for (std::size_t j = 0; j < t; ++j) {
+    const bool quiet = k.quiet[j];
+    double y[2];
+    for (std::size_t c = 0; c < 2; ++c) {
+      const Blocker& b = blockers_[c];
+      const double coefficient = quiet ? b.fast : b.slow;
+      const double z = (static_cast<double>(k.shaped[c][j]) - k.dc[j]) * k.norm[j];
+      double v = coefficient * out_prev[c] + (z - in_prev[c]);
+      if (std::fabs(v) < 1e-30) v = 0.0;
+      in_prev[c] = z;
+      out_prev[c] = v;
+      y[c] = v;
+    }
+    // level_compensation's steps.
+    input_power += (k.power[j] - input_power) * power_coefficient;
+    output_power += ((y[0] * y[0] + y[1] * y[1]) / 2.0 - output_power) * power_coefficient;
+    if (input_power > 1e-7 && output_power > 1e-30) {
+      makeup = std::clamp(std::sqrt(input_power / output_power), 0.5, 64.0);
+    }
+    output_db_.advance(1);
+    if (output_db_.current != output_key_) {
+      output_key_ = output_db_.current;
+      output_gain_ = std::pow(10.0, output_key_ / 20.0);
+    }
+    const double pole = k.tone_pole[j];
+    float out[2];
+    for (std::size_t c = 0; c < 2; ++c) {
+      double v = y[c] * output_gain_ * makeup;
+      if (pole >= 0.0) {
+        v = v + (tone_state[c] - v) * pole;
+        tone_state[c] = v;
+      }
+      if (transformer) v = post_shelf_[c].process(static_cast<float>(v));
+      out[c] = static_cast<float>(v);
+    }
+    left[j] = out[0];
+    right[j] = out[1];
+    if (!(std::isfinite(out[0]) && std::isfinite(out[1]))) {
+      keep(j);
+      // The first stage ran the control steps of the whole chunk: run them
+      // again up to this frame.
+      drive_db_ = before.drive_db;
+      bias_ = before.bias;
+      tone_ = before.tone;
+      dc_ = before.dc;
+      norm_ = before.norm;
+      tone_pole_ = before.tone_pole;
+      drive_key_ = before.drive_key;
+      drive_gain_ = before.drive_gain;
+      countdown_ = before.countdown;
+      for (std::size_t r = 0; r <= j; ++r) {
+        if (util::control_due(countdown_)) control();
+        if (drive_db_.current != drive_key_) {
+          drive_key_ = drive_db_.current;
+          drive_gain_ = std::pow(10.0, drive_key_ / 20.0);
+        }
+      }
+      return {j + 1, true};
+    }
+  }
+  if (t > 0) keep(t - 1);
+  if (!hand_over) return {t, false};
+  process(left[t], right[t]);
+  return {t + 1, !(std::isfinite(left[t]) && std::isfinite(right[t]))};
 }
 
 void Saturation::idle() noexcept {

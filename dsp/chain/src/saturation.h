@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/src/frame.h"
@@ -35,6 +36,8 @@ double offset(std::uint32_t curve) noexcept;
 Table table(std::uint32_t curve);
 // Linear interpolation in table units (x / 8), ends held.
 float lookup(const Table& t, float v) noexcept;
+// out[i] = lookup(t, in[i]) for i < n.
+void lookup_block(const Table& t, const float* in, float* out, std::size_t n) noexcept;
 
 // A 4x shaper (two cascaded half-band stages) that reads its curve from a
 // table; the same arithmetic as the waveshaper module's 4x shaper.
@@ -61,6 +64,11 @@ class Saturation {
   void derive() noexcept;
   void prime() noexcept;
   void process(float& left, float& right) noexcept;
+  // The same over a block, each frame the bits of a frame call. Returns the
+  // frames done: all of them, or up to and including the first whose output
+  // is not finite. The chain resets the block there; the state that a reset
+  // keeps (glides, control clock, tone filter) is then the frame path's.
+  std::size_t process(std::span<float> left, std::span<float> right) noexcept;
   void idle() noexcept;
   void reset() noexcept;
   bool rests() const noexcept;
@@ -93,6 +101,14 @@ class Saturation {
   double slope(double b0) const noexcept;
   void start_blockers() noexcept;
   void clear_shapers() noexcept;
+  struct Chunk;
+  struct Controls;
+  // One frame after its control step.
+  void frame(float& left, float& right) noexcept;
+  // Up to chunk_frames frames of the block form; the frames done and whether
+  // the last one's output is not finite.
+  std::pair<std::size_t, bool> run_chunk(float* left, float* right, std::size_t m) noexcept;
+  bool switch_due() const noexcept;
   // One frame of both channels through the shaper variant.
   vorn_base::Frame shape_frame(float ul, float ur) noexcept;
   vorn_base::Frame run_2x(float ul, float ur) noexcept;
