@@ -367,11 +367,36 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
       const std::size_t a = std::min(age, l.len() - 1);
       return j < a ? l.at_age(a - j - 1) : cut_in[ch][j - a];
     };
+    // Where both taps reach past these frames and neither run wraps, each
+    // is a run of its ring read in place, four frames to a vector.
+    auto run = [&](std::size_t ch, std::size_t age) -> const float* {
+      const util::DelayLine& l = predelay_[ch];
+      const std::size_t a = std::min(age, l.len() - 1);
+      const std::size_t start = (l.position() - a) & l.mask();
+      return a >= c && start + c <= l.len() ? l.data() + start : nullptr;
+    };
+    const Lane4 level4 = zero + early_level;
     for (std::size_t k = 0; k < 8; ++k) {
       const std::size_t ch = k % 2;
       const std::size_t age = current_.taps[k];
       auto& side = early[ch];
-      for (std::size_t j = 0; j < c; ++j)
+      const float* own = run(ch, age);
+      const float* other = run(1 - ch, age + offset_);
+      std::size_t j = 0;
+      if (own != nullptr && other != nullptr) {
+        const Lane4 gain4 = zero + tap_gain[k];
+        for (; j + 4 <= c; j += 4) {
+          Float4 of, tf;
+          std::memcpy(&of, own + j, sizeof of);
+          std::memcpy(&tf, other + j, sizeof tf);
+          const Lane4 o4 = __builtin_convertvector(of, Lane4);
+          const Lane4 t4 = __builtin_convertvector(tf, Lane4);
+          Lane4 s4;
+          load(s4, &side[j]);
+          store(&side[j], s4 + (0.7 * o4 + 0.3 * t4) * gain4 * level4);
+        }
+      }
+      for (; j < c; ++j)
         side[j] += (0.7 * at(ch, age, j) + 0.3 * at(1 - ch, age + offset_, j)) * tap_gain[k] * early_level;
     }
   }
@@ -397,10 +422,20 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   // The fixed lines' reads are runs of their rings, frame by frame in lanes.
   alignas(32) std::array<Lane4, most> fixed_in;
   {
+    // A run that does not wrap is read in place; one that does is copied out.
     alignas(32) std::array<std::array<float, most>, 4> runs;
-    for (std::size_t m = 0; m < 4; ++m) lines_[2 * m].ages(fixed[m], std::span(runs[m].data(), c));
-    for (std::size_t j = 0; j < c; ++j)
-      fixed_in[j] = Lane4{runs[0][j], runs[1][j], runs[2][j], runs[3][j]};
+    std::array<const float*, 4> from{};
+    for (std::size_t m = 0; m < 4; ++m) {
+      const util::DelayLine& l = lines_[2 * m];
+      const std::size_t start = (l.position() - 1 - fixed[m]) & l.mask();
+      if (start + c <= l.len()) {
+        from[m] = l.data() + start;
+      } else {
+        l.ages(fixed[m], std::span(runs[m].data(), c));
+        from[m] = runs[m].data();
+      }
+    }
+    for (std::size_t j = 0; j < c; ++j) fixed_in[j] = Lane4{from[0][j], from[1][j], from[2][j], from[3][j]};
   }
   Lane4 sine, cosine, phase, turn_s, turn_c, phase_step, state, reach4;
   load(sine, sin_.data());
