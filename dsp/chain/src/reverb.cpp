@@ -266,8 +266,27 @@ void Reverb::tick() noexcept {
 
 void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
 
-VORN_TARGET_CLONES std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
+namespace {
+// Chosen once at load: the block path's lanes and state overflow AVX2's
+// sixteen vector registers, AVX-512 has thirty-two for the same arithmetic.
+const bool wide_blocks = vorn_base::cpu_has_avx512f();
+}  // namespace
+
+std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a reverb block has as many left frames as right");
+  return wide_blocks ? blocks_wide(left, right) : blocks(left, right);
+}
+
+VORN_TARGET_CLONES std::size_t Reverb::blocks(std::span<float> left, std::span<float> right) noexcept {
+  return run(left, right);
+}
+
+[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] std::size_t Reverb::blocks_wide(std::span<float> left,
+                                                                                      std::span<float> right) noexcept {
+  return run(left, right);
+}
+
+[[gnu::always_inline]] inline std::size_t Reverb::run(std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = left.size();
   std::size_t i = 0;
   while (i < n) {
