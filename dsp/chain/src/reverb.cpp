@@ -267,6 +267,8 @@ void Reverb::tick() noexcept {
 void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
 
 namespace {
+// The control periods one stage may span.
+constexpr std::size_t most_periods = 4;
 // Chosen once at load: the block path's lanes and state overflow AVX2's
 // sixteen vector registers, AVX-512 has thirty-two for the same arithmetic.
 const bool wide_blocks = vorn_base::cpu_has_avx512f();
@@ -288,6 +290,10 @@ VORN_TARGET_CLONES std::size_t Reverb::blocks(std::span<float> left, std::span<f
 
 [[gnu::always_inline]] inline std::size_t Reverb::run(std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = left.size();
+  auto settled = [this] {
+    return std::none_of(smooth_.begin(), smooth_.end(), [](const util::Smooth& s) { return s.moving(); }) &&
+           wanted() == current_;
+  };
   std::size_t i = 0;
   while (i < n) {
     // The frames up to the next control step share every setting.
@@ -296,9 +302,22 @@ VORN_TARGET_CLONES std::size_t Reverb::blocks(std::span<float> left, std::span<f
       if (active_.modulation) anchor();
       countdown_ = 16;
     }
+    // While no setting moves and no size change is due, the next control
+    // steps only re-anchor the modulation: one stage may run over several
+    // periods and re-anchor where they meet. Should it fail, the periods run
+    // one at a time below.
+    if (n - i > countdown_ && fade_ >= 1.0 && settled()) {
+      const std::size_t c = std::min<std::size_t>(n - i, countdown_ + 16 * (most_periods - 1));
+      if (stageable(c) && staged(&left[i], &right[i], c)) {
+        countdown_ = static_cast<std::uint32_t>((16 - (c - countdown_) % 16) % 16);
+        i += c;
+        continue;
+      }
+    }
     const std::size_t c = std::min<std::size_t>(n - i, countdown_);
+    const bool done = stageable(c) && staged(&left[i], &right[i], c);
     countdown_ -= static_cast<std::uint32_t>(c);
-    if (!(stageable(c) && staged(&left[i], &right[i], c))) {
+    if (!done) {
       for (std::size_t j = 0; j < c; ++j) {
         body(left[i + j], right[i + j]);
         if (!(std::isfinite(left[i + j]) && std::isfinite(right[i + j]))) {
@@ -336,9 +355,12 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
 // state is as it was and the frames must run one by one, to stop where the
 // frame path stops. Returns whether the frames were done.
 [[gnu::always_inline]] inline bool Reverb::staged(float* left, float* right, std::size_t frames) noexcept {
-  constexpr std::size_t most = 16;
+  constexpr std::size_t most = 16 * most_periods;
   const std::size_t c = frames;
-  VORN_INVARIANT(c <= most, "a reverb stage runs at most one control period");
+  VORN_INVARIANT(c <= most, "a reverb stage runs at most a few control periods");
+  // The control steps these frames cross, at frames countdown_, countdown_ +
+  // 16, ...: each takes the modulation's sines afresh from its phases.
+  std::size_t anchor_at = countdown_;
   using util::Lane4;
   auto load = [](Lane4& v, const double* x) { std::memcpy(&v, x, sizeof v); };
   auto store = [](double* x, const Lane4& v) { std::memcpy(x, &v, sizeof v); };
@@ -506,6 +528,14 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   for (std::size_t j = 0; j < c; ++j) {
     Lane4 y;
     if (modulated) {
+      if (j == anchor_at) {
+        alignas(32) std::array<double, 4> ph, sn, cs;
+        store(ph.data(), phase);
+        for (std::size_t m = 0; m < 4; ++m) ::sincos(2.0 * std::numbers::pi * ph[m], &sn[m], &cs[m]);
+        load(sine, sn.data());
+        load(cosine, cs.data());
+        anchor_at += 16;
+      }
       const Lane4 offset = (1.0 + sine) * depth4;
       phase += phase_step;
       phase = phase >= 1.0 ? phase - 1.0 : phase;
