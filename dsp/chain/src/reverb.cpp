@@ -274,11 +274,6 @@ constexpr std::size_t most_periods = 4;
 const bool wide_blocks = vorn_base::cpu_has_avx512f();
 }  // namespace
 
-std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
-  VORN_INVARIANT(left.size() == right.size(), "a reverb block has as many left frames as right");
-  return wide_blocks ? blocks_wide(left, right) : blocks(left, right);
-}
-
 VORN_TARGET_CLONES std::size_t Reverb::blocks(std::span<float> left, std::span<float> right) noexcept {
   return run(left, right);
 }
@@ -286,6 +281,11 @@ VORN_TARGET_CLONES std::size_t Reverb::blocks(std::span<float> left, std::span<f
 [[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] std::size_t Reverb::blocks_wide(std::span<float> left,
                                                                                       std::span<float> right) noexcept {
   return run(left, right);
+}
+
+std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
+  VORN_INVARIANT(left.size() == right.size(), "a reverb block has as many left frames as right");
+  return wide_blocks ? blocks_wide(left, right) : blocks(left, right);
 }
 
 [[gnu::always_inline]] inline std::size_t Reverb::run(std::span<float> left, std::span<float> right) noexcept {
