@@ -266,9 +266,34 @@ void Reverb::tick() noexcept {
 
 void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
 
-VORN_TARGET_CLONES std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
+namespace {
+// The control periods one stage may span.
+constexpr std::size_t most_periods = 4;
+// Chosen once at load: the block path's lanes and state overflow AVX2's
+// sixteen vector registers, AVX-512 has thirty-two for the same arithmetic.
+const bool wide_blocks = vorn_base::cpu_has_avx512f();
+}  // namespace
+
+VORN_TARGET_CLONES std::size_t Reverb::blocks(std::span<float> left, std::span<float> right) noexcept {
+  return run(left, right);
+}
+
+[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] std::size_t Reverb::blocks_wide(std::span<float> left,
+                                                                                      std::span<float> right) noexcept {
+  return run(left, right);
+}
+
+std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a reverb block has as many left frames as right");
+  return wide_blocks ? blocks_wide(left, right) : blocks(left, right);
+}
+
+[[gnu::always_inline]] inline std::size_t Reverb::run(std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = left.size();
+  auto settled = [this] {
+    return std::none_of(smooth_.begin(), smooth_.end(), [](const util::Smooth& s) { return s.moving(); }) &&
+           wanted() == current_;
+  };
   std::size_t i = 0;
   while (i < n) {
     // The frames up to the next control step share every setting.
@@ -277,9 +302,22 @@ VORN_TARGET_CLONES std::size_t Reverb::process(std::span<float> left, std::span<
       if (active_.modulation) anchor();
       countdown_ = 16;
     }
+    // While no setting moves and no size change is due, the next control
+    // steps only re-anchor the modulation: one stage may run over several
+    // periods and re-anchor where they meet. Should it fail, the periods run
+    // one at a time below.
+    if (n - i > countdown_ && fade_ >= 1.0 && settled()) {
+      const std::size_t c = std::min<std::size_t>(n - i, countdown_ + 16 * (most_periods - 1));
+      if (stageable(c) && staged(&left[i], &right[i], c)) {
+        countdown_ = static_cast<std::uint32_t>((16 - (c - countdown_) % 16) % 16);
+        i += c;
+        continue;
+      }
+    }
     const std::size_t c = std::min<std::size_t>(n - i, countdown_);
+    const bool done = stageable(c) && staged(&left[i], &right[i], c);
     countdown_ -= static_cast<std::uint32_t>(c);
-    if (!(stageable(c) && staged(&left[i], &right[i], c))) {
+    if (!done) {
       for (std::size_t j = 0; j < c; ++j) {
         body(left[i + j], right[i + j]);
         if (!(std::isfinite(left[i + j]) && std::isfinite(right[i + j]))) {
@@ -317,9 +355,12 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
 // state is as it was and the frames must run one by one, to stop where the
 // frame path stops. Returns whether the frames were done.
 [[gnu::always_inline]] inline bool Reverb::staged(float* left, float* right, std::size_t frames) noexcept {
-  constexpr std::size_t most = 16;
+  constexpr std::size_t most = 16 * most_periods;
   const std::size_t c = frames;
-  VORN_INVARIANT(c <= most, "a reverb stage runs at most one control period");
+  VORN_INVARIANT(c <= most, "a reverb stage runs at most a few control periods");
+  // The control steps these frames cross, at frames countdown_, countdown_ +
+  // 16, ...: each takes the modulation's sines afresh from its phases.
+  std::size_t anchor_at = countdown_;
   using util::Lane4;
   auto load = [](Lane4& v, const double* x) { std::memcpy(&v, x, sizeof v); };
   auto store = [](double* x, const Lane4& v) { std::memcpy(x, &v, sizeof v); };
@@ -367,11 +408,36 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
       const std::size_t a = std::min(age, l.len() - 1);
       return j < a ? l.at_age(a - j - 1) : cut_in[ch][j - a];
     };
+    // Where both taps reach past these frames and neither run wraps, each
+    // is a run of its ring read in place, four frames to a vector.
+    auto run = [&](std::size_t ch, std::size_t age) -> const float* {
+      const util::DelayLine& l = predelay_[ch];
+      const std::size_t a = std::min(age, l.len() - 1);
+      const std::size_t start = (l.position() - a) & l.mask();
+      return a >= c && start + c <= l.len() ? l.data() + start : nullptr;
+    };
+    const Lane4 level4 = zero + early_level;
     for (std::size_t k = 0; k < 8; ++k) {
       const std::size_t ch = k % 2;
       const std::size_t age = current_.taps[k];
       auto& side = early[ch];
-      for (std::size_t j = 0; j < c; ++j)
+      const float* own = run(ch, age);
+      const float* other = run(1 - ch, age + offset_);
+      std::size_t j = 0;
+      if (own != nullptr && other != nullptr) {
+        const Lane4 gain4 = zero + tap_gain[k];
+        for (; j + 4 <= c; j += 4) {
+          Float4 of, tf;
+          std::memcpy(&of, own + j, sizeof of);
+          std::memcpy(&tf, other + j, sizeof tf);
+          const Lane4 o4 = __builtin_convertvector(of, Lane4);
+          const Lane4 t4 = __builtin_convertvector(tf, Lane4);
+          Lane4 s4;
+          load(s4, &side[j]);
+          store(&side[j], s4 + (0.7 * o4 + 0.3 * t4) * gain4 * level4);
+        }
+      }
+      for (; j < c; ++j)
         side[j] += (0.7 * at(ch, age, j) + 0.3 * at(1 - ch, age + offset_, j)) * tap_gain[k] * early_level;
     }
   }
@@ -397,10 +463,20 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   // The fixed lines' reads are runs of their rings, frame by frame in lanes.
   alignas(32) std::array<Lane4, most> fixed_in;
   {
+    // A run that does not wrap is read in place; one that does is copied out.
     alignas(32) std::array<std::array<float, most>, 4> runs;
-    for (std::size_t m = 0; m < 4; ++m) lines_[2 * m].ages(fixed[m], std::span(runs[m].data(), c));
-    for (std::size_t j = 0; j < c; ++j)
-      fixed_in[j] = Lane4{runs[0][j], runs[1][j], runs[2][j], runs[3][j]};
+    std::array<const float*, 4> from{};
+    for (std::size_t m = 0; m < 4; ++m) {
+      const util::DelayLine& l = lines_[2 * m];
+      const std::size_t start = (l.position() - 1 - fixed[m]) & l.mask();
+      if (start + c <= l.len()) {
+        from[m] = l.data() + start;
+      } else {
+        l.ages(fixed[m], std::span(runs[m].data(), c));
+        from[m] = runs[m].data();
+      }
+    }
+    for (std::size_t j = 0; j < c; ++j) fixed_in[j] = Lane4{from[0][j], from[1][j], from[2][j], from[3][j]};
   }
   Lane4 sine, cosine, phase, turn_s, turn_c, phase_step, state, reach4;
   load(sine, sin_.data());
@@ -452,6 +528,14 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   for (std::size_t j = 0; j < c; ++j) {
     Lane4 y;
     if (modulated) {
+      if (j == anchor_at) {
+        alignas(32) std::array<double, 4> ph, sn, cs;
+        store(ph.data(), phase);
+        for (std::size_t m = 0; m < 4; ++m) ::sincos(2.0 * std::numbers::pi * ph[m], &sn[m], &cs[m]);
+        load(sine, sn.data());
+        load(cosine, cs.data());
+        anchor_at += 16;
+      }
       const Lane4 offset = (1.0 + sine) * depth4;
       phase += phase_step;
       phase = phase >= 1.0 ? phase - 1.0 : phase;

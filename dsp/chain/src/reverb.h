@@ -98,6 +98,9 @@ class Reverb {
   static constexpr std::size_t Count = rows.size();
   double v(std::size_t i) const noexcept { return smooth_[i].current; }
   void tick() noexcept;
+  std::size_t blocks(std::span<float> left, std::span<float> right) noexcept;
+  std::size_t blocks_wide(std::span<float> left, std::span<float> right) noexcept;
+  std::size_t run(std::span<float> left, std::span<float> right) noexcept;
   void frame(float& left, float& right) noexcept;
   void body(float& left, float& right) noexcept;
   bool stageable(std::size_t frames) const noexcept;

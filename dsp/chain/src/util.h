@@ -99,6 +99,8 @@ class DelayLine {
   void clear() noexcept;
 
   std::size_t len() const noexcept { return buffer_.size(); }
+  // The ring itself, for block readers that take runs of it in place.
+  const float* data() const noexcept { return buffer_.data(); }
   std::size_t mask() const noexcept { return mask_; }
   std::size_t position() const noexcept { return position_; }
 

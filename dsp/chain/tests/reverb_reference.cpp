@@ -1,0 +1,817 @@
+#include "dsp/chain/tests/reverb_reference.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <numbers>
+
+#include "base/src/frame.h"
+#include "base/src/invariant.h"
+#include "base/src/saturate.h"
+#include "base/src/target_clones.h"
+
+namespace vorn_test::reverb_reference {
+
+namespace {
+
+constexpr std::array<double, 8> line_ms{31.71, 37.33, 41.87, 47.13, 53.29, 59.93, 67.73, 73.11};
+constexpr std::array<double, 8> tap_ms{7.1, 11.3, 17.9, 23.3, 31.7, 43.1, 59.3, 79.1};
+constexpr std::array<double, 8> tap_gain{0.84, 0.72, 0.63, 0.56, 0.47, 0.40, 0.32, 0.26};
+constexpr std::array<double, 4> diffuser_ms{4.771, 3.595, 12.73, 9.307};
+constexpr std::array<double, 4> modulation_hz{0.31, 0.47, 0.73, 1.07};
+constexpr double largest_scale = 1.8;
+constexpr double deepest_modulation = 0.0006;  // seconds, at modulation 1
+constexpr double q = 0.7071067811865476;
+
+// Sylvester-Hadamard sign of row i, column j.
+constexpr double hadamard(std::size_t i, std::size_t j) { return std::popcount(i & j) % 2 == 0 ? 1.0 : -1.0; }
+constexpr auto signs = [] {
+  std::array<std::array<double, 8>, 8> h{};
+  for (std::size_t i = 0; i < 8; ++i)
+    for (std::size_t j = 0; j < 8; ++j) h[i][j] = hadamard(i, j);
+  return h;
+}();
+
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+using Float4 = float __attribute__((vector_size(16)));
+
+std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
+
+std::size_t ring_size(std::size_t need) noexcept { return std::bit_ceil(std::max<std::size_t>(need, 1)); }
+
+// Read after this frame's write: delay 0 is the sample just written.
+double after(const util::DelayLine& l, std::size_t d) noexcept {
+  return l.at_age(std::min(d, l.len() - 1));
+}
+
+// Read before this frame's write: delay d is the sample written d frames
+// before the one this frame will write; past the ring, the oldest sample.
+double before(const util::DelayLine& l, std::size_t d) noexcept {
+  if (d >= l.len()) return l.at_age(l.len() - 1);
+  return l.at_age(std::max<std::size_t>(d, 1) - 1);
+}
+
+float through(biquad::Biquad& b, double x) noexcept {
+  return static_cast<float>(b.process(static_cast<double>(static_cast<float>(x))));
+}
+
+// The mono fold of one frame through its eight filters: the side keeps its
+// highs, its lows go to the mid, whose lows are raised to hold both energies.
+void fold_mono(std::span<biquad::Biquad, 8> f, double follower, double& mid_energy, double& side_energy, double& m,
+               double& s) noexcept {
+  const double side_high = through(f[1], through(f[0], s));
+  const double side_low = through(f[3], through(f[2], s));
+  const double mid_high = through(f[5], through(f[4], m));
+  double mid_low = through(f[7], through(f[6], m));
+  mid_energy += follower * (mid_low * mid_low - mid_energy);
+  side_energy += follower * (side_low * side_low - side_energy);
+  if (mid_energy > 1e-24) mid_low *= std::min(std::sqrt((side_energy + mid_energy) / mid_energy), 2.0);
+  m = mid_low + mid_high;
+  s = side_high;
+}
+
+}  // namespace
+
+Lengths Lengths::make(double size, double predelay, double rate) noexcept {
+  Lengths l;
+  const double s = 0.3 * std::pow(6.0, std::clamp(size, 0.0, 1.0));
+  l.predelay = nearest(std::clamp(predelay, 0.0, 0.3) * rate);
+  for (std::size_t i = 0; i < 8; ++i) {
+    l.lines[i] = std::max<std::size_t>(nearest(line_ms[i] / 1000.0 * s * rate), 2);
+    l.taps[i] = l.predelay + std::max<std::size_t>(nearest(tap_ms[i] / 1000.0 * s * rate), 1);
+  }
+  return l;
+}
+
+namespace {
+
+[[gnu::always_inline]] inline double read_late(const util::DelayLine& line, std::size_t n, double& state,
+                                               double offset) noexcept {
+  if (offset <= 0.0) {
+    const double y = before(line, n);
+    state = y;
+    return y;
+  }
+  const double x = static_cast<double>(n) - 1.0 + offset;
+  const double e = std::floor(x - 0.5);
+  const std::size_t f = vorn_base::to_usize(std::max(e, 0.0));
+  const double a = before(line, f + 1);
+  const double b = before(line, f + 2);
+  const double delta = x - e;
+  const double eta = (1.0 - delta) / (1.0 + delta);
+  double y = b + eta * a - eta * state;
+  if (std::abs(y) < 1e-30) y = 0.0;
+  state = y;
+  return y;
+}
+
+}  // namespace
+
+double late_read(const util::DelayLine& line, std::size_t n, double& state, double offset) noexcept {
+  return read_late(line, n, state, offset);
+}
+
+namespace {
+
+std::array<util::DelayLine, 8> make_lines(double rate) {
+  // Room for the longest line, the deepest modulated read (up to twice the
+  // depth) and the interpolator's reach of two samples beyond it.
+  auto line = [rate](std::size_t i) {
+    return util::DelayLine(vorn_base::to_usize(
+        std::floor((line_ms[i] / 1000.0 * largest_scale + 2.0 * deepest_modulation) * rate)) + 4);
+  };
+  return {line(0), line(1), line(2), line(3), line(4), line(5), line(6), line(7)};
+}
+
+Allpass make_allpass(double ms, double rate) {
+  Allpass a;
+  a.delay = std::max<std::size_t>(nearest(ms / 1000.0 * rate), 2);
+  a.ring.assign(ring_size(a.delay + 6), 0.0f);
+  a.mask = a.ring.size() - 1;
+  return a;
+}
+
+}  // namespace
+
+Reverb::Reverb(std::span<const double> values, std::uint64_t seed, double rate)
+    : predelay_{util::DelayLine(vorn_base::to_usize(std::floor(0.4424425 * rate))),
+                util::DelayLine(vorn_base::to_usize(std::floor(0.4424425 * rate)))},
+      lines_(make_lines(rate)),
+      rate_(rate) {
+  VORN_INVARIANT(values.size() >= Count, "a reverb is built from thirteen values");
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
+  for (std::size_t k = 0; k < 4; ++k) {
+    diffusers_[0][k] = make_allpass(diffuser_ms[k], rate);
+    diffusers_[1][k] = make_allpass(diffuser_ms[k] * 1.071, rate);
+  }
+  current_ = Lengths::make(values[Size], values[Predelay], rate);
+  next_ = current_;
+  fade_ = 1.0;
+  fade_step_ = 1.0 / std::max(0.03 * rate, 1.0);
+  follower_ = 1.0 - std::exp(-1.0 / (0.03 * rate));
+  offset_ = std::max<std::size_t>(nearest(0.0000625 * rate), 1);
+  util::Pcg32 random = util::Pcg32::stream(seed, 0);
+  for (double& p : phases_) p = random.uniform();
+  for (std::size_t j = 0; j < 4; ++j) {
+    phase_steps_[j] = modulation_hz[j] / rate;
+    const double w = 2.0 * std::numbers::pi * (modulation_hz[j] / rate);
+    turn_sin_[j] = std::sin(w);
+    turn_cos_[j] = std::cos(w);
+  }
+  derive();
+  anchor();
+}
+
+void Reverb::anchor() noexcept {
+  // sincos gives sin's and cos's own bits, at less than the cost of both.
+  for (std::size_t j = 0; j < 4; ++j) ::sincos(2.0 * std::numbers::pi * phases_[j], &sin_[j], &cos_[j]);
+}
+
+void Reverb::turn() noexcept {
+  for (std::size_t j = 0; j < 4; ++j) {
+    phases_[j] += phase_steps_[j];
+    if (phases_[j] >= 1.0) phases_[j] -= 1.0;
+  }
+  for (std::size_t j = 0; j < 4; ++j) {
+    const double s = sin_[j];
+    const double c = cos_[j];
+    sin_[j] = s * turn_cos_[j] + c * turn_sin_[j];
+    cos_[j] = c * turn_cos_[j] - s * turn_sin_[j];
+  }
+}
+
+void Reverb::set(std::size_t param, double value) noexcept {
+  if (param < Count) smooth_[param].target = value;
+}
+
+void Reverb::derive() noexcept {
+  const double decay = v(Decay);
+  const double t_mid = decay * rate_;
+  const double t_low = v(BassRatio) * decay * rate_;
+  const double t_high = (1.0 - 0.9 * v(Damping)) * decay * rate_;
+  const double td = std::tan(std::numbers::pi * std::min(v(DampingHz), 0.45 * rate_) / rate_);
+  const double tb = std::tan(std::numbers::pi * std::min(200.0, 0.45 * rate_) / rate_);
+  for (std::size_t i = 0; i < 8; ++i) {
+    const double n = static_cast<double>(next_.lines[i]);
+    const double g_mid = std::pow(10.0, -3.0 * n / t_mid);
+    const double g_low = std::pow(10.0, -3.0 * n / t_low);
+    const double g_high = std::pow(10.0, -3.0 * n / t_high);
+    damping_.b0[i] = (td * g_mid + g_high) / (td + 1.0);
+    damping_.b1[i] = (td * g_mid - g_high) / (td + 1.0);
+    damping_.a1[i] = (td - 1.0) / (td + 1.0);
+    const double r = g_low / g_mid;
+    bass_.b0[i] = (r * tb + 1.0) / (tb + 1.0);
+    bass_.b1[i] = (r * tb - 1.0) / (tb + 1.0);
+    bass_.a1[i] = (tb - 1.0) / (tb + 1.0);
+  }
+  late_gain_ = 1.8 * std::pow(2.0 / std::max(decay, 0.2), 0.25);
+  using biquad::FilterType;
+  const auto low_cut = util::rbj(FilterType::Highpass, rate_, v(LowCut), q, 0.0);
+  const auto high_cut = util::rbj(FilterType::Lowpass, rate_, v(HighCut), q, 0.0);
+  const auto cross_high = util::rbj(FilterType::Highpass, rate_, v(MonoBelow), q, 0.0);
+  const auto cross_low = util::rbj(FilterType::Lowpass, rate_, v(MonoBelow), q, 0.0);
+  filters_[0].coefficients = filters_[1].coefficients = low_cut;
+  filters_[2].coefficients = filters_[3].coefficients = high_cut;
+  for (const std::size_t k : {4u, 5u, 8u, 9u}) filters_[k].coefficients = cross_high;
+  for (const std::size_t k : {6u, 7u, 10u, 11u}) filters_[k].coefficients = cross_low;
+  refresh();
+}
+
+void Reverb::refresh() noexcept {
+  active_.low_cut = v(LowCut) > 20.0;
+  active_.high_cut = v(HighCut) < 20000.0;
+  active_.early = v(Early) > 0.0;
+  active_.diffusion = 0.72 * v(Diffusion) > 0.0;
+  active_.modulation = v(Modulation) * 0.6 / 1000.0 * rate_ > 0.0;
+  active_.bass = v(BassRatio) != 1.0;
+  active_.mono = v(MonoBelow) > 20.0;
+}
+
+const Lengths& Reverb::wanted() noexcept {
+  const double size = smooth_[Size].target;
+  const double predelay = smooth_[Predelay].target;
+  if (!(size == wanted_size_ && predelay == wanted_predelay_)) {
+    wanted_ = Lengths::make(size, predelay, rate_);
+    wanted_size_ = size;
+    wanted_predelay_ = predelay;
+  }
+  return wanted_;
+}
+
+void Reverb::control() noexcept {
+  bool changed = false;
+  if (fade_ >= 1.0) {
+    if (wanted() != current_) {
+      next_ = wanted_;
+      fade_ = 0.0;
+      state_next_ = state_now_;
+      changed = true;
+    }
+  }
+  const bool moving = std::any_of(smooth_.begin(), smooth_.end(), [](const util::Smooth& s) { return s.moving(); });
+  if (!moving) {
+    if (changed) derive();
+    return;
+  }
+  for (util::Smooth& s : smooth_) s.advance(16);
+  derive();
+}
+
+void Reverb::tick() noexcept {
+  if (util::control_due(countdown_)) {
+    control();
+    if (active_.modulation) anchor();
+  }
+}
+
+void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
+
+VORN_TARGET_CLONES std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
+  VORN_INVARIANT(left.size() == right.size(), "a reverb block has as many left frames as right");
+  const std::size_t n = left.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // The frames up to the next control step share every setting.
+    if (countdown_ == 0) {
+      control();
+      if (active_.modulation) anchor();
+      countdown_ = 16;
+    }
+    const std::size_t c = std::min<std::size_t>(n - i, countdown_);
+    countdown_ -= static_cast<std::uint32_t>(c);
+    if (!(stageable(c) && staged(&left[i], &right[i], c))) {
+      for (std::size_t j = 0; j < c; ++j) {
+        body(left[i + j], right[i + j]);
+        if (!(std::isfinite(left[i + j]) && std::isfinite(right[i + j]))) {
+          countdown_ += static_cast<std::uint32_t>(c - j - 1);
+          return i + j + 1;
+        }
+      }
+    }
+    i += c;
+  }
+  return n;
+}
+
+bool Reverb::stageable(std::size_t frames) const noexcept {
+  // Each stage runs over all the frames before the next: no ring may be read
+  // within the frames being written.
+  if (fade_ < 1.0) return false;
+  // The modulated reads reach at most two depths and two samples past a
+  // line's length, which must stay inside its ring for them to go unclamped.
+  const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (current_.lines[i] < frames + 1) return false;
+    if (!(static_cast<double>(current_.lines[i]) + 2.0 + 2.0 * depth <= static_cast<double>(lines_[i].len())))
+      return false;
+  }
+  for (const auto& side : diffusers_)
+    for (const Allpass& a : side)
+      if (a.delay < frames) return false;
+  return true;
+}
+
+// The frames up to the next control step, stage by stage: the same
+// arithmetic as body() frame by frame, in the same order for each value.
+// Nothing is kept until every output is known to be finite: otherwise the
+// state is as it was and the frames must run one by one, to stop where the
+// frame path stops. Returns whether the frames were done.
+[[gnu::always_inline]] inline bool Reverb::staged(float* left, float* right, std::size_t frames) noexcept {
+  constexpr std::size_t most = 16;
+  const std::size_t c = frames;
+  VORN_INVARIANT(c <= most, "a reverb stage runs at most one control period");
+  using util::Lane4;
+  auto load = [](Lane4& v, const double* x) { std::memcpy(&v, x, sizeof v); };
+  auto store = [](double* x, const Lane4& v) { std::memcpy(x, &v, sizeof v); };
+  const Lane4 zero{};
+  // Only the first c frames of each array are written or read.
+  alignas(32) std::array<std::array<float, most>, 2> cut_in;
+  alignas(32) std::array<std::array<double, most>, 2> p;
+  alignas(32) std::array<std::array<double, most>, 2> early{};
+
+  // Input cuts, on copies of the filters so that their memories stay in
+  // registers (and stay put should the frames run again one by one).
+  std::array<biquad::Biquad, 4> cut{filters_[0], filters_[1], filters_[2], filters_[3]};
+  for (std::size_t j = 0; j < c; ++j) {
+    float s0 = left[j];
+    float s1 = right[j];
+    if (active_.low_cut) {
+      s0 = through(cut[0], s0);
+      s1 = through(cut[1], s1);
+    }
+    if (active_.high_cut) {
+      s0 = through(cut[2], s0);
+      s1 = through(cut[3], s1);
+    }
+    cut_in[0][j] = s0;
+    cut_in[1][j] = s1;
+  }
+  // The predelay as after() reads it once frame j is written: ages up to j
+  // are these frames' own inputs, older ones are in the ring as it stands.
+  auto tap = [&](std::size_t ch, std::size_t age, std::array<double, most>& out) {
+    const util::DelayLine& l = predelay_[ch];
+    const std::size_t a = std::min(age, l.len() - 1);
+    const std::size_t split = std::min(a, c);
+    for (std::size_t j = 0; j < split; ++j) out[j] = l.at_age(a - j - 1);
+    for (std::size_t j = split; j < c; ++j) out[j] = cut_in[ch][j - a];
+  };
+  tap(0, current_.predelay, p[0]);
+  tap(1, current_.predelay, p[1]);
+
+  if (active_.early) {
+    const double early_level = v(Early);
+    // Each tap read where it is summed: a run of the ring, then this
+    // period's inputs.
+    auto at = [&](std::size_t ch, std::size_t age, std::size_t j) -> double {
+      const util::DelayLine& l = predelay_[ch];
+      const std::size_t a = std::min(age, l.len() - 1);
+      return j < a ? l.at_age(a - j - 1) : cut_in[ch][j - a];
+    };
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::size_t ch = k % 2;
+      const std::size_t age = current_.taps[k];
+      auto& side = early[ch];
+      for (std::size_t j = 0; j < c; ++j)
+        side[j] += (0.7 * at(ch, age, j) + 0.3 * at(1 - ch, age + offset_, j)) * tap_gain[k] * early_level;
+    }
+  }
+
+  // The network's reads and filters frame by frame, from what was written
+  // before these frames. The modulation's phases and sines, the read states
+  // and the filters' memories stay in lanes: one vector holds the fixed
+  // lines 0, 2, 4, 6, the other the modulated 1, 3, 5, 7.
+  alignas(32) std::array<Lane4, most> even_out;
+  alignas(32) std::array<Lane4, most> odd_out;
+  alignas(32) std::array<std::array<double, 8>, most> mixed;
+  const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
+  // The ages before() reads at, even lines and odd.
+  std::array<std::size_t, 4> fixed{};
+  std::array<std::size_t, 4> plain{};
+  for (std::size_t j = 0; j < 4; ++j) {
+    for (std::size_t h = 0; h < 2; ++h) {
+      const util::DelayLine& l = lines_[2 * j + h];
+      const std::size_t n = current_.lines[2 * j + h];
+      (h == 0 ? fixed : plain)[j] = n >= l.len() ? l.len() - 1 : std::max<std::size_t>(n, 1) - 1;
+    }
+  }
+  // The fixed lines' reads are runs of their rings, frame by frame in lanes.
+  alignas(32) std::array<Lane4, most> fixed_in;
+  {
+    alignas(32) std::array<std::array<float, most>, 4> runs;
+    for (std::size_t m = 0; m < 4; ++m) lines_[2 * m].ages(fixed[m], std::span(runs[m].data(), c));
+    for (std::size_t j = 0; j < c; ++j)
+      fixed_in[j] = Lane4{runs[0][j], runs[1][j], runs[2][j], runs[3][j]};
+  }
+  Lane4 sine, cosine, phase, turn_s, turn_c, phase_step, state, reach4;
+  load(sine, sin_.data());
+  load(cosine, cos_.data());
+  load(phase, phases_.data());
+  load(turn_s, turn_sin_.data());
+  load(turn_c, turn_cos_.data());
+  load(phase_step, phase_steps_.data());
+  load(state, state_now_.data());
+  std::array<double, 4> reach{};
+  for (std::size_t m = 0; m < 4; ++m) reach[m] = static_cast<double>(current_.lines[2 * m + 1]) - 1.0;
+  load(reach4, reach.data());
+  // Lane m of [0] is line 2m, of [1] line 2m + 1.
+  auto split = [](Lane4 (&v)[2], const std::array<double, 8>& x) {
+    v[0] = Lane4{x[0], x[2], x[4], x[6]};
+    v[1] = Lane4{x[1], x[3], x[5], x[7]};
+  };
+  auto join = [](std::array<double, 8>& x, const Lane4 (&v)[2]) {
+    for (std::size_t m = 0; m < 4; ++m) {
+      x[2 * m] = v[0][m];
+      x[2 * m + 1] = v[1][m];
+    }
+  };
+  Lane4 d_b0[2], d_b1[2], d_a1[2], d_x1[2], d_y1[2], b_b0[2], b_b1[2], b_a1[2], b_x1[2], b_y1[2];
+  split(d_b0, damping_.b0);
+  split(d_b1, damping_.b1);
+  split(d_a1, damping_.a1);
+  split(d_x1, damping_.x1);
+  split(d_y1, damping_.y1);
+  split(b_b0, bass_.b0);
+  split(b_b1, bass_.b1);
+  split(b_a1, bass_.a1);
+  split(b_x1, bass_.x1);
+  split(b_y1, bass_.y1);
+  auto section = [&zero](const Lane4& b0, const Lane4& b1, const Lane4& a1, Lane4& x1, Lane4& y1, Lane4& x) {
+    Lane4 y = b0 * x + b1 * x1 - a1 * y1;
+    y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
+    x1 = x;
+    y1 = y;
+    x = y;
+  };
+  // Column k of the mix over rows 0-3; rows 4-7 share it for k < 4 and
+  // negate it beyond, so the first four terms' sum serves both halves.
+  std::array<Lane4, 8> column{};
+  for (std::size_t k = 0; k < 8; ++k)
+    for (std::size_t m = 0; m < 4; ++m) column[k][m] = signs[k][m];
+  const bool modulated = active_.modulation;
+  const Lane4 depth4 = zero + depth;
+  for (std::size_t j = 0; j < c; ++j) {
+    Lane4 y;
+    if (modulated) {
+      const Lane4 offset = (1.0 + sine) * depth4;
+      phase += phase_step;
+      phase = phase >= 1.0 ? phase - 1.0 : phase;
+      const Lane4 s = sine;
+      sine = s * turn_c + cosine * turn_s;
+      cosine = cosine * turn_c - s * turn_s;
+      // The read point sits past half a sample beyond the line, so floor is
+      // the truncation.
+      const Lane4 x = reach4 + offset;
+      const Int4 whole = __builtin_convertvector(x - 0.5, Int4);
+      const Lane4 e = __builtin_convertvector(whole, Lane4);
+      const Lane4 delta = x - e;
+      const Lane4 eta = (1.0 - delta) / (1.0 + delta);
+      Lane4 a, b;
+      for (std::size_t m = 0; m < 4; ++m) {
+        const util::DelayLine& l = lines_[2 * m + 1];
+        const auto f = static_cast<std::size_t>(static_cast<std::uint32_t>(whole[m]));
+        a[m] = l.at_age(f - j);
+        b[m] = l.at_age(f + 1 - j);
+      }
+      y = b + eta * a - eta * state;
+      y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
+      const auto still = offset <= 0.0;
+      if (still[0] | still[1] | still[2] | still[3]) [[unlikely]]
+        for (std::size_t m = 0; m < 4; ++m)
+          if (offset[m] <= 0.0) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
+    } else {
+      for (std::size_t m = 0; m < 4; ++m) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
+    }
+    state = y;
+    Lane4 o[2] = {fixed_in[j], y};
+    for (std::size_t h = 0; h < 2; ++h) section(d_b0[h], d_b1[h], d_a1[h], d_x1[h], d_y1[h], o[h]);
+    if (active_.bass)
+      for (std::size_t h = 0; h < 2; ++h) section(b_b0[h], b_b1[h], b_a1[h], b_x1[h], b_y1[h], o[h]);
+    Lane4 head = zero;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const double x = o[k % 2][k / 2];
+      head += column[k] * Lane4{x, x, x, x};
+    }
+    Lane4 sum_lo = head;
+    Lane4 sum_hi = head;
+    for (std::size_t k = 4; k < 8; ++k) {
+      const double x = o[k % 2][k / 2];
+      const Lane4 t = column[k] * Lane4{x, x, x, x};
+      sum_lo += t;
+      sum_hi -= t;
+    }
+    store(&mixed[j][0], sum_lo);
+    store(&mixed[j][4], sum_hi);
+    even_out[j] = o[0];
+    odd_out[j] = o[1];
+  }
+
+  // Late output and the mid/side stage.
+  const double k = late_gain_ / 2.8284271247461903;
+  const double width = v(Width);
+  alignas(32) std::array<double, most> mids;
+  alignas(32) std::array<double, most> sides;
+  for (std::size_t j = 0; j < c; ++j) {
+    const Lane4& e = even_out[j];
+    const Lane4& u = odd_out[j];
+    const double all = e[0] + u[0] + e[1] + u[1] + e[2] + u[2] + e[3] + u[3];
+    const double alternate = e[0] - u[0] + e[1] - u[1] + e[2] - u[2] + e[3] - u[3];
+    const double l = early[0][j] + k * all;
+    const double r = early[1][j] + k * alternate;
+    mids[j] = (l + r) / 2.0;
+    sides[j] = (l - r) / 2.0;
+  }
+  std::array<biquad::Biquad, 8> fold{};
+  double mid_energy = mid_energy_;
+  double side_energy = side_energy_;
+  if (active_.mono) {
+    std::copy_n(filters_.begin() + 4, 8, fold.begin());
+    for (std::size_t j = 0; j < c; ++j) fold_mono(fold, follower_, mid_energy, side_energy, mids[j], sides[j]);
+  }
+  alignas(32) std::array<std::array<float, most>, 2> wet;
+  bool finite = true;
+  for (std::size_t j = 0; j < c; ++j) {
+    const double s = sides[j] * width;
+    wet[0][j] = static_cast<float>(mids[j] + s);
+    wet[1][j] = static_cast<float>(mids[j] - s);
+    finite &= std::isfinite(wet[0][j]) && std::isfinite(wet[1][j]);
+  }
+  if (!finite) return false;
+
+  // Every output is finite: keep the new state.
+  std::copy(cut.begin(), cut.end(), filters_.begin());
+  if (active_.mono) {
+    std::copy(fold.begin(), fold.end(), filters_.begin() + 4);
+    mid_energy_ = mid_energy;
+    side_energy_ = side_energy;
+  }
+  for (std::size_t ch = 0; ch < 2; ++ch) predelay_[ch].write(c, [&](std::size_t j) { return cut_in[ch][j]; });
+  if (modulated) {
+    store(sin_.data(), sine);
+    store(cos_.data(), cosine);
+    store(phases_.data(), phase);
+  }
+  store(state_now_.data(), state);
+  join(damping_.x1, d_x1);
+  join(damping_.y1, d_y1);
+  if (active_.bass) {
+    join(bass_.x1, b_x1);
+    join(bass_.y1, b_y1);
+  }
+
+  // Diffusion, one diffuser over every frame at a time: it feeds only the
+  // network's writes.
+  std::array<std::array<double, most>, 2>& d = p;
+  if (active_.diffusion) {
+    const double g = 0.72 * v(Diffusion);
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        Allpass& a = diffusers_[ch][k];
+        const std::size_t from = (a.position - a.delay) & a.mask;
+        auto step = [&](double z, std::size_t j) {
+          const double w = d[ch][j] + g * z;
+          d[ch][j] = z - g * w;
+          return static_cast<float>(std::abs(w) < 1e-30 ? 0.0 : w);
+        };
+        if (std::max(from, a.position) + c <= a.ring.size()) {
+          // Neither run wraps, and the delay of at least c frames keeps the
+          // read run clear of the written one.
+          const float* z = a.ring.data() + from;
+          float* w = a.ring.data() + a.position;
+          const Lane4 g4 = zero + g;
+          const Lane4 tiny = zero + 1e-30;
+          std::size_t j = 0;
+          for (; j + 4 <= c; j += 4) {
+            Float4 zf;
+            std::memcpy(&zf, z + j, sizeof zf);
+            const Lane4 zd = __builtin_convertvector(zf, Lane4);
+            Lane4 x;
+            load(x, &d[ch][j]);
+            const Lane4 wd = x + g4 * zd;
+            store(&d[ch][j], zd - g4 * wd);
+            const Lane4 kept = (wd < tiny && wd > -tiny) ? zero : wd;
+            const Float4 wf = __builtin_convertvector(kept, Float4);
+            std::memcpy(w + j, &wf, sizeof wf);
+          }
+          for (; j < c; ++j) w[j] = step(z[j], j);
+        } else {
+          for (std::size_t j = 0; j < c; ++j) a.ring[(a.position + j) & a.mask] = step(a.ring[(from + j) & a.mask], j);
+        }
+        a.position = (a.position + c) & a.mask;
+      }
+    }
+  }
+
+  // The network's writes, a line at a time: the Hadamard mix fed by the
+  // diffused input, left to even lines and right to odd, with these signs.
+  constexpr std::array<double, 8> feed_sign{1, 1, -1, 1, -1, -1, 1, -1};
+  for (std::size_t m = 0; m < 8; ++m) {
+    const auto& side = d[m % 2];
+    lines_[m].write(c, [&](std::size_t j) {
+      return static_cast<float>(0.35355339059327373 * mixed[j][m] + feed_sign[m] * side[j] / 2);
+    });
+  }
+  for (std::size_t j = 0; j < c; ++j) {
+    left[j] = wet[0][j];
+    right[j] = wet[1][j];
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline void Reverb::frame(float& left, float& right) noexcept {
+  tick();
+  body(left, right);
+}
+
+[[gnu::always_inline]] inline void Reverb::body(float& left, float& right) noexcept {
+  const double x_fade = fade_;
+  const bool fading = x_fade < 1.0;
+
+  // Input cuts and predelay.
+  std::array<double, 2> p{};
+  const vorn_base::Frame in{left, right};
+  for (std::size_t c = 0; c < 2; ++c) {
+    float s = in[c];
+    if (active_.low_cut) s = through(filters_[c], s);
+    if (active_.high_cut) s = through(filters_[2 + c], s);
+    predelay_[c].write(s);
+    p[c] = after(predelay_[c], current_.predelay);
+    if (fading) {
+      const double qn = after(predelay_[c], next_.predelay);
+      p[c] += (qn - p[c]) * x_fade;
+    }
+  }
+
+  // Early reflections, alternating sides: the eight taps side by side, then
+  // each side's four summed in tap order.
+  std::array<double, 2> early{};
+  if (active_.early) {
+    const double early_level = v(Early);
+    alignas(32) std::array<double, 8> e{};
+    auto taps = [&](const Lengths& l, std::array<double, 8>& out) {
+      alignas(32) std::array<double, 8> own{};
+      alignas(32) std::array<double, 8> other{};
+      for (std::size_t k = 0; k < 8; ++k) {
+        own[k] = after(predelay_[k % 2], l.taps[k]);
+        other[k] = after(predelay_[1 - k % 2], l.taps[k] + offset_);
+      }
+      for (std::size_t k = 0; k < 8; ++k) out[k] = 0.7 * own[k] + 0.3 * other[k];
+    };
+    taps(current_, e);
+    if (fading) {
+      alignas(32) std::array<double, 8> n{};
+      taps(next_, n);
+      for (std::size_t k = 0; k < 8; ++k) e[k] += (n[k] - e[k]) * x_fade;
+    }
+    for (std::size_t k = 0; k < 8; ++k) e[k] = e[k] * tap_gain[k] * early_level;
+    for (std::size_t k = 0; k < 8; ++k) early[k % 2] += e[k];
+  }
+
+  // Diffusion.
+  std::array<double, 2> d = p;
+  if (active_.diffusion) {
+    const double g = 0.72 * v(Diffusion);
+    // Every read first (no diffuser writes where it reads), then the two
+    // sides' chains side by side so that one hides the other's latency.
+    std::array<std::array<double, 4>, 2> z{};
+    for (std::size_t c = 0; c < 2; ++c)
+      for (std::size_t k = 0; k < 4; ++k) {
+        const Allpass& a = diffusers_[c][k];
+        z[c][k] = a.ring[(a.position - a.delay) & a.mask];
+      }
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        Allpass& a = diffusers_[c][k];
+        const double w = d[c] + g * z[c][k];
+        // A ring fed back with g above 0.5 would hold the smallest
+        // subnormal forever; flushing lets the tail reach exact zero.
+        a.ring[a.position] = std::abs(w) < 1e-30 ? 0.0f : static_cast<float>(w);
+        a.position = (a.position + 1) & a.mask;
+        d[c] = z[c][k] - g * w;
+      }
+    }
+  }
+
+  // Network reads: even lines fixed, odd lines modulated.
+  alignas(32) std::array<double, 8> o{};
+  const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::size_t i = 2 * j;
+    double r = before(lines_[i], current_.lines[i]);
+    if (fading) r += (before(lines_[i], next_.lines[i]) - r) * x_fade;
+    o[i] = r;
+  }
+  alignas(32) std::array<double, 4> offsets{};
+  if (active_.modulation) {
+    for (std::size_t j = 0; j < 4; ++j) offsets[j] = (1.0 + sin_[j]) * depth;
+    turn();
+  }
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::size_t i = 2 * j + 1;
+    const double offset = offsets[j];
+    double r = read_late(lines_[i], current_.lines[i], state_now_[j], offset);
+    if (fading) {
+      const double r2 = read_late(lines_[i], next_.lines[i], state_next_[j], offset);
+      r += (r2 - r) * x_fade;
+    }
+    o[i] = r;
+  }
+  damping_.step(o);
+  if (active_.bass) bass_.step(o);
+
+  // Crossfade position.
+  if (fading) {
+    fade_ = std::min(x_fade + fade_step_, 1.0);
+    if (fade_ >= 1.0) {
+      current_ = next_;
+      state_now_ = state_next_;
+    }
+  }
+
+  // Feedback through the Hadamard mix, fed by the diffused input. The
+  // matrix is symmetric: column k adds o[k] to every row in turn.
+  const std::array<double, 8> feed{d[0] / 2, d[1] / 2, -d[0] / 2, d[1] / 2, -d[0] / 2, -d[1] / 2, d[0] / 2, -d[1] / 2};
+  alignas(32) std::array<double, 8> sum{};
+  for (std::size_t k = 0; k < 8; ++k)
+    for (std::size_t i = 0; i < 8; ++i) sum[i] += signs[k][i] * o[k];
+  for (std::size_t i = 0; i < 8; ++i) lines_[i].write(static_cast<float>(0.35355339059327373 * sum[i] + feed[i]));
+
+  // Late output and the mid/side stage.
+  const double k = late_gain_ / 2.8284271247461903;
+  const double all = o[0] + o[1] + o[2] + o[3] + o[4] + o[5] + o[6] + o[7];
+  const double alternate = o[0] - o[1] + o[2] - o[3] + o[4] - o[5] + o[6] - o[7];
+  const double l = early[0] + k * all;
+  const double r = early[1] + k * alternate;
+  double m = (l + r) / 2.0;
+  double s = (l - r) / 2.0;
+  if (active_.mono)
+    fold_mono(std::span(filters_).subspan<4, 8>(), follower_, mid_energy_, side_energy_, m, s);
+  s *= v(Width);
+  left = static_cast<float>(m + s);
+  right = static_cast<float>(m - s);
+}
+
+void Reverb::idle() noexcept {
+  tick();
+  if (active_.modulation) turn();
+  if (v(LowCut) > 20.0) {
+    util::settle(filters_[0]);
+    util::settle(filters_[1]);
+  }
+  if (v(HighCut) < 20000.0) {
+    util::settle(filters_[2]);
+    util::settle(filters_[3]);
+  }
+  if (v(MonoBelow) > 20.0) {
+    for (std::size_t k = 4; k < 12; ++k) util::settle(filters_[k]);
+    mid_energy_ -= follower_ * mid_energy_;
+    side_energy_ -= follower_ * side_energy_;
+  }
+}
+
+bool Reverb::rests() const noexcept {
+  if (fade_ < 1.0) return false;
+  for (std::size_t j = 0; j < 4; ++j)
+    if (state_now_[j] != 0.0 || state_next_[j] != 0.0) return false;
+  if (!damping_.still()) return false;
+  if (v(BassRatio) != 1.0 && !bass_.still()) return false;
+  if (v(LowCut) > 20.0 && !(filters_[0].faint() && filters_[1].faint())) return false;
+  if (v(HighCut) < 20000.0 && !(filters_[2].faint() && filters_[3].faint())) return false;
+  if (v(MonoBelow) > 20.0) {
+    for (std::size_t k = 4; k < 12; ++k)
+      if (!filters_[k].faint()) return false;
+  }
+  if (Lengths::make(smooth_[Size].target, smooth_[Predelay].target, rate_) != current_) return false;
+  for (const auto& l : predelay_)
+    if (!l.is_clear()) return false;
+  for (const auto& l : lines_)
+    if (!l.is_clear()) return false;
+  if (v(Diffusion) > 0.0) {
+    for (const auto& side : diffusers_)
+      for (const Allpass& a : side)
+        if (!std::all_of(a.ring.begin(), a.ring.end(), [](float x) { return x == 0.0f; })) return false;
+  }
+  return true;
+}
+
+void Reverb::reset() noexcept {
+  for (auto& l : predelay_) l.clear();
+  for (auto& l : lines_) l.clear();
+  for (auto& side : diffusers_)
+    for (Allpass& a : side) std::fill(a.ring.begin(), a.ring.end(), 0.0f);
+  for (auto& f : filters_) f.clear();
+  mid_energy_ = side_energy_ = 0.0;
+  damping_.clear();
+  bass_.clear();
+  state_now_ = {};
+  state_next_ = {};
+}
+
+std::uint64_t Reverb::tail_frames() const noexcept {
+  const double decay = smooth_[Decay].target;
+  const double bass = std::max(smooth_[BassRatio].target, 1.0);
+  const double s = std::clamp(smooth_[Size].target, 0.0, 1.0);
+  return vorn_base::to_u64(std::floor(2.0 * bass * decay * rate_ + smooth_[Predelay].target * rate_ +
+                                      0.3 * std::pow(6.0, s) * 0.07311 * rate_));
+}
+
+}  // namespace vorn_test::reverb_reference
