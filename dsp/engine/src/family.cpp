@@ -232,12 +232,21 @@ void percussion_block(JobVoice& e, const JobContext& ctx) noexcept {
 void resonator_block(JobVoice& e, const JobContext& ctx) noexcept {
   VORN_INVARIANT(e.resonator != nullptr, "a resonator voice without its resonator entry");
   ModalVoice& v = *e.voice;
-  // Only the first `sounding` frames are written and read.
-  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> frames;
-  const std::size_t sounding = v.sample_resonator_block(*e.resonator, ctx.block_start, std::span(frames).first(e.frames),
+  VORN_INVARIANT(e.frames <= vorn_base::ProcessSpec::engine_block, "a job block longer than the cache");
+  // Straight into the packed frames the sink takes, where the job has them;
+  // only the first `sounding` frames are written and read.
+  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> own;
+  const bool packed = e.packed != nullptr && e.run != nullptr;
+  vorn_base::Frame* const frames = packed ? e.packed->data() : own.data();
+  const std::size_t sounding = v.sample_resonator_block(*e.resonator, ctx.block_start, std::span(frames, e.frames),
                                                         ctx.sustain, ctx.block_end_mark, ctx.rate);
   // Outside any coupling set the voice has no followers to tell.
   if (sounding > 0) track_render::take_damper_event(*v.resonator);
+  if (packed && sounding == e.frames) {
+    // Every frame sounds and the voice lives on: the hand-on's frames.
+    track_render::hand_on_packed(e);
+    return;
+  }
   for (std::size_t f = 0; f < sounding; ++f) {
     track_render::CachedFrame c = cached_frame(frames[f], v);
     // A frame that sounds leaves the voice alive; only a later one ends it.

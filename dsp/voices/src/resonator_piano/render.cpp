@@ -1,13 +1,17 @@
 // Frame rendering of resonator piano voices: the piano voice renders in
-// cached chunks of up to 32 frames, cut short wherever a cut, a damper
-// release or a bend must land on its exact frame.
+// chunks, cut short wherever a cut, a damper release or a bend must land on
+// its exact frame. The frame path keeps up to 32 frames in the slot's buffer;
+// the block path renders its chunks straight into the block, as long as the
+// voice's state allows (up to its next cull), and filters them in one pass.
+// The voice gives the same frames however its run is cut into chunks.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 #include "base/src/invariant.h"
 #include "base/src/process_spec.h"
-#include "base/src/target_clones.h"
 #include "dsp/blocks/src/biquad_pair.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "dsp/voices/src/resonator_piano/engaged.h"
@@ -32,17 +36,6 @@ void filter_pairs(resonator_voice::Slot& entry, const float* left, const float* 
   }
   if constexpr (Lowpass) lowpass.store(entry.lowpass);
   if constexpr (Shelf) shelf.store(entry.low_shelf);
-}
-
-// Each frame's time, (first + f) / r, in lanes: below 2^53 the sum of the
-// two parts is exact, so the quotient has the same bits as the plain form's.
-VORN_TARGET_CLONES void times_of(std::uint64_t first, std::size_t from, std::size_t to, double r, double* out) noexcept {
-  if (first + to < (std::uint64_t{1} << 53)) {
-    const auto base = static_cast<double>(first);
-    for (std::size_t f = from; f < to; ++f) out[f] = (base + static_cast<double>(static_cast<std::int32_t>(f))) / r;
-    return;
-  }
-  for (std::size_t f = from; f < to; ++f) out[f] = static_cast<double>(first + f) / r;
 }
 
 // Renders the next chunk of the piano voice from frame n, `e` the frame it
@@ -84,10 +77,27 @@ void fill_chunk(ResonatorPart& part, resonator_voice::Slot& entry, std::uint64_t
   entry.activity = mask;
 }
 
-// The piano voice's frame n from the slot, before the envelope and level:
-// the cut, the damper landing and the bend land on their frames first.
-[[gnu::always_inline]] inline vorn_base::Frame piano_pair(ModalVoice& v, resonator_voice::Slot& entry, std::uint64_t n,
-                                                          bool pedal_down, std::uint64_t block_end, double r) noexcept {
+// The bend's read on a 32nd frame: a new value reaches the voice there.
+[[gnu::always_inline]] inline void bend_at(ModalVoice& v, resonator_voice::Slot& entry, std::uint64_t n,
+                                           double r) noexcept {
+  ResonatorPart& part = *v.resonator;
+  const float b = v.modes[0].pitch.value_moving(n, r) / 100.0f;
+  if (!(b == part.bend)) {
+    part.bend = b;
+    entry.bend(b);
+  }
+}
+
+// Whether every later read of the bend gives the value the voice has.
+bool steady_bend(const ModalVoice& v) noexcept {
+  const Target& pitch = v.modes[0].pitch;
+  return !pitch.moving && !pitch.pending && pitch.value / 100.0f == v.resonator->bend;
+}
+
+// What lands on frame n before it renders: the cut, the damper landing and
+// the bend.
+[[gnu::always_inline]] inline void piano_events(ModalVoice& v, resonator_voice::Slot& entry, std::uint64_t n,
+                                                bool pedal_down, double r) noexcept {
   ResonatorPart& part = *v.resonator;
   if (!part.absorbed && n >= v.modes[0].end_frame) {
     entry.stop();
@@ -100,23 +110,67 @@ void fill_chunk(ResonatorPart& part, resonator_voice::Slot& entry, std::uint64_t
     part.landed = true;
     part.pending = true;
   }
-  if (n % chunk == 0) {
-    const float b = v.modes[0].pitch.value_moving(n, r) / 100.0f;
-    if (!(b == part.bend)) {
-      part.bend = b;
-      entry.bend(b);
-    }
-  }
+  if (n % chunk == 0) bend_at(v, entry, n, r);
+}
 
-  if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) return entry.buffer[entry.next++];
+// A voice that may raise or take a damper event or a fold on frame n (one a
+// coupled renderer has not vouched for) renders that frame on its own.
+bool single_frame(const ResonatorPart& part, const resonator_voice::Slot& entry, std::uint64_t n) noexcept {
+  return n >= entry.quiet_end && (part.damper_owner != 0 || (part.has_followers && n % chunk == 0));
+}
+
+// The frame the chunk from frame n must stop before: the 32nd frame, the
+// block's end, the cut and the damper landing.
+std::uint64_t chunk_end(const ModalVoice& v, const resonator_voice::Slot& entry, std::uint64_t n, bool pedal_down,
+                        std::uint64_t block_end) noexcept {
+  const ResonatorPart& part = *v.resonator;
   std::uint64_t e = std::min(block_end, n / chunk * chunk + chunk);
   if (!part.absorbed) e = std::min(e, v.modes[0].end_frame);
   if (!pedal_down && part.damper_owner == 0 && !part.landed && part.damper_frame > n) {
     e = std::min(e, part.damper_frame);
   }
-  if (n >= entry.quiet_end && (part.damper_owner != 0 || (part.has_followers && n % chunk == 0))) e = n + 1;
+  if (single_frame(part, entry, n)) e = n + 1;
+  return e;
+}
 
-  fill_chunk(part, entry, n, e);
+// Rendered frames through the slot's output filters, then the envelope and
+// level, into `out`: the filter bits are the buffer's, the products the
+// frame path's.
+template <bool Lowpass, bool Shelf>
+void filter_scaled(resonator_voice::Slot& entry, const float* left, const float* right, const float* envelope,
+                   const float* gain, vorn_base::Frame* out, std::size_t count) noexcept {
+  biquad::BiquadPair lowpass(entry.lowpass), shelf(entry.low_shelf);
+  for (std::size_t i = 0; i < count; ++i) {
+    Pair x = {static_cast<double>(left[i]), static_cast<double>(right[i])};
+    if constexpr (Lowpass) x = lowpass.process(x);
+    if constexpr (Shelf) x = shelf.process(x);
+    const float l = static_cast<float>(x[0]), rr = static_cast<float>(x[1]);
+    out[i] = vorn_base::Frame{l * envelope[i] * gain[i], rr * envelope[i] * gain[i]};
+  }
+  if constexpr (Lowpass) lowpass.store(entry.lowpass);
+  if constexpr (Shelf) shelf.store(entry.low_shelf);
+}
+
+void filter_out(resonator_voice::Slot& entry, const float* left, const float* right, const float* envelope,
+                const float* gain, vorn_base::Frame* out, std::size_t count) noexcept {
+  if (entry.has_lowpass && entry.has_low_shelf) {
+    filter_scaled<true, true>(entry, left, right, envelope, gain, out, count);
+  } else if (entry.has_lowpass) {
+    filter_scaled<true, false>(entry, left, right, envelope, gain, out, count);
+  } else if (entry.has_low_shelf) {
+    filter_scaled<false, true>(entry, left, right, envelope, gain, out, count);
+  } else {
+    filter_scaled<false, false>(entry, left, right, envelope, gain, out, count);
+  }
+}
+
+// The piano voice's frame n from the slot, before the envelope and level:
+// the cut, the damper landing and the bend land on their frames first.
+[[gnu::always_inline]] inline vorn_base::Frame piano_pair(ModalVoice& v, resonator_voice::Slot& entry, std::uint64_t n,
+                                                          bool pedal_down, std::uint64_t block_end, double r) noexcept {
+  piano_events(v, entry, n, pedal_down, r);
+  if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) return entry.buffer[entry.next++];
+  fill_chunk(*v.resonator, entry, n, chunk_end(v, entry, n, pedal_down, block_end));
   return entry.buffer[0];
 }
 
@@ -181,33 +235,108 @@ std::size_t ModalVoice::sample_resonator_block(resonator_voice::Slot& entry, std
   // and the frame path says what becomes of the voice.
   if (!resonator) return from;
   VORN_INVARIANT(entry.voice, "resonator slot without its piano voice");
-  const ResonatorPart& part = *resonator;
+  ResonatorPart& part = *resonator;
+  const std::size_t run = ending - from;
+  // The envelope and level read no state the pairs change, so they are read
+  // first, over the run; a resting level reads the same at every frame, and
+  // one read leaves it where reading each frame would. Only the frames from
+  // `from` to `ending` are written and read.
+  std::array<float, most> envelope;
+  std::array<float, most> gain;
+  envelope_frames(first + from, r, std::span(envelope).subspan(from, run));
+  if (!level.moving && !level.pending) {
+    std::fill_n(gain.begin() + static_cast<std::ptrdiff_t>(from), run, level.value_moving(first + ending - 1, r));
+  } else {
+    for (std::size_t f = from; f < ending; ++f) gain[f] = level.value_moving(first + f, r);
+  }
+  // Chunks rendered here rather than through the slot's buffer, not yet
+  // through the filters: frames [unfiltered, f). The filters run over them
+  // in one pass, before any chunk that goes through the buffer.
+  alignas(32) std::array<float, most> raw_left;
+  alignas(32) std::array<float, most> raw_right;
+  std::size_t unfiltered = from;
+  const auto flush = [&](std::size_t to) {
+    if (to > unfiltered) {
+      filter_out(entry, raw_left.data() + unfiltered, raw_right.data() + unfiltered, envelope.data() + unfiltered,
+                 gain.data() + unfiltered, out.data() + unfiltered, to - unfiltered);
+    }
+    unfiltered = to;
+  };
+  const auto scaled = [&](vorn_base::Frame p, std::size_t f) {
+    return vorn_base::Frame{p.left * envelope[f] * gain[f], p.right * envelope[f] * gain[f]};
+  };
+  resonator_piano::Voice& piano = *entry.voice;
+  const std::uint64_t stop = first + ending;
   for (std::size_t f = from; f < ending;) {
     const std::uint64_t n = first + f;
-    out[f++] = piano_pair(*this, entry, n, pedal_down, block_end, r);
-    // Up to the next frame where the cut, the damper or the bend could land,
-    // the frame path only reads the buffer on: those frames are copied.
-    std::uint64_t limit = std::min(first + ending, n / chunk * chunk + chunk);
+    piano_events(*this, entry, n, pedal_down, r);
+    // Up to the next frame where the cut, the damper or the bend could land.
+    std::uint64_t limit = std::min(stop, n / chunk * chunk + chunk);
     if (!part.absorbed) limit = std::min(limit, modes[0].end_frame);
     if (!pedal_down && part.damper_owner == 0 && !part.landed) limit = std::min(limit, part.damper_frame);
-    if (entry.buffer_start + entry.next != n + 1) continue;
-    limit = std::min<std::uint64_t>(limit, entry.buffer_start + entry.buffered);
-    while (first + f < limit) out[f++] = entry.buffer[entry.next++];
+    if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) {
+      // The frame path only reads the buffer on up to there.
+      limit = std::min<std::uint64_t>(limit, entry.buffer_start + entry.buffered);
+      out[f] = scaled(entry.buffer[entry.next++], f);
+      ++f;
+      while (first + f < limit) {
+        out[f] = scaled(entry.buffer[entry.next++], f);
+        ++f;
+      }
+      unfiltered = f;
+      continue;
+    }
+    const std::uint64_t e = chunk_end(*this, entry, n, pedal_down, block_end);
+    if (e > stop) {
+      // A chunk that reaches past the run goes through the buffer, as the
+      // frame path's would, so that its frames wait there for the next call.
+      flush(f);
+      fill_chunk(part, entry, n, e);
+      out[f] = scaled(entry.buffer[0], f);
+      ++f;
+      if (entry.buffered > 1 && entry.buffer_start + entry.next == first + f) {
+        limit = std::min<std::uint64_t>(limit, entry.buffer_start + entry.buffered);
+        while (first + f < limit) {
+          out[f] = scaled(entry.buffer[entry.next++], f);
+          ++f;
+        }
+      }
+      unfiltered = f;
+      continue;
+    }
+    // The chunk rendered straight into the run. Where the bend rests at the
+    // value the voice has, its reads on the chunk's 32nd frames change
+    // nothing, so the chunk need not stop at them.
+    std::uint64_t last = e;
+    if (e == n / chunk * chunk + chunk && e < stop && steady_bend(*this) &&
+        ((part.damper_owner == 0 && !part.has_followers) || stop <= entry.quiet_end)) {
+      last = stop;
+      if (!part.absorbed) last = std::min(last, modes[0].end_frame);
+      if (!pedal_down && part.damper_owner == 0 && !part.landed && part.damper_frame > n) {
+        last = std::min(last, part.damper_frame);
+      }
+      last = std::min(last, block_end);
+    }
+    std::uint64_t count = std::max<std::uint64_t>(last - n, 1);
+    count = std::min<std::uint64_t>(count, cull_period - part.cull_frames % cull_period);
+    if (piano.active()) {
+      piano.next_frames(raw_left.data() + f, count, raw_right.data() + f, count);
+    } else {
+      std::fill_n(raw_left.data() + f, count, 0.0f);
+      std::fill_n(raw_right.data() + f, count, 0.0f);
+      piano.rest_frames(count);
+    }
+    part.cull_frames += static_cast<std::uint32_t>(count);
+    if (part.cull_frames >= cull_period) part.cull_frames = 0;
+    // Nothing waits in the buffer; the voice itself says whether it is active.
+    entry.invalidate();
+    // The bend's reads on the 32nd frames inside the chunk, as the frame
+    // path makes them: they leave the resting pitch where it would be.
+    for (std::uint64_t k = (n / chunk + 1) * chunk; k < n + count; k += chunk) (void)bend_at(*this, entry, k, r);
+    f += static_cast<std::size_t>(count);
   }
+  flush(ending);
   if (ending < frames) state = VoiceState::Ended;
-  // The envelope and level read no state the pairs change, so they follow
-  // the pairs over the run; the level still steps frame by frame in order.
-  // Only the frames from `from` to `ending` are written and read.
-  std::array<double, most> times;
-  std::array<float, most> envelope;
-  times_of(first, from, ending, r, times.data());
-  const std::size_t run = ending - from;
-  envelope_block(std::span<const double>(times).subspan(from, run), std::span(envelope).subspan(from, run));
-  for (std::size_t f = from; f < ending; ++f) {
-    const float env = envelope[f];
-    const float lvl = level.value_moving(first + f, r);
-    out[f] = vorn_base::Frame{out[f].left * env * lvl, out[f].right * env * lvl};
-  }
   return ending;
 }
 
