@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "base/src/invariant.h"
 #include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad_pair.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "dsp/voices/src/resonator_piano/engaged.h"
+#include "dsp/voices/src/resonator_piano/render.h"
 
 namespace vorn_dsp {
 namespace {
@@ -174,6 +176,206 @@ void filter_out(resonator_voice::Slot& entry, const float* left, const float* ri
   return entry.buffer[0];
 }
 
+constexpr std::size_t most = vorn_base::ProcessSpec::engine_block;
+
+// A block's frames that wait for the filters, with their envelope and level.
+struct Held {
+  alignas(32) std::array<float, most> left;
+  alignas(32) std::array<float, most> right;
+  std::array<float, most> envelope;
+  std::array<float, most> gain;
+};
+
+// The frames that sound, the first `ending`, of which those from `unfiltered`
+// on still wait for the filters.
+struct Run {
+  std::size_t ending = 0;
+  std::size_t unfiltered = 0;
+};
+
+// sample_resonator_block but for the filters of its last chunks, rendered
+// straight into the block: those frames wait in `held` for them.
+Run run_block(ModalVoice& v, resonator_voice::Slot& entry, std::uint64_t first, std::span<vorn_base::Frame> out,
+              bool pedal_down, std::uint64_t block_end, double r, Held& held) noexcept {
+  VORN_INVARIANT(out.size() <= most, "a resonator block longer than the engine's");
+  if (v.state == VoiceState::Ended) return {};
+  const std::size_t frames = out.size();
+  const auto time = [&](std::size_t f) { return static_cast<double>(first + f) / r; };
+  // The frame path's first frame at or past the end time: its times rise
+  // with the frame, so halving finds it without a division per frame.
+  std::size_t low = 0, high = frames;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (time(mid) >= v.end_time) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  const std::size_t ending = low;
+  const std::size_t from =
+      v.onset_frame <= first ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(v.onset_frame - first, ending));
+  for (std::size_t f = 0; f < from; ++f) out[f] = vorn_base::Frame{};
+  if (from == ending) {
+    if (ending < frames) v.state = VoiceState::Ended;
+    return {ending, ending};
+  }
+  // Past the onset without a resonator: that frame and the rest give none,
+  // and the frame path says what becomes of the voice.
+  if (!v.resonator) return {from, from};
+  VORN_INVARIANT(entry.voice, "resonator slot without its piano voice");
+  ResonatorPart& part = *v.resonator;
+  const std::size_t run = ending - from;
+  // The envelope and level read no state the pairs change, so they are read
+  // first, over the run; a resting level reads the same at every frame, and
+  // one read leaves it where reading each frame would. Only the frames from
+  // `from` to `ending` are written and read.
+  std::array<float, most>& envelope = held.envelope;
+  std::array<float, most>& gain = held.gain;
+  v.envelope_frames(first + from, r, std::span(envelope).subspan(from, run));
+  if (!v.level.moving && !v.level.pending) {
+    std::fill_n(gain.begin() + static_cast<std::ptrdiff_t>(from), run, v.level.value_moving(first + ending - 1, r));
+  } else {
+    for (std::size_t f = from; f < ending; ++f) gain[f] = v.level.value_moving(first + f, r);
+  }
+  // Chunks rendered here rather than through the slot's buffer, not yet
+  // through the filters: frames [unfiltered, f). The filters run over them
+  // in one pass, before any chunk that goes through the buffer.
+  std::array<float, most>& raw_left = held.left;
+  std::array<float, most>& raw_right = held.right;
+  std::size_t unfiltered = from;
+  const auto flush = [&](std::size_t to) {
+    if (to > unfiltered) {
+      filter_out(entry, raw_left.data() + unfiltered, raw_right.data() + unfiltered, envelope.data() + unfiltered,
+                 gain.data() + unfiltered, out.data() + unfiltered, to - unfiltered);
+    }
+    unfiltered = to;
+  };
+  const auto scaled = [&](vorn_base::Frame p, std::size_t f) {
+    return vorn_base::Frame{p.left * envelope[f] * gain[f], p.right * envelope[f] * gain[f]};
+  };
+  resonator_piano::Voice& piano = *entry.voice;
+  const std::uint64_t stop = first + ending;
+  for (std::size_t f = from; f < ending;) {
+    const std::uint64_t n = first + f;
+    piano_events(v, entry, n, pedal_down, r);
+    // Up to the next frame where the cut, the damper or the bend could land.
+    std::uint64_t limit = std::min(stop, n / chunk * chunk + chunk);
+    if (!part.absorbed) limit = std::min(limit, v.modes[0].end_frame);
+    if (!pedal_down && part.damper_owner == 0 && !part.landed) limit = std::min(limit, part.damper_frame);
+    if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) {
+      // The frame path only reads the buffer on up to there.
+      limit = std::min<std::uint64_t>(limit, entry.buffer_start + entry.buffered);
+      out[f] = scaled(entry.buffer[entry.next++], f);
+      ++f;
+      while (first + f < limit) {
+        out[f] = scaled(entry.buffer[entry.next++], f);
+        ++f;
+      }
+      unfiltered = f;
+      continue;
+    }
+    const std::uint64_t e = chunk_end(v, entry, n, pedal_down, block_end);
+    if (e > stop) {
+      // A chunk that reaches past the run goes through the buffer, as the
+      // frame path's would, so that its frames wait there for the next call.
+      flush(f);
+      fill_chunk(part, entry, n, e);
+      out[f] = scaled(entry.buffer[0], f);
+      ++f;
+      if (entry.buffered > 1 && entry.buffer_start + entry.next == first + f) {
+        limit = std::min<std::uint64_t>(limit, entry.buffer_start + entry.buffered);
+        while (first + f < limit) {
+          out[f] = scaled(entry.buffer[entry.next++], f);
+          ++f;
+        }
+      }
+      unfiltered = f;
+      continue;
+    }
+    // The chunk rendered straight into the run. Where the bend rests at the
+    // value the voice has, its reads on the chunk's 32nd frames change
+    // nothing, so the chunk need not stop at them.
+    std::uint64_t last = e;
+    if (e == n / chunk * chunk + chunk && e < stop && steady_bend(v) &&
+        ((part.damper_owner == 0 && !part.has_followers) || stop <= entry.quiet_end)) {
+      last = stop;
+      if (!part.absorbed) last = std::min(last, v.modes[0].end_frame);
+      if (!pedal_down && part.damper_owner == 0 && !part.landed && part.damper_frame > n) {
+        last = std::min(last, part.damper_frame);
+      }
+      last = std::min(last, block_end);
+    }
+    std::uint64_t count = std::max<std::uint64_t>(last - n, 1);
+    count = std::min<std::uint64_t>(count, cull_period - part.cull_frames % cull_period);
+    if (piano.active()) {
+      piano.next_frames(raw_left.data() + f, count, raw_right.data() + f, count);
+    } else {
+      std::fill_n(raw_left.data() + f, count, 0.0f);
+      std::fill_n(raw_right.data() + f, count, 0.0f);
+      piano.rest_frames(count);
+    }
+    part.cull_frames += static_cast<std::uint32_t>(count);
+    if (part.cull_frames >= cull_period) part.cull_frames = 0;
+    // Nothing waits in the buffer; the voice itself says whether it is active.
+    entry.invalidate();
+    // The bend's reads on the 32nd frames inside the chunk, as the frame
+    // path makes them: they leave the resting pitch where it would be.
+    for (std::uint64_t k = (n / chunk + 1) * chunk; k < n + count; k += chunk) bend_at(v, entry, k, r);
+    f += static_cast<std::size_t>(count);
+  }
+  if (ending < frames) v.state = VoiceState::Ended;
+  return {ending, unfiltered};
+}
+
+// One voice's frames waiting for its filters.
+struct Waiting {
+  resonator_voice::Slot* entry = nullptr;
+  const float* left = nullptr;
+  const float* right = nullptr;
+  const float* envelope = nullptr;
+  const float* gain = nullptr;
+  vorn_base::Frame* out = nullptr;
+  std::size_t count = 0;
+};
+
+// filter_scaled for N voices at once, each its own recursion in its own
+// order: the bits are each voice's alone, and one voice's frame overlaps
+// the others' instead of waiting on its own last one.
+template <std::size_t N, bool Lowpass, bool Shelf>
+void filter_together(const std::array<Waiting, resonator_voice::side_by_side>& w, std::size_t count) noexcept {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    std::array<biquad::BiquadPair, N> lowpass{biquad::BiquadPair(w[I].entry->lowpass)...};
+    std::array<biquad::BiquadPair, N> shelf{biquad::BiquadPair(w[I].entry->low_shelf)...};
+    const auto one = [&](std::size_t i, std::size_t k) {
+      const Waiting& x = w[i];
+      Pair y = {static_cast<double>(x.left[k]), static_cast<double>(x.right[k])};
+      if constexpr (Lowpass) y = lowpass[i].process(y);
+      if constexpr (Shelf) y = shelf[i].process(y);
+      const float l = static_cast<float>(y[0]), r = static_cast<float>(y[1]);
+      x.out[k] = vorn_base::Frame{l * x.envelope[k] * x.gain[k], r * x.envelope[k] * x.gain[k]};
+    };
+    for (std::size_t k = 0; k < count; ++k) (one(I, k), ...);
+    if constexpr (Lowpass) (lowpass[I].store(w[I].entry->lowpass), ...);
+    if constexpr (Shelf) (shelf[I].store(w[I].entry->low_shelf), ...);
+  }(std::make_index_sequence<N>{});
+}
+
+template <std::size_t N>
+void filter_together(unsigned kind, const std::array<Waiting, resonator_voice::side_by_side>& w,
+                     std::size_t count) noexcept {
+  switch (kind) {
+    case 3: filter_together<N, true, true>(w, count); break;
+    case 2: filter_together<N, true, false>(w, count); break;
+    case 1: filter_together<N, false, true>(w, count); break;
+    default: filter_together<N, false, false>(w, count); break;
+  }
+}
+
+unsigned filter_kind(const resonator_voice::Slot& entry) noexcept {
+  return (entry.has_lowpass ? 2u : 0u) | (entry.has_low_shelf ? 1u : 0u);
+}
+
 }  // namespace
 
 std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Slot& entry, std::uint64_t n, bool pedal_down,
@@ -207,137 +409,15 @@ std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Sl
 std::size_t ModalVoice::sample_resonator_block(resonator_voice::Slot& entry, std::uint64_t first,
                                                std::span<vorn_base::Frame> out, bool pedal_down,
                                                std::uint64_t block_end, double r) noexcept {
-  constexpr std::size_t most = vorn_base::ProcessSpec::engine_block;
-  VORN_INVARIANT(out.size() <= most, "a resonator block longer than the engine's");
-  if (state == VoiceState::Ended) return 0;
-  const std::size_t frames = out.size();
-  const auto time = [&](std::size_t f) { return static_cast<double>(first + f) / r; };
-  // The frame path's first frame at or past the end time: its times rise
-  // with the frame, so halving finds it without a division per frame.
-  std::size_t low = 0, high = frames;
-  while (low < high) {
-    const std::size_t mid = low + (high - low) / 2;
-    if (time(mid) >= end_time) {
-      high = mid;
-    } else {
-      low = mid + 1;
-    }
+  // Only the frames the run leaves waiting are written and read.
+  Held held;
+  const Run run = run_block(*this, entry, first, out, pedal_down, block_end, r, held);
+  if (run.ending > run.unfiltered) {
+    const std::size_t u = run.unfiltered;
+    filter_out(entry, held.left.data() + u, held.right.data() + u, held.envelope.data() + u, held.gain.data() + u,
+               out.data() + u, run.ending - u);
   }
-  const std::size_t ending = low;
-  const std::size_t from =
-      onset_frame <= first ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(onset_frame - first, ending));
-  for (std::size_t f = 0; f < from; ++f) out[f] = vorn_base::Frame{};
-  if (from == ending) {
-    if (ending < frames) state = VoiceState::Ended;
-    return ending;
-  }
-  // Past the onset without a resonator: that frame and the rest give none,
-  // and the frame path says what becomes of the voice.
-  if (!resonator) return from;
-  VORN_INVARIANT(entry.voice, "resonator slot without its piano voice");
-  ResonatorPart& part = *resonator;
-  const std::size_t run = ending - from;
-  // The envelope and level read no state the pairs change, so they are read
-  // first, over the run; a resting level reads the same at every frame, and
-  // one read leaves it where reading each frame would. Only the frames from
-  // `from` to `ending` are written and read.
-  std::array<float, most> envelope;
-  std::array<float, most> gain;
-  envelope_frames(first + from, r, std::span(envelope).subspan(from, run));
-  if (!level.moving && !level.pending) {
-    std::fill_n(gain.begin() + static_cast<std::ptrdiff_t>(from), run, level.value_moving(first + ending - 1, r));
-  } else {
-    for (std::size_t f = from; f < ending; ++f) gain[f] = level.value_moving(first + f, r);
-  }
-  // Chunks rendered here rather than through the slot's buffer, not yet
-  // through the filters: frames [unfiltered, f). The filters run over them
-  // in one pass, before any chunk that goes through the buffer.
-  alignas(32) std::array<float, most> raw_left;
-  alignas(32) std::array<float, most> raw_right;
-  std::size_t unfiltered = from;
-  const auto flush = [&](std::size_t to) {
-    if (to > unfiltered) {
-      filter_out(entry, raw_left.data() + unfiltered, raw_right.data() + unfiltered, envelope.data() + unfiltered,
-                 gain.data() + unfiltered, out.data() + unfiltered, to - unfiltered);
-    }
-    unfiltered = to;
-  };
-  const auto scaled = [&](vorn_base::Frame p, std::size_t f) {
-    return vorn_base::Frame{p.left * envelope[f] * gain[f], p.right * envelope[f] * gain[f]};
-  };
-  resonator_piano::Voice& piano = *entry.voice;
-  const std::uint64_t stop = first + ending;
-  for (std::size_t f = from; f < ending;) {
-    const std::uint64_t n = first + f;
-    piano_events(*this, entry, n, pedal_down, r);
-    // Up to the next frame where the cut, the damper or the bend could land.
-    std::uint64_t limit = std::min(stop, n / chunk * chunk + chunk);
-    if (!part.absorbed) limit = std::min(limit, modes[0].end_frame);
-    if (!pedal_down && part.damper_owner == 0 && !part.landed) limit = std::min(limit, part.damper_frame);
-    if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) {
-      // The frame path only reads the buffer on up to there.
-      limit = std::min<std::uint64_t>(limit, entry.buffer_start + entry.buffered);
-      out[f] = scaled(entry.buffer[entry.next++], f);
-      ++f;
-      while (first + f < limit) {
-        out[f] = scaled(entry.buffer[entry.next++], f);
-        ++f;
-      }
-      unfiltered = f;
-      continue;
-    }
-    const std::uint64_t e = chunk_end(*this, entry, n, pedal_down, block_end);
-    if (e > stop) {
-      // A chunk that reaches past the run goes through the buffer, as the
-      // frame path's would, so that its frames wait there for the next call.
-      flush(f);
-      fill_chunk(part, entry, n, e);
-      out[f] = scaled(entry.buffer[0], f);
-      ++f;
-      if (entry.buffered > 1 && entry.buffer_start + entry.next == first + f) {
-        limit = std::min<std::uint64_t>(limit, entry.buffer_start + entry.buffered);
-        while (first + f < limit) {
-          out[f] = scaled(entry.buffer[entry.next++], f);
-          ++f;
-        }
-      }
-      unfiltered = f;
-      continue;
-    }
-    // The chunk rendered straight into the run. Where the bend rests at the
-    // value the voice has, its reads on the chunk's 32nd frames change
-    // nothing, so the chunk need not stop at them.
-    std::uint64_t last = e;
-    if (e == n / chunk * chunk + chunk && e < stop && steady_bend(*this) &&
-        ((part.damper_owner == 0 && !part.has_followers) || stop <= entry.quiet_end)) {
-      last = stop;
-      if (!part.absorbed) last = std::min(last, modes[0].end_frame);
-      if (!pedal_down && part.damper_owner == 0 && !part.landed && part.damper_frame > n) {
-        last = std::min(last, part.damper_frame);
-      }
-      last = std::min(last, block_end);
-    }
-    std::uint64_t count = std::max<std::uint64_t>(last - n, 1);
-    count = std::min<std::uint64_t>(count, cull_period - part.cull_frames % cull_period);
-    if (piano.active()) {
-      piano.next_frames(raw_left.data() + f, count, raw_right.data() + f, count);
-    } else {
-      std::fill_n(raw_left.data() + f, count, 0.0f);
-      std::fill_n(raw_right.data() + f, count, 0.0f);
-      piano.rest_frames(count);
-    }
-    part.cull_frames += static_cast<std::uint32_t>(count);
-    if (part.cull_frames >= cull_period) part.cull_frames = 0;
-    // Nothing waits in the buffer; the voice itself says whether it is active.
-    entry.invalidate();
-    // The bend's reads on the 32nd frames inside the chunk, as the frame
-    // path makes them: they leave the resting pitch where it would be.
-    for (std::uint64_t k = (n / chunk + 1) * chunk; k < n + count; k += chunk) (void)bend_at(*this, entry, k, r);
-    f += static_cast<std::size_t>(count);
-  }
-  flush(ending);
-  if (ending < frames) state = VoiceState::Ended;
-  return ending;
+  return run.ending;
 }
 
 void ModalVoice::end_if_spent(const resonator_voice::Slot* entry, bool followed) noexcept {
@@ -357,5 +437,52 @@ void ModalVoice::end_if_spent(const resonator_voice::Slot* entry, bool followed)
   }
   state = VoiceState::Ended;
 }
+
+namespace resonator_voice {
+
+void render_blocks(std::uint64_t first, bool pedal_down, std::uint64_t block_end, double rate,
+                   std::span<BlockTask> tasks) noexcept {
+  VORN_INVARIANT(tasks.size() <= side_by_side, "more resonator voices side by side than the lanes hold");
+  // Only the frames each run leaves waiting are written and read.
+  std::array<Held, side_by_side> held;
+  std::array<Run, side_by_side> runs{};
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    BlockTask& t = tasks[i];
+    runs[i] = run_block(*t.voice, *t.entry, first, t.out, pedal_down, block_end, rate, held[i]);
+    t.sounding = runs[i].ending;
+  }
+  // Voices with the same filters side by side, over the frames all of them
+  // wait with; what is left of each after, on its own.
+  for (unsigned kind = 0; kind < 4; ++kind) {
+    std::array<Waiting, side_by_side> w{};
+    std::size_t n = 0;
+    std::size_t common = most;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      const Run& run = runs[i];
+      if (run.ending <= run.unfiltered || filter_kind(*tasks[i].entry) != kind) continue;
+      const std::size_t u = run.unfiltered;
+      w[n++] = Waiting{tasks[i].entry,          held[i].left.data() + u, held[i].right.data() + u,
+                       held[i].envelope.data() + u, held[i].gain.data() + u, tasks[i].out.data() + u,
+                       run.ending - u};
+      common = std::min(common, run.ending - u);
+    }
+    if (n == 0) continue;
+    switch (n) {
+      case 4: filter_together<4>(kind, w, common); break;
+      case 3: filter_together<3>(kind, w, common); break;
+      case 2: filter_together<2>(kind, w, common); break;
+      default: common = 0; break;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const Waiting& x = w[i];
+      if (x.count > common) {
+        filter_out(*x.entry, x.left + common, x.right + common, x.envelope + common, x.gain + common, x.out + common,
+                   x.count - common);
+      }
+    }
+  }
+}
+
+}  // namespace resonator_voice
 
 }  // namespace vorn_dsp

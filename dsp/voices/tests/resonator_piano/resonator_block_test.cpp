@@ -11,6 +11,7 @@
 
 #include "base/src/process_spec.h"
 #include "dsp/voices/src/modal/modal_voice.h"
+#include "dsp/voices/src/resonator_piano/render.h"
 #include "test-support/src/voices/modal_voice_support.h"
 #include "test-support/src/voices/voice_fixtures.h"
 
@@ -27,7 +28,7 @@ struct Key {
   ModalVoice voice;
 };
 
-Key key(double onset, bool filtered) {
+Key key(double onset, bool filtered, bool shelf = true) {
   auto pool = rv::Pool::make(1, rate);
   EXPECT_TRUE(pool);
   Key k{voice_fixture::middle_c_tables(true), std::move(*pool),
@@ -36,7 +37,7 @@ Key key(double onset, bool filtered) {
   if (filtered) {
     rv::ResonatorProfile profile;
     profile.lowpass = rv::Lowpass{3000.0, 0.7};
-    profile.low_shelf = rv::LowShelf{200.0, 0.7, 4.0};
+    if (shelf) profile.low_shelf = rv::LowShelf{200.0, 0.7, 4.0};
     auto made = rv::Chain::make(profile, rate);
     EXPECT_TRUE(made);
     chain = *made;
@@ -168,6 +169,66 @@ TEST(ResonatorBlock, GivesTheFramePathsFramesBitForBit) {
   };
   for (const Case& c : cases) {
     for (const std::size_t block : std::array<std::size_t, 6>{1, 32, 77, 100, 128, 256}) run(c, block);
+  }
+}
+
+// Voices side by side against each rendered alone: filters of three kinds
+// (two voices share one), onsets, a release and an end inside blocks, so that
+// the lanes run over frames some voices do not wait with.
+TEST(ResonatorBlock, VoicesSideBySideGiveEachVoicesOwnFrames) {
+  struct Voicing {
+    double onset;
+    bool filtered, shelf;
+    double release;  // frame, 0 none
+    double end;      // frame, 0 none
+  };
+  const Voicing voicings[] = {
+      {0.0, true, true, 0.0, 0.0},
+      {300.5 / rate, true, true, 2222.0, 0.0},
+      {0.0, true, false, 0.0, 3333.5},
+      {1000.0 / rate, false, false, 1500.0, 0.0},
+  };
+  for (const std::size_t count : std::array<std::size_t, 3>{2, 3, 4}) {
+    for (const std::size_t block : std::array<std::size_t, 3>{32, 77, 256}) {
+      SCOPED_TRACE(testing::Message() << count << " voices, blocks of " << block);
+      std::vector<Key> alone, together;
+      for (std::size_t i = 0; i < count; ++i) {
+        const Voicing& w = voicings[i];
+        alone.push_back(key(w.onset, w.filtered, w.shelf));
+        together.push_back(key(w.onset, w.filtered, w.shelf));
+      }
+      std::array<std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>, 4> want{}, got{};
+      for (std::uint64_t start = 0; start < 6000; start += block) {
+        const std::uint64_t end = start + block;
+        std::array<rv::BlockTask, 4> tasks{};
+        for (std::size_t i = 0; i < count; ++i) {
+          const Voicing& w = voicings[i];
+          for (Key* k : {&alone[i], &together[i]}) {
+            const Span span{start, end};
+            // Each voice its own level, one of them gliding.
+            if (span.has(0)) k->voice.volume(0, 0.3 + 0.2 * static_cast<double>(i), rate);
+            if (i == 1 && span.has(900)) k->voice.volume(900, 0.9, rate);
+            if (w.release > 0.0 && span.has(static_cast<std::uint64_t>(w.release)))
+              k->voice.release_note((w.release + 40.0) / rate, w.release / rate);
+            if (w.end > 0.0 && span.has(static_cast<std::uint64_t>(w.end))) k->voice.end_time = w.end / rate;
+          }
+          tasks[i] = rv::BlockTask{&together[i].voice, &together[i].pool.slot(0), std::span(got[i]).first(block), 0};
+        }
+        rv::render_blocks(start, false, end, rate, std::span(tasks).first(count));
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::size_t n = alone[i].voice.sample_resonator_block(alone[i].pool.slot(0), start,
+                                                                      std::span(want[i]).first(block), false, end, rate);
+          if (n > 0) alone[i].voice.resonator->take_event();
+          if (tasks[i].sounding > 0) together[i].voice.resonator->take_event();
+          ASSERT_EQ(tasks[i].sounding, n) << "voice " << i << ", block at " << start;
+          for (std::size_t f = 0; f < n; ++f) {
+            ASSERT_TRUE(same_bits(want[i][f], got[i][f]))
+                << "voice " << i << ", frame " << start + f << ": " << want[i][f].left << " against " << got[i][f].left;
+          }
+          ASSERT_EQ(alone[i].voice.state, together[i].voice.state);
+        }
+      }
+    }
   }
 }
 
