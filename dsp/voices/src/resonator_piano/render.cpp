@@ -343,7 +343,7 @@ struct Waiting {
 // order: the bits are each voice's alone, and one voice's frame overlaps
 // the others' instead of waiting on its own last one.
 template <std::size_t N, bool Lowpass, bool Shelf>
-void filter_together(const std::array<Waiting, resonator_voice::side_by_side>& w, std::size_t count) noexcept {
+void filter_together(const Waiting* w, std::size_t count) noexcept {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     std::array<biquad::BiquadPair, N> lowpass{biquad::BiquadPair(w[I].entry->lowpass)...};
     std::array<biquad::BiquadPair, N> shelf{biquad::BiquadPair(w[I].entry->low_shelf)...};
@@ -362,8 +362,7 @@ void filter_together(const std::array<Waiting, resonator_voice::side_by_side>& w
 }
 
 template <std::size_t N>
-void filter_together(unsigned kind, const std::array<Waiting, resonator_voice::side_by_side>& w,
-                     std::size_t count) noexcept {
+void filter_together(unsigned kind, const Waiting* w, std::size_t count) noexcept {
   switch (kind) {
     case 3: filter_together<N, true, true>(w, count); break;
     case 2: filter_together<N, true, false>(w, count); break;
@@ -456,7 +455,6 @@ void render_blocks(std::uint64_t first, bool pedal_down, std::uint64_t block_end
   for (unsigned kind = 0; kind < 4; ++kind) {
     std::array<Waiting, side_by_side> w{};
     std::size_t n = 0;
-    std::size_t common = most;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       const Run& run = runs[i];
       if (run.ending <= run.unfiltered || filter_kind(*tasks[i].entry) != kind) continue;
@@ -464,20 +462,22 @@ void render_blocks(std::uint64_t first, bool pedal_down, std::uint64_t block_end
       w[n++] = Waiting{tasks[i].entry,          held[i].left.data() + u, held[i].right.data() + u,
                        held[i].envelope.data() + u, held[i].gain.data() + u, tasks[i].out.data() + u,
                        run.ending - u};
-      common = std::min(common, run.ending - u);
     }
-    if (n == 0) continue;
-    switch (n) {
-      case 4: filter_together<4>(kind, w, common); break;
-      case 3: filter_together<3>(kind, w, common); break;
-      case 2: filter_together<2>(kind, w, common); break;
-      default: common = 0; break;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const Waiting& x = w[i];
-      if (x.count > common) {
-        filter_out(*x.entry, x.left + common, x.right + common, x.envelope + common, x.gain + common, x.out + common,
-                   x.count - common);
+    // Two voices a pass: their histories stay in the baseline build's
+    // registers, where four would spill them into the recursion's path.
+    for (std::size_t p = 0; p < n; p += 2) {
+      const Waiting* pair = w.data() + p;
+      std::size_t common = 0;
+      if (p + 1 < n) {
+        common = std::min(pair[0].count, pair[1].count);
+        filter_together<2>(kind, pair, common);
+      }
+      for (std::size_t i = p; i < std::min(n, p + 2); ++i) {
+        const Waiting& x = w[i];
+        if (x.count > common) {
+          filter_out(*x.entry, x.left + common, x.right + common, x.envelope + common, x.gain + common,
+                     x.out + common, x.count - common);
+        }
       }
     }
   }
