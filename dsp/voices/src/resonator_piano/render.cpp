@@ -265,6 +265,7 @@ Run run_block(ModalVoice& v, resonator_voice::Slot& entry, std::uint64_t first, 
     if (!pedal_down && part.damper_owner == 0 && !part.landed) limit = std::min(limit, part.damper_frame);
     if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) {
       // The frame path only reads the buffer on up to there.
+      flush(f);
       limit = std::min<std::uint64_t>(limit, entry.buffer_start + entry.buffered);
       out[f] = scaled(entry.buffer[entry.next++], f);
       ++f;
