@@ -232,24 +232,14 @@ void percussion_block(JobVoice& e, const JobContext& ctx) noexcept {
 void resonator_block(JobVoice& e, const JobContext& ctx) noexcept {
   VORN_INVARIANT(e.resonator != nullptr, "a resonator voice without its resonator entry");
   ModalVoice& v = *e.voice;
-  // Only the first `sounding` frames are written and read.
-  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> frames;
-  const std::size_t sounding = v.sample_resonator_block(*e.resonator, ctx.block_start, std::span(frames).first(e.frames),
+  VORN_INVARIANT(e.frames <= vorn_base::ProcessSpec::engine_block, "a job block longer than the cache");
+  // Straight into the packed frames the sink takes, where the job has them;
+  // only the first `sounding` frames are written and read.
+  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> own;
+  vorn_base::Frame* const frames = e.packed != nullptr && e.run != nullptr ? e.packed->data() : own.data();
+  const std::size_t sounding = v.sample_resonator_block(*e.resonator, ctx.block_start, std::span(frames, e.frames),
                                                         ctx.sustain, ctx.block_end_mark, ctx.rate);
-  // Outside any coupling set the voice has no followers to tell.
-  if (sounding > 0) track_render::take_damper_event(*v.resonator);
-  for (std::size_t f = 0; f < sounding; ++f) {
-    track_render::CachedFrame c = cached_frame(frames[f], v);
-    // A frame that sounds leaves the voice alive; only a later one ends it.
-    c.alive = 1;
-    (*e.buffer)[f] = c;
-  }
-  // The frames after give none; each still takes its frame-path step, which
-  // ends the voice on the frame its end time says.
-  for (std::size_t f = sounding; f < e.frames; ++f) {
-    const std::uint64_t t = ctx.block_start + f;
-    (*e.buffer)[f] = cached_frame(v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate), v);
-  }
+  track_render::resonator_finish(e, ctx, frames, sounding);
 }
 
 // How many of the block's frames come before the voice's end: the frame

@@ -99,12 +99,16 @@ struct Voicing {
 // A job's voices rendered block by block, the pedal down until `pedal_up`,
 // every frame of every voice folded into one digest.
 // `followers_reached` counts the followers a leader's damper or fold reached.
+// With `packed` each voice also has the packed frames and run the sink
+// takes, which must say what its cached frames say.
 std::uint64_t render(const std::vector<Voicing>& voicings, std::size_t block, std::uint64_t pedal_up,
-                     std::size_t& followers_reached) {
+                     std::size_t& followers_reached, bool packed = false) {
   rv::Pool pool = std::move(*rv::Pool::make(8, rate));
   std::vector<ModalVoice> voices;
   voices.reserve(voicings.size());
   auto buffers = std::make_unique<std::array<VoiceBuffer, 8>>();
+  auto packs = std::make_unique<std::array<PackedFrames, 8>>();
+  std::array<VoiceRun, 8> runs{};
   std::vector<JobVoice> entries;
   for (std::size_t i = 0; i < voicings.size(); ++i) {
     const Voicing& w = voicings[i];
@@ -123,6 +127,10 @@ std::uint64_t render(const std::vector<Voicing>& voicings, std::size_t block, st
     e.voice_id = w.id;
     e.resonator = &pool.slot(i);
     e.coupled = w.coupled;
+    if (packed) {
+      e.packed = &(*packs)[i];
+      e.run = &runs[i];
+    }
     entries.push_back(e);
   }
   JobContext context;
@@ -143,6 +151,23 @@ std::uint64_t render(const std::vector<Voicing>& voicings, std::size_t block, st
     TrackJob job{std::span<JobVoice>(entries), &context, false};
     job.render();
     EXPECT_TRUE(job.done);
+    for (std::size_t i = 0; packed && i < entries.size(); ++i) {
+      const VoiceRun& r = runs[i];
+      std::size_t begin = 0;
+      while (begin < frames && (*buffers)[i][begin].tag == 0) ++begin;
+      std::size_t end = begin;
+      while (end < frames && (*buffers)[i][end].tag != 0) ++end;
+      EXPECT_EQ(r.begin, begin) << "voice " << i << ", block at " << start;
+      EXPECT_EQ(r.end, end) << "voice " << i << ", block at " << start;
+      EXPECT_EQ(r.first_error, frames);
+      for (std::size_t f = 0; f < frames; ++f) {
+        const CachedFrame& c = (*buffers)[i][f];
+        const vorn_base::Frame& p = (*packs)[i][f];
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(p.left), std::bit_cast<std::uint32_t>(c.left)) << "frame " << start + f;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(p.right), std::bit_cast<std::uint32_t>(c.right)) << "frame " << start + f;
+        EXPECT_EQ(c.error, status_success);
+      }
+    }
     for (std::size_t f = 0; f < frames; ++f) {
       for (std::size_t i = 0; i < entries.size(); ++i) {
         const CachedFrame& c = (*buffers)[i][f];
@@ -190,12 +215,18 @@ TEST(PianoRenderBits, VoicesKeepEveryBitOfTheirRenders) {
     const std::uint64_t d256 = render(c.voicings, 256, c.pedal_up, reached);
     const std::uint64_t d100 = render(c.voicings, 100, c.pedal_up, reached);
     const std::uint64_t d1 = render(c.voicings, 1, c.pedal_up, reached);
+    // Handed on through the packed frames the sink takes, the same frames.
+    const std::uint64_t p256 = render(c.voicings, 256, c.pedal_up, reached, true);
+    const std::uint64_t p100 = render(c.voicings, 100, c.pedal_up, reached, true);
     std::size_t followers = 0;
     for (const Voicing& w : c.voicings) followers += w.owner != 0 ? 1 : 0;
-    EXPECT_EQ(reached, 3 * followers) << c.name << ": every follower hears of its leader";
+    EXPECT_EQ(reached, 5 * followers) << c.name << ": every follower hears of its leader";
     EXPECT_EQ(d256, c.digest_256) << c.name << ", blocks of 256: 0x" << std::hex << d256;
     EXPECT_EQ(d100, c.digest_100) << c.name << ", blocks of 100: 0x" << std::hex << d100;
     EXPECT_EQ(d1, c.digest_1) << c.name << ", frame by frame: 0x" << std::hex << d1;
+    EXPECT_EQ(p256, c.digest_256) << c.name << ", packed blocks of 256: 0x" << std::hex << p256;
+    EXPECT_EQ(p100, c.digest_100) << c.name << ", packed blocks of 100: 0x" << std::hex << p100;
+
   }
 }
 

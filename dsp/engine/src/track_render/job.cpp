@@ -8,6 +8,7 @@
 
 #include "base/src/denormals.h"
 #include "base/src/invariant.h"
+#include "dsp/voices/src/resonator_piano/render.h"
 
 namespace vorn_dsp::track_render {
 namespace {
@@ -231,7 +232,63 @@ void render_pianos_side_by_side(std::span<JobVoice> voices, const JobContext& ct
   if (count > 1) family::piano_blocks(std::span(entries).first(count), ctx);
 }
 
+// The uncoupled resonator voices likewise, a few at a time straight into
+// their packed frames: their output filters share the lanes.
+void render_resonators_side_by_side(std::span<JobVoice> voices, const JobContext& ctx) noexcept {
+  constexpr std::size_t batch = resonator_voice::side_by_side;
+  std::array<resonator_voice::BlockTask, batch> tasks;
+  std::array<JobVoice*, batch> entries;
+  std::size_t count = 0;
+  const auto flush = [&] {
+    resonator_voice::render_blocks(ctx.block_start, ctx.sustain, ctx.block_end_mark, ctx.rate,
+                                   std::span(tasks).first(count));
+    for (std::size_t i = 0; i < count; ++i) {
+      JobVoice& e = *entries[i];
+      resonator_finish(e, ctx, e.packed->data(), tasks[i].sounding);
+      if (!e.summarised) summarise(e);
+      e.summarised = true;
+    }
+    count = 0;
+  };
+  for (JobVoice& e : voices) {
+    if (e.coupled || e.summarised || e.family != family::Kind::ResonatorPiano) continue;
+    if (e.packed == nullptr || e.run == nullptr || e.resonator == nullptr || !e.voice->resonator) continue;
+    VORN_INVARIANT(e.frames <= e.packed->size(), "a job block longer than the cache");
+    if (count > 0 && e.frames != entries[0]->frames) continue;
+    tasks[count] = resonator_voice::BlockTask{e.voice, e.resonator, vorn_base::Frames(e.packed->data(), e.frames), 0};
+    entries[count] = &e;
+    if (++count == batch) flush();
+  }
+  // A voice alone gains nothing from the lanes: the row renders it.
+  if (count > 1) flush();
+}
+
 }  // namespace
+
+void resonator_finish(JobVoice& e, const JobContext& ctx, const vorn_base::Frame* frames,
+                      std::size_t sounding) noexcept {
+  ModalVoice& v = *e.voice;
+  // Outside any coupling set the voice has no followers to tell.
+  if (sounding > 0) take_damper_event(*v.resonator);
+  if (frames != nullptr && e.packed != nullptr && frames == e.packed->data() && e.run != nullptr &&
+      sounding == e.frames) {
+    // Every frame sounds and the voice lives on: the hand-on's frames.
+    hand_on_packed(e);
+    return;
+  }
+  for (std::size_t f = 0; f < sounding; ++f) {
+    CachedFrame c = cached_frame(frames[f], v);
+    // A frame that sounds leaves the voice alive; only a later one ends it.
+    c.alive = 1;
+    (*e.buffer)[f] = c;
+  }
+  // The frames after give none; each still takes its frame-path step, which
+  // ends the voice on the frame its end time says.
+  for (std::size_t f = sounding; f < e.frames; ++f) {
+    const std::uint64_t t = ctx.block_start + f;
+    (*e.buffer)[f] = cached_frame(v.sample_resonator(*e.resonator, t, ctx.sustain, ctx.block_end_mark, ctx.rate), v);
+  }
+}
 
 void TrackJob::render() noexcept {
   if (done) return;
@@ -262,6 +319,7 @@ void TrackJob::render() noexcept {
     for (JobVoice& e : voices) e.summarised = false;
     render_side_by_side(voices, *context);
     render_pianos_side_by_side(voices, *context);
+    render_resonators_side_by_side(voices, *context);
     for (JobVoice& e : voices) {
       if (e.summarised) continue;
       if (!e.coupled) family::row(e.family).block(e, *context);

@@ -150,6 +150,12 @@ inline CachedFrame cached_frame(std::optional<vorn_base::Frame> frame, const Mod
 // frame, no error): its cached frames and run from them in one pass.
 void hand_on_packed(JobVoice& e) noexcept;
 
+// An uncoupled resonator voice's block after sample_resonator_block gave its
+// first `sounding` frames in `frames` (its packed frames, where it has
+// them): into its cache, the frames after through the frame path.
+void resonator_finish(JobVoice& e, const JobContext& ctx, const vorn_base::Frame* frames,
+                      std::size_t sounding) noexcept;
+
 // A bus's prepared burst samples, or none.
 std::optional<std::span<const float>> burst_samples(const std::optional<blocks::PreparedBurst>& burst) noexcept;
 

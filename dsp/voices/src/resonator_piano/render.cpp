@@ -1,16 +1,22 @@
 // Frame rendering of resonator piano voices: the piano voice renders in
-// cached chunks of up to 32 frames, cut short wherever a cut, a damper
-// release or a bend must land on its exact frame.
+// chunks, cut short wherever a cut, a damper release or a bend must land on
+// its exact frame. The frame path keeps up to 32 frames in the slot's buffer;
+// the block path renders its chunks straight into the block, as long as the
+// voice's state allows (up to its next cull), and filters them in one pass.
+// The voice gives the same frames however its run is cut into chunks.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <span>
+#include <utility>
 
 #include "base/src/invariant.h"
 #include "base/src/process_spec.h"
-#include "base/src/target_clones.h"
 #include "dsp/blocks/src/biquad_pair.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "dsp/voices/src/resonator_piano/engaged.h"
+#include "dsp/voices/src/resonator_piano/render.h"
 
 namespace vorn_dsp {
 namespace {
@@ -32,17 +38,6 @@ void filter_pairs(resonator_voice::Slot& entry, const float* left, const float* 
   }
   if constexpr (Lowpass) lowpass.store(entry.lowpass);
   if constexpr (Shelf) shelf.store(entry.low_shelf);
-}
-
-// Each frame's time, (first + f) / r, in lanes: below 2^53 the sum of the
-// two parts is exact, so the quotient has the same bits as the plain form's.
-VORN_TARGET_CLONES void times_of(std::uint64_t first, std::size_t from, std::size_t to, double r, double* out) noexcept {
-  if (first + to < (std::uint64_t{1} << 53)) {
-    const auto base = static_cast<double>(first);
-    for (std::size_t f = from; f < to; ++f) out[f] = (base + static_cast<double>(static_cast<std::int32_t>(f))) / r;
-    return;
-  }
-  for (std::size_t f = from; f < to; ++f) out[f] = static_cast<double>(first + f) / r;
 }
 
 // Renders the next chunk of the piano voice from frame n, `e` the frame it
@@ -84,10 +79,27 @@ void fill_chunk(ResonatorPart& part, resonator_voice::Slot& entry, std::uint64_t
   entry.activity = mask;
 }
 
-// The piano voice's frame n from the slot, before the envelope and level:
-// the cut, the damper landing and the bend land on their frames first.
-[[gnu::always_inline]] inline vorn_base::Frame piano_pair(ModalVoice& v, resonator_voice::Slot& entry, std::uint64_t n,
-                                                          bool pedal_down, std::uint64_t block_end, double r) noexcept {
+// The bend's read on a 32nd frame: a new value reaches the voice there.
+[[gnu::always_inline]] inline void bend_at(ModalVoice& v, resonator_voice::Slot& entry, std::uint64_t n,
+                                           double r) noexcept {
+  ResonatorPart& part = *v.resonator;
+  const float b = v.modes[0].pitch.value_moving(n, r) / 100.0f;
+  if (!(b == part.bend)) {
+    part.bend = b;
+    entry.bend(b);
+  }
+}
+
+// Whether every later read of the bend gives the value the voice has.
+bool steady_bend(const ModalVoice& v) noexcept {
+  const Target& pitch = v.modes[0].pitch;
+  return !pitch.moving && !pitch.pending && pitch.value / 100.0f == v.resonator->bend;
+}
+
+// What lands on frame n before it renders: the cut, the damper landing and
+// the bend.
+[[gnu::always_inline]] inline void piano_events(ModalVoice& v, resonator_voice::Slot& entry, std::uint64_t n,
+                                                bool pedal_down, double r) noexcept {
   ResonatorPart& part = *v.resonator;
   if (!part.absorbed && n >= v.modes[0].end_frame) {
     entry.stop();
@@ -100,24 +112,268 @@ void fill_chunk(ResonatorPart& part, resonator_voice::Slot& entry, std::uint64_t
     part.landed = true;
     part.pending = true;
   }
-  if (n % chunk == 0) {
-    const float b = v.modes[0].pitch.value_moving(n, r) / 100.0f;
-    if (!(b == part.bend)) {
-      part.bend = b;
-      entry.bend(b);
-    }
-  }
+  if (n % chunk == 0) bend_at(v, entry, n, r);
+}
 
-  if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) return entry.buffer[entry.next++];
+// A voice that may raise or take a damper event or a fold on frame n (one a
+// coupled renderer has not vouched for) renders that frame on its own.
+bool single_frame(const ResonatorPart& part, const resonator_voice::Slot& entry, std::uint64_t n) noexcept {
+  return n >= entry.quiet_end && (part.damper_owner != 0 || (part.has_followers && n % chunk == 0));
+}
+
+// The frame the chunk from frame n must stop before: the 32nd frame, the
+// block's end, the cut and the damper landing.
+std::uint64_t chunk_end(const ModalVoice& v, const resonator_voice::Slot& entry, std::uint64_t n, bool pedal_down,
+                        std::uint64_t block_end) noexcept {
+  const ResonatorPart& part = *v.resonator;
   std::uint64_t e = std::min(block_end, n / chunk * chunk + chunk);
   if (!part.absorbed) e = std::min(e, v.modes[0].end_frame);
   if (!pedal_down && part.damper_owner == 0 && !part.landed && part.damper_frame > n) {
     e = std::min(e, part.damper_frame);
   }
-  if (n >= entry.quiet_end && (part.damper_owner != 0 || (part.has_followers && n % chunk == 0))) e = n + 1;
+  if (single_frame(part, entry, n)) e = n + 1;
+  return e;
+}
 
-  fill_chunk(part, entry, n, e);
+// Rendered frames through the slot's output filters, then the envelope and
+// level, into `out`: the filter bits are the buffer's, the products the
+// frame path's.
+template <bool Lowpass, bool Shelf>
+void filter_scaled(resonator_voice::Slot& entry, const float* left, const float* right, const float* envelope,
+                   const float* gain, vorn_base::Frame* out, std::size_t count) noexcept {
+  biquad::BiquadPair lowpass(entry.lowpass), shelf(entry.low_shelf);
+  for (std::size_t i = 0; i < count; ++i) {
+    Pair x = {static_cast<double>(left[i]), static_cast<double>(right[i])};
+    if constexpr (Lowpass) x = lowpass.process(x);
+    if constexpr (Shelf) x = shelf.process(x);
+    const float l = static_cast<float>(x[0]), rr = static_cast<float>(x[1]);
+    out[i] = vorn_base::Frame{l * envelope[i] * gain[i], rr * envelope[i] * gain[i]};
+  }
+  if constexpr (Lowpass) lowpass.store(entry.lowpass);
+  if constexpr (Shelf) shelf.store(entry.low_shelf);
+}
+
+void filter_out(resonator_voice::Slot& entry, const float* left, const float* right, const float* envelope,
+                const float* gain, vorn_base::Frame* out, std::size_t count) noexcept {
+  if (entry.has_lowpass && entry.has_low_shelf) {
+    filter_scaled<true, true>(entry, left, right, envelope, gain, out, count);
+  } else if (entry.has_lowpass) {
+    filter_scaled<true, false>(entry, left, right, envelope, gain, out, count);
+  } else if (entry.has_low_shelf) {
+    filter_scaled<false, true>(entry, left, right, envelope, gain, out, count);
+  } else {
+    filter_scaled<false, false>(entry, left, right, envelope, gain, out, count);
+  }
+}
+
+// The piano voice's frame n from the slot, before the envelope and level:
+// the cut, the damper landing and the bend land on their frames first.
+[[gnu::always_inline]] inline vorn_base::Frame piano_pair(ModalVoice& v, resonator_voice::Slot& entry, std::uint64_t n,
+                                                          bool pedal_down, std::uint64_t block_end, double r) noexcept {
+  piano_events(v, entry, n, pedal_down, r);
+  if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) return entry.buffer[entry.next++];
+  fill_chunk(*v.resonator, entry, n, chunk_end(v, entry, n, pedal_down, block_end));
   return entry.buffer[0];
+}
+
+constexpr std::size_t most = vorn_base::ProcessSpec::engine_block;
+
+// A block's frames that wait for the filters, with their envelope and level.
+struct Held {
+  alignas(32) std::array<float, most> left;
+  alignas(32) std::array<float, most> right;
+  std::array<float, most> envelope;
+  std::array<float, most> gain;
+};
+
+// The frames that sound, the first `ending`, of which those from `unfiltered`
+// on still wait for the filters.
+struct Run {
+  std::size_t ending = 0;
+  std::size_t unfiltered = 0;
+};
+
+// sample_resonator_block but for the filters of its last chunks, rendered
+// straight into the block: those frames wait in `held` for them.
+Run run_block(ModalVoice& v, resonator_voice::Slot& entry, std::uint64_t first, std::span<vorn_base::Frame> out,
+              bool pedal_down, std::uint64_t block_end, double r, Held& held) noexcept {
+  VORN_INVARIANT(out.size() <= most, "a resonator block longer than the engine's");
+  if (v.state == VoiceState::Ended) return {};
+  const std::size_t frames = out.size();
+  const auto time = [&](std::size_t f) { return static_cast<double>(first + f) / r; };
+  // The frame path's first frame at or past the end time: its times rise
+  // with the frame, so halving finds it without a division per frame.
+  std::size_t low = 0, high = frames;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (time(mid) >= v.end_time) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  const std::size_t ending = low;
+  const std::size_t from =
+      v.onset_frame <= first ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(v.onset_frame - first, ending));
+  for (std::size_t f = 0; f < from; ++f) out[f] = vorn_base::Frame{};
+  if (from == ending) {
+    if (ending < frames) v.state = VoiceState::Ended;
+    return {ending, ending};
+  }
+  // Past the onset without a resonator: that frame and the rest give none,
+  // and the frame path says what becomes of the voice.
+  if (!v.resonator) return {from, from};
+  VORN_INVARIANT(entry.voice, "resonator slot without its piano voice");
+  ResonatorPart& part = *v.resonator;
+  const std::size_t run = ending - from;
+  // The envelope and level read no state the pairs change, so they are read
+  // first, over the run; a resting level reads the same at every frame, and
+  // one read leaves it where reading each frame would. Only the frames from
+  // `from` to `ending` are written and read.
+  std::array<float, most>& envelope = held.envelope;
+  std::array<float, most>& gain = held.gain;
+  v.envelope_frames(first + from, r, std::span(envelope).subspan(from, run));
+  if (!v.level.moving && !v.level.pending) {
+    std::fill_n(gain.begin() + static_cast<std::ptrdiff_t>(from), run, v.level.value_moving(first + ending - 1, r));
+  } else {
+    for (std::size_t f = from; f < ending; ++f) gain[f] = v.level.value_moving(first + f, r);
+  }
+  // Chunks rendered here rather than through the slot's buffer, not yet
+  // through the filters: frames [unfiltered, f). The filters run over them
+  // in one pass, before any chunk that goes through the buffer.
+  std::array<float, most>& raw_left = held.left;
+  std::array<float, most>& raw_right = held.right;
+  std::size_t unfiltered = from;
+  const auto flush = [&](std::size_t to) {
+    if (to > unfiltered) {
+      filter_out(entry, raw_left.data() + unfiltered, raw_right.data() + unfiltered, envelope.data() + unfiltered,
+                 gain.data() + unfiltered, out.data() + unfiltered, to - unfiltered);
+    }
+    unfiltered = to;
+  };
+  const auto scaled = [&](vorn_base::Frame p, std::size_t f) {
+    return vorn_base::Frame{p.left * envelope[f] * gain[f], p.right * envelope[f] * gain[f]};
+  };
+  resonator_piano::Voice& piano = *entry.voice;
+  const std::uint64_t stop = first + ending;
+  for (std::size_t f = from; f < ending;) {
+    const std::uint64_t n = first + f;
+    piano_events(v, entry, n, pedal_down, r);
+    // Up to the next frame where the cut, the damper or the bend could land.
+    std::uint64_t limit = std::min(stop, n / chunk * chunk + chunk);
+    if (!part.absorbed) limit = std::min(limit, v.modes[0].end_frame);
+    if (!pedal_down && part.damper_owner == 0 && !part.landed) limit = std::min(limit, part.damper_frame);
+    if (entry.next < entry.buffered && entry.buffer_start + entry.next == n) {
+      // The frame path only reads the buffer on up to there.
+      flush(f);
+      limit = std::min<std::uint64_t>(limit, entry.buffer_start + entry.buffered);
+      out[f] = scaled(entry.buffer[entry.next++], f);
+      ++f;
+      while (first + f < limit) {
+        out[f] = scaled(entry.buffer[entry.next++], f);
+        ++f;
+      }
+      unfiltered = f;
+      continue;
+    }
+    const std::uint64_t e = chunk_end(v, entry, n, pedal_down, block_end);
+    if (e > stop) {
+      // A chunk that reaches past the run goes through the buffer, as the
+      // frame path's would, so that its frames wait there for the next call.
+      flush(f);
+      fill_chunk(part, entry, n, e);
+      out[f] = scaled(entry.buffer[0], f);
+      ++f;
+      if (entry.buffered > 1 && entry.buffer_start + entry.next == first + f) {
+        limit = std::min<std::uint64_t>(limit, entry.buffer_start + entry.buffered);
+        while (first + f < limit) {
+          out[f] = scaled(entry.buffer[entry.next++], f);
+          ++f;
+        }
+      }
+      unfiltered = f;
+      continue;
+    }
+    // The chunk rendered straight into the run. Where the bend rests at the
+    // value the voice has, its reads on the chunk's 32nd frames change
+    // nothing, so the chunk need not stop at them.
+    std::uint64_t last = e;
+    if (e == n / chunk * chunk + chunk && e < stop && steady_bend(v) &&
+        ((part.damper_owner == 0 && !part.has_followers) || stop <= entry.quiet_end)) {
+      last = stop;
+      if (!part.absorbed) last = std::min(last, v.modes[0].end_frame);
+      if (!pedal_down && part.damper_owner == 0 && !part.landed && part.damper_frame > n) {
+        last = std::min(last, part.damper_frame);
+      }
+      last = std::min(last, block_end);
+    }
+    std::uint64_t count = std::max<std::uint64_t>(last - n, 1);
+    count = std::min<std::uint64_t>(count, cull_period - part.cull_frames % cull_period);
+    if (piano.active()) {
+      piano.next_frames(raw_left.data() + f, count, raw_right.data() + f, count);
+    } else {
+      std::fill_n(raw_left.data() + f, count, 0.0f);
+      std::fill_n(raw_right.data() + f, count, 0.0f);
+      piano.rest_frames(count);
+    }
+    part.cull_frames += static_cast<std::uint32_t>(count);
+    if (part.cull_frames >= cull_period) part.cull_frames = 0;
+    // Nothing waits in the buffer; the voice itself says whether it is active.
+    entry.invalidate();
+    // The bend's reads on the 32nd frames inside the chunk, as the frame
+    // path makes them: they leave the resting pitch where it would be.
+    for (std::uint64_t k = (n / chunk + 1) * chunk; k < n + count; k += chunk) bend_at(v, entry, k, r);
+    f += static_cast<std::size_t>(count);
+  }
+  if (ending < frames) v.state = VoiceState::Ended;
+  return {ending, unfiltered};
+}
+
+// One voice's frames waiting for its filters.
+struct Waiting {
+  resonator_voice::Slot* entry = nullptr;
+  const float* left = nullptr;
+  const float* right = nullptr;
+  const float* envelope = nullptr;
+  const float* gain = nullptr;
+  vorn_base::Frame* out = nullptr;
+  std::size_t count = 0;
+};
+
+// filter_scaled for N voices at once, each its own recursion in its own
+// order: the bits are each voice's alone, and one voice's frame overlaps
+// the others' instead of waiting on its own last one.
+template <std::size_t N, bool Lowpass, bool Shelf>
+void filter_together(const Waiting* w, std::size_t count) noexcept {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    std::array<biquad::BiquadPair, N> lowpass{biquad::BiquadPair(w[I].entry->lowpass)...};
+    std::array<biquad::BiquadPair, N> shelf{biquad::BiquadPair(w[I].entry->low_shelf)...};
+    const auto one = [&](std::size_t i, std::size_t k) {
+      const Waiting& x = w[i];
+      Pair y = {static_cast<double>(x.left[k]), static_cast<double>(x.right[k])};
+      if constexpr (Lowpass) y = lowpass[i].process(y);
+      if constexpr (Shelf) y = shelf[i].process(y);
+      const float l = static_cast<float>(y[0]), r = static_cast<float>(y[1]);
+      x.out[k] = vorn_base::Frame{l * x.envelope[k] * x.gain[k], r * x.envelope[k] * x.gain[k]};
+    };
+    for (std::size_t k = 0; k < count; ++k) (one(I, k), ...);
+    if constexpr (Lowpass) (lowpass[I].store(w[I].entry->lowpass), ...);
+    if constexpr (Shelf) (shelf[I].store(w[I].entry->low_shelf), ...);
+  }(std::make_index_sequence<N>{});
+}
+
+template <std::size_t N>
+void filter_together(unsigned kind, const Waiting* w, std::size_t count) noexcept {
+  switch (kind) {
+    case 3: filter_together<N, true, true>(w, count); break;
+    case 2: filter_together<N, true, false>(w, count); break;
+    case 1: filter_together<N, false, true>(w, count); break;
+    default: filter_together<N, false, false>(w, count); break;
+  }
+}
+
+unsigned filter_kind(const resonator_voice::Slot& entry) noexcept {
+  return (entry.has_lowpass ? 2u : 0u) | (entry.has_low_shelf ? 1u : 0u);
 }
 
 }  // namespace
@@ -153,62 +409,15 @@ std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Sl
 std::size_t ModalVoice::sample_resonator_block(resonator_voice::Slot& entry, std::uint64_t first,
                                                std::span<vorn_base::Frame> out, bool pedal_down,
                                                std::uint64_t block_end, double r) noexcept {
-  constexpr std::size_t most = vorn_base::ProcessSpec::engine_block;
-  VORN_INVARIANT(out.size() <= most, "a resonator block longer than the engine's");
-  if (state == VoiceState::Ended) return 0;
-  const std::size_t frames = out.size();
-  const auto time = [&](std::size_t f) { return static_cast<double>(first + f) / r; };
-  // The frame path's first frame at or past the end time: its times rise
-  // with the frame, so halving finds it without a division per frame.
-  std::size_t low = 0, high = frames;
-  while (low < high) {
-    const std::size_t mid = low + (high - low) / 2;
-    if (time(mid) >= end_time) {
-      high = mid;
-    } else {
-      low = mid + 1;
-    }
+  // Only the frames the run leaves waiting are written and read.
+  Held held;
+  const Run run = run_block(*this, entry, first, out, pedal_down, block_end, r, held);
+  if (run.ending > run.unfiltered) {
+    const std::size_t u = run.unfiltered;
+    filter_out(entry, held.left.data() + u, held.right.data() + u, held.envelope.data() + u, held.gain.data() + u,
+               out.data() + u, run.ending - u);
   }
-  const std::size_t ending = low;
-  const std::size_t from =
-      onset_frame <= first ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(onset_frame - first, ending));
-  for (std::size_t f = 0; f < from; ++f) out[f] = vorn_base::Frame{};
-  if (from == ending) {
-    if (ending < frames) state = VoiceState::Ended;
-    return ending;
-  }
-  // Past the onset without a resonator: that frame and the rest give none,
-  // and the frame path says what becomes of the voice.
-  if (!resonator) return from;
-  VORN_INVARIANT(entry.voice, "resonator slot without its piano voice");
-  const ResonatorPart& part = *resonator;
-  for (std::size_t f = from; f < ending;) {
-    const std::uint64_t n = first + f;
-    out[f++] = piano_pair(*this, entry, n, pedal_down, block_end, r);
-    // Up to the next frame where the cut, the damper or the bend could land,
-    // the frame path only reads the buffer on: those frames are copied.
-    std::uint64_t limit = std::min(first + ending, n / chunk * chunk + chunk);
-    if (!part.absorbed) limit = std::min(limit, modes[0].end_frame);
-    if (!pedal_down && part.damper_owner == 0 && !part.landed) limit = std::min(limit, part.damper_frame);
-    if (entry.buffer_start + entry.next != n + 1) continue;
-    limit = std::min<std::uint64_t>(limit, entry.buffer_start + entry.buffered);
-    while (first + f < limit) out[f++] = entry.buffer[entry.next++];
-  }
-  if (ending < frames) state = VoiceState::Ended;
-  // The envelope and level read no state the pairs change, so they follow
-  // the pairs over the run; the level still steps frame by frame in order.
-  // Only the frames from `from` to `ending` are written and read.
-  std::array<double, most> times;
-  std::array<float, most> envelope;
-  times_of(first, from, ending, r, times.data());
-  const std::size_t run = ending - from;
-  envelope_block(std::span<const double>(times).subspan(from, run), std::span(envelope).subspan(from, run));
-  for (std::size_t f = from; f < ending; ++f) {
-    const float env = envelope[f];
-    const float lvl = level.value_moving(first + f, r);
-    out[f] = vorn_base::Frame{out[f].left * env * lvl, out[f].right * env * lvl};
-  }
-  return ending;
+  return run.ending;
 }
 
 void ModalVoice::end_if_spent(const resonator_voice::Slot* entry, bool followed) noexcept {
@@ -228,5 +437,53 @@ void ModalVoice::end_if_spent(const resonator_voice::Slot* entry, bool followed)
   }
   state = VoiceState::Ended;
 }
+
+namespace resonator_voice {
+
+void render_blocks(std::uint64_t first, bool pedal_down, std::uint64_t block_end, double rate,
+                   std::span<BlockTask> tasks) noexcept {
+  VORN_INVARIANT(tasks.size() <= side_by_side, "more resonator voices side by side than the lanes hold");
+  // Only the frames each run leaves waiting are written and read.
+  std::array<Held, side_by_side> held;
+  std::array<Run, side_by_side> runs{};
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    BlockTask& t = tasks[i];
+    runs[i] = run_block(*t.voice, *t.entry, first, t.out, pedal_down, block_end, rate, held[i]);
+    t.sounding = runs[i].ending;
+  }
+  // Voices with the same filters side by side, over the frames all of them
+  // wait with; what is left of each after, on its own.
+  for (unsigned kind = 0; kind < 4; ++kind) {
+    std::array<Waiting, side_by_side> w{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      const Run& run = runs[i];
+      if (run.ending <= run.unfiltered || filter_kind(*tasks[i].entry) != kind) continue;
+      const std::size_t u = run.unfiltered;
+      w[n++] = Waiting{tasks[i].entry,          held[i].left.data() + u, held[i].right.data() + u,
+                       held[i].envelope.data() + u, held[i].gain.data() + u, tasks[i].out.data() + u,
+                       run.ending - u};
+    }
+    // Two voices a pass: their histories stay in the baseline build's
+    // registers, where four would spill them into the recursion's path.
+    for (std::size_t p = 0; p < n; p += 2) {
+      const Waiting* pair = w.data() + p;
+      std::size_t common = 0;
+      if (p + 1 < n) {
+        common = std::min(pair[0].count, pair[1].count);
+        filter_together<2>(kind, pair, common);
+      }
+      for (std::size_t i = p; i < std::min(n, p + 2); ++i) {
+        const Waiting& x = w[i];
+        if (x.count > common) {
+          filter_out(*x.entry, x.left + common, x.right + common, x.envelope + common, x.gain + common,
+                     x.out + common, x.count - common);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace resonator_voice
 
 }  // namespace vorn_dsp

@@ -11,6 +11,7 @@
 
 #include "base/src/process_spec.h"
 #include "dsp/voices/src/modal/modal_voice.h"
+#include "dsp/voices/src/resonator_piano/render.h"
 #include "test-support/src/voices/modal_voice_support.h"
 #include "test-support/src/voices/voice_fixtures.h"
 
@@ -27,7 +28,7 @@ struct Key {
   ModalVoice voice;
 };
 
-Key key(double onset, bool filtered) {
+Key key(double onset, bool filtered, bool shelf = true) {
   auto pool = rv::Pool::make(1, rate);
   EXPECT_TRUE(pool);
   Key k{voice_fixture::middle_c_tables(true), std::move(*pool),
@@ -36,7 +37,7 @@ Key key(double onset, bool filtered) {
   if (filtered) {
     rv::ResonatorProfile profile;
     profile.lowpass = rv::Lowpass{3000.0, 0.7};
-    profile.low_shelf = rv::LowShelf{200.0, 0.7, 4.0};
+    if (shelf) profile.low_shelf = rv::LowShelf{200.0, 0.7, 4.0};
     auto made = rv::Chain::make(profile, rate);
     EXPECT_TRUE(made);
     chain = *made;
@@ -64,38 +65,50 @@ struct Case {
   const char* name;
   double onset;
   bool filtered;
-  std::size_t block;
   std::uint64_t frames;
   Script script;
   bool ends = false;
 };
 
-void run(const Case& c) {
-  SCOPED_TRACE(c.name);
-  Key a = key(c.onset, c.filtered), b = key(c.onset, c.filtered);
-  bool pedal_a = false, pedal_b = false;
+// The block path against the frame path twice over: once with the block's
+// end (its chunks read through the slot's buffer), once a frame at a time,
+// each frame its own chunk, the plainest form.
+void run(const Case& c, std::size_t block) {
+  SCOPED_TRACE(testing::Message() << c.name << ", blocks of " << block);
+  Key a = key(c.onset, c.filtered), b = key(c.onset, c.filtered), s = key(c.onset, c.filtered);
+  bool pedal_a = false, pedal_b = false, pedal_s = false;
   std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> out{};
   std::uint64_t sounded = 0;
-  for (std::uint64_t start = 0; start < c.frames; start += c.block) {
-    const std::uint64_t end = start + c.block;
+  for (std::uint64_t start = 0; start < c.frames; start += block) {
+    const std::uint64_t end = start + block;
     c.script(a, {start, end}, pedal_a);
     c.script(b, {start, end}, pedal_b);
-    const std::size_t got = b.voice.sample_resonator_block(b.pool.slot(0), start, std::span(out).first(c.block),
+    c.script(s, {start, end}, pedal_s);
+    const std::size_t got = b.voice.sample_resonator_block(b.pool.slot(0), start, std::span(out).first(block),
                                                            pedal_b, end, rate);
     if (got > 0) b.voice.resonator->take_event();
-    for (std::size_t f = 0; f < c.block; ++f) {
+    for (std::size_t f = 0; f < block; ++f) {
       const std::optional<vorn_base::Frame> want =
           a.voice.sample_resonator(a.pool.slot(0), start + f, pedal_a, end, rate);
       if (want) a.voice.resonator->take_event();
+      const std::optional<vorn_base::Frame> single =
+          s.voice.sample_resonator(s.pool.slot(0), start + f, pedal_s, start + f + 1, rate);
+      if (single) s.voice.resonator->take_event();
       ASSERT_EQ(want.has_value(), f < got) << "frame " << start + f;
+      ASSERT_EQ(single.has_value(), f < got) << "frame " << start + f << ", frame by frame";
       if (want) {
         ASSERT_TRUE(same_bits(*want, out[f])) << "frame " << start + f << ": " << want->left << " " << want->right
                                               << " against " << out[f].left << " " << out[f].right;
+        ASSERT_TRUE(same_bits(*single, out[f])) << "frame " << start + f << ", frame by frame: " << single->left
+                                                << " " << single->right << " against " << out[f].left << " "
+                                                << out[f].right;
         sounded += want->left != 0.0f ? 1 : 0;
       }
     }
     ASSERT_EQ(a.voice.state, b.voice.state) << "after the block at " << start;
+    ASSERT_EQ(s.voice.state, b.voice.state) << "after the block at " << start;
     ASSERT_EQ(a.voice.resonator->pending, b.voice.resonator->pending);
+    ASSERT_EQ(a.pool.slot(0).is_active(), b.pool.slot(0).is_active()) << "after the block at " << start;
   }
   EXPECT_GT(sounded, 0u) << "the case must sound to prove anything";
   EXPECT_EQ(a.voice.ended(), c.ends) << "the case must end where it says it does";
@@ -117,6 +130,10 @@ TEST(ResonatorBlock, GivesTheFramePathsFramesBitForBit) {
     if (n.has(2000)) k.voice.pitch_bend(2011, 1.5, rate);
     if (n.has(5000)) k.voice.pitch_bend(5003, -0.5, rate);
   };
+  // A long glide of the pitch, read on every 32nd frame for many blocks.
+  const Script glide = [](Key& k, Span n, bool&) {
+    if (n.has(700)) k.voice.modes[0].pitch.set(733, 150.0, 0.08, rate);
+  };
   const Script volume = [](Key& k, Span n, bool&) {
     if (n.has(1500)) k.voice.volume(1513, 0.25, rate);
   };
@@ -136,21 +153,83 @@ TEST(ResonatorBlock, GivesTheFramePathsFramesBitForBit) {
     if (n.has(3000)) k.voice.release_note(3100.0 / rate, 3000.0 / rate);
   };
   const Case cases[] = {
-      {"held", 0.0, true, 256, 12000, nothing},
-      {"held, odd blocks", 0.0, false, 37, 6000, nothing},
-      {"single frames", 0.0, true, 1, 3000, release},
-      {"onset inside a block", 1000.5 / rate, true, 128, 6000, nothing},
-      {"release", 0.0, true, 256, 12000, release},
-      {"release, unfiltered", 0.0, false, 100, 12000, release},
-      {"pedal", 0.0, true, 128, 12000, pedal},
-      {"bend", 0.0, true, 256, 8000, bend},
-      {"volume", 0.0, true, 64, 6000, volume},
-      {"end", 0.0, true, 256, 5000, ends, true},
-      {"cut", 0.0, true, 256, 5000, cut},
-      {"follower", 0.0, true, 256, 3000, follower},
-      {"leader", 0.0, true, 256, 6000, leader},
+      {"held", 0.0, true, 12000, nothing},
+      {"held, unfiltered", 0.0, false, 6000, nothing},
+      {"onset inside a block", 1000.5 / rate, true, 6000, nothing},
+      {"release", 0.0, true, 12000, release},
+      {"release, unfiltered", 0.0, false, 12000, release},
+      {"pedal", 0.0, true, 12000, pedal},
+      {"bend", 0.0, true, 8000, bend},
+      {"glide", 0.0, true, 8000, glide},
+      {"volume", 0.0, true, 6000, volume},
+      {"end", 0.0, true, 5000, ends, true},
+      {"cut", 0.0, true, 5000, cut},
+      {"follower", 0.0, true, 3000, follower},
+      {"leader", 0.0, true, 6000, leader},
   };
-  for (const Case& c : cases) run(c);
+  for (const Case& c : cases) {
+    for (const std::size_t block : std::array<std::size_t, 6>{1, 32, 77, 100, 128, 256}) run(c, block);
+  }
+}
+
+// Voices side by side against each rendered alone: filters of three kinds
+// (two voices share one), onsets, a release and an end inside blocks, so that
+// the lanes run over frames some voices do not wait with.
+TEST(ResonatorBlock, VoicesSideBySideGiveEachVoicesOwnFrames) {
+  struct Voicing {
+    double onset;
+    bool filtered, shelf;
+    double release;  // frame, 0 none
+    double end;      // frame, 0 none
+  };
+  const Voicing voicings[] = {
+      {0.0, true, true, 0.0, 0.0},
+      {300.5 / rate, true, true, 2222.0, 0.0},
+      {0.0, true, false, 0.0, 3333.5},
+      {1000.0 / rate, false, false, 1500.0, 0.0},
+  };
+  for (const std::size_t count : std::array<std::size_t, 3>{2, 3, 4}) {
+    for (const std::size_t block : std::array<std::size_t, 3>{32, 77, 256}) {
+      SCOPED_TRACE(testing::Message() << count << " voices, blocks of " << block);
+      std::vector<Key> alone, together;
+      for (std::size_t i = 0; i < count; ++i) {
+        const Voicing& w = voicings[i];
+        alone.push_back(key(w.onset, w.filtered, w.shelf));
+        together.push_back(key(w.onset, w.filtered, w.shelf));
+      }
+      std::array<std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>, 4> want{}, got{};
+      for (std::uint64_t start = 0; start < 6000; start += block) {
+        const std::uint64_t end = start + block;
+        std::array<rv::BlockTask, 4> tasks{};
+        for (std::size_t i = 0; i < count; ++i) {
+          const Voicing& w = voicings[i];
+          for (Key* k : {&alone[i], &together[i]}) {
+            const Span span{start, end};
+            // Each voice its own level, one of them gliding.
+            if (span.has(0)) k->voice.volume(0, 0.3 + 0.2 * static_cast<double>(i), rate);
+            if (i == 1 && span.has(900)) k->voice.volume(900, 0.9, rate);
+            if (w.release > 0.0 && span.has(static_cast<std::uint64_t>(w.release)))
+              k->voice.release_note((w.release + 40.0) / rate, w.release / rate);
+            if (w.end > 0.0 && span.has(static_cast<std::uint64_t>(w.end))) k->voice.end_time = w.end / rate;
+          }
+          tasks[i] = rv::BlockTask{&together[i].voice, &together[i].pool.slot(0), std::span(got[i]).first(block), 0};
+        }
+        rv::render_blocks(start, false, end, rate, std::span(tasks).first(count));
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::size_t n = alone[i].voice.sample_resonator_block(alone[i].pool.slot(0), start,
+                                                                      std::span(want[i]).first(block), false, end, rate);
+          if (n > 0) alone[i].voice.resonator->take_event();
+          if (tasks[i].sounding > 0) together[i].voice.resonator->take_event();
+          ASSERT_EQ(tasks[i].sounding, n) << "voice " << i << ", block at " << start;
+          for (std::size_t f = 0; f < n; ++f) {
+            ASSERT_TRUE(same_bits(want[i][f], got[i][f]))
+                << "voice " << i << ", frame " << start + f << ": " << want[i][f].left << " against " << got[i][f].left;
+          }
+          ASSERT_EQ(alone[i].voice.state, together[i].voice.state);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
