@@ -41,12 +41,11 @@ bool Compressor::same_bits(const Gain& a, const Gain& b) noexcept {
 // give the same float again.
 Compressor::Sine Compressor::Sine::at(double argument, double sine) noexcept {
   const auto value = static_cast<float>(sine);
-  const double below = (static_cast<double>(value) +
-                        static_cast<double>(std::nextafter(value, -std::numeric_limits<float>::infinity()))) /
-                       2.0;
-  const double above = (static_cast<double>(value) +
-                        static_cast<double>(std::nextafter(value, std::numeric_limits<float>::infinity()))) /
-                       2.0;
+  // The neighbours of a positive float are one step of its bits away; at 0
+  // the one below reads as NaN, and a NaN room never lets a sine be skipped.
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const double below = (static_cast<double>(value) + static_cast<double>(std::bit_cast<float>(bits - 1))) / 2.0;
+  const double above = (static_cast<double>(value) + static_cast<double>(std::bit_cast<float>(bits + 1))) / 2.0;
   Sine s;
   s.argument = argument;
   // sqrt(1 - sin²) of libm's sine is within 3e-8 of |cos|.
