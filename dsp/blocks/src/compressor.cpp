@@ -39,7 +39,7 @@ bool Compressor::same_bits(const Gain& a, const Gain& b) noexcept {
 // |Δa|·(|cos a₀| + |Δa|) from a₀: while that stays inside the rounding
 // interval of the float last given, less both ends' libm error, libm would
 // give the same float again.
-Compressor::Sine Compressor::Sine::at(double argument, double sine) noexcept {
+[[gnu::always_inline]] inline Compressor::Sine Compressor::Sine::at(double argument, double sine) noexcept {
   const auto value = static_cast<float>(sine);
   // The neighbours of a positive float are one step of its bits away; at 0
   // the one below reads as NaN, and a NaN room never lets a sine be skipped.
@@ -48,17 +48,23 @@ Compressor::Sine Compressor::Sine::at(double argument, double sine) noexcept {
   const double above = (static_cast<double>(value) + static_cast<double>(std::bit_cast<float>(bits + 1))) / 2.0;
   Sine s;
   s.argument = argument;
-  // sqrt(1 - sin²) of libm's sine is within 3e-8 of |cos|.
-  s.slope = std::sqrt(std::max(0.0, 1.0 - sine * sine)) + 1e-7;
+  s.cos_squared = std::max(0.0, 1.0 - sine * sine);
   s.room = std::min(sine - below, above - sine) - 1e-15;
   s.value = value;
   return s;
 }
 
-void Compressor::apply_warped(Gain& g, Sine& sine) noexcept {
+// d·(|cos a₀| + d) < room, with |cos a₀| ≤ sqrt(1 - sin²) + 1e-7 for libm's
+// sine (within 3e-8), squared so that no root is taken.
+[[gnu::always_inline]] inline bool Compressor::Sine::holds(double a) const noexcept {
+  const double d = std::fabs(a - argument);
+  const double left = room - d * d - 1e-7 * d;
+  return left > 0.0 && d * d * cos_squared < left * left;
+}
+
+[[gnu::always_inline]] inline void Compressor::apply_warped(Gain& g, Sine& sine) noexcept {
   const double a = static_cast<double>(g.warped * 1.5707964f);
-  const double d = std::fabs(a - sine.argument);
-  if (!(d * (sine.slope + d) < sine.room)) sine = Sine::at(a, std::sin(a));
+  if (!sine.holds(a)) sine = Sine::at(a, std::sin(a));
   // The logarithm is a function of the gain's bits: the same gain keeps it.
   if (std::bit_cast<std::uint32_t>(sine.value) != std::bit_cast<std::uint32_t>(g.applied_gain)) {
     g.applied_gain = sine.value;

@@ -129,10 +129,12 @@ class Compressor {
   // move before the float that sine rounds to could change.
   struct Sine {
     double argument = std::numeric_limits<double>::quiet_NaN();
-    double slope = 0.0;  // a bound on |cos| at the argument
-    double room = -1.0;  // distance to the nearer edge of the float's rounding interval, less libm's error
+    double cos_squared = 1.0;  // 1 - sin² at the argument
+    double room = -1.0;        // to the nearer edge of the float's rounding interval, less libm's error
     float value = 1.0f;
     static Sine at(double argument, double sine) noexcept;
+    // libm's sine at `a` gives `value` again.
+    bool holds(double a) const noexcept;
   };
   // update_step's inputs and results, last time it ran.
   struct StepMemo {
