@@ -17,6 +17,14 @@ bool within(float v, float lo, float hi) { return v >= lo && v <= hi; }
 float db(float x) { return 20.0f * std::log10(x); }
 float linear(float d) { return std::pow(10.0f, d / 20.0f); }
 
+// std::fmax for levels: a NaN on one side gives the other. Inline, where
+// libm's fmaxf would be a call every frame.
+[[gnu::always_inline]] inline float larger(float a, float b) {
+  if (std::isnan(b)) return a;
+  if (std::isnan(a)) return b;
+  return a < b ? b : a;  // maxss, no branch on which side is louder
+}
+
 float flush(float v) { return std::fpclassify(v) == FP_SUBNORMAL ? 0.0f : v; }
 
 bool valid_rate(double rate) { return std::isfinite(rate) && rate >= 8000.0 && rate <= 384000.0; }
@@ -239,8 +247,8 @@ Frame Compressor::run(Frame in) noexcept {
   delay_left_[write_] = in[0];
   delay_right_[write_] = in[1];
 
-  // fmax takes the left level when the right one is NaN.
-  const float x = std::fmax(std::fabs(in[0]), std::fabs(in[1]));
+  // The left level stands when the right one is NaN.
+  const float x = larger(std::fabs(in[0]), std::fabs(in[1]));
   const float g = x <= std::max(0.0001f, curve_.threshold) ? 1.0f : curve_.gain(x);
   if (g > gain_.detector) {
     const float c = g >= rise_floor ? unity_rise_ : linear(std::max(-db(g), 2.0f) / (0.0025f * rate_)) - 1.0f;
@@ -344,7 +352,10 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
     }
     if (same_in < delay_size) ++same_in;
     const bool watch = same_in == delay_size && !has_pending_;
-    const Gain before = g;
+    // Only a watched frame compares its state with the one before.
+    Gain before{};
+    if (watch) [[unlikely]]
+      before = g;
 
     if (frame % 32 == 0) [[unlikely]] {
       if (frame % 128 == 0 && has_pending_) {
@@ -367,7 +378,7 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
     delay_left[write_at] = x[0];
     delay_right[write_at] = x[1];
 
-    const float level = std::fmax(std::fabs(x[0]), std::fabs(x[1]));
+    const float level = larger(std::fabs(x[0]), std::fabs(x[1]));
     const float target = level <= quiet ? 1.0f : curve.gain(level);
     if (target > g.detector) {
       const float c =

@@ -162,12 +162,13 @@ constexpr Settings neutral{0.0f, 0.0f, 1.0f, 0.003f, 0.25f};
 constexpr Settings instant{-40.0f, 40.0f, 20.0f, 0.0f, 0.0f};
 
 // Decaying notes that cross the knee, a quiet passage under the threshold,
-// a full-scale and a far-over burst, silence long enough to rest, and a NaN
-// and an infinity on one channel each.
+// a full-scale and a far-over burst, silence long enough to rest, and NaNs
+// and an infinity on one channel at a time.
 Frame input(std::size_t n) {
   constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
   constexpr float inf = std::numeric_limits<float>::infinity();
   if (n == 9001) return {qnan, 0.2f};
+  if (n == 15007) return {0.3f, -qnan};
   if (n == 41003) return {0.1f, -inf};
   if (n >= 60000 && n < 80000) return {};
   const double t = static_cast<double>(n % 12000) / 48000.0;
