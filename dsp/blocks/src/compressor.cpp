@@ -17,9 +17,19 @@ bool within(float v, float lo, float hi) { return v >= lo && v <= hi; }
 float db(float x) { return 20.0f * std::log10(x); }
 float linear(float d) { return std::pow(10.0f, d / 20.0f); }
 
+// std::fmax for levels: a NaN on one side gives the other. Inline, where
+// libm's fmaxf would be a call every frame.
+[[gnu::always_inline]] inline float larger(float a, float b) {
+  if (std::isnan(b)) return a;
+  if (std::isnan(a)) return b;
+  return a < b ? b : a;  // maxss, no branch on which side is louder
+}
+
 float flush(float v) { return std::fpclassify(v) == FP_SUBNORMAL ? 0.0f : v; }
 
 bool valid_rate(double rate) { return std::isfinite(rate) && rate >= 8000.0 && rate <= 384000.0; }
+
+constexpr float rise_floor = Compressor::unity_rise_floor;
 
 std::uint32_t differ(float a, float b) { return std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(b); }
 
@@ -31,6 +41,45 @@ bool Compressor::same_bits(const Gain& a, const Gain& b) noexcept {
   return (differ(a.detector, b.detector) | differ(a.warped, b.warped) | differ(a.warped_target, b.warped_target) |
           differ(a.step, b.step) | differ(a.attack_peak, b.attack_peak) | differ(a.cached_warped, b.cached_warped) |
           differ(a.applied_gain, b.applied_gain) | differ(a.applied_gain_db, b.applied_gain_db)) == 0;
+}
+
+// libm's sine is within an ulp of the true one, and a sine moves at most
+// |Δa|·(|cos a₀| + |Δa|) from a₀: while that stays inside the rounding
+// interval of the float last given, less both ends' libm error, libm would
+// give the same float again.
+[[gnu::always_inline]] inline Compressor::Sine Compressor::Sine::at(double argument, double sine) noexcept {
+  const auto value = static_cast<float>(sine);
+  // The neighbours of a positive float are one step of its bits away; at 0
+  // the one below reads as NaN, and a NaN room never lets a sine be skipped.
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const double below = (static_cast<double>(value) + static_cast<double>(std::bit_cast<float>(bits - 1))) / 2.0;
+  const double above = (static_cast<double>(value) + static_cast<double>(std::bit_cast<float>(bits + 1))) / 2.0;
+  Sine s;
+  s.argument = argument;
+  s.cos_squared = std::max(0.0, 1.0 - sine * sine);
+  s.room = std::min(sine - below, above - sine) - 1e-15;
+  s.value = value;
+  return s;
+}
+
+// d·(|cos a₀| + d) < room, with |cos a₀| ≤ sqrt(1 - sin²) + 1e-7 for libm's
+// sine (within 3e-8), squared so that no root is taken.
+[[gnu::always_inline]] inline bool Compressor::Sine::holds(double a) const noexcept {
+  const double d = std::fabs(a - argument);
+  const double left = room - d * d - 1e-7 * d;
+  return left > 0.0 && d * d * cos_squared < left * left;
+}
+
+[[gnu::always_inline]] inline void Compressor::apply_warped(Gain& g, Sine& sine) noexcept {
+  const double a = static_cast<double>(g.warped * 1.5707964f);
+  if (!sine.holds(a)) sine = Sine::at(a, std::sin(a));
+  // The logarithm is a function of the gain's bits: the same gain keeps it.
+  if (std::bit_cast<std::uint32_t>(sine.value) != std::bit_cast<std::uint32_t>(g.applied_gain)) {
+    g.applied_gain = sine.value;
+    // Floored so that a zero gain reads as a very deep reduction, not -∞, which
+    // would turn the meter's release into NaN for good.
+    g.applied_gain_db = db(std::max(g.applied_gain, std::numeric_limits<float>::min()));
+  }
 }
 
 bool Settings::valid() const noexcept {
@@ -137,9 +186,24 @@ Result<void> Compressor::set_targets(const Settings& settings) noexcept {
 
 void Compressor::update_step() noexcept {
   if (!std::isfinite(gain_.detector)) gain_.detector = 1.0f;
-  gain_.warped_target = static_cast<float>(std::asin(static_cast<double>(gain_.detector)) / (std::numbers::pi / 2.0));
+  const auto detector_bits = std::bit_cast<std::uint32_t>(gain_.detector);
+  if (!asin_known_ || detector_bits != asin_of_) {
+    asin_known_ = true;
+    asin_of_ = detector_bits;
+    asin_ = static_cast<float>(std::asin(static_cast<double>(gain_.detector)) / (std::numbers::pi / 2.0));
+  }
+  gain_.warped_target = asin_;
   const float u = gain_.warped;
   const float l = gain_.warped_target;
+  const std::array<std::uint32_t, 5> key{std::bit_cast<std::uint32_t>(u), std::bit_cast<std::uint32_t>(l),
+                                         std::bit_cast<std::uint32_t>(gain_.attack_peak),
+                                         std::bit_cast<std::uint32_t>(settings_.attack),
+                                         std::bit_cast<std::uint32_t>(settings_.release)};
+  if (step_memo_.known && key == step_memo_.key) {
+    gain_.attack_peak = step_memo_.attack_peak;
+    gain_.step = step_memo_.step;
+    return;
+  }
   const float delta = l == 0.0f ? (u >= 0.0f ? 1.0f : db(u / l)) : db(u / l);
   if (u >= l) {
     if (!std::isnan(delta)) gain_.attack_peak = std::max(gain_.attack_peak, delta);
@@ -154,6 +218,7 @@ void Compressor::update_step() noexcept {
                      0.0009463206f * t * t * t * t);
     gain_.step = linear(5.0f / s);
   }
+  step_memo_ = {key, gain_.attack_peak, gain_.step, true};
 }
 
 Frame Compressor::run(Frame in) noexcept {
@@ -182,11 +247,11 @@ Frame Compressor::run(Frame in) noexcept {
   delay_left_[write_] = in[0];
   delay_right_[write_] = in[1];
 
-  // fmax takes the left level when the right one is NaN.
-  const float x = std::fmax(std::fabs(in[0]), std::fabs(in[1]));
-  const float g = x <= 0.0001f ? 1.0f : curve_.gain(x);
+  // The left level stands when the right one is NaN.
+  const float x = larger(std::fabs(in[0]), std::fabs(in[1]));
+  const float g = x <= std::max(0.0001f, curve_.threshold) ? 1.0f : curve_.gain(x);
   if (g > gain_.detector) {
-    const float c = g == 1.0f ? unity_rise_ : linear(std::max(-db(g), 2.0f) / (0.0025f * rate_)) - 1.0f;
+    const float c = g >= rise_floor ? unity_rise_ : linear(std::max(-db(g), 2.0f) / (0.0025f * rate_)) - 1.0f;
     gain_.detector = std::min(gain_.detector + (g - gain_.detector) * c, 1.0f);
   } else {
     gain_.detector = g;
@@ -204,10 +269,7 @@ Frame Compressor::run(Frame in) noexcept {
 
   if (gain_.warped != gain_.cached_warped) {
     gain_.cached_warped = gain_.warped;
-    gain_.applied_gain = static_cast<float>(std::sin(static_cast<double>(gain_.warped * 1.5707964f)));
-    // Floored so that a zero gain reads as a very deep reduction, not -∞, which
-    // would turn the meter's release into NaN for good.
-    gain_.applied_gain_db = db(std::max(gain_.applied_gain, std::numeric_limits<float>::min()));
+    apply_warped(gain_, sine_);
   }
 
   meter_step();
@@ -244,6 +306,9 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
   // 32-frame steps that use them and at the end.
   Gain g = gain_;
   Curve curve = curve_;
+  // At or under the threshold the curve's gain is x / x, exactly 1.
+  float quiet = std::max(0.0001f, curve.threshold);
+  Sine sine = sine_;
   float makeup = makeup_;
   float meter = meter_;
   float reduction = reduction_db_;
@@ -287,7 +352,10 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
     }
     if (same_in < delay_size) ++same_in;
     const bool watch = same_in == delay_size && !has_pending_;
-    const Gain before = g;
+    // Only a watched frame compares its state with the one before.
+    Gain before{};
+    if (watch) [[unlikely]]
+      before = g;
 
     if (frame % 32 == 0) [[unlikely]] {
       if (frame % 128 == 0 && has_pending_) {
@@ -298,6 +366,7 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
           makeup_ = curve_.makeup();
           curve = curve_;
           makeup = makeup_;
+          quiet = std::max(0.0001f, curve.threshold);
         }
         settings_ = pending_;
       }
@@ -309,10 +378,11 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
     delay_left[write_at] = x[0];
     delay_right[write_at] = x[1];
 
-    const float level = std::fmax(std::fabs(x[0]), std::fabs(x[1]));
-    const float target = level <= 0.0001f ? 1.0f : curve.gain(level);
+    const float level = larger(std::fabs(x[0]), std::fabs(x[1]));
+    const float target = level <= quiet ? 1.0f : curve.gain(level);
     if (target > g.detector) {
-      const float c = target == 1.0f ? rise : linear(std::max(-db(target), 2.0f) / (0.0025f * rate)) - 1.0f;
+      const float c =
+          target >= rise_floor ? rise : linear(std::max(-db(target), 2.0f) / (0.0025f * rate)) - 1.0f;
       g.detector = std::min(g.detector + (target - g.detector) * c, 1.0f);
     } else {
       g.detector = target;
@@ -326,8 +396,7 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
     }
     if (g.warped != g.cached_warped) {
       g.cached_warped = g.warped;
-      g.applied_gain = static_cast<float>(std::sin(static_cast<double>(g.warped * 1.5707964f)));
-      g.applied_gain_db = db(std::max(g.applied_gain, std::numeric_limits<float>::min()));
+      apply_warped(g, sine);
     }
     meter_step();
 
@@ -355,6 +424,7 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
   }
 
   gain_ = g;
+  sine_ = sine;
   meter_ = meter;
   reduction_db_ = reduction;
   read_ = read_at;

@@ -7,8 +7,10 @@
 //
 // One owner thread at a time (the audio thread or a mix worker). Everything is
 // held inside the object: new, configure, set_targets, process and
-// process_block never allocate. Arcsine and powers run once per 32 frames, the sine and logarithm
-// only when the warped gain moves. Once the same input has filled the delay
+// process_block never allocate. Arcsine and powers run once per 32 frames and
+// only when their inputs changed; the sine only when the warped gain moves far
+// enough to change the float it gives, the logarithm only when that float
+// changes. Once the same input has filled the delay
 // line and a whole 128-frame round of the gain state has left it unchanged,
 // the compressor rests: it returns its last output and moves only its
 // counters and the meter, which gives the same bits as running it.
@@ -17,6 +19,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "base/src/frame.h"
@@ -65,6 +68,9 @@ using vorn_base::Frame;
 class Compressor {
  public:
   static constexpr std::size_t delay_size = 1024;
+  // A detector target at or above this has -db(target) under 2, so its rise
+  // takes the 2 dB floor: the unity rise, bit for bit.
+  static constexpr float unity_rise_floor = 0.7944f;
 
   // Rates outside [8000, 384000] and settings outside their ranges are refused
   // with InvalidParameter.
@@ -119,7 +125,27 @@ class Compressor {
   };
   static_assert(sizeof(Gain) == 8 * sizeof(float));
 
+  // The last sine libm gave for the applied gain, and how far its argument may
+  // move before the float that sine rounds to could change.
+  struct Sine {
+    double argument = std::numeric_limits<double>::quiet_NaN();
+    double cos_squared = 1.0;  // 1 - sin² at the argument
+    double room = -1.0;        // to the nearer edge of the float's rounding interval, less libm's error
+    float value = 1.0f;
+    static Sine at(double argument, double sine) noexcept;
+    // libm's sine at `a` gives `value` again.
+    bool holds(double a) const noexcept;
+  };
+  // update_step's inputs and results, last time it ran.
+  struct StepMemo {
+    std::array<std::uint32_t, 5> key{};  // warped, warped target, attack peak, attack, release
+    float attack_peak = 0.0f;
+    float step = 0.0f;
+    bool known = false;
+  };
+
   static bool same_bits(const Gain& a, const Gain& b) noexcept;
+  static void apply_warped(Gain& g, Sine& sine) noexcept;
   void restart() noexcept;
   void update_step() noexcept;
   Frame run(Frame in) noexcept;
@@ -162,6 +188,12 @@ class Compressor {
   std::uint32_t still_frames_ = 0;
   bool resting_ = false;
   Frame rest_out_{};
+  // Caches of pure functions of their keys: they never change an output.
+  Sine sine_{};
+  std::uint32_t asin_of_ = 0;
+  float asin_ = 0.0f;
+  bool asin_known_ = false;
+  StepMemo step_memo_{};
 };
 
 }  // namespace vorn_dsp::compressor

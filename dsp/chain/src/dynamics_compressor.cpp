@@ -19,11 +19,9 @@ namespace {
   return s * over;
 }
 
-}  // namespace
-
-double knee_change(double over, double knee, double s) noexcept { return knee_curve(over, knee, s); }
-
-float gain_of(double db) noexcept {
+// gain_of kept inline in the frame step, where its call and the exp2 behind
+// it would otherwise wait on each other.
+[[gnu::always_inline]] inline float gain_of_inline(double db) noexcept {
   const double y = db / 20.0;
   // exp2 at this reach is within 2e-14 of 10^y, and pow within an ulp: when
   // both ends of a 1e-12 band round to one float, so does pow's result.
@@ -36,10 +34,38 @@ float gain_of(double db) noexcept {
   return static_cast<float>(std::pow(10.0, y));
 }
 
-double Compressor::quiet_below(double threshold, double knee) noexcept {
+// The key of the compressor's own input, as Key::signal gives it, inline.
+[[gnu::always_inline]] inline vorn_base::Frame own_key(Key& key, vorn_base::Frame in) noexcept {
+  key.key_gain_db.advance(1);
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(key.key_gain_db.current);
+  if (bits != key.last_gain_db) {
+    key.last_gain_db = bits;
+    key.last_gain = std::pow(10.0, key.key_gain_db.current / 20.0);
+  }
+  const auto g = static_cast<float>(key.last_gain);
+  float l = in.left;
+  float r = in.right;
+  if (key.key_highpass.current >= 1.0) {
+    l = static_cast<float>(key.highpass[0].process(static_cast<double>(l)));
+    r = static_cast<float>(key.highpass[1].process(static_cast<double>(r)));
+  }
+  if (key.key_lowpass.current < 20000.0) {
+    l = static_cast<float>(key.lowpass[0].process(static_cast<double>(l)));
+    r = static_cast<float>(key.lowpass[1].process(static_cast<double>(r)));
+  }
+  return vorn_base::Frame{l * g, r * g};
+}
+
+}  // namespace
+
+double knee_change(double over, double knee, double s) noexcept { return knee_curve(over, knee, s); }
+
+float gain_of(double db) noexcept { return gain_of_inline(db); }
+
+[[gnu::always_inline]] inline double Compressor::quiet_below(double threshold, double knee) noexcept {
   const std::uint64_t t = std::bit_cast<std::uint64_t>(threshold);
   const std::uint64_t k = std::bit_cast<std::uint64_t>(knee);
-  if (t != quiet_threshold_ || k != quiet_knee_) {
+  if (t != quiet_threshold_ || k != quiet_knee_) [[unlikely]] {
     // A level under the knee's foot changes nothing, and its dB need not be
     // known: the bound sits a millidecibel below the foot, far beyond any
     // rounding of log10 or of the knee test. A gliding threshold or knee
@@ -98,7 +124,8 @@ void Compressor::control() noexcept {
 void Compressor::process(float& left, float& right, const KeyInputs& keys) noexcept {
   if (util::control_due(countdown_)) control();
 
-  const vorn_base::Frame k = key_.signal({left, right}, keys);
+  const vorn_base::Frame k =
+      key_.source.type == KeySource::Type::Own ? own_key(key_, {left, right}) : key_.signal({left, right}, keys);
   double level;
   if (detector_ == detector_rms) {
     const double kl = k.left;
@@ -136,7 +163,7 @@ void Compressor::process(float& left, float& right, const KeyInputs& keys) noexc
   const double total = makeup_db_.current + reduction_db_;
   if (std::bit_cast<std::uint64_t>(total) != last_gain_db_) {
     last_gain_db_ = std::bit_cast<std::uint64_t>(total);
-    last_gain_ = gain_of(total);
+    last_gain_ = gain_of_inline(total);
   }
   const float g = last_gain_;
   left *= g;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "dsp/chain/src/dynamics_compressor.h"
@@ -42,6 +43,10 @@ class Plain {
 
   void set(std::size_t i, double value) {
     util::Smooth* s[] = {&threshold_db_, &ratio_, &knee_db_, &attack_, &release_, &makeup_db_, &range_db_};
+    if (i >= 7) {
+      key_.set(i - 7, value);
+      return;
+    }
     s[i]->target = value;
   }
 
@@ -145,6 +150,19 @@ TEST(ChainCompressorExact, MatchesThePlainGainComputerOverGlidesSilenceAndLoudIn
         plain.set(1, 1.0);
         fast.set(5, -3.0);
         plain.set(5, -3.0);
+      }
+      // The key's gain and filters gliding, switched on and off.
+      if (i == 26000) {
+        for (const auto& [row, v] : {std::pair{7, 300.0}, std::pair{8, 900.0}, std::pair{10, -9.0}}) {
+          fast.set(row, v);
+          plain.set(row, v);
+        }
+      }
+      if (i == 29000) {
+        for (const auto& [row, v] : {std::pair{7, 0.0}, std::pair{8, 20000.0}, std::pair{10, 3.0}}) {
+          fast.set(row, v);
+          plain.set(row, v);
+        }
       }
       if (i == 31000) {
         fast.set(0, -50.0);
