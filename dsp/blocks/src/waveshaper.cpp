@@ -328,7 +328,8 @@ VORN_WIDE_TARGET void lane_sums_run(const double* b, std::size_t n, const double
 
 // Curve::process on eight lanes: the same NaN rule, clamp, index and
 // interpolation expression, so each lane gives its bits.
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void curve8(const float* points, std::int32_t count, const __m256& in,
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void curve8(const float* points, std::int32_t count,
+                                                           const Curve::Line& line, const __m256& in,
                                                            __m256& out) noexcept {
   const __m256 x = _mm256_andnot_ps(_mm256_cmp_ps(in, in, _CMP_UNORD_Q), in);
   const __m256 zero = _mm256_setzero_ps();
@@ -337,13 +338,26 @@ VORN_WIDE_TARGET [[gnu::always_inline]] inline void curve8(const float* points, 
   p = _mm256_blendv_ps(p, zero, _mm256_cmp_ps(p, zero, _CMP_LT_OQ));
   p = _mm256_blendv_ps(p, last, _mm256_cmp_ps(p, last, _CMP_GT_OQ));
   const __m256i a = _mm256_cvttps_epi32(p);
-  // One gather of neighbouring pairs in place of two of single points: the
-  // table repeats its last point, so the pair at the end holds it twice,
-  // as b does there.
-  const __m512i pairs = _mm512_i32gather_epi64(a, points, 4);
-  const __m256 pa = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(pairs));
-  const __m256 pb = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(pairs, 32)));
-  out = _mm256_add_ps(pa, _mm256_mul_ps(_mm256_sub_ps(pb, pa), _mm256_sub_ps(p, _mm256_cvtepi32_ps(a))));
+  const __m256 fa = _mm256_cvtepi32_ps(a);
+  __m256 pa, pb;
+  // Both points of every lane on the curve's straight run: computed, with
+  // the bits of the table by the run's construction, and no gather.
+  const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(a, _mm256_set1_epi32(line.first - 1)),
+                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(line.last), a));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) == 0xFF) {
+    const __m256 step = _mm256_set1_ps(line.step);
+    const __m256 offset = _mm256_set1_ps(line.offset);
+    pa = _mm256_add_ps(_mm256_mul_ps(fa, step), offset);
+    pb = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(fa, _mm256_set1_ps(1.0f)), step), offset);
+  } else {
+    // One gather of neighbouring pairs in place of two of single points: the
+    // table repeats its last point, so the pair at the end holds it twice,
+    // as b does there.
+    const __m512i pairs = _mm512_i32gather_epi64(a, points, 4);
+    pa = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(pairs));
+    pb = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(pairs, 32)));
+  }
+  out = _mm256_add_ps(pa, _mm256_mul_ps(_mm256_sub_ps(pb, pa), _mm256_sub_ps(p, fa)));
 }
 
 bool has_wide_sums() noexcept {
@@ -408,6 +422,22 @@ const WideTable& wide_table() {
 Curve::Curve(std::vector<float> points) : points_(std::move(points)), count_(points_.size()) {
   VORN_INVARIANT(count_ >= 2, "a curve has two points or more");
   points_.push_back(points_.back());
+  // The straight run through the middle point, if the points hold one: the
+  // guard is the identity there, where nearly all of a mix's samples fall.
+  const auto c = static_cast<std::int32_t>(count_ / 2 < count_ - 1 ? count_ / 2 : count_ - 2);
+  const float step = points_[static_cast<std::size_t>(c) + 1] - points_[static_cast<std::size_t>(c)];
+  const float offset = points_[static_cast<std::size_t>(c)] - static_cast<float>(c) * step;
+  const auto on_line = [&](std::int32_t j) {
+    const float v = static_cast<float>(j) * step + offset;
+    return std::bit_cast<std::uint32_t>(v) == std::bit_cast<std::uint32_t>(points_[static_cast<std::size_t>(j)]);
+  };
+  if (on_line(c) && on_line(c + 1)) {
+    std::int32_t first = c;
+    std::int32_t last = c + 1;
+    while (first > 0 && on_line(first - 1)) --first;
+    while (last + 1 < static_cast<std::int32_t>(count_) && on_line(last + 1)) ++last;
+    line_ = {first, last, step, offset};
+  }
 }
 
 Curve Curve::output_guard() {
@@ -707,6 +737,7 @@ struct Shaper4xBlock {
     const double* decim = flat(kernel.wide->decimation);
     const float* points = curve.points().data();
     const auto count = static_cast<std::int32_t>(curve.points().size());
+    const Curve::Line& line = curve.line();
     alignas(64) double in[P + K + pad];
     alignas(64) double up[P + 2 * K + pad];
     alignas(64) double odd[P + 2 * K + pad];
@@ -745,7 +776,7 @@ struct Shaper4xBlock {
       }
       for (std::size_t k = 0; k < 2 * m; k += 8) {
         __m256 e;
-        curve8(points, count, _mm512_cvtpd_ps(_mm512_loadu_pd(up + 64 + k)), e);
+        curve8(points, count, line, _mm512_cvtpd_ps(_mm512_loadu_pd(up + 64 + k)), e);
         _mm256_storeu_ps(even + P + k, e);
       }
 
@@ -755,7 +786,7 @@ struct Shaper4xBlock {
       odd[P] = static_cast<double>(h.pending_odd4_);
       for (std::size_t k = 0; k < 2 * m; k += 8) {
         __m256 o;
-        curve8(points, count, _mm256_loadu_ps(s + k), o);
+        curve8(points, count, line, _mm256_loadu_ps(s + k), o);
         _mm512_storeu_pd(odd + P + 1 + k, _mm512_cvtps_pd(o));
       }
       h.pending_odd4_ = static_cast<float>(odd[P + 2 * m]);
@@ -822,6 +853,30 @@ void Shaper4x::run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
   std::array<std::int32_t, K> from;
   for (std::size_t i = 0; i < in.size();) {
     const std::size_t n = std::min(K, in.size() - i);
+    if (l.repeats_ + n <= settle_frames || r.repeats_ + n <= settle_frames) {
+      // A channel cannot settle within the chunk, so no frame rests: every
+      // frame is filtered and the counters need only the chunk's end.
+      for (std::size_t j = 0; j < n; ++j) {
+        x[0][j] = in[i + j][0];
+        x[1][j] = in[i + j][1];
+      }
+      l.count_repeats(x[0].data(), n);
+      r.count_repeats(x[1].data(), n);
+      const std::array<const float*, 2> xs{x[0].data(), x[1].data()};
+      const std::array<float*, 2> ys{y[0].data(), y[1].data()};
+#if VORN_FMA_DOTS
+      if constexpr (Wide) {
+        Shaper4xBlock::run(pair, curve, kernel, xs.data(), ys.data(), n);
+      } else {
+        run_chunk(pair, curve, kernel, xs.data(), ys.data(), n);
+      }
+#else
+      run_chunk(pair, curve, kernel, xs.data(), ys.data(), n);
+#endif
+      for (std::size_t j = 0; j < n; ++j) out[i + j] = Frame{y[0][j], y[1][j]};
+      i += n;
+      continue;
+    }
     std::size_t m = 0;
     for (std::size_t j = 0; j < n; ++j) {
       const Frame f = in[i + j];
@@ -853,6 +908,17 @@ void Shaper4x::run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
     }
     i += n;
   }
+}
+
+void Shaper4x::count_repeats(const float* x, std::size_t n) noexcept {
+  // As n calls of settled leave the counters: the last value's run, or the
+  // count carried on when the whole chunk repeats the held value.
+  const auto last = std::bit_cast<std::uint32_t>(x[n - 1]);
+  std::size_t run = 1;
+  while (run < n && std::bit_cast<std::uint32_t>(x[n - 1 - run]) == last) ++run;
+  const std::size_t count = run == n && last == held_bits_ ? repeats_ + n : run - 1;
+  repeats_ = static_cast<std::uint32_t>(std::min<std::size_t>(count, settle_frames + 1));
+  held_bits_ = last;
 }
 
 bool Shaper4x::settled(float x) noexcept {
