@@ -731,6 +731,34 @@ struct Shaper4xBlock {
   // stream's last sample, values no kept sum reads.
   static constexpr std::size_t pad = 32;
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 reports the intrinsics' own undefined inputs as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+  // History::assign and assign_wide, less the second copy: at position 0 a
+  // window reads only the first, and each push rewrites the second copy's
+  // slot before any later window reaches it.
+  VORN_WIDE_TARGET static void keep_wide(History& h, const double* v) noexcept {
+    for (std::size_t i = 0; i < taps; i += 8) {
+      const __m512d w = _mm512_loadu_pd(v + i);
+      _mm512_storeu_pd(h.wide.data() + i, w);
+      _mm256_storeu_ps(h.values.data() + i, _mm512_cvtpd_ps(w));
+    }
+    h.position = 0;
+  }
+  VORN_WIDE_TARGET static void keep(History& h, const float* v) noexcept {
+    for (std::size_t i = 0; i < taps; i += 8) {
+      const __m256 w = _mm256_loadu_ps(v + i);
+      _mm256_storeu_ps(h.values.data() + i, w);
+      _mm512_storeu_pd(h.wide.data() + i, _mm512_cvtps_pd(w));
+    }
+    h.position = 0;
+  }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
   VORN_WIDE_TARGET static void run(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                                    const float* const* x, float* const* y, std::size_t m) noexcept {
     const double* interp = flat(kernel.wide->interpolation);
@@ -813,12 +841,12 @@ struct Shaper4xBlock {
         _mm256_storeu_ps(y[c] + t, _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(down_even + 64 + t)),
                                                  _mm256_loadu_ps(s + t)));
       h.rest_output_ = y[c][m - 1];
-      h.input_.assign_wide(in + m);
-      h.up_.assign_wide(up + 2 * m);
-      h.odd4_.assign_wide(odd + 2 * m);
-      h.down_odd_.assign_wide(down_odd + m);
-      h.even4_.assign(even + 2 * m);
-      h.down_even_.assign(down_even + m);
+      keep_wide(h.input_, in + m);
+      keep_wide(h.up_, up + 2 * m);
+      keep_wide(h.odd4_, odd + 2 * m);
+      keep_wide(h.down_odd_, down_odd + m);
+      keep(h.even4_, even + 2 * m);
+      keep(h.down_even_, down_even + m);
     }
   }
 };
