@@ -326,38 +326,39 @@ VORN_WIDE_TARGET void lane_sums_run(const double* b, std::size_t n, const double
 #pragma GCC pop_options
 #endif
 
-// Curve::process on eight lanes: the same NaN rule, clamp, index and
-// interpolation expression, so each lane gives its bits.
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void curve8(const float* points, std::int32_t count,
-                                                           const Curve::Line& line, const __m256& in,
-                                                           __m256& out) noexcept {
-  const __m256 x = _mm256_andnot_ps(_mm256_cmp_ps(in, in, _CMP_UNORD_Q), in);
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 last = _mm256_set1_ps(static_cast<float>(count - 1));
-  __m256 p = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(x, _mm256_set1_ps(1.0f)), _mm256_set1_ps(0.5f)), last);
-  p = _mm256_blendv_ps(p, zero, _mm256_cmp_ps(p, zero, _CMP_LT_OQ));
-  p = _mm256_blendv_ps(p, last, _mm256_cmp_ps(p, last, _CMP_GT_OQ));
-  const __m256i a = _mm256_cvttps_epi32(p);
-  const __m256 fa = _mm256_cvtepi32_ps(a);
-  __m256 pa, pb;
-  // Both points of every lane on the curve's straight run: computed, with
-  // the bits of the table by the run's construction, and no gather.
-  const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(a, _mm256_set1_epi32(line.first - 1)),
-                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(line.last), a));
-  if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) == 0xFF) {
-    const __m256 step = _mm256_set1_ps(line.step);
-    const __m256 offset = _mm256_set1_ps(line.offset);
-    pa = _mm256_add_ps(_mm256_mul_ps(fa, step), offset);
-    pb = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(fa, _mm256_set1_ps(1.0f)), step), offset);
+// Curve::process on sixteen lanes: the same NaN rule, clamp, index and
+// interpolation expression, so each lane gives its bits. Off the straight
+// run, one gather of neighbouring pairs per eight lanes in place of two of
+// single points: the table repeats its last point, so the pair at the end
+// holds it twice, as b does there.
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void curve16(const float* points, std::int32_t count,
+                                                            const Curve::Line& line, const __m512& in,
+                                                            __m512& out) noexcept {
+  const __m512 x = _mm512_maskz_mov_ps(static_cast<__mmask16>(~_mm512_cmp_ps_mask(in, in, _CMP_UNORD_Q)), in);
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 last = _mm512_set1_ps(static_cast<float>(count - 1));
+  __m512 p = _mm512_mul_ps(_mm512_mul_ps(_mm512_add_ps(x, _mm512_set1_ps(1.0f)), _mm512_set1_ps(0.5f)), last);
+  p = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(p, zero, _CMP_LT_OQ), p, zero);
+  p = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(p, last, _CMP_GT_OQ), p, last);
+  const __m512i a = _mm512_cvttps_epi32(p);
+  const __m512 fa = _mm512_cvtepi32_ps(a);
+  __m512 pa, pb;
+  const __mmask16 inside = _mm512_cmpgt_epi32_mask(a, _mm512_set1_epi32(line.first - 1)) &
+                           _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(line.last), a);
+  if (inside == 0xFFFF) {
+    const __m512 step = _mm512_set1_ps(line.step);
+    const __m512 offset = _mm512_set1_ps(line.offset);
+    pa = _mm512_add_ps(_mm512_mul_ps(fa, step), offset);
+    pb = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(fa, _mm512_set1_ps(1.0f)), step), offset);
   } else {
-    // One gather of neighbouring pairs in place of two of single points: the
-    // table repeats its last point, so the pair at the end holds it twice,
-    // as b does there.
-    const __m512i pairs = _mm512_i32gather_epi64(a, points, 4);
-    pa = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(pairs));
-    pb = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(pairs, 32)));
+    const __m512i lo = _mm512_i32gather_epi64(_mm512_castsi512_si256(a), points, 4);
+    const __m512i hi = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(a, 1), points, 4);
+    pa = _mm512_castsi512_ps(_mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)),
+                                                _mm512_cvtepi64_epi32(hi), 1));
+    pb = _mm512_castsi512_ps(_mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(lo, 32))),
+                                                _mm512_cvtepi64_epi32(_mm512_srli_epi64(hi, 32)), 1));
   }
-  out = _mm256_add_ps(pa, _mm256_mul_ps(_mm256_sub_ps(pb, pa), _mm256_sub_ps(p, fa)));
+  out = _mm512_add_ps(pa, _mm512_mul_ps(_mm512_sub_ps(pb, pa), _mm512_sub_ps(p, fa)));
 }
 
 bool has_wide_sums() noexcept {
@@ -802,20 +803,25 @@ struct Shaper4xBlock {
         _mm512_storeu_pd(up + P + 2 * t, _mm512_permutex2var_pd(u, lo, a));
         _mm512_storeu_pd(up + P + 2 * t + 8, _mm512_permutex2var_pd(u, hi, a));
       }
-      for (std::size_t k = 0; k < 2 * m; k += 8) {
-        __m256 e;
-        curve8(points, count, line, _mm512_cvtpd_ps(_mm512_loadu_pd(up + 64 + k)), e);
-        _mm256_storeu_ps(even + P + k, e);
+      for (std::size_t k = 0; k < 2 * m; k += 16) {
+        const __m512 u = _mm512_castpd_ps(_mm512_insertf64x4(
+            _mm512_castpd256_pd512(_mm256_castps_pd(_mm512_cvtpd_ps(_mm512_loadu_pd(up + 64 + k)))),
+            _mm256_castps_pd(_mm512_cvtpd_ps(_mm512_loadu_pd(up + 72 + k))), 1));
+        __m512 e;
+        curve16(points, count, line, u, e);
+        _mm512_storeu_ps(even + P + k, e);
       }
 
       // b, e interleaved; shaped, each lands one place later in the odd
       // 4x stream, the last one pending for the next frame.
       lane_sums_run(up, 2 * m, interp, s);
       odd[P] = static_cast<double>(h.pending_odd4_);
-      for (std::size_t k = 0; k < 2 * m; k += 8) {
-        __m256 o;
-        curve8(points, count, line, _mm256_loadu_ps(s + k), o);
-        _mm512_storeu_pd(odd + P + 1 + k, _mm512_cvtps_pd(o));
+      for (std::size_t k = 0; k < 2 * m; k += 16) {
+        __m512 o;
+        curve16(points, count, line, _mm512_loadu_ps(s + k), o);
+        _mm512_storeu_pd(odd + P + 1 + k, _mm512_cvtps_pd(_mm512_castps512_ps256(o)));
+        _mm512_storeu_pd(odd + P + 9 + k,
+                         _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(o), 1))));
       }
       h.pending_odd4_ = static_cast<float>(odd[P + 2 * m]);
 
