@@ -126,6 +126,26 @@ BENCHMARK(shaper4x_stereo_block)
     ->Arg(128)
     ->Arg(256);
 
+// The same at a mix's usual level, below the guard's knee at 0.7, where its
+// curve is a straight line.
+void shaper4x_stereo_block_quiet(benchmark::State& state) {
+  const auto kernel = ws::Kernel2x::create();
+  const auto guard = ws::Curve::output_guard();
+  auto in = stereo_input();
+  for (auto& f : in) f = {0.45f * f[0], 0.45f * f[1]};
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<ws::Frame> out(n);
+  std::array<ws::Shaper4x, 2> pair{};
+  std::size_t at = 0;
+  for (auto _ : state) {
+    ws::Shaper4x::process_pair(pair, guard, kernel, std::span<const ws::Frame>(in.data() + at, n), out);
+    benchmark::DoNotOptimize(out.data());
+    at = (at + n) & (in.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(shaper4x_stereo_block_quiet)->Name("waveshaper/shaper4x_stereo_block/output_guard/quiet")->Arg(128);
+
 // The saturation block's table-driven copy of the 4x shaper.
 void table4x_per_frame(benchmark::State& state) {
   namespace sat = vorn_dsp::chain::saturation;

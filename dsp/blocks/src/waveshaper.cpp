@@ -326,24 +326,39 @@ VORN_WIDE_TARGET void lane_sums_run(const double* b, std::size_t n, const double
 #pragma GCC pop_options
 #endif
 
-// Curve::process on eight lanes: the same NaN rule, clamp, index and
-// interpolation expression, so each lane gives its bits.
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void curve8(const float* points, std::int32_t count, const __m256& in,
-                                                           __m256& out) noexcept {
-  const __m256 x = _mm256_andnot_ps(_mm256_cmp_ps(in, in, _CMP_UNORD_Q), in);
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 last = _mm256_set1_ps(static_cast<float>(count - 1));
-  __m256 p = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(x, _mm256_set1_ps(1.0f)), _mm256_set1_ps(0.5f)), last);
-  p = _mm256_blendv_ps(p, zero, _mm256_cmp_ps(p, zero, _CMP_LT_OQ));
-  p = _mm256_blendv_ps(p, last, _mm256_cmp_ps(p, last, _CMP_GT_OQ));
-  const __m256i a = _mm256_cvttps_epi32(p);
-  // One gather of neighbouring pairs in place of two of single points: the
-  // table repeats its last point, so the pair at the end holds it twice,
-  // as b does there.
-  const __m512i pairs = _mm512_i32gather_epi64(a, points, 4);
-  const __m256 pa = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(pairs));
-  const __m256 pb = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(pairs, 32)));
-  out = _mm256_add_ps(pa, _mm256_mul_ps(_mm256_sub_ps(pb, pa), _mm256_sub_ps(p, _mm256_cvtepi32_ps(a))));
+// Curve::process on sixteen lanes: the same NaN rule, clamp, index and
+// interpolation expression, so each lane gives its bits. Off the straight
+// run, one gather of neighbouring pairs per eight lanes in place of two of
+// single points: the table repeats its last point, so the pair at the end
+// holds it twice, as b does there.
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void curve16(const float* points, std::int32_t count,
+                                                            const Curve::Line& line, const __m512& in,
+                                                            __m512& out) noexcept {
+  const __m512 x = _mm512_maskz_mov_ps(static_cast<__mmask16>(~_mm512_cmp_ps_mask(in, in, _CMP_UNORD_Q)), in);
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 last = _mm512_set1_ps(static_cast<float>(count - 1));
+  __m512 p = _mm512_mul_ps(_mm512_mul_ps(_mm512_add_ps(x, _mm512_set1_ps(1.0f)), _mm512_set1_ps(0.5f)), last);
+  p = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(p, zero, _CMP_LT_OQ), p, zero);
+  p = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(p, last, _CMP_GT_OQ), p, last);
+  const __m512i a = _mm512_cvttps_epi32(p);
+  const __m512 fa = _mm512_cvtepi32_ps(a);
+  __m512 pa, pb;
+  const __mmask16 inside = _mm512_cmpgt_epi32_mask(a, _mm512_set1_epi32(line.first - 1)) &
+                           _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(line.last), a);
+  if (inside == 0xFFFF) {
+    const __m512 step = _mm512_set1_ps(line.step);
+    const __m512 offset = _mm512_set1_ps(line.offset);
+    pa = _mm512_add_ps(_mm512_mul_ps(fa, step), offset);
+    pb = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(fa, _mm512_set1_ps(1.0f)), step), offset);
+  } else {
+    const __m512i lo = _mm512_i32gather_epi64(_mm512_castsi512_si256(a), points, 4);
+    const __m512i hi = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(a, 1), points, 4);
+    pa = _mm512_castsi512_ps(_mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)),
+                                                _mm512_cvtepi64_epi32(hi), 1));
+    pb = _mm512_castsi512_ps(_mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(lo, 32))),
+                                                _mm512_cvtepi64_epi32(_mm512_srli_epi64(hi, 32)), 1));
+  }
+  out = _mm512_add_ps(pa, _mm512_mul_ps(_mm512_sub_ps(pb, pa), _mm512_sub_ps(p, fa)));
 }
 
 bool has_wide_sums() noexcept {
@@ -408,6 +423,22 @@ const WideTable& wide_table() {
 Curve::Curve(std::vector<float> points) : points_(std::move(points)), count_(points_.size()) {
   VORN_INVARIANT(count_ >= 2, "a curve has two points or more");
   points_.push_back(points_.back());
+  // The straight run through the middle point, if the points hold one: the
+  // guard is the identity there, where nearly all of a mix's samples fall.
+  const auto c = static_cast<std::int32_t>(count_ / 2 < count_ - 1 ? count_ / 2 : count_ - 2);
+  const float step = points_[static_cast<std::size_t>(c) + 1] - points_[static_cast<std::size_t>(c)];
+  const float offset = points_[static_cast<std::size_t>(c)] - static_cast<float>(c) * step;
+  const auto on_line = [&](std::int32_t j) {
+    const float v = static_cast<float>(j) * step + offset;
+    return std::bit_cast<std::uint32_t>(v) == std::bit_cast<std::uint32_t>(points_[static_cast<std::size_t>(j)]);
+  };
+  if (on_line(c) && on_line(c + 1)) {
+    std::int32_t first = c;
+    std::int32_t last = c + 1;
+    while (first > 0 && on_line(first - 1)) --first;
+    while (last + 1 < static_cast<std::int32_t>(count_) && on_line(last + 1)) ++last;
+    line_ = {first, last, step, offset};
+  }
 }
 
 Curve Curve::output_guard() {
@@ -701,12 +732,41 @@ struct Shaper4xBlock {
   // stream's last sample, values no kept sum reads.
   static constexpr std::size_t pad = 32;
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 reports the intrinsics' own undefined inputs as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+  // History::assign and assign_wide, less the second copy: at position 0 a
+  // window reads only the first, and each push rewrites the second copy's
+  // slot before any later window reaches it.
+  VORN_WIDE_TARGET static void keep_wide(History& h, const double* v) noexcept {
+    for (std::size_t i = 0; i < taps; i += 8) {
+      const __m512d w = _mm512_loadu_pd(v + i);
+      _mm512_storeu_pd(h.wide.data() + i, w);
+      _mm256_storeu_ps(h.values.data() + i, _mm512_cvtpd_ps(w));
+    }
+    h.position = 0;
+  }
+  VORN_WIDE_TARGET static void keep(History& h, const float* v) noexcept {
+    for (std::size_t i = 0; i < taps; i += 8) {
+      const __m256 w = _mm256_loadu_ps(v + i);
+      _mm256_storeu_ps(h.values.data() + i, w);
+      _mm512_storeu_pd(h.wide.data() + i, _mm512_cvtps_pd(w));
+    }
+    h.position = 0;
+  }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
   VORN_WIDE_TARGET static void run(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                                    const float* const* x, float* const* y, std::size_t m) noexcept {
     const double* interp = flat(kernel.wide->interpolation);
     const double* decim = flat(kernel.wide->decimation);
     const float* points = curve.points().data();
     const auto count = static_cast<std::int32_t>(curve.points().size());
+    const Curve::Line& line = curve.line();
     alignas(64) double in[P + K + pad];
     alignas(64) double up[P + 2 * K + pad];
     alignas(64) double odd[P + 2 * K + pad];
@@ -743,20 +803,25 @@ struct Shaper4xBlock {
         _mm512_storeu_pd(up + P + 2 * t, _mm512_permutex2var_pd(u, lo, a));
         _mm512_storeu_pd(up + P + 2 * t + 8, _mm512_permutex2var_pd(u, hi, a));
       }
-      for (std::size_t k = 0; k < 2 * m; k += 8) {
-        __m256 e;
-        curve8(points, count, _mm512_cvtpd_ps(_mm512_loadu_pd(up + 64 + k)), e);
-        _mm256_storeu_ps(even + P + k, e);
+      for (std::size_t k = 0; k < 2 * m; k += 16) {
+        const __m512 u = _mm512_castpd_ps(_mm512_insertf64x4(
+            _mm512_castpd256_pd512(_mm256_castps_pd(_mm512_cvtpd_ps(_mm512_loadu_pd(up + 64 + k)))),
+            _mm256_castps_pd(_mm512_cvtpd_ps(_mm512_loadu_pd(up + 72 + k))), 1));
+        __m512 e;
+        curve16(points, count, line, u, e);
+        _mm512_storeu_ps(even + P + k, e);
       }
 
       // b, e interleaved; shaped, each lands one place later in the odd
       // 4x stream, the last one pending for the next frame.
       lane_sums_run(up, 2 * m, interp, s);
       odd[P] = static_cast<double>(h.pending_odd4_);
-      for (std::size_t k = 0; k < 2 * m; k += 8) {
-        __m256 o;
-        curve8(points, count, _mm256_loadu_ps(s + k), o);
-        _mm512_storeu_pd(odd + P + 1 + k, _mm512_cvtps_pd(o));
+      for (std::size_t k = 0; k < 2 * m; k += 16) {
+        __m512 o;
+        curve16(points, count, line, _mm512_loadu_ps(s + k), o);
+        _mm512_storeu_pd(odd + P + 1 + k, _mm512_cvtps_pd(_mm512_castps512_ps256(o)));
+        _mm512_storeu_pd(odd + P + 9 + k,
+                         _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(o), 1))));
       }
       h.pending_odd4_ = static_cast<float>(odd[P + 2 * m]);
 
@@ -782,12 +847,12 @@ struct Shaper4xBlock {
         _mm256_storeu_ps(y[c] + t, _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(down_even + 64 + t)),
                                                  _mm256_loadu_ps(s + t)));
       h.rest_output_ = y[c][m - 1];
-      h.input_.assign_wide(in + m);
-      h.up_.assign_wide(up + 2 * m);
-      h.odd4_.assign_wide(odd + 2 * m);
-      h.down_odd_.assign_wide(down_odd + m);
-      h.even4_.assign(even + 2 * m);
-      h.down_even_.assign(down_even + m);
+      keep_wide(h.input_, in + m);
+      keep_wide(h.up_, up + 2 * m);
+      keep_wide(h.odd4_, odd + 2 * m);
+      keep_wide(h.down_odd_, down_odd + m);
+      keep(h.even4_, even + 2 * m);
+      keep(h.down_even_, down_even + m);
     }
   }
 };
@@ -822,6 +887,30 @@ void Shaper4x::run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
   std::array<std::int32_t, K> from;
   for (std::size_t i = 0; i < in.size();) {
     const std::size_t n = std::min(K, in.size() - i);
+    if (l.repeats_ + n <= settle_frames || r.repeats_ + n <= settle_frames) {
+      // A channel cannot settle within the chunk, so no frame rests: every
+      // frame is filtered and the counters need only the chunk's end.
+      for (std::size_t j = 0; j < n; ++j) {
+        x[0][j] = in[i + j][0];
+        x[1][j] = in[i + j][1];
+      }
+      l.count_repeats(x[0].data(), n);
+      r.count_repeats(x[1].data(), n);
+      const std::array<const float*, 2> xs{x[0].data(), x[1].data()};
+      const std::array<float*, 2> ys{y[0].data(), y[1].data()};
+#if VORN_FMA_DOTS
+      if constexpr (Wide) {
+        Shaper4xBlock::run(pair, curve, kernel, xs.data(), ys.data(), n);
+      } else {
+        run_chunk(pair, curve, kernel, xs.data(), ys.data(), n);
+      }
+#else
+      run_chunk(pair, curve, kernel, xs.data(), ys.data(), n);
+#endif
+      for (std::size_t j = 0; j < n; ++j) out[i + j] = Frame{y[0][j], y[1][j]};
+      i += n;
+      continue;
+    }
     std::size_t m = 0;
     for (std::size_t j = 0; j < n; ++j) {
       const Frame f = in[i + j];
@@ -853,6 +942,17 @@ void Shaper4x::run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
     }
     i += n;
   }
+}
+
+void Shaper4x::count_repeats(const float* x, std::size_t n) noexcept {
+  // As n calls of settled leave the counters: the last value's run, or the
+  // count carried on when the whole chunk repeats the held value.
+  const auto last = std::bit_cast<std::uint32_t>(x[n - 1]);
+  std::size_t run = 1;
+  while (run < n && std::bit_cast<std::uint32_t>(x[n - 1 - run]) == last) ++run;
+  const std::size_t count = run == n && last == held_bits_ ? repeats_ + n : run - 1;
+  repeats_ = static_cast<std::uint32_t>(std::min<std::size_t>(count, settle_frames + 1));
+  held_bits_ = last;
 }
 
 bool Shaper4x::settled(float x) noexcept {

@@ -60,6 +60,18 @@ class Curve {
 
   std::span<const float> points() const noexcept { return {points_.data(), count_}; }
 
+  // Points first … last lie exactly (bit for bit) on
+  // static_cast<float>(j) * step + offset in float arithmetic, so a lookup
+  // between two of them can compute its points instead of reading them.
+  // Empty (first > last) where no such run was found.
+  struct Line {
+    std::int32_t first = 1;
+    std::int32_t last = 0;
+    float step = 0.0f;
+    float offset = 0.0f;
+  };
+  const Line& line() const noexcept { return line_; }
+
   Curve(Curve&&) noexcept = default;
   Curve& operator=(Curve&&) noexcept = default;
   Curve(const Curve&) = delete;
@@ -71,6 +83,7 @@ class Curve {
   // neighbour after it in memory (vector lookups read both at once).
   std::vector<float> points_;
   std::size_t count_ = 0;
+  Line line_;
 };
 
 // The last 128 samples of a signal, stored twice so that the window is always
@@ -266,6 +279,8 @@ class Shaper4x {
  private:
   // Counts the frames `x` has repeated bit for bit; true once settled.
   bool settled(float x) noexcept;
+  // Leaves the counters as settled on each of x[0 … n) would (n > 0).
+  void count_repeats(const float* x, std::size_t n) noexcept;
   void begin(float x) noexcept;
   // a, b: the frame's second 2x sample and the first 4x odd sample; leaves the
   // 2x history ready for the second 4x odd sample. Returns W.

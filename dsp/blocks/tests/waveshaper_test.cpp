@@ -105,6 +105,32 @@ TEST(Curve, OutputGuardLeavesQuietSignalsAloneAndIsOdd) {
   }
 }
 
+TEST(Curve, StraightRunHoldsItsPointsExactly) {
+  // The block form computes lookups on the run instead of reading the
+  // points: every point the run claims must be the line's value bit for bit.
+  struct Case {
+    const char* name;
+    ws::Curve curve;
+  };
+  Case cases[] = {{"output_guard", ws::Curve::output_guard()}, {"tape", ws::Curve::tape()},
+                  {"rhodes", ws::Curve::rhodes()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& line = c.curve.line();
+    const auto p = c.curve.points();
+    for (std::int32_t j = line.first; j <= line.last; ++j)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(j) * line.step + line.offset),
+                std::bit_cast<std::uint32_t>(p[static_cast<std::size_t>(j)]))
+          << "point " << j;
+  }
+  // The guard's run spans at least its identity part, |x| <= 0.7 (a little
+  // more where the soft limit still rounds to the line).
+  const auto& g = cases[0].curve.line();
+  EXPECT_LE(g.first, 1229);
+  EXPECT_GE(g.last, 6963);
+  EXPECT_LT(g.last - g.first, 6963 - 1229 + 40);
+}
+
 TEST(History, WindowIsOldestFirstAndConvolveSumsNewestFirst) {
   ws::History h;
   for (int i = 1; i <= 300; ++i) h.push(static_cast<float>(i));
@@ -439,6 +465,59 @@ TEST(Shapers, BothBlockPathsGiveTheFrameBitsOnRandomBurstsAndRaggedBlocks) {
           << "first differing frame " << i;
     EXPECT_TRUE(pair[0].same_state(frames[0]));
     EXPECT_TRUE(pair[1].same_state(frames[1]));
+  }
+}
+
+TEST(Shapers, BothBlockPathsGiveTheFrameBitsAroundTheCurvesStraightRun) {
+  // Quiet signals stay on the guard's straight run, where the block form
+  // computes the curve's points; a slow swell carries groups of lookups
+  // across its ends at ±0.7, and a denormal and a lone sample in silence
+  // pass through. The rhodes curve has almost no straight run.
+  const auto kernel = ws::Kernel2x::create();
+  std::vector<ws::Frame> input;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const double t = static_cast<double>(i);
+    const double swell = 0.3 + 0.5 * std::sin(0.002 * t);
+    input.push_back({static_cast<float>(swell * std::sin(0.07 * t)), static_cast<float>(-0.6 * std::sin(0.031 * t))});
+  }
+  input.insert(input.end(), 200, ws::Frame{});
+  input.push_back({std::numeric_limits<float>::denorm_min(), 0.7f});
+  input.insert(input.end(), 150, ws::Frame{});
+  input.push_back({-0.7f, 0.69999f});
+  input.insert(input.end(), 300, ws::Frame{0.0f, -0.0f});
+  struct Case {
+    const char* name;
+    ws::Curve curve;
+  };
+  Case cases[] = {{"output_guard", ws::Curve::output_guard()}, {"rhodes", ws::Curve::rhodes()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<ws::Shaper4x, 2> frames{};
+    std::vector<ws::Frame> expected(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i)
+      expected[i] = ws::Shaper4x::process_pair(frames, c.curve, kernel, input[i]);
+    for (const bool portable : {false, true}) {
+      for (std::size_t block : {5u, 64u, 100u}) {
+        SCOPED_TRACE(portable ? "portable" : "dispatched");
+        std::array<ws::Shaper4x, 2> pair{};
+        std::vector<ws::Frame> out(input.size());
+        for (std::size_t i = 0; i < input.size(); i += block) {
+          const std::size_t n = std::min(block, input.size() - i);
+          const std::span<const ws::Frame> in(input.data() + i, n);
+          const std::span<ws::Frame> to(out.data() + i, n);
+          if (portable) {
+            ws::Shaper4x::process_pair_portable(pair, c.curve, kernel, in, to);
+          } else {
+            ws::Shaper4x::process_pair(pair, c.curve, kernel, in, to);
+          }
+        }
+        for (std::size_t i = 0; i < out.size(); ++i)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(expected[i]))
+              << "block " << block << ", first differing frame " << i;
+        EXPECT_TRUE(pair[0].same_state(frames[0]));
+        EXPECT_TRUE(pair[1].same_state(frames[1]));
+      }
+    }
   }
 }
 
