@@ -1,4 +1,5 @@
 #include "dsp/blocks/src/waveshaper.h"
+#include "dsp/blocks/src/wide_sums.h"
 
 #include <algorithm>
 #include <bit>
@@ -419,6 +420,12 @@ const WideTable& wide_table() {
 }
 
 }  // namespace
+
+#if VORN_FMA_DOTS
+void wide_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
+  lane_sums_run(b, n, t, out);
+}
+#endif
 
 Curve::Curve(std::vector<float> points) : points_(std::move(points)), count_(points_.size()) {
   VORN_INVARIANT(count_ >= 2, "a curve has two points or more");

@@ -14,10 +14,10 @@
 #include "base/src/invariant.h"
 #include "base/src/target_clones.h"
 #include "dsp/blocks/src/waveshaper.h"
+#include "dsp/blocks/src/wide_sums.h"
 
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define VORN_WIDE_2X 1
-#include <immintrin.h>
 #else
 #define VORN_WIDE_2X 0
 #endif
@@ -33,86 +33,6 @@ void shape_one(Shaper2x::ShapeBlock shape, float v, float& out) noexcept { shape
 
 #if VORN_WIDE_2X
 #define VORN_WIDE_2X_TARGET [[gnu::target("avx512f")]]
-
-// The sums with the windows across the lanes, as the 4x shaper's block form
-// runs them (waveshaper.cpp keeps the contract): lane j of a vector belongs
-// to the window starting at b + 1 + j, and acc[g][k] is contract lane k of
-// the windows 8g … 8g + 7. Each lane takes its products newest block first
-// and the lanes fold as ((4 + 0) + (6 + 2)) + ((5 + 1) + (7 + 3)), so every
-// sum has the bits of the frame form's.
-template <int S>
-VORN_WIDE_2X_TARGET [[gnu::always_inline]] inline __m512d shifted(const __m512d& lo, const __m512d& hi) noexcept {
-  if constexpr (S == 8) {
-    return hi;
-  } else {
-    return _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo), S));
-  }
-}
-
-template <std::size_t G, std::size_t K>
-VORN_WIDE_2X_TARGET [[gnu::always_inline]] inline void lane_tap(const double* base, const __m512d* blocks,
-                                                                double tap_value, __m512d (*acc)[8]) noexcept {
-  const __m512d tap = _mm512_set1_pd(tap_value);
-#pragma GCC unroll 4
-  for (std::size_t g = 0; g < G; ++g) {
-    if constexpr (K < 2) {
-      acc[g][K] = _mm512_fmadd_pd(tap, _mm512_loadu_pd(base + 8 * g + K + 1), acc[g][K]);
-    } else {
-      acc[g][K] = _mm512_fmadd_pd(tap, shifted<static_cast<int>(K) + 1>(blocks[g], blocks[g + 1]), acc[g][K]);
-    }
-  }
-}
-
-template <std::size_t G, std::size_t... K>
-VORN_WIDE_2X_TARGET [[gnu::always_inline]] inline void lane_block(const double* base, const __m512d* blocks,
-                                                                  const double* taps_of_block, __m512d (*acc)[8],
-                                                                  std::index_sequence<K...>) noexcept {
-  (lane_tap<G, K>(base, blocks, taps_of_block[K], acc), ...);
-}
-
-template <std::size_t G>
-VORN_WIDE_2X_TARGET [[gnu::always_inline]] inline void lane_sums(const double* b, const double* t,
-                                                                 float* out) noexcept {
-  __m512d acc[G][8];
-#pragma GCC unroll 4
-  for (std::size_t g = 0; g < G; ++g)
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < 8; ++k) acc[g][k] = _mm512_setzero_pd();
-  for (std::size_t r = 0; r < taps / 8; ++r) {
-    const double* base = b + taps - 8 - 8 * r;
-    __m512d blocks[G + 1];
-#pragma GCC unroll 4
-    for (std::size_t j = 0; j <= G; ++j) blocks[j] = _mm512_load_pd(base + 8 * j);
-    lane_block<G>(base, blocks, t + 8 * r, acc, std::make_index_sequence<8>{});
-  }
-#pragma GCC unroll 4
-  for (std::size_t g = 0; g < G; ++g) {
-    const __m512d* a = acc[g];
-    const __m512d z = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a[4], a[0]), _mm512_add_pd(a[6], a[2])),
-                                    _mm512_add_pd(_mm512_add_pd(a[5], a[1]), _mm512_add_pd(a[7], a[3])));
-    _mm256_storeu_ps(out + 8 * g, _mm512_cvtpd_ps(z));
-  }
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-// Carrying the shifted vectors over to the next block runs out of registers.
-#pragma GCC push_options
-#pragma GCC optimize("no-predictive-commoning")
-#endif
-// out[i] = the sum of the window b + 1 + i on run t for i < n, b 64-byte
-// aligned; out is written up to the next multiple of sixteen.
-VORN_WIDE_2X_TARGET void sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) lane_sums<2>(b + i, t, out + i);
-  if (n - i > 8) {
-    lane_sums<2>(b + i, t, out + i);
-  } else if (n > i) {
-    lane_sums<1>(b + i, t, out + i);
-  }
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC pop_options
-#endif
 
 const bool wide_sums = vorn_base::cpu_has_avx512f();
 #endif
@@ -147,7 +67,7 @@ struct Shaper2xBlock {
     std::fill_n(odd + P + m, pad, 0.0);
 
     // l, and the even phase from the input 64 frames back.
-    sums_run(in, m, flat_run(kernel.wide->interpolation), s);
+    wide_sums_run(in, m, flat_run(kernel.wide->interpolation), s);
     shape.run(shape.context, in_f + P - 64, even + P, m);
     // The shaped l, each a frame later in the odd stream, the last pending.
     odd_f[P] = h.pending_odd_;
@@ -155,7 +75,7 @@ struct Shaper2xBlock {
     h.pending_odd_ = odd_f[P + m];
     for (std::size_t t = 0; t < m; ++t) odd[P + t] = static_cast<double>(odd_f[P + t]);
 
-    sums_run(odd, m, flat_run(kernel.wide->decimation), s);
+    wide_sums_run(odd, m, flat_run(kernel.wide->decimation), s);
     for (std::size_t t = 0; t < m; ++t) y[t] = 0.5f * even[P - 64 + t] + s[t];
 
     h.input_.assign_wide(in + m);
