@@ -26,13 +26,14 @@ namespace vorn_dsp::waveshaper {
 
 namespace {
 
-const double* flat_run(const WideRun& run) noexcept { return reinterpret_cast<const double*>(&run); }
 static_assert(sizeof(WideRun) == taps * sizeof(double));
 
 void shape_one(Shaper2x::ShapeBlock shape, float v, float& out) noexcept { shape.run(shape.context, &v, &out, 1); }
 
 #if VORN_WIDE_2X
 #define VORN_WIDE_2X_TARGET [[gnu::target("avx512f")]]
+
+const double* flat_run(const WideRun& run) noexcept { return reinterpret_cast<const double*>(&run); }
 
 const bool wide_sums = vorn_base::cpu_has_avx512f();
 #endif
