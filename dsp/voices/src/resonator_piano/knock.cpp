@@ -373,30 +373,7 @@ inline void columns_of(const float* rows, std::size_t stride, Eight (&c)[8]) noe
   std::memcpy(&r[5], rows + 5 * stride, sizeof(Eight));
   std::memcpy(&r[6], rows + 6 * stride, sizeof(Eight));
   std::memcpy(&r[7], rows + 7 * stride, sizeof(Eight));
-  const Eight u0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
-  const Eight u1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
-  const Eight u2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
-  const Eight u3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
-  const Eight u4 = __builtin_shufflevector(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
-  const Eight u5 = __builtin_shufflevector(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
-  const Eight u6 = __builtin_shufflevector(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
-  const Eight u7 = __builtin_shufflevector(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
-  const Eight v0 = __builtin_shufflevector(u0, u2, 0, 1, 8, 9, 4, 5, 12, 13);
-  const Eight v1 = __builtin_shufflevector(u0, u2, 2, 3, 10, 11, 6, 7, 14, 15);
-  const Eight v2 = __builtin_shufflevector(u1, u3, 0, 1, 8, 9, 4, 5, 12, 13);
-  const Eight v3 = __builtin_shufflevector(u1, u3, 2, 3, 10, 11, 6, 7, 14, 15);
-  const Eight v4 = __builtin_shufflevector(u4, u6, 0, 1, 8, 9, 4, 5, 12, 13);
-  const Eight v5 = __builtin_shufflevector(u4, u6, 2, 3, 10, 11, 6, 7, 14, 15);
-  const Eight v6 = __builtin_shufflevector(u5, u7, 0, 1, 8, 9, 4, 5, 12, 13);
-  const Eight v7 = __builtin_shufflevector(u5, u7, 2, 3, 10, 11, 6, 7, 14, 15);
-  c[0] = __builtin_shufflevector(v0, v4, 0, 1, 2, 3, 8, 9, 10, 11);
-  c[1] = __builtin_shufflevector(v1, v5, 0, 1, 2, 3, 8, 9, 10, 11);
-  c[2] = __builtin_shufflevector(v2, v6, 0, 1, 2, 3, 8, 9, 10, 11);
-  c[3] = __builtin_shufflevector(v3, v7, 0, 1, 2, 3, 8, 9, 10, 11);
-  c[4] = __builtin_shufflevector(v0, v4, 4, 5, 6, 7, 12, 13, 14, 15);
-  c[5] = __builtin_shufflevector(v1, v5, 4, 5, 6, 7, 12, 13, 14, 15);
-  c[6] = __builtin_shufflevector(v2, v6, 4, 5, 6, 7, 12, 13, 14, 15);
-  c[7] = __builtin_shufflevector(v3, v7, 4, 5, 6, 7, 12, 13, 14, 15);
+  vorn_base::transpose8(r, c);
 }
 
 // Each frame's sums, `frames` a multiple of eight: per mode, in order, its

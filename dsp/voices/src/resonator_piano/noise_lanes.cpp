@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/src/invariant.h"
+#include "base/src/lanes.h"
 #include "base/src/seed.h"
 #include "base/src/target_clones.h"
 
@@ -74,32 +75,8 @@ VORN_KNOCK_CLONES void fill_ahead(std::uint32_t x, std::uint32_t* out) noexcept 
     // Rows are steps, lanes are lanes; column k of each block is lane k's
     // eight steps, which are consecutive draws.
     const auto turn = [&](const Words (&r)[8], std::size_t l0) {
-      const Words u0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
-      const Words u1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
-      const Words u2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
-      const Words u3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
-      const Words u4 = __builtin_shufflevector(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
-      const Words u5 = __builtin_shufflevector(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
-      const Words u6 = __builtin_shufflevector(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
-      const Words u7 = __builtin_shufflevector(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
-      const Words v0 = __builtin_shufflevector(u0, u2, 0, 1, 8, 9, 4, 5, 12, 13);
-      const Words v1 = __builtin_shufflevector(u0, u2, 2, 3, 10, 11, 6, 7, 14, 15);
-      const Words v2 = __builtin_shufflevector(u1, u3, 0, 1, 8, 9, 4, 5, 12, 13);
-      const Words v3 = __builtin_shufflevector(u1, u3, 2, 3, 10, 11, 6, 7, 14, 15);
-      const Words v4 = __builtin_shufflevector(u4, u6, 0, 1, 8, 9, 4, 5, 12, 13);
-      const Words v5 = __builtin_shufflevector(u4, u6, 2, 3, 10, 11, 6, 7, 14, 15);
-      const Words v6 = __builtin_shufflevector(u5, u7, 0, 1, 8, 9, 4, 5, 12, 13);
-      const Words v7 = __builtin_shufflevector(u5, u7, 2, 3, 10, 11, 6, 7, 14, 15);
-      const Words c[8] = {
-          __builtin_shufflevector(v0, v4, 0, 1, 2, 3, 8, 9, 10, 11),
-          __builtin_shufflevector(v1, v5, 0, 1, 2, 3, 8, 9, 10, 11),
-          __builtin_shufflevector(v2, v6, 0, 1, 2, 3, 8, 9, 10, 11),
-          __builtin_shufflevector(v3, v7, 0, 1, 2, 3, 8, 9, 10, 11),
-          __builtin_shufflevector(v0, v4, 4, 5, 6, 7, 12, 13, 14, 15),
-          __builtin_shufflevector(v1, v5, 4, 5, 6, 7, 12, 13, 14, 15),
-          __builtin_shufflevector(v2, v6, 4, 5, 6, 7, 12, 13, 14, 15),
-          __builtin_shufflevector(v3, v7, 4, 5, 6, 7, 12, 13, 14, 15),
-      };
+      Words c[8];
+      vorn_base::transpose8(r, c);
       for (std::size_t k = 0; k < 8; ++k) std::memcpy(out + (l0 + k) * steps + t0, &c[k], sizeof(Words));
     };
     turn(ra, 0);
