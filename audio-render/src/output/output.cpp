@@ -1,5 +1,6 @@
 // The block cycle: one output buffer cut into blocks of at most 256 frames.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -164,9 +165,12 @@ class RoutedSink final : public vorn_dsp::FrameSink {
   std::uint64_t now_;
   bool ok_ = true;
   bool capturing_ = false;
-  std::array<float, block_limit> gains_{};
-  std::array<Frame, block_limit> bus_part_{};
-  std::array<Frame, block_limit> track_part_{};
+  // Scratch for one call of block, written before it is read: a sink is
+  // made every block, and zeroing these each time would cost more than the
+  // routing of a held note.
+  std::array<float, block_limit> gains_;
+  std::array<Frame, block_limit> bus_part_;
+  std::array<Frame, block_limit> track_part_;
 };
 
 }  // namespace
@@ -276,16 +280,24 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
   }
 
   const std::uint64_t start = frame();
-  std::array<float, block_limit> click_left{};
-  std::array<float, block_limit> click_right{};
+  // The click route writes every frame of the block it is handed.
+  std::array<float, block_limit> click_left;
+  std::array<float, block_limit> click_right;
   Pcm& pcm = capture_;
-  pcm.samples.fill(0.0f);
   pcm.start_frame = start;
   pcm.frames = n;
   pcm.tag = Pcm::no_meters;
+  bool clicks = false;
   if (click_) {
     click_->process(*shared_, start, std::span(click_left).first(n), std::span(click_right).first(n));
     if (shared_->failed()) return {};
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      bits |= std::bit_cast<std::uint32_t>(click_left[i]) | std::bit_cast<std::uint32_t>(click_right[i]);
+    clicks = bits != 0;
+  } else {
+    std::fill_n(click_left.begin(), n, 0.0f);
+    std::fill_n(click_right.begin(), n, 0.0f);
   }
 
   if (audible == mixer.muted()) mixer.set_muted(!audible);
@@ -324,7 +336,8 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     return mixer.queue_frame(at(inputs.mix_input, j), {click_left[i], click_right[i]}, at(inputs.monitor_input, j))
         .has_value();
   };
-  // Hands on the frames mixed so far, which are the block's first ones.
+  // Hands on the frames mixed so far, which are the block's first ones; the
+  // capture's samples after them read silence.
   const auto take_mixed = [&] {
     const auto mixed = mixer.take_frames();
     for (std::size_t i = 0; i < mixed.size(); ++i) {
@@ -334,6 +347,9 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
       if (clamp) o = {std::clamp(o.left, -1.0f, 1.0f), std::clamp(o.right, -1.0f, 1.0f)};
       out[i] = o;
     }
+    const std::size_t tail = block_limit - std::min(mixed.size(), block_limit);
+    std::fill_n(pcm.samples.begin() + static_cast<std::ptrdiff_t>(block_limit - tail), tail, 0.0f);
+    std::fill_n(pcm.samples.begin() + static_cast<std::ptrdiff_t>(2 * block_limit - tail), tail, 0.0f);
   };
   const auto refuse = [&](std::size_t i) {
     take_mixed();
@@ -353,7 +369,12 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
   // at once: no frame of it reaches the sink, so the order is free.
   const bool quiet = !parallel && !cached && engine_->quiet();
   if (quiet) engine_->advance_quiet(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  // A captured block with no track input to add has nothing to do frame by
+  // frame but count the frames.
+  bool inputs_on = false;
+  for (std::size_t k = 0; k < tracks; ++k) inputs_on = inputs_on || track_flags_[k].activated;
+  if (parallel && !inputs_on) mixer.next_mix_input_frames(n);
+  for (std::size_t i = 0; i < n && (!parallel || inputs_on); ++i) {
     if (!parallel && !quiet) {
       sink.at(start + i);
       const auto rendered = cached ? engine_->render_cached_routed_voices(workers_->cache(), sink)
@@ -382,10 +403,13 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     shared_->mix_blocks.fetch_add(1, std::memory_order_relaxed);
     // The planned block's head runs over it in passes where the mixer can;
     // a refused frame leaves the ones before it queued.
-    std::array<Frame, block_limit> clicks;
-    for (std::size_t i = 0; i < n; ++i) clicks[i] = {click_left[i], click_right[i]};
+    // A silent click goes in as no frames, which the mixer reads as +0.
+    std::array<Frame, block_limit> click_frames;
+    if (clicks)
+      for (std::size_t i = 0; i < n; ++i) click_frames[i] = {click_left[i], click_right[i]};
     const auto part = [&](vorn_base::ConstFrames s) { return s.empty() ? s : s.subspan(f0, n); };
-    if (!mixer.queue_block(n, part(inputs.mix_input), std::span(clicks).first(n), part(inputs.monitor_input)))
+    const vorn_base::ConstFrames click_in = clicks ? vorn_base::ConstFrames(click_frames.data(), n) : vorn_base::ConstFrames{};
+    if (!mixer.queue_block(n, part(inputs.mix_input), click_in, part(inputs.monitor_input)))
       return refuse(mixer.queued_frames());
   }
   take_mixed();

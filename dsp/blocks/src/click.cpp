@@ -165,6 +165,13 @@ std::expected<void, Error> ClickEngine::process(std::span<float> left, std::span
   std::size_t count = 0;
   for (std::size_t s = 0; s < slots_.size(); ++s)
     if (slots_[s].slot != SlotUse::Free) occupied[count++] = static_cast<std::uint8_t>(s);
+  if (count == 0) {
+    // No slot to sound: the frames are silence and the clock moves on.
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    clock_ = vorn_base::sat_add(clock_, static_cast<std::uint64_t>(left.size()));
+    return {};
+  }
   for (std::size_t i = 0; i < left.size(); ++i) {
     float sum = 0.0f;
     for (std::size_t a = 0; a < count; ++a) sum += slots_[occupied[a]].sample(clock_, rate_);

@@ -1403,9 +1403,10 @@ void Mixer::settle_run() noexcept {
   waveshaper::Shaper4x::process_pair(*guard_shaper_, *guard_curve_, *guard_kernel_, run, run);
   // With the gain at rest, the monitor guard unmoved and no click, each
   // frame is finish_frame's plain sum: one pass with no branch to predict.
-  bool clicks = false;
-  for (std::size_t i = q.settled; i < q.queued; ++i) clicks = clicks || non_zero(q.click[i]);
-  if (!gain_.moving && !gain_.pending && guard_.scale == 1.0 && !clicks) {
+  std::uint64_t click_bits = 0;
+  for (std::size_t i = q.settled; i < q.queued; ++i) click_bits |= std::bit_cast<std::uint64_t>(q.click[i]);
+  // Signs dropped: a -0 click is no click, as non_zero reads it.
+  if (!gain_.moving && !gain_.pending && guard_.scale == 1.0 && (click_bits & 0x7fffffff7fffffffu) == 0) {
     const float g = gain_.value_moving(q.first_clock + q.queued - 1, rate_);
     std::uint64_t bad = 0;
     for (std::size_t i = q.settled; i < q.queued; ++i) {

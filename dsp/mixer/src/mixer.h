@@ -202,6 +202,7 @@ class Mixer {
   void set_block_mix_lone_bus(bool lone) noexcept { block_mix_lone_bus_ = lone; }
   bool begin_mix_block(std::uint64_t frames) noexcept;
   void next_mix_input_frame() noexcept { ++block_mix_->captured; }
+  void next_mix_input_frames(std::size_t n) noexcept { block_mix_->captured += n; }
   block::BlockPlan block_plan() noexcept;
   // Plans the captured block and runs its jobs; `statistics` gains the count
   // of jobs the workers completed.
