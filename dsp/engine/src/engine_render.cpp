@@ -153,6 +153,7 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
     e.voice_id = slots_[s].id;
     e.coupled = coupling.coupled[s];
     cache.rendered[s] = true;
+    cache.runs[s].packed_only = false;
   }
 
   track_render::JobContext context;
@@ -191,6 +192,7 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
   for (track_render::TrackJob& j : groups) j.render();
 
   lay_out_deliveries(cache);
+  cache.unpacked = false;
   cache.block_start = clock_;
   cache.block_length = frames;
   rendered_until_ = block_end;
@@ -322,6 +324,7 @@ Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& c
   std::size_t visits = 0;
   for (std::size_t i = 0; i < table.size() && !in_runs; ++i) {
     if (table[i].frames == nullptr || table[i].route != Route::Sink) visit[visits++] = static_cast<std::uint8_t>(i);
+    if (table[i].frames != nullptr && table[i].route != Route::Sink) cache.unpack_slot(table[i].slot);
   }
   BlockCapture capture(cache);
   cache.other_count = 0;
@@ -425,7 +428,8 @@ void InstrumentEngine::run_open_strings(const track_render::TrackBlockCache& cac
     if (r.one_run) {
       // The refreshes read whether the voice sounds at their frames: fetch
       // those lines now, while its packed frames stream in.
-      for (std::size_t f = grid; f < frames; f += refresh_period) __builtin_prefetch(&d.frames[f]);
+      if (!r.packed_only)
+        for (std::size_t f = grid; f < frames; f += refresh_period) __builtin_prefetch(&d.frames[f]);
       const vorn_base::Frame* p = cache.packed_frames(d.slot).data();
       const std::size_t end = std::min<std::size_t>(r.end, frames);
       for (std::size_t f = std::min<std::size_t>(r.begin, end); f < end; ++f) in[f] += (p[f].left + p[f].right) * 0.5f;
@@ -587,8 +591,10 @@ void InstrumentEngine::refresh_open_strings(const track_render::TrackBlockCache*
   for (std::size_t i = 0; voices && i < topology::slots; ++i) {
     const Slot& s = slots_[i];
     if (!s.occupied || !s.voice.resonator) continue;
-    const bool sounding =
-        (cache != nullptr && cache->rendered[i]) ? cache->buffer(i)[k].alive != 0 : !s.voice.ended();
+    const bool cached = cache != nullptr && cache->rendered[i];
+    const bool sounding = !cached                         ? !s.voice.ended()
+                          : cache->runs[i].packed_only ? cache->runs[i].alive != 0
+                                                       : cache->buffer(i)[k].alive != 0;
     const ResonatorPart& part = *s.voice.resonator;
     if (!sounding || part.open_strings >= banks) continue;
     open_strings::Bank& b = open_strings_[part.open_strings];
@@ -618,6 +624,8 @@ Result<> InstrumentEngine::render_routed_with_cache(track_render::TrackBlockCach
     if (clock_ < cache->block_start || clock_ - cache->block_start >= cache->block_length) {
       return std::unexpected(Error::InvalidParameter);
     }
+    // Frame by frame every cached voice is read from its cached frames.
+    if (!cache->unpacked) cache->unpack_all();
     k = clock_ - cache->block_start;
   } else {
     advance_voice_clocks();

@@ -151,6 +151,9 @@ std::uint64_t render(const std::vector<Voicing>& voicings, std::size_t block, st
     TrackJob job{std::span<JobVoice>(entries), &context, false};
     job.render();
     EXPECT_TRUE(job.done);
+    // A voice handed on whole has its cached frames written when read.
+    for (std::size_t i = 0; packed && i < entries.size(); ++i)
+      if (runs[i].packed_only) unpack((*packs)[i], runs[i], (*buffers)[i]);
     for (std::size_t i = 0; packed && i < entries.size(); ++i) {
       const VoiceRun& r = runs[i];
       std::size_t begin = 0;

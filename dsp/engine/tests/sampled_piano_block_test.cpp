@@ -157,6 +157,7 @@ TEST(SampledPianoBlocks, AJobEndsTheVoiceInsideABlockAsFrameByFrame) {
         ctx.block_start = at;
         track_render::TrackJob job{std::span(&e, 1), &ctx, false};
         job.render();
+        if (packed && run.packed_only) track_render::unpack(*frames_out, run, *buffer);
         for (std::size_t f = 0; f < e.frames; ++f) {
           ASSERT_TRUE(same((*buffer)[f], want[at + f]))
               << block << "-frame blocks" << (packed ? ", packed" : "") << ": frame " << at + f << " gives "

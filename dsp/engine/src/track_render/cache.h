@@ -41,8 +41,17 @@ struct VoiceRun {
   bool one_run = false;
   std::uint16_t begin = 0;
   std::uint16_t end = 0;
+  // The frames [0, end) are in the packed frames alone, every one tagged,
+  // without error and `alive`: the voice's cached frames are written only
+  // when something reads them (`unpack`). The block path reads the packed
+  // frames and the runs, so a voice it hands on is never copied.
+  bool packed_only = false;
+  std::uint8_t alive = 0;
 };
 using PackedFrames = std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>;
+
+// Writes a packed-only voice's cached frames from its packed ones.
+void unpack(const PackedFrames& packed, VoiceRun& run, VoiceBuffer& buffer) noexcept;
 
 // How the audio thread hands on one voice's frames during the block: laid out
 // once per block in start order, so that each frame reads only this table and
@@ -86,6 +95,14 @@ class TrackBlockCache {
   // Written by each rendered voice's job beside its buffer.
   std::array<VoiceRun, topology::slots> runs{};
   std::unique_ptr<std::array<PackedFrames, topology::slots>> packed;
+  // Whether every rendered voice's cached frames are written; false from a
+  // block's jobs until `unpack_all`.
+  bool unpacked = true;
+
+  void unpack_slot(std::size_t slot) noexcept {
+    if (runs[slot].packed_only) unpack((*packed)[slot], runs[slot], (*buffers)[slot]);
+  }
+  void unpack_all() noexcept;
 
   VoiceBuffer& buffer(std::size_t slot) noexcept { return (*buffers)[slot]; }
   const VoiceBuffer& buffer(std::size_t slot) const noexcept { return (*buffers)[slot]; }

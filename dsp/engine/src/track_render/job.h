@@ -147,7 +147,8 @@ inline CachedFrame cached_frame(std::optional<vorn_base::Frame> frame, const Mod
 }
 
 // A voice's block rendered whole into its packed frames (every frame a
-// frame, no error): its cached frames and run from them in one pass.
+// frame, no error): its run says so, and its cached frames wait for a
+// reader (`unpack`).
 void hand_on_packed(JobVoice& e) noexcept;
 
 // An uncoupled resonator voice's block after sample_resonator_block gave its
