@@ -3,6 +3,8 @@
 // track block cache that the track jobs filled ahead of the audio thread.
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "base/src/denormals.h"
 #include "base/src/invariant.h"
@@ -127,12 +129,19 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
 
   std::array<std::size_t, topology::slots> next{};
   for (std::size_t g = 1; g < m; ++g) next[g] = next[g - 1] + sizes[g - 1];
-  std::array<track_render::JobVoice, topology::slots> entries{};
+  // Only the entries of assigned voices are made: clearing all of them
+  // every block cost more than the jobs' bookkeeping.
+  static_assert(std::is_trivially_destructible_v<track_render::JobVoice>);
+  union Entries {
+    Entries() noexcept {}
+    std::array<track_render::JobVoice, topology::slots> at;
+  } made;
+  std::array<track_render::JobVoice, topology::slots>& entries = made.at;
   for (std::size_t s = 0; s < topology::slots; ++s) {
     if (!assigned[s]) continue;
     ModalVoice& v = slots_[s].voice;
     const track_render::clocks::Inputs in = cache.clocks.inputs(v.bus, v.track);
-    track_render::JobVoice& e = entries[next[group_of[s]]++];
+    track_render::JobVoice& e = *std::construct_at(&entries[next[group_of[s]]++]);
     e.voice = &v;
     e.family = slots_[s].family;
     e.buffer = &cache.buffer(s);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace vorn_dsp::mixer::block {
 
@@ -240,10 +241,22 @@ void MixJob::render() noexcept {
   // The chain runs a block at a time over each run of frames it is not idle
   // in; what it reads of each frame is kept here first. Idling depends only on
   // the input and the chain's tail, which holds through a block.
-  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> chain_io;
-  std::array<std::array<vorn_base::Frame, key_slots>, vorn_base::ProcessSpec::engine_block> key_frames;
-  std::array<chain::dynamics::KeyInputs, vorn_base::ProcessSpec::engine_block> key_inputs;
-  std::array<bool, vorn_base::ProcessSpec::engine_block> runs;
+  // Each frame of these is written before it is read; the frames' zero
+  // defaults would otherwise clear all of them every block.
+  constexpr std::size_t most = vorn_base::ProcessSpec::engine_block;
+  union Scratch {
+    Scratch() noexcept {}
+    struct {
+      std::array<vorn_base::Frame, most> chain_io;
+      std::array<std::array<vorn_base::Frame, key_slots>, most> key_frames;
+      std::array<chain::dynamics::KeyInputs, most> key_inputs;
+    } at;
+  } scratch;
+  static_assert(std::is_trivially_destructible_v<decltype(scratch.at)>);
+  auto& chain_io = scratch.at.chain_io;
+  auto& key_frames = scratch.at.key_frames;
+  auto& key_inputs = scratch.at.key_inputs;
+  std::array<bool, most> runs;
   // Each frame's sum adds the sources in the same order as frame by frame.
   std::array<Frame, vorn_base::ProcessSpec::engine_block> sums;
   std::fill_n(sums.begin(), n, Frame{});
