@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -313,4 +315,35 @@ TEST(ClickRoute, DisposeSilencesAndRefuses) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().disposed);
   EXPECT_EQ(l, std::vector<float>(128, 0.0f));
+}
+
+// With no slot in use the engine writes silence over whatever the buffers
+// held and moves its clock by the block, saturating as frame by frame; a
+// click started after sounds at its own frame.
+TEST(ClickEngine, AnIdleEngineSilencesTheBlockAndMovesItsClock) {
+  auto idle = click::ClickEngine::create(rate, 0);
+  ASSERT_TRUE(idle);
+  std::vector<float> l(128, 0.5f), r(128, -0.25f);
+  ASSERT_TRUE(idle->process(l, r));
+  EXPECT_TRUE(std::ranges::all_of(l, [](float x) { return std::bit_cast<std::uint32_t>(x) == 0; }));
+  EXPECT_TRUE(std::ranges::all_of(r, [](float x) { return std::bit_cast<std::uint32_t>(x) == 0; }));
+  EXPECT_EQ(idle->clock(), 128u);
+
+  idle->set_clock(UINT64_MAX - 10);
+  ASSERT_TRUE(idle->process(l, r));
+  EXPECT_EQ(idle->clock(), UINT64_MAX);
+
+  // Idle blocks, then a click, against the same click started at once.
+  auto late = click::ClickEngine::create(rate, 0);
+  auto early = click::ClickEngine::create(rate, 0);
+  ASSERT_TRUE(late && early);
+  ASSERT_TRUE(early->start_prepared(1, false, 0, 300.0 / rate));
+  std::vector<float> a(512), b(512), scratch(512);
+  ASSERT_TRUE(late->process(std::span(a).first(256), std::span(scratch).first(256)));
+  ASSERT_TRUE(late->start_prepared(1, false, 256, 300.0 / rate));
+  ASSERT_TRUE(late->process(std::span(a).subspan(256), std::span(scratch).subspan(256)));
+  ASSERT_TRUE(early->process(b, scratch));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i])) << "frame " << i;
+  EXPECT_NE(a[310], 0.0f);
 }
