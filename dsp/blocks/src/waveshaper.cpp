@@ -244,88 +244,78 @@ static_assert(sizeof(WideRun) == taps * sizeof(double));
 
 #if VORN_FMA_DOTS
 // The block form's sums with the windows across the lanes: lane j of a vector
-// belongs to the window starting at b + 1 + j, and acc[g][k] is contract lane
-// k of the windows 8g … 8g + 7. Each lane still takes its products newest
-// block first, and the fold of lanes becomes seven additions of whole vectors,
-// in the contract's order, for eight windows at once. Most window vectors are
-// cut from aligned loads by lane shifts, the rest loaded across two cache
-// lines: that mix keeps both the shuffle and the load ports below the fused
-// steps' rate (all shifts: 7 % slower; half loads: 25 %).
-template <int S>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline __m512d shifted(const __m512d& lo, const __m512d& hi) noexcept {
-  if constexpr (S == 8) {
-    return hi;
-  } else {
-    return _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo), S));
-  }
-}
-
-template <std::size_t G, std::size_t K>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_tap(const double* base, const __m512d* blocks,
-                                                             double tap_value, __m512d (*acc)[8]) noexcept {
-  const __m512d tap = _mm512_set1_pd(tap_value);
-#pragma GCC unroll 4
-  for (std::size_t g = 0; g < G; ++g) {
-    if constexpr (K < 2) {
-      acc[g][K] = _mm512_fmadd_pd(tap, _mm512_loadu_pd(base + 8 * g + K + 1), acc[g][K]);
-    } else {
-      acc[g][K] = _mm512_fmadd_pd(tap, shifted<static_cast<int>(K) + 1>(blocks[g], blocks[g + 1]), acc[g][K]);
-    }
-  }
-}
-
-template <std::size_t G, std::size_t... K>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_block(const double* base, const __m512d* blocks,
-                                                               const double* taps_of_block, __m512d (*acc)[8],
-                                                               std::index_sequence<K...>) noexcept {
-  (lane_tap<G, K>(base, blocks, taps_of_block[K], acc), ...);
-}
-
-// b is 64-byte aligned; out gets the 8G sums as floats.
-template <std::size_t G>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_sums(const double* b, const double* t, float* out) noexcept {
-  __m512d acc[G][8];
-#pragma GCC unroll 4
-  for (std::size_t g = 0; g < G; ++g)
+// belongs to the window starting at b + 1 + j, and the sums of eight windows
+// keep one vector per contract lane. Each lane still takes its products
+// newest block first, and the fold of lanes becomes seven additions of whole
+// vectors, in the contract's order, for eight windows at once.
+//
+// The sums run one contract lane at a time. For lane K the window vectors
+// start at b + 1 + K + 8j, and vector j is block r = g + 15 - j of group g
+// (windows 8g … 8g + 7), so each vector, loaded once, feeds every group it
+// reaches, and the lane's sixteen taps stay in registers. Eight groups need
+// one load and one eighth of a broadcast per fused step: the loads no longer
+// hold the steps back (cutting the vectors from aligned blocks by lane
+// shifts, with a broadcast per tap and group, did, at about 1.6 steps a
+// cycle). Steps go in falling j, so each lane still takes its blocks newest
+// first.
+template <std::size_t G, std::size_t J>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_step(const double* v0, const __m512d* tap,
+                                                              __m512d* acc) noexcept {
+  const __m512d v = _mm512_loadu_pd(v0 + 8 * J);
+  constexpr std::size_t first = J > 15 ? J - 15 : 0;
+  constexpr std::size_t last = J < G - 1 ? J : G - 1;
 #pragma GCC unroll 8
-    for (std::size_t k = 0; k < 8; ++k) acc[g][k] = _mm512_setzero_pd();
-  for (std::size_t r = 0; r < taps / 8; ++r) {
-    const double* base = b + taps - 8 - 8 * r;
-    __m512d blocks[G + 1];
-#pragma GCC unroll 4
-    for (std::size_t j = 0; j <= G; ++j) blocks[j] = _mm512_load_pd(base + 8 * j);
-    lane_block<G>(base, blocks, t + 8 * r, acc, std::make_index_sequence<8>{});
+  for (std::size_t g = first; g <= last; ++g) acc[g] = _mm512_fmadd_pd(tap[g + 15 - J], v, acc[g]);
+}
+
+template <std::size_t G, std::size_t... S>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_steps(const double* v0, const __m512d* tap, __m512d* acc,
+                                                               std::index_sequence<S...>) noexcept {
+  (lane_step<G, G + 14 - S>(v0, tap, acc), ...);
+}
+
+// out gets the 8G sums of the windows b + 1 + i, i < 8G, as floats.
+template <std::size_t G>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_major_sums(const double* b, const double* t,
+                                                                    float* out) noexcept {
+  __m512d lanes[8][G];
+#pragma GCC unroll 1
+  for (std::size_t k = 0; k < 8; ++k) {
+    __m512d tap[16];
+#pragma GCC unroll 16
+    for (std::size_t r = 0; r < 16; ++r) tap[r] = _mm512_set1_pd(t[8 * r + k]);
+    __m512d acc[G];
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < G; ++g) acc[g] = _mm512_setzero_pd();
+    lane_steps<G>(b + 1 + k, tap, acc, std::make_index_sequence<G + 15>{});
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < G; ++g) lanes[k][g] = acc[g];
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (std::size_t g = 0; g < G; ++g) {
-    const __m512d* a = acc[g];
-    const __m512d z = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a[4], a[0]), _mm512_add_pd(a[6], a[2])),
-                                    _mm512_add_pd(_mm512_add_pd(a[5], a[1]), _mm512_add_pd(a[7], a[3])));
+    const __m512d(&a)[8][G] = lanes;
+    const __m512d z = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a[4][g], a[0][g]), _mm512_add_pd(a[6][g], a[2][g])),
+                                    _mm512_add_pd(_mm512_add_pd(a[5][g], a[1][g]), _mm512_add_pd(a[7][g], a[3][g])));
     _mm256_storeu_ps(out + 8 * g, _mm512_cvtpd_ps(z));
   }
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-// Carrying the shifted vectors over to the next block runs out of registers
-// and spills accumulators; cutting them afresh costs less.
-#pragma GCC push_options
-#pragma GCC optimize("no-predictive-commoning")
-#endif
-// out[i] = the sum of the window b + 1 + i on run t for i < n, b 64-byte
-// aligned; a ragged end fills out up to the next multiple of eight from the
-// doubles that follow.
+// out[i] = the sum of the window b + 1 + i on run t for i < n; a ragged end
+// fills out up to the next multiple of eight from the doubles that follow.
 VORN_WIDE_TARGET void lane_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) lane_sums<2>(b + i, t, out + i);
-  if (n - i > 8) {
-    lane_sums<2>(b + i, t, out + i);
-  } else if (n > i) {
-    lane_sums<1>(b + i, t, out + i);
+  for (; i + 56 < n; i += 64) lane_major_sums<8>(b + i, t, out + i);
+  switch ((n - i + 7) / 8) {
+    case 1: lane_major_sums<1>(b + i, t, out + i); break;
+    case 2: lane_major_sums<2>(b + i, t, out + i); break;
+    case 3: lane_major_sums<3>(b + i, t, out + i); break;
+    case 4: lane_major_sums<4>(b + i, t, out + i); break;
+    case 5: lane_major_sums<5>(b + i, t, out + i); break;
+    case 6: lane_major_sums<6>(b + i, t, out + i); break;
+    case 7: lane_major_sums<7>(b + i, t, out + i); break;
+    default: break;
   }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC pop_options
-#endif
 
 // Curve::process on sixteen lanes: the same NaN rule, clamp, index and
 // interpolation expression, so each lane gives its bits. Off the straight
