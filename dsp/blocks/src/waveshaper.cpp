@@ -745,13 +745,15 @@ struct Shaper4xBlock {
     }
     h.position = 0;
   }
+  // The same for the histories no sum reads (the shaped even phase and the
+  // decimated even one): their wide copy is never read, so it is not kept.
   VORN_WIDE_TARGET static void keep(History& h, const float* v) noexcept {
-    for (std::size_t i = 0; i < taps; i += 8) {
-      const __m256 w = _mm256_loadu_ps(v + i);
-      _mm256_storeu_ps(h.values.data() + i, w);
-      _mm512_storeu_pd(h.wide.data() + i, _mm512_cvtps_pd(w));
-    }
+    std::memcpy(h.values.data(), v, taps * sizeof(float));
     h.position = 0;
+  }
+  // The last lane of a, then the first seven of b.
+  VORN_WIDE_TARGET static __m512d one_on(const __m512d& a, const __m512d& b) noexcept {
+    return _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(b), _mm512_castpd_si512(a), 7));
   }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -812,30 +814,40 @@ struct Shaper4xBlock {
       // b, e interleaved; shaped, each lands one place later in the odd
       // 4x stream, the last one pending for the next frame.
       lane_sums_run(up, 2 * m, interp, s);
-      odd[P] = static_cast<double>(h.pending_odd4_);
-      for (std::size_t k = 0; k < 2 * m; k += 16) {
+      // Each vector is shifted a lane on from the last, so every store is
+      // aligned rather than one across two cache lines.
+      __m512d carry = _mm512_set1_pd(static_cast<double>(h.pending_odd4_));
+      std::size_t ko = 0;
+      for (; ko < 2 * m; ko += 16) {
         __m512 o;
-        curve16(points, count, line, _mm512_loadu_ps(s + k), o);
-        _mm512_storeu_pd(odd + P + 1 + k, _mm512_cvtps_pd(_mm512_castps512_ps256(o)));
-        _mm512_storeu_pd(odd + P + 9 + k,
-                         _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(o), 1))));
+        curve16(points, count, line, _mm512_loadu_ps(s + ko), o);
+        const __m512d o0 = _mm512_cvtps_pd(_mm512_castps512_ps256(o));
+        const __m512d o1 = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(o), 1)));
+        _mm512_store_pd(odd + P + ko, one_on(carry, o0));
+        _mm512_store_pd(odd + P + 8 + ko, one_on(o0, o1));
+        carry = o1;
       }
+      _mm512_store_pd(odd + P + ko, one_on(carry, _mm512_setzero_pd()));
       h.pending_odd4_ = static_cast<float>(odd[P + 2 * m]);
 
       // c, g interleaved; with the even phase they split into the decimated
       // phases, the odd one a place later.
       lane_sums_run(odd, 2 * m, decim, s);
-      down_odd[P] = static_cast<double>(h.pending_down_odd_);
-      for (std::size_t t = 0; t < m; t += 8) {
-        const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 64 + 2 * t)),
-                                        _mm256_loadu_ps(s + 2 * t));
-        const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 72 + 2 * t)),
-                                        _mm256_loadu_ps(s + 2 * t + 8));
+      carry = _mm512_set1_pd(static_cast<double>(h.pending_down_odd_));
+      std::size_t td = 0;
+      for (; td < m; td += 8) {
+        const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 64 + 2 * td)),
+                                        _mm256_loadu_ps(s + 2 * td));
+        const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 72 + 2 * td)),
+                                        _mm256_loadu_ps(s + 2 * td + 8));
         const __m256 p0 = _mm256_permutevar8x32_ps(h0, split);
         const __m256 p1 = _mm256_permutevar8x32_ps(h1, split);
-        _mm256_storeu_ps(down_even + P + t, _mm256_permute2f128_ps(p0, p1, 0x20));
-        _mm512_storeu_pd(down_odd + P + 1 + t, _mm512_cvtps_pd(_mm256_permute2f128_ps(p0, p1, 0x31)));
+        _mm256_storeu_ps(down_even + P + td, _mm256_permute2f128_ps(p0, p1, 0x20));
+        const __m512d q = _mm512_cvtps_pd(_mm256_permute2f128_ps(p0, p1, 0x31));
+        _mm512_store_pd(down_odd + P + td, one_on(carry, q));
+        carry = q;
       }
+      _mm512_store_pd(down_odd + P + td, one_on(carry, _mm512_setzero_pd()));
       h.pending_down_odd_ = static_cast<float>(down_odd[P + m]);
 
       // d and the output.
