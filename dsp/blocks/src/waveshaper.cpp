@@ -523,23 +523,23 @@ bool Shaper2x::same_state(const Shaper2x& other) const noexcept {
 }
 
 void Shaper4x::begin(float x) noexcept {
-  input_.push(x);
+  input_.push(static_cast<double>(x));
   up_.push(input_.back(64));
-  odd4_.push(pending_odd4_);
-  down_odd_.push(pending_down_odd_);
+  odd4_.push(static_cast<double>(pending_odd4_));
+  down_odd_.push(static_cast<double>(pending_down_odd_));
 }
 
 float Shaper4x::middle(const Curve& curve, float a, float b) noexcept {
-  even4_.push(curve.process(up_.back(64)));
+  even4_.push(curve.process(static_cast<float>(up_.back(64))));
   pending_odd4_ = curve.process(b);
   const float w0 = even4_.back(64);
-  up_.push(a);
-  odd4_.push(pending_odd4_);
+  up_.push(static_cast<double>(a));
+  odd4_.push(static_cast<double>(pending_odd4_));
   return w0;
 }
 
 float Shaper4x::finish(const Curve& curve, float w0, float c, float d, float e, float g) noexcept {
-  even4_.push(curve.process(up_.back(64)));
+  even4_.push(curve.process(static_cast<float>(up_.back(64))));
   pending_odd4_ = curve.process(e);
   const float w1 = even4_.back(64);
   down_even_.push(0.5f * w0 + c);
@@ -554,12 +554,11 @@ float Shaper4x::process(const Curve& curve, const Kernel2x& kernel, float x) noe
   const std::array<const double*, 2> runs{interp, decim};
   // a, b on the interpolation run; c, d on the decimation run.
   std::array<float, 4> s;
-  const std::array<const double*, 4> w{input_.wide_window(), up_.wide_window(), odd4_.wide_window(),
-                                       down_odd_.wide_window()};
+  const std::array<const double*, 4> w{input_.window(), up_.window(), odd4_.window(), down_odd_.window()};
   dots_4_two_runs(w.data(), runs.data(), s.data());
   const float w0 = middle(curve, s[0], s[1]);
   std::array<float, 2> t;
-  const std::array<const double*, 2> v{up_.wide_window(), odd4_.wide_window()};
+  const std::array<const double*, 2> v{up_.window(), odd4_.window()};
   dots_2(v.data(), runs.data(), t.data());
   return finish(curve, w0, s[2], s[3], t[0], t[1]);
 }
@@ -579,15 +578,14 @@ Frame Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, 
   // s: a, b of each channel, then c, d of each channel.
   std::array<float, 8> s;
   std::array<float, 4> eg;
-  const std::array<const double*, 8> w{l.input_.wide_window(), l.up_.wide_window(),   r.input_.wide_window(),
-                                       r.up_.wide_window(),    l.odd4_.wide_window(), l.down_odd_.wide_window(),
-                                       r.odd4_.wide_window(),  r.down_odd_.wide_window()};
+  const std::array<const double*, 8> w{l.input_.window(), l.up_.window(),   r.input_.window(),
+                                       r.up_.window(),    l.odd4_.window(), l.down_odd_.window(),
+                                       r.odd4_.window(),  r.down_odd_.window()};
   const std::array<const double*, 2> runs{interp, decim};
   dots_8_two_runs(w.data(), runs.data(), s.data());
   const float wl = l.middle(curve, s[0], s[1]);
   const float wr = r.middle(curve, s[2], s[3]);
-  const std::array<const double*, 4> we{l.up_.wide_window(), r.up_.wide_window(), l.odd4_.wide_window(),
-                                        r.odd4_.wide_window()};
+  const std::array<const double*, 4> we{l.up_.window(), r.up_.window(), l.odd4_.window(), r.odd4_.window()};
   dots_4_two_runs(we.data(), runs.data(), eg.data());
   l.rest_output_ = l.finish(curve, wl, s[4], s[5], eg[0], eg[2]);
   r.rest_output_ = r.finish(curve, wr, s[6], s[7], eg[1], eg[3]);
@@ -630,19 +628,19 @@ void Shaper4x::run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
   std::array<const double*, 4 * K> w;
   std::array<float, 4 * K> s;
 
-  const auto prefix = [](float* to, double* to_wide, const History& h) noexcept {
-    std::memcpy(to, h.window().data(), P * sizeof(float));
-    if (to_wide != nullptr) std::memcpy(to_wide, h.wide_window(), P * sizeof(double));
+  const auto prefix = [](float* to, double* to_wide, const double* h) noexcept {
+    for (std::size_t i = 0; i < P; ++i) to[i] = static_cast<float>(h[i]);
+    std::memcpy(to_wide, h, P * sizeof(double));
   };
   for (std::size_t c = 0; c < 2; ++c) {
     Streams& z = st[c];
     const Shaper4x& h = pair[c];
-    prefix(z.in, z.in_w, h.input_);
-    prefix(z.up, z.up_w, h.up_);
-    prefix(z.odd, z.odd_w, h.odd4_);
-    prefix(z.down_odd, z.down_odd_w, h.down_odd_);
-    prefix(z.even, nullptr, h.even4_);
-    prefix(z.down_even, nullptr, h.down_even_);
+    prefix(z.in, z.in_w, h.input_.window());
+    prefix(z.up, z.up_w, h.up_.window());
+    prefix(z.odd, z.odd_w, h.odd4_.window());
+    prefix(z.down_odd, z.down_odd_w, h.down_odd_.window());
+    std::memcpy(z.even, h.even4_.window(), P * sizeof(float));
+    std::memcpy(z.down_even, h.down_even_.window(), P * sizeof(float));
     for (std::size_t t = 0; t < m; ++t) {
       z.in[P + t] = x[c][t];
       z.in_w[P + t] = static_cast<double>(x[c][t]);
@@ -709,10 +707,10 @@ void Shaper4x::run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
     Shaper4x& h = pair[c];
     for (std::size_t t = 0; t < m; ++t) y[c][t] = 0.5f * z.down_even[64 + t] + s[c * m + t];
     h.rest_output_ = y[c][m - 1];
-    h.input_.assign(z.in + m);
-    h.up_.assign(z.up + 2 * m);
-    h.odd4_.assign(z.odd + 2 * m);
-    h.down_odd_.assign(z.down_odd + m);
+    h.input_.assign(z.in_w + m);
+    h.up_.assign(z.up_w + 2 * m);
+    h.odd4_.assign(z.odd_w + 2 * m);
+    h.down_odd_.assign(z.down_odd_w + m);
     h.even4_.assign(z.even + 2 * m);
     h.down_even_.assign(z.down_even + m);
   }
@@ -734,23 +732,6 @@ struct Shaper4xBlock {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-  // History::assign and assign_wide, less the second copy: at position 0 a
-  // window reads only the first, and each push rewrites the second copy's
-  // slot before any later window reaches it.
-  VORN_WIDE_TARGET static void keep_wide(History& h, const double* v) noexcept {
-    for (std::size_t i = 0; i < taps; i += 8) {
-      const __m512d w = _mm512_loadu_pd(v + i);
-      _mm512_storeu_pd(h.wide.data() + i, w);
-      _mm256_storeu_ps(h.values.data() + i, _mm512_cvtpd_ps(w));
-    }
-    h.position = 0;
-  }
-  // The same for the histories no sum reads (the shaped even phase and the
-  // decimated even one): their wide copy is never read, so it is not kept.
-  VORN_WIDE_TARGET static void keep(History& h, const float* v) noexcept {
-    std::memcpy(h.values.data(), v, taps * sizeof(float));
-    h.position = 0;
-  }
   // The last lane of a, then the first seven of b.
   VORN_WIDE_TARGET static __m512d one_on(const __m512d& a, const __m512d& b) noexcept {
     return _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(b), _mm512_castpd_si512(a), 7));
@@ -766,12 +747,6 @@ struct Shaper4xBlock {
     const float* points = curve.points().data();
     const auto count = static_cast<std::int32_t>(curve.points().size());
     const Curve::Line& line = curve.line();
-    alignas(64) double in[P + K + pad];
-    alignas(64) double up[P + 2 * K + pad];
-    alignas(64) double odd[P + 2 * K + pad];
-    alignas(64) double down_odd[P + K + pad];
-    alignas(64) float even[P + 2 * K + pad];
-    alignas(64) float down_even[P + K + pad];
     alignas(64) float s[2 * K + pad];
     std::fill_n(s, 2 * K + pad, 0.0f);
     const __m512i lo = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
@@ -780,19 +755,13 @@ struct Shaper4xBlock {
     const __m256 half = _mm256_set1_ps(0.5f);
     for (std::size_t c = 0; c < 2; ++c) {
       Shaper4x& h = pair[c];
-      std::memcpy(in, h.input_.wide_window(), P * sizeof(double));
-      std::memcpy(up, h.up_.wide_window(), P * sizeof(double));
-      std::memcpy(odd, h.odd4_.wide_window(), P * sizeof(double));
-      std::memcpy(down_odd, h.down_odd_.wide_window(), P * sizeof(double));
-      std::memcpy(even, h.even4_.window().data(), P * sizeof(float));
-      std::memcpy(down_even, h.down_even_.window().data(), P * sizeof(float));
+      double* in = h.input_.open(m);
+      double* up = h.up_.open(2 * m);
+      double* odd = h.odd4_.open(2 * m);
+      double* down_odd = h.down_odd_.open(m);
+      float* even = h.even4_.open(2 * m);
+      float* down_even = h.down_even_.open(m);
       for (std::size_t t = 0; t < m; ++t) in[P + t] = static_cast<double>(x[c][t]);
-      std::fill_n(in + P + m, pad, 0.0);
-      std::fill_n(up + P + 2 * m, pad, 0.0);
-      std::fill_n(odd + P + 2 * m, pad, 0.0);
-      std::fill_n(down_odd + P + m, pad, 0.0);
-      std::fill_n(even + P + 2 * m, pad, 0.0f);
-      std::fill_n(down_even + P + m, pad, 0.0f);
 
       // a; the 2x stream interleaves x[t - 64] and a[t]; the even 4x phase.
       lane_sums_run(in, m, interp, s);
@@ -856,12 +825,12 @@ struct Shaper4xBlock {
         _mm256_storeu_ps(y[c] + t, _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(down_even + 64 + t)),
                                                  _mm256_loadu_ps(s + t)));
       h.rest_output_ = y[c][m - 1];
-      keep_wide(h.input_, in + m);
-      keep_wide(h.up_, up + 2 * m);
-      keep_wide(h.odd4_, odd + 2 * m);
-      keep_wide(h.down_odd_, down_odd + m);
-      keep(h.even4_, even + 2 * m);
-      keep(h.down_even_, down_even + m);
+      h.input_.advance(m);
+      h.up_.advance(2 * m);
+      h.odd4_.advance(2 * m);
+      h.down_odd_.advance(m);
+      h.even4_.advance(2 * m);
+      h.down_even_.advance(m);
     }
   }
 };
@@ -979,9 +948,11 @@ bool Shaper4x::settled(float x) noexcept {
 }
 
 bool Shaper4x::same_state(const Shaper4x& other) const noexcept {
-  return same_history(input_, other.input_) && same_history(up_, other.up_) &&
-         same_history(down_even_, other.down_even_) && same_history(down_odd_, other.down_odd_) &&
-         same_history(even4_, other.even4_) && same_history(odd4_, other.odd4_) &&
+  const auto same = [](const auto& a, const auto& b) noexcept {
+    return std::memcmp(a.window(), b.window(), taps * sizeof(*a.window())) == 0;
+  };
+  return same(input_, other.input_) && same(up_, other.up_) && same(down_even_, other.down_even_) &&
+         same(down_odd_, other.down_odd_) && same(even4_, other.even4_) && same(odd4_, other.odd4_) &&
          same_bits(pending_down_odd_, other.pending_down_odd_) && same_bits(pending_odd4_, other.pending_odd4_);
 }
 
