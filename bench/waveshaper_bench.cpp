@@ -7,6 +7,7 @@
 
 #include "dsp/chain/src/saturation.h"
 #include "dsp/blocks/src/waveshaper.h"
+#include "dsp/blocks/src/wide_sums.h"
 
 namespace {
 
@@ -145,6 +146,31 @@ void shaper4x_stereo_block_quiet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(shaper4x_stereo_block_quiet)->Name("waveshaper/shaper4x_stereo_block/output_guard/quiet")->Arg(128);
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// The block forms' windowed sums alone, on streams already in the cache:
+// items are 128-tap sums (sixteen eight-lane fused steps each).
+void wide_sums(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx512f")) {
+    state.SkipWithError("no AVX-512");
+    return;
+  }
+  const auto kernel = ws::Kernel2x::create();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto in = input();
+  alignas(64) std::array<double, ws::taps + 256 + 64> stream{};
+  for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<double>(in[i]);
+  alignas(64) std::array<float, 256 + 32> out{};
+  const auto* run = reinterpret_cast<const double*>(&kernel.wide->interpolation);
+  for (auto _ : state) {
+    ws::wide_sums_run(stream.data(), n, run, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(wide_sums)->Name("waveshaper/wide_sums_run")->Arg(64)->Arg(128);
+#endif
 
 // The saturation block's table-driven copy of the 4x shaper.
 void table4x_per_frame(benchmark::State& state) {

@@ -244,88 +244,78 @@ static_assert(sizeof(WideRun) == taps * sizeof(double));
 
 #if VORN_FMA_DOTS
 // The block form's sums with the windows across the lanes: lane j of a vector
-// belongs to the window starting at b + 1 + j, and acc[g][k] is contract lane
-// k of the windows 8g … 8g + 7. Each lane still takes its products newest
-// block first, and the fold of lanes becomes seven additions of whole vectors,
-// in the contract's order, for eight windows at once. Most window vectors are
-// cut from aligned loads by lane shifts, the rest loaded across two cache
-// lines: that mix keeps both the shuffle and the load ports below the fused
-// steps' rate (all shifts: 7 % slower; half loads: 25 %).
-template <int S>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline __m512d shifted(const __m512d& lo, const __m512d& hi) noexcept {
-  if constexpr (S == 8) {
-    return hi;
-  } else {
-    return _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo), S));
-  }
-}
-
-template <std::size_t G, std::size_t K>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_tap(const double* base, const __m512d* blocks,
-                                                             double tap_value, __m512d (*acc)[8]) noexcept {
-  const __m512d tap = _mm512_set1_pd(tap_value);
-#pragma GCC unroll 4
-  for (std::size_t g = 0; g < G; ++g) {
-    if constexpr (K < 2) {
-      acc[g][K] = _mm512_fmadd_pd(tap, _mm512_loadu_pd(base + 8 * g + K + 1), acc[g][K]);
-    } else {
-      acc[g][K] = _mm512_fmadd_pd(tap, shifted<static_cast<int>(K) + 1>(blocks[g], blocks[g + 1]), acc[g][K]);
-    }
-  }
-}
-
-template <std::size_t G, std::size_t... K>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_block(const double* base, const __m512d* blocks,
-                                                               const double* taps_of_block, __m512d (*acc)[8],
-                                                               std::index_sequence<K...>) noexcept {
-  (lane_tap<G, K>(base, blocks, taps_of_block[K], acc), ...);
-}
-
-// b is 64-byte aligned; out gets the 8G sums as floats.
-template <std::size_t G>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_sums(const double* b, const double* t, float* out) noexcept {
-  __m512d acc[G][8];
-#pragma GCC unroll 4
-  for (std::size_t g = 0; g < G; ++g)
+// belongs to the window starting at b + 1 + j, and the sums of eight windows
+// keep one vector per contract lane. Each lane still takes its products
+// newest block first, and the fold of lanes becomes seven additions of whole
+// vectors, in the contract's order, for eight windows at once.
+//
+// The sums run one contract lane at a time. For lane K the window vectors
+// start at b + 1 + K + 8j, and vector j is block r = g + 15 - j of group g
+// (windows 8g … 8g + 7), so each vector, loaded once, feeds every group it
+// reaches, and the lane's sixteen taps stay in registers. Eight groups need
+// one load and one eighth of a broadcast per fused step: the loads no longer
+// hold the steps back (cutting the vectors from aligned blocks by lane
+// shifts, with a broadcast per tap and group, did, at about 1.6 steps a
+// cycle). Steps go in falling j, so each lane still takes its blocks newest
+// first.
+template <std::size_t G, std::size_t J>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_step(const double* v0, const __m512d* tap,
+                                                              __m512d* acc) noexcept {
+  const __m512d v = _mm512_loadu_pd(v0 + 8 * J);
+  constexpr std::size_t first = J > 15 ? J - 15 : 0;
+  constexpr std::size_t last = J < G - 1 ? J : G - 1;
 #pragma GCC unroll 8
-    for (std::size_t k = 0; k < 8; ++k) acc[g][k] = _mm512_setzero_pd();
-  for (std::size_t r = 0; r < taps / 8; ++r) {
-    const double* base = b + taps - 8 - 8 * r;
-    __m512d blocks[G + 1];
-#pragma GCC unroll 4
-    for (std::size_t j = 0; j <= G; ++j) blocks[j] = _mm512_load_pd(base + 8 * j);
-    lane_block<G>(base, blocks, t + 8 * r, acc, std::make_index_sequence<8>{});
+  for (std::size_t g = first; g <= last; ++g) acc[g] = _mm512_fmadd_pd(tap[g + 15 - J], v, acc[g]);
+}
+
+template <std::size_t G, std::size_t... S>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_steps(const double* v0, const __m512d* tap, __m512d* acc,
+                                                               std::index_sequence<S...>) noexcept {
+  (lane_step<G, G + 14 - S>(v0, tap, acc), ...);
+}
+
+// out gets the 8G sums of the windows b + 1 + i, i < 8G, as floats.
+template <std::size_t G>
+VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_major_sums(const double* b, const double* t,
+                                                                    float* out) noexcept {
+  __m512d lanes[8][G];
+#pragma GCC unroll 1
+  for (std::size_t k = 0; k < 8; ++k) {
+    __m512d tap[16];
+#pragma GCC unroll 16
+    for (std::size_t r = 0; r < 16; ++r) tap[r] = _mm512_set1_pd(t[8 * r + k]);
+    __m512d acc[G];
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < G; ++g) acc[g] = _mm512_setzero_pd();
+    lane_steps<G>(b + 1 + k, tap, acc, std::make_index_sequence<G + 15>{});
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < G; ++g) lanes[k][g] = acc[g];
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (std::size_t g = 0; g < G; ++g) {
-    const __m512d* a = acc[g];
-    const __m512d z = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a[4], a[0]), _mm512_add_pd(a[6], a[2])),
-                                    _mm512_add_pd(_mm512_add_pd(a[5], a[1]), _mm512_add_pd(a[7], a[3])));
+    const __m512d(&a)[8][G] = lanes;
+    const __m512d z = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a[4][g], a[0][g]), _mm512_add_pd(a[6][g], a[2][g])),
+                                    _mm512_add_pd(_mm512_add_pd(a[5][g], a[1][g]), _mm512_add_pd(a[7][g], a[3][g])));
     _mm256_storeu_ps(out + 8 * g, _mm512_cvtpd_ps(z));
   }
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-// Carrying the shifted vectors over to the next block runs out of registers
-// and spills accumulators; cutting them afresh costs less.
-#pragma GCC push_options
-#pragma GCC optimize("no-predictive-commoning")
-#endif
-// out[i] = the sum of the window b + 1 + i on run t for i < n, b 64-byte
-// aligned; a ragged end fills out up to the next multiple of eight from the
-// doubles that follow.
+// out[i] = the sum of the window b + 1 + i on run t for i < n; a ragged end
+// fills out up to the next multiple of eight from the doubles that follow.
 VORN_WIDE_TARGET void lane_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) lane_sums<2>(b + i, t, out + i);
-  if (n - i > 8) {
-    lane_sums<2>(b + i, t, out + i);
-  } else if (n > i) {
-    lane_sums<1>(b + i, t, out + i);
+  for (; i + 56 < n; i += 64) lane_major_sums<8>(b + i, t, out + i);
+  switch ((n - i + 7) / 8) {
+    case 1: lane_major_sums<1>(b + i, t, out + i); break;
+    case 2: lane_major_sums<2>(b + i, t, out + i); break;
+    case 3: lane_major_sums<3>(b + i, t, out + i); break;
+    case 4: lane_major_sums<4>(b + i, t, out + i); break;
+    case 5: lane_major_sums<5>(b + i, t, out + i); break;
+    case 6: lane_major_sums<6>(b + i, t, out + i); break;
+    case 7: lane_major_sums<7>(b + i, t, out + i); break;
+    default: break;
   }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC pop_options
-#endif
 
 // Curve::process on sixteen lanes: the same NaN rule, clamp, index and
 // interpolation expression, so each lane gives its bits. Off the straight
@@ -533,23 +523,23 @@ bool Shaper2x::same_state(const Shaper2x& other) const noexcept {
 }
 
 void Shaper4x::begin(float x) noexcept {
-  input_.push(x);
+  input_.push(static_cast<double>(x));
   up_.push(input_.back(64));
-  odd4_.push(pending_odd4_);
-  down_odd_.push(pending_down_odd_);
+  odd4_.push(static_cast<double>(pending_odd4_));
+  down_odd_.push(static_cast<double>(pending_down_odd_));
 }
 
 float Shaper4x::middle(const Curve& curve, float a, float b) noexcept {
-  even4_.push(curve.process(up_.back(64)));
+  even4_.push(curve.process(static_cast<float>(up_.back(64))));
   pending_odd4_ = curve.process(b);
   const float w0 = even4_.back(64);
-  up_.push(a);
-  odd4_.push(pending_odd4_);
+  up_.push(static_cast<double>(a));
+  odd4_.push(static_cast<double>(pending_odd4_));
   return w0;
 }
 
 float Shaper4x::finish(const Curve& curve, float w0, float c, float d, float e, float g) noexcept {
-  even4_.push(curve.process(up_.back(64)));
+  even4_.push(curve.process(static_cast<float>(up_.back(64))));
   pending_odd4_ = curve.process(e);
   const float w1 = even4_.back(64);
   down_even_.push(0.5f * w0 + c);
@@ -564,12 +554,11 @@ float Shaper4x::process(const Curve& curve, const Kernel2x& kernel, float x) noe
   const std::array<const double*, 2> runs{interp, decim};
   // a, b on the interpolation run; c, d on the decimation run.
   std::array<float, 4> s;
-  const std::array<const double*, 4> w{input_.wide_window(), up_.wide_window(), odd4_.wide_window(),
-                                       down_odd_.wide_window()};
+  const std::array<const double*, 4> w{input_.window(), up_.window(), odd4_.window(), down_odd_.window()};
   dots_4_two_runs(w.data(), runs.data(), s.data());
   const float w0 = middle(curve, s[0], s[1]);
   std::array<float, 2> t;
-  const std::array<const double*, 2> v{up_.wide_window(), odd4_.wide_window()};
+  const std::array<const double*, 2> v{up_.window(), odd4_.window()};
   dots_2(v.data(), runs.data(), t.data());
   return finish(curve, w0, s[2], s[3], t[0], t[1]);
 }
@@ -589,15 +578,14 @@ Frame Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, 
   // s: a, b of each channel, then c, d of each channel.
   std::array<float, 8> s;
   std::array<float, 4> eg;
-  const std::array<const double*, 8> w{l.input_.wide_window(), l.up_.wide_window(),   r.input_.wide_window(),
-                                       r.up_.wide_window(),    l.odd4_.wide_window(), l.down_odd_.wide_window(),
-                                       r.odd4_.wide_window(),  r.down_odd_.wide_window()};
+  const std::array<const double*, 8> w{l.input_.window(), l.up_.window(),   r.input_.window(),
+                                       r.up_.window(),    l.odd4_.window(), l.down_odd_.window(),
+                                       r.odd4_.window(),  r.down_odd_.window()};
   const std::array<const double*, 2> runs{interp, decim};
   dots_8_two_runs(w.data(), runs.data(), s.data());
   const float wl = l.middle(curve, s[0], s[1]);
   const float wr = r.middle(curve, s[2], s[3]);
-  const std::array<const double*, 4> we{l.up_.wide_window(), r.up_.wide_window(), l.odd4_.wide_window(),
-                                        r.odd4_.wide_window()};
+  const std::array<const double*, 4> we{l.up_.window(), r.up_.window(), l.odd4_.window(), r.odd4_.window()};
   dots_4_two_runs(we.data(), runs.data(), eg.data());
   l.rest_output_ = l.finish(curve, wl, s[4], s[5], eg[0], eg[2]);
   r.rest_output_ = r.finish(curve, wr, s[6], s[7], eg[1], eg[3]);
@@ -640,19 +628,19 @@ void Shaper4x::run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
   std::array<const double*, 4 * K> w;
   std::array<float, 4 * K> s;
 
-  const auto prefix = [](float* to, double* to_wide, const History& h) noexcept {
-    std::memcpy(to, h.window().data(), P * sizeof(float));
-    if (to_wide != nullptr) std::memcpy(to_wide, h.wide_window(), P * sizeof(double));
+  const auto prefix = [](float* to, double* to_wide, const double* h) noexcept {
+    for (std::size_t i = 0; i < P; ++i) to[i] = static_cast<float>(h[i]);
+    std::memcpy(to_wide, h, P * sizeof(double));
   };
   for (std::size_t c = 0; c < 2; ++c) {
     Streams& z = st[c];
     const Shaper4x& h = pair[c];
-    prefix(z.in, z.in_w, h.input_);
-    prefix(z.up, z.up_w, h.up_);
-    prefix(z.odd, z.odd_w, h.odd4_);
-    prefix(z.down_odd, z.down_odd_w, h.down_odd_);
-    prefix(z.even, nullptr, h.even4_);
-    prefix(z.down_even, nullptr, h.down_even_);
+    prefix(z.in, z.in_w, h.input_.window());
+    prefix(z.up, z.up_w, h.up_.window());
+    prefix(z.odd, z.odd_w, h.odd4_.window());
+    prefix(z.down_odd, z.down_odd_w, h.down_odd_.window());
+    std::memcpy(z.even, h.even4_.window(), P * sizeof(float));
+    std::memcpy(z.down_even, h.down_even_.window(), P * sizeof(float));
     for (std::size_t t = 0; t < m; ++t) {
       z.in[P + t] = x[c][t];
       z.in_w[P + t] = static_cast<double>(x[c][t]);
@@ -719,10 +707,10 @@ void Shaper4x::run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
     Shaper4x& h = pair[c];
     for (std::size_t t = 0; t < m; ++t) y[c][t] = 0.5f * z.down_even[64 + t] + s[c * m + t];
     h.rest_output_ = y[c][m - 1];
-    h.input_.assign(z.in + m);
-    h.up_.assign(z.up + 2 * m);
-    h.odd4_.assign(z.odd + 2 * m);
-    h.down_odd_.assign(z.down_odd + m);
+    h.input_.assign(z.in_w + m);
+    h.up_.assign(z.up_w + 2 * m);
+    h.odd4_.assign(z.odd_w + 2 * m);
+    h.down_odd_.assign(z.down_odd_w + m);
     h.even4_.assign(z.even + 2 * m);
     h.down_even_.assign(z.down_even + m);
   }
@@ -744,24 +732,9 @@ struct Shaper4xBlock {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-  // History::assign and assign_wide, less the second copy: at position 0 a
-  // window reads only the first, and each push rewrites the second copy's
-  // slot before any later window reaches it.
-  VORN_WIDE_TARGET static void keep_wide(History& h, const double* v) noexcept {
-    for (std::size_t i = 0; i < taps; i += 8) {
-      const __m512d w = _mm512_loadu_pd(v + i);
-      _mm512_storeu_pd(h.wide.data() + i, w);
-      _mm256_storeu_ps(h.values.data() + i, _mm512_cvtpd_ps(w));
-    }
-    h.position = 0;
-  }
-  VORN_WIDE_TARGET static void keep(History& h, const float* v) noexcept {
-    for (std::size_t i = 0; i < taps; i += 8) {
-      const __m256 w = _mm256_loadu_ps(v + i);
-      _mm256_storeu_ps(h.values.data() + i, w);
-      _mm512_storeu_pd(h.wide.data() + i, _mm512_cvtps_pd(w));
-    }
-    h.position = 0;
+  // The last lane of a, then the first seven of b.
+  VORN_WIDE_TARGET static __m512d one_on(const __m512d& a, const __m512d& b) noexcept {
+    return _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(b), _mm512_castpd_si512(a), 7));
   }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -774,12 +747,6 @@ struct Shaper4xBlock {
     const float* points = curve.points().data();
     const auto count = static_cast<std::int32_t>(curve.points().size());
     const Curve::Line& line = curve.line();
-    alignas(64) double in[P + K + pad];
-    alignas(64) double up[P + 2 * K + pad];
-    alignas(64) double odd[P + 2 * K + pad];
-    alignas(64) double down_odd[P + K + pad];
-    alignas(64) float even[P + 2 * K + pad];
-    alignas(64) float down_even[P + K + pad];
     alignas(64) float s[2 * K + pad];
     std::fill_n(s, 2 * K + pad, 0.0f);
     const __m512i lo = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
@@ -788,19 +755,13 @@ struct Shaper4xBlock {
     const __m256 half = _mm256_set1_ps(0.5f);
     for (std::size_t c = 0; c < 2; ++c) {
       Shaper4x& h = pair[c];
-      std::memcpy(in, h.input_.wide_window(), P * sizeof(double));
-      std::memcpy(up, h.up_.wide_window(), P * sizeof(double));
-      std::memcpy(odd, h.odd4_.wide_window(), P * sizeof(double));
-      std::memcpy(down_odd, h.down_odd_.wide_window(), P * sizeof(double));
-      std::memcpy(even, h.even4_.window().data(), P * sizeof(float));
-      std::memcpy(down_even, h.down_even_.window().data(), P * sizeof(float));
+      double* in = h.input_.open(m);
+      double* up = h.up_.open(2 * m);
+      double* odd = h.odd4_.open(2 * m);
+      double* down_odd = h.down_odd_.open(m);
+      float* even = h.even4_.open(2 * m);
+      float* down_even = h.down_even_.open(m);
       for (std::size_t t = 0; t < m; ++t) in[P + t] = static_cast<double>(x[c][t]);
-      std::fill_n(in + P + m, pad, 0.0);
-      std::fill_n(up + P + 2 * m, pad, 0.0);
-      std::fill_n(odd + P + 2 * m, pad, 0.0);
-      std::fill_n(down_odd + P + m, pad, 0.0);
-      std::fill_n(even + P + 2 * m, pad, 0.0f);
-      std::fill_n(down_even + P + m, pad, 0.0f);
 
       // a; the 2x stream interleaves x[t - 64] and a[t]; the even 4x phase.
       lane_sums_run(in, m, interp, s);
@@ -822,30 +783,40 @@ struct Shaper4xBlock {
       // b, e interleaved; shaped, each lands one place later in the odd
       // 4x stream, the last one pending for the next frame.
       lane_sums_run(up, 2 * m, interp, s);
-      odd[P] = static_cast<double>(h.pending_odd4_);
-      for (std::size_t k = 0; k < 2 * m; k += 16) {
+      // Each vector is shifted a lane on from the last, so every store is
+      // aligned rather than one across two cache lines.
+      __m512d carry = _mm512_set1_pd(static_cast<double>(h.pending_odd4_));
+      std::size_t ko = 0;
+      for (; ko < 2 * m; ko += 16) {
         __m512 o;
-        curve16(points, count, line, _mm512_loadu_ps(s + k), o);
-        _mm512_storeu_pd(odd + P + 1 + k, _mm512_cvtps_pd(_mm512_castps512_ps256(o)));
-        _mm512_storeu_pd(odd + P + 9 + k,
-                         _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(o), 1))));
+        curve16(points, count, line, _mm512_loadu_ps(s + ko), o);
+        const __m512d o0 = _mm512_cvtps_pd(_mm512_castps512_ps256(o));
+        const __m512d o1 = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(o), 1)));
+        _mm512_store_pd(odd + P + ko, one_on(carry, o0));
+        _mm512_store_pd(odd + P + 8 + ko, one_on(o0, o1));
+        carry = o1;
       }
+      _mm512_store_pd(odd + P + ko, one_on(carry, _mm512_setzero_pd()));
       h.pending_odd4_ = static_cast<float>(odd[P + 2 * m]);
 
       // c, g interleaved; with the even phase they split into the decimated
       // phases, the odd one a place later.
       lane_sums_run(odd, 2 * m, decim, s);
-      down_odd[P] = static_cast<double>(h.pending_down_odd_);
-      for (std::size_t t = 0; t < m; t += 8) {
-        const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 64 + 2 * t)),
-                                        _mm256_loadu_ps(s + 2 * t));
-        const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 72 + 2 * t)),
-                                        _mm256_loadu_ps(s + 2 * t + 8));
+      carry = _mm512_set1_pd(static_cast<double>(h.pending_down_odd_));
+      std::size_t td = 0;
+      for (; td < m; td += 8) {
+        const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 64 + 2 * td)),
+                                        _mm256_loadu_ps(s + 2 * td));
+        const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 72 + 2 * td)),
+                                        _mm256_loadu_ps(s + 2 * td + 8));
         const __m256 p0 = _mm256_permutevar8x32_ps(h0, split);
         const __m256 p1 = _mm256_permutevar8x32_ps(h1, split);
-        _mm256_storeu_ps(down_even + P + t, _mm256_permute2f128_ps(p0, p1, 0x20));
-        _mm512_storeu_pd(down_odd + P + 1 + t, _mm512_cvtps_pd(_mm256_permute2f128_ps(p0, p1, 0x31)));
+        _mm256_storeu_ps(down_even + P + td, _mm256_permute2f128_ps(p0, p1, 0x20));
+        const __m512d q = _mm512_cvtps_pd(_mm256_permute2f128_ps(p0, p1, 0x31));
+        _mm512_store_pd(down_odd + P + td, one_on(carry, q));
+        carry = q;
       }
+      _mm512_store_pd(down_odd + P + td, one_on(carry, _mm512_setzero_pd()));
       h.pending_down_odd_ = static_cast<float>(down_odd[P + m]);
 
       // d and the output.
@@ -854,12 +825,12 @@ struct Shaper4xBlock {
         _mm256_storeu_ps(y[c] + t, _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(down_even + 64 + t)),
                                                  _mm256_loadu_ps(s + t)));
       h.rest_output_ = y[c][m - 1];
-      keep_wide(h.input_, in + m);
-      keep_wide(h.up_, up + 2 * m);
-      keep_wide(h.odd4_, odd + 2 * m);
-      keep_wide(h.down_odd_, down_odd + m);
-      keep(h.even4_, even + 2 * m);
-      keep(h.down_even_, down_even + m);
+      h.input_.advance(m);
+      h.up_.advance(2 * m);
+      h.odd4_.advance(2 * m);
+      h.down_odd_.advance(m);
+      h.even4_.advance(2 * m);
+      h.down_even_.advance(m);
     }
   }
 };
@@ -977,9 +948,11 @@ bool Shaper4x::settled(float x) noexcept {
 }
 
 bool Shaper4x::same_state(const Shaper4x& other) const noexcept {
-  return same_history(input_, other.input_) && same_history(up_, other.up_) &&
-         same_history(down_even_, other.down_even_) && same_history(down_odd_, other.down_odd_) &&
-         same_history(even4_, other.even4_) && same_history(odd4_, other.odd4_) &&
+  const auto same = [](const auto& a, const auto& b) noexcept {
+    return std::memcmp(a.window(), b.window(), taps * sizeof(*a.window())) == 0;
+  };
+  return same(input_, other.input_) && same(up_, other.up_) && same(down_even_, other.down_even_) &&
+         same(down_odd_, other.down_odd_) && same(even4_, other.even4_) && same(odd4_, other.odd4_) &&
          same_bits(pending_down_odd_, other.pending_down_odd_) && same_bits(pending_odd4_, other.pending_odd4_);
 }
 

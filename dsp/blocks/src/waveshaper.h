@@ -248,6 +248,47 @@ class Shaper2x {
   float pending_odd_ = 0.0f;
 };
 
+// One signal's recent samples for Shaper4x, in one line of memory: the
+// window (the last 128, oldest first) starts at `start`, and new samples go
+// after it until the room runs out, when the window moves back to the
+// front. A block writes its new samples in place and sums straight from
+// here, so nothing is copied in or out a block.
+template <typename T, std::size_t Room>
+struct Stream {
+  // Past the room: groups of eight read and write a little beyond a block's
+  // last sample.
+  static constexpr std::size_t pad = 32;
+  alignas(64) std::array<T, taps + Room + pad> v{};
+  std::uint32_t start = 0;
+
+  void push(T x) noexcept {
+    if (start == Room) rewind();
+    v[start + taps] = x;
+    ++start;
+  }
+  const T* window() const noexcept { return v.data() + start; }
+  // The sample `age` positions before the newest (0 is the newest, at most 127).
+  T back(std::size_t age) const noexcept { return v[start + taps - 1 - age]; }
+  // The window, aligned, with room after it for n new samples (n ≤ Room) and
+  // the pad, cleared.
+  T* open(std::size_t n) noexcept {
+    if (start % 8 != 0 || start + n > Room) rewind();
+    T* w = v.data() + start;
+    for (std::size_t i = 0; i < pad; ++i) w[taps + n + i] = T{};
+    return w;
+  }
+  void advance(std::size_t n) noexcept { start += static_cast<std::uint32_t>(n); }
+  // Makes x (128 samples, oldest first) the window.
+  void assign(const T* x) noexcept {
+    for (std::size_t i = 0; i < taps; ++i) v[i] = x[i];
+    start = 0;
+  }
+  void rewind() noexcept {
+    for (std::size_t i = 0; i < taps; ++i) v[i] = v[start + i];
+    start = 0;
+  }
+};
+
 class Shaper4x {
  public:
   float process(const Curve& curve, const Kernel2x& kernel, float x) noexcept;
@@ -296,12 +337,16 @@ class Shaper4x {
                         const float* const* x, float* const* y, std::size_t m) noexcept;
   static constexpr std::size_t block_chunk = 64;
 
-  History input_;       // base rate
-  History up_;          // the 2x signal
-  History down_even_;   // 2x decimated even phase
-  History down_odd_;    // 2x decimated odd phase
-  History even4_;       // shaped 4x even phase
-  History odd4_;        // shaped 4x odd phase
+  // Room for four chunks of block_chunk frames between moves of a window.
+  static constexpr std::size_t room = 4 * block_chunk;
+  // The streams the sums read are kept in double precision (each value
+  // exactly a float), the others as floats.
+  Stream<double, room> input_;         // base rate
+  Stream<double, 2 * room> up_;        // the 2x signal
+  Stream<float, room> down_even_;      // 2x decimated even phase
+  Stream<double, room> down_odd_;      // 2x decimated odd phase
+  Stream<float, 2 * room> even4_;      // shaped 4x even phase
+  Stream<double, 2 * room> odd4_;      // shaped 4x odd phase
   float pending_down_odd_ = 0.0f;
   float pending_odd4_ = 0.0f;
   std::uint32_t held_bits_ = 0;  // a fresh shaper has seen zeros

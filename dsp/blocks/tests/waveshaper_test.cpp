@@ -1,4 +1,5 @@
 #include "dsp/blocks/src/waveshaper.h"
+#include "dsp/blocks/src/wide_sums.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,43 @@ TEST(History, EveryFormOfTheSumKeepsItsOrderBitForBit) {
   EXPECT_GT(nonzero, 32u) << "the sums should leave a rounding residue to compare";
 }
 
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+TEST(History, TheBlockSumsKeepTheOrderForEveryRunLength) {
+  // The block forms' sums of consecutive windows of one stream, for every
+  // run length a chunk can ask for (whole and partial groups of eight), hold
+  // the frame form's order on values spread over many octaves.
+  if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512";
+  std::uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  constexpr std::size_t most = 2 * ws::taps;
+  std::vector<float> stream(ws::taps + most + 32);
+  for (float& x : stream) {
+    const float m = static_cast<float>(next() >> 8) / 16777216.0f;
+    x = std::ldexp(m, static_cast<int>(next() % 41) - 20) * ((next() & 1u) ? -1.0f : 1.0f);
+  }
+  alignas(64) std::array<double, ws::taps + most + 32> wide;
+  for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<double>(stream[i]);
+  const auto kernel = ws::Kernel2x::create();
+  const std::array<const ws::WideRun*, 2> run{&kernel.wide->interpolation, &kernel.wide->decimation};
+  const std::array<const std::array<float, ws::taps>*, 2> taps_of{&kernel.interpolation, &kernel.decimation};
+  for (std::size_t p = 0; p < 2; ++p) {
+    std::vector<float> expected(most);
+    for (std::size_t i = 0; i < most; ++i)
+      expected[i] = ordered_dot(std::span<const float, ws::taps>(stream.data() + i + 1, ws::taps), *taps_of[p]);
+    for (std::size_t n = 1; n <= most; ++n) {
+      std::vector<float> out(n + 8);
+      ws::wide_sums_run(wide.data(), n, reinterpret_cast<const double*>(run[p]), out.data());
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i]))
+            << "run " << p << ", length " << n << ", window " << i;
+    }
+  }
+}
+#endif
+
 TEST(Kernel2x, TapsAndSharedWideTable) {
   const auto a = ws::Kernel2x::create();
   const auto b = ws::Kernel2x::create();
@@ -391,7 +429,7 @@ TEST(Shapers, BlockPairGivesTheFrameCallsBitsForEveryBlockSize) {
   for (std::size_t i = 0; i < input.size(); ++i)
     expected[i] = ws::Shaper4x::process_pair(frames, guard, kernel, input[i]);
 
-  for (std::size_t block : {1u, 7u, 63u, 64u, 65u, 128u, 256u}) {
+  for (std::size_t block : {1u, 7u, 8u, 32u, 63u, 64u, 65u, 77u, 128u, 256u}) {
     std::array<ws::Shaper4x, 2> pair{};
     std::vector<ws::Frame> out = input;  // in place: input and output are the same frames
     for (std::size_t i = 0; i < out.size(); i += block) {
