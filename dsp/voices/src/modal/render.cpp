@@ -138,6 +138,10 @@ float amplitude(const Mode& m, ModeLanes& L, std::size_t i, double age, std::uin
 }
 
 constexpr std::uint64_t unplanned = std::numeric_limits<std::uint64_t>::max();
+// Frames after a voice's first at which its first block is planned: a
+// starting frame, the first sounding one (the exact sine), the one that
+// builds the turns.
+constexpr std::uint64_t early_plan = 3;
 
 // `frames` steady frames, each frame's mode sum into `sums` (when given):
 // every lane's output for the frame, then one frame's turn and decay step,
@@ -819,7 +823,14 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
   ModeLanes& L = v.lanes;
   L.steady_block = unplanned;
   if (v.plain_frames) return;
-  if (v.strings || v.organ || v.drift || !v.first_frame || frame / block == *v.first_frame / block) return;
+  if (v.strings || v.organ || v.drift || !v.first_frame) return;
+  // In the block of the first frame a mode whose pitch froze there reads it
+  // at a shifted frame, which a plan does not.
+  if (frame / block == *v.first_frame / block) {
+    for (const Mode& m : v.modes) {
+      if (m.active && m.sounding && m.modulated_frozen) return;
+    }
+  }
   if (v.glide_coefficient > 0.0f && !(v.glide_cents == v.glide_target)) return;
   const double age0 = static_cast<double>(frame) / r - v.onset;
   const double age1 = static_cast<double>(frame + block - 1) / r - v.onset;
@@ -1561,7 +1572,12 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
   } else {
     sum = steady_sum ? *steady_sum : mode_sum(mode_out);
   }
-  if (!steady && frame % block == 0 && flags_ready) plan_steady(*this, frame, r, ctx);
+  // The block of the first frame is planned from a few frames in, once every
+  // lane has its turn and its phasor.
+  const bool first_block = frame / block == *first_frame / block;
+  if (!steady && flags_ready && (frame % block == 0 || (first_block && frame == *first_frame + early_plan))) {
+    plan_steady(*this, frame, r, ctx);
+  }
   flags_ready = true;
   out = sum;
   return true;

@@ -50,6 +50,11 @@ std::vector<Case> cases() {
   std::vector<Case> c;
   c.push_back({"struck glass", struck_glass()});
   c.push_back({"struck glass, bent", struck_glass(), true});
+  // Phases anchored at the note's block, so that its modes' pitches freeze
+  // there.
+  auto anchored = struck_glass();
+  anchored.profile_anchor = true;
+  c.push_back({"struck glass, phases anchored", anchored});
   // Eight lanes: a mode with an attack, one that never decays, a silent
   // one, and a release mode whose decay counts from the release and floors
   // after it.
