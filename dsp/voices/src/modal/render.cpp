@@ -101,6 +101,20 @@ void turn(ModeLanes& L, std::size_t i) noexcept {
   L.sin[i] = s * L.turn_cos[i] + c * L.turn_sin[i];
 }
 
+// Lane i's decay level anchored at `x` seconds into its decay, from the exact
+// formula, with its per-frame gain built for `rate` once.
+void anchor_decay(const Mode& m, ModeLanes& L, std::size_t i, double x, double rate) noexcept {
+  constexpr double eps = static_cast<double>(1e-5f);
+  const double l = static_cast<double>(m.level);
+  const double q = eps / std::fabs(l);
+  L.amp[i] = l * std::pow(q, (x - m.attack) / (m.decay - m.attack));
+  if (!(L.amp_rate[i] == rate)) {
+    L.amp_gain[i] = std::pow(q, 1.0 / (rate * (m.decay - m.attack)));
+    L.amp_rate[i] = rate;
+  }
+  L.amp_from[i] = m.released_at;
+}
+
 // A mode's level at `age` (frame `frame`); the exponential part runs on lane
 // i's recurrence, anchored at a refresh, after any gap in the frames and when
 // the release it counts from moves.
@@ -116,16 +130,7 @@ float amplitude(const Mode& m, ModeLanes& L, std::size_t i, double age, std::uin
   }
   constexpr double eps = static_cast<double>(1e-5f);
   if (x >= m.decay) return static_cast<float>(std::copysign(eps, static_cast<double>(m.level)));
-  if (refresh || L.amp_frame[i] != frame || !(L.amp_from[i] == m.released_at)) {
-    const double l = static_cast<double>(m.level);
-    const double q = eps / std::fabs(l);
-    L.amp[i] = l * std::pow(q, (x - m.attack) / (m.decay - m.attack));
-    if (!(L.amp_rate[i] == rate)) {
-      L.amp_gain[i] = std::pow(q, 1.0 / (rate * (m.decay - m.attack)));
-      L.amp_rate[i] = rate;
-    }
-    L.amp_from[i] = m.released_at;
-  }
+  if (refresh || L.amp_frame[i] != frame || !(L.amp_from[i] == m.released_at)) anchor_decay(m, L, i, x, rate);
   const double a = L.amp[i];
   L.amp[i] = a * L.amp_gain[i];
   L.amp_frame[i] = frame + 1;
@@ -133,6 +138,10 @@ float amplitude(const Mode& m, ModeLanes& L, std::size_t i, double age, std::uin
 }
 
 constexpr std::uint64_t unplanned = std::numeric_limits<std::uint64_t>::max();
+// Frames after a voice's first at which its first block is planned: a
+// starting frame, the first sounding one (the exact sine), the one that
+// builds the turns.
+constexpr std::uint64_t early_plan = 3;
 
 // `frames` steady frames, each frame's mode sum into `sums` (when given):
 // every lane's output for the frame, then one frame's turn and decay step,
@@ -814,7 +823,14 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
   ModeLanes& L = v.lanes;
   L.steady_block = unplanned;
   if (v.plain_frames) return;
-  if (v.strings || v.organ || v.drift || !v.first_frame || frame / block == *v.first_frame / block) return;
+  if (v.strings || v.organ || v.drift || !v.first_frame) return;
+  // In the block of the first frame a mode whose pitch froze there reads it
+  // at a shifted frame, which a plan does not.
+  if (frame / block == *v.first_frame / block) {
+    for (const Mode& m : v.modes) {
+      if (m.active && m.sounding && m.modulated_frozen) return;
+    }
+  }
   if (v.glide_coefficient > 0.0f && !(v.glide_cents == v.glide_target)) return;
   const double age0 = static_cast<double>(frame) / r - v.onset;
   const double age1 = static_cast<double>(frame + block - 1) / r - v.onset;
@@ -931,6 +947,70 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
   L.steady_block = frame / block;
 }
 
+// The refresh frame that opens a control block as its batch's first: where
+// every sounding mode is a sine lane whose pitch and increment hold, each
+// lane is anchored as the frame path anchors it there (phasor and decay from
+// their exact formulas), the block is planned from that frame, and the batch
+// then runs from it. False, with the frame left to the frame path, otherwise;
+// what was done by then the frame path does again the same way.
+bool fold_refresh(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx) noexcept {
+  ModeLanes& L = v.lanes;
+  if (v.plain_frames || !v.flags_ready || v.strings || v.organ || v.drift || !v.first_frame ||
+      frame / block == *v.first_frame / block) {
+    return false;
+  }
+  if (v.glide_coefficient > 0.0f && !(v.glide_cents == v.glide_target)) return false;
+  const bool anchor = v.phase_anchor || v.profile_anchor;
+  const double anchor_at = v.phase_anchor ? *v.phase_anchor : v.built_at;
+  const double block_time = static_cast<double>(frame) / r;
+  const double block_end_time = static_cast<double>(frame + block) / r;
+  const bool anchored_here = anchor && anchor_at >= block_time;
+  const float r32 = static_cast<float>(1.0 / r);
+  std::array<float, ModeLanes::count> incs{};
+  std::array<bool, ModeLanes::count> modulated{};
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    const Mode& m = v.modes[i];
+    if (!m.active || !m.sounding) continue;
+    if (m.waveform != instrument::computed_sine || m.pitch.moving || m.pitch.pending || !m.phase_ready ||
+        m.key >= 0 || m.lfo_depth > 0.0f || !L.turn_ready[i]) {
+      return false;
+    }
+    // The frame path's pitch at this frame, which must leave the ratio and
+    // the increment as they were.
+    modulated[i] = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here;
+    const float cents = m.pitch.value + v.glide_cents;
+    if (!m.cents_valid || !(cents == m.cents_last) || modulated[i] != m.cents_modulated) return false;
+    const float ratio = m.cents_ratio;
+    const float f = nyquist_clamp(ratio * m.frequency, r);
+    const float inc = (modulated[i] && !anchored_here) ? m.frequency * r32 * ratio : f * r32;
+    if (!(inc == L.turn_inc[i]) || !(std::fabs(inc) < 1.0f)) return false;
+    incs[i] = inc;
+  }
+  const double age = block_time - v.onset;
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    Mode& m = v.modes[i];
+    if (!m.active || !m.sounding) continue;
+    m.anchored = anchored_here;
+    m.modulated = modulated[i];
+    (void)m.pitch.value_moving(frame, r);
+    m.ended = frame >= m.end_frame;
+    (void)phasor_sine(L, i, L.phase[i], incs[i], true);
+    if (m.ended) continue;
+    // `amplitude`'s cases up to its anchoring, which a refresh always takes.
+    const double x = m.release_mode ? age - m.released_at : age;
+    if (!(x >= 0.0) || std::isinf(m.decay) || m.hold || m.level == 0.0f || (m.attack > 0.0 && x < m.attack) ||
+        x >= m.decay) {
+      continue;
+    }
+    anchor_decay(m, L, i, x, r);
+    L.amp_frame[i] = frame + 1;
+  }
+  plan_steady(v, frame, r, ctx);
+  if (L.steady_block == unplanned) return false;
+  L.steady_next = frame;
+  return true;
+}
+
 // The lowpass's taps (x1, x2, y1, y2) before frame j of a filtered batch.
 std::array<double, 4> batch_filter_taps(const ModeLanes& L, std::size_t j) noexcept {
   const std::array<double, 9>& from = L.steady_filter_from;
@@ -976,9 +1056,14 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
   if (L.steady_block != unplanned && (frame != L.steady_next || L.steady_block != frame / block)) {
     leave_batch(v, L.steady_next);
     L.steady_block = unplanned;
+    // A refresh frame anchors every lane anew, so it may open a new plan.
+    if (frame % block != 0) return false;
+  }
+  if (frame % block == 0) {
+    if (!fold_refresh(v, frame, r, ctx)) return false;
+  } else if (L.steady_block != frame / block) {
     return false;
   }
-  if (L.steady_block != frame / block || frame % block == 0) return false;
   // What can change a planned lane: a new pitch glide (pending until read),
   // a new end, and for a release mode a new release time. A stop or a
   // release moves the end.
@@ -1487,7 +1572,12 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
   } else {
     sum = steady_sum ? *steady_sum : mode_sum(mode_out);
   }
-  if (frame % block == 0 && flags_ready) plan_steady(*this, frame, r, ctx);
+  // The block of the first frame is planned from a few frames in, once every
+  // lane has its turn and its phasor.
+  const bool first_block = frame / block == *first_frame / block;
+  if (!steady && flags_ready && (frame % block == 0 || (first_block && frame == *first_frame + early_plan))) {
+    plan_steady(*this, frame, r, ctx);
+  }
   flags_ready = true;
   out = sum;
   return true;

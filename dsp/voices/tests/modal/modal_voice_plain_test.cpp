@@ -41,11 +41,20 @@ instrument::InstrumentProfile struck_glass() {
 struct Case {
   const char* name;
   instrument::InstrumentProfile profile;
+  // A pitch bend early on, which moves every mode's pitch for some 10 000
+  // frames before the plans resume.
+  bool bends = false;
 };
 
 std::vector<Case> cases() {
   std::vector<Case> c;
   c.push_back({"struck glass", struck_glass()});
+  c.push_back({"struck glass, bent", struck_glass(), true});
+  // Phases anchored at the note's block, so that its modes' pitches freeze
+  // there.
+  auto anchored = struck_glass();
+  anchored.profile_anchor = true;
+  c.push_back({"struck glass, phases anchored", anchored});
   // Eight lanes: a mode with an attack, one that never decays, a silent
   // one, and a release mode whose decay counts from the release and floors
   // after it.
@@ -72,24 +81,37 @@ std::vector<Case> cases() {
 }
 
 // What the engine does between blocks, at the first block boundary at or
-// after each of these frames: a glide, modes stopped, the release.
+// after each of these frames: a glide still moving across refreshes, then
+// one that lands at once, modes stopped, the release.
 void act(ModalVoice& v, std::size_t step, std::uint64_t n, double rate) {
   const double now = static_cast<double>(n) / rate;
   switch (step) {
     case 0:
-      v.glide_target = -20.0f;
-      v.glide_coefficient = 1.0f;  // one that lands at once
+      v.glide_target = -35.0f;
+      v.glide_coefficient = 0.01f;
       break;
-    case 1:  // one mode stopped, another to end while the note sounds
+    case 1:
+      v.glide_target = -20.0f;
+      v.glide_coefficient = 1.0f;
+      break;
+    case 2:  // one mode stopped, another to end while the note sounds
       v.modes[2].sounding = false;
       v.modes[2].end_frame = n;
       v.modes[0].end_frame = n + 300;
       break;
-    case 2: v.release_note(now, now); break;
+    case 3: v.release_note(now, now); break;
     default: break;
   }
 }
-constexpr std::array<std::uint64_t, 3> events{3000, 5000, 9100};
+constexpr std::array<std::uint64_t, 4> events{2500, 3000, 5000, 9100};
+constexpr std::uint64_t bend_at = 200;
+
+// A plan whose batch runs from the refresh frame that opens its block.
+bool folded(const ModalVoice& v) {
+  const ModeLanes& L = v.lanes;
+  return L.steady_block != std::numeric_limits<std::uint64_t>::max() && L.steady_batched &&
+         L.steady_first % 128 == 0;
+}
 
 // Voices through the planned paths (frame by frame, a block at a time and
 // side by side) against the same voices rendered mode by mode with no plan
@@ -118,7 +140,13 @@ TEST(ModalVoicePlain, PlannedPathsSoundAsModeByMode) {
         std::vector<ModalVoice::BlockTask> tasks(count);
         std::size_t next_event = 0;
         std::size_t segmented = 0;
+        std::size_t folds = 0;
         for (std::uint64_t first = 0; first < frames; first += length) {
+          if (c.bends && first <= bend_at && bend_at < first + length) {
+            for (std::vector<ModalVoice>* vs : {&plain, &by_frame, &by_block}) {
+              for (ModalVoice& v : *vs) v.pitch_bend(first, 0.4, rate);
+            }
+          }
           while (next_event < events.size() && events[next_event] <= first) {
             for (std::size_t i = 0; i < count; ++i) {
               act(plain[i], next_event, first, rate);
@@ -133,6 +161,7 @@ TEST(ModalVoicePlain, PlannedPathsSoundAsModeByMode) {
               want[i].insert(want[i].end(), {f.left, f.right});
               const vorn_base::Frame g = by_frame[i].sample(n, ctx);
               frame_got[i].insert(frame_got[i].end(), {g.left, g.right});
+              folds += folded(by_frame[i]) ? 1 : 0;
             }
             tasks[i] = ModalVoice::BlockTask{&by_block[i], vorn_base::Frames(outs[i].data(), length), &ctx};
           }
@@ -147,12 +176,15 @@ TEST(ModalVoicePlain, PlannedPathsSoundAsModeByMode) {
             for (const vorn_base::Frame f : outs[i]) block_got[i].insert(block_got[i].end(), {f.left, f.right});
             const ModeLanes& L = by_block[i].lanes;
             segmented += L.steady_switches != 0 && L.steady_block != std::numeric_limits<std::uint64_t>::max() ? 1 : 0;
+            folds += folded(by_block[i]) ? 1 : 0;
           }
         }
         if (c.profile.drift || c.profile.modes[0].waveform != instrument::computed_sine) {
           EXPECT_EQ(segmented, 0u) << "a plan in segments where none may be";
+          EXPECT_EQ(folds, 0u) << "a refresh frame batched where it may not be";
         } else {
           EXPECT_GT(segmented, 0u) << "no plan ran in segments";
+          EXPECT_GT(folds, 0u) << "no refresh frame ran as its batch's first";
         }
         for (std::size_t i = 0; i < count; ++i) {
           EXPECT_TRUE(plain[i].ended()) << "voice " << i;

@@ -189,6 +189,7 @@ TEST(ModalVoiceRender, SteadyBlocksSoundAsFrameByFrame) {
     bool planned_tables = false;
     for (std::size_t run = 0; run < 2; ++run) {
       ModalVoice v = build(p, 50.0, 0.0, rate);
+      v.plain_frames = run == 1;
       for (std::uint64_t n = 0; n < 12000; ++n) {
         if (n == 3050) {  // a stop of one mode, as the engine gives it
           v.modes[2].sounding = false;
@@ -200,7 +201,6 @@ TEST(ModalVoiceRender, SteadyBlocksSoundAsFrameByFrame) {
         if (n == 7000) v.pitch_bend(n, 0.3, rate);
         if (n == 9001) v.release_note(now, now);
         if (n >= 6500 && n < 6503) continue;  // frames the voice is not asked for
-        if (run == 1) v.lanes.steady_block = std::numeric_limits<std::uint64_t>::max();
         runs[run].push_back(v.sample(n, ctx).left);
         const bool steady = run == 0 && v.lanes.steady_block != std::numeric_limits<std::uint64_t>::max();
         planned = planned || steady;
