@@ -1032,34 +1032,52 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
   }
   RingHistory seen[run];
   for (std::size_t f = from; f < frames;) {
-    float buzz = 0.0f, threshold = 1.0f;
+    // A landing damper moves the poles only on every sixteenth frame (and
+    // on its last), and its buzz works on the output alone: the frames in
+    // between turn as one run, each with its own buzz.
+    float buzz[run], threshold[run];
+    bool buzzing = false;
     std::size_t count = 1;
-    if (rising_cursor_ < pending_count_ || damper_.landing) {
-      if (rising_cursor_ < pending_count_) attack_step();
-      if (damper_.landing) {
-        if (damper_.delay_countdown > 0) {
-          --damper_.delay_countdown;
-        } else {
-          const std::uint32_t c = damper_.landing_counter++;
-          if (c % 16 == 0 && damper_.steps_remaining > 0) {
-            --damper_.steps_remaining;
-            for (std::size_t m = 0; m < groups; ++m) {
-              pole_re_[m] *= landing_step_[m];
-              pole_im_[m] *= landing_step_[m];
-              current_radius_[m] *= landing_step_[m];
-            }
-          }
-          if (damper_.landing_counter >= damper_.steps * 16) {
-            damper_.landing = false;
-            set_felt_share(damper_.target_share);
-          }
-          if (damper_.buzz != 0.0f) {
-            const float p = (static_cast<float>(c) + 0.5f) / landing_span;
-            buzz = damper_.buzz * 4.0f * p * (1.0f - p);
-            threshold = 1.0f - p;
-          }
+    const auto land = [&](std::size_t limit) {
+      if (damper_.delay_countdown > 0) {
+        const std::size_t n = std::min<std::size_t>(limit, damper_.delay_countdown);
+        damper_.delay_countdown -= static_cast<std::uint32_t>(n);
+        std::fill_n(buzz, n, 0.0f);
+        return n;
+      }
+      const std::uint32_t c = damper_.landing_counter, end = damper_.steps * 16;
+      const std::size_t n =
+          c + 1 >= end ? 1 : std::min<std::size_t>({limit, 16 - c % 16, static_cast<std::size_t>(end - 1 - c)});
+      if (c % 16 == 0 && damper_.steps_remaining > 0) {
+        --damper_.steps_remaining;
+        for (std::size_t m = 0; m < groups; ++m) {
+          pole_re_[m] *= landing_step_[m];
+          pole_im_[m] *= landing_step_[m];
+          current_radius_[m] *= landing_step_[m];
         }
       }
+      damper_.landing_counter += static_cast<std::uint32_t>(n);
+      if (damper_.landing_counter >= end) {
+        damper_.landing = false;
+        set_felt_share(damper_.target_share);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        buzz[i] = 0.0f;
+        threshold[i] = 1.0f;
+        if (damper_.buzz != 0.0f) {
+          const float p = (static_cast<float>(c + i) + 0.5f) / landing_span;
+          buzz[i] = damper_.buzz * 4.0f * p * (1.0f - p);
+          threshold[i] = 1.0f - p;
+          buzzing = buzzing || buzz[i] != 0.0f;
+        }
+      }
+      return n;
+    };
+    if (rising_cursor_ < pending_count_) {
+      attack_step();
+      if (damper_.landing) land(1);
+    } else if (damper_.landing) {
+      count = land(std::min(run, frames - f));
     } else {
       count = std::min(run, frames - f);
     }
@@ -1120,7 +1138,7 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
       totals_of(out_l, count, total_l);
       if constexpr (Stereo) totals_of(out_r, count, total_r);
     }
-    if (buzz == 0.0f) {
+    if (!buzzing) {
       // Without the buzz each frame is its totals and the longitudinal
       // share, which run in lanes with the gains held in registers.
       float* const lo = left + f;
@@ -1161,15 +1179,15 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
         }
       }
 
-      if (buzz != 0.0f) {
-        const float el = std::max(yl - damper_.release_l * threshold, 0.0f);
+      if (buzz[i] != 0.0f) {
+        const float el = std::max(yl - damper_.release_l * threshold[i], 0.0f);
         const float bl = el * el * damper_.inverse_l;
-        yl += buzz * (bl - damper_.previous_l);
+        yl += buzz[i] * (bl - damper_.previous_l);
         damper_.previous_l = bl;
         if constexpr (Stereo) {
-          const float er = std::max(yr - damper_.release_r * threshold, 0.0f);
+          const float er = std::max(yr - damper_.release_r * threshold[i], 0.0f);
           const float br = er * er * damper_.inverse_r;
-          yr += buzz * (br - damper_.previous_r);
+          yr += buzz[i] * (br - damper_.previous_r);
           damper_.previous_r = br;
         }
       }
