@@ -509,6 +509,38 @@ void longitudinal_sums(const RingHistory* seen, std::size_t count, float* long_l
   }
 }
 
+// Every mode that has started and not yet risen grows by (t + 1) / t on the
+// t-th frame after its onset, so that it reaches its amplitude linearly.
+// Each is scaled alone, so the modes run in lanes: the others keep their
+// states as they are, and a mode's t counts from its onset whatever its
+// place in the order of onsets.
+VORN_TARGET_CLONES void rise_modes(std::size_t groups, std::uint32_t elapsed, const std::uint32_t* onset,
+                                   const std::uint32_t* rise, float* l_re, float* l_im, float* r_re,
+                                   float* r_im) noexcept {
+  using Unsigned = std::uint32_t __attribute__((vector_size(32)));
+  using vorn_base::EightInts;
+  Unsigned e;
+  for (std::size_t k = 0; k < 8; ++k) e[k] = elapsed;
+  for (std::size_t g = 0; g < groups; g += 8) {
+    Unsigned on, up;
+    std::memcpy(&on, onset + g, sizeof on);
+    std::memcpy(&up, rise + g, sizeof up);
+    const Unsigned t = e - on;
+    const EightInts rising = (on < e) & (t < up);
+    const Eight k = 1.0f + 1.0f / __builtin_convertvector(t, Eight);
+    for (float* at : {l_re + g, l_im + g, r_re + g, r_im + g}) {
+      Eight v;
+      EightInts x, y;
+      std::memcpy(&v, at, sizeof v);
+      std::memcpy(&x, at, sizeof x);
+      const Eight scaled = v * k;
+      std::memcpy(&y, &scaled, sizeof y);
+      const EightInts kept = (y & rising) | (x & ~rising);
+      std::memcpy(at, &kept, sizeof kept);
+    }
+  }
+}
+
 const bool wide_turns = vorn_base::cpu_has_avx512f();
 
 }  // namespace
@@ -977,16 +1009,8 @@ void Voice::attack_step() noexcept {
     if (elapsed_ - onset_[m] < rise_[m]) break;
     ++rising_cursor_;
   }
-  for (std::size_t i = rising_cursor_; i < started_count_; ++i) {
-    const std::size_t m = order_[i];
-    const std::uint32_t t = elapsed_ - onset_[m];
-    if (t >= rise_[m] || t == 0) continue;
-    const float k = 1.0f + 1.0f / static_cast<float>(t);
-    l_re_[m] *= k;
-    l_im_[m] *= k;
-    r_re_[m] *= k;
-    r_im_[m] *= k;
-  }
+  rise_modes(round8(mode_count_), elapsed_, onset_.data(), rise_.data(), l_re_.data(), l_im_.data(), r_re_.data(),
+             r_im_.data());
   while (started_count_ < pending_count_) {
     const std::size_t m = order_[started_count_];
     if (onset_[m] > elapsed_) break;
