@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <numbers>
 
 #include "base/src/saturate.h"
@@ -106,7 +107,6 @@ struct RingLanes {
 struct RingHistory {
   alignas(32) float im[8];
 };
-constexpr std::size_t ring_frames = 32;
 
 VORN_TARGET_CLONES void turn_modes(std::size_t groups, std::size_t frames, const ModeArrays& a, Lanes* out,
                                    Lanes* drive) noexcept {
