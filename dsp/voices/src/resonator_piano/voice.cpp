@@ -100,14 +100,6 @@ struct ModeArrays {
 
 using vorn_base::Eight;
 
-// The longitudinal resonators as `ring_lanes` holds them.
-struct RingLanes {
-  alignas(32) float pr[8], pi[8], gain[8], re[8], im[8];
-};
-struct RingHistory {
-  alignas(32) float im[8];
-};
-
 VORN_TARGET_CLONES void turn_modes(std::size_t groups, std::size_t frames, const ModeArrays& a, Lanes* out,
                                    Lanes* drive) noexcept {
   Eight pr, pi, w, lr, li;
@@ -467,46 +459,6 @@ DriveGroups drive_groups(const float* weight, std::size_t modes, std::size_t gro
   std::size_t last = modes;
   while (!carried(last - 1)) --last;
   return {first / align * align, std::min(groups, (last + align - 1) / align * align)};
-}
-
-// The longitudinal resonators' recursion, up to four modes of the left
-// channel in lanes 0-3 and of the right in 4-7, so that each frame's turn is
-// one chain of a multiplication and two additions for all of them, each lane
-// the steps of one mode and channel. Lanes without a mode hold zeros.
-VORN_TARGET_CLONES void ring_lanes(RingLanes& r, const float* in_l, const float* in_r, std::size_t count,
-                                   RingHistory* seen) noexcept {
-  Eight pr, pi, gain, re, im;
-  std::memcpy(&pr, r.pr, sizeof pr);
-  std::memcpy(&pi, r.pi, sizeof pi);
-  std::memcpy(&gain, r.gain, sizeof gain);
-  std::memcpy(&re, r.re, sizeof re);
-  std::memcpy(&im, r.im, sizeof im);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(seen[i].im, &im, sizeof im);
-    const float a = in_l[i], b = in_r[i];
-    const Eight in = {a, a, a, a, b, b, b, b};
-    const Eight nr = re * pr - im * pi + gain * in;
-    const Eight ni = re * pi + im * pr;
-    re = nr;
-    im = ni;
-  }
-  std::memcpy(r.re, &re, sizeof re);
-  std::memcpy(r.im, &im, sizeof im);
-}
-
-// Each frame's longitudinal output: the states' imaginary parts before its
-// turn, added mode after mode from +0.
-template <std::size_t N, bool Stereo>
-void longitudinal_sums(const RingHistory* seen, std::size_t count, float* long_l, float* long_r) noexcept {
-  for (std::size_t i = 0; i < count; ++i) {
-    float sum_l = 0.0f, sum_r = 0.0f;
-    for (std::size_t k = 0; k < N; ++k) {
-      sum_l += seen[i].im[k];
-      if constexpr (Stereo) sum_r += seen[i].im[4 + k];
-    }
-    long_l[i] = sum_l;
-    long_r[i] = sum_r;
-  }
 }
 
 // Every mode that has started and not yet risen grows by (t + 1) / t on the
@@ -1024,6 +976,60 @@ void Voice::attack_step() noexcept {
   if (elapsed_ != UINT32_MAX) ++elapsed_;
 }
 
+// The longitudinal resonators over a run of frames, their states held in
+// registers: each frame's drive is the change of the squared string motion.
+template <std::size_t N, bool Stereo>
+void Voice::ring_longitudinal(const float* drive_l, const float* drive_r, std::size_t count, float* long_l,
+                              float* long_r) noexcept {
+  std::array<float, N> pr, pi, gain, lre, lim, rre, rim;
+  for (std::size_t k = 0; k < N; ++k) {
+    const Longitudinal& l = longitudinal_[k];
+    pr[k] = l.pole_re;
+    pi[k] = l.pole_im;
+    gain[k] = l.gain;
+    lre[k] = l.l_re;
+    lim[k] = l.l_im;
+    rre[k] = l.r_re;
+    rim[k] = l.r_im;
+  }
+  float pql = previous_ql_, pqr = previous_qr_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float ql = drive_l[i] * drive_l[i];
+    const float in_l = ql - pql;
+    pql = ql;
+    float in_r = 0.0f;
+    if constexpr (Stereo) {
+      const float qr = drive_r[i] * drive_r[i];
+      in_r = qr - pqr;
+      pqr = qr;
+    }
+    float sum_l = 0.0f, sum_r = 0.0f;
+    for (std::size_t k = 0; k < N; ++k) {
+      sum_l += lim[k];
+      const float a = lre[k], b = lim[k];
+      lre[k] = a * pr[k] - b * pi[k] + gain[k] * in_l;
+      lim[k] = a * pi[k] + b * pr[k];
+      if constexpr (Stereo) {
+        sum_r += rim[k];
+        const float c = rre[k], d = rim[k];
+        rre[k] = c * pr[k] - d * pi[k] + gain[k] * in_r;
+        rim[k] = c * pi[k] + d * pr[k];
+      }
+    }
+    long_l[i] = sum_l;
+    long_r[i] = sum_r;
+  }
+  previous_ql_ = pql;
+  previous_qr_ = pqr;
+  for (std::size_t k = 0; k < N; ++k) {
+    Longitudinal& l = longitudinal_[k];
+    l.l_re = lre[k];
+    l.l_im = lim[k];
+    l.r_re = rre[k];
+    l.r_im = rim[k];
+  }
+}
+
 template <bool Stereo>
 void Voice::render_modes(float* left, float* right, std::size_t from, std::size_t frames) noexcept {
   // While no mode is in its attack and no damper lands, only the poles move
@@ -1039,22 +1045,6 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
                                 l_im_.data(),    r_re_.data(),    r_im_.data()};
   const DriveGroups drive =
       drive_groups(weight_.data(), mode_count_, groups, longitudinal_count_ > 0, Stereo ? 8 : 16);
-  // The longitudinal resonators stay in their lanes over the call.
-  const std::size_t longitudinal = longitudinal_count_;
-  RingLanes ring{};
-  for (std::size_t k = 0; k < longitudinal; ++k) {
-    const Longitudinal& l = longitudinal_[k];
-    ring.pr[k] = ring.pr[4 + k] = l.pole_re;
-    ring.pi[k] = ring.pi[4 + k] = l.pole_im;
-    ring.gain[k] = ring.gain[4 + k] = l.gain;
-    ring.re[k] = l.l_re;
-    ring.im[k] = l.l_im;
-    if constexpr (Stereo) {
-      ring.re[4 + k] = l.r_re;
-      ring.im[4 + k] = l.r_im;
-    }
-  }
-  RingHistory seen[run];
   for (std::size_t f = from; f < frames;) {
     // A landing damper moves the poles only on every sixteenth frame (and
     // on its last), and its buzz works on the output alone: the frames in
@@ -1128,34 +1118,20 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
         }
       }
 
-      if (longitudinal > 0) {
+      if (longitudinal_count_ > 0) {
         if (!totalled) {
           totals_of(drive_l + s, n, drive_total_l + s);
           if constexpr (Stereo) totals_of(drive_r + s, n, drive_total_r + s);
         }
-        // Each frame's drive is the change of the squared string motion.
-        float in_l[8], in_r[8] = {};
-        for (std::size_t i = 0; i < n; ++i) {
-          const float ql = drive_total_l[s + i] * drive_total_l[s + i];
-          in_l[i] = ql - previous_ql_;
-          previous_ql_ = ql;
-          if constexpr (Stereo) {
-            const float qr = drive_total_r[s + i] * drive_total_r[s + i];
-            in_r[i] = qr - previous_qr_;
-            previous_qr_ = qr;
-          }
+        const float* const dl = drive_total_l + s;
+        const float* const dr = drive_total_r + s;
+        switch (longitudinal_count_) {
+          case 1: ring_longitudinal<1, Stereo>(dl, dr, n, long_l + s, long_r + s); break;
+          case 2: ring_longitudinal<2, Stereo>(dl, dr, n, long_l + s, long_r + s); break;
+          case 3: ring_longitudinal<3, Stereo>(dl, dr, n, long_l + s, long_r + s); break;
+          default: ring_longitudinal<4, Stereo>(dl, dr, n, long_l + s, long_r + s); break;
         }
-        ring_lanes(ring, in_l, in_r, n, seen + s);
       }
-    }
-    // Summed after the run, so that the chain of the resonators' last frames
-    // holds up nothing behind it.
-    switch (longitudinal) {
-      case 0: break;
-      case 1: longitudinal_sums<1, Stereo>(seen, count, long_l, long_r); break;
-      case 2: longitudinal_sums<2, Stereo>(seen, count, long_l, long_r); break;
-      case 3: longitudinal_sums<3, Stereo>(seen, count, long_l, long_r); break;
-      default: longitudinal_sums<4, Stereo>(seen, count, long_l, long_r); break;
     }
 
     if (!totalled) {
@@ -1218,15 +1194,6 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
 
       left[f] += yl;
       right[f] += Stereo ? yr : yl;
-    }
-  }
-  for (std::size_t k = 0; k < longitudinal; ++k) {
-    Longitudinal& l = longitudinal_[k];
-    l.l_re = ring.re[k];
-    l.l_im = ring.im[k];
-    if constexpr (Stereo) {
-      l.r_re = ring.re[4 + k];
-      l.r_im = ring.im[4 + k];
     }
   }
 }

@@ -128,6 +128,9 @@ class Voice {
 
   template <bool Stereo>
   void render_modes(float* left, float* right, std::size_t from, std::size_t frames) noexcept;
+  template <std::size_t N, bool Stereo>
+  void ring_longitudinal(const float* drive_l, const float* drive_r, std::size_t count, float* long_l,
+                         float* long_r) noexcept;
   void attack_step() noexcept;
   float half_lift_share(float lift) const noexcept;
   // Summed squared amplitudes of the left and right mode states.
