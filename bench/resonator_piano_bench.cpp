@@ -104,6 +104,24 @@ rp::Tables stereo_key_tables() {
   return std::move(*t);
 }
 
+// The same key with the bundled piano's felt damper: a delay, a landing of
+// about a thousand frames in sixteen-frame steps, its buzz and thump.
+rp::Tables damped_key_tables() {
+  rp::Tables plain = stereo_key_tables();
+  std::vector<rp::Key> keys = plain.keys();
+  rp::Key& k = keys[0];
+  for (std::size_t i = 0; i < k.partials.size(); ++i) k.damper.partial_rates.push_back(6.0f + 3.3f * static_cast<float>(i + 1));
+  k.damper.body_rates.assign(k.body.size(), 4.0f);
+  k.damper.damped = true;
+  k.damper.delay_s = 0.005f;
+  k.damper.landing_s = 0.0194f;
+  k.damper.buzz = 6.3f;
+  k.damper.thump_db = -20.0f;
+  k.damper.thump_pulse_s = 0.006f;
+  auto t = rp::Tables::make(std::move(keys), 0.5f);
+  return std::move(*t);
+}
+
 void resonator_piano_stereo_key(benchmark::State& state) {
   const rp::Tables tables = stereo_key_tables();
   auto voice = rp::Voice::make(48000.0);
@@ -118,6 +136,25 @@ void resonator_piano_stereo_key(benchmark::State& state) {
   state.counters["modes"] = static_cast<double>(voice->mode_count());
 }
 BENCHMARK(resonator_piano_stereo_key)->Name("resonator_piano/key_stereo_knock_longitudinal/48k");
+
+// Short notes: struck, released after four blocks, and struck again six
+// blocks later, so the attack and the damper's landing take a third of the
+// frames, as in a quick melody.
+void resonator_piano_damped_key(benchmark::State& state) {
+  const rp::Tables tables = damped_key_tables();
+  auto voice = rp::Voice::make(48000.0);
+  std::vector<float> l(256), r(256);
+  std::uint64_t blocks = 0;
+  for (auto _ : state) {
+    const std::uint64_t b = blocks++ % 10;
+    if (b == 0) voice->start_with(tables, 57, {}, 1u, 0.7f);
+    if (b == 4) voice->release_lifted(0.5f, 0.0f);
+    voice->next_frames(l.data(), l.size(), r.data(), r.size());
+    benchmark::DoNotOptimize(l.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
+}
+BENCHMARK(resonator_piano_damped_key)->Name("resonator_piano/key_stereo_struck_and_damped/48k");
 
 void resonator_slot_cost(benchmark::State& state) {
   const rp::Tables tables = full_key_tables();

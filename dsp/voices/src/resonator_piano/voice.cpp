@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <numbers>
 
 #include "base/src/saturate.h"
@@ -458,6 +459,38 @@ DriveGroups drive_groups(const float* weight, std::size_t modes, std::size_t gro
   std::size_t last = modes;
   while (!carried(last - 1)) --last;
   return {first / align * align, std::min(groups, (last + align - 1) / align * align)};
+}
+
+// Every mode that has started and not yet risen grows by (t + 1) / t on the
+// t-th frame after its onset, so that it reaches its amplitude linearly.
+// Each is scaled alone, so the modes run in lanes: the others keep their
+// states as they are, and a mode's t counts from its onset whatever its
+// place in the order of onsets.
+VORN_TARGET_CLONES void rise_modes(std::size_t groups, std::uint32_t elapsed, const std::uint32_t* onset,
+                                   const std::uint32_t* rise, float* l_re, float* l_im, float* r_re,
+                                   float* r_im) noexcept {
+  using Unsigned = std::uint32_t __attribute__((vector_size(32)));
+  using vorn_base::EightInts;
+  Unsigned e;
+  for (std::size_t k = 0; k < 8; ++k) e[k] = elapsed;
+  for (std::size_t g = 0; g < groups; g += 8) {
+    Unsigned on, up;
+    std::memcpy(&on, onset + g, sizeof on);
+    std::memcpy(&up, rise + g, sizeof up);
+    const Unsigned t = e - on;
+    const EightInts rising = (on < e) & (t < up);
+    const Eight k = 1.0f + 1.0f / __builtin_convertvector(t, Eight);
+    for (float* at : {l_re + g, l_im + g, r_re + g, r_im + g}) {
+      Eight v;
+      EightInts x, y;
+      std::memcpy(&v, at, sizeof v);
+      std::memcpy(&x, at, sizeof x);
+      const Eight scaled = v * k;
+      std::memcpy(&y, &scaled, sizeof y);
+      const EightInts kept = (y & rising) | (x & ~rising);
+      std::memcpy(at, &kept, sizeof kept);
+    }
+  }
 }
 
 const bool wide_turns = vorn_base::cpu_has_avx512f();
@@ -928,16 +961,8 @@ void Voice::attack_step() noexcept {
     if (elapsed_ - onset_[m] < rise_[m]) break;
     ++rising_cursor_;
   }
-  for (std::size_t i = rising_cursor_; i < started_count_; ++i) {
-    const std::size_t m = order_[i];
-    const std::uint32_t t = elapsed_ - onset_[m];
-    if (t >= rise_[m] || t == 0) continue;
-    const float k = 1.0f + 1.0f / static_cast<float>(t);
-    l_re_[m] *= k;
-    l_im_[m] *= k;
-    r_re_[m] *= k;
-    r_im_[m] *= k;
-  }
+  rise_modes(round8(mode_count_), elapsed_, onset_.data(), rise_.data(), l_re_.data(), l_im_.data(), r_re_.data(),
+             r_im_.data());
   while (started_count_ < pending_count_) {
     const std::size_t m = order_[started_count_];
     if (onset_[m] > elapsed_) break;
@@ -1021,34 +1046,52 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
   const DriveGroups drive =
       drive_groups(weight_.data(), mode_count_, groups, longitudinal_count_ > 0, Stereo ? 8 : 16);
   for (std::size_t f = from; f < frames;) {
-    float buzz = 0.0f, threshold = 1.0f;
+    // A landing damper moves the poles only on every sixteenth frame (and
+    // on its last), and its buzz works on the output alone: the frames in
+    // between turn as one run, each with its own buzz.
+    float buzz[run], threshold[run];
+    bool buzzing = false;
     std::size_t count = 1;
-    if (rising_cursor_ < pending_count_ || damper_.landing) {
-      if (rising_cursor_ < pending_count_) attack_step();
-      if (damper_.landing) {
-        if (damper_.delay_countdown > 0) {
-          --damper_.delay_countdown;
-        } else {
-          const std::uint32_t c = damper_.landing_counter++;
-          if (c % 16 == 0 && damper_.steps_remaining > 0) {
-            --damper_.steps_remaining;
-            for (std::size_t m = 0; m < groups; ++m) {
-              pole_re_[m] *= landing_step_[m];
-              pole_im_[m] *= landing_step_[m];
-              current_radius_[m] *= landing_step_[m];
-            }
-          }
-          if (damper_.landing_counter >= damper_.steps * 16) {
-            damper_.landing = false;
-            set_felt_share(damper_.target_share);
-          }
-          if (damper_.buzz != 0.0f) {
-            const float p = (static_cast<float>(c) + 0.5f) / landing_span;
-            buzz = damper_.buzz * 4.0f * p * (1.0f - p);
-            threshold = 1.0f - p;
-          }
+    const auto land = [&](std::size_t limit) {
+      if (damper_.delay_countdown > 0) {
+        const std::size_t n = std::min<std::size_t>(limit, damper_.delay_countdown);
+        damper_.delay_countdown -= static_cast<std::uint32_t>(n);
+        std::fill_n(buzz, n, 0.0f);
+        return n;
+      }
+      const std::uint32_t c = damper_.landing_counter, end = damper_.steps * 16;
+      const std::size_t n =
+          c + 1 >= end ? 1 : std::min<std::size_t>({limit, 16 - c % 16, static_cast<std::size_t>(end - 1 - c)});
+      if (c % 16 == 0 && damper_.steps_remaining > 0) {
+        --damper_.steps_remaining;
+        for (std::size_t m = 0; m < groups; ++m) {
+          pole_re_[m] *= landing_step_[m];
+          pole_im_[m] *= landing_step_[m];
+          current_radius_[m] *= landing_step_[m];
         }
       }
+      damper_.landing_counter += static_cast<std::uint32_t>(n);
+      if (damper_.landing_counter >= end) {
+        damper_.landing = false;
+        set_felt_share(damper_.target_share);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        buzz[i] = 0.0f;
+        threshold[i] = 1.0f;
+        if (damper_.buzz != 0.0f) {
+          const float p = (static_cast<float>(c + i) + 0.5f) / landing_span;
+          buzz[i] = damper_.buzz * 4.0f * p * (1.0f - p);
+          threshold[i] = 1.0f - p;
+          buzzing = buzzing || buzz[i] != 0.0f;
+        }
+      }
+      return n;
+    };
+    if (rising_cursor_ < pending_count_) {
+      attack_step();
+      if (damper_.landing) land(1);
+    } else if (damper_.landing) {
+      count = land(std::min(run, frames - f));
     } else {
       count = std::min(run, frames - f);
     }
@@ -1095,7 +1138,7 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
       totals_of(out_l, count, total_l);
       if constexpr (Stereo) totals_of(out_r, count, total_r);
     }
-    if (buzz == 0.0f) {
+    if (!buzzing) {
       // Without the buzz each frame is its totals and the longitudinal
       // share, which run in lanes with the gains held in registers.
       float* const lo = left + f;
@@ -1136,15 +1179,15 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
         }
       }
 
-      if (buzz != 0.0f) {
-        const float el = std::max(yl - damper_.release_l * threshold, 0.0f);
+      if (buzz[i] != 0.0f) {
+        const float el = std::max(yl - damper_.release_l * threshold[i], 0.0f);
         const float bl = el * el * damper_.inverse_l;
-        yl += buzz * (bl - damper_.previous_l);
+        yl += buzz[i] * (bl - damper_.previous_l);
         damper_.previous_l = bl;
         if constexpr (Stereo) {
-          const float er = std::max(yr - damper_.release_r * threshold, 0.0f);
+          const float er = std::max(yr - damper_.release_r * threshold[i], 0.0f);
           const float br = er * er * damper_.inverse_r;
-          yr += buzz * (br - damper_.previous_r);
+          yr += buzz[i] * (br - damper_.previous_r);
           damper_.previous_r = br;
         }
       }

@@ -116,7 +116,7 @@ rp::Tables grand_tables() {
   return std::move(*t);
 }
 
-enum class Script { release, pedal, half_pedal, bends, restrike, absorb };
+enum class Script { release, pedal, half_pedal, bends, restrike, absorb, quick };
 
 struct Case {
   std::uint8_t midi;
@@ -147,6 +147,9 @@ std::uint64_t voice_hash(const rp::Tables& tables, const Case& c, std::size_t bl
     case Script::bends: events = {{1234, 4}, {3001, 5}, {9999, 6}, {16000, 0}}; break;
     case Script::restrike: events = {{6007, 7}, {12345, 0}, {15001, 7}, {22222, 0}}; break;
     case Script::absorb: events = {{4100, 8}, {13000, 0}}; break;
+    // Struck again and released while the modes still rise, so the damper
+    // lands on the next strike's attack, and again across a block's edge.
+    case Script::quick: events = {{150, 7}, {160, 0}, {2000, 7}, {2005, 0}, {2301, 7}, {2450, 0}}; break;
   }
   constexpr std::size_t total = 30000;
   std::vector<float> l(block), r(block);
@@ -204,6 +207,9 @@ TEST(ResonatorPianoVoiceBits, VoicesRenderAsBefore) {
       {52, 0.1f, Script::half_pedal, {0x65eefae53f9f67fbull, 0x407650a67f4a5a9full, 0xcdbcf0de0b36e891ull}},
       {88, 0.7f, Script::restrike, {0xf6d2a88f97b7e243ull, 0xf6d2a88f97b7e243ull, 0xf6d2a88f97b7e243ull}},
       {88, 0.4f, Script::absorb, {0x9048e032d0988fdbull, 0x246b0ea00b2fbdffull, 0x121cc0aa5751e205ull}},
+      {45, 0.8f, Script::quick, {0x58d3f454cdd16267ull, 0xcd93c88773f7b928ull, 0xb034797121e3ac9eull}},
+      {61, 0.4f, Script::quick, {0xe157534427fd8525ull, 0xde19f7e8af36ac2aull, 0x9b51ecdc0da623b0ull}},
+      {52, 0.7f, Script::quick, {0xe40876588f899863ull, 0xfedcae73d4dc6ac9ull, 0x8856db998acf34cbull}},
   };
   for (const Case& c : cases) {
     for (std::size_t b = 0; b < 3; ++b) {
