@@ -393,7 +393,20 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     const util::DelayLine& l = predelay_[ch];
     const std::size_t a = std::min(age, l.len() - 1);
     const std::size_t split = std::min(a, c);
-    for (std::size_t j = 0; j < split; ++j) out[j] = l.at_age(a - j - 1);
+    // Ages a - 1 down to a - split: a run of the ring, read in place up to
+    // where it wraps.
+    const std::size_t start = (l.position() - a) & l.mask();
+    const std::size_t flat = std::min(split, l.len() - start);
+    const float* from = l.data() + start;
+    std::size_t j = 0;
+    for (; j + 4 <= flat; j += 4) {
+      Float4 f;
+      std::memcpy(&f, from + j, sizeof f);
+      const Lane4 x = __builtin_convertvector(f, Lane4);
+      store(&out[j], x);
+    }
+    for (; j < flat; ++j) out[j] = from[j];
+    for (; j < split; ++j) out[j] = l.at_age(a - j - 1);
     for (std::size_t j = split; j < c; ++j) out[j] = cut_in[ch][j - a];
   };
   tap(0, current_.predelay, p[0]);
@@ -612,12 +625,27 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     for (std::size_t j = 0; j < c; ++j) fold_mono(fold, follower_, mid_energy, side_energy, mids[j], sides[j]);
   }
   alignas(32) std::array<std::array<float, most>, 2> wet;
-  bool finite = true;
-  for (std::size_t j = 0; j < c; ++j) {
+  // A float is finite exactly where it less itself is zero.
+  Int4 bad{};
+  std::size_t j = 0;
+  const Lane4 width4 = zero + width;
+  for (; j + 4 <= c; j += 4) {
+    Lane4 m4, s4;
+    load(m4, &mids[j]);
+    load(s4, &sides[j]);
+    s4 *= width4;
+    const Float4 l4 = __builtin_convertvector(m4 + s4, Float4);
+    const Float4 r4 = __builtin_convertvector(m4 - s4, Float4);
+    std::memcpy(&wet[0][j], &l4, sizeof l4);
+    std::memcpy(&wet[1][j], &r4, sizeof r4);
+    bad |= ((l4 - l4) != 0.0f) | ((r4 - r4) != 0.0f);
+  }
+  bool finite = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
+  for (; j < c; ++j) {
     const double s = sides[j] * width;
     wet[0][j] = static_cast<float>(mids[j] + s);
     wet[1][j] = static_cast<float>(mids[j] - s);
-    finite &= std::isfinite(wet[0][j]) && std::isfinite(wet[1][j]);
+    finite = finite && std::isfinite(wet[0][j]) && std::isfinite(wet[1][j]);
   }
   if (!finite) return false;
 
@@ -656,29 +684,33 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
           d[ch][j] = z - g * w;
           return static_cast<float>(std::abs(w) < 1e-30 ? 0.0 : w);
         };
-        if (std::max(from, a.position) + c <= a.ring.size()) {
-          // Neither run wraps, and the delay of at least c frames keeps the
-          // read run clear of the written one.
-          const float* z = a.ring.data() + from;
-          float* w = a.ring.data() + a.position;
-          const Lane4 g4 = zero + g;
-          const Lane4 tiny = zero + 1e-30;
-          std::size_t j = 0;
-          for (; j + 4 <= c; j += 4) {
+        // Each run that neither the read nor the write wraps within is done
+        // in place, four frames to a vector; the delay of at least c frames
+        // keeps the read run clear of the written one.
+        const Lane4 g4 = zero + g;
+        const Lane4 tiny = zero + 1e-30;
+        for (std::size_t start = 0; start < c;) {
+          const std::size_t r = (from + start) & a.mask;
+          const std::size_t o = (a.position + start) & a.mask;
+          const std::size_t n = std::min({c - start, a.ring.size() - r, a.ring.size() - o});
+          const float* z = a.ring.data() + r;
+          float* w = a.ring.data() + o;
+          double* x = &d[ch][start];
+          std::size_t t = 0;
+          for (; t + 4 <= n; t += 4) {
             Float4 zf;
-            std::memcpy(&zf, z + j, sizeof zf);
+            std::memcpy(&zf, z + t, sizeof zf);
             const Lane4 zd = __builtin_convertvector(zf, Lane4);
-            Lane4 x;
-            load(x, &d[ch][j]);
-            const Lane4 wd = x + g4 * zd;
-            store(&d[ch][j], zd - g4 * wd);
+            Lane4 x4;
+            load(x4, x + t);
+            const Lane4 wd = x4 + g4 * zd;
+            store(x + t, zd - g4 * wd);
             const Lane4 kept = (wd < tiny && wd > -tiny) ? zero : wd;
             const Float4 wf = __builtin_convertvector(kept, Float4);
-            std::memcpy(w + j, &wf, sizeof wf);
+            std::memcpy(w + t, &wf, sizeof wf);
           }
-          for (; j < c; ++j) w[j] = step(z[j], j);
-        } else {
-          for (std::size_t j = 0; j < c; ++j) a.ring[(a.position + j) & a.mask] = step(a.ring[(from + j) & a.mask], j);
+          for (; t < n; ++t) w[t] = step(z[t], start + t);
+          start += n;
         }
         a.position = (a.position + c) & a.mask;
       }
