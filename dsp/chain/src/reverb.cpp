@@ -70,6 +70,38 @@ void fold_mono(std::span<biquad::Biquad, 8> f, double follower, double& mid_ener
   s = side_high;
 }
 
+// The Hadamard rows of one frame, or of four frames side by side, each summed
+// in column order from zero as the frame path sums it; rows m and m + 4 share
+// their first four terms. A product with a sign is the term or its negation,
+// and adding a negation is subtracting.
+template <class V>
+[[gnu::always_inline]] inline void mix_rows(const V (&o)[8], V (&row)[8]) noexcept {
+  for (std::size_t m = 0; m < 4; ++m) {
+    V head = V{} + o[0];
+    for (std::size_t k = 1; k < 4; ++k) head = signs[k][m] > 0.0 ? head + o[k] : head - o[k];
+    V low = head;
+    V high = head;
+    for (std::size_t k = 4; k < 8; ++k) {
+      if (signs[k][m] > 0.0) {
+        low = low + o[k];
+        high = high - o[k];
+      } else {
+        low = low - o[k];
+        high = high + o[k];
+      }
+    }
+    row[m] = low;
+    row[m + 4] = high;
+  }
+}
+
+// The late output's two sums of the eight lines, in line order.
+template <class V>
+[[gnu::always_inline]] inline void late_sums(const V (&o)[8], V& all, V& alternate) noexcept {
+  all = o[0] + o[1] + o[2] + o[3] + o[4] + o[5] + o[6] + o[7];
+  alternate = o[0] - o[1] + o[2] - o[3] + o[4] - o[5] + o[6] - o[7];
+}
+
 }  // namespace
 
 Lengths Lengths::make(double size, double predelay, double rate) noexcept {
@@ -461,7 +493,6 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   // lines 0, 2, 4, 6, the other the modulated 1, 3, 5, 7.
   alignas(32) std::array<Lane4, most> even_out;
   alignas(32) std::array<Lane4, most> odd_out;
-  alignas(32) std::array<std::array<double, 8>, most> mixed;
   const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
   // The ages before() reads at, even lines and odd.
   std::array<std::size_t, 4> fixed{};
@@ -531,16 +562,26 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     y1 = y;
     x = y;
   };
-  // Column k of the mix over rows 0-3; rows 4-7 share it for k < 4 and
-  // negate it beyond, so the first four terms' sum serves both halves.
-  std::array<Lane4, 8> column{};
-  for (std::size_t k = 0; k < 8; ++k)
-    for (std::size_t m = 0; m < 4; ++m) column[k][m] = signs[k][m];
   const bool modulated = active_.modulation;
-  const Lane4 depth4 = zero + depth;
-  for (std::size_t j = 0; j < c; ++j) {
-    Lane4 y;
-    if (modulated) {
+  // The modulated reads first, frame by frame: they need no state, so their
+  // gathers and division run apart from the recursion below. Each keeps
+  // b + eta a and eta, and which lanes sit still (offset not above zero).
+  alignas(32) std::array<Lane4, most> lead;
+  alignas(32) std::array<Lane4, most> etas;
+  std::array<std::uint8_t, most> still{};
+  if (modulated) {
+    using UInt4 = std::uint32_t __attribute__((vector_size(16)));
+    const Lane4 depth4 = zero + depth;
+    std::array<const float*, 4> ring{};
+    UInt4 mask4{}, newest{};
+    for (std::size_t m = 0; m < 4; ++m) {
+      const util::DelayLine& l = lines_[2 * m + 1];
+      ring[m] = l.data();
+      mask4[m] = static_cast<std::uint32_t>(l.mask());
+      newest[m] = static_cast<std::uint32_t>(l.position() - 1);
+    }
+    std::size_t j = 0;
+    while (j < c) {
       if (j == anchor_at) {
         alignas(32) std::array<double, 4> ph, sn, cs;
         store(ph.data(), phase);
@@ -549,32 +590,43 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
         load(cosine, cs.data());
         anchor_at += 16;
       }
-      const Lane4 offset = (1.0 + sine) * depth4;
-      phase += phase_step;
-      phase = phase >= 1.0 ? phase - 1.0 : phase;
-      const Lane4 s = sine;
-      sine = s * turn_c + cosine * turn_s;
-      cosine = cosine * turn_c - s * turn_s;
-      // The read point sits past half a sample beyond the line, so floor is
-      // the truncation.
-      const Lane4 x = reach4 + offset;
-      const Int4 whole = __builtin_convertvector(x - 0.5, Int4);
-      const Lane4 e = __builtin_convertvector(whole, Lane4);
-      const Lane4 delta = x - e;
-      const Lane4 eta = (1.0 - delta) / (1.0 + delta);
-      Lane4 a, b;
-      for (std::size_t m = 0; m < 4; ++m) {
-        const util::DelayLine& l = lines_[2 * m + 1];
-        const auto f = static_cast<std::size_t>(static_cast<std::uint32_t>(whole[m]));
-        a[m] = l.at_age(f - j);
-        b[m] = l.at_age(f + 1 - j);
+      // No call within a run between anchors.
+      for (const std::size_t end = std::min(c, anchor_at); j < end; ++j) {
+        const Lane4 offset = (1.0 + sine) * depth4;
+        phase += phase_step;
+        phase = phase >= 1.0 ? phase - 1.0 : phase;
+        const Lane4 s = sine;
+        sine = s * turn_c + cosine * turn_s;
+        cosine = cosine * turn_c - s * turn_s;
+        // The read point sits past half a sample beyond the line, so floor
+        // is the truncation.
+        const Lane4 x = reach4 + offset;
+        const Int4 whole = __builtin_convertvector(x - 0.5, Int4);
+        const Lane4 e = __builtin_convertvector(whole, Lane4);
+        const Lane4 delta = x - e;
+        const Lane4 eta = (1.0 - delta) / (1.0 + delta);
+        // Ring indices of ages f - j and f + 1 - j, in the ring's own
+        // modular arithmetic.
+        const UInt4 at = (newest + static_cast<std::uint32_t>(j) - reinterpret_cast<const UInt4&>(whole)) & mask4;
+        const UInt4 older = (at - 1) & mask4;
+        const Lane4 a{ring[0][at[0]], ring[1][at[1]], ring[2][at[2]], ring[3][at[3]]};
+        const Lane4 b{ring[0][older[0]], ring[1][older[1]], ring[2][older[2]], ring[3][older[3]]};
+        lead[j] = b + eta * a;
+        etas[j] = eta;
+        const auto rest = offset <= 0.0;
+        if (rest[0] | rest[1] | rest[2] | rest[3]) [[unlikely]]
+          still[j] = static_cast<std::uint8_t>((rest[0] & 1) | (rest[1] & 2) | (rest[2] & 4) | (rest[3] & 8));
       }
-      y = b + eta * a - eta * state;
+    }
+  }
+  for (std::size_t j = 0; j < c; ++j) {
+    Lane4 y;
+    if (modulated) {
+      y = lead[j] - etas[j] * state;
       y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
-      const auto still = offset <= 0.0;
-      if (still[0] | still[1] | still[2] | still[3]) [[unlikely]]
+      if (still[j] != 0) [[unlikely]]
         for (std::size_t m = 0; m < 4; ++m)
-          if (offset[m] <= 0.0) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
+          if ((still[j] >> m) & 1) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
     } else {
       for (std::size_t m = 0; m < 4; ++m) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
     }
@@ -583,39 +635,61 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     for (std::size_t h = 0; h < 2; ++h) section(d_b0[h], d_b1[h], d_a1[h], d_x1[h], d_y1[h], o[h]);
     if (active_.bass)
       for (std::size_t h = 0; h < 2; ++h) section(b_b0[h], b_b1[h], b_a1[h], b_x1[h], b_y1[h], o[h]);
-    Lane4 head = zero;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const double x = o[k % 2][k / 2];
-      head += column[k] * Lane4{x, x, x, x};
-    }
-    Lane4 sum_lo = head;
-    Lane4 sum_hi = head;
-    for (std::size_t k = 4; k < 8; ++k) {
-      const double x = o[k % 2][k / 2];
-      const Lane4 t = column[k] * Lane4{x, x, x, x};
-      sum_lo += t;
-      sum_hi -= t;
-    }
-    store(&mixed[j][0], sum_lo);
-    store(&mixed[j][4], sum_hi);
     even_out[j] = o[0];
     odd_out[j] = o[1];
   }
 
-  // Late output and the mid/side stage.
+  // The feedback mix and the late output, four frames at a time with one
+  // frame in each lane, then frame by frame.
+  alignas(32) std::array<std::array<double, most>, 8> mixed;  // by line, then frame
   const double k = late_gain_ / 2.8284271247461903;
   const double width = v(Width);
   alignas(32) std::array<double, most> mids;
   alignas(32) std::array<double, most> sides;
-  for (std::size_t j = 0; j < c; ++j) {
-    const Lane4& e = even_out[j];
-    const Lane4& u = odd_out[j];
-    const double all = e[0] + u[0] + e[1] + u[1] + e[2] + u[2] + e[3] + u[3];
-    const double alternate = e[0] - u[0] + e[1] - u[1] + e[2] - u[2] + e[3] - u[3];
-    const double l = early[0][j] + k * all;
-    const double r = early[1][j] + k * alternate;
-    mids[j] = (l + r) / 2.0;
-    sides[j] = (l - r) / 2.0;
+  {
+    std::size_t j = 0;
+    for (; j + 4 <= c; j += 4) {
+      Lane4 o[8];
+      // Lane h of even_out[j + i] becomes lane i of o[2 h].
+      for (std::size_t h = 0; h < 2; ++h) {
+        const auto& from = h == 0 ? even_out : odd_out;
+        const Lane4 t0 = __builtin_shufflevector(from[j], from[j + 1], 0, 4, 2, 6);
+        const Lane4 t1 = __builtin_shufflevector(from[j], from[j + 1], 1, 5, 3, 7);
+        const Lane4 t2 = __builtin_shufflevector(from[j + 2], from[j + 3], 0, 4, 2, 6);
+        const Lane4 t3 = __builtin_shufflevector(from[j + 2], from[j + 3], 1, 5, 3, 7);
+        o[h] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        o[2 + h] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        o[4 + h] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        o[6 + h] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+      }
+      Lane4 row[8];
+      mix_rows(o, row);
+      for (std::size_t m = 0; m < 8; ++m) store(&mixed[m][j], row[m]);
+      Lane4 all, alternate, e0, e1;
+      late_sums(o, all, alternate);
+      load(e0, &early[0][j]);
+      load(e1, &early[1][j]);
+      const Lane4 l = e0 + k * all;
+      const Lane4 r = e1 + k * alternate;
+      store(&mids[j], (l + r) / 2.0);
+      store(&sides[j], (l - r) / 2.0);
+    }
+    for (; j < c; ++j) {
+      double o[8];
+      for (std::size_t m = 0; m < 4; ++m) {
+        o[2 * m] = even_out[j][m];
+        o[2 * m + 1] = odd_out[j][m];
+      }
+      double row[8];
+      mix_rows(o, row);
+      for (std::size_t m = 0; m < 8; ++m) mixed[m][j] = row[m];
+      double all, alternate;
+      late_sums(o, all, alternate);
+      const double l = early[0][j] + k * all;
+      const double r = early[1][j] + k * alternate;
+      mids[j] = (l + r) / 2.0;
+      sides[j] = (l - r) / 2.0;
+    }
   }
   std::array<biquad::Biquad, 8> fold{};
   double mid_energy = mid_energy_;
@@ -723,7 +797,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   for (std::size_t m = 0; m < 8; ++m) {
     const auto& side = d[m % 2];
     lines_[m].write(c, [&](std::size_t j) {
-      return static_cast<float>(0.35355339059327373 * mixed[j][m] + feed_sign[m] * side[j] / 2);
+      return static_cast<float>(0.35355339059327373 * mixed[m][j] + feed_sign[m] * side[j] / 2);
     });
   }
   for (std::size_t j = 0; j < c; ++j) {
