@@ -32,6 +32,10 @@ constexpr auto signs = [] {
   return h;
 }();
 
+// The control periods one stage may span, and its frames.
+constexpr std::size_t most_periods = 4;
+constexpr std::size_t most_frames = 16 * most_periods;
+
 using Int4 = std::int32_t __attribute__((vector_size(16)));
 using Float4 = float __attribute__((vector_size(16)));
 
@@ -100,6 +104,79 @@ template <class V>
 [[gnu::always_inline]] inline void late_sums(const V (&o)[8], V& all, V& alternate) noexcept {
   all = o[0] + o[1] + o[2] + o[3] + o[4] + o[5] + o[6] + o[7];
   alternate = o[0] - o[1] + o[2] - o[3] + o[4] - o[5] + o[6] - o[7];
+}
+
+// Both input cuts on both sides, the low cut's output feeding the high cut
+// as through() feeds it: one vector holds the low cut of frame n on each
+// side and the high cut of frame n - lag, so that each value sees the same
+// operations while the high cut waits on nothing recent. Eight frames of lag
+// cover the wait of a value rounded, stored and read back.
+[[gnu::always_inline]] inline void cut_both(std::array<biquad::Biquad, 4>& cut, const float* left,
+                                            const float* right, std::size_t c, float* out_left,
+                                            float* out_right) noexcept {
+  using util::Lane4;
+  constexpr std::size_t lag = 8;
+  Lane4 b0, b1, b2, a1, a2, x1, x2, y1, y2;
+  // Lanes: low cut left, low cut right, high cut left, high cut right.
+  for (std::size_t m = 0; m < 4; ++m) {
+    const biquad::Biquad& f = cut[m];
+    b0[m] = f.coefficients.b0;
+    b1[m] = f.coefficients.b1;
+    b2[m] = f.coefficients.b2;
+    a1[m] = f.coefficients.a1;
+    a2[m] = f.coefficients.a2;
+    x1[m] = f.x1;
+    x2[m] = f.x2;
+    y1[m] = f.y1;
+    y2[m] = f.y2;
+  }
+  // The low cut's outputs, rounded, left and right.
+  alignas(16) std::array<std::array<float, 2>, most_frames + lag> low;
+  // keep 0: every lane moves on; 1: only the low cut's; 2: only the high cut's.
+  auto step = [&]<int keep>(const Float4& in, Float4& out) {
+    const Lane4 x = __builtin_convertvector(in, Lane4);
+    const Lane4 y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    if constexpr (keep == 0) {
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+    } else if constexpr (keep == 1) {
+      x2 = __builtin_shufflevector(x1, x2, 0, 1, 6, 7);
+      x1 = __builtin_shufflevector(x, x1, 0, 1, 6, 7);
+      y2 = __builtin_shufflevector(y1, y2, 0, 1, 6, 7);
+      y1 = __builtin_shufflevector(y, y1, 0, 1, 6, 7);
+    } else {
+      x2 = __builtin_shufflevector(x2, x1, 0, 1, 6, 7);
+      x1 = __builtin_shufflevector(x1, x, 0, 1, 6, 7);
+      y2 = __builtin_shufflevector(y2, y1, 0, 1, 6, 7);
+      y1 = __builtin_shufflevector(y1, y, 0, 1, 6, 7);
+    }
+    out = __builtin_convertvector(y, Float4);
+  };
+  Float4 out;
+  for (std::size_t n = 0; n < std::min(c, lag); ++n) {
+    step.template operator()<1>(Float4{left[n], right[n], 0.0f, 0.0f}, out);
+    low[n] = {out[0], out[1]};
+  }
+  for (std::size_t n = lag; n < c; ++n) {
+    step.template operator()<0>(Float4{left[n], right[n], low[n - lag][0], low[n - lag][1]}, out);
+    low[n] = {out[0], out[1]};
+    out_left[n - lag] = out[2];
+    out_right[n - lag] = out[3];
+  }
+  for (std::size_t n = std::max(c, lag); n < c + lag; ++n) {
+    step.template operator()<2>(Float4{0.0f, 0.0f, low[n - lag][0], low[n - lag][1]}, out);
+    out_left[n - lag] = out[2];
+    out_right[n - lag] = out[3];
+  }
+  for (std::size_t m = 0; m < 4; ++m) {
+    biquad::Biquad& f = cut[m];
+    f.x1 = x1[m];
+    f.x2 = x2[m];
+    f.y1 = y1[m];
+    f.y2 = y2[m];
+  }
 }
 
 }  // namespace
@@ -299,8 +376,6 @@ void Reverb::tick() noexcept {
 void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
 
 namespace {
-// The control periods one stage may span.
-constexpr std::size_t most_periods = 4;
 // Chosen once at load: the block path's lanes and state overflow AVX2's
 // sixteen vector registers, AVX-512 has thirty-two for the same arithmetic.
 const bool wide_blocks = vorn_base::cpu_has_avx512f();
@@ -387,7 +462,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
 // state is as it was and the frames must run one by one, to stop where the
 // frame path stops. Returns whether the frames were done.
 [[gnu::always_inline]] inline bool Reverb::staged(float* left, float* right, std::size_t frames) noexcept {
-  constexpr std::size_t most = 16 * most_periods;
+  constexpr std::size_t most = most_frames;
   const std::size_t c = frames;
   VORN_INVARIANT(c <= most, "a reverb stage runs at most a few control periods");
   // The control steps these frames cross, at frames countdown_, countdown_ +
@@ -405,19 +480,23 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   // Input cuts, on copies of the filters so that their memories stay in
   // registers (and stay put should the frames run again one by one).
   std::array<biquad::Biquad, 4> cut{filters_[0], filters_[1], filters_[2], filters_[3]};
-  for (std::size_t j = 0; j < c; ++j) {
-    float s0 = left[j];
-    float s1 = right[j];
-    if (active_.low_cut) {
-      s0 = through(cut[0], s0);
-      s1 = through(cut[1], s1);
+  if (active_.low_cut && active_.high_cut) {
+    cut_both(cut, left, right, c, cut_in[0].data(), cut_in[1].data());
+  } else {
+    for (std::size_t j = 0; j < c; ++j) {
+      float s0 = left[j];
+      float s1 = right[j];
+      if (active_.low_cut) {
+        s0 = through(cut[0], s0);
+        s1 = through(cut[1], s1);
+      }
+      if (active_.high_cut) {
+        s0 = through(cut[2], s0);
+        s1 = through(cut[3], s1);
+      }
+      cut_in[0][j] = s0;
+      cut_in[1][j] = s1;
     }
-    if (active_.high_cut) {
-      s0 = through(cut[2], s0);
-      s1 = through(cut[3], s1);
-    }
-    cut_in[0][j] = s0;
-    cut_in[1][j] = s1;
   }
   // The predelay as after() reads it once frame j is written: ages up to j
   // are these frames' own inputs, older ones are in the ring as it stands.
