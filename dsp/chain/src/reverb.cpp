@@ -109,75 +109,95 @@ template <class V>
 // Both input cuts on both sides, the low cut's output feeding the high cut
 // as through() feeds it: one vector holds the low cut of frame n on each
 // side and the high cut of frame n - lag, so that each value sees the same
-// operations while the high cut waits on nothing recent. Eight frames of lag
-// cover the wait of a value rounded, stored and read back.
-[[gnu::always_inline]] inline void cut_both(std::array<biquad::Biquad, 4>& cut, const float* left,
-                                            const float* right, std::size_t c, float* out_left,
-                                            float* out_right) noexcept {
-  using util::Lane4;
-  constexpr std::size_t lag = 8;
-  Lane4 b0, b1, b2, a1, a2, x1, x2, y1, y2;
-  // Lanes: low cut left, low cut right, high cut left, high cut right.
-  for (std::size_t m = 0; m < 4; ++m) {
-    const biquad::Biquad& f = cut[m];
-    b0[m] = f.coefficients.b0;
-    b1[m] = f.coefficients.b1;
-    b2[m] = f.coefficients.b2;
-    a1[m] = f.coefficients.a1;
-    a2[m] = f.coefficients.a2;
-    x1[m] = f.x1;
-    x2[m] = f.x2;
-    y1[m] = f.y1;
-    y2[m] = f.y2;
+// operations while the high cut waits on nothing recent (eight frames cover
+// the wait of a value rounded, stored and read back). Step n takes frame n's
+// input and gives frame n - lag's output; the first lag steps run the low
+// cut only, the last lag the high cut only.
+class CutPipe {
+ public:
+  static constexpr std::size_t lag = 8;
+
+  CutPipe(const std::array<biquad::Biquad, 4>& cut, const float* left, const float* right, float* out_left,
+          float* out_right) noexcept
+      : left_(left), right_(right), out_left_(out_left), out_right_(out_right) {
+    // Lanes: low cut left, low cut right, high cut left, high cut right.
+    for (std::size_t m = 0; m < 4; ++m) {
+      const biquad::Biquad& f = cut[m];
+      b0_[m] = f.coefficients.b0;
+      b1_[m] = f.coefficients.b1;
+      b2_[m] = f.coefficients.b2;
+      a1_[m] = f.coefficients.a1;
+      a2_[m] = f.coefficients.a2;
+      x1_[m] = f.x1;
+      x2_[m] = f.x2;
+      y1_[m] = f.y1;
+      y2_[m] = f.y2;
+    }
   }
-  // The low cut's outputs, rounded, left and right.
-  alignas(16) std::array<std::array<float, 2>, most_frames + lag> low;
-  // keep 0: every lane moves on; 1: only the low cut's; 2: only the high cut's.
-  auto step = [&]<int keep>(const Float4& in, Float4& out) {
+
+  [[gnu::always_inline]] void low_only(std::size_t n) noexcept {
+    Float4 out;
+    step<1>(Float4{left_[n], right_[n], 0.0f, 0.0f}, out);
+    low_[n] = {out[0], out[1]};
+  }
+  [[gnu::always_inline]] void both(std::size_t n) noexcept {
+    Float4 out;
+    step<0>(Float4{left_[n], right_[n], low_[n - lag][0], low_[n - lag][1]}, out);
+    low_[n] = {out[0], out[1]};
+    out_left_[n - lag] = out[2];
+    out_right_[n - lag] = out[3];
+  }
+  [[gnu::always_inline]] void high_only(std::size_t n) noexcept {
+    Float4 out;
+    step<2>(Float4{0.0f, 0.0f, low_[n - lag][0], low_[n - lag][1]}, out);
+    out_left_[n - lag] = out[2];
+    out_right_[n - lag] = out[3];
+  }
+  void keep(std::array<biquad::Biquad, 4>& cut) const noexcept {
+    for (std::size_t m = 0; m < 4; ++m) {
+      biquad::Biquad& f = cut[m];
+      f.x1 = x1_[m];
+      f.x2 = x2_[m];
+      f.y1 = y1_[m];
+      f.y2 = y2_[m];
+    }
+  }
+
+ private:
+  using Lane4 = util::Lane4;
+  // moving 0: every lane moves on; 1: only the low cut's; 2: only the high
+  // cut's.
+  template <int moving>
+  [[gnu::always_inline]] void step(const Float4& in, Float4& out) noexcept {
     const Lane4 x = __builtin_convertvector(in, Lane4);
-    const Lane4 y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    if constexpr (keep == 0) {
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-    } else if constexpr (keep == 1) {
-      x2 = __builtin_shufflevector(x1, x2, 0, 1, 6, 7);
-      x1 = __builtin_shufflevector(x, x1, 0, 1, 6, 7);
-      y2 = __builtin_shufflevector(y1, y2, 0, 1, 6, 7);
-      y1 = __builtin_shufflevector(y, y1, 0, 1, 6, 7);
+    const Lane4 y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
+    if constexpr (moving == 0) {
+      x2_ = x1_;
+      x1_ = x;
+      y2_ = y1_;
+      y1_ = y;
+    } else if constexpr (moving == 1) {
+      x2_ = __builtin_shufflevector(x1_, x2_, 0, 1, 6, 7);
+      x1_ = __builtin_shufflevector(x, x1_, 0, 1, 6, 7);
+      y2_ = __builtin_shufflevector(y1_, y2_, 0, 1, 6, 7);
+      y1_ = __builtin_shufflevector(y, y1_, 0, 1, 6, 7);
     } else {
-      x2 = __builtin_shufflevector(x2, x1, 0, 1, 6, 7);
-      x1 = __builtin_shufflevector(x1, x, 0, 1, 6, 7);
-      y2 = __builtin_shufflevector(y2, y1, 0, 1, 6, 7);
-      y1 = __builtin_shufflevector(y1, y, 0, 1, 6, 7);
+      x2_ = __builtin_shufflevector(x2_, x1_, 0, 1, 6, 7);
+      x1_ = __builtin_shufflevector(x1_, x, 0, 1, 6, 7);
+      y2_ = __builtin_shufflevector(y2_, y1_, 0, 1, 6, 7);
+      y1_ = __builtin_shufflevector(y1_, y, 0, 1, 6, 7);
     }
     out = __builtin_convertvector(y, Float4);
-  };
-  Float4 out;
-  for (std::size_t n = 0; n < std::min(c, lag); ++n) {
-    step.template operator()<1>(Float4{left[n], right[n], 0.0f, 0.0f}, out);
-    low[n] = {out[0], out[1]};
   }
-  for (std::size_t n = lag; n < c; ++n) {
-    step.template operator()<0>(Float4{left[n], right[n], low[n - lag][0], low[n - lag][1]}, out);
-    low[n] = {out[0], out[1]};
-    out_left[n - lag] = out[2];
-    out_right[n - lag] = out[3];
-  }
-  for (std::size_t n = std::max(c, lag); n < c + lag; ++n) {
-    step.template operator()<2>(Float4{0.0f, 0.0f, low[n - lag][0], low[n - lag][1]}, out);
-    out_left[n - lag] = out[2];
-    out_right[n - lag] = out[3];
-  }
-  for (std::size_t m = 0; m < 4; ++m) {
-    biquad::Biquad& f = cut[m];
-    f.x1 = x1[m];
-    f.x2 = x2[m];
-    f.y1 = y1[m];
-    f.y2 = y2[m];
-  }
-}
+
+  const float* left_;
+  const float* right_;
+  float* out_left_;
+  float* out_right_;
+  Lane4 b0_, b1_, b2_, a1_, a2_, x1_, x2_, y1_, y2_;
+  // The low cut's outputs, rounded, left and right.
+  alignas(16) std::array<std::array<float, 2>, most_frames + lag> low_;
+};
 
 }  // namespace
 
@@ -478,11 +498,12 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   alignas(32) std::array<std::array<double, most>, 2> early{};
 
   // Input cuts, on copies of the filters so that their memories stay in
-  // registers (and stay put should the frames run again one by one).
+  // registers (and stay put should the frames run again one by one). With
+  // both cuts on, they run beside the network's recursion below, which needs
+  // none of their outputs: two chains bound by latency, side by side.
   std::array<biquad::Biquad, 4> cut{filters_[0], filters_[1], filters_[2], filters_[3]};
-  if (active_.low_cut && active_.high_cut) {
-    cut_both(cut, left, right, c, cut_in[0].data(), cut_in[1].data());
-  } else {
+  const bool both_cuts = active_.low_cut && active_.high_cut;
+  if (!both_cuts) {
     for (std::size_t j = 0; j < c; ++j) {
       float s0 = left[j];
       float s1 = right[j];
@@ -498,74 +519,6 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
       cut_in[1][j] = s1;
     }
   }
-  // The predelay as after() reads it once frame j is written: ages up to j
-  // are these frames' own inputs, older ones are in the ring as it stands.
-  auto tap = [&](std::size_t ch, std::size_t age, std::array<double, most>& out) {
-    const util::DelayLine& l = predelay_[ch];
-    const std::size_t a = std::min(age, l.len() - 1);
-    const std::size_t split = std::min(a, c);
-    // Ages a - 1 down to a - split: a run of the ring, read in place up to
-    // where it wraps.
-    const std::size_t start = (l.position() - a) & l.mask();
-    const std::size_t flat = std::min(split, l.len() - start);
-    const float* from = l.data() + start;
-    std::size_t j = 0;
-    for (; j + 4 <= flat; j += 4) {
-      Float4 f;
-      std::memcpy(&f, from + j, sizeof f);
-      const Lane4 x = __builtin_convertvector(f, Lane4);
-      store(&out[j], x);
-    }
-    for (; j < flat; ++j) out[j] = from[j];
-    for (; j < split; ++j) out[j] = l.at_age(a - j - 1);
-    for (std::size_t j = split; j < c; ++j) out[j] = cut_in[ch][j - a];
-  };
-  tap(0, current_.predelay, p[0]);
-  tap(1, current_.predelay, p[1]);
-
-  if (active_.early) {
-    const double early_level = v(Early);
-    // Each tap read where it is summed: a run of the ring, then this
-    // period's inputs.
-    auto at = [&](std::size_t ch, std::size_t age, std::size_t j) -> double {
-      const util::DelayLine& l = predelay_[ch];
-      const std::size_t a = std::min(age, l.len() - 1);
-      return j < a ? l.at_age(a - j - 1) : cut_in[ch][j - a];
-    };
-    // Where both taps reach past these frames and neither run wraps, each
-    // is a run of its ring read in place, four frames to a vector.
-    auto run = [&](std::size_t ch, std::size_t age) -> const float* {
-      const util::DelayLine& l = predelay_[ch];
-      const std::size_t a = std::min(age, l.len() - 1);
-      const std::size_t start = (l.position() - a) & l.mask();
-      return a >= c && start + c <= l.len() ? l.data() + start : nullptr;
-    };
-    const Lane4 level4 = zero + early_level;
-    for (std::size_t k = 0; k < 8; ++k) {
-      const std::size_t ch = k % 2;
-      const std::size_t age = current_.taps[k];
-      auto& side = early[ch];
-      const float* own = run(ch, age);
-      const float* other = run(1 - ch, age + offset_);
-      std::size_t j = 0;
-      if (own != nullptr && other != nullptr) {
-        const Lane4 gain4 = zero + tap_gain[k];
-        for (; j + 4 <= c; j += 4) {
-          Float4 of, tf;
-          std::memcpy(&of, own + j, sizeof of);
-          std::memcpy(&tf, other + j, sizeof tf);
-          const Lane4 o4 = __builtin_convertvector(of, Lane4);
-          const Lane4 t4 = __builtin_convertvector(tf, Lane4);
-          Lane4 s4;
-          load(s4, &side[j]);
-          store(&side[j], s4 + (0.7 * o4 + 0.3 * t4) * gain4 * level4);
-        }
-      }
-      for (; j < c; ++j)
-        side[j] += (0.7 * at(ch, age, j) + 0.3 * at(1 - ch, age + offset_, j)) * tap_gain[k] * early_level;
-    }
-  }
-
   // The network's reads and filters frame by frame, from what was written
   // before these frames. The modulation's phases and sines, the read states
   // and the filters' memories stay in lanes: one vector holds the fixed
@@ -698,7 +651,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
       }
     }
   }
-  for (std::size_t j = 0; j < c; ++j) {
+  auto network = [&](std::size_t j) __attribute__((always_inline)) {
     Lane4 y;
     if (modulated) {
       y = lead[j] - etas[j] * state;
@@ -716,7 +669,92 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
       for (std::size_t h = 0; h < 2; ++h) section(b_b0[h], b_b1[h], b_a1[h], b_x1[h], b_y1[h], o[h]);
     even_out[j] = o[0];
     odd_out[j] = o[1];
+  };
+  if (both_cuts) {
+    CutPipe pipe(cut, left, right, cut_in[0].data(), cut_in[1].data());
+    constexpr std::size_t lag = CutPipe::lag;
+    for (std::size_t j = 0; j < std::min(c, lag); ++j) {
+      network(j);
+      pipe.low_only(j);
+    }
+    for (std::size_t j = lag; j < c; ++j) {
+      network(j);
+      pipe.both(j);
+    }
+    for (std::size_t n = std::max(c, lag); n < c + lag; ++n) pipe.high_only(n);
+    pipe.keep(cut);
+  } else {
+    for (std::size_t j = 0; j < c; ++j) network(j);
   }
+
+  // The predelay as after() reads it once frame j is written: ages up to j
+  // are these frames' own inputs, older ones are in the ring as it stands.
+  auto tap = [&](std::size_t ch, std::size_t age, std::array<double, most>& out) __attribute__((always_inline)) {
+    const util::DelayLine& l = predelay_[ch];
+    const std::size_t a = std::min(age, l.len() - 1);
+    const std::size_t split = std::min(a, c);
+    // Ages a - 1 down to a - split: a run of the ring, read in place up to
+    // where it wraps.
+    const std::size_t start = (l.position() - a) & l.mask();
+    const std::size_t flat = std::min(split, l.len() - start);
+    const float* from = l.data() + start;
+    std::size_t j = 0;
+    for (; j + 4 <= flat; j += 4) {
+      Float4 f;
+      std::memcpy(&f, from + j, sizeof f);
+      const Lane4 x = __builtin_convertvector(f, Lane4);
+      store(&out[j], x);
+    }
+    for (; j < flat; ++j) out[j] = from[j];
+    for (; j < split; ++j) out[j] = l.at_age(a - j - 1);
+    for (std::size_t j = split; j < c; ++j) out[j] = cut_in[ch][j - a];
+  };
+  tap(0, current_.predelay, p[0]);
+  tap(1, current_.predelay, p[1]);
+
+  if (active_.early) {
+    const double early_level = v(Early);
+    // Each tap read where it is summed: a run of the ring, then this
+    // period's inputs.
+    auto at = [&](std::size_t ch, std::size_t age, std::size_t j) -> double {
+      const util::DelayLine& l = predelay_[ch];
+      const std::size_t a = std::min(age, l.len() - 1);
+      return j < a ? l.at_age(a - j - 1) : cut_in[ch][j - a];
+    };
+    // Where both taps reach past these frames and neither run wraps, each
+    // is a run of its ring read in place, four frames to a vector.
+    auto run = [&](std::size_t ch, std::size_t age) -> const float* {
+      const util::DelayLine& l = predelay_[ch];
+      const std::size_t a = std::min(age, l.len() - 1);
+      const std::size_t start = (l.position() - a) & l.mask();
+      return a >= c && start + c <= l.len() ? l.data() + start : nullptr;
+    };
+    const Lane4 level4 = zero + early_level;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::size_t ch = k % 2;
+      const std::size_t age = current_.taps[k];
+      auto& side = early[ch];
+      const float* own = run(ch, age);
+      const float* other = run(1 - ch, age + offset_);
+      std::size_t j = 0;
+      if (own != nullptr && other != nullptr) {
+        const Lane4 gain4 = zero + tap_gain[k];
+        for (; j + 4 <= c; j += 4) {
+          Float4 of, tf;
+          std::memcpy(&of, own + j, sizeof of);
+          std::memcpy(&tf, other + j, sizeof tf);
+          const Lane4 o4 = __builtin_convertvector(of, Lane4);
+          const Lane4 t4 = __builtin_convertvector(tf, Lane4);
+          Lane4 s4;
+          load(s4, &side[j]);
+          store(&side[j], s4 + (0.7 * o4 + 0.3 * t4) * gain4 * level4);
+        }
+      }
+      for (; j < c; ++j)
+        side[j] += (0.7 * at(ch, age, j) + 0.3 * at(1 - ch, age + offset_, j)) * tap_gain[k] * early_level;
+    }
+  }
+
 
   // The feedback mix and the late output, four frames at a time with one
   // frame in each lane, then frame by frame.
