@@ -39,6 +39,14 @@ constexpr std::size_t most_frames = 16 * most_periods;
 using Int4 = std::int32_t __attribute__((vector_size(16)));
 using Float4 = float __attribute__((vector_size(16)));
 
+// Four floats as doubles, written lane by lane: code inlined from a function
+// built for the baseline has its vector conversions split in halves before
+// it reaches a wider target's clone, while this form becomes one conversion
+// there.
+[[gnu::always_inline]] inline void widen(util::Lane4& out, const Float4& f) noexcept {
+  out = util::Lane4{f[0], f[1], f[2], f[3]};
+}
+
 std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
 
 std::size_t ring_size(std::size_t need) noexcept { return std::bit_ceil(std::max<std::size_t>(need, 1)); }
@@ -169,7 +177,8 @@ class CutPipe {
   // cut's.
   template <int moving>
   [[gnu::always_inline]] void step(const Float4& in, Float4& out) noexcept {
-    const Lane4 x = __builtin_convertvector(in, Lane4);
+    Lane4 x;
+    widen(x, in);
     const Lane4 y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
     if constexpr (moving == 0) {
       x2_ = x1_;
@@ -634,7 +643,8 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
         // is the truncation.
         const Lane4 x = reach4 + offset;
         const Int4 whole = __builtin_convertvector(x - 0.5, Int4);
-        const Lane4 e = __builtin_convertvector(whole, Lane4);
+        const Lane4 e{static_cast<double>(whole[0]), static_cast<double>(whole[1]), static_cast<double>(whole[2]),
+                      static_cast<double>(whole[3])};
         const Lane4 delta = x - e;
         const Lane4 eta = (1.0 - delta) / (1.0 + delta);
         // Ring indices of ages f - j and f + 1 - j, in the ring's own
@@ -702,7 +712,8 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     for (; j + 4 <= flat; j += 4) {
       Float4 f;
       std::memcpy(&f, from + j, sizeof f);
-      const Lane4 x = __builtin_convertvector(f, Lane4);
+      Lane4 x;
+      widen(x, f);
       store(&out[j], x);
     }
     for (; j < flat; ++j) out[j] = from[j];
@@ -743,8 +754,10 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
           Float4 of, tf;
           std::memcpy(&of, own + j, sizeof of);
           std::memcpy(&tf, other + j, sizeof tf);
-          const Lane4 o4 = __builtin_convertvector(of, Lane4);
-          const Lane4 t4 = __builtin_convertvector(tf, Lane4);
+          Lane4 o4;
+          widen(o4, of);
+          Lane4 t4;
+          widen(t4, tf);
           Lane4 s4;
           load(s4, &side[j]);
           store(&side[j], s4 + (0.7 * o4 + 0.3 * t4) * gain4 * level4);
@@ -891,7 +904,8 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
           for (; t + 4 <= n; t += 4) {
             Float4 zf;
             std::memcpy(&zf, z + t, sizeof zf);
-            const Lane4 zd = __builtin_convertvector(zf, Lane4);
+            Lane4 zd;
+            widen(zd, zf);
             Lane4 x4;
             load(x4, x + t);
             const Lane4 wd = x4 + g4 * zd;
