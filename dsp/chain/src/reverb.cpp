@@ -649,7 +649,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
         const Lane4 eta = (1.0 - delta) / (1.0 + delta);
         // Ring indices of ages f - j and f + 1 - j, in the ring's own
         // modular arithmetic.
-        const UInt4 at = (newest + static_cast<std::uint32_t>(j) - reinterpret_cast<const UInt4&>(whole)) & mask4;
+        const UInt4 at = (newest + static_cast<std::uint32_t>(j) - std::bit_cast<UInt4>(whole)) & mask4;
         const UInt4 older = (at - 1) & mask4;
         const Lane4 a{ring[0][at[0]], ring[1][at[1]], ring[2][at[2]], ring[3][at[3]]};
         const Lane4 b{ring[0][older[0]], ring[1][older[1]], ring[2][older[2]], ring[3][older[3]]};
@@ -768,7 +768,6 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     }
   }
 
-
   // The feedback mix and the late output, four frames at a time with one
   // frame in each lane, then frame by frame.
   alignas(32) std::array<std::array<double, most>, 8> mixed;  // by line, then frame
@@ -780,7 +779,8 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     std::size_t j = 0;
     for (; j + 4 <= c; j += 4) {
       Lane4 o[8];
-      // Lane h of even_out[j + i] becomes lane i of o[2 h].
+      // Lane m of even_out[j + i] (line 2m) becomes lane i of o[2m], and of
+      // odd_out[j + i], lane i of o[2m + 1].
       for (std::size_t h = 0; h < 2; ++h) {
         const auto& from = h == 0 ? even_out : odd_out;
         const Lane4 t0 = __builtin_shufflevector(from[j], from[j + 1], 0, 4, 2, 6);
@@ -829,27 +829,30 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     for (std::size_t j = 0; j < c; ++j) fold_mono(fold, follower_, mid_energy, side_energy, mids[j], sides[j]);
   }
   alignas(32) std::array<std::array<float, most>, 2> wet;
-  // A float is finite exactly where it less itself is zero.
-  Int4 bad{};
-  std::size_t j = 0;
-  const Lane4 width4 = zero + width;
-  for (; j + 4 <= c; j += 4) {
-    Lane4 m4, s4;
-    load(m4, &mids[j]);
-    load(s4, &sides[j]);
-    s4 *= width4;
-    const Float4 l4 = __builtin_convertvector(m4 + s4, Float4);
-    const Float4 r4 = __builtin_convertvector(m4 - s4, Float4);
-    std::memcpy(&wet[0][j], &l4, sizeof l4);
-    std::memcpy(&wet[1][j], &r4, sizeof r4);
-    bad |= ((l4 - l4) != 0.0f) | ((r4 - r4) != 0.0f);
-  }
-  bool finite = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
-  for (; j < c; ++j) {
-    const double s = sides[j] * width;
-    wet[0][j] = static_cast<float>(mids[j] + s);
-    wet[1][j] = static_cast<float>(mids[j] - s);
-    finite = finite && std::isfinite(wet[0][j]) && std::isfinite(wet[1][j]);
+  bool finite = true;
+  {
+    // A float is finite exactly where it less itself is zero.
+    Int4 bad{};
+    std::size_t j = 0;
+    const Lane4 width4 = zero + width;
+    for (; j + 4 <= c; j += 4) {
+      Lane4 m4, s4;
+      load(m4, &mids[j]);
+      load(s4, &sides[j]);
+      s4 *= width4;
+      const Float4 l4 = __builtin_convertvector(m4 + s4, Float4);
+      const Float4 r4 = __builtin_convertvector(m4 - s4, Float4);
+      std::memcpy(&wet[0][j], &l4, sizeof l4);
+      std::memcpy(&wet[1][j], &r4, sizeof r4);
+      bad |= ((l4 - l4) != 0.0f) | ((r4 - r4) != 0.0f);
+    }
+    finite = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
+    for (; j < c; ++j) {
+      const double s = sides[j] * width;
+      wet[0][j] = static_cast<float>(mids[j] + s);
+      wet[1][j] = static_cast<float>(mids[j] - s);
+      finite = finite && std::isfinite(wet[0][j]) && std::isfinite(wet[1][j]);
+    }
   }
   if (!finite) return false;
 

@@ -127,7 +127,8 @@ TEST(ChainReverbExact, MatchesTheFormerCodeBitForBit) {
   dry[10] = 20000.0;
   const std::vector<Case> cases{
       {"piano room", 48000.0, piano_room(), {{9000, 4, 5500.0}, {21000, 0, 0.8}, {21000, 1, 3.5}}, 48000},
-      {"no modulation", 44100.0, still, {{7000, 0, 0.9}, {15000, 2, 0.1}}, 30000},
+      // The low cut glides off at 22000: the high cut alone from there.
+      {"no modulation", 44100.0, still, {{7000, 0, 0.9}, {15000, 2, 0.1}, {22000, 9, 20.0}}, 30000},
       {"every stage", 96000.0, every, {{12000, 6, 0.0}, {30000, 6, 0.9}, {30000, 7, 0.3}}, 60000},
       {"tight", 8000.0, tight, {{3000, 0, 0.2}, {5000, 0, 0.0}}, 24000},
       {"no diffusion or early", 48000.0, dry, {{5000, 5, 0.6}, {5000, 8, 0.5}, {9000, 9, 300.0}}, 20000},
