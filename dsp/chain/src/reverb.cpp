@@ -32,8 +32,20 @@ constexpr auto signs = [] {
   return h;
 }();
 
+// The control periods one stage may span, and its frames.
+constexpr std::size_t most_periods = 4;
+constexpr std::size_t most_frames = 16 * most_periods;
+
 using Int4 = std::int32_t __attribute__((vector_size(16)));
 using Float4 = float __attribute__((vector_size(16)));
+
+// Four floats as doubles, written lane by lane: code inlined from a function
+// built for the baseline has its vector conversions split in halves before
+// it reaches a wider target's clone, while this form becomes one conversion
+// there.
+[[gnu::always_inline]] inline void widen(util::Lane4& out, const Float4& f) noexcept {
+  out = util::Lane4{f[0], f[1], f[2], f[3]};
+}
 
 std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
 
@@ -69,6 +81,132 @@ void fold_mono(std::span<biquad::Biquad, 8> f, double follower, double& mid_ener
   m = mid_low + mid_high;
   s = side_high;
 }
+
+// The Hadamard rows of one frame, or of four frames side by side, each summed
+// in column order from zero as the frame path sums it; rows m and m + 4 share
+// their first four terms. A product with a sign is the term or its negation,
+// and adding a negation is subtracting.
+template <class V>
+[[gnu::always_inline]] inline void mix_rows(const V (&o)[8], V (&row)[8]) noexcept {
+  for (std::size_t m = 0; m < 4; ++m) {
+    V head = V{} + o[0];
+    for (std::size_t k = 1; k < 4; ++k) head = signs[k][m] > 0.0 ? head + o[k] : head - o[k];
+    V low = head;
+    V high = head;
+    for (std::size_t k = 4; k < 8; ++k) {
+      if (signs[k][m] > 0.0) {
+        low = low + o[k];
+        high = high - o[k];
+      } else {
+        low = low - o[k];
+        high = high + o[k];
+      }
+    }
+    row[m] = low;
+    row[m + 4] = high;
+  }
+}
+
+// The late output's two sums of the eight lines, in line order.
+template <class V>
+[[gnu::always_inline]] inline void late_sums(const V (&o)[8], V& all, V& alternate) noexcept {
+  all = o[0] + o[1] + o[2] + o[3] + o[4] + o[5] + o[6] + o[7];
+  alternate = o[0] - o[1] + o[2] - o[3] + o[4] - o[5] + o[6] - o[7];
+}
+
+// Both input cuts on both sides, the low cut's output feeding the high cut
+// as through() feeds it: one vector holds the low cut of frame n on each
+// side and the high cut of frame n - lag, so that each value sees the same
+// operations while the high cut waits on nothing recent (eight frames cover
+// the wait of a value rounded, stored and read back). Step n takes frame n's
+// input and gives frame n - lag's output; the first lag steps run the low
+// cut only, the last lag the high cut only.
+class CutPipe {
+ public:
+  static constexpr std::size_t lag = 8;
+
+  CutPipe(const std::array<biquad::Biquad, 4>& cut, const float* left, const float* right, float* out_left,
+          float* out_right) noexcept
+      : left_(left), right_(right), out_left_(out_left), out_right_(out_right) {
+    // Lanes: low cut left, low cut right, high cut left, high cut right.
+    for (std::size_t m = 0; m < 4; ++m) {
+      const biquad::Biquad& f = cut[m];
+      b0_[m] = f.coefficients.b0;
+      b1_[m] = f.coefficients.b1;
+      b2_[m] = f.coefficients.b2;
+      a1_[m] = f.coefficients.a1;
+      a2_[m] = f.coefficients.a2;
+      x1_[m] = f.x1;
+      x2_[m] = f.x2;
+      y1_[m] = f.y1;
+      y2_[m] = f.y2;
+    }
+  }
+
+  [[gnu::always_inline]] void low_only(std::size_t n) noexcept {
+    Float4 out;
+    step<1>(Float4{left_[n], right_[n], 0.0f, 0.0f}, out);
+    low_[n] = {out[0], out[1]};
+  }
+  [[gnu::always_inline]] void both(std::size_t n) noexcept {
+    Float4 out;
+    step<0>(Float4{left_[n], right_[n], low_[n - lag][0], low_[n - lag][1]}, out);
+    low_[n] = {out[0], out[1]};
+    out_left_[n - lag] = out[2];
+    out_right_[n - lag] = out[3];
+  }
+  [[gnu::always_inline]] void high_only(std::size_t n) noexcept {
+    Float4 out;
+    step<2>(Float4{0.0f, 0.0f, low_[n - lag][0], low_[n - lag][1]}, out);
+    out_left_[n - lag] = out[2];
+    out_right_[n - lag] = out[3];
+  }
+  void keep(std::array<biquad::Biquad, 4>& cut) const noexcept {
+    for (std::size_t m = 0; m < 4; ++m) {
+      biquad::Biquad& f = cut[m];
+      f.x1 = x1_[m];
+      f.x2 = x2_[m];
+      f.y1 = y1_[m];
+      f.y2 = y2_[m];
+    }
+  }
+
+ private:
+  using Lane4 = util::Lane4;
+  // moving 0: every lane moves on; 1: only the low cut's; 2: only the high
+  // cut's.
+  template <int moving>
+  [[gnu::always_inline]] void step(const Float4& in, Float4& out) noexcept {
+    Lane4 x;
+    widen(x, in);
+    const Lane4 y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
+    if constexpr (moving == 0) {
+      x2_ = x1_;
+      x1_ = x;
+      y2_ = y1_;
+      y1_ = y;
+    } else if constexpr (moving == 1) {
+      x2_ = __builtin_shufflevector(x1_, x2_, 0, 1, 6, 7);
+      x1_ = __builtin_shufflevector(x, x1_, 0, 1, 6, 7);
+      y2_ = __builtin_shufflevector(y1_, y2_, 0, 1, 6, 7);
+      y1_ = __builtin_shufflevector(y, y1_, 0, 1, 6, 7);
+    } else {
+      x2_ = __builtin_shufflevector(x2_, x1_, 0, 1, 6, 7);
+      x1_ = __builtin_shufflevector(x1_, x, 0, 1, 6, 7);
+      y2_ = __builtin_shufflevector(y2_, y1_, 0, 1, 6, 7);
+      y1_ = __builtin_shufflevector(y1_, y, 0, 1, 6, 7);
+    }
+    out = __builtin_convertvector(y, Float4);
+  }
+
+  const float* left_;
+  const float* right_;
+  float* out_left_;
+  float* out_right_;
+  Lane4 b0_, b1_, b2_, a1_, a2_, x1_, x2_, y1_, y2_;
+  // The low cut's outputs, rounded, left and right.
+  alignas(16) std::array<std::array<float, 2>, most_frames + lag> low_;
+};
 
 }  // namespace
 
@@ -267,8 +405,6 @@ void Reverb::tick() noexcept {
 void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
 
 namespace {
-// The control periods one stage may span.
-constexpr std::size_t most_periods = 4;
 // Chosen once at load: the block path's lanes and state overflow AVX2's
 // sixteen vector registers, AVX-512 has thirty-two for the same arithmetic.
 const bool wide_blocks = vorn_base::cpu_has_avx512f();
@@ -355,7 +491,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
 // state is as it was and the frames must run one by one, to stop where the
 // frame path stops. Returns whether the frames were done.
 [[gnu::always_inline]] inline bool Reverb::staged(float* left, float* right, std::size_t frames) noexcept {
-  constexpr std::size_t most = 16 * most_periods;
+  constexpr std::size_t most = most_frames;
   const std::size_t c = frames;
   VORN_INVARIANT(c <= most, "a reverb stage runs at most a few control periods");
   // The control steps these frames cross, at frames countdown_, countdown_ +
@@ -371,84 +507,33 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   alignas(32) std::array<std::array<double, most>, 2> early{};
 
   // Input cuts, on copies of the filters so that their memories stay in
-  // registers (and stay put should the frames run again one by one).
+  // registers (and stay put should the frames run again one by one). With
+  // both cuts on, they run beside the network's recursion below, which needs
+  // none of their outputs: two chains bound by latency, side by side.
   std::array<biquad::Biquad, 4> cut{filters_[0], filters_[1], filters_[2], filters_[3]};
-  for (std::size_t j = 0; j < c; ++j) {
-    float s0 = left[j];
-    float s1 = right[j];
-    if (active_.low_cut) {
-      s0 = through(cut[0], s0);
-      s1 = through(cut[1], s1);
-    }
-    if (active_.high_cut) {
-      s0 = through(cut[2], s0);
-      s1 = through(cut[3], s1);
-    }
-    cut_in[0][j] = s0;
-    cut_in[1][j] = s1;
-  }
-  // The predelay as after() reads it once frame j is written: ages up to j
-  // are these frames' own inputs, older ones are in the ring as it stands.
-  auto tap = [&](std::size_t ch, std::size_t age, std::array<double, most>& out) {
-    const util::DelayLine& l = predelay_[ch];
-    const std::size_t a = std::min(age, l.len() - 1);
-    const std::size_t split = std::min(a, c);
-    for (std::size_t j = 0; j < split; ++j) out[j] = l.at_age(a - j - 1);
-    for (std::size_t j = split; j < c; ++j) out[j] = cut_in[ch][j - a];
-  };
-  tap(0, current_.predelay, p[0]);
-  tap(1, current_.predelay, p[1]);
-
-  if (active_.early) {
-    const double early_level = v(Early);
-    // Each tap read where it is summed: a run of the ring, then this
-    // period's inputs.
-    auto at = [&](std::size_t ch, std::size_t age, std::size_t j) -> double {
-      const util::DelayLine& l = predelay_[ch];
-      const std::size_t a = std::min(age, l.len() - 1);
-      return j < a ? l.at_age(a - j - 1) : cut_in[ch][j - a];
-    };
-    // Where both taps reach past these frames and neither run wraps, each
-    // is a run of its ring read in place, four frames to a vector.
-    auto run = [&](std::size_t ch, std::size_t age) -> const float* {
-      const util::DelayLine& l = predelay_[ch];
-      const std::size_t a = std::min(age, l.len() - 1);
-      const std::size_t start = (l.position() - a) & l.mask();
-      return a >= c && start + c <= l.len() ? l.data() + start : nullptr;
-    };
-    const Lane4 level4 = zero + early_level;
-    for (std::size_t k = 0; k < 8; ++k) {
-      const std::size_t ch = k % 2;
-      const std::size_t age = current_.taps[k];
-      auto& side = early[ch];
-      const float* own = run(ch, age);
-      const float* other = run(1 - ch, age + offset_);
-      std::size_t j = 0;
-      if (own != nullptr && other != nullptr) {
-        const Lane4 gain4 = zero + tap_gain[k];
-        for (; j + 4 <= c; j += 4) {
-          Float4 of, tf;
-          std::memcpy(&of, own + j, sizeof of);
-          std::memcpy(&tf, other + j, sizeof tf);
-          const Lane4 o4 = __builtin_convertvector(of, Lane4);
-          const Lane4 t4 = __builtin_convertvector(tf, Lane4);
-          Lane4 s4;
-          load(s4, &side[j]);
-          store(&side[j], s4 + (0.7 * o4 + 0.3 * t4) * gain4 * level4);
-        }
+  const bool both_cuts = active_.low_cut && active_.high_cut;
+  if (!both_cuts) {
+    for (std::size_t j = 0; j < c; ++j) {
+      float s0 = left[j];
+      float s1 = right[j];
+      if (active_.low_cut) {
+        s0 = through(cut[0], s0);
+        s1 = through(cut[1], s1);
       }
-      for (; j < c; ++j)
-        side[j] += (0.7 * at(ch, age, j) + 0.3 * at(1 - ch, age + offset_, j)) * tap_gain[k] * early_level;
+      if (active_.high_cut) {
+        s0 = through(cut[2], s0);
+        s1 = through(cut[3], s1);
+      }
+      cut_in[0][j] = s0;
+      cut_in[1][j] = s1;
     }
   }
-
   // The network's reads and filters frame by frame, from what was written
   // before these frames. The modulation's phases and sines, the read states
   // and the filters' memories stay in lanes: one vector holds the fixed
   // lines 0, 2, 4, 6, the other the modulated 1, 3, 5, 7.
   alignas(32) std::array<Lane4, most> even_out;
   alignas(32) std::array<Lane4, most> odd_out;
-  alignas(32) std::array<std::array<double, 8>, most> mixed;
   const double depth = v(Modulation) * 0.6 / 1000.0 * rate_;
   // The ages before() reads at, even lines and odd.
   std::array<std::size_t, 4> fixed{};
@@ -518,16 +603,26 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     y1 = y;
     x = y;
   };
-  // Column k of the mix over rows 0-3; rows 4-7 share it for k < 4 and
-  // negate it beyond, so the first four terms' sum serves both halves.
-  std::array<Lane4, 8> column{};
-  for (std::size_t k = 0; k < 8; ++k)
-    for (std::size_t m = 0; m < 4; ++m) column[k][m] = signs[k][m];
   const bool modulated = active_.modulation;
-  const Lane4 depth4 = zero + depth;
-  for (std::size_t j = 0; j < c; ++j) {
-    Lane4 y;
-    if (modulated) {
+  // The modulated reads first, frame by frame: they need no state, so their
+  // gathers and division run apart from the recursion below. Each keeps
+  // b + eta a and eta, and which lanes sit still (offset not above zero).
+  alignas(32) std::array<Lane4, most> lead;
+  alignas(32) std::array<Lane4, most> etas;
+  std::array<std::uint8_t, most> still{};
+  if (modulated) {
+    using UInt4 = std::uint32_t __attribute__((vector_size(16)));
+    const Lane4 depth4 = zero + depth;
+    std::array<const float*, 4> ring{};
+    UInt4 mask4{}, newest{};
+    for (std::size_t m = 0; m < 4; ++m) {
+      const util::DelayLine& l = lines_[2 * m + 1];
+      ring[m] = l.data();
+      mask4[m] = static_cast<std::uint32_t>(l.mask());
+      newest[m] = static_cast<std::uint32_t>(l.position() - 1);
+    }
+    std::size_t j = 0;
+    while (j < c) {
       if (j == anchor_at) {
         alignas(32) std::array<double, 4> ph, sn, cs;
         store(ph.data(), phase);
@@ -536,32 +631,44 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
         load(cosine, cs.data());
         anchor_at += 16;
       }
-      const Lane4 offset = (1.0 + sine) * depth4;
-      phase += phase_step;
-      phase = phase >= 1.0 ? phase - 1.0 : phase;
-      const Lane4 s = sine;
-      sine = s * turn_c + cosine * turn_s;
-      cosine = cosine * turn_c - s * turn_s;
-      // The read point sits past half a sample beyond the line, so floor is
-      // the truncation.
-      const Lane4 x = reach4 + offset;
-      const Int4 whole = __builtin_convertvector(x - 0.5, Int4);
-      const Lane4 e = __builtin_convertvector(whole, Lane4);
-      const Lane4 delta = x - e;
-      const Lane4 eta = (1.0 - delta) / (1.0 + delta);
-      Lane4 a, b;
-      for (std::size_t m = 0; m < 4; ++m) {
-        const util::DelayLine& l = lines_[2 * m + 1];
-        const auto f = static_cast<std::size_t>(static_cast<std::uint32_t>(whole[m]));
-        a[m] = l.at_age(f - j);
-        b[m] = l.at_age(f + 1 - j);
+      // No call within a run between anchors.
+      for (const std::size_t end = std::min(c, anchor_at); j < end; ++j) {
+        const Lane4 offset = (1.0 + sine) * depth4;
+        phase += phase_step;
+        phase = phase >= 1.0 ? phase - 1.0 : phase;
+        const Lane4 s = sine;
+        sine = s * turn_c + cosine * turn_s;
+        cosine = cosine * turn_c - s * turn_s;
+        // The read point sits past half a sample beyond the line, so floor
+        // is the truncation.
+        const Lane4 x = reach4 + offset;
+        const Int4 whole = __builtin_convertvector(x - 0.5, Int4);
+        const Lane4 e{static_cast<double>(whole[0]), static_cast<double>(whole[1]), static_cast<double>(whole[2]),
+                      static_cast<double>(whole[3])};
+        const Lane4 delta = x - e;
+        const Lane4 eta = (1.0 - delta) / (1.0 + delta);
+        // Ring indices of ages f - j and f + 1 - j, in the ring's own
+        // modular arithmetic.
+        const UInt4 at = (newest + static_cast<std::uint32_t>(j) - std::bit_cast<UInt4>(whole)) & mask4;
+        const UInt4 older = (at - 1) & mask4;
+        const Lane4 a{ring[0][at[0]], ring[1][at[1]], ring[2][at[2]], ring[3][at[3]]};
+        const Lane4 b{ring[0][older[0]], ring[1][older[1]], ring[2][older[2]], ring[3][older[3]]};
+        lead[j] = b + eta * a;
+        etas[j] = eta;
+        const auto rest = offset <= 0.0;
+        if (rest[0] | rest[1] | rest[2] | rest[3]) [[unlikely]]
+          still[j] = static_cast<std::uint8_t>((rest[0] & 1) | (rest[1] & 2) | (rest[2] & 4) | (rest[3] & 8));
       }
-      y = b + eta * a - eta * state;
+    }
+  }
+  auto network = [&](std::size_t j) __attribute__((always_inline)) {
+    Lane4 y;
+    if (modulated) {
+      y = lead[j] - etas[j] * state;
       y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
-      const auto still = offset <= 0.0;
-      if (still[0] | still[1] | still[2] | still[3]) [[unlikely]]
+      if (still[j] != 0) [[unlikely]]
         for (std::size_t m = 0; m < 4; ++m)
-          if (offset[m] <= 0.0) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
+          if ((still[j] >> m) & 1) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
     } else {
       for (std::size_t m = 0; m < 4; ++m) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
     }
@@ -570,39 +677,149 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     for (std::size_t h = 0; h < 2; ++h) section(d_b0[h], d_b1[h], d_a1[h], d_x1[h], d_y1[h], o[h]);
     if (active_.bass)
       for (std::size_t h = 0; h < 2; ++h) section(b_b0[h], b_b1[h], b_a1[h], b_x1[h], b_y1[h], o[h]);
-    Lane4 head = zero;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const double x = o[k % 2][k / 2];
-      head += column[k] * Lane4{x, x, x, x};
-    }
-    Lane4 sum_lo = head;
-    Lane4 sum_hi = head;
-    for (std::size_t k = 4; k < 8; ++k) {
-      const double x = o[k % 2][k / 2];
-      const Lane4 t = column[k] * Lane4{x, x, x, x};
-      sum_lo += t;
-      sum_hi -= t;
-    }
-    store(&mixed[j][0], sum_lo);
-    store(&mixed[j][4], sum_hi);
     even_out[j] = o[0];
     odd_out[j] = o[1];
+  };
+  if (both_cuts) {
+    CutPipe pipe(cut, left, right, cut_in[0].data(), cut_in[1].data());
+    constexpr std::size_t lag = CutPipe::lag;
+    for (std::size_t j = 0; j < std::min(c, lag); ++j) {
+      network(j);
+      pipe.low_only(j);
+    }
+    for (std::size_t j = lag; j < c; ++j) {
+      network(j);
+      pipe.both(j);
+    }
+    for (std::size_t n = std::max(c, lag); n < c + lag; ++n) pipe.high_only(n);
+    pipe.keep(cut);
+  } else {
+    for (std::size_t j = 0; j < c; ++j) network(j);
   }
 
-  // Late output and the mid/side stage.
+  // The predelay as after() reads it once frame j is written: ages up to j
+  // are these frames' own inputs, older ones are in the ring as it stands.
+  auto tap = [&](std::size_t ch, std::size_t age, std::array<double, most>& out) __attribute__((always_inline)) {
+    const util::DelayLine& l = predelay_[ch];
+    const std::size_t a = std::min(age, l.len() - 1);
+    const std::size_t split = std::min(a, c);
+    // Ages a - 1 down to a - split: a run of the ring, read in place up to
+    // where it wraps.
+    const std::size_t start = (l.position() - a) & l.mask();
+    const std::size_t flat = std::min(split, l.len() - start);
+    const float* from = l.data() + start;
+    std::size_t j = 0;
+    for (; j + 4 <= flat; j += 4) {
+      Float4 f;
+      std::memcpy(&f, from + j, sizeof f);
+      Lane4 x;
+      widen(x, f);
+      store(&out[j], x);
+    }
+    for (; j < flat; ++j) out[j] = from[j];
+    for (; j < split; ++j) out[j] = l.at_age(a - j - 1);
+    for (std::size_t j = split; j < c; ++j) out[j] = cut_in[ch][j - a];
+  };
+  tap(0, current_.predelay, p[0]);
+  tap(1, current_.predelay, p[1]);
+
+  if (active_.early) {
+    const double early_level = v(Early);
+    // Each tap read where it is summed: a run of the ring, then this
+    // period's inputs.
+    auto at = [&](std::size_t ch, std::size_t age, std::size_t j) -> double {
+      const util::DelayLine& l = predelay_[ch];
+      const std::size_t a = std::min(age, l.len() - 1);
+      return j < a ? l.at_age(a - j - 1) : cut_in[ch][j - a];
+    };
+    // Where both taps reach past these frames and neither run wraps, each
+    // is a run of its ring read in place, four frames to a vector.
+    auto run = [&](std::size_t ch, std::size_t age) -> const float* {
+      const util::DelayLine& l = predelay_[ch];
+      const std::size_t a = std::min(age, l.len() - 1);
+      const std::size_t start = (l.position() - a) & l.mask();
+      return a >= c && start + c <= l.len() ? l.data() + start : nullptr;
+    };
+    const Lane4 level4 = zero + early_level;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::size_t ch = k % 2;
+      const std::size_t age = current_.taps[k];
+      auto& side = early[ch];
+      const float* own = run(ch, age);
+      const float* other = run(1 - ch, age + offset_);
+      std::size_t j = 0;
+      if (own != nullptr && other != nullptr) {
+        const Lane4 gain4 = zero + tap_gain[k];
+        for (; j + 4 <= c; j += 4) {
+          Float4 of, tf;
+          std::memcpy(&of, own + j, sizeof of);
+          std::memcpy(&tf, other + j, sizeof tf);
+          Lane4 o4;
+          widen(o4, of);
+          Lane4 t4;
+          widen(t4, tf);
+          Lane4 s4;
+          load(s4, &side[j]);
+          store(&side[j], s4 + (0.7 * o4 + 0.3 * t4) * gain4 * level4);
+        }
+      }
+      for (; j < c; ++j)
+        side[j] += (0.7 * at(ch, age, j) + 0.3 * at(1 - ch, age + offset_, j)) * tap_gain[k] * early_level;
+    }
+  }
+
+  // The feedback mix and the late output, four frames at a time with one
+  // frame in each lane, then frame by frame.
+  alignas(32) std::array<std::array<double, most>, 8> mixed;  // by line, then frame
   const double k = late_gain_ / 2.8284271247461903;
   const double width = v(Width);
   alignas(32) std::array<double, most> mids;
   alignas(32) std::array<double, most> sides;
-  for (std::size_t j = 0; j < c; ++j) {
-    const Lane4& e = even_out[j];
-    const Lane4& u = odd_out[j];
-    const double all = e[0] + u[0] + e[1] + u[1] + e[2] + u[2] + e[3] + u[3];
-    const double alternate = e[0] - u[0] + e[1] - u[1] + e[2] - u[2] + e[3] - u[3];
-    const double l = early[0][j] + k * all;
-    const double r = early[1][j] + k * alternate;
-    mids[j] = (l + r) / 2.0;
-    sides[j] = (l - r) / 2.0;
+  {
+    std::size_t j = 0;
+    for (; j + 4 <= c; j += 4) {
+      Lane4 o[8];
+      // Lane m of even_out[j + i] (line 2m) becomes lane i of o[2m], and of
+      // odd_out[j + i], lane i of o[2m + 1].
+      for (std::size_t h = 0; h < 2; ++h) {
+        const auto& from = h == 0 ? even_out : odd_out;
+        const Lane4 t0 = __builtin_shufflevector(from[j], from[j + 1], 0, 4, 2, 6);
+        const Lane4 t1 = __builtin_shufflevector(from[j], from[j + 1], 1, 5, 3, 7);
+        const Lane4 t2 = __builtin_shufflevector(from[j + 2], from[j + 3], 0, 4, 2, 6);
+        const Lane4 t3 = __builtin_shufflevector(from[j + 2], from[j + 3], 1, 5, 3, 7);
+        o[h] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        o[2 + h] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        o[4 + h] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        o[6 + h] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+      }
+      Lane4 row[8];
+      mix_rows(o, row);
+      for (std::size_t m = 0; m < 8; ++m) store(&mixed[m][j], row[m]);
+      Lane4 all, alternate, e0, e1;
+      late_sums(o, all, alternate);
+      load(e0, &early[0][j]);
+      load(e1, &early[1][j]);
+      const Lane4 l = e0 + k * all;
+      const Lane4 r = e1 + k * alternate;
+      store(&mids[j], (l + r) / 2.0);
+      store(&sides[j], (l - r) / 2.0);
+    }
+    for (; j < c; ++j) {
+      double o[8];
+      for (std::size_t m = 0; m < 4; ++m) {
+        o[2 * m] = even_out[j][m];
+        o[2 * m + 1] = odd_out[j][m];
+      }
+      double row[8];
+      mix_rows(o, row);
+      for (std::size_t m = 0; m < 8; ++m) mixed[m][j] = row[m];
+      double all, alternate;
+      late_sums(o, all, alternate);
+      const double l = early[0][j] + k * all;
+      const double r = early[1][j] + k * alternate;
+      mids[j] = (l + r) / 2.0;
+      sides[j] = (l - r) / 2.0;
+    }
   }
   std::array<biquad::Biquad, 8> fold{};
   double mid_energy = mid_energy_;
@@ -613,11 +830,29 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   }
   alignas(32) std::array<std::array<float, most>, 2> wet;
   bool finite = true;
-  for (std::size_t j = 0; j < c; ++j) {
-    const double s = sides[j] * width;
-    wet[0][j] = static_cast<float>(mids[j] + s);
-    wet[1][j] = static_cast<float>(mids[j] - s);
-    finite &= std::isfinite(wet[0][j]) && std::isfinite(wet[1][j]);
+  {
+    // A float is finite exactly where it less itself is zero.
+    Int4 bad{};
+    std::size_t j = 0;
+    const Lane4 width4 = zero + width;
+    for (; j + 4 <= c; j += 4) {
+      Lane4 m4, s4;
+      load(m4, &mids[j]);
+      load(s4, &sides[j]);
+      s4 *= width4;
+      const Float4 l4 = __builtin_convertvector(m4 + s4, Float4);
+      const Float4 r4 = __builtin_convertvector(m4 - s4, Float4);
+      std::memcpy(&wet[0][j], &l4, sizeof l4);
+      std::memcpy(&wet[1][j], &r4, sizeof r4);
+      bad |= ((l4 - l4) != 0.0f) | ((r4 - r4) != 0.0f);
+    }
+    finite = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
+    for (; j < c; ++j) {
+      const double s = sides[j] * width;
+      wet[0][j] = static_cast<float>(mids[j] + s);
+      wet[1][j] = static_cast<float>(mids[j] - s);
+      finite = finite && std::isfinite(wet[0][j]) && std::isfinite(wet[1][j]);
+    }
   }
   if (!finite) return false;
 
@@ -656,29 +891,34 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
           d[ch][j] = z - g * w;
           return static_cast<float>(std::abs(w) < 1e-30 ? 0.0 : w);
         };
-        if (std::max(from, a.position) + c <= a.ring.size()) {
-          // Neither run wraps, and the delay of at least c frames keeps the
-          // read run clear of the written one.
-          const float* z = a.ring.data() + from;
-          float* w = a.ring.data() + a.position;
-          const Lane4 g4 = zero + g;
-          const Lane4 tiny = zero + 1e-30;
-          std::size_t j = 0;
-          for (; j + 4 <= c; j += 4) {
+        // Each run that neither the read nor the write wraps within is done
+        // in place, four frames to a vector; the delay of at least c frames
+        // keeps the read run clear of the written one.
+        const Lane4 g4 = zero + g;
+        const Lane4 tiny = zero + 1e-30;
+        for (std::size_t start = 0; start < c;) {
+          const std::size_t r = (from + start) & a.mask;
+          const std::size_t o = (a.position + start) & a.mask;
+          const std::size_t n = std::min({c - start, a.ring.size() - r, a.ring.size() - o});
+          const float* z = a.ring.data() + r;
+          float* w = a.ring.data() + o;
+          double* x = &d[ch][start];
+          std::size_t t = 0;
+          for (; t + 4 <= n; t += 4) {
             Float4 zf;
-            std::memcpy(&zf, z + j, sizeof zf);
-            const Lane4 zd = __builtin_convertvector(zf, Lane4);
-            Lane4 x;
-            load(x, &d[ch][j]);
-            const Lane4 wd = x + g4 * zd;
-            store(&d[ch][j], zd - g4 * wd);
+            std::memcpy(&zf, z + t, sizeof zf);
+            Lane4 zd;
+            widen(zd, zf);
+            Lane4 x4;
+            load(x4, x + t);
+            const Lane4 wd = x4 + g4 * zd;
+            store(x + t, zd - g4 * wd);
             const Lane4 kept = (wd < tiny && wd > -tiny) ? zero : wd;
             const Float4 wf = __builtin_convertvector(kept, Float4);
-            std::memcpy(w + j, &wf, sizeof wf);
+            std::memcpy(w + t, &wf, sizeof wf);
           }
-          for (; j < c; ++j) w[j] = step(z[j], j);
-        } else {
-          for (std::size_t j = 0; j < c; ++j) a.ring[(a.position + j) & a.mask] = step(a.ring[(from + j) & a.mask], j);
+          for (; t < n; ++t) w[t] = step(z[t], start + t);
+          start += n;
         }
         a.position = (a.position + c) & a.mask;
       }
@@ -691,7 +931,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
   for (std::size_t m = 0; m < 8; ++m) {
     const auto& side = d[m % 2];
     lines_[m].write(c, [&](std::size_t j) {
-      return static_cast<float>(0.35355339059327373 * mixed[j][m] + feed_sign[m] * side[j] / 2);
+      return static_cast<float>(0.35355339059327373 * mixed[m][j] + feed_sign[m] * side[j] / 2);
     });
   }
   for (std::size_t j = 0; j < c; ++j) {

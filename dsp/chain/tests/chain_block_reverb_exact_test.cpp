@@ -3,6 +3,7 @@
 // block path alike.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -57,11 +58,21 @@ Frames input(std::size_t n, double rate) {
   return in;
 }
 
+// The modulation's phases and sines bit for bit: doubles that reach the
+// output only through rounding to floats, so a fault there could hide.
+template <typename R>
+void trail(const R& r, std::vector<std::uint64_t>& out) {
+  for (const double x : r.phases()) out.push_back(std::bit_cast<std::uint64_t>(x));
+  for (const double x : r.sines()) out.push_back(std::bit_cast<std::uint64_t>(x));
+}
+
 // One render in blocks of `size` (0: frame by frame), settings applied at
 // their frames, and a reset after the frame that is not finite where the
-// block stops, as the chain does.
+// block stops, as the chain does. `rested` samples rest every 4096 frames,
+// `state` the modulation after the first block past every 1024.
 template <typename R>
-Frames render_case(const Case& c, const Frames& in, std::size_t size, std::vector<int>& rested) {
+Frames render_case(const Case& c, const Frames& in, std::size_t size, std::vector<int>& rested,
+                   std::vector<std::uint64_t>& state) {
   R r(c.values, 5, c.rate);
   std::vector<float> left(in.size()), right(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -73,6 +84,7 @@ Frames render_case(const Case& c, const Frames& in, std::size_t size, std::vecto
     for (; next < c.changes.size() && c.changes[next].frame <= upto; ++next) r.set(c.changes[next].param, c.changes[next].value);
   };
   std::size_t i = 0;
+  std::size_t sampled = 0;
   while (i < in.size()) {
     settle(i);
     if (size == 0) {
@@ -86,6 +98,10 @@ Frames render_case(const Case& c, const Frames& in, std::size_t size, std::vecto
       if (!(std::isfinite(left[i - 1]) && std::isfinite(right[i - 1]))) r.reset();
     }
     if (i % 4096 == 0) rested.push_back(r.rests() ? 1 : 0);
+    if (i >= sampled) {
+      trail(r, state);
+      sampled += 1024;
+    }
   }
   Frames out(in.size());
   for (std::size_t k = 0; k < in.size(); ++k) out[k] = {left[k], right[k]};
@@ -111,7 +127,8 @@ TEST(ChainReverbExact, MatchesTheFormerCodeBitForBit) {
   dry[10] = 20000.0;
   const std::vector<Case> cases{
       {"piano room", 48000.0, piano_room(), {{9000, 4, 5500.0}, {21000, 0, 0.8}, {21000, 1, 3.5}}, 48000},
-      {"no modulation", 44100.0, still, {{7000, 0, 0.9}, {15000, 2, 0.1}}, 30000},
+      // The low cut glides off at 22000: the high cut alone from there.
+      {"no modulation", 44100.0, still, {{7000, 0, 0.9}, {15000, 2, 0.1}, {22000, 9, 20.0}}, 30000},
       {"every stage", 96000.0, every, {{12000, 6, 0.0}, {30000, 6, 0.9}, {30000, 7, 0.3}}, 60000},
       {"tight", 8000.0, tight, {{3000, 0, 0.2}, {5000, 0, 0.0}}, 24000},
       {"no diffusion or early", 48000.0, dry, {{5000, 5, 0.6}, {5000, 8, 0.5}, {9000, 9, 300.0}}, 20000},
@@ -120,10 +137,12 @@ TEST(ChainReverbExact, MatchesTheFormerCodeBitForBit) {
     const Frames in = input(c.frames, c.rate);
     for (const std::size_t size : {0u, 1u, 16u, 77u, 128u, 256u}) {
       std::vector<int> rested_now, rested_before;
-      const Frames got = render_case<Reverb>(c, in, size, rested_now);
-      const Frames expected = render_case<Reference>(c, in, size, rested_before);
+      std::vector<std::uint64_t> state_now, state_before;
+      const Frames got = render_case<Reverb>(c, in, size, rested_now, state_now);
+      const Frames expected = render_case<Reference>(c, in, size, rested_before, state_before);
       EXPECT_EQ(first_difference(expected, got), std::nullopt) << c.name << ", block " << size;
       EXPECT_EQ(rested_now, rested_before) << c.name << ", block " << size;
+      EXPECT_EQ(state_now, state_before) << c.name << ", block " << size;
     }
   }
 }
