@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 #include "base/src/lanes.h"
 #include "base/src/saturate.h"
@@ -349,6 +350,209 @@ VORN_KNOCK_CLONES void turn_knock_modes(bool stereo, bool forced, std::size_t mo
   }
 }
 
+// Sixteen lanes: a group's left terms beside its right ones, so that one
+// register holds a frame's row of both channels.
+using Sixteen = float __attribute__((vector_size(64)));
+
+// transpose8 on both halves at once: lane k of c[j]'s half is lane j of
+// r[k]'s same half.
+[[gnu::always_inline]] inline void transpose8_halves(const Sixteen (&r)[8], Sixteen (&c)[8]) noexcept {
+  const Sixteen u0 = __builtin_shufflevector(r[0], r[1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+  const Sixteen u1 = __builtin_shufflevector(r[0], r[1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+  const Sixteen u2 = __builtin_shufflevector(r[2], r[3], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+  const Sixteen u3 = __builtin_shufflevector(r[2], r[3], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+  const Sixteen u4 = __builtin_shufflevector(r[4], r[5], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+  const Sixteen u5 = __builtin_shufflevector(r[4], r[5], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+  const Sixteen u6 = __builtin_shufflevector(r[6], r[7], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+  const Sixteen u7 = __builtin_shufflevector(r[6], r[7], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+  const Sixteen v0 = __builtin_shufflevector(u0, u2, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+  const Sixteen v1 = __builtin_shufflevector(u0, u2, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  const Sixteen v2 = __builtin_shufflevector(u1, u3, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+  const Sixteen v3 = __builtin_shufflevector(u1, u3, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  const Sixteen v4 = __builtin_shufflevector(u4, u6, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+  const Sixteen v5 = __builtin_shufflevector(u4, u6, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  const Sixteen v6 = __builtin_shufflevector(u5, u7, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+  const Sixteen v7 = __builtin_shufflevector(u5, u7, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  c[0] = __builtin_shufflevector(v0, v4, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  c[1] = __builtin_shufflevector(v1, v5, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  c[2] = __builtin_shufflevector(v2, v6, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  c[3] = __builtin_shufflevector(v3, v7, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  c[4] = __builtin_shufflevector(v0, v4, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  c[5] = __builtin_shufflevector(v1, v5, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  c[6] = __builtin_shufflevector(v2, v6, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  c[7] = __builtin_shufflevector(v3, v7, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+}
+
+// Out parameters rather than returns: a 64-byte vector returned changes the
+// ABI between the clones.
+[[gnu::always_inline]] inline void join(const Eight& lo, const Eight& hi, Sixteen& v) noexcept {
+  v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// Halves joined and parted by shuffles: written or read through memory in
+// halves, the whole register would wait on a store it cannot forward.
+[[gnu::always_inline]] inline void side_by_side(const float* lo, const float* hi, Sixteen& v) noexcept {
+  Eight a, b;
+  std::memcpy(&a, lo, sizeof a);
+  std::memcpy(&b, hi, sizeof b);
+  join(a, b, v);
+}
+
+[[gnu::always_inline]] inline void store_halves(const Sixteen& v, float* lo, float* hi) noexcept {
+  const Eight a = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+  const Eight b = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+  std::memcpy(lo, &a, sizeof a);
+  std::memcpy(hi, &b, sizeof b);
+}
+
+// One group of eight modes turned over eight frames from `h`, each frame's
+// terms (`Row` of the state before its turn) kept in `t`.
+struct ModeGroup {
+  Eight zr, zi, pr, pi, g;
+  void load(const ModeLanes& a, std::size_t m) noexcept {
+    std::memcpy(&zr, a.re + m, sizeof zr);
+    std::memcpy(&zi, a.im + m, sizeof zi);
+    std::memcpy(&pr, a.pole_re + m, sizeof pr);
+    std::memcpy(&pi, a.pole_im + m, sizeof pi);
+    std::memcpy(&g, a.gain + m, sizeof g);
+  }
+  void store(const ModeLanes& a, std::size_t m) const noexcept {
+    std::memcpy(a.re + m, &zr, sizeof zr);
+    std::memcpy(a.im + m, &zi, sizeof zi);
+  }
+  template <bool Forced>
+  [[gnu::always_inline]] void turn(float hf) noexcept {
+    Eight nr = zr * pr - zi * pi;
+    if constexpr (Forced) {
+      const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
+      nr += g * force;
+    }
+    const Eight ni = zr * pi + zi * pr;
+    zr = nr;
+    zi = ni;
+  }
+};
+
+// The turn and the frames' sums of the modes in one pass, for a run of 8 or
+// 16 frames: eight frames of a group's terms stay in registers, are turned
+// into columns there (each lane one frame) and added into the sums mode by
+// mode, the order of `sum_knock_frames`. Adds into `sum_l` and `sum_r`. Two
+// groups turn side by side, as in `knock_mode_turns`; with an image a row
+// holds both channels' terms, so that two groups' rows, their states and
+// the sums fit the 32 registers of AVX-512.
+template <bool Forced, bool Stereo>
+[[gnu::always_inline]] inline void knock_mode_sums(std::size_t modes, std::size_t frames, const ModeLanes& a,
+                                                   const float* h, float* sum_l, float* sum_r) noexcept {
+  using Row = std::conditional_t<Stereo, Sixteen, Eight>;
+  const float* const image0 = a.image[0];
+  const float* const image1 = a.image[1];
+  const float* const image2 = a.image[2];
+  const float* const image3 = a.image[3];
+  for (std::size_t f0 = 0; f0 < frames; f0 += 8) {
+    const float* const hf = h + f0;
+    Row sum;
+    if constexpr (Stereo) {
+      side_by_side(sum_l + f0, sum_r + f0, sum);
+    } else {
+      std::memcpy(&sum, sum_l + f0, sizeof sum);
+    }
+    const auto add_columns = [&](const Row (&t)[8]) {
+      Row c[8];
+      if constexpr (Stereo) {
+        transpose8_halves(t, c);
+      } else {
+        vorn_base::transpose8(t, c);
+      }
+      sum += c[0];
+      sum += c[1];
+      sum += c[2];
+      sum += c[3];
+      sum += c[4];
+      sum += c[5];
+      sum += c[6];
+      sum += c[7];
+    };
+    std::size_t m = 0;
+    for (; m + 16 <= modes; m += 16) {
+      ModeGroup x, y;
+      x.load(a, m);
+      y.load(a, m + 8);
+      Eight i0x, i1x, i2x, i3x, i0y, i1y, i2y, i3y;
+      if constexpr (Stereo) {
+        std::memcpy(&i0x, image0 + m, sizeof i0x);
+        std::memcpy(&i1x, image1 + m, sizeof i1x);
+        std::memcpy(&i2x, image2 + m, sizeof i2x);
+        std::memcpy(&i3x, image3 + m, sizeof i3x);
+        std::memcpy(&i0y, image0 + m + 8, sizeof i0y);
+        std::memcpy(&i1y, image1 + m + 8, sizeof i1y);
+        std::memcpy(&i2y, image2 + m + 8, sizeof i2y);
+        std::memcpy(&i3y, image3 + m + 8, sizeof i3y);
+      }
+      Row tx[8], ty[8];
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < 8; ++k) {
+        if constexpr (Stereo) {
+          join(x.zr * i0x + x.zi * i1x, x.zr * i2x + x.zi * i3x, tx[k]);
+          join(y.zr * i0y + y.zi * i1y, y.zr * i2y + y.zi * i3y, ty[k]);
+        } else {
+          tx[k] = x.zi;
+          ty[k] = y.zi;
+        }
+        x.turn<Forced>(hf[k]);
+        y.turn<Forced>(hf[k]);
+      }
+      x.store(a, m);
+      y.store(a, m + 8);
+      add_columns(tx);
+      add_columns(ty);
+    }
+    for (; m < modes; m += 8) {
+      ModeGroup x;
+      x.load(a, m);
+      Eight i0x, i1x, i2x, i3x;
+      if constexpr (Stereo) {
+        std::memcpy(&i0x, image0 + m, sizeof i0x);
+        std::memcpy(&i1x, image1 + m, sizeof i1x);
+        std::memcpy(&i2x, image2 + m, sizeof i2x);
+        std::memcpy(&i3x, image3 + m, sizeof i3x);
+      }
+      Row tx[8];
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < 8; ++k) {
+        if constexpr (Stereo) {
+          join(x.zr * i0x + x.zi * i1x, x.zr * i2x + x.zi * i3x, tx[k]);
+        } else {
+          tx[k] = x.zi;
+        }
+        x.turn<Forced>(hf[k]);
+      }
+      x.store(a, m);
+      add_columns(tx);
+    }
+    if constexpr (Stereo) {
+      store_halves(sum, sum_l + f0, sum_r + f0);
+    } else {
+      std::memcpy(sum_l + f0, &sum, sizeof sum);
+    }
+  }
+}
+
+VORN_KNOCK_CLONES void turn_sum_knock_modes(bool stereo, bool forced, std::size_t modes, std::size_t frames,
+                                             const ModeLanes& a, const float* h, float* sum_l,
+                                             float* sum_r) noexcept {
+  if (stereo) {
+    if (forced) {
+      knock_mode_sums<true, true>(modes, frames, a, h, sum_l, sum_r);
+    } else {
+      knock_mode_sums<false, true>(modes, frames, a, h, sum_l, sum_r);
+    }
+  } else if (forced) {
+    knock_mode_sums<true, false>(modes, frames, a, h, sum_l, sum_r);
+  } else {
+    knock_mode_sums<false, false>(modes, frames, a, h, sum_l, sum_r);
+  }
+}
+
 // Eight rows of eight, `stride` apart, turned into eight columns: column k
 // holds lane k of every row.
 // The state whose noise value is exactly +0, for the bands that draw none
@@ -387,7 +591,9 @@ VORN_KNOCK_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::si
                                          const float* band_1, const float* band_2, const float* const* band_image,
                                          float* sum_l, float* sum_r) noexcept {
   for (std::size_t i = 0; i < frames; i += 8) {
-    Eight l{}, r{};
+    Eight l, r;
+    std::memcpy(&l, sum_l + i, sizeof l);
+    std::memcpy(&r, sum_r + i, sizeof r);
     for (std::size_t g = 0; g < modes; g += 8) {
       Eight c[8];
       columns_of(mode_l + i * modes + g, modes, c);
@@ -605,7 +811,17 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       c[i] = cf;
     }
 
-    if (modes > 0) turn_knock_modes(Stereo, forced, modes, count, mode_lanes, h, mode_l, mode_r);
+    // Runs of whole groups of eight frames sum their modes in the turn; the
+    // others leave rows for `sum_knock_frames`.
+    alignas(32) float sum_l[run_frames] = {}, sum_r[run_frames] = {};
+    const bool fused = fused_sums && count % 8 == 0;
+    if (modes > 0) {
+      if (fused) {
+        turn_sum_knock_modes(Stereo, forced, modes, count, mode_lanes, h, sum_l, sum_r);
+      } else {
+        turn_knock_modes(Stereo, forced, modes, count, mode_lanes, h, mode_l, mode_r);
+      }
+    }
 
     if (bands > 0) {
       // The noise in the order it is heard, frame by frame and band by band;
@@ -644,8 +860,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       std::fill_n(band_l + i * band_lanes, band_lanes, 0.0f);
       std::fill_n(band_r + i * band_lanes, band_lanes, 0.0f);
     }
-    alignas(32) float sum_l[run_frames], sum_r[run_frames];
-    sum_knock_frames(Stereo, whole, modes, mode_l, mode_r, bands > 0 ? band_lanes : 0, band_l, band_r,
+    sum_knock_frames(Stereo, whole, fused ? 0 : modes, mode_l, mode_r, bands > 0 ? band_lanes : 0, band_l, band_r,
                      band_image_rows, sum_l, sum_r);
 
     if constexpr (Stereo) {
