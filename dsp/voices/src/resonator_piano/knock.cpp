@@ -441,8 +441,10 @@ struct ModeGroup {
 // holds both channels' terms, so that two groups' rows, their states and
 // the sums fit the 32 registers of AVX-512.
 template <bool Forced, bool Stereo>
-[[gnu::always_inline]] inline void knock_mode_sums(std::size_t modes, std::size_t frames, const ModeLanes& a,
+[[gnu::always_inline]] inline void knock_mode_sums(std::size_t count, std::size_t frames, const ModeLanes& a,
                                                    const float* h, float* sum_l, float* sum_r) noexcept {
+  const std::size_t modes = round8(count);
+  const std::size_t tail = count - (modes - 8);  // the last group's modes
   using Row = std::conditional_t<Stereo, Sixteen, Eight>;
   const float* const image0 = a.image[0];
   const float* const image1 = a.image[1];
@@ -456,21 +458,26 @@ template <bool Forced, bool Stereo>
     } else {
       std::memcpy(&sum, sum_l + f0, sizeof sum);
     }
-    const auto add_columns = [&](const Row (&t)[8]) {
+    // The first `Columns` modes of a group only: the others of the last
+    // group are kept zero, add +0 to a sum that is never -0 and may be left
+    // out, and so may the shuffles that would bring them.
+    const auto add_columns = [&]<std::size_t Columns>(const Row (&t)[8]) {
       Row c[8];
       if constexpr (Stereo) {
         transpose8_halves(t, c);
       } else {
         vorn_base::transpose8(t, c);
       }
-      sum += c[0];
-      sum += c[1];
-      sum += c[2];
-      sum += c[3];
-      sum += c[4];
-      sum += c[5];
-      sum += c[6];
-      sum += c[7];
+      for (std::size_t k = 0; k < Columns; ++k) sum += c[k];
+    };
+    const auto add_last = [&](const Row (&t)[8]) {
+      if (tail <= 2) {
+        add_columns.template operator()<2>(t);
+      } else if (tail <= 4) {
+        add_columns.template operator()<4>(t);
+      } else {
+        add_columns.template operator()<8>(t);
+      }
     };
     std::size_t m = 0;
     for (; m + 16 <= modes; m += 16) {
@@ -503,8 +510,12 @@ template <bool Forced, bool Stereo>
       }
       x.store(a, m);
       y.store(a, m + 8);
-      add_columns(tx);
-      add_columns(ty);
+      add_columns.template operator()<8>(tx);
+      if (m + 16 < modes) {
+        add_columns.template operator()<8>(ty);
+      } else {
+        add_last(ty);
+      }
     }
     for (; m < modes; m += 8) {
       ModeGroup x;
@@ -527,7 +538,11 @@ template <bool Forced, bool Stereo>
         x.turn<Forced>(hf[k]);
       }
       x.store(a, m);
-      add_columns(tx);
+      if (m + 8 < modes) {
+        add_columns.template operator()<8>(tx);
+      } else {
+        add_last(tx);
+      }
     }
     if constexpr (Stereo) {
       store_halves(sum, sum_l + f0, sum_r + f0);
@@ -537,19 +552,19 @@ template <bool Forced, bool Stereo>
   }
 }
 
-VORN_KNOCK_CLONES void turn_sum_knock_modes(bool stereo, bool forced, std::size_t modes, std::size_t frames,
+VORN_KNOCK_CLONES void turn_sum_knock_modes(bool stereo, bool forced, std::size_t count, std::size_t frames,
                                              const ModeLanes& a, const float* h, float* sum_l,
                                              float* sum_r) noexcept {
   if (stereo) {
     if (forced) {
-      knock_mode_sums<true, true>(modes, frames, a, h, sum_l, sum_r);
+      knock_mode_sums<true, true>(count, frames, a, h, sum_l, sum_r);
     } else {
-      knock_mode_sums<false, true>(modes, frames, a, h, sum_l, sum_r);
+      knock_mode_sums<false, true>(count, frames, a, h, sum_l, sum_r);
     }
   } else if (forced) {
-    knock_mode_sums<true, false>(modes, frames, a, h, sum_l, sum_r);
+    knock_mode_sums<true, false>(count, frames, a, h, sum_l, sum_r);
   } else {
-    knock_mode_sums<false, false>(modes, frames, a, h, sum_l, sum_r);
+    knock_mode_sums<false, false>(count, frames, a, h, sum_l, sum_r);
   }
 }
 
@@ -817,7 +832,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     const bool fused = fused_sums && count % 8 == 0;
     if (modes > 0) {
       if (fused) {
-        turn_sum_knock_modes(Stereo, forced, modes, count, mode_lanes, h, sum_l, sum_r);
+        turn_sum_knock_modes(Stereo, forced, mode_count, count, mode_lanes, h, sum_l, sum_r);
       } else {
         turn_knock_modes(Stereo, forced, modes, count, mode_lanes, h, mode_l, mode_r);
       }
