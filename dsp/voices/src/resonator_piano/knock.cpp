@@ -595,16 +595,15 @@ inline void columns_of(const float* rows, std::size_t stride, Eight (&c)[8]) noe
   vorn_base::transpose8(r, c);
 }
 
-// Each frame's sums, `frames` a multiple of eight: per mode, in order, its
-// terms from the rows, then per band its terms (y1 * b0 left, (b2 * y1, plus
-// b3 * y2 where the band is decorrelated) * b1 right; y1 alone without an
-// image). Lanes past the last mode or band hold zeros, and a sum that starts
+// Each frame's sums, `frames` a multiple of eight, added into `sum_l` and
+// `sum_r`: per mode, in order, its terms from the rows, then per band its
+// terms from theirs. Lanes past the last mode or band hold zeros, and a sum that starts
 // at +0 is left as it is by a zero, so the whole groups add the same bits as
 // the counted ones.
 VORN_KNOCK_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::size_t modes, const float* mode_l,
                                          const float* mode_r, std::size_t bands,
-                                         const float* band_1, const float* band_2, const float* const* band_image,
-                                         float* sum_l, float* sum_r) noexcept {
+                                         const float* band_1, const float* band_2, float* sum_l,
+                                         float* sum_r) noexcept {
   for (std::size_t i = 0; i < frames; i += 8) {
     Eight l, r;
     std::memcpy(&l, sum_l + i, sizeof l);
@@ -619,23 +618,12 @@ VORN_KNOCK_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::si
       }
     }
     for (std::size_t g = 0; g < bands; g += 8) {
-      Eight y1[8];
-      columns_of(band_1 + i * bands + g, bands, y1);
+      Eight c[8];
+      columns_of(band_1 + i * bands + g, bands, c);
+      for (std::size_t k = 0; k < 8; ++k) l += c[k];
       if (stereo) {
-        Eight y2[8];
-        columns_of(band_2 + i * bands + g, bands, y2);
-        for (std::size_t k = 0; k < 8; ++k) {
-          const std::size_t b = g + k;
-          const float a0 = band_image[0][b], a1 = band_image[1][b], a2 = band_image[2][b], a3 = band_image[3][b];
-          const Eight b0 = {a0, a0, a0, a0, a0, a0, a0, a0}, b1 = {a1, a1, a1, a1, a1, a1, a1, a1};
-          const Eight b2 = {a2, a2, a2, a2, a2, a2, a2, a2}, b3 = {a3, a3, a3, a3, a3, a3, a3, a3};
-          l += y1[k] * b0;
-          const Eight plain = b2 * y1[k];
-          const Eight mix = a3 > 0.0f ? plain + b3 * y2[k] : plain;
-          r += mix * b1;
-        }
-      } else {
-        for (std::size_t k = 0; k < 8; ++k) l += y1[k];
+        columns_of(band_2 + i * bands + g, bands, c);
+        for (std::size_t k = 0; k < 8; ++k) r += c[k];
       }
     }
     std::memcpy(sum_l + i, &l, sizeof l);
@@ -654,10 +642,13 @@ struct BandLanes {
   float* envelope;
   const float* decay;
   const float* normalization;
+  const float* image[4];
 };
 
-// Rows of each frame's `bands` outputs before its turn: the first cascade's
-// in `row_1`, the image's second in `row_2`. The first `pulsing` frames of
+// Rows of each frame's `bands` terms before its turn: with an image, the
+// first cascade's output y1 times b0 in `row_1` (left) and (b2 * y1, plus
+// b3 * y2 from the second where the band is decorrelated) * b1 in `row_2`
+// (right); y1 alone without one. The first `pulsing` frames of
 // the run are in the pulse, with `c` its integral; e1 and e2 the noise
 // states of each frame's bands, `stride1` and `stride2` apart. A band that
 // is not decorrelated reads a state whose noise is exactly zero from e2.
@@ -709,9 +700,31 @@ VORN_KNOCK_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::siz
       sr[0] = x0 * pr - y0 * pi + drive;
       si[0] = x0 * pi + y0 * pr;
     };
+    // The image's products lane by lane, each band's own weights: the
+    // same products as weights spread over a frame's lanes.
+    Eight b0, b1, b2, b3;
+    std::memcpy(&b0, a.image[0] + b, sizeof b0);
+    std::memcpy(&b1, a.image[1] + b, sizeof b1);
+    std::memcpy(&b2, a.image[2] + b, sizeof b2);
+    std::memcpy(&b3, a.image[3] + b, sizeof b3);
+    const EightInts decorrelated = b3 > 0.0f;
     for (std::size_t f = 0; f < frames; ++f) {
-      std::memcpy(row_1 + f * bands + b, &i1[2], sizeof(Eight));
-      if (stereo) std::memcpy(row_2 + f * bands + b, &i2[2], sizeof(Eight));
+      if (stereo) {
+        const Eight left = i1[2] * b0;
+        const Eight plain = b2 * i1[2];
+        const Eight mixed = plain + b3 * i2[2];
+        EightInts mixed_bits, plain_bits;
+        std::memcpy(&mixed_bits, &mixed, sizeof mixed_bits);
+        std::memcpy(&plain_bits, &plain, sizeof plain_bits);
+        const EightInts mix_bits = (mixed_bits & decorrelated) | (plain_bits & ~decorrelated);
+        Eight mix;
+        std::memcpy(&mix, &mix_bits, sizeof mix);
+        const Eight right = mix * b1;
+        std::memcpy(row_1 + f * bands + b, &left, sizeof(Eight));
+        std::memcpy(row_2 + f * bands + b, &right, sizeof(Eight));
+      } else {
+        std::memcpy(row_1 + f * bands + b, &i1[2], sizeof(Eight));
+      }
       const float cf = c[f];
       const Eight integral = {cf, cf, cf, cf, cf, cf, cf, cf};
       env = f < pulsing ? g * integral : env * decay;
@@ -761,9 +774,9 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
                                 band_gain.data(),
                                 envelope.data(),
                                 envelope_decay.data(),
-                                normalization.data()};
-  const float* const band_image_rows[4] = {band_image[0].data(), band_image[1].data(), band_image[2].data(),
-                                           band_image[3].data()};
+                                normalization.data(),
+                                {band_image[0].data(), band_image[1].data(), band_image[2].data(),
+                                 band_image[3].data()}};
   // Only the first `count` rows of each are written and read.
   alignas(32) float h[run_frames], c[run_frames];
   alignas(32) float mode_l[run_frames * max_modes], mode_r[run_frames * max_modes];
@@ -876,7 +889,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       std::fill_n(band_r + i * band_lanes, band_lanes, 0.0f);
     }
     sum_knock_frames(Stereo, whole, fused ? 0 : modes, mode_l, mode_r, bands > 0 ? band_lanes : 0, band_l, band_r,
-                     band_image_rows, sum_l, sum_r);
+                     sum_l, sum_r);
 
     if constexpr (Stereo) {
       // The lag read in the same pass as the adds: written back into the
