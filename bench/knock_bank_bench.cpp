@@ -94,7 +94,9 @@ void knock_bank_fused(benchmark::State& state) {
 BENCHMARK(knock_bank_fused)
     ->Name("resonator_piano/knock_bank_fused/256_frame_block/48k")
     ->ArgNames({"modes", "bands"})
+    ->Args({6, 0})
     ->Args({12, 0})
+    ->Args({20, 0})
     ->Args({26, 6})
     ->Args({30, 12});
 

@@ -450,37 +450,49 @@ template <bool Forced, bool Stereo>
   const float* const image1 = a.image[1];
   const float* const image2 = a.image[2];
   const float* const image3 = a.image[3];
-  for (std::size_t f0 = 0; f0 < frames; f0 += 8) {
-    const float* const hf = h + f0;
-    Row sum;
+  const auto load_sum = [&](std::size_t f0, Row& sum) {
     if constexpr (Stereo) {
       side_by_side(sum_l + f0, sum_r + f0, sum);
     } else {
       std::memcpy(&sum, sum_l + f0, sizeof sum);
     }
-    // The first `Columns` modes of a group only: the others of the last
-    // group are kept zero, add +0 to a sum that is never -0 and may be left
-    // out, and so may the shuffles that would bring them.
-    const auto add_columns = [&]<std::size_t Columns>(const Row (&t)[8]) {
-      Row c[8];
-      if constexpr (Stereo) {
-        transpose8_halves(t, c);
-      } else {
-        vorn_base::transpose8(t, c);
-      }
-      for (std::size_t k = 0; k < Columns; ++k) sum += c[k];
-    };
-    const auto add_last = [&](const Row (&t)[8]) {
-      if (tail <= 2) {
-        add_columns.template operator()<2>(t);
-      } else if (tail <= 4) {
-        add_columns.template operator()<4>(t);
-      } else {
-        add_columns.template operator()<8>(t);
-      }
-    };
-    std::size_t m = 0;
-    for (; m + 16 <= modes; m += 16) {
+  };
+  const auto store_sum = [&](std::size_t f0, const Row& sum) {
+    if constexpr (Stereo) {
+      store_halves(sum, sum_l + f0, sum_r + f0);
+    } else {
+      std::memcpy(sum_l + f0, &sum, sizeof sum);
+    }
+  };
+  // The first `Columns` modes of a group only: the others of the last
+  // group are kept zero, add +0 to a sum that is never -0 and may be left
+  // out, and so may the shuffles that would bring them.
+  const auto add_columns = [&]<std::size_t Columns>(const Row (&t)[8], Row& sum) {
+    Row c[8];
+    if constexpr (Stereo) {
+      transpose8_halves(t, c);
+    } else {
+      vorn_base::transpose8(t, c);
+    }
+    for (std::size_t k = 0; k < Columns; ++k) sum += c[k];
+  };
+  const auto add_group = [&](bool last, const Row (&t)[8], Row& sum) {
+    if (!last || tail > 4) {
+      add_columns.template operator()<8>(t, sum);
+    } else if (tail > 2) {
+      add_columns.template operator()<4>(t, sum);
+    } else {
+      add_columns.template operator()<2>(t, sum);
+    }
+  };
+  const std::size_t paired = modes / 16 * 16;
+  // Pairs of groups eight frames at a time: the two turns fill each other's
+  // waits.
+  for (std::size_t f0 = 0; paired > 0 && f0 < frames; f0 += 8) {
+    const float* const hf = h + f0;
+    Row sum;
+    load_sum(f0, sum);
+    for (std::size_t m = 0; m < paired; m += 16) {
       ModeGroup x, y;
       x.load(a, m);
       y.load(a, m + 8);
@@ -510,23 +522,26 @@ template <bool Forced, bool Stereo>
       }
       x.store(a, m);
       y.store(a, m + 8);
-      add_columns.template operator()<8>(tx);
-      if (m + 16 < modes) {
-        add_columns.template operator()<8>(ty);
-      } else {
-        add_last(ty);
-      }
+      add_columns.template operator()<8>(tx, sum);
+      add_group(m + 16 == modes, ty, sum);
     }
-    for (; m < modes; m += 8) {
-      ModeGroup x;
-      x.load(a, m);
-      Eight i0x, i1x, i2x, i3x;
-      if constexpr (Stereo) {
-        std::memcpy(&i0x, image0 + m, sizeof i0x);
-        std::memcpy(&i1x, image1 + m, sizeof i1x);
-        std::memcpy(&i2x, image2 + m, sizeof i2x);
-        std::memcpy(&i3x, image3 + m, sizeof i3x);
-      }
+    store_sum(f0, sum);
+  }
+  // A group left alone keeps its state in registers across the run, so that
+  // its turns form one chain without a trip through memory.
+  if (paired < modes) {
+    const std::size_t m = paired;
+    ModeGroup x;
+    x.load(a, m);
+    Eight i0x, i1x, i2x, i3x;
+    if constexpr (Stereo) {
+      std::memcpy(&i0x, image0 + m, sizeof i0x);
+      std::memcpy(&i1x, image1 + m, sizeof i1x);
+      std::memcpy(&i2x, image2 + m, sizeof i2x);
+      std::memcpy(&i3x, image3 + m, sizeof i3x);
+    }
+    for (std::size_t f0 = 0; f0 < frames; f0 += 8) {
+      const float* const hf = h + f0;
       Row tx[8];
 #pragma GCC unroll 8
       for (std::size_t k = 0; k < 8; ++k) {
@@ -537,18 +552,12 @@ template <bool Forced, bool Stereo>
         }
         x.turn<Forced>(hf[k]);
       }
-      x.store(a, m);
-      if (m + 8 < modes) {
-        add_columns.template operator()<8>(tx);
-      } else {
-        add_last(tx);
-      }
+      Row sum;
+      load_sum(f0, sum);
+      add_group(true, tx, sum);
+      store_sum(f0, sum);
     }
-    if constexpr (Stereo) {
-      store_halves(sum, sum_l + f0, sum_r + f0);
-    } else {
-      std::memcpy(sum_l + f0, &sum, sizeof sum);
-    }
+    x.store(a, m);
   }
 }
 
