@@ -433,13 +433,15 @@ struct ModeGroup {
   }
 };
 
-// The turn and the frames' sums of the modes in one pass, for a run of 8 or
-// 16 frames: eight frames of a group's terms stay in registers, are turned
-// into columns there (each lane one frame) and added into the sums mode by
-// mode, the order of `sum_knock_frames`. Adds into `sum_l` and `sum_r`. Two
-// groups turn side by side, as in `knock_mode_turns`; with an image a row
-// holds both channels' terms, so that two groups' rows, their states and
-// the sums fit the 32 registers of AVX-512.
+// The turn and the frames' sums of `count` modes in one pass, for a run of 8
+// or 16 frames and an even count of groups: eight frames of a group's terms
+// stay in registers, are turned into columns there (each lane one frame) and
+// added into the sums mode by mode, the order of `sum_knock_frames`. Adds
+// into `sum_l` and `sum_r`. Two groups turn side by side, as in
+// `knock_mode_turns`; with an image a row holds both channels' terms, so
+// that two groups' rows, their states and the sums fit the 32 registers of
+// AVX-512. A group left alone waits on its own turns, and the rows serve it
+// better.
 template <bool Forced, bool Stereo>
 [[gnu::always_inline]] inline void knock_mode_sums(std::size_t count, std::size_t frames, const ModeLanes& a,
                                                    const float* h, float* sum_l, float* sum_r) noexcept {
@@ -485,14 +487,13 @@ template <bool Forced, bool Stereo>
       add_columns.template operator()<2>(t, sum);
     }
   };
-  const std::size_t paired = modes / 16 * 16;
   // Pairs of groups eight frames at a time: the two turns fill each other's
   // waits.
-  for (std::size_t f0 = 0; paired > 0 && f0 < frames; f0 += 8) {
+  for (std::size_t f0 = 0; f0 < frames; f0 += 8) {
     const float* const hf = h + f0;
     Row sum;
     load_sum(f0, sum);
-    for (std::size_t m = 0; m < paired; m += 16) {
+    for (std::size_t m = 0; m < modes; m += 16) {
       ModeGroup x, y;
       x.load(a, m);
       y.load(a, m + 8);
@@ -526,38 +527,6 @@ template <bool Forced, bool Stereo>
       add_group(m + 16 == modes, ty, sum);
     }
     store_sum(f0, sum);
-  }
-  // A group left alone keeps its state in registers across the run, so that
-  // its turns form one chain without a trip through memory.
-  if (paired < modes) {
-    const std::size_t m = paired;
-    ModeGroup x;
-    x.load(a, m);
-    Eight i0x, i1x, i2x, i3x;
-    if constexpr (Stereo) {
-      std::memcpy(&i0x, image0 + m, sizeof i0x);
-      std::memcpy(&i1x, image1 + m, sizeof i1x);
-      std::memcpy(&i2x, image2 + m, sizeof i2x);
-      std::memcpy(&i3x, image3 + m, sizeof i3x);
-    }
-    for (std::size_t f0 = 0; f0 < frames; f0 += 8) {
-      const float* const hf = h + f0;
-      Row tx[8];
-#pragma GCC unroll 8
-      for (std::size_t k = 0; k < 8; ++k) {
-        if constexpr (Stereo) {
-          join(x.zr * i0x + x.zi * i1x, x.zr * i2x + x.zi * i3x, tx[k]);
-        } else {
-          tx[k] = x.zi;
-        }
-        x.turn<Forced>(hf[k]);
-      }
-      Row sum;
-      load_sum(f0, sum);
-      add_group(true, tx, sum);
-      store_sum(f0, sum);
-    }
-    x.store(a, m);
   }
 }
 
@@ -851,7 +820,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     // Runs of whole groups of eight frames sum their modes in the turn; the
     // others leave rows for `sum_knock_frames`.
     alignas(32) float sum_l[run_frames] = {}, sum_r[run_frames] = {};
-    const bool fused = fused_sums && count % 8 == 0;
+    const bool fused = fused_sums && count % 8 == 0 && modes % 16 == 0;
     if (modes > 0) {
       if (fused) {
         turn_sum_knock_modes(Stereo, forced, mode_count, count, mode_lanes, h, sum_l, sum_r);
