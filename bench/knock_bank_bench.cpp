@@ -59,6 +59,47 @@ BENCHMARK(knock_bank)
     ->Args({12, 6})
     ->Args({30, 12});
 
+// The same knock with the modes' sums fused into their turn and with the
+// rows left for the separate sum, in turn on two banks in one run.
+void knock_bank_fused(benchmark::State& state) {
+  const rp::Key key = knock_key(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const rp::Derived derived = rp::Derived::make(key);
+  rp::KnockBank fused, rows;
+  fused.inside_voice = rows.inside_voice = true;
+  rows.fused_sums = false;
+  std::vector<float> l(256), r(256);
+  std::uint64_t blocks = 0;
+  double fused_ns = 0.0, rows_ns = 0.0;
+  for (auto _ : state) {
+    if (blocks++ % 32 == 0) {
+      for (rp::KnockBank* b : {&fused, &rows}) {
+        b->set(key.knock, key.image, derived, key.midi, {}, 0.002, 0.0, 48000.0, 0.0, false);
+      }
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    fused.render_add_stereo(l.data(), l.size(), r.data(), r.size());
+    benchmark::DoNotOptimize(l.data());
+    auto t1 = std::chrono::steady_clock::now();
+    rows.render_add_stereo(l.data(), l.size(), r.data(), r.size());
+    benchmark::DoNotOptimize(l.data());
+    auto t2 = std::chrono::steady_clock::now();
+    fused_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    rows_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["fused_ns"] = fused_ns / n;
+  state.counters["rows_ns"] = rows_ns / n;
+  state.counters["fused_vs_rows"] = fused_ns / rows_ns;
+}
+BENCHMARK(knock_bank_fused)
+    ->Name("resonator_piano/knock_bank_fused/256_frame_block/48k")
+    ->ArgNames({"modes", "bands"})
+    ->Args({6, 0})
+    ->Args({12, 0})
+    ->Args({20, 0})
+    ->Args({26, 6})
+    ->Args({30, 12});
+
 // A knock's noise for one run: 16 frames of 24 bands taken from the states
 // drawn ahead and turned into values, against the serial stream they
 // reproduce, in turn in one run.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 #include "base/src/lanes.h"
 #include "base/src/saturate.h"
@@ -349,6 +350,202 @@ VORN_KNOCK_CLONES void turn_knock_modes(bool stereo, bool forced, std::size_t mo
   }
 }
 
+// Sixteen lanes: a group's left terms beside its right ones, so that one
+// register holds a frame's row of both channels.
+using Sixteen = float __attribute__((vector_size(64)));
+
+// transpose8 on both halves at once: lane k of c[j]'s half is lane j of
+// r[k]'s same half.
+[[gnu::always_inline]] inline void transpose8_halves(const Sixteen (&r)[8], Sixteen (&c)[8]) noexcept {
+  const Sixteen u0 = __builtin_shufflevector(r[0], r[1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+  const Sixteen u1 = __builtin_shufflevector(r[0], r[1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+  const Sixteen u2 = __builtin_shufflevector(r[2], r[3], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+  const Sixteen u3 = __builtin_shufflevector(r[2], r[3], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+  const Sixteen u4 = __builtin_shufflevector(r[4], r[5], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+  const Sixteen u5 = __builtin_shufflevector(r[4], r[5], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+  const Sixteen u6 = __builtin_shufflevector(r[6], r[7], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+  const Sixteen u7 = __builtin_shufflevector(r[6], r[7], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+  const Sixteen v0 = __builtin_shufflevector(u0, u2, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+  const Sixteen v1 = __builtin_shufflevector(u0, u2, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  const Sixteen v2 = __builtin_shufflevector(u1, u3, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+  const Sixteen v3 = __builtin_shufflevector(u1, u3, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  const Sixteen v4 = __builtin_shufflevector(u4, u6, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+  const Sixteen v5 = __builtin_shufflevector(u4, u6, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  const Sixteen v6 = __builtin_shufflevector(u5, u7, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+  const Sixteen v7 = __builtin_shufflevector(u5, u7, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  c[0] = __builtin_shufflevector(v0, v4, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  c[1] = __builtin_shufflevector(v1, v5, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  c[2] = __builtin_shufflevector(v2, v6, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  c[3] = __builtin_shufflevector(v3, v7, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  c[4] = __builtin_shufflevector(v0, v4, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  c[5] = __builtin_shufflevector(v1, v5, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  c[6] = __builtin_shufflevector(v2, v6, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  c[7] = __builtin_shufflevector(v3, v7, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+}
+
+// Out parameters rather than returns: a 64-byte vector returned changes the
+// ABI between the clones.
+[[gnu::always_inline]] inline void join(const Eight& lo, const Eight& hi, Sixteen& v) noexcept {
+  v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// Halves joined and parted by shuffles: written or read through memory in
+// halves, the whole register would wait on a store it cannot forward.
+[[gnu::always_inline]] inline void side_by_side(const float* lo, const float* hi, Sixteen& v) noexcept {
+  Eight a, b;
+  std::memcpy(&a, lo, sizeof a);
+  std::memcpy(&b, hi, sizeof b);
+  join(a, b, v);
+}
+
+[[gnu::always_inline]] inline void store_halves(const Sixteen& v, float* lo, float* hi) noexcept {
+  const Eight a = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+  const Eight b = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+  std::memcpy(lo, &a, sizeof a);
+  std::memcpy(hi, &b, sizeof b);
+}
+
+// One group of eight modes turned over eight frames from `h`, each frame's
+// terms (`Row` of the state before its turn) kept in `t`.
+struct ModeGroup {
+  Eight zr, zi, pr, pi, g;
+  void load(const ModeLanes& a, std::size_t m) noexcept {
+    std::memcpy(&zr, a.re + m, sizeof zr);
+    std::memcpy(&zi, a.im + m, sizeof zi);
+    std::memcpy(&pr, a.pole_re + m, sizeof pr);
+    std::memcpy(&pi, a.pole_im + m, sizeof pi);
+    std::memcpy(&g, a.gain + m, sizeof g);
+  }
+  void store(const ModeLanes& a, std::size_t m) const noexcept {
+    std::memcpy(a.re + m, &zr, sizeof zr);
+    std::memcpy(a.im + m, &zi, sizeof zi);
+  }
+  template <bool Forced>
+  [[gnu::always_inline]] void turn(float hf) noexcept {
+    Eight nr = zr * pr - zi * pi;
+    if constexpr (Forced) {
+      const Eight force = {hf, hf, hf, hf, hf, hf, hf, hf};
+      nr += g * force;
+    }
+    const Eight ni = zr * pi + zi * pr;
+    zr = nr;
+    zi = ni;
+  }
+};
+
+// The turn and the frames' sums of `count` modes in one pass, for a run of 8
+// or 16 frames and an even count of groups: eight frames of a group's terms
+// stay in registers, are turned into columns there (each lane one frame) and
+// added into the sums mode by mode, the order of `sum_knock_frames`. Adds
+// into `sum_l` and `sum_r`. Two groups turn side by side, as in
+// `knock_mode_turns`; with an image a row holds both channels' terms, so
+// that two groups' rows, their states and the sums fit the 32 registers of
+// AVX-512. A group left alone waits on its own turns, and the rows serve it
+// better.
+template <bool Forced, bool Stereo>
+[[gnu::always_inline]] inline void knock_mode_sums(std::size_t count, std::size_t frames, const ModeLanes& a,
+                                                   const float* h, float* sum_l, float* sum_r) noexcept {
+  const std::size_t modes = round8(count);
+  const std::size_t tail = count - (modes - 8);  // the last group's modes
+  using Row = std::conditional_t<Stereo, Sixteen, Eight>;
+  const float* const image0 = a.image[0];
+  const float* const image1 = a.image[1];
+  const float* const image2 = a.image[2];
+  const float* const image3 = a.image[3];
+  const auto load_sum = [&](std::size_t f0, Row& sum) {
+    if constexpr (Stereo) {
+      side_by_side(sum_l + f0, sum_r + f0, sum);
+    } else {
+      std::memcpy(&sum, sum_l + f0, sizeof sum);
+    }
+  };
+  const auto store_sum = [&](std::size_t f0, const Row& sum) {
+    if constexpr (Stereo) {
+      store_halves(sum, sum_l + f0, sum_r + f0);
+    } else {
+      std::memcpy(sum_l + f0, &sum, sizeof sum);
+    }
+  };
+  // The first `Columns` modes of a group only: the others of the last
+  // group are kept zero, add +0 to a sum that is never -0 and may be left
+  // out, and so may the shuffles that would bring them.
+  const auto add_columns = [&]<std::size_t Columns>(const Row (&t)[8], Row& sum) {
+    Row c[8];
+    if constexpr (Stereo) {
+      transpose8_halves(t, c);
+    } else {
+      vorn_base::transpose8(t, c);
+    }
+    for (std::size_t k = 0; k < Columns; ++k) sum += c[k];
+  };
+  const auto add_group = [&](bool last, const Row (&t)[8], Row& sum) {
+    if (!last || tail > 4) {
+      add_columns.template operator()<8>(t, sum);
+    } else if (tail > 2) {
+      add_columns.template operator()<4>(t, sum);
+    } else {
+      add_columns.template operator()<2>(t, sum);
+    }
+  };
+  // Pairs of groups eight frames at a time: the two turns fill each other's
+  // waits.
+  for (std::size_t f0 = 0; f0 < frames; f0 += 8) {
+    const float* const hf = h + f0;
+    Row sum;
+    load_sum(f0, sum);
+    for (std::size_t m = 0; m < modes; m += 16) {
+      ModeGroup x, y;
+      x.load(a, m);
+      y.load(a, m + 8);
+      Eight i0x, i1x, i2x, i3x, i0y, i1y, i2y, i3y;
+      if constexpr (Stereo) {
+        std::memcpy(&i0x, image0 + m, sizeof i0x);
+        std::memcpy(&i1x, image1 + m, sizeof i1x);
+        std::memcpy(&i2x, image2 + m, sizeof i2x);
+        std::memcpy(&i3x, image3 + m, sizeof i3x);
+        std::memcpy(&i0y, image0 + m + 8, sizeof i0y);
+        std::memcpy(&i1y, image1 + m + 8, sizeof i1y);
+        std::memcpy(&i2y, image2 + m + 8, sizeof i2y);
+        std::memcpy(&i3y, image3 + m + 8, sizeof i3y);
+      }
+      Row tx[8], ty[8];
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < 8; ++k) {
+        if constexpr (Stereo) {
+          join(x.zr * i0x + x.zi * i1x, x.zr * i2x + x.zi * i3x, tx[k]);
+          join(y.zr * i0y + y.zi * i1y, y.zr * i2y + y.zi * i3y, ty[k]);
+        } else {
+          tx[k] = x.zi;
+          ty[k] = y.zi;
+        }
+        x.turn<Forced>(hf[k]);
+        y.turn<Forced>(hf[k]);
+      }
+      x.store(a, m);
+      y.store(a, m + 8);
+      add_columns.template operator()<8>(tx, sum);
+      add_group(m + 16 == modes, ty, sum);
+    }
+    store_sum(f0, sum);
+  }
+}
+
+VORN_KNOCK_CLONES void turn_sum_knock_modes(bool stereo, bool forced, std::size_t count, std::size_t frames,
+                                             const ModeLanes& a, const float* h, float* sum_l,
+                                             float* sum_r) noexcept {
+  if (stereo) {
+    if (forced) {
+      knock_mode_sums<true, true>(count, frames, a, h, sum_l, sum_r);
+    } else {
+      knock_mode_sums<false, true>(count, frames, a, h, sum_l, sum_r);
+    }
+  } else if (forced) {
+    knock_mode_sums<true, false>(count, frames, a, h, sum_l, sum_r);
+  } else {
+    knock_mode_sums<false, false>(count, frames, a, h, sum_l, sum_r);
+  }
+}
+
 // Eight rows of eight, `stride` apart, turned into eight columns: column k
 // holds lane k of every row.
 // The state whose noise value is exactly +0, for the bands that draw none
@@ -376,18 +573,19 @@ inline void columns_of(const float* rows, std::size_t stride, Eight (&c)[8]) noe
   vorn_base::transpose8(r, c);
 }
 
-// Each frame's sums, `frames` a multiple of eight: per mode, in order, its
-// terms from the rows, then per band its terms (y1 * b0 left, (b2 * y1, plus
-// b3 * y2 where the band is decorrelated) * b1 right; y1 alone without an
-// image). Lanes past the last mode or band hold zeros, and a sum that starts
+// Each frame's sums, `frames` a multiple of eight, added into `sum_l` and
+// `sum_r`: per mode, in order, its terms from the rows, then per band its
+// terms from theirs. Lanes past the last mode or band hold zeros, and a sum that starts
 // at +0 is left as it is by a zero, so the whole groups add the same bits as
 // the counted ones.
 VORN_KNOCK_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::size_t modes, const float* mode_l,
                                          const float* mode_r, std::size_t bands,
-                                         const float* band_1, const float* band_2, const float* const* band_image,
-                                         float* sum_l, float* sum_r) noexcept {
+                                         const float* band_1, const float* band_2, float* sum_l,
+                                         float* sum_r) noexcept {
   for (std::size_t i = 0; i < frames; i += 8) {
-    Eight l{}, r{};
+    Eight l, r;
+    std::memcpy(&l, sum_l + i, sizeof l);
+    std::memcpy(&r, sum_r + i, sizeof r);
     for (std::size_t g = 0; g < modes; g += 8) {
       Eight c[8];
       columns_of(mode_l + i * modes + g, modes, c);
@@ -398,23 +596,12 @@ VORN_KNOCK_CLONES void sum_knock_frames(bool stereo, std::size_t frames, std::si
       }
     }
     for (std::size_t g = 0; g < bands; g += 8) {
-      Eight y1[8];
-      columns_of(band_1 + i * bands + g, bands, y1);
+      Eight c[8];
+      columns_of(band_1 + i * bands + g, bands, c);
+      for (std::size_t k = 0; k < 8; ++k) l += c[k];
       if (stereo) {
-        Eight y2[8];
-        columns_of(band_2 + i * bands + g, bands, y2);
-        for (std::size_t k = 0; k < 8; ++k) {
-          const std::size_t b = g + k;
-          const float a0 = band_image[0][b], a1 = band_image[1][b], a2 = band_image[2][b], a3 = band_image[3][b];
-          const Eight b0 = {a0, a0, a0, a0, a0, a0, a0, a0}, b1 = {a1, a1, a1, a1, a1, a1, a1, a1};
-          const Eight b2 = {a2, a2, a2, a2, a2, a2, a2, a2}, b3 = {a3, a3, a3, a3, a3, a3, a3, a3};
-          l += y1[k] * b0;
-          const Eight plain = b2 * y1[k];
-          const Eight mix = a3 > 0.0f ? plain + b3 * y2[k] : plain;
-          r += mix * b1;
-        }
-      } else {
-        for (std::size_t k = 0; k < 8; ++k) l += y1[k];
+        columns_of(band_2 + i * bands + g, bands, c);
+        for (std::size_t k = 0; k < 8; ++k) r += c[k];
       }
     }
     std::memcpy(sum_l + i, &l, sizeof l);
@@ -433,10 +620,13 @@ struct BandLanes {
   float* envelope;
   const float* decay;
   const float* normalization;
+  const float* image[4];
 };
 
-// Rows of each frame's `bands` outputs before its turn: the first cascade's
-// in `row_1`, the image's second in `row_2`. The first `pulsing` frames of
+// Rows of each frame's `bands` terms before its turn: with an image, the
+// first cascade's output y1 times b0 in `row_1` (left) and (b2 * y1, plus
+// b3 * y2 from the second where the band is decorrelated) * b1 in `row_2`
+// (right); y1 alone without one. The first `pulsing` frames of
 // the run are in the pulse, with `c` its integral; e1 and e2 the noise
 // states of each frame's bands, `stride1` and `stride2` apart. A band that
 // is not decorrelated reads a state whose noise is exactly zero from e2.
@@ -488,9 +678,31 @@ VORN_KNOCK_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::siz
       sr[0] = x0 * pr - y0 * pi + drive;
       si[0] = x0 * pi + y0 * pr;
     };
+    // The image's products lane by lane, each band's own weights: the
+    // same products as weights spread over a frame's lanes.
+    Eight b0, b1, b2, b3;
+    std::memcpy(&b0, a.image[0] + b, sizeof b0);
+    std::memcpy(&b1, a.image[1] + b, sizeof b1);
+    std::memcpy(&b2, a.image[2] + b, sizeof b2);
+    std::memcpy(&b3, a.image[3] + b, sizeof b3);
+    const EightInts decorrelated = b3 > 0.0f;
     for (std::size_t f = 0; f < frames; ++f) {
-      std::memcpy(row_1 + f * bands + b, &i1[2], sizeof(Eight));
-      if (stereo) std::memcpy(row_2 + f * bands + b, &i2[2], sizeof(Eight));
+      if (stereo) {
+        const Eight left = i1[2] * b0;
+        const Eight plain = b2 * i1[2];
+        const Eight mixed = plain + b3 * i2[2];
+        EightInts mixed_bits, plain_bits;
+        std::memcpy(&mixed_bits, &mixed, sizeof mixed_bits);
+        std::memcpy(&plain_bits, &plain, sizeof plain_bits);
+        const EightInts mix_bits = (mixed_bits & decorrelated) | (plain_bits & ~decorrelated);
+        Eight mix;
+        std::memcpy(&mix, &mix_bits, sizeof mix);
+        const Eight right = mix * b1;
+        std::memcpy(row_1 + f * bands + b, &left, sizeof(Eight));
+        std::memcpy(row_2 + f * bands + b, &right, sizeof(Eight));
+      } else {
+        std::memcpy(row_1 + f * bands + b, &i1[2], sizeof(Eight));
+      }
       const float cf = c[f];
       const Eight integral = {cf, cf, cf, cf, cf, cf, cf, cf};
       env = f < pulsing ? g * integral : env * decay;
@@ -540,9 +752,9 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
                                 band_gain.data(),
                                 envelope.data(),
                                 envelope_decay.data(),
-                                normalization.data()};
-  const float* const band_image_rows[4] = {band_image[0].data(), band_image[1].data(), band_image[2].data(),
-                                           band_image[3].data()};
+                                normalization.data(),
+                                {band_image[0].data(), band_image[1].data(), band_image[2].data(),
+                                 band_image[3].data()}};
   // Only the first `count` rows of each are written and read.
   alignas(32) float h[run_frames], c[run_frames];
   alignas(32) float mode_l[run_frames * max_modes], mode_r[run_frames * max_modes];
@@ -605,7 +817,17 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       c[i] = cf;
     }
 
-    if (modes > 0) turn_knock_modes(Stereo, forced, modes, count, mode_lanes, h, mode_l, mode_r);
+    // Runs of whole groups of eight frames sum their modes in the turn; the
+    // others leave rows for `sum_knock_frames`.
+    alignas(32) float sum_l[run_frames] = {}, sum_r[run_frames] = {};
+    const bool fused = fused_sums && count % 8 == 0 && modes % 16 == 0;
+    if (modes > 0) {
+      if (fused) {
+        turn_sum_knock_modes(Stereo, forced, mode_count, count, mode_lanes, h, sum_l, sum_r);
+      } else {
+        turn_knock_modes(Stereo, forced, modes, count, mode_lanes, h, mode_l, mode_r);
+      }
+    }
 
     if (bands > 0) {
       // The noise in the order it is heard, frame by frame and band by band;
@@ -644,9 +866,8 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       std::fill_n(band_l + i * band_lanes, band_lanes, 0.0f);
       std::fill_n(band_r + i * band_lanes, band_lanes, 0.0f);
     }
-    alignas(32) float sum_l[run_frames], sum_r[run_frames];
-    sum_knock_frames(Stereo, whole, modes, mode_l, mode_r, bands > 0 ? band_lanes : 0, band_l, band_r,
-                     band_image_rows, sum_l, sum_r);
+    sum_knock_frames(Stereo, whole, fused ? 0 : modes, mode_l, mode_r, bands > 0 ? band_lanes : 0, band_l, band_r,
+                     sum_l, sum_r);
 
     if constexpr (Stereo) {
       // The lag read in the same pass as the adds: written back into the

@@ -43,7 +43,33 @@ constexpr Jumps make_jumps() noexcept {
   return j;
 }
 
-alignas(32) constexpr Jumps jumps = make_jumps();
+constexpr Jumps jumps = make_jumps();
+
+// The jump four bits at a time: rows[n][v] is the xor of the columns of the
+// bits that v sets in nibble n, so a state's jump is eight rows' xor rather
+// than 32 masked ones.
+constexpr std::size_t nibbles = bits / 4;
+struct NibbleJumps {
+  std::uint32_t rows[nibbles][16][lanes];
+};
+
+constexpr NibbleJumps make_nibble_jumps() noexcept {
+  NibbleJumps t{};
+  for (std::size_t n = 0; n < nibbles; ++n) {
+    for (std::size_t v = 0; v < 16; ++v) {
+      for (std::size_t l = 0; l < lanes; ++l) {
+        std::uint32_t x = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+          if ((v >> i) & 1u) x ^= jumps.columns[4 * n + i][l];
+        }
+        t.rows[n][v][l] = x;
+      }
+    }
+  }
+  return t;
+}
+
+alignas(64) constexpr NibbleJumps nibble_jumps = make_nibble_jumps();
 
 using Words = std::uint32_t __attribute__((vector_size(32)));
 
@@ -51,14 +77,13 @@ using Words = std::uint32_t __attribute__((vector_size(32)));
 // side by side, then turned into the stream's order eight by eight.
 VORN_KNOCK_CLONES void fill_ahead(std::uint32_t x, std::uint32_t* out) noexcept {
   Words a{}, b{};
-  for (std::size_t bit = 0; bit < bits; ++bit) {
-    const std::uint32_t m = 0u - ((x >> bit) & 1u);
-    const Words mask = Words{} + m;
+  for (std::size_t n = 0; n < nibbles; ++n) {
+    const std::uint32_t* const row = nibble_jumps.rows[n][(x >> (4 * n)) & 15u];
     Words ca, cb;
-    std::memcpy(&ca, jumps.columns[bit], sizeof ca);
-    std::memcpy(&cb, jumps.columns[bit] + 8, sizeof cb);
-    a ^= ca & mask;
-    b ^= cb & mask;
+    std::memcpy(&ca, row, sizeof ca);
+    std::memcpy(&cb, row + 8, sizeof cb);
+    a ^= ca;
+    b ^= cb;
   }
   for (std::size_t t0 = 0; t0 < steps; t0 += 8) {
     Words ra[8], rb[8];

@@ -72,10 +72,11 @@ struct BankCase {
 // Renders 9000 frames in calls of `block` frames into buffers that already
 // hold a signal, re-striking once at frame 4000 (a thump's set in mid-render),
 // and lets the bank cull when it may.
-std::uint64_t bank_hash(const BankCase& c, std::size_t block) {
+std::vector<float> bank_render(const BankCase& c, std::size_t block, bool fused) {
   const rp::Key key = knock_key(60, c.modes, c.bands, c.image, c.lag_s, c.all_decorrelated);
   const rp::Derived derived = rp::Derived::make(key);
   rp::KnockBank bank;
+  bank.fused_sums = fused;
   bank.noise1 = 0x9E3779B9u;
   bank.noise2 = 0x3C6EF372u;
   const rp::ContactInfo contact{true, 0.7, 0.0015, 0.001};
@@ -101,10 +102,17 @@ std::uint64_t bank_hash(const BankCase& c, std::size_t block) {
     bank.render_add_stereo(l.data() + at, n, r.data() + at, n);
     at += n;
   }
+  l.insert(l.end(), r.begin(), r.end());
+  return l;
+}
+
+std::uint64_t bank_hash(const BankCase& c, std::size_t block) {
   Hash h;
+  const std::vector<float> lr = bank_render(c, block, true);
+  const std::size_t total = lr.size() / 2;
   for (std::size_t i = 0; i < total; ++i) {
-    h.add(l[i]);
-    h.add(r[i]);
+    h.add(lr[i]);
+    h.add(lr[total + i]);
   }
   return h.h;
 }
@@ -178,6 +186,31 @@ TEST(KnockBits, BankRendersAsBefore) {
     for (std::size_t b = 0; b < 3; ++b) {
       const std::uint64_t got = bank_hash(cases[i], blocks[b]);
       EXPECT_EQ(got, cases[i].expected[b]) << "case " << i << " block " << blocks[b] << std::hex << " got 0x" << got;
+    }
+  }
+}
+
+// The modes' sums taken inside the turn against the rows summed apart, on
+// blocks whose runs are whole groups of eight frames, partial ones or both,
+// one channel and two, through a pulse, a board arrival and a re-strike.
+TEST(KnockBits, FusedSumsMatchTheRows) {
+  const BankCase cases[] = {
+      {3, 0, false, 0.0f, false, 0.0, 0.0, 0, 0.0f, {}},
+      {26, 6, true, 0.0008f, true, -0.4, 1.0, 0, 0.0f, {}},
+      {20, 12, true, -0.0005f, false, 0.5, 0.0, 0, 0.0f, {}},
+      {9, 5, false, 0.0f, false, 0.1, 0.0, 0, 0.0f, {}},
+      {64, 32, true, 0.002f, false, -0.2, 0.0, 40, 0.6f, {}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (const std::size_t block : {1, 7, 8, 24, 77, 256}) {
+      const std::vector<float> fused = bank_render(cases[i], block, true);
+      const std::vector<float> rows = bank_render(cases[i], block, false);
+      const auto at = std::mismatch(fused.begin(), fused.end(), rows.begin(), [](float a, float b) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+      });
+      EXPECT_TRUE(at.first == fused.end()) << "case " << i << " block " << block << ": first differing sample "
+                                           << (at.first - fused.begin()) << " fused " << *at.first << " rows "
+                                           << *at.second;
     }
   }
 }
