@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "dsp/blocks/src/compressor.h"
@@ -251,6 +252,33 @@ TEST(CompressorReference, TargetsAboveTheRiseFloorRiseAsUnity) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(c), std::bit_cast<std::uint32_t>(unity)) << "target " << g << ", rate " << rate;
     }
   }
+}
+
+// The block path takes the applied gain's sine from a series wherever the
+// series lies further than `series_error` from a float's rounding edge: that
+// needs the series within `series_error` of libm's double for every warped
+// gain from 0 to 1. Every float there, over four threads.
+TEST(CompressorReference, TheSineSeriesStaysNearLibmOnEveryWarpedGain) {
+  constexpr std::uint32_t top = std::bit_cast<std::uint32_t>(1.0f);
+  constexpr std::uint32_t parts = 4;
+  std::array<double, parts> worst{};
+  std::array<std::uint32_t, parts> worst_at{};
+  std::vector<std::thread> threads;
+  for (std::uint32_t p = 0; p < parts; ++p)
+    threads.emplace_back([&, p] {
+      for (std::uint32_t bits = p; bits <= top; bits += parts) {
+        const double a = static_cast<double>(std::bit_cast<float>(bits) * 1.5707964f);
+        const double e = std::fabs(Compressor::series_sine(a) - std::sin(a));
+        if (!(e <= worst[p])) {
+          worst[p] = e;
+          worst_at[p] = bits;
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (std::uint32_t p = 0; p < parts; ++p)
+    EXPECT_LE(worst[p], Compressor::series_error / 8.0)
+        << "warped gain " << std::bit_cast<float>(worst_at[p]) << ": the series is " << worst[p] << " from libm";
 }
 
 }  // namespace
