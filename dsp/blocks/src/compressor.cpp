@@ -36,38 +36,36 @@ std::uint32_t differ(float a, float b) { return std::bit_cast<std::uint32_t>(a) 
 constexpr double factorial(int n) { return n <= 1 ? 1.0 : static_cast<double>(n) * factorial(n - 1); }
 
 // The sine's series to a^23 (the next term is under 2e-18 on [0, π/2]) in
-// plain double steps, no call.
+// plain double steps, no call; its terms are paired so that few steps wait
+// on one another.
 [[gnu::always_inline]] inline double series_at(double a) noexcept {
   const double s = a * a;
-  double p = -1.0 / factorial(23);
-  p = p * s + 1.0 / factorial(21);
-  p = p * s - 1.0 / factorial(19);
-  p = p * s + 1.0 / factorial(17);
-  p = p * s - 1.0 / factorial(15);
-  p = p * s + 1.0 / factorial(13);
-  p = p * s - 1.0 / factorial(11);
-  p = p * s + 1.0 / factorial(9);
-  p = p * s - 1.0 / factorial(7);
-  p = p * s + 1.0 / factorial(5);
-  p = p * s - 1.0 / factorial(3);
-  return a + a * s * p;
+  const double s2 = s * s;
+  const double s4 = s2 * s2;
+  const double s8 = s4 * s4;
+  const double q0 = -1.0 / factorial(3) + s / factorial(5);
+  const double q1 = -1.0 / factorial(7) + s / factorial(9);
+  const double q2 = -1.0 / factorial(11) + s / factorial(13);
+  const double q3 = -1.0 / factorial(15) + s / factorial(17);
+  const double q4 = -1.0 / factorial(19) + s / factorial(21);
+  const double r0 = q0 + q1 * s2;
+  const double r1 = q2 + q3 * s2;
+  const double r2 = q4 - s2 / factorial(23);
+  return a + a * s * ((r0 + r1 * s4) + r2 * s8);
 }
 
-}  // namespace
-
-double Compressor::series_sine(double a) noexcept { return series_at(a); }
-
-// The kept sine first. A sine kept from the series has
-// its room cut by how far the series may lie from libm: the float libm would
-// give at a nearby argument still cannot change. Outside [0, 1], where that
-// distance was not measured, and wherever the series lies too near the edge
-// of a float's rounding interval, libm decides.
-[[gnu::always_inline]] inline float Compressor::warped_sine(float warped, Sine& sine) noexcept {
+// The kept sine first. A sine kept from the series has its room cut by how
+// far the series may lie from libm: the float libm would give at a nearby
+// argument still cannot change. Outside [0, 1], where that distance was not
+// measured, and wherever the series lies too near the edge of a float's
+// rounding interval, libm decides. `series` gives the series at the argument.
+template <class Sine, class Series>
+[[gnu::always_inline]] inline float sine_of(float warped, Sine& sine, Series series) noexcept {
   const double a = static_cast<double>(warped * 1.5707964f);
   if (sine.holds(a)) return sine.value;
   if (warped >= 0.0f && warped <= 1.0f) {
-    Sine s = Sine::at(a, series_at(a));
-    s.room -= series_error;
+    Sine s = Sine::at(a, series(a));
+    s.room -= Compressor::series_error;
     if (s.room > 0.0) {
       sine = s;
       return s.value;
@@ -75,6 +73,14 @@ double Compressor::series_sine(double a) noexcept { return series_at(a); }
   }
   sine = Sine::at(a, std::sin(a));
   return sine.value;
+}
+
+}  // namespace
+
+double Compressor::series_sine(double a) noexcept { return series_at(a); }
+
+[[gnu::always_inline]] inline float Compressor::warped_sine(float warped, Sine& sine) noexcept {
+  return sine_of(warped, sine, [](double a) { return series_at(a); });
 }
 
 // Field by field: a copy of the whole state as one array goes through memory
@@ -458,10 +464,24 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
         }
         warps[k] = g.warped;
       }
+      // A gain still moving far enough to change its sine at the round's end
+      // takes every frame's series ahead, free of the kept sine's chain.
+      std::array<double, 32> series;
+      const bool moving = !sine.holds(static_cast<double>(warps[len - 1] * 1.5707964f));
+      if (moving)
+        for (std::size_t k = 0; k < len; ++k) series[k] = series_at(static_cast<double>(warps[k] * 1.5707964f));
       for (std::size_t k = 0; k < len; ++k) {
         if (warps[k] != g.cached_warped) {
           g.cached_warped = warps[k];
-          apply_warped(warps[k], g, sine);
+          if (moving) {
+            const float value = sine_of(warps[k], sine, [&](double) { return series[k]; });
+            if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(g.applied_gain)) {
+              g.applied_gain = value;
+              g.applied_gain_db = db(std::max(value, std::numeric_limits<float>::min()));
+            }
+          } else {
+            apply_warped(warps[k], g, sine);
+          }
         }
         meter_step();
         const Frame f = in[i + k];
