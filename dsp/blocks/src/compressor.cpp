@@ -79,6 +79,11 @@ template <class Sine, class Series>
 
 double Compressor::series_sine(double a) noexcept { return series_at(a); }
 
+float Compressor::applied_sine(float warped) noexcept {
+  Sine none;
+  return warped_sine(warped, none);
+}
+
 [[gnu::always_inline]] inline float Compressor::warped_sine(float warped, Sine& sine) noexcept {
   return sine_of(warped, sine, [](double a) { return series_at(a); });
 }

@@ -76,6 +76,9 @@ class Compressor {
   // measures every one).
   static double series_sine(double a) noexcept;
   static constexpr double series_error = 1e-14;
+  // The applied gain for a warped gain, as a frame that keeps no sine takes
+  // it: libm's sine of w·π/2 rounded to float, by the series or by libm.
+  static float applied_sine(float warped) noexcept;
 
   // Rates outside [8000, 384000] and settings outside their ranges are refused
   // with InvalidParameter.
