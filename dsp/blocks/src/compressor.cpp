@@ -33,7 +33,60 @@ constexpr float rise_floor = Compressor::unity_rise_floor;
 
 std::uint32_t differ(float a, float b) { return std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(b); }
 
+constexpr double factorial(int n) { return n <= 1 ? 1.0 : static_cast<double>(n) * factorial(n - 1); }
+
+// The sine's series to a^23 (the next term is under 2e-18 on [0, π/2]) in
+// plain double steps, no call; its terms are paired so that few steps wait
+// on one another.
+[[gnu::always_inline]] inline double series_at(double a) noexcept {
+  const double s = a * a;
+  const double s2 = s * s;
+  const double s4 = s2 * s2;
+  const double s8 = s4 * s4;
+  const double q0 = -1.0 / factorial(3) + s / factorial(5);
+  const double q1 = -1.0 / factorial(7) + s / factorial(9);
+  const double q2 = -1.0 / factorial(11) + s / factorial(13);
+  const double q3 = -1.0 / factorial(15) + s / factorial(17);
+  const double q4 = -1.0 / factorial(19) + s / factorial(21);
+  const double r0 = q0 + q1 * s2;
+  const double r1 = q2 + q3 * s2;
+  const double r2 = q4 - s2 / factorial(23);
+  return a + a * s * ((r0 + r1 * s4) + r2 * s8);
+}
+
+// The kept sine first. A sine kept from the series has its room cut by how
+// far the series may lie from libm: the float libm would give at a nearby
+// argument still cannot change. Outside [0, 1], where that distance was not
+// measured, and wherever the series lies too near the edge of a float's
+// rounding interval, libm decides. `series` gives the series at the argument.
+template <class Sine, class Series>
+[[gnu::always_inline]] inline float sine_of(float warped, Sine& sine, Series series) noexcept {
+  const double a = static_cast<double>(warped * 1.5707964f);
+  if (sine.holds(a)) return sine.value;
+  if (warped >= 0.0f && warped <= 1.0f) {
+    Sine s = Sine::at(a, series(a));
+    s.room -= Compressor::series_error;
+    if (s.room > 0.0) {
+      sine = s;
+      return s.value;
+    }
+  }
+  sine = Sine::at(a, std::sin(a));
+  return sine.value;
+}
+
 }  // namespace
+
+double Compressor::series_sine(double a) noexcept { return series_at(a); }
+
+float Compressor::applied_sine(float warped) noexcept {
+  Sine none;
+  return warped_sine(warped, none);
+}
+
+[[gnu::always_inline]] inline float Compressor::warped_sine(float warped, Sine& sine) noexcept {
+  return sine_of(warped, sine, [](double a) { return series_at(a); });
+}
 
 // Field by field: a copy of the whole state as one array goes through memory
 // and stalls on the stores just made to it.
@@ -70,12 +123,11 @@ bool Compressor::same_bits(const Gain& a, const Gain& b) noexcept {
   return left > 0.0 && d * d * cos_squared < left * left;
 }
 
-[[gnu::always_inline]] inline void Compressor::apply_warped(Gain& g, Sine& sine) noexcept {
-  const double a = static_cast<double>(g.warped * 1.5707964f);
-  if (!sine.holds(a)) sine = Sine::at(a, std::sin(a));
+[[gnu::always_inline]] inline void Compressor::apply_warped(float warped, Gain& g, Sine& sine) noexcept {
+  const float value = warped_sine(warped, sine);
   // The logarithm is a function of the gain's bits: the same gain keeps it.
-  if (std::bit_cast<std::uint32_t>(sine.value) != std::bit_cast<std::uint32_t>(g.applied_gain)) {
-    g.applied_gain = sine.value;
+  if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(g.applied_gain)) {
+    g.applied_gain = value;
     // Floored so that a zero gain reads as a very deep reduction, not -∞, which
     // would turn the meter's release into NaN for good.
     g.applied_gain_db = db(std::max(g.applied_gain, std::numeric_limits<float>::min()));
@@ -269,7 +321,7 @@ Frame Compressor::run(Frame in) noexcept {
 
   if (gain_.warped != gain_.cached_warped) {
     gain_.cached_warped = gain_.warped;
-    apply_warped(gain_, sine_);
+    apply_warped(gain_.warped, gain_, sine_);
   }
 
   meter_step();
@@ -333,7 +385,28 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
     }
   };
 
-  for (std::size_t i = 0; i < in.size(); ++i) {
+  // The pending settings and the 32-frame step, at a frame on a 32-frame
+  // boundary.
+  auto round_step = [&] {
+    if (frame % 128 == 0 && has_pending_) {
+      has_pending_ = false;
+      if (pending_.threshold_db != settings_.threshold_db || pending_.knee_db != settings_.knee_db ||
+          pending_.ratio != settings_.ratio) {
+        curve_ = Curve::make(pending_.threshold_db, pending_.knee_db, pending_.ratio);
+        makeup_ = curve_.makeup();
+        curve = curve_;
+        makeup = makeup_;
+        quiet = std::max(0.0001f, curve.threshold);
+      }
+      settings_ = pending_;
+    }
+    gain_ = g;
+    update_step();
+    g = gain_;
+  };
+
+  std::size_t i = 0;
+  while (i < in.size()) {
     const Frame x = in[i];
     const auto in_bits = std::bit_cast<std::uint64_t>(x);
     if (resting && in_bits == rest_in) {
@@ -343,9 +416,98 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
       ++frame;
       if (frame % 128 == 0) reduction = meter;
       out[i] = rest_out;
+      ++i;
       continue;
     }
     resting = false;
+
+    // Up to the next 32-frame boundary, while no frame can be watched for
+    // rest (its input not yet the same for a whole delay line), the three
+    // recursions run one after the other: the curve's gains for every frame
+    // first, which need no state, so that their libm calls overlap; then the
+    // detector and the warped gain; then the sine, the meter and the output.
+    // Each value is the frame step's, in the same order.
+    const std::size_t len = std::min<std::size_t>(in.size() - i, 32 - frame % 32);
+    std::uint64_t seen = rest_in;
+    std::uint32_t same = same_in;
+    bool watched = false;
+    for (std::size_t k = 0; k < len; ++k) {
+      const auto b = std::bit_cast<std::uint64_t>(in[i + k]);
+      if (b != seen) {
+        seen = b;
+        same = 0;
+      }
+      if (same < delay_size) ++same;
+      watched = watched || same == delay_size;
+    }
+    if (len > 1 && !watched) {
+      rest_in = seen;
+      same_in = same;
+      still = 0;
+      if (frame % 32 == 0) round_step();
+      std::array<float, 32> targets;
+      for (std::size_t k = 0; k < len; ++k) {
+        const Frame f = in[i + k];
+        const float level = larger(std::fabs(f[0]), std::fabs(f[1]));
+        targets[k] = level <= quiet ? 1.0f : curve.gain(level);
+      }
+      std::array<float, 32> warps;
+      for (std::size_t k = 0; k < len; ++k) {
+        const float target = targets[k];
+        if (target > g.detector) {
+          const float c =
+              target >= rise_floor ? rise : linear(std::max(-db(target), 2.0f) / (0.0025f * rate)) - 1.0f;
+          g.detector = std::min(g.detector + (target - g.detector) * c, 1.0f);
+        } else {
+          g.detector = target;
+        }
+        if (!std::isfinite(g.detector)) g.detector = 1.0f;
+        if (g.step < 1.0f) {
+          g.warped += (g.warped_target - g.warped) * g.step;
+        } else {
+          g.warped = std::fmin(std::max(g.warped, std::numeric_limits<float>::min()) * g.step, 1.0f);
+        }
+        warps[k] = g.warped;
+      }
+      // A gain still moving far enough to change its sine at the round's end
+      // takes every frame's series ahead, free of the kept sine's chain.
+      std::array<double, 32> series;
+      const bool moving = !sine.holds(static_cast<double>(warps[len - 1] * 1.5707964f));
+      if (moving)
+        for (std::size_t k = 0; k < len; ++k) series[k] = series_at(static_cast<double>(warps[k] * 1.5707964f));
+      for (std::size_t k = 0; k < len; ++k) {
+        if (warps[k] != g.cached_warped) {
+          g.cached_warped = warps[k];
+          if (moving) {
+            const float value = sine_of(warps[k], sine, [&](double) { return series[k]; });
+            if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(g.applied_gain)) {
+              g.applied_gain = value;
+              g.applied_gain_db = db(std::max(value, std::numeric_limits<float>::min()));
+            }
+          } else {
+            apply_warped(warps[k], g, sine);
+          }
+        }
+        meter_step();
+        const Frame f = in[i + k];
+        delay_left[write_at] = f[0];
+        delay_right[write_at] = f[1];
+        const float left = delay_left[read_at];
+        const float right = delay_right[read_at];
+        read_at = (read_at + 1) & mask;
+        write_at = (write_at + 1) & mask;
+        out[i + k] = Frame{flush(left * g.applied_gain * makeup), flush(right * g.applied_gain * makeup)};
+      }
+      frame += len;
+      if (frame % 32 == 0) {
+        g.detector = flush(g.detector);
+        g.warped = flush(g.warped);
+      }
+      if (frame % 128 == 0) reduction = meter;
+      i += len;
+      continue;
+    }
+
     if (in_bits != rest_in) {
       rest_in = in_bits;
       same_in = 0;
@@ -357,23 +519,8 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
     if (watch) [[unlikely]]
       before = g;
 
-    if (frame % 32 == 0) [[unlikely]] {
-      if (frame % 128 == 0 && has_pending_) {
-        has_pending_ = false;
-        if (pending_.threshold_db != settings_.threshold_db || pending_.knee_db != settings_.knee_db ||
-            pending_.ratio != settings_.ratio) {
-          curve_ = Curve::make(pending_.threshold_db, pending_.knee_db, pending_.ratio);
-          makeup_ = curve_.makeup();
-          curve = curve_;
-          makeup = makeup_;
-          quiet = std::max(0.0001f, curve.threshold);
-        }
-        settings_ = pending_;
-      }
-      gain_ = g;
-      update_step();
-      g = gain_;
-    }
+    if (frame % 32 == 0) [[unlikely]]
+      round_step();
 
     delay_left[write_at] = x[0];
     delay_right[write_at] = x[1];
@@ -396,7 +543,7 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
     }
     if (g.warped != g.cached_warped) {
       g.cached_warped = g.warped;
-      apply_warped(g, sine);
+      apply_warped(g.warped, g, sine);
     }
     meter_step();
 
@@ -421,6 +568,7 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
     } else {
       still = 0;
     }
+    ++i;
   }
 
   gain_ = g;

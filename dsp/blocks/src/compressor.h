@@ -71,6 +71,14 @@ class Compressor {
   // A detector target at or above this has -db(target) under 2, so its rise
   // takes the 2 dB floor: the unity rise, bit for bit.
   static constexpr float unity_rise_floor = 0.7944f;
+  // The sine's series for an argument in [0, π/2], and how far it may lie
+  // from libm's double on any argument a warped gain in [0, 1] gives (a test
+  // measures every one).
+  static double series_sine(double a) noexcept;
+  static constexpr double series_error = 1e-14;
+  // The applied gain for a warped gain, as a frame that keeps no sine takes
+  // it: libm's sine of w·π/2 rounded to float, by the series or by libm.
+  static float applied_sine(float warped) noexcept;
 
   // Rates outside [8000, 384000] and settings outside their ranges are refused
   // with InvalidParameter.
@@ -136,6 +144,9 @@ class Compressor {
     // libm's sine at `a` gives `value` again.
     bool holds(double a) const noexcept;
   };
+  // libm's sine of the warped gain's argument, rounded to float, from the
+  // series where that is sure to round the same.
+  static float warped_sine(float warped, Sine& sine) noexcept;
   // update_step's inputs and results, last time it ran.
   struct StepMemo {
     std::array<std::uint32_t, 5> key{};  // warped, warped target, attack peak, attack, release
@@ -144,8 +155,9 @@ class Compressor {
     bool known = false;
   };
 
+
   static bool same_bits(const Gain& a, const Gain& b) noexcept;
-  static void apply_warped(Gain& g, Sine& sine) noexcept;
+  static void apply_warped(float warped, Gain& g, Sine& sine) noexcept;
   void restart() noexcept;
   void update_step() noexcept;
   Frame run(Frame in) noexcept;

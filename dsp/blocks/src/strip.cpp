@@ -31,6 +31,72 @@ bool same_bits(const Pair& a, const Pair& b) {
 
 enum class PanWay : std::uint8_t { Centre, LeftSingle, RightSingle, LeftDouble, RightDouble };
 
+// What follows the bands in a settled run: the pan, chosen once, and the level.
+struct Tail {
+  float pc, ps;
+  double dc, ds;
+  float a;
+};
+
+template <PanWay way>
+[[gnu::always_inline]] inline Frame finish(const Tail& o, const Pair& x) {
+  auto left = static_cast<float>(x[0]);
+  auto right = static_cast<float>(x[1]);
+  if constexpr (way == PanWay::LeftSingle) {
+    left = left + o.pc * right;
+    right = o.ps * right;
+  } else if constexpr (way == PanWay::RightSingle) {
+    const float l = left;
+    left = o.pc * l;
+    right = right + o.ps * l;
+  } else if constexpr (way == PanWay::LeftDouble) {
+    const double l = static_cast<double>(left);
+    const double r = static_cast<double>(right);
+    left = static_cast<float>(l + o.dc * r);
+    right = static_cast<float>(o.ds * r);
+  } else if constexpr (way == PanWay::RightDouble) {
+    const double l = static_cast<double>(left);
+    const double r = static_cast<double>(right);
+    left = static_cast<float>(o.dc * l);
+    right = static_cast<float>(r + o.ds * l);
+  }
+  return Frame{left * o.a, right * o.a};
+}
+
+[[gnu::always_inline]] inline Pair section(Lanes& s, const Pair& x) {
+  const Pair y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
+Pair input(const Frame& f) { return Pair{static_cast<double>(f.left), static_cast<double>(f.right)}; }
+
+// The three bands a frame apart, band k on frame t - k, so that a frame's
+// three sections do not wait on one another: each band still takes its
+// frames in order and does the same sums. `io` holds at least two frames.
+template <PanWay way>
+void run_staggered(std::array<Lanes, 3>& q, std::span<Frame> io, const Tail& o) {
+  const std::size_t len = io.size();
+  Pair y0 = section(q[0], input(io[0]));
+  Pair y1 = section(q[1], to_single(y0));
+  y0 = section(q[0], input(io[1]));
+  for (std::size_t t = 2; t < len; ++t) {
+    const Pair a = input(io[t]);
+    const Pair b = to_single(y0);
+    const Pair c = to_single(y1);
+    y0 = section(q[0], a);
+    y1 = section(q[1], b);
+    io[t - 2] = finish<way>(o, to_single(section(q[2], c)));
+  }
+  const Pair c = to_single(y1);
+  y1 = section(q[1], to_single(y0));
+  io[len - 2] = finish<way>(o, to_single(section(q[2], c)));
+  io[len - 1] = finish<way>(o, to_single(section(q[2], to_single(y1))));
+}
+
 bool finite_both_ways(double v) { return std::isfinite(v) && std::isfinite(static_cast<float>(v)); }
 
 bool band_index(std::size_t k) { return k >= 2 && k < Strip::parameter_count; }
@@ -279,7 +345,24 @@ std::size_t Strip::run_settled(std::span<Frame> io) noexcept {
                  Pair{l.x1, r.x1}, Pair{l.x2, r.x2}, Pair{l.y1, r.y1}, Pair{l.y2, r.y2}};
   }
 
+  // A run with no frame of silence cannot come to rest: the bands run
+  // staggered and only the count of still frames is reset.
+  bool silent = false;
+  for (std::size_t i = 0; i < len; ++i) silent = silent || std::bit_cast<std::uint64_t>(io[i]) == 0;
   std::size_t ran = 0;
+  if (!silent && len >= 2) {
+    const Tail o{pc, ps, dc, ds, a};
+    const std::span<Frame> run = io.first(len);
+    switch (way) {
+      case PanWay::Centre: run_staggered<PanWay::Centre>(q, run, o); break;
+      case PanWay::LeftSingle: run_staggered<PanWay::LeftSingle>(q, run, o); break;
+      case PanWay::RightSingle: run_staggered<PanWay::RightSingle>(q, run, o); break;
+      case PanWay::LeftDouble: run_staggered<PanWay::LeftDouble>(q, run, o); break;
+      case PanWay::RightDouble: run_staggered<PanWay::RightDouble>(q, run, o); break;
+    }
+    still_frames_ = 0;
+    ran = len;
+  }
   while (ran < len) {
     const Frame in = io[ran];
     Pair x{static_cast<double>(in.left), static_cast<double>(in.right)};

@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "dsp/blocks/src/compressor.h"
@@ -250,6 +251,67 @@ TEST(CompressorReference, TargetsAboveTheRiseFloorRiseAsUnity) {
       const float c = linear(std::max(-db(g), 2.0f) / (0.0025f * r)) - 1.0f;
       ASSERT_EQ(std::bit_cast<std::uint32_t>(c), std::bit_cast<std::uint32_t>(unity)) << "target " << g << ", rate " << rate;
     }
+  }
+}
+
+float libm_gain(float w) { return static_cast<float>(std::sin(static_cast<double>(w * 1.5707964f))); }
+
+// Both paths take the applied gain's sine from a series wherever the series
+// lies further than `series_error` from a float's rounding edge: that needs
+// the series within `series_error` of libm's double for every warped gain
+// from 0 to 1. Every float there, over four threads, with the gain the
+// compressor takes from it against libm's, bit for bit, wherever the choice
+// is close; and the values outside, which libm decides.
+TEST(CompressorReference, TheSineSeriesStaysNearLibmOnEveryWarpedGain) {
+  constexpr std::uint32_t top = std::bit_cast<std::uint32_t>(1.0f);
+  constexpr std::uint32_t parts = 4;
+  std::array<double, parts> worst{};
+  std::array<std::uint32_t, parts> worst_at{};
+  std::array<std::uint32_t, parts> wrong{};
+  std::array<std::uint32_t, parts> wrong_at{};
+  std::vector<std::thread> threads;
+  for (std::uint32_t p = 0; p < parts; ++p)
+    threads.emplace_back([&, p] {
+      for (std::uint32_t bits = p; bits <= top; bits += parts) {
+        const float w = std::bit_cast<float>(bits);
+        const double a = static_cast<double>(w * 1.5707964f);
+        const double libm = std::sin(a);
+        const double series = Compressor::series_sine(a);
+        const double e = std::fabs(series - libm);
+        if (!(e <= worst[p])) {
+          worst[p] = e;
+          worst_at[p] = bits;
+        }
+        // The gain itself where the series lies near a rounding edge, where
+        // the choice between series and libm is made, and at every 64th float.
+        // Under 2^-24 (most of the floats here) a float's half step is under
+        // `series_error`, so libm always decides: sampled too.
+        const auto v = static_cast<float>(series);
+        const auto vb = std::bit_cast<std::uint32_t>(v);
+        const double below = (static_cast<double>(v) + static_cast<double>(std::bit_cast<float>(vb - 1))) / 2.0;
+        const double above = (static_cast<double>(v) + static_cast<double>(std::bit_cast<float>(vb + 1))) / 2.0;
+        const bool near =
+            v >= 0x1p-24f && !(std::min(series - below, above - series) > 10.0 * Compressor::series_error);
+        if ((near || bits % 64 == 0) && std::bit_cast<std::uint32_t>(Compressor::applied_sine(w)) !=
+                                            std::bit_cast<std::uint32_t>(static_cast<float>(libm))) {
+          ++wrong[p];
+          wrong_at[p] = bits;
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (std::uint32_t p = 0; p < parts; ++p) {
+    EXPECT_LE(worst[p], Compressor::series_error / 8.0)
+        << "warped gain " << std::bit_cast<float>(worst_at[p]) << ": the series is " << worst[p] << " from libm";
+    EXPECT_EQ(wrong[p], 0u) << "gains differing from libm's, the last at warped gain "
+                            << std::bit_cast<float>(wrong_at[p]);
+  }
+  constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
+  for (const float w : {-0.0f, -1e-30f, -0.5f, -1.0f, std::nextafter(1.0f, 2.0f), 1.5f, 3.0f, 1e30f, qnan,
+                        std::numeric_limits<float>::infinity()}) {
+    const float want = libm_gain(w);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(Compressor::applied_sine(w)), std::bit_cast<std::uint32_t>(want))
+        << "warped gain " << w;
   }
 }
 
