@@ -155,7 +155,6 @@ class Compressor {
     bool known = false;
   };
 
-
   static bool same_bits(const Gain& a, const Gain& b) noexcept;
   static void apply_warped(float warped, Gain& g, Sine& sine) noexcept;
   void restart() noexcept;
