@@ -383,7 +383,10 @@ void exchange_dry(Slot& s, std::span<Frame> x) noexcept {
 void wet(Slot& s, std::span<const Frame> x, float* left, float* right, auto keys) noexcept {
   const std::size_t n = x.size();
   s.block.visit([&](auto& b) {
-    if constexpr (requires {
+    constexpr bool keyed = requires {
+      { b.process(std::span<float>{}, std::span<float>{}, keys) } -> std::same_as<std::size_t>;
+    };
+    if constexpr (keyed || requires {
                     { b.process(std::span<float>{}, std::span<float>{}) } -> std::same_as<std::size_t>;
                   }) {
       for (std::size_t i = 0; i < n; ++i) {
@@ -392,7 +395,10 @@ void wet(Slot& s, std::span<const Frame> x, float* left, float* right, auto keys
       }
       std::size_t i = 0;
       while (i < n) {
-        i += b.process(std::span(left + i, n - i), std::span(right + i, n - i));
+        if constexpr (keyed)
+          i += b.process(std::span(left + i, n - i), std::span(right + i, n - i), keys.from(i));
+        else
+          i += b.process(std::span(left + i, n - i), std::span(right + i, n - i));
         Frame y{left[i - 1], right[i - 1]};
         guard(s, y);
         left[i - 1] = y.left;
