@@ -28,10 +28,9 @@ namespace {
 using Lane4 = util::Lane4;
 using Bits4 = std::uint64_t __attribute__((vector_size(32)));
 
-// exp2_near on four lanes; gain_of's band test holds with any exp2 within
-// 2e-14 of 10^y, as this is where a block's gains take it from: x = k + f
-// with k whole and |f| <= 1/2, e^(f ln 2) from its series to the twelfth
-// power, 2^k from k's bits. Lanes beyond the reach give values no test reads.
+// exp2_near on four lanes: x = k + f with k whole and |f| <= 1/2, e^(f ln 2)
+// from its series to the twelfth power, 2^k from k's bits. Lanes beyond the
+// reach give values no test reads.
 [[gnu::always_inline]] inline void exp2_lanes(const Lane4& in, Lane4& out) noexcept {
   const Lane4 low{-110.0, -110.0, -110.0, -110.0};
   const Lane4 high{110.0, 110.0, 110.0, 110.0};
