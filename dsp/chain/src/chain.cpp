@@ -377,13 +377,38 @@ void exchange_dry(Slot& s, std::span<Frame> x) noexcept {
   for (Frame& f : x) f = exchange_dry(s, f);
 }
 
+// The same when the dry frames it gives are not wanted: the ring takes the
+// block's frames in runs.
+void push_dry(Slot& s, std::span<const Frame> x) noexcept {
+  const std::size_t size = s.dry.size();
+  if (s.latency == 0 || size < 2) return;
+  std::size_t n = x.size();
+  const Frame* from = x.data();
+  if (n > size) {
+    // Only the last `size` frames stay; the ones before would be overwritten.
+    s.dry_position = (s.dry_position + (n - size)) % size;
+    from += n - size;
+    n = size;
+  }
+  while (n > 0) {
+    const std::size_t run = std::min(n, size - s.dry_position);
+    std::copy_n(from, run, s.dry.begin() + static_cast<std::ptrdiff_t>(s.dry_position));
+    from += run;
+    n -= run;
+    s.dry_position = s.dry_position + run == size ? 0 : s.dry_position + run;
+  }
+}
+
 // The wet signal of a switched-on slot's block over a block of frames: the
 // block's own block path where it has one, else its frame step, with one
 // dispatch for the whole block.
 void wet(Slot& s, std::span<const Frame> x, float* left, float* right, auto keys) noexcept {
   const std::size_t n = x.size();
   s.block.visit([&](auto& b) {
-    if constexpr (requires {
+    constexpr bool keyed = requires {
+      { b.process(std::span<float>{}, std::span<float>{}, keys) } -> std::same_as<std::size_t>;
+    };
+    if constexpr (keyed || requires {
                     { b.process(std::span<float>{}, std::span<float>{}) } -> std::same_as<std::size_t>;
                   }) {
       for (std::size_t i = 0; i < n; ++i) {
@@ -392,7 +417,10 @@ void wet(Slot& s, std::span<const Frame> x, float* left, float* right, auto keys
       }
       std::size_t i = 0;
       while (i < n) {
-        i += b.process(std::span(left + i, n - i), std::span(right + i, n - i));
+        if constexpr (keyed)
+          i += b.process(std::span(left + i, n - i), std::span(right + i, n - i), keys.from(i));
+        else
+          i += b.process(std::span(left + i, n - i), std::span(right + i, n - i));
         Frame y{left[i - 1], right[i - 1]};
         guard(s, y);
         left[i - 1] = y.left;
@@ -457,7 +485,7 @@ void Chain::pass(std::span<Frame> frames, KeyFeed keys) noexcept {
       }
       const double m = s.mix.current;
       if (m >= 1.0) {
-        exchange_dry(s, on);
+        push_dry(s, on);
         for (std::size_t j = 0; j < m_frames; ++j) on[j] = Frame{left[j], right[j]};
         continue;
       }

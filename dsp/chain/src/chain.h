@@ -117,13 +117,7 @@ class Chain {
   Chain() = default;
   static vorn_base::Frame switching(Slot& slot, vorn_base::Frame x, const dynamics::KeyInputs& keys,
                                     std::uint64_t tail, float step) noexcept;
-  // The key inputs of a block: frame i reads first[i * stride].
-  struct KeyFeed {
-    const dynamics::KeyInputs* first;
-    std::size_t stride;
-    const dynamics::KeyInputs& operator[](std::size_t i) const noexcept { return first[i * stride]; }
-    KeyFeed from(std::size_t i) const noexcept { return {first + i * stride, stride}; }
-  };
+  using KeyFeed = dynamics::KeyFeed;
   void run(std::span<vorn_base::Frame> frames, KeyFeed keys) noexcept;
   void pass(std::span<vorn_base::Frame> frames, KeyFeed keys) noexcept;
   void idle(std::size_t frames) noexcept;

@@ -1,8 +1,14 @@
 #include "dsp/chain/src/dynamics_compressor.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/src/invariant.h"
+#include "base/src/target_clones.h"
 
 namespace vorn_dsp::chain::dynamics {
 
@@ -17,6 +23,40 @@ namespace {
     return s * into * into / (2.0 * knee);
   }
   return s * over;
+}
+
+using Lane4 = util::Lane4;
+using Bits4 = std::uint64_t __attribute__((vector_size(32)));
+
+// exp2_near on four lanes: x = k + f with k whole and |f| <= 1/2, e^(f ln 2)
+// from its series to the twelfth power, 2^k from k's bits. Lanes beyond the
+// reach give values no test reads.
+[[gnu::always_inline]] inline void exp2_lanes(const Lane4& in, Lane4& out) noexcept {
+  const Lane4 low{-110.0, -110.0, -110.0, -110.0};
+  const Lane4 high{110.0, 110.0, 110.0, 110.0};
+  Lane4 x = in < low ? low : in;
+  x = x > high ? high : x;
+  const Lane4 shifted = x + 0x1.8p52;
+  const Lane4 k = shifted - 0x1.8p52;
+  const Lane4 f = (x - k) * 0.6931471805599453;
+  Lane4 p = f * (1.0 / 479001600.0) + 1.0 / 39916800.0;
+  p = p * f + 1.0 / 3628800.0;
+  p = p * f + 1.0 / 362880.0;
+  p = p * f + 1.0 / 40320.0;
+  p = p * f + 1.0 / 5040.0;
+  p = p * f + 1.0 / 720.0;
+  p = p * f + 1.0 / 120.0;
+  p = p * f + 1.0 / 24.0;
+  p = p * f + 1.0 / 6.0;
+  p = p * f + 0.5;
+  p = p * f + 1.0;
+  p = p * f + 1.0;
+  Bits4 bits;
+  std::memcpy(&bits, &shifted, sizeof bits);
+  bits = (bits + 1023) << 52;
+  Lane4 scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  out = p * scale;
 }
 
 // gain_of kept inline in the frame step, where its call and the exp2 behind
@@ -61,6 +101,13 @@ namespace {
 double knee_change(double over, double knee, double s) noexcept { return knee_curve(over, knee, s); }
 
 float gain_of(double db) noexcept { return gain_of_inline(db); }
+
+double exp2_near(double x) noexcept {
+  const Lane4 in{x, x, x, x};
+  Lane4 out;
+  exp2_lanes(in, out);
+  return out[0];
+}
 
 [[gnu::always_inline]] inline double Compressor::quiet_below(double threshold, double knee) noexcept {
   const std::uint64_t t = std::bit_cast<std::uint64_t>(threshold);
@@ -168,6 +215,235 @@ void Compressor::process(float& left, float& right, const KeyInputs& keys) noexc
   const float g = last_gain_;
   left *= g;
   right *= g;
+}
+
+namespace {
+
+constexpr std::size_t chunk_frames = 128;
+
+// gains_of's body: gain_of's test with two changes that only ever send more
+// frames to pow. The estimate is exp2_near of db times log2(10) / 20 in one
+// product, within 1e-13 of 10^(db / 20) where the band needs 1e-12, and the
+// reach is |db| < 599.
+VORN_TARGET_CLONES void gains_wide(const double* db, float* gain, std::size_t n) noexcept {
+  using Float4 = float __attribute__((vector_size(16)));
+  using Int4 = std::int32_t __attribute__((vector_size(16)));
+  const Lane4 reach{599.0, 599.0, 599.0, 599.0};
+  const Lane4 scale{3.321928094887362 / 20.0, 3.321928094887362 / 20.0, 3.321928094887362 / 20.0,
+                    3.321928094887362 / 20.0};
+  const Float4 marker{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                      std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
+  for (std::size_t j = 0; j + 4 <= n; j += 4) {
+    Lane4 t;
+    std::memcpy(&t, db + j, sizeof t);
+    Lane4 e;
+    exp2_lanes(t * scale, e);
+    const Float4 low = __builtin_convertvector(e * (1.0 - 1e-12), Float4);
+    const Float4 high = __builtin_convertvector(e * (1.0 + 1e-12), Float4);
+    const Lane4 size = t < Lane4{} ? -t : t;
+    const Int4 near = __builtin_convertvector(size < reach, Int4);
+    const Float4 g = (near & (low == high)) != 0 ? low : marker;
+    std::memcpy(gain + j, &g, sizeof g);
+  }
+}
+
+}  // namespace
+
+void gains_of(std::span<const double> db, std::span<float> gain) noexcept {
+  VORN_INVARIANT(db.size() == gain.size(), "gains_of gives one gain for each level");
+  const std::size_t n = db.size();
+  const std::size_t wide = n & ~std::size_t{3};
+  gains_wide(db.data(), gain.data(), wide);
+  for (std::size_t j = 0; j < wide; ++j)
+    if (std::isnan(gain[j])) [[unlikely]] gain[j] = static_cast<float>(std::pow(10.0, db[j] / 20.0));
+  for (std::size_t j = wide; j < n; ++j) gain[j] = gain_of_inline(db[j]);
+}
+
+// The key and the detector frame by frame, each level kept for the stages
+// after; a control period at most.
+template <std::uint8_t Detector>
+void Compressor::key_levels(const float* left, const float* right, std::size_t m, KeyFeed keys,
+                            double* level) noexcept {
+  double mean_square = mean_square_;
+  const double rms_coefficient = rms_coefficient_;
+  const auto detect = [&](float kl, float kr) noexcept -> double {
+    if constexpr (Detector == detector_rms) {
+      const double l = kl;
+      const double r = kr;
+      const double p = (l * l + r * r) * 0.5;
+      mean_square = (mean_square - p) * rms_coefficient + p;
+      return std::sqrt(mean_square);
+    } else {
+      const float al = std::fabs(kl);
+      const float ar = std::fabs(kr);
+      return std::isnan(ar) ? al : std::max(al, ar);
+    }
+  };
+  if (key_.source.type == KeySource::Type::Own) {
+    Key& key = key_;
+    const bool hp_on = key.key_highpass.current >= 1.0;
+    const bool lp_on = key.key_lowpass.current < 20000.0;
+    std::array<biquad::Biquad, 2> hp = key.highpass;
+    std::array<biquad::Biquad, 2> lp = key.lowpass;
+    for (std::size_t j = 0; j < m; ++j) {
+      key.key_gain_db.advance(1);
+      const std::uint64_t bits = std::bit_cast<std::uint64_t>(key.key_gain_db.current);
+      if (bits != key.last_gain_db) [[unlikely]] {
+        key.last_gain_db = bits;
+        key.last_gain = std::pow(10.0, key.key_gain_db.current / 20.0);
+      }
+      const auto g = static_cast<float>(key.last_gain);
+      float l = left[j];
+      float r = right[j];
+      if (hp_on) {
+        l = static_cast<float>(hp[0].process(static_cast<double>(l)));
+        r = static_cast<float>(hp[1].process(static_cast<double>(r)));
+      }
+      if (lp_on) {
+        l = static_cast<float>(lp[0].process(static_cast<double>(l)));
+        r = static_cast<float>(lp[1].process(static_cast<double>(r)));
+      }
+      level[j] = detect(l * g, r * g);
+    }
+    key.highpass = hp;
+    key.lowpass = lp;
+  } else {
+    for (std::size_t j = 0; j < m; ++j) {
+      const vorn_base::Frame k = key_.signal({left[j], right[j]}, keys[j]);
+      level[j] = detect(k.left, k.right);
+    }
+  }
+  mean_square_ = mean_square;
+}
+
+// The gain computer's decibels into the reduction's recursion, frame by
+// frame; each frame's total gain in dB out. Settled: no parameter glides.
+template <bool Settled>
+void Compressor::reductions(const double* level_db, const double* attack_coefficient,
+                            const double* release_coefficient, std::size_t m, double* total) noexcept {
+  double reduction = reduction_db_;
+  const auto step = [&](std::size_t j, double change, double floor) noexcept {
+    const double target = std::isnan(floor) ? change : std::max(change, floor);
+    const double coefficient = reduction > target ? attack_coefficient[j] : release_coefficient[j];
+    double r = (reduction - target) * coefficient + target;
+    if (target == 0.0 && r > -1e-9) r = 0.0;
+    reduction = r;
+  };
+  if constexpr (Settled) {
+    const double threshold = threshold_db_.current;
+    const double knee = knee_db_.current;
+    const double s = 1.0 / ratio_.current - 1.0;
+    const double floor = -range_db_.current;
+    const double makeup = makeup_db_.current;
+    for (std::size_t j = 0; j < m; ++j) {
+      step(j, knee_curve(level_db[j] - threshold, knee, s), floor);
+      total[j] = makeup + reduction;
+    }
+  } else {
+    util::Smooth threshold = threshold_db_, ratio = ratio_, knee = knee_db_, range = range_db_, makeup = makeup_db_;
+    for (std::size_t j = 0; j < m; ++j) {
+      threshold.advance(1);
+      ratio.advance(1);
+      knee.advance(1);
+      const double change = knee_curve(level_db[j] - threshold.current, knee.current, 1.0 / ratio.current - 1.0);
+      range.advance(1);
+      step(j, change, -range.current);
+      makeup.advance(1);
+      total[j] = makeup.current + reduction;
+    }
+    threshold_db_ = threshold;
+    ratio_ = ratio;
+    knee_db_ = knee;
+    range_db_ = range;
+    makeup_db_ = makeup;
+  }
+  reduction_db_ = reduction;
+}
+
+std::size_t Compressor::process(std::span<float> left, std::span<float> right, KeyFeed keys) noexcept {
+  VORN_INVARIANT(left.size() == right.size(), "a compressor block has as many left frames as right");
+  const std::size_t n = left.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t m = std::min(chunk_frames, n - i);
+    const std::size_t done = run_chunk(left.data() + i, right.data() + i, m, keys.from(i));
+    i += done;
+    if (done < m) return i;
+  }
+  return n;
+}
+
+// Four stages over the chunk: the control steps, key and detector; the
+// levels' decibels (libm's log10, so called apart from the recursion); the
+// gain computer and the reduction; the gains and the output. Only the
+// detector and the reduction carry state from frame to frame.
+std::size_t Compressor::run_chunk(float* left, float* right, std::size_t m, KeyFeed keys) noexcept {
+  const Compressor before = *this;
+  alignas(64) std::array<double, chunk_frames> level;
+  alignas(64) std::array<double, chunk_frames> attack;
+  alignas(64) std::array<double, chunk_frames> release;
+  alignas(64) std::array<double, chunk_frames> total;
+  alignas(64) std::array<float, chunk_frames> gain;
+
+  for (std::size_t t = 0; t < m;) {
+    if (countdown_ == 0) {
+      control();
+      countdown_ = 16;
+    }
+    const std::size_t c = std::min<std::size_t>(m - t, countdown_);
+    countdown_ -= static_cast<std::uint32_t>(c);
+    std::fill_n(&attack[t], c, attack_coefficient_);
+    std::fill_n(&release[t], c, release_coefficient_);
+    if (detector_ == detector_rms)
+      key_levels<detector_rms>(left + t, right + t, c, keys.from(t), &level[t]);
+    else
+      key_levels<detector_peak>(left + t, right + t, c, keys.from(t), &level[t]);
+    t += c;
+  }
+
+  // Under the knee's foot a level's dB is not needed: -inf there, which the
+  // curve takes to no change. A gliding threshold or knee has no bound.
+  const double quiet =
+      threshold_db_.moving() || knee_db_.moving() ? 0.0 : quiet_below(threshold_db_.current, knee_db_.current);
+  for (std::size_t j = 0; j < m; ++j) {
+    const double l = level[j];
+    if (l < quiet) {
+      level[j] = -std::numeric_limits<double>::infinity();
+      continue;
+    }
+    if (std::bit_cast<std::uint64_t>(l) != last_level_) {
+      last_level_ = std::bit_cast<std::uint64_t>(l);
+      last_level_db_ = 20.0 * std::log10(std::max(l, 1e-12));
+    }
+    level[j] = last_level_db_;
+  }
+
+  const bool settled = !threshold_db_.moving() && !ratio_.moving() && !knee_db_.moving() && !range_db_.moving() &&
+                       !makeup_db_.moving();
+  if (settled)
+    reductions<true>(level.data(), attack.data(), release.data(), m, total.data());
+  else
+    reductions<false>(level.data(), attack.data(), release.data(), m, total.data());
+
+  gains_of(std::span(total.data(), m), std::span(gain.data(), m));
+  std::size_t bad = 0;
+  for (std::size_t j = 0; j < m; ++j)
+    bad += std::isfinite(left[j] * gain[j]) && std::isfinite(right[j] * gain[j]) ? 0 : 1;
+  if (bad != 0) [[unlikely]] {
+    // The frame path from the chunk's start to the first frame it leaves
+    // non-finite, so that the state is what the chain's reset will find.
+    *this = before;
+    for (std::size_t j = 0; j < m; ++j) {
+      process(left[j], right[j], keys[j]);
+      if (!(std::isfinite(left[j]) && std::isfinite(right[j]))) return j + 1;
+    }
+    return m;
+  }
+  for (std::size_t j = 0; j < m; ++j) {
+    left[j] *= gain[j];
+    right[j] *= gain[j];
+  }
+  return m;
 }
 
 void Compressor::reset() noexcept {

@@ -23,6 +23,10 @@ double knee_change(double over, double knee, double s) noexcept;
 // static_cast<float>(10^(db / 20)) as pow gives it, bit for bit, mostly
 // without calling pow.
 float gain_of(double db) noexcept;
+// gain_of of every level, bit for bit, four at a time.
+void gains_of(std::span<const double> db, std::span<float> gain) noexcept;
+// 2^x within 1e-15 of it for |x| <= 110: gains_of's estimate.
+double exp2_near(double x) noexcept;
 
 class Compressor {
  public:
@@ -33,6 +37,10 @@ class Compressor {
 
   void control() noexcept;
   void process(float& left, float& right, const KeyInputs& keys) noexcept;
+  // The same over a block, frame i hearing keys[i], each frame the bits of a
+  // frame call. Returns the frames done: all of them, or up to and including
+  // the first whose output is not finite, where the chain resets the block.
+  std::size_t process(std::span<float> left, std::span<float> right, KeyFeed keys) noexcept;
   void reset() noexcept;
 
   // Only a key on its own input lets the block rest.
@@ -77,6 +85,14 @@ class Compressor {
   std::uint64_t quiet_knee_ = ~std::uint64_t{0};
   std::uint32_t countdown_ = 0;
   std::uint8_t detector_;
+
+  // Up to chunk_frames frames of the block form; the frames done.
+  std::size_t run_chunk(float* left, float* right, std::size_t m, KeyFeed keys) noexcept;
+  template <std::uint8_t Detector>
+  void key_levels(const float* left, const float* right, std::size_t m, KeyFeed keys, double* level) noexcept;
+  template <bool Settled>
+  void reductions(const double* level_db, const double* attack, const double* release, std::size_t m,
+                  double* total) noexcept;
 };
 
 }  // namespace vorn_dsp::chain::dynamics

@@ -37,6 +37,15 @@ struct KeyInputs {
   float beat = 0.0f;              // 1 on a frame where a beat falls, else 0
 };
 
+// The key inputs of a run of frames: frame i reads first[i * stride], so a
+// stride of 0 gives every frame the same inputs.
+struct KeyFeed {
+  const KeyInputs* first;
+  std::size_t stride;
+  const KeyInputs& operator[](std::size_t i) const noexcept { return first[i * stride]; }
+  KeyFeed from(std::size_t i) const noexcept { return {first + i * stride, stride}; }
+};
+
 // The side-chain key: the source passed through a switchable high-pass and
 // low-pass and scaled by the key gain, or the notes or beat level turned into
 // a decaying peak hold. Adds no latency.

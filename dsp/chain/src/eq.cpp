@@ -185,6 +185,27 @@ std::size_t Eq::run(float* left, float* right, std::size_t frames) noexcept {
 std::size_t Eq::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "an equaliser block has as many left frames as right");
   const std::size_t n = left.size();
+  const bool settled = std::none_of(bands_.begin(), bands_.end(), [](const Band& b) {
+    return b.frequency.moving() || b.q.moving() || b.gain_db.moving();
+  });
+  if (settled && sections_ >= 1 && sections_ <= 4) {
+    // Control steps would change nothing: the whole block in one run, and the
+    // clock moved on as they would have moved it.
+    std::size_t done = n;
+    switch (sections_) {
+      case 1: done = run<1>(left.data(), right.data(), n); break;
+      case 2: done = run<2>(left.data(), right.data(), n); break;
+      case 3: done = run<3>(left.data(), right.data(), n); break;
+      default: done = run<4>(left.data(), right.data(), n); break;
+    }
+    if (done <= countdown_) {
+      countdown_ -= static_cast<std::uint32_t>(done);
+    } else {
+      const auto past = static_cast<std::uint32_t>((done - countdown_) % 16);
+      countdown_ = past == 0 ? 0 : 16 - past;
+    }
+    return done;
+  }
   std::size_t i = 0;
   while (i < n) {
     if (countdown_ == 0) {

@@ -1,5 +1,5 @@
 // The compressor's shortcuts (no log10 under the knee's foot, the gain's pow
-// mostly answered by exp2) against the plain gain computer it replaced, bit
+// mostly answered by an exp2 estimate) against the plain gain computer it replaced, bit
 // for bit.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -181,6 +182,32 @@ TEST(ChainCompressorExact, MatchesThePlainGainComputerOverGlidesSilenceAndLoudIn
   }
 }
 
+// The premise of gain_of's band test: its exp2 within 1e-15 of libm's over
+// the whole reach, at whole and half numbers (the range reduction's edges)
+// and between.
+TEST(ChainCompressorExact, Exp2EstimateHoldsItsBound) {
+  double worst = 0.0;
+  double at = 0.0;
+  const auto check = [&](double x) {
+    if (std::fabs(x) > 110.0) return;
+    const double e = std::fabs(dyn::exp2_near(x) / std::exp2(x) - 1.0);
+    if (!(e <= worst)) {
+      worst = e;
+      at = x;
+    }
+  };
+  for (int i = -220; i <= 220; ++i) {
+    const double x = static_cast<double>(i) / 2.0;
+    for (const double d : {0.0, 1e-15, -1e-15, 1e-9, -1e-9}) check(x + d);
+  }
+  std::uint64_t s = 99;
+  for (int i = 0; i < 1'000'000; ++i) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    check((static_cast<double>(s >> 11) / 9007199254740992.0 - 0.5) * 220.0);
+  }
+  EXPECT_LE(worst, 1e-15) << "at " << at;
+}
+
 TEST(ChainCompressorExact, GainIsPowsFloatBitForBit) {
   auto check = [](double db) {
     const auto want = static_cast<float>(std::pow(10.0, db / 20.0));
@@ -203,6 +230,35 @@ TEST(ChainCompressorExact, GainIsPowsFloatBitForBit) {
     if (!check(db)) ++failures;
   }
   for (int i = -20000; i <= 20000; ++i) failures += check(static_cast<double>(i) / 200.0) ? 0 : 1;
+  EXPECT_EQ(failures, 0u);
+}
+
+// The block form's gains, four side by side, against pow over the same
+// reaches, with every length of tail.
+TEST(ChainCompressorExact, GainsOfARunArePowsFloatsBitForBit) {
+  std::vector<double> db;
+  for (double d : {0.0, -0.0, 1e-300, 598.9, 599.0, -599.5, 600.0, 760.0, -900.0,
+                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::quiet_NaN()})
+    db.push_back(d);
+  std::uint64_t s = 777;
+  for (int i = 0; i < 2'000'000; ++i) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    const double u = static_cast<double>(s >> 11) / 9007199254740992.0;
+    db.push_back(i % 2 == 0 ? -100.0 + 150.0 * u : std::round((u - 0.6) * 1500.0) / 10.0 + (u - 0.5) * 1e-9);
+  }
+  for (int i = -20000; i <= 20000; ++i) db.push_back(static_cast<double>(i) / 200.0);
+  std::size_t failures = 0;
+  std::vector<float> gain(db.size());
+  for (const std::size_t tail : {0u, 1u, 3u}) {
+    const std::span<const double> run = std::span(db).first(db.size() - tail);
+    dyn::gains_of(run, std::span(gain).first(run.size()));
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const auto want = static_cast<float>(std::pow(10.0, run[i] / 20.0));
+      if (std::isnan(want) ? !std::isnan(gain[i]) : std::bit_cast<std::uint32_t>(want) != std::bit_cast<std::uint32_t>(gain[i]))
+        ++failures;
+    }
+  }
   EXPECT_EQ(failures, 0u);
 }
 

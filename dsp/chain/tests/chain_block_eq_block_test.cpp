@@ -60,7 +60,7 @@ TEST(ChainEqBlock, BlocksMatchFramesOverGlidesSilenceAndLoudInput) {
       settings(framed, i);
       framed.process(expected[i][0], expected[i][1]);
     }
-    for (const std::size_t size : {1u, 77u, 256u}) {
+    for (const std::size_t size : {1u, 77u, 128u, 256u}) {
       Eq blocked(values, c.bands, 48000.0);
       const Frames got = render_blocks(blocked, in, 1, [&](std::size_t frame) { settings(blocked, frame); });
       EXPECT_EQ(first_difference(expected, got), std::nullopt) << c.name << ", frames one by one";
