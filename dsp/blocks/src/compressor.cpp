@@ -31,6 +31,34 @@ bool valid_rate(double rate) { return std::isfinite(rate) && rate >= 8000.0 && r
 
 constexpr float rise_floor = Compressor::unity_rise_floor;
 
+// One frame of the detector towards the curve's target: instant down, up at
+// the rise for the target's depth. A template so `run` and both block paths
+// share it without naming the private gain state.
+template <class Gain>
+[[gnu::always_inline]] inline void detect(Gain& g, float target, float rise, float rate) {
+  if (target > g.detector) {
+    const float c = target >= rise_floor ? rise : linear(std::max(-db(target), 2.0f) / (0.0025f * rate)) - 1.0f;
+    g.detector = std::min(g.detector + (target - g.detector) * c, 1.0f);
+  } else {
+    g.detector = target;
+  }
+  if (!std::isfinite(g.detector)) g.detector = 1.0f;
+}
+
+// One frame of the warped gain: a glide by its step, or a release by
+// multiplication. A gain flushed to exactly 0 (by levels near the top of
+// single precision) could never grow again by multiplication: it is released
+// from the smallest normal value instead. fmin keeps an instant release
+// (step ∞) at 1.
+template <class Gain>
+[[gnu::always_inline]] inline void warp(Gain& g) {
+  if (g.step < 1.0f) {
+    g.warped += (g.warped_target - g.warped) * g.step;
+  } else {
+    g.warped = std::fmin(std::max(g.warped, std::numeric_limits<float>::min()) * g.step, 1.0f);
+  }
+}
+
 std::uint32_t differ(float a, float b) { return std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(b); }
 
 constexpr double factorial(int n) { return n <= 1 ? 1.0 : static_cast<double>(n) * factorial(n - 1); }
@@ -302,22 +330,8 @@ Frame Compressor::run(Frame in) noexcept {
   // The left level stands when the right one is NaN.
   const float x = larger(std::fabs(in[0]), std::fabs(in[1]));
   const float g = x <= std::max(0.0001f, curve_.threshold) ? 1.0f : curve_.gain(x);
-  if (g > gain_.detector) {
-    const float c = g >= rise_floor ? unity_rise_ : linear(std::max(-db(g), 2.0f) / (0.0025f * rate_)) - 1.0f;
-    gain_.detector = std::min(gain_.detector + (g - gain_.detector) * c, 1.0f);
-  } else {
-    gain_.detector = g;
-  }
-  if (!std::isfinite(gain_.detector)) gain_.detector = 1.0f;
-
-  if (gain_.step < 1.0f) {
-    gain_.warped += (gain_.warped_target - gain_.warped) * gain_.step;
-  } else {
-    // A gain flushed to exactly 0 (by levels near the top of single precision)
-    // could never grow again by multiplication: release it from the smallest
-    // normal value instead. fmin keeps an instant release (step ∞) at 1.
-    gain_.warped = std::fmin(std::max(gain_.warped, std::numeric_limits<float>::min()) * gain_.step, 1.0f);
-  }
+  detect(gain_, g, unity_rise_, rate_);
+  warp(gain_);
 
   if (gain_.warped != gain_.cached_warped) {
     gain_.cached_warped = gain_.warped;
@@ -453,20 +467,8 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
       }
       std::array<float, 32> warps;
       for (std::size_t k = 0; k < len; ++k) {
-        const float target = targets[k];
-        if (target > g.detector) {
-          const float c =
-              target >= rise_floor ? rise : linear(std::max(-db(target), 2.0f) / (0.0025f * rate)) - 1.0f;
-          g.detector = std::min(g.detector + (target - g.detector) * c, 1.0f);
-        } else {
-          g.detector = target;
-        }
-        if (!std::isfinite(g.detector)) g.detector = 1.0f;
-        if (g.step < 1.0f) {
-          g.warped += (g.warped_target - g.warped) * g.step;
-        } else {
-          g.warped = std::fmin(std::max(g.warped, std::numeric_limits<float>::min()) * g.step, 1.0f);
-        }
+        detect(g, targets[k], rise, rate);
+        warp(g);
         warps[k] = g.warped;
       }
       // A gain still moving far enough to change its sine at the round's end
@@ -527,20 +529,8 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
 
     const float level = larger(std::fabs(x[0]), std::fabs(x[1]));
     const float target = level <= quiet ? 1.0f : curve.gain(level);
-    if (target > g.detector) {
-      const float c =
-          target >= rise_floor ? rise : linear(std::max(-db(target), 2.0f) / (0.0025f * rate)) - 1.0f;
-      g.detector = std::min(g.detector + (target - g.detector) * c, 1.0f);
-    } else {
-      g.detector = target;
-    }
-    if (!std::isfinite(g.detector)) g.detector = 1.0f;
-
-    if (g.step < 1.0f) {
-      g.warped += (g.warped_target - g.warped) * g.step;
-    } else {
-      g.warped = std::fmin(std::max(g.warped, std::numeric_limits<float>::min()) * g.step, 1.0f);
-    }
+    detect(g, target, rise, rate);
+    warp(g);
     if (g.warped != g.cached_warped) {
       g.cached_warped = g.warped;
       apply_warped(g.warped, g, sine);
