@@ -14,6 +14,10 @@
 #include "audio-render/src/renderer/renderer.h"
 #include "audio-render/tests/track_workers/workers_support.h"
 #include "dsp/blocks/src/click_route.h"
+#include "dsp/chain/src/chain.h"
+#include "instrument/src/chain/compiled.h"
+#include "instrument/src/live/plan.h"
+#include "instrument/tests/modal_fixture.h"
 
 namespace vorn_audio_render {
 namespace {
@@ -135,6 +139,86 @@ TEST(OutputGuardBlock, HeadPassesKeepTheBitsOfTheFrameHead) {
       EXPECT_EQ(first_difference(plain.output, passes.output), "") << at << ": output";
       EXPECT_EQ(first_difference(plain.capture, passes.capture), "") << at << ": capture";
       EXPECT_EQ(plain.least_scale, passes.least_scale) << at;
+    }
+}
+
+// Offline, one sounding bus is worth a block. Before the first voice a
+// plan's bus has a chain running on silence and no source, and those blocks
+// take the mixer's block too; with one bus never worth a block, every frame
+// takes the frame path. Both write the same bits, serial and on a helper,
+// through the pre-roll, the first voices arriving and the tail.
+struct PreRolled {
+  std::vector<std::uint32_t> output;
+  std::vector<std::uint32_t> capture;
+  std::uint64_t pre_roll_blocks = 0;  // blocks mixed whole before the first voice
+  std::uint32_t fault = 0;
+};
+
+PreRolled pre_roll(bool lone, std::size_t helpers, std::size_t frames) {
+  PreRolled out;
+  auto prepared = Renderer::prepare(48000, 0, true, false, {}, offline_noise);
+  EXPECT_TRUE(prepared) << (prepared ? "" : prepared.error());
+  if (!prepared) return out;
+  Prepared& p = *prepared;
+  p.renderer.mixer().set_block_mix_lone_bus(lone);
+  if (helpers > 0) p.renderer.install_workers(track_workers::TrackWorkers::start(helpers, true, 48000));
+  vorn_instrument::chain::NoFiles files;
+  auto plan = live::Plan::with_chain(2, 7, vorn_instrument::test::one_mode(), {}, 48000.0, std::nullopt, files);
+  EXPECT_TRUE(plan.has_value());
+  if (!plan) return out;
+  auto box = std::make_unique<live::Plan>(std::move(*plan));
+  std::vector<vorn_dsp::chain::BlockSpec> blocks;
+  using Kind = vorn_dsp::chain::Kind;
+  blocks.push_back(vorn_dsp::chain::BlockSpec::make(Kind{Kind::Saturation{2, 1}}, vorn_dsp::chain::Field::Attitude));
+  blocks.push_back(vorn_dsp::chain::BlockSpec::make(Kind{Kind::Reverb{}}, vorn_dsp::chain::Field::Attitude));
+  blocks.push_back(vorn_dsp::chain::BlockSpec::make(Kind{Kind::NoiseFloor{}}, vorn_dsp::chain::Field::Attitude));
+  auto chain = vorn_dsp::chain::Chain::prepare(vorn_dsp::chain::ChainSpec{std::move(blocks), 7}, 48000.0);
+  EXPECT_TRUE(chain.has_value());
+  if (!chain) return out;
+  box->bus_chain = std::make_unique<vorn_dsp::chain::Chain>(std::move(*chain));
+  EXPECT_TRUE(p.port.commands().install_plan(std::move(box)).has_value());
+  constexpr std::size_t pre = 4800;
+  constexpr std::size_t total = 24000;
+  std::vector<float> buffer(2 * frames);
+  bool started = false;
+  for (std::size_t f0 = 0; f0 + frames <= total; f0 += frames) {
+    if (!started && f0 + frames > pre) {
+      started = true;
+      out.pre_roll_blocks = p.port.shared()->mix_blocks.load();
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        voice::StartCustom c;
+        c.voice = {k + 1, 50 + k};
+        c.plan_slot = 2;
+        c.plan_id = 7;
+        c.track = 6;
+        c.note = vorn_instrument::test::note(55.0 + 4.0 * k, 0.9, static_cast<double>(f0 + 40 * k) / 48000.0);
+        EXPECT_TRUE(p.port.commands().push(c).has_value());
+      }
+    }
+    p.renderer.output_inner(std::span(buffer), 2, input::InputBuses{}, true, false, true);
+    for (const float x : buffer) out.output.push_back(std::bit_cast<std::uint32_t>(x));
+    while (const auto pcm = p.port.capture().pop())
+      for (std::size_t i = 0; i < 2 * vorn_base::ProcessSpec::engine_block; ++i)
+        if (i % vorn_base::ProcessSpec::engine_block < pcm->frames)
+          out.capture.push_back(std::bit_cast<std::uint32_t>(pcm->samples[i]));
+  }
+  out.fault = p.port.shared()->fault();
+  return out;
+}
+
+TEST(OutputGuardBlock, APreRollOnAChainedBusKeepsTheBitsOfTheFramePath) {
+  for (const std::size_t helpers : {0u, 1u})
+    for (const std::size_t frames : {77u, 256u}) {
+      const std::string at = std::to_string(frames) + " frames, " + std::to_string(helpers) + " helpers";
+      const PreRolled plain = pre_roll(false, helpers, frames);
+      const PreRolled lone = pre_roll(true, helpers, frames);
+      ASSERT_EQ(plain.fault, 0u) << at;
+      ASSERT_EQ(lone.fault, 0u) << at;
+      EXPECT_EQ(plain.pre_roll_blocks, 0u) << at;
+      EXPECT_GE(lone.pre_roll_blocks, 4800u / frames - 1) << at;
+      EXPECT_TRUE(std::ranges::any_of(plain.output, [](std::uint32_t x) { return (x & 0x7fffffffu) != 0; })) << at;
+      EXPECT_EQ(first_difference(plain.output, lone.output), "") << at << ": output";
+      EXPECT_EQ(first_difference(plain.capture, lone.capture), "") << at << ": capture";
     }
 }
 

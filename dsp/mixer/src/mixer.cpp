@@ -855,12 +855,20 @@ void Mixer::enable_block_mix() {
 bool Mixer::begin_mix_block(std::uint64_t frames) noexcept {
   const std::size_t least = block_mix_lone_bus_ ? 1 : 2;
   if (frames < block::min_frames || frames > vorn_base::ProcessSpec::engine_block || order_len_ < least ||
-      !block_mix_ || !started_ || busy_until_ <= clock_)
+      !block_mix_)
     return false;
   std::size_t sourced = 0;
-  for (std::size_t i = 0; i < order_len_; ++i)
-    if (!buses_[order_[i]].sources.empty()) ++sourced;
-  if (sourced < least) return false;
+  bool chain_awake = false;
+  for (std::size_t i = 0; i < order_len_; ++i) {
+    const Bus& b = buses_[order_[i]];
+    if (!b.sources.empty()) ++sourced;
+    chain_awake = chain_awake || (b.chain && b.idle_frames <= sat_add(idle_limit_, b.chain->tail()));
+  }
+  // Offline, a chain still running on a silent bus is worth a block on its
+  // own: before any source sounds (a render's pre-roll) the frame head would
+  // run it frame by frame, and nothing else in such a frame would rest.
+  const bool lone_chain = block_mix_lone_bus_ && chain_awake;
+  if (!lone_chain && (!started_ || busy_until_ <= clock_ || sourced < least)) return false;
   block::BlockMix& bm = *block_mix_;
   bm.start = clock_;
   bm.length = frames;

@@ -257,6 +257,116 @@ TEST(MixerHeadBlock, PassesKeepTheFrameHeadsBitsAndState) {
     }
 }
 
+// Offline (one bus is worth a block), chains running on silence take the
+// block before any bus has a source: a pre-roll with a chain of saturation,
+// reverb and noise (which sounds on silence) and a keyed compressor, both
+// on buses with no source, then the first notes arriving at a block
+// boundary, a note's wake on the chain, and the mix falling silent.
+Mixer build_pre_roll(bool align) {
+  Mix mix;
+  mix.rate = 48000.0;
+  mix.strips.assign(2, strip::Parameters{0.8, 0.1, 1.0, -2.0, 0.5});
+  mix.reverb = 0.3;
+  std::array<BusProfile, 9> profiles{};
+  auto made = Mixer::with_mix(mix, room(48000.0), profiles, align, false, {});
+  EXPECT_TRUE(made.has_value());
+  Mixer m = std::move(*made);
+  std::vector<chain::BlockSpec> blocks;
+  blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Saturation{2, 1}}, chain::Field::Attitude));
+  blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Reverb{}}, chain::Field::Attitude));
+  blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::NoiseFloor{}}, chain::Field::Attitude));
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 7}, 48000.0);
+  EXPECT_TRUE(c.has_value());
+  EXPECT_TRUE(m.configure_bus(12, BusProfile{}, std::make_unique<chain::Chain>(std::move(*c))).first.has_value());
+  const auto key = chain::dynamics::KeySource::track_key(0);
+  EXPECT_TRUE(m.configure_bus(13, BusProfile{}, make_chain(chain::Kind{chain::Kind::Compressor{key, 0}}))
+                  .first.has_value());
+  m.warm(12);
+  m.warm(13);
+  m.set_block_mix_lone_bus(true);
+  return m;
+}
+
+constexpr std::size_t pre_roll = 4800;
+constexpr std::size_t pre_roll_total = 16000;
+
+// The notes land at the first block boundary from the end of the pre-roll.
+void pre_roll_commands(Mixer& m, std::size_t first, std::size_t end) {
+  if (first >= pre_roll && first - pre_roll < end - first) {
+    EXPECT_TRUE(m.activate(0, 12).has_value());
+    EXPECT_TRUE(m.activate(1, 13).has_value());
+    m.note_on(12, first + 40, 0.8f);
+  }
+}
+
+void pre_roll_feed(Mixer& m, std::size_t n) {
+  if (n < pre_roll || n >= 11000) return;
+  const float a = static_cast<float>(std::sin(0.011 * static_cast<double>(n)));
+  (void)m.add(0, 12, {0.8f * a, -0.6f * a});
+  (void)m.add(1, 13, {0.5f * a, 0.5f * a});
+}
+
+TEST(MixerHeadBlock, ChainsOnSilenceBeforeAnySourceTakeTheBlock) {
+  for (const bool align : {true, false})
+    for (const std::size_t length : {std::size_t{32}, std::size_t{77}, std::size_t{256}}) {
+      SCOPED_TRACE(::testing::Message() << (align ? "aligned" : "unaligned") << ", blocks of " << length);
+      Mixer plain = build_pre_roll(align);
+      Twin frame_head(build_pre_roll(align));
+      Twin passes(build_pre_roll(align));
+      frame_head.m.enable_block_mix();
+      passes.m.enable_block_mix();
+      frame_head.m.set_head_block(false);
+      block::InlineRunner runner;
+      std::vector<Processed> expected;
+      std::uint64_t pre_roll_frames = 0;
+      for (std::size_t first = 0; first < pre_roll_total; first += length) {
+        const std::size_t len = std::min(length, pre_roll_total - first);
+        pre_roll_commands(plain, first, first + len);
+        for (std::size_t f = 0; f < len; ++f) {
+          pre_roll_feed(plain, first + f);
+          expected.push_back(*plain.process_with_monitor({}, {}, {}));
+        }
+        for (Twin* t : {&frame_head, &passes}) {
+          pre_roll_commands(t->m, first, first + len);
+          if (t->m.begin_mix_block(len)) {
+            ++t->blocks;
+            for (std::size_t f = 0; f < len; ++f) {
+              pre_roll_feed(t->m, first + f);
+              t->m.next_mix_input_frame();
+            }
+            std::uint64_t stats = 0;
+            t->m.prepare_mix_block(runner, stats);
+            VORN_EXPECT_NO_ALLOC({ ASSERT_TRUE(t->m.queue_block(len, {}, {}, {}).has_value()); });
+          } else {
+            for (std::size_t f = 0; f < len; ++f) {
+              pre_roll_feed(t->m, first + f);
+              ASSERT_TRUE(t->m.queue_frame({}, {}, {}).has_value());
+            }
+          }
+          for (const Processed& p : t->m.take_frames()) t->out.push_back(p);
+        }
+        ASSERT_EQ(state_of(frame_head.m), state_of(passes.m)) << "after the block at " << first;
+        if (first + len <= pre_roll) pre_roll_frames = passes.m.head_block_frames();
+      }
+      // Every pre-roll block but a short last one runs in passes.
+      EXPECT_GE(pre_roll_frames + length, pre_roll);
+      ASSERT_EQ(expected.size(), passes.out.size());
+      bool sounded = false;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        sounded = sounded || (i < pre_roll && non_zero(expected[i].main));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i].output), std::bit_cast<std::uint64_t>(passes.out[i].output))
+            << "first difference at frame " << i << ": " << passes.out[i].output[0] << " against "
+            << expected[i].output[0];
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i].main), std::bit_cast<std::uint64_t>(passes.out[i].main))
+            << "main, first difference at frame " << i;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(frame_head.out[i].output),
+                  std::bit_cast<std::uint64_t>(passes.out[i].output))
+            << "against the frame head, first difference at frame " << i;
+      }
+      EXPECT_TRUE(sounded) << "the noise floor sounds in the pre-roll";
+    }
+}
+
 // A refused frame inside a block is refused where the frame head refuses it,
 // with the frames before it queued; spans of the wrong length are refused.
 TEST(MixerHeadBlock, RefusalsMatchTheFrameHead) {
