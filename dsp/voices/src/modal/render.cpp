@@ -966,35 +966,31 @@ bool fold_refresh(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
   const double block_end_time = static_cast<double>(frame + block) / r;
   const bool anchored_here = anchor && anchor_at >= block_time;
   const float r32 = static_cast<float>(1.0 / r);
-  std::array<float, ModeLanes::count> incs{};
-  std::array<bool, ModeLanes::count> modulated{};
+  const double age = block_time - v.onset;
+  // Each mode is checked and anchored in one visit: a mode that fails leaves
+  // the frame to the frame path, which anchors the modes before it again
+  // exactly as they were anchored here.
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
-    const Mode& m = v.modes[i];
+    Mode& m = v.modes[i];
     if (!m.active || !m.sounding) continue;
     if (m.waveform != instrument::computed_sine || m.pitch.moving || m.pitch.pending || !m.phase_ready ||
-        m.key >= 0 || m.lfo_depth > 0.0f || !L.turn_ready[i]) {
+        m.key >= 0 || m.lfo_depth > 0.0f || !L.turn_ready[i] || (m.release_mode && std::isnan(m.released_at))) {
       return false;
     }
     // The frame path's pitch at this frame, which must leave the ratio and
     // the increment as they were.
-    modulated[i] = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here;
+    const bool modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here;
     const float cents = m.pitch.value + v.glide_cents;
-    if (!m.cents_valid || !(cents == m.cents_last) || modulated[i] != m.cents_modulated) return false;
+    if (!m.cents_valid || !(cents == m.cents_last) || modulated != m.cents_modulated) return false;
     const float ratio = m.cents_ratio;
     const float f = nyquist_clamp(ratio * m.frequency, r);
-    const float inc = (modulated[i] && !anchored_here) ? m.frequency * r32 * ratio : f * r32;
+    const float inc = (modulated && !anchored_here) ? m.frequency * r32 * ratio : f * r32;
     if (!(inc == L.turn_inc[i]) || !(std::fabs(inc) < 1.0f)) return false;
-    incs[i] = inc;
-  }
-  const double age = block_time - v.onset;
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
-    Mode& m = v.modes[i];
-    if (!m.active || !m.sounding) continue;
     m.anchored = anchored_here;
-    m.modulated = modulated[i];
+    m.modulated = modulated;
     (void)m.pitch.value_moving(frame, r);
     m.ended = frame >= m.end_frame;
-    (void)phasor_sine(L, i, L.phase[i], incs[i], true);
+    (void)phasor_sine(L, i, L.phase[i], inc, true);
     if (m.ended) continue;
     // `amplitude`'s cases up to its anchoring, which a refresh always takes.
     const double x = m.release_mode ? age - m.released_at : age;
@@ -1059,7 +1055,11 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     // A refresh frame anchors every lane anew, so it may open a new plan.
     if (frame % block != 0) return false;
   }
-  if (frame % block == 0) {
+  // A plan the fold has just made stands on this frame's state, and the fold
+  // has read every planned mode's pitch and anchored its decay here, which
+  // leaves nothing to check or mark until the next frame.
+  const bool folded = frame % block == 0;
+  if (folded) {
     if (!fold_refresh(v, frame, r, ctx)) return false;
   } else if (L.steady_block != frame / block) {
     return false;
@@ -1068,30 +1068,34 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
   // a new end, and for a release mode a new release time. A stop or a
   // release moves the end.
   bool changed = !(v.glide_cents == L.steady_glide) | !(v.glide_target == L.steady_glide_target) | !(r == L.steady_rate);
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
-    if (((L.steady_modes >> i) & 1u) == 0) continue;
-    const Mode& m = v.modes[i];
-    // Bitwise on purpose: no branch per mode.
-    changed |= static_cast<bool>(static_cast<unsigned>(m.pitch.pending) |
-                                 static_cast<unsigned>(m.end_frame != L.steady_end[i]) |
-                                 (static_cast<unsigned>(m.release_mode) &
-                                  static_cast<unsigned>(!(m.released_at == L.steady_released[i]))));
-  }
-  for (std::size_t i = 0; i < ModeLanes::table_lanes; ++i) {
-    if (((L.steady_tables >> i) & 1u) == 0) continue;
-    changed |= ctx.wave_tables[v.modes[i].waveform] != L.steady_wave[i];
+  if (!folded) {
+    for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+      if (((L.steady_modes >> i) & 1u) == 0) continue;
+      const Mode& m = v.modes[i];
+      // Bitwise on purpose: no branch per mode.
+      changed |= static_cast<bool>(static_cast<unsigned>(m.pitch.pending) |
+                                   static_cast<unsigned>(m.end_frame != L.steady_end[i]) |
+                                   (static_cast<unsigned>(m.release_mode) &
+                                    static_cast<unsigned>(!(m.released_at == L.steady_released[i]))));
+    }
+    for (std::size_t i = 0; i < ModeLanes::table_lanes; ++i) {
+      if (((L.steady_tables >> i) & 1u) == 0) continue;
+      changed |= ctx.wave_tables[v.modes[i].waveform] != L.steady_wave[i];
+    }
   }
   if (changed) {
     leave_batch(v, frame);
     L.steady_block = unplanned;
     return false;
   }
-  // What the frame-by-frame path leaves behind: the pitch read at this frame
-  // and the decay anchored for the next frame.
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
-    if (((L.steady_modes >> i) & 1u) == 0) continue;
-    v.modes[i].pitch.cached = true;
-    v.modes[i].pitch.last_frame = frame;
+  if (!folded) {
+    // What the frame-by-frame path leaves behind: the pitch read at this
+    // frame and the decay anchored for the next frame.
+    for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+      if (((L.steady_modes >> i) & 1u) == 0) continue;
+      v.modes[i].pitch.cached = true;
+      v.modes[i].pitch.last_frame = frame;
+    }
   }
   if (!L.steady_batched) {
     L.anchor_phase = L.phase;
@@ -1123,7 +1127,7 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     }
     L.steady_batched = true;
   }
-  served_to(v, frame + 1);
+  if (!folded) served_to(v, frame + 1);
   sum = L.steady_sums[frame - L.steady_first];
   L.steady_next = frame + 1;
   return true;

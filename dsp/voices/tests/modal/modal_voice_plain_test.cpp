@@ -81,29 +81,35 @@ std::vector<Case> cases() {
 }
 
 // What the engine does between blocks, at the first block boundary at or
-// after each of these frames: a glide still moving across refreshes, then
-// one that lands at once, modes stopped, the release.
+// after each of these frames: the top mode's pitch moving alone (a refresh
+// then fails on it after the modes below were anchored), a glide still
+// moving across refreshes, then one that lands at once, modes stopped, the
+// release.
 void act(ModalVoice& v, std::size_t step, std::uint64_t n, double rate) {
   const double now = static_cast<double>(n) / rate;
   switch (step) {
     case 0:
+      v.modes[3].pitch.set(n, 40.0, 0.025, rate);
+      v.modes[3].modulated = true;
+      break;
+    case 1:
       v.glide_target = -35.0f;
       v.glide_coefficient = 0.01f;
       break;
-    case 1:
+    case 2:
       v.glide_target = -20.0f;
       v.glide_coefficient = 1.0f;
       break;
-    case 2:  // one mode stopped, another to end while the note sounds
+    case 3:  // one mode stopped, another to end while the note sounds
       v.modes[2].sounding = false;
       v.modes[2].end_frame = n;
       v.modes[0].end_frame = n + 300;
       break;
-    case 3: v.release_note(now, now); break;
+    case 4: v.release_note(now, now); break;
     default: break;
   }
 }
-constexpr std::array<std::uint64_t, 4> events{2500, 3000, 5000, 9100};
+constexpr std::array<std::uint64_t, 5> events{1500, 2500, 3000, 5000, 9100};
 constexpr std::uint64_t bend_at = 200;
 
 // A plan whose batch runs from the refresh frame that opens its block.
