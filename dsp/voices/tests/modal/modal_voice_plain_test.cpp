@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "dsp/voices/src/modal/modal_voice.h"
@@ -81,10 +83,9 @@ std::vector<Case> cases() {
 }
 
 // What the engine does between blocks, at the first block boundary at or
-// after each of these frames: the top mode's pitch moving alone (a refresh
-// then fails on it after the modes below were anchored), a glide still
-// moving across refreshes, then one that lands at once, modes stopped, the
-// release.
+// after each of these frames: the top mode's pitch moving alone (which
+// alone holds the refreshes off), a glide still moving across refreshes,
+// then one that lands at once, modes stopped, the release.
 void act(ModalVoice& v, std::size_t step, std::uint64_t n, double rate) {
   const double now = static_cast<double>(n) / rate;
   switch (step) {
@@ -111,6 +112,24 @@ void act(ModalVoice& v, std::size_t step, std::uint64_t n, double rate) {
 }
 constexpr std::array<std::uint64_t, 5> events{1500, 2500, 3000, 5000, 9100};
 constexpr std::uint64_t bend_at = 200;
+
+// Where a control block ends, a batch leaves each sounding lane's phasor and
+// running decay where the frame path leaves them, bit for bit: the output,
+// rounded to floats, would hide a last-bit slip for a long time. The first
+// lane that differs, if any.
+std::optional<std::size_t> lanes_differ(const ModalVoice& want, const ModalVoice& got, std::uint64_t next) {
+  const ModeLanes& a = want.lanes;
+  const ModeLanes& b = got.lanes;
+  const auto same = [](double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); };
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    const Mode& m = want.modes[i];
+    if (!m.active || !m.sounding || m.ended || !a.phasor_ready[i]) continue;
+    bool ok = same(a.phase[i], b.phase[i]) && same(a.cos[i], b.cos[i]) && same(a.sin[i], b.sin[i]);
+    if (a.amp_frame[i] == next) ok = ok && b.amp_frame[i] == next && same(a.amp[i], b.amp[i]);
+    if (!ok) return i;
+  }
+  return std::nullopt;
+}
 
 // A plan whose batch runs from the refresh frame that opens its block.
 bool folded(const ModalVoice& v) {
@@ -183,6 +202,10 @@ TEST(ModalVoicePlain, PlannedPathsSoundAsModeByMode) {
             const ModeLanes& L = by_block[i].lanes;
             segmented += L.steady_switches != 0 && L.steady_block != std::numeric_limits<std::uint64_t>::max() ? 1 : 0;
             folds += folded(by_block[i]) ? 1 : 0;
+            if ((first + length) % 128 == 0 && !plain[i].ended()) {
+              const auto lane = lanes_differ(plain[i], by_block[i], first + length);
+              ASSERT_FALSE(lane) << "voice " << i << " lane " << *lane << " after frame " << first + length;
+            }
           }
         }
         if (c.profile.drift || c.profile.modes[0].waveform != instrument::computed_sine) {
