@@ -817,28 +817,36 @@ void leave_batch(ModalVoice& v, std::uint64_t frame) noexcept {
   run_segments(v, L.steady_first, static_cast<std::size_t>(done), nullptr);
 }
 
-// Plans the control block starting at `frame` (just rendered frame by frame,
-// so every lane is anchored there), or leaves it unplanned.
-void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx) noexcept {
-  ModeLanes& L = v.lanes;
-  L.steady_block = unplanned;
-  if (v.plain_frames) return;
-  if (v.strings || v.organ || v.drift || !v.first_frame) return;
-  // In the block of the first frame a mode whose pitch froze there reads it
-  // at a shifted frame, which a plan does not.
-  if (frame / block == *v.first_frame / block) {
-    for (const Mode& m : v.modes) {
-      if (m.active && m.sounding && m.modulated_frozen) return;
-    }
-  }
-  if (v.glide_coefficient > 0.0f && !(v.glide_cents == v.glide_target)) return;
-  const double age0 = static_cast<double>(frame) / r - v.onset;
-  const double age1 = static_cast<double>(frame + block - 1) / r - v.onset;
+// A plan of the control block starting at `frame` as its modes are taken in
+// turn.
+struct PlanTally {
+  double age0 = 0.0;
+  double age1 = 0.0;
   std::uint16_t planned = 0;
   std::uint16_t switches = 0;
   std::uint16_t tables = 0;
   std::uint16_t table_modulated = 0;
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+};
+
+PlanTally plan_tally(const ModalVoice& v, std::uint64_t frame, double r) noexcept {
+  PlanTally t;
+  t.age0 = static_cast<double>(frame) / r - v.onset;
+  t.age1 = static_cast<double>(frame + block - 1) / r - v.onset;
+  return t;
+}
+
+// Mode i's part of the plan, with its lane anchored at `frame`; false when
+// the block may not be planned.
+[[gnu::always_inline]] inline bool plan_mode(ModalVoice& v, std::size_t i, std::uint64_t frame, double r,
+                                             const RenderContext& ctx, PlanTally& t) noexcept {
+  ModeLanes& L = v.lanes;
+  const double age0 = t.age0;
+  const double age1 = t.age1;
+  std::uint16_t& planned = t.planned;
+  std::uint16_t& switches = t.switches;
+  std::uint16_t& tables = t.tables;
+  std::uint16_t& table_modulated = t.table_modulated;
+  {
     const Mode& m = v.modes[i];
     L.steady_live[i] = 0.0f;
     L.steady_decaying[i] = false;
@@ -847,7 +855,7 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
     L.steady_gain[i] = 1.0;
     L.steady_step[i] = 0.0;
     L.steady_floor[i] = never_frame;
-    if (!m.active || !m.sounding) continue;
+    if (!m.active || !m.sounding) return true;
     const bool table = m.waveform != instrument::computed_sine;
     if (table) {
       // A table mode's oscillator steps even once the mode has ended; with
@@ -855,7 +863,7 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
       if (i >= ModeLanes::table_lanes || m.key >= 0 || m.pitch.moving || m.pitch.pending || !m.oscillator ||
           !m.cents_valid ||
           !(m.cents_modulated == m.modulated) || m.waveform > 3 || ctx.wave_tables[m.waveform] == nullptr) {
-        return;
+        return false;
       }
       const waveform::WaveTable& wt = *ctx.wave_tables[m.waveform];
       L.steady_wave[i] = &wt;
@@ -869,17 +877,17 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
     }
     if (m.end_frame <= frame) {
       // Ended for the whole block: only its pitch is read.
-      if (m.pitch.moving || m.pitch.pending) return;
+      if (m.pitch.moving || m.pitch.pending) return false;
       L.steady_end[i] = m.end_frame;
       L.steady_released[i] = m.released_at;
       planned = static_cast<std::uint16_t>(planned | (1u << i));
-      continue;
+      return true;
     }
     // A sine lane may end inside the block; a table mode's oscillator would
     // step on past its end.
     const bool ends_inside = m.end_frame < frame + block;
-    if (m.lfo_depth > 0.0f || m.key >= 0 || m.pitch.moving || m.pitch.pending || (ends_inside && table)) return;
-    if (!table && (!L.turn_ready[i] || !L.phasor_ready[i] || !(std::fabs(L.turn_inc[i]) < 1.0f))) return;
+    if (m.lfo_depth > 0.0f || m.key >= 0 || m.pitch.moving || m.pitch.pending || (ends_inside && table)) return false;
+    if (!table && (!L.turn_ready[i] || !L.phasor_ready[i] || !(std::fabs(L.turn_inc[i]) < 1.0f))) return false;
     const double from = m.release_mode ? m.released_at : 0.0;
     const double x0 = age0 - from;
     const double x1 = age1 - from;
@@ -888,22 +896,22 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
     float level = 0.0f;
     constexpr double eps = static_cast<double>(1e-5f);
     if (!(x0 >= 0.0)) {
-      if (x1 >= 0.0) return;  // sounds from inside the block
+      if (x1 >= 0.0) return false;  // sounds from inside the block
     } else if (std::isinf(m.decay)) {
       level = m.level;
     } else if (m.hold) {
       level = *m.hold;
     } else if (m.level == 0.0f) {
     } else if (m.attack > 0.0 && x0 < m.attack) {
-      return;
+      return false;
     } else if (x0 >= m.decay) {
       level = static_cast<float>(std::copysign(eps, static_cast<double>(m.level)));
     } else if (L.amp_frame[i] != frame + 1 || !(L.amp_from[i] == m.released_at)) {
-      return;
+      return false;
     } else {
       decaying = true;
       if (x1 >= m.decay) {
-        if (table) return;
+        if (table) return false;
         // The first frame whose age reaches the floor, as the frame path
         // reckons it.
         floor = frame + 1;
@@ -933,18 +941,47 @@ void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderConte
     L.steady_released[i] = m.released_at;
     planned = static_cast<std::uint16_t>(planned | (1u << i));
   }
+  return true;
+}
+
+// The plan made of its modes' parts, or the block left unplanned.
+void settle_plan(ModalVoice& v, std::uint64_t frame, double r, const PlanTally& t) noexcept {
+  ModeLanes& L = v.lanes;
   // A batch's table values are read from its first frame, not a segment's.
-  if (switches != 0 && tables != 0) return;
-  L.steady_modes = planned;
-  L.steady_switches = switches;
-  L.steady_tables = tables;
-  L.steady_table_modulated = table_modulated;
-  L.steady_lanes = std::min<std::size_t>((static_cast<std::size_t>(std::bit_width(planned)) + 3) / 4 * 4, ModeLanes::count);
+  if (t.switches != 0 && t.tables != 0) return;
+  L.steady_modes = t.planned;
+  L.steady_switches = t.switches;
+  L.steady_tables = t.tables;
+  L.steady_table_modulated = t.table_modulated;
+  L.steady_lanes =
+      std::min<std::size_t>((static_cast<std::size_t>(std::bit_width(t.planned)) + 3) / 4 * 4, ModeLanes::count);
   L.steady_glide = v.glide_cents;
   L.steady_glide_target = v.glide_target;
   L.steady_rate = r;
   L.steady_next = frame + 1;
   L.steady_block = frame / block;
+}
+
+// Plans the control block starting at `frame` (just rendered frame by frame,
+// so every lane is anchored there), or leaves it unplanned.
+void plan_steady(ModalVoice& v, std::uint64_t frame, double r, const RenderContext& ctx) noexcept {
+  ModeLanes& L = v.lanes;
+  L.steady_block = unplanned;
+  if (v.plain_frames) return;
+  if (v.strings || v.organ || v.drift || !v.first_frame) return;
+  // In the block of the first frame a mode whose pitch froze there reads it
+  // at a shifted frame, which a plan does not.
+  if (frame / block == *v.first_frame / block) {
+    for (const Mode& m : v.modes) {
+      if (m.active && m.sounding && m.modulated_frozen) return;
+    }
+  }
+  if (v.glide_coefficient > 0.0f && !(v.glide_cents == v.glide_target)) return;
+  PlanTally t = plan_tally(v, frame, r);
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    if (!plan_mode(v, i, frame, r, ctx, t)) return;
+  }
+  settle_plan(v, frame, r, t);
 }
 
 // The refresh frame that opens a control block as its batch's first: where
@@ -972,7 +1009,7 @@ bool fold_refresh(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     const Mode& m = v.modes[i];
     if (!m.active || !m.sounding) continue;
     if (m.waveform != instrument::computed_sine || m.pitch.moving || m.pitch.pending || !m.phase_ready ||
-        m.key >= 0 || m.lfo_depth > 0.0f || !L.turn_ready[i]) {
+        m.key >= 0 || m.lfo_depth > 0.0f || !L.turn_ready[i] || (m.release_mode && std::isnan(m.released_at))) {
       return false;
     }
     // The frame path's pitch at this frame, which must leave the ratio and
@@ -986,26 +1023,31 @@ bool fold_refresh(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     if (!(inc == L.turn_inc[i]) || !(std::fabs(inc) < 1.0f)) return false;
     incs[i] = inc;
   }
+  // Each mode is anchored and planned in one visit: a plan that fails leaves
+  // the frame to the frame path, which anchors every mode there anyway.
   const double age = block_time - v.onset;
+  L.steady_block = unplanned;
+  PlanTally t = plan_tally(v, frame, r);
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     Mode& m = v.modes[i];
-    if (!m.active || !m.sounding) continue;
-    m.anchored = anchored_here;
-    m.modulated = modulated[i];
-    (void)m.pitch.value_moving(frame, r);
-    m.ended = frame >= m.end_frame;
-    (void)phasor_sine(L, i, L.phase[i], incs[i], true);
-    if (m.ended) continue;
-    // `amplitude`'s cases up to its anchoring, which a refresh always takes.
-    const double x = m.release_mode ? age - m.released_at : age;
-    if (!(x >= 0.0) || std::isinf(m.decay) || m.hold || m.level == 0.0f || (m.attack > 0.0 && x < m.attack) ||
-        x >= m.decay) {
-      continue;
+    if (m.active && m.sounding) {
+      m.anchored = anchored_here;
+      m.modulated = modulated[i];
+      (void)m.pitch.value_moving(frame, r);
+      m.ended = frame >= m.end_frame;
+      (void)phasor_sine(L, i, L.phase[i], incs[i], true);
+      // `amplitude`'s cases up to its anchoring, which a refresh always
+      // takes.
+      const double x = m.release_mode ? age - m.released_at : age;
+      if (!m.ended && x >= 0.0 && !std::isinf(m.decay) && !m.hold && m.level != 0.0f &&
+          !(m.attack > 0.0 && x < m.attack) && !(x >= m.decay)) {
+        anchor_decay(m, L, i, x, r);
+        L.amp_frame[i] = frame + 1;
+      }
     }
-    anchor_decay(m, L, i, x, r);
-    L.amp_frame[i] = frame + 1;
+    if (!plan_mode(v, i, frame, r, ctx, t)) return false;
   }
-  plan_steady(v, frame, r, ctx);
+  settle_plan(v, frame, r, t);
   if (L.steady_block == unplanned) return false;
   L.steady_next = frame;
   return true;
@@ -1059,7 +1101,11 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     // A refresh frame anchors every lane anew, so it may open a new plan.
     if (frame % block != 0) return false;
   }
-  if (frame % block == 0) {
+  // A plan the fold has just made stands on this frame's state, and the fold
+  // has read every planned mode's pitch and anchored its decay here, which
+  // leaves nothing to check or mark until the next frame.
+  const bool folded = frame % block == 0;
+  if (folded) {
     if (!fold_refresh(v, frame, r, ctx)) return false;
   } else if (L.steady_block != frame / block) {
     return false;
@@ -1068,30 +1114,34 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
   // a new end, and for a release mode a new release time. A stop or a
   // release moves the end.
   bool changed = !(v.glide_cents == L.steady_glide) | !(v.glide_target == L.steady_glide_target) | !(r == L.steady_rate);
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
-    if (((L.steady_modes >> i) & 1u) == 0) continue;
-    const Mode& m = v.modes[i];
-    // Bitwise on purpose: no branch per mode.
-    changed |= static_cast<bool>(static_cast<unsigned>(m.pitch.pending) |
-                                 static_cast<unsigned>(m.end_frame != L.steady_end[i]) |
-                                 (static_cast<unsigned>(m.release_mode) &
-                                  static_cast<unsigned>(!(m.released_at == L.steady_released[i]))));
-  }
-  for (std::size_t i = 0; i < ModeLanes::table_lanes; ++i) {
-    if (((L.steady_tables >> i) & 1u) == 0) continue;
-    changed |= ctx.wave_tables[v.modes[i].waveform] != L.steady_wave[i];
+  if (!folded) {
+    for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+      if (((L.steady_modes >> i) & 1u) == 0) continue;
+      const Mode& m = v.modes[i];
+      // Bitwise on purpose: no branch per mode.
+      changed |= static_cast<bool>(static_cast<unsigned>(m.pitch.pending) |
+                                   static_cast<unsigned>(m.end_frame != L.steady_end[i]) |
+                                   (static_cast<unsigned>(m.release_mode) &
+                                    static_cast<unsigned>(!(m.released_at == L.steady_released[i]))));
+    }
+    for (std::size_t i = 0; i < ModeLanes::table_lanes; ++i) {
+      if (((L.steady_tables >> i) & 1u) == 0) continue;
+      changed |= ctx.wave_tables[v.modes[i].waveform] != L.steady_wave[i];
+    }
   }
   if (changed) {
     leave_batch(v, frame);
     L.steady_block = unplanned;
     return false;
   }
-  // What the frame-by-frame path leaves behind: the pitch read at this frame
-  // and the decay anchored for the next frame.
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
-    if (((L.steady_modes >> i) & 1u) == 0) continue;
-    v.modes[i].pitch.cached = true;
-    v.modes[i].pitch.last_frame = frame;
+  if (!folded) {
+    // What the frame-by-frame path leaves behind: the pitch read at this
+    // frame and the decay anchored for the next frame.
+    for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+      if (((L.steady_modes >> i) & 1u) == 0) continue;
+      v.modes[i].pitch.cached = true;
+      v.modes[i].pitch.last_frame = frame;
+    }
   }
   if (!L.steady_batched) {
     L.anchor_phase = L.phase;
@@ -1123,7 +1173,7 @@ bool steady_frame(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
     }
     L.steady_batched = true;
   }
-  served_to(v, frame + 1);
+  if (!folded) served_to(v, frame + 1);
   sum = L.steady_sums[frame - L.steady_first];
   L.steady_next = frame + 1;
   return true;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "dsp/voices/src/modal/modal_voice.h"
@@ -81,30 +83,53 @@ std::vector<Case> cases() {
 }
 
 // What the engine does between blocks, at the first block boundary at or
-// after each of these frames: a glide still moving across refreshes, then
-// one that lands at once, modes stopped, the release.
+// after each of these frames: the top mode's pitch moving alone (which
+// alone holds the refreshes off), a glide still moving across refreshes,
+// then one that lands at once, modes stopped, the release.
 void act(ModalVoice& v, std::size_t step, std::uint64_t n, double rate) {
   const double now = static_cast<double>(n) / rate;
   switch (step) {
     case 0:
+      v.modes[3].pitch.set(n, 40.0, 0.025, rate);
+      v.modes[3].modulated = true;
+      break;
+    case 1:
       v.glide_target = -35.0f;
       v.glide_coefficient = 0.01f;
       break;
-    case 1:
+    case 2:
       v.glide_target = -20.0f;
       v.glide_coefficient = 1.0f;
       break;
-    case 2:  // one mode stopped, another to end while the note sounds
+    case 3:  // one mode stopped, another to end while the note sounds
       v.modes[2].sounding = false;
       v.modes[2].end_frame = n;
       v.modes[0].end_frame = n + 300;
       break;
-    case 3: v.release_note(now, now); break;
+    case 4: v.release_note(now, now); break;
     default: break;
   }
 }
-constexpr std::array<std::uint64_t, 4> events{2500, 3000, 5000, 9100};
+constexpr std::array<std::uint64_t, 5> events{1500, 2500, 3000, 5000, 9100};
 constexpr std::uint64_t bend_at = 200;
+
+// Where a control block ends, a batch leaves each sounding lane's phasor and
+// running decay where the frame path leaves them, bit for bit: the output,
+// rounded to floats, would hide a last-bit slip for a long time. The first
+// lane that differs, if any.
+std::optional<std::size_t> lanes_differ(const ModalVoice& want, const ModalVoice& got, std::uint64_t next) {
+  const ModeLanes& a = want.lanes;
+  const ModeLanes& b = got.lanes;
+  const auto same = [](double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); };
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    const Mode& m = want.modes[i];
+    if (!m.active || !m.sounding || m.ended || !a.phasor_ready[i]) continue;
+    bool ok = same(a.phase[i], b.phase[i]) && same(a.cos[i], b.cos[i]) && same(a.sin[i], b.sin[i]);
+    if (a.amp_frame[i] == next) ok = ok && b.amp_frame[i] == next && same(a.amp[i], b.amp[i]);
+    if (!ok) return i;
+  }
+  return std::nullopt;
+}
 
 // A plan whose batch runs from the refresh frame that opens its block.
 bool folded(const ModalVoice& v) {
@@ -177,6 +202,10 @@ TEST(ModalVoicePlain, PlannedPathsSoundAsModeByMode) {
             const ModeLanes& L = by_block[i].lanes;
             segmented += L.steady_switches != 0 && L.steady_block != std::numeric_limits<std::uint64_t>::max() ? 1 : 0;
             folds += folded(by_block[i]) ? 1 : 0;
+            if ((first + length) % 128 == 0 && !plain[i].ended()) {
+              const auto lane = lanes_differ(plain[i], by_block[i], first + length);
+              ASSERT_FALSE(lane) << "voice " << i << " lane " << *lane << " after frame " << first + length;
+            }
           }
         }
         if (c.profile.drift || c.profile.modes[0].waveform != instrument::computed_sine) {
