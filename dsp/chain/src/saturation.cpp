@@ -1,6 +1,7 @@
 #include "dsp/chain/src/saturation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -384,6 +385,15 @@ void Saturation::frame(float& left, float& right) noexcept {
 
 namespace {
 constexpr std::size_t chunk_frames = 128;
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = std::int64_t __attribute__((vector_size(16)));
+using FloatPair = float __attribute__((vector_size(8)));
+
+// The last stage's frames between its two halves.
+struct Tail {
+  std::array<Pair, chunk_frames> z, y;
+  std::array<double, chunk_frames> input_power, output_power, makeup;
+};
 }  // namespace
 
 // What the block form's first stage moves on ahead of the outputs, kept so
@@ -514,61 +524,86 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
     }
   }
 
-  // The recursions' state in locals, so that each stays in registers
-  // rather than passing through memory every frame.
-  std::array<double, 2> in_prev{blockers_[0].previous_in, blockers_[1].previous_in};
-  std::array<double, 2> out_prev{blockers_[0].previous_out, blockers_[1].previous_out};
-  std::array<double, 2> tone_state = tone_state_;
+  // The recursions' state in locals and the two channels side by side in one
+  // vector, each lane the operations of its channel's scalar form. The
+  // blockers and the level compensation's powers run `lead` frames ahead of
+  // the output gain and tone filter in the same loop: the division and root
+  // between them are then off every recursion's path, and the three
+  // recursions overlap.
+  constexpr std::size_t lead = 6;
+  const Pair slow{blockers_[0].slow, blockers_[1].slow};
+  const Pair fast{blockers_[0].fast, blockers_[1].fast};
+  const Pair tiny{1e-30, 1e-30};
+  const PairMask magnitude_bits{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()};
+  Tail e;
+  Pair in_prev{blockers_[0].previous_in, blockers_[1].previous_in};
+  Pair out_prev{blockers_[0].previous_out, blockers_[1].previous_out};
   double input_power = input_power_;
   double output_power = output_power_;
-  double makeup = makeup_;
   const double power_coefficient = power_coefficient_;
+  const auto ahead = [&](std::size_t j) noexcept {
+    const Pair coefficient = k.quiet[j] ? fast : slow;
+    const Pair shaped{static_cast<double>(k.shaped[0][j]), static_cast<double>(k.shaped[1][j])};
+    const Pair z = (shaped - k.dc[j]) * k.norm[j];
+    Pair y = coefficient * out_prev + (z - in_prev);
+    // fabs(v) < 1e-30 becomes +0, as the scalar form's v = 0.0 does; a
+    // branch, rarely taken, keeps the test off the recursion's path.
+    const Pair magnitude = std::bit_cast<Pair>(std::bit_cast<PairMask>(y) & magnitude_bits);
+    const PairMask small = magnitude < tiny;
+    if ((small[0] | small[1]) != 0) [[unlikely]] {
+      y = std::bit_cast<Pair>(std::bit_cast<PairMask>(y) & ~small);
+    }
+    in_prev = z;
+    out_prev = y;
+    e.z[j] = z;
+    e.y[j] = y;
+    // level_compensation's steps.
+    const Pair square = y * y;
+    input_power += (k.power[j] - input_power) * power_coefficient;
+    output_power += ((square[0] + square[1]) / 2.0 - output_power) * power_coefficient;
+    e.input_power[j] = input_power;
+    e.output_power[j] = output_power;
+    e.makeup[j] = std::clamp(std::sqrt(input_power / output_power), 0.5, 64.0);
+  };
+  for (std::size_t j = 0; j < std::min(lead, t); ++j) ahead(j);
+  Pair tone_state{tone_state_[0], tone_state_[1]};
+  double makeup = makeup_;
   const auto keep = [&](std::size_t last) noexcept {
     for (std::size_t c = 0; c < 2; ++c) {
       Blocker& b = blockers_[c];
       b.coefficient = k.quiet[last] ? b.fast : b.slow;
-      b.previous_in = in_prev[c];
-      b.previous_out = out_prev[c];
+      b.previous_in = e.z[last][c];
+      b.previous_out = e.y[last][c];
+      tone_state_[c] = tone_state[c];
     }
-    tone_state_ = tone_state;
-    input_power_ = input_power;
-    output_power_ = output_power;
+    input_power_ = e.input_power[last];
+    output_power_ = e.output_power[last];
     makeup_ = makeup;
   };
   for (std::size_t j = 0; j < t; ++j) {
-    const bool quiet = k.quiet[j];
-    double y[2];
-    for (std::size_t c = 0; c < 2; ++c) {
-      const Blocker& b = blockers_[c];
-      const double coefficient = quiet ? b.fast : b.slow;
-      const double z = (static_cast<double>(k.shaped[c][j]) - k.dc[j]) * k.norm[j];
-      double v = coefficient * out_prev[c] + (z - in_prev[c]);
-      if (std::fabs(v) < 1e-30) v = 0.0;
-      in_prev[c] = z;
-      out_prev[c] = v;
-      y[c] = v;
-    }
-    // level_compensation's steps.
-    input_power += (k.power[j] - input_power) * power_coefficient;
-    output_power += ((y[0] * y[0] + y[1] * y[1]) / 2.0 - output_power) * power_coefficient;
-    if (input_power > 1e-7 && output_power > 1e-30) {
-      makeup = std::clamp(std::sqrt(input_power / output_power), 0.5, 64.0);
-    }
+    if (j + lead < t) ahead(j + lead);
+    if (e.input_power[j] > 1e-7 && e.output_power[j] > 1e-30) makeup = e.makeup[j];
     output_db_.advance(1);
     if (output_db_.current != output_key_) {
       output_key_ = output_db_.current;
       output_gain_ = std::pow(10.0, output_key_ / 20.0);
     }
     const double pole = k.tone_pole[j];
+    Pair v = e.y[j] * output_gain_ * makeup;
+    if (pole >= 0.0) {
+      v = v + (tone_state - v) * pole;
+      tone_state = v;
+    }
     float out[2];
-    for (std::size_t c = 0; c < 2; ++c) {
-      double v = y[c] * output_gain_ * makeup;
-      if (pole >= 0.0) {
-        v = v + (tone_state[c] - v) * pole;
-        tone_state[c] = v;
+    if (transformer) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        const double w = post_shelf_[c].process(static_cast<float>(v[c]));
+        out[c] = static_cast<float>(w);
       }
-      if (transformer) v = post_shelf_[c].process(static_cast<float>(v));
-      out[c] = static_cast<float>(v);
+    } else {
+      const FloatPair f = __builtin_convertvector(v, FloatPair);
+      out[0] = f[0];
+      out[1] = f[1];
     }
     left[j] = out[0];
     right[j] = out[1];
