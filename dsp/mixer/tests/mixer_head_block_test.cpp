@@ -210,6 +210,22 @@ void run_block(Twin& t, std::size_t first, std::size_t len) {
   for (const Processed& p : t.m.take_frames()) t.out.push_back(p);
 }
 
+// The passes' output and main against `process_with_monitor`'s, and their
+// output against the frame head's, bit for bit.
+void expect_same_frames(const std::vector<Processed>& expected, const Twin& frame_head, const Twin& passes) {
+  ASSERT_EQ(expected.size(), passes.out.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i].output), std::bit_cast<std::uint64_t>(passes.out[i].output))
+        << "first difference at frame " << i << ": " << passes.out[i].output[0] << " against "
+        << expected[i].output[0];
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i].main), std::bit_cast<std::uint64_t>(passes.out[i].main))
+        << "main, first difference at frame " << i;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(frame_head.out[i].output),
+              std::bit_cast<std::uint64_t>(passes.out[i].output))
+        << "against the frame head, first difference at frame " << i;
+  }
+}
+
 TEST(MixerHeadBlock, PassesKeepTheFrameHeadsBitsAndState) {
   for (const Config& c : {Config{"aligned", true, false, true, false}, Config{"unaligned", false, false, true, true},
                           Config{"unkeyed", true, false, false, true}, Config{"limiter", true, true, true, false}})
@@ -243,17 +259,7 @@ TEST(MixerHeadBlock, PassesKeepTheFrameHeadsBitsAndState) {
         EXPECT_GT(passes.m.head_block_frames(), total / 3);
       }
       EXPECT_GT(passes.blocks, total / length / 2);
-      ASSERT_EQ(expected.size(), passes.out.size());
-      for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i].output), std::bit_cast<std::uint64_t>(passes.out[i].output))
-            << "first difference at frame " << i << ": " << passes.out[i].output[0] << " against "
-            << expected[i].output[0];
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i].main), std::bit_cast<std::uint64_t>(passes.out[i].main))
-            << "main, first difference at frame " << i;
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(frame_head.out[i].output),
-                  std::bit_cast<std::uint64_t>(passes.out[i].output))
-            << "against the frame head, first difference at frame " << i;
-      }
+      expect_same_frames(expected, frame_head, passes);
     }
 }
 
@@ -350,19 +356,9 @@ TEST(MixerHeadBlock, ChainsOnSilenceBeforeAnySourceTakeTheBlock) {
       }
       // Every pre-roll block but a short last one runs in passes.
       EXPECT_GE(pre_roll_frames + length, pre_roll);
-      ASSERT_EQ(expected.size(), passes.out.size());
+      expect_same_frames(expected, frame_head, passes);
       bool sounded = false;
-      for (std::size_t i = 0; i < expected.size(); ++i) {
-        sounded = sounded || (i < pre_roll && non_zero(expected[i].main));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i].output), std::bit_cast<std::uint64_t>(passes.out[i].output))
-            << "first difference at frame " << i << ": " << passes.out[i].output[0] << " against "
-            << expected[i].output[0];
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i].main), std::bit_cast<std::uint64_t>(passes.out[i].main))
-            << "main, first difference at frame " << i;
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(frame_head.out[i].output),
-                  std::bit_cast<std::uint64_t>(passes.out[i].output))
-            << "against the frame head, first difference at frame " << i;
-      }
+      for (std::size_t i = 0; i < pre_roll && i < expected.size(); ++i) sounded = sounded || non_zero(expected[i].main);
       EXPECT_TRUE(sounded) << "the noise floor sounds in the pre-roll";
     }
 }
