@@ -59,6 +59,18 @@ template <class Gain>
   }
 }
 
+// The applied gain and its decibels. The logarithm is a function of the
+// gain's bits: the same gain keeps it.
+template <class Gain>
+[[gnu::always_inline]] inline void set_applied(Gain& g, float value) noexcept {
+  if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(g.applied_gain)) {
+    g.applied_gain = value;
+    // Floored so that a zero gain reads as a very deep reduction, not -∞, which
+    // would turn the meter's release into NaN for good.
+    g.applied_gain_db = db(std::max(value, std::numeric_limits<float>::min()));
+  }
+}
+
 std::uint32_t differ(float a, float b) { return std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(b); }
 
 constexpr double factorial(int n) { return n <= 1 ? 1.0 : static_cast<double>(n) * factorial(n - 1); }
@@ -152,14 +164,7 @@ bool Compressor::same_bits(const Gain& a, const Gain& b) noexcept {
 }
 
 [[gnu::always_inline]] inline void Compressor::apply_warped(float warped, Gain& g, Sine& sine) noexcept {
-  const float value = warped_sine(warped, sine);
-  // The logarithm is a function of the gain's bits: the same gain keeps it.
-  if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(g.applied_gain)) {
-    g.applied_gain = value;
-    // Floored so that a zero gain reads as a very deep reduction, not -∞, which
-    // would turn the meter's release into NaN for good.
-    g.applied_gain_db = db(std::max(g.applied_gain, std::numeric_limits<float>::min()));
-  }
+  set_applied(g, warped_sine(warped, sine));
 }
 
 bool Settings::valid() const noexcept {
@@ -264,6 +269,19 @@ Result<void> Compressor::set_targets(const Settings& settings) noexcept {
   return {};
 }
 
+bool Compressor::take_pending() noexcept {
+  if (!has_pending_) return false;
+  has_pending_ = false;
+  const bool remade = pending_.threshold_db != settings_.threshold_db || pending_.knee_db != settings_.knee_db ||
+                      pending_.ratio != settings_.ratio;
+  if (remade) {
+    curve_ = Curve::make(pending_.threshold_db, pending_.knee_db, pending_.ratio);
+    makeup_ = curve_.makeup();
+  }
+  settings_ = pending_;
+  return remade;
+}
+
 void Compressor::update_step() noexcept {
   if (!std::isfinite(gain_.detector)) gain_.detector = 1.0f;
   const auto detector_bits = std::bit_cast<std::uint32_t>(gain_.detector);
@@ -313,15 +331,7 @@ Frame Compressor::run(Frame in) noexcept {
   const bool watch = same_in_ == delay_size && !has_pending_;
   const Gain before = gain_;
 
-  if (frame_ % 128 == 0 && has_pending_) {
-    has_pending_ = false;
-    if (pending_.threshold_db != settings_.threshold_db || pending_.knee_db != settings_.knee_db ||
-        pending_.ratio != settings_.ratio) {
-      curve_ = Curve::make(pending_.threshold_db, pending_.knee_db, pending_.ratio);
-      makeup_ = curve_.makeup();
-    }
-    settings_ = pending_;
-  }
+  if (frame_ % 128 == 0) take_pending();
   if (frame_ % 32 == 0) update_step();
 
   delay_left_[write_] = in[0];
@@ -402,17 +412,10 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
   // The pending settings and the 32-frame step, at a frame on a 32-frame
   // boundary.
   auto round_step = [&] {
-    if (frame % 128 == 0 && has_pending_) {
-      has_pending_ = false;
-      if (pending_.threshold_db != settings_.threshold_db || pending_.knee_db != settings_.knee_db ||
-          pending_.ratio != settings_.ratio) {
-        curve_ = Curve::make(pending_.threshold_db, pending_.knee_db, pending_.ratio);
-        makeup_ = curve_.makeup();
-        curve = curve_;
-        makeup = makeup_;
-        quiet = std::max(0.0001f, curve.threshold);
-      }
-      settings_ = pending_;
+    if (frame % 128 == 0 && take_pending()) {
+      curve = curve_;
+      makeup = makeup_;
+      quiet = std::max(0.0001f, curve.threshold);
     }
     gain_ = g;
     update_step();
@@ -481,11 +484,7 @@ void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) 
         if (warps[k] != g.cached_warped) {
           g.cached_warped = warps[k];
           if (moving) {
-            const float value = sine_of(warps[k], sine, [&](double) { return series[k]; });
-            if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(g.applied_gain)) {
-              g.applied_gain = value;
-              g.applied_gain_db = db(std::max(value, std::numeric_limits<float>::min()));
-            }
+            set_applied(g, sine_of(warps[k], sine, [&](double) { return series[k]; }));
           } else {
             apply_warped(warps[k], g, sine);
           }

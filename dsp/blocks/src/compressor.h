@@ -158,6 +158,9 @@ class Compressor {
   static bool same_bits(const Gain& a, const Gain& b) noexcept;
   static void apply_warped(float warped, Gain& g, Sine& sine) noexcept;
   void restart() noexcept;
+  // Takes settings that wait for a 128-frame boundary; true where the curve
+  // was made anew.
+  bool take_pending() noexcept;
   void update_step() noexcept;
   Frame run(Frame in) noexcept;
   void meter_step() noexcept {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "base/src/invariant.h"
 #include "base/src/target_clones.h"
@@ -378,6 +379,7 @@ std::size_t Compressor::process(std::span<float> left, std::span<float> right, K
 // gain computer and the reduction; the gains and the output. Only the
 // detector and the reduction carry state from frame to frame.
 std::size_t Compressor::run_chunk(float* left, float* right, std::size_t m, KeyFeed keys) noexcept {
+  static_assert(std::is_trivially_copyable_v<Compressor>, "a chunk's rewind copies the compressor: no allocation");
   const Compressor before = *this;
   alignas(64) std::array<double, chunk_frames> level;
   alignas(64) std::array<double, chunk_frames> attack;

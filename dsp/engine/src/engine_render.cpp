@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <type_traits>
 
 #include "base/src/denormals.h"
 #include "base/src/invariant.h"
+#include "base/src/unset.h"
 #include "base/src/saturate.h"
 #include "dsp/engine/src/engine.h"
 #include "dsp/engine/src/track_render/cache.h"
@@ -131,12 +131,8 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
   for (std::size_t g = 1; g < m; ++g) next[g] = next[g - 1] + sizes[g - 1];
   // Only the entries of assigned voices are made: clearing all of them
   // every block cost more than the jobs' bookkeeping.
-  static_assert(std::is_trivially_destructible_v<track_render::JobVoice>);
-  union Entries {
-    Entries() noexcept {}
-    std::array<track_render::JobVoice, topology::slots> at;
-  } made;
-  std::array<track_render::JobVoice, topology::slots>& entries = made.at;
+  vorn_base::Unset<std::array<track_render::JobVoice, topology::slots>> made;
+  std::array<track_render::JobVoice, topology::slots>& entries = made.get();
   for (std::size_t s = 0; s < topology::slots; ++s) {
     if (!assigned[s]) continue;
     ModalVoice& v = slots_[s].voice;

@@ -4,7 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
+
+#include "base/src/unset.h"
 
 namespace vorn_dsp::mixer::block {
 
@@ -244,18 +245,12 @@ void MixJob::render() noexcept {
   // Each frame of these is written before it is read; the frames' zero
   // defaults would otherwise clear all of them every block.
   constexpr std::size_t most = vorn_base::ProcessSpec::engine_block;
-  union Scratch {
-    Scratch() noexcept {}
-    struct {
-      std::array<vorn_base::Frame, most> chain_io;
-      std::array<std::array<vorn_base::Frame, key_slots>, most> key_frames;
-      std::array<chain::dynamics::KeyInputs, most> key_inputs;
-    } at;
-  } scratch;
-  static_assert(std::is_trivially_destructible_v<decltype(scratch.at)>);
-  auto& chain_io = scratch.at.chain_io;
-  auto& key_frames = scratch.at.key_frames;
-  auto& key_inputs = scratch.at.key_inputs;
+  vorn_base::Unset<std::array<vorn_base::Frame, most>> chain_io_at;
+  vorn_base::Unset<std::array<std::array<vorn_base::Frame, key_slots>, most>> key_frames_at;
+  vorn_base::Unset<std::array<chain::dynamics::KeyInputs, most>> key_inputs_at;
+  auto& chain_io = chain_io_at.get();
+  auto& key_frames = key_frames_at.get();
+  auto& key_inputs = key_inputs_at.get();
   std::array<bool, most> runs;
   // Each frame's sum adds the sources in the same order as frame by frame.
   std::array<Frame, vorn_base::ProcessSpec::engine_block> sums;
