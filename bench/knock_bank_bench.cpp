@@ -60,18 +60,22 @@ BENCHMARK(knock_bank)
     ->Args({30, 12});
 
 // The same knock with the modes' sums fused into their turn and with the
-// rows left for the separate sum, in turn on two banks in one run.
+// rows left for the separate sum, in turn on two banks in one run. Blocks of
+// `block` frames; 100 leaves each block a last run of 4 frames, 36 of 4 after
+// two of 16, as the render's chunks between events do. Struck anew every
+// 8192 frames.
 void knock_bank_fused(benchmark::State& state) {
   const rp::Key key = knock_key(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const rp::Derived derived = rp::Derived::make(key);
+  const auto block = static_cast<std::size_t>(state.range(2));
   rp::KnockBank fused, rows;
   fused.inside_voice = rows.inside_voice = true;
   rows.fused_sums = false;
-  std::vector<float> l(256), r(256);
+  std::vector<float> l(block), r(block);
   std::uint64_t blocks = 0;
   double fused_ns = 0.0, rows_ns = 0.0;
   for (auto _ : state) {
-    if (blocks++ % 32 == 0) {
+    if (blocks++ % (8192 / block) == 0) {
       for (rp::KnockBank* b : {&fused, &rows}) {
         b->set(key.knock, key.image, derived, key.midi, {}, 0.002, 0.0, 48000.0, 0.0, false);
       }
@@ -92,13 +96,18 @@ void knock_bank_fused(benchmark::State& state) {
   state.counters["fused_vs_rows"] = fused_ns / rows_ns;
 }
 BENCHMARK(knock_bank_fused)
-    ->Name("resonator_piano/knock_bank_fused/256_frame_block/48k")
-    ->ArgNames({"modes", "bands"})
-    ->Args({6, 0})
-    ->Args({12, 0})
-    ->Args({20, 0})
-    ->Args({26, 6})
-    ->Args({30, 12});
+    ->Name("resonator_piano/knock_bank_fused/48k")
+    ->ArgNames({"modes", "bands", "block"})
+    ->Args({6, 0, 256})
+    ->Args({12, 0, 256})
+    ->Args({20, 0, 256})
+    ->Args({26, 6, 256})
+    ->Args({30, 12, 256})
+    ->Args({6, 0, 100})
+    ->Args({20, 0, 100})
+    ->Args({26, 6, 100})
+    ->Args({26, 6, 36})
+    ->Args({40, 6, 256});
 
 // A knock's noise for one run: 16 frames of 24 bands taken from the states
 // drawn ahead and turned into values, against the serial stream they

@@ -220,7 +220,7 @@ template <bool Forced>
   const float* const image1 = a.image[1];
   const float* const image2 = a.image[2];
   const float* const image3 = a.image[3];
-  const auto put = [&](std::size_t f, std::size_t m, const Eight& zr, const Eight& zi) {
+  const auto put = [&](std::size_t f, std::size_t m, const Eight& zr, const Eight& zi) __attribute__((always_inline)) {
     if (stereo) {
       Eight i0, i1, i2, i3;
       std::memcpy(&i0, image0 + m, sizeof i0);
@@ -409,14 +409,14 @@ using Sixteen = float __attribute__((vector_size(64)));
 // terms (`Row` of the state before its turn) kept in `t`.
 struct ModeGroup {
   Eight zr, zi, pr, pi, g;
-  void load(const ModeLanes& a, std::size_t m) noexcept {
+  [[gnu::always_inline]] void load(const ModeLanes& a, std::size_t m) noexcept {
     std::memcpy(&zr, a.re + m, sizeof zr);
     std::memcpy(&zi, a.im + m, sizeof zi);
     std::memcpy(&pr, a.pole_re + m, sizeof pr);
     std::memcpy(&pi, a.pole_im + m, sizeof pi);
     std::memcpy(&g, a.gain + m, sizeof g);
   }
-  void store(const ModeLanes& a, std::size_t m) const noexcept {
+  [[gnu::always_inline]] void store(const ModeLanes& a, std::size_t m) const noexcept {
     std::memcpy(a.re + m, &zr, sizeof zr);
     std::memcpy(a.im + m, &zi, sizeof zi);
   }
@@ -433,15 +433,17 @@ struct ModeGroup {
   }
 };
 
-// The turn and the frames' sums of `count` modes in one pass, for a run of 8
-// or 16 frames and an even count of groups: eight frames of a group's terms
-// stay in registers, are turned into columns there (each lane one frame) and
-// added into the sums mode by mode, the order of `sum_knock_frames`. Adds
-// into `sum_l` and `sum_r`. Two groups turn side by side, as in
-// `knock_mode_turns`; with an image a row holds both channels' terms, so
-// that two groups' rows, their states and the sums fit the 32 registers of
-// AVX-512. A group left alone waits on its own turns, and the rows serve it
-// better.
+// The turn and the frames' sums of `count` modes in one pass: eight frames
+// of a group's terms stay in registers, are turned into columns there (each
+// lane one frame) and added into the sums mode by mode, the order of
+// `sum_knock_frames`. Adds into `sum_l` and `sum_r`. For an even count of
+// groups: two turn side by side, as in `knock_mode_turns`, and with an image
+// a row holds both channels' terms, so that two groups' rows, their states
+// and the sums fit the 32 registers of AVX-512. A group left alone, or three
+// side by side, spend as long as the rows do. A run that ends inside a group
+// of eight frames turns its last eight whole and keeps the states of its
+// last frame: the turns past it read a force of +0 and their sums are not
+// used.
 template <bool Forced, bool Stereo>
 [[gnu::always_inline]] inline void knock_mode_sums(std::size_t count, std::size_t frames, const ModeLanes& a,
                                                    const float* h, float* sum_l, float* sum_r) noexcept {
@@ -452,14 +454,14 @@ template <bool Forced, bool Stereo>
   const float* const image1 = a.image[1];
   const float* const image2 = a.image[2];
   const float* const image3 = a.image[3];
-  const auto load_sum = [&](std::size_t f0, Row& sum) {
+  const auto load_sum = [&](std::size_t f0, Row& sum) __attribute__((always_inline)) {
     if constexpr (Stereo) {
       side_by_side(sum_l + f0, sum_r + f0, sum);
     } else {
       std::memcpy(&sum, sum_l + f0, sizeof sum);
     }
   };
-  const auto store_sum = [&](std::size_t f0, const Row& sum) {
+  const auto store_sum = [&](std::size_t f0, const Row& sum) __attribute__((always_inline)) {
     if constexpr (Stereo) {
       store_halves(sum, sum_l + f0, sum_r + f0);
     } else {
@@ -469,7 +471,7 @@ template <bool Forced, bool Stereo>
   // The first `Columns` modes of a group only: the others of the last
   // group are kept zero, add +0 to a sum that is never -0 and may be left
   // out, and so may the shuffles that would bring them.
-  const auto add_columns = [&]<std::size_t Columns>(const Row (&t)[8], Row& sum) {
+  const auto add_columns = [&]<std::size_t Columns>(const Row (&t)[8], Row& sum) __attribute__((always_inline)) {
     Row c[8];
     if constexpr (Stereo) {
       transpose8_halves(t, c);
@@ -478,7 +480,7 @@ template <bool Forced, bool Stereo>
     }
     for (std::size_t k = 0; k < Columns; ++k) sum += c[k];
   };
-  const auto add_group = [&](bool last, const Row (&t)[8], Row& sum) {
+  const auto add_group = [&](bool last, const Row (&t)[8], Row& sum) __attribute__((always_inline)) {
     if (!last || tail > 4) {
       add_columns.template operator()<8>(t, sum);
     } else if (tail > 2) {
@@ -487,47 +489,60 @@ template <bool Forced, bool Stereo>
       add_columns.template operator()<2>(t, sum);
     }
   };
-  // Pairs of groups eight frames at a time: the two turns fill each other's
-  // waits.
-  for (std::size_t f0 = 0; f0 < frames; f0 += 8) {
+  // Two groups from mode `m` over the eight frames at `hf`, their states
+  // kept after frame `stop`.
+  const auto pair = [&]<bool Partial>(std::size_t m, const float* hf, std::size_t stop, Row& sum)
+                        __attribute__((always_inline)) {
+    constexpr std::size_t G = 2;
+    ModeGroup x[G];
+    Eight i0[G], i1[G], i2[G], i3[G];
+#pragma GCC unroll 2
+    for (std::size_t g = 0; g < G; ++g) {
+      x[g].load(a, m + 8 * g);
+      if constexpr (Stereo) {
+        std::memcpy(&i0[g], image0 + m + 8 * g, sizeof(Eight));
+        std::memcpy(&i1[g], image1 + m + 8 * g, sizeof(Eight));
+        std::memcpy(&i2[g], image2 + m + 8 * g, sizeof(Eight));
+        std::memcpy(&i3[g], image3 + m + 8 * g, sizeof(Eight));
+      }
+    }
+    Row t[G][8];
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8; ++k) {
+#pragma GCC unroll 2
+      for (std::size_t g = 0; g < G; ++g) {
+        if constexpr (Stereo) {
+          join(x[g].zr * i0[g] + x[g].zi * i1[g], x[g].zr * i2[g] + x[g].zi * i3[g], t[g][k]);
+        } else {
+          t[g][k] = x[g].zi;
+        }
+      }
+#pragma GCC unroll 2
+      for (std::size_t g = 0; g < G; ++g) x[g].template turn<Forced>(hf[k]);
+      if constexpr (Partial) {
+        if (k + 1 == stop) {
+#pragma GCC unroll 2
+          for (std::size_t g = 0; g < G; ++g) x[g].store(a, m + 8 * g);
+        }
+      }
+    }
+    if constexpr (!Partial) {
+#pragma GCC unroll 2
+      for (std::size_t g = 0; g < G; ++g) x[g].store(a, m + 8 * g);
+    }
+#pragma GCC unroll 2
+    for (std::size_t g = 0; g < G; ++g) add_group(m + 8 * (g + 1) == modes, t[g], sum);
+  };
+  const auto frame_group = [&]<bool Partial>(std::size_t f0, std::size_t stop) __attribute__((always_inline)) {
     const float* const hf = h + f0;
     Row sum;
     load_sum(f0, sum);
-    for (std::size_t m = 0; m < modes; m += 16) {
-      ModeGroup x, y;
-      x.load(a, m);
-      y.load(a, m + 8);
-      Eight i0x, i1x, i2x, i3x, i0y, i1y, i2y, i3y;
-      if constexpr (Stereo) {
-        std::memcpy(&i0x, image0 + m, sizeof i0x);
-        std::memcpy(&i1x, image1 + m, sizeof i1x);
-        std::memcpy(&i2x, image2 + m, sizeof i2x);
-        std::memcpy(&i3x, image3 + m, sizeof i3x);
-        std::memcpy(&i0y, image0 + m + 8, sizeof i0y);
-        std::memcpy(&i1y, image1 + m + 8, sizeof i1y);
-        std::memcpy(&i2y, image2 + m + 8, sizeof i2y);
-        std::memcpy(&i3y, image3 + m + 8, sizeof i3y);
-      }
-      Row tx[8], ty[8];
-#pragma GCC unroll 8
-      for (std::size_t k = 0; k < 8; ++k) {
-        if constexpr (Stereo) {
-          join(x.zr * i0x + x.zi * i1x, x.zr * i2x + x.zi * i3x, tx[k]);
-          join(y.zr * i0y + y.zi * i1y, y.zr * i2y + y.zi * i3y, ty[k]);
-        } else {
-          tx[k] = x.zi;
-          ty[k] = y.zi;
-        }
-        x.turn<Forced>(hf[k]);
-        y.turn<Forced>(hf[k]);
-      }
-      x.store(a, m);
-      y.store(a, m + 8);
-      add_columns.template operator()<8>(tx, sum);
-      add_group(m + 16 == modes, ty, sum);
-    }
+    for (std::size_t m = 0; m < modes; m += 16) pair.template operator()<Partial>(m, hf, stop, sum);
     store_sum(f0, sum);
-  }
+  };
+  std::size_t f0 = 0;
+  for (; f0 + 8 <= frames; f0 += 8) frame_group.template operator()<false>(f0, 8);
+  if (f0 < frames) frame_group.template operator()<true>(f0, frames - f0);
 }
 
 VORN_KNOCK_CLONES void turn_sum_knock_modes(bool stereo, bool forced, std::size_t count, std::size_t frames,
@@ -639,7 +654,7 @@ VORN_KNOCK_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::siz
   using Words = std::uint32_t __attribute__((vector_size(32)));
   // noise_value lane by lane: the shifted state fits 24 bits, so it converts
   // exactly from a signed lane too.
-  const auto noise_of = [](const std::uint32_t* from, Eight& to) {
+  const auto noise_of = [](const std::uint32_t* from, Eight& to) __attribute__((always_inline)) {
     Words w;
     std::memcpy(&w, from, sizeof w);
     to = __builtin_convertvector(__builtin_convertvector(w >> 8, EightInts), Eight) * (1.0f / 8388608.0f) - 1.0f;
@@ -669,7 +684,7 @@ VORN_KNOCK_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::siz
     std::memcpy(&env, a.envelope + b, sizeof env);
     std::memcpy(&decay, a.decay + b, sizeof decay);
     std::memcpy(&norm, a.normalization + b, sizeof norm);
-    auto cascade = [&](Eight* sr, Eight* si, const Eight& drive) {
+    auto cascade = [&](Eight* sr, Eight* si, const Eight& drive) __attribute__((always_inline)) {
       const Eight x0 = sr[0], y0 = si[0], x1 = sr[1], y1 = si[1], x2 = sr[2], y2 = si[2];
       sr[2] = x2 * pr - y2 * pi + x1;
       si[2] = x2 * pi + y2 * pr + y1;
@@ -730,6 +745,93 @@ VORN_KNOCK_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::siz
       std::memcpy(a.c2_im[2] + b, &i2[2], sizeof(Eight));
     }
     std::memcpy(a.envelope + b, &env, sizeof env);
+  }
+}
+
+// The bands with an image: a band's two cascades share its pole, so they
+// turn side by side in one register of sixteen lanes, the first cascade in
+// the low half, lane by lane the arithmetic of `turn_knock_bands`; so do the
+// envelope, held in both halves, and the noise of the two streams.
+VORN_KNOCK_CLONES void turn_knock_band_pairs(std::size_t bands, std::size_t frames, const BandLanes& a,
+                                              std::size_t pulsing, const float* c, const std::uint32_t* e1,
+                                              std::size_t stride1, const std::uint32_t* e2, std::size_t stride2,
+                                              float* row_1, float* row_2) noexcept {
+  using Words = std::uint32_t __attribute__((vector_size(32)));
+  using SixteenWords = std::uint32_t __attribute__((vector_size(64)));
+  using SixteenInts = std::int32_t __attribute__((vector_size(64)));
+  const auto noise_of = [](const std::uint32_t* lo, const std::uint32_t* hi, Sixteen& to) __attribute__((always_inline)) {
+    Words x, y;
+    std::memcpy(&x, lo, sizeof x);
+    std::memcpy(&y, hi, sizeof y);
+    const SixteenWords w = __builtin_shufflevector(x, y, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    to = __builtin_convertvector(__builtin_convertvector(w >> 8, SixteenInts), Sixteen) * (1.0f / 8388608.0f) - 1.0f;
+  };
+  const auto halves = [](const Sixteen& v, Eight& lo, Eight& hi) __attribute__((always_inline)) {
+    lo = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+    hi = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+  };
+  for (std::size_t b = 0; b < bands; b += 8) {
+    Sixteen sr[3], si[3];
+    side_by_side(a.c1_re[0] + b, a.c2_re[0] + b, sr[0]);
+    side_by_side(a.c1_re[1] + b, a.c2_re[1] + b, sr[1]);
+    side_by_side(a.c1_re[2] + b, a.c2_re[2] + b, sr[2]);
+    side_by_side(a.c1_im[0] + b, a.c2_im[0] + b, si[0]);
+    side_by_side(a.c1_im[1] + b, a.c2_im[1] + b, si[1]);
+    side_by_side(a.c1_im[2] + b, a.c2_im[2] + b, si[2]);
+    Sixteen pr, pi, g, env, decay, norm;
+    side_by_side(a.pole_re + b, a.pole_re + b, pr);
+    side_by_side(a.pole_im + b, a.pole_im + b, pi);
+    side_by_side(a.gain + b, a.gain + b, g);
+    side_by_side(a.envelope + b, a.envelope + b, env);
+    side_by_side(a.decay + b, a.decay + b, decay);
+    side_by_side(a.normalization + b, a.normalization + b, norm);
+    Eight b0, b1, b2, b3;
+    std::memcpy(&b0, a.image[0] + b, sizeof b0);
+    std::memcpy(&b1, a.image[1] + b, sizeof b1);
+    std::memcpy(&b2, a.image[2] + b, sizeof b2);
+    std::memcpy(&b3, a.image[3] + b, sizeof b3);
+    // y1 * b0 and y2 * b3 in one product.
+    Sixteen weights;
+    join(b0, b3, weights);
+    const EightInts decorrelated = b3 > 0.0f;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const Sixteen products = si[2] * weights;
+      Eight left, image_term, first, second;
+      halves(products, left, image_term);
+      halves(si[2], first, second);
+      const Eight plain = b2 * first;
+      const Eight mixed = plain + image_term;
+      EightInts mixed_bits, plain_bits;
+      std::memcpy(&mixed_bits, &mixed, sizeof mixed_bits);
+      std::memcpy(&plain_bits, &plain, sizeof plain_bits);
+      const EightInts mix_bits = (mixed_bits & decorrelated) | (plain_bits & ~decorrelated);
+      Eight mix;
+      std::memcpy(&mix, &mix_bits, sizeof mix);
+      const Eight right = mix * b1;
+      std::memcpy(row_1 + f * bands + b, &left, sizeof(Eight));
+      std::memcpy(row_2 + f * bands + b, &right, sizeof(Eight));
+      const float cf = c[f];
+      env = f < pulsing ? g * cf : env * decay;
+      Sixteen n;
+      noise_of(e1 + f * stride1 + b, e2 + f * stride2 + b, n);
+      const Sixteen drive = n * (env * norm);
+      const Sixteen x0 = sr[0], y0 = si[0], x1 = sr[1], y1 = si[1], x2 = sr[2], y2 = si[2];
+      sr[2] = x2 * pr - y2 * pi + x1;
+      si[2] = x2 * pi + y2 * pr + y1;
+      sr[1] = x1 * pr - y1 * pi + x0;
+      si[1] = x1 * pi + y1 * pr + y0;
+      sr[0] = x0 * pr - y0 * pi + drive;
+      si[0] = x0 * pi + y0 * pr;
+    }
+    store_halves(sr[0], a.c1_re[0] + b, a.c2_re[0] + b);
+    store_halves(sr[1], a.c1_re[1] + b, a.c2_re[1] + b);
+    store_halves(sr[2], a.c1_re[2] + b, a.c2_re[2] + b);
+    store_halves(si[0], a.c1_im[0] + b, a.c2_im[0] + b);
+    store_halves(si[1], a.c1_im[1] + b, a.c2_im[1] + b);
+    store_halves(si[2], a.c1_im[2] + b, a.c2_im[2] + b);
+    Eight e, unused;
+    halves(env, e, unused);
+    std::memcpy(a.envelope + b, &e, sizeof e);
   }
 }
 
@@ -817,10 +919,12 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       c[i] = cf;
     }
 
-    // Runs of whole groups of eight frames sum their modes in the turn; the
-    // others leave rows for `sum_knock_frames`.
+    // Even counts of groups sum their modes in the turn; the others leave
+    // rows for `sum_knock_frames`. The fused sums turn a run's last eight
+    // frames whole: past the run the force reads +0.
+    if (forced) std::fill(h + count, h + round8(count), 0.0f);
     alignas(32) float sum_l[run_frames] = {}, sum_r[run_frames] = {};
-    const bool fused = fused_sums && count % 8 == 0 && modes % 16 == 0;
+    const bool fused = fused_sums && modes % 16 == 0;
     if (modes > 0) {
       if (fused) {
         turn_sum_knock_modes(Stereo, forced, mode_count, count, mode_lanes, h, sum_l, sum_r);
@@ -854,15 +958,21 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
           stride2 = band_lanes;
         }
       }
-      turn_knock_bands(Stereo, band_lanes, count, band_lanes_of, pulsing, c, e1, bands, e2, stride2, band_l, band_r);
+      if constexpr (Stereo) {
+        turn_knock_band_pairs(band_lanes, count, band_lanes_of, pulsing, c, e1, bands, e2, stride2, band_l, band_r);
+      } else {
+        turn_knock_bands(false, band_lanes, count, band_lanes_of, pulsing, c, e1, bands, e2, stride2, band_l, band_r);
+      }
     }
 
     // A run that ends inside a group of eight frames: the rows past its end
     // read as zeros, and their sums are not used.
     const std::size_t whole = round8(count);
     for (std::size_t i = count; i < whole; ++i) {
-      std::fill_n(mode_l + i * modes, modes, 0.0f);
-      std::fill_n(mode_r + i * modes, modes, 0.0f);
+      if (!fused) {
+        std::fill_n(mode_l + i * modes, modes, 0.0f);
+        std::fill_n(mode_r + i * modes, modes, 0.0f);
+      }
       std::fill_n(band_l + i * band_lanes, band_lanes, 0.0f);
       std::fill_n(band_r + i * band_lanes, band_lanes, 0.0f);
     }
