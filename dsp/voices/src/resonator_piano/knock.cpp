@@ -991,6 +991,25 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
           lo[i] += sum_l[i];
           ro[i] += sum_r[i];
         }
+      } else if (lag_length >= count) {
+        // No frame of the run reads what the run writes: the line's reads
+        // and writes go a run at a time.
+        float* const lagged = lag_on_right ? sum_r : sum_l;
+        alignas(32) float delayed[run_frames];
+        const std::uint32_t read = (w + back) % lag_size;
+        const std::size_t read_first = std::min<std::size_t>(count, lag_size - read);
+        for (std::size_t i = 0; i < read_first; ++i) delayed[i] = lag_line[read + i];
+        for (std::size_t i = read_first; i < count; ++i) delayed[i] = lag_line[i - read_first];
+        const std::size_t write_first = std::min<std::size_t>(count, lag_size - w);
+        for (std::size_t i = 0; i < write_first; ++i) lag_line[w + i] = lagged[i];
+        for (std::size_t i = write_first; i < count; ++i) lag_line[i - write_first] = lagged[i];
+        w = static_cast<std::uint32_t>((w + count) % lag_size);
+        const float* const l_in = lag_on_right ? sum_l : delayed;
+        const float* const r_in = lag_on_right ? delayed : sum_r;
+        for (std::size_t i = 0; i < count; ++i) {
+          lo[i] += l_in[i];
+          ro[i] += r_in[i];
+        }
       } else if (lag_on_right) {
         for (std::size_t i = 0; i < count; ++i) {
           lag_line[w] = sum_r[i];

@@ -181,6 +181,9 @@ TEST(KnockBits, BankRendersAsBefore) {
       {17, 3, true, 0.0f, false, 0.0, 0.0, 90, 0.35f, {0xf46778bb1e91d5bcull, 0x44ad344a9b0df327ull, 0x712353a7048e97c3ull}},
       {0, 9, true, 0.001f, true, 0.2, -1.0, 0, 0.0f, {0xcaf3068670f34d0ull, 0x2ee5f98223762fc3ull, 0x59017e48e5883740ull}},
       {64, 32, true, 0.002f, false, -0.2, 0.0, 40, 0.6f, {0xf1748ca1182f2d61ull, 0x4e5b93ac6e2b7d21ull, 0x6918236bc9fdf5ecull}},
+      // Lags shorter than a run, either way: the run reads what it writes.
+      {26, 6, true, 0.0001f, true, 0.1, 0.0, 0, 0.0f, {0x81ea36c039fb3864ull, 0x703ed1cc501a3177ull, 0xe5173ab65cfda692ull}},
+      {26, 6, true, -0.0002f, true, 0.1, 0.0, 0, 0.0f, {0x5c1838ee080d7e24ull, 0xe507c7e005b5c665ull, 0xa7287b0aa0ccbc61ull}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     for (std::size_t b = 0; b < 3; ++b) {
