@@ -189,8 +189,13 @@ using vorn_base::EightInts;
 // turned into columns, each lane one frame, every frame adds its terms in the
 // written order (modes, then bands). The sums of the frames do not wait on
 // one another, so they no longer form one chain of additions a frame long.
-constexpr std::size_t run_frames = 16;
-static_assert(run_frames * KnockBank::max_bands <= NoiseAhead::refill);
+// A run is as long as its rows and its noise allow, at most `run_frames`: a
+// run's length changes no bit (every frame turns and sums alike), and each
+// run pays its set-up once.
+constexpr std::size_t run_frames = 128;
+constexpr std::size_t mode_rows = 16 * KnockBank::max_modes;
+constexpr std::size_t band_rows = NoiseAhead::refill;
+static_assert(band_rows / KnockBank::max_bands >= 16 && mode_rows / KnockBank::max_modes >= 16);
 
 struct ModeLanes {
   float* re;
@@ -859,8 +864,15 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
                                  band_image[3].data()}};
   // Only the first `count` rows of each are written and read.
   alignas(32) float h[run_frames], c[run_frames];
-  alignas(32) float mode_l[run_frames * max_modes], mode_r[run_frames * max_modes];
-  alignas(32) float band_l[run_frames * max_bands], band_r[run_frames * max_bands];
+  alignas(32) float mode_l[mode_rows], mode_r[mode_rows];
+  alignas(32) float band_l[band_rows], band_r[band_rows];
+  // Even counts of groups sum their modes in the turn; the others leave
+  // rows for `sum_knock_frames`.
+  const bool fused = fused_sums && modes % 16 == 0;
+  std::size_t longest = run_frames;
+  if (!fused && modes > 0) longest = std::min(longest, mode_rows / modes);
+  if (bands > 0) longest = std::min(longest, band_rows / band_lanes);
+  longest = longest / 8 * 8;
 
   // Each decorrelated band's place among them in a frame's image draws;
   // `decorrelated` for the others, which draw none.
@@ -873,7 +885,8 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
     for (std::size_t b = 0; b < bands; ++b) draw_of[b] = static_cast<std::uint8_t>(std::min<std::size_t>(draw_of[b], decorrelated));
   }
   for (std::size_t at = from; at < frames;) {
-    const std::size_t count = std::min(run_frames, frames - at);
+    const std::size_t count = std::min(longest, frames - at);
+    const std::size_t whole = round8(count);
     // The force pulse. Once both the pulse and the board's arrival are over
     // every frame's force is zero and only the arrival's count moves.
     std::size_t pulsing = 0;
@@ -882,10 +895,12 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
         (arrival_frames != 0 && static_cast<std::uint64_t>(arrival_position) <
                                     static_cast<std::uint64_t>(arrival_frames) + pulse_frames);
     if (!forced) {
-      // Whole arrays: a fill of a counted length becomes a string store,
-      // whose start-up costs more than the sixteen floats.
-      std::fill_n(h, run_frames, 0.0f);
-      std::fill_n(c, run_frames, 0.0f);
+      // Eight at a time: a fill of a counted length becomes a string store,
+      // whose start-up costs more than the floats.
+      for (std::size_t i = 0; i < whole; i += 8) {
+        std::fill_n(h + i, 8, 0.0f);
+        std::fill_n(c + i, 8, 0.0f);
+      }
       if (arrival_frames != 0) {
         arrival_position = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(UINT32_MAX, static_cast<std::uint64_t>(arrival_position) + count));
@@ -919,12 +934,14 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       c[i] = cf;
     }
 
-    // Even counts of groups sum their modes in the turn; the others leave
-    // rows for `sum_knock_frames`. The fused sums turn a run's last eight
-    // frames whole: past the run the force reads +0.
-    if (forced) std::fill(h + count, h + round8(count), 0.0f);
-    alignas(32) float sum_l[run_frames] = {}, sum_r[run_frames] = {};
-    const bool fused = fused_sums && modes % 16 == 0;
+    // The fused sums turn a run's last eight frames whole: past the run the
+    // force reads +0.
+    if (forced) std::fill(h + count, h + whole, 0.0f);
+    alignas(32) float sum_l[run_frames], sum_r[run_frames];
+    for (std::size_t i = 0; i < whole; i += 8) {
+      std::fill_n(sum_l + i, 8, 0.0f);
+      std::fill_n(sum_r + i, 8, 0.0f);
+    }
     if (modes > 0) {
       if (fused) {
         turn_sum_knock_modes(Stereo, forced, mode_count, count, mode_lanes, h, sum_l, sum_r);
@@ -939,7 +956,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       const std::uint32_t* e1 = ahead1.take(noise1, count * bands);
       const std::uint32_t* e2 = silent_states.data();
       std::size_t stride2 = 0;
-      alignas(32) std::uint32_t scattered[run_frames * max_bands];
+      alignas(32) std::uint32_t scattered[band_rows];
       if constexpr (Stereo) {
         if (decorrelated == bands) {
           e2 = ahead2.take(noise2, count * bands);
@@ -967,7 +984,6 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
 
     // A run that ends inside a group of eight frames: the rows past its end
     // read as zeros, and their sums are not used.
-    const std::size_t whole = round8(count);
     for (std::size_t i = count; i < whole; ++i) {
       if (!fused) {
         std::fill_n(mode_l + i * modes, modes, 0.0f);
@@ -991,40 +1007,28 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
           lo[i] += sum_l[i];
           ro[i] += sum_r[i];
         }
-      } else if (lag_length >= count) {
-        // No frame of the run reads what the run writes: the line's reads
-        // and writes go a run at a time.
+      } else {
+        // The line read and written a stretch at a time: a stretch no
+        // longer than the lag never reads what it writes.
         float* const lagged = lag_on_right ? sum_r : sum_l;
         alignas(32) float delayed[run_frames];
-        const std::uint32_t read = (w + back) % lag_size;
-        const std::size_t read_first = std::min<std::size_t>(count, lag_size - read);
-        for (std::size_t i = 0; i < read_first; ++i) delayed[i] = lag_line[read + i];
-        for (std::size_t i = read_first; i < count; ++i) delayed[i] = lag_line[i - read_first];
-        const std::size_t write_first = std::min<std::size_t>(count, lag_size - w);
-        for (std::size_t i = 0; i < write_first; ++i) lag_line[w + i] = lagged[i];
-        for (std::size_t i = write_first; i < count; ++i) lag_line[i - write_first] = lagged[i];
-        w = static_cast<std::uint32_t>((w + count) % lag_size);
+        for (std::size_t i = 0; i < count;) {
+          const std::size_t n = std::min<std::size_t>(lag_length, count - i);
+          const std::uint32_t read = (w + back) % lag_size;
+          const std::size_t read_first = std::min<std::size_t>(n, lag_size - read);
+          for (std::size_t k = 0; k < read_first; ++k) delayed[i + k] = lag_line[read + k];
+          for (std::size_t k = read_first; k < n; ++k) delayed[i + k] = lag_line[k - read_first];
+          const std::size_t write_first = std::min<std::size_t>(n, lag_size - w);
+          for (std::size_t k = 0; k < write_first; ++k) lag_line[w + k] = lagged[i + k];
+          for (std::size_t k = write_first; k < n; ++k) lag_line[k - write_first] = lagged[i + k];
+          w = static_cast<std::uint32_t>((w + n) % lag_size);
+          i += n;
+        }
         const float* const l_in = lag_on_right ? sum_l : delayed;
         const float* const r_in = lag_on_right ? delayed : sum_r;
         for (std::size_t i = 0; i < count; ++i) {
           lo[i] += l_in[i];
           ro[i] += r_in[i];
-        }
-      } else if (lag_on_right) {
-        for (std::size_t i = 0; i < count; ++i) {
-          lag_line[w] = sum_r[i];
-          const float delayed = lag_line[(w + back) % lag_size];
-          w = (w + 1) % lag_size;
-          lo[i] += sum_l[i];
-          ro[i] += delayed;
-        }
-      } else {
-        for (std::size_t i = 0; i < count; ++i) {
-          lag_line[w] = sum_l[i];
-          const float delayed = lag_line[(w + back) % lag_size];
-          w = (w + 1) % lag_size;
-          lo[i] += delayed;
-          ro[i] += sum_r[i];
         }
       }
       lag_write = w;
