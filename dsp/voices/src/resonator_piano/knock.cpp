@@ -840,6 +840,23 @@ VORN_KNOCK_CLONES void turn_knock_band_pairs(std::size_t bands, std::size_t fram
   }
 }
 
+// `n` floats eight at a time, then one at a time. GCC turns a counted copy
+// loop into a string move, whose start-up costs more than a few dozen floats.
+#if defined(__clang__)
+[[gnu::noinline]]
+#else
+[[gnu::noinline, gnu::optimize("no-tree-loop-distribute-patterns")]]
+#endif
+void copy_floats(const float* from, std::size_t n, float* to) noexcept {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    Eight v;
+    std::memcpy(&v, from + k, sizeof v);
+    std::memcpy(to + k, &v, sizeof v);
+  }
+  for (; k < n; ++k) to[k] = from[k];
+}
+
 }  // namespace
 
 template <bool Stereo>
@@ -1016,11 +1033,11 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
           const std::size_t n = std::min<std::size_t>(lag_length, count - i);
           const std::uint32_t read = (w + back) % lag_size;
           const std::size_t read_first = std::min<std::size_t>(n, lag_size - read);
-          for (std::size_t k = 0; k < read_first; ++k) delayed[i + k] = lag_line[read + k];
-          for (std::size_t k = read_first; k < n; ++k) delayed[i + k] = lag_line[k - read_first];
+          copy_floats(lag_line.data() + read, read_first, delayed + i);
+          copy_floats(lag_line.data(), n - read_first, delayed + i + read_first);
           const std::size_t write_first = std::min<std::size_t>(n, lag_size - w);
-          for (std::size_t k = 0; k < write_first; ++k) lag_line[w + k] = lagged[i + k];
-          for (std::size_t k = write_first; k < n; ++k) lag_line[k - write_first] = lagged[i + k];
+          copy_floats(lagged + i, write_first, lag_line.data() + w);
+          copy_floats(lagged + i + write_first, n - write_first, lag_line.data());
           w = static_cast<std::uint32_t>((w + n) % lag_size);
           i += n;
         }
