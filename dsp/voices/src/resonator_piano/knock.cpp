@@ -643,19 +643,14 @@ struct BandLanes {
   const float* image[4];
 };
 
-// Rows of each frame's `bands` terms before its turn: with an image, the
-// first cascade's output y1 times b0 in `row_1` (left) and (b2 * y1, plus
-// b3 * y2 from the second where the band is decorrelated) * b1 in `row_2`
-// (right); y1 alone without one. The first `pulsing` frames of
-// the run are in the pulse, with `c` its integral; e1 and e2 the noise
-// states of each frame's bands, `stride1` and `stride2` apart. A band that
-// is not decorrelated reads a state whose noise is exactly zero from e2.
-// Lanes past the last band may read any state: their drive is a zero
-// whatever the noise.
-VORN_KNOCK_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::size_t frames, const BandLanes& a,
-                                         std::size_t pulsing, const float* c, const std::uint32_t* e1,
-                                         std::size_t stride1, const std::uint32_t* e2, std::size_t stride2,
-                                         float* row_1, float* row_2) noexcept {
+// Rows of each frame's `bands` terms before its turn, for a knock without
+// an image: the cascade's output y1. The first `pulsing` frames of the run
+// are in the pulse, with `c` its integral; e1 the noise states of each
+// frame's bands, `stride1` apart. Lanes past the last band may read any
+// state: their drive is a zero whatever the noise.
+VORN_KNOCK_CLONES void turn_knock_bands(std::size_t bands, std::size_t frames, const BandLanes& a, std::size_t pulsing,
+                                         const float* c, const std::uint32_t* e1, std::size_t stride1,
+                                         float* row_1) noexcept {
   using Words = std::uint32_t __attribute__((vector_size(32)));
   // noise_value lane by lane: the shifted state fits 24 bits, so it converts
   // exactly from a signed lane too.
@@ -664,7 +659,7 @@ VORN_KNOCK_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::siz
     std::memcpy(&w, from, sizeof w);
     to = __builtin_convertvector(__builtin_convertvector(w >> 8, EightInts), Eight) * (1.0f / 8388608.0f) - 1.0f;
   };
-  Eight r1[3], i1[3], r2[3]{}, i2[3]{};
+  Eight r1[3], i1[3];
   Eight pr, pi, g, env, decay, norm;
   for (std::size_t b = 0; b < bands; b += 8) {
     // Written out: as loops the compiler copies the state through the stack
@@ -675,65 +670,28 @@ VORN_KNOCK_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::siz
     std::memcpy(&i1[0], a.c1_im[0] + b, sizeof(Eight));
     std::memcpy(&i1[1], a.c1_im[1] + b, sizeof(Eight));
     std::memcpy(&i1[2], a.c1_im[2] + b, sizeof(Eight));
-    if (stereo) {
-      std::memcpy(&r2[0], a.c2_re[0] + b, sizeof(Eight));
-      std::memcpy(&r2[1], a.c2_re[1] + b, sizeof(Eight));
-      std::memcpy(&r2[2], a.c2_re[2] + b, sizeof(Eight));
-      std::memcpy(&i2[0], a.c2_im[0] + b, sizeof(Eight));
-      std::memcpy(&i2[1], a.c2_im[1] + b, sizeof(Eight));
-      std::memcpy(&i2[2], a.c2_im[2] + b, sizeof(Eight));
-    }
     std::memcpy(&pr, a.pole_re + b, sizeof pr);
     std::memcpy(&pi, a.pole_im + b, sizeof pi);
     std::memcpy(&g, a.gain + b, sizeof g);
     std::memcpy(&env, a.envelope + b, sizeof env);
     std::memcpy(&decay, a.decay + b, sizeof decay);
     std::memcpy(&norm, a.normalization + b, sizeof norm);
-    auto cascade = [&](Eight* sr, Eight* si, const Eight& drive) __attribute__((always_inline)) {
-      const Eight x0 = sr[0], y0 = si[0], x1 = sr[1], y1 = si[1], x2 = sr[2], y2 = si[2];
-      sr[2] = x2 * pr - y2 * pi + x1;
-      si[2] = x2 * pi + y2 * pr + y1;
-      sr[1] = x1 * pr - y1 * pi + x0;
-      si[1] = x1 * pi + y1 * pr + y0;
-      sr[0] = x0 * pr - y0 * pi + drive;
-      si[0] = x0 * pi + y0 * pr;
-    };
-    // The image's products lane by lane, each band's own weights: the
-    // same products as weights spread over a frame's lanes.
-    Eight b0, b1, b2, b3;
-    std::memcpy(&b0, a.image[0] + b, sizeof b0);
-    std::memcpy(&b1, a.image[1] + b, sizeof b1);
-    std::memcpy(&b2, a.image[2] + b, sizeof b2);
-    std::memcpy(&b3, a.image[3] + b, sizeof b3);
-    const EightInts decorrelated = b3 > 0.0f;
     for (std::size_t f = 0; f < frames; ++f) {
-      if (stereo) {
-        const Eight left = i1[2] * b0;
-        const Eight plain = b2 * i1[2];
-        const Eight mixed = plain + b3 * i2[2];
-        EightInts mixed_bits, plain_bits;
-        std::memcpy(&mixed_bits, &mixed, sizeof mixed_bits);
-        std::memcpy(&plain_bits, &plain, sizeof plain_bits);
-        const EightInts mix_bits = (mixed_bits & decorrelated) | (plain_bits & ~decorrelated);
-        Eight mix;
-        std::memcpy(&mix, &mix_bits, sizeof mix);
-        const Eight right = mix * b1;
-        std::memcpy(row_1 + f * bands + b, &left, sizeof(Eight));
-        std::memcpy(row_2 + f * bands + b, &right, sizeof(Eight));
-      } else {
-        std::memcpy(row_1 + f * bands + b, &i1[2], sizeof(Eight));
-      }
+      std::memcpy(row_1 + f * bands + b, &i1[2], sizeof(Eight));
       const float cf = c[f];
       const Eight integral = {cf, cf, cf, cf, cf, cf, cf, cf};
       env = f < pulsing ? g * integral : env * decay;
       const Eight d = env * norm;
-      Eight n1, n2;
+      Eight n1;
       noise_of(e1 + f * stride1 + b, n1);
-      cascade(r1, i1, n1 * d);
-      if (stereo) {
-        noise_of(e2 + f * stride2 + b, n2);
-        cascade(r2, i2, n2 * d);
-      }
+      const Eight drive = n1 * d;
+      const Eight x0 = r1[0], y0 = i1[0], x1 = r1[1], y1 = i1[1], x2 = r1[2], y2 = i1[2];
+      r1[2] = x2 * pr - y2 * pi + x1;
+      i1[2] = x2 * pi + y2 * pr + y1;
+      r1[1] = x1 * pr - y1 * pi + x0;
+      i1[1] = x1 * pi + y1 * pr + y0;
+      r1[0] = x0 * pr - y0 * pi + drive;
+      i1[0] = x0 * pi + y0 * pr;
     }
     std::memcpy(a.c1_re[0] + b, &r1[0], sizeof(Eight));
     std::memcpy(a.c1_re[1] + b, &r1[1], sizeof(Eight));
@@ -741,14 +699,6 @@ VORN_KNOCK_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::siz
     std::memcpy(a.c1_im[0] + b, &i1[0], sizeof(Eight));
     std::memcpy(a.c1_im[1] + b, &i1[1], sizeof(Eight));
     std::memcpy(a.c1_im[2] + b, &i1[2], sizeof(Eight));
-    if (stereo) {
-      std::memcpy(a.c2_re[0] + b, &r2[0], sizeof(Eight));
-      std::memcpy(a.c2_re[1] + b, &r2[1], sizeof(Eight));
-      std::memcpy(a.c2_re[2] + b, &r2[2], sizeof(Eight));
-      std::memcpy(a.c2_im[0] + b, &i2[0], sizeof(Eight));
-      std::memcpy(a.c2_im[1] + b, &i2[1], sizeof(Eight));
-      std::memcpy(a.c2_im[2] + b, &i2[2], sizeof(Eight));
-    }
     std::memcpy(a.envelope + b, &env, sizeof env);
   }
 }
@@ -756,7 +706,10 @@ VORN_KNOCK_CLONES void turn_knock_bands(bool stereo, std::size_t bands, std::siz
 // The bands with an image: a band's two cascades share its pole, so they
 // turn side by side in one register of sixteen lanes, the first cascade in
 // the low half, lane by lane the arithmetic of `turn_knock_bands`; so do the
-// envelope, held in both halves, and the noise of the two streams.
+// envelope, held in both halves, and the noise of the two streams (e2, a
+// state whose noise is exactly zero for a band that is not decorrelated).
+// Rows: y1 * b0 in `row_1` (left) and (b2 * y1, plus b3 * y2 where the band
+// is decorrelated) * b1 in `row_2` (right).
 VORN_KNOCK_CLONES void turn_knock_band_pairs(std::size_t bands, std::size_t frames, const BandLanes& a,
                                               std::size_t pulsing, const float* c, const std::uint32_t* e1,
                                               std::size_t stride1, const std::uint32_t* e2, std::size_t stride2,
@@ -995,7 +948,7 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       if constexpr (Stereo) {
         turn_knock_band_pairs(band_lanes, count, band_lanes_of, pulsing, c, e1, bands, e2, stride2, band_l, band_r);
       } else {
-        turn_knock_bands(false, band_lanes, count, band_lanes_of, pulsing, c, e1, bands, e2, stride2, band_l, band_r);
+        turn_knock_bands(band_lanes, count, band_lanes_of, pulsing, c, e1, bands, band_l);
       }
     }
 

@@ -76,9 +76,9 @@ struct KnockBank {
   // The two streams' states drawn ahead of noise1 and noise2.
   NoiseAhead ahead1, ahead2;
   bool inside_voice = false;
-  // Runs of whole groups of eight frames sum their modes inside the turn;
-  // off, every run leaves rows for the separate sum: the same bits, the form
-  // that tests and benchmarks hold the fused one to.
+  // An even count of groups of eight modes sums inside the turn; off, every
+  // run leaves rows for the separate sum: the same bits, the form that tests
+  // and benchmarks hold the fused one to.
   bool fused_sums = true;
 
   // (Re)configures the bank for a key at the strike or for the release thump.
