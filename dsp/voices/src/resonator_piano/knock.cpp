@@ -717,7 +717,8 @@ VORN_KNOCK_CLONES void turn_knock_band_pairs(std::size_t bands, std::size_t fram
   using Words = std::uint32_t __attribute__((vector_size(32)));
   using SixteenWords = std::uint32_t __attribute__((vector_size(64)));
   using SixteenInts = std::int32_t __attribute__((vector_size(64)));
-  const auto noise_of = [](const std::uint32_t* lo, const std::uint32_t* hi, Sixteen& to) __attribute__((always_inline)) {
+  const auto noise_of = [](const std::uint32_t* lo, const std::uint32_t* hi, Sixteen& to)
+                            __attribute__((always_inline)) {
     Words x, y;
     std::memcpy(&x, lo, sizeof x);
     std::memcpy(&y, hi, sizeof y);
