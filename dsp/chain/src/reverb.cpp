@@ -5,10 +5,15 @@
 #include <cstring>
 #include <numbers>
 
+#include <immintrin.h>
+
 #include "base/src/frame.h"
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/target_clones.h"
+
+// The block path's wide form and the loops only it calls.
+#define VORN_WIDE [[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]]
 
 namespace vorn_dsp::chain::reverb {
 
@@ -404,26 +409,7 @@ void Reverb::tick() noexcept {
 
 void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
 
-namespace {
-// Chosen once at load: the block path's lanes and state overflow AVX2's
-// sixteen vector registers, AVX-512 has thirty-two for the same arithmetic.
-const bool wide_blocks = vorn_base::cpu_has_avx512f();
-}  // namespace
-
-VORN_TARGET_CLONES std::size_t Reverb::blocks(std::span<float> left, std::span<float> right) noexcept {
-  return run(left, right);
-}
-
-[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] std::size_t Reverb::blocks_wide(std::span<float> left,
-                                                                                      std::span<float> right) noexcept {
-  return run(left, right);
-}
-
-std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
-  VORN_INVARIANT(left.size() == right.size(), "a reverb block has as many left frames as right");
-  return wide_blocks ? blocks_wide(left, right) : blocks(left, right);
-}
-
+template <bool wide>
 [[gnu::always_inline]] inline std::size_t Reverb::run(std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = left.size();
   auto settled = [this] {
@@ -444,14 +430,14 @@ std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexc
     // one at a time below.
     if (n - i > countdown_ && fade_ >= 1.0 && settled()) {
       const std::size_t c = std::min<std::size_t>(n - i, countdown_ + 16 * (most_periods - 1));
-      if (stageable(c) && staged(&left[i], &right[i], c)) {
+      if (stageable(c) && staged<wide>(&left[i], &right[i], c)) {
         countdown_ = static_cast<std::uint32_t>((16 - (c - countdown_) % 16) % 16);
         i += c;
         continue;
       }
     }
     const std::size_t c = std::min<std::size_t>(n - i, countdown_);
-    const bool done = stageable(c) && staged(&left[i], &right[i], c);
+    const bool done = stageable(c) && staged<wide>(&left[i], &right[i], c);
     countdown_ -= static_cast<std::uint32_t>(c);
     if (!done) {
       for (std::size_t j = 0; j < c; ++j) {
@@ -466,6 +452,82 @@ std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexc
   }
   return n;
 }
+
+namespace {
+
+// The early taps where every run is read in place, eight frames to a vector
+// with each side's sum held in a register: each tap's term and the order of
+// the sums are the four-lane loop's.
+VORN_WIDE void early_taps(const std::array<const float*, 8>& own, const std::array<const float*, 8>& other,
+                          double level, std::size_t c, double* left, double* right) noexcept {
+  const __m512d level8 = _mm512_set1_pd(level);
+  const __m512d near = _mm512_set1_pd(0.7);
+  const __m512d far = _mm512_set1_pd(0.3);
+  for (std::size_t j = 0; j < c; j += 8) {
+    const __mmask8 live = c - j >= 8 ? __mmask8{0xff} : static_cast<__mmask8>((1u << (c - j)) - 1);
+    __m512d side[2] = {_mm512_setzero_pd(), _mm512_setzero_pd()};
+    for (std::size_t k = 0; k < 8; ++k) {
+      const __m256 of = live == 0xff ? _mm256_loadu_ps(own[k] + j) : _mm256_maskz_loadu_ps(live, own[k] + j);
+      const __m256 tf = live == 0xff ? _mm256_loadu_ps(other[k] + j) : _mm256_maskz_loadu_ps(live, other[k] + j);
+      const __m512d o = _mm512_maskz_cvtps_pd(live, of);
+      const __m512d t = _mm512_maskz_cvtps_pd(live, tf);
+      const __m512d term = _mm512_mul_pd(
+          _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(near, o), _mm512_mul_pd(far, t)), _mm512_set1_pd(tap_gain[k])),
+          level8);
+      side[k % 2] = _mm512_add_pd(side[k % 2], term);
+    }
+    if (live == 0xff) {
+      _mm512_storeu_pd(left + j, side[0]);
+      _mm512_storeu_pd(right + j, side[1]);
+    } else {
+      _mm512_mask_storeu_pd(left + j, live, side[0]);
+      _mm512_mask_storeu_pd(right + j, live, side[1]);
+    }
+  }
+}
+
+// One diffuser over a stage's frames, eight frames to a vector, split where
+// its ring wraps as the four-lane path splits it.
+VORN_WIDE void diffuse(Allpass& a, double* x, std::size_t c, double g) noexcept {
+  const __m512d g8 = _mm512_set1_pd(g);
+  const __m512d tiny = _mm512_set1_pd(1e-30);
+  const __m512d low = _mm512_set1_pd(-1e-30);
+  const std::size_t from = (a.position - a.delay) & a.mask;
+  for (std::size_t start = 0; start < c;) {
+    const std::size_t r = (from + start) & a.mask;
+    const std::size_t o = (a.position + start) & a.mask;
+    const std::size_t n = std::min({c - start, a.ring.size() - r, a.ring.size() - o});
+    const float* z = a.ring.data() + r;
+    float* w = a.ring.data() + o;
+    double* v = x + start;
+    std::size_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+      const __m512d zd = _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(z + t));
+      const __m512d xd = _mm512_loadu_pd(v + t);
+      const __m512d wd = _mm512_add_pd(xd, _mm512_mul_pd(g8, zd));
+      _mm512_storeu_pd(v + t, _mm512_sub_pd(zd, _mm512_mul_pd(g8, wd)));
+      const auto faint =
+          static_cast<__mmask8>(_mm512_cmp_pd_mask(wd, tiny, _CMP_LT_OQ) & _mm512_cmp_pd_mask(wd, low, _CMP_GT_OQ));
+      _mm256_storeu_ps(w + t, _mm512_maskz_cvtpd_ps(static_cast<__mmask8>(~faint), wd));
+    }
+    if (t < n) {
+      // The last few frames under a mask; full vectors above, since a masked
+      // store does not forward to the next diffuser's loads.
+      const auto live = static_cast<__mmask8>((1u << (n - t)) - 1);
+      const __m512d zd = _mm512_maskz_cvtps_pd(live, _mm256_maskz_loadu_ps(live, z + t));
+      const __m512d xd = _mm512_maskz_loadu_pd(live, v + t);
+      const __m512d wd = _mm512_add_pd(xd, _mm512_mul_pd(g8, zd));
+      _mm512_mask_storeu_pd(v + t, live, _mm512_sub_pd(zd, _mm512_mul_pd(g8, wd)));
+      const auto faint =
+          static_cast<__mmask8>(_mm512_cmp_pd_mask(wd, tiny, _CMP_LT_OQ) & _mm512_cmp_pd_mask(wd, low, _CMP_GT_OQ));
+      _mm256_mask_storeu_ps(w + t, live, _mm512_maskz_cvtpd_ps(static_cast<__mmask8>(live & ~faint), wd));
+    }
+    start += n;
+  }
+  a.position = (a.position + c) & a.mask;
+}
+
+}  // namespace
 
 bool Reverb::stageable(std::size_t frames) const noexcept {
   // Each stage runs over all the frames before the next: no ring may be read
@@ -490,6 +552,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
 // Nothing is kept until every output is known to be finite: otherwise the
 // state is as it was and the frames must run one by one, to stop where the
 // frame path stops. Returns whether the frames were done.
+template <bool wide>
 [[gnu::always_inline]] inline bool Reverb::staged(float* left, float* right, std::size_t frames) noexcept {
   constexpr std::size_t most = most_frames;
   const std::size_t c = frames;
@@ -740,8 +803,20 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
       const std::size_t start = (l.position() - a) & l.mask();
       return a >= c && start + c <= l.len() ? l.data() + start : nullptr;
     };
+    // The wide path sums every tap in registers where all runs lie flat.
+    bool flat = false;
+    if constexpr (wide) {
+      std::array<const float*, 8> owns{}, others{};
+      flat = true;
+      for (std::size_t k = 0; flat && k < 8; ++k) {
+        owns[k] = run(k % 2, current_.taps[k]);
+        others[k] = run(1 - k % 2, current_.taps[k] + offset_);
+        flat = owns[k] != nullptr && others[k] != nullptr;
+      }
+      if (flat) early_taps(owns, others, early_level, c, early[0].data(), early[1].data());
+    }
     const Lane4 level4 = zero + early_level;
-    for (std::size_t k = 0; k < 8; ++k) {
+    for (std::size_t k = 0; !flat && k < 8; ++k) {
       const std::size_t ch = k % 2;
       const std::size_t age = current_.taps[k];
       auto& side = early[ch];
@@ -885,6 +960,11 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     for (std::size_t k = 0; k < 4; ++k) {
       for (std::size_t ch = 0; ch < 2; ++ch) {
         Allpass& a = diffusers_[ch][k];
+        if constexpr (wide) {
+          diffuse(a, d[ch].data(), c, g);
+          continue;
+        }
+        // Four frames to a vector where AVX-512 is absent.
         const std::size_t from = (a.position - a.delay) & a.mask;
         auto step = [&](double z, std::size_t j) {
           const double w = d[ch][j] + g * z;
@@ -939,6 +1019,25 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
     right[j] = wet[1][j];
   }
   return true;
+}
+
+namespace {
+// Chosen once at load: the block path's lanes and state overflow AVX2's
+// sixteen vector registers, AVX-512 has thirty-two for the same arithmetic.
+const bool wide_blocks = vorn_base::cpu_has_avx512f();
+}  // namespace
+
+VORN_TARGET_CLONES std::size_t Reverb::blocks(std::span<float> left, std::span<float> right) noexcept {
+  return run<false>(left, right);
+}
+
+VORN_WIDE std::size_t Reverb::blocks_wide(std::span<float> left, std::span<float> right) noexcept {
+  return run<true>(left, right);
+}
+
+std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
+  VORN_INVARIANT(left.size() == right.size(), "a reverb block has as many left frames as right");
+  return wide_blocks ? blocks_wide(left, right) : blocks(left, right);
 }
 
 [[gnu::always_inline]] inline void Reverb::frame(float& left, float& right) noexcept {

@@ -100,10 +100,12 @@ class Reverb {
   void tick() noexcept;
   std::size_t blocks(std::span<float> left, std::span<float> right) noexcept;
   std::size_t blocks_wide(std::span<float> left, std::span<float> right) noexcept;
+  template <bool wide>
   std::size_t run(std::span<float> left, std::span<float> right) noexcept;
   void frame(float& left, float& right) noexcept;
   void body(float& left, float& right) noexcept;
   bool stageable(std::size_t frames) const noexcept;
+  template <bool wide>
   bool staged(float* left, float* right, std::size_t frames) noexcept;
   void refresh() noexcept;
   void anchor() noexcept;

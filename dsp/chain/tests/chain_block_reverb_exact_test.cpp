@@ -135,7 +135,9 @@ TEST(ChainReverbExact, MatchesTheFormerCodeBitForBit) {
   };
   for (const Case& c : cases) {
     const Frames in = input(c.frames, c.rate);
-    for (const std::size_t size : {0u, 1u, 16u, 77u, 128u, 256u}) {
+    // Blocks of 5 leave every stage shorter than the wide path's eight
+    // frames, so its loops run on their masked tails alone; 77 mixes both.
+    for (const std::size_t size : {0u, 1u, 5u, 16u, 77u, 128u, 256u}) {
       std::vector<int> rested_now, rested_before;
       std::vector<std::uint64_t> state_now, state_before;
       const Frames got = render_case<Reverb>(c, in, size, rested_now, state_now);
