@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/src/invariant.h"
@@ -1184,6 +1185,28 @@ void pad_block(Pad& pad, std::span<Frame> io, std::uint32_t crossfade) noexcept 
     pad.write = (pad.write + io.size() % cap) % cap;
     return;
   }
+  const std::size_t n = io.size();
+  // A steady delay that leaves the frames it still reads unwritten: the
+  // block goes into the ring whole, then every output is read `delay` back,
+  // as frame by frame each write precedes its read.
+  if (pad.ramp_left == 0 && pad.delay + n <= cap) {
+    Frame* ring = pad.buffer.data();
+    const std::size_t w = pad.write;
+    const std::size_t head = std::min(n, cap - w);
+    std::copy_n(io.data(), head, ring + w);
+    std::copy_n(io.data() + head, n - head, ring);
+    std::size_t trailing = 0;
+    while (trailing < n && std::bit_cast<std::uint64_t>(io[n - 1 - trailing]) == 0) ++trailing;
+    pad.zeros = trailing == n ? std::min(pad.zeros + n, cap) : trailing;
+    if (const auto d = static_cast<std::size_t>(pad.delay); d != 0) {
+      const std::size_t r = w >= d ? w - d : w + cap - d;
+      const std::size_t part = std::min(n, cap - r);
+      std::copy_n(ring + r, part, io.data());
+      std::copy_n(ring, n - part, io.data() + part);
+    }
+    pad.write = w + n >= cap ? w + n - cap : w + n;
+    return;
+  }
   for (Frame& f : io) f = pad.step(f, crossfade);
 }
 
@@ -1417,7 +1440,36 @@ void Mixer::settle_run() noexcept {
   if (!gain_.moving && !gain_.pending && guard_.scale == 1.0 && (click_bits & 0x7fffffff7fffffffu) == 0) {
     const float g = gain_.value_moving(q.first_clock + q.queued - 1, rate_);
     std::uint64_t bad = 0;
-    for (std::size_t i = q.settled; i < q.queued; ++i) {
+    std::size_t i = q.settled;
+    // Two frames a vector, each lane the scalar steps below.
+    using F4 = float __attribute__((vector_size(16)));
+    using U4 = std::uint32_t __attribute__((vector_size(16)));
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    I4 bad_lanes{};
+    const F4 gv{g, g, g, g};
+    const F4 half{0.5f, 0.5f, 0.5f, 0.5f};
+    const U4 exponent{0x7f800000u, 0x7f800000u, 0x7f800000u, 0x7f800000u};
+    static_assert(sizeof(Processed) == sizeof(F4));
+    for (; i + 2 <= q.queued; i += 2) {
+      F4 out, c, p;
+      std::memcpy(&out, &q.drive[i], sizeof out);
+      std::memcpy(&c, &q.click[i], sizeof c);
+      std::memcpy(&p, &q.post[i], sizeof p);
+      const U4 ob = std::bit_cast<U4>(out);
+      const I4 out_bad = (ob & exponent) == exponent;
+      out = std::bit_cast<F4>(ob & ~std::bit_cast<U4>(out_bad));
+      const F4 v = (half * c + out + p) * gv;
+      const U4 vb = std::bit_cast<U4>(v);
+      const I4 v_bad = (vb & exponent) == exponent;
+      const F4 o = std::bit_cast<F4>(vb & ~std::bit_cast<U4>(v_bad));
+      bad_lanes += out_bad + v_bad;
+      const F4 first = __builtin_shufflevector(out, o, 0, 1, 4, 5);
+      const F4 second = __builtin_shufflevector(out, o, 2, 3, 6, 7);
+      q.done[i] = std::bit_cast<Processed>(first);
+      q.done[i + 1] = std::bit_cast<Processed>(second);
+    }
+    bad += static_cast<std::uint64_t>(-(bad_lanes[0] + bad_lanes[1] + bad_lanes[2] + bad_lanes[3]));
+    for (; i < q.queued; ++i) {
       Frame out = q.drive[i];
       const Frame c = q.click[i];
       const Frame p = q.post[i];
