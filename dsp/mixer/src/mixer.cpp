@@ -1318,12 +1318,18 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
   std::array<Frame, queue_capacity> bus_out;
 
   std::size_t last = no_frame;
-  for (std::size_t f = 0; f < len; ++f) {
-    mon[f] = frame_of(monitor, first + f);
+  // An input not given reads +0 at every frame.
+  const auto take = [&](std::span<const Frame> from, Frame* to) {
+    if (from.empty())
+      std::fill_n(to, len, Frame{});
+    else
+      std::copy_n(from.data() + first, len, to);
+  };
+  take(monitor, mon.data());
+  take(click, q.click.data() + i0);
+  take(post, q.post.data() + i0);
+  for (std::size_t f = 0; f < len && !monitor.empty(); ++f)
     if (non_zero(mon[f])) last = f;
-    q.click[i0 + f] = frame_of(click, first + f);
-    q.post[i0 + f] = frame_of(post, first + f);
-  }
   if (last != no_frame) {
     started_ = true;
     if (align_) raise(sat_add(sat_add(c0 + last, aligned_latency_), sat_add(stage_reserve_, 1)));
@@ -1343,12 +1349,18 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
     const bool chained = bus.chain != nullptr;
     Frame* sum = chained && bus.has_switches ? direct.data() : env.data();
     std::size_t sounding = no_frame;
-    for (std::size_t f = 0; f < len; ++f) {
+    for (std::size_t f = 0; f < len; ++f)
       if (non_zero(e[f].input)) sounding = f;
-      bus_out[f] = chained ? e[f].chain_out : e[f].head0;
+    // Unaligned, the bus's frames go into the sum straight from its record.
+    if (align_) {
+      for (std::size_t f = 0; f < len; ++f) bus_out[f] = chained ? e[f].chain_out : e[f].head0;
+      pad_block(bus_pads_[b], {bus_out.data(), len}, crossfade_frames_);
+      for (std::size_t f = 0; f < len; ++f) sum[f] = mixer::add(sum[f], bus_out[f]);
+    } else if (chained) {
+      for (std::size_t f = 0; f < len; ++f) sum[f] = mixer::add(sum[f], e[f].chain_out);
+    } else {
+      for (std::size_t f = 0; f < len; ++f) sum[f] = mixer::add(sum[f], e[f].head0);
     }
-    if (align_) pad_block(bus_pads_[b], {bus_out.data(), len}, crossfade_frames_);
-    for (std::size_t f = 0; f < len; ++f) sum[f] = mixer::add(sum[f], bus_out[f]);
     if (sounding != no_frame) {
       const std::uint64_t until = sat_add(sat_add(c0 + sounding, total_latency_), 1);
       raise(until);
