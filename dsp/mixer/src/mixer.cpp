@@ -1189,7 +1189,7 @@ void pad_block(Pad& pad, std::span<Frame> io, std::uint32_t crossfade) noexcept 
   // A steady delay that leaves the frames it still reads unwritten: the
   // block goes into the ring whole, then every output is read `delay` back,
   // as frame by frame each write precedes its read.
-  if (pad.ramp_left == 0 && pad.delay + n <= cap) {
+  if (n != 0 && pad.ramp_left == 0 && pad.delay + n <= cap) {
     Frame* ring = pad.buffer.data();
     const std::size_t w = pad.write;
     const std::size_t head = std::min(n, cap - w);
