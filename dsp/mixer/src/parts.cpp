@@ -206,7 +206,13 @@ void Bus::lowpass_block(std::span<Frame> x) noexcept {
   bool resting = filter_resting;
   std::uint8_t still = filter_still;
   Frame rest = filter_rest;
-  auto step = [&](Frame& f) {
+  for (Frame& f : x) {
+    const bool silent_in = std::bit_cast<std::uint64_t>(f) == 0;
+    if (resting && silent_in) {
+      f = rest;
+      continue;
+    }
+    resting = false;
     const Pair in{static_cast<double>(f[0]), static_cast<double>(f[1])};
     const Pair y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
     x2 = x1;
@@ -214,32 +220,13 @@ void Bus::lowpass_block(std::span<Frame> x) noexcept {
     y2 = y1;
     y1 = y;
     f = {static_cast<float>(y[0]), static_cast<float>(y[1])};
-  };
-  // A block with no frame of silence can neither rest nor be held: the
-  // recursion alone, and the count of still frames starts over.
-  std::uint32_t silent = 0;
-  for (const Frame f : x) silent |= std::bit_cast<std::uint64_t>(f) == 0 ? 1u : 0u;
-  if (silent == 0 && !x.empty()) {
-    for (Frame& f : x) step(f);
-    resting = false;
-    still = 0;
-  } else {
-    for (Frame& f : x) {
-      const bool silent_in = std::bit_cast<std::uint64_t>(f) == 0;
-      if (resting && silent_in) {
-        f = rest;
-        continue;
+    if (silent_in && same_bits(x1, x2) && same_bits(y1, y2)) [[unlikely]] {
+      if (++still >= 2) {
+        resting = true;
+        rest = f;
       }
-      resting = false;
-      step(f);
-      if (silent_in && same_bits(x1, x2) && same_bits(y1, y2)) [[unlikely]] {
-        if (++still >= 2) {
-          resting = true;
-          rest = f;
-        }
-      } else {
-        still = 0;
-      }
+    } else {
+      still = 0;
     }
   }
   l = {x1[0], x2[0], y1[0], y2[0]};
