@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/src/invariant.h"
@@ -1184,6 +1185,28 @@ void pad_block(Pad& pad, std::span<Frame> io, std::uint32_t crossfade) noexcept 
     pad.write = (pad.write + io.size() % cap) % cap;
     return;
   }
+  const std::size_t n = io.size();
+  // A steady delay that leaves the frames it still reads unwritten: the
+  // block goes into the ring whole, then every output is read `delay` back,
+  // as frame by frame each write precedes its read.
+  if (n != 0 && pad.ramp_left == 0 && pad.delay + n <= cap) {
+    Frame* ring = pad.buffer.data();
+    const std::size_t w = pad.write;
+    const std::size_t head = std::min(n, cap - w);
+    std::copy_n(io.data(), head, ring + w);
+    std::copy_n(io.data() + head, n - head, ring);
+    std::size_t trailing = 0;
+    while (trailing < n && std::bit_cast<std::uint64_t>(io[n - 1 - trailing]) == 0) ++trailing;
+    pad.zeros = trailing == n ? std::min(pad.zeros + n, cap) : trailing;
+    if (const auto d = static_cast<std::size_t>(pad.delay); d != 0) {
+      const std::size_t r = w >= d ? w - d : w + cap - d;
+      const std::size_t part = std::min(n, cap - r);
+      std::copy_n(ring + r, part, io.data());
+      std::copy_n(ring, n - part, io.data() + part);
+    }
+    pad.write = w + n >= cap ? w + n - cap : w + n;
+    return;
+  }
   for (Frame& f : io) f = pad.step(f, crossfade);
 }
 
@@ -1295,12 +1318,18 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
   std::array<Frame, queue_capacity> bus_out;
 
   std::size_t last = no_frame;
-  for (std::size_t f = 0; f < len; ++f) {
-    mon[f] = frame_of(monitor, first + f);
+  // An input not given reads +0 at every frame.
+  const auto take = [&](std::span<const Frame> from, Frame* to) {
+    if (from.empty())
+      std::fill_n(to, len, Frame{});
+    else
+      std::copy_n(from.data() + first, len, to);
+  };
+  take(monitor, mon.data());
+  take(click, q.click.data() + i0);
+  take(post, q.post.data() + i0);
+  for (std::size_t f = 0; f < len && !monitor.empty(); ++f)
     if (non_zero(mon[f])) last = f;
-    q.click[i0 + f] = frame_of(click, first + f);
-    q.post[i0 + f] = frame_of(post, first + f);
-  }
   if (last != no_frame) {
     started_ = true;
     if (align_) raise(sat_add(sat_add(c0 + last, aligned_latency_), sat_add(stage_reserve_, 1)));
@@ -1320,12 +1349,18 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
     const bool chained = bus.chain != nullptr;
     Frame* sum = chained && bus.has_switches ? direct.data() : env.data();
     std::size_t sounding = no_frame;
-    for (std::size_t f = 0; f < len; ++f) {
+    for (std::size_t f = 0; f < len; ++f)
       if (non_zero(e[f].input)) sounding = f;
-      bus_out[f] = chained ? e[f].chain_out : e[f].head0;
+    // Unaligned, the bus's frames go into the sum straight from its record.
+    if (align_) {
+      for (std::size_t f = 0; f < len; ++f) bus_out[f] = chained ? e[f].chain_out : e[f].head0;
+      pad_block(bus_pads_[b], {bus_out.data(), len}, crossfade_frames_);
+      for (std::size_t f = 0; f < len; ++f) sum[f] = mixer::add(sum[f], bus_out[f]);
+    } else if (chained) {
+      for (std::size_t f = 0; f < len; ++f) sum[f] = mixer::add(sum[f], e[f].chain_out);
+    } else {
+      for (std::size_t f = 0; f < len; ++f) sum[f] = mixer::add(sum[f], e[f].head0);
     }
-    if (align_) pad_block(bus_pads_[b], {bus_out.data(), len}, crossfade_frames_);
-    for (std::size_t f = 0; f < len; ++f) sum[f] = mixer::add(sum[f], bus_out[f]);
     if (sounding != no_frame) {
       const std::uint64_t until = sat_add(sat_add(c0 + sounding, total_latency_), 1);
       raise(until);
@@ -1417,7 +1452,36 @@ void Mixer::settle_run() noexcept {
   if (!gain_.moving && !gain_.pending && guard_.scale == 1.0 && (click_bits & 0x7fffffff7fffffffu) == 0) {
     const float g = gain_.value_moving(q.first_clock + q.queued - 1, rate_);
     std::uint64_t bad = 0;
-    for (std::size_t i = q.settled; i < q.queued; ++i) {
+    std::size_t i = q.settled;
+    // Two frames a vector, each lane the scalar steps below.
+    using F4 = float __attribute__((vector_size(16)));
+    using U4 = std::uint32_t __attribute__((vector_size(16)));
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    I4 bad_lanes{};
+    const F4 gv{g, g, g, g};
+    const F4 half{0.5f, 0.5f, 0.5f, 0.5f};
+    const U4 exponent{0x7f800000u, 0x7f800000u, 0x7f800000u, 0x7f800000u};
+    static_assert(sizeof(Processed) == sizeof(F4));
+    for (; i + 2 <= q.queued; i += 2) {
+      F4 out, c, p;
+      std::memcpy(&out, &q.drive[i], sizeof out);
+      std::memcpy(&c, &q.click[i], sizeof c);
+      std::memcpy(&p, &q.post[i], sizeof p);
+      const U4 ob = std::bit_cast<U4>(out);
+      const I4 out_bad = (ob & exponent) == exponent;
+      out = std::bit_cast<F4>(ob & ~std::bit_cast<U4>(out_bad));
+      const F4 v = (half * c + out + p) * gv;
+      const U4 vb = std::bit_cast<U4>(v);
+      const I4 v_bad = (vb & exponent) == exponent;
+      const F4 o = std::bit_cast<F4>(vb & ~std::bit_cast<U4>(v_bad));
+      bad_lanes += out_bad + v_bad;
+      const F4 first = __builtin_shufflevector(out, o, 0, 1, 4, 5);
+      const F4 second = __builtin_shufflevector(out, o, 2, 3, 6, 7);
+      q.done[i] = std::bit_cast<Processed>(first);
+      q.done[i + 1] = std::bit_cast<Processed>(second);
+    }
+    bad += static_cast<std::uint64_t>(-(bad_lanes[0] + bad_lanes[1] + bad_lanes[2] + bad_lanes[3]));
+    for (; i < q.queued; ++i) {
       Frame out = q.drive[i];
       const Frame c = q.click[i];
       const Frame p = q.post[i];
