@@ -1,12 +1,14 @@
 #include "audio-render/src/custom/outcomes.h"
 
 #include <cmath>
+#include <memory>
 
 namespace vorn_audio_render::custom {
 
 void Outcomes::push(vorn_audio_render::live::Outcome&& outcome) noexcept {
   if (count_ < held_.size()) {
-    held_[count_++].emplace(std::move(outcome));
+    ::new (static_cast<void*>(held_[count_].bytes)) vorn_audio_render::live::Outcome(std::move(outcome));
+    ++count_;
     return;
   }
   overflow_.overflow(std::move(outcome));
@@ -14,7 +16,7 @@ void Outcomes::push(vorn_audio_render::live::Outcome&& outcome) noexcept {
 
 void Outcomes::clear() noexcept {
   // Emptied outcomes own nothing any more.
-  for (std::size_t i = 0; i < count_; ++i) held_[i].reset();
+  for (std::size_t i = 0; i < count_; ++i) std::destroy_at(&at(i));
   count_ = 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <new>
 #include <optional>
 
 #include "dsp/chain/src/motor.h"
@@ -35,6 +36,7 @@ class Outcomes final : public vorn_audio_render::live::OutcomeSink {
   explicit Outcomes(Overflow& overflow) noexcept : overflow_(overflow) {}
   Outcomes(const Outcomes&) = delete;
   Outcomes& operator=(const Outcomes&) = delete;
+  ~Outcomes() { clear(); }
 
   // Appends while fewer than 84 are held; beyond, the overflow handler takes it.
   void push(vorn_audio_render::live::Outcome&& outcome) noexcept override;
@@ -42,12 +44,19 @@ class Outcomes final : public vorn_audio_render::live::OutcomeSink {
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
   // Outcome i, to be moved out by the one who empties the buffer.
-  vorn_audio_render::live::Outcome& at(std::size_t i) noexcept { return *held_[i]; }
+  vorn_audio_render::live::Outcome& at(std::size_t i) noexcept {
+    return *std::launder(reinterpret_cast<vorn_audio_render::live::Outcome*>(held_[i].bytes));
+  }
   void clear() noexcept;
 
  private:
+  // Raw room, built into as outcomes come: a batch is made every block, and
+  // most hold none, so nothing is set up or cleared beyond what was used.
+  struct Cell {
+    alignas(vorn_audio_render::live::Outcome) unsigned char bytes[sizeof(vorn_audio_render::live::Outcome)];
+  };
   Overflow& overflow_;
-  std::array<std::optional<vorn_audio_render::live::Outcome>, outcome_capacity> held_{};
+  std::array<Cell, outcome_capacity> held_;
   std::size_t count_ = 0;
 };
 

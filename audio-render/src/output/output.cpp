@@ -202,23 +202,33 @@ void Renderer::render_buffer(std::span<Sample> buffer, std::size_t channels, con
   // Every render shares one arithmetic, offline ones too.
   const vorn_base::denormals::Scope flush;
   using F = output::Format<Sample>;
-  std::ranges::fill(buffer, F::silence);
+  // Every sample the blocks do not write reads silence, written once.
+  const auto silence = [&](std::size_t from, std::size_t to) {
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.begin() + static_cast<std::ptrdiff_t>(to),
+              F::silence);
+  };
   shared_->callbacks.fetch_add(1, std::memory_order_relaxed);
   if (channels == 0 || channels >= channel_limit || buffer.size() % channels != 0) {
+    silence(0, buffer.size());
     fail(fault::buffer);
     return;
   }
   const std::size_t frames = buffer.size() / channels;
   if (!inputs.valid(frames)) {
+    silence(0, buffer.size());
     fail(fault::inputs);
     return;
   }
-  std::array<Frame, block_limit> out{};
+  // Channels past the second are never written.
+  if (channels > 2) silence(0, buffer.size());
+  // The block writes the frames it reports before they are read.
+  std::array<Frame, block_limit> out;
   for (std::size_t f0 = 0; f0 < frames; f0 += block_limit) {
     const std::size_t n = std::min(block_limit, frames - f0);
     const bool write = always_write || audible;
     const BlockEnd end = render_block(f0, n, inputs, audible, clamp, out);
     std::uint64_t nonzero = 0;
+    const std::size_t written = write ? end.frames : 0;
     if (write) {
       for (std::size_t i = 0; i < end.frames; ++i) {
         Sample* s = buffer.data() + channels * (f0 + i);
@@ -233,7 +243,11 @@ void Renderer::render_buffer(std::span<Sample> buffer, std::size_t channels, con
         }
       }
     }
-    if (!end.complete) return;
+    if (!end.complete) {
+      silence(channels * (f0 + written), buffer.size());
+      return;
+    }
+    silence(channels * (f0 + written), channels * (f0 + n));
     finish_block(n, nonzero);
   }
 }
@@ -347,6 +361,7 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
       if (clamp) o = {std::clamp(o.left, -1.0f, 1.0f), std::clamp(o.right, -1.0f, 1.0f)};
       out[i] = o;
     }
+    for (std::size_t i = mixed.size(); i < n; ++i) out[i] = Frame{};
     const std::size_t tail = block_limit - std::min(mixed.size(), block_limit);
     std::fill_n(pcm.samples.begin() + static_cast<std::ptrdiff_t>(block_limit - tail), tail, 0.0f);
     std::fill_n(pcm.samples.begin() + static_cast<std::ptrdiff_t>(2 * block_limit - tail), tail, 0.0f);

@@ -44,11 +44,12 @@ std::expected<Prepared, std::string> Renderer::prepare(std::uint32_t sample_rate
                                                        bool pads, bool limiter,
                                                        const vorn_dsp::mixer::MixOptions& routing,
                                                        const NoiseSource& noise,
-                                                       const vorn_instrument::compile::CompiledInstrument* only) {
+                                                       const vorn_instrument::compile::CompiledInstrument* only,
+                                                       std::size_t capture_blocks) {
   if (initial_frame >= exact_clock_limit) return std::unexpected("Initial frame exceeds the exact host clock");
   auto click = click::ClickRenderer::make(sample_rate, initial_frame);
   if (!click) return std::unexpected(click.error());
-  Rings rings = make_rings();
+  Rings rings = make_rings(capture_blocks);
   auto shared = std::make_shared<Shared>();
   shared->position.store(initial_frame, std::memory_order_relaxed);
   shared->alive.store(true, std::memory_order_release);

@@ -118,12 +118,15 @@ class Renderer final : private custom::Overflow {
   // text. Host thread only: this allocates everything the renderer needs.
   // With `only`, the engine is readied for that one instrument's family (the
   // built-ins of its family and its own needs) instead of every family: an
-  // offline job that plays one instrument pays for no other.
+  // offline job that plays one instrument pays for no other. The capture
+  // ring holds `capture_blocks` blocks: a host that takes each block before
+  // the next render asks for `drained_capture_capacity`.
   static std::expected<Prepared, std::string> prepare(std::uint32_t sample_rate, std::uint64_t initial_frame,
                                                       bool pads, bool limiter,
                                                       const vorn_dsp::mixer::MixOptions& routing,
                                                       const NoiseSource& noise,
-                                                      const vorn_instrument::compile::CompiledInstrument* only = nullptr);
+                                                      const vorn_instrument::compile::CompiledInstrument* only = nullptr,
+                                                      std::size_t capture_blocks = capture_capacity);
   // Helper threads, installed on the host side before the renderer moves to
   // the audio thread; they change which path a block takes, never its result.
   // The two pools do nothing when workers are already installed. A device

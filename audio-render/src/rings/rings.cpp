@@ -2,10 +2,10 @@
 
 namespace vorn_audio_render {
 
-Rings make_rings() {
+Rings make_rings(std::size_t capture_blocks) {
   auto commands = ring::make<Packet>(command_capacity);
   auto acks = ring::make<Ack>(ack_capacity);
-  auto capture = ring::make<Pcm>(capture_capacity);
+  auto capture = ring::make<Pcm>(capture_blocks);
   auto returned = ring::make<ReturnedSample>(returned_capacity);
   auto retired = ring::make<Retired>(retired_capacity);
   return {RenderEnds{std::move(commands.consumer), std::move(acks.producer), std::move(capture.producer),

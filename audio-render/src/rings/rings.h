@@ -14,6 +14,10 @@ namespace vorn_audio_render {
 inline constexpr std::size_t command_capacity = 4096;
 inline constexpr std::size_t ack_capacity = 8192;
 inline constexpr std::size_t capture_capacity = 1024;
+// A host that takes every captured block before it asks for the next one
+// (an offline render) needs no more: the ring's cells then stay in cache,
+// and no megabytes are zeroed for it.
+inline constexpr std::size_t drained_capture_capacity = 2;
 inline constexpr std::size_t returned_capacity = 256;
 // Room for a whole plan batch (84) and the other retirements of one block.
 inline constexpr std::size_t retired_capacity = 336;
@@ -43,7 +47,7 @@ struct Rings {
   HostEnds host;
 };
 
-// Allocates the five rings; preparation only.
-Rings make_rings();
+// Allocates the five rings, the capture ring of `capture` blocks; preparation only.
+Rings make_rings(std::size_t capture = capture_capacity);
 
 }  // namespace vorn_audio_render

@@ -271,6 +271,33 @@ TEST(Output, MeterSnapshotsFallOnTheGrid) {
   EXPECT_EQ(captured(p.port)[0].tag, ar::Pcm::meters_only);
 }
 
+// Whatever a buffer held, what the blocks do not write reads silence: an
+// unwritten call's blocks, and every buffer after a fault.
+TEST(Output, UnwrittenSamplesReadSilenceWhateverTheBufferHeld) {
+  {
+    auto p = device();
+    const auto input = tone(1024);
+    InputBuses in;
+    in.mix_input = input;
+    std::vector<float> buffer(2048, 0.5f);
+    p.renderer.output_inner(std::span(buffer), 2, in, false, true, false);
+    EXPECT_TRUE(std::ranges::all_of(buffer, [](float x) { return x == 0.0f; }));
+    EXPECT_EQ(p.port.shared()->position.load(), 1024u);
+  }
+  {
+    auto p = device();
+    std::vector<float> bad(7, 1.0f);
+    p.renderer.output_inner(std::span(bad), 2, InputBuses{}, true, true, true);
+    ASSERT_EQ(p.port.shared()->fault(), 5u);
+    std::vector<std::int16_t> i16(600, 3);
+    p.renderer.output_inner(std::span(i16), 2, InputBuses{}, true, true, true);
+    EXPECT_EQ(i16, std::vector<std::int16_t>(600, 0));
+    std::vector<std::uint16_t> u16(600, 3);
+    p.renderer.output_inner(std::span(u16), 1, InputBuses{}, true, true, true);
+    EXPECT_EQ(u16, std::vector<std::uint16_t>(600, 0x8000));
+  }
+}
+
 TEST(Output, AnUnreadCaptureRingCountsDroppedFrames) {
   auto p = offline();
   std::array<float, ar::offline_samples> buffer{};

@@ -166,8 +166,25 @@ std::optional<Fault> Route::run(const Command& c) noexcept {
 
 std::expected<void, Halt> Route::process(std::uint64_t frame, std::span<float> left,
                                          std::span<float> right) noexcept {
-  std::fill(left.begin(), left.end(), 0.0f);
-  std::fill(right.begin(), right.end(), 0.0f);
+  // The click engine writes every frame of a block it renders: only a block
+  // that halts before it needs the silence written here.
+  if (auto begun = begin_block(frame, left, right); !begun) {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    return begun;
+  }
+  if (auto rendered = engine_->process(left, right); !rendered) {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    return std::unexpected(halt({FaultKind::Dsp, static_cast<std::uint8_t>(rendered.error()), engine_->clock(), 0}));
+  }
+  if (auto done = completions(); !done) return std::unexpected(halt(done.error()));
+  blocks_ = vorn_base::sat_add(blocks_, 1);
+  return {};
+}
+
+std::expected<void, Halt> Route::begin_block(std::uint64_t frame, std::span<float> left,
+                                             std::span<float> right) noexcept {
   if (disposed_) return std::unexpected(Halt{true, {}});
   if (fault_) return std::unexpected(Halt{false, *fault_});
   if (left.size() != right.size()) {
@@ -224,12 +241,6 @@ std::expected<void, Halt> Route::process(std::uint64_t frame, std::span<float> l
     --pending_count_;
     if (auto f = run(c)) return std::unexpected(halt(*f));
   }
-
-  if (auto rendered = engine_->process(left, right); !rendered) {
-    return std::unexpected(halt({FaultKind::Dsp, static_cast<std::uint8_t>(rendered.error()), engine_->clock(), 0}));
-  }
-  if (auto done = completions(); !done) return std::unexpected(halt(done.error()));
-  blocks_ = vorn_base::sat_add(blocks_, 1);
   return {};
 }
 

@@ -116,8 +116,9 @@ class Route {
   static std::expected<Route, IngressError> create(double rate, std::uint64_t start_frame);
 
   std::expected<void, IngressError> submit(const Command& command) noexcept;
-  // Renders one block beginning at device frame `frame`; both buffers are
-  // zeroed first and always hold the same samples.
+  // Renders one block beginning at device frame `frame`; both buffers always
+  // hold the same samples, silence where the block halts before the click
+  // engine writes them.
   std::expected<void, Halt> process(std::uint64_t frame, std::span<float> left, std::span<float> right) noexcept;
   // Reports kind 7 for voices that ended and frees their ids.
   std::expected<void, Fault> completions() noexcept;
@@ -153,6 +154,8 @@ class Route {
   bool post(const Report& r) noexcept;
   Halt halt(Fault f) noexcept;
   std::optional<Fault> run(const Command& c) noexcept;
+  // Everything of process before the click engine writes the block.
+  std::expected<void, Halt> begin_block(std::uint64_t frame, std::span<float> left, std::span<float> right) noexcept;
 
   std::unique_ptr<click::ClickEngine> engine_;
   std::array<Voice, id_capacity> voices_{};

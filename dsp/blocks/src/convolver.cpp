@@ -576,8 +576,19 @@ Result<Impulse> Impulse::room(bool normalise, double rate) {
 // ---------------------------------------------------------------------------
 // Prepared
 
+const Impulse& Prepared::impulse() const noexcept {
+  static const Impulse none;
+  return body_ ? body_->impulse : none;
+}
+
 Result<Prepared> Prepared::create(Impulse impulse) {
   Prepared prepared;
+  std::shared_ptr<Body> body;
+  try {
+    body = std::make_shared<Body>();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error::Capacity);
+  }
   const std::span<const Frame> frames = impulse.frames();
   const std::size_t count = frames.size();
   const float gain = impulse.gain();
@@ -593,7 +604,7 @@ Result<Prepared> Prepared::create(Impulse impulse) {
   std::size_t reach = 0;
 
   try {
-    prepared.groups_.reserve(layouts.size());
+    body->groups.reserve(layouts.size());
   } catch (const std::bad_alloc&) {
     return std::unexpected(Error::Capacity);
   }
@@ -638,14 +649,15 @@ Result<Prepared> Prepared::create(Impulse impulse) {
     tail = std::max<std::uint64_t>(tail, start + block * (blocks + 1) - 1);
     reach = std::max(reach, start + size);
     try {
-      prepared.groups_.push_back(std::move(kernel));
+      body->groups.push_back(std::move(kernel));
     } catch (const std::bad_alloc&) {
       return std::unexpected(Error::Capacity);
     }
   }
   prepared.ring_length_ = reach == 0 ? 1 : std::bit_floor(reach) << 1;
   prepared.tail_ = tail;
-  prepared.impulse_ = std::move(impulse);
+  body->impulse = std::move(impulse);
+  prepared.body_ = std::move(body);
   return prepared;
 }
 

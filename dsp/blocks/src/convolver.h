@@ -107,7 +107,8 @@ class Prepared {
   Prepared& operator=(Prepared&&) noexcept = default;
   Prepared& operator=(const Prepared&) = delete;
   // The same response again, bit for bit, for a process that keeps one to
-  // start many convolvers from; Capacity when memory runs out.
+  // start many convolvers from. The spectra and the response are shared, not
+  // copied: nothing writes them once prepared. Capacity when memory runs out.
   Result<Prepared> copy() const;
 
   // The first head_length() frames of the response, times the gain.
@@ -116,8 +117,10 @@ class Prepared {
   bool head_left() const noexcept { return head_left_; }
   bool head_right() const noexcept { return head_right_; }
   // The non-silent groups, in order of start.
-  std::span<const Kernel> groups() const noexcept { return groups_; }
-  const Impulse& impulse() const noexcept { return impulse_; }
+  std::span<const Kernel> groups() const noexcept {
+    return body_ ? std::span<const Kernel>(body_->groups) : std::span<const Kernel>{};
+  }
+  const Impulse& impulse() const noexcept;
   // The output ring's size (a power of two; 1 without groups).
   std::size_t ring_length() const noexcept { return ring_length_; }
   // Frames after which an input frame no longer reaches the output.
@@ -129,9 +132,15 @@ class Prepared {
   // Private: copies are made on purpose, through copy().
   Prepared(const Prepared&) = default;
 
+  // What copies share: megabytes for a long room, read-only once made, so a
+  // kept room starts each convolver without copying it or faulting in fresh pages.
+  struct Body {
+    std::vector<Kernel> groups;
+    Impulse impulse;
+  };
+
   std::vector<Frame> head_;
-  std::vector<Kernel> groups_;
-  Impulse impulse_;
+  std::shared_ptr<const Body> body_;
   std::size_t ring_length_ = 1;
   std::uint64_t tail_ = 0;
   bool head_left_ = false;

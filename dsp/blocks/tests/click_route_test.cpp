@@ -347,3 +347,32 @@ TEST(ClickEngine, AnIdleEngineSilencesTheBlockAndMovesItsClock) {
     ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i])) << "frame " << i;
   EXPECT_NE(a[310], 0.0f);
 }
+
+// The route writes whole buffers whatever they held: blocks before, during
+// and after a click read as those rendered into zeroed buffers, and a halted
+// block is silence.
+TEST(ClickRoute, EveryBlockWritesItsWholeBuffers) {
+  Route a = make(), b = make();
+  ASSERT_TRUE(a.submit(start(1, 1, 1, 0.01)).has_value());
+  ASSERT_TRUE(b.submit(start(1, 1, 1, 0.01)).has_value());
+  const std::size_t block = 128, frames = 40 * block;
+  const std::vector<float> want = render(a, 0, frames, block);
+  ASSERT_TRUE(std::any_of(want.begin(), want.end(), [](float v) { return v != 0.0f; }));
+  ASSERT_EQ(want.back(), 0.0f);
+  std::vector<float> l(block), rr(block);
+  for (std::size_t at = 0; at < frames; at += block) {
+    std::fill(l.begin(), l.end(), 7.0f);
+    std::fill(rr.begin(), rr.end(), -3.0f);
+    ASSERT_TRUE(b.process(at, l, rr).has_value());
+    for (std::size_t i = 0; i < block; ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(l[i]), std::bit_cast<std::uint32_t>(want[at + i])) << "frame " << at + i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(rr[i]), std::bit_cast<std::uint32_t>(want[at + i])) << "frame " << at + i;
+    }
+  }
+  b.dispose_control();
+  std::fill(l.begin(), l.end(), 7.0f);
+  std::fill(rr.begin(), rr.end(), -3.0f);
+  EXPECT_FALSE(b.process(frames, l, rr).has_value());
+  EXPECT_EQ(l, std::vector<float>(block, 0.0f));
+  EXPECT_EQ(rr, std::vector<float>(block, 0.0f));
+}

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/src/realtime.h"
@@ -315,6 +316,45 @@ TEST(Convolver, ACopiedResponseGivesTheBitsOfTheOriginal) {
   for (std::size_t n = 0; n < x.size(); ++n) fx.insert(fx.end(), {x[n][0], x[n][1]}), fy.insert(fy.end(), {y[n][0], y[n][1]});
   const auto diff = vorn_test::first_difference<float>(fx, fy);
   EXPECT_FALSE(diff.has_value()) << "first difference at sample " << *diff;
+}
+
+// Copies share one response: two convolvers from it, run frame about frame
+// on different inputs (each with its worker) after the original is gone,
+// give each the bits of its own lone convolver.
+TEST(Convolver, ConvolversSharingAResponseRunSideBySide) {
+  const Stereo r = random_response(60000, 29u);
+  auto impulse = Impulse::create(r.left, std::span<const float>(r.right), false, 48000.0);
+  ASSERT_TRUE(impulse.has_value());
+  std::optional<Prepared> original;
+  {
+    auto made = Prepared::create(std::move(*impulse));
+    ASSERT_TRUE(made.has_value());
+    original.emplace(std::move(*made));
+  }
+  auto first = original->copy();
+  auto second = original->copy();
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  original.reset();
+  auto a = Convolver::create(std::move(*first));
+  auto b = Convolver::create(std::move(*second));
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  ASSERT_TRUE(a->has_worker() && b->has_worker());
+  const std::size_t frames = 90000;
+  const std::vector<Frame> in_a = patchy_input(30000, 31u), in_b = patchy_input(20000, 37u);
+  std::vector<Frame> out_a(frames), out_b(frames);
+  for (std::size_t n = 0; n < frames; ++n) {
+    process(*a, in_a, out_a, n, n + 1, nullptr);
+    process(*b, in_b, out_b, n, n + 1, nullptr);
+  }
+  for (const auto& [input, out] : {std::pair{&in_a, &out_a}, std::pair{&in_b, &out_b}}) {
+    Convolver lone = make(r);
+    const std::vector<Frame> want = run(lone, *input, frames);
+    std::vector<float> fw, fo;
+    for (std::size_t n = 0; n < frames; ++n)
+      fw.insert(fw.end(), {want[n][0], want[n][1]}), fo.insert(fo.end(), {(*out)[n][0], (*out)[n][1]});
+    const auto diff = vorn_test::first_difference<float>(fw, fo);
+    EXPECT_FALSE(diff.has_value()) << "first difference at sample " << *diff;
+  }
 }
 
 // How the long group's worker is driven in a run.

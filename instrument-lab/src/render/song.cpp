@@ -95,7 +95,8 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   // The engine is readied for this instrument's family alone.
   auto prepared = ar::Renderer::prepare(
       rate, 0, true, false, {},
-      [](std::size_t count) { return std::expected<std::vector<double>, std::string>(uniforms(count)); }, &instrument);
+      [](std::size_t count) { return std::expected<std::vector<double>, std::string>(uniforms(count)); }, &instrument,
+      ar::drained_capture_capacity);
   if (!prepared) return std::unexpected(prepared.error());
 
   auto session = Session::create();
