@@ -1432,6 +1432,39 @@ float tremble(TremoloState& tr, float y, float r32) noexcept {
   return y;
 }
 
+// A voice yet to sound whose block the block path may take all the same:
+// no family part, and no end inside the block.
+bool starts_in_block(const ModalVoice& v, std::uint64_t first, std::size_t n, const RenderContext& ctx) noexcept {
+  if (v.ended() || v.first_frame) return false;
+  if (v.strings || v.organ || v.tine || v.piano || v.percussion || v.resonator || v.partials_voice || v.bowed_voice) {
+    return false;
+  }
+  const std::uint64_t last = first + (n - 1);
+  return static_cast<double>(last) / ctx.rate < v.end_time;
+}
+
+// Such a block's silent frames and the voice's first frame into `out`, as
+// `sample` gives them: how many were rendered.
+std::size_t start_frames(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
+  const std::size_t n = out.size();
+  const std::size_t silent =
+      v.onset_frame <= first ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, v.onset_frame - first));
+  if (silent != 0) {
+    // Before its onset a frame only reads the level, and at rest a read only
+    // marks the frame.
+    if (!v.level.moving && !v.level.pending) {
+      v.level.cached = true;
+      v.level.last_frame = first + (silent - 1);
+    } else {
+      for (std::size_t k = 0; k < silent; ++k) (void)v.level.value_moving(first + k, ctx.rate);
+    }
+    std::fill_n(out.begin(), silent, vorn_base::Frame{});
+  }
+  if (silent == n) return n;
+  out[silent] = v.sample(first + silent, ctx);
+  return silent + 1;
+}
+
 }  // namespace
 
 vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcept {
@@ -1699,7 +1732,18 @@ bool ModalVoice::takes_block(std::uint64_t first, std::size_t n, const RenderCon
 
 bool ModalVoice::render_block(std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
   if (out.empty()) return true;
-  if (!takes_block(first, out.size(), ctx)) return false;
+  std::size_t from = 0;
+  if (!takes_block(first, out.size(), ctx)) {
+    if (!starts_in_block(*this, first, out.size(), ctx)) return false;
+    // The voice's first frame starts its phases, which only the frame path
+    // does; the block path takes every frame after it.
+    from = start_frames(*this, first, out, ctx);
+    for (std::size_t k = from; k < out.size(); k += block) {
+      const std::size_t n = std::min<std::size_t>(block, out.size() - k);
+      render_chunk(first + k, out.subspan(k, n), ctx);
+    }
+    return true;
+  }
   for (std::size_t k = 0; k < out.size(); k += block) {
     const std::size_t n = std::min<std::size_t>(block, out.size() - k);
     render_chunk(first + k, out.subspan(k, n), ctx);
@@ -1756,6 +1800,12 @@ void ModalVoice::render_blocks(std::uint64_t first, std::span<BlockTask> tasks) 
   };
   for (BlockTask& t : tasks) {
     t.rendered = t.out.empty() || t.voice->takes_block(first, t.out.size(), *t.context);
+    if (!t.rendered && starts_in_block(*t.voice, first, t.out.size(), *t.context)) {
+      // A voice that starts inside the block goes alone: its frames after
+      // the first do not follow the others' chunks.
+      t.rendered = t.voice->render_block(first, t.out, *t.context);
+      continue;
+    }
     if (!t.rendered || t.out.empty()) continue;
     group[count++] = &t;
     if (count == side_by_side) render_group();
