@@ -1003,39 +1003,34 @@ bool fold_refresh(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
   const double block_end_time = static_cast<double>(frame + block) / r;
   const bool anchored_here = anchor && anchor_at >= block_time;
   const float r32 = static_cast<float>(1.0 / r);
-  std::array<float, ModeLanes::count> incs{};
-  std::array<bool, ModeLanes::count> modulated{};
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
-    const Mode& m = v.modes[i];
-    if (!m.active || !m.sounding) continue;
-    if (m.waveform != instrument::computed_sine || m.pitch.moving || m.pitch.pending || !m.phase_ready ||
-        m.key >= 0 || m.lfo_depth > 0.0f || !L.turn_ready[i] || (m.release_mode && std::isnan(m.released_at))) {
-      return false;
-    }
-    // The frame path's pitch at this frame, which must leave the ratio and
-    // the increment as they were.
-    modulated[i] = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here;
-    const float cents = m.pitch.value + v.glide_cents;
-    if (!m.cents_valid || !(cents == m.cents_last) || modulated[i] != m.cents_modulated) return false;
-    const float ratio = m.cents_ratio;
-    const float f = nyquist_clamp(ratio * m.frequency, r);
-    const float inc = (modulated[i] && !anchored_here) ? m.frequency * r32 * ratio : f * r32;
-    if (!(inc == L.turn_inc[i]) || !(std::fabs(inc) < 1.0f)) return false;
-    incs[i] = inc;
-  }
-  // Each mode is anchored and planned in one visit: a plan that fails leaves
-  // the frame to the frame path, which anchors every mode there anyway.
+  // Each mode is checked, anchored and planned in one visit. A refusal
+  // leaves the frame to the frame path, which anchors every mode there the
+  // same way again, from the same phase, increment and age, so modes
+  // anchored before it change nothing.
   const double age = block_time - v.onset;
   L.steady_block = unplanned;
   PlanTally t = plan_tally(v, frame, r);
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     Mode& m = v.modes[i];
     if (m.active && m.sounding) {
+      if (m.waveform != instrument::computed_sine || m.pitch.moving || m.pitch.pending || !m.phase_ready ||
+          m.key >= 0 || m.lfo_depth > 0.0f || !L.turn_ready[i] || (m.release_mode && std::isnan(m.released_at))) {
+        return false;
+      }
+      // The frame path's pitch at this frame, which must leave the ratio and
+      // the increment as they were.
+      const bool modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here;
+      const float cents = m.pitch.value + v.glide_cents;
+      if (!m.cents_valid || !(cents == m.cents_last) || modulated != m.cents_modulated) return false;
+      const float ratio = m.cents_ratio;
+      const float f = nyquist_clamp(ratio * m.frequency, r);
+      const float inc = (modulated && !anchored_here) ? m.frequency * r32 * ratio : f * r32;
+      if (!(inc == L.turn_inc[i]) || !(std::fabs(inc) < 1.0f)) return false;
       m.anchored = anchored_here;
-      m.modulated = modulated[i];
+      m.modulated = modulated;
       (void)m.pitch.value_moving(frame, r);
       m.ended = frame >= m.end_frame;
-      (void)phasor_sine(L, i, L.phase[i], incs[i], true);
+      (void)phasor_sine(L, i, L.phase[i], inc, true);
       // `amplitude`'s cases up to its anchoring, which a refresh always
       // takes.
       const double x = m.release_mode ? age - m.released_at : age;
