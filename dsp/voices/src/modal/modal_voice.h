@@ -421,8 +421,10 @@ struct ModalVoice {
   // Frames first, first + 1, … into `out`, the frames `sample` gives one at a
   // time with nothing done to the voice between them and `context` holding
   // for all of them. False, with nothing rendered, wherever only the frame
-  // path can say what happens: a voice that starts or ends inside the block,
-  // a family part, a context that moves frame by frame.
+  // path can say what happens: a voice that ends inside the block, a family
+  // part, a context that moves frame by frame. A voice yet to start takes
+  // its silent frames and its first through the frame path's steps, the
+  // rest of the block as any other.
   bool render_block(std::uint64_t first, vorn_base::Frames out, const RenderContext& context) noexcept;
   // One voice's share of `render_blocks`: `rendered` says whether it took
   // the block path (where it did not, nothing was rendered).

@@ -1003,39 +1003,34 @@ bool fold_refresh(ModalVoice& v, std::uint64_t frame, double r, const RenderCont
   const double block_end_time = static_cast<double>(frame + block) / r;
   const bool anchored_here = anchor && anchor_at >= block_time;
   const float r32 = static_cast<float>(1.0 / r);
-  std::array<float, ModeLanes::count> incs{};
-  std::array<bool, ModeLanes::count> modulated{};
-  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
-    const Mode& m = v.modes[i];
-    if (!m.active || !m.sounding) continue;
-    if (m.waveform != instrument::computed_sine || m.pitch.moving || m.pitch.pending || !m.phase_ready ||
-        m.key >= 0 || m.lfo_depth > 0.0f || !L.turn_ready[i] || (m.release_mode && std::isnan(m.released_at))) {
-      return false;
-    }
-    // The frame path's pitch at this frame, which must leave the ratio and
-    // the increment as they were.
-    modulated[i] = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here;
-    const float cents = m.pitch.value + v.glide_cents;
-    if (!m.cents_valid || !(cents == m.cents_last) || modulated[i] != m.cents_modulated) return false;
-    const float ratio = m.cents_ratio;
-    const float f = nyquist_clamp(ratio * m.frequency, r);
-    const float inc = (modulated[i] && !anchored_here) ? m.frequency * r32 * ratio : f * r32;
-    if (!(inc == L.turn_inc[i]) || !(std::fabs(inc) < 1.0f)) return false;
-    incs[i] = inc;
-  }
-  // Each mode is anchored and planned in one visit: a plan that fails leaves
-  // the frame to the frame path, which anchors every mode there anyway.
+  // Each mode is checked, anchored and planned in one visit. A refusal
+  // leaves the frame to the frame path, which anchors every mode there the
+  // same way again, from the same phase, increment and age, so modes
+  // anchored before it change nothing.
   const double age = block_time - v.onset;
   L.steady_block = unplanned;
   PlanTally t = plan_tally(v, frame, r);
   for (std::size_t i = 0; i < instrument::mode_count; ++i) {
     Mode& m = v.modes[i];
     if (m.active && m.sounding) {
+      if (m.waveform != instrument::computed_sine || m.pitch.moving || m.pitch.pending || !m.phase_ready ||
+          m.key >= 0 || m.lfo_depth > 0.0f || !L.turn_ready[i] || (m.release_mode && std::isnan(m.released_at))) {
+        return false;
+      }
+      // The frame path's pitch at this frame, which must leave the ratio and
+      // the increment as they were.
+      const bool modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here;
+      const float cents = m.pitch.value + v.glide_cents;
+      if (!m.cents_valid || !(cents == m.cents_last) || modulated != m.cents_modulated) return false;
+      const float ratio = m.cents_ratio;
+      const float f = nyquist_clamp(ratio * m.frequency, r);
+      const float inc = (modulated && !anchored_here) ? m.frequency * r32 * ratio : f * r32;
+      if (!(inc == L.turn_inc[i]) || !(std::fabs(inc) < 1.0f)) return false;
       m.anchored = anchored_here;
-      m.modulated = modulated[i];
+      m.modulated = modulated;
       (void)m.pitch.value_moving(frame, r);
       m.ended = frame >= m.end_frame;
-      (void)phasor_sine(L, i, L.phase[i], incs[i], true);
+      (void)phasor_sine(L, i, L.phase[i], inc, true);
       // `amplitude`'s cases up to its anchoring, which a refresh always
       // takes.
       const double x = m.release_mode ? age - m.released_at : age;
@@ -1432,6 +1427,39 @@ float tremble(TremoloState& tr, float y, float r32) noexcept {
   return y;
 }
 
+// A voice yet to sound whose block the block path may take all the same:
+// no family part, and no end inside the block.
+bool starts_in_block(const ModalVoice& v, std::uint64_t first, std::size_t n, const RenderContext& ctx) noexcept {
+  if (v.ended() || v.first_frame) return false;
+  if (v.strings || v.organ || v.tine || v.piano || v.percussion || v.resonator || v.partials_voice || v.bowed_voice) {
+    return false;
+  }
+  const std::uint64_t last = first + (n - 1);
+  return static_cast<double>(last) / ctx.rate < v.end_time;
+}
+
+// Such a block's silent frames and the voice's first frame into `out`, as
+// `sample` gives them: how many were rendered.
+std::size_t start_frames(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
+  const std::size_t n = out.size();
+  const std::size_t silent =
+      v.onset_frame <= first ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, v.onset_frame - first));
+  if (silent != 0) {
+    // Before its onset a frame only reads the level, and at rest a read only
+    // marks the frame.
+    if (!v.level.moving && !v.level.pending) {
+      v.level.cached = true;
+      v.level.last_frame = first + (silent - 1);
+    } else {
+      for (std::size_t k = 0; k < silent; ++k) (void)v.level.value_moving(first + k, ctx.rate);
+    }
+    std::fill_n(out.begin(), silent, vorn_base::Frame{});
+  }
+  if (silent == n) return n;
+  out[silent] = v.sample(first + silent, ctx);
+  return silent + 1;
+}
+
 }  // namespace
 
 vorn_base::Frame ModalVoice::sample(std::uint64_t frame, const RenderContext& ctx) noexcept {
@@ -1699,7 +1727,18 @@ bool ModalVoice::takes_block(std::uint64_t first, std::size_t n, const RenderCon
 
 bool ModalVoice::render_block(std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
   if (out.empty()) return true;
-  if (!takes_block(first, out.size(), ctx)) return false;
+  std::size_t from = 0;
+  if (!takes_block(first, out.size(), ctx)) {
+    if (!starts_in_block(*this, first, out.size(), ctx)) return false;
+    // The voice's first frame starts its phases, which only the frame path
+    // does; the block path takes every frame after it.
+    from = start_frames(*this, first, out, ctx);
+    for (std::size_t k = from; k < out.size(); k += block) {
+      const std::size_t n = std::min<std::size_t>(block, out.size() - k);
+      render_chunk(first + k, out.subspan(k, n), ctx);
+    }
+    return true;
+  }
   for (std::size_t k = 0; k < out.size(); k += block) {
     const std::size_t n = std::min<std::size_t>(block, out.size() - k);
     render_chunk(first + k, out.subspan(k, n), ctx);
@@ -1756,6 +1795,12 @@ void ModalVoice::render_blocks(std::uint64_t first, std::span<BlockTask> tasks) 
   };
   for (BlockTask& t : tasks) {
     t.rendered = t.out.empty() || t.voice->takes_block(first, t.out.size(), *t.context);
+    if (!t.rendered && starts_in_block(*t.voice, first, t.out.size(), *t.context)) {
+      // A voice that starts inside the block goes alone: its frames after
+      // the first do not follow the others' chunks.
+      t.rendered = t.voice->render_block(first, t.out, *t.context);
+      continue;
+    }
     if (!t.rendered || t.out.empty()) continue;
     group[count++] = &t;
     if (count == side_by_side) render_group();

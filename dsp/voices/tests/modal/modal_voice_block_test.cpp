@@ -239,5 +239,78 @@ TEST(ModalVoiceBlock, VoicesSideBySideSoundAsEachAlone) {
   }
 }
 
+// The block in which a voice starts, and the silent ones before it, through
+// the block path against frames one at a time, bit for bit: an onset at
+// every offset within a block, on a frame and between frames, with the
+// level at rest and moving before the onset; alone and side by side.
+TEST(ModalVoiceBlock, FirstBlocksSoundAsFramesOneAtATime) {
+  constexpr std::uint64_t frames = 1024;
+  constexpr std::uint64_t offsets = 256;
+  for (const double rate : {44100.0, 48000.0}) {
+    const AllTables all(rate);
+    const RenderContext& ctx = all.ctx;
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", rate " << rate);
+      // Onsets in the second 256-frame block: one block before them silent.
+      const auto build_at = [&](std::uint64_t o) {
+        const double onset = (256.0 + static_cast<double>(o) + (o % 2 == 0 ? 0.0 : 0.4)) / rate;
+        ModalVoice v = build(c.profile, 50.0 + static_cast<double>(o % 13), onset, rate);
+        if (o % 3 == 0) v.volume(0, 0.5, rate);
+        return v;
+      };
+      std::vector<std::vector<vorn_base::Frame>> want(offsets);
+      for (std::uint64_t o = 0; o < offsets; ++o) {
+        ModalVoice v = build_at(o);
+        for (std::uint64_t n = 0; n < frames; ++n) want[o].push_back(v.sample(n, ctx));
+      }
+      for (const std::size_t length : {std::size_t{1}, std::size_t{77}, std::size_t{256}}) {
+        SCOPED_TRACE(::testing::Message() << "blocks of " << length);
+        std::vector<ModalVoice> alone, side;
+        for (std::uint64_t o = 0; o < offsets; ++o) {
+          alone.push_back(build_at(o));
+          side.push_back(build_at(o));
+        }
+        std::vector<std::vector<vorn_base::Frame>> alone_got(offsets), side_got(offsets);
+        std::vector<std::vector<vorn_base::Frame>> outs(offsets, std::vector<vorn_base::Frame>(length));
+        std::vector<vorn_base::Frame> out(length);
+        std::vector<ModalVoice::BlockTask> tasks(offsets);
+        for (std::uint64_t first = 0; first + length <= frames; first += length) {
+          for (std::uint64_t o = 0; o < offsets; ++o) {
+            bool took = false;
+            {
+              const vorn_test::NoAllocScope no_allocation;
+              took = alone[o].render_block(first, out, ctx);
+            }
+            ASSERT_TRUE(took) << "offset " << o << ": block at " << first << " left to the frame path";
+            alone_got[o].insert(alone_got[o].end(), out.begin(), out.end());
+            tasks[o] = ModalVoice::BlockTask{&side[o], vorn_base::Frames(outs[o].data(), length), &ctx};
+          }
+          {
+            const vorn_test::NoAllocScope no_allocation;
+            ModalVoice::render_blocks(first, tasks);
+          }
+          for (std::uint64_t o = 0; o < offsets; ++o) {
+            ASSERT_TRUE(tasks[o].rendered) << "offset " << o << ": block at " << first << " left side by side";
+            side_got[o].insert(side_got[o].end(), outs[o].begin(), outs[o].end());
+          }
+        }
+        const auto flat = [](const std::vector<vorn_base::Frame>& f, std::size_t count) {
+          std::vector<float> x;
+          for (std::size_t k = 0; k < count; ++k) x.insert(x.end(), {f[k].left, f[k].right});
+          return x;
+        };
+        for (std::uint64_t o = 0; o < offsets; ++o) {
+          const std::size_t count = alone_got[o].size();
+          const std::vector<float> w = flat(want[o], count);
+          const auto a = vorn_test::first_difference<float>(w, flat(alone_got[o], count));
+          ASSERT_FALSE(a) << "offset " << o << " alone: first difference at frame " << *a / 2;
+          const auto b = vorn_test::first_difference<float>(w, flat(side_got[o], count));
+          ASSERT_FALSE(b) << "offset " << o << " side by side: first difference at frame " << *b / 2;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn_dsp
