@@ -180,6 +180,7 @@ void resonator_voices_side_by_side(benchmark::State& state) {
   const rp::Tables tables = vorn_dsp::voice_fixture::middle_c_tables(false);
   auto pool = rv::Pool::make(count, rate);
   std::vector<vorn_dsp::ModalVoice> voices;
+  std::vector<rv::Chain> chains;
   std::vector<std::vector<vorn_base::Frame>> outs(count, std::vector<vorn_base::Frame>(block));
   for (std::size_t i = 0; i < count; ++i) {
     voices.push_back(vorn_dsp::modal_test::build(vorn_dsp::modal_test::sine_profile(), 60.0, 0.0, rate,
@@ -187,11 +188,17 @@ void resonator_voices_side_by_side(benchmark::State& state) {
     rv::ResonatorProfile profile;
     profile.lowpass = rv::Lowpass{3000.0 + 500.0 * static_cast<double>(i), 0.7};
     profile.low_shelf = rv::LowShelf{200.0, 0.7, 4.0 - static_cast<double>(i)};
-    const rv::Chain chain = *rv::Chain::make(profile, rate);
-    pool->start(i, tables, 60, static_cast<std::uint32_t>(i + 1), 0.8f, 0.0f, 0.0f, 0.0f, chain);
+    chains.push_back(*rv::Chain::make(profile, rate));
   }
-  std::uint64_t start = 0;
+  std::uint64_t start = 0, blocks = 0;
   for (auto _ : state) {
+    // Struck anew every 16 blocks, so the filters never ring out into
+    // subnormal histories, which the engine would end as spent.
+    if (blocks++ % 16 == 0) {
+      for (std::size_t i = 0; i < count; ++i) {
+        pool->start(i, tables, 60, static_cast<std::uint32_t>(i + 1), 0.8f, 0.0f, 0.0f, 0.0f, chains[i]);
+      }
+    }
     std::array<rv::BlockTask, rv::side_by_side> tasks{};
     for (std::size_t i = 0; i < count; ++i) tasks[i] = rv::BlockTask{&voices[i], &pool->slot(i), outs[i], 0};
     rv::render_blocks(start, false, start + block, rate, std::span(tasks).first(count));
