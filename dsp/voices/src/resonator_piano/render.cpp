@@ -430,7 +430,7 @@ struct LaneSection {
 };
 
 // The first `n` of `w` (2 ≤ n ≤ V) over their first `count` frames; lanes
-// past them read zeros and write scratch.
+// past them read zeros and are never stored.
 template <std::size_t V>
 VORN_WIDE_FILTERS void filter_lanes(const Waiting* w, std::size_t n, std::size_t count) noexcept {
   using Wide = typename FilterLanes<V>::Wide;
@@ -438,8 +438,6 @@ VORN_WIDE_FILTERS void filter_lanes(const Waiting* w, std::size_t n, std::size_t
   using Bits = typename FilterLanes<V>::Bits;
   constexpr std::size_t L = 2 * V;
   static constexpr std::array<float, most> zeros{};
-  // Only the first `count` frames are written, and never read.
-  std::array<vorn_base::Frame, most> scratch;
   LaneSection<L> lp, sh;
   const float* in[L];
   vorn_base::Frame* out[V];
@@ -453,7 +451,7 @@ VORN_WIDE_FILTERS void filter_lanes(const Waiting* w, std::size_t n, std::size_t
     }
     in[2 * i] = real ? w[i].left : zeros.data();
     in[2 * i + 1] = real ? w[i].right : zeros.data();
-    out[i] = real ? w[i].out : scratch.data();
+    out[i] = real ? w[i].out : nullptr;
   }
   // By memcpy into named values: no helper returns a vector, whose ABI
   // differs between the builds.
@@ -484,7 +482,9 @@ VORN_WIDE_FILTERS void filter_lanes(const Waiting* w, std::size_t n, std::size_t
     sy1 = z;
     const Wide o = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, z) & son) | (__builtin_bit_cast(Bits, u) & ~son));
     const Narrow of = __builtin_convertvector(o, Narrow);
-    for (std::size_t i = 0; i < V; ++i) out[i][k] = vorn_base::Frame{of[2 * i], of[2 * i + 1]};
+    for (std::size_t i = 0; i < V; ++i) {
+      if (i < n) out[i][k] = vorn_base::Frame{of[2 * i], of[2 * i + 1]};
+    }
   }
   put(lp.x1, lx1), put(lp.x2, lx2), put(lp.y1, ly1), put(lp.y2, ly2);
   put(sh.x1, sx1), put(sh.x2, sx2), put(sh.y1, sy1), put(sh.y2, sy2);
