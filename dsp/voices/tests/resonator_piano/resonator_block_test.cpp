@@ -28,10 +28,27 @@ struct Key {
   ModalVoice voice;
 };
 
-Key key(double onset, bool filtered, bool shelf = true, double tilt = 0.0) {
+// The fixture's key with its partials panned apart, so that its channels
+// differ and a slip between them shows.
+resonator_piano::Tables stereo_tables() {
+  resonator_piano::Key k = voice_fixture::middle_c();
+  k.knock.modes = {{700.0f, -20.0f, 0.05f, 1.0f}};
+  k.knock.noise = {{3000.0f, -30.0f, 0.02f, 1.0f}};
+  k.knock.pulse_s = 0.002f;
+  for (std::size_t i = 0; i < k.partials.size(); ++i) {
+    resonator_piano::PartialPan pan;
+    pan.entries[0] = {-1.0f - 2.0f * static_cast<float>(i), 0.3f, -4.0f + static_cast<float>(i), -0.2f};
+    k.image.partials.push_back(pan);
+  }
+  auto t = resonator_piano::Tables::make({k}, 0.5f);
+  EXPECT_TRUE(t);
+  return std::move(*t);
+}
+
+Key key(double onset, bool filtered, bool shelf = true, double tilt = 0.0, bool stereo = false) {
   auto pool = rv::Pool::make(1, rate);
   EXPECT_TRUE(pool);
-  Key k{voice_fixture::middle_c_tables(true), std::move(*pool),
+  Key k{stereo ? stereo_tables() : voice_fixture::middle_c_tables(true), std::move(*pool),
         modal_test::build(modal_test::sine_profile(), 60.0, onset, rate, ResonatorFamily{0.3f, 0.0f})};
   rv::Chain chain;
   if (filtered) {
@@ -205,8 +222,10 @@ TEST(ResonatorBlock, VoicesSideBySideGiveEachVoicesOwnFrames) {
         for (std::size_t i = 0; i < count; ++i) {
           const Voicing& w = (*voicings)[i];
           const double tilt = static_cast<double>(i);
-          alone.push_back(key(w.onset, w.filtered, w.shelf, tilt));
-          together.push_back(key(w.onset, w.filtered, w.shelf, tilt));
+          // Every other voice in stereo, its channels apart.
+          const bool stereo = i % 2 == 1;
+          alone.push_back(key(w.onset, w.filtered, w.shelf, tilt, stereo));
+          together.push_back(key(w.onset, w.filtered, w.shelf, tilt, stereo));
         }
         std::array<std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>, 4> want{}, got{};
         for (std::uint64_t start = 0; start < 6000; start += block) {
