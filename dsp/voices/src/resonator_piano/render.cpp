@@ -6,7 +6,6 @@
 // The voice gives the same frames however its run is cut into chunks.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -402,7 +401,8 @@ struct FilterLanes<4> {
 #define VORN_WIDE_FILTERS [[gnu::target("avx512f")]]
 
 // One section's coefficients and history, lane by lane; a lane without the
-// section holds zeros, which stay zeros and are never stored back.
+// section holds zeros, whose outputs the blend passes over and which are
+// never stored back.
 template <std::size_t L>
 struct LaneSection {
   alignas(64) double b0[L], b1[L], b2[L], a1[L], a2[L], x1[L], x2[L], y1[L], y2[L];
