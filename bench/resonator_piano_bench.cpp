@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/voices/src/resonator_piano/open_strings.h"
+#include "dsp/voices/src/resonator_piano/render.h"
 #include "dsp/voices/src/resonator_piano/voice.h"
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
+#include "test-support/src/voices/modal_voice_support.h"
+#include "test-support/src/voices/voice_fixtures.h"
 
 namespace {
 
@@ -164,6 +168,47 @@ void resonator_slot_cost(benchmark::State& state) {
   state.counters["render_cost"] = pool->slot(0).render_cost();
 }
 BENCHMARK(resonator_slot_cost)->Name("resonator_voice/slot_render_cost");
+
+// A few held voices of a three-partial key, each with its own low-pass and
+// low shelf, rendered side by side in 256-frame blocks: the voices are
+// cheap, so the output filters and the block's bookkeeping are most of it.
+void resonator_voices_side_by_side(benchmark::State& state) {
+  namespace rv = vorn_dsp::resonator_voice;
+  constexpr double rate = 48000.0;
+  constexpr std::size_t block = vorn_base::ProcessSpec::engine_block;
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const rp::Tables tables = vorn_dsp::voice_fixture::middle_c_tables(false);
+  auto pool = rv::Pool::make(count, rate);
+  std::vector<vorn_dsp::ModalVoice> voices;
+  std::vector<rv::Chain> chains;
+  std::vector<std::vector<vorn_base::Frame>> outs(count, std::vector<vorn_base::Frame>(block));
+  for (std::size_t i = 0; i < count; ++i) {
+    voices.push_back(vorn_dsp::modal_test::build(vorn_dsp::modal_test::sine_profile(), 60.0, 0.0, rate,
+                                                 vorn_dsp::ResonatorFamily{0.3f, 0.0f}));
+    rv::ResonatorProfile profile;
+    profile.lowpass = rv::Lowpass{3000.0 + 500.0 * static_cast<double>(i), 0.7};
+    profile.low_shelf = rv::LowShelf{200.0, 0.7, 4.0 - static_cast<double>(i)};
+    chains.push_back(*rv::Chain::make(profile, rate));
+  }
+  std::uint64_t start = 0, blocks = 0;
+  for (auto _ : state) {
+    // Struck anew every 16 blocks, so the filters never ring out into
+    // subnormal histories, which the engine would end as spent.
+    if (blocks++ % 16 == 0) {
+      for (std::size_t i = 0; i < count; ++i) {
+        pool->start(i, tables, 60, static_cast<std::uint32_t>(i + 1), 0.8f, 0.0f, 0.0f, 0.0f, chains[i]);
+      }
+    }
+    std::array<rv::BlockTask, rv::side_by_side> tasks{};
+    for (std::size_t i = 0; i < count; ++i) tasks[i] = rv::BlockTask{&voices[i], &pool->slot(i), outs[i], 0};
+    rv::render_blocks(start, false, start + block, rate, std::span(tasks).first(count));
+    for (std::size_t i = 0; i < count; ++i) voices[i].resonator->take_event();
+    start += block;
+    benchmark::DoNotOptimize(outs[0].data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block * count));
+}
+BENCHMARK(resonator_voices_side_by_side)->Name("resonator_voice/render_blocks_filtered/48k")->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 
 void open_strings_bank(benchmark::State& state) {
   std::vector<rp::Key> keys;

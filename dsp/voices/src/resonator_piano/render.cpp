@@ -8,11 +8,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 
 #include "base/src/invariant.h"
 #include "base/src/process_spec.h"
+#include "base/src/target_clones.h"
 #include "dsp/blocks/src/biquad_pair.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "dsp/voices/src/resonator_piano/engaged.h"
@@ -376,6 +378,131 @@ unsigned filter_kind(const resonator_voice::Slot& entry) noexcept {
   return (entry.has_lowpass ? 2u : 0u) | (entry.has_low_shelf ? 1u : 0u);
 }
 
+// Voices of every filter kind side by side in 2V lanes of doubles, voice i's
+// left in lane 2i and its right in 2i + 1. A lane whose voice lacks a
+// section takes that section's input by a blend, so any voices share one
+// pass; each lane does BiquadPair::process's operations in its order, and
+// the envelope and level multiply after, as filter_scaled's do.
+template <std::size_t V>
+struct FilterLanes;
+template <>
+struct FilterLanes<2> {
+  typedef double Wide __attribute__((vector_size(32)));
+  typedef float Narrow __attribute__((vector_size(16)));
+  typedef long long Bits __attribute__((vector_size(32)));
+};
+template <>
+struct FilterLanes<4> {
+  typedef double Wide __attribute__((vector_size(64)));
+  typedef float Narrow __attribute__((vector_size(32)));
+  typedef long long Bits __attribute__((vector_size(64)));
+};
+
+#define VORN_WIDE_FILTERS [[gnu::target("avx512f")]]
+
+// One section's coefficients and history, lane by lane; a lane without the
+// section holds zeros, whose outputs the blend passes over and which are
+// never stored back.
+template <std::size_t L>
+struct LaneSection {
+  alignas(64) double b0[L], b1[L], b2[L], a1[L], a2[L], x1[L], x2[L], y1[L], y2[L];
+  alignas(64) long long on[L];
+
+  void load(std::size_t lane, bool has, const biquad::Biquad& q) noexcept {
+    const biquad::Coefficients& c = q.coefficients;
+    b0[lane] = has ? c.b0 : 0.0;
+    b1[lane] = has ? c.b1 : 0.0;
+    b2[lane] = has ? c.b2 : 0.0;
+    a1[lane] = has ? c.a1 : 0.0;
+    a2[lane] = has ? c.a2 : 0.0;
+    x1[lane] = has ? q.x1 : 0.0;
+    x2[lane] = has ? q.x2 : 0.0;
+    y1[lane] = has ? q.y1 : 0.0;
+    y2[lane] = has ? q.y2 : 0.0;
+    on[lane] = has ? -1 : 0;
+  }
+  void store(std::size_t lane, biquad::Biquad& q) const noexcept {
+    q.x1 = x1[lane];
+    q.x2 = x2[lane];
+    q.y1 = y1[lane];
+    q.y2 = y2[lane];
+  }
+};
+
+// The first `n` of `w` (2 ≤ n ≤ V) over their first `count` frames; lanes
+// past them read zeros and are never stored.
+template <std::size_t V>
+VORN_WIDE_FILTERS void filter_lanes(const Waiting* w, std::size_t n, std::size_t count) noexcept {
+  using Wide = typename FilterLanes<V>::Wide;
+  using Narrow = typename FilterLanes<V>::Narrow;
+  using Bits = typename FilterLanes<V>::Bits;
+  constexpr std::size_t L = 2 * V;
+  static constexpr std::array<float, most> zeros{};
+  LaneSection<L> lp, sh;
+  const float* in[L];
+  vorn_base::Frame* out[V];
+  const biquad::Biquad rest{};
+  for (std::size_t i = 0; i < V; ++i) {
+    const bool real = i < n;
+    const resonator_voice::Slot* entry = real ? w[i].entry : nullptr;
+    for (std::size_t c = 0; c < 2; ++c) {
+      lp.load(2 * i + c, real && entry->has_lowpass, real ? entry->lowpass[c] : rest);
+      sh.load(2 * i + c, real && entry->has_low_shelf, real ? entry->low_shelf[c] : rest);
+    }
+    in[2 * i] = real ? w[i].left : zeros.data();
+    in[2 * i + 1] = real ? w[i].right : zeros.data();
+    out[i] = real ? w[i].out : nullptr;
+  }
+  // By memcpy into named values: no helper returns a vector, whose ABI
+  // differs between the builds.
+  const auto get = [](Wide& v, const double* p) noexcept { std::memcpy(&v, p, sizeof v); };
+  const auto put = [](double* p, const Wide& v) noexcept { std::memcpy(p, &v, sizeof v); };
+  Wide lb0, lb1, lb2, la1, la2, lx1, lx2, ly1, ly2, sb0, sb1, sb2, sa1, sa2, sx1, sx2, sy1, sy2;
+  get(lb0, lp.b0), get(lb1, lp.b1), get(lb2, lp.b2), get(la1, lp.a1), get(la2, lp.a2);
+  get(lx1, lp.x1), get(lx2, lp.x2), get(ly1, lp.y1), get(ly2, lp.y2);
+  get(sb0, sh.b0), get(sb1, sh.b1), get(sb2, sh.b2), get(sa1, sh.a1), get(sa2, sh.a2);
+  get(sx1, sh.x1), get(sx2, sh.x2), get(sy1, sh.y1), get(sy2, sh.y2);
+  Bits lon, son;
+  std::memcpy(&lon, lp.on, sizeof lon);
+  std::memcpy(&son, sh.on, sizeof son);
+  for (std::size_t k = 0; k < count; ++k) {
+    Narrow xf;
+    for (std::size_t l = 0; l < L; ++l) xf[l] = in[l][k];
+    const Wide x = __builtin_convertvector(xf, Wide);
+    const Wide y = lb0 * x + lb1 * lx1 + lb2 * lx2 - la1 * ly1 - la2 * ly2;
+    lx2 = lx1;
+    lx1 = x;
+    ly2 = ly1;
+    ly1 = y;
+    const Wide u = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, y) & lon) | (__builtin_bit_cast(Bits, x) & ~lon));
+    const Wide z = sb0 * u + sb1 * sx1 + sb2 * sx2 - sa1 * sy1 - sa2 * sy2;
+    sx2 = sx1;
+    sx1 = u;
+    sy2 = sy1;
+    sy1 = z;
+    const Wide o = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, z) & son) | (__builtin_bit_cast(Bits, u) & ~son));
+    const Narrow of = __builtin_convertvector(o, Narrow);
+    for (std::size_t i = 0; i < V; ++i) {
+      if (i < n) out[i][k] = vorn_base::Frame{of[2 * i], of[2 * i + 1]};
+    }
+  }
+  put(lp.x1, lx1), put(lp.x2, lx2), put(lp.y1, ly1), put(lp.y2, ly2);
+  put(sh.x1, sx1), put(sh.x2, sx2), put(sh.y1, sy1), put(sh.y2, sy2);
+  for (std::size_t i = 0; i < n; ++i) {
+    resonator_voice::Slot& entry = *w[i].entry;
+    for (std::size_t c = 0; c < 2; ++c) {
+      if (entry.has_lowpass) lp.store(2 * i + c, entry.lowpass[c]);
+      if (entry.has_low_shelf) sh.store(2 * i + c, entry.low_shelf[c]);
+    }
+    vorn_base::Frame* const o = w[i].out;
+    const float* const e = w[i].envelope;
+    const float* const g = w[i].gain;
+    for (std::size_t k = 0; k < count; ++k) o[k] = vorn_base::Frame{o[k].left * e[k] * g[k], o[k].right * e[k] * g[k]};
+  }
+}
+
+const bool wide_filters = vorn_base::cpu_has_avx512f();
+
 }  // namespace
 
 std::optional<vorn_base::Frame> ModalVoice::sample_resonator(resonator_voice::Slot& entry, std::uint64_t n, bool pedal_down,
@@ -450,6 +577,39 @@ void render_blocks(std::uint64_t first, bool pedal_down, std::uint64_t block_end
     BlockTask& t = tasks[i];
     runs[i] = run_block(*t.voice, *t.entry, first, t.out, pedal_down, block_end, rate, held[i]);
     t.sounding = runs[i].ending;
+  }
+  if (wide_filters) {
+    // Every waiting voice in the lanes, over the frames all of them still
+    // wait with, until one is left, which runs on its own.
+    std::array<Waiting, side_by_side> w{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      const Run& run = runs[i];
+      if (run.ending <= run.unfiltered) continue;
+      const std::size_t u = run.unfiltered;
+      w[n++] = Waiting{tasks[i].entry,          held[i].left.data() + u, held[i].right.data() + u,
+                       held[i].envelope.data() + u, held[i].gain.data() + u, tasks[i].out.data() + u,
+                       run.ending - u};
+    }
+    while (n > 1) {
+      std::size_t common = w[0].count;
+      for (std::size_t i = 1; i < n; ++i) common = std::min(common, w[i].count);
+      if (n == 2) {
+        filter_lanes<2>(w.data(), n, common);
+      } else {
+        filter_lanes<4>(w.data(), n, common);
+      }
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        Waiting x = w[i];
+        x.left += common, x.right += common, x.envelope += common, x.gain += common, x.out += common;
+        x.count -= common;
+        if (x.count > 0) w[kept++] = x;
+      }
+      n = kept;
+    }
+    if (n == 1) filter_out(*w[0].entry, w[0].left, w[0].right, w[0].envelope, w[0].gain, w[0].out, w[0].count);
+    return;
   }
   // Voices with the same filters side by side, over the frames all of them
   // wait with; what is left of each after, on its own.

@@ -2,8 +2,9 @@
 //
 // `render_blocks` gives each voice the frames `ModalVoice::sample_resonator_block`
 // gives it, bit for bit; the voices' output filters, one recursion a voice
-// that would otherwise wait on itself frame after frame, run side by side,
-// two voices with the same filters a pass.
+// that would otherwise wait on itself frame after frame, run side by side:
+// on AVX-512 every waiting voice in one set of lanes, whatever its filters;
+// elsewhere two voices with the same filters a pass.
 // Called from a track job on its render thread; each task's voice and slot
 // are its own; nothing here allocates.
 #pragma once

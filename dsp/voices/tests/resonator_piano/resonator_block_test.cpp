@@ -28,16 +28,33 @@ struct Key {
   ModalVoice voice;
 };
 
-Key key(double onset, bool filtered, bool shelf = true) {
+// The fixture's key with its partials panned apart, so that its channels
+// differ and a slip between them shows.
+resonator_piano::Tables stereo_tables() {
+  resonator_piano::Key k = voice_fixture::middle_c();
+  k.knock.modes = {{700.0f, -20.0f, 0.05f, 1.0f}};
+  k.knock.noise = {{3000.0f, -30.0f, 0.02f, 1.0f}};
+  k.knock.pulse_s = 0.002f;
+  for (std::size_t i = 0; i < k.partials.size(); ++i) {
+    resonator_piano::PartialPan pan;
+    pan.entries[0] = {-1.0f - 2.0f * static_cast<float>(i), 0.3f, -4.0f + static_cast<float>(i), -0.2f};
+    k.image.partials.push_back(pan);
+  }
+  auto t = resonator_piano::Tables::make({k}, 0.5f);
+  EXPECT_TRUE(t);
+  return std::move(*t);
+}
+
+Key key(double onset, bool filtered, bool shelf = true, double tilt = 0.0, bool stereo = false) {
   auto pool = rv::Pool::make(1, rate);
   EXPECT_TRUE(pool);
-  Key k{voice_fixture::middle_c_tables(true), std::move(*pool),
+  Key k{stereo ? stereo_tables() : voice_fixture::middle_c_tables(true), std::move(*pool),
         modal_test::build(modal_test::sine_profile(), 60.0, onset, rate, ResonatorFamily{0.3f, 0.0f})};
   rv::Chain chain;
   if (filtered) {
     rv::ResonatorProfile profile;
-    profile.lowpass = rv::Lowpass{3000.0, 0.7};
-    if (shelf) profile.low_shelf = rv::LowShelf{200.0, 0.7, 4.0};
+    profile.lowpass = rv::Lowpass{3000.0 + 700.0 * tilt, 0.7};
+    if (shelf) profile.low_shelf = rv::LowShelf{200.0 + 50.0 * tilt, 0.7, 4.0 - 2.0 * tilt};
     auto made = rv::Chain::make(profile, rate);
     EXPECT_TRUE(made);
     chain = *made;
@@ -172,9 +189,9 @@ TEST(ResonatorBlock, GivesTheFramePathsFramesBitForBit) {
   }
 }
 
-// Voices side by side against each rendered alone: filters of three kinds
-// (two voices share one), onsets, a release and an end inside blocks, so that
-// the lanes run over frames some voices do not wait with.
+// Voices side by side against each rendered alone: filters of every kind,
+// each voice its own coefficients, onsets, releases and ends inside blocks,
+// so that the lanes run over frames some voices do not wait with.
 TEST(ResonatorBlock, VoicesSideBySideGiveEachVoicesOwnFrames) {
   struct Voicing {
     double onset;
@@ -182,50 +199,66 @@ TEST(ResonatorBlock, VoicesSideBySideGiveEachVoicesOwnFrames) {
     double release;  // frame, 0 none
     double end;      // frame, 0 none
   };
-  const Voicing voicings[] = {
+  using Set = std::array<Voicing, 4>;
+  const Set mixed = {{
       {0.0, true, true, 0.0, 0.0},
       {300.5 / rate, true, true, 2222.0, 0.0},
       {0.0, true, false, 0.0, 3333.5},
       {1000.0 / rate, false, false, 1500.0, 0.0},
-  };
-  for (const std::size_t count : std::array<std::size_t, 3>{2, 3, 4}) {
-    for (const std::size_t block : std::array<std::size_t, 3>{32, 77, 256}) {
-      SCOPED_TRACE(testing::Message() << count << " voices, blocks of " << block);
-      std::vector<Key> alone, together;
-      for (std::size_t i = 0; i < count; ++i) {
-        const Voicing& w = voicings[i];
-        alone.push_back(key(w.onset, w.filtered, w.shelf));
-        together.push_back(key(w.onset, w.filtered, w.shelf));
-      }
-      std::array<std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>, 4> want{}, got{};
-      for (std::uint64_t start = 0; start < 6000; start += block) {
-        const std::uint64_t end = start + block;
-        std::array<rv::BlockTask, 4> tasks{};
+  }};
+  // One kind: every lane filtered, voices starting and ending mid-block.
+  const Set alike = {{
+      {0.0, true, true, 0.0, 4100.5},
+      {131.0 / rate, true, true, 0.0, 0.0},
+      {0.0, true, true, 1777.0, 0.0},
+      {2050.5 / rate, true, true, 0.0, 2999.0},
+  }};
+  for (const Set* voicings : {&mixed, &alike}) {
+    for (const std::size_t count : std::array<std::size_t, 4>{1, 2, 3, 4}) {
+      for (const std::size_t block : std::array<std::size_t, 4>{1, 32, 77, 256}) {
+        SCOPED_TRACE(testing::Message() << (voicings == &mixed ? "mixed" : "alike") << ", " << count
+                                        << " voices, blocks of " << block);
+        std::vector<Key> alone, together;
         for (std::size_t i = 0; i < count; ++i) {
-          const Voicing& w = voicings[i];
-          for (Key* k : {&alone[i], &together[i]}) {
-            const Span span{start, end};
-            // Each voice its own level, one of them gliding.
-            if (span.has(0)) k->voice.volume(0, 0.3 + 0.2 * static_cast<double>(i), rate);
-            if (i == 1 && span.has(900)) k->voice.volume(900, 0.9, rate);
-            if (w.release > 0.0 && span.has(static_cast<std::uint64_t>(w.release)))
-              k->voice.release_note((w.release + 40.0) / rate, w.release / rate);
-            if (w.end > 0.0 && span.has(static_cast<std::uint64_t>(w.end))) k->voice.end_time = w.end / rate;
-          }
-          tasks[i] = rv::BlockTask{&together[i].voice, &together[i].pool.slot(0), std::span(got[i]).first(block), 0};
+          const Voicing& w = (*voicings)[i];
+          const double tilt = static_cast<double>(i);
+          // Every other voice in stereo, its channels apart.
+          const bool stereo = i % 2 == 1;
+          alone.push_back(key(w.onset, w.filtered, w.shelf, tilt, stereo));
+          together.push_back(key(w.onset, w.filtered, w.shelf, tilt, stereo));
         }
-        rv::render_blocks(start, false, end, rate, std::span(tasks).first(count));
-        for (std::size_t i = 0; i < count; ++i) {
-          const std::size_t n = alone[i].voice.sample_resonator_block(alone[i].pool.slot(0), start,
-                                                                      std::span(want[i]).first(block), false, end, rate);
-          if (n > 0) alone[i].voice.resonator->take_event();
-          if (tasks[i].sounding > 0) together[i].voice.resonator->take_event();
-          ASSERT_EQ(tasks[i].sounding, n) << "voice " << i << ", block at " << start;
-          for (std::size_t f = 0; f < n; ++f) {
-            ASSERT_TRUE(same_bits(want[i][f], got[i][f]))
-                << "voice " << i << ", frame " << start + f << ": " << want[i][f].left << " against " << got[i][f].left;
+        std::array<std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>, 4> want{}, got{};
+        for (std::uint64_t start = 0; start < 6000; start += block) {
+          const std::uint64_t end = start + block;
+          std::array<rv::BlockTask, 4> tasks{};
+          for (std::size_t i = 0; i < count; ++i) {
+            const Voicing& w = (*voicings)[i];
+            for (Key* k : {&alone[i], &together[i]}) {
+              const Span span{start, end};
+              // Each voice its own level, one of them gliding.
+              if (span.has(0)) k->voice.volume(0, 0.3 + 0.2 * static_cast<double>(i), rate);
+              if (i == 1 && span.has(900)) k->voice.volume(900, 0.9, rate);
+              if (w.release > 0.0 && span.has(static_cast<std::uint64_t>(w.release)))
+                k->voice.release_note((w.release + 40.0) / rate, w.release / rate);
+              if (w.end > 0.0 && span.has(static_cast<std::uint64_t>(w.end))) k->voice.end_time = w.end / rate;
+            }
+            tasks[i] =
+                rv::BlockTask{&together[i].voice, &together[i].pool.slot(0), std::span(got[i]).first(block), 0};
           }
-          ASSERT_EQ(alone[i].voice.state, together[i].voice.state);
+          rv::render_blocks(start, false, end, rate, std::span(tasks).first(count));
+          for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t n = alone[i].voice.sample_resonator_block(
+                alone[i].pool.slot(0), start, std::span(want[i]).first(block), false, end, rate);
+            if (n > 0) alone[i].voice.resonator->take_event();
+            if (tasks[i].sounding > 0) together[i].voice.resonator->take_event();
+            ASSERT_EQ(tasks[i].sounding, n) << "voice " << i << ", block at " << start;
+            for (std::size_t f = 0; f < n; ++f) {
+              ASSERT_TRUE(same_bits(want[i][f], got[i][f]))
+                  << "voice " << i << ", frame " << start + f << ": " << want[i][f].left << " " << want[i][f].right
+                  << " against " << got[i][f].left << " " << got[i][f].right;
+            }
+            ASSERT_EQ(alone[i].voice.state, together[i].voice.state);
+          }
         }
       }
     }
