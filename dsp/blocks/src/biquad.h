@@ -14,6 +14,7 @@
 // allocates. Replacing the coefficients of a running section keeps its state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/blocks/src/error.h"
@@ -82,6 +83,32 @@ struct Biquad {
 
   // At rest: inputs exactly zero and outputs below 1e-60.
   bool faint() const noexcept;
+};
+
+// L sections side by side, one a lane, laid out for vector loads; a lane
+// never loaded holds zeros. Each lane's arithmetic is left to its caller.
+template <std::size_t L>
+struct Lanes {
+  alignas(64) double b0[L] = {}, b1[L] = {}, b2[L] = {}, a1[L] = {}, a2[L] = {};
+  alignas(64) double x1[L] = {}, x2[L] = {}, y1[L] = {}, y2[L] = {};
+
+  void load(std::size_t lane, const Biquad& q) noexcept {
+    b0[lane] = q.coefficients.b0;
+    b1[lane] = q.coefficients.b1;
+    b2[lane] = q.coefficients.b2;
+    a1[lane] = q.coefficients.a1;
+    a2[lane] = q.coefficients.a2;
+    x1[lane] = q.x1;
+    x2[lane] = q.x2;
+    y1[lane] = q.y1;
+    y2[lane] = q.y2;
+  }
+  void store(std::size_t lane, Biquad& q) const noexcept {
+    q.x1 = x1[lane];
+    q.x2 = x2[lane];
+    q.y1 = y1[lane];
+    q.y2 = y2[lane];
+  }
 };
 
 }  // namespace vorn_dsp::biquad

@@ -579,28 +579,7 @@ namespace {
 
 // Eight biquad sections, one a lane, each doing `BiquadPair`'s operations for
 // its lane in their order: the bits are each section's own.
-struct Sections {
-  alignas(64) double b0[8] = {}, b1[8] = {}, b2[8] = {}, a1[8] = {}, a2[8] = {};
-  alignas(64) double x1[8] = {}, x2[8] = {}, y1[8] = {}, y2[8] = {};
-
-  void load(std::size_t lane, const biquad::Biquad& q) noexcept {
-    b0[lane] = q.coefficients.b0;
-    b1[lane] = q.coefficients.b1;
-    b2[lane] = q.coefficients.b2;
-    a1[lane] = q.coefficients.a1;
-    a2[lane] = q.coefficients.a2;
-    x1[lane] = q.x1;
-    x2[lane] = q.x2;
-    y1[lane] = q.y1;
-    y2[lane] = q.y2;
-  }
-  void store(std::size_t lane, biquad::Biquad& q) const noexcept {
-    q.x1 = x1[lane];
-    q.x2 = x2[lane];
-    q.y1 = y1[lane];
-    q.y2 = y2[lane];
-  }
-};
+using Sections = biquad::Lanes<8>;
 
 // The low-pass then the shelf of lanes `first` … `first + L - 1`, frame by
 // frame, their histories in registers (L as many as the vector registers

@@ -400,35 +400,6 @@ struct FilterLanes<4> {
 
 #define VORN_WIDE_FILTERS [[gnu::target("avx512f")]]
 
-// One section's coefficients and history, lane by lane; a lane without the
-// section holds zeros, whose outputs the blend passes over and which are
-// never stored back.
-template <std::size_t L>
-struct LaneSection {
-  alignas(64) double b0[L], b1[L], b2[L], a1[L], a2[L], x1[L], x2[L], y1[L], y2[L];
-  alignas(64) long long on[L];
-
-  void load(std::size_t lane, bool has, const biquad::Biquad& q) noexcept {
-    const biquad::Coefficients& c = q.coefficients;
-    b0[lane] = has ? c.b0 : 0.0;
-    b1[lane] = has ? c.b1 : 0.0;
-    b2[lane] = has ? c.b2 : 0.0;
-    a1[lane] = has ? c.a1 : 0.0;
-    a2[lane] = has ? c.a2 : 0.0;
-    x1[lane] = has ? q.x1 : 0.0;
-    x2[lane] = has ? q.x2 : 0.0;
-    y1[lane] = has ? q.y1 : 0.0;
-    y2[lane] = has ? q.y2 : 0.0;
-    on[lane] = has ? -1 : 0;
-  }
-  void store(std::size_t lane, biquad::Biquad& q) const noexcept {
-    q.x1 = x1[lane];
-    q.x2 = x2[lane];
-    q.y1 = y1[lane];
-    q.y2 = y2[lane];
-  }
-};
-
 // The first `n` of `w` (2 ≤ n ≤ V) over their first `count` frames; lanes
 // past them read zeros and are never stored.
 template <std::size_t V>
@@ -438,16 +409,24 @@ VORN_WIDE_FILTERS void filter_lanes(const Waiting* w, std::size_t n, std::size_t
   using Bits = typename FilterLanes<V>::Bits;
   constexpr std::size_t L = 2 * V;
   static constexpr std::array<float, most> zeros{};
-  LaneSection<L> lp, sh;
+  // A lane without its section keeps zeros, whose outputs the blend passes
+  // over and which are never stored back.
+  biquad::Lanes<L> lp, sh;
+  alignas(64) long long lp_on[L] = {}, sh_on[L] = {};
   const float* in[L];
   vorn_base::Frame* out[V];
-  const biquad::Biquad rest{};
   for (std::size_t i = 0; i < V; ++i) {
     const bool real = i < n;
     const resonator_voice::Slot* entry = real ? w[i].entry : nullptr;
     for (std::size_t c = 0; c < 2; ++c) {
-      lp.load(2 * i + c, real && entry->has_lowpass, real ? entry->lowpass[c] : rest);
-      sh.load(2 * i + c, real && entry->has_low_shelf, real ? entry->low_shelf[c] : rest);
+      if (real && entry->has_lowpass) {
+        lp.load(2 * i + c, entry->lowpass[c]);
+        lp_on[2 * i + c] = -1;
+      }
+      if (real && entry->has_low_shelf) {
+        sh.load(2 * i + c, entry->low_shelf[c]);
+        sh_on[2 * i + c] = -1;
+      }
     }
     in[2 * i] = real ? w[i].left : zeros.data();
     in[2 * i + 1] = real ? w[i].right : zeros.data();
@@ -463,8 +442,8 @@ VORN_WIDE_FILTERS void filter_lanes(const Waiting* w, std::size_t n, std::size_t
   get(sb0, sh.b0), get(sb1, sh.b1), get(sb2, sh.b2), get(sa1, sh.a1), get(sa2, sh.a2);
   get(sx1, sh.x1), get(sx2, sh.x2), get(sy1, sh.y1), get(sy2, sh.y2);
   Bits lon, son;
-  std::memcpy(&lon, lp.on, sizeof lon);
-  std::memcpy(&son, sh.on, sizeof son);
+  std::memcpy(&lon, lp_on, sizeof lon);
+  std::memcpy(&son, sh_on, sizeof son);
   for (std::size_t k = 0; k < count; ++k) {
     Narrow xf;
     for (std::size_t l = 0; l < L; ++l) xf[l] = in[l][k];
