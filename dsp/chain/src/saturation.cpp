@@ -83,7 +83,9 @@ namespace {
   const __m512 last = _mm512_set1_ps(static_cast<float>(table_size - 1));
   const __m512 infinity = _mm512_set1_ps(std::numeric_limits<float>::infinity());
   const __m512i top = _mm512_set1_epi32(static_cast<std::int32_t>(table_size - 1));
-  const __m512i step = _mm512_set1_epi32(1);
+  const __m512i below_top = _mm512_set1_epi32(static_cast<std::int32_t>(table_size - 2));
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   for (std::size_t i = 0; i < n; i += 16) {
     __m512 v = _mm512_loadu_ps(in + i);
     const __mmask16 finite = _mm512_cmp_ps_mask(_mm512_abs_ps(v), infinity, _CMP_LT_OQ);
@@ -94,9 +96,16 @@ namespace {
     p = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(p, zero, _CMP_LT_OQ), p, zero);
     p = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(p, last, _CMP_GT_OQ), p, last);
     const __m512i a = _mm512_cvttps_epi32(p);
-    const __m512i b = _mm512_min_epi32(_mm512_add_epi32(a, step), top);
-    const __m512 pa = _mm512_i32gather_ps(a, t, 4);
-    const __m512 pb = _mm512_i32gather_ps(b, t, 4);
+    // Each lane's two neighbours in one 64-bit gather: t[a] and t[a + 1], or
+    // at the last entry, which has no right neighbour, t[a] twice.
+    const __m512i start = _mm512_min_epi32(a, below_top);
+    const __mmask16 at_top = _mm512_cmpeq_epi32_mask(a, top);
+    const __m512i low = _mm512_i32gather_epi64(_mm512_castsi512_si256(start), t, 4);
+    const __m512i high = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(start, 1), t, 4);
+    const __m512i left = _mm512_permutex2var_epi32(low, even, high);
+    const __m512i right = _mm512_permutex2var_epi32(low, odd, high);
+    const __m512 pa = _mm512_castsi512_ps(_mm512_mask_blend_epi32(at_top, left, right));
+    const __m512 pb = _mm512_castsi512_ps(right);
     _mm512_storeu_ps(out + i,
                      _mm512_add_ps(pa, _mm512_mul_ps(_mm512_sub_ps(pb, pa), _mm512_sub_ps(p, _mm512_cvtepi32_ps(a)))));
   }
@@ -409,6 +418,7 @@ struct Saturation::Controls {
 struct Saturation::Chunk {
   alignas(64) std::array<std::array<float, chunk_frames>, 2> u;       // shaper inputs
   alignas(64) std::array<std::array<float, chunk_frames>, 2> shaped;
+  alignas(64) std::array<std::array<float, chunk_frames>, 2> shelved;  // the transformer's pre-shelf
   std::array<double, chunk_frames> power;
   std::array<double, chunk_frames> dc;
   std::array<double, chunk_frames> norm;
@@ -419,6 +429,50 @@ struct Saturation::Chunk {
 bool Saturation::switch_due() const noexcept {
   const double drive = drive_db_.current;
   return (mode_ == 0 && drive > 12.0) || (mode_ == 1 && drive <= 10.0);
+}
+
+// The level compensation's input powers and the quiet count of a chunk's
+// first t frames, each in a pass of its own: the power ring in runs up to its
+// wrap, the ceiling, then the count, the one recursion.
+void Saturation::powers(const float* x0, const float* x1, std::size_t t, Chunk& k) noexcept {
+  double* const power = k.power.data();
+  if (oversampling_ == 1) {
+    for (std::size_t j = 0; j < t; ++j) {
+      const double pl = static_cast<double>(x0[j]) * x0[j];
+      const double pr = static_cast<double>(x1[j]) * x1[j];
+      power[j] = (pl + pr) / 2.0;
+    }
+  } else {
+    const std::size_t size = power_ring_.size();
+    for (std::size_t j = 0; j < t;) {
+      const std::size_t run = std::min(t - j, size - ring_position_);
+      double* const ring = power_ring_[ring_position_].data();
+      for (std::size_t q = 0; q < run; ++q) {
+        const double pl = static_cast<double>(x0[j + q]) * x0[j + q];
+        const double pr = static_cast<double>(x1[j + q]) * x1[j + q];
+        const double old_l = ring[2 * q];
+        const double old_r = ring[2 * q + 1];
+        ring[2 * q] = pl;
+        ring[2 * q + 1] = pr;
+        power[j + q] = (old_l + old_r) / 2.0;
+      }
+      j += run;
+      ring_position_ = ring_position_ + run == size ? 0 : ring_position_ + run;
+    }
+  }
+  // util::compensated_power as selects.
+  for (std::size_t j = 0; j < t; ++j) {
+    const double p = power[j];
+    power[j] = p <= 64.0 ? p : (p != p ? 0.0 : 64.0);
+  }
+  std::uint32_t quiet = quiet_frames_;
+  const std::uint32_t limit = quiet_limit_;
+  for (std::size_t j = 0; j < t; ++j) {
+    const std::uint32_t next = quiet + (quiet != std::numeric_limits<std::uint32_t>::max() ? 1u : 0u);
+    quiet = power[j] < 1e-7 ? next : 0u;
+    k.quiet[j] = quiet > limit;
+  }
+  quiet_frames_ = quiet;
 }
 
 std::size_t Saturation::process(std::span<float> left, std::span<float> right) noexcept {
@@ -433,14 +487,19 @@ std::size_t Saturation::process(std::span<float> left, std::span<float> right) n
   return n;
 }
 
-// Three stages over the chunk: the control steps, the inputs of the shaper
-// and the powers frame by frame; the shaper over all frames; the blockers,
-// level compensation and tone filter frame by frame. A switch of the
-// oversampling path hands the frames it spans to the frame path.
+// Three stages over the chunk: the control steps with the inputs of the
+// shaper, then the powers and the quiet count in passes of their own; the
+// shaper over all frames; the blockers, level compensation and tone filter
+// frame by frame. A switch of the oversampling path hands the frames it spans
+// to the frame path.
 std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, std::size_t m) noexcept {
   Chunk k;
   const Controls before{drive_db_, bias_, tone_, dc_, norm_, tone_pole_, drive_key_, drive_gain_, countdown_};
   const bool transformer = curve_ == curve_transformer;
+  // The shaper's and the powers' inputs: the transformer's shelved frames, else
+  // the block's own.
+  const float* const x0 = transformer ? k.shelved[0].data() : left;
+  const float* const x1 = transformer ? k.shelved[1].data() : right;
   std::size_t t = 0;
   bool hand_over = false;
   while (t < m) {
@@ -459,41 +518,23 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
     const std::size_t c = std::min<std::size_t>(m - t, countdown_);
     countdown_ -= static_cast<std::uint32_t>(c);
     const double b0 = operating_point();
-    const double pole = tone_.current < 19999.0 ? tone_pole_ : -1.0;
-    for (std::size_t j = t; j < t + c; ++j) {
-      float xl = left[j];
-      float xr = right[j];
-      if (transformer) {
-        xl = static_cast<float>(pre_shelf_[0].process(xl));
-        xr = static_cast<float>(pre_shelf_[1].process(xr));
+    const double g = drive_gain_;
+    if (transformer) {
+      for (std::size_t j = t; j < t + c; ++j) {
+        k.shelved[0][j] = static_cast<float>(pre_shelf_[0].process(left[j]));
+        k.shelved[1][j] = static_cast<float>(pre_shelf_[1].process(right[j]));
       }
-      k.u[0][j] = static_cast<float>((drive_gain_ * xl + b0) * 0.125);
-      k.u[1][j] = static_cast<float>((drive_gain_ * xr + b0) * 0.125);
-      const double pl = static_cast<double>(xl) * xl;
-      const double pr = static_cast<double>(xr) * xr;
-      double p;
-      if (oversampling_ == 1) {
-        p = (pl + pr) / 2.0;
-      } else {
-        const std::array<double, 2> old = power_ring_[ring_position_];
-        power_ring_[ring_position_] = {pl, pr};
-        if (++ring_position_ == power_ring_.size()) ring_position_ = 0;
-        p = (old[0] + old[1]) / 2.0;
-      }
-      p = util::compensated_power(p);
-      if (p < 1e-7) {
-        if (quiet_frames_ != std::numeric_limits<std::uint32_t>::max()) ++quiet_frames_;
-      } else {
-        quiet_frames_ = 0;
-      }
-      k.quiet[j] = quiet_frames_ > quiet_limit_;
-      k.power[j] = p;
-      k.dc[j] = dc_;
-      k.norm[j] = norm_;
-      k.tone_pole[j] = pole;
     }
+    for (std::size_t j = t; j < t + c; ++j) {
+      k.u[0][j] = static_cast<float>((g * x0[j] + b0) * 0.125);
+      k.u[1][j] = static_cast<float>((g * x1[j] + b0) * 0.125);
+    }
+    std::fill_n(&k.dc[t], c, dc_);
+    std::fill_n(&k.norm[t], c, norm_);
+    std::fill_n(&k.tone_pole[t], c, tone_.current < 19999.0 ? tone_pole_ : -1.0);
     t += c;
   }
+  powers(x0, x1, t, k);
 
   if (t > 0) {
     float* const u[2] = {k.u[0].data(), k.u[1].data()};
@@ -507,14 +548,17 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
           },
           &table_};
       waveshaper::Shaper2x::process_pair_block(shaper2x_, kernel_, shape, u, u, t);
-      // The 2x path's output waits 64 frames to line up with the 4x path's.
-      for (std::size_t j = 0; j < t; ++j) {
-        for (std::size_t c = 0; c < 2; ++c) {
-          shaped[c][j] = align_[c][align_pos_];
-          align_[c][align_pos_] = u[c][j];
-        }
-        align_pos_ = (align_pos_ + 1) & 63;
+      // The 2x path's output waits 64 frames to line up with the 4x path's:
+      // a frame's output is the ring's entry or, 64 frames on, the chunk's own
+      // frame; the ring ends up holding the chunk's last 64 frames.
+      for (std::size_t c = 0; c < 2; ++c) {
+        auto& ring = align_[c];
+        const std::size_t held = std::min<std::size_t>(t, 64);
+        for (std::size_t j = 0; j < held; ++j) shaped[c][j] = ring[(align_pos_ + j) & 63];
+        for (std::size_t j = 64; j < t; ++j) shaped[c][j] = u[c][j - 64];
+        for (std::size_t j = t - held; j < t; ++j) ring[(align_pos_ + j) & 63] = u[c][j];
       }
+      align_pos_ = static_cast<std::uint32_t>((align_pos_ + t) & 63);
     } else {
       for (std::size_t j = 0; j < t; ++j) {
         const vorn_base::Frame f = run_4x(u[0][j], u[1][j]);
