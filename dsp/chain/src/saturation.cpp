@@ -418,7 +418,6 @@ struct Saturation::Controls {
 struct Saturation::Chunk {
   alignas(64) std::array<std::array<float, chunk_frames>, 2> u;       // shaper inputs
   alignas(64) std::array<std::array<float, chunk_frames>, 2> shaped;
-  alignas(64) std::array<std::array<float, chunk_frames>, 2> shelved;  // the transformer's pre-shelf
   std::array<double, chunk_frames> power;
   std::array<double, chunk_frames> dc;
   std::array<double, chunk_frames> norm;
@@ -429,50 +428,6 @@ struct Saturation::Chunk {
 bool Saturation::switch_due() const noexcept {
   const double drive = drive_db_.current;
   return (mode_ == 0 && drive > 12.0) || (mode_ == 1 && drive <= 10.0);
-}
-
-// The level compensation's input powers and the quiet count of a chunk's
-// first t frames, each in a pass of its own: the power ring in runs up to its
-// wrap, the ceiling, then the count, the one recursion.
-void Saturation::powers(const float* x0, const float* x1, std::size_t t, Chunk& k) noexcept {
-  double* const power = k.power.data();
-  if (oversampling_ == 1) {
-    for (std::size_t j = 0; j < t; ++j) {
-      const double pl = static_cast<double>(x0[j]) * x0[j];
-      const double pr = static_cast<double>(x1[j]) * x1[j];
-      power[j] = (pl + pr) / 2.0;
-    }
-  } else {
-    const std::size_t size = power_ring_.size();
-    for (std::size_t j = 0; j < t;) {
-      const std::size_t run = std::min(t - j, size - ring_position_);
-      double* const ring = power_ring_[ring_position_].data();
-      for (std::size_t q = 0; q < run; ++q) {
-        const double pl = static_cast<double>(x0[j + q]) * x0[j + q];
-        const double pr = static_cast<double>(x1[j + q]) * x1[j + q];
-        const double old_l = ring[2 * q];
-        const double old_r = ring[2 * q + 1];
-        ring[2 * q] = pl;
-        ring[2 * q + 1] = pr;
-        power[j + q] = (old_l + old_r) / 2.0;
-      }
-      j += run;
-      ring_position_ = ring_position_ + run == size ? 0 : ring_position_ + run;
-    }
-  }
-  // util::compensated_power as selects.
-  for (std::size_t j = 0; j < t; ++j) {
-    const double p = power[j];
-    power[j] = p <= 64.0 ? p : (p != p ? 0.0 : 64.0);
-  }
-  std::uint32_t quiet = quiet_frames_;
-  const std::uint32_t limit = quiet_limit_;
-  for (std::size_t j = 0; j < t; ++j) {
-    const std::uint32_t next = quiet + (quiet != std::numeric_limits<std::uint32_t>::max() ? 1u : 0u);
-    quiet = power[j] < 1e-7 ? next : 0u;
-    k.quiet[j] = quiet > limit;
-  }
-  quiet_frames_ = quiet;
 }
 
 std::size_t Saturation::process(std::span<float> left, std::span<float> right) noexcept {
@@ -487,19 +442,14 @@ std::size_t Saturation::process(std::span<float> left, std::span<float> right) n
   return n;
 }
 
-// Three stages over the chunk: the control steps with the inputs of the
-// shaper, then the powers and the quiet count in passes of their own; the
-// shaper over all frames; the blockers, level compensation and tone filter
-// frame by frame. A switch of the oversampling path hands the frames it spans
-// to the frame path.
+// Three stages over the chunk: the control steps, the inputs of the shaper
+// and the powers frame by frame; the shaper over all frames; the blockers,
+// level compensation and tone filter frame by frame. A switch of the
+// oversampling path hands the frames it spans to the frame path.
 std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, std::size_t m) noexcept {
   Chunk k;
   const Controls before{drive_db_, bias_, tone_, dc_, norm_, tone_pole_, drive_key_, drive_gain_, countdown_};
   const bool transformer = curve_ == curve_transformer;
-  // The shaper's and the powers' inputs: the transformer's shelved frames, else
-  // the block's own.
-  const float* const x0 = transformer ? k.shelved[0].data() : left;
-  const float* const x1 = transformer ? k.shelved[1].data() : right;
   std::size_t t = 0;
   bool hand_over = false;
   while (t < m) {
@@ -518,23 +468,41 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
     const std::size_t c = std::min<std::size_t>(m - t, countdown_);
     countdown_ -= static_cast<std::uint32_t>(c);
     const double b0 = operating_point();
-    const double g = drive_gain_;
-    if (transformer) {
-      for (std::size_t j = t; j < t + c; ++j) {
-        k.shelved[0][j] = static_cast<float>(pre_shelf_[0].process(left[j]));
-        k.shelved[1][j] = static_cast<float>(pre_shelf_[1].process(right[j]));
-      }
-    }
+    const double pole = tone_.current < 19999.0 ? tone_pole_ : -1.0;
     for (std::size_t j = t; j < t + c; ++j) {
-      k.u[0][j] = static_cast<float>((g * x0[j] + b0) * 0.125);
-      k.u[1][j] = static_cast<float>((g * x1[j] + b0) * 0.125);
+      float xl = left[j];
+      float xr = right[j];
+      if (transformer) {
+        xl = static_cast<float>(pre_shelf_[0].process(xl));
+        xr = static_cast<float>(pre_shelf_[1].process(xr));
+      }
+      k.u[0][j] = static_cast<float>((drive_gain_ * xl + b0) * 0.125);
+      k.u[1][j] = static_cast<float>((drive_gain_ * xr + b0) * 0.125);
+      const double pl = static_cast<double>(xl) * xl;
+      const double pr = static_cast<double>(xr) * xr;
+      double p;
+      if (oversampling_ == 1) {
+        p = (pl + pr) / 2.0;
+      } else {
+        const std::array<double, 2> old = power_ring_[ring_position_];
+        power_ring_[ring_position_] = {pl, pr};
+        if (++ring_position_ == power_ring_.size()) ring_position_ = 0;
+        p = (old[0] + old[1]) / 2.0;
+      }
+      p = util::compensated_power(p);
+      if (p < 1e-7) {
+        if (quiet_frames_ != std::numeric_limits<std::uint32_t>::max()) ++quiet_frames_;
+      } else {
+        quiet_frames_ = 0;
+      }
+      k.quiet[j] = quiet_frames_ > quiet_limit_;
+      k.power[j] = p;
+      k.dc[j] = dc_;
+      k.norm[j] = norm_;
+      k.tone_pole[j] = pole;
     }
-    std::fill_n(&k.dc[t], c, dc_);
-    std::fill_n(&k.norm[t], c, norm_);
-    std::fill_n(&k.tone_pole[t], c, tone_.current < 19999.0 ? tone_pole_ : -1.0);
     t += c;
   }
-  powers(x0, x1, t, k);
 
   if (t > 0) {
     float* const u[2] = {k.u[0].data(), k.u[1].data()};
@@ -548,17 +516,14 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
           },
           &table_};
       waveshaper::Shaper2x::process_pair_block(shaper2x_, kernel_, shape, u, u, t);
-      // The 2x path's output waits 64 frames to line up with the 4x path's:
-      // a frame's output is the ring's entry or, 64 frames on, the chunk's own
-      // frame; the ring ends up holding the chunk's last 64 frames.
-      for (std::size_t c = 0; c < 2; ++c) {
-        auto& ring = align_[c];
-        const std::size_t held = std::min<std::size_t>(t, 64);
-        for (std::size_t j = 0; j < held; ++j) shaped[c][j] = ring[(align_pos_ + j) & 63];
-        for (std::size_t j = 64; j < t; ++j) shaped[c][j] = u[c][j - 64];
-        for (std::size_t j = t - held; j < t; ++j) ring[(align_pos_ + j) & 63] = u[c][j];
+      // The 2x path's output waits 64 frames to line up with the 4x path's.
+      for (std::size_t j = 0; j < t; ++j) {
+        for (std::size_t c = 0; c < 2; ++c) {
+          shaped[c][j] = align_[c][align_pos_];
+          align_[c][align_pos_] = u[c][j];
+        }
+        align_pos_ = (align_pos_ + 1) & 63;
       }
-      align_pos_ = static_cast<std::uint32_t>((align_pos_ + t) & 63);
     } else {
       for (std::size_t j = 0; j < t; ++j) {
         const vorn_base::Frame f = run_4x(u[0][j], u[1][j]);

@@ -108,8 +108,6 @@ class Saturation {
   // Up to chunk_frames frames of the block form; the frames done and whether
   // the last one's output is not finite.
   std::pair<std::size_t, bool> run_chunk(float* left, float* right, std::size_t m) noexcept;
-  // The powers and the quiet flags of a chunk's first t frames.
-  void powers(const float* x0, const float* x1, std::size_t t, Chunk& k) noexcept;
   bool switch_due() const noexcept;
   // One frame of both channels through the shaper variant.
   vorn_base::Frame shape_frame(float ul, float ur) noexcept;
