@@ -83,7 +83,9 @@ namespace {
   const __m512 last = _mm512_set1_ps(static_cast<float>(table_size - 1));
   const __m512 infinity = _mm512_set1_ps(std::numeric_limits<float>::infinity());
   const __m512i top = _mm512_set1_epi32(static_cast<std::int32_t>(table_size - 1));
-  const __m512i step = _mm512_set1_epi32(1);
+  const __m512i below_top = _mm512_set1_epi32(static_cast<std::int32_t>(table_size - 2));
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   for (std::size_t i = 0; i < n; i += 16) {
     __m512 v = _mm512_loadu_ps(in + i);
     const __mmask16 finite = _mm512_cmp_ps_mask(_mm512_abs_ps(v), infinity, _CMP_LT_OQ);
@@ -94,9 +96,16 @@ namespace {
     p = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(p, zero, _CMP_LT_OQ), p, zero);
     p = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(p, last, _CMP_GT_OQ), p, last);
     const __m512i a = _mm512_cvttps_epi32(p);
-    const __m512i b = _mm512_min_epi32(_mm512_add_epi32(a, step), top);
-    const __m512 pa = _mm512_i32gather_ps(a, t, 4);
-    const __m512 pb = _mm512_i32gather_ps(b, t, 4);
+    // Each lane's two neighbours in one 64-bit gather: t[a] and t[a + 1], or
+    // at the last entry, which has no right neighbour, t[a] twice.
+    const __m512i start = _mm512_min_epi32(a, below_top);
+    const __mmask16 at_top = _mm512_cmpeq_epi32_mask(a, top);
+    const __m512i low = _mm512_i32gather_epi64(_mm512_castsi512_si256(start), t, 4);
+    const __m512i high = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(start, 1), t, 4);
+    const __m512i left = _mm512_permutex2var_epi32(low, even, high);
+    const __m512i right = _mm512_permutex2var_epi32(low, odd, high);
+    const __m512 pa = _mm512_castsi512_ps(_mm512_mask_blend_epi32(at_top, left, right));
+    const __m512 pb = _mm512_castsi512_ps(right);
     _mm512_storeu_ps(out + i,
                      _mm512_add_ps(pa, _mm512_mul_ps(_mm512_sub_ps(pb, pa), _mm512_sub_ps(p, _mm512_cvtepi32_ps(a)))));
   }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "dsp/chain/src/saturation.h"
@@ -42,6 +45,28 @@ TEST(ChainSaturation, CurvesAndTable) {
   EXPECT_EQ(sat::lookup(t, 2.0f), t[8192]) << "beyond +8 takes the end value";
   EXPECT_EQ(sat::lookup(t, -2.0f), t[0]);
   EXPECT_EQ(sat::lookup(t, 0.125f), t[4096 + 512]);
+}
+
+TEST(ChainSaturation, BlockLookupGivesTheBitsOfLookup) {
+  // Every entry and the points between, both ends and beyond them, and
+  // values that are not finite, in runs whose lengths leave ragged ends.
+  const auto t = sat::table(sat::curve_tape);
+  std::vector<float> in;
+  for (int i = -8300; i <= 8300; ++i) in.push_back(static_cast<float>(i) / 8192.0f);
+  for (int i = -8300; i <= 8300; ++i) in.push_back((static_cast<float>(i) + 0.37f) / 8192.0f);
+  for (const float v : {1.0f, -1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f), 3e38f, -3e38f,
+                        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::quiet_NaN(), -0.0f, 1e-40f})
+    in.push_back(v);
+  for (const std::size_t n : {in.size(), std::size_t{17}, std::size_t{5}}) {
+    std::vector<float> out(n);
+    const std::size_t from = in.size() - n;
+    sat::lookup_block(t, in.data() + from, out.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float want = sat::lookup(t, in[from + i]);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(want)) << "at " << in[from + i];
+    }
+  }
 }
 
 TEST(ChainSaturation, LatencyIsThatOfTheOversampledPath) {
