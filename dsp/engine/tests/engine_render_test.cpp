@@ -329,8 +329,10 @@ TEST(TrackBlockPreparation, ABlockIsReadOnlyWithinItsBounds) {
 }
 
 // A job's error at `frame` of a slot's voice, as the job leaves it: in the
-// cached frame and in the voice's run.
+// cached frame and in the voice's run. A voice that errs is never handed on
+// packed, so its frames are unpacked first.
 void fail_at(track_render::TrackBlockCache& cache, std::size_t slot, std::size_t frame, Error e) {
+  cache.unpack_slot(slot);
   cache.buffer(slot)[frame].error = to_status(e);
   track_render::VoiceRun& run = cache.runs[slot];
   if (frame < run.first_error) {
