@@ -11,6 +11,10 @@
 #define VORN_TARGET_CLONES [[gnu::target_clones("avx2", "default")]]
 #endif
 
+// A function built for AVX-512F alone, called only where cpu_has_avx512f()
+// chose its path at load.
+#define VORN_AVX512 [[gnu::target("avx512f")]]
+
 #if defined(__x86_64__)
 // Whether the CPU runs AVX-512F code, for paths chosen once at load. Safe in
 // a static initialiser, which may run before the runtime's own CPU probe.

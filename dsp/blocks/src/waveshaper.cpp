@@ -24,7 +24,6 @@ namespace vorn_dsp::waveshaper {
 
 namespace {
 
-
 // Each sum keeps eight running lanes: lane k takes, newest block first, the
 // product for window position 8r + k of each block of eight (so each lane's
 // additions are in a fixed order), and the lanes are folded as
@@ -94,7 +93,6 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void dots_fused(const double* cons
   }
 }
 
-#define VORN_WIDE_TARGET [[gnu::target("avx512f")]]
 // The same sums with one eight-lane vector per window. A sum's sixteen fused
 // steps are a chain no vector width shortens, so the gain comes from running
 // eight windows in one call with half the instructions of four-lane vectors.
@@ -106,7 +104,7 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void dots_fused(const double* cons
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void fold8(const __m512d* acc, float* out) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline void fold8(const __m512d* acc, float* out) noexcept {
   // z_i = a_(4+i) + a_i: sums p and p + 4 in the halves of vector p.
   __m512d z[4];
   for (std::size_t p = 0; p < 4; ++p)
@@ -124,8 +122,8 @@ VORN_WIDE_TARGET [[gnu::always_inline]] inline void fold8(const __m512d* acc, fl
 #endif
 
 template <std::size_t N, std::size_t R>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void dots_wide(const double* const* w, const double* const* t,
-                                                              float* out) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline void dots_wide(const double* const* w, const double* const* t,
+                                                         float* out) noexcept {
   __m512d acc[N];
   // The newest block ends with a value its caller has just stored: a wide load
   // over that store would wait for it to reach the cache, so that value comes
@@ -164,7 +162,7 @@ VORN_WIDE_TARGET [[gnu::always_inline]] inline void dots_wide(const double* cons
   VORN_FMA_TARGET void name(const double* const* w, const double* const* t, float* out) noexcept {   \
     dots_fused<N, R>(w, t, out);                                                                     \
   }                                                                                                  \
-  VORN_WIDE_TARGET void name(const double* const* w, const double* const* t, float* out) noexcept {  \
+  VORN_AVX512 void name(const double* const* w, const double* const* t, float* out) noexcept {       \
     dots_wide<N, R>(w, t, out);                                                                      \
   }
 #else
@@ -180,7 +178,6 @@ VORN_DOTS(dots_4, 4, 4)
 // Windows 0-1 on the first run, 2-3 on the second.
 VORN_DOTS(dots_4_two_runs, 4, 2)
 
-
 // Windows 0-3 on the first run, 4-7 on the second: as two four-window calls
 // where four-lane vectors would run out of registers for eight.
 #if VORN_FMA_DOTS
@@ -193,7 +190,7 @@ VORN_FMA_TARGET void dots_8_two_runs(const double* const* w, const double* const
   dots_fused<4, 1>(w, t, out);
   dots_fused<4, 1>(w + 4, t + 1, out + 4);
 }
-VORN_WIDE_TARGET void dots_8_two_runs(const double* const* w, const double* const* t, float* out) noexcept {
+VORN_AVX512 void dots_8_two_runs(const double* const* w, const double* const* t, float* out) noexcept {
   dots_wide<8, 2>(w, t, out);
 }
 #else
@@ -213,7 +210,7 @@ VORN_FMA_TARGET void dots_8(const double* const* w, const double* const* t, floa
   dots_fused<4, 1>(w, t, out);
   dots_fused<4, 1>(w + 4, t, out + 4);
 }
-VORN_WIDE_TARGET void dots_8(const double* const* w, const double* const* t, float* out) noexcept {
+VORN_AVX512 void dots_8(const double* const* w, const double* const* t, float* out) noexcept {
   dots_wide<8, 1>(w, t, out);
 }
 #else
@@ -259,8 +256,8 @@ static_assert(sizeof(WideRun) == taps * sizeof(double));
 // cycle). Steps go in falling j, so each lane still takes its blocks newest
 // first.
 template <std::size_t G, std::size_t J>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_step(const double* v0, const __m512d* tap,
-                                                              __m512d* acc) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline void lane_step(const double* v0, const __m512d* tap,
+                                                         __m512d* acc) noexcept {
   const __m512d v = _mm512_loadu_pd(v0 + 8 * J);
   constexpr std::size_t first = J > 15 ? J - 15 : 0;
   constexpr std::size_t last = J < G - 1 ? J : G - 1;
@@ -269,15 +266,15 @@ VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_step(const double* v0, 
 }
 
 template <std::size_t G, std::size_t... S>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_steps(const double* v0, const __m512d* tap, __m512d* acc,
-                                                               std::index_sequence<S...>) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline void lane_steps(const double* v0, const __m512d* tap, __m512d* acc,
+                                                          std::index_sequence<S...>) noexcept {
   (lane_step<G, G + 14 - S>(v0, tap, acc), ...);
 }
 
 // out gets the 8G sums of the windows b + 1 + i, i < 8G, as floats.
 template <std::size_t G>
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_major_sums(const double* b, const double* t,
-                                                                    float* out) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline void lane_major_sums(const double* b, const double* t,
+                                                               float* out) noexcept {
   __m512d lanes[8][G];
 #pragma GCC unroll 1
   for (std::size_t k = 0; k < 8; ++k) {
@@ -302,7 +299,7 @@ VORN_WIDE_TARGET [[gnu::always_inline]] inline void lane_major_sums(const double
 
 // out[i] = the sum of the window b + 1 + i on run t for i < n; a ragged end
 // fills out up to the next multiple of eight from the doubles that follow.
-VORN_WIDE_TARGET void lane_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
+VORN_AVX512 void lane_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
   std::size_t i = 0;
   for (; i + 56 < n; i += 64) lane_major_sums<8>(b + i, t, out + i);
   switch ((n - i + 7) / 8) {
@@ -322,9 +319,9 @@ VORN_WIDE_TARGET void lane_sums_run(const double* b, std::size_t n, const double
 // run, one gather of neighbouring pairs per eight lanes in place of two of
 // single points: the table repeats its last point, so the pair at the end
 // holds it twice, as b does there.
-VORN_WIDE_TARGET [[gnu::always_inline]] inline void curve16(const float* points, std::int32_t count,
-                                                            const Curve::Line& line, const __m512& in,
-                                                            __m512& out) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline void curve16(const float* points, std::int32_t count,
+                                                       const Curve::Line& line, const __m512& in,
+                                                       __m512& out) noexcept {
   const __m512 x = _mm512_maskz_mov_ps(static_cast<__mmask16>(~_mm512_cmp_ps_mask(in, in, _CMP_UNORD_Q)), in);
   const __m512 zero = _mm512_setzero_ps();
   const __m512 last = _mm512_set1_ps(static_cast<float>(count - 1));
@@ -733,15 +730,15 @@ struct Shaper4xBlock {
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
   // The last lane of a, then the first seven of b.
-  VORN_WIDE_TARGET static __m512d one_on(const __m512d& a, const __m512d& b) noexcept {
+  VORN_AVX512 static __m512d one_on(const __m512d& a, const __m512d& b) noexcept {
     return _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(b), _mm512_castpd_si512(a), 7));
   }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
-  VORN_WIDE_TARGET static void run(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
-                                   const float* const* x, float* const* y, std::size_t m) noexcept {
+  VORN_AVX512 static void run(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                              const float* const* x, float* const* y, std::size_t m) noexcept {
     const double* interp = flat(kernel.wide->interpolation);
     const double* decim = flat(kernel.wide->decimation);
     const float* points = curve.points().data();

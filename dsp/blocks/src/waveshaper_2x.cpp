@@ -31,7 +31,6 @@ static_assert(sizeof(WideRun) == taps * sizeof(double));
 void shape_one(Shaper2x::ShapeBlock shape, float v, float& out) noexcept { shape.run(shape.context, &v, &out, 1); }
 
 #if VORN_WIDE_2X
-#define VORN_WIDE_2X_TARGET [[gnu::target("avx512f")]]
 
 const double* flat_run(const WideRun& run) noexcept { return reinterpret_cast<const double*>(&run); }
 
@@ -48,8 +47,8 @@ struct Shaper2xBlock {
   // last sample and write outputs up to the next multiple of sixteen.
   static constexpr std::size_t pad = 32;
 
-  VORN_WIDE_2X_TARGET static void run(Shaper2x& h, const Kernel2x& kernel, Shaper2x::ShapeBlock shape,
-                                      const float* x, float* y, std::size_t m) noexcept {
+  VORN_AVX512 static void run(Shaper2x& h, const Kernel2x& kernel, Shaper2x::ShapeBlock shape,
+                              const float* x, float* y, std::size_t m) noexcept {
     alignas(64) double in[P + K + pad];
     alignas(64) double odd[P + K + pad];
     alignas(64) float in_f[P + K];

@@ -721,16 +721,14 @@ VORN_TARGET_CLONES void through_inverse(double* re, double* im, double* work, st
 // The same passes on eight lanes, for cores with AVX-512: half the
 // instructions for the same butterflies, and registers enough for a pass of
 // three stages.
-#define VORN_WIDE_FFT [[gnu::target("avx512f")]]
-VORN_WIDE_FFT void through_forward_wide(double* re, double* im, double* work, std::size_t n,
-                                        const std::uint32_t* bitrev, const double* sc, const double* ss) {
+VORN_AVX512 void through_forward_wide(double* re, double* im, double* work, std::size_t n,
+                                      const std::uint32_t* bitrev, const double* sc, const double* ss) {
   through<false, V8>(re, im, work, n, bitrev, sc, ss);
 }
-VORN_WIDE_FFT void through_inverse_wide(double* re, double* im, double* work, std::size_t n,
-                                        const std::uint32_t* bitrev, const double* sc, const double* ss) {
+VORN_AVX512 void through_inverse_wide(double* re, double* im, double* work, std::size_t n,
+                                      const std::uint32_t* bitrev, const double* sc, const double* ss) {
   through<true, V8>(re, im, work, n, bitrev, sc, ss);
 }
-#undef VORN_WIDE_FFT
 
 // Eight rows of eight lanes need 64 points.
 constexpr std::size_t wide_from = 64;

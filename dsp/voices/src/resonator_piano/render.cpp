@@ -398,12 +398,10 @@ struct FilterLanes<4> {
   typedef long long Bits __attribute__((vector_size(64)));
 };
 
-#define VORN_WIDE_FILTERS [[gnu::target("avx512f")]]
-
 // The first `n` of `w` (2 ≤ n ≤ V) over their first `count` frames; lanes
 // past them read zeros and are never stored.
 template <std::size_t V>
-VORN_WIDE_FILTERS void filter_lanes(const Waiting* w, std::size_t n, std::size_t count) noexcept {
+VORN_AVX512 void filter_lanes(const Waiting* w, std::size_t n, std::size_t count) noexcept {
   using Wide = typename FilterLanes<V>::Wide;
   using Narrow = typename FilterLanes<V>::Narrow;
   using Bits = typename FilterLanes<V>::Bits;

@@ -243,22 +243,20 @@ VORN_TARGET_CLONES void turn_stereo_modes(std::size_t groups, std::size_t frames
 // frame's totals summed in registers before they leave.
 using Sixteen = float __attribute__((vector_size(64)));
 
-#define VORN_WIDE_TURN [[gnu::target("avx512f")]]
-
-VORN_WIDE_TURN [[gnu::always_inline]] inline Sixteen side_by_side(const float* l, const float* r) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline Sixteen side_by_side(const float* l, const float* r) noexcept {
   Eight a, b;
   std::memcpy(&a, l, sizeof a);
   std::memcpy(&b, r, sizeof b);
   return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
-VORN_WIDE_TURN [[gnu::always_inline]] inline Sixteen both_halves(const float* p) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline Sixteen both_halves(const float* p) noexcept {
   Eight a;
   std::memcpy(&a, p, sizeof a);
   return __builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-VORN_WIDE_TURN [[gnu::always_inline]] inline void split(const Sixteen& x, float* l, float* r) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline void split(const Sixteen& x, float* l, float* r) noexcept {
   const Eight a = __builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7);
   const Eight b = __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15);
   std::memcpy(l, &a, sizeof a);
@@ -267,7 +265,7 @@ VORN_WIDE_TURN [[gnu::always_inline]] inline void split(const Sixteen& x, float*
 
 // Pairwise sums within each half: x's pairs, then y's. Three rounds over
 // eight rows leave each row's total in total()'s own order.
-VORN_WIDE_TURN [[gnu::always_inline]] inline Sixteen pair_sums(const Sixteen& x, const Sixteen& y) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline Sixteen pair_sums(const Sixteen& x, const Sixteen& y) noexcept {
   const Sixteen e = __builtin_shufflevector(x, y, 0, 2, 4, 6, 16, 18, 20, 22, 8, 10, 12, 14, 24, 26, 28, 30);
   const Sixteen o = __builtin_shufflevector(x, y, 1, 3, 5, 7, 17, 19, 21, 23, 9, 11, 13, 15, 25, 27, 29, 31);
   return e + o;
@@ -286,9 +284,9 @@ struct StereoTotals {
 // nearest, is never -0, so adding a +0 * im (im finite, as the decaying
 // states are) leaves its bits as they are, and those groups skip the drive.
 template <std::size_t F, bool Drive, std::size_t N>
-VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_groups(std::size_t from, std::size_t to,
-                                                                     const StereoModeArrays& a, Sixteen (&o)[N],
-                                                                     Sixteen (&d)[N]) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline void turn_stereo_groups(std::size_t from, std::size_t to,
+                                                                  const StereoModeArrays& a, Sixteen (&o)[N],
+                                                                  Sixteen (&d)[N]) noexcept {
   for (std::size_t g = from; g < to; g += 8) {
     const Sixteen pr = both_halves(a.pole_re + g), pi = both_halves(a.pole_im + g);
     Sixteen w{};
@@ -313,9 +311,9 @@ struct DriveGroups {
 };
 
 template <std::size_t F>
-VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t groups, const DriveGroups& drive,
-                                                                   const StereoModeArrays& arrays,
-                                                                   const StereoTotals& t, std::size_t at) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t groups, const DriveGroups& drive,
+                                                                const StereoModeArrays& arrays,
+                                                                const StereoTotals& t, std::size_t at) noexcept {
   // A copy, so that the stores to the modes need not reload the pointers.
   const StereoModeArrays a = arrays;
   Sixteen o[4], d[4];
@@ -340,9 +338,9 @@ VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t g
 // Eight frames to a pass: the modes load and store half as often a frame,
 // and the three rounds of pair sums leave each channel's eight totals side
 // by side, in total()'s order, ready to store whole.
-VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass_8(std::size_t groups, const DriveGroups& drive,
-                                                                     const StereoModeArrays& arrays,
-                                                                     const StereoTotals& t, std::size_t at) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline void turn_stereo_pass_8(std::size_t groups, const DriveGroups& drive,
+                                                                  const StereoModeArrays& arrays,
+                                                                  const StereoTotals& t, std::size_t at) noexcept {
   const StereoModeArrays a = arrays;
   Sixteen o[8], d[8];
   for (std::size_t k = 0; k < 8; ++k) o[k] = d[k] = Sixteen{};
@@ -357,8 +355,8 @@ VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_stereo_pass_8(std::size_t
   split(drives, t.drive_l + at, t.drive_r + at);
 }
 
-VORN_WIDE_TURN void turn_stereo_totals_wide(std::size_t groups, const DriveGroups& drive, std::size_t frames,
-                                            const StereoModeArrays& a, const StereoTotals& t) noexcept {
+VORN_AVX512 void turn_stereo_totals_wide(std::size_t groups, const DriveGroups& drive, std::size_t frames,
+                                         const StereoModeArrays& a, const StereoTotals& t) noexcept {
   std::size_t f = 0;
   for (; f + 8 <= frames; f += 8) turn_stereo_pass_8(groups, drive, a, t, f);
   for (; f + 4 <= frames; f += 4) turn_stereo_pass<4>(groups, drive, a, t, f);
@@ -373,8 +371,8 @@ VORN_WIDE_TURN void turn_stereo_totals_wide(std::size_t groups, const DriveGroup
 // The groups in [from, to) of one pass, `from` a multiple of sixteen and
 // `to` one too or the last group; the drive is skipped as in the stereo turn.
 template <std::size_t F, bool Drive>
-VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_mono_groups(std::size_t from, std::size_t to, const ModeArrays& a,
-                                                                   Eight (&o)[F], Eight (&d)[F]) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline void turn_mono_groups(std::size_t from, std::size_t to, const ModeArrays& a,
+                                                                Eight (&o)[F], Eight (&d)[F]) noexcept {
   std::size_t g = from;
   for (; g + 16 <= to; g += 16) {
     Sixteen pr, pi, w{}, re, im;
@@ -423,9 +421,9 @@ VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_mono_groups(std::size_t f
 // the drive's products take one instruction for both, and the sums still
 // add the groups one after the other, lane by lane, as `turn_modes` does.
 template <std::size_t F>
-VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_mono_pass(std::size_t groups, const DriveGroups& drive,
-                                                                 const ModeArrays& arrays, Lanes* out,
-                                                                 Lanes* drive_out) noexcept {
+VORN_AVX512 [[gnu::always_inline]] inline void turn_mono_pass(std::size_t groups, const DriveGroups& drive,
+                                                              const ModeArrays& arrays, Lanes* out,
+                                                              Lanes* drive_out) noexcept {
   const ModeArrays a = arrays;
   Eight o[F], d[F];
   for (std::size_t k = 0; k < F; ++k) o[k] = d[k] = Eight{};
@@ -438,8 +436,8 @@ VORN_WIDE_TURN [[gnu::always_inline]] inline void turn_mono_pass(std::size_t gro
   }
 }
 
-VORN_WIDE_TURN void turn_modes_wide(std::size_t groups, const DriveGroups& drive, std::size_t frames,
-                                    const ModeArrays& a, Lanes* out, Lanes* drive_out) noexcept {
+VORN_AVX512 void turn_modes_wide(std::size_t groups, const DriveGroups& drive, std::size_t frames,
+                                 const ModeArrays& a, Lanes* out, Lanes* drive_out) noexcept {
   std::size_t f = 0;
   for (; f + 4 <= frames; f += 4) turn_mono_pass<4>(groups, drive, a, out + f, drive_out + f);
   for (; f + 2 <= frames; f += 2) turn_mono_pass<2>(groups, drive, a, out + f, drive_out + f);
