@@ -186,14 +186,25 @@ void Bank::process_block(std::span<const float> inputs, std::span<vorn_base::Fra
     }
     if (excited) silent_updates = 0;
     step_groups(strings, groups, m, s, l, r);
+    std::size_t done = m;
     for (std::size_t j = 0; j < m; ++j) {
       float lanes_l[8], lanes_r[8];
       std::memcpy(lanes_l, &l[j], sizeof lanes_l);
       std::memcpy(lanes_r, &r[j], sizeof lanes_r);
-      out[f + j] = vorn_base::Frame{total(lanes_l), total(lanes_r)};
+      const vorn_base::Frame o{total(lanes_l), total(lanes_r)};
       sounded[f + j] = 1;
+      if (!std::isfinite(o.left) || !std::isfinite(o.right)) [[unlikely]] {
+        // Strings driven past a float's range would stay there: they fall
+        // silent at this frame and start again from rest, the frames after it
+        // run anew, as frame by frame.
+        out[f + j] = vorn_base::Frame{};
+        for (std::size_t i = 0; i < groups; ++i) re_[i] = im_[i] = 0.0f;
+        done = j + 1;
+        break;
+      }
+      out[f + j] = o;
     }
-    f += m;
+    f += done;
   }
 }
 

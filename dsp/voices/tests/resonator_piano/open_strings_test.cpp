@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "dsp/voices/src/resonator_piano/open_strings.h"
@@ -99,6 +100,32 @@ TEST(OpenStrings, IdleBankCostsNothingAndNaNWakesIt) {
   });
 }
 
+// Inputs past a float's range leave no frame that is not finite, and the
+// strings ring again from rest once the input is sane.
+TEST(OpenStrings, OverdrivenStringsFallSilentAndRingAgain) {
+  const auto t = tables({key(40, {82.4f, 164.8f}), key(52, {164.8f})});
+  Bank bank(48000.0f);
+  bank.level = 1.0f;
+  bank.tune(t);
+  bank.pedal = 1.0f;
+  bank.update();
+  for (const float x : {3e38f, -3e38f, std::numeric_limits<float>::infinity(), std::nanf("")}) {
+    for (int i = 0; i < 64; ++i) {
+      bank.input = x;
+      const auto [l, r] = bank.process();
+      EXPECT_TRUE(std::isfinite(l) && std::isfinite(r)) << x << " frame " << i;
+    }
+  }
+  bank.input = 0.5f;
+  double sum = 0.0;
+  for (int i = 0; i < 480; ++i) {
+    const auto [l, r] = bank.process();
+    ASSERT_TRUE(std::isfinite(l) && std::isfinite(r));
+    sum += std::fabs(l) + std::fabs(r);
+  }
+  EXPECT_GT(sum, 0.0);
+}
+
 TEST(OpenStrings, RingsPannedAndFallsSilent) {
   const auto t = tables({key(21, {55.0f}), key(108, {4186.0f})});
   Bank bank(48000.0f);
@@ -161,6 +188,7 @@ TEST(OpenStrings, BlocksMatchFrameByFrame) {
        }()},
       {"busy, one frame", true, {0.0f}},
       {"idle, a NaN wakes it", false, {0.0f, std::nanf(""), 0.0f}},
+      {"busy, driven past a float's range mid-run", true, {0.2f, 3e38f, 3e38f, 0.0f, 0.5f, 0.0f, 0.0f, -0.5f, 0.0f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
