@@ -119,7 +119,8 @@ TEST(ParallelOutput, HelpersRenderTheSerialBuffersBitForBit) {
 
 TEST(ParallelOutput, ARendererInstallsOnePoolAndOnlyOneThatAllowsHelpers) {
   const unsigned cores = vorn_platform::usable_cores();
-  ASSERT_GE(cores, 4u) << "the pools below need a few cores";
+  // Pinned to fewer cores (a benchmark's taskset), the pools have no helpers to count.
+  if (cores < 4u) GTEST_SKIP() << "the pools below need a few cores, and " << cores << " are usable";
   auto prepared = [] {
     auto p = Renderer::prepare(48000, 0, true, true, {}, offline_noise);
     EXPECT_TRUE(p) << (p ? "" : p.error());
