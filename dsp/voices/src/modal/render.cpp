@@ -649,11 +649,11 @@ const bool wide_lanes = vorn_base::cpu_has_avx512f();
 using Doubles2 = double __attribute__((vector_size(16)));
 
 // A pair's turns and levels through the frames as `run_4_lanes_side` steps
-// them, frame k's sums (`tree_sums_4<4>`'s, made across the pair) into
-// xs[k][at] and xs[k][at + 1].
+// them, frame k's outputs of voice v into os[k][4 (at + v) ...]: the sums
+// are left to the next run, so that this one holds no long chain.
 template <bool tables>
 [[gnu::target("avx2"), gnu::always_inline]] inline void turn_pair_avx2(ModeLanes& L0, ModeLanes& L1,
-                                                                        std::size_t frames, double (*xs)[4],
+                                                                        std::size_t frames, float (*os)[16],
                                                                         std::size_t at) noexcept {
   Doubles c[2], s[2], a[2], tc[2], ts[2], g[2];
   Floats live[2];
@@ -670,7 +670,6 @@ template <bool tables>
     std::memcpy(&g[v], &L.steady_gain[0], sizeof(Doubles));
     std::memcpy(&live[v], &L.steady_live[0], sizeof(Floats));
   }
-  const Doubles2 start = {0.0, 0.0};
   for (std::size_t k = 0; k < frames; ++k) {
     Floats o[2];
     for (std::size_t v = 0; v < 2; ++v) {
@@ -688,22 +687,49 @@ template <bool tables>
       c[v] = cn;
       a[v] = a[v] * g[v];
     }
-    // Modes 0 and 1 of both voices widened at once, then 2 and 3 (the
-    // generic conversion would take two halves each).
-    const Doubles w0 = _mm256_cvtps_pd(__builtin_shufflevector(o[0], o[1], 0, 4, 1, 5));
-    const Doubles w2 = _mm256_cvtps_pd(__builtin_shufflevector(o[0], o[1], 2, 6, 3, 7));
-    const Doubles2 d0 = __builtin_shufflevector(w0, w0, 0, 1);
-    const Doubles2 d1 = __builtin_shufflevector(w0, w0, 2, 3);
-    const Doubles2 d2 = __builtin_shufflevector(w2, w2, 0, 1);
-    const Doubles2 d3 = __builtin_shufflevector(w2, w2, 2, 3);
-    const Doubles2 x = ((start + (d0 + d3)) + d1) + d2;
-    std::memcpy(&xs[k][at], &x, sizeof(Doubles2));
+    std::memcpy(&os[k][4 * at], &o[0], sizeof(Floats));
+    std::memcpy(&os[k][4 * at + 4], &o[1], sizeof(Floats));
   }
   for (std::size_t v = 0; v < 2; ++v) {
     ModeLanes& L = *Ls[v];
     std::memcpy(&L.cos[0], &c[v], sizeof(Doubles));
     std::memcpy(&L.sin[0], &s[v], sizeof(Doubles));
     std::memcpy(&L.amp[0], &a[v], sizeof(Doubles));
+  }
+}
+
+// Each frame's sums of the voices' outputs in `os`, `tree_sums_4<4>`'s made
+// across the voices, into xs[k] (voice v's in lane v).
+template <std::size_t V>
+[[gnu::target("avx2"), gnu::always_inline]] inline void sums_across_avx2(const float (*os)[16], std::size_t frames,
+                                                                          double (*xs)[4]) noexcept {
+  using Sums = std::conditional_t<V == 4, Doubles, Doubles2>;
+  const Sums start = {};
+  for (std::size_t k = 0; k < frames; ++k) {
+    Floats o[V];
+    for (std::size_t v = 0; v < V; ++v) std::memcpy(&o[v], &os[k][4 * v], sizeof(Floats));
+    // Mode i of every voice, lane v voice v's, each widened at once (the
+    // generic conversion takes two halves).
+    Sums d[4];
+    if constexpr (V == 4) {
+      const Floats t0 = __builtin_shufflevector(o[0], o[1], 0, 4, 1, 5);
+      const Floats t1 = __builtin_shufflevector(o[2], o[3], 0, 4, 1, 5);
+      const Floats t2 = __builtin_shufflevector(o[0], o[1], 2, 6, 3, 7);
+      const Floats t3 = __builtin_shufflevector(o[2], o[3], 2, 6, 3, 7);
+      d[0] = _mm256_cvtps_pd(__builtin_shufflevector(t0, t1, 0, 1, 4, 5));
+      d[1] = _mm256_cvtps_pd(__builtin_shufflevector(t0, t1, 2, 3, 6, 7));
+      d[2] = _mm256_cvtps_pd(__builtin_shufflevector(t2, t3, 0, 1, 4, 5));
+      d[3] = _mm256_cvtps_pd(__builtin_shufflevector(t2, t3, 2, 3, 6, 7));
+    } else {
+      const Doubles w0 = _mm256_cvtps_pd(__builtin_shufflevector(o[0], o[1], 0, 4, 1, 5));
+      const Doubles w2 = _mm256_cvtps_pd(__builtin_shufflevector(o[0], o[1], 2, 6, 3, 7));
+      d[0] = __builtin_shufflevector(w0, w0, 0, 1);
+      d[1] = __builtin_shufflevector(w0, w0, 2, 3);
+      d[2] = __builtin_shufflevector(w2, w2, 0, 1);
+      d[3] = __builtin_shufflevector(w2, w2, 2, 3);
+    }
+    const Sums x = ((start + (d[0] + d[3])) + d[1]) + d[2];
+    std::memcpy(xs[k], &x, sizeof(Sums));
   }
 }
 
@@ -723,7 +749,7 @@ template <bool tables>
 template <std::size_t V, bool forward>
 [[gnu::target("avx2"), gnu::always_inline]] inline void phase_and_filter_avx2(std::array<ModeLanes*, V> Ls,
                                                                                std::size_t frames,
-                                                                               double (*xs)[4], double (*ys)[4],
+                                                                               const double (*xs)[4], double (*ys)[4],
                                                                                const FusedFilter& filter) noexcept {
   using Sums = std::conditional_t<V == 4, Doubles, Doubles2>;
   Doubles ph[V], st[V];
@@ -807,28 +833,32 @@ template <std::size_t V>
 }
 
 // `run_4_lanes_side` for AVX2's sixteen registers, which four voices' chains
-// (or two voices' with their lowpasses) overflow: each pair's turns and
-// levels in one run through the frames, then every voice's phase beside
-// the lowpasses (as `filter_side_by_side` runs them), whose chain would
-// otherwise follow the lanes'. Each lane takes the same operations in the
-// same order.
+// (or two voices' with their lowpasses) overflow, in three runs through the
+// frames: each pair's turns and levels, then every frame's sums across the
+// voices, then every voice's phase beside the lowpasses (as
+// `filter_side_by_side` runs them), whose chain would otherwise follow the
+// lanes'. No run holds more chains than the registers do, nor a path from
+// a frame's phasor to its sum that fills the scheduler. Each lane takes the
+// same operations in the same order.
 template <std::size_t V>
 [[gnu::target("avx2"), gnu::always_inline]] inline void run_4_lanes_avx2(std::array<ModeLanes*, V> Ls,
                                                                           std::size_t frames,
                                                                           const FusedFilter& filter) noexcept {
   static_assert(V == 2 || V == 4);
   VORN_INVARIANT(frames <= block, "a steady run longer than a control block");
-  alignas(32) double xs[block][4];
-  bool forward = true;
+  alignas(32) float os[block][16];
   for (std::size_t q = 0; q < V; q += 2) {
     ModeLanes& L0 = *Ls[q];
     ModeLanes& L1 = *Ls[q + 1];
     if (L0.steady_tables != 0 || L1.steady_tables != 0) {
-      turn_pair_avx2<true>(L0, L1, frames, xs, q);
+      turn_pair_avx2<true>(L0, L1, frames, os, q);
     } else {
-      turn_pair_avx2<false>(L0, L1, frames, xs, q);
+      turn_pair_avx2<false>(L0, L1, frames, os, q);
     }
   }
+  alignas(32) double xs[block][4];
+  sums_across_avx2<V>(os, frames, xs);
+  bool forward = true;
   for (const ModeLanes* L : Ls) {
     Doubles ph, st;
     std::memcpy(&ph, &L->phase[0], sizeof(Doubles));
