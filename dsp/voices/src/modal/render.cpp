@@ -648,14 +648,18 @@ const bool wide_lanes = vorn_base::cpu_has_avx512f();
 
 using Doubles2 = double __attribute__((vector_size(16)));
 
-// A pair's turns and levels through the frames as `run_4_lanes_side` steps
-// them, frame k's outputs of voice v into os[k][4 (at + v) ...]: the sums
-// are left to the next run, so that this one holds no long chain.
-template <bool tables>
+// A pair's turns, levels and phases through the frames as
+// `run_4_lanes_side` steps them, frame k's outputs of voice v into
+// os[k][4 (at + v) ...]: the sums are left to the next run, so that this one
+// holds no long path. With `all_live` every lane sounds, and a product
+// times one is itself, bit for bit. With `forward`, every phase and step is
+// in [+0, 1), so that only the first and the last of the three choices can
+// be taken, and the last, p + 0, is p.
+template <bool tables, bool all_live, bool forward>
 [[gnu::target("avx2"), gnu::always_inline]] inline void turn_pair_avx2(ModeLanes& L0, ModeLanes& L1,
                                                                         std::size_t frames, float (*os)[16],
                                                                         std::size_t at) noexcept {
-  Doubles c[2], s[2], a[2], tc[2], ts[2], g[2];
+  Doubles c[2], s[2], a[2], ph[2], tc[2], ts[2], g[2], st[2];
   Floats live[2];
   FloatMasks table[2];
   const std::array<ModeLanes*, 2> Ls{&L0, &L1};
@@ -668,12 +672,18 @@ template <bool tables>
     std::memcpy(&tc[v], &L.steady_turn_cos[0], sizeof(Doubles));
     std::memcpy(&ts[v], &L.steady_turn_sin[0], sizeof(Doubles));
     std::memcpy(&g[v], &L.steady_gain[0], sizeof(Doubles));
+    std::memcpy(&ph[v], &L.phase[0], sizeof(Doubles));
+    std::memcpy(&st[v], &L.steady_step[0], sizeof(Doubles));
     std::memcpy(&live[v], &L.steady_live[0], sizeof(Floats));
   }
+  const Doubles one = {1.0, 1.0, 1.0, 1.0};
+  const Doubles zero = {0.0, 0.0, 0.0, 0.0};
   for (std::size_t k = 0; k < frames; ++k) {
     Floats o[2];
     for (std::size_t v = 0; v < 2; ++v) {
-      o[v] = __builtin_convertvector(s[v], Floats) * __builtin_convertvector(a[v], Floats) * live[v];
+      o[v] = __builtin_convertvector(s[v], Floats) * __builtin_convertvector(a[v], Floats);
+      // A product times one is itself, bit for bit.
+      if constexpr (!all_live) o[v] = o[v] * live[v];
       if constexpr (tables) {
         FloatMasks sine_bits;
         FloatMasks table_bits;
@@ -686,6 +696,12 @@ template <bool tables>
       s[v] = s[v] * tc[v] + c[v] * ts[v];
       c[v] = cn;
       a[v] = a[v] * g[v];
+      const Doubles p = ph[v] + st[v];
+      if constexpr (forward) {
+        ph[v] = p >= one ? p - one : p;
+      } else {
+        ph[v] = p >= one ? p - one : (p <= -one ? p + one : p + zero);
+      }
     }
     std::memcpy(&os[k][4 * at], &o[0], sizeof(Floats));
     std::memcpy(&os[k][4 * at + 4], &o[1], sizeof(Floats));
@@ -695,15 +711,31 @@ template <bool tables>
     std::memcpy(&L.cos[0], &c[v], sizeof(Doubles));
     std::memcpy(&L.sin[0], &s[v], sizeof(Doubles));
     std::memcpy(&L.amp[0], &a[v], sizeof(Doubles));
+    std::memcpy(&L.phase[0], &ph[v], sizeof(Doubles));
   }
 }
 
 // Each frame's sums of the voices' outputs in `os`, `tree_sums_4<4>`'s made
-// across the voices, into xs[k] (voice v's in lane v).
+// across the voices, into xs[k] and through the voices' lowpasses (as
+// `filter_side_by_side` runs them) into ys[k], voice v's in lane v.
 template <std::size_t V>
 [[gnu::target("avx2"), gnu::always_inline]] inline void sums_across_avx2(const float (*os)[16], std::size_t frames,
-                                                                          double (*xs)[4]) noexcept {
+                                                                          const FusedFilter& filter, double (*xs)[4],
+                                                                          double (*ys)[4]) noexcept {
   using Sums = std::conditional_t<V == 4, Doubles, Doubles2>;
+  Sums b0, b1, b2, a1, a2, s1, s2, t1, t2;
+  for (std::size_t v = 0; v < V; ++v) {
+    const std::array<double, 9>& f = *filter.from[v];
+    s1[v] = f[0];
+    s2[v] = f[1];
+    t1[v] = f[2];
+    t2[v] = f[3];
+    b0[v] = f[4];
+    b1[v] = f[5];
+    b2[v] = f[6];
+    a1[v] = f[7];
+    a2[v] = f[8];
+  }
   const Sums start = {};
   for (std::size_t k = 0; k < frames; ++k) {
     Floats o[V];
@@ -729,7 +761,14 @@ template <std::size_t V>
       d[3] = __builtin_shufflevector(w2, w2, 2, 3);
     }
     const Sums x = ((start + (d[0] + d[3])) + d[1]) + d[2];
+    // The same expression as `Lowpass::process`.
+    const Sums y = b0 * x + b1 * s1 + b2 * s2 - a1 * t1 - a2 * t2;
+    s2 = s1;
+    s1 = x;
+    t2 = t1;
+    t1 = y;
     std::memcpy(xs[k], &x, sizeof(Sums));
+    std::memcpy(ys[k], &y, sizeof(Sums));
   }
 }
 
@@ -739,57 +778,6 @@ template <std::size_t V>
   bool in = true;
   for (std::size_t l = 0; l < 4; ++l) in = in && !std::signbit(x[l]) && x[l] < 1.0;
   return in;
-}
-
-// The voices' phases through the frames beside their lowpasses over the
-// sums in `xs` (voice v's in lane v), the filtered frames into `ys`. With
-// `forward`, every phase and step is in [+0, 1), so that only the first and
-// the last of `run_lanes`'s three choices can be taken, and the last, p + 0,
-// is p.
-template <std::size_t V, bool forward>
-[[gnu::target("avx2"), gnu::always_inline]] inline void phase_and_filter_avx2(std::array<ModeLanes*, V> Ls,
-                                                                               std::size_t frames,
-                                                                               const double (*xs)[4], double (*ys)[4],
-                                                                               const FusedFilter& filter) noexcept {
-  using Sums = std::conditional_t<V == 4, Doubles, Doubles2>;
-  Doubles ph[V], st[V];
-  Sums b0, b1, b2, a1, a2, s1, s2, t1, t2;
-  for (std::size_t v = 0; v < V; ++v) {
-    std::memcpy(&ph[v], &Ls[v]->phase[0], sizeof(Doubles));
-    std::memcpy(&st[v], &Ls[v]->steady_step[0], sizeof(Doubles));
-    const std::array<double, 9>& f = *filter.from[v];
-    s1[v] = f[0];
-    s2[v] = f[1];
-    t1[v] = f[2];
-    t2[v] = f[3];
-    b0[v] = f[4];
-    b1[v] = f[5];
-    b2[v] = f[6];
-    a1[v] = f[7];
-    a2[v] = f[8];
-  }
-  const Doubles one = {1.0, 1.0, 1.0, 1.0};
-  const Doubles zero = {0.0, 0.0, 0.0, 0.0};
-  for (std::size_t k = 0; k < frames; ++k) {
-    for (std::size_t v = 0; v < V; ++v) {
-      const Doubles p = ph[v] + st[v];
-      if constexpr (forward) {
-        ph[v] = p >= one ? p - one : p;
-      } else {
-        ph[v] = p >= one ? p - one : (p <= -one ? p + one : p + zero);
-      }
-    }
-    Sums x;
-    std::memcpy(&x, xs[k], sizeof(Sums));
-    // The same expression as `Lowpass::process`.
-    const Sums y = b0 * x + b1 * s1 + b2 * s2 - a1 * t1 - a2 * t2;
-    s2 = s1;
-    s1 = x;
-    t2 = t1;
-    t1 = y;
-    std::memcpy(ys[k], &y, sizeof(Sums));
-  }
-  for (std::size_t v = 0; v < V; ++v) std::memcpy(&Ls[v]->phase[0], &ph[v], sizeof(Doubles));
 }
 
 // Frame-major rows of the voices' values (voice v's in lane v) into each
@@ -833,13 +821,12 @@ template <std::size_t V>
 }
 
 // `run_4_lanes_side` for AVX2's sixteen registers, which four voices' chains
-// (or two voices' with their lowpasses) overflow, in three runs through the
-// frames: each pair's turns and levels, then every frame's sums across the
-// voices, then every voice's phase beside the lowpasses (as
-// `filter_side_by_side` runs them), whose chain would otherwise follow the
-// lanes'. No run holds more chains than the registers do, nor a path from
-// a frame's phasor to its sum that fills the scheduler. Each lane takes the
-// same operations in the same order.
+// (or two voices' with their lowpasses) overflow, in runs through the
+// frames: each pair's turns, levels and phases, then every frame's sums
+// across the voices beside their lowpasses, whose chain would otherwise
+// follow the lanes'. No run holds more chains than the registers do, nor a
+// path from a frame's phasor to its sum that fills the scheduler. Each lane
+// takes the same operations in the same order.
 template <std::size_t V>
 [[gnu::target("avx2"), gnu::always_inline]] inline void run_4_lanes_avx2(std::array<ModeLanes*, V> Ls,
                                                                           std::size_t frames,
@@ -850,27 +837,31 @@ template <std::size_t V>
   for (std::size_t q = 0; q < V; q += 2) {
     ModeLanes& L0 = *Ls[q];
     ModeLanes& L1 = *Ls[q + 1];
-    if (L0.steady_tables != 0 || L1.steady_tables != 0) {
-      turn_pair_avx2<true>(L0, L1, frames, os, q);
+    bool all_live = true;
+    for (std::size_t l = 0; l < 4; ++l) all_live = all_live && L0.steady_live[l] == 1.0f && L1.steady_live[l] == 1.0f;
+    bool forward = true;
+    for (const ModeLanes* L : {&L0, &L1}) {
+      Doubles ph, st;
+      std::memcpy(&ph, &L->phase[0], sizeof(Doubles));
+      std::memcpy(&st, &L->steady_step[0], sizeof(Doubles));
+      forward = forward && from_zero_below_one(ph) && from_zero_below_one(st);
+    }
+    const bool tables = L0.steady_tables != 0 || L1.steady_tables != 0;
+    // A table mode's sine lane is silent, so a pair with tables is never all
+    // live: it takes the general form.
+    if (tables) {
+      turn_pair_avx2<true, false, false>(L0, L1, frames, os, q);
+    } else if (all_live && forward) {
+      turn_pair_avx2<false, true, true>(L0, L1, frames, os, q);
+    } else if (all_live) {
+      turn_pair_avx2<false, true, false>(L0, L1, frames, os, q);
     } else {
-      turn_pair_avx2<false>(L0, L1, frames, os, q);
+      turn_pair_avx2<false, false, false>(L0, L1, frames, os, q);
     }
   }
   alignas(32) double xs[block][4];
-  sums_across_avx2<V>(os, frames, xs);
-  bool forward = true;
-  for (const ModeLanes* L : Ls) {
-    Doubles ph, st;
-    std::memcpy(&ph, &L->phase[0], sizeof(Doubles));
-    std::memcpy(&st, &L->steady_step[0], sizeof(Doubles));
-    forward = forward && from_zero_below_one(ph) && from_zero_below_one(st);
-  }
   alignas(32) double ys[block][4];
-  if (forward) {
-    phase_and_filter_avx2<V, true>(Ls, frames, xs, ys, filter);
-  } else {
-    phase_and_filter_avx2<V, false>(Ls, frames, xs, ys, filter);
-  }
+  sums_across_avx2<V>(os, frames, filter, xs, ys);
   std::array<double*, V> sums;
   std::array<double*, V> filtered;
   for (std::size_t v = 0; v < V; ++v) {
