@@ -9,6 +9,11 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/src/invariant.h"
 #include "base/src/target_clones.h"
@@ -431,12 +436,12 @@ template <bool tables, std::size_t V>
 }
 
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define VORN_MODAL_WIDE 1
+#define VORN_MODAL_X86 1
 #else
-#define VORN_MODAL_WIDE 0
+#define VORN_MODAL_X86 0
 #endif
 
-#if VORN_MODAL_WIDE
+#if VORN_MODAL_X86
 // Four vectors of four as their transpose: lane l of vector m becomes lane m
 // of vector l.
 [[gnu::always_inline]] inline void transpose_4(Doubles (&x)[4]) noexcept {
@@ -640,6 +645,247 @@ template <bool tables, std::size_t V>
   }
 }
 const bool wide_lanes = vorn_base::cpu_has_avx512f();
+
+using Doubles2 = double __attribute__((vector_size(16)));
+
+// A pair's turns, levels and phases through the frames as
+// `run_4_lanes_side` steps them, frame k's outputs of voice v into
+// os[k][4 (at + v) ...]: the sums are left to the next run, so that this one
+// holds no long path. With `all_live` every lane sounds, and a product
+// times one is itself, bit for bit. With `forward`, every phase and step is
+// in [+0, 1), so that only the first and the last of the three choices can
+// be taken, and the last, p + 0, is p.
+template <bool tables, bool all_live, bool forward>
+[[gnu::target("avx2"), gnu::always_inline]] inline void turn_pair_avx2(ModeLanes& L0, ModeLanes& L1,
+                                                                        std::size_t frames, float (*os)[16],
+                                                                        std::size_t at) noexcept {
+  Doubles c[2], s[2], a[2], ph[2], tc[2], ts[2], g[2], st[2];
+  Floats live[2];
+  FloatMasks table[2];
+  const std::array<ModeLanes*, 2> Ls{&L0, &L1};
+  for (std::size_t v = 0; v < 2; ++v) {
+    const ModeLanes& L = *Ls[v];
+    for (std::size_t l = 0; l < 4; ++l) table[v][l] = ((L.steady_tables >> l) & 1u) != 0 ? -1 : 0;
+    std::memcpy(&c[v], &L.cos[0], sizeof(Doubles));
+    std::memcpy(&s[v], &L.sin[0], sizeof(Doubles));
+    std::memcpy(&a[v], &L.amp[0], sizeof(Doubles));
+    std::memcpy(&tc[v], &L.steady_turn_cos[0], sizeof(Doubles));
+    std::memcpy(&ts[v], &L.steady_turn_sin[0], sizeof(Doubles));
+    std::memcpy(&g[v], &L.steady_gain[0], sizeof(Doubles));
+    std::memcpy(&ph[v], &L.phase[0], sizeof(Doubles));
+    std::memcpy(&st[v], &L.steady_step[0], sizeof(Doubles));
+    std::memcpy(&live[v], &L.steady_live[0], sizeof(Floats));
+  }
+  const Doubles one = {1.0, 1.0, 1.0, 1.0};
+  const Doubles zero = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t k = 0; k < frames; ++k) {
+    Floats o[2];
+    for (std::size_t v = 0; v < 2; ++v) {
+      o[v] = __builtin_convertvector(s[v], Floats) * __builtin_convertvector(a[v], Floats);
+      // A product times one is itself, bit for bit.
+      if constexpr (!all_live) o[v] = o[v] * live[v];
+      if constexpr (tables) {
+        FloatMasks sine_bits;
+        FloatMasks table_bits;
+        std::memcpy(&sine_bits, &o[v], sizeof(Floats));
+        std::memcpy(&table_bits, &Ls[v]->steady_table_values[k * ModeLanes::table_lanes], sizeof(Floats));
+        const FloatMasks chosen = (table[v] & table_bits) | (~table[v] & sine_bits);
+        std::memcpy(&o[v], &chosen, sizeof(Floats));
+      }
+      const Doubles cn = c[v] * tc[v] - s[v] * ts[v];
+      s[v] = s[v] * tc[v] + c[v] * ts[v];
+      c[v] = cn;
+      a[v] = a[v] * g[v];
+      const Doubles p = ph[v] + st[v];
+      if constexpr (forward) {
+        ph[v] = p >= one ? p - one : p;
+      } else {
+        ph[v] = p >= one ? p - one : (p <= -one ? p + one : p + zero);
+      }
+    }
+    std::memcpy(&os[k][4 * at], &o[0], sizeof(Floats));
+    std::memcpy(&os[k][4 * at + 4], &o[1], sizeof(Floats));
+  }
+  for (std::size_t v = 0; v < 2; ++v) {
+    ModeLanes& L = *Ls[v];
+    std::memcpy(&L.cos[0], &c[v], sizeof(Doubles));
+    std::memcpy(&L.sin[0], &s[v], sizeof(Doubles));
+    std::memcpy(&L.amp[0], &a[v], sizeof(Doubles));
+    std::memcpy(&L.phase[0], &ph[v], sizeof(Doubles));
+  }
+}
+
+// Each frame's sums of the voices' outputs in `os`, `tree_sums_4<4>`'s made
+// across the voices, into xs[k] and through the voices' lowpasses (as
+// `filter_side_by_side` runs them) into ys[k], voice v's in lane v.
+template <std::size_t V>
+[[gnu::target("avx2"), gnu::always_inline]] inline void sums_across_avx2(const float (*os)[16], std::size_t frames,
+                                                                          const FusedFilter& filter, double (*xs)[4],
+                                                                          double (*ys)[4]) noexcept {
+  using Sums = std::conditional_t<V == 4, Doubles, Doubles2>;
+  Sums b0, b1, b2, a1, a2, s1, s2, t1, t2;
+  for (std::size_t v = 0; v < V; ++v) {
+    const std::array<double, 9>& f = *filter.from[v];
+    s1[v] = f[0];
+    s2[v] = f[1];
+    t1[v] = f[2];
+    t2[v] = f[3];
+    b0[v] = f[4];
+    b1[v] = f[5];
+    b2[v] = f[6];
+    a1[v] = f[7];
+    a2[v] = f[8];
+  }
+  const Sums start = {};
+  for (std::size_t k = 0; k < frames; ++k) {
+    Floats o[V];
+    for (std::size_t v = 0; v < V; ++v) std::memcpy(&o[v], &os[k][4 * v], sizeof(Floats));
+    // Mode i of every voice, lane v voice v's, each widened at once (the
+    // generic conversion takes two halves).
+    Sums d[4];
+    if constexpr (V == 4) {
+      const Floats t0 = __builtin_shufflevector(o[0], o[1], 0, 4, 1, 5);
+      const Floats t1 = __builtin_shufflevector(o[2], o[3], 0, 4, 1, 5);
+      const Floats t2 = __builtin_shufflevector(o[0], o[1], 2, 6, 3, 7);
+      const Floats t3 = __builtin_shufflevector(o[2], o[3], 2, 6, 3, 7);
+      d[0] = _mm256_cvtps_pd(__builtin_shufflevector(t0, t1, 0, 1, 4, 5));
+      d[1] = _mm256_cvtps_pd(__builtin_shufflevector(t0, t1, 2, 3, 6, 7));
+      d[2] = _mm256_cvtps_pd(__builtin_shufflevector(t2, t3, 0, 1, 4, 5));
+      d[3] = _mm256_cvtps_pd(__builtin_shufflevector(t2, t3, 2, 3, 6, 7));
+    } else {
+      const Doubles w0 = _mm256_cvtps_pd(__builtin_shufflevector(o[0], o[1], 0, 4, 1, 5));
+      const Doubles w2 = _mm256_cvtps_pd(__builtin_shufflevector(o[0], o[1], 2, 6, 3, 7));
+      d[0] = __builtin_shufflevector(w0, w0, 0, 1);
+      d[1] = __builtin_shufflevector(w0, w0, 2, 3);
+      d[2] = __builtin_shufflevector(w2, w2, 0, 1);
+      d[3] = __builtin_shufflevector(w2, w2, 2, 3);
+    }
+    const Sums x = ((start + (d[0] + d[3])) + d[1]) + d[2];
+    // The same expression as `Lowpass::process`.
+    const Sums y = b0 * x + b1 * s1 + b2 * s2 - a1 * t1 - a2 * t2;
+    s2 = s1;
+    s1 = x;
+    t2 = t1;
+    t1 = y;
+    std::memcpy(xs[k], &x, sizeof(Sums));
+    std::memcpy(ys[k], &y, sizeof(Sums));
+  }
+}
+
+// Whether every lane of `x` is in [+0, 1): phases and steps all such keep
+// every sum of the two there, short of 2 and never -0.
+[[gnu::always_inline]] inline bool from_zero_below_one(const Doubles& x) noexcept {
+  bool in = true;
+  for (std::size_t l = 0; l < 4; ++l) in = in && !std::signbit(x[l]) && x[l] < 1.0;
+  return in;
+}
+
+// Frame-major rows of the voices' values (voice v's in lane v) into each
+// voice's run.
+template <std::size_t V>
+[[gnu::target("avx2"), gnu::always_inline]] inline void by_voice_avx2(const double (*rows)[4], std::size_t frames,
+                                                                       const std::array<double*, V>& to) noexcept {
+  const std::size_t whole = frames / V * V;
+  for (std::size_t k = 0; k < whole; k += V) {
+    if constexpr (V == 4) {
+      Doubles x0, x1, x2, x3;
+      std::memcpy(&x0, rows[k], sizeof(Doubles));
+      std::memcpy(&x1, rows[k + 1], sizeof(Doubles));
+      std::memcpy(&x2, rows[k + 2], sizeof(Doubles));
+      std::memcpy(&x3, rows[k + 3], sizeof(Doubles));
+      const Doubles t0 = __builtin_shufflevector(x0, x1, 0, 4, 2, 6);
+      const Doubles t1 = __builtin_shufflevector(x0, x1, 1, 5, 3, 7);
+      const Doubles t2 = __builtin_shufflevector(x2, x3, 0, 4, 2, 6);
+      const Doubles t3 = __builtin_shufflevector(x2, x3, 1, 5, 3, 7);
+      const Doubles v0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+      const Doubles v1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+      const Doubles v2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+      const Doubles v3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+      std::memcpy(to[0] + k, &v0, sizeof(Doubles));
+      std::memcpy(to[1] + k, &v1, sizeof(Doubles));
+      std::memcpy(to[2] + k, &v2, sizeof(Doubles));
+      std::memcpy(to[3] + k, &v3, sizeof(Doubles));
+    } else {
+      Doubles2 x0, x1;
+      std::memcpy(&x0, rows[k], sizeof(Doubles2));
+      std::memcpy(&x1, rows[k + 1], sizeof(Doubles2));
+      const Doubles2 v0 = __builtin_shufflevector(x0, x1, 0, 2);
+      const Doubles2 v1 = __builtin_shufflevector(x0, x1, 1, 3);
+      std::memcpy(to[0] + k, &v0, sizeof(Doubles2));
+      std::memcpy(to[1] + k, &v1, sizeof(Doubles2));
+    }
+  }
+  for (std::size_t k = whole; k < frames; ++k) {
+    for (std::size_t v = 0; v < V; ++v) to[v][k] = rows[k][v];
+  }
+}
+
+// `run_4_lanes_side` for AVX2's sixteen registers, which four voices' chains
+// (or two voices' with their lowpasses) overflow, in runs through the
+// frames: each pair's turns, levels and phases, then every frame's sums
+// across the voices beside their lowpasses, whose chain would otherwise
+// follow the lanes'. No run holds more chains than the registers do, nor a
+// path from a frame's phasor to its sum that fills the scheduler. Each lane
+// takes the same operations in the same order.
+template <std::size_t V>
+[[gnu::target("avx2"), gnu::always_inline]] inline void run_4_lanes_avx2(std::array<ModeLanes*, V> Ls,
+                                                                          std::size_t frames,
+                                                                          const FusedFilter& filter) noexcept {
+  static_assert(V == 2 || V == 4);
+  VORN_INVARIANT(frames <= block, "a steady run longer than a control block");
+  alignas(32) float os[block][16];
+  for (std::size_t q = 0; q < V; q += 2) {
+    ModeLanes& L0 = *Ls[q];
+    ModeLanes& L1 = *Ls[q + 1];
+    bool all_live = true;
+    for (std::size_t l = 0; l < 4; ++l) all_live = all_live && L0.steady_live[l] == 1.0f && L1.steady_live[l] == 1.0f;
+    bool forward = true;
+    for (const ModeLanes* L : {&L0, &L1}) {
+      Doubles ph, st;
+      std::memcpy(&ph, &L->phase[0], sizeof(Doubles));
+      std::memcpy(&st, &L->steady_step[0], sizeof(Doubles));
+      forward = forward && from_zero_below_one(ph) && from_zero_below_one(st);
+    }
+    const bool tables = L0.steady_tables != 0 || L1.steady_tables != 0;
+    // A table mode's sine lane is silent, so a pair with tables is never all
+    // live: it takes the general form.
+    if (tables) {
+      turn_pair_avx2<true, false, false>(L0, L1, frames, os, q);
+    } else if (all_live && forward) {
+      turn_pair_avx2<false, true, true>(L0, L1, frames, os, q);
+    } else if (all_live) {
+      turn_pair_avx2<false, true, false>(L0, L1, frames, os, q);
+    } else {
+      turn_pair_avx2<false, false, false>(L0, L1, frames, os, q);
+    }
+  }
+  alignas(32) double xs[block][4];
+  alignas(32) double ys[block][4];
+  sums_across_avx2<V>(os, frames, filter, xs, ys);
+  std::array<double*, V> sums;
+  std::array<double*, V> filtered;
+  for (std::size_t v = 0; v < V; ++v) {
+    sums[v] = Ls[v]->steady_sums.data();
+    filtered[v] = filter.out[v];
+  }
+  by_voice_avx2<V>(xs, frames, sums);
+  by_voice_avx2<V>(ys, frames, filtered);
+}
+
+[[gnu::target("avx2")]] void run_4_lanes_pair_avx2(std::array<ModeLanes*, 2> Ls, std::size_t frames,
+                                                   const FusedFilter& filter) noexcept {
+  run_4_lanes_avx2<2>(Ls, frames, filter);
+}
+[[gnu::target("avx2")]] void run_4_lanes_quad_avx2(std::array<ModeLanes*, 4> Ls, std::size_t frames,
+                                                   const FusedFilter& filter) noexcept {
+  run_4_lanes_avx2<4>(Ls, frames, filter);
+}
+// Probed as `cpu_has_avx512f` probes, safe in a static initialiser (no
+// shared helper names AVX2 alone yet).
+const bool avx2_lanes = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 VORN_TARGET_CLONES void run_4_lanes_pair_narrow(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {
@@ -1239,10 +1485,10 @@ void run_waiting(std::span<ModalVoice* const> voices) noexcept {
     filtered = 0;
   };
   // Four four-lane batches of one length run together, else in pairs. With
-  // AVX-512 (the same bits as the baseline or AVX2) they also take their
+  // AVX2 or AVX-512 (the same bits as the baseline) they also take their
   // lowpasses beside their lanes; `lowpassed` marks those, by voice.
   std::array<bool, side_by_side> lowpassed{};
-#if VORN_MODAL_WIDE
+#if VORN_MODAL_X86
   const auto fused_for = [&](std::span<ModeLanes* const> Ls) {
     FusedFilter f;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -1283,10 +1529,14 @@ void run_waiting(std::span<ModalVoice* const> voices) noexcept {
     for (ModalVoice* v : voices) v->batch_waiting = false;
     const std::array<ModeLanes*, 4> Ls{&voices[0]->lanes, &voices[1]->lanes, &voices[2]->lanes, &voices[3]->lanes};
     const auto n = static_cast<std::size_t>(block - voices[0]->lanes.steady_first % block);
-#if VORN_MODAL_WIDE
-    if (wide_lanes) {
+#if VORN_MODAL_X86
+    if (wide_lanes || avx2_lanes) {
       const FusedFilter fused = fused_for(Ls);
-      run_4_lanes_quad_wide(Ls, n, &fused);
+      if (wide_lanes) {
+        run_4_lanes_quad_wide(Ls, n, &fused);
+      } else {
+        run_4_lanes_quad_avx2(Ls, n, fused);
+      }
       lowpassed.fill(true);
     } else {
       run_4_lanes_quad_narrow(Ls, n);
@@ -1310,10 +1560,14 @@ void run_waiting(std::span<ModalVoice* const> voices) noexcept {
       single_at = i;
     } else if (single->steady_first == L.steady_first) {
       const std::array<ModeLanes*, 2> Ls{single, &L};
-#if VORN_MODAL_WIDE
-      if (wide_lanes) {
+#if VORN_MODAL_X86
+      if (wide_lanes || avx2_lanes) {
         const FusedFilter fused = fused_for(Ls);
-        run_4_lanes_pair_wide(Ls, n, &fused);
+        if (wide_lanes) {
+          run_4_lanes_pair_wide(Ls, n, &fused);
+        } else {
+          run_4_lanes_pair_avx2(Ls, n, fused);
+        }
         lowpassed[single_at] = true;
         lowpassed[i] = true;
       } else {

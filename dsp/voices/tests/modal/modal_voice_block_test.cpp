@@ -159,9 +159,9 @@ TEST(ModalVoiceBlock, BlocksSoundAsFramesOneAtATime) {
 
 // Voices rendered side by side against each alone frame by frame, bit for
 // bit: more voices than one pass takes, four-lane ones that pair and one
-// left over, wider ones, table modes, a ladder, a sweep and onset noise that
-// keep their batches unfiltered, onsets inside a block and late, ends
-// inside a later one.
+// left over, wider ones, table modes, a mode turning backwards, a ladder, a
+// sweep and onset noise that keep their batches unfiltered, onsets inside a
+// block and late, ends inside a later one.
 TEST(ModalVoiceBlock, VoicesSideBySideSoundAsEachAlone) {
   constexpr std::uint64_t frames = 14000;
   constexpr double rate = 48000.0;
@@ -179,6 +179,10 @@ TEST(ModalVoiceBlock, VoicesSideBySideSoundAsEachAlone) {
   auto six = decaying_sines();
   six.mode_mask = 0x3f;
   profiles.push_back(six);
+  // A mode of negative frequency, whose phase runs down through zero.
+  auto backward = four;
+  backward.modes[1].ratio = -backward.modes[1].ratio;
+  profiles.push_back(backward);
   struct Voice {
     std::size_t profile;
     double note;
@@ -186,7 +190,8 @@ TEST(ModalVoiceBlock, VoicesSideBySideSoundAsEachAlone) {
   };
   const std::vector<Voice> plan{{5, 52.0, 100.3},  {5, 59.0, 130.0},  {6, 64.0, 2.7},    {3, 48.0, 700.5},
                                 {0, 55.0, 100.3},  {1, 57.0, 40.0},   {5, 66.0, 3000.5}, {7, 50.0, 9.0},
-                                {2, 61.0, 100.3},  {4, 45.0, 260.0},  {6, 71.0, 1300.2}, {5, 40.0, 0.0}};
+                                {2, 61.0, 100.3},  {4, 45.0, 260.0},  {6, 71.0, 1300.2}, {5, 40.0, 0.0},
+                                {8, 53.0, 100.3},  {5, 62.0, 20.0},   {8, 58.0, 900.7},  {6, 43.0, 100.3}};
   for (const std::size_t length : {std::size_t{77}, std::size_t{128}, std::size_t{256}}) {
     SCOPED_TRACE(::testing::Message() << "blocks of " << length);
     std::vector<ModalVoice> alone;
