@@ -794,6 +794,103 @@ VORN_KNOCK_CLONES void turn_knock_band_pairs(std::size_t bands, std::size_t fram
   }
 }
 
+// `turn_knock_band_pairs` where registers hold eight floats: the two
+// cascades of a band group turn side by side as two sets of eight lanes, one
+// envelope drives both, and the pulse's frames and the decay's go through
+// separate loops, so that the states stay in the sixteen registers and no
+// half of a register goes through memory. Lane by lane the same arithmetic.
+VORN_TARGET_CLONES void turn_knock_band_pairs_narrow(std::size_t bands, std::size_t frames, const BandLanes& a,
+                                                     std::size_t pulsing, const float* c, const std::uint32_t* e1,
+                                                     std::size_t stride1, const std::uint32_t* e2,
+                                                     std::size_t stride2, float* row_1, float* row_2) noexcept {
+  using Words = std::uint32_t __attribute__((vector_size(32)));
+  const auto noise_of = [](const std::uint32_t* from, Eight& to) __attribute__((always_inline)) {
+    Words w;
+    std::memcpy(&w, from, sizeof w);
+    to = __builtin_convertvector(__builtin_convertvector(w >> 8, EightInts), Eight) * (1.0f / 8388608.0f) - 1.0f;
+  };
+  const auto turn = [](Eight (&sr)[3], Eight (&si)[3], const Eight& pr, const Eight& pi, const Eight& drive)
+                        __attribute__((always_inline)) {
+    const Eight x0 = sr[0], y0 = si[0], x1 = sr[1], y1 = si[1], x2 = sr[2], y2 = si[2];
+    sr[2] = x2 * pr - y2 * pi + x1;
+    si[2] = x2 * pi + y2 * pr + y1;
+    sr[1] = x1 * pr - y1 * pi + x0;
+    si[1] = x1 * pi + y1 * pr + y0;
+    sr[0] = x0 * pr - y0 * pi + drive;
+    si[0] = x0 * pi + y0 * pr;
+  };
+  for (std::size_t b = 0; b < bands; b += 8) {
+    Eight r1[3], i1[3], r2[3], i2[3];
+    std::memcpy(&r1[0], a.c1_re[0] + b, sizeof(Eight));
+    std::memcpy(&r1[1], a.c1_re[1] + b, sizeof(Eight));
+    std::memcpy(&r1[2], a.c1_re[2] + b, sizeof(Eight));
+    std::memcpy(&i1[0], a.c1_im[0] + b, sizeof(Eight));
+    std::memcpy(&i1[1], a.c1_im[1] + b, sizeof(Eight));
+    std::memcpy(&i1[2], a.c1_im[2] + b, sizeof(Eight));
+    std::memcpy(&r2[0], a.c2_re[0] + b, sizeof(Eight));
+    std::memcpy(&r2[1], a.c2_re[1] + b, sizeof(Eight));
+    std::memcpy(&r2[2], a.c2_re[2] + b, sizeof(Eight));
+    std::memcpy(&i2[0], a.c2_im[0] + b, sizeof(Eight));
+    std::memcpy(&i2[1], a.c2_im[1] + b, sizeof(Eight));
+    std::memcpy(&i2[2], a.c2_im[2] + b, sizeof(Eight));
+    Eight pr, pi, g, env, decay, norm, b0, b1, b2, b3;
+    std::memcpy(&pr, a.pole_re + b, sizeof pr);
+    std::memcpy(&pi, a.pole_im + b, sizeof pi);
+    std::memcpy(&g, a.gain + b, sizeof g);
+    std::memcpy(&env, a.envelope + b, sizeof env);
+    std::memcpy(&decay, a.decay + b, sizeof decay);
+    std::memcpy(&norm, a.normalization + b, sizeof norm);
+    std::memcpy(&b0, a.image[0] + b, sizeof b0);
+    std::memcpy(&b1, a.image[1] + b, sizeof b1);
+    std::memcpy(&b2, a.image[2] + b, sizeof b2);
+    std::memcpy(&b3, a.image[3] + b, sizeof b3);
+    const EightInts decorrelated = b3 > 0.0f;
+    const auto frame = [&](std::size_t f) __attribute__((always_inline)) {
+      const Eight left = i1[2] * b0;
+      const Eight plain = b2 * i1[2];
+      const Eight mixed = plain + i2[2] * b3;
+      EightInts mixed_bits, plain_bits;
+      std::memcpy(&mixed_bits, &mixed, sizeof mixed_bits);
+      std::memcpy(&plain_bits, &plain, sizeof plain_bits);
+      const EightInts mix_bits = (mixed_bits & decorrelated) | (plain_bits & ~decorrelated);
+      Eight mix;
+      std::memcpy(&mix, &mix_bits, sizeof mix);
+      const Eight right = mix * b1;
+      std::memcpy(row_1 + f * bands + b, &left, sizeof(Eight));
+      std::memcpy(row_2 + f * bands + b, &right, sizeof(Eight));
+      const Eight d = env * norm;
+      Eight n1, n2;
+      noise_of(e1 + f * stride1 + b, n1);
+      noise_of(e2 + f * stride2 + b, n2);
+      turn(r1, i1, pr, pi, n1 * d);
+      turn(r2, i2, pr, pi, n2 * d);
+    };
+    std::size_t f = 0;
+    for (; f < pulsing; ++f) {
+      const float cf = c[f];
+      env = g * cf;
+      frame(f);
+    }
+    for (; f < frames; ++f) {
+      env = env * decay;
+      frame(f);
+    }
+    std::memcpy(a.c1_re[0] + b, &r1[0], sizeof(Eight));
+    std::memcpy(a.c1_re[1] + b, &r1[1], sizeof(Eight));
+    std::memcpy(a.c1_re[2] + b, &r1[2], sizeof(Eight));
+    std::memcpy(a.c1_im[0] + b, &i1[0], sizeof(Eight));
+    std::memcpy(a.c1_im[1] + b, &i1[1], sizeof(Eight));
+    std::memcpy(a.c1_im[2] + b, &i1[2], sizeof(Eight));
+    std::memcpy(a.c2_re[0] + b, &r2[0], sizeof(Eight));
+    std::memcpy(a.c2_re[1] + b, &r2[1], sizeof(Eight));
+    std::memcpy(a.c2_re[2] + b, &r2[2], sizeof(Eight));
+    std::memcpy(a.c2_im[0] + b, &i2[0], sizeof(Eight));
+    std::memcpy(a.c2_im[1] + b, &i2[1], sizeof(Eight));
+    std::memcpy(a.c2_im[2] + b, &i2[2], sizeof(Eight));
+    std::memcpy(a.envelope + b, &env, sizeof env);
+  }
+}
+
 // `n` floats eight at a time, then one at a time. GCC turns a counted copy
 // loop into a string move, whose start-up costs more than a few dozen floats.
 #if defined(__clang__)
@@ -811,7 +908,15 @@ void copy_floats(const float* from, std::size_t n, float* to) noexcept {
   for (; k < n; ++k) to[k] = from[k];
 }
 
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+const bool wide_knock = vorn_base::cpu_has_avx512f();
+#else
+constexpr bool wide_knock = false;
+#endif
+
 }  // namespace
+
+bool KnockBank::wide_lanes_here() noexcept { return wide_knock; }
 
 template <bool Stereo>
 void KnockBank::render(float* left, float* right, std::size_t from, std::size_t frames) noexcept {
@@ -837,9 +942,9 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
   alignas(32) float h[run_frames], c[run_frames];
   alignas(32) float mode_l[mode_rows], mode_r[mode_rows];
   alignas(32) float band_l[band_rows], band_r[band_rows];
-  // Even counts of groups sum their modes in the turn; the others leave
-  // rows for `sum_knock_frames`.
-  const bool fused = fused_sums && modes % 16 == 0;
+  // In the sixteen-lane form even counts of groups sum their modes in the
+  // turn; the others leave rows for `sum_knock_frames`.
+  const bool fused = wide_lanes && fused_sums && modes % 16 == 0;
   std::size_t longest = run_frames;
   if (!fused && modes > 0) longest = std::min(longest, mode_rows / modes);
   if (bands > 0) longest = std::min(longest, band_rows / band_lanes);
@@ -947,7 +1052,13 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
         }
       }
       if constexpr (Stereo) {
-        turn_knock_band_pairs(band_lanes, count, band_lanes_of, pulsing, c, e1, bands, e2, stride2, band_l, band_r);
+        if (wide_lanes) {
+          turn_knock_band_pairs(band_lanes, count, band_lanes_of, pulsing, c, e1, bands, e2, stride2, band_l,
+                                band_r);
+        } else {
+          turn_knock_band_pairs_narrow(band_lanes, count, band_lanes_of, pulsing, c, e1, bands, e2, stride2, band_l,
+                                       band_r);
+        }
       } else {
         turn_knock_bands(band_lanes, count, band_lanes_of, pulsing, c, e1, bands, band_l);
       }

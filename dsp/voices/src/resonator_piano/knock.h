@@ -80,6 +80,14 @@ struct KnockBank {
   // run leaves rows for the separate sum: the same bits, the form that tests
   // and benchmarks hold the fused one to.
   bool fused_sums = true;
+  // The turns' form for registers of sixteen floats, taken where the CPU
+  // runs AVX-512; off, the form that fits registers of eight, which leaves
+  // every run's mode rows for the separate sum. The same bits either way,
+  // and tests hold one to the other.
+  bool wide_lanes = wide_lanes_here();
+
+  // Whether this CPU takes the sixteen-lane form, chosen once at load.
+  static bool wide_lanes_here() noexcept;
 
   // (Re)configures the bank for a key at the strike or for the release thump.
   void set(const Knock& knock, const Image& image, const Derived& derived, std::uint8_t midi,

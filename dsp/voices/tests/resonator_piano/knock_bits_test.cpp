@@ -71,12 +71,14 @@ struct BankCase {
 
 // Renders 9000 frames in calls of `block` frames into buffers that already
 // hold a signal, re-striking once at frame 4000 (a thump's set in mid-render),
-// and lets the bank cull when it may.
-std::vector<float> bank_render(const BankCase& c, std::size_t block, bool fused) {
+// and lets the bank cull when it may. `wide` picks the turns' sixteen-lane
+// form, in which `fused` sums the modes inside their turn.
+std::vector<float> bank_render(const BankCase& c, std::size_t block, bool fused, bool wide) {
   const rp::Key key = knock_key(60, c.modes, c.bands, c.image, c.lag_s, c.all_decorrelated);
   const rp::Derived derived = rp::Derived::make(key);
   rp::KnockBank bank;
   bank.fused_sums = fused;
+  bank.wide_lanes = wide;
   bank.noise1 = 0x9E3779B9u;
   bank.noise2 = 0x3C6EF372u;
   const rp::ContactInfo contact{true, 0.7, 0.0015, 0.001};
@@ -106,9 +108,9 @@ std::vector<float> bank_render(const BankCase& c, std::size_t block, bool fused)
   return l;
 }
 
-std::uint64_t bank_hash(const BankCase& c, std::size_t block) {
+std::uint64_t bank_hash(const BankCase& c, std::size_t block, bool wide) {
   Hash h;
-  const std::vector<float> lr = bank_render(c, block, true);
+  const std::vector<float> lr = bank_render(c, block, true, wide);
   const std::size_t total = lr.size() / 2;
   for (std::size_t i = 0; i < total; ++i) {
     h.add(lr[i]);
@@ -185,10 +187,15 @@ TEST(KnockBits, BankRendersAsBefore) {
       {26, 6, true, 0.0001f, true, 0.1, 0.0, 0, 0.0f, {0x81ea36c039fb3864ull, 0x703ed1cc501a3177ull, 0xe5173ab65cfda692ull}},
       {26, 6, true, -0.0002f, true, 0.1, 0.0, 0, 0.0f, {0x5c1838ee080d7e24ull, 0xe507c7e005b5c665ull, 0xa7287b0aa0ccbc61ull}},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    for (std::size_t b = 0; b < 3; ++b) {
-      const std::uint64_t got = bank_hash(cases[i], blocks[b]);
-      EXPECT_EQ(got, cases[i].expected[b]) << "case " << i << " block " << blocks[b] << std::hex << " got 0x" << got;
+  // Both forms of the turns, whichever this CPU takes: a CPU without
+  // AVX-512 runs the sixteen-lane one in its narrower clones.
+  for (const bool wide : {true, false}) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      for (std::size_t b = 0; b < 3; ++b) {
+        const std::uint64_t got = bank_hash(cases[i], blocks[b], wide);
+        EXPECT_EQ(got, cases[i].expected[b]) << (wide ? "wide" : "narrow") << " case " << i << " block "
+                                             << blocks[b] << std::hex << " got 0x" << got;
+      }
     }
   }
 }
@@ -206,8 +213,8 @@ TEST(KnockBits, FusedSumsMatchTheRows) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     for (const std::size_t block : {1, 7, 8, 24, 77, 256}) {
-      const std::vector<float> fused = bank_render(cases[i], block, true);
-      const std::vector<float> rows = bank_render(cases[i], block, false);
+      const std::vector<float> fused = bank_render(cases[i], block, true, true);
+      const std::vector<float> rows = bank_render(cases[i], block, false, true);
       const auto at = std::mismatch(fused.begin(), fused.end(), rows.begin(), [](float a, float b) {
         return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
       });
