@@ -111,7 +111,54 @@ namespace {
   }
 }
 
+// The same on eight lanes where AVX-512 is absent: AVX2 gathers the pairs,
+// and a blend under a compare stands for each masked blend.
+[[gnu::target("avx2")]] void lookup_eight(const float* t, const float* in, float* out, std::size_t n) noexcept {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 minus_one = _mm256_set1_ps(-1.0f);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 last = _mm256_set1_ps(static_cast<float>(table_size - 1));
+  const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256i top = _mm256_set1_epi32(static_cast<std::int32_t>(table_size - 1));
+  const __m256i below_top = _mm256_set1_epi32(static_cast<std::int32_t>(table_size - 2));
+  for (std::size_t i = 0; i < n; i += 8) {
+    __m256 v = _mm256_loadu_ps(in + i);
+    const __m256 finite = _mm256_cmp_ps(_mm256_and_ps(v, magnitude), infinity, _CMP_LT_OQ);
+    __m256 sign = _mm256_blendv_ps(zero, one, _mm256_cmp_ps(v, zero, _CMP_GT_OQ));
+    sign = _mm256_blendv_ps(sign, minus_one, _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
+    v = _mm256_blendv_ps(sign, v, finite);
+    __m256 p = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(v, one), half), last);
+    p = _mm256_blendv_ps(p, zero, _mm256_cmp_ps(p, zero, _CMP_LT_OQ));
+    p = _mm256_blendv_ps(p, last, _mm256_cmp_ps(p, last, _CMP_GT_OQ));
+    const __m256i a = _mm256_cvttps_epi32(p);
+    const __m256i start = _mm256_min_epi32(a, below_top);
+    const __m256i at_top = _mm256_cmpeq_epi32(a, top);
+    // Lanes 0-3's pairs, then 4-7's, each pair t[start], t[start + 1].
+    const __m256 low = _mm256_castsi256_ps(
+        _mm256_i32gather_epi64(reinterpret_cast<const long long*>(t), _mm256_castsi256_si128(start), 4));
+    const __m256 high = _mm256_castsi256_ps(
+        _mm256_i32gather_epi64(reinterpret_cast<const long long*>(t), _mm256_extracti128_si256(start, 1), 4));
+    // The shuffles part each pair, in the lane order 0 1 4 5 2 3 6 7; the
+    // permute puts the lanes back in order.
+    const __m256 left = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+    const __m256 right = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
+    const __m256 pa = _mm256_blendv_ps(left, right, _mm256_castsi256_ps(at_top));
+    _mm256_storeu_ps(out + i,
+                     _mm256_add_ps(pa, _mm256_mul_ps(_mm256_sub_ps(right, pa), _mm256_sub_ps(p, _mm256_cvtepi32_ps(a)))));
+  }
+}
+
 const bool wide_lookup = vorn_base::cpu_has_avx512f();
+// As cpu_has_avx512f(), for AVX2: safe before the runtime's own CPU probe.
+bool cpu_has_avx2() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+const bool eight_lookup = !wide_lookup && cpu_has_avx2();
 #endif
 
 }  // namespace
@@ -122,6 +169,10 @@ void lookup_block(const Table& t, const float* in, float* out, std::size_t n) no
   if (wide_lookup) {
     i = n & ~std::size_t{15};
     lookup_wide(t.data(), in, out, i);
+  } else if (eight_lookup && n >= 8) {
+    // The 2x shaper's frame form hands one value at a time: no call then.
+    i = n & ~std::size_t{7};
+    lookup_eight(t.data(), in, out, i);
   }
 #endif
   for (; i < n; ++i) out[i] = lookup(t, in[i]);
