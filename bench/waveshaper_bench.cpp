@@ -149,10 +149,11 @@ BENCHMARK(shaper4x_stereo_block_quiet)->Name("waveshaper/shaper4x_stereo_block/o
 
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 // The block forms' windowed sums alone, on streams already in the cache:
-// items are 128-tap sums (sixteen eight-lane fused steps each).
+// items are 128-tap sums (sixteen eight-lane or thirty-two four-lane fused
+// steps each), in the form this machine picks.
 void wide_sums(benchmark::State& state) {
-  if (!__builtin_cpu_supports("avx512f")) {
-    state.SkipWithError("no AVX-512");
+  if (!ws::wide_sums_supported()) {
+    state.SkipWithError("neither AVX-512 nor AVX2 with FMA");
     return;
   }
   const auto kernel = ws::Kernel2x::create();

@@ -304,10 +304,15 @@ class Shaper4x {
   // have one size and may be the same frames.
   static void process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                            std::span<const Frame> in, std::span<Frame> out) noexcept;
-  // The block form as builds without AVX-512 run it, on any machine; for
-  // tests holding both paths to the frame form.
+  // The block form as builds without AVX-512 or AVX2 run it, on any
+  // machine; for tests holding every path to the frame form.
   static void process_pair_portable(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                                     std::span<const Frame> in, std::span<Frame> out) noexcept;
+  // The block form as AVX2 machines run it; only where the CPU has AVX2 and
+  // FMA, on x86-64 builds without ThreadSanitizer (elsewhere the portable
+  // form).
+  static void process_pair_avx2(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                                std::span<const Frame> in, std::span<Frame> out) noexcept;
 
   bool same_state(const Shaper4x& other) const noexcept;
 
@@ -329,9 +334,15 @@ class Shaper4x {
   // c, d, e, g as named in process; w0 from middle.
   float finish(const Curve& curve, float w0, float c, float d, float e, float g) noexcept;
   friend struct Shaper4xBlock;
-  template <bool Wide>
+  // How a chunk's sums run: eight-lane (AVX-512), four-lane (AVX2 with FMA),
+  // or frame by frame's windows eight at a time.
+  enum class Sums { wide, quad, frames };
+  template <Sums S>
   static void run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                         std::span<const Frame> in, std::span<Frame> out) noexcept;
+  template <Sums S>
+  static void run_chunk_with(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                             const float* const* x, float* const* y, std::size_t m) noexcept;
   // Runs up to block_chunk filtered frames of both channels stage by stage.
   static void run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                         const float* const* x, float* const* y, std::size_t m) noexcept;
