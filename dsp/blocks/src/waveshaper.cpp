@@ -428,6 +428,36 @@ VORN_AVX512 [[gnu::always_inline]] inline void curve16(const float* points, std:
   out = _mm512_add_ps(pa, _mm512_mul_ps(_mm512_sub_ps(pb, pa), _mm512_sub_ps(p, fa)));
 }
 
+// The same on eight lanes for AVX2, with the pairs gathered four at a time.
+VORN_FMA_TARGET [[gnu::always_inline]] inline __m256 curve8(const float* points, std::int32_t count,
+                                                            const Curve::Line& line, __m256 in) noexcept {
+  const __m256 x = _mm256_and_ps(in, _mm256_cmp_ps(in, in, _CMP_ORD_Q));
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 last = _mm256_set1_ps(static_cast<float>(count - 1));
+  __m256 p = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(x, _mm256_set1_ps(1.0f)), _mm256_set1_ps(0.5f)), last);
+  p = _mm256_blendv_ps(p, zero, _mm256_cmp_ps(p, zero, _CMP_LT_OQ));
+  p = _mm256_blendv_ps(p, last, _mm256_cmp_ps(p, last, _CMP_GT_OQ));
+  const __m256i a = _mm256_cvttps_epi32(p);
+  const __m256 fa = _mm256_cvtepi32_ps(a);
+  __m256 pa, pb;
+  const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(a, _mm256_set1_epi32(line.first - 1)),
+                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(line.last), a));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) == 0xFF) {
+    const __m256 step = _mm256_set1_ps(line.step);
+    const __m256 offset = _mm256_set1_ps(line.offset);
+    pa = _mm256_add_ps(_mm256_mul_ps(fa, step), offset);
+    pb = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(fa, _mm256_set1_ps(1.0f)), step), offset);
+  } else {
+    const auto* pairs = reinterpret_cast<const long long*>(points);
+    const __m256 lo = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(a), 4));
+    const __m256 hi = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(a, 1), 4));
+    // Within each half: a of lanes 0 1 4 5, then 2 3 6 7; put back in order.
+    pa = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0x88)), 0xD8));
+    pb = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0xDD)), 0xD8));
+  }
+  return _mm256_add_ps(pa, _mm256_mul_ps(_mm256_sub_ps(pb, pa), _mm256_sub_ps(p, fa)));
+}
+
 bool has_wide_sums() noexcept {
   static const bool wide = [] {
     __builtin_cpu_init();
@@ -935,7 +965,15 @@ struct Shaper4xBlock {
                                        const float* const* x, float* const* y, std::size_t m) noexcept {
     const double* interp = flat(kernel.wide->interpolation);
     const double* decim = flat(kernel.wide->decimation);
+    const float* points = curve.points().data();
+    const auto count = static_cast<std::int32_t>(curve.points().size());
+    const Curve::Line& line = curve.line();
     alignas(64) float s[2 * K + pad];
+    std::fill_n(s, 2 * K + pad, 0.0f);
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    // Eight values at a time: ragged ends run on into the pads, past what
+    // any kept value reads.
     for (std::size_t c = 0; c < 2; ++c) {
       Shaper4x& h = pair[c];
       double* in = h.input_.open(m);
@@ -946,28 +984,56 @@ struct Shaper4xBlock {
       float* down_even = h.down_even_.open(m);
       for (std::size_t t = 0; t < m; ++t) in[P + t] = static_cast<double>(x[c][t]);
 
+      // a; the 2x stream interleaves x[t - 64] and a[t]; the even 4x phase.
       quad_sums_run(in, m, interp, s);
-      for (std::size_t t = 0; t < m; ++t) {
-        up[P + 2 * t] = in[64 + t];
-        up[P + 2 * t + 1] = static_cast<double>(s[t]);
+      for (std::size_t t = 0; t < m; t += 4) {
+        const __m256d u = _mm256_loadu_pd(in + 64 + t);
+        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(s + t));
+        const __m256d l = _mm256_unpacklo_pd(u, a);
+        const __m256d r = _mm256_unpackhi_pd(u, a);
+        _mm256_storeu_pd(up + P + 2 * t, _mm256_permute2f128_pd(l, r, 0x20));
+        _mm256_storeu_pd(up + P + 2 * t + 4, _mm256_permute2f128_pd(l, r, 0x31));
       }
-      for (std::size_t k = 0; k < 2 * m; ++k) even[P + k] = curve.process(static_cast<float>(up[64 + k]));
+      for (std::size_t k = 0; k < 2 * m; k += 8) {
+        const __m256 u = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(up + 68 + k)),
+                                         _mm256_cvtpd_ps(_mm256_loadu_pd(up + 64 + k)));
+        _mm256_storeu_ps(even + P + k, curve8(points, count, line, u));
+      }
 
+      // b, e interleaved; shaped, each lands one place later in the odd
+      // 4x stream, the last one pending for the next frame.
       quad_sums_run(up, 2 * m, interp, s);
       odd[P] = static_cast<double>(h.pending_odd4_);
-      for (std::size_t k = 0; k < 2 * m; ++k) odd[P + 1 + k] = static_cast<double>(curve.process(s[k]));
+      for (std::size_t k = 0; k < 2 * m; k += 8) {
+        const __m256 o = curve8(points, count, line, _mm256_loadu_ps(s + k));
+        _mm256_storeu_pd(odd + P + 1 + k, _mm256_cvtps_pd(_mm256_castps256_ps128(o)));
+        _mm256_storeu_pd(odd + P + 5 + k, _mm256_cvtps_pd(_mm256_extractf128_ps(o, 1)));
+      }
       h.pending_odd4_ = static_cast<float>(odd[P + 2 * m]);
 
+      // c, g interleaved; with the even phase they split into the decimated
+      // phases, the odd one a place later.
       quad_sums_run(odd, 2 * m, decim, s);
       down_odd[P] = static_cast<double>(h.pending_down_odd_);
-      for (std::size_t t = 0; t < m; ++t) {
-        down_even[P + t] = 0.5f * even[64 + 2 * t] + s[2 * t];
-        down_odd[P + 1 + t] = static_cast<double>(0.5f * even[65 + 2 * t] + s[2 * t + 1]);
+      for (std::size_t t = 0; t < m; t += 8) {
+        const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 64 + 2 * t)),
+                                        _mm256_loadu_ps(s + 2 * t));
+        const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 72 + 2 * t)),
+                                        _mm256_loadu_ps(s + 2 * t + 8));
+        const __m256 p0 = _mm256_permutevar8x32_ps(h0, split);
+        const __m256 p1 = _mm256_permutevar8x32_ps(h1, split);
+        _mm256_storeu_ps(down_even + P + t, _mm256_permute2f128_ps(p0, p1, 0x20));
+        const __m256 q = _mm256_permute2f128_ps(p0, p1, 0x31);
+        _mm256_storeu_pd(down_odd + P + 1 + t, _mm256_cvtps_pd(_mm256_castps256_ps128(q)));
+        _mm256_storeu_pd(down_odd + P + 5 + t, _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1)));
       }
       h.pending_down_odd_ = static_cast<float>(down_odd[P + m]);
 
+      // d and the output.
       quad_sums_run(down_odd, m, decim, s);
-      for (std::size_t t = 0; t < m; ++t) y[c][t] = 0.5f * down_even[64 + t] + s[t];
+      for (std::size_t t = 0; t < m; t += 8)
+        _mm256_storeu_ps(y[c] + t, _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(down_even + 64 + t)),
+                                                 _mm256_loadu_ps(s + t)));
       h.rest_output_ = y[c][m - 1];
       h.input_.advance(m);
       h.up_.advance(2 * m);
