@@ -48,6 +48,43 @@ void shaper2x_stereo_frame(benchmark::State& state) {
 }
 BENCHMARK(shaper2x_stereo_frame)->Name("waveshaper/shaper2x_stereo_frame/tape");
 
+// The block form over blocks of range(0) frames, in place, as the saturation
+// block runs it; items are stereo frames. Portable: the frame-by-frame form
+// that machines without AVX-512 or AVX2 take.
+template <bool Portable>
+void shaper2x_stereo_block(benchmark::State& state) {
+  const auto kernel = ws::Kernel2x::create();
+  const auto tape = ws::Curve::tape();
+  const ws::Shaper2x::ShapeBlock shape{[](const void* curve, const float* in, float* out, std::size_t n) noexcept {
+                                         const auto* c = static_cast<const ws::Curve*>(curve);
+                                         for (std::size_t i = 0; i < n; ++i) out[i] = c->process(in[i]);
+                                       },
+                                       &tape};
+  const auto in = input();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<float> l(n), r(n);
+  std::array<ws::Shaper2x, 2> pair{};
+  const std::array<float*, 2> io{l.data(), r.data()};
+  std::size_t at = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < n; ++i) {
+      l[i] = in[(at + i) & (in.size() - 1)];
+      r[i] = -l[i];
+    }
+    at = (at + n) & (in.size() - 1);
+    if constexpr (Portable) {
+      ws::Shaper2x::process_pair_block_portable(pair, kernel, shape, io.data(), io.data(), n);
+    } else {
+      ws::Shaper2x::process_pair_block(pair, kernel, shape, io.data(), io.data(), n);
+    }
+    benchmark::DoNotOptimize(l.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(shaper2x_stereo_block<false>)->Name("waveshaper/shaper2x_stereo_block/tape")->Arg(128);
+BENCHMARK(shaper2x_stereo_block<true>)->Name("waveshaper/shaper2x_stereo_block/tape/portable")->Arg(128);
+
 void shaper4x_per_frame(benchmark::State& state) {
   const auto kernel = ws::Kernel2x::create();
   const auto guard = ws::Curve::output_guard();
@@ -149,10 +186,11 @@ BENCHMARK(shaper4x_stereo_block_quiet)->Name("waveshaper/shaper4x_stereo_block/o
 
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 // The block forms' windowed sums alone, on streams already in the cache:
-// items are 128-tap sums (sixteen eight-lane fused steps each).
+// items are 128-tap sums (sixteen eight-lane or thirty-two four-lane fused
+// steps each), in the form this machine picks.
 void wide_sums(benchmark::State& state) {
-  if (!__builtin_cpu_supports("avx512f")) {
-    state.SkipWithError("no AVX-512");
+  if (!ws::wide_sums_supported()) {
+    state.SkipWithError("neither AVX-512 nor AVX2 with FMA");
     return;
   }
   const auto kernel = ws::Kernel2x::create();

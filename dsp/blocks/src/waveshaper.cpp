@@ -314,6 +314,85 @@ VORN_AVX512 void lane_sums_run(const double* b, std::size_t n, const double* t, 
   }
 }
 
+// The same sums in four-lane vectors, for AVX2 with its sixteen registers:
+// each group's eight windows take two vectors, windows 8g … 8g + 3 and
+// 8g + 4 … 8g + 7 (half h), and the two halves run apart. For contract lane
+// K and half h the window vectors start at b + 1 + K + 4h + 8j, and vector j
+// is again block r = g + 15 - j of group g. A lane's sixteen taps no longer
+// fit beside eight accumulators, so they come in a few runs of registers
+// (taps R0 … R1 - 1) and the vectors that a run reaches are loaded once for
+// it. Runs go in rising r and each run's steps in falling j, so each lane
+// still takes its blocks newest first.
+template <std::size_t G, std::size_t R0, std::size_t R1, std::size_t J>
+VORN_FMA_TARGET [[gnu::always_inline]] inline void quad_step(const double* v0, const __m256d* tap,
+                                                             __m256d* acc) noexcept {
+  const __m256d v = _mm256_loadu_pd(v0 + 8 * J);
+  constexpr std::size_t first = J + R0 > 15 ? J + R0 - 15 : 0;
+  constexpr std::size_t last = J + R1 - 16 < G - 1 ? J + R1 - 16 : G - 1;
+#pragma GCC unroll 8
+  for (std::size_t g = first; g <= last; ++g) acc[g] = _mm256_fmadd_pd(tap[g + 15 - J - R0], v, acc[g]);
+}
+
+template <std::size_t G, std::size_t R0, std::size_t R1, std::size_t... S>
+VORN_FMA_TARGET [[gnu::always_inline]] inline void quad_run(const double* t, const double* v0, __m256d* acc,
+                                                            std::index_sequence<S...>) noexcept {
+  __m256d tap[R1 - R0];
+#pragma GCC unroll 16
+  for (std::size_t r = 0; r < R1 - R0; ++r) tap[r] = _mm256_broadcast_sd(t + 8 * (R0 + r));
+  (quad_step<G, R0, R1, G + 14 - R0 - S>(v0, tap, acc), ...);
+}
+
+// out gets the 8G sums of the windows b + 1 + i, i < 8G, as floats.
+template <std::size_t G>
+VORN_FMA_TARGET [[gnu::always_inline]] inline void quad_lane_sums(const double* b, const double* t,
+                                                                  float* out) noexcept {
+  // Runs of six, five and five taps: eight accumulators, six taps and the
+  // window vector fill fifteen registers.
+  constexpr std::size_t R1 = 6;
+  constexpr std::size_t R2 = 11;
+  __m256d lanes[8][2][G];
+#pragma GCC unroll 1
+  for (std::size_t k = 0; k < 8; ++k) {
+#pragma GCC unroll 1
+    for (std::size_t h = 0; h < 2; ++h) {
+      __m256d acc[G];
+#pragma GCC unroll 8
+      for (std::size_t g = 0; g < G; ++g) acc[g] = _mm256_setzero_pd();
+      const double* v0 = b + 1 + k + 4 * h;
+      quad_run<G, 0, R1>(t + k, v0, acc, std::make_index_sequence<G + R1 - 1>{});
+      quad_run<G, R1, R2>(t + k, v0, acc, std::make_index_sequence<G + R2 - R1 - 1>{});
+      quad_run<G, R2, 16>(t + k, v0, acc, std::make_index_sequence<G + 16 - R2 - 1>{});
+#pragma GCC unroll 8
+      for (std::size_t g = 0; g < G; ++g) lanes[k][h][g] = acc[g];
+    }
+  }
+#pragma GCC unroll 8
+  for (std::size_t g = 0; g < G; ++g) {
+    for (std::size_t h = 0; h < 2; ++h) {
+      const __m256d(&a)[8][2][G] = lanes;
+      const __m256d z =
+          _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a[4][h][g], a[0][h][g]), _mm256_add_pd(a[6][h][g], a[2][h][g])),
+                        _mm256_add_pd(_mm256_add_pd(a[5][h][g], a[1][h][g]), _mm256_add_pd(a[7][h][g], a[3][h][g])));
+      _mm_storeu_ps(out + 8 * g + 4 * h, _mm256_cvtpd_ps(z));
+    }
+  }
+}
+
+VORN_FMA_TARGET void quad_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
+  std::size_t i = 0;
+  for (; i + 56 < n; i += 64) quad_lane_sums<8>(b + i, t, out + i);
+  switch ((n - i + 7) / 8) {
+    case 1: quad_lane_sums<1>(b + i, t, out + i); break;
+    case 2: quad_lane_sums<2>(b + i, t, out + i); break;
+    case 3: quad_lane_sums<3>(b + i, t, out + i); break;
+    case 4: quad_lane_sums<4>(b + i, t, out + i); break;
+    case 5: quad_lane_sums<5>(b + i, t, out + i); break;
+    case 6: quad_lane_sums<6>(b + i, t, out + i); break;
+    case 7: quad_lane_sums<7>(b + i, t, out + i); break;
+    default: break;
+  }
+}
+
 // Curve::process on sixteen lanes: the same NaN rule, clamp, index and
 // interpolation expression, so each lane gives its bits. Off the straight
 // run, one gather of neighbouring pairs per eight lanes in place of two of
@@ -349,6 +428,36 @@ VORN_AVX512 [[gnu::always_inline]] inline void curve16(const float* points, std:
   out = _mm512_add_ps(pa, _mm512_mul_ps(_mm512_sub_ps(pb, pa), _mm512_sub_ps(p, fa)));
 }
 
+// The same on eight lanes for AVX2, with the pairs gathered four at a time.
+VORN_FMA_TARGET [[gnu::always_inline]] inline __m256 curve8(const float* points, std::int32_t count,
+                                                            const Curve::Line& line, __m256 in) noexcept {
+  const __m256 x = _mm256_and_ps(in, _mm256_cmp_ps(in, in, _CMP_ORD_Q));
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 last = _mm256_set1_ps(static_cast<float>(count - 1));
+  __m256 p = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(x, _mm256_set1_ps(1.0f)), _mm256_set1_ps(0.5f)), last);
+  p = _mm256_blendv_ps(p, zero, _mm256_cmp_ps(p, zero, _CMP_LT_OQ));
+  p = _mm256_blendv_ps(p, last, _mm256_cmp_ps(p, last, _CMP_GT_OQ));
+  const __m256i a = _mm256_cvttps_epi32(p);
+  const __m256 fa = _mm256_cvtepi32_ps(a);
+  __m256 pa, pb;
+  const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(a, _mm256_set1_epi32(line.first - 1)),
+                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(line.last), a));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) == 0xFF) {
+    const __m256 step = _mm256_set1_ps(line.step);
+    const __m256 offset = _mm256_set1_ps(line.offset);
+    pa = _mm256_add_ps(_mm256_mul_ps(fa, step), offset);
+    pb = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(fa, _mm256_set1_ps(1.0f)), step), offset);
+  } else {
+    const auto* pairs = reinterpret_cast<const long long*>(points);
+    const __m256 lo = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(a), 4));
+    const __m256 hi = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(a, 1), 4));
+    // Within each half: a of lanes 0 1 4 5, then 2 3 6 7; put back in order.
+    pa = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0x88)), 0xD8));
+    pb = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0xDD)), 0xD8));
+  }
+  return _mm256_add_ps(pa, _mm256_mul_ps(_mm256_sub_ps(pb, pa), _mm256_sub_ps(p, fa)));
+}
+
 bool has_wide_sums() noexcept {
   static const bool wide = [] {
     __builtin_cpu_init();
@@ -356,8 +465,17 @@ bool has_wide_sums() noexcept {
   }();
   return wide;
 }
+
+bool has_quad_sums() noexcept {
+  static const bool quad = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+  }();
+  return quad;
+}
 #else
 bool has_wide_sums() noexcept { return false; }
+bool has_quad_sums() noexcept { return false; }
 #endif
 
 bool same_history(const History& a, const History& b) noexcept {
@@ -408,9 +526,19 @@ const WideTable& wide_table() {
 
 }  // namespace
 
+bool wide_sums_supported() noexcept { return has_wide_sums() || has_quad_sums(); }
+
 #if VORN_FMA_DOTS
 void wide_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
-  lane_sums_run(b, n, t, out);
+  if (has_wide_sums()) {
+    lane_sums_run(b, n, t, out);
+  } else {
+    quad_sums_run(b, n, t, out);
+  }
+}
+
+void wide_sums_run_avx2(const double* b, std::size_t n, const double* t, float* out) noexcept {
+  quad_sums_run(b, n, t, out);
 }
 #endif
 
@@ -830,6 +958,91 @@ struct Shaper4xBlock {
       h.down_even_.advance(m);
     }
   }
+
+  // The same stages on AVX2 with FMA, over the same streams, with the
+  // four-lane sums; the rest is the frame form's arithmetic value by value.
+  VORN_FMA_TARGET static void run_quad(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                                       const float* const* x, float* const* y, std::size_t m) noexcept {
+    const double* interp = flat(kernel.wide->interpolation);
+    const double* decim = flat(kernel.wide->decimation);
+    const float* points = curve.points().data();
+    const auto count = static_cast<std::int32_t>(curve.points().size());
+    const Curve::Line& line = curve.line();
+    alignas(64) float s[2 * K + pad];
+    std::fill_n(s, 2 * K + pad, 0.0f);
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    // Eight values at a time: ragged ends run on into the pads, past what
+    // any kept value reads.
+    for (std::size_t c = 0; c < 2; ++c) {
+      Shaper4x& h = pair[c];
+      double* in = h.input_.open(m);
+      double* up = h.up_.open(2 * m);
+      double* odd = h.odd4_.open(2 * m);
+      double* down_odd = h.down_odd_.open(m);
+      float* even = h.even4_.open(2 * m);
+      float* down_even = h.down_even_.open(m);
+      for (std::size_t t = 0; t < m; ++t) in[P + t] = static_cast<double>(x[c][t]);
+
+      // a; the 2x stream interleaves x[t - 64] and a[t]; the even 4x phase.
+      quad_sums_run(in, m, interp, s);
+      for (std::size_t t = 0; t < m; t += 4) {
+        const __m256d u = _mm256_loadu_pd(in + 64 + t);
+        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(s + t));
+        const __m256d l = _mm256_unpacklo_pd(u, a);
+        const __m256d r = _mm256_unpackhi_pd(u, a);
+        _mm256_storeu_pd(up + P + 2 * t, _mm256_permute2f128_pd(l, r, 0x20));
+        _mm256_storeu_pd(up + P + 2 * t + 4, _mm256_permute2f128_pd(l, r, 0x31));
+      }
+      for (std::size_t k = 0; k < 2 * m; k += 8) {
+        const __m256 u = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(up + 68 + k)),
+                                         _mm256_cvtpd_ps(_mm256_loadu_pd(up + 64 + k)));
+        _mm256_storeu_ps(even + P + k, curve8(points, count, line, u));
+      }
+
+      // b, e interleaved; shaped, each lands one place later in the odd
+      // 4x stream, the last one pending for the next frame.
+      quad_sums_run(up, 2 * m, interp, s);
+      odd[P] = static_cast<double>(h.pending_odd4_);
+      for (std::size_t k = 0; k < 2 * m; k += 8) {
+        const __m256 o = curve8(points, count, line, _mm256_loadu_ps(s + k));
+        _mm256_storeu_pd(odd + P + 1 + k, _mm256_cvtps_pd(_mm256_castps256_ps128(o)));
+        _mm256_storeu_pd(odd + P + 5 + k, _mm256_cvtps_pd(_mm256_extractf128_ps(o, 1)));
+      }
+      h.pending_odd4_ = static_cast<float>(odd[P + 2 * m]);
+
+      // c, g interleaved; with the even phase they split into the decimated
+      // phases, the odd one a place later.
+      quad_sums_run(odd, 2 * m, decim, s);
+      down_odd[P] = static_cast<double>(h.pending_down_odd_);
+      for (std::size_t t = 0; t < m; t += 8) {
+        const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 64 + 2 * t)),
+                                        _mm256_loadu_ps(s + 2 * t));
+        const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 72 + 2 * t)),
+                                        _mm256_loadu_ps(s + 2 * t + 8));
+        const __m256 p0 = _mm256_permutevar8x32_ps(h0, split);
+        const __m256 p1 = _mm256_permutevar8x32_ps(h1, split);
+        _mm256_storeu_ps(down_even + P + t, _mm256_permute2f128_ps(p0, p1, 0x20));
+        const __m256 q = _mm256_permute2f128_ps(p0, p1, 0x31);
+        _mm256_storeu_pd(down_odd + P + 1 + t, _mm256_cvtps_pd(_mm256_castps256_ps128(q)));
+        _mm256_storeu_pd(down_odd + P + 5 + t, _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1)));
+      }
+      h.pending_down_odd_ = static_cast<float>(down_odd[P + m]);
+
+      // d and the output.
+      quad_sums_run(down_odd, m, decim, s);
+      for (std::size_t t = 0; t < m; t += 8)
+        _mm256_storeu_ps(y[c] + t, _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(down_even + 64 + t)),
+                                                 _mm256_loadu_ps(s + t)));
+      h.rest_output_ = y[c][m - 1];
+      h.input_.advance(m);
+      h.up_.advance(2 * m);
+      h.odd4_.advance(2 * m);
+      h.down_odd_.advance(m);
+      h.even4_.advance(2 * m);
+      h.down_even_.advance(m);
+    }
+  }
 };
 static_assert(Shaper4xBlock::K % 8 == 0, "the block's outputs are stored eight at a time");
 #endif
@@ -837,18 +1050,41 @@ static_assert(Shaper4xBlock::K % 8 == 0, "the block's outputs are stored eight a
 void Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                             std::span<const Frame> in, std::span<Frame> out) noexcept {
   if (has_wide_sums()) {
-    run_block<true>(pair, curve, kernel, in, out);
+    run_block<Sums::wide>(pair, curve, kernel, in, out);
+  } else if (has_quad_sums()) {
+    run_block<Sums::quad>(pair, curve, kernel, in, out);
   } else {
-    run_block<false>(pair, curve, kernel, in, out);
+    run_block<Sums::frames>(pair, curve, kernel, in, out);
   }
 }
 
 void Shaper4x::process_pair_portable(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                                      std::span<const Frame> in, std::span<Frame> out) noexcept {
-  run_block<false>(pair, curve, kernel, in, out);
+  run_block<Sums::frames>(pair, curve, kernel, in, out);
 }
 
-template <bool Wide>
+void Shaper4x::process_pair_avx2(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                                 std::span<const Frame> in, std::span<Frame> out) noexcept {
+  run_block<Sums::quad>(pair, curve, kernel, in, out);
+}
+
+template <Shaper4x::Sums S>
+void Shaper4x::run_chunk_with(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                              const float* const* x, float* const* y, std::size_t m) noexcept {
+#if VORN_FMA_DOTS
+  if constexpr (S == Sums::wide) {
+    Shaper4xBlock::run(pair, curve, kernel, x, y, m);
+  } else if constexpr (S == Sums::quad) {
+    Shaper4xBlock::run_quad(pair, curve, kernel, x, y, m);
+  } else {
+    run_chunk(pair, curve, kernel, x, y, m);
+  }
+#else
+  run_chunk(pair, curve, kernel, x, y, m);
+#endif
+}
+
+template <Shaper4x::Sums S>
 void Shaper4x::run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                          std::span<const Frame> in, std::span<Frame> out) noexcept {
   VORN_INVARIANT(in.size() == out.size(), "shaper block input and output of one size");
@@ -873,15 +1109,7 @@ void Shaper4x::run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
       r.count_repeats(x[1].data(), n);
       const std::array<const float*, 2> xs{x[0].data(), x[1].data()};
       const std::array<float*, 2> ys{y[0].data(), y[1].data()};
-#if VORN_FMA_DOTS
-      if constexpr (Wide) {
-        Shaper4xBlock::run(pair, curve, kernel, xs.data(), ys.data(), n);
-      } else {
-        run_chunk(pair, curve, kernel, xs.data(), ys.data(), n);
-      }
-#else
-      run_chunk(pair, curve, kernel, xs.data(), ys.data(), n);
-#endif
+      run_chunk_with<S>(pair, curve, kernel, xs.data(), ys.data(), n);
       for (std::size_t j = 0; j < n; ++j) out[i + j] = Frame{y[0][j], y[1][j]};
       i += n;
       continue;
@@ -901,15 +1129,7 @@ void Shaper4x::run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
     if (m > 0) {
       const std::array<const float*, 2> xs{x[0].data(), x[1].data()};
       const std::array<float*, 2> ys{y[0].data(), y[1].data()};
-#if VORN_FMA_DOTS
-      if constexpr (Wide) {
-        Shaper4xBlock::run(pair, curve, kernel, xs.data(), ys.data(), m);
-      } else {
-        run_chunk(pair, curve, kernel, xs.data(), ys.data(), m);
-      }
-#else
-      run_chunk(pair, curve, kernel, xs.data(), ys.data(), m);
-#endif
+      run_chunk_with<S>(pair, curve, kernel, xs.data(), ys.data(), m);
     }
     for (std::size_t j = 0; j < n; ++j) {
       const std::int32_t k = from[j];

@@ -219,7 +219,8 @@ class Shaper2x {
   // call. x and y may be the same arrays.
   static void process_pair_block(std::array<Shaper2x, 2>& pair, const Kernel2x& kernel, ShapeBlock shape,
                                  const float* const* x, float* const* y, std::size_t n) noexcept;
-  // The same as builds without AVX-512 run it, frame by frame, on any machine.
+  // The same as machines without AVX-512 or AVX2 run it, frame by frame, on
+  // any machine.
   static void process_pair_block_portable(std::array<Shaper2x, 2>& pair, const Kernel2x& kernel, ShapeBlock shape,
                                           const float* const* x, float* const* y, std::size_t n) noexcept;
 
@@ -304,10 +305,15 @@ class Shaper4x {
   // have one size and may be the same frames.
   static void process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                            std::span<const Frame> in, std::span<Frame> out) noexcept;
-  // The block form as builds without AVX-512 run it, on any machine; for
-  // tests holding both paths to the frame form.
+  // The block form as machines without AVX-512 or AVX2 run it, on any
+  // machine; for tests holding every path to the frame form.
   static void process_pair_portable(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                                     std::span<const Frame> in, std::span<Frame> out) noexcept;
+  // The block form as AVX2 machines run it; only where the CPU has AVX2 and
+  // FMA, on x86-64 builds without ThreadSanitizer (elsewhere the portable
+  // form).
+  static void process_pair_avx2(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                                std::span<const Frame> in, std::span<Frame> out) noexcept;
 
   bool same_state(const Shaper4x& other) const noexcept;
 
@@ -329,9 +335,15 @@ class Shaper4x {
   // c, d, e, g as named in process; w0 from middle.
   float finish(const Curve& curve, float w0, float c, float d, float e, float g) noexcept;
   friend struct Shaper4xBlock;
-  template <bool Wide>
+  // How a chunk's sums run: lane-major in eight-lane vectors (AVX-512) or
+  // four-lane ones (AVX2 with FMA), or the frame form's, eight windows a call.
+  enum class Sums { wide, quad, frames };
+  template <Sums S>
   static void run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                         std::span<const Frame> in, std::span<Frame> out) noexcept;
+  template <Sums S>
+  static void run_chunk_with(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+                             const float* const* x, float* const* y, std::size_t m) noexcept;
   // Runs up to block_chunk filtered frames of both channels stage by stage.
   static void run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                         const float* const* x, float* const* y, std::size_t m) noexcept;

@@ -35,6 +35,10 @@ void shape_one(Shaper2x::ShapeBlock shape, float v, float& out) noexcept { shape
 const double* flat_run(const WideRun& run) noexcept { return reinterpret_cast<const double*>(&run); }
 
 const bool wide_sums = vorn_base::cpu_has_avx512f();
+const bool quad_sums = !wide_sums && wide_sums_supported();
+
+// AVX2 with FMA, the machines whose wide_sums_run takes four-lane vectors.
+#define VORN_FMA_TARGET [[gnu::target("avx2,fma")]]
 #endif
 
 }  // namespace
@@ -49,6 +53,15 @@ struct Shaper2xBlock {
 
   VORN_AVX512 static void run(Shaper2x& h, const Kernel2x& kernel, Shaper2x::ShapeBlock shape,
                               const float* x, float* y, std::size_t m) noexcept {
+    run_stages(h, kernel, shape, x, y, m);
+  }
+  VORN_FMA_TARGET static void run_quad(Shaper2x& h, const Kernel2x& kernel, Shaper2x::ShapeBlock shape,
+                                     const float* x, float* y, std::size_t m) noexcept {
+    run_stages(h, kernel, shape, x, y, m);
+  }
+
+  [[gnu::always_inline]] static void run_stages(Shaper2x& h, const Kernel2x& kernel, Shaper2x::ShapeBlock shape,
+                                                const float* x, float* y, std::size_t m) noexcept {
     alignas(64) double in[P + K + pad];
     alignas(64) double odd[P + K + pad];
     alignas(64) float in_f[P + K];
@@ -88,10 +101,15 @@ struct Shaper2xBlock {
 void Shaper2x::process_pair_block(std::array<Shaper2x, 2>& pair, const Kernel2x& kernel, ShapeBlock shape,
                                   const float* const* x, float* const* y, std::size_t n) noexcept {
 #if VORN_WIDE_2X
-  if (wide_sums) {
+  if (wide_sums || quad_sums) {
     for (std::size_t c = 0; c < 2; ++c) {
       for (std::size_t i = 0; i < n; i += Shaper2xBlock::K) {
-        Shaper2xBlock::run(pair[c], kernel, shape, x[c] + i, y[c] + i, std::min(Shaper2xBlock::K, n - i));
+        const std::size_t m = std::min(Shaper2xBlock::K, n - i);
+        if (wide_sums) {
+          Shaper2xBlock::run(pair[c], kernel, shape, x[c] + i, y[c] + i, m);
+        } else {
+          Shaper2xBlock::run_quad(pair[c], kernel, shape, x[c] + i, y[c] + i, m);
+        }
       }
     }
     return;

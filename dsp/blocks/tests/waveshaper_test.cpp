@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test-support/src/alloc_guard.h"
@@ -220,8 +221,13 @@ TEST(History, EveryFormOfTheSumKeepsItsOrderBitForBit) {
 TEST(History, TheBlockSumsKeepTheOrderForEveryRunLength) {
   // The block forms' sums of consecutive windows of one stream, for every
   // run length a chunk can ask for (whole and partial groups of eight), hold
-  // the frame form's order on values spread over many octaves.
-  if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512";
+  // the frame form's order on values spread over many octaves: the form this
+  // machine picks, and the four-lane one wherever the CPU runs it.
+  if (!ws::wide_sums_supported()) GTEST_SKIP() << "neither AVX-512 nor AVX2 with FMA";
+  using Sums = void (*)(const double*, std::size_t, const double*, float*) noexcept;
+  std::vector<std::pair<const char*, Sums>> forms{{"dispatched", ws::wide_sums_run}};
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    forms.emplace_back("four-lane", ws::wide_sums_run_avx2);
   std::uint32_t seed = 777;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
@@ -242,12 +248,14 @@ TEST(History, TheBlockSumsKeepTheOrderForEveryRunLength) {
     std::vector<float> expected(most);
     for (std::size_t i = 0; i < most; ++i)
       expected[i] = ordered_dot(std::span<const float, ws::taps>(stream.data() + i + 1, ws::taps), *taps_of[p]);
-    for (std::size_t n = 1; n <= most; ++n) {
-      std::vector<float> out(n + 8);
-      ws::wide_sums_run(wide.data(), n, reinterpret_cast<const double*>(run[p]), out.data());
-      for (std::size_t i = 0; i < n; ++i)
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i]))
-            << "run " << p << ", length " << n << ", window " << i;
+    for (const auto& [name, sums] : forms) {
+      for (std::size_t n = 1; n <= most; ++n) {
+        std::vector<float> out(n + 8);
+        sums(wide.data(), n, reinterpret_cast<const double*>(run[p]), out.data());
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i]))
+              << name << ", run " << p << ", length " << n << ", window " << i;
+      }
     }
   }
 }
@@ -445,12 +453,28 @@ TEST(Shapers, BlockPairGivesTheFrameCallsBitsForEveryBlockSize) {
   }
 }
 
-TEST(Shapers, BothBlockPathsGiveTheFrameBitsOnRandomBurstsAndRaggedBlocks) {
+// The 4x block form as this machine picks it, the portable form, and the
+// AVX2 form wherever the CPU runs it (on AVX-512 machines the dispatched
+// form is the eight-lane one).
+namespace {
+using BlockPath = void (*)(std::array<ws::Shaper4x, 2>&, const ws::Curve&, const ws::Kernel2x&,
+                           std::span<const ws::Frame>, std::span<ws::Frame>) noexcept;
+std::vector<std::pair<const char*, BlockPath>> block_paths() {
+  std::vector<std::pair<const char*, BlockPath>> paths{{"dispatched", ws::Shaper4x::process_pair},
+                                                       {"portable", ws::Shaper4x::process_pair_portable}};
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    paths.emplace_back("avx2", ws::Shaper4x::process_pair_avx2);
+#endif
+  return paths;
+}
+}  // namespace
+
+TEST(Shapers, EveryBlockPathGivesTheFrameBitsOnRandomBurstsAndRaggedBlocks) {
   // Loud bursts, silences long and short, a few non-finite samples, cut into
   // blocks of every length from 1 to 300 in a shuffled order, so that chunk
-  // edges and ragged vector ends fall everywhere. The AVX-512 block path
-  // (where the machine has it) and the portable one must both give the frame
-  // calls' bits and end in their state.
+  // edges and ragged vector ends fall everywhere. Every block path must give
+  // the frame calls' bits and end in their state.
   const auto guard = ws::Curve::output_guard();
   const auto kernel = ws::Kernel2x::create();
   std::uint32_t seed = 12345;
@@ -483,19 +507,15 @@ TEST(Shapers, BothBlockPathsGiveTheFrameBitsOnRandomBurstsAndRaggedBlocks) {
   std::vector<std::size_t> lengths(300);
   for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] = i + 1;
   for (std::size_t i = lengths.size() - 1; i > 0; --i) std::swap(lengths[i], lengths[next() % (i + 1)]);
-  for (const bool portable : {false, true}) {
-    SCOPED_TRACE(portable ? "portable" : "dispatched");
+  for (const auto& [name, path] : block_paths()) {
+    SCOPED_TRACE(name);
     std::array<ws::Shaper4x, 2> pair{};
     std::vector<ws::Frame> out(input.size());
     for (std::size_t i = 0, j = 0; i < input.size(); ++j) {
       const std::size_t n = std::min(lengths[j % lengths.size()], input.size() - i);
       const std::span<const ws::Frame> in(input.data() + i, n);
       const std::span<ws::Frame> to(out.data() + i, n);
-      if (portable) {
-        ws::Shaper4x::process_pair_portable(pair, guard, kernel, in, to);
-      } else {
-        ws::Shaper4x::process_pair(pair, guard, kernel, in, to);
-      }
+      path(pair, guard, kernel, in, to);
       i += n;
     }
     for (std::size_t i = 0; i < out.size(); ++i)
@@ -506,7 +526,7 @@ TEST(Shapers, BothBlockPathsGiveTheFrameBitsOnRandomBurstsAndRaggedBlocks) {
   }
 }
 
-TEST(Shapers, BothBlockPathsGiveTheFrameBitsAroundTheCurvesStraightRun) {
+TEST(Shapers, EveryBlockPathGivesTheFrameBitsAroundTheCurvesStraightRun) {
   // Quiet signals stay on the guard's straight run, where the block form
   // computes the curve's points; a slow swell carries groups of lookups
   // across its ends at ±0.7, and a denormal and a lone sample in silence
@@ -534,20 +554,16 @@ TEST(Shapers, BothBlockPathsGiveTheFrameBitsAroundTheCurvesStraightRun) {
     std::vector<ws::Frame> expected(input.size());
     for (std::size_t i = 0; i < input.size(); ++i)
       expected[i] = ws::Shaper4x::process_pair(frames, c.curve, kernel, input[i]);
-    for (const bool portable : {false, true}) {
+    for (const auto& [name, path] : block_paths()) {
       for (std::size_t block : {5u, 64u, 100u}) {
-        SCOPED_TRACE(portable ? "portable" : "dispatched");
+        SCOPED_TRACE(name);
         std::array<ws::Shaper4x, 2> pair{};
         std::vector<ws::Frame> out(input.size());
         for (std::size_t i = 0; i < input.size(); i += block) {
           const std::size_t n = std::min(block, input.size() - i);
           const std::span<const ws::Frame> in(input.data() + i, n);
           const std::span<ws::Frame> to(out.data() + i, n);
-          if (portable) {
-            ws::Shaper4x::process_pair_portable(pair, c.curve, kernel, in, to);
-          } else {
-            ws::Shaper4x::process_pair(pair, c.curve, kernel, in, to);
-          }
+          path(pair, c.curve, kernel, in, to);
         }
         for (std::size_t i = 0; i < out.size(); ++i)
           ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(expected[i]))
