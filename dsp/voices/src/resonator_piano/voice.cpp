@@ -87,9 +87,8 @@ VORN_TARGET_CLONES void totals_of(const Lanes* in, std::size_t count, float* out
 }
 
 // Frames of every mode's phasor, eight modes to a group: each lane adds its
-// output and drive, then turns by its pole. The lanes are independent,
-// so the AVX2 build does in one instruction what the baseline does in two,
-// with the same bits.
+// output and drive, then turns by its pole. The lanes are independent, so
+// any grouping of them into vectors gives the same bits.
 struct ModeArrays {
   const float* pole_re;
   const float* pole_im;
@@ -98,60 +97,7 @@ struct ModeArrays {
   float* im;
 };
 
-using vorn_base::Eight;
-
-VORN_TARGET_CLONES void turn_modes(std::size_t groups, std::size_t frames, const ModeArrays& a, Lanes* out,
-                                   Lanes* drive) noexcept {
-  Eight pr, pi, w, lr, li;
-  std::size_t f = 0;
-  // Two frames to a pass over the modes: each lane takes the same steps,
-  // with half the loads and stores.
-  for (; f + 2 <= frames; f += 2) {
-    Eight o0{}, d0{}, o1{}, d1{};
-    for (std::size_t g = 0; g < groups; g += 8) {
-      std::memcpy(&pr, a.pole_re + g, sizeof pr);
-      std::memcpy(&pi, a.pole_im + g, sizeof pi);
-      std::memcpy(&w, a.weight + g, sizeof w);
-      std::memcpy(&lr, a.re + g, sizeof lr);
-      std::memcpy(&li, a.im + g, sizeof li);
-      o0 += li;
-      d0 += w * li;
-      const Eight mr = lr * pr - li * pi;
-      const Eight mi = lr * pi + li * pr;
-      o1 += mi;
-      d1 += w * mi;
-      const Eight nr = mr * pr - mi * pi;
-      const Eight ni = mr * pi + mi * pr;
-      std::memcpy(a.re + g, &nr, sizeof nr);
-      std::memcpy(a.im + g, &ni, sizeof ni);
-    }
-    std::memcpy(out[f].v, &o0, sizeof o0);
-    std::memcpy(drive[f].v, &d0, sizeof d0);
-    std::memcpy(out[f + 1].v, &o1, sizeof o1);
-    std::memcpy(drive[f + 1].v, &d1, sizeof d1);
-  }
-  for (; f < frames; ++f) {
-    Eight o{}, d{};
-    for (std::size_t g = 0; g < groups; g += 8) {
-      std::memcpy(&pr, a.pole_re + g, sizeof pr);
-      std::memcpy(&pi, a.pole_im + g, sizeof pi);
-      std::memcpy(&w, a.weight + g, sizeof w);
-      std::memcpy(&lr, a.re + g, sizeof lr);
-      std::memcpy(&li, a.im + g, sizeof li);
-      o += li;
-      d += w * li;
-      const Eight nr = lr * pr - li * pi;
-      const Eight ni = lr * pi + li * pr;
-      std::memcpy(a.re + g, &nr, sizeof nr);
-      std::memcpy(a.im + g, &ni, sizeof ni);
-    }
-    std::memcpy(out[f].v, &o, sizeof o);
-    std::memcpy(drive[f].v, &d, sizeof d);
-  }
-}
-
-// Both channels of the stereo form in one pass, each turned by the same
-// poles: the lanes and their order are those of `turn_modes` on each.
+// Both channels of the stereo form, each turned by the same poles.
 struct StereoModeArrays {
   const float* pole_re;
   const float* pole_im;
@@ -162,85 +108,141 @@ struct StereoModeArrays {
   float* r_im;
 };
 
-VORN_TARGET_CLONES void turn_stereo_modes(std::size_t groups, std::size_t frames, const StereoModeArrays& a,
-                                          Lanes* out_l, Lanes* drive_l, Lanes* out_r, Lanes* drive_r) noexcept {
-  Eight pr, pi, w, lr, li, rr, ri;
-  std::size_t f = 0;
-  for (; f + 2 <= frames; f += 2) {
-    Eight ol0{}, dl0{}, or0{}, dr0{}, ol1{}, dl1{}, or1{}, dr1{};
-    for (std::size_t g = 0; g < groups; g += 8) {
-      std::memcpy(&pr, a.pole_re + g, sizeof pr);
-      std::memcpy(&pi, a.pole_im + g, sizeof pi);
-      std::memcpy(&w, a.weight + g, sizeof w);
-      std::memcpy(&lr, a.l_re + g, sizeof lr);
-      std::memcpy(&li, a.l_im + g, sizeof li);
-      std::memcpy(&rr, a.r_re + g, sizeof rr);
-      std::memcpy(&ri, a.r_im + g, sizeof ri);
-      ol0 += li;
-      dl0 += w * li;
-      or0 += ri;
-      dr0 += w * ri;
-      const Eight mlr = lr * pr - li * pi;
-      const Eight mli = lr * pi + li * pr;
-      const Eight mrr = rr * pr - ri * pi;
-      const Eight mri = rr * pi + ri * pr;
-      ol1 += mli;
-      dl1 += w * mli;
-      or1 += mri;
-      dr1 += w * mri;
-      const Eight nlr = mlr * pr - mli * pi;
-      const Eight nli = mlr * pi + mli * pr;
-      const Eight nrr = mrr * pr - mri * pi;
-      const Eight nri = mrr * pi + mri * pr;
-      std::memcpy(a.l_re + g, &nlr, sizeof nlr);
-      std::memcpy(a.l_im + g, &nli, sizeof nli);
-      std::memcpy(a.r_re + g, &nrr, sizeof nrr);
-      std::memcpy(a.r_im + g, &nri, sizeof nri);
+// Which groups of eight carry a weight: outside [from, to) every weight is +0.
+struct DriveGroups {
+  std::size_t from = 0, to = 0;
+};
+
+using vorn_base::Eight;
+using Four = float __attribute__((vector_size(16)));
+
+// One channel's groups in [from, to) over F frames, frame k's lane sums in
+// o[k] and d[k]. Outside the drive's groups every weight is +0: each lane's
+// drive sum starts at +0 and, added to in round to nearest, is never -0, so
+// adding a +0 * im (im finite, as the decaying states are) leaves its bits
+// as they are, and those groups skip the drive.
+template <std::size_t F, bool Drive>
+[[gnu::always_inline]] inline void turn_channel(std::size_t from, std::size_t to, const ModeArrays& a, Eight* o,
+                                                Eight* d) noexcept {
+  for (std::size_t g = from; g < to; g += 8) {
+    Eight pr, pi, w{}, re, im;
+    std::memcpy(&pr, a.pole_re + g, sizeof pr);
+    std::memcpy(&pi, a.pole_im + g, sizeof pi);
+    if constexpr (Drive) std::memcpy(&w, a.weight + g, sizeof w);
+    std::memcpy(&re, a.re + g, sizeof re);
+    std::memcpy(&im, a.im + g, sizeof im);
+    for (std::size_t k = 0; k < F; ++k) {
+      o[k] += im;
+      if constexpr (Drive) d[k] += w * im;
+      const Eight nr = re * pr - im * pi;
+      const Eight ni = re * pi + im * pr;
+      re = nr;
+      im = ni;
     }
-    std::memcpy(out_l[f].v, &ol0, sizeof ol0);
-    std::memcpy(drive_l[f].v, &dl0, sizeof dl0);
-    std::memcpy(out_r[f].v, &or0, sizeof or0);
-    std::memcpy(drive_r[f].v, &dr0, sizeof dr0);
-    std::memcpy(out_l[f + 1].v, &ol1, sizeof ol1);
-    std::memcpy(drive_l[f + 1].v, &dl1, sizeof dl1);
-    std::memcpy(out_r[f + 1].v, &or1, sizeof or1);
-    std::memcpy(drive_r[f + 1].v, &dr1, sizeof dr1);
-  }
-  for (; f < frames; ++f) {
-    Eight ol{}, dl{}, orr{}, dr{};
-    for (std::size_t g = 0; g < groups; g += 8) {
-      std::memcpy(&pr, a.pole_re + g, sizeof pr);
-      std::memcpy(&pi, a.pole_im + g, sizeof pi);
-      std::memcpy(&w, a.weight + g, sizeof w);
-      std::memcpy(&lr, a.l_re + g, sizeof lr);
-      std::memcpy(&li, a.l_im + g, sizeof li);
-      std::memcpy(&rr, a.r_re + g, sizeof rr);
-      std::memcpy(&ri, a.r_im + g, sizeof ri);
-      ol += li;
-      dl += w * li;
-      orr += ri;
-      dr += w * ri;
-      const Eight nlr = lr * pr - li * pi;
-      const Eight nli = lr * pi + li * pr;
-      const Eight nrr = rr * pr - ri * pi;
-      const Eight nri = rr * pi + ri * pr;
-      std::memcpy(a.l_re + g, &nlr, sizeof nlr);
-      std::memcpy(a.l_im + g, &nli, sizeof nli);
-      std::memcpy(a.r_re + g, &nrr, sizeof nrr);
-      std::memcpy(a.r_im + g, &nri, sizeof nri);
-    }
-    std::memcpy(out_l[f].v, &ol, sizeof ol);
-    std::memcpy(drive_l[f].v, &dl, sizeof dl);
-    std::memcpy(out_r[f].v, &orr, sizeof orr);
-    std::memcpy(drive_r[f].v, &dr, sizeof dr);
+    std::memcpy(a.re + g, &re, sizeof re);
+    std::memcpy(a.im + g, &im, sizeof im);
   }
 }
 
+// Pairwise sums within each half of 128 bits: x's pairs, then y's.
+[[gnu::always_inline]] inline void pair_sums(const Eight& x, const Eight& y, Eight& s) noexcept {
+  const Eight e = __builtin_shufflevector(x, y, 0, 2, 8, 10, 4, 6, 12, 14);
+  const Eight u = __builtin_shufflevector(x, y, 1, 3, 9, 11, 5, 7, 13, 15);
+  s = e + u;
+}
+
+// The first F of eight rows' totals, in total()'s order: two rounds of pair
+// sums leave each row's first and last four lanes summed in the two halves.
+template <std::size_t F>
+[[gnu::always_inline]] inline void row_totals(const Eight* v, float* out) noexcept {
+  Eight a, b, p;
+  pair_sums(v[0], v[1], a);
+  pair_sums(v[2], v[3], b);
+  pair_sums(a, b, p);
+  if constexpr (F > 4) {
+    Eight c, e, q;
+    pair_sums(v[4], v[5], c);
+    pair_sums(v[6], v[7], e);
+    pair_sums(c, e, q);
+    const Eight low = __builtin_shufflevector(p, q, 0, 1, 2, 3, 8, 9, 10, 11);
+    const Eight high = __builtin_shufflevector(p, q, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Eight sum = low + high;
+    std::memcpy(out, &sum, F * sizeof(float));
+  } else {
+    const Four low = __builtin_shufflevector(p, p, 0, 1, 2, 3);
+    const Four high = __builtin_shufflevector(p, p, 4, 5, 6, 7);
+    const Four sum = low + high;
+    std::memcpy(out, &sum, F * sizeof(float));
+  }
+}
+
+// F frames of one channel, each frame's totals of output and drive into
+// `out` and `drive_out`. Eight frames keep their eight sums and one group's
+// state in the sixteen AVX2 registers; the drive's groups, whose sums are
+// twice as many, turn four frames at a time.
+template <std::size_t F>
+[[gnu::always_inline]] inline void turn_channel_pass(std::size_t groups, const DriveGroups& drive,
+                                                     const ModeArrays& a, float* out, float* drive_out) noexcept {
+  Eight o[8], d[8];
+  for (std::size_t k = 0; k < 8; ++k) o[k] = d[k] = Eight{};
+  turn_channel<F, false>(0, drive.from, a, o, d);
+  if constexpr (F > 4) {
+    turn_channel<4, true>(drive.from, drive.to, a, o, d);
+    turn_channel<F - 4, true>(drive.from, drive.to, a, o + 4, d + 4);
+  } else {
+    turn_channel<F, true>(drive.from, drive.to, a, o, d);
+  }
+  turn_channel<F, false>(drive.to, groups, a, o, d);
+  row_totals<F>(o, out);
+  row_totals<F>(d, drive_out);
+}
+
+[[gnu::always_inline]] inline void turn_channel_passes(std::size_t groups, const DriveGroups& drive,
+                                                       std::size_t frames, const ModeArrays& a, float* out,
+                                                       float* drive_out) noexcept {
+  std::size_t f = 0;
+  for (; f + 8 <= frames; f += 8) turn_channel_pass<8>(groups, drive, a, out + f, drive_out + f);
+  if (f + 4 <= frames) {
+    turn_channel_pass<4>(groups, drive, a, out + f, drive_out + f);
+    f += 4;
+  }
+  switch (frames - f) {
+    case 3: turn_channel_pass<3>(groups, drive, a, out + f, drive_out + f); break;
+    case 2: turn_channel_pass<2>(groups, drive, a, out + f, drive_out + f); break;
+    case 1: turn_channel_pass<1>(groups, drive, a, out + f, drive_out + f); break;
+    default: break;
+  }
+}
+
+// Where the turns leave each frame's totals of output and drive.
+struct StereoTotals {
+  float* out_l;
+  float* out_r;
+  float* drive_l;
+  float* drive_r;
+};
+
+// The turn with each frame's totals summed in registers, one channel after
+// the other: a channel's lanes take the same steps in any order against the
+// other's, and within a lane the groups still add one after the other.
+VORN_TARGET_CLONES void turn_totals(std::size_t groups, const DriveGroups& drive, std::size_t frames,
+                                    const ModeArrays& a, float* out, float* drive_out) noexcept {
+  turn_channel_passes(groups, drive, frames, a, out, drive_out);
+}
+
+VORN_TARGET_CLONES void turn_stereo_totals(std::size_t groups, const DriveGroups& drive, std::size_t frames,
+                                           const StereoModeArrays& a, const StereoTotals& t) noexcept {
+  const ModeArrays left{a.pole_re, a.pole_im, a.weight, a.l_re, a.l_im};
+  const ModeArrays right{a.pole_re, a.pole_im, a.weight, a.r_re, a.r_im};
+  turn_channel_passes(groups, drive, frames, left, t.out_l, t.drive_l);
+  turn_channel_passes(groups, drive, frames, right, t.out_r, t.drive_r);
+}
+
 // The stereo turn with both channels side by side in one sixteen-lane
-// vector: the left half takes exactly the steps of the left lanes above and
-// the right half those of the right, so the bits are the same with half the
-// arithmetic instructions, four frames to a pass over the modes, and each
-// frame's totals summed in registers before they leave.
+// vector: the left half takes exactly the steps of `turn_channel` on the
+// left and the right half those on the right, so the bits are the same with
+// half the arithmetic instructions, four frames to a pass over the modes,
+// and each frame's totals summed in registers before they leave.
 using Sixteen = float __attribute__((vector_size(64)));
 
 VORN_AVX512 [[gnu::always_inline]] inline Sixteen side_by_side(const float* l, const float* r) noexcept {
@@ -271,14 +273,6 @@ VORN_AVX512 [[gnu::always_inline]] inline Sixteen pair_sums(const Sixteen& x, co
   return e + o;
 }
 
-// Where the wide turn leaves each frame's totals of output and drive.
-struct StereoTotals {
-  float* out_l;
-  float* out_r;
-  float* drive_l;
-  float* drive_r;
-};
-
 // The groups in [from, to) of one pass. Outside the drive's groups every
 // weight is +0: each lane's drive sum starts at +0 and, added to in round to
 // nearest, is never -0, so adding a +0 * im (im finite, as the decaying
@@ -304,11 +298,6 @@ VORN_AVX512 [[gnu::always_inline]] inline void turn_stereo_groups(std::size_t fr
     split(im, a.l_im + g, a.r_im + g);
   }
 }
-
-// Which groups of eight carry a weight: outside [from, to) every weight is +0.
-struct DriveGroups {
-  std::size_t from = 0, to = 0;
-};
 
 template <std::size_t F>
 VORN_AVX512 [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t groups, const DriveGroups& drive,
@@ -419,7 +408,7 @@ VORN_AVX512 [[gnu::always_inline]] inline void turn_mono_groups(std::size_t from
 
 // The one-channel turn, two groups to a sixteen-lane vector: the turn and
 // the drive's products take one instruction for both, and the sums still
-// add the groups one after the other, lane by lane, as `turn_modes` does.
+// add the groups one after the other, lane by lane, as `turn_channel` does.
 template <std::size_t F>
 VORN_AVX512 [[gnu::always_inline]] inline void turn_mono_pass(std::size_t groups, const DriveGroups& drive,
                                                               const ModeArrays& arrays, Lanes* out,
@@ -1041,8 +1030,9 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
   const ModeArrays mono{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data()};
   const StereoModeArrays stereo{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(),
                                 l_im_.data(),    r_re_.data(),    r_im_.data()};
+  // The wide one-channel turn takes two groups at a time.
   const DriveGroups drive =
-      drive_groups(weight_.data(), mode_count_, groups, longitudinal_count_ > 0, Stereo ? 8 : 16);
+      drive_groups(weight_.data(), mode_count_, groups, longitudinal_count_ > 0, Stereo || !wide_turns ? 8 : 16);
   for (std::size_t f = from; f < frames;) {
     // A landing damper moves the poles only on every sixteenth frame (and
     // on its last), and its buzz works on the output alone: the frames in
@@ -1101,18 +1091,19 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
     for (std::size_t s = 0; s < count; s += 8) {
       const std::size_t n = std::min<std::size_t>(8, count - s);
       if constexpr (Stereo) {
+        const StereoTotals at{total_l + s, total_r + s, drive_total_l + s, drive_total_r + s};
         if (wide_turns) {
-          const StereoTotals at{total_l + s, total_r + s, drive_total_l + s, drive_total_r + s};
           turn_stereo_totals_wide(groups, drive, n, stereo, at);
-          totalled = true;
         } else {
-          turn_stereo_modes(groups, n, stereo, out_l + s, drive_l + s, out_r + s, drive_r + s);
+          turn_stereo_totals(groups, drive, n, stereo, at);
         }
+        totalled = true;
       } else {
         if (wide_turns) {
           turn_modes_wide(groups, drive, n, mono, out_l + s, drive_l + s);
         } else {
-          turn_modes(groups, n, mono, out_l + s, drive_l + s);
+          turn_totals(groups, drive, n, mono, total_l + s, drive_total_l + s);
+          totalled = true;
         }
       }
 
