@@ -367,8 +367,9 @@ struct FilterLanes<4> {
 };
 
 // The first `n` of `w` (2 ≤ n ≤ V) over their first `count` frames; lanes
-// past them read zeros and are never stored.
-template <std::size_t V>
+// past them read zeros and are never stored. A section none of them has is
+// left out, as its blend would pass every lane's input.
+template <std::size_t V, bool Lowpass = true, bool Shelf = true>
 [[gnu::always_inline]] inline void lanes_pass(const Waiting* w, std::size_t n, std::size_t count) noexcept {
   using Wide = typename FilterLanes<V>::Wide;
   using Narrow = typename FilterLanes<V>::Narrow;
@@ -414,18 +415,24 @@ template <std::size_t V>
     Narrow xf;
     for (std::size_t l = 0; l < L; ++l) xf[l] = in[l][k];
     const Wide x = __builtin_convertvector(xf, Wide);
-    const Wide y = lb0 * x + lb1 * lx1 + lb2 * lx2 - la1 * ly1 - la2 * ly2;
-    lx2 = lx1;
-    lx1 = x;
-    ly2 = ly1;
-    ly1 = y;
-    const Wide u = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, y) & lon) | (__builtin_bit_cast(Bits, x) & ~lon));
-    const Wide z = sb0 * u + sb1 * sx1 + sb2 * sx2 - sa1 * sy1 - sa2 * sy2;
-    sx2 = sx1;
-    sx1 = u;
-    sy2 = sy1;
-    sy1 = z;
-    const Wide o = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, z) & son) | (__builtin_bit_cast(Bits, u) & ~son));
+    Wide u = x;
+    if constexpr (Lowpass) {
+      const Wide y = lb0 * x + lb1 * lx1 + lb2 * lx2 - la1 * ly1 - la2 * ly2;
+      lx2 = lx1;
+      lx1 = x;
+      ly2 = ly1;
+      ly1 = y;
+      u = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, y) & lon) | (__builtin_bit_cast(Bits, x) & ~lon));
+    }
+    Wide o = u;
+    if constexpr (Shelf) {
+      const Wide z = sb0 * u + sb1 * sx1 + sb2 * sx2 - sa1 * sy1 - sa2 * sy2;
+      sx2 = sx1;
+      sx1 = u;
+      sy2 = sy1;
+      sy1 = z;
+      o = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, z) & son) | (__builtin_bit_cast(Bits, u) & ~son));
+    }
     const Narrow of = __builtin_convertvector(o, Narrow);
     for (std::size_t i = 0; i < V; ++i) {
       if (i < n) out[i][k] = vorn_base::Frame{of[2 * i], of[2 * i + 1]};
@@ -451,8 +458,15 @@ VORN_AVX512 void filter_lanes(const Waiting* w, std::size_t n, std::size_t count
   lanes_pass<V>(w, n, count);
 }
 
-// Two voices in four lanes, one AVX2 register a value.
-VORN_TARGET_CLONES void filter_pair(const Waiting* w, std::size_t count) noexcept { lanes_pass<2>(w, 2, count); }
+// Two filtered voices in four lanes, one AVX2 register a value, with the
+// sections either of them has.
+VORN_TARGET_CLONES void filter_pair(const Waiting* w, std::size_t count) noexcept {
+  switch (filter_kind(*w[0].entry) | filter_kind(*w[1].entry)) {
+    case 3: lanes_pass<2, true, true>(w, 2, count); break;
+    case 2: lanes_pass<2, true, false>(w, 2, count); break;
+    default: lanes_pass<2, false, true>(w, 2, count); break;
+  }
+}
 
 const bool wide_filters = vorn_base::cpu_has_avx512f();
 
