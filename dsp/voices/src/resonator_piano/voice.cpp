@@ -965,55 +965,77 @@ void Voice::attack_step() noexcept {
 
 // The longitudinal resonators over a run of frames, their states held in
 // registers: each frame's drive is the change of the squared string motion.
+// The stereo form keeps the two channels in the low lanes of one vector,
+// each lane taking the one-channel steps, so that a frame waits on the last
+// only through its multiply, subtract and add.
 template <std::size_t N, bool Stereo>
 void Voice::ring_longitudinal(const float* drive_l, const float* drive_r, std::size_t count, float* long_l,
                               float* long_r) noexcept {
-  std::array<float, N> pr, pi, gain, lre, lim, rre, rim;
-  for (std::size_t k = 0; k < N; ++k) {
-    const Longitudinal& l = longitudinal_[k];
-    pr[k] = l.pole_re;
-    pi[k] = l.pole_im;
-    gain[k] = l.gain;
-    lre[k] = l.l_re;
-    lim[k] = l.l_im;
-    rre[k] = l.r_re;
-    rim[k] = l.r_im;
-  }
-  float pql = previous_ql_, pqr = previous_qr_;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float ql = drive_l[i] * drive_l[i];
-    const float in_l = ql - pql;
-    pql = ql;
-    float in_r = 0.0f;
-    if constexpr (Stereo) {
-      const float qr = drive_r[i] * drive_r[i];
-      in_r = qr - pqr;
-      pqr = qr;
-    }
-    float sum_l = 0.0f, sum_r = 0.0f;
+  if constexpr (Stereo) {
+    Four pr[N], pi[N], gain[N], re[N], im[N];
     for (std::size_t k = 0; k < N; ++k) {
-      sum_l += lim[k];
-      const float a = lre[k], b = lim[k];
-      lre[k] = a * pr[k] - b * pi[k] + gain[k] * in_l;
-      lim[k] = a * pi[k] + b * pr[k];
-      if constexpr (Stereo) {
-        sum_r += rim[k];
-        const float c = rre[k], d = rim[k];
-        rre[k] = c * pr[k] - d * pi[k] + gain[k] * in_r;
-        rim[k] = c * pi[k] + d * pr[k];
-      }
+      const Longitudinal& l = longitudinal_[k];
+      pr[k] = Four{l.pole_re, l.pole_re, 0.0f, 0.0f};
+      pi[k] = Four{l.pole_im, l.pole_im, 0.0f, 0.0f};
+      gain[k] = Four{l.gain, l.gain, 0.0f, 0.0f};
+      re[k] = Four{l.l_re, l.r_re, 0.0f, 0.0f};
+      im[k] = Four{l.l_im, l.r_im, 0.0f, 0.0f};
     }
-    long_l[i] = sum_l;
-    long_r[i] = sum_r;
-  }
-  previous_ql_ = pql;
-  previous_qr_ = pqr;
-  for (std::size_t k = 0; k < N; ++k) {
-    Longitudinal& l = longitudinal_[k];
-    l.l_re = lre[k];
-    l.l_im = lim[k];
-    l.r_re = rre[k];
-    l.r_im = rim[k];
+    Four previous{previous_ql_, previous_qr_, 0.0f, 0.0f};
+    for (std::size_t i = 0; i < count; ++i) {
+      const Four d{drive_l[i], drive_r[i], 0.0f, 0.0f};
+      const Four q = d * d;
+      const Four in = q - previous;
+      previous = q;
+      Four sum{};
+      for (std::size_t k = 0; k < N; ++k) {
+        sum += im[k];
+        const Four a = re[k], b = im[k];
+        re[k] = a * pr[k] - b * pi[k] + gain[k] * in;
+        im[k] = a * pi[k] + b * pr[k];
+      }
+      long_l[i] = sum[0];
+      long_r[i] = sum[1];
+    }
+    previous_ql_ = previous[0];
+    previous_qr_ = previous[1];
+    for (std::size_t k = 0; k < N; ++k) {
+      Longitudinal& l = longitudinal_[k];
+      l.l_re = re[k][0];
+      l.l_im = im[k][0];
+      l.r_re = re[k][1];
+      l.r_im = im[k][1];
+    }
+  } else {
+    std::array<float, N> pr, pi, gain, re, im;
+    for (std::size_t k = 0; k < N; ++k) {
+      const Longitudinal& l = longitudinal_[k];
+      pr[k] = l.pole_re;
+      pi[k] = l.pole_im;
+      gain[k] = l.gain;
+      re[k] = l.l_re;
+      im[k] = l.l_im;
+    }
+    float previous = previous_ql_;
+    for (std::size_t i = 0; i < count; ++i) {
+      const float q = drive_l[i] * drive_l[i];
+      const float in = q - previous;
+      previous = q;
+      float sum = 0.0f;
+      for (std::size_t k = 0; k < N; ++k) {
+        sum += im[k];
+        const float a = re[k], b = im[k];
+        re[k] = a * pr[k] - b * pi[k] + gain[k] * in;
+        im[k] = a * pi[k] + b * pr[k];
+      }
+      long_l[i] = sum;
+      long_r[i] = 0.0f;
+    }
+    previous_ql_ = previous;
+    for (std::size_t k = 0; k < N; ++k) {
+      longitudinal_[k].l_re = re[k];
+      longitudinal_[k].l_im = im[k];
+    }
   }
 }
 
