@@ -144,6 +144,41 @@ template <std::size_t F, bool Drive>
   }
 }
 
+// Two groups at a time, without the drive: each frame of one group waits on
+// the last through a multiply and an add, and the other's chain runs beside
+// it. Within each lane the groups still add in their order.
+template <std::size_t F>
+[[gnu::always_inline]] inline void turn_pairs(std::size_t from, std::size_t to, const ModeArrays& a,
+                                              Eight* o) noexcept {
+  for (std::size_t g = from; g + 16 <= to; g += 16) {
+    Eight pr0, pi0, re0, im0, pr1, pi1, re1, im1;
+    std::memcpy(&pr0, a.pole_re + g, sizeof pr0);
+    std::memcpy(&pi0, a.pole_im + g, sizeof pi0);
+    std::memcpy(&re0, a.re + g, sizeof re0);
+    std::memcpy(&im0, a.im + g, sizeof im0);
+    std::memcpy(&pr1, a.pole_re + g + 8, sizeof pr1);
+    std::memcpy(&pi1, a.pole_im + g + 8, sizeof pi1);
+    std::memcpy(&re1, a.re + g + 8, sizeof re1);
+    std::memcpy(&im1, a.im + g + 8, sizeof im1);
+    for (std::size_t k = 0; k < F; ++k) {
+      o[k] += im0;
+      o[k] += im1;
+      const Eight nr0 = re0 * pr0 - im0 * pi0;
+      const Eight ni0 = re0 * pi0 + im0 * pr0;
+      const Eight nr1 = re1 * pr1 - im1 * pi1;
+      const Eight ni1 = re1 * pi1 + im1 * pr1;
+      re0 = nr0;
+      im0 = ni0;
+      re1 = nr1;
+      im1 = ni1;
+    }
+    std::memcpy(a.re + g, &re0, sizeof re0);
+    std::memcpy(a.im + g, &im0, sizeof im0);
+    std::memcpy(a.re + g + 8, &re1, sizeof re1);
+    std::memcpy(a.im + g + 8, &im1, sizeof im1);
+  }
+}
+
 // Pairwise sums within each half of 128 bits: x's pairs, then y's.
 [[gnu::always_inline]] inline void pair_sums(const Eight& x, const Eight& y, Eight& s) noexcept {
   const Eight e = __builtin_shufflevector(x, y, 0, 2, 8, 10, 4, 6, 12, 14);
@@ -179,37 +214,53 @@ template <std::size_t F>
 // F frames of one channel, each frame's totals of output and drive into
 // `out` and `drive_out`. Eight frames keep their eight sums and one group's
 // state in the sixteen AVX2 registers; the drive's groups, whose sums are
-// twice as many, turn four frames at a time.
-template <std::size_t F>
+// twice as many, turn four frames at a time. `Paired`, for voices of many
+// groups, turns them two at a time, as their chains then wait on each other
+// more than on the multiplies.
+template <std::size_t F, bool Paired>
 [[gnu::always_inline]] inline void turn_channel_pass(std::size_t groups, const DriveGroups& drive,
                                                      const ModeArrays& a, float* out, float* drive_out) noexcept {
+  static_assert(!Paired || F == 8, "paired groups turn eight frames as two runs of four");
   Eight o[8], d[8];
   for (std::size_t k = 0; k < 8; ++k) o[k] = d[k] = Eight{};
-  turn_channel<F, false>(0, drive.from, a, o, d);
+  // Paired groups turn four frames at a time, so that two groups' states
+  // and four frames' sums fit the registers; a last group left over turns
+  // all the frames in one.
+  const auto plain = [&](std::size_t from, std::size_t to) {
+    if constexpr (Paired) {
+      const std::size_t paired = from + (to - from) / 16 * 16;
+      turn_pairs<4>(from, paired, a, o);
+      turn_pairs<4>(from, paired, a, o + 4);
+      from = paired;
+    }
+    turn_channel<F, false>(from, to, a, o, d);
+  };
+  plain(0, drive.from);
   if constexpr (F > 4) {
     turn_channel<4, true>(drive.from, drive.to, a, o, d);
     turn_channel<F - 4, true>(drive.from, drive.to, a, o + 4, d + 4);
   } else {
     turn_channel<F, true>(drive.from, drive.to, a, o, d);
   }
-  turn_channel<F, false>(drive.to, groups, a, o, d);
+  plain(drive.to, groups);
   row_totals<F>(o, out);
   row_totals<F>(d, drive_out);
 }
 
+template <bool Paired>
 [[gnu::always_inline]] inline void turn_channel_passes(std::size_t groups, const DriveGroups& drive,
                                                        std::size_t frames, const ModeArrays& a, float* out,
                                                        float* drive_out) noexcept {
   std::size_t f = 0;
-  for (; f + 8 <= frames; f += 8) turn_channel_pass<8>(groups, drive, a, out + f, drive_out + f);
+  for (; f + 8 <= frames; f += 8) turn_channel_pass<8, Paired>(groups, drive, a, out + f, drive_out + f);
   if (f + 4 <= frames) {
-    turn_channel_pass<4>(groups, drive, a, out + f, drive_out + f);
+    turn_channel_pass<4, false>(groups, drive, a, out + f, drive_out + f);
     f += 4;
   }
   switch (frames - f) {
-    case 3: turn_channel_pass<3>(groups, drive, a, out + f, drive_out + f); break;
-    case 2: turn_channel_pass<2>(groups, drive, a, out + f, drive_out + f); break;
-    case 1: turn_channel_pass<1>(groups, drive, a, out + f, drive_out + f); break;
+    case 3: turn_channel_pass<3, false>(groups, drive, a, out + f, drive_out + f); break;
+    case 2: turn_channel_pass<2, false>(groups, drive, a, out + f, drive_out + f); break;
+    case 1: turn_channel_pass<1, false>(groups, drive, a, out + f, drive_out + f); break;
     default: break;
   }
 }
@@ -227,15 +278,24 @@ struct StereoTotals {
 // other's, and within a lane the groups still add one after the other.
 VORN_TARGET_CLONES void turn_totals(std::size_t groups, const DriveGroups& drive, std::size_t frames,
                                     const ModeArrays& a, float* out, float* drive_out) noexcept {
-  turn_channel_passes(groups, drive, frames, a, out, drive_out);
+  if (groups >= 64) {
+    turn_channel_passes<true>(groups, drive, frames, a, out, drive_out);
+  } else {
+    turn_channel_passes<false>(groups, drive, frames, a, out, drive_out);
+  }
 }
 
 VORN_TARGET_CLONES void turn_stereo_totals(std::size_t groups, const DriveGroups& drive, std::size_t frames,
                                            const StereoModeArrays& a, const StereoTotals& t) noexcept {
   const ModeArrays left{a.pole_re, a.pole_im, a.weight, a.l_re, a.l_im};
   const ModeArrays right{a.pole_re, a.pole_im, a.weight, a.r_re, a.r_im};
-  turn_channel_passes(groups, drive, frames, left, t.out_l, t.drive_l);
-  turn_channel_passes(groups, drive, frames, right, t.out_r, t.drive_r);
+  if (groups >= 64) {
+    turn_channel_passes<true>(groups, drive, frames, left, t.out_l, t.drive_l);
+    turn_channel_passes<true>(groups, drive, frames, right, t.out_r, t.drive_r);
+  } else {
+    turn_channel_passes<false>(groups, drive, frames, left, t.out_l, t.drive_l);
+    turn_channel_passes<false>(groups, drive, frames, right, t.out_r, t.drive_r);
+  }
 }
 
 // The stereo turn with both channels side by side in one sixteen-lane
