@@ -215,8 +215,8 @@ template <std::size_t F>
 // `out` and `drive_out`. Eight frames keep their eight sums and one group's
 // state in the sixteen AVX2 registers; the drive's groups, whose sums are
 // twice as many, turn four frames at a time. `Paired`, for voices of many
-// groups, turns them two at a time, as their chains then wait on each other
-// more than on the multiplies.
+// groups, turns two groups at a time: a lone group's frames are one chain of
+// waits, which a second group's chain beside it fills.
 template <std::size_t F, bool Paired>
 [[gnu::always_inline]] inline void turn_channel_pass(std::size_t groups, const DriveGroups& drive,
                                                      const ModeArrays& a, float* out, float* drive_out) noexcept {
