@@ -342,38 +342,6 @@ struct Waiting {
   std::size_t count = 0;
 };
 
-// filter_scaled for N voices at once, each its own recursion in its own
-// order: the bits are each voice's alone, and one voice's frame overlaps
-// the others' instead of waiting on its own last one.
-template <std::size_t N, bool Lowpass, bool Shelf>
-void filter_together(const Waiting* w, std::size_t count) noexcept {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    std::array<biquad::BiquadPair, N> lowpass{biquad::BiquadPair(w[I].entry->lowpass)...};
-    std::array<biquad::BiquadPair, N> shelf{biquad::BiquadPair(w[I].entry->low_shelf)...};
-    const auto one = [&](std::size_t i, std::size_t k) {
-      const Waiting& x = w[i];
-      Pair y = {static_cast<double>(x.left[k]), static_cast<double>(x.right[k])};
-      if constexpr (Lowpass) y = lowpass[i].process(y);
-      if constexpr (Shelf) y = shelf[i].process(y);
-      const float l = static_cast<float>(y[0]), r = static_cast<float>(y[1]);
-      x.out[k] = vorn_base::Frame{l * x.envelope[k] * x.gain[k], r * x.envelope[k] * x.gain[k]};
-    };
-    for (std::size_t k = 0; k < count; ++k) (one(I, k), ...);
-    if constexpr (Lowpass) (lowpass[I].store(w[I].entry->lowpass), ...);
-    if constexpr (Shelf) (shelf[I].store(w[I].entry->low_shelf), ...);
-  }(std::make_index_sequence<N>{});
-}
-
-template <std::size_t N>
-void filter_together(unsigned kind, const Waiting* w, std::size_t count) noexcept {
-  switch (kind) {
-    case 3: filter_together<N, true, true>(w, count); break;
-    case 2: filter_together<N, true, false>(w, count); break;
-    case 1: filter_together<N, false, true>(w, count); break;
-    default: filter_together<N, false, false>(w, count); break;
-  }
-}
-
 unsigned filter_kind(const resonator_voice::Slot& entry) noexcept {
   return (entry.has_lowpass ? 2u : 0u) | (entry.has_low_shelf ? 1u : 0u);
 }
@@ -399,9 +367,10 @@ struct FilterLanes<4> {
 };
 
 // The first `n` of `w` (2 ≤ n ≤ V) over their first `count` frames; lanes
-// past them read zeros and are never stored.
-template <std::size_t V>
-VORN_AVX512 void filter_lanes(const Waiting* w, std::size_t n, std::size_t count) noexcept {
+// past them read zeros and are never stored. A section none of them has is
+// left out, as its blend would pass every lane's input.
+template <std::size_t V, bool Lowpass = true, bool Shelf = true>
+[[gnu::always_inline]] inline void lanes_pass(const Waiting* w, std::size_t n, std::size_t count) noexcept {
   using Wide = typename FilterLanes<V>::Wide;
   using Narrow = typename FilterLanes<V>::Narrow;
   using Bits = typename FilterLanes<V>::Bits;
@@ -446,18 +415,24 @@ VORN_AVX512 void filter_lanes(const Waiting* w, std::size_t n, std::size_t count
     Narrow xf;
     for (std::size_t l = 0; l < L; ++l) xf[l] = in[l][k];
     const Wide x = __builtin_convertvector(xf, Wide);
-    const Wide y = lb0 * x + lb1 * lx1 + lb2 * lx2 - la1 * ly1 - la2 * ly2;
-    lx2 = lx1;
-    lx1 = x;
-    ly2 = ly1;
-    ly1 = y;
-    const Wide u = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, y) & lon) | (__builtin_bit_cast(Bits, x) & ~lon));
-    const Wide z = sb0 * u + sb1 * sx1 + sb2 * sx2 - sa1 * sy1 - sa2 * sy2;
-    sx2 = sx1;
-    sx1 = u;
-    sy2 = sy1;
-    sy1 = z;
-    const Wide o = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, z) & son) | (__builtin_bit_cast(Bits, u) & ~son));
+    Wide u = x;
+    if constexpr (Lowpass) {
+      const Wide y = lb0 * x + lb1 * lx1 + lb2 * lx2 - la1 * ly1 - la2 * ly2;
+      lx2 = lx1;
+      lx1 = x;
+      ly2 = ly1;
+      ly1 = y;
+      u = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, y) & lon) | (__builtin_bit_cast(Bits, x) & ~lon));
+    }
+    Wide o = u;
+    if constexpr (Shelf) {
+      const Wide z = sb0 * u + sb1 * sx1 + sb2 * sx2 - sa1 * sy1 - sa2 * sy2;
+      sx2 = sx1;
+      sx1 = u;
+      sy2 = sy1;
+      sy1 = z;
+      o = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, z) & son) | (__builtin_bit_cast(Bits, u) & ~son));
+    }
     const Narrow of = __builtin_convertvector(o, Narrow);
     for (std::size_t i = 0; i < V; ++i) {
       if (i < n) out[i][k] = vorn_base::Frame{of[2 * i], of[2 * i + 1]};
@@ -475,6 +450,21 @@ VORN_AVX512 void filter_lanes(const Waiting* w, std::size_t n, std::size_t count
     const float* const e = w[i].envelope;
     const float* const g = w[i].gain;
     for (std::size_t k = 0; k < count; ++k) o[k] = vorn_base::Frame{o[k].left * e[k] * g[k], o[k].right * e[k] * g[k]};
+  }
+}
+
+template <std::size_t V>
+VORN_AVX512 void filter_lanes(const Waiting* w, std::size_t n, std::size_t count) noexcept {
+  lanes_pass<V>(w, n, count);
+}
+
+// Two filtered voices in four lanes, one AVX2 register a value, with the
+// sections either of them has.
+VORN_TARGET_CLONES void filter_pair(const Waiting* w, std::size_t count) noexcept {
+  switch (filter_kind(*w[0].entry) | filter_kind(*w[1].entry)) {
+    case 3: lanes_pass<2, true, true>(w, 2, count); break;
+    case 2: lanes_pass<2, true, false>(w, 2, count); break;
+    default: lanes_pass<2, false, true>(w, 2, count); break;
   }
 }
 
@@ -555,70 +545,47 @@ void render_blocks(std::uint64_t first, bool pedal_down, std::uint64_t block_end
     runs[i] = run_block(*t.voice, *t.entry, first, t.out, pedal_down, block_end, rate, held[i]);
     t.sounding = runs[i].ending;
   }
-  if (wide_filters) {
-    // Every waiting voice in the lanes, over the frames all of them still
-    // wait with, until one is left, which runs on its own.
-    std::array<Waiting, side_by_side> w{};
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-      const Run& run = runs[i];
-      if (run.ending <= run.unfiltered) continue;
-      const std::size_t u = run.unfiltered;
-      w[n++] = Waiting{tasks[i].entry,          held[i].left.data() + u, held[i].right.data() + u,
-                       held[i].envelope.data() + u, held[i].gain.data() + u, tasks[i].out.data() + u,
-                       run.ending - u};
+  // Every waiting voice in the lanes, over the frames all of them still
+  // wait with, until one is left, which runs on its own. Without AVX-512 the
+  // lanes hold two voices, and a voice without filters takes none.
+  std::array<Waiting, side_by_side> w{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const Run& run = runs[i];
+    if (run.ending <= run.unfiltered) continue;
+    const std::size_t u = run.unfiltered;
+    const Waiting x{tasks[i].entry,          held[i].left.data() + u, held[i].right.data() + u,
+                    held[i].envelope.data() + u, held[i].gain.data() + u, tasks[i].out.data() + u,
+                    run.ending - u};
+    if (!wide_filters && filter_kind(*x.entry) == 0) {
+      filter_out(*x.entry, x.left, x.right, x.envelope, x.gain, x.out, x.count);
+      continue;
     }
-    while (n > 1) {
-      std::size_t common = w[0].count;
-      for (std::size_t i = 1; i < n; ++i) common = std::min(common, w[i].count);
-      if (n == 2) {
-        filter_lanes<2>(w.data(), n, common);
-      } else {
-        filter_lanes<4>(w.data(), n, common);
-      }
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        Waiting x = w[i];
+    w[n++] = x;
+  }
+  while (n > 1) {
+    const std::size_t lanes = wide_filters ? n : 2;
+    std::size_t common = w[0].count;
+    for (std::size_t i = 1; i < lanes; ++i) common = std::min(common, w[i].count);
+    if (!wide_filters) {
+      filter_pair(w.data(), common);
+    } else if (n == 2) {
+      filter_lanes<2>(w.data(), n, common);
+    } else {
+      filter_lanes<4>(w.data(), n, common);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      Waiting x = w[i];
+      if (i < lanes) {
         x.left += common, x.right += common, x.envelope += common, x.gain += common, x.out += common;
         x.count -= common;
-        if (x.count > 0) w[kept++] = x;
       }
-      n = kept;
+      if (x.count > 0) w[kept++] = x;
     }
-    if (n == 1) filter_out(*w[0].entry, w[0].left, w[0].right, w[0].envelope, w[0].gain, w[0].out, w[0].count);
-    return;
+    n = kept;
   }
-  // Voices with the same filters side by side, over the frames all of them
-  // wait with; what is left of each after, on its own.
-  for (unsigned kind = 0; kind < 4; ++kind) {
-    std::array<Waiting, side_by_side> w{};
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-      const Run& run = runs[i];
-      if (run.ending <= run.unfiltered || filter_kind(*tasks[i].entry) != kind) continue;
-      const std::size_t u = run.unfiltered;
-      w[n++] = Waiting{tasks[i].entry,          held[i].left.data() + u, held[i].right.data() + u,
-                       held[i].envelope.data() + u, held[i].gain.data() + u, tasks[i].out.data() + u,
-                       run.ending - u};
-    }
-    // Two voices a pass: their histories stay in the baseline build's
-    // registers, where four would spill them into the recursion's path.
-    for (std::size_t p = 0; p < n; p += 2) {
-      const Waiting* pair = w.data() + p;
-      std::size_t common = 0;
-      if (p + 1 < n) {
-        common = std::min(pair[0].count, pair[1].count);
-        filter_together<2>(kind, pair, common);
-      }
-      for (std::size_t i = p; i < std::min(n, p + 2); ++i) {
-        const Waiting& x = w[i];
-        if (x.count > common) {
-          filter_out(*x.entry, x.left + common, x.right + common, x.envelope + common, x.gain + common,
-                     x.out + common, x.count - common);
-        }
-      }
-    }
-  }
+  if (n == 1) filter_out(*w[0].entry, w[0].left, w[0].right, w[0].envelope, w[0].gain, w[0].out, w[0].count);
 }
 
 }  // namespace resonator_voice

@@ -87,9 +87,8 @@ VORN_TARGET_CLONES void totals_of(const Lanes* in, std::size_t count, float* out
 }
 
 // Frames of every mode's phasor, eight modes to a group: each lane adds its
-// output and drive, then turns by its pole. The lanes are independent,
-// so the AVX2 build does in one instruction what the baseline does in two,
-// with the same bits.
+// output and drive, then turns by its pole. The lanes are independent, so
+// any grouping of them into vectors gives the same bits.
 struct ModeArrays {
   const float* pole_re;
   const float* pole_im;
@@ -98,60 +97,7 @@ struct ModeArrays {
   float* im;
 };
 
-using vorn_base::Eight;
-
-VORN_TARGET_CLONES void turn_modes(std::size_t groups, std::size_t frames, const ModeArrays& a, Lanes* out,
-                                   Lanes* drive) noexcept {
-  Eight pr, pi, w, lr, li;
-  std::size_t f = 0;
-  // Two frames to a pass over the modes: each lane takes the same steps,
-  // with half the loads and stores.
-  for (; f + 2 <= frames; f += 2) {
-    Eight o0{}, d0{}, o1{}, d1{};
-    for (std::size_t g = 0; g < groups; g += 8) {
-      std::memcpy(&pr, a.pole_re + g, sizeof pr);
-      std::memcpy(&pi, a.pole_im + g, sizeof pi);
-      std::memcpy(&w, a.weight + g, sizeof w);
-      std::memcpy(&lr, a.re + g, sizeof lr);
-      std::memcpy(&li, a.im + g, sizeof li);
-      o0 += li;
-      d0 += w * li;
-      const Eight mr = lr * pr - li * pi;
-      const Eight mi = lr * pi + li * pr;
-      o1 += mi;
-      d1 += w * mi;
-      const Eight nr = mr * pr - mi * pi;
-      const Eight ni = mr * pi + mi * pr;
-      std::memcpy(a.re + g, &nr, sizeof nr);
-      std::memcpy(a.im + g, &ni, sizeof ni);
-    }
-    std::memcpy(out[f].v, &o0, sizeof o0);
-    std::memcpy(drive[f].v, &d0, sizeof d0);
-    std::memcpy(out[f + 1].v, &o1, sizeof o1);
-    std::memcpy(drive[f + 1].v, &d1, sizeof d1);
-  }
-  for (; f < frames; ++f) {
-    Eight o{}, d{};
-    for (std::size_t g = 0; g < groups; g += 8) {
-      std::memcpy(&pr, a.pole_re + g, sizeof pr);
-      std::memcpy(&pi, a.pole_im + g, sizeof pi);
-      std::memcpy(&w, a.weight + g, sizeof w);
-      std::memcpy(&lr, a.re + g, sizeof lr);
-      std::memcpy(&li, a.im + g, sizeof li);
-      o += li;
-      d += w * li;
-      const Eight nr = lr * pr - li * pi;
-      const Eight ni = lr * pi + li * pr;
-      std::memcpy(a.re + g, &nr, sizeof nr);
-      std::memcpy(a.im + g, &ni, sizeof ni);
-    }
-    std::memcpy(out[f].v, &o, sizeof o);
-    std::memcpy(drive[f].v, &d, sizeof d);
-  }
-}
-
-// Both channels of the stereo form in one pass, each turned by the same
-// poles: the lanes and their order are those of `turn_modes` on each.
+// Both channels of the stereo form, each turned by the same poles.
 struct StereoModeArrays {
   const float* pole_re;
   const float* pole_im;
@@ -162,85 +108,201 @@ struct StereoModeArrays {
   float* r_im;
 };
 
-VORN_TARGET_CLONES void turn_stereo_modes(std::size_t groups, std::size_t frames, const StereoModeArrays& a,
-                                          Lanes* out_l, Lanes* drive_l, Lanes* out_r, Lanes* drive_r) noexcept {
-  Eight pr, pi, w, lr, li, rr, ri;
-  std::size_t f = 0;
-  for (; f + 2 <= frames; f += 2) {
-    Eight ol0{}, dl0{}, or0{}, dr0{}, ol1{}, dl1{}, or1{}, dr1{};
-    for (std::size_t g = 0; g < groups; g += 8) {
-      std::memcpy(&pr, a.pole_re + g, sizeof pr);
-      std::memcpy(&pi, a.pole_im + g, sizeof pi);
-      std::memcpy(&w, a.weight + g, sizeof w);
-      std::memcpy(&lr, a.l_re + g, sizeof lr);
-      std::memcpy(&li, a.l_im + g, sizeof li);
-      std::memcpy(&rr, a.r_re + g, sizeof rr);
-      std::memcpy(&ri, a.r_im + g, sizeof ri);
-      ol0 += li;
-      dl0 += w * li;
-      or0 += ri;
-      dr0 += w * ri;
-      const Eight mlr = lr * pr - li * pi;
-      const Eight mli = lr * pi + li * pr;
-      const Eight mrr = rr * pr - ri * pi;
-      const Eight mri = rr * pi + ri * pr;
-      ol1 += mli;
-      dl1 += w * mli;
-      or1 += mri;
-      dr1 += w * mri;
-      const Eight nlr = mlr * pr - mli * pi;
-      const Eight nli = mlr * pi + mli * pr;
-      const Eight nrr = mrr * pr - mri * pi;
-      const Eight nri = mrr * pi + mri * pr;
-      std::memcpy(a.l_re + g, &nlr, sizeof nlr);
-      std::memcpy(a.l_im + g, &nli, sizeof nli);
-      std::memcpy(a.r_re + g, &nrr, sizeof nrr);
-      std::memcpy(a.r_im + g, &nri, sizeof nri);
+// Which groups of eight carry a weight: outside [from, to) every weight is +0.
+struct DriveGroups {
+  std::size_t from = 0, to = 0;
+};
+
+using vorn_base::Eight;
+using Four = float __attribute__((vector_size(16)));
+
+// One channel's groups in [from, to) over F frames, frame k's lane sums in
+// o[k] and d[k]. Outside the drive's groups every weight is +0: each lane's
+// drive sum starts at +0 and, added to in round to nearest, is never -0, so
+// adding a +0 * im (im finite, as the decaying states are) leaves its bits
+// as they are, and those groups skip the drive.
+template <std::size_t F, bool Drive>
+[[gnu::always_inline]] inline void turn_channel(std::size_t from, std::size_t to, const ModeArrays& a, Eight* o,
+                                                Eight* d) noexcept {
+  for (std::size_t g = from; g < to; g += 8) {
+    Eight pr, pi, w{}, re, im;
+    std::memcpy(&pr, a.pole_re + g, sizeof pr);
+    std::memcpy(&pi, a.pole_im + g, sizeof pi);
+    if constexpr (Drive) std::memcpy(&w, a.weight + g, sizeof w);
+    std::memcpy(&re, a.re + g, sizeof re);
+    std::memcpy(&im, a.im + g, sizeof im);
+    for (std::size_t k = 0; k < F; ++k) {
+      o[k] += im;
+      if constexpr (Drive) d[k] += w * im;
+      const Eight nr = re * pr - im * pi;
+      const Eight ni = re * pi + im * pr;
+      re = nr;
+      im = ni;
     }
-    std::memcpy(out_l[f].v, &ol0, sizeof ol0);
-    std::memcpy(drive_l[f].v, &dl0, sizeof dl0);
-    std::memcpy(out_r[f].v, &or0, sizeof or0);
-    std::memcpy(drive_r[f].v, &dr0, sizeof dr0);
-    std::memcpy(out_l[f + 1].v, &ol1, sizeof ol1);
-    std::memcpy(drive_l[f + 1].v, &dl1, sizeof dl1);
-    std::memcpy(out_r[f + 1].v, &or1, sizeof or1);
-    std::memcpy(drive_r[f + 1].v, &dr1, sizeof dr1);
+    std::memcpy(a.re + g, &re, sizeof re);
+    std::memcpy(a.im + g, &im, sizeof im);
   }
-  for (; f < frames; ++f) {
-    Eight ol{}, dl{}, orr{}, dr{};
-    for (std::size_t g = 0; g < groups; g += 8) {
-      std::memcpy(&pr, a.pole_re + g, sizeof pr);
-      std::memcpy(&pi, a.pole_im + g, sizeof pi);
-      std::memcpy(&w, a.weight + g, sizeof w);
-      std::memcpy(&lr, a.l_re + g, sizeof lr);
-      std::memcpy(&li, a.l_im + g, sizeof li);
-      std::memcpy(&rr, a.r_re + g, sizeof rr);
-      std::memcpy(&ri, a.r_im + g, sizeof ri);
-      ol += li;
-      dl += w * li;
-      orr += ri;
-      dr += w * ri;
-      const Eight nlr = lr * pr - li * pi;
-      const Eight nli = lr * pi + li * pr;
-      const Eight nrr = rr * pr - ri * pi;
-      const Eight nri = rr * pi + ri * pr;
-      std::memcpy(a.l_re + g, &nlr, sizeof nlr);
-      std::memcpy(a.l_im + g, &nli, sizeof nli);
-      std::memcpy(a.r_re + g, &nrr, sizeof nrr);
-      std::memcpy(a.r_im + g, &nri, sizeof nri);
+}
+
+// Two groups at a time, without the drive: each frame of one group waits on
+// the last through a multiply and an add, and the other's chain runs beside
+// it. Within each lane the groups still add in their order.
+template <std::size_t F>
+[[gnu::always_inline]] inline void turn_pairs(std::size_t from, std::size_t to, const ModeArrays& a,
+                                              Eight* o) noexcept {
+  for (std::size_t g = from; g + 16 <= to; g += 16) {
+    Eight pr0, pi0, re0, im0, pr1, pi1, re1, im1;
+    std::memcpy(&pr0, a.pole_re + g, sizeof pr0);
+    std::memcpy(&pi0, a.pole_im + g, sizeof pi0);
+    std::memcpy(&re0, a.re + g, sizeof re0);
+    std::memcpy(&im0, a.im + g, sizeof im0);
+    std::memcpy(&pr1, a.pole_re + g + 8, sizeof pr1);
+    std::memcpy(&pi1, a.pole_im + g + 8, sizeof pi1);
+    std::memcpy(&re1, a.re + g + 8, sizeof re1);
+    std::memcpy(&im1, a.im + g + 8, sizeof im1);
+    for (std::size_t k = 0; k < F; ++k) {
+      o[k] += im0;
+      o[k] += im1;
+      const Eight nr0 = re0 * pr0 - im0 * pi0;
+      const Eight ni0 = re0 * pi0 + im0 * pr0;
+      const Eight nr1 = re1 * pr1 - im1 * pi1;
+      const Eight ni1 = re1 * pi1 + im1 * pr1;
+      re0 = nr0;
+      im0 = ni0;
+      re1 = nr1;
+      im1 = ni1;
     }
-    std::memcpy(out_l[f].v, &ol, sizeof ol);
-    std::memcpy(drive_l[f].v, &dl, sizeof dl);
-    std::memcpy(out_r[f].v, &orr, sizeof orr);
-    std::memcpy(drive_r[f].v, &dr, sizeof dr);
+    std::memcpy(a.re + g, &re0, sizeof re0);
+    std::memcpy(a.im + g, &im0, sizeof im0);
+    std::memcpy(a.re + g + 8, &re1, sizeof re1);
+    std::memcpy(a.im + g + 8, &im1, sizeof im1);
+  }
+}
+
+// Pairwise sums within each half of 128 bits: x's pairs, then y's.
+[[gnu::always_inline]] inline void pair_sums(const Eight& x, const Eight& y, Eight& s) noexcept {
+  const Eight e = __builtin_shufflevector(x, y, 0, 2, 8, 10, 4, 6, 12, 14);
+  const Eight u = __builtin_shufflevector(x, y, 1, 3, 9, 11, 5, 7, 13, 15);
+  s = e + u;
+}
+
+// The first F of eight rows' totals, in total()'s order: two rounds of pair
+// sums leave each row's first and last four lanes summed in the two halves.
+template <std::size_t F>
+[[gnu::always_inline]] inline void row_totals(const Eight* v, float* out) noexcept {
+  Eight a, b, p;
+  pair_sums(v[0], v[1], a);
+  pair_sums(v[2], v[3], b);
+  pair_sums(a, b, p);
+  if constexpr (F > 4) {
+    Eight c, e, q;
+    pair_sums(v[4], v[5], c);
+    pair_sums(v[6], v[7], e);
+    pair_sums(c, e, q);
+    const Eight low = __builtin_shufflevector(p, q, 0, 1, 2, 3, 8, 9, 10, 11);
+    const Eight high = __builtin_shufflevector(p, q, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Eight sum = low + high;
+    std::memcpy(out, &sum, F * sizeof(float));
+  } else {
+    const Four low = __builtin_shufflevector(p, p, 0, 1, 2, 3);
+    const Four high = __builtin_shufflevector(p, p, 4, 5, 6, 7);
+    const Four sum = low + high;
+    std::memcpy(out, &sum, F * sizeof(float));
+  }
+}
+
+// F frames of one channel, each frame's totals of output and drive into
+// `out` and `drive_out`. Eight frames keep their eight sums and one group's
+// state in the sixteen AVX2 registers; the drive's groups, whose sums are
+// twice as many, turn four frames at a time. `Paired`, for voices of many
+// groups, turns two groups at a time: a lone group's frames are one chain of
+// waits, which a second group's chain beside it fills.
+template <std::size_t F, bool Paired>
+[[gnu::always_inline]] inline void turn_channel_pass(std::size_t groups, const DriveGroups& drive,
+                                                     const ModeArrays& a, float* out, float* drive_out) noexcept {
+  static_assert(!Paired || F == 8, "paired groups turn eight frames as two runs of four");
+  Eight o[8], d[8];
+  for (std::size_t k = 0; k < 8; ++k) o[k] = d[k] = Eight{};
+  // Paired groups turn four frames at a time, so that two groups' states
+  // and four frames' sums fit the registers; a last group left over turns
+  // all the frames in one.
+  const auto plain = [&](std::size_t from, std::size_t to) {
+    if constexpr (Paired) {
+      const std::size_t paired = from + (to - from) / 16 * 16;
+      turn_pairs<4>(from, paired, a, o);
+      turn_pairs<4>(from, paired, a, o + 4);
+      from = paired;
+    }
+    turn_channel<F, false>(from, to, a, o, d);
+  };
+  plain(0, drive.from);
+  if constexpr (F > 4) {
+    turn_channel<4, true>(drive.from, drive.to, a, o, d);
+    turn_channel<F - 4, true>(drive.from, drive.to, a, o + 4, d + 4);
+  } else {
+    turn_channel<F, true>(drive.from, drive.to, a, o, d);
+  }
+  plain(drive.to, groups);
+  row_totals<F>(o, out);
+  row_totals<F>(d, drive_out);
+}
+
+template <bool Paired>
+[[gnu::always_inline]] inline void turn_channel_passes(std::size_t groups, const DriveGroups& drive,
+                                                       std::size_t frames, const ModeArrays& a, float* out,
+                                                       float* drive_out) noexcept {
+  std::size_t f = 0;
+  for (; f + 8 <= frames; f += 8) turn_channel_pass<8, Paired>(groups, drive, a, out + f, drive_out + f);
+  if (f + 4 <= frames) {
+    turn_channel_pass<4, false>(groups, drive, a, out + f, drive_out + f);
+    f += 4;
+  }
+  switch (frames - f) {
+    case 3: turn_channel_pass<3, false>(groups, drive, a, out + f, drive_out + f); break;
+    case 2: turn_channel_pass<2, false>(groups, drive, a, out + f, drive_out + f); break;
+    case 1: turn_channel_pass<1, false>(groups, drive, a, out + f, drive_out + f); break;
+    default: break;
+  }
+}
+
+// Where the turns leave each frame's totals of output and drive.
+struct StereoTotals {
+  float* out_l;
+  float* out_r;
+  float* drive_l;
+  float* drive_r;
+};
+
+// The turn with each frame's totals summed in registers, one channel after
+// the other: a channel's lanes take the same steps in any order against the
+// other's, and within a lane the groups still add one after the other.
+VORN_TARGET_CLONES void turn_totals(std::size_t groups, const DriveGroups& drive, std::size_t frames,
+                                    const ModeArrays& a, float* out, float* drive_out) noexcept {
+  if (groups >= 64) {
+    turn_channel_passes<true>(groups, drive, frames, a, out, drive_out);
+  } else {
+    turn_channel_passes<false>(groups, drive, frames, a, out, drive_out);
+  }
+}
+
+VORN_TARGET_CLONES void turn_stereo_totals(std::size_t groups, const DriveGroups& drive, std::size_t frames,
+                                           const StereoModeArrays& a, const StereoTotals& t) noexcept {
+  const ModeArrays left{a.pole_re, a.pole_im, a.weight, a.l_re, a.l_im};
+  const ModeArrays right{a.pole_re, a.pole_im, a.weight, a.r_re, a.r_im};
+  if (groups >= 64) {
+    turn_channel_passes<true>(groups, drive, frames, left, t.out_l, t.drive_l);
+    turn_channel_passes<true>(groups, drive, frames, right, t.out_r, t.drive_r);
+  } else {
+    turn_channel_passes<false>(groups, drive, frames, left, t.out_l, t.drive_l);
+    turn_channel_passes<false>(groups, drive, frames, right, t.out_r, t.drive_r);
   }
 }
 
 // The stereo turn with both channels side by side in one sixteen-lane
-// vector: the left half takes exactly the steps of the left lanes above and
-// the right half those of the right, so the bits are the same with half the
-// arithmetic instructions, four frames to a pass over the modes, and each
-// frame's totals summed in registers before they leave.
+// vector: the left half takes exactly the steps of `turn_channel` on the
+// left and the right half those on the right, so the bits are the same with
+// half the arithmetic instructions, four frames to a pass over the modes,
+// and each frame's totals summed in registers before they leave.
 using Sixteen = float __attribute__((vector_size(64)));
 
 VORN_AVX512 [[gnu::always_inline]] inline Sixteen side_by_side(const float* l, const float* r) noexcept {
@@ -271,14 +333,6 @@ VORN_AVX512 [[gnu::always_inline]] inline Sixteen pair_sums(const Sixteen& x, co
   return e + o;
 }
 
-// Where the wide turn leaves each frame's totals of output and drive.
-struct StereoTotals {
-  float* out_l;
-  float* out_r;
-  float* drive_l;
-  float* drive_r;
-};
-
 // The groups in [from, to) of one pass. Outside the drive's groups every
 // weight is +0: each lane's drive sum starts at +0 and, added to in round to
 // nearest, is never -0, so adding a +0 * im (im finite, as the decaying
@@ -304,11 +358,6 @@ VORN_AVX512 [[gnu::always_inline]] inline void turn_stereo_groups(std::size_t fr
     split(im, a.l_im + g, a.r_im + g);
   }
 }
-
-// Which groups of eight carry a weight: outside [from, to) every weight is +0.
-struct DriveGroups {
-  std::size_t from = 0, to = 0;
-};
 
 template <std::size_t F>
 VORN_AVX512 [[gnu::always_inline]] inline void turn_stereo_pass(std::size_t groups, const DriveGroups& drive,
@@ -419,7 +468,7 @@ VORN_AVX512 [[gnu::always_inline]] inline void turn_mono_groups(std::size_t from
 
 // The one-channel turn, two groups to a sixteen-lane vector: the turn and
 // the drive's products take one instruction for both, and the sums still
-// add the groups one after the other, lane by lane, as `turn_modes` does.
+// add the groups one after the other, lane by lane, as `turn_channel` does.
 template <std::size_t F>
 VORN_AVX512 [[gnu::always_inline]] inline void turn_mono_pass(std::size_t groups, const DriveGroups& drive,
                                                               const ModeArrays& arrays, Lanes* out,
@@ -976,55 +1025,77 @@ void Voice::attack_step() noexcept {
 
 // The longitudinal resonators over a run of frames, their states held in
 // registers: each frame's drive is the change of the squared string motion.
+// The stereo form keeps the two channels in the low lanes of one vector,
+// each lane taking the one-channel steps, so that a frame waits on the last
+// only through its multiply, subtract and add.
 template <std::size_t N, bool Stereo>
 void Voice::ring_longitudinal(const float* drive_l, const float* drive_r, std::size_t count, float* long_l,
                               float* long_r) noexcept {
-  std::array<float, N> pr, pi, gain, lre, lim, rre, rim;
-  for (std::size_t k = 0; k < N; ++k) {
-    const Longitudinal& l = longitudinal_[k];
-    pr[k] = l.pole_re;
-    pi[k] = l.pole_im;
-    gain[k] = l.gain;
-    lre[k] = l.l_re;
-    lim[k] = l.l_im;
-    rre[k] = l.r_re;
-    rim[k] = l.r_im;
-  }
-  float pql = previous_ql_, pqr = previous_qr_;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float ql = drive_l[i] * drive_l[i];
-    const float in_l = ql - pql;
-    pql = ql;
-    float in_r = 0.0f;
-    if constexpr (Stereo) {
-      const float qr = drive_r[i] * drive_r[i];
-      in_r = qr - pqr;
-      pqr = qr;
-    }
-    float sum_l = 0.0f, sum_r = 0.0f;
+  if constexpr (Stereo) {
+    Four pr[N], pi[N], gain[N], re[N], im[N];
     for (std::size_t k = 0; k < N; ++k) {
-      sum_l += lim[k];
-      const float a = lre[k], b = lim[k];
-      lre[k] = a * pr[k] - b * pi[k] + gain[k] * in_l;
-      lim[k] = a * pi[k] + b * pr[k];
-      if constexpr (Stereo) {
-        sum_r += rim[k];
-        const float c = rre[k], d = rim[k];
-        rre[k] = c * pr[k] - d * pi[k] + gain[k] * in_r;
-        rim[k] = c * pi[k] + d * pr[k];
-      }
+      const Longitudinal& l = longitudinal_[k];
+      pr[k] = Four{l.pole_re, l.pole_re, 0.0f, 0.0f};
+      pi[k] = Four{l.pole_im, l.pole_im, 0.0f, 0.0f};
+      gain[k] = Four{l.gain, l.gain, 0.0f, 0.0f};
+      re[k] = Four{l.l_re, l.r_re, 0.0f, 0.0f};
+      im[k] = Four{l.l_im, l.r_im, 0.0f, 0.0f};
     }
-    long_l[i] = sum_l;
-    long_r[i] = sum_r;
-  }
-  previous_ql_ = pql;
-  previous_qr_ = pqr;
-  for (std::size_t k = 0; k < N; ++k) {
-    Longitudinal& l = longitudinal_[k];
-    l.l_re = lre[k];
-    l.l_im = lim[k];
-    l.r_re = rre[k];
-    l.r_im = rim[k];
+    Four previous{previous_ql_, previous_qr_, 0.0f, 0.0f};
+    for (std::size_t i = 0; i < count; ++i) {
+      const Four d{drive_l[i], drive_r[i], 0.0f, 0.0f};
+      const Four q = d * d;
+      const Four in = q - previous;
+      previous = q;
+      Four sum{};
+      for (std::size_t k = 0; k < N; ++k) {
+        sum += im[k];
+        const Four a = re[k], b = im[k];
+        re[k] = a * pr[k] - b * pi[k] + gain[k] * in;
+        im[k] = a * pi[k] + b * pr[k];
+      }
+      long_l[i] = sum[0];
+      long_r[i] = sum[1];
+    }
+    previous_ql_ = previous[0];
+    previous_qr_ = previous[1];
+    for (std::size_t k = 0; k < N; ++k) {
+      Longitudinal& l = longitudinal_[k];
+      l.l_re = re[k][0];
+      l.l_im = im[k][0];
+      l.r_re = re[k][1];
+      l.r_im = im[k][1];
+    }
+  } else {
+    std::array<float, N> pr, pi, gain, re, im;
+    for (std::size_t k = 0; k < N; ++k) {
+      const Longitudinal& l = longitudinal_[k];
+      pr[k] = l.pole_re;
+      pi[k] = l.pole_im;
+      gain[k] = l.gain;
+      re[k] = l.l_re;
+      im[k] = l.l_im;
+    }
+    float previous = previous_ql_;
+    for (std::size_t i = 0; i < count; ++i) {
+      const float q = drive_l[i] * drive_l[i];
+      const float in = q - previous;
+      previous = q;
+      float sum = 0.0f;
+      for (std::size_t k = 0; k < N; ++k) {
+        sum += im[k];
+        const float a = re[k], b = im[k];
+        re[k] = a * pr[k] - b * pi[k] + gain[k] * in;
+        im[k] = a * pi[k] + b * pr[k];
+      }
+      long_l[i] = sum;
+      long_r[i] = 0.0f;
+    }
+    previous_ql_ = previous;
+    for (std::size_t k = 0; k < N; ++k) {
+      longitudinal_[k].l_re = re[k];
+      longitudinal_[k].l_im = im[k];
+    }
   }
 }
 
@@ -1041,8 +1112,9 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
   const ModeArrays mono{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(), l_im_.data()};
   const StereoModeArrays stereo{pole_re_.data(), pole_im_.data(), weight_.data(), l_re_.data(),
                                 l_im_.data(),    r_re_.data(),    r_im_.data()};
+  // The wide one-channel turn takes two groups at a time.
   const DriveGroups drive =
-      drive_groups(weight_.data(), mode_count_, groups, longitudinal_count_ > 0, Stereo ? 8 : 16);
+      drive_groups(weight_.data(), mode_count_, groups, longitudinal_count_ > 0, Stereo || !wide_turns ? 8 : 16);
   for (std::size_t f = from; f < frames;) {
     // A landing damper moves the poles only on every sixteenth frame (and
     // on its last), and its buzz works on the output alone: the frames in
@@ -1101,18 +1173,19 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
     for (std::size_t s = 0; s < count; s += 8) {
       const std::size_t n = std::min<std::size_t>(8, count - s);
       if constexpr (Stereo) {
+        const StereoTotals at{total_l + s, total_r + s, drive_total_l + s, drive_total_r + s};
         if (wide_turns) {
-          const StereoTotals at{total_l + s, total_r + s, drive_total_l + s, drive_total_r + s};
           turn_stereo_totals_wide(groups, drive, n, stereo, at);
-          totalled = true;
         } else {
-          turn_stereo_modes(groups, n, stereo, out_l + s, drive_l + s, out_r + s, drive_r + s);
+          turn_stereo_totals(groups, drive, n, stereo, at);
         }
+        totalled = true;
       } else {
         if (wide_turns) {
           turn_modes_wide(groups, drive, n, mono, out_l + s, drive_l + s);
         } else {
-          turn_modes(groups, n, mono, out_l + s, drive_l + s);
+          turn_totals(groups, drive, n, mono, total_l + s, drive_total_l + s);
+          totalled = true;
         }
       }
 

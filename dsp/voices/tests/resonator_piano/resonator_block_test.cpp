@@ -45,7 +45,8 @@ resonator_piano::Tables stereo_tables() {
   return std::move(*t);
 }
 
-Key key(double onset, bool filtered, bool shelf = true, double tilt = 0.0, bool stereo = false) {
+Key key(double onset, bool filtered, bool shelf = true, double tilt = 0.0, bool stereo = false,
+        bool lowpass = true) {
   auto pool = rv::Pool::make(1, rate);
   EXPECT_TRUE(pool);
   Key k{stereo ? stereo_tables() : voice_fixture::middle_c_tables(true), std::move(*pool),
@@ -53,7 +54,7 @@ Key key(double onset, bool filtered, bool shelf = true, double tilt = 0.0, bool 
   rv::Chain chain;
   if (filtered) {
     rv::ResonatorProfile profile;
-    profile.lowpass = rv::Lowpass{3000.0 + 700.0 * tilt, 0.7};
+    if (lowpass) profile.lowpass = rv::Lowpass{3000.0 + 700.0 * tilt, 0.7};
     if (shelf) profile.low_shelf = rv::LowShelf{200.0 + 50.0 * tilt, 0.7, 4.0 - 2.0 * tilt};
     auto made = rv::Chain::make(profile, rate);
     EXPECT_TRUE(made);
@@ -195,7 +196,7 @@ TEST(ResonatorBlock, GivesTheFramePathsFramesBitForBit) {
 TEST(ResonatorBlock, VoicesSideBySideGiveEachVoicesOwnFrames) {
   struct Voicing {
     double onset;
-    bool filtered, shelf;
+    bool lowpass, shelf;
     double release;  // frame, 0 none
     double end;      // frame, 0 none
   };
@@ -213,10 +214,19 @@ TEST(ResonatorBlock, VoicesSideBySideGiveEachVoicesOwnFrames) {
       {0.0, true, true, 1777.0, 0.0},
       {2050.5 / rate, true, true, 0.0, 2999.0},
   }};
-  for (const Set* voicings : {&mixed, &alike}) {
+  // One section a voice: the first two a low-pass alone, the last two a
+  // shelf alone, so that each pair's lanes leave out the other section.
+  const Set single = {{
+      {0.0, true, false, 0.0, 0.0},
+      {131.0 / rate, true, false, 1777.0, 0.0},
+      {0.0, false, true, 0.0, 0.0},
+      {2050.5 / rate, false, true, 0.0, 2999.0},
+  }};
+  for (const Set* voicings : {&mixed, &alike, &single}) {
     for (const std::size_t count : std::array<std::size_t, 4>{1, 2, 3, 4}) {
       for (const std::size_t block : std::array<std::size_t, 4>{1, 32, 77, 256}) {
-        SCOPED_TRACE(testing::Message() << (voicings == &mixed ? "mixed" : "alike") << ", " << count
+        SCOPED_TRACE(testing::Message() << (voicings == &mixed ? "mixed" : voicings == &alike ? "alike" : "single")
+                                        << ", " << count
                                         << " voices, blocks of " << block);
         std::vector<Key> alone, together;
         for (std::size_t i = 0; i < count; ++i) {
@@ -224,8 +234,9 @@ TEST(ResonatorBlock, VoicesSideBySideGiveEachVoicesOwnFrames) {
           const double tilt = static_cast<double>(i);
           // Every other voice in stereo, its channels apart.
           const bool stereo = i % 2 == 1;
-          alone.push_back(key(w.onset, w.filtered, w.shelf, tilt, stereo));
-          together.push_back(key(w.onset, w.filtered, w.shelf, tilt, stereo));
+          const bool filtered = w.lowpass || w.shelf;
+          alone.push_back(key(w.onset, filtered, w.shelf, tilt, stereo, w.lowpass));
+          together.push_back(key(w.onset, filtered, w.shelf, tilt, stereo, w.lowpass));
         }
         std::array<std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>, 4> want{}, got{};
         for (std::uint64_t start = 0; start < 6000; start += block) {
