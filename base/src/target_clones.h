@@ -15,6 +15,11 @@
 // chose its path at load.
 #define VORN_AVX512 [[gnu::target("avx512f")]]
 
+// A function built for AVX2 with FMA, called only where cpu_has_avx2_fma()
+// chose its path at load. Contraction stays off, so nothing is fused that
+// the source does not fuse itself.
+#define VORN_AVX2 [[gnu::target("avx2,fma")]]
+
 #if defined(__x86_64__)
 // Whether the CPU runs AVX-512F code, for paths chosen once at load. Safe in
 // a static initialiser, which may run before the runtime's own CPU probe.
@@ -22,6 +27,11 @@ namespace vorn_base {
 inline bool cpu_has_avx512f() noexcept {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") != 0;
+}
+
+inline bool cpu_has_avx2_fma() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 }
 }  // namespace vorn_base
 #endif

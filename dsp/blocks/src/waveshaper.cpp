@@ -66,10 +66,9 @@ template <std::size_t N, std::size_t R>
 }
 
 #if VORN_FMA_DOTS
-#define VORN_FMA_TARGET [[gnu::target("avx2,fma")]]
 // The same sums with each multiply and add fused.
 template <std::size_t N, std::size_t R>
-VORN_FMA_TARGET [[gnu::always_inline]] inline void dots_fused(const double* const* w, const double* const* t,
+VORN_AVX2 [[gnu::always_inline]] inline void dots_fused(const double* const* w, const double* const* t,
                                                                float* out) noexcept {
   __m256d lo[N];
   __m256d hi[N];
@@ -159,7 +158,7 @@ VORN_AVX512 [[gnu::always_inline]] inline void dots_wide(const double* const* w,
   [[gnu::target("default")]] void name(const double* const* w, const double* const* t, float* out) noexcept { \
     dots<N, R>(w, t, out);                                                                           \
   }                                                                                                  \
-  VORN_FMA_TARGET void name(const double* const* w, const double* const* t, float* out) noexcept {   \
+  VORN_AVX2 void name(const double* const* w, const double* const* t, float* out) noexcept {   \
     dots_fused<N, R>(w, t, out);                                                                     \
   }                                                                                                  \
   VORN_AVX512 void name(const double* const* w, const double* const* t, float* out) noexcept {       \
@@ -186,7 +185,7 @@ VORN_DOTS(dots_4_two_runs, 4, 2)
   dots<4, 1>(w, t, out);
   dots<4, 1>(w + 4, t + 1, out + 4);
 }
-VORN_FMA_TARGET void dots_8_two_runs(const double* const* w, const double* const* t, float* out) noexcept {
+VORN_AVX2 void dots_8_two_runs(const double* const* w, const double* const* t, float* out) noexcept {
   dots_fused<4, 1>(w, t, out);
   dots_fused<4, 1>(w + 4, t + 1, out + 4);
 }
@@ -206,7 +205,7 @@ VORN_TARGET_CLONES void dots_8_two_runs(const double* const* w, const double* co
   dots<4, 1>(w, t, out);
   dots<4, 1>(w + 4, t, out + 4);
 }
-VORN_FMA_TARGET void dots_8(const double* const* w, const double* const* t, float* out) noexcept {
+VORN_AVX2 void dots_8(const double* const* w, const double* const* t, float* out) noexcept {
   dots_fused<4, 1>(w, t, out);
   dots_fused<4, 1>(w + 4, t, out + 4);
 }
@@ -324,7 +323,7 @@ VORN_AVX512 void lane_sums_run(const double* b, std::size_t n, const double* t, 
 // it. Runs go in rising r and each run's steps in falling j, so each lane
 // still takes its blocks newest first.
 template <std::size_t G, std::size_t R0, std::size_t R1, std::size_t J>
-VORN_FMA_TARGET [[gnu::always_inline]] inline void quad_step(const double* v0, const __m256d* tap,
+VORN_AVX2 [[gnu::always_inline]] inline void quad_step(const double* v0, const __m256d* tap,
                                                              __m256d* acc) noexcept {
   const __m256d v = _mm256_loadu_pd(v0 + 8 * J);
   constexpr std::size_t first = J + R0 > 15 ? J + R0 - 15 : 0;
@@ -334,7 +333,7 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void quad_step(const double* v0, c
 }
 
 template <std::size_t G, std::size_t R0, std::size_t R1, std::size_t... S>
-VORN_FMA_TARGET [[gnu::always_inline]] inline void quad_run(const double* t, const double* v0, __m256d* acc,
+VORN_AVX2 [[gnu::always_inline]] inline void quad_run(const double* t, const double* v0, __m256d* acc,
                                                             std::index_sequence<S...>) noexcept {
   __m256d tap[R1 - R0];
 #pragma GCC unroll 16
@@ -344,7 +343,7 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void quad_run(const double* t, con
 
 // out gets the 8G sums of the windows b + 1 + i, i < 8G, as floats.
 template <std::size_t G>
-VORN_FMA_TARGET [[gnu::always_inline]] inline void quad_lane_sums(const double* b, const double* t,
+VORN_AVX2 [[gnu::always_inline]] inline void quad_lane_sums(const double* b, const double* t,
                                                                   float* out) noexcept {
   // Runs of six, five and five taps: eight accumulators, six taps and the
   // window vector fill fifteen registers.
@@ -378,7 +377,7 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline void quad_lane_sums(const double* 
   }
 }
 
-VORN_FMA_TARGET void quad_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
+VORN_AVX2 void quad_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
   std::size_t i = 0;
   for (; i + 56 < n; i += 64) quad_lane_sums<8>(b + i, t, out + i);
   switch ((n - i + 7) / 8) {
@@ -429,7 +428,7 @@ VORN_AVX512 [[gnu::always_inline]] inline void curve16(const float* points, std:
 }
 
 // The same on eight lanes for AVX2, with the pairs gathered four at a time.
-VORN_FMA_TARGET [[gnu::always_inline]] inline __m256 curve8(const float* points, std::int32_t count,
+VORN_AVX2 [[gnu::always_inline]] inline __m256 curve8(const float* points, std::int32_t count,
                                                             const Curve::Line& line, __m256 in) noexcept {
   const __m256 x = _mm256_and_ps(in, _mm256_cmp_ps(in, in, _CMP_ORD_Q));
   const __m256 zero = _mm256_setzero_ps();
@@ -459,18 +458,12 @@ VORN_FMA_TARGET [[gnu::always_inline]] inline __m256 curve8(const float* points,
 }
 
 bool has_wide_sums() noexcept {
-  static const bool wide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
+  static const bool wide = vorn_base::cpu_has_avx512f();
   return wide;
 }
 
 bool has_quad_sums() noexcept {
-  static const bool quad = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-  }();
+  static const bool quad = vorn_base::cpu_has_avx2_fma();
   return quad;
 }
 #else
@@ -961,7 +954,7 @@ struct Shaper4xBlock {
 
   // The same stages on AVX2 with FMA, over the same streams, with the
   // four-lane sums; the rest is the frame form's arithmetic value by value.
-  VORN_FMA_TARGET static void run_quad(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
+  VORN_AVX2 static void run_quad(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                                        const float* const* x, float* const* y, std::size_t m) noexcept {
     const double* interp = flat(kernel.wide->interpolation);
     const double* decim = flat(kernel.wide->decimation);

@@ -37,8 +37,6 @@ const double* flat_run(const WideRun& run) noexcept { return reinterpret_cast<co
 const bool wide_sums = vorn_base::cpu_has_avx512f();
 const bool quad_sums = !wide_sums && wide_sums_supported();
 
-// AVX2 with FMA, the machines whose wide_sums_run takes four-lane vectors.
-#define VORN_FMA_TARGET [[gnu::target("avx2,fma")]]
 #endif
 
 }  // namespace
@@ -55,7 +53,7 @@ struct Shaper2xBlock {
                               const float* x, float* y, std::size_t m) noexcept {
     run_stages(h, kernel, shape, x, y, m);
   }
-  VORN_FMA_TARGET static void run_quad(Shaper2x& h, const Kernel2x& kernel, Shaper2x::ShapeBlock shape,
+  VORN_AVX2 static void run_quad(Shaper2x& h, const Kernel2x& kernel, Shaper2x::ShapeBlock shape,
                                      const float* x, float* y, std::size_t m) noexcept {
     run_stages(h, kernel, shape, x, y, m);
   }

@@ -113,7 +113,7 @@ namespace {
 
 // The same on eight lanes where AVX-512 is absent: AVX2 gathers the pairs,
 // and a blend under a compare stands for each masked blend.
-[[gnu::target("avx2")]] void lookup_eight(const float* t, const float* in, float* out, std::size_t n) noexcept {
+VORN_AVX2 void lookup_eight(const float* t, const float* in, float* out, std::size_t n) noexcept {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 minus_one = _mm256_set1_ps(-1.0f);
@@ -153,12 +153,7 @@ namespace {
 }
 
 const bool wide_lookup = vorn_base::cpu_has_avx512f();
-// As cpu_has_avx512f(), for AVX2: safe before the runtime's own CPU probe.
-bool cpu_has_avx2() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}
-const bool eight_lookup = !wide_lookup && cpu_has_avx2();
+const bool eight_lookup = !wide_lookup && vorn_base::cpu_has_avx2_fma();
 #endif
 
 }  // namespace

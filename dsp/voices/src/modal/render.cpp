@@ -656,7 +656,7 @@ using Doubles2 = double __attribute__((vector_size(16)));
 // in [+0, 1), so that only the first and the last of the three choices can
 // be taken, and the last, p + 0, is p.
 template <bool tables, bool all_live, bool forward>
-[[gnu::target("avx2"), gnu::always_inline]] inline void turn_pair_avx2(ModeLanes& L0, ModeLanes& L1,
+VORN_AVX2 [[gnu::always_inline]] inline void turn_pair_avx2(ModeLanes& L0, ModeLanes& L1,
                                                                         std::size_t frames, float (*os)[16],
                                                                         std::size_t at) noexcept {
   Doubles c[2], s[2], a[2], ph[2], tc[2], ts[2], g[2], st[2];
@@ -719,7 +719,7 @@ template <bool tables, bool all_live, bool forward>
 // across the voices, into xs[k] and through the voices' lowpasses (as
 // `filter_side_by_side` runs them) into ys[k], voice v's in lane v.
 template <std::size_t V>
-[[gnu::target("avx2"), gnu::always_inline]] inline void sums_across_avx2(const float (*os)[16], std::size_t frames,
+VORN_AVX2 [[gnu::always_inline]] inline void sums_across_avx2(const float (*os)[16], std::size_t frames,
                                                                           const FusedFilter& filter, double (*xs)[4],
                                                                           double (*ys)[4]) noexcept {
   using Sums = std::conditional_t<V == 4, Doubles, Doubles2>;
@@ -783,7 +783,7 @@ template <std::size_t V>
 // Frame-major rows of the voices' values (voice v's in lane v) into each
 // voice's run.
 template <std::size_t V>
-[[gnu::target("avx2"), gnu::always_inline]] inline void by_voice_avx2(const double (*rows)[4], std::size_t frames,
+VORN_AVX2 [[gnu::always_inline]] inline void by_voice_avx2(const double (*rows)[4], std::size_t frames,
                                                                        const std::array<double*, V>& to) noexcept {
   const std::size_t whole = frames / V * V;
   for (std::size_t k = 0; k < whole; k += V) {
@@ -828,7 +828,7 @@ template <std::size_t V>
 // path from a frame's phasor to its sum that fills the scheduler. Each lane
 // takes the same operations in the same order.
 template <std::size_t V>
-[[gnu::target("avx2"), gnu::always_inline]] inline void run_4_lanes_avx2(std::array<ModeLanes*, V> Ls,
+VORN_AVX2 [[gnu::always_inline]] inline void run_4_lanes_avx2(std::array<ModeLanes*, V> Ls,
                                                                           std::size_t frames,
                                                                           const FusedFilter& filter) noexcept {
   static_assert(V == 2 || V == 4);
@@ -872,20 +872,15 @@ template <std::size_t V>
   by_voice_avx2<V>(ys, frames, filtered);
 }
 
-[[gnu::target("avx2")]] void run_4_lanes_pair_avx2(std::array<ModeLanes*, 2> Ls, std::size_t frames,
+VORN_AVX2 void run_4_lanes_pair_avx2(std::array<ModeLanes*, 2> Ls, std::size_t frames,
                                                    const FusedFilter& filter) noexcept {
   run_4_lanes_avx2<2>(Ls, frames, filter);
 }
-[[gnu::target("avx2")]] void run_4_lanes_quad_avx2(std::array<ModeLanes*, 4> Ls, std::size_t frames,
+VORN_AVX2 void run_4_lanes_quad_avx2(std::array<ModeLanes*, 4> Ls, std::size_t frames,
                                                    const FusedFilter& filter) noexcept {
   run_4_lanes_avx2<4>(Ls, frames, filter);
 }
-// Probed as `cpu_has_avx512f` probes, safe in a static initialiser (no
-// shared helper names AVX2 alone yet).
-const bool avx2_lanes = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool avx2_lanes = vorn_base::cpu_has_avx2_fma();
 #endif
 
 VORN_TARGET_CLONES void run_4_lanes_pair_narrow(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {
