@@ -366,6 +366,9 @@ struct FilterLanes<4> {
   typedef long long Bits __attribute__((vector_size(64)));
 };
 
+template <std::size_t L>
+constexpr biquad::Lanes<L> resting_lanes{};
+
 // The first `n` of `w` (2 ≤ n ≤ V) over their first `count` frames; lanes
 // past them read zeros and are never stored. A section none of them has is
 // left out, as its blend would pass every lane's input.
@@ -377,8 +380,10 @@ template <std::size_t V, bool Lowpass = true, bool Shelf = true>
   constexpr std::size_t L = 2 * V;
   static constexpr std::array<float, most> zeros{};
   // A lane without its section keeps zeros, whose outputs the blend passes
-  // over and which are never stored back.
-  biquad::Lanes<L> lp, sh;
+  // over and which are never stored back. Copied from a constant rather than
+  // constructed: clang leaves the constructor undefined when a cloned
+  // function is its only caller.
+  biquad::Lanes<L> lp = resting_lanes<L>, sh = resting_lanes<L>;
   alignas(64) long long lp_on[L] = {}, sh_on[L] = {};
   const float* in[L];
   vorn_base::Frame* out[V];
