@@ -69,7 +69,7 @@ template <std::size_t N, std::size_t R>
 // The same sums with each multiply and add fused.
 template <std::size_t N, std::size_t R>
 VORN_AVX2 [[gnu::always_inline]] inline void dots_fused(const double* const* w, const double* const* t,
-                                                               float* out) noexcept {
+                                                        float* out) noexcept {
   __m256d lo[N];
   __m256d hi[N];
   for (std::size_t n = 0; n < N; ++n) lo[n] = hi[n] = _mm256_setzero_pd();
@@ -158,7 +158,7 @@ VORN_AVX512 [[gnu::always_inline]] inline void dots_wide(const double* const* w,
   [[gnu::target("default")]] void name(const double* const* w, const double* const* t, float* out) noexcept { \
     dots<N, R>(w, t, out);                                                                           \
   }                                                                                                  \
-  VORN_AVX2 void name(const double* const* w, const double* const* t, float* out) noexcept {   \
+  VORN_AVX2 void name(const double* const* w, const double* const* t, float* out) noexcept {         \
     dots_fused<N, R>(w, t, out);                                                                     \
   }                                                                                                  \
   VORN_AVX512 void name(const double* const* w, const double* const* t, float* out) noexcept {       \
@@ -324,7 +324,7 @@ VORN_AVX512 void lane_sums_run(const double* b, std::size_t n, const double* t, 
 // still takes its blocks newest first.
 template <std::size_t G, std::size_t R0, std::size_t R1, std::size_t J>
 VORN_AVX2 [[gnu::always_inline]] inline void quad_step(const double* v0, const __m256d* tap,
-                                                             __m256d* acc) noexcept {
+                                                       __m256d* acc) noexcept {
   const __m256d v = _mm256_loadu_pd(v0 + 8 * J);
   constexpr std::size_t first = J + R0 > 15 ? J + R0 - 15 : 0;
   constexpr std::size_t last = J + R1 - 16 < G - 1 ? J + R1 - 16 : G - 1;
@@ -334,7 +334,7 @@ VORN_AVX2 [[gnu::always_inline]] inline void quad_step(const double* v0, const _
 
 template <std::size_t G, std::size_t R0, std::size_t R1, std::size_t... S>
 VORN_AVX2 [[gnu::always_inline]] inline void quad_run(const double* t, const double* v0, __m256d* acc,
-                                                            std::index_sequence<S...>) noexcept {
+                                                      std::index_sequence<S...>) noexcept {
   __m256d tap[R1 - R0];
 #pragma GCC unroll 16
   for (std::size_t r = 0; r < R1 - R0; ++r) tap[r] = _mm256_broadcast_sd(t + 8 * (R0 + r));
@@ -344,7 +344,7 @@ VORN_AVX2 [[gnu::always_inline]] inline void quad_run(const double* t, const dou
 // out gets the 8G sums of the windows b + 1 + i, i < 8G, as floats.
 template <std::size_t G>
 VORN_AVX2 [[gnu::always_inline]] inline void quad_lane_sums(const double* b, const double* t,
-                                                                  float* out) noexcept {
+                                                            float* out) noexcept {
   // Runs of six, five and five taps: eight accumulators, six taps and the
   // window vector fill fifteen registers.
   constexpr std::size_t R1 = 6;
@@ -429,7 +429,7 @@ VORN_AVX512 [[gnu::always_inline]] inline void curve16(const float* points, std:
 
 // The same on eight lanes for AVX2, with the pairs gathered four at a time.
 VORN_AVX2 [[gnu::always_inline]] inline __m256 curve8(const float* points, std::int32_t count,
-                                                            const Curve::Line& line, __m256 in) noexcept {
+                                                      const Curve::Line& line, __m256 in) noexcept {
   const __m256 x = _mm256_and_ps(in, _mm256_cmp_ps(in, in, _CMP_ORD_Q));
   const __m256 zero = _mm256_setzero_ps();
   const __m256 last = _mm256_set1_ps(static_cast<float>(count - 1));
@@ -955,7 +955,7 @@ struct Shaper4xBlock {
   // The same stages on AVX2 with FMA, over the same streams, with the
   // four-lane sums; the rest is the frame form's arithmetic value by value.
   VORN_AVX2 static void run_quad(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
-                                       const float* const* x, float* const* y, std::size_t m) noexcept {
+                                 const float* const* x, float* const* y, std::size_t m) noexcept {
     const double* interp = flat(kernel.wide->interpolation);
     const double* decim = flat(kernel.wide->decimation);
     const float* points = curve.points().data();

@@ -54,7 +54,7 @@ struct Shaper2xBlock {
     run_stages(h, kernel, shape, x, y, m);
   }
   VORN_AVX2 static void run_quad(Shaper2x& h, const Kernel2x& kernel, Shaper2x::ShapeBlock shape,
-                                     const float* x, float* y, std::size_t m) noexcept {
+                                 const float* x, float* y, std::size_t m) noexcept {
     run_stages(h, kernel, shape, x, y, m);
   }
 

@@ -657,8 +657,8 @@ using Doubles2 = double __attribute__((vector_size(16)));
 // be taken, and the last, p + 0, is p.
 template <bool tables, bool all_live, bool forward>
 VORN_AVX2 [[gnu::always_inline]] inline void turn_pair_avx2(ModeLanes& L0, ModeLanes& L1,
-                                                                        std::size_t frames, float (*os)[16],
-                                                                        std::size_t at) noexcept {
+                                                            std::size_t frames, float (*os)[16],
+                                                            std::size_t at) noexcept {
   Doubles c[2], s[2], a[2], ph[2], tc[2], ts[2], g[2], st[2];
   Floats live[2];
   FloatMasks table[2];
@@ -720,8 +720,8 @@ VORN_AVX2 [[gnu::always_inline]] inline void turn_pair_avx2(ModeLanes& L0, ModeL
 // `filter_side_by_side` runs them) into ys[k], voice v's in lane v.
 template <std::size_t V>
 VORN_AVX2 [[gnu::always_inline]] inline void sums_across_avx2(const float (*os)[16], std::size_t frames,
-                                                                          const FusedFilter& filter, double (*xs)[4],
-                                                                          double (*ys)[4]) noexcept {
+                                                              const FusedFilter& filter, double (*xs)[4],
+                                                              double (*ys)[4]) noexcept {
   using Sums = std::conditional_t<V == 4, Doubles, Doubles2>;
   Sums b0, b1, b2, a1, a2, s1, s2, t1, t2;
   for (std::size_t v = 0; v < V; ++v) {
@@ -784,7 +784,7 @@ VORN_AVX2 [[gnu::always_inline]] inline void sums_across_avx2(const float (*os)[
 // voice's run.
 template <std::size_t V>
 VORN_AVX2 [[gnu::always_inline]] inline void by_voice_avx2(const double (*rows)[4], std::size_t frames,
-                                                                       const std::array<double*, V>& to) noexcept {
+                                                           const std::array<double*, V>& to) noexcept {
   const std::size_t whole = frames / V * V;
   for (std::size_t k = 0; k < whole; k += V) {
     if constexpr (V == 4) {
@@ -829,8 +829,8 @@ VORN_AVX2 [[gnu::always_inline]] inline void by_voice_avx2(const double (*rows)[
 // takes the same operations in the same order.
 template <std::size_t V>
 VORN_AVX2 [[gnu::always_inline]] inline void run_4_lanes_avx2(std::array<ModeLanes*, V> Ls,
-                                                                          std::size_t frames,
-                                                                          const FusedFilter& filter) noexcept {
+                                                              std::size_t frames,
+                                                              const FusedFilter& filter) noexcept {
   static_assert(V == 2 || V == 4);
   VORN_INVARIANT(frames <= block, "a steady run longer than a control block");
   alignas(32) float os[block][16];
@@ -873,11 +873,11 @@ VORN_AVX2 [[gnu::always_inline]] inline void run_4_lanes_avx2(std::array<ModeLan
 }
 
 VORN_AVX2 void run_4_lanes_pair_avx2(std::array<ModeLanes*, 2> Ls, std::size_t frames,
-                                                   const FusedFilter& filter) noexcept {
+                                     const FusedFilter& filter) noexcept {
   run_4_lanes_avx2<2>(Ls, frames, filter);
 }
 VORN_AVX2 void run_4_lanes_quad_avx2(std::array<ModeLanes*, 4> Ls, std::size_t frames,
-                                                   const FusedFilter& filter) noexcept {
+                                     const FusedFilter& filter) noexcept {
   run_4_lanes_avx2<4>(Ls, frames, filter);
 }
 const bool avx2_lanes = vorn_base::cpu_has_avx2_fma();

@@ -446,24 +446,7 @@ VORN_AVX512 [[gnu::always_inline]] inline void turn_mono_groups(std::size_t from
     std::memcpy(a.re + g, &re, sizeof re);
     std::memcpy(a.im + g, &im, sizeof im);
   }
-  if (g < to) {
-    Eight pr, pi, w{}, re, im;
-    std::memcpy(&pr, a.pole_re + g, sizeof pr);
-    std::memcpy(&pi, a.pole_im + g, sizeof pi);
-    if constexpr (Drive) std::memcpy(&w, a.weight + g, sizeof w);
-    std::memcpy(&re, a.re + g, sizeof re);
-    std::memcpy(&im, a.im + g, sizeof im);
-    for (std::size_t k = 0; k < F; ++k) {
-      o[k] += im;
-      if constexpr (Drive) d[k] += w * im;
-      const Eight nr = re * pr - im * pi;
-      const Eight ni = re * pi + im * pr;
-      re = nr;
-      im = ni;
-    }
-    std::memcpy(a.re + g, &re, sizeof re);
-    std::memcpy(a.im + g, &im, sizeof im);
-  }
+  turn_channel<F, Drive>(g, to, a, o, d);
 }
 
 // The one-channel turn, two groups to a sixteen-lane vector: the turn and
