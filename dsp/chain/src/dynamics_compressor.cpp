@@ -11,6 +11,13 @@
 #include "base/src/invariant.h"
 #include "base/src/target_clones.h"
 
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define VORN_WIDE_ROOTS 1
+#include <immintrin.h>
+#else
+#define VORN_WIDE_ROOTS 0
+#endif
+
 namespace vorn_dsp::chain::dynamics {
 
 namespace {
@@ -248,6 +255,27 @@ VORN_TARGET_CLONES void gains_wide(const double* db, float* gain, std::size_t n)
   }
 }
 
+#if VORN_WIDE_ROOTS
+VORN_AVX2 void roots_wide(double* x, std::size_t n) noexcept {
+  for (std::size_t j = 0; j + 4 <= n; j += 4) _mm256_storeu_pd(x + j, _mm256_sqrt_pd(_mm256_loadu_pd(x + j)));
+}
+
+const bool wide_roots = vorn_base::cpu_has_avx2_fma();
+#endif
+
+// The RMS detector's levels from its mean squares, in place: the roots are
+// off the mean square's recursion and four to a vector where AVX2 runs.
+void roots(double* x, std::size_t n) noexcept {
+  std::size_t j = 0;
+#if VORN_WIDE_ROOTS
+  if (wide_roots) {
+    j = n & ~std::size_t{3};
+    roots_wide(x, j);
+  }
+#endif
+  for (; j < n; ++j) x[j] = std::sqrt(x[j]);
+}
+
 }  // namespace
 
 void gains_of(std::span<const double> db, std::span<float> gain) noexcept {
@@ -261,7 +289,7 @@ void gains_of(std::span<const double> db, std::span<float> gain) noexcept {
 }
 
 // The key and the detector frame by frame, each level kept for the stages
-// after; a control period at most.
+// after (the RMS detector's as its mean square); a control period at most.
 template <std::uint8_t Detector>
 void Compressor::key_levels(const float* left, const float* right, std::size_t m, KeyFeed keys,
                             double* level) noexcept {
@@ -273,7 +301,7 @@ void Compressor::key_levels(const float* left, const float* right, std::size_t m
       const double r = kr;
       const double p = (l * l + r * r) * 0.5;
       mean_square = (mean_square - p) * rms_coefficient + p;
-      return std::sqrt(mean_square);
+      return mean_square;
     } else {
       const float al = std::fabs(kl);
       const float ar = std::fabs(kr);
@@ -402,6 +430,7 @@ std::size_t Compressor::run_chunk(float* left, float* right, std::size_t m, KeyF
       key_levels<detector_peak>(left + t, right + t, c, keys.from(t), &level[t]);
     t += c;
   }
+  if (detector_ == detector_rms) roots(level.data(), m);
 
   // Under the knee's foot a level's dB is not needed: -inf there, which the
   // curve takes to no change. A gliding threshold or knee has no bound.
