@@ -152,16 +152,20 @@ VORN_AVX2 void lookup_eight(const float* t, const float* in, float* out, std::si
   }
 }
 
-// The level compensation's make-up gains of four frames, each the scalar
-// form's division, root and clamp.
-VORN_AVX2 void makeups_four(const double* input_power, const double* output_power, double* makeup) noexcept {
+// The level compensation's make-up gains, four frames to a vector, each the
+// scalar form's division, root and clamp.
+VORN_AVX2 void makeups_four(const double* input_power, const double* output_power, double* makeup,
+                            std::size_t n) noexcept {
   const __m256d low = _mm256_set1_pd(0.5);
   const __m256d high = _mm256_set1_pd(64.0);
-  const __m256d root = _mm256_sqrt_pd(_mm256_div_pd(_mm256_loadu_pd(input_power), _mm256_loadu_pd(output_power)));
-  // std::clamp's tests in its order: a NaN passes both.
-  __m256d m = _mm256_blendv_pd(root, high, _mm256_cmp_pd(high, root, _CMP_LT_OQ));
-  m = _mm256_blendv_pd(m, low, _mm256_cmp_pd(root, low, _CMP_LT_OQ));
-  _mm256_storeu_pd(makeup, m);
+  for (std::size_t j = 0; j < n; j += 4) {
+    const __m256d root =
+        _mm256_sqrt_pd(_mm256_div_pd(_mm256_loadu_pd(input_power + j), _mm256_loadu_pd(output_power + j)));
+    // std::clamp's tests in its order: a NaN passes both.
+    __m256d m = _mm256_blendv_pd(root, high, _mm256_cmp_pd(high, root, _CMP_LT_OQ));
+    m = _mm256_blendv_pd(m, low, _mm256_cmp_pd(root, low, _CMP_LT_OQ));
+    _mm256_storeu_pd(makeup + j, m);
+  }
 }
 
 const bool wide_lookup = vorn_base::cpu_has_avx512f();
@@ -463,15 +467,16 @@ struct Tail {
   std::array<double, chunk_frames> input_power, output_power, makeup;
 };
 
-// Tail::makeup for frames [from, to).
-void makeups(Tail& e, std::size_t from, std::size_t to) noexcept {
-  std::size_t j = from;
+// Tail::makeup for the first n frames.
+void makeups(Tail& e, std::size_t n) noexcept {
+  std::size_t j = 0;
 #if VORN_WIDE_LOOKUP
   if (four_makeups) {
-    for (; j + 4 <= to; j += 4) makeups_four(&e.input_power[j], &e.output_power[j], &e.makeup[j]);
+    j = n & ~std::size_t{3};
+    makeups_four(e.input_power.data(), e.output_power.data(), e.makeup.data(), j);
   }
 #endif
-  for (; j < to; ++j) e.makeup[j] = std::clamp(std::sqrt(e.input_power[j] / e.output_power[j]), 0.5, 64.0);
+  for (; j < n; ++j) e.makeup[j] = std::clamp(std::sqrt(e.input_power[j] / e.output_power[j]), 0.5, 64.0);
 }
 }  // namespace
 
@@ -605,12 +610,9 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
 
   // The recursions' state in locals and the two channels side by side in one
   // vector, each lane the operations of its channel's scalar form. The
-  // blockers and the level compensation's powers run `lead` frames ahead of
-  // the output gain and tone filter in the same loop: the division and root
-  // between them, four frames at a time, are then off every recursion's
-  // path, and the three recursions overlap.
-  constexpr std::size_t lead = 8;
-  constexpr std::size_t group = 4;
+  // blockers and the level compensation's powers run over the chunk first,
+  // then the division and root between them over all its frames, then the
+  // output gain and tone filter: no recursion waits on a root.
   const Pair slow{blockers_[0].slow, blockers_[1].slow};
   const Pair fast{blockers_[0].fast, blockers_[1].fast};
   const Pair tiny{1e-30, 1e-30};
@@ -621,7 +623,7 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
   double input_power = input_power_;
   double output_power = output_power_;
   const double power_coefficient = power_coefficient_;
-  const auto ahead = [&](std::size_t j) noexcept {
+  const auto first_half = [&](std::size_t j) noexcept {
     const Pair coefficient = k.quiet[j] ? fast : slow;
     const Pair shaped{static_cast<double>(k.shaped[0][j]), static_cast<double>(k.shaped[1][j])};
     const Pair z = (shaped - k.dc[j]) * k.norm[j];
@@ -644,8 +646,8 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
     e.input_power[j] = input_power;
     e.output_power[j] = output_power;
   };
-  for (std::size_t j = 0; j < std::min(lead, t); ++j) ahead(j);
-  makeups(e, 0, std::min(group, t));
+  for (std::size_t j = 0; j < t; ++j) first_half(j);
+  makeups(e, t);
   Pair tone_state{tone_state_[0], tone_state_[1]};
   double makeup = makeup_;
   const auto keep = [&](std::size_t last) noexcept {
@@ -661,9 +663,6 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
     makeup_ = makeup;
   };
   for (std::size_t j = 0; j < t; ++j) {
-    // The next group's frames are all ahead by now.
-    if (j % group == 0 && j + group < t) makeups(e, j + group, std::min(j + 2 * group, t));
-    if (j + lead < t) ahead(j + lead);
     if (e.input_power[j] > 1e-7 && e.output_power[j] > 1e-30) makeup = e.makeup[j];
     output_db_.advance(1);
     if (output_db_.current != output_key_) {
