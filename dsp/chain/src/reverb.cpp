@@ -37,9 +37,13 @@ constexpr auto signs = [] {
   return h;
 }();
 
-// The control periods one stage may span, and its frames.
-constexpr std::size_t most_periods = 4;
-constexpr std::size_t most_frames = 16 * most_periods;
+// The control periods one stage may span, and its frames: the AVX-512
+// path's four, and eight elsewhere, which halves the cost of setting up
+// each stage.
+template <bool wide>
+constexpr std::size_t most_periods = wide ? 4 : 8;
+template <bool wide>
+constexpr std::size_t most_frames = 16 * most_periods<wide>;
 
 using Int4 = std::int32_t __attribute__((vector_size(16)));
 using Float4 = float __attribute__((vector_size(16)));
@@ -126,6 +130,7 @@ template <class V>
 // the wait of a value rounded, stored and read back). Step n takes frame n's
 // input and gives frame n - lag's output; the first lag steps run the low
 // cut only, the last lag the high cut only.
+template <std::size_t most>
 class CutPipe {
  public:
   static constexpr std::size_t lag = 8;
@@ -210,7 +215,7 @@ class CutPipe {
   float* out_right_;
   Lane4 b0_, b1_, b2_, a1_, a2_, x1_, x2_, y1_, y2_;
   // The low cut's outputs, rounded, left and right.
-  alignas(16) std::array<std::array<float, 2>, most_frames + lag> low_;
+  alignas(16) std::array<std::array<float, 2>, most + lag> low_;
 };
 
 }  // namespace
@@ -429,7 +434,10 @@ template <bool wide>
     // periods and re-anchor where they meet. Should it fail, the periods run
     // one at a time below.
     if (n - i > countdown_ && fade_ >= 1.0 && settled()) {
-      const std::size_t c = std::min<std::size_t>(n - i, countdown_ + 16 * (most_periods - 1));
+      std::size_t c = std::min<std::size_t>(n - i, countdown_ + 16 * (most_periods<wide> - 1));
+      // Rings too short for that many (at low rates): fewer periods.
+      if constexpr (!wide)
+        while (c > countdown_ + 16 && !stageable(c)) c = countdown_ + 16 * ((c - countdown_ - 1) / 16);
       if (stageable(c) && staged<wide>(&left[i], &right[i], c)) {
         countdown_ = static_cast<std::uint32_t>((16 - (c - countdown_) % 16) % 16);
         i += c;
@@ -554,7 +562,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
 // frame path stops. Returns whether the frames were done.
 template <bool wide>
 [[gnu::always_inline]] inline bool Reverb::staged(float* left, float* right, std::size_t frames) noexcept {
-  constexpr std::size_t most = most_frames;
+  constexpr std::size_t most = most_frames<wide>;
   const std::size_t c = frames;
   VORN_INVARIANT(c <= most, "a reverb stage runs at most a few control periods");
   // The control steps these frames cross, at frames countdown_, countdown_ +
@@ -567,7 +575,12 @@ template <bool wide>
   // Only the first c frames of each array are written or read.
   alignas(32) std::array<std::array<float, most>, 2> cut_in;
   alignas(32) std::array<std::array<double, most>, 2> p;
-  alignas(32) std::array<std::array<double, most>, 2> early{};
+  alignas(32) std::array<std::array<double, most>, 2> early;
+  if constexpr (wide) {
+    early = {};
+  } else {
+    for (auto& side : early) std::fill_n(side.begin(), c, 0.0);
+  }
 
   // Input cuts, on copies of the filters so that their memories stay in
   // registers (and stay put should the frames run again one by one). With
@@ -744,8 +757,8 @@ template <bool wide>
     odd_out[j] = o[1];
   };
   if (both_cuts) {
-    CutPipe pipe(cut, left, right, cut_in[0].data(), cut_in[1].data());
-    constexpr std::size_t lag = CutPipe::lag;
+    CutPipe<most> pipe(cut, left, right, cut_in[0].data(), cut_in[1].data());
+    constexpr std::size_t lag = CutPipe<most>::lag;
     for (std::size_t j = 0; j < std::min(c, lag); ++j) {
       network(j);
       pipe.low_only(j);

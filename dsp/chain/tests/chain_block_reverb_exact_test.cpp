@@ -131,6 +131,8 @@ TEST(ChainReverbExact, MatchesTheFormerCodeBitForBit) {
       {"no modulation", 44100.0, still, {{7000, 0, 0.9}, {15000, 2, 0.1}, {22000, 9, 20.0}}, 30000},
       {"every stage", 96000.0, every, {{12000, 6, 0.0}, {30000, 6, 0.9}, {30000, 7, 0.3}}, 60000},
       {"tight", 8000.0, tight, {{3000, 0, 0.2}, {5000, 0, 0.0}}, 24000},
+      // The shortest diffuser holds fewer frames than the longest stage.
+      {"low rate", 22050.0, defaults(), {{6000, 0, 0.0}}, 16000},
       {"no diffusion or early", 48000.0, dry, {{5000, 5, 0.6}, {5000, 8, 0.5}, {9000, 9, 300.0}}, 20000},
   };
   for (const Case& c : cases) {
