@@ -513,8 +513,10 @@ template <class V>
 
 // Compiled for AVX2 and for the baseline, chosen once at load time; and for
 // AVX-512, sixteen lanes wide, chosen when the plan is made. No pass contracts
-// or reorders arithmetic, so every form gives the same bits.
-VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch, const float* tw) noexcept {
+// or reorders arithmetic, so every form gives the same bits. On a cache line,
+// so that where the linker happens to put it cannot shift its loops across
+// fetch boundaries: at 512 points one of the four placements ran 20% slower.
+VORN_TARGET_CLONES [[gnu::aligned(64)]] void run(std::size_t n, float* re, float* im, float* scratch, const float* tw) noexcept {
   sized<Octets>(n, re, im, scratch, tw);
 }
 
