@@ -32,6 +32,13 @@
 #define VORN_FFT_WIDE 1
 #endif
 
+// Clang refuses an alignment on a function with target clones.
+#if defined(__clang__)
+#define VORN_FFT_LINE_ALIGNED
+#else
+#define VORN_FFT_LINE_ALIGNED [[gnu::aligned(64)]]
+#endif
+
 namespace vorn_dsp::fft {
 namespace {
 
@@ -516,7 +523,8 @@ template <class V>
 // or reorders arithmetic, so every form gives the same bits. On a cache line,
 // so that where the linker happens to put it cannot shift its loops across
 // fetch boundaries: at 512 points one of the four placements ran 20% slower.
-VORN_TARGET_CLONES [[gnu::aligned(64)]] void run(std::size_t n, float* re, float* im, float* scratch, const float* tw) noexcept {
+VORN_TARGET_CLONES VORN_FFT_LINE_ALIGNED void run(std::size_t n, float* re, float* im, float* scratch,
+                                                  const float* tw) noexcept {
   sized<Octets>(n, re, im, scratch, tw);
 }
 
