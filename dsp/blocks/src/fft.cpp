@@ -32,6 +32,13 @@
 #define VORN_FFT_WIDE 1
 #endif
 
+// Clang refuses an alignment on a function with target clones.
+#if defined(__clang__)
+#define VORN_FFT_LINE_ALIGNED
+#else
+#define VORN_FFT_LINE_ALIGNED [[gnu::aligned(64)]]
+#endif
+
 namespace vorn_dsp::fft {
 namespace {
 
@@ -431,19 +438,26 @@ template <class V>
   float* yi = scratch + n;
   std::size_t s = 1;
   std::size_t q = n / 4;
-  for (int l = 0; l < before; ++l) {
+  int l = 0;
+  // Outside the loop, so that the loop's strides stay constants where n is
+  // one: at 1024 points, with them left to run time, the transform ran about
+  // 40% slower.
+  if (fused_head) {
+    if (lanes == 16 && n / 16 % 16 == 0)
+      first_two_levels_wide(xr, xi, yr, yi, q, tw);
+    else
+      first_two_levels(xr, xi, yr, yi, q, tw);
+    tw += 6 * q + 6 * (q / 4), s = 16, q /= 16, l = 2;
+    std::swap(xr, yr);
+    std::swap(xi, yi);
+  }
+  for (; l < before; ++l) {
     // Once the data holds the level's input, the scratch is free for a buffer.
     if (lanes >= 8 && s == 64 && xr == re) {
       if (n == 4096) return last_three_by_columns<V>(re, im, scratch, tw);
       if (n == 2048) return last_two_by_columns<V>(re, im, scratch, tw);
     }
-    if (l == 0 && fused_head) {
-      if (lanes == 16 && n / 16 % 16 == 0)
-        first_two_levels_wide(xr, xi, yr, yi, q, tw);
-      else
-        first_two_levels(xr, xi, yr, yi, q, tw);
-      tw += 6 * q, s *= 4, q /= 4, ++l;
-    } else if (s % lanes == 0 && l + 1 < before && n > 4096) {
+    if (s % lanes == 0 && l + 1 < before && n > 4096) {
       // z[16 s p + 4 s i + j s + k] from x[s (p + m q / 4) + k + l s q].
       two_levels<V>(xr, xi, yr, yi, s, q, tw);
       tw += 6 * q, s *= 4, q /= 4, ++l;
@@ -506,8 +520,11 @@ template <class V>
 
 // Compiled for AVX2 and for the baseline, chosen once at load time; and for
 // AVX-512, sixteen lanes wide, chosen when the plan is made. No pass contracts
-// or reorders arithmetic, so every form gives the same bits.
-VORN_TARGET_CLONES void run(std::size_t n, float* re, float* im, float* scratch, const float* tw) noexcept {
+// or reorders arithmetic, so every form gives the same bits. On a cache line,
+// so that where the linker happens to put it cannot shift its loops across
+// fetch boundaries: at 512 points one of the four placements ran 20% slower.
+VORN_TARGET_CLONES VORN_FFT_LINE_ALIGNED void run(std::size_t n, float* re, float* im, float* scratch,
+                                                  const float* tw) noexcept {
   sized<Octets>(n, re, im, scratch, tw);
 }
 
