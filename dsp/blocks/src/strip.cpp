@@ -105,8 +105,8 @@ void run_staggered_portable(std::array<Lanes, 3>& q, std::span<Frame> io, const 
 }
 
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-// The same sums in three-operand form, which keeps the bands' outputs in
-// registers where the two-operand copies spill one a frame.
+// The same sums in three-operand form, which needs fewer copies and spills
+// than the two-operand one.
 template <PanWay way>
 VORN_AVX2 void run_staggered_avx2(std::array<Lanes, 3>& q, std::span<Frame> io, const Tail& o) {
   staggered<way>(q, io, o);
