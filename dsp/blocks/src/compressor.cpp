@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 
 namespace vorn_dsp::compressor {
 namespace {
@@ -376,7 +377,7 @@ Frame Compressor::run(Frame in) noexcept {
   return out;
 }
 
-void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) noexcept {
+VORN_TARGET_CLONES void Compressor::process_block(std::span<const Frame> in, std::span<Frame> out) noexcept {
   // What `run` keeps in members lives in locals here, which the delay line's
   // stores cannot alias; the members are brought up to date around the
   // 32-frame steps that use them and at the end.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/src/target_clones.h"
+
 namespace vorn_dsp::strip {
 namespace {
 
@@ -78,7 +80,7 @@ Pair input(const Frame& f) { return Pair{static_cast<double>(f.left), static_cas
 // three sections do not wait on one another: each band still takes its
 // frames in order and does the same sums. `io` holds at least two frames.
 template <PanWay way>
-void run_staggered(std::array<Lanes, 3>& q, std::span<Frame> io, const Tail& o) {
+[[gnu::always_inline]] inline void staggered(std::array<Lanes, 3>& q, std::span<Frame> io, const Tail& o) {
   const std::size_t len = io.size();
   Pair y0 = section(q[0], input(io[0]));
   Pair y1 = section(q[1], to_single(y0));
@@ -95,6 +97,32 @@ void run_staggered(std::array<Lanes, 3>& q, std::span<Frame> io, const Tail& o) 
   y1 = section(q[1], to_single(y0));
   io[len - 2] = finish<way>(o, to_single(section(q[2], c)));
   io[len - 1] = finish<way>(o, to_single(section(q[2], to_single(y1))));
+}
+
+template <PanWay way>
+void run_staggered_portable(std::array<Lanes, 3>& q, std::span<Frame> io, const Tail& o) {
+  staggered<way>(q, io, o);
+}
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// The same sums in three-operand form, which needs fewer copies and spills
+// than the two-operand one.
+template <PanWay way>
+VORN_AVX2 void run_staggered_avx2(std::array<Lanes, 3>& q, std::span<Frame> io, const Tail& o) {
+  staggered<way>(q, io, o);
+}
+const bool avx2_bands = vorn_base::cpu_has_avx2_fma();
+#endif
+
+template <PanWay way>
+void run_staggered(std::array<Lanes, 3>& q, std::span<Frame> io, const Tail& o) {
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+  if (avx2_bands) {
+    run_staggered_avx2<way>(q, io, o);
+    return;
+  }
+#endif
+  run_staggered_portable<way>(q, io, o);
 }
 
 bool finite_both_ways(double v) { return std::isfinite(v) && std::isfinite(static_cast<float>(v)); }

@@ -223,11 +223,13 @@ struct FilterTaps {
   }
 };
 
-template <std::size_t lanes, bool filter, bool tables>
+// With `all_live` and `forward`, the shortcuts `turn_pair_avx2` takes.
+template <std::size_t lanes, bool filter, bool tables, bool all_live = false, bool forward = false>
 [[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                              double* filtered) noexcept {
   constexpr std::size_t n = lanes / 4;
   static_assert(lanes % 4 == 0 && lanes <= ModeLanes::count);
+  static_assert(!(tables && all_live), "a table mode's sine lane is silent");
   VORN_INVARIANT(frames <= block, "a steady run longer than a control block");
   Doubles c[n], s[n], a[n], ph[n], tc[n], ts[n], g[n], st[n];
   Floats live[n];
@@ -254,7 +256,8 @@ template <std::size_t lanes, bool filter, bool tables>
   const bool summed = sums != nullptr;
   const auto frame = [&](std::size_t k) __attribute__((always_inline)) {
     for (std::size_t j = 0; j < n; ++j) {
-      const Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats) * live[j];
+      Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats);
+      if constexpr (!all_live) o = o * live[j];
       // Without table modes the choice below keeps every sine lane, and the
       // table values need not be read at all.
       if (tables && j == 0) {
@@ -276,7 +279,11 @@ template <std::size_t lanes, bool filter, bool tables>
       // x - trunc(x) for |x| < 2, which a planned lane's increment keeps, as
       // the frame path takes it: (p - 1) + 0, (p - 0) + 1 or (p - 0) + 0.
       // Each is one rounding, so a choice between them keeps the chain short.
-      ph[j] = p >= one ? p - one : (p <= -one ? p + one : p + zero);
+      if constexpr (forward) {
+        ph[j] = p >= one ? p - one : p;
+      } else {
+        ph[j] = p >= one ? p - one : (p <= -one ? p + one : p + zero);
+      }
     }
   };
   std::size_t k = 0;
@@ -881,6 +888,33 @@ VORN_AVX2 void run_4_lanes_quad_avx2(std::array<ModeLanes*, 4> Ls, std::size_t f
   run_4_lanes_avx2<4>(Ls, frames, filter);
 }
 const bool avx2_lanes = vorn_base::cpu_has_avx2_fma();
+
+// `run_4_lanes` for a lone batch without table modes, with the pairs'
+// shortcuts where its lanes allow them.
+VORN_AVX2 void run_4_lanes_alone_avx2(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
+                                      double* filtered) noexcept {
+  bool all_live = true;
+  for (std::size_t l = 0; l < 4; ++l) all_live = all_live && L.steady_live[l] == 1.0f;
+  Doubles ph, st;
+  std::memcpy(&ph, &L.phase[0], sizeof(Doubles));
+  std::memcpy(&st, &L.steady_step[0], sizeof(Doubles));
+  const bool forward = from_zero_below_one(ph) && from_zero_below_one(st);
+  if (lowpass != nullptr) {
+    if (all_live && forward) {
+      run_lanes<4, true, false, true, true>(L, frames, sums, lowpass, filtered);
+    } else if (all_live) {
+      run_lanes<4, true, false, true, false>(L, frames, sums, lowpass, filtered);
+    } else {
+      run_lanes<4, true, false>(L, frames, sums, lowpass, filtered);
+    }
+  } else if (all_live && forward) {
+    run_lanes<4, false, false, true, true>(L, frames, sums, nullptr, nullptr);
+  } else if (all_live) {
+    run_lanes<4, false, false, true, false>(L, frames, sums, nullptr, nullptr);
+  } else {
+    run_lanes<4, false, false>(L, frames, sums, nullptr, nullptr);
+  }
+}
 #endif
 
 VORN_TARGET_CLONES void run_4_lanes_pair_narrow(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {
@@ -923,6 +957,12 @@ VORN_TARGET_CLONES void frame_times(double from, double rate, std::size_t n, dou
 void run_steady(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass = nullptr,
                 double* filtered = nullptr) noexcept {
   if (L.steady_lanes <= 4) {
+#if VORN_MODAL_X86
+    if (avx2_lanes && !wide_lanes && L.steady_tables == 0) {
+      run_4_lanes_alone_avx2(L, frames, sums, lowpass, filtered);
+      return;
+    }
+#endif
     run_4_lanes(L, frames, sums, lowpass, filtered);
   } else if (L.steady_lanes <= 8) {
     run_8_lanes(L, frames, sums, lowpass, filtered);
