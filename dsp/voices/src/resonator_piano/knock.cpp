@@ -959,7 +959,7 @@ VORN_AVX2 std::uint32_t add_lagged_avx2(const float* direct, const float* lagged
     return write;
   }
   const std::size_t early = std::min<std::size_t>(length, count);
-  std::uint32_t read = (write + size - length) % size;
+  const std::uint32_t read = (write + size - length) % size;
   const std::size_t first = std::min<std::size_t>(early, size - read);
   add_floats_avx2(line + read, first, late);
   add_floats_avx2(line, early - first, late + first);
