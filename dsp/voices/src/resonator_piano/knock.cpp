@@ -914,6 +914,67 @@ const bool wide_knock = vorn_base::cpu_has_avx512f();
 constexpr bool wide_knock = false;
 #endif
 
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// Where registers hold eight floats the lagged channel is added straight from
+// the line and from the run's own sums, and the run goes into the line after
+// the line's reads: no copy of the delayed frames is written to be read back
+// at once, which costs each read that spans the copy's stores a wait.
+const bool eight_lag = !wide_knock && vorn_base::cpu_has_avx2_fma();
+
+// to[k] += from[k] for k < n.
+VORN_AVX2 [[gnu::always_inline]] inline void add_floats_avx2(const float* from, std::size_t n, float* to) noexcept {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    Eight a, b;
+    std::memcpy(&a, to + k, sizeof a);
+    std::memcpy(&b, from + k, sizeof b);
+    a += b;
+    std::memcpy(to + k, &a, sizeof a);
+  }
+  for (; k < n; ++k) to[k] += from[k];
+}
+
+// `copy_floats` in whole registers: the reads then match the sums' stores
+// one to one and take their data from them.
+VORN_AVX2 [[gnu::always_inline]] inline void copy_floats_avx2(const float* from, std::size_t n, float* to) noexcept {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    Eight v;
+    std::memcpy(&v, from + k, sizeof v);
+    std::memcpy(to + k, &v, sizeof v);
+  }
+  for (; k < n; ++k) to[k] = from[k];
+}
+
+// Adds `count` frames of `direct` into `out` and of `lagged`, `length`
+// frames late, into `late`, the line at `write` holding the frames before;
+// returns the line's next write position.
+VORN_AVX2 std::uint32_t add_lagged_avx2(const float* direct, const float* lagged, std::size_t count, float* out,
+                                        float* late, float* line, std::uint32_t write,
+                                        std::uint32_t length) noexcept {
+  constexpr std::uint32_t size = KnockBank::lag_size;
+  add_floats_avx2(direct, count, out);
+  if (length == 0) {
+    add_floats_avx2(lagged, count, late);
+    return write;
+  }
+  const std::size_t early = std::min<std::size_t>(length, count);
+  const std::uint32_t read = (write + size - length) % size;
+  const std::size_t first = std::min<std::size_t>(early, size - read);
+  add_floats_avx2(line + read, first, late);
+  add_floats_avx2(line, early - first, late + first);
+  add_floats_avx2(lagged, count - early, late + early);
+  // Past every read of the line: a lag near its whole length writes where
+  // the run's first frames were read.
+  const std::size_t until_end = std::min<std::size_t>(count, size - write);
+  copy_floats_avx2(lagged, until_end, line + write);
+  copy_floats_avx2(lagged + until_end, count - until_end, line);
+  return static_cast<std::uint32_t>((write + count) % size);
+}
+#else
+constexpr bool eight_lag = false;
+#endif
+
 }  // namespace
 
 bool KnockBank::wide_lanes_here() noexcept { return wide_knock; }
@@ -1084,7 +1145,12 @@ void KnockBank::render(float* left, float* right, std::size_t from, std::size_t 
       float* const ro = right + at;
       std::uint32_t w = lag_write;
       const std::uint32_t back = lag_size - lag_length;
-      if (lag_length == 0) {
+      if (eight_lag && !wide_lanes) {
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+        w = lag_on_right ? add_lagged_avx2(sum_l, sum_r, count, lo, ro, lag_line.data(), w, lag_length)
+                         : add_lagged_avx2(sum_r, sum_l, count, ro, lo, lag_line.data(), w, lag_length);
+#endif
+      } else if (lag_length == 0) {
         for (std::size_t i = 0; i < count; ++i) {
           lo[i] += sum_l[i];
           ro[i] += sum_r[i];

@@ -186,6 +186,10 @@ TEST(KnockBits, BankRendersAsBefore) {
       // Lags shorter than a run, either way: the run reads what it writes.
       {26, 6, true, 0.0001f, true, 0.1, 0.0, 0, 0.0f, {0x81ea36c039fb3864ull, 0x703ed1cc501a3177ull, 0xe5173ab65cfda692ull}},
       {26, 6, true, -0.0002f, true, 0.1, 0.0, 0, 0.0f, {0x5c1838ee080d7e24ull, 0xe507c7e005b5c665ull, 0xa7287b0aa0ccbc61ull}},
+      // Lags near the line's whole length, either way: a run writes where its
+      // first frames were read.
+      {12, 6, true, 0.0213f, true, 0.1, 0.0, 0, 0.0f, {0xeece494b11710e5bull, 0xc50248924603de65ull, 0xd01967147ce23a7full}},
+      {12, 6, true, -0.0211f, false, 0.1, 0.0, 0, 0.0f, {0x236ee7a65121624ull, 0xa177040f435a696dull, 0x9eeae4c8dd734277ull}},
   };
   // Both forms of the turns, whichever this CPU takes: a CPU without
   // AVX-512 runs the sixteen-lane one in its narrower clones.
