@@ -341,6 +341,21 @@ VORN_AVX2 [[gnu::always_inline]] inline void quad_run(const double* t, const dou
   (quad_step<G, R0, R1, G + 14 - R0 - S>(v0, tap, acc), ...);
 }
 
+// The fold of contract lanes for the 8G windows from b + 1, lanes[k][h][g]
+// holding lane k of windows 8g + 4h … 8g + 4h + 3.
+template <std::size_t G>
+VORN_AVX2 [[gnu::always_inline]] inline void quad_fold(const __m256d (&a)[8][2][G], float* out) noexcept {
+#pragma GCC unroll 8
+  for (std::size_t g = 0; g < G; ++g) {
+    for (std::size_t h = 0; h < 2; ++h) {
+      const __m256d z =
+          _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a[4][h][g], a[0][h][g]), _mm256_add_pd(a[6][h][g], a[2][h][g])),
+                        _mm256_add_pd(_mm256_add_pd(a[5][h][g], a[1][h][g]), _mm256_add_pd(a[7][h][g], a[3][h][g])));
+      _mm_storeu_ps(out + 8 * g + 4 * h, _mm256_cvtpd_ps(z));
+    }
+  }
+}
+
 // out gets the 8G sums of the windows b + 1 + i, i < 8G, as floats.
 template <std::size_t G>
 VORN_AVX2 [[gnu::always_inline]] inline void quad_lane_sums(const double* b, const double* t,
@@ -365,32 +380,199 @@ VORN_AVX2 [[gnu::always_inline]] inline void quad_lane_sums(const double* b, con
       for (std::size_t g = 0; g < G; ++g) lanes[k][h][g] = acc[g];
     }
   }
-#pragma GCC unroll 8
-  for (std::size_t g = 0; g < G; ++g) {
-    for (std::size_t h = 0; h < 2; ++h) {
-      const __m256d(&a)[8][2][G] = lanes;
-      const __m256d z =
-          _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a[4][h][g], a[0][h][g]), _mm256_add_pd(a[6][h][g], a[2][h][g])),
-                        _mm256_add_pd(_mm256_add_pd(a[5][h][g], a[1][h][g]), _mm256_add_pd(a[7][h][g], a[3][h][g])));
-      _mm_storeu_ps(out + 8 * g + 4 * h, _mm256_cvtpd_ps(z));
-    }
+  quad_fold<G>(lanes, out);
+}
+
+// The same sums with both halves of a contract lane in one pass over G
+// groups. Eight accumulators just cover a chain's latency on two FMA pipes,
+// with nothing to spare where a pass starts and ends, and compilers given
+// more as intrinsics move some to the stack and back mid-chain; so these
+// passes are written out in fixed registers: 2G chains (twelve for six
+// groups) share each broadcast tap. Vector j of half h starts at
+// v + 8j + 4h, and the steps keep quad_step's order for each accumulator:
+// runs in rising r, each run's vectors in falling j. Half 0's accumulators
+// come first, in group order, then half 1's, then the run's taps; the
+// window vector is ymm15.
+#define VORN_QW(J, h) "vmovupd 64*(" J ")+32*" #h "(%[v]), %%ymm15\n\t"
+#define VORN_QF(tap, acc) "vfmadd231pd %%ymm15, %%ymm" #tap ", %%ymm" #acc "\n\t"
+#define VORN_QB(R, i, tap) "vbroadcastsd 64*(" #R "+" #i ")(%[t]), %%ymm" #tap "\n\t"
+#define VORN_QZ(a) "vxorpd %%xmm" #a ", %%xmm" #a ", %%xmm" #a "\n\t"
+#define VORN_QS(a) "vmovapd %%ymm" #a ", 32*" #a "(%[o])\n\t"
+// VORN_Q<G>_RUN<n>(R): taps R … R + n - 1 for G groups. Step u, from G - 1
+// down to 1 - n, loads vector J = u + 15 - R of each half for the groups g
+// whose r = R + g - u lies in the run.
+#define VORN_Q6_RUN3(R) \
+  VORN_QB(R, 0, 12) \
+  VORN_QB(R, 1, 13) \
+  VORN_QB(R, 2, 14) \
+  VORN_QW("20-" #R, 0) VORN_QF(12, 5) \
+  VORN_QW("20-" #R, 1) VORN_QF(12, 11) \
+  VORN_QW("19-" #R, 0) VORN_QF(12, 4) VORN_QF(13, 5) \
+  VORN_QW("19-" #R, 1) VORN_QF(12, 10) VORN_QF(13, 11) \
+  VORN_QW("18-" #R, 0) VORN_QF(12, 3) VORN_QF(13, 4) VORN_QF(14, 5) \
+  VORN_QW("18-" #R, 1) VORN_QF(12, 9) VORN_QF(13, 10) VORN_QF(14, 11) \
+  VORN_QW("17-" #R, 0) VORN_QF(12, 2) VORN_QF(13, 3) VORN_QF(14, 4) \
+  VORN_QW("17-" #R, 1) VORN_QF(12, 8) VORN_QF(13, 9) VORN_QF(14, 10) \
+  VORN_QW("16-" #R, 0) VORN_QF(12, 1) VORN_QF(13, 2) VORN_QF(14, 3) \
+  VORN_QW("16-" #R, 1) VORN_QF(12, 7) VORN_QF(13, 8) VORN_QF(14, 9) \
+  VORN_QW("15-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2) \
+  VORN_QW("15-" #R, 1) VORN_QF(12, 6) VORN_QF(13, 7) VORN_QF(14, 8) \
+  VORN_QW("14-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1) \
+  VORN_QW("14-" #R, 1) VORN_QF(13, 6) VORN_QF(14, 7) \
+  VORN_QW("13-" #R, 0) VORN_QF(14, 0) \
+  VORN_QW("13-" #R, 1) VORN_QF(14, 6)
+
+#define VORN_Q6_RUN1(R) \
+  VORN_QB(R, 0, 12) \
+  VORN_QW("20-" #R, 0) VORN_QF(12, 5) \
+  VORN_QW("20-" #R, 1) VORN_QF(12, 11) \
+  VORN_QW("19-" #R, 0) VORN_QF(12, 4) \
+  VORN_QW("19-" #R, 1) VORN_QF(12, 10) \
+  VORN_QW("18-" #R, 0) VORN_QF(12, 3) \
+  VORN_QW("18-" #R, 1) VORN_QF(12, 9) \
+  VORN_QW("17-" #R, 0) VORN_QF(12, 2) \
+  VORN_QW("17-" #R, 1) VORN_QF(12, 8) \
+  VORN_QW("16-" #R, 0) VORN_QF(12, 1) \
+  VORN_QW("16-" #R, 1) VORN_QF(12, 7) \
+  VORN_QW("15-" #R, 0) VORN_QF(12, 0) \
+  VORN_QW("15-" #R, 1) VORN_QF(12, 6)
+
+#define VORN_Q5_RUN5(R) \
+  VORN_QB(R, 0, 10) \
+  VORN_QB(R, 1, 11) \
+  VORN_QB(R, 2, 12) \
+  VORN_QB(R, 3, 13) \
+  VORN_QB(R, 4, 14) \
+  VORN_QW("19-" #R, 0) VORN_QF(10, 4) \
+  VORN_QW("19-" #R, 1) VORN_QF(10, 9) \
+  VORN_QW("18-" #R, 0) VORN_QF(10, 3) VORN_QF(11, 4) \
+  VORN_QW("18-" #R, 1) VORN_QF(10, 8) VORN_QF(11, 9) \
+  VORN_QW("17-" #R, 0) VORN_QF(10, 2) VORN_QF(11, 3) VORN_QF(12, 4) \
+  VORN_QW("17-" #R, 1) VORN_QF(10, 7) VORN_QF(11, 8) VORN_QF(12, 9) \
+  VORN_QW("16-" #R, 0) VORN_QF(10, 1) VORN_QF(11, 2) VORN_QF(12, 3) VORN_QF(13, 4) \
+  VORN_QW("16-" #R, 1) VORN_QF(10, 6) VORN_QF(11, 7) VORN_QF(12, 8) VORN_QF(13, 9) \
+  VORN_QW("15-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2) VORN_QF(13, 3) VORN_QF(14, 4) \
+  VORN_QW("15-" #R, 1) VORN_QF(10, 5) VORN_QF(11, 6) VORN_QF(12, 7) VORN_QF(13, 8) VORN_QF(14, 9) \
+  VORN_QW("14-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2) VORN_QF(14, 3) \
+  VORN_QW("14-" #R, 1) VORN_QF(11, 5) VORN_QF(12, 6) VORN_QF(13, 7) VORN_QF(14, 8) \
+  VORN_QW("13-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2) \
+  VORN_QW("13-" #R, 1) VORN_QF(12, 5) VORN_QF(13, 6) VORN_QF(14, 7) \
+  VORN_QW("12-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1) \
+  VORN_QW("12-" #R, 1) VORN_QF(13, 5) VORN_QF(14, 6) \
+  VORN_QW("11-" #R, 0) VORN_QF(14, 0) \
+  VORN_QW("11-" #R, 1) VORN_QF(14, 5)
+
+#define VORN_Q5_RUN1(R) \
+  VORN_QB(R, 0, 10) \
+  VORN_QW("19-" #R, 0) VORN_QF(10, 4) \
+  VORN_QW("19-" #R, 1) VORN_QF(10, 9) \
+  VORN_QW("18-" #R, 0) VORN_QF(10, 3) \
+  VORN_QW("18-" #R, 1) VORN_QF(10, 8) \
+  VORN_QW("17-" #R, 0) VORN_QF(10, 2) \
+  VORN_QW("17-" #R, 1) VORN_QF(10, 7) \
+  VORN_QW("16-" #R, 0) VORN_QF(10, 1) \
+  VORN_QW("16-" #R, 1) VORN_QF(10, 6) \
+  VORN_QW("15-" #R, 0) VORN_QF(10, 0) \
+  VORN_QW("15-" #R, 1) VORN_QF(10, 5)
+
+#define VORN_Q4_RUN4(R) \
+  VORN_QB(R, 0, 8) \
+  VORN_QB(R, 1, 9) \
+  VORN_QB(R, 2, 10) \
+  VORN_QB(R, 3, 11) \
+  VORN_QW("18-" #R, 0) VORN_QF(8, 3) \
+  VORN_QW("18-" #R, 1) VORN_QF(8, 7) \
+  VORN_QW("17-" #R, 0) VORN_QF(8, 2) VORN_QF(9, 3) \
+  VORN_QW("17-" #R, 1) VORN_QF(8, 6) VORN_QF(9, 7) \
+  VORN_QW("16-" #R, 0) VORN_QF(8, 1) VORN_QF(9, 2) VORN_QF(10, 3) \
+  VORN_QW("16-" #R, 1) VORN_QF(8, 5) VORN_QF(9, 6) VORN_QF(10, 7) \
+  VORN_QW("15-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2) VORN_QF(11, 3) \
+  VORN_QW("15-" #R, 1) VORN_QF(8, 4) VORN_QF(9, 5) VORN_QF(10, 6) VORN_QF(11, 7) \
+  VORN_QW("14-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2) \
+  VORN_QW("14-" #R, 1) VORN_QF(9, 4) VORN_QF(10, 5) VORN_QF(11, 6) \
+  VORN_QW("13-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) \
+  VORN_QW("13-" #R, 1) VORN_QF(10, 4) VORN_QF(11, 5) \
+  VORN_QW("12-" #R, 0) VORN_QF(11, 0) \
+  VORN_QW("12-" #R, 1) VORN_QF(11, 4)
+
+#define VORN_Q_PASS(steps)                                                                               \
+  __asm__(steps : : [v] "r"(v), [t] "r"(t), [o] "r"(o) : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+            "xmm11", "xmm12", "xmm13", "xmm14", "xmm15")
+
+// o gets the 2G accumulators of the lane whose vectors start at v (taps at
+// t, one lane's column of the table), half 0 first.
+template <std::size_t G>
+VORN_AVX2 [[gnu::always_inline]] inline void quad_pass(const double* v, const double* t, __m256d* o) noexcept {
+  if constexpr (G == 6) {
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_QZ(8)
+                    VORN_QZ(9) VORN_QZ(10) VORN_QZ(11) VORN_Q6_RUN3(0) VORN_Q6_RUN3(3) VORN_Q6_RUN3(6)
+                        VORN_Q6_RUN3(9) VORN_Q6_RUN3(12) VORN_Q6_RUN1(15) VORN_QS(0) VORN_QS(1) VORN_QS(2)
+                            VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7) VORN_QS(8) VORN_QS(9)
+                                VORN_QS(10) VORN_QS(11));
+  } else if constexpr (G == 5) {
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_QZ(8)
+                    VORN_QZ(9) VORN_Q5_RUN5(0) VORN_Q5_RUN5(5) VORN_Q5_RUN5(10) VORN_Q5_RUN1(15) VORN_QS(0)
+                        VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7) VORN_QS(8)
+                            VORN_QS(9));
+  } else {
+    static_assert(G == 4);
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7)
+                    VORN_Q4_RUN4(0) VORN_Q4_RUN4(4) VORN_Q4_RUN4(8) VORN_Q4_RUN4(12) VORN_QS(0) VORN_QS(1)
+                        VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7));
   }
 }
 
-VORN_AVX2 void quad_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
+// quad_lane_sums with both halves to a pass, for G of 4 … 6.
+template <std::size_t G>
+VORN_AVX2 [[gnu::always_inline]] inline void quad_pass_sums(const double* b, const double* t, float* out) noexcept {
+  alignas(32) __m256d lanes[8][2][G];
+#pragma GCC unroll 1
+  for (std::size_t k = 0; k < 8; ++k) quad_pass<G>(b + 1 + k, t + k, lanes[k][0]);
+  quad_fold<G>(lanes, out);
+}
+
+template <std::size_t... G>
+VORN_AVX2 [[gnu::always_inline]] inline void quad_passes(const double* b, const double* t, float* out) noexcept {
   std::size_t i = 0;
-  for (; i + 56 < n; i += 64) quad_lane_sums<8>(b + i, t, out + i);
-  switch ((n - i + 7) / 8) {
-    case 1: quad_lane_sums<1>(b + i, t, out + i); break;
-    case 2: quad_lane_sums<2>(b + i, t, out + i); break;
-    case 3: quad_lane_sums<3>(b + i, t, out + i); break;
-    case 4: quad_lane_sums<4>(b + i, t, out + i); break;
-    case 5: quad_lane_sums<5>(b + i, t, out + i); break;
-    case 6: quad_lane_sums<6>(b + i, t, out + i); break;
-    case 7: quad_lane_sums<7>(b + i, t, out + i); break;
+  ((quad_pass_sums<G>(b + i, t, out + i), i += 8 * G), ...);
+}
+
+VORN_AVX2 void quad_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
+  // The groups of eight windows go six to a pass, and the last few five or
+  // four to a pass where they split so; other short ends take the one-half
+  // passes.
+  std::size_t q = (n + 7) / 8;
+  std::size_t i = 0;
+  for (; q >= 12 && q != 13; q -= 6, i += 48) quad_pass_sums<6>(b + i, t, out + i);
+  b += i;
+  out += i;
+  switch (q) {
+    case 1: quad_lane_sums<1>(b, t, out); break;
+    case 2: quad_lane_sums<2>(b, t, out); break;
+    case 3: quad_lane_sums<3>(b, t, out); break;
+    case 4: quad_passes<4>(b, t, out); break;
+    case 5: quad_passes<5>(b, t, out); break;
+    case 6: quad_passes<6>(b, t, out); break;
+    case 7: quad_lane_sums<7>(b, t, out); break;
+    case 8: quad_passes<4, 4>(b, t, out); break;
+    case 9: quad_passes<5, 4>(b, t, out); break;
+    case 10: quad_passes<6, 4>(b, t, out); break;
+    case 11: quad_passes<6, 5>(b, t, out); break;
+    case 13: quad_passes<5, 4, 4>(b, t, out); break;
     default: break;
   }
 }
+#undef VORN_Q_PASS
+#undef VORN_Q4_RUN4
+#undef VORN_Q5_RUN1
+#undef VORN_Q5_RUN5
+#undef VORN_Q6_RUN1
+#undef VORN_Q6_RUN3
+#undef VORN_QS
+#undef VORN_QZ
+#undef VORN_QB
+#undef VORN_QF
+#undef VORN_QW
 
 // Curve::process on sixteen lanes: the same NaN rule, clamp, index and
 // interpolation expression, so each lane gives its bits. Off the straight
