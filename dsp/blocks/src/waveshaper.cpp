@@ -475,11 +475,14 @@ VORN_AVX2 [[gnu::always_inline]] inline void quad_lane_sums(const double* b, con
   VORN_QW("15-" #R, 0) VORN_QF(10, 0) \
   VORN_QW("15-" #R, 1) VORN_QF(10, 5)
 
-#define VORN_Q4_RUN4(R) \
+#define VORN_Q4_RUN7(R) \
   VORN_QB(R, 0, 8) \
   VORN_QB(R, 1, 9) \
   VORN_QB(R, 2, 10) \
   VORN_QB(R, 3, 11) \
+  VORN_QB(R, 4, 12) \
+  VORN_QB(R, 5, 13) \
+  VORN_QB(R, 6, 14) \
   VORN_QW("18-" #R, 0) VORN_QF(8, 3) \
   VORN_QW("18-" #R, 1) VORN_QF(8, 7) \
   VORN_QW("17-" #R, 0) VORN_QF(8, 2) VORN_QF(9, 3) \
@@ -488,12 +491,120 @@ VORN_AVX2 [[gnu::always_inline]] inline void quad_lane_sums(const double* b, con
   VORN_QW("16-" #R, 1) VORN_QF(8, 5) VORN_QF(9, 6) VORN_QF(10, 7) \
   VORN_QW("15-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2) VORN_QF(11, 3) \
   VORN_QW("15-" #R, 1) VORN_QF(8, 4) VORN_QF(9, 5) VORN_QF(10, 6) VORN_QF(11, 7) \
-  VORN_QW("14-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2) \
-  VORN_QW("14-" #R, 1) VORN_QF(9, 4) VORN_QF(10, 5) VORN_QF(11, 6) \
-  VORN_QW("13-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) \
-  VORN_QW("13-" #R, 1) VORN_QF(10, 4) VORN_QF(11, 5) \
-  VORN_QW("12-" #R, 0) VORN_QF(11, 0) \
-  VORN_QW("12-" #R, 1) VORN_QF(11, 4)
+  VORN_QW("14-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2) VORN_QF(12, 3) \
+  VORN_QW("14-" #R, 1) VORN_QF(9, 4) VORN_QF(10, 5) VORN_QF(11, 6) VORN_QF(12, 7) \
+  VORN_QW("13-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2) VORN_QF(13, 3) \
+  VORN_QW("13-" #R, 1) VORN_QF(10, 4) VORN_QF(11, 5) VORN_QF(12, 6) VORN_QF(13, 7) \
+  VORN_QW("12-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2) VORN_QF(14, 3) \
+  VORN_QW("12-" #R, 1) VORN_QF(11, 4) VORN_QF(12, 5) VORN_QF(13, 6) VORN_QF(14, 7) \
+  VORN_QW("11-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2) \
+  VORN_QW("11-" #R, 1) VORN_QF(12, 4) VORN_QF(13, 5) VORN_QF(14, 6) \
+  VORN_QW("10-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1) \
+  VORN_QW("10-" #R, 1) VORN_QF(13, 4) VORN_QF(14, 5) \
+  VORN_QW("9-" #R, 0) VORN_QF(14, 0) \
+  VORN_QW("9-" #R, 1) VORN_QF(14, 4)
+
+#define VORN_Q4_RUN2(R) \
+  VORN_QB(R, 0, 8) \
+  VORN_QB(R, 1, 9) \
+  VORN_QW("18-" #R, 0) VORN_QF(8, 3) \
+  VORN_QW("18-" #R, 1) VORN_QF(8, 7) \
+  VORN_QW("17-" #R, 0) VORN_QF(8, 2) VORN_QF(9, 3) \
+  VORN_QW("17-" #R, 1) VORN_QF(8, 6) VORN_QF(9, 7) \
+  VORN_QW("16-" #R, 0) VORN_QF(8, 1) VORN_QF(9, 2) \
+  VORN_QW("16-" #R, 1) VORN_QF(8, 5) VORN_QF(9, 6) \
+  VORN_QW("15-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) \
+  VORN_QW("15-" #R, 1) VORN_QF(8, 4) VORN_QF(9, 5) \
+  VORN_QW("14-" #R, 0) VORN_QF(9, 0) \
+  VORN_QW("14-" #R, 1) VORN_QF(9, 4)
+
+#define VORN_Q3_RUN9(R) \
+  VORN_QB(R, 0, 6) \
+  VORN_QB(R, 1, 7) \
+  VORN_QB(R, 2, 8) \
+  VORN_QB(R, 3, 9) \
+  VORN_QB(R, 4, 10) \
+  VORN_QB(R, 5, 11) \
+  VORN_QB(R, 6, 12) \
+  VORN_QB(R, 7, 13) \
+  VORN_QB(R, 8, 14) \
+  VORN_QW("17-" #R, 0) VORN_QF(6, 2) \
+  VORN_QW("17-" #R, 1) VORN_QF(6, 5) \
+  VORN_QW("16-" #R, 0) VORN_QF(6, 1) VORN_QF(7, 2) \
+  VORN_QW("16-" #R, 1) VORN_QF(6, 4) VORN_QF(7, 5) \
+  VORN_QW("15-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1) VORN_QF(8, 2) \
+  VORN_QW("15-" #R, 1) VORN_QF(6, 3) VORN_QF(7, 4) VORN_QF(8, 5) \
+  VORN_QW("14-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1) VORN_QF(9, 2) \
+  VORN_QW("14-" #R, 1) VORN_QF(7, 3) VORN_QF(8, 4) VORN_QF(9, 5) \
+  VORN_QW("13-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2) \
+  VORN_QW("13-" #R, 1) VORN_QF(8, 3) VORN_QF(9, 4) VORN_QF(10, 5) \
+  VORN_QW("12-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2) \
+  VORN_QW("12-" #R, 1) VORN_QF(9, 3) VORN_QF(10, 4) VORN_QF(11, 5) \
+  VORN_QW("11-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2) \
+  VORN_QW("11-" #R, 1) VORN_QF(10, 3) VORN_QF(11, 4) VORN_QF(12, 5) \
+  VORN_QW("10-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2) \
+  VORN_QW("10-" #R, 1) VORN_QF(11, 3) VORN_QF(12, 4) VORN_QF(13, 5) \
+  VORN_QW("9-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2) \
+  VORN_QW("9-" #R, 1) VORN_QF(12, 3) VORN_QF(13, 4) VORN_QF(14, 5) \
+  VORN_QW("8-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1) \
+  VORN_QW("8-" #R, 1) VORN_QF(13, 3) VORN_QF(14, 4) \
+  VORN_QW("7-" #R, 0) VORN_QF(14, 0) \
+  VORN_QW("7-" #R, 1) VORN_QF(14, 3)
+
+#define VORN_Q3_RUN7(R) \
+  VORN_QB(R, 0, 6) \
+  VORN_QB(R, 1, 7) \
+  VORN_QB(R, 2, 8) \
+  VORN_QB(R, 3, 9) \
+  VORN_QB(R, 4, 10) \
+  VORN_QB(R, 5, 11) \
+  VORN_QB(R, 6, 12) \
+  VORN_QW("17-" #R, 0) VORN_QF(6, 2) \
+  VORN_QW("17-" #R, 1) VORN_QF(6, 5) \
+  VORN_QW("16-" #R, 0) VORN_QF(6, 1) VORN_QF(7, 2) \
+  VORN_QW("16-" #R, 1) VORN_QF(6, 4) VORN_QF(7, 5) \
+  VORN_QW("15-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1) VORN_QF(8, 2) \
+  VORN_QW("15-" #R, 1) VORN_QF(6, 3) VORN_QF(7, 4) VORN_QF(8, 5) \
+  VORN_QW("14-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1) VORN_QF(9, 2) \
+  VORN_QW("14-" #R, 1) VORN_QF(7, 3) VORN_QF(8, 4) VORN_QF(9, 5) \
+  VORN_QW("13-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2) \
+  VORN_QW("13-" #R, 1) VORN_QF(8, 3) VORN_QF(9, 4) VORN_QF(10, 5) \
+  VORN_QW("12-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2) \
+  VORN_QW("12-" #R, 1) VORN_QF(9, 3) VORN_QF(10, 4) VORN_QF(11, 5) \
+  VORN_QW("11-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2) \
+  VORN_QW("11-" #R, 1) VORN_QF(10, 3) VORN_QF(11, 4) VORN_QF(12, 5) \
+  VORN_QW("10-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) \
+  VORN_QW("10-" #R, 1) VORN_QF(11, 3) VORN_QF(12, 4) \
+  VORN_QW("9-" #R, 0) VORN_QF(12, 0) \
+  VORN_QW("9-" #R, 1) VORN_QF(12, 3)
+
+#define VORN_Q2_RUN8(R) \
+  VORN_QB(R, 0, 4) \
+  VORN_QB(R, 1, 5) \
+  VORN_QB(R, 2, 6) \
+  VORN_QB(R, 3, 7) \
+  VORN_QB(R, 4, 8) \
+  VORN_QB(R, 5, 9) \
+  VORN_QB(R, 6, 10) \
+  VORN_QB(R, 7, 11) \
+  VORN_QW("16-" #R, 0) VORN_QF(4, 1) \
+  VORN_QW("16-" #R, 1) VORN_QF(4, 3) \
+  VORN_QW("15-" #R, 0) VORN_QF(4, 0) VORN_QF(5, 1) \
+  VORN_QW("15-" #R, 1) VORN_QF(4, 2) VORN_QF(5, 3) \
+  VORN_QW("14-" #R, 0) VORN_QF(5, 0) VORN_QF(6, 1) \
+  VORN_QW("14-" #R, 1) VORN_QF(5, 2) VORN_QF(6, 3) \
+  VORN_QW("13-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1) \
+  VORN_QW("13-" #R, 1) VORN_QF(6, 2) VORN_QF(7, 3) \
+  VORN_QW("12-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1) \
+  VORN_QW("12-" #R, 1) VORN_QF(7, 2) VORN_QF(8, 3) \
+  VORN_QW("11-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) \
+  VORN_QW("11-" #R, 1) VORN_QF(8, 2) VORN_QF(9, 3) \
+  VORN_QW("10-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) \
+  VORN_QW("10-" #R, 1) VORN_QF(9, 2) VORN_QF(10, 3) \
+  VORN_QW("9-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) \
+  VORN_QW("9-" #R, 1) VORN_QF(10, 2) VORN_QF(11, 3) \
+  VORN_QW("8-" #R, 0) VORN_QF(11, 0) \
+  VORN_QW("8-" #R, 1) VORN_QF(11, 2)
 
 #define VORN_Q_PASS(steps)                                                                               \
   __asm__(steps : : [v] "r"(v), [t] "r"(t), [o] "r"(o) : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
@@ -504,25 +615,20 @@ VORN_AVX2 [[gnu::always_inline]] inline void quad_lane_sums(const double* b, con
 template <std::size_t G>
 VORN_AVX2 [[gnu::always_inline]] inline void quad_pass(const double* v, const double* t, __m256d* o) noexcept {
   if constexpr (G == 6) {
-    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_QZ(8)
-                    VORN_QZ(9) VORN_QZ(10) VORN_QZ(11) VORN_Q6_RUN3(0) VORN_Q6_RUN3(3) VORN_Q6_RUN3(6)
-                        VORN_Q6_RUN3(9) VORN_Q6_RUN3(12) VORN_Q6_RUN1(15) VORN_QS(0) VORN_QS(1) VORN_QS(2)
-                            VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7) VORN_QS(8) VORN_QS(9)
-                                VORN_QS(10) VORN_QS(11));
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_QZ(8) VORN_QZ(9) VORN_QZ(10) VORN_QZ(11) VORN_Q6_RUN3(0) VORN_Q6_RUN3(3) VORN_Q6_RUN3(6) VORN_Q6_RUN3(9) VORN_Q6_RUN3(12) VORN_Q6_RUN1(15) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7) VORN_QS(8) VORN_QS(9) VORN_QS(10) VORN_QS(11));
   } else if constexpr (G == 5) {
-    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_QZ(8)
-                    VORN_QZ(9) VORN_Q5_RUN5(0) VORN_Q5_RUN5(5) VORN_Q5_RUN5(10) VORN_Q5_RUN1(15) VORN_QS(0)
-                        VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7) VORN_QS(8)
-                            VORN_QS(9));
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_QZ(8) VORN_QZ(9) VORN_Q5_RUN5(0) VORN_Q5_RUN5(5) VORN_Q5_RUN5(10) VORN_Q5_RUN1(15) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7) VORN_QS(8) VORN_QS(9));
+  } else if constexpr (G == 4) {
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_Q4_RUN7(0) VORN_Q4_RUN7(7) VORN_Q4_RUN2(14) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7));
+  } else if constexpr (G == 3) {
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_Q3_RUN9(0) VORN_Q3_RUN7(9) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5));
   } else {
-    static_assert(G == 4);
-    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7)
-                    VORN_Q4_RUN4(0) VORN_Q4_RUN4(4) VORN_Q4_RUN4(8) VORN_Q4_RUN4(12) VORN_QS(0) VORN_QS(1)
-                        VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7));
+    static_assert(G == 2);
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_Q2_RUN8(0) VORN_Q2_RUN8(8) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3));
   }
 }
 
-// quad_lane_sums with both halves to a pass, for G of 4 … 6.
+// quad_lane_sums with both halves to a pass, for G of 2 … 6.
 template <std::size_t G>
 VORN_AVX2 [[gnu::always_inline]] inline void quad_pass_sums(const double* b, const double* t, float* out) noexcept {
   alignas(32) __m256d lanes[8][2][G];
@@ -538,36 +644,35 @@ VORN_AVX2 [[gnu::always_inline]] inline void quad_passes(const double* b, const 
 }
 
 VORN_AVX2 void quad_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
-  // The groups of eight windows go six to a pass, and the last few five or
-  // four to a pass where they split so; other short ends take the one-half
-  // passes.
+  // Groups of eight windows, six to a pass; a short end splits into passes
+  // of five or fewer, each as wide as it can be.
   std::size_t q = (n + 7) / 8;
-  std::size_t i = 0;
-  for (; q >= 12 && q != 13; q -= 6, i += 48) quad_pass_sums<6>(b + i, t, out + i);
-  b += i;
-  out += i;
+  for (; q > 11; q -= 6, b += 48, out += 48) quad_pass_sums<6>(b, t, out);
   switch (q) {
     case 1: quad_lane_sums<1>(b, t, out); break;
-    case 2: quad_lane_sums<2>(b, t, out); break;
-    case 3: quad_lane_sums<3>(b, t, out); break;
+    case 2: quad_passes<2>(b, t, out); break;
+    case 3: quad_passes<3>(b, t, out); break;
     case 4: quad_passes<4>(b, t, out); break;
     case 5: quad_passes<5>(b, t, out); break;
     case 6: quad_passes<6>(b, t, out); break;
-    case 7: quad_lane_sums<7>(b, t, out); break;
+    case 7: quad_passes<4, 3>(b, t, out); break;
     case 8: quad_passes<4, 4>(b, t, out); break;
     case 9: quad_passes<5, 4>(b, t, out); break;
-    case 10: quad_passes<6, 4>(b, t, out); break;
+    case 10: quad_passes<5, 5>(b, t, out); break;
     case 11: quad_passes<6, 5>(b, t, out); break;
-    case 13: quad_passes<5, 4, 4>(b, t, out); break;
     default: break;
   }
 }
 #undef VORN_Q_PASS
-#undef VORN_Q4_RUN4
-#undef VORN_Q5_RUN1
-#undef VORN_Q5_RUN5
-#undef VORN_Q6_RUN1
 #undef VORN_Q6_RUN3
+#undef VORN_Q6_RUN1
+#undef VORN_Q5_RUN5
+#undef VORN_Q5_RUN1
+#undef VORN_Q4_RUN7
+#undef VORN_Q4_RUN2
+#undef VORN_Q3_RUN9
+#undef VORN_Q3_RUN7
+#undef VORN_Q2_RUN8
 #undef VORN_QS
 #undef VORN_QZ
 #undef VORN_QB
