@@ -315,84 +315,21 @@ VORN_AVX512 void lane_sums_run(const double* b, std::size_t n, const double* t, 
 
 // The same sums in four-lane vectors, for AVX2 with its sixteen registers:
 // each group's eight windows take two vectors, windows 8g … 8g + 3 and
-// 8g + 4 … 8g + 7 (half h), and the two halves run apart. For contract lane
-// K and half h the window vectors start at b + 1 + K + 4h + 8j, and vector j
-// is again block r = g + 15 - j of group g. A lane's sixteen taps no longer
-// fit beside eight accumulators, so they come in a few runs of registers
-// (taps R0 … R1 - 1) and the vectors that a run reaches are loaded once for
-// it. Runs go in rising r and each run's steps in falling j, so each lane
-// still takes its blocks newest first.
-template <std::size_t G, std::size_t R0, std::size_t R1, std::size_t J>
-VORN_AVX2 [[gnu::always_inline]] inline void quad_step(const double* v0, const __m256d* tap,
-                                                       __m256d* acc) noexcept {
-  const __m256d v = _mm256_loadu_pd(v0 + 8 * J);
-  constexpr std::size_t first = J + R0 > 15 ? J + R0 - 15 : 0;
-  constexpr std::size_t last = J + R1 - 16 < G - 1 ? J + R1 - 16 : G - 1;
-#pragma GCC unroll 8
-  for (std::size_t g = first; g <= last; ++g) acc[g] = _mm256_fmadd_pd(tap[g + 15 - J - R0], v, acc[g]);
-}
-
-template <std::size_t G, std::size_t R0, std::size_t R1, std::size_t... S>
-VORN_AVX2 [[gnu::always_inline]] inline void quad_run(const double* t, const double* v0, __m256d* acc,
-                                                      std::index_sequence<S...>) noexcept {
-  __m256d tap[R1 - R0];
-#pragma GCC unroll 16
-  for (std::size_t r = 0; r < R1 - R0; ++r) tap[r] = _mm256_broadcast_sd(t + 8 * (R0 + r));
-  (quad_step<G, R0, R1, G + 14 - R0 - S>(v0, tap, acc), ...);
-}
-
-// The fold of contract lanes for the 8G windows from b + 1, lanes[k][h][g]
-// holding lane k of windows 8g + 4h … 8g + 4h + 3.
-template <std::size_t G>
-VORN_AVX2 [[gnu::always_inline]] inline void quad_fold(const __m256d (&a)[8][2][G], float* out) noexcept {
-#pragma GCC unroll 8
-  for (std::size_t g = 0; g < G; ++g) {
-    for (std::size_t h = 0; h < 2; ++h) {
-      const __m256d z =
-          _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a[4][h][g], a[0][h][g]), _mm256_add_pd(a[6][h][g], a[2][h][g])),
-                        _mm256_add_pd(_mm256_add_pd(a[5][h][g], a[1][h][g]), _mm256_add_pd(a[7][h][g], a[3][h][g])));
-      _mm_storeu_ps(out + 8 * g + 4 * h, _mm256_cvtpd_ps(z));
-    }
-  }
-}
-
-// out gets the 8G sums of the windows b + 1 + i, i < 8G, as floats.
-template <std::size_t G>
-VORN_AVX2 [[gnu::always_inline]] inline void quad_lane_sums(const double* b, const double* t,
-                                                            float* out) noexcept {
-  // Runs of six, five and five taps: eight accumulators, six taps and the
-  // window vector fill fifteen registers.
-  constexpr std::size_t R1 = 6;
-  constexpr std::size_t R2 = 11;
-  __m256d lanes[8][2][G];
-#pragma GCC unroll 1
-  for (std::size_t k = 0; k < 8; ++k) {
-#pragma GCC unroll 1
-    for (std::size_t h = 0; h < 2; ++h) {
-      __m256d acc[G];
-#pragma GCC unroll 8
-      for (std::size_t g = 0; g < G; ++g) acc[g] = _mm256_setzero_pd();
-      const double* v0 = b + 1 + k + 4 * h;
-      quad_run<G, 0, R1>(t + k, v0, acc, std::make_index_sequence<G + R1 - 1>{});
-      quad_run<G, R1, R2>(t + k, v0, acc, std::make_index_sequence<G + R2 - R1 - 1>{});
-      quad_run<G, R2, 16>(t + k, v0, acc, std::make_index_sequence<G + 16 - R2 - 1>{});
-#pragma GCC unroll 8
-      for (std::size_t g = 0; g < G; ++g) lanes[k][h][g] = acc[g];
-    }
-  }
-  quad_fold<G>(lanes, out);
-}
-
-// The same sums with both halves of a contract lane in one pass over G
-// groups. Eight accumulators just cover a chain's latency on two FMA pipes,
-// with nothing to spare where a pass starts and ends, and compilers given
-// more as intrinsics move some to the stack and back mid-chain; so these
-// passes are written out in fixed registers: 2G chains (twelve for six
-// groups) share each broadcast tap. Vector j of half h starts at
-// v + 8j + 4h, and the steps keep quad_step's order for each accumulator:
-// runs in rising r, each run's vectors in falling j. Half 0's accumulators
-// come first, in group order, then half 1's, then the run's taps; the
-// window vector is ymm15.
+// 8g + 4 … 8g + 7 (half h). For contract lane K the window vectors of half h
+// start at b + 1 + K + 4h + 8j, and vector j is again block r = g + 15 - j of
+// group g. A pass takes one lane, both halves, over G groups: 2G
+// accumulators, each a chain of sixteen fused steps sharing the lane's
+// broadcast taps. The taps do not fit beside them, so they come in runs of
+// registers and the vectors that a run reaches are loaded once for it. Runs
+// go in rising r and each run's steps in falling j, so each lane still takes
+// its blocks newest first.
+//
+// Eight chains just cover a step's latency on two FMA pipes, with nothing to
+// spare where a pass starts and ends; twelve (six groups) leave room.
+// Compilers given that many as intrinsics move some to the stack and back
+// mid-chain, so the passes are written out in fixed registers: half 0's
+// accumulators first, in group order, then half 1's, then the run's taps;
+// the window vector is ymm15.
 #define VORN_QW(J, h) "vmovupd 64*(" J ")+32*" #h "(%[v]), %%ymm15\n\t"
 #define VORN_QF(tap, acc) "vfmadd231pd %%ymm15, %%ymm" #tap ", %%ymm" #acc "\n\t"
 #define VORN_QB(R, i, tap) "vbroadcastsd 64*(" #R "+" #i ")(%[t]), %%ymm" #tap "\n\t"
@@ -606,29 +543,110 @@ VORN_AVX2 [[gnu::always_inline]] inline void quad_lane_sums(const double* b, con
   VORN_QW("8-" #R, 0) VORN_QF(11, 0) \
   VORN_QW("8-" #R, 1) VORN_QF(11, 2)
 
-#define VORN_Q_PASS(steps)                                                                               \
-  __asm__(steps : : [v] "r"(v), [t] "r"(t), [o] "r"(o) : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
-            "xmm11", "xmm12", "xmm13", "xmm14", "xmm15")
+#define VORN_Q1_RUN13(R) \
+  VORN_QB(R, 0, 2) \
+  VORN_QB(R, 1, 3) \
+  VORN_QB(R, 2, 4) \
+  VORN_QB(R, 3, 5) \
+  VORN_QB(R, 4, 6) \
+  VORN_QB(R, 5, 7) \
+  VORN_QB(R, 6, 8) \
+  VORN_QB(R, 7, 9) \
+  VORN_QB(R, 8, 10) \
+  VORN_QB(R, 9, 11) \
+  VORN_QB(R, 10, 12) \
+  VORN_QB(R, 11, 13) \
+  VORN_QB(R, 12, 14) \
+  VORN_QW("15-" #R, 0) VORN_QF(2, 0) \
+  VORN_QW("15-" #R, 1) VORN_QF(2, 1) \
+  VORN_QW("14-" #R, 0) VORN_QF(3, 0) \
+  VORN_QW("14-" #R, 1) VORN_QF(3, 1) \
+  VORN_QW("13-" #R, 0) VORN_QF(4, 0) \
+  VORN_QW("13-" #R, 1) VORN_QF(4, 1) \
+  VORN_QW("12-" #R, 0) VORN_QF(5, 0) \
+  VORN_QW("12-" #R, 1) VORN_QF(5, 1) \
+  VORN_QW("11-" #R, 0) VORN_QF(6, 0) \
+  VORN_QW("11-" #R, 1) VORN_QF(6, 1) \
+  VORN_QW("10-" #R, 0) VORN_QF(7, 0) \
+  VORN_QW("10-" #R, 1) VORN_QF(7, 1) \
+  VORN_QW("9-" #R, 0) VORN_QF(8, 0) \
+  VORN_QW("9-" #R, 1) VORN_QF(8, 1) \
+  VORN_QW("8-" #R, 0) VORN_QF(9, 0) \
+  VORN_QW("8-" #R, 1) VORN_QF(9, 1) \
+  VORN_QW("7-" #R, 0) VORN_QF(10, 0) \
+  VORN_QW("7-" #R, 1) VORN_QF(10, 1) \
+  VORN_QW("6-" #R, 0) VORN_QF(11, 0) \
+  VORN_QW("6-" #R, 1) VORN_QF(11, 1) \
+  VORN_QW("5-" #R, 0) VORN_QF(12, 0) \
+  VORN_QW("5-" #R, 1) VORN_QF(12, 1) \
+  VORN_QW("4-" #R, 0) VORN_QF(13, 0) \
+  VORN_QW("4-" #R, 1) VORN_QF(13, 1) \
+  VORN_QW("3-" #R, 0) VORN_QF(14, 0) \
+  VORN_QW("3-" #R, 1) VORN_QF(14, 1)
+
+#define VORN_Q1_RUN3(R) \
+  VORN_QB(R, 0, 2) \
+  VORN_QB(R, 1, 3) \
+  VORN_QB(R, 2, 4) \
+  VORN_QW("15-" #R, 0) VORN_QF(2, 0) \
+  VORN_QW("15-" #R, 1) VORN_QF(2, 1) \
+  VORN_QW("14-" #R, 0) VORN_QF(3, 0) \
+  VORN_QW("14-" #R, 1) VORN_QF(3, 1) \
+  VORN_QW("13-" #R, 0) VORN_QF(4, 0) \
+  VORN_QW("13-" #R, 1) VORN_QF(4, 1)
+
+#define VORN_Q_PASS(steps)                                                                            \
+  __asm__(steps                                                                                       \
+          :                                                                                           \
+          : [v] "r"(v), [t] "r"(t), [o] "r"(o)                                                        \
+          : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", \
+            "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15")
 
 // o gets the 2G accumulators of the lane whose vectors start at v (taps at
 // t, one lane's column of the table), half 0 first.
 template <std::size_t G>
 VORN_AVX2 [[gnu::always_inline]] inline void quad_pass(const double* v, const double* t, __m256d* o) noexcept {
   if constexpr (G == 6) {
-    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_QZ(8) VORN_QZ(9) VORN_QZ(10) VORN_QZ(11) VORN_Q6_RUN3(0) VORN_Q6_RUN3(3) VORN_Q6_RUN3(6) VORN_Q6_RUN3(9) VORN_Q6_RUN3(12) VORN_Q6_RUN1(15) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7) VORN_QS(8) VORN_QS(9) VORN_QS(10) VORN_QS(11));
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_QZ(8)
+                VORN_QZ(9) VORN_QZ(10) VORN_QZ(11) VORN_Q6_RUN3(0) VORN_Q6_RUN3(3) VORN_Q6_RUN3(6) VORN_Q6_RUN3(9)
+                VORN_Q6_RUN3(12) VORN_Q6_RUN1(15) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5)
+                VORN_QS(6) VORN_QS(7) VORN_QS(8) VORN_QS(9) VORN_QS(10) VORN_QS(11));
   } else if constexpr (G == 5) {
-    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_QZ(8) VORN_QZ(9) VORN_Q5_RUN5(0) VORN_Q5_RUN5(5) VORN_Q5_RUN5(10) VORN_Q5_RUN1(15) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7) VORN_QS(8) VORN_QS(9));
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_QZ(8)
+                VORN_QZ(9) VORN_Q5_RUN5(0) VORN_Q5_RUN5(5) VORN_Q5_RUN5(10) VORN_Q5_RUN1(15) VORN_QS(0) VORN_QS(1)
+                VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7) VORN_QS(8) VORN_QS(9));
   } else if constexpr (G == 4) {
-    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_Q4_RUN7(0) VORN_Q4_RUN7(7) VORN_Q4_RUN2(14) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7));
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7)
+                VORN_Q4_RUN7(0) VORN_Q4_RUN7(7) VORN_Q4_RUN2(14) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3)
+                VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7));
   } else if constexpr (G == 3) {
-    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_Q3_RUN9(0) VORN_Q3_RUN7(9) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5));
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_Q3_RUN9(0) VORN_Q3_RUN7(9)
+                VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5));
+  } else if constexpr (G == 2) {
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_Q2_RUN8(0) VORN_Q2_RUN8(8) VORN_QS(0) VORN_QS(1)
+                VORN_QS(2) VORN_QS(3));
   } else {
-    static_assert(G == 2);
-    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_Q2_RUN8(0) VORN_Q2_RUN8(8) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3));
+    static_assert(G == 1);
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_Q1_RUN13(0) VORN_Q1_RUN3(13) VORN_QS(0) VORN_QS(1));
   }
 }
 
-// quad_lane_sums with both halves to a pass, for G of 2 … 6.
+// The fold of contract lanes for the 8G windows from b + 1, lanes[k][h][g]
+// holding lane k of windows 8g + 4h … 8g + 4h + 3.
+template <std::size_t G>
+VORN_AVX2 [[gnu::always_inline]] inline void quad_fold(const __m256d (&a)[8][2][G], float* out) noexcept {
+#pragma GCC unroll 8
+  for (std::size_t g = 0; g < G; ++g) {
+    for (std::size_t h = 0; h < 2; ++h) {
+      const __m256d z =
+          _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a[4][h][g], a[0][h][g]), _mm256_add_pd(a[6][h][g], a[2][h][g])),
+                        _mm256_add_pd(_mm256_add_pd(a[5][h][g], a[1][h][g]), _mm256_add_pd(a[7][h][g], a[3][h][g])));
+      _mm_storeu_ps(out + 8 * g + 4 * h, _mm256_cvtpd_ps(z));
+    }
+  }
+}
+
+// out gets the 8G sums of the windows b + 1 + i, i < 8G, as floats.
 template <std::size_t G>
 VORN_AVX2 [[gnu::always_inline]] inline void quad_pass_sums(const double* b, const double* t, float* out) noexcept {
   alignas(32) __m256d lanes[8][2][G];
@@ -645,11 +663,11 @@ VORN_AVX2 [[gnu::always_inline]] inline void quad_passes(const double* b, const 
 
 VORN_AVX2 void quad_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
   // Groups of eight windows, six to a pass; a short end splits into passes
-  // of five or fewer, each as wide as it can be.
+  // of five groups or fewer, as wide as it allows.
   std::size_t q = (n + 7) / 8;
   for (; q > 11; q -= 6, b += 48, out += 48) quad_pass_sums<6>(b, t, out);
   switch (q) {
-    case 1: quad_lane_sums<1>(b, t, out); break;
+    case 1: quad_passes<1>(b, t, out); break;
     case 2: quad_passes<2>(b, t, out); break;
     case 3: quad_passes<3>(b, t, out); break;
     case 4: quad_passes<4>(b, t, out); break;
@@ -673,6 +691,8 @@ VORN_AVX2 void quad_sums_run(const double* b, std::size_t n, const double* t, fl
 #undef VORN_Q3_RUN9
 #undef VORN_Q3_RUN7
 #undef VORN_Q2_RUN8
+#undef VORN_Q1_RUN13
+#undef VORN_Q1_RUN3
 #undef VORN_QS
 #undef VORN_QZ
 #undef VORN_QB
