@@ -1148,6 +1148,7 @@ void Shaper4x::run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
 struct Shaper4xBlock {
   static constexpr std::size_t P = taps;
   static constexpr std::size_t K = Shaper4x::block_chunk;
+  static constexpr std::size_t KQ = Shaper4x::quad_chunk;
   // Room for ragged ends: groups of eight read and write a little past a
   // stream's last sample, values no kept sum reads.
   static constexpr std::size_t pad = 32;
@@ -1268,8 +1269,8 @@ struct Shaper4xBlock {
     const float* points = curve.points().data();
     const auto count = static_cast<std::int32_t>(curve.points().size());
     const Curve::Line& line = curve.line();
-    alignas(64) float s[2 * K + pad];
-    std::fill_n(s, 2 * K + pad, 0.0f);
+    alignas(64) float s[2 * KQ + pad];
+    std::fill_n(s, 2 * KQ + pad, 0.0f);
     const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256 half = _mm256_set1_ps(0.5f);
     // Eight values at a time: ragged ends run on into the pads, past what
@@ -1344,7 +1345,8 @@ struct Shaper4xBlock {
     }
   }
 };
-static_assert(Shaper4xBlock::K % 8 == 0, "the block's outputs are stored eight at a time");
+static_assert(Shaper4xBlock::K % 8 == 0 && Shaper4xBlock::KQ % 8 == 0,
+              "the block's outputs are stored eight at a time");
 #endif
 
 void Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
@@ -1388,7 +1390,7 @@ template <Shaper4x::Sums S>
 void Shaper4x::run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                          std::span<const Frame> in, std::span<Frame> out) noexcept {
   VORN_INVARIANT(in.size() == out.size(), "shaper block input and output of one size");
-  constexpr std::size_t K = block_chunk;
+  constexpr std::size_t K = S == Sums::quad ? quad_chunk : block_chunk;
   Shaper4x& l = pair[0];
   Shaper4x& r = pair[1];
   std::array<std::array<float, K>, 2> x;
