@@ -338,261 +338,261 @@ VORN_AVX512 void lane_sums_run(const double* b, std::size_t n, const double* t, 
 // VORN_Q<G>_RUN<n>(R): taps R … R + n - 1 for G groups. Step u, from G - 1
 // down to 1 - n, loads vector J = u + 15 - R of each half for the groups g
 // whose r = R + g - u lies in the run.
-#define VORN_Q6_RUN3(R) \
-  VORN_QB(R, 0, 12) \
-  VORN_QB(R, 1, 13) \
-  VORN_QB(R, 2, 14) \
-  VORN_QW("20-" #R, 0) VORN_QF(12, 5) \
-  VORN_QW("20-" #R, 1) VORN_QF(12, 11) \
-  VORN_QW("19-" #R, 0) VORN_QF(12, 4) VORN_QF(13, 5) \
-  VORN_QW("19-" #R, 1) VORN_QF(12, 10) VORN_QF(13, 11) \
-  VORN_QW("18-" #R, 0) VORN_QF(12, 3) VORN_QF(13, 4) VORN_QF(14, 5) \
-  VORN_QW("18-" #R, 1) VORN_QF(12, 9) VORN_QF(13, 10) VORN_QF(14, 11) \
-  VORN_QW("17-" #R, 0) VORN_QF(12, 2) VORN_QF(13, 3) VORN_QF(14, 4) \
-  VORN_QW("17-" #R, 1) VORN_QF(12, 8) VORN_QF(13, 9) VORN_QF(14, 10) \
-  VORN_QW("16-" #R, 0) VORN_QF(12, 1) VORN_QF(13, 2) VORN_QF(14, 3) \
-  VORN_QW("16-" #R, 1) VORN_QF(12, 7) VORN_QF(13, 8) VORN_QF(14, 9) \
-  VORN_QW("15-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2) \
-  VORN_QW("15-" #R, 1) VORN_QF(12, 6) VORN_QF(13, 7) VORN_QF(14, 8) \
-  VORN_QW("14-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1) \
-  VORN_QW("14-" #R, 1) VORN_QF(13, 6) VORN_QF(14, 7) \
-  VORN_QW("13-" #R, 0) VORN_QF(14, 0) \
+#define VORN_Q6_RUN3(R)                                                                                              \
+  VORN_QB(R, 0, 12)                                                                                                  \
+  VORN_QB(R, 1, 13)                                                                                                  \
+  VORN_QB(R, 2, 14)                                                                                                  \
+  VORN_QW("20-" #R, 0) VORN_QF(12, 5)                                                                                \
+  VORN_QW("20-" #R, 1) VORN_QF(12, 11)                                                                               \
+  VORN_QW("19-" #R, 0) VORN_QF(12, 4) VORN_QF(13, 5)                                                                 \
+  VORN_QW("19-" #R, 1) VORN_QF(12, 10) VORN_QF(13, 11)                                                               \
+  VORN_QW("18-" #R, 0) VORN_QF(12, 3) VORN_QF(13, 4) VORN_QF(14, 5)                                                  \
+  VORN_QW("18-" #R, 1) VORN_QF(12, 9) VORN_QF(13, 10) VORN_QF(14, 11)                                                \
+  VORN_QW("17-" #R, 0) VORN_QF(12, 2) VORN_QF(13, 3) VORN_QF(14, 4)                                                  \
+  VORN_QW("17-" #R, 1) VORN_QF(12, 8) VORN_QF(13, 9) VORN_QF(14, 10)                                                 \
+  VORN_QW("16-" #R, 0) VORN_QF(12, 1) VORN_QF(13, 2) VORN_QF(14, 3)                                                  \
+  VORN_QW("16-" #R, 1) VORN_QF(12, 7) VORN_QF(13, 8) VORN_QF(14, 9)                                                  \
+  VORN_QW("15-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2)                                                  \
+  VORN_QW("15-" #R, 1) VORN_QF(12, 6) VORN_QF(13, 7) VORN_QF(14, 8)                                                  \
+  VORN_QW("14-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1)                                                                 \
+  VORN_QW("14-" #R, 1) VORN_QF(13, 6) VORN_QF(14, 7)                                                                 \
+  VORN_QW("13-" #R, 0) VORN_QF(14, 0)                                                                                \
   VORN_QW("13-" #R, 1) VORN_QF(14, 6)
 
-#define VORN_Q6_RUN1(R) \
-  VORN_QB(R, 0, 12) \
-  VORN_QW("20-" #R, 0) VORN_QF(12, 5) \
-  VORN_QW("20-" #R, 1) VORN_QF(12, 11) \
-  VORN_QW("19-" #R, 0) VORN_QF(12, 4) \
-  VORN_QW("19-" #R, 1) VORN_QF(12, 10) \
-  VORN_QW("18-" #R, 0) VORN_QF(12, 3) \
-  VORN_QW("18-" #R, 1) VORN_QF(12, 9) \
-  VORN_QW("17-" #R, 0) VORN_QF(12, 2) \
-  VORN_QW("17-" #R, 1) VORN_QF(12, 8) \
-  VORN_QW("16-" #R, 0) VORN_QF(12, 1) \
-  VORN_QW("16-" #R, 1) VORN_QF(12, 7) \
-  VORN_QW("15-" #R, 0) VORN_QF(12, 0) \
+#define VORN_Q6_RUN1(R)                                                                                              \
+  VORN_QB(R, 0, 12)                                                                                                  \
+  VORN_QW("20-" #R, 0) VORN_QF(12, 5)                                                                                \
+  VORN_QW("20-" #R, 1) VORN_QF(12, 11)                                                                               \
+  VORN_QW("19-" #R, 0) VORN_QF(12, 4)                                                                                \
+  VORN_QW("19-" #R, 1) VORN_QF(12, 10)                                                                               \
+  VORN_QW("18-" #R, 0) VORN_QF(12, 3)                                                                                \
+  VORN_QW("18-" #R, 1) VORN_QF(12, 9)                                                                                \
+  VORN_QW("17-" #R, 0) VORN_QF(12, 2)                                                                                \
+  VORN_QW("17-" #R, 1) VORN_QF(12, 8)                                                                                \
+  VORN_QW("16-" #R, 0) VORN_QF(12, 1)                                                                                \
+  VORN_QW("16-" #R, 1) VORN_QF(12, 7)                                                                                \
+  VORN_QW("15-" #R, 0) VORN_QF(12, 0)                                                                                \
   VORN_QW("15-" #R, 1) VORN_QF(12, 6)
 
-#define VORN_Q5_RUN5(R) \
-  VORN_QB(R, 0, 10) \
-  VORN_QB(R, 1, 11) \
-  VORN_QB(R, 2, 12) \
-  VORN_QB(R, 3, 13) \
-  VORN_QB(R, 4, 14) \
-  VORN_QW("19-" #R, 0) VORN_QF(10, 4) \
-  VORN_QW("19-" #R, 1) VORN_QF(10, 9) \
-  VORN_QW("18-" #R, 0) VORN_QF(10, 3) VORN_QF(11, 4) \
-  VORN_QW("18-" #R, 1) VORN_QF(10, 8) VORN_QF(11, 9) \
-  VORN_QW("17-" #R, 0) VORN_QF(10, 2) VORN_QF(11, 3) VORN_QF(12, 4) \
-  VORN_QW("17-" #R, 1) VORN_QF(10, 7) VORN_QF(11, 8) VORN_QF(12, 9) \
-  VORN_QW("16-" #R, 0) VORN_QF(10, 1) VORN_QF(11, 2) VORN_QF(12, 3) VORN_QF(13, 4) \
-  VORN_QW("16-" #R, 1) VORN_QF(10, 6) VORN_QF(11, 7) VORN_QF(12, 8) VORN_QF(13, 9) \
-  VORN_QW("15-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2) VORN_QF(13, 3) VORN_QF(14, 4) \
-  VORN_QW("15-" #R, 1) VORN_QF(10, 5) VORN_QF(11, 6) VORN_QF(12, 7) VORN_QF(13, 8) VORN_QF(14, 9) \
-  VORN_QW("14-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2) VORN_QF(14, 3) \
-  VORN_QW("14-" #R, 1) VORN_QF(11, 5) VORN_QF(12, 6) VORN_QF(13, 7) VORN_QF(14, 8) \
-  VORN_QW("13-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2) \
-  VORN_QW("13-" #R, 1) VORN_QF(12, 5) VORN_QF(13, 6) VORN_QF(14, 7) \
-  VORN_QW("12-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1) \
-  VORN_QW("12-" #R, 1) VORN_QF(13, 5) VORN_QF(14, 6) \
-  VORN_QW("11-" #R, 0) VORN_QF(14, 0) \
+#define VORN_Q5_RUN5(R)                                                                                              \
+  VORN_QB(R, 0, 10)                                                                                                  \
+  VORN_QB(R, 1, 11)                                                                                                  \
+  VORN_QB(R, 2, 12)                                                                                                  \
+  VORN_QB(R, 3, 13)                                                                                                  \
+  VORN_QB(R, 4, 14)                                                                                                  \
+  VORN_QW("19-" #R, 0) VORN_QF(10, 4)                                                                                \
+  VORN_QW("19-" #R, 1) VORN_QF(10, 9)                                                                                \
+  VORN_QW("18-" #R, 0) VORN_QF(10, 3) VORN_QF(11, 4)                                                                 \
+  VORN_QW("18-" #R, 1) VORN_QF(10, 8) VORN_QF(11, 9)                                                                 \
+  VORN_QW("17-" #R, 0) VORN_QF(10, 2) VORN_QF(11, 3) VORN_QF(12, 4)                                                  \
+  VORN_QW("17-" #R, 1) VORN_QF(10, 7) VORN_QF(11, 8) VORN_QF(12, 9)                                                  \
+  VORN_QW("16-" #R, 0) VORN_QF(10, 1) VORN_QF(11, 2) VORN_QF(12, 3) VORN_QF(13, 4)                                   \
+  VORN_QW("16-" #R, 1) VORN_QF(10, 6) VORN_QF(11, 7) VORN_QF(12, 8) VORN_QF(13, 9)                                   \
+  VORN_QW("15-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2) VORN_QF(13, 3) VORN_QF(14, 4)                    \
+  VORN_QW("15-" #R, 1) VORN_QF(10, 5) VORN_QF(11, 6) VORN_QF(12, 7) VORN_QF(13, 8) VORN_QF(14, 9)                    \
+  VORN_QW("14-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2) VORN_QF(14, 3)                                   \
+  VORN_QW("14-" #R, 1) VORN_QF(11, 5) VORN_QF(12, 6) VORN_QF(13, 7) VORN_QF(14, 8)                                   \
+  VORN_QW("13-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2)                                                  \
+  VORN_QW("13-" #R, 1) VORN_QF(12, 5) VORN_QF(13, 6) VORN_QF(14, 7)                                                  \
+  VORN_QW("12-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1)                                                                 \
+  VORN_QW("12-" #R, 1) VORN_QF(13, 5) VORN_QF(14, 6)                                                                 \
+  VORN_QW("11-" #R, 0) VORN_QF(14, 0)                                                                                \
   VORN_QW("11-" #R, 1) VORN_QF(14, 5)
 
-#define VORN_Q5_RUN1(R) \
-  VORN_QB(R, 0, 10) \
-  VORN_QW("19-" #R, 0) VORN_QF(10, 4) \
-  VORN_QW("19-" #R, 1) VORN_QF(10, 9) \
-  VORN_QW("18-" #R, 0) VORN_QF(10, 3) \
-  VORN_QW("18-" #R, 1) VORN_QF(10, 8) \
-  VORN_QW("17-" #R, 0) VORN_QF(10, 2) \
-  VORN_QW("17-" #R, 1) VORN_QF(10, 7) \
-  VORN_QW("16-" #R, 0) VORN_QF(10, 1) \
-  VORN_QW("16-" #R, 1) VORN_QF(10, 6) \
-  VORN_QW("15-" #R, 0) VORN_QF(10, 0) \
+#define VORN_Q5_RUN1(R)                                                                                              \
+  VORN_QB(R, 0, 10)                                                                                                  \
+  VORN_QW("19-" #R, 0) VORN_QF(10, 4)                                                                                \
+  VORN_QW("19-" #R, 1) VORN_QF(10, 9)                                                                                \
+  VORN_QW("18-" #R, 0) VORN_QF(10, 3)                                                                                \
+  VORN_QW("18-" #R, 1) VORN_QF(10, 8)                                                                                \
+  VORN_QW("17-" #R, 0) VORN_QF(10, 2)                                                                                \
+  VORN_QW("17-" #R, 1) VORN_QF(10, 7)                                                                                \
+  VORN_QW("16-" #R, 0) VORN_QF(10, 1)                                                                                \
+  VORN_QW("16-" #R, 1) VORN_QF(10, 6)                                                                                \
+  VORN_QW("15-" #R, 0) VORN_QF(10, 0)                                                                                \
   VORN_QW("15-" #R, 1) VORN_QF(10, 5)
 
-#define VORN_Q4_RUN7(R) \
-  VORN_QB(R, 0, 8) \
-  VORN_QB(R, 1, 9) \
-  VORN_QB(R, 2, 10) \
-  VORN_QB(R, 3, 11) \
-  VORN_QB(R, 4, 12) \
-  VORN_QB(R, 5, 13) \
-  VORN_QB(R, 6, 14) \
-  VORN_QW("18-" #R, 0) VORN_QF(8, 3) \
-  VORN_QW("18-" #R, 1) VORN_QF(8, 7) \
-  VORN_QW("17-" #R, 0) VORN_QF(8, 2) VORN_QF(9, 3) \
-  VORN_QW("17-" #R, 1) VORN_QF(8, 6) VORN_QF(9, 7) \
-  VORN_QW("16-" #R, 0) VORN_QF(8, 1) VORN_QF(9, 2) VORN_QF(10, 3) \
-  VORN_QW("16-" #R, 1) VORN_QF(8, 5) VORN_QF(9, 6) VORN_QF(10, 7) \
-  VORN_QW("15-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2) VORN_QF(11, 3) \
-  VORN_QW("15-" #R, 1) VORN_QF(8, 4) VORN_QF(9, 5) VORN_QF(10, 6) VORN_QF(11, 7) \
-  VORN_QW("14-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2) VORN_QF(12, 3) \
-  VORN_QW("14-" #R, 1) VORN_QF(9, 4) VORN_QF(10, 5) VORN_QF(11, 6) VORN_QF(12, 7) \
-  VORN_QW("13-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2) VORN_QF(13, 3) \
-  VORN_QW("13-" #R, 1) VORN_QF(10, 4) VORN_QF(11, 5) VORN_QF(12, 6) VORN_QF(13, 7) \
-  VORN_QW("12-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2) VORN_QF(14, 3) \
-  VORN_QW("12-" #R, 1) VORN_QF(11, 4) VORN_QF(12, 5) VORN_QF(13, 6) VORN_QF(14, 7) \
-  VORN_QW("11-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2) \
-  VORN_QW("11-" #R, 1) VORN_QF(12, 4) VORN_QF(13, 5) VORN_QF(14, 6) \
-  VORN_QW("10-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1) \
-  VORN_QW("10-" #R, 1) VORN_QF(13, 4) VORN_QF(14, 5) \
-  VORN_QW("9-" #R, 0) VORN_QF(14, 0) \
+#define VORN_Q4_RUN7(R)                                                                                              \
+  VORN_QB(R, 0, 8)                                                                                                   \
+  VORN_QB(R, 1, 9)                                                                                                   \
+  VORN_QB(R, 2, 10)                                                                                                  \
+  VORN_QB(R, 3, 11)                                                                                                  \
+  VORN_QB(R, 4, 12)                                                                                                  \
+  VORN_QB(R, 5, 13)                                                                                                  \
+  VORN_QB(R, 6, 14)                                                                                                  \
+  VORN_QW("18-" #R, 0) VORN_QF(8, 3)                                                                                 \
+  VORN_QW("18-" #R, 1) VORN_QF(8, 7)                                                                                 \
+  VORN_QW("17-" #R, 0) VORN_QF(8, 2) VORN_QF(9, 3)                                                                   \
+  VORN_QW("17-" #R, 1) VORN_QF(8, 6) VORN_QF(9, 7)                                                                   \
+  VORN_QW("16-" #R, 0) VORN_QF(8, 1) VORN_QF(9, 2) VORN_QF(10, 3)                                                    \
+  VORN_QW("16-" #R, 1) VORN_QF(8, 5) VORN_QF(9, 6) VORN_QF(10, 7)                                                    \
+  VORN_QW("15-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2) VORN_QF(11, 3)                                     \
+  VORN_QW("15-" #R, 1) VORN_QF(8, 4) VORN_QF(9, 5) VORN_QF(10, 6) VORN_QF(11, 7)                                     \
+  VORN_QW("14-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2) VORN_QF(12, 3)                                    \
+  VORN_QW("14-" #R, 1) VORN_QF(9, 4) VORN_QF(10, 5) VORN_QF(11, 6) VORN_QF(12, 7)                                    \
+  VORN_QW("13-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2) VORN_QF(13, 3)                                   \
+  VORN_QW("13-" #R, 1) VORN_QF(10, 4) VORN_QF(11, 5) VORN_QF(12, 6) VORN_QF(13, 7)                                   \
+  VORN_QW("12-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2) VORN_QF(14, 3)                                   \
+  VORN_QW("12-" #R, 1) VORN_QF(11, 4) VORN_QF(12, 5) VORN_QF(13, 6) VORN_QF(14, 7)                                   \
+  VORN_QW("11-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2)                                                  \
+  VORN_QW("11-" #R, 1) VORN_QF(12, 4) VORN_QF(13, 5) VORN_QF(14, 6)                                                  \
+  VORN_QW("10-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1)                                                                 \
+  VORN_QW("10-" #R, 1) VORN_QF(13, 4) VORN_QF(14, 5)                                                                 \
+  VORN_QW("9-" #R, 0) VORN_QF(14, 0)                                                                                 \
   VORN_QW("9-" #R, 1) VORN_QF(14, 4)
 
-#define VORN_Q4_RUN2(R) \
-  VORN_QB(R, 0, 8) \
-  VORN_QB(R, 1, 9) \
-  VORN_QW("18-" #R, 0) VORN_QF(8, 3) \
-  VORN_QW("18-" #R, 1) VORN_QF(8, 7) \
-  VORN_QW("17-" #R, 0) VORN_QF(8, 2) VORN_QF(9, 3) \
-  VORN_QW("17-" #R, 1) VORN_QF(8, 6) VORN_QF(9, 7) \
-  VORN_QW("16-" #R, 0) VORN_QF(8, 1) VORN_QF(9, 2) \
-  VORN_QW("16-" #R, 1) VORN_QF(8, 5) VORN_QF(9, 6) \
-  VORN_QW("15-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) \
-  VORN_QW("15-" #R, 1) VORN_QF(8, 4) VORN_QF(9, 5) \
-  VORN_QW("14-" #R, 0) VORN_QF(9, 0) \
+#define VORN_Q4_RUN2(R)                                                                                              \
+  VORN_QB(R, 0, 8)                                                                                                   \
+  VORN_QB(R, 1, 9)                                                                                                   \
+  VORN_QW("18-" #R, 0) VORN_QF(8, 3)                                                                                 \
+  VORN_QW("18-" #R, 1) VORN_QF(8, 7)                                                                                 \
+  VORN_QW("17-" #R, 0) VORN_QF(8, 2) VORN_QF(9, 3)                                                                   \
+  VORN_QW("17-" #R, 1) VORN_QF(8, 6) VORN_QF(9, 7)                                                                   \
+  VORN_QW("16-" #R, 0) VORN_QF(8, 1) VORN_QF(9, 2)                                                                   \
+  VORN_QW("16-" #R, 1) VORN_QF(8, 5) VORN_QF(9, 6)                                                                   \
+  VORN_QW("15-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1)                                                                   \
+  VORN_QW("15-" #R, 1) VORN_QF(8, 4) VORN_QF(9, 5)                                                                   \
+  VORN_QW("14-" #R, 0) VORN_QF(9, 0)                                                                                 \
   VORN_QW("14-" #R, 1) VORN_QF(9, 4)
 
-#define VORN_Q3_RUN9(R) \
-  VORN_QB(R, 0, 6) \
-  VORN_QB(R, 1, 7) \
-  VORN_QB(R, 2, 8) \
-  VORN_QB(R, 3, 9) \
-  VORN_QB(R, 4, 10) \
-  VORN_QB(R, 5, 11) \
-  VORN_QB(R, 6, 12) \
-  VORN_QB(R, 7, 13) \
-  VORN_QB(R, 8, 14) \
-  VORN_QW("17-" #R, 0) VORN_QF(6, 2) \
-  VORN_QW("17-" #R, 1) VORN_QF(6, 5) \
-  VORN_QW("16-" #R, 0) VORN_QF(6, 1) VORN_QF(7, 2) \
-  VORN_QW("16-" #R, 1) VORN_QF(6, 4) VORN_QF(7, 5) \
-  VORN_QW("15-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1) VORN_QF(8, 2) \
-  VORN_QW("15-" #R, 1) VORN_QF(6, 3) VORN_QF(7, 4) VORN_QF(8, 5) \
-  VORN_QW("14-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1) VORN_QF(9, 2) \
-  VORN_QW("14-" #R, 1) VORN_QF(7, 3) VORN_QF(8, 4) VORN_QF(9, 5) \
-  VORN_QW("13-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2) \
-  VORN_QW("13-" #R, 1) VORN_QF(8, 3) VORN_QF(9, 4) VORN_QF(10, 5) \
-  VORN_QW("12-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2) \
-  VORN_QW("12-" #R, 1) VORN_QF(9, 3) VORN_QF(10, 4) VORN_QF(11, 5) \
-  VORN_QW("11-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2) \
-  VORN_QW("11-" #R, 1) VORN_QF(10, 3) VORN_QF(11, 4) VORN_QF(12, 5) \
-  VORN_QW("10-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2) \
-  VORN_QW("10-" #R, 1) VORN_QF(11, 3) VORN_QF(12, 4) VORN_QF(13, 5) \
-  VORN_QW("9-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2) \
-  VORN_QW("9-" #R, 1) VORN_QF(12, 3) VORN_QF(13, 4) VORN_QF(14, 5) \
-  VORN_QW("8-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1) \
-  VORN_QW("8-" #R, 1) VORN_QF(13, 3) VORN_QF(14, 4) \
-  VORN_QW("7-" #R, 0) VORN_QF(14, 0) \
+#define VORN_Q3_RUN9(R)                                                                                              \
+  VORN_QB(R, 0, 6)                                                                                                   \
+  VORN_QB(R, 1, 7)                                                                                                   \
+  VORN_QB(R, 2, 8)                                                                                                   \
+  VORN_QB(R, 3, 9)                                                                                                   \
+  VORN_QB(R, 4, 10)                                                                                                  \
+  VORN_QB(R, 5, 11)                                                                                                  \
+  VORN_QB(R, 6, 12)                                                                                                  \
+  VORN_QB(R, 7, 13)                                                                                                  \
+  VORN_QB(R, 8, 14)                                                                                                  \
+  VORN_QW("17-" #R, 0) VORN_QF(6, 2)                                                                                 \
+  VORN_QW("17-" #R, 1) VORN_QF(6, 5)                                                                                 \
+  VORN_QW("16-" #R, 0) VORN_QF(6, 1) VORN_QF(7, 2)                                                                   \
+  VORN_QW("16-" #R, 1) VORN_QF(6, 4) VORN_QF(7, 5)                                                                   \
+  VORN_QW("15-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1) VORN_QF(8, 2)                                                     \
+  VORN_QW("15-" #R, 1) VORN_QF(6, 3) VORN_QF(7, 4) VORN_QF(8, 5)                                                     \
+  VORN_QW("14-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1) VORN_QF(9, 2)                                                     \
+  VORN_QW("14-" #R, 1) VORN_QF(7, 3) VORN_QF(8, 4) VORN_QF(9, 5)                                                     \
+  VORN_QW("13-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2)                                                    \
+  VORN_QW("13-" #R, 1) VORN_QF(8, 3) VORN_QF(9, 4) VORN_QF(10, 5)                                                    \
+  VORN_QW("12-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2)                                                   \
+  VORN_QW("12-" #R, 1) VORN_QF(9, 3) VORN_QF(10, 4) VORN_QF(11, 5)                                                   \
+  VORN_QW("11-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2)                                                  \
+  VORN_QW("11-" #R, 1) VORN_QF(10, 3) VORN_QF(11, 4) VORN_QF(12, 5)                                                  \
+  VORN_QW("10-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2)                                                  \
+  VORN_QW("10-" #R, 1) VORN_QF(11, 3) VORN_QF(12, 4) VORN_QF(13, 5)                                                  \
+  VORN_QW("9-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2)                                                   \
+  VORN_QW("9-" #R, 1) VORN_QF(12, 3) VORN_QF(13, 4) VORN_QF(14, 5)                                                   \
+  VORN_QW("8-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1)                                                                  \
+  VORN_QW("8-" #R, 1) VORN_QF(13, 3) VORN_QF(14, 4)                                                                  \
+  VORN_QW("7-" #R, 0) VORN_QF(14, 0)                                                                                 \
   VORN_QW("7-" #R, 1) VORN_QF(14, 3)
 
-#define VORN_Q3_RUN7(R) \
-  VORN_QB(R, 0, 6) \
-  VORN_QB(R, 1, 7) \
-  VORN_QB(R, 2, 8) \
-  VORN_QB(R, 3, 9) \
-  VORN_QB(R, 4, 10) \
-  VORN_QB(R, 5, 11) \
-  VORN_QB(R, 6, 12) \
-  VORN_QW("17-" #R, 0) VORN_QF(6, 2) \
-  VORN_QW("17-" #R, 1) VORN_QF(6, 5) \
-  VORN_QW("16-" #R, 0) VORN_QF(6, 1) VORN_QF(7, 2) \
-  VORN_QW("16-" #R, 1) VORN_QF(6, 4) VORN_QF(7, 5) \
-  VORN_QW("15-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1) VORN_QF(8, 2) \
-  VORN_QW("15-" #R, 1) VORN_QF(6, 3) VORN_QF(7, 4) VORN_QF(8, 5) \
-  VORN_QW("14-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1) VORN_QF(9, 2) \
-  VORN_QW("14-" #R, 1) VORN_QF(7, 3) VORN_QF(8, 4) VORN_QF(9, 5) \
-  VORN_QW("13-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2) \
-  VORN_QW("13-" #R, 1) VORN_QF(8, 3) VORN_QF(9, 4) VORN_QF(10, 5) \
-  VORN_QW("12-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2) \
-  VORN_QW("12-" #R, 1) VORN_QF(9, 3) VORN_QF(10, 4) VORN_QF(11, 5) \
-  VORN_QW("11-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2) \
-  VORN_QW("11-" #R, 1) VORN_QF(10, 3) VORN_QF(11, 4) VORN_QF(12, 5) \
-  VORN_QW("10-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) \
-  VORN_QW("10-" #R, 1) VORN_QF(11, 3) VORN_QF(12, 4) \
-  VORN_QW("9-" #R, 0) VORN_QF(12, 0) \
+#define VORN_Q3_RUN7(R)                                                                                              \
+  VORN_QB(R, 0, 6)                                                                                                   \
+  VORN_QB(R, 1, 7)                                                                                                   \
+  VORN_QB(R, 2, 8)                                                                                                   \
+  VORN_QB(R, 3, 9)                                                                                                   \
+  VORN_QB(R, 4, 10)                                                                                                  \
+  VORN_QB(R, 5, 11)                                                                                                  \
+  VORN_QB(R, 6, 12)                                                                                                  \
+  VORN_QW("17-" #R, 0) VORN_QF(6, 2)                                                                                 \
+  VORN_QW("17-" #R, 1) VORN_QF(6, 5)                                                                                 \
+  VORN_QW("16-" #R, 0) VORN_QF(6, 1) VORN_QF(7, 2)                                                                   \
+  VORN_QW("16-" #R, 1) VORN_QF(6, 4) VORN_QF(7, 5)                                                                   \
+  VORN_QW("15-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1) VORN_QF(8, 2)                                                     \
+  VORN_QW("15-" #R, 1) VORN_QF(6, 3) VORN_QF(7, 4) VORN_QF(8, 5)                                                     \
+  VORN_QW("14-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1) VORN_QF(9, 2)                                                     \
+  VORN_QW("14-" #R, 1) VORN_QF(7, 3) VORN_QF(8, 4) VORN_QF(9, 5)                                                     \
+  VORN_QW("13-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2)                                                    \
+  VORN_QW("13-" #R, 1) VORN_QF(8, 3) VORN_QF(9, 4) VORN_QF(10, 5)                                                    \
+  VORN_QW("12-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2)                                                   \
+  VORN_QW("12-" #R, 1) VORN_QF(9, 3) VORN_QF(10, 4) VORN_QF(11, 5)                                                   \
+  VORN_QW("11-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2)                                                  \
+  VORN_QW("11-" #R, 1) VORN_QF(10, 3) VORN_QF(11, 4) VORN_QF(12, 5)                                                  \
+  VORN_QW("10-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1)                                                                 \
+  VORN_QW("10-" #R, 1) VORN_QF(11, 3) VORN_QF(12, 4)                                                                 \
+  VORN_QW("9-" #R, 0) VORN_QF(12, 0)                                                                                 \
   VORN_QW("9-" #R, 1) VORN_QF(12, 3)
 
-#define VORN_Q2_RUN8(R) \
-  VORN_QB(R, 0, 4) \
-  VORN_QB(R, 1, 5) \
-  VORN_QB(R, 2, 6) \
-  VORN_QB(R, 3, 7) \
-  VORN_QB(R, 4, 8) \
-  VORN_QB(R, 5, 9) \
-  VORN_QB(R, 6, 10) \
-  VORN_QB(R, 7, 11) \
-  VORN_QW("16-" #R, 0) VORN_QF(4, 1) \
-  VORN_QW("16-" #R, 1) VORN_QF(4, 3) \
-  VORN_QW("15-" #R, 0) VORN_QF(4, 0) VORN_QF(5, 1) \
-  VORN_QW("15-" #R, 1) VORN_QF(4, 2) VORN_QF(5, 3) \
-  VORN_QW("14-" #R, 0) VORN_QF(5, 0) VORN_QF(6, 1) \
-  VORN_QW("14-" #R, 1) VORN_QF(5, 2) VORN_QF(6, 3) \
-  VORN_QW("13-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1) \
-  VORN_QW("13-" #R, 1) VORN_QF(6, 2) VORN_QF(7, 3) \
-  VORN_QW("12-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1) \
-  VORN_QW("12-" #R, 1) VORN_QF(7, 2) VORN_QF(8, 3) \
-  VORN_QW("11-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) \
-  VORN_QW("11-" #R, 1) VORN_QF(8, 2) VORN_QF(9, 3) \
-  VORN_QW("10-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) \
-  VORN_QW("10-" #R, 1) VORN_QF(9, 2) VORN_QF(10, 3) \
-  VORN_QW("9-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) \
-  VORN_QW("9-" #R, 1) VORN_QF(10, 2) VORN_QF(11, 3) \
-  VORN_QW("8-" #R, 0) VORN_QF(11, 0) \
+#define VORN_Q2_RUN8(R)                                                                                              \
+  VORN_QB(R, 0, 4)                                                                                                   \
+  VORN_QB(R, 1, 5)                                                                                                   \
+  VORN_QB(R, 2, 6)                                                                                                   \
+  VORN_QB(R, 3, 7)                                                                                                   \
+  VORN_QB(R, 4, 8)                                                                                                   \
+  VORN_QB(R, 5, 9)                                                                                                   \
+  VORN_QB(R, 6, 10)                                                                                                  \
+  VORN_QB(R, 7, 11)                                                                                                  \
+  VORN_QW("16-" #R, 0) VORN_QF(4, 1)                                                                                 \
+  VORN_QW("16-" #R, 1) VORN_QF(4, 3)                                                                                 \
+  VORN_QW("15-" #R, 0) VORN_QF(4, 0) VORN_QF(5, 1)                                                                   \
+  VORN_QW("15-" #R, 1) VORN_QF(4, 2) VORN_QF(5, 3)                                                                   \
+  VORN_QW("14-" #R, 0) VORN_QF(5, 0) VORN_QF(6, 1)                                                                   \
+  VORN_QW("14-" #R, 1) VORN_QF(5, 2) VORN_QF(6, 3)                                                                   \
+  VORN_QW("13-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1)                                                                   \
+  VORN_QW("13-" #R, 1) VORN_QF(6, 2) VORN_QF(7, 3)                                                                   \
+  VORN_QW("12-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1)                                                                   \
+  VORN_QW("12-" #R, 1) VORN_QF(7, 2) VORN_QF(8, 3)                                                                   \
+  VORN_QW("11-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1)                                                                   \
+  VORN_QW("11-" #R, 1) VORN_QF(8, 2) VORN_QF(9, 3)                                                                   \
+  VORN_QW("10-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1)                                                                  \
+  VORN_QW("10-" #R, 1) VORN_QF(9, 2) VORN_QF(10, 3)                                                                  \
+  VORN_QW("9-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1)                                                                  \
+  VORN_QW("9-" #R, 1) VORN_QF(10, 2) VORN_QF(11, 3)                                                                  \
+  VORN_QW("8-" #R, 0) VORN_QF(11, 0)                                                                                 \
   VORN_QW("8-" #R, 1) VORN_QF(11, 2)
 
-#define VORN_Q1_RUN13(R) \
-  VORN_QB(R, 0, 2) \
-  VORN_QB(R, 1, 3) \
-  VORN_QB(R, 2, 4) \
-  VORN_QB(R, 3, 5) \
-  VORN_QB(R, 4, 6) \
-  VORN_QB(R, 5, 7) \
-  VORN_QB(R, 6, 8) \
-  VORN_QB(R, 7, 9) \
-  VORN_QB(R, 8, 10) \
-  VORN_QB(R, 9, 11) \
-  VORN_QB(R, 10, 12) \
-  VORN_QB(R, 11, 13) \
-  VORN_QB(R, 12, 14) \
-  VORN_QW("15-" #R, 0) VORN_QF(2, 0) \
-  VORN_QW("15-" #R, 1) VORN_QF(2, 1) \
-  VORN_QW("14-" #R, 0) VORN_QF(3, 0) \
-  VORN_QW("14-" #R, 1) VORN_QF(3, 1) \
-  VORN_QW("13-" #R, 0) VORN_QF(4, 0) \
-  VORN_QW("13-" #R, 1) VORN_QF(4, 1) \
-  VORN_QW("12-" #R, 0) VORN_QF(5, 0) \
-  VORN_QW("12-" #R, 1) VORN_QF(5, 1) \
-  VORN_QW("11-" #R, 0) VORN_QF(6, 0) \
-  VORN_QW("11-" #R, 1) VORN_QF(6, 1) \
-  VORN_QW("10-" #R, 0) VORN_QF(7, 0) \
-  VORN_QW("10-" #R, 1) VORN_QF(7, 1) \
-  VORN_QW("9-" #R, 0) VORN_QF(8, 0) \
-  VORN_QW("9-" #R, 1) VORN_QF(8, 1) \
-  VORN_QW("8-" #R, 0) VORN_QF(9, 0) \
-  VORN_QW("8-" #R, 1) VORN_QF(9, 1) \
-  VORN_QW("7-" #R, 0) VORN_QF(10, 0) \
-  VORN_QW("7-" #R, 1) VORN_QF(10, 1) \
-  VORN_QW("6-" #R, 0) VORN_QF(11, 0) \
-  VORN_QW("6-" #R, 1) VORN_QF(11, 1) \
-  VORN_QW("5-" #R, 0) VORN_QF(12, 0) \
-  VORN_QW("5-" #R, 1) VORN_QF(12, 1) \
-  VORN_QW("4-" #R, 0) VORN_QF(13, 0) \
-  VORN_QW("4-" #R, 1) VORN_QF(13, 1) \
-  VORN_QW("3-" #R, 0) VORN_QF(14, 0) \
+#define VORN_Q1_RUN13(R)                                                                                             \
+  VORN_QB(R, 0, 2)                                                                                                   \
+  VORN_QB(R, 1, 3)                                                                                                   \
+  VORN_QB(R, 2, 4)                                                                                                   \
+  VORN_QB(R, 3, 5)                                                                                                   \
+  VORN_QB(R, 4, 6)                                                                                                   \
+  VORN_QB(R, 5, 7)                                                                                                   \
+  VORN_QB(R, 6, 8)                                                                                                   \
+  VORN_QB(R, 7, 9)                                                                                                   \
+  VORN_QB(R, 8, 10)                                                                                                  \
+  VORN_QB(R, 9, 11)                                                                                                  \
+  VORN_QB(R, 10, 12)                                                                                                 \
+  VORN_QB(R, 11, 13)                                                                                                 \
+  VORN_QB(R, 12, 14)                                                                                                 \
+  VORN_QW("15-" #R, 0) VORN_QF(2, 0)                                                                                 \
+  VORN_QW("15-" #R, 1) VORN_QF(2, 1)                                                                                 \
+  VORN_QW("14-" #R, 0) VORN_QF(3, 0)                                                                                 \
+  VORN_QW("14-" #R, 1) VORN_QF(3, 1)                                                                                 \
+  VORN_QW("13-" #R, 0) VORN_QF(4, 0)                                                                                 \
+  VORN_QW("13-" #R, 1) VORN_QF(4, 1)                                                                                 \
+  VORN_QW("12-" #R, 0) VORN_QF(5, 0)                                                                                 \
+  VORN_QW("12-" #R, 1) VORN_QF(5, 1)                                                                                 \
+  VORN_QW("11-" #R, 0) VORN_QF(6, 0)                                                                                 \
+  VORN_QW("11-" #R, 1) VORN_QF(6, 1)                                                                                 \
+  VORN_QW("10-" #R, 0) VORN_QF(7, 0)                                                                                 \
+  VORN_QW("10-" #R, 1) VORN_QF(7, 1)                                                                                 \
+  VORN_QW("9-" #R, 0) VORN_QF(8, 0)                                                                                  \
+  VORN_QW("9-" #R, 1) VORN_QF(8, 1)                                                                                  \
+  VORN_QW("8-" #R, 0) VORN_QF(9, 0)                                                                                  \
+  VORN_QW("8-" #R, 1) VORN_QF(9, 1)                                                                                  \
+  VORN_QW("7-" #R, 0) VORN_QF(10, 0)                                                                                 \
+  VORN_QW("7-" #R, 1) VORN_QF(10, 1)                                                                                 \
+  VORN_QW("6-" #R, 0) VORN_QF(11, 0)                                                                                 \
+  VORN_QW("6-" #R, 1) VORN_QF(11, 1)                                                                                 \
+  VORN_QW("5-" #R, 0) VORN_QF(12, 0)                                                                                 \
+  VORN_QW("5-" #R, 1) VORN_QF(12, 1)                                                                                 \
+  VORN_QW("4-" #R, 0) VORN_QF(13, 0)                                                                                 \
+  VORN_QW("4-" #R, 1) VORN_QF(13, 1)                                                                                 \
+  VORN_QW("3-" #R, 0) VORN_QF(14, 0)                                                                                 \
   VORN_QW("3-" #R, 1) VORN_QF(14, 1)
 
-#define VORN_Q1_RUN3(R) \
-  VORN_QB(R, 0, 2) \
-  VORN_QB(R, 1, 3) \
-  VORN_QB(R, 2, 4) \
-  VORN_QW("15-" #R, 0) VORN_QF(2, 0) \
-  VORN_QW("15-" #R, 1) VORN_QF(2, 1) \
-  VORN_QW("14-" #R, 0) VORN_QF(3, 0) \
-  VORN_QW("14-" #R, 1) VORN_QF(3, 1) \
-  VORN_QW("13-" #R, 0) VORN_QF(4, 0) \
+#define VORN_Q1_RUN3(R)                                                                                              \
+  VORN_QB(R, 0, 2)                                                                                                   \
+  VORN_QB(R, 1, 3)                                                                                                   \
+  VORN_QB(R, 2, 4)                                                                                                   \
+  VORN_QW("15-" #R, 0) VORN_QF(2, 0)                                                                                 \
+  VORN_QW("15-" #R, 1) VORN_QF(2, 1)                                                                                 \
+  VORN_QW("14-" #R, 0) VORN_QF(3, 0)                                                                                 \
+  VORN_QW("14-" #R, 1) VORN_QF(3, 1)                                                                                 \
+  VORN_QW("13-" #R, 0) VORN_QF(4, 0)                                                                                 \
   VORN_QW("13-" #R, 1) VORN_QF(4, 1)
 
 #define VORN_Q_PASS(steps)                                                                            \
