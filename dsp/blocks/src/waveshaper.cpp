@@ -315,60 +315,329 @@ VORN_AVX512 void lane_sums_run(const double* b, std::size_t n, const double* t, 
 
 // The same sums in four-lane vectors, for AVX2 with its sixteen registers:
 // each group's eight windows take two vectors, windows 8g … 8g + 3 and
-// 8g + 4 … 8g + 7 (half h), and the two halves run apart. For contract lane
-// K and half h the window vectors start at b + 1 + K + 4h + 8j, and vector j
-// is again block r = g + 15 - j of group g. A lane's sixteen taps no longer
-// fit beside eight accumulators, so they come in a few runs of registers
-// (taps R0 … R1 - 1) and the vectors that a run reaches are loaded once for
-// it. Runs go in rising r and each run's steps in falling j, so each lane
-// still takes its blocks newest first.
-template <std::size_t G, std::size_t R0, std::size_t R1, std::size_t J>
-VORN_AVX2 [[gnu::always_inline]] inline void quad_step(const double* v0, const __m256d* tap,
-                                                       __m256d* acc) noexcept {
-  const __m256d v = _mm256_loadu_pd(v0 + 8 * J);
-  constexpr std::size_t first = J + R0 > 15 ? J + R0 - 15 : 0;
-  constexpr std::size_t last = J + R1 - 16 < G - 1 ? J + R1 - 16 : G - 1;
-#pragma GCC unroll 8
-  for (std::size_t g = first; g <= last; ++g) acc[g] = _mm256_fmadd_pd(tap[g + 15 - J - R0], v, acc[g]);
-}
+// 8g + 4 … 8g + 7 (half h). For contract lane K the window vectors of half h
+// start at b + 1 + K + 4h + 8j, and vector j is again block r = g + 15 - j of
+// group g. A pass takes one lane, both halves, over G groups: 2G
+// accumulators, each a chain of sixteen fused steps sharing the lane's
+// broadcast taps. The taps do not fit beside them, so they come in runs of
+// registers and the vectors that a run reaches are loaded once for it. Runs
+// go in rising r and each run's steps in falling j, so each lane still takes
+// its blocks newest first.
+//
+// Eight chains just cover a step's latency on two FMA pipes, with nothing to
+// spare where a pass starts and ends; twelve (six groups) leave room.
+// Compilers given that many as intrinsics move some to the stack and back
+// mid-chain, so the passes are written out in fixed registers: half 0's
+// accumulators first, in group order, then half 1's, then the run's taps;
+// the window vector is ymm15.
+#define VORN_QW(J, h) "vmovupd 64*(" J ")+32*" #h "(%[v]), %%ymm15\n\t"
+#define VORN_QF(tap, acc) "vfmadd231pd %%ymm15, %%ymm" #tap ", %%ymm" #acc "\n\t"
+#define VORN_QB(R, i, tap) "vbroadcastsd 64*(" #R "+" #i ")(%[t]), %%ymm" #tap "\n\t"
+#define VORN_QZ(a) "vxorpd %%xmm" #a ", %%xmm" #a ", %%xmm" #a "\n\t"
+#define VORN_QS(a) "vmovapd %%ymm" #a ", 32*" #a "(%[o])\n\t"
+// VORN_Q<G>_RUN<n>(R): taps R … R + n - 1 for G groups. Step u, from G - 1
+// down to 1 - n, loads vector J = u + 15 - R of each half for the groups g
+// whose r = R + g - u lies in the run.
+#define VORN_Q6_RUN3(R)                                                                                              \
+  VORN_QB(R, 0, 12)                                                                                                  \
+  VORN_QB(R, 1, 13)                                                                                                  \
+  VORN_QB(R, 2, 14)                                                                                                  \
+  VORN_QW("20-" #R, 0) VORN_QF(12, 5)                                                                                \
+  VORN_QW("20-" #R, 1) VORN_QF(12, 11)                                                                               \
+  VORN_QW("19-" #R, 0) VORN_QF(12, 4) VORN_QF(13, 5)                                                                 \
+  VORN_QW("19-" #R, 1) VORN_QF(12, 10) VORN_QF(13, 11)                                                               \
+  VORN_QW("18-" #R, 0) VORN_QF(12, 3) VORN_QF(13, 4) VORN_QF(14, 5)                                                  \
+  VORN_QW("18-" #R, 1) VORN_QF(12, 9) VORN_QF(13, 10) VORN_QF(14, 11)                                                \
+  VORN_QW("17-" #R, 0) VORN_QF(12, 2) VORN_QF(13, 3) VORN_QF(14, 4)                                                  \
+  VORN_QW("17-" #R, 1) VORN_QF(12, 8) VORN_QF(13, 9) VORN_QF(14, 10)                                                 \
+  VORN_QW("16-" #R, 0) VORN_QF(12, 1) VORN_QF(13, 2) VORN_QF(14, 3)                                                  \
+  VORN_QW("16-" #R, 1) VORN_QF(12, 7) VORN_QF(13, 8) VORN_QF(14, 9)                                                  \
+  VORN_QW("15-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2)                                                  \
+  VORN_QW("15-" #R, 1) VORN_QF(12, 6) VORN_QF(13, 7) VORN_QF(14, 8)                                                  \
+  VORN_QW("14-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1)                                                                 \
+  VORN_QW("14-" #R, 1) VORN_QF(13, 6) VORN_QF(14, 7)                                                                 \
+  VORN_QW("13-" #R, 0) VORN_QF(14, 0)                                                                                \
+  VORN_QW("13-" #R, 1) VORN_QF(14, 6)
 
-template <std::size_t G, std::size_t R0, std::size_t R1, std::size_t... S>
-VORN_AVX2 [[gnu::always_inline]] inline void quad_run(const double* t, const double* v0, __m256d* acc,
-                                                      std::index_sequence<S...>) noexcept {
-  __m256d tap[R1 - R0];
-#pragma GCC unroll 16
-  for (std::size_t r = 0; r < R1 - R0; ++r) tap[r] = _mm256_broadcast_sd(t + 8 * (R0 + r));
-  (quad_step<G, R0, R1, G + 14 - R0 - S>(v0, tap, acc), ...);
-}
+#define VORN_Q6_RUN1(R)                                                                                              \
+  VORN_QB(R, 0, 12)                                                                                                  \
+  VORN_QW("20-" #R, 0) VORN_QF(12, 5)                                                                                \
+  VORN_QW("20-" #R, 1) VORN_QF(12, 11)                                                                               \
+  VORN_QW("19-" #R, 0) VORN_QF(12, 4)                                                                                \
+  VORN_QW("19-" #R, 1) VORN_QF(12, 10)                                                                               \
+  VORN_QW("18-" #R, 0) VORN_QF(12, 3)                                                                                \
+  VORN_QW("18-" #R, 1) VORN_QF(12, 9)                                                                                \
+  VORN_QW("17-" #R, 0) VORN_QF(12, 2)                                                                                \
+  VORN_QW("17-" #R, 1) VORN_QF(12, 8)                                                                                \
+  VORN_QW("16-" #R, 0) VORN_QF(12, 1)                                                                                \
+  VORN_QW("16-" #R, 1) VORN_QF(12, 7)                                                                                \
+  VORN_QW("15-" #R, 0) VORN_QF(12, 0)                                                                                \
+  VORN_QW("15-" #R, 1) VORN_QF(12, 6)
 
-// out gets the 8G sums of the windows b + 1 + i, i < 8G, as floats.
+#define VORN_Q5_RUN5(R)                                                                                              \
+  VORN_QB(R, 0, 10)                                                                                                  \
+  VORN_QB(R, 1, 11)                                                                                                  \
+  VORN_QB(R, 2, 12)                                                                                                  \
+  VORN_QB(R, 3, 13)                                                                                                  \
+  VORN_QB(R, 4, 14)                                                                                                  \
+  VORN_QW("19-" #R, 0) VORN_QF(10, 4)                                                                                \
+  VORN_QW("19-" #R, 1) VORN_QF(10, 9)                                                                                \
+  VORN_QW("18-" #R, 0) VORN_QF(10, 3) VORN_QF(11, 4)                                                                 \
+  VORN_QW("18-" #R, 1) VORN_QF(10, 8) VORN_QF(11, 9)                                                                 \
+  VORN_QW("17-" #R, 0) VORN_QF(10, 2) VORN_QF(11, 3) VORN_QF(12, 4)                                                  \
+  VORN_QW("17-" #R, 1) VORN_QF(10, 7) VORN_QF(11, 8) VORN_QF(12, 9)                                                  \
+  VORN_QW("16-" #R, 0) VORN_QF(10, 1) VORN_QF(11, 2) VORN_QF(12, 3) VORN_QF(13, 4)                                   \
+  VORN_QW("16-" #R, 1) VORN_QF(10, 6) VORN_QF(11, 7) VORN_QF(12, 8) VORN_QF(13, 9)                                   \
+  VORN_QW("15-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2) VORN_QF(13, 3) VORN_QF(14, 4)                    \
+  VORN_QW("15-" #R, 1) VORN_QF(10, 5) VORN_QF(11, 6) VORN_QF(12, 7) VORN_QF(13, 8) VORN_QF(14, 9)                    \
+  VORN_QW("14-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2) VORN_QF(14, 3)                                   \
+  VORN_QW("14-" #R, 1) VORN_QF(11, 5) VORN_QF(12, 6) VORN_QF(13, 7) VORN_QF(14, 8)                                   \
+  VORN_QW("13-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2)                                                  \
+  VORN_QW("13-" #R, 1) VORN_QF(12, 5) VORN_QF(13, 6) VORN_QF(14, 7)                                                  \
+  VORN_QW("12-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1)                                                                 \
+  VORN_QW("12-" #R, 1) VORN_QF(13, 5) VORN_QF(14, 6)                                                                 \
+  VORN_QW("11-" #R, 0) VORN_QF(14, 0)                                                                                \
+  VORN_QW("11-" #R, 1) VORN_QF(14, 5)
+
+#define VORN_Q5_RUN1(R)                                                                                              \
+  VORN_QB(R, 0, 10)                                                                                                  \
+  VORN_QW("19-" #R, 0) VORN_QF(10, 4)                                                                                \
+  VORN_QW("19-" #R, 1) VORN_QF(10, 9)                                                                                \
+  VORN_QW("18-" #R, 0) VORN_QF(10, 3)                                                                                \
+  VORN_QW("18-" #R, 1) VORN_QF(10, 8)                                                                                \
+  VORN_QW("17-" #R, 0) VORN_QF(10, 2)                                                                                \
+  VORN_QW("17-" #R, 1) VORN_QF(10, 7)                                                                                \
+  VORN_QW("16-" #R, 0) VORN_QF(10, 1)                                                                                \
+  VORN_QW("16-" #R, 1) VORN_QF(10, 6)                                                                                \
+  VORN_QW("15-" #R, 0) VORN_QF(10, 0)                                                                                \
+  VORN_QW("15-" #R, 1) VORN_QF(10, 5)
+
+#define VORN_Q4_RUN7(R)                                                                                              \
+  VORN_QB(R, 0, 8)                                                                                                   \
+  VORN_QB(R, 1, 9)                                                                                                   \
+  VORN_QB(R, 2, 10)                                                                                                  \
+  VORN_QB(R, 3, 11)                                                                                                  \
+  VORN_QB(R, 4, 12)                                                                                                  \
+  VORN_QB(R, 5, 13)                                                                                                  \
+  VORN_QB(R, 6, 14)                                                                                                  \
+  VORN_QW("18-" #R, 0) VORN_QF(8, 3)                                                                                 \
+  VORN_QW("18-" #R, 1) VORN_QF(8, 7)                                                                                 \
+  VORN_QW("17-" #R, 0) VORN_QF(8, 2) VORN_QF(9, 3)                                                                   \
+  VORN_QW("17-" #R, 1) VORN_QF(8, 6) VORN_QF(9, 7)                                                                   \
+  VORN_QW("16-" #R, 0) VORN_QF(8, 1) VORN_QF(9, 2) VORN_QF(10, 3)                                                    \
+  VORN_QW("16-" #R, 1) VORN_QF(8, 5) VORN_QF(9, 6) VORN_QF(10, 7)                                                    \
+  VORN_QW("15-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2) VORN_QF(11, 3)                                     \
+  VORN_QW("15-" #R, 1) VORN_QF(8, 4) VORN_QF(9, 5) VORN_QF(10, 6) VORN_QF(11, 7)                                     \
+  VORN_QW("14-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2) VORN_QF(12, 3)                                    \
+  VORN_QW("14-" #R, 1) VORN_QF(9, 4) VORN_QF(10, 5) VORN_QF(11, 6) VORN_QF(12, 7)                                    \
+  VORN_QW("13-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2) VORN_QF(13, 3)                                   \
+  VORN_QW("13-" #R, 1) VORN_QF(10, 4) VORN_QF(11, 5) VORN_QF(12, 6) VORN_QF(13, 7)                                   \
+  VORN_QW("12-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2) VORN_QF(14, 3)                                   \
+  VORN_QW("12-" #R, 1) VORN_QF(11, 4) VORN_QF(12, 5) VORN_QF(13, 6) VORN_QF(14, 7)                                   \
+  VORN_QW("11-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2)                                                  \
+  VORN_QW("11-" #R, 1) VORN_QF(12, 4) VORN_QF(13, 5) VORN_QF(14, 6)                                                  \
+  VORN_QW("10-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1)                                                                 \
+  VORN_QW("10-" #R, 1) VORN_QF(13, 4) VORN_QF(14, 5)                                                                 \
+  VORN_QW("9-" #R, 0) VORN_QF(14, 0)                                                                                 \
+  VORN_QW("9-" #R, 1) VORN_QF(14, 4)
+
+#define VORN_Q4_RUN2(R)                                                                                              \
+  VORN_QB(R, 0, 8)                                                                                                   \
+  VORN_QB(R, 1, 9)                                                                                                   \
+  VORN_QW("18-" #R, 0) VORN_QF(8, 3)                                                                                 \
+  VORN_QW("18-" #R, 1) VORN_QF(8, 7)                                                                                 \
+  VORN_QW("17-" #R, 0) VORN_QF(8, 2) VORN_QF(9, 3)                                                                   \
+  VORN_QW("17-" #R, 1) VORN_QF(8, 6) VORN_QF(9, 7)                                                                   \
+  VORN_QW("16-" #R, 0) VORN_QF(8, 1) VORN_QF(9, 2)                                                                   \
+  VORN_QW("16-" #R, 1) VORN_QF(8, 5) VORN_QF(9, 6)                                                                   \
+  VORN_QW("15-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1)                                                                   \
+  VORN_QW("15-" #R, 1) VORN_QF(8, 4) VORN_QF(9, 5)                                                                   \
+  VORN_QW("14-" #R, 0) VORN_QF(9, 0)                                                                                 \
+  VORN_QW("14-" #R, 1) VORN_QF(9, 4)
+
+#define VORN_Q3_RUN9(R)                                                                                              \
+  VORN_QB(R, 0, 6)                                                                                                   \
+  VORN_QB(R, 1, 7)                                                                                                   \
+  VORN_QB(R, 2, 8)                                                                                                   \
+  VORN_QB(R, 3, 9)                                                                                                   \
+  VORN_QB(R, 4, 10)                                                                                                  \
+  VORN_QB(R, 5, 11)                                                                                                  \
+  VORN_QB(R, 6, 12)                                                                                                  \
+  VORN_QB(R, 7, 13)                                                                                                  \
+  VORN_QB(R, 8, 14)                                                                                                  \
+  VORN_QW("17-" #R, 0) VORN_QF(6, 2)                                                                                 \
+  VORN_QW("17-" #R, 1) VORN_QF(6, 5)                                                                                 \
+  VORN_QW("16-" #R, 0) VORN_QF(6, 1) VORN_QF(7, 2)                                                                   \
+  VORN_QW("16-" #R, 1) VORN_QF(6, 4) VORN_QF(7, 5)                                                                   \
+  VORN_QW("15-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1) VORN_QF(8, 2)                                                     \
+  VORN_QW("15-" #R, 1) VORN_QF(6, 3) VORN_QF(7, 4) VORN_QF(8, 5)                                                     \
+  VORN_QW("14-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1) VORN_QF(9, 2)                                                     \
+  VORN_QW("14-" #R, 1) VORN_QF(7, 3) VORN_QF(8, 4) VORN_QF(9, 5)                                                     \
+  VORN_QW("13-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2)                                                    \
+  VORN_QW("13-" #R, 1) VORN_QF(8, 3) VORN_QF(9, 4) VORN_QF(10, 5)                                                    \
+  VORN_QW("12-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2)                                                   \
+  VORN_QW("12-" #R, 1) VORN_QF(9, 3) VORN_QF(10, 4) VORN_QF(11, 5)                                                   \
+  VORN_QW("11-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2)                                                  \
+  VORN_QW("11-" #R, 1) VORN_QF(10, 3) VORN_QF(11, 4) VORN_QF(12, 5)                                                  \
+  VORN_QW("10-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2)                                                  \
+  VORN_QW("10-" #R, 1) VORN_QF(11, 3) VORN_QF(12, 4) VORN_QF(13, 5)                                                  \
+  VORN_QW("9-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2)                                                   \
+  VORN_QW("9-" #R, 1) VORN_QF(12, 3) VORN_QF(13, 4) VORN_QF(14, 5)                                                   \
+  VORN_QW("8-" #R, 0) VORN_QF(13, 0) VORN_QF(14, 1)                                                                  \
+  VORN_QW("8-" #R, 1) VORN_QF(13, 3) VORN_QF(14, 4)                                                                  \
+  VORN_QW("7-" #R, 0) VORN_QF(14, 0)                                                                                 \
+  VORN_QW("7-" #R, 1) VORN_QF(14, 3)
+
+#define VORN_Q3_RUN7(R)                                                                                              \
+  VORN_QB(R, 0, 6)                                                                                                   \
+  VORN_QB(R, 1, 7)                                                                                                   \
+  VORN_QB(R, 2, 8)                                                                                                   \
+  VORN_QB(R, 3, 9)                                                                                                   \
+  VORN_QB(R, 4, 10)                                                                                                  \
+  VORN_QB(R, 5, 11)                                                                                                  \
+  VORN_QB(R, 6, 12)                                                                                                  \
+  VORN_QW("17-" #R, 0) VORN_QF(6, 2)                                                                                 \
+  VORN_QW("17-" #R, 1) VORN_QF(6, 5)                                                                                 \
+  VORN_QW("16-" #R, 0) VORN_QF(6, 1) VORN_QF(7, 2)                                                                   \
+  VORN_QW("16-" #R, 1) VORN_QF(6, 4) VORN_QF(7, 5)                                                                   \
+  VORN_QW("15-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1) VORN_QF(8, 2)                                                     \
+  VORN_QW("15-" #R, 1) VORN_QF(6, 3) VORN_QF(7, 4) VORN_QF(8, 5)                                                     \
+  VORN_QW("14-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1) VORN_QF(9, 2)                                                     \
+  VORN_QW("14-" #R, 1) VORN_QF(7, 3) VORN_QF(8, 4) VORN_QF(9, 5)                                                     \
+  VORN_QW("13-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2)                                                    \
+  VORN_QW("13-" #R, 1) VORN_QF(8, 3) VORN_QF(9, 4) VORN_QF(10, 5)                                                    \
+  VORN_QW("12-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2)                                                   \
+  VORN_QW("12-" #R, 1) VORN_QF(9, 3) VORN_QF(10, 4) VORN_QF(11, 5)                                                   \
+  VORN_QW("11-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2)                                                  \
+  VORN_QW("11-" #R, 1) VORN_QF(10, 3) VORN_QF(11, 4) VORN_QF(12, 5)                                                  \
+  VORN_QW("10-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1)                                                                 \
+  VORN_QW("10-" #R, 1) VORN_QF(11, 3) VORN_QF(12, 4)                                                                 \
+  VORN_QW("9-" #R, 0) VORN_QF(12, 0)                                                                                 \
+  VORN_QW("9-" #R, 1) VORN_QF(12, 3)
+
+#define VORN_Q2_RUN8(R)                                                                                              \
+  VORN_QB(R, 0, 4)                                                                                                   \
+  VORN_QB(R, 1, 5)                                                                                                   \
+  VORN_QB(R, 2, 6)                                                                                                   \
+  VORN_QB(R, 3, 7)                                                                                                   \
+  VORN_QB(R, 4, 8)                                                                                                   \
+  VORN_QB(R, 5, 9)                                                                                                   \
+  VORN_QB(R, 6, 10)                                                                                                  \
+  VORN_QB(R, 7, 11)                                                                                                  \
+  VORN_QW("16-" #R, 0) VORN_QF(4, 1)                                                                                 \
+  VORN_QW("16-" #R, 1) VORN_QF(4, 3)                                                                                 \
+  VORN_QW("15-" #R, 0) VORN_QF(4, 0) VORN_QF(5, 1)                                                                   \
+  VORN_QW("15-" #R, 1) VORN_QF(4, 2) VORN_QF(5, 3)                                                                   \
+  VORN_QW("14-" #R, 0) VORN_QF(5, 0) VORN_QF(6, 1)                                                                   \
+  VORN_QW("14-" #R, 1) VORN_QF(5, 2) VORN_QF(6, 3)                                                                   \
+  VORN_QW("13-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1)                                                                   \
+  VORN_QW("13-" #R, 1) VORN_QF(6, 2) VORN_QF(7, 3)                                                                   \
+  VORN_QW("12-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1)                                                                   \
+  VORN_QW("12-" #R, 1) VORN_QF(7, 2) VORN_QF(8, 3)                                                                   \
+  VORN_QW("11-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1)                                                                   \
+  VORN_QW("11-" #R, 1) VORN_QF(8, 2) VORN_QF(9, 3)                                                                   \
+  VORN_QW("10-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1)                                                                  \
+  VORN_QW("10-" #R, 1) VORN_QF(9, 2) VORN_QF(10, 3)                                                                  \
+  VORN_QW("9-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1)                                                                  \
+  VORN_QW("9-" #R, 1) VORN_QF(10, 2) VORN_QF(11, 3)                                                                  \
+  VORN_QW("8-" #R, 0) VORN_QF(11, 0)                                                                                 \
+  VORN_QW("8-" #R, 1) VORN_QF(11, 2)
+
+#define VORN_Q1_RUN13(R)                                                                                             \
+  VORN_QB(R, 0, 2)                                                                                                   \
+  VORN_QB(R, 1, 3)                                                                                                   \
+  VORN_QB(R, 2, 4)                                                                                                   \
+  VORN_QB(R, 3, 5)                                                                                                   \
+  VORN_QB(R, 4, 6)                                                                                                   \
+  VORN_QB(R, 5, 7)                                                                                                   \
+  VORN_QB(R, 6, 8)                                                                                                   \
+  VORN_QB(R, 7, 9)                                                                                                   \
+  VORN_QB(R, 8, 10)                                                                                                  \
+  VORN_QB(R, 9, 11)                                                                                                  \
+  VORN_QB(R, 10, 12)                                                                                                 \
+  VORN_QB(R, 11, 13)                                                                                                 \
+  VORN_QB(R, 12, 14)                                                                                                 \
+  VORN_QW("15-" #R, 0) VORN_QF(2, 0)                                                                                 \
+  VORN_QW("15-" #R, 1) VORN_QF(2, 1)                                                                                 \
+  VORN_QW("14-" #R, 0) VORN_QF(3, 0)                                                                                 \
+  VORN_QW("14-" #R, 1) VORN_QF(3, 1)                                                                                 \
+  VORN_QW("13-" #R, 0) VORN_QF(4, 0)                                                                                 \
+  VORN_QW("13-" #R, 1) VORN_QF(4, 1)                                                                                 \
+  VORN_QW("12-" #R, 0) VORN_QF(5, 0)                                                                                 \
+  VORN_QW("12-" #R, 1) VORN_QF(5, 1)                                                                                 \
+  VORN_QW("11-" #R, 0) VORN_QF(6, 0)                                                                                 \
+  VORN_QW("11-" #R, 1) VORN_QF(6, 1)                                                                                 \
+  VORN_QW("10-" #R, 0) VORN_QF(7, 0)                                                                                 \
+  VORN_QW("10-" #R, 1) VORN_QF(7, 1)                                                                                 \
+  VORN_QW("9-" #R, 0) VORN_QF(8, 0)                                                                                  \
+  VORN_QW("9-" #R, 1) VORN_QF(8, 1)                                                                                  \
+  VORN_QW("8-" #R, 0) VORN_QF(9, 0)                                                                                  \
+  VORN_QW("8-" #R, 1) VORN_QF(9, 1)                                                                                  \
+  VORN_QW("7-" #R, 0) VORN_QF(10, 0)                                                                                 \
+  VORN_QW("7-" #R, 1) VORN_QF(10, 1)                                                                                 \
+  VORN_QW("6-" #R, 0) VORN_QF(11, 0)                                                                                 \
+  VORN_QW("6-" #R, 1) VORN_QF(11, 1)                                                                                 \
+  VORN_QW("5-" #R, 0) VORN_QF(12, 0)                                                                                 \
+  VORN_QW("5-" #R, 1) VORN_QF(12, 1)                                                                                 \
+  VORN_QW("4-" #R, 0) VORN_QF(13, 0)                                                                                 \
+  VORN_QW("4-" #R, 1) VORN_QF(13, 1)                                                                                 \
+  VORN_QW("3-" #R, 0) VORN_QF(14, 0)                                                                                 \
+  VORN_QW("3-" #R, 1) VORN_QF(14, 1)
+
+#define VORN_Q1_RUN3(R)                                                                                              \
+  VORN_QB(R, 0, 2)                                                                                                   \
+  VORN_QB(R, 1, 3)                                                                                                   \
+  VORN_QB(R, 2, 4)                                                                                                   \
+  VORN_QW("15-" #R, 0) VORN_QF(2, 0)                                                                                 \
+  VORN_QW("15-" #R, 1) VORN_QF(2, 1)                                                                                 \
+  VORN_QW("14-" #R, 0) VORN_QF(3, 0)                                                                                 \
+  VORN_QW("14-" #R, 1) VORN_QF(3, 1)                                                                                 \
+  VORN_QW("13-" #R, 0) VORN_QF(4, 0)                                                                                 \
+  VORN_QW("13-" #R, 1) VORN_QF(4, 1)
+
+#define VORN_Q_PASS(steps)                                                                            \
+  __asm__(steps                                                                                       \
+          :                                                                                           \
+          : [v] "r"(v), [t] "r"(t), [o] "r"(o)                                                        \
+          : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", \
+            "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15")
+
+// o gets the 2G accumulators of the lane whose vectors start at v (taps at
+// t, one lane's column of the table), half 0 first.
 template <std::size_t G>
-VORN_AVX2 [[gnu::always_inline]] inline void quad_lane_sums(const double* b, const double* t,
-                                                            float* out) noexcept {
-  // Runs of six, five and five taps: eight accumulators, six taps and the
-  // window vector fill fifteen registers.
-  constexpr std::size_t R1 = 6;
-  constexpr std::size_t R2 = 11;
-  __m256d lanes[8][2][G];
-#pragma GCC unroll 1
-  for (std::size_t k = 0; k < 8; ++k) {
-#pragma GCC unroll 1
-    for (std::size_t h = 0; h < 2; ++h) {
-      __m256d acc[G];
-#pragma GCC unroll 8
-      for (std::size_t g = 0; g < G; ++g) acc[g] = _mm256_setzero_pd();
-      const double* v0 = b + 1 + k + 4 * h;
-      quad_run<G, 0, R1>(t + k, v0, acc, std::make_index_sequence<G + R1 - 1>{});
-      quad_run<G, R1, R2>(t + k, v0, acc, std::make_index_sequence<G + R2 - R1 - 1>{});
-      quad_run<G, R2, 16>(t + k, v0, acc, std::make_index_sequence<G + 16 - R2 - 1>{});
-#pragma GCC unroll 8
-      for (std::size_t g = 0; g < G; ++g) lanes[k][h][g] = acc[g];
-    }
+VORN_AVX2 [[gnu::always_inline]] inline void quad_pass(const double* v, const double* t, __m256d* o) noexcept {
+  if constexpr (G == 6) {
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_QZ(8)
+                VORN_QZ(9) VORN_QZ(10) VORN_QZ(11) VORN_Q6_RUN3(0) VORN_Q6_RUN3(3) VORN_Q6_RUN3(6) VORN_Q6_RUN3(9)
+                VORN_Q6_RUN3(12) VORN_Q6_RUN1(15) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5)
+                VORN_QS(6) VORN_QS(7) VORN_QS(8) VORN_QS(9) VORN_QS(10) VORN_QS(11));
+  } else if constexpr (G == 5) {
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7) VORN_QZ(8)
+                VORN_QZ(9) VORN_Q5_RUN5(0) VORN_Q5_RUN5(5) VORN_Q5_RUN5(10) VORN_Q5_RUN1(15) VORN_QS(0) VORN_QS(1)
+                VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7) VORN_QS(8) VORN_QS(9));
+  } else if constexpr (G == 4) {
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_QZ(6) VORN_QZ(7)
+                VORN_Q4_RUN7(0) VORN_Q4_RUN7(7) VORN_Q4_RUN2(14) VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3)
+                VORN_QS(4) VORN_QS(5) VORN_QS(6) VORN_QS(7));
+  } else if constexpr (G == 3) {
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_QZ(4) VORN_QZ(5) VORN_Q3_RUN9(0) VORN_Q3_RUN7(9)
+                VORN_QS(0) VORN_QS(1) VORN_QS(2) VORN_QS(3) VORN_QS(4) VORN_QS(5));
+  } else if constexpr (G == 2) {
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_QZ(2) VORN_QZ(3) VORN_Q2_RUN8(0) VORN_Q2_RUN8(8) VORN_QS(0) VORN_QS(1)
+                VORN_QS(2) VORN_QS(3));
+  } else {
+    static_assert(G == 1);
+    VORN_Q_PASS(VORN_QZ(0) VORN_QZ(1) VORN_Q1_RUN13(0) VORN_Q1_RUN3(13) VORN_QS(0) VORN_QS(1));
   }
+}
+
+// The fold of contract lanes for the 8G windows from b + 1, lanes[k][h][g]
+// holding lane k of windows 8g + 4h … 8g + 4h + 3.
+template <std::size_t G>
+VORN_AVX2 [[gnu::always_inline]] inline void quad_fold(const __m256d (&a)[8][2][G], float* out) noexcept {
 #pragma GCC unroll 8
   for (std::size_t g = 0; g < G; ++g) {
     for (std::size_t h = 0; h < 2; ++h) {
-      const __m256d(&a)[8][2][G] = lanes;
       const __m256d z =
           _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a[4][h][g], a[0][h][g]), _mm256_add_pd(a[6][h][g], a[2][h][g])),
                         _mm256_add_pd(_mm256_add_pd(a[5][h][g], a[1][h][g]), _mm256_add_pd(a[7][h][g], a[3][h][g])));
@@ -377,20 +646,58 @@ VORN_AVX2 [[gnu::always_inline]] inline void quad_lane_sums(const double* b, con
   }
 }
 
-VORN_AVX2 void quad_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
+// out gets the 8G sums of the windows b + 1 + i, i < 8G, as floats.
+template <std::size_t G>
+VORN_AVX2 [[gnu::always_inline]] inline void quad_pass_sums(const double* b, const double* t, float* out) noexcept {
+  alignas(32) __m256d lanes[8][2][G];
+#pragma GCC unroll 1
+  for (std::size_t k = 0; k < 8; ++k) quad_pass<G>(b + 1 + k, t + k, lanes[k][0]);
+  quad_fold<G>(lanes, out);
+}
+
+template <std::size_t... G>
+VORN_AVX2 [[gnu::always_inline]] inline void quad_passes(const double* b, const double* t, float* out) noexcept {
   std::size_t i = 0;
-  for (; i + 56 < n; i += 64) quad_lane_sums<8>(b + i, t, out + i);
-  switch ((n - i + 7) / 8) {
-    case 1: quad_lane_sums<1>(b + i, t, out + i); break;
-    case 2: quad_lane_sums<2>(b + i, t, out + i); break;
-    case 3: quad_lane_sums<3>(b + i, t, out + i); break;
-    case 4: quad_lane_sums<4>(b + i, t, out + i); break;
-    case 5: quad_lane_sums<5>(b + i, t, out + i); break;
-    case 6: quad_lane_sums<6>(b + i, t, out + i); break;
-    case 7: quad_lane_sums<7>(b + i, t, out + i); break;
+  ((quad_pass_sums<G>(b + i, t, out + i), i += 8 * G), ...);
+}
+
+VORN_AVX2 void quad_sums_run(const double* b, std::size_t n, const double* t, float* out) noexcept {
+  // Groups of eight windows, six to a pass; a short end splits into passes
+  // of five groups or fewer, as wide as it allows.
+  std::size_t q = (n + 7) / 8;
+  for (; q > 11; q -= 6, b += 48, out += 48) quad_pass_sums<6>(b, t, out);
+  switch (q) {
+    case 1: quad_passes<1>(b, t, out); break;
+    case 2: quad_passes<2>(b, t, out); break;
+    case 3: quad_passes<3>(b, t, out); break;
+    case 4: quad_passes<4>(b, t, out); break;
+    case 5: quad_passes<5>(b, t, out); break;
+    case 6: quad_passes<6>(b, t, out); break;
+    case 7: quad_passes<4, 3>(b, t, out); break;
+    case 8: quad_passes<4, 4>(b, t, out); break;
+    case 9: quad_passes<5, 4>(b, t, out); break;
+    case 10: quad_passes<5, 5>(b, t, out); break;
+    case 11: quad_passes<6, 5>(b, t, out); break;
     default: break;
   }
 }
+#undef VORN_Q_PASS
+#undef VORN_Q6_RUN3
+#undef VORN_Q6_RUN1
+#undef VORN_Q5_RUN5
+#undef VORN_Q5_RUN1
+#undef VORN_Q4_RUN7
+#undef VORN_Q4_RUN2
+#undef VORN_Q3_RUN9
+#undef VORN_Q3_RUN7
+#undef VORN_Q2_RUN8
+#undef VORN_Q1_RUN13
+#undef VORN_Q1_RUN3
+#undef VORN_QS
+#undef VORN_QZ
+#undef VORN_QB
+#undef VORN_QF
+#undef VORN_QW
 
 // Curve::process on sixteen lanes: the same NaN rule, clamp, index and
 // interpolation expression, so each lane gives its bits. Off the straight
@@ -841,6 +1148,7 @@ void Shaper4x::run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
 struct Shaper4xBlock {
   static constexpr std::size_t P = taps;
   static constexpr std::size_t K = Shaper4x::block_chunk;
+  static constexpr std::size_t KQ = Shaper4x::quad_chunk;
   // Room for ragged ends: groups of eight read and write a little past a
   // stream's last sample, values no kept sum reads.
   static constexpr std::size_t pad = 32;
@@ -961,8 +1269,8 @@ struct Shaper4xBlock {
     const float* points = curve.points().data();
     const auto count = static_cast<std::int32_t>(curve.points().size());
     const Curve::Line& line = curve.line();
-    alignas(64) float s[2 * K + pad];
-    std::fill_n(s, 2 * K + pad, 0.0f);
+    alignas(64) float s[2 * KQ + pad];
+    std::fill_n(s, 2 * KQ + pad, 0.0f);
     const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256 half = _mm256_set1_ps(0.5f);
     // Eight values at a time: ragged ends run on into the pads, past what
@@ -1037,7 +1345,8 @@ struct Shaper4xBlock {
     }
   }
 };
-static_assert(Shaper4xBlock::K % 8 == 0, "the block's outputs are stored eight at a time");
+static_assert(Shaper4xBlock::K % 8 == 0 && Shaper4xBlock::KQ % 8 == 0,
+              "the block's outputs are stored eight at a time");
 #endif
 
 void Shaper4x::process_pair(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
@@ -1081,7 +1390,7 @@ template <Shaper4x::Sums S>
 void Shaper4x::run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                          std::span<const Frame> in, std::span<Frame> out) noexcept {
   VORN_INVARIANT(in.size() == out.size(), "shaper block input and output of one size");
-  constexpr std::size_t K = block_chunk;
+  constexpr std::size_t K = S == Sums::quad ? quad_chunk : block_chunk;
   Shaper4x& l = pair[0];
   Shaper4x& r = pair[1];
   std::array<std::array<float, K>, 2> x;

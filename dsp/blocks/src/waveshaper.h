@@ -348,6 +348,9 @@ class Shaper4x {
   static void run_chunk(std::array<Shaper4x, 2>& pair, const Curve& curve, const Kernel2x& kernel,
                         const float* const* x, float* const* y, std::size_t m) noexcept;
   static constexpr std::size_t block_chunk = 64;
+  // The four-lane sums' chunks: longer runs of windows split into wider
+  // passes, and the stages' fixed costs come half as often.
+  static constexpr std::size_t quad_chunk = 2 * block_chunk;
 
   // Room for four chunks of block_chunk frames between moves of a window.
   static constexpr std::size_t room = 4 * block_chunk;
