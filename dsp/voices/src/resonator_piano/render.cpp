@@ -371,8 +371,9 @@ constexpr biquad::Lanes<L> resting_lanes{};
 
 // The first `n` of `w` (2 ≤ n ≤ V) over their first `count` frames; lanes
 // past them read zeros and are never stored. A section none of them has is
-// left out, as its blend would pass every lane's input.
-template <std::size_t V, bool Lowpass = true, bool Shelf = true>
+// left out, as its blend would pass every lane's input; one every lane has
+// needs no blend, which would pass every lane's output.
+template <std::size_t V, bool Lowpass = true, bool Shelf = true, bool LowpassAll = false, bool ShelfAll = false>
 [[gnu::always_inline]] inline void lanes_pass(const Waiting* w, std::size_t n, std::size_t count) noexcept {
   using Wide = typename FilterLanes<V>::Wide;
   using Narrow = typename FilterLanes<V>::Narrow;
@@ -427,7 +428,11 @@ template <std::size_t V, bool Lowpass = true, bool Shelf = true>
       lx1 = x;
       ly2 = ly1;
       ly1 = y;
-      u = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, y) & lon) | (__builtin_bit_cast(Bits, x) & ~lon));
+      if constexpr (LowpassAll) {
+        u = y;
+      } else {
+        u = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, y) & lon) | (__builtin_bit_cast(Bits, x) & ~lon));
+      }
     }
     Wide o = u;
     if constexpr (Shelf) {
@@ -436,7 +441,11 @@ template <std::size_t V, bool Lowpass = true, bool Shelf = true>
       sx1 = u;
       sy2 = sy1;
       sy1 = z;
-      o = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, z) & son) | (__builtin_bit_cast(Bits, u) & ~son));
+      if constexpr (ShelfAll) {
+        o = z;
+      } else {
+        o = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, z) & son) | (__builtin_bit_cast(Bits, u) & ~son));
+      }
     }
     const Narrow of = __builtin_convertvector(o, Narrow);
     for (std::size_t i = 0; i < V; ++i) {
@@ -464,12 +473,21 @@ VORN_AVX512 void filter_lanes(const Waiting* w, std::size_t n, std::size_t count
 }
 
 // Two filtered voices in four lanes, one AVX2 register a value, with the
-// sections either of them has.
+// sections either of them has, blended only where one of them lacks it.
 VORN_TARGET_CLONES void filter_pair(const Waiting* w, std::size_t count) noexcept {
-  switch (filter_kind(*w[0].entry) | filter_kind(*w[1].entry)) {
-    case 3: lanes_pass<2, true, true>(w, 2, count); break;
-    case 2: lanes_pass<2, true, false>(w, 2, count); break;
-    default: lanes_pass<2, false, true>(w, 2, count); break;
+  const unsigned a = filter_kind(*w[0].entry), b = filter_kind(*w[1].entry);
+  switch (a | b) {
+    case 3:
+      switch (a & b) {
+        case 3: lanes_pass<2, true, true, true, true>(w, 2, count); break;
+        case 2: lanes_pass<2, true, true, true, false>(w, 2, count); break;
+        case 1: lanes_pass<2, true, true, false, true>(w, 2, count); break;
+        default: lanes_pass<2, true, true>(w, 2, count); break;
+      }
+      break;
+    // Neither voice is without filters, so both have the one section.
+    case 2: lanes_pass<2, true, false, true, false>(w, 2, count); break;
+    default: lanes_pass<2, false, true, false, true>(w, 2, count); break;
   }
 }
 

@@ -222,11 +222,22 @@ TEST(ResonatorBlock, VoicesSideBySideGiveEachVoicesOwnFrames) {
       {0.0, false, true, 0.0, 0.0},
       {2050.5 / rate, false, true, 0.0, 2999.0},
   }};
-  for (const Set* voicings : {&mixed, &alike, &single}) {
+  // A section one voice of a pair lacks: a low-pass and a shelf against a
+  // shelf alone, then a low-pass alone against a shelf alone.
+  const Set crossed = {{
+      {0.0, true, true, 0.0, 0.0},
+      {131.0 / rate, false, true, 1777.0, 0.0},
+      {0.0, true, false, 0.0, 0.0},
+      {2050.5 / rate, false, true, 0.0, 2999.0},
+  }};
+  for (const Set* voicings : {&mixed, &alike, &single, &crossed}) {
+    const char* const name = voicings == &mixed    ? "mixed"
+                             : voicings == &alike  ? "alike"
+                             : voicings == &single ? "single"
+                                                   : "crossed";
     for (const std::size_t count : std::array<std::size_t, 4>{1, 2, 3, 4}) {
       for (const std::size_t block : std::array<std::size_t, 4>{1, 32, 77, 256}) {
-        SCOPED_TRACE(testing::Message() << (voicings == &mixed ? "mixed" : voicings == &alike ? "alike" : "single")
-                                        << ", " << count
+        SCOPED_TRACE(testing::Message() << name << ", " << count
                                         << " voices, blocks of " << block);
         std::vector<Key> alone, together;
         for (std::size_t i = 0; i < count; ++i) {
