@@ -273,96 +273,6 @@ struct StereoTotals {
   float* drive_r;
 };
 
-// The states of a voice of G groups, both channels, held in registers over
-// a whole turn.
-template <std::size_t G>
-struct FewGroups {
-  Eight pr[G], pi[G], w[G], l_re[G], l_im[G], r_re[G], r_im[G];
-};
-
-// F frames of a voice of few groups, both channels side by side: the chains
-// of every group and channel overlap, and each frame's lane sums add the
-// groups one after the other to +0 at once, as `turn_channel` does, so no
-// sums carry over from group to group. Groups [From, To) carry the drive;
-// without any its totals are +0, the totals of sums never added to.
-template <std::size_t F, std::size_t G, std::size_t From, std::size_t To>
-[[gnu::always_inline]] inline void turn_few_pass(FewGroups<G>& s, const StereoTotals& t, std::size_t at) noexcept {
-  Eight ol[8], orr[8], dl[8], dr[8];
-  for (std::size_t k = 0; k < 8; ++k) ol[k] = orr[k] = dl[k] = dr[k] = Eight{};
-  for (std::size_t k = 0; k < F; ++k) {
-    for (std::size_t g = 0; g < G; ++g) {
-      ol[k] += s.l_im[g];
-      orr[k] += s.r_im[g];
-    }
-    for (std::size_t g = From; g < To; ++g) {
-      dl[k] += s.w[g] * s.l_im[g];
-      dr[k] += s.w[g] * s.r_im[g];
-    }
-    for (std::size_t g = 0; g < G; ++g) {
-      const Eight nlr = s.l_re[g] * s.pr[g] - s.l_im[g] * s.pi[g];
-      const Eight nli = s.l_re[g] * s.pi[g] + s.l_im[g] * s.pr[g];
-      const Eight nrr = s.r_re[g] * s.pr[g] - s.r_im[g] * s.pi[g];
-      const Eight nri = s.r_re[g] * s.pi[g] + s.r_im[g] * s.pr[g];
-      s.l_re[g] = nlr;
-      s.l_im[g] = nli;
-      s.r_re[g] = nrr;
-      s.r_im[g] = nri;
-    }
-  }
-  row_totals<F>(ol, t.out_l + at);
-  row_totals<F>(orr, t.out_r + at);
-  if constexpr (To > From) {
-    row_totals<F>(dl, t.drive_l + at);
-    row_totals<F>(dr, t.drive_r + at);
-  } else {
-    std::fill_n(t.drive_l + at, F, 0.0f);
-    std::fill_n(t.drive_r + at, F, 0.0f);
-  }
-}
-
-template <std::size_t G, std::size_t From, std::size_t To>
-[[gnu::always_inline]] inline void turn_few_groups(std::size_t frames, const StereoModeArrays& a,
-                                                   const StereoTotals& t) noexcept {
-  FewGroups<G> s;
-  for (std::size_t g = 0; g < G; ++g) {
-    std::memcpy(&s.pr[g], a.pole_re + 8 * g, sizeof s.pr[g]);
-    std::memcpy(&s.pi[g], a.pole_im + 8 * g, sizeof s.pi[g]);
-    s.w[g] = Eight{};
-    if (g >= From && g < To) std::memcpy(&s.w[g], a.weight + 8 * g, sizeof s.w[g]);
-    std::memcpy(&s.l_re[g], a.l_re + 8 * g, sizeof s.l_re[g]);
-    std::memcpy(&s.l_im[g], a.l_im + 8 * g, sizeof s.l_im[g]);
-    std::memcpy(&s.r_re[g], a.r_re + 8 * g, sizeof s.r_re[g]);
-    std::memcpy(&s.r_im[g], a.r_im + 8 * g, sizeof s.r_im[g]);
-  }
-  std::size_t f = 0;
-  for (; f + 8 <= frames; f += 8) turn_few_pass<8, G, From, To>(s, t, f);
-  if (f + 4 <= frames) {
-    turn_few_pass<4, G, From, To>(s, t, f);
-    f += 4;
-  }
-  for (; f < frames; ++f) turn_few_pass<1, G, From, To>(s, t, f);
-  for (std::size_t g = 0; g < G; ++g) {
-    std::memcpy(a.l_re + 8 * g, &s.l_re[g], sizeof s.l_re[g]);
-    std::memcpy(a.l_im + 8 * g, &s.l_im[g], sizeof s.l_im[g]);
-    std::memcpy(a.r_re + 8 * g, &s.r_re[g], sizeof s.r_re[g]);
-    std::memcpy(a.r_im + 8 * g, &s.r_im[g], sizeof s.r_im[g]);
-  }
-}
-
-// The turn of a voice of one group; false for a larger one.
-[[gnu::always_inline]] inline bool turn_few(std::size_t groups, const DriveGroups& drive, std::size_t frames,
-                                            const StereoModeArrays& a, const StereoTotals& t) noexcept {
-  if (groups == 8) {
-    if (drive.to == 0) {
-      turn_few_groups<1, 0, 0>(frames, a, t);
-    } else {
-      turn_few_groups<1, 0, 1>(frames, a, t);
-    }
-    return true;
-  }
-  return false;
-}
-
 // The turn with each frame's totals summed in registers, one channel after
 // the other: a channel's lanes take the same steps in any order against the
 // other's, and within a lane the groups still add one after the other.
@@ -379,7 +289,6 @@ VORN_TARGET_CLONES void turn_stereo_totals(std::size_t groups, const DriveGroups
                                            const StereoModeArrays& a, const StereoTotals& t) noexcept {
   const ModeArrays left{a.pole_re, a.pole_im, a.weight, a.l_re, a.l_im};
   const ModeArrays right{a.pole_re, a.pole_im, a.weight, a.r_re, a.r_im};
-  if (turn_few(groups, drive, frames, a, t)) return;
   if (groups >= 64) {
     turn_channel_passes<true>(groups, drive, frames, left, t.out_l, t.drive_l);
     turn_channel_passes<true>(groups, drive, frames, right, t.out_r, t.drive_r);
