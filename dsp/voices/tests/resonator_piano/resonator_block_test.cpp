@@ -230,11 +230,20 @@ TEST(ResonatorBlock, VoicesSideBySideGiveEachVoicesOwnFrames) {
       {0.0, true, false, 0.0, 0.0},
       {2050.5 / rate, false, true, 0.0, 2999.0},
   }};
-  for (const Set* voicings : {&mixed, &alike, &single, &crossed}) {
-    const char* const name = voicings == &mixed    ? "mixed"
-                             : voicings == &alike  ? "alike"
-                             : voicings == &single ? "single"
-                                                   : "crossed";
+  // Two pairs with the same sections, a shelf one voice of each lacks, so
+  // that both pairs run side by side with a blend.
+  const Set twinned = {{
+      {0.0, true, true, 0.0, 0.0},
+      {131.0 / rate, true, false, 1777.0, 0.0},
+      {0.0, true, true, 0.0, 3333.5},
+      {2050.5 / rate, true, false, 0.0, 0.0},
+  }};
+  for (const Set* voicings : {&mixed, &alike, &single, &crossed, &twinned}) {
+    const char* const name = voicings == &mixed     ? "mixed"
+                             : voicings == &alike   ? "alike"
+                             : voicings == &single  ? "single"
+                             : voicings == &crossed ? "crossed"
+                                                    : "twinned";
     for (const std::size_t count : std::array<std::size_t, 4>{1, 2, 3, 4}) {
       for (const std::size_t block : std::array<std::size_t, 4>{1, 32, 77, 256}) {
         SCOPED_TRACE(testing::Message() << name << ", " << count
