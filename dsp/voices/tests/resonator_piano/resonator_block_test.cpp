@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/src/process_spec.h"
@@ -222,28 +223,27 @@ TEST(ResonatorBlock, VoicesSideBySideGiveEachVoicesOwnFrames) {
       {0.0, false, true, 0.0, 0.0},
       {2050.5 / rate, false, true, 0.0, 2999.0},
   }};
-  // A section one voice of a pair lacks: a low-pass and a shelf against a
-  // shelf alone, then a low-pass alone against a shelf alone.
-  const Set crossed = {{
-      {0.0, true, true, 0.0, 0.0},
-      {131.0 / rate, false, true, 1777.0, 0.0},
-      {0.0, true, false, 0.0, 0.0},
-      {2050.5 / rate, false, true, 0.0, 2999.0},
-  }};
-  // Two pairs with the same sections, a shelf one voice of each lacks, so
-  // that both pairs run side by side with a blend.
-  const Set twinned = {{
-      {0.0, true, true, 0.0, 0.0},
-      {131.0 / rate, true, false, 1777.0, 0.0},
-      {0.0, true, true, 0.0, 3333.5},
-      {2050.5 / rate, true, false, 0.0, 0.0},
-  }};
-  for (const Set* voicings : {&mixed, &alike, &single, &crossed, &twinned}) {
-    const char* const name = voicings == &mixed     ? "mixed"
-                             : voicings == &alike   ? "alike"
-                             : voicings == &single  ? "single"
-                             : voicings == &crossed ? "crossed"
-                                                    : "twinned";
+  // Sections by voice on the timings of `single`: two pairs with the same
+  // sections run side by side, with a blend where one voice of each lacks
+  // one, and pairs that differ run one after the other.
+  const auto sections = [&](const std::array<std::array<bool, 2>, 4>& on) {
+    Set set = single;
+    for (std::size_t i = 0; i < 4; ++i) set[i].lowpass = on[i][0], set[i].shelf = on[i][1];
+    return set;
+  };
+  constexpr bool y = true, n = false;
+  const std::pair<const char*, Set> sets[] = {
+      {"mixed", mixed},
+      {"alike", alike},
+      {"single", single},
+      {"low-pass lacking", sections({{{y, y}, {n, y}, {y, y}, {n, y}}})},
+      {"shelf lacking", sections({{{y, y}, {y, n}, {y, y}, {y, n}}})},
+      {"one section each", sections({{{y, n}, {n, y}, {y, n}, {n, y}}})},
+      {"low-passes", sections({{{y, n}, {y, n}, {y, n}, {y, n}}})},
+      {"shelves", sections({{{n, y}, {n, y}, {n, y}, {n, y}}})},
+  };
+  for (const auto& [name, set] : sets) {
+    const Set* const voicings = &set;
     for (const std::size_t count : std::array<std::size_t, 4>{1, 2, 3, 4}) {
       for (const std::size_t block : std::array<std::size_t, 4>{1, 32, 77, 256}) {
         SCOPED_TRACE(testing::Message() << name << ", " << count
