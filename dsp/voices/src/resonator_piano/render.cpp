@@ -458,6 +458,187 @@ template <std::size_t V, bool Lowpass = true, bool Shelf = true>
   }
 }
 
+// Two voices' filters in four lanes of one AVX2 register a value, voice 0's
+// left in lane 0 and its right in 1, voice 1's in 2 and 3, as lanes_pass<2>
+// holds them: each lane takes BiquadPair::process's operations in its order.
+struct PairLanes {
+  using Wide = FilterLanes<2>::Wide;
+  using Narrow = FilterLanes<2>::Narrow;
+  using Bits = FilterLanes<2>::Bits;
+  Wide lb0, lb1, lb2, la1, la2, lx1, lx2, ly1, ly2, sb0, sb1, sb2, sa1, sa2, sx1, sx2, sy1, sy2;
+  Bits lon, son;
+  const float* in[4];
+  vorn_base::Frame* out[2];
+};
+
+// A lane without its section keeps zeros, whose outputs the blend passes
+// over and which are never stored back.
+[[gnu::always_inline]] inline void load_pair(const Waiting* w, PairLanes& p) noexcept {
+  p.lb0 = p.lb1 = p.lb2 = p.la1 = p.la2 = p.lx1 = p.lx2 = p.ly1 = p.ly2 = PairLanes::Wide{};
+  p.sb0 = p.sb1 = p.sb2 = p.sa1 = p.sa2 = p.sx1 = p.sx2 = p.sy1 = p.sy2 = PairLanes::Wide{};
+  p.lon = p.son = PairLanes::Bits{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const resonator_voice::Slot& entry = *w[i].entry;
+    for (std::size_t c = 0; c < 2; ++c) {
+      const std::size_t l = 2 * i + c;
+      if (entry.has_lowpass) {
+        const biquad::Biquad& q = entry.lowpass[c];
+        p.lb0[l] = q.coefficients.b0, p.lb1[l] = q.coefficients.b1, p.lb2[l] = q.coefficients.b2;
+        p.la1[l] = q.coefficients.a1, p.la2[l] = q.coefficients.a2;
+        p.lx1[l] = q.x1, p.lx2[l] = q.x2, p.ly1[l] = q.y1, p.ly2[l] = q.y2;
+        p.lon[l] = -1;
+      }
+      if (entry.has_low_shelf) {
+        const biquad::Biquad& q = entry.low_shelf[c];
+        p.sb0[l] = q.coefficients.b0, p.sb1[l] = q.coefficients.b1, p.sb2[l] = q.coefficients.b2;
+        p.sa1[l] = q.coefficients.a1, p.sa2[l] = q.coefficients.a2;
+        p.sx1[l] = q.x1, p.sx2[l] = q.x2, p.sy1[l] = q.y1, p.sy2[l] = q.y2;
+        p.son[l] = -1;
+      }
+    }
+    p.in[2 * i] = w[i].left;
+    p.in[2 * i + 1] = w[i].right;
+    p.out[i] = w[i].out;
+  }
+}
+
+[[gnu::always_inline]] inline void store_pair(const Waiting* w, const PairLanes& p, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < 2; ++i) {
+    resonator_voice::Slot& entry = *w[i].entry;
+    for (std::size_t c = 0; c < 2; ++c) {
+      const std::size_t l = 2 * i + c;
+      if (entry.has_lowpass) {
+        biquad::Biquad& q = entry.lowpass[c];
+        q.x1 = p.lx1[l], q.x2 = p.lx2[l], q.y1 = p.ly1[l], q.y2 = p.ly2[l];
+      }
+      if (entry.has_low_shelf) {
+        biquad::Biquad& q = entry.low_shelf[c];
+        q.x1 = p.sx1[l], q.x2 = p.sx2[l], q.y1 = p.sy1[l], q.y2 = p.sy2[l];
+      }
+    }
+    vorn_base::Frame* const o = w[i].out;
+    const float* const e = w[i].envelope;
+    const float* const g = w[i].gain;
+    for (std::size_t k = 0; k < count; ++k) o[k] = vorn_base::Frame{o[k].left * e[k] * g[k], o[k].right * e[k] * g[k]};
+  }
+}
+
+// One frame of a pair's four lanes through its sections; a lane without a
+// section takes its input by a blend, as in lanes_pass.
+template <bool Lowpass, bool Shelf, bool LowpassAll, bool ShelfAll>
+[[gnu::always_inline]] inline void pair_frame(PairLanes& p, const PairLanes::Wide& x,
+                                              PairLanes::Wide& result) noexcept {
+  using Wide = PairLanes::Wide;
+  using Bits = PairLanes::Bits;
+  Wide u = x;
+  if constexpr (Lowpass) {
+    const Wide y = p.lb0 * x + p.lb1 * p.lx1 + p.lb2 * p.lx2 - p.la1 * p.ly1 - p.la2 * p.ly2;
+    p.lx2 = p.lx1;
+    p.lx1 = x;
+    p.ly2 = p.ly1;
+    p.ly1 = y;
+    if constexpr (LowpassAll) {
+      u = y;
+    } else {
+      u = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, y) & p.lon) | (__builtin_bit_cast(Bits, x) & ~p.lon));
+    }
+  }
+  Wide o = u;
+  if constexpr (Shelf) {
+    const Wide z = p.sb0 * u + p.sb1 * p.sx1 + p.sb2 * p.sx2 - p.sa1 * p.sy1 - p.sa2 * p.sy2;
+    p.sx2 = p.sx1;
+    p.sx1 = u;
+    p.sy2 = p.sy1;
+    p.sy1 = z;
+    if constexpr (ShelfAll) {
+      o = z;
+    } else {
+      o = __builtin_bit_cast(Wide, (__builtin_bit_cast(Bits, z) & p.son) | (__builtin_bit_cast(Bits, u) & ~p.son));
+    }
+  }
+  result = o;
+}
+
+// P pairs of voices over their first `count` frames, every pair with the
+// same sections. Four frames at a time are read and written whole, their
+// lanes turned into frames and back by shuffles; with two pairs, each
+// frame's two recursions, which do not wait on each other, run side by side.
+template <std::size_t P, bool Lowpass, bool Shelf, bool LowpassAll, bool ShelfAll>
+[[gnu::always_inline]] inline void pairs_pass(const Waiting* w, std::size_t count) noexcept {
+  using Narrow = PairLanes::Narrow;
+  using Wide = PairLanes::Wide;
+  PairLanes p[P];
+  for (std::size_t q = 0; q < P; ++q) load_pair(w + 2 * q, p[q]);
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    Narrow of[P][4];
+    Narrow f[P][4];
+    for (std::size_t q = 0; q < P; ++q) {
+      Narrow a, b, c, d;
+      std::memcpy(&a, p[q].in[0] + k, sizeof a);
+      std::memcpy(&b, p[q].in[1] + k, sizeof b);
+      std::memcpy(&c, p[q].in[2] + k, sizeof c);
+      std::memcpy(&d, p[q].in[3] + k, sizeof d);
+      const Narrow t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+      const Narrow t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+      const Narrow t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+      const Narrow t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+      f[q][0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+      f[q][1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+      f[q][2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+      f[q][3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+      for (std::size_t q = 0; q < P; ++q) {
+        Wide o;
+        pair_frame<Lowpass, Shelf, LowpassAll, ShelfAll>(p[q], __builtin_convertvector(f[q][j], Wide), o);
+        of[q][j] = __builtin_convertvector(o, Narrow);
+      }
+    }
+    for (std::size_t q = 0; q < P; ++q) {
+      const Narrow l0 = __builtin_shufflevector(of[q][0], of[q][1], 0, 1, 4, 5);
+      const Narrow l1 = __builtin_shufflevector(of[q][2], of[q][3], 0, 1, 4, 5);
+      const Narrow r0 = __builtin_shufflevector(of[q][0], of[q][1], 2, 3, 6, 7);
+      const Narrow r1 = __builtin_shufflevector(of[q][2], of[q][3], 2, 3, 6, 7);
+      std::memcpy(static_cast<void*>(p[q].out[0] + k), &l0, sizeof l0);
+      std::memcpy(static_cast<void*>(p[q].out[0] + k + 2), &l1, sizeof l1);
+      std::memcpy(static_cast<void*>(p[q].out[1] + k), &r0, sizeof r0);
+      std::memcpy(static_cast<void*>(p[q].out[1] + k + 2), &r1, sizeof r1);
+    }
+  }
+  for (; k < count; ++k) {
+    for (std::size_t q = 0; q < P; ++q) {
+      const Narrow x{p[q].in[0][k], p[q].in[1][k], p[q].in[2][k], p[q].in[3][k]};
+      Wide o;
+      pair_frame<Lowpass, Shelf, LowpassAll, ShelfAll>(p[q], __builtin_convertvector(x, Wide), o);
+      const Narrow of = __builtin_convertvector(o, Narrow);
+      p[q].out[0][k] = vorn_base::Frame{of[0], of[1]};
+      p[q].out[1][k] = vorn_base::Frame{of[2], of[3]};
+    }
+  }
+  for (std::size_t q = 0; q < P; ++q) store_pair(w + 2 * q, p[q], count);
+}
+
+// The sections of P pairs that share them: those either voice of a pair
+// has, blended only where one of them lacks it.
+template <std::size_t P>
+[[gnu::always_inline]] inline void pairs_by_kind(const Waiting* w, unsigned any, unsigned both,
+                                                 std::size_t count) noexcept {
+  switch (any) {
+    case 3:
+      switch (both) {
+        case 3: pairs_pass<P, true, true, true, true>(w, count); break;
+        case 2: pairs_pass<P, true, true, true, false>(w, count); break;
+        case 1: pairs_pass<P, true, true, false, true>(w, count); break;
+        default: pairs_pass<P, true, true, false, false>(w, count); break;
+      }
+      break;
+    // Neither voice is without filters, so both have the one section.
+    case 2: pairs_pass<P, true, false, true, false>(w, count); break;
+    default: pairs_pass<P, false, true, false, true>(w, count); break;
+  }
+}
+
 template <std::size_t V>
 VORN_AVX512 void filter_lanes(const Waiting* w, std::size_t n, std::size_t count) noexcept {
   lanes_pass<V>(w, n, count);
@@ -466,11 +647,18 @@ VORN_AVX512 void filter_lanes(const Waiting* w, std::size_t n, std::size_t count
 // Two filtered voices in four lanes, one AVX2 register a value, with the
 // sections either of them has.
 VORN_TARGET_CLONES void filter_pair(const Waiting* w, std::size_t count) noexcept {
-  switch (filter_kind(*w[0].entry) | filter_kind(*w[1].entry)) {
-    case 3: lanes_pass<2, true, true>(w, 2, count); break;
-    case 2: lanes_pass<2, true, false>(w, 2, count); break;
-    default: lanes_pass<2, false, true>(w, 2, count); break;
-  }
+  const unsigned a = filter_kind(*w[0].entry), b = filter_kind(*w[1].entry);
+  pairs_by_kind<1>(w, a | b, a & b, count);
+}
+
+// Two pairs of filtered voices whose pairs have the same sections, side by
+// side: false where they differ.
+VORN_TARGET_CLONES bool filter_pairs(const Waiting* w, std::size_t count) noexcept {
+  const unsigned a = filter_kind(*w[0].entry), b = filter_kind(*w[1].entry);
+  const unsigned c = filter_kind(*w[2].entry), d = filter_kind(*w[3].entry);
+  if ((a | b) != (c | d) || (a & b) != (c & d)) return false;
+  pairs_by_kind<2>(w, a | b, a & b, count);
+  return true;
 }
 
 const bool wide_filters = vorn_base::cpu_has_avx512f();
@@ -552,7 +740,8 @@ void render_blocks(std::uint64_t first, bool pedal_down, std::uint64_t block_end
   }
   // Every waiting voice in the lanes, over the frames all of them still
   // wait with, until one is left, which runs on its own. Without AVX-512 the
-  // lanes hold two voices, and a voice without filters takes none.
+  // lanes hold two voices, or four as two pairs whose pairs have the same
+  // sections, and a voice without filters takes none.
   std::array<Waiting, side_by_side> w{};
   std::size_t n = 0;
   for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -569,11 +758,15 @@ void render_blocks(std::uint64_t first, bool pedal_down, std::uint64_t block_end
     w[n++] = x;
   }
   while (n > 1) {
-    const std::size_t lanes = wide_filters ? n : 2;
+    std::size_t lanes = wide_filters ? n : n == 4 ? 4 : 2;
     std::size_t common = w[0].count;
     for (std::size_t i = 1; i < lanes; ++i) common = std::min(common, w[i].count);
     if (!wide_filters) {
-      filter_pair(w.data(), common);
+      if (lanes == 4 && !filter_pairs(w.data(), common)) {
+        lanes = 2;
+        common = std::min(w[0].count, w[1].count);
+      }
+      if (lanes == 2) filter_pair(w.data(), common);
     } else if (n == 2) {
       filter_lanes<2>(w.data(), n, common);
     } else {

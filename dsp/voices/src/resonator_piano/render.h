@@ -3,8 +3,8 @@
 // `render_blocks` gives each voice the frames `ModalVoice::sample_resonator_block`
 // gives it, bit for bit; the voices' output filters, one recursion a voice
 // that would otherwise wait on itself frame after frame, run side by side:
-// every waiting voice in one set of lanes on AVX-512, two a pass elsewhere,
-// whatever their filters.
+// every waiting voice in one set of lanes on AVX-512, whatever their
+// filters; elsewhere two a pass, or four as two pairs with the same sections.
 // Called from a track job on its render thread; each task's voice and slot
 // are its own; nothing here allocates.
 #pragma once

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/src/process_spec.h"
@@ -222,11 +223,30 @@ TEST(ResonatorBlock, VoicesSideBySideGiveEachVoicesOwnFrames) {
       {0.0, false, true, 0.0, 0.0},
       {2050.5 / rate, false, true, 0.0, 2999.0},
   }};
-  for (const Set* voicings : {&mixed, &alike, &single}) {
+  // Sections by voice on the timings of `single`: two pairs with the same
+  // sections run side by side, with a blend where one voice of each lacks
+  // one, and pairs that differ run one after the other.
+  const auto sections = [&](const std::array<std::array<bool, 2>, 4>& on) {
+    Set set = single;
+    for (std::size_t i = 0; i < 4; ++i) set[i].lowpass = on[i][0], set[i].shelf = on[i][1];
+    return set;
+  };
+  constexpr bool y = true, n = false;
+  const std::pair<const char*, Set> sets[] = {
+      {"mixed", mixed},
+      {"alike", alike},
+      {"single", single},
+      {"low-pass lacking", sections({{{y, y}, {n, y}, {y, y}, {n, y}}})},
+      {"shelf lacking", sections({{{y, y}, {y, n}, {y, y}, {y, n}}})},
+      {"one section each", sections({{{y, n}, {n, y}, {y, n}, {n, y}}})},
+      {"low-passes", sections({{{y, n}, {y, n}, {y, n}, {y, n}}})},
+      {"shelves", sections({{{n, y}, {n, y}, {n, y}, {n, y}}})},
+  };
+  for (const auto& [name, set] : sets) {
+    const Set* const voicings = &set;
     for (const std::size_t count : std::array<std::size_t, 4>{1, 2, 3, 4}) {
       for (const std::size_t block : std::array<std::size_t, 4>{1, 32, 77, 256}) {
-        SCOPED_TRACE(testing::Message() << (voicings == &mixed ? "mixed" : voicings == &alike ? "alike" : "single")
-                                        << ", " << count
+        SCOPED_TRACE(testing::Message() << name << ", " << count
                                         << " voices, blocks of " << block);
         std::vector<Key> alone, together;
         for (std::size_t i = 0; i < count; ++i) {

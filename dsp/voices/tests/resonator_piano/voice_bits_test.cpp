@@ -219,3 +219,40 @@ TEST(ResonatorPianoVoiceBits, VoicesRenderAsBefore) {
     }
   }
 }
+
+// Keys of six strings, one group of modes, with a longitudinal mode that
+// the lowest partial drives (key 90) or none does (key 91, whose resonator
+// rings on a drive of zeros): the turn of a lone group, with and without the
+// drive.
+rp::Key lone_group_key(std::uint8_t midi, float longitudinal_ratio) {
+  rp::Key k = grand_key(midi, true, 0);
+  k.partials.resize(2);
+  k.damper.partial_rates.resize(2);
+  k.image.partials.resize(2);
+  k.body.clear();
+  k.damper.body_rates.clear();
+  k.longitudinal.push_back({longitudinal_ratio * k.partials[0].hz, -15.6f, 0.17f});
+  k.spread_hz = 33.8f;
+  k.left_db = -0.5f;
+  k.right_db = 0.3f;
+  return k;
+}
+
+TEST(ResonatorPianoVoiceBits, LoneGroupRendersAsBefore) {
+  std::vector<rp::Key> keys = {lone_group_key(90, 2.0f), lone_group_key(91, 6.0f)};
+  auto tables = rp::Tables::make(std::move(keys), 0.56f);
+  ASSERT_TRUE(tables.has_value());
+  const Case cases[] = {
+      {90, 0.6f, Script::release, {0xc761a2417547cb9cull, 0xc761a2417547cb9cull, 0xc761a2417547cb9cull}},
+      {90, 0.9f, Script::pedal, {0x7498c9a4b50b4660ull, 0x7498c9a4b50b4660ull, 0x7498c9a4b50b4660ull}},
+      {90, 0.3f, Script::quick, {0xa6aac4512f210390ull, 0x15234968421fdb9eull, 0xb91e031c4c1ace0aull}},
+      {91, 0.5f, Script::half_pedal, {0xaf39eaf19459f7b1ull, 0xc0a6088a77adfe0aull, 0x59e354784a84685aull}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t b = 0; b < 3; ++b) {
+      const std::uint64_t got = voice_hash(*tables, c, blocks[b]);
+      EXPECT_EQ(got, c.expected[b]) << "key " << int{c.midi} << " velocity " << c.velocity << " block " << blocks[b]
+                                       << std::hex << " got 0x" << got;
+    }
+  }
+}
