@@ -3,7 +3,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/output/convert.h"
@@ -482,7 +481,9 @@ void Renderer::finish_block(std::size_t n, std::uint64_t nonzero) noexcept {
 
 void Renderer::enable_track_workers() {
   if (workers_) return;
-  install_workers(track_workers::TrackWorkers::device(std::thread::hardware_concurrency(), engine_->rate()));
+  // The cores this process may run on, which a cpuset or taskset can make
+  // fewer than the machine's: more helpers than those would only wait.
+  install_workers(track_workers::TrackWorkers::device(vorn_platform::usable_cores(), engine_->rate()));
 }
 
 void Renderer::enable_offline_workers() {
