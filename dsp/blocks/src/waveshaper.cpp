@@ -1270,20 +1270,24 @@ struct Shaper4xBlock {
     const auto count = static_cast<std::int32_t>(curve.points().size());
     const Curve::Line& line = curve.line();
     alignas(64) float s[2 * KQ + pad];
-    std::fill_n(s, 2 * KQ + pad, 0.0f);
     const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256 half = _mm256_set1_ps(0.5f);
     // Eight values at a time: ragged ends run on into the pads, past what
-    // any kept value reads.
+    // any kept value reads. Each stage writes all that its sums read but for
+    // the input's ragged end, so only that pad is cleared, and the sums'
+    // eight past the odd stream's, which the decimation's ragged end reads.
+    const __m256d zero = _mm256_setzero_pd();
     for (std::size_t c = 0; c < 2; ++c) {
       Shaper4x& h = pair[c];
-      double* in = h.input_.open(m);
-      double* up = h.up_.open(2 * m);
-      double* odd = h.odd4_.open(2 * m);
-      double* down_odd = h.down_odd_.open(m);
-      float* even = h.even4_.open(2 * m);
-      float* down_even = h.down_even_.open(m);
+      double* in = h.input_.open_bare(m);
+      double* up = h.up_.open_bare(2 * m);
+      double* odd = h.odd4_.open_bare(2 * m);
+      double* down_odd = h.down_odd_.open_bare(m);
+      float* even = h.even4_.open_bare(2 * m);
+      float* down_even = h.down_even_.open_bare(m);
       for (std::size_t t = 0; t < m; ++t) in[P + t] = static_cast<double>(x[c][t]);
+      _mm256_storeu_pd(in + P + m, zero);
+      _mm256_storeu_pd(in + P + m + 4, zero);
 
       // a; the 2x stream interleaves x[t - 64] and a[t]; the even 4x phase.
       quad_sums_run(in, m, interp, s);
@@ -1315,6 +1319,7 @@ struct Shaper4xBlock {
       // c, g interleaved; with the even phase they split into the decimated
       // phases, the odd one a place later.
       quad_sums_run(odd, 2 * m, decim, s);
+      _mm256_store_ps(s + (2 * m + 7) / 8 * 8, _mm256_castpd_ps(zero));
       down_odd[P] = static_cast<double>(h.pending_down_odd_);
       for (std::size_t t = 0; t < m; t += 8) {
         const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_loadu_ps(even + 64 + 2 * t)),

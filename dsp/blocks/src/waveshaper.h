@@ -278,6 +278,12 @@ struct Stream {
     for (std::size_t i = 0; i < pad; ++i) w[taps + n + i] = T{};
     return w;
   }
+  // As open, the pad left as it was: for blocks that write every value
+  // their sums read.
+  T* open_bare(std::size_t n) noexcept {
+    if (start % 8 != 0 || start + n > Room) rewind();
+    return v.data() + start;
+  }
   void advance(std::size_t n) noexcept { start += static_cast<std::uint32_t>(n); }
   // Makes x (128 samples, oldest first) the window.
   void assign(const T* x) noexcept {
