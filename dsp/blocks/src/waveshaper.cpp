@@ -1273,9 +1273,10 @@ struct Shaper4xBlock {
     const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256 half = _mm256_set1_ps(0.5f);
     // Eight values at a time: ragged ends run on into the pads, past what
-    // any kept value reads. Each stage writes all that its sums read but for
-    // the input's ragged end, so only that pad is cleared, and the sums'
-    // eight past the odd stream's, which the decimation's ragged end reads.
+    // any kept value reads. Each stage writes every value its sums and loads
+    // read but two runs, and only those are cleared: the input past its last
+    // sample, and the eight sums past the odd stream's that the decimation's
+    // ragged end reads.
     const __m256d zero = _mm256_setzero_pd();
     for (std::size_t c = 0; c < 2; ++c) {
       Shaper4x& h = pair[c];
