@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "dsp/voices/src/resonator_piano/voice.h"
@@ -188,6 +189,16 @@ std::uint64_t voice_hash(const rp::Tables& tables, const Case& c, std::size_t bl
 
 constexpr std::size_t blocks[3] = {1, 77, 256};
 
+void expect_hashes(const rp::Tables& tables, std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    for (std::size_t b = 0; b < 3; ++b) {
+      const std::uint64_t got = voice_hash(tables, c, blocks[b]);
+      EXPECT_EQ(got, c.expected[b]) << "key " << int{c.midi} << " velocity " << c.velocity << " block " << blocks[b]
+                                       << std::hex << " got 0x" << got;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(ResonatorPianoVoiceBits, VoicesRenderAsBefore) {
@@ -211,13 +222,7 @@ TEST(ResonatorPianoVoiceBits, VoicesRenderAsBefore) {
       {61, 0.4f, Script::quick, {0xe157534427fd8525ull, 0xde19f7e8af36ac2aull, 0x9b51ecdc0da623b0ull}},
       {52, 0.7f, Script::quick, {0xe40876588f899863ull, 0xfedcae73d4dc6ac9ull, 0x8856db998acf34cbull}},
   };
-  for (const Case& c : cases) {
-    for (std::size_t b = 0; b < 3; ++b) {
-      const std::uint64_t got = voice_hash(tables, c, blocks[b]);
-      EXPECT_EQ(got, c.expected[b]) << "key " << int{c.midi} << " velocity " << c.velocity << " block " << blocks[b]
-                                       << std::hex << " got 0x" << got;
-    }
-  }
+  expect_hashes(tables, cases);
 }
 
 // Keys of six strings, one group of modes, with a longitudinal mode that
@@ -248,11 +253,5 @@ TEST(ResonatorPianoVoiceBits, LoneGroupRendersAsBefore) {
       {90, 0.3f, Script::quick, {0xa6aac4512f210390ull, 0x15234968421fdb9eull, 0xb91e031c4c1ace0aull}},
       {91, 0.5f, Script::half_pedal, {0xaf39eaf19459f7b1ull, 0xc0a6088a77adfe0aull, 0x59e354784a84685aull}},
   };
-  for (const Case& c : cases) {
-    for (std::size_t b = 0; b < 3; ++b) {
-      const std::uint64_t got = voice_hash(*tables, c, blocks[b]);
-      EXPECT_EQ(got, c.expected[b]) << "key " << int{c.midi} << " velocity " << c.velocity << " block " << blocks[b]
-                                       << std::hex << " got 0x" << got;
-    }
-  }
+  expect_hashes(*tables, cases);
 }
