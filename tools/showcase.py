@@ -200,7 +200,7 @@ def headline_figures(build):
             figure = "n/a"
         else:
             figure = shown(values)
-        print(f"| {what} | {peer} | {figure} |")
+        print(f"| {what} | {peer} | {figure} |".replace("|  |", "| |"))
     print("\nThe whole suite: " + os.path.join(build, "bench", "vorn_bench") +
           "; what each benchmark measures and how to rerun it: docs/benchmarks.md")
     return missing
