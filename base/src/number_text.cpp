@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/src/shortest_digits.h"
+
 namespace vorn_base {
 namespace {
 
@@ -37,45 +39,14 @@ void lay_out(std::string& out, const char* digits, int length, int k) {
   }
 }
 
-// The shortest round-trip digits of a positive finite value, and the decimal
-// exponent of the first: the value is d.ddd × 10^exponent.
-struct Shortest {
-  char digits[32];
-  int length = 0;
-  int exponent = 0;
-};
-
-template <typename F>
-Shortest shortest(F value) {
-  Shortest out;
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  (void)ec;
-  const char* p = buf;
-  for (; p != end && *p != 'e'; ++p) {
-    if (*p != '.') out.digits[out.length++] = *p;
-  }
-  if (p != end) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, out.exponent);
-  return out;
-}
-
 template <typename F>
 void append_shortest(std::string& out, F value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-inf" : "inf";
-    return;
-  }
-  if (std::signbit(value)) out += '-';
-  value = std::fabs(value);
+  if (append_non_finite_or_sign(out, value)) return;
   if (value == F{0}) {
     out += "0.0";
     return;
   }
-  const Shortest d = shortest(value);
+  const ShortestDigits d = shortest_digits(value);
   lay_out(out, d.digits, d.length, d.exponent - (d.length - 1));
 }
 
@@ -101,7 +72,7 @@ std::string number_text(double value) {
   if (value == 0.0) return "0";
   std::string out;
   if (value < 0) out += '-';
-  const Shortest d = shortest(std::fabs(value));
+  const ShortestDigits d = shortest_digits(std::fabs(value));
   const char* digits = d.digits;
   const int k = d.length;
   const int n = d.exponent + 1;  // the value is 0.digits × 10^n

@@ -455,16 +455,9 @@ VORN_AVX512 void lane_sums_run(const double* b, std::size_t n, const double* t, 
   VORN_QW("14-" #R, 0) VORN_QF(9, 0)                                                                                 \
   VORN_QW("14-" #R, 1) VORN_QF(9, 4)
 
-#define VORN_Q3_RUN9(R)                                                                                              \
-  VORN_QB(R, 0, 6)                                                                                                   \
-  VORN_QB(R, 1, 7)                                                                                                   \
-  VORN_QB(R, 2, 8)                                                                                                   \
-  VORN_QB(R, 3, 9)                                                                                                   \
-  VORN_QB(R, 4, 10)                                                                                                  \
-  VORN_QB(R, 5, 11)                                                                                                  \
-  VORN_QB(R, 6, 12)                                                                                                  \
-  VORN_QB(R, 7, 13)                                                                                                  \
-  VORN_QB(R, 8, 14)                                                                                                  \
+// The steps of three groups from u = 2 down to -4 reach taps R … R + 6 only,
+// so they are the same in a run of seven taps and in one of nine.
+#define VORN_Q3_STEPS_TO_11(R)                                                                                       \
   VORN_QW("17-" #R, 0) VORN_QF(6, 2)                                                                                 \
   VORN_QW("17-" #R, 1) VORN_QF(6, 5)                                                                                 \
   VORN_QW("16-" #R, 0) VORN_QF(6, 1) VORN_QF(7, 2)                                                                   \
@@ -478,7 +471,19 @@ VORN_AVX512 void lane_sums_run(const double* b, std::size_t n, const double* t, 
   VORN_QW("12-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2)                                                   \
   VORN_QW("12-" #R, 1) VORN_QF(9, 3) VORN_QF(10, 4) VORN_QF(11, 5)                                                   \
   VORN_QW("11-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2)                                                  \
-  VORN_QW("11-" #R, 1) VORN_QF(10, 3) VORN_QF(11, 4) VORN_QF(12, 5)                                                  \
+  VORN_QW("11-" #R, 1) VORN_QF(10, 3) VORN_QF(11, 4) VORN_QF(12, 5)
+
+#define VORN_Q3_RUN9(R)                                                                                              \
+  VORN_QB(R, 0, 6)                                                                                                   \
+  VORN_QB(R, 1, 7)                                                                                                   \
+  VORN_QB(R, 2, 8)                                                                                                   \
+  VORN_QB(R, 3, 9)                                                                                                   \
+  VORN_QB(R, 4, 10)                                                                                                  \
+  VORN_QB(R, 5, 11)                                                                                                  \
+  VORN_QB(R, 6, 12)                                                                                                  \
+  VORN_QB(R, 7, 13)                                                                                                  \
+  VORN_QB(R, 8, 14)                                                                                                  \
+  VORN_Q3_STEPS_TO_11(R)                                                                                             \
   VORN_QW("10-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1) VORN_QF(13, 2)                                                  \
   VORN_QW("10-" #R, 1) VORN_QF(11, 3) VORN_QF(12, 4) VORN_QF(13, 5)                                                  \
   VORN_QW("9-" #R, 0) VORN_QF(12, 0) VORN_QF(13, 1) VORN_QF(14, 2)                                                   \
@@ -496,20 +501,7 @@ VORN_AVX512 void lane_sums_run(const double* b, std::size_t n, const double* t, 
   VORN_QB(R, 4, 10)                                                                                                  \
   VORN_QB(R, 5, 11)                                                                                                  \
   VORN_QB(R, 6, 12)                                                                                                  \
-  VORN_QW("17-" #R, 0) VORN_QF(6, 2)                                                                                 \
-  VORN_QW("17-" #R, 1) VORN_QF(6, 5)                                                                                 \
-  VORN_QW("16-" #R, 0) VORN_QF(6, 1) VORN_QF(7, 2)                                                                   \
-  VORN_QW("16-" #R, 1) VORN_QF(6, 4) VORN_QF(7, 5)                                                                   \
-  VORN_QW("15-" #R, 0) VORN_QF(6, 0) VORN_QF(7, 1) VORN_QF(8, 2)                                                     \
-  VORN_QW("15-" #R, 1) VORN_QF(6, 3) VORN_QF(7, 4) VORN_QF(8, 5)                                                     \
-  VORN_QW("14-" #R, 0) VORN_QF(7, 0) VORN_QF(8, 1) VORN_QF(9, 2)                                                     \
-  VORN_QW("14-" #R, 1) VORN_QF(7, 3) VORN_QF(8, 4) VORN_QF(9, 5)                                                     \
-  VORN_QW("13-" #R, 0) VORN_QF(8, 0) VORN_QF(9, 1) VORN_QF(10, 2)                                                    \
-  VORN_QW("13-" #R, 1) VORN_QF(8, 3) VORN_QF(9, 4) VORN_QF(10, 5)                                                    \
-  VORN_QW("12-" #R, 0) VORN_QF(9, 0) VORN_QF(10, 1) VORN_QF(11, 2)                                                   \
-  VORN_QW("12-" #R, 1) VORN_QF(9, 3) VORN_QF(10, 4) VORN_QF(11, 5)                                                   \
-  VORN_QW("11-" #R, 0) VORN_QF(10, 0) VORN_QF(11, 1) VORN_QF(12, 2)                                                  \
-  VORN_QW("11-" #R, 1) VORN_QF(10, 3) VORN_QF(11, 4) VORN_QF(12, 5)                                                  \
+  VORN_Q3_STEPS_TO_11(R)                                                                                             \
   VORN_QW("10-" #R, 0) VORN_QF(11, 0) VORN_QF(12, 1)                                                                 \
   VORN_QW("10-" #R, 1) VORN_QF(11, 3) VORN_QF(12, 4)                                                                 \
   VORN_QW("9-" #R, 0) VORN_QF(12, 0)                                                                                 \
@@ -690,6 +682,7 @@ VORN_AVX2 void quad_sums_run(const double* b, std::size_t n, const double* t, fl
 #undef VORN_Q4_RUN2
 #undef VORN_Q3_RUN9
 #undef VORN_Q3_RUN7
+#undef VORN_Q3_STEPS_TO_11
 #undef VORN_Q2_RUN8
 #undef VORN_Q1_RUN13
 #undef VORN_Q1_RUN3

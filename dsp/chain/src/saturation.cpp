@@ -368,6 +368,27 @@ vorn_base::Frame Saturation::shape_frame(float ul, float ur) noexcept {
   return out;
 }
 
+double Saturation::meter(float xl, float xr) noexcept {
+  const double pl = static_cast<double>(xl) * xl;
+  const double pr = static_cast<double>(xr) * xr;
+  double p;
+  if (oversampling_ == 1) {
+    p = (pl + pr) / 2.0;
+  } else {
+    const std::array<double, 2> old = power_ring_[ring_position_];
+    power_ring_[ring_position_] = {pl, pr};
+    if (++ring_position_ == power_ring_.size()) ring_position_ = 0;
+    p = (old[0] + old[1]) / 2.0;
+  }
+  p = util::compensated_power(p);
+  if (p < 1e-7) {
+    if (quiet_frames_ != std::numeric_limits<std::uint32_t>::max()) ++quiet_frames_;
+  } else {
+    quiet_frames_ = 0;
+  }
+  return p;
+}
+
 void Saturation::level_compensation(double input, double left, double right) noexcept {
   input_power_ += (input - input_power_) * power_coefficient_;
   output_power_ += ((left * left + right * right) / 2.0 - output_power_) * power_coefficient_;
@@ -403,25 +424,7 @@ void Saturation::frame(float& left, float& right) noexcept {
   const auto ur = static_cast<float>((drive_gain_ * xr + b0) * 0.125);
   const vorn_base::Frame shaped = shape_frame(ul, ur);
 
-  double p;
-  const double pl = static_cast<double>(xl) * xl;
-  const double pr = static_cast<double>(xr) * xr;
-  if (oversampling_ == 1) {
-    p = (pl + pr) / 2.0;
-  } else {
-    const std::array<double, 2> old = power_ring_[ring_position_];
-    power_ring_[ring_position_] = {pl, pr};
-    if (++ring_position_ == power_ring_.size()) ring_position_ = 0;
-    p = (old[0] + old[1]) / 2.0;
-  }
-
-  p = util::compensated_power(p);
-
-  if (p < 1e-7) {
-    if (quiet_frames_ != std::numeric_limits<std::uint32_t>::max()) ++quiet_frames_;
-  } else {
-    quiet_frames_ = 0;
-  }
+  const double p = meter(xl, xr);
   const bool quiet = quiet_frames_ > quiet_limit_;
 
   double y[2];
@@ -553,23 +556,7 @@ std::pair<std::size_t, bool> Saturation::run_chunk(float* left, float* right, st
       }
       k.u[0][j] = static_cast<float>((drive_gain_ * xl + b0) * 0.125);
       k.u[1][j] = static_cast<float>((drive_gain_ * xr + b0) * 0.125);
-      const double pl = static_cast<double>(xl) * xl;
-      const double pr = static_cast<double>(xr) * xr;
-      double p;
-      if (oversampling_ == 1) {
-        p = (pl + pr) / 2.0;
-      } else {
-        const std::array<double, 2> old = power_ring_[ring_position_];
-        power_ring_[ring_position_] = {pl, pr};
-        if (++ring_position_ == power_ring_.size()) ring_position_ = 0;
-        p = (old[0] + old[1]) / 2.0;
-      }
-      p = util::compensated_power(p);
-      if (p < 1e-7) {
-        if (quiet_frames_ != std::numeric_limits<std::uint32_t>::max()) ++quiet_frames_;
-      } else {
-        quiet_frames_ = 0;
-      }
+      const double p = meter(xl, xr);
       k.quiet[j] = quiet_frames_ > quiet_limit_;
       k.power[j] = p;
       k.dc[j] = dc_;

@@ -113,6 +113,9 @@ class Saturation {
   vorn_base::Frame shape_frame(float ul, float ur) noexcept;
   vorn_base::Frame run_2x(float ul, float ur) noexcept;
   vorn_base::Frame run_4x(float ul, float ur) noexcept;
+  // The input's power, delayed to line up with the shaped output, and the
+  // count of quiet frames brought up to date with it.
+  double meter(float xl, float xr) noexcept;
   void level_compensation(double input, double left, double right) noexcept;
 
   std::uint32_t oversampling_;

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -19,6 +21,31 @@ namespace vorn_test::chain_block {
 using Frames = std::vector<vorn_base::Frame>;
 
 inline double db(double x) { return 20.0 * std::log10(x); }
+
+// FNV-1a, byte by byte, over the bits of a render: pinned figures that any
+// moved bit changes. NaN payloads are left to the hardware and the compiler's
+// operand order, so every NaN counts as one value.
+struct Hash {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  void add_bits(std::uint64_t bits, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      h ^= (bits >> (8 * i)) & 0xffu;
+      h *= 0x100000001b3ull;
+    }
+  }
+  void add(float v) {
+    std::uint32_t bits = 0x7fc00000u;
+    if (!std::isnan(v)) std::memcpy(&bits, &v, sizeof bits);
+    add_bits(bits, 4);
+  }
+};
+
+// A hash as text, so that a failure prints both figures in hexadecimal.
+inline std::string hex(std::uint64_t h) {
+  char text[19];
+  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
 
 inline Frames silence(std::size_t n) { return Frames(n, {0.0f, 0.0f}); }
 

@@ -17,25 +17,15 @@
 #include "base/src/seed.h"
 #include "dsp/chain/src/saturation.h"
 #include "dsp/blocks/src/waveshaper.h"
+#include "dsp/chain/tests/chain_block_support.h"
 
 namespace ws = vorn_dsp::waveshaper;
 namespace sat = vorn_dsp::chain::saturation;
 
 namespace {
 
-// FNV-1a over the output bits. NaN payloads are left to the hardware and the
-// compiler's operand order, so every NaN counts as one value.
-struct Hash {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  void add(float v) {
-    std::uint32_t bits = 0x7fc00000u;
-    if (!std::isnan(v)) std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 4; ++i) {
-      h ^= (bits >> (8 * i)) & 0xffu;
-      h *= 0x100000001b3ull;
-    }
-  }
-};
+using vorn_test::chain_block::Hash;
+using vorn_test::chain_block::hex;
 
 float unit(vorn_base::XorShift32& r) { return static_cast<float>(r.next() >> 8) * 0x1p-24f; }
 
@@ -69,11 +59,6 @@ const std::vector<float>& right() {
   return v;
 }
 
-std::string hex(std::uint64_t h) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(h));
-  return text;
-}
 
 const ws::Kernel2x& kernel() {
   static const auto k = ws::Kernel2x::create();

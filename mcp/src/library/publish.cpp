@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -187,6 +188,89 @@ void drop_stale_generated(const fs::path& destination, const std::vector<std::st
   }
 }
 
+// An instrument's folder, made if need be, with its writer lock held.
+struct HeldFolder {
+  fs::path path;
+  vorn_base::file_lock::Held lock;
+};
+
+Result<HeldFolder> held_folder(const Library& library, std::string_view id) {
+  auto made = library.ensure_dir(library.root(), library.instruments() / std::string(id));
+  if (!made) return std::unexpected(std::move(made.error()));
+  auto held = hold(*made);
+  if (!held) return std::unexpected(std::move(held.error()));
+  return HeldFolder{std::move(*made), std::move(*held)};
+}
+
+// One publish into `destination` under way: its previous-version folder with
+// the held lock and the journal, made before anything moves; the names put
+// aside and moved in so far, which a failure puts back; and its renames,
+// counted for the test seam.
+struct Underway {
+  const Library& library;
+  fs::path destination;
+  fs::path previous;
+  lib::RenameFn rename;
+  Fd lock;
+  std::optional<Journal> journal;
+  std::vector<std::string> aside;
+  std::vector<std::string> in;
+  std::size_t renames = 0;
+
+  Underway(const Library& owner, const fs::path& into)
+      : library(owner),
+        destination(into),
+        previous(into / (std::string(previous_prefix) + lib::unique())),
+        rename(owner.publish_rename != nullptr ? owner.publish_rename : &::rename) {}
+
+  static Result<Underway> begin(const Library& library, const fs::path& destination) {
+    Underway run(library, destination);
+    if (::mkdir(run.previous.c_str(), 0777) != 0) return run.kept(at_path(run.previous, errno));
+    run.lock = Fd(::open((run.previous / std::string(lock_name)).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!run.lock || !try_lock(run.lock)) return run.kept(at_path(run.previous, errno));
+    auto journal = Journal::open(run.previous);
+    if (!journal) return run.kept(at_path(run.previous, journal.error()));
+    run.journal.emplace(std::move(*journal));
+    return run;
+  }
+
+  // The error, once the old files are back.
+  std::unexpected<ToolError> kept(ToolError error) {
+    roll_back(destination, previous, in, aside);
+    return std::unexpected(std::move(error).with(Value{{"previous_version", "kept"}}));
+  }
+
+  void stepped() {
+    ++renames;
+    if (library.after_publish_step != nullptr) library.after_publish_step(renames);
+  }
+
+  // Where `name` goes: its folders made below the destination, and never a link.
+  Result<fs::path> target_of(const std::string& name) const {
+    const fs::path target_path = destination / name;
+    auto parent = library.ensure_dir(library.root(), target_path.parent_path());
+    if (!parent) return std::unexpected(std::move(parent.error()));
+    fs::path target = *parent / target_path.filename();
+    if (is_link(target)) return std::unexpected(link_refused(target));
+    return target;
+  }
+
+  // The old file at `target` moved into the previous-version folder, or,
+  // with `keep_name`, linked there so that the new one can be renamed over it.
+  Result<void> put_aside(const std::string& name, const fs::path& target, bool keep_name) {
+    const fs::path put = previous / name;
+    std::error_code ec;
+    fs::create_directories(put.parent_path(), ec);
+    if (ec) return std::unexpected(ToolError::make(target.string() + ": " + ec.message()));
+    if (!journal->note(aside_entry, name)) return std::unexpected(at_path(target, errno));
+    const int moved = keep_name ? ::link(target.c_str(), put.c_str()) : rename(target.c_str(), put.c_str());
+    if (moved != 0) return std::unexpected(at_path(target, errno));
+    aside.push_back(name);
+    stepped();
+    return {};
+  }
+};
+
 }  // namespace
 
 Result<fs::path> Library::write_atomic(const fs::path& base, std::string_view name, std::string_view contents) const {
@@ -296,31 +380,25 @@ void Library::recover_publishes() const {
       }
       if (!try_lock(lock)) continue;  // a publish is running
       const Entries entries = read_journal(folder);
-      if (entries.listed) {
-        if (entries.landed) {
-          for (const auto& name : entries.drop) ::unlink((instrument.path / name).c_str());
-          remove_all_quietly(folder);
-          std::cerr << "vorn-mcp: finished an interrupted publish of " << instrument.path.string() << "\n";
-        } else {
-          roll_back(instrument.path, folder, entries.in, entries.aside);
-          std::cerr << "vorn-mcp: rolled back an interrupted publish of " << instrument.path.string()
-                    << " to its previous files\n";
-        }
-        continue;
-      }
-      const bool landed = std::find(entries.in.begin(), entries.in.end(), "definition.json") != entries.in.end() &&
-                          is_file(instrument.path / "definition.json");
-      if (landed) {
-        std::vector<std::string> present;
-        for (auto& found : files(instrument.path)) present.push_back(std::move(found.path));
-        drop_stale_generated(instrument.path, present, entries.in);
-        remove_all_quietly(folder);
-        std::cerr << "vorn-mcp: finished an interrupted publish of " << instrument.path.string() << "\n";
-      } else {
+      const bool landed =
+          entries.listed ? entries.landed
+                         : std::find(entries.in.begin(), entries.in.end(), "definition.json") != entries.in.end() &&
+                               is_file(instrument.path / "definition.json");
+      if (!landed) {
         roll_back(instrument.path, folder, entries.in, entries.aside);
         std::cerr << "vorn-mcp: rolled back an interrupted publish of " << instrument.path.string()
                   << " to its previous files\n";
+        continue;
       }
+      if (entries.listed) {
+        for (const auto& name : entries.drop) ::unlink((instrument.path / name).c_str());
+      } else {
+        std::vector<std::string> present;
+        for (auto& found : files(instrument.path)) present.push_back(std::move(found.path));
+        drop_stale_generated(instrument.path, present, entries.in);
+      }
+      remove_all_quietly(folder);
+      std::cerr << "vorn-mcp: finished an interrupted publish of " << instrument.path.string() << "\n";
     }
   }
 }
@@ -329,11 +407,9 @@ Result<std::vector<std::string>> Library::publish(const fs::path& staged, std::s
   Checked checked = seam().check_folder(staged);
   if (auto* rejected = std::get_if<Rejection>(&checked)) return std::unexpected(refusal(*rejected));
 
-  auto made = ensure_dir(root_, instruments_ / std::string(id));
-  if (!made) return std::unexpected(std::move(made.error()));
-  const fs::path destination = *made;
-  auto held = hold(destination);
+  auto held = held_folder(*this, id);
   if (!held) return std::unexpected(std::move(held.error()));
+  const fs::path& destination = held->path;
 
   std::vector<std::string> old_names;
   for (auto& found : files(destination)) old_names.push_back(std::move(found.path));
@@ -341,52 +417,26 @@ Result<std::vector<std::string>> Library::publish(const fs::path& staged, std::s
   for (auto& found : files(staged)) new_names.push_back(std::move(found.path));
   std::stable_partition(new_names.begin(), new_names.end(), [](const std::string& n) { return n != "definition.json"; });
 
-  const fs::path previous = destination / (std::string(previous_prefix) + lib::unique());
-  std::vector<std::string> aside, in;
-  const auto kept = [&](ToolError error) {
-    roll_back(destination, previous, in, aside);
-    return std::unexpected(std::move(error).with(Value{{"previous_version", "kept"}}));
-  };
-
-  // The previous-version folder with its held lock and journal, made before
-  // anything moves.
-  if (::mkdir(previous.c_str(), 0777) != 0) return kept(at_path(previous, errno));
-  Fd lock(::open((previous / std::string(lock_name)).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!lock || !try_lock(lock)) return kept(at_path(previous, errno));
-  auto journal = Journal::open(previous);
-  if (!journal) return kept(at_path(previous, journal.error()));
+  auto begun = Underway::begin(*this, destination);
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  Underway& run = *begun;
   sync_folder(destination);
 
-  const lib::RenameFn rename = publish_rename != nullptr ? publish_rename : &::rename;
-  std::size_t renames = 0;
-  const auto stepped = [&] {
-    ++renames;
-    if (after_publish_step != nullptr) after_publish_step(renames);
-  };
   for (const std::string& name : new_names) {
-    const fs::path target_path = destination / name;
-    auto parent = ensure_dir(root_, target_path.parent_path());
-    if (!parent) return kept(std::move(parent.error()));
-    const fs::path target = *parent / target_path.filename();
-    if (is_link(target)) return kept(link_refused(target));
+    auto placed = run.target_of(name);
+    if (!placed) return run.kept(std::move(placed.error()));
+    const fs::path& target = *placed;
     if (is_file(target)) {
-      const fs::path put = previous / name;
-      std::error_code ec;
-      fs::create_directories(put.parent_path(), ec);
-      if (ec) return kept(ToolError::make(target.string() + ": " + ec.message()));
-      if (!journal->note(aside_entry, name)) return kept(at_path(target, errno));
-      if (rename(target.c_str(), put.c_str()) != 0) return kept(at_path(target, errno));
-      aside.push_back(name);
-      stepped();
+      if (auto ok = run.put_aside(name, target, false); !ok) return run.kept(std::move(ok.error()));
     }
-    if (!journal->note(in_entry, name)) return kept(at_path(target, errno));
-    if (auto moved = lib::move_file_with(staged / name, target, rename); !moved) {
-      return kept(ToolError::make(target.string() + ": " + moved.error().message()));
+    if (!run.journal->note(in_entry, name)) return run.kept(at_path(target, errno));
+    if (auto moved = lib::move_file_with(staged / name, target, run.rename); !moved) {
+      return run.kept(ToolError::make(target.string() + ": " + moved.error().message()));
     }
-    in.push_back(name);
-    stepped();
+    run.in.push_back(name);
+    run.stepped();
   }
-  remove_all_quietly(previous);
+  remove_all_quietly(run.previous);
   drop_stale_generated(destination, old_names, new_names);
   return new_names;
 }
@@ -394,52 +444,23 @@ Result<std::vector<std::string>> Library::publish(const fs::path& staged, std::s
 Result<bool> Library::publish(const fs::path& staged, std::string_view id, const Listed& listed) const {
   VORN_INVARIANT(!listed.files.empty() && listed.files.back() == "definition.json",
                  "a listed publish moves definition.json last");
-  auto made = ensure_dir(root_, instruments_ / std::string(id));
-  if (!made) return std::unexpected(std::move(made.error()));
-  const fs::path destination = *made;
-  auto held = hold(destination);
+  auto held = held_folder(*this, id);
   if (!held) return std::unexpected(std::move(held.error()));
+  const fs::path& destination = held->path;
   struct stat there {};
   if (listed.fresh && ::lstat((destination / "definition.json").c_str(), &there) == 0) return false;
 
-  const fs::path previous = destination / (std::string(previous_prefix) + lib::unique());
-  std::vector<std::string> aside, in;
-  const auto kept = [&](ToolError error) -> Result<bool> {
-    roll_back(destination, previous, in, aside);
-    return std::unexpected(std::move(error).with(Value{{"previous_version", "kept"}}));
-  };
-  if (::mkdir(previous.c_str(), 0777) != 0) return kept(at_path(previous, errno));
-  Fd lock(::open((previous / std::string(lock_name)).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!lock || !try_lock(lock)) return kept(at_path(previous, errno));
-  auto journal = Journal::open(previous);
-  if (!journal) return kept(at_path(previous, journal.error()));
-  if (!journal->note(listed_entry, "")) return kept(at_path(previous, errno));
+  auto begun = Underway::begin(*this, destination);
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  Underway& run = *begun;
+  if (!run.journal->note(listed_entry, "")) return run.kept(at_path(run.previous, errno));
   for (const auto* names : {&listed.dropped, &listed.pruned}) {
     for (const auto& name : *names) {
-      if (!journal->note(drop_entry, name)) return kept(at_path(previous, errno));
+      if (!run.journal->note(drop_entry, name)) return run.kept(at_path(run.previous, errno));
     }
   }
   sync_folder(destination);
 
-  const lib::RenameFn rename = publish_rename != nullptr ? publish_rename : &::rename;
-  std::size_t renames = 0;
-  const auto stepped = [&] {
-    ++renames;
-    if (after_publish_step != nullptr) after_publish_step(renames);
-  };
-  const auto place_aside = [&](const std::string& name, const fs::path& target, bool keep_name) -> Result<void> {
-    const fs::path put = previous / name;
-    std::error_code ec;
-    fs::create_directories(put.parent_path(), ec);
-    if (ec) return std::unexpected(ToolError::make(target.string() + ": " + ec.message()));
-    if (!journal->note(aside_entry, name)) return std::unexpected(at_path(target, errno));
-    // A replaced file stays under its name: the old one is linked aside and the new one renamed over it.
-    const int moved = keep_name ? ::link(target.c_str(), put.c_str()) : rename(target.c_str(), put.c_str());
-    if (moved != 0) return std::unexpected(at_path(target, errno));
-    aside.push_back(name);
-    stepped();
-    return {};
-  };
   // New names go in one journal note: undoing one that never moved only
   // unlinks a name nothing else writes while the folder's lock is held.
   std::vector<std::string> fresh_names;
@@ -449,7 +470,7 @@ Result<bool> Library::publish(const fs::path& staged, std::string_view id, const
       fresh_names.push_back(name);
     }
   }
-  if (!journal->note_all(in_entry, fresh_names)) return kept(at_path(previous, errno));
+  if (!run.journal->note_all(in_entry, fresh_names)) return run.kept(at_path(run.previous, errno));
   const std::set<std::string> noted(fresh_names.begin(), fresh_names.end());
   for (const std::string& name : listed.files) {
     const bool definition = name == "definition.json";
@@ -458,38 +479,36 @@ Result<bool> Library::publish(const fs::path& staged, std::string_view id, const
         const fs::path target = destination / dropped;
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (auto ok = place_aside(dropped, target, false); !ok) return kept(std::move(ok.error()));
+        if (auto ok = run.put_aside(dropped, target, false); !ok) return run.kept(std::move(ok.error()));
       }
     }
-    const fs::path target_path = destination / name;
-    auto parent = ensure_dir(root_, target_path.parent_path());
-    if (!parent) return kept(std::move(parent.error()));
-    const fs::path target = *parent / target_path.filename();
-    if (is_link(target)) return kept(link_refused(target));
+    auto placed = run.target_of(name);
+    if (!placed) return run.kept(std::move(placed.error()));
+    const fs::path& target = *placed;
     if (is_file(target)) {
-      if (auto ok = place_aside(name, target, true); !ok) return kept(std::move(ok.error()));
+      if (auto ok = run.put_aside(name, target, true); !ok) return run.kept(std::move(ok.error()));
     }
-    if (!noted.contains(name) && !journal->note(in_entry, name)) return kept(at_path(target, errno));
+    if (!noted.contains(name) && !run.journal->note(in_entry, name)) return run.kept(at_path(target, errno));
     if (definition && listed.fresh) {
       if (auto moved = vorn_base::move_no_replace(staged / name, target); !moved) {
         if (vorn_base::already_exists(moved.error())) {
-          roll_back(destination, previous, in, aside);
+          roll_back(destination, run.previous, run.in, run.aside);
           return false;
         }
-        return kept(ToolError::make(target.string() + ": " + moved.error().description()));
+        return run.kept(ToolError::make(target.string() + ": " + moved.error().description()));
       }
-    } else if (auto moved = lib::move_file_with(staged / name, target, rename); !moved) {
-      return kept(ToolError::make(target.string() + ": " + moved.error().message()));
+    } else if (auto moved = lib::move_file_with(staged / name, target, run.rename); !moved) {
+      return run.kept(ToolError::make(target.string() + ": " + moved.error().message()));
     }
-    in.push_back(name);
-    stepped();
+    run.in.push_back(name);
+    run.stepped();
   }
-  if (!journal->note(landed_entry, "")) {
+  if (!run.journal->note(landed_entry, "")) {
     // The definition is in; a later start must not take it back out.
     std::cerr << "vorn-mcp: could not note the end of a publish of " << destination.string() << "\n";
   }
   for (const std::string& name : listed.pruned) ::unlink((destination / name).c_str());
-  remove_all_quietly(previous);
+  remove_all_quietly(run.previous);
   sync_folder(destination);
   return true;
 }

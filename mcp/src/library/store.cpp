@@ -12,6 +12,7 @@
 #include "mcp/src/library/library.h"
 #include "mcp/src/library/looks.h"
 #include "mcp/src/library/status.h"
+#include "mcp/src/text.h"
 
 namespace vorn_mcp::library {
 namespace {
@@ -20,8 +21,6 @@ using detail::at_path;
 using detail::is_file;
 using detail::is_folder;
 using detail::is_link;
-
-std::string quoted(std::string_view id) { return "'" + std::string(id) + "'"; }
 
 // The part of `dir` below `root`, compared a whole component at a time.
 std::optional<fs::path> below(const fs::path& root, const fs::path& dir) {
@@ -97,10 +96,10 @@ Result<void> Library::check_instrument_id(std::string_view id, std::string_view 
   const Seam& s = seam();
   if (!s.valid_id(id)) {
     return std::unexpected(ToolError::arg(
-        argument, quoted(id) + " is not an instrument id (1-64 characters of a-z, 0-9, _ and -, starting with a letter)"));
+        argument, in_quotes(id) + " is not an instrument id (1-64 characters of a-z, 0-9, _ and -, starting with a letter)"));
   }
   if (s.bundled(id) || s.suite(id)) {
-    return std::unexpected(ToolError::arg(argument, quoted(id) + " is a built-in instrument; library instruments take another id"));
+    return std::unexpected(ToolError::arg(argument, in_quotes(id) + " is a built-in instrument; library instruments take another id"));
   }
   return {};
 }
@@ -113,7 +112,7 @@ Result<Resolved> Library::resolve(std::string_view id, std::string_view argument
   fs::path folder = instruments_ / std::string(id);
   if (!is_folder(folder)) {
     return std::unexpected(ToolError::arg(
-        argument, "no instrument " + quoted(id) + ": not a built-in and not in the library (" + folder.string() + ")"));
+        argument, "no instrument " + in_quotes(id) + ": not a built-in and not in the library (" + folder.string() + ")"));
   }
   Checked checked = s.check_folder(folder);
   if (auto* rejected = std::get_if<Rejection>(&checked)) return std::unexpected(refusal(*rejected));

@@ -6,6 +6,7 @@
 
 #include "instrument/src/rack/catalog.h"
 #include "instrument/src/rack/unit.h"
+#include "mcp/src/text.h"
 #include "mcp/src/tools/builders.h"
 #include "mcp/src/tools/source.h"
 
@@ -18,8 +19,6 @@ namespace rack = vorn_instrument::rack;
 using error::ToolError;
 
 fs::path chains_folder(const library::Library& library) { return library.root() / "chains"; }
-
-std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::string names_of(const std::vector<const rack::ChainDocument*>& chains) {
   std::string out;

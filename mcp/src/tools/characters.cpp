@@ -11,6 +11,7 @@
 #include "instrument/src/library/write.h"
 #include "instrument/src/set/set.h"
 #include "mcp/src/library/info.h"
+#include "mcp/src/text.h"
 #include "mcp/src/tools/builders.h"
 #include "mcp/src/tools/source.h"
 
@@ -22,17 +23,6 @@ namespace json = vorn_base::json;
 namespace chain = vorn_instrument::chain;
 using error::ToolError;
 using vorn_dsp::chain::Field;
-
-std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
 
 std::string_view word_of(Field field) { return field == Field::Attitude ? "attitude" : "environment"; }
 std::string_view capital_of(Field field) { return field == Field::Attitude ? "Attitude" : "Environment"; }

@@ -16,6 +16,7 @@
 #include "instrument-lab/src/render/controls.h"
 #include "instrument-lab/src/render/definition.h"
 #include "instrument/src/families/families.h"
+#include "mcp/src/text.h"
 #include "mcp/src/tools/builders.h"
 #include "instrument/src/chain/apply_character.h"
 #include "instrument/src/compile/sampled.h"
@@ -38,17 +39,6 @@ using error::ToolError;
 using vorn_dsp::chain::Field;
 
 constexpr std::uint64_t mib = 1048576;
-
-std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
 
 std::string text_or(const Value& object, std::string_view key, std::string_view otherwise) {
   return std::string(json::find_str(object, key).value_or(otherwise));

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/src/number_text.h"
+#include "mcp/src/text.h"
 
 namespace vorn_mcp::tools::patch {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 namespace json = vorn_base::json;
 using json::Kind;
 using error::ToolError;
-
-std::string in_quotes(std::string_view token) { return "'" + std::string(token) + "'"; }
 
 // The length of the text as the writer quotes it: the two quotes, the
 // bytes, one more for each short escape and five more for a \u00XX one.
