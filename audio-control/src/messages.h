@@ -33,9 +33,15 @@ struct VoiceRequest {
 // session for the voice being run.
 namespace effect {
 
-// Queue one renderer command: `Done`, or `Full` when the queue is full.
+// Queue one renderer command, a release or a change to the sound: `Done`,
+// or `Full` when the queue is full.
 struct Command {
-  vorn_audio_render::voice::Command command;
+  std::variant<vorn_audio_render::voice::Release, vorn_audio_render::voice::Render> command;
+
+  // As the renderer's queue takes it.
+  vorn_audio_render::voice::Command queued() const {
+    return std::visit([](const auto& c) { return vorn_audio_render::voice::Command(c); }, command);
+  }
 };
 // The renderer's frame clock over its rate, in seconds: `Time`.
 struct Now {};

@@ -12,8 +12,6 @@ namespace render = vorn_dsp::render;
 namespace rv = vorn_audio_render::voice;
 namespace effect = session::effect;
 using session::Link;
-using session::Result;
-using session::Task;
 using session::VoiceEffect;
 using Out = rc::OutputKind;
 
@@ -30,7 +28,7 @@ struct Rest {};
 struct Finished {};
 struct Refused {};
 }  // namespace ask
-using Ask = std::variant<rv::Command, ask::Time, ask::Gain, ask::Timer, ask::Rest, ask::Finished, ask::Refused>;
+using Ask = std::variant<rv::Render, ask::Time, ask::Gain, ask::Timer, ask::Rest, ask::Finished, ask::Refused>;
 
 // Steps the control with `input`, answering what the voice's own record
 // answers, until it asks something of the host or ends.
@@ -118,7 +116,7 @@ void cancel(Control& control, Request& r) noexcept {
   r.finished = true;
 }
 
-Task<Result<bool>> run(Link& link, const session::detail::Cell& cell, Request& r) {
+session::Task<session::Result<bool>> run(Link& link, const session::detail::Cell& cell, Request& r) {
   rc::ControlInput input = rc::ControlInput::proceed();
   bool ended = false;
   for (;;) {
@@ -130,7 +128,7 @@ Task<Result<bool>> run(Link& link, const session::detail::Cell& cell, Request& r
       step = next(link, *c, r, input);
     }
     input = rc::ControlInput::proceed();
-    if (auto* command = std::get_if<rv::Command>(&step)) {
+    if (auto* command = std::get_if<rv::Render>(&step)) {
       VoiceEffect out = effect::Command{std::move(*command)};
       VORN_CO_CHECK(co_await session::push(link, out));
     } else if (std::holds_alternative<ask::Time>(step)) {

@@ -78,11 +78,13 @@ std::optional<vc::ControlEffect> next(const Link& link, const session::detail::C
   }
 }
 
+using Queued = decltype(effect::Command::command);
+
 // The renderer command of a step that changes the sound, if it is one.
-std::optional<rv::Command> command_of(const Link& link, const vc::ControlEffect& effect) noexcept {
+std::optional<Queued> command_of(const Link& link, const vc::ControlEffect& effect) noexcept {
   const rv::Address voice{link.slot, link.generation};
   return std::visit(
-      [&](const auto& e) -> std::optional<rv::Command> {
+      [&](const auto& e) -> std::optional<Queued> {
         using E = std::decay_t<decltype(e)>;
         // The renderer's release record: start time, start level, seconds.
         if constexpr (std::is_same_v<E, vc::effect::Envelope>) return rv::Release{voice, e.start_time, e.start_level, e.seconds};
@@ -120,7 +122,7 @@ Task<Result<bool>> run(Link& link, const session::detail::Cell& cell, ControlOpe
     const std::optional<vc::ControlEffect> step = next(link, cell, op, event);
     if (!step) co_return session::refused();
     event = vc::ControlEvent::resume();
-    if (std::optional<rv::Command> command = command_of(link, *step)) {
+    if (std::optional<Queued> command = command_of(link, *step)) {
       VoiceEffect out = effect::Command{std::move(*command)};
       VORN_CO_CHECK(co_await session::push(link, out));
     } else if (std::holds_alternative<vc::effect::NeedTime>(*step)) {

@@ -46,7 +46,7 @@ struct Lab {
 
   VoiceReply answer(const VoiceEffect& effect) {
     if (const auto* c = std::get_if<effect::Command>(&effect)) {
-      if (!push_command(c->command)) return reply::Full{};
+      if (!push_command(c->queued())) return reply::Full{};
     } else if (std::holds_alternative<effect::Now>(effect)) {
       return reply::Time{now()};
     } else if (const auto* g = std::get_if<effect::RhodesGain>(&effect)) {

@@ -78,8 +78,8 @@ struct Script {
       return session::reply::Full{};
     }
     if (room) --*room;
-    log.push_back(describe(e.command));
-    pushed.push_back(e.command);
+    log.push_back(describe(e.queued()));
+    pushed.push_back(e.queued());
     return session::reply::Done{};
   }
   Reply on(const session::effect::Now&) {

@@ -281,7 +281,7 @@ vorn_audio_control::session::VoiceReply Lab::answer(const vorn_audio_control::se
   namespace fx = vorn_audio_control::session::effect;
   namespace reply = vorn_audio_control::session::reply;
   if (const auto* c = std::get_if<fx::Command>(&effect)) {
-    if (!host_.port_.commands().push(c->command)) return reply::Full{};
+    if (!host_.port_.commands().push(c->queued())) return reply::Full{};
   } else if (std::holds_alternative<fx::Now>(effect)) {
     return reply::Time{host_.now()};
   } else if (const auto* r = std::get_if<fx::OrganRelease>(&effect)) {
