@@ -4,10 +4,12 @@
 // host drives it effect by effect and nothing here calls back into the host.
 #pragma once
 
+#include <coroutine>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "audio-control/src/messages.h"
 #include "core/src/operation/task.h"
@@ -54,15 +56,31 @@ struct Link {
   }
 };
 
-// The host's answer to `effect`.
-Task<Result<VoiceReply>> ask(Link& link, VoiceEffect& effect);
-// An effect the host only carries out.
-Task<Result<void>> carry(Link& link, VoiceEffect& effect);
-// Queues the renderer command in `effect` (an `effect::Command`).
-Task<Result<void>> push(Link& link, VoiceEffect& effect);
-// The renderer's time in seconds.
-Task<Result<double>> now(Link& link);
-// Starts the timer in `effect` (an `effect::StartTimer`).
-Task<Result<TimerId>> start_timer(Link& link, VoiceEffect& effect);
+// Awaits the host's answer to one effect: refused when the session closed
+// or changed meanwhile. An awaiter, not a step, so that asking costs no
+// frame of its own; awaited as a named local (see core/src/operation/task.h).
+class Ask {
+ public:
+  Ask(Link& link, VoiceEffect effect) : link_(link), await_(std::move(effect), link.mailbox) {}
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) { await_.await_suspend(h); }
+  Result<VoiceReply> await_resume() {
+    VoiceReply answer = await_.await_resume();
+    if (*link_.closed || *link_.owner != link_.began) return refused();
+    return answer;
+  }
+
+ private:
+  Link& link_;
+  operation::AwaitEffect<VoiceEffect, VoiceReply> await_;
+};
+
+// The answers checked: an effect the host only carries out, a renderer
+// command queued, the time, a timer started.
+Result<void> carried(Result<VoiceReply> answer);
+Result<void> queued(Result<VoiceReply> answer);
+Result<double> time_of(Result<VoiceReply> answer);
+Result<TimerId> timer_of(Result<VoiceReply> answer);
 
 }  // namespace vorn_audio_control::session

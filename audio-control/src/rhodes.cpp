@@ -12,7 +12,6 @@ namespace render = vorn_dsp::render;
 namespace rv = vorn_audio_render::voice;
 namespace effect = session::effect;
 using session::Link;
-using session::VoiceEffect;
 using Out = rc::OutputKind;
 
 constexpr std::uint32_t slot_count = 6;
@@ -129,10 +128,11 @@ session::Task<session::Result<bool>> run(Link& link, const session::detail::Cell
     }
     input = rc::ControlInput::proceed();
     if (auto* command = std::get_if<rv::Render>(&step)) {
-      VoiceEffect out = effect::Command{std::move(*command)};
-      VORN_CO_CHECK(co_await session::push(link, out));
+      session::Ask asked(link, effect::Command{std::move(*command)});
+      VORN_CO_CHECK(session::queued(co_await asked));
     } else if (std::holds_alternative<ask::Time>(step)) {
-      VORN_CO_TRY(time, co_await session::now(link));
+      session::Ask asked(link, effect::Now{});
+      VORN_CO_TRY(time, session::time_of(co_await asked));
       const session::detail::Borrow write(cell, true);
       Control* c = tine_of(link, write);
       if (c == nullptr) co_return session::refused();
@@ -142,18 +142,18 @@ session::Task<session::Result<bool>> run(Link& link, const session::detail::Cell
       if (r.control.request() == 1 && r.control.state() == 2) c->stopped = true;
       input = rc::ControlInput::of_number(time);
     } else if (std::holds_alternative<ask::Gain>(step)) {
-      VoiceEffect out = effect::RhodesGain{link.slot, link.generation};
-      VORN_CO_TRY(answer, co_await session::ask(link, out));
+      session::Ask asked(link, effect::RhodesGain{link.slot, link.generation});
+      VORN_CO_TRY(answer, co_await asked);
       const auto* gain = std::get_if<session::reply::Gain>(&answer);
       if (gain == nullptr) co_return session::refused();
       input = rc::ControlInput::of_number(gain->level ? static_cast<double>(*gain->level) : 1.0);
     } else if (const auto* timer = std::get_if<ask::Timer>(&step)) {
-      VoiceEffect out = effect::StartTimer{link.voice_id, timer->delay_ms};
-      VORN_CO_CHECK(co_await session::start_timer(link, out));
+      session::Ask asked(link, effect::StartTimer{link.voice_id, timer->delay_ms});
+      VORN_CO_CHECK(session::timer_of(co_await asked));
     } else if (std::holds_alternative<ask::Rest>(step)) {
       ended = true;
-      VoiceEffect out = effect::Ended{link.voice_id};
-      VORN_CO_CHECK(co_await session::carry(link, out));
+      session::Ask asked(link, effect::Ended{link.voice_id});
+      VORN_CO_CHECK(session::carried(co_await asked));
     } else if (std::holds_alternative<ask::Finished>(step)) {
       co_return ended;
     } else {

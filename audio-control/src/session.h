@@ -76,6 +76,12 @@ class Operation {
   using Step = std::variant<operation::Posted<VoiceEffect>, operation::Completed<Outcome>, operation::Waiting>;
 
   Step advance(std::optional<VoiceReply> answer) { return body_.resume(std::move(answer)); }
+  // The same for a host that answers at once: the effect stays in its step
+  // until the next call; none once the run has completed (`take` then gives
+  // the outcome, once) or while it waits for an answer not given.
+  const VoiceEffect* next(std::optional<VoiceReply> answer) { return body_.run(std::move(answer)); }
+  bool completed() const noexcept { return body_.completed(); }
+  Outcome take() { return body_.take(); }
 
  private:
   template <std::size_t>
@@ -115,17 +121,10 @@ class Session {
   template <Host H>
   Outcome run(std::uint32_t voice_id, const VoiceRequest& request, H& host) {
     Operation op = run(voice_id, request);
-    std::optional<VoiceReply> answer;
-    for (;;) {
-      Operation::Step step = op.advance(std::move(answer));
-      if (auto* posted = std::get_if<operation::Posted<VoiceEffect>>(&step)) {
-        answer = host.answer(posted->effect);
-      } else if (auto* completed = std::get_if<operation::Completed<Outcome>>(&step)) {
-        return std::move(completed->value);
-      } else {
-        return std::unexpected(std::string(invalid_reply));
-      }
-    }
+    const VoiceEffect* effect = op.next(std::nullopt);
+    while (effect != nullptr) effect = op.next(host.answer(*effect));
+    if (op.completed()) return op.take();
+    return std::unexpected(std::string(invalid_reply));
   }
 
   std::uint64_t owner() const noexcept { return owner_; }

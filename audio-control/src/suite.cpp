@@ -17,7 +17,6 @@ namespace effect = session::effect;
 using session::Link;
 using session::Result;
 using session::Task;
-using session::VoiceEffect;
 
 // Sources are numbered from 1; the engine counts its modes from 0.
 std::uint64_t mode_index(std::uint32_t source) noexcept { return source == 0 ? 0 : source - 1; }
@@ -123,10 +122,11 @@ Task<Result<bool>> run(Link& link, const session::detail::Cell& cell, ControlOpe
     if (!step) co_return session::refused();
     event = vc::ControlEvent::resume();
     if (std::optional<Queued> command = command_of(link, *step)) {
-      VoiceEffect out = effect::Command{std::move(*command)};
-      VORN_CO_CHECK(co_await session::push(link, out));
+      session::Ask asked(link, effect::Command{std::move(*command)});
+      VORN_CO_CHECK(session::queued(co_await asked));
     } else if (std::holds_alternative<vc::effect::NeedTime>(*step)) {
-      VORN_CO_TRY(time, co_await session::now(link));
+      session::Ask asked(link, effect::Now{});
+      VORN_CO_TRY(time, session::time_of(co_await asked));
       event = vc::ControlEvent::time(time);
     } else if (const auto* clear = std::get_if<vc::effect::ClearTimer>(&*step)) {
       if (clear->tag == 1) {
@@ -135,25 +135,25 @@ Task<Result<bool>> run(Link& link, const session::detail::Cell& cell, ControlOpe
           const session::detail::Borrow write(cell, true);
           forget_timer(control_of(write), id);
         }
-        VoiceEffect out = effect::ClearTimer{id, link.voice_id};
-        VORN_CO_CHECK(co_await session::carry(link, out));
+        session::Ask asked(link, effect::ClearTimer{id, link.voice_id});
+        VORN_CO_CHECK(session::carried(co_await asked));
       }
     } else if (const auto* start = std::get_if<vc::effect::StartTimer>(&*step)) {
       const double due = start->due_time;
-      VoiceEffect out = effect::StartTimer{link.voice_id, start->delay_ms};
-      VORN_CO_TRY(id, co_await session::start_timer(link, out));
+      session::Ask asked(link, effect::StartTimer{link.voice_id, start->delay_ms});
+      VORN_CO_TRY(id, session::timer_of(co_await asked));
       {
         const session::detail::Borrow write(cell, true);
         keep_timer(control_of(write), {id, due});
       }
       event = vc::ControlEvent::timer_started(id);
     } else if (std::holds_alternative<vc::effect::ReturnLease>(*step)) {
-      VoiceEffect out = effect::ForgetOrganKey{link.slot, link.generation};
-      VORN_CO_CHECK(co_await session::carry(link, out));
+      session::Ask asked(link, effect::ForgetOrganKey{link.slot, link.generation});
+      VORN_CO_CHECK(session::carried(co_await asked));
     } else if (std::holds_alternative<vc::effect::Ended>(*step)) {
       ended = true;
-      VoiceEffect out = effect::Ended{link.voice_id};
-      VORN_CO_CHECK(co_await session::carry(link, out));
+      session::Ask asked(link, effect::Ended{link.voice_id});
+      VORN_CO_CHECK(session::carried(co_await asked));
     } else if (std::holds_alternative<vc::effect::Done>(*step)) {
       co_return ended;
     } else {

@@ -217,22 +217,14 @@ void cancel(const session::Link& link, const session::detail::Cell& cell, Runnin
 // The organ key refuses a time that is not finite or below zero (-0 passes).
 bool organ_time(double t) noexcept { return std::isfinite(t) && !(t < 0.0); }
 
-// An organ key's end at `time`, checked as the key checks it.
-Task<Result<void>> end_organ_key(Link& link, bool stop, double time) {
-  if (!organ_time(time)) co_return session::failed(stop ? "Organ stop failed: Time" : "Organ release failed: Time");
-  VoiceEffect out = stop ? VoiceEffect(effect::OrganStop{link.slot, link.generation, time})
-                         : VoiceEffect(effect::OrganRelease{link.slot, link.generation, time});
-  co_return co_await session::carry(link, out);
-}
-
 // The voice's own steps, then its control's.
 Task<Result<bool>> steps(Link& link, const session::detail::Cell& cell, const VoiceRequest& request,
                          Running& running) {
   const bool release = request.kind == VoiceRequest::Kind::Release;
   const bool stop = request.kind == VoiceRequest::Kind::Stop;
   if (release || stop || request.kind == VoiceRequest::Kind::TimerDue) {
-    VoiceEffect out = effect::CancelPendingSources{link.voice_id};
-    VORN_CO_TRY(answer, co_await session::ask(link, out));
+    session::Ask asked(link, effect::CancelPendingSources{link.voice_id});
+    VORN_CO_TRY(answer, co_await asked);
     if (auto* failure = std::get_if<session::reply::Failed>(&answer))
       co_return session::failed("Piano cache: " + failure->text);
     if (!std::holds_alternative<session::reply::Done>(answer)) co_return session::refused();
@@ -242,11 +234,21 @@ Task<Result<bool>> steps(Link& link, const session::detail::Cell& cell, const Vo
     const session::detail::Borrow read(cell, false);
     organ_key = read.voice().organ_key;
   }
-  if (organ_key && release && request.number) {
-    VORN_CO_CHECK(co_await end_organ_key(link, false, at_least_zero(*request.number)));
-  } else if (organ_key && (release || stop)) {
-    VORN_CO_TRY(time, co_await session::now(link));
-    VORN_CO_CHECK(co_await end_organ_key(link, stop, stop ? time : at_least_zero(time)));
+  if (organ_key && (release || stop)) {
+    // A release at a given time ends the key then, else now; a stop keeps
+    // the time as it is, a release starts no earlier than 0.
+    double time = 0.0;
+    if (release && request.number) {
+      time = at_least_zero(*request.number);
+    } else {
+      session::Ask asked(link, effect::Now{});
+      VORN_CO_TRY(now, session::time_of(co_await asked));
+      time = stop ? now : at_least_zero(now);
+    }
+    if (!organ_time(time)) co_return session::failed(stop ? "Organ stop failed: Time" : "Organ release failed: Time");
+    session::Ask asked(link, stop ? VoiceEffect(effect::OrganStop{link.slot, link.generation, time})
+                                  : VoiceEffect(effect::OrganRelease{link.slot, link.generation, time}));
+    VORN_CO_CHECK(session::carried(co_await asked));
   }
 
   bool rhodes = false;
