@@ -7,6 +7,7 @@
 #include "audio-control/src/owner.h"
 #include "audio-control/src/session.h"
 
+#include <variant>
 #include <vector>
 
 namespace {
@@ -15,19 +16,13 @@ namespace ac = vorn_audio_control;
 namespace session = ac::session;
 
 // A host whose every effect succeeds at once.
-struct Quiet final : session::Effects {
-  std::expected<void, vorn_audio_render::voice::Command> push_command(const vorn_audio_render::voice::Command&) override {
-    return {};
+struct Quiet {
+  session::VoiceReply answer(const session::VoiceEffect& effect) {
+    if (std::holds_alternative<session::effect::Now>(effect)) return session::reply::Time{1.0};
+    if (std::holds_alternative<session::effect::RhodesGain>(effect)) return session::reply::Gain{1.0f};
+    if (std::holds_alternative<session::effect::StartTimer>(effect)) return session::reply::Timer{1};
+    return session::reply::Done{};
   }
-  double now() override { return 1.0; }
-  std::expected<void, std::string_view> cancel_pending_sources(std::uint32_t) override { return {}; }
-  void organ_release(std::uint32_t, std::uint32_t, double) override {}
-  void organ_stop(std::uint32_t, std::uint32_t, double) override {}
-  std::optional<float> rhodes_gain(std::uint32_t, std::uint32_t) override { return 1.0f; }
-  std::expected<session::TimerId, std::string> start_timer(std::uint32_t, double) override { return 1; }
-  void clear_timer(session::TimerId) override {}
-  void forget_organ_key(std::uint32_t, std::uint32_t) override {}
-  void ended(std::uint32_t) override {}
 };
 
 void session_voice_cycle(benchmark::State& state) {

@@ -1,9 +1,12 @@
-// What the control thread asks of a live voice, what a voice's operation asks
-// of the outside in return, and the answers it is given. Plain values.
+// What the control thread asks of a live voice, what a voice's run asks of
+// its host in return, and the answers the host gives. Plain values: each
+// effect and each answer is one small named record.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "audio-render/src/commands/voice_command.h"
 
@@ -25,66 +28,88 @@ struct VoiceRequest {
   static VoiceRequest timer_due(double v = 0.0) noexcept { return {Kind::TimerDue, v}; }
 };
 
-struct VoiceEffect {
-  enum class Kind : std::uint8_t {
-    CancelPendingSources = 0,
-    Now = 1,
-    OrganReleaseAt = 2,
-    OrganStopAt = 3,
-    RhodesGain = 4,
-    Command = 5,
-    ClearTimer = 6,
-    StartTimer = 7,
-    ForgetOrganKey = 8,
-    Ended = 9,
-    Done = 10,
-    Refused = 11,
-    InvalidReply = 12,
-    Stale = 13,
-  };
-  Kind kind = Kind::Done;
-  std::uint32_t slot = 0;        // OrganReleaseAt, OrganStopAt, RhodesGain, ForgetOrganKey
-  std::uint32_t generation = 0;  // as slot
-  double time = 0.0;             // OrganReleaseAt, OrganStopAt (seconds)
-  double delay_ms = 0.0;         // StartTimer
-  std::optional<TimerId> timer;  // ClearTimer
-  vorn_audio_render::voice::Command command{};  // Command
+// Each effect names the answer it waits for; `reply::Done` where it only
+// waits for the host to have carried it out. None may reach back into the
+// session for the voice being run.
+namespace effect {
 
-  static VoiceEffect of(Kind k) noexcept {
-    VoiceEffect e;
-    e.kind = k;
-    return e;
-  }
+// Queue one renderer command, a release or a change to the sound: `Done`,
+// or `Full` when the queue is full.
+struct Command {
+  std::variant<vorn_audio_render::voice::Release, vorn_audio_render::voice::Render> command;
 
-  // Filling an effect in place: the steps of a run reuse one record.
-  void set(Kind k) noexcept { kind = k; }
-  void set_at(Kind k, std::uint32_t s, std::uint32_t g, double t = 0.0) noexcept {
-    kind = k;
-    slot = s;
-    generation = g;
-    time = t;
-  }
-  void set_command(const vorn_audio_render::voice::Command& c) noexcept {
-    kind = Kind::Command;
-    command = c;
-  }
-  void set_render(std::uint32_t s, std::uint32_t g, const vorn_dsp::RenderCommand& c) noexcept {
-    set_command(vorn_audio_render::voice::Render{{s, g}, c});
+  // As the renderer's queue takes it.
+  vorn_audio_render::voice::Command queued() const {
+    return std::visit([](const auto& c) { return vorn_audio_render::voice::Command(c); }, command);
   }
 };
-
-struct VoiceReply {
-  enum class Kind : std::uint8_t { None, Number, Timer, Gain, Cancel };
-  Kind kind = Kind::None;
-  double number = 0.0;
-  TimerId timer = 0;
-  std::optional<float> gain;
-
-  static VoiceReply none() noexcept { return {}; }
-  static VoiceReply of_number(double v) noexcept { return {Kind::Number, v, 0, std::nullopt}; }
-  static VoiceReply of_timer(TimerId id) noexcept { return {Kind::Timer, 0.0, id, std::nullopt}; }
-  static VoiceReply of_gain(std::optional<float> g) noexcept { return {Kind::Gain, 0.0, 0, g}; }
-  static VoiceReply cancel() noexcept { return {Kind::Cancel, 0.0, 0, std::nullopt}; }
+// The renderer's frame clock over its rate, in seconds: `Time`.
+struct Now {};
+// Drop the voice's piano samples still on their way: `Done`, or `Failed`
+// with the sample cache's error name.
+struct CancelPendingSources {
+  std::uint32_t voice_id = 0;
 };
+// End the organ key of the slot at a time in seconds.
+struct OrganRelease {
+  std::uint32_t slot = 0;
+  std::uint32_t generation = 0;
+  double time = 0.0;
+};
+struct OrganStop {
+  std::uint32_t slot = 0;
+  std::uint32_t generation = 0;
+  double time = 0.0;
+};
+// The renderer's latest tine level of the slot: `Gain`.
+struct RhodesGain {
+  std::uint32_t slot = 0;
+  std::uint32_t generation = 0;
+};
+// `Timer` with the new timer's id, or `Failed` with the host's error text.
+struct StartTimer {
+  std::uint32_t voice_id = 0;
+  double delay_ms = 0.0;
+};
+struct ClearTimer {
+  TimerId id = 0;
+  std::uint32_t voice_id = 0;
+};
+// The organ key of the slot is given back.
+struct ForgetOrganKey {
+  std::uint32_t slot = 0;
+  std::uint32_t generation = 0;
+};
+// The voice has played its last: the host forgets its timers.
+struct Ended {
+  std::uint32_t voice_id = 0;
+};
+
+}  // namespace effect
+
+using VoiceEffect = std::variant<effect::Command, effect::Now, effect::CancelPendingSources, effect::OrganRelease,
+                                 effect::OrganStop, effect::RhodesGain, effect::StartTimer, effect::ClearTimer,
+                                 effect::ForgetOrganKey, effect::Ended>;
+
+namespace reply {
+
+struct Done {};
+struct Full {};
+struct Failed {
+  std::string text;
+};
+struct Time {
+  double seconds = 0.0;
+};
+struct Gain {
+  std::optional<float> level;
+};
+struct Timer {
+  TimerId id = 0;
+};
+
+}  // namespace reply
+
+using VoiceReply = std::variant<reply::Done, reply::Full, reply::Failed, reply::Time, reply::Gain, reply::Timer>;
 
 }  // namespace vorn_audio_control::session

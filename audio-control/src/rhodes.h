@@ -1,17 +1,21 @@
-// The tine voices' side of a voice operation: one tine control program per
-// request, driven with inputs made from the session's replies, its
-// questions answered from the voice's own record and its commands turned
-// into the renderer's voice commands for the voice's modes. The controls of
+// The tine voices' side of a voice request: one tine control program per
+// request, driven with inputs made from the host's answers, its questions
+// answered from the voice's own record and its commands turned into the
+// renderer's voice commands for the voice's modes. The controls of
 // one voice's requests share the voice's `TineShared`, through which a
 // release, a stop and the end each claim the voice once. Control thread
-// only; no allocation.
+// only; no allocation but the request's frame.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
-#include "audio-control/src/messages.h"
+#include "audio-control/src/link.h"
 #include "core/src/rhodes_control.h"
+
+namespace vorn_audio_control::session::detail {
+class Cell;
+}
 
 namespace vorn_audio_control::rhodes {
 
@@ -37,17 +41,15 @@ struct Control {
   bool held_note() const noexcept { return !released && !stopped; }
 };
 
-enum class Asked : std::uint8_t { Nothing, Time, Gain, Timer };
-
-struct Step {
-  Step(std::uint8_t request, std::optional<double> number) noexcept : control(request), number(number) {}
+// One request's tine control, with what it needs to be undone.
+struct Request {
+  Request(std::uint8_t request, std::optional<double> number) noexcept : control(request), number(number) {}
   vorn_core::rhodes_control::Control control;
   // The stored mark the control asks about: the request's time (a release
   // at a later time waits for it) or its value (a bend, a level).
   std::optional<double> number;
-  Asked asked = Asked::Nothing;
   bool finished = false;
-  // The release marks before the step, for the session's rollback.
+  // The release marks before the request, for the session's rollback.
   bool released_before = false;
   bool stopped_before = false;
 };
@@ -55,13 +57,12 @@ struct Step {
 // The timer delay: a voice with a ring time waits for it on top of the step's delay.
 double ring_delay(bool ring_known, double ring_seconds, double step_ms, bool final_delay = false) noexcept;
 
-// Fills `out` with the step's effect.
-void advance(session::VoiceEffect& out, Control& control, Step& step, const session::VoiceReply& reply,
-             std::uint32_t slot, std::uint32_t generation, double profile_value, double ring_seconds,
-             bool ring_known) noexcept;
+// Runs the request's control on the cell's tine voice to its end; true when
+// the voice ended on the way.
+session::Task<session::Result<bool>> run(session::Link& link, const session::detail::Cell& cell, Request& request);
 
-// Interrupts the step's control, finishes the step and puts the release
-// marks back as they were before it.
-void cancel(Control& control, Step& step) noexcept;
+// Interrupts the request's control, finishes it and puts the release marks
+// back as they were before it.
+void cancel(Control& control, Request& request) noexcept;
 
 }  // namespace vorn_audio_control::rhodes

@@ -1,7 +1,6 @@
 #include "audio-control/src/session.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "audio-control/src/owner.h"
@@ -36,11 +35,6 @@ Cell Cell::make() {
 namespace {
 
 constexpr std::uint32_t top = std::numeric_limits<std::uint32_t>::max();
-constexpr std::string_view invalid_reply = "Invalid shared voice-control operation reply.";
-constexpr std::string_view queue_full = "Control queue full; no command was silently dropped.";
-
-// The organ key refuses a time that is not finite or below zero (-0 passes).
-bool organ_time(double t) noexcept { return std::isfinite(t) && !(t < 0.0); }
 
 }  // namespace
 
@@ -51,6 +45,7 @@ std::expected<Session<Capacity>, Error> Session<Capacity>::create() {
   if (!owner) return std::unexpected(Error::OwnerIdsExhausted);
   Session s;
   s.owner_ = *owner;
+  s.mailbox_ = operation::Shared<Mailbox>::make();
   s.voices_.reserve(2 * Capacity);
   s.spare_.reserve(2 * Capacity);
   for (std::size_t i = 0; i < Capacity; ++i) s.spare_.push_back(detail::Cell::make());
@@ -183,85 +178,41 @@ std::expected<void, vorn_dsp::Error> Session<Capacity>::attach_prepared_sources(
 }
 
 template <std::size_t Capacity>
-std::expected<bool, std::string> Session<Capacity>::run(std::uint32_t voice_id, const VoiceRequest& request,
-                                                        Effects& effects) {
-  const detail::Cell* found = find(voice_id);
-  if (found == nullptr) return false;
-  const detail::Cell cell = *found;
-  const std::uint64_t owner = owner_;
-
-  VoiceOperation op = [&] {
-    const detail::Borrow read(cell, false);
-    return read.voice().begin(request);
-  }();
-  VoiceReply reply = VoiceReply::none();
-  VoiceEffect effect;
-  bool ended = false;
-
-  // Before a failure: the step in flight is cancelled, undoing a release it began.
-  auto fail = [&](std::string message) -> std::expected<bool, std::string> {
-    const detail::Borrow write(cell, true);
-    write.voice().cancel(op);
-    return std::unexpected(std::move(message));
-  };
-
-  for (;;) {
-    if (closed_ || owner_ != owner) return std::unexpected(std::string(invalid_reply));
-    {
-      const detail::Borrow write(cell, true);
-      write.voice().advance(op, reply, effect);
-    }
-    reply = VoiceReply::none();
-    switch (effect.kind) {
-      case VoiceEffect::Kind::Ended:
-        ended = true;
-        effects.ended(voice_id);
-        break;
-      case VoiceEffect::Kind::Done: {
-        if (ended) {
-          const std::size_t at = lower_bound(voice_id);
-          if (at < voices_.size() && voices_[at].first == voice_id && voices_[at].second.same(cell)) {
-            spare_.push_back(std::move(voices_[at].second));
-            voices_.erase(voices_.begin() + static_cast<std::ptrdiff_t>(at));
-            logical_ended_ += 1;
-          }
-        }
-        return true;
-      }
-      case VoiceEffect::Kind::Refused:
-      case VoiceEffect::Kind::InvalidReply:
-      case VoiceEffect::Kind::Stale: return std::unexpected(std::string(invalid_reply));
-      case VoiceEffect::Kind::Command:
-        if (!effects.push_command(effect.command)) return fail(std::string(queue_full));
-        break;
-      case VoiceEffect::Kind::CancelPendingSources:
-        if (const auto done = effects.cancel_pending_sources(voice_id); !done)
-          return fail("Piano cache: " + std::string(done.error()));
-        break;
-      case VoiceEffect::Kind::Now: reply = VoiceReply::of_number(effects.now()); break;
-      case VoiceEffect::Kind::OrganReleaseAt:
-        if (!organ_time(effect.time)) return fail("Organ release failed: Time");
-        effects.organ_release(effect.slot, effect.generation, effect.time);
-        break;
-      case VoiceEffect::Kind::OrganStopAt:
-        if (!organ_time(effect.time)) return fail("Organ stop failed: Time");
-        effects.organ_stop(effect.slot, effect.generation, effect.time);
-        break;
-      case VoiceEffect::Kind::RhodesGain:
-        reply = VoiceReply::of_gain(effects.rhodes_gain(effect.slot, effect.generation));
-        break;
-      case VoiceEffect::Kind::ClearTimer:
-        if (effect.timer) effects.clear_timer(*effect.timer);
-        break;
-      case VoiceEffect::Kind::StartTimer: {
-        auto timer = effects.start_timer(voice_id, effect.delay_ms);
-        if (!timer) return fail(std::move(timer.error()));
-        reply = VoiceReply::of_timer(*timer);
-        break;
-      }
-      case VoiceEffect::Kind::ForgetOrganKey: effects.forget_organ_key(effect.slot, effect.generation); break;
+Task<Outcome> Session<Capacity>::perform(detail::Cell cell, Link link, VoiceRequest request) {
+  Result<bool> ended = co_await vorn_audio_control::run(link, cell, request);
+  if (!ended) co_return std::unexpected(std::move(ended.error().text));
+  if (*ended) {
+    const std::size_t at = lower_bound(link.voice_id);
+    if (at < voices_.size() && voices_[at].first == link.voice_id && voices_[at].second.same(cell)) {
+      spare_.push_back(std::move(voices_[at].second));
+      voices_.erase(voices_.begin() + static_cast<std::ptrdiff_t>(at));
+      logical_ended_ += 1;
     }
   }
+  co_return true;
+}
+
+namespace {
+
+Task<Outcome> no_voice() { co_return false; }
+
+}  // namespace
+
+template <std::size_t Capacity>
+Operation Session<Capacity>::run(std::uint32_t voice_id, const VoiceRequest& request) {
+  operation::Shared<Mailbox> mailbox = mailbox_.use_count() == 1 ? mailbox_ : operation::Shared<Mailbox>::make();
+  const detail::Cell* found = find(voice_id);
+  if (found == nullptr) return Operation(Operation::Body(std::move(mailbox), [](const auto&) { return no_voice(); }));
+  Link link;
+  {
+    const detail::Borrow read(*found, false);
+    const Voice& v = read.voice();
+    link = Link{{}, voice_id, v.owner, v.slot, v.generation, &closed_, &owner_, owner_};
+  }
+  return Operation(Operation::Body(std::move(mailbox), [&](const operation::Shared<Mailbox>& box) {
+    link.mailbox = box;
+    return perform(*found, std::move(link), request);
+  }));
 }
 
 template class Session<96>;

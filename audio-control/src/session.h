@@ -3,27 +3,30 @@
 // holds the slot's lease, and names every voice by a logical id that is
 // never reused. `reserve` hands out a lease and an id, `commit` takes the
 // prepared voice in, `run` carries a request on a live voice through to its
-// end with the host's `Effects`, and the renderer's retired-slot reports
-// give leases back.
+// end as an operation the host answers effect by effect, and the renderer's
+// retired-slot reports give leases back.
 //
 // Control thread only: cells are counted and borrow-checked without atomics
 // (a broken borrow aborts). All tables are made up front; reserving,
 // committing, running and ending voices allocate nothing unless more voices
-// than the capacity are kept alive at once, and `run` nothing but its error
-// texts.
+// than the capacity are kept alive at once, and `run` nothing but its
+// steps' frames (from the thread's frame lists) and its error texts.
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "audio-control/src/cell.h"
+#include "audio-control/src/link.h"
 #include "audio-control/src/voice.h"
-#include "base/src/invariant.h"
 
 namespace vorn_audio_control::session {
 
@@ -61,112 +64,37 @@ struct Reservation {
   friend bool operator==(const Reservation&, const Reservation&) = default;
 };
 
-// What the host does for a running operation. None of these may reach back
-// into the session for the voice being run.
-class Effects {
+using Outcome = std::expected<bool, std::string>;
+
+// One request running on a voice: the host hands in the answer to the
+// effect it was last given (none on the first call) and gets the next
+// effect, or the outcome: false when no live voice had the id, or an error
+// sentence for the user. An operation abandoned before its end leaves the
+// voice as the steps so far left it.
+class Operation {
  public:
-  virtual ~Effects() = default;
-  // The record back when the queue is full.
-  virtual std::expected<void, vorn_audio_render::voice::Command> push_command(
-      const vorn_audio_render::voice::Command& command) = 0;
-  // Seconds: the renderer's frame clock over its rate.
-  virtual double now() = 0;
-  // The sample cache's error name on failure.
-  virtual std::expected<void, std::string_view> cancel_pending_sources(std::uint32_t voice_id) = 0;
-  virtual void organ_release(std::uint32_t slot, std::uint32_t generation, double time) = 0;
-  virtual void organ_stop(std::uint32_t slot, std::uint32_t generation, double time) = 0;
-  virtual std::optional<float> rhodes_gain(std::uint32_t slot, std::uint32_t generation) = 0;
-  // The host's error text on failure.
-  virtual std::expected<TimerId, std::string> start_timer(std::uint32_t voice_id, double delay_ms) = 0;
-  virtual void clear_timer(TimerId id) = 0;
-  virtual void forget_organ_key(std::uint32_t slot, std::uint32_t generation) = 0;
-  virtual void ended(std::uint32_t voice_id) = 0;
-};
+  using Step = std::variant<operation::Posted<VoiceEffect>, operation::Completed<Outcome>, operation::Waiting>;
 
-namespace detail {
-
-struct CellNode {
-  Voice voice;
-  std::uint32_t refs = 0;
-  std::int32_t borrow = 0;  // readers, or -1 for the one writer
-};
-
-// A counted reference to one voice cell. Inline: the sorted voice list
-// moves many of them when an entry leaves.
-class Cell {
- public:
-  Cell() = default;
-  static Cell make();
-  Cell(const Cell& other) noexcept : node_(other.node_) {
-    if (node_ != nullptr) ++node_->refs;
-  }
-  Cell(Cell&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
-  Cell& operator=(const Cell& other) noexcept {
-    if (other.node_ != nullptr) ++other.node_->refs;
-    release(std::exchange(node_, other.node_));
-    return *this;
-  }
-  Cell& operator=(Cell&& other) noexcept {
-    if (this != &other) release(std::exchange(node_, std::exchange(other.node_, nullptr)));
-    return *this;
-  }
-  ~Cell() { release(node_); }
-
-  bool empty() const noexcept { return node_ == nullptr; }
-  std::uint32_t refs() const noexcept { return node_->refs; }
-  CellNode& node() const noexcept { return *node_; }
-  bool same(const Cell& other) const noexcept { return node_ == other.node_; }
+  Step advance(std::optional<VoiceReply> answer) { return body_.resume(std::move(answer)); }
+  // The same for a host that answers at once: the effect stays in its step
+  // until the next call; none once the run has completed (`take` then gives
+  // the outcome, once) or while it waits for an answer not given.
+  const VoiceEffect* next(std::optional<VoiceReply> answer) { return body_.run(std::move(answer)); }
+  bool completed() const noexcept { return body_.completed(); }
+  Outcome take() { return body_.take(); }
 
  private:
-  static void release(CellNode* node) noexcept {
-    if (node == nullptr) return;
-    if (node->refs == 1) {
-      delete node;
-    } else {
-      --node->refs;
-    }
-  }
-  CellNode* node_ = nullptr;
+  template <std::size_t>
+  friend class Session;
+  using Body = operation::Body<Outcome, VoiceEffect, VoiceReply>;
+  explicit Operation(Body body) : body_(std::move(body)) {}
+  Body body_;
 };
 
-// A borrow of a cell's voice, held for its scope; a broken borrow aborts.
-// The borrower keeps the cell alive meanwhile.
-class Borrow {
- public:
-  Borrow(const Cell& cell, bool exclusive) noexcept : node_(&cell.node()), exclusive_(exclusive) {
-    std::int32_t& mark = node_->borrow;
-    if (exclusive) {
-      VORN_INVARIANT(mark == 0, "voice cell borrowed while in use");
-      mark = -1;
-    } else {
-      VORN_INVARIANT(mark >= 0, "voice cell read while written");
-      ++mark;
-    }
-  }
-  Borrow(const Borrow&) = delete;
-  Borrow& operator=(const Borrow&) = delete;
-  ~Borrow() { node_->borrow = exclusive_ ? 0 : node_->borrow - 1; }
-  Voice& voice() const noexcept { return node_->voice; }
-
- private:
-  CellNode* node_;
-  bool exclusive_;
-};
-
-}  // namespace detail
-
-// A shared borrow of a live voice; it keeps the voice's cell.
-class VoiceView {
- public:
-  explicit VoiceView(const detail::Cell& cell) noexcept : cell_(cell), borrow_(cell_, false) {}
-  VoiceView(const VoiceView&) = delete;
-  VoiceView& operator=(const VoiceView&) = delete;
-  const Voice& operator*() const noexcept { return borrow_.voice(); }
-  const Voice* operator->() const noexcept { return &borrow_.voice(); }
-
- private:
-  detail::Cell cell_;
-  detail::Borrow borrow_;
+// A host that answers every effect at once.
+template <class H>
+concept Host = requires(H& h, const VoiceEffect& e) {
+  { h.answer(e) } -> std::same_as<VoiceReply>;
 };
 
 template <std::size_t Capacity>
@@ -185,8 +113,19 @@ class Session {
   void after_renderer_drop();
   std::optional<VoiceView> get(std::uint32_t voice_id) const noexcept;
   std::expected<void, vorn_dsp::Error> attach_prepared_sources(std::uint32_t voice_id, std::uint32_t mask) noexcept;
-  // False when no live voice has the id; an error is a sentence for the user.
-  std::expected<bool, std::string> run(std::uint32_t voice_id, const VoiceRequest& request, Effects& effects);
+  // The request as an operation for the host to drive; the session stays in
+  // place until it ends. One operation holds
+  // the session's mailbox at a time; another begun meanwhile makes its own.
+  Operation run(std::uint32_t voice_id, const VoiceRequest& request);
+  // Runs the request to its end with the host's answers.
+  template <Host H>
+  Outcome run(std::uint32_t voice_id, const VoiceRequest& request, H& host) {
+    Operation op = run(voice_id, request);
+    const VoiceEffect* effect = op.next(std::nullopt);
+    while (effect != nullptr) effect = op.next(host.answer(*effect));
+    if (op.completed()) return op.take();
+    return std::unexpected(std::string(invalid_reply));
+  }
 
   std::uint64_t owner() const noexcept { return owner_; }
   bool closed() const noexcept { return closed_; }
@@ -209,6 +148,7 @@ class Session {
   bool valid(const Reservation& r) const noexcept;
   std::size_t lower_bound(std::uint32_t voice_id) const noexcept;
   const detail::Cell* find(std::uint32_t voice_id) const noexcept;
+  Task<Outcome> perform(detail::Cell cell, Link link, VoiceRequest request);
 
   std::vector<std::pair<std::uint32_t, detail::Cell>> voices_;
   std::vector<detail::Cell> spare_;
@@ -221,6 +161,7 @@ class Session {
   std::uint32_t forced_lease_teardown_ = 0;
   std::uint32_t last_voice_id_ = 0;
   std::size_t lowest_free_ = 0;  // no lease below this index is free
+  operation::Shared<Mailbox> mailbox_;  // lent to one operation at a time
   bool closed_ = false;
 };
 

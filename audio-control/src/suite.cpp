@@ -1,17 +1,22 @@
 #include "audio-control/src/suite.h"
 
 #include <bit>
+#include <optional>
 #include <type_traits>
 #include <variant>
+
+#include "audio-control/src/cell.h"
 
 namespace vorn_audio_control::suite {
 namespace {
 
 namespace vc = vorn_dsp::voice_control;
-using session::VoiceEffect;
-using session::VoiceReply;
-using EffectKind = VoiceEffect::Kind;
 namespace render = vorn_dsp::render;
+namespace rv = vorn_audio_render::voice;
+namespace effect = session::effect;
+using session::Link;
+using session::Result;
+using session::Task;
 
 // Sources are numbered from 1; the engine counts its modes from 0.
 std::uint64_t mode_index(std::uint32_t source) noexcept { return source == 0 ? 0 : source - 1; }
@@ -40,114 +45,120 @@ void keep_timer(Control& c, Timer timer) noexcept {
   c.timers[c.timer_count++] = timer;
 }
 
+// Steps the control with `event`, answering what the voice's own records
+// answer, until it asks something of the host or ends; none when the cell
+// holds another voice.
+std::optional<vc::ControlEffect> next(const Link& link, const session::detail::Cell& cell, ControlOperation& op,
+                                      vc::ControlEvent event) noexcept {
+  const session::detail::Borrow write(cell, true);
+  Voice& v = write.voice();
+  if (!link.same_voice(v.owner, v.slot, v.generation) || v.is_rhodes()) return std::nullopt;
+  Control& control = std::get<Control>(v.control);
+  for (;;) {
+    vc::ControlEffect effect = vc::advance(control.control, op, event);
+    if (std::holds_alternative<vc::effect::Begun>(effect)) {
+      event = vc::ControlEvent::resume();
+    } else if (std::holds_alternative<vc::effect::NeedModeCount>(effect)) {
+      event = vc::ControlEvent::count(static_cast<std::uint64_t>(std::popcount(v.attached_mask)));
+    } else if (const auto* e = std::get_if<vc::effect::NeedNextMode>(&effect)) {
+      const auto source = sounding_source(v.attached_mask, e->index);
+      event = source ? vc::ControlEvent::next_mode(*source) : vc::ControlEvent::no_next_mode();
+    } else if (const auto* e = std::get_if<vc::effect::NeedDetune>(&effect)) {
+      event = vc::ControlEvent::time(e->mode >= 1 && e->mode <= source_count ? v.detunes[e->mode - 1] : 0.0);
+    } else if (std::holds_alternative<vc::effect::NeedLevelPart>(effect)) {
+      event = vc::ControlEvent::flag(true, 1);
+    } else if (std::holds_alternative<vc::effect::NeedPartCount>(effect)) {
+      event = vc::ControlEvent::count(1);
+    } else if (const auto* e = std::get_if<vc::effect::NeedPartFlag>(&effect)) {
+      event = vc::ControlEvent::flag(e->index == 0, 1);
+    } else {
+      return effect;
+    }
+  }
+}
+
+using Queued = decltype(effect::Command::command);
+
+// The renderer command of a step that changes the sound, if it is one.
+std::optional<Queued> command_of(const Link& link, const vc::ControlEffect& effect) noexcept {
+  const rv::Address voice{link.slot, link.generation};
+  return std::visit(
+      [&](const auto& e) -> std::optional<Queued> {
+        using E = std::decay_t<decltype(e)>;
+        // The renderer's release record: start time, start level, seconds.
+        if constexpr (std::is_same_v<E, vc::effect::Envelope>) return rv::Release{voice, e.start_time, e.start_level, e.seconds};
+        else if constexpr (std::is_same_v<E, vc::effect::ModePitch>)
+          return rv::Render{voice, render::SetModePitch{mode_index(e.mode), e.target_cents, e.time, e.seconds}};
+        else if constexpr (std::is_same_v<E, vc::effect::LevelTarget>)
+          return rv::Render{voice, render::SetLevel{e.level, e.time, e.seconds}};
+        else if constexpr (std::is_same_v<E, vc::effect::ModeEndAt>)
+          return rv::Render{voice, render::SetModeEnd{mode_index(e.mode), e.end_time}};
+        else if constexpr (std::is_same_v<E, vc::effect::EndModeNow>)
+          return rv::Render{voice, render::StopModeNow{mode_index(e.mode)}};
+        else if constexpr (std::is_same_v<E, vc::effect::EndPart>) return rv::Render{voice, render::EndVoiceNow{}};
+        else return std::nullopt;
+      },
+      effect);
+}
+
+// The stock control of the cell's voice; the caller holds a borrow.
+Control& control_of(const session::detail::Borrow& write) { return std::get<Control>(write.voice().control); }
+
 }  // namespace
 
-void cancel(Control& control, Step& step) noexcept {
-  ControlOperation& op = step.operation;
+void cancel(Control& control, ControlOperation& op) noexcept {
   if (op.releasing) {
     op.releasing = false;
     if (control.control.phase == 1) control.control.phase = 0;
   }
   op.state = ControlOperation::finished;
-  step.asked = Asked::Nothing;
 }
 
-void advance(VoiceEffect& out, Control& control, Step& step, const VoiceReply& reply, std::uint32_t slot,
-             std::uint32_t generation, std::uint32_t attached_mask,
-             const std::array<double, source_count>& detunes) noexcept {
-  vc::ControlEvent event;
-  switch (reply.kind) {
-    case VoiceReply::Kind::None:
-      if (step.asked != Asked::Nothing) return out.set(EffectKind::InvalidReply);
-      event = vc::ControlEvent::resume();
-      break;
-    case VoiceReply::Kind::Number:
-      if (step.asked != Asked::Time) return out.set(EffectKind::InvalidReply);
-      event = vc::ControlEvent::time(reply.number);
-      break;
-    case VoiceReply::Kind::Timer:
-      if (step.asked != Asked::Timer) return out.set(EffectKind::InvalidReply);
-      keep_timer(control, {reply.timer, step.due});
-      event = vc::ControlEvent::timer_started(reply.timer);
-      break;
-    case VoiceReply::Kind::Gain: return out.set(EffectKind::InvalidReply);
-    case VoiceReply::Kind::Cancel:
-      cancel(control, step);
-      return out.set(EffectKind::Refused);
-  }
-  step.asked = Asked::Nothing;
-
+Task<Result<bool>> run(Link& link, const session::detail::Cell& cell, ControlOperation& op) {
+  vc::ControlEvent event = vc::ControlEvent::resume();
+  bool ended = false;
   for (;;) {
-    const vc::ControlEffect effect = vc::advance(control.control, step.operation, event);
-    // True once `out` holds the effect; false to step the control again with `event`.
-    const bool produced = std::visit(
-        [&](const auto& e) -> bool {
-          using E = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<E, vc::effect::NeedTime>) {
-            step.asked = Asked::Time;
-            out.set(EffectKind::Now);
-          } else if constexpr (std::is_same_v<E, vc::effect::Begun>) {
-            event = vc::ControlEvent::resume();
-            return false;
-          } else if constexpr (std::is_same_v<E, vc::effect::Envelope>) {
-            // The renderer's release record: start time, start level, seconds.
-            out.set_command(vorn_audio_render::voice::Release{{slot, generation}, e.start_time, e.start_level, e.seconds});
-          } else if constexpr (std::is_same_v<E, vc::effect::NeedModeCount>) {
-            event = vc::ControlEvent::count(static_cast<std::uint64_t>(std::popcount(attached_mask)));
-            return false;
-          } else if constexpr (std::is_same_v<E, vc::effect::NeedNextMode>) {
-            const auto source = sounding_source(attached_mask, e.index);
-            event = source ? vc::ControlEvent::next_mode(*source) : vc::ControlEvent::no_next_mode();
-            return false;
-          } else if constexpr (std::is_same_v<E, vc::effect::NeedDetune>) {
-            event = vc::ControlEvent::time(e.mode >= 1 && e.mode <= source_count ? detunes[e.mode - 1] : 0.0);
-            return false;
-          } else if constexpr (std::is_same_v<E, vc::effect::ModePitch>) {
-            out.set_render(slot, generation, render::SetModePitch{mode_index(e.mode), e.target_cents, e.time, e.seconds});
-          } else if constexpr (std::is_same_v<E, vc::effect::LevelTarget>) {
-            out.set_render(slot, generation, render::SetLevel{e.level, e.time, e.seconds});
-          } else if constexpr (std::is_same_v<E, vc::effect::ModeEndAt>) {
-            out.set_render(slot, generation, render::SetModeEnd{mode_index(e.mode), e.end_time});
-          } else if constexpr (std::is_same_v<E, vc::effect::EndModeNow>) {
-            out.set_render(slot, generation, render::StopModeNow{mode_index(e.mode)});
-          } else if constexpr (std::is_same_v<E, vc::effect::EndPart>) {
-            out.set_render(slot, generation, render::EndVoiceNow{});
-          } else if constexpr (std::is_same_v<E, vc::effect::NeedLevelPart>) {
-            event = vc::ControlEvent::flag(true, 1);
-            return false;
-          } else if constexpr (std::is_same_v<E, vc::effect::NeedPartCount>) {
-            event = vc::ControlEvent::count(1);
-            return false;
-          } else if constexpr (std::is_same_v<E, vc::effect::NeedPartFlag>) {
-            event = vc::ControlEvent::flag(e.index == 0, 1);
-            return false;
-          } else if constexpr (std::is_same_v<E, vc::effect::ClearTimer>) {
-            out.set(EffectKind::ClearTimer);
-            out.timer.reset();
-            if (e.tag == 1) {
-              out.timer = e.id;
-              forget_timer(control, e.id);
-            }
-          } else if constexpr (std::is_same_v<E, vc::effect::StartTimer>) {
-            step.asked = Asked::Timer;
-            step.due = e.due_time;
-            out.set(EffectKind::StartTimer);
-            out.delay_ms = e.delay_ms;
-          } else if constexpr (std::is_same_v<E, vc::effect::ReturnLease>) {
-            out.set_at(EffectKind::ForgetOrganKey, slot, generation);
-          } else if constexpr (std::is_same_v<E, vc::effect::Ended>) {
-            out.set(EffectKind::Ended);
-          } else if constexpr (std::is_same_v<E, vc::effect::Done>) {
-            out.set(EffectKind::Done);
-          } else if constexpr (std::is_same_v<E, vc::effect::Refused>) {
-            out.set(EffectKind::Refused);
-          } else {
-            out.set(EffectKind::InvalidReply);
-          }
-          return true;
-        },
-        effect);
-    if (produced) return;
+    const std::optional<vc::ControlEffect> step = next(link, cell, op, event);
+    if (!step) co_return session::refused();
+    event = vc::ControlEvent::resume();
+    if (std::optional<Queued> command = command_of(link, *step)) {
+      session::Ask asked(link, effect::Command{std::move(*command)});
+      VORN_CO_CHECK(session::queued(co_await asked));
+    } else if (std::holds_alternative<vc::effect::NeedTime>(*step)) {
+      session::Ask asked(link, effect::Now{});
+      VORN_CO_TRY(time, session::time_of(co_await asked));
+      event = vc::ControlEvent::time(time);
+    } else if (const auto* clear = std::get_if<vc::effect::ClearTimer>(&*step)) {
+      if (clear->tag == 1) {
+        const session::TimerId id = clear->id;
+        {
+          const session::detail::Borrow write(cell, true);
+          forget_timer(control_of(write), id);
+        }
+        session::Ask asked(link, effect::ClearTimer{id, link.voice_id});
+        VORN_CO_CHECK(session::carried(co_await asked));
+      }
+    } else if (const auto* start = std::get_if<vc::effect::StartTimer>(&*step)) {
+      const double due = start->due_time;
+      session::Ask asked(link, effect::StartTimer{link.voice_id, start->delay_ms});
+      VORN_CO_TRY(id, session::timer_of(co_await asked));
+      {
+        const session::detail::Borrow write(cell, true);
+        keep_timer(control_of(write), {id, due});
+      }
+      event = vc::ControlEvent::timer_started(id);
+    } else if (std::holds_alternative<vc::effect::ReturnLease>(*step)) {
+      session::Ask asked(link, effect::ForgetOrganKey{link.slot, link.generation});
+      VORN_CO_CHECK(session::carried(co_await asked));
+    } else if (std::holds_alternative<vc::effect::Ended>(*step)) {
+      ended = true;
+      session::Ask asked(link, effect::Ended{link.voice_id});
+      VORN_CO_CHECK(session::carried(co_await asked));
+    } else if (std::holds_alternative<vc::effect::Done>(*step)) {
+      co_return ended;
+    } else {
+      co_return session::refused();
+    }
   }
 }
 

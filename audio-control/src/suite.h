@@ -1,15 +1,22 @@
-// The stock voices' side of a voice operation: steps the landed
-// `VoiceControl` and turns each of its steps into a session effect, or
-// answers it at once from the voice's own records (its attached sources and
-// detunes). Control thread only; allocates nothing (a bend's first use of a
-// mode remembers its pitch in the control's map).
+// The stock voices' side of a voice request: runs the landed `VoiceControl`
+// and turns each of its steps into an effect for the host, or answers it at
+// once from the voice's own records (its attached sources and detunes).
+// Control thread only; allocates nothing but its step's frame (a bend's first
+// use of a mode remembers its pitch in the control's map).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "audio-control/src/messages.h"
+#include "audio-control/src/link.h"
 #include "dsp/voices/src/voice_control.h"
+
+namespace vorn_audio_control {
+struct Voice;
+namespace session::detail {
+class Cell;
+}
+}  // namespace vorn_audio_control
 
 namespace vorn_audio_control::suite {
 
@@ -35,22 +42,12 @@ struct Control {
   std::uint8_t release_state() const noexcept { return control.phase; }
 };
 
-// What the last step asked, so that a reply can be checked against it.
-enum class Asked : std::uint8_t { Nothing, Time, Timer };
+// Runs the request's control on the cell's stock voice to its end; true when
+// the voice ended on the way.
+session::Task<session::Result<bool>> run(session::Link& link, const session::detail::Cell& cell,
+                                         ControlOperation& operation);
 
-struct Step {
-  explicit Step(ControlRequest request) noexcept : operation(request) {}
-  ControlOperation operation;
-  Asked asked = Asked::Nothing;
-  double due = 0.0;  // of the timer asked for
-};
-
-// Fills `out` with the step's effect.
-void advance(session::VoiceEffect& out, Control& control, Step& step, const session::VoiceReply& reply,
-             std::uint32_t slot, std::uint32_t generation, std::uint32_t attached_mask,
-             const std::array<double, source_count>& detunes) noexcept;
-
-// Finishes the step and undoes a release it had begun (releasing goes back to held).
-void cancel(Control& control, Step& step) noexcept;
+// Finishes the operation and undoes a release it had begun (releasing goes back to held).
+void cancel(Control& control, ControlOperation& operation) noexcept;
 
 }  // namespace vorn_audio_control::suite

@@ -1,7 +1,9 @@
 #include "audio-control/src/voice.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "audio-control/src/cell.h"
 #include "audio-control/src/owner.h"
 #include "audio-render/src/renderer/instruments.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
@@ -10,10 +12,12 @@ namespace vorn_audio_control {
 namespace {
 
 using vorn_dsp::Error;
+using session::Link;
+using session::Result;
+using session::Task;
 using session::VoiceEffect;
-using session::VoiceReply;
 using session::VoiceRequest;
-using EffectKind = VoiceEffect::Kind;
+namespace effect = session::effect;
 using vorn_dsp::family::Kind;
 namespace rv = vorn_audio_render::voice;
 
@@ -167,14 +171,15 @@ std::expected<void, Error> Voice::attach_prepared_sources(std::uint32_t mask) no
   return {};
 }
 
-VoiceOperation Voice::begin(const VoiceRequest& request) const noexcept {
-  VoiceOperation op;
-  op.request = request;
-  op.owner = owner;
-  op.slot = slot;
-  op.generation = generation;
-  op.phase = 0;
-  if (const auto* tine = std::get_if<rhodes::Control>(&control)) {
+namespace {
+
+// One request's control in progress: nothing (a tine Start), a stock
+// control's operation or a tine control's request.
+using Running = std::variant<std::monostate, suite::ControlOperation, rhodes::Request>;
+
+Running begin(const Voice& voice, const VoiceRequest& request) noexcept {
+  if (voice.is_rhodes()) {
+    const auto& tine = std::get<rhodes::Control>(voice.control);
     std::optional<std::uint8_t> input;
     switch (request.kind) {
       case VoiceRequest::Kind::Start: break;
@@ -184,90 +189,93 @@ VoiceOperation Voice::begin(const VoiceRequest& request) const noexcept {
       case VoiceRequest::Kind::Signal: input = 3; break;
       case VoiceRequest::Kind::TimerDue: input = 4; break;
     }
-    if (input) {
-      const bool numbered = request.kind == VoiceRequest::Kind::Release || request.kind == VoiceRequest::Kind::Value ||
-                            request.kind == VoiceRequest::Kind::Signal;
-      rhodes::Step& step = op.step.emplace<rhodes::Step>(*input, numbered ? request.number : std::nullopt);
-      step.released_before = tine->released;
-      step.stopped_before = tine->stopped;
-    }
-  } else {
-    op.step.emplace<suite::Step>(stock_request(request));
+    if (!input) return std::monostate{};
+    const bool numbered = request.kind == VoiceRequest::Kind::Release || request.kind == VoiceRequest::Kind::Value ||
+                          request.kind == VoiceRequest::Kind::Signal;
+    Running running(std::in_place_type<rhodes::Request>, *input, numbered ? request.number : std::nullopt);
+    auto& r = std::get<rhodes::Request>(running);
+    r.released_before = tine.released;
+    r.stopped_before = tine.stopped;
+    return running;
   }
-  return op;
+  return suite::ControlOperation(stock_request(request));
 }
 
-VoiceEffect Voice::advance(VoiceOperation& op, const VoiceReply& reply) noexcept {
-  VoiceEffect out;
-  advance(op, reply, out);
-  return out;
+// The session's rollback: when the cell still holds the voice the request
+// began on, a release the request had begun is undone.
+void cancel(const session::Link& link, const session::detail::Cell& cell, Running& running) noexcept {
+  const session::detail::Borrow write(cell, true);
+  Voice& v = write.voice();
+  if (!link.same_voice(v.owner, v.slot, v.generation)) return;
+  if (auto* s = std::get_if<suite::ControlOperation>(&running); s != nullptr && !v.is_rhodes()) {
+    suite::cancel(std::get<suite::Control>(v.control), *s);
+  } else if (auto* t = std::get_if<rhodes::Request>(&running); t != nullptr && v.is_rhodes()) {
+    rhodes::cancel(std::get<rhodes::Control>(v.control), *t);
+  }
 }
 
-void Voice::advance(VoiceOperation& op, const VoiceReply& reply, VoiceEffect& out) noexcept {
-  if (op.owner != owner || op.slot != slot || op.generation != generation) return out.set(EffectKind::Stale);
-  if (reply.kind == VoiceReply::Kind::Cancel && op.phase != 4) {
-    op.phase = 5;
-    return out.set(EffectKind::Refused);
+// The organ key refuses a time that is not finite or below zero (-0 passes).
+bool organ_time(double t) noexcept { return std::isfinite(t) && !(t < 0.0); }
+
+// The voice's own steps, then its control's.
+Task<Result<bool>> steps(Link& link, const session::detail::Cell& cell, const VoiceRequest& request,
+                         Running& running) {
+  const bool release = request.kind == VoiceRequest::Kind::Release;
+  const bool stop = request.kind == VoiceRequest::Kind::Stop;
+  if (release || stop || request.kind == VoiceRequest::Kind::TimerDue) {
+    session::Ask asked(link, effect::CancelPendingSources{link.voice_id});
+    VORN_CO_TRY(answer, co_await asked);
+    if (auto* failure = std::get_if<session::reply::Failed>(&answer))
+      co_return session::failed("Piano cache: " + failure->text);
+    if (!std::holds_alternative<session::reply::Done>(answer)) co_return session::refused();
   }
-  const bool release = op.request.kind == VoiceRequest::Kind::Release;
-  const bool stop = op.request.kind == VoiceRequest::Kind::Stop;
-  if (reply.kind != VoiceReply::Kind::None) {
-    switch (op.phase) {
-      case 2:
-        if (reply.kind != VoiceReply::Kind::Number) return out.set(EffectKind::InvalidReply);
-        op.phase = 3;
-        return stop ? out.set_at(EffectKind::OrganStopAt, slot, generation, reply.number)
-                    : out.set_at(EffectKind::OrganReleaseAt, slot, generation, at_least_zero(reply.number));
-      case 4: break;
-      case 5: return out.set(EffectKind::Done);
-      default: return out.set(EffectKind::InvalidReply);
+  bool organ_key = false;
+  {
+    const session::detail::Borrow read(cell, false);
+    organ_key = read.voice().organ_key;
+  }
+  if (organ_key && (release || stop)) {
+    // A release at a given time ends the key then, else now; a stop keeps
+    // the time as it is, a release starts no earlier than 0.
+    double time = 0.0;
+    if (release && request.number) {
+      time = at_least_zero(*request.number);
+    } else {
+      session::Ask asked(link, effect::Now{});
+      VORN_CO_TRY(now, session::time_of(co_await asked));
+      time = stop ? now : at_least_zero(now);
     }
-  } else {
-    switch (op.phase) {
-      case 0:
-        op.phase = 1;
-        if (release || stop || op.request.kind == VoiceRequest::Kind::TimerDue)
-          return out.set(EffectKind::CancelPendingSources);
-        [[fallthrough]];
-      case 1:
-        op.phase = 4;
-        if (organ_key && release && op.request.number) {
-          op.phase = 3;
-          return out.set_at(EffectKind::OrganReleaseAt, slot, generation, at_least_zero(*op.request.number));
-        }
-        if (organ_key && (release || stop)) {
-          op.phase = 2;
-          return out.set(EffectKind::Now);
-        }
-        break;
-      case 2: return out.set(EffectKind::InvalidReply);
-      case 3: op.phase = 4; break;
-      case 4: break;
-      default: return out.set(EffectKind::Done);
-    }
+    if (!organ_time(time)) co_return session::failed(stop ? "Organ stop failed: Time" : "Organ release failed: Time");
+    session::Ask asked(link, stop ? VoiceEffect(effect::OrganStop{link.slot, link.generation, time})
+                                  : VoiceEffect(effect::OrganRelease{link.slot, link.generation, time}));
+    VORN_CO_CHECK(session::carried(co_await asked));
   }
 
-  // The control's step.
-  if (auto* s = std::get_if<suite::Step>(&op.step); s != nullptr && !is_rhodes()) {
-    suite::advance(out, std::get<suite::Control>(control), *s, reply, slot, generation, attached_mask, detunes);
-  } else if (auto* t = std::get_if<rhodes::Step>(&op.step); t != nullptr && is_rhodes()) {
-    auto& c = std::get<rhodes::Control>(control);
-    rhodes::advance(out, c, *t, reply, slot, generation, c.profile_value, c.ring_seconds, c.ring_known);
-  } else {
-    op.phase = 5;
-    return out.set(std::holds_alternative<std::monostate>(op.step) ? EffectKind::Done : EffectKind::InvalidReply);
+  bool rhodes = false;
+  {
+    const session::detail::Borrow read(cell, false);
+    const Voice& v = read.voice();
+    if (!link.same_voice(v.owner, v.slot, v.generation)) co_return session::refused();
+    rhodes = v.is_rhodes();
   }
-  if (out.kind == EffectKind::Done || out.kind == EffectKind::Refused) op.phase = 5;
+  if (auto* s = std::get_if<suite::ControlOperation>(&running); s != nullptr && !rhodes)
+    co_return co_await suite::run(link, cell, *s);
+  if (auto* t = std::get_if<rhodes::Request>(&running); t != nullptr && rhodes)
+    co_return co_await rhodes::run(link, cell, *t);
+  if (std::holds_alternative<std::monostate>(running)) co_return false;
+  co_return session::refused();
 }
 
-void Voice::cancel(VoiceOperation& op) noexcept {
-  if (op.owner != owner || op.slot != slot || op.generation != generation) return;
-  op.phase = 5;
-  if (auto* s = std::get_if<suite::Step>(&op.step); s != nullptr && !is_rhodes()) {
-    suite::cancel(std::get<suite::Control>(control), *s);
-  } else if (auto* t = std::get_if<rhodes::Step>(&op.step); t != nullptr && is_rhodes()) {
-    rhodes::cancel(std::get<rhodes::Control>(control), *t);
-  }
+}  // namespace
+
+Task<Result<bool>> run(Link& link, const session::detail::Cell& cell, const VoiceRequest& request) {
+  Running running = [&] {
+    const session::detail::Borrow read(cell, false);
+    return begin(read.voice(), request);
+  }();
+  Result<bool> result = co_await steps(link, cell, request, running);
+  if (!result && result.error().undo) cancel(link, cell, running);
+  co_return result;
 }
 
 }  // namespace vorn_audio_control

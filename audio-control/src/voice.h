@@ -2,8 +2,7 @@
 // and generation), how it was built, and its voice control, which decides
 // what each request does after the start. The host prepares a voice with its
 // renderer start command, pushes the command, then commits the voice into its
-// session; requests then run on it as operations: `begin`, then `advance`
-// with each reply until an effect ends the operation.
+// session; requests then run on it as the session's operations.
 //
 // Control thread only. Preparing reads the built-in instruments and
 // evaluates the note's envelope; nothing here allocates after that.
@@ -15,7 +14,7 @@
 #include <optional>
 #include <variant>
 
-#include "audio-control/src/messages.h"
+#include "audio-control/src/link.h"
 #include "audio-control/src/rhodes.h"
 #include "audio-control/src/suite.h"
 #include "dsp/blocks/src/error.h"
@@ -32,17 +31,6 @@ inline constexpr std::uint8_t pad_count = 12;
 inline constexpr std::uint8_t no_pad = 255;
 
 struct Voice;
-
-// One request in progress on a voice.
-struct VoiceOperation {
-  // Nothing for the control (a tine Start), or the control's step.
-  std::variant<std::monostate, suite::Step, rhodes::Step> step;
-  session::VoiceRequest request;
-  std::uint64_t owner = 0;
-  std::uint32_t slot = 0;
-  std::uint32_t generation = 0;
-  std::uint8_t phase = 0;  // 0 begun .. 5 finished
-};
 
 struct PreparedVoice;
 
@@ -90,14 +78,6 @@ struct Voice {
 
   std::expected<void, vorn_dsp::Error> attach_prepared_sources(std::uint32_t mask) noexcept;
 
-  VoiceOperation begin(const session::VoiceRequest& request) const noexcept;
-  session::VoiceEffect advance(VoiceOperation& operation, const session::VoiceReply& reply) noexcept;
-  // The same, filling `out` in place (a run reuses one effect record).
-  void advance(VoiceOperation& operation, const session::VoiceReply& reply, session::VoiceEffect& out) noexcept;
-  // The session's rollback: when the operation is still this voice's, it is
-  // finished and a release its step had begun is undone.
-  void cancel(VoiceOperation& operation) noexcept;
-
   bool is_rhodes() const noexcept { return kind == vorn_dsp::family::Kind::Rhodes; }
   // Held while no release has begun (a stock control at 0, a tine control
   // with neither mark).
@@ -108,5 +88,12 @@ struct PreparedVoice {
   Voice voice;
   vorn_audio_render::voice::Command start;
 };
+
+// Runs a request on the cell's voice to its end: the voice's own steps
+// first (the piano sources still on their way, an organ key's end), then its
+// control's. True when the voice ended on the way; a failure that asks for
+// it undoes a release the request had begun.
+session::Task<session::Result<bool>> run(session::Link& link, const session::detail::Cell& cell,
+                                         const session::VoiceRequest& request);
 
 }  // namespace vorn_audio_control

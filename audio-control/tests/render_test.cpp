@@ -23,7 +23,7 @@ namespace builtins = vorn_instrument::builtins;
 constexpr double rate = 48000.0;
 
 // The host side of one offline render.
-struct Lab final : Effects {
+struct Lab {
   explicit Lab(ar::Prepared prepared) : p(std::move(prepared)) { timers.reserve(64); }
 
   struct Timer {
@@ -37,27 +37,31 @@ struct Lab final : Effects {
   std::uint64_t commands_sent = 0;
   std::uint32_t ended_voices = 0;
 
-  std::expected<void, ar::voice::Command> push_command(const ar::voice::Command& command) override {
+  std::expected<void, ar::voice::Command> push_command(const ar::voice::Command& command) {
     if (auto pushed = p.port.commands().push(command); !pushed) return std::unexpected(pushed.error());
     ++commands_sent;
     return {};
   }
-  double now() override { return static_cast<double>(p.renderer.frame()) / rate; }
-  std::expected<void, std::string_view> cancel_pending_sources(std::uint32_t) override { return {}; }
-  void organ_release(std::uint32_t, std::uint32_t, double) override {}
-  void organ_stop(std::uint32_t, std::uint32_t, double) override {}
-  std::optional<float> rhodes_gain(std::uint32_t slot, std::uint32_t generation) override {
-    return p.port.shared()->rhodes_output_value(slot, generation);
+  double now() const { return static_cast<double>(p.renderer.frame()) / rate; }
+
+  VoiceReply answer(const VoiceEffect& effect) {
+    if (const auto* c = std::get_if<effect::Command>(&effect)) {
+      if (!push_command(c->queued())) return reply::Full{};
+    } else if (std::holds_alternative<effect::Now>(effect)) {
+      return reply::Time{now()};
+    } else if (const auto* g = std::get_if<effect::RhodesGain>(&effect)) {
+      return reply::Gain{p.port.shared()->rhodes_output_value(g->slot, g->generation)};
+    } else if (const auto* t = std::get_if<effect::StartTimer>(&effect)) {
+      timers.push_back({now() + t->delay_ms / 1000.0, t->voice_id, ++next_timer});
+      return reply::Timer{next_timer};
+    } else if (const auto* t = std::get_if<effect::ClearTimer>(&effect)) {
+      std::erase_if(timers, [id = t->id](const Timer& timer) { return timer.id == id; });
+    } else if (std::holds_alternative<effect::Ended>(effect)) {
+      ++ended_voices;
+    }
+    // Nothing is pending in the piano cache here, and no organ key is kept.
+    return reply::Done{};
   }
-  std::expected<TimerId, std::string> start_timer(std::uint32_t voice, double delay_ms) override {
-    timers.push_back({now() + delay_ms / 1000.0, voice, ++next_timer});
-    return next_timer;
-  }
-  void clear_timer(TimerId id) override {
-    std::erase_if(timers, [id](const Timer& t) { return t.id == id; });
-  }
-  void forget_organ_key(std::uint32_t, std::uint32_t) override {}
-  void ended(std::uint32_t) override { ++ended_voices; }
 };
 
 struct Note {

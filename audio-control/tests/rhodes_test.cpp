@@ -105,18 +105,28 @@ TEST(TineVoice, FullQueueGivesTheReleaseBack) {
   EXPECT_FALSE(t.held());
 }
 
-TEST(TineVoice, CancelInterruptsTheControl) {
-  Voice v = testing::voice_for(1, 1, family::Kind::Rhodes);
-  const rhodes::TineShared& shared = std::get<rhodes::Control>(v.control).shared;
-  VoiceOperation op = v.begin(VoiceRequest::release());
-  EXPECT_EQ(v.advance(op, VoiceReply::none()).kind, VoiceEffect::Kind::CancelPendingSources);
-  EXPECT_EQ(v.advance(op, VoiceReply::none()).kind, VoiceEffect::Kind::Now);
-  EXPECT_EQ(shared.mode, 1);
-  EXPECT_EQ(v.advance(op, VoiceReply::of_number(1.0)).kind, VoiceEffect::Kind::Command);
-  EXPECT_FALSE(v.held());
-  EXPECT_EQ(v.advance(op, VoiceReply::cancel()).kind, VoiceEffect::Kind::Refused);
-  EXPECT_EQ(shared.mode, 0);
-  EXPECT_TRUE(v.held());
+// Driven by hand: a full queue at the release's first command gives the
+// control's claim on the shared mode back.
+TEST(TineVoice, AFailedStepInterruptsTheControl) {
+  Tine t;
+  const auto mode = [&] { return std::get<rhodes::Control>(t.session.get(t.r.voice_id).value()->control).shared.mode; };
+  Operation op = t.session.run(t.r.voice_id, VoiceRequest::release());
+  const auto effect = [](Operation::Step& step) { return std::get<operation::Posted<VoiceEffect>>(step).effect; };
+  auto step = op.advance(std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<effect::CancelPendingSources>(effect(step)));
+  step = op.advance(reply::Done{});
+  EXPECT_TRUE(std::holds_alternative<effect::Now>(effect(step)));
+  EXPECT_EQ(mode(), 1);
+  step = op.advance(reply::Time{1.0});
+  EXPECT_TRUE(std::holds_alternative<effect::Command>(effect(step)));
+  EXPECT_FALSE(t.held());
+  EXPECT_TRUE(std::holds_alternative<operation::Waiting>(op.advance(std::nullopt)));  // no answer yet
+  step = op.advance(reply::Full{});
+  const auto* end = std::get_if<operation::Completed<Outcome>>(&step);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->value.error(), "Control queue full; no command was silently dropped.");
+  EXPECT_EQ(mode(), 0);
+  EXPECT_TRUE(t.held());
 }
 
 TEST(TineVoice, EachVoiceReleasesOnceAndMayStillStop) {

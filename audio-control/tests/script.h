@@ -54,61 +54,76 @@ inline std::string describe(const VoiceCommand& command) {
   return text;
 }
 
-struct Script final : session::Effects {
+struct Script {
   std::vector<std::string> log;
   std::vector<VoiceCommand> pushed;
   std::optional<std::size_t> room;  // pushes accepted before the queue is full
   double clock = 1.0;
   std::optional<float> gain;
-  std::optional<std::string_view> cancel_error;
+  std::optional<std::string> cancel_error;
   std::optional<std::string> timer_error;
   TimerId timers = 0;
   std::function<void()> on_now;
 
-  std::expected<void, VoiceCommand> push_command(const VoiceCommand& command) override {
-    if (room && *room == 0) {
-      log.push_back("full");
-      return std::unexpected(command);
-    }
-    if (room) --*room;
-    log.push_back(describe(command));
-    pushed.push_back(command);
-    return {};
+  session::VoiceReply answer(const session::VoiceEffect& effect) {
+    return std::visit([this](const auto& e) { return on(e); }, effect);
   }
-  double now() override {
-    log.push_back("now");
-    if (on_now) on_now();
-    return clock;
-  }
-  std::expected<void, std::string_view> cancel_pending_sources(std::uint32_t) override {
-    log.push_back("cancel sources");
-    if (cancel_error) return std::unexpected(*cancel_error);
-    return {};
-  }
-  void organ_release(std::uint32_t slot, std::uint32_t generation, double time) override {
-    log.push_back(note("organ release", slot, generation, time));
-  }
-  void organ_stop(std::uint32_t slot, std::uint32_t generation, double time) override {
-    log.push_back(note("organ stop", slot, generation, time));
-  }
-  std::optional<float> rhodes_gain(std::uint32_t, std::uint32_t) override {
-    log.push_back("gain");
-    return gain;
-  }
-  std::expected<TimerId, std::string> start_timer(std::uint32_t, double delay_ms) override {
-    char text[48];
-    std::snprintf(text, sizeof text, "timer %g ms", delay_ms);
-    log.push_back(text);
-    if (timer_error) return std::unexpected(*timer_error);
-    return ++timers;
-  }
-  void clear_timer(TimerId id) override { log.push_back("clear timer " + std::to_string(id)); }
-  void forget_organ_key(std::uint32_t slot, std::uint32_t generation) override {
-    log.push_back(note("forget organ key", slot, generation));
-  }
-  void ended(std::uint32_t voice_id) override { log.push_back("ended " + std::to_string(voice_id)); }
 
  private:
+  using Reply = session::VoiceReply;
+
+  Reply on(const session::effect::Command& e) {
+    if (room && *room == 0) {
+      log.push_back("full");
+      return session::reply::Full{};
+    }
+    if (room) --*room;
+    log.push_back(describe(e.queued()));
+    pushed.push_back(e.queued());
+    return session::reply::Done{};
+  }
+  Reply on(const session::effect::Now&) {
+    log.push_back("now");
+    if (on_now) on_now();
+    return session::reply::Time{clock};
+  }
+  Reply on(const session::effect::CancelPendingSources&) {
+    log.push_back("cancel sources");
+    if (cancel_error) return session::reply::Failed{*cancel_error};
+    return session::reply::Done{};
+  }
+  Reply on(const session::effect::OrganRelease& e) {
+    log.push_back(note("organ release", e.slot, e.generation, e.time));
+    return session::reply::Done{};
+  }
+  Reply on(const session::effect::OrganStop& e) {
+    log.push_back(note("organ stop", e.slot, e.generation, e.time));
+    return session::reply::Done{};
+  }
+  Reply on(const session::effect::RhodesGain&) {
+    log.push_back("gain");
+    return session::reply::Gain{gain};
+  }
+  Reply on(const session::effect::StartTimer& e) {
+    char text[48];
+    std::snprintf(text, sizeof text, "timer %g ms", e.delay_ms);
+    log.push_back(text);
+    if (timer_error) return session::reply::Failed{*timer_error};
+    return session::reply::Timer{++timers};
+  }
+  Reply on(const session::effect::ClearTimer& e) {
+    log.push_back("clear timer " + std::to_string(e.id));
+    return session::reply::Done{};
+  }
+  Reply on(const session::effect::ForgetOrganKey& e) {
+    log.push_back(note("forget organ key", e.slot, e.generation));
+    return session::reply::Done{};
+  }
+  Reply on(const session::effect::Ended& e) {
+    log.push_back("ended " + std::to_string(e.voice_id));
+    return session::reply::Done{};
+  }
+
   static std::string note(const char* what, std::uint32_t slot, std::uint32_t generation,
                           std::optional<double> time = std::nullopt) {
     char text[80];

@@ -16,7 +16,7 @@ using session::VoiceReply;
 using session::VoiceRequest;
 using testing::voice_for;
 namespace family = vorn_dsp::family;
-using Kind = VoiceEffect::Kind;
+namespace fx = session::effect;
 namespace render = vorn_dsp::render;
 namespace rv = vorn_audio_render::voice;
 namespace builtins = vorn_instrument::builtins;
@@ -28,24 +28,54 @@ const vorn_dsp::VoiceParams note = [] {
   return p;
 }();
 
-// Steps an operation, answering with the replies given in turn, and gives
-// the effects it asked for (the last one ends the operation).
-std::vector<VoiceEffect> drive(Voice& v, const VoiceRequest& request, std::vector<VoiceReply> replies = {}) {
-  VoiceOperation op = v.begin(request);
-  std::vector<VoiceEffect> out;
-  VoiceReply reply = VoiceReply::none();
-  for (std::size_t i = 0; i < 64; ++i) {
-    out.push_back(v.advance(op, reply));
-    const Kind k = out.back().kind;
-    if (k == Kind::Done || k == Kind::Refused || k == Kind::InvalidReply || k == Kind::Stale) break;
-    reply = i < replies.size() ? replies[i] : VoiceReply::none();
+// Answers as the scripted host does and keeps every effect asked for; the
+// clock reads `times` in turn, and one answer can be replaced by another.
+struct Recorder {
+  testing::Script script;
+  std::vector<VoiceEffect> effects;
+  std::vector<double> times;
+  std::size_t read = 0;
+  std::optional<std::pair<std::size_t, VoiceReply>> instead;  // at this effect, this answer
+
+  VoiceReply answer(const VoiceEffect& e) {
+    effects.push_back(e);
+    if (std::holds_alternative<fx::Now>(e) && read < times.size()) script.clock = times[read++];
+    VoiceReply r = script.answer(e);
+    if (instead && instead->first + 1 == effects.size()) return instead->second;
+    return r;
   }
-  return out;
+};
+
+// Runs the request on the voice in a session of its own with the host's
+// answers, then gives the voice back as the run left it (unless it ended).
+session::Outcome drive(Voice& v, const VoiceRequest& request, Recorder& host) {
+  auto s = *session::Session<96>::create();
+  session::Reservation r = *s.reserve();
+  while (r.slot != v.slot || r.generation != v.generation) {
+    if (r.slot == v.slot) s.abort_unsubmitted(r);
+    r = *s.reserve();
+  }
+  EXPECT_TRUE(s.commit(r, v));
+  const session::Outcome outcome = s.run(r.voice_id, request, host);
+  if (const auto view = s.get(r.voice_id)) v = **view;
+  return outcome;
 }
 
-std::vector<Kind> kinds(const std::vector<VoiceEffect>& effects) {
-  std::vector<Kind> out;
-  for (const auto& e : effects) out.push_back(e.kind);
+std::vector<VoiceEffect> drive(Voice& v, const VoiceRequest& request, std::vector<double> times = {}) {
+  Recorder host;
+  host.times = std::move(times);
+  EXPECT_TRUE(drive(v, request, host));
+  return host.effects;
+}
+
+template <class E>
+std::size_t kind() {
+  return VoiceEffect(E{}).index();
+}
+
+std::vector<std::size_t> kinds(const std::vector<VoiceEffect>& effects) {
+  std::vector<std::size_t> out;
+  for (const auto& e : effects) out.push_back(e.index());
   return out;
 }
 
@@ -161,11 +191,9 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
 
 TEST(Voice, SampledVoiceReleasedBeforeItsSamplesEndsNoModes) {
   Voice v = voice_for(1, 1, family::Kind::Piano);
-  const auto effects = drive(v, VoiceRequest::release(),
-                             {VoiceReply::none(), VoiceReply::of_number(1.0), VoiceReply::none(), VoiceReply::none(),
-                              VoiceReply::of_number(1.0), VoiceReply::of_timer(1)});
-  EXPECT_EQ(kinds(effects), (std::vector<Kind>{Kind::CancelPendingSources, Kind::Now, Kind::Command, Kind::ClearTimer,
-                                               Kind::Now, Kind::StartTimer, Kind::Done}));
+  EXPECT_EQ(kinds(drive(v, VoiceRequest::release())),
+            (std::vector{kind<fx::CancelPendingSources>(), kind<fx::Now>(), kind<fx::Command>(), kind<fx::Now>(),
+                         kind<fx::StartTimer>()}));
 }
 
 TEST(Voice, SampledSourcesAttachOnlyWhileHeldAndWhole) {
@@ -175,7 +203,7 @@ TEST(Voice, SampledSourcesAttachOnlyWhileHeldAndWhole) {
   EXPECT_FALSE(v.attach_prepared_sources(0b111));
   EXPECT_TRUE(v.attach_prepared_sources(0b101));
   EXPECT_EQ(v.attached_mask, 0b101u);
-  drive(v, VoiceRequest::release(), {VoiceReply::none(), VoiceReply::of_number(1.0)});
+  drive(v, VoiceRequest::release());
   EXPECT_FALSE(v.held());
   EXPECT_FALSE(v.attach_prepared_sources(0b101));
   Voice stock = voice_for(1, 1);
@@ -186,55 +214,68 @@ TEST(Voice, OrganKeyEndsComeFirst) {
   Voice v = voice_for(4, 2, family::Kind::Organ, builtins::organ);
   auto release = drive(v, VoiceRequest::release(-3.0));
   ASSERT_GE(release.size(), 2u);
-  EXPECT_EQ(release[0].kind, Kind::CancelPendingSources);
-  EXPECT_EQ(release[1].kind, Kind::OrganReleaseAt);
-  EXPECT_EQ(release[1].time, 0.0);
-  EXPECT_EQ((release[1].slot == 4 && release[1].generation == 2), true);
+  EXPECT_EQ(release[0].index(), kind<fx::CancelPendingSources>());
+  const auto* at = std::get_if<fx::OrganRelease>(&release[1]);
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(at->time, 0.0);
+  EXPECT_EQ((at->slot == 4 && at->generation == 2), true);
 
-  Voice w = voice_for(4, 2, family::Kind::Organ, builtins::organ);
-  auto stop = drive(w, VoiceRequest::stop(), {VoiceReply::none(), VoiceReply::of_number(-1.5)});
-  ASSERT_GE(stop.size(), 3u);
-  const auto stop_kinds = kinds(stop);
-  EXPECT_EQ((std::vector<Kind>{Kind::CancelPendingSources, Kind::Now, Kind::OrganStopAt}),
-            std::vector<Kind>(stop_kinds.begin(), stop_kinds.begin() + 3));
-  EXPECT_EQ(stop[2].time, -1.5);  // a stop keeps the time it was given
+  // A stop keeps the time it was given, where a release starts no earlier than 0.
+  for (const bool stop : {false, true}) {
+    Voice w = voice_for(4, 2, family::Kind::Organ, builtins::organ);
+    Recorder host;
+    host.times = {-1.5};
+    const auto outcome = drive(w, stop ? VoiceRequest::stop() : VoiceRequest::release(), host);
+    ASSERT_GE(host.effects.size(), 2u);
+    const auto asked = kinds(host.effects);
+    EXPECT_EQ((std::vector<std::size_t>(asked.begin(), asked.begin() + 2)),
+              (std::vector{kind<fx::CancelPendingSources>(), kind<fx::Now>()}));
+    if (stop) {
+      EXPECT_EQ(outcome.error(), "Organ stop failed: Time");
+      EXPECT_EQ(host.effects.size(), 2u);
+    } else {
+      ASSERT_TRUE(outcome);
+      EXPECT_EQ(std::get<fx::OrganRelease>(host.effects[2]).time, 0.0);
+    }
+  }
   // An organ voice of a custom instrument holds no organ key.
   Voice custom = voice_for(4, 2, family::Kind::Organ);
-  EXPECT_EQ(kinds(drive(custom, VoiceRequest::release(-3.0)))[1], Kind::Command);
+  EXPECT_EQ(kinds(drive(custom, VoiceRequest::release(-3.0)))[1], kind<fx::Command>());
 }
 
-TEST(Voice, RepliesAndOwnershipAreChecked) {
+TEST(Voice, AnswersOfTheWrongKindFailTheRun) {
   Voice tine = voice_for(1, 1, family::Kind::Rhodes);
-  EXPECT_EQ(kinds(drive(tine, VoiceRequest::start())), std::vector<Kind>{Kind::Done});
+  EXPECT_TRUE(drive(tine, VoiceRequest::start()).empty());
 
-  Voice v = voice_for(1, 1);
-  VoiceOperation op = v.begin(VoiceRequest::start());
-  EXPECT_EQ(v.advance(op, VoiceReply::of_number(2.0)).kind, Kind::InvalidReply);  // no time was asked
-  VoiceOperation release = v.begin(VoiceRequest::release());
-  EXPECT_EQ(v.advance(release, VoiceReply::none()).kind, Kind::CancelPendingSources);
-  EXPECT_EQ(v.advance(release, VoiceReply::none()).kind, Kind::Now);
-  EXPECT_EQ(v.advance(release, VoiceReply::of_timer(3)).kind, Kind::InvalidReply);
-  EXPECT_EQ(v.advance(release, VoiceReply::of_gain(1.0f)).kind, Kind::InvalidReply);
-  VoiceOperation cancelled = v.begin(VoiceRequest::release());
-  EXPECT_EQ(v.advance(cancelled, VoiceReply::cancel()).kind, Kind::Refused);
-  EXPECT_EQ(v.advance(cancelled, VoiceReply::none()).kind, Kind::Done);
-
-  // The cell now holds another voice (same slot and generation, another owner).
-  VoiceOperation old = v.begin(VoiceRequest::release());
-  v = voice_for(1, 1);
-  EXPECT_EQ(v.advance(old, VoiceReply::none()).kind, Kind::Stale);
+  struct Case {
+    std::size_t at;  // the effect answered wrongly: cancel sources, now, the release command
+    VoiceReply answer;
+  };
+  const Case cases[] = {
+      {0, session::reply::Time{1.0}}, {1, session::reply::Timer{3}}, {1, session::reply::Gain{1.0f}},
+      {1, session::reply::Done{}},    {2, session::reply::Time{1.0}},
+  };
+  for (const Case& c : cases) {
+    Voice v = voice_for(1, 1);
+    Recorder host;
+    host.instead.emplace(c.at, c.answer);
+    EXPECT_EQ(drive(v, VoiceRequest::release(), host).error(), "Invalid shared voice-control operation reply.") << c.at;
+    EXPECT_EQ(host.effects.size(), c.at + 1) << c.at;
+  }
 }
 
 TEST(Suite, ReleaseEndsEachSoundingModeAndWaitsForTheEnd) {
   Voice v = voice_for(2, 7, family::Kind::Modal, std::nullopt, 0.25);
-  const auto effects = drive(v, VoiceRequest::release(),
-                             {VoiceReply::none(), VoiceReply::of_number(1.0), VoiceReply::none(), VoiceReply::none(),
-                              VoiceReply::none(), VoiceReply::none(), VoiceReply::of_number(1.1),
-                              VoiceReply::of_timer(9)});
-  ASSERT_EQ(kinds(effects), (std::vector<Kind>{Kind::CancelPendingSources, Kind::Now, Kind::Command, Kind::Command,
-                                               Kind::Command, Kind::ClearTimer, Kind::Now, Kind::StartTimer,
-                                               Kind::Done}));
-  const auto* release = std::get_if<rv::Release>(&effects[2].command);
+  Recorder host;
+  host.times = {1.0, 1.1};
+  host.script.timers = 8;
+  ASSERT_TRUE(drive(v, VoiceRequest::release(), host));
+  const auto& effects = host.effects;
+  // No timer was running: none is cleared.
+  ASSERT_EQ(kinds(effects), (std::vector{kind<fx::CancelPendingSources>(), kind<fx::Now>(), kind<fx::Command>(),
+                                         kind<fx::Command>(), kind<fx::Command>(), kind<fx::Now>(),
+                                         kind<fx::StartTimer>()}));
+  const auto* release = std::get_if<rv::Release>(&std::get<fx::Command>(effects[2]).command);
   ASSERT_NE(release, nullptr);
   EXPECT_EQ((release->voice.slot == 2 && release->voice.owner == 7), true);
   EXPECT_EQ(release->time, 1.0);
@@ -242,15 +283,14 @@ TEST(Suite, ReleaseEndsEachSoundingModeAndWaitsForTheEnd) {
   EXPECT_EQ(release->seconds, 0.5);
   // Sources 1 and 3 sound: the engine's modes 0 and 2 end 20 ms after the release.
   for (const auto& [i, mode] : {std::pair{3, 0u}, std::pair{4, 2u}}) {
-    const auto* render = std::get_if<rv::Render>(&effects[i].command);
+    const auto* render = std::get_if<rv::Render>(&std::get<fx::Command>(effects[i]).command);
     ASSERT_NE(render, nullptr);
     const auto* end = std::get_if<render::SetModeEnd>(&render->command);
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(end->mode, mode);
     EXPECT_DOUBLE_EQ(end->time, 1.52);
   }
-  EXPECT_FALSE(effects[5].timer);
-  EXPECT_NEAR(effects[7].delay_ms, 480.0, 1e-9);  // due 80 ms after the release ends
+  EXPECT_NEAR(std::get<fx::StartTimer>(effects[6]).delay_ms, 480.0, 1e-9);  // due 80 ms after the release ends
   const auto& control = std::get<suite::Control>(v.control);
   EXPECT_EQ(control.release_state(), 2);
   ASSERT_EQ(control.timer_count, 1);
@@ -260,11 +300,11 @@ TEST(Suite, ReleaseEndsEachSoundingModeAndWaitsForTheEnd) {
 
 TEST(Suite, BendTargetsEachModeFromItsDetune) {
   Voice v = voice_for(2, 7);
-  const auto effects = drive(v, VoiceRequest::value(1.0),
-                             {VoiceReply::of_number(3.0), VoiceReply::none(), VoiceReply::of_number(3.0)});
-  ASSERT_EQ(kinds(effects), (std::vector<Kind>{Kind::Now, Kind::Command, Kind::Now, Kind::Command, Kind::Done}));
+  const auto effects = drive(v, VoiceRequest::value(1.0), {3.0, 3.0});
+  ASSERT_EQ(kinds(effects), (std::vector{kind<fx::Now>(), kind<fx::Command>(), kind<fx::Now>(), kind<fx::Command>()}));
   for (const auto& [i, mode, cents] : {std::tuple{1, 0u, 105.0}, std::tuple{3, 2u, 93.0}}) {
-    const auto* r = std::get_if<render::SetModePitch>(&std::get<rv::Render>(effects[i].command).command);
+    const auto* r =
+        std::get_if<render::SetModePitch>(&std::get<rv::Render>(std::get<fx::Command>(effects[i]).command).command);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->mode, mode);
     EXPECT_EQ(r->value, cents);

@@ -113,7 +113,7 @@ PadSound pad_sound(const DrumMachine* machine, std::size_t index) {
     return s;
   }
   const Voice& v = machine->voices[index];
-  PadSound s{std::nullopt, v.level, v.pan, v.tune, v.decay, v.tone, v.drive, v.choke};
+  PadSound s{Sound(v), std::nullopt, v.choke};
   if (v.sample && *v.sample < machine->samples.size()) s.sample = machine->samples[*v.sample].key();
   return s;
 }

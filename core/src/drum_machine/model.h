@@ -147,13 +147,20 @@ struct PadSample {
   friend bool operator==(const PadSample&, const PadSample&) = default;
 };
 
-struct Voice {
+// How a pad sounds, as a voice, a kit's voice and a pad's start each carry
+// it, with the defaults of a fresh pad.
+struct Sound {
   double level = 0.8;
   double pan = 0.0;
   double tune = 0.0;
   double decay = 0.5;
   double tone = 0.5;
   double drive = 0.0;
+
+  friend bool operator==(const Sound&, const Sound&) = default;
+};
+
+struct Voice : Sound {
   bool mute = false;
   bool solo = false;
   std::uint8_t choke = 0;  // 0 … 8; 0 is none
@@ -189,13 +196,7 @@ struct DrumStrip {
   friend bool operator==(const DrumStrip&, const DrumStrip&) = default;
 };
 
-struct KitVoice {
-  double level = 0.8;
-  double pan = 0.0;
-  double tune = 0.0;
-  double decay = 0.5;
-  double tone = 0.5;
-  double drive = 0.0;
+struct KitVoice : Sound {
   std::uint8_t choke = 0;
   std::optional<PadSample> sample;
 
@@ -214,14 +215,8 @@ struct KitSound {
 };
 
 // What the drum host needs to start one pad.
-struct PadSound {
+struct PadSound : Sound {
   std::optional<std::uint64_t> sample;
-  double level = 0.8;
-  double pan = 0.0;
-  double tune = 0.0;
-  double decay = 0.5;
-  double tone = 0.5;
-  double drive = 0.0;
   std::uint8_t choke = 0;
 
   friend bool operator==(const PadSound&, const PadSound&) = default;

@@ -19,10 +19,6 @@ constexpr double eps = 1e-9;
 double usable_bar(double bar) noexcept { return bar >= 1.0 && std::isfinite(bar) ? bar : 4.0; }
 
 // The sound of one step of one lane, shared by all its hits.
-struct Sound {
-  double level, pan, tune, decay, tone, drive;
-};
-
 Sound sound_of(const Voice& v, const Locks& l) noexcept {
   return {l.level.value_or(v.level), l.pan.value_or(v.pan),     l.tune.value_or(v.tune),
           l.decay.value_or(v.decay), l.tone.value_or(v.tone), l.drive.value_or(v.drive)};

@@ -3,7 +3,6 @@
 // requests. Pure functions; nothing here keeps state.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,9 +43,8 @@ Reach hit_reach(const drum_machine::DrumMachine& drums, const DrumPlayback& p) n
 // Appends the request that plays `hit` at unwrapped `beat` and host time
 // `when`, built in place.
 inline void request(const drum_machine::Hit& hit, double beat, double when, std::vector<Effect::DrumHit>& out) {
-  out.emplace_back(std::array<double, 9>{hit.sample ? 1.0 : 0.0, hit.sample ? static_cast<double>(*hit.sample) : 0.0,
-                                         hit.level, hit.pan, hit.tune, hit.decay, hit.tone, hit.drive,
-                                         static_cast<double>(hit.choke)},
+  out.emplace_back(drum_machine::PadSound{{hit.level, hit.pan, hit.tune, hit.decay, hit.tone, hit.drive}, hit.sample,
+                                          hit.choke},
                    std::size_t{hit.lane}, hit.velocity, when, beat, hit.note, hit.step);
 }
 inline SentHit sent(const drum_machine::Hit& hit, double when) {

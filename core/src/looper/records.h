@@ -205,7 +205,7 @@ struct Effect {
   };
   // One drum hit of a `DrumHits` request.
   struct DrumHit {
-    std::array<double, 9> sound{};
+    drum_machine::PadSound sound;
     std::size_t voice = 0;
     double velocity = 0;
     double when = 0;

@@ -160,6 +160,10 @@ class Body {
   // `make` builds the outermost task over the mailbox it is given.
   template <class Make>
   explicit Body(Make&& make) : mailbox_(Shared<Box>::make()), task_(make(mailbox_)) {}
+  // The same over a mailbox the driver made beforehand and lends to one body
+  // at a time, emptied first: a body then makes nothing but its frames.
+  template <class Make>
+  Body(Shared<Box> mailbox, Make&& make) : mailbox_(emptied(std::move(mailbox))), task_(make(mailbox_)) {}
 
   const Shared<Box>& mailbox() const noexcept { return mailbox_; }
   bool finished() const noexcept { return finished_; }
@@ -212,6 +216,11 @@ class Body {
   }
 
  private:
+  static Shared<Box> emptied(Shared<Box> mailbox) {
+    *mailbox.use() = Box{};
+    return mailbox;
+  }
+
   Shared<Box> mailbox_;
   Task<T> task_;
   bool started_ = false;

@@ -72,7 +72,7 @@ TEST(DrumKit, PadSamplesAndPads) {
   for (const auto& [note, voice] : pads) EXPECT_EQ(dm::voice_for_pad(static_cast<std::uint8_t>(note)), voice) << note;
 
   const dm::PadSound lone = dm::pad_sound(nullptr, 5);
-  EXPECT_EQ(lone, (dm::PadSound{std::nullopt, 0.8, 0.0, 0.0, 0.5, 0.5, 0.0, 1}));
+  EXPECT_EQ(lone, (dm::PadSound{{0.8, 0.0, 0.0, 0.5, 0.5, 0.0}, std::nullopt, 1}));
   dm::DrumMachine m;
   for (int i = 0; i < 3; ++i) {
     m.samples.push_back(*dm::PadSample::make(std::string(63, 'a') + static_cast<char>('0' + i), "s"));

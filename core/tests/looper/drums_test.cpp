@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
 
+#include "core/src/drum_machine/kit.h"
 #include "core/src/looper/drum_adapter.h"
 #include "core/tests/looper/host.h"
 
@@ -358,6 +360,23 @@ TEST(LooperDrums, AFailedRequestEndsTheStepAndCountsItsHitsAsSent) {
   EXPECT_TRUE(host.logged<E::DrumHits>().empty());
 }
 
+// A pad sample's key is the first 16 hex digits of its hash: this one is
+// 2^53 + 1, which no double holds.
+TEST(LooperDrums, AHitCarriesItsPadsSoundWithTheWholeSampleKey) {
+  Host host;
+  lf::LoopData l = with_drums(8, true);
+  l.drums->voices[0].tune = 3.5;
+  ASSERT_TRUE(l.drums->place_sample(0, dm::PadSample::make("0020000000000001" + std::string(48, '0'), "kick")));
+  const dm::PadSound want = dm::pad_sound(&*l.drums, 0);
+  ASSERT_EQ(want.sample, (std::uint64_t{1} << 53) + 1);
+  const lp::Looper looper = loaded(host, std::move(l));
+  ASSERT_TRUE(host.run(looper.begin_step(consume_window)));
+  const auto hits = host.drum_hits();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].voice, 0u);
+  EXPECT_EQ(hits[0].sound, want);
+}
+
 TEST(LooperDrums, AnAbandonedWindowSendsNothingMore) {
   Host host;
   const lp::Looper looper = loaded(host, ratchets());
@@ -473,6 +492,11 @@ lp::Task<lp::Result<lp::Response>> consume_windows(lp::Worker w) {
 }
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+bool same_bits(const dm::PadSound& a, const dm::PadSound& b) {
+  return a.sample == b.sample && a.choke == b.choke && bits(a.level) == bits(b.level) && bits(a.pan) == bits(b.pan) &&
+         bits(a.tune) == bits(b.tune) && bits(a.decay) == bits(b.decay) && bits(a.tone) == bits(b.tone) &&
+         bits(a.drive) == bits(b.drive);
+}
 
 // A window's hits join the sent list together unless a pad hit waits to be
 // matched, when each goes on its own. A waiting pad hit that matches nothing
@@ -514,8 +538,7 @@ TEST(LooperDrums, AWindowsHitsGoTogetherAsOneByOne) {
       const E::DrumHit &a = sent[0][i], &b = sent[1][i];
       ASSERT_TRUE(bits(a.when) == bits(b.when) && bits(a.beat) == bits(b.beat) && bits(a.velocity) == bits(b.velocity) &&
                   a.voice == b.voice && a.pad == b.pad && a.step == b.step &&
-                  std::equal(a.sound.begin(), a.sound.end(), b.sound.begin(),
-                             [](double x, double y) { return bits(x) == bits(y); }))
+                  same_bits(a.sound, b.sound))
           << "hit " << i << " at tempo " << tempo;
     }
   }

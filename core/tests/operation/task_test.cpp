@@ -77,6 +77,21 @@ TEST(Operation, AnUnfinishedBodyCanBeDropped) {
   EXPECT_EQ(kept.use_count(), 1u);  // the frames let go of the mailbox
 }
 
+TEST(Operation, ALentMailboxStartsEmptyForTheNextBody) {
+  const op::Shared<Box> lent = op::Shared<Box>::make();
+  {
+    Body dropped(lent, [](const op::Shared<Box>& box) { return twice(box); });
+    dropped.resume(std::nullopt);
+    dropped.resume(1);
+    lent.use()->answer = 9;  // handed in, never taken
+  }
+  Body body(lent, [](const op::Shared<Box>& box) { return twice(box); });
+  EXPECT_TRUE(body.mailbox().same(lent));
+  EXPECT_EQ(posted(body.resume(std::nullopt)), "a");
+  EXPECT_TRUE(std::holds_alternative<op::Waiting>(body.resume(std::nullopt)));  // the old answer is gone
+  EXPECT_EQ(posted(body.resume(1)), "b");
+}
+
 TEST(SharedCell, HandlesShareOneValue) {
   auto a = op::Shared<std::string>::make("x");
   auto b = a;

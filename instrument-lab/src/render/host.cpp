@@ -271,49 +271,40 @@ std::expected<void, std::string> Host::fire_timers() {
   return {};
 }
 
-std::expected<void, ar::voice::Command> Lab::push_command(const ar::voice::Command& command) {
-  return host_.port_.commands().push(command);
-}
-
-double Lab::now() { return host_.now(); }
-
-// Offline renders keep no piano cache: nothing is ever pending.
-std::expected<void, std::string_view> Lab::cancel_pending_sources(std::uint32_t) { return {}; }
-
 vorn_dsp::organ_keys::Entry* Lab::held_key(std::uint32_t slot, std::uint32_t generation) noexcept {
   if (slot < 1 || slot > vorn_dsp::topology::slots) return nullptr;
   vorn_dsp::organ_keys::Entry& key = host_.organ_keys_.entry(slot);
   return key.held && key.slot == slot && key.token == generation ? &key : nullptr;
 }
 
-void Lab::organ_release(std::uint32_t slot, std::uint32_t generation, double time) {
-  if (auto* key = held_key(slot, generation)) key->end = std::min(key->end, std::max(key->start, time));
+vorn_audio_control::session::VoiceReply Lab::answer(const vorn_audio_control::session::VoiceEffect& effect) {
+  namespace fx = vorn_audio_control::session::effect;
+  namespace reply = vorn_audio_control::session::reply;
+  if (const auto* c = std::get_if<fx::Command>(&effect)) {
+    if (!host_.port_.commands().push(c->queued())) return reply::Full{};
+  } else if (std::holds_alternative<fx::Now>(effect)) {
+    return reply::Time{host_.now()};
+  } else if (const auto* r = std::get_if<fx::OrganRelease>(&effect)) {
+    if (auto* key = held_key(r->slot, r->generation)) key->end = std::min(key->end, std::max(key->start, r->time));
+  } else if (const auto* s = std::get_if<fx::OrganStop>(&effect)) {
+    if (auto* key = held_key(s->slot, s->generation)) key->end = std::min(key->end, s->time);
+  } else if (const auto* g = std::get_if<fx::RhodesGain>(&effect)) {
+    return reply::Gain{host_.port_.shared()->rhodes_output_value(g->slot, g->generation)};
+  } else if (const auto* t = std::get_if<fx::StartTimer>(&effect)) {
+    const vorn_audio_control::session::TimerId id = ++host_.timer_counter_;
+    if (auto it = host_.sounding_.find(t->voice_id); it != host_.sounding_.end())
+      it->second.timers.emplace_back(host_.now() + t->delay_ms / 1000.0, id);
+    return reply::Timer{id};
+  } else if (const auto* t = std::get_if<fx::ClearTimer>(&effect)) {
+    for (auto& [voice, sounding] : host_.sounding_)
+      std::erase_if(sounding.timers, [&](const auto& timer) { return timer.second == t->id; });
+  } else if (const auto* f = std::get_if<fx::ForgetOrganKey>(&effect)) {
+    if (auto* key = held_key(f->slot, f->generation)) *key = {};
+  } else if (const auto* e = std::get_if<fx::Ended>(&effect)) {
+    host_.sounding_.erase(e->voice_id);
+  }
+  // Offline renders keep no piano cache: nothing is ever pending.
+  return reply::Done{};
 }
-
-void Lab::organ_stop(std::uint32_t slot, std::uint32_t generation, double time) {
-  if (auto* key = held_key(slot, generation)) key->end = std::min(key->end, time);
-}
-
-std::optional<float> Lab::rhodes_gain(std::uint32_t slot, std::uint32_t generation) {
-  return host_.port_.shared()->rhodes_output_value(slot, generation);
-}
-
-std::expected<vorn_audio_control::session::TimerId, std::string> Lab::start_timer(std::uint32_t voice_id, double delay_ms) {
-  const vorn_audio_control::session::TimerId id = ++host_.timer_counter_;
-  if (auto it = host_.sounding_.find(voice_id); it != host_.sounding_.end())
-    it->second.timers.emplace_back(host_.now() + delay_ms / 1000.0, id);
-  return id;
-}
-
-void Lab::clear_timer(vorn_audio_control::session::TimerId id) {
-  for (auto& [voice, sounding] : host_.sounding_)
-    std::erase_if(sounding.timers, [&](const auto& timer) { return timer.second == id; });
-}
-
-void Lab::forget_organ_key(std::uint32_t slot, std::uint32_t generation) {
-  if (auto* key = held_key(slot, generation)) *key = {};
-}
-
-void Lab::ended(std::uint32_t voice_id) { host_.sounding_.erase(voice_id); }
 
 }  // namespace vorn_instrument_lab::render

@@ -57,21 +57,10 @@ using vorn_audio_control::session::VoiceRequest;
 class Host;
 
 // The session's effects as this host answers them.
-class Lab final : public vorn_audio_control::session::Effects {
+class Lab {
  public:
   explicit Lab(Host& host) noexcept : host_(host) {}
-  std::expected<void, vorn_audio_render::voice::Command> push_command(
-      const vorn_audio_render::voice::Command& command) override;
-  double now() override;
-  std::expected<void, std::string_view> cancel_pending_sources(std::uint32_t voice_id) override;
-  void organ_release(std::uint32_t slot, std::uint32_t generation, double time) override;
-  void organ_stop(std::uint32_t slot, std::uint32_t generation, double time) override;
-  std::optional<float> rhodes_gain(std::uint32_t slot, std::uint32_t generation) override;
-  std::expected<vorn_audio_control::session::TimerId, std::string> start_timer(std::uint32_t voice_id,
-                                                                      double delay_ms) override;
-  void clear_timer(vorn_audio_control::session::TimerId id) override;
-  void forget_organ_key(std::uint32_t slot, std::uint32_t generation) override;
-  void ended(std::uint32_t voice_id) override;
+  vorn_audio_control::session::VoiceReply answer(const vorn_audio_control::session::VoiceEffect& effect);
 
  private:
   vorn_dsp::organ_keys::Entry* held_key(std::uint32_t slot, std::uint32_t generation) noexcept;
