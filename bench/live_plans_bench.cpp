@@ -50,7 +50,7 @@ void BM_LivePlansPoll(benchmark::State& state) {
     for (int k = 0; k < 8; ++k, ++voice) {
       vorn_dsp::VoiceParams note;
       note = {48.0 + k, 0.8, 0.0, 0.3, 1.0, 1.0, 0.01};
-      if (!plans.start_adjusted(*engine, voice, s, s + 1, note, {}, {}, false, 0)) {
+      if (!plans.start_adjusted(*engine, voice, s, s + 1, note, {}, {}, false, vorn_base::TrackIndex{})) {
         state.SkipWithError("voice refused");
         return;
       }

@@ -33,7 +33,7 @@ std::vector<lp::Event> appended(const std::vector<lf::Layer>& layers) {
   for (const lf::Layer& l : layers)
     for (const lf::LoopNote& n : l.notes) {
       const double voice = l.track * 128 + n.midi;
-      const std::size_t t = lp::track_index(l.track);
+      const vorn_base::TrackIndex t = lp::track_index(l.track);
       out.push_back(lp::Event{n.beat, n.midi, n.velocity, t, voice, true});
       out.push_back(lp::Event{n.beat + n.duration, n.midi, 0, t, voice, false});
     }

@@ -52,7 +52,7 @@ Start start_of(std::size_t i, std::uint32_t owner, double now, std::int64_t only
   Start s;
   const ar::voice::Address voice{static_cast<std::uint32_t>(i + 1), owner};
   s.instrument = static_cast<std::uint32_t>(only == mix ? i % builtin_count : static_cast<std::size_t>(only));
-  const std::uint64_t track = i % 6;
+  const vorn_base::TrackIndex track{i % 6};
   // Key, velocity, onset, release, brightness, level, attack.
   s.note = {static_cast<double>(40 + (i * 7) % 36), 0.7, now, 0.3, 1.0, 0.3, 0.01};
   if (s.instrument == bi::organ) {

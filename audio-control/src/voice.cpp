@@ -71,10 +71,11 @@ std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t sl
   const rv::Address address{slot, generation};
   rv::Command start;
   if (kind == Kind::Organ) {
-    start = rv::StartOrgan{address, destination, registration, first_key, note};
+    start = rv::StartOrgan{address, vorn_base::TrackIndex{destination}, registration, first_key, note};
   } else {
     const auto path = kind == Kind::Piano ? rv::StartBuiltin::Path::Sampled : rv::StartBuiltin::Path::Compiled;
-    start = rv::StartBuiltin{address, destination, static_cast<std::uint32_t>(number), path, note};
+    start = rv::StartBuiltin{address, vorn_base::TrackIndex{destination}, static_cast<std::uint32_t>(number), path,
+                             note};
   }
   return PreparedVoice{build(*owner, slot, generation, instrument, kind, note.onset, ring, *profile, profile_value,
                              destination, instrument ? static_cast<std::uint8_t>(*instrument) : no_pad),
@@ -115,7 +116,8 @@ std::expected<PreparedVoice, Error> Voice::prepare_pad(
   }
   return PreparedVoice{build(*owner, slot, generation, std::nullopt, kind, note.onset, ring, *profile, profile_value,
                              destination, pad),
-                       rv::StartCustom{{slot, generation}, destination, path, plan_slot, plan_id, note, controls, sources}};
+                       rv::StartCustom{{slot, generation}, vorn_base::TrackIndex{destination}, path, plan_slot,
+                                       plan_id, note, controls, sources}};
 }
 
 std::expected<PreparedVoice, Error> Voice::prepare_custom(

@@ -109,7 +109,7 @@ TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
   const auto* custom = std::get_if<rv::StartCustom>(&tine->start);
   ASSERT_NE(custom, nullptr);
   EXPECT_EQ(custom->path, rv::StartCustom::Path::Compiled);
-  EXPECT_EQ((custom->plan_slot == 7 && custom->plan_id == 9 && custom->track == 5), true);
+  EXPECT_EQ((custom->plan_slot == 7 && custom->plan_id == 9 && custom->track == vorn_base::TrackIndex{5}), true);
   EXPECT_EQ(custom->hit.tune, 2.0);
   const auto ring = all.instruments[builtins::rhodes]
                         .tine_profile(note, all.defaults[builtins::rhodes], rate)
@@ -164,7 +164,7 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
     EXPECT_EQ(rv::kind_of(p->start), c.start);
     EXPECT_EQ(rv::address_of(p->start).slot, 5u);
     EXPECT_EQ(rv::address_of(p->start).owner, 3u);
-    EXPECT_EQ(rv::track_of(p->start), 2u);
+    EXPECT_EQ(rv::track_of(p->start), vorn_base::TrackIndex{2});
     if (const auto* builtin = std::get_if<rv::StartBuiltin>(&p->start)) {
       EXPECT_EQ(builtin->instrument, c.instrument.value_or(0));
       EXPECT_EQ(builtin->path, c.path);

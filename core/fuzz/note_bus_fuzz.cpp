@@ -25,7 +25,7 @@ nb::Owner owner(std::uint8_t b) {
   switch (b % 5) {
     case 0: return nb::Owner::player();
     case 1: return nb::Owner::demo();
-    case 2: return nb::Owner::loop(b % 3);
+    case 2: return nb::Owner::loop(vorn_base::TrackIndex{static_cast<std::uint64_t>(b % 3)});
     case 3: return nb::Owner::loop(std::nullopt);
     default: return nb::Owner::drums();
   }

@@ -78,7 +78,8 @@ std::vector<std::array<float, 2>> play_middle_c(const vorn_instrument::compile::
   }
   vorn_dsp::VoiceParams note;
   note = {60, 0.5, 0.0, 0.5, 1.0, 1.0, 0.01};
-  const auto started = vorn_audio_render::play::start(e, ci, 1, note, ci.default_controls(), 0, 0);
+  const auto started =
+      vorn_audio_render::play::start(e, ci, 1, note, ci.default_controls(), vorn_base::TrackIndex{}, 0);
   EXPECT_TRUE(started) << (started ? "" : vorn_dsp::message(started.error()));
   const auto attached = e.attach_piano_sources(1, sources);
   EXPECT_TRUE(attached && *attached);

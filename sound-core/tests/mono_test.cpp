@@ -70,7 +70,7 @@ TEST(MonoVoices, ANaNKeyEnds) {
 
 TEST(MonoVoices, PruneDropsVoicesNoLongerLive) {
   mono::MonoVoices v;
-  for (std::uint32_t id : {1u, 2u, 3u}) v.started("waves", Owner::loop(id), id, id, 60);
+  for (std::uint32_t id : {1u, 2u, 3u}) v.started("waves", Owner::loop(vorn_base::TrackIndex{id}), id, id, 60);
   v.prune([](std::uint32_t id) { return id == 2; });
   ASSERT_EQ(v.voices().size(), 1u);
   EXPECT_EQ(v.voices()[0].voice, 2u);

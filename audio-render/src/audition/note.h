@@ -116,7 +116,7 @@ inline std::expected<std::vector<Frame>, std::string> render(const compile::Comp
     }
   }
   constexpr std::uint32_t id = 1;
-  if (auto started = play::start(engine, ci, id, note, controls, 0, 0); !started) {
+  if (auto started = play::start(engine, ci, id, note, controls, vorn_base::TrackIndex{}, 0); !started) {
     return std::unexpected(detail::error_text(started.error()));
   }
   if (ci.family() == compile::Kind::Piano) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/src/track_index.h"
 #include "dsp/engine/src/voice_command.h"
 #include "dsp/voices/src/instrument_profile.h"
 #include "dsp/blocks/src/piano/resources.h"
@@ -32,7 +33,7 @@ struct Address {
 struct StartBuiltin {
   enum class Path : std::uint8_t { Compiled, Sampled };
   Address voice;
-  std::uint64_t track = 0;
+  vorn_base::TrackIndex track{};
   std::uint32_t instrument = 0;  // the built-in's number
   Path path = Path::Compiled;
   vorn_dsp::VoiceParams note{};
@@ -41,7 +42,7 @@ struct StartBuiltin {
 // A note of the built-in organ, which starts with its registration.
 struct StartOrgan {
   Address voice;
-  std::uint64_t track = 0;
+  vorn_base::TrackIndex track{};
   std::uint32_t registration = 0;  // one of the organ's registrations
   bool first_key = false;          // the first key of the registration
   vorn_dsp::VoiceParams note{};
@@ -53,7 +54,7 @@ struct StartCustom {
   // sample bank.
   enum class Path : std::uint8_t { Compiled, Sampled, Hit };
   Address voice;
-  std::uint64_t track = 0;
+  vorn_base::TrackIndex track{};
   Path path = Path::Compiled;
   std::uint64_t plan_slot = 0;
   std::uint64_t plan_id = 0;
@@ -120,13 +121,14 @@ constexpr const vorn_dsp::VoiceParams* note_of(const Command& command) noexcept 
       },
       command);
 }
-constexpr std::uint64_t track_of(const Command& command) noexcept {
+// A start's track; track 0 for the steering kinds.
+constexpr vorn_base::TrackIndex track_of(const Command& command) noexcept {
   return std::visit(
-      [](const auto& c) -> std::uint64_t {
+      [](const auto& c) -> vorn_base::TrackIndex {
         if constexpr (requires { c.track; }) {
           return c.track;
         } else {
-          return 0;
+          return {};
         }
       },
       command);

@@ -92,7 +92,9 @@ std::optional<std::size_t> Renderer::plan_bus(std::uint64_t plan_slot, std::uint
 }
 
 vorn_dsp::Result<> Renderer::start_custom(const voice::StartCustom& c) noexcept {
-  if (c.track > tracks) return std::unexpected(vorn_dsp::Error::InvalidParameter);
+  // The mixer keys its tracks by the plain number.
+  const std::uint64_t track = c.track.value;
+  if (track > tracks) return std::unexpected(vorn_dsp::Error::InvalidParameter);
   const std::uint32_t slot = plan_slot_of(c.plan_slot);
   if (auto started = plans_->start_adjusted(*engine_, c.voice.slot, slot, c.plan_id, c.note, c.controls, c.hit,
                                             c.path == voice::StartCustom::Path::Sampled, c.track);
@@ -100,14 +102,14 @@ vorn_dsp::Result<> Renderer::start_custom(const voice::StartCustom& c) noexcept 
     return started;
   const auto bus = plans_->bus_of(slot);
   VORN_INVARIANT(bus.has_value(), "a plan that started a voice is bound");
-  if (auto active = mixer_->activate(c.track, *bus); !active) {
+  if (auto active = mixer_->activate(track, *bus); !active) {
     // An untracked voice would hold its slot against the next start.
     engine_->render_command(c.voice.slot, vorn_dsp::render::EndVoiceNow{});
     return active;
   }
   const std::uint64_t at = start_frame(c.note.onset);
   const auto velocity = static_cast<float>(c.note.velocity);
-  if (c.track < tracks && track_flags_[c.track].note_feed) mixer_->note_on(first_track_bus + c.track, at, velocity);
+  if (track < tracks && track_flags_[track].note_feed) mixer_->note_on(first_track_bus + track, at, velocity);
   mixer_->note_on(*bus, at, velocity);
   return {};
 }
@@ -122,7 +124,7 @@ void Renderer::live(const packet::Live& p) noexcept {
   const live::Plan* plan = p.plan_slot < live::plan_slots ? plans_->installed(plan_slot_of(p.plan_slot)) : nullptr;
   for (std::size_t i = 0; i < voices_.size(); ++i) {
     const CustomRecord& record = custom_[i];
-    if (!voices_[i].started() || !record.custom || record.plan_slot != p.plan_slot || record.track != p.track)
+    if (!voices_[i].started() || !record.custom || record.plan_slot != p.plan_slot || record.track.value != p.track)
       continue;
     if (plan == nullptr || plan->id != record.plan_id) continue;
     auto values = plan->instrument.live_values(record.start, p.controls, engine_->rate());

@@ -189,7 +189,9 @@ vorn_dsp::Result<> Plans::start_adjusted(vorn_dsp::InstrumentEngine& engine, std
                                          std::uint32_t slot, std::uint64_t id, const vorn_dsp::VoiceParams& params,
                                          const compile::ControlValues& controls,
                                          const compile::percussion::HitAdjustments& hit, bool sample_bank,
-                                         std::uint64_t track) noexcept {
+                                         vorn_base::TrackIndex track_index) noexcept {
+  // The engine keys its voices' tracks by the plain number.
+  const std::uint64_t track = track_index.value;
   const Plan* plan = installed(slot);
   if (!plan || plan->id != id) return std::unexpected(vorn_dsp::Error::NotPrepared);
   const compile::CompiledInstrument& instrument = plan->instrument;
@@ -210,7 +212,7 @@ vorn_dsp::Result<> Plans::start_adjusted(vorn_dsp::InstrumentEngine& engine, std
     }
     default: break;
   }
-  if (!sample_bank) return play::start(engine, instrument, voice, params, controls, track, bus);
+  if (!sample_bank) return play::start(engine, instrument, voice, params, controls, track_index, bus);
   const auto* sampled = std::get_if<compile::sampled::Plan>(&instrument.plan);
   if (!sampled) return std::unexpected(vorn_dsp::Error::InvalidParameter);
   const auto profile = sampled->evaluate(instrument, params, controls, false, rate);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/src/track_index.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/parts.h"
@@ -140,7 +141,7 @@ class Plans {
                                     std::uint64_t id, const vorn_dsp::VoiceParams& params,
                                     const compile::ControlValues& controls,
                                     const compile::percussion::HitAdjustments& hit, bool sample_bank,
-                                    std::uint64_t track) noexcept;
+                                    vorn_base::TrackIndex track) noexcept;
 
   // Read-outs.
   std::uint64_t ramp_frames() const noexcept { return ramp_frames_; }

@@ -52,8 +52,10 @@ vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, const CompiledIns
 }
 
 vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine& engine, const CompiledInstrument& ci, std::uint32_t id,
-                         const vorn_dsp::VoiceParams& params, const ControlValues& controls, std::uint64_t track,
-                         std::uint64_t bus) noexcept {
+                         const vorn_dsp::VoiceParams& params, const ControlValues& controls,
+                         vorn_base::TrackIndex track_index, std::uint64_t bus) noexcept {
+  // The engine keys its voices' tracks by the plain number.
+  const std::uint64_t track = track_index.value;
   const double rate = engine.rate();
   switch (ci.family()) {
     case Kind::Modal: {
@@ -141,28 +143,34 @@ vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, const Builtins& b
 }
 
 vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine& engine, const Builtins& b, std::uint32_t id, std::size_t number,
-                         const vorn_dsp::VoiceParams& note, std::uint8_t mode, bool first_key,
-                         std::uint64_t track) noexcept {
+                         const vorn_dsp::VoiceParams& note, const builtins::StartPath& path,
+                         vorn_base::TrackIndex track) noexcept {
   if (number >= b.instruments.size()) return std::unexpected(vorn_dsp::Error::InvalidParameter);
   const CompiledInstrument& ci = b.instruments[number];
   const double rate = engine.rate();
-  if (mode < builtins::start_compiled) {
-    if (number != builtins::organ) return std::unexpected(vorn_dsp::Error::InvalidParameter);
-    compile::tonewheel::KeyState keys;
-    keys.first_key = first_key;
-    const auto profile = ci.organ_profile_keyed(note, b.organ_registrations[mode], rate, keys);
-    if (!profile) return std::unexpected(profile.error());
-    const bool destination = std::get<compile::tonewheel::Plan>(ci.plan).cabinet.has_value();
-    return engine.start_organ_profile(id, note, *profile, destination, static_cast<std::uint32_t>(track), track,
-                                      builtins::organ);
-  }
-  if (mode == builtins::start_compiled) return start(engine, ci, id, note, b.defaults[number], track, number);
-  if (mode == builtins::start_sampled) {
-    const auto profile = b.sample_plan(number, note, rate);
-    if (!profile) return std::unexpected(profile.error());
-    return engine.start_sampled(id, note, *profile, true, track, number);
-  }
-  return std::unexpected(vorn_dsp::Error::InvalidParameter);
+  return std::visit(
+      [&](const auto& p) -> vorn_dsp::Result<> {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, builtins::Compiled>) {
+          return start(engine, ci, id, note, b.defaults[number], track, number);
+        } else if constexpr (std::is_same_v<P, builtins::SampledPiano>) {
+          const auto profile = b.sample_plan(number, note, rate);
+          if (!profile) return std::unexpected(profile.error());
+          return engine.start_sampled(id, note, *profile, true, track.value, number);
+        } else {
+          if (number != builtins::organ || p.registration >= b.organ_registrations.size())
+            return std::unexpected(vorn_dsp::Error::InvalidParameter);
+          compile::tonewheel::KeyState keys;
+          keys.first_key = p.first_key;
+          const auto profile = ci.organ_profile_keyed(note, b.organ_registrations[p.registration], rate, keys);
+          if (!profile) return std::unexpected(profile.error());
+          const bool destination = std::get<compile::tonewheel::Plan>(ci.plan).cabinet.has_value();
+          // The organ plays through the destination of its track.
+          return engine.start_organ_profile(id, note, *profile, destination, vorn_base::narrow(track), track.value,
+                                            builtins::organ);
+        }
+      },
+      path);
 }
 
 }  // namespace vorn_audio_render::play

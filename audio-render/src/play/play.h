@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/track_index.h"
 #include "dsp/blocks/src/error.h"
 #include "instrument/src/builtins/builtins.h"
 #include "instrument/src/compile/instrument.h"
@@ -29,8 +30,8 @@ using vorn_instrument::compile::ControlValues;
 vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, const CompiledInstrument& ci,
                            std::span<const double> host_noise);
 vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine& engine, const CompiledInstrument& ci, std::uint32_t id,
-                         const vorn_dsp::VoiceParams& params, const ControlValues& controls, std::uint64_t track,
-                         std::uint64_t bus) noexcept;
+                         const vorn_dsp::VoiceParams& params, const ControlValues& controls,
+                         vorn_base::TrackIndex track, std::uint64_t bus) noexcept;
 // Sets the note's live values (at the engine's rate) on the held voice `id`;
 // success without a command when the voice has no live fields.
 vorn_dsp::Result<> follow(vorn_dsp::InstrumentEngine& engine, const CompiledInstrument& ci, std::uint32_t id,
@@ -42,9 +43,10 @@ vorn_dsp::Result<> follow(vorn_dsp::InstrumentEngine& engine, const CompiledInst
 // built-in reads the same part of it.
 vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, const Builtins& builtins,
                            std::span<const double> burst, const CompiledInstrument* only = nullptr);
-// Starts a voice of built-in `number` on its own bus (the built-in's number).
+// Starts a voice of built-in `number` on its own bus (the built-in's number)
+// along `path`; only the organ starts with a registration.
 vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine& engine, const Builtins& builtins, std::uint32_t id,
-                         std::size_t number, const vorn_dsp::VoiceParams& note, std::uint8_t mode, bool first_key,
-                         std::uint64_t track) noexcept;
+                         std::size_t number, const vorn_dsp::VoiceParams& note,
+                         const vorn_instrument::builtins::StartPath& path, vorn_base::TrackIndex track) noexcept;
 
 }  // namespace vorn_audio_render::play

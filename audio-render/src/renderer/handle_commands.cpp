@@ -10,6 +10,7 @@ namespace vorn_audio_render {
 
 namespace {
 
+namespace builtins = vorn_instrument::builtins;
 using vorn_dsp::Error;
 using vorn_dsp::status_success;
 using vorn_dsp::mixer::ChainPtr;
@@ -183,24 +184,25 @@ Applied Renderer::start_voice(voice::Command& command, std::optional<double> tim
 
 Applied Renderer::builtin_start(const voice::StartBuiltin& command) noexcept {
   if (builtins_ == nullptr || command.instrument >= builtins_->instruments.size()) return Applied::Rejected;
-  const std::uint8_t mode = command.path == voice::StartBuiltin::Path::Sampled
-                                ? vorn_instrument::builtins::start_sampled
-                                : vorn_instrument::builtins::start_compiled;
-  return builtin_voice(command.voice, command.track, command.instrument, command.note, mode, true);
+  const builtins::StartPath path = command.path == voice::StartBuiltin::Path::Sampled
+                                       ? builtins::StartPath{builtins::SampledPiano{}}
+                                       : builtins::StartPath{builtins::Compiled{}};
+  return builtin_voice(command.voice, command.track, command.instrument, command.note, path);
 }
 
 Applied Renderer::organ_start(const voice::StartOrgan& command) noexcept {
   if (builtins_ == nullptr || command.registration >= builtins_->organ_registrations.size())
     return Applied::Rejected;
-  // The organ's start modes are its registrations.
-  return builtin_voice(command.voice, command.track, vorn_instrument::builtins::organ, command.note,
-                       static_cast<std::uint8_t>(command.registration), command.first_key);
+  return builtin_voice(command.voice, command.track, builtins::organ, command.note,
+                       builtins::Organ{command.registration, command.first_key});
 }
 
-Applied Renderer::builtin_voice(const voice::Address& voice, std::uint64_t track, std::size_t instrument,
-                                const vorn_dsp::VoiceParams& note, std::uint8_t mode, bool first_key) noexcept {
+Applied Renderer::builtin_voice(const voice::Address& voice, vorn_base::TrackIndex track_index, std::size_t instrument,
+                                const vorn_dsp::VoiceParams& note, const builtins::StartPath& path) noexcept {
+  // The mixer keys its tracks by the plain number.
+  const std::uint64_t track = track_index.value;
   if (track > tracks) return Applied::Rejected;
-  if (!play::start(*engine_, *builtins_, voice.slot, instrument, note, mode, first_key, track)) return Applied::Rejected;
+  if (!play::start(*engine_, *builtins_, voice.slot, instrument, note, path, track_index)) return Applied::Rejected;
   if (!mixer_->activate(track, instrument)) {
     // An untracked voice would hold its slot against the next start.
     engine_->render_command(voice.slot, vorn_dsp::render::EndVoiceNow{});

@@ -147,7 +147,7 @@ void Renderer::started_route(std::size_t index, const voice::Command& command) n
   } else {
     record.custom = false;
   }
-  const std::uint64_t track = voice::track_of(command);
+  const std::uint64_t track = voice::track_of(command).value;
   note_routes_[index] = track < tracks && track_flags_[track].note_feed ? 1.0f : 0.0f;
 }
 

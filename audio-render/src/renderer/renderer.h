@@ -79,7 +79,7 @@ struct CustomRecord {
   double key = 0.0;
   vorn_dsp::VoiceParams start{};
   vorn_instrument::compile::ControlValues controls{};
-  std::uint64_t track = 0;
+  vorn_base::TrackIndex track{};
 };
 
 struct TrackFlags {
@@ -209,9 +209,9 @@ class Renderer final : private custom::Overflow {
   Applied start_voice(voice::Command& command, std::optional<double> timed) noexcept;
   Applied builtin_start(const voice::StartBuiltin& command) noexcept;
   Applied organ_start(const voice::StartOrgan& command) noexcept;
-  // Starts built-in `instrument` with the given start mode on the command's track.
-  Applied builtin_voice(const voice::Address& voice, std::uint64_t track, std::size_t instrument,
-                        const vorn_dsp::VoiceParams& note, std::uint8_t mode, bool first_key) noexcept;
+  // Starts built-in `instrument` along `path` on the command's track.
+  Applied builtin_voice(const voice::Address& voice, vorn_base::TrackIndex track, std::size_t instrument,
+                        const vorn_dsp::VoiceParams& note, const vorn_instrument::builtins::StartPath& path) noexcept;
   void organ(const OrganSettings& settings) noexcept;
   void mixer_command(const mixing::Command& command) noexcept;
   Applied mixer_apply(const mixing::Command& command) noexcept;

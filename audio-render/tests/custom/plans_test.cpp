@@ -30,7 +30,7 @@ voice::StartCustom custom_start(std::uint32_t slot, std::uint64_t plan_slot, std
   c.voice = {slot, 50 + slot};
   c.plan_slot = plan_slot;
   c.plan_id = id;
-  c.track = track;
+  c.track = vorn_base::TrackIndex{track};
   c.note = vorn_instrument::test::note(60, 0.8, 0.0);
   return c;
 }

@@ -109,7 +109,8 @@ struct Table {
     return out.take();
   }
   vorn_dsp::Result<> start(std::uint32_t voice, std::uint32_t slot, std::uint64_t id, std::uint64_t track = 0) {
-    return plans.start_adjusted(*engine, voice, slot, id, test::note(60, 0.8, engine->now()), {}, {}, false, track);
+    return plans.start_adjusted(*engine, voice, slot, id, test::note(60, 0.8, engine->now()), {}, {}, false,
+                                vorn_base::TrackIndex{track});
   }
   void stop(std::uint32_t voice) {
     (void)engine->command(vorn_dsp::steer::StopVoice{voice});
@@ -247,7 +248,7 @@ TEST(LivePlans, StartsNeedTheInstalledPlanTheCallerNames) {
   EXPECT_EQ(voice.bus, 9u);  // the first free bus, whatever the slot
   EXPECT_EQ(voice.track, 2u);
   // The sample bank belongs to sampled voices only.
-  EXPECT_EQ(t.plans.start_adjusted(*t.engine, 2, 4, 9, test::note(60), {}, {}, true, 0).error(),
+  EXPECT_EQ(t.plans.start_adjusted(*t.engine, 2, 4, 9, test::note(60), {}, {}, true, vorn_base::TrackIndex{}).error(),
             vorn_dsp::Error::InvalidParameter);
   // The glide comes first: a voice that does not sound is the engine's refusal.
   EXPECT_EQ(t.plans.legato(*t.engine, 3, 4, 9, test::note(62), {}).error(), vorn_dsp::Error::UnknownVoice);
@@ -286,7 +287,7 @@ TEST(LivePlans, AudioThreadOperationsNeitherAllocateNorFree) {
   ready.push_back(plan_for(0, 41, 44100.0));
   VORN_EXPECT_NO_ALLOC({
     for (PlanBox& p : ready) t.plans.install(*t.engine, std::move(p), t.out);
-    (void)t.plans.start_adjusted(*t.engine, 1, 3, 4, test::note(60), {}, {}, false, 0);
+    (void)t.plans.start_adjusted(*t.engine, 1, 3, 4, test::note(60), {}, {}, false, vorn_base::TrackIndex{});
     (void)t.plans.legato(*t.engine, 1, 3, 4, test::note(61), {});
     t.plans.remove(3, t.out);
     t.plans.remove(0, t.out);

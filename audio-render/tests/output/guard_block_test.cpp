@@ -190,7 +190,7 @@ PreRolled pre_roll(bool lone, std::size_t helpers, std::size_t frames) {
         c.voice = {k + 1, 50 + k};
         c.plan_slot = 2;
         c.plan_id = 7;
-        c.track = 6;
+        c.track = vorn_base::TrackIndex{6};
         c.note = vorn_instrument::test::note(55.0 + 4.0 * k, 0.9, static_cast<double>(f0 + 40 * k) / 48000.0);
         EXPECT_TRUE(p.port.commands().push(c).has_value());
       }

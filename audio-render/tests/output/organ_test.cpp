@@ -23,7 +23,7 @@ std::vector<float> organ_note(std::uint32_t registration, std::uint64_t track) {
   if (!p) return {};
   ar::voice::StartOrgan start;
   start.voice = {1, 1};
-  start.track = track;
+  start.track = vorn_base::TrackIndex{track};
   start.registration = registration;
   start.first_key = true;
   // Key, velocity, onset, release, brightness, level, attack.

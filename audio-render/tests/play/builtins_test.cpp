@@ -105,18 +105,25 @@ TEST(Builtins, PrepareWithExactNoiseAndStartEveryBuiltIn) {
   EXPECT_NE((*engine)->tine_bank(), nullptr);
   EXPECT_NE((*engine)->strings_bank(), nullptr);
 
+  using vorn_base::TrackIndex;
   std::uint32_t id = 1;
   for (std::size_t i = 0; i < builtins::count; ++i) {
     if (i == builtins::organ) continue;
-    const auto mode = b->instruments[i].family() == Kind::Piano ? builtins::start_sampled : builtins::start_compiled;
-    EXPECT_TRUE(play::start(**engine, *b, id++, i, test::shipped_note(60, 0.7), mode, true, 0)) << i;
+    const builtins::StartPath path = b->instruments[i].family() == Kind::Piano
+                                         ? builtins::StartPath{builtins::SampledPiano{}}
+                                         : builtins::StartPath{builtins::Compiled{}};
+    EXPECT_TRUE(play::start(**engine, *b, id++, i, test::shipped_note(60, 0.7), path, TrackIndex{0})) << i;
   }
-  for (std::uint8_t r = 0; r < 4; ++r) {
-    const auto started = play::start(**engine, *b, id++, builtins::organ, test::shipped_note(60 + r, 0.7), r, r == 0, 1);
-    EXPECT_TRUE(started) << int(r) << (started ? "" : vorn_dsp::message(started.error()));
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    const auto started = play::start(**engine, *b, id++, builtins::organ, test::shipped_note(60 + r, 0.7),
+                                     builtins::Organ{r, r == 0}, TrackIndex{1});
+    EXPECT_TRUE(started) << r << (started ? "" : vorn_dsp::message(started.error()));
   }
-  EXPECT_FALSE(play::start(**engine, *b, id++, builtins::glass, test::shipped_note(60, 0.7), 0, true, 0));
-  EXPECT_FALSE(play::start(**engine, *b, id++, 9, test::shipped_note(60, 0.7), builtins::start_compiled, true, 0));
+  // A registration belongs to the organ alone, and only its four exist.
+  const auto note = test::shipped_note(60, 0.7);
+  EXPECT_FALSE(play::start(**engine, *b, id++, builtins::glass, note, builtins::Organ{0, true}, TrackIndex{0}));
+  EXPECT_FALSE(play::start(**engine, *b, id++, builtins::organ, note, builtins::Organ{4, true}, TrackIndex{0}));
+  EXPECT_FALSE(play::start(**engine, *b, id++, 9, note, builtins::Compiled{}, TrackIndex{0}));
 }
 
 

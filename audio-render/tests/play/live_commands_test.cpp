@@ -54,7 +54,7 @@ std::vector<float> render(const CompiledInstrument& ci, std::size_t frames, std:
                           const std::function<void(vorn_dsp::InstrumentEngine&)>& at) {
   auto engine = vorn_dsp::InstrumentEngine::boxed(rate).value();
   EXPECT_TRUE(play::prepare(*engine, ci, {}).has_value());
-  const auto started = play::start(*engine, ci, voice_id, note(60), ci.default_controls(), 0, 0);
+  const auto started = play::start(*engine, ci, voice_id, note(60), ci.default_controls(), vorn_base::TrackIndex{}, 0);
   EXPECT_TRUE(started.has_value()) << static_cast<int>(started.error());
   std::vector<float> out;
   out.reserve(frames);

@@ -40,7 +40,7 @@ TEST(Prepare, TableVoicesMakeTheWaveBank) {
   ASSERT_NE(bank, nullptr);
   ASSERT_TRUE(play::prepare(*engine, *table, {}).has_value());
   EXPECT_EQ(engine->waves(), bank);  // kept, not rebuilt
-  ASSERT_TRUE(play::start(*engine, *table, 1, test::note(60), {}, 0, 0).has_value());
+  ASSERT_TRUE(play::start(*engine, *table, 1, test::note(60), {}, vorn_base::TrackIndex{}, 0).has_value());
   Peak sink;
   for (int i = 0; i < 2048; ++i) ASSERT_TRUE(engine->render_routed_voices(sink).has_value());
   EXPECT_GT(sink.peak, 0.01f);
@@ -51,7 +51,8 @@ TEST(Prepare, TableVoicesMakeTheWaveBank) {
   ASSERT_TRUE(late->render_routed_voices(idle).has_value());
   ASSERT_NE(late->clock(), 0u);
   EXPECT_EQ(play::prepare(*late, *table, {}).error(), vorn_dsp::Error::PreparationAfterStart);
-  EXPECT_EQ(play::start(*late, *table, 1, test::note(60), {}, 0, 0).error(), vorn_dsp::Error::NotPrepared);
+  EXPECT_EQ(play::start(*late, *table, 1, test::note(60), {}, vorn_base::TrackIndex{}, 0).error(),
+            vorn_dsp::Error::NotPrepared);
 }
 
 class Frames : public vorn_dsp::FrameSink {
@@ -66,7 +67,7 @@ class Frames : public vorn_dsp::FrameSink {
 std::vector<float> render(const compile::CompiledInstrument& ci, double key) {
   auto engine = vorn_dsp::InstrumentEngine::boxed(48000).value();
   EXPECT_TRUE(play::prepare(*engine, ci, {}).has_value());
-  const auto started = play::start(*engine, ci, 7, test::note(key), ci.default_controls(), 0, 0);
+  const auto started = play::start(*engine, ci, 7, test::note(key), ci.default_controls(), vorn_base::TrackIndex{}, 0);
   EXPECT_TRUE(started.has_value()) << static_cast<int>(started.error());
   std::vector<float> out;
   for (int i = 0; i < 2048; ++i) {
@@ -95,7 +96,8 @@ TEST(Play, StartsOnTheEngineAndRepeats) {
   }
   EXPECT_GT(peak, 0.01f);
   auto engine = vorn_dsp::InstrumentEngine::boxed(48000).value();
-  EXPECT_EQ(play::start(*engine, ci, 1, test::note(std::nan("")), {}, 0, 0).error(), vorn_dsp::Error::InvalidParameter);
+  EXPECT_EQ(play::start(*engine, ci, 1, test::note(std::nan("")), {}, vorn_base::TrackIndex{}, 0).error(),
+            vorn_dsp::Error::InvalidParameter);
 }
 
 }  // namespace

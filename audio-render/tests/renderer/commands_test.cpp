@@ -329,7 +329,7 @@ TEST(Commands, BuiltInStartsLateStartsAndTrackedSlots) {
   voice::StartBuiltin start;
   start.voice = {9, 4};
   start.instrument = vorn_instrument::builtins::waves;
-  start.track = 1;
+  start.track = vorn_base::TrackIndex{1};
   start.note = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
   start.note.velocity = 0.8;
   ASSERT_TRUE(send(rig, packet::Voice{start}));

@@ -246,7 +246,7 @@ Task<Result<bool>> Worker::begin_audio() {
     auto s = state.use();
     beat = s->position + t * (now - s->tick_time) / 60;
   }
-  Effect e = Effect::RecordAudio{track, beat, now};
+  Effect e = Effect::RecordAudio{vorn_base::TrackIndex{track}, beat, now};
   VORN_CO_TRY(n, co_await number(e));
   if (n == 0) co_return false;
   if (!(n >= 1 && n <= max_take && std::floor(n) == n)) co_return std::unexpected(HostError::invalid_reply());

@@ -62,7 +62,7 @@ double music_extent(const Document& d, double bar, bool filter) {
   for (const lf::Layer& l : d.layers) {
     if (!counts(l)) continue;
     if (filter) {
-      const std::size_t t = track_index(l.track);
+      const std::size_t t = track_index(l.track).value;
       if (t < d.muted.size() && d.muted[t]) continue;
       if (solo && !(t < d.soloed.size() && d.soloed[t])) continue;
     }
@@ -91,7 +91,7 @@ double round_up(double x, double unit) {
   return d < unit ? unit : d;
 }
 
-std::size_t track_index(double track) noexcept { return vorn_base::to_usize(track); }
+vorn_base::TrackIndex track_index(double track) noexcept { return vorn_base::TrackIndex{vorn_base::to_u64(track)}; }
 
 double layer_reach(const lf::Layer& layer) {
   double v = lf::visible_end(layer).value_or(0.0);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/track_index.h"
 #include "core/src/drum_machine/model.h"
 #include "core/src/loop_format/record.h"
 
@@ -102,7 +103,8 @@ std::optional<Document> validate_document(Document document, std::size_t tracks,
 
 // ceil(x / unit - 1e-6) * unit, never below one unit.
 double round_up(double x, double unit);
-// A layer's track as an index: truncated, saturating, NaN and negatives 0.
-std::size_t track_index(double track) noexcept;
+// A layer's stored track number as an index: truncated, saturating, NaN and
+// negatives 0. The one place a stored track becomes a `TrackIndex`.
+vorn_base::TrackIndex track_index(double track) noexcept;
 
 }  // namespace vorn_core::looper

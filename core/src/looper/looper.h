@@ -77,7 +77,7 @@ struct Worker {
 
   // Held keys.
   Task<Done> off(std::optional<double> when, double voice);
-  Task<Done> clip(const std::string& id, std::size_t track, double when, double offset, double until);
+  Task<Done> clip(const std::string& id, vorn_base::TrackIndex track, double when, double offset, double until);
   Task<Done> release();
   Task<Done> sync_held(std::optional<double> beat, std::optional<double> when);
   Task<Done> sync_clips(double b, double s);

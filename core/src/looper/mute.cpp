@@ -42,9 +42,6 @@ Task<Done> set_flag(Worker& w, double track, bool on, bool solo) {
   co_return Done{};
 }
 
-double voice_midi(double voice) { return voice - std::trunc(voice / 128) * 128; }
-std::size_t voice_track(double voice) { return vorn_base::to_usize(std::floor(voice / 128)); }
-
 }  // namespace
 
 Task<Done> Worker::mute(double track, bool on) { co_return co_await set_flag(*this, track, on, false); }
@@ -66,19 +63,19 @@ Task<Done> Worker::follow_places() {
     for (const auto& p : s->schedule.sounding) add(p.first);
   }
   std::vector<double> lost;
-  std::vector<std::pair<std::size_t, std::size_t>> moves;
+  std::vector<std::pair<vorn_base::TrackIndex, vorn_base::TrackIndex>> moves;
   for (const double v : voices) {
-    const std::size_t track = voice_track(v);
-    if (track >= old.size() || now.empty()) {
+    const vorn_base::TrackIndex track = voice_track(v);
+    if (track.value >= old.size() || now.empty()) {
       lost.push_back(v);
       continue;
     }
-    const auto it = std::find(now.begin(), now.end(), old[track]);
+    const auto it = std::find(now.begin(), now.end(), old[track.value]);
     if (it == now.end()) {
       lost.push_back(v);
       continue;
     }
-    const auto j = static_cast<std::size_t>(it - now.begin());
+    const vorn_base::TrackIndex j{static_cast<std::uint64_t>(it - now.begin())};
     if (j == track) continue;
     if (std::find(moves.begin(), moves.end(), std::make_pair(track, j)) == moves.end()) moves.emplace_back(track, j);
   }
@@ -95,9 +92,9 @@ Task<Done> Worker::follow_places() {
   const auto* n = std::get_if<Reply::Number>(&a->kind);
   if (!n || !(n->value > 0)) co_return Done{};
   const auto moved = [&](double v) {
-    const std::size_t track = voice_track(v);
+    const vorn_base::TrackIndex track = voice_track(v);
     for (const auto& [from, to] : moves)
-      if (from == track) return voice_midi(v) + static_cast<double>(to) * 128;
+      if (from == track) return voice_key(to, voice_midi(v));
     return v;
   };
   auto s = state.use();

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/track_index.h"
 #include "core/src/drum_machine/edit.h"
 #include "core/src/drum_machine/model.h"
 #include "core/src/loop_format/record.h"
@@ -159,18 +160,18 @@ struct Effect {
     std::optional<double> when;
     double midi = 0;
     double velocity = 0;
-    std::size_t track = 0;
+    vorn_base::TrackIndex track{};
   };
   struct NoteOff {
     std::optional<double> when;
     double midi = 0;
-    std::size_t track = 0;
+    vorn_base::TrackIndex track{};
   };
   struct Cancel {
     double from = 0;
   };
   struct MoveTracks {
-    std::vector<std::pair<std::size_t, std::size_t>> moves;
+    std::vector<std::pair<vorn_base::TrackIndex, vorn_base::TrackIndex>> moves;
   };
   struct Click {
     double when = 0;
@@ -189,7 +190,7 @@ struct Effect {
   };
   struct Changed {};
   struct RecordAudio {
-    std::size_t track = 0;
+    vorn_base::TrackIndex track{};
     double beat = 0;
     double when = 0;
   };
@@ -198,7 +199,7 @@ struct Effect {
   };
   struct PlayClip {
     std::string id;
-    std::size_t track = 0;
+    vorn_base::TrackIndex track{};
     double when = 0;
     double offset = 0;
     double until = 0;

@@ -114,7 +114,7 @@ void State::rebuild() {
   const bool solo = solo_active();
   const auto heard = [&](const Layer& l) {
     if (live_mixer) return true;
-    const std::size_t t = track_index(l.track);
+    const std::size_t t = track_index(l.track).value;
     if (t < muted.size() && muted[t]) return false;
     if (solo && !(t < soloed.size() && soloed[t])) return false;
     return true;
@@ -127,13 +127,13 @@ void State::rebuild() {
   for (const Layer& l : layers) {
     if (!heard(l)) continue;
     if (l.group && l.active != true) continue;
-    const std::size_t t = track_index(l.track);
+    const vorn_base::TrackIndex t = track_index(l.track);
     for (const lf::SoundingNote& s : lf::sounding_notes(l, budget)) {
       const double b = s.note.beat - ws;
       if (b < 0 || b >= wl) continue;
       double e = b + std::min(s.note.duration, wl);
       if (e > wl) e -= wl;
-      const double voice = static_cast<double>(t) * 128 + s.note.midi;
+      const double voice = voice_key(t, s.note.midi);
       out->push_back(Event{b, s.note.midi, s.note.velocity, t, voice, true});
       out->push_back(Event{e, s.note.midi, 0, t, voice, false});
     }
@@ -305,7 +305,7 @@ void State::step_once(Saved saved) {
 
 std::size_t State::needed_tracks(const std::optional<lf::SongSound>& with) const {
   std::size_t need = 0;
-  for (const Layer& l : layers) need = std::max(need, std::min(track_index(l.track), track_count) + 1);
+  for (const Layer& l : layers) need = std::max(need, std::min(track_index(l.track).value, track_count) + 1);
   for (std::size_t i = kinds.size(); i > 0; --i)
     if (kinds[i - 1] == TrackKind::Audio) {
       need = std::max(need, i);
@@ -578,7 +578,7 @@ std::vector<TrackInfo> State::track_info() const {
     out[i].name = names[i];
   }
   for (const Layer& l : layers) {
-    const std::size_t t = track_index(l.track);
+    const std::size_t t = track_index(l.track).value;
     if (t >= out.size()) continue;
     out[t].layers += 1;
     out[t].notes += l.notes.size();

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "base/src/saturate.h"
+#include "base/src/track_index.h"
 #include "core/src/drum_machine/model.h"
 #include "core/src/loop_format/record.h"
 #include "core/src/looper/document.h"
@@ -38,7 +40,7 @@ struct Event {
   double beat = 0;
   double midi = 0;
   double velocity = 0;
-  std::size_t track = 0;
+  vorn_base::TrackIndex track{};
   double voice = 0;
   bool on = false;
   friend bool operator==(const Event&, const Event&) = default;
@@ -48,13 +50,22 @@ struct ClipEvent {
   std::string id;
   double start = 0;
   double end = 0;
-  std::size_t track = 0;
+  vorn_base::TrackIndex track{};
   double origin = 0;
   friend bool operator==(const ClipEvent&, const ClipEvent&) = default;
 };
 
 // Voices and MIDI numbers as keys: equal as doubles, and NaN equals NaN.
 inline bool same_key(double a, double b) noexcept { return a == b || (a != a && b != b); }
+
+// A sounding voice's key: its track × 128 + its MIDI number.
+inline double voice_key(vorn_base::TrackIndex track, double midi) noexcept {
+  return static_cast<double>(track.value) * 128 + midi;
+}
+inline double voice_midi(double voice) noexcept { return voice - std::trunc(voice / 128) * 128; }
+inline vorn_base::TrackIndex voice_track(double voice) noexcept {
+  return vorn_base::TrackIndex{vorn_base::to_u64(std::floor(voice / 128))};
+}
 
 // An insertion-ordered table with one entry per key; each entry keeps the
 // serial it was appended with, so a walk by serial survives removals.

@@ -21,9 +21,6 @@ double floor_mod(double x, double w) {
   return std::fmod(r + w, w);
 }
 
-double voice_midi(double voice) { return voice - std::trunc(voice / 128) * 128; }
-std::size_t voice_track(double voice) { return vorn_base::to_usize(std::floor(voice / 128)); }
-
 // Texts are made outside the coroutines: g++ 12 cannot keep a string
 // literal's array in a coroutine frame.
 std::string interruption_notice() { return "Loop paused after an interruption."; }
@@ -49,14 +46,14 @@ Task<Answer> Worker::effect(Effect& e) {
 Task<Done> Worker::unit(Effect& e) {
   std::optional<double> ended;
   if (const auto* on = std::get_if<Effect::NoteOn>(&e.kind)) {
-    const double voice = static_cast<double>(on->track) * 128 + on->midi;
+    const double voice = voice_key(on->track, on->midi);
     auto s = state.use();
     auto& ledger = s->schedule.sounding;
     const bool listed =
         std::any_of(ledger.begin(), ledger.end(), [&](const auto& p) { return same_key(p.first, voice); });
     if (!listed) ledger.emplace_back(voice, ++s->schedule.sounding_serial);
   } else if (const auto* off = std::get_if<Effect::NoteOff>(&e.kind)) {
-    if (!off->when) ended = static_cast<double>(off->track) * 128 + off->midi;
+    if (!off->when) ended = voice_key(off->track, off->midi);
   }
   Answer a = co_await effect(e);
   if (!a) co_return std::unexpected(a.error());
@@ -615,7 +612,7 @@ Task<Done> Worker::off(std::optional<double> when, double voice) {
   co_return co_await unit(e);
 }
 
-Task<Done> Worker::clip(const std::string& id, std::size_t track, double when, double offset, double until) {
+Task<Done> Worker::clip(const std::string& id, vorn_base::TrackIndex track, double when, double offset, double until) {
   {
     auto s = state.use();
     s->schedule.clips_until = std::max(s->schedule.clips_until, until);
@@ -650,7 +647,7 @@ namespace {
 struct Wanted {
   double voice = 0;
   double midi = 0;
-  std::size_t track = 0;
+  vorn_base::TrackIndex track{};
   std::uint64_t count = 0;
   bool start = false;
   double velocity = 0;
@@ -670,10 +667,10 @@ std::vector<Wanted> wanted_at(const State& s, const HeldTable& held, double b) {
   const bool solo = s.solo_active();
   std::size_t budget = lf::repeat_budget(s.layers);
   for (const lf::Layer& l : s.layers) {
-    const std::size_t track = track_index(l.track);
+    const vorn_base::TrackIndex track = track_index(l.track);
     if (!s.live_mixer) {
-      if (track < s.muted.size() && s.muted[track]) continue;
-      if (solo && !(track < s.soloed.size() && s.soloed[track])) continue;
+      if (track.value < s.muted.size() && s.muted[track.value]) continue;
+      if (solo && !(track.value < s.soloed.size() && s.soloed[track.value])) continue;
     }
     if (l.group && l.active != true) continue;
     for (const lf::SoundingNote& n : lf::sounding_notes(l, budget)) {
@@ -688,7 +685,7 @@ std::vector<Wanted> wanted_at(const State& s, const HeldTable& held, double b) {
       else
         covers = p >= t || p < t + d - span;
       if (!covers) continue;
-      const double voice = static_cast<double>(track) * 128 + n.note.midi;
+      const double voice = voice_key(track, n.note.midi);
       auto it = std::find_if(out.begin(), out.end(), [&](const Wanted& w) { return same_key(w.voice, voice); });
       if (it == out.end()) {
         out.push_back(Wanted{voice, n.note.midi, track, 0, false, 0});

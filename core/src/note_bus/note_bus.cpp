@@ -414,14 +414,15 @@ std::uint64_t NoteBus::held_voices() const {
   return n;
 }
 
-void NoteBus::move_tracks(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& moves) {
+void NoteBus::move_tracks(std::span<const std::pair<vorn_base::TrackIndex, vorn_base::TrackIndex>> moves) {
   for (const auto& e : held_.entries()) {
     const Shared<Group> group = e.value.use()->group;
     auto g = group.use();
     for (auto& v : g->voices) {
       if (v.owner.kind != Owner::Kind::Loop || !v.owner.track) continue;
-      auto it = std::find_if(moves.begin(), moves.end(), [&](const auto& m) { return m.first == *v.owner.track; });
-      if (it != moves.end()) v.owner.track = it->second;
+      auto it = std::find_if(moves.begin(), moves.end(),
+                             [&](const auto& m) { return vorn_base::narrow(m.first) == *v.owner.track; });
+      if (it != moves.end()) v.owner.track = vorn_base::narrow(it->second);
     }
   }
 }

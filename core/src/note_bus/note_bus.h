@@ -14,10 +14,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/src/track_index.h"
 #include "core/src/held_notes/held_notes.h"
 #include "core/src/operation/shared.h"
 
@@ -26,11 +29,15 @@ namespace vorn_core::note_bus {
 struct Owner {
   enum class Kind : std::uint8_t { Player, Demo, Loop, Drums };
   Kind kind = Kind::Player;
-  std::optional<std::uint32_t> track;  // Loop only: a loop track, or none for a recalled phrase
+  // Loop only: a loop track, or none for a recalled phrase; an owner keeps
+  // 32 bits of it.
+  std::optional<std::uint32_t> track;
 
   static Owner player() { return {}; }
   static Owner demo() { return {Kind::Demo, std::nullopt}; }
-  static Owner loop(std::optional<std::uint32_t> track) { return {Kind::Loop, track}; }
+  static Owner loop(std::optional<vorn_base::TrackIndex> track) {
+    return {Kind::Loop, track ? std::optional(vorn_base::narrow(*track)) : std::nullopt};
+  }
   static Owner drums() { return {Kind::Drums, std::nullopt}; }
   friend bool operator==(const Owner&, const Owner&) = default;
 };
@@ -254,7 +261,8 @@ class NoteBus {
 
   std::optional<std::uint32_t> voice_at(const Owner& owner, double pitch) const;
   std::uint64_t held_voices() const;
-  void move_tracks(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& moves);
+  // The looper's moves of (from, to) tracks, first match wins.
+  void move_tracks(std::span<const std::pair<vorn_base::TrackIndex, vorn_base::TrackIndex>> moves);
 
   const held_notes::HeldNotes<double, operation::Shared<Light>>& held() const noexcept { return held_; }
   std::uint32_t counter() const noexcept { return counter_; }

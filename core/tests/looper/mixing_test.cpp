@@ -42,7 +42,7 @@ TEST(LooperMute, SoloEndsTheOtherTracksAtOnce) {
   ASSERT_TRUE(host.run(looper, C::Solo{2, true}));
   const auto offs = host.logged<E::NoteOff>();
   ASSERT_EQ(offs.size(), 1u);
-  EXPECT_EQ(offs[0].track, 0u);
+  EXPECT_EQ(offs[0].track, vorn_base::TrackIndex{0});
   EXPECT_FALSE(offs[0].when);
   EXPECT_TRUE(host.logged<E::NoteOn>().empty());  // track 2 keeps sounding
   EXPECT_TRUE(host.published.back().tracks[2].soloed);
@@ -91,7 +91,8 @@ TEST(LooperHeld, VoicesFollowTheirTracksEpochs) {
   EXPECT_EQ(offs[0].midi, 60);
   const auto moves = host.logged<E::MoveTracks>();
   ASSERT_EQ(moves.size(), 1u);
-  EXPECT_EQ(moves[0].moves, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 0}}));
+  using vorn_base::TrackIndex;
+  EXPECT_EQ(moves[0].moves, (std::vector<std::pair<TrackIndex, TrackIndex>>{{TrackIndex{1}, TrackIndex{0}}}));
   const auto s = looper.state().use();
   const auto held = s->schedule.held.use();
   ASSERT_EQ(held->entries.size(), 1u);

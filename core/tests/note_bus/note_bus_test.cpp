@@ -196,14 +196,14 @@ TEST(NoteBus, AnotherOwnerSoundsUnderThePlayersLight) {
   nb::NoteBus bus(32);
   Host host;
   host.run(bus, press(60));
-  const Lines loop_press = host.run(bus, press(60, Owner::loop(1)));
+  const Lines loop_press = host.run(bus, press(60, Owner::loop(vorn_base::TrackIndex{1})));
   EXPECT_EQ(loop_press.back(), "Done");
   EXPECT_EQ(loop_press[loop_press.size() - 2], "VoiceJoined(Loop(Some(1)) 3 8)");  // no new light
   EXPECT_EQ(bus.held_voices(), 2u);
   // The player's release leaves the light for the loop's voice.
   EXPECT_EQ(host.run(bus, release(60)), (Lines{"VoiceLeft(Player 3)", "EndVoice(7)", "Done"}));
   EXPECT_EQ(bus.held().size(), 1u);
-  EXPECT_EQ(host.run(bus, release(60, Owner::loop(1))),
+  EXPECT_EQ(host.run(bus, release(60, Owner::loop(vorn_base::TrackIndex{1}))),
             (Lines{"VoiceLeft(Loop(Some(1)) 3)", "EndVoice(8)", "HideLight(60)", "Done"}));
   EXPECT_TRUE(bus.held().empty());
   // A release of an unlit pitch only tells subscribers.
@@ -327,7 +327,7 @@ TEST(NoteBus, DoneRepeatsAndAStaleOperationIsAFault) {
 }
 
 TEST(NoteBus, TextForms) {
-  EXPECT_EQ(text_form(Owner::loop(2)), "Loop(Some(2))");
+  EXPECT_EQ(text_form(Owner::loop(vorn_base::TrackIndex{2})), "Loop(Some(2))");
   EXPECT_EQ(text_form(Owner::loop(std::nullopt)), "Loop(None)");
   EXPECT_EQ(text_form(Owner::drums()), "Drums");
   EXPECT_EQ(text_form(nb::VoiceEnd{nb::Retrigger{}}), "Retrigger");
@@ -338,13 +338,31 @@ TEST(NoteBus, TextForms) {
 TEST(NoteBus, MoveTracksRenumbersLoopVoices) {
   nb::NoteBus bus(32);
   Host host;
-  host.run(bus, press(60, Owner::loop(2)));
+  host.run(bus, press(60, Owner::loop(vorn_base::TrackIndex{2})));
   host.run(bus, press(61, Owner::loop(std::nullopt)));
-  host.run(bus, press(62, Owner::loop(3)));
-  bus.move_tracks({{2, 5}, {2, 7}});
-  EXPECT_EQ(bus.voice_at(Owner::loop(5), 60), 7u);
+  host.run(bus, press(62, Owner::loop(vorn_base::TrackIndex{3})));
+  using vorn_base::TrackIndex;
+  const std::vector<std::pair<TrackIndex, TrackIndex>> moves{{TrackIndex{2}, TrackIndex{5}},
+                                                             {TrackIndex{2}, TrackIndex{7}}};
+  bus.move_tracks(moves);
+  EXPECT_EQ(bus.voice_at(Owner::loop(TrackIndex{5}), 60), 7u);
   EXPECT_EQ(bus.voice_at(Owner::loop(std::nullopt), 61), 8u);
-  EXPECT_EQ(bus.voice_at(Owner::loop(3), 62), 9u);
+  EXPECT_EQ(bus.voice_at(Owner::loop(TrackIndex{3}), 62), 9u);
+}
+
+// An owner keeps 32 bits of a loop track: a wider track saturates there and
+// never passes for a small one.
+TEST(NoteBus, AWideLoopTrackNeverPassesForASmallOne) {
+  using vorn_base::TrackIndex;
+  const Owner wide = Owner::loop(TrackIndex{(std::uint64_t{1} << 32) + 2});
+  EXPECT_NE(wide, Owner::loop(TrackIndex{2}));
+  EXPECT_EQ(text_form(wide), "Loop(Some(4294967295))");
+  nb::NoteBus bus(32);
+  Host host;
+  host.run(bus, press(60, Owner::loop(TrackIndex{2})));
+  const std::vector<std::pair<TrackIndex, TrackIndex>> moves{{TrackIndex{(std::uint64_t{1} << 32) + 2}, TrackIndex{5}}};
+  bus.move_tracks(moves);
+  EXPECT_EQ(bus.voice_at(Owner::loop(TrackIndex{2}), 60), 7u);
 }
 
 // Random presses, releases, drags, bends and releases of everything from
@@ -356,7 +374,7 @@ TEST(NoteBus, RandomStreamsKeepTheTableAndCounts) {
   nb::NoteBus bus(8);
   bus.subscribe(1);
   Host host;
-  const Owner owners[] = {Owner::player(), Owner::demo(), Owner::loop(1), Owner::drums()};
+  const Owner owners[] = {Owner::player(), Owner::demo(), Owner::loop(vorn_base::TrackIndex{1}), Owner::drums()};
   for (int i = 0; i < 3000; ++i) {
     const double pitch = 48 + static_cast<double>(rng() % 16);
     const Owner owner = owners[rng() % 4];

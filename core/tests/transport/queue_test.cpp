@@ -46,7 +46,7 @@ TEST(TransportQueue, CancellingLoopWithdrawsTheLoopAndItsTracksAndKeepsTheRestIn
   q.add(2, "loop3", 2);
   q.add(3, "loop", 3);
   q.add(4, "player", 4);
-  q.add(5, tr::note_owner(Owner::loop(10)), 5);
+  q.add(5, tr::note_owner(Owner::loop(vorn_base::TrackIndex{10})), 5);
   q.add(6, "loop", 6);
   EXPECT_EQ(cancel(q, "loop"), (std::vector<std::uint32_t>{1, 3, 5, 6}));
   EXPECT_EQ(pop_all(q, 10), (std::vector<std::uint32_t>{2, 4}));
@@ -69,7 +69,7 @@ TEST(TransportQueue, ACancellationOverAnEmptyListSwapsListsAndReusesThem) {
 
 TEST(TransportQueue, TheCommonPathsDoNotAllocate) {
   tr::TransportQueue q;
-  const tr::Owner owners[] = {"player", tr::note_owner(Owner::loop(2)), "drum-lights"};
+  const tr::Owner owners[] = {"player", tr::note_owner(Owner::loop(vorn_base::TrackIndex{2})), "drum-lights"};
   VORN_EXPECT_NO_ALLOC({
     for (std::uint32_t i = 0; i < 512; ++i) q.add(i, owners[i % 3], static_cast<double>(i % 17));
     const std::uint32_t id = q.begin_cancel(owners[1]);
@@ -98,8 +98,8 @@ TEST(TransportOwner, KeysOwnTheirColonChildrenAndMoveToTheHeapPast22Units) {
   EXPECT_EQ(tr::note_owner(Owner::demo()), tr::Owner("demo"));
   EXPECT_EQ(tr::note_owner(Owner::drums()), tr::Owner("drums"));
   EXPECT_EQ(tr::note_owner(Owner::loop(std::nullopt)), tr::Owner("loop"));
-  EXPECT_EQ(tr::note_owner(Owner::loop(0)), tr::Owner("loop:0"));
-  EXPECT_EQ(tr::note_owner(Owner::loop(10)).units(), u"loop:10");
+  EXPECT_EQ(tr::note_owner(Owner::loop(vorn_base::TrackIndex{0})), tr::Owner("loop:0"));
+  EXPECT_EQ(tr::note_owner(Owner::loop(vorn_base::TrackIndex{10})).units(), u"loop:10");
 
   const std::string twenty_two(22, 'k');
   EXPECT_FALSE(tr::Owner(twenty_two).on_heap());

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <variant>
 
 #include "dsp/blocks/src/error.h"
 #include "dsp/voices/src/organ/organ_cabinet.h"
@@ -28,9 +29,15 @@ namespace vorn_instrument::builtins {
 inline constexpr std::size_t glass = 0, wurlitzer = 1, vibraphone = 2, waves = 3, ice = 4, rhodes = 5, organ = 6,
                              piano = 7, lofi = 8;
 
-// How `start` plays a note: modes 0 to 3 start the organ with that
-// registration, 4 through the compiled instrument, 5 as a sampled piano.
-inline constexpr std::uint8_t start_compiled = 4, start_sampled = 5;
+// How a built-in's note starts: through its compiled instrument, from the
+// piano's samples, or on the organ with one of its registrations.
+struct Compiled {};
+struct SampledPiano {};
+struct Organ {
+  std::uint32_t registration = 0;  // an index into `Builtins::organ_registrations`
+  bool first_key = false;          // the first key of the registration
+};
+using StartPath = std::variant<Compiled, SampledPiano, Organ>;
 
 class Builtins {
  public:

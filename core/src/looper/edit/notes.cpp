@@ -22,7 +22,7 @@ namespace {
 bool present(const std::optional<double>& x) { return x && std::isfinite(*x); }
 
 double grid_of(const State& s, const Layer& l) {
-  const std::size_t t = track_index(l.track);
+  const std::size_t t = track_index(l.track).value;
   return t < s.quantize.size() ? s.quantize[t] : 0.0;
 }
 
@@ -78,7 +78,7 @@ Response::Notes Worker::notes(bool all) {
       d.midi = n.midi;
       d.velocity = n.velocity;
       d.raw = n.raw;
-      d.track = track_index(l.track);
+      d.track = track_index(l.track).value;
       d.layer = i;
       if (group) {
         d.group = l.group;

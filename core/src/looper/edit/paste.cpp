@@ -48,7 +48,7 @@ std::optional<RegionClip> copy_regions(const State& s, const std::vector<double>
     const Layer& l = s.layers[r];
     const Span b = s.layer_bounds(r, bar);
     rc::ClipRegion region;
-    region.track = track_index(l.track);
+    region.track = track_index(l.track).value;
     region.start = b.first - z;
     region.end = b.second - z;
     if (l.audio) region.audio = lf::AudioClip{l.audio->id, l.audio->at - z};
@@ -260,12 +260,12 @@ Task<Result<Pasted>> Worker::paste_complete(const RegionClip& clip, std::optiona
     }
     if (instrument && s->end_set && reach > s->length) co_return Pasted{};
     for (const Layer& l : made) {
-      const bool audio_dest = s->kinds[track_index(l.track)] == lf::TrackKind::Audio;
+      const bool audio_dest = s->kinds[track_index(l.track).value] == lf::TrackKind::Audio;
       if (l.audio ? !(audio_dest && s->settings.audio) : audio_dest) co_return Pasted{};
     }
     s->remember(label);
     if (instrument) {
-      const std::size_t x = track_index(made.front().track);
+      const std::size_t x = track_index(made.front().track).value;
       if (x == in_use && s->growing_tracks) {
         s->reset_track(x);
         s->use_tracks(x + 1);

@@ -64,7 +64,7 @@ Task<Result<bool>> Worker::region_move(double index, double delta, std::optional
     const std::size_t row = vorn_base::to_usize(index);
     const std::optional<std::size_t> given = track ? slot(*track, s->track_count) : std::nullopt;
     const double dest_track = given ? static_cast<double>(*given) : s->layers[row].track;
-    dest = given ? *given : track_index(dest_track);
+    dest = given ? *given : track_index(dest_track).value;
     for (const std::size_t m : *rows)
       if (s->layers[m].audio.has_value() != audio_track(*s, dest)) co_return false;
     const edit::Metrics metrics = edit::region_metrics(*s, row, s0, e0);
@@ -350,7 +350,7 @@ Task<Result<std::optional<double>>> Worker::region_duplicate(double index, std::
     const double shift = target - s0;
     Layer copy;
     copy.track = dest ? static_cast<double>(*dest) : l.track;
-    dest_track = dest ? *dest : track_index(l.track);
+    dest_track = dest ? *dest : track_index(l.track).value;
     const Span span{target, target + e0 - s0};
     copy.set_span_and_loop(span, l.loop_end ? std::optional<double>(*l.loop_end + shift) : std::nullopt);
     if (l.audio) {

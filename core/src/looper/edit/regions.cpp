@@ -44,7 +44,7 @@ std::vector<Region> list_regions(State& s, double bar) {
       limit = std::min<std::uint64_t>(256, room / m.unit);
     }
     Region r;
-    r.track = track_index(l.track);
+    r.track = track_index(l.track).value;
     r.layer = j;
     r.start = bounds.first;
     r.end = bounds.second;

@@ -142,7 +142,7 @@ void retarget_layers(State& s, const std::vector<std::size_t>& rows, bool explic
   for (const std::size_t r : rows) {
     if (r >= s.layers.size()) continue;
     Layer& l = s.layers[r];
-    const std::size_t t = explicit_track ? track : track_index(l.track);
+    const std::size_t t = explicit_track ? track : track_index(l.track).value;
     VORN_INVARIANT(t < s.track_count, "a layer retargeted to a track that does not exist");
     const double q = s.quantize[t];
     for (LoopNote& n : l.notes) retarget_note(n, q, s.length, s.looping);

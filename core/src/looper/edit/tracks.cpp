@@ -68,7 +68,7 @@ Task<Result<bool>> Worker::remove_track() {
     const std::size_t m = n - 1;
     s->remember(edit::label(Label::RemoveTrack));
     const std::size_t before = s->layers.size();
-    std::erase_if(s->layers, [&](const Layer& l) { return track_index(l.track) == m; });
+    std::erase_if(s->layers, [&](const Layer& l) { return track_index(l.track).value == m; });
     removed = s->layers.size() != before;
     if (s->armed == m) s->armed = n - 2;
     if (s->second_target == m) s->second_target.reset();
@@ -112,8 +112,9 @@ Task<Result<bool>> Worker::remove_track_at(double track) {
   {
     auto s = state.use();
     s->remember(edit::label(Label::RemoveTrack));
-    held = std::any_of(s->layers.begin(), s->layers.end(), [&](const Layer& l) { return track_index(l.track) == i; });
-    std::erase_if(s->layers, [&](const Layer& l) { return track_index(l.track) == i; });
+    held = std::any_of(s->layers.begin(), s->layers.end(),
+                       [&](const Layer& l) { return track_index(l.track).value == i; });
+    std::erase_if(s->layers, [&](const Layer& l) { return track_index(l.track).value == i; });
     for (Layer& l : s->layers)
       if (l.track > static_cast<double>(i)) l.track -= 1;
     shift_down(s->muted, i, false);
