@@ -31,9 +31,8 @@ bool same(const ControlValues& a, const ControlValues& b) noexcept {
   return same_bits(a.values, b.values) && same_bits(a.macros, b.macros);
 }
 
-bool same(const queued::StartValues& a, const queued::StartValues& b) noexcept {
-  return a.plan_slot == b.plan_slot && a.plan_id == b.plan_id && same(a.controls, b.controls) &&
-         same_bits(hit_values(a.hit), hit_values(b.hit)) && a.hit.sample == b.hit.sample && a.hit.choke == b.hit.choke;
+bool same(const HitAdjustments& a, const HitAdjustments& b) noexcept {
+  return same_bits(hit_values(a), hit_values(b)) && a.sample == b.sample && a.choke == b.choke;
 }
 
 }  // namespace
@@ -47,33 +46,25 @@ CommandSender::CommandSender(Producer<queued::Packet> ring, std::shared_ptr<Payl
 
 bool CommandSender::push(Packet& packet) noexcept {
   if (!ring_.has_room()) return false;
-  queued::Packet slot = std::visit([this](auto& p) -> queued::Packet { return lean(p); }, packet);
-  const bool queued = ring_.push(std::move(slot));
-  VORN_INVARIANT(queued, "a ring with room takes the packet");
+  std::visit([this](auto& p) { queue(p); }, packet);
   return true;
 }
 
-template <class T>
-queued::Entry CommandSender::spill(const T& value) noexcept {
+template <class T, class... Args>
+queued::Entry CommandSender::spill(Args&&... args) noexcept {
   const std::uint32_t index = next_;
   VORN_INVARIANT(last_use_[index] <= ring_.taken(), "a payload entry is reused only after its packets were taken");
-  table_->write(index, value);
+  table_->write<T>(index, std::forward<Args>(args)...);
   last_use_[index] = ring_.position() + 1;
   newest_ = index;
   next_ = static_cast<std::uint32_t>((index + 1) % table_->capacity());
   return {index};
 }
 
-template <class T>
-queued::Entry CommandSender::share(const T& value) noexcept {
-  if (newest_) {
-    const T* held = std::get_if<T>(&table_->at(*newest_));
-    if (held != nullptr && same(*held, value)) {
-      last_use_[*newest_] = ring_.position() + 1;
-      return {*newest_};
-    }
-  }
-  return spill(value);
+std::optional<queued::Entry> CommandSender::reuse(const auto& same_as) noexcept {
+  if (!newest_ || !same_as(table_->at(*newest_))) return std::nullopt;
+  last_use_[*newest_] = ring_.position() + 1;
+  return queued::Entry{*newest_};
 }
 
 queued::Voice CommandSender::lean(packet::Voice& p) noexcept {
@@ -81,7 +72,13 @@ queued::Voice CommandSender::lean(packet::Voice& p) noexcept {
       [this](const auto& c) -> queued::VoiceCommand {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, voice::StartCustom>) {
-          const queued::Entry values = share(queued::StartValues{c.plan_slot, c.plan_id, c.controls, c.hit});
+          const auto held = reuse([&c](const queued::Payload& entry) {
+            const auto* v = std::get_if<queued::StartValues>(&entry);
+            return v != nullptr && v->plan_slot == c.plan_slot && v->plan_id == c.plan_id &&
+                   same(v->controls, c.controls) && same(v->hit, c.hit);
+          });
+          const queued::Entry values =
+              held ? *held : spill<queued::StartValues>(c.plan_slot, c.plan_id, c.controls, c.hit);
           return queued::CustomStart{c.voice, c.track, c.note, c.path, values};
         } else {
           return c;
@@ -90,7 +87,7 @@ queued::Voice CommandSender::lean(packet::Voice& p) noexcept {
       p.command)};
 }
 
-queued::TimedVoice CommandSender::lean(packet::TimedVoice& p) noexcept { return {spill(p)}; }
+queued::TimedVoice CommandSender::lean(packet::TimedVoice& p) noexcept { return {spill<packet::TimedVoice>(p)}; }
 
 queued::Mixer CommandSender::lean(packet::Mixer& p) noexcept {
   return {std::visit(
@@ -99,15 +96,21 @@ queued::Mixer CommandSender::lean(packet::Mixer& p) noexcept {
         if constexpr (std::is_same_v<queued::Lean<C>, C>) {
           return c;
         } else {
-          return queued::Spilled<C>{spill(c)};
+          return queued::Spilled<C>{spill<C>(c)};
         }
       },
       p.command)};
 }
 
-queued::Live CommandSender::lean(packet::Live& p) noexcept {
-  return {p.plan_slot, p.track, share(p.controls)};
+queued::Entry CommandSender::share(const ControlValues& controls) noexcept {
+  const auto held = reuse([&controls](const queued::Payload& entry) {
+    const auto* v = std::get_if<ControlValues>(&entry);
+    return v != nullptr && same(*v, controls);
+  });
+  return held ? *held : spill<ControlValues>(controls);
 }
+
+queued::Live CommandSender::lean(packet::Live& p) noexcept { return {p.plan_slot, p.track, share(p.controls)}; }
 
 queued::Legato CommandSender::lean(packet::Legato& p) noexcept {
   return {p.slot, p.owner, p.key, share(p.controls)};
@@ -127,7 +130,8 @@ voice::Command CommandReceiver::command(const queued::VoiceCommand& command) noe
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, queued::CustomStart>) {
           const auto& v = payload<queued::StartValues>(c.values);
-          return voice::StartCustom{c.voice, c.track, c.path, v.plan_slot, v.plan_id, c.note, v.controls, v.hit};
+          return voice::Command(std::in_place_type<voice::StartCustom>, c.voice, c.track, c.path, v.plan_slot,
+                                v.plan_id, c.note, v.controls, v.hit);
         } else {
           return c;
         }

@@ -21,9 +21,12 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "audio-render/src/commands/packet.h"
 #include "audio-render/src/rings/ring.h"
+#include "base/src/invariant.h"
 
 namespace vorn_audio_render::ring {
 
@@ -38,9 +41,9 @@ class PayloadStorage {
   queued::Payload& at(std::uint32_t index) noexcept {
     return *std::launder(reinterpret_cast<queued::Payload*>(cells_[index].bytes));
   }
-  template <class T>
-  void write(std::uint32_t index, const T& value) noexcept {
-    ::new (static_cast<void*>(cells_[index].bytes)) queued::Payload(std::in_place_type<T>, value);
+  template <class T, class... Args>
+  void write(std::uint32_t index, Args&&... args) noexcept {
+    ::new (static_cast<void*>(cells_[index].bytes)) queued::Payload(std::in_place_type<T>, std::forward<Args>(args)...);
   }
 
  private:
@@ -61,6 +64,14 @@ class CommandSender {
   // when the ring is full.
   bool push(Packet& packet) noexcept;
   bool push(Packet&& packet) noexcept { return push(packet); }
+  // The same for one kind, without building the whole packet first.
+  template <class P>
+    requires(!std::is_same_v<std::remove_cvref_t<P>, Packet> && std::is_constructible_v<Packet, P &&>)
+  bool push(P&& packet) noexcept {
+    if (!ring_.has_room()) return false;
+    queue(packet);
+    return true;
+  }
 
   bool has_room() noexcept { return ring_.has_room(); }
   std::size_t available() noexcept { return ring_.available(); }
@@ -74,15 +85,21 @@ class CommandSender {
   queued::Live lean(packet::Live& p) noexcept;
   queued::Legato lean(packet::Legato& p) noexcept;
   template <class P>
-  P lean(P& p) noexcept {
+  P&& lean(P& p) noexcept {
     return std::move(p);
   }
-  // Writes `value` for the packet about to be queued.
-  template <class T>
-  queued::Entry spill(const T& value) noexcept;
-  // The same, naming the newest entry again when it holds equal values.
-  template <class T>
-  queued::Entry share(const T& value) noexcept;
+  // Into the ring, which has room.
+  template <class P>
+  void queue(P& p) noexcept {
+    const bool queued = ring_.emplace(lean(p));
+    VORN_INVARIANT(queued, "a ring with room takes the packet");
+  }
+  // Builds a `T` from `args` in the next entry, for the packet about to be queued.
+  template <class T, class... Args>
+  queued::Entry spill(Args&&... args) noexcept;
+  // Names the newest entry again when it holds the same values.
+  std::optional<queued::Entry> reuse(const auto& same_as) noexcept;
+  queued::Entry share(const vorn_instrument::compile::ControlValues& controls) noexcept;
 
   Producer<queued::Packet> ring_;
   std::shared_ptr<PayloadStorage> table_;
