@@ -6,9 +6,11 @@
 // moves what they own on, into the engine, the mixer or a return ring.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <type_traits>
 #include <variant>
 
 #include "audio-render/src/commands/mixer_command.h"
@@ -18,6 +20,7 @@
 #include "dsp/mixer/src/parts.h"
 #include "dsp/blocks/src/piano/resources.h"
 #include "instrument/src/compile/eval.h"
+#include "instrument/src/compile/percussion.h"
 
 namespace vorn_audio_render {
 
@@ -105,18 +108,111 @@ struct Rack {
 };
 }  // namespace packet
 
-// One command.
+// One command as the host builds it, with every payload in place.
 using Packet = std::variant<packet::Voice, packet::TimedVoice, packet::Organ, packet::Sustain, packet::Mixer,
                             packet::PublishPianoSample, packet::EvictPianoSample, packet::RetirePianoSample,
                             packet::InstallPlan, packet::RemovePlan, packet::Environment, packet::Live,
                             packet::Legato, packet::TrackSound, packet::VolumeProgram, packet::Rack>;
 
-// A command ring slot holds the largest packet, a timed custom start; its figure is
-// pinned so that a packet that grows is a choice, not an accident.
-static_assert(sizeof(Packet) == 400, "the command ring's slot size");
+// The command ring's own form of a packet. Payloads too large for a ring slot
+// wait in the ring's payload table, written before the packet that names
+// them; the kinds keep their positions, so a queued packet's index is its
+// packet's kind.
+namespace queued {
+
+// A payload entry of the table.
+struct Entry {
+  std::uint32_t index = 0;
+};
+
+// A payload kind that travels in the table whole.
+template <class T>
+struct Spilled {
+  using Kind = T;
+  Entry entry;
+};
+template <class T>
+inline constexpr bool is_spilled = false;
+template <class T>
+inline constexpr bool is_spilled<Spilled<T>> = true;
+
+// The most a kind may hold in place: a packet holding a voice or mixer
+// command then still fits a 96-byte slot.
+inline constexpr std::size_t in_place_limit = 80;
+template <class T>
+using Lean = std::conditional_t<(sizeof(T) > in_place_limit), Spilled<T>, T>;
+template <class V>
+struct LeanVariant;
+template <class... T>
+struct LeanVariant<std::variant<T...>> {
+  using type = std::variant<Lean<T>...>;
+};
+
+// What a custom start plays beyond its note: the plan it names and its values.
+struct StartValues {
+  std::uint64_t plan_slot = 0;
+  std::uint64_t plan_id = 0;
+  vorn_instrument::compile::ControlValues controls{};
+  vorn_instrument::compile::percussion::HitAdjustments hit{};
+};
+
+struct CustomStart {
+  voice::Address voice;
+  std::uint64_t track = 0;
+  vorn_dsp::VoiceParams note{};
+  voice::StartCustom::Path path = voice::StartCustom::Path::Compiled;
+  Entry values;  // StartValues
+};
+
+using VoiceCommand = std::variant<voice::StartBuiltin, voice::StartOrgan, CustomStart, voice::Bend, voice::Release,
+                                  voice::Render>;
+using MixerCommand = LeanVariant<mixing::Command>::type;
+
+struct Voice {
+  VoiceCommand command;
+};
+// Rare enough (no sender but tests) to travel whole.
+struct TimedVoice {
+  Entry packet;  // packet::TimedVoice
+};
+struct Mixer {
+  MixerCommand command;
+};
+struct Live {
+  std::uint64_t plan_slot = 0;
+  std::uint64_t track = 0;
+  Entry controls;  // ControlValues
+};
+struct Legato {
+  std::uint32_t slot = 0;
+  std::uint32_t owner = 0;
+  double key = 0.0;
+  Entry controls;  // ControlValues
+};
+
+using Packet = std::variant<Voice, TimedVoice, packet::Organ, packet::Sustain, Mixer, packet::PublishPianoSample,
+                            packet::EvictPianoSample, packet::RetirePianoSample, packet::InstallPlan,
+                            packet::RemovePlan, packet::Environment, Live, Legato, packet::TrackSound,
+                            packet::VolumeProgram, packet::Rack>;
+
+// What the payload table holds.
+using Payload = std::variant<StartValues, vorn_instrument::compile::ControlValues, packet::TimedVoice, mixing::Strips,
+                             mixing::PlanChainParams, mixing::EnvironmentParams, mixing::TrackChainParams,
+                             mixing::RackParams>;
+
+static_assert(std::variant_size_v<Packet> == std::variant_size_v<vorn_audio_render::Packet>, "every kind queues");
+static_assert(std::variant_size_v<VoiceCommand> == std::variant_size_v<voice::Command>, "every voice kind queues");
+static_assert(std::is_trivially_copyable_v<Payload> && std::is_trivially_destructible_v<Payload>,
+              "a payload entry is overwritten in place");
+
+}  // namespace queued
+
+// A command ring slot holds the largest queued packet; its figure is pinned so
+// that a packet that grows is a choice, not an accident.
+static_assert(sizeof(queued::Packet) == 96, "the command ring's slot size");
 
 // The packets whose handling may hand something back through the retired ring.
-constexpr bool may_retire(const Packet& p) noexcept {
+constexpr bool may_retire(const queued::Packet& p) noexcept {
   return std::holds_alternative<packet::InstallPlan>(p) || std::holds_alternative<packet::RemovePlan>(p) ||
          std::holds_alternative<packet::Environment>(p) || std::holds_alternative<packet::TrackSound>(p) ||
          std::holds_alternative<packet::VolumeProgram>(p) || std::holds_alternative<packet::Rack>(p);

@@ -8,73 +8,73 @@ using vorn_instrument::compile::ControlValues;
 }  // namespace
 
 std::expected<void, voice::Command> CommandPort::push(const voice::Command& command) noexcept {
-  if (!commands_.emplace(std::in_place_type<packet::Voice>, packet::Voice{command})) return std::unexpected(command);
+  if (!commands_.push(packet::Voice{command})) return std::unexpected(command);
   return {};
 }
 
 std::expected<void, OrganSettings> CommandPort::organ(const OrganSettings& settings) noexcept {
-  if (!commands_.emplace(std::in_place_type<packet::Organ>, packet::Organ{settings}))
+  if (!commands_.push(packet::Organ{settings}))
     return std::unexpected(settings);
   return {};
 }
 
 std::expected<void, bool> CommandPort::sustain(bool down) noexcept {
-  if (!commands_.emplace(std::in_place_type<packet::Sustain>, packet::Sustain{down})) return std::unexpected(down);
+  if (!commands_.push(packet::Sustain{down})) return std::unexpected(down);
   return {};
 }
 
 std::expected<void, mixing::Command> CommandPort::mixer(const mixing::Command& command) noexcept {
-  if (!commands_.emplace(std::in_place_type<packet::Mixer>, packet::Mixer{command})) return std::unexpected(command);
+  if (!commands_.push(packet::Mixer{command})) return std::unexpected(command);
   return {};
 }
 
 std::expected<void, ControlValues> CommandPort::live(std::uint64_t plan_slot, std::uint64_t track,
                                                     const ControlValues& controls) noexcept {
-  if (!commands_.emplace(std::in_place_type<packet::Live>, packet::Live{plan_slot, track, controls}))
+  if (!commands_.push(packet::Live{plan_slot, track, controls}))
     return std::unexpected(controls);
   return {};
 }
 
 std::expected<void, ControlValues> CommandPort::legato(std::uint32_t slot, std::uint32_t owner, double key,
                                                       const ControlValues& controls) noexcept {
-  if (!commands_.emplace(std::in_place_type<packet::Legato>, packet::Legato{slot, owner, key, controls}))
+  if (!commands_.push(packet::Legato{slot, owner, key, controls}))
     return std::unexpected(controls);
   return {};
 }
 
 bool CommandPort::volume_program(std::unique_ptr<vorn_dsp::mixer::VolumeProgram> program) noexcept {
   // A refused program goes out of scope here, on the host thread.
-  return commands_.emplace(std::in_place_type<packet::VolumeProgram>, packet::VolumeProgram{std::move(program)});
+  return commands_.push(packet::VolumeProgram{std::move(program)});
 }
 
 std::expected<void, ChainPtr> CommandPort::set_rack(vorn_dsp::mixer::RackPlace place, std::uint64_t chain_id,
                                                    ChainPtr chain) noexcept {
   if (!commands_.has_room()) return std::unexpected(std::move(chain));
-  commands_.emplace(std::in_place_type<packet::Rack>, packet::Rack{chain_id, std::move(chain), place});
+  commands_.push(packet::Rack{chain_id, std::move(chain), place});
   return {};
 }
 
 std::expected<void, std::uint64_t> CommandPort::remove_plan(std::uint64_t plan_slot) noexcept {
-  if (!commands_.emplace(std::in_place_type<packet::RemovePlan>, packet::RemovePlan{plan_slot}))
+  if (!commands_.push(packet::RemovePlan{plan_slot}))
     return std::unexpected(plan_slot);
   return {};
 }
 
 std::expected<void, PlanBox> CommandPort::install_plan(PlanBox plan) noexcept {
   if (!commands_.has_room()) return std::unexpected(std::move(plan));
-  commands_.emplace(std::in_place_type<packet::InstallPlan>, packet::InstallPlan{std::move(plan)});
+  commands_.push(packet::InstallPlan{std::move(plan)});
   return {};
 }
 
 std::expected<void, ChainPtr> CommandPort::set_environment(std::uint64_t chain_id, ChainPtr chain) noexcept {
   if (!commands_.has_room()) return std::unexpected(std::move(chain));
-  commands_.emplace(std::in_place_type<packet::Environment>, packet::Environment{chain_id, std::move(chain)});
+  commands_.push(packet::Environment{chain_id, std::move(chain)});
   return {};
 }
 
 std::expected<void, ChainPtr> CommandPort::set_track_sound(std::uint64_t track, TrackSound sound) noexcept {
   if (!commands_.has_room()) return std::unexpected(std::move(sound.chain));
-  commands_.emplace(std::in_place_type<packet::TrackSound>, packet::TrackSound{track, std::move(sound)});
+  commands_.push(packet::TrackSound{track, std::move(sound)});
   return {};
 }
 
@@ -93,7 +93,7 @@ std::expected<void, RefusedSample> CommandPort::publish_piano_sample(PianoSample
   const SampleToken token = sample.token;
   if (!piano_.publishable(token)) return std::unexpected(RefusedSample{std::move(sample), RefusedSample::Reason::Invalid});
   if (!commands_.has_room()) return std::unexpected(RefusedSample{std::move(sample), RefusedSample::Reason::Full});
-  commands_.emplace(std::in_place_type<packet::PublishPianoSample>, packet::PublishPianoSample{std::move(sample)});
+  commands_.push(packet::PublishPianoSample{std::move(sample)});
   piano_.mark_published(token);
   return {};
 }
@@ -108,10 +108,8 @@ std::expected<void, SampleToken> CommandPort::retire_piano_sample(SampleToken to
 
 std::expected<void, SampleToken> CommandPort::sample_request(SampleToken token, bool retire) noexcept {
   if (!piano_.installed(token)) return std::unexpected(token);
-  const bool queued = retire ? commands_.emplace(std::in_place_type<packet::RetirePianoSample>,
-                                                 packet::RetirePianoSample{token})
-                             : commands_.emplace(std::in_place_type<packet::EvictPianoSample>,
-                                                 packet::EvictPianoSample{token});
+  const bool queued = retire ? commands_.push(packet::RetirePianoSample{token})
+                             : commands_.push(packet::EvictPianoSample{token});
   if (!queued) return std::unexpected(token);
   return {};
 }
@@ -143,7 +141,7 @@ std::optional<PianoSample> Port::take_returned_piano_sample() noexcept {
 std::expected<std::size_t, std::string> Port::discard_piano_after_device_drop() {
   if (shared_->alive.load(std::memory_order_acquire)) return std::unexpected(std::string(discard_while_alive));
   // The old ring goes with whatever is still queued in it, samples included.
-  commands_.commands_ = ring::make<Packet>(command_capacity).producer;
+  commands_.commands_ = ring::make_command_ring(command_capacity).sender;
   std::size_t discarded = 0;
   while (take_returned_piano_sample()) ++discarded;
   auto cleared = commands_.piano_.force_free();

@@ -24,7 +24,7 @@ namespace vorn_audio_render {
 
 class CommandPort {
  public:
-  explicit CommandPort(ring::Producer<Packet> commands) noexcept : commands_(std::move(commands)) {}
+  explicit CommandPort(ring::CommandSender commands) noexcept : commands_(std::move(commands)) {}
 
   std::expected<void, voice::Command> push(const voice::Command& command) noexcept;
   std::expected<void, OrganSettings> organ(const OrganSettings& settings) noexcept;
@@ -71,7 +71,7 @@ class CommandPort {
   friend class Port;
   std::expected<void, SampleToken> sample_request(SampleToken token, bool retire) noexcept;
 
-  ring::Producer<Packet> commands_;
+  ring::CommandSender commands_;
   PianoSlots piano_;
 };
 

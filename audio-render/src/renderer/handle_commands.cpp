@@ -48,7 +48,7 @@ void Renderer::commands() noexcept {
   for (std::size_t n = 0; n < command_capacity; ++n) {
     // A sample parked by a refused publish holds back the rest of the ring.
     if (pending_returned_) return;
-    Packet* packet = rings_.commands.front();
+    queued::Packet* packet = rings_.commands.front();
     if (packet == nullptr) return;
     if (may_retire(*packet) && rings_.retired.available() < retire_headroom) return;
     // Handled in place: every owned object is moved on, so dropping the
@@ -58,20 +58,21 @@ void Renderer::commands() noexcept {
   }
 }
 
-void Renderer::apply(Packet& packet) noexcept {
+void Renderer::apply(queued::Packet& packet) noexcept {
   std::visit(
       [this](auto& p) {
         using P = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, packet::Voice>) {
-          voice(p.command, std::nullopt);
-        } else if constexpr (std::is_same_v<P, packet::TimedVoice>) {
-          voice(p.command, p.time);
+        if constexpr (std::is_same_v<P, queued::Voice>) {
+          voice(rings_.commands.command(p.command), std::nullopt);
+        } else if constexpr (std::is_same_v<P, queued::TimedVoice>) {
+          const packet::TimedVoice& timed = rings_.commands.timed(p);
+          voice(timed.command, timed.time);
         } else if constexpr (std::is_same_v<P, packet::Organ>) {
           organ(p.settings);
         } else if constexpr (std::is_same_v<P, packet::Sustain>) {
           engine_->set_sustain(p.down);
-        } else if constexpr (std::is_same_v<P, packet::Mixer>) {
-          mixer_command(p.command);
+        } else if constexpr (std::is_same_v<P, queued::Mixer>) {
+          mixer_command(rings_.commands.command(p.command));
         } else if constexpr (std::is_same_v<P, packet::PublishPianoSample>) {
           publish_sample(std::move(p.sample));
         } else if constexpr (std::is_same_v<P, packet::EvictPianoSample>) {
@@ -84,10 +85,10 @@ void Renderer::apply(Packet& packet) noexcept {
           remove_plan(p.slot);
         } else if constexpr (std::is_same_v<P, packet::Environment>) {
           environment(p);
-        } else if constexpr (std::is_same_v<P, packet::Live>) {
-          live(p);
-        } else if constexpr (std::is_same_v<P, packet::Legato>) {
-          legato(p);
+        } else if constexpr (std::is_same_v<P, queued::Live>) {
+          live(rings_.commands.live(p));
+        } else if constexpr (std::is_same_v<P, queued::Legato>) {
+          legato(rings_.commands.legato(p));
         } else if constexpr (std::is_same_v<P, packet::TrackSound>) {
           track_sound(p);
         } else if constexpr (std::is_same_v<P, packet::VolumeProgram>) {

@@ -203,7 +203,7 @@ class Renderer final : private custom::Overflow {
   void finish_block(std::size_t n, std::uint64_t nonzero) noexcept;
 
   // Command handlers.
-  void apply(Packet& packet) noexcept;
+  void apply(queued::Packet& packet) noexcept;
   void voice(const voice::Command& command, std::optional<double> timed) noexcept;
   Applied steer(const voice::Command& command) noexcept;
   Applied start_voice(voice::Command& command, std::optional<double> timed) noexcept;

@@ -90,6 +90,9 @@ class Producer {
   // Queued elements the consumer has not taken, after re-reading its position.
   std::size_t pending() noexcept { return storage_->capacity_ - available(); }
   std::size_t capacity() const noexcept { return storage_->capacity_; }
+  // The position the next element takes, and the consumer's position as last read.
+  std::uint64_t position() const noexcept { return tail_; }
+  std::uint64_t taken() const noexcept { return head_; }
 
   // Whether one more element fits; re-reads the consumer only when the cache says full.
   bool has_room() noexcept {

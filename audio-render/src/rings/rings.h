@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "audio-render/src/commands/packet.h"
+#include "audio-render/src/rings/command_ring.h"
 #include "audio-render/src/rings/pcm.h"
 #include "audio-render/src/rings/retired.h"
 #include "audio-render/src/rings/ring.h"
@@ -26,7 +27,7 @@ using ReturnedSample = vorn_dsp::piano::resources::PreparedSample;
 
 // The renderer's ends.
 struct RenderEnds {
-  ring::Consumer<Packet> commands;
+  ring::CommandReceiver commands;
   ring::Producer<Ack> acks;
   ring::Producer<Pcm> capture;
   ring::Producer<ReturnedSample> returned;
@@ -35,7 +36,7 @@ struct RenderEnds {
 
 // The host's ends.
 struct HostEnds {
-  ring::Producer<Packet> commands;
+  ring::CommandSender commands;
   ring::Consumer<Ack> acks;
   ring::Consumer<Pcm> capture;
   ring::Consumer<ReturnedSample> returned;

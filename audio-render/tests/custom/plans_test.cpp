@@ -164,6 +164,31 @@ TEST(Plans, ALateStartBeginsNowAndIsCounted) {
   EXPECT_EQ(rig.r().engine().voice(*slot).onset, 0.01);
 }
 
+TEST(Plans, AStartPlaysTheValuesItWasSentWithTimedOrNot) {
+  Rig rig = make_rig();
+  ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(2, 7)}));
+  auto timed = custom_start(5, 2, 7, 1);
+  timed.controls.values[0] = 0.25;
+  auto first = custom_start(6, 2, 7, 1);
+  first.controls.values[0] = 0.75;
+  auto second = first;  // shares the values queued just before it
+  second.voice = {7, 57};
+  ASSERT_TRUE(send(rig, packet::TimedVoice{0.0, timed}));
+  ASSERT_TRUE(send(rig, packet::Voice{first}));
+  ASSERT_TRUE(send(rig, packet::Voice{second}));
+  ASSERT_TRUE(send(rig, packet::Live{2, 1, {}}));
+  {
+    VORN_EXPECT_NO_ALLOC(rig.r().commands());
+  }
+  const auto voices = only<ack::Voice>(rig.acks());
+  ASSERT_EQ(voices.size(), 3u);
+  for (const auto& v : voices) EXPECT_EQ(v.applied, Applied::Ok);
+  EXPECT_EQ(rig.r().custom_record(4).controls, timed.controls);
+  EXPECT_EQ(rig.r().custom_record(5).controls, first.controls);
+  EXPECT_EQ(rig.r().custom_record(6).controls, first.controls);
+  EXPECT_EQ(rig.shared->fault(), 0u);
+}
+
 TEST(Plans, LiveControlsLeaveVoicesOfAReplacedPlanAlone) {
   Rig rig = make_rig();
   ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(0, 1)}));

@@ -121,7 +121,7 @@ TEST(Instruments, BuiltOnceForConcurrentCallersAndAFailureIsKept) {
 TEST(CommandPort, HostAndAudioThreadsShareOnlyTheRing) {
   Rings rings = make_rings();
   CommandPort port(std::move(rings.host.commands));
-  ring::Consumer<Packet>& audio = rings.render.commands;
+  ring::CommandReceiver& audio = rings.render.commands;
   constexpr std::uint32_t count = 20'000;
   std::thread host([&port] {
     for (std::uint32_t i = 0; i < count;) {
@@ -137,10 +137,10 @@ TEST(CommandPort, HostAndAudioThreadsShareOnlyTheRing) {
   std::uint32_t next = 0;
   bool in_order = true;
   while (next < count) {
-    Packet* p = audio.front();
+    queued::Packet* p = audio.front();
     if (p == nullptr) continue;
-    if (const auto* v = std::get_if<packet::Voice>(p)) {
-      in_order = in_order && voice::address_of(v->command).slot == next;
+    if (const auto* v = std::get_if<queued::Voice>(p)) {
+      in_order = in_order && voice::address_of(audio.command(v->command)).slot == next;
     } else if (auto* e = std::get_if<packet::Environment>(p)) {
       in_order = in_order && e->chain_id == next && e->chain != nullptr;
     }
