@@ -29,6 +29,19 @@ if(VORN_SANITIZE)
 endif()
 
 include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/thread_tests.cmake)
+
+set(VORN_TEST_SET all CACHE STRING
+  "The tests to build: all, or threads (those that exercise threads, for ThreadSanitizer)")
+set_property(CACHE VORN_TEST_SET PROPERTY STRINGS all threads)
+if(NOT VORN_TEST_SET MATCHES "^(all|threads)$")
+  message(FATAL_ERROR "VORN_TEST_SET is all or threads, not ${VORN_TEST_SET}")
+endif()
+# Every test executable and what its tests run, without the tools and
+# benchmarks: what a test build builds.
+if(VORN_TESTS)
+  add_custom_target(vorn_tests)
+endif()
 
 # vorn_component(<folder> [NAME <target>] [DEPS <targets>...] [TEST_DEPS <targets>...])
 # A component is one library `vorn_<folder>` (slashes and dashes become
@@ -55,8 +68,12 @@ function(vorn_component folder)
 
   if(VORN_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(VORN_TEST_SET STREQUAL "threads")
+      vorn_thread_tests_only(tests)
+    endif()
     if(tests)
       add_executable(${name}_tests ${tests})
+      add_dependencies(vorn_tests ${name}_tests)
       target_link_libraries(${name}_tests PRIVATE ${name} vorn_test_support ${ARG_TEST_DEPS})
       target_compile_definitions(${name}_tests PRIVATE
         VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"

@@ -1,0 +1,84 @@
+# The test files whose cases exercise threads: threads of their own, a worker
+# pool, or code that runs beside another thread (the renderer's audio thread
+# and helpers, the convolver's tail worker, the tool server's executor). Every
+# test build runs them with the rest; the ThreadSanitizer build compiles and
+# runs only these (VORN_TEST_SET=threads), since a race needs two threads: the
+# single-threaded cases, the long bit-for-bit renders among them, run once, in
+# the ASan+UBSan build. A file that exercises threads belongs here; one listed
+# that no longer exists stops the configure.
+set(VORN_THREAD_TESTS
+  base/tests/base_test.cpp
+  base/tests/file_lock_test.cpp
+  base/tests/unicode_test.cpp
+  platform/tests/cadence_test.cpp
+  platform/tests/scheduling_test.cpp
+  platform/tests/semaphore_test.cpp
+  core/tests/operation/task_test.cpp
+  core/tests/skill_runs_test.cpp
+  dsp/blocks/tests/convolver_test.cpp
+  dsp/blocks/tests/waveshaper_test.cpp
+  dsp/voices/tests/modal/wave_bank_test.cpp
+  dsp/engine/tests/engine_paths_test.cpp
+  dsp/engine/tests/engine_render_test.cpp
+  dsp/engine/tests/engine_voices_test.cpp
+  dsp/mixer/tests/mixer_block_test.cpp
+  dsp/mixer/tests/mixer_hostile_test.cpp
+  instrument/tests/library/write_test.cpp
+  instrument/tests/rack/document_test.cpp
+  instrument/tests/piano_tables_test.cpp
+  # Every render prepares the mixer beside the engine and plays on the audio
+  # thread: the renderer's and the control side's tests are all here, the
+  # lab's renders only where they add a path (its helpers, its analysis beside
+  # the render, its writers).
+  audio-render/tests/click/click_test.cpp
+  audio-render/tests/click/loop_click_test.cpp
+  audio-render/tests/custom/plans_test.cpp
+  audio-render/tests/input/input_test.cpp
+  audio-render/tests/live/plans_test.cpp
+  audio-render/tests/mixer/setup_test.cpp
+  audio-render/tests/output/flush_test.cpp
+  audio-render/tests/output/guard_block_test.cpp
+  audio-render/tests/output/organ_test.cpp
+  audio-render/tests/output/output_test.cpp
+  audio-render/tests/output/parallel_output_test.cpp
+  audio-render/tests/parallel_tracks_test.cpp
+  audio-render/tests/piano_slots/piano_slots_test.cpp
+  audio-render/tests/play/builtins_test.cpp
+  audio-render/tests/play/live_commands_test.cpp
+  audio-render/tests/play/play_test.cpp
+  audio-render/tests/port/port_test.cpp
+  audio-render/tests/renderer/commands_test.cpp
+  audio-render/tests/rings/ring_test.cpp
+  audio-render/tests/track_workers/track_workers_test.cpp
+  audio-control/tests/live_playing_test.cpp
+  audio-control/tests/render_test.cpp
+  audio-control/tests/rhodes_test.cpp
+  audio-control/tests/session_test.cpp
+  audio-control/tests/voice_test.cpp
+  instrument-lab/tests/render_phrase_test.cpp
+  instrument-lab/tests/capture/fit/library_test.cpp
+  mcp/tests/server_test.cpp
+  mcp/tests/worker_child_test.cpp
+  mcp/tests/worker_parent_test.cpp
+  mcp/tests/render_test.cpp
+  mcp/tests/scratch_test.cpp
+  test-support/tests/fork_join_test.cpp)
+
+foreach(file IN LISTS VORN_THREAD_TESTS)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${file})
+    message(FATAL_ERROR "cmake/thread_tests.cmake lists ${file}, which does not exist")
+  endif()
+endforeach()
+
+# vorn_thread_tests_only(<list variable>)
+# Keeps, of the test files in the variable, those listed above.
+function(vorn_thread_tests_only files)
+  set(kept "")
+  foreach(file IN LISTS ${files})
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${file})
+    if(relative IN_LIST VORN_THREAD_TESTS)
+      list(APPEND kept ${file})
+    endif()
+  endforeach()
+  set(${files} ${kept} PARENT_SCOPE)
+endfunction()
