@@ -48,6 +48,7 @@ set(VORN_THREAD_TESTS
   audio-render/tests/play/play_test.cpp
   audio-render/tests/port/port_test.cpp
   audio-render/tests/renderer/commands_test.cpp
+  audio-render/tests/rings/command_ring_test.cpp
   audio-render/tests/rings/ring_test.cpp
   audio-render/tests/track_workers/track_workers_test.cpp
   audio-control/tests/live_playing_test.cpp
