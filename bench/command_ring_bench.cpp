@@ -100,7 +100,7 @@ BENCHMARK(push_pop)->Name("command_ring/push_pop/4096_releases_vs_400B_ring")->U
 ar::voice::Command custom_start(std::uint32_t n, bool distinct) {
   ar::voice::StartCustom c;
   c.voice = {1 + n, 7};
-  c.track = 1;
+  c.track = vorn_base::TrackIndex{1};
   c.plan_slot = 2;
   c.plan_id = 9;
   c.note = vorn_dsp::VoiceParams::with(36.0 + n % 48, 0.0, 0.8);

@@ -158,7 +158,7 @@ struct StartValues {
 
 struct CustomStart {
   voice::Address voice;
-  std::uint64_t track = 0;
+  vorn_base::TrackIndex track{};
   vorn_dsp::VoiceParams note{};
   voice::StartCustom::Path path = voice::StartCustom::Path::Compiled;
   Entry values;  // StartValues
