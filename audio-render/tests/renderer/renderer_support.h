@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio-render/src/renderer/renderer.h"
+#include "audio-render/src/workers/workers.h"
 #include "dsp/blocks/src/convolver.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/engine/src/engine.h"
@@ -30,7 +31,8 @@ inline std::unique_ptr<vorn_dsp::mixer::Mixer> six_track_mixer(double rate = 480
   using namespace vorn_dsp;
   auto impulse = convolver::Impulse::room(true, rate);
   auto prepared = convolver::Prepared::create(std::move(*impulse));
-  auto room = convolver::Convolver::create(std::move(*prepared));
+  vorn_audio_render::Workers workers;
+  auto room = convolver::Convolver::create(std::move(*prepared), &workers);
   mixer::Mix mix;
   mix.rate = rate;
   mix.strips.assign(6, strip::Parameters{1.0, 0.0, 0.0, 0.0, 0.0});

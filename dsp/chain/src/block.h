@@ -138,9 +138,10 @@ class Block {
 
 
   // Builds the block of `kind` from its checked values; a kind-specific
-  // refusal (oversampling, phaser stages, ...) is returned as it is.
+  // refusal (oversampling, phaser stages, ...) is returned as it is. A kind
+  // with a helper thread's work borrows it from `workers`, where given.
   static ChainResult<Block> build(const Kind& kind, std::span<const double> values, std::uint64_t seed,
-                                  double rate);
+                                  double rate, Workers* workers = nullptr);
 
   KindId kind() const noexcept { return static_cast<KindId>(state_.index()); }
   // True while the kind only has its pass-through stand-in.

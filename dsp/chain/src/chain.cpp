@@ -167,7 +167,7 @@ void guard(Slot& s, Frame& y) noexcept {
 
 }  // namespace
 
-ChainResult<Chain> Chain::prepare(const ChainSpec& spec, double rate) {
+ChainResult<Chain> Chain::prepare(const ChainSpec& spec, double rate, Workers* workers) {
   if (!(rate >= 8000.0 && rate <= 384000.0)) return std::unexpected(ChainError::of(ChainError::Code::Rate));
   if (spec.blocks.size() > max_blocks) return std::unexpected(ChainError::of(ChainError::Code::TooManyBlocks));
 
@@ -198,7 +198,7 @@ ChainResult<Chain> Chain::prepare(const ChainSpec& spec, double rate) {
     if (const auto refusal = refuse_config(b.kind)) return std::unexpected(*refusal);
 
     const std::uint64_t seed = base + static_cast<std::uint64_t>(k) * seed_step;
-    ChainResult<Block> built = Block::build(b.kind, b.values, seed, rate);
+    ChainResult<Block> built = Block::build(b.kind, b.values, seed, rate, workers);
     if (!built) return std::unexpected(built.error());
 
     const std::uint32_t latency = latency_of(b.kind, *built);

@@ -60,7 +60,9 @@ struct Slot {
 
 class Chain {
  public:
-  static ChainResult<Chain> prepare(const ChainSpec& spec, double rate);
+  // A block with a helper thread's work (an impulse response's long
+  // partitions) borrows one from `workers`; without, it does that work itself.
+  static ChainResult<Chain> prepare(const ChainSpec& spec, double rate, Workers* workers = nullptr);
 
   Chain(Chain&&) noexcept = default;
   Chain& operator=(Chain&&) noexcept = default;

@@ -61,7 +61,7 @@ convolver::Convolver room(double rate) {
   for (std::size_t i = 0; i < response.size(); ++i) response[i] = 0.5f / static_cast<float>(i + 1);
   auto impulse = convolver::Impulse::create(response, std::nullopt, true, rate);
   auto prepared = convolver::Prepared::create(std::move(*impulse));
-  return std::move(*convolver::Convolver::create(std::move(*prepared)));
+  return std::move(*convolver::Convolver::create(std::move(*prepared), nullptr));
 }
 
 }  // namespace

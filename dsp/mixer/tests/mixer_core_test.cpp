@@ -9,6 +9,7 @@
 
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/mixer.h"
+#include "test-support/src/workers.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp::mixer {
@@ -19,7 +20,8 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 convolver::Convolver room(double rate) {
   auto impulse = convolver::Impulse::room(true, rate);
   auto prepared = convolver::Prepared::create(std::move(*impulse));
-  return std::move(*convolver::Convolver::create(std::move(*prepared)));
+  vorn_test::TestWorkers workers;
+  return std::move(*convolver::Convolver::create(std::move(*prepared), &workers));
 }
 
 Mix six_tracks(double rate = 48000.0) {

@@ -9,6 +9,7 @@
 #include "test-support/src/fork_join.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/mixer.h"
+#include "test-support/src/workers.h"
 
 namespace vorn_dsp::mixer {
 namespace {
@@ -18,7 +19,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 convolver::Convolver room(double rate) {
   auto impulse = convolver::Impulse::room(true, rate);
   auto prepared = convolver::Prepared::create(std::move(*impulse));
-  return std::move(*convolver::Convolver::create(std::move(*prepared)));
+  vorn_test::TestWorkers workers;
+  return std::move(*convolver::Convolver::create(std::move(*prepared), &workers));
 }
 
 Mixer make(bool align) {
