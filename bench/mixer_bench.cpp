@@ -28,7 +28,7 @@ constexpr std::size_t block_frames = block;
 mixer::ChainPtr make_chain(std::vector<chain::Kind> kinds) {
   std::vector<chain::BlockSpec> blocks;
   for (auto& k : kinds) blocks.push_back(chain::BlockSpec::make(std::move(k), chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 3}, rate);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 3}, {rate});
   return std::make_unique<chain::Chain>(std::move(*c));
 }
 

@@ -22,7 +22,7 @@ inline vorn_dsp::mixer::ChainPtr gain_chain(double rate = 48000.0) {
   using namespace vorn_dsp;
   std::vector<chain::BlockSpec> blocks;
   blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Gain{}}, chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, rate);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, {rate});
   VORN_INVARIANT(c.has_value(), "test chain");
   return std::make_unique<chain::Chain>(std::move(*c));
 }
@@ -65,7 +65,7 @@ inline Rig make_rig(const std::function<void(RenderEnds&)>& before = {}, const B
                     double mixer_rate = 48000.0) {
   Rings rings = make_rings();
   if (before) before(rings.render);
-  auto engine = vorn_dsp::InstrumentEngine::boxed(48000.0);
+  auto engine = vorn_dsp::InstrumentEngine::boxed({48000.0});
   VORN_INVARIANT(engine.has_value(), "test engine");
   (*engine)->prepare_piano_samples();
   VORN_INVARIANT((*engine)->prepare_routing(7) == vorn_dsp::status_success, "test routes");

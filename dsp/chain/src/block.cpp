@@ -183,8 +183,8 @@ ChainResult<Block::State> build_kind(const Kind::Scanner&, const Inputs& in) {
 }  // namespace
 
 ChainResult<Block> Block::build(const Kind& kind, std::span<const double> values, std::uint64_t seed,
-                                double rate, Workers* workers) {
-  const Inputs in{values, seed, rate, workers};
+                                const vorn_base::ProcessSpec& process, Workers* workers) {
+  const Inputs in{values, seed, process.rate, workers};
   ChainResult<State> s = std::visit([&](const auto& c) { return build_kind(c, in); }, kind.config);
   if (!s) return std::unexpected(s.error());
   return Block(std::move(*s));

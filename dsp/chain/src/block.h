@@ -55,6 +55,7 @@
 #include <span>
 #include <variant>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/amp.h"
 #include "dsp/chain/src/chorus.h"
 #include "dsp/chain/src/chorus_gain.h"
@@ -141,7 +142,7 @@ class Block {
   // refusal (oversampling, phaser stages, ...) is returned as it is. A kind
   // with a helper thread's work borrows it from `workers`, where given.
   static ChainResult<Block> build(const Kind& kind, std::span<const double> values, std::uint64_t seed,
-                                  double rate, Workers* workers = nullptr);
+                                  const vorn_base::ProcessSpec& process, Workers* workers = nullptr);
 
   KindId kind() const noexcept { return static_cast<KindId>(state_.index()); }
   // True while the kind only has its pass-through stand-in.

@@ -25,7 +25,7 @@ convolver::Convolver room(double rate) {
 }
 
 ChainPtr make_chain(std::vector<chain::BlockSpec> blocks) {
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 7}, 48000.0);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 7}, {48000.0});
   EXPECT_TRUE(c.has_value());
   return std::make_unique<chain::Chain>(std::move(*c));
 }

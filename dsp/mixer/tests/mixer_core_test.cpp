@@ -48,7 +48,7 @@ Mixer make(const Mix& mix = six_tracks(), bool align = true, bool limiter = true
 ChainPtr gain_chain(double rate = 48000.0) {
   std::vector<chain::BlockSpec> blocks;
   blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Gain{}}, chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, rate);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, {rate});
   EXPECT_TRUE(c.has_value());
   return std::make_unique<chain::Chain>(std::move(*c));
 }
@@ -318,7 +318,7 @@ ChainPtr limiter_chain() {
   std::vector<chain::BlockSpec> blocks;
   for (int i = 0; i < 4; ++i)
     blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Limiter{}}, chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, 48000.0);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, {48000.0});
   return std::make_unique<chain::Chain>(std::move(*c));
 }
 
@@ -344,7 +344,7 @@ TEST(MixerLatency, AlignedLatencyStopsAtTheCap) {
   std::vector<chain::BlockSpec> blocks;
   for (int i = 0; i < 24; ++i)
     blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Amp{}}, chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, 48000.0);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, {48000.0});
   ASSERT_TRUE(c.has_value());
   ASSERT_GE(c->latency(), 3000u);
   Mixer m = make();

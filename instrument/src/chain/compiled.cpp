@@ -121,7 +121,7 @@ PrepareResult<std::unique_ptr<dc::Chain>> prepare_values(const CompiledChain& ch
                                                          vorn_dsp::Workers* workers) {
   auto blocks = spec(chain, values, resolver);
   if (!blocks) return std::unexpected(std::move(blocks.error()));
-  auto prepared = dc::Chain::prepare(*blocks, sample_rate, workers);
+  auto prepared = dc::Chain::prepare(*blocks, {sample_rate}, workers);
   if (!prepared) return std::unexpected(PrepareError{prepared.error()});
   return std::make_unique<dc::Chain>(std::move(*prepared));
 }
