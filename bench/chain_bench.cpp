@@ -38,14 +38,14 @@ std::vector<BlockSpec> built_blocks() {
   std::vector<BlockSpec> out;
   for (const Kind& k : kinds) {
     BlockSpec s = BlockSpec::make(k, Field::Attitude);
-    auto probe = Chain::prepare(ChainSpec{{s}, 1}, 48000.0);
+    auto probe = Chain::prepare(ChainSpec{{s}, 1}, {48000.0});
     if (probe && !probe->slots()[0].block.pending()) out.push_back(std::move(s));
   }
   return out;
 }
 
 Chain prepared(std::vector<BlockSpec> blocks) {
-  auto c = Chain::prepare(ChainSpec{std::move(blocks), 7}, 48000.0);
+  auto c = Chain::prepare(ChainSpec{std::move(blocks), 7}, {48000.0});
   if (!c) {
     std::fprintf(stderr, "chain bench: %s\n", message(c.error()).c_str());
     std::abort();
@@ -79,7 +79,7 @@ void chain_resting(benchmark::State& state) {
   // The kinds that can rest, so that the chain goes idle.
   std::vector<BlockSpec> blocks;
   for (BlockSpec& s : built_blocks()) {
-    auto probe = Chain::prepare(ChainSpec{{s}, 1}, 48000.0);
+    auto probe = Chain::prepare(ChainSpec{{s}, 1}, {48000.0});
     if (probe->slots()[0].block.rests()) blocks.push_back(std::move(s));
   }
   Chain chain = prepared(std::move(blocks));

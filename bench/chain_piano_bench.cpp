@@ -80,7 +80,7 @@ BlockSpec room() {
 }
 
 Chain prepared(std::vector<BlockSpec> blocks) {
-  auto c = Chain::prepare(ChainSpec{std::move(blocks), 7}, rate);
+  auto c = Chain::prepare(ChainSpec{std::move(blocks), 7}, {rate});
   if (!c) {
     std::fprintf(stderr, "chain piano bench: %s\n", message(c.error()).c_str());
     std::abort();

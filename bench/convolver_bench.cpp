@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "audio-render/src/workers/workers.h"
 #include "dsp/blocks/src/convolver.h"
 
 namespace {
@@ -39,7 +40,10 @@ using vorn_dsp::convolver::Convolver;
 using vorn_dsp::convolver::Frame;
 using vorn_dsp::convolver::Impulse;
 using vorn_dsp::convolver::Prepared;
-using vorn_dsp::convolver::Tail;
+
+// Who computes the long group: a worker the renderer lends, or the
+// processing thread spreading it over the block.
+enum class Tail { worker, spread };
 
 constexpr std::size_t block_frames = 128;
 constexpr std::size_t period_frames = 2048;
@@ -67,7 +71,8 @@ std::optional<Convolver> room_convolver(benchmark::State& state, Tail tail) {
     state.SkipWithError("prepare");
     return std::nullopt;
   }
-  auto cv = Convolver::create(std::move(*prepared), tail);
+  vorn_audio_render::Workers workers;
+  auto cv = Convolver::create(std::move(*prepared), tail == Tail::worker ? &workers : nullptr);
   if (!cv) {
     state.SkipWithError("convolver");
     return std::nullopt;

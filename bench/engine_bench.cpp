@@ -279,7 +279,7 @@ struct Rig {
 
   // Why the rig cannot render, or nothing.
   const char* prepare() {
-    auto boxed = InstrumentEngine::boxed(rate);
+    auto boxed = InstrumentEngine::boxed({rate});
     if (!boxed) return "engine refused";
     engine = std::move(*boxed);
     if (const et::Prepared p = et::prepare_engine(*engine); !p.ok()) return p.step;

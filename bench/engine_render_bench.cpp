@@ -30,7 +30,7 @@ class NullSink final : public vorn_dsp::FrameSink {
 
 // Forty-eight sustained voices of four sine modes each over six tracks.
 std::unique_ptr<InstrumentEngine> build() {
-  auto e = std::move(*InstrumentEngine::boxed(rate));
+  auto e = std::move(*InstrumentEngine::boxed({rate}));
   (void)e->prepare_routing(6);
   vorn_dsp::instrument::InstrumentProfile p;
   for (std::size_t m = 0; m < 4; ++m) {

@@ -267,7 +267,7 @@ struct ThroughEngine {
 
   void strike() {
     namespace et = vorn_dsp::engine_test;
-    auto boxed = vorn_dsp::InstrumentEngine::boxed(rate);
+    auto boxed = vorn_dsp::InstrumentEngine::boxed({rate});
     if (!boxed || !et::prepare_engine(**boxed).ok()) std::abort();
     engine = std::move(*boxed);
     for (int n = 0; n < notes; ++n) {

@@ -37,7 +37,7 @@ class Drop final : public live::OutcomeSink {
 // (5.33 ms) is reported; it should stay far below 1 %.
 void BM_LivePlansPoll(benchmark::State& state) {
   const auto instrument = compile::compile(sine).value();
-  auto engine = vorn_dsp::InstrumentEngine::boxed(rate).value();
+  auto engine = vorn_dsp::InstrumentEngine::boxed({rate}).value();
   live::Plans plans(rate);
   Drop out;
   chain::NoFiles files;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio-render/src/mixer/setup.h"
+#include "audio-render/src/workers/workers.h"
 #include "audio-render/src/track_workers/track_workers.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/mixer.h"
@@ -27,7 +28,7 @@ constexpr std::size_t block_frames = block;
 mixer::ChainPtr make_chain(std::vector<chain::Kind> kinds) {
   std::vector<chain::BlockSpec> blocks;
   for (auto& k : kinds) blocks.push_back(chain::BlockSpec::make(std::move(k), chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 3}, rate);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 3}, {rate});
   return std::make_unique<chain::Chain>(std::move(*c));
 }
 
@@ -43,7 +44,8 @@ Mixer build(bool limiter = true) {
   for (auto& p : profiles) p.compressor = vorn_dsp::compressor::Settings{-18.0f, 6.0f, 4.0f, 0.003f, 0.25f};
   auto impulse = vorn_dsp::convolver::Impulse::room(true, rate);
   auto prepared = vorn_dsp::convolver::Prepared::create(std::move(*impulse));
-  auto room = vorn_dsp::convolver::Convolver::create(std::move(*prepared));
+  vorn_audio_render::Workers workers;
+  auto room = vorn_dsp::convolver::Convolver::create(std::move(*prepared), &workers);
   Mixer m = std::move(*Mixer::with_mix(mix, std::move(*room), profiles, true, limiter, {}));
   (void)m.activate(0, 0);
   (void)m.activate(1, 1);

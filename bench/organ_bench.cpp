@@ -47,7 +47,7 @@ BENCHMARK(wheels_advance)->Name("organ/wheels_advance/48k");
 // An engine with the organ prepared and one voice reading the wheels; every
 // bus carries drawbars and a third a motor, or only bus 0 its drawbars.
 struct Engine {
-  std::unique_ptr<vorn_dsp::InstrumentEngine> engine = std::move(*vorn_dsp::InstrumentEngine::boxed(rate));
+  std::unique_ptr<vorn_dsp::InstrumentEngine> engine = std::move(*vorn_dsp::InstrumentEngine::boxed({rate}));
   std::uint64_t frame = 0;
 
   explicit Engine(bool all_buses) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio-render/src/workers/workers.h"
 #include "base/src/frame.h"
 #include "base/src/saturate.h"
 #include "bench/sox_peer.h"
@@ -72,7 +73,8 @@ void impulse_frame(benchmark::State& state) {
     ir.left.push_back(static_cast<float>(noise * std::exp(-3.0 * static_cast<double>(i) / 96000.0)));
   }
   ir.rate = rate;
-  auto b = impulse::ImpulseReverb::make(std::vector<double>{0, 0, 20, 20000, 1, 0.25}, ir, rate);
+  vorn_audio_render::Workers workers;
+  auto b = impulse::ImpulseReverb::make(std::vector<double>{0, 0, 20, 20000, 1, 0.25}, ir, rate, &workers);
   if (!b) {
     state.SkipWithError(message(b.error()).c_str());
     return;
@@ -263,7 +265,7 @@ void second_beside_sox(benchmark::State& state, Block& block) {
 void chain_beside_sox(benchmark::State& state, Kind kind, const std::vector<double>& values) {
   BlockSpec spec = BlockSpec::make(std::move(kind), Field::Environment);
   spec.values = values;
-  auto chain = Chain::prepare(ChainSpec{{spec}, 7}, rate);
+  auto chain = Chain::prepare(ChainSpec{{spec}, 7}, {rate});
   if (!chain) {
     state.SkipWithError("the chain was refused");
     return;

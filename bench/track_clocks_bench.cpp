@@ -18,7 +18,7 @@ constexpr std::size_t block = 256;
 // the tine and strings scopes under their readers, a motor and drawbars on
 // every bus.
 void prepare_every_clock(benchmark::State& state) {
-  auto engine = std::move(*vorn_dsp::InstrumentEngine::boxed(rate));
+  auto engine = std::move(*vorn_dsp::InstrumentEngine::boxed({rate}));
   if (!et::prepare_engine(*engine).ok()) {
     state.SkipWithError("engine preparation refused");
     return;

@@ -135,7 +135,7 @@ void engine_voices(benchmark::State& state) {
   const auto helpers = static_cast<std::size_t>(state.range(0));
   const bool realtime = state.range(1) != 0;
   auto parallel = ParallelTracks::make(TrackWorkers::start(helpers, realtime, 48000));
-  auto boxed = vorn_dsp::InstrumentEngine::boxed(rate);
+  auto boxed = vorn_dsp::InstrumentEngine::boxed({rate});
   if (!parallel || !boxed || !et::prepare_engine(**boxed).ok()) {
     state.SkipWithError("could not prepare the engine or the helpers");
     return;

@@ -13,6 +13,9 @@ rest of test-support/ may include anything.
 A few headers are confined to the components that own what they hold: no
 file of another component (its src/, tests/, fuzz/ or tools/) reaches one,
 directly or through the headers it includes.
+
+A few components may link no more than a fixed set of targets, so they stay
+portable: the DSP's building blocks get threads and wake-ups from their owner.
 """
 import os
 import re
@@ -29,6 +32,9 @@ LEVELS = {'test-support/src/voices': 'dsp/voices', 'test-support/src/engine': 'd
 
 # A confined header and the components whose files may reach it.
 CONFINED = {'dsp/engine/src/engine.h': ('dsp/engine', 'audio-render', 'instrument-lab')}
+
+# A component and every target it may link.
+LINKS_AT_MOST = {'dsp/blocks': ('vorn_base',)}
 
 
 def level_of(path):
@@ -193,11 +199,20 @@ def check_confined(root, components):
     return faults
 
 
+def check_links(components):
+    faults = []
+    for folder, may in LINKS_AT_MOST.items():
+        for dep in components.get(folder, []):
+            if dep not in may:
+                faults.append(f'{folder} may not link {dep} (only {", ".join(may)})')
+    return faults
+
+
 def main():
     root, map_file = sys.argv[1], sys.argv[2]
     stamp = sys.argv[3] if len(sys.argv) > 3 else None
     components = load(map_file)
-    faults = check(root, components) + check_confined(root, components)
+    faults = check(root, components) + check_confined(root, components) + check_links(components)
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:

@@ -36,6 +36,11 @@ with tempfile.TemporaryDirectory() as root:
     up = run(root, layers)
     assert up.returncode == 1, up.stderr
     assert 'dsp/blocks/src/b.h:1: dsp/blocks may not include "dsp/voices/src/c.h"' in up.stderr, up.stderr
+    # The building blocks link base alone.
+    write(root, 'dsp/blocks/src/b.h', '#include "base/src/a.h"\n')
+    linked = run(root, layers.replace('dsp/blocks=vorn_base', 'dsp/blocks=vorn_base,vorn_platform'))
+    assert linked.returncode == 1, linked.stderr
+    assert 'dsp/blocks may not link vorn_platform (only vorn_base)' in linked.stderr, linked.stderr
 
 with tempfile.TemporaryDirectory() as root:
     # Helpers for one layer: seen by that layer's tests and above, never below,

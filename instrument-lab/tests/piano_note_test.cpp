@@ -61,7 +61,7 @@ class Sink final : public vorn_dsp::FrameSink {
 std::vector<std::array<float, 2>> play_middle_c(const vorn_instrument::compile::CompiledInstrument& ci,
                                                 const lab_test::TempDir& dir, std::size_t count) {
   constexpr double rate = 48000;
-  auto engine = vorn_dsp::InstrumentEngine::boxed(rate);
+  auto engine = vorn_dsp::InstrumentEngine::boxed({rate});
   EXPECT_TRUE(engine);
   if (!engine) return {};
   vorn_dsp::InstrumentEngine& e = **engine;

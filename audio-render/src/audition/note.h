@@ -82,7 +82,7 @@ inline std::string error_text(vorn_dsp::Error e) { return std::string(vorn_dsp::
 inline std::expected<std::vector<Frame>, std::string> render(const compile::CompiledInstrument& ci,
                                                              const compile::ControlValues& controls,
                                                              const vorn_dsp::VoiceParams& note, std::size_t frames) {
-  auto engine_made = vorn_dsp::InstrumentEngine::boxed(render_rate);
+  auto engine_made = vorn_dsp::InstrumentEngine::boxed({render_rate, vorn_base::ProcessSpec::engine_block});
   if (!engine_made) return std::unexpected(detail::error_text(engine_made.error()));
   auto& engine = **engine_made;
   // Host noise: the renderer's offline xorshift source.

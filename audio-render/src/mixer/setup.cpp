@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "audio-render/src/workers/workers.h"
 #include "base/src/invariant.h"
 #include "dsp/blocks/src/compressor.h"
 #include "dsp/blocks/src/convolver.h"
@@ -94,7 +95,8 @@ vorn_base::Result<dm::Mixer> prepare(std::uint32_t sample_rate, std::uint64_t in
   const double rate = static_cast<double>(sample_rate);
   auto prepared = room(rate);
   if (!prepared) return std::unexpected(text(prepared));
-  auto room = cv::Convolver::create(std::move(*prepared));
+  vorn_audio_render::Workers workers;
+  auto room = cv::Convolver::create(std::move(*prepared), &workers);
   if (!room) return std::unexpected(text(room));
 
   dm::Mix mix;

@@ -54,8 +54,10 @@ std::expected<Prepared, std::string> Renderer::prepare(std::uint32_t sample_rate
   shared->position.store(initial_frame, std::memory_order_relaxed);
   shared->alive.store(true, std::memory_order_release);
 
-  const double rate = static_cast<double>(sample_rate);
-  auto engine = vorn_dsp::InstrumentEngine::boxed(rate);
+  // How every processor of this renderer is called.
+  const vorn_base::ProcessSpec spec{static_cast<double>(sample_rate), vorn_base::ProcessSpec::engine_block};
+  const double rate = spec.rate;
+  auto engine = vorn_dsp::InstrumentEngine::boxed(spec);
   if (!engine) return std::unexpected(text(engine.error()));
   auto builtins = instruments();
   if (!builtins) return std::unexpected(builtins.error());

@@ -51,7 +51,7 @@ vorn_dsp::mixer::ChainPtr drawbar_chain(double level) {
   std::vector<chain::BlockSpec> blocks;
   blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Drawbars{}}, chain::Field::Attitude));
   blocks.back().values[9] = level;
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, 48000.0);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, {48000.0});
   if (!c) return nullptr;
   return std::make_unique<chain::Chain>(std::move(*c));
 }

@@ -89,7 +89,7 @@ class Discard final : public vorn_dsp::FrameSink {
 };
 
 struct Table {
-  std::unique_ptr<vorn_dsp::InstrumentEngine> engine = vorn_dsp::InstrumentEngine::boxed(rate).value();
+  std::unique_ptr<vorn_dsp::InstrumentEngine> engine = vorn_dsp::InstrumentEngine::boxed({rate}).value();
   Plans plans{rate};
   Collect out;
   Discard frames;

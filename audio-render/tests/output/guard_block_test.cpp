@@ -172,7 +172,7 @@ PreRolled pre_roll(bool lone, std::size_t helpers, std::size_t frames) {
   blocks.push_back(vorn_dsp::chain::BlockSpec::make(Kind{Kind::Saturation{2, 1}}, vorn_dsp::chain::Field::Attitude));
   blocks.push_back(vorn_dsp::chain::BlockSpec::make(Kind{Kind::Reverb{}}, vorn_dsp::chain::Field::Attitude));
   blocks.push_back(vorn_dsp::chain::BlockSpec::make(Kind{Kind::NoiseFloor{}}, vorn_dsp::chain::Field::Attitude));
-  auto chain = vorn_dsp::chain::Chain::prepare(vorn_dsp::chain::ChainSpec{std::move(blocks), 7}, 48000.0);
+  auto chain = vorn_dsp::chain::Chain::prepare(vorn_dsp::chain::ChainSpec{std::move(blocks), 7}, {48000.0});
   EXPECT_TRUE(chain.has_value());
   if (!chain) return out;
   box->bus_chain = std::make_unique<vorn_dsp::chain::Chain>(std::move(*chain));

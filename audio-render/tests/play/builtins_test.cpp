@@ -88,7 +88,7 @@ TEST(Builtins, PrepareWithExactNoiseAndStartEveryBuiltIn) {
 
   const std::vector<double> noise(b->noise_frames(48000), 0.5);
   {
-    auto engine = vorn_dsp::InstrumentEngine::boxed(48000);
+    auto engine = vorn_dsp::InstrumentEngine::boxed({48000});
     ASSERT_TRUE(engine);
     const auto short_one = play::prepare(**engine, *b, std::span(noise).first(noise.size() - 1));
     ASSERT_FALSE(short_one);
@@ -96,7 +96,7 @@ TEST(Builtins, PrepareWithExactNoiseAndStartEveryBuiltIn) {
     EXPECT_EQ((*engine)->organ_bank(), nullptr);  // nothing was prepared
     EXPECT_EQ((*engine)->tine_bank(), nullptr);
   }
-  auto engine = vorn_dsp::InstrumentEngine::boxed(48000);
+  auto engine = vorn_dsp::InstrumentEngine::boxed({48000});
   ASSERT_TRUE(engine);
   ASSERT_TRUE(play::prepare(**engine, *b, noise));
   ASSERT_EQ((*engine)->prepare_routing(7), vorn_dsp::status_success);

@@ -52,7 +52,7 @@ class Left : public vorn_dsp::FrameSink {
 // Starts key 60, renders `frames` frames and calls `at` before frame `when`.
 std::vector<float> render(const CompiledInstrument& ci, std::size_t frames, std::size_t when,
                           const std::function<void(vorn_dsp::InstrumentEngine&)>& at) {
-  auto engine = vorn_dsp::InstrumentEngine::boxed(rate).value();
+  auto engine = vorn_dsp::InstrumentEngine::boxed({rate}).value();
   EXPECT_TRUE(play::prepare(*engine, ci, {}).has_value());
   const auto started = play::start(*engine, ci, voice_id, note(60), ci.default_controls(), vorn_base::TrackIndex{}, 0);
   EXPECT_TRUE(started.has_value()) << static_cast<int>(started.error());
@@ -138,7 +138,7 @@ TEST(HeldNotes, FollowingAVoiceWithoutLiveFieldsSendsNothing) {
   const auto ci = test::modal_instrument(R"({"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 0.5}]}],
       "chain": [{"type": "lowpass", "cutoff": 8000}], "envelope": {"level": 0.5}})");
   ASSERT_TRUE(ci.has_value());
-  auto engine = vorn_dsp::InstrumentEngine::boxed(rate).value();
+  auto engine = vorn_dsp::InstrumentEngine::boxed({rate}).value();
   // No voice 3 sounds: a command would be refused.
   EXPECT_TRUE(play::follow(*engine, *ci, 3, note(60), {}).has_value());
   const CompiledInstrument ladder = ladder_instrument();

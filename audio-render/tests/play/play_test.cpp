@@ -33,7 +33,7 @@ TEST(Prepare, TableVoicesMakeTheWaveBank) {
   ASSERT_TRUE(table.has_value()) << table.error().debug();
   ASSERT_TRUE(table->needs_waveforms());
 
-  auto engine = vorn_dsp::InstrumentEngine::boxed(48000).value();
+  auto engine = vorn_dsp::InstrumentEngine::boxed({48000}).value();
   ASSERT_EQ(engine->waves(), nullptr);
   ASSERT_TRUE(play::prepare(*engine, *table, {}).has_value());
   const vorn_dsp::WaveBank* bank = engine->waves();
@@ -46,7 +46,7 @@ TEST(Prepare, TableVoicesMakeTheWaveBank) {
   EXPECT_GT(sink.peak, 0.01f);
 
   // An engine that has rendered without one refuses to make it.
-  auto late = vorn_dsp::InstrumentEngine::boxed(48000).value();
+  auto late = vorn_dsp::InstrumentEngine::boxed({48000}).value();
   Peak idle;
   ASSERT_TRUE(late->render_routed_voices(idle).has_value());
   ASSERT_NE(late->clock(), 0u);
@@ -65,7 +65,7 @@ class Frames : public vorn_dsp::FrameSink {
 };
 
 std::vector<float> render(const compile::CompiledInstrument& ci, double key) {
-  auto engine = vorn_dsp::InstrumentEngine::boxed(48000).value();
+  auto engine = vorn_dsp::InstrumentEngine::boxed({48000}).value();
   EXPECT_TRUE(play::prepare(*engine, ci, {}).has_value());
   const auto started = play::start(*engine, ci, 7, test::note(key), ci.default_controls(), vorn_base::TrackIndex{}, 0);
   EXPECT_TRUE(started.has_value()) << static_cast<int>(started.error());
@@ -95,7 +95,7 @@ TEST(Play, StartsOnTheEngineAndRepeats) {
     peak = std::max(peak, std::fabs(first[i]));
   }
   EXPECT_GT(peak, 0.01f);
-  auto engine = vorn_dsp::InstrumentEngine::boxed(48000).value();
+  auto engine = vorn_dsp::InstrumentEngine::boxed({48000}).value();
   EXPECT_EQ(play::start(*engine, ci, 1, test::note(std::nan("")), {}, vorn_base::TrackIndex{}, 0).error(),
             vorn_dsp::Error::InvalidParameter);
 }

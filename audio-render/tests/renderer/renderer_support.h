@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio-render/src/renderer/renderer.h"
+#include "audio-render/src/workers/workers.h"
 #include "dsp/blocks/src/convolver.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/engine/src/engine.h"
@@ -21,7 +22,7 @@ inline vorn_dsp::mixer::ChainPtr gain_chain(double rate = 48000.0) {
   using namespace vorn_dsp;
   std::vector<chain::BlockSpec> blocks;
   blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Gain{}}, chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, rate);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, {rate});
   VORN_INVARIANT(c.has_value(), "test chain");
   return std::make_unique<chain::Chain>(std::move(*c));
 }
@@ -30,7 +31,8 @@ inline std::unique_ptr<vorn_dsp::mixer::Mixer> six_track_mixer(double rate = 480
   using namespace vorn_dsp;
   auto impulse = convolver::Impulse::room(true, rate);
   auto prepared = convolver::Prepared::create(std::move(*impulse));
-  auto room = convolver::Convolver::create(std::move(*prepared));
+  vorn_audio_render::Workers workers;
+  auto room = convolver::Convolver::create(std::move(*prepared), &workers);
   mixer::Mix mix;
   mix.rate = rate;
   mix.strips.assign(6, strip::Parameters{1.0, 0.0, 0.0, 0.0, 0.0});
@@ -63,7 +65,7 @@ inline Rig make_rig(const std::function<void(RenderEnds&)>& before = {}, const B
                     double mixer_rate = 48000.0) {
   Rings rings = make_rings();
   if (before) before(rings.render);
-  auto engine = vorn_dsp::InstrumentEngine::boxed(48000.0);
+  auto engine = vorn_dsp::InstrumentEngine::boxed({48000.0});
   VORN_INVARIANT(engine.has_value(), "test engine");
   (*engine)->prepare_piano_samples();
   VORN_INVARIANT((*engine)->prepare_routing(7) == vorn_dsp::status_success, "test routes");

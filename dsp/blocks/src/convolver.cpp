@@ -16,14 +16,11 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <exception>
-#include <thread>
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/target_clones.h"
 #include "base/src/thread_name.h"
-#include "platform/src/semaphore.h"
 
 namespace vorn_dsp::convolver {
 namespace {
@@ -322,13 +319,13 @@ constexpr std::uint64_t mark(std::uint64_t sequence, std::uint64_t units) noexce
 // that no pin holds: the processing thread never waits for the worker.
 class TailWorker {
  public:
-  TailWorker(std::size_t stage, const Kernel& kernel, const Stage& st) noexcept
-      : stage_(stage), kernel_(kernel), st_(st) {}
+  TailWorker(std::size_t stage, const Kernel& kernel, const Stage& st, std::unique_ptr<Worker> thread) noexcept
+      : stage_(stage), kernel_(kernel), st_(st), thread_(std::move(thread)) {}
   ~TailWorker() {
-    if (thread_.joinable()) {
+    if (running_) {
       stop_.store(true, std::memory_order_release);
-      wake_.signal();
-      thread_.join();
+      thread_->signal();
+      thread_->join();
     }
   }
   TailWorker(const TailWorker&) = delete;
@@ -338,7 +335,7 @@ class TailWorker {
   bool start(std::size_t slot_count) noexcept {
     slot_count_ = slot_count;
     VORN_INVARIANT(slot_count < pin_lane, "convolver slots fit a pin");
-    if (!wake_.ok() || !allocate(accumulator_, 4 * kernel_.bins()) || !allocate(work_, 4 * kernel_.block) ||
+    if (!allocate(accumulator_, 4 * kernel_.bins()) || !allocate(work_, 4 * kernel_.block) ||
         !allocate(scratch_, kernel_.plan.scratch_size()) || !allocate(free_, slot_count)) {
       return false;
     }
@@ -349,12 +346,8 @@ class TailWorker {
       free_[i] = static_cast<std::uint16_t>(i);
     }
     free_count_ = slot_count;
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for its state
-      return false;
-    }
-    return true;
+    running_ = thread_->start([](void* self) noexcept { static_cast<TailWorker*>(self)->run(); }, this);
+    return running_;
   }
 
   std::size_t stage() const noexcept { return stage_; }
@@ -387,7 +380,7 @@ class TailWorker {
         static_cast<Entry>(slot << 2 | std::size_t{sound[1]} << 1 | std::size_t{sound[0]}), std::memory_order_release);
     first_.store(first, std::memory_order_relaxed);
     claim_.store(mark(sequence, 0), std::memory_order_seq_cst);
-    wake_.signal();
+    thread_->signal();
   }
 
   TailBlock block(const float* slots, std::uint64_t sequence, std::uint64_t first) const noexcept {
@@ -422,7 +415,7 @@ class TailWorker {
   // reading with its next slots pinned, as a worker that lost its core would.
   void hold(bool on) noexcept {
     hold_.store(on, std::memory_order_release);
-    if (!on) wake_.signal();
+    if (!on) thread_->signal();
   }
 
  private:
@@ -441,7 +434,7 @@ class TailWorker {
     if (oldest + kernel_.blocks <= written_.load(std::memory_order_seq_cst)) return false;
     while (hold_.load(std::memory_order_acquire)) {
       if (stop_.load(std::memory_order_acquire)) return false;
-      wake_.wait();
+      thread_->wait();
     }
     return true;
   }
@@ -458,10 +451,10 @@ class TailWorker {
       // watch would only take the core from that work.
       const auto idle = std::chrono::steady_clock::now();
       if (watch)
-        wake_.wait_watching(vorn_platform::wake_up_ns);
+        thread_->wait_watching();
       else
-        wake_.wait();
-      watch = std::chrono::steady_clock::now() - idle < std::chrono::nanoseconds(vorn_platform::wake_up_ns);
+        thread_->wait();
+      watch = std::chrono::steady_clock::now() - idle < std::chrono::nanoseconds(thread_->wake_up_ns());
       if (stop_.load(std::memory_order_acquire)) return;
       const std::uint64_t posted = claim_.load(std::memory_order_acquire);
       if ((posted & unit_mask) != 0) continue;
@@ -496,9 +489,6 @@ class TailWorker {
   std::atomic<std::uint64_t> pin_{no_pin};
   std::atomic<bool> hold_{false};
   std::atomic<bool> stop_{false};
-  // One signal per post (and per release of a hold); the worker finds any
-  // signal for a block already taken stale, and a held one goes back to sleep.
-  vorn_platform::Semaphore wake_;
   // Per block sequence modulo the slot count: its entry.
   std::unique_ptr<std::atomic<Entry>[]> index_;
   // The processing thread's: slots kept for no block.
@@ -507,7 +497,11 @@ class TailWorker {
   // The worker's own; the processing thread reads a unit's part of them once
   // `finished` counts it.
   std::vector<float> accumulator_, work_, scratch_;
-  std::thread thread_;
+  // The owner's thread and its wake-up: one signal per post (and per release
+  // of a hold); the worker finds any signal for a block already taken stale,
+  // and a held one goes back to sleep.
+  std::unique_ptr<Worker> thread_;
+  bool running_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -672,7 +666,7 @@ Result<Prepared> Prepared::copy() const {
 // ---------------------------------------------------------------------------
 // Convolver
 
-Result<Convolver> Convolver::create(Prepared prepared, Tail tail) {
+Result<Convolver> Convolver::create(Prepared prepared, Workers* workers) {
   Convolver cv;
   cv.prepared_ = std::move(prepared);
   const Prepared& p = cv.prepared_;
@@ -689,7 +683,7 @@ Result<Convolver> Convolver::create(Prepared prepared, Tail tail) {
     // partitions evenly over the 128-frame steps of its block.
     st.share = g.start < 2 * g.block ? g.blocks : (g.blocks + g.block / step_frames - 1) / (g.block / step_frames);
     st.due = (g.blocks + st.share - 1) / st.share - 1;
-    const bool worker = tail == Tail::worker && st.due > 0;
+    const bool worker = workers != nullptr && st.due > 0;
     if (worker) worker_stage = i;
     const std::size_t slots = worker ? g.blocks + spare_slots : g.blocks;
     if (!allocate(st.slots, slots * 4 * g.bins()) || !allocate(st.slot_nonzero, 2 * slots) ||
@@ -713,8 +707,11 @@ Result<Convolver> Convolver::create(Prepared prepared, Tail tail) {
     // The worker reads the kernel and the stage's slots through their heap
     // storage, which stays put when the convolver moves.
     const Kernel& g = p.groups()[worker_stage];
-    auto worker = std::unique_ptr<TailWorker>(new (std::nothrow) TailWorker(worker_stage, g, cv.stages_[worker_stage]));
-    if (worker && worker->start(g.blocks + spare_slots)) cv.worker_ = std::move(worker);
+    if (auto thread = workers->make()) {
+      auto worker = std::unique_ptr<TailWorker>(
+          new (std::nothrow) TailWorker(worker_stage, g, cv.stages_[worker_stage], std::move(thread)));
+      if (worker && worker->start(g.blocks + spare_slots)) cv.worker_ = std::move(worker);
+    }
   }
   return cv;
 }

@@ -8,8 +8,9 @@
 // that no latency is added. The long group spreads its spectral work over its
 // block, a share every 128 frames, so no single frame carries a whole burst.
 //
-// Where the long group has time to spare before its output is due, a worker
-// thread of the convolver's own computes it instead: when a block ends, the
+// Where the long group has time to spare before its output is due and the
+// owner gives the convolver a worker (dsp/blocks/src/worker.h), that thread
+// computes it instead: when a block ends, the
 // processing thread transforms it and posts it; the worker sums the
 // partitions, transforms back and marks the block done; at the frame where the
 // spread work would have finished, the processing thread adds the worker's
@@ -42,6 +43,7 @@
 #include "base/src/frame.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/blocks/src/fft.h"
+#include "dsp/blocks/src/worker.h"
 
 namespace vorn_dsp::convolver {
 
@@ -171,20 +173,13 @@ struct Stage {
 
 class TailWorker;
 
-// Who computes the long group.
-enum class Tail : std::uint8_t {
-  // A worker thread, where the group's output is due at least one step after
-  // its block ends; otherwise spread.
-  worker,
-  // The processing thread, spread over the block.
-  spread,
-};
-
 class Convolver {
  public:
-  // Capacity when memory runs out. Where the worker thread cannot be started
-  // the long group is spread.
-  static Result<Convolver> create(Prepared prepared, Tail tail = Tail::worker);
+  // Capacity when memory runs out. The long group runs on a worker from
+  // `workers` where its output is due at least one step after its block
+  // ends; without workers, or where none can be had or started, the
+  // processing thread spreads it over the block.
+  static Result<Convolver> create(Prepared prepared, Workers* workers);
 
   Convolver(Convolver&&) noexcept;
   Convolver& operator=(Convolver&&) noexcept;

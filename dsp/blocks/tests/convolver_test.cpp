@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "base/src/realtime.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
+#include "test-support/src/workers.h"
 
 namespace {
 
@@ -24,6 +26,8 @@ using vorn_dsp::convolver::Convolver;
 using vorn_dsp::convolver::Frame;
 using vorn_dsp::convolver::Impulse;
 using vorn_dsp::convolver::Prepared;
+
+vorn_test::TestWorkers workers;
 
 struct Stereo {
   std::vector<float> left, right;
@@ -51,7 +55,7 @@ Convolver make(const Stereo& r) {
   EXPECT_TRUE(impulse.has_value());
   auto prepared = Prepared::create(std::move(*impulse));
   EXPECT_TRUE(prepared.has_value());
-  auto convolver = Convolver::create(std::move(*prepared));
+  auto convolver = Convolver::create(std::move(*prepared), &workers);
   EXPECT_TRUE(convolver.has_value());
   return std::move(*convolver);
 }
@@ -163,7 +167,7 @@ TEST(Convolver, MonoResponsesAndSilentResponseChannels) {
   ASSERT_TRUE(mono.has_value());
   auto prepared = Prepared::create(std::move(*mono));
   ASSERT_TRUE(prepared.has_value());
-  auto cv = Convolver::create(std::move(*prepared));
+  auto cv = Convolver::create(std::move(*prepared), &workers);
   ASSERT_TRUE(cv.has_value());
   const auto out = run(*cv, input, frames);
   const auto want = direct(Stereo{r.left, r.left}, input, frames);
@@ -205,7 +209,7 @@ TEST(Convolver, OneFrameResponseIsAGain) {
   EXPECT_TRUE(prepared->groups().empty());
   EXPECT_EQ(prepared->ring_length(), 1u);
   EXPECT_EQ(prepared->tail(), 0u);
-  auto cv = Convolver::create(std::move(*prepared));
+  auto cv = Convolver::create(std::move(*prepared), &workers);
   ASSERT_TRUE(cv.has_value());
   std::uint32_t s = 3;
   vorn_test::NoAllocScope guard;
@@ -263,7 +267,7 @@ TEST(Convolver, LateResponseSkipsSilentPartsAndStartsOnTime) {
   EXPECT_FALSE(p->head_right());
   ASSERT_EQ(p->groups().size(), 1u);
   EXPECT_EQ(p->groups()[0].start, 4096u);
-  auto cv = Convolver::create(std::move(*p));
+  auto cv = Convolver::create(std::move(*p), &workers);
   ASSERT_TRUE(cv.has_value());
   const std::vector<Frame> out = run(*cv, {Frame{1.0f, -1.0f}}, 6100);
   // Nothing reaches the output before the long group's first frame; from there
@@ -306,8 +310,8 @@ TEST(Convolver, ACopiedResponseGivesTheBitsOfTheOriginal) {
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(copy->ring_length(), original->ring_length());
   EXPECT_EQ(copy->tail(), original->tail());
-  auto a = Convolver::create(std::move(*original));
-  auto b = Convolver::create(std::move(*copy));
+  auto a = Convolver::create(std::move(*original), &workers);
+  auto b = Convolver::create(std::move(*copy), &workers);
   ASSERT_TRUE(a.has_value() && b.has_value());
   const std::vector<Frame> input = patchy_input(9000, 8u);
   const std::vector<Frame> x = run(*a, input, 20000);
@@ -335,8 +339,8 @@ TEST(Convolver, ConvolversSharingAResponseRunSideBySide) {
   auto second = original->copy();
   ASSERT_TRUE(first.has_value() && second.has_value());
   original.reset();
-  auto a = Convolver::create(std::move(*first));
-  auto b = Convolver::create(std::move(*second));
+  auto a = Convolver::create(std::move(*first), &workers);
+  auto b = Convolver::create(std::move(*second), &workers);
   ASSERT_TRUE(a.has_value() && b.has_value());
   ASSERT_TRUE(a->has_worker() && b->has_worker());
   const std::size_t frames = 90000;
@@ -376,7 +380,7 @@ TEST(Convolver, WorkerGivesTheSpreadBitsWhateverItsTiming) {
       auto prepared = Prepared::create(std::move(*impulse));
       return std::move(*prepared);
     };
-    auto spread = Convolver::create(prepare(), vorn_dsp::convolver::Tail::spread);
+    auto spread = Convolver::create(prepare(), nullptr);
     ASSERT_TRUE(spread.has_value());
     EXPECT_FALSE(spread->has_worker());
     const std::vector<Frame> first = patchy_input(9000, 12u), second = patchy_input(30000, 13u);
@@ -386,7 +390,7 @@ TEST(Convolver, WorkerGivesTheSpreadBitsWhateverItsTiming) {
     const std::vector<Frame> want = run(*spread, second, 40000);
 
     for (const Drive drive : {Drive::free, Drive::held, Drive::toggled}) {
-      auto cv = Convolver::create(prepare());
+      auto cv = Convolver::create(prepare(), &workers);
       ASSERT_TRUE(cv.has_value());
       ASSERT_EQ(cv->has_worker(), c.worker) << c.frames << " frames";
       cv->hold_worker(drive == Drive::held);
@@ -418,8 +422,8 @@ TEST(Convolver, AWorkerStalledInABlockNeverHoldsUpProcessing) {
       auto prepared = Prepared::create(std::move(*impulse));
       return std::move(*prepared);
     };
-    auto spread = Convolver::create(prepare(), vorn_dsp::convolver::Tail::spread);
-    auto cv = Convolver::create(prepare());
+    auto spread = Convolver::create(prepare(), nullptr);
+    auto cv = Convolver::create(prepare(), &workers);
     ASSERT_TRUE(spread.has_value() && cv.has_value());
     ASSERT_TRUE(cv->has_worker());
     constexpr std::size_t held_frames = 2048 * 80, length = held_frames + 2048 * 40;
@@ -457,6 +461,36 @@ TEST(Convolver, MovingAConvolverKeepsItsWorker) {
   process(target, input, got, 5000, got.size(), nullptr);
   for (std::size_t n = 0; n < got.size(); ++n) {
     ASSERT_TRUE(std::bit_cast<std::uint64_t>(got[n]) == std::bit_cast<std::uint64_t>(want[n])) << "frame " << n;
+  }
+}
+
+TEST(Convolver, WithoutAThreadFromItsOwnerTheLongGroupIsSpread) {
+  // An owner with no worker to give, and one whose worker's thread will not start.
+  struct NoWorkers final : vorn_dsp::Workers {
+    std::unique_ptr<vorn_dsp::Worker> make() noexcept override { return nullptr; }
+  };
+  struct Unstartable final : vorn_test::TestWorker {
+    bool start(void (*)(void*) noexcept, void*) noexcept override { return false; }
+  };
+  struct UnstartableWorkers final : vorn_dsp::Workers {
+    std::unique_ptr<vorn_dsp::Worker> make() noexcept override { return std::make_unique<Unstartable>(); }
+  };
+  NoWorkers none;
+  UnstartableWorkers unstartable;
+  const Stereo r = random_response(30000, 43u);
+  const std::vector<Frame> input = patchy_input(20000, 9u);
+  Convolver with_worker = make(r);
+  ASSERT_TRUE(with_worker.has_worker());
+  const std::vector<Frame> want = run(with_worker, input, 40000);
+  for (vorn_dsp::Workers* owner : {static_cast<vorn_dsp::Workers*>(&none), static_cast<vorn_dsp::Workers*>(&unstartable)}) {
+    auto impulse = Impulse::create(r.left, std::span<const float>(r.right), false, 48000.0);
+    auto cv = Convolver::create(std::move(*Prepared::create(std::move(*impulse))), owner);
+    ASSERT_TRUE(cv.has_value());
+    EXPECT_FALSE(cv->has_worker());
+    const std::vector<Frame> got = run(*cv, input, 40000);
+    for (std::size_t n = 0; n < got.size(); ++n) {
+      ASSERT_TRUE(std::bit_cast<std::uint64_t>(got[n]) == std::bit_cast<std::uint64_t>(want[n])) << "frame " << n;
+    }
   }
 }
 

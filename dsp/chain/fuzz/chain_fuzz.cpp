@@ -194,14 +194,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   spec.seed = r.raw<std::uint64_t>();
   const double rates[] = {48000.0, 44100.0, 8000.0, 384000.0, 96000.0, 7999.0, std::nan(""), 22050.0};
   const double rate = rates[r.byte() % 8];
-  auto prepared = Chain::prepare(spec, rate);
+  auto prepared = Chain::prepare(spec, {rate});
   if (!prepared) {
     (void)message(prepared.error());
     (void)debug_string(prepared.error());
     return 0;
   }
   Chain& chain = *prepared;
-  auto twin_prepared = Chain::prepare(spec, rate);
+  auto twin_prepared = Chain::prepare(spec, {rate});
   if (!twin_prepared) __builtin_trap();
   Chain& twin = *twin_prepared;
   Twins twins(chain, twin);

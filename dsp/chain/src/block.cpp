@@ -47,6 +47,7 @@ struct Inputs {
   std::span<const double> values;
   std::uint64_t seed;
   double rate;
+  Workers* workers;
 };
 
 // One build overload per kind; the generic one covers kinds still pending.
@@ -116,7 +117,7 @@ ChainResult<Block::State> build_kind(const Kind::Impulse& k, const Inputs& in) {
   // A kind without data holds an empty response.
   if (!k.impulse)
     return std::unexpected(ChainError::impulse("the impulse response is empty or longer than the convolver allows"));
-  return made(impulse::ImpulseReverb::make(in.values, *k.impulse, in.rate));
+  return made(impulse::ImpulseReverb::make(in.values, *k.impulse, in.rate, in.workers));
 }
 
 ChainResult<Block::State> build_kind(const Kind::Soundboard&, const Inputs& in) {
@@ -182,8 +183,8 @@ ChainResult<Block::State> build_kind(const Kind::Scanner&, const Inputs& in) {
 }  // namespace
 
 ChainResult<Block> Block::build(const Kind& kind, std::span<const double> values, std::uint64_t seed,
-                                double rate) {
-  const Inputs in{values, seed, rate};
+                                const vorn_base::ProcessSpec& process, Workers* workers) {
+  const Inputs in{values, seed, process.rate, workers};
   ChainResult<State> s = std::visit([&](const auto& c) { return build_kind(c, in); }, kind.config);
   if (!s) return std::unexpected(s.error());
   return Block(std::move(*s));

@@ -55,6 +55,7 @@
 #include <span>
 #include <variant>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/amp.h"
 #include "dsp/chain/src/chorus.h"
 #include "dsp/chain/src/chorus_gain.h"
@@ -138,9 +139,10 @@ class Block {
 
 
   // Builds the block of `kind` from its checked values; a kind-specific
-  // refusal (oversampling, phaser stages, ...) is returned as it is.
+  // refusal (oversampling, phaser stages, ...) is returned as it is. A kind
+  // with a helper thread's work borrows it from `workers`, where given.
   static ChainResult<Block> build(const Kind& kind, std::span<const double> values, std::uint64_t seed,
-                                  double rate);
+                                  const vorn_base::ProcessSpec& process, Workers* workers = nullptr);
 
   KindId kind() const noexcept { return static_cast<KindId>(state_.index()); }
   // True while the kind only has its pass-through stand-in.

@@ -167,7 +167,9 @@ void guard(Slot& s, Frame& y) noexcept {
 
 }  // namespace
 
-ChainResult<Chain> Chain::prepare(const ChainSpec& spec, double rate) {
+ChainResult<Chain> Chain::prepare(const ChainSpec& spec, const vorn_base::ProcessSpec& process, Workers* workers) {
+  const double rate = process.rate;
+  VORN_INVARIANT(process.max_frames >= 1, "a chain is called with at least one frame");
   if (!(rate >= 8000.0 && rate <= 384000.0)) return std::unexpected(ChainError::of(ChainError::Code::Rate));
   if (spec.blocks.size() > max_blocks) return std::unexpected(ChainError::of(ChainError::Code::TooManyBlocks));
 
@@ -198,7 +200,7 @@ ChainResult<Chain> Chain::prepare(const ChainSpec& spec, double rate) {
     if (const auto refusal = refuse_config(b.kind)) return std::unexpected(*refusal);
 
     const std::uint64_t seed = base + static_cast<std::uint64_t>(k) * seed_step;
-    ChainResult<Block> built = Block::build(b.kind, b.values, seed, rate);
+    ChainResult<Block> built = Block::build(b.kind, b.values, seed, process, workers);
     if (!built) return std::unexpected(built.error());
 
     const std::uint32_t latency = latency_of(b.kind, *built);
@@ -217,7 +219,7 @@ ChainResult<Chain> Chain::prepare(const ChainSpec& spec, double rate) {
   for (std::size_t k = 0; k < chain.slots_.size(); ++k) chain.tails_[k] = chain.slots_[k].block.tail_frames();
   chain.retail();
   chain.fade_step_ = static_cast<float>(1.0 / (0.02 * rate));
-  chain.scratch_.resize(2 * vorn_base::ProcessSpec::engine_block);
+  chain.scratch_.resize(2 * process.max_frames);
   chain.addresses_.shrink_to_fit();
   chain.values_.shrink_to_fit();
   return chain;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/src/frame.h"
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/block.h"
 #include "dsp/chain/src/dynamics_key.h"
 #include "dsp/chain/src/error.h"
@@ -60,7 +61,12 @@ struct Slot {
 
 class Chain {
  public:
-  static ChainResult<Chain> prepare(const ChainSpec& spec, double rate);
+  // Called at `process.rate` with blocks of up to `process.max_frames` frames
+  // (longer ones are run in parts). A block with a helper thread's work (an
+  // impulse response's long partitions) borrows one from `workers`; without,
+  // it does that work itself.
+  static ChainResult<Chain> prepare(const ChainSpec& spec, const vorn_base::ProcessSpec& process,
+                                    Workers* workers = nullptr);
 
   Chain(Chain&&) noexcept = default;
   Chain& operator=(Chain&&) noexcept = default;

@@ -69,7 +69,7 @@ ImpulseReverb::ImpulseReverb(convolver::Convolver conv, double rate)
       rate_(rate) {}
 
 ChainResult<ImpulseReverb> ImpulseReverb::make(std::span<const double> values, const ImpulseData& impulse,
-                                               double rate) {
+                                               double rate, Workers* workers) {
   VORN_INVARIANT(values.size() >= rows.size(), "an impulse reverb is built from five values");
   // The lengths are known before resampling: a response that declares a tiny
   // rate would otherwise ask for billions of samples.
@@ -106,7 +106,7 @@ ChainResult<ImpulseReverb> ImpulseReverb::make(std::span<const double> values, c
   if (!ir) return std::unexpected(ChainError::from(ir.error()));
   auto prepared = convolver::Prepared::create(std::move(*ir));
   if (!prepared) return std::unexpected(ChainError::from(prepared.error()));
-  auto conv = convolver::Convolver::create(std::move(*prepared));
+  auto conv = convolver::Convolver::create(std::move(*prepared), workers);
   if (!conv) return std::unexpected(ChainError::from(conv.error()));
 
   ImpulseReverb block(std::move(*conv), rate);

@@ -39,8 +39,10 @@ std::vector<float> resample(std::span<const float> x, double from, double to);
 
 class ImpulseReverb {
  public:
-  // values: the kind's rows in table order (mix is not read).
-  static ChainResult<ImpulseReverb> make(std::span<const double> values, const ImpulseData& impulse, double rate);
+  // values: the kind's rows in table order (mix is not read). The response's
+  // long partitions run on a worker from `workers` where there is one.
+  static ChainResult<ImpulseReverb> make(std::span<const double> values, const ImpulseData& impulse, double rate,
+                                         Workers* workers);
 
   ImpulseReverb(ImpulseReverb&&) noexcept = default;
   ImpulseReverb& operator=(ImpulseReverb&&) noexcept = default;

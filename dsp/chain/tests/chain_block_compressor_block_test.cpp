@@ -177,8 +177,8 @@ TEST(ChainCompressorBlock, ChainGivesTheFramePathBits) {
   const Frames in = program(false);
   for (const dyn::KeySource key : {dyn::KeySource::own(), dyn::KeySource::track_key(1), dyn::KeySource::notes()}) {
     const auto spec = chain::BlockSpec::make(chain::Kind::Compressor{key, dyn::detector_rms}, chain::Field::Attitude);
-    auto framed = chain::Chain::prepare(chain::ChainSpec{{spec}, 7}, 48000.0);
-    auto blocked = chain::Chain::prepare(chain::ChainSpec{{spec}, 7}, 48000.0);
+    auto framed = chain::Chain::prepare(chain::ChainSpec{{spec}, 7}, {48000.0});
+    auto blocked = chain::Chain::prepare(chain::ChainSpec{{spec}, 7}, {48000.0});
     ASSERT_TRUE(framed.has_value() && blocked.has_value());
     Frames want(length);
     for (std::size_t i = 0; i < length; ++i) want[i] = framed->process(in[i], keys.inputs[i]);

@@ -72,8 +72,8 @@ std::vector<Kind> every_kind() {
   };
 }
 
-Chain prepared(std::vector<BlockSpec> blocks) {
-  auto c = Chain::prepare(ChainSpec{std::move(blocks), 3}, rate);
+Chain prepared(std::vector<BlockSpec> blocks, std::size_t max_frames = vorn_base::ProcessSpec::engine_block) {
+  auto c = Chain::prepare(ChainSpec{std::move(blocks), 3}, {rate, max_frames});
   EXPECT_TRUE(c.has_value()) << (c ? "" : message(c.error()));
   return std::move(*c);
 }
@@ -219,6 +219,9 @@ TEST(ChainBlockPath, MixedChainsMatchFrameByFrame) {
       Chain chain = prepared(blocks);
       EXPECT_EQ(first_difference(want, by_block(chain, keys, block)), frames) << first << " in blocks of " << block;
     }
+    // Prepared for calls of 32 frames, it runs a longer block in parts.
+    Chain narrow = prepared(blocks, 32);
+    EXPECT_EQ(first_difference(want, by_block(narrow, keys, 1000)), frames) << first << " prepared for 32 frames";
   }
   // A chain of kinds that rest goes idle in the gap and wakes on the clicks.
   const std::vector<BlockSpec> quick{BlockSpec::make(Kind::Eq{{EqBand{4, 12}}}, Field::Attitude),

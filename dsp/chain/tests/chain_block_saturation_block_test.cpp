@@ -204,7 +204,7 @@ TEST(ChainSaturationBlock, ChainGivesTheFramePathBits) {
     ASSERT_TRUE(next.has_value());
     spec = std::move(*next);
   }
-  auto c = chain::Chain::prepare(chain::ChainSpec{{spec}, 7}, 48000.0);
+  auto c = chain::Chain::prepare(chain::ChainSpec{{spec}, 7}, {48000.0});
   ASSERT_TRUE(c.has_value());
   Saturation framed = make(2, sat::curve_tape, {.drive_db = 2.8, .bias = 0.02, .tone = 14400, .output_db = -1.6});
   Frames in = sine(9000, 220.0, 48000.0, 0.6);

@@ -23,7 +23,7 @@ BlockSpec block(Kind k, double mix = -1.0) {
 }
 
 Chain make(std::vector<BlockSpec> blocks, double rate = 48000.0) {
-  auto c = Chain::prepare(ChainSpec{std::move(blocks), 11}, rate);
+  auto c = Chain::prepare(ChainSpec{std::move(blocks), 11}, {rate});
   if (!c) ADD_FAILURE() << message(c.error());
   return std::move(*c);
 }
@@ -181,7 +181,7 @@ std::size_t wet_peak(Chain& chain) {
 TEST(ChainDispatch, AmpWetPeakFollowsItsDeclaredLatency) {
   // The tone stack and DC blocking smear the impulse by a frame or so; the
   // declared latency must not run ahead of the sound.
-  auto chain = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Amp{3}, Field::Attitude)}, 3}, 48000.0);
+  auto chain = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Amp{3}, Field::Attitude)}, 3}, {48000.0});
   ASSERT_EQ(chain->latency(), 128u);
   const std::size_t p = wet_peak(*chain);
   EXPECT_GE(p, 128u);
@@ -205,7 +205,7 @@ BlockSpec hiss(double follow) {
 TEST(ChainSeeds, EachBlockDrawsFromItsPositionSeed) {
   const std::uint64_t seed = 0x1234;
   const BlockSpec s = hiss(0.0);
-  auto chain = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Gain{}, Field::Attitude), s}, seed}, 48000.0);
+  auto chain = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Gain{}, Field::Attitude), s}, seed}, {48000.0});
   ASSERT_TRUE(chain);
   // Block k's seed: seed * 0x9e3779b97f4a7c15 + (k + 1) * 0xbf58476d1ce4e5b9.
   noise::NoiseFloor direct(s.values, seed * 0x9e3779b97f4a7c15ull + 2 * 0xbf58476d1ce4e5b9ull, 48000.0);
@@ -219,10 +219,10 @@ TEST(ChainSeeds, EachBlockDrawsFromItsPositionSeed) {
   }
   EXPECT_TRUE(sounding);
   // Another position or chain seed gives other noise.
-  auto first = Chain::prepare(ChainSpec{{s}, seed}, 48000.0);
-  auto other = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Gain{}, Field::Attitude), s}, seed + 1}, 48000.0);
+  auto first = Chain::prepare(ChainSpec{{s}, seed}, {48000.0});
+  auto other = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Gain{}, Field::Attitude), s}, seed + 1}, {48000.0});
   bool differs_position = false, differs_seed = false;
-  Chain again = std::move(*Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Gain{}, Field::Attitude), s}, seed}, 48000.0));
+  Chain again = std::move(*Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Gain{}, Field::Attitude), s}, seed}, {48000.0}));
   for (int n = 0; n < 200; ++n) {
     const Frame a = again.process({}, {});
     differs_position = differs_position || !(first->process({}, {}) == a);
@@ -233,7 +233,7 @@ TEST(ChainSeeds, EachBlockDrawsFromItsPositionSeed) {
 }
 
 TEST(ChainRelease, SelfMadeNoiseDiesAwayAfterRelease) {
-  auto chain = Chain::prepare(ChainSpec{{hiss(0.0)}, 5}, 48000.0);
+  auto chain = Chain::prepare(ChainSpec{{hiss(0.0)}, 5}, {48000.0});
   ASSERT_TRUE(chain);
   EXPECT_EQ(chain->tail(), std::numeric_limits<std::uint64_t>::max());
   for (int n = 0; n < 4800; ++n) chain->process({}, {});
@@ -262,7 +262,7 @@ TEST(ChainDispatch, SaturationWetPeakFollowsItsDeclaredLatency) {
   for (std::uint32_t o : {2u, 4u}) {
     BlockSpec s = BlockSpec::make(Kind::Saturation{o, 0}, Field::Attitude);
     s.values[0] = 0.0;  // drive_db: nearly linear
-    auto chain = Chain::prepare(ChainSpec{{s}, 3}, 48000.0);
+    auto chain = Chain::prepare(ChainSpec{{s}, 3}, {48000.0});
     ASSERT_TRUE(chain);
     ASSERT_EQ(chain->latency(), 192u);
     EXPECT_EQ(wet_peak(*chain), 192u) << "oversampling " << o;
@@ -277,14 +277,14 @@ TEST(ChainDispatch, CompressorRestsOnlyWhenKeyedByItsOwnInput) {
   };
   for (const Case c : {Case{KeySource::own(), true}, Case{KeySource::notes(), false},
                        Case{KeySource::beat(), false}, Case{KeySource::track_key(2), false}}) {
-    auto chain = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Compressor{c.key, 1}, Field::Attitude)}, 0}, 48000.0);
+    auto chain = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Compressor{c.key, 1}, Field::Attitude)}, 0}, {48000.0});
     ASSERT_TRUE(chain);
     for (int n = 0; n < 100; ++n) chain->process({0.5f, 0.5f}, {});
     for (int n = 0; n < 48000 && !chain->resting(); ++n) chain->process({}, {});
     EXPECT_EQ(chain->resting(), c.rests) << static_cast<int>(c.key.type);
   }
   auto dynamic = Chain::prepare(
-      ChainSpec{{BlockSpec::make(Kind::DynamicEq{KeySource::own(), {DynamicBand{}}}, Field::Attitude)}, 0}, 48000.0);
+      ChainSpec{{BlockSpec::make(Kind::DynamicEq{KeySource::own(), {DynamicBand{}}}, Field::Attitude)}, 0}, {48000.0});
   for (int n = 0; n < 4096; ++n) dynamic->process({}, {});
   EXPECT_FALSE(dynamic->resting()) << "a dynamic equaliser never rests";
 }

@@ -72,7 +72,7 @@ std::vector<KindCase> every_kind() {
 }
 
 Chain prepared(const Kind& kind) {
-  auto c = Chain::prepare(ChainSpec{{BlockSpec::make(kind, Field::Attitude)}, 7}, rate);
+  auto c = Chain::prepare(ChainSpec{{BlockSpec::make(kind, Field::Attitude)}, 7}, {rate});
   EXPECT_TRUE(c.has_value()) << (c ? "" : message(c.error()));
   return std::move(*c);
 }

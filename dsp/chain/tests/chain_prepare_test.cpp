@@ -17,7 +17,7 @@ Kind eq(std::size_t bands) { return Kind::Eq{std::vector<EqBand>(bands)}; }
 Kind compressor(KeySource key) { return Kind::Compressor{key, 0}; }
 
 ChainResult<Chain> prepare(std::vector<BlockSpec> blocks, double rate = 48000.0, std::uint64_t seed = 0) {
-  return Chain::prepare(ChainSpec{std::move(blocks), seed}, rate);
+  return Chain::prepare(ChainSpec{std::move(blocks), seed}, {rate});
 }
 
 std::string text_of(const ChainResult<Chain>& c) { return c ? std::string("ok") : message(c.error()); }

@@ -27,7 +27,7 @@ BlockSpec with_mix(Kind k, double mix) {
 }
 
 Chain make(std::vector<BlockSpec> blocks, double rate = 48000.0) {
-  auto c = Chain::prepare(ChainSpec{std::move(blocks), 1}, rate);
+  auto c = Chain::prepare(ChainSpec{std::move(blocks), 1}, {rate});
   if (!c) ADD_FAILURE() << message(c.error());
   return std::move(*c);
 }

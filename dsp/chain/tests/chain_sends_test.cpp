@@ -23,7 +23,7 @@ BlockSpec short_reverb(double mix) {
 }
 
 Chain make(std::vector<BlockSpec> blocks, double rate = 48000.0) {
-  auto c = Chain::prepare(ChainSpec{std::move(blocks), 21}, rate);
+  auto c = Chain::prepare(ChainSpec{std::move(blocks), 21}, {rate});
   if (!c) ADD_FAILURE() << message(c.error());
   return std::move(*c);
 }
@@ -104,7 +104,7 @@ TEST(ChainSends, NeverRestingSpaceKindsKeepTheChainAwake) {
 }
 
 TEST(ChainSends, ImpulseWithoutDataIsRefused) {
-  auto c = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Impulse{}, Field::Environment)}, 0}, 48000.0);
+  auto c = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Impulse{}, Field::Environment)}, 0}, {48000.0});
   ASSERT_FALSE(c);
   EXPECT_EQ(message(c.error()), "the impulse response is empty or longer than the convolver allows");
 }

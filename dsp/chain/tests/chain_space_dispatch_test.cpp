@@ -15,7 +15,7 @@ using namespace vorn_dsp::chain;
 const dynamics::KeyInputs no_keys{};
 
 Chain make(Kind kind, double rate = 48000.0) {
-  auto c = Chain::prepare(ChainSpec{{BlockSpec::make(std::move(kind), Field::Environment)}, 11}, rate);
+  auto c = Chain::prepare(ChainSpec{{BlockSpec::make(std::move(kind), Field::Environment)}, 11}, {rate});
   if (!c) ADD_FAILURE() << message(c.error());
   return std::move(*c);
 }
@@ -48,7 +48,7 @@ TEST(ChainSpaceDispatch, BuildWithTheirTails) {
 }
 
 TEST(ChainSpaceDispatch, ImpulseWithoutDataIsRefused) {
-  auto c = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Impulse{nullptr}, Field::Environment)}, 11}, 48000.0);
+  auto c = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Impulse{nullptr}, Field::Environment)}, 11}, {48000.0});
   ASSERT_FALSE(c.has_value());
   EXPECT_EQ(message(c.error()), "the impulse response is empty or longer than the convolver allows");
 }

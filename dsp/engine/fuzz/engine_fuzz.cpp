@@ -283,7 +283,7 @@ RenderCommand render_command(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   // A fresh engine for every input keeps each find reproducible on its own.
-  auto made = InstrumentEngine::boxed(48000.0);
+  auto made = InstrumentEngine::boxed({48000.0});
   check(made.has_value());
   InstrumentEngine& e = **made;
   prepare(e, in.ConsumeIntegralInRange<std::uint8_t>(0, 15));

@@ -11,10 +11,10 @@
 
 namespace vorn_dsp {
 
-InstrumentEngine::InstrumentEngine(double rate)
-    : rate_(rate), live_block_(std::make_unique<track_render::TrackBlockCache>()) {
-  for (Slot& s : slots_) s.voice = ModalVoice::idle(rate);
-  staging_.voice = ModalVoice::idle(rate);
+InstrumentEngine::InstrumentEngine(const vorn_base::ProcessSpec& spec)
+    : rate_(spec.rate), max_frames_(spec.max_frames), live_block_(std::make_unique<track_render::TrackBlockCache>()) {
+  for (Slot& s : slots_) s.voice = ModalVoice::idle(rate_);
+  staging_.voice = ModalVoice::idle(rate_);
 }
 
 InstrumentEngine::~InstrumentEngine() = default;
@@ -23,9 +23,11 @@ void InstrumentEngine::expect_between_blocks() const noexcept {
   VORN_INVARIANT(rendered_until_ <= clock_, "a voice changed inside a block already rendered ahead");
 }
 
-Result<std::unique_ptr<InstrumentEngine>> InstrumentEngine::boxed(double rate) {
-  if (!usable_rate(rate)) return std::unexpected(Error::InvalidSampleRate);
-  return std::unique_ptr<InstrumentEngine>(new InstrumentEngine(rate));
+Result<std::unique_ptr<InstrumentEngine>> InstrumentEngine::boxed(const vorn_base::ProcessSpec& spec) {
+  if (!usable_rate(spec.rate)) return std::unexpected(Error::InvalidSampleRate);
+  VORN_INVARIANT(spec.max_frames >= 1 && spec.max_frames <= vorn_base::ProcessSpec::engine_block,
+                 "an engine block fits the engine's buffers");
+  return std::unique_ptr<InstrumentEngine>(new InstrumentEngine(spec));
 }
 
 std::size_t InstrumentEngine::slot_bytes() noexcept { return sizeof(Slot); }

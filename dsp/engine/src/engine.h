@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/src/frame.h"
+#include "base/src/process_spec.h"
 #include "dsp/voices/src/bowed/bowed.h"
 #include "dsp/voices/src/blocks.h"
 #include "dsp/blocks/src/error.h"
@@ -154,8 +155,9 @@ struct PianoStart {
 class InstrumentEngine {
  public:
   // The engine on the heap; InvalidSampleRate outside 8000 ... 384000 Hz,
-  // before anything is allocated.
-  static Result<std::unique_ptr<InstrumentEngine>> boxed(double rate);
+  // before anything is allocated. A block holds at most the spec's frames,
+  // which are 1 ... ProcessSpec::engine_block (the figure its buffers hold).
+  static Result<std::unique_ptr<InstrumentEngine>> boxed(const vorn_base::ProcessSpec& spec);
 
   ~InstrumentEngine();
   InstrumentEngine(const InstrumentEngine&) = delete;
@@ -322,6 +324,8 @@ class InstrumentEngine {
   void reclaim_ended() noexcept;
 
   double rate() const noexcept { return rate_; }
+  // The most frames one block carries.
+  std::size_t max_frames() const noexcept { return max_frames_; }
   std::uint64_t clock() const noexcept { return clock_; }
   double now() const noexcept { return static_cast<double>(clock_) / rate_; }
   std::uint64_t routes() const noexcept { return routes_; }
@@ -384,7 +388,7 @@ class InstrumentEngine {
   friend struct coupled_piano::Coupling;
   friend struct family::Rows;
 
-  explicit InstrumentEngine(double rate);
+  explicit InstrumentEngine(const vorn_base::ProcessSpec& spec);
 
   void move_to_end_of_order(std::size_t slot) noexcept;
 
@@ -458,6 +462,7 @@ class InstrumentEngine {
   void finish_frame(const track_render::TrackBlockCache* cache, std::uint64_t k, FrameSink& sink) noexcept;
 
   double rate_;
+  std::size_t max_frames_;
   float drawbar_glide_ = drawbar_glide_factor(rate_);  // once, not once per frame
   std::uint64_t clock_ = 0;
   std::uint64_t routes_ = 1;

@@ -75,7 +75,7 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
   cache.block_length = 0;
   completed = 0;
   expect_between_blocks();
-  if (frames == 0 || frames > vorn_base::ProcessSpec::engine_block || order_len_ == 0) return 0;
+  if (frames == 0 || frames > max_frames_ || order_len_ == 0) return 0;
 
   std::array<std::optional<std::uint8_t>, topology::slots> seeds{};
   std::array<std::uint16_t, topology::slots> costs{};
@@ -238,7 +238,7 @@ Result<> InstrumentEngine::render_cached_routed_voices(track_render::TrackBlockC
 void InstrumentEngine::render_own_block_ahead() noexcept {
   if (rendered_until_ > clock_ || block_end_mark_ <= clock_) return;
   std::size_t completed = 0;
-  const std::uint64_t ahead = std::min<std::uint64_t>(block_end_mark_ - clock_, vorn_base::ProcessSpec::engine_block);
+  const std::uint64_t ahead = std::min<std::uint64_t>(block_end_mark_ - clock_, max_frames_);
   (void)prepare_block(*live_block_, static_cast<std::size_t>(ahead), 1, completed, nullptr);
 }
 
@@ -287,7 +287,7 @@ bool InstrumentEngine::can_deliver_blocks(const track_render::TrackBlockCache& c
                                                              [](const organ::Destination& d) { return d.active; }));
   others += static_cast<std::size_t>(
       std::ranges::count_if(open_strings_, [](const open_strings::Bank& b) { return b.assignment.has_value(); }));
-  return others <= track_render::other_sources && cache.block_length <= vorn_base::ProcessSpec::engine_block;
+  return others <= track_render::other_sources && cache.block_length <= max_frames_;
 }
 
 Result<> InstrumentEngine::deliver_cached_block(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept {

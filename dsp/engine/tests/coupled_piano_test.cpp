@@ -16,7 +16,7 @@ using coupled_piano::Coupling;
 constexpr std::uint64_t end_frame = 256;
 
 std::unique_ptr<InstrumentEngine> make_engine(bool pool = true) {
-  auto e = InstrumentEngine::boxed(48000.0);
+  auto e = InstrumentEngine::boxed({48000.0});
   if (!e) throw std::runtime_error("engine refused");
   if (pool && (*e)->prepare_resonator_voices() != status_success) throw std::runtime_error("pool refused");
   return std::move(*e);

@@ -42,7 +42,7 @@ TEST(EngineAdmission, RateRefusals) {
                {8000.0, true},
                {48000.0, true}};
   for (const auto& c : cases) {
-    auto e = InstrumentEngine::boxed(c.rate);
+    auto e = InstrumentEngine::boxed({c.rate});
     EXPECT_EQ(e.has_value(), c.ok) << "rate " << c.rate;
     if (!c.ok) {
       EXPECT_EQ(e.error(), Error::InvalidSampleRate);

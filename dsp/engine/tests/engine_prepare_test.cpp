@@ -19,7 +19,7 @@ namespace {
 
 using blocks::NoiseBurst;
 
-std::unique_ptr<InstrumentEngine> make_engine() { return std::move(*InstrumentEngine::boxed(48000.0)); }
+std::unique_ptr<InstrumentEngine> make_engine() { return std::move(*InstrumentEngine::boxed({48000.0})); }
 
 NoiseBurst thump(std::uint32_t seed = 77) {
   NoiseBurst b;

@@ -30,7 +30,7 @@ TEST(EngineRates, TheEngineAndEveryPoolRefuseARateOutOfRangeWithoutAllocating) {
     return made.error();
   };
   const std::vector<Maker> makers = {
-      {"engine", [&](double r) { return refusal(InstrumentEngine::boxed(r)); }},
+      {"engine", [&](double r) { return refusal(InstrumentEngine::boxed({r})); }},
       {"bowed", [&](double r) { return refusal(bowed::Pool::create(96, r)); }},
       {"partials", [&](double r) { return refusal(partials::Pool::create(96, r)); }},
       {"percussion", [&](double r) { return refusal(percussion_voice::Pool::create(96, r)); }},
@@ -49,7 +49,7 @@ TEST(EngineRates, TheEngineAndEveryPoolRefuseARateOutOfRangeWithoutAllocating) {
       EXPECT_EQ(std::string(message(*got)), "sample rate must be finite and positive");
     }
   }
-  for (const double r : {8000.0, 384000.0}) EXPECT_TRUE(InstrumentEngine::boxed(r)) << r;
+  for (const double r : {8000.0, 384000.0}) EXPECT_TRUE(InstrumentEngine::boxed({r})) << r;
   EXPECT_TRUE(bowed::Pool::create(2, 8000.0));
   EXPECT_TRUE(partials::Pool::create(2, 384000.0));
 }

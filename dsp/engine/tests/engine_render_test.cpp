@@ -165,10 +165,11 @@ TEST(TrackBlockPreparation, ShortBlocksLowLimitsAndLoneVoicesAreLeftToTheLivePat
     std::size_t frames;
     std::size_t limit;
     std::uint32_t voices;
+    std::size_t max_frames = vorn_base::ProcessSpec::engine_block;  // the engine's
   };
-  const Case cases[] = {{31, 4, 4}, {257, 4, 4}, {64, 1, 4}, {64, 4, 1}, {0, 4, 4}};
+  const Case cases[] = {{31, 4, 4}, {257, 4, 4}, {65, 4, 4, 64}, {64, 1, 4}, {64, 4, 1}, {0, 4, 4}};
   for (const Case& c : cases) {
-    auto e = make_engine();
+    auto e = make_engine(48000.0, c.max_frames);
     for (std::uint32_t id = 1; id <= c.voices; ++id) ASSERT_TRUE(start_sine(*e, id, 50.0 + id));
     const ModalVoice before = e->voice(0);
     track_render::TrackBlockCache cache;
@@ -176,7 +177,8 @@ TEST(TrackBlockPreparation, ShortBlocksLowLimitsAndLoneVoicesAreLeftToTheLivePat
     CountingRunner runner;
     std::size_t completed = 7;
     const std::size_t m = e->prepare_track_block_with_limit(cache, c.frames, c.limit, completed, runner);
-    EXPECT_EQ(m, 0u) << c.frames << " frames, limit " << c.limit << ", " << c.voices << " voices";
+    EXPECT_EQ(m, 0u) << c.frames << " frames of " << c.max_frames << ", limit " << c.limit << ", " << c.voices
+                     << " voices";
     EXPECT_EQ(cache.block_length, 0u);
     EXPECT_EQ(runner.runs, 0u);
     EXPECT_EQ(completed, 0u);

@@ -213,7 +213,7 @@ Render render_organ(const VoiceProfile& profile, const std::optional<Contacts>& 
   EXPECT_TRUE(bank && destinations && state);
   // An engine with the organ prepared, track 0's drawbars set and one voice
   // on bus 4 reading the wheels, so that the clocks carry wheels and drawbars.
-  auto engine = std::move(*vorn_dsp::InstrumentEngine::boxed(rate));
+  auto engine = std::move(*vorn_dsp::InstrumentEngine::boxed({rate}));
   EXPECT_EQ(engine->prepare_organ_with(std::nullopt), vorn_dsp::status_success);
   EXPECT_EQ(engine->set_track_drawbars(0, std::array<float, 9>{0.8f, 0.6f, 1.0f, 0.4f, 0.0f, 0.3f, 0.0f, 0.0f, 0.2f}),
             vorn_dsp::status_success);

@@ -28,7 +28,7 @@ constexpr double rate = 48000.0;
 constexpr double rates[] = {8000.0, 44100.0, 48000.0, 96000.0, 384000.0};
 
 std::unique_ptr<InstrumentEngine> organ_engine(double r = rate) {
-  auto e = InstrumentEngine::boxed(r);
+  auto e = InstrumentEngine::boxed({r});
   if (!e) throw std::runtime_error("engine refused");
   if ((*e)->prepare_organ_with(std::nullopt) != status_success) throw std::runtime_error("organ refused");
   return std::move(*e);
@@ -136,7 +136,7 @@ TEST(TrackClocks, WheelsStepOnlyWhileUsed) {
 TEST(TrackClocks, WithoutTheOrganAWheelReaderGetsNoWheels) {
   // An organ voice can play from its bus's own click burst while the organ,
   // and with it the wheel set, was never prepared.
-  auto e = std::move(*InstrumentEngine::boxed(rate));
+  auto e = std::move(*InstrumentEngine::boxed({rate}));
   add_voice(*e, 1).wheel_leak = 0.0f;
   Clocks c = Clocks::create(256);
   prepare(c, *e, 256);
@@ -308,7 +308,7 @@ ice::StringProfile strings(std::uint32_t channels) {
 
 // An engine whose clock starts at `start`, with the strings prepared.
 std::unique_ptr<InstrumentEngine> strings_engine(std::uint64_t start) {
-  auto e = std::move(*InstrumentEngine::boxed(rate));
+  auto e = std::move(*InstrumentEngine::boxed({rate}));
   if (e->prepare_strings(voice_fixture::seeded()) != status_success) throw std::runtime_error("strings refused");
   if (e->anchor_initial_frame(start) != status_success) throw std::runtime_error("anchor refused");
   return e;
@@ -459,7 +459,7 @@ class DiscardSink final : public FrameSink {
 // organ bus and on track 2, and voices of every family (a seeded set, or for
 // seed 0 a scripted one), the same in both engines.
 std::unique_ptr<InstrumentEngine> clocks_world(std::uint32_t seed, engine_test::VoiceSet& set) {
-  auto e = std::move(*InstrumentEngine::boxed(rate));
+  auto e = std::move(*InstrumentEngine::boxed({rate}));
   const engine_test::Prepared p = engine_test::prepare_engine(*e);
   if (!p.ok()) throw std::runtime_error(p.step);
   for (const auto& [bus, hz, depth] : {std::tuple{engine_test::plain_bus, 4.5, 0.8f},

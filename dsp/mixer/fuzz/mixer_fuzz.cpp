@@ -43,7 +43,7 @@ ChainPtr chain_of(FuzzedDataProvider& in) {
   const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 2);
   for (std::size_t i = 0; i < n; ++i)
     blocks.push_back(chain::BlockSpec::make(kinds[in.ConsumeIntegralInRange<std::size_t>(0, 1)], chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, 48000.0);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, {48000.0});
   return c ? std::make_unique<chain::Chain>(std::move(*c)) : nullptr;
 }
 
@@ -61,7 +61,7 @@ convolver::Convolver room(double rate) {
   for (std::size_t i = 0; i < response.size(); ++i) response[i] = 0.5f / static_cast<float>(i + 1);
   auto impulse = convolver::Impulse::create(response, std::nullopt, true, rate);
   auto prepared = convolver::Prepared::create(std::move(*impulse));
-  return std::move(*convolver::Convolver::create(std::move(*prepared)));
+  return std::move(*convolver::Convolver::create(std::move(*prepared), nullptr));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/src/seed.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/mixer.h"
+#include "test-support/src/workers.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp::mixer {
@@ -19,11 +20,12 @@ namespace {
 convolver::Convolver room(double rate) {
   auto impulse = convolver::Impulse::room(true, rate);
   auto prepared = convolver::Prepared::create(std::move(*impulse));
-  return std::move(*convolver::Convolver::create(std::move(*prepared)));
+  vorn_test::TestWorkers workers;
+  return std::move(*convolver::Convolver::create(std::move(*prepared), &workers));
 }
 
 ChainPtr make_chain(std::vector<chain::BlockSpec> blocks) {
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 7}, 48000.0);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 7}, {48000.0});
   EXPECT_TRUE(c.has_value());
   return std::make_unique<chain::Chain>(std::move(*c));
 }

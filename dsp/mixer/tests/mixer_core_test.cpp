@@ -9,6 +9,7 @@
 
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/mixer.h"
+#include "test-support/src/workers.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp::mixer {
@@ -19,7 +20,8 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 convolver::Convolver room(double rate) {
   auto impulse = convolver::Impulse::room(true, rate);
   auto prepared = convolver::Prepared::create(std::move(*impulse));
-  return std::move(*convolver::Convolver::create(std::move(*prepared)));
+  vorn_test::TestWorkers workers;
+  return std::move(*convolver::Convolver::create(std::move(*prepared), &workers));
 }
 
 Mix six_tracks(double rate = 48000.0) {
@@ -46,7 +48,7 @@ Mixer make(const Mix& mix = six_tracks(), bool align = true, bool limiter = true
 ChainPtr gain_chain(double rate = 48000.0) {
   std::vector<chain::BlockSpec> blocks;
   blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Gain{}}, chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, rate);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, {rate});
   EXPECT_TRUE(c.has_value());
   return std::make_unique<chain::Chain>(std::move(*c));
 }
@@ -316,7 +318,7 @@ ChainPtr limiter_chain() {
   std::vector<chain::BlockSpec> blocks;
   for (int i = 0; i < 4; ++i)
     blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Limiter{}}, chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, 48000.0);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, {48000.0});
   return std::make_unique<chain::Chain>(std::move(*c));
 }
 
@@ -342,7 +344,7 @@ TEST(MixerLatency, AlignedLatencyStopsAtTheCap) {
   std::vector<chain::BlockSpec> blocks;
   for (int i = 0; i < 24; ++i)
     blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Amp{}}, chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, 48000.0);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, {48000.0});
   ASSERT_TRUE(c.has_value());
   ASSERT_GE(c->latency(), 3000u);
   Mixer m = make();

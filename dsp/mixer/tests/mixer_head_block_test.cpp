@@ -12,6 +12,7 @@
 
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/mixer.h"
+#include "test-support/src/workers.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_dsp::mixer {
@@ -20,13 +21,14 @@ namespace {
 convolver::Convolver room(double rate) {
   auto impulse = convolver::Impulse::room(true, rate);
   auto prepared = convolver::Prepared::create(std::move(*impulse));
-  return std::move(*convolver::Convolver::create(std::move(*prepared)));
+  vorn_test::TestWorkers workers;
+  return std::move(*convolver::Convolver::create(std::move(*prepared), &workers));
 }
 
 ChainPtr make_chain(chain::Kind kind) {
   std::vector<chain::BlockSpec> b;
   b.push_back(chain::BlockSpec::make(std::move(kind), chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(b), 7}, 48000.0);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(b), 7}, {48000.0});
   EXPECT_TRUE(c.has_value());
   return std::make_unique<chain::Chain>(std::move(*c));
 }
@@ -281,7 +283,7 @@ Mixer build_pre_roll(bool align) {
   blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Saturation{2, 1}}, chain::Field::Attitude));
   blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Reverb{}}, chain::Field::Attitude));
   blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::NoiseFloor{}}, chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 7}, 48000.0);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 7}, {48000.0});
   EXPECT_TRUE(c.has_value());
   EXPECT_TRUE(m.configure_bus(12, BusProfile{}, std::make_unique<chain::Chain>(std::move(*c))).first.has_value());
   const auto key = chain::dynamics::KeySource::track_key(0);

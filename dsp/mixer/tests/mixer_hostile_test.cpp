@@ -9,6 +9,7 @@
 #include "test-support/src/fork_join.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/mixer/src/mixer.h"
+#include "test-support/src/workers.h"
 
 namespace vorn_dsp::mixer {
 namespace {
@@ -18,7 +19,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 convolver::Convolver room(double rate) {
   auto impulse = convolver::Impulse::room(true, rate);
   auto prepared = convolver::Prepared::create(std::move(*impulse));
-  return std::move(*convolver::Convolver::create(std::move(*prepared)));
+  vorn_test::TestWorkers workers;
+  return std::move(*convolver::Convolver::create(std::move(*prepared), &workers));
 }
 
 Mixer make(bool align) {
@@ -37,7 +39,7 @@ Mixer make(bool align) {
 ChainPtr gain_chain() {
   std::vector<chain::BlockSpec> blocks;
   blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Gain{}}, chain::Field::Attitude));
-  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, 48000.0);
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, {48000.0});
   EXPECT_TRUE(c.has_value());
   return std::make_unique<chain::Chain>(std::move(*c));
 }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "audio-render/src/renderer/renderer.h"
+#include "audio-render/src/workers/workers.h"
 #include "base/src/number_text.h"
 #include "base/src/saturate.h"
 #include "dsp/engine/src/engine.h"
@@ -112,6 +113,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     if (auto q = queue_mixer(host, c); !q) return std::unexpected(q.error());
   }
   ImpulseFolder impulses(folder);
+  ar::Workers workers;
 
   const vorn_dsp::VoiceParams base{60.0, 0.7, 0.0, 0.7, 1.0, 1.0, 0.016};
   const vorn_dsp::VoiceParams params = vorn_instrument::sound::voice_params(
@@ -127,7 +129,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     if (character->field != Field::Environment) return std::unexpected("song.environment: not an environment character");
     vorn_instrument::chain::ControlPosition position = character->chain.default_position();
     if (song.environment->axes) position.of(Field::Environment) = {song.environment->axes->x, song.environment->axes->y};
-    auto chain = vorn_instrument::chain::prepare(character->chain, position, impulses, r);
+    auto chain = vorn_instrument::chain::prepare(character->chain, position, impulses, r, &workers);
     if (!chain) return std::unexpected("song.environment: " + chain.error().text());
     if (!host.commands().set_environment(0, std::move(*chain))) return std::unexpected("render queue full");
   }
@@ -152,7 +154,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
         for (const auto& [name, value] : take.parameters)
           if (auto p = controls.set_parameter(chain, name, value); !p)
             return std::unexpected(at + ".parameters: " + p.error());
-        auto prepared_chain = vorn_instrument::chain::prepare_values(chain, controls.values(), impulses, r);
+        auto prepared_chain = vorn_instrument::chain::prepare_values(chain, controls.values(), impulses, r, &workers);
         if (!prepared_chain) return std::unexpected(at + ".sound: " + prepared_chain.error().text());
         if (!host.commands().set_input_chain(take.track, 0, std::move(*prepared_chain)))
           return std::unexpected("render queue full");

@@ -117,18 +117,20 @@ PrepareResult<dc::ChainSpec> spec(const CompiledChain& chain, std::span<const do
 }
 
 PrepareResult<std::unique_ptr<dc::Chain>> prepare_values(const CompiledChain& chain, std::span<const double> values,
-                                                         ImpulseResolver& resolver, double sample_rate) {
+                                                         ImpulseResolver& resolver, double sample_rate,
+                                                         vorn_dsp::Workers* workers) {
   auto blocks = spec(chain, values, resolver);
   if (!blocks) return std::unexpected(std::move(blocks.error()));
-  auto prepared = dc::Chain::prepare(*blocks, sample_rate);
+  auto prepared = dc::Chain::prepare(*blocks, {sample_rate}, workers);
   if (!prepared) return std::unexpected(PrepareError{prepared.error()});
   return std::make_unique<dc::Chain>(std::move(*prepared));
 }
 
 PrepareResult<std::unique_ptr<dc::Chain>> prepare(const CompiledChain& chain, const ControlPosition& position,
-                                                  ImpulseResolver& resolver, double sample_rate) {
+                                                  ImpulseResolver& resolver, double sample_rate,
+                                                  vorn_dsp::Workers* workers) {
   const std::vector<double> values = chain.values(position, sample_rate);
-  return prepare_values(chain, values, resolver, sample_rate);
+  return prepare_values(chain, values, resolver, sample_rate, workers);
 }
 
 }  // namespace vorn_instrument::chain

@@ -49,11 +49,15 @@ using PrepareResult = std::expected<T, PrepareError>;
 // The chain core's block list at `values` (one per parameter).
 PrepareResult<vorn_dsp::chain::ChainSpec> spec(const CompiledChain& chain, std::span<const double> values,
                                                ImpulseResolver& resolver);
+// An impulse response's long partitions run on a worker from `workers`
+// where the caller lends one.
 PrepareResult<std::unique_ptr<vorn_dsp::chain::Chain>> prepare_values(const CompiledChain& chain,
                                                                       std::span<const double> values,
-                                                                      ImpulseResolver& resolver, double sample_rate);
+                                                                      ImpulseResolver& resolver, double sample_rate,
+                                                                      vorn_dsp::Workers* workers = nullptr);
 PrepareResult<std::unique_ptr<vorn_dsp::chain::Chain>> prepare(const CompiledChain& chain,
                                                                const ControlPosition& position,
-                                                               ImpulseResolver& resolver, double sample_rate);
+                                                               ImpulseResolver& resolver, double sample_rate,
+                                                               vorn_dsp::Workers* workers = nullptr);
 
 }  // namespace vorn_instrument::chain

@@ -74,7 +74,7 @@ TEST(CompiledChain, PreparesTheSpecItDescribesBitForBit) {
   auto data = std::make_shared<const dc::ImpulseData>(dc::ImpulseData{{1.0f, 0.5f, 0.25f, 0.1f}, std::nullopt, 44100.0});
   auto impulse = dc::BlockSpec::make(dc::Kind::Impulse{data}, dc::Field::Environment);
   spec.blocks = {eq, sat, comp, reverb, impulse};
-  auto by_hand = dc::Chain::prepare(spec, 48000.0);
+  auto by_hand = dc::Chain::prepare(spec, {48000.0});
   ASSERT_TRUE(by_hand.has_value()) << by_hand.error();
 
   const auto signal = audition::test_signal(0.5);

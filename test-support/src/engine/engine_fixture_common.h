@@ -2,6 +2,7 @@
 // their voices from are the shared voice fixtures.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 
@@ -10,8 +11,9 @@
 
 namespace vorn_dsp::engine_fixture {
 
-inline std::unique_ptr<InstrumentEngine> make_engine(double rate = 48000.0) {
-  auto e = InstrumentEngine::boxed(rate);
+inline std::unique_ptr<InstrumentEngine> make_engine(double rate = 48000.0,
+                                                     std::size_t max_frames = vorn_base::ProcessSpec::engine_block) {
+  auto e = InstrumentEngine::boxed({rate, max_frames});
   if (!e) throw std::runtime_error("engine refused");
   return std::move(*e);
 }

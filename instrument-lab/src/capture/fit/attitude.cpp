@@ -69,7 +69,7 @@ std::optional<chain_dsp::Chain> one_block(chain_dsp::Kind kind, const std::vecto
   }
   chain_dsp::ChainSpec chain;
   chain.blocks.push_back(std::move(spec));
-  auto prepared = chain_dsp::Chain::prepare(chain, 48000.0);
+  auto prepared = chain_dsp::Chain::prepare(chain, {48000.0});
   if (!prepared) return std::nullopt;
   return std::move(*prepared);
 }
