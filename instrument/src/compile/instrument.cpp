@@ -7,6 +7,7 @@
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "instrument/src/compile/play.h"
 
 namespace vorn_instrument::compile {
 namespace {
