@@ -2,36 +2,54 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
+#include <string_view>
+#include <vector>
 
 namespace vorn_instrument {
 namespace {
 
+using compile::Family;
 using compile::Kind;
 
 TEST(Family, FromSourceType) {
-  EXPECT_EQ(compile::family_of("modal"), Kind::Modal);
-  EXPECT_EQ(compile::family_of("bowed"), Kind::Modal);
-  EXPECT_EQ(compile::family_of("partials"), Kind::Modal);
-  EXPECT_EQ(compile::family_of("samples"), Kind::Piano);
-  EXPECT_EQ(compile::family_of("percussion"), Kind::Organ);
-  EXPECT_EQ(compile::family_of("drawbars"), Kind::Organ);
-  EXPECT_EQ(compile::family_of("fm"), Kind::Rhodes);
-  EXPECT_EQ(compile::family_of("string"), Kind::Ice);
-  EXPECT_EQ(compile::family_of("resonator_piano"), Kind::ResonatorPiano);
-  EXPECT_EQ(compile::family_of("drum_kit"), Kind::Percussion);
-  EXPECT_FALSE(compile::family_of("oscillator").has_value());
-  EXPECT_FALSE(compile::family_of("noise").has_value());
-  EXPECT_FALSE(compile::family_of("").has_value());
+  const std::pair<std::string_view, std::optional<Family>> cases[] = {
+      {"modal", Family::Modal},         {"bowed", Family::Modal},         {"partials", Family::Modal},
+      {"samples", Family::Sampled},     {"percussion", Family::Tonewheel}, {"drawbars", Family::Tonewheel},
+      {"fm", Family::Tine},             {"string", Family::Strings},      {"resonator_piano", Family::Resonator},
+      {"drum_kit", Family::Percussion}, {"oscillator", std::nullopt},     {"noise", std::nullopt},
+      {"", std::nullopt}};
+  for (const auto& [type, family] : cases) EXPECT_EQ(compile::family_of(type), family) << type;
 }
 
-// The names reports and tool answers show.
-TEST(Family, Names) {
-  const std::pair<Kind, const char*> names[] = {
-      {Kind::Modal, "modal"},       {Kind::Partials, "modal"},        {Kind::Bowed, "modal"},
-      {Kind::Piano, "sampled"},     {Kind::Organ, "tonewheel"},       {Kind::Rhodes, "tine"},
-      {Kind::Ice, "strings"},       {Kind::ResonatorPiano, "resonator"}, {Kind::Percussion, "percussion"}};
-  for (const auto& [kind, name] : names) EXPECT_EQ(compile::family_name(kind), name);
+// Each family with its name (what reports and tool answers show) and the
+// engine kinds its voices play as, the first being the one it reports.
+TEST(Family, TableWithKindsAndNames) {
+  struct Case {
+    Family family;
+    std::string_view name;
+    std::vector<Kind> kinds;
+  };
+  const Case cases[] = {{Family::Modal, "modal", {Kind::Modal, Kind::Partials, Kind::Bowed}},
+                        {Family::Sampled, "sampled", {Kind::Piano}},
+                        {Family::Tonewheel, "tonewheel", {Kind::Organ}},
+                        {Family::Tine, "tine", {Kind::Rhodes}},
+                        {Family::Strings, "strings", {Kind::Ice}},
+                        {Family::Resonator, "resonator", {Kind::ResonatorPiano}},
+                        {Family::Percussion, "percussion", {Kind::Percussion}}};
+  std::size_t kinds = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(compile::family_name(c.family), c.name);
+    EXPECT_EQ(compile::kind_of(c.family), c.kinds.front()) << c.name;
+    for (const Kind kind : c.kinds) {
+      EXPECT_EQ(compile::family_of(kind), c.family) << c.name;
+      EXPECT_EQ(compile::family_name(kind), c.name);
+      ++kinds;
+    }
+  }
+  EXPECT_EQ(kinds, vorn_dsp::family::count);
+  EXPECT_EQ(std::size(cases), compile::family_count);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "sound-core/src/sound.h"
 
+#include "instrument/src/compile/instrument.h"
+
 namespace vorn_sound_core::sound {
 
 vorn_core::music_settings::Sound starting_sound(const vorn_core::music_settings::Sound& sound,

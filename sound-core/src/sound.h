@@ -2,7 +2,10 @@
 #pragma once
 
 #include "core/src/music_settings/music_settings.h"
-#include "instrument/src/compile/instrument.h"
+
+namespace vorn_instrument::compile {
+struct CompiledInstrument;
+}
 
 namespace vorn_sound_core::sound {
 

@@ -19,8 +19,8 @@
 #include "audio-render/src/rings/retired.h"
 #include "dsp/mixer/src/parts.h"
 #include "dsp/blocks/src/piano/resources.h"
-#include "instrument/src/compile/eval.h"
-#include "instrument/src/compile/percussion.h"
+#include "instrument/src/compile/control_values.h"
+#include "instrument/src/compile/hit_adjustments.h"
 
 namespace vorn_audio_render {
 

@@ -17,8 +17,8 @@
 #include "dsp/engine/src/voice_command.h"
 #include "dsp/voices/src/instrument_profile.h"
 #include "dsp/blocks/src/piano/resources.h"
-#include "instrument/src/compile/eval.h"
-#include "instrument/src/compile/percussion.h"
+#include "instrument/src/compile/control_values.h"
+#include "instrument/src/compile/hit_adjustments.h"
 
 namespace vorn_audio_render::voice {
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <variant>
 
+#include "audio-render/src/rings/retired.h"
 #include "base/src/track_index.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/chain/src/chain.h"
@@ -37,13 +38,6 @@ namespace vorn_audio_render::live {
 // to the engine's buses is the renderer's.
 using namespace vorn_instrument::live;
 namespace compile = vorn_instrument::compile;
-
-// Something that leaves the audio thread to be released by the host.
-struct Retired {
-  std::variant<PlanBox, vorn_dsp::blocks::PreparedBurst, std::unique_ptr<vorn_dsp::chain::Chain>,
-               std::unique_ptr<vorn_dsp::mixer::VolumeProgram>>
-      item;
-};
 
 // A plan got its bus; the bus needs the profile and the plan's chain.
 struct Installed {

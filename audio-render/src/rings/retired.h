@@ -8,12 +8,25 @@
 #include <variant>
 
 #include "dsp/mixer/src/parts.h"
-#include "audio-render/src/live/plans.h"
+#include "dsp/voices/src/blocks.h"
+#include "instrument/src/live/plan_box.h"
 
 namespace vorn_audio_render {
 
 using PlanBox = vorn_instrument::live::PlanBox;
-using Retired = vorn_audio_render::live::Retired;
+
+namespace live {
+
+// Something that leaves the audio thread to be released by the host.
+struct Retired {
+  std::variant<PlanBox, vorn_dsp::blocks::PreparedBurst, vorn_dsp::mixer::ChainPtr,
+               std::unique_ptr<vorn_dsp::mixer::VolumeProgram>>
+      item;
+};
+
+}  // namespace live
+
+using Retired = live::Retired;
 
 inline Retired retired_chain(vorn_dsp::mixer::ChainPtr chain) { return Retired{std::move(chain)}; }
 inline Retired retired_program(std::unique_ptr<vorn_dsp::mixer::VolumeProgram> program) {

@@ -27,7 +27,7 @@
 #include "dsp/chain/src/kinds.h"
 #include "instrument/src/chain/fields.h"
 #include "instrument/src/chain/records.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/macro.h"
 #include "instrument/src/expr.h"
 #include "instrument/src/json.h"
 

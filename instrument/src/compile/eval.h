@@ -4,7 +4,6 @@
 // Plain values; nothing here allocates.
 #pragma once
 
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,17 +14,11 @@
 
 #include "base/src/invariant.h"
 #include "dsp/blocks/src/error.h"
+#include "instrument/src/compile/control_values.h"
 #include "instrument/src/compile/param.h"
 #include "instrument/src/expr.h"
 
 namespace vorn_instrument::compile {
-
-// One setting of an instrument's knobs: value i is input 22 + i, macro i input 14 + i.
-struct ControlValues {
-  std::array<double, 16> values{};
-  std::array<double, 8> macros{};
-  friend bool operator==(const ControlValues&, const ControlValues&) = default;
-};
 
 // The error of evaluating a parameter or a family plan for one note.
 struct EvalError {

@@ -7,6 +7,7 @@
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/seed.h"
+#include "instrument/src/compile/play.h"
 
 namespace vorn_instrument::compile {
 namespace {
@@ -35,9 +36,9 @@ std::array<double, 3> uniforms(double key, double start, double rate) noexcept {
 void set_random_override(std::optional<double> value) noexcept { random_override = value; }
 
 Kind CompiledInstrument::family() const noexcept {
-  constexpr Kind by_index[] = {Kind::Modal, Kind::ResonatorPiano, Kind::Piano, Kind::Percussion,
-                                 Kind::Organ, Kind::Rhodes, Kind::Ice};
-  return by_index[plan.index()];
+  constexpr Family by_index[] = {Family::Modal,     Family::Resonator, Family::Sampled, Family::Percussion,
+                                 Family::Tonewheel, Family::Tine,      Family::Strings};
+  return kind_of(by_index[plan.index()]);
 }
 
 ControlValues CompiledInstrument::default_controls() const noexcept {

@@ -22,16 +22,18 @@
 
 #include "base/src/json.h"
 #include "dsp/blocks/src/error.h"
-#include "dsp/engine/src/voice_command.h"
 #include "dsp/mixer/src/parts.h"
 #include "dsp/voices/src/blocks.h"
 #include "dsp/voices/src/instrument_profile.h"
 #include "instrument/src/chain/records.h"
+#include "instrument/src/compile/control_values.h"
 #include "instrument/src/compile/eval.h"
 #include "instrument/src/compile/family.h"
+#include "instrument/src/compile/macro.h"
 #include "instrument/src/compile/modal.h"
 #include "instrument/src/compile/param.h"
 #include "instrument/src/compile/percussion.h"
+#include "instrument/src/compile/play.h"
 #include "instrument/src/compile/resonator.h"
 #include "instrument/src/compile/sampled.h"
 #include "instrument/src/compile/tonewheel.h"
@@ -52,24 +54,6 @@ struct Metadata {
   std::string license;
   std::string description;
   Origin origin = Origin::Import;
-};
-
-struct MacroReadout {
-  std::string unit;
-  double from = 0.0, to = 1.0;
-  bool exponential = false;
-};
-
-struct MacroSpec {
-  std::string name;
-  std::string label;
-  std::optional<std::pair<std::string, std::string>> poles;
-  std::optional<MacroReadout> readout;
-  double min = 0.0, max = 1.0, default_value = 0.0;
-
-  // {"name", "label", "min", "max", "default", "poles"?, "readout"?} for the
-  // tools' answers; a number that is not finite is written as null.
-  vorn_base::json::Value describe() const;
 };
 
 struct ValueSpec {
@@ -100,20 +84,6 @@ struct ControlError {
 // One plan per family; the families other than modal arrive with their planners.
 using VoicePlan = std::variant<modal::Plan, resonator::Plan, sampled::Plan, percussion::Plan, tonewheel::Plan,
                                tine::Plan, strings::Plan>;
-
-// The values a held modal note follows when the controls move.
-struct LiveValues {
-  std::optional<vorn_dsp::bowed::Live> bowed;
-  std::uint8_t bowed_mask = 0;
-  vorn_dsp::synth::LiveUpdate ladder{};
-
-  // The engine command that sets them on the held voice `id`.
-  vorn_dsp::VoiceCommand command(std::uint32_t id) const noexcept;
-};
-
-// The engine command that moves the held voice `id` to the note's key (a
-// mono voice glides there).
-vorn_dsp::VoiceCommand legato_command(std::uint32_t id, const vorn_dsp::VoiceParams& params) noexcept;
 
 // While set on a thread, every note's rand, rand2 and rand3 read this value
 // (the probe of a definition uses it; the audio thread never does).

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/macro.h"
 
 namespace vorn_instrument::compile {
 namespace {

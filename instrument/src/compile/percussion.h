@@ -18,6 +18,7 @@
 #include "dsp/voices/src/percussion/percussion.h"
 #include "dsp/voices/src/percussion/percussion_voice.h"
 #include "instrument/src/compile/eval.h"
+#include "instrument/src/compile/hit_adjustments.h"
 #include "instrument/src/compile/param.h"
 
 namespace vorn_instrument::compile {
@@ -37,13 +38,6 @@ std::optional<PadParams> recipe(std::string_view name) noexcept;
 Result<PadParams> base(const Obj& base_object, PadParams params);
 // A present key read as a constant in lo..=hi into `field`.
 Result<void> number(const Obj& object, std::string_view key, float& field, double lo, double hi);
-
-// What the player side adds to a hit.
-struct HitAdjustments {
-  double tune = 0, decay = 0, tone = 0, drive = 0, punch = 0, snap = 0, spread = 0, gain_db = 0, pan = 0;
-  std::optional<vorn_dsp::piano::resources::SampleToken> sample;
-  std::optional<std::uint8_t> choke;
-};
 
 struct Pad {
   std::string name;

@@ -6,6 +6,7 @@
 #include "base/src/decimal_text.h"
 #include "base/src/unicode.h"
 #include "instrument/src/chain/fields.h"
+#include "instrument/src/compile/family.h"
 #include "instrument/src/compile/organ_cabinet.h"
 #include "base/src/result.h"
 
@@ -128,7 +129,7 @@ Result<VoiceSection> voice_plan(Compiler& compiler, Node voice_node, const block
         ErrorKind::Unsupported, "a voice starts with a modal, samples, drawbars, fm, string, resonator_piano or "
                                 "drum_kit source; '" + std::string(type) + "' follows " + std::string(follows)));
   }
-  if (!scope.names.empty() && *family != Kind::Rhodes && *family != Kind::Ice) {
+  if (!scope.names.empty() && *family != Family::Tine && *family != Family::Strings) {
     return std::unexpected(blocks::unused_scope(scope));
   }
 
@@ -137,15 +138,13 @@ Result<VoiceSection> voice_plan(Compiler& compiler, Node voice_node, const block
     return VoiceSection{window, VoicePlan(std::move(*made))};
   };
   switch (*family) {
-    case Kind::Modal:
-    case Kind::Partials:
-    case Kind::Bowed: return planned(modal::plan(compiler, voice));
-    case Kind::Piano: return planned(sampled::plan(compiler, voice));
-    case Kind::Organ: return planned(tonewheel::plan(compiler, voice));
-    case Kind::Rhodes: return planned(tine::plan(compiler, voice, scope));
-    case Kind::Ice: return planned(strings::plan(compiler, voice, scope));
-    case Kind::ResonatorPiano: return planned(resonator::plan(compiler, voice));
-    case Kind::Percussion: return planned(percussion::plan(compiler, voice));
+    case Family::Modal: return planned(modal::plan(compiler, voice));
+    case Family::Sampled: return planned(sampled::plan(compiler, voice));
+    case Family::Tonewheel: return planned(tonewheel::plan(compiler, voice));
+    case Family::Tine: return planned(tine::plan(compiler, voice, scope));
+    case Family::Strings: return planned(strings::plan(compiler, voice, scope));
+    case Family::Resonator: return planned(resonator::plan(compiler, voice));
+    case Family::Percussion: return planned(percussion::plan(compiler, voice));
   }
   VORN_INVARIANT(false, "every family has a planner");
   return std::unexpected(DefinitionError{});

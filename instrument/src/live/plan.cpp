@@ -8,6 +8,8 @@
 
 namespace vorn_instrument::live {
 
+void PlanDelete::operator()(Plan* plan) const noexcept { delete plan; }
+
 std::string PlanError::text() const {
   switch (kind) {
     case Kind::SlotOutOfRange: return "plan slot " + std::to_string(slot) + " is not below " + std::to_string(plan_slots);

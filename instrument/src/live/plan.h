@@ -19,6 +19,7 @@
 #include "dsp/voices/src/blocks.h"
 #include "instrument/src/chain/compiled.h"
 #include "instrument/src/compile/instrument.h"
+#include "instrument/src/live/plan_box.h"
 
 namespace vorn_instrument::live {
 
@@ -67,7 +68,5 @@ struct Plan {
                                                    std::optional<std::span<const double>> chain_values,
                                                    chain::ImpulseResolver& resolver);
 };
-
-using PlanBox = std::unique_ptr<Plan>;
 
 }  // namespace vorn_instrument::live
