@@ -514,7 +514,7 @@ std::optional<KitSound> KitSound::read(const Value& value) {
   for (std::size_t i = 0; i < voice_count; ++i) {
     const Value& v = voices && voices->size() > i ? (*voices)[i] : none;
     const Voice r = Voice::read(v, i);
-    KitVoice k{r.level, r.pan, r.tune, r.decay, r.tone, r.drive, r.choke, std::nullopt};
+    KitVoice k{Sound(r), r.choke, std::nullopt};
     if (const Value* s = json::find_object(v, "sample")) k.sample = read_pad_sample(*s);
     sound.voices.push_back(std::move(k));
   }

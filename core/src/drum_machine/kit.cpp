@@ -130,7 +130,7 @@ KitSound DrumMachine::kit_sound() const {
   sound.kit = kit;
   sound.voices.reserve(voices.size());
   for (const Voice& v : voices) {
-    KitVoice k{v.level, v.pan, v.tune, v.decay, v.tone, v.drive, v.choke, std::nullopt};
+    KitVoice k{Sound(v), v.choke, std::nullopt};
     if (v.sample && *v.sample < samples.size()) k.sample = samples[*v.sample];
     sound.voices.push_back(std::move(k));
   }
