@@ -155,8 +155,8 @@ struct PianoStart {
 class InstrumentEngine {
  public:
   // The engine on the heap; InvalidSampleRate outside 8000 ... 384000 Hz,
-  // before anything is allocated. A block holds at most the spec's frames,
-  // which are 1 ... ProcessSpec::engine_block (the figure its buffers hold).
+  // before anything is allocated. A block holds at most `max_frames` frames,
+  // 1 ... ProcessSpec::engine_block (the figure its buffers hold).
   static Result<std::unique_ptr<InstrumentEngine>> boxed(const vorn_base::ProcessSpec& spec);
 
   ~InstrumentEngine();
