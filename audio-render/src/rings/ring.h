@@ -7,6 +7,10 @@
 // a producer that finds it full keeps its element. Each end caches the other
 // end's position and re-reads it (acquire) only when the cache says full or
 // empty; each end publishes its own position with release.
+//
+// Each end marks the ring when it is destroyed or closed, so the other end can
+// tell a quiet peer from a gone one (a lease that will never come back, a
+// reader that stopped polling) without a lock.
 #pragma once
 
 #include <atomic>
@@ -59,6 +63,8 @@ class Storage {
   // Positions count every element ever pushed or popped; they never wrap in practice.
   alignas(line) std::atomic<std::uint64_t> head_{0};  // written by the consumer
   alignas(line) std::atomic<std::uint64_t> tail_{0};  // written by the producer
+  std::atomic<bool> producer_gone_{false};
+  std::atomic<bool> consumer_gone_{false};
 };
 
 template <class T>
@@ -66,6 +72,33 @@ class Producer {
  public:
   Producer() = default;
   explicit Producer(std::shared_ptr<Storage<T>> storage) noexcept : storage_(std::move(storage)) {}
+  Producer(Producer&& other) noexcept
+      : storage_(std::move(other.storage_)), tail_(other.tail_), head_(other.head_) {}
+  Producer& operator=(Producer&& other) noexcept {
+    if (this != &other) {
+      close();
+      storage_ = std::move(other.storage_);
+      tail_ = other.tail_;
+      head_ = other.head_;
+    }
+    return *this;
+  }
+  Producer(const Producer&) = delete;
+  Producer& operator=(const Producer&) = delete;
+  ~Producer() { close(); }
+
+  // Gives the end up: the consumer sees `producer_gone`; queued elements stay
+  // for it to take. Closing twice, or a moved-from end, does nothing.
+  void close() noexcept {
+    if (storage_ == nullptr) return;
+    storage_->producer_gone_.store(true, std::memory_order_release);
+    storage_.reset();
+  }
+  bool is_open() const noexcept { return storage_ != nullptr; }
+  // Whether the consumer end was destroyed or closed.
+  bool consumer_gone() const noexcept {
+    return storage_ == nullptr || storage_->consumer_gone_.load(std::memory_order_acquire);
+  }
 
   // Moves the element in; false (and `value` untouched) when the ring is full.
   bool push(T& value) noexcept { return emplace(std::move(value)); }
@@ -112,6 +145,34 @@ class Consumer {
  public:
   Consumer() = default;
   explicit Consumer(std::shared_ptr<Storage<T>> storage) noexcept : storage_(std::move(storage)) {}
+  Consumer(Consumer&& other) noexcept
+      : storage_(std::move(other.storage_)), head_(other.head_), tail_(other.tail_) {}
+  Consumer& operator=(Consumer&& other) noexcept {
+    if (this != &other) {
+      close();
+      storage_ = std::move(other.storage_);
+      head_ = other.head_;
+      tail_ = other.tail_;
+    }
+    return *this;
+  }
+  Consumer(const Consumer&) = delete;
+  Consumer& operator=(const Consumer&) = delete;
+  ~Consumer() { close(); }
+
+  // Gives the end up: the producer sees `consumer_gone` and its pushes still
+  // land until the ring fills. Closing twice, or a moved-from end, does nothing.
+  void close() noexcept {
+    if (storage_ == nullptr) return;
+    storage_->consumer_gone_.store(true, std::memory_order_release);
+    storage_.reset();
+  }
+  bool is_open() const noexcept { return storage_ != nullptr; }
+  // Whether the producer end was destroyed or closed. Elements it pushed
+  // before may still be queued: drain with `pop` first.
+  bool producer_gone() const noexcept {
+    return storage_ == nullptr || storage_->producer_gone_.load(std::memory_order_acquire);
+  }
 
   // The oldest element, left in place; null when the ring is empty.
   T* front() noexcept {

@@ -47,6 +47,35 @@ TEST(Ring, QueuedElementsAreFreedWithTheRing) {
   EXPECT_EQ(counter.use_count(), 1);
 }
 
+TEST(Ring, EachEndSeesTheOtherGoWhetherClosedDestroyedOrMovedOver) {
+  {
+    auto [producer, consumer] = make<int>(4);
+    EXPECT_FALSE(consumer.producer_gone());
+    EXPECT_FALSE(producer.consumer_gone());
+    ASSERT_TRUE(producer.push(7));
+    producer.close();
+    producer.close();
+    EXPECT_FALSE(producer.is_open());
+    EXPECT_TRUE(consumer.producer_gone());
+    EXPECT_EQ(consumer.pop(), 7) << "what was queued before the close is still taken";
+    EXPECT_FALSE(consumer.pop().has_value());
+  }
+  {
+    auto ends = make<int>(4);
+    Producer<int> producer = std::move(ends.producer);
+    { Consumer<int> reader = std::move(ends.consumer); }
+    EXPECT_TRUE(producer.consumer_gone()) << "a destroyed consumer marks the ring";
+    EXPECT_TRUE(producer.push(1)) << "pushes still land until the ring fills";
+  }
+  {
+    auto first = make<int>(4);
+    auto second = make<int>(4);
+    first.consumer = std::move(second.consumer);
+    EXPECT_TRUE(first.producer.consumer_gone()) << "a consumer moved over is closed first";
+    EXPECT_FALSE(second.producer.consumer_gone());
+  }
+}
+
 // Run under ThreadSanitizer too: the handover must order each element's
 // contents before its position.
 TEST(Ring, TwoThreadsHandOverEveryElementOnceInOrder) {
