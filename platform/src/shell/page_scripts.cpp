@@ -10,7 +10,9 @@ std::string_view global_script() {
     var handlers = window.webkit && window.webkit.messageHandlers;
     var handler = handlers && handlers.vornShell;
     if (!handler) return Promise.reject('The VORN shell is not available in this page.');
-    return handler.postMessage({ name: String(name), args: args === undefined || args === null ? {} : args });
+    // A refusal reaches the page as its sentence, not wrapped in an Error.
+    return handler.postMessage({ name: String(name), args: args === undefined || args === null ? {} : args })
+      .catch(function (error) { throw error instanceof Error ? error.message : error; });
   }
   function invokeRaw(name, body) {
     return fetch('vorn://app/__invoke/' + encodeURIComponent(String(name)), { method: 'POST', body: body })
