@@ -203,6 +203,10 @@ TEST(GtkShell, PagesWindowsMenusPopupsDisplaysAndDrags) {
       call.resolver.resolve(std::move(out));
       return true;
     }
+    if (call.name == "raw_echo") {
+      call.resolver.resolve(json::Value(call.body + " from " + call.label));
+      return true;
+    }
     if (call.name.starts_with("desktop_") || call.name.starts_with("probe_") || call.name.starts_with("inline_")) {
       call.resolver.resolve(json::Value());
       return true;
@@ -259,6 +263,18 @@ TEST(GtkShell, PagesWindowsMenusPopupsDisplaysAndDrags) {
       {
         std::lock_guard lock(seen.mutex);
         EXPECT_EQ(json::dump(*seen.call("main probe_result")), R"({"r":["fulfilled","rejected"]})");
+      }
+
+      // A raw body posted to the origin reaches the handler whole.
+      ASSERT_TRUE(s.window("main")->eval(
+          "vornShell.invokeRaw('raw_echo', new Uint8Array([104, 105, 0, 33])).then(v => vornShell.invoke('probe_raw', {v}),"
+          " e => vornShell.invoke('probe_raw', {e: String(e)}))"));
+      ASSERT_TRUE(seen.wait([&] { return seen.call("main probe_raw") != nullptr; }));
+      {
+        std::lock_guard lock(seen.mutex);
+        const auto* v = json::find(*seen.call("main probe_raw"), "v");
+        ASSERT_NE(v, nullptr) << json::dump(*seen.call("main probe_raw"));
+        EXPECT_EQ(json::as_str(*v).value_or(""), std::string("hi\0! from main", 14));
       }
 
       // No way out of the origin, and no inline script.
