@@ -1,6 +1,8 @@
 #include "desktop/src/assets.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,14 +55,11 @@ std::optional<std::string> read_all(int fd) {
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t have = 0;
-  while (true) {
-    if (have == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew
+  while (have < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;  // the file shrank
     have += static_cast<std::size_t>(n);
   }
   bytes.resize(have);
@@ -149,11 +148,30 @@ Result<FrontendAssets> FrontendAssets::open(const std::filesystem::path& root) {
   if (!text) return std::unexpected(os_error(errno != 0 ? errno : EIO));
 
   VORN_TRY(files, keys(*text));
-  return FrontendAssets(std::move(canonical), std::move(files));
+  auto held = std::make_shared<Root>();
+  held->fd = ::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return FrontendAssets(std::move(canonical), std::move(files), std::move(held));
+}
+
+FrontendAssets::Root::~Root() {
+  if (fd >= 0) ::close(fd);
 }
 
 std::optional<std::string> FrontendAssets::read(std::string_view key) const {
   if (!files_.contains(key) || !key.starts_with('/')) return std::nullopt;
+  // Most requests resolve beneath the root without leaving it: the kernel
+  // walks the key from the root's descriptor and refuses any step out, so the
+  // file opened is inside. A key it refuses (a link that leaves and may come
+  // back, an absolute link) takes the full check below.
+  if (root_fd_ && root_fd_->fd >= 0) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string relative(key.substr(1));
+    Descriptor beneath{static_cast<int>(::syscall(SYS_openat2, root_fd_->fd, relative.c_str(), &how, sizeof how))};
+    if (beneath.fd >= 0) return read_all(beneath.fd);
+    if (errno != EXDEV && errno != ELOOP && errno != ENOSYS && errno != EPERM && errno != EINVAL) return std::nullopt;
+  }
   std::string joined = root_.native();
   joined += key;
   // Open first, then ask where the descriptor leads: the kernel's answer is the

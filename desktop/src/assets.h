@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -74,11 +75,22 @@ class FrontendAssets final : public vorn_platform::shell::AssetProvider {
   const std::set<std::string, std::less<>>& files() const noexcept { return files_; }
 
  private:
-  FrontendAssets(std::filesystem::path root, std::set<std::string, std::less<>> files)
-      : root_(std::move(root)), files_(std::move(files)) {}
+  // The root folder held open, for resolving keys beneath it; shared by
+  // copies, closed with the last.
+  struct Root {
+    int fd = -1;
+    Root() = default;
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+    ~Root();
+  };
+
+  FrontendAssets(std::filesystem::path root, std::set<std::string, std::less<>> files, std::shared_ptr<const Root> fd)
+      : root_(std::move(root)), files_(std::move(files)), root_fd_(std::move(fd)) {}
 
   std::filesystem::path root_;
   std::set<std::string, std::less<>> files_;
+  std::shared_ptr<const Root> root_fd_;
 };
 
 }  // namespace vorn_desktop::assets
