@@ -170,7 +170,6 @@ class FakeShell final : public vorn_platform::shell::Shell {
   std::deque<std::optional<std::string>> popup_answers_;
   std::vector<vorn_platform::shell::Display> displays_;
   std::optional<int> exit_status_;
-  bool exiting_ = false;
   bool restarted_ = false;
 };
 
