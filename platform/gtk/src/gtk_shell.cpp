@@ -519,7 +519,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     post([reply, js, answer = std::move(answer)] {
       if (answer) {
         const std::string out = json::dump(*answer);
-        JSCValue* v = jsc_value_new_from_json(js, out.c_str());
+        JSCValue* v = jsc_value_new_string(js, out.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
       } else {
@@ -530,13 +530,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     });
   };
   const auto name = message ? json::find_str(*message, "name") : std::nullopt;
-  if (!name) {
-    answered(std::unexpected(std::string("A page call carries no command name.")));
+  const auto text_args = message ? json::find_str(*message, "args") : std::nullopt;
+  if (!name || !text_args) {
+    answered(std::unexpected(std::string("A page call carries no command name or arguments.")));
     return TRUE;
   }
-  const json::Value* args = json::find(*message, "args");
-  handle->shell_.dispatch(*handle, std::string(*name), args != nullptr ? *args : json::Value::object(), {},
-                          std::move(answered));
+  auto args = json::parse(*text_args);
+  if (!args) {
+    answered(std::unexpected(args.error()));
+    return TRUE;
+  }
+  handle->shell_.dispatch(*handle, std::string(*name), std::move(*args), {}, std::move(answered));
   return TRUE;
 }
 

@@ -11,8 +11,13 @@ std::string_view global_script() {
     var handler = handlers && handlers.vornShell;
     if (!handler) return Promise.reject('The VORN shell is not available in this page.');
     // A refusal reaches the page as its sentence, not wrapped in an Error.
-    return handler.postMessage({ name: String(name), args: args === undefined || args === null ? {} : args })
-      .catch(function (error) { throw error instanceof Error ? error.message : error; });
+    // The arguments travel as JSON text: the host reads them in the page's own
+    // member order, integers apart from decimals.
+    var text = JSON.stringify(args === undefined || args === null ? {} : args);
+    // The answer comes back as JSON text too, for the same reasons.
+    return handler.postMessage({ name: String(name), args: text })
+      .then(function (answer) { return typeof answer === 'string' ? JSON.parse(answer) : answer; },
+            function (error) { throw error instanceof Error ? error.message : error; });
   }
   function invokeRaw(name, body) {
     return fetch('vorn://app/__invoke/' + encodeURIComponent(String(name)), { method: 'POST', body: body })

@@ -3,8 +3,10 @@
 // the answer, `invokeRaw(name, bytes)` posting a raw body, and the three
 // window commands `moveWindow()`, `toggleZoom()`, `inFullScreen()`), and the
 // dialog functions attached to it as `window.vornShell.dialog`. Calls travel
-// through the web view's script message handler "vornShell", which answers
-// with the command's value or rejects with its error text.
+// through the web view's script message handler "vornShell" as
+// `{name, args}` with `args` the arguments' JSON text; the host answers with
+// the JSON text of the command's value or rejects with its error text (the
+// web view's own transport of objects keeps no member order).
 #pragma once
 
 #include <string_view>
