@@ -1,11 +1,13 @@
 // The task runtime of the application's asynchronous commands.
 //
-// Jobs run on a fixed pool of worker threads. Work that waits (a dialog, a
+// Jobs start on a fixed pool of worker threads. Work that waits (a dialog, a
 // popup, a file, a session answer) goes to `blocking`, which runs it on a
 // second pool that starts a thread whenever none is idle, so a popup left open
 // without bound never holds up another job; the awaiting job is parked
-// meanwhile, holding no thread. Calls that must run on the main thread are
-// awaited the same way through `on_main`. Timed waits read `clock()`.
+// meanwhile, holding no thread, and goes on on the thread that ran the work
+// until its next wait. Calls that must run on the main thread are awaited the
+// same way through `on_main`, after which the job goes on on the pool. No
+// thread of either pool ever waits for another. Timed waits read `clock()`.
 //
 // Any thread may spawn. The runtime's owner lets every spawned job end before
 // destroying it: the destructor waits for them, then stops both pools.
@@ -100,7 +102,15 @@ class Runtime {
     void await_suspend(std::coroutine_handle<> parked) {
       auto call = [this, parked] {
         out.emplace(attempt());
-        runtime->resume(parked);
+        // Job code never runs on the main thread: from there the job goes
+        // back to the pool. From a blocking thread it goes on where it is
+        // until its next wait; a hop back would cost a second wake-up and
+        // free nothing, since that thread is idle otherwise.
+        if (main) {
+          runtime->resume(parked);
+        } else {
+          parked.resume();
+        }
       };
       if (main) {
         if (!runtime->post_main_) {
