@@ -409,13 +409,13 @@ Result<void> GtkWindowHandle::lower() {
   });
 }
 
-Display display_of(GdkMonitor* monitor, int index) {
+Display display_of(GdkMonitor* monitor) {
   GdkRectangle g{};
   gdk_monitor_get_geometry(monitor, &g);
   const int scale = gdk_monitor_get_scale_factor(monitor);
   const char* model = gdk_monitor_get_model(monitor);
   Display d;
-  d.name = model != nullptr && *model != '\0' ? model : "Display " + std::to_string(index + 1);
+  if (model != nullptr && *model != '\0') d.name = model;
   d.position = {g.x * scale, g.y * scale};
   d.size = {static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale)};
   d.scale = scale;
@@ -431,7 +431,7 @@ Result<std::optional<Display>> GtkWindowHandle::display() const {
     GdkMonitor* at = gdk_display_get_monitor_at_window(all, gdk);
     if (at == nullptr) return std::optional<Display>{};
     for (int i = 0; i < gdk_display_get_n_monitors(all); ++i) {
-      if (gdk_display_get_monitor(all, i) == at) return std::optional<Display>(display_of(at, i));
+      if (gdk_display_get_monitor(all, i) == at) return std::optional<Display>(display_of(at));
     }
     return std::optional<Display>{};
   });
@@ -1509,13 +1509,13 @@ Result<std::vector<Display>> GtkShell::displays() {
     GdkDisplay* all = gdk_display_get_default();
     if (all == nullptr) return std::unexpected(std::string("There is no display."));
     std::vector<Display> out;
-    for (int i = 0; i < gdk_display_get_n_monitors(all); ++i) out.push_back(display_of(gdk_display_get_monitor(all, i), i));
+    for (int i = 0; i < gdk_display_get_n_monitors(all); ++i) out.push_back(display_of(gdk_display_get_monitor(all, i)));
     if (const auto heads = xinerama_heads(all); heads.size() > out.size()) {
       const double scale = out.empty() ? 1.0 : out.front().scale;
       out.clear();
       for (std::size_t i = 0; i < heads.size(); ++i) {
         const auto s = static_cast<std::int32_t>(scale);
-        out.push_back({"Display " + std::to_string(i + 1),
+        out.push_back({std::nullopt,
                        {heads[i].x * s, heads[i].y * s},
                        {heads[i].width * static_cast<std::uint32_t>(s), heads[i].height * static_cast<std::uint32_t>(s)},
                        scale});

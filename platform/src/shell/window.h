@@ -104,7 +104,8 @@ struct WindowSpec {
 };
 
 struct Display {
-  std::string name;
+  // Nothing when the platform gives the display no name.
+  std::optional<std::string> name;
   PhysicalPosition position;
   PhysicalSize size;
   double scale = 1;
