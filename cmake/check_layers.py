@@ -31,7 +31,10 @@ LEVELS = {'test-support/src/voices': 'dsp/voices', 'test-support/src/engine': 'd
 
 
 # A confined header and the components whose files may reach it.
-CONFINED = {'dsp/engine/src/engine.h': ('dsp/engine', 'audio-render', 'instrument-lab')}
+CONFINED = {'dsp/engine/src/engine.h': ('dsp/engine', 'audio-render', 'instrument-lab'),
+            # The GTK shell is the desktop program's alone (its main.cpp, outside
+            # every component): no library, test or tool server reaches it.
+            'platform/gtk/src/gtk_shell.h': ('platform/gtk',)}
 
 # A component and every target it may link.
 LINKS_AT_MOST = {'dsp/blocks': ('vorn_base',)}
@@ -199,8 +202,26 @@ def check_confined(root, components):
     return faults
 
 
+# A component and targets it may never link, directly or through another.
+LINKS_NEVER = {'mcp': ('vorn_platform_gtk',), 'desktop': ('vorn_platform_gtk',)}
+
+
 def check_links(components):
     faults = []
+    by_target = {target_name(f): f for f in components}
+    for folder, never in LINKS_NEVER.items():
+        if folder not in components:
+            continue
+        seen, queue = set(), list(components[folder])
+        while queue:
+            dep = queue.pop()
+            if dep in seen:
+                continue
+            seen.add(dep)
+            if dep in never:
+                faults.append(f'{folder} may not link {dep}')
+            if dep in by_target:
+                queue.extend(components[by_target[dep]])
     for folder, may in LINKS_AT_MOST.items():
         for dep in components.get(folder, []):
             if dep not in may:

@@ -1,0 +1,1 @@
+window.vornShell.invoke('inline_checked', {});
