@@ -70,7 +70,8 @@ test('render first: organ plays the notes, then both are measured', async () => 
   assert.ok(textOf(result).includes(' LUFS). Render minus reference: level '), textOf(result));
   assert.ok(result.structuredContent.rendered.wav.startsWith(rendersAt));
   assert.equal(result.structuredContent.render, result.structuredContent.rendered.wav);
-  const stages = progress.filter((m) => !m.startsWith('working ('));
+  // Heartbeats of a slow stage repeat it with its time so far.
+  const stages = progress.filter((m) => !/ \(\d+ s\)$/.test(m) && !m.startsWith('working ('));
   assert.deepEqual(stages, ['started', 'rendering', 'reading the reference', 'reading the render',
     'measuring the reference', 'measuring the render']);
 });
