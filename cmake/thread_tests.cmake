@@ -64,6 +64,8 @@ set(VORN_THREAD_TESTS
   mcp/tests/worker_parent_test.cpp
   mcp/tests/render_test.cpp
   mcp/tests/scratch_test.cpp
+  mcp/tests/tone_job_test.cpp
+  mcp/tests/yardstick/yardstick_test.cpp
   test-support/tests/fork_join_test.cpp)
 
 foreach(file IN LISTS VORN_THREAD_TESTS)

@@ -38,7 +38,7 @@ TEST(WorkerDispatch, Refusals) {
        "job: render jobs against a reference are not served by this worker yet"},
       {R"({"job":"render","json":"{}","phrase":{"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.5}]},"samples":"/s","wav":"/x.wav","post":{}})",
        "job: render jobs through a post chain are not served by this worker yet"},
-      {R"({"job":"tone"})", "job: tone jobs are not served by this worker yet"},
+      {R"({"job":"tone"})", "job: 'reference' missing"},
       {R"({"job":"drum_reference"})", "job: drum_reference jobs are not served by this worker yet"},
   };
   for (const auto& [line, message] : cases) {

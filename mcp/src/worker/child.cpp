@@ -134,6 +134,7 @@ std::expected<Value, std::string> run(std::string_view line, void (*before_rende
     if (before_render) before_render();
     return render(*job);
   }
+  if (*name == "tone") return tone_job(*job);
   return std::unexpected("job: " + std::string(*name) + " jobs are not served by this worker yet");
 }
 

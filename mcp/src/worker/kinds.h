@@ -12,6 +12,7 @@
 namespace vorn_mcp::worker {
 
 std::expected<vorn_base::json::Value, std::string> render(const vorn_base::json::Value& job);
+std::expected<vorn_base::json::Value, std::string> tone_job(const vorn_base::json::Value& job);
 
 // The temporary file this process is writing now, nothing once it is in
 // place or gone: the watchdog removes it when the parent goes away mid-write,

@@ -42,6 +42,8 @@ using Runner = std::function<std::expected<Value, error::ToolError>(
     const Value& job, config::Duration timeout, const std::atomic<bool>& cancelled,
     const std::function<void(std::string_view)>& progress)>;
 void set_runner(Runner runner);
+// The runner jobs go to now.
+Runner current_runner();
 
 // The render job's answer, or the worker's refusal (phrase ones at the phrase).
 std::expected<Value, error::ToolError> run_render(const Ctx& ctx, const Source& source, const Value& phrase,
@@ -53,6 +55,10 @@ std::expected<std::filesystem::path, error::ToolError> input_file(const Value& a
 Value limits(const Ctx& ctx);
 
 Result render_phrase(const Ctx& ctx, const Value& arguments);
+Result compare_tone(const Ctx& ctx, const Value& arguments);
+// The tone job compare_tone sends: the two recordings and their ranges.
+Value tone_job(const Value& arguments, const std::filesystem::path& reference, const std::filesystem::path& render,
+               const std::filesystem::path& work, const Value& limits);
 
 // Phrases the render tools write into the answer for what a plain render leaves out.
 std::vector<std::string> not_included(const Source& source, const Value& phrase);

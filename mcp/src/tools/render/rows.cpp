@@ -238,7 +238,7 @@ std::vector<Tool> tools() {
   return {
       row("render_phrase", "Render a phrase", render_description, render_phrase_schema, render_phrase, false),
       row("compare_to_reference", "Compare to a reference", compare_description, compare_schema, nullptr, false),
-      row("compare_tone", "Compare tone", tone_description, tone_schema, nullptr, false),
+      row("compare_tone", "Compare tone", tone_description, tone_schema, compare_tone, false),
       row("analyze_audio", "Analyze a recording", analyze_description, analyze_schema, nullptr, true),
   };
 }

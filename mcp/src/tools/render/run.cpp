@@ -25,11 +25,15 @@ Runner& runner_slot() {
   return runner;
 }
 
+}  // namespace
+
 Runner current_runner() {
   std::lock_guard guard(runner_lock);
   if (runner_slot()) return runner_slot();
   return worker::run;
 }
+
+namespace {
 
 std::expected<void, error::ToolError> make_folder(const fs::path& folder) {
   std::error_code ec;
