@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "audio-render/src/custom/plan_status.h"
 #include "dsp/blocks/src/error.h"
@@ -110,6 +111,25 @@ struct PlayableCustom {
   std::string id;
   std::uint32_t slot = 0;
   std::uint64_t generation = 0;
+};
+
+// Where a plan stands: bound on a bus, pending, or refused with an engine error.
+using PlanOutcome =
+    std::variant<vorn_audio_render::custom::Bound, vorn_audio_render::custom::Pending, vorn_audio_render::custom::Refused>;
+
+// The last refusal of an id.
+struct RefusalView {
+  std::uint64_t generation = 0;
+  vorn_dsp::Error error = vorn_dsp::Error::InvalidParameter;
+  std::optional<std::uint64_t> restored;
+  friend bool operator==(const RefusalView&, const RefusalView&) = default;
+};
+
+// An id's slot and current generation while it holds a slot.
+struct Status {
+  std::uint32_t slot = 0;
+  std::uint64_t generation = 0;
+  friend bool operator==(const Status&, const Status&) = default;
 };
 
 inline constexpr std::size_t slot_count = 12;

@@ -103,8 +103,17 @@ class Host {
   std::uint16_t midi_mutes() const noexcept { return midi_mutes_; }
   void set_midi_mutes(std::uint16_t mask) noexcept { midi_mutes_ = mask; }
 
-  // custom_host.
+  // custom_host: the set's questions and the renderer's plans.
   const custom_host::CustomHost& custom() const noexcept { return custom_; }
+  std::optional<custom_host::Status> custom_status(std::string_view id) const;
+  bool custom_plays_bank(std::string_view id) const;
+  // {"id", "slot", "generation", "replaced", "cost"}, or the refusal.
+  Result<vorn_base::json::Value> put_instrument(std::string_view id, std::string_view definition);
+  Result<> remove_instrument(std::string_view id);
+  void plan_acknowledged(std::uint64_t slot, std::uint64_t generation, const vorn_audio_render::custom::PlanStatus& status,
+                         std::uint64_t applied_frame);
+  std::optional<custom_host::PlanOutcome> plan_outcome(std::string_view id) const;
+  std::optional<custom_host::RefusalView> refusal(std::string_view id) const;
 
   // State.
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }

@@ -28,6 +28,18 @@ struct Rig {
     const vorn_audio_render::input::InputBuses buses;
     for (std::size_t i = 0; i < blocks; ++i) renderer->output_inner(buffer, 2, buses, true, false, true);
   }
+  // Hands the renderer's plan acknowledgements to the host, as the tick's
+  // notice collection does; the other notices are dropped.
+  std::size_t acknowledge_plans() {
+    std::size_t count = 0;
+    while (auto ack = host->port().acks().pop()) {
+      if (const auto* plan = std::get_if<vorn_audio_render::ack::Plan>(&*ack)) {
+        host->plan_acknowledged(plan->key.slot, plan->key.id, plan->status, plan->frame);
+        ++count;
+      }
+    }
+    return count;
+  }
   // Renders until the audio clock reaches `seconds`.
   void render_to(double seconds) {
     while (host->now() < seconds) render();
