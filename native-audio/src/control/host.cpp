@@ -96,6 +96,7 @@ Result<> Host::republish() {
 }
 
 Result<> Host::start(std::shared_ptr<const demo::Score> score) {
+  if (auto r = flush_instrument_follow(); !r) return r;
   if (visuals_ && visuals_->fault()) return std::unexpected(std::string(*visuals_->fault()));
   const demo::State state = demo_.state();
   const bool allowed = interactive_ ? state != demo::State::Loading && state != demo::State::Playing

@@ -37,7 +37,10 @@
 #include "core/src/strips/strips.h"
 #include "core/src/timers/timers.h"
 #include "core/src/transport/queue.h"
+#include "core/src/instrument_catalog/instrument_catalog.h"
+#include "core/src/instrument_selection/selection.h"
 #include "native-audio/src/control/custom_host.h"
+#include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/midi_output.h"
 #include "native-audio/src/control/outbox.h"
 #include "native-audio/src/control/scheduled.h"
@@ -49,6 +52,9 @@ namespace vorn_native_audio::control {
 using vorn_base::Result;
 
 inline constexpr std::uint32_t session_voices = 96;
+inline constexpr const char* session_closed = "The native music session is closed.";
+// What a looper question gets on a host that has no looper.
+inline constexpr const char* no_looper = "This music session has no looper.";
 using VoiceSession = vorn_audio_control::session::Session<session_voices>;
 
 class Host {
@@ -115,6 +121,33 @@ class Host {
   std::optional<custom_host::PlanOutcome> plan_outcome(std::string_view id) const;
   std::optional<custom_host::RefusalView> refusal(std::string_view id) const;
 
+  // instrument_host and selection_effects: what plays the player and the tracks.
+  Result<> set_track_instrument(std::uint32_t track, const instrument_host::Choice& choice);
+  Result<> select_instrument(const instrument_host::Choice& choice);
+  Result<> select_instrument(vorn_dsp::instrument::Instrument instrument);
+  Result<vorn_core::instrument_selection::Outcome> instrument_command(vorn_core::instrument_selection::Command command);
+  // The host's answer to one effect of a running selection, the catalog's
+  // questions about customs included.
+  Result<vorn_core::instrument_selection::Reply> selection_reply(const vorn_core::instrument_selection::Effect& effect,
+                                                                 std::optional<SoundSettings>& incoming);
+  Result<vorn_core::instrument_selection::Reply> instrument_effect(const vorn_core::instrument_selection::Effect& effect,
+                                                                   std::optional<SoundSettings>& incoming);
+  Result<instrument_host::Choice> instrument_for(std::optional<std::uint32_t> track);
+  Result<> flush_instrument_follow();
+  Result<> settle_selection() { return flush_instrument_follow(); }
+  std::string choice_name(const instrument_host::Choice& choice) const;
+  std::string custom_name(std::string_view id) const;
+  bool plays_choice(const instrument_host::Choice& choice) const;
+  SoundSettings sound_for_choice(const instrument_host::Choice& choice) const;
+  SoundSettings default_sound_for(vorn_dsp::instrument::Instrument instrument) const;
+  SoundSettings default_custom_sound(std::string_view id) const;
+  const vorn_core::instrument_catalog::Record& instrument_record(vorn_dsp::instrument::Instrument instrument) const;
+  vorn_base::json::Value instrument_report() const;
+  Result<> settings_changed();
+  const instrument_host::InstrumentHost& instruments() const noexcept { return instruments_; }
+  const SoundSettings& sound() const noexcept { return sound_; }
+  std::uint64_t settings_revision() const noexcept { return settings_revision_; }
+
   // State.
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
   bool interactive() const noexcept { return interactive_; }
@@ -135,7 +168,9 @@ class Host {
   const VoiceSession& session() const noexcept { return *session_; }
   vorn_audio_render::Port& port() noexcept { return port_; }
 
-  // For tests: where the id counters stand.
+  // For tests: where the id and revision counters stand, and the live sound.
+  void set_settings_revision_for_test(std::uint64_t revision) noexcept { settings_revision_ = revision; }
+  void set_sound_for_test(const SoundSettings& sound) noexcept { sound_ = sound; }
   void set_last_timer_id_for_test(std::uint32_t id);
   void set_last_scheduled_for_test(std::uint32_t id) noexcept { last_scheduled_ = id; }
 
@@ -182,8 +217,11 @@ class Host {
   // Music settings.
   vorn_core::mixer::MixerState mixer_ = vorn_core::mixer::MixerState::make(vorn_core::mixer::Shape::make(6));
   std::vector<vorn_core::mixer::MixerState> pending_strips_;
+  SoundSettings sound_ = default_sound;
+  std::uint64_t settings_revision_ = 0;
 
   // Sub-hosts.
+  instrument_host::InstrumentHost instruments_;
   custom_host::CustomHost custom_;
   std::optional<VisualPublisher> visuals_;
 

@@ -44,6 +44,7 @@ Result<> Host::pump(double now) {
     // The looper's tick, the click's and a voice's end join with their hosts.
   }
   if (!interactive_ && !stopped() && demo_.state() == demo::State::Finished) stop("finished");
+  if (auto r = flush_instrument_follow(); !r) return r;
   if (visuals_) visuals_->flush(port_.shared()->position.load(std::memory_order_acquire), control_seconds_);
   return {};
 }

@@ -1,14 +1,20 @@
-// Host parts that meet another thread: the visual events' reader.
+// Host parts that meet another thread: the visual events' reader, and an
+// offline render copying the custom set while the host installs into it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 #include <thread>
 #include <utility>
 
+#include "instrument/tests/definition_text.h"
+#include "native-audio/src/control/host.h"
 #include "native-audio/src/control/visuals.h"
+#include "test-support/src/host/rig.h"
 
 namespace vorn_native_audio::control {
 namespace {
@@ -55,9 +61,11 @@ TEST(VisualChannel, AReaderThatFallsBehindRedrawsTheWholeStateWithoutAGap) {
         }
       }
     };
+    // A late start, then pauses at random, now and then a long one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     while (!settled.load(std::memory_order_acquire)) {
       take();
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 8 == 0 ? 3000 : random() % 400));
     }
     take();
   });
@@ -96,6 +104,45 @@ TEST(VisualChannel, AReaderThatFallsBehindRedrawsTheWholeStateWithoutAGap) {
   for (const auto& [id, light] : publisher.lights()) lights[id] = light.midi;
   EXPECT_EQ(drawn.voices, voices);
   EXPECT_EQ(drawn.lights, lights);
+}
+
+TEST(CustomSet, ACopyDetachedMidInstallSharesNothingWithTheSet) {
+  const auto live = custom_host::Instruments::create();
+  auto rig = vorn_test::host::make({true, false, 0.0, live});
+  ASSERT_TRUE(rig.has_value());
+  std::atomic<bool> done{false};
+  bool whole = true;
+  std::thread copier([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      auto copy = live.detached_with([](const vorn_instrument::set::Custom& c) { return c.loaded(); });
+      // The copy is a set of its own: emptying it leaves the live one be.
+      const auto ids = copy.read([](const auto& set) {
+        std::vector<std::string> out;
+        for (const auto& c : set.customs()) out.push_back(c.id);
+        return out;
+      });
+      for (const auto& id : ids) {
+        auto held = copy.lock();
+        whole = whole && held.set().remove(id).has_value();
+      }
+      whole = whole && copy.read([](const auto& set) { return set.customs().empty(); });
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      const std::string id = "custom-" + std::to_string(i);
+      ASSERT_TRUE(rig->host->put_instrument(id, vorn_instrument::test::sine_definition(id)).has_value());
+      rig->render();
+      rig->acknowledge_plans();
+    }
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(rig->host->remove_instrument("custom-" + std::to_string(i)).has_value());
+    rig->render();
+    rig->acknowledge_plans();
+  }
+  done.store(true, std::memory_order_release);
+  copier.join();
+  EXPECT_TRUE(whole);
+  EXPECT_TRUE(live.read([](const auto& set) { return set.customs().empty(); }));
 }
 
 }  // namespace
