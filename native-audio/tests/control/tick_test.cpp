@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "native-audio/src/control/host.h"
+#include "test-support/src/alloc_guard.h"
 #include "test-support/src/host/rig.h"
 
 namespace vorn_native_audio::control {
@@ -142,6 +143,14 @@ TEST(HostTick, StepsRunInOrderAndAFailureEndsTheTick) {
   EXPECT_TRUE(host.pump(1.0).has_value());
   EXPECT_TRUE(host.timers().empty());
   EXPECT_EQ(host.control_seconds(), 1.0);
+}
+
+TEST(HostTick, AnIdleTickAllocatesNothing) {
+  Rig rig = rig_of();
+  ASSERT_TRUE(rig.host->pump(0.002).has_value());
+  VORN_EXPECT_NO_ALLOC({
+    for (int i = 2; i < 100; ++i) ASSERT_TRUE(rig.host->pump(0.002 * i).has_value());
+  });
 }
 
 TEST(HostStop, TheFirstReasonStays) {
