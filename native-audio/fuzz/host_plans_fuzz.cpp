@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "instrument/src/builtins/shipped.h"
+#include "core/src/operation/frames.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
 
@@ -122,5 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(installed.count({slot.refusal->id, slot.refusal->generation}) > 0, "a refusal of no version");
     }
   }
+  // The thread's free frames go back to the heap, where the per-input leak
+  // check can see them.
+  vorn_core::operation::frames::release();
   return 0;
 }

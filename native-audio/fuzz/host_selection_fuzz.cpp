@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/src/operation/frames.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
 
@@ -77,5 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)host.flush_instrument_follow();
     require(host.settings_revision() >= before, "the revision went back");
   }
+  // The thread's free frames go back to the heap, where the per-input leak
+  // check can see them.
+  vorn_core::operation::frames::release();
   return 0;
 }

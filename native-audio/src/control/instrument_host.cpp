@@ -249,7 +249,9 @@ Result<Choice> Host::instrument_for(std::optional<std::uint32_t> track) {
 Result<> Host::flush_instrument_follow() {
   if (!instruments_.follow_pending || stopped()) return {};
   instruments_.follow_pending = false;
-  auto done = instrument_command(sel::Follow{});
+  // The follow asked for earlier is settled now: the player takes the armed
+  // track's own instrument.
+  auto done = instrument_command(sel::Settle{});
   if (!done) return std::unexpected(std::move(done.error()));
   return {};
 }

@@ -179,6 +179,12 @@ TEST(InstrumentHost, TracksAndTheReportWithoutALooper) {
   EXPECT_EQ(host.instrument_for(3), Choice(Builtin{Instrument::Glass})) << "no track of its own: the catalog default";
   EXPECT_EQ(json::dump(host.instrument_report()),
             R"({"selected":"glass","selectionDisposed":false,"followQueued":false,"settingsPersistent":false,"tracks":null})");
+  // A follow asked for is settled by the next follow-up step.
+  ASSERT_TRUE(host.instrument_command(sel::Follow{}).has_value());
+  EXPECT_EQ(host.instrument_report()["followQueued"], true);
+  ASSERT_TRUE(host.flush_instrument_follow().has_value());
+  EXPECT_FALSE(host.instruments().follow_pending);
+  EXPECT_FALSE(host.instruments().selection.state().use()->follow);
   host.stop("user-stop");
   EXPECT_EQ(host.instrument_report()["selectionDisposed"], true);
   EXPECT_EQ(host.choice_name(Choice(Builtin{Instrument::Glass})), "Glass");
