@@ -27,7 +27,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 NAMES = {}
 
 # test-support's folders of helpers for one layer, and the layer each needs.
-LEVELS = {'test-support/src/voices': 'dsp/voices', 'test-support/src/engine': 'dsp/engine'}
+LEVELS = {'test-support/src/voices': 'dsp/voices', 'test-support/src/engine': 'dsp/engine',
+          'test-support/src/host': 'native-audio'}
 
 
 # A confined header and the components whose files may reach it.

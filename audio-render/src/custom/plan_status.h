@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <variant>
 
 #include "dsp/blocks/src/error.h"
@@ -33,6 +34,17 @@ struct PlanKey {
   std::uint64_t id = 0;
   friend bool operator==(const PlanKey&, const PlanKey&) = default;
 };
+
+// "Bound(3)", "Pending", "Removed", "Refused(NotPrepared)": the form the
+// host's traces write.
+inline std::string debug_text(const PlanStatus& status) {
+  static constexpr const char* names[] = {"Bound", "Pending", "Removed", "Refused"};
+  std::string text = names[status.index()];
+  if (const auto* bound = std::get_if<Bound>(&status)) text += "(" + std::to_string(bound->bus) + ")";
+  if (const auto* refused = std::get_if<Refused>(&status))
+    text += "(" + std::string(vorn_dsp::debug_name(refused->error)) + ")";
+  return text;
+}
 
 inline std::ostream& operator<<(std::ostream& out, const PlanStatus& status) {
   static constexpr const char* names[] = {"Bound", "Pending", "Removed", "Refused"};

@@ -13,12 +13,7 @@ namespace ar = vorn_audio_render;
 std::string debug_text(const PlanWatch& watch) {
   const auto* status = std::get_if<ar::custom::PlanStatus>(&watch);
   if (!status) return "None";
-  static constexpr const char* names[] = {"Bound", "Pending", "Removed", "Refused"};
-  std::string inner = names[status->index()];
-  if (const auto* bound = std::get_if<ar::custom::Bound>(status)) inner += "(" + std::to_string(bound->bus) + ")";
-  if (const auto* refused = std::get_if<ar::custom::Refused>(status))
-    inner += "(" + std::string(vorn_dsp::debug_name(refused->error)) + ")";
-  return "Some(" + inner + ")";
+  return "Some(" + ar::custom::debug_text(*status) + ")";
 }
 
 Host::Host(ar::Prepared prepared, Session session, std::uint32_t rate, std::filesystem::path samples,

@@ -1,0 +1,233 @@
+// The live side of the engine: one record that owns everything the control
+// thread needs to turn commands into sound (the renderer's ports, the
+// 96-voice session, the note bus, the demo sequencer, the timers and
+// scheduled callbacks, the custom instruments, the MIDI-out queue, the
+// visual events and the trace logs).
+//
+// Threads: the host has no thread of its own and is not shared. Whoever
+// owns it (the device session on the control thread, an offline bounce,
+// the MIDI export) calls one method at a time. It only reads the renderer's
+// shared state; the custom set's mutex is the only lock it takes.
+//
+// Two run modes are fixed at creation: interactive (bounded trace logs; the
+// demo score may be started again once it ended) and finite (unbounded
+// logs; one demo score, after which the host stops itself as "finished").
+//
+// The methods live in the module named beside each group.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio-control/src/session.h"
+#include "audio-render/src/click/click.h"
+#include "audio-render/src/commands/mixer_command.h"
+#include "audio-render/src/commands/voice_command.h"
+#include "audio-render/src/port/port.h"
+#include "base/src/json.h"
+#include "base/src/result.h"
+#include "core/src/demo/sequencer.h"
+#include "core/src/expression.h"
+#include "core/src/note_bus/note_bus.h"
+#include "core/src/strips/strips.h"
+#include "core/src/timers/timers.h"
+#include "core/src/transport/queue.h"
+#include "core/src/instrument_catalog/instrument_catalog.h"
+#include "core/src/instrument_selection/selection.h"
+#include "native-audio/src/control/custom_host.h"
+#include "native-audio/src/control/instrument_host.h"
+#include "native-audio/src/control/midi_output.h"
+#include "native-audio/src/control/outbox.h"
+#include "native-audio/src/control/scheduled.h"
+#include "native-audio/src/control/tick.h"
+#include "native-audio/src/control/visuals.h"
+
+namespace vorn_native_audio::control {
+
+using vorn_base::Result;
+
+inline constexpr std::uint32_t session_voices = 96;
+inline constexpr const char* session_closed = "The native music session is closed.";
+// What a looper question gets on a host that has no looper.
+inline constexpr const char* no_looper = "This music session has no looper.";
+using VoiceSession = vorn_audio_control::session::Session<session_voices>;
+
+class Host {
+ public:
+  // host: a finite host with a capture over a new, empty instrument set.
+  static Result<std::unique_ptr<Host>> create(vorn_audio_render::Port port, vorn_audio_render::click::ClickPort click,
+                                              std::uint32_t sample_rate, double capture_seconds);
+  static Result<std::unique_ptr<Host>> with_mode(vorn_audio_render::Port port,
+                                                 vorn_audio_render::click::ClickPort click, std::uint32_t sample_rate,
+                                                 bool capture, double capture_seconds, bool interactive,
+                                                 custom_host::Instruments instruments);
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  ~Host();
+
+  // host: plays a demo score.
+  Result<> start(std::shared_ptr<const vorn_core::demo::Score> score);
+  // Ends the host's musical life once; later calls keep the first reason.
+  void stop(const char* reason);
+
+  // tick: the two clocks, the control tick, wall timers, the demo sequencer.
+  double now() const noexcept;
+  Result<> pump(double now);
+  Result<std::uint32_t> timer(TimerKind kind, double delay);
+  // Derives the callback's owner from its kind.
+  Result<> schedule(std::optional<double> at, Pending pending);
+  Result<> sequence(vorn_core::demo::Command command);
+
+  // outbox: renderer commands and trace logs.
+  Result<> send(const vorn_audio_render::voice::Command& command);
+  void command(vorn_base::json::Value record) { commands_.append(std::move(record), interactive_); }
+  void event(vorn_base::json::Value record) { events_.append(std::move(record), interactive_); }
+  // "Control queue full; mixer settings were not changed." on a full ring;
+  // a strips command files the mixer state to return to if refused.
+  Result<> send_mixer(const vorn_audio_render::mixing::Command& command);
+
+  // scheduled: callbacks on the audio clock.
+  Result<> schedule_owned(std::optional<double> at, Pending pending, const vorn_core::transport::Owner& owner);
+  Result<> due(double now);
+  Result<> cancel_source(const vorn_core::transport::Owner& owner, double now);
+
+  // visuals.
+  Result<> attach_visual_events(visuals::Sender sender);
+  VisualPublisher* visuals() noexcept { return visuals_ ? &*visuals_ : nullptr; }
+
+  // midi_output: the port layer's three operations and the producers' append.
+  void set_midi_out(bool on);
+  std::optional<midi_output::MidiOutEvent> next_midi_out() noexcept;
+  void discard_midi_out() noexcept;
+  void queue_midi_out(const midi_output::MidiOutEvent& event) noexcept;
+  bool midi_out_on() const noexcept { return midi_out_.has_value(); }
+  std::uint16_t midi_mutes() const noexcept { return midi_mutes_; }
+  void set_midi_mutes(std::uint16_t mask) noexcept { midi_mutes_ = mask; }
+
+  // custom_host: the set's questions and the renderer's plans.
+  const custom_host::CustomHost& custom() const noexcept { return custom_; }
+  std::optional<custom_host::Status> custom_status(std::string_view id) const;
+  bool custom_plays_bank(std::string_view id) const;
+  // {"id", "slot", "generation", "replaced", "cost"}, or the refusal.
+  Result<vorn_base::json::Value> put_instrument(std::string_view id, std::string_view definition);
+  Result<> remove_instrument(std::string_view id);
+  void plan_acknowledged(std::uint64_t slot, std::uint64_t generation, const vorn_audio_render::custom::PlanStatus& status,
+                         std::uint64_t applied_frame);
+  std::optional<custom_host::PlanOutcome> plan_outcome(std::string_view id) const;
+  std::optional<custom_host::RefusalView> refusal(std::string_view id) const;
+
+  // instrument_host and selection_effects: what plays the player and the tracks.
+  Result<> set_track_instrument(std::uint32_t track, const instrument_host::Choice& choice);
+  Result<> select_instrument(const instrument_host::Choice& choice);
+  Result<> select_instrument(vorn_dsp::instrument::Instrument instrument);
+  Result<vorn_core::instrument_selection::Outcome> instrument_command(vorn_core::instrument_selection::Command command);
+  // The host's answer to one effect of a running selection, the catalog's
+  // questions about customs included.
+  Result<vorn_core::instrument_selection::Reply> selection_reply(const vorn_core::instrument_selection::Effect& effect,
+                                                                 std::optional<SoundSettings>& incoming);
+  Result<vorn_core::instrument_selection::Reply> instrument_effect(const vorn_core::instrument_selection::Effect& effect,
+                                                                   std::optional<SoundSettings>& incoming);
+  Result<instrument_host::Choice> instrument_for(std::optional<std::uint32_t> track);
+  Result<> flush_instrument_follow();
+  Result<> settle_selection() { return flush_instrument_follow(); }
+  std::string choice_name(const instrument_host::Choice& choice) const;
+  std::string custom_name(std::string_view id) const;
+  bool plays_choice(const instrument_host::Choice& choice) const;
+  SoundSettings sound_for_choice(const instrument_host::Choice& choice) const;
+  SoundSettings default_sound_for(vorn_dsp::instrument::Instrument instrument) const;
+  SoundSettings default_custom_sound(std::string_view id) const;
+  const vorn_core::instrument_catalog::Record& instrument_record(vorn_dsp::instrument::Instrument instrument) const;
+  vorn_base::json::Value instrument_report() const;
+  Result<> settings_changed();
+  const instrument_host::InstrumentHost& instruments() const noexcept { return instruments_; }
+  const SoundSettings& sound() const noexcept { return sound_; }
+  std::uint64_t settings_revision() const noexcept { return settings_revision_; }
+
+  // State.
+  std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+  bool interactive() const noexcept { return interactive_; }
+  double control_seconds() const noexcept { return control_seconds_; }
+  std::optional<std::string_view> stop_reason() const noexcept { return stop_reason_; }
+  bool stopped() const noexcept { return stop_reason_.has_value(); }
+  std::optional<std::uint64_t> capture_frames() const noexcept { return capture_frames_; }
+  std::uint64_t commands_sent() const noexcept { return commands_sent_; }
+  std::uint64_t commands_acknowledged() const noexcept { return commands_acknowledged_; }
+  const Log& events() const noexcept { return events_; }
+  const Log& commands() const noexcept { return commands_; }
+  const vorn_core::timers::Timers<TimerKind>& timers() const noexcept { return timers_; }
+  const std::map<std::uint32_t, Pending>& scheduled() const noexcept { return scheduled_; }
+  const vorn_core::transport::TransportQueue& transport() const noexcept { return transport_; }
+  vorn_core::demo::State demo_state() const noexcept { return demo_.state(); }
+  const vorn_core::mixer::MixerState& mixer() const noexcept { return mixer_; }
+  const std::vector<vorn_core::mixer::MixerState>& pending_strips() const noexcept { return pending_strips_; }
+  const VoiceSession& session() const noexcept { return *session_; }
+  vorn_audio_render::Port& port() noexcept { return port_; }
+
+  // For tests: where the id and revision counters stand, and the live sound.
+  void set_settings_revision_for_test(std::uint64_t revision) noexcept { settings_revision_ = revision; }
+  void set_sound_for_test(const SoundSettings& sound) noexcept { sound_ = sound; }
+  void set_last_timer_id_for_test(std::uint32_t id);
+  void set_last_scheduled_for_test(std::uint32_t id) noexcept { last_scheduled_ = id; }
+
+ private:
+  Host(vorn_audio_render::Port port, vorn_audio_render::click::ClickPort click, std::uint32_t sample_rate,
+       bool interactive, std::unique_ptr<VoiceSession> session);
+
+  // Creation: drops the entries the library must install again with their
+  // recordings, then installs every remaining slotted custom's plan.
+  Result<> republish();
+  // One due callback.
+  Result<> run(Pending pending);
+  // Answers one demo sequencer effect; none when the operation is done.
+  Result<vorn_core::demo::Answer> answer(const vorn_core::demo::Effect& effect, bool& done);
+  // The voice a withdrawn callback started ahead of its time stops at once.
+  Result<> stop_withdrawn(const Pending& pending);
+
+  // Clock and identity.
+  std::uint32_t sample_rate_ = 0;
+  bool interactive_ = true;
+  double control_seconds_ = 0.0;
+  std::optional<std::string_view> stop_reason_;
+
+  // Renderer connection and capture.
+  vorn_audio_render::Port port_;
+  vorn_audio_render::click::ClickPort click_;
+  std::optional<std::uint64_t> capture_frames_;
+  std::uint64_t commands_sent_ = 0;
+  std::uint64_t commands_acknowledged_ = 0;
+
+  // Voices and timing.
+  std::unique_ptr<VoiceSession> session_;
+  std::unique_ptr<vorn_core::note_bus::NoteBus> note_bus_;
+  vorn_core::expression::Expression expression_;
+  vorn_core::transport::TransportQueue transport_;
+  vorn_core::demo::Sequencer demo_;
+  std::map<std::uint32_t, Pending> scheduled_;
+  std::uint32_t last_scheduled_ = 0;
+  vorn_core::timers::Timers<TimerKind> timers_;
+  std::uint32_t drum_lights_ = 0;  // 31 bits, wrapping
+  std::optional<midi_output::Queue> midi_out_;
+  std::uint16_t midi_mutes_ = 0;
+
+  // Music settings.
+  vorn_core::mixer::MixerState mixer_ = vorn_core::mixer::MixerState::make(vorn_core::mixer::Shape::make(6));
+  std::vector<vorn_core::mixer::MixerState> pending_strips_;
+  SoundSettings sound_ = default_sound;
+  std::uint64_t settings_revision_ = 0;
+
+  // Sub-hosts.
+  instrument_host::InstrumentHost instruments_;
+  custom_host::CustomHost custom_;
+  std::optional<VisualPublisher> visuals_;
+
+  // Trace logs.
+  Log events_;
+  Log commands_;
+};
+
+}  // namespace vorn_native_audio::control

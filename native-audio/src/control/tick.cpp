@@ -1,0 +1,144 @@
+#include <cmath>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/src/exported/helpers.h"
+#include "native-audio/src/control/host.h"
+
+namespace vorn_native_audio::control {
+
+namespace json = vorn_base::json;
+namespace demo = vorn_core::demo;
+namespace timers = vorn_core::timers;
+
+namespace {
+
+json::Value optional_time(const std::optional<double>& at) { return at ? json::Value(*at) : json::Value(nullptr); }
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+double Host::now() const noexcept {
+  const double frames = static_cast<double>(port_.shared()->position.load(std::memory_order_acquire));
+  return frames / static_cast<double>(sample_rate_);
+}
+
+Result<> Host::pump(double now) {
+  if (!stopped() && visuals_ && visuals_->fault()) return std::unexpected(std::string(*visuals_->fault()));
+  expression_.step(now - control_seconds_);
+  control_seconds_ = now;
+  if (auto r = due(this->now()); !r) return r;
+  while (true) {
+    auto popped = timers_.pop_due(now);
+    if (!popped) return std::unexpected(std::string(timers::text(popped.error())));
+    if (!*popped) break;
+    const TimerKind kind = (*popped)->second;
+    if (std::holds_alternative<timer::Sequence>(kind)) {
+      if (auto r = sequence(demo::Tick{}); !r) return r;
+    }
+    // The looper's tick, the click's and a voice's end join with their hosts.
+  }
+  if (!interactive_ && !stopped() && demo_.state() == demo::State::Finished) stop("finished");
+  if (auto r = flush_instrument_follow(); !r) return r;
+  if (visuals_) visuals_->flush(port_.shared()->position.load(std::memory_order_acquire), control_seconds_);
+  return {};
+}
+
+Result<std::uint32_t> Host::timer(TimerKind kind, double delay) {
+  const auto made = std::visit(
+      Overloaded{
+          [&](const timer::Voice&) { return timers_.once(kind, control_seconds_, delay); },
+          [&](const auto& repeating) { return timers_.repeating(kind, control_seconds_, repeating.interval); },
+      },
+      kind);
+  if (!made) return std::unexpected(std::string(timers::text(made.error())));
+  return *made;
+}
+
+void Host::set_last_timer_id_for_test(std::uint32_t id) { timers_ = timers::Timers<TimerKind>(id); }
+
+Result<> Host::schedule(std::optional<double> at, Pending pending) {
+  const vorn_core::transport::Owner owner = std::visit(
+      Overloaded{
+          [](const pending::PressLater& p) { return vorn_core::transport::note_owner(p.owner); },
+          [](const pending::ReleaseLater& p) { return vorn_core::transport::note_owner(p.owner); },
+          [](const pending::DrumHit&) { return vorn_core::transport::Owner("drums"); },
+          [](const pending::DrumLightOff&) { return vorn_core::transport::Owner("drum-lights"); },
+          [](const pending::ChordNoteOn& p) { return vorn_core::transport::Owner("chord:" + std::to_string(p.step)); },
+          [](const pending::ChordNoteOff& p) { return vorn_core::transport::Owner("chord:" + std::to_string(p.step)); },
+      },
+      pending);
+  return schedule_owned(at, std::move(pending), owner);
+}
+
+Result<> Host::sequence(demo::Command command) {
+  demo::Operation op = demo::Sequencer::begin(std::move(command));
+  demo::Answer answer;
+  while (true) {
+    const demo::Effect effect = demo_.advance(op, answer);
+    bool done = false;
+    VORN_TRY(next, this->answer(effect, done));
+    if (done) return {};
+    answer = next;
+  }
+}
+
+Result<demo::Answer> Host::answer(const demo::Effect& effect, bool& done) {
+  const double audio = now();
+  return std::visit(
+      Overloaded{
+          [&](const demo::Clock&) -> Result<demo::Answer> { return demo::Now{audio}; },
+          [&](const demo::CancelTimer& c) -> Result<demo::Answer> {
+            timers_.remove(c.id);
+            return demo::Answer{};
+          },
+          [&](const demo::NoteOn& n) -> Result<demo::Answer> {
+            event(json::Value{{"kind", "note-on"},
+                              {"midi", n.pitch},
+                              {"velocity", n.velocity},
+                              {"when", n.at},
+                              {"audioTime", audio}});
+            const double velocity = vorn_velocity(6, n.velocity);
+            // A voice built ahead of its time joins with the voice builders.
+            auto scheduled =
+                schedule(n.at, pending::PressLater{n.pitch, velocity, vorn_core::note_bus::Owner::demo(), std::nullopt});
+            if (!scheduled) return std::unexpected(std::move(scheduled.error()));
+            return demo::Answer{};
+          },
+          [&](const demo::NoteOff& n) -> Result<demo::Answer> {
+            event(json::Value{
+                {"kind", "note-off"}, {"midi", n.pitch}, {"when", optional_time(n.at)}, {"audioTime", audio}});
+            auto scheduled = schedule(n.at, pending::ReleaseLater{n.pitch, vorn_core::note_bus::Owner::demo(), n.at});
+            if (!scheduled) return std::unexpected(std::move(scheduled.error()));
+            return demo::Answer{};
+          },
+          [&](const demo::CancelFrom& c) -> Result<demo::Answer> {
+            auto cancelled = cancel_source("demo", c.time);
+            if (!cancelled) return std::unexpected(std::move(cancelled.error()));
+            return demo::Answer{};
+          },
+          [&](const demo::Report& r) -> Result<demo::Answer> {
+            event(json::Value{{"kind", "state"}, {"state", demo::name(r.state)}, {"audioTime", audio}});
+            return demo::Answer{};
+          },
+          [&](const demo::Timer& t) -> Result<demo::Answer> {
+            VORN_TRY(id, timer(timer::Sequence{t.period / 1000.0}, 0.0));
+            return demo::TimerId{id};
+          },
+          [&](const demo::Fail& f) -> Result<demo::Answer> {
+            return std::unexpected(std::string("Sequencer error: ") + demo::name(f.error));
+          },
+          [&](const demo::Done&) -> Result<demo::Answer> {
+            done = true;
+            return demo::Answer{};
+          },
+      },
+      effect);
+}
+
+}  // namespace vorn_native_audio::control
