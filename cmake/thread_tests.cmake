@@ -9,6 +9,7 @@
 set(VORN_THREAD_TESTS
   base/tests/base_test.cpp
   base/tests/file_lock_test.cpp
+  base/tests/seqlock_test.cpp
   base/tests/unicode_test.cpp
   platform/tests/cadence_test.cpp
   platform/tests/scheduling_test.cpp
