@@ -11,6 +11,7 @@ set(VORN_THREAD_TESTS
   base/tests/file_lock_test.cpp
   base/tests/seqlock_test.cpp
   base/tests/unicode_test.cpp
+  native-audio/tests/audio_input/clips_test.cpp
   platform/tests/cadence_test.cpp
   platform/tests/scheduling_test.cpp
   platform/tests/semaphore_test.cpp
