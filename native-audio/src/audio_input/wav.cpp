@@ -124,6 +124,23 @@ WavWriter::WavWriter(WavWriter&& other) noexcept
       sample_rate_(other.sample_rate_),
       channels_(other.channels_) {}
 
+WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
+  if (this == &other) return *this;
+  if (fd_ >= 0) {
+    (void)write_out();
+    close_file();
+  }
+  fd_ = std::exchange(other.fd_, -1);
+  path_ = std::move(other.path_);
+  buffer_ = std::move(other.buffer_);
+  scratch_ = std::move(other.scratch_);
+  frames_ = other.frames_;
+  since_patch_ = other.since_patch_;
+  sample_rate_ = other.sample_rate_;
+  channels_ = other.channels_;
+  return *this;
+}
+
 WavWriter::~WavWriter() {
   if (fd_ < 0) return;
   (void)write_out();

@@ -39,7 +39,7 @@ class WavWriter {
                                              std::uint16_t channels);
 
   WavWriter(WavWriter&& other) noexcept;
-  WavWriter& operator=(WavWriter&&) = delete;
+  WavWriter& operator=(WavWriter&& other) noexcept;
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
   // Without `finish` or `salvage`: writes out the buffer (a failure is
@@ -59,6 +59,9 @@ class WavWriter {
   // After a failed write: keeps the whole frames that reached the file,
   // forces them to the device and closes. The frames kept.
   vorn_base::Result<std::uint64_t> salvage();
+
+  // The rate the next header carries (a take's rate is the one its first block brings).
+  void set_sample_rate(std::uint32_t rate) noexcept { sample_rate_ = rate; }
 
   const std::filesystem::path& path() const noexcept { return path_; }
   std::uint64_t frames() const noexcept { return frames_; }
