@@ -237,6 +237,8 @@ class Worker {
       tick();
       std::this_thread::sleep_for(std::chrono::nanoseconds(tick_ns));
     }
+    // Blocks captured before the end still belong to the takes they were recorded for.
+    if (!takes_.empty()) drain();
     while (!takes_.empty()) finish(0);
     shared_->recording.store(false, std::memory_order_release);
     commands_->close();
