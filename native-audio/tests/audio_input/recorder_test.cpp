@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -206,6 +207,76 @@ TEST(FreeBytes, AsksTheFileSystemOrTheTestsHook) {
   writer::set_free_bytes_hook([](const fs::path&) -> std::optional<std::uint64_t> { return 42; });
   EXPECT_EQ(writer::free_bytes("/tmp"), 42U);
   writer::set_free_bytes_hook(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs inside a private mount namespace holding a 1 MiB tmpfs at the folder
+// VORN_TAKES_TMPFS names (see the test below, which starts it).
+void record_until_full(const fs::path& folder) {
+  capture::InputRings rings = capture::input_rings();
+  rings.processor.serve(48'000, 0);
+  auto recorder = writer::Recorder::spawn(std::move(rings.record), rings.shared);
+  ASSERT_TRUE(recorder.has_value());
+  const auto next = [&]() -> std::optional<RecorderEvent> {
+    for (int i = 0; i < 200; ++i) {
+      if (auto e = recorder->event_for(std::chrono::milliseconds(50))) {
+        if (!std::holds_alternative<writer::event::Progress>(*e)) return e;
+      }
+    }
+    return std::nullopt;
+  };
+  const auto record = [&](const std::string& id) {
+    rings.shared->starts_requested.fetch_add(1);
+    ASSERT_TRUE(recorder->send(writer::command::Start{{0, id, folder / (id + ".wav"), 0, 0, writer::Stereo{}}}));
+    const auto started = next();
+    ASSERT_TRUE(started && std::holds_alternative<writer::event::Started>(*started));
+    const std::vector<float> buf(2 * 150'000, 0.5f);  // 1.2 MB of samples
+    rings.processor.process_at(std::span<const float>(buf), 2, 0, 0);
+  };
+
+  record("take-1");
+  auto e = next();
+  ASSERT_TRUE(e.has_value());
+  auto* finished = std::get_if<writer::event::Finished>(&*e);
+  ASSERT_NE(finished, nullptr);
+  EXPECT_TRUE(finished->report.truncated);
+  const std::string partial = (folder / "take-1.wav.partial").string();
+  EXPECT_EQ(finished->report.error, "Write " + partial + ": No space left on device (os error 28)");
+  EXPECT_GT(finished->report.frames, 100'000U);
+  EXPECT_EQ(fs::file_size(folder / "take-1.wav"), 56 + finished->report.frames * 8);
+  EXPECT_EQ(wav::read_wav(folder / "take-1.wav")->frames, finished->report.frames);
+
+  // With the volume full nothing of a second take can be kept.
+  record("take-2");
+  e = next();
+  ASSERT_TRUE(e.has_value());
+  auto* failed = std::get_if<writer::event::Failed>(&*e);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(failed->message.starts_with("Write " + (folder / "take-2.wav.partial").string() +
+                                          ": No space left on device (os error 28)"))
+      << failed->message;
+  EXPECT_FALSE(fs::exists(folder / "take-2.wav"));
+}
+
+TEST(Recorder, ADiskFullSalvagesWhatReachedTheFile) {
+  if (const char* inner = std::getenv("VORN_TAKES_TMPFS")) {
+    record_until_full(inner);
+    return;
+  }
+  vorn_test::TempFolder dir;
+  const fs::path mount = dir / "volume";
+  fs::create_directories(mount);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "this machine refuses a private mount namespace (unshare -rm), so no small tmpfs can be mounted";
+  }
+  const std::string command = "unshare -rm sh -c 'mount -t tmpfs -o size=1m tmpfs " + mount.string() +
+                              " && VORN_TAKES_TMPFS=" + mount.string() + " exec " + self +
+                              " --gtest_filter=Recorder.ADiskFullSalvagesWhatReachedTheFile'";
+  EXPECT_TRUE(vorn_test::shell(command));
 }
 
 }  // namespace
