@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -14,7 +15,11 @@ namespace {
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t u32_max = std::numeric_limits<std::uint32_t>::max();
 
-inline float convert(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
+inline float convert(float v) noexcept {
+  // Exponent all ones: infinite or NaN. A bit test, so the loops vectorise.
+  const auto bits = std::bit_cast<std::uint32_t>(v);
+  return (bits & 0x7f80'0000U) == 0x7f80'0000U ? 0.0f : v;
+}
 inline float convert(std::int32_t v) noexcept { return static_cast<float>(v) * 0x1p-31f; }
 inline float convert(std::int16_t v) noexcept { return static_cast<float>(v) * 0x1p-15f; }
 inline float convert(std::uint16_t v) noexcept {
@@ -26,6 +31,42 @@ void raise_to(std::atomic<T>& cell, T value) noexcept {
   T seen = cell.load(std::memory_order_relaxed);
   while (seen < value && !cell.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
   }
+}
+
+// Converts `count` frames of `channels` interleaved samples, keeping channels
+// `first` and `second`; the common layouts take loops the compiler vectorises.
+template <class Sample>
+void convert_frames(const Sample* in, std::size_t channels, std::size_t first, std::size_t second,
+                    vorn_base::Frame* out, std::size_t count) noexcept {
+  if (channels == 2 && first == 0 && second == 1) {
+    float* dst = &out[0].left;
+    for (std::size_t k = 0; k < 2 * count; ++k) dst[k] = convert(in[k]);
+    return;
+  }
+  if (channels == 1) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const float v = convert(in[k]);
+      out[k] = {v, v};
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    out[k] = {convert(in[k * channels + first]), convert(in[k * channels + second])};
+  }
+}
+
+// Raises the two peaks to the largest magnitudes among the frames, in eight
+// lanes (alternating left and right) so that the maxima vectorise.
+void meter(const vorn_base::Frame* frames, std::size_t count, float& left, float& right) noexcept {
+  float lanes[8] = {left, right, left, right, left, right, left, right};
+  const float* v = &frames[0].left;
+  std::size_t k = 0;
+  for (; k + 8 <= 2 * count; k += 8) {
+    for (std::size_t j = 0; j < 8; ++j) lanes[j] = std::max(lanes[j], std::fabs(v[k + j]));
+  }
+  for (; k < 2 * count; ++k) lanes[k % 2] = std::max(lanes[k % 2], std::fabs(v[k]));
+  left = std::max(std::max(lanes[0], lanes[2]), std::max(lanes[4], lanes[6]));
+  right = std::max(std::max(lanes[1], lanes[3]), std::max(lanes[5], lanes[7]));
 }
 
 // The frame of the buffer at which a pending switch lands: frames from the
@@ -105,24 +146,30 @@ void InputProcessor::process(std::span<const Sample> samples, std::size_t channe
     block_.epoch = epoch_;
     block_.len = static_cast<std::uint16_t>(len);
 
-    for (std::size_t i = 0; i < len; ++i) {
-      const std::size_t index = start + i;
-      if (switching && index == switch_at) {
-        channel = static_cast<std::uint32_t>(pending);
-        s.channel.store(static_cast<std::uint32_t>(pending), std::memory_order_relaxed);
-        std::int32_t expected = pending;
-        s.next_channel.compare_exchange_strong(expected, -1, std::memory_order_acq_rel);
-        pair_of(channel, first, second);
-      }
-      const Sample* frame = samples.data() + index * channels;
-      const float left = convert(frame[first]);
-      const float right = convert(frame[second]);
-      block_.frames[i] = {left, right};
-      const float al = std::fabs(left);
-      const float ar = std::fabs(right);
-      peak_left = std::max(peak_left, al);
-      peak_right = std::max(peak_right, ar);
-      const bool clipping_now = al >= clip_threshold || ar >= clip_threshold;
+    // A switch inside this chunk splits its conversion in two.
+    std::size_t split = len;
+    if (switching && switch_at >= start && switch_at < start + len) split = switch_at - start;
+    convert_frames(samples.data() + start * channels, channels, first, second, block_.frames.data(), split);
+    if (split < len) {
+      channel = static_cast<std::uint32_t>(pending);
+      s.channel.store(static_cast<std::uint32_t>(pending), std::memory_order_relaxed);
+      std::int32_t expected = pending;
+      s.next_channel.compare_exchange_strong(expected, -1, std::memory_order_acq_rel);
+      pair_of(channel, first, second);
+      convert_frames(samples.data() + (start + split) * channels, channels, first, second,
+                     block_.frames.data() + split, len - split);
+    }
+    float chunk_left = 0.0f;
+    float chunk_right = 0.0f;
+    meter(block_.frames.data(), len, chunk_left, chunk_right);
+    peak_left = std::max(peak_left, chunk_left);
+    peak_right = std::max(peak_right, chunk_right);
+    // A chunk wholly below the threshold has no onset and ends unclipped.
+    const bool any_clip = chunk_left >= clip_threshold || chunk_right >= clip_threshold;
+    if (!any_clip) clipping_ = false;
+    for (std::size_t i = 0; any_clip && i < len; ++i) {
+      const vorn_base::Frame f = block_.frames[i];
+      const bool clipping_now = std::fabs(f.left) >= clip_threshold || std::fabs(f.right) >= clip_threshold;
       if (clipping_now && !clipping_) {
         last_onset = position_ + i;
         ++onsets;
@@ -130,13 +177,8 @@ void InputProcessor::process(std::span<const Sample> samples, std::size_t channe
       clipping_ = clipping_now;
     }
 
-    if (monitor) {
-      for (std::size_t i = 0; i < len; ++i) {
-        if (!monitor_.push(block_.frames[i])) {
-          overflow = true;
-          break;
-        }
-      }
+    if (monitor && monitor_.push_some(std::span<const vorn_base::Frame>(block_.frames.data(), len)) < len) {
+      overflow = true;
     }
     if (record && !blocks_.push(block_)) {
       s.dropped_frames.fetch_add(len, std::memory_order_relaxed);

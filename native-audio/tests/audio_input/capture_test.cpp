@@ -208,10 +208,16 @@ TEST(ProcessAt, MonitorsFramesAndCountsAnOverflowOncePerBuffer) {
   rig.shared.monitoring = true;
   rig.run(std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}, 2);
   EXPECT_EQ(rig.monitored(), (std::vector<Frame>{{0.1f, 0.2f}, {0.3f, 0.4f}}));
-  const std::vector<float> big((capture::monitor_ring_frames + 1'000) * 2, 0.1f);
+  // Frame k carries k: the ring wraps inside this buffer and keeps the order.
+  std::vector<float> big((capture::monitor_ring_frames + 1'000) * 2);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<float>(i / 2) * 1e-5f;
   rig.run(big, 2);
   EXPECT_EQ(rig.shared.monitor_overflows.load(), 1U);
-  EXPECT_EQ(rig.monitored().size(), capture::monitor_ring_frames);
+  const auto got = rig.monitored();
+  ASSERT_EQ(got.size(), capture::monitor_ring_frames);
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    ASSERT_EQ(got[k].left, big[2 * k]) << "frame " << k;
+  }
 }
 
 TEST(Lend, ReclaimAnswersAtOnceAfterTheLeaseIsDropped) {
