@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace vorn_native_audio::audio_input::capture {
@@ -34,37 +35,58 @@ void raise_to(std::atomic<T>& cell, T value) noexcept {
 }
 
 // Converts `count` frames of `channels` interleaved samples, keeping channels
-// `first` and `second`; the common layouts take loops the compiler vectorises.
+// `first` and `second`, and raises the two peaks to the largest magnitudes
+// converted. The common layouts take one pass in eight lanes (alternating
+// left and right) that the compiler vectorises.
 template <class Sample>
 void convert_frames(const Sample* in, std::size_t channels, std::size_t first, std::size_t second,
-                    vorn_base::Frame* out, std::size_t count) noexcept {
-  if (channels == 2 && first == 0 && second == 1) {
-    float* dst = &out[0].left;
-    for (std::size_t k = 0; k < 2 * count; ++k) dst[k] = convert(in[k]);
-    return;
-  }
-  if (channels == 1) {
-    for (std::size_t k = 0; k < count; ++k) {
-      const float v = convert(in[k]);
-      out[k] = {v, v};
-    }
-    return;
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    out[k] = {convert(in[k * channels + first]), convert(in[k * channels + second])};
-  }
-}
-
-// Raises the two peaks to the largest magnitudes among the frames, in eight
-// lanes (alternating left and right) so that the maxima vectorise.
-void meter(const vorn_base::Frame* frames, std::size_t count, float& left, float& right) noexcept {
+                    vorn_base::Frame* out, std::size_t count, float& left, float& right) noexcept {
   float lanes[8] = {left, right, left, right, left, right, left, right};
-  const float* v = &frames[0].left;
+  float* dst = &out[0].left;
   std::size_t k = 0;
-  for (; k + 8 <= 2 * count; k += 8) {
-    for (std::size_t j = 0; j < 8; ++j) lanes[j] = std::max(lanes[j], std::fabs(v[k + j]));
+  if constexpr (std::is_same_v<Sample, float>) {
+    if (channels == 2 && first == 0 && second == 1) {
+      // Two frames per SSE register: non-finite samples to 0, magnitudes to the peaks.
+      using Lanes = float __attribute__((vector_size(16)));
+      using Mask = std::int32_t __attribute__((vector_size(16)));
+      Lanes peak = {left, right, left, right};
+      for (; k + 4 <= 2 * count; k += 4) {
+        Lanes v;
+        std::memcpy(&v, in + k, sizeof v);
+        const Mask bits = reinterpret_cast<Mask>(v);
+        const Mask special = (bits & 0x7f80'0000) == 0x7f80'0000;
+        v = reinterpret_cast<Lanes>(bits & ~special);
+        std::memcpy(dst + k, &v, sizeof v);
+        const Lanes magnitude = reinterpret_cast<Lanes>(reinterpret_cast<Mask>(v) & 0x7fff'ffff);
+        peak = peak > magnitude ? peak : magnitude;
+      }
+      lanes[0] = std::max(peak[0], peak[2]);
+      lanes[1] = std::max(peak[1], peak[3]);
+    }
   }
-  for (; k < 2 * count; ++k) lanes[k % 2] = std::max(lanes[k % 2], std::fabs(v[k]));
+  if (channels == 2 && first == 0 && second == 1) {
+    for (; k + 8 <= 2 * count; k += 8) {
+      for (std::size_t j = 0; j < 8; ++j) {
+        const float v = convert(in[k + j]);
+        dst[k + j] = v;
+        lanes[j] = std::max(lanes[j], std::fabs(v));
+      }
+    }
+    for (; k < 2 * count; ++k) {
+      const float v = convert(in[k]);
+      dst[k] = v;
+      lanes[k % 2] = std::max(lanes[k % 2], std::fabs(v));
+    }
+  } else {
+    for (std::size_t f = 0; f < count; ++f) {
+      const Sample* frame = in + (channels == 1 ? f : f * channels);
+      const float l = convert(frame[channels == 1 ? 0 : first]);
+      const float r = channels == 1 ? l : convert(frame[second]);
+      out[f] = {l, r};
+      lanes[0] = std::max(lanes[0], std::fabs(l));
+      lanes[1] = std::max(lanes[1], std::fabs(r));
+    }
+  }
   left = std::max(std::max(lanes[0], lanes[2]), std::max(lanes[4], lanes[6]));
   right = std::max(std::max(lanes[1], lanes[3]), std::max(lanes[5], lanes[7]));
 }
@@ -149,7 +171,10 @@ void InputProcessor::process(std::span<const Sample> samples, std::size_t channe
     // A switch inside this chunk splits its conversion in two.
     std::size_t split = len;
     if (switching && switch_at >= start && switch_at < start + len) split = switch_at - start;
-    convert_frames(samples.data() + start * channels, channels, first, second, block_.frames.data(), split);
+    float chunk_left = 0.0f;
+    float chunk_right = 0.0f;
+    convert_frames(samples.data() + start * channels, channels, first, second, block_.frames.data(), split,
+                   chunk_left, chunk_right);
     if (split < len) {
       channel = static_cast<std::uint32_t>(pending);
       s.channel.store(static_cast<std::uint32_t>(pending), std::memory_order_relaxed);
@@ -157,11 +182,8 @@ void InputProcessor::process(std::span<const Sample> samples, std::size_t channe
       s.next_channel.compare_exchange_strong(expected, -1, std::memory_order_acq_rel);
       pair_of(channel, first, second);
       convert_frames(samples.data() + (start + split) * channels, channels, first, second,
-                     block_.frames.data() + split, len - split);
+                     block_.frames.data() + split, len - split, chunk_left, chunk_right);
     }
-    float chunk_left = 0.0f;
-    float chunk_right = 0.0f;
-    meter(block_.frames.data(), len, chunk_left, chunk_right);
     peak_left = std::max(peak_left, chunk_left);
     peak_right = std::max(peak_right, chunk_right);
     // A chunk wholly below the threshold has no onset and ends unclipped.

@@ -100,6 +100,14 @@ TEST(ProcessAt, ConvertsEachSampleFormat) {
   }
   // NaN and infinity reach the meters as 0 too.
   EXPECT_EQ(std::bit_cast<float>(rig.shared.peaks[0].load()), 1.0f);
+
+  // The stereo float layout takes its own path; a finite tail after whole pairs too.
+  Rig stereo;
+  stereo.shared.recording = true;
+  stereo.run(std::vector<float>{std::nanf(""), 0.25f, inf, -0.75f, 0.5f, -inf}, 2);
+  EXPECT_EQ(frames_of(stereo.blocks()), (std::vector<Frame>{{0.0f, 0.25f}, {0.0f, -0.75f}, {0.5f, 0.0f}}));
+  EXPECT_EQ(std::bit_cast<float>(stereo.shared.peaks[0].load()), 0.5f);
+  EXPECT_EQ(std::bit_cast<float>(stereo.shared.peaks[1].load()), 0.75f);
 }
 
 TEST(ProcessAt, CutsABufferIntoStampedBlocks) {
