@@ -9,8 +9,12 @@
 set(VORN_THREAD_TESTS
   base/tests/base_test.cpp
   base/tests/file_lock_test.cpp
+  base/tests/seqlock_test.cpp
   base/tests/unicode_test.cpp
+  native-audio/tests/audio_input/clips_test.cpp
+  native-audio/tests/audio_input/recorder_test.cpp
   platform/tests/cadence_test.cpp
+  platform/tests/channel_test.cpp
   platform/tests/scheduling_test.cpp
   platform/tests/semaphore_test.cpp
   platform/tests/tasks/runtime_test.cpp

@@ -457,6 +457,30 @@ std::array<std::uint8_t, f32_header_bytes> f32_header(std::uint32_t rate, std::u
   return out;
 }
 
+std::array<std::uint8_t, f32_fact_header_bytes> f32_fact_header(std::uint32_t rate, std::uint16_t channels,
+                                                                std::uint64_t frames) {
+  std::array<std::uint8_t, f32_fact_header_bytes> out{};
+  const std::uint64_t data = frames * channels * 4;
+  Writer w{out.data()};
+  w.id("RIFF");
+  w.u32(static_cast<std::uint32_t>(data + 48));
+  w.id("WAVE");
+  w.id("fmt ");
+  w.u32(16);
+  w.u16(tag_float);
+  w.u16(channels);
+  w.u32(rate);
+  w.u32(static_cast<std::uint32_t>(std::uint64_t{rate} * channels * 4));
+  w.u16(static_cast<std::uint32_t>(channels) * 4);
+  w.u16(32);
+  w.id("fact");
+  w.u32(4);
+  w.u32(static_cast<std::uint32_t>(frames));
+  w.id("data");
+  w.u32(static_cast<std::uint32_t>(data));
+  return out;
+}
+
 std::vector<std::uint8_t> encode_f32(std::uint32_t rate, const Audio& audio) {
   const std::array<std::span<const float>, 2> views{audio.left, audio.right};
   return encode(rate, views);

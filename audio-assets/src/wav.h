@@ -277,6 +277,14 @@ inline constexpr std::size_t f32_header_bytes = 58;
 std::array<std::uint8_t, f32_header_bytes> f32_header(std::uint32_t rate, std::uint16_t channels,
                                                       std::size_t frames);
 
+// The 56-byte form: a 16-byte "fmt " chunk without the extension-size field,
+// then "fact" and "data". Takes and captures stream their samples after it
+// and rewrite it as they grow. The sizes and the frame count keep their low 32
+// bits; callers bound `frames` first.
+inline constexpr std::size_t f32_fact_header_bytes = 56;
+std::array<std::uint8_t, f32_fact_header_bytes> f32_fact_header(std::uint32_t rate, std::uint16_t channels,
+                                                                std::uint64_t frames);
+
 // The stereo form of the writer.
 std::vector<std::uint8_t> encode_f32(std::uint32_t rate, const Audio& audio);
 

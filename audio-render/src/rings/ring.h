@@ -13,12 +13,16 @@
 // reader that stopped polling) without a lock.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
+#include <type_traits>
 #include <utility>
 
 #include "base/src/invariant.h"
@@ -113,6 +117,23 @@ class Producer {
     ++tail_;
     s.tail_.store(tail_, std::memory_order_release);
     return true;
+  }
+
+  // Copies as many of `values` as fit, in order, and publishes them at once:
+  // the number copied. For elements that are plain bytes (a stream of frames).
+  std::size_t push_some(std::span<const T> values) noexcept
+    requires std::is_trivially_copyable_v<T>
+  {
+    Storage<T>& s = *storage_;
+    if (s.capacity_ - (tail_ - head_) < values.size()) head_ = s.head_.load(std::memory_order_acquire);
+    const std::size_t n = std::min<std::size_t>(s.capacity_ - static_cast<std::size_t>(tail_ - head_), values.size());
+    const std::size_t at = static_cast<std::size_t>(tail_ % s.capacity_);
+    const std::size_t first = std::min(n, s.capacity_ - at);
+    if (first > 0) std::memcpy(s.cells_[at].bytes, values.data(), first * sizeof(T));
+    if (n > first) std::memcpy(s.cells_[0].bytes, values.data() + first, (n - first) * sizeof(T));
+    tail_ += n;
+    s.tail_.store(tail_, std::memory_order_release);
+    return n;
   }
 
   // Free places, after re-reading the consumer's position.
