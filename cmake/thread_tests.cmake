@@ -57,6 +57,7 @@ set(VORN_THREAD_TESTS
   audio-control/tests/session_test.cpp
   audio-control/tests/voice_test.cpp
   instrument-lab/tests/render_phrase_test.cpp
+  instrument-lab/tests/render_song_test.cpp
   instrument-lab/tests/capture/fit/library_test.cpp
   mcp/tests/server_test.cpp
   mcp/tests/worker_child_test.cpp
