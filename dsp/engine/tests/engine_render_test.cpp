@@ -302,12 +302,11 @@ TEST(RoutedRendering, AnOrganClickFromTheBusBurstAloneSounds) {
   EXPECT_GT(peak, 1e-4f);
 }
 
-// Sixty-four plain voices on two tracks: enough for four render groups.
-constexpr std::uint32_t group_voices = 64;
+// Sixteen plain voices on two tracks: enough for four render groups.
 std::unique_ptr<InstrumentEngine> engine_with_groups() {
   auto e = make_engine();
   EXPECT_EQ(e->prepare_routing(2), status_success);
-  for (std::uint32_t id = 1; id <= group_voices; ++id) EXPECT_TRUE(start_sine(*e, id, 30.0 + id, id % 2));
+  for (std::uint32_t id = 1; id <= 16; ++id) EXPECT_TRUE(start_sine(*e, id, 40.0 + id, id % 2));
   return e;
 }
 
@@ -324,7 +323,7 @@ TEST(TrackBlockPreparation, ABlockIsReadOnlyWithinItsBounds) {
   EXPECT_EQ(e->clock(), 0u) << "preparing renders ahead without moving the clock";
   RecordingSink sink;
   for (int f = 0; f < 32; ++f) ASSERT_TRUE(e->render_cached_routed_voices(cache, sink)) << "frame " << f;
-  EXPECT_EQ(sink.frames.size(), 32u * group_voices);
+  EXPECT_EQ(sink.frames.size(), 32u * 16u);
   const Result<> past = e->render_cached_routed_voices(cache, sink);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error(), Error::InvalidParameter);
@@ -374,7 +373,7 @@ TEST(TrackBlockPreparation, ABlockCallEndsAtTheFirstCachedError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), Error::NotPrepared);
   EXPECT_EQ(e->clock(), 10u);
-  EXPECT_EQ(sink.frames.size(), 10u * group_voices);
+  EXPECT_EQ(sink.frames.size(), 10u * 16u);
   EXPECT_TRUE(std::all_of(sink.frames.begin(), sink.frames.end(), [](const render_test::SinkFrame& f) { return f.clock < 10; }));
   EXPECT_EQ(e->render_cached_routed_block(cache, sink).error(), Error::InvalidParameter) << "not at the block's start";
 }

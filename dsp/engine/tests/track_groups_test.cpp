@@ -48,11 +48,10 @@ TEST(TrackGroups, GroupCountFollowsVoicesCostsAndTracks) {
       {"eight voices of cost 1 on two tracks", std::vector<std::uint16_t>(8, 1), {0, 6}, 8, 2},
       {"eight voices of cost 1 on two tracks, one thread", std::vector<std::uint16_t>(8, 1), {0, 6}, 1, 0},
       {"twenty voices of cost 20, limit 4", std::vector<std::uint16_t>(20, 20), {3}, 4, 4},
-      {"twenty voices of cost 20, limit 8", std::vector<std::uint16_t>(20, 20), {3}, 8, 4},
-      {"96 voices of cost 0 count as cost 1", std::vector<std::uint16_t>(96, 0), {1}, 100, 6},
+      {"twenty voices of cost 20, limit 8", std::vector<std::uint16_t>(20, 20), {3}, 8, 5},
+      {"96 voices of cost 0 count as cost 1", std::vector<std::uint16_t>(96, 0), {1}, 100, 24},
       {"96 voices of cost 1 on six tracks, limit 4", std::vector<std::uint16_t>(96, 1), {0, 1, 2, 3, 4, 5}, 4, 4},
-      {"31 voices of cost 1 on one track are not split", std::vector<std::uint16_t>(31, 1), {0}, 8, 0},
-      {"32 voices of cost 1 on one track, limit 8", std::vector<std::uint16_t>(32, 1), {0}, 8, 2},
+      {"23 voices of cost 1 on one track, limit 8", std::vector<std::uint16_t>(23, 1), {0}, 8, 5},
       {"one dear voice is never split", {60000}, {0}, 8, 0},
   };
   for (const Case& c : cases) {

@@ -59,9 +59,11 @@ std::size_t assign(std::span<const std::optional<std::uint8_t>, topology::slots>
   const auto classes = static_cast<std::size_t>(std::ranges::count(seen, true));
 
   std::ranges::fill(sizes, std::size_t{0});
-  // Groups of at least sixteen voices, unless their costs or their tracks ask
-  // for more: fewer, fuller groups keep the fork-join's cost below the work.
-  const std::size_t wanted = std::max({n / 16, static_cast<std::size_t>(sum / 96), classes});
+  // Four voices are still tens of microseconds of work, and groups that
+  // small leave a thread that starts late or is held up little to finish:
+  // 96 voices give the renderer's seven helpers and the audio thread three
+  // groups each.
+  const std::size_t wanted = std::max({n / 4, static_cast<std::size_t>(sum / 96), classes});
   const std::size_t m = std::min({limit, topology::slots, n, wanted});
   if (m < 2 || (n <= 7 && sum < 96)) return 0;
 
