@@ -8,8 +8,8 @@
 // change of load strikes both. "x_real_time" is ours, "peer_x_real_time"
 // FluidSynth's, "vs_fluidsynth" our wall time over its (median of rounds).
 // "render_bits" is a 32-bit digest of the render's samples, to compare the
-// bits of two builds. Each round also renders with the helpers (as many as
-// the cores this process may run on allow: `taskset` sets them) and times
+// bits of two builds. Each round also renders with the helpers (half the
+// cores this process may run on, which `taskset` sets) and times
 // the process's CPU: "cpu_vs_fluidsynth" and "helpers_..." are those ratios,
 // "helpers_cpu_vs_alone" the CPU the helpers cost over the render alone.
 #include <benchmark/benchmark.h>
