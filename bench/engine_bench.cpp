@@ -40,7 +40,7 @@ constexpr double rate = 48000.0;
 constexpr std::size_t block_frames = 256;
 constexpr std::size_t voices = 96;
 
-enum class Load : std::uint8_t { Sine, Wave, Resonator, Pads, Sampled };
+enum class Load : std::uint8_t { Sine, Wave, Resonator, Pads, Sampled, Tine, Bowed };
 
 // Mixes every voice's frames into one block of frames, as the renderer's
 // buses take them, so that nothing is optimised away.
@@ -102,7 +102,9 @@ Placement place(Load load, std::size_t i) {
   const std::uint64_t track = i % et::fixture_tracks;
   switch (load) {
     case Load::Sine:
-    case Load::Wave: return {static_cast<double>(40 + (i * 7) % 36), track, et::plain_bus};
+    case Load::Wave:
+    case Load::Tine:
+    case Load::Bowed: return {static_cast<double>(40 + (i * 7) % 36), track, et::plain_bus};
     case Load::Resonator: {
       const std::size_t combo = i / et::fixture_tracks;  // 0 .. 15
       return {static_cast<double>(et::resonator_keys[combo % et::resonator_keys.size()]), track,
@@ -127,6 +129,8 @@ std::uint8_t start(InstrumentEngine& e, Load load, std::size_t i, double onset) 
     case Load::Resonator: return et::start_resonator(e, id, p.note, onset, p.track, p.bus, 0.6);
     case Load::Pads: return et::start_drum(e, id, p.note, onset, p.track, p.bus, 0.8);
     case Load::Sampled: return et::start_sampled_piano(e, id, p.note, onset, p.track, p.bus, 0.7);
+    case Load::Tine: return et::start_tine(e, id, p.note, onset, p.track, p.bus, 0.7);
+    case Load::Bowed: return et::start_bowed(e, id, p.note, onset, p.track, p.bus, 0.3);
   }
   return 0;
 }
@@ -661,8 +665,10 @@ void register_load(const char* name, Load load) {
       ->Iterations(300)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
-  // The wave-table voices hold their level; the sampled piano's figure is its cost.
-  if (load != Load::Wave && load != Load::Sampled) {
+  // The wave-table voices hold their level; the sampled piano's figure is its
+  // cost, and so are the figures of the tine and bowed voices, which are held.
+  const bool held = load == Load::Tine || load == Load::Bowed;
+  if (load != Load::Wave && load != Load::Sampled && !held) {
     const std::string decay_name =
         std::string("engine/decay_to_silence/") + (name + std::string_view("engine/").size());
     benchmark::RegisterBenchmark(decay_name.c_str(), [load](benchmark::State& s) { decay_to_silence(s, load); })
@@ -672,7 +678,7 @@ void register_load(const char* name, Load load) {
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
   }
-  if (load == Load::Sampled) return;
+  if (load == Load::Sampled || held) return;
   const std::string hash_name = std::string("engine/render_hash/") + (name + std::string_view("engine/").size());
   benchmark::RegisterBenchmark(hash_name.c_str(),
                                [load](benchmark::State& s) { render_hash(s, load); })
@@ -691,6 +697,8 @@ const bool registered = [] {
   register_load("engine/96_resonator_piano_voices/256_frame_block/48k", Load::Resonator);
   register_load("engine/96_percussion_pads/256_frame_block/48k", Load::Pads);
   register_load("engine/96_sampled_piano_voices/256_frame_block/48k", Load::Sampled);
+  register_load("engine/96_tine_voices/256_frame_block/48k", Load::Tine);
+  register_load("engine/96_bowed_voices/256_frame_block/48k", Load::Bowed);
   return true;
 }();
 

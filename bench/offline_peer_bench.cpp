@@ -8,12 +8,16 @@
 // change of load strikes both. "x_real_time" is ours, "peer_x_real_time"
 // FluidSynth's, "vs_fluidsynth" our wall time over its (median of rounds).
 // "render_bits" is a 32-bit digest of the render's samples, to compare the
-// bits of two builds.
+// bits of two builds. Each round also renders with the helpers (half the
+// cores this process may run on, which `taskset` sets) and times
+// the process's CPU: "cpu_vs_fluidsynth" and "helpers_..." are those ratios,
+// "helpers_cpu_vs_alone" the CPU the helpers cost over the render alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -87,6 +91,18 @@ double fluid_seconds(vorn_bench::FluidPeer& peer, const Phrase& phrase, std::siz
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+  return v[v.size() / 2];
+}
+
 void offline_peer(benchmark::State& state, const render::Definition& definition) {
   render::Song song;
   song.lead = render::Lead{definition, note_set(state.range(0))};
@@ -100,36 +116,64 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
     state.SkipWithError(why.c_str());
     return;
   }
+  render::Song helped = song;
+  helped.helpers = true;
   double audio = 0.0, ours = 0.0, theirs = 0.0;
   std::uint64_t digest = 0;
-  std::vector<double> ratios;
+  std::vector<double> walls, cpus, helped_walls, helped_cpus, cpu_growth;
+  const auto bytes = [](const std::vector<float>& v) {
+    return std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
+  };
+  bool same = true;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto out = render::render_song(song, *instrument, {}, std::nullopt);
-    const double a = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // One round: ours alone, ours with helpers, then the peer, each timed
+    // for wall and for the process's CPU.
+    const auto timed = [&](const render::Song& which, double& wall, double& cpu) {
+      const double c0 = process_cpu_seconds();
+      const auto t0 = std::chrono::steady_clock::now();
+      auto out = render::render_song(which, *instrument, {}, std::nullopt);
+      wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      cpu = process_cpu_seconds() - c0;
+      return out;
+    };
+    double a = 0.0, ca = 0.0, h = 0.0, ch = 0.0;
+    auto out = timed(song, a, ca);
     if (!out) {
       state.SkipWithError(out.error().c_str());
       return;
     }
+    auto many = timed(helped, h, ch);
+    if (!many) {
+      state.SkipWithError(many.error().c_str());
+      return;
+    }
+    same = same && out->left == many->left && out->right == many->right;
     const double b = fluid_seconds(peer, song.lead->phrase, out->left.size());
     audio += static_cast<double>(out->left.size()) / rate;
     ours += a;
     theirs += b;
-    if (b > 0.0) ratios.push_back(a / b);
-    auto bytes = [](const std::vector<float>& v) {
-      return std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
-    };
+    if (b > 0.0) {
+      walls.push_back(a / b);
+      cpus.push_back(ca / b);
+      helped_walls.push_back(h / b);
+      helped_cpus.push_back(ch / b);
+    }
+    if (ca > 0.0) cpu_growth.push_back(ch / ca);
     digest = vorn_base::fnv1a64(bytes(out->left)) ^ (vorn_base::fnv1a64(bytes(out->right)) * vorn_base::fnv1a64_prime);
     benchmark::DoNotOptimize(out->left.data());
+    benchmark::DoNotOptimize(many->left.data());
   }
+  if (!same) state.SkipWithError("the render with helpers differs from the render alone");
   state.counters["x_real_time"] = ours > 0 ? audio / ours : 0.0;
   // Folded to 32 bits, which a counter holds exactly.
   state.counters["render_bits"] = static_cast<double>((digest ^ (digest >> 32)) & 0xffffffffu);
   state.counters["peer_x_real_time"] = theirs > 0 ? audio / theirs : 0.0;
-  if (!ratios.empty()) {
-    std::ranges::nth_element(ratios, ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2));
-    state.counters["vs_fluidsynth"] = ratios[ratios.size() / 2];
-  }
+  // Medians of the rounds; the peer renders on one thread, so its wall is its CPU.
+  state.counters["vs_fluidsynth"] = median(walls);
+  state.counters["cpu_vs_fluidsynth"] = median(cpus);
+  state.counters["helpers_vs_fluidsynth"] = median(helped_walls);
+  state.counters["helpers_cpu_vs_fluidsynth"] = median(helped_cpus);
+  state.counters["helpers_cpu_vs_alone"] = median(cpu_growth);
 }
 
 void glass(benchmark::State& state) {
@@ -140,8 +184,18 @@ void vorn_piano(benchmark::State& state) {
   offline_peer(state, render::Definition{std::string(*vorn_instrument::suite::suite("vorn-piano"))});
 }
 
+void rhodes(benchmark::State& state) {
+  offline_peer(state, render::Definition{vorn_dsp::instrument::Instrument::Rhodes});
+}
+
+void vorn_strings(benchmark::State& state) {
+  offline_peer(state, render::Definition{std::string(*vorn_instrument::suite::suite("vorn-strings"))});
+}
+
 // Arguments: 0 twelve held, 1 ninety-six held, 2 the 80-note melody, 3 the 472-note melody.
 BENCHMARK(glass)->Name("lab/offline_peer/glass")->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(vorn_piano)->Name("lab/offline_peer/vorn-piano")->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(rhodes)->Name("lab/offline_peer/rhodes")->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(vorn_strings)->Name("lab/offline_peer/vorn-strings")->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -63,6 +63,7 @@ set(VORN_THREAD_TESTS
   audio-control/tests/voice_test.cpp
   native-audio/tests/control/threads_test.cpp
   instrument-lab/tests/render_phrase_test.cpp
+  instrument-lab/tests/render_song_test.cpp
   instrument-lab/tests/capture/fit/library_test.cpp
   mcp/tests/server_test.cpp
   mcp/tests/worker_child_test.cpp

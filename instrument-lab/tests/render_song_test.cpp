@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -229,4 +230,46 @@ TEST(RenderSong, AnEnvironmentCharacterOverTheMix) {
   const auto attitude = lab_test::render_song(song, {}, std::nullopt);
   ASSERT_FALSE(attitude);
   EXPECT_EQ(attitude.error(), "song.environment: not an environment character");
+}
+
+namespace {
+
+// The first frame at which two channels differ bit for bit, or -1.
+long first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return static_cast<long>(std::min(a.size(), b.size()));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return static_cast<long>(i);
+  return -1;
+}
+
+}  // namespace
+
+// However many threads the voices of one bus render on, each voice renders
+// as on one and the bus sums them in the same order: the same bytes.
+TEST(RenderSong, TheBytesAreTheSameOnAnyNumberOfThreads) {
+  // Overlapping notes, two of them repeated under the pedal, so that a piano's
+  // dampers couple and a few voices sound in every block.
+  Phrase phrase = notes({Note{48, 0.7, 0.0, 0.5}, Note{55, 0.6, 0.05, 0.4}, Note{60, 0.8, 0.1, 0.3},
+                         Note{64, 0.5, 0.2, 0.2}, Note{60, 0.9, 0.3, 0.2}, Note{67, 0.6, 0.35, 0.15},
+                         Note{48, 0.8, 0.4, 0.2}, Note{72, 0.7, 0.45, 0.1}},
+                        0.2);
+  phrase.pedal = {{0.25, 0.55}};
+  const render::Definition rhodes{vorn_dsp::instrument::Instrument::Rhodes};
+  const render::Definition piano{std::string(*vorn_instrument::suite::suite("vorn-piano"))};
+  const render::Definition strings{std::string(*vorn_instrument::suite::suite("vorn-strings"))};
+  for (const render::Definition* d : {&lab_test::glass, &rhodes, &piano, &strings, &lab_test::sine_definition}) {
+    render::Song song;
+    song.lead = render::Lead{*d, phrase};
+    const auto one = lab_test::render_song(song, {}, std::nullopt);
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_GT(lab_test::peak(one->left), 1e-3f);
+    for (const std::size_t threads : {2u, 4u, 8u}) {
+      song.helpers = true;
+      song.threads = threads;
+      const auto many = lab_test::render_song(song, {}, std::nullopt);
+      ASSERT_TRUE(many) << many.error();
+      EXPECT_EQ(first_difference(one->left, many->left), -1) << threads << " threads, left";
+      EXPECT_EQ(first_difference(one->right, many->right), -1) << threads << " threads, right";
+    }
+  }
 }

@@ -332,7 +332,7 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
   if (helpers) {
     std::size_t jobs = 0;
     const std::size_t limit = workers_->workers().helper_count() + 1;
-    if (engine_->prepare_track_block_with_limit(workers_->cache(), n, limit, jobs, workers_->runner()) > 0) {
+    if (engine_->prepare_track_block_with_limit(workers_->cache(), n, limit, jobs, workers_->runner(), group_rule_) > 0) {
       cached = true;
       shared_->track_blocks.fetch_add(1, std::memory_order_relaxed);
       shared_->track_jobs.fetch_add(jobs, std::memory_order_relaxed);

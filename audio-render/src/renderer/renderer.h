@@ -32,6 +32,7 @@
 #include "base/src/frame.h"
 #include "base/src/realtime.h"
 #include "dsp/blocks/src/topology.h"
+#include "dsp/engine/src/track_render/track_groups.h"
 #include "dsp/mixer/src/mixer.h"
 
 // The engine is the renderer's own; its readers include it where they use it.
@@ -137,6 +138,10 @@ class Renderer final : private custom::Overflow {
   // Installs the pool, dropping an earlier one; a pool that allows no helper
   // is dropped instead and the renderer keeps what it had.
   void install_workers(track_workers::TrackWorkers workers);
+  // How the engine groups a block's voices over the workers: an offline
+  // render, which waits on no deadline, splits a few dear voices. Set before
+  // rendering.
+  void set_group_rule(vorn_dsp::track_groups::Rule rule) noexcept { group_rule_ = rule; }
   // The installed pool's workgroup binding, which the host keeps to bind the
   // output device's workgroup after the renderer has moved; null without workers.
   std::shared_ptr<track_workers::workgroup::TrackWorkgroupControl> workgroup_control() const noexcept {
@@ -248,6 +253,7 @@ class Renderer final : private custom::Overflow {
   RenderEnds rings_;
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<ParallelTracks> workers_;
+  vorn_dsp::track_groups::Rule group_rule_ = vorn_dsp::track_groups::Rule::live;
 
   // Block cycle.
   std::uint64_t meter_interval_ = 1;

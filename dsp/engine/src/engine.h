@@ -37,6 +37,7 @@
 #include "dsp/voices/src/rhodes/rhodes.h"
 #include "dsp/blocks/src/scope.h"
 #include "dsp/blocks/src/topology.h"
+#include "dsp/engine/src/track_render/track_groups.h"
 #include "dsp/engine/src/family.h"
 #include "dsp/engine/src/voice_command.h"
 #include "dsp/voices/src/modal/part_pool.h"
@@ -270,10 +271,12 @@ class InstrumentEngine {
   // and renders its groups (up to two per thread, each taken by the first
   // thread free) into the cache; the group count, or 0 when the block is left
   // to the live path. `completed` receives how many of the threads' turns the
-  // workers took.
+  // workers took. `rule` chooses how the voices are grouped; the samples are
+  // the same under either.
   std::size_t prepare_track_block_with_limit(track_render::TrackBlockCache& cache, std::size_t frames,
                                              std::size_t limit, std::size_t& completed,
-                                             track_render::JobRunner& workers) noexcept;
+                                             track_render::JobRunner& workers,
+                                             track_groups::Rule rule = track_groups::Rule::live) noexcept;
   // One frame from the prepared block, rendering live what no job rendered.
   Result<> render_cached_routed_voices(track_render::TrackBlockCache& cache, FrameSink& sink) noexcept;
   // One frame. Inside an announced block the first call renders every voice
@@ -422,7 +425,8 @@ class InstrumentEngine {
   // Prepares the block into `cache`: on the workers' groups with a runner,
   // else as one group on the calling thread.
   std::size_t prepare_block(track_render::TrackBlockCache& cache, std::size_t frames, std::size_t limit,
-                            std::size_t& completed, track_render::JobRunner* workers) noexcept;
+                            std::size_t& completed, track_render::JobRunner* workers,
+                            track_groups::Rule rule = track_groups::Rule::live) noexcept;
   // Renders the announced block into the engine's own cache, unless a block
   // is already rendered ahead or none is announced.
   void render_own_block_ahead() noexcept;

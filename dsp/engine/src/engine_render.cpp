@@ -57,7 +57,8 @@ class BlockCapture final : public FrameSink {
 
 std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::TrackBlockCache& cache, std::size_t frames,
                                                              std::size_t limit, std::size_t& completed,
-                                                             track_render::JobRunner& workers) noexcept {
+                                                             track_render::JobRunner& workers,
+                                                             track_groups::Rule rule) noexcept {
   // Every entry that renders flushes subnormals on its thread (the jobs do on
   // theirs), so that every path computes the same bits at the same cost.
   const vorn_base::denormals::Scope flush;
@@ -66,12 +67,12 @@ std::size_t InstrumentEngine::prepare_track_block_with_limit(track_render::Track
   // Whichever path renders the block, its voices may render ahead up to its end.
   set_block_end_mark(vorn_base::sat_add(clock_, static_cast<std::uint64_t>(frames)));
   if (frames < min_block || limit < 2 || order_len_ < 2) return 0;
-  return prepare_block(cache, frames, limit, completed, &workers);
+  return prepare_block(cache, frames, limit, completed, &workers, rule);
 }
 
 std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache, std::size_t frames,
                                             std::size_t limit, std::size_t& completed,
-                                            track_render::JobRunner* workers) noexcept {
+                                            track_render::JobRunner* workers, track_groups::Rule rule) noexcept {
   cache.block_length = 0;
   completed = 0;
   expect_between_blocks();
@@ -104,7 +105,9 @@ std::size_t InstrumentEngine::prepare_block(track_render::TrackBlockCache& cache
   std::size_t m = 0;
   if (workers != nullptr) {
     // Three times as many groups as threads, taken as threads come free.
-    m = track_groups::assign(seeds, costs, std::min(3 * limit, topology::slots), group_of, sizes);
+    const std::size_t most = std::min(3 * limit, topology::slots);
+    m = rule == track_groups::Rule::offline ? track_groups::spread(seeds, costs, most, group_of, sizes)
+                                            : track_groups::assign(seeds, costs, most, group_of, sizes);
   } else {
     // One group on the calling thread: every render root in it.
     for (std::size_t s = 0; s < topology::slots; ++s) sizes[0] += seeds[s] ? 1 : 0;

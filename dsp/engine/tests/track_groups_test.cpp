@@ -101,6 +101,41 @@ TEST(TrackGroups, DearestBucketFirstIntoTheLeastLoadedGroup) {
   }
 }
 
+TEST(TrackGroups, TheOfflineRuleSplitsAFewDearVoices) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> costs;
+    std::size_t limit;
+    std::size_t groups;
+  };
+  const Case cases[] = {
+      {"seven plain voices costing 28", std::vector<std::uint16_t>(7, 4), 9, 0},
+      {"two voices costing 32", {16, 16}, 9, 2},
+      {"six voices costing 78, up to one a voice", std::vector<std::uint16_t>(6, 13), 9, 4},
+      {"six voices costing 600", std::vector<std::uint16_t>(6, 100), 9, 6},
+      {"six dear voices, limit 3", std::vector<std::uint16_t>(6, 100), 3, 3},
+      {"a lone dear voice", {60000}, 9, 0},
+      {"limit 1", std::vector<std::uint16_t>(6, 100), 1, 0},
+  };
+  for (const Case& c : cases) {
+    Voices v = voices(c.costs, {0});
+    v.group_of.fill(0xFF);
+    v.sizes.fill(99);
+    const std::size_t m = groups::spread(v.seeds, v.costs, c.limit, v.group_of, v.sizes);
+    EXPECT_EQ(m, c.groups) << c.name;
+    const std::size_t placed = std::accumulate(v.sizes.begin(), v.sizes.end(), std::size_t{0});
+    EXPECT_EQ(placed, m == 0 ? 0 : c.costs.size()) << c.name;
+    for (std::size_t g = 0; g < m; ++g) EXPECT_GE(v.sizes[g], 1u) << c.name << ", group " << g;
+  }
+  // Placed as the live rule places them: dearest first, onto the lightest group.
+  Voices v = voices({10, 40, 10, 10}, {0});
+  ASSERT_EQ(groups::spread(v.seeds, v.costs, 2, v.group_of, v.sizes), 2u);
+  EXPECT_EQ(v.group_of[1], 0);
+  EXPECT_EQ(v.group_of[0], 1);
+  EXPECT_EQ(v.group_of[2], 1);
+  EXPECT_EQ(v.group_of[3], 1);
+}
+
 TEST(TrackGroupsDeathTest, TrackClassAboveSixIsBroken) {
   Voices v = voices(std::vector<std::uint16_t>(8, 50), {0, 7});
   EXPECT_DEATH(v.assign(4), "track class");

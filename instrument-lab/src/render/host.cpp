@@ -29,6 +29,9 @@ Host::Host(ar::Prepared prepared, Session session, std::uint32_t rate, std::file
   // Offline, one bus is worth mixing a block at a time: the engine then hands
   // the mixer each voice's block at once.
   renderer_.mixer().set_block_mix_lone_bus(true);
+  // No deadline waits on an offline block: a few voices are worth the
+  // helpers once they cost enough.
+  renderer_.set_group_rule(vorn_dsp::track_groups::Rule::offline);
 }
 
 std::expected<void, std::string> Host::send(const ar::voice::Command& command) {

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "audio-render/src/renderer/renderer.h"
+#include "audio-render/src/track_workers/track_workers.h"
 #include "audio-render/src/workers/workers.h"
 #include "base/src/number_text.h"
 #include "base/src/saturate.h"
@@ -107,7 +108,9 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
       sampled_plan ? std::get_if<vorn_instrument::compile::sampled::Zones>(&sampled_plan->recordings) : nullptr;
   Host host(std::move(*prepared), std::move(*session), rate, samples, folder,
             own_zones ? own_zones->zones : std::vector<vorn_instrument::compile::sampled::SampleZone>{});
-  if (song.helpers) host.renderer().enable_offline_workers();
+  if (song.helpers && song.threads == 0) host.renderer().enable_offline_workers();
+  if (song.helpers && song.threads > 1)
+    host.renderer().install_workers(ar::track_workers::TrackWorkers::start(song.threads - 1, false, 0));
   {
     const ar::mixing::VolumeReverb c{1.0, phrase.controls.reverb};
     if (auto q = queue_mixer(host, c); !q) return std::unexpected(q.error());

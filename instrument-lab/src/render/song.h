@@ -61,6 +61,9 @@ struct Song {
   // Voices rendered on helper threads beside the calling one, as many as
   // half the cores this process may run on (the same samples either way).
   bool helpers = false;
+  // With helpers, the threads the voices render on, the calling one among
+  // them; 0 leaves it to the cores.
+  std::size_t threads = 0;
 };
 
 struct RenderedSong {

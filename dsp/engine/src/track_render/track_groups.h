@@ -22,4 +22,17 @@ std::size_t assign(std::span<const std::optional<std::uint8_t>, topology::slots>
                    std::span<const std::uint16_t, topology::slots> costs, std::size_t limit,
                    std::span<std::uint8_t, topology::slots> group_of, std::span<std::size_t, topology::slots> sizes) noexcept;
 
+// Which rule a block's voices are grouped by: the live renderer's, which
+// keeps small blocks whole since a fork-join's cost may miss the deadline,
+// or an offline render's, where only the wall time counts and a few voices
+// are worth splitting when they cost enough.
+enum class Rule : std::uint8_t { live, offline };
+
+// The offline rule: as many groups as the limit allows, up to one a voice
+// and one for each 16 of cost, placed as `assign` places them; 0 when fewer
+// than two would form.
+std::size_t spread(std::span<const std::optional<std::uint8_t>, topology::slots> seeds,
+                   std::span<const std::uint16_t, topology::slots> costs, std::size_t limit,
+                   std::span<std::uint8_t, topology::slots> group_of, std::span<std::size_t, topology::slots> sizes) noexcept;
+
 }  // namespace vorn_dsp::track_groups
