@@ -204,7 +204,9 @@ TEST(Writer, KilledSavesLeaveNoTemporaryAfterTheNextSave) {
   ASSERT_GT(left, 0u) << "no save was cut short";
   ASSERT_TRUE(write::write_file(folder / "other.vornsong", items));
   EXPECT_EQ(hidden_files(folder.path), 0u);
-  if (std::filesystem::exists(target)) EXPECT_EQ(vorn_test::read_file(target), whole);
+  if (std::filesystem::exists(target)) {
+    EXPECT_EQ(vorn_test::read_file(target), whole);
+  }
 }
 
 }  // namespace
