@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,13 +70,27 @@ struct Site {
   std::string def;
 };
 
+// The voice's blocks by their "type", and the definition of each.
+const std::map<std::string, std::string>& voice_defs() {
+  static const std::map<std::string, std::string> defs = [] {
+    std::map<std::string, std::string> out;
+    const Value schema = test::doc(chain::instrument_schema_text());
+    for (auto it = schema["$defs"].begin(); it != schema["$defs"].end(); ++it) {
+      if (it.key().starts_with("chain_")) continue;  // a character's blocks
+      const Value* properties = bj::find_object(*it, "properties");
+      const Value* type = properties ? bj::find_object(*properties, "type") : nullptr;
+      if (const auto word = type ? bj::find_str(*type, "const") : std::nullopt) out.emplace(std::string(*word), it.key());
+    }
+    return out;
+  }();
+  return defs;
+}
+
 std::string def_of(const Value& object) {
   const auto type = bj::find_str(object, "type");
   if (!type) return {};
-  for (const char* typed : {"percussion", "fm", "oscillator", "shaper", "samples"}) {
-    if (*type == typed) return typed;
-  }
-  return {};
+  const auto found = voice_defs().find(std::string(*type));
+  return found == voice_defs().end() ? std::string() : found->second;
 }
 
 void find_sites(const Value& value, const Value::json_pointer& at, std::size_t base, std::vector<Site>& out) {
@@ -85,6 +100,11 @@ void find_sites(const Value& value, const Value::json_pointer& at, std::size_t b
   } else if (value.is_array()) {
     for (std::size_t i = 0; i < value.size(); ++i) find_sites(value[i], at / i, base, out);
   }
+}
+
+void voice_sites(const Value& document, std::size_t base, std::vector<Site>& out) {
+  const Value::json_pointer voice("/voice");
+  find_sites(document.at(voice), voice, base, out);
 }
 
 // Every member below `object`, objects included, as pointers from the document.
@@ -105,6 +125,9 @@ void members(const Value& value, const Value::json_pointer& at, std::vector<Valu
 std::vector<Value> bases() {
   std::vector<Value> out;
   for (const char* id : {"rhodes", "ice", "piano"}) out.push_back(test::doc(*bundled(id)));
+  for (const std::string_view id : builtins::listing) {
+    if (id != "rhodes" && id != "ice" && id != "piano") out.push_back(test::doc(*bundled(id)));
+  }
   // An organ with its percussion, a piano with mechanics and variation, and
   // one playing file zones: the shipped set holds none of these.
   Value organ = test::doc(*bundled("organ"));
@@ -141,6 +164,7 @@ std::vector<Value> pool() {
 // Refusals a schema cannot state: expression faults and per-note ranges,
 // budgets, and the rules a family adds on top of the blocks it shares.
 bool schema_could_state(const error::DefinitionError& e, const Value& changed) {
+  if (e.message.find(" at defaults") != std::string::npos) return false;  // evaluated, not written
   switch (e.kind) {
     case ErrorKind::Syntax:
     case ErrorKind::UnknownIdentifier:
@@ -155,7 +179,8 @@ bool schema_could_state(const error::DefinitionError& e, const Value& changed) {
       // 2e6 written as a fraction is an integer to a schema, not to the compiler.
       return !(changed.is_number_float() && std::floor(changed.get<double>()) == changed.get<double>());
     case ErrorKind::Range:
-      if (changed.is_string() || e.message.ends_with("(at defaults)")) return false;  // measured, not written
+      if (changed.is_string()) return false;  // an expression's range is measured over probes
+      if (e.message.find("sr/2") != std::string::npos) return false;  // bounded by the rate it plays at
       // How members stand to each other, and which recordings a set holds.
       for (const char* relation : {"must increase", "has no recording", "whole number of steps", "overlaps zone"}) {
         if (e.message.find(relation) != std::string::npos) return false;
@@ -184,7 +209,7 @@ TEST(StoredSchemaAgainstTheCompiler, NothingTheSchemaPassesIsRefusedForAReasonIt
   for (std::size_t i = 0; i < docs.size(); ++i) {
     auto compiled = compile::compile_value(docs[i]);
     ASSERT_TRUE(compiled) << "base " << i << ": " << compiled.error().path << ": " << compiled.error().message;
-    find_sites(docs[i], Value::json_pointer(), i, sites);
+    voice_sites(docs[i], i, sites);
   }
   ASSERT_GE(sites.size(), 10u);
   const std::vector<Value> values = pool();
