@@ -60,9 +60,10 @@ ToolError link_refused(const fs::path& path) {
   return ToolError::make(path.string() + " is a symbolic link; the server does not read or write through links");
 }
 
+// Through its folder's descriptor: a link put in its place goes as a link.
 void remove_all_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
+  const Fd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent) vorn_base::remove_tree_at(parent.get(), path.filename().c_str());
 }
 
 bool plain_relative_name(std::string_view name) {
