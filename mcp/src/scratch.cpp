@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/src/no_follow.h"
 #include "base/src/saturate.h"
 
 namespace {
@@ -177,31 +178,6 @@ std::expected<vorn_base::file_lock::Held, std::string> Scratch::lock(const std::
 
 namespace vorn_mcp::util {
 
-namespace {
-
-// Removes the entry `name` of the open folder `parent`, and everything under
-// it, through descriptors only: a link is removed itself and never followed,
-// even one that replaces a folder while the removal runs.
-void remove_tree_at(int parent, const char* name) {
-  if (::unlinkat(parent, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  if (DIR* dir = ::fdopendir(fd)) {
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view n = entry->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
-    }
-    for (const std::string& n : names) remove_tree_at(::dirfd(dir), n.c_str());
-    ::closedir(dir);
-  } else {
-    ::close(fd);
-  }
-  ::unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-}  // namespace
-
 void remove_stale(const std::filesystem::path& folder, config::Duration age) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -215,7 +191,7 @@ void remove_stale(const std::filesystem::path& folder, config::Duration age) {
     if (!older_than(nanos_since_epoch(st.st_mtim), now, age)) continue;
     const int parent = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (parent < 0) return;
-    remove_tree_at(parent, it->path().filename().c_str());
+    vorn_base::remove_tree_at(parent, it->path().filename().c_str());
     ::close(parent);
   }
 }

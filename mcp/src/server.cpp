@@ -500,6 +500,7 @@ int run(const config::Config& config, const scratch::Scratch& scratch) {
   // Abandoned staging folders go, and publishes a crash cut short are
   // finished or rolled back, before the first request.
   library::Library::make(config.library).clean_staging();
+  if (auto support = usage::support_dir()) usage::clear_stale(*support);
   Executor executor(config, scratch, tools::all(), out, cancels);
   rpc::BufferedReader in = rpc::BufferedReader::from_fd(STDIN_FILENO, 65536);
   serve(std::move(executor), in, config.max_message_bytes, out, cancels);

@@ -7,6 +7,7 @@
 #include "base/src/atomic_write.h"
 #include "base/src/bounded_read.h"
 #include "base/src/unicode.h"
+#include "core/src/skills/editing.h"
 #include "core/src/skills/runs.h"
 #include "mcp/src/config.h"
 
@@ -85,6 +86,7 @@ std::expected<void, std::string> write(const std::filesystem::path& folder, cons
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
   // The temporary is ".assistant-used.json.<pid>" beside the mark.
+  vorn_base::clear_stale_temporaries(folder, mark_temporaries);
   vorn_base::AtomicWriteOptions options;
   options.temp = folder / ("." + std::string(mark_file) + "." + std::to_string(::getpid()));
   options.mode = 0666;
@@ -95,6 +97,11 @@ std::expected<void, std::string> write(const std::filesystem::path& folder, cons
     return std::unexpected(failure.description());
   }
   return {};
+}
+
+void clear_stale(const std::filesystem::path& folder) {
+  vorn_base::clear_stale_temporaries(folder, mark_temporaries);
+  vorn_base::clear_stale_temporaries(folder, vorn_core::skills::temporaries_of("skill-runs.json"));
 }
 
 void note_in(const std::filesystem::path& folder, const Value& params) {

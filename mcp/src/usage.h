@@ -10,10 +10,13 @@
 #include <string_view>
 
 #include "base/src/json.h"
+#include "base/src/no_follow.h"
 
 namespace vorn_mcp::usage {
 
 inline constexpr std::string_view mark_file = "assistant-used.json";
+// ".assistant-used.json.{pid}"
+inline constexpr vorn_base::TemporaryPattern mark_temporaries{".", "", mark_file};
 // A mark is a few hundred bytes; anything far larger is not one.
 inline constexpr std::uint64_t mark_file_limit = 65'536;  // bytes
 
@@ -30,6 +33,10 @@ std::optional<std::string> clean(std::string_view text);
 // FIFO or device is never opened through), or one that is not a JSON object.
 std::optional<vorn_base::json::Value> read(const std::filesystem::path& folder);
 std::expected<void, std::string> write(const std::filesystem::path& folder, const vorn_base::json::Value& mark);
+
+// What writers of the data files killed before their rename left there
+// (the mark's and the skill runs' temporaries), at the server's start.
+void clear_stale(const std::filesystem::path& folder);
 
 // Record the assistant of an initialize request, or a skill read.
 void note(const vorn_base::json::Value& params);

@@ -1,6 +1,7 @@
 #include "mcp/src/tools/source.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -248,6 +249,31 @@ TEST_F(Readers, SavedPhrases) {
   // A second save under a name replaces the first.
   ASSERT_TRUE(phrase(R"({"notes": [{"key": 70}], "save_phrase": "b"})"));
   EXPECT_NE(slurp(phrases() / "b.json").find("70"), std::string::npos);
+}
+
+// A saved phrase that is there but cannot be read says what failed.
+TEST_F(Readers, UnreadableSavedPhrasesSayWhy) {
+  ASSERT_TRUE(phrase(R"({"notes": [{"key": 62}], "save_phrase": "real"})"));
+  fs::create_symlink(phrases() / "real.json", phrases() / "linked.json");
+  ASSERT_EQ(::mkfifo((phrases() / "fifo.json").c_str(), 0600), 0);
+  std::ofstream(phrases() / "huge.json") << std::string(4'194'305, ' ');
+  std::ofstream(phrases() / "latin.json") << "{\"n\": \"\xE9\"}";
+  const std::string folder = phrases().string() + "/";
+  struct Case {
+    const char* name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"linked", folder + "linked.json is a symbolic link; the server does not read or write through links"},
+      {"fifo", folder + "fifo.json: Invalid argument"},
+      {"huge", folder + "huge.json is 4194305 bytes; documents are read up to 4194304 bytes"},
+      {"latin", folder + "latin.json: stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    auto got = phrase(std::string(R"({"phrase": ")") + c.name + "\"}");
+    ASSERT_FALSE(got) << c.name;
+    expect_error(got.error(), "arguments", "$.phrase", c.message);
+  }
 }
 
 TEST(PhraseError, PlacesLabMessagesAtThePhrase) {

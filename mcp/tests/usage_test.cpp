@@ -1,6 +1,9 @@
 #include "mcp/src/usage.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -94,6 +97,47 @@ TEST_F(Support, AHostileMarkReadsAsNoneAndIsReplaced) {
       EXPECT_EQ(mark()["client"], "an unnamed assistant");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t temporaries(const fs::path& folder) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    n += name.starts_with(".assistant-used.json.") || name.starts_with(".skill-runs.json.");
+  }
+  return n;
+}
+
+// Writers killed mid-write until one leaves a temporary behind.
+std::size_t kill_writers(const fs::path& folder) {
+  std::size_t left = 0;
+  for (int i = 0; i < 400 && left == 0; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (;;) note_skill_in(folder, "mix-a-song", "Mix a song");
+    }
+    ::usleep(static_cast<useconds_t>(300 + 200 * (i % 11)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    left = temporaries(folder);
+  }
+  return left;
+}
+
+TEST_F(Support, TemporariesOfKilledWritersGoAtTheNextWriteAndAtStart) {
+  note_skill_in(folder, "mix-a-song", "Mix a song");
+  ASSERT_GT(kill_writers(folder), 0u) << "no write was cut short";
+  note_skill_in(folder, "mix-a-song", "Mix a song");
+  EXPECT_EQ(temporaries(folder), 0u);
+  EXPECT_EQ(mark()["skill"]["name"], "mix-a-song");
+
+  ASSERT_GT(kill_writers(folder), 0u) << "no write was cut short";
+  clear_stale(folder);
+  EXPECT_EQ(temporaries(folder), 0u);
 }
 
 }  // namespace

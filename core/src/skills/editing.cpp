@@ -78,6 +78,7 @@ std::expected<void, std::string> move_into_place(const fs::path& staging, const 
 
 std::expected<void, vorn_base::WriteFailure> write_atomic(const fs::path& folder, std::string_view file_name,
                                                           std::string_view bytes) {
+  vorn_base::clear_stale_temporaries(folder, temporaries_of(file_name));
   vorn_base::AtomicWriteOptions options;
   std::string temp = ".";
   temp += file_name;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/src/atomic_write.h"
+#include "base/src/no_follow.h"
 #include "core/src/skills/document.h"
 
 namespace vorn_core::skills {
@@ -38,8 +39,11 @@ std::expected<std::filesystem::path, std::string> removable(const std::filesyste
                                                             std::string_view name);
 std::expected<void, std::string> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target,
                                            Budget& budget);
+// The temporaries of `write_atomic` for one file: ".<file_name>.<pid>.next".
+inline vorn_base::TemporaryPattern temporaries_of(std::string_view file_name) { return {".", ".next", file_name}; }
 // Writes `folder`/`file_name` through ".<file_name>.<pid>.next", making the
-// folder when missing.
+// folder when missing; the temporaries of this file that writers killed
+// before their rename left there go first.
 std::expected<void, vorn_base::WriteFailure> write_atomic(const std::filesystem::path& folder,
                                                           std::string_view file_name, std::string_view bytes);
 

@@ -137,6 +137,36 @@ TEST(CompiledChain, EvaluationClampsAndFaultsGiveTheMinimum) {
   EXPECT_EQ(p.evaluate(at, 48000.0), 24.0);
 }
 
+// A value that is not a number never leaves a parameter: every fault, an
+// infinity as much as a NaN, reads as the minimum, never as a clamped bound.
+TEST(CompiledChain, NonFiniteValuesGiveTheMinimum) {
+  const expr::Name names[] = {{"x", chain::x_slot}, {"y", chain::y_slot}};
+  struct Case {
+    const char* expression;
+    double x;
+  };
+  const Case cases[] = {
+      {"x", NAN},                   // a NaN axis
+      {"x + 1", INFINITY},          // an infinite axis
+      {"1e300 * x * 1e300", 1.0},   // overflow to +infinity
+      {"-1e300 * x * 1e300", 1.0},  // and to -infinity
+      {"x / (y - y)", 1.0},         // a division by zero
+      {"clamp(y, x, 0)", 1.0},      // a clamp with its bounds reversed
+  };
+  for (const Case& c : cases) {
+    chain::ChainParameter p;
+    auto parsed = expr::Expr::parse(c.expression, expr::Scope{names, 0});
+    ASSERT_TRUE(parsed) << c.expression;
+    p.expression = *parsed;
+    p.min = -60;
+    p.max = 24;
+    chain::ControlPosition at;
+    at.of(Field::Attitude) = {c.x, 0.0};
+    const double value = p.evaluate(at, 48000.0);
+    EXPECT_EQ(value, -60.0) << c.expression << " at x = " << c.x;
+  }
+}
+
 TEST(ChainControls, OverridesAxesBatchesAndDescriptions) {
   const auto c = two_fields(
       R"([{"type": "compressor", "id": "glue", "threshold_db": "-10 - 10 * y", "ratio": "1 + x", "makeup_db": "sr / 48000"},

@@ -22,6 +22,7 @@
 
 #include "base/src/atomic_write.h"
 #include "base/src/invariant.h"
+#include "base/src/no_follow.h"
 #include "instrument/src/library/walk.h"
 #include "instrument/src/library/write.h"
 #include "mcp/src/library/info.h"
@@ -59,9 +60,10 @@ ToolError link_refused(const fs::path& path) {
   return ToolError::make(path.string() + " is a symbolic link; the server does not read or write through links");
 }
 
+// Through its folder's descriptor: a link put in its place goes as a link.
 void remove_all_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
+  const Fd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent) vorn_base::remove_tree_at(parent.get(), path.filename().c_str());
 }
 
 bool plain_relative_name(std::string_view name) {
@@ -96,6 +98,45 @@ bool old(const struct stat& st) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   return st.st_mtim.tv_sec > 0 && st.st_mtim.tv_sec <= seconds && seconds - st.st_mtim.tv_sec > abandoned_seconds;
+}
+
+// The names in an open folder, "." and ".." left out.
+std::vector<std::string> entry_names(const Fd& folder) {
+  std::vector<std::string> names;
+  const int fd = ::dup(folder.get());
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "{pid}-{n}", as `unique` makes them.
+bool unique_name(std::string_view name) {
+  const std::size_t dash = name.find('-');
+  return dash != std::string_view::npos && digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
+// "{seconds}-{id}-{pid}-{n}", as a removal names its trash entry.
+bool trash_name(std::string_view name) {
+  const std::size_t first = name.find('-');
+  if (first == std::string_view::npos || first < 12 || !digits(name.substr(0, first))) return false;
+  const std::size_t counter = name.rfind('-');
+  if (counter == first) return false;
+  const std::size_t pid = name.rfind('-', counter - 1);
+  return pid > first + 1 && unique_name(name.substr(pid + 1));
 }
 
 // Takes the lock of an open file without waiting.
@@ -342,22 +383,27 @@ Result<Staging> Library::staging() const {
 void Library::clean_staging() const {
   recover_publishes();
   const fs::path parent = instruments_ / std::string(staging_folder);
-  std::error_code ec;
-  fs::directory_iterator it(parent, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path entry = it->path();
+  const Fd folder(vorn_base::open_real_folder(parent));
+  if (!folder) {
+    if (is_link(parent)) std::cerr << "vorn-mcp: " << link_refused(parent).message << "\n";
+    return;
+  }
+  for (const std::string& name : entry_names(folder)) {
+    if (!unique_name(name)) continue;  // only the server's own staging folders
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(st.st_mode)) {
-      if (old(st)) ::unlink(entry.c_str());
+      if (old(st)) ::unlinkat(folder.get(), name.c_str(), 0);
       continue;
     }
-    Fd lock(::open((entry / std::string(lock_name)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd entry(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry) continue;
+    Fd lock(::openat(entry.get(), std::string(lock_name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!lock) {
-      if (errno == ENOENT && old(st)) remove_all_quietly(entry);
+      if (errno == ENOENT && old(st)) vorn_base::remove_tree_at(folder.get(), name.c_str());
       continue;
     }
-    if (try_lock(lock)) remove_all_quietly(entry);  // its owner has ended
+    if (try_lock(lock)) vorn_base::remove_tree_at(folder.get(), name.c_str());  // its owner has ended
   }
 }
 
@@ -522,24 +568,25 @@ Result<fs::path> Library::remove_instrument(std::string_view id) const {
   if (!present) return std::unexpected(ToolError::arg("id", "no library instrument '" + std::string(id) + "'"));
   auto trash = ensure_dir(root_, instruments_ / std::string(trash_folder));
   if (!trash) return std::unexpected(std::move(trash.error()));
+  // Held open as the real folder it was found to be: the rename and the
+  // pruning go through this descriptor, never through a link put there since.
+  const Fd bin(vorn_base::open_real_folder(*trash));
+  if (!bin) {
+    if (is_link(*trash)) return std::unexpected(link_refused(*trash));
+    return std::unexpected(at_path(*trash, errno));
+  }
   auto held = hold(folder);
   if (!held) return std::unexpected(std::move(held.error()));
-  const fs::path entry = *trash / (trash_stamp() + "-" + std::string(id) + "-" + lib::unique());
-  if (::rename(folder.c_str(), entry.c_str()) != 0) return std::unexpected(at_path(folder, errno));
+  const std::string name = trash_stamp() + "-" + std::string(id) + "-" + lib::unique();
+  const fs::path entry = *trash / name;
+  if (::renameat(AT_FDCWD, folder.c_str(), bin.get(), name.c_str()) != 0) return std::unexpected(at_path(folder, errno));
 
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(*trash, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    entries.push_back(it->path());
+  std::vector<std::string> entries;
+  for (std::string& found : entry_names(bin)) {
+    if (trash_name(found)) entries.push_back(std::move(found));
   }
   std::sort(entries.begin(), entries.end());
-  for (std::size_t i = 0; i + trash_kept < entries.size(); ++i) {
-    if (is_link(entries[i])) {
-      ::unlink(entries[i].c_str());
-    } else {
-      remove_all_quietly(entries[i]);
-    }
-  }
+  for (std::size_t i = 0; i + trash_kept < entries.size(); ++i) vorn_base::remove_tree_at(bin.get(), entries[i].c_str());
   return entry;
 }
 

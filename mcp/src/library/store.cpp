@@ -110,6 +110,12 @@ Result<Resolved> Library::resolve(std::string_view id, std::string_view argument
   if (auto text = s.suite(id)) return Suite{*text};
   if (auto ok = check_instrument_id(id, argument); !ok) return std::unexpected(std::move(ok.error()));
   fs::path folder = instruments_ / std::string(id);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    // Something is in the way of looking (a folder we may not enter, a loop
+    // of links): that, not absence, is the answer.
+    return std::unexpected(at_path(folder, errno));
+  }
   if (!is_folder(folder)) {
     return std::unexpected(ToolError::arg(
         argument, "no instrument " + in_quotes(id) + ": not a built-in and not in the library (" + folder.string() + ")"));
@@ -157,7 +163,10 @@ Result<fs::path> Library::ensure_dir(const fs::path& root, const fs::path& dir) 
     }
     current /= part;
     if (position == 0) under_instruments = part == "instruments";
-    const bool link_allowed = position == 0 || (position == 1 && under_instruments);
+    // An instrument folder may be a link; the server's own hidden folders
+    // there (staging, trash) are pruned, so they never may.
+    const bool hidden = part.string().starts_with('.');
+    const bool link_allowed = position == 0 || (position == 1 && under_instruments && !hidden);
     ++position;
 
     struct stat st {};
@@ -168,6 +177,10 @@ Result<fs::path> Library::ensure_dir(const fs::path& root, const fs::path& dir) 
     }
     if (S_ISDIR(st.st_mode)) continue;
     if (S_ISLNK(st.st_mode)) {
+      if (!link_allowed && hidden) {
+        return std::unexpected(
+            ToolError::make(current.string() + " is a symbolic link; the server does not read or write through links"));
+      }
       if (!link_allowed) {
         return std::unexpected(ToolError::make(
             current.string() + " is a symbolic link; inside an instrument folder the server does not write through "

@@ -36,7 +36,9 @@ Read<Value> saved_phrase(const Ctx& ctx, const std::string& name) {
   if (!valid_name(name)) return std::unexpected(ToolError::arg("phrase", std::string(phrase_name_rule)));
   const fs::path file = phrases_folder(ctx) / (name + ".json");
   auto text = ctx.library.read_text(file);
-  if (!text || !*text) {
+  // A phrase that is there but cannot be read says why, not that it is absent.
+  if (!text) return std::unexpected(ToolError::arg("phrase", text.error().message));
+  if (!*text) {
     std::vector<std::string> names = saved_phrases(phrases_folder(ctx));
     std::string list = "none saved yet";
     if (!names.empty()) {

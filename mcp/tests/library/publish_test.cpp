@@ -171,6 +171,12 @@ TEST_F(LibraryTest, TrashKeepsTheNewest20) {
   EXPECT_EQ(kept, std::vector<fs::path>(sorted.begin() + 1, sorted.end()));
   EXPECT_EQ(slurp(entries[20] / "n.txt"), "20");
 
+  // Only the trash's own entries are pruned, even one that sorts first.
+  put(lib->instruments() / ".vorn-mcp-trash" / "0-foreign", "x");
+  make_instrument("gone", {});
+  ASSERT_TRUE(lib->remove_instrument("gone"));
+  EXPECT_TRUE(fs::exists(lib->instruments() / ".vorn-mcp-trash" / "0-foreign"));
+
   put(instrument("a-file"), "x");
   put(dir / "target", "x");
   fs::create_symlink(dir / "target", instrument("a-link"));
@@ -208,6 +214,9 @@ TEST_F(LibraryTest, StagingLocksAndCleaning) {
   fs::create_directories(borderline);
   age(stale, 3700);
   age(borderline, 3590);
+  put(parent / "1-6", "");
+  age(parent / "1-6", 7200);
+  // Names the server never makes are not its to prune, however old.
   put(parent / "old-file", "");
   age(parent / "old-file", 7200);
 
@@ -230,12 +239,57 @@ TEST_F(LibraryTest, StagingLocksAndCleaning) {
   EXPECT_TRUE(fs::exists(young));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(borderline));
-  EXPECT_FALSE(fs::exists(parent / "old-file"));
+  EXPECT_FALSE(fs::exists(parent / "1-6"));
+  EXPECT_TRUE(fs::exists(parent / "old-file"));
   EXPECT_TRUE(fs::exists(own->dir));  // held by this process
 
   own.value().lock = {};
   Library::make(dir).clean_staging();
   EXPECT_FALSE(fs::exists(own->dir));
+}
+
+// A folder outside the library, full of things a careless prune would take.
+struct Outside {
+  fs::path path;
+  explicit Outside(const fs::path& at, int entries) : path(at) {
+    for (int i = 0; i < entries; ++i) {
+      put(path / (std::to_string(i) + "-" + std::to_string(i)) / ".lock", "");
+      age(path / (std::to_string(i) + "-" + std::to_string(i)), 7200);
+    }
+    put(path / "sentinel.txt", "keep");
+  }
+  std::size_t count() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
+  }
+};
+
+TEST_F(LibraryTest, HiddenFoldersAsLinksAreRefusedAndNeverPruned) {
+  const std::string sentence = " is a symbolic link; the server does not read or write through links";
+  const Outside outside(dir / "outside", 25);
+  fs::create_directories(lib->instruments());
+  for (const char* hidden : {".vorn-mcp-trash", ".vorn-mcp-staging"}) {
+    fs::create_symlink(outside.path, lib->instruments() / hidden);
+  }
+
+  make_instrument("gone", {{"n.txt", "1"}});
+  auto removed = lib->remove_instrument("gone");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message, (lib->instruments() / ".vorn-mcp-trash").string() + sentence);
+  EXPECT_EQ(slurp(instrument("gone") / "n.txt"), "1");
+
+  auto staged = lib->staging();
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().message, (lib->instruments() / ".vorn-mcp-staging").string() + sentence);
+
+  Library::make(dir).clean_staging();
+  EXPECT_EQ(outside.count(), 26u);
+  EXPECT_EQ(slurp(outside.path / "sentinel.txt"), "keep");
+
+  // Links where the library allows them still work: the instrument folder.
+  fs::create_directories(dir / "elsewhere/keys");
+  fs::create_symlink(dir / "elsewhere/keys", instrument("keys"));
+  EXPECT_TRUE(lib->write_atomic(instrument("keys"), "a.txt", "a"));
+  EXPECT_EQ(slurp(dir / "elsewhere/keys/a.txt"), "a");
 }
 
 // A child publishes and is killed after its k-th rename; the next start

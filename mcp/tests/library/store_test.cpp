@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "instrument/src/builtins/shipped.h"
 #include "mcp/src/library/status.h"
@@ -51,6 +55,19 @@ TEST_F(LibraryTest, ResolveRefusals) {
               json::dump(json::Value{{"error", {{"message", c.message}, {"path", "$.instrument"}, {"in", "arguments"}}}}))
         << c.id;
   }
+  // A folder that cannot be looked at says why rather than that it is absent.
+  fs::create_symlink(instrument("loop"), instrument("loop"));
+  auto looped = lib->resolve("loop", "instrument");
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().message, instrument("loop").string() + ": " + std::strerror(ELOOP));
+  if (::geteuid() != 0) {
+    fs::permissions(lib->instruments(), fs::perms::none);
+    auto shut = lib->resolve("mine", "instrument");
+    fs::permissions(lib->instruments(), fs::perms::owner_all);
+    ASSERT_FALSE(shut);
+    EXPECT_EQ(shut.error().message, instrument("mine").string() + ": " + std::strerror(EACCES));
+  }
+
   auto taken = lib->check_instrument_id("lofi", "id");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().message, "'lofi' is a built-in instrument; library instruments take another id");

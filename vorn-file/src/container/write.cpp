@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/src/atomic_write.h"
+#include "base/src/no_follow.h"
 #include "instrument/src/library/write.h"
 #include "vorn-file/src/limits.h"
 
@@ -162,7 +163,12 @@ class PutSink final : public io::Sink {
   const vorn_base::PutBytes& put_;
 };
 
+// ".{name}.vorn-{pid}-{n}.tmp"
+constexpr vorn_base::TemporaryPattern save_temporaries{".vorn-", ".tmp"};
+
 Result<std::uint64_t> save(const std::filesystem::path& target, std::span<const Item> items, bool document) {
+  // What a save killed before its rename left in this folder goes first.
+  vorn_base::clear_stale_temporaries(target.parent_path(), save_temporaries);
   vorn_base::AtomicWriteOptions options;
   options.temp = target.parent_path() / ("." + target.filename().string() + ".vorn-" +
                                          vorn_instrument::library::unique() + ".tmp");

@@ -1,5 +1,6 @@
 #include "vorn-file/src/store/data_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "base/src/atomic_write.h"
 #include "base/src/bounded_read.h"
+#include "base/src/no_follow.h"
 #include "base/src/unicode.h"
 #include "instrument/src/library/paths.h"
 #include "instrument/src/library/walk.h"
@@ -51,6 +53,34 @@ void add_folders(const fs::path& top, std::set<fs::path>& out) {
   for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
     if (!it->is_symlink(ec) && it->is_directory(ec)) out.insert(it->path());
+}
+
+// Removes the staging folders in `parent`: the one of the import `id`, or
+// with none every ".import-" entry earlier imports left. A link of that name
+// goes as a link; nothing is followed through one.
+Result<> remove_staging(const fs::path& parent, const std::optional<std::string>& id) {
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<std::string> names;
+  if (id) {
+    names.push_back(std::string(staging_prefix) + *id);
+  } else if (const int listed = ::dup(fd); listed >= 0) {
+    if (DIR* dir = ::fdopendir(listed)) {
+      while (const dirent* entry = ::readdir(dir))
+        if (vorn_base::unicode::lossy_text(entry->d_name).starts_with(staging_prefix)) names.emplace_back(entry->d_name);
+      ::closedir(dir);
+    } else {
+      ::close(listed);
+    }
+  }
+  for (const std::string& name : names) vorn_base::remove_tree_at(fd, name.c_str());
+  std::optional<Error> failure;
+  struct stat st {};
+  if (id && ::fstatat(fd, names.front().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    failure = Error::io((parent / names.front()).string(), std::strerror(ENOTEMPTY));
+  ::close(fd);
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -178,17 +208,7 @@ Result<> DataDir::begin() {
     VORN_TRY(second, lock(library / lock_name));
     library_held.emplace(std::move(second));
   }
-  for (const fs::path& parent : staging_parents()) {
-    fs::directory_iterator it(parent, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const std::string name = vorn_base::unicode::lossy_text(it->path().filename().string());
-      std::error_code gone;
-      if (name.starts_with(staging_prefix) && it->symlink_status(gone).type() == fs::file_type::directory)
-        fs::remove_all(it->path(), gone);
-    }
-  }
+  for (const fs::path& parent : staging_parents()) remove_staging(parent, std::nullopt);
   const std::uint64_t n = imports.fetch_add(1);
   id_ = std::to_string(::getpid()) + "-" + std::to_string(n);
   lock_.emplace(std::move(held));
@@ -199,6 +219,15 @@ Result<> DataDir::begin() {
 Result<> DataDir::stage(const Place& place, const Writer& writer) {
   const auto path = staged_path(place);
   if (!path) return not_running();
+  // Folders this import makes and leaves empty go again at its end.
+  const fs::path top = std::holds_alternative<Instrument>(place.value()) || std::holds_alternative<Character>(place.value())
+                           ? library
+                           : root;
+  for (fs::path up = folder(place); up != top && up.has_relative_path(); up = up.parent_path()) {
+    struct stat st {};
+    if (::lstat(up.c_str(), &st) == 0 || errno != ENOENT) break;
+    created_.insert(up);
+  }
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return io(place.key(), ec.message());
@@ -262,11 +291,11 @@ Result<> DataDir::finish() {
       failure = Error::io(folder.string(), flushed.error().description());
   unflushed_.clear();
   for (const fs::path& parent : staging_parents()) {
-    const fs::path staging = parent / (std::string(staging_prefix) + *id_);
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) failure = Error::io(staging.string(), ec.message());
+    if (auto removed = remove_staging(parent, *id_); !removed) failure = std::move(removed.error());
   }
+  // Deepest first, and only while empty: a folder that received a file stays.
+  for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
+  created_.clear();
   id_.reset();
   lock_.reset();
   library_lock_.reset();

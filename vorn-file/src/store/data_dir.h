@@ -58,6 +58,8 @@ class DataDir final : public Store {
   // Folders that gained an entry by an install, flushed by `finish` before
   // it answers, once each however many files moved in.
   std::set<std::filesystem::path> unflushed_;
+  // Folders that did not exist until this import staged into them.
+  std::set<std::filesystem::path> created_;
 };
 
 }  // namespace vorn_file::store::data_dir

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "test-support/src/temp_folder.h"
 #include "vorn-file/tests/fixture.h"
@@ -169,6 +172,41 @@ TEST(Writer, SavingAFileKeepsTheOldOneOnFailure) {
   std::vector<Item> streamed{bytes_item("mimetype", "m"), Item{"audio/t.wav", *stream}};
   ASSERT_TRUE(write::write_zip_file(folder / "b.zip", streamed));
   ASSERT_TRUE(vorn_test::shell("unzip -tq " + vorn_test::quoted(folder / "b.zip")));
+}
+
+std::size_t hidden_files(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.path().filename().string().starts_with('.');
+  return n;
+}
+
+// A saver killed between its temporary and its rename leaves the temporary;
+// the next save to that folder takes it away, and the song stays whole.
+TEST(Writer, KilledSavesLeaveNoTemporaryAfterTheNextSave) {
+  vorn_test::TempFolder folder;
+  const auto target = folder / "song.vornsong";
+  std::vector<Item> items = song_items();
+  items.push_back(bytes_item("audio/take-2.wav", std::string(2 << 20, 'v')));
+  const std::string whole = *zip(items);
+  std::size_t left = 0;
+  // Each saver clears what the one before it left; the last one killed
+  // mid-save leaves its temporary to the next save here.
+  for (int i = 0; i < 80 && !(i >= 20 && left > 0); ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (;;) (void)write::write_file(target, items);
+    }
+    ::usleep(static_cast<useconds_t>(2000 + 1500 * (i % 7)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    left = hidden_files(folder.path);
+  }
+  ASSERT_GT(left, 0u) << "no save was cut short";
+  ASSERT_TRUE(write::write_file(folder / "other.vornsong", items));
+  EXPECT_EQ(hidden_files(folder.path), 0u);
+  if (std::filesystem::exists(target)) {
+    EXPECT_EQ(vorn_test::read_file(target), whole);
+  }
 }
 
 }  // namespace

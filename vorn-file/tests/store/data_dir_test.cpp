@@ -177,6 +177,36 @@ TEST(DataDir, StageInstallFinish) {
   EXPECT_TRUE(fs::is_symlink(dir / "audio/t1.json"));
 }
 
+TEST(DataDir, ARefusedImportLeavesNoFolderItMadeAndNeverPrunesThroughALink) {
+  TempFolder dir, outside;
+  write_file(outside / "sentinel.txt", "keep");
+  fs::create_directories(dir / "audio");
+  fs::create_symlink(outside.path, dir / "audio/.import-1-1");
+  DataDir store(dir.path);
+  ASSERT_TRUE(store.begin());
+  // The leftover link goes as a link; what it led to stays whole.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "audio/.import-1-1")));
+  EXPECT_EQ(read_file(outside / "sentinel.txt"), "keep");
+
+  ASSERT_TRUE(store.stage(*Place::sample(std::string(64, 'a')), bytes_writer("wave")));
+  ASSERT_TRUE(store.stage(*Place::character("warm"), bytes_writer("{}")));
+  EXPECT_TRUE(fs::is_directory(dir / "audio/samples"));
+  // Refused: nothing installed.
+  ASSERT_TRUE(store.finish());
+  EXPECT_FALSE(fs::exists(dir / "audio/samples"));
+  EXPECT_FALSE(fs::exists(dir / "characters"));
+  EXPECT_TRUE(fs::is_directory(dir / "audio"));  // it was there before
+  EXPECT_TRUE(fs::exists(dir / ".import.lock"));
+
+  // A folder that received a file stays.
+  ASSERT_TRUE(store.begin());
+  const Place sample = *Place::sample(std::string(64, 'b'));
+  ASSERT_TRUE(store.stage(sample, bytes_writer("wave")));
+  ASSERT_TRUE(store.install(sample));
+  ASSERT_TRUE(store.finish());
+  EXPECT_EQ(read_file(dir / "audio/samples" / (std::string(64, 'b') + ".wav")), "wave");
+}
+
 fs::path appear_at;
 void make_target(const fs::path& target) {
   if (target == appear_at) write_file(target, "theirs");

@@ -212,7 +212,6 @@ json::Value definition(const Instrument& instrument, const std::string& id, cons
 }
 
 json::Value replayed(json::Value written) {
-  written["voice"]["sources"][0]["crossfade"] = "none";
   if (json::find(written, "attitude")) written["attitude"]["chain"][0]["follow"] = num(0);
   return written;
 }

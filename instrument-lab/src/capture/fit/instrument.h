@@ -66,9 +66,8 @@ vorn_base::json::Value definition(const Instrument& instrument, const std::strin
                                   const std::optional<attitude::Floor>& floor,
                                   const std::optional<vorn_base::json::Value>& environment, const FloorText& floor_text);
 // The definition the fit replays: the written one with the floor held on, as
-// the recording's was, and each note sounding its own zone's sample alone (no
-// velocity blend with a neighbouring layer), because the per-zone checks
-// credit each replayed note to its own zone.
+// the recording's was. The zones blend with their neighbours as they do when
+// the instrument plays, so the corrections measure what is heard.
 vorn_base::json::Value replayed(vorn_base::json::Value written);
 std::string describe(const CaptureReport& report, const Instrument& instrument);
 // The controls and the bus that every fitted and probe definition shares: the

@@ -247,8 +247,8 @@ std::expected<std::optional<FittedInstrument>, std::string> fit_instrument(
     json::Value following = fitted_definition(current, room_params);
     if (auto compiled = vorn_instrument::compile::compile_value(following); !compiled)
       return std::unexpected("the fitted definition is invalid: " + compiled.error().text());
-    // Floor held on and no velocity blend: the per-zone checks credit each
-    // replayed note to its own zone's sample.
+    // The written instrument with its floor held on, as the recording's was:
+    // what plays is what is measured.
     const std::string held = json::dump(instrument::replayed(following));
     auto render = measure_render(held, replay, options, folder);
     if (!render) return std::unexpected(std::move(render.error()));

@@ -143,7 +143,7 @@ TEST(InstrumentDefinition, TrimCarriesTheLevel) {
   EXPECT_TRUE(compiled.has_value()) << (compiled ? "" : compiled.error().text());
 }
 
-TEST(InstrumentDefinition, TheReplayHoldsTheFloorAndSoundsEachZoneAlone) {
+TEST(InstrumentDefinition, TheReplayIsTheWrittenDefinitionWithTheFloorHeldOn) {
   const auto r = sampled({{60, 1.0}});
   instrument::Instrument ins;
   ins.zones = lay(r).zones;
@@ -151,11 +151,13 @@ TEST(InstrumentDefinition, TheReplayHoldsTheFloorAndSoundsEachZoneAlone) {
   const auto written = instrument::definition(ins, "piano", "Piano", 1, "d", fit::attitude::Floor{}, std::nullopt, text);
   EXPECT_EQ(json::dump(written["voice"]["sources"][0]["crossfade"]), R"("neighbors")");
   auto replay = instrument::replayed(written);
-  EXPECT_EQ(json::dump(replay["voice"]["sources"][0]["crossfade"]), R"("none")");
+  EXPECT_EQ(json::dump(replay["attitude"]["chain"][0]["follow"]), "0.0");
   const auto compiled = vorn_instrument::compile::compile_value(replay);
   EXPECT_TRUE(compiled.has_value()) << (compiled ? "" : compiled.error().text());
-  // Nothing else differs from the written definition with its floor held on.
-  replay["voice"]["sources"][0]["crossfade"] = "neighbors";
+  // Only the floor's follow differs from what is written: the zones blend as they play.
+  replay["attitude"]["chain"][0]["follow"] = written["attitude"]["chain"][0]["follow"];
+  EXPECT_EQ(json::dump(replay), json::dump(written));
+  replay["attitude"]["chain"][0]["follow"] = 0.0;
   EXPECT_EQ(json::dump(replay),
             json::dump(instrument::definition(ins, "piano", "Piano", 0, "d", fit::attitude::Floor{}, std::nullopt, text)));
   const auto bare = instrument::replayed(instrument::definition(ins, "piano", "Piano", 1, "d", std::nullopt, std::nullopt, {}));
