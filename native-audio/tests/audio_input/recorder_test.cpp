@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "native-audio/src/audio_input/capture.h"
@@ -84,6 +85,10 @@ TEST(Recorder, RefusedStartsStillCountAsHandled) {
   rig.start(rig.spec("take-3"));
   failed = rig.next<writer::event::Failed>();
   EXPECT_EQ(failed->message, "Create " + (rig.dir / "take-3.wav.partial").string() + ": File exists (os error 17)");
+  // The writer counts a start after it answers it, so the last count may trail the event.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rig.shared.starts_handled.load() < 4U && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(rig.shared.starts_handled.load(), 4U);
   EXPECT_TRUE(rig.shared.recording.load());
 }
