@@ -219,16 +219,24 @@ void cancel(const session::Link& link, const session::detail::Cell& cell, Runnin
 // The organ key refuses a time that is not finite or below zero (-0 passes).
 bool organ_time(double t) noexcept { return std::isfinite(t) && !(t < 0.0); }
 
-// The voice's own steps, then its control's.
-Task<Result<bool>> steps(Link& link, const session::detail::Cell& cell, const VoiceRequest& request,
-                         Running& running) {
+}  // namespace
+
+// One frame for the voice's own steps and its control's: a request runs
+// through a nested step per layer otherwise, and a full tick runs 96 of them.
+Task<Result<bool>> run(Link& link, const session::detail::Cell& cell, const VoiceRequest& request) {
+  Running running = [&] {
+    const session::detail::Borrow read(cell, false);
+    return begin(read.voice(), request);
+  }();
   const bool release = request.kind == VoiceRequest::Kind::Release;
   const bool stop = request.kind == VoiceRequest::Kind::Stop;
   if (release || stop || request.kind == VoiceRequest::Kind::TimerDue) {
     session::Ask asked(link, effect::CancelPendingSources{link.voice_id});
     VORN_CO_TRY(answer, co_await asked);
-    if (auto* failure = std::get_if<session::reply::Failed>(&answer))
+    if (auto* failure = std::get_if<session::reply::Failed>(&answer)) {
+      cancel(link, cell, running);
       co_return session::failed("Piano cache: " + failure->text);
+    }
     if (!std::holds_alternative<session::reply::Done>(answer)) co_return session::refused();
   }
   bool organ_key = false;
@@ -247,7 +255,10 @@ Task<Result<bool>> steps(Link& link, const session::detail::Cell& cell, const Vo
       VORN_CO_TRY(now, session::time_of(co_await asked));
       time = stop ? now : at_least_zero(now);
     }
-    if (!organ_time(time)) co_return session::failed(stop ? "Organ stop failed: Time" : "Organ release failed: Time");
+    if (!organ_time(time)) {
+      cancel(link, cell, running);
+      co_return session::failed(stop ? "Organ stop failed: Time" : "Organ release failed: Time");
+    }
     session::Ask asked(link, stop ? VoiceEffect(effect::OrganStop{link.slot, link.generation, time})
                                   : VoiceEffect(effect::OrganRelease{link.slot, link.generation, time}));
     VORN_CO_CHECK(session::carried(co_await asked));
@@ -260,22 +271,16 @@ Task<Result<bool>> steps(Link& link, const session::detail::Cell& cell, const Vo
     if (!link.same_voice(v.owner, v.slot, v.generation)) co_return session::refused();
     rhodes = v.is_rhodes();
   }
-  if (auto* s = std::get_if<suite::ControlOperation>(&running); s != nullptr && !rhodes)
-    co_return co_await suite::run(link, cell, *s);
-  if (auto* t = std::get_if<rhodes::Request>(&running); t != nullptr && rhodes)
-    co_return co_await rhodes::run(link, cell, *t);
   if (std::holds_alternative<std::monostate>(running)) co_return false;
-  co_return session::refused();
-}
-
-}  // namespace
-
-Task<Result<bool>> run(Link& link, const session::detail::Cell& cell, const VoiceRequest& request) {
-  Running running = [&] {
-    const session::detail::Borrow read(cell, false);
-    return begin(read.voice(), request);
-  }();
-  Result<bool> result = co_await steps(link, cell, request, running);
+  auto* s = std::get_if<suite::ControlOperation>(&running);
+  auto* t = std::get_if<rhodes::Request>(&running);
+  if ((s != nullptr) == rhodes) co_return session::refused();  // the cell changed family meanwhile
+  Result<bool> result = false;
+  if (s != nullptr) {
+    result = co_await suite::run(link, cell, *s);
+  } else {
+    result = co_await rhodes::run(link, cell, *t);
+  }
   if (!result && result.error().undo) cancel(link, cell, running);
   co_return result;
 }
