@@ -42,9 +42,9 @@ suite::ControlRequest stock_request(const VoiceRequest& r) noexcept {
 
 std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t slot, std::uint32_t generation,
                                                    std::optional<std::uint32_t> instrument,
-                                                   const vorn_dsp::VoiceParams& note, std::uint64_t destination,
+                                                   const vorn_dsp::VoiceParams& note, vorn_base::TrackIndex destination,
                                                    std::uint8_t registration, bool first_key) {
-  if (!valid_slot(slot) || destination >= destination_count || generation == 0)
+  if (!valid_slot(slot) || destination.value >= destination_count || generation == 0)
     return std::unexpected(Error::InvalidParameter);
   const std::optional<std::uint64_t> owner = next_owner();
   if (!owner) return std::unexpected(Error::Capacity);
@@ -71,10 +71,10 @@ std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t sl
   const rv::Address address{slot, generation};
   rv::Command start;
   if (kind == Kind::Organ) {
-    start = rv::StartOrgan{address, vorn_base::TrackIndex{destination}, registration, first_key, note};
+    start = rv::StartOrgan{address, destination, registration, first_key, note};
   } else {
     const auto path = kind == Kind::Piano ? rv::StartBuiltin::Path::Sampled : rv::StartBuiltin::Path::Compiled;
-    start = rv::StartBuiltin{address, vorn_base::TrackIndex{destination}, static_cast<std::uint32_t>(number), path,
+    start = rv::StartBuiltin{address, destination, static_cast<std::uint32_t>(number), path,
                              note};
   }
   return PreparedVoice{build(*owner, slot, generation, instrument, kind, note.onset, ring, *profile, profile_value,
@@ -86,8 +86,8 @@ std::expected<PreparedVoice, Error> Voice::prepare_pad(
     double rate, std::uint32_t slot, std::uint32_t generation,
     const vorn_instrument::compile::CompiledInstrument& instrument, const vorn_dsp::VoiceParams& note,
     const vorn_instrument::compile::percussion::HitAdjustments& sources, std::uint8_t pad, std::uint64_t plan_slot,
-    std::uint64_t plan_id, const vorn_instrument::compile::ControlValues& controls, std::uint64_t destination) {
-  if (!valid_slot(slot) || pad >= pad_count || generation == 0 || destination >= destination_count)
+    std::uint64_t plan_id, const vorn_instrument::compile::ControlValues& controls, vorn_base::TrackIndex destination) {
+  if (!valid_slot(slot) || pad >= pad_count || generation == 0 || destination.value >= destination_count)
     return std::unexpected(Error::InvalidParameter);
   const std::optional<std::uint64_t> owner = next_owner();
   if (!owner) return std::unexpected(Error::Capacity);
@@ -116,7 +116,7 @@ std::expected<PreparedVoice, Error> Voice::prepare_pad(
   }
   return PreparedVoice{build(*owner, slot, generation, std::nullopt, kind, note.onset, ring, *profile, profile_value,
                              destination, pad),
-                       rv::StartCustom{{slot, generation}, vorn_base::TrackIndex{destination}, path, plan_slot,
+                       rv::StartCustom{{slot, generation}, destination, path, plan_slot,
                                        plan_id, note, controls, sources}};
 }
 
@@ -124,14 +124,14 @@ std::expected<PreparedVoice, Error> Voice::prepare_custom(
     double rate, std::uint32_t slot, std::uint32_t generation,
     const vorn_instrument::compile::CompiledInstrument& instrument, const vorn_dsp::VoiceParams& note,
     std::uint8_t pad, std::uint64_t plan_slot, std::uint64_t plan_id,
-    const vorn_instrument::compile::ControlValues& controls, std::uint64_t destination) {
+    const vorn_instrument::compile::ControlValues& controls, vorn_base::TrackIndex destination) {
   return prepare_pad(rate, slot, generation, instrument, note, {}, pad, plan_slot, plan_id, controls, destination);
 }
 
 Voice Voice::build(std::uint64_t owner, std::uint32_t slot, std::uint32_t generation,
                    std::optional<std::uint32_t> instrument, Kind kind, double start_time,
                    std::optional<double> ring_seconds, const vorn_dsp::instrument::InstrumentProfile& profile,
-                   double profile_value, std::uint64_t destination, std::uint8_t pad) {
+                   double profile_value, vorn_base::TrackIndex destination, std::uint8_t pad) {
   Voice v;
   v.organ_key = instrument.has_value() && kind == Kind::Organ;
   v.destination = destination;
