@@ -84,7 +84,7 @@ auto eq() {
   return [] {
     const std::vector<chain::EqBand> bands{{0, 24}, {4, 12}, {4, 12}, {3, 12}};
     const std::vector<double> v{80, 0.7071067811865476, 0, 400, 1, -3, 2500, 2, 4, 8000, 0.7, 2, 1};
-    return chain::eq::Eq(v, bands, rate);
+    return chain::eq::Eq(v, bands, vorn_base::ProcessSpec{rate});
   };
 }
 auto dynamic_eq() {
@@ -95,61 +95,61 @@ auto dynamic_eq() {
       for (const double x : {b == 0 ? 2500.0 : 150.0, 1.0, -30.0, 2.0, 0.01, 0.15, 6.0, 0.0}) v.push_back(x);
     }
     v.push_back(1);
-    return chain::dynamics::DynamicEq(v, chain::dynamics::KeySource::own(), bands, rate);
+    return chain::dynamics::DynamicEq(v, chain::dynamics::KeySource::own(), bands, vorn_base::ProcessSpec{rate});
   };
 }
 auto compressor(std::uint8_t detector) {
   return [detector] {
     const std::vector<double> v{-18, 3, 6, 0.01, 0.15, 0, 60, 0, 20000, 0.12, 0, 1};
-    return chain::dynamics::Compressor(v, chain::dynamics::KeySource::own(), detector, rate);
+    return chain::dynamics::Compressor(v, chain::dynamics::KeySource::own(), detector, vorn_base::ProcessSpec{rate});
   };
 }
 auto limiter() {
   return [] {
     const std::vector<double> v{-1, 0.08, 6, 1};
-    return chain::limiter::Limiter(v, rate);
+    return chain::limiter::Limiter(v, vorn_base::ProcessSpec{rate});
   };
 }
 auto saturation(std::uint32_t oversampling) {
   return [oversampling] {
     const std::vector<double> v{9, 0.1, 12000, 0, 1};
-    return chain::saturation::Saturation(v, oversampling, chain::saturation::curve_tape, rate);
+    return chain::saturation::Saturation(v, oversampling, chain::saturation::curve_tape, vorn_base::ProcessSpec{rate});
   };
 }
 auto noise_floor() {
   return [] {
     const std::vector<double> v{-60, 8000, -70, 60, 0.3, 20, -30, -70, 0.5, 1};
-    return chain::noise::NoiseFloor(v, 7, rate);
+    return chain::noise::NoiseFloor(v, 7, vorn_base::ProcessSpec{rate});
   };
 }
 auto envelope_filter() {
   return [] {
     const std::vector<double> v{320, 3, 12, 0.004, 0.15, 3, 1};
-    return chain::envelope::EnvelopeFilter(v, chain::envelope::shape_lowpass, rate);
+    return chain::envelope::EnvelopeFilter(v, chain::envelope::shape_lowpass, vorn_base::ProcessSpec{rate});
   };
 }
 auto transient() {
   return [] {
     const std::vector<double> v{6, -6, 0.012, 0.25, 1};
-    return chain::transient::Transient(v, rate);
+    return chain::transient::Transient(v, vorn_base::ProcessSpec{rate});
   };
 }
 auto amp() {
   return [] {
     const std::vector<double> v{12, 0.5, 0.5, 0.5, 0.3, 0, 1};
-    return chain::amp::Amp(v, chain::amp::cabinet_combo, rate);
+    return chain::amp::Amp(v, chain::amp::cabinet_combo, vorn_base::ProcessSpec{rate});
   };
 }
 auto crush() {
   return [] {
     const std::vector<double> v{12000, 8, 0.3, 1};
-    return chain::crush::Crush(v, chain::crush::filter_sampler, 3, rate);
+    return chain::crush::Crush(v, chain::crush::filter_sampler, 3, vorn_base::ProcessSpec{rate});
   };
 }
 auto drawbars() {
   return [] {
     const std::vector<double> v{8, 8, 8, 0, 0, 0, 0, 0, 0, 1, 1};
-    return chain::drawbars::Drawbars(v, rate);
+    return chain::drawbars::Drawbars(v, vorn_base::ProcessSpec{rate});
   };
 }
 

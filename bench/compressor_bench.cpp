@@ -53,7 +53,7 @@ void run(benchmark::State& state, double peak) {
   const std::vector<Frame> in = notes(peak);
   std::uint64_t bits = 0xcbf29ce484222325ull;
   {
-    auto c = Compressor::make(suite, rate).value();
+    auto c = Compressor::make(suite, vorn_base::ProcessSpec{rate}).value();
     std::array<Frame, block> y{};
     for (std::size_t i = 0; i < input_frames; i += block) {
       c.process_block(std::span(in).subspan(i, block), y);
@@ -61,7 +61,7 @@ void run(benchmark::State& state, double peak) {
       bits = fold(bits, std::bit_cast<std::uint32_t>(c.reduction_db()));
     }
   }
-  auto c = Compressor::make(suite, rate).value();
+  auto c = Compressor::make(suite, vorn_base::ProcessSpec{rate}).value();
   std::array<Frame, block> y{};
   std::size_t i = 0;
   for (auto _ : state) {

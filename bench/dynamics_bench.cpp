@@ -32,7 +32,7 @@ const Setup track{dyn::KeySource::track_key(0), dyn::detector_rms, {-20, 4, 6, 0
 
 template <bool Blocks>
 void run(benchmark::State& state, const Setup& setup) {
-  dyn::Compressor c(setup.values, setup.key, setup.detector, rate);
+  dyn::Compressor c(setup.values, setup.key, setup.detector, vorn_base::ProcessSpec{rate});
   const auto& in = vorn_bench::block_input();
   std::vector<float> left(block), right(block);
   // The track key is the input a quarter-period on.

@@ -20,7 +20,7 @@ void admit(benchmark::State& state, bool tine) {
   for (auto _ : state) {
     e->voice_mut(vorn_dsp::topology::slots - 1).state = vorn_dsp::VoiceState::Ended;
     auto r = tine ? et::admit_tine(*e, id++, 0, profile)
-                  : e->admit(id++, et::note(), 0, 0, sine, std::nullopt, {});
+                  : e->admit(id++, et::note(), vorn_base::TrackIndex{0}, 0, sine, std::nullopt, {});
     benchmark::DoNotOptimize(r);
   }
 }

@@ -590,7 +590,7 @@ void decay_to_silence(benchmark::State& state, Load load) {
       const Placement at = place(load, i);
       const auto id = static_cast<std::uint32_t>(i + 1);
       const std::uint8_t status = load == Load::Sine
-                                      ? vorn_dsp::to_status(e.start_profile(id, et::params(at.note, 0.0, 0.3), p, at.track, at.bus))
+                                      ? vorn_dsp::to_status(e.start_profile(id, et::params(at.note, 0.0, 0.3), p, vorn_base::TrackIndex{at.track}, at.bus))
                                       : start(e, load, i, 0.0);
       if (status != vorn_dsp::status_success) {
         state.SkipWithError("a decaying voice was refused");

@@ -43,7 +43,7 @@ std::unique_ptr<InstrumentEngine> build() {
   p.release = 0.1;
   p.lowpass_cutoff = 4000.0;
   for (std::uint32_t id = 1; id <= 48; ++id) {
-    (void)e->admit(id, vorn_dsp::VoiceParams::with(36.0 + id, 0.0, 0.2), id % 6, id % 6, p, std::nullopt, {});
+    (void)e->admit(id, vorn_dsp::VoiceParams::with(36.0 + id, 0.0, 0.2), vorn_base::TrackIndex{id % 6}, id % 6, p, std::nullopt, {});
   }
   return e;
 }

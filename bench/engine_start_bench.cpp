@@ -26,7 +26,7 @@ std::unique_ptr<InstrumentEngine> percussion_engine() {
   auto e = st::engine();
   if (e->prepare_percussion_voices() != vorn_dsp::status_success) return nullptr;
   for (std::uint32_t i = 0; i < held; ++i) {
-    vorn_dsp::to_status(e->start_percussion(i + 1, st::note(36), st::drum(static_cast<std::uint8_t>(i % 8)), 0, i % 27));
+    vorn_dsp::to_status(e->start_percussion(i + 1, st::note(36), st::drum(static_cast<std::uint8_t>(i % 8)), vorn_base::TrackIndex{0}, i % 27));
   }
   return e;
 }
@@ -35,7 +35,7 @@ void BM_StartPercussion(benchmark::State& state) {
   auto e = percussion_engine();
   const auto drum = st::drum(36);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(vorn_dsp::to_status(e->start_percussion(probe, st::note(36, 0.5), drum, 0, 0)));
+    benchmark::DoNotOptimize(vorn_dsp::to_status(e->start_percussion(probe, st::note(36, 0.5), drum, vorn_base::TrackIndex{0}, 0)));
     e->strike_percussion_at(vorn_base::frame_of(0.5, 48000.0));
     benchmark::DoNotOptimize(e->command(end_voice(probe)));
   }
@@ -48,9 +48,9 @@ void BM_StartResonator(benchmark::State& state) {
   const auto tables = st::piano_tables();
   vorn_dsp::resonator_voice::ResonatorProfile piano;
   piano.sympathy = 0.3;
-  for (std::uint32_t i = 0; i < held; ++i) vorn_dsp::to_status(e->start_resonator(i + 1, st::note(60), piano, tables, 0, i % 27));
+  for (std::uint32_t i = 0; i < held; ++i) vorn_dsp::to_status(e->start_resonator(i + 1, st::note(60), piano, tables, vorn_base::TrackIndex{0}, i % 27));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(vorn_dsp::to_status(e->start_resonator(probe, st::note(60), piano, tables, 0, 0)));
+    benchmark::DoNotOptimize(vorn_dsp::to_status(e->start_resonator(probe, st::note(60), piano, tables, vorn_base::TrackIndex{0}, 0)));
     benchmark::DoNotOptimize(e->command(end_voice(probe)));
   }
 }
@@ -59,7 +59,7 @@ BENCHMARK(BM_StartResonator)->Name("engine/start_end/resonator/95_held/48k");
 void BM_BendCommand(benchmark::State& state) {
   auto e = st::engine();
   const auto plain = st::plain();
-  for (std::uint32_t i = 0; i < held + 1; ++i) vorn_dsp::to_status(e->start_profile(i + 1, st::note(60), plain, 0, i % 27));
+  for (std::uint32_t i = 0; i < held + 1; ++i) vorn_dsp::to_status(e->start_profile(i + 1, st::note(60), plain, vorn_base::TrackIndex{0}, i % 27));
   vorn_dsp::steer::BendVoice bend{held + 1, 0.0};  // the last slot
   double value = 0.0;
   for (auto _ : state) {

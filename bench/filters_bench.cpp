@@ -41,7 +41,7 @@ BENCHMARK(biquad_frame)->Name("biquad/mono_frame/48k");
 
 void compressor_frame(benchmark::State& state) {
   // Compressing a full-scale signal, so the gain moves every frame.
-  auto c = vorn_dsp::compressor::Compressor::make({-24.0f, 6.0f, 4.0f, 0.005f, 0.1f}, 48000.0).value();
+  auto c = vorn_dsp::compressor::Compressor::make({-24.0f, 6.0f, 4.0f, 0.005f, 0.1f}, vorn_base::ProcessSpec{48000.0}).value();
   const std::vector<float> in = test_signal(4096);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -60,7 +60,7 @@ void compressor_block(benchmark::State& state) {
   const vorn_dsp::compressor::Settings settings = state.range(1) == 0
                                                       ? vorn_dsp::compressor::Settings{-14.0f, 12.0f, 2.0f, 0.025f, 0.2f}
                                                       : vorn_dsp::compressor::Settings{0.0f, 0.0f, 1.0f, 0.003f, 0.25f};
-  auto c = vorn_dsp::compressor::Compressor::make(settings, 48000.0).value();
+  auto c = vorn_dsp::compressor::Compressor::make(settings, vorn_base::ProcessSpec{48000.0}).value();
   const std::vector<float> in = test_signal(4096);
   const bool blocks = state.range(0) == 1;
   std::array<vorn_dsp::compressor::Frame, 128> x{};
@@ -95,7 +95,7 @@ vorn_dsp::strip::Layout strip_layout() {
 }
 
 void strip_frame_settled(benchmark::State& state) {
-  auto s = vorn_dsp::strip::Strip::new_at(strip_layout(), {0.8, -0.3, 2.0, -3.0, 1.5}, 0, 48000.0).value();
+  auto s = vorn_dsp::strip::Strip::new_at(strip_layout(), {0.8, -0.3, 2.0, -3.0, 1.5}, 0, vorn_base::ProcessSpec{48000.0}).value();
   const std::vector<float> in = test_signal(4096);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -109,7 +109,7 @@ BENCHMARK(strip_frame_settled)->Name("strip/stereo_frame_settled/48k");
 // The same strip and input a 128-frame block at a time, as a mix job runs it;
 // frame by frame beside it is the peer.
 void strip_block_settled(benchmark::State& state) {
-  auto s = vorn_dsp::strip::Strip::new_at(strip_layout(), {0.8, -0.3, 2.0, -3.0, 1.5}, 0, 48000.0).value();
+  auto s = vorn_dsp::strip::Strip::new_at(strip_layout(), {0.8, -0.3, 2.0, -3.0, 1.5}, 0, vorn_base::ProcessSpec{48000.0}).value();
   const std::vector<float> in = test_signal(4096);
   const bool blocks = state.range(0) == 1;
   std::array<vorn_dsp::strip::Frame, 128> io{};
@@ -132,7 +132,7 @@ BENCHMARK(strip_block_settled)->Name("strip/block_settled/48k/128_frames")->ArgN
 // A band gain and the pan re-aimed every 4800 frames: coefficients are
 // redesigned on every frame of the glides.
 void strip_frame_gliding(benchmark::State& state) {
-  auto s = vorn_dsp::strip::Strip::new_at(strip_layout(), {0.8, -0.3, 2.0, -3.0, 1.5}, 0, 48000.0).value();
+  auto s = vorn_dsp::strip::Strip::new_at(strip_layout(), {0.8, -0.3, 2.0, -3.0, 1.5}, 0, vorn_base::ProcessSpec{48000.0}).value();
   const std::vector<float> in = test_signal(4096);
   std::size_t i = 0;
   std::uint64_t n = 0;

@@ -36,7 +36,7 @@ mixer::ChainPtr make_chain(std::vector<chain::Kind> kinds) {
 // limiter, a keyed compressor) and one track rack.
 Mixer build(bool limiter = true) {
   mixer::Mix mix;
-  mix.rate = rate;
+  mix.spec.rate = rate;
   mix.strips.assign(6, vorn_dsp::strip::Parameters{0.8, 0.1, 1.0, -2.0, 0.5});
   mix.volume = 0.85;
   mix.reverb = 0.35;

@@ -55,55 +55,55 @@ const std::vector<double> scanner_defaults{7, 0.65, 1};
 const std::vector<double> motion_defaults{1800, 1, 0.07, 0.5, 0.5, 0.9, 0.2, 1};
 
 void BM_Delay(benchmark::State& s) {
-  chain::delay::Delay b(delay_defaults, seed, rate);
+  chain::delay::Delay b(delay_defaults, seed, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 void BM_Tape(benchmark::State& s) {
-  chain::tape::Tape b(tape_defaults, seed, rate);
+  chain::tape::Tape b(tape_defaults, seed, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 void BM_Chorus(benchmark::State& s) {
-  chain::chorus::Chorus b(chorus_defaults, false, rate);
+  chain::chorus::Chorus b(chorus_defaults, false, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 void BM_Ensemble(benchmark::State& s) {
-  chain::chorus::Chorus b(chorus_defaults, true, rate);
+  chain::chorus::Chorus b(chorus_defaults, true, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 void BM_Width(benchmark::State& s) {
-  chain::chorus::Width b(width_defaults, rate);
+  chain::chorus::Width b(width_defaults, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 void BM_Flanger(benchmark::State& s) {
-  chain::flanger::Flanger b(flanger_defaults, false, rate);
+  chain::flanger::Flanger b(flanger_defaults, false, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 void BM_FlangerThroughZero(benchmark::State& s) {
-  chain::flanger::Flanger b(flanger_defaults, true, rate);
+  chain::flanger::Flanger b(flanger_defaults, true, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 void BM_Phaser8(benchmark::State& s) {
-  chain::phaser::Phaser b(phaser_defaults, 8, rate);
+  chain::phaser::Phaser b(phaser_defaults, 8, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 void BM_Tremolo(benchmark::State& s) {
-  chain::tremolo::Tremolo b(tremolo_defaults, rate);
+  chain::tremolo::Tremolo b(tremolo_defaults, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 void BM_Rotary(benchmark::State& s) {
-  chain::rotary::Rotary b(rotary_defaults, seed, rate);
+  chain::rotary::Rotary b(rotary_defaults, seed, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 void BM_Motor(benchmark::State& s) {
-  chain::motor::Motor b(motor_defaults, rate);
+  chain::motor::Motor b(motor_defaults, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 void BM_Scanner(benchmark::State& s) {
-  chain::scanner::Scanner b(scanner_defaults, rate);
+  chain::scanner::Scanner b(scanner_defaults, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 void BM_Motion(benchmark::State& s) {
-  chain::motion::Motion b(motion_defaults, seed, rate);
+  chain::motion::Motion b(motion_defaults, seed, vorn_base::ProcessSpec{rate});
   run(s, b);
 }
 

@@ -52,7 +52,7 @@ struct Engine {
 
   explicit Engine(bool all_buses) {
     (void)engine->prepare_organ_with(std::nullopt);
-    const auto slot = engine->admit(1, vorn_dsp::VoiceParams::with(60.0, 0.0, 1.0), 6, 0,
+    const auto slot = engine->admit(1, vorn_dsp::VoiceParams::with(60.0, 0.0, 1.0), vorn_base::TrackIndex{6}, 0,
                                     vorn_dsp::modal_test::sine_profile(), std::nullopt, {});
     engine->voice_mut(*slot).wheel_leak = 0.0f;
     for (std::size_t b = 0; b < (all_buses ? vorn_dsp::topology::buses : 1); ++b) {

@@ -54,7 +54,7 @@ const Input& input() {
 }
 
 std::uint64_t digest(const std::vector<double>& values, std::size_t block) {
-  Reverb r(values, 7, rate);
+  Reverb r(values, 7, vorn_base::ProcessSpec{rate});
   const Input& in = input();
   std::vector<float> l = in.left, rr = in.right;
   for (std::size_t i = 0; i < input_frames; i += block) {
@@ -72,7 +72,7 @@ std::uint64_t digest(const std::vector<double>& values, std::size_t block) {
 }
 
 void run(benchmark::State& state, const std::vector<double>* values, std::size_t block) {
-  Reverb r(*values, 7, rate);
+  Reverb r(*values, 7, vorn_base::ProcessSpec{rate});
   const Input& in = input();
   std::vector<float> l(block), rr(block);
   std::size_t first = 0;

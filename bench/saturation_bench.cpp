@@ -29,7 +29,7 @@ const Setup transformer_4x{4, sat::curve_transformer, {9, 0.1, 12000, 0, 1}};
 
 template <bool Blocks>
 void run(benchmark::State& state, const Setup& setup) {
-  sat::Saturation s(setup.values, setup.oversampling, setup.curve, rate);
+  sat::Saturation s(setup.values, setup.oversampling, setup.curve, vorn_base::ProcessSpec{rate});
   const auto& in = vorn_bench::block_input();
   std::vector<float> left(block), right(block);
   std::size_t at = 0;

@@ -34,7 +34,7 @@ void session_voice_cycle(benchmark::State& state) {
   std::vector<ac::Voice> prepared;
   for (std::uint32_t slot = 1; slot <= 96; ++slot) {
     prepared.push_back(ac::Voice::build(*ac::next_owner(), slot, 1, std::nullopt, vorn_dsp::family::Kind::Modal, 0.0,
-                                        std::nullopt, profile, 0.0, 0, ac::no_pad));
+                                        std::nullopt, profile, 0.0, vorn_base::TrackIndex{}, ac::no_pad));
   }
   for (auto _ : state) {
     for (std::size_t i = 0; i < held.size(); ++i) {

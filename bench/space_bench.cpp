@@ -58,7 +58,7 @@ void per_frame(benchmark::State& state, Block& block) {
 }
 
 void reverb_frame(benchmark::State& state) {
-  reverb::Reverb b(reverb_values, 7, rate);
+  reverb::Reverb b(reverb_values, 7, vorn_base::ProcessSpec{rate});
   per_frame(state, b);
 }
 BENCHMARK(reverb_frame)->Name("reverb/stereo_frame/48k");
@@ -74,7 +74,7 @@ void impulse_frame(benchmark::State& state) {
   }
   ir.rate = rate;
   vorn_audio_render::Workers workers;
-  auto b = impulse::ImpulseReverb::make(std::vector<double>{0, 0, 20, 20000, 1, 0.25}, ir, rate, &workers);
+  auto b = impulse::ImpulseReverb::make(std::vector<double>{0, 0, 20, 20000, 1, 0.25}, ir, vorn_base::ProcessSpec{rate}, &workers);
   if (!b) {
     state.SkipWithError(message(b.error()).c_str());
     return;
@@ -84,19 +84,19 @@ void impulse_frame(benchmark::State& state) {
 BENCHMARK(impulse_frame)->Name("impulse/stereo_frame/48k");
 
 void soundboard_frame(benchmark::State& state) {
-  soundboard::Soundboard b(std::vector<double>{-14, 0.5, 0.18, 0, -16, 0.3, 0.7, 1}, rate);
+  soundboard::Soundboard b(std::vector<double>{-14, 0.5, 0.18, 0, -16, 0.3, 0.7, 1}, vorn_base::ProcessSpec{rate});
   per_frame(state, b);
 }
 BENCHMARK(soundboard_frame)->Name("soundboard/stereo_frame/48k");
 
 void plate_frame(benchmark::State& state) {
-  plate::Plate b(plate_values, rate);
+  plate::Plate b(plate_values, vorn_base::ProcessSpec{rate});
   per_frame(state, b);
 }
 BENCHMARK(plate_frame)->Name("plate/stereo_frame/48k");
 
 void spring_frame(benchmark::State& state) {
-  spring::Spring b(std::vector<double>{2, 4500, 6, 1, 1}, static_cast<std::uint8_t>(state.range(0)), rate);
+  spring::Spring b(std::vector<double>{2, 4500, 6, 1, 1}, static_cast<std::uint8_t>(state.range(0)), vorn_base::ProcessSpec{rate});
   per_frame(state, b);
   state.counters["springs"] = static_cast<double>(state.range(0));
 }
@@ -104,7 +104,7 @@ BENCHMARK(spring_frame)->Name("spring/stereo_frame/48k")->Arg(2)->Arg(3);
 
 void strings_frame(benchmark::State& state) {
   // The largest bank: 48 strings.
-  string_resonance::StringResonance b(std::vector<double>{-12, 5, 4000, 0.6, 0.25}, 60, 107, 1, rate);
+  string_resonance::StringResonance b(std::vector<double>{-12, 5, 4000, 0.6, 0.25}, 60, 107, 1, vorn_base::ProcessSpec{rate});
   per_frame(state, b);
   state.counters["strings"] = static_cast<double>(b.resonators().size());
 }
@@ -282,13 +282,13 @@ void chain_beside_sox(benchmark::State& state, Kind kind, const std::vector<doub
 }
 
 void reverb_second(benchmark::State& state) {
-  reverb::Reverb b(reverb_values, 7, rate);
+  reverb::Reverb b(reverb_values, 7, vorn_base::ProcessSpec{rate});
   second_beside_sox(state, b);
 }
 BENCHMARK(reverb_second)->Name("reverb/one_second_stereo_vs_sox/48k")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void plate_second(benchmark::State& state) {
-  plate::Plate b(plate_values, rate);
+  plate::Plate b(plate_values, vorn_base::ProcessSpec{rate});
   second_beside_sox(state, b);
 }
 BENCHMARK(plate_second)->Name("plate/one_second_stereo_vs_sox/48k")->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -93,7 +93,17 @@ std::size_t Session<Capacity>::lower_bound(std::uint32_t voice_id) const noexcep
 template <std::size_t Capacity>
 const detail::Cell* Session<Capacity>::find(std::uint32_t voice_id) const noexcept {
   const std::size_t at = lower_bound(voice_id);
-  return at < voices_.size() && voices_[at].first == voice_id ? &voices_[at].second : nullptr;
+  return at < voices_.size() && voices_[at].first == voice_id && !voices_[at].second.empty() ? &voices_[at].second
+                                                                                            : nullptr;
+}
+
+template <std::size_t Capacity>
+void Session<Capacity>::forget(std::size_t at) {
+  spare_.push_back(std::move(voices_[at].second));
+  gone_ += 1;
+  if (2 * gone_ <= voices_.size()) return;
+  std::erase_if(voices_, [](const auto& entry) { return entry.second.empty(); });
+  gone_ = 0;
 }
 
 template <std::size_t Capacity>
@@ -117,6 +127,7 @@ std::expected<void, Error> Session<Capacity>::commit(const Reservation& r, Voice
   }
   const std::size_t at = lower_bound(r.voice_id);
   if (at < voices_.size() && voices_[at].first == r.voice_id) {
+    if (voices_[at].second.empty()) gone_ -= 1;
     voices_[at].second = std::move(cell);
   } else {
     voices_.insert(voices_.begin() + static_cast<std::ptrdiff_t>(at), {r.voice_id, std::move(cell)});
@@ -154,8 +165,11 @@ void Session<Capacity>::after_renderer_drop() {
   if (closed_) return;
   closed_ = true;
   forced_lease_teardown_ += held_leases();
-  for (auto& entry : voices_) spare_.push_back(std::move(entry.second));
+  for (auto& entry : voices_) {
+    if (!entry.second.empty()) spare_.push_back(std::move(entry.second));
+  }
   voices_.clear();
+  gone_ = 0;
   for (Ticket& t : tickets_) t.state = Ticket::State::Free;
   for (Lease& l : leases_) l = Lease{};
   lowest_free_ = 0;
@@ -184,8 +198,7 @@ Task<Outcome> Session<Capacity>::perform(detail::Cell cell, Link link, VoiceRequ
   if (*ended) {
     const std::size_t at = lower_bound(link.voice_id);
     if (at < voices_.size() && voices_[at].first == link.voice_id && voices_[at].second.same(cell)) {
-      spare_.push_back(std::move(voices_[at].second));
-      voices_.erase(voices_.begin() + static_cast<std::ptrdiff_t>(at));
+      forget(at);
       logical_ended_ += 1;
     }
   }

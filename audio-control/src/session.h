@@ -136,7 +136,7 @@ class Session {
   std::uint32_t last_voice_id() const noexcept { return last_voice_id_; }
   const Lease& lease(std::uint32_t slot) const noexcept { return leases_[slot - 1]; }
   const Ticket& ticket(std::uint32_t slot) const noexcept { return tickets_[slot - 1]; }
-  std::size_t live_voices() const noexcept { return voices_.size(); }
+  std::size_t live_voices() const noexcept { return voices_.size() - gone_; }
   std::size_t spare_cells() const noexcept { return spare_.size(); }
   std::uint32_t held_leases() const noexcept;
 
@@ -148,9 +148,14 @@ class Session {
   bool valid(const Reservation& r) const noexcept;
   std::size_t lower_bound(std::uint32_t voice_id) const noexcept;
   const detail::Cell* find(std::uint32_t voice_id) const noexcept;
+  void forget(std::size_t at);
   Task<Outcome> perform(detail::Cell cell, Link link, VoiceRequest request);
 
+  // Live voices by id. An ended voice leaves its entry with an empty cell
+  // until half the entries are such, so that ending the oldest voice moves
+  // no others.
   std::vector<std::pair<std::uint32_t, detail::Cell>> voices_;
+  std::size_t gone_ = 0;  // entries with an empty cell
   std::vector<detail::Cell> spare_;
   std::array<Lease, Capacity> leases_{};
   std::array<Ticket, Capacity> tickets_{};

@@ -42,9 +42,9 @@ suite::ControlRequest stock_request(const VoiceRequest& r) noexcept {
 
 std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t slot, std::uint32_t generation,
                                                    std::optional<std::uint32_t> instrument,
-                                                   const vorn_dsp::VoiceParams& note, std::uint64_t destination,
+                                                   const vorn_dsp::VoiceParams& note, vorn_base::TrackIndex destination,
                                                    std::uint8_t registration, bool first_key) {
-  if (!valid_slot(slot) || destination >= destination_count || generation == 0)
+  if (!valid_slot(slot) || destination.value >= destination_count || generation == 0)
     return std::unexpected(Error::InvalidParameter);
   const std::optional<std::uint64_t> owner = next_owner();
   if (!owner) return std::unexpected(Error::Capacity);
@@ -71,10 +71,10 @@ std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t sl
   const rv::Address address{slot, generation};
   rv::Command start;
   if (kind == Kind::Organ) {
-    start = rv::StartOrgan{address, vorn_base::TrackIndex{destination}, registration, first_key, note};
+    start = rv::StartOrgan{address, destination, registration, first_key, note};
   } else {
     const auto path = kind == Kind::Piano ? rv::StartBuiltin::Path::Sampled : rv::StartBuiltin::Path::Compiled;
-    start = rv::StartBuiltin{address, vorn_base::TrackIndex{destination}, static_cast<std::uint32_t>(number), path,
+    start = rv::StartBuiltin{address, destination, static_cast<std::uint32_t>(number), path,
                              note};
   }
   return PreparedVoice{build(*owner, slot, generation, instrument, kind, note.onset, ring, *profile, profile_value,
@@ -86,8 +86,8 @@ std::expected<PreparedVoice, Error> Voice::prepare_pad(
     double rate, std::uint32_t slot, std::uint32_t generation,
     const vorn_instrument::compile::CompiledInstrument& instrument, const vorn_dsp::VoiceParams& note,
     const vorn_instrument::compile::percussion::HitAdjustments& sources, std::uint8_t pad, std::uint64_t plan_slot,
-    std::uint64_t plan_id, const vorn_instrument::compile::ControlValues& controls, std::uint64_t destination) {
-  if (!valid_slot(slot) || pad >= pad_count || generation == 0 || destination >= destination_count)
+    std::uint64_t plan_id, const vorn_instrument::compile::ControlValues& controls, vorn_base::TrackIndex destination) {
+  if (!valid_slot(slot) || pad >= pad_count || generation == 0 || destination.value >= destination_count)
     return std::unexpected(Error::InvalidParameter);
   const std::optional<std::uint64_t> owner = next_owner();
   if (!owner) return std::unexpected(Error::Capacity);
@@ -116,7 +116,7 @@ std::expected<PreparedVoice, Error> Voice::prepare_pad(
   }
   return PreparedVoice{build(*owner, slot, generation, std::nullopt, kind, note.onset, ring, *profile, profile_value,
                              destination, pad),
-                       rv::StartCustom{{slot, generation}, vorn_base::TrackIndex{destination}, path, plan_slot,
+                       rv::StartCustom{{slot, generation}, destination, path, plan_slot,
                                        plan_id, note, controls, sources}};
 }
 
@@ -124,14 +124,14 @@ std::expected<PreparedVoice, Error> Voice::prepare_custom(
     double rate, std::uint32_t slot, std::uint32_t generation,
     const vorn_instrument::compile::CompiledInstrument& instrument, const vorn_dsp::VoiceParams& note,
     std::uint8_t pad, std::uint64_t plan_slot, std::uint64_t plan_id,
-    const vorn_instrument::compile::ControlValues& controls, std::uint64_t destination) {
+    const vorn_instrument::compile::ControlValues& controls, vorn_base::TrackIndex destination) {
   return prepare_pad(rate, slot, generation, instrument, note, {}, pad, plan_slot, plan_id, controls, destination);
 }
 
 Voice Voice::build(std::uint64_t owner, std::uint32_t slot, std::uint32_t generation,
                    std::optional<std::uint32_t> instrument, Kind kind, double start_time,
                    std::optional<double> ring_seconds, const vorn_dsp::instrument::InstrumentProfile& profile,
-                   double profile_value, std::uint64_t destination, std::uint8_t pad) {
+                   double profile_value, vorn_base::TrackIndex destination, std::uint8_t pad) {
   Voice v;
   v.organ_key = instrument.has_value() && kind == Kind::Organ;
   v.destination = destination;
@@ -219,16 +219,24 @@ void cancel(const session::Link& link, const session::detail::Cell& cell, Runnin
 // The organ key refuses a time that is not finite or below zero (-0 passes).
 bool organ_time(double t) noexcept { return std::isfinite(t) && !(t < 0.0); }
 
-// The voice's own steps, then its control's.
-Task<Result<bool>> steps(Link& link, const session::detail::Cell& cell, const VoiceRequest& request,
-                         Running& running) {
+}  // namespace
+
+// One frame for the voice's own steps and its control's: a request runs
+// through a nested step per layer otherwise, and a full tick runs 96 of them.
+Task<Result<bool>> run(Link& link, const session::detail::Cell& cell, const VoiceRequest& request) {
+  Running running = [&] {
+    const session::detail::Borrow read(cell, false);
+    return begin(read.voice(), request);
+  }();
   const bool release = request.kind == VoiceRequest::Kind::Release;
   const bool stop = request.kind == VoiceRequest::Kind::Stop;
   if (release || stop || request.kind == VoiceRequest::Kind::TimerDue) {
     session::Ask asked(link, effect::CancelPendingSources{link.voice_id});
     VORN_CO_TRY(answer, co_await asked);
-    if (auto* failure = std::get_if<session::reply::Failed>(&answer))
+    if (auto* failure = std::get_if<session::reply::Failed>(&answer)) {
+      cancel(link, cell, running);
       co_return session::failed("Piano cache: " + failure->text);
+    }
     if (!std::holds_alternative<session::reply::Done>(answer)) co_return session::refused();
   }
   bool organ_key = false;
@@ -247,7 +255,10 @@ Task<Result<bool>> steps(Link& link, const session::detail::Cell& cell, const Vo
       VORN_CO_TRY(now, session::time_of(co_await asked));
       time = stop ? now : at_least_zero(now);
     }
-    if (!organ_time(time)) co_return session::failed(stop ? "Organ stop failed: Time" : "Organ release failed: Time");
+    if (!organ_time(time)) {
+      cancel(link, cell, running);
+      co_return session::failed(stop ? "Organ stop failed: Time" : "Organ release failed: Time");
+    }
     session::Ask asked(link, stop ? VoiceEffect(effect::OrganStop{link.slot, link.generation, time})
                                   : VoiceEffect(effect::OrganRelease{link.slot, link.generation, time}));
     VORN_CO_CHECK(session::carried(co_await asked));
@@ -260,22 +271,16 @@ Task<Result<bool>> steps(Link& link, const session::detail::Cell& cell, const Vo
     if (!link.same_voice(v.owner, v.slot, v.generation)) co_return session::refused();
     rhodes = v.is_rhodes();
   }
-  if (auto* s = std::get_if<suite::ControlOperation>(&running); s != nullptr && !rhodes)
-    co_return co_await suite::run(link, cell, *s);
-  if (auto* t = std::get_if<rhodes::Request>(&running); t != nullptr && rhodes)
-    co_return co_await rhodes::run(link, cell, *t);
   if (std::holds_alternative<std::monostate>(running)) co_return false;
-  co_return session::refused();
-}
-
-}  // namespace
-
-Task<Result<bool>> run(Link& link, const session::detail::Cell& cell, const VoiceRequest& request) {
-  Running running = [&] {
-    const session::detail::Borrow read(cell, false);
-    return begin(read.voice(), request);
-  }();
-  Result<bool> result = co_await steps(link, cell, request, running);
+  auto* s = std::get_if<suite::ControlOperation>(&running);
+  auto* t = std::get_if<rhodes::Request>(&running);
+  if ((s != nullptr) == rhodes) co_return session::refused();  // the cell changed family meanwhile
+  Result<bool> result = false;
+  if (s != nullptr) {
+    result = co_await suite::run(link, cell, *s);
+  } else {
+    result = co_await rhodes::run(link, cell, *t);
+  }
   if (!result && result.error().undo) cancel(link, cell, running);
   co_return result;
 }

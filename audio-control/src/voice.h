@@ -17,6 +17,7 @@
 #include "audio-control/src/link.h"
 #include "audio-control/src/rhodes.h"
 #include "audio-control/src/suite.h"
+#include "base/src/track_index.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/engine/src/family.h"
 #include "dsp/voices/src/instrument_profile.h"
@@ -36,7 +37,7 @@ struct PreparedVoice;
 
 struct Voice {
   bool organ_key = false;
-  std::uint64_t destination = 0;
+  vorn_base::TrackIndex destination;
   std::variant<suite::Control, rhodes::Control> control;
   std::uint64_t owner = 0;
   std::uint32_t slot = 0;
@@ -52,7 +53,7 @@ struct Voice {
                                                                std::uint32_t generation,
                                                                std::optional<std::uint32_t> instrument,
                                                                const vorn_dsp::VoiceParams& note,
-                                                               std::uint64_t destination, std::uint8_t registration,
+                                                               vorn_base::TrackIndex destination, std::uint8_t registration,
                                                                bool first_key);
   // A custom instrument's or a drum pad's voice, started from the plan
   // installed in the renderer's `plan_slot` under `plan_id`.
@@ -61,12 +62,12 @@ struct Voice {
       const vorn_instrument::compile::CompiledInstrument& instrument, const vorn_dsp::VoiceParams& note,
       const vorn_instrument::compile::percussion::HitAdjustments& sources, std::uint8_t pad,
       std::uint64_t plan_slot, std::uint64_t plan_id, const vorn_instrument::compile::ControlValues& controls,
-      std::uint64_t destination);
+      vorn_base::TrackIndex destination);
   static std::expected<PreparedVoice, vorn_dsp::Error> prepare_custom(
       double rate, std::uint32_t slot, std::uint32_t generation,
       const vorn_instrument::compile::CompiledInstrument& instrument, const vorn_dsp::VoiceParams& note,
       std::uint8_t pad, std::uint64_t plan_slot, std::uint64_t plan_id,
-      const vorn_instrument::compile::ControlValues& controls, std::uint64_t destination);
+      const vorn_instrument::compile::ControlValues& controls, vorn_base::TrackIndex destination);
 
   // The voice's envelope `profile` seeds a stock control (attack, peak,
   // release) and gives the detunes and source mask; `profile_value` and
@@ -74,7 +75,7 @@ struct Voice {
   static Voice build(std::uint64_t owner, std::uint32_t slot, std::uint32_t generation,
                      std::optional<std::uint32_t> instrument, vorn_dsp::family::Kind kind, double start_time,
                      std::optional<double> ring_seconds, const vorn_dsp::instrument::InstrumentProfile& profile,
-                     double profile_value, std::uint64_t destination, std::uint8_t pad);
+                     double profile_value, vorn_base::TrackIndex destination, std::uint8_t pad);
 
   std::expected<void, vorn_dsp::Error> attach_prepared_sources(std::uint32_t mask) noexcept;
 

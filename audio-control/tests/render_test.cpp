@@ -153,7 +153,7 @@ Rendered render(bool trap_allocations) {
         const Reservation r = *session.reserve();
         auto params = vorn_dsp::VoiceParams::with(n.key, now, 0.7);
         params.velocity = 0.7;
-        auto voice = Voice::prepare(rate, r.slot, r.generation, n.instrument, params, 0, 0, true);
+        auto voice = Voice::prepare(rate, r.slot, r.generation, n.instrument, params, vorn_base::TrackIndex{}, 0, true);
         if (!voice) {
           ADD_FAILURE() << vorn_dsp::message(voice.error());
           session.abort_unsubmitted(r);

@@ -151,7 +151,7 @@ inline vorn_dsp::instrument::InstrumentProfile two_modes() {
 inline Voice voice_for(std::uint32_t slot, std::uint32_t generation, family::Kind kind = family::Kind::Modal,
                        std::optional<std::uint32_t> instrument = std::nullopt, double start = 0.0,
                        std::optional<double> ring = std::nullopt) {
-  return Voice::build(*next_owner(), slot, generation, instrument, kind, start, ring, two_modes(), 0.3, 0, no_pad);
+  return Voice::build(*next_owner(), slot, generation, instrument, kind, start, ring, two_modes(), 0.3, vorn_base::TrackIndex{}, no_pad);
 }
 
 }  // namespace vorn_audio_control::testing

@@ -182,6 +182,35 @@ TEST(Run, EndedThenDoneRemovesTheVoice) {
   EXPECT_TRUE(s.lease(r.slot).held);
 }
 
+// Ending voices out of order, past the point where the table gathers its
+// ended entries, leaves every other voice found by its id, and an ended
+// voice's slot serves a new voice.
+TEST(Run, EndingManyVoicesKeepsTheRestFound) {
+  auto s = fresh();
+  std::vector<Reservation> held;
+  for (int i = 0; i < 40; ++i) held.push_back(started(s));
+  Script host;
+  std::vector<bool> live(held.size(), true);
+  std::size_t count = held.size();
+  for (const std::size_t i : {0u, 39u, 17u, 1u, 2u, 30u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u,
+                              16u, 18u, 19u, 20u, 21u}) {
+    ASSERT_EQ(s.run(held[i].voice_id, VoiceRequest::timer_due(), host), ran(true));
+    live[i] = false;
+    --count;
+    ASSERT_EQ(s.live_voices(), count);
+    for (std::size_t k = 0; k < held.size(); ++k) ASSERT_EQ(s.get(held[k].voice_id).has_value(), live[k]) << k;
+  }
+  EXPECT_EQ(s.spare_cells(), 96u - count);
+  s.renderer_retired(held[0].slot, held[0].generation);
+  const Reservation again = started(s);
+  EXPECT_EQ(again.slot, held[0].slot);
+  EXPECT_TRUE(s.get(again.voice_id));
+  EXPECT_EQ(s.live_voices(), count + 1);
+  s.after_renderer_drop();
+  EXPECT_EQ(s.live_voices(), 0u);
+  EXPECT_EQ(s.spare_cells(), 96u);
+}
+
 TEST(Close, AfterRendererDrop) {
   auto s = fresh();
   const Reservation a = started(s);

@@ -82,18 +82,18 @@ std::vector<std::size_t> kinds(const std::vector<VoiceEffect>& effects) {
 TEST(Prepare, RefusesSlotsGenerationsDestinationsAndPads) {
   struct Case {
     std::uint32_t slot, generation;
-    std::uint64_t destination;
+    vorn_base::TrackIndex destination;
   };
-  for (const Case c : {Case{0, 1, 0}, Case{97, 1, 0}, Case{1, 0, 0}, Case{1, 1, 7}}) {
+  for (const Case c : {Case{0, 1, vorn_base::TrackIndex{0}}, Case{97, 1, vorn_base::TrackIndex{0}}, Case{1, 0, vorn_base::TrackIndex{0}}, Case{1, 1, vorn_base::TrackIndex{7}}}) {
     const auto v = Voice::prepare(rate, c.slot, c.generation, 1, note, c.destination, 0, true);
     ASSERT_FALSE(v);
     EXPECT_EQ(vorn_dsp::message(v.error()), "voice parameters must be finite");
   }
   const auto& glass = vorn_audio_render::instruments()->get().instruments[builtins::glass];
-  const auto pad = Voice::prepare_pad(rate, 1, 1, glass, note, {}, 12, 0, 1, {}, 0);
+  const auto pad = Voice::prepare_pad(rate, 1, 1, glass, note, {}, 12, 0, 1, {}, vorn_base::TrackIndex{});
   ASSERT_FALSE(pad);
   EXPECT_EQ(pad.error(), vorn_dsp::Error::InvalidParameter);
-  EXPECT_TRUE(Voice::prepare_custom(rate, 1, 1, glass, note, 11, 0, 1, {}, 0));
+  EXPECT_TRUE(Voice::prepare_custom(rate, 1, 1, glass, note, 11, 0, 1, {}, vorn_base::TrackIndex{}));
 }
 
 TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
@@ -101,7 +101,7 @@ TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
   vorn_instrument::compile::percussion::HitAdjustments hit;
   hit.tune = 2.0;
   const auto tine = Voice::prepare_pad(rate, 3, 2, all.instruments[builtins::rhodes], note, hit, 4, 7, 9,
-                                       all.defaults[builtins::rhodes], 5);
+                                       all.defaults[builtins::rhodes], vorn_base::TrackIndex{5});
   ASSERT_TRUE(tine);
   EXPECT_EQ(tine->voice.kind, family::Kind::Rhodes);
   EXPECT_EQ(tine->voice.pad, 4);
@@ -117,7 +117,7 @@ TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
   EXPECT_EQ(std::get<rhodes::Control>(tine->voice.control).ring_known, ring.has_value());
 
   const auto piano = Voice::prepare_custom(rate, 3, 2, all.instruments[builtins::piano], note, 0, 7, 9,
-                                           all.defaults[builtins::piano], 0);
+                                           all.defaults[builtins::piano], vorn_base::TrackIndex{});
   ASSERT_TRUE(piano);
   ASSERT_TRUE(std::holds_alternative<rv::StartCustom>(piano->start));
   EXPECT_EQ(std::get<rv::StartCustom>(piano->start).path, rv::StartCustom::Path::Sampled);
@@ -126,14 +126,14 @@ TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
   // The organ's bus holds a cabinet: its plan does not play as a pad.
   const auto& organ = all.instruments[builtins::organ];
   ASSERT_TRUE(std::get<vorn_instrument::compile::tonewheel::Plan>(organ.plan).cabinet.has_value());
-  const auto organ_pad = Voice::prepare_custom(rate, 3, 2, organ, note, 0, 7, 9, all.defaults[builtins::organ], 0);
+  const auto organ_pad = Voice::prepare_custom(rate, 3, 2, organ, note, 0, 7, 9, all.defaults[builtins::organ], vorn_base::TrackIndex{});
   ASSERT_FALSE(organ_pad);
   EXPECT_EQ(organ_pad.error(), vorn_dsp::Error::InvalidParameter);
 }
 
 TEST(Prepare, OwnerIdsRunningOutIsCapacity) {
   const std::uint64_t kept = detail::exchange_owner_counter(std::numeric_limits<std::uint64_t>::max());
-  const auto v = Voice::prepare(rate, 1, 1, 1, note, 0, 0, true);
+  const auto v = Voice::prepare(rate, 1, 1, 1, note, vorn_base::TrackIndex{}, 0, true);
   detail::exchange_owner_counter(kept);
   ASSERT_FALSE(v);
   EXPECT_EQ(vorn_dsp::message(v.error()), "preallocated voice capacity exhausted");
@@ -157,7 +157,7 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
       {builtins::piano, family::Kind::Piano, rv::Kind::StartBuiltin, rv::StartBuiltin::Path::Sampled},
   };
   for (const Case& c : cases) {
-    const auto p = Voice::prepare(rate, 5, 3, c.instrument, note, 2, 1, false);
+    const auto p = Voice::prepare(rate, 5, 3, c.instrument, note, vorn_base::TrackIndex{2}, 1, false);
     ASSERT_TRUE(p) << c.instrument.value_or(99);
     const Voice& v = p->voice;
     EXPECT_EQ(v.kind, c.kind);
@@ -170,7 +170,7 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
       EXPECT_EQ(builtin->path, c.path);
     }
     EXPECT_EQ(rv::note_of(p->start)->values(), note.values());
-    EXPECT_EQ((v.slot == 5 && v.generation == 3 && v.destination == 2), true);
+    EXPECT_EQ((v.slot == 5 && v.generation == 3 && v.destination == vorn_base::TrackIndex{2}), true);
     EXPECT_EQ(v.organ_key, c.kind == family::Kind::Organ);
     EXPECT_EQ(v.is_rhodes(), std::holds_alternative<rhodes::Control>(v.control));
     const auto profile = all.envelope(c.instrument.value_or(0), note, 1, false, rate);
@@ -182,7 +182,7 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
       EXPECT_FALSE(std::get<rv::StartOrgan>(p->start).first_key);
     }
   }
-  const auto tine = Voice::prepare(rate, 1, 1, builtins::rhodes, note, 0, 0, true);
+  const auto tine = Voice::prepare(rate, 1, 1, builtins::rhodes, note, vorn_base::TrackIndex{}, 0, true);
   const auto ring = all.instruments[builtins::rhodes].tine_profile(note, all.defaults[builtins::rhodes], rate)->ring_seconds();
   const auto& control = std::get<rhodes::Control>(tine->voice.control);
   EXPECT_EQ(control.ring_known, ring.has_value());

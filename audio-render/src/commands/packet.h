@@ -17,6 +17,7 @@
 #include "audio-render/src/commands/voice_command.h"
 #include "audio-render/src/custom/plan_status.h"
 #include "audio-render/src/rings/retired.h"
+#include "base/src/track_index.h"
 #include "dsp/mixer/src/parts.h"
 #include "dsp/blocks/src/piano/resources.h"
 #include "instrument/src/compile/control_values.h"
@@ -85,7 +86,7 @@ struct Environment {
 };
 struct Live {
   std::uint64_t plan_slot = 0;
-  std::uint64_t track = 0;
+  vorn_base::TrackIndex track;
   vorn_instrument::compile::ControlValues controls{};
 };
 struct Legato {
@@ -95,7 +96,7 @@ struct Legato {
   vorn_instrument::compile::ControlValues controls{};
 };
 struct TrackSound {
-  std::uint64_t track = 0;
+  vorn_base::TrackIndex track;
   vorn_audio_render::TrackSound sound;
 };
 struct VolumeProgram {
@@ -180,7 +181,7 @@ struct Mixer {
 };
 struct Live {
   std::uint64_t plan_slot = 0;
-  std::uint64_t track = 0;
+  vorn_base::TrackIndex track;
   Entry controls;  // ControlValues
 };
 struct Legato {

@@ -124,7 +124,7 @@ void Renderer::live(const packet::Live& p) noexcept {
   const live::Plan* plan = p.plan_slot < live::plan_slots ? plans_->installed(plan_slot_of(p.plan_slot)) : nullptr;
   for (std::size_t i = 0; i < voices_.size(); ++i) {
     const CustomRecord& record = custom_[i];
-    if (!voices_[i].started() || !record.custom || record.plan_slot != p.plan_slot || record.track.value != p.track)
+    if (!voices_[i].started() || !record.custom || record.plan_slot != p.plan_slot || record.track != p.track)
       continue;
     if (plan == nullptr || plan->id != record.plan_id) continue;
     auto values = plan->instrument.live_values(record.start, p.controls, engine_->rate());

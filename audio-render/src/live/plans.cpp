@@ -35,11 +35,11 @@ bool sounds_on(const vorn_dsp::InstrumentEngine& engine, std::uint64_t bus) noex
 }  // namespace
 
 compile::tonewheel::KeyState organ_keys(const vorn_dsp::InstrumentEngine& engine, std::uint64_t bus,
-                                       std::uint64_t track, double start) noexcept {
+                                       vorn_base::TrackIndex track, double start) noexcept {
   for (std::size_t s = 0; s < vorn_dsp::topology::slots; ++s) {
     if (!plays_on(engine, s, bus)) continue;
     const vorn_dsp::ModalVoice& v = engine.voice(s);
-    if (v.organ == nullptr || v.track != track) continue;
+    if (v.organ == nullptr || v.track != track.value) continue;
     // The engine records no separate strike time: a key strikes at its onset.
     if (v.onset <= start && start <= v.end_time) return {false, v.onset};
   }
@@ -189,9 +189,7 @@ vorn_dsp::Result<> Plans::start_adjusted(vorn_dsp::InstrumentEngine& engine, std
                                          std::uint32_t slot, std::uint64_t id, const vorn_dsp::VoiceParams& params,
                                          const compile::ControlValues& controls,
                                          const compile::percussion::HitAdjustments& hit, bool sample_bank,
-                                         vorn_base::TrackIndex track_index) noexcept {
-  // The engine keys its voices' tracks by the plain number.
-  const std::uint64_t track = track_index.value;
+                                         vorn_base::TrackIndex track) noexcept {
   const Plan* plan = installed(slot);
   if (!plan || plan->id != id) return std::unexpected(vorn_dsp::Error::NotPrepared);
   const compile::CompiledInstrument& instrument = plan->instrument;
@@ -212,7 +210,7 @@ vorn_dsp::Result<> Plans::start_adjusted(vorn_dsp::InstrumentEngine& engine, std
     }
     default: break;
   }
-  if (!sample_bank) return play::start(engine, instrument, voice, params, controls, track_index, bus);
+  if (!sample_bank) return play::start(engine, instrument, voice, params, controls, track, bus);
   const auto* sampled = std::get_if<compile::sampled::Plan>(&instrument.plan);
   if (!sampled) return std::unexpected(vorn_dsp::Error::InvalidParameter);
   const auto profile = sampled->evaluate(instrument, params, controls, false, rate);

@@ -100,7 +100,7 @@ struct BusEntry {
 // Whether an organ key already sounds on the bus and track when a note
 // starting at `start` (seconds) begins, and since when.
 compile::tonewheel::KeyState organ_keys(const vorn_dsp::InstrumentEngine& engine, std::uint64_t bus,
-                                        std::uint64_t track, double start) noexcept;
+                                        vorn_base::TrackIndex track, double start) noexcept;
 
 class Plans {
  public:

@@ -104,7 +104,7 @@ vorn_base::Result<dm::Mixer> prepare(std::uint32_t sample_rate, std::uint64_t in
   mix.volume = master_volume;
   mix.muted = true;
   mix.strips.assign(track_count, unity);
-  mix.rate = rate;
+  mix.spec.rate = rate;
   mix.clock = initial_frame;
   mix.master = unity;
   mix.reverb = reverb_send;
@@ -133,7 +133,7 @@ std::array<strip::Parameters, 7> strip_parameters(std::span<const vorn_core::mix
 
 std::uint64_t monitor_latency_frames(std::uint32_t sample_rate) noexcept {
   const double rate = static_cast<double>(sample_rate);
-  const auto compressor = vorn_dsp::compressor::Compressor::make(track_sound.compressor, rate);
+  const auto compressor = vorn_dsp::compressor::Compressor::make(track_sound.compressor, vorn_base::ProcessSpec{rate});
   if (!compressor) return 0;
   return compressor->lookahead() + dm::output_latency_frames(true, rate);
 }

@@ -53,9 +53,7 @@ vorn_dsp::Result<> prepare(vorn_dsp::InstrumentEngine& engine, const CompiledIns
 
 vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine& engine, const CompiledInstrument& ci, std::uint32_t id,
                          const vorn_dsp::VoiceParams& params, const ControlValues& controls,
-                         vorn_base::TrackIndex track_index, std::uint64_t bus) noexcept {
-  // The engine keys its voices' tracks by the plain number.
-  const std::uint64_t track = track_index.value;
+                         vorn_base::TrackIndex track, std::uint64_t bus) noexcept {
   const double rate = engine.rate();
   switch (ci.family()) {
     case Kind::Modal: {
@@ -156,7 +154,7 @@ vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine& engine, const Builtins& b, 
         } else if constexpr (std::is_same_v<P, builtins::SampledPiano>) {
           const auto profile = b.sample_plan(number, note, rate);
           if (!profile) return std::unexpected(profile.error());
-          return engine.start_sampled(id, note, *profile, true, track.value, number);
+          return engine.start_sampled(id, note, *profile, true, track, number);
         } else {
           if (number != builtins::organ || p.registration >= b.organ_registrations.size())
             return std::unexpected(vorn_dsp::Error::InvalidParameter);
@@ -166,7 +164,7 @@ vorn_dsp::Result<> start(vorn_dsp::InstrumentEngine& engine, const Builtins& b, 
           if (!profile) return std::unexpected(profile.error());
           const bool destination = std::get<compile::tonewheel::Plan>(ci.plan).cabinet.has_value();
           // The organ plays through the destination of its track.
-          return engine.start_organ_profile(id, note, *profile, destination, vorn_base::narrow(track), track.value,
+          return engine.start_organ_profile(id, note, *profile, destination, vorn_base::narrow(track), track,
                                             builtins::organ);
         }
       },

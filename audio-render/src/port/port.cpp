@@ -28,7 +28,7 @@ std::expected<void, mixing::Command> CommandPort::mixer(const mixing::Command& c
   return {};
 }
 
-std::expected<void, ControlValues> CommandPort::live(std::uint64_t plan_slot, std::uint64_t track,
+std::expected<void, ControlValues> CommandPort::live(std::uint64_t plan_slot, vorn_base::TrackIndex track,
                                                     const ControlValues& controls) noexcept {
   if (!commands_.push(packet::Live{plan_slot, track, controls}))
     return std::unexpected(controls);
@@ -72,13 +72,13 @@ std::expected<void, ChainPtr> CommandPort::set_environment(std::uint64_t chain_i
   return {};
 }
 
-std::expected<void, ChainPtr> CommandPort::set_track_sound(std::uint64_t track, TrackSound sound) noexcept {
+std::expected<void, ChainPtr> CommandPort::set_track_sound(vorn_base::TrackIndex track, TrackSound sound) noexcept {
   if (!commands_.has_room()) return std::unexpected(std::move(sound.chain));
   commands_.push(packet::TrackSound{track, std::move(sound)});
   return {};
 }
 
-std::expected<void, ChainPtr> CommandPort::set_input_chain(std::uint64_t track, std::uint64_t chain_id,
+std::expected<void, ChainPtr> CommandPort::set_input_chain(vorn_base::TrackIndex track, std::uint64_t chain_id,
                                                           ChainPtr chain) noexcept {
   TrackSound sound;
   sound.chain = std::move(chain);

@@ -31,7 +31,7 @@ class CommandPort {
   std::expected<void, bool> sustain(bool down) noexcept;
   std::expected<void, mixing::Command> mixer(const mixing::Command& command) noexcept;
   std::expected<void, vorn_instrument::compile::ControlValues> live(
-      std::uint64_t plan_slot, std::uint64_t track, const vorn_instrument::compile::ControlValues& controls) noexcept;
+      std::uint64_t plan_slot, vorn_base::TrackIndex track, const vorn_instrument::compile::ControlValues& controls) noexcept;
   std::expected<void, vorn_instrument::compile::ControlValues> legato(
       std::uint32_t slot, std::uint32_t owner, double key,
       const vorn_instrument::compile::ControlValues& controls) noexcept;
@@ -44,9 +44,9 @@ class CommandPort {
   std::expected<void, vorn_dsp::mixer::ChainPtr> set_environment(std::uint64_t chain_id,
                                                                  vorn_dsp::mixer::ChainPtr chain) noexcept;
   // On a full ring the record's chain comes back; the caller keeps the rest.
-  std::expected<void, vorn_dsp::mixer::ChainPtr> set_track_sound(std::uint64_t track, TrackSound sound) noexcept;
+  std::expected<void, vorn_dsp::mixer::ChainPtr> set_track_sound(vorn_base::TrackIndex track, TrackSound sound) noexcept;
   // A track sound with the track buses' defaults around the given chain.
-  std::expected<void, vorn_dsp::mixer::ChainPtr> set_input_chain(std::uint64_t track, std::uint64_t chain_id,
+  std::expected<void, vorn_dsp::mixer::ChainPtr> set_input_chain(vorn_base::TrackIndex track, std::uint64_t chain_id,
                                                                  vorn_dsp::mixer::ChainPtr chain) noexcept;
 
   // Piano sample slots. A reservation is the identity a prepared sample must

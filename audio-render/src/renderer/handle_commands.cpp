@@ -317,15 +317,15 @@ void Renderer::environment(packet::Environment& p) noexcept {
 
 void Renderer::track_sound(packet::TrackSound& p) noexcept {
   Applied applied = Applied::Rejected;
-  if (p.track >= tracks) {
+  if (p.track.value >= tracks) {
     retire_chain(std::move(p.sound.chain));
   } else {
-    const std::size_t bus = first_track_bus + p.track;
+    const std::size_t bus = first_track_bus + p.track.value;
     auto [result, chain] = mixer_->set_sound(bus, p.sound.profile, std::move(p.sound.chain));
     retire_chain(std::move(chain));
     if (result) {
-      chain_ids_.track[p.track] = p.sound.chain_id;
-      TrackFlags& flags = track_flags_[p.track];
+      chain_ids_.track[p.track.value] = p.sound.chain_id;
+      TrackFlags& flags = track_flags_[p.track.value];
       applied = Applied::Ok;
       if (!p.sound.note_feed) {
         flags.note_feed = false;
@@ -335,7 +335,7 @@ void Renderer::track_sound(packet::TrackSound& p) noexcept {
         flags.note_feed = true;
       } else {
         flags.serial = false;
-        flags.note_feed = mixer_->activate(p.track, bus).has_value();
+        flags.note_feed = mixer_->activate(p.track.value, bus).has_value();
         if (!flags.note_feed) applied = Applied::Rejected;
       }
     }

@@ -176,7 +176,7 @@ TEST(Plans, AStartPlaysTheValuesItWasSentWithTimedOrNot) {
   ASSERT_TRUE(send(rig, packet::TimedVoice{0.0, timed}));
   ASSERT_TRUE(send(rig, packet::Voice{first}));
   ASSERT_TRUE(send(rig, packet::Voice{second}));
-  ASSERT_TRUE(send(rig, packet::Live{2, 1, {}}));
+  ASSERT_TRUE(send(rig, packet::Live{2, vorn_base::TrackIndex{1}, {}}));
   {
     VORN_EXPECT_NO_ALLOC(rig.r().commands());
   }
@@ -194,7 +194,7 @@ TEST(Plans, LiveControlsLeaveVoicesOfAReplacedPlanAlone) {
   ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(0, 1)}));
   ASSERT_TRUE(send(rig, packet::Voice{custom_start(3, 0, 1, 2)}));
   ASSERT_TRUE(send(rig, packet::InstallPlan{plan_for(0, 2)}));
-  ASSERT_TRUE(send(rig, packet::Live{0, 2, {}}));
+  ASSERT_TRUE(send(rig, packet::Live{0, vorn_base::TrackIndex{2}, {}}));
   ASSERT_TRUE(send(rig, packet::Legato{3, 99, 64.0, {}}));  // another owner: nothing happens
   {
     VORN_EXPECT_NO_ALLOC(rig.r().commands());

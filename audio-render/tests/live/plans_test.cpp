@@ -265,17 +265,17 @@ TEST(LivePlans, AnOrganNoteInsideASoundingKeyOfItsBusAndTrackIsNoFirstKey) {
   t.install(plan_for(1, 2));
   for (int i = 0; i < 480; ++i) t.frame();
   const double now = t.engine->now();
-  EXPECT_TRUE(organ_keys(*t.engine, 9, 0, now).first_key);
+  EXPECT_TRUE(organ_keys(*t.engine, 9, vorn_base::TrackIndex{0}, now).first_key);
   ASSERT_TRUE(t.start(1, 0, 1).has_value());
   ASSERT_TRUE(t.start(2, 1, 2).has_value());  // a modal voice on bus 10
   for (int i = 0; i < 48; ++i) t.frame();
 
-  const compile::tonewheel::KeyState inside = organ_keys(*t.engine, 9, 0, t.engine->now());
+  const compile::tonewheel::KeyState inside = organ_keys(*t.engine, 9, vorn_base::TrackIndex{0}, t.engine->now());
   EXPECT_FALSE(inside.first_key);
   EXPECT_EQ(inside.shared_since, now);
-  EXPECT_TRUE(organ_keys(*t.engine, 9, 1, t.engine->now()).first_key) << "another track";
-  EXPECT_TRUE(organ_keys(*t.engine, 10, 0, t.engine->now()).first_key) << "not an organ voice";
-  EXPECT_TRUE(organ_keys(*t.engine, 9, 0, now - 0.001).first_key) << "before the key sounded";
+  EXPECT_TRUE(organ_keys(*t.engine, 9, vorn_base::TrackIndex{1}, t.engine->now()).first_key) << "another track";
+  EXPECT_TRUE(organ_keys(*t.engine, 10, vorn_base::TrackIndex{0}, t.engine->now()).first_key) << "not an organ voice";
+  EXPECT_TRUE(organ_keys(*t.engine, 9, vorn_base::TrackIndex{0}, now - 0.001).first_key) << "before the key sounded";
   ASSERT_TRUE(t.start(3, 0, 1).has_value());
 }
 

@@ -59,7 +59,7 @@ Render play(std::uint32_t seed, std::size_t helpers) {
     EXPECT_TRUE(r.workgroup_control()) << helpers << " helpers";
   }
   for (std::uint64_t track = 0; track < 3; ++track) {
-    Packet p = packet::TrackSound{track, TrackSound{testing::gain_chain(), track + 1, {}, true, track == 2}};
+    Packet p = packet::TrackSound{vorn_base::TrackIndex{track}, TrackSound{testing::gain_chain(), track + 1, {}, true, track == 2}};
     EXPECT_TRUE(rings.host.commands.push(p));
   }
 

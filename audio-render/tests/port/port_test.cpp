@@ -44,7 +44,7 @@ TEST(CommandPort, AFullRingGivesEachSenderWhatItNeedsToRetry) {
   TrackSound sound;
   sound.chain = std::move(chain);
   sound.chain_id = 5;
-  const auto back = port.set_track_sound(2, std::move(sound));
+  const auto back = port.set_track_sound(vorn_base::TrackIndex{2}, std::move(sound));
   ASSERT_FALSE(back.has_value());
   EXPECT_EQ(back.error().get(), address) << "exactly the record's chain comes back";
 

@@ -174,7 +174,7 @@ TEST(Commands, TrackChainParametersNeedTheRecordedChainId) {
   TrackSound sound;
   sound.chain = testing::gain_chain();
   sound.chain_id = 41;
-  ASSERT_TRUE(send(rig, packet::TrackSound{1, std::move(sound)}));
+  ASSERT_TRUE(send(rig, packet::TrackSound{vorn_base::TrackIndex{1}, std::move(sound)}));
   mixing::TrackChainParams params;
   params.track = 1;
   params.chain_id = 41;
@@ -196,7 +196,7 @@ TEST(Commands, RefusedChainsComeBackThroughTheRetiredRingWithoutAFault) {
   Rig rig = make_rig();
   TrackSound sound;
   sound.chain = testing::gain_chain();
-  ASSERT_TRUE(send(rig, packet::TrackSound{6, std::move(sound)}));
+  ASSERT_TRUE(send(rig, packet::TrackSound{vorn_base::TrackIndex{6}, std::move(sound)}));
   ASSERT_TRUE(send(rig, packet::Environment{3, testing::gain_chain(44100.0)}));
   ASSERT_TRUE(send(rig, packet::Rack{2, testing::gain_chain(), vorn_dsp::mixer::RackPlace::on_track(6)}));
   {

@@ -34,7 +34,7 @@ inline std::unique_ptr<vorn_dsp::mixer::Mixer> six_track_mixer(double rate = 480
   vorn_audio_render::Workers workers;
   auto room = convolver::Convolver::create(std::move(*prepared), &workers);
   mixer::Mix mix;
-  mix.rate = rate;
+  mix.spec.rate = rate;
   mix.strips.assign(6, strip::Parameters{1.0, 0.0, 0.0, 0.0, 0.0});
   std::array<mixer::BusProfile, 9> profiles{};
   auto m = mixer::Mixer::with_mix(mix, std::move(*room), profiles, true, true, {});

@@ -20,7 +20,7 @@ ControlValues controls(double first) {
   return c;
 }
 
-packet::Live live(std::uint64_t sequence, double value) { return {sequence % 12, sequence, controls(value)}; }
+packet::Live live(std::uint64_t sequence, double value) { return {sequence % 12, vorn_base::TrackIndex{sequence}, controls(value)}; }
 
 // The values the front packet carries, then the packet dropped.
 packet::Live take(CommandReceiver& receiver) {
@@ -51,7 +51,7 @@ TEST(CommandRing, PayloadsOutliveEveryQueuedPacketThatNamesThem) {
       // older ones are still named.
       for (std::size_t i = 0; i + 1 < std::max<std::size_t>(capacity, 2); ++i) {
         const packet::Live got = take(receiver);
-        ASSERT_EQ(got.track, taken) << capacity;
+        ASSERT_EQ(got.track.value, taken) << capacity;
         ASSERT_EQ(got.controls, controls(value(taken))) << capacity << " packet " << taken;
         ++taken;
       }
@@ -125,7 +125,7 @@ TEST(CommandRing, SenderAndReceiverThreadsAgreeOnEveryPayload) {
       in_order = in_order && params.plan_id == n && params.batch.count == n % 12;
     } else {
       const packet::Live got = receiver.live(std::get<queued::Live>(*front));
-      in_order = in_order && got.track == n && got.controls == controls(value(n));
+      in_order = in_order && got.track.value == n && got.controls == controls(value(n));
     }
     receiver.drop_front();
     ++n;

@@ -92,9 +92,9 @@ float Click::sample(std::uint64_t n, double rate) noexcept {
   return static_cast<float>(std::min((click_seconds - d) / 0.03, 1.0) * scale * body);
 }
 
-std::expected<ClickEngine, Error> ClickEngine::create(double rate, std::uint64_t clock) noexcept {
-  if (!std::isfinite(rate) || !(rate > 0.0)) return std::unexpected(Error::InvalidRate);
-  return ClickEngine(rate, clock);
+std::expected<ClickEngine, Error> ClickEngine::create(const vorn_base::ProcessSpec& spec, std::uint64_t clock) noexcept {
+  if (!std::isfinite(spec.rate) || !(spec.rate > 0.0)) return std::unexpected(Error::InvalidRate);
+  return ClickEngine(spec.rate, clock);
 }
 
 std::expected<void, Error> ClickEngine::start(std::uint32_t id, bool accent, std::uint64_t c, double t,

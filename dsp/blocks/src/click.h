@@ -13,6 +13,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/src/process_spec.h"
+
 namespace vorn_dsp::click {
 
 enum class Error : std::uint8_t {
@@ -60,7 +62,7 @@ struct Click {
 
 class ClickEngine {
  public:
-  static std::expected<ClickEngine, Error> create(double rate, std::uint64_t clock) noexcept;
+  static std::expected<ClickEngine, Error> create(const vorn_base::ProcessSpec& spec, std::uint64_t clock) noexcept;
 
   // A start prepared ahead: refused with MissedRenderDeadline when its start
   // frame has already been rendered.

@@ -30,8 +30,8 @@ Route::Route(std::unique_ptr<click::ClickEngine> engine) noexcept
       pending_(std::make_unique<std::array<Command, command_capacity>>()),
       reports_(std::make_unique<std::array<Report, report_capacity>>()) {}
 
-std::expected<Route, IngressError> Route::create(double rate, std::uint64_t start_frame) {
-  auto engine = click::ClickEngine::create(rate, start_frame);
+std::expected<Route, IngressError> Route::create(const vorn_base::ProcessSpec& spec, std::uint64_t start_frame) {
+  auto engine = click::ClickEngine::create(spec, start_frame);
   if (!engine) return std::unexpected(IngressError::Configuration);
   return Route(std::make_unique<click::ClickEngine>(*engine));
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/click.h"
 
 namespace vorn_dsp::click_route {
@@ -113,7 +114,7 @@ struct ClockMove {
 
 class Route {
  public:
-  static std::expected<Route, IngressError> create(double rate, std::uint64_t start_frame);
+  static std::expected<Route, IngressError> create(const vorn_base::ProcessSpec& spec, std::uint64_t start_frame);
 
   std::expected<void, IngressError> submit(const Command& command) noexcept;
   // Renders one block beginning at device frame `frame`; both buffers always

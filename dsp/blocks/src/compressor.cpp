@@ -215,10 +215,10 @@ float Curve::makeup() const noexcept {
   return std::pow(1.0f / full_scale, 0.6f);
 }
 
-Result<Compressor> Compressor::make(const Settings& settings, double rate) noexcept {
-  if (!valid_rate(rate) || !settings.valid()) return std::unexpected(Error::InvalidParameter);
+Result<Compressor> Compressor::make(const Settings& settings, const vorn_base::ProcessSpec& spec) noexcept {
+  if (!valid_rate(spec.rate) || !settings.valid()) return std::unexpected(Error::InvalidParameter);
   Compressor c;
-  c.rate_ = static_cast<float>(rate);
+  c.rate_ = static_cast<float>(spec.rate);
   const float span = std::floor(0.006f * c.rate_);
   c.lookahead_ = std::min(vorn_base::to_u32(static_cast<double>(span)), std::uint32_t{1023});
   c.meter_coefficient_ =

@@ -22,6 +22,7 @@
 #include <limits>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "base/src/frame.h"
 #include "dsp/blocks/src/error.h"
 
@@ -82,7 +83,7 @@ class Compressor {
 
   // Rates outside [8000, 384000] and settings outside their ranges are refused
   // with InvalidParameter.
-  static Result<Compressor> make(const Settings& settings, double rate) noexcept;
+  static Result<Compressor> make(const Settings& settings, const vorn_base::ProcessSpec& spec) noexcept;
 
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;

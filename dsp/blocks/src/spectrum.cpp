@@ -10,14 +10,14 @@ double third_octave_q() noexcept {
   return std::sqrt(c) / (c - 1.0);
 }
 
-Analyser Analyser::create(double rate) noexcept {
+Analyser Analyser::create(const vorn_base::ProcessSpec& spec) noexcept {
   Analyser a;
-  if (!(rate > 0.0)) return a;
+  if (!(spec.rate > 0.0)) return a;
   const double q = third_octave_q();
   for (std::size_t i = 0; i < band_count; ++i) {
     const double f = centres[i];
-    if (!(f < 0.45 * rate)) continue;
-    const double w = 2.0 * std::numbers::pi * f / rate;
+    if (!(f < 0.45 * spec.rate)) continue;
+    const double w = 2.0 * std::numbers::pi * f / spec.rate;
     const double alpha = std::sin(w) / (2.0 * q);
     const double a0 = 1.0 + alpha;
     Band& b = a.bands[i];

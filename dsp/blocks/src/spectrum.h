@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/src/process_spec.h"
+
 namespace vorn_dsp::spectrum {
 
 inline constexpr std::size_t band_count = 29;
@@ -38,7 +40,7 @@ struct Analyser {
 
   // Bands whose centre lies below 0.45 × rate are active; a rate not above 0
   // leaves every band inactive.
-  static Analyser create(double rate) noexcept;
+  static Analyser create(const vorn_base::ProcessSpec& spec) noexcept;
 };
 
 }  // namespace vorn_dsp::spectrum

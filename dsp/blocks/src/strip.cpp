@@ -132,8 +132,8 @@ bool band_index(std::size_t k) { return k >= 2 && k < Strip::parameter_count; }
 }  // namespace
 
 Result<Strip> Strip::new_at(const Layout& layout, const Parameters& parameters, std::uint64_t start_frame,
-                            double rate) noexcept {
-  if (!std::isfinite(rate) || rate < 8000.0 || rate > 384000.0) return std::unexpected(Error::InvalidSampleRate);
+                            const vorn_base::ProcessSpec& spec) noexcept {
+  if (!std::isfinite(spec.rate) || spec.rate < 8000.0 || spec.rate > 384000.0) return std::unexpected(Error::InvalidSampleRate);
   const std::array<double, parameter_count> values = parameters.to_array();
   for (const double v : values) {
     if (!finite_both_ways(v)) return std::unexpected(Error::InvalidParameter);
@@ -142,7 +142,7 @@ Result<Strip> Strip::new_at(const Layout& layout, const Parameters& parameters, 
   if (!layout.pan_allowed && parameters.pan != 0.0) return std::unexpected(Error::InvalidParameter);
 
   Strip s;
-  s.rate_ = static_cast<double>(static_cast<float>(rate));
+  s.rate_ = static_cast<double>(static_cast<float>(spec.rate));
   for (std::size_t b = 0; b < 3; ++b) {
     const Band& band = layout.bands[b];
     const Result<biquad::Coefficients> c =

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
@@ -60,7 +61,7 @@ class Strip {
   // pan on a layout without pan, or a band the equaliser designer refuses,
   // with InvalidParameter.
   static Result<Strip> new_at(const Layout& layout, const Parameters& parameters, std::uint64_t start_frame,
-                              double rate) noexcept;
+                              const vorn_base::ProcessSpec& spec) noexcept;
 
   // Glides parameter `index` (0–4) to `value` with time constant `seconds`,
   // from the current frame. The caller has validated the value; other indices

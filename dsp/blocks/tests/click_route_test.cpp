@@ -38,7 +38,7 @@ Command cancel(std::uint64_t seq, std::uint32_t id, std::uint32_t token) {
 }
 
 Route make(std::uint64_t frame = 0) {
-  auto r = Route::create(rate, frame);
+  auto r = Route::create(vorn_base::ProcessSpec{rate}, frame);
   EXPECT_TRUE(r.has_value());
   return std::move(*r);
 }
@@ -77,7 +77,7 @@ double tone_energy(const std::vector<float>& x, std::size_t from, std::size_t n,
 
 TEST(ClickRoute, Configuration) {
   for (double bad : {0.0, -48000.0, std::nan(""), static_cast<double>(INFINITY)}) {
-    auto r = Route::create(bad, 0);
+    auto r = Route::create(vorn_base::ProcessSpec{bad}, 0);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), IngressError::Configuration);
   }
@@ -321,7 +321,7 @@ TEST(ClickRoute, DisposeSilencesAndRefuses) {
 // held and moves its clock by the block, saturating as frame by frame; a
 // click started after sounds at its own frame.
 TEST(ClickEngine, AnIdleEngineSilencesTheBlockAndMovesItsClock) {
-  auto idle = click::ClickEngine::create(rate, 0);
+  auto idle = click::ClickEngine::create(vorn_base::ProcessSpec{rate}, 0);
   ASSERT_TRUE(idle);
   std::vector<float> l(128, 0.5f), r(128, -0.25f);
   ASSERT_TRUE(idle->process(l, r));
@@ -334,8 +334,8 @@ TEST(ClickEngine, AnIdleEngineSilencesTheBlockAndMovesItsClock) {
   EXPECT_EQ(idle->clock(), UINT64_MAX);
 
   // Idle blocks, then a click, against the same click started at once.
-  auto late = click::ClickEngine::create(rate, 0);
-  auto early = click::ClickEngine::create(rate, 0);
+  auto late = click::ClickEngine::create(vorn_base::ProcessSpec{rate}, 0);
+  auto early = click::ClickEngine::create(vorn_base::ProcessSpec{rate}, 0);
   ASSERT_TRUE(late && early);
   ASSERT_TRUE(early->start_prepared(1, false, 0, 300.0 / rate));
   std::vector<float> a(512), b(512), scratch(512);

@@ -188,8 +188,8 @@ struct Change {
 void compare(const Settings& first, double rate, std::size_t block, std::span<const Change> changes) {
   constexpr std::size_t frames = 100000;
   Reference want(first, rate);
-  Compressor by_frame = Compressor::make(first, rate).value();
-  Compressor by_block = Compressor::make(first, rate).value();
+  Compressor by_frame = Compressor::make(first, vorn_base::ProcessSpec{rate}).value();
+  Compressor by_block = Compressor::make(first, vorn_base::ProcessSpec{rate}).value();
   std::vector<Frame> in(block);
   std::vector<Frame> out(block);
   std::size_t next = 0;

@@ -29,7 +29,7 @@ constexpr Settings soft{-30.0f, 12.0f, 6.0f, 0.005f, 0.2f};
 constexpr Settings neutral{0.0f, 0.0f, 1.0f, 0.003f, 0.25f};
 
 Compressor make(const Settings& s, double rate) {
-  auto c = Compressor::make(s, rate);
+  auto c = Compressor::make(s, vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(c.has_value()) << "rate " << rate;
   return std::move(c).value();
 }
@@ -56,11 +56,11 @@ TEST(Compressor, LookaheadFromTheRate) {
 TEST(Compressor, RefusesBadRatesAndSettings) {
   for (const double rate : {7999.0, 384000.5, 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
                             std::numeric_limits<double>::infinity()}) {
-    const auto c = Compressor::make(neutral, rate);
+    const auto c = Compressor::make(neutral, vorn_base::ProcessSpec{rate});
     ASSERT_FALSE(c.has_value()) << "rate " << rate;
     EXPECT_EQ(c.error(), Error::InvalidParameter) << "rate " << rate;
   }
-  for (const double rate : {8000.0, 384000.0}) EXPECT_TRUE(Compressor::make(neutral, rate).has_value());
+  for (const double rate : {8000.0, 384000.0}) EXPECT_TRUE(Compressor::make(neutral, vorn_base::ProcessSpec{rate}).has_value());
 
   const Settings bad[] = {
       {-101.0f, 0.0f, 1.0f, 0.0f, 0.0f}, {0.5f, 0.0f, 1.0f, 0.0f, 0.0f},   {0.0f, 41.0f, 1.0f, 0.0f, 0.0f},
@@ -71,7 +71,7 @@ TEST(Compressor, RefusesBadRatesAndSettings) {
   };
   Compressor running = make(hard, 48000.0);
   for (const Settings& s : bad) {
-    const auto c = Compressor::make(s, 48000.0);
+    const auto c = Compressor::make(s, vorn_base::ProcessSpec{48000.0});
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error(), Error::InvalidParameter);
     const auto configured = running.configure(s);
@@ -83,8 +83,8 @@ TEST(Compressor, RefusesBadRatesAndSettings) {
   }
   EXPECT_EQ(running.settings(), hard);
   // The edges of every range are accepted.
-  EXPECT_TRUE(Compressor::make({-100.0f, 40.0f, 20.0f, 1.0f, 1.0f}, 48000.0).has_value());
-  EXPECT_TRUE(Compressor::make({0.0f, 0.0f, 1.0f, 0.0f, 0.0f}, 48000.0).has_value());
+  EXPECT_TRUE(Compressor::make({-100.0f, 40.0f, 20.0f, 1.0f, 1.0f}, vorn_base::ProcessSpec{48000.0}).has_value());
+  EXPECT_TRUE(Compressor::make({0.0f, 0.0f, 1.0f, 0.0f, 0.0f}, vorn_base::ProcessSpec{48000.0}).has_value());
 }
 
 TEST(Compressor, RefusedConfigureChangesNothing) {

@@ -15,7 +15,7 @@ TEST(Analyser, BandsBelowFortyFivePercentOfTheRateAreActive) {
   };
   const Case cases[] = {{44100.0, 29}, {48000.0, 29}, {32000.0, 28}, {8000.0, 22}, {0.0, 0}, {-48000.0, 0}};
   for (const auto& c : cases) {
-    const auto a = sp::Analyser::create(c.rate);
+    const auto a = sp::Analyser::create(vorn_base::ProcessSpec{c.rate});
     std::size_t active = 0;
     for (std::size_t i = 0; i < sp::band_count; ++i) {
       const auto& b = a.bands[i];
@@ -38,7 +38,7 @@ TEST(Analyser, BandsBelowFortyFivePercentOfTheRateAreActive) {
 
 TEST(Analyser, EachBandPeaksAtZeroDecibelsOnItsCentre) {
   const double rate = 48000.0;
-  const auto a = sp::Analyser::create(rate);
+  const auto a = sp::Analyser::create(vorn_base::ProcessSpec{rate});
   for (std::size_t i = 0; i < sp::band_count; ++i) {
     const auto& b = a.bands[i];
     EXPECT_EQ(b.b2, -b.b0);

@@ -35,7 +35,7 @@ Layout without_pan() {
 }
 
 Strip make(const Parameters& p, double rate = 48000.0, std::uint64_t start = 0, const Layout& layout = bands) {
-  auto s = Strip::new_at(layout, p, start, rate);
+  auto s = Strip::new_at(layout, p, start, vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(s.has_value()) << "rate " << rate;
   return std::move(s).value();
 }
@@ -49,12 +49,12 @@ float test_input(std::uint64_t n, int channel) {
 
 TEST(Strip, RefusesBadRatesAndParameters) {
   for (const double rate : {7999.0, 384000.01, 0.0, std::numeric_limits<double>::quiet_NaN()}) {
-    const auto s = Strip::new_at(bands, Parameters{}, 0, rate);
+    const auto s = Strip::new_at(bands, Parameters{}, 0, vorn_base::ProcessSpec{rate});
     ASSERT_FALSE(s.has_value()) << "rate " << rate;
     EXPECT_EQ(s.error(), Error::InvalidSampleRate) << "rate " << rate;
   }
-  EXPECT_TRUE(Strip::new_at(bands, Parameters{}, 0, 8000.0).has_value());
-  EXPECT_TRUE(Strip::new_at(bands, Parameters{}, 0, 384000.0).has_value());
+  EXPECT_TRUE(Strip::new_at(bands, Parameters{}, 0, vorn_base::ProcessSpec{8000.0}).has_value());
+  EXPECT_TRUE(Strip::new_at(bands, Parameters{}, 0, vorn_base::ProcessSpec{384000.0}).has_value());
 
   struct Case {
     Parameters p;
@@ -77,12 +77,12 @@ TEST(Strip, RefusesBadRatesAndParameters) {
       {{1, 0, 0, 0, 0}, lowpass, "lowpass band"},
   };
   for (const Case& c : cases) {
-    const auto s = Strip::new_at(c.layout, c.p, 0, 48000.0);
+    const auto s = Strip::new_at(c.layout, c.p, 0, vorn_base::ProcessSpec{48000.0});
     ASSERT_FALSE(s.has_value()) << c.what;
     EXPECT_EQ(s.error(), Error::InvalidParameter) << c.what;
   }
-  EXPECT_TRUE(Strip::new_at(bands, {0.0, -1.0, 0, 0, 0}, 0, 48000.0).has_value());
-  EXPECT_TRUE(Strip::new_at(without_pan(), {1.0, -0.0, 0, 0, 0}, 0, 48000.0).has_value());
+  EXPECT_TRUE(Strip::new_at(bands, {0.0, -1.0, 0, 0, 0}, 0, vorn_base::ProcessSpec{48000.0}).has_value());
+  EXPECT_TRUE(Strip::new_at(without_pan(), {1.0, -0.0, 0, 0, 0}, 0, vorn_base::ProcessSpec{48000.0}).has_value());
 }
 
 TEST(Strip, CreationKeepsValuesRateAndDesigns) {

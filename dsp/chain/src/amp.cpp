@@ -134,25 +134,25 @@ double Amp::Adaa::step(double v) noexcept {
   return r;
 }
 
-Amp::Amp(std::span<const double> values, std::uint32_t cabinet, double rate)
+Amp::Amp(std::span<const double> values, std::uint32_t cabinet, const vorn_base::ProcessSpec& spec)
     : kernel_(waveshaper::Kernel2x::create()),
-      rate_(rate),
-      drive_db_(util::smooth(rows, values, drive_db, rate)),
-      bass_(util::smooth(rows, values, bass, rate)),
-      mid_(util::smooth(rows, values, mid, rate)),
-      treble_(util::smooth(rows, values, treble, rate)),
-      sag_(util::smooth(rows, values, sag, rate)),
-      output_db_(util::smooth(rows, values, output_db, rate)),
-      blocker_coefficient_(std::exp(-2.0 * std::numbers::pi * 8.0 / rate)),
+      rate_(spec.rate),
+      drive_db_(util::smooth(rows, values, drive_db, spec.rate)),
+      bass_(util::smooth(rows, values, bass, spec.rate)),
+      mid_(util::smooth(rows, values, mid, spec.rate)),
+      treble_(util::smooth(rows, values, treble, spec.rate)),
+      sag_(util::smooth(rows, values, sag, spec.rate)),
+      output_db_(util::smooth(rows, values, output_db, spec.rate)),
+      blocker_coefficient_(std::exp(-2.0 * std::numbers::pi * 8.0 / spec.rate)),
       stack_normaliser_(amp::stack_normaliser()),
-      inverse_cabinet_gain_(1.0 / cabinet_gain(cabinet, rate, 1000.0)),
+      inverse_cabinet_gain_(1.0 / cabinet_gain(cabinet, spec.rate, 1000.0)),
       drive_gain_(std::pow(10.0, values[drive_db] / 20.0)),
       output_gain_(std::pow(10.0, values[output_db] / 20.0) * inverse_cabinet_gain_),
-      sag_attack_(util::Smooth::coefficient_for(0.04, rate)),
-      sag_release_(util::Smooth::coefficient_for(0.25, rate)),
-      power_coefficient_(util::Smooth::coefficient_for(0.3, rate)),
+      sag_attack_(util::Smooth::coefficient_for(0.04, spec.rate)),
+      sag_release_(util::Smooth::coefficient_for(0.25, spec.rate)),
+      power_coefficient_(util::Smooth::coefficient_for(0.3, spec.rate)),
       cabinet_type_(cabinet) {
-  const auto sections = cabinet_sections(cabinet, rate);
+  const auto sections = cabinet_sections(cabinet, spec.rate);
   for (std::size_t i = 0; i < 6; ++i) {
     cabinet_[i].coefficients = sections[i];
     cabinet_[6 + i].coefficients = sections[i];

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
@@ -36,7 +37,7 @@ double cabinet_gain(std::uint32_t cabinet, double rate, double hz);
 class Amp {
  public:
   // values: the kind's rows in table order (at least six).
-  Amp(std::span<const double> values, std::uint32_t cabinet, double rate);
+  Amp(std::span<const double> values, std::uint32_t cabinet, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t index, double value) noexcept;
 

@@ -46,7 +46,7 @@ ChainResult<Block::State> made(ChainResult<T>&& r) {
 struct Inputs {
   std::span<const double> values;
   std::uint64_t seed;
-  double rate;
+  const vorn_base::ProcessSpec& spec;
   Workers* workers;
 };
 
@@ -70,121 +70,121 @@ ChainResult<Block::State> build_kind(const C&, const Inputs&) {
 }
 
 ChainResult<Block::State> build_kind(const Kind::Eq& k, const Inputs& in) {
-  return make<eq::Eq>(in.values, k.bands, in.rate);
+  return make<eq::Eq>(in.values, k.bands, in.spec);
 }
 ChainResult<Block::State> build_kind(const Kind::Limiter&, const Inputs& in) {
-  return make<limiter::Limiter>(limiter::Limiter::with_lookahead(in.values, in.rate, limiter::Limiter::chain_lookahead));
+  return make<limiter::Limiter>(limiter::Limiter::with_lookahead(in.values, in.spec, limiter::Limiter::chain_lookahead));
 }
 ChainResult<Block::State> build_kind(const Kind::NoiseFloor&, const Inputs& in) {
-  return make<noise::NoiseFloor>(in.values, in.seed, in.rate);
+  return make<noise::NoiseFloor>(in.values, in.seed, in.spec);
 }
 ChainResult<Block::State> build_kind(const Kind::Gain&, const Inputs& in) {
-  return make<chorus::Gain>(in.values, in.rate);
+  return make<chorus::Gain>(in.values, in.spec);
 }
 ChainResult<Block::State> build_kind(const Kind::EnvelopeFilter& k, const Inputs& in) {
-  return make<envelope::EnvelopeFilter>(in.values, k.shape, in.rate);
+  return make<envelope::EnvelopeFilter>(in.values, k.shape, in.spec);
 }
 ChainResult<Block::State> build_kind(const Kind::Drawbars&, const Inputs& in) {
-  return make<drawbars::Drawbars>(in.values, in.rate);
+  return make<drawbars::Drawbars>(in.values, in.spec);
 }
 ChainResult<Block::State> build_kind(const Kind::Transient&, const Inputs& in) {
-  return make<transient::Transient>(in.values, in.rate);
+  return make<transient::Transient>(in.values, in.spec);
 }
 ChainResult<Block::State> build_kind(const Kind::Amp& k, const Inputs& in) {
-  return make<amp::Amp>(in.values, k.cabinet, in.rate);
+  return make<amp::Amp>(in.values, k.cabinet, in.spec);
 }
 ChainResult<Block::State> build_kind(const Kind::Crush& k, const Inputs& in) {
-  return make<crush::Crush>(in.values, k.filter, in.seed, in.rate);
+  return make<crush::Crush>(in.values, k.filter, in.seed, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Compressor& k, const Inputs& in) {
-  return make<dynamics::Compressor>(in.values, k.key, k.detector, in.rate);
+  return make<dynamics::Compressor>(in.values, k.key, k.detector, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::DynamicEq& k, const Inputs& in) {
-  return make<dynamics::DynamicEq>(in.values, k.key, k.bands, in.rate);
+  return make<dynamics::DynamicEq>(in.values, k.key, k.bands, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Saturation& k, const Inputs& in) {
-  return make<saturation::Saturation>(in.values, k.oversampling, k.curve, in.rate);
+  return make<saturation::Saturation>(in.values, k.oversampling, k.curve, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Reverb&, const Inputs& in) {
-  return make<reverb::Reverb>(in.values, in.seed, in.rate);
+  return make<reverb::Reverb>(in.values, in.seed, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Impulse& k, const Inputs& in) {
   // A kind without data holds an empty response.
   if (!k.impulse)
     return std::unexpected(ChainError::impulse("the impulse response is empty or longer than the convolver allows"));
-  return made(impulse::ImpulseReverb::make(in.values, *k.impulse, in.rate, in.workers));
+  return made(impulse::ImpulseReverb::make(in.values, *k.impulse, in.spec, in.workers));
 }
 
 ChainResult<Block::State> build_kind(const Kind::Soundboard&, const Inputs& in) {
-  return make<soundboard::Soundboard>(in.values, in.rate);
+  return make<soundboard::Soundboard>(in.values, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::StringResonance& k, const Inputs& in) {
-  return make<string_resonance::StringResonance>(in.values, k.lowest, k.highest, k.step, in.rate);
+  return make<string_resonance::StringResonance>(in.values, k.lowest, k.highest, k.step, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Plate&, const Inputs& in) {
-  return make<plate::Plate>(in.values, in.rate);
+  return make<plate::Plate>(in.values, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Spring& k, const Inputs& in) {
-  return make<spring::Spring>(in.values, k.springs, in.rate);
+  return make<spring::Spring>(in.values, k.springs, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Delay&, const Inputs& in) {
-  return make<delay::Delay>(in.values, in.seed, in.rate);
+  return make<delay::Delay>(in.values, in.seed, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Chorus& k, const Inputs& in) {
-  return make<chorus::Chorus>(in.values, k.ensemble, in.rate);
+  return make<chorus::Chorus>(in.values, k.ensemble, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Width&, const Inputs& in) {
-  return make<chorus::Width>(in.values, in.rate);
+  return make<chorus::Width>(in.values, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Flanger& k, const Inputs& in) {
-  return make<flanger::Flanger>(in.values, k.through_zero, in.rate);
+  return make<flanger::Flanger>(in.values, k.through_zero, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Phaser& k, const Inputs& in) {
-  return make<phaser::Phaser>(in.values, k.stages, in.rate);
+  return make<phaser::Phaser>(in.values, k.stages, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Tape&, const Inputs& in) {
-  return make<tape::Tape>(in.values, in.seed, in.rate);
+  return make<tape::Tape>(in.values, in.seed, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Rotary&, const Inputs& in) {
-  return make<rotary::Rotary>(in.values, in.seed, in.rate);
+  return make<rotary::Rotary>(in.values, in.seed, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Motion&, const Inputs& in) {
-  return make<motion::Motion>(in.values, in.seed, in.rate);
+  return make<motion::Motion>(in.values, in.seed, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Motor&, const Inputs& in) {
-  return make<motor::Motor>(in.values, in.rate);
+  return make<motor::Motor>(in.values, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Tremolo&, const Inputs& in) {
-  return make<tremolo::Tremolo>(in.values, in.rate);
+  return make<tremolo::Tremolo>(in.values, in.spec);
 }
 
 ChainResult<Block::State> build_kind(const Kind::Scanner&, const Inputs& in) {
-  return make<scanner::Scanner>(in.values, in.rate);
+  return make<scanner::Scanner>(in.values, in.spec);
 }
 
 }  // namespace
 
 ChainResult<Block> Block::build(const Kind& kind, std::span<const double> values, std::uint64_t seed,
                                 const vorn_base::ProcessSpec& process, Workers* workers) {
-  const Inputs in{values, seed, process.rate, workers};
+  const Inputs in{values, seed, process, workers};
   ChainResult<State> s = std::visit([&](const auto& c) { return build_kind(c, in); }, kind.config);
   if (!s) return std::unexpected(s.error());
   return Block(std::move(*s));

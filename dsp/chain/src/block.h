@@ -10,7 +10,7 @@
 // Block convention. Every concrete block T of kind K is a class in
 // vorn_dsp::chain::<module> (dsp/chain/src/<module>.h/.cpp; where a module
 // holds several kinds, <module>_<kind>.h/.cpp, as dynamics_compressor.h) with:
-//   T(std::span<const double> values, <fixed configuration of K>, [std::uint64_t seed,] double rate)
+//   T(std::span<const double> values, <fixed configuration of K>, [std::uint64_t seed,] const vorn_base::ProcessSpec&)
 //       or `static ChainResult<T> make(<same>)` when building can fail.
 //       `values` are the kind's rows in Kind::params order, already checked
 //       finite and in range, "mix" last (the chain applies mix; the block

@@ -29,14 +29,14 @@ float recirculate(float x, double feedback) noexcept {
 
 }  // namespace
 
-Chorus::Chorus(std::span<const double> values, bool ensemble, double rate)
-    : left_((need(values, count, "a chorus is built from five values"), vorn_base::to_usize(std::floor(0.043 * rate)))),
-      right_(vorn_base::to_usize(std::floor(0.043 * rate))),
-      rate_(rate),
+Chorus::Chorus(std::span<const double> values, bool ensemble, const vorn_base::ProcessSpec& spec)
+    : left_((need(values, count, "a chorus is built from five values"), vorn_base::to_usize(std::floor(0.043 * spec.rate)))),
+      right_(vorn_base::to_usize(std::floor(0.043 * spec.rate))),
+      rate_(spec.rate),
       ensemble_(ensemble) {
-  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
   const biquad::Coefficients c =
-      util::rbj(biquad::FilterType::Highpass, rate, 180.0, 0.7071067811865476, 0.0);
+      util::rbj(biquad::FilterType::Highpass, spec.rate, 180.0, 0.7071067811865476, 0.0);
   for (auto& h : hp_) h.coefficients = c;
 }
 
@@ -121,10 +121,10 @@ bool Chorus::rests() const noexcept {
   return left_.is_clear() && right_.is_clear();
 }
 
-Width::Width(std::span<const double> values, double rate)
-    : rate_((need(values, rows.size(), "a width block is built from two values"), rate)),
-      width_(util::smooth(rows, values, width, rate)),
-      bass_mono_(util::smooth(rows, values, bass_mono, rate)) {
+Width::Width(std::span<const double> values, const vorn_base::ProcessSpec& spec)
+    : rate_((need(values, rows.size(), "a width block is built from two values"), spec.rate)),
+      width_(util::smooth(rows, values, width, spec.rate)),
+      bass_mono_(util::smooth(rows, values, bass_mono, spec.rate)) {
   design();
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
@@ -20,7 +21,7 @@ namespace vorn_dsp::chain::chorus {
 
 class Chorus {
  public:
-  Chorus(std::span<const double> values, bool ensemble, double rate);
+  Chorus(std::span<const double> values, bool ensemble, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t param, double value) noexcept;
   void process(float& left, float& right) noexcept;
@@ -58,7 +59,7 @@ class Chorus {
 
 class Width {
  public:
-  Width(std::span<const double> values, double rate);
+  Width(std::span<const double> values, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t param, double value) noexcept;
   void process(float& left, float& right) noexcept;

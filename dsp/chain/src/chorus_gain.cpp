@@ -5,8 +5,8 @@
 
 namespace vorn_dsp::chain::chorus {
 
-Gain::Gain(std::span<const double> values, double rate) noexcept
-    : gain_db_(util::smooth(rows, values, gain_db_row, rate)), pan_(util::smooth(rows, values, pan_row, rate)) {}
+Gain::Gain(std::span<const double> values, const vorn_base::ProcessSpec& spec) noexcept
+    : gain_db_(util::smooth(rows, values, gain_db_row, spec.rate)), pan_(util::smooth(rows, values, pan_row, spec.rate)) {}
 
 void Gain::set(std::size_t param, double value) noexcept {
   if (param == gain_db_row) gain_db_.target = value;

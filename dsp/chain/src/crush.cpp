@@ -11,11 +11,11 @@ biquad::Coefficients lowpass(double rate, double hold_rate, double q) {
   return util::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * hold_rate, 0.45 * rate), q, 0.0);
 }
 
-Crush::Crush(std::span<const double> values, std::uint8_t filter, std::uint64_t seed, double rate)
-    : rate_(rate),
-      hold_rate_(util::smooth(rows, values, hold_rate, rate)),
-      bits_(util::smooth(rows, values, bits, rate)),
-      jitter_(util::smooth(rows, values, jitter, rate)),
+Crush::Crush(std::span<const double> values, std::uint8_t filter, std::uint64_t seed, const vorn_base::ProcessSpec& spec)
+    : rate_(spec.rate),
+      hold_rate_(util::smooth(rows, values, hold_rate, spec.rate)),
+      bits_(util::smooth(rows, values, bits, spec.rate)),
+      jitter_(util::smooth(rows, values, jitter, spec.rate)),
       generator_(util::Pcg32::stream(seed, 0)),
       filter_(filter) {
   design();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
@@ -23,7 +24,7 @@ biquad::Coefficients lowpass(double rate, double hold_rate, double q);
 class Crush {
  public:
   // values: the kind's rows in table order (at least three).
-  Crush(std::span<const double> values, std::uint8_t filter, std::uint64_t seed, double rate);
+  Crush(std::span<const double> values, std::uint8_t filter, std::uint64_t seed, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t index, double value) noexcept;
 

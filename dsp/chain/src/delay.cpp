@@ -19,13 +19,13 @@ std::size_t line_frames(double rate) noexcept { return vorn_base::to_usize(std::
 
 }  // namespace
 
-Delay::Delay(std::span<const double> values, std::uint64_t seed, double rate)
-    : left_(line_frames(rate)),
-      right_(line_frames(rate)),
-      rate_(rate),
-      walk_(walk::Walk::make(util::Pcg32::stream(seed, 31), 0.5, 2.0 * rate, rate)) {
+Delay::Delay(std::span<const double> values, std::uint64_t seed, const vorn_base::ProcessSpec& spec)
+    : left_(line_frames(spec.rate)),
+      right_(line_frames(spec.rate)),
+      rate_(spec.rate),
+      walk_(walk::Walk::make(util::Pcg32::stream(seed, 31), 0.5, 2.0 * spec.rate, spec.rate)) {
   VORN_INVARIANT(values.size() >= count, "a delay block is built from seven values");
-  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
   update_poles();
 }
 

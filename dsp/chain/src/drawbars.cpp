@@ -2,7 +2,7 @@
 
 namespace vorn_dsp::chain::drawbars {
 
-Drawbars::Drawbars(std::span<const double> values, double) noexcept {
+Drawbars::Drawbars(std::span<const double> values, const vorn_base::ProcessSpec&) noexcept {
   for (std::size_t i = 0; i < rows.size(); ++i) set(i, values[i]);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/params.h"
 
 namespace vorn_dsp::chain::drawbars {
@@ -15,7 +16,7 @@ class Drawbars {
   // values: the kind's rows in table order, the nine bars in footage order
   // and then "level" (at least ten).
   // The rate is not used: the block never touches audio.
-  Drawbars(std::span<const double> values, double rate) noexcept;
+  Drawbars(std::span<const double> values, const vorn_base::ProcessSpec& spec) noexcept;
 
   // A bar or the level, each stored as f32 at once.
   void set(std::size_t index, double value) noexcept;

@@ -133,19 +133,19 @@ double exp2_near(double x) noexcept {
   return quiet_;
 }
 
-Compressor::Compressor(std::span<const double> values, KeySource key, std::uint8_t detector, double rate)
-    : key_(key, rate, values[key_highpass], values[key_lowpass], values[key_decay], values[key_gain_db]),
-      rate_(rate),
-      threshold_db_(util::smooth(rows, values, threshold_db, rate)),
-      ratio_(util::smooth(rows, values, ratio, rate)),
-      knee_db_(util::smooth(rows, values, knee_db, rate)),
-      attack_(util::smooth(rows, values, attack, rate)),
-      release_(util::smooth(rows, values, release, rate)),
-      makeup_db_(util::smooth(rows, values, makeup_db, rate)),
-      range_db_(util::smooth(rows, values, range_db, rate)),
-      attack_coefficient_(util::time_coefficient(values[attack], rate)),
-      release_coefficient_(util::time_coefficient(values[release], rate)),
-      rms_coefficient_(std::exp(-1.0 / (0.01 * rate))),
+Compressor::Compressor(std::span<const double> values, KeySource key, std::uint8_t detector, const vorn_base::ProcessSpec& spec)
+    : key_(key, spec.rate, values[key_highpass], values[key_lowpass], values[key_decay], values[key_gain_db]),
+      rate_(spec.rate),
+      threshold_db_(util::smooth(rows, values, threshold_db, spec.rate)),
+      ratio_(util::smooth(rows, values, ratio, spec.rate)),
+      knee_db_(util::smooth(rows, values, knee_db, spec.rate)),
+      attack_(util::smooth(rows, values, attack, spec.rate)),
+      release_(util::smooth(rows, values, release, spec.rate)),
+      makeup_db_(util::smooth(rows, values, makeup_db, spec.rate)),
+      range_db_(util::smooth(rows, values, range_db, spec.rate)),
+      attack_coefficient_(util::time_coefficient(values[attack], spec.rate)),
+      release_coefficient_(util::time_coefficient(values[release], spec.rate)),
+      rms_coefficient_(std::exp(-1.0 / (0.01 * spec.rate))),
       detector_(detector) {}
 
 void Compressor::set(std::size_t index, double value) noexcept {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/dynamics_key.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
@@ -31,7 +32,7 @@ double exp2_near(double x) noexcept;
 class Compressor {
  public:
   // values: the kind's rows in table order (at least eleven).
-  Compressor(std::span<const double> values, KeySource key, std::uint8_t detector, double rate);
+  Compressor(std::span<const double> values, KeySource key, std::uint8_t detector, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t index, double value) noexcept;
 

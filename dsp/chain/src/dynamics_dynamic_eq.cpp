@@ -25,24 +25,24 @@ double band_change(std::uint8_t mode, double level_db, double threshold_db, doub
   return knee_change(level_db - threshold_db, knee_db, 1.0 / ratio - 1.0);
 }
 
-DynamicEq::DynamicEq(std::span<const double> values, KeySource key, std::span<const DynamicBand> bands, double rate)
-    : key_(key, rate, values[key_highpass], values[key_lowpass], values[key_decay], values[key_gain_db]),
-      rate_(rate),
-      knee_db_(util::smooth(head, values, knee_db, rate)) {
+DynamicEq::DynamicEq(std::span<const double> values, KeySource key, std::span<const DynamicBand> bands, const vorn_base::ProcessSpec& spec)
+    : key_(key, spec.rate, values[key_highpass], values[key_lowpass], values[key_decay], values[key_gain_db]),
+      rate_(spec.rate),
+      knee_db_(util::smooth(head, values, knee_db, spec.rate)) {
   bands_.reserve(bands.size());
   for (std::size_t i = 0; i < bands.size(); ++i) {
     const std::span<const double> v = values.subspan(head.size() + band_rows.size() * i);
     Band b;
-    b.frequency = util::smooth(band_rows, v, frequency, rate);
-    b.q = util::smooth(band_rows, v, q, rate);
-    b.threshold_db = util::smooth(band_rows, v, threshold_db, rate);
-    b.ratio = util::smooth(band_rows, v, ratio, rate);
-    b.attack = util::smooth(band_rows, v, attack, rate);
-    b.release = util::smooth(band_rows, v, release, rate);
-    b.range_db = util::smooth(band_rows, v, range_db, rate);
-    b.gain_db = util::smooth(band_rows, v, gain_db, rate);
-    b.attack_coefficient = util::time_coefficient(v[attack], rate);
-    b.release_coefficient = util::time_coefficient(v[release], rate);
+    b.frequency = util::smooth(band_rows, v, frequency, spec.rate);
+    b.q = util::smooth(band_rows, v, q, spec.rate);
+    b.threshold_db = util::smooth(band_rows, v, threshold_db, spec.rate);
+    b.ratio = util::smooth(band_rows, v, ratio, spec.rate);
+    b.attack = util::smooth(band_rows, v, attack, spec.rate);
+    b.release = util::smooth(band_rows, v, release, spec.rate);
+    b.range_db = util::smooth(band_rows, v, range_db, spec.rate);
+    b.gain_db = util::smooth(band_rows, v, gain_db, spec.rate);
+    b.attack_coefficient = util::time_coefficient(v[attack], spec.rate);
+    b.release_coefficient = util::time_coefficient(v[release], spec.rate);
     b.applied_db = v[gain_db];
     b.mode = bands[i].mode;
     b.shape = bands[i].shape;

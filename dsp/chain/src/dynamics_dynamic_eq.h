@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/dynamics_key.h"
 #include "dsp/chain/src/kinds.h"
@@ -40,7 +41,7 @@ struct Band {
 class DynamicEq {
  public:
   // values: the rows before the bands, each band's rows, then "mix".
-  DynamicEq(std::span<const double> values, KeySource key, std::span<const DynamicBand> bands, double rate);
+  DynamicEq(std::span<const double> values, KeySource key, std::span<const DynamicBand> bands, const vorn_base::ProcessSpec& spec);
 
   // A row before the bands, or band_rows.size() × i + k past them: band i's
   // row k; others ignored.

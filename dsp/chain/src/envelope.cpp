@@ -14,11 +14,11 @@ double one_pole(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (rat
 
 }  // namespace
 
-EnvelopeFilter::EnvelopeFilter(std::span<const double> values, std::uint8_t shape, double rate)
-    : rate_(rate),
-      frequency_(util::smooth(rows, values, frequency, rate)),
-      range_(util::smooth(rows, values, range, rate)),
-      q_(util::smooth(rows, values, q, rate)),
+EnvelopeFilter::EnvelopeFilter(std::span<const double> values, std::uint8_t shape, const vorn_base::ProcessSpec& spec)
+    : rate_(spec.rate),
+      frequency_(util::smooth(rows, values, frequency, spec.rate)),
+      range_(util::smooth(rows, values, range, spec.rate)),
+      q_(util::smooth(rows, values, q, spec.rate)),
       sensitivity_(std::pow(10.0, values[sensitivity_db] / 20.0)),
       sensitivity_db_(values[sensitivity_db]),
       attack_(values[attack]),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
@@ -18,7 +19,7 @@ inline constexpr std::uint8_t shape_bandpass = 1;
 class EnvelopeFilter {
  public:
   // values: the kind's rows in table order.
-  EnvelopeFilter(std::span<const double> values, std::uint8_t shape, double rate);
+  EnvelopeFilter(std::span<const double> values, std::uint8_t shape, const vorn_base::ProcessSpec& spec);
 
   // "frequency", "range" and "q" glide; "sensitivity_db", "attack" and
   // "release" act at once.

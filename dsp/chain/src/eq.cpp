@@ -53,17 +53,17 @@ StageCoefficients coefficients(std::uint8_t shape, std::uint8_t slope, double ra
   return out;
 }
 
-Eq::Eq(std::span<const double> values, std::span<const EqBand> bands, double rate) : rate_(rate) {
+Eq::Eq(std::span<const double> values, std::span<const EqBand> bands, const vorn_base::ProcessSpec& spec) : rate_(spec.rate) {
   bands_.reserve(bands.size());
   for (std::size_t i = 0; i < bands.size(); ++i) {
     const std::span<const double> v = values.subspan(rows.size() * i);
     Band b;
-    b.frequency = util::smooth(rows, v, frequency, rate);
-    b.q = util::smooth(rows, v, q, rate);
-    b.gain_db = util::smooth(rows, v, gain_db, rate);
+    b.frequency = util::smooth(rows, v, frequency, spec.rate);
+    b.q = util::smooth(rows, v, q, spec.rate);
+    b.gain_db = util::smooth(rows, v, gain_db, spec.rate);
     b.shape = bands[i].shape;
     b.slope = bands[i].slope;
-    const StageCoefficients sc = coefficients(b.shape, b.slope, rate, b.frequency.current, b.q.current, b.gain_db.current);
+    const StageCoefficients sc = coefficients(b.shape, b.slope, spec.rate, b.frequency.current, b.q.current, b.gain_db.current);
     b.stages = sc.stages;
     load(b, sc);
     bands_.push_back(b);

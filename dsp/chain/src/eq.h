@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/kinds.h"
 #include "dsp/chain/src/params.h"
@@ -43,7 +44,7 @@ struct Band {
 class Eq {
  public:
   // values: each band's rows, then "mix".
-  Eq(std::span<const double> values, std::span<const EqBand> bands, double rate);
+  Eq(std::span<const double> values, std::span<const EqBand> bands, const vorn_base::ProcessSpec& spec);
 
   // Index rows.size() × i + k addresses band i's row k; others ignored.
   void set(std::size_t index, double value) noexcept;

@@ -71,19 +71,19 @@ float Kernel::read(const util::DelayLine& line, double d) const noexcept {
   return sum;
 }
 
-Flanger::Flanger(std::span<const double> values, bool through_zero, double rate)
-    : line_{util::DelayLine(line_frames(rate)), util::DelayLine(line_frames(rate))},
-      rate_(rate),
-      tap_offset_(9.0 * (rate / 48000.0 - 1.0)),
+Flanger::Flanger(std::span<const double> values, bool through_zero, const vorn_base::ProcessSpec& spec)
+    : line_{util::DelayLine(line_frames(spec.rate)), util::DelayLine(line_frames(spec.rate))},
+      rate_(spec.rate),
+      tap_offset_(9.0 * (spec.rate / 48000.0 - 1.0)),
       through_zero_(through_zero) {
   VORN_INVARIANT(values.size() >= count, "a flanger is built from six values");
-  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
   update_tone();
   delay_[0] = target_delay(0.0);
   double right_phase = -0.5 * smooth_[spread].current;
   right_phase -= std::floor(right_phase);
   delay_[1] = target_delay(right_phase);
-  reference_ = smooth_[delay].current * rate / 1000.0 + 8.0;
+  reference_ = smooth_[delay].current * spec.rate / 1000.0 + 8.0;
 }
 
 void Flanger::set(std::size_t param, double value) noexcept {

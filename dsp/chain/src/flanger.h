@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
@@ -39,7 +40,7 @@ class Flanger {
  public:
   static constexpr std::uint32_t latency_frames = 8;
 
-  Flanger(std::span<const double> values, bool through_zero, double rate);
+  Flanger(std::span<const double> values, bool through_zero, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t param, double value) noexcept;
   void process(float& left, float& right) noexcept;

@@ -69,23 +69,23 @@ ImpulseReverb::ImpulseReverb(convolver::Convolver conv, double rate)
       rate_(rate) {}
 
 ChainResult<ImpulseReverb> ImpulseReverb::make(std::span<const double> values, const ImpulseData& impulse,
-                                               double rate, Workers* workers) {
+                                               const vorn_base::ProcessSpec& spec, Workers* workers) {
   VORN_INVARIANT(values.size() >= rows.size(), "an impulse reverb is built from five values");
   // The lengths are known before resampling: a response that declares a tiny
   // rate would otherwise ask for billions of samples.
-  const auto n_left = resampled_length(impulse.left.size(), impulse.rate, rate);
+  const auto n_left = resampled_length(impulse.left.size(), impulse.rate, spec.rate);
   if (!n_left || *n_left < 1.0 || *n_left > static_cast<double>(max_frames))
     return std::unexpected(ChainError::impulse(too_long));
   if (impulse.right) {
-    const auto n_right = resampled_length(impulse.right->size(), impulse.rate, rate);
+    const auto n_right = resampled_length(impulse.right->size(), impulse.rate, spec.rate);
     // Unequal channels, which the convolver refuses.
     if (!n_right || *n_right > static_cast<double>(max_frames))
       return std::unexpected(ChainError::from(vorn_dsp::Error::InvalidParameter));
   }
 
-  std::vector<float> left = resample(impulse.left, impulse.rate, rate);
+  std::vector<float> left = resample(impulse.left, impulse.rate, spec.rate);
   std::optional<std::vector<float>> right;
-  if (impulse.right) right = resample(*impulse.right, impulse.rate, rate);
+  if (impulse.right) right = resample(*impulse.right, impulse.rate, spec.rate);
 
   double energy = 0.0;
   for (const float v : left) energy += static_cast<double>(v) * v;
@@ -102,15 +102,15 @@ ChainResult<ImpulseReverb> ImpulseReverb::make(std::span<const double> values, c
 
   std::optional<std::span<const float>> right_span;
   if (right) right_span = std::span<const float>(*right);
-  auto ir = convolver::Impulse::create(left, right_span, false, rate);
+  auto ir = convolver::Impulse::create(left, right_span, false, spec.rate);
   if (!ir) return std::unexpected(ChainError::from(ir.error()));
   auto prepared = convolver::Prepared::create(std::move(*ir));
   if (!prepared) return std::unexpected(ChainError::from(prepared.error()));
   auto conv = convolver::Convolver::create(std::move(*prepared), workers);
   if (!conv) return std::unexpected(ChainError::from(conv.error()));
 
-  ImpulseReverb block(std::move(*conv), rate);
-  for (std::size_t i = 0; i < rows.size(); ++i) block.smooth_[i] = util::smooth(rows, values, i, rate);
+  ImpulseReverb block(std::move(*conv), spec.rate);
+  for (std::size_t i = 0; i < rows.size(); ++i) block.smooth_[i] = util::smooth(rows, values, i, spec.rate);
   block.frames_ = left.size();
   block.derive();
   return block;

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/error.h"
 #include "dsp/chain/src/kinds.h"
@@ -41,7 +42,7 @@ class ImpulseReverb {
  public:
   // values: the kind's rows in table order (mix is not read). The response's
   // long partitions run on a worker from `workers` where there is one.
-  static ChainResult<ImpulseReverb> make(std::span<const double> values, const ImpulseData& impulse, double rate,
+  static ChainResult<ImpulseReverb> make(std::span<const double> values, const ImpulseData& impulse, const vorn_base::ProcessSpec& spec,
                                          Workers* workers);
 
   ImpulseReverb(ImpulseReverb&&) noexcept = default;

@@ -41,10 +41,10 @@ Kernels kernels() {
   return out;
 }
 
-Limiter::Limiter(std::span<const double> values, double rate, double lookahead_seconds) {
+Limiter::Limiter(std::span<const double> values, const vorn_base::ProcessSpec& spec, double lookahead_seconds) {
   Limiter& l = *this;
-  l.rate_ = rate;
-  l.lookahead_ = std::max<std::uint64_t>(vorn_base::to_u64(std::ceil(lookahead_seconds * rate)), 1);
+  l.rate_ = spec.rate;
+  l.lookahead_ = std::max<std::uint64_t>(vorn_base::to_u64(std::ceil(lookahead_seconds * spec.rate)), 1);
   const std::uint64_t e = l.lookahead_;
   l.kernels_ = kernels();
   l.minimum_.values.assign(e + 2, 0.0);
@@ -53,10 +53,10 @@ Limiter::Limiter(std::span<const double> values, double rate, double lookahead_s
   l.average_.assign(e, 1.0);
   l.average_sum_ = static_cast<double>(e);
   l.delay_.assign(e + 15, {0.0f, 0.0f});
-  l.ceiling_db_ = util::smooth(rows, values, ceiling_db, rate);
-  l.release_ = util::smooth(rows, values, release, rate);
-  l.push_db_ = values.size() > push_db ? util::smooth(rows, values, push_db, rate)
-                                       : util::Smooth::glide(0.0, rows[push_db].glide_seconds, rate);
+  l.ceiling_db_ = util::smooth(rows, values, ceiling_db, spec.rate);
+  l.release_ = util::smooth(rows, values, release, spec.rate);
+  l.push_db_ = values.size() > push_db ? util::smooth(rows, values, push_db, spec.rate)
+                                       : util::Smooth::glide(0.0, rows[push_db].glide_seconds, spec.rate);
   l.derive();
 }
 

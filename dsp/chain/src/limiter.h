@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "base/src/frame.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
@@ -35,9 +36,11 @@ class Limiter {
   static constexpr double chain_lookahead = 0.0015;
 
   // values: the kind's rows in table order, "push_db" optional.
-  Limiter(std::span<const double> values, double rate, double lookahead_seconds = chain_lookahead);
-  static Limiter with_lookahead(std::span<const double> values, double rate, double lookahead_seconds) {
-    return Limiter(values, rate, lookahead_seconds);
+  Limiter(std::span<const double> values, const vorn_base::ProcessSpec& spec,
+          double lookahead_seconds = chain_lookahead);
+  static Limiter with_lookahead(std::span<const double> values, const vorn_base::ProcessSpec& spec,
+                                double lookahead_seconds) {
+    return Limiter(values, spec, lookahead_seconds);
   }
 
   Limiter(const Limiter&) = delete;

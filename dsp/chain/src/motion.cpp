@@ -13,12 +13,12 @@ namespace {
 constexpr double pi = std::numbers::pi;
 }
 
-Motion::Motion(std::span<const double> values, std::uint64_t seed, double sample_rate) : sample_rate_(sample_rate) {
+Motion::Motion(std::span<const double> values, std::uint64_t seed, const vorn_base::ProcessSpec& spec) : sample_rate_(spec.rate) {
   VORN_INVARIANT(values.size() >= count, "a motion block is built from seven values");
-  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, sample_rate);
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
   // The walks keep the tempo of the initial rate for the block's life.
   const double w = std::max(1.5 * values[rate], 0.01);
-  const double r = sample_rate * 0.0625;
+  const double r = spec.rate * 0.0625;
   walk_[0] = walk::Walk::make(util::Pcg32::stream(seed, 23130), w, r / w, r);
   walk_[1] = walk::Walk::make(util::Pcg32::stream(seed, 42405), w, r / w, r);
   util::Pcg32 phases = util::Pcg32::stream(seed, 0);

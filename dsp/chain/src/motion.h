@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 #include "dsp/chain/src/walk.h"
@@ -16,7 +17,7 @@ namespace vorn_dsp::chain::motion {
 
 class Motion {
  public:
-  Motion(std::span<const double> values, std::uint64_t seed, double sample_rate);
+  Motion(std::span<const double> values, std::uint64_t seed, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t param, double value) noexcept;
   void control() noexcept;

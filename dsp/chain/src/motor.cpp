@@ -13,10 +13,10 @@ namespace {
 constexpr double two_pi = 2.0 * std::numbers::pi;
 }
 
-Motor::Motor(std::span<const double> values, double sample_rate)
-    : sample_rate_(sample_rate), published_rate_(0.0), published_depth_(0.0), per_bar_(false) {
+Motor::Motor(std::span<const double> values, const vorn_base::ProcessSpec& spec)
+    : sample_rate_(spec.rate), published_rate_(0.0), published_depth_(0.0), per_bar_(false) {
   VORN_INVARIANT(values.size() >= rows.size(), "a motor block is built from six values");
-  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, sample_rate);
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
   published_rate_ = values[rate];
   published_depth_ = values[depth];
   per_bar_ = values[per_bar_row] >= 0.5;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
@@ -24,7 +25,7 @@ struct BarMotor {
 
 class Motor {
  public:
-  Motor(std::span<const double> values, double sample_rate);
+  Motor(std::span<const double> values, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t param, double value) noexcept;
   void process(float& left, float& right) noexcept;

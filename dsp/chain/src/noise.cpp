@@ -31,21 +31,21 @@ double NoiseFloor::DbCache::of(double db) noexcept {
   return gain;
 }
 
-NoiseFloor::NoiseFloor(std::span<const double> values, std::uint64_t seed, double rate)
-    : rate_(rate),
-      hold_(vorn_base::to_u64(2.0 * rate)),
+NoiseFloor::NoiseFloor(std::span<const double> values, std::uint64_t seed, const vorn_base::ProcessSpec& spec)
+    : rate_(spec.rate),
+      hold_(vorn_base::to_u64(2.0 * spec.rate)),
       quiet_frames_(std::numeric_limits<std::uint64_t>::max()),
-      gate_attack_(util::Smooth::coefficient_for(0.03, rate)),
-      gate_release_(1.0 - std::exp(-4.6 / (1.5 * rate))) {
-  rumble_pole_ = pole(18.0, rate);
-  highpass_pole_ = pole(6.0, rate);
-  crackle_pole_ = pole(7000.0, rate);
+      gate_attack_(util::Smooth::coefficient_for(0.03, spec.rate)),
+      gate_release_(1.0 - std::exp(-4.6 / (1.5 * spec.rate))) {
+  rumble_pole_ = pole(18.0, spec.rate);
+  highpass_pole_ = pole(6.0, spec.rate);
+  crackle_pole_ = pole(7000.0, spec.rate);
 
   // The rumble's level is measured once so that rumble_db is its RMS level.
   {
     util::Pcg32 g = util::Pcg32::stream(seed, 9);
     double a = 0.0, b = 0.0, c = 0.0, sum = 0.0;
-    const std::uint64_t measured = vorn_base::to_u64(0.5 * rate);
+    const std::uint64_t measured = vorn_base::to_u64(0.5 * spec.rate);
     for (std::uint64_t i = 0; i < measured + 4096; ++i) {
       const double n = normal(g);
       a = n + (a - n) * rumble_pole_;
@@ -60,8 +60,8 @@ NoiseFloor::NoiseFloor(std::span<const double> values, std::uint64_t seed, doubl
   hiss_right_ = util::Pcg32::stream(seed, 0xc);
   rumble_gen_ = util::Pcg32::stream(seed, 0xd);
   crackle_gen_ = util::Pcg32::stream(seed, 0xe);
-  for (std::size_t i = 0; i < param_count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
-  crackle_decay_ = std::exp(-1.0 / (0.00025 * rate));
+  for (std::size_t i = 0; i < param_count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
+  crackle_decay_ = std::exp(-1.0 / (0.00025 * spec.rate));
   derive();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
@@ -21,7 +22,7 @@ double normal(util::Pcg32& g) noexcept;
 class NoiseFloor {
  public:
   // values: the kind's rows in table order (at least nine).
-  NoiseFloor(std::span<const double> values, std::uint64_t seed, double rate);
+  NoiseFloor(std::span<const double> values, std::uint64_t seed, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t index, double value) noexcept;
 

@@ -25,10 +25,10 @@ double limit(double r) noexcept {
 
 }  // namespace
 
-Phaser::Phaser(std::span<const double> values, std::size_t stages, double rate)
-    : rate_(rate), stages_(std::clamp<std::size_t>(stages, 2, 8)), fb_delay_(std::max(rate * 2.0833333333333333e-05, 1.0)) {
+Phaser::Phaser(std::span<const double> values, std::size_t stages, const vorn_base::ProcessSpec& spec)
+    : rate_(spec.rate), stages_(std::clamp<std::size_t>(stages, 2, 8)), fb_delay_(std::max(spec.rate * 2.0833333333333333e-05, 1.0)) {
   VORN_INVARIANT(values.size() >= count, "a phaser is built from five values");
-  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
   target();
   for (Channel& c : ch_) c.a = allpass(c.target_hz, rate_);
 }

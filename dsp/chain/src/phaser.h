@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
@@ -16,7 +17,7 @@ namespace vorn_dsp::chain::phaser {
 
 class Phaser {
  public:
-  Phaser(std::span<const double> values, std::size_t stages, double rate);
+  Phaser(std::span<const double> values, std::size_t stages, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t param, double value) noexcept;
   void process(float& left, float& right) noexcept;

@@ -56,20 +56,20 @@ std::uint32_t fade_frames(double rate) noexcept { return vorn_base::to_u32(std::
 
 }  // namespace
 
-Plate::Plate(std::span<const double> values, double rate)
-    : predelay_line_(ring_of(vorn_base::to_usize(std::ceil(0.15 * rate)) + 8)),
-      lines_(make_lines(line_lengths(rate))),
-      rate_(rate) {
+Plate::Plate(std::span<const double> values, const vorn_base::ProcessSpec& spec)
+    : predelay_line_(ring_of(vorn_base::to_usize(std::ceil(0.15 * spec.rate)) + 8)),
+      lines_(make_lines(line_lengths(spec.rate))),
+      rate_(spec.rate) {
   VORN_INVARIANT(values.size() >= Count, "a plate is built from six values");
-  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
-  lengths_ = line_lengths(rate);
-  low_cut_.coefficients = util::rbj(biquad::FilterType::Highpass, rate, std::min(values[LowCut], 0.45 * rate), q, 0.0);
-  top_.coefficients = util::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * rate, 12000.0), q, 0.0);
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
+  lengths_ = line_lengths(spec.rate);
+  low_cut_.coefficients = util::rbj(biquad::FilterType::Highpass, spec.rate, std::min(values[LowCut], 0.45 * spec.rate), q, 0.0);
+  top_.coefficients = util::rbj(biquad::FilterType::Lowpass, spec.rate, std::min(0.45 * spec.rate, 12000.0), q, 0.0);
   predelay_now_ = predelay_next_ = predelay_samples();
   for (std::size_t b = 0; b < 8; ++b) {
     for (std::size_t s = 0; s < 8; ++s) {
-      diffusers_.coefficient[s][b] = allpass_coefficient(corners[s], rate);
-      tank_.coefficient[s][b] = allpass_coefficient(corners[s] * tank_scale[b], rate);
+      diffusers_.coefficient[s][b] = allpass_coefficient(corners[s], spec.rate);
+      tank_.coefficient[s][b] = allpass_coefficient(corners[s] * tank_scale[b], spec.rate);
     }
   }
   derive();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
@@ -69,7 +70,7 @@ inline void step_both(Banks& a, Banks::Lanes& va, Banks& b, Banks::Lanes& vb) no
 class Plate {
  public:
   // values: the kind's rows in table order (mix is not read).
-  Plate(std::span<const double> values, double rate);
+  Plate(std::span<const double> values, const vorn_base::ProcessSpec& spec);
   Plate(const Plate&) = delete;
   Plate& operator=(const Plate&) = delete;
   Plate(Plate&&) noexcept = default;

@@ -281,28 +281,28 @@ Allpass make_allpass(double ms, double rate) {
 
 }  // namespace
 
-Reverb::Reverb(std::span<const double> values, std::uint64_t seed, double rate)
-    : predelay_{util::DelayLine(vorn_base::to_usize(std::floor(0.4424425 * rate))),
-                util::DelayLine(vorn_base::to_usize(std::floor(0.4424425 * rate)))},
-      lines_(make_lines(rate)),
-      rate_(rate) {
+Reverb::Reverb(std::span<const double> values, std::uint64_t seed, const vorn_base::ProcessSpec& spec)
+    : predelay_{util::DelayLine(vorn_base::to_usize(std::floor(0.4424425 * spec.rate))),
+                util::DelayLine(vorn_base::to_usize(std::floor(0.4424425 * spec.rate)))},
+      lines_(make_lines(spec.rate)),
+      rate_(spec.rate) {
   VORN_INVARIANT(values.size() >= Count, "a reverb is built from thirteen values");
-  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
   for (std::size_t k = 0; k < 4; ++k) {
-    diffusers_[0][k] = make_allpass(diffuser_ms[k], rate);
-    diffusers_[1][k] = make_allpass(diffuser_ms[k] * 1.071, rate);
+    diffusers_[0][k] = make_allpass(diffuser_ms[k], spec.rate);
+    diffusers_[1][k] = make_allpass(diffuser_ms[k] * 1.071, spec.rate);
   }
-  current_ = Lengths::make(values[Size], values[Predelay], rate);
+  current_ = Lengths::make(values[Size], values[Predelay], spec.rate);
   next_ = current_;
   fade_ = 1.0;
-  fade_step_ = 1.0 / std::max(0.03 * rate, 1.0);
-  follower_ = 1.0 - std::exp(-1.0 / (0.03 * rate));
-  offset_ = std::max<std::size_t>(nearest(0.0000625 * rate), 1);
+  fade_step_ = 1.0 / std::max(0.03 * spec.rate, 1.0);
+  follower_ = 1.0 - std::exp(-1.0 / (0.03 * spec.rate));
+  offset_ = std::max<std::size_t>(nearest(0.0000625 * spec.rate), 1);
   util::Pcg32 random = util::Pcg32::stream(seed, 0);
   for (double& p : phases_) p = random.uniform();
   for (std::size_t j = 0; j < 4; ++j) {
-    phase_steps_[j] = modulation_hz[j] / rate;
-    const double w = 2.0 * std::numbers::pi * (modulation_hz[j] / rate);
+    phase_steps_[j] = modulation_hz[j] / spec.rate;
+    const double w = 2.0 * std::numbers::pi * (modulation_hz[j] / spec.rate);
     turn_sin_[j] = std::sin(w);
     turn_cos_[j] = std::cos(w);
   }

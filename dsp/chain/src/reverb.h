@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
@@ -48,7 +49,7 @@ double late_read(const util::DelayLine& line, std::size_t n, double& state, doub
 class Reverb {
  public:
   // values: the kind's rows in table order (mix, if present, is not read).
-  Reverb(std::span<const double> values, std::uint64_t seed, double rate);
+  Reverb(std::span<const double> values, std::uint64_t seed, const vorn_base::ProcessSpec& spec);
   Reverb(const Reverb&) = delete;
   Reverb& operator=(const Reverb&) = delete;
   Reverb(Reverb&&) noexcept = default;

@@ -23,8 +23,8 @@ float narrow(double x) noexcept { return static_cast<float>(x); }
 
 }  // namespace
 
-Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
-    : rate_(rate), horn_line_(line_frames(rate)), drum_line_(line_frames(rate)) {
+Rotary::Rotary(std::span<const double> values, std::uint64_t seed, const vorn_base::ProcessSpec& spec)
+    : rate_(spec.rate), horn_line_(line_frames(spec.rate)), drum_line_(line_frames(spec.rate)) {
   VORN_INVARIANT(values.size() >= rows.size(), "a rotary block is built from thirteen values");
   double drum = 0.0;
   for (int k = 0; k < 256; ++k) {
@@ -33,16 +33,16 @@ Rotary::Rotary(std::span<const double> values, std::uint64_t seed, double rate)
   }
   drum_norm_ = 1.0 / std::sqrt(drum / 256.0);
 
-  for (std::size_t i = 0; i < smoothed; ++i) smooth_[i] = util::smooth(rows, values, row_of[i], rate);
+  for (std::size_t i = 0; i < smoothed; ++i) smooth_[i] = util::smooth(rows, values, row_of[i], spec.rate);
   const std::size_t horn_db = row_of[horn_gain];
-  smooth_[horn_gain] = util::Smooth::glide(std::pow(10.0, values[horn_db] / 20.0), rows[horn_db].glide_seconds, rate);
+  smooth_[horn_gain] = util::Smooth::glide(std::pow(10.0, values[horn_db] / 20.0), rows[horn_db].glide_seconds, spec.rate);
   horn_normalise();
 
-  const biquad::Coefficients lp = util::rbj(biquad::FilterType::Lowpass, rate, 800.0, root_half, 0.0);
-  const biquad::Coefficients hp = util::rbj(biquad::FilterType::Highpass, rate, 800.0, root_half, 0.0);
+  const biquad::Coefficients lp = util::rbj(biquad::FilterType::Lowpass, spec.rate, 800.0, root_half, 0.0);
+  const biquad::Coefficients hp = util::rbj(biquad::FilterType::Highpass, spec.rate, 800.0, root_half, 0.0);
   lp_[0].coefficients = lp_[1].coefficients = lp;
   hp_[0].coefficients = hp_[1].coefficients = hp;
-  top_.coefficients = util::rbj(biquad::FilterType::Lowpass, rate, std::min(0.45 * rate, 5500.0), root_half, 0.0);
+  top_.coefficients = util::rbj(biquad::FilterType::Lowpass, spec.rate, std::min(0.45 * spec.rate, 5500.0), root_half, 0.0);
 
   util::Pcg32 random = util::Pcg32::stream(seed, 0);
   rotor_[0].phase = random.uniform();

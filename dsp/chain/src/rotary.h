@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
@@ -17,7 +18,7 @@ namespace vorn_dsp::chain::rotary {
 
 class Rotary {
  public:
-  Rotary(std::span<const double> values, std::uint64_t seed, double rate);
+  Rotary(std::span<const double> values, std::uint64_t seed, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t param, double value) noexcept;
   void control() noexcept;

@@ -223,18 +223,18 @@ bool TableShaper4x::same_state(const TableShaper4x& o) const noexcept {
          same_bits(pending_down_odd_, o.pending_down_odd_) && same_bits(pending_odd4_, o.pending_odd4_);
 }
 
-Saturation::Saturation(std::span<const double> values, std::uint32_t oversampling, std::uint32_t curve, double rate)
+Saturation::Saturation(std::span<const double> values, std::uint32_t oversampling, std::uint32_t curve, const vorn_base::ProcessSpec& spec)
     : oversampling_(oversampling),
       table_(table(curve)),
       kernel_(waveshaper::Kernel2x::create()),
       power_ring_(oversampling == 1 ? 1 : 192, std::array<double, 2>{0.0, 0.0}),
-      rate_(rate),
-      drive_db_(util::smooth(rows, values, drive_db, rate)),
-      bias_(util::smooth(rows, values, bias, rate)),
-      tone_(util::smooth(rows, values, tone, rate)),
-      output_db_(util::smooth(rows, values, output_db, rate)),
-      power_coefficient_(util::Smooth::coefficient_for(0.3, rate)),
-      quiet_limit_(vorn_base::to_u32(0.005 * rate)),
+      rate_(spec.rate),
+      drive_db_(util::smooth(rows, values, drive_db, spec.rate)),
+      bias_(util::smooth(rows, values, bias, spec.rate)),
+      tone_(util::smooth(rows, values, tone, spec.rate)),
+      output_db_(util::smooth(rows, values, output_db, spec.rate)),
+      power_coefficient_(util::Smooth::coefficient_for(0.3, spec.rate)),
+      quiet_limit_(vorn_base::to_u32(0.005 * spec.rate)),
       curve_(curve) {
   VORN_INVARIANT(oversampling == 1 || oversampling == 2 || oversampling == 4, "saturation oversampling is 1, 2 or 4");
   if (oversampling == 2) mode_ = values[drive_db] > 12.0 ? 1 : 0;
@@ -259,8 +259,8 @@ Saturation::Saturation(std::span<const double> values, std::uint32_t oversamplin
   makeup_ = makeup_initial_ = std::clamp(std::sqrt((su / sw) / std::max(syy / sw - mean * mean, 1e-30)), 0.5, 64.0);
 
   const double shelf_db = curve == curve_transformer ? 4.0 : 0.0;
-  const biquad::Coefficients pre = low_shelf(rate, shelf_db);
-  const biquad::Coefficients post = low_shelf(rate, -shelf_db);
+  const biquad::Coefficients pre = low_shelf(spec.rate, shelf_db);
+  const biquad::Coefficients post = low_shelf(spec.rate, -shelf_db);
   for (std::size_t c = 0; c < 2; ++c) {
     pre_shelf_[c].coefficients = pre;
     post_shelf_[c].coefficients = post;

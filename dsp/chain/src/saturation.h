@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/params.h"
@@ -56,7 +57,7 @@ class Saturation {
  public:
   // values: the kind's rows in table order (at least four).
   // oversampling is 1, 2 or 4 (checked by the chain).
-  Saturation(std::span<const double> values, std::uint32_t oversampling, std::uint32_t curve, double rate);
+  Saturation(std::span<const double> values, std::uint32_t oversampling, std::uint32_t curve, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t index, double value) noexcept;
 

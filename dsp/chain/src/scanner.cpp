@@ -25,14 +25,14 @@ const std::span<const double>& checked(const std::span<const double>& values) {
 
 }  // namespace
 
-Scanner::Scanner(std::span<const double> values, double rate)
-    : left_(line_frames(rate)),
-      right_(line_frames(rate)),
-      sample_rate_(rate),
-      rate_(util::smooth(rows, checked(values), rate_row, rate)),
+Scanner::Scanner(std::span<const double> values, const vorn_base::ProcessSpec& spec)
+    : left_(line_frames(spec.rate)),
+      right_(line_frames(spec.rate)),
+      sample_rate_(spec.rate),
+      rate_(util::smooth(rows, checked(values), rate_row, spec.rate)),
       depth_target_(values[depth_row] * 0.001),
       depth_now_(values[depth_row] * 0.001),
-      delay_((depth_now_ + 0.00005) * rate) {}
+      delay_((depth_now_ + 0.00005) * spec.rate) {}
 
 void Scanner::set(std::size_t param, double value) noexcept {
   if (param == rate_row) rate_.target = value;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
@@ -14,7 +15,7 @@ namespace vorn_dsp::chain::scanner {
 
 class Scanner {
  public:
-  Scanner(std::span<const double> values, double rate);
+  Scanner(std::span<const double> values, const vorn_base::ProcessSpec& spec);
 
   // `depth` arrives in milliseconds, as in the parameter table.
   void set(std::size_t param, double value) noexcept;

@@ -19,12 +19,12 @@ constexpr std::array<double, 6> tap_slope{0.0055, 0.0101, 0.0167, 0.0233, 0.0338
 
 }  // namespace
 
-Soundboard::Soundboard(std::span<const double> values, double rate) : rate_(rate) {
+Soundboard::Soundboard(std::span<const double> values, const vorn_base::ProcessSpec& spec) : rate_(spec.rate) {
   VORN_INVARIANT(values.size() >= Count, "a soundboard is built from seven values");
-  frames_ = vorn_base::to_usize(std::ceil(0.07 * rate)) + 4;
+  frames_ = vorn_base::to_usize(std::ceil(0.07 * spec.rate)) + 4;
   history_.assign(2 * frames_, 0.0f);
-  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
-  pole_ = std::exp(-2.0 * std::numbers::pi * std::min(0.45 * rate, 6000.0) / rate);
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
+  pole_ = std::exp(-2.0 * std::numbers::pi * std::min(0.45 * spec.rate, 6000.0) / spec.rate);
   coefficients();
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
@@ -39,7 +40,7 @@ struct Tap {
 class Soundboard {
  public:
   // values: the kind's rows in table order (mix is not read).
-  Soundboard(std::span<const double> values, double rate);
+  Soundboard(std::span<const double> values, const vorn_base::ProcessSpec& spec);
 
   Soundboard(const Soundboard&) = delete;
   Soundboard& operator=(const Soundboard&) = delete;

@@ -34,18 +34,18 @@ double Spring::loop_gain(std::size_t i, double decay) const noexcept {
   return std::min(std::pow(10.0, -3.0 * loop_times_[i] / decay) / lowpass_gain(1000.0), 0.999);
 }
 
-Spring::Spring(std::span<const double> values, std::uint8_t springs, double rate)
-    : lines_{util::DelayLine(0), util::DelayLine(0), util::DelayLine(0)}, rate_(rate) {
+Spring::Spring(std::span<const double> values, std::uint8_t springs, const vorn_base::ProcessSpec& spec)
+    : lines_{util::DelayLine(0), util::DelayLine(0), util::DelayLine(0)}, rate_(spec.rate) {
   VORN_INVARIANT(values.size() >= Count, "a spring tank is built from four values");
   springs_ = springs >= 3 ? 3 : 2;
-  stretch_ = std::max<std::size_t>(1, nearest(rate / 9000.0));
+  stretch_ = std::max<std::size_t>(1, nearest(spec.rate / 9000.0));
 
   // The coefficient that puts 5 ms between the arrival of 3 kHz and 500 Hz.
   double lo = 0.05;
   double hi = 0.4;
   for (int step = 0; step < 50; ++step) {
     const double m = (lo + hi) / 2.0;
-    if ((group_delay(m, 3000.0) - group_delay(m, 500.0)) / rate > 0.005)
+    if ((group_delay(m, 3000.0) - group_delay(m, 500.0)) / spec.rate > 0.005)
       hi = m;
     else
       lo = m;
@@ -53,8 +53,8 @@ Spring::Spring(std::span<const double> values, std::uint8_t springs, double rate
   dispersion_ = (lo + hi) / 2.0;
   const double w = group_delay(dispersion_, 1000.0);
   for (std::size_t i = 0; i < 3; ++i) {
-    delays_[i] = std::max<std::size_t>(1, nearest(loop_seconds[i] * rate - w - 96.0));
-    loop_times_[i] = (w + static_cast<double>(delays_[i]) + 96.0) / rate;
+    delays_[i] = std::max<std::size_t>(1, nearest(loop_seconds[i] * spec.rate - w - 96.0));
+    loop_times_[i] = (w + static_cast<double>(delays_[i]) + 96.0) / spec.rate;
   }
   // Lines of the smallest power of two above D + 4 samples.
   lines_ = {util::DelayLine(delays_[0] + 5 >= 12 ? delays_[0] + 5 - 12 : 0),
@@ -63,17 +63,17 @@ Spring::Spring(std::span<const double> values, std::uint8_t springs, double rate
   stage_inputs_.assign(3 * stages * stretch_, 0.0);
   stage_outputs_.assign(3 * stages * stretch_, 0.0);
 
-  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
+  for (std::size_t i = 0; i < Count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
 
   using biquad::FilterType;
-  const double low = std::min(0.45 * rate, 100.0);
-  const double high = std::min(0.45 * rate, 4500.0);
-  band_[0].coefficients = util::rbj(FilterType::Highpass, rate, low, 0.5412, 0.0);
-  band_[1].coefficients = util::rbj(FilterType::Highpass, rate, low, 1.3066, 0.0);
-  band_[2].coefficients = util::rbj(FilterType::Lowpass, rate, high, 0.5412, 0.0);
-  band_[3].coefficients = util::rbj(FilterType::Lowpass, rate, high, 1.3066, 0.0);
+  const double low = std::min(0.45 * spec.rate, 100.0);
+  const double high = std::min(0.45 * spec.rate, 4500.0);
+  band_[0].coefficients = util::rbj(FilterType::Highpass, spec.rate, low, 0.5412, 0.0);
+  band_[1].coefficients = util::rbj(FilterType::Highpass, spec.rate, low, 1.3066, 0.0);
+  band_[2].coefficients = util::rbj(FilterType::Lowpass, spec.rate, high, 0.5412, 0.0);
+  band_[3].coefficients = util::rbj(FilterType::Lowpass, spec.rate, high, 1.3066, 0.0);
   retone();
-  damping_pole_ = std::exp(-2.0 * std::numbers::pi * std::min(0.45 * rate, 9000.0) / rate);
+  damping_pole_ = std::exp(-2.0 * std::numbers::pi * std::min(0.45 * spec.rate, 9000.0) / spec.rate);
   regain();
 }
 

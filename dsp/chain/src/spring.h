@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
@@ -27,7 +28,7 @@ class Spring {
  public:
   // values: the kind's rows in table order (mix is not read); springs: 2 or 3
   // (3 or more gives 3).
-  Spring(std::span<const double> values, std::uint8_t springs, double rate);
+  Spring(std::span<const double> values, std::uint8_t springs, const vorn_base::ProcessSpec& spec);
   Spring(const Spring&) = delete;
   Spring& operator=(const Spring&) = delete;
   Spring(Spring&&) noexcept = default;

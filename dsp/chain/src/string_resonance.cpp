@@ -26,8 +26,8 @@ std::optional<std::size_t> resonance_strings(std::uint8_t low, std::uint8_t high
 }
 
 StringResonance::StringResonance(std::span<const double> values, std::uint8_t low, std::uint8_t high,
-                                 std::uint8_t step, double rate)
-    : rate_(rate) {
+                                 std::uint8_t step, const vorn_base::ProcessSpec& spec)
+    : rate_(spec.rate) {
   VORN_INVARIANT(values.size() >= rows.size(), "a string resonance block is built from four values");
   const std::size_t n = resonance_strings(low, high, step).value_or(1);
   std::size_t offset = 0;
@@ -35,7 +35,7 @@ StringResonance::StringResonance(std::span<const double> values, std::uint8_t lo
   for (std::size_t c = 0; c < n; ++c) {
     const auto key = static_cast<std::uint8_t>(low + step * c);
     const double f = vorn_base::hz_of_note(static_cast<double>(key));
-    const double l = rate / f;
+    const double l = spec.rate / f;
     if (l < 4.0) continue;  // above a quarter of the rate
     Resonator r;
     const std::size_t capacity = std::bit_ceil(vorn_base::to_usize(std::ceil(l)) + 4);
@@ -43,7 +43,7 @@ StringResonance::StringResonance(std::span<const double> values, std::uint8_t lo
     r.mask = capacity - 1;
     offset += capacity;
     r.period = l;
-    r.omega = 2.0 * std::numbers::pi * f / rate;
+    r.omega = 2.0 * std::numbers::pi * f / spec.rate;
     r.cos_omega = std::cos(r.omega);
     r.sin_omega = std::sin(r.omega);
     const double h = std::pow(0.4, static_cast<double>(step * c) / 48.0);
@@ -55,11 +55,11 @@ StringResonance::StringResonance(std::span<const double> values, std::uint8_t lo
   }
   buffer_.assign(std::max<std::size_t>(offset, 1), 0.0f);
   // The amount glides as a linear gain.
-  amount_ = util::Smooth::glide(std::pow(10.0, values[amount_row] / 20.0), rows[amount_row].glide_seconds, rate);
-  decay_ = util::smooth(rows, values, decay, rate);
-  damping_ = util::smooth(rows, values, damping, rate);
-  spread_ = util::smooth(rows, values, spread, rate);
-  dc_pole_ = dc_pole_for(rate);
+  amount_ = util::Smooth::glide(std::pow(10.0, values[amount_row] / 20.0), rows[amount_row].glide_seconds, spec.rate);
+  decay_ = util::smooth(rows, values, decay, spec.rate);
+  damping_ = util::smooth(rows, values, damping, spec.rate);
+  spread_ = util::smooth(rows, values, spread, spec.rate);
+  dc_pole_ = dc_pole_for(spec.rate);
   norm_ = 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(n, 1)));
   first_period_ = resonators_.empty() ? 0.0 : resonators_.front().period;
   control();

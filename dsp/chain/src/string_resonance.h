@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
@@ -49,7 +50,7 @@ class StringResonance {
  public:
   // values: the kind's rows in table order, "amount" in dB (mix is not read).
   StringResonance(std::span<const double> values, std::uint8_t low, std::uint8_t high, std::uint8_t step,
-                  double rate);
+                  const vorn_base::ProcessSpec& spec);
 
   StringResonance(const StringResonance&) = delete;
   StringResonance& operator=(const StringResonance&) = delete;

@@ -42,21 +42,21 @@ double Tape::Cache::get(double db) noexcept {
   return amplitude;
 }
 
-Tape::Tape(std::span<const double> values, std::uint64_t seed, double rate)
-    : line_{util::DelayLine(line_frames(rate)), util::DelayLine(line_frames(rate))},
-      rate_(rate),
-      drift_walk_(walk::Walk::make(util::Pcg32::stream(seed, 1), 0.7, rate / 0.7, rate)),
-      flutter_walk_(walk::Walk::make(util::Pcg32::stream(seed, 2), 9.0, rate / 9.0, rate)),
-      hiss_pole_(std::exp(-two_pi * std::min(400.0, 0.49 * rate) / rate)),
-      hold_frames_(vorn_base::to_u64(std::floor(1.5 * rate))),
-      rise_(1.0 - std::exp(-1.0 / (0.03 * rate))),
-      fall_(1.0 - std::exp(-4.6 / rate)),
+Tape::Tape(std::span<const double> values, std::uint64_t seed, const vorn_base::ProcessSpec& spec)
+    : line_{util::DelayLine(line_frames(spec.rate)), util::DelayLine(line_frames(spec.rate))},
+      rate_(spec.rate),
+      drift_walk_(walk::Walk::make(util::Pcg32::stream(seed, 1), 0.7, spec.rate / 0.7, spec.rate)),
+      flutter_walk_(walk::Walk::make(util::Pcg32::stream(seed, 2), 9.0, spec.rate / 9.0, spec.rate)),
+      hiss_pole_(std::exp(-two_pi * std::min(400.0, 0.49 * spec.rate) / spec.rate)),
+      hold_frames_(vorn_base::to_u64(std::floor(1.5 * spec.rate))),
+      rise_(1.0 - std::exp(-1.0 / (0.03 * spec.rate))),
+      fall_(1.0 - std::exp(-4.6 / spec.rate)),
       dropout_random_(util::Pcg32::stream(seed, 5)),
-      dropout_coefficient_(1.0 - std::exp(-1.0 / (0.004 * rate))) {
+      dropout_coefficient_(1.0 - std::exp(-1.0 / (0.004 * spec.rate))) {
   VORN_INVARIANT(values.size() >= count, "a tape block is built from eleven values");
-  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
 
-  const biquad::Coefficients lp = util::rbj(biquad::FilterType::Lowpass, rate, 9000.0, root_half, 0.0);
+  const biquad::Coefficients lp = util::rbj(biquad::FilterType::Lowpass, spec.rate, 9000.0, root_half, 0.0);
   hiss_[0].random = util::Pcg32::stream(seed, 3);
   hiss_[1].random = util::Pcg32::stream(seed, 4);
   for (Hiss& h : hiss_) h.lp.coefficients = lp;
@@ -66,7 +66,7 @@ Tape::Tape(std::span<const double> values, std::uint64_t seed, double rate)
     Hiss scratch;
     scratch.random = util::Pcg32::stream(seed, 42405);
     scratch.lp.coefficients = lp;
-    const std::uint64_t n = vorn_base::to_u64(std::floor(rate / 2.0));
+    const std::uint64_t n = vorn_base::to_u64(std::floor(spec.rate / 2.0));
     double sum = 0.0;
     for (std::uint64_t i = 0; i < n + 2048; ++i) {
       const double y = scratch.step(hiss_pole_);
@@ -75,11 +75,11 @@ Tape::Tape(std::span<const double> values, std::uint64_t seed, double rate)
     hiss_norm_ = 1.0 / std::sqrt(sum / static_cast<double>(n));
   }
 
-  const double f1 = std::min(0.45 * rate, 3183.0);
-  const double f2 = std::min(0.45 * rate, 21000.0);
-  const double k = 2.0 * rate;
-  const double w1 = k * std::tan(std::numbers::pi * f1 / rate);
-  const double w2 = k * std::tan(std::numbers::pi * f2 / rate);
+  const double f1 = std::min(0.45 * spec.rate, 3183.0);
+  const double f2 = std::min(0.45 * spec.rate, 21000.0);
+  const double k = 2.0 * spec.rate;
+  const double w1 = k * std::tan(std::numbers::pi * f1 / spec.rate);
+  const double w2 = k * std::tan(std::numbers::pi * f2 / spec.rate);
   Section pre{(w2 / w1) * (k + w1) / (k + w2), (w2 / w1) * (w1 - k) / (k + w2), (w2 - k) / (w2 + k), 0.0};
   Section de{(w1 / w2) * (k + w2) / (k + w1), (w1 / w2) * (w2 - k) / (k + w1), (w1 - k) / (w1 + k), 0.0};
   emphasis_[0] = emphasis_[1] = pre;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
@@ -19,7 +20,7 @@ namespace vorn_dsp::chain::tape {
 
 class Tape {
  public:
-  Tape(std::span<const double> values, std::uint64_t seed, double rate);
+  Tape(std::span<const double> values, std::uint64_t seed, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t param, double value) noexcept;
   void process(float& left, float& right) noexcept;

@@ -19,14 +19,14 @@ void follow(double& v, double level, double rise, double fall) noexcept {
 
 }  // namespace
 
-Transient::Transient(std::span<const double> values, double rate)
+Transient::Transient(std::span<const double> values, const vorn_base::ProcessSpec& spec)
     : last_gain_db_(std::bit_cast<double>(~std::uint64_t{0})),
-      rate_(rate),
-      attack_db_(util::smooth(rows, values, attack_db, rate)),
-      sustain_db_(util::smooth(rows, values, sustain_db, rate)),
+      rate_(spec.rate),
+      attack_db_(util::smooth(rows, values, attack_db, spec.rate)),
+      sustain_db_(util::smooth(rows, values, sustain_db, spec.rate)),
       speed_(values[speed]),
       release_(values[release]),
-      gain_coefficient_(one_pole(0.0005, rate)) {
+      gain_coefficient_(one_pole(0.0005, spec.rate)) {
   derive();
 }
 

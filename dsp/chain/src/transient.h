@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
@@ -14,7 +15,7 @@ namespace vorn_dsp::chain::transient {
 class Transient {
  public:
   // values: the kind's rows in table order (at least four).
-  Transient(std::span<const double> values, double rate);
+  Transient(std::span<const double> values, const vorn_base::ProcessSpec& spec);
 
   // "attack_db" and "sustain_db" glide; "speed" and "release" act at once.
   void set(std::size_t index, double value) noexcept;

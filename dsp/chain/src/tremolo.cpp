@@ -19,9 +19,9 @@ double mean_square(double shape) noexcept {
   return sum / 64.0;
 }
 
-Tremolo::Tremolo(std::span<const double> values, double rate) : sample_rate_(rate) {
+Tremolo::Tremolo(std::span<const double> values, const vorn_base::ProcessSpec& spec) : sample_rate_(spec.rate) {
   VORN_INVARIANT(values.size() >= count, "a tremolo is built from four values");
-  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, rate);
+  for (std::size_t i = 0; i < count; ++i) smooth_[i] = util::smooth(rows, values, i, spec.rate);
   mean_square_ = mean_square(smooth_[shape].current);
   mean_square_shape_ = smooth_[shape].current;
   reset();

@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "base/src/process_spec.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
 
@@ -19,7 +20,7 @@ double mean_square(double shape) noexcept;
 
 class Tremolo {
  public:
-  Tremolo(std::span<const double> values, double rate);
+  Tremolo(std::span<const double> values, const vorn_base::ProcessSpec& spec);
 
   void set(std::size_t param, double value) noexcept;
   void process(float& left, float& right) noexcept;

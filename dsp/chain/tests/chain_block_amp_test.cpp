@@ -19,7 +19,7 @@ struct Settings {
 
 Amp make(std::uint32_t cabinet, Settings s = {}, double rate = 48000.0) {
   const std::vector<double> v{s.drive_db, s.bass, s.mid, s.treble, s.sag, s.output_db, 1.0};
-  return Amp(v, cabinet, rate);
+  return Amp(v, cabinet, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainAmp, ClipperFigures) {

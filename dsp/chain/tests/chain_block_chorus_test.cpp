@@ -23,12 +23,12 @@ struct Settings {
 
 Chorus make(Settings s, bool ensemble = false, double rate = 48000.0) {
   const std::vector<double> v{s.rate, s.depth, s.delay, s.spread, s.feedback, 0.5};
-  return Chorus(v, ensemble, rate);
+  return Chorus(v, ensemble, vorn_base::ProcessSpec{rate});
 }
 
 Width make_width(double width, double bass_mono, double rate = 48000.0) {
   const std::vector<double> v{width, bass_mono, 1.0};
-  return Width(v, rate);
+  return Width(v, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainChorus, LinesSizedFromTheRate) {

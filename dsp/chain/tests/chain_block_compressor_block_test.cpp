@@ -155,7 +155,7 @@ TEST(ChainCompressorBlock, BlocksMatchFramesForEveryKeyDetectorAndChange) {
   for (const bool hostile : {false, true}) {
     const Frames in = program(hostile);
     for (const Case& c : cases) {
-      const dyn::Compressor start(c.values, c.key, c.detector, 48000.0);
+      const dyn::Compressor start(c.values, c.key, c.detector, vorn_base::ProcessSpec{48000.0});
       for (const std::size_t size : {1u, 77u, 128u, 256u, 1000u}) {
         const std::string name = std::string(c.name) + (hostile ? ", hostile" : "") + ", block " + std::to_string(size);
         const Outcome want = by_frame(start, in, keys, size);

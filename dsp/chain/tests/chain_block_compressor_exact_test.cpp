@@ -136,7 +136,7 @@ TEST(ChainCompressorExact, MatchesThePlainGainComputerOverGlidesSilenceAndLoudIn
   };
   const Frames in = swings(48000);
   for (const Case& c : cases) {
-    dyn::Compressor fast(c.values, dyn::KeySource::own(), c.detector, 48000.0);
+    dyn::Compressor fast(c.values, dyn::KeySource::own(), c.detector, vorn_base::ProcessSpec{48000.0});
     Plain plain(c.values, c.detector, 48000.0);
     for (std::size_t i = 0; i < in.size(); ++i) {
       // Glides of threshold, knee, ratio and makeup through the run.

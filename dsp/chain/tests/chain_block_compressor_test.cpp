@@ -25,7 +25,7 @@ Compressor make(Settings s, KeySource key = KeySource::own(), std::uint8_t detec
                 double rate = 48000.0) {
   const std::vector<double> v{s.threshold_db, s.ratio,       s.knee_db,     s.attack,    s.release,     s.makeup_db,
                               s.range_db,     s.key_highpass, s.key_lowpass, s.key_decay, s.key_gain_db, 1.0};
-  return Compressor(v, key, detector, rate);
+  return Compressor(v, key, detector, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainCompressor, StaticCurve) {

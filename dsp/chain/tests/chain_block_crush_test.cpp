@@ -15,7 +15,7 @@ using namespace vorn_test::chain_block;
 Crush make(double hold_rate, double bits, double jitter = 0.0, std::uint8_t filter = 0, std::uint64_t seed = 3,
            double rate = 48000.0) {
   const std::vector<double> v{hold_rate, bits, jitter, 1.0};
-  return Crush(v, filter, seed, rate);
+  return Crush(v, filter, seed, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainCrush, QuantisesToTwoToTheOneMinusBits) {

@@ -25,7 +25,7 @@ struct Settings {
 
 Delay make(Settings s, double rate = 48000.0, std::uint64_t seed = 11) {
   const std::vector<double> v{s.time, s.feedback, s.tone, s.low_cut, s.wobble, s.spread, s.drive, 0.25};
-  return Delay(v, seed, rate);
+  return Delay(v, seed, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainDelay, TailLengths) {

@@ -13,7 +13,7 @@ using vorn_dsp::chain::drawbars::Drawbars;
 
 TEST(ChainDrawbars, PassesAudioAndReportsScaledBars) {
   std::vector<double> v{8, 8, 8, 0, 0, 0, 0, 0, 0.5, 0.25, 1};
-  Drawbars d(v, 48000.0);
+  Drawbars d(v, vorn_base::ProcessSpec{48000.0});
   for (const float x : {0.3f, -0.0f, NAN, 1e-40f}) {
     float l = x, r = -x;
     {

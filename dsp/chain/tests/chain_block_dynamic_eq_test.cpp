@@ -30,7 +30,7 @@ DynamicEq make(KeySource key, std::vector<DynamicBand> bands, std::vector<BandSe
       v.push_back(x);
   }
   v.push_back(1.0);
-  return DynamicEq(v, key, bands, rate);
+  return DynamicEq(v, key, bands, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainDynamicEq, ParameterRowsAddressBlockAndBands) {

@@ -23,7 +23,7 @@ struct Settings {
 
 EnvelopeFilter make(std::uint8_t shape, Settings s, double rate = 48000.0) {
   const std::vector<double> v{s.frequency, s.range, s.sensitivity_db, s.attack, s.release, s.q, 1.0};
-  return EnvelopeFilter(v, shape, rate);
+  return EnvelopeFilter(v, shape, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainEnvelopeFilter, CutoffFollowsTheEnvelopeWithinItsBounds) {

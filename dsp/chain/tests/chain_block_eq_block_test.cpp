@@ -54,21 +54,21 @@ TEST(ChainEqBlock, BlocksMatchFramesOverGlidesSilenceAndLoudInput) {
       }
       if (frame == 4004) e.set(0, 40.0);
     };
-    Eq framed(values, c.bands, 48000.0);
+    Eq framed(values, c.bands, vorn_base::ProcessSpec{48000.0});
     Frames expected = in;
     for (std::size_t i = 0; i < in.size(); ++i) {
       settings(framed, i);
       framed.process(expected[i][0], expected[i][1]);
     }
     for (const std::size_t size : {1u, 77u, 128u, 256u}) {
-      Eq blocked(values, c.bands, 48000.0);
+      Eq blocked(values, c.bands, vorn_base::ProcessSpec{48000.0});
       const Frames got = render_blocks(blocked, in, 1, [&](std::size_t frame) { settings(blocked, frame); });
       EXPECT_EQ(first_difference(expected, got), std::nullopt) << c.name << ", frames one by one";
-      Eq sized(values, c.bands, 48000.0);
+      Eq sized(values, c.bands, vorn_base::ProcessSpec{48000.0});
       std::size_t next = 0;
       // Settings land at a block's start: the reference sets them at those
       // frames too.
-      Eq framed_at(values, c.bands, 48000.0);
+      Eq framed_at(values, c.bands, vorn_base::ProcessSpec{48000.0});
       Frames want = in;
       for (std::size_t i = 0; i < in.size(); ++i) {
         if (i % size == 0)
@@ -86,8 +86,8 @@ TEST(ChainEqBlock, BlocksMatchFramesOverGlidesSilenceAndLoudInput) {
 TEST(ChainEqBlock, StopsAfterTheFirstFrameThatIsNotFinite) {
   const std::vector<EqBand> bands{band(EqShape::LowShelf), band(EqShape::Peak)};
   const std::vector<double> values{180, 0.7, 6, 1000, 1, 12, 1};
-  Eq framed(values, bands, 48000.0);
-  Eq blocked(values, bands, 48000.0);
+  Eq framed(values, bands, vorn_base::ProcessSpec{48000.0});
+  Eq blocked(values, bands, vorn_base::ProcessSpec{48000.0});
   std::vector<float> left(100, 0.25f), right(100, -0.25f);
   left[40] = std::numeric_limits<float>::infinity();
   Frames expected(41);

@@ -23,7 +23,7 @@ EqBand band(EqShape s, std::uint8_t slope = 12) { return EqBand{static_cast<std:
 // frequency, q, gain per band, then mix.
 Eq make(std::vector<EqBand> bands, std::vector<double> values, double rate = 48000.0) {
   values.push_back(1.0);
-  return Eq(values, bands, rate);
+  return Eq(values, bands, vorn_base::ProcessSpec{rate});
 }
 
 

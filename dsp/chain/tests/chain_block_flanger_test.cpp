@@ -26,7 +26,7 @@ struct Settings {
 
 Flanger make(Settings s, bool through_zero = false, double rate = 48000.0) {
   const std::vector<double> v{s.delay, s.depth, s.rate, s.feedback, s.spread, s.tone, 1.0};
-  return Flanger(v, through_zero, rate);
+  return Flanger(v, through_zero, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainFlanger, KernelReadsWholeDelaysAndHasUnitDcGain) {

@@ -30,7 +30,7 @@ std::vector<double> defaults() { return {0.0, 0.0, 20.0, 20000.0, 1.0, 0.25}; }
 ImpulseData mono(std::vector<float> left, double rate) { return ImpulseData{std::move(left), std::nullopt, rate}; }
 
 ImpulseReverb build(const ImpulseData& ir, double rate, std::vector<double> values = defaults()) {
-  auto r = ImpulseReverb::make(values, ir, rate, &workers);
+  auto r = ImpulseReverb::make(values, ir, vorn_base::ProcessSpec{rate}, &workers);
   if (!r) ADD_FAILURE() << message(r.error());
   return std::move(*r);
 }
@@ -91,12 +91,12 @@ TEST(ChainImpulse, Refusals) {
        std::string(vorn_dsp::message(vorn_dsp::Error::InvalidParameter))},
   };
   for (const Case& c : cases) {
-    const auto r = ImpulseReverb::make(defaults(), c.ir, 48000.0, nullptr);
+    const auto r = ImpulseReverb::make(defaults(), c.ir, vorn_base::ProcessSpec{48000.0}, nullptr);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(message(r.error()), c.text) << c.name;
   }
   // The longest response is accepted.
-  EXPECT_TRUE(ImpulseReverb::make(defaults(), mono(std::vector<float>(1'048'576, 0.01f), 48000), 48000.0, nullptr));
+  EXPECT_TRUE(ImpulseReverb::make(defaults(), mono(std::vector<float>(1'048'576, 0.01f), 48000), vorn_base::ProcessSpec{48000.0}, nullptr));
 }
 
 TEST(ChainImpulse, UnitSampleOnlyDelays) {

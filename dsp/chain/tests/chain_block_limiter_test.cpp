@@ -20,7 +20,7 @@ using namespace vorn_test::chain_block;
 Limiter make(double rate, double ceiling_db = -1.0, double release = 0.08, double push_db = 0.0,
              double lookahead = 0.0015) {
   const std::vector<double> values{ceiling_db, release, push_db, 1.0};
-  return Limiter::with_lookahead(values, rate, lookahead);
+  return Limiter::with_lookahead(values, vorn_base::ProcessSpec{rate}, lookahead);
 }
 
 TEST(ChainLimiter, LatencyIsLookaheadPlusFifteen) {

@@ -26,7 +26,7 @@ struct Settings {
 
 Motion make(Settings s, std::uint64_t seed = 17, double rate = 48000.0) {
   const std::vector<double> v{s.frequency, s.depth, s.rate, s.drift, s.spread, s.q, s.pan, 1.0};
-  return Motion(v, seed, rate);
+  return Motion(v, seed, vorn_base::ProcessSpec{rate});
 }
 
 void run(Motion& m, std::size_t frames) {

@@ -25,7 +25,7 @@ struct Settings {
 
 Motor make(Settings s, double rate = 48000.0) {
   const std::vector<double> v{s.rate, s.depth, s.crossover, s.upper, s.spread, s.per_bar, 1.0};
-  return Motor(v, rate);
+  return Motor(v, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainMotor, DepthZeroPassesTheInput) {

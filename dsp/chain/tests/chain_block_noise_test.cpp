@@ -28,7 +28,7 @@ struct Settings {
 NoiseFloor make(Settings s, std::uint64_t seed = 7, double rate = 48000.0) {
   const std::vector<double> v{s.hiss_db,   s.hiss_tone,  s.hum_db,    s.hum_hz, s.hum_harmonics,
                               s.crackle,   s.crackle_db, s.rumble_db, s.follow, 1.0};
-  return NoiseFloor(v, seed, rate);
+  return NoiseFloor(v, seed, vorn_base::ProcessSpec{rate});
 }
 
 double correlation(const std::vector<float>& a, const std::vector<float>& b) {

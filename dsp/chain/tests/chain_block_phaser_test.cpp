@@ -23,7 +23,7 @@ struct Settings {
 
 Phaser make(Settings s, std::size_t stages = 4, double rate = 48000.0) {
   const std::vector<double> v{s.rate, s.depth, s.centre, s.feedback, s.spread, 1.0};
-  return Phaser(v, stages, rate);
+  return Phaser(v, stages, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainPhaser, SweepTargets) {

@@ -34,7 +34,7 @@ TEST(ChainPlate, TailAndLines) {
                        Case{384000, 5817600, 2726, 8179}}) {
     auto v = defaults();
     v[0] = 8.0;  // the tail ignores the decay
-    const Plate p(v, c.rate);
+    const Plate p(v, vorn_base::ProcessSpec{c.rate});
     EXPECT_EQ(p.tail_frames(), c.tail) << "rate " << c.rate;
     EXPECT_EQ(p.lengths()[0], c.first_line) << "rate " << c.rate;
     EXPECT_EQ(p.lengths()[7], c.last_line) << "rate " << c.rate;
@@ -42,7 +42,7 @@ TEST(ChainPlate, TailAndLines) {
 }
 
 TEST(ChainPlate, CornersStopAtFortyFivePercentOfTheRate) {
-  const Plate p(defaults(), 8000.0);
+  const Plate p(defaults(), vorn_base::ProcessSpec{8000.0});
   const double t = std::tan(std::numbers::pi * 3600.0 / 8000.0);
   const double at_limit = (1 - t) / (1 + t);
   // Diffuser sections 5 to 7 (4504 Hz and above) and every tank section
@@ -60,9 +60,9 @@ TEST(ChainPlate, PredelayShiftsTheWholeResponse) {
   for (const double rate : {8000.0, 48000.0, 96000.0}) {
     auto v = defaults();
     v[1] = 0.0;
-    Plate direct(v, rate);
+    Plate direct(v, vorn_base::ProcessSpec{rate});
     v[1] = 0.01;
-    Plate delayed(v, rate);
+    Plate delayed(v, vorn_base::ProcessSpec{rate});
     const std::size_t n = static_cast<std::size_t>(0.05 * rate);
     const Frames a = render(direct, impulse(n, {0.5f, 0.5f}));
     const Frames b = render(delayed, impulse(n, {0.5f, 0.5f}));
@@ -80,27 +80,27 @@ TEST(ChainPlate, BlocksMatchFramesBitForBit) {
     if (frame == 1792) p.set(1, 0.03);  // a multiple of every block size below
     if (frame == 3584) p.set(0, 0.6);
   };
-  Plate framed(defaults(), 48000.0);
+  Plate framed(defaults(), vorn_base::ProcessSpec{48000.0});
   Frames expected = in;
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (i % 256 == 0) settings(framed, i);
     framed.process(expected[i][0], expected[i][1]);
   }
   for (const std::size_t size : {1u, 7u, 16u, 256u}) {
-    Plate blocked(defaults(), 48000.0);
+    Plate blocked(defaults(), vorn_base::ProcessSpec{48000.0});
     std::size_t next = 0;
     const Frames got = render_blocks(blocked, in, size, [&](std::size_t frame) {
       for (; next <= frame; next += 256) settings(blocked, next);
     });
     EXPECT_EQ(first_difference(expected, got), std::nullopt) << "block " << size;
   }
-  Plate quiet(defaults(), 48000.0);
+  Plate quiet(defaults(), vorn_base::ProcessSpec{48000.0});
   std::vector<float> l(256, 0.1f), r(256, -0.1f);
   VORN_EXPECT_NO_ALLOC(quiet.process(std::span(l), std::span(r)));
 }
 
 TEST(ChainPlate, PredelayChangeCrossfades) {
-  Plate p(defaults(), 48000.0);
+  Plate p(defaults(), vorn_base::ProcessSpec{48000.0});
   EXPECT_EQ(p.predelay_now(), 480u);
   (void)render(p, silence(16));
   p.set(1, 0.02);
@@ -126,7 +126,7 @@ TEST(ChainPlate, PredelayChangeCrossfades) {
 
 TEST(ChainPlate, CrossfadeHasNoJump) {
   // A steady tone through a predelay change: the wet signal moves smoothly.
-  Plate p(defaults(), 48000.0);
+  Plate p(defaults(), vorn_base::ProcessSpec{48000.0});
   Frames in = sine(9600, 200, 48000, 0.3);
   Frames out = render(p, in);
   p.set(1, 0.05);
@@ -145,7 +145,7 @@ TEST(ChainPlate, CrossfadeHasNoJump) {
 TEST(ChainPlate, WidthZeroIsMono) {
   auto v = defaults();
   v[5] = 0.0;
-  Plate p(v, 44100.0);
+  Plate p(v, vorn_base::ProcessSpec{44100.0});
   const Frames out = render(p, impulse(4410, {0.5f, 0.5f}));
   ASSERT_TRUE(first_sound(out));
   for (const auto& f : out) ASSERT_EQ(f[0], f[1]);
@@ -157,7 +157,7 @@ TEST(ChainPlate, DampingShortensTheHighs) {
   auto high_share = [](double damping) {
     auto v = defaults();
     v[2] = damping;
-    Plate p(v, 48000.0);
+    Plate p(v, vorn_base::ProcessSpec{48000.0});
     const Frames out = render(p, impulse(48000, {0.5f, 0.5f}));
     return std::pair{tone_amplitude(out, 24000, 6000, 48000), tone_amplitude(out, 24000, 300, 48000)};
   };
@@ -171,7 +171,7 @@ TEST(ChainPlate, DecaysToExactSilenceAndRests) {
   for (const double rate : {8000.0, 48000.0}) {
     auto v = defaults();
     v[0] = 0.5;
-    Plate p(v, rate);
+    Plate p(v, vorn_base::ProcessSpec{rate});
     Frames buffer = impulse(128, {0.5f, 0.5f});
     bool rested = false;
     double last_peak = 1.0;
@@ -198,8 +198,8 @@ TEST(ChainPlate, DecaysToExactSilenceAndRests) {
 }
 
 TEST(ChainPlate, ResetSilencesAndReplays) {
-  Plate a(defaults(), 48000.0);
-  Plate b(defaults(), 48000.0);
+  Plate a(defaults(), vorn_base::ProcessSpec{48000.0});
+  Plate b(defaults(), vorn_base::ProcessSpec{48000.0});
   (void)render(b, sine(4800, 300, 48000, 0.5));
   VORN_EXPECT_NO_ALLOC({ b.reset(); });
   EXPECT_TRUE(b.rests());

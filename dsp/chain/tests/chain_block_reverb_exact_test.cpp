@@ -75,7 +75,7 @@ void trail(const Reverb& r, std::vector<std::uint64_t>& out) {
 // it rests at every 4096th frame, then the modulation after the first block
 // past every 1024th.
 std::uint64_t render_hash(const Case& c, const Frames& in, std::size_t size) {
-  Reverb r(c.values, 5, c.rate);
+  Reverb r(c.values, 5, vorn_base::ProcessSpec{c.rate});
   std::vector<int> rested;
   std::vector<std::uint64_t> state;
   std::vector<float> left(in.size()), right(in.size());
@@ -179,7 +179,7 @@ TEST(ChainReverbExact, ComesToRestAtItsPinnedFrame) {
   };
   for (const Rest& e : {Rest{1, 12358, 0x7658d266b3864e32ull}, Rest{16, 12368, 0xea99150febb0bcb2ull},
                         Rest{256, 12544, 0x999ae210800f08b2ull}}) {
-    Reverb r(v, 9, 8000.0);
+    Reverb r(v, 9, vorn_base::ProcessSpec{8000.0});
     std::vector<float> a(e.block, 0.0f), b(e.block, 0.0f);
     a[0] = 0.5f;
     std::size_t rest = 0;

@@ -43,7 +43,7 @@ TEST(ChainReverb, LineRunsMatchSingleSamples) {
 }
 
 TEST(ChainReverb, DiffusersAndStereoOffset) {
-  Reverb r(defaults(), 1, 48000.0);
+  Reverb r(defaults(), 1, vorn_base::ProcessSpec{48000.0});
   const std::size_t left[] = {229, 173, 611, 447};
   const std::size_t right[] = {245, 185, 654, 478};
   const std::size_t rings[] = {256, 256, 1024, 512};
@@ -54,7 +54,7 @@ TEST(ChainReverb, DiffusersAndStereoOffset) {
     EXPECT_EQ(r.diffusers(1)[k].ring.size(), rings[k]) << "right ring " << k;
   }
   EXPECT_EQ(r.stereo_offset(), 3u);
-  EXPECT_EQ(Reverb(defaults(), 1, 8000.0).stereo_offset(), 1u);
+  EXPECT_EQ(Reverb(defaults(), 1, vorn_base::ProcessSpec{8000.0}).stereo_offset(), 1u);
 }
 
 TEST(ChainReverb, LinesHoldTheDeepestModulatedRead) {
@@ -64,7 +64,7 @@ TEST(ChainReverb, LinesHoldTheDeepestModulatedRead) {
     auto v = defaults();
     v[0] = 1.0;
     v[6] = 1.0;
-    const Reverb r(v, 1, rate);
+    const Reverb r(v, 1, vorn_base::ProcessSpec{rate});
     const Lengths l = Lengths::make(1.0, 0.3, rate);
     const double depth = 0.6 / 1000.0 * rate;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -88,10 +88,10 @@ TEST(ChainReverb, TailLengths) {
     v[1] = c.decay;
     v[2] = c.predelay;
     v[12] = c.bass;
-    EXPECT_EQ(Reverb(v, 1, c.rate).tail_frames(), c.tail) << "rate " << c.rate << " decay " << c.decay;
+    EXPECT_EQ(Reverb(v, 1, vorn_base::ProcessSpec{c.rate}).tail_frames(), c.tail) << "rate " << c.rate << " decay " << c.decay;
   }
   // The tail follows the targets at once.
-  Reverb r(defaults(), 1, 48000.0);
+  Reverb r(defaults(), 1, vorn_base::ProcessSpec{48000.0});
   r.set(1, 3.6);
   EXPECT_EQ(r.tail_frames(), 176338u + 172800u);
 }
@@ -99,9 +99,9 @@ TEST(ChainReverb, TailLengths) {
 TEST(ChainReverb, LateGainAndShortestDecay) {
   auto v = defaults();
   v[1] = 0.1;
-  EXPECT_DOUBLE_EQ(Reverb(v, 1, 48000.0).late_gain(), 1.8 * std::pow(10.0, 0.25));
+  EXPECT_DOUBLE_EQ(Reverb(v, 1, vorn_base::ProcessSpec{48000.0}).late_gain(), 1.8 * std::pow(10.0, 0.25));
   v[1] = 2.0;
-  EXPECT_DOUBLE_EQ(Reverb(v, 1, 48000.0).late_gain(), 1.8);
+  EXPECT_DOUBLE_EQ(Reverb(v, 1, vorn_base::ProcessSpec{48000.0}).late_gain(), 1.8);
 }
 
 TEST(ChainReverb, FirstEarlyTapArrivesAtItsDistance) {
@@ -112,7 +112,7 @@ TEST(ChainReverb, FirstEarlyTapArrivesAtItsDistance) {
     v[8] = 1.0;     // early
     v[9] = 20.0;    // no low cut
     v[10] = 20000;  // no high cut
-    Reverb r(v, 3, rate);
+    Reverb r(v, 3, vorn_base::ProcessSpec{rate});
     const std::size_t tap = r.lengths().taps[0];
     EXPECT_EQ(tap, static_cast<std::size_t>(std::max(std::round(0.0071 * 0.3 * std::sqrt(6.0) * rate), 1.0)));
     const Frames out = render(r, impulse(tap + 2, {0.5f, -0.25f}));
@@ -122,17 +122,17 @@ TEST(ChainReverb, FirstEarlyTapArrivesAtItsDistance) {
 }
 
 TEST(ChainReverb, SeedSetsThePhases) {
-  const Reverb a(defaults(), 42, 48000.0);
-  const Reverb b(defaults(), 42, 48000.0);
-  const Reverb c(defaults(), 43, 48000.0);
+  const Reverb a(defaults(), 42, vorn_base::ProcessSpec{48000.0});
+  const Reverb b(defaults(), 42, vorn_base::ProcessSpec{48000.0});
+  const Reverb c(defaults(), 43, vorn_base::ProcessSpec{48000.0});
   EXPECT_EQ(a.phases(), b.phases());
   EXPECT_NE(a.phases(), c.phases());
   for (const double p : a.phases()) {
     EXPECT_GE(p, 0.0);
     EXPECT_LT(p, 1.0);
   }
-  Reverb x(defaults(), 42, 48000.0);
-  Reverb y(defaults(), 42, 48000.0);
+  Reverb x(defaults(), 42, vorn_base::ProcessSpec{48000.0});
+  Reverb y(defaults(), 42, vorn_base::ProcessSpec{48000.0});
   const Frames in = impulse(6000, {0.5f, -0.25f});
   EXPECT_EQ(first_difference(render(x, in), render(y, in)), std::nullopt);
 }
@@ -141,7 +141,7 @@ TEST(ChainReverb, WidthZeroIsMono) {
   auto v = defaults();
   v[7] = 0.0;
   v[11] = 300.0;  // the mono-below stage too
-  Reverb r(v, 5, 44100.0);
+  Reverb r(v, 5, vorn_base::ProcessSpec{44100.0});
   const Frames out = render(r, impulse(8000, {0.5f, -0.25f}));
   double energy = 0.0;
   for (const auto& f : out) {
@@ -157,7 +157,7 @@ TEST(ChainReverb, MonoBelowFoldsTheLowSide) {
   auto v = defaults();
   v[11] = 1000.0;
   v[9] = 20.0;
-  Reverb folded(v, 5, 48000.0);
+  Reverb folded(v, 5, vorn_base::ProcessSpec{48000.0});
   Frames in = sine(48000, 100.0, 48000.0, 0.3);
   for (auto& f : in) f[1] = -f[0];
   const Frames out = render(folded, in);
@@ -175,7 +175,7 @@ TEST(ChainReverb, DecaysToExactSilenceAndRests) {
     v[1] = 0.3;
     v[11] = 200.0;  // every optional stage on
     v[12] = 1.5;
-    Reverb r(v, 9, rate);
+    Reverb r(v, 9, vorn_base::ProcessSpec{rate});
     float l = 0.5f, rr = -0.25f;
     r.process(l, rr);
     EXPECT_FALSE(r.rests());
@@ -206,7 +206,7 @@ TEST(ChainReverb, DecaysToExactSilenceAndRests) {
 }
 
 TEST(ChainReverb, SizeChangeCrossfadesBeforeResting) {
-  Reverb r(defaults(), 1, 48000.0);
+  Reverb r(defaults(), 1, vorn_base::ProcessSpec{48000.0});
   const Lengths before = r.lengths();
   r.set(0, 1.0);
   float a = 0.0f, b = 0.0f;
@@ -252,14 +252,14 @@ TEST(ChainReverb, BlocksMatchFramesBitForBit) {
       if (frame == 1792) r.set(0, 0.9);  // a multiple of every block size below
       if (frame == 3584) r.set(6, 0.8);
     };
-    Reverb framed(c.values, 4, c.rate);
+    Reverb framed(c.values, 4, vorn_base::ProcessSpec{c.rate});
     Frames expected = in;
     for (std::size_t i = 0; i < in.size(); ++i) {
       if (i % 256 == 0) settings(framed, i);
       framed.process(expected[i][0], expected[i][1]);
     }
     for (const std::size_t size : {1u, 7u, 16u, 256u}) {
-      Reverb blocked(c.values, 4, c.rate);
+      Reverb blocked(c.values, 4, vorn_base::ProcessSpec{c.rate});
       std::size_t next = 0;
       const Frames got = render_blocks(blocked, in, size, [&](std::size_t frame) {
         for (; next <= frame; next += 256) settings(blocked, next);
@@ -267,7 +267,7 @@ TEST(ChainReverb, BlocksMatchFramesBitForBit) {
       EXPECT_EQ(first_difference(expected, got), std::nullopt) << "rate " << c.rate << " block " << size;
     }
   }
-  Reverb quiet(v, 4, 44100.0);
+  Reverb quiet(v, 4, vorn_base::ProcessSpec{44100.0});
   std::vector<float> l(256, 0.1f), r(256, -0.1f);
   VORN_EXPECT_NO_ALLOC(quiet.process(std::span(l), std::span(r)));
 }
@@ -277,8 +277,8 @@ TEST(ChainReverb, ResetReplaysFromSilence) {
   // Modulation phases run on through a reset, so compare the unmodulated path.
   auto v = defaults();
   v[6] = 0.0;
-  Reverb a(v, 11, 48000.0);
-  Reverb b(v, 11, 48000.0);
+  Reverb a(v, 11, vorn_base::ProcessSpec{48000.0});
+  Reverb b(v, 11, vorn_base::ProcessSpec{48000.0});
   (void)render(b, sine(2992, 300.0, 48000.0, 0.5));  // a whole number of control periods
   b.reset();
   EXPECT_TRUE(b.rests());
@@ -289,7 +289,7 @@ TEST(ChainReverb, ModulationSinesFollowThePhases) {
   // Ten seconds of sound and resting frames, with a stop and restart of the
   // modulation: the turned sines stay on sin(2 pi phase).
   for (const double rate : {8000.0, 48000.0, 384000.0}) {
-    Reverb r(defaults(), 13, rate);
+    Reverb r(defaults(), 13, vorn_base::ProcessSpec{rate});
     const auto n = static_cast<std::size_t>(rate);
     double worst = 0.0;
     for (std::size_t second = 0; second < 10; ++second) {
@@ -313,7 +313,7 @@ TEST(ChainReverb, ModulationSinesFollowThePhases) {
 TEST(ChainReverb, ModulationZeroHoldsThePhases) {
   auto v = defaults();
   v[6] = 0.0;
-  Reverb r(v, 21, 48000.0);
+  Reverb r(v, 21, vorn_base::ProcessSpec{48000.0});
   const auto start = r.phases();
   (void)render(r, impulse(2000, {0.5f, -0.25f}));
   EXPECT_EQ(r.phases(), start);
@@ -325,7 +325,7 @@ TEST(ChainReverb, ModulationZeroHoldsThePhases) {
 TEST(ChainReverb, DiffusionZeroLeavesTheDiffusersOutOfTheRestTest) {
   auto v = defaults();
   v[1] = 0.3;
-  Reverb r(v, 2, 8000.0);
+  Reverb r(v, 2, vorn_base::ProcessSpec{8000.0});
   // Sound runs through the diffusers while the diffusion glides to 0.
   r.set(5, 0.0);
   (void)render(r, sine(16000, 300.0, 8000.0, 0.3));

@@ -33,7 +33,7 @@ Rotary make(Settings s, std::uint64_t seed = 21, double rate = 48000.0) {
   const std::vector<double> v{s.speed,     s.horn_slow, s.horn_fast, s.drum_slow, s.drum_fast,
                               s.horn_rise, s.horn_fall, s.drum_rise, s.drum_fall, s.doppler,
                               s.width,     s.horn_db,   s.reflection, 1.0};
-  return Rotary(v, seed, rate);
+  return Rotary(v, seed, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainRotary, LinesAndTail) {

@@ -28,7 +28,7 @@ struct Settings {
 
 Saturation make(std::uint32_t oversampling, std::uint32_t curve, Settings s) {
   const std::vector<double> v{s.drive_db, s.bias, s.tone, s.output_db, 1.0};
-  return Saturation(v, oversampling, curve, 48000.0);
+  return Saturation(v, oversampling, curve, vorn_base::ProcessSpec{48000.0});
 }
 
 // A tone with loud bursts, a long silence, and sound again.

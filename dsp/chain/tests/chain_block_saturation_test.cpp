@@ -23,7 +23,7 @@ struct Settings {
 Saturation make(std::uint32_t oversampling, std::uint32_t curve = sat::curve_tape, Settings s = {},
                 double rate = 48000.0) {
   const std::vector<double> v{s.drive_db, s.bias, s.tone, s.output_db, 1.0};
-  return Saturation(v, oversampling, curve, rate);
+  return Saturation(v, oversampling, curve, vorn_base::ProcessSpec{rate});
 }
 
 std::size_t loudest(const Frames& f) {

@@ -14,7 +14,7 @@ using namespace vorn_test::chain_block;
 
 Scanner make(double rate_hz, double depth_ms, double rate = 48000.0) {
   const std::vector<double> v{rate_hz, depth_ms, 1.0};
-  return Scanner(v, rate);
+  return Scanner(v, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainScanner, LinesHoldTheLargestDelay) {

@@ -17,7 +17,7 @@ using namespace vorn_test::chain_block;
 std::vector<double> defaults() { return {-14, 0.5, 0.18, 0, -16, 0.3, 0.7, 1}; }
 
 TEST(ChainSoundboard, DefaultBodyAndTaps) {
-  const Soundboard s(defaults(), 48000.0);
+  const Soundboard s(defaults(), vorn_base::ProcessSpec{48000.0});
   const double k = 1.35 * std::sqrt(5.0 / 9.0);
   const double body = std::pow(10.0, -0.7);
   const auto& r = s.resonators();
@@ -33,7 +33,7 @@ TEST(ChainSoundboard, DefaultBodyAndTaps) {
   EXPECT_EQ(s.taps()[5].delay, 1094u);
   EXPECT_NEAR(s.taps()[5].fraction, 0.4, 1e-9);
   EXPECT_EQ(s.tail_frames(), 80160u);
-  EXPECT_EQ(Soundboard(defaults(), 44100.0).tail_frames(), 73647u);
+  EXPECT_EQ(Soundboard(defaults(), vorn_base::ProcessSpec{44100.0}).tail_frames(), 73647u);
 }
 
 TEST(ChainSoundboard, LimitsTiltAndPans) {
@@ -41,7 +41,7 @@ TEST(ChainSoundboard, LimitsTiltAndPans) {
   // first tap 12 samples back.
   auto v = defaults();
   v[5] = 0.0;
-  const Soundboard low(v, 8000.0);
+  const Soundboard low(v, vorn_base::ProcessSpec{8000.0});
   EXPECT_DOUBLE_EQ(low.resonators()[15].frequency, 3360.0);
   EXPECT_EQ(low.taps()[0].delay, 12u);
   EXPECT_EQ(low.taps()[0].fraction, 0.0);
@@ -55,7 +55,7 @@ TEST(ChainSoundboard, LimitsTiltAndPans) {
     v = defaults();
     v[3] = c.tone;
     v[6] = c.width;
-    const Soundboard s(v, 48000.0);
+    const Soundboard s(v, vorn_base::ProcessSpec{48000.0});
     const double body = std::pow(10.0, -0.7);
     const auto& r = s.resonators();
     const double g0 = r[0].left + r[0].right;
@@ -72,7 +72,7 @@ TEST(ChainSoundboard, AddsBodyToTheInputAndFallsSilent) {
     auto v = defaults();
     v[0] = -48;
     v[4] = -48;
-    Soundboard s(v, rate);
+    Soundboard s(v, vorn_base::ProcessSpec{rate});
     Frames out = silence(static_cast<std::size_t>(3 * rate));
     out[0] = {0.5f, 0.25f};
     VORN_EXPECT_NO_ALLOC({
@@ -92,9 +92,9 @@ TEST(ChainSoundboard, ReflectionsArriveAtTheFirstTap) {
   // cross-blended odd taps only with width above 0.
   auto v = defaults();
   v[4] = 0.0;  // loud reflections
-  Soundboard with(v, 48000.0);
+  Soundboard with(v, vorn_base::ProcessSpec{48000.0});
   v[4] = -48.0;
-  Soundboard without(v, 48000.0);
+  Soundboard without(v, vorn_base::ProcessSpec{48000.0});
   Frames in = silence(400);
   in[0] = {1.0f, 0.0f};
   const Frames a = render(with, in);
@@ -104,7 +104,7 @@ TEST(ChainSoundboard, ReflectionsArriveAtTheFirstTap) {
 }
 
 TEST(ChainSoundboard, ControlRunsOnlyWhileValuesMove) {
-  Soundboard s(defaults(), 48000.0);
+  Soundboard s(defaults(), vorn_base::ProcessSpec{48000.0});
   const std::uint64_t built = s.derivations();
   (void)render(s, sine(4800, 200, 48000, 0.3));
   EXPECT_EQ(s.derivations(), built);
@@ -120,8 +120,8 @@ TEST(ChainSoundboard, ControlRunsOnlyWhileValuesMove) {
 }
 
 TEST(ChainSoundboard, ResetReplays) {
-  Soundboard a(defaults(), 48000.0);
-  Soundboard b(defaults(), 48000.0);
+  Soundboard a(defaults(), vorn_base::ProcessSpec{48000.0});
+  Soundboard b(defaults(), vorn_base::ProcessSpec{48000.0});
   (void)render(b, sine(1000, 300, 48000, 0.5));
   b.reset();
   Frames in = sine(3000, 220, 48000, 0.4);

@@ -24,7 +24,7 @@ TEST(ChainSpring, StretchDispersionAndGains) {
   for (const Case c : {Case{8000, 1}, Case{44100, 5}, Case{48000, 5}, Case{96000, 11}, Case{384000, 43}}) {
     auto v = defaults();
     v[0] = 6.0;
-    const Spring s(v, 3, c.rate);
+    const Spring s(v, 3, vorn_base::ProcessSpec{c.rate});
     EXPECT_EQ(s.stretch(), c.stretch) << "rate " << c.rate;
     EXPECT_GT(s.dispersion(), 0.05);
     EXPECT_LT(s.dispersion(), 0.4);
@@ -37,18 +37,18 @@ TEST(ChainSpring, StretchDispersionAndGains) {
     EXPECT_LT(s.delays()[1], s.delays()[2]);
   }
   // At 8 kHz the band's low-pass sits at 3600 Hz.
-  const Spring low(defaults(), 2, 8000.0);
+  const Spring low(defaults(), 2, vorn_base::ProcessSpec{8000.0});
   const auto lp = vorn_dsp::biquad::Coefficients::rbj(vorn_dsp::biquad::FilterType::Lowpass, 8000, 3600, 0.5412, 0);
   EXPECT_EQ(low.band_filters()[2].coefficients, *lp);
 }
 
 TEST(ChainSpring, SpringsOption) {
-  EXPECT_EQ(Spring(defaults(), 2, 48000).springs(), 2u);
-  EXPECT_EQ(Spring(defaults(), 3, 48000).springs(), 3u);
-  EXPECT_EQ(Spring(defaults(), 7, 48000).springs(), 3u);
-  EXPECT_EQ(Spring(defaults(), 0, 48000).springs(), 2u);
-  Spring two(defaults(), 2, 48000);
-  Spring three(defaults(), 3, 48000);
+  EXPECT_EQ(Spring(defaults(), 2, vorn_base::ProcessSpec{48000}).springs(), 2u);
+  EXPECT_EQ(Spring(defaults(), 3, vorn_base::ProcessSpec{48000}).springs(), 3u);
+  EXPECT_EQ(Spring(defaults(), 7, vorn_base::ProcessSpec{48000}).springs(), 3u);
+  EXPECT_EQ(Spring(defaults(), 0, vorn_base::ProcessSpec{48000}).springs(), 2u);
+  Spring two(defaults(), 2, vorn_base::ProcessSpec{48000});
+  Spring three(defaults(), 3, vorn_base::ProcessSpec{48000});
   Frames in = silence(9600);
   in[0] = {0.5f, 0.5f};
   EXPECT_NE(first_difference(render(two, in), render(three, in)), std::nullopt);
@@ -59,7 +59,7 @@ TEST(ChainSpring, SpringsOption) {
 
 TEST(ChainSpring, SleepsWakesAndSleepsAgain) {
   for (const double rate : {8000.0, 48000.0}) {
-    Spring s(defaults(), 3, rate);
+    Spring s(defaults(), 3, vorn_base::ProcessSpec{rate});
     EXPECT_TRUE(s.asleep());
     Frames buffer = silence(static_cast<std::size_t>(rate / 10));
     VORN_EXPECT_NO_ALLOC({
@@ -99,7 +99,7 @@ TEST(ChainSpring, SleepsWakesAndSleepsAgain) {
 }
 
 TEST(ChainSpring, RingsWithTheChirpOfItsLoops) {
-  Spring s(defaults(), 2, 48000);
+  Spring s(defaults(), 2, vorn_base::ProcessSpec{48000});
   Frames in = silence(48000);
   in[0] = {0.5f, 0.5f};
   const Frames out = render(s, in);
@@ -111,14 +111,14 @@ TEST(ChainSpring, RingsWithTheChirpOfItsLoops) {
 TEST(ChainSpring, WidthZeroIsMono) {
   auto v = defaults();
   v[3] = 0.0;
-  Spring s(v, 3, 44100);
+  Spring s(v, 3, vorn_base::ProcessSpec{44100});
   Frames in = sine(8000, 300, 44100, 0.3);
   for (auto& f : in) f[1] = -0.2f * f[0];
   for (const auto& f : render(s, in)) ASSERT_EQ(f[0], f[1]);
 }
 
 TEST(ChainSpring, ToneRetunesWithoutClearing) {
-  Spring s(defaults(), 2, 48000);
+  Spring s(defaults(), 2, vorn_base::ProcessSpec{48000});
   (void)render(s, sine(4800, 300, 48000, 0.3));
   const auto before = s.tone_filters()[0];
   s.set(1, 1000.0);
@@ -130,7 +130,7 @@ TEST(ChainSpring, ToneRetunesWithoutClearing) {
 }
 
 TEST(ChainSpring, TailFollowsTheLongerDecay) {
-  Spring s(defaults(), 3, 48000);
+  Spring s(defaults(), 3, vorn_base::ProcessSpec{48000});
   const std::uint64_t two = s.tail_frames();
   EXPECT_GE(two, static_cast<std::uint64_t>(48000 * 2.0 * 170 / 60));
   s.set(0, 6.0);
@@ -139,8 +139,8 @@ TEST(ChainSpring, TailFollowsTheLongerDecay) {
 }
 
 TEST(ChainSpring, ResetSleepsAndReplays) {
-  Spring a(defaults(), 3, 48000);
-  Spring b(defaults(), 3, 48000);
+  Spring a(defaults(), 3, vorn_base::ProcessSpec{48000});
+  Spring b(defaults(), 3, vorn_base::ProcessSpec{48000});
   (void)render(b, sine(4800, 300, 48000, 0.3));  // whole control periods and stage phases
   VORN_EXPECT_NO_ALLOC({ b.reset(); });
   EXPECT_TRUE(b.asleep());

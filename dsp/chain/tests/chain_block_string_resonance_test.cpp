@@ -30,13 +30,13 @@ TEST(ChainStringResonance, StringCounts) {
     EXPECT_EQ(resonance_strings(c.low, c.high, c.step), c.strings)
         << int{c.low} << "-" << int{c.high} << " every " << int{c.step};
   }
-  EXPECT_EQ(StringResonance(defaults(), 21, 108, 2, 48000).resonators().size(), 44u);
-  EXPECT_EQ(StringResonance(defaults(), 60, 107, 1, 48000).resonators().size(), 48u);
+  EXPECT_EQ(StringResonance(defaults(), 21, 108, 2, vorn_base::ProcessSpec{48000}).resonators().size(), 44u);
+  EXPECT_EQ(StringResonance(defaults(), 60, 107, 1, vorn_base::ProcessSpec{48000}).resonators().size(), 48u);
 }
 
 TEST(ChainStringResonance, HighStringsLeftOutAtLowRates) {
   // At 8 kHz strings above 2 kHz are dropped; the others keep their places.
-  const StringResonance s(defaults(), 21, 108, 2, 8000);
+  const StringResonance s(defaults(), 21, 108, 2, vorn_base::ProcessSpec{8000});
   const auto& r = s.resonators();
   ASSERT_LT(r.size(), 44u);
   for (const auto& x : r) EXPECT_GE(x.period, 4.0);
@@ -51,7 +51,7 @@ TEST(ChainStringResonance, GainsPansAndAmount) {
   v[0] = -60;
   v[1] = 20;
   v[3] = 0;
-  const StringResonance s(v, 21, 108, 2, 48000);
+  const StringResonance s(v, 21, 108, 2, vorn_base::ProcessSpec{48000});
   EXPECT_NEAR(s.amount(), 0.001, 1e-15);
   for (const auto& r : s.resonators()) {
     EXPECT_LE(r.gain, 0.99999f);
@@ -59,7 +59,7 @@ TEST(ChainStringResonance, GainsPansAndAmount) {
     EXPECT_FLOAT_EQ(r.left, static_cast<float>(std::sqrt(0.5) * s.norm()));
     EXPECT_EQ(r.left, r.right);
   }
-  const StringResonance one(defaults(), 69, 69, 1, 48000);
+  const StringResonance one(defaults(), 69, 69, 1, vorn_base::ProcessSpec{48000});
   ASSERT_EQ(one.resonators().size(), 1u);
   EXPECT_EQ(one.resonators()[0].pan, 0.0);
   EXPECT_EQ(one.norm(), 1.0);
@@ -71,7 +71,7 @@ TEST(ChainStringResonance, AStringAnswersItsOwnPitch) {
     v[0] = 0.0;
     // One string on A4, 440 Hz.
     auto played = [&](double hz) {
-      StringResonance t(v, 69, 69, 1, rate);
+      StringResonance t(v, 69, 69, 1, vorn_base::ProcessSpec{rate});
       (void)render(t, sine(static_cast<std::size_t>(0.5 * rate), hz, rate, 0.2));
       Frames after = render(t, silence(static_cast<std::size_t>(0.5 * rate)));
       return std::pair{tone_amplitude(after, 0, 440.0, rate), rms(after, 0)};
@@ -88,7 +88,7 @@ TEST(ChainStringResonance, DcExcitesNothing) {
   // exact zeros.
   auto v = defaults();
   v[1] = 0.2;
-  StringResonance s(v, 40, 80, 2, 48000);
+  StringResonance s(v, 40, 80, 2, vorn_base::ProcessSpec{48000});
   Frames in(144000, {0.5f, 0.5f});
   const Frames out = render(s, in);
   EXPECT_GT(peak(out), 1e-3);
@@ -96,7 +96,7 @@ TEST(ChainStringResonance, DcExcitesNothing) {
 }
 
 TEST(ChainStringResonance, TailFollowsTheTargetDecay) {
-  StringResonance s(defaults(), 21, 108, 2, 48000);
+  StringResonance s(defaults(), 21, 108, 2, vorn_base::ProcessSpec{48000});
   const double period = 48000.0 / 27.5;
   EXPECT_EQ(s.tail_frames(), static_cast<std::uint64_t>(4 * 5 * 48000.0 + period + 1));
   s.set(1, 10.0);
@@ -107,7 +107,7 @@ TEST(ChainStringResonance, TailFollowsTheTargetDecay) {
 TEST(ChainStringResonance, RingsDownToZeroAndResetReplays) {
   auto v = defaults();
   v[1] = 0.2;
-  StringResonance s(v, 48, 72, 1, 48000);
+  StringResonance s(v, 48, 72, 1, vorn_base::ProcessSpec{48000});
   Frames buffer = sine(4800, 261.6, 48000, 0.4);
   VORN_EXPECT_NO_ALLOC({
     for (auto& f : buffer) s.process(f[0], f[1]);
@@ -118,8 +118,8 @@ TEST(ChainStringResonance, RingsDownToZeroAndResetReplays) {
   });
   EXPECT_EQ(peak(buffer), 0.0);
 
-  StringResonance a(defaults(), 48, 72, 1, 48000);
-  StringResonance b(defaults(), 48, 72, 1, 48000);
+  StringResonance a(defaults(), 48, 72, 1, vorn_base::ProcessSpec{48000});
+  StringResonance b(defaults(), 48, 72, 1, vorn_base::ProcessSpec{48000});
   (void)render(b, sine(4800, 300, 48000, 0.5));
   VORN_EXPECT_NO_ALLOC({ b.reset(); });
   const Frames in = sine(4800, 200, 48000, 0.5);

@@ -30,7 +30,7 @@ struct Settings {
 Tape make(Settings s, std::uint64_t seed = 3, double rate = 48000.0) {
   const std::vector<double> v{s.wow,     s.wow_rate, s.flutter, s.flutter_rate, s.drift,         s.bump_db,
                               s.bump_hz, s.hf_loss,  s.hiss_db, s.age,          s.saturation_db, 1.0};
-  return Tape(v, seed, rate);
+  return Tape(v, seed, vorn_base::ProcessSpec{rate});
 }
 
 TEST(ChainTape, LinesAndTails) {

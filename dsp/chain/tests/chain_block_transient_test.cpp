@@ -14,7 +14,7 @@ using namespace vorn_test::chain_block;
 
 Transient make(double attack_db, double sustain_db, double rate = 48000.0, double speed = 0.012, double release = 0.25) {
   const std::vector<double> v{attack_db, sustain_db, speed, release, 1.0};
-  return Transient(v, rate);
+  return Transient(v, vorn_base::ProcessSpec{rate});
 }
 
 // The gain in dB after each frame of `in`.

@@ -15,7 +15,7 @@ using namespace vorn_test::chain_block;
 
 Tremolo make(double rate_hz, double depth, double spread, double shape, double rate = 48000.0) {
   const std::vector<double> v{rate_hz, depth, spread, shape, 1.0};
-  return Tremolo(v, rate);
+  return Tremolo(v, vorn_base::ProcessSpec{rate});
 }
 
 Frames ones(std::size_t n) { return Frames(n, {1.0f, 1.0f}); }

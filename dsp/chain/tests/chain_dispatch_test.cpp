@@ -208,7 +208,7 @@ TEST(ChainSeeds, EachBlockDrawsFromItsPositionSeed) {
   auto chain = Chain::prepare(ChainSpec{{BlockSpec::make(Kind::Gain{}, Field::Attitude), s}, seed}, {48000.0});
   ASSERT_TRUE(chain);
   // Block k's seed: seed * 0x9e3779b97f4a7c15 + (k + 1) * 0xbf58476d1ce4e5b9.
-  noise::NoiseFloor direct(s.values, seed * 0x9e3779b97f4a7c15ull + 2 * 0xbf58476d1ce4e5b9ull, 48000.0);
+  noise::NoiseFloor direct(s.values, seed * 0x9e3779b97f4a7c15ull + 2 * 0xbf58476d1ce4e5b9ull, vorn_base::ProcessSpec{48000.0});
   bool sounding = false;
   for (int n = 0; n < 2000; ++n) {
     const Frame y = chain->process({0.0f, 0.0f}, {});

@@ -23,7 +23,7 @@ TEST(ChainGain, PanKeepsTheSideItMovesTowards) {
   };
   for (const Case& c : cases) {
     const std::vector<double> values{c.db, c.pan, 1.0};
-    Gain gain(values, 48000.0);
+    Gain gain(values, vorn_base::ProcessSpec{48000.0});
     float l = 0.5f, r = 0.5f;
     gain.process(l, r);
     EXPECT_EQ(l, static_cast<float>(0.5 * c.left)) << c.db << " dB pan " << c.pan;
@@ -33,7 +33,7 @@ TEST(ChainGain, PanKeepsTheSideItMovesTowards) {
 
 TEST(ChainGain, GlidesOneStepPerFrame) {
   const std::vector<double> values{0.0, 0.0, 1.0};
-  Gain gain(values, 48000.0);
+  Gain gain(values, vorn_base::ProcessSpec{48000.0});
   gain.set(0, -20.0);
   gain.set(1, 0.5);
   gain.set(7, 3.0);  // not a gain row: ignored

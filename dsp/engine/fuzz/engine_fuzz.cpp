@@ -194,36 +194,36 @@ std::uint8_t start(FuzzedDataProvider& in, InstrumentEngine& e, std::uint32_t id
     case Sound::Rhodes: {
       rhodes::TineProfile p = tine_profile();
       mutate(in, p);
-      return vorn_dsp::to_status(e.start_tine(id, params, p, track, bus));
+      return vorn_dsp::to_status(e.start_tine(id, params, p, vorn_base::TrackIndex{track}, bus));
     }
     case Sound::Ice: {
       instrument::InstrumentProfile p = at_rate(strings_modes(), e);
       mutate(in, p);
-      return vorn_dsp::to_status(e.start_strings(id, params, p, strings_profile(), track, bus));
+      return vorn_dsp::to_status(e.start_strings(id, params, p, strings_profile(), vorn_base::TrackIndex{track}, bus));
     }
     case Sound::Organ:
     case Sound::OrganDestination: {
       instrument::InstrumentProfile p = at_rate(organ_profile(), e);
       mutate(in, p);
       const bool through = sound == Sound::OrganDestination;
-      return vorn_dsp::to_status(e.start_organ_profile(id, params, p, through, static_cast<std::uint32_t>(track % 3), track, bus));
+      return vorn_dsp::to_status(e.start_organ_profile(id, params, p, through, static_cast<std::uint32_t>(track % 3), vorn_base::TrackIndex{track}, bus));
     }
     case Sound::Resonator: {
       resonator_voice::ResonatorProfile p = resonator_profile(velocity);
       mutate(in, p);
-      return vorn_dsp::to_status(e.start_resonator(id, params, p, resonator_tables(), track, bus));
+      return vorn_dsp::to_status(e.start_resonator(id, params, p, resonator_tables(), vorn_base::TrackIndex{track}, bus));
     }
     case Sound::Drum:
     case Sound::DrumSample: {
       percussion_voice::PercussionProfile p = sound == Sound::Drum ? drum_profile(params.note, velocity)
                                                                    : drum_sample_profile(params.note, velocity);
       mutate(in, p);
-      return vorn_dsp::to_status(e.start_percussion(id, params, p, track, bus));
+      return vorn_dsp::to_status(e.start_percussion(id, params, p, vorn_base::TrackIndex{track}, bus));
     }
     case Sound::Piano: {
       piano::SampledProfile p = sampled_profile(params.note, velocity);
       mutate(in, p);
-      return vorn_dsp::to_status(e.start_sampled(id, params, p, in.ConsumeBool(), track, bus));
+      return vorn_dsp::to_status(e.start_sampled(id, params, p, in.ConsumeBool(), vorn_base::TrackIndex{track}, bus));
     }
     default: {
       instrument::InstrumentProfile p = sound == Sound::Sine     ? sine_profile()
@@ -234,7 +234,7 @@ std::uint8_t start(FuzzedDataProvider& in, InstrumentEngine& e, std::uint32_t id
                                                                  : partials_profile();
       p = at_rate(p, e);
       mutate(in, p);
-      return vorn_dsp::to_status(e.start_profile(id, params, p, track, bus));
+      return vorn_dsp::to_status(e.start_profile(id, params, p, vorn_base::TrackIndex{track}, bus));
     }
   }
 }

@@ -75,7 +75,7 @@ void InstrumentEngine::set_bus_scope(std::size_t bus, std::uint8_t kind, const s
   entry->scope.start_block = clock_ / scope::ring_frames;
 }
 
-Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams& params, std::uint64_t track,
+Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams& params, vorn_base::TrackIndex track,
                                             std::uint64_t bus, const instrument::InstrumentProfile& profile,
                                             std::optional<PianoStart> piano, const FamilyPart& family,
                                             std::optional<std::uint32_t> destination) noexcept {
@@ -96,7 +96,7 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
     return std::unexpected(e ? *e : Error::InvalidParameter);
   }
   ModalVoice& v = staging_.voice;
-  v.track = track;
+  v.track = track.value;
   v.organ_destination.reset();
 
   if (piano) {

@@ -19,6 +19,7 @@
 
 #include "base/src/frame.h"
 #include "base/src/process_spec.h"
+#include "base/src/track_index.h"
 #include "dsp/voices/src/bowed/bowed.h"
 #include "dsp/voices/src/blocks.h"
 #include "dsp/blocks/src/error.h"
@@ -168,7 +169,7 @@ class InstrumentEngine {
   // slot; the slot index, or the first refusal with every slot untouched.
   // `destination` is the organ destination index of an organ voice that
   // plays through one.
-  Result<std::size_t> admit(std::uint32_t id, const VoiceParams& params, std::uint64_t track, std::uint64_t bus,
+  Result<std::size_t> admit(std::uint32_t id, const VoiceParams& params, vorn_base::TrackIndex track, std::uint64_t bus,
                             const instrument::InstrumentProfile& profile, std::optional<PianoStart> piano,
                             const FamilyPart& family,
                             std::optional<std::uint32_t> destination = std::nullopt) noexcept;
@@ -176,26 +177,26 @@ class InstrumentEngine {
   // Family starts. Each reclaims ended voices' samples, checks its
   // arguments, builds the modal profile and admits.
   Result<> start_tine(std::uint32_t id, const VoiceParams& params, const rhodes::TineProfile& profile,
-                      std::uint64_t track, std::uint64_t bus) noexcept;
+                      vorn_base::TrackIndex track, std::uint64_t bus) noexcept;
   Result<> start_profile(std::uint32_t id, const VoiceParams& params,
-                         const instrument::InstrumentProfile& profile, std::uint64_t track,
+                         const instrument::InstrumentProfile& profile, vorn_base::TrackIndex track,
                          std::uint64_t bus) noexcept;
   Result<> start_sampled(std::uint32_t id, const VoiceParams& params, const piano::SampledProfile& profile,
-                         bool pending, std::uint64_t track, std::uint64_t bus) noexcept;
+                         bool pending, vorn_base::TrackIndex track, std::uint64_t bus) noexcept;
   Result<> start_strings(std::uint32_t id, const VoiceParams& params,
                          const instrument::InstrumentProfile& profile, const ice::StringProfile& strings,
-                         std::uint64_t track, std::uint64_t bus) noexcept;
+                         vorn_base::TrackIndex track, std::uint64_t bus) noexcept;
   // `tables` must outlive the voice (and the open strings tuned from it).
   Result<> start_resonator(std::uint32_t id, const VoiceParams& params,
                            const resonator_voice::ResonatorProfile& profile,
-                           const resonator_piano::Tables& tables, std::uint64_t track,
+                           const resonator_piano::Tables& tables, vorn_base::TrackIndex track,
                            std::uint64_t bus) noexcept;
   Result<> start_percussion(std::uint32_t id, const VoiceParams& params,
-                            const percussion_voice::PercussionProfile& profile, std::uint64_t track,
+                            const percussion_voice::PercussionProfile& profile, vorn_base::TrackIndex track,
                             std::uint64_t bus) noexcept;
   Result<> start_organ_profile(std::uint32_t id, const VoiceParams& params,
                                const instrument::InstrumentProfile& profile, bool destination,
-                               std::uint32_t destination_index, std::uint64_t track,
+                               std::uint32_t destination_index, vorn_base::TrackIndex track,
                                std::uint64_t bus) noexcept;
 
   // Strikes the percussion voices due at frame `frame`, ordering hits of one
@@ -397,14 +398,14 @@ class InstrumentEngine {
 
   // Starts and commands.
   // Bus and track checks every start makes.
-  bool routable(std::uint64_t track, std::uint64_t bus) const noexcept;
+  bool routable(vorn_base::TrackIndex track, std::uint64_t bus) const noexcept;
   std::uint64_t frame_at(double seconds) const noexcept;
   // Lowers the cut of older released tine voices of the new voice's key.
   void cut_same_key_tines(std::size_t slot) noexcept;
   // Makes older sounding voices of the key follow the new voice's dampers.
   void follow_resonator_key(std::size_t slot, std::uint32_t id) noexcept;
   // The open strings bank for the voice's track and bus, or none free.
-  std::optional<std::size_t> take_open_strings(std::uint64_t track, std::uint64_t bus,
+  std::optional<std::size_t> take_open_strings(vorn_base::TrackIndex track, std::uint64_t bus,
                                                const resonator_voice::ResonatorProfile& profile,
                                                const resonator_piano::Tables& tables) noexcept;
   std::uint8_t voice_command(std::size_t slot, const VoiceCommand& command) noexcept;

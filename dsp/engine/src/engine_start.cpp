@@ -41,14 +41,14 @@ double tine_release_time(const rhodes::State& tine) noexcept {
 
 }  // namespace
 
-bool InstrumentEngine::routable(std::uint64_t track, std::uint64_t bus) const noexcept {
-  return bus < topology::buses && track < routes_;
+bool InstrumentEngine::routable(vorn_base::TrackIndex track, std::uint64_t bus) const noexcept {
+  return bus < topology::buses && track.value < routes_;
 }
 
 std::uint64_t InstrumentEngine::frame_at(double seconds) const noexcept { return vorn_base::frame_of(seconds, rate_); }
 
 Result<> InstrumentEngine::start_tine(std::uint32_t id, const VoiceParams& params,
-                                      const rhodes::TineProfile& profile, std::uint64_t track,
+                                      const rhodes::TineProfile& profile, vorn_base::TrackIndex track,
                                       std::uint64_t bus) noexcept {
   reclaim_ended();
   if (!routable(track, bus) || !profile.valid()) return std::unexpected(Error::InvalidParameter);
@@ -92,7 +92,7 @@ void InstrumentEngine::cut_same_key_tines(std::size_t slot) noexcept {
 }
 
 Result<> InstrumentEngine::start_profile(std::uint32_t id, const VoiceParams& params,
-                                         const instrument::InstrumentProfile& profile, std::uint64_t track,
+                                         const instrument::InstrumentProfile& profile, vorn_base::TrackIndex track,
                                          std::uint64_t bus) noexcept {
   reclaim_ended();
   if (!routable(track, bus) || profile.organ) return std::unexpected(Error::InvalidParameter);
@@ -126,7 +126,7 @@ Result<> InstrumentEngine::start_profile(std::uint32_t id, const VoiceParams& pa
 
 Result<> InstrumentEngine::start_sampled(std::uint32_t id, const VoiceParams& params,
                                          const piano::SampledProfile& profile, bool pending,
-                                         std::uint64_t track, std::uint64_t bus) noexcept {
+                                         vorn_base::TrackIndex track, std::uint64_t bus) noexcept {
   reclaim_ended();
   if (!routable(track, bus) || !profile.valid()) return std::unexpected(Error::InvalidParameter);
   // Without the pending flag admission makes the same check.
@@ -141,7 +141,7 @@ Result<> InstrumentEngine::start_sampled(std::uint32_t id, const VoiceParams& pa
 
 Result<> InstrumentEngine::start_strings(std::uint32_t id, const VoiceParams& params,
                                          const instrument::InstrumentProfile& profile,
-                                         const ice::StringProfile& strings, std::uint64_t track,
+                                         const ice::StringProfile& strings, vorn_base::TrackIndex track,
                                          std::uint64_t bus) noexcept {
   reclaim_ended();
   constexpr std::uint32_t string_modes = 0x1FFu;  // eight strings and the thump
@@ -163,7 +163,7 @@ Result<> InstrumentEngine::start_strings(std::uint32_t id, const VoiceParams& pa
 
 Result<> InstrumentEngine::start_resonator(std::uint32_t id, const VoiceParams& params,
                                            const resonator_voice::ResonatorProfile& profile,
-                                           const resonator_piano::Tables& tables, std::uint64_t track,
+                                           const resonator_piano::Tables& tables, vorn_base::TrackIndex track,
                                            std::uint64_t bus) noexcept {
   reclaim_ended();
   if (!routable(track, bus) || !profile.valid()) return std::unexpected(Error::InvalidParameter);
@@ -220,11 +220,11 @@ void InstrumentEngine::follow_resonator_key(std::size_t slot, std::uint32_t id) 
   if (followers) fresh.resonator->has_followers = true;
 }
 
-std::optional<std::size_t> InstrumentEngine::take_open_strings(std::uint64_t track, std::uint64_t bus,
+std::optional<std::size_t> InstrumentEngine::take_open_strings(vorn_base::TrackIndex track, std::uint64_t bus,
                                                                const resonator_voice::ResonatorProfile& profile,
                                                                const resonator_piano::Tables& tables) noexcept {
   if (open_strings_.empty()) return std::nullopt;
-  const open_strings::Assignment wanted{saturate_u32(track), saturate_u32(bus)};
+  const open_strings::Assignment wanted{vorn_base::narrow(track), saturate_u32(bus)};
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < open_strings_.size() && !chosen; ++i) {
     if (open_strings_[i].assignment == wanted) chosen = i;
@@ -246,7 +246,7 @@ std::optional<std::size_t> InstrumentEngine::take_open_strings(std::uint64_t tra
 
 Result<> InstrumentEngine::start_percussion(std::uint32_t id, const VoiceParams& params,
                                             const percussion_voice::PercussionProfile& profile,
-                                            std::uint64_t track, std::uint64_t bus) noexcept {
+                                            vorn_base::TrackIndex track, std::uint64_t bus) noexcept {
   reclaim_ended();
   if (!routable(track, bus) || !profile.valid()) return std::unexpected(Error::InvalidParameter);
   if (!percussion_) return std::unexpected(Error::NotPrepared);
@@ -279,14 +279,14 @@ Result<> InstrumentEngine::start_percussion(std::uint32_t id, const VoiceParams&
 
 Result<> InstrumentEngine::start_organ_profile(std::uint32_t id, const VoiceParams& params,
                                                const instrument::InstrumentProfile& profile, bool destination,
-                                               std::uint32_t destination_index, std::uint64_t track,
+                                               std::uint32_t destination_index, vorn_base::TrackIndex track,
                                                std::uint64_t bus) noexcept {
   reclaim_ended();
   if (bus >= topology::buses) return std::unexpected(Error::InvalidParameter);
   if (destination) {
-    if (track != destination_index) return std::unexpected(Error::InvalidParameter);
+    if (track.value != destination_index) return std::unexpected(Error::InvalidParameter);
     if (destinations_ && bus != destinations_bus_) return std::unexpected(Error::InvalidParameter);
-  } else if (track >= routes_) {
+  } else if (track.value >= routes_) {
     return std::unexpected(Error::InvalidParameter);
   }
   if (!profile.organ || !profile.organ->valid(profile.mode_mask)) return std::unexpected(Error::InvalidParameter);

@@ -25,7 +25,7 @@ std::unique_ptr<InstrumentEngine> make_engine(bool pool = true) {
 // A voice in the next free slot carrying a resonator part that follows
 // `owner` (0: none) and, left alone, can raise no damper event in the block.
 ResonatorPart& piano_voice(InstrumentEngine& e, std::uint32_t id, std::uint32_t owner) {
-  auto slot = e.admit(id, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, modal_test::sine_profile(), std::nullopt, {});
+  auto slot = e.admit(id, VoiceParams::with(60.0, 0.0, 1.0), vorn_base::TrackIndex{0}, 0, modal_test::sine_profile(), std::nullopt, {});
   if (!slot) throw std::runtime_error(std::string(message(slot.error())));
   ModalVoice& v = e.voice_mut(*slot);
   v.resonator = ResonatorPart{};
@@ -57,7 +57,7 @@ TEST(CoupledPiano, FollowersJoinTheirLeadersSet) {
   piano_voice(*e, 14, 99);  // slot 4: owner not playing
   piano_voice(*e, 15, 16);  // slot 5: follows the later slot 6
   piano_voice(*e, 16, 0);   // slot 6
-  ASSERT_TRUE(e->admit(17, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, modal_test::sine_profile(), std::nullopt, {}));
+  ASSERT_TRUE(e->admit(17, VoiceParams::with(60.0, 0.0, 1.0), vorn_base::TrackIndex{0}, 0, modal_test::sine_profile(), std::nullopt, {}));
   piano_voice(*e, 18, 17);  // slot 8: owner in slot 7 has no resonator part
 
   const Coupling c = Coupling::read(*e, end_frame);

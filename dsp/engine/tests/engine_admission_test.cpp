@@ -17,7 +17,7 @@ using modal_test::sine_profile;
 using engine_fixture::make_engine;
 
 Result<std::size_t> start(InstrumentEngine& e, std::uint32_t id, double onset = 0.0) {
-  return e.admit(id, VoiceParams::with(60.0, onset, 1.0), 0, 0, sine_profile(), std::nullopt, {});
+  return e.admit(id, VoiceParams::with(60.0, onset, 1.0), vorn_base::TrackIndex{0}, 0, sine_profile(), std::nullopt, {});
 }
 
 // Stops the voice and renders it in place until it has ended.
@@ -115,10 +115,10 @@ TEST(EngineAdmission, RefusedStartsLeaveSlotsUntouched) {
   ASSERT_TRUE(start(*e, 1));
   const double onset = e->voice(0).onset;
   // A NaN note and an unknown piano bank both fail before a slot is chosen.
-  EXPECT_EQ(e->admit(2, VoiceParams::with(std::nan(""), 0.0, 1.0), 0, 0, sine_profile(), std::nullopt, {}).error(),
+  EXPECT_EQ(e->admit(2, VoiceParams::with(std::nan(""), 0.0, 1.0), vorn_base::TrackIndex{0}, 0, sine_profile(), std::nullopt, {}).error(),
             Error::InvalidParameter);
   piano::SampledProfile piano_profile{};
-  EXPECT_EQ(e->admit(3, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, sine_profile(), PianoStart{&piano_profile, false},
+  EXPECT_EQ(e->admit(3, VoiceParams::with(60.0, 0.0, 1.0), vorn_base::TrackIndex{0}, 0, sine_profile(), PianoStart{&piano_profile, false},
                      {})
                 .error(),
             Error::NotPrepared);
@@ -134,7 +134,7 @@ TEST(EngineAdmission, FamiliesNeedTheirBanks) {
   ice::StringProfile strings{};
   const FamilyPart families[] = {TineFamily{&tine, 1.0}, StringsFamily{&strings}};
   for (const FamilyPart& f : families) {
-    auto r = e->admit(1, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, sine_profile(), std::nullopt, f);
+    auto r = e->admit(1, VoiceParams::with(60.0, 0.0, 1.0), vorn_base::TrackIndex{0}, 0, sine_profile(), std::nullopt, f);
     ASSERT_FALSE(r);
     // An invalid default profile may be refused by construction first.
     EXPECT_TRUE(r.error() == Error::NotPrepared || r.error() == Error::InvalidParameter) << message(r.error());
@@ -164,9 +164,9 @@ TEST(EngineAdmission, AdmissionDoesNotAllocate) {
   const instrument::InstrumentProfile profile = sine_profile();
   VORN_EXPECT_NO_ALLOC({
     for (std::uint32_t id = 0; id < topology::slots + 1; ++id) {
-      (void)e->admit(id, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, profile, std::nullopt, {});
+      (void)e->admit(id, VoiceParams::with(60.0, 0.0, 1.0), vorn_base::TrackIndex{0}, 0, profile, std::nullopt, {});
     }
-    (void)e->admit(0, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, profile, std::nullopt, {});
+    (void)e->admit(0, VoiceParams::with(60.0, 0.0, 1.0), vorn_base::TrackIndex{0}, 0, profile, std::nullopt, {});
     (void)e->slot_of(3);
     e->reclaim_ended();
   });
@@ -428,10 +428,10 @@ TEST(EngineAdmission, FamilyAdmissionsDoNotAllocate) {
   const auto string_modes = et::string_modes();
   const auto organ = et::organ_modes(et::seeded(5, 0.005));
   VORN_EXPECT_NO_ALLOC({
-    EXPECT_TRUE(e->admit(1, et::note(), 0, 0, tine_modes, std::nullopt, TineFamily{&tine, 0.8}));
-    EXPECT_TRUE(e->admit(2, et::note(), 0, 1, string_modes, std::nullopt, StringsFamily{&strings}));
-    EXPECT_TRUE(e->admit(3, et::note(), 0, 2, organ, std::nullopt, {}, 0u));
-    EXPECT_FALSE(e->admit(4, et::note(), 0, 0, string_modes, std::nullopt, StringsFamily{&strings}));
+    EXPECT_TRUE(e->admit(1, et::note(), vorn_base::TrackIndex{0}, 0, tine_modes, std::nullopt, TineFamily{&tine, 0.8}));
+    EXPECT_TRUE(e->admit(2, et::note(), vorn_base::TrackIndex{0}, 1, string_modes, std::nullopt, StringsFamily{&strings}));
+    EXPECT_TRUE(e->admit(3, et::note(), vorn_base::TrackIndex{0}, 2, organ, std::nullopt, {}, 0u));
+    EXPECT_FALSE(e->admit(4, et::note(), vorn_base::TrackIndex{0}, 0, string_modes, std::nullopt, StringsFamily{&strings}));
   });
 }
 

@@ -299,7 +299,7 @@ TEST(EngineClocks, LiveAdvanceAgreesWithTheBlockClocksBitForBit) {
       ASSERT_TRUE(late);
       instrument::InstrumentProfile wheel_voice = et::organ_modes();
       wheel_voice.organ->leakage = 0.25f;
-      ASSERT_TRUE(e->admit(4, et::note(1000.0 / rate), 0, 3, wheel_voice, std::nullopt, {}));
+      ASSERT_TRUE(e->admit(4, et::note(1000.0 / rate), vorn_base::TrackIndex{0}, 3, wheel_voice, std::nullopt, {}));
       e->motor(3) = BusMotor{0.5, 5.5, 0.5f, true};
       BusDrawbars& d = *e->drawbars_mut(23);
       d.active = true;

@@ -62,7 +62,7 @@ TEST(EngineCommand, OrganSettingsReachTheDestinations) {
   ASSERT_EQ(e->prepare_organ_destinations_with(2, engine_test::rotary(), 20), ok);
   instrument::InstrumentProfile p = start_test::plain();
   p.organ = organ::VoiceProfile{};
-  ASSERT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, true, 0, 0, 20)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, true, 0, vorn_base::TrackIndex{0}, 20)), ok);
   VORN_EXPECT_NO_ALLOC({
     EXPECT_EQ(e->command(steer::OrganSpeed{1}), ok);
     EXPECT_EQ(e->command(steer::OrganChorus{2}), ok);
@@ -74,7 +74,7 @@ TEST(EngineCommand, OrganSettingsReachTheDestinations) {
 TEST(EngineCommand, ReleaseStopAndEnd) {
   auto e = running();
   const instrument::InstrumentProfile p = three_modes();
-  for (std::uint32_t id = 1; id <= 4; ++id) ASSERT_EQ(vorn_dsp::to_status(e->start_profile(id, note(60, 1.0), p, 0, 0)), ok);
+  for (std::uint32_t id = 1; id <= 4; ++id) ASSERT_EQ(vorn_dsp::to_status(e->start_profile(id, note(60, 1.0), p, vorn_base::TrackIndex{0}, 0)), ok);
 
   steer::ReleaseVoice release{1, std::nullopt};
   release.time = inf;
@@ -105,7 +105,7 @@ TEST(EngineCommand, ReleaseStopAndEnd) {
 
 TEST(EngineCommand, BendAndVolume) {
   auto e = engine();
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), three_modes(), 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), three_modes(), vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->command(steer::BendVoice{1, nan}), code(Error::InvalidParameter));
   VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(steer::BendVoice{1, -0.5}), ok); });
   EXPECT_EQ(e->voice(0).bend, -0.5);
@@ -128,7 +128,7 @@ TEST(EngineCommand, BendAndVolume) {
 TEST(EngineCommand, SampledPianoBendIsClampedToTwoAndIgnoredOnceReleased) {
   auto e = engine();
   e->prepare_piano_samples();
-  ASSERT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(60), start_test::sampled(), true, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(60), start_test::sampled(), true, vorn_base::TrackIndex{0}, 0)), ok);
   VORN_EXPECT_NO_ALLOC({ EXPECT_EQ(e->command(steer::BendVoice{1, 5.0}), ok); });
   EXPECT_EQ(e->voice(0).bend, 2.0);
   steer::ReleaseVoice release{1, std::nullopt};
@@ -139,8 +139,8 @@ TEST(EngineCommand, SampledPianoBendIsClampedToTwoAndIgnoredOnceReleased) {
 
 TEST(EngineCommand, LegatoGlidesRelativeToTheStartedNote) {
   auto e = engine();
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), three_modes(true), 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), three_modes(), 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), three_modes(true), vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), three_modes(), vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->command(steer::LegatoNote{2, 64.0}), code(Error::InvalidParameter))
       << "a voice without ladder";
   EXPECT_EQ(e->command(steer::LegatoNote{1, inf}), code(Error::InvalidParameter));
@@ -159,7 +159,7 @@ TEST(EngineCommand, LegatoGlidesRelativeToTheStartedNote) {
   // A glide time of 0 glides over a millisecond.
   instrument::InstrumentProfile snap = three_modes(true);
   snap.ladder->glide = 0.0f;
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(3, note(60), snap, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(3, note(60), snap, vorn_base::TrackIndex{0}, 0)), ok);
   ASSERT_EQ(e->command(steer::LegatoNote{3, 61.0}), ok);
   EXPECT_EQ(e->voice(2).glide_coefficient, static_cast<float>(1.0 - std::exp(-1.0 / (rate * 0.001 / 3.0))));
 }
@@ -167,10 +167,10 @@ TEST(EngineCommand, LegatoGlidesRelativeToTheStartedNote) {
 TEST(EngineCommand, LiveControlsReachTheLadderAndTheBowedSection) {
   auto e = engine();
   ASSERT_EQ(e->prepare_bowed_voices(), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), three_modes(true), 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), three_modes(true), vorn_base::TrackIndex{0}, 0)), ok);
   instrument::InstrumentProfile bowed = start_test::plain();
   bowed.bowed = bowed::Profile{};
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(2, note(55), bowed, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(2, note(55), bowed, vorn_base::TrackIndex{0}, 0)), ok);
 
   steer::LiveControls live{1, {}};
   live.live.ladder.values = {2000.0f, 1.0f, 0.5f, 1.0f, 1.0f};
@@ -192,8 +192,8 @@ TEST(EngineCommand, LiveControlsReachTheLadderAndTheBowedSection) {
 
 TEST(EngineRenderCommand, TineEnvelopeChecks) {
   auto e = start_test::tine_engine();
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), start_test::tine(), 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), three_modes(), 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), start_test::tine(), vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), three_modes(), vorn_base::TrackIndex{0}, 0)), ok);
   const struct {
     double start, level, seconds;
     bool ok;
@@ -219,10 +219,10 @@ TEST(EngineRenderCommand, ReleaseEnvelopeByFamily) {
   e->prepare_piano_samples();
   ASSERT_EQ(e->anchor_initial_frame(vorn_base::frame_of(1.0, rate)), ok);
   const auto tables = start_test::piano_tables();
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60, 1.0), three_modes(), 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, 1.0), start_test::drum(), 0, 0)), ok);  // release 2 s
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(3, note(60, 1.0), resonator_voice::ResonatorProfile{}, tables, 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_sampled(4, note(60, 1.0), start_test::sampled(), true, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60, 1.0), three_modes(), vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, 1.0), start_test::drum(), vorn_base::TrackIndex{0}, 0)), ok);  // release 2 s
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(3, note(60, 1.0), resonator_voice::ResonatorProfile{}, tables, vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_sampled(4, note(60, 1.0), start_test::sampled(), true, vorn_base::TrackIndex{0}, 0)), ok);
 
   const struct {
     double at, level, seconds;
@@ -263,7 +263,7 @@ TEST(EngineRenderCommand, ReleaseEnvelopeByFamily) {
 
 TEST(EngineRenderCommand, ModePitchChecks) {
   auto e = running();
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60, 1.0), three_modes(), 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60, 1.0), three_modes(), vorn_base::TrackIndex{0}, 0)), ok);
   const struct {
     const char* what;
     RenderCommand command;
@@ -305,7 +305,7 @@ TEST(EngineRenderCommand, ModePitchOfTineAndStringVoices) {
   ASSERT_EQ(e->prepare_strings(start_test::thump()), ok);
   rhodes::TineProfile bar = start_test::tine();
   bar.tonebar = rhodes::ToneBar{start_test::stages(0.3f, 0.01f, 1.0), 0.5};
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), bar, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), bar, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->render_command(1, mode_pitch(4, 20.0, 0.0, 0.025)), code(Error::InvalidParameter))
       << "a tine's pitch is set only on modes 0 to 3";
   ASSERT_EQ(e->render_command(1, mode_pitch(0, 20.0, 0.0, 0.025)), ok);
@@ -317,7 +317,7 @@ TEST(EngineRenderCommand, ModePitchOfTineAndStringVoices) {
   }
   EXPECT_EQ(t.modes[rhodes::Carrier].pitch.goal, 0.0f);
 
-  ASSERT_EQ(vorn_dsp::to_status(e->start_strings(2, note(60), start_test::string_modes(), start_test::strings(), 0, 1)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_strings(2, note(60), start_test::string_modes(), start_test::strings(), vorn_base::TrackIndex{0}, 1)), ok);
   ASSERT_EQ(e->render_command(2, mode_pitch(8, -30.0, 0.0, 0.05)), ok);
   EXPECT_EQ(e->voice(1).modes[8].pitch.goal, -30.0f);
   EXPECT_TRUE(e->voice(1).modes[8].pitch.touched);
@@ -326,8 +326,8 @@ TEST(EngineRenderCommand, ModePitchOfTineAndStringVoices) {
 TEST(EngineRenderCommand, ModeEndsAndStops) {
   auto e = running();
   e->prepare_piano_samples();
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60, 1.0), three_modes(), 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_sampled(2, note(60, 1.0), start_test::sampled(), true, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60, 1.0), three_modes(), vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_sampled(2, note(60, 1.0), start_test::sampled(), true, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->render_command(1, render::SetModeEnd{1, -0.1}), code(Error::InvalidParameter));
   EXPECT_EQ(e->render_command(1, render::SetModeEnd{1, inf}), code(Error::InvalidParameter));
   EXPECT_EQ(e->render_command(1, render::SetModeEnd{2, 2.0}), code(Error::InvalidParameter));
@@ -355,7 +355,7 @@ TEST(EngineRenderCommand, ModeEndsAndStops) {
 TEST(EngineRenderCommand, TineModeEndsWaitForTheRing) {
   auto e = start_test::tine_engine();
   e->set_sustain(true);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), start_test::tine(), 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), start_test::tine(), vorn_base::TrackIndex{0}, 0)), ok);
   steer::ReleaseVoice release{1, std::nullopt};
   release.time = 0.5;
   ASSERT_EQ(e->command(release), ok);

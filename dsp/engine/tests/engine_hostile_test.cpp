@@ -40,7 +40,7 @@ struct Engine {
     if (!p.ok()) throw std::runtime_error(std::string("prepare: ") + p.step);
   }
   std::uint8_t start(const InstrumentProfile& profile, double level = 0.5) {
-    return vorn_dsp::to_status(e->start_profile(1, params(60.0, e->now(), level), at_rate(profile, *e), 0, plain_bus));
+    return vorn_dsp::to_status(e->start_profile(1, params(60.0, e->now(), level), at_rate(profile, *e), vorn_base::TrackIndex{0}, plain_bus));
   }
   // Renders `frames` and gives the sink's findings.
   FiniteSink render(std::size_t frames) {
@@ -139,13 +139,13 @@ TEST(EngineHostile, TineLevelsBeyondTwentyFourDecibelsAreRefusedAndTheBoundRende
       Engine engine;
       rhodes::TineProfile p = tine_profile();
       f.set(p, v);
-      EXPECT_EQ(vorn_dsp::to_status(engine.e->start_tine(1, params(60.0, 0.0, 0.5), p, 0, home_bus(Sound::Rhodes))), refused)
+      EXPECT_EQ(vorn_dsp::to_status(engine.e->start_tine(1, params(60.0, 0.0, 0.5), p, vorn_base::TrackIndex{0}, home_bus(Sound::Rhodes))), refused)
           << f.what << " " << v;
     }
     Engine engine;
     rhodes::TineProfile p = tine_profile();
     f.set(p, bound);
-    ASSERT_EQ(vorn_dsp::to_status(engine.e->start_tine(1, params(60.0, 0.0, 1.0), p, 0, home_bus(Sound::Rhodes))), status_success)
+    ASSERT_EQ(vorn_dsp::to_status(engine.e->start_tine(1, params(60.0, 0.0, 1.0), p, vorn_base::TrackIndex{0}, home_bus(Sound::Rhodes))), status_success)
         << f.what;
     const FiniteSink sink = engine.render(9600);
     EXPECT_EQ(sink.bad, 0u) << f.what;
@@ -154,7 +154,7 @@ TEST(EngineHostile, TineLevelsBeyondTwentyFourDecibelsAreRefusedAndTheBoundRende
 
 TEST(EngineHostile, CommandsRefuseLevelsAndLiveValuesBeyondTheirBounds) {
   Engine engine;
-  ASSERT_EQ(vorn_dsp::to_status(engine.e->start_profile(1, params(60.0, 0.0, 0.5), at_rate(ladder_profile(), *engine.e), 0, plain_bus)),
+  ASSERT_EQ(vorn_dsp::to_status(engine.e->start_profile(1, params(60.0, 0.0, 0.5), at_rate(ladder_profile(), *engine.e), vorn_base::TrackIndex{0}, plain_bus)),
             status_success);
   EXPECT_EQ(engine.e->command(steer::VoiceVolume{1, 1e30}), refused);
   EXPECT_EQ(engine.e->command(steer::VoiceVolume{1, instrument::max_voice_level}), status_success);

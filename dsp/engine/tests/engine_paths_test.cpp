@@ -56,16 +56,16 @@ void build(World& w, std::uint64_t seed) {
     const std::uint64_t bus = uniform(4);
     switch (uniform(4)) {
       case 0:
-        ASSERT_EQ(vorn_dsp::to_status(e.start_percussion(id, note(36.0 + uniform(12), onset), start_test::drum(), track % 6, bus)), ok);
+        ASSERT_EQ(vorn_dsp::to_status(e.start_percussion(id, note(36.0 + uniform(12), onset), start_test::drum(), vorn_base::TrackIndex{track % 6}, bus)), ok);
         break;
       case 1:
         // Middle C again and again: followers and leaders.
-        ASSERT_EQ(vorn_dsp::to_status(e.start_resonator(id, note(60.0, onset), piano, w.tables, 0, 0)), ok);
+        ASSERT_EQ(vorn_dsp::to_status(e.start_resonator(id, note(60.0, onset), piano, w.tables, vorn_base::TrackIndex{0}, 0)), ok);
         break;
       default: {
         instrument::InstrumentProfile p = modal_test::sine_profile();
         p.modes[0].lfo_depth = 0.3f;
-        ASSERT_EQ(vorn_dsp::to_status(e.start_profile(id, note(40.0 + uniform(40), onset, 0.4), p, track % 6, bus)), ok);
+        ASSERT_EQ(vorn_dsp::to_status(e.start_profile(id, note(40.0 + uniform(40), onset, 0.4), p, vorn_base::TrackIndex{track % 6}, bus)), ok);
       }
     }
   }
@@ -241,10 +241,10 @@ void build_heavy(World& w) {
   prepare(e);
   const resonator_voice::ResonatorProfile piano;
   for (std::uint32_t id = 1; id <= 20; ++id) {
-    ASSERT_EQ(vorn_dsp::to_status(e.start_resonator(id, note(60.0, 0.001 * id), piano, w.tables, 0, 0)), ok);
+    ASSERT_EQ(vorn_dsp::to_status(e.start_resonator(id, note(60.0, 0.001 * id), piano, w.tables, vorn_base::TrackIndex{0}, 0)), ok);
   }
   for (std::uint32_t id = 21; id <= 32; ++id) {
-    ASSERT_EQ(vorn_dsp::to_status(e.start_profile(id, note(50.0 + id, 0.0, 0.3), modal_test::sine_profile(), id % 3, 0)), ok);
+    ASSERT_EQ(vorn_dsp::to_status(e.start_profile(id, note(50.0 + id, 0.0, 0.3), modal_test::sine_profile(), vorn_base::TrackIndex{id % 3}, 0)), ok);
   }
 }
 
@@ -378,7 +378,7 @@ void build_strings(World& w) {
   for (std::uint32_t id = 1; id <= 3; ++id) {
     const double key = std::array{48.0, 55.0, 64.0}[id - 1];
     ASSERT_EQ(vorn_dsp::to_status(e.start_resonator(id, note(key, 0.001 * id), engine_test::resonator_profile(0.5),
-                                engine_test::resonator_tables(), 0, 0)),
+                                engine_test::resonator_tables(), vorn_base::TrackIndex{0}, 0)),
               ok);
   }
 }
@@ -395,7 +395,7 @@ Script strings_script() {
     };
     const auto start = [&](std::uint32_t id, double key, std::uint64_t track, std::uint64_t bus) {
       EXPECT_EQ(vorn_dsp::to_status(e.start_resonator(id, note(key, e.now()), engine_test::resonator_profile(0.3 + 0.1 * id),
-                                  engine_test::resonator_tables(), track, bus)),
+                                  engine_test::resonator_tables(), vorn_base::TrackIndex{track}, bus)),
                 ok);
     };
     const auto release = [&](std::uint32_t id, std::uint64_t at) {

@@ -79,7 +79,7 @@ TEST(EnginePrepare, RoutingAndPoolsAreRefusedWhileAVoiceIsLive) {
   EXPECT_EQ(e->prepare_routing(4), status_success);
   EXPECT_EQ(e->routes(), 4u);
   EXPECT_EQ(e->prepare_partial_voices(), status_success);
-  ASSERT_TRUE(e->admit(1, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, modal_test::sine_profile(), std::nullopt, {}));
+  ASSERT_TRUE(e->admit(1, VoiceParams::with(60.0, 0.0, 1.0), vorn_base::TrackIndex{0}, 0, modal_test::sine_profile(), std::nullopt, {}));
   EXPECT_EQ(e->prepare_routing(2), to_status(Error::PreparationAfterStart));
   EXPECT_EQ(e->prepare_bowed_voices(), to_status(Error::PreparationAfterStart));
   EXPECT_EQ(e->prepare_percussion_voices(), to_status(Error::PreparationAfterStart));
@@ -95,7 +95,7 @@ TEST(EnginePrepare, AnchorInitialFrame) {
   EXPECT_EQ(e->clock(), (std::uint64_t{1} << 53) - 1);
 
   auto used = make_engine();
-  ASSERT_TRUE(used->admit(1, VoiceParams::with(60.0, 0.0, 1.0), 0, 0, modal_test::sine_profile(), std::nullopt, {}));
+  ASSERT_TRUE(used->admit(1, VoiceParams::with(60.0, 0.0, 1.0), vorn_base::TrackIndex{0}, 0, modal_test::sine_profile(), std::nullopt, {}));
   EXPECT_EQ(used->anchor_initial_frame(0), to_status(Error::PreparationAfterStart));
   // An ended voice still counts: the slot has held a voice.
   used->voice_mut(0).state = VoiceState::Ended;
@@ -189,7 +189,7 @@ TEST(EngineDrawbars, TrackOverridesGlideOnlyUnderALiveVoiceOfTheTrack) {
     auto e = make_engine();
     ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
     ASSERT_EQ(e->prepare_routing(3), status_success);
-    ASSERT_TRUE(e->admit(1, VoiceParams::with(60.0, 0.0, 1.0), c.voice_track, 0, modal_test::sine_profile(),
+    ASSERT_TRUE(e->admit(1, VoiceParams::with(60.0, 0.0, 1.0), vorn_base::TrackIndex{c.voice_track}, 0, modal_test::sine_profile(),
                          std::nullopt, {}));
     if (c.ended) e->voice_mut(0).state = VoiceState::Ended;
     // The first override jumps even under a live voice: the entry was off.
@@ -225,7 +225,7 @@ TEST(EnginePrepare, OrganDestinations) {
   EXPECT_EQ(e->destinations_bus(), 20u);
 
   // Repeating with equal arguments succeeds even once running; anything else is refused.
-  ASSERT_TRUE(e->admit(1, et::note(), 0, 0, modal_test::sine_profile(), std::nullopt, {}));
+  ASSERT_TRUE(e->admit(1, et::note(), vorn_base::TrackIndex{0}, 0, modal_test::sine_profile(), std::nullopt, {}));
   EXPECT_EQ(e->prepare_organ_destinations_with(4, rotary, 20), status_success);
   auto other = rotary;
   other.horn.width = 0.8f;
@@ -241,7 +241,7 @@ TEST(EnginePrepare, OrganDestinations) {
 
   auto live = make_engine();
   ASSERT_EQ(live->prepare_organ_with(std::nullopt), status_success);
-  ASSERT_TRUE(live->admit(1, et::note(), 0, 0, modal_test::sine_profile(), std::nullopt, {}));
+  ASSERT_TRUE(live->admit(1, et::note(), vorn_base::TrackIndex{0}, 0, modal_test::sine_profile(), std::nullopt, {}));
   EXPECT_EQ(live->prepare_organ_destinations_with(2, rotary, 20), to_status(Error::PreparationAfterStart));
 }
 
@@ -360,7 +360,7 @@ TEST(EngineDampers, EventsLandOnTheLeadersFollowersOnly) {
   ASSERT_EQ(e->prepare_resonator_voices(), status_success);
   const ResonatorFamily family{0.4f, 0.2f};
   for (std::uint32_t id = 1; id <= 3; ++id) {
-    ASSERT_TRUE(e->admit(id, et::note(), 0, 0, modal_test::sine_profile(), std::nullopt, family));
+    ASSERT_TRUE(e->admit(id, et::note(), vorn_base::TrackIndex{0}, 0, modal_test::sine_profile(), std::nullopt, family));
   }
   ASSERT_TRUE(e->voice(0).resonator);
   // Slots 1 and 2 follow voice 1; slot 0 follows nobody.
@@ -451,7 +451,7 @@ TEST(EngineSustain, PedalAfterKeyUpLetsAReleasedTineRingOn) {
     const std::uint64_t window = vorn_base::frame_of(0.05, rate);
     const auto play = [&](std::optional<std::uint64_t> press) {
       auto e = start_test::tine_engine(rate);
-      EXPECT_EQ(vorn_dsp::to_status(e->start_tine(1, start_test::note(60), start_test::tine(), 0, 0)), status_success);
+      EXPECT_EQ(vorn_dsp::to_status(e->start_tine(1, start_test::note(60), start_test::tine(), vorn_base::TrackIndex{0}, 0)), status_success);
       steer::ReleaseVoice up{1, 0.05};
       EXPECT_EQ(e->command(up), status_success);
       return voice_peaks(*e, 16 * window, window, press);
@@ -481,7 +481,7 @@ TEST(EngineSustain, PedalDownLiftsLandedResonatorDampers) {
   const auto play = [&](Pedal pedal, bool& landed_after) {
     auto e = start_test::engine();
     EXPECT_EQ(e->prepare_resonator_voices(), status_success);
-    EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(1, start_test::note(60.0), resonator_voice::ResonatorProfile{}, tables, 0, 0)),
+    EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(1, start_test::note(60.0), resonator_voice::ResonatorProfile{}, tables, vorn_base::TrackIndex{0}, 0)),
               status_success);
     steer::ReleaseVoice up{1, 0.05};
     EXPECT_EQ(e->command(up), status_success);

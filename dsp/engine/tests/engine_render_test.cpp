@@ -21,7 +21,7 @@ using render_test::RecordingSink;
 
 Result<std::size_t> start_sine(InstrumentEngine& e, std::uint32_t id, double note, std::uint64_t track = 0,
                                std::uint64_t bus = 0, double onset = 0.0) {
-  return e.admit(id, VoiceParams::with(note, onset, 0.5), track, bus, modal_test::sine_profile(), std::nullopt, {});
+  return e.admit(id, VoiceParams::with(note, onset, 0.5), vorn_base::TrackIndex{track}, bus, modal_test::sine_profile(), std::nullopt, {});
 }
 
 // Counts the runs it is asked for and renders every job on the caller.
@@ -130,7 +130,7 @@ TEST(RoutedRendering, EveryPathFlushesSubnormalsWhateverTheCallerSets) {
     auto e = make_engine();
     // Eight voices on two tracks: enough for two render groups.
     for (std::uint32_t id = 1; id <= 8; ++id) {
-      ASSERT_TRUE(e->admit(id, VoiceParams::with(50.0 + id, 0.0, 1e-30), id % 2, 0, decaying, std::nullopt, {}));
+      ASSERT_TRUE(e->admit(id, VoiceParams::with(50.0 + id, 0.0, 1e-30), vorn_base::TrackIndex{id % 2}, 0, decaying, std::nullopt, {}));
     }
     FlushSink sink;
     const std::uint32_t saved = _mm_getcsr();
@@ -427,8 +427,8 @@ TEST(RoutedRendering, SeventeenDamperEventsInOneFrameAllLand) {
   for (std::uint64_t pair = 0; pair < 17; ++pair) {
     const std::uint64_t track = pair % 6;
     const std::uint64_t bus = pair / 6;
-    ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(id++, start_test::note(60.0), piano, tables, track, bus)), status_success);
-    ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(id++, start_test::note(60.0), piano, tables, track, bus)), status_success);
+    ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(id++, start_test::note(60.0), piano, tables, vorn_base::TrackIndex{track}, bus)), status_success);
+    ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(id++, start_test::note(60.0), piano, tables, vorn_base::TrackIndex{track}, bus)), status_success);
   }
   for (std::uint32_t leader = 2; leader <= 34; leader += 2) {
     ASSERT_EQ(e->voice(*e->slot_of(leader - 1)).resonator->damper_owner, leader);

@@ -156,11 +156,11 @@ TEST(EngineStart, RefusesBusesAndTracksOutOfRange) {
                {1, 26, ok}};
   std::uint32_t id = 1;
   for (const auto& c : cases) {
-    EXPECT_EQ(vorn_dsp::to_status(e->start_profile(id++, note(60), start_test::plain(), c.track, c.bus)), c.want)
+    EXPECT_EQ(vorn_dsp::to_status(e->start_profile(id++, note(60), start_test::plain(), vorn_base::TrackIndex{c.track}, c.bus)), c.want)
         << "profile, track " << c.track << " bus " << c.bus;
-    EXPECT_EQ(vorn_dsp::to_status(e->start_percussion(id++, note(36), drum, c.track, c.bus)), c.want)
+    EXPECT_EQ(vorn_dsp::to_status(e->start_percussion(id++, note(36), drum, vorn_base::TrackIndex{c.track}, c.bus)), c.want)
         << "percussion, track " << c.track << " bus " << c.bus;
-    EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(id++, note(60), piano, tables, c.track, c.bus)), c.want)
+    EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(id++, note(60), piano, tables, vorn_base::TrackIndex{c.track}, c.bus)), c.want)
         << "resonator, track " << c.track << " bus " << c.bus;
   }
   EXPECT_EQ(e->voice(0).bus, 26);
@@ -171,33 +171,33 @@ TEST(EngineStartProfile, ChecksOrganPartWaveTablesAndPools) {
   auto e = engine();
   instrument::InstrumentProfile organ = start_test::plain();
   organ.organ = organ::VoiceProfile{};
-  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), organ, 0, 0)), code(Error::InvalidParameter));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), organ, vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter));
 
   // A table waveform needs the wave tables, unless its mode is disabled.
   instrument::InstrumentProfile saw = start_test::plain();
   saw.modes[1] = saw.modes[0];
   saw.modes[1].waveform = 2;
   saw.mode_mask = 0b11;
-  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), saw, 0, 0)), code(Error::NotPrepared));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), saw, vorn_base::TrackIndex{0}, 0)), code(Error::NotPrepared));
   saw.mode_mask = 0b01;
-  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), saw, 0, 0)), ok);
+  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), saw, vorn_base::TrackIndex{0}, 0)), ok);
 
   instrument::InstrumentProfile partials = start_test::plain();
   partials.partials = partials::Profile{};
   ASSERT_TRUE(partials.partials->valid());
-  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), partials, 0, 0)), code(Error::NotPrepared));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), partials, vorn_base::TrackIndex{0}, 0)), code(Error::NotPrepared));
   partials.partials->level = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), partials, 0, 0)), code(Error::InvalidParameter));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), partials, vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter));
 
   instrument::InstrumentProfile bowed = start_test::plain();
   bowed.bowed = bowed::Profile{};
   ASSERT_TRUE(bowed.bowed->valid());
-  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), bowed, 0, 0)), code(Error::NotPrepared));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), bowed, vorn_base::TrackIndex{0}, 0)), code(Error::NotPrepared));
   bowed.bowed->level = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), bowed, 0, 0)), code(Error::InvalidParameter));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(2, note(60), bowed, vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter));
   // Errors of admission pass through.
-  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), start_test::plain(), 0, 0)), code(Error::DuplicateVoice));
-  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(3, note(std::nan("")), start_test::plain(), 0, 0)), code(Error::InvalidParameter));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(1, note(60), start_test::plain(), vorn_base::TrackIndex{0}, 0)), code(Error::DuplicateVoice));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_profile(3, note(std::nan("")), start_test::plain(), vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter));
 }
 
 TEST(EngineStartProfile, StartsPoolEntriesAndRemembersTheLegatoBase) {
@@ -207,27 +207,27 @@ TEST(EngineStartProfile, StartsPoolEntriesAndRemembersTheLegatoBase) {
 
   instrument::InstrumentProfile ladder = start_test::plain();
   ladder.ladder = synth::Settings{};
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(62.5), ladder, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(1, note(62.5), ladder, vorn_base::TrackIndex{0}, 0)), ok);
   ASSERT_TRUE(e->voice(0).ladder);
   EXPECT_EQ(e->voice(0).ladder->legato_base, 62.5);
 
   instrument::InstrumentProfile bowed = start_test::plain();
   bowed.bowed = bowed::Profile{};
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(2, note(69.0, 0.25), bowed, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(2, note(69.0, 0.25), bowed, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_TRUE(e->voice(1).bowed_voice);
   instrument::InstrumentProfile partials = start_test::plain();
   partials.partials = partials::Profile{};
-  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(3, note(57.0), partials, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_profile(3, note(57.0), partials, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_TRUE(e->voice(2).partials_voice);
 }
 
 TEST(EngineStartPercussion, ChecksProfileAndPool) {
   auto e = engine();
-  EXPECT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36), start_test::drum(), 0, 0)), code(Error::NotPrepared));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36), start_test::drum(), vorn_base::TrackIndex{0}, 0)), code(Error::NotPrepared));
   ASSERT_EQ(e->prepare_percussion_voices(), ok);
   auto bad = start_test::drum();
   bad.velocity = 1.5;
-  EXPECT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36), bad, 0, 0)), code(Error::InvalidParameter));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36), bad, vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter));
   EXPECT_FALSE(e->occupied(0));
   EXPECT_EQ(e->percussion_pool()->admitted(), 0u);
   EXPECT_EQ(e->next_strike(), never_frame);
@@ -237,9 +237,9 @@ TEST(EngineStartPercussion, CountsHitsAndKeepsTheEarliestOnset) {
   auto e = engine();
   ASSERT_EQ(e->prepare_percussion_voices(), ok);
   const auto drum = start_test::drum(38, 2);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(38, 0.5), drum, 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(38, 0.25), drum, 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(3, note(38, 1.0), drum, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(38, 0.5), drum, vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(38, 0.25), drum, vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(3, note(38, 1.0), drum, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->next_strike(), vorn_base::frame_of(0.25, 48000.0));
   for (std::size_t s = 0; s < 3; ++s) {
     ASSERT_TRUE(e->voice(s).percussion);
@@ -250,7 +250,7 @@ TEST(EngineStartPercussion, CountsHitsAndKeepsTheEarliestOnset) {
     EXPECT_FALSE(e->percussion_pool()->voice(s).ended()) << "slot " << s << " was not started";
   }
   // A refused start counts nothing.
-  EXPECT_EQ(vorn_dsp::to_status(e->start_percussion(3, note(38, 0.1), drum, 0, 0)), code(Error::DuplicateVoice));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_percussion(3, note(38, 0.1), drum, vorn_base::TrackIndex{0}, 0)), code(Error::DuplicateVoice));
   EXPECT_EQ(e->percussion_pool()->admitted(), 3u);
   EXPECT_EQ(e->next_strike(), vorn_base::frame_of(0.25, 48000.0));
 }
@@ -261,9 +261,9 @@ TEST(EngineStartPercussion, SameHitTwiceSoundsTheSameAndOnsetsSeedVariation) {
   ASSERT_EQ(e->prepare_percussion_voices(), ok);
   auto drum = start_test::drum();
   drum.pad->variation_cents = 30.0f;
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36, 0.5), drum, 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, 0.5), drum, 0, 1)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(3, note(36, 0.75), drum, 0, 2)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36, 0.5), drum, vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, 0.5), drum, vorn_base::TrackIndex{0}, 1)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(3, note(36, 0.75), drum, vorn_base::TrackIndex{0}, 2)), ok);
   auto& pool = *e->percussion_pool();
   // seed = low half of SplitMix64(onset frame XOR pad * 0xD1B54A32D192ED03);
   // the pad voice keeps it XOR 2654435769 as its noise state.
@@ -290,7 +290,7 @@ TEST(EngineStartPercussion, HoldsAResidentDrumSampleUntilTheHitEnds) {
   auto drum = start_test::drum();
   drum.sample = percussion::SampleParams{};
   drum.sample->sample = token;
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36), drum, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36), drum, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->voice(0).percussion->drum_sample, token);
   EXPECT_EQ(e->piano_bank()->slot(1).readers, 1u);
   EXPECT_TRUE(e->percussion_pool()->voice(0).sample_mode);
@@ -298,7 +298,7 @@ TEST(EngineStartPercussion, HoldsAResidentDrumSampleUntilTheHitEnds) {
   // A sample that is not resident is left out; the hit synthesizes.
   auto missing = drum;
   missing.sample->sample = {7, 2};
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36), missing, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36), missing, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_FALSE(e->voice(1).percussion->drum_sample);
   EXPECT_FALSE(e->percussion_pool()->voice(1).sample_mode);
   EXPECT_FALSE(e->percussion_pool()->voice(1).ended());
@@ -316,10 +316,10 @@ TEST(EngineStrike, OneFrameTwoHitsOfAPadChokeTheFirstAdmitted) {
   ASSERT_EQ(e->prepare_percussion_voices(), ok);
   const double onset = 0.5;
   const std::uint64_t frame = vorn_base::frame_of(onset, 48000.0);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36, onset), start_test::drum(36), 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, onset), start_test::drum(36), 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36, onset), start_test::drum(36), vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, onset), start_test::drum(36), vorn_base::TrackIndex{0}, 0)), ok);
   // Another pad, another track: neither chokes nor is choked.
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(3, note(38, onset), start_test::drum(38), 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(3, note(38, onset), start_test::drum(38), vorn_base::TrackIndex{0}, 0)), ok);
 
   e->strike_percussion_at(frame - 1);
   EXPECT_FALSE(e->voice(0).percussion->struck) << "struck before the earliest onset";
@@ -339,10 +339,10 @@ TEST(EngineStrike, LaterHitsChokeEarlierOnesOfTheirGroupAndChokesOnlyMoveEarlier
   const auto at = [](double t) { return vorn_base::frame_of(t, 48000.0); };
   // Open and closed hat share choke group 1; a crash in group 0 never chokes
   // another pad.
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(46, 0.1), start_test::drum(46, 1), 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(49, 0.1), start_test::drum(49, 0), 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(3, note(42, 0.3), start_test::drum(42, 1), 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(4, note(42, 0.2), start_test::drum(42, 1), 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(46, 0.1), start_test::drum(46, 1), vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(49, 0.1), start_test::drum(49, 0), vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(3, note(42, 0.3), start_test::drum(42, 1), vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(4, note(42, 0.2), start_test::drum(42, 1), vorn_base::TrackIndex{0}, 0)), ok);
 
   e->strike_percussion_at(at(0.1));
   EXPECT_TRUE(e->voice(0).percussion->struck);
@@ -366,10 +366,10 @@ TEST(EngineStrike, HitsStruckLateAreChokedByAlreadyStruckLaterHits) {
   auto e = engine();
   ASSERT_EQ(e->prepare_percussion_voices(), ok);
   const auto at = [](double t) { return vorn_base::frame_of(t, 48000.0); };
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36, 0.2), start_test::drum(36), 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36, 0.2), start_test::drum(36), vorn_base::TrackIndex{0}, 0)), ok);
   e->strike_percussion_at(at(0.2));
   // A hit admitted after the pass for an earlier onset.
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, 0.1), start_test::drum(36), 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, 0.1), start_test::drum(36), vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->next_strike(), at(0.1));
   e->strike_percussion_at(at(0.2));
   EXPECT_EQ(e->voice(1).percussion->choke_frame, at(0.2));
@@ -380,8 +380,8 @@ TEST(EngineStrike, StoppedHitsBeforeTheirOnsetTakeNoPart) {
   auto e = engine();
   ASSERT_EQ(e->prepare_percussion_voices(), ok);
   const std::uint64_t frame = vorn_base::frame_of(0.5, 48000.0);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36, 0.5), start_test::drum(36), 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, 0.5), start_test::drum(36), 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36, 0.5), start_test::drum(36), vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, 0.5), start_test::drum(36), vorn_base::TrackIndex{0}, 0)), ok);
   steer::StopVoice stop{1};
   ASSERT_EQ(e->command(stop), ok);
   ASSERT_TRUE(e->voice(0).percussion->cancelled);
@@ -399,10 +399,10 @@ TEST(EngineStartResonator, ChecksProfileAndPool) {
   auto e = engine();
   const auto tables = start_test::piano_tables();
   resonator_voice::ResonatorProfile p;
-  EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, 0, 0)), code(Error::NotPrepared));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, vorn_base::TrackIndex{0}, 0)), code(Error::NotPrepared));
   ASSERT_EQ(e->prepare_resonator_voices(), ok);
   p.velocity = 2.0;
-  EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, 0, 0)), code(Error::InvalidParameter));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter));
   EXPECT_FALSE(e->occupied(0));
 }
 
@@ -413,7 +413,7 @@ TEST(EngineStartResonator, StartsThePoolEntryWithItsKey) {
   resonator_voice::ResonatorProfile p;
   p.damper = 0.4;
   p.lift = 0.25;
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60.4), p, tables, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60.4), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
   const ModalVoice& v = e->voice(0);
   ASSERT_TRUE(v.resonator);
   EXPECT_EQ(v.resonator->key, 60);
@@ -424,7 +424,7 @@ TEST(EngineStartResonator, StartsThePoolEntryWithItsKey) {
   EXPECT_TRUE(e->resonator_pool()->is_active(0));
 
   // A note without a key silences its entry.
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(130.0), p, tables, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(130.0), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->voice(1).resonator->key, 255);
   EXPECT_FALSE(e->resonator_pool()->is_active(1));
 }
@@ -435,12 +435,12 @@ TEST(EngineStartResonator, OlderSoundingVoicesOfTheKeyFollowTheNewest) {
   ASSERT_EQ(e->prepare_resonator_voices(), ok);
   const auto tables = start_test::piano_tables();
   const resonator_voice::ResonatorProfile p;
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(60), p, tables, 1, 0)), ok);  // another track
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(3, note(62), p, tables, 0, 0)), ok);  // another key
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(60), p, tables, vorn_base::TrackIndex{1}, 0)), ok);  // another track
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(3, note(62), p, tables, vorn_base::TrackIndex{0}, 0)), ok);  // another key
   e->voice_mut(0).resonator->landed = true;
 
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(4, note(60), p, tables, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(4, note(60), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->voice(0).resonator->damper_owner, 4u);
   EXPECT_FALSE(e->voice(0).resonator->landed) << "a landed follower is lifted again";
   EXPECT_EQ(e->voice(1).resonator->damper_owner, 0u);
@@ -448,14 +448,14 @@ TEST(EngineStartResonator, OlderSoundingVoicesOfTheKeyFollowTheNewest) {
   EXPECT_TRUE(e->voice(3).resonator->has_followers);
 
   // The newest voice of the key leads: the follower moves on to it.
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(5, note(60), p, tables, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(5, note(60), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->voice(0).resonator->damper_owner, 5u);
   EXPECT_EQ(e->voice(3).resonator->damper_owner, 5u);
 
   // An absorbed voice follows no one.
   e->voice_mut(3).resonator->absorbed = true;
   e->voice_mut(3).resonator->damper_owner = 0;
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(6, note(60), p, tables, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(6, note(60), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->voice(3).resonator->damper_owner, 0u);
   EXPECT_EQ(e->voice(0).resonator->damper_owner, 6u);
 }
@@ -466,11 +466,11 @@ TEST(EngineStartResonator, ARefusedStartTouchesNoFollowerBankOrEntry) {
   const auto tables = start_test::piano_tables();
   resonator_voice::ResonatorProfile p;
   p.sympathy = 0.5;
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, 0, 2)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, vorn_base::TrackIndex{0}, 2)), ok);
   ASSERT_EQ(e->open_strings()[0].assignment, (open_strings::Assignment{0, 2}));
   // Same id again, on another bus: refused before any family step.
-  EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, 0, 3)), code(Error::DuplicateVoice));
-  EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(60, -1.0), p, tables, 0, 2)), code(Error::StartInPast));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, vorn_base::TrackIndex{0}, 3)), code(Error::DuplicateVoice));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(60, -1.0), p, tables, vorn_base::TrackIndex{0}, 2)), code(Error::StartInPast));
   EXPECT_EQ(e->voice(0).resonator->damper_owner, 0u);
   EXPECT_FALSE(e->voice(0).resonator->has_followers);
   EXPECT_EQ(e->open_strings()[0].assignment, (open_strings::Assignment{0, 2}));
@@ -484,18 +484,18 @@ TEST(EngineStartResonator, AReusedIdReleasesItsFollowers) {
   ASSERT_EQ(e->prepare_resonator_voices(), ok);
   const auto tables = start_test::piano_tables();
   const resonator_voice::ResonatorProfile p;
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(60), p, tables, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(60), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
   ASSERT_EQ(e->voice(0).resonator->damper_owner, 2u);
   steer::EndVoice end{2};
   ASSERT_EQ(e->command(end), ok);
   // Id 2 returns on a note without a key, then on another key.
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(200.0), p, tables, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(200.0), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->voice(0).resonator->damper_owner, 0u);
   e->voice_mut(0).resonator->damper_owner = 2;
   steer::EndVoice end_again = end;
   ASSERT_EQ(e->command(end_again), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(64), p, tables, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(64), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->voice(0).resonator->damper_owner, 0u);
 }
 
@@ -508,9 +508,9 @@ TEST(EngineStartResonator, SeedFollowsOnsetFrameAndKey) {
   auto b = engine();
   ASSERT_EQ(a->prepare_resonator_voices(), ok);
   ASSERT_EQ(b->prepare_resonator_voices(), ok);
-  ASSERT_EQ(vorn_dsp::to_status(a->start_resonator(1, note(60, 0.01), p, tables, 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(b->start_resonator(9, note(60, 0.01), p, tables, 0, 0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(b->start_resonator(10, note(60, 0.02), p, tables, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(a->start_resonator(1, note(60, 0.01), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(b->start_resonator(9, note(60, 0.01), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(b->start_resonator(10, note(60, 0.02), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
   const auto render = [](resonator_voice::Slot& slot) {
     std::array<float, 256> left{}, right{};
     slot.voice->next_frames(left.data(), left.size(), right.data(), right.size());
@@ -538,12 +538,12 @@ VoiceCommand release_at(std::uint32_t id, double time) {
 
 TEST(EngineStartTine, ChecksProfileAndBank) {
   auto bare = engine();
-  EXPECT_EQ(vorn_dsp::to_status(bare->start_tine(1, note(60), start_test::tine(), 0, 0)), code(Error::NotPrepared));
+  EXPECT_EQ(vorn_dsp::to_status(bare->start_tine(1, note(60), start_test::tine(), vorn_base::TrackIndex{0}, 0)), code(Error::NotPrepared));
   auto e = start_test::tine_engine();
   rhodes::TineProfile bad = start_test::tine();
   bad.attack = 0.0;
-  EXPECT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), bad, 0, 0)), code(Error::InvalidParameter));
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), start_test::tine(), 0, 3)), ok);
+  EXPECT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), bad, vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter));
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), start_test::tine(), vorn_base::TrackIndex{0}, 3)), ok);
   const ModalVoice& v = e->voice(0);
   ASSERT_TRUE(v.tine);
   EXPECT_EQ(v.bus, 3);
@@ -557,16 +557,16 @@ TEST(EngineStartTine, ASecondVoiceOfTheKeyCutsTheReleasedFirst) {
   // The pedal makes the released voices ring on far beyond the new onset.
   e->set_sustain(true);
   const auto tine = start_test::tine();
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), tine, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), tine, vorn_base::TrackIndex{0}, 0)), ok);
   ASSERT_TRUE(e->voice(0).tine->state.pedal) << "a start takes the pedal";
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(2, note(60), tine, 0, 1)), ok);  // another bus
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(3, note(60), tine, 1, 0)), ok);  // another track
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(4, note(62), tine, 0, 0)), ok);  // another key
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(5, note(60), tine, 0, 0)), ok);  // still held at the next start
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(2, note(60), tine, vorn_base::TrackIndex{0}, 1)), ok);  // another bus
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(3, note(60), tine, vorn_base::TrackIndex{1}, 0)), ok);  // another track
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(4, note(62), tine, vorn_base::TrackIndex{0}, 0)), ok);  // another key
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(5, note(60), tine, vorn_base::TrackIndex{0}, 0)), ok);  // still held at the next start
   for (std::uint32_t id = 1; id <= 4; ++id) ASSERT_EQ(e->command(release_at(id, 0.5)), ok);
   ASSERT_GT(e->voice(0).modes[0].end_time, 1.5) << "the pedal should let the voice ring on";
 
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(6, note(60, 1.0), tine, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(6, note(60, 1.0), tine, vorn_base::TrackIndex{0}, 0)), ok);
   const std::uint64_t cut = vorn_base::frame_of(1.0, 48000.0);
   const ModalVoice& first = e->voice(0);
   EXPECT_EQ(first.tine_cut, 1.0);
@@ -582,7 +582,7 @@ TEST(EngineStartTine, ASecondVoiceOfTheKeyCutsTheReleasedFirst) {
   // A cut never rises: a later voice of the key leaves the first alone, and
   // cuts the newly released one at its own release, after its onset.
   ASSERT_EQ(e->command(release_at(6, 2.0)), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(7, note(60, 1.5), tine, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(7, note(60, 1.5), tine, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->voice(0).tine_cut, 1.0);
   EXPECT_EQ(e->voice(0).modes[0].end_frame, cut);
   EXPECT_EQ(e->voice(5).tine_cut, 2.0);
@@ -591,11 +591,11 @@ TEST(EngineStartTine, ASecondVoiceOfTheKeyCutsTheReleasedFirst) {
 TEST(EngineStartTine, StoppedVoicesAreNotCut) {
   auto e = start_test::tine_engine();
   const auto tine = start_test::tine();
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), tine, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), tine, vorn_base::TrackIndex{0}, 0)), ok);
   steer::StopVoice stop{1};
   ASSERT_EQ(e->command(stop), ok);
   const std::uint64_t stopped = e->voice(0).modes[0].end_frame;
-  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(2, note(60, 0.0), tine, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_tine(2, note(60, 0.0), tine, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_EQ(e->voice(0).tine_cut, inf);
   EXPECT_EQ(e->voice(0).modes[0].end_frame, stopped);
 }
@@ -604,13 +604,13 @@ TEST(EngineStartSampled, ChecksProfileAndSampleBank) {
   auto e = engine();
   auto bad = start_test::sampled();
   bad.root = 61;  // not a recorded key
-  EXPECT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(61), bad, true, 0, 0)), code(Error::InvalidParameter));
-  EXPECT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(60), start_test::sampled(), true, 0, 0)), code(Error::NotPrepared));
-  EXPECT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(60), start_test::sampled(), false, 0, 0)), code(Error::NotPrepared));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(61), bad, true, vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(60), start_test::sampled(), true, vorn_base::TrackIndex{0}, 0)), code(Error::NotPrepared));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(60), start_test::sampled(), false, vorn_base::TrackIndex{0}, 0)), code(Error::NotPrepared));
   e->prepare_piano_samples();
   // Resident samples are needed unless the voice waits for them.
-  EXPECT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(60), start_test::sampled(), false, 0, 0)), code(Error::NotPrepared));
-  ASSERT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(60), start_test::sampled(2), true, 0, 0)), ok);
+  EXPECT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(60), start_test::sampled(), false, vorn_base::TrackIndex{0}, 0)), code(Error::NotPrepared));
+  ASSERT_EQ(vorn_dsp::to_status(e->start_sampled(1, note(60), start_test::sampled(2), true, vorn_base::TrackIndex{0}, 0)), ok);
   const ModalVoice& v = e->voice(0);
   ASSERT_TRUE(v.piano);
   EXPECT_FALSE(v.piano->attached());
@@ -637,14 +637,14 @@ TEST(EngineStartStrings, ChecksModesAndProfile) {
   for (const auto& r : refusals) {
     instrument::InstrumentProfile p = start_test::string_modes();
     r.edit(p);
-    EXPECT_EQ(vorn_dsp::to_status(e->start_strings(1, note(60), p, strings, 0, 0)), code(Error::InvalidParameter)) << r.what;
+    EXPECT_EQ(vorn_dsp::to_status(e->start_strings(1, note(60), p, strings, vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter)) << r.what;
   }
   ice::StringProfile bad = strings;
   bad.drive = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(vorn_dsp::to_status(e->start_strings(1, note(60), start_test::string_modes(), bad, 0, 0)), code(Error::InvalidParameter));
-  EXPECT_EQ(vorn_dsp::to_status(e->start_strings(1, note(60), start_test::string_modes(), strings, 0, 0)), code(Error::NotPrepared));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_strings(1, note(60), start_test::string_modes(), bad, vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_strings(1, note(60), start_test::string_modes(), strings, vorn_base::TrackIndex{0}, 0)), code(Error::NotPrepared));
   ASSERT_EQ(e->prepare_strings(start_test::thump()), ok);
-  ASSERT_EQ(vorn_dsp::to_status(e->start_strings(1, note(60), start_test::string_modes(), strings, 0, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_strings(1, note(60), start_test::string_modes(), strings, vorn_base::TrackIndex{0}, 0)), ok);
   EXPECT_TRUE(e->voice(0).strings);
 }
 
@@ -653,20 +653,20 @@ TEST(EngineStartOrgan, ChecksOrganPartContactsAndDestinationTrack) {
   ASSERT_EQ(e->prepare_organ_with(std::nullopt), ok);
   ASSERT_EQ(e->prepare_routing(2), ok);
   instrument::InstrumentProfile p = start_test::plain();
-  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, false, 0, 0, 0)), code(Error::InvalidParameter)) << "no organ part";
+  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, false, 0, vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter)) << "no organ part";
   p.organ = organ::VoiceProfile{};
   p.organ->percussion = organ::Percussion{3, 0.2};  // mode 3 is not enabled
-  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, false, 0, 0, 0)), code(Error::InvalidParameter));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, false, 0, vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter));
   p.organ->percussion.reset();
   p.contacts = organ::Contacts{};
   p.contacts->ramp = 0.0f;
-  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, false, 0, 0, 0)), code(Error::InvalidParameter));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, false, 0, vorn_base::TrackIndex{0}, 0)), code(Error::InvalidParameter));
   p.contacts->ramp = 0.002f;
-  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, false, 0, 2, 0)), code(Error::InvalidParameter)) << "track 2";
-  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, false, 0, 0, 27)), code(Error::InvalidParameter)) << "bus 27";
+  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, false, 0, vorn_base::TrackIndex{2}, 0)), code(Error::InvalidParameter)) << "track 2";
+  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, false, 0, vorn_base::TrackIndex{0}, 27)), code(Error::InvalidParameter)) << "bus 27";
   // Through a destination the track is the destination index, whatever the routes.
-  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, true, 3, 2, 0)), code(Error::InvalidParameter));
-  ASSERT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, false, 0, 1, 0)), ok);
+  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, true, 3, vorn_base::TrackIndex{2}, 0)), code(Error::InvalidParameter));
+  ASSERT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, false, 0, vorn_base::TrackIndex{1}, 0)), ok);
   EXPECT_TRUE(e->voice(0).organ);
   EXPECT_EQ(e->voice(0).track, 1u);
 }
@@ -684,7 +684,7 @@ TEST(EngineStartResonator, TakesAnOpenStringsBankForItsTrackAndBus) {
   p.lift = 0.2;
   p.baseline = 0.3;
 
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, 0, 5)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, vorn_base::TrackIndex{0}, 5)), ok);
   EXPECT_EQ(e->voice(0).resonator->open_strings, 0);
   ASSERT_TRUE(banks[0].assignment);
   EXPECT_EQ(*banks[0].assignment, (open_strings::Assignment{0, 5}));
@@ -694,12 +694,12 @@ TEST(EngineStartResonator, TakesAnOpenStringsBankForItsTrackAndBus) {
 
   // A bank keeps serving its own track and bus, even for other tables,
   // which it is retuned to.
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(60), p, other_tables, 0, 5)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(2, note(60), p, other_tables, vorn_base::TrackIndex{0}, 5)), ok);
   EXPECT_EQ(e->voice(1).resonator->open_strings, 0);
   EXPECT_EQ(banks[0].tables(), &other_tables);
   // A busy bank is not taken from its track and bus.
   banks[0].busy = true;
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(3, note(60), p, tables, 1, 5)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(3, note(60), p, tables, vorn_base::TrackIndex{1}, 5)), ok);
   EXPECT_EQ(e->voice(2).resonator->open_strings, 1);
   ASSERT_TRUE(banks[1].assignment);
   EXPECT_EQ(*banks[1].assignment, (open_strings::Assignment{1, 5}));
@@ -707,7 +707,7 @@ TEST(EngineStartResonator, TakesAnOpenStringsBankForItsTrackAndBus) {
 
   // One that is not busy is taken over and cleared.
   banks[1].input = 0.5f;
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(4, note(60), p, tables, 2, 0)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(4, note(60), p, tables, vorn_base::TrackIndex{2}, 0)), ok);
   EXPECT_EQ(e->voice(3).resonator->open_strings, 1);
   ASSERT_TRUE(banks[1].assignment);
   EXPECT_EQ(*banks[1].assignment, (open_strings::Assignment{2, 0}));
@@ -719,10 +719,10 @@ TEST(EngineStartResonator, TakesAnOpenStringsBankForItsTrackAndBus) {
     b.assignment = open_strings::Assignment{2, 9};
     b.busy = true;
   }
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(5, note(60), p, tables, 0, 5)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(5, note(60), p, tables, vorn_base::TrackIndex{0}, 5)), ok);
   EXPECT_EQ(e->voice(4).resonator->open_strings, 255);
   p.sympathy = 0.0;
-  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(6, note(60), p, tables, 2, 9)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_resonator(6, note(60), p, tables, vorn_base::TrackIndex{2}, 9)), ok);
   EXPECT_EQ(e->voice(5).resonator->open_strings, 255);
 }
 
@@ -733,14 +733,14 @@ TEST(EngineStartOrgan, PlaysThroughADestinationOnItsBus) {
   ASSERT_EQ(e->prepare_routing(2), ok);
   instrument::InstrumentProfile p = start_test::plain();
   p.organ = organ::VoiceProfile{};
-  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, true, 1, 1, 19)), code(Error::InvalidParameter))
+  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, true, 1, vorn_base::TrackIndex{1}, 19)), code(Error::InvalidParameter))
       << "not the destinations' bus";
-  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, true, 2, 2, 20)), code(Error::InvalidParameter))
+  EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, true, 2, vorn_base::TrackIndex{2}, 20)), code(Error::InvalidParameter))
       << "beyond the destinations";
-  ASSERT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, true, 1, 1, 20)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_organ_profile(1, note(60), p, true, 1, vorn_base::TrackIndex{1}, 20)), ok);
   EXPECT_EQ(e->voice(0).organ_destination, 1u);
   EXPECT_TRUE(e->has_routed_voice(1));
-  ASSERT_EQ(vorn_dsp::to_status(e->start_organ_profile(2, note(60), p, false, 0, 0, 4)), ok);
+  ASSERT_EQ(vorn_dsp::to_status(e->start_organ_profile(2, note(60), p, false, 0, vorn_base::TrackIndex{0}, 4)), ok);
   EXPECT_FALSE(e->voice(1).organ_destination);
 }
 
@@ -770,14 +770,14 @@ TEST(EngineStartSound, TheFirstOfTwoSameFrameHitsFallsSilentAtOnce) {
     auto e = engine(rate);
     ASSERT_EQ(e->prepare_percussion_voices(), ok);
     const double onset = 0.01;
-    ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36, onset), start_test::drum(36), 0, 0)), ok);
-    ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, onset), start_test::drum(36), 0, 0)), ok);
+    ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(1, note(36, onset), start_test::drum(36), vorn_base::TrackIndex{0}, 0)), ok);
+    ASSERT_EQ(vorn_dsp::to_status(e->start_percussion(2, note(36, onset), start_test::drum(36), vorn_base::TrackIndex{0}, 0)), ok);
     const std::uint64_t window = vorn_base::frame_of(0.01, rate);
     const Loudness first = render_peaks(*e, 10 * window, 1, window);
     auto again = engine(rate);
     ASSERT_EQ(again->prepare_percussion_voices(), ok);
-    ASSERT_EQ(vorn_dsp::to_status(again->start_percussion(1, note(36, onset), start_test::drum(36), 0, 0)), ok);
-    ASSERT_EQ(vorn_dsp::to_status(again->start_percussion(2, note(36, onset), start_test::drum(36), 0, 0)), ok);
+    ASSERT_EQ(vorn_dsp::to_status(again->start_percussion(1, note(36, onset), start_test::drum(36), vorn_base::TrackIndex{0}, 0)), ok);
+    ASSERT_EQ(vorn_dsp::to_status(again->start_percussion(2, note(36, onset), start_test::drum(36), vorn_base::TrackIndex{0}, 0)), ok);
     const Loudness second = render_peaks(*again, 10 * window, 2, window);
     // The choke fades within 4 ms; the later hit plays on.
     EXPECT_LT(first.peak[2], 1e-6f) << rate << " Hz: choked hit 10 ms after the onset";
@@ -790,10 +790,10 @@ TEST(EngineStartSound, ACutTineFallsSilentSoonAfterTheNewOnset) {
     auto e = start_test::tine_engine();
     e->set_sustain(true);
     const auto tine = start_test::tine();
-    EXPECT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), tine, 0, 0)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), tine, vorn_base::TrackIndex{0}, 0)), ok);
     EXPECT_EQ(e->command(release_at(1, 0.05)), ok);
     // The second voice plays the same key, or another one.
-    EXPECT_EQ(vorn_dsp::to_status(e->start_tine(2, note(cut ? 60 : 61, 0.1), tine, 0, 0)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_tine(2, note(cut ? 60 : 61, 0.1), tine, vorn_base::TrackIndex{0}, 0)), ok);
     return render_peaks(*e, 4800 * 3, 1, 480);
   };
   const Loudness cut = ring(true);
@@ -829,17 +829,17 @@ TEST(EngineStart, EveryFamilyStartsWithoutAllocating) {
   partials.partials = partials::Profile{};
   const instrument::InstrumentProfile plain = start_test::plain();
   VORN_EXPECT_NO_ALLOC({
-    EXPECT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), tine, 0, 0)), ok);
-    EXPECT_EQ(vorn_dsp::to_status(e->start_tine(2, note(60), tine, 0, 0)), ok);
-    EXPECT_EQ(vorn_dsp::to_status(e->start_strings(3, note(60), string_modes, strings, 0, 1)), ok);
-    EXPECT_EQ(vorn_dsp::to_status(e->start_percussion(4, note(36), drum, 0, 2)), ok);
-    EXPECT_EQ(vorn_dsp::to_status(e->start_sampled(5, note(60), sampled, true, 0, 3)), ok);
-    EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(6, note(60), piano, tables, 0, 4)), ok);
-    EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(7, note(60), piano, tables, 0, 4)), ok);
-    EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(8, note(60), organ, false, 0, 0, 5)), ok);
-    EXPECT_EQ(vorn_dsp::to_status(e->start_profile(9, note(60), bowed, 0, 6)), ok);
-    EXPECT_EQ(vorn_dsp::to_status(e->start_profile(10, note(60), partials, 0, 6)), ok);
-    EXPECT_EQ(vorn_dsp::to_status(e->start_profile(11, note(60), plain, 0, 6)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_tine(1, note(60), tine, vorn_base::TrackIndex{0}, 0)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_tine(2, note(60), tine, vorn_base::TrackIndex{0}, 0)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_strings(3, note(60), string_modes, strings, vorn_base::TrackIndex{0}, 1)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_percussion(4, note(36), drum, vorn_base::TrackIndex{0}, 2)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_sampled(5, note(60), sampled, true, vorn_base::TrackIndex{0}, 3)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(6, note(60), piano, tables, vorn_base::TrackIndex{0}, 4)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(7, note(60), piano, tables, vorn_base::TrackIndex{0}, 4)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_organ_profile(8, note(60), organ, false, 0, vorn_base::TrackIndex{0}, 5)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_profile(9, note(60), bowed, vorn_base::TrackIndex{0}, 6)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_profile(10, note(60), partials, vorn_base::TrackIndex{0}, 6)), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_profile(11, note(60), plain, vorn_base::TrackIndex{0}, 6)), ok);
     e->strike_percussion_at(0);
   });
 }

@@ -79,7 +79,7 @@ TEST(EngineFamily, EachSlotKeepsItsOwnFamilyState) {
   // then refused.
   rhodes::TineProfile other = tine_profile();
   other.modulators = voice_fixture::one_modulator(3.0f, 0.001f);
-  EXPECT_EQ(vorn_dsp::to_status(e->start_tine(5, params(67.0, 0.05, 0.8), other, 0, tine_bus)), to_status(Error::InvalidParameter));
+  EXPECT_EQ(vorn_dsp::to_status(e->start_tine(5, params(67.0, 0.05, 0.8), other, vorn_base::TrackIndex{0}, tine_bus)), to_status(Error::InvalidParameter));
   EXPECT_EQ(a.tine->state.onset, 0.0);
   EXPECT_EQ(b.tine->state.onset, 0.01);
   EXPECT_TRUE(scope::same_modulators(a.tine->state.profile.modulators.modulators,

@@ -217,7 +217,7 @@ Render render_organ(const VoiceProfile& profile, const std::optional<Contacts>& 
   EXPECT_EQ(engine->prepare_organ_with(std::nullopt), vorn_dsp::status_success);
   EXPECT_EQ(engine->set_track_drawbars(0, std::array<float, 9>{0.8f, 0.6f, 1.0f, 0.4f, 0.0f, 0.3f, 0.0f, 0.0f, 0.2f}),
             vorn_dsp::status_success);
-  const auto slot = engine->admit(1, vorn_dsp::VoiceParams::with(69.0, 0.0, 1.0), 0, 4,
+  const auto slot = engine->admit(1, vorn_dsp::VoiceParams::with(69.0, 0.0, 1.0), vorn_base::TrackIndex{0}, 4,
                                   vorn_dsp::modal_test::sine_profile(), std::nullopt, {});
   EXPECT_TRUE(slot.has_value());
   engine->voice_mut(*slot).wheel_leak = 0.0f;

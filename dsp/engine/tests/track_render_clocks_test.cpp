@@ -36,7 +36,7 @@ std::unique_ptr<InstrumentEngine> organ_engine(double r = rate) {
 
 // A plain voice in the next free slot.
 ModalVoice& add_voice(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus = 0, std::uint64_t track = 6) {
-  auto slot = e.admit(id, VoiceParams::with(60.0, 0.0, 1.0), track, bus, modal_test::sine_profile(), std::nullopt, {});
+  auto slot = e.admit(id, VoiceParams::with(60.0, 0.0, 1.0), vorn_base::TrackIndex{track}, bus, modal_test::sine_profile(), std::nullopt, {});
   if (!slot) throw std::runtime_error(std::string(message(slot.error())));
   return e.voice_mut(*slot);
 }
@@ -316,7 +316,7 @@ std::unique_ptr<InstrumentEngine> strings_engine(std::uint64_t start) {
 
 ModalVoice& add_string_voice(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus,
                              const ice::StringProfile& profile) {
-  auto slot = e.admit(id, VoiceParams::with(55.0, e.now(), 1.0), 6, bus, voice_fixture::detuned_string_modes(),
+  auto slot = e.admit(id, VoiceParams::with(55.0, e.now(), 1.0), vorn_base::TrackIndex{6}, bus, voice_fixture::detuned_string_modes(),
                       std::nullopt, StringsFamily{&profile});
   if (!slot) throw std::runtime_error(std::string(message(slot.error())));
   return e.voice_mut(*slot);

@@ -69,13 +69,13 @@ convolver::Convolver room(double rate) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   Mix mix;
-  mix.rate = 48000.0;
+  mix.spec.rate = 48000.0;
   mix.strips.assign(6, strip::Parameters{1.0, 0.0, 0.0, 0.0, 0.0});
   mix.volume = 1.0;
   mix.reverb = 0.25;
   std::array<BusProfile, 9> profiles{};
   const bool align = in.ConsumeBool();
-  auto made = Mixer::with_mix(mix, room(mix.rate), profiles, align, in.ConsumeBool(), MixOptions{});
+  auto made = Mixer::with_mix(mix, room(mix.spec.rate), profiles, align, in.ConsumeBool(), MixOptions{});
   if (!made) return 0;
   Mixer m = std::move(*made);
   std::vector<ChainPtr> kept;  // chains handed back; freed off the mixing loop

@@ -53,12 +53,13 @@ std::uint64_t output_latency_frames(bool device, double rate) noexcept {
 
 Result<Mixer> Mixer::with_mix(const Mix& mix, convolver::Convolver room, const std::array<BusProfile, 9>& profiles,
                               bool align, bool limiter, const MixOptions& options) {
-  const double rate = static_cast<double>(static_cast<float>(mix.rate));
+  const double rate = static_cast<double>(static_cast<float>(mix.spec.rate));
+  const vorn_base::ProcessSpec spec{rate, mix.spec.max_frames};
   if (mix.strips.empty() || !unit(mix.reverb) || !unit(mix.volume) || room.frame() != 0 || room.rate() != rate ||
       (options.solo_track && *options.solo_track > mix.strips.size()))
     return std::unexpected(Error::InvalidParameter);
   Mixer m;
-  m.rate_ = rate;
+  m.spec_ = spec;
   m.clock_ = mix.clock;
   m.align_ = align;
   m.options_ = options;
@@ -68,7 +69,7 @@ Result<Mixer> Mixer::with_mix(const Mix& mix, convolver::Convolver room, const s
   m.tracks_.resize(n);
   for (std::size_t t = 0; t < n; ++t) {
     m.tracks_[t].params = mix.strips[t];
-    auto s = strip::Strip::new_at(m.layout_, mix.strips[t], 0, rate);
+    auto s = strip::Strip::new_at(m.layout_, mix.strips[t], 0, spec);
     if (!s) return std::unexpected(s.error());
   }
   m.buses_.resize(bus_count);
@@ -76,7 +77,7 @@ Result<Mixer> Mixer::with_mix(const Mix& mix, convolver::Convolver room, const s
     const BusProfile& p = profiles[b < 9 ? b : 0];
     Bus& bus = m.buses_[b];
     if (auto r = head_from_profile(bus, p, rate, true); !r) return std::unexpected(r.error());
-    auto c = compressor::Compressor::make(p.compressor, rate);
+    auto c = compressor::Compressor::make(p.compressor, spec);
     if (!c) return std::unexpected(c.error());
     bus.compressor.emplace(std::move(*c));
     bus.profile = p;
@@ -85,7 +86,7 @@ Result<Mixer> Mixer::with_mix(const Mix& mix, convolver::Convolver room, const s
   if (limiter) {
     const std::array<double, 4> values{-1.0, 0.2, 0.0, 1.0};
     m.limiter_ = std::make_unique<chain::limiter::Limiter>(
-        chain::limiter::Limiter::with_lookahead(values, rate, 0.001));
+        chain::limiter::Limiter::with_lookahead(values, spec, 0.001));
     m.stage_latency_ = m.limiter_->latency();
     m.stage_reserve_ = m.stage_latency_;
   } else {
@@ -100,10 +101,10 @@ Result<Mixer> Mixer::with_mix(const Mix& mix, convolver::Convolver room, const s
   if (align)
     for (Bus& b : m.buses_) b.compressor_neutral = b.profile.compressor.ratio == 1.0f;
   m.meters_.resize(n + 1);
-  m.analyser_ = std::make_unique<spectrum::Analyser>(spectrum::Analyser::create(rate));
+  m.analyser_ = std::make_unique<spectrum::Analyser>(spectrum::Analyser::create(spec));
   strip::Layout master_layout = m.layout_;
   master_layout.pan_allowed = false;
-  auto ms = strip::Strip::new_at(master_layout, mix.master, mix.clock, rate);
+  auto ms = strip::Strip::new_at(master_layout, mix.master, mix.clock, spec);
   if (!ms) return std::unexpected(ms.error());
   m.master_.emplace(*ms);
   m.master_params_ = mix.master;
@@ -219,7 +220,7 @@ Result<void> Mixer::activate(std::size_t track, std::size_t bus) noexcept {
   }
   Track& t = tracks_[track];
   if (t.strips[bus]) return {};
-  auto s = strip::Strip::new_at(layout_, t.params, clock_, rate_);
+  auto s = strip::Strip::new_at(layout_, t.params, clock_, spec_);
   if (!s) return std::unexpected(s.error());
   t.strips[bus].emplace(*s);
   b.sources.push_back(id);
@@ -340,7 +341,7 @@ std::uint64_t Mixer::monitor_latency() const noexcept {
 
 // ---- settings ----
 
-void Mixer::glide(Target& t, double goal, double seconds) noexcept { t.set(clock_, goal, seconds, rate_); }
+void Mixer::glide(Target& t, double goal, double seconds) noexcept { t.set(clock_, goal, seconds, spec_.rate); }
 
 Result<void> Mixer::set_volume(double volume) noexcept {
   if (!unit(volume)) return std::unexpected(Error::InvalidParameter);
@@ -372,7 +373,7 @@ Result<void> Mixer::set_strip(std::size_t index, std::size_t parameter, double v
   const bool master = index == tracks_.size();
   if (parameter >= 2) {
     const strip::Band& band = layout_.bands[parameter - 2];
-    auto k = biquad::Coefficients::web_audio_eq(band.type, rate_, band.frequency, band.q, value);
+    auto k = biquad::Coefficients::web_audio_eq(band.type, spec_.rate, band.frequency, band.q, value);
     if (!k) return std::unexpected(k.error());
   } else if (parameter == 0) {
     if (value < 0.0 || value > strip::max_level) return std::unexpected(Error::InvalidParameter);
@@ -412,12 +413,12 @@ Result<void> Mixer::set_strips(std::span<const strip::Parameters> sets, bool reb
   strip::Layout master_layout = layout_;
   master_layout.pan_allowed = false;
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    auto s = strip::Strip::new_at(i == tracks_.size() ? master_layout : layout_, sets[i], clock_, rate_);
+    auto s = strip::Strip::new_at(i == tracks_.size() ? master_layout : layout_, sets[i], clock_, spec_);
     if (!s) return std::unexpected(s.error());
   }
   if (rebuild) {
     for (std::size_t t = 0; t < tracks_.size(); ++t) tracks_[t].params = sets[t];
-    master_.emplace(*strip::Strip::new_at(master_layout, sets.back(), clock_, rate_));
+    master_.emplace(*strip::Strip::new_at(master_layout, sets.back(), clock_, spec_));
     master_params_ = sets.back();
     return {};
   }
@@ -448,19 +449,19 @@ void Mixer::recompute_masks(std::size_t bus) noexcept {
 std::pair<Result<void>, ChainPtr> Mixer::configure_bus(std::size_t bus, const BusProfile& profile,
                                                        ChainPtr chain) noexcept {
   auto refuse = [&](Error e) { return std::pair<Result<void>, ChainPtr>{std::unexpected(e), std::move(chain)}; };
-  if (bus < 9 || bus >= bus_count || (chain && chain->rate() != rate_) || !profile.compressor.valid())
+  if (bus < 9 || bus >= bus_count || (chain && chain->rate() != spec_.rate) || !profile.compressor.valid())
     return refuse(Error::InvalidParameter);
   for (const Track& t : tracks_)
     if (t.strips[bus])
-      if (auto s = strip::Strip::new_at(layout_, t.params, clock_, rate_); !s) return refuse(s.error());
+      if (auto s = strip::Strip::new_at(layout_, t.params, clock_, spec_); !s) return refuse(s.error());
   Bus& b = buses_[bus];
   {
     Bus probe;
-    if (auto r = head_from_profile(probe, profile, rate_, true); !r) return refuse(r.error());
+    if (auto r = head_from_profile(probe, profile, spec_.rate, true); !r) return refuse(r.error());
   }
   if (chain && !options_.as_heard) settle_switches(*chain);
   (void)b.compressor->configure(profile.compressor);
-  (void)head_from_profile(b, profile, rate_, true);
+  (void)head_from_profile(b, profile, spec_.rate, true);
   b.profile = profile;
   b.direct = {};
   b.notes.reset();
@@ -473,7 +474,7 @@ std::pair<Result<void>, ChainPtr> Mixer::configure_bus(std::size_t bus, const Bu
   order_dirty_ = true;
   for (Track& t : tracks_) {
     t.sums[bus] = {};
-    if (t.strips[bus]) t.strips[bus].emplace(*strip::Strip::new_at(layout_, t.params, clock_, rate_));
+    if (t.strips[bus]) t.strips[bus].emplace(*strip::Strip::new_at(layout_, t.params, clock_, spec_));
   }
   realign();
   return {Result<void>{}, std::move(chain)};
@@ -490,11 +491,11 @@ float Mixer::running_fade(DrainPlace place) const noexcept {
 std::pair<Result<void>, ChainPtr> Mixer::set_sound(std::size_t bus, const BusProfile& profile,
                                                    ChainPtr chain) noexcept {
   auto refuse = [&](Error e) { return std::pair<Result<void>, ChainPtr>{std::unexpected(e), std::move(chain)}; };
-  if (bus < 9 || bus >= bus_count || (chain && chain->rate() != rate_) || !profile.compressor.valid())
+  if (bus < 9 || bus >= bus_count || (chain && chain->rate() != spec_.rate) || !profile.compressor.valid())
     return refuse(Error::InvalidParameter);
   {
     Bus probe;
-    if (auto r = head_from_profile(probe, profile, rate_, true); !r) return refuse(r.error());
+    if (auto r = head_from_profile(probe, profile, spec_.rate, true); !r) return refuse(r.error());
   }
   if (chain && !options_.as_heard) settle_switches(*chain);
   Bus& b = buses_[bus];
@@ -502,14 +503,14 @@ std::pair<Result<void>, ChainPtr> Mixer::set_sound(std::size_t bus, const BusPro
     if (!(profile.compressor == b.profile.compressor)) (void)b.compressor->set_targets(profile.compressor);
     if (profile.lowpass) {
       if (!(b.lowpass_on && b.profile.lowpass && *b.profile.lowpass == *profile.lowpass))
-        (void)head_from_profile(b, profile, rate_, !b.lowpass_on);
+        (void)head_from_profile(b, profile, spec_.rate, !b.lowpass_on);
     } else {
       b.lowpass_on = false;
     }
     b.profile = profile;
   } else {
     (void)b.compressor->configure(profile.compressor);
-    (void)head_from_profile(b, profile, rate_, true);
+    (void)head_from_profile(b, profile, spec_.rate, true);
     b.profile = profile;
     b.direct = {};
     b.notes.reset();
@@ -566,7 +567,7 @@ Result<void> Mixer::set_bus_fader(bool on, std::size_t bus, double level, double
 }
 
 std::pair<Result<void>, ChainPtr> Mixer::set_environment(ChainPtr chain) noexcept {
-  if (chain && chain->rate() != rate_)
+  if (chain && chain->rate() != spec_.rate)
     return {std::unexpected(Error::InvalidParameter), std::move(chain)};
   if (chain && !options_.as_heard) settle_switches(*chain);
   const DrainPlace place{DrainKind::Environment, 0};
@@ -608,7 +609,7 @@ bool Mixer::rack_draining(std::size_t rack) const noexcept {
 
 std::pair<Result<void>, ChainPtr> Mixer::set_rack(RackPlace place, ChainPtr chain) noexcept {
   const auto r = rack_index(place);
-  if (!r || (chain && chain->rate() != rate_)) return {std::unexpected(Error::InvalidParameter), std::move(chain)};
+  if (!r || (chain && chain->rate() != spec_.rate)) return {std::unexpected(Error::InvalidParameter), std::move(chain)};
   if (chain && place.kind == RackPlace::Kind::Master && !options_.master_processing) settle_switches(*chain);
   Rack& rack = racks_[*r];
   const bool had = static_cast<bool>(rack.chain);
@@ -677,7 +678,7 @@ Result<void> Mixer::set_rack_enabled(RackPlace place, std::size_t block, bool on
 Result<void> Mixer::set_volume_lanes(const std::array<float, lane_count>& values) noexcept {
   for (const float v : values)
     if (!(v >= 0.0f && v <= 1.0f)) return std::unexpected(Error::InvalidParameter);
-  const std::uint64_t span = vorn_base::to_u64(std::ceil(rate_ * 0.008));
+  const std::uint64_t span = vorn_base::to_u64(std::ceil(spec_.rate * 0.008));
   for (std::size_t k = 0; k < lane_count; ++k) {
     Lane& l = volumes_.lanes[k];
     if (values[k] == l.target) continue;
@@ -692,7 +693,7 @@ Result<void> Mixer::set_volume_lanes(const std::array<float, lane_count>& values
 std::unique_ptr<VolumeProgram> Mixer::set_volume_program(std::unique_ptr<VolumeProgram> program) noexcept {
   for (std::size_t k = 0; k < lane_count; ++k) volumes_.held[k] = volumes_.automation(k, clock_);
   volumes_.fade_start = clock_;
-  volumes_.fade_end = clock_ == 0 ? 0 : sat_add(clock_, vorn_base::to_u64(std::ceil(rate_ * 0.008)));
+  volumes_.fade_end = clock_ == 0 ? 0 : sat_add(clock_, vorn_base::to_u64(std::ceil(spec_.rate * 0.008)));
   volumes_.weights = {0.0f, 1.0f};
   std::swap(volumes_.program, program);
   return program;
@@ -1397,8 +1398,8 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
   // frame read; a resting room at send 0 only scales the dry path.
   const bool still = !dry_.moving && !dry_.pending && !wet_.moving && !wet_.pending;
   if (still && options_.as_heard && wet_.value == 0.0f && room_resting_) {
-    const float dry = dry_.value_moving(c0 + len - 1, rate_);
-    (void)wet_.value_moving(c0 + len - 1, rate_);
+    const float dry = dry_.value_moving(c0 + len - 1, spec_.rate);
+    (void)wet_.value_moving(c0 + len - 1, spec_.rate);
     for (std::size_t f = 0; f < len; ++f) {
       if (non_zero(env[f])) last = f;
       Frame main = mixer::add(Frame{env[f][0] * dry, env[f][1] * dry}, mon[f]);
@@ -1408,8 +1409,8 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
   } else {
     for (std::size_t f = 0; f < len; ++f) {
       const std::uint64_t c = c0 + f;
-      const float dry = dry_.value_moving(c, rate_);
-      const float wet = wet_.value_moving(c, rate_);
+      const float dry = dry_.value_moving(c, spec_.rate);
+      const float wet = wet_.value_moving(c, spec_.rate);
       if (non_zero(env[f])) last = f;
       Frame main = mixer::add(room_step(env[f], dry, wet), mon[f]);
       if (direct_in) main = mixer::add(main, direct[f]);
@@ -1450,7 +1451,7 @@ void Mixer::settle_run() noexcept {
   for (std::size_t i = q.settled; i < q.queued; ++i) click_bits |= std::bit_cast<std::uint64_t>(q.click[i]);
   // Signs dropped: a -0 click is no click, as non_zero reads it.
   if (!gain_.moving && !gain_.pending && guard_.scale == 1.0 && (click_bits & 0x7fffffff7fffffffu) == 0) {
-    const float g = gain_.value_moving(q.first_clock + q.queued - 1, rate_);
+    const float g = gain_.value_moving(q.first_clock + q.queued - 1, spec_.rate);
     std::uint64_t bad = 0;
     std::size_t i = q.settled;
     // Two frames a vector, each lane the scalar steps below.
@@ -1522,7 +1523,7 @@ Processed Mixer::finish_frame(Frame out, Frame post, Frame click, std::uint64_t 
       v = 0.0f;
       ++nonfinite_;
     }
-  const float g = gain_.value_moving(clock, rate_);
+  const float g = gain_.value_moving(clock, spec_.rate);
   Frame output = guard_.process(out, post, click, g);
   for (std::size_t c = 0; c < 2; ++c)
     if (float& v = output[c]; !std::isfinite(v)) {
@@ -1645,7 +1646,7 @@ Result<Mixer::Head> Mixer::run_head(Frame monitor, Frame click, Frame post) noex
         z = ro.frame;
       }
       if (!Quiet && fader_bus_ && *fader_bus_ == b)
-        z = scale(fader_->process(z, clock_, rate_), volumes_.factor(6, clock_));
+        z = scale(fader_->process(z, clock_, spec_.rate), volumes_.factor(6, clock_));
       return z;
     };
     bool to_direct = false;
@@ -1686,8 +1687,8 @@ Result<Mixer::Head> Mixer::run_head(Frame monitor, Frame click, Frame post) noex
   }
 
   // Environment.
-  const float dry = dry_.value_moving(clock_, rate_);
-  const float wet = wet_.value_moving(clock_, rate_);
+  const float dry = dry_.value_moving(clock_, spec_.rate);
+  const float wet = wet_.value_moving(clock_, spec_.rate);
   const chain::dynamics::KeyInputs env_ctx{key_span, 0.0f, tick};
   auto environment_step = [&](Frame e) {
     if (!Quiet && environment_) {

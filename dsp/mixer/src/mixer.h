@@ -39,7 +39,7 @@ inline constexpr std::size_t batch_capacity = 12;
 struct Mix {
   std::array<strip::Band, 3> bands{};
   std::vector<strip::Parameters> strips;
-  double rate = 48000.0;
+  vorn_base::ProcessSpec spec;
   std::uint64_t clock = 0;
   strip::Parameters master{};
   double volume = 1.0;
@@ -242,7 +242,7 @@ class Mixer {
   std::optional<Spectrum> take_spectrum() noexcept;
 
   // Read-outs.
-  double rate() const noexcept { return rate_; }
+  double rate() const noexcept { return spec_.rate; }
   std::uint64_t clock() const noexcept { return clock_; }
   std::uint64_t busy_until() const noexcept { return busy_until_; }
   bool started() const noexcept { return started_; }
@@ -346,7 +346,7 @@ class Mixer {
   }
   Frame room_run(Frame e, float dry, float wet) noexcept;
 
-  double rate_ = 48000.0;
+  vorn_base::ProcessSpec spec_;
   std::uint64_t clock_ = 0;
   bool align_ = false;
   MixOptions options_{};

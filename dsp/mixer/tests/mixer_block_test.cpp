@@ -53,7 +53,7 @@ ChainPtr limiter_chain() {
 // keyed bus, a track rack and the master limiter.
 Mixer build(std::uint64_t seed) {
   Mix mix;
-  mix.rate = 48000.0;
+  mix.spec.rate = 48000.0;
   mix.strips.assign(6, strip::Parameters{0.8, 0.1, 1.0, -2.0, 0.5});
   mix.volume = 0.85;
   mix.reverb = 0.35;
@@ -227,7 +227,7 @@ TEST(MixerBlock, ALoneBusMixesInBlocksOnlyWhenAskedWithTheSameBits) {
   // the frame path's bits with the room and the master stages running.
   const auto lone = [] {
     Mix mix;
-    mix.rate = 48000.0;
+    mix.spec.rate = 48000.0;
     mix.strips.assign(6, strip::Parameters{0.8, 0.1, 1.0, -2.0, 0.5});
     mix.reverb = 0.35;
     std::array<BusProfile, 9> profiles{};

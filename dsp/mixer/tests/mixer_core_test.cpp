@@ -26,7 +26,7 @@ convolver::Convolver room(double rate) {
 
 Mix six_tracks(double rate = 48000.0) {
   Mix m;
-  m.rate = rate;
+  m.spec.rate = rate;
   m.strips.assign(6, strip::Parameters{1.0, 0.0, 0.0, 0.0, 0.0});
   m.volume = 0.85;
   m.reverb = 0.35;
@@ -40,7 +40,7 @@ std::array<BusProfile, 9> profiles() {
 }
 
 Mixer make(const Mix& mix = six_tracks(), bool align = true, bool limiter = true, MixOptions options = {}) {
-  auto m = Mixer::with_mix(mix, room(mix.rate), profiles(), align, limiter, options);
+  auto m = Mixer::with_mix(mix, room(mix.spec.rate), profiles(), align, limiter, options);
   EXPECT_TRUE(m.has_value());
   return std::move(*m);
 }
@@ -616,7 +616,7 @@ TEST(MixerProcessing, SilenceGapsKeepTheBitsOfRunningEveryStage) {
     mix.master = strip::Parameters{0.9, 0.0, -1.0, 0.5, 2.0};
     auto p = profiles();
     p[0].lowpass = 9000.0;
-    auto built = Mixer::with_mix(mix, room(mix.rate), p, true, limiter, {});
+    auto built = Mixer::with_mix(mix, room(mix.spec.rate), p, true, limiter, {});
     ASSERT_TRUE(built.has_value());
     Mixer& m = *built;
     ASSERT_TRUE(m.activate(0, 0).has_value());
@@ -675,7 +675,7 @@ TEST(MixerProcessing, QuietFramesKeepTheBitsOfTheWholePath) {
     p[0].lowpass = 9000.0;
     std::array<std::optional<Mixer>, 2> twins;
     for (auto& t : twins) {
-      auto built = Mixer::with_mix(mix, room(mix.rate), p, c.align, c.limiter, {});
+      auto built = Mixer::with_mix(mix, room(mix.spec.rate), p, c.align, c.limiter, {});
       ASSERT_TRUE(built.has_value());
       t.emplace(std::move(*built));
       ASSERT_TRUE(t->activate(0, 0).has_value());

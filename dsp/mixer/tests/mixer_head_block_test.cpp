@@ -45,7 +45,7 @@ struct Config {
 // whose compressor is keyed by track 1, and a direct input.
 Mixer build(const Config& c) {
   Mix mix;
-  mix.rate = 48000.0;
+  mix.spec.rate = 48000.0;
   mix.strips.assign(4, strip::Parameters{0.8, 0.1, 1.0, -2.0, 0.5});
   mix.master = strip::Parameters{0.9, 0.0, 2.0, -1.0, 0.5};
   mix.volume = 0.85;
@@ -272,7 +272,7 @@ TEST(MixerHeadBlock, PassesKeepTheFrameHeadsBitsAndState) {
 // boundary, a note's wake on the chain, and the mix falling silent.
 Mixer build_pre_roll(bool align) {
   Mix mix;
-  mix.rate = 48000.0;
+  mix.spec.rate = 48000.0;
   mix.strips.assign(2, strip::Parameters{0.8, 0.1, 1.0, -2.0, 0.5});
   mix.reverb = 0.3;
   std::array<BusProfile, 9> profiles{};

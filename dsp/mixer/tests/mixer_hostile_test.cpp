@@ -25,13 +25,13 @@ convolver::Convolver room(double rate) {
 
 Mixer make(bool align) {
   Mix mix;
-  mix.rate = 48000.0;
+  mix.spec.rate = 48000.0;
   mix.strips.assign(6, strip::Parameters{1.0, 0.0, 0.0, 0.0, 0.0});
   mix.volume = 1.0;
   mix.reverb = 0.0;
   std::array<BusProfile, 9> profiles{};
   for (auto& b : profiles) b.compressor = compressor::Settings{-12.0f, 6.0f, 3.0f, 0.003f, 0.25f};
-  auto m = Mixer::with_mix(mix, room(mix.rate), profiles, align, true, MixOptions{});
+  auto m = Mixer::with_mix(mix, room(mix.spec.rate), profiles, align, true, MixOptions{});
   EXPECT_TRUE(m.has_value());
   return std::move(*m);
 }

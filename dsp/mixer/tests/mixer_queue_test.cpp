@@ -38,7 +38,7 @@ struct Config {
 
 std::optional<Mixer> build(const Config& c) {
   Mix mix;
-  mix.rate = 48000.0;
+  mix.spec.rate = 48000.0;
   mix.strips.assign(4, strip::Parameters{1.0, 0.0, 0.0, 0.0, 0.0});
   mix.volume = 0.9;
   mix.reverb = 0.2;
@@ -46,7 +46,7 @@ std::optional<Mixer> build(const Config& c) {
   for (auto& b : profiles) b.compressor = compressor::Settings{-12.0f, 6.0f, 3.0f, 0.003f, 0.25f};
   MixOptions options;
   options.master_processing = c.master_processing;
-  auto m = Mixer::with_mix(mix, room(mix.rate), profiles, c.align, c.limiter, options);
+  auto m = Mixer::with_mix(mix, room(mix.spec.rate), profiles, c.align, c.limiter, options);
   EXPECT_TRUE(m.has_value());
   if (!m) return std::nullopt;
   EXPECT_TRUE(m->activate(0, 0).has_value());

@@ -122,9 +122,9 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   const vorn_dsp::VoiceParams params = vorn_instrument::sound::voice_params(
       instrument.defaults, base, {phrase.controls.attack, phrase.controls.release, phrase.controls.brightness});
 
-  const std::uint64_t track = song.instrument_track.value_or(6);
-  if (track > 5 && song.instrument_track)
-    return std::unexpected("song.instrument_track: " + std::to_string(track) + " is not a track");
+  const vorn_base::TrackIndex track{song.instrument_track.value_or(6)};
+  if (track.value > 5 && song.instrument_track)
+    return std::unexpected("song.instrument_track: " + std::to_string(track.value) + " is not a track");
 
   if (song.environment) {
     auto character = vorn_instrument::chain::compile_character(song.environment->character);
@@ -159,7 +159,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
             return std::unexpected(at + ".parameters: " + p.error());
         auto prepared_chain = vorn_instrument::chain::prepare_values(chain, controls.values(), impulses, r, &workers);
         if (!prepared_chain) return std::unexpected(at + ".sound: " + prepared_chain.error().text());
-        if (!host.commands().set_input_chain(take.track, 0, std::move(*prepared_chain)))
+        if (!host.commands().set_input_chain(vorn_base::TrackIndex{take.track}, 0, std::move(*prepared_chain)))
           return std::unexpected("render queue full");
       }
     }

@@ -60,17 +60,17 @@ inline VoiceParams note(double onset = 0.0, double pitch = 60.0) { return VoiceP
 // call only (construction copies them).
 inline Result<std::size_t> admit_tine(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus,
                                       const rhodes::TineProfile& p, double onset = 0.0) {
-  return e.admit(id, note(onset), 0, bus, tine_modes(), std::nullopt, TineFamily{&p, 0.8});
+  return e.admit(id, note(onset), vorn_base::TrackIndex{0}, bus, tine_modes(), std::nullopt, TineFamily{&p, 0.8});
 }
 inline Result<std::size_t> admit_strings(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus,
                                          const ice::StringProfile& p, double onset = 0.0) {
-  return e.admit(id, note(onset, 55.0), 0, bus, string_modes(), std::nullopt, StringsFamily{&p});
+  return e.admit(id, note(onset, 55.0), vorn_base::TrackIndex{0}, bus, string_modes(), std::nullopt, StringsFamily{&p});
 }
 inline Result<std::size_t> admit_organ(InstrumentEngine& e, std::uint32_t id, std::uint64_t bus,
                                        std::optional<blocks::NoiseBurst> click,
                                        std::optional<std::uint32_t> destination = std::nullopt,
                                        std::uint64_t track = 0) {
-  return e.admit(id, note(), track, bus, organ_modes(click), std::nullopt, {}, destination);
+  return e.admit(id, note(), vorn_base::TrackIndex{track}, bus, organ_modes(click), std::nullopt, {}, destination);
 }
 
 }  // namespace vorn_dsp::engine_test

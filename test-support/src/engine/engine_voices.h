@@ -466,38 +466,38 @@ inline instrument::InstrumentProfile at_rate(instrument::InstrumentProfile p, co
 
 inline std::uint8_t start_sine(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
                                std::uint64_t bus, double level) {
-  return vorn_dsp::to_status(e.start_profile(id, params(note, onset, level), at_rate(sine_profile(), e), track, bus));
+  return vorn_dsp::to_status(e.start_profile(id, params(note, onset, level), at_rate(sine_profile(), e), vorn_base::TrackIndex{track}, bus));
 }
 
 inline std::uint8_t start_saw(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
                               std::uint64_t bus, double level) {
-  return vorn_dsp::to_status(e.start_profile(id, params(note, onset, level), at_rate(wave_profile(waveform::Waveform::Saw), e), track, bus));
+  return vorn_dsp::to_status(e.start_profile(id, params(note, onset, level), at_rate(wave_profile(waveform::Waveform::Saw), e), vorn_base::TrackIndex{track}, bus));
 }
 
 inline std::uint8_t start_square(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
                                  std::uint64_t bus, double level) {
-  return vorn_dsp::to_status(e.start_profile(id, params(note, onset, level), at_rate(wave_profile(waveform::Waveform::Square), e), track,
+  return vorn_dsp::to_status(e.start_profile(id, params(note, onset, level), at_rate(wave_profile(waveform::Waveform::Square), e), vorn_base::TrackIndex{track},
                          bus));
 }
 
 inline std::uint8_t start_ladder(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
                                  std::uint64_t bus, double level) {
-  return vorn_dsp::to_status(e.start_profile(id, params(note, onset, level), at_rate(ladder_profile(), e), track, bus));
+  return vorn_dsp::to_status(e.start_profile(id, params(note, onset, level), at_rate(ladder_profile(), e), vorn_base::TrackIndex{track}, bus));
 }
 
 inline std::uint8_t start_tine(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
                                std::uint64_t bus, double velocity) {
-  return vorn_dsp::to_status(e.start_tine(id, params(note, onset, velocity), tine_profile(), track, bus));
+  return vorn_dsp::to_status(e.start_tine(id, params(note, onset, velocity), tine_profile(), vorn_base::TrackIndex{track}, bus));
 }
 
 inline std::uint8_t start_strings(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
                                   std::uint64_t bus, double level) {
-  return vorn_dsp::to_status(e.start_strings(id, params(note, onset, level), at_rate(strings_modes(), e), strings_profile(), track, bus));
+  return vorn_dsp::to_status(e.start_strings(id, params(note, onset, level), at_rate(strings_modes(), e), strings_profile(), vorn_base::TrackIndex{track}, bus));
 }
 
 inline std::uint8_t start_organ(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
                                 std::uint64_t bus, double level) {
-  return vorn_dsp::to_status(e.start_organ_profile(id, params(note, onset, level), at_rate(organ_profile(), e), false, 0, track, bus));
+  return vorn_dsp::to_status(e.start_organ_profile(id, params(note, onset, level), at_rate(organ_profile(), e), false, 0, vorn_base::TrackIndex{track}, bus));
 }
 
 // Through an organ destination: `track` is the destination index and `bus`
@@ -505,39 +505,39 @@ inline std::uint8_t start_organ(InstrumentEngine& e, std::uint32_t id, double no
 inline std::uint8_t start_organ_destination(InstrumentEngine& e, std::uint32_t id, double note, double onset,
                                             std::uint64_t track, std::uint64_t bus, double level) {
   return vorn_dsp::to_status(e.start_organ_profile(id, params(note, onset, level), at_rate(organ_profile(), e), true,
-                               static_cast<std::uint32_t>(track), track, bus));
+                               static_cast<std::uint32_t>(track), vorn_base::TrackIndex{track}, bus));
 }
 
 // Notes round to keys; keys outside resonator_keys have no tables and stay silent.
 inline std::uint8_t start_resonator(InstrumentEngine& e, std::uint32_t id, double note, double onset,
                                     std::uint64_t track, std::uint64_t bus, double velocity) {
-  return vorn_dsp::to_status(e.start_resonator(id, params(note, onset, velocity), resonator_profile(velocity), resonator_tables(), track,
+  return vorn_dsp::to_status(e.start_resonator(id, params(note, onset, velocity), resonator_profile(velocity), resonator_tables(), vorn_base::TrackIndex{track},
                            bus));
 }
 
 inline std::uint8_t start_drum(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
                                std::uint64_t bus, double velocity) {
-  return vorn_dsp::to_status(e.start_percussion(id, params(note, onset, velocity), drum_profile(note, velocity), track, bus));
+  return vorn_dsp::to_status(e.start_percussion(id, params(note, onset, velocity), drum_profile(note, velocity), vorn_base::TrackIndex{track}, bus));
 }
 
 inline std::uint8_t start_drum_sample(InstrumentEngine& e, std::uint32_t id, double note, double onset,
                                       std::uint64_t track, std::uint64_t bus, double velocity) {
-  return vorn_dsp::to_status(e.start_percussion(id, params(note, onset, velocity), drum_sample_profile(note, velocity), track, bus));
+  return vorn_dsp::to_status(e.start_percussion(id, params(note, onset, velocity), drum_sample_profile(note, velocity), vorn_base::TrackIndex{track}, bus));
 }
 
 inline std::uint8_t start_sampled_piano(InstrumentEngine& e, std::uint32_t id, double note, double onset,
                                         std::uint64_t track, std::uint64_t bus, double velocity) {
-  return vorn_dsp::to_status(e.start_sampled(id, params(note, onset, velocity), sampled_profile(note, velocity), false, track, bus));
+  return vorn_dsp::to_status(e.start_sampled(id, params(note, onset, velocity), sampled_profile(note, velocity), false, vorn_base::TrackIndex{track}, bus));
 }
 
 inline std::uint8_t start_bowed(InstrumentEngine& e, std::uint32_t id, double note, double onset, std::uint64_t track,
                                 std::uint64_t bus, double level) {
-  return vorn_dsp::to_status(e.start_profile(id, params(note, onset, level), at_rate(bowed_profile(), e), track, bus));
+  return vorn_dsp::to_status(e.start_profile(id, params(note, onset, level), at_rate(bowed_profile(), e), vorn_base::TrackIndex{track}, bus));
 }
 
 inline std::uint8_t start_partials(InstrumentEngine& e, std::uint32_t id, double note, double onset,
                                    std::uint64_t track, std::uint64_t bus, double level) {
-  return vorn_dsp::to_status(e.start_profile(id, params(note, onset, level), at_rate(partials_profile(), e), track, bus));
+  return vorn_dsp::to_status(e.start_profile(id, params(note, onset, level), at_rate(partials_profile(), e), vorn_base::TrackIndex{track}, bus));
 }
 
 // ---------------------------------------------------------------- sounds
