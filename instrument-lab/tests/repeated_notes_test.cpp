@@ -1,0 +1,64 @@
+// Repeated strikes of the same keys on the pianos, as a player repeats,
+// trills and re-strikes chords: each phrase renders, and the old strikes
+// folded into the new ones never build up.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "instrument-lab/src/render_phrase.h"
+#include "instrument-lab/tests/render_fixtures.h"
+
+namespace lab = vorn_instrument_lab;
+using lab::phrase::Note;
+using lab::render::Definition;
+
+namespace {
+
+// The definition the tool server plays for an id: the old piano ids migrate
+// to the stock piano.
+Definition played(const std::string& id) {
+  if (auto migrated = lab::render::migrated_piano(id)) return Definition{std::move(*migrated)};
+  auto d = Definition::from_arg(id);
+  VORN_INVARIANT(d.has_value(), "a shipped id");
+  return std::move(*d);
+}
+
+struct Repeat {
+  const char* name;
+  std::vector<Note> notes;
+};
+
+std::vector<Repeat> repeats() {
+  std::vector<Repeat> out;
+  Repeat one{"one key every 0.25 s", {}};
+  for (int i = 0; i < 50; ++i) one.notes.push_back(Note{60.0, 0.8, 0.25 * i, 0.2});
+  out.push_back(std::move(one));
+  Repeat chords{"3-note chords in eighths at 120 bpm", {}};
+  for (int i = 0; i < 40; ++i)
+    for (const double k : {60.0, 64.0, 67.0}) chords.notes.push_back(Note{k, 0.7, 0.25 * i, 0.22});
+  out.push_back(std::move(chords));
+  Repeat trill{"a trill at 16 notes a second", {}};
+  for (int i = 0; i < 128; ++i) trill.notes.push_back(Note{i % 2 ? 74.0 : 72.0, 0.75, i / 16.0, 1.0 / 16.0});
+  out.push_back(std::move(trill));
+  return out;
+}
+
+TEST(RepeatedNotes, RenderOnEveryPianoWithoutBuildingUp) {
+  for (const char* id : {"vorn-piano", "piano", "lofi", "bedroom-felt"}) {
+    const Definition d = played(id);
+    const auto single = lab::render_phrase(d, lab_test::notes({Note{60.0, 0.8, 0.0, 0.2}}), {});
+    ASSERT_TRUE(single) << id << ": " << single.error();
+    const float one = lab_test::peak(single->audio.left);
+    for (const Repeat& r : repeats()) {
+      const auto rendered = lab::render_phrase(d, lab_test::notes(r.notes), {});
+      ASSERT_TRUE(rendered) << id << ", " << r.name << ": " << rendered.error();
+      EXPECT_EQ(rendered->report.refused_notes, 0u) << id << ", " << r.name;
+      // Repeats ring together, but a key struck again sounds about as loud
+      // as once: never the runaway of strikes scaled onto each other.
+      EXPECT_LT(lab_test::peak(rendered->audio.left), 4.0f * one) << id << ", " << r.name;
+    }
+  }
+}
+
+}  // namespace
