@@ -61,4 +61,35 @@ TEST(RepeatedNotes, RenderOnEveryPianoWithoutBuildingUp) {
   }
 }
 
+// An arpeggio over seven keys with the pedal held throughout: far more
+// strikes than the renderer has voices, though only seven keys sound.
+lab::phrase::Phrase pedalled(std::size_t count) {
+  constexpr double keys[] = {48.0, 55.0, 60.0, 64.0, 67.0, 72.0, 76.0};
+  std::vector<Note> list;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t step = i % 12;
+    list.push_back(Note{keys[step < 7 ? step : 12 - step], 0.7, static_cast<double>(i) / 16.0, 0.05});
+  }
+  auto p = lab_test::notes(std::move(list));
+  p.pedal.push_back(lab::phrase::Pedal{0.0, static_cast<double>(count) / 16.0 + 0.1});
+  return p;
+}
+
+TEST(RepeatedNotes, PedalledArpeggioRendersWithinTheVoices) {
+  // The piano folds each re-strike into the new one and gives the folded
+  // voice back: a key holds at most a leader and a follower yet to fold.
+  const auto piano = lab::render_phrase(played("vorn-piano"), pedalled(112), {});
+  ASSERT_TRUE(piano) << piano.error();
+  EXPECT_LE(piano->report.most_voices, 14u);
+  // Glass keeps every strike ringing: once the voices are all in use, the
+  // oldest released one makes room, and the last strikes still sound.
+  const auto glass = lab::render_phrase(lab_test::glass, pedalled(112), {});
+  ASSERT_TRUE(glass) << glass.error();
+  EXPECT_EQ(glass->report.most_voices, 96u);
+  EXPECT_EQ(glass->report.refused_notes, 0u);
+  const std::size_t last = static_cast<std::size_t>(111.0 / 16.0 * glass->audio.rate);
+  const std::vector<float> end(glass->audio.left.begin() + static_cast<std::ptrdiff_t>(last), glass->audio.left.end());
+  EXPECT_GT(lab_test::peak(end), 1e-2f);
+}
+
 }  // namespace
