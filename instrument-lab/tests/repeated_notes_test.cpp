@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "instrument-lab/src/render_phrase.h"
@@ -29,37 +30,41 @@ struct Repeat {
   std::vector<Note> notes;
 };
 
-std::vector<Repeat> repeats() {
-  std::vector<Repeat> out;
-  Repeat one{"one key every 0.25 s", {}};
-  for (int i = 0; i < 50; ++i) one.notes.push_back(Note{60.0, 0.8, 0.25 * i, 0.2});
-  out.push_back(std::move(one));
-  Repeat chords{"3-note chords in eighths at 120 bpm", {}};
-  for (int i = 0; i < 40; ++i)
-    for (const double k : {60.0, 64.0, 67.0}) chords.notes.push_back(Note{k, 0.7, 0.25 * i, 0.22});
-  out.push_back(std::move(chords));
-  Repeat trill{"a trill at 16 notes a second", {}};
-  for (int i = 0; i < 128; ++i) trill.notes.push_back(Note{i % 2 ? 74.0 : 72.0, 0.75, i / 16.0, 1.0 / 16.0});
-  out.push_back(std::move(trill));
-  return out;
+Repeat repeat(std::size_t which) {
+  Repeat r;
+  if (which == 0) {
+    r.name = "one key every 0.25 s";
+    for (int i = 0; i < 50; ++i) r.notes.push_back(Note{60.0, 0.8, 0.25 * i, 0.2});
+  } else if (which == 1) {
+    r.name = "3-note chords in eighths at 120 bpm";
+    for (int i = 0; i < 40; ++i)
+      for (const double k : {60.0, 64.0, 67.0}) r.notes.push_back(Note{k, 0.7, 0.25 * i, 0.22});
+  } else {
+    r.name = "a trill at 16 notes a second";
+    for (int i = 0; i < 128; ++i) r.notes.push_back(Note{i % 2 ? 74.0 : 72.0, 0.75, i / 16.0, 1.0 / 16.0});
+  }
+  return r;
 }
 
-TEST(RepeatedNotes, RenderOnEveryPianoWithoutBuildingUp) {
-  for (const char* id : {"vorn-piano", "piano", "lofi", "bedroom-felt"}) {
-    const Definition d = played(id);
-    const auto single = lab::render_phrase(d, lab_test::notes({Note{60.0, 0.8, 0.0, 0.2}}), {});
-    ASSERT_TRUE(single) << id << ": " << single.error();
-    const float one = lab_test::peak(single->audio.left);
-    for (const Repeat& r : repeats()) {
-      const auto rendered = lab::render_phrase(d, lab_test::notes(r.notes), {});
-      ASSERT_TRUE(rendered) << id << ", " << r.name << ": " << rendered.error();
-      EXPECT_EQ(rendered->report.refused_notes, 0u) << id << ", " << r.name;
-      // Repeats ring together, but a key struck again sounds about as loud
-      // as once: never the runaway of strikes scaled onto each other.
-      EXPECT_LT(lab_test::peak(rendered->audio.left), 4.0f * one) << id << ", " << r.name;
-    }
-  }
+class RepeatedOnPiano : public testing::TestWithParam<std::tuple<const char*, std::size_t>> {};
+
+TEST_P(RepeatedOnPiano, RendersWithoutBuildingUp) {
+  const auto [id, which] = GetParam();
+  const Definition d = played(id);
+  const Repeat r = repeat(which);
+  const auto single = lab::render_phrase(d, lab_test::notes({r.notes.front()}), {});
+  ASSERT_TRUE(single) << single.error();
+  const auto rendered = lab::render_phrase(d, lab_test::notes(r.notes), {});
+  ASSERT_TRUE(rendered) << r.name << ": " << rendered.error();
+  EXPECT_EQ(rendered->report.refused_notes, 0u) << r.name;
+  // Repeats ring together, but a key struck again sounds about as loud as
+  // once: never the runaway of strikes scaled onto each other.
+  EXPECT_LT(lab_test::peak(rendered->audio.left), 4.0f * lab_test::peak(single->audio.left)) << r.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Pianos, RepeatedOnPiano,
+                         testing::Combine(testing::Values("vorn-piano", "piano", "lofi", "bedroom-felt"),
+                                          testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{2})));
 
 // An arpeggio over seven keys with the pedal held throughout: far more
 // strikes than the renderer has voices, though only seven keys sound.
