@@ -68,6 +68,7 @@ std::expected<PhraseRender, std::string> render_phrase(const render::Definition&
   report.family = compiled->family();
   report.bus = rendered->bus;
   report.refused_notes = rendered->unapplied;
+  report.most_voices = rendered->most_voices;
   report.reverb = phrase.controls.reverb;
   return out;
 }

@@ -58,6 +58,7 @@ struct Report {
   std::optional<ChainReport> chain;
   std::uint64_t bus = 0;
   std::uint64_t refused_notes = 0;
+  std::uint64_t most_voices = 0;  // renderer voices in use at once, at the most
   double reverb = 0.0;
   std::uint32_t cost_units = 0;
   std::uint32_t budget = voice_budget;

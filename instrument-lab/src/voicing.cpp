@@ -119,6 +119,17 @@ Phrase arpeggio(bool pedal, std::uint32_t rate) {
   return p;
 }
 
+std::optional<double> key_up_db(std::span<const float> left, std::span<const float> right, double rate, double at,
+                                double seconds) {
+  // Highs under -90 dBFS are below a 16-bit file's floor: a note with none
+  // is measured against that floor, not against a ratio of two silences.
+  constexpr double floor = 1e-9;
+  const double held = power(left, right, rate, at - seconds, at, true);
+  const double after = power(left, right, rate, at, at + seconds, true);
+  if (!std::isfinite(held) || !std::isfinite(after)) return std::nullopt;
+  return 10.0 * std::log10(std::max(after, floor) / std::max(held, floor));
+}
+
 std::optional<double> note_off_db(std::span<const float> left, std::span<const float> right, double rate,
                                   double held_from, double from, double seconds) {
   const double held = power(left, right, rate, held_from, from, false);
@@ -163,6 +174,7 @@ std::expected<Measures, std::string> measure(const render::Definition& definitio
     if (velocities[i] == 0.8) {
       const auto& a = r->audio;
       m.note_off = note_off_db(a.left, a.right, rate, 0.0, note_seconds, click_seconds);
+      m.key_up = key_up_db(a.left, a.right, rate, note_seconds, click_seconds);
     }
   }
   {

@@ -39,6 +39,10 @@ struct Measures {
   // dB: the power above 8 kHz in the 20 ms after a 1 s note's release,
   // against the note's own power while held.
   std::optional<double> note_off;
+  // dB: the same power after the release against the power above 8 kHz in
+  // the held note's last 20 ms (`key_up_db`): a key-up louder in its highs
+  // than the note it ends.
+  std::optional<double> key_up;
   double zero_peak = -200.0;   // dBFS: a note of duration 0 at 0.8
   double short_peak = -200.0;  // dBFS: a 10 ms note at 0.8
   std::optional<double> brightness_0_lufs;
@@ -81,6 +85,10 @@ phrase::Phrase arpeggio(bool pedal, std::uint32_t rate);
 
 // dB of the power above 8 kHz from `from` for `seconds`, less the full-band
 // power of [`held_from`, `from`). None when either is silent.
+// dB: the power above 8 kHz in [at, at + seconds) against that in
+// [at - seconds, at), each taken at no less than -90 dBFS.
+std::optional<double> key_up_db(std::span<const float> left, std::span<const float> right, double rate, double at,
+                                double seconds);
 std::optional<double> note_off_db(std::span<const float> left, std::span<const float> right, double rate,
                                   double held_from, double from, double seconds);
 

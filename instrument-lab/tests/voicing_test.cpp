@@ -78,6 +78,10 @@ TEST_P(Voicing, PlaysAsAMusicianExpects) {
   // Note-off and the shortest notes.
   ASSERT_TRUE(m->note_off.has_value());
   EXPECT_LE(*m->note_off, -20.0);
+  // ... nor louder in its highs than the note it ends (FluidSynth's pianos
+  // rise under 4 dB there).
+  ASSERT_TRUE(m->key_up.has_value());
+  EXPECT_LE(*m->key_up, 12.0) << "the key-up clicks";
   EXPECT_LE(m->zero_peak, m->short_peak + 0.5);
   // Brightness never silences.
   ASSERT_TRUE(m->brightness_0_lufs.has_value()) << "brightness 0 is silent";

@@ -244,6 +244,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     std::optional<std::uint32_t> voice;
     bool released = false;
     bool refused = false;
+    bool key_up = false;
   };
   std::vector<NoteState> notes(phrase.notes.size());
   const bool organ = instrument.family() == vorn_instrument::compile::Kind::Organ;
@@ -289,10 +290,33 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
       return std::unexpected(at + std::string(vorn_dsp::message(done.error())));
     return {};
   };
+  // The notes whose key is up, held by the pedal or ringing out, by key-up
+  // time: as the live host does, the oldest released voice gives its slot to
+  // a note that finds every slot in use, and only then is a note refused.
+  std::vector<std::pair<double, std::size_t>> ringing;
+  const auto free_slot = [&](Host& h) -> std::expected<vorn_audio_control::session::Reservation, std::string> {
+    auto reservation = h.session().reserve();
+    std::size_t oldest = 0;
+    while (!reservation && oldest < ringing.size()) {
+      NoteState& state = notes[ringing[oldest++].second];
+      if (!state.voice || !h.session().get(*state.voice)) continue;
+      if (auto stopped = h.command(*state.voice, VoiceRequest::stop()); !stopped)
+        return std::unexpected(stopped.error());
+      state.released = true;
+      // Its slot comes back once the renderer has ended the voice.
+      for (std::size_t b = 0; b < stop_blocks && !reservation; ++b) {
+        if (auto r = h.block(); !r) return std::unexpected(r.error());
+        reservation = h.session().reserve();
+      }
+    }
+    ringing.erase(ringing.begin(), ringing.begin() + static_cast<std::ptrdiff_t>(oldest));
+    if (!reservation) return std::unexpected("more notes sound at once than the renderer's voices");
+    return *reservation;
+  };
   const auto start_note = [&](Host& h, std::size_t index, double start) -> std::expected<std::uint32_t, std::string> {
     const phrase::Note& note = phrase.notes[index];
-    auto reservation = h.session().reserve();
-    if (!reservation) return std::unexpected("more notes sound at once than the renderer's voices");
+    auto reservation = free_slot(h);
+    if (!reservation) return std::unexpected(reservation.error());
     const std::string at = "note " + std::to_string(index) + ": ";
     vorn_dsp::VoiceParams p = params;
     p.note = note.key;
@@ -395,6 +419,11 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
         if (!voice) return std::unexpected(voice.error());
         state.voice = *voice;
       }
+      if (state.voice && !state.key_up && note.start + note.duration + pre_roll < horizon) {
+        state.key_up = true;
+        const std::pair<double, std::size_t> entry{note.start + note.duration, i};
+        ringing.insert(std::ranges::upper_bound(ringing, entry), entry);
+      }
       if (state.voice && !state.released) {
         const double release = held_end(phrase, note) + pre_roll;
         if (release < horizon) {
@@ -407,6 +436,9 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
       }
     }
     std::erase_if(playing, [&](std::size_t i) { return notes[i].refused || (notes[i].voice && notes[i].released); });
+    std::uint64_t in_use = 0;
+    for (std::uint32_t slot = 1; slot <= Session::capacity; ++slot) in_use += host.session().lease(slot).held ? 1 : 0;
+    out.most_voices = std::max(out.most_voices, in_use);
     if (auto b = host.block(); !b) return std::unexpected(b.error());
   }
 

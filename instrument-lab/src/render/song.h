@@ -27,6 +27,8 @@ namespace vorn_instrument_lab::render {
 inline constexpr double pre_roll = 0.1;
 inline constexpr double look_ahead = 0.04;
 inline constexpr double earliest_start = 0.002;
+// How many blocks a stopped voice is given to hand its slot back.
+inline constexpr std::size_t stop_blocks = 8;
 
 // `count` numbers in [0, 1) from the fixed-seed xorshift every render starts from.
 std::vector<double> uniforms(std::size_t count);
@@ -70,6 +72,7 @@ struct RenderedSong {
   std::vector<float> left, right;  // the host's capture itself, its pre-roll cut in place
   std::uint64_t bus = 0;        // the plan's bus, or the built-in's number
   std::uint64_t unapplied = 0;  // acknowledgements that were not Ok
+  std::uint64_t most_voices = 0;  // the most renderer voices in use at once
   std::uint32_t rate = 48000;
   // A custom instrument's chain parameters as the phrase set them, before any
   // automation moved them.

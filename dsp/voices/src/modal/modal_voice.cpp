@@ -562,10 +562,19 @@ void ModalVoice::volume(std::uint64_t frame, double value, double r) noexcept {
   level.set(frame, value, 0.029999999329447746, r);
 }
 
+bool ModalVoice::rising(double t) const noexcept {
+  if (hold || held_level || (fade && t >= fade->start)) return false;
+  return unit_ramp(t, onset, attack) < 1.0;
+}
+
 std::optional<float> ModalVoice::fold_gain(const ModalVoice& other, double t) const noexcept {
   if (!resonator || !other.resonator) return std::nullopt;
   if (resonator->absorbed || other.resonator->absorbed || ended() || other.ended()) return std::nullopt;
   if (!(resonator->bend == other.resonator->bend)) return std::nullopt;
+  // The folded modes take the leader's envelope from here on: a ratio taken
+  // while either envelope still ramps up would scale the follower by how far
+  // the leader has yet to rise, and every repeated strike would compound it.
+  if (rising(t) || other.rising(t)) return std::nullopt;
   const float num = envelope_sample(t) * level.value;
   const float den = other.envelope_sample(t) * other.level.value;
   if (!std::isfinite(num) || !(den > 0.0f)) return std::nullopt;

@@ -415,6 +415,8 @@ struct ModalVoice {
   // `out`; the times are only worked out where the envelope moves.
   void envelope_frames(std::uint64_t first, double rate, std::span<float> out) const noexcept;
   std::optional<float> fold_gain(const ModalVoice& other, double t) const noexcept;
+  // The envelope at `t` is still in its attack ramp.
+  bool rising(double t) const noexcept;
 
   // One frame of an oscillator-family voice.
   vorn_base::Frame sample(std::uint64_t frame, const RenderContext& context) noexcept;

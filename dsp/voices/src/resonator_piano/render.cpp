@@ -713,9 +713,13 @@ void ModalVoice::end_if_spent(const resonator_voice::Slot* entry, bool followed)
     if (piano->ended()) state = VoiceState::Ended;
     return;
   }
-  if (!resonator || entry == nullptr || !entry->voice || state == VoiceState::Sounding || followed) return;
+  if (!resonator || entry == nullptr || !entry->voice || followed) return;
   const ResonatorPart& part = *resonator;
-  if (part.pending || part.kind != 0 || entry->next < entry->buffered || entry->voice->active()) return;
+  // A follower folded into its leader sounds on in the leader: held or not,
+  // it ends once what it left in its own filters has died away.
+  if (state == VoiceState::Sounding && !part.absorbed) return;
+  if (part.pending || (part.kind != 0 && !part.absorbed) || entry->next < entry->buffered || entry->voice->active())
+    return;
   // Filters at rest give nothing but zeros from the silent voice, so ending
   // here changes no sample.
   for (std::size_t c = 0; c < 2; ++c) {

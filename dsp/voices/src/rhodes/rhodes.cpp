@@ -314,7 +314,10 @@ double State::release(double key_up, double now, double r) noexcept {
 }
 
 void State::apply_envelope(double a, double level, double r, double b) noexcept {
-  const auto l = static_cast<float>(level);
+  // A release asked for ahead of its time starts from the full level, 1; the
+  // voice never stands above its own level, and a release from above it
+  // would step up at the key-up and click.
+  const auto l = std::min(static_cast<float>(level), profile.level);
   if (!(r >= min_ring_release)) {
     ring_mode = RingMode::None;
     release_segment = ReleaseSegment{std::fmax(a, b), std::fmax(a + r, b), l};
@@ -626,6 +629,11 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
     float d = static_cast<float>(st.damper_bandpass[0].process(x));
     d = static_cast<float>(st.damper_bandpass[1].process(d));
     d = d * p.damper->level * voice_level;
+    // The hammer's burst starts at its loudest, as a strike does; the felt
+    // settles onto the tine over a few milliseconds instead.
+    const double settled = damper_settle_seconds * r;
+    if (static_cast<double>(st.damper_index) < settled)
+      d *= static_cast<float>(static_cast<double>(st.damper_index) / settled);
     if (st.stopped) d *= std::min(envelope / st.stop_level, 1.0f);
     result.left += static_cast<float>(st.pan_cos * static_cast<double>(d));
     result.right += static_cast<float>(st.pan_sin * static_cast<double>(d));

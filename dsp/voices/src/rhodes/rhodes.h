@@ -50,6 +50,9 @@ struct ToneBar {
   double ratio = 1.0;  // set on the generic source; not read by rendering
 };
 
+// How long the damper's felt takes to settle onto the tine at the key-up.
+inline constexpr double damper_settle_seconds = 0.004;
+
 struct Damper {
   FilterSpec bandpass{};
   float level = 0.0f;

@@ -304,6 +304,18 @@ TEST(ModalVoiceEnvelope, FoldGainOnlyBetweenEquallyBentResonatorVoices) {
   EXPECT_FALSE(a.fold_gain(plain, 1.0));
 }
 
+TEST(ModalVoiceEnvelope, NoFoldWhileEitherEnvelopeRises) {
+  // The leader struck at 1 s with a 10 ms attack: at 1.004 s it stands at 0.4
+  // of its peak, and a fold then would leave the follower 2.5 times too loud.
+  ModalVoice follower = build(sine_profile(), 60.0, 0.0, 48000.0, ResonatorFamily{});
+  ModalVoice leader = build(sine_profile(), 60.0, 1.0, 48000.0, ResonatorFamily{});
+  leader.attack = 0.01;
+  EXPECT_FALSE(follower.fold_gain(leader, 1.004));
+  EXPECT_FALSE(leader.fold_gain(follower, 1.004)) << "nor with the rising voice folded";
+  ASSERT_TRUE(follower.fold_gain(leader, 1.01));
+  EXPECT_FLOAT_EQ(*follower.fold_gain(leader, 1.02), follower.envelope_sample(1.02) / leader.envelope_sample(1.02));
+}
+
 TEST(ModalVoiceConstruct, IdleVoiceIsEndedAndSilent) {
   ModalVoice v = ModalVoice::idle(48000.0);
   EXPECT_EQ(v.state, vorn_dsp::VoiceState::Ended);

@@ -361,6 +361,20 @@ TEST(TineState, EnvelopeCommand) {
   EXPECT_EQ(s.damper_start, 1.1);
 }
 
+TEST(TineState, AReleaseAheadOfTimeStartsFromTheVoicesLevel) {
+  // The control asks for a later release at the full level, 1: the voice
+  // fades from where it stands, never stepping up at the key-up.
+  TineProfile p = tine();
+  p.level = 0.45f;
+  p.lift = 0.0f;
+  State s = *State::create(60, 1.0, 0.0, p, rate, 0.0);
+  s.apply_envelope(2.0, 1.0, 0.3, 1.5);
+  EXPECT_EQ(s.release_segment->level, 0.45f);
+  EXPECT_LE(s.envelope(2.0), s.envelope(1.99));
+  s.apply_envelope(2.0, 0.25, 0.3, 1.5);
+  EXPECT_EQ(s.release_segment->level, 0.25f) << "a measured level below it stays";
+}
+
 TEST(TineRender, SameNoteRendersTheSameSamplesTwice) {
   Bank bank = make_bank(2);
   TineProfile p = tine();
