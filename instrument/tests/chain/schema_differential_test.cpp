@@ -1,10 +1,11 @@
 // The stored instrument schema against the compiler: definitions made by
-// changing one member of a shipped one are compiled and validated (by
-// python-jsonschema), and none that the schema passes is refused for a reason
-// the schema could state (a missing or unknown member, a wrong type, a
-// constant out of its range, a word outside its choices). What only the
-// compiler can judge, expressions and a family's own combinations, is left to
-// it.
+// changing one member of a shipped one, inside a voice block or anywhere else
+// in the definition, are compiled and validated (by python-jsonschema), and
+// none that the schema passes is refused for a reason the schema could state
+// (a missing or unknown member, a wrong type, a constant out of its range, a
+// word outside its choices). What only the compiler can judge, expressions,
+// a family's own combinations and how members name or bound each other, is
+// left to it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/schema.h"
 #include "instrument/src/compile/document.h"
+#include "instrument/src/expr.h"
 #include "instrument/tests/helpers.h"
 
 namespace {
@@ -39,7 +42,8 @@ validators = {}
 out = []
 for name, value in job["cases"]:
     if name not in validators:
-        validators[name] = Draft202012Validator({"$ref": "#/$defs/" + name, "$defs": defs})
+        root = job["schema"] if name == "" else {"$ref": "#/$defs/" + name, "$defs": defs}
+        validators[name] = Draft202012Validator(root)
     out.append(validators[name].is_valid(value))
 print(json.dumps(out))
 )py";
@@ -164,7 +168,10 @@ std::vector<Value> pool() {
 // Refusals a schema cannot state: expression faults and per-note ranges,
 // budgets, and the rules a family adds on top of the blocks it shares.
 bool schema_could_state(const error::DefinitionError& e, const Value& changed) {
-  if (e.message.find(" at defaults") != std::string::npos) return false;  // evaluated, not written
+  // Evaluated with the settings a value or modulator feeds in, not written.
+  for (const char* evaluated : {"at defaults", " at variation "}) {
+    if (e.message.find(evaluated) != std::string::npos) return false;
+  }
   switch (e.kind) {
     case ErrorKind::Syntax:
     case ErrorKind::UnknownIdentifier:
@@ -175,6 +182,10 @@ bool schema_could_state(const error::DefinitionError& e, const Value& changed) {
     case ErrorKind::OverBudget:
     case ErrorKind::Inverse:
       return false;
+    case ErrorKind::Duplicate:
+      // A word the expressions keep for themselves is a choice the schema
+      // refuses; a name taken by another member is a relation between them.
+      return changed.is_string() && expr::reserved(changed.get<std::string>());
     case ErrorKind::Type:
       // 2e6 written as a fraction is an integer to a schema, not to the compiler.
       return !(changed.is_number_float() && std::floor(changed.get<double>()) == changed.get<double>());
@@ -182,7 +193,9 @@ bool schema_could_state(const error::DefinitionError& e, const Value& changed) {
       if (changed.is_string()) return false;  // an expression's range is measured over probes
       if (e.message.find("sr/2") != std::string::npos) return false;  // bounded by the rate it plays at
       // How members stand to each other, and which recordings a set holds.
-      for (const char* relation : {"must increase", "has no recording", "whole number of steps", "overlaps zone"}) {
+      for (const char* relation : {"must increase", "has no recording", "whole number of steps", "overlaps zone",
+                                   "min must be below max", "from and to must differ", "must fit its max_delay",
+                                   "a bus chain holds at most"}) {
         if (e.message.find(relation) != std::string::npos) return false;
       }
       if (e.path.ends_with(".highest")) return false;  // bounded below by its "lowest"
@@ -203,6 +216,50 @@ bool schema_could_state(const error::DefinitionError& e, const Value& changed) {
   }
 }
 
+// One definition changed at one member below `object`: the member replaced by
+// a value from the pool or removed, or an unknown member added to `object`.
+// The definition `def` of the schema judges the object ("" is the whole
+// schema, judging the whole document).
+struct Made {
+  Value document;
+  Value::json_pointer object;
+  std::string def;
+  std::string change;
+  Value changed;
+};
+
+std::optional<Made> change_one(const Value& base, const Value::json_pointer& object, std::string def,
+                               const std::vector<Value::json_pointer>& inside, const std::vector<Value>& values,
+                               std::mt19937& random) {
+  Made m{base, object, std::move(def), {}, Value()};
+  const auto what = random() % 10;
+  if (what == 0) {
+    // An unknown member on the object itself, or on any object below it.
+    Value::json_pointer at = object;
+    if (const auto& pick = inside[random() % inside.size()]; m.document.at(pick).is_object()) at = pick;
+    m.changed = values[random() % values.size()];
+    m.document.at(at)["unknown_member"] = m.changed;
+    m.change = at.to_string() + "/unknown_member added";
+    return m;
+  }
+  const auto& at = inside[random() % inside.size()];
+  if (what == 1 && at.parent_pointer() != Value::json_pointer() && m.document.at(at.parent_pointer()).is_object()) {
+    m.document.at(at.parent_pointer()).erase(at.back());
+    m.change = at.to_string() + " removed";
+    return m;
+  }
+  if (what == 1 && at.parent_pointer() == Value::json_pointer()) {
+    m.document.erase(at.back());
+    m.change = at.to_string() + " removed";
+    return m;
+  }
+  if (at.back() == "type" || at == Value::json_pointer("/format")) return std::nullopt;  // another thing altogether
+  m.changed = values[random() % values.size()];
+  m.document.at(at) = m.changed;
+  m.change = at.to_string() + " = " + bj::dump(m.changed);
+  return m;
+}
+
 TEST(StoredSchemaAgainstTheCompiler, NothingTheSchemaPassesIsRefusedForAReasonItCouldState) {
   const std::vector<Value> docs = bases();
   std::vector<Site> sites;
@@ -214,39 +271,33 @@ TEST(StoredSchemaAgainstTheCompiler, NothingTheSchemaPassesIsRefusedForAReasonIt
   ASSERT_GE(sites.size(), 10u);
   const std::vector<Value> values = pool();
 
-  struct Made {
-    Value document;
-    Value::json_pointer object;
-    std::string def;
-    std::string change;
-    Value changed;
-  };
   std::vector<Made> made;
   std::mt19937 random(78);
+  // Inside the voice's blocks, judged by each block's own definition.
   while (made.size() < 2000) {
     const Site& site = sites[random() % sites.size()];
-    Value document = docs[site.base];
     std::vector<Value::json_pointer> inside;
-    members(document.at(site.object), site.object, inside);
-    Made m{document, site.object, site.def, {}, Value()};
-    const auto what = random() % 10;
-    if (what == 0) {
-      m.changed = values[random() % values.size()];
-      m.document.at(site.object)["unknown_member"] = m.changed;
-      m.change = site.object.to_string() + "/unknown_member added";
-    } else {
-      const auto& at = inside[random() % inside.size()];
-      if (what == 1 && at.parent_pointer() != Value::json_pointer() && m.document.at(at.parent_pointer()).is_object()) {
-        m.document.at(at.parent_pointer()).erase(at.back());
-        m.change = at.to_string() + " removed";
-      } else {
-        if (at.back() == "type") continue;  // another block altogether
-        m.changed = values[random() % values.size()];
-        m.document.at(at) = m.changed;
-        m.change = at.to_string() + " = " + bj::dump(m.changed);
-      }
+    members(docs[site.base].at(site.object), site.object, inside);
+    if (auto m = change_one(docs[site.base], site.object, site.def, inside, values, random)) {
+      made.push_back(std::move(*m));
     }
-    made.push_back(std::move(m));
+  }
+  // Everywhere else: the metadata, controls, bus, macros, values,
+  // variations, instrument scope, body and sections, judged as whole files.
+  std::vector<std::vector<Value::json_pointer>> outside(docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    std::vector<Value::json_pointer> all;
+    members(docs[i], Value::json_pointer(), all);
+    const Value::json_pointer voice("/voice");
+    for (auto& at : all) {
+      if (!at.to_string().starts_with(voice.to_string())) outside[i].push_back(std::move(at));
+    }
+  }
+  while (made.size() < 3000) {
+    const std::size_t base = random() % docs.size();
+    if (auto m = change_one(docs[base], Value::json_pointer(), "", outside[base], values, random)) {
+      made.push_back(std::move(*m));
+    }
   }
 
   Value job = Value::object();
