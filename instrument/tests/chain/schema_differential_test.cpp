@@ -154,6 +154,13 @@ std::vector<Value> bases() {
   zoned["zones"] = test::doc(R"([{"file": "samples/c4.wav", "root_key": 60, "keys": {"lowest": 0, "highest": 127}}])");
   zoned["crossfade"] = "equal_power";
   out.push_back(std::move(zones));
+  // Macros that lean on the defaults of their range, one with an
+  // exponential readout: no shipped instrument writes either.
+  Value knobs = out[0];
+  knobs["macros"] = test::doc(R"([{"name": "tone", "default": 0.5,
+                                   "readout": {"from": 100, "to": 8000, "unit": "Hz", "curve": "exponential"}},
+                                  {"name": "k1", "max": 1, "poles": ["dark", "bright"]}])");
+  out.push_back(std::move(knobs));
   return out;
 }
 
@@ -321,6 +328,83 @@ TEST(StoredSchemaAgainstTheCompiler, NothingTheSchemaPassesIsRefusedForAReasonIt
   // The changes must reach both sides for the comparison to mean anything.
   EXPECT_GT(refused, made.size() / 4);
   EXPECT_GT(checked, 0u);
+}
+
+// The rules outside the voice, each shown by one change to a definition that
+// compiles: the compiler refuses the changed file and so does the schema.
+TEST(StoredSchemaAgainstTheCompiler, RefusesWhatTheCompilerRefusesOutsideTheVoice) {
+  struct Row {
+    const char* base;
+    const char* at;
+    const char* value;  // nullptr removes the member
+  };
+  const Row rows[] = {
+      {"knobs", "/macros/0/max", "0"},                      // below the minimum it leaves at 0
+      {"knobs", "/macros/0/default", "1.5"},                // above the maximum it leaves at 1
+      {"knobs", "/macros/0/readout/from", "0"},             // an exponential readout from 0
+      {"knobs", "/macros/0/readout/unit", R"("kilohertz")"},  // over 8 characters
+      {"knobs", "/macros/0/name", R"("hz")"},               // an input's name
+      {"knobs", "/macros/1/min", "-1"},                     // a player control spans 0..1
+      {"knobs", "/macros/1/poles/1", R"(" ")"},
+      {"rhodes", "/values", R"({"rand": 1})"},
+      {"rhodes", "/instrument/modulators/0/name", R"("clamp")"},
+      {"rhodes", "/instrument/modulators/0/lfos", R"([{"rate": 1, "depth": 0}, {"rate": 2, "depth": 0}, {"rate": 3, "depth": 0}])"},
+      {"rhodes", "/controls/attack/seconds", "11"},
+      {"rhodes", "/controls/release/seconds", "0"},
+      {"rhodes", "/controls/release/inverse", "2e6"},
+      {"rhodes", "/bus/3", nullptr},                        // no trim
+      {"rhodes", "/bus/1", R"({"type": "gain", "value": 1})"},  // two gains
+      {"organ", "/bus/0/ramp", nullptr},
+      {"organ", "/bus/0/input_gain", "5"},
+      {"organ", "/bus/1/horn/width", nullptr},
+      {"organ", "/bus/1", R"({"type": "gain", "value": 1})"},  // the chorus without its cabinet
+      {"organ", "/variations/0/macros", R"({"pad_x": 2})"},
+      {"organ", "/body", R"({"description": "no chain"})"},
+      {"organ", "/body", R"({"chain": [], "rate": 1})"},
+  };
+  std::map<std::string, Value> bases;
+  bases["rhodes"] = test::doc(*bundled("rhodes"));
+  bases["knobs"] = bases["rhodes"];
+  bases["knobs"]["macros"] = test::doc(R"([{"name": "tone", "default": 0.5,
+                                          "readout": {"from": 100, "to": 8000, "unit": "Hz", "curve": "exponential"}},
+                                         {"name": "k1", "max": 1, "poles": ["dark", "bright"]}])");
+  bases["organ"] = test::doc(*bundled("organ"));
+  bases["organ"]["variations"][0]["macros"] = Value::object();
+  bases["organ"]["macros"] = test::doc(R"([{"name": "pad_x"}])");
+  bases["organ"]["body"] = test::doc(R"({"chain": []})");
+
+  Value job = Value::object();
+  job["schema"] = test::doc(chain::instrument_schema_text());
+  job["cases"] = Value::array();
+  for (const auto& [name, base] : bases) {
+    auto compiled = compile::compile_value(base);
+    ASSERT_TRUE(compiled) << name << ": " << compiled.error().path << ": " << compiled.error().message;
+    job["cases"].push_back(Value::array({Value(""), base}));
+  }
+  for (const Row& row : rows) {
+    Value document = bases.at(row.base);
+    const Value::json_pointer at(row.at);
+    if (row.value) {
+      document[at] = test::doc(row.value);
+    } else {
+      Value& parent = document.at(at.parent_pointer());
+      if (parent.is_array()) {
+        parent.erase(std::stoul(at.back()));
+      } else {
+        parent.erase(at.back());
+      }
+    }
+    EXPECT_FALSE(compile::compile_value(test::doc(bj::dump(document))))
+        << row.base << " " << row.at << " = " << (row.value ? row.value : "removed");
+    job["cases"].push_back(Value::array({Value(""), std::move(document)}));
+  }
+  const Value valid = run_oracle(job);
+  ASSERT_EQ(valid.size(), bases.size() + std::size(rows));
+  for (std::size_t i = 0; i < bases.size(); ++i) EXPECT_TRUE(valid[i].get<bool>()) << "base " << i;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_FALSE(valid[bases.size() + i].get<bool>())
+        << rows[i].base << " " << rows[i].at << " = " << (rows[i].value ? rows[i].value : "removed");
+  }
 }
 
 }  // namespace
