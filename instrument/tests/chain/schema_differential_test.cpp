@@ -42,7 +42,15 @@ validators = {}
 out = []
 for name, value in job["cases"]:
     if name not in validators:
-        root = job["schema"] if name == "" else {"$ref": "#/$defs/" + name, "$defs": defs}
+        if name == "":
+            root = job["schema"]
+        elif name.startswith("/"):
+            # A whole file changed in one top-level member: the others stand
+            # as they did in the file it came from, which the schema passes.
+            root = dict(job["schema"])
+            root["properties"] = {k: (v if k == name[1:] else True) for k, v in root["properties"].items()}
+        else:
+            root = {"$ref": "#/$defs/" + name, "$defs": defs}
         validators[name] = Draft202012Validator(root)
     out.append(validators[name].is_valid(value))
 print(json.dumps(out))
@@ -225,8 +233,8 @@ bool schema_could_state(const error::DefinitionError& e, const Value& changed) {
 
 // One definition changed at one member below `object`: the member replaced by
 // a value from the pool or removed, or an unknown member added to `object`.
-// The definition `def` of the schema judges the object ("" is the whole
-// schema, judging the whole document).
+// The definition `def` of the schema judges the object; "" asks for the
+// whole file, judged by the top-level member that changed ("/bus").
 struct Made {
   Value document;
   Value::json_pointer object;
@@ -239,6 +247,9 @@ std::optional<Made> change_one(const Value& base, const Value::json_pointer& obj
                                const std::vector<Value::json_pointer>& inside, const std::vector<Value>& values,
                                std::mt19937& random) {
   Made m{base, object, std::move(def), {}, Value()};
+  const auto judged = [&](const Value::json_pointer& at) {
+    if (m.def.empty()) m.def = "/" + at.to_string().substr(1, at.to_string().find('/', 1) - 1);
+  };
   const auto what = random() % 10;
   if (what == 0) {
     // An unknown member on the object itself, or on any object below it.
@@ -247,23 +258,27 @@ std::optional<Made> change_one(const Value& base, const Value::json_pointer& obj
     m.changed = values[random() % values.size()];
     m.document.at(at)["unknown_member"] = m.changed;
     m.change = at.to_string() + "/unknown_member added";
+    judged(at / "unknown_member");
     return m;
   }
   const auto& at = inside[random() % inside.size()];
   if (what == 1 && at.parent_pointer() != Value::json_pointer() && m.document.at(at.parent_pointer()).is_object()) {
     m.document.at(at.parent_pointer()).erase(at.back());
     m.change = at.to_string() + " removed";
+    judged(at);
     return m;
   }
   if (what == 1 && at.parent_pointer() == Value::json_pointer()) {
     m.document.erase(at.back());
     m.change = at.to_string() + " removed";
+    judged(at);
     return m;
   }
   if (at.back() == "type" || at == Value::json_pointer("/format")) return std::nullopt;  // another thing altogether
   m.changed = values[random() % values.size()];
   m.document.at(at) = m.changed;
   m.change = at.to_string() + " = " + bj::dump(m.changed);
+  judged(at);
   return m;
 }
 
