@@ -155,6 +155,27 @@ std::optional<double> level_change(std::span<const float> left, std::span<const 
   return 10.0 * std::log10(std::max(after, 1e-30) / before);
 }
 
+double tail_cut_db(std::span<const float> left, std::span<const float> right, double rate, double from) {
+  const std::vector<double> mono = analysis::mono_mix(left, right);
+  const auto level = [&](double at) {
+    const auto a = static_cast<std::size_t>(std::max(0.0, at * rate));
+    const auto b = std::min(mono.size(), static_cast<std::size_t>(std::max(0.0, (at + tail_window) * rate)));
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i) sum += mono[i] * mono[i];
+    const double p = b > a ? sum / static_cast<double>(b - a) : 0.0;
+    return p > 1e-20 ? 10.0 * std::log10(p) : -200.0;
+  };
+  const double end = static_cast<double>(mono.size()) / rate;
+  double cut = -200.0;
+  double here = level(from);
+  for (double at = from; at + 2.0 * tail_window <= end; at += tail_window) {
+    const double next = level(at + tail_window);
+    if (here - next > tail_step_db) cut = std::max(cut, here);
+    here = next;
+  }
+  return cut;
+}
+
 std::expected<render::Definition, std::string> played(std::string_view id) {
   if (auto text = render::migrated_piano(id)) return render::Definition{std::move(*text)};
   return render::Definition::from_arg(id);

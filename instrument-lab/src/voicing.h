@@ -92,6 +92,15 @@ std::optional<double> key_up_db(std::span<const float> left, std::span<const flo
 std::optional<double> note_off_db(std::span<const float> left, std::span<const float> right, double rate,
                                   double held_from, double from, double seconds);
 
+// How a release ends: windows of `tail_window` seconds from `from`; a window
+// that the next undercuts by more than `tail_step_db` is a cut, and the
+// result is the dBFS of the loudest such window (-200 when the tail never
+// steps). A natural decay falls a few dB a window all the way down; a fade
+// that stops short of silence cuts from the level it had reached.
+inline constexpr double tail_window = 0.025;
+inline constexpr double tail_step_db = 6.0;
+double tail_cut_db(std::span<const float> left, std::span<const float> right, double rate, double from);
+
 // What `id` plays as: a shipped id's definition, and an old piano id as the
 // stock piano it opens as.
 std::expected<render::Definition, std::string> played(std::string_view id);

@@ -7,8 +7,8 @@
 //
 //   vorn_voicing [--rate <hz>] [id ...]
 //   vorn_voicing [--rate <hz>] --probe <id> <key> <velocity> <seconds> [brightness]
-// The probe plays one note and prints its loudness, peaks, fundamental and
-// level every half second, FluidSynth's beside it.
+// The probe plays one note and prints its loudness, peaks, fundamental, how
+// its tail ends and its level every half second, FluidSynth's beside it.
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -203,7 +203,7 @@ int probe(Fluid& fluid, std::uint32_t rate, const std::string& id, double key, d
   }
   Phrase p = voicing::single(velocity, seconds, rate);
   p.notes[0].key = key;
-  p.tail = 2.0;
+  p.tail = 4.0;
   p.controls.brightness = brightness;
   auto r = lab::render_phrase(*definition, p, {});
   if (!r) {
@@ -224,6 +224,8 @@ int probe(Fluid& fluid, std::uint32_t rate, const std::string& id, double key, d
               num(voicing::mean_centroid(fl, fr, hz)).c_str(),
               num(voicing::note_off_db(r->audio.left, r->audio.right, hz, 0.0, seconds, 0.02)).c_str(),
               num(voicing::note_off_db(fl, fr, hz, 0.0, seconds, 0.02)).c_str());
+  std::printf("tail cut %.1f / %.1f dBFS\n", voicing::tail_cut_db(r->audio.left, r->audio.right, hz, seconds),
+              voicing::tail_cut_db(fl, fr, hz, seconds));
   if (!a.notes.empty()) {
     std::printf("partials (Hz dB):");
     for (const auto& partial : a.notes[0].second.partials) std::printf(" %.1f %.1f", partial.hz, partial.relative_db);
