@@ -180,4 +180,23 @@ TEST(VoicingMeasures, NoteOffTellsABurstFromARamp) {
   EXPECT_LT(*ramped, -40.0);
 }
 
+// The tail measure hears where a linear fade stops short of silence, and
+// nothing in a decay that falls evenly all the way down.
+TEST(VoicingMeasures, TailCutTellsAFadeFromADecay) {
+  const std::size_t held = rate;  // one second
+  const std::size_t n = held + 3 * rate;
+  std::vector<float> decay(n, 0.0f), fade(n, 0.0f);
+  const double fade_frames = 0.7 * rate;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double at = static_cast<double>(i);
+    const double x = 0.1 * std::sin(2.0 * M_PI * 220.0 * at / rate);
+    const double after = std::max(0.0, at - static_cast<double>(held));
+    // 60 dB a second: 1.5 dB a window.
+    decay[i] = static_cast<float>(x * std::pow(10.0, -3.0 * after / rate));
+    fade[i] = static_cast<float>(x * std::max(0.0, 1.0 - after / fade_frames));
+  }
+  EXPECT_EQ(voicing::tail_cut_db(decay, decay, rate, 1.0), -200.0);
+  EXPECT_GT(voicing::tail_cut_db(fade, fade, rate, 1.0), -60.0);
+}
+
 }  // namespace
