@@ -105,7 +105,7 @@ struct Ours {
     voices.clear();
     sources.assign(notes, {});
     for (int n = 0; n < notes; ++n) {
-      auto s = State::with_profile(bank, 0, profile(n, mechanics), rate, 0.0);
+      auto s = State::with_profile(bank, 0, profile(n, mechanics), vorn_base::ProcessSpec{rate}, 0.0);
       if (!s) std::abort();
       voices.push_back(std::move(*s));
     }

@@ -16,8 +16,8 @@ constexpr double rate = 48000.0;
 constexpr std::uint64_t note_frames = 48000;  // frames rendered per note before it restarts
 
 ModalVoice make_voice(const instrument::InstrumentProfile& profile, FamilyPart family = {}) {
-  ModalVoice v = ModalVoice::idle(rate);
-  ModalVoice::construct_into(v, VoiceParams::with(57.0, 0.0, 0.8), 0, profile, family, rate, 0.0);
+  ModalVoice v = ModalVoice::idle(vorn_base::ProcessSpec{rate});
+  ModalVoice::construct_into(v, VoiceParams::with(57.0, 0.0, 0.8), 0, profile, family, vorn_base::ProcessSpec{rate}, 0.0);
   return v;
 }
 
@@ -124,7 +124,7 @@ BENCHMARK(decayed_modal_voice)->Name("modal_voice/sine_11_modes_decayed/48k");
 // ns per frame, a block at a time, of a two-mode saw voice through the ladder
 // section.
 void table_ladder_voice(benchmark::State& state) {
-  auto saw = waveform::WaveTable::create(waveform::Waveform::Saw, rate);
+  auto saw = waveform::WaveTable::create(waveform::Waveform::Saw, vorn_base::ProcessSpec{rate});
   instrument::InstrumentProfile p;
   p.modes[0] = {1.0, 0.5, 0.002, instrument::ModeSpec{}.decay, 0.0, 0.0, 0.0f, 2, 0};
   p.modes[1] = {1.0, 0.5, 0.002, instrument::ModeSpec{}.decay, 7.0, 0.3, 0.0f, 2, 0};
@@ -166,7 +166,7 @@ resonator_piano::Tables piano_tables() {
 // ns per frame of a middle-C resonator piano voice (48 strings) through its voice.
 void resonator_key(benchmark::State& state) {
   const auto tables = piano_tables();
-  auto pool = resonator_voice::Pool::make(1, rate);
+  auto pool = resonator_voice::Pool::make(1, vorn_base::ProcessSpec{rate});
   const instrument::InstrumentProfile profile;
   auto restart = [&] {
     pool->start(0, tables, 60, 1, 0.7f, 0.0f, 0.0f, 0.0f, resonator_voice::Chain{});
@@ -190,7 +190,7 @@ void percussion_pad(benchmark::State& state) {
   pad.noise_bandpass = 3000.0f;
   pad.drive = 0.3f;
   const percussion_voice::PercussionProfile profile;
-  auto voice = percussion_voice::PercussionVoice::create(rate);
+  auto voice = percussion_voice::PercussionVoice::create(vorn_base::ProcessSpec{rate});
   auto restart = [&] {
     voice->start(pad, 3, 1.0f);
     return make_voice(instrument::InstrumentProfile{}, &profile);
@@ -226,9 +226,9 @@ void held_voices_blocks(benchmark::State& state) {
   std::array<ModalVoice, held_voices> voices;
   const auto start = [&] {
     for (std::size_t i = 0; i < held_voices; ++i) {
-      voices[i] = ModalVoice::idle(rate);
+      voices[i] = ModalVoice::idle(vorn_base::ProcessSpec{rate});
       ModalVoice::construct_into(voices[i], VoiceParams::with(40.0 + 3.0 * static_cast<double>(i), 0.0, 0.7), 0,
-                                 profile, {}, rate, 0.0);
+                                 profile, {}, vorn_base::ProcessSpec{rate}, 0.0);
     }
   };
   start();
@@ -312,7 +312,7 @@ void glass_melody(benchmark::State& state) {
   std::size_t next = 0;
   for (auto _ : state) {
     if (n >= frames) {
-      for (ModalVoice& v : voices) v = ModalVoice::idle(rate);
+      for (ModalVoice& v : voices) v = ModalVoice::idle(vorn_base::ProcessSpec{rate});
       n = 0;
       next = 0;
     }
@@ -324,7 +324,7 @@ void glass_melody(benchmark::State& state) {
       const double note = 48.0 + static_cast<double>((next * 7) % 37);
       ModalVoice::construct_into(voices[s], VoiceParams::with(note, std::max(step * static_cast<double>(next), now),
                                                               0.5 + 0.1 * static_cast<double>(next % 5)),
-                                 0, profile, {}, rate, now);
+                                 0, profile, {}, vorn_base::ProcessSpec{rate}, now);
       release_at[s] = step * static_cast<double>(next) + 0.85 * step;
     }
     for (std::size_t s = 0; s < slots; ++s) {

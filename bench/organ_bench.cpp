@@ -35,7 +35,7 @@ cabinet::Profile rotary() {
 }
 
 void wheels_advance(benchmark::State& state) {
-  organ::Wheels w = organ::Wheels::create(rate);
+  organ::Wheels w = organ::Wheels::create(vorn_base::ProcessSpec{rate});
   for (auto _ : state) {
     w.advance();
     benchmark::DoNotOptimize(w.value().data());
@@ -90,7 +90,7 @@ void voice_with_cabinet(benchmark::State& state) {
   const std::size_t keys = static_cast<std::size_t>(state.range(0));
   Engine e(false);
   clocks::Clocks c = clocks::Clocks::create(block);
-  auto cab = cabinet::Cabinet::prepare_profile(rotary(), rate);
+  auto cab = cabinet::Cabinet::prepare_profile(rotary(), vorn_base::ProcessSpec{rate});
   (void)cab->activate(0, 0, 1);
   constexpr std::array<int, 9> footage = {-12, 7, 0, 12, 19, 24, 28, 31, 36};
   organ::Contacts contacts;
@@ -105,12 +105,12 @@ void voice_with_cabinet(benchmark::State& state) {
   burst.seconds = 0.004;
   burst.fade = vorn_dsp::blocks::Fade::decay(0.001);
   burst.random = vorn_dsp::blocks::Random::seeded(5);
-  const auto bank = organ::Bank::with_burst(burst, rate);
+  const auto bank = organ::Bank::with_burst(burst, vorn_base::ProcessSpec{rate});
   organ::VoiceProfile profile;
   profile.leakage = 0.01f;
   profile.click = organ::Click{burst, 9, 2000.0, 0.7, 0.3f};
   std::vector<organ::State> voices;
-  for (std::size_t k = 0; k < keys; ++k) voices.push_back(*organ::State::create(profile, contacts, rate));
+  for (std::size_t k = 0; k < keys; ++k) voices.push_back(*organ::State::create(profile, contacts, vorn_base::ProcessSpec{rate}));
   std::vector<float> mono(block), left(block), right(block);
   for (auto _ : state) {
     e.prepare(c);
@@ -143,7 +143,7 @@ void voice_with_cabinet(benchmark::State& state) {
 BENCHMARK(voice_with_cabinet)->Name("organ/voice_with_cabinet/48k")->Arg(1)->Arg(4);
 
 void cabinet_alone(benchmark::State& state) {
-  auto cab = cabinet::Cabinet::prepare_profile(rotary(), rate);
+  auto cab = cabinet::Cabinet::prepare_profile(rotary(), vorn_base::ProcessSpec{rate});
   (void)cab->activate(0, 0, 1);
   std::vector<float> mono(block), left(block), right(block);
   for (std::size_t i = 0; i < block; ++i) mono[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));

@@ -27,7 +27,7 @@ std::vector<float> tone(std::size_t n, double cycles, float amplitude) {
 // One output frame per iteration; the hit restarts whenever it ends. The
 // render cost is the one reported right after the start.
 void synth_pad(benchmark::State& state, PadParams pad) {
-  PercussionVoice v = *PercussionVoice::create(rate);
+  PercussionVoice v = *PercussionVoice::create(vorn_base::ProcessSpec{rate});
   v.start(pad, 1, 0.9f);
   const double cost = v.render_cost();
   for (auto _ : state) {
@@ -44,7 +44,7 @@ BENCHMARK_CAPTURE(synth_pad, snare, vorn_dsp::voice_fixture::plain_snare())->Nam
 // sounds and a kick's pitch sweeps (the sweep of the kick below lasts about
 // 120 ms); the time per output frame.
 void hit_start(benchmark::State& state, PadParams pad) {
-  PercussionVoice v = *PercussionVoice::create(rate);
+  PercussionVoice v = *PercussionVoice::create(vorn_base::ProcessSpec{rate});
   constexpr int frames = 24 * 256;
   for (auto _ : state) {
     v.start(pad, 1, 0.8f);
@@ -68,7 +68,7 @@ void sample_pad(benchmark::State& state, float ratio, float drive, bool stereo) 
   PadParams pad;
   pad.drive = drive;
   const SampleParams sp{{1, 1}, ratio, 0.5f, 0.7f, 1.0f};
-  PercussionVoice v = *PercussionVoice::create(rate);
+  PercussionVoice v = *PercussionVoice::create(vorn_base::ProcessSpec{rate});
   v.start_sample(pad, sp, pcm.frames(), stereo, 1, 0.9f);
   const double cost = v.render_cost();
   for (auto _ : state) {
@@ -103,7 +103,7 @@ void sampled_piano(benchmark::State& state) {
   p.damper = 0.2;
   p.width = 0.8;
   p.pan = 0.2;
-  const State fresh = *State::with_profile(bank, 0, p, rate, 0.0);
+  const State fresh = *State::with_profile(bank, 0, p, vorn_base::ProcessSpec{rate}, 0.0);
   State s = fresh;
   std::array<VoiceSource, 2> voice{};
   for (auto _ : state) {

@@ -42,7 +42,7 @@ rp::Tables full_key_tables() {
 
 void resonator_piano_key(benchmark::State& state) {
   const rp::Tables tables = full_key_tables();
-  auto voice = rp::Voice::make(48000.0);
+  auto voice = rp::Voice::make(vorn_base::ProcessSpec{48000.0});
   std::vector<float> l(256), r(256);
   voice->start_with(tables, 40, {}, 1u, 0.7f);
   for (auto _ : state) {
@@ -128,7 +128,7 @@ rp::Tables damped_key_tables() {
 
 void resonator_piano_stereo_key(benchmark::State& state) {
   const rp::Tables tables = stereo_key_tables();
-  auto voice = rp::Voice::make(48000.0);
+  auto voice = rp::Voice::make(vorn_base::ProcessSpec{48000.0});
   std::vector<float> l(256), r(256);
   std::uint64_t blocks = 0;
   for (auto _ : state) {
@@ -146,7 +146,7 @@ BENCHMARK(resonator_piano_stereo_key)->Name("resonator_piano/key_stereo_knock_lo
 // frames, as in a quick melody.
 void resonator_piano_damped_key(benchmark::State& state) {
   const rp::Tables tables = damped_key_tables();
-  auto voice = rp::Voice::make(48000.0);
+  auto voice = rp::Voice::make(vorn_base::ProcessSpec{48000.0});
   std::vector<float> l(256), r(256);
   std::uint64_t blocks = 0;
   for (auto _ : state) {
@@ -162,7 +162,7 @@ BENCHMARK(resonator_piano_damped_key)->Name("resonator_piano/key_stereo_struck_a
 
 void resonator_slot_cost(benchmark::State& state) {
   const rp::Tables tables = full_key_tables();
-  auto pool = vorn_dsp::resonator_voice::Pool::make(1, 48000.0);
+  auto pool = vorn_dsp::resonator_voice::Pool::make(1, vorn_base::ProcessSpec{48000.0});
   pool->start(0, tables, 40, 1u, 0.7f, 0.0f, 0.0f, 0.0f, {});
   for (auto _ : state) benchmark::DoNotOptimize(pool->slot(0).render_cost());
   state.counters["render_cost"] = pool->slot(0).render_cost();
@@ -178,7 +178,7 @@ void resonator_voices_side_by_side(benchmark::State& state) {
   constexpr std::size_t block = vorn_base::ProcessSpec::engine_block;
   const std::size_t count = static_cast<std::size_t>(state.range(0));
   const rp::Tables tables = vorn_dsp::voice_fixture::middle_c_tables(false);
-  auto pool = rv::Pool::make(count, rate);
+  auto pool = rv::Pool::make(count, vorn_base::ProcessSpec{rate});
   std::vector<vorn_dsp::ModalVoice> voices;
   std::vector<rv::Chain> chains;
   std::vector<std::vector<vorn_base::Frame>> outs(count, std::vector<vorn_base::Frame>(block));
@@ -188,7 +188,7 @@ void resonator_voices_side_by_side(benchmark::State& state) {
     rv::ResonatorProfile profile;
     profile.lowpass = rv::Lowpass{3000.0 + 500.0 * static_cast<double>(i), 0.7};
     profile.low_shelf = rv::LowShelf{200.0, 0.7, 4.0 - static_cast<double>(i)};
-    chains.push_back(*rv::Chain::make(profile, rate));
+    chains.push_back(*rv::Chain::make(profile, vorn_base::ProcessSpec{rate}));
   }
   std::uint64_t start = 0, blocks = 0;
   for (auto _ : state) {
@@ -224,7 +224,7 @@ void open_strings_bank(benchmark::State& state) {
     keys.push_back(std::move(k));
   }
   auto tables = rp::Tables::make(std::move(keys), 0.5f);
-  vorn_dsp::open_strings::Bank bank(48000.0f);
+  vorn_dsp::open_strings::Bank bank(vorn_base::ProcessSpec{48000.0});
   bank.level = 0.1f;
   bank.tune(*tables);
   bank.pedal = 1.0f;

@@ -35,10 +35,10 @@ vorn_dsp::rhodes::TineProfile tine_profile(vorn_dsp::rhodes::Pickup pickup) {
 void rhodes_frame(benchmark::State& state, vorn_dsp::rhodes::Pickup pickup) {
   using namespace vorn_dsp::rhodes;
   const TineProfile profile = tine_profile(pickup);
-  Bank bank = *Bank::create(1, vorn_dsp::voice_fixture::host_noise(profile.hammer, rate, 99), profile.hammer, rate);
+  Bank bank = *Bank::create(1, vorn_dsp::voice_fixture::host_noise(profile.hammer, rate, 99), profile.hammer, vorn_base::ProcessSpec{rate});
   const Tables tables = bank.tables();
   auto start = [&] {
-    State s = *State::create(60.0, 0.9, 0.0, profile, rate, 0.0);
+    State s = *State::create(60.0, 0.9, 0.0, profile, vorn_base::ProcessSpec{rate}, 0.0);
     return s;
   };
   State voice = start();
@@ -84,14 +84,14 @@ void ice_frame(benchmark::State& state) {
   p.highpass = {40.0, 0.0, 0.0};
   p.body_level = 0.3f;
   p.thump_level = 0.6f;
-  const Bank bank = *Bank::create(thump, rate);
-  State voice = *State::create(p, rate);
+  const Bank bank = *Bank::create(thump, vorn_base::ProcessSpec{rate});
+  State voice = *State::create(p, vorn_base::ProcessSpec{rate});
   std::array<float, source_count> o = {0.1f, 0.2f, -0.1f, 0.3f, 0.05f, -0.2f, 0.1f, 0.15f, 0.0f};
   std::uint64_t frame = 0;
   for (auto _ : state) {
     if (frame == 96000) {
       frame = 0;
-      voice = *State::create(p, rate);
+      voice = *State::create(p, vorn_base::ProcessSpec{rate});
     }
     const double t = static_cast<double>(frame) / rate;
     o[8] = voice.noise(bank.samples(), frame, true, 0.25, 3.0f);

@@ -27,7 +27,7 @@ vorn_dsp::bowed::Profile bowed_profile(std::uint64_t players) {
 
 // ns per output sample of one section; state.range(0) players, range(1) Hz.
 void bowed_section(benchmark::State& state) {
-  vorn_dsp::bowed::Section s(rate);
+  vorn_dsp::bowed::Section s(vorn_base::ProcessSpec{rate});
   const auto profile = bowed_profile(static_cast<std::uint64_t>(state.range(0)));
   const double hz = static_cast<double>(state.range(1));
   s.start(profile, hz, 0.0);
@@ -54,7 +54,7 @@ BENCHMARK(bowed_section)
 
 // ns per output sample of a 4 players × 128 partials bank.
 void partials_bank(benchmark::State& state) {
-  vorn_dsp::partials::Bank b(rate);
+  vorn_dsp::partials::Bank b(vorn_base::ProcessSpec{rate});
   vorn_dsp::partials::Profile p;
   p.partials = 128;
   p.players = 4;

@@ -10,8 +10,8 @@ namespace {
 namespace wf = vorn_dsp::waveform;
 
 const wf::WaveTable& table(wf::Waveform w) {
-  static auto sine = wf::WaveTable::canonical_sine(48000.0);
-  static auto saw = wf::WaveTable::create(wf::Waveform::Saw, 48000.0);
+  static auto sine = wf::WaveTable::canonical_sine(vorn_base::ProcessSpec{48000.0});
+  static auto saw = wf::WaveTable::create(wf::Waveform::Saw, vorn_base::ProcessSpec{48000.0});
   auto& t = w == wf::Waveform::Sine ? sine : saw;
   if (!t) std::abort();
   return *t;
@@ -46,7 +46,7 @@ BENCHMARK(oscillator_modulated<wf::Waveform::Sine>)->Name("waveform/oscillator_f
 BENCHMARK(oscillator_modulated<wf::Waveform::Saw>)->Name("waveform/oscillator_frame/modulated/saw/48k");
 
 void table_build(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(wf::WaveTable::create(wf::Waveform::Saw, 48000.0));
+  for (auto _ : state) benchmark::DoNotOptimize(wf::WaveTable::create(wf::Waveform::Saw, vorn_base::ProcessSpec{48000.0}));
 }
 BENCHMARK(table_build)->Name("waveform/table_build/saw/48k")->Unit(benchmark::kMillisecond);
 

@@ -35,7 +35,7 @@ vorn_dsp::blocks::PreparedBurst seeded_burst() {
   vorn_dsp::blocks::NoiseBurst settings;
   settings.seconds = 0.01;
   settings.random.kind = vorn_dsp::blocks::Random::Kind::Seed;
-  return vorn_dsp::blocks::PreparedBurst::create(settings, {}, rate).value();
+  return vorn_dsp::blocks::PreparedBurst::create(settings, {}, vorn_base::ProcessSpec{rate}).value();
 }
 
 std::string describe(const Outcome& outcome) {

@@ -79,7 +79,8 @@ float canonical_sine_value(std::uint32_t size, std::uint32_t n) noexcept {
   return (q >= 2 && v != 0.0f) ? -v : v;
 }
 
-Result<WaveTable> WaveTable::create(Waveform waveform, double rate) {
+Result<WaveTable> WaveTable::create(Waveform waveform, const vorn_base::ProcessSpec& spec) {
+  const double rate = spec.rate;
   if (!std::isfinite(rate) || !(rate > 0.0)) return std::unexpected(Error::InvalidSampleRate);
   const float rate_f = static_cast<float>(rate);
   if (rate_f == 0.0f || std::isinf(rate_f)) return std::unexpected(Error::InvalidSampleRate);
@@ -136,8 +137,8 @@ Result<WaveTable> WaveTable::create(Waveform waveform, double rate) {
   return t;
 }
 
-Result<WaveTable> WaveTable::canonical_sine(double rate) {
-  auto made = create(Waveform::Sine, rate);
+Result<WaveTable> WaveTable::canonical_sine(const vorn_base::ProcessSpec& spec) {
+  auto made = create(Waveform::Sine, spec);
   if (!made) return made;
   WaveTable& t = *made;
   const std::uint32_t n = t.size_;

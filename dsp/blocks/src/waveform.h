@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "base/src/saturate.h"
 #include "dsp/blocks/src/error.h"
 
@@ -27,9 +28,9 @@ class WaveTable {
  public:
   // Fails with InvalidSampleRate unless the rate is finite, positive and
   // usable in single precision.
-  static Result<WaveTable> create(Waveform waveform, double rate);
+  static Result<WaveTable> create(Waveform waveform, const vorn_base::ProcessSpec& spec);
   // The sine table with every sounding level replaced by the stored sine.
-  static Result<WaveTable> canonical_sine(double rate);
+  static Result<WaveTable> canonical_sine(const vorn_base::ProcessSpec& spec);
 
   // The table read for a frequency in Hz (sign ignored) at a phase in table
   // samples. Positions are masked into the table.

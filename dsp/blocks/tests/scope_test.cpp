@@ -40,7 +40,7 @@ sc::ScopeProfile profile(std::initializer_list<sc::Modulator> mods) {
 TEST(Scope, ProducesContinuousSumsOfSines) {
   for (double rate : {8000.0, 48000.0, 384000.0}) {
     SCOPED_TRACE(rate);
-    auto made = wf::WaveTable::canonical_sine(rate);
+    auto made = wf::WaveTable::canonical_sine(vorn_base::ProcessSpec{rate});
     ASSERT_TRUE(made.has_value());
     const auto& table = *made;
     sc::Scope s(profile({one(5.0f, 2.0f), two(3.0f, 0.5f, 7.5f, -0.25f)}));
@@ -58,7 +58,7 @@ TEST(Scope, ProducesContinuousSumsOfSines) {
 }
 
 TEST(Scope, StartBlockRunsFrameByFrame) {
-  auto made = wf::WaveTable::canonical_sine(48000.0);
+  auto made = wf::WaveTable::canonical_sine(vorn_base::ProcessSpec{48000.0});
   const auto& table = *made;
   sc::Scope s(profile({one(20.0f, 1.0f)}));  // increment 1.7: lane path outside the start block
   s.start_block = 1;
@@ -73,7 +73,7 @@ TEST(Scope, StartBlockRunsFrameByFrame) {
 }
 
 TEST(Scope, RingsKeepTheLast128FramesAndCountZeroTouchesNothing) {
-  auto made = wf::WaveTable::canonical_sine(48000.0);
+  auto made = wf::WaveTable::canonical_sine(vorn_base::ProcessSpec{48000.0});
   const auto& table = *made;
   sc::Scope s(profile({one(50.0f, 1.0f), one(30.0f, 1.0f)}));
   std::array<float, 128> seen{};
@@ -95,7 +95,7 @@ TEST(Scope, RingsKeepTheLast128FramesAndCountZeroTouchesNothing) {
 }
 
 TEST(Scope, SingleTermIgnoresSecondTermForOutputButNotForEquality) {
-  auto made = wf::WaveTable::canonical_sine(48000.0);
+  auto made = wf::WaveTable::canonical_sine(vorn_base::ProcessSpec{48000.0});
   const auto& table = *made;
   auto a = one(4.0f, 1.0f);
   auto b = one(4.0f, 1.0f);

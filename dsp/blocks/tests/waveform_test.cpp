@@ -22,7 +22,7 @@ constexpr Waveform all_waveforms[] = {Waveform::Sine, Waveform::Square, Waveform
 constexpr double all_rates[] = {8000.0, 44100.0, 48000.0, 96000.0, 384000.0};
 
 WaveTable table(Waveform w, double rate) {
-  auto t = WaveTable::create(w, rate);
+  auto t = WaveTable::create(w, vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(t.has_value());
   return std::move(*t);
 }
@@ -92,11 +92,11 @@ TEST(WaveTable, RefusesUnusableRates) {
                         -std::numeric_limits<double>::infinity(), 1e300, 1e-300};
   for (double r : bad) {
     SCOPED_TRACE(r);
-    const auto t = WaveTable::create(Waveform::Saw, r);
+    const auto t = WaveTable::create(Waveform::Saw, vorn_base::ProcessSpec{r});
     ASSERT_FALSE(t.has_value());
     EXPECT_EQ(t.error(), Error::InvalidSampleRate);
     EXPECT_EQ(vorn_dsp::message(t.error()), "sample rate must be finite and positive");
-    const auto c = WaveTable::canonical_sine(r);
+    const auto c = WaveTable::canonical_sine(vorn_base::ProcessSpec{r});
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error(), Error::InvalidSampleRate);
   }
@@ -168,7 +168,7 @@ TEST(WaveTable, CanonicalSineHasExactPointsAndFillsEverySoundingLevel) {
   }
   for (double rate : {24000.0, 48000.0, 96000.0}) {
     SCOPED_TRACE(rate);
-    auto made = WaveTable::canonical_sine(rate);
+    auto made = WaveTable::canonical_sine(vorn_base::ProcessSpec{rate});
     ASSERT_TRUE(made.has_value());
     const auto& t = *made;
     for (std::uint32_t j = 0; j < t.levels(); ++j) {
@@ -244,7 +244,7 @@ TEST(WaveTable, PreciseReadsFollowTheSine) {
 TEST(Oscillator, SteadyIncrementPlaysTheFrequencyAtEveryRate) {
   for (double rate : all_rates) {
     SCOPED_TRACE(rate);
-    auto made = WaveTable::canonical_sine(rate);
+    auto made = WaveTable::canonical_sine(vorn_base::ProcessSpec{rate});
     ASSERT_TRUE(made.has_value());
     const auto& t = *made;
     const float f = 440.0f;
@@ -260,7 +260,7 @@ TEST(Oscillator, SteadyIncrementPlaysTheFrequencyAtEveryRate) {
 }
 
 TEST(Oscillator, BlocksEndOnThePhaseComputedFromTheirStart) {
-  auto made = WaveTable::canonical_sine(48000.0);
+  auto made = WaveTable::canonical_sine(vorn_base::ProcessSpec{48000.0});
   const auto& t = *made;
   const float inc = 13.37f;
   wf::Oscillator osc;
@@ -285,7 +285,7 @@ TEST(Oscillator, BlocksEndOnThePhaseComputedFromTheirStart) {
 }
 
 TEST(Oscillator, BlockStartsAndRestarts) {
-  auto made = WaveTable::canonical_sine(48000.0);
+  auto made = WaveTable::canonical_sine(vorn_base::ProcessSpec{48000.0});
   const auto& t = *made;
   const float inc = 5.5f;
   wf::Oscillator osc;
@@ -362,7 +362,7 @@ TEST(Oscillator, KeptReadPlanMatchesPlanningEveryFrame) {
 }
 
 TEST(Oscillator, SameFeedRepeatsBitForBitWithoutAllocating) {
-  auto made = WaveTable::create(Waveform::Saw, 44100.0);
+  auto made = WaveTable::create(Waveform::Saw, vorn_base::ProcessSpec{44100.0});
   const auto& t = *made;
   const auto feed = [&t](wf::Oscillator& osc, std::vector<float>& out) {
     for (std::uint64_t n = 0; n < out.size(); ++n) {

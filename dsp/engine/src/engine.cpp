@@ -13,8 +13,8 @@ namespace vorn_dsp {
 
 InstrumentEngine::InstrumentEngine(const vorn_base::ProcessSpec& spec)
     : rate_(spec.rate), max_frames_(spec.max_frames), live_block_(std::make_unique<track_render::TrackBlockCache>()) {
-  for (Slot& s : slots_) s.voice = ModalVoice::idle(rate_);
-  staging_.voice = ModalVoice::idle(rate_);
+  for (Slot& s : slots_) s.voice = ModalVoice::idle(spec);
+  staging_.voice = ModalVoice::idle(spec);
 }
 
 InstrumentEngine::~InstrumentEngine() = default;
@@ -90,7 +90,7 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
   staging_.id = id;
   const PartEntries entries{&staged_.tine, &staged_.strings, &staged_.organ};
   const std::uint8_t status = ModalVoice::construct_into(staging_.voice, params, static_cast<std::uint8_t>(bus),
-                                                         profile, family, rate_, now(), entries);
+                                                         profile, family, spec(), now(), entries);
   if (status != status_success) {
     const std::optional<Error> e = error_of_status(status);
     return std::unexpected(e ? *e : Error::InvalidParameter);
@@ -102,9 +102,9 @@ Result<std::size_t> InstrumentEngine::admit(std::uint32_t id, const VoiceParams&
   if (piano) {
     if (piano->profile == nullptr) return std::unexpected(Error::InvalidParameter);
     Result<piano::State> state = [&]() -> Result<piano::State> {
-      if (piano->pending) return piano::State::pending_profile(*piano->profile, rate_, params.onset);
+      if (piano->pending) return piano::State::pending_profile(*piano->profile, spec(), params.onset);
       if (!piano_bank_) return std::unexpected(Error::NotPrepared);
-      return piano::State::with_profile(*piano_bank_, clock_, *piano->profile, rate_, params.onset);
+      return piano::State::with_profile(*piano_bank_, clock_, *piano->profile, spec(), params.onset);
     }();
     if (!state) return std::unexpected(state.error());
     v.piano = &staged_.piano.emplace(std::move(*state));

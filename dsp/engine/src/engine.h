@@ -224,7 +224,7 @@ class InstrumentEngine {
   std::uint8_t prepare_wave_bank() {
     if (waves_) return status_success;
     if (clock_ != 0) return to_status(Error::PreparationAfterStart);
-    auto bank = WaveBank::create(rate_);
+    auto bank = WaveBank::create(spec());
     if (!bank) return to_status(bank.error());
     waves_.emplace(std::move(*bank));
     return status_success;
@@ -330,6 +330,7 @@ class InstrumentEngine {
   double rate() const noexcept { return rate_; }
   // The most frames one block carries.
   std::size_t max_frames() const noexcept { return max_frames_; }
+  vorn_base::ProcessSpec spec() const noexcept { return {rate_, max_frames_}; }
   std::uint64_t clock() const noexcept { return clock_; }
   double now() const noexcept { return static_cast<double>(clock_) / rate_; }
   std::uint64_t routes() const noexcept { return routes_; }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/src/process_spec.h"
 #include "dsp/engine/src/engine.h"
 
 namespace vorn_dsp {
@@ -28,7 +29,7 @@ std::uint8_t prepare_pool(std::optional<P>& pool, bool running, Make make) {
 std::uint8_t InstrumentEngine::prepare_tine(std::span<const double> noise, const blocks::NoiseBurst& burst) {
   if (tine_) return tine_->hammer() == burst ? ok : status(Error::InvalidParameter);
   if (clock_ != 0) return status(Error::PreparationAfterStart);
-  auto bank = rhodes::Bank::create(topology::slots, noise, burst, rate_);
+  auto bank = rhodes::Bank::create(topology::slots, noise, burst, spec());
   if (!bank) return status(bank.error());
   tine_.emplace(std::move(*bank));
   tine_parts_.emplace(topology::slots);
@@ -42,11 +43,11 @@ std::uint8_t InstrumentEngine::prepare_strings(const blocks::NoiseBurst& burst) 
   if (clock_ != 0) return status(Error::PreparationAfterStart);
   // The wave tables stay even when the strings bank fails.
   if (!waves_) {
-    auto w = WaveBank::create(rate_);
+    auto w = WaveBank::create(spec());
     if (!w) return status(w.error());
     waves_.emplace(std::move(*w));
   }
-  auto bank = ice::Bank::create(burst, rate_);
+  auto bank = ice::Bank::create(burst, spec());
   if (!bank) return status(bank.error());
   strings_.emplace(std::move(*bank));
   strings_parts_.emplace(topology::slots);
@@ -58,19 +59,19 @@ std::uint8_t InstrumentEngine::prepare_strings(const blocks::NoiseBurst& burst) 
 std::uint8_t InstrumentEngine::prepare_organ_with(const std::optional<blocks::NoiseBurst>& burst) {
   if (organ_) return organ_->burst() == burst ? ok : status(Error::InvalidParameter);
   if (clock_ != 0) return status(Error::PreparationAfterStart);
-  auto bank = organ::Bank::with_burst(burst, rate_);
+  auto bank = organ::Bank::with_burst(burst, spec());
   if (!bank) return status(bank.error());
   // A wave bank built here is kept only when the organ succeeds.
   std::optional<WaveBank> waves;
   if (!waves_) {
-    auto w = WaveBank::create(rate_);
+    auto w = WaveBank::create(spec());
     if (!w) return status(w.error());
     waves.emplace(std::move(*w));
   }
   organ_.emplace(std::move(*bank));
   if (waves) waves_.emplace(std::move(*waves));
   drawbars_.emplace();
-  wheels_.emplace(organ::Wheels::create(rate_));
+  wheels_.emplace(organ::Wheels::create(spec()));
   bursts_ready_ = true;
   return ok;
 }
@@ -87,7 +88,7 @@ std::uint8_t InstrumentEngine::prepare_organ_destinations_with(std::size_t count
   if (clock_ != 0 || any_live()) return status(Error::PreparationAfterStart);
   if (bus >= topology::buses) return status(Error::InvalidParameter);
   if (!organ_) return status(Error::NotPrepared);
-  auto d = organ::Destinations::with_profile(count, profile, rate_);
+  auto d = organ::Destinations::with_profile(count, profile, spec());
   if (!d) return status(d.error());
   destinations_.emplace(std::move(*d));
   destinations_bus_ = bus;
@@ -104,24 +105,24 @@ std::uint8_t InstrumentEngine::prepare_routing(std::uint64_t tracks) noexcept {
 }
 
 std::uint8_t InstrumentEngine::prepare_bowed_voices() {
-  return prepare_pool(bowed_, clock_ != 0 || any_live(), [&] { return bowed::Pool::create(topology::slots, rate_); });
+  return prepare_pool(bowed_, clock_ != 0 || any_live(), [&] { return bowed::Pool::create(topology::slots, spec()); });
 }
 std::uint8_t InstrumentEngine::prepare_partial_voices() {
   return prepare_pool(partials_, clock_ != 0 || any_live(),
-                      [&] { return partials::Pool::create(topology::slots, rate_); });
+                      [&] { return partials::Pool::create(topology::slots, spec()); });
 }
 std::uint8_t InstrumentEngine::prepare_percussion_voices() {
   return prepare_pool(percussion_, clock_ != 0 || any_live(),
-                      [&] { return percussion_voice::Pool::create(topology::slots, rate_); });
+                      [&] { return percussion_voice::Pool::create(topology::slots, spec()); });
 }
 std::uint8_t InstrumentEngine::prepare_resonator_voices() {
   if (resonator_) return ok;
   const std::uint8_t s = prepare_pool(resonator_, clock_ != 0 || any_live(),
-                                      [&] { return resonator_voice::Pool::make(topology::slots, rate_); });
+                                      [&] { return resonator_voice::Pool::make(topology::slots, spec()); });
   if (s != ok) return s;
   std::vector<open_strings::Bank> banks;
   banks.reserve(open_strings_banks);
-  for (std::size_t i = 0; i < open_strings_banks; ++i) banks.emplace_back(static_cast<float>(rate_));
+  for (std::size_t i = 0; i < open_strings_banks; ++i) banks.emplace_back(spec());
   open_strings_ = std::move(banks);
   return ok;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/src/process_spec.h"
 #include "base/src/pitch.h"
 #include "base/src/frame_of.h"
 #include "base/src/invariant.h"
@@ -168,7 +169,7 @@ Result<> InstrumentEngine::start_resonator(std::uint32_t id, const VoiceParams& 
   reclaim_ended();
   if (!routable(track, bus) || !profile.valid()) return std::unexpected(Error::InvalidParameter);
   if (!resonator_) return std::unexpected(Error::NotPrepared);
-  const Result<resonator_voice::Chain> chain = resonator_voice::Chain::make(profile, rate_);
+  const Result<resonator_voice::Chain> chain = resonator_voice::Chain::make(profile, spec());
   if (!chain) return std::unexpected(chain.error());
   const instrument::InstrumentProfile modal = instrument::InstrumentProfile::resonator(profile);
   const ResonatorFamily family{static_cast<float>(profile.damper), static_cast<float>(profile.lift)};

@@ -235,7 +235,7 @@ namespace et = engine_test;
 blocks::PreparedBurst prepared(const blocks::NoiseBurst& b, double rate = 48000.0) {
   const std::vector<double> host =
       b.random.kind == blocks::Random::Kind::Host ? et::host_noise(b, rate) : std::vector<double>{};
-  auto p = blocks::PreparedBurst::create(b, host, rate);
+  auto p = blocks::PreparedBurst::create(b, host, vorn_base::ProcessSpec{rate});
   if (!p) throw std::runtime_error("burst refused");
   return std::move(*p);
 }

@@ -16,7 +16,7 @@ namespace et = engine_test;
 TEST(EngineClocks, WheelsStepOnlyAfterUseAndStayOnTheUnitCircle) {
   auto e = et::make_engine();
   ASSERT_EQ(e->prepare_organ_with(std::nullopt), status_success);
-  organ::Wheels reference = organ::Wheels::create(48000.0);
+  organ::Wheels reference = organ::Wheels::create(vorn_base::ProcessSpec{48000.0});
 
   // Unused wheels stand still.
   for (int i = 0; i < 10; ++i) e->advance_voice_clocks();
@@ -241,7 +241,7 @@ TEST(EngineClocks, AdvanceAndRebindDoNotAllocate) {
   e->motor(0).active = true;
   e->motor(0).increment = 5.0;
   e->drawbars_mut(0)->active = true;
-  auto burst = blocks::PreparedBurst::create(et::seeded(9), {}, 48000.0);
+  auto burst = blocks::PreparedBurst::create(et::seeded(9), {}, vorn_base::ProcessSpec{48000.0});
   ASSERT_TRUE(burst);
   std::optional<blocks::PreparedBurst> given = std::move(*burst);
   std::expected<std::optional<blocks::PreparedBurst>, RebindRefusal> first, second, refused;

@@ -116,9 +116,9 @@ TEST(EnginePrepare, DamperQueueHoldsOneEventPerSlot) {
 }
 
 TEST(WaveBank, BuildsFourTablesOrRefusesTheRate) {
-  auto ok = WaveBank::create(48000.0);
+  auto ok = WaveBank::create(vorn_base::ProcessSpec{48000.0});
   ASSERT_TRUE(ok);
-  EXPECT_FALSE(WaveBank::create(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(WaveBank::create(vorn_base::ProcessSpec{std::numeric_limits<double>::quiet_NaN()}));
 }
 
 TEST(OrganKeys, InsertRules) {
@@ -277,7 +277,7 @@ TEST(EnginePrepare, ResonatorVoicesBringFourOpenStringBanks) {
 }
 
 blocks::PreparedBurst seeded_burst(double rate, std::uint32_t seed = 9) {
-  auto b = blocks::PreparedBurst::create(et::seeded(seed), {}, rate);
+  auto b = blocks::PreparedBurst::create(et::seeded(seed), {}, vorn_base::ProcessSpec{rate});
   if (!b) throw std::runtime_error("burst refused");
   return std::move(*b);
 }
@@ -399,11 +399,11 @@ namespace {
 
 TEST(WaveBank, EachTableIsItsOwnWaveform) {
   for (double rate : {8000.0, 48000.0, 384000.0}) {
-    auto bank = WaveBank::create(rate);
+    auto bank = WaveBank::create(vorn_base::ProcessSpec{rate});
     ASSERT_TRUE(bank) << rate;
     for (auto w : {waveform::Waveform::Sine, waveform::Waveform::Square, waveform::Waveform::Saw,
                    waveform::Waveform::Triangle}) {
-      auto alone = waveform::WaveTable::create(w, rate);
+      auto alone = waveform::WaveTable::create(w, vorn_base::ProcessSpec{rate});
       ASSERT_TRUE(alone);
       const auto got = bank->table(w).samples();
       const auto want = alone->samples();

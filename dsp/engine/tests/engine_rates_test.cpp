@@ -31,12 +31,12 @@ TEST(EngineRates, TheEngineAndEveryPoolRefuseARateOutOfRangeWithoutAllocating) {
   };
   const std::vector<Maker> makers = {
       {"engine", [&](double r) { return refusal(InstrumentEngine::boxed({r})); }},
-      {"bowed", [&](double r) { return refusal(bowed::Pool::create(96, r)); }},
-      {"partials", [&](double r) { return refusal(partials::Pool::create(96, r)); }},
-      {"percussion", [&](double r) { return refusal(percussion_voice::Pool::create(96, r)); }},
-      {"resonator", [&](double r) { return refusal(resonator_voice::Pool::make(96, r)); }},
-      {"rhodes", [&](double r) { return refusal(rhodes::Bank::create(96, {}, {}, r)); }},
-      {"ice", [&](double r) { return refusal(ice::Bank::create({}, r)); }},
+      {"bowed", [&](double r) { return refusal(bowed::Pool::create(96, vorn_base::ProcessSpec{r})); }},
+      {"partials", [&](double r) { return refusal(partials::Pool::create(96, vorn_base::ProcessSpec{r})); }},
+      {"percussion", [&](double r) { return refusal(percussion_voice::Pool::create(96, vorn_base::ProcessSpec{r})); }},
+      {"resonator", [&](double r) { return refusal(resonator_voice::Pool::make(96, vorn_base::ProcessSpec{r})); }},
+      {"rhodes", [&](double r) { return refusal(rhodes::Bank::create(96, {}, {}, vorn_base::ProcessSpec{r})); }},
+      {"ice", [&](double r) { return refusal(ice::Bank::create({}, vorn_base::ProcessSpec{r})); }},
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -50,8 +50,8 @@ TEST(EngineRates, TheEngineAndEveryPoolRefuseARateOutOfRangeWithoutAllocating) {
     }
   }
   for (const double r : {8000.0, 384000.0}) EXPECT_TRUE(InstrumentEngine::boxed({r})) << r;
-  EXPECT_TRUE(bowed::Pool::create(2, 8000.0));
-  EXPECT_TRUE(partials::Pool::create(2, 384000.0));
+  EXPECT_TRUE(bowed::Pool::create(2, vorn_base::ProcessSpec{8000.0}));
+  EXPECT_TRUE(partials::Pool::create(2, vorn_base::ProcessSpec{384000.0}));
 }
 
 }  // namespace

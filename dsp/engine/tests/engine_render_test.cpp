@@ -265,7 +265,7 @@ TEST(RoutedRendering, ATineVoiceReadsItsBusBurst) {
     auto e = make_engine(rate);
     EXPECT_TRUE(engine_test::prepare_engine(*e).ok());
     if (bus_noise) {
-      auto burst = blocks::PreparedBurst::create(engine_test::tine_hammer_burst(), *bus_noise, rate);
+      auto burst = blocks::PreparedBurst::create(engine_test::tine_hammer_burst(), *bus_noise, vorn_base::ProcessSpec{rate});
       EXPECT_TRUE(burst);
       EXPECT_TRUE(e->rebind_bus(engine_test::tine_bus, std::move(*burst)));
     }
@@ -291,7 +291,7 @@ TEST(RoutedRendering, AnOrganClickFromTheBusBurstAloneSounds) {
   const double rate = 48000.0;
   auto e = make_engine(rate);
   ASSERT_EQ(e->prepare_strings(engine_test::strings_thump_burst()), status_success);
-  auto burst = blocks::PreparedBurst::create(engine_test::organ_click_burst(), {}, rate);
+  auto burst = blocks::PreparedBurst::create(engine_test::organ_click_burst(), {}, vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(burst);
   ASSERT_TRUE(e->rebind_bus(engine_test::organ_bus, std::move(*burst)));
   ASSERT_EQ(engine_test::start_organ(*e, 1, 60.0, 0.0, 0, engine_test::organ_bus, 0.8), status_success);

@@ -33,30 +33,30 @@ blocks::NoiseBurst click_burst() {
 
 TEST(OrganBank, RendersTheSeededClickBurst) {
   for (const double r : {7999.9, 384000.1, nan, 0.0}) {
-    const auto bank = Bank::with_burst(click_burst(), r);
+    const auto bank = Bank::with_burst(click_burst(), vorn_base::ProcessSpec{r});
     ASSERT_FALSE(bank.has_value()) << r;
     EXPECT_EQ(bank.error(), Error::InvalidSampleRate) << r;
   }
   for (const double r : {8000.0, 44100.0, 384000.0}) {
-    const auto bank = Bank::with_burst(click_burst(), r);
+    const auto bank = Bank::with_burst(click_burst(), vorn_base::ProcessSpec{r});
     ASSERT_TRUE(bank.has_value()) << r;
-    const auto expected = click_burst().prepare({}, r);
+    const auto expected = click_burst().prepare({}, vorn_base::ProcessSpec{r});
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(vorn_test::first_difference<float>(bank->samples(), *expected), std::nullopt) << r;
     EXPECT_EQ(bank->samples().size(), static_cast<std::size_t>(0.004 * r)) << r;
     EXPECT_EQ(bank->burst(), click_burst());
   }
-  const auto silent = Bank::with_burst(std::nullopt, rate);
+  const auto silent = Bank::with_burst(std::nullopt, vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(silent.has_value());
   EXPECT_FALSE(silent->burst());
   EXPECT_TRUE(silent->samples().empty());
 
   blocks::NoiseBurst host = click_burst();
   host.random = blocks::Random::host();
-  EXPECT_EQ(Bank::with_burst(host, rate).error(), Error::InvalidParameter);
+  EXPECT_EQ(Bank::with_burst(host, vorn_base::ProcessSpec{rate}).error(), Error::InvalidParameter);
   blocks::NoiseBurst empty_length = click_burst();
   empty_length.seconds = 0.0;
-  EXPECT_EQ(Bank::with_burst(empty_length, rate).error(), Error::InvalidParameter);
+  EXPECT_EQ(Bank::with_burst(empty_length, vorn_base::ProcessSpec{rate}).error(), Error::InvalidParameter);
 }
 
 VoiceProfile clicking() {
@@ -116,7 +116,7 @@ TEST(OrganVoiceProfile, ValidChecksSourcesAndTheClick) {
 State open_click(float gain = 1.0f) {
   VoiceProfile p;
   p.click = Click{click_burst(), 0, 0.0, 0.7, gain};
-  auto s = State::create(p, std::nullopt, rate);
+  auto s = State::create(p, std::nullopt, vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(s.has_value());
   return *s;
 }
@@ -174,7 +174,7 @@ TEST(OrganClick, EmptyBurstAndNoClickAreSilent) {
   for (std::uint64_t f = 0; f < 300; ++f) ASSERT_EQ(s.click({}, f, true, 0.3, 0.0f), 0.0f) << f;
   State early = open_click();
   EXPECT_EQ(early.click({}, 0, true, 1.5, 0.0f), 0.0f);
-  const auto plain = State::create(VoiceProfile{}, std::nullopt, rate);
+  const auto plain = State::create(VoiceProfile{}, std::nullopt, vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(plain->click_filter);
   State quiet = *plain;
@@ -182,9 +182,9 @@ TEST(OrganClick, EmptyBurstAndNoClickAreSilent) {
   EXPECT_EQ(quiet.click(burst, 0, true, 0.0, 0.0f), 0.0f);
 
   // The high-pass rings out after the burst, then falls silent.
-  auto bank = Bank::with_burst(click_burst(), rate);
+  auto bank = Bank::with_burst(click_burst(), vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(bank.has_value());
-  auto hp = State::create(clicking(), std::nullopt, rate);
+  auto hp = State::create(clicking(), std::nullopt, vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(hp.has_value());
   const std::size_t n = bank->samples().size();
   const std::vector<float> out = clicks(*hp, bank->samples(), n + 4000, 0.0);
@@ -202,14 +202,14 @@ struct Render {
 
 Render render_organ(const VoiceProfile& profile, const std::optional<Contacts>& contacts, std::uint64_t onset,
                     std::size_t frames) {
-  const auto bank = Bank::with_burst(click_burst(), rate);
+  const auto bank = Bank::with_burst(click_burst(), vorn_base::ProcessSpec{rate});
   vorn_dsp::organ_cabinet::Profile cab;
   cab.drum = {0.8, 3.0, 0.004, 0.002f, 0.0005f, 1.0f, 0.1f, 0.5f};
   cab.horn = {0.9, 0.8, 0.002, 0.001f, 0.0004f, 0.8f, 0.3f, 0.9f};
   cab.speeds = {{{0.7, 0.8}, {6.5, 7.0}, {0.0, 0.0}}};
   cab.chorus_max_delay = 0.004;
-  auto destinations = Destinations::with_profile(1, cab, rate);
-  auto state = State::create(profile, contacts, rate);
+  auto destinations = Destinations::with_profile(1, cab, vorn_base::ProcessSpec{rate});
+  auto state = State::create(profile, contacts, vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(bank && destinations && state);
   // An engine with the organ prepared, track 0's drawbars set and one voice
   // on bus 4 reading the wheels, so that the clocks carry wheels and drawbars.

@@ -103,7 +103,7 @@ struct Voicing {
 // takes, which must say what its cached frames say.
 std::uint64_t render(const std::vector<Voicing>& voicings, std::size_t block, std::uint64_t pedal_up,
                      std::size_t& followers_reached, bool packed = false) {
-  rv::Pool pool = std::move(*rv::Pool::make(8, rate));
+  rv::Pool pool = std::move(*rv::Pool::make(8, vorn_base::ProcessSpec{rate}));
   std::vector<ModalVoice> voices;
   voices.reserve(voicings.size());
   auto buffers = std::make_unique<std::array<VoiceBuffer, 8>>();

@@ -96,7 +96,7 @@ TEST(SampledPianoBlocks, EveryBlockLengthHandsOnTheFrameByFrameFrames) {
 struct JobPiano {
   piano::resources::Bank bank = piano::resources::Bank::create();
   std::vector<piano::State> state;  // one, its address kept
-  ModalVoice voice = ModalVoice::idle(48000.0);
+  ModalVoice voice = ModalVoice::idle(vorn_base::ProcessSpec{48000.0});
 
   JobPiano() {
     const double rate = 48000.0;
@@ -105,7 +105,7 @@ struct JobPiano {
     EXPECT_TRUE(soft && loud);
     EXPECT_TRUE(bank.install({std::move(*soft), piano_soft_token, {piano_root, 7}}));
     EXPECT_TRUE(bank.install({std::move(*loud), piano_loud_token, {piano_root, 11}}));
-    auto made = piano::State::with_profile(bank, 0, sampled_profile(62.0, 0.6), rate, 0.0);
+    auto made = piano::State::with_profile(bank, 0, sampled_profile(62.0, 0.6), vorn_base::ProcessSpec{rate}, 0.0);
     EXPECT_TRUE(made);
     if (!made) return;
     state.push_back(std::move(*made));

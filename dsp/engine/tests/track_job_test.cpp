@@ -23,7 +23,7 @@ constexpr double rate = 48000.0;
 // jobs built by hand.
 struct Bench {
   rp::Tables piano_tables = voice_fixture::middle_c_tables(false);
-  rv::Pool pool = std::move(*rv::Pool::make(8, rate));
+  rv::Pool pool = std::move(*rv::Pool::make(8, vorn_base::ProcessSpec{rate}));
   std::vector<ModalVoice> voices;
   std::unique_ptr<std::array<VoiceBuffer, 8>> buffers = std::make_unique<std::array<VoiceBuffer, 8>>();
   std::vector<JobVoice> entries;
@@ -112,7 +112,7 @@ TEST(TrackJob, VoicePhaseMatchesFrameByFrameRenderingWithTheBlockInputs) {
 TEST(TrackJob, ADrumHitThatEndsInsideTheBlockWritesEmptyFramesAfterwards) {
   Bench b;
   const percussion_voice::PercussionProfile profile;
-  auto pad = percussion_voice::PercussionVoice::create(rate);
+  auto pad = percussion_voice::PercussionVoice::create(vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(pad);
   ASSERT_TRUE(pad->start(voice_fixture::plain_kick(), 7, 1.0f));
   JobVoice& e = b.add(build(sine_profile(), 36.0, 0.0, rate, &profile), 3);
@@ -134,7 +134,7 @@ TEST(TrackJob, ADrumHitThatEndsInsideTheBlockWritesEmptyFramesAfterwards) {
 TEST(TrackJob, ASampledPianoVoiceAfterItsEndWritesSilenceAndIsNoLongerAlive) {
   Bench b;
   piano::SampledProfile profile;
-  auto state = piano::State::pending_profile(profile, rate, 0.0);
+  auto state = piano::State::pending_profile(profile, vorn_base::ProcessSpec{rate}, 0.0);
   ASSERT_TRUE(state) << message(state.error());
   ModalVoice v = build(sine_profile(), 60.0, 0.0, rate);
   v.piano = &*state;

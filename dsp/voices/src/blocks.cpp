@@ -62,7 +62,8 @@ std::size_t NoiseBurst::length(double rate) const noexcept {
   return vorn_base::to_usize(ceil ? std::ceil(x) : std::floor(x));
 }
 
-Result<std::vector<float>> NoiseBurst::prepare(std::span<const double> host, double rate) const {
+Result<std::vector<float>> NoiseBurst::prepare(std::span<const double> host, const vorn_base::ProcessSpec& spec) const {
+  const double rate = spec.rate;
   if (!valid()) return std::unexpected(Error::InvalidParameter);
   const std::size_t n = length(rate);
   if (random.kind == Random::Kind::Host) {
@@ -91,9 +92,11 @@ Result<std::vector<float>> NoiseBurst::prepare(std::span<const double> host, dou
   return out;
 }
 
-Result<PreparedBurst> PreparedBurst::create(const NoiseBurst& burst, std::span<const double> host, double rate) {
+Result<PreparedBurst> PreparedBurst::create(const NoiseBurst& burst, std::span<const double> host,
+                                            const vorn_base::ProcessSpec& spec) {
+  const double rate = spec.rate;
   if (!(std::isfinite(rate) && rate >= 1.0 && rate <= 384000.0)) return std::unexpected(Error::InvalidSampleRate);
-  auto samples = burst.prepare(host, rate);
+  auto samples = burst.prepare(host, spec);
   if (!samples) return std::unexpected(samples.error());
   return PreparedBurst{burst, std::move(*samples), rate};
 }

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
 
@@ -84,9 +85,9 @@ struct NoiseBurst {
   // The length in samples at a rate.
   std::size_t length(double rate) const noexcept;
   // Renders the burst. `host` is read only for Host noise and must then hold
-  // exactly length(rate) values in [0, 1); Seed callers pass an empty run.
+  // exactly length(spec.rate) values in [0, 1); Seed callers pass an empty run.
   // The rate is the caller's to check.
-  Result<std::vector<float>> prepare(std::span<const double> host, double rate) const;
+  Result<std::vector<float>> prepare(std::span<const double> host, const vorn_base::ProcessSpec& spec) const;
 
   friend constexpr bool operator==(const NoiseBurst& a, const NoiseBurst& b) noexcept {
     return a.seconds == b.seconds && a.ceil == b.ceil && a.fade == b.fade && a.random == b.random;
@@ -101,7 +102,8 @@ struct PreparedBurst {
 
   // Refuses a rate that is not finite in [1, 384000] with InvalidSampleRate
   // before looking at the burst; passes on prepare's error.
-  static Result<PreparedBurst> create(const NoiseBurst& burst, std::span<const double> host, double rate);
+  static Result<PreparedBurst> create(const NoiseBurst& burst, std::span<const double> host,
+                                      const vorn_base::ProcessSpec& spec);
 };
 
 }  // namespace vorn_dsp::blocks

@@ -91,7 +91,7 @@ TEST(Stages, ValidityRules) {
 }
 
 TEST(NoiseBurst, SeededNoiseFollowsTheLinearCongruence) {
-  const auto r = seeded(0.001, 0).prepare({}, 8000.0);
+  const auto r = seeded(0.001, 0).prepare({}, vorn_base::ProcessSpec{8000.0});
   ASSERT_TRUE(r) << message(r.error());
   ASSERT_EQ(r->size(), 8u);
   std::uint32_t state = 0;
@@ -104,9 +104,9 @@ TEST(NoiseBurst, SeededNoiseFollowsTheLinearCongruence) {
 
 TEST(NoiseBurst, FadesScaleEverySample) {
   constexpr double rate = 1000.0;
-  const auto flat = seeded(0.01, 7).prepare({}, rate);
-  const auto power = seeded(0.01, 7, Fade::power(2.0)).prepare({}, rate);
-  const auto decay = seeded(0.01, 7, Fade::decay(0.004)).prepare({}, rate);
+  const auto flat = seeded(0.01, 7).prepare({}, vorn_base::ProcessSpec{rate});
+  const auto power = seeded(0.01, 7, Fade::power(2.0)).prepare({}, vorn_base::ProcessSpec{rate});
+  const auto decay = seeded(0.01, 7, Fade::decay(0.004)).prepare({}, vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(flat && power && decay);
   ASSERT_EQ(flat->size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) {
@@ -123,7 +123,7 @@ TEST(NoiseBurst, HostNoiseAndItsRefusals) {
   b.seconds = 0.004;  // 4 samples at 1 kHz
   b.fade = Fade::power(0.0);
   const std::vector<double> good = {0.0, -0.0, 0.5, 0.75};
-  const auto r = b.prepare(good, 1000.0);
+  const auto r = b.prepare(good, vorn_base::ProcessSpec{1000.0});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (std::vector<float>{-1.0f, -1.0f, 0.0f, 0.5f}));
 
@@ -132,7 +132,7 @@ TEST(NoiseBurst, HostNoiseAndItsRefusals) {
       {0.0, 0.0, 0.0, qnan}, {0.0, 0.0, 0.0},        {0.0, 0.0, 0.0, 0.0, 0.0},
   };
   for (const auto& host : bad) {
-    const auto e = b.prepare(host, 1000.0);
+    const auto e = b.prepare(host, vorn_base::ProcessSpec{1000.0});
     ASSERT_FALSE(e) << host.size();
     EXPECT_EQ(e.error(), Error::InvalidParameter);
   }
@@ -141,11 +141,11 @@ TEST(NoiseBurst, HostNoiseAndItsRefusals) {
 TEST(NoiseBurst, LengthRoundsByTheCeilFlag) {
   NoiseBurst b;
   b.seconds = 0.0004;  // 0.4 samples at 1 kHz
-  EXPECT_EQ(b.prepare({}, 1000.0)->size(), 0u);
+  EXPECT_EQ(b.prepare({}, vorn_base::ProcessSpec{1000.0})->size(), 0u);
   b.ceil = true;
-  EXPECT_FALSE(b.prepare({}, 1000.0));  // now one host value is needed
+  EXPECT_FALSE(b.prepare({}, vorn_base::ProcessSpec{1000.0}));  // now one host value is needed
   const std::vector<double> one = {0.25};
-  EXPECT_EQ(b.prepare(one, 1000.0)->size(), 1u);
+  EXPECT_EQ(b.prepare(one, vorn_base::ProcessSpec{1000.0})->size(), 1u);
 }
 
 TEST(NoiseBurst, FieldRefusals) {
@@ -155,11 +155,11 @@ TEST(NoiseBurst, FieldRefusals) {
       seeded(0.1, 1, Fade::decay(0.0)),  seeded(0.1, 1, Fade::decay(inf)),
   };
   for (const auto& b : cases) {
-    const auto r = b.prepare({}, 1000.0);
+    const auto r = b.prepare({}, vorn_base::ProcessSpec{1000.0});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error::InvalidParameter);
   }
-  EXPECT_TRUE(seeded(1.0, 1).prepare({}, 1000.0));
+  EXPECT_TRUE(seeded(1.0, 1).prepare({}, vorn_base::ProcessSpec{1000.0}));
 }
 
 TEST(NoiseBurst, EqualityIsFieldByField) {
@@ -187,18 +187,18 @@ TEST(NoiseBurst, EqualityIsFieldByField) {
 TEST(PreparedBurst, RateLimitsComeFirst) {
   const NoiseBurst broken = seeded(0.0, 1);
   for (double rate : {0.999, 384000.5, inf, qnan, -48000.0}) {
-    const auto r = PreparedBurst::create(broken, {}, rate);
+    const auto r = PreparedBurst::create(broken, {}, vorn_base::ProcessSpec{rate});
     ASSERT_FALSE(r) << rate;
     EXPECT_EQ(r.error(), Error::InvalidSampleRate) << rate;
   }
   for (double rate : {1.0, 384000.0}) {
-    const auto r = PreparedBurst::create(seeded(0.5, 9), {}, rate);
+    const auto r = PreparedBurst::create(seeded(0.5, 9), {}, vorn_base::ProcessSpec{rate});
     ASSERT_TRUE(r) << rate;
     EXPECT_EQ(r->samples.size(), static_cast<std::size_t>(0.5 * rate));
     EXPECT_EQ(r->rate, rate);
     EXPECT_EQ(r->burst, seeded(0.5, 9));
   }
-  const auto e = PreparedBurst::create(broken, {}, 48000.0);
+  const auto e = PreparedBurst::create(broken, {}, vorn_base::ProcessSpec{48000.0});
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error(), Error::InvalidParameter);
 }

@@ -324,14 +324,16 @@ std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> C
   };
   switch (family()) {
     case Kind::Rhodes:
-      return made(vorn_dsp::blocks::PreparedBurst::create(std::get<tine::Plan>(plan).hammer.burst, host_noise, rate));
+      return made(vorn_dsp::blocks::PreparedBurst::create(std::get<tine::Plan>(plan).hammer.burst, host_noise,
+                                                          vorn_base::ProcessSpec{rate}));
     case Kind::Ice:
-      return made(vorn_dsp::blocks::PreparedBurst::create(std::get<strings::Plan>(plan).noise.burst, {}, rate));
+      return made(vorn_dsp::blocks::PreparedBurst::create(std::get<strings::Plan>(plan).noise.burst, {},
+                                                          vorn_base::ProcessSpec{rate}));
     case Kind::Organ: {
       // The key click is seeded: it takes no host noise.
       const auto& organ = std::get<tonewheel::Plan>(plan);
       if (!organ.click) return Prepared{};
-      return made(vorn_dsp::blocks::PreparedBurst::create(organ.click->burst, {}, rate));
+      return made(vorn_dsp::blocks::PreparedBurst::create(organ.click->burst, {}, vorn_base::ProcessSpec{rate}));
     }
     default: return Prepared{};
   }

@@ -33,7 +33,8 @@ struct AllTables {
   explicit AllTables(double rate) {
     ctx.rate = rate;
     for (std::size_t w = 0; w < bank.size(); ++w) {
-      bank[w] = std::move(*waveform::WaveTable::create(static_cast<waveform::Waveform>(w), rate));
+      bank[w] =
+          std::move(*waveform::WaveTable::create(static_cast<waveform::Waveform>(w), vorn_base::ProcessSpec{rate}));
       ctx.wave_tables[w] = &*bank[w];
     }
   }
@@ -53,9 +54,9 @@ struct Parts {
 
 inline ModalVoice build(Parts& parts, const instrument::InstrumentProfile& profile, double note, double onset,
                         double rate, FamilyPart family = {}, double now = 0.0) {
-  ModalVoice v = ModalVoice::idle(rate);
+  ModalVoice v = ModalVoice::idle(vorn_base::ProcessSpec{rate});
   const std::uint8_t status = ModalVoice::construct_into(v, VoiceParams::with(note, onset, 1.0), 0, profile, family,
-                                                         rate, now, parts.entries());
+                                                         vorn_base::ProcessSpec{rate}, now, parts.entries());
   if (status != status_success) throw std::runtime_error("construction refused");
   return v;
 }

@@ -118,10 +118,12 @@ void Player::reset() noexcept {
   velocity = force = nut_delay = bridge_delay = Ramp{};
 }
 
-Section::Section(double rate)
-    : players_{Player(vorn_base::to_usize(rate / min_frequency) + 8), Player(vorn_base::to_usize(rate / min_frequency) + 8),
-               Player(vorn_base::to_usize(rate / min_frequency) + 8), Player(vorn_base::to_usize(rate / min_frequency) + 8)},
-      rate_(rate) {}
+Section::Section(const vorn_base::ProcessSpec& spec)
+    : players_{Player(vorn_base::to_usize(spec.rate / min_frequency) + 8),
+               Player(vorn_base::to_usize(spec.rate / min_frequency) + 8),
+               Player(vorn_base::to_usize(spec.rate / min_frequency) + 8),
+               Player(vorn_base::to_usize(spec.rate / min_frequency) + 8)},
+      rate_(spec.rate) {}
 
 double Section::draw() noexcept {
   std::uint32_t x = generator_;
@@ -480,11 +482,11 @@ std::array<float, 2> Section::sample(double t) noexcept {
   return {static_cast<float>((out[0] + out[1]) * 0.5 * level), static_cast<float>((out[0] - out[1]) * 0.2 * level)};
 }
 
-Result<Pool> Pool::create(std::size_t count, double rate) {
-  if (!usable_rate(rate)) return std::unexpected(Error::InvalidSampleRate);
+Result<Pool> Pool::create(std::size_t count, const vorn_base::ProcessSpec& spec) {
+  if (!usable_rate(spec.rate)) return std::unexpected(Error::InvalidSampleRate);
   Pool pool;
   pool.sections_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) pool.sections_.emplace_back(rate);
+  for (std::size_t i = 0; i < count; ++i) pool.sections_.emplace_back(spec);
   return pool;
 }
 

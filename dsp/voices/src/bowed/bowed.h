@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "base/src/saturate.h"
 #include "dsp/blocks/src/error.h"
 
@@ -133,7 +134,7 @@ struct Body {
 
 class Section {
  public:
-  explicit Section(double rate);
+  explicit Section(const vorn_base::ProcessSpec& spec);
   Section(Section&&) noexcept = default;
   Section& operator=(Section&&) noexcept = default;
   Section(const Section&) = delete;
@@ -193,7 +194,7 @@ class Section {
 class Pool {
  public:
   // InvalidSampleRate outside 8000 ... 384000 Hz, before allocating.
-  static Result<Pool> create(std::size_t count, double rate);
+  static Result<Pool> create(std::size_t count, const vorn_base::ProcessSpec& spec);
 
   std::size_t size() const noexcept { return sections_.size(); }
   Section& operator[](std::size_t i) noexcept { return sections_[i]; }

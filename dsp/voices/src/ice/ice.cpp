@@ -27,16 +27,18 @@ bool StringProfile::valid() const noexcept {
 Bank::Bank(NoiseBurst thump, std::vector<float> samples, waveshaper::Curve curve, waveshaper::Kernel2x kernel)
     : thump_(thump), samples_(std::move(samples)), curve_(std::move(curve)), kernel_(kernel) {}
 
-Result<Bank> Bank::create(const NoiseBurst& thump, double rate) {
+Result<Bank> Bank::create(const NoiseBurst& thump, const vorn_base::ProcessSpec& spec) {
+  const double rate = spec.rate;
   if (!usable_rate(rate)) return std::unexpected(Error::InvalidSampleRate);
   if (thump.random.kind != blocks::Random::Kind::Seed || !thump.valid())
     return std::unexpected(Error::InvalidParameter);
-  auto samples = thump.prepare({}, rate);
+  auto samples = thump.prepare({}, spec);
   if (!samples) return std::unexpected(samples.error());
   return Bank(thump, std::move(*samples), waveshaper::Curve::tape(), waveshaper::Kernel2x::create());
 }
 
-Result<State> State::create(const StringProfile& profile, double rate) noexcept {
+Result<State> State::create(const StringProfile& profile, const vorn_base::ProcessSpec& spec) noexcept {
+  const double rate = spec.rate;
   using biquad::FilterType;
   auto lp = blocks::make_filter(FilterType::Lowpass, rate, profile.thump_lowpass);
   if (!lp) return std::unexpected(lp.error());

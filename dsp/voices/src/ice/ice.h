@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/voices/src/blocks.h"
 #include "dsp/blocks/src/error.h"
@@ -58,7 +59,7 @@ class Bank {
  public:
   // Fails with InvalidSampleRate outside 8000 ... 384000 Hz,
   // with InvalidParameter for a burst that is not seeded or is invalid.
-  static Result<Bank> create(const NoiseBurst& thump, double rate);
+  static Result<Bank> create(const NoiseBurst& thump, const vorn_base::ProcessSpec& spec);
 
   const NoiseBurst& thump() const noexcept { return thump_; }
   std::span<const float> samples() const noexcept { return samples_; }
@@ -83,7 +84,7 @@ class State {
  public:
   // Builds the thump lowpass, high shelf and highpass at the rate; returns the
   // first biquad error.
-  static Result<State> create(const StringProfile& profile, double rate) noexcept;
+  static Result<State> create(const StringProfile& profile, const vorn_base::ProcessSpec& spec) noexcept;
 
   // The thump at `frame`: `samples` read from the exact onset (d is the
   // onset's fractional frame offset) at 2^(cents/1200) samples per frame, the

@@ -183,7 +183,8 @@ std::optional<DamperEvent> ResonatorPart::take_event() noexcept {
   return e;
 }
 
-ModalVoice ModalVoice::idle(double rate) noexcept {
+ModalVoice ModalVoice::idle(const vorn_base::ProcessSpec& spec) noexcept {
+  const double rate = spec.rate;
   ModalVoice v;
   v.level = Target::at_rest(0.0f);
   v.lowpass.q_db = 0.707;
@@ -198,7 +199,9 @@ ModalVoice ModalVoice::idle(double rate) noexcept {
 
 std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params, std::uint8_t bus,
                                         const instrument::InstrumentProfile& profile, const FamilyPart& family,
-                                        double rate, double now, const PartEntries& entries) noexcept {
+                                        const vorn_base::ProcessSpec& spec, double now,
+                                        const PartEntries& entries) noexcept {
+  const double rate = spec.rate;
   // Every later clamp whose bounds come from the rate relies on this.
   if (!rate_usable(rate)) return to_status(Error::InvalidSampleRate);
   for (const double x : params.values()) {
@@ -308,13 +311,13 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
   } else if (const auto* sf = std::get_if<StringsFamily>(&family)) {
     if (sf->profile == nullptr) return to_status(Error::InvalidParameter);
     VORN_INVARIANT(entries.strings != nullptr, "a string voice built without its pool entry");
-    auto st = ice::State::create(*sf->profile, rate);
+    auto st = ice::State::create(*sf->profile, spec);
     if (!st) return to_status(st.error());
     v.strings = &entries.strings->emplace(std::move(*st));
   } else if (const auto* tf = std::get_if<TineFamily>(&family)) {
     if (tf->profile == nullptr) return to_status(Error::InvalidParameter);
     VORN_INVARIANT(entries.tine != nullptr, "a tine voice built without its pool entry");
-    auto st = rhodes::State::create(note, tf->velocity, onset, *tf->profile, rate, now);
+    auto st = rhodes::State::create(note, tf->velocity, onset, *tf->profile, spec, now);
     if (!st) return to_status(st.error());
     v.tine = &entries.tine->emplace(TinePart{std::move(*st), {}});
   }
@@ -345,7 +348,7 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
   }
   if (profile.organ) {
     VORN_INVARIANT(entries.organ != nullptr, "an organ voice built without its pool entry");
-    auto st = organ::State::create(*profile.organ, profile.contacts, rate);
+    auto st = organ::State::create(*profile.organ, profile.contacts, spec);
     if (!st) return to_status(st.error());
     v.organ = &entries.organ->emplace(std::move(*st));
     if (const auto& perc = profile.organ->percussion) {

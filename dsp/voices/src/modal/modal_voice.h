@@ -23,6 +23,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/process_spec.h"
 #include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
@@ -399,8 +400,9 @@ struct ModalVoice {
   // parameters leave the slot and the entries untouched.
   static std::uint8_t construct_into(ModalVoice& slot, const VoiceParams& params, std::uint8_t bus,
                                      const instrument::InstrumentProfile& profile, const FamilyPart& family,
-                                     double rate, double now, const PartEntries& entries = {}) noexcept;
-  static ModalVoice idle(double rate) noexcept;
+                                     const vorn_base::ProcessSpec& spec, double now,
+                                     const PartEntries& entries = {}) noexcept;
+  static ModalVoice idle(const vorn_base::ProcessSpec& spec) noexcept;
 
   void apply_envelope(double start, double value, double seconds, double now) noexcept;
   std::pair<double, double> end(double time, double seconds, double now) noexcept;

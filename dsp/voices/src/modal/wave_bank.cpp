@@ -12,7 +12,7 @@ namespace {
 Result<std::shared_ptr<const WaveBank::Tables>> build(double rate) {
   auto tables = std::make_shared<WaveBank::Tables>();
   for (std::size_t i = 0; i < 4; ++i) {
-    auto t = waveform::WaveTable::create(static_cast<waveform::Waveform>(i), rate);
+    auto t = waveform::WaveTable::create(static_cast<waveform::Waveform>(i), vorn_base::ProcessSpec{rate});
     if (!t) return std::unexpected(t.error());
     (*tables)[i].emplace(std::move(*t));
   }
@@ -21,7 +21,8 @@ Result<std::shared_ptr<const WaveBank::Tables>> build(double rate) {
 
 }  // namespace
 
-Result<WaveBank> WaveBank::create(double rate) {
+Result<WaveBank> WaveBank::create(const vorn_base::ProcessSpec& spec) {
+  const double rate = spec.rate;
   // Rates seen lately, most recent first, kept by their bits.
   static std::mutex lock;
   static std::array<std::pair<std::uint64_t, std::shared_ptr<const Tables>>, 4> kept;

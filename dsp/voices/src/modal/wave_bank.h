@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/blocks/src/waveform.h"
 
@@ -19,7 +20,7 @@ namespace vorn_dsp {
 class WaveBank {
  public:
   // Sine, Square, Saw, Triangle, in that order; the first table's error.
-  static Result<WaveBank> create(double rate);
+  static Result<WaveBank> create(const vorn_base::ProcessSpec& spec);
 
   const waveform::WaveTable& table(waveform::Waveform w) const noexcept {
     return *(*tables_)[static_cast<std::size_t>(w)];

@@ -24,7 +24,8 @@ double wheel_hz(std::size_t i) noexcept {
   return std::exp2(static_cast<double>(i) / 12.0) * lowest_wheel_hz;
 }
 
-Wheels Wheels::create(double rate) noexcept {
+Wheels Wheels::create(const vorn_base::ProcessSpec& spec) noexcept {
+  const double rate = spec.rate;
   Wheels w;
   std::uint32_t s = phase_seed;
   for (std::size_t i = 0; i < wheel_count; ++i) {
@@ -93,19 +94,22 @@ bool VoiceProfile::valid(std::uint32_t source_mask) const noexcept {
   return c.cutoff >= 0.0 && std::isfinite(c.cutoff) && c.q > 0.0 && std::isfinite(c.q) && std::isfinite(c.gain);
 }
 
-Result<Bank> Bank::with_burst(const std::optional<blocks::NoiseBurst>& burst, double rate) {
+Result<Bank> Bank::with_burst(const std::optional<blocks::NoiseBurst>& burst, const vorn_base::ProcessSpec& spec) {
+  const double rate = spec.rate;
   if (!std::isfinite(rate) || rate < 8000.0 || rate > 384000.0) return std::unexpected(Error::InvalidSampleRate);
   Bank bank;
   if (!burst) return bank;
   if (burst->random.kind != blocks::Random::Kind::Seed) return std::unexpected(Error::InvalidParameter);
-  auto samples = burst->prepare({}, rate);
+  auto samples = burst->prepare({}, spec);
   if (!samples) return std::unexpected(samples.error());
   bank.burst_ = *burst;
   bank.samples_ = std::move(*samples);
   return bank;
 }
 
-Result<State> State::create(const VoiceProfile& profile, const std::optional<Contacts>& contacts, double rate) {
+Result<State> State::create(const VoiceProfile& profile, const std::optional<Contacts>& contacts,
+                            const vorn_base::ProcessSpec& spec) {
+  const double rate = spec.rate;
   State s;
   s.profile = profile;
   s.contacts = contacts;
@@ -166,12 +170,12 @@ float Contacts::gate(std::size_t i, float t, float u) const noexcept {
 }
 
 Result<Destinations> Destinations::with_profile(std::size_t count, const organ_cabinet::Profile& profile,
-                                                double rate) {
+                                                const vorn_base::ProcessSpec& spec) {
   if (count == 0) return std::unexpected(Error::InvalidParameter);
   Destinations d;
   d.destinations_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    auto cabinet = organ_cabinet::Cabinet::prepare_profile(profile, rate);
+    auto cabinet = organ_cabinet::Cabinet::prepare_profile(profile, spec);
     if (!cabinet) return std::unexpected(cabinet.error());
     d.destinations_.push_back(Destination{std::move(*cabinet), false});
   }

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/voices/src/blocks.h"
 #include "dsp/blocks/src/error.h"
@@ -40,7 +41,7 @@ double wheel_hz(std::size_t i) noexcept;
 class Wheels {
  public:
   // Fixed pseudo-random starting phases, the same at every rate.
-  static Wheels create(double rate) noexcept;
+  static Wheels create(const vorn_base::ProcessSpec& spec) noexcept;
 
   // One output frame: every phasor turns by its rotation; every 4096 frames
   // the phasors are brought back to unit length; value and leak follow.
@@ -124,7 +125,7 @@ class Bank {
  public:
   // InvalidSampleRate outside 8000 … 384000 Hz; InvalidParameter for host
   // noise, which the bank has no values for; the burst's own errors pass on.
-  static Result<Bank> with_burst(const std::optional<blocks::NoiseBurst>& burst, double rate);
+  static Result<Bank> with_burst(const std::optional<blocks::NoiseBurst>& burst, const vorn_base::ProcessSpec& spec);
 
   const std::optional<blocks::NoiseBurst>& burst() const noexcept { return burst_; }
   std::span<const float> samples() const noexcept { return samples_; }
@@ -151,7 +152,8 @@ struct State {
   bool click_started = false;
 
   // Designs the click's high-pass at the rate; its error refuses the voice.
-  static Result<State> create(const VoiceProfile& profile, const std::optional<Contacts>& contacts, double rate);
+  static Result<State> create(const VoiceProfile& profile, const std::optional<Contacts>& contacts,
+                              const vorn_base::ProcessSpec& spec);
 
   // One output frame of the key click read from the bank's burst: `frame` is
   // the voice's frame counter (the pitch follows `cents` once per 128
@@ -173,7 +175,8 @@ struct Destination {
 class Destinations {
  public:
   // InvalidParameter for no destinations; else the first cabinet's error.
-  static Result<Destinations> with_profile(std::size_t count, const organ_cabinet::Profile& profile, double rate);
+  static Result<Destinations> with_profile(std::size_t count, const organ_cabinet::Profile& profile,
+                                           const vorn_base::ProcessSpec& spec);
 
   // Records the choice and glides every active destination towards it.
   // NotPrepared when an active destination's cabinet has not started.

@@ -68,13 +68,14 @@ double Line::push_read(float x, double delay) noexcept {
   return a + (b - a) * f;
 }
 
-Cabinet::Cabinet(const Profile& profile, waveform::WaveTable sine, double rate) noexcept
-    : profile_(profile), sine_(std::move(sine)), rate_(rate) {}
+Cabinet::Cabinet(const Profile& profile, waveform::WaveTable sine, const vorn_base::ProcessSpec& spec) noexcept
+    : profile_(profile), sine_(std::move(sine)), rate_(spec.rate) {}
 
-Result<Cabinet> Cabinet::prepare_profile(const Profile& profile, double rate) {
+Result<Cabinet> Cabinet::prepare_profile(const Profile& profile, const vorn_base::ProcessSpec& spec) {
+  const double rate = spec.rate;
   if (!std::isfinite(rate) || rate < 8000.0 || rate > 384000.0) return std::unexpected(Error::InvalidSampleRate);
   if (!profile.valid()) return std::unexpected(Error::InvalidParameter);
-  auto sine = waveform::WaveTable::canonical_sine(rate);
+  auto sine = waveform::WaveTable::canonical_sine(spec);
   if (!sine) return std::unexpected(sine.error());
   const auto low = biquad::Coefficients::make(biquad::FilterType::Lowpass, rate, profile.crossover_frequency,
                                               profile.crossover_q, 0.0);
@@ -83,7 +84,7 @@ Result<Cabinet> Cabinet::prepare_profile(const Profile& profile, double rate) {
                                                profile.crossover_q, 0.0);
   if (!high) return std::unexpected(high.error());
 
-  Cabinet c(profile, std::move(*sine), rate);
+  Cabinet c(profile, std::move(*sine), spec);
   const auto line_of = [rate](double max_delay) {
     return Line{std::vector<float>(vorn_base::to_usize(std::ceil(max_delay * rate)) + line_margin, 0.0f), 0};
   };

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/blocks/src/target.h"
@@ -79,7 +80,7 @@ class Cabinet {
  public:
   // InvalidSampleRate outside 8000 … 384000 Hz, InvalidParameter for an
   // invalid profile; the sine table's and the crossover's errors pass on.
-  static Result<Cabinet> prepare_profile(const Profile& profile, double rate);
+  static Result<Cabinet> prepare_profile(const Profile& profile, const vorn_base::ProcessSpec& spec);
 
   // Starts the cabinet at engine frame `frame`, gliding from the profile's
   // initial state into speed `speed` and chorus `chorus`.
@@ -105,7 +106,7 @@ class Cabinet {
   Cabinet& operator=(const Cabinet&) = delete;
 
  private:
-  Cabinet(const Profile& profile, waveform::WaveTable sine, double rate) noexcept;
+  Cabinet(const Profile& profile, waveform::WaveTable sine, const vorn_base::ProcessSpec& spec) noexcept;
 
   bool started_ = false;
   std::uint64_t activation_frame_ = 0;

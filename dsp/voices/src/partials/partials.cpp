@@ -43,7 +43,7 @@ bool Profile::valid() const noexcept {
   return true;
 }
 
-Bank::Bank(double rate) noexcept : rate_(rate) {
+Bank::Bank(const vorn_base::ProcessSpec& spec) noexcept : rate_(spec.rate) {
   for (auto& row : cos_) row.fill(1.0f);
 }
 
@@ -281,11 +281,11 @@ std::uint16_t Bank::render_cost() const noexcept {
   return static_cast<std::uint16_t>((work + 3) / 4 + 2);
 }
 
-Result<Pool> Pool::create(std::size_t count, double rate) {
-  if (!usable_rate(rate)) return std::unexpected(Error::InvalidSampleRate);
+Result<Pool> Pool::create(std::size_t count, const vorn_base::ProcessSpec& spec) {
+  if (!usable_rate(spec.rate)) return std::unexpected(Error::InvalidSampleRate);
   Pool pool;
   pool.banks_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) pool.banks_.emplace_back(rate);
+  for (std::size_t i = 0; i < count; ++i) pool.banks_.emplace_back(spec);
   return pool;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/error.h"
 
 namespace vorn_dsp::partials {
@@ -77,7 +78,7 @@ struct Profile {
 
 class Bank {
  public:
-  explicit Bank(double rate) noexcept;
+  explicit Bank(const vorn_base::ProcessSpec& spec) noexcept;
   Bank(Bank&&) noexcept = default;
   Bank& operator=(Bank&&) noexcept = default;
   Bank(const Bank&) = delete;
@@ -142,7 +143,7 @@ class Bank {
 class Pool {
  public:
   // InvalidSampleRate outside 8000 ... 384000 Hz, before allocating.
-  static Result<Pool> create(std::size_t count, double rate);
+  static Result<Pool> create(std::size_t count, const vorn_base::ProcessSpec& spec);
 
   std::size_t size() const noexcept { return banks_.size(); }
   Bank& operator[](std::size_t i) noexcept { return banks_[i]; }

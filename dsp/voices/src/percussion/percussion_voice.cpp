@@ -235,7 +235,8 @@ bool PercussionProfile::valid() const noexcept {
   return true;
 }
 
-Result<PercussionVoice> PercussionVoice::create(double r) {
+Result<PercussionVoice> PercussionVoice::create(const vorn_base::ProcessSpec& spec) {
+  const double r = spec.rate;
   if (!usable_rate(r)) return std::unexpected(Error::InvalidSampleRate);
   PercussionVoice v;
   std::array<double, 16> odd{};
@@ -838,8 +839,8 @@ std::uint16_t PercussionVoice::render_cost() const noexcept {
   return static_cast<std::uint16_t>(2u * (1u + click + body + noise_cost + metal) + 16u);
 }
 
-Result<Pool> Pool::create(std::size_t count, double rate) {
-  auto v = PercussionVoice::create(rate);
+Result<Pool> Pool::create(std::size_t count, const vorn_base::ProcessSpec& spec) {
+  auto v = PercussionVoice::create(spec);
   if (!v) return std::unexpected(v.error());
   Pool p;
   p.voices_.assign(count, *v);  // the copies share the one kernel table

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/voices/src/percussion/percussion.h"
 #include "dsp/voices/src/percussion/percussion_sample.h"
@@ -77,7 +78,7 @@ inline float soft_clip(float x) noexcept {
 
 struct PercussionVoice {
   // InvalidSampleRate outside 8000..384000 Hz.
-  static Result<PercussionVoice> create(double rate);
+  static Result<PercussionVoice> create(const vorn_base::ProcessSpec& spec);
 
   // A synthesized hit; false (and the voice silent) for invalid parameters or
   // a velocity that is not finite.
@@ -210,7 +211,7 @@ struct SampleHit {
 class Pool {
  public:
   // InvalidSampleRate as the voice; allocates every voice.
-  static Result<Pool> create(std::size_t voices, double rate);
+  static Result<Pool> create(std::size_t voices, const vorn_base::ProcessSpec& spec);
 
   // Counts a hit, keeps the earliest onset and returns the hit's admission number.
   std::uint64_t admit(std::uint64_t onset) noexcept;

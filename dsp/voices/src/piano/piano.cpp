@@ -122,7 +122,9 @@ bool SampledProfile::mechanics_on() const noexcept {
            align == 0.0);
 }
 
-Result<State> State::pending_profile(const SampledProfile& p, double rate, double note_time) noexcept {
+Result<State> State::pending_profile(const SampledProfile& p, const vorn_base::ProcessSpec& spec,
+                                     double note_time) noexcept {
+  const double rate = spec.rate;
   auto lp = Coefficients::make(FilterType::Lowpass, rate, p.cutoff, p.lowpass_q, 0.0);
   if (!lp) return std::unexpected(lp.error());
   auto shelf = Coefficients::make(FilterType::Lowshelf, rate, p.shelf_hz, 0.0, p.shelf_gain_db);
@@ -159,8 +161,9 @@ Result<State> State::pending_profile(const SampledProfile& p, double rate, doubl
 }
 
 Result<State> State::with_profile(const resources::Bank& bank, std::uint64_t frame, const SampledProfile& p,
-                                  double rate, double note_time) noexcept {
-  auto s = pending_profile(p, rate, note_time);
+                                  const vorn_base::ProcessSpec& spec, double note_time) noexcept {
+  const double rate = spec.rate;
+  auto s = pending_profile(p, spec, note_time);
   if (!s) return s;
   std::array<std::optional<resources::SampleToken>, 2> tokens{};
   for (std::size_t i = 0; i < p.layer_count && i < 2; ++i) {

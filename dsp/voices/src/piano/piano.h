@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 
+#include "base/src/process_spec.h"
 #include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
@@ -100,11 +101,12 @@ struct VoiceSource {
 class State {
  public:
   // A silent, unattached state.
-  static Result<State> pending_profile(const SampledProfile& profile, double rate, double note_time) noexcept;
+  static Result<State> pending_profile(const SampledProfile& profile, const vorn_base::ProcessSpec& spec,
+                                       double note_time) noexcept;
   // Attaches the resident samples of the profile's key; NotPrepared when a
   // layer's key is invalid or not indexed.
   static Result<State> with_profile(const resources::Bank& bank, std::uint64_t frame, const SampledProfile& profile,
-                                    double rate, double note_time) noexcept;
+                                    const vorn_base::ProcessSpec& spec, double note_time) noexcept;
 
   // A new, attached state; a late attach starts the samples now, from their
   // beginning. This state is left unchanged.

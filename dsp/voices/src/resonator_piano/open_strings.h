@@ -16,6 +16,7 @@
 #include <span>
 #include <utility>
 
+#include "base/src/process_spec.h"
 #include "base/src/frame.h"
 #include "dsp/voices/src/resonator_piano/tables.h"
 
@@ -31,7 +32,7 @@ class Bank {
  public:
   static constexpr std::size_t capacity = 528;
 
-  explicit Bank(float rate) noexcept : rate_(rate) {}
+  explicit Bank(const vorn_base::ProcessSpec& spec) noexcept : rate_(static_cast<float>(spec.rate)) {}
 
   // Rebuilds the strings from the tables; returns the result of update().
   bool tune(const resonator_piano::Tables& tables) noexcept;

@@ -1,3 +1,4 @@
+#include "base/src/process_spec.h"
 #include "dsp/voices/src/resonator_piano/resonator_voice.h"
 
 #include <cmath>
@@ -36,7 +37,8 @@ std::optional<std::uint8_t> ResonatorProfile::key(double note) noexcept {
   return static_cast<std::uint8_t>(r);
 }
 
-Result<Chain> Chain::make(const ResonatorProfile& profile, double rate) noexcept {
+Result<Chain> Chain::make(const ResonatorProfile& profile, const vorn_base::ProcessSpec& spec) noexcept {
+  const double rate = spec.rate;
   Chain chain;
   if (profile.lowpass) {
     auto c = biquad::Coefficients::make(biquad::FilterType::Lowpass, rate, profile.lowpass->frequency,
@@ -98,14 +100,16 @@ bool Slot::absorb(Slot& into, Slot& from, float gain) noexcept {
   return true;
 }
 
-Result<Pool> Pool::make(std::size_t count, double rate) {
+Result<Pool> Pool::make(std::size_t count, const vorn_base::ProcessSpec& spec) {
+  const double rate = spec.rate;
   if (!usable_rate(rate)) return std::unexpected(Error::InvalidSampleRate);
   auto defaults = biquad::Coefficients::make(biquad::FilterType::Lowpass, rate, 0.5 * rate, 0.707, 0.0);
   if (!defaults) return std::unexpected(defaults.error());
   Pool pool;
   pool.slots_.resize(count);
   for (Slot& s : pool.slots_) {
-    auto v = resonator_piano::Voice::make(static_cast<double>(static_cast<float>(rate)));
+    auto v = resonator_piano::Voice::make(
+        vorn_base::ProcessSpec{static_cast<double>(static_cast<float>(rate)), spec.max_frames});
     if (!v) return std::unexpected(v.error());
     s.voice = std::make_unique<resonator_piano::Voice>(std::move(*v));
     s.voice->set_cull_threshold(1e-11f);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/blocks/src/error.h"
@@ -60,7 +61,7 @@ struct Chain {
   std::optional<biquad::Coefficients> lowpass;
   std::optional<biquad::Coefficients> low_shelf;
 
-  static Result<Chain> make(const ResonatorProfile& profile, double rate) noexcept;
+  static Result<Chain> make(const ResonatorProfile& profile, const vorn_base::ProcessSpec& spec) noexcept;
 };
 
 struct Slot {
@@ -94,7 +95,7 @@ struct Slot {
 
 class Pool {
  public:
-  static Result<Pool> make(std::size_t count, double rate);
+  static Result<Pool> make(std::size_t count, const vorn_base::ProcessSpec& spec);
 
   bool start(std::size_t index, const resonator_piano::Tables& tables, std::optional<std::uint8_t> key,
              std::uint32_t seed, float velocity, float hardness, float felt, float centre, const Chain& chain) noexcept;

@@ -1,3 +1,4 @@
+#include "base/src/process_spec.h"
 #include "dsp/voices/src/resonator_piano/voice.h"
 
 #include <algorithm>
@@ -527,7 +528,8 @@ const bool wide_turns = vorn_base::cpu_has_avx512f();
 
 }  // namespace
 
-Result<Voice> Voice::make(double rate) {
+Result<Voice> Voice::make(const vorn_base::ProcessSpec& spec) {
+  const double rate = spec.rate;
   if (!std::isfinite(rate) || rate < 8000.0 || rate > 384000.0) return std::unexpected(Error::InvalidSampleRate);
   Voice v;
   v.rate_ = rate;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/voices/src/resonator_piano/knock.h"
 #include "dsp/voices/src/resonator_piano/tables.h"
@@ -42,7 +43,7 @@ class Voice {
   static constexpr std::size_t max_modes = 320;
   static constexpr std::size_t max_longitudinal = 4;
 
-  static Result<Voice> make(double rate);
+  static Result<Voice> make(const vorn_base::ProcessSpec& spec);
 
   // Strikes the key; returns whether the voice sounds.
   bool start_with(const Tables& tables, std::uint8_t midi, const PlayingParameters& params,

@@ -122,7 +122,8 @@ std::optional<double> TineProfile::ring_seconds() const noexcept {
 
 // --- Delay ---
 
-Delay Delay::create(double rate) {
+Delay Delay::create(const vorn_base::ProcessSpec& spec) {
+  const double rate = spec.rate;
   Delay d;
   d.buffer_.assign(vorn_base::to_usize(std::ceil(rate * max_delay_seconds)) + 128, 0.0f);
   d.rate_ = static_cast<float>(rate);
@@ -165,16 +166,18 @@ Bank::Bank(NoiseBurst hammer, std::vector<float> samples, waveshaper::Curve curv
       delays_(std::move(delays)),
       sine_(std::move(sine)) {}
 
-Result<Bank> Bank::create(std::size_t slots, std::span<const double> host, const NoiseBurst& hammer, double rate) {
+Result<Bank> Bank::create(std::size_t slots, std::span<const double> host, const NoiseBurst& hammer,
+                          const vorn_base::ProcessSpec& spec) {
+  const double rate = spec.rate;
   if (!usable_rate(rate)) return std::unexpected(Error::InvalidSampleRate);
   if (hammer.random.kind != blocks::Random::Kind::Host || !hammer.valid())
     return std::unexpected(Error::InvalidParameter);
-  auto samples = hammer.prepare(host, rate);
+  auto samples = hammer.prepare(host, spec);
   if (!samples) return std::unexpected(samples.error());
   std::vector<Delay> delays;
   delays.reserve(slots);
-  for (std::size_t i = 0; i < slots; ++i) delays.push_back(Delay::create(rate));
-  auto sine = waveform::WaveTable::canonical_sine(rate);
+  for (std::size_t i = 0; i < slots; ++i) delays.push_back(Delay::create(spec));
+  auto sine = waveform::WaveTable::canonical_sine(spec);
   if (!sine) return std::unexpected(sine.error());
   return Bank(hammer, std::move(*samples), waveshaper::Curve::rhodes(), waveshaper::Kernel2x::create(),
               std::move(delays), std::move(*sine));
@@ -197,8 +200,9 @@ bool Gate::update(std::uint64_t q, bool in, double rate) noexcept {
 
 // --- State ---
 
-Result<State> State::create(double note, double velocity, double onset, const TineProfile& profile, double rate,
-                            double parameter_time) noexcept {
+Result<State> State::create(double note, double velocity, double onset, const TineProfile& profile,
+                            const vorn_base::ProcessSpec& spec, double parameter_time) noexcept {
+  const double rate = spec.rate;
   using biquad::FilterType;
   auto hammer_bp = blocks::make_filter(FilterType::Bandpass, rate, profile.hammer_bandpass);
   if (!hammer_bp) return std::unexpected(hammer_bp.error());

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "base/src/frame.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/voices/src/blocks.h"
@@ -104,7 +105,7 @@ struct TineProfile {
 class Delay {
  public:
   // ceil(rate · 0.05) + 128 zeroed samples.
-  static Delay create(double rate);
+  static Delay create(const vorn_base::ProcessSpec& spec);
 
   void reset() noexcept;
   std::span<const float> buffer() const noexcept { return buffer_; }
@@ -163,7 +164,7 @@ class Bank {
   // with InvalidParameter for a burst that is not host noise or is invalid
   // and for host noise that does not fit it, or with the sine table's error.
   static Result<Bank> create(std::size_t slots, std::span<const double> host, const NoiseBurst& hammer,
-                             double rate);
+                             const vorn_base::ProcessSpec& spec);
 
   Tables tables() const noexcept { return {&sine_, samples_, &curve_, &kernel_}; }
   const NoiseBurst& hammer() const noexcept { return hammer_; }
@@ -225,7 +226,7 @@ class State {
  public:
   // Builds the voice's filters at the rate; returns the first biquad error.
   static Result<State> create(double note, double velocity, double onset, const TineProfile& profile,
-                              double rate, double parameter_time) noexcept;
+                              const vorn_base::ProcessSpec& spec, double parameter_time) noexcept;
 
   // Returns true when pressing the pedal caught a release in progress.
   bool set_sustain(bool pedal, double time) noexcept;

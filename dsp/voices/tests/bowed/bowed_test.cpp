@@ -104,7 +104,7 @@ TEST(BowedProfile, Validity) {
 }
 
 TEST(Bowed, PoolAndIdleSection) {
-  auto pool = Pool::create(96, 48000.0);
+  auto pool = Pool::create(96, vorn_base::ProcessSpec{48000.0});
   ASSERT_TRUE(pool.has_value());
   EXPECT_EQ(pool->size(), 96u);
   EXPECT_EQ((*pool)[5].render_cost(), 1u);
@@ -113,14 +113,14 @@ TEST(Bowed, PoolAndIdleSection) {
   EXPECT_EQ(out[1], 0.0f);
   // Lines hold a 25 Hz period plus 8, rounded up to a power of two.
   EXPECT_EQ((*pool)[0].player(3).bridge_line.buffer.size(), 2048u);
-  EXPECT_EQ(Pool::create(1, NAN).error(), vorn_dsp::Error::InvalidSampleRate);
-  EXPECT_EQ(Pool::create(1, 0.0).error(), vorn_dsp::Error::InvalidSampleRate);
+  EXPECT_EQ(Pool::create(1, vorn_base::ProcessSpec{NAN}).error(), vorn_dsp::Error::InvalidSampleRate);
+  EXPECT_EQ(Pool::create(1, vorn_base::ProcessSpec{0.0}).error(), vorn_dsp::Error::InvalidSampleRate);
 }
 
 TEST(Bowed, SoundsAcrossRatesAndNotes) {
   for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
     for (double note : {55.0, 440.0, 1760.0}) {
-      Section s(rate);
+      Section s(vorn_base::ProcessSpec{rate});
       Profile p = violin();
       p.players = 2;
       p.detune = 6.0f;
@@ -137,7 +137,7 @@ TEST(Bowed, SoundsAcrossRatesAndNotes) {
 
 TEST(Bowed, SameNoteSameSamples) {
   constexpr double rate = 48000.0;
-  auto pool = Pool::create(2, rate);
+  auto pool = Pool::create(2, vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(pool.has_value());
   Profile p = violin();
   p.players = 4;
@@ -163,7 +163,7 @@ TEST(Bowed, SameNoteSameSamples) {
 
 TEST(Bowed, LosslessStringStaysFinite) {
   // A loss of 0 is a valid profile; the bow-force laws divide by it.
-  Section s(48000.0);
+  Section s(vorn_base::ProcessSpec{48000.0});
   Profile p = violin();
   p.loss = 0.0f;
   ASSERT_TRUE(p.valid());
@@ -173,7 +173,7 @@ TEST(Bowed, LosslessStringStaysFinite) {
 }
 
 TEST(Bowed, BelowTwentyFiveHertzPlaysAtTwentyFive) {
-  Section low(48000.0), floor(48000.0);
+  Section low(vorn_base::ProcessSpec{48000.0}), floor(vorn_base::ProcessSpec{48000.0});
   low.start(violin(), 10.0, 0.0);
   floor.start(violin(), 25.0, 0.0);
   EXPECT_EQ(low.frequency(), 25.0);
@@ -199,7 +199,7 @@ TEST(Bowed, OversamplingContactsAndCost) {
       {440.0, 0.01f, 1, 1, 1, 7},    // D rounds to 0
   };
   for (const auto& c : cases) {
-    Section s(rate);
+    Section s(vorn_base::ProcessSpec{rate});
     Profile p = violin();
     p.width = c.width;
     p.players = c.players;
@@ -208,7 +208,7 @@ TEST(Bowed, OversamplingContactsAndCost) {
     EXPECT_EQ(s.contacts(), c.contacts) << "note " << c.note << " width " << c.width;
     EXPECT_EQ(s.render_cost(), c.cost) << "note " << c.note << " width " << c.width;
   }
-  Section wide(rate);
+  Section wide(vorn_base::ProcessSpec{rate});
   Profile p = violin();
   p.width = 0.2f;
   wide.start(p, 100.0, 0.0);  // D = round(0.2 · 480 / 4) = 24
@@ -220,7 +220,7 @@ TEST(Bowed, OversamplingContactsAndCost) {
 
 TEST(Bowed, LatePlayerStaysOutOfItsLines) {
   constexpr double rate = 48000.0;
-  Section s(rate);
+  Section s(vorn_base::ProcessSpec{rate});
   Profile p = violin();
   p.players = 2;
   p.stagger = 0.5f;
@@ -243,7 +243,7 @@ TEST(Bowed, LatePlayerStaysOutOfItsLines) {
 
 TEST(Bowed, ReleaseStopsTheBowAndTheStringRingsOut) {
   constexpr double rate = 48000.0;
-  Section s(rate);
+  Section s(vorn_base::ProcessSpec{rate});
   Profile p = violin();
   p.release = 0.05f;
   s.start(p, 196.0, 0.0);
@@ -258,7 +258,7 @@ TEST(Bowed, ReleaseStopsTheBowAndTheStringRingsOut) {
 TEST(Bowed, BowChangesReverseTheBow) {
   constexpr double rate = 48000.0;
   for (float stroke : {0.0f, 0.3f}) {
-    Section s(rate);
+    Section s(vorn_base::ProcessSpec{rate});
     Profile p = violin();
     p.bow_change = stroke;
     s.start(p, 262.0, 0.0);
@@ -280,7 +280,7 @@ TEST(Bowed, BowChangesReverseTheBow) {
 
 TEST(Bowed, LiveControls) {
   constexpr double rate = 48000.0;
-  Section s(rate);
+  Section s(vorn_base::ProcessSpec{rate});
   s.start(violin(), 294.0, 0.0);
   render(s, rate, 4800);
   EXPECT_EQ(s.set_live({NAN, 0.5f, 0.1f}, live_speed).error(), vorn_dsp::Error::InvalidParameter);
@@ -307,7 +307,7 @@ TEST(Bowed, LiveControls) {
 
 TEST(Bowed, LiveGlideTakesTwentyMilliseconds) {
   constexpr double rate = 48000.0;
-  Section s(rate);
+  Section s(vorn_base::ProcessSpec{rate});
   s.start(violin(), 294.0, 0.0);
   render(s, rate, 160);
   ASSERT_TRUE(s.set_live({0, 0.9f, 0}, live_pressure).has_value());
@@ -320,7 +320,7 @@ TEST(Bowed, PlaysAtTheNotesPitch) {
   // The string's loop delay (bridge filter included) makes the period.
   constexpr double rate = 48000.0;
   for (double note : {110.0, 440.0, 1320.0}) {
-    Section s(rate);
+    Section s(vorn_base::ProcessSpec{rate});
     Profile p = violin();
     p.depth = 0.0f;
     s.start(p, note, 0.0);

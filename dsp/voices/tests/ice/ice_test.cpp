@@ -93,21 +93,21 @@ TEST(StringProfile, ValidityRules) {
 }
 
 TEST(IceBank, PreparesTheThumpOrRefuses) {
-  auto bank = Bank::create(voice_fixture::seeded(), rate);
+  auto bank = Bank::create(voice_fixture::seeded(), vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(bank);
   EXPECT_EQ(bank->samples().size(), 480u);
-  EXPECT_EQ(bank->samples()[0], *voice_fixture::seeded().prepare({}, rate).value().begin());
+  EXPECT_EQ(bank->samples()[0], *voice_fixture::seeded().prepare({}, vorn_base::ProcessSpec{rate}).value().begin());
   EXPECT_EQ(bank->curve().points().size(), 2048u);
   EXPECT_EQ(bank->thump(), voice_fixture::seeded());
   NoiseBurst host = voice_fixture::seeded();
   host.random = blocks::Random::host();
-  EXPECT_EQ(Bank::create(host, rate).error(), Error::InvalidParameter);
-  EXPECT_EQ(Bank::create(voice_fixture::seeded(77, 0.0), rate).error(), Error::InvalidParameter);
-  EXPECT_EQ(Bank::create(voice_fixture::seeded(), 0.5).error(), Error::InvalidSampleRate);
-  EXPECT_EQ(State::create(strings(), std::nan("")).error(), Error::InvalidSampleRate);
+  EXPECT_EQ(Bank::create(host, vorn_base::ProcessSpec{rate}).error(), Error::InvalidParameter);
+  EXPECT_EQ(Bank::create(voice_fixture::seeded(77, 0.0), vorn_base::ProcessSpec{rate}).error(), Error::InvalidParameter);
+  EXPECT_EQ(Bank::create(voice_fixture::seeded(), vorn_base::ProcessSpec{0.5}).error(), Error::InvalidSampleRate);
+  EXPECT_EQ(State::create(strings(), vorn_base::ProcessSpec{std::nan("")}).error(), Error::InvalidSampleRate);
   StringProfile bad = strings();
   bad.high_shelf.frequency = INFINITY;
-  EXPECT_EQ(State::create(bad, rate).error(), Error::InvalidParameter);
+  EXPECT_EQ(State::create(bad, vorn_base::ProcessSpec{rate}).error(), Error::InvalidParameter);
 }
 
 TEST(IceNoise, ReadsFromTheExactOnsetAtTheDetunedSpeed) {
@@ -125,7 +125,7 @@ TEST(IceNoise, ReadsFromTheExactOnsetAtTheDetunedSpeed) {
       {0.0, 1200.0f, {0.5f, 1.0f, 0.0f}},  // double speed: half as long
   };
   for (const auto& c : cases) {
-    State st = *State::create(transparent(), rate);
+    State st = *State::create(transparent(), vorn_base::ProcessSpec{rate});
     for (std::size_t i = 0; i < c.expect.size(); ++i)
       EXPECT_EQ(st.noise(s, 1000 + i, true, c.d, c.cents), c.expect[i]) << "d " << c.d << " frame " << i;
   }
@@ -134,14 +134,14 @@ TEST(IceNoise, ReadsFromTheExactOnsetAtTheDetunedSpeed) {
 TEST(IceNoise, EdgesOfTheBurst) {
   // A one-sample burst reads that sample flat.
   const std::vector<float> one = {0.5f};
-  State a = *State::create(transparent(), rate);
+  State a = *State::create(transparent(), vorn_base::ProcessSpec{rate});
   EXPECT_EQ(a.noise(one, 0, true, 0.4, 0.0f), 0.5f);
   EXPECT_EQ(a.noise(one, 1, true, 0.4, 0.0f), 0.0f);
   // No samples: the lowpass's silence.
-  State b = *State::create(strings(), rate);
+  State b = *State::create(strings(), vorn_base::ProcessSpec{rate});
   for (std::uint64_t f = 0; f < 10; ++f) EXPECT_EQ(b.noise({}, f, true, 0.0, 0.0f), 0.0f);
   // A stopped thump leaves the filter ringing but reads nothing more.
-  State c = *State::create(strings(), rate);
+  State c = *State::create(strings(), vorn_base::ProcessSpec{rate});
   const std::vector<float> s(64, 0.9f);
   for (std::uint64_t f = 0; f < 8; ++f) c.noise(s, f, true, 0.0, 0.0f);
   const double at = c.position;
@@ -151,7 +151,7 @@ TEST(IceNoise, EdgesOfTheBurst) {
 
 TEST(IceNoise, DetuneChangesOnlyAtQuantumStarts) {
   const std::vector<float> s(1024, 0.1f);
-  State st = *State::create(transparent(), rate);
+  State st = *State::create(transparent(), vorn_base::ProcessSpec{rate});
   st.noise(s, 100, true, 0.0, 0.0f);
   EXPECT_EQ(st.increment, 1.0);
   for (std::uint64_t f = 101; f < 128; ++f) st.noise(s, f, true, 0.0, 1200.0f);
@@ -166,7 +166,7 @@ TEST(IceMix, SumsTheSourcesWithTheirLevels) {
   StringProfile p = strings();
   p.strings = {StringPair{1.0f, 0.0f}, StringPair{0.0f, 5.0f}, StringPair{0.5f, 0.5f}};
   p.body_level = 0.25f;
-  const State st = *State::create(p, rate);
+  const State st = *State::create(p, vorn_base::ProcessSpec{rate});
   const std::array<float, source_count> o = {1.0f, 100.0f, 100.0f, 100.0f, 2.0f, 4.0f, 4.0f, 10.0f, 0.125f};
   // Saw 0 keeps only the triangle; level 0 silences the pair.
   EXPECT_EQ(st.mix(o, 0.5), 1.0f + 0.5f * (2.0f + 0.5f * 4.0f) + 0.25f * 4.0f + 0.2f * 10.0f + 0.125f);
@@ -178,10 +178,10 @@ TEST(IceProcess, AmpStagesThroughTheShaper) {
   p.highpass = {0.0, 0.0, 0.0};
   p.drive = 0.5f;
   p.gain = 1.0f;
-  const Bank bank = *Bank::create(voice_fixture::seeded(), rate);
+  const Bank bank = *Bank::create(voice_fixture::seeded(), vorn_base::ProcessSpec{rate});
   // A constant input settles to curve(x · amp · drive) after the shaper's delay.
   auto settle = [&](double t) {
-    State st = *State::create(p, rate);
+    State st = *State::create(p, vorn_base::ProcessSpec{rate});
     float y = 0.0f;
     for (int i = 0; i < 400; ++i) y = st.process(bank, 0.8f, t);
     return y;
@@ -191,10 +191,10 @@ TEST(IceProcess, AmpStagesThroughTheShaper) {
 }
 
 TEST(IceRender, SameNoteRendersTheSameSamplesTwice) {
-  const Bank bank = *Bank::create(voice_fixture::seeded(), rate);
+  const Bank bank = *Bank::create(voice_fixture::seeded(), vorn_base::ProcessSpec{rate});
   std::vector<float> takes[2];
   for (auto& take : takes) {
-    State st = *State::create(strings(), rate);
+    State st = *State::create(strings(), vorn_base::ProcessSpec{rate});
     take = render(bank, st, 777, 4000, 0.3);
   }
   EXPECT_EQ(vorn_test::first_difference<float>(takes[0], takes[1]), std::nullopt);

@@ -49,10 +49,10 @@ TEST(ModalVoiceConstruct, RefusesBadRatesParametersAndPastOnsetsBeforeTouchingTh
       {"onset a microsecond before now", 48000.0, 60.0, 1.0 - 1e-6, 1.0, 1.0, 0.0, 2},
   };
   for (const Refusal& c : cases) {
-    ModalVoice v = ModalVoice::idle(48000.0);
+    ModalVoice v = ModalVoice::idle(vorn_base::ProcessSpec{48000.0});
     VoiceParams p = VoiceParams::with(c.note, c.onset, c.level);
     p.release = c.other;
-    const std::uint8_t status = ModalVoice::construct_into(v, p, 0, sine_profile(), {}, c.rate, c.now);
+    const std::uint8_t status = ModalVoice::construct_into(v, p, 0, sine_profile(), {}, vorn_base::ProcessSpec{c.rate}, c.now);
     EXPECT_EQ(status, c.status) << c.name;
     if (status != status_success) {
       EXPECT_EQ(v.state, vorn_dsp::VoiceState::Ended) << c.name << ": a refusal must leave the idle slot";
@@ -317,7 +317,7 @@ TEST(ModalVoiceEnvelope, NoFoldWhileEitherEnvelopeRises) {
 }
 
 TEST(ModalVoiceConstruct, IdleVoiceIsEndedAndSilent) {
-  ModalVoice v = ModalVoice::idle(48000.0);
+  ModalVoice v = ModalVoice::idle(vorn_base::ProcessSpec{48000.0});
   EXPECT_EQ(v.state, vorn_dsp::VoiceState::Ended);
   EXPECT_EQ(v.end_time, 0.0);
   RenderContext ctx;

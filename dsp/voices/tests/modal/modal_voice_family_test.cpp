@@ -25,7 +25,7 @@ struct Hit {
 
 Hit hit(double onset) {
   const percussion_voice::PercussionProfile profile;
-  auto pad = percussion_voice::PercussionVoice::create(rate);
+  auto pad = percussion_voice::PercussionVoice::create(vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(pad);
   EXPECT_TRUE(pad->start(voice_fixture::plain_kick(), 7, 1.0f));
   return {build(sine_profile(), 36.0, onset, rate, &profile), std::move(*pad)};
@@ -33,7 +33,7 @@ Hit hit(double onset) {
 
 TEST(ModalVoicePercussion, OutputIsThePadShapedByEnvelopeAndLevel) {
   Hit h = hit(0.0);
-  auto twin = percussion_voice::PercussionVoice::create(rate);
+  auto twin = percussion_voice::PercussionVoice::create(vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(twin->start(voice_fixture::plain_kick(), 7, 1.0f));
   h.voice.volume(0, 0.5, rate);
   for (std::uint64_t n = 0; n < 2000; ++n) {
@@ -81,7 +81,7 @@ struct Key {
 };
 
 Key key(double onset) {
-  auto pool = rv::Pool::make(1, rate);
+  auto pool = rv::Pool::make(1, vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(pool);
   Key k{voice_fixture::middle_c_tables(false), std::move(*pool),
         build(sine_profile(), 60.0, onset, rate, ResonatorFamily{0.3f, 0.0f})};
@@ -208,7 +208,7 @@ TEST(ModalVoiceOrgan, ModesFindTheirTonewheelsAndThePercussionModeStops) {
 
 TEST(ModalVoicePiano, SampledPianoVoiceWaitsForAnEndCommand) {
   piano::SampledProfile profile;
-  auto state = piano::State::pending_profile(profile, rate, 0.0);
+  auto state = piano::State::pending_profile(profile, vorn_base::ProcessSpec{rate}, 0.0);
   ASSERT_TRUE(state);
   ModalVoice v = build(sine_profile(), 60.0, 0.0, rate);
   v.piano = &*state;

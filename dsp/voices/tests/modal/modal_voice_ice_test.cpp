@@ -16,10 +16,10 @@ using modal_test::build;
 constexpr double rate = 48000.0;
 
 TEST(ModalVoiceIce, StringVoiceMixesItsSourcesAndThumpRepeatably) {
-  auto bank = ice::Bank::create(voice_fixture::seeded(), rate);
+  auto bank = ice::Bank::create(voice_fixture::seeded(), vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(bank);
-  auto saw = waveform::WaveTable::create(waveform::Waveform::Saw, rate);
-  auto triangle = waveform::WaveTable::create(waveform::Waveform::Triangle, rate);
+  auto saw = waveform::WaveTable::create(waveform::Waveform::Saw, vorn_base::ProcessSpec{rate});
+  auto triangle = waveform::WaveTable::create(waveform::Waveform::Triangle, vorn_base::ProcessSpec{rate});
   RenderContext ctx;
   ctx.rate = rate;
   ctx.strings = &*bank;
@@ -49,9 +49,9 @@ TEST(ModalVoiceIce, StringVoiceMixesItsSourcesAndThumpRepeatably) {
 }
 
 TEST(ModalVoiceIce, FamilyWithoutProfileIsRefused) {
-  ModalVoice v = ModalVoice::idle(rate);
+  ModalVoice v = ModalVoice::idle(vorn_base::ProcessSpec{rate});
   EXPECT_EQ(ModalVoice::construct_into(v, VoiceParams::with(60.0, 0.0, 1.0), 0, voice_fixture::detuned_string_modes(),
-                                       StringsFamily{}, rate, 0.0),
+                                       StringsFamily{}, vorn_base::ProcessSpec{rate}, 0.0),
             to_status(Error::InvalidParameter));
 }
 

@@ -52,7 +52,7 @@ instrument::InstrumentProfile aligned_profile(std::uint8_t waveform, double rate
 
 TEST(ModalVoiceRender, SineAndTableModesStartOnTheSubFrameOnset) {
   for (const double rate : rates) {
-    auto table = waveform::WaveTable::canonical_sine(rate);
+    auto table = waveform::WaveTable::canonical_sine(vorn_base::ProcessSpec{rate});
     ASSERT_TRUE(table);
     RenderContext ctx;
     ctx.rate = rate;
@@ -324,7 +324,7 @@ TEST(ModalVoiceRender, LowpassCutoffsOutsideTheBandStayStable) {
 
 TEST(ModalVoiceRender, RendersRepeatBitForBitWithoutAllocating) {
   for (const double rate : {44100.0, 96000.0}) {
-    auto saw = waveform::WaveTable::create(waveform::Waveform::Saw, rate);
+    auto saw = waveform::WaveTable::create(waveform::Waveform::Saw, vorn_base::ProcessSpec{rate});
     ASSERT_TRUE(saw);
     RenderContext ctx;
     ctx.rate = rate;

@@ -18,7 +18,7 @@ constexpr double rate = 48000.0;
 
 rhodes::Bank make_bank() {
   const auto b = voice_fixture::hammer();
-  auto bank = rhodes::Bank::create(1, voice_fixture::host_noise(b, rate), b, rate);
+  auto bank = rhodes::Bank::create(1, voice_fixture::host_noise(b, rate), b, vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(bank);
   return std::move(*bank);
 }

@@ -48,7 +48,7 @@ Stereo run(Cabinet& c, const std::vector<float>& input, std::size_t block = 256)
 }
 
 Cabinet started(const Profile& p, std::uint64_t frame = 0, std::uint32_t speed = 0, std::uint32_t chorus = 1) {
-  auto c = Cabinet::prepare_profile(p, rate);
+  auto c = Cabinet::prepare_profile(p, vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(c.has_value());
   EXPECT_TRUE(c->activate(frame, speed, chorus).has_value());
   return std::move(*c);
@@ -57,12 +57,12 @@ Cabinet started(const Profile& p, std::uint64_t frame = 0, std::uint32_t speed =
 TEST(OrganCabinet, PreparationRefusesBadRatesAndProfiles) {
   for (const double r : {7999.9, 384000.1, std::numeric_limits<double>::quiet_NaN(),
                          std::numeric_limits<double>::infinity(), 0.0}) {
-    const auto c = Cabinet::prepare_profile(vorn_dsp::voice_fixture::rotary(), r);
+    const auto c = Cabinet::prepare_profile(vorn_dsp::voice_fixture::rotary(), vorn_base::ProcessSpec{r});
     ASSERT_FALSE(c.has_value()) << r;
     EXPECT_EQ(c.error(), Error::InvalidSampleRate) << r;
   }
   for (const double r : {8000.0, 44100.0, 384000.0}) {
-    EXPECT_TRUE(Cabinet::prepare_profile(vorn_dsp::voice_fixture::rotary(), r).has_value()) << r;
+    EXPECT_TRUE(Cabinet::prepare_profile(vorn_dsp::voice_fixture::rotary(), vorn_base::ProcessSpec{r}).has_value()) << r;
   }
 
   struct Case {
@@ -88,7 +88,7 @@ TEST(OrganCabinet, PreparationRefusesBadRatesAndProfiles) {
     Profile p = vorn_dsp::voice_fixture::rotary();
     k.edit(p);
     EXPECT_FALSE(p.valid()) << k.name;
-    const auto c = Cabinet::prepare_profile(p, rate);
+    const auto c = Cabinet::prepare_profile(p, vorn_base::ProcessSpec{rate});
     ASSERT_FALSE(c.has_value()) << k.name;
     EXPECT_EQ(c.error(), Error::InvalidParameter) << k.name;
   }
@@ -96,7 +96,7 @@ TEST(OrganCabinet, PreparationRefusesBadRatesAndProfiles) {
 
 TEST(OrganCabinet, ProcessRefusalsChangeNothing) {
   Profile p = vorn_dsp::voice_fixture::rotary();
-  auto idle = Cabinet::prepare_profile(p, rate);
+  auto idle = Cabinet::prepare_profile(p, vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(idle.has_value());
   std::vector<float> in(64, 0.5f), left(64, 7.0f), right(64, 7.0f), short_right(63, 7.0f);
   EXPECT_EQ(idle->process(in, left, right).error(), Error::NotPrepared);
@@ -151,7 +151,7 @@ Profile plain_delay() {
 
 TEST(OrganCabinet, DrumDelaysByItsCentreDelayAndCentresWithoutWidth) {
   for (const double r : {8000.0, 44100.0, 48000.0, 96000.0}) {
-    auto c = Cabinet::prepare_profile(plain_delay(), r);
+    auto c = Cabinet::prepare_profile(plain_delay(), vorn_base::ProcessSpec{r});
     ASSERT_TRUE(c.has_value());
     ASSERT_TRUE(c->activate(0, 0, 0).has_value());
     const std::size_t delay = static_cast<std::size_t>(std::lround(0.001 * r));
@@ -209,13 +209,13 @@ TEST(OrganCabinet, StillSpeedFreezesTheRotors) {
 
 TEST(OrganDestinations, ActivateWithTheRecordedChoices) {
   Profile p = vorn_dsp::voice_fixture::rotary();
-  EXPECT_EQ(vorn_dsp::organ::Destinations::with_profile(0, p, rate).error(), Error::InvalidParameter);
+  EXPECT_EQ(vorn_dsp::organ::Destinations::with_profile(0, p, vorn_base::ProcessSpec{rate}).error(), Error::InvalidParameter);
   Profile bad = p;
   bad.chorus_ramp = 0.0;
-  EXPECT_EQ(vorn_dsp::organ::Destinations::with_profile(2, bad, rate).error(), Error::InvalidParameter);
-  EXPECT_EQ(vorn_dsp::organ::Destinations::with_profile(2, p, 1000.0).error(), Error::InvalidSampleRate);
+  EXPECT_EQ(vorn_dsp::organ::Destinations::with_profile(2, bad, vorn_base::ProcessSpec{rate}).error(), Error::InvalidParameter);
+  EXPECT_EQ(vorn_dsp::organ::Destinations::with_profile(2, p, vorn_base::ProcessSpec{1000.0}).error(), Error::InvalidSampleRate);
 
-  auto d = vorn_dsp::organ::Destinations::with_profile(2, p, rate);
+  auto d = vorn_dsp::organ::Destinations::with_profile(2, p, vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->current_speed(), 0u);
   EXPECT_EQ(d->current_chorus(), 1u);

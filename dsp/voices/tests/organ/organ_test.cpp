@@ -16,7 +16,7 @@ namespace {
 constexpr double two_pi = 2.0 * std::numbers::pi;
 
 TEST(OrganWheels, StartAtTheSameSeededPhasesAtEveryRate) {
-  const Wheels reference = Wheels::create(48000.0);
+  const Wheels reference = Wheels::create(vorn_base::ProcessSpec{48000.0});
   std::uint32_t s = phase_seed;
   for (std::size_t i = 0; i < wheel_count; ++i) {
     s = vorn_base::xorshift32(s);
@@ -26,7 +26,7 @@ TEST(OrganWheels, StartAtTheSameSeededPhasesAtEveryRate) {
     ASSERT_EQ(reference.value()[i], static_cast<float>(std::sin(phi))) << "wheel " << i;
   }
   for (const double rate : {8000.0, 44100.0, 96000.0, 384000.0}) {
-    const Wheels w = Wheels::create(rate);
+    const Wheels w = Wheels::create(vorn_base::ProcessSpec{rate});
     for (std::size_t i = 0; i < wheel_count; ++i) {
       ASSERT_EQ(w.phasor_re()[i], reference.phasor_re()[i]) << rate << " Hz, wheel " << i;
       ASSERT_EQ(w.phasor_im()[i], reference.phasor_im()[i]) << rate << " Hz, wheel " << i;
@@ -56,7 +56,7 @@ void expect_leakage(const Wheels& w) {
 }
 
 TEST(OrganWheels, LeakageSumsNeighboursAndTheCompartmentPartner) {
-  Wheels w = Wheels::create(44100.0);
+  Wheels w = Wheels::create(vorn_base::ProcessSpec{44100.0});
   expect_leakage(w);
   for (int n = 0; n < 333; ++n) w.advance();
   expect_leakage(w);
@@ -64,8 +64,8 @@ TEST(OrganWheels, LeakageSumsNeighboursAndTheCompartmentPartner) {
 
 TEST(OrganWheels, TurnAtTheirPitchAndRenormaliseEvery4096Frames) {
   for (const double rate : {8000.0, 48000.0, 384000.0}) {
-    Wheels w = Wheels::create(rate);
-    const Wheels start = Wheels::create(rate);
+    Wheels w = Wheels::create(vorn_base::ProcessSpec{rate});
+    const Wheels start = Wheels::create(vorn_base::ProcessSpec{rate});
     VORN_EXPECT_NO_ALLOC({
       for (std::uint32_t n = 0; n < normalise_period - 1; ++n) w.advance();
     });
@@ -91,8 +91,8 @@ TEST(OrganWheels, TurnAtTheirPitchAndRenormaliseEvery4096Frames) {
 }
 
 TEST(OrganWheels, AdvanceRepeatsBitForBit) {
-  Wheels a = Wheels::create(48000.0);
-  Wheels b = Wheels::create(48000.0);
+  Wheels a = Wheels::create(vorn_base::ProcessSpec{48000.0});
+  Wheels b = Wheels::create(vorn_base::ProcessSpec{48000.0});
   for (int n = 0; n < 5000; ++n) {
     a.advance();
     b.advance();

@@ -106,7 +106,7 @@ TEST(PartialsProfile, Validity) {
 }
 
 TEST(Partials, IdleBankAndPool) {
-  auto pool = Pool::create(96, rate);
+  auto pool = Pool::create(96, vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(pool.has_value());
   EXPECT_EQ(pool->size(), 96u);
   Bank& b = (*pool)[3];
@@ -114,7 +114,7 @@ TEST(Partials, IdleBankAndPool) {
   EXPECT_EQ(b.render_cost(), 1u);
   b.control(0.0);
   EXPECT_EQ(b.sample(0.0), 0.0f);
-  EXPECT_EQ(Pool::create(1, -1.0).error(), vorn_dsp::Error::InvalidSampleRate);
+  EXPECT_EQ(Pool::create(1, vorn_base::ProcessSpec{-1.0}).error(), vorn_dsp::Error::InvalidSampleRate);
 }
 
 TEST(Partials, PlayedPartialsAndCost) {
@@ -131,7 +131,7 @@ TEST(Partials, PlayedPartialsAndCost) {
       {20000.0, 0.0f, 8, 1, 1, 3},     // at least one
   };
   for (const auto& c : cases) {
-    Bank b(rate);
+    Bank b(vorn_base::ProcessSpec{rate});
     Profile p = guitar();
     p.stiffness = c.stiffness;
     p.partials = c.partials;
@@ -143,7 +143,7 @@ TEST(Partials, PlayedPartialsAndCost) {
 }
 
 TEST(Partials, Weights) {
-  Bank b(rate);
+  Bank b(vorn_base::ProcessSpec{rate});
   Profile p = guitar();
   p.pickup = 0.5f;
   b.start(p, 110.0, 0.0);
@@ -170,7 +170,7 @@ TEST(Partials, Weights) {
 TEST(Partials, PitchFollowsNoteAndBend) {
   // One partial: a sine at the note, an octave up with a 12 semitone bend.
   for (float bend : {0.0f, 12.0f}) {
-    Bank b(rate);
+    Bank b(vorn_base::ProcessSpec{rate});
     Profile p = guitar();
     p.partials = 1;
     p.loss = {};
@@ -186,7 +186,7 @@ TEST(Partials, PitchFollowsNoteAndBend) {
 }
 
 TEST(Partials, PluckReachesFullLevelAfterOneControlPeriod) {
-  Bank b(rate);
+  Bank b(vorn_base::ProcessSpec{rate});
   Profile p = guitar();
   p.loss = {};
   b.start(p, 220.0, 0.0);
@@ -209,7 +209,7 @@ TEST(Partials, PluckReachesFullLevelAfterOneControlPeriod) {
 }
 
 TEST(Partials, PartialsAtTheLimitGoSilentAndReturn) {
-  Bank b(rate);
+  Bank b(vorn_base::ProcessSpec{rate});
   Profile p = guitar();
   p.partials = 1;
   p.loss = {};
@@ -226,7 +226,7 @@ TEST(Partials, PartialsAtTheLimitGoSilentAndReturn) {
 
 TEST(Partials, NoiseEnvelopes) {
   {
-    Bank b(rate);
+    Bank b(vorn_base::ProcessSpec{rate});
     Profile p = cello();
     b.start(p, 110.0, 0.0);
     render(b, 32);
@@ -235,7 +235,7 @@ TEST(Partials, NoiseEnvelopes) {
     EXPECT_NEAR(b.noise_amplitude(), p.noise_level, 1e-5f);
   }
   {
-    Bank b(rate);
+    Bank b(vorn_base::ProcessSpec{rate});
     Profile p = guitar();
     p.noise_level = 0.2f;
     b.start(p, 110.0, 0.0);
@@ -247,7 +247,7 @@ TEST(Partials, NoiseEnvelopes) {
 }
 
 TEST(Partials, PlayersEnterAtTheirOnsetDelays) {
-  Bank b(rate);
+  Bank b(vorn_base::ProcessSpec{rate});
   Profile p = guitar();
   p.players = 4;
   p.stagger = 0.1f;
@@ -276,14 +276,14 @@ TEST(Partials, OnePlayerIgnoresDetuneAndStagger) {
   Profile spread = plain;
   spread.detune = 40.0f;
   spread.stagger = 0.2f;
-  Bank a(rate), b(rate);
+  Bank a(vorn_base::ProcessSpec{rate}), b(vorn_base::ProcessSpec{rate});
   a.start(plain, 98.0, 0.5);
   b.start(spread, 98.0, 0.5);
   EXPECT_EQ(vorn_test::first_difference<float>(render(a, 9600, 0.5), render(b, 9600, 0.5)), std::nullopt);
 }
 
 TEST(Partials, SameNoteSameSamples) {
-  auto pool = Pool::create(2, rate);
+  auto pool = Pool::create(2, vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(pool.has_value());
   Profile p = cello();
   p.players = 4;
@@ -298,14 +298,14 @@ TEST(Partials, SameNoteSameSamples) {
 }
 
 TEST(Partials, ReleaseLawFadesThePluck) {
-  Bank b(rate);
+  Bank b(vorn_base::ProcessSpec{rate});
   b.start(guitar(), 196.0, 0.0);
   const auto out = render(b, 24000, 0.0, 0.1);
   const double before = rms(out, 3600, 4800);
   const double after = rms(out, 20000, 24000);
   // Release and held losses over ~0.33 s: e^(-8 · 0.33) · e^(-1.5 · 0.33) ≈ 0.04.
   EXPECT_LT(after, 0.1 * before) << before << " → " << after;
-  Bank held(rate);
+  Bank held(vorn_base::ProcessSpec{rate});
   held.start(guitar(), 196.0, 0.0);
   const auto ring = render(held, 24000);
   EXPECT_GT(rms(ring, 20000, 24000), 3.0 * after);

@@ -69,7 +69,7 @@ TEST(PercussionSweep, FollowsTheExactFormulaThroughTheSweepAndAfter) {
       {8000.0f, 30.0f, 0.01f, 0.1f, 1.9f, 0.0f, true},    // the fundamental too
   };
   for (const Body& b : cases) {
-    PercussionVoice fast = *PercussionVoice::create(48000.0);
+    PercussionVoice fast = *PercussionVoice::create(vorn_base::ProcessSpec{48000.0});
     ASSERT_TRUE(fast.start(body_pad(b), 7, 1.0f));
     ASSERT_FALSE(fast.sweep_finished);
     PercussionVoice exact = fast;

@@ -26,7 +26,7 @@ using vorn_dsp::sample::Pcm;
 namespace {
 
 PercussionVoice voice(double rate = 48000.0) {
-  auto v = PercussionVoice::create(rate);
+  auto v = PercussionVoice::create(vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(v.has_value());
   return std::move(*v);
 }
@@ -66,11 +66,11 @@ TEST(PercussionVoice, Construction) {
   } cases[] = {{7999.0, false}, {8000.0, true}, {44100.0, true}, {384000.0, true}, {384001.0, false},
                {std::nan(""), false}, {std::numeric_limits<double>::infinity(), false}};
   for (const auto& c : cases) {
-    auto v = PercussionVoice::create(c.rate);
+    auto v = PercussionVoice::create(vorn_base::ProcessSpec{c.rate});
     EXPECT_EQ(v.has_value(), c.ok) << c.rate;
     if (!c.ok) {
       EXPECT_EQ(v.error(), Error::InvalidSampleRate);
-      EXPECT_EQ(Pool::create(4, c.rate).error(), Error::InvalidSampleRate);
+      EXPECT_EQ(Pool::create(4, vorn_base::ProcessSpec{c.rate}).error(), Error::InvalidSampleRate);
     }
   }
   const PercussionVoice v = voice();
@@ -439,7 +439,7 @@ TEST(PercussionVoice, SampleHitsRenderDeterministically) {
 }
 
 TEST(PercussionPool, StartAndAdmit) {
-  auto pool = Pool::create(96, 48000.0);
+  auto pool = Pool::create(96, vorn_base::ProcessSpec{48000.0});
   ASSERT_TRUE(pool);
   EXPECT_EQ(pool->size(), 96u);
   EXPECT_EQ(&pool->voice(0).sample.kernel(), &pool->voice(95).sample.kernel()) << "one shared kernel";
@@ -466,7 +466,7 @@ TEST(PercussionPool, StartAndAdmit) {
 }
 
 TEST(PercussionPool, SlotPastTheEndIsCountedNotFatal) {
-  auto pool = Pool::create(4, 48000.0);
+  auto pool = Pool::create(4, vorn_base::ProcessSpec{48000.0});
   ASSERT_TRUE(pool);
   const PadParams pad = vorn_dsp::voice_fixture::kick();
 #ifdef NDEBUG

@@ -145,7 +145,7 @@ std::uint64_t fnv(std::uint64_t h, float x) {
 // cutting blocks at the events.
 std::uint64_t run(const Script& sc, std::size_t block, Voice& v, State*& out, std::vector<State>& keep) {
   const Bank b = bank();
-  auto made = State::with_profile(b, 0, sc.profile, rate, sc.note_time);
+  auto made = State::with_profile(b, 0, sc.profile, vorn_base::ProcessSpec{rate}, sc.note_time);
   EXPECT_TRUE(made);
   keep.assign(1, *made);
   State& s = keep[0];
@@ -205,7 +205,7 @@ TEST(PianoBlocks, EveryBlockSizeGivesTheFrameByFrameBits) {
 
 TEST(PianoBlocks, AFailedBlockRendersNothing) {
   const Bank b = bank();
-  auto s = State::with_profile(b, 0, two_layers(), rate, 0.0);
+  auto s = State::with_profile(b, 0, two_layers(), vorn_base::ProcessSpec{rate}, 0.0);
   ASSERT_TRUE(s);
   Voice v;
   std::array<float, 64> l{}, r{};
@@ -240,7 +240,7 @@ TEST(PianoBlocks, SideBySideGivesEachVoiceItsOwnBits) {
       std::vector<std::array<float, 256>> l(n_voices), r(n_voices);
       std::size_t total = 0;
       for (std::size_t g : group) {
-        auto made = State::with_profile(b, 0, all[g].profile, rate, all[g].note_time);
+        auto made = State::with_profile(b, 0, all[g].profile, vorn_base::ProcessSpec{rate}, all[g].note_time);
         ASSERT_TRUE(made);
         states.push_back(*made);
         total = std::max(total, all[g].frames);
@@ -272,9 +272,9 @@ TEST(PianoBlocks, SideBySideGivesEachVoiceItsOwnBits) {
 // A voice on another clock, or not attached, is left for its own render.
 TEST(PianoBlocks, SideBySideLeavesWhatItCannotTake) {
   const Bank b = bank();
-  auto first = State::with_profile(b, 0, two_layers(), rate, 0.0);
-  auto late = State::with_profile(b, 0, two_layers(), rate, 0.0);
-  auto pending = State::pending_profile(two_layers(), rate, 0.0);
+  auto first = State::with_profile(b, 0, two_layers(), vorn_base::ProcessSpec{rate}, 0.0);
+  auto late = State::with_profile(b, 0, two_layers(), vorn_base::ProcessSpec{rate}, 0.0);
+  auto pending = State::pending_profile(two_layers(), vorn_base::ProcessSpec{rate}, 0.0);
   ASSERT_TRUE(first && late && pending);
   std::array<Voice, 3> v;
   std::array<std::array<float, 64>, 3> l{}, r{};

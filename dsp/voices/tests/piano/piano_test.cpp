@@ -76,7 +76,7 @@ SampledProfile with_mechanics() {
 }
 
 State built(const Bank& b, const SampledProfile& p, double note_time = 0.0, std::uint64_t frame = 0) {
-  auto s = State::with_profile(b, frame, p, rate, note_time);
+  auto s = State::with_profile(b, frame, p, vorn_base::ProcessSpec{rate}, note_time);
   EXPECT_TRUE(s) << (s ? "" : vorn_dsp::message(s.error()));
   return *s;
 }
@@ -167,15 +167,15 @@ TEST(Piano, ResidentStartNeedsEveryLayer) {
   put(b, soft, {60, 7}, tone(100, 0.01, 0.5f), std::nullopt);
   SampledProfile p = two_layers();
   p.layers[1].gain = 0.0;
-  auto s = State::with_profile(b, 0, p, rate, 0.0);
+  auto s = State::with_profile(b, 0, p, vorn_base::ProcessSpec{rate}, 0.0);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), Error::NotPrepared) << "the missing layer counts even at gain 0";
   p.layer_count = 1;
-  EXPECT_TRUE(State::with_profile(b, 0, p, rate, 0.0));
+  EXPECT_TRUE(State::with_profile(b, 0, p, vorn_base::ProcessSpec{rate}, 0.0));
   p.root = 0;
-  EXPECT_EQ(State::with_profile(b, 0, p, rate, 0.0).error(), Error::NotPrepared) << "root 0 is never indexed";
+  EXPECT_EQ(State::with_profile(b, 0, p, vorn_base::ProcessSpec{rate}, 0.0).error(), Error::NotPrepared) << "root 0 is never indexed";
   p.root = 63;
-  EXPECT_EQ(State::with_profile(b, 0, p, rate, 0.0).error(), Error::NotPrepared);
+  EXPECT_EQ(State::with_profile(b, 0, p, vorn_base::ProcessSpec{rate}, 0.0).error(), Error::NotPrepared);
 }
 
 TEST(Piano, LayerPacking) {
@@ -201,7 +201,7 @@ TEST(Piano, LayerPacking) {
 TEST(Piano, AttachAndRetainRules) {
   Bank b = bank();
   const SampledProfile p = two_layers();
-  auto pending = State::pending_profile(p, rate, 0.0);
+  auto pending = State::pending_profile(p, vorn_base::ProcessSpec{rate}, 0.0);
   ASSERT_TRUE(pending);
   EXPECT_FALSE(pending->attached());
   EXPECT_EQ(pending->retain(b), std::unexpected(Error::InvalidParameter)) << "nothing attached to retain";
@@ -227,7 +227,7 @@ TEST(Piano, AttachAndRetainRules) {
   }
   SampledProfile one = p;
   one.layer_count = 1;
-  auto single = State::pending_profile(one, rate, 0.0);
+  auto single = State::pending_profile(one, vorn_base::ProcessSpec{rate}, 0.0);
   EXPECT_EQ(single->attach(b, 0, {soft, loud}, rate, 0.0).error(), Error::InvalidParameter)
       << "a token beyond the layer count";
 
@@ -260,7 +260,7 @@ TEST(Piano, PendingVoiceAttachesLateAndPlaysFromItsStart) {
   quiet.damper_noise.level = 0.0;
   for (const SampledProfile& p : {two_layers(), quiet}) {
     const Bank b = bank();
-    auto pending = State::pending_profile(p, rate, 0.0);
+    auto pending = State::pending_profile(p, vorn_base::ProcessSpec{rate}, 0.0);
     ASSERT_TRUE(pending);
     Voice v;
     const auto silence = play(*pending, b, v, 1024);
@@ -471,7 +471,7 @@ TEST(Piano, AlignStartsBeforeTheRecordedOnset) {
 TEST(Piano, PlaysAtEveryOutputRate) {
   const Bank b = bank();
   for (double out_rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
-    auto s = State::with_profile(b, 0, with_mechanics(), out_rate, 0.0);
+    auto s = State::with_profile(b, 0, with_mechanics(), vorn_base::ProcessSpec{out_rate}, 0.0);
     ASSERT_TRUE(s) << out_rate;
     Voice v;
     const std::size_t frames = static_cast<std::size_t>(0.02 * out_rate);

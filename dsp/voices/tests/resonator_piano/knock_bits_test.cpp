@@ -147,7 +147,7 @@ rp::Key voiced_key(std::uint8_t midi, int modes, int bands) {
 }
 
 std::uint64_t voice_hash(const rp::Tables& tables, std::uint8_t midi, float velocity, std::size_t block) {
-  auto v = rp::Voice::make(rate);
+  auto v = rp::Voice::make(vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(v.has_value());
   v->start_with(tables, midi, {}, 7u, velocity);
   constexpr std::size_t total = 12000, release_at = 3001;

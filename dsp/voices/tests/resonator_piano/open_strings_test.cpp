@@ -41,7 +41,7 @@ rp::Tables tables(std::vector<rp::Key> keys) {
 
 TEST(OpenStrings, TuningPicksTheLowPartials) {
   const auto t = tables({key(60, {261.6f, 523.2f, 784.8f, 6000.0f, 7000.0f}), key(21, {27.5f})});
-  Bank bank(48000.0f);
+  Bank bank(vorn_base::ProcessSpec{48000.0});
   bank.tune(t);
   ASSERT_EQ(bank.count(), 4u);  // 6000 Hz ends key 60 at 48 kHz (limit 5000)
   EXPECT_EQ(bank.key(0), 60);
@@ -51,7 +51,7 @@ TEST(OpenStrings, TuningPicksTheLowPartials) {
   EXPECT_EQ(bank.damping(0), 30.0f);
   EXPECT_EQ(bank.tables(), &t);
 
-  Bank low(8000.0f);
+  Bank low(vorn_base::ProcessSpec{8000.0});
   const auto t2 = tables({key(60, {1000.0f, 3500.0f, 3600.0f})});
   low.tune(t2);
   EXPECT_EQ(low.count(), 2u);  // limit 0.45 × 8000 = 3600
@@ -61,7 +61,7 @@ TEST(OpenStrings, StopsAt528Strings) {
   std::vector<rp::Key> keys;
   for (int m = 0; m < 110; ++m) keys.push_back(key(static_cast<std::uint8_t>(m), {50, 100, 150, 200, 250}));
   const auto t = tables(std::move(keys));
-  Bank bank(48000.0f);
+  Bank bank(vorn_base::ProcessSpec{48000.0});
   bank.tune(t);
   EXPECT_EQ(bank.count(), 528u);
   EXPECT_EQ(bank.key(527), 105);  // the third of key 105's five strings
@@ -69,7 +69,7 @@ TEST(OpenStrings, StopsAt528Strings) {
 
 TEST(OpenStrings, PedalAndVoicesSetTheDamping) {
   const auto t = tables({key(60, {261.6f}, true), key(64, {329.6f})});
-  Bank bank(48000.0f);
+  Bank bank(vorn_base::ProcessSpec{48000.0});
   bank.tune(t);
   const auto damped_a = [&](float pedal) {
     bank.pedal = pedal;
@@ -88,7 +88,7 @@ TEST(OpenStrings, PedalAndVoicesSetTheDamping) {
 
 TEST(OpenStrings, IdleBankCostsNothingAndNaNWakesIt) {
   const auto t = tables({key(60, {261.6f})});
-  Bank bank(48000.0f);
+  Bank bank(vorn_base::ProcessSpec{48000.0});
   bank.level = 1.0f;
   bank.tune(t);
   VORN_EXPECT_NO_ALLOC({
@@ -104,7 +104,7 @@ TEST(OpenStrings, IdleBankCostsNothingAndNaNWakesIt) {
 // strings ring again from rest once the input is sane.
 TEST(OpenStrings, OverdrivenStringsFallSilentAndRingAgain) {
   const auto t = tables({key(40, {82.4f, 164.8f}), key(52, {164.8f})});
-  Bank bank(48000.0f);
+  Bank bank(vorn_base::ProcessSpec{48000.0});
   bank.level = 1.0f;
   bank.tune(t);
   bank.pedal = 1.0f;
@@ -128,7 +128,7 @@ TEST(OpenStrings, OverdrivenStringsFallSilentAndRingAgain) {
 
 TEST(OpenStrings, RingsPannedAndFallsSilent) {
   const auto t = tables({key(21, {55.0f}), key(108, {4186.0f})});
-  Bank bank(48000.0f);
+  Bank bank(vorn_base::ProcessSpec{48000.0});
   bank.level = 1.0f;
   bank.tune(t);
   bank.pedal = 1.0f;
@@ -192,7 +192,7 @@ TEST(OpenStrings, BlocksMatchFrameByFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bank frames(48000.0f), blocks(48000.0f);
+    Bank frames(vorn_base::ProcessSpec{48000.0}), blocks(vorn_base::ProcessSpec{48000.0});
     for (Bank* b : {&frames, &blocks}) {
       b->level = 0.5f;
       b->tune(t);

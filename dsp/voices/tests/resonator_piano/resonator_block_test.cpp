@@ -48,7 +48,7 @@ resonator_piano::Tables stereo_tables() {
 
 Key key(double onset, bool filtered, bool shelf = true, double tilt = 0.0, bool stereo = false,
         bool lowpass = true) {
-  auto pool = rv::Pool::make(1, rate);
+  auto pool = rv::Pool::make(1, vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(pool);
   Key k{stereo ? stereo_tables() : voice_fixture::middle_c_tables(true), std::move(*pool),
         modal_test::build(modal_test::sine_profile(), 60.0, onset, rate, ResonatorFamily{0.3f, 0.0f})};
@@ -57,7 +57,7 @@ Key key(double onset, bool filtered, bool shelf = true, double tilt = 0.0, bool 
     rv::ResonatorProfile profile;
     if (lowpass) profile.lowpass = rv::Lowpass{3000.0 + 700.0 * tilt, 0.7};
     if (shelf) profile.low_shelf = rv::LowShelf{200.0 + 50.0 * tilt, 0.7, 4.0 - 2.0 * tilt};
-    auto made = rv::Chain::make(profile, rate);
+    auto made = rv::Chain::make(profile, vorn_base::ProcessSpec{rate});
     EXPECT_TRUE(made);
     chain = *made;
   }

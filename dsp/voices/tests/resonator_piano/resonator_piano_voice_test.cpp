@@ -56,7 +56,7 @@ rp::Tables tables(std::vector<rp::Key> keys, float reference = 0.5f) {
 }
 
 rp::Voice voice(double r = rate) {
-  auto v = rp::Voice::make(r);
+  auto v = rp::Voice::make(vorn_base::ProcessSpec{r});
   EXPECT_TRUE(v.has_value());
   return std::move(*v);
 }
@@ -80,12 +80,12 @@ double amplitude(const std::array<float, 4>& p) { return std::hypot(static_cast<
 
 TEST(ResonatorPianoVoice, RateRange) {
   for (double r : {7999.0, 384001.0, std::nan(""), static_cast<double>(INFINITY)}) {
-    auto v = rp::Voice::make(r);
+    auto v = rp::Voice::make(vorn_base::ProcessSpec{r});
     ASSERT_FALSE(v.has_value()) << r;
     EXPECT_EQ(v.error(), vorn_dsp::Error::InvalidSampleRate);
   }
-  EXPECT_TRUE(rp::Voice::make(8000.0).has_value());
-  EXPECT_TRUE(rp::Voice::make(384000.0).has_value());
+  EXPECT_TRUE(rp::Voice::make(vorn_base::ProcessSpec{8000.0}).has_value());
+  EXPECT_TRUE(rp::Voice::make(vorn_base::ProcessSpec{384000.0}).has_value());
 }
 
 TEST(ResonatorPianoVoice, UnknownKeysStaySilent) {

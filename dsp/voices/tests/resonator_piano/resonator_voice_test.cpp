@@ -17,7 +17,7 @@ namespace {
 constexpr double rate = 48000.0;
 
 rv::Pool pool(std::size_t n = 4) {
-  auto p = rv::Pool::make(n, rate);
+  auto p = rv::Pool::make(n, vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(p.has_value());
   return std::move(*p);
 }
@@ -113,7 +113,7 @@ TEST(ResonatorVoice, AbsorbRules) {
   rv::ResonatorProfile a, b;
   a.lowpass = rv::Lowpass{4000.0, 0.7};
   b.lowpass = rv::Lowpass{5000.0, 0.7};
-  const auto ca = rv::Chain::make(a, rate), cb = rv::Chain::make(b, rate);
+  const auto ca = rv::Chain::make(a, vorn_base::ProcessSpec{rate}), cb = rv::Chain::make(b, vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(ca && cb);
   p.start(0, t, 60, 1u, 0.5f, 0.0f, 0.0f, 0.0f, *ca);
   p.start(1, t, 60, 1u, 0.5f, 0.0f, 0.0f, 0.0f, *cb);

@@ -129,10 +129,10 @@ struct Case {
 // 30000 frames: the script's events fall inside blocks, which are split there
 // as the block driver splits them.
 std::uint64_t voice_hash(const rp::Tables& tables, const Case& c, std::size_t block) {
-  auto made = rp::Voice::make(rate);
+  auto made = rp::Voice::make(vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(made.has_value());
   rp::Voice& v = *made;
-  auto twin = rp::Voice::make(rate);
+  auto twin = rp::Voice::make(vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(twin.has_value());
   const rp::PlayingParameters params{c.velocity > 0.5f ? 1.5f : -1.0f, c.velocity > 0.5f ? 0.0f : 0.4f, 180.0f};
   v.start_with(tables, c.midi, params, 11u, c.velocity);

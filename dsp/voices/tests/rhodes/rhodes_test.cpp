@@ -29,7 +29,7 @@ blocks::Stages tonebar_level() { return voice_fixture::stages(1, 0.5f, 1, 1, 0.1
 
 Bank make_bank(std::size_t slots = 2, double r = rate) {
   const NoiseBurst b = voice_fixture::hammer();
-  auto bank = Bank::create(slots, voice_fixture::host_noise(b.length(r)), b, r);
+  auto bank = Bank::create(slots, voice_fixture::host_noise(b.length(r)), b, vorn_base::ProcessSpec{r});
   if (!bank) std::abort();
   return std::move(*bank);
 }
@@ -40,7 +40,7 @@ struct Voice {
 };
 
 Voice start(const TineProfile& p, double note, double velocity, double onset, double r = rate) {
-  auto s = State::create(note, velocity, onset, p, r, onset);
+  auto s = State::create(note, velocity, onset, p, vorn_base::ProcessSpec{r}, onset);
   if (!s) std::abort();
   Voice v{std::move(*s), {}};
   const double hz = vorn_base::hz_of_note(note);
@@ -183,12 +183,12 @@ TEST(TineBank, PreparesOneDelayLinePerSlotAndRefusesBadInput) {
 
   NoiseBurst seeded = voice_fixture::hammer();
   seeded.random = blocks::Random::seeded(5);
-  EXPECT_EQ(Bank::create(1, {}, seeded, rate).error(), Error::InvalidParameter);
-  EXPECT_EQ(Bank::create(1, voice_fixture::host_noise(191), voice_fixture::hammer(), rate).error(),
+  EXPECT_EQ(Bank::create(1, {}, seeded, vorn_base::ProcessSpec{rate}).error(), Error::InvalidParameter);
+  EXPECT_EQ(Bank::create(1, voice_fixture::host_noise(191), voice_fixture::hammer(), vorn_base::ProcessSpec{rate}).error(),
             Error::InvalidParameter);
-  EXPECT_EQ(Bank::create(1, voice_fixture::host_noise(192), voice_fixture::hammer(), 384000.5).error(),
+  EXPECT_EQ(Bank::create(1, voice_fixture::host_noise(192), voice_fixture::hammer(), vorn_base::ProcessSpec{384000.5}).error(),
             Error::InvalidSampleRate);
-  EXPECT_EQ(Bank::create(1, {}, voice_fixture::hammer(), std::nan("")).error(), Error::InvalidSampleRate);
+  EXPECT_EQ(Bank::create(1, {}, voice_fixture::hammer(), vorn_base::ProcessSpec{std::nan("")}).error(), Error::InvalidSampleRate);
 }
 
 TEST(TineDelay, ResetSilencesThePreviousVoicesEcho) {
@@ -208,20 +208,20 @@ TEST(TineDelay, ResetSilencesThePreviousVoicesEcho) {
 
 TEST(TineState, BuildsTheFiltersOrRefuses) {
   TineProfile p = tine();
-  auto s = State::create(60, 1.0, 0.0, p, rate, 0.0);
+  auto s = State::create(60, 1.0, 0.0, p, vorn_base::ProcessSpec{rate}, 0.0);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->gates[6].hold, 0.05);
   EXPECT_EQ(s->gates[1].hold, 128.0 / rate);
   EXPECT_FLOAT_EQ(s->swing_scale, 1.2f);
-  EXPECT_EQ(State::create(60, 1.0, 0.0, p, 0.0, 0.0).error(), Error::InvalidSampleRate);
+  EXPECT_EQ(State::create(60, 1.0, 0.0, p, vorn_base::ProcessSpec{0.0}, 0.0).error(), Error::InvalidSampleRate);
   p.high_shelf.gain = INFINITY;
-  EXPECT_EQ(State::create(60, 1.0, 0.0, p, rate, 0.0).error(), Error::InvalidParameter);
+  EXPECT_EQ(State::create(60, 1.0, 0.0, p, vorn_base::ProcessSpec{rate}, 0.0).error(), Error::InvalidParameter);
   // The pickup's two terms both have unit slope at rest.
   p = tine();
   p.pickup = Pickup::Flux;
   p.pickup_offset = 0.7f;
   p.pickup_reed = 0.4f;
-  auto k = State::create(60, 1.0, 0.0, p, rate, 0.0);
+  auto k = State::create(60, 1.0, 0.0, p, vorn_base::ProcessSpec{rate}, 0.0);
   ASSERT_TRUE(k);
   EXPECT_NEAR(k->pickup_at(0.0f), 0.0f, 1e-6f);
   EXPECT_NEAR((k->pickup_at(1e-3f) - k->pickup_at(-1e-3f)) / 2e-3f, 1.0f, 1e-3f);
@@ -229,7 +229,7 @@ TEST(TineState, BuildsTheFiltersOrRefuses) {
 
 TEST(TineState, ReleaseTimingAndLevels) {
   const double onset = 1.0;
-  State s = *State::create(60, 1.0, onset, tine(), rate, onset);
+  State s = *State::create(60, 1.0, onset, tine(), vorn_base::ProcessSpec{rate}, onset);
   // A key up 1 ms after the onset starts 3 ms after it, from the profile level.
   EXPECT_EQ(s.release(onset + 0.001, onset + 0.001, 0.2), onset + 0.003);
   ASSERT_TRUE(s.release_segment);
@@ -240,7 +240,7 @@ TEST(TineState, ReleaseTimingAndLevels) {
   EXPECT_EQ(s.ring_mode, RingMode::None);
 
   // Later key ups start at the key up from the last envelope value.
-  State later = *State::create(60, 1.0, onset, tine(), rate, onset);
+  State later = *State::create(60, 1.0, onset, tine(), vorn_base::ProcessSpec{rate}, onset);
   later.last_envelope = 0.3f;
   EXPECT_EQ(later.release(onset + 0.5, onset + 0.6, 0.2), onset + 0.6);
   EXPECT_EQ(later.release_segment->level, 0.3f);
@@ -268,7 +268,7 @@ TEST(TineState, RingAndDamperDecisions) {
   };
   for (const auto& c : cases) {
     p.lift = c.lift;
-    State s = *State::create(60, 1.0, 0.0, p, rate, 0.0);
+    State s = *State::create(60, 1.0, 0.0, p, vorn_base::ProcessSpec{rate}, 0.0);
     s.set_sustain(c.pedal, 0.0);
     const double at = s.release(0.5, 0.4, c.release);  // ahead of now: from the profile level
     EXPECT_EQ(at, 0.5) << c.name;
@@ -286,13 +286,13 @@ TEST(TineState, RingAndDamperDecisions) {
 TEST(TineState, PedalCatchesAFadingReleaseOnlyWhileItFades) {
   TineProfile p = tine();
   p.damper = Damper{{900.0, 1.0, 0.0}, 0.5f};
-  State s = *State::create(60, 1.0, 0.0, p, rate, 0.0);
+  State s = *State::create(60, 1.0, 0.0, p, vorn_base::ProcessSpec{rate}, 0.0);
   s.release(1.0, 1.0, 0.2);
   EXPECT_FALSE(s.set_sustain(true, 1.2));  // exactly at the segment's end: over
   EXPECT_EQ(s.ring_mode, RingMode::None);
   EXPECT_FALSE(s.set_sustain(false, 1.2));
 
-  State c = *State::create(60, 1.0, 0.0, p, rate, 0.0);
+  State c = *State::create(60, 1.0, 0.0, p, vorn_base::ProcessSpec{rate}, 0.0);
   c.release(1.0, 1.0, 0.2);
   ASSERT_TRUE(c.set_sustain(true, 1.1));
   EXPECT_EQ(c.ring_mode, RingMode::Pedal);
@@ -309,7 +309,7 @@ TEST(TineState, PedalCatchesAFadingReleaseOnlyWhileItFades) {
   EXPECT_EQ(c.damper_start, first);
 
   p.lift = 0.5f;
-  State g = *State::create(60, 1.0, 0.0, p, rate, 0.0);
+  State g = *State::create(60, 1.0, 0.0, p, vorn_base::ProcessSpec{rate}, 0.0);
   g.set_sustain(true, 0.0);
   g.release(1.0, 1.0, 0.2);
   EXPECT_FALSE(g.damper_start);
@@ -323,11 +323,11 @@ TEST(TineState, PedalCatchesAFadingReleaseOnlyWhileItFades) {
 TEST(TineState, StopsWaitForTheRingToDie) {
   TineProfile p = tine();
   p.lift = 0.5f;
-  State held = *State::create(60, 1.0, 0.0, p, rate, 0.0);
+  State held = *State::create(60, 1.0, 0.0, p, vorn_base::ProcessSpec{rate}, 0.0);
   EXPECT_EQ(held.deferred_stop(0.7), 0.7);  // no ring: at once
   EXPECT_EQ(held.ring_end(0.5, 0.2), *held.natural_end());
 
-  State s = *State::create(60, 1.0, 0.0, p, rate, 0.0);
+  State s = *State::create(60, 1.0, 0.0, p, vorn_base::ProcessSpec{rate}, 0.0);
   s.release(1.0, 1.0, 0.2);
   const double r = *s.natural_end();
   EXPECT_DOUBLE_EQ(r, *p.ring_seconds() - 0.25 + 0.1);
@@ -350,7 +350,7 @@ TEST(TineState, StopsWaitForTheRingToDie) {
 TEST(TineState, EnvelopeCommand) {
   TineProfile p = tine();
   p.damper = Damper{{900.0, 1.0, 0.0}, 0.5f};
-  State s = *State::create(60, 1.0, 0.0, p, rate, 0.0);
+  State s = *State::create(60, 1.0, 0.0, p, vorn_base::ProcessSpec{rate}, 0.0);
   s.apply_envelope(1.0, 0.25, 0.005, 1.2);  // a stop-short release from b
   EXPECT_EQ(s.release_segment->start, 1.2);
   EXPECT_EQ(s.release_segment->end, 1.2);
@@ -367,7 +367,7 @@ TEST(TineState, AReleaseAheadOfTimeStartsFromTheVoicesLevel) {
   TineProfile p = tine();
   p.level = 0.45f;
   p.lift = 0.0f;
-  State s = *State::create(60, 1.0, 0.0, p, rate, 0.0);
+  State s = *State::create(60, 1.0, 0.0, p, vorn_base::ProcessSpec{rate}, 0.0);
   s.apply_envelope(2.0, 1.0, 0.3, 1.5);
   EXPECT_EQ(s.release_segment->level, 0.45f);
   EXPECT_LE(s.envelope(2.0), s.envelope(1.99));
