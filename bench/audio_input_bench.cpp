@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "native-audio/src/audio_input/capture.h"
 #include "native-audio/src/audio_input/clips.h"
 #include "native-audio/src/audio_input/resample.h"
@@ -31,47 +32,7 @@ namespace {
 namespace ai = vorn_native_audio::audio_input;
 using vorn_base::Frame;
 
-double median(std::vector<double> v) {
-  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), middle, v.end());
-  return *middle;
-}
-
-// `between` runs untimed after each pair of rounds (consumers keeping up).
-template <class Ours, class Peer, class Between>
-void paired(benchmark::State& state, const char* peer_name, Ours&& ours_round, Peer&& peer_round,
-            Between&& between) {
-  std::vector<double> ours, peer;
-  bool peer_first = true;
-  const auto timed = [](auto& round, std::vector<double>& into) {
-    const auto t0 = std::chrono::steady_clock::now();
-    round();
-    into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  };
-  for (auto _ : state) {
-    if (peer_first) {
-      timed(peer_round, peer);
-      timed(ours_round, ours);
-    } else {
-      timed(ours_round, ours);
-      timed(peer_round, peer);
-    }
-    peer_first = !peer_first;
-    state.PauseTiming();
-    between();
-    state.ResumeTiming();
-  }
-  if (ours.empty()) return;
-  const double o = median(ours), p = median(peer);
-  state.counters["ours_us"] = o;
-  state.counters[peer_name] = p;
-  state.counters["ratio"] = o / p;
-}
-
-template <class Ours, class Peer>
-void paired(benchmark::State& state, const char* peer_name, Ours&& ours_round, Peer&& peer_round) {
-  paired(state, peer_name, ours_round, peer_round, [] {});
-}
+using vorn_bench::paired;
 
 std::vector<float> tone(std::size_t samples) {
   std::vector<float> v(samples);

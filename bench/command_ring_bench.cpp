@@ -14,41 +14,15 @@
 
 #include "audio-render/src/rings/command_ring.h"
 #include "audio-render/src/rings/rings.h"
+#include "bench/paired.h"
 
 namespace {
 
 namespace ar = vorn_audio_render;
 
-double median(std::vector<double> v) {
-  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), middle, v.end());
-  return *middle;
-}
-
 template <class Ours, class Peer>
 void paired(benchmark::State& state, Ours&& ours_round, Peer&& peer_round) {
-  std::vector<double> ours, peer;
-  bool peer_first = true;
-  const auto timed = [](auto& round, std::vector<double>& into) {
-    const auto t0 = std::chrono::steady_clock::now();
-    round();
-    into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  };
-  for (auto _ : state) {
-    if (peer_first) {
-      timed(peer_round, peer);
-      timed(ours_round, ours);
-    } else {
-      timed(ours_round, ours);
-      timed(peer_round, peer);
-    }
-    peer_first = !peer_first;
-  }
-  if (ours.empty()) return;
-  const double o = median(ours), p = median(peer);
-  state.counters["ours_us"] = o;
-  state.counters["old_ring_us"] = p;
-  state.counters["ratio"] = o / p;
+  vorn_bench::paired(state, "old_ring_us", ours_round, peer_round);
   state.counters["slot_bytes"] = static_cast<double>(sizeof(ar::queued::Packet));
   state.counters["old_slot_bytes"] = static_cast<double>(sizeof(ar::Packet));
 }

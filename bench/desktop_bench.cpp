@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/paired.h"
 #include "desktop/src/assets.h"
 #include "platform/src/tasks/runtime.h"
 
@@ -28,38 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vorn_desktop::assets::FrontendAssets;
-
-double median(std::vector<double> v) {
-  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), middle, v.end());
-  return *middle;
-}
-
-template <class Ours, class Peer>
-void paired(benchmark::State& state, const char* peer_name, Ours&& ours_round, Peer&& peer_round) {
-  std::vector<double> ours, peer;
-  bool peer_first = true;
-  const auto timed = [](auto& round, std::vector<double>& into) {
-    const auto t0 = std::chrono::steady_clock::now();
-    round();
-    into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  };
-  for (auto _ : state) {
-    if (peer_first) {
-      timed(peer_round, peer);
-      timed(ours_round, ours);
-    } else {
-      timed(ours_round, ours);
-      timed(peer_round, peer);
-    }
-    peer_first = !peer_first;
-  }
-  if (ours.empty()) return;
-  const double o = median(ours), p = median(peer);
-  state.counters["ours_us"] = o;
-  state.counters[peer_name] = p;
-  state.counters["ratio"] = o / p;
-}
+using vorn_bench::paired;
 
 // A site with one 1 MB file and 200 small ones, made once per run.
 struct Site {
