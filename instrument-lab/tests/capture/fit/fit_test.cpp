@@ -249,7 +249,7 @@ TEST(Fit, PianoTakeBecomesACheckedFolder) {
   }
 
   // What the fit reproduced.
-  std::size_t peaks = 0;
+  std::size_t peaks = 0, hisses = 0;
   for (const auto& e : out->fit.entries) {
     const std::string q = e.quantity;
     const auto status = fit::report::status_word(e.status);
@@ -275,11 +275,16 @@ TEST(Fit, PianoTakeBecomesACheckedFolder) {
       EXPECT_LE(std::abs(*e.error), 15) << q;
       EXPECT_STREQ(status, "reproduced") << q;
     }
+    // Both hiss entries are there: the probe holds the written floor on, as
+    // the recording's floor was.
     if (q == "hiss_db" || q == "floor.hiss_db") {
+      ++hisses;
+      EXPECT_STREQ(status, "reproduced") << q;
       ASSERT_TRUE(e.error) << q;
       EXPECT_LE(std::abs(*e.error), 1.5) << q;
     }
   }
   EXPECT_GE(peaks, 8u);
+  EXPECT_EQ(hisses, 2u) << "the attitude's and the instrument floor's hiss entries";
   std::cerr << out->fit.summary();
 }
