@@ -146,7 +146,7 @@ TEST(Fit, PlantedScratchPathsAreNeverUsed) {
 
 TEST(Fit, ChordTakeGivesCharactersAlone) {
   std::vector<capture_test::FluidNote> played;
-  // Triads below C4, where the piano's partials leave every pitch its own line.
+  // Six piano triads from C3 to B3, each a chord.
   double t = 1.5;
   for (int root : {48, 53, 55, 57, 59, 50}) {
     for (int step : {0, 4, 7}) played.push_back({root + step, 100, t, 1.2});
