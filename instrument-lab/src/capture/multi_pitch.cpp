@@ -43,6 +43,25 @@ bool on_series(double h, double f0, double b, std::size_t n) {
   return std::abs(h - dn * f0 * std::sqrt(1.0 + b * dn * dn)) <= tolerance(h, f0);
 }
 
+// A series without its fundamental that leaves out a peak between its second
+// and third harmonics with a tenth of its second harmonic's power: that peak
+// is a note's own fundamental, and the series is the phantom root an octave
+// below a triad, taking the root and fifth as its second and third harmonics
+// and the third's octave as its fifth. A tone that truly lacks its fundamental
+// has nothing of that strength there.
+bool steps_over_a_note(std::span<const SpectralPeak> peaks, const HarmonicSeries& s, double f0) {
+  const auto second = std::find(s.harmonics.begin(), s.harmonics.end(), 2u);
+  if (second == s.harmonics.end()) return false;
+  const double level = peaks[s.peaks[static_cast<std::size_t>(second - s.harmonics.begin())]].power;
+  for (std::size_t p = 0; p < peaks.size(); ++p) {
+    if (std::find(s.peaks.begin(), s.peaks.end(), p) != s.peaks.end()) continue;
+    const double h = peaks[p].hz;
+    if (h > 2.0 * f0 + tolerance(h, f0) && h < 3.0 * f0 - tolerance(h, f0) && peaks[p].power >= 0.1 * level)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 HarmonicSeries series(std::span<const SpectralPeak> peaks, double f0) {
@@ -117,40 +136,48 @@ MultiPitch multi_pitch(const pitch::Spectrum& spectrum, const AnalysisSettings& 
         if (f0 < 0.97 * range.lowest_hz || f0 > 1.03 * range.highest_hz) continue;
         const auto s = series(peaks, f0);
         auto has = [&](std::size_t n) { return std::find(s.harmonics.begin(), s.harmonics.end(), n) != s.harmonics.end(); };
-        bool ok = has(1);
+        double power = 0, weight = 0, weighted = 0;
+        std::optional<SpectralPeak> first;
+        for (std::size_t m = 0; m < s.peaks.size(); ++m) {
+          const auto& p = peaks[s.peaks[m]];
+          power += p.power;
+          weight += p.power;
+          weighted += p.power * p.hz / static_cast<double>(s.harmonics[m]);
+          if (s.harmonics[m] == 1) first = p;
+        }
+        // A fundamental 20 dB under the series' strongest peak is a rumble or
+        // a neighbour's leak standing in for one: the series is judged as one
+        // without it.
+        double loudest = 0;
+        for (std::size_t m : s.peaks) loudest = std::max(loudest, peaks[m].power);
+        if (first && first->power < 0.01 * loudest) first.reset();
+        bool ok = first.has_value();
         if (!ok && has(2)) {
           std::size_t expected = 0, matched = 0;
           for (std::size_t k = 2; k <= 8; ++k) {
             if (static_cast<double>(k) * f0 < limit) ++expected;
             if (has(k)) ++matched;
           }
-          ok = expected >= 1 && static_cast<double>(matched) >= 0.6 * static_cast<double>(expected);
+          ok = expected >= 1 && static_cast<double>(matched) >= 0.6 * static_cast<double>(expected) &&
+               !steps_over_a_note(peaks, s, f0);
         }
         if (!ok) continue;
-        double power = 0, weight = 0, weighted = 0;
-        std::optional<double> first;
-        for (std::size_t m = 0; m < s.peaks.size(); ++m) {
-          const auto& p = peaks[s.peaks[m]];
-          power += p.power;
-          weight += p.power;
-          weighted += p.power * p.hz / static_cast<double>(s.harmonics[m]);
-          if (s.harmonics[m] == 1) first = p.hz;
-        }
-        const double fundamental = first ? *first : weight > 0 ? weighted / weight : f0;
+        const double fundamental = first ? first->hz : weight > 0 ? weighted / weight : f0;
         candidates.push_back({power, fundamental, s.peaks.size(), first.has_value()});
       }
     }
     if (candidates.empty()) break;
-    // A series without its fundamental yields to a series octaves up
-    // that has one and carries half its power: otherwise the root's lower
-    // octave explains a major triad (its third and fifth harmonics are the
-    // fifth and the third's octave) and the chord reads as one note.
+    // A series without its fundamental yields to a series octaves or a
+    // twelfth up that has one and carries half its power: otherwise the
+    // root's lower octave explains a major triad (its third and fifth
+    // harmonics are the fifth and the third's octave) and the chord reads as
+    // one note.
     std::vector<Candidate> kept_candidates;
     for (const auto& c : candidates) {
       bool yields = false;
       if (!c.first)
         for (const auto& o : candidates)
-          for (double octave : {2.0, 4.0, 8.0})
+          for (double octave : {2.0, 3.0, 4.0, 8.0})
             if (o.first && std::abs(1200.0 * std::log2(o.fundamental / (octave * c.fundamental))) < 50.0 &&
                 o.power >= 0.5 * c.power)
               yields = true;
@@ -166,7 +193,11 @@ MultiPitch multi_pitch(const pitch::Spectrum& spectrum, const AnalysisSettings& 
     const bool first_matched = std::find(s.harmonics.begin(), s.harmonics.end(), 1u) != s.harmonics.end();
     const double share = win->power / total;
     if (round == 0) out.harmonic_share = share;
-    if (round > 0 && (share < 0.1 || (share < 0.25 && (!first_matched || win->matched < 2)))) break;
+    // A softer note of a chord still brings its fundamental and a run of
+    // harmonics: a series that whole is a note down to 4 % of the power.
+    const bool whole = win->first && win->matched >= 4;
+    const bool faint = share < 0.1 && !(whole && share >= 0.04);
+    if (round > 0 && (faint || (share < 0.25 && (!first_matched || win->matched < 2)))) break;
     bool known = false;
     for (double f : out.pitches_hz)
       if (std::abs(1200.0 * std::log2(win->fundamental / f)) < 50.0) known = true;

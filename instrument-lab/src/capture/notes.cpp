@@ -219,6 +219,23 @@ std::vector<double> bright_attacks(std::span<const double> b, const onsets::Even
   return out;
 }
 
+// The level's slope in dB per second from the pitch window's start while it
+// stays within 10 dB of its top and 10 dB over the floor; NaN with fewer than
+// 5 such points.
+double decay_slope(std::span<const double> level, double ta, double next, double floor_db) {
+  const std::size_t f0 = vorn_base::to_usize(ta * 100.0);
+  const std::size_t f1 = std::min(level.size(), vorn_base::to_usize(next * 100.0));
+  if (f1 < f0 + 5) return nan;
+  const auto s = dsp::smooth(level.subspan(f0, f1 - f0), 3);
+  const double top = *std::max_element(s.begin(), s.end());
+  std::vector<double> tx, ty;
+  for (std::size_t j = 0; j < s.size() && s[j] > floor_db + 10.0 && s[j] > top - 10.0; ++j) {
+    tx.push_back(static_cast<double>(j) / 100.0);
+    ty.push_back(s[j]);
+  }
+  return tx.size() >= 5 ? dsp::line_fit(tx, ty).slope : nan;
+}
+
 }  // namespace
 
 const char* polyphony_name(Polyphony p) {
@@ -331,23 +348,8 @@ std::vector<Note> analyze(const Signal& signal, std::span<const onsets::Event> e
         timbre.partials.push_back(p);
       }
       timbre.inharmonicity = fit_a.inharmonicity;
-      timbre.decay_db_per_s = nan;
-      const std::size_t f0 = vorn_base::to_usize(ta * 100.0);
-      const std::size_t f1 = std::min(level.size(), vorn_base::to_usize(next * 100.0));
-      if (f1 >= f0 + 5) {
-        const auto s = dsp::smooth(std::span(level).subspan(f0, f1 - f0), 3);
-        const double top = *std::max_element(s.begin(), s.end());
-        std::vector<double> tx, ty;
-        for (std::size_t j = 0; j < s.size() && s[j] > floor_db + 10.0 && s[j] > top - 10.0; ++j) {
-          tx.push_back(static_cast<double>(j) / 100.0);
-          ty.push_back(s[j]);
-        }
-        if (tx.size() >= 5) {
-          const double slope = dsp::line_fit(tx, ty).slope;
-          timbre.decay_db_per_s = slope;
-          if (slope < -1.0) timbre.t60_s = -60.0 / slope;
-        }
-      }
+      timbre.decay_db_per_s = decay_slope(level, ta, next, floor_db);
+      if (timbre.decay_db_per_s < -1.0) timbre.t60_s = -60.0 / timbre.decay_db_per_s;
       const std::size_t o0 = std::min(mono.size(), vorn_base::to_usize(rate * e.onset_s));
       const std::size_t o1 = std::min(mono.size(), vorn_base::to_usize(rate * (e.onset_s + 0.05)));
       timbre.attack_centroid_hz =
@@ -358,9 +360,14 @@ std::vector<Note> analyze(const Signal& signal, std::span<const onsets::Event> e
 
     const auto attacks = bright_attacks(bright, e, next);
     if (note.pitches_hz.size() > 1) {
+      // Strings struck or plucked die away; a chord that holds its level
+      // (an organ, a pad, bowed strings) beats in its highs, and those beats
+      // are no string's attack.
+      const double decay = note.timbre ? note.timbre->decay_db_per_s : decay_slope(level, ta, next, floor_db);
+      const bool held = decay > -6.0;
       const double span = attacks.empty() ? 0.0 : attacks.back() - attacks.front();
-      if (attacks.size() > note.attacks.size()) note.attacks = attacks;
-      note.polyphony = span >= 0.02 && attacks.size() > 2 ? Polyphony::strum : Polyphony::chord;
+      if (!held && attacks.size() > note.attacks.size()) note.attacks = attacks;
+      note.polyphony = !held && span >= 0.02 && attacks.size() > 2 ? Polyphony::strum : Polyphony::chord;
       const double lowest = *std::min_element(note.pitches_hz.begin(), note.pitches_hz.end());
       const double confidence = note.pitch ? note.pitch->confidence / 2.0 : 0.3;
       note.pitch = NotePitch::at(lowest, confidence, nan);

@@ -207,7 +207,7 @@ TEST(CaptureDriver, PianoAcrossThreeOctaves) {
 
 TEST(CaptureDriver, ChordSession) {
   std::vector<FluidNote> played;
-  // Triads below C4, where the piano's partials leave every pitch its own line.
+  // Six piano triads from C3 to B3, each a chord.
   const int roots[] = {48, 53, 55, 57, 59, 50};
   double t = 1.5;
   for (int root : roots) {

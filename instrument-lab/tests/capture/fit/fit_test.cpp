@@ -146,7 +146,7 @@ TEST(Fit, PlantedScratchPathsAreNeverUsed) {
 
 TEST(Fit, ChordTakeGivesCharactersAlone) {
   std::vector<capture_test::FluidNote> played;
-  // Triads below C4, where the piano's partials leave every pitch its own line.
+  // Six piano triads from C3 to B3, each a chord.
   double t = 1.5;
   for (int root : {48, 53, 55, 57, 59, 50}) {
     for (int step : {0, 4, 7}) played.push_back({root + step, 100, t, 1.2});
@@ -249,7 +249,7 @@ TEST(Fit, PianoTakeBecomesACheckedFolder) {
   }
 
   // What the fit reproduced.
-  std::size_t peaks = 0;
+  std::size_t peaks = 0, hisses = 0;
   for (const auto& e : out->fit.entries) {
     const std::string q = e.quantity;
     const auto status = fit::report::status_word(e.status);
@@ -275,11 +275,16 @@ TEST(Fit, PianoTakeBecomesACheckedFolder) {
       EXPECT_LE(std::abs(*e.error), 15) << q;
       EXPECT_STREQ(status, "reproduced") << q;
     }
+    // Both hiss entries are there: the probe holds the written floor on, as
+    // the recording's floor was.
     if (q == "hiss_db" || q == "floor.hiss_db") {
+      ++hisses;
+      EXPECT_STREQ(status, "reproduced") << q;
       ASSERT_TRUE(e.error) << q;
       EXPECT_LE(std::abs(*e.error), 1.5) << q;
     }
   }
   EXPECT_GE(peaks, 8u);
+  EXPECT_EQ(hisses, 2u) << "the attitude's and the instrument floor's hiss entries";
   std::cerr << out->fit.summary();
 }
