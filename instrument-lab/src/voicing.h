@@ -2,8 +2,10 @@
 // key 60, its level, a chord's and a phrase's peak against the output guard's
 // knee, what its note-off leaves above 8 kHz, a note of duration 0 beside a
 // 10 ms one, its level and centroid at the two ends of the brightness
-// control, how an 8 s note dies away, and its keyboard from one key under
-// the grand's range to one above it. The voicing tool tabulates these beside
+// control, how an 8 s note dies away, how its tail ends, and its keyboard
+// from one key under the grand's range to one above it; a string section's
+// velocity steps, width and components off the harmonic series; a drum
+// kit's pads and a beat. The voicing tool tabulates these beside
 // FluidSynth's; the tests hold every shipped instrument to them. Runs on the
 // caller's thread.
 #pragma once
