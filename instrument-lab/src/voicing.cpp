@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <variant>
 
 #include "dsp/blocks/src/biquad.h"
 #include "instrument-lab/src/analysis.h"
 #include "instrument-lab/src/render_phrase.h"
+#include "instrument/src/compile/percussion.h"
 
 namespace vorn_instrument_lab::voicing {
 namespace {
@@ -62,8 +64,8 @@ double least_rise(Dynamic dynamic) noexcept {
   switch (dynamic) {
     case Dynamic::None: return 0.0;
     case Dynamic::Piano: return 25.0;
-    case Dynamic::ElectricPiano: return 15.0;
-    case Dynamic::Other: return 6.0;
+    case Dynamic::ElectricPiano:
+    case Dynamic::Other: return 18.0;
   }
   return 0.0;
 }
@@ -176,6 +178,149 @@ double tail_cut_db(std::span<const float> left, std::span<const float> right, do
   return cut;
 }
 
+std::optional<double> correlation(std::span<const float> left, std::span<const float> right, double rate, double from,
+                                  double to) {
+  const auto a = static_cast<std::size_t>(std::max(0.0, from * rate));
+  const auto b = std::min({left.size(), right.size(), static_cast<std::size_t>(std::max(0.0, to * rate))});
+  if (b <= a) return std::nullopt;
+  const double n = static_cast<double>(b - a);
+  double ml = 0.0, mr = 0.0;
+  for (std::size_t i = a; i < b; ++i) ml += left[i], mr += right[i];
+  ml /= n;
+  mr /= n;
+  double ll = 0.0, rr = 0.0, lr = 0.0;
+  for (std::size_t i = a; i < b; ++i) {
+    const double l = left[i] - ml, r = right[i] - mr;
+    ll += l * l;
+    rr += r * r;
+    lr += l * r;
+  }
+  if (ll <= 1e-20 || rr <= 1e-20) return std::nullopt;
+  return lr / std::sqrt(ll * rr);
+}
+
+std::optional<OffSeries> off_series(std::span<const float> left, std::span<const float> right, double rate, double hz,
+                                    double from, double to, double floor_db) {
+  const std::vector<double> mono = analysis::mono_mix(left, right);
+  const auto a = static_cast<std::size_t>(std::max(0.0, from * rate));
+  const auto b = std::min(mono.size(), static_cast<std::size_t>(std::max(0.0, to * rate)));
+  if (b <= a + 64 || hz <= 0.0) return std::nullopt;
+  const std::size_t len = b - a;
+  // Four-term Blackman-Harris: its side lobes sit 92 dB down, so a strong
+  // partial's skirt is never read as a component of its own.
+  std::vector<double> window(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    const double x = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(len);
+    window[i] = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2.0 * x) - 0.01168 * std::cos(3.0 * x);
+  }
+  std::size_t n = 1;
+  while (n < 4 * len) n <<= 1;
+  const auto mag = analysis::spectrum_with(std::span(mono).subspan(a, len), window, n);
+  const double loudest = *std::ranges::max_element(mag);
+  if (loudest <= 1e-12) return std::nullopt;
+  const double floor = loudest * std::pow(10.0, -floor_db / 20.0);
+  const double bin = rate / static_cast<double>(n);
+  OffSeries worst;
+  for (std::size_t k = 1; k + 1 < mag.size(); ++k) {
+    if (mag[k] < floor || mag[k] <= mag[k - 1] || mag[k] < mag[k + 1]) continue;
+    // The peak's centre from a parabola through the log magnitudes about it.
+    const double l = std::log(mag[k - 1]), c = std::log(mag[k]), r = std::log(mag[k + 1]);
+    const double d = l - 2.0 * c + r;
+    const double at = (static_cast<double>(k) + (d < 0.0 ? 0.5 * (l - r) / d : 0.0)) * bin;
+    if (at < 0.5 * hz) continue;
+    const double harmonic = std::max(1.0, std::round(at / hz)) * hz;
+    const double cents = std::fabs(1200.0 * std::log2(at / harmonic));
+    if (cents > worst.cents) worst = {cents, at, 20.0 * std::log10(loudest / mag[k])};
+  }
+  return worst;
+}
+
+std::expected<Steps, std::string> steps(const render::Definition& definition, double key, std::uint32_t rate) {
+  Steps out;
+  for (std::size_t i = 0; i < velocity_steps; ++i) {
+    Phrase p = single(0.05 * static_cast<double>(i + 1), note_seconds, rate);
+    p.notes[0].key = key;
+    auto r = render_phrase(definition, p, {});
+    if (!r) return std::unexpected(r.error());
+    out.refused_notes += r->report.refused_notes;
+    out.lufs[i] = r->report.analysis.integrated_lufs;
+  }
+  return out;
+}
+
+Phrase hit(int note, double velocity, std::uint32_t rate) {
+  return with({Note{static_cast<double>(note), velocity, 0.0, 0.1}}, 1.9, rate);
+}
+
+Phrase beat(std::uint32_t rate) {
+  std::vector<Note> notes;
+  for (int bar = 0; bar < 2; ++bar) {
+    const double at = 2.0 * bar;
+    for (int eighth = 0; eighth < 8; ++eighth)
+      notes.push_back({static_cast<double>(closed_hat_note), eighth % 2 == 0 ? 0.75 : 0.6, at + 0.25 * eighth, 0.1});
+    for (const double beat : {0.0, 1.0}) notes.push_back({static_cast<double>(kick_note), 0.9, at + beat, 0.1});
+    for (const double beat : {0.5, 1.5}) notes.push_back({static_cast<double>(snare_note), 0.85, at + beat, 0.1});
+  }
+  // The second bar's kick on the and of three, as a player fills it.
+  notes.push_back({static_cast<double>(kick_note), 0.8, 3.25, 0.1});
+  return with(std::move(notes), 1.5, rate);
+}
+
+std::optional<double> hit_lufs(std::span<const float> left, std::span<const float> right, double rate) {
+  std::vector<float> l(left.begin(), left.end()), r(right.begin(), right.end());
+  for (auto* channel : {&l, &r})
+    for (float& x : *channel) x *= hit_boost;
+  const auto lufs = analysis::integrated_loudness(l, r, rate);
+  if (!lufs) return std::nullopt;
+  return *lufs - 20.0 * std::log10(static_cast<double>(hit_boost));
+}
+
+std::optional<double> decay_seconds(std::span<const float> left, std::span<const float> right, double rate) {
+  const std::vector<double> mono = analysis::mono_mix(left, right);
+  const auto hop = static_cast<std::size_t>(std::max(1.0, 0.01 * rate));
+  std::vector<double> level;
+  for (std::size_t at = 0; at + hop <= mono.size(); at += hop) {
+    double sum = 0.0;
+    for (std::size_t i = at; i < at + hop; ++i) sum += mono[i] * mono[i];
+    level.push_back(sum / static_cast<double>(hop));
+  }
+  if (level.empty()) return std::nullopt;
+  const auto peak = static_cast<std::size_t>(std::ranges::max_element(level) - level.begin());
+  if (level[peak] <= 1e-20) return std::nullopt;
+  const double under = level[peak] * std::pow(10.0, -decay_drop_db / 10.0);
+  for (std::size_t i = peak + 1; i < level.size(); ++i)
+    if (level[i] < under) return static_cast<double>(i - peak) * static_cast<double>(hop) / rate;
+  return std::nullopt;
+}
+
+std::expected<KitMeasures, std::string> kit(const render::Definition& definition, std::span<const int> notes,
+                                            std::uint32_t rate) {
+  auto compiled = render::compile(definition);
+  if (!compiled) return std::unexpected(compiled.error());
+  const auto* plan = std::get_if<vorn_instrument::compile::percussion::Plan>(&compiled->plan);
+  KitMeasures out;
+  for (const int note : notes) {
+    if (plan && !plan->notes[static_cast<std::size_t>(note)]) continue;
+    PadMeasure pad{note, {}, {}, {}};
+    std::array<std::optional<double>, 3> lufs;
+    for (const auto& [i, velocity] : {std::pair{0, 0.2}, std::pair{1, 0.8}, std::pair{2, 1.0}}) {
+      auto r = render_phrase(definition, hit(note, velocity, rate), {});
+      if (!r) return std::unexpected(r.error());
+      out.refused_notes += r->report.refused_notes;
+      lufs[static_cast<std::size_t>(i)] = hit_lufs(r->audio.left, r->audio.right, rate);
+      if (i == 1) pad.decay = decay_seconds(r->audio.left, r->audio.right, rate);
+    }
+    pad.lufs = lufs[1];
+    if (lufs[0] && lufs[2]) pad.range = *lufs[2] - *lufs[0];
+    out.pads.push_back(pad);
+  }
+  auto r = render_phrase(definition, beat(rate), {});
+  if (!r) return std::unexpected(r.error());
+  out.refused_notes += r->report.refused_notes;
+  out.beat_peak = r->report.analysis.true_peak;
+  return out;
+}
+
 std::expected<render::Definition, std::string> played(std::string_view id) {
   if (auto text = render::migrated_piano(id)) return render::Definition{std::move(*text)};
   return render::Definition::from_arg(id);
@@ -196,6 +341,7 @@ std::expected<Measures, std::string> measure(const render::Definition& definitio
       const auto& a = r->audio;
       m.note_off = note_off_db(a.left, a.right, rate, 0.0, note_seconds, click_seconds);
       m.key_up = key_up_db(a.left, a.right, rate, note_seconds, click_seconds);
+      m.tail_cut = tail_cut_db(a.left, a.right, rate, note_seconds);
     }
   }
   {

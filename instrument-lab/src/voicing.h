@@ -2,8 +2,10 @@
 // key 60, its level, a chord's and a phrase's peak against the output guard's
 // knee, what its note-off leaves above 8 kHz, a note of duration 0 beside a
 // 10 ms one, its level and centroid at the two ends of the brightness
-// control, how an 8 s note dies away, and its keyboard from one key under
-// the grand's range to one above it. The voicing tool tabulates these beside
+// control, how an 8 s note dies away, how its tail ends, and its keyboard
+// from one key under the grand's range to one above it; a string section's
+// velocity steps, width and components off the harmonic series; a drum
+// kit's pads and a beat. The voicing tool tabulates these beside
 // FluidSynth's; the tests hold every shipped instrument to them. Runs on the
 // caller's thread.
 #pragma once
@@ -43,6 +45,9 @@ struct Measures {
   // the held note's last 20 ms (`key_up_db`): a key-up louder in its highs
   // than the note it ends.
   std::optional<double> key_up;
+  // dBFS: where the 0.8 note's tail stops short (`tail_cut_db`), -200 when
+  // it dies away by itself.
+  double tail_cut = -200.0;
   double zero_peak = -200.0;   // dBFS: a note of duration 0 at 0.8
   double short_peak = -200.0;  // dBFS: a 10 ms note at 0.8
   std::optional<double> brightness_0_lufs;
@@ -100,6 +105,65 @@ std::optional<double> note_off_db(std::span<const float> left, std::span<const f
 inline constexpr double tail_window = 0.025;
 inline constexpr double tail_step_db = 6.0;
 double tail_cut_db(std::span<const float> left, std::span<const float> right, double rate, double from);
+
+// Loudness at every step of 0.05 from 0.05 to 1.0, one 1 s note on `key`.
+inline constexpr std::size_t velocity_steps = 20;
+// Left/right correlation of a held note: 1 is mono, 0 two unrelated sides.
+inline constexpr double correlation_from = 0.2, correlation_to = 1.0;
+
+struct Steps {
+  std::array<std::optional<double>, velocity_steps> lufs;
+  std::uint64_t refused_notes = 0;
+};
+std::expected<Steps, std::string> steps(const render::Definition& definition, double key, std::uint32_t rate);
+
+// Pearson correlation of left and right over [from, to) seconds; none when
+// either side is silent there.
+std::optional<double> correlation(std::span<const float> left, std::span<const float> right, double rate, double from,
+                                  double to);
+
+// A held note's spectrum: the largest distance in cents from the harmonic
+// series of `hz` among its peaks within `floor_db` of the loudest, over
+// [from, to) seconds; none when nothing sounds there.
+struct OffSeries {
+  double cents = 0.0;     // the worst component's distance from its harmonic
+  double hz = 0.0;        // where it sits
+  double below_db = 0.0;  // how far under the loudest
+};
+std::optional<OffSeries> off_series(std::span<const float> left, std::span<const float> right, double rate, double hz,
+                                    double from, double to, double floor_db);
+
+// The kit measure: a hit of each pad alone, a two-bar beat, all by General
+// MIDI note.
+inline constexpr int kick_note = 36, snare_note = 38, closed_hat_note = 42;
+// The toms a General MIDI kit maps: low floor to high.
+inline constexpr std::array<int, 6> tom_notes{41, 43, 45, 47, 48, 50};
+// A hit's decay ends where its 10 ms level falls this far under its peak.
+inline constexpr double decay_drop_db = 30.0;
+// A soft hat's hit sits under loudness's absolute gate (-70 LUFS): hits are
+// measured 24 dB up and read back down, ours and the General MIDI kit's alike.
+inline constexpr float hit_boost = 16.0f;
+std::optional<double> hit_lufs(std::span<const float> left, std::span<const float> right, double rate);
+
+struct PadMeasure {
+  int note = 0;
+  std::optional<double> lufs;   // one hit at 0.8
+  std::optional<double> range;  // LU from a hit at 0.2 to one at 1.0
+  std::optional<double> decay;  // seconds, from the 0.8 hit's peak
+};
+
+struct KitMeasures {
+  std::vector<PadMeasure> pads;  // those of `notes` the kit plays
+  double beat_peak = -200.0;     // dBTP of `beat`
+  std::uint64_t refused_notes = 0;
+};
+
+phrase::Phrase hit(int note, double velocity, std::uint32_t rate);
+// Two bars at 120 bpm: kick on 1 and 3, snare on 2 and 4, closed hats in eighths.
+phrase::Phrase beat(std::uint32_t rate);
+std::optional<double> decay_seconds(std::span<const float> left, std::span<const float> right, double rate);
+std::expected<KitMeasures, std::string> kit(const render::Definition& definition, std::span<const int> notes,
+                                            std::uint32_t rate);
 
 // What `id` plays as: a shipped id's definition, and an old piano id as the
 // stock piano it opens as.

@@ -118,6 +118,136 @@ INSTANTIATE_TEST_SUITE_P(Shipped, Voicing, testing::ValuesIn(instrument_ids()),
                            return name;
                          });
 
+// Every key of the piano's range that an instrument holds sits within
+// 10 LU of key 60 at 0.8. At 48 kHz: the top key's partials and a bowed
+// string's period want the full band.
+TEST_P(Voicing, KeysSitNearMiddleC) {
+  const auto definition = voicing::played(GetParam());
+  ASSERT_TRUE(definition) << definition.error();
+  const auto k = voicing::key_range(*definition, 48000);
+  ASSERT_TRUE(k) << k.error();
+  const auto& keys = voicing::range_keys;
+  const auto middle = static_cast<std::size_t>(std::ranges::find(keys, 60.0) - keys.begin());
+  ASSERT_TRUE(k->lufs[middle].has_value());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] < 21 || keys[i] > 108 || !k->lufs[i]) continue;
+    EXPECT_NEAR(*k->lufs[i], *k->lufs[middle], 10.0) << "key " << keys[i];
+  }
+}
+
+// The string section: louder at every step of velocity at the bottom,
+// middle and top of its range, and a section's width on a held note.
+TEST(VoicingStrings, RiseAtEveryStepAndSoundWide) {
+  const auto definition = voicing::played("vorn-strings");
+  ASSERT_TRUE(definition) << definition.error();
+  for (const double key : {36.0, 60.0, 84.0}) {
+    const auto s = voicing::steps(*definition, key, rate);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->refused_notes, 0u);
+    for (std::size_t i = 0; i < s->lufs.size(); ++i) {
+      ASSERT_TRUE(s->lufs[i].has_value()) << "key " << key << " step " << i;
+      if (i > 0) {
+        EXPECT_GT(*s->lufs[i], *s->lufs[i - 1]) << "key " << key << " at velocity " << 0.05 * static_cast<double>(i + 1);
+      }
+    }
+  }
+  const auto r = lab::render_phrase(*definition, voicing::single(0.8, 1.0, rate), {});
+  ASSERT_TRUE(r) << r.error();
+  const auto c = voicing::correlation(r->audio.left, r->audio.right, rate, voicing::correlation_from,
+                                      voicing::correlation_to);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_GE(*c, 0.3) << "the sides are unrelated";
+  EXPECT_LE(*c, 0.9) << "the section is mono";
+}
+
+// The correlation reads one signal as 1, its negative as -1 and two
+// unrelated noises as about 0.
+TEST(VoicingMeasures, CorrelationOfSidesAlikeOppositeAndUnrelated) {
+  std::vector<float> a(rate), b(rate), minus(rate);
+  std::uint32_t x = 1, y = 7;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    y = y * 22695477u + 1u;
+    a[i] = static_cast<float>(x >> 8) / 8388608.0f - 1.0f;
+    b[i] = static_cast<float>(y >> 8) / 8388608.0f - 1.0f;
+    minus[i] = -a[i];
+  }
+  EXPECT_NEAR(*voicing::correlation(a, a, rate, 0.0, 1.0), 1.0, 1e-9);
+  EXPECT_NEAR(*voicing::correlation(a, minus, rate, 0.0, 1.0), -1.0, 1e-9);
+  EXPECT_NEAR(*voicing::correlation(a, b, rate, 0.0, 1.0), 0.0, 0.05);
+  EXPECT_FALSE(voicing::correlation(a, std::vector<float>(rate, 0.0f), rate, 0.0, 1.0).has_value());
+}
+
+// The kits against FluidSynth's General MIDI kit (FluidR3_GM) on the same
+// hits, rendered at 48 kHz: the hats' highs reach past what 24 kHz holds.
+constexpr std::uint32_t kit_rate = 48000;
+
+// The General MIDI kit's rise from a hit at 0.2 to one at 1.0, in LU, as
+// `vorn_voicing --kits` measures it.
+double gm_range(int note) {
+  switch (note) {
+    case voicing::kick_note: return 29.0;
+    case voicing::snare_note: return 29.3;
+    case voicing::closed_hat_note: return 28.2;
+    case 45: return 27.6;
+    default: return 28.2;  // the toms on 47 and 48
+  }
+}
+
+class VoicingKit : public testing::TestWithParam<std::string_view> {};
+
+TEST_P(VoicingKit, BalancesAsTheStandardKit) {
+  const auto text = vorn_instrument::kits::kit(GetParam());
+  ASSERT_TRUE(text);
+  std::vector<int> notes{voicing::kick_note, voicing::snare_note, voicing::closed_hat_note};
+  notes.insert(notes.end(), voicing::tom_notes.begin(), voicing::tom_notes.end());
+  const auto k = voicing::kit(lab::render::Definition{std::string(*text)}, notes, kit_rate);
+  ASSERT_TRUE(k) << k.error();
+  EXPECT_EQ(k->refused_notes, 0u);
+  const auto pad = [&](int note) -> const voicing::PadMeasure* {
+    for (const auto& p : k->pads)
+      if (p.note == note) return &p;
+    return nullptr;
+  };
+  const auto* kick = pad(voicing::kick_note);
+  const auto* snare = pad(voicing::snare_note);
+  const auto* hat = pad(voicing::closed_hat_note);
+  ASSERT_TRUE(kick && snare && hat);
+  ASSERT_TRUE(kick->lufs && snare->lufs && hat->lufs);
+  EXPECT_NEAR(*snare->lufs - *kick->lufs, 0.0, 4.0) << "the snare against the kick";
+  EXPECT_LE(*hat->lufs - *kick->lufs, -4.0) << "the closed hat against the kick";
+  EXPECT_GE(*hat->lufs - *kick->lufs, -10.0) << "the closed hat against the kick";
+  for (const auto& p : k->pads) {
+    ASSERT_TRUE(p.range.has_value()) << "pad " << p.note;
+    EXPECT_NEAR(*p.range, gm_range(p.note), 4.0) << "pad " << p.note << "'s velocity range";
+    if (std::ranges::find(voicing::tom_notes, p.note) == voicing::tom_notes.end()) continue;
+    ASSERT_TRUE(p.decay.has_value()) << "tom " << p.note;
+    EXPECT_GE(*p.decay, 0.35) << "tom " << p.note;
+    EXPECT_LE(*p.decay, 0.8) << "tom " << p.note;
+  }
+  EXPECT_LT(k->beat_peak, voicing::guard_knee_db);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, VoicingKit, testing::ValuesIn(vorn_instrument::kits::ids),
+                         [](const testing::TestParamInfo<std::string_view>& info) {
+                           std::string name;
+                           for (const char c : info.param) name += c == '-' ? '_' : c;
+                           return name;
+                         });
+
+// A hit's decay is read from its peak down 30 dB: an exponential of 60 dB a
+// second reaches it in half a second.
+TEST(VoicingMeasures, DecayOfAnExponentialHit) {
+  std::vector<float> x(2 * rate);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 200.0 * t) * std::pow(10.0, -3.0 * t));
+  }
+  const auto d = voicing::decay_seconds(x, x, rate);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_NEAR(*d, 0.5, 0.02);
+}
+
 // The grand across its keys: every key of its tables sounds and a key
 // beyond them is refused, not rendered as silence; the keyboard plays evenly at
 // 0.8 with the top thinning out, no damper clicks, and a full-force bass

@@ -7,6 +7,8 @@
 //
 //   vorn_voicing [--rate <hz>] [id ...]
 //   vorn_voicing [--rate <hz>] --probe <id> <key> <velocity> <seconds> [brightness]
+//   vorn_voicing [--rate <hz>] --kits [kit id ...]
+//   vorn_voicing [--rate <hz>] --strings [id ...]
 // The probe plays one note and prints its loudness, peaks, fundamental, how
 // its tail ends and its level every half second, FluidSynth's beside it.
 #include <fluidsynth.h>
@@ -57,9 +59,11 @@ class Fluid {
   bool ready() const { return font_ != FLUID_FAILED; }
 
   // The phrase's notes and pedal on `program`, into its release plus tail.
-  std::pair<std::vector<float>, std::vector<float>> play(const Phrase& p, int program) {
+  // `drums` plays the phrase on the percussion channel's standard kit.
+  std::pair<std::vector<float>, std::vector<float>> play(const Phrase& p, int program, bool drums = false) {
     fluid_synth_system_reset(synth_);
-    fluid_synth_program_select(synth_, 0, font_, 0, program);
+    const int channel = drums ? 9 : 0;
+    fluid_synth_program_select(synth_, channel, font_, drums ? 128 : 0, drums ? 0 : program);
     struct Event {
       std::size_t frame;
       int kind;  // 0 off, 1 on, 2 pedal up, 3 pedal down
@@ -89,9 +93,9 @@ class Fluid {
     while (at < total) {
       while (next < events.size() && events[next].frame <= at) {
         const Event& e = events[next++];
-        if (e.kind == 1) fluid_synth_noteon(synth_, 0, e.key, e.velocity);
-        if (e.kind == 0) fluid_synth_noteoff(synth_, 0, e.key);
-        if (e.kind >= 2) fluid_synth_cc(synth_, 0, 64, e.kind == 3 ? 127 : 0);
+        if (e.kind == 1) fluid_synth_noteon(synth_, channel, e.key, e.velocity);
+        if (e.kind == 0) fluid_synth_noteoff(synth_, channel, e.key);
+        if (e.kind >= 2) fluid_synth_cc(synth_, channel, 64, e.kind == 3 ? 127 : 0);
       }
       std::size_t until = total;
       if (next < events.size()) until = std::min(until, std::max(events[next].frame, at + 1));
@@ -127,7 +131,11 @@ voicing::Measures fluid_measures(Fluid& fluid, int program, std::uint32_t rate) 
     const Phrase p = voicing::single(voicing::velocities[i], 1.0, rate);
     const auto [l, rr] = fluid.play(p, program);
     m.velocity_lufs[i] = lab::analysis::integrated_loudness(l, rr, r);
-    if (voicing::velocities[i] == 0.8) m.note_off = voicing::note_off_db(l, rr, r, 0.0, 1.0, 0.02);
+    if (voicing::velocities[i] == 0.8) {
+      m.note_off = voicing::note_off_db(l, rr, r, 0.0, 1.0, 0.02);
+      m.key_up = voicing::key_up_db(l, rr, r, 1.0, 0.02);
+      m.tail_cut = voicing::tail_cut_db(l, rr, r, 1.0);
+    }
   }
   m.zero_velocity_lufs = lufs(voicing::single(0.0, 1.0, rate));
   {
@@ -240,21 +248,177 @@ int probe(Fluid& fluid, std::uint32_t rate, const std::string& id, double key, d
   return 0;
 }
 
+voicing::KitMeasures fluid_kit(Fluid& fluid, std::span<const int> notes, std::uint32_t rate) {
+  voicing::KitMeasures k;
+  const double r = static_cast<double>(rate);
+  for (const int note : notes) {
+    voicing::PadMeasure pad{note, {}, {}, {}};
+    std::array<std::optional<double>, 3> lufs;
+    for (const auto& [i, velocity] : {std::pair{0, 0.2}, std::pair{1, 0.8}, std::pair{2, 1.0}}) {
+      const auto [l, rr] = fluid.play(voicing::hit(note, velocity, rate), 0, true);
+      lufs[static_cast<std::size_t>(i)] = voicing::hit_lufs(l, rr, r);
+      if (i == 1) pad.decay = voicing::decay_seconds(l, rr, r);
+    }
+    pad.lufs = lufs[1];
+    if (lufs[0] && lufs[2]) pad.range = *lufs[2] - *lufs[0];
+    k.pads.push_back(pad);
+  }
+  const auto [l, rr] = fluid.play(voicing::beat(rate), 0, true);
+  k.beat_peak = lab::analysis::true_peak_db(l, rr);
+  return k;
+}
+
+// Each kit's kick, snare, closed hat and toms beside the General MIDI kit's
+// same pads: level at 0.8, against the kick, velocity range and decay; and
+// a two-bar beat's true peak.
+int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
+  if (ids.empty())
+    for (const auto id : vorn_instrument::kits::ids) ids.emplace_back(id);
+  std::vector<int> notes{voicing::kick_note, voicing::snare_note, voicing::closed_hat_note};
+  notes.insert(notes.end(), voicing::tom_notes.begin(), voicing::tom_notes.end());
+  const voicing::KitMeasures gm = fluid_kit(fluid, notes, rate);
+  const auto gm_pad = [&](int note) {
+    return *std::ranges::find_if(gm.pads, [&](const voicing::PadMeasure& p) { return p.note == note; });
+  };
+  std::printf("| kit | pad | LUFS at 0.8 | LU against the kick | range 0.2→1.0 LU | decay ms |\n|---|---|---|---|---|---|\n");
+  int failures = 0;
+  for (const std::string& id : ids) {
+    // A shipped kit's id, or a definition file being voiced.
+    const auto text = vorn_instrument::kits::kit(id);
+    const auto definition =
+        text ? std::expected<lab::render::Definition, std::string>(lab::render::Definition{std::string(*text)})
+             : lab::render::Definition::from_arg(id);
+    if (!definition) {
+      std::fprintf(stderr, "%s: %s\n", id.c_str(), definition.error().c_str());
+      ++failures;
+      continue;
+    }
+    const auto ours = voicing::kit(*definition, notes, rate);
+    if (!ours) {
+      std::fprintf(stderr, "%s: %s\n", id.c_str(), ours.error().c_str());
+      ++failures;
+      continue;
+    }
+    const auto kick = [](const voicing::KitMeasures& k) -> std::optional<double> {
+      for (const auto& p : k.pads)
+        if (p.note == voicing::kick_note) return p.lufs;
+      return std::nullopt;
+    };
+    const auto against = [](std::optional<double> x, std::optional<double> k) -> std::optional<double> {
+      if (!x || !k) return std::nullopt;
+      return *x - *k;
+    };
+    const auto ms = [](std::optional<double> x) -> std::optional<double> {
+      if (!x) return std::nullopt;
+      return 1000.0 * *x;
+    };
+    for (const auto& p : ours->pads) {
+      const auto theirs = gm_pad(p.note);
+      std::printf("| %s | %d | %s | %s | %s | %s / %s |\n", id.c_str(), p.note, pair(p.lufs, theirs.lufs).c_str(),
+                  pair(against(p.lufs, kick(*ours)), against(theirs.lufs, kick(gm))).c_str(),
+                  pair(p.range, theirs.range).c_str(), num(ms(p.decay), 0).c_str(), num(ms(theirs.decay), 0).c_str());
+    }
+    std::printf("| %s | beat dBTP | %s | | | |\n", id.c_str(), pair(ours->beat_peak, gm.beat_peak).c_str());
+    std::fflush(stdout);
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+// The strings' measures: loudness in velocity steps of 0.05 at keys 36, 60
+// and 84 (the least rise from one step to the next), the held note's
+// left/right correlation, and the top keys' largest distance from the
+// harmonic series among components within 40 dB of the loudest.
+int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
+  if (ids.empty()) ids.emplace_back("vorn-strings");
+  const double r = static_cast<double>(rate);
+  int failures = 0;
+  for (const std::string& id : ids) {
+    auto definition = voicing::played(id);
+    auto compiled = definition ? lab::render::compile(*definition)
+                               : std::expected<vorn_instrument::compile::CompiledInstrument, std::string>(
+                                     std::unexpected(definition.error()));
+    if (!compiled) {
+      std::fprintf(stderr, "%s: %s\n", id.c_str(), compiled.error().c_str());
+      ++failures;
+      continue;
+    }
+    const int program = compiled->metadata.gm_program;
+    for (const double key : {36.0, 60.0, 84.0}) {
+      const auto ours = voicing::steps(*definition, key, rate);
+      if (!ours) {
+        std::fprintf(stderr, "%s: %s\n", id.c_str(), ours.error().c_str());
+        ++failures;
+        continue;
+      }
+      std::printf("%s key %.0f LUFS by 0.05:", id.c_str(), key);
+      double least = 1e9;
+      for (std::size_t i = 0; i < voicing::velocity_steps; ++i) {
+        std::printf(" %s", num(ours->lufs[i]).c_str());
+        if (i > 0 && ours->lufs[i] && ours->lufs[i - 1]) least = std::min(least, *ours->lufs[i] - *ours->lufs[i - 1]);
+      }
+      std::printf("; least step %.2f LU\n", least);
+    }
+    const Phrase held = voicing::single(0.8, 1.0, rate);
+    auto ours = lab::render_phrase(*definition, held, {});
+    if (!ours) {
+      std::fprintf(stderr, "%s: %s\n", id.c_str(), ours.error().c_str());
+      ++failures;
+      continue;
+    }
+    const auto [fl, fr] = fluid.play(held, program);
+    std::printf("%s left/right correlation %s / %s\n", id.c_str(),
+                num(voicing::correlation(ours->audio.left, ours->audio.right, r, voicing::correlation_from,
+                                         voicing::correlation_to), 2).c_str(),
+                num(voicing::correlation(fl, fr, r, voicing::correlation_from, voicing::correlation_to), 2).c_str());
+    std::printf("%s cents off the series within 40 dB:", id.c_str());
+    for (const double key : {96.0, 100.0, 103.0, 105.0, 108.0}) {
+      Phrase p = voicing::single(0.8, 1.0, rate);
+      p.notes[0].key = key;
+      auto top = lab::render_phrase(*definition, p, {});
+      if (!top) {
+        std::fprintf(stderr, "%s: %s\n", id.c_str(), top.error().c_str());
+        ++failures;
+        continue;
+      }
+      const double hz = 440.0 * std::pow(2.0, (key - 69.0) / 12.0);
+      const auto off = voicing::off_series(top->audio.left, top->audio.right, r, hz, 0.2, 0.9, 40.0);
+      if (off)
+        std::printf(" key %.0f %.1f (%.0f Hz, %.1f dB down)", key, off->cents, off->hz, off->below_db);
+      else
+        std::printf(" key %.0f –", key);
+    }
+    std::printf("\n");
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint32_t rate = 48000;
   std::vector<std::string> wanted;
-  bool probing = false;
+  bool probing = false, kit_table = false, string_table = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rate" && i + 1 < argc) {
       rate = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--probe") {
       probing = true;
+    } else if (arg == "--kits") {
+      kit_table = true;
+    } else if (arg == "--strings") {
+      string_table = true;
     } else {
       wanted.push_back(arg);
     }
+  }
+  if (kit_table || string_table) {
+    Fluid fluid(rate);
+    if (!fluid.ready()) {
+      std::fprintf(stderr, "vorn_voicing: cannot load %s\n", sound_font);
+      return 1;
+    }
+    return kit_table ? kits(fluid, rate, wanted) : strings(fluid, rate, wanted);
   }
   std::vector<std::string> ids;
   for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
@@ -280,8 +444,8 @@ int main(int argc, char** argv) {
   std::printf(
       "| instrument | GM | LUFS at 0.2 | 0.5 | 0.8 | 1.0 | rise 0.2→1.0 | velocity 0 | chord dBTP | 4 bars dBTP | "
       "note-off dB | duration 0 dBFS | 10 ms dBFS | brightness 0 | brightness 4 | centroid Hz at 0 / 4 | "
-      "8 s hold dB |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "8 s hold dB | key-up dB | tail cut dBFS |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::vector<std::string> keyboard;
   int failures = 0;
   for (const std::string& id : ids) {
@@ -305,7 +469,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const voicing::Measures theirs = fluid_measures(fluid, program, rate);
-    std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+    std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
                 id.c_str(), program,
                 pair(ours->velocity_lufs[0], theirs.velocity_lufs[0]).c_str(),
                 pair(ours->velocity_lufs[1], theirs.velocity_lufs[1]).c_str(),
@@ -318,7 +482,8 @@ int main(int argc, char** argv) {
                 ours->takes_brightness ? num(ours->brightness_0_lufs).c_str() : "–",
                 ours->takes_brightness ? num(ours->brightness_4_lufs).c_str() : "–",
                 ours->takes_brightness ? pair_of(ours->brightness_0_centroid, ours->brightness_4_centroid).c_str() : "–",
-                pair(ours->hold_db, theirs.hold_db).c_str());
+                pair(ours->hold_db, theirs.hold_db).c_str(), pair(ours->key_up, theirs.key_up).c_str(),
+                pair(ours->tail_cut, theirs.tail_cut).c_str());
     std::fflush(stdout);
     const auto keys = voicing::key_range(*definition, rate);
     if (!keys) {
