@@ -13,10 +13,9 @@
 
 #include "base/src/json.h"
 #include "core/src/loop_format/record.h"
-#include "core/src/loop_format/write.h"
-#include "core/src/looper/publication.h"
 #include "core/src/looper/records.h"
 #include "core/src/music_settings/music_settings.h"
+#include "desktop-protocol/src/state/landed.h"
 #include "desktop-protocol/src/state/write.h"
 
 namespace vorn_desktop_protocol {
@@ -76,22 +75,6 @@ struct LoopData {
   std::array<double, loop_tracks> quantize{};
   std::optional<vorn_core::loop_format::LoopData> document;
 };
-
-// The looper's records and the loop document through their own writers.
-template <typename Writer, typename T>
-requires requires(const T& t) { vorn_core::looper::to_value(t); }
-void put(Writer& out, const T& record) {
-  write::landed(
-      out, [&](std::string& s) { s += vorn_base::json::dump(vorn_core::looper::to_value(record)); },
-      [&] { return vorn_core::looper::to_value(record); });
-}
-
-template <typename Writer>
-void put(Writer& out, const vorn_core::loop_format::LoopData& loop) {
-  write::landed(
-      out, [&](std::string& s) { vorn_core::loop_format::write_text(s, loop); },
-      [&] { return vorn_core::loop_format::to_value(loop); });
-}
 
 template <typename Writer>
 void put(Writer& out, const PianoState& p) {

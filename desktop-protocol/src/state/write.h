@@ -4,7 +4,9 @@
 // digits. A record's own `put(writer, record)` is found for nested records.
 #pragma once
 
+#include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +18,15 @@
 #include "base/src/json_writer.h"
 
 namespace vorn_desktop_protocol::write {
+
+// The containers first declared, so that each finds the others whatever the
+// nesting (an optional list, a list of optionals).
+template <typename Writer, typename T>
+void scalar(Writer& out, const std::optional<T>& v);
+template <typename Writer, typename T>
+void scalar(Writer& out, const std::vector<T>& list);
+template <typename Writer, typename T, std::size_t N>
+void scalar(Writer& out, const std::array<T, N>& list);
 
 template <typename Writer>
 void scalar(Writer& out, bool v) {
@@ -78,6 +89,18 @@ void landed(Writer& out, Text&& text, ToValue&& to_value) {
   } else {
     out.value(std::forward<ToValue>(to_value)());
   }
+}
+
+template <typename Writer, typename T, std::size_t N>
+void scalar(Writer& out, const std::array<T, N>& list) {
+  out.begin_array();
+  for (const T& e : list) scalar(out, e);
+  out.end_array();
+}
+
+template <typename Writer>
+void scalar(Writer& out, const vorn_base::json::Value& v) {
+  out.value(v);
 }
 
 template <typename Writer, typename T>
