@@ -120,6 +120,11 @@ TEST(StateLog, AFullReplyListsEveryKindInTheByteOrderOfItsName) {
   EXPECT_EQ(json::dump(json::value_with(log.reply(0), [](auto& w, const StateDelta& d) { put(w, d); })), full);
 }
 
+TEST(StateLogDeath, AKindThatIsNeverEmptyGivenAsNullIsABrokenProducer) {
+  StateLog log;
+  EXPECT_DEATH(log.record(std::vector{change(StateKind::DrumKits, "null")}), "never empty");
+}
+
 TEST(StateKinds, WhichMayBeEmpty) {
   for (const std::string_view k :
        {"output", "loop", "transport", "audioTracks", "soundFields", "library", "drums", "drumSamples", "racks"}) {
