@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cmath>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +36,17 @@ class TextWriter {
     comma();
     if (std::isfinite(v)) {
       append_f64(out_, v);
+    } else {
+      out_ += "null";
+    }
+    comma_ = true;
+  }
+  // A single-precision value in the shortest digits that read back to the
+  // same float; `ValueWriter::number32` holds the double those digits name.
+  void number32(float v) {
+    comma();
+    if (std::isfinite(v)) {
+      out_ += format_f32(v);
     } else {
       out_ += "null";
     }
@@ -91,6 +103,18 @@ class ValueWriter {
   void end_array() { pop(); }
   void key(std::string_view k) { key_.assign(k); }
   void number(double v) { add(std::isfinite(v) ? Value(v) : Value(nullptr)); }
+  // The double the text writer's digits read back as, so both agree.
+  void number32(float v) {
+    if (!std::isfinite(v)) {
+      add(Value(nullptr));
+      return;
+    }
+    // from_chars, unlike strtod, ignores the locale a desktop program sets.
+    const std::string text = format_f32(v);
+    double d = 0;
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    add(Value(d));
+  }
   void integer(std::int64_t v) { add(v < 0 ? Value(v) : Value(static_cast<std::uint64_t>(v))); }
   void unsigned_integer(std::uint64_t v) { add(Value(v)); }
   void boolean(bool v) { add(Value(v)); }
