@@ -136,7 +136,8 @@ class Persistence {
   Persistence with_session(Lifecycle lifecycle) &&;
 
   Persistence(Persistence&&) noexcept = default;
-  Persistence& operator=(Persistence&&) noexcept = default;
+  // A live record holds its writer thread; it is replaced only by dropping it.
+  Persistence& operator=(Persistence&&) = delete;
   ~Persistence();
 
   template <RecordHost H>

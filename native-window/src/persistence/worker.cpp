@@ -23,7 +23,9 @@ Result<std::optional<Stored>> load_record(const Result<Files>& files, bool prefe
     if (!value) return std::optional<Stored>{};
     // The preferences writer is always given its defaults.
     const MusicSettings fallback;
-    if (auto read = read_preferences(*value, defaults ? *defaults : fallback); !read) return std::unexpected(std::move(read.error()));
+    if (auto read = read_preferences(*value, defaults ? *defaults : fallback); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
     base = *value;
     return std::optional<Stored>(StoredPreferences{std::move(*value)});
   }

@@ -238,11 +238,15 @@ Result<std::optional<Version>> checkpoint(const fs::path& data, const std::optio
     auto kept = std::find_if(versions.begin(), versions.end(), [](const Version& v) { return !v.pending; });
     if (kept == versions.end() || !kept->matches(*bytes)) {
       const std::uint64_t time = std::min(now, modified_ms(*last).value_or(now));
-      if (auto added = append(versions, *folder, *bytes, time, false); !added) return std::unexpected(std::move(added.error()));
+      if (auto added = append(versions, *folder, *bytes, time, false); !added) {
+        return std::unexpected(std::move(added.error()));
+      }
     }
   }
   if (content && (versions.empty() || !versions.front().matches(*content))) {
-    if (auto added = append(versions, *folder, *content, now, true); !added) return std::unexpected(std::move(added.error()));
+    if (auto added = append(versions, *folder, *content, now, true); !added) {
+      return std::unexpected(std::move(added.error()));
+    }
   }
   if (auto pruned = prune(versions); !pruned) return std::unexpected(std::move(pruned.error()));
   if (content && !versions.empty() && versions.front().pending) return std::optional<Version>(versions.front());

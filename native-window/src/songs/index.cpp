@@ -43,7 +43,9 @@ bool valid_song_id(std::string_view id) noexcept {
 }
 
 std::optional<std::string> clean_name(std::string_view text) {
-  // Pieces between runs of white space, joined by one space.
+  // Control characters that are not white space go first, so one between
+  // two spaces cannot leave a double, leading or trailing space behind: a
+  // cleaned name cleans to itself, and a name read back is the name written.
   std::vector<char32_t> joined;
   bool gap = false;
   std::size_t pos = 0;
@@ -58,18 +60,15 @@ std::optional<std::string> clean_name(std::string_view text) {
       gap = true;
       continue;
     }
+    if (control(*scalar)) continue;
     if (gap && !joined.empty()) joined.push_back(U' ');
     gap = false;
     joined.push_back(*scalar);
   }
+  if (joined.size() > name_length) joined.resize(name_length);
+  while (!joined.empty() && joined.back() == U' ') joined.pop_back();
   std::string out;
-  std::size_t kept = 0;
-  for (char32_t c : joined) {
-    if (control(c)) continue;
-    if (kept == name_length) break;
-    vorn_base::unicode::append_utf8(out, c);
-    ++kept;
-  }
+  for (char32_t c : joined) vorn_base::unicode::append_utf8(out, c);
   if (out.empty()) return std::nullopt;
   return out;
 }

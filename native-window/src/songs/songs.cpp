@@ -123,7 +123,9 @@ Result<Songs> Songs::open(fs::path data) {
   }
   Songs songs(std::move(data), std::move(index), std::move(*held));
   if (auto recovered = songs.recover(); !recovered) return std::unexpected(std::move(recovered.error()));
-  if (auto written = write_index(songs.root_, songs.index_); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = write_index(songs.root_, songs.index_); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   songs.publish();
   return songs;
 }
@@ -492,7 +494,9 @@ Result<void> Songs::roll_back() {
         if (same_song(left, loop_file())) {
           if (auto removed = remove_file(left); !removed) return std::unexpected(std::move(removed.error()));
         } else {
-          if (auto aside = keep_aside(root_, left, "aborted"); !aside) return std::unexpected(std::move(aside.error()));
+          if (auto aside = keep_aside(root_, left, "aborted"); !aside) {
+            return std::unexpected(std::move(aside.error()));
+          }
         }
       }
     } else {
@@ -604,7 +608,9 @@ Result<void> Songs::settle_opening() {
   if (from_present && same_song(song_file(opening.from), loop_file())) return roll_back();
   {
     const auto guard = loop_file_lock();
-    if (auto aside = keep_aside(root_, loop_file(), "interrupted"); !aside) return std::unexpected(std::move(aside.error()));
+    if (auto aside = keep_aside(root_, loop_file(), "interrupted"); !aside) {
+      return std::unexpected(std::move(aside.error()));
+    }
   }
   return roll_back();
 }
@@ -621,12 +627,18 @@ Result<void> Songs::unstepped_opening() {
     VORN_TRY(to_present, regular(target));
     if (to_present) {
       if (loop_present && !same_song(loop_file(), target)) {
-        if (auto aside = keep_aside(root_, loop_file(), "interrupted"); !aside) return std::unexpected(std::move(aside.error()));
+        if (auto aside = keep_aside(root_, loop_file(), "interrupted"); !aside) {
+          return std::unexpected(std::move(aside.error()));
+        }
       }
       VORN_TRY(bytes, read_bytes(target));
-      if (auto written = write_atomic(loop_file(), bytes); !written) return std::unexpected(std::move(written.error()));
+      if (auto written = write_atomic(loop_file(), bytes); !written) {
+        return std::unexpected(std::move(written.error()));
+      }
     } else if (loop_present) {
-      if (auto aside = keep_aside(root_, loop_file(), "interrupted"); !aside) return std::unexpected(std::move(aside.error()));
+      if (auto aside = keep_aside(root_, loop_file(), "interrupted"); !aside) {
+        return std::unexpected(std::move(aside.error()));
+      }
     }
     copy.current = opening.to;
   } else if (copy.listed(opening.from)) {

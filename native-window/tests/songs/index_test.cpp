@@ -81,6 +81,8 @@ TEST(SongNames, CleaningCollapsesSpaceDropsControlsAndKeepsEighty) {
       {" \t\u0007 \n", std::nullopt},
       {"a\u0085b", "a b"},  // NEL is white space in Unicode
       {"a\u0001b", "ab"},
+      {" \u007f qq", "qq"},  // a control between spaces leaves no space behind
+      {std::string(79, 'x') + " y", std::string(79, 'x')},
       {std::string(100, 'x'), std::string(80, 'x')},
       {"\u00e9" + std::string(85, 'e'), "\u00e9" + std::string(79, 'e')},
   };

@@ -136,6 +136,21 @@ TEST(SongRecovery, TheOpenSongEndsWithOneHome) {
   }
 }
 
+TEST(SongRecovery, AnOversizedSongFileIsSetAsideNeverDeleted) {
+  FixedClock clock(4);
+  TempFolder dir;
+  write_index(dir.path, std::nullopt);
+  put(dir / "current-loop.json", song(60));
+  // The same music padded past the song limit cannot be read, so it cannot
+  // be called the same song.
+  Value big = song(60);
+  json::set(big, "pad", Value(std::string(17u << 20, 'p')));
+  put(file_of(dir, "song-a"), big);
+  ASSERT_TRUE(Songs::open(dir.path));
+  EXPECT_EQ(cleared(dir), std::vector<std::string>{"superseded-4.json"});
+  EXPECT_GT(fs::file_size(dir / "songs" / "cleared" / "superseded-4.json"), songs::song_limit);
+}
+
 TEST(SongRecovery, ALinkedCurrentLoopStopsRecoveryWhereItMustBeRead) {
   TempFolder dir;
   write_index(dir.path, OpeningStep::loading);
