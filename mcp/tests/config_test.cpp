@@ -37,8 +37,8 @@ std::expected<Config, std::string> parse(std::vector<std::string> args, Env env 
   return vorn_mcp::config::parse(args, env.make());
 }
 
-TEST(McpOptions, HelpTextIsSeventeenLinesOf976Bytes) {
-  EXPECT_EQ(help_text.size(), 976u);
+TEST(McpOptions, HelpTextIsSeventeenLinesOf975Bytes) {
+  EXPECT_EQ(help_text.size(), 975u);
   EXPECT_EQ(std::count(help_text.begin(), help_text.end(), '\n'), 17);
   EXPECT_EQ(help_text.back(), '\n');
 }
