@@ -1,13 +1,14 @@
 // The persistence figures: what an idle control tick pays for the two
 // records (bound: 0.1 % of the 2 ms tick, 2 µs), a 1 MiB loop commit with its
 // version history step beside a bare atomic write of the same bytes (bound:
-// 3 ×), and the history step over 200 versions beside the same commit
-// without history (bound: 2 ×).
+// 3 ×), and the history step alone (checkpoint and prune) over 200 versions
+// beside the same commit without history (bound: 2 ×).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,26 +117,38 @@ void commit_with_history(benchmark::State& state) {
 void history_over_200(benchmark::State& state) {
   Folder folder;
   { (void)vorn_native_window::songs::Songs::open(folder.dir); }
-  auto files = lp::Files::open_record(folder.dir, false).value();
   Folder bare;
   auto plain = lp::Files::open_record(bare.dir, false).value();  // no song list: no history step
-  // 200 small versions, one a minute apart, as a day of saving leaves them.
   auto owner = history::owner(folder.dir).value().value();
   auto dir = history::directory(folder.dir, owner, true).value().value();
-  std::vector<history::Version> versions;
-  for (int i = 0; i < 200; ++i) (void)history::append(versions, dir, "{\"v\":" + std::to_string(i) + "}", 60000u * i, false);
+  const std::string last = loop_bytes(4096, 25);
+  std::ofstream(folder.dir / "current-loop.json") << last;
+  // 200 small versions a minute apart, as a few hours of saving leave them,
+  // the newest holding what current-loop.json holds, as after every commit;
+  // remade untimed after every round, since the round prunes most of them.
+  const auto fill = [&] {
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+    for (int i = 0; i < 200; ++i) {
+      std::ofstream(dir / ("v-" + std::to_string(60000u * static_cast<unsigned>(i) + 1) + ".json"))
+          << (i == 199 ? last : "{\"v\":" + std::to_string(i) + "}");
+    }
+  };
+  fill();
   int variant = 0;
   std::uint32_t ticket = 0;
   std::string bytes = loop_bytes(4096, 0);
   vorn_bench::paired(
       state, "commit_without_history_us",
       [&] {
-        if (!files.commit(std::string_view(bytes), ++ticket)) state.SkipWithError("commit");
+        if (!history::checkpoint(folder.dir, std::string_view(bytes))) state.SkipWithError("checkpoint");
       },
       [&] {
-        if (!plain.commit(std::string_view(bytes), ticket)) state.SkipWithError("commit");
+        if (!plain.commit(std::string_view(bytes), ++ticket)) state.SkipWithError("commit");
       },
-      [&] { bytes = loop_bytes(4096, ++variant); });
+      [&] {
+        fill();
+        bytes = loop_bytes(4096, ++variant);
+      });
   state.counters["bound_ratio"] = 2;
 }
 
