@@ -45,8 +45,8 @@ std::expected<Held, std::string> acquire(const std::filesystem::path& file) {
   return held;
 }
 
-std::expected<Held, NotTaken> try_acquire(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+std::expected<Held, NotTaken> try_acquire(const std::filesystem::path& file, bool refuse_links) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (refuse_links ? O_NOFOLLOW : 0), 0666);
   if (fd < 0) return std::unexpected(NotTaken{false, errno, failure("open the lock file", file, errno)});
   Held held(fd);
   for (;;) {

@@ -41,8 +41,10 @@ struct NotTaken {
   int error = 0;  // errno
   std::string sentence;
 };
-// Takes the lock only when no one holds it; never waits.
-std::expected<Held, NotTaken> try_acquire(const std::filesystem::path& file);
+// Takes the lock only when no one holds it; never waits. With
+// `refuse_links` a link at `file` fails to open (ELOOP), so a link placed
+// after a caller looked fails as the look does.
+std::expected<Held, NotTaken> try_acquire(const std::filesystem::path& file, bool refuse_links = false);
 
 // Runs `action` while holding the lock and gives its outcome, or the error that
 // kept it from running.

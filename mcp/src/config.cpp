@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/src/saturate.h"
+#include "platform/src/folders.h"
 
 namespace vorn_mcp::config {
 
@@ -20,7 +21,7 @@ const std::string_view help_text =
     "\n"
     "  --library <dir>   the library root holding instruments/ and characters/\n"
     "                    (default $VORN_LIBRARY_DIR, else\n"
-    "                    ~/Library/Application Support/VORN)\n"
+    "                    ~/.local/share/VORN)\n"
     "  --samples <dir>   optional external bank for legacy sampled instruments (or $VORN_PIANO_ASSETS)\n"
     "  --scratch <dir>   where renders go (default $VORN_MCP_SCRATCH_DIR, else\n"
     "                    $TMPDIR/vorn-mcp-<uid>); capped and cleaned of old renders\n"
@@ -147,7 +148,7 @@ std::expected<Config, std::string> parse(std::span<const std::string> args, cons
           "no home folder: HOME is unset or not an absolute path and the user database names none; "
           "give --library");
     }
-    library = *folder / "Library/Application Support/VORN";
+    library = vorn_platform::data_home(*folder, nonempty(env, "XDG_DATA_HOME")) / "VORN";
   }
   if (!samples) {
     if (auto value = env.get("VORN_PIANO_ASSETS", env.context)) samples = *value;

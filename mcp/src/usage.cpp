@@ -10,6 +10,7 @@
 #include "core/src/skills/editing.h"
 #include "core/src/skills/runs.h"
 #include "mcp/src/config.h"
+#include "platform/src/folders.h"
 
 namespace vorn_mcp::usage {
 
@@ -48,7 +49,8 @@ std::optional<std::filesystem::path> support_dir() {
   }
   auto home = config::home(config::process_environment());
   if (!home) return std::nullopt;
-  return *home / "Library/Application Support/VORN";
+  // The desktop app's folder, so both programs read and write the same files.
+  return vorn_platform::data_folder(*home);
 }
 
 std::string keep_printable(std::string_view text, std::size_t count) {

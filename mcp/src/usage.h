@@ -21,7 +21,7 @@ inline constexpr vorn_base::TemporaryPattern mark_temporaries{".", "", mark_file
 inline constexpr std::uint64_t mark_file_limit = 65'536;  // bytes
 
 // VORN_DESKTOP_DATA_DIR when set and not empty, else the home folder's
-// "Library/Application Support/VORN", else none.
+// data folder (data_home/VORN, shared with the desktop app), else none.
 std::optional<std::filesystem::path> support_dir();
 
 // Control characters dropped, the first `count` characters kept.

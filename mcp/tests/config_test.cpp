@@ -37,8 +37,8 @@ std::expected<Config, std::string> parse(std::vector<std::string> args, Env env 
   return vorn_mcp::config::parse(args, env.make());
 }
 
-TEST(McpOptions, HelpTextIsSeventeenLinesOf990Bytes) {
-  EXPECT_EQ(help_text.size(), 990u);
+TEST(McpOptions, HelpTextIsSeventeenLinesOf975Bytes) {
+  EXPECT_EQ(help_text.size(), 975u);
   EXPECT_EQ(std::count(help_text.begin(), help_text.end(), '\n'), 17);
   EXPECT_EQ(help_text.back(), '\n');
 }
@@ -46,7 +46,7 @@ TEST(McpOptions, HelpTextIsSeventeenLinesOf990Bytes) {
 TEST(McpOptions, DefaultsWithNoArguments) {
   auto config = parse({});
   ASSERT_TRUE(config) << config.error();
-  EXPECT_EQ(config->library, "/home/ann/Library/Application Support/VORN");
+  EXPECT_EQ(config->library, "/home/ann/.local/share/VORN");
   EXPECT_EQ(config->scratch, "/tmp/vorn-mcp-501");
   EXPECT_EQ(config->samples, "");
   EXPECT_EQ(config->render_timeout, (Duration{90, 0}));
@@ -66,8 +66,13 @@ TEST(McpOptions, EnvironmentAndLastValueWins) {
   env.vars["VORN_PIANO_ASSETS"] = "";
   auto config = parse({}, env);
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->library, "/home/ann/Library/Application Support/VORN");
+  EXPECT_EQ(config->library, "/home/ann/.local/share/VORN");
   EXPECT_EQ(config->scratch, "/s");
+  env.vars["XDG_DATA_HOME"] = "/xdg";
+  EXPECT_EQ(parse({}, env)->library, "/xdg/VORN");
+  env.vars["XDG_DATA_HOME"] = "relative";
+  EXPECT_EQ(parse({}, env)->library, "/home/ann/.local/share/VORN");
+  env.vars.erase("XDG_DATA_HOME");
 
   env.vars["VORN_LIBRARY_DIR"] = "/lib-env";
   env.vars.erase("VORN_MCP_SCRATCH_DIR");
@@ -161,7 +166,7 @@ TEST(McpOptions, HomeMustBeAbsoluteOrFromTheUserDatabase) {
   env.passwd_home = "/home/pw";
   auto config = parse({}, env);
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->library, "/home/pw/Library/Application Support/VORN");
+  EXPECT_EQ(config->library, "/home/pw/.local/share/VORN");
 }
 
 TEST(McpProgram, HelpVersionAndRefusalOutput) {

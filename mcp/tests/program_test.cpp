@@ -29,7 +29,7 @@ struct Folder {
   }
   ~Folder() { fs::remove_all(root); }
   std::map<std::string, std::string> env() const {
-    return {{"HOME", root.string()}, {"VORN_MCP_SCRATCH_DIR", (root / "scratch").string()}};
+    return {{"HOME", root.string()}, {"XDG_DATA_HOME", ""}, {"VORN_MCP_SCRATCH_DIR", (root / "scratch").string()}};
   }
 };
 
@@ -64,7 +64,7 @@ TEST(McpProgram, ServesOverPipesAndExitsWhenInputCloses) {
 
   auto mark = json::parse(
       [&] {
-        std::ifstream in(home.root / "Library/Application Support/VORN/assistant-used.json");
+        std::ifstream in(home.root / ".local/share/VORN/assistant-used.json");
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       }());
   ASSERT_TRUE(mark);

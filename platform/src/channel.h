@@ -4,11 +4,14 @@
 // Any thread may `send`; one thread receives, without waiting, with a
 // time-out, or until something comes. Either side may `close` it: sends then
 // fail and give their value back, while what was queued can still be taken.
-// Unbounded: a sender never waits.
+// Unbounded by default: a sender never waits. A channel made with a capacity
+// holds at most that many values; `try_send` then refuses one more without
+// waiting, and `send` ignores the bound.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -20,6 +23,7 @@ template <class T>
 class Channel {
  public:
   Channel() = default;
+  explicit Channel(std::size_t capacity) : capacity_(capacity) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
@@ -28,6 +32,18 @@ class Channel {
     {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
+      queue_.push_back(std::move(value));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // Queues the value (moved from only then) unless the channel is closed or
+  // holds its capacity; never waits.
+  bool try_send(T& value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || (capacity_ != 0 && queue_.size() >= capacity_)) return false;
       queue_.push_back(std::move(value));
     }
     ready_.notify_one();
@@ -82,6 +98,7 @@ class Channel {
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<T> queue_;
+  std::size_t capacity_ = 0;  // 0: unbounded
   bool closed_ = false;
 };
 

@@ -33,6 +33,21 @@ TEST(Channel, DeliversInOrderAndKeepsQueuedValuesAfterClose) {
   EXPECT_TRUE(ch.finished());
 }
 
+TEST(Channel, ABoundedChannelRefusesAnOfferPastItsCapacityAndKeepsTheValue) {
+  Channel<std::vector<int>> ch(2);
+  std::vector<int> a{1}, b{2}, c{3};
+  EXPECT_TRUE(ch.try_send(a));
+  EXPECT_TRUE(ch.try_send(b));
+  EXPECT_FALSE(ch.try_send(c));
+  EXPECT_EQ(c, std::vector<int>{3});  // refused, so not moved from
+  EXPECT_EQ(ch.try_receive(), std::vector<int>{1});
+  EXPECT_TRUE(ch.try_send(c));
+  ch.close();
+  std::vector<int> d{4};
+  EXPECT_FALSE(ch.try_send(d));
+  EXPECT_EQ(d, std::vector<int>{4});
+}
+
 TEST(Channel, ReceiveForTimesOutAndWakesForASender) {
   Channel<int> ch;
   EXPECT_FALSE(ch.receive_for(std::chrono::milliseconds(1)).has_value());

@@ -1,0 +1,273 @@
+#include "native-window/src/persistence/persistence.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "native-window/src/persistence/loop_file_lock.h"
+#include "test-support/src/alloc_guard.h"
+#include "native-window/tests/persistence/scripted_host.h"
+#include "native-window/tests/songs/fixture.h"
+
+namespace {
+
+using namespace persistence_test;
+using lp::Persistence;
+using vorn_test::TempFolder;
+namespace fs = std::filesystem;
+namespace json = vorn_base::json;
+
+struct Session {
+  ScriptedHost host;
+  std::vector<Persistence> records;
+  lp::Lifecycle lifecycle;
+
+  void start(const fs::path& data) {
+    records.push_back(Persistence::start_record(data, host, true).with_session(lifecycle));
+    records.push_back(Persistence::start_record(data, host, false).with_session(lifecycle));
+  }
+  void pump(double now) { Persistence::pump_records(records, &host, now); }
+  // Pumps at `now` until `done`, giving the writers up to 30 s.
+  bool pump_until(double now, const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+      pump(now);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  bool loaded(double now) {
+    return pump_until(now, [this] { return !Persistence::combined_status(records).loading; });
+  }
+  bool settled(double now) {
+    return pump_until(now, [this] { return !Persistence::combined_status(records).pending; });
+  }
+  lp::StorageStatus status() const { return Persistence::combined_status(records); }
+  Persistence& loop() { return records[1]; }
+  Value report(std::size_t i) const { return records[i].report(); }
+};
+
+std::uint64_t number(const Value& report, const char* key) { return json::find_u64(report, key).value_or(99); }
+
+TEST(Persistence, LabelsWhileLoadingThenAutosave) {
+  TempFolder dir;
+  Session s;
+  s.start(dir.path);
+  EXPECT_EQ(s.records[0].status().label, "Loading preferences\u2026");
+  EXPECT_EQ(s.records[1].status().label, "Loading loop\u2026");
+  EXPECT_EQ(s.status().label, "Loading session\u2026");
+  EXPECT_FALSE(Persistence::admit_suite_adoption(s.records, s.host));
+  ASSERT_TRUE(s.loaded(0));
+  EXPECT_TRUE(Persistence::admit_suite_adoption(s.records, s.host));
+  EXPECT_TRUE(s.host.adopted);
+  EXPECT_EQ(s.status().label, "Autosave on");
+  EXPECT_TRUE(json::find_bool(s.report(1), "savedLatest").value_or(false));
+  EXPECT_FALSE(fs::exists(dir / "current-loop.json"));
+  EXPECT_EQ(Persistence::combined_status({}).label, "Session only");
+}
+
+TEST(Persistence, ABurstOfChangesSavesOnceAfterItsLastChange) {
+  TempFolder dir;
+  Session s;
+  s.start(dir.path);
+  ASSERT_TRUE(s.loaded(0));
+  for (double t : {0.0, 0.2, 0.4}) {
+    s.host.edit(60 + t * 10);
+    s.pump(t);
+  }
+  s.pump(0.79);
+  EXPECT_EQ(s.loop().in_flight(), 0u);
+  EXPECT_EQ(s.loop().deadline(), 0.4 + lp::save_delay);
+  s.pump(0.8);
+  EXPECT_EQ(s.loop().in_flight(), 1u);
+  EXPECT_EQ(s.status().label, "Saving\u2026");
+  ASSERT_TRUE(s.settled(0.8));
+  const Value report = s.report(1);
+  EXPECT_EQ(number(report, "prepared"), 1u);
+  EXPECT_EQ(number(report, "written"), 1u);
+  EXPECT_EQ(songs_test::pitch_of(songs_test::load(dir / "current-loop.json")), 64);
+  EXPECT_EQ(s.status().label, "Saved locally");
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : report.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "restored", "prepared", "written", "removed", "failures",
+                                            "discarded", "held", "pending", "queuedTickets", "threadJoined",
+                                            "readError", "writeError", "savedLatest"}));
+}
+
+TEST(Persistence, AtMostEightSavesAreInFlight) {
+  TempFolder dir;
+  Session s;
+  s.start(dir.path);
+  ASSERT_TRUE(s.loaded(0));
+  double t = 1;
+  {
+    // The writer's commit waits on the loop file, so nothing completes.
+    const auto guard = lp::loop_file_lock();
+    for (int i = 0; i < 9; ++i, t += 1) {
+      s.host.edit(50 + i);
+      s.pump(t);
+      s.pump(t + 0.5);
+    }
+    EXPECT_EQ(s.loop().in_flight(), lp::most_in_flight);
+    EXPECT_TRUE(s.loop().deadline());
+  }
+  ASSERT_TRUE(s.pump_until(t, [&] { return !s.loop().deadline(); }));
+  ASSERT_TRUE(s.settled(t));
+  EXPECT_EQ(number(s.report(1), "written"), 9u);
+  EXPECT_EQ(songs_test::pitch_of(songs_test::load(dir / "current-loop.json")), 58);
+}
+
+TEST(Persistence, ALoopStoredWhileTheHostHasMusicWaitsUntilCleared) {
+  TempFolder dir;
+  Value stored = songs_test::song(70);
+  json::set(stored, "bpm", Value(90));
+  json::set(stored, "mix", json::parse(R"({"scene":{"a":1}})").value());
+  songs_test::put(dir / "current-loop.json", stored);
+  Session s;
+  s.host.edit(50);
+  s.start(dir.path);
+  const std::string waiting =
+      "Your saved song is waiting: VORN had music before it loaded. Clear all to load it; nothing is saved until then.";
+  ASSERT_TRUE(s.pump_until(0, [&] { return s.status().error == waiting; }));
+  EXPECT_EQ(s.status().label, "Not saved");
+  s.host.edit(51);
+  s.pump(0.1);
+  EXPECT_FALSE(s.loop().deadline());
+  s.host.clear();
+  s.pump(0.2);
+  EXPECT_EQ(s.host.log, (std::vector<std::string>{"set_song_scene {\"a\":1}", "load_loop", "set_loop_tempo 90"}));
+  EXPECT_TRUE(json::find_bool(s.report(1), "restored").value_or(false));
+  EXPECT_EQ(s.status().error, std::nullopt);
+}
+
+TEST(Persistence, RetryingAHeldLoopSetsItAsideAndSavesTheCurrentMusic) {
+  TempFolder dir;
+  songs_test::put(dir / "current-loop.json", songs_test::song(70));
+  Session s;
+  s.host.edit(52);
+  s.start(dir.path);
+  ASSERT_TRUE(s.pump_until(0, [&] { return json::find_bool(s.report(1), "held").value_or(false); }));
+  s.loop().retry(1);
+  ASSERT_TRUE(s.pump_until(1, [&] { return s.loop().deadline().has_value(); }));
+  EXPECT_EQ(s.loop().deadline(), 1 + lp::save_delay);
+  ASSERT_TRUE(s.settled(2));
+  EXPECT_EQ(songs_test::pitch_of(songs_test::load(dir / "current-loop.json")), 52);
+  const auto cleared = songs_test::names_in(dir / "songs" / "cleared");
+  ASSERT_EQ(cleared.size(), 1u);
+  EXPECT_TRUE(cleared[0].starts_with("current-loop-") && cleared[0].ends_with("-unrestored.json")) << cleared[0];
+  EXPECT_EQ(songs_test::pitch_of(songs_test::load(dir / "songs" / "cleared" / cleared[0])), 70);
+}
+
+TEST(Persistence, AnUnreadablePreferencesFileIsNeverOverwritten) {
+  TempFolder dir;
+  vorn_test::write_file(dir / "settings.json", "{");
+  Session s;
+  s.start(dir.path);
+  ASSERT_TRUE(s.loaded(0));
+  const auto status = s.status();
+  EXPECT_EQ(status.label, "Not saved");
+  ASSERT_TRUE(status.error);
+  EXPECT_TRUE(status.error->starts_with("Preferences: The saved settings.json could not be read: ")) << *status.error;
+  EXPECT_FALSE(status.can_retry);
+  ++s.host.settings_rev;
+  s.pump(0.1);
+  ASSERT_TRUE(s.settled(1));
+  EXPECT_EQ(vorn_test::read_file(dir / "settings.json"), "{");
+}
+
+TEST(Persistence, ClosingWithAnUnsavedChangeNeedsADecisionUntilARetryWrites) {
+  TempFolder dir;
+  Session s;
+  s.start(dir.path);
+  ASSERT_TRUE(s.loaded(0));
+  fs::create_directories(dir / "current-loop.json");
+  s.host.edit(55);
+  s.pump(0);
+  ASSERT_TRUE(s.settled(0.5));
+  EXPECT_EQ(s.status().error, "Song: The saved current-loop.json path is not a regular file.");
+  EXPECT_TRUE(s.status().can_retry);
+  s.lifecycle.set_phase(5);
+  EXPECT_TRUE(s.status().needs_decision);
+  EXPECT_FALSE(s.loop().close_if_ready());
+  fs::remove_all(dir / "current-loop.json");
+  s.loop().retry(1);
+  ASSERT_TRUE(s.settled(1));
+  EXPECT_FALSE(s.status().needs_decision);
+  EXPECT_TRUE(s.pump_until(1, [&] { return s.records[0].close_if_ready() && s.loop().close_if_ready(); }));
+  EXPECT_TRUE(json::find_bool(s.report(1), "threadJoined").value_or(false));
+  EXPECT_EQ(songs_test::pitch_of(songs_test::load(dir / "current-loop.json")), 55);
+}
+
+TEST(Persistence, DiscardingDropsQueuedWorkAndCloses) {
+  TempFolder dir;
+  Session s;
+  s.start(dir.path);
+  ASSERT_TRUE(s.loaded(0));
+  s.host.edit(56);
+  s.pump(0);
+  s.lifecycle.discard();
+  s.pump(0.1);
+  EXPECT_FALSE(s.loop().deadline());
+  EXPECT_FALSE(s.status().needs_decision);
+  EXPECT_TRUE(s.pump_until(1, [&] { return s.records[0].close_if_ready() && s.loop().close_if_ready(); }));
+  EXPECT_FALSE(fs::exists(dir / "current-loop.json"));
+  EXPECT_TRUE(json::find_bool(s.report(1), "discarded").value_or(false));
+}
+
+TEST(Persistence, WritersAreNamedAndHoldTheirLocksUntilClosed) {
+  TempFolder dir;
+  Session s;
+  s.start(dir.path);
+  ASSERT_TRUE(s.loaded(0));
+  std::vector<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name = vorn_test::read_file(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "vorn-preference"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "vorn-loop-files"), names.end());
+  auto flock_status = [&](const char* lock) {
+    const int status = std::system(("flock -n " + vorn_test::quoted(dir / lock) + " true").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(flock_status("current-loop.lock"), 1);
+  EXPECT_EQ(flock_status("settings.lock"), 1);
+  ASSERT_TRUE(s.pump_until(0, [&] { return s.records[0].close_if_ready() && s.loop().close_if_ready(); }));
+  EXPECT_EQ(flock_status("current-loop.lock"), 0);
+  EXPECT_EQ(flock_status("settings.lock"), 0);
+}
+
+TEST(Persistence, AStoredPreferenceIsRestoredWhileTheLooperIsEmpty) {
+  TempFolder dir;
+  vorn_core::music_settings::MusicSettings organ;
+  organ.instrument = "organ";
+  vorn_test::write_file(dir / "settings.json", lp::prepare_preferences(organ, Value::object()).value());
+  Session s;
+  s.start(dir.path);
+  ASSERT_TRUE(s.loaded(0));
+  EXPECT_EQ(s.host.log, std::vector<std::string>{"restore_music_settings organ"});
+  EXPECT_EQ(s.records[0].status().label, "Saved locally");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Persistence, AnIdleTickAllocatesNothing) {
+  TempFolder dir;
+  Session s;
+  s.start(dir.path);
+  ASSERT_TRUE(s.loaded(0));
+  s.host.edit(57);
+  s.pump(0);
+  ASSERT_TRUE(s.settled(1));
+  vorn_test::NoAllocScope guard;
+  for (int i = 0; i < 100; ++i) s.pump(2 + i * 0.002);
+}
+
+}  // namespace
