@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
 #include "platform/src/audio/alsa_backend.h"
 #include "platform/src/audio/virtual_backend.h"
 #include "test-support/src/host/fake_glue.h"
+#include "test-support/src/temp_folder.h"
 
 namespace {
 
@@ -313,6 +318,48 @@ TEST(Native, AlsasNullPcmPlaysTheLentRenderer) {
   auto back = (*prepared)->close();
   ASSERT_TRUE(back && back->has_value());
   EXPECT_EQ((*back)->id, 4);
+}
+
+TEST(SystemLayer, TheVirtualDevicesSinkIsAFloatWavOfWhatPlayed) {
+  // The choice is read once per process: this is the only test that asks for it.
+  vorn_test::TempFolder folder;
+  const auto wav = folder / "out.wav";
+  ::setenv("VORN_AUDIO_OUTPUT", "virtual", 1);
+  ::setenv("VORN_VIRTUAL_OUTPUT_WAV", wav.c_str(), 1);
+  auto counters = std::make_shared<GlueCounters>();
+  {
+    Native<FakeGlue> native(system_layer(), counters, {});
+    auto prepared = native.prepare(std::nullopt, 48'000, 256);
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_FALSE((*prepared)->attach(FakeRenderer{1, 0.25f}).has_value());
+    ASSERT_TRUE(Rig::eventually([&] { return counters->renders.load() >= 4; }));
+    auto back = (*prepared)->close();
+    ASSERT_TRUE(back && back->has_value());
+  }  // the last owner of the device finishes the file
+  const std::vector<char> bytes = [&] {
+    std::ifstream in(wav, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  ASSERT_GT(bytes.size(), 56u);
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, &bytes[at], 4);
+    return v;
+  };
+  EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+  EXPECT_EQ(u32(4), bytes.size() - 8);
+  EXPECT_EQ(std::string(&bytes[8], 4), "WAVE");
+  EXPECT_EQ(u32(24), 48'000u);
+  const std::size_t samples = (bytes.size() - 56) / 4;
+  EXPECT_EQ(samples % 512, 0u) << "the file holds whole 256-frame buffers";
+  std::size_t rendered = 0;
+  for (std::size_t i = 0; i < samples; ++i) {
+    float s = 0;
+    std::memcpy(&s, &bytes[56 + 4 * i], 4);
+    ASSERT_TRUE(s == 0.0f || s == 0.25f) << "sample " << i << " is " << s;
+    rendered += s == 0.25f ? 1 : 0;
+  }
+  EXPECT_GE(rendered, 4u * 512u) << "every rendered buffer reached the sink";
 }
 
 }  // namespace
