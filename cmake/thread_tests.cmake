@@ -13,6 +13,7 @@ set(VORN_THREAD_TESTS
   base/tests/unicode_test.cpp
   native-audio/tests/audio_input/clips_test.cpp
   native-audio/tests/device/native_test.cpp
+  native-audio/tests/device/output_worker_test.cpp
   native-audio/tests/audio_input/recorder_test.cpp
   platform/tests/audio/alsa_backend_test.cpp
   platform/tests/audio/virtual_backend_test.cpp

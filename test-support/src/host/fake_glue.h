@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@ struct FakeRenderer {
   int id = 0;
   float value = 0.25f;  // what it renders
   bool workers = false;
+  std::atomic<std::uint64_t>* free_renders = nullptr;  // counts the worker's own blocks
 };
 
 // What every stream of one backend shares, as the renderer's shared state would.
@@ -40,8 +42,16 @@ struct GlueCounters {
   std::atomic<std::uint64_t> gate_failed{0};  // gates told of a stream failure
   std::atomic<std::uint64_t> beep_ends{0};    // the test signal's sound-on count
   std::atomic<std::uint64_t> unbinds{0};
-  vorn_platform::SteppedClock* clock = nullptr;  // when set, the guard costs `guard_ns` of it
-  std::uint64_t guard_ns = 0;
+  std::atomic<vorn_platform::SteppedClock*> clock{nullptr};  // when set, the guard costs `guard_ns` of it
+  std::atomic<std::uint64_t> guard_ns{0};
+
+  // The output worker's side: the lifecycle, the test signal, the monitor switch.
+  std::mutex lifecycle;
+  std::atomic<std::uint64_t> generation{1};
+  std::atomic<bool> admitting{true};
+  std::atomic<std::uint64_t> output_fault{0};
+  std::atomic<std::uint64_t> test_sounds{0};
+  std::atomic<std::uint64_t> monitor_offs{0};
 };
 
 class FakeGlue {
@@ -91,6 +101,27 @@ class FakeGlue {
   static void beep_ended(const Context& c) noexcept { c->beep_ends.fetch_add(1); }
   static bool holds_renderer(const Lease& lease) noexcept { return lease.renderer().has_value(); }
 
+  static vorn_base::Result<std::uint64_t> admit(const Context& c) {
+    if (!c->admitting.load()) return std::unexpected(std::string("The native session is closing."));
+    return c->generation.load();
+  }
+  static vorn_base::Result<std::unique_lock<std::mutex>> commit(const Context& c, std::uint64_t generation) {
+    std::unique_lock lock(c->lifecycle);
+    if (generation != c->generation.load()) {
+      return std::unexpected(std::string("This output change was cancelled. Your output is unchanged."));
+    }
+    return lock;
+  }
+  static std::uint64_t output_fault(const Context& c) noexcept { return c->output_fault.load(); }
+  static vorn_base::Result<void> request_test_sound(const Context& c) {
+    c->test_sounds.fetch_add(1);
+    return {};
+  }
+  static void monitor_off(const Context& c) noexcept { c->monitor_offs.fetch_add(1); }
+  static void free_render(FakeRenderer& r, std::span<float>) noexcept {
+    if (r.free_renders != nullptr) r.free_renders->fetch_add(1);
+  }
+
   void set_callback_frames(std::uint32_t frames) noexcept { c_->callback_frames.store(frames); }
   std::uint64_t nonzero() const noexcept { return c_->nonzero.load(); }
   void set_nonzero(std::uint64_t n) noexcept { c_->nonzero.store(n); }
@@ -112,7 +143,7 @@ class FakeGlue {
   template <class S>
   std::uint64_t guard(std::span<S> samples, std::uint16_t, std::uint32_t, std::uint64_t) noexcept {
     c_->guards.fetch_add(1);
-    if (c_->clock != nullptr) c_->clock->advance(c_->guard_ns);
+    if (auto* clock = c_->clock.load()) clock->advance(c_->guard_ns.load());
     std::uint64_t n = 0;
     for (S s : samples) n += s != silence<S>() ? 1 : 0;
     return n;
