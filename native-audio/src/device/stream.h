@@ -26,7 +26,7 @@
 //   static bool holds_renderer(const Lease&) noexcept
 //   void set_callback_frames(std::uint32_t) noexcept     the renderer's last-callback frames
 //   std::uint64_t nonzero() const noexcept; void set_nonzero(std::uint64_t) noexcept
-//   template <class S> void render(Lease&, std::span<S>, std::uint16_t channels, const Timing&) noexcept
+//   template <class S> void render(Lease&, std::span<S>, std::uint16_t channels, const BufferTiming&) noexcept
 //   template <class S> void render_plain(Lease&, std::span<S>, std::uint16_t channels, bool audible) noexcept
 //   template <class S> void beep(std::span<S>, std::uint16_t channels) noexcept
 //   template <class S> std::uint64_t guard(std::span<S>, std::uint16_t channels, std::uint32_t rate,
@@ -50,6 +50,7 @@
 #include "base/src/invariant.h"
 #include "base/src/realtime.h"
 #include "base/src/result.h"
+#include "native-audio/src/audio_input/clock.h"
 #include "native-audio/src/device/notices.h"
 #include "platform/src/audio/device.h"
 #include "platform/src/clock.h"
@@ -75,6 +76,13 @@ constexpr std::optional<std::uint32_t> callback_load(std::uint64_t elapsed_ns, s
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(scaled / period, 0xFFFF'FFFFu));
 }
 
+// When a buffer's callback ran and when its first frame is heard, on the
+// host's one clock (`audio_input::clock::mono_ns`).
+struct BufferTiming {
+  std::uint64_t callback_ns = 0;
+  std::uint64_t playback_ns = 0;
+};
+
 namespace output_worker {
 
 // How one stream renders; fixed when the backend is made.
@@ -92,7 +100,7 @@ class Callback final : public audio::DataCallback {
            std::shared_ptr<StreamNotices> notices, std::uint32_t sample_rate, RenderMode mode,
            const vorn_platform::Clock& clock) noexcept
       : glue_(std::move(glue)), leases_(std::move(leases)), detach_(std::move(detach)), notices_(std::move(notices)),
-        sample_rate_(sample_rate), mode_(mode), clock_(clock) {}
+        sample_rate_(sample_rate), mode_(mode), clock_(clock), epoch_(audio_input::clock::epoch()) {}
 
   void output(std::span<float> s, std::uint16_t c, const audio::Timing& t) noexcept override { run(s, c, t); }
   void output(std::span<std::int16_t> s, std::uint16_t c, const audio::Timing& t) noexcept override { run(s, c, t); }
@@ -119,7 +127,7 @@ class Callback final : public audio::DataCallback {
     if (lease_) {
       VORN_INVARIANT(G::holds_renderer(*lease_), "a stream's lease holds no renderer");
       if (mode_.interactive) {
-        glue_.render(*lease_, samples, channels, timing);
+        glue_.render(*lease_, samples, channels, BufferTiming{since_epoch(timing.callback_ns), since_epoch(timing.playback_ns)});
       } else {
         glue_.render_plain(*lease_, samples, channels, mode_.audible);
       }
@@ -140,6 +148,12 @@ class Callback final : public audio::DataCallback {
     if (auto load = callback_load(clock_.now_ns() - start, frames, sample_rate_)) notices_->raise_load(*load);
   }
 
+  // The layer's CLOCK_MONOTONIC instants on the host's clock; the epoch is
+  // read when the callback is made, never on the audio thread.
+  std::uint64_t since_epoch(std::int64_t t) const noexcept {
+    return t > epoch_ ? static_cast<std::uint64_t>(t - epoch_) : 0;
+  }
+
   template <class S>
   static constexpr S silence() noexcept {
     if constexpr (std::is_same_v<S, std::uint16_t>) {
@@ -157,6 +171,7 @@ class Callback final : public audio::DataCallback {
   std::uint32_t sample_rate_;
   RenderMode mode_;
   const vorn_platform::Clock& clock_;
+  std::int64_t epoch_;
 };
 
 // The stream's error callback: records the report; a failure or a route

@@ -130,6 +130,18 @@ TEST(StreamCallback, ALeaseRendersFromTheNextBufferAndDetachReturnsItInThatBuffe
   EXPECT_EQ(rig.counters->nonzero.load(), 1'024u);
 }
 
+TEST(StreamCallback, TheRendererHearsTheBuffersInstantsOnTheHostsClock) {
+  Rig rig;
+  std::vector<float> buffer(512);
+  rig.lend();
+  const std::int64_t epoch = vorn_native_audio::audio_input::clock::epoch();
+  rig.callback->output(std::span<float>(buffer), 2, Timing{epoch + 1'000, epoch + 5'000'000});
+  EXPECT_EQ(rig.counters->callback_ns.load(), 1'000u);
+  EXPECT_EQ(rig.counters->playback_ns.load(), 5'000'000u);
+  rig.callback->output(std::span<float>(buffer), 2, Timing{epoch - 10, epoch - 5});
+  EXPECT_EQ(rig.counters->callback_ns.load(), 0u) << "an instant before the epoch wrapped";
+}
+
 TEST(StreamCallback, ADestroyedCallbackSendsItsLeaseBack) {
   Rig rig;
   std::vector<float> buffer(512);

@@ -35,6 +35,8 @@ struct GlueCounters {
   std::atomic<std::uint32_t> callback_frames{0};
   std::atomic<std::uint64_t> nonzero{0};
   std::atomic<std::uint64_t> renders{0};
+  std::atomic<std::uint64_t> callback_ns{0};  // the last rendered buffer's timing
+  std::atomic<std::uint64_t> playback_ns{0};
   std::atomic<std::uint64_t> plain_renders{0};
   std::atomic<std::uint64_t> beeps{0};
   std::atomic<std::uint64_t> guards{0};
@@ -126,8 +128,10 @@ class FakeGlue {
   std::uint64_t nonzero() const noexcept { return c_->nonzero.load(); }
   void set_nonzero(std::uint64_t n) noexcept { c_->nonzero.store(n); }
 
-  template <class S>
-  void render(Lease& lease, std::span<S> samples, std::uint16_t, const vorn_platform::audio::Timing&) noexcept {
+  template <class S, class T>
+  void render(Lease& lease, std::span<S> samples, std::uint16_t, const T& timing) noexcept {
+    c_->callback_ns.store(timing.callback_ns);
+    c_->playback_ns.store(timing.playback_ns);
     fill(samples, lease.renderer()->value);
     c_->renders.fetch_add(1);
   }
