@@ -12,10 +12,14 @@ set(VORN_THREAD_TESTS
   base/tests/seqlock_test.cpp
   base/tests/unicode_test.cpp
   native-audio/tests/audio_input/clips_test.cpp
+  native-audio/tests/device/native_test.cpp
+  native-audio/tests/device/output_worker_test.cpp
   native-audio/tests/audio_input/recorder_test.cpp
   native-window/tests/persistence/persistence_test.cpp
   native-window/tests/persistence/threads_test.cpp
   native-window/tests/persistence/worker_test.cpp
+  platform/tests/audio/alsa_backend_test.cpp
+  platform/tests/audio/virtual_backend_test.cpp
   platform/tests/cadence_test.cpp
   platform/tests/channel_test.cpp
   platform/tests/scheduling_test.cpp

@@ -1,0 +1,100 @@
+#include "native-audio/src/device/native.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "native-audio/src/audio_input/wav.h"
+#include "platform/src/audio/system.h"
+
+namespace vorn_native_audio::device {
+
+namespace audio = vorn_platform::audio;
+
+namespace {
+
+bool playable(audio::SampleFormat f) noexcept {
+  return f == audio::SampleFormat::I16 || f == audio::SampleFormat::U16 || f == audio::SampleFormat::F32;
+}
+
+bool valid_buffer(std::uint32_t frames) noexcept {
+  return frames == 128 || frames == 256 || frames == 512 || frames == 1'024;
+}
+
+// Writes the virtual device's buffers into a float WAV file, made complete
+// when the last stream of the device is gone.
+class WavSink final : public audio::Sink {
+ public:
+  explicit WavSink(audio_input::wav::WavWriter writer) : writer_(std::move(writer)) {}
+  ~WavSink() override { (void)writer_.finish(); }
+  void write(std::span<const float> samples, std::uint16_t) noexcept override {
+    if (failed_) return;
+    failed_ = !writer_.write_frames(samples).has_value();
+  }
+
+ private:
+  audio_input::wav::WavWriter writer_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<audio::Backend> system_layer() {
+  audio::SinkOpener sink;
+  if (const auto& path = audio::virtual_sink_path()) {
+    sink = [file = *path](std::uint32_t rate, std::uint16_t channels) -> std::unique_ptr<audio::Sink> {
+      auto writer = audio_input::wav::WavWriter::create(file, rate, channels);
+      if (!writer) return nullptr;
+      return std::make_unique<WavSink>(std::move(*writer));
+    };
+  }
+  return audio::system_backend(std::move(sink));
+}
+
+vorn_base::Result<ChosenConfig> choose_config(const audio::Device& device, std::uint32_t rate) {
+  auto dflt = device.default_output_config();
+  if (!dflt) return std::unexpected("Output configuration: " + dflt.error());
+  ChosenConfig chosen;
+  if (dflt->rate == rate && playable(dflt->format)) {
+    chosen = {dflt->channels, dflt->format, dflt->buffer};
+  } else {
+    auto configs = device.output_configs();
+    if (!configs) return std::unexpected("Output configurations: " + configs.error());
+    auto match = std::find_if(configs->begin(), configs->end(), [&](const audio::OutputConfig& c) {
+      return c.channels >= 1 && c.channels <= 32 && playable(c.format) && c.min_rate <= rate && rate <= c.max_rate;
+    });
+    if (match == configs->end()) return std::unexpected(std::string(no_session_rate));
+    chosen = {match->channels, match->format, match->buffer};
+  }
+  if (chosen.channels < 1 || chosen.channels > 32) return std::unexpected(std::string(unsupported_channels));
+  return chosen;
+}
+
+BufferChoice stream_buffer(const std::optional<audio::BufferRange>& range, std::uint32_t requested,
+                           std::uint32_t rate) noexcept {
+  const std::uint64_t b = valid_buffer(requested) ? requested : 256;
+  const std::uint64_t r = std::max<std::uint32_t>(rate, 1);
+  const std::uint64_t f = (b * r + 47'999) / 48'000;
+  const std::uint32_t size =
+      f < 2 ? 64 : static_cast<std::uint32_t>(std::clamp<std::uint64_t>(std::bit_ceil(f), 64, 4'096));
+  return {range.has_value() && range->min <= size && size <= range->max, size};
+}
+
+vorn_base::Result<std::vector<OutputDevice>> output_devices(audio::Backend& layer) {
+  const auto fallback = layer.default_output();
+  const std::optional<std::string> default_id =
+      fallback != nullptr ? std::optional<std::string>(fallback->id()) : std::nullopt;
+  auto devices = layer.devices();
+  if (!devices) return std::unexpected("List audio outputs: " + devices.error());
+  std::vector<OutputDevice> out;
+  std::size_t kept = 0;
+  for (const auto& d : *devices) {
+    if (!d->supports_output()) continue;
+    if (++kept > max_output_devices) break;
+    const std::string& id = d->id();
+    if (id.empty() || id.size() > audio::max_id_bytes) continue;
+    out.push_back({id, d->name(), default_id == id});
+  }
+  return out;
+}
+
+}  // namespace vorn_native_audio::device

@@ -1,0 +1,410 @@
+#include "platform/src/audio/alsa_backend.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/src/thread_name.h"
+#include "platform/src/audio/pacer.h"
+#include "platform/src/clock.h"
+
+namespace vorn_platform::audio {
+
+namespace {
+
+constexpr std::string_view prefix = "alsa:";
+constexpr std::uint32_t default_period = 512;
+constexpr unsigned periods = 2;
+constexpr unsigned max_channels = 32;
+constexpr std::array<SampleFormat, 3> formats{SampleFormat::F32, SampleFormat::I16, SampleFormat::U16};
+
+// alsa-lib prints its own diagnostics on stderr; ours travel as error values.
+void quiet(const char*, int, const char*, int, const char*, ...) {}
+
+void mute_alsa_lib() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(quiet); });
+}
+
+snd_pcm_format_t alsa_format(SampleFormat f) noexcept {
+  switch (f) {
+    case SampleFormat::F32: return SND_PCM_FORMAT_FLOAT_LE;
+    case SampleFormat::I16: return SND_PCM_FORMAT_S16_LE;
+    case SampleFormat::U16: return SND_PCM_FORMAT_U16_LE;
+  }
+  return SND_PCM_FORMAT_FLOAT_LE;
+}
+
+std::string failure(int code) { return snd_strerror(code); }
+
+std::uint32_t to_u32(snd_pcm_uframes_t frames) noexcept {
+  return static_cast<std::uint32_t>(std::min<snd_pcm_uframes_t>(frames, 0xFFFF'FFFFu));
+}
+
+class Pcm {
+ public:
+  Pcm() = default;
+  explicit Pcm(snd_pcm_t* pcm) noexcept : pcm_(pcm) {}
+  Pcm(Pcm&& other) noexcept : pcm_(std::exchange(other.pcm_, nullptr)) {}
+  Pcm& operator=(Pcm&&) = delete;
+  ~Pcm() {
+    if (pcm_ != nullptr) snd_pcm_close(pcm_);
+  }
+  snd_pcm_t* get() const noexcept { return pcm_; }
+
+ private:
+  snd_pcm_t* pcm_ = nullptr;
+};
+
+class HwParams {
+ public:
+  HwParams() { snd_pcm_hw_params_malloc(&params_); }
+  ~HwParams() { snd_pcm_hw_params_free(params_); }
+  HwParams(const HwParams&) = delete;
+  HwParams& operator=(const HwParams&) = delete;
+  snd_pcm_hw_params_t* get() const noexcept { return params_; }
+
+ private:
+  snd_pcm_hw_params_t* params_ = nullptr;
+};
+
+vorn_base::Result<Pcm> open_pcm(const std::string& name) {
+  mute_alsa_lib();
+  snd_pcm_t* pcm = nullptr;
+  // Not blocking while opening: a busy device answers at once instead of
+  // holding the output worker.
+  const int e = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (e < 0) return std::unexpected(failure(e));
+  return Pcm(pcm);
+}
+
+// The full configuration space of the PCM, without resampling.
+vorn_base::Result<void> any(const Pcm& pcm, const HwParams& hw) {
+  int e = snd_pcm_hw_params_any(pcm.get(), hw.get());
+  if (e >= 0) e = snd_pcm_hw_params_set_rate_resample(pcm.get(), hw.get(), 0);
+  if (e < 0) return std::unexpected(failure(e));
+  return {};
+}
+
+std::optional<BufferRange> periods_of(const HwParams& hw) {
+  snd_pcm_uframes_t lo = 0;
+  snd_pcm_uframes_t hi = 0;
+  int dir = 0;
+  if (snd_pcm_hw_params_get_period_size_min(hw.get(), &lo, &dir) < 0) return std::nullopt;
+  if (snd_pcm_hw_params_get_period_size_max(hw.get(), &hi, &dir) < 0) return std::nullopt;
+  return BufferRange{std::max<std::uint32_t>(to_u32(lo), 1), to_u32(hi)};
+}
+
+struct Rates {
+  std::uint32_t min = 0;
+  std::uint32_t max = 0;
+};
+
+vorn_base::Result<Rates> rates_of(const HwParams& hw) {
+  unsigned lo = 0;
+  unsigned hi = 0;
+  int dir = 0;
+  int e = snd_pcm_hw_params_get_rate_min(hw.get(), &lo, &dir);
+  if (e >= 0) e = snd_pcm_hw_params_get_rate_max(hw.get(), &hi, &dir);
+  if (e < 0) return std::unexpected(failure(e));
+  return Rates{lo, hi};
+}
+
+struct ChannelSpan {
+  unsigned min = 0;
+  unsigned max = 0;
+};
+
+vorn_base::Result<ChannelSpan> channels_of(const HwParams& hw) {
+  unsigned lo = 0;
+  unsigned hi = 0;
+  int e = snd_pcm_hw_params_get_channels_min(hw.get(), &lo);
+  if (e >= 0) e = snd_pcm_hw_params_get_channels_max(hw.get(), &hi);
+  if (e < 0) return std::unexpected(failure(e));
+  return ChannelSpan{lo, hi};
+}
+
+// One stream: its PCM, the period it fills, and the thread that writes it.
+class AlsaStream final : public Stream {
+ public:
+  AlsaStream(Pcm pcm, StreamConfig config, SampleFormat format, std::uint32_t period, bool paced,
+             std::unique_ptr<DataCallback> data, std::unique_ptr<ErrorCallback> error,
+             const SchedulingCalls& scheduling)
+      : pcm_(std::move(pcm)), config_(config), format_(format), period_(period), paced_(paced),
+        data_(std::move(data)), error_(std::move(error)), scheduling_(scheduling) {
+    const std::size_t samples = std::size_t{period} * config.channels;
+    switch (format) {
+      case SampleFormat::F32: f32_.assign(samples, 0.0f); break;
+      case SampleFormat::I16: i16_.assign(samples, 0); break;
+      case SampleFormat::U16: u16_.assign(samples, 32'768); break;
+    }
+  }
+
+  ~AlsaStream() override {
+    stop_.store(true, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+    snd_pcm_drop(pcm_.get());
+    data_.reset();
+    error_.reset();
+  }
+
+  vorn_base::Result<void> play() override {
+    if (thread_.joinable()) return {};
+    thread_ = std::thread([this] { run(); });
+    return {};
+  }
+
+ private:
+  template <class S>
+  bool cycle(std::vector<S>& buffer) noexcept {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm_.get(), &delay) < 0 || delay < 0) delay = 0;
+    const std::int64_t now = monotonic_ns();
+    const std::int64_t ahead = static_cast<std::int64_t>(delay) * 1'000'000'000 / std::max<std::uint32_t>(config_.rate, 1);
+    data_->output(std::span<S>(buffer), config_.channels, Timing{now, now + ahead});
+    snd_pcm_uframes_t done = 0;
+    while (done < period_ && !stop_.load(std::memory_order_acquire)) {
+      const snd_pcm_sframes_t wrote =
+          snd_pcm_writei(pcm_.get(), buffer.data() + done * config_.channels, period_ - done);
+      if (wrote >= 0) {
+        done += static_cast<snd_pcm_uframes_t>(wrote);
+        continue;
+      }
+      if (!recover(static_cast<int>(wrote))) return false;
+    }
+    return true;
+  }
+
+  // True when writing may go on.
+  bool recover(int code) noexcept {
+    switch (code) {
+      case -EAGAIN:
+        return true;
+      case -EPIPE:
+        error_->error({ErrorKind::Xrun, snd_strerror(code)});
+        return snd_pcm_prepare(pcm_.get()) >= 0 || fail(ErrorKind::BackendError, code);
+      case -ESTRPIPE: {
+        int e = 0;
+        while ((e = snd_pcm_resume(pcm_.get())) == -EAGAIN && !stop_.load(std::memory_order_acquire)) {
+          sleep_until(monotonic_ns() + 1'000'000);
+        }
+        if (e < 0) e = snd_pcm_prepare(pcm_.get());
+        if (e < 0) return fail(ErrorKind::StreamInvalidated, e);
+        error_->error({ErrorKind::Xrun, snd_strerror(code)});
+        return true;
+      }
+      case -ENODEV:
+      case -EBADFD:
+      case -EIO:
+        return fail(ErrorKind::DeviceNotAvailable, code);
+      default:
+        return fail(ErrorKind::BackendError, code);
+    }
+  }
+
+  bool fail(ErrorKind kind, int code) noexcept {
+    error_->error({kind, snd_strerror(code)});
+    return false;
+  }
+
+  void run() noexcept {
+    vorn_base::set_current_thread_name("vorn-alsa");
+    if (prepare(true, config_.rate, scheduling_) == Scheduling::Normal) {
+      error_->error({ErrorKind::RealtimeDenied, "Real-time scheduling was refused."});
+    }
+    Pacer pacer(to_u32(period_), config_.rate);
+    bool failed = false;
+    while (!stop_.load(std::memory_order_acquire)) {
+      // A failed stream calls back no more; it only waits to be destroyed.
+      if (paced_ || failed) pacer.wait();
+      if (failed || stop_.load(std::memory_order_acquire)) continue;
+      switch (format_) {
+        case SampleFormat::F32: failed = !cycle(f32_); break;
+        case SampleFormat::I16: failed = !cycle(i16_); break;
+        case SampleFormat::U16: failed = !cycle(u16_); break;
+      }
+    }
+  }
+
+  Pcm pcm_;
+  StreamConfig config_;
+  SampleFormat format_;
+  snd_pcm_uframes_t period_;
+  bool paced_;
+  std::unique_ptr<DataCallback> data_;
+  std::unique_ptr<ErrorCallback> error_;
+  const SchedulingCalls& scheduling_;
+  std::vector<float> f32_;
+  std::vector<std::int16_t> i16_;
+  std::vector<std::uint16_t> u16_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class AlsaDevice final : public Device {
+ public:
+  AlsaDevice(std::string pcm, std::string display, const SchedulingCalls& scheduling)
+      : pcm_(std::move(pcm)), id_(std::string(prefix) + pcm_), display_(std::move(display)),
+        scheduling_(scheduling) {}
+
+  const std::string& id() const noexcept override { return id_; }
+  const std::string& name() const noexcept override { return display_; }
+  bool supports_output() const noexcept override { return true; }
+
+  vorn_base::Result<DefaultConfig> default_output_config() const override {
+    VORN_TRY(pcm, open_pcm(pcm_));
+    HwParams hw;
+    if (auto r = any(pcm, hw); !r) return std::unexpected(r.error());
+    DefaultConfig out;
+    bool found = false;
+    for (SampleFormat f : formats) {
+      if (snd_pcm_hw_params_test_format(pcm.get(), hw.get(), alsa_format(f)) == 0) {
+        out.format = f;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::unexpected(std::string(config_not_supported));
+    VORN_TRY(channels, channels_of(hw));
+    out.channels = static_cast<std::uint16_t>(
+        std::clamp<unsigned>(2, channels.min, std::max(channels.min, std::min(channels.max, 0xFFFFu))));
+    VORN_TRY(rates, rates_of(hw));
+    out.rate = std::clamp<std::uint32_t>(48'000, rates.min, std::max(rates.min, rates.max));
+    out.buffer = periods_of(hw);
+    return out;
+  }
+
+  vorn_base::Result<std::vector<OutputConfig>> output_configs() const override {
+    VORN_TRY(pcm, open_pcm(pcm_));
+    HwParams hw;
+    if (auto r = any(pcm, hw); !r) return std::unexpected(r.error());
+    VORN_TRY(channels, channels_of(hw));
+    VORN_TRY(rates, rates_of(hw));
+    const std::optional<BufferRange> buffer = periods_of(hw);
+    std::vector<OutputConfig> out;
+    for (SampleFormat f : formats) {
+      if (snd_pcm_hw_params_test_format(pcm.get(), hw.get(), alsa_format(f)) != 0) continue;
+      for (unsigned c = std::max(channels.min, 1u); c <= std::min(channels.max, max_channels); ++c) {
+        out.push_back({static_cast<std::uint16_t>(c), rates.min, rates.max, f, buffer});
+      }
+    }
+    return out;
+  }
+
+  vorn_base::Result<std::unique_ptr<Stream>> build_output_stream(const StreamConfig& config, SampleFormat format,
+                                                                  std::unique_ptr<DataCallback> data,
+                                                                  std::unique_ptr<ErrorCallback> error,
+                                                                  std::chrono::nanoseconds timeout) override {
+    const std::int64_t started = monotonic_ns();
+    VORN_TRY(pcm, open_pcm(pcm_));
+    snd_pcm_t* p = pcm.get();
+    HwParams hw;
+    if (auto r = any(pcm, hw); !r) return std::unexpected(r.error());
+    int e = snd_pcm_hw_params_set_access(p, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (e >= 0) e = snd_pcm_hw_params_set_format(p, hw.get(), alsa_format(format));
+    if (e >= 0) e = snd_pcm_hw_params_set_channels(p, hw.get(), config.channels);
+    if (e >= 0) e = snd_pcm_hw_params_set_rate(p, hw.get(), config.rate, 0);
+    if (e < 0) return std::unexpected(std::string(config_not_supported));
+    snd_pcm_uframes_t period = config.buffer_frames.value_or(default_period);
+    int dir = 0;
+    e = config.buffer_frames ? snd_pcm_hw_params_set_period_size(p, hw.get(), period, 0)
+                             : snd_pcm_hw_params_set_period_size_near(p, hw.get(), &period, &dir);
+    if (e < 0) return std::unexpected(std::string(config_not_supported));
+    unsigned count = periods;
+    dir = 0;
+    if ((e = snd_pcm_hw_params_set_periods_near(p, hw.get(), &count, &dir)) < 0) return std::unexpected(failure(e));
+    if ((e = snd_pcm_hw_params(p, hw.get())) < 0) return std::unexpected(failure(e));
+    if ((e = snd_pcm_hw_params_get_period_size(hw.get(), &period, &dir)) < 0) return std::unexpected(failure(e));
+    if (period == 0) return std::unexpected(std::string(config_not_supported));
+    if ((e = snd_pcm_nonblock(p, 0)) < 0) return std::unexpected(failure(e));
+    if ((e = snd_pcm_prepare(p)) < 0) return std::unexpected(failure(e));
+    if (monotonic_ns() - started > timeout.count()) return std::unexpected(std::string(build_timed_out));
+    const snd_pcm_type_t type = snd_pcm_type(p);
+    const bool paced = type == SND_PCM_TYPE_NULL || type == SND_PCM_TYPE_FILE;
+    return std::make_unique<AlsaStream>(std::move(pcm), config, format, to_u32(period), paced, std::move(data),
+                                        std::move(error), scheduling_);
+  }
+
+ private:
+  std::string pcm_;
+  std::string id_;
+  std::string display_;
+  const SchedulingCalls& scheduling_;
+};
+
+struct Hint {
+  std::string name;
+  std::string display;
+};
+
+vorn_base::Result<std::vector<Hint>> playback_hints() {
+  mute_alsa_lib();
+  void** hints = nullptr;
+  const int e = snd_device_name_hint(-1, "pcm", &hints);
+  if (e < 0) return std::unexpected(failure(e));
+  std::vector<Hint> out;
+  for (void** h = hints; *h != nullptr && out.size() < max_alsa_devices; ++h) {
+    char* name = snd_device_name_get_hint(*h, "NAME");
+    char* desc = snd_device_name_get_hint(*h, "DESC");
+    char* ioid = snd_device_name_get_hint(*h, "IOID");
+    if (name != nullptr && (ioid == nullptr || std::string_view(ioid) == "Output")) {
+      std::string display = desc != nullptr ? std::string(desc) : std::string(name);
+      display = display.substr(0, display.find('\n'));
+      out.push_back({name, std::move(display)});
+    }
+    std::free(name);
+    std::free(desc);
+    std::free(ioid);
+  }
+  snd_device_name_free_hint(hints);
+  return out;
+}
+
+}  // namespace
+
+AlsaBackend::AlsaBackend(std::string default_pcm, const SchedulingCalls& scheduling)
+    : default_pcm_(std::move(default_pcm)), scheduling_(scheduling) {}
+
+bool AlsaBackend::opens(const std::string& pcm) { return open_pcm(pcm).has_value(); }
+
+vorn_base::Result<std::vector<std::shared_ptr<Device>>> AlsaBackend::devices() {
+  VORN_TRY(hints, playback_hints());
+  std::vector<std::shared_ptr<Device>> out;
+  out.reserve(hints.size());
+  for (auto& h : hints) out.push_back(std::make_shared<AlsaDevice>(std::move(h.name), std::move(h.display), scheduling_));
+  return out;
+}
+
+std::shared_ptr<Device> AlsaBackend::default_output() {
+  if (!opens(default_pcm_)) return nullptr;
+  std::string display = default_pcm_;
+  if (auto hints = playback_hints()) {
+    for (const auto& h : *hints) {
+      if (h.name == default_pcm_) display = h.display;
+    }
+  }
+  return std::make_shared<AlsaDevice>(default_pcm_, std::move(display), scheduling_);
+}
+
+std::shared_ptr<Device> AlsaBackend::find(std::string_view id) {
+  if (!id.starts_with(prefix)) return nullptr;
+  const std::string_view pcm = id.substr(prefix.size());
+  if (pcm == default_pcm_) return default_output();
+  auto hints = playback_hints();
+  if (!hints) return nullptr;
+  for (auto& h : *hints) {
+    if (h.name == pcm) return std::make_shared<AlsaDevice>(std::move(h.name), std::move(h.display), scheduling_);
+  }
+  return nullptr;
+}
+
+}  // namespace vorn_platform::audio
