@@ -70,15 +70,24 @@ void collect_acks(benchmark::State& state) {
     if (!r.host->player_on_normalized(40 + i, 0.5)) std::abort();
   r.render();
   (void)r.host->pump(r.host->now());
-  double spent = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    // 4096 voice commands in flight, each answered once.
+  // 4096 voice commands in flight, each answered once.
+  const auto answer_4096 = [&] {
     for (int i = 0; i < 4096; ++i) {
       const ar::voice::Command command = ar::voice::Release{{1 + static_cast<std::uint32_t>(i % 32), 1}, 0.0, 0.0, 0.0};
       if (!r.host->send(command)) std::abort();
     }
     r.render();
+  };
+  // The first collection also writes the 4096 records an interactive log
+  // keeps; it is shown apart, and the timed ones find the log full.
+  answer_4096();
+  const auto f0 = std::chrono::steady_clock::now();
+  (void)r.host->collect();
+  state.counters["first_collect_ms"] = 1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
+  double spent = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    answer_4096();
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(r.host->collect());
@@ -118,7 +127,8 @@ void arp_tick(benchmark::State& state) {
   settings.shown = true;
   settings.performance = vorn_core::chords::Performance::Arp;
   if (!r.host->configure_chords(settings)) std::abort();
-  if (!r.host->chord_press(60, 0.7)) std::abort();
+  const auto pressed = r.host->chord_press(60, 0.7);
+  if (!pressed || !*pressed || !r.host->chords().performer.cycling()) std::abort();
   double spent = 0;
   for (auto _ : state) {
     state.PauseTiming();

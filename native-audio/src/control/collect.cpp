@@ -83,6 +83,15 @@ void Host::sent(const acks::Copy& copy) {
   }
 }
 
+void Host::record_command(const acks::Copy* copy, const ar::Ack& ack) {
+  // A full bounded log only counts: the record is not built for nothing.
+  if (!commands_.keeps(interactive_)) {
+    ++commands_.total;
+    return;
+  }
+  command(copy ? acks::record(*copy, ack) : json::Value{{"intent", nullptr}});
+}
+
 Result<> Host::collect() {
   // 1. Click reports: the last text of the ring is the one reported.
   std::optional<std::string> click_text;
@@ -128,11 +137,20 @@ Result<> Host::collect() {
 Result<> Host::acknowledge(const ar::Ack& ack) {
   if (acks::counted(ack)) {
     ++commands_acknowledged_;
-    std::optional<acks::Copy> copy;
+    // The matched copy is read in place and leaves the queue once handled;
+    // whatever the handling sends meanwhile queues behind it.
+    const acks::Copy* copy = nullptr;
+    struct Taken {
+      acks::Outstanding& queue;
+      bool matched = false;
+      ~Taken() {
+        if (matched) queue.pop();
+      }
+    } taken{outstanding_};
     while (const acks::Copy* front = outstanding_.front()) {
       if (acks::matches(*front, ack)) {
-        copy = *front;
-        outstanding_.pop();
+        copy = front;
+        taken.matched = true;
         break;
       }
       // Only answers lost to a full ring leave older copies unanswered.
@@ -142,14 +160,14 @@ Result<> Host::acknowledge(const ar::Ack& ack) {
     }
     VORN_INVARIANT(copy || port_.shared()->fault() == ar::fault::full, "an acknowledgement has its command's copy");
     if (const auto* voice = std::get_if<ar::ack::Voice>(&ack)) {
-      const auto* voice_copy = copy ? std::get_if<ar::voice::Command>(&*copy) : nullptr;
+      const auto* voice_copy = copy ? std::get_if<ar::voice::Command>(copy) : nullptr;
       if (voice_copy != nullptr && acks::unexpected(*voice_copy))
         return std::unexpected(std::string(acks::unexpected_effect));
-      this->command(copy ? acks::record(*copy, ack) : json::Value{{"intent", nullptr}});
+      record_command(copy, ack);
       if (voice->applied == ar::Applied::Rejected) return std::unexpected(std::string(acks::voice_rejected));
       return {};
     }
-    this->command(copy ? acks::record(*copy, ack) : json::Value{{"intent", nullptr}});
+    record_command(copy, ack);
     if (const auto* mixer = std::get_if<ar::ack::Mixer>(&ack)) {
       if (mixer->kind != ar::mixing::Kind::Strips) {
         if (mixer->applied == ar::Applied::Rejected) return std::unexpected(std::string(acks::mixer_rejected));
@@ -161,7 +179,7 @@ Result<> Host::acknowledge(const ar::Ack& ack) {
         pending_strips_.erase(pending_strips_.begin());
       }
       if (mixer->applied != ar::Applied::Rejected) return {};
-      const auto* filed = copy ? std::get_if<acks::Mixer>(&*copy) : nullptr;
+      const auto* filed = copy ? std::get_if<acks::Mixer>(copy) : nullptr;
       if (filed != nullptr && filed->initial) {
         event(json::Value{{"kind", "mixer-strips"}, {"refused", "initial"}, {"then", "glide"}});
         if (const auto* strips = std::get_if<ar::mixing::Strips>(&filed->command)) last_strips_ = first_seven(*strips);

@@ -307,6 +307,8 @@ class Host {
   // Answers one demo sequencer effect; none when the operation is done.
   Result<vorn_core::demo::Answer> answer(const vorn_core::demo::Effect& effect, bool& done);
   Result<> raise_settings_revision();
+  // acks: the command record of an acknowledgement, built only when kept.
+  void record_command(const acks::Copy* copy, const vorn_audio_render::Ack& ack);
   // chords_host: one performer output, then the face when it changed.
   Result<> run_chord(const vorn_core::chords::Out& out);
   Result<> publish_face();

@@ -109,6 +109,23 @@ TEST(HostPlayer, AuditionsReplaceEachOtherAndReleasePlayerClearsEverything) {
   EXPECT_EQ(host.release_player().error(), "Player release revision exhausted.");
 }
 
+TEST(HostPlayer, AFailingAuditionReleaseStillLetsGoOfEverything) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  ASSERT_TRUE(host.audition_on(1, 60, 0.5).has_value());
+  host.chords().holds[40] = 1;
+  host.chords().chord_notes[3] = {40};
+  const vorn_audio_render::voice::Command filler = vorn_audio_render::voice::Release{{1, 1}, 0.0, 0.0, 0.0};
+  while (host.send(filler)) {
+  }
+  const auto failed = host.release_player();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(host.audition(), std::nullopt);
+  EXPECT_EQ(host.chords().holds[40], 0);
+  EXPECT_TRUE(host.chords().chord_notes.empty());
+  EXPECT_EQ(host.player_release_revision(), 1u);
+}
+
 TEST(HostChords, TwoStepsOnOnePitchReleaseItOnce) {
   Rig rig = rig_of();
   Host& host = *rig.host;

@@ -237,6 +237,28 @@ TEST(HostScheduled, APressLaterWithABuiltVoiceStopsWhenWithdrawn) {
   EXPECT_EQ(rows_of(host.events(), "voice-on").size(), 1u);
 }
 
+TEST(HostScheduled, AStopRefusedMidCancelLeavesTheQueueUsable) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  std::vector<std::uint32_t> built;
+  for (int i = 0; i < 2; ++i) {
+    const auto voice =
+        host.build_voice_with(instrument_host::Builtin{}, bus::Owner::demo(), 60 + i, 0.5, host.now() + 1.0, 1.5);
+    ASSERT_TRUE(voice.has_value()) << voice.error();
+    ASSERT_TRUE(host.schedule(host.now() + 1.0, pending::PressLater{60.0 + i, 0.5, bus::Owner::demo(), *voice}));
+    built.push_back(*voice);
+  }
+  const vorn_audio_render::voice::Command filler = vorn_audio_render::voice::Release{{1, 1}, 0.0, 0.0, 0.0};
+  while (host.send(filler)) {
+  }
+  const auto refused = host.cancel_source("demo", host.now());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(host.scheduled().empty()) << "the cancellation ran to its end";
+  rig.render();
+  ASSERT_TRUE(host.schedule(std::nullopt, pending::PressLater{70, 0.5, bus::Owner::demo(), std::nullopt}).has_value());
+  EXPECT_EQ(rows_of(host.events(), "voice-on").size(), 1u) << "the queue still runs what is due";
+}
+
 TEST(HostScheduled, AMutedDrumHitLightsWithoutMidi) {
   Rig rig = rig_of();
   Host& host = *rig.host;
