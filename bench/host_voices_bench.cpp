@@ -125,6 +125,7 @@ void arp_tick(benchmark::State& state) {
   auto r = rig();
   vorn_core::chords::Settings settings;
   settings.shown = true;
+  settings.key_mode = true;
   settings.performance = vorn_core::chords::Performance::Arp;
   if (!r.host->configure_chords(settings)) std::abort();
   const auto pressed = r.host->chord_press(60, 0.7);
