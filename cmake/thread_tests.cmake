@@ -20,6 +20,7 @@ set(VORN_THREAD_TESTS
   native-window/tests/persistence/worker_test.cpp
   platform/tests/audio/alsa_backend_test.cpp
   platform/tests/audio/virtual_backend_test.cpp
+  native-audio/tests/lifecycle/lifecycle_test.cpp
   platform/tests/cadence_test.cpp
   platform/tests/channel_test.cpp
   platform/tests/scheduling_test.cpp

@@ -250,9 +250,11 @@ struct Sounding {
   std::uint32_t owner = 0;
   std::uint64_t frame = 0;
 };
+// The voice's sound ended at `frame` and its slot is free again.
 struct Ended {
   std::uint32_t slot = 0;
   std::uint32_t owner = 0;
+  std::uint64_t frame = 0;
 };
 struct Plan {
   custom::PlanStatus status;

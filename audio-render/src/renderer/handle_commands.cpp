@@ -120,7 +120,7 @@ void Renderer::voice(const voice::Command& received, std::optional<double> timed
   acknowledge(ack::Voice{frame(), address, voice::kind_of(received), applied});
   const bool custom = std::holds_alternative<voice::StartCustom>(received);
   if (start && (applied == Applied::Rejected || (applied == Applied::Stale && custom)))
-    acknowledge(ack::Ended{address.slot, address.owner});
+    acknowledge(ack::Ended{address.slot, address.owner, frame()});
   if (applied == Applied::Rejected) fail(fault::rejected);
 }
 

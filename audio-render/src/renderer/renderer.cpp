@@ -110,7 +110,7 @@ void Renderer::retired() noexcept {
     if (!entry.started()) continue;
     if (!present[i] || finished[i]) {
       entry.state = VoiceEntry::State::Free;
-      acknowledge(ack::Ended{entry.slot, entry.owner});
+      acknowledge(ack::Ended{entry.slot, entry.owner, now});
       continue;
     }
     if (tine[i]) shared_->store_rhodes(entry.slot, entry.owner, *tine[i]);

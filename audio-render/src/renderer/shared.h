@@ -64,6 +64,8 @@ struct Shared {
 
   // Block cycle.
   std::atomic<std::uint64_t> callbacks{0};
+  // The frame count of the latest buffer rendered; 0 before the first.
+  std::atomic<std::uint64_t> device_frames{0};
   std::atomic<std::uint64_t> track_blocks{0};
   std::atomic<std::uint64_t> track_jobs{0};
   std::atomic<std::uint64_t> mix_blocks{0};

@@ -16,12 +16,14 @@
 // The methods live in the module named beside each group.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio-control/src/session.h"
@@ -31,6 +33,8 @@
 #include "audio-render/src/port/port.h"
 #include "base/src/json.h"
 #include "base/src/result.h"
+#include "core/src/music_settings/music_settings.h"
+#include "dsp/voices/src/organ/organ_keys.h"
 #include "core/src/demo/sequencer.h"
 #include "core/src/expression.h"
 #include "core/src/note_bus/note_bus.h"
@@ -39,11 +43,16 @@
 #include "core/src/transport/queue.h"
 #include "core/src/instrument_catalog/instrument_catalog.h"
 #include "core/src/instrument_selection/selection.h"
+#include "native-audio/src/control/acks.h"
+#include "native-audio/src/control/chords_host.h"
+#include "native-audio/src/control/collect.h"
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/midi_output.h"
 #include "native-audio/src/control/outbox.h"
+#include "native-audio/src/control/player.h"
 #include "native-audio/src/control/scheduled.h"
+#include "native-audio/src/control/song_mix_host.h"
 #include "native-audio/src/control/tick.h"
 #include "native-audio/src/control/visuals.h"
 
@@ -56,6 +65,8 @@ inline constexpr const char* session_closed = "The native music session is close
 // What a looper question gets on a host that has no looper.
 inline constexpr const char* no_looper = "This music session has no looper.";
 using VoiceSession = vorn_audio_control::session::Session<session_voices>;
+
+class VoiceEffects;
 
 class Host {
  public:
@@ -148,6 +159,115 @@ class Host {
   const SoundSettings& sound() const noexcept { return sound_; }
   std::uint64_t settings_revision() const noexcept { return settings_revision_; }
 
+  // collect and acks: the renderer's notices and what it did with each command.
+  Result<> collect();
+  Result<> acknowledge(const vorn_audio_render::Ack& ack);
+  // Files the copy of a counted command just queued, for its acknowledgement.
+  void sent(const acks::Copy& copy);
+  std::uint64_t meter_frame() const noexcept { return last_meter_frame_; }
+  const std::optional<collect::MeterReading>& meter() const noexcept { return meter_; }
+  const collect::ClickBook& click_book() const noexcept { return click_book_; }
+  collect::ClickBook& click_book() noexcept { return click_book_; }
+  // The library host's piano samples waiting to be retired, newest last.
+  std::vector<vorn_dsp::piano::resources::SampleToken>& piano_to_retire() noexcept { return piano_to_retire_; }
+  const std::vector<vorn_dsp::piano::resources::SampleToken>& refused_installs() const noexcept {
+    return refused_installs_;
+  }
+  const std::optional<std::string>& sound_notice() const noexcept { return sound_notice_; }
+  std::uint64_t sound_notices() const noexcept { return sound_notices_; }
+  const std::optional<vorn_core::mixer::MixerState>& strips_to_resend() const noexcept { return strips_to_resend_; }
+  const std::optional<std::array<vorn_dsp::strip::Parameters, 7>>& last_strips() const noexcept {
+    return last_strips_;
+  }
+  std::size_t outstanding() const noexcept { return outstanding_.size(); }
+
+  // bus_host: every live note reaches a voice through the note bus.
+  Result<> bus_command(const vorn_core::note_bus::BusCommand& command);
+  Result<std::uint32_t> build_voice_with(const instrument_host::Choice& choice, const vorn_core::note_bus::Owner& owner,
+                                         double pitch, double velocity, double start, double gain);
+  Result<std::uint32_t> build_voice_for(std::uint32_t track, double pitch, double velocity, double start);
+  Result<> voice_command(std::uint32_t voice, const vorn_audio_control::session::VoiceRequest& request);
+  std::uint32_t voice_destination(const vorn_core::note_bus::Owner& owner) const noexcept;
+  bool voice_capacity_available() const noexcept;
+  // How far ahead of the audio clock a live voice starts, from the device's
+  // latest buffer.
+  double live_lead() const noexcept;
+  const vorn_core::note_bus::NoteBus& note_bus() const noexcept { return *note_bus_; }
+  // For tests: one bus notice as a command would deliver it, with the
+  // command's rule for a fault of the visual publisher.
+  Result<> deliver_for_test(const vorn_core::note_bus::BusEvent& event);
+  const std::vector<std::uint32_t>& released_voices() const noexcept { return released_voices_; }
+  std::uint64_t refused_voice_starts() const noexcept { return refused_voice_starts_; }
+  std::uint64_t stopped_release_tails() const noexcept { return stopped_release_tails_; }
+  const std::vector<double>& lit_pitches() const noexcept { return lit_pitches_; }
+  const std::map<std::uint32_t, std::vector<std::uint32_t>>& voice_timers() const noexcept { return voice_timers_; }
+  double accompaniment_volume() const noexcept { return accompaniment_volume_; }
+  void set_accompaniment_volume(double volume) noexcept { accompaniment_volume_ = volume; }
+  const vorn_dsp::organ_keys::Keys& organ_keys() const noexcept { return organ_keys_; }
+  const vorn_core::music_settings::Organ& organ() const noexcept { return organ_; }
+
+  // player: the live player's gestures and the audition of a track's sound.
+  Result<> player_on(double pitch, double velocity);
+  Result<> player_on_normalized(double pitch, double velocity);
+  Result<> positioned_on(double pitch, std::optional<double> x, std::optional<double> y, double velocity);
+  Result<> player_off(double pitch);
+  Result<> player_bend(double semitones);
+  Result<> player_drag(double pitch, std::uint32_t voice, double x, double y, double bend);
+  Result<> release_player();
+  Result<> audition_on(std::uint32_t track, double pitch, double strength);
+  Result<> audition_off();
+  Result<> prepare_live_audition();
+  Result<> set_sustain(bool on);
+  void midi_event(const vorn_core::midi_input::NativeEvent& event);
+  // Runs `operation` with the gesture's time stamp as the loop's input time.
+  template <class F>
+  auto struck(std::optional<std::uint64_t> at, F&& operation) {
+    // Without a loop host there is no input time to set.
+    (void)at;
+    return operation();
+  }
+  std::optional<player::Audition> audition() const noexcept { return audition_; }
+  std::uint64_t player_release_revision() const noexcept { return player_release_revision_; }
+  std::optional<bool> sustain_sent() const noexcept { return sustain_sent_; }
+  void set_sustain_sent(std::optional<bool> sent) noexcept { sustain_sent_ = sent; }
+  void set_player_release_revision_for_test(std::uint64_t revision) noexcept { player_release_revision_ = revision; }
+
+  // chords_host: the chord performer's clock, gestures and outputs.
+  Result<vorn_core::chords::ChordClock> chord_clock() const;
+  Result<bool> chord_press(std::int8_t key, double velocity);
+  Result<> chord_low(std::uint8_t key, bool down);
+  Result<> chord_plate(std::uint8_t button, bool down, bool tap);
+  Result<> chords_tick();
+  Result<> configure_chords(const vorn_core::chords::Settings& settings);
+  Result<> run_chords(const vorn_core::chords::Outs& outs);
+  Result<> chord_note_on(std::uint32_t step, double pitch, std::optional<std::uint32_t> voice, double velocity,
+                         double capture);
+  Result<> chord_note_off(std::uint32_t step, double pitch, double capture);
+  const chords_host::ChordHost& chords() const noexcept { return *chords_; }
+  chords_host::ChordHost& chords() noexcept { return *chords_; }
+
+  // mixer_host, organ_host, song_mix_host: the mixer's strips, the organ, the song's mix.
+  Result<> resend_strips();
+  Result<> set_mixer(std::uint32_t strip, std::uint32_t control, double value);
+  Result<> reset_mixer(std::optional<std::uint32_t> strip);
+  Result<> restore_mixer(const vorn_core::mixer::MixerState& saved);
+  Result<> set_organ(const vorn_core::music_settings::Organ& organ);
+  void set_metering(bool on);
+  void set_spectrum(bool on, std::uint32_t strip);
+  Result<> edit_song_mix(const song_mix::Edit& edit);
+  std::uint64_t scene_revision() const noexcept { return scene_revision_; }
+  std::uint64_t song_mix_edits() const noexcept { return song_mix_edits_; }
+
+  // voice_effects: the loop, recall and piano seams that the host answers
+  // until their hosts come.
+  Result<> capture_loop(bool press, double pitch, double velocity);
+  Result<> request_piano(std::uint32_t voice);
+  Result<> stop_playback();
+  // A pad hit from a keyboard; the drum host plays it once it comes.
+  Result<> drum_hit(std::uint8_t note, double strength);
+  std::uint64_t drum_hits() const noexcept { return drum_hits_; }
+  std::optional<std::pair<std::uint8_t, double>> last_drum_hit() const noexcept { return last_drum_hit_; }
+
   // State.
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
   bool interactive() const noexcept { return interactive_; }
@@ -175,6 +295,7 @@ class Host {
   void set_last_scheduled_for_test(std::uint32_t id) noexcept { last_scheduled_ = id; }
 
  private:
+  friend class VoiceEffects;
   Host(vorn_audio_render::Port port, vorn_audio_render::click::ClickPort click, std::uint32_t sample_rate,
        bool interactive, std::unique_ptr<VoiceSession> session);
 
@@ -185,6 +306,18 @@ class Host {
   Result<> run(Pending pending);
   // Answers one demo sequencer effect; none when the operation is done.
   Result<vorn_core::demo::Answer> answer(const vorn_core::demo::Effect& effect, bool& done);
+  Result<> raise_settings_revision();
+  // acks: the command record of an acknowledgement, built only when kept.
+  void record_command(const acks::Copy* copy, const vorn_audio_render::Ack& ack);
+  // chords_host: one performer output, then the face when it changed.
+  Result<> run_chord(const vorn_core::chords::Out& out);
+  Result<> publish_face();
+  // player: the one-time volume-lane synchronisation before the first audible live note.
+  Result<> wake_volume_lanes(double velocity);
+  // bus_host: a press's admission, one notice, the MIDI mirror of a start.
+  Result<bool> admit(const vorn_core::note_bus::PressNote* press);
+  Result<> notice(const vorn_core::note_bus::BusEvent& notice);
+  void mirror(const vorn_core::note_bus::VoiceStarted& started);
   // The voice a withdrawn callback started ahead of its time stops at once.
   Result<> stop_withdrawn(const Pending& pending);
 
@@ -228,6 +361,38 @@ class Host {
   // Trace logs.
   Log events_;
   Log commands_;
+
+  // Renderer notices and acknowledgements.
+  acks::Outstanding outstanding_;
+  collect::ClickBook click_book_;
+  std::optional<collect::MeterReading> meter_;
+  std::uint64_t last_meter_frame_ = 0;
+  std::optional<vorn_core::mixer::MixerState> strips_to_resend_;
+  std::optional<std::array<vorn_dsp::strip::Parameters, 7>> last_strips_;
+  std::vector<vorn_dsp::piano::resources::SampleToken> piano_to_retire_;
+  std::vector<vorn_dsp::piano::resources::SampleToken> refused_installs_;
+  std::optional<std::string> sound_notice_;
+  std::uint64_t sound_notices_ = 0;
+
+  // Voices.
+  std::vector<std::uint32_t> released_voices_;  // oldest first, at most 32 after each release
+  std::uint64_t refused_voice_starts_ = 0;
+  std::uint64_t stopped_release_tails_ = 0;
+  std::vector<double> lit_pitches_;
+  vorn_dsp::organ_keys::Keys organ_keys_;
+  std::map<std::uint32_t, std::vector<std::uint32_t>> voice_timers_;
+  double accompaniment_volume_ = 1.5;
+  vorn_core::music_settings::Organ organ_;
+  std::uint64_t drum_hits_ = 0;
+  std::optional<std::pair<std::uint8_t, double>> last_drum_hit_;
+  std::uint64_t scene_revision_ = 0;
+  std::uint64_t song_mix_edits_ = 0;
+
+  // Player and chords.
+  std::optional<player::Audition> audition_;
+  std::uint64_t player_release_revision_ = 0;
+  std::optional<bool> sustain_sent_;  // unknown until the first send
+  std::unique_ptr<chords_host::ChordHost> chords_ = std::make_unique<chords_host::ChordHost>();
 };
 
 }  // namespace vorn_native_audio::control

@@ -8,6 +8,7 @@ namespace vorn_native_audio::control {
 Result<> Host::send(const vorn_audio_render::voice::Command& command) {
   if (!port_.commands().push(command)) return std::unexpected(std::string(queue_full));
   ++commands_sent_;
+  sent(command);
   return {};
 }
 
@@ -15,7 +16,9 @@ Result<> Host::send_mixer(const vorn_audio_render::mixing::Command& command) {
   if (!port_.commands().mixer(command))
     return std::unexpected(std::string("Control queue full; mixer settings were not changed."));
   ++commands_sent_;
-  if (std::holds_alternative<vorn_audio_render::mixing::Strips>(command)) pending_strips_.push_back(mixer_);
+  const auto* strips = std::get_if<vorn_audio_render::mixing::Strips>(&command);
+  sent(acks::Mixer{command, strips != nullptr && strips->rebuild});
+  if (strips != nullptr) pending_strips_.push_back(mixer_);
   return {};
 }
 

@@ -81,15 +81,23 @@ Result<> Host::run(Pending pending) {
                         port_.shared()->position.load(std::memory_order_acquire), control_seconds_);
     return {};
   }
-  // Notes pressed and released later and chord steps join with the note bus.
-  return {};
+  if (const auto* press = std::get_if<pending::PressLater>(&pending))
+    return bus_command(
+        vorn_core::note_bus::PressNote{std::nullopt, std::nullopt, press->voice, press->owner, press->pitch, press->velocity});
+  if (const auto* release = std::get_if<pending::ReleaseLater>(&pending))
+    return bus_command(vorn_core::note_bus::ReleaseNote{release->at, release->owner, release->pitch});
+  if (const auto* on = std::get_if<pending::ChordNoteOn>(&pending))
+    return chord_note_on(on->step, on->pitch, on->voice, on->velocity, on->capture);
+  const auto& off = std::get<pending::ChordNoteOff>(pending);
+  return chord_note_off(off.step, off.pitch, off.capture);
 }
 
 Result<> Host::stop_withdrawn(const Pending& pending) {
-  // Voices built ahead of their time join with the voice builders; until
-  // then no callback carries one.
-  (void)pending;
-  return {};
+  // A voice built ahead of its time would sound though its note was withdrawn.
+  // The drum voice table hears of a withdrawn hit once drum voices come.
+  const auto voice = prebuilt_voice(pending);
+  if (!voice) return {};
+  return voice_command(*voice, vorn_audio_control::session::VoiceRequest::stop());
 }
 
 Result<> Host::cancel_source(const vorn_core::transport::Owner& owner, double now) {

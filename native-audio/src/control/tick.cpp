@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -32,7 +33,10 @@ Result<> Host::pump(double now) {
   if (!stopped() && visuals_ && visuals_->fault()) return std::unexpected(std::string(*visuals_->fault()));
   expression_.step(now - control_seconds_);
   control_seconds_ = now;
+  if (auto r = collect(); !r) return r;
+  if (auto r = resend_strips(); !r) return r;
   if (auto r = due(this->now()); !r) return r;
+  if (auto r = chords_tick(); !r) return r;
   while (true) {
     auto popped = timers_.pop_due(now);
     if (!popped) return std::unexpected(std::string(timers::text(popped.error())));
@@ -40,8 +44,14 @@ Result<> Host::pump(double now) {
     const TimerKind kind = (*popped)->second;
     if (std::holds_alternative<timer::Sequence>(kind)) {
       if (auto r = sequence(demo::Tick{}); !r) return r;
+    } else if (const auto* voice = std::get_if<timer::Voice>(&kind)) {
+      if (const auto found = voice_timers_.find(voice->voice); found != voice_timers_.end()) {
+        std::erase(found->second, (*popped)->first);
+        if (found->second.empty()) voice_timers_.erase(found);
+      }
+      if (auto r = voice_command(voice->voice, vorn_audio_control::session::VoiceRequest::timer_due()); !r) return r;
     }
-    // The looper's tick, the click's and a voice's end join with their hosts.
+    // The looper's tick and the click's join with their hosts.
   }
   if (!interactive_ && !stopped() && demo_.state() == demo::State::Finished) stop("finished");
   if (auto r = flush_instrument_follow(); !r) return r;
@@ -104,9 +114,20 @@ Result<demo::Answer> Host::answer(const demo::Effect& effect, bool& done) {
                               {"when", n.at},
                               {"audioTime", audio}});
             const double velocity = vorn_velocity(6, n.velocity);
-            // A voice built ahead of its time joins with the voice builders.
+            // A note far enough ahead gets its voice now, so it starts on time.
+            std::optional<std::uint32_t> voice;
+            if (n.at > audio + 0.002 && voice_capacity_available()) {
+              const std::uint64_t frames = port_.shared()->device_frames.load(std::memory_order_relaxed);
+              const double spare = static_cast<double>(frames > 256 ? frames - 256 : 0);
+              const double earliest = audio + spare / static_cast<double>(std::max<std::uint32_t>(sample_rate_, 1)) + 0.012;
+              const double start = std::isnan(earliest) ? n.at : std::max(n.at, earliest);
+              VORN_TRY(built, instrument_for(std::nullopt));
+              VORN_TRY(id, build_voice_with(built, vorn_core::note_bus::Owner::demo(), n.pitch, velocity, start,
+                                            accompaniment_volume_));
+              voice = id;
+            }
             auto scheduled =
-                schedule(n.at, pending::PressLater{n.pitch, velocity, vorn_core::note_bus::Owner::demo(), std::nullopt});
+                schedule(n.at, pending::PressLater{n.pitch, velocity, vorn_core::note_bus::Owner::demo(), voice});
             if (!scheduled) return std::unexpected(std::move(scheduled.error()));
             return demo::Answer{};
           },

@@ -166,6 +166,10 @@ class VisualPublisher {
   const std::optional<VisualEvent>& undelivered() const noexcept { return undelivered_; }
   bool reset_pending() const noexcept { return reset_pending_; }
   std::optional<std::string_view> fault() const noexcept { return fault_; }
+  // Keeps the first fault: the host reports it at its next command or tick.
+  void fail(std::string_view message) noexcept {
+    if (!fault_) fault_ = message;
+  }
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
 
   // For tests: the sequence number of the last event sent.

@@ -113,6 +113,8 @@ TEST(HostTick, TheDemoLogsItsNotesAndStatesInTheirShapes) {
     } else if (kind == "note-off") {
       note_off = true;
       EXPECT_EQ(keys, "kind midi when audioTime ");
+    } else if (kind == "voice-on" || kind == "voice-off" || kind == "source-ended") {
+      // The notes sound: their voices have rows of their own.
     } else {
       EXPECT_EQ(kind, "state");
       EXPECT_EQ(keys, "kind state audioTime ");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/renderer/renderer.h"
@@ -28,21 +29,32 @@ struct Rig {
     const vorn_audio_render::input::InputBuses buses;
     for (std::size_t i = 0; i < blocks; ++i) renderer->output_inner(buffer, 2, buses, true, false, true);
   }
-  // Hands the renderer's plan acknowledgements to the host, as the tick's
-  // notice collection does; the other notices are dropped.
+  // Hands the renderer's acknowledgements to the host, as the tick's notice
+  // collection does; the count of plan acknowledgements among them.
   std::size_t acknowledge_plans() {
     std::size_t count = 0;
     while (auto ack = host->port().acks().pop()) {
-      if (const auto* plan = std::get_if<vorn_audio_render::ack::Plan>(&*ack)) {
-        host->plan_acknowledged(plan->key.slot, plan->key.id, plan->status, plan->frame);
-        ++count;
-      }
+      if (std::holds_alternative<vorn_audio_render::ack::Plan>(*ack)) ++count;
+      (void)host->acknowledge(*ack);
     }
     return count;
   }
   // Renders until the audio clock reaches `seconds`.
   void render_to(double seconds) {
     while (host->now() < seconds) render();
+  }
+  // One control tick after each offline buffer, the control clock following
+  // the audio clock; the left channel is kept when `left` is given. The
+  // first refusal of a tick ends the run.
+  vorn_base::Result<> play(double seconds, std::vector<float>* left = nullptr) {
+    const double end = host->now() + seconds;
+    while (host->now() < end) {
+      render();
+      if (left)
+        for (std::size_t i = 0; i < buffer.size(); i += 2) left->push_back(buffer[i]);
+      if (auto ticked = host->pump(host->now()); !ticked) return ticked;
+    }
+    return {};
   }
 };
 
