@@ -13,6 +13,8 @@ set(VORN_THREAD_TESTS
   base/tests/unicode_test.cpp
   native-audio/tests/audio_input/clips_test.cpp
   native-audio/tests/audio_input/recorder_test.cpp
+  native-audio/tests/audio_send/tap_threads_test.cpp
+  native-audio/tests/render/device_renderer_test.cpp
   platform/tests/cadence_test.cpp
   platform/tests/channel_test.cpp
   platform/tests/scheduling_test.cpp
