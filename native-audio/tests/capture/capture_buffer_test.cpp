@@ -95,7 +95,8 @@ TEST(CaptureBuffer, StatisticsKeepTheirKeysInOrder) {
   EXPECT_EQ(b.stats()["fnv1a64"], "cbf29ce484222325");
   ASSERT_TRUE(b.push(block(0, 4, 0.5f, -0.25f)));
   std::vector<std::string> keys;
-  for (const auto& [key, value] : b.stats().items()) keys.push_back(key);
+  const auto stats = b.stats();
+  for (const auto& [key, value] : stats.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"retention", "observedFrames", "skippedFrames", "retainedFrames",
                                             "retainedStartFrame", "peak", "rms", "fnv1a64"}));
   EXPECT_EQ(b.stats()["retention"], "full");
@@ -130,7 +131,7 @@ TEST(CaptureBuffer, OutsideToolsAgreeWithTheStatistics) {
   }
   const auto stats = b.stats();
   const auto frames = b.take_frames();
-  EXPECT_EQ(capture::hash_text(capture::fnv1a64_frames(frames)), stats["fnv1a64"]);
+  EXPECT_EQ(capture::hash_text(capture::fnv1a64_frames(frames)), stats["fnv1a64"].get<std::string>());
   vorn_test::TempFolder folder;
   const auto path = folder / "capture.wav";
   {
@@ -142,7 +143,7 @@ TEST(CaptureBuffer, OutsideToolsAgreeWithTheStatistics) {
   ASSERT_TRUE(vorn_test::shell("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 " +
                                q(path) + " > " + q(report)));
   EXPECT_EQ(vorn_test::read_file(report), "pcm_f32le,48000,2\n");
-  ASSERT_TRUE(vorn_test::shell("sox " + q(path) + " -n stat 2> " + q(report)));
+  ASSERT_TRUE(vorn_test::shell("(sox " + q(path) + " -n stat 2> " + q(report) + ")"));
   const std::string sox = vorn_test::read_file(report);
   const auto figure = [&](const std::string& name) {
     const auto at = sox.find(name);
