@@ -25,6 +25,8 @@ TEST(DeviceRenderer, SplitsLongBuffersIntoEngineCallsOfAtMost4096Frames) {
   rig.renderer->output_to_device_at(std::span(buffer), 2, std::nullopt);
   EXPECT_EQ(rig.shared().callbacks.load(), calls + 2);
   EXPECT_EQ(rig.shared().position.load(), position + 6000);
+  // Without track workers there is nothing to bind.
+  EXPECT_EQ(rig.renderer->set_track_workgroup(nullptr), 0u);
 }
 
 TEST(DeviceRenderer, AnInvalidInterleavedBufferRaisesTheEngineFaultAndTheGuardSilencesIt) {
