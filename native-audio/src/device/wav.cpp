@@ -26,23 +26,23 @@ vorn_base::Result<> wav(std::ostream& out, std::span<const vorn_base::Frame> fra
   const auto header = vorn_audio_assets::wav::f32_fact_header(sample_rate, 2, frames.size());
   out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
   if (auto r = failed(out); !r) return r;
-  // Whole frames in pieces, little-endian whatever the host's order.
-  std::array<char, 8 * 512> piece;
+  // Whole frames a chunk at a time, little-endian whatever the host's order.
+  std::array<char, 8 * 512> chunk;
   std::size_t used = 0;
   const auto put = [&](float x) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-    for (int i = 0; i < 4; ++i) piece[used++] = static_cast<char>((bits >> (8 * i)) & 0xFFu);
+    for (int i = 0; i < 4; ++i) chunk[used++] = static_cast<char>((bits >> (8 * i)) & 0xFFu);
   };
   for (const vorn_base::Frame& f : frames) {
     put(f.left);
     put(f.right);
-    if (used == piece.size()) {
-      out.write(piece.data(), static_cast<std::streamsize>(used));
+    if (used == chunk.size()) {
+      out.write(chunk.data(), static_cast<std::streamsize>(used));
       used = 0;
       if (auto r = failed(out); !r) return r;
     }
   }
-  out.write(piece.data(), static_cast<std::streamsize>(used));
+  out.write(chunk.data(), static_cast<std::streamsize>(used));
   out.flush();
   return failed(out);
 }
