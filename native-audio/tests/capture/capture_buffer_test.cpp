@@ -99,6 +99,14 @@ TEST(CaptureBuffer, StatisticsKeepTheirKeysInOrder) {
   for (const auto& [key, value] : stats.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"retention", "observedFrames", "skippedFrames", "retainedFrames",
                                             "retainedStartFrame", "peak", "rms", "fnv1a64"}));
+  // As an outside reader of the report sees them.
+  vorn_test::TempFolder folder;
+  vorn_test::write_file(folder / "stats.json", stats.dump());
+  ASSERT_TRUE(vorn_test::shell("(jq -c keys_unsorted " + vorn_test::quoted(folder / "stats.json") + " > " +
+                               vorn_test::quoted(folder / "keys.txt") + ")"));
+  EXPECT_EQ(vorn_test::read_file(folder / "keys.txt"),
+            "[\"retention\",\"observedFrames\",\"skippedFrames\",\"retainedFrames\",\"retainedStartFrame\","
+            "\"peak\",\"rms\",\"fnv1a64\"]\n");
   EXPECT_EQ(b.stats()["retention"], "full");
   EXPECT_EQ(make(false).stats()["retention"], "recent-window");
   EXPECT_DOUBLE_EQ(b.stats()["peak"].get<double>(), 0.5);
