@@ -21,6 +21,8 @@ set(VORN_THREAD_TESTS
   platform/tests/audio/alsa_backend_test.cpp
   platform/tests/audio/virtual_backend_test.cpp
   native-audio/tests/lifecycle/lifecycle_test.cpp
+  native-audio/tests/audio_send/tap_threads_test.cpp
+  native-audio/tests/render/device_renderer_test.cpp
   platform/tests/cadence_test.cpp
   platform/tests/channel_test.cpp
   platform/tests/scheduling_test.cpp

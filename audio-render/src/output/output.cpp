@@ -213,7 +213,6 @@ void Renderer::render_buffer(std::span<Sample> buffer, std::size_t channels, con
     return;
   }
   const std::size_t frames = buffer.size() / channels;
-  shared_->device_frames.store(frames, std::memory_order_relaxed);
   if (!inputs.valid(frames)) {
     silence(0, buffer.size());
     fail(fault::inputs);

@@ -64,8 +64,6 @@ struct Shared {
 
   // Block cycle.
   std::atomic<std::uint64_t> callbacks{0};
-  // The frame count of the latest buffer rendered; 0 before the first.
-  std::atomic<std::uint64_t> device_frames{0};
   std::atomic<std::uint64_t> track_blocks{0};
   std::atomic<std::uint64_t> track_jobs{0};
   std::atomic<std::uint64_t> mix_blocks{0};
@@ -74,6 +72,9 @@ struct Shared {
   std::atomic<std::uint64_t> capture_dropped{0};
   std::atomic<std::uint64_t> monitor_latency{0};
   std::atomic<std::uint32_t> peak_reduction{0};  // float bits
+  // The frames of the latest device callback, stored by every callback whose
+  // channel count is 1 to its sample count; the live lead reads it.
+  std::atomic<std::uint32_t> device_frames{0};
 
   // Click renderer.
   std::atomic<std::uint64_t> click_completions{0};

@@ -46,7 +46,9 @@ Result<std::unique_ptr<Host>> Host::with_mode(vorn_audio_render::Port port, vorn
   if (!session) return std::unexpected(std::string(vorn_audio_control::session::text(session.error())));
   std::unique_ptr<Host> host(new Host(std::move(port), std::move(click), sample_rate, interactive,
                                       std::make_unique<VoiceSession>(std::move(*session))));
-  host->capture_frames_ = capture_frames;
+  auto buffer = capture::CaptureBuffer::create(capture_frames.has_value(), capture_frames.value_or(0));
+  if (!buffer) return std::unexpected(std::move(buffer.error()));
+  host->capture_.emplace(std::move(*buffer));
   host->custom_.instruments = std::move(instruments);
   if (auto republished = host->republish(); !republished) return std::unexpected(std::move(republished.error()));
   return host;

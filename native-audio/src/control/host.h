@@ -46,6 +46,8 @@
 #include "native-audio/src/control/acks.h"
 #include "native-audio/src/control/chords_host.h"
 #include "native-audio/src/control/collect.h"
+#include "native-audio/src/audio_send/tap.h"
+#include "native-audio/src/capture/capture_buffer.h"
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/midi_output.h"
@@ -274,7 +276,6 @@ class Host {
   double control_seconds() const noexcept { return control_seconds_; }
   std::optional<std::string_view> stop_reason() const noexcept { return stop_reason_; }
   bool stopped() const noexcept { return stop_reason_.has_value(); }
-  std::optional<std::uint64_t> capture_frames() const noexcept { return capture_frames_; }
   std::uint64_t commands_sent() const noexcept { return commands_sent_; }
   std::uint64_t commands_acknowledged() const noexcept { return commands_acknowledged_; }
   const Log& events() const noexcept { return events_; }
@@ -287,6 +288,20 @@ class Host {
   const std::vector<vorn_core::mixer::MixerState>& pending_strips() const noexcept { return pending_strips_; }
   const VoiceSession& session() const noexcept { return *session_; }
   vorn_audio_render::Port& port() noexcept { return port_; }
+
+  // Capture and the Link audio send tap (audio_send/attach.cpp).
+  // The full recording's length, none for the recent window.
+  std::optional<std::uint64_t> capture_frames() const noexcept {
+    return capture_->full() ? std::optional(capture_->max_frames()) : std::nullopt;
+  }
+  capture::CaptureBuffer& capture() noexcept { return *capture_; }
+  // The send control that the output device's opening attached, if any.
+  audio_send::Control* audio_send() noexcept { return audio_send_ ? &*audio_send_ : nullptr; }
+  void attach_audio_send(std::shared_ptr<audio_send::Device> device) { audio_send_.emplace(std::move(device)); }
+  // A new send ring for Link audio, or "The audio session has ended.", "Audio
+  // send needs a live output device." or "Audio send is already active.".
+  Result<audio_send::AudioTap> enable_audio_tap();
+  void disable_audio_tap() noexcept;
 
   // For tests: where the id and revision counters stand, and the live sound.
   void set_settings_revision_for_test(std::uint64_t revision) noexcept { settings_revision_ = revision; }
@@ -330,7 +345,8 @@ class Host {
   // Renderer connection and capture.
   vorn_audio_render::Port port_;
   vorn_audio_render::click::ClickPort click_;
-  std::optional<std::uint64_t> capture_frames_;
+  std::optional<capture::CaptureBuffer> capture_;
+  std::optional<audio_send::Control> audio_send_;
   std::uint64_t commands_sent_ = 0;
   std::uint64_t commands_acknowledged_ = 0;
 

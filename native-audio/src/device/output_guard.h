@@ -1,0 +1,57 @@
+// The device-side latch over every output buffer: a 10 ms fade-in after each
+// output cut, and silence with a latched fault when the output is invalid,
+// clipped or delivered too late.
+//
+// The mixer has already shaped and cleaned the mix; what trips this guard is
+// what bypasses it (the test beep, a non-finite sample) and lateness. A trip
+// stores its reason in the lifecycle's fault word and turns the monitor
+// switch off; only turning sound on again clears it.
+//
+// Output callback only: `finish` takes no lock and allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "audio-render/src/renderer/shared.h"
+#include "base/src/realtime.h"
+#include "native-audio/src/device/lifecycle_seam.h"
+
+namespace vorn_native_audio::device::output_guard {
+
+// The lifecycle's fault word.
+inline constexpr std::uint64_t late_fault = 1;     // "Sound muted after a long audio delay"
+inline constexpr std::uint64_t clipped_fault = 2;  // "Sound muted after invalid or clipped output"
+// A sample at or above this magnitude trips the guard.
+inline constexpr float trip_level = 0.9999f;
+
+class OutputGuard {
+ public:
+  OutputGuard(Lifecycle lifecycle, std::uint64_t seen_cuts) noexcept
+      : lifecycle_(std::move(lifecycle)), seen_cuts_(seen_cuts) {}
+
+  // Post-processes one device buffer spent `elapsed_ns` into its callback so
+  // far; the number of non-zero samples it leaves.
+  std::uint64_t finish(std::span<float> samples, std::size_t channels, std::uint32_t rate, std::uint64_t elapsed_ns,
+                       vorn_audio_render::Shared& shared) noexcept VORN_NONBLOCKING;
+  std::uint64_t finish(std::span<std::int16_t> samples, std::size_t channels, std::uint32_t rate,
+                       std::uint64_t elapsed_ns, vorn_audio_render::Shared& shared) noexcept VORN_NONBLOCKING;
+  std::uint64_t finish(std::span<std::uint16_t> samples, std::size_t channels, std::uint32_t rate,
+                       std::uint64_t elapsed_ns, vorn_audio_render::Shared& shared) noexcept VORN_NONBLOCKING;
+
+  float gain() const noexcept { return gain_; }
+
+ private:
+  template <class Sample>
+  std::uint64_t run(std::span<Sample> samples, std::size_t channels, std::uint32_t rate, std::uint64_t elapsed_ns,
+                    vorn_audio_render::Shared& shared) noexcept;
+  template <class Sample>
+  std::uint64_t silence(std::span<Sample> samples) noexcept;
+
+  Lifecycle lifecycle_;
+  std::uint64_t seen_cuts_ = 0;
+  float gain_ = 0.0f;
+};
+
+}  // namespace vorn_native_audio::device::output_guard
