@@ -39,6 +39,15 @@ std::expected<std::pair<double, double>, std::string> select_passage(std::span<c
                                                                      std::optional<double> bpm, std::uint32_t beats,
                                                                      double duration);
 
+// The attacks before `bars` of sixteenth steps at `tempo` end, one per
+// (step, lane) in that order: the hits array and the mean distance of the
+// hits from their steps in ms. Refused when no attack falls inside.
+struct Pattern {
+  vorn_base::json::Value hits;
+  double mean_grid_offset_ms = 0.0;
+};
+std::expected<Pattern, std::string> quantise(std::span<const Attack> attacks, double tempo, std::uint8_t bars);
+
 // What the transcription reads: `seconds` of the recording from `start`.
 using Decoder = std::function<std::expected<std::vector<vorn_base::Frame>, std::string>(double start, double seconds)>;
 

@@ -139,6 +139,41 @@ std::expected<std::pair<double, double>, std::string> select_passage(std::span<c
                 "s. Supply start_seconds at a downbeat and bpm, choose fewer bars, or use a drum stem.");
 }
 
+std::expected<Pattern, std::string> quantise(std::span<const Attack> list, double tempo, std::uint8_t bars) {
+  const double needed = bars * 4u * 60.0 / tempo;
+  const double step_seconds = 15.0 / tempo;
+  const std::uint32_t steps = bars * 16u;
+  // One attack per (step, lane): the stronger, the earlier of equal ones.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Attack> kept;
+  for (const Attack& a : list) {
+    if (!(a.time < needed)) continue;
+    const double step = std::round(a.time / step_seconds);
+    if (step >= steps) continue;
+    const auto key = std::pair{static_cast<std::uint32_t>(step), a.lane};
+    auto [at, inserted] = kept.try_emplace(key, a);
+    if (!inserted && a.strength > at->second.strength) at->second = a;
+  }
+  if (kept.empty()) return refuse("No clear drum attacks inside the requested bars.");
+  std::array<double, 3> reference{};
+  for (const auto& [key, a] : kept) reference[a.lane] = std::max(reference[a.lane], a.strength);
+
+  Value hits = Value::array();
+  double offsets = 0.0;
+  for (const auto& [key, a] : kept) {
+    const double offset = a.time / step_seconds - key.first;
+    const double level = reference[a.lane] > 0.0 ? std::sqrt(a.strength / reference[a.lane]) : 0.0;
+    Value hit = Value::object();
+    hit["step"] = key.first;
+    hit["voice"] = voices[a.lane];
+    hit["velocity"] = std::round(1000.0 * std::clamp(level, 0.12, 1.0)) / 1000.0;
+    hit["nudge"] = static_cast<std::int64_t>(std::clamp(std::round(offset * 240.0), -230.0, 230.0));
+    hits.push_back(std::move(hit));
+    offsets += std::abs(offset);
+  }
+  return Pattern{std::move(hits),
+                 std::round(step_seconds * offsets * 1000.0 / static_cast<double>(kept.size()) * 10.0) / 10.0};
+}
+
 std::expected<Value, std::string> analyze(const Decoder& decode, std::optional<double> start_seconds,
                                           std::uint8_t bars, std::optional<double> bpm, double input_seconds) {
   if (start_seconds && (!std::isfinite(*start_seconds) || *start_seconds < 0.0))
@@ -187,41 +222,12 @@ std::expected<Value, std::string> analyze(const Decoder& decode, std::optional<d
                   std::to_string(bars) + " bars at " + fixed(tempo, 1) + " BPM (" + fixed(needed, 2) +
                   "s needed); choose fewer bars, an earlier downbeat, or set bpm.");
 
-  const double step_seconds = 15.0 / tempo;
-  const std::uint32_t steps = bars * 16u;
-  // One attack per (step, lane): the stronger, the earlier of equal ones.
-  std::map<std::pair<std::uint32_t, std::uint32_t>, Attack> kept;
-  for (const Attack& a : found) {
-    if (!(a.time < needed)) continue;
-    const double step = std::round(a.time / step_seconds);
-    if (step >= steps) continue;
-    const auto key = std::pair{static_cast<std::uint32_t>(step), a.lane};
-    auto [at, inserted] = kept.try_emplace(key, a);
-    if (!inserted && a.strength > at->second.strength) at->second = a;
-  }
-  if (kept.empty()) return refuse("No clear drum attacks inside the requested bars.");
-  std::array<double, 3> reference{};
-  for (const auto& [key, a] : kept) reference[a.lane] = std::max(reference[a.lane], a.strength);
-
-  Value hits = Value::array();
-  double offsets = 0.0;
-  for (const auto& [key, a] : kept) {
-    const double offset = a.time / step_seconds - key.first;
-    const double level = reference[a.lane] > 0.0 ? std::sqrt(a.strength / reference[a.lane]) : 0.0;
-    Value hit = Value::object();
-    hit["step"] = key.first;
-    hit["voice"] = voices[a.lane];
-    hit["velocity"] = std::round(1000.0 * std::clamp(level, 0.12, 1.0)) / 1000.0;
-    hit["nudge"] = static_cast<std::int64_t>(std::clamp(std::round(offset * 240.0), -230.0, 230.0));
-    hits.push_back(std::move(hit));
-    offsets += std::abs(offset);
-  }
-  const double mean_offset_ms =
-      std::round(step_seconds * offsets * 1000.0 / static_cast<double>(kept.size()) * 10.0) / 10.0;
+  auto quantised = quantise(found, tempo, bars);
+  if (!quantised) return std::unexpected(std::move(quantised.error()));
 
   Value pattern = Value::object();
-  pattern["length"] = steps;
-  pattern["hits"] = std::move(hits);
+  pattern["length"] = bars * 16u;
+  pattern["hits"] = std::move(quantised->hits);
   Value out = Value::object();
   out["startSeconds"] = start_seconds.value_or(passage);
   out["startSource"] = start_seconds ? "provided" : "estimated";
@@ -231,7 +237,7 @@ std::expected<Value, std::string> analyze(const Decoder& decode, std::optional<d
   out["bpmSource"] = bpm ? "provided" : "estimated";
   out["stepBeats"] = 0.25;
   out["pattern"] = std::move(pattern);
-  out["meanGridOffsetMs"] = mean_offset_ms;
+  out["meanGridOffsetMs"] = quantised->mean_grid_offset_ms;
   out["limitations"] = std::string(limitations);
   return out;
 }
