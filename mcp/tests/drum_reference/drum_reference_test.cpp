@@ -85,7 +85,9 @@ TEST(DrumAttacks, FindsEachLaneOfAGroove) {
   for (std::size_t i = 1; i < found.size(); ++i) {
     EXPECT_LE(found[i - 1].time, found[i].time);
     // Attacks at one time come in lane order.
-    if (found[i - 1].time == found[i].time) EXPECT_LT(found[i - 1].lane, found[i].lane);
+    if (found[i - 1].time == found[i].time) {
+      EXPECT_LT(found[i - 1].lane, found[i].lane);
+    }
   }
 }
 
