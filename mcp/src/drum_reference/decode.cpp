@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -165,6 +166,12 @@ class Excerpt {
 };
 
 std::expected<Frames, std::string> run(Source& source, double start, double seconds) {
+  // The worker's stderr carries its progress lines: libav's remarks stay off it.
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+  }();
+  (void)quiet;
   const double wanted_frames = std::ceil(seconds * rate);
   const std::size_t wanted = !(wanted_frames > 0.0) ? 0
                              : wanted_frames >= 9.0e18 ? std::numeric_limits<std::size_t>::max()

@@ -192,12 +192,12 @@ function groove(dir) {
     assert.equal(run.status, 0, run.stderr);
     return file;
   };
-  const kick = part('kick.wav', 'synth', '0.2', 'sine', '55', 'fade', 'q', '0.002', '0.2', '0.15',
+  const kick = part('kick.wav', 'synth', '0.2', 'sine', '55', 'fade', 'q', '0.001', '0.2', '0.15',
     'pad', '0', '0.8', 'repeat', '9');
   const snare = part('snare.wav', 'synth', '0.12', 'whitenoise', 'sinc', '800-3000', 'fade', 'q', '0.001', '0.12',
-    '0.1', 'pad', '0', '0.88', 'repeat', '9', 'pad', '0.5');
-  const hat = part('hat.wav', 'synth', '0.04', 'whitenoise', 'sinc', '6000', 'fade', 'q', '0.001', '0.04', '0.03',
-    'pad', '0', '0.21', 'repeat', '39');
+    '0.11', 'pad', '0', '0.88', 'repeat', '9', 'pad', '0.5');
+  const hat = part('hat.wav', 'synth', '0.01', 'whitenoise', 'sinc', '6000', 'fade', 'q', '0.0005', '0.01',
+    '0.0095', 'pad', '0', '0.24', 'repeat', '39');
   const wav = path.join(dir, 'groove.wav');
   const mix = spawnSync('sox', ['-R', '-m', '-v', '0.5', kick, '-v', '0.35', snare, '-v', '0.15', hat, wav,
     'trim', '0', '10'], { encoding: 'utf8' });

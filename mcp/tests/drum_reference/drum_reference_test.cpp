@@ -257,11 +257,11 @@ struct DrumFiles : ::testing::Test {
   fs::path pattern(const std::string& name) {
     const fs::path kick = folder / "kick.wav", snare = folder / "snare.wav", hat = folder / "hat.wav";
     const std::string r = " -r 44100 -c 1 ";
-    EXPECT_TRUE(shell("sox -R -n" + r + quoted(kick) + " synth 0.2 sine 55 fade q 0.002 0.2 0.15 pad 0 0.8 repeat 9"));
+    EXPECT_TRUE(shell("sox -R -n" + r + quoted(kick) + " synth 0.2 sine 55 fade q 0.001 0.2 0.15 pad 0 0.8 repeat 9"));
     EXPECT_TRUE(shell("sox -R -n" + r + quoted(snare) +
-                      " synth 0.12 whitenoise sinc 800-3000 fade q 0.001 0.12 0.1 pad 0 0.88 repeat 9 pad 0.5"));
+                      " synth 0.12 whitenoise sinc 800-3000 fade q 0.001 0.12 0.11 pad 0 0.88 repeat 9 pad 0.5"));
     EXPECT_TRUE(shell("sox -R -n" + r + quoted(hat) +
-                      " synth 0.04 whitenoise sinc 6000 fade q 0.001 0.04 0.03 pad 0 0.21 repeat 39"));
+                      " synth 0.01 whitenoise sinc 6000 fade q 0.0005 0.01 0.0095 pad 0 0.24 repeat 39"));
     const fs::path wav = folder / name;
     EXPECT_TRUE(shell("sox -R -m -v 0.5 " + quoted(kick) + " -v 0.35 " + quoted(snare) + " -v 0.15 " + quoted(hat) + " " +
                       quoted(wav) + " trim 0 10"));
