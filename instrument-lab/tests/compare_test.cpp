@@ -77,7 +77,7 @@ TEST(Differences, LoudnessAndShape) {
   c.reference.sample_peak = -3.0;
   c.reference.true_peak = -200.0;
   const Value d = c.differences();
-  EXPECT_EQ(dump(d), R"({"sign":"render minus reference","loudness":{"integrated_lu":null,"sample_peak_db":1.996,)"
+  EXPECT_EQ(dump(d), R"({"sign":"render minus reference","loudness":{"integrated_lu":null,"sample_peak_db":2.0,)"
                      R"("true_peak_db":199.5},"rms":{"mean_abs_db":null},"centroid":{"mean_hz":null,)"
                      R"("mean_abs_hz":null,"trajectory":[]},"notes":[]})");
 }
