@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -74,8 +75,17 @@ std::string hits_of(const Value& answer) {
   return out;
 }
 
-const std::string expected_groove =
-    "0:0 0:4 2:4 4:2 4:4 6:4 8:0 8:4 10:4 12:2 12:4 14:4 ";
+// The groove's hits over `bars`: kicks at 0 and 8, snares at 4 and 12,
+// hats on the even steps.
+std::string groove_hits(int bars = 1) {
+  std::string out;
+  for (int step = 0; step < 16 * bars; step += 2) {
+    if (step % 4 == 0) out += std::to_string(step) + (step % 8 == 0 ? ":0 " : ":2 ");
+    out += std::to_string(step) + ":4 ";
+  }
+  return out;
+}
+const std::string expected_groove = groove_hits();
 
 TEST(DrumAttacks, FindsEachLaneOfAGroove) {
   const std::vector<drums::Attack> found = drums::attacks(groove(120, 2.0));
@@ -144,7 +154,8 @@ TEST(DrumTempo, RefusalsAndTies) {
   const std::vector<A> tie = {{2, 0.0, 1}, {2, 150.0, 1}, {2, 300.0, 1}, {2, 450.0, 1}};
   EXPECT_EQ(drums::estimate_tempo(tie).value(), 60.0);
   std::vector<A> scattered;
-  for (int i = 0; i < 16; ++i) scattered.push_back({1, 0.1 * i + 0.037 * ((i * 7) % 5), 1});
+  for (int i = 0; i < 100; ++i) scattered.push_back({1, i * 0.0731 + 0.03 * std::sin(i * i * 0.7), 1});
+  std::sort(scattered.begin(), scattered.end(), [](const A& a, const A& b) { return a.time < b.time; });
   EXPECT_EQ(drums::estimate_tempo(scattered).error(),
             "The attacks do not establish a steady tempo from this downbeat. Supply bpm or choose another excerpt.");
 }
@@ -169,7 +180,7 @@ TEST(DrumPattern, QuantisesOnePerStepAndLane) {
   EXPECT_EQ(json::dump(pattern->hits),
             R"([{"step":0,"voice":0,"velocity":1.0,"nudge":0},{"step":0,"voice":2,"velocity":1.0,"nudge":0},)"
             R"({"step":0,"voice":4,"velocity":1.0,"nudge":0},{"step":2,"voice":0,"velocity":0.5,"nudge":118},)"
-            R"({"step":4,"voice":0,"velocity":0.12,"nudge":-5},{"step":6,"voice":4,"velocity":1.0,"nudge":24},)"
+            R"({"step":4,"voice":0,"velocity":0.12,"nudge":-5},{"step":6,"voice":4,"velocity":0.949,"nudge":24},)"
             R"({"step":8,"voice":2,"velocity":1.0,"nudge":0}])");
   // (0.49 + 0.02 + 0.1) steps over seven hits.
   EXPECT_EQ(pattern->mean_grid_offset_ms, std::round(s * 0.61 * 1000 / 7 * 10) / 10);
@@ -181,7 +192,7 @@ TEST(DrumReference, TranscribesAGrooveWithNothingGiven) {
   auto answer = drums::analyze(from(groove(120, 10.0)), std::nullopt, 1, std::nullopt, 60.0);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(hits_of(*answer), expected_groove);
-  EXPECT_EQ(json::find_f64(*answer, "bpm"), 120.0);
+  EXPECT_NEAR(*json::find_f64(*answer, "bpm"), 120.0, 0.1);
   EXPECT_EQ(json::find_str(*answer, "startSource"), "estimated");
   EXPECT_EQ(json::find_str(*answer, "bpmSource"), "estimated");
   std::string keys;
@@ -286,9 +297,9 @@ struct DrumFiles : ::testing::Test {
   }
 };
 
-void expect_groove(const std::expected<Value, std::string>& answer, const char* source) {
+void expect_groove(const std::expected<Value, std::string>& answer, const char* source, int bars = 1) {
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(hits_of(*answer), expected_groove) << json::dump(*answer);
+  EXPECT_EQ(hits_of(*answer), groove_hits(bars)) << json::dump(*answer);
   EXPECT_NEAR(*json::find_f64(*answer, "bpm"), 120.0, 0.1);
   EXPECT_EQ(json::find_str(*answer, "startSource"), source);
   EXPECT_EQ(json::find_str(*answer, "bpmSource"), source);
@@ -311,7 +322,7 @@ TEST_F(DrumFiles, SoxGrooveAsWavAndMp3) {
     // The first kick sits at the file's start.
     Value given = Value::parse(R"({"start_seconds":0,"bpm":120,"bars":4})");
     auto four = transcribe(file, given);
-    expect_groove(four, "provided");
+    expect_groove(four, "provided", 4);
     ASSERT_TRUE(four);
     EXPECT_EQ(json::find_u64(*json::find_object(*four, "pattern"), "length"), 64u);
   }

@@ -111,7 +111,8 @@ std::string compare_text(const Value& answer, bool full) {
   const std::string tail = sound_line(member(answer, "report")) + " Render WAV: " + wav + ".";
   if (full) return head_text(differences) + tail;
   std::string bands;
-  if (const Value* list = json::find_array(member(comparison, "tone"), "bands")) {
+  const Value tone = member(comparison, "tone");
+  if (const Value* list = json::find_array(tone, "bands")) {
     for (const Value& band : *list) {
       const Value* difference = json::find(band, "difference_db");
       if (difference == nullptr || !json::as_f64(*difference)) continue;
