@@ -6,6 +6,7 @@
 #include "instrument-lab/src/phrase.h"
 #include "instrument-lab/src/render_phrase.h"
 #include "mcp/src/worker/worker.h"
+#include "mcp/tests/definitions.h"
 #include "test-support/src/temp_folder.h"
 
 namespace {
@@ -23,9 +24,7 @@ std::string keys(const Value& v) {
 
 const Value& at(const Value& v, std::string_view key) { return *json::find(v, key); }
 
-constexpr std::string_view sine = R"({"format": "vorn.instrument/1", "id": "s", "name": "S", "gm_program": 4,
-  "license": "CC0-1.0", "voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 1, "decay": 3}]}],
-  "envelope": {"level": 0.5}}})";
+constexpr std::string_view sine = vorn_mcp::test::sine;
 
 Value phrase_at(std::uint32_t rate) {
   Value p = Value::parse(R"({"notes": [{"key": 69, "velocity": 0.8, "start": 0, "duration": 0.3},

@@ -19,6 +19,8 @@ const modal = (ratio) => ({
   gm_program: 4,
   license: 'CC0-1.0',
   voice: { sources: [{ type: 'modal', modes: [{ ratio, level: 1, decay: 3 }] }], envelope: { level: 0.5 } },
+  bus: [{ type: 'trim', balance_db: 0 }],
+  controls: { attack: { seconds: 'attack' }, release: { seconds: 'release', inverse: 'heard' } },
 });
 const sharp = modal(2 ** (20 / 1200));
 const plain = modal(1);
