@@ -18,8 +18,12 @@ const modal = (ratio) => ({
   name: 'Test sine',
   gm_program: 4,
   license: 'CC0-1.0',
-  voice: { sources: [{ type: 'modal', modes: [{ ratio, level: 1, decay: 3 }] }], envelope: { level: 0.5 } },
-  bus: [{ type: 'trim', balance_db: 0 }],
+  voice: {
+    sources: [{ type: 'modal', modes: [{ ratio, level: 1, decay: 3 }] }],
+    chain: [{ type: 'lowpass', cutoff: 8000 }],
+    envelope: { level: 0.5 },
+  },
+  bus: [{ type: 'compressor', preset: 'suite' }, { type: 'trim', balance_db: 4.7 }],
   controls: { attack: { seconds: 'attack' }, release: { seconds: 'release', inverse: 'heard' } },
 });
 const sharp = modal(2 ** (20 / 1200));
