@@ -81,6 +81,8 @@ set(VORN_THREAD_TESTS
   mcp/tests/render_test.cpp
   mcp/tests/scratch_test.cpp
   mcp/tests/tone_job_test.cpp
+  # The compare and analyze jobs render on the lab's helpers in process.
+  mcp/tests/analyze_job_test.cpp
   mcp/tests/yardstick/yardstick_test.cpp
   test-support/tests/fork_join_test.cpp)
 

@@ -58,7 +58,8 @@ TEST(RenderRows, OrderFlagsAndPublishing) {
                         "list_skills", "get_skill", "save_skill", "list_blocks", "list_instruments", "get_instrument",
                         "put_instrument", "validate_instrument", "patch_instrument", "remove_instrument",
                         "describe_parameters", "list_characters", "get_character", "put_character",
-                        "apply_character", "render_phrase", "compare_tone", "list_chains", "get_chain", "put_chain"}));
+                        "apply_character", "render_phrase", "compare_to_reference", "compare_tone",
+                        "analyze_audio", "list_chains", "get_chain", "put_chain", "analyze_drum_reference"}));
 }
 
 TEST(RenderRows, SchemaShapes) {

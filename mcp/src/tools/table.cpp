@@ -1,6 +1,7 @@
 #include "mcp/src/tools/chains.h"
 #include "mcp/src/tools/characters.h"
 #include "mcp/src/tools/instruments.h"
+#include "mcp/src/tools/reference_drums.h"
 #include "mcp/src/tools/render/render.h"
 #include "mcp/src/tools/skills.h"
 #include "mcp/src/tools/tool.h"
@@ -28,7 +29,8 @@ Value Tool::describe() const {
 std::vector<Tool> all() {
   std::vector<Tool> rows;
   for (std::vector<Tool> area :
-       {skills::tools(), instruments::tools(), characters::tools(), render::tools(), chains::tools()}) {
+       {skills::tools(), instruments::tools(), characters::tools(), render::tools(), chains::tools(),
+        reference_drums::tools()}) {
     for (Tool& row : area) {
       if (row.handler != nullptr) rows.push_back(row);
     }

@@ -135,6 +135,8 @@ std::expected<Value, std::string> run(std::string_view line, void (*before_rende
     return render(*job);
   }
   if (*name == "tone") return tone_job(*job);
+  if (*name == "analyze") return analyze_job(*job);
+  if (*name == "drum_reference") return drum_job(*job);
   return std::unexpected("job: " + std::string(*name) + " jobs are not served by this worker yet");
 }
 

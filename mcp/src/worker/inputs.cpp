@@ -92,9 +92,15 @@ std::optional<double> probed_seconds(const std::filesystem::path& file) {
   return seconds;
 }
 
-// The length a file says it has, before decoding; nothing when it cannot say
-// (the decoder's own frame budget still bounds it).
-std::optional<double> header_seconds(const std::filesystem::path& file, std::uint64_t size) {
+struct Header {
+  std::optional<std::uint64_t> frames;  // nothing when the header does not say
+  double rate = 0;
+};
+
+// What a WAV, AIFF or FLAC header says; `other_format` tells a file of
+// another format (nothing here, ffprobe may know) from one not readable.
+std::optional<Header> header_of(const std::filesystem::path& file, std::uint64_t size, bool& other_format) {
+  other_format = false;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // swapped for a FIFO since its look
   if (fd < 0) return std::nullopt;
   const wav::FileSource source(fd, size);
@@ -102,21 +108,32 @@ std::optional<double> header_seconds(const std::filesystem::path& file, std::uin
   const std::span<std::uint8_t> magic(head.data(), 4);
   const bool has_magic = source.read_at(0, magic).has_value();
   const auto kind = has_magic ? vorn_audio_assets::kind_of(magic) : std::nullopt;
-  std::optional<double> seconds;
+  std::optional<Header> out;
   if (kind == vorn_audio_assets::FileKind::Wav) {
-    if (auto info = wav::info(source)) seconds = seconds_of(info->frames, info->sample_rate);
+    if (auto info = wav::info(source)) out = Header{info->frames, static_cast<double>(info->sample_rate)};
   } else if (kind == vorn_audio_assets::FileKind::Aiff) {
-    if (auto comm = vorn_audio_assets::aiff::header(source)) seconds = seconds_of(comm->frames, comm->rate);
+    if (auto comm = vorn_audio_assets::aiff::header(source)) out = Header{comm->frames, comm->rate};
   } else if (kind == vorn_audio_assets::FileKind::Flac) {
     // A stream that does not know its length says 0 frames.
     if (source.read_at(0, head)) {
-      const auto length = vorn_audio_assets::stream_length(head);
-      if (length && length->frames != 0) seconds = seconds_of(length->frames, length->rate);
+      if (const auto length = vorn_audio_assets::stream_length(head))
+        out = Header{length->frames != 0 ? std::optional(length->frames) : std::nullopt,
+                     static_cast<double>(length->rate)};
     }
   }
   ::close(fd);
-  if (has_magic && !kind) return probed_seconds(file);
-  return seconds;
+  other_format = has_magic && !kind;
+  return out;
+}
+
+// The length a file says it has, before decoding; nothing when it cannot say
+// (the decoder's own frame budget still bounds it).
+std::optional<double> header_seconds(const std::filesystem::path& file, std::uint64_t size) {
+  bool other = false;
+  const auto header = header_of(file, size, other);
+  if (other) return probed_seconds(file);
+  if (!header || !header->frames) return std::nullopt;
+  return seconds_of(*header->frames, header->rate);
 }
 
 std::string too_long(const std::filesystem::path& file, double seconds, double limit) {
@@ -175,6 +192,15 @@ std::expected<wav::Audio, std::string> read_input(const Value& job, std::string_
   const double seconds = static_cast<double>(audio->left.size()) / audio->rate;
   if (seconds > max_seconds) return std::unexpected(too_long(*file, seconds, max_seconds));
   return std::move(*audio);
+}
+
+std::optional<std::uint32_t> header_rate(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  bool other = false;
+  const auto header = header_of(file, static_cast<std::uint64_t>(st.st_size), other);
+  if (!header || !(header->rate >= 1.0) || !(header->rate <= 4294967295.0)) return std::nullopt;
+  return static_cast<std::uint32_t>(header->rate);
 }
 
 std::filesystem::path temporary_for(const std::filesystem::path& target, long pid) {

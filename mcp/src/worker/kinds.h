@@ -8,11 +8,18 @@
 #include <string>
 
 #include "base/src/json.h"
+#include "instrument-lab/src/capture/signal.h"
 
 namespace vorn_mcp::worker {
 
 std::expected<vorn_base::json::Value, std::string> render(const vorn_base::json::Value& job);
 std::expected<vorn_base::json::Value, std::string> tone_job(const vorn_base::json::Value& job);
+std::expected<vorn_base::json::Value, std::string> analyze_job(const vorn_base::json::Value& job);
+std::expected<vorn_base::json::Value, std::string> drum_job(const vorn_base::json::Value& job);
+
+// The capture analysis at its default seed, so one recording always reads
+// the same; the pitch range from the job's min_hz and max_hz.
+vorn_instrument_lab::capture::AnalysisSettings analysis_settings(const vorn_base::json::Value& job);
 
 // The temporary file this process is writing now, nothing once it is in
 // place or gone: the watchdog removes it when the parent goes away mid-write,

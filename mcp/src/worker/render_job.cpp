@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "instrument-lab/src/compare.h"
 #include "instrument-lab/src/phrase.h"
 #include "instrument-lab/src/render/definition.h"
 #include "instrument-lab/src/render_phrase.h"
+#include "mcp/src/tone/tone.h"
 #include "mcp/src/worker/kinds.h"
 #include "mcp/src/worker/request.h"
 #include "mcp/src/worker/worker.h"
@@ -58,10 +60,8 @@ std::expected<RenderJob, std::string> read_render(const Value& job) {
   if (const auto folder = vorn_base::json::find_str(job, "folder")) options.folder = std::string(*folder);
   auto wav = path(job, "wav");
   if (!wav) return std::unexpected(wav.error());
-  // Only plain renders are served so far; a reference wins over a post chain.
-  if (vorn_base::json::find_str(job, "reference"))
-    return std::unexpected(std::string("job: render jobs against a reference are not served by this worker yet"));
-  if (vorn_base::json::find_object(job, "post"))
+  // A reference wins over a post chain, which is not served yet.
+  if (!vorn_base::json::find_str(job, "reference") && vorn_base::json::find_object(job, "post"))
     return std::unexpected(std::string("job: render jobs through a post chain are not served by this worker yet"));
   return RenderJob{std::move(*definition), std::move(*phrase), std::move(options), std::move(*wav)};
 }
@@ -81,15 +81,42 @@ std::expected<Value, std::string> render(const Value& job) {
       bytes.reset();
     }
   };
-  auto rendered = lab::render_phrase(request->definition, request->phrase, request->options);
-  if (!rendered) return std::unexpected(rendered.error());
-  const vorn_audio_assets::wav::Audio& audio = rendered->audio;
+  Value report;
+  Value comparison;
+  vorn_audio_assets::wav::Audio audio;
+  if (vorn_base::json::find_str(job, "reference")) {
+    progress("reading the reference");
+    auto reference = read_input(job, "reference");
+    if (!reference) return std::unexpected(reference.error());
+    progress("rendering at the reference's rate");
+    auto compared = lab::compare_to_reference(request->definition, request->phrase, *reference, request->options);
+    if (!compared) return std::unexpected(compared.error());
+    Value differences = compared->differences();
+    Value analysed = compared->reference.to_json();
+    progress("comparing the tone");
+    tone::Comparison toned = tone::compare(tone::profile(*reference), tone::profile(compared->audio));
+    reference = {};
+    report = compared->render.to_json();
+    comparison = Value::object();
+    comparison["reference"] = std::move(analysed);
+    comparison["differences"] = std::move(differences);
+    comparison["tone"] = std::move(toned.json);
+    Value findings = Value::array();
+    for (std::string& f : toned.findings) findings.push_back(std::move(f));
+    comparison["findings"] = std::move(findings);
+    audio = std::move(compared->audio);
+  } else {
+    auto rendered = lab::render_phrase(request->definition, request->phrase, request->options);
+    if (!rendered) return std::unexpected(rendered.error());
+    report = rendered->report.to_json();
+    audio = std::move(rendered->audio);
+  }
   if (!bytes) bytes = write_wav(request->wav, audio);
   if (!*bytes) return std::unexpected(bytes->error());
 
   Value answer = Value::object();
-  answer["report"] = rendered->report.to_json();
-  answer["comparison"] = nullptr;
+  answer["report"] = std::move(report);
+  answer["comparison"] = std::move(comparison);
   answer["wav"] = request->wav.string();
   answer["wav_bytes"] = **bytes;
   answer["rate"] = audio.rate;

@@ -64,6 +64,9 @@ void progress(std::string_view text);
 std::expected<std::filesystem::path, std::string> path(const Value& job, std::string_view key);
 std::expected<std::string, std::string> s(const Value& job);
 std::expected<vorn_audio_assets::wav::Audio, std::string> read_input(const Value& job, std::string_view key);
+// The sample rate a WAV, AIFF or FLAC header gives, read without decoding;
+// nothing for other formats or an unreadable file.
+std::optional<std::uint32_t> header_rate(const std::filesystem::path& file);
 // Where process `pid` writes `target` before renaming it into place:
 // "{stem}.{pid}.tmp" beside it.
 std::filesystem::path temporary_for(const std::filesystem::path& target, long pid);

@@ -55,10 +55,24 @@ std::expected<std::filesystem::path, error::ToolError> input_file(const Value& a
 Value limits(const Ctx& ctx);
 
 Result render_phrase(const Ctx& ctx, const Value& arguments);
+Result compare(const Ctx& ctx, const Value& arguments);
+Result analyze_audio(const Ctx& ctx, const Value& arguments);
 Result compare_tone(const Ctx& ctx, const Value& arguments);
 // The tone job compare_tone sends: the two recordings and their ranges.
 Value tone_job(const Value& arguments, const std::filesystem::path& reference, const std::filesystem::path& render,
                const std::filesystem::path& work, const Value& limits);
+
+// The render job's answer against a reference, bounded: the summary's
+// differences object and the reply's text (full detail or the summary).
+Value compare_summary(const Value& answer);
+std::string compare_text(const Value& answer, bool full);
+// At most five entries of a comparison's note differences, worst first
+// (equal scores in list order).
+Value worst_notes(const Value& notes);
+
+// The analyze job analyze_audio sends, and the summary object of its report.
+Value analyze_job(const Ctx& ctx, const Value& arguments, const std::filesystem::path& path);
+Value analysis_summary(const Value& report);
 
 // Phrases the render tools write into the answer for what a plain render leaves out.
 std::vector<std::string> not_included(const Source& source, const Value& phrase);

@@ -237,9 +237,9 @@ Value range_schema(std::string_view name) {
 std::vector<Tool> tools() {
   return {
       row("render_phrase", "Render a phrase", render_description, render_phrase_schema, render_phrase, false),
-      row("compare_to_reference", "Compare to a reference", compare_description, compare_schema, nullptr, false),
+      row("compare_to_reference", "Compare to a reference", compare_description, compare_schema, compare, false),
       row("compare_tone", "Compare tone", tone_description, tone_schema, compare_tone, false),
-      row("analyze_audio", "Analyze a recording", analyze_description, analyze_schema, nullptr, true),
+      row("analyze_audio", "Analyze a recording", analyze_description, analyze_schema, analyze_audio, true),
   };
 }
 
