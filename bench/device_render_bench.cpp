@@ -22,7 +22,7 @@
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "native-audio/src/audio_send/tap.h"
-#include "native-audio/src/device/lifecycle_seam.h"
+#include "native-audio/src/lifecycle/lifecycle.h"
 #include "native-audio/src/device/output_guard.h"
 #include "native-audio/src/device/test_sound.h"
 #include "native-audio/src/render/entropy.h"
@@ -91,7 +91,7 @@ void callback_256(benchmark::State& state) {
   }
   ar::Port port = std::move(*device->take_port());
   const auto tracks = device->take_track_port();
-  const na::device::Lifecycle lifecycle = na::device::Lifecycle::make_default();
+  na::lifecycle::Lifecycle lifecycle = na::lifecycle::Lifecycle::make();
   auto shared = port.shared();
   auto signal = std::make_shared<na::device::test_sound::Signal>(rate, false);
   na::device::test_sound::Diagnostic beep(signal, shared, lifecycle);
@@ -184,7 +184,7 @@ void convert_block(const ar::Pcm& block, std::array<std::int16_t, 512>& out) {
 
 void tap_256(benchmark::State& state) {
   auto shared = std::make_shared<ar::Shared>();
-  const na::device::Lifecycle lifecycle = na::device::Lifecycle::make_default();
+  const na::lifecycle::Lifecycle lifecycle = na::lifecycle::Lifecycle::make();
   auto anchor = std::make_shared<na::audio_input::clock::AnchorCell>();
   auto device = std::make_shared<na::audio_send::Device>(shared, lifecycle, anchor);
   na::audio_send::RenderGate gate(device);

@@ -4,7 +4,7 @@
 
 namespace vorn_native_audio::audio_send {
 
-void attach(control::Host& host, std::optional<RenderGate>& gate_slot, device::Lifecycle lifecycle,
+void attach(control::Host& host, std::optional<RenderGate>& gate_slot, lifecycle::Lifecycle lifecycle,
             std::shared_ptr<const audio_input::clock::AnchorCell> anchor) {
   auto device = std::make_shared<Device>(host.port().shared(), std::move(lifecycle), std::move(anchor));
   gate_slot.emplace(device);

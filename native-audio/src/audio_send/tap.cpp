@@ -31,25 +31,25 @@ std::optional<Gate> Device::read_gate() const noexcept {
 }
 
 bool Device::silenced() const noexcept {
-  return lifecycle.cut_at().load(std::memory_order_acquire) != 0 ||
-         faulted(lifecycle.output_fault().load(std::memory_order_acquire)) || lifecycle.phase() != device::Phase::Ready;
+  return lifecycle.cut_at() != 0 ||
+         faulted(lifecycle.output_fault().load(std::memory_order_acquire)) || lifecycle.phase() != lifecycle::Phase::Ready;
 }
 
 void RenderGate::finish(std::uint32_t frames, std::uint32_t rate, std::uint64_t elapsed_ns,
                         std::uint64_t device_changes, bool stream_error) noexcept VORN_NONBLOCKING {
   Device& d = *device_;
   const std::uint64_t rendered = d.shared->position.load(std::memory_order_acquire);
-  const std::uint64_t cuts = d.lifecycle.cuts().load(std::memory_order_acquire);
+  const std::uint64_t cuts = d.lifecycle.cuts();
   const std::uint64_t word = d.lifecycle.published();
-  const bool closed = device::Lifecycle::phase_of(word) != device::Phase::Ready || frames == 0 || rate == 0 ||
+  const bool closed = lifecycle::Lifecycle::phase_of(word) != lifecycle::Phase::Ready || frames == 0 || rate == 0 ||
                       stream_error || late(rate, elapsed_ns, frames) ||
-                      d.lifecycle.cut_at().load(std::memory_order_acquire) != 0 ||
+                      d.lifecycle.cut_at() != 0 ||
                       faulted(d.lifecycle.output_fault().load(std::memory_order_acquire)) || d.shared->fault() != 0;
   if (closed) {
     close();
     return;
   }
-  const std::uint64_t generation = device::Lifecycle::generation_of(word);
+  const std::uint64_t generation = lifecycle::Lifecycle::generation_of(word);
   if (!(open_ && cuts_ == cuts && generation_ == generation && stream_changes_ == device_changes)) {
     start_ = rendered >= frames ? rendered - frames : 0;
     open_ = true;
@@ -153,8 +153,8 @@ std::optional<Packet> AudioTap::pop_at(std::uint64_t now_ns) noexcept {
     const auto gate = d.read_gate();
     if (!gate) return std::nullopt;
     if (packets_.producer_gone() || d.silenced() || d.shared->fault() != 0 ||
-        d.lifecycle.cuts().load(std::memory_order_acquire) != gate->cuts ||
-        device::Lifecycle::generation_of(d.lifecycle.published()) != gate->generation)
+        d.lifecycle.cuts() != gate->cuts ||
+        lifecycle::Lifecycle::generation_of(d.lifecycle.published()) != gate->generation)
       return std::nullopt;
     Packet* oldest = packets_.front();
     if (oldest == nullptr) return std::nullopt;

@@ -28,7 +28,7 @@
 #include "base/src/result.h"
 #include "base/src/seqlock.h"
 #include "native-audio/src/audio_input/clock.h"
-#include "native-audio/src/device/lifecycle_seam.h"
+#include "native-audio/src/lifecycle/lifecycle.h"
 
 namespace vorn_native_audio::audio_send {
 
@@ -58,7 +58,7 @@ struct Gate {
 
 // What the three sides share.
 struct Device {
-  Device(std::shared_ptr<vorn_audio_render::Shared> shared, device::Lifecycle lifecycle,
+  Device(std::shared_ptr<vorn_audio_render::Shared> shared, lifecycle::Lifecycle lifecycle,
          std::shared_ptr<const audio_input::clock::AnchorCell> anchor) noexcept
       : shared(std::move(shared)), lifecycle(std::move(lifecycle)), anchor(std::move(anchor)) {}
 
@@ -68,7 +68,7 @@ struct Device {
   bool silenced() const noexcept;
 
   std::shared_ptr<vorn_audio_render::Shared> shared;
-  device::Lifecycle lifecycle;
+  lifecycle::Lifecycle lifecycle;
   std::shared_ptr<const audio_input::clock::AnchorCell> anchor;
   vorn_base::SeqCell<4> gate;  // written by the output callback only
 };

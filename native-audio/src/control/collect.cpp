@@ -111,8 +111,14 @@ Result<> Host::collect() {
   // 4. Rendered blocks.
   const bool metering = port_.shared()->metering.load(std::memory_order_acquire);
   while (const ar::Pcm* pcm = port_.capture().front()) {
-    // The capture buffer and the Link audio send tap take each block here,
-    // once the device render glue brings them.
+    // A block the capture refuses fails the tick and never reaches the tap;
+    // it is dropped all the same, so the next tick goes on with the next one.
+    if (capture_) {
+      if (auto taken = capture::take_block(*capture_, audio_send(), *pcm); !taken) {
+        port_.capture().drop_front();
+        return taken;
+      }
+    }
     if (metering && pcm->tag != ar::Pcm::no_meters && pcm->meters.frame > last_meter_frame_)
       meter_ = collect::MeterReading{pcm->meters, pcm->meters.frame, pcm->tag};
     port_.capture().drop_front();

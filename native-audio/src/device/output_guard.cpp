@@ -23,14 +23,14 @@ std::uint64_t OutputGuard::run(std::span<Sample> samples, std::size_t channels, 
                                std::uint64_t elapsed_ns, vorn_audio_render::Shared& shared) noexcept {
   using F = SampleFormat<Sample>;
   if (samples.empty()) return 0;
-  const std::uint64_t cuts = lifecycle_.cuts().load(std::memory_order_acquire);
+  const std::uint64_t cuts = lifecycle_.cuts();
   if (cuts != seen_cuts_) {
     seen_cuts_ = cuts;
     gain_ = 0.0f;
   }
   const auto silenced = [&] {
     const std::uint64_t fault = lifecycle_.output_fault().load(std::memory_order_acquire);
-    return lifecycle_.cut_at().load(std::memory_order_acquire) != 0 || fault == late_fault || fault == clipped_fault ||
+    return lifecycle_.cut_at() != 0 || fault == late_fault || fault == clipped_fault ||
            !shared.audible.load(std::memory_order_acquire);
   };
   if (channels == 0 || rate == 0 || samples.size() % channels != 0 || shared.fault() != 0 || silenced())
@@ -60,7 +60,7 @@ std::uint64_t OutputGuard::run(std::span<Sample> samples, std::size_t channels, 
     shared.audible.store(false, std::memory_order_release);
     return silence(samples);
   }
-  if (lifecycle_.cuts().load(std::memory_order_acquire) != seen_cuts_ || silenced()) return silence(samples);
+  if (lifecycle_.cuts() != seen_cuts_ || silenced()) return silence(samples);
   return count;
 }
 

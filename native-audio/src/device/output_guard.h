@@ -16,7 +16,7 @@
 
 #include "audio-render/src/renderer/shared.h"
 #include "base/src/realtime.h"
-#include "native-audio/src/device/lifecycle_seam.h"
+#include "native-audio/src/lifecycle/lifecycle.h"
 
 namespace vorn_native_audio::device::output_guard {
 
@@ -28,7 +28,7 @@ inline constexpr float trip_level = 0.9999f;
 
 class OutputGuard {
  public:
-  OutputGuard(Lifecycle lifecycle, std::uint64_t seen_cuts) noexcept
+  OutputGuard(lifecycle::Lifecycle lifecycle, std::uint64_t seen_cuts) noexcept
       : lifecycle_(std::move(lifecycle)), seen_cuts_(seen_cuts) {}
 
   // Post-processes one device buffer spent `elapsed_ns` into its callback so
@@ -49,7 +49,7 @@ class OutputGuard {
   template <class Sample>
   std::uint64_t silence(std::span<Sample> samples) noexcept;
 
-  Lifecycle lifecycle_;
+  lifecycle::Lifecycle lifecycle_;
   std::uint64_t seen_cuts_ = 0;
   float gain_ = 0.0f;
 };

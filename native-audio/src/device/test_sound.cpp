@@ -30,12 +30,12 @@ float beep_value(std::uint64_t position, std::uint32_t rate) noexcept {
   return static_cast<float>(std::sin(2.0 * std::numbers::pi * tone_hz * t) * envelope);
 }
 
-vorn_base::Result<> Signal::request(const vorn_audio_render::Shared& shared, const Lifecycle& lifecycle) {
+vorn_base::Result<> Signal::request(const vorn_audio_render::Shared& shared, const lifecycle::Lifecycle& lifecycle) {
   if (locked) return refuse("Sound is locked off in this test session.");
   auto admitted = lifecycle.admit();
   if (!admitted) return std::unexpected(std::move(admitted.error()));
   const std::uint64_t generation = *admitted;
-  const std::uint64_t cuts = lifecycle.cuts().load(std::memory_order_acquire);
+  const std::uint64_t cuts = lifecycle.cuts();
   if (shared.fault() != 0) return refuse("Audio output is unavailable. Check the output device.");
   const std::uint64_t fault = lifecycle.output_fault().load(std::memory_order_acquire);
   if (fault == output_guard::late_fault)
@@ -44,7 +44,7 @@ vorn_base::Result<> Signal::request(const vorn_audio_render::Shared& shared, con
     return refuse("Sound muted after invalid or clipped output. Test sound is unavailable while muted.");
   if (!shared.audible.load(std::memory_order_acquire))
     return refuse("Sound is muted. Turn on sound before testing the output.");
-  if (lifecycle.cut_at().load(std::memory_order_acquire) != 0)
+  if (lifecycle.cut_at() != 0)
     return refuse("Stop silenced the output. Play a note or resume playback before testing sound.");
   const std::uint64_t rendered = shared.position.load(std::memory_order_acquire);
   std::uint64_t scheduled = until.load(std::memory_order_acquire);
@@ -68,7 +68,7 @@ vorn_base::Result<> Signal::request(const vorn_audio_render::Shared& shared, con
 }
 
 Diagnostic::Diagnostic(std::shared_ptr<Signal> signal, std::shared_ptr<vorn_audio_render::Shared> shared,
-                       Lifecycle lifecycle) noexcept
+                       lifecycle::Lifecycle lifecycle) noexcept
     : signal_(std::move(signal)),
       shared_(std::move(shared)),
       lifecycle_(std::move(lifecycle)),
@@ -80,9 +80,9 @@ bool Diagnostic::may_sound() const noexcept {
   const std::uint64_t word = lifecycle_.published();
   return !s.locked && shared_->fault() == 0 && shared_->audible.load(std::memory_order_acquire) &&
          fault != output_guard::late_fault && fault != output_guard::clipped_fault &&
-         lifecycle_.cut_at().load(std::memory_order_acquire) == 0 &&
-         lifecycle_.cuts().load(std::memory_order_acquire) == cuts_ &&
-         Lifecycle::phase_of(word) == Phase::Ready && Lifecycle::generation_of(word) == generation_ &&
+         lifecycle_.cut_at() == 0 &&
+         lifecycle_.cuts() == cuts_ &&
+         lifecycle::Lifecycle::phase_of(word) == lifecycle::Phase::Ready && lifecycle::Lifecycle::generation_of(word) == generation_ &&
          s.sound_on_count.load(std::memory_order_acquire) == sound_on_;
 }
 

@@ -20,7 +20,7 @@
 #include "audio-render/src/renderer/shared.h"
 #include "base/src/realtime.h"
 #include "base/src/result.h"
-#include "native-audio/src/device/lifecycle_seam.h"
+#include "native-audio/src/lifecycle/lifecycle.h"
 
 namespace vorn_native_audio::device::test_sound {
 
@@ -42,7 +42,7 @@ struct Signal {
   Signal(std::uint32_t rate, bool locked) noexcept : rate(rate), locked(locked) {}
 
   // Schedules a beep from the current rendered frame, or why not.
-  vorn_base::Result<> request(const vorn_audio_render::Shared& shared, const Lifecycle& lifecycle);
+  vorn_base::Result<> request(const vorn_audio_render::Shared& shared, const lifecycle::Lifecycle& lifecycle);
 
   std::atomic<std::uint64_t> identity{0};
   std::atomic<std::uint64_t> until{0};
@@ -59,7 +59,7 @@ class Diagnostic {
  public:
   // An earlier beep than the signal's current one is never replayed.
   Diagnostic(std::shared_ptr<Signal> signal, std::shared_ptr<vorn_audio_render::Shared> shared,
-             Lifecycle lifecycle) noexcept;
+             lifecycle::Lifecycle lifecycle) noexcept;
 
   // Adds the beep to channels 0 and 1 of one interleaved device buffer and
   // keeps the renderer's non-zero sample count exact.
@@ -76,7 +76,7 @@ class Diagnostic {
 
   std::shared_ptr<Signal> signal_;
   std::shared_ptr<vorn_audio_render::Shared> shared_;
-  Lifecycle lifecycle_;
+  lifecycle::Lifecycle lifecycle_;
   std::uint64_t last_identity_ = 0;
   std::uint64_t sound_on_ = 0;
   std::uint64_t generation_ = 0;

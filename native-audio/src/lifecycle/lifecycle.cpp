@@ -51,6 +51,11 @@ void Lifecycle::move_to(Phase phase) {
   shared_->changed.notify_all();
 }
 
+Phase Lifecycle::phase_of(std::uint64_t published) noexcept {
+  const auto number = published & 0xF;
+  return number > static_cast<std::uint64_t>(Phase::Failed) ? Phase::Failed : static_cast<Phase>(number);
+}
+
 Phase Lifecycle::phase() const noexcept {
   const auto number = shared_->published.load(std::memory_order_acquire) & 0xF;
   return number > 8 ? Phase::Failed : static_cast<Phase>(number);

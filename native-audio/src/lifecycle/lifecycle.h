@@ -128,6 +128,10 @@ class Lifecycle {
   std::uint64_t cut_output() noexcept;
   // Lifts a cut made before `now_ns`; a later cut stays. Answers the mark read.
   std::uint64_t resume_output_after(std::uint64_t now_ns) noexcept;
+  // generation × 16 + phase, published on every change; read lock-free.
+  std::uint64_t published() const noexcept { return shared_->published.load(std::memory_order_acquire); }
+  static std::uint64_t generation_of(std::uint64_t published) noexcept { return published >> 4; }
+  static Phase phase_of(std::uint64_t published) noexcept;
   std::uint64_t cut_at() const noexcept { return shared_->cut_at.load(std::memory_order_acquire); }
   std::uint64_t cuts() const noexcept { return shared_->cuts.load(std::memory_order_acquire); }
   std::atomic<std::uint64_t>& output_fault() noexcept { return shared_->output_fault; }

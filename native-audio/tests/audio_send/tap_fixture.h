@@ -17,7 +17,7 @@ inline constexpr std::uint32_t rate = 48'000;
 
 struct Sides {
   std::shared_ptr<vorn_audio_render::Shared> shared = std::make_shared<vorn_audio_render::Shared>();
-  device::Lifecycle lifecycle = device::Lifecycle::make_default();
+  lifecycle::Lifecycle lifecycle = lifecycle::Lifecycle::make();
   std::shared_ptr<audio_input::clock::AnchorCell> anchor = std::make_shared<audio_input::clock::AnchorCell>();
   std::shared_ptr<audio_send::Device> device = std::make_shared<audio_send::Device>(shared, lifecycle, anchor);
   audio_send::RenderGate gate{device};

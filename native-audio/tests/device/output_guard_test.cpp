@@ -9,12 +9,14 @@
 namespace {
 
 using namespace vorn_native_audio::device;
+using vorn_native_audio::lifecycle::Lifecycle;
+using vorn_native_audio::lifecycle::Phase;
 using output_guard::OutputGuard;
 
 constexpr std::uint32_t rate = 48'000;
 
 struct Guarded {
-  Lifecycle lifecycle = Lifecycle::make_default();
+  Lifecycle lifecycle = Lifecycle::make();
   vorn_audio_render::Shared shared;
   OutputGuard guard{lifecycle, 0};
   Guarded() { shared.audible.store(true); }

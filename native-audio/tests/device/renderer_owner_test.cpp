@@ -60,7 +60,7 @@ TEST(RendererLease, ALeaseGoneEmptyHandedEndsTheWaitAtOnce) {
 TEST(RendererLease, DroppingTheLeaseClosesTheLinkAudioGate) {
   Rig rig;
   ASSERT_TRUE(rig);
-  ASSERT_TRUE(rig.lifecycle.opened() || rig.lifecycle.phase() == device::Phase::Ready);
+  ASSERT_TRUE(rig.lifecycle.opened() || rig.lifecycle.phase() == lifecycle::Phase::Ready);
   rig.sound_on();
   for (std::size_t i = 0; i < 6; ++i) ASSERT_TRUE(rig.start(i));
   rig.attach_tap();

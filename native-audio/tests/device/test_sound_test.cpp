@@ -14,13 +14,15 @@
 namespace {
 
 using namespace vorn_native_audio::device;
+using vorn_native_audio::lifecycle::Lifecycle;
+using vorn_native_audio::lifecycle::Phase;
 using test_sound::Diagnostic;
 using test_sound::Signal;
 
 constexpr std::uint32_t rate = 48'000;
 
 struct Beeper {
-  Lifecycle lifecycle = Lifecycle::make_default();
+  Lifecycle lifecycle = Lifecycle::make();
   std::shared_ptr<vorn_audio_render::Shared> shared = std::make_shared<vorn_audio_render::Shared>();
   std::shared_ptr<Signal> signal = std::make_shared<Signal>(rate, false);
   Diagnostic diagnostic{signal, shared, lifecycle};
@@ -96,7 +98,7 @@ TEST(TestSound, RequestsAreRefusedInOrder) {
       {"Stop silenced the output. Play a note or resume playback before testing sound.", 7},
   };
   for (const auto& c : cases) {
-    Lifecycle lifecycle = c.stage == 1 ? Lifecycle::starting() : Lifecycle::make_default();
+    Lifecycle lifecycle = c.stage == 1 ? Lifecycle::starting() : Lifecycle::make();
     vorn_audio_render::Shared shared;
     shared.audible.store(c.stage != 6);
     // Every later condition holds as well, so only the order decides.
@@ -111,7 +113,7 @@ TEST(TestSound, RequestsAreRefusedInOrder) {
     EXPECT_EQ(r.error(), c.expected);
     EXPECT_EQ(signal.identity.load(), 0u);
   }
-  Lifecycle lifecycle = Lifecycle::make_default();
+  Lifecycle lifecycle = Lifecycle::make();
   vorn_audio_render::Shared shared;
   shared.audible.store(true);
   shared.position.store(~std::uint64_t{0} - 100);

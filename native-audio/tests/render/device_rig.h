@@ -11,7 +11,7 @@
 #include "audio-render/src/commands/voice_command.h"
 #include "native-audio/src/audio_send/attach.h"
 #include "native-audio/src/control/host.h"
-#include "native-audio/src/device/lifecycle_seam.h"
+#include "native-audio/src/lifecycle/lifecycle.h"
 #include "native-audio/src/device/output_guard.h"
 #include "native-audio/src/device/test_sound.h"
 #include "native-audio/src/render/entropy.h"
@@ -33,7 +33,7 @@ struct Rig {
   std::unique_ptr<render::Renderer> renderer = make_renderer();
   std::optional<render::TrackPort> tracks = renderer ? renderer->take_track_port() : std::nullopt;
   std::unique_ptr<control::Host> host;
-  device::Lifecycle lifecycle = device::Lifecycle::make_default();
+  lifecycle::Lifecycle lifecycle = lifecycle::Lifecycle::make();
   std::shared_ptr<device::test_sound::Signal> signal = std::make_shared<device::test_sound::Signal>(rate, false);
   device::output_guard::OutputGuard guard{lifecycle, 0};
   std::optional<device::test_sound::Diagnostic> beep;
