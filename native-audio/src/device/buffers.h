@@ -10,21 +10,19 @@
 #include <utility>
 
 #include "base/src/result.h"
+#include "platform/src/audio/device.h"
 
 namespace vorn_native_audio::device {
 
 // 128, 256, 512 or 1024 frames.
 bool valid_buffer(std::uint32_t frames) noexcept;
 
-// A device's supported buffer sizes; none when it reports an unknown size.
-struct BufferRange {
-  std::uint32_t min = 0;
-  std::uint32_t max = 0;
-};
+using BufferRange = vorn_platform::audio::BufferRange;
 
 struct InputBuffer {
   bool fits = false;  // the device's range holds `frames`
   std::uint32_t frames = 0;
+  friend bool operator==(const InputBuffer&, const InputBuffer&) = default;
 };
 
 // The input buffer lasting as long as `output_frames` at 48 kHz (an invalid

@@ -16,10 +16,6 @@ bool playable(audio::SampleFormat f) noexcept {
   return f == audio::SampleFormat::I16 || f == audio::SampleFormat::U16 || f == audio::SampleFormat::F32;
 }
 
-bool valid_buffer(std::uint32_t frames) noexcept {
-  return frames == 128 || frames == 256 || frames == 512 || frames == 1'024;
-}
-
 // Writes the virtual device's buffers into a float WAV file, made complete
 // when the last stream of the device is gone.
 class WavSink final : public audio::Sink {
@@ -67,16 +63,6 @@ vorn_base::Result<ChosenConfig> choose_config(const audio::Device& device, std::
   }
   if (chosen.channels < 1 || chosen.channels > 32) return std::unexpected(std::string(unsupported_channels));
   return chosen;
-}
-
-BufferChoice stream_buffer(const std::optional<audio::BufferRange>& range, std::uint32_t requested,
-                           std::uint32_t rate) noexcept {
-  const std::uint64_t b = valid_buffer(requested) ? requested : 256;
-  const std::uint64_t r = std::max<std::uint32_t>(rate, 1);
-  const std::uint64_t f = (b * r + 47'999) / 48'000;
-  const std::uint32_t size =
-      f < 2 ? 64 : static_cast<std::uint32_t>(std::clamp<std::uint64_t>(std::bit_ceil(f), 64, 4'096));
-  return {range.has_value() && range->min <= size && size <= range->max, size};
 }
 
 vorn_base::Result<std::vector<OutputDevice>> output_devices(audio::Backend& layer) {

@@ -24,6 +24,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/result.h"
+#include "native-audio/src/device/buffers.h"
 #include "native-audio/src/device/notices.h"
 #include "native-audio/src/device/stream.h"
 #include "platform/src/audio/device.h"
@@ -80,15 +81,6 @@ struct ChosenConfig {
 // when needed.
 vorn_base::Result<ChosenConfig> choose_config(const vorn_platform::audio::Device& device, std::uint32_t rate);
 
-// The buffer size asked of a device for `requested` frames at `rate`, and
-// whether the device's range admits it (a device that cannot tell does not).
-struct BufferChoice {
-  bool fits = false;
-  std::uint32_t frames = 256;
-  friend bool operator==(const BufferChoice&, const BufferChoice&) = default;
-};
-BufferChoice stream_buffer(const std::optional<vorn_platform::audio::BufferRange>& range, std::uint32_t requested,
-                           std::uint32_t rate) noexcept;
 
 // A stream opened and started; the renderer goes to its callback by `attach`
 // and comes back by `detach` or `close`. Destroying it closes it, and a
@@ -217,20 +209,17 @@ class Native final : public output_worker::Backend<G> {
       if (device == nullptr) return std::unexpected(std::string(no_system_output));
     }
     VORN_TRY(config, choose_config(*device, rate));
-    const BufferChoice size = stream_buffer(config.buffer, buffer, rate);
+    const InputBuffer size = buffer_size_for(config.buffer, buffer, rate);
     output_worker::StreamPlan<G> plan{device, config.channels, rate, config.format, context_, mode_, clock_};
-    std::optional<std::uint32_t> fixed;
-    if (size.fits) fixed = size.frames;
-    auto built = output_worker::build_stream(plan, fixed);
+    BufferRequest request;
+    if (size.fits) request.fixed = size.frames;
     // A fixed size the device refuses is asked once more as the device's own.
-    if (!built && fixed) {
-      fixed.reset();
-      built = output_worker::build_stream(plan, fixed);
-    }
+    auto built = open_with_buffer(request, [&](BufferRequest r) { return output_worker::build_stream(plan, r.fixed); });
     if (!built) return std::unexpected(std::move(built.error()));
+    const std::optional<std::uint32_t> fixed = built->used.fixed;
     OutputInfo info{device->name(), std::string(vorn_platform::audio::format_name(config.format)), fixed, fixed,
                     rate, config.channels};
-    return std::make_unique<Prepared<G>>(std::move(info), std::move(*built));
+    return std::make_unique<Prepared<G>>(std::move(info), std::move(built->stream));
   }
 
   bool connected(std::optional<std::string_view> id, std::string_view name) override {

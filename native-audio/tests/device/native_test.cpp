@@ -99,7 +99,7 @@ TEST(Native, TheBufferSizeFollowsTheRequestScaledToTheRate) {
   struct Case {
     std::optional<BufferRange> range;
     std::uint32_t requested, rate;
-    BufferChoice want;
+    InputBuffer want;
   };
   const BufferRange wide{64, 4'096};
   const Case cases[] = {{wide, 256, 48'000, {true, 256}},    {wide, 256, 44'100, {true, 256}},
@@ -108,7 +108,7 @@ TEST(Native, TheBufferSizeFollowsTheRequestScaledToTheRate) {
                         {wide, 1'024, 384'000, {true, 4'096}}, {std::nullopt, 256, 48'000, {false, 256}},
                         {BufferRange{512, 512}, 256, 48'000, {false, 256}}, {wide, 256, 0, {true, 64}}};
   for (const Case& c : cases) {
-    EXPECT_EQ(stream_buffer(c.range, c.requested, c.rate), c.want) << c.requested << " at " << c.rate;
+    EXPECT_EQ(buffer_size_for(c.range, c.requested, c.rate), c.want) << c.requested << " at " << c.rate;
   }
 }
 

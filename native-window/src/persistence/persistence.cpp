@@ -27,7 +27,7 @@ Persistence::~Persistence() {
   if (thread_ && thread_->joinable()) thread_->join();
 }
 
-Persistence Persistence::with_session(Lifecycle lifecycle) && {
+Persistence Persistence::with_session(vorn_native_audio::lifecycle::Lifecycle lifecycle) && {
   lifecycle_ = std::move(lifecycle);
   return std::move(*this);
 }
@@ -65,7 +65,7 @@ void Persistence::send_commit() {
 }
 
 void Persistence::tick(double now) {
-  if (deadline_ && (now >= *deadline_ || lifecycle_.closing()) && in_flight() < most_in_flight) {
+  if (deadline_ && (now >= *deadline_ || closing()) && in_flight() < most_in_flight) {
     deadline_.reset();
     changed_before_ready_ = false;
     if (!load_failed_) {
@@ -252,7 +252,7 @@ StorageStatus Persistence::status() const {
   out.notice = notice_;
   out.loading = loading();
   out.can_retry = !read_error_.has_value();
-  out.needs_decision = lifecycle_.closing() && !lifecycle_.discarded() && close_state_ == CloseState::open &&
+  out.needs_decision = closing() && !lifecycle_.discarded() && close_state_ == CloseState::open &&
                        unsaved() && !out.pending;
   return out;
 }

@@ -37,7 +37,7 @@
 #include "core/src/music_settings/music_settings.h"
 #include "core/src/song_mix/song_mix.h"
 #include "native-window/src/persistence/files.h"
-#include "native-window/src/persistence/lifecycle.h"
+#include "native-audio/src/lifecycle/lifecycle.h"
 #include "native-window/src/persistence/preferences.h"
 #include "native-window/src/persistence/record.h"
 #include "native-window/src/persistence/worker.h"
@@ -133,7 +133,7 @@ class Persistence {
   template <RecordHost H>
   static Persistence start_record(std::filesystem::path directory, const H& host, bool preferences,
                                   DocumentCheck check = {});
-  Persistence with_session(Lifecycle lifecycle) &&;
+  Persistence with_session(vorn_native_audio::lifecycle::Lifecycle lifecycle) &&;
 
   Persistence(Persistence&&) noexcept = default;
   // A live record holds its writer thread; it is replaced only by dropping it.
@@ -173,7 +173,8 @@ class Persistence {
 
   enum class CloseState : std::uint8_t { open, asked, closed };
 
-  bool discarding() const { return lifecycle_.closing() && lifecycle_.discarded(); }
+  bool closing() const noexcept { return vorn_native_audio::lifecycle::closing(lifecycle_.phase()); }
+  bool discarding() const { return closing() && lifecycle_.discarded(); }
   bool schedulable() const { return !discarding() && close_state_ == CloseState::open && !restoring_; }
   void become_ready(double now);
   void changed_latest(Latest next, double now);
@@ -207,7 +208,7 @@ class Persistence {
   std::optional<Committing> committing_;
   Restore restore_;
   Latest latest_;
-  Lifecycle lifecycle_;
+  vorn_native_audio::lifecycle::Lifecycle lifecycle_ = vorn_native_audio::lifecycle::Lifecycle::make();
   std::unique_ptr<std::thread> thread_;
   std::shared_ptr<std::atomic<bool>> fault_;
   std::uint64_t prepared_ = 0;
@@ -306,7 +307,7 @@ void Persistence::update(H* host, double now) {
   }
   if (auto* held = std::get_if<restore::Held>(&restore_)) {
     using vorn_core::looper::Phase;
-    if (!lifecycle_.closing() && host != nullptr && host->interactive() && !host->loop_document()) {
+    if (!closing() && host != nullptr && host->interactive() && !host->loop_document()) {
       const Phase phase = host->looper_phase();
       if (phase == Phase::Empty || phase == Phase::Paused || phase == Phase::Playing) {
         Stored content = std::move(held->content);
@@ -332,7 +333,7 @@ void Persistence::handle(Reply& reply, H* host, double now) {
     restore_ = restore::Held{std::move(content)};
     return;
   }
-  if (host != nullptr && !lifecycle_.closing() && !changed_before_ready_ && host->interactive() &&
+  if (host != nullptr && !closing() && !changed_before_ready_ && host->interactive() &&
       host->looper_mode() == vorn_core::looper::Mode::Empty) {
     restore_now(*host, std::move(content), now);
   }

@@ -23,7 +23,7 @@ namespace json = vorn_base::json;
 struct Session {
   ScriptedHost host;
   std::vector<Persistence> records;
-  lp::Lifecycle lifecycle;
+  vorn_native_audio::lifecycle::Lifecycle lifecycle = vorn_native_audio::lifecycle::Lifecycle::make();
 
   void start(const fs::path& data) {
     records.push_back(Persistence::start_record(data, host, true).with_session(lifecycle));
@@ -190,7 +190,7 @@ TEST(Persistence, ClosingWithAnUnsavedChangeNeedsADecisionUntilARetryWrites) {
   ASSERT_TRUE(s.settled(0.5));
   EXPECT_EQ(s.status().error, "Song: The saved current-loop.json path is not a regular file.");
   EXPECT_TRUE(s.status().can_retry);
-  s.lifecycle.set_phase(5);
+  s.lifecycle.close();
   EXPECT_TRUE(s.status().needs_decision);
   EXPECT_FALSE(s.loop().close_if_ready());
   fs::remove_all(dir / "current-loop.json");
@@ -209,7 +209,7 @@ TEST(Persistence, DiscardingDropsQueuedWorkAndCloses) {
   ASSERT_TRUE(s.loaded(0));
   s.host.edit(56);
   s.pump(0);
-  s.lifecycle.discard();
+  s.lifecycle.discard_unsaved();
   s.pump(0.1);
   EXPECT_FALSE(s.loop().deadline());
   EXPECT_FALSE(s.status().needs_decision);
