@@ -124,8 +124,11 @@ Result<> Host::run_chord(const chords::Out& out) {
             const double audio = now();
             const double horizon = audio + live_lead() + 0.000001;
             const double pitch = static_cast<double>(on.note);
+            // The performer's velocities lie in 0…1; anything else is held to
+            // that range here, so no voice is asked for with a value it refuses.
+            const double velocity = std::isnan(on.velocity) ? 0.0 : std::clamp(on.velocity, 0.0, 1.0);
             // A start that is not a number has no later time to wait for.
-            if (!(on.at > horizon)) return chord_note_on(on.id, pitch, std::nullopt, on.velocity, on.played);
+            if (!(on.at > horizon)) return chord_note_on(on.id, pitch, std::nullopt, velocity, on.played);
             std::optional<std::uint32_t> voice;
             if (on.at > audio + 0.002 && voice_capacity_available()) {
               const std::uint64_t frames = port_.shared()->device_frames.load(std::memory_order_relaxed);
@@ -133,10 +136,10 @@ Result<> Host::run_chord(const chords::Out& out) {
               const double earliest =
                   audio + spare / static_cast<double>(std::max<std::uint32_t>(sample_rate_, 1)) + 0.012;
               const double start = std::isnan(earliest) ? on.at : std::max(on.at, earliest);
-              VORN_TRY(id, build_voice_with(instruments_.player, bus::Owner::player(), pitch, on.velocity, start, 1.0));
+              VORN_TRY(id, build_voice_with(instruments_.player, bus::Owner::player(), pitch, velocity, start, 1.0));
               voice = id;
             }
-            return schedule_owned(on.at, pending::ChordNoteOn{on.id, pitch, on.velocity, on.played, voice},
+            return schedule_owned(on.at, pending::ChordNoteOn{on.id, pitch, velocity, on.played, voice},
                                   chords_host::owner(on.id));
           },
           [&](const chords::Off& off) -> Result<> {
