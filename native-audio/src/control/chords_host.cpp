@@ -130,7 +130,8 @@ Result<> Host::run_chord(const chords::Out& out) {
             // A start that is not a number has no later time to wait for.
             if (!(on.at > horizon)) return chord_note_on(on.id, pitch, std::nullopt, velocity, on.played);
             std::optional<std::uint32_t> voice;
-            if (on.at > audio + 0.002 && voice_capacity_available()) {
+            // An endless start builds nothing ahead: the schedule refuses its time.
+            if (std::isfinite(on.at) && on.at > audio + 0.002 && voice_capacity_available()) {
               const std::uint64_t frames = port_.shared()->device_frames.load(std::memory_order_relaxed);
               const double spare = static_cast<double>(frames > 256 ? frames - 256 : 0);
               const double earliest =

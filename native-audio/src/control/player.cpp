@@ -16,7 +16,9 @@ namespace bus = vorn_core::note_bus;
 namespace {
 
 bool strength(double value) noexcept { return std::isfinite(value) && value >= 0 && value <= 1; }
-bool pitch_ok(double pitch) noexcept { return pitch < 128; }
+// Within a signed byte's keys, as the chord buttons read them: a pitch far
+// below would sound at no frequency at all.
+bool pitch_ok(double pitch) noexcept { return pitch >= -128 && pitch < 128; }
 // The key a chord button sees: the pitch truncated into a signed byte.
 std::int8_t key_of(double pitch) noexcept {
   return static_cast<std::int8_t>(std::isnan(pitch) ? 0.0 : std::clamp(std::trunc(pitch), -128.0, 127.0));
