@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio-render/src/input/input.h"
+#include "bench/paired.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "native-audio/src/audio_send/tap.h"
 #include "native-audio/src/lifecycle/lifecycle.h"
@@ -127,24 +128,8 @@ void callback_256(benchmark::State& state) {
     bare->renderer.output_inner(std::span(buffer), 2, none, false, true, true);
     benchmark::DoNotOptimize(buffer.data());
   };
-  std::vector<double> ours_us, peer_us;
   std::uint64_t late_trips = 0;
-  bool peer_first = true;
-  const auto timed = [](auto& round, std::vector<double>& into) {
-    const auto t0 = std::chrono::steady_clock::now();
-    round();
-    into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  };
-  for (auto _ : state) {
-    if (peer_first) {
-      timed(peer, peer_us);
-      timed(ours, ours_us);
-    } else {
-      timed(ours, ours_us);
-      timed(peer, peer_us);
-    }
-    peer_first = !peer_first;
-    state.PauseTiming();
+  const vorn_bench::Rounds rounds = vorn_bench::paired_rounds(state, ours, peer, [&] {
     // A round the loaded machine held up past two buffers trips the guard:
     // sound goes on again, as the user would turn it on, and the trip is counted.
     if (lifecycle.output_fault().load() == na::device::output_guard::late_fault) {
@@ -154,8 +139,9 @@ void callback_256(benchmark::State& state) {
     }
     ours_voices.keep_up();
     peer_voices.keep_up();
-    state.ResumeTiming();
-  }
+  });
+  const std::vector<double>& ours_us = rounds.ours;
+  const std::vector<double>& peer_us = rounds.peer;
   if (ours_us.empty()) return;
   if (lifecycle.output_fault().load() != 0 || shared->fault() != 0) {
     state.SkipWithError("the guard or the renderer tripped");

@@ -18,11 +18,15 @@ inline double median(std::vector<double> v) {
   return *middle;
 }
 
-// `between` runs untimed after each pair of rounds (consumers keeping up).
-template <class Ours, class Peer, class Between>
-void paired(benchmark::State& state, const char* peer_name, Ours&& ours_round, Peer&& peer_round,
-            Between&& between) {
+// Each round's time in microseconds, ours and the peer's, for benches that
+// read more than the medians. `between` runs untimed after each pair of rounds
+// (consumers keeping up).
+struct Rounds {
   std::vector<double> ours, peer;
+};
+template <class Ours, class Peer, class Between>
+Rounds paired_rounds(benchmark::State& state, Ours&& ours_round, Peer&& peer_round, Between&& between) {
+  Rounds r;
   bool peer_first = true;
   const auto timed = [](auto& round, std::vector<double>& into) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -31,19 +35,26 @@ void paired(benchmark::State& state, const char* peer_name, Ours&& ours_round, P
   };
   for (auto _ : state) {
     if (peer_first) {
-      timed(peer_round, peer);
-      timed(ours_round, ours);
+      timed(peer_round, r.peer);
+      timed(ours_round, r.ours);
     } else {
-      timed(ours_round, ours);
-      timed(peer_round, peer);
+      timed(ours_round, r.ours);
+      timed(peer_round, r.peer);
     }
     peer_first = !peer_first;
     state.PauseTiming();
     between();
     state.ResumeTiming();
   }
-  if (ours.empty()) return;
-  const double o = median(ours), p = median(peer);
+  return r;
+}
+
+template <class Ours, class Peer, class Between>
+void paired(benchmark::State& state, const char* peer_name, Ours&& ours_round, Peer&& peer_round,
+            Between&& between) {
+  const Rounds r = paired_rounds(state, ours_round, peer_round, between);
+  if (r.ours.empty()) return;
+  const double o = median(r.ours), p = median(r.peer);
   state.counters["ours_us"] = o;
   state.counters[peer_name] = p;
   state.counters["ratio"] = o / p;
