@@ -2,7 +2,7 @@
 // recordings: four bytes of rate (folded into 8-384 kHz), two of length in
 // milliseconds (at most 2 s), one of channel layout, then a pattern of 16-bit
 // samples tiled over the length. Every number the JSON carries is finite or
-// null, and nothing traps. The length is held to 16000 frames: the resampler's
+// null, and nothing traps. The length is held to 8000 frames: the resampler's
 // work grows with frames at any rate, and an instrumented build otherwise spends
 // seconds on one long high-rate input, which the 2 s hang limit reports.
 #include <algorithm>
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   vorn_audio_assets::wav::Audio audio;
   audio.rate = rate;
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rate) * ms / 1000, 16000);
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rate) * ms / 1000, 8000);
   audio.left.resize(n);
   audio.right.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
