@@ -5,13 +5,17 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "base/src/file_lock.h"
 #include "base/src/json.h"
 #include "core/src/skills/runs.h"
 #include "mcp/tests/run_program.h"
+#include "test-support/src/folder_watch.h"
 #include "test-support/src/hostile_files.h"
 
 namespace {
@@ -145,6 +149,83 @@ TEST(McpProgram, AnswersOverAHostileDataFolder) {
     EXPECT_TRUE(vorn_core::skills::runs(data).contains("drums-from-a-song"));
     EXPECT_TRUE(vorn_base::file_lock::acquire_for(vorn_core::skills::runs_lock_file(data), std::chrono::milliseconds(0)));
   }
+}
+
+std::vector<std::string> data_temporaries(const fs::path& data) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(data)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".assistant-used.json.") || name.starts_with(".skill-runs.json.")) out.push_back(name);
+  }
+  return out;
+}
+
+// The server killed 100 times while it answers get_skill, each time at a
+// moment its own writes reach (the skill runs' or the mark's temporary made,
+// or closed before its rename), in its first, second or third call: a start
+// and every write clear what the killed servers left, so only the last one's
+// temporary is ever there; both files are always whole; the next start
+// leaves none.
+TEST(McpProgram, ServersKilledDuringGetSkillLeaveNoTemporaryAfterTheNextStart) {
+  Folder home("skill-kills");
+  const fs::path data = home.root / "data";
+  fs::create_directories(data);
+  auto env = home.env();
+  env["VORN_DESKTOP_DATA_DIR"] = data.string();
+  std::string requests =
+      "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
+  for (int id = 1; id <= 40; ++id) {
+    requests += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+                ",\"method\":\"tools/call\",\"params\":{\"name\":\"get_skill\",\"arguments\":{\"name\":"
+                "\"drums-from-a-song\"}}}\n";
+  }
+  ASSERT_LT(requests.size(), 65536u);  // all of it fits the pipe: written at once
+  vorn_test::FolderWatch watch(data);
+  ASSERT_TRUE(watch.ok());
+  int cut_short = 0;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    int input = -1;
+    const pid_t server = vorn_mcp_test::start_program(env, input);
+    ASSERT_EQ(::write(input, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+    const std::string pid = std::to_string(server);
+    const std::string mine = round % 2 ? ".assistant-used.json." + pid : ".skill-runs.json." + pid + ".next";
+    const std::uint32_t moment = (round / 2) % 2 ? IN_CLOSE_WRITE : IN_CREATE;
+    const int writes_before = (round / 4) % 3;
+    int writes = 0;
+    const bool reached = watch.wait(
+        [&](std::uint32_t mask, std::string_view name) {
+          if (name != mine) return false;
+          if (mask & IN_CREATE) ++writes;
+          return writes > writes_before && (mask & moment) != 0;
+        },
+        std::chrono::minutes(2));
+    ::kill(server, SIGKILL);
+    ::close(input);
+    int status = 0;
+    ASSERT_EQ(::waitpid(server, &status, 0), server);
+    ASSERT_TRUE(reached) << "the server never reached its moment; status " << status;
+
+    const auto left = data_temporaries(data);
+    for (const std::string& name : left) {
+      ASSERT_TRUE(name == ".assistant-used.json." + pid || name == ".skill-runs.json." + pid + ".next")
+          << name << " outlived a start or a write";
+    }
+    cut_short += left.empty() ? 0 : 1;
+    for (const char* file : {"assistant-used.json", "skill-runs.json"}) {
+      if (!fs::exists(data / file)) continue;
+      std::ifstream in(data / file);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(json::parse(text)) << file << ": " << text;
+    }
+  }
+  ASSERT_GT(cut_short, 0) << "no write was cut short";
+  auto ran = run_program({}, "", env);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(data_temporaries(data), std::vector<std::string>{});
+  EXPECT_TRUE(vorn_core::skills::runs(data).contains("drums-from-a-song"));
+  RecordProperty("cut_short", cut_short);
 }
 
 TEST(McpProgram, RefusesAScratchFolderOthersCanReach) {

@@ -28,6 +28,28 @@ inline pid_t dead_pid() {
   return pid;
 }
 
+// Starts the built vorn-mcp with its input on a pipe the caller writes to and
+// closes (`input`), its output and errors discarded; the caller reaps it.
+inline pid_t start_program(const std::map<std::string, std::string>& env, int& input) {
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::string exe = VORN_MCP_EXE;
+    char* argv[] = {exe.data(), nullptr};
+    ::execv(exe.c_str(), argv);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  input = in[1];
+  return pid;
+}
+
 inline Ran run_program(const std::vector<std::string>& args, const std::string& input,
                        const std::map<std::string, std::string>& env = {}) {
   int in[2], out[2], err[2];

@@ -1,16 +1,16 @@
 #include "mcp/src/usage.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "base/src/file_lock.h"
 #include "core/src/skills/runs.h"
+#include "mcp/tests/run_program.h"
 #include "test-support/src/hostile_files.h"
 
 namespace {
@@ -103,41 +103,37 @@ TEST_F(Support, AHostileMarkReadsAsNoneAndIsReplaced) {
 
 namespace {
 
-std::size_t temporaries(const fs::path& folder) {
-  std::size_t n = 0;
+std::vector<std::string> temporaries(const fs::path& folder) {
+  std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(folder)) {
     const std::string name = e.path().filename().string();
-    n += name.starts_with(".assistant-used.json.") || name.starts_with(".skill-runs.json.");
+    if (name.starts_with(".assistant-used.json.") || name.starts_with(".skill-runs.json.")) out.push_back(name);
   }
-  return n;
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
-// Writers killed mid-write until one leaves a temporary behind.
-std::size_t kill_writers(const fs::path& folder) {
-  std::size_t left = 0;
-  for (int i = 0; i < 400 && left == 0; ++i) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      for (;;) note_skill_in(folder, "mix-a-song", "Mix a song");
-    }
-    ::usleep(static_cast<useconds_t>(300 + 200 * (i % 11)));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    left = temporaries(folder);
-  }
-  return left;
-}
-
-TEST_F(Support, TemporariesOfKilledWritersGoAtTheNextWriteAndAtStart) {
+// What dead writers left goes at the next write and at start; a live
+// writer's temporary stays. (The real server killed mid-write is in the
+// program tests.)
+TEST_F(Support, TemporariesOfDeadWritersGoAtTheNextWriteAndAtStart) {
+  const std::string dead = std::to_string(vorn_mcp_test::dead_pid());
+  const std::string live = std::to_string(::getppid());
+  const std::vector<std::string> left_by_dead{".assistant-used.json." + dead, ".skill-runs.json." + dead + ".next"};
+  const std::vector<std::string> alive{".assistant-used.json." + live, ".skill-runs.json." + live + ".next"};
+  const auto place = [&](const std::vector<std::string>& names) {
+    for (const std::string& name : names) std::ofstream(folder / name) << "{";
+  };
+  fs::create_directories(folder);
+  place(left_by_dead);
+  place(alive);
   note_skill_in(folder, "mix-a-song", "Mix a song");
-  ASSERT_GT(kill_writers(folder), 0u) << "no write was cut short";
-  note_skill_in(folder, "mix-a-song", "Mix a song");
-  EXPECT_EQ(temporaries(folder), 0u);
+  EXPECT_EQ(temporaries(folder), alive);
   EXPECT_EQ(mark()["skill"]["name"], "mix-a-song");
 
-  ASSERT_GT(kill_writers(folder), 0u) << "no write was cut short";
+  place(left_by_dead);
   clear_stale(folder);
-  EXPECT_EQ(temporaries(folder), 0u);
+  EXPECT_EQ(temporaries(folder), alive);
 }
 
 }  // namespace

@@ -48,116 +48,33 @@ std::string debug_text(const HostError& error) {
 
 // ---- Writers --------------------------------------------------------------
 
-json::Value to_value(const Cycle& c) {
-  json::Value v = json::Value::object();
-  v["start"] = c.start;
-  v["end"] = c.end;
-  return v;
+void put_clip(json::TextWriter& out, const loop_format::AudioClip& clip) {
+  out.text_of([&](std::string& text) { loop_format::write_text(text, clip); });
 }
-
-json::Value to_value(const TrackInfo& t) {
-  json::Value v = json::Value::object();
-  v["notes"] = t.notes;
-  v["layers"] = t.layers;
-  v["muted"] = t.muted;
-  v["soloed"] = t.soloed;
-  if (t.kind == loop_format::TrackKind::Audio) v["kind"] = std::string(loop_format::kind_text(t.kind));
-  if (t.name) v["name"] = *t.name;
-  return v;
-}
-
-json::Value to_value(const Publication& p) {
-  json::Value v = json::Value::object();
-  v["state"] = mode_text(p.state);
-  v["phase"] = phase_text(p.phase);
-  v["layers"] = p.layers;
-  v["beats"] = p.beats;
-  v["beat"] = p.beat;
-  v["cycle"] = to_value(p.cycle);
-  v["waiting"] = p.waiting;
-  v["countIn"] = p.count_in;
-  if (p.count_beats) v["countBeats"] = *p.count_beats;
-  v["message"] = p.message;
-  v["armed"] = p.armed;
-  if (p.with_audio) v["withAudio"] = *p.with_audio;
-  v["loop"] = p.loop;
-  json::Value tracks = json::Value::array();
-  for (const TrackInfo& t : p.tracks) tracks.push_back(to_value(t));
-  v["tracks"] = std::move(tracks);
-  if (p.tracks_in_use) v["tracksInUse"] = *p.tracks_in_use;
-  if (!p.track_ids.empty()) {
-    json::Value ids = json::Value::array();
-    for (const std::uint64_t id : p.track_ids) ids.push_back(id);
-    v["trackIds"] = std::move(ids);
-  }
-  v["playable"] = p.playable;
-  if (p.drums) v["drums"] = drum_machine::to_value(*p.drums);
-  return v;
-}
+void put_clip(json::ValueWriter& out, const loop_format::AudioClip& clip) { out.value(loop_format::to_value(clip)); }
+// The drum page has a value writer only; one per publication.
+void put_drums(json::TextWriter& out, const drum_machine::DrumView& view) { out.value(drum_machine::to_value(view)); }
+void put_drums(json::ValueWriter& out, const drum_machine::DrumView& view) { out.value(drum_machine::to_value(view)); }
 
 namespace {
-json::Value optional_number(const std::optional<double>& x) { return x ? json::Value(*x) : json::Value(nullptr); }
+constexpr auto put_record = [](auto& out, const auto& record) { put(out, record); };
 }  // namespace
 
-json::Value to_value(const Region& r) {
-  json::Value v = json::Value::object();
-  v["track"] = r.track;
-  v["layer"] = r.layer;
-  v["start"] = r.start;
-  v["end"] = r.end;
-  json::Value limits = json::Value::array();
-  limits.push_back(r.move_limits[0]);
-  limits.push_back(r.move_limits[1]);
-  v["moveLimits"] = std::move(limits);
-  v["reach"] = r.reach;
-  v["bar"] = r.bar;
-  v["repeatLimit"] = r.repeat_limit;
-  v["group"] = optional_number(r.group);
-  v["take"] = optional_number(r.take);
-  v["takeCount"] = r.take_count;
-  v["active"] = r.active;
-  if (r.live) v["live"] = *r.live;
-  if (r.audio) v["audio"] = loop_format::to_value(*r.audio);
-  v["key"] = r.key;
-  if (r.loop_end) v["loopEnd"] = *r.loop_end;
-  return v;
-}
+json::Value to_value(const Publication& r) { return json::value_with(r, put_record); }
+json::Value to_value(const Cycle& r) { return json::value_with(r, put_record); }
+json::Value to_value(const TrackInfo& r) { return json::value_with(r, put_record); }
+json::Value to_value(const Region& r) { return json::value_with(r, put_record); }
+json::Value to_value(const DrawnNote& r) { return json::value_with(r, put_record); }
+json::Value to_value(const Take& r) { return json::value_with(r, put_record); }
+json::Value to_value(const TakeGroup& r) { return json::value_with(r, put_record); }
 
-json::Value to_value(const DrawnNote& n) {
-  json::Value v = json::Value::object();
-  if (n.id) v["id"] = *n.id;
-  v["beat"] = n.beat;
-  v["duration"] = n.duration;
-  v["midi"] = n.midi;
-  v["velocity"] = n.velocity;
-  v["track"] = n.track;
-  v["layer"] = n.layer;
-  if (n.raw) v["raw"] = *n.raw;
-  if (n.group) v["group"] = *n.group;
-  if (n.take) v["take"] = *n.take;
-  if (n.active) v["active"] = *n.active;
-  if (n.draft) v["draft"] = *n.draft;
-  if (n.open) v["open"] = *n.open;
-  return v;
-}
-
-json::Value to_value(const Take& t) {
-  json::Value v = json::Value::object();
-  if (t.take) v["take"] = *t.take;
-  v["layer"] = t.layer;
-  v["notes"] = t.notes;
-  v["active"] = t.active;
-  return v;
-}
-
-json::Value to_value(const TakeGroup& g) {
-  json::Value v = json::Value::object();
-  v["group"] = g.group;
-  json::Value takes = json::Value::array();
-  for (const Take& t : g.takes) takes.push_back(to_value(t));
-  v["takes"] = std::move(takes);
-  return v;
-}
+void write_text(std::string& out, const Publication& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const Cycle& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const TrackInfo& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const Region& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const DrawnNote& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const Take& r) { json::write_text_with(out, r, put_record); }
+void write_text(std::string& out, const TakeGroup& r) { json::write_text_with(out, r, put_record); }
 
 // ---- Steps ----------------------------------------------------------------
 

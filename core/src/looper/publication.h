@@ -1,7 +1,8 @@
 // The JSON form of the published looper state and the timeline records.
-// Each record has a value writer; its compact text is `json::dump` of that
-// value, so the two always agree. Keys are written in the records' order; a
-// number that is not finite is written as null.
+// Each record has one `put` over either of base's writers, so its compact
+// text streams out with no value built, and `json::dump` of its value is that
+// text byte for byte. Keys are written in the records' order; a number that
+// is not finite is written as null.
 //
 // Pure; the writers allocate only what they return.
 #pragma once
@@ -9,9 +10,232 @@
 #include <string>
 
 #include "base/src/json.h"
+#include "base/src/json_writer.h"
+#include "core/src/loop_format/write.h"
 #include "core/src/looper/records.h"
 
 namespace vorn_core::looper {
+
+// The records of other components a publication or region carries, each by
+// its own writers.
+void put_clip(vorn_base::json::TextWriter& out, const loop_format::AudioClip& clip);
+void put_clip(vorn_base::json::ValueWriter& out, const loop_format::AudioClip& clip);
+void put_drums(vorn_base::json::TextWriter& out, const drum_machine::DrumView& view);
+void put_drums(vorn_base::json::ValueWriter& out, const drum_machine::DrumView& view);
+
+namespace publication_detail {
+template <typename Out>
+void number_or_null(Out& out, const std::optional<double>& x) {
+  if (x) {
+    out.number(*x);
+  } else {
+    out.null();
+  }
+}
+}  // namespace publication_detail
+
+template <typename Out>
+void put(Out& out, const Cycle& c) {
+  out.begin_object();
+  out.key("start");
+  out.number(c.start);
+  out.key("end");
+  out.number(c.end);
+  out.end_object();
+}
+
+template <typename Out>
+void put(Out& out, const TrackInfo& t) {
+  out.begin_object();
+  out.key("notes");
+  out.unsigned_integer(t.notes);
+  out.key("layers");
+  out.unsigned_integer(t.layers);
+  out.key("muted");
+  out.boolean(t.muted);
+  out.key("soloed");
+  out.boolean(t.soloed);
+  if (t.kind == loop_format::TrackKind::Audio) {
+    out.key("kind");
+    out.string(loop_format::kind_text(t.kind));
+  }
+  if (t.name) {
+    out.key("name");
+    out.string(*t.name);
+  }
+  out.end_object();
+}
+
+template <typename Out>
+void put(Out& out, const Publication& p) {
+  out.begin_object();
+  out.key("state");
+  out.string(mode_text(p.state));
+  out.key("phase");
+  out.string(phase_text(p.phase));
+  out.key("layers");
+  out.unsigned_integer(p.layers);
+  out.key("beats");
+  out.number(p.beats);
+  out.key("beat");
+  out.number(p.beat);
+  out.key("cycle");
+  put(out, p.cycle);
+  out.key("waiting");
+  out.boolean(p.waiting);
+  out.key("countIn");
+  out.boolean(p.count_in);
+  if (p.count_beats) {
+    out.key("countBeats");
+    out.number(*p.count_beats);
+  }
+  out.key("message");
+  out.string(p.message);
+  out.key("armed");
+  out.unsigned_integer(p.armed);
+  if (p.with_audio) {
+    out.key("withAudio");
+    out.unsigned_integer(*p.with_audio);
+  }
+  out.key("loop");
+  out.boolean(p.loop);
+  out.key("tracks");
+  out.begin_array();
+  for (const TrackInfo& t : p.tracks) put(out, t);
+  out.end_array();
+  if (p.tracks_in_use) {
+    out.key("tracksInUse");
+    out.unsigned_integer(*p.tracks_in_use);
+  }
+  if (!p.track_ids.empty()) {
+    out.key("trackIds");
+    out.begin_array();
+    for (const std::uint64_t id : p.track_ids) out.unsigned_integer(id);
+    out.end_array();
+  }
+  out.key("playable");
+  out.boolean(p.playable);
+  if (p.drums) {
+    out.key("drums");
+    put_drums(out, *p.drums);
+  }
+  out.end_object();
+}
+
+template <typename Out>
+void put(Out& out, const Region& r) {
+  out.begin_object();
+  out.key("track");
+  out.unsigned_integer(r.track);
+  out.key("layer");
+  out.unsigned_integer(r.layer);
+  out.key("start");
+  out.number(r.start);
+  out.key("end");
+  out.number(r.end);
+  out.key("moveLimits");
+  out.begin_array();
+  out.number(r.move_limits[0]);
+  out.number(r.move_limits[1]);
+  out.end_array();
+  out.key("reach");
+  out.number(r.reach);
+  out.key("bar");
+  out.number(r.bar);
+  out.key("repeatLimit");
+  out.unsigned_integer(r.repeat_limit);
+  out.key("group");
+  publication_detail::number_or_null(out, r.group);
+  out.key("take");
+  publication_detail::number_or_null(out, r.take);
+  out.key("takeCount");
+  out.unsigned_integer(r.take_count);
+  out.key("active");
+  out.boolean(r.active);
+  if (r.live) {
+    out.key("live");
+    out.boolean(*r.live);
+  }
+  if (r.audio) {
+    out.key("audio");
+    put_clip(out, *r.audio);
+  }
+  out.key("key");
+  out.number(r.key);
+  if (r.loop_end) {
+    out.key("loopEnd");
+    out.number(*r.loop_end);
+  }
+  out.end_object();
+}
+
+template <typename Out>
+void put(Out& out, const DrawnNote& n) {
+  out.begin_object();
+  if (n.id) {
+    out.key("id");
+    out.number(*n.id);
+  }
+  out.key("beat");
+  out.number(n.beat);
+  out.key("duration");
+  out.number(n.duration);
+  out.key("midi");
+  out.number(n.midi);
+  out.key("velocity");
+  out.number(n.velocity);
+  out.key("track");
+  out.unsigned_integer(n.track);
+  out.key("layer");
+  out.unsigned_integer(n.layer);
+  const auto flag = [&](const char* key, const std::optional<bool>& v) {
+    if (v) {
+      out.key(key);
+      out.boolean(*v);
+    }
+  };
+  const auto number = [&](const char* key, const std::optional<double>& v) {
+    if (v) {
+      out.key(key);
+      out.number(*v);
+    }
+  };
+  number("raw", n.raw);
+  number("group", n.group);
+  number("take", n.take);
+  flag("active", n.active);
+  flag("draft", n.draft);
+  flag("open", n.open);
+  out.end_object();
+}
+
+template <typename Out>
+void put(Out& out, const Take& t) {
+  out.begin_object();
+  if (t.take) {
+    out.key("take");
+    out.number(*t.take);
+  }
+  out.key("layer");
+  out.unsigned_integer(t.layer);
+  out.key("notes");
+  out.unsigned_integer(t.notes);
+  out.key("active");
+  out.boolean(t.active);
+  out.end_object();
+}
+
+template <typename Out>
+void put(Out& out, const TakeGroup& g) {
+  out.begin_object();
+  out.key("group");
+  out.number(g.group);
+  out.key("takes");
+  out.begin_array();
+  for (const Take& t : g.takes) put(out, t);
+  out.end_array();
+  out.end_object();
+}
 
 vorn_base::json::Value to_value(const Publication& p);
 vorn_base::json::Value to_value(const Cycle& c);
@@ -21,9 +245,19 @@ vorn_base::json::Value to_value(const DrawnNote& n);
 vorn_base::json::Value to_value(const Take& t);
 vorn_base::json::Value to_value(const TakeGroup& g);
 
+void write_text(std::string& out, const Publication& p);
+void write_text(std::string& out, const Cycle& c);
+void write_text(std::string& out, const TrackInfo& t);
+void write_text(std::string& out, const Region& r);
+void write_text(std::string& out, const DrawnNote& n);
+void write_text(std::string& out, const Take& t);
+void write_text(std::string& out, const TakeGroup& g);
+
 template <class T>
 std::string to_text(const T& record) {
-  return vorn_base::json::dump(to_value(record));
+  std::string out;
+  write_text(out, record);
+  return out;
 }
 
 }  // namespace vorn_core::looper

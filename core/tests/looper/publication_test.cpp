@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 
+#include "core/src/drum_machine/view.h"
 #include "core/src/looper/publication.h"
 #include "core/tests/looper/host.h"
 #include "core/tests/support.h"
@@ -135,6 +137,61 @@ TEST(LooperTimeline, RecordsWriteTheirKeysAndOmissions) {
   EXPECT_EQ(lp::to_text(n), R"({"beat":0.0,"duration":0.0,"midi":0.0,"velocity":0.0,"track":0,"layer":0,"draft":true})");
   lp::TakeGroup g{7, {lp::Take{2, 1, 3, true}}};
   EXPECT_EQ(lp::to_text(g), R"({"group":7.0,"takes":[{"take":2.0,"layer":1,"notes":3,"active":true}]})");
+}
+
+// Every optional member present, non-finite numbers among them: the streamed
+// text is the value's dump, so neither output can drift from the other.
+TEST(LooperTimeline, TextStreamsAsTheValueDumpsWithEveryMember) {
+  const double inf = std::numeric_limits<double>::infinity();
+  lp::DrawnNote n{1, 0.5, 0.25, 60, 0.8, 2, 1, 59.6, 4, std::nan(""), false, true, false};
+  EXPECT_EQ(lp::to_text(n),
+            R"({"id":1.0,"beat":0.5,"duration":0.25,"midi":60.0,"velocity":0.8,"track":2,"layer":1,"raw":59.6,)"
+            R"("group":4.0,"take":null,"active":false,"draft":true,"open":false})");
+  lp::Region r;
+  r.track = 5;
+  r.layer = 2;
+  r.start = 1.5;
+  r.end = inf;
+  r.move_limits = {-1.5, 8};
+  r.group = 3;
+  r.take = 1e21;
+  r.take_count = 2;
+  r.live = true;
+  r.audio = vorn_core::loop_format::AudioClip{"take \"1\"", 0.125};
+  r.loop_end = 16;
+  EXPECT_EQ(lp::to_text(r),
+            R"({"track":5,"layer":2,"start":1.5,"end":null,"moveLimits":[-1.5,8.0],"reach":0.0,"bar":0.0,)"
+            R"("repeatLimit":0,"group":3.0,"take":1e21,"takeCount":2,"active":true,"live":true,)"
+            R"("audio":{"id":"take \"1\"","at":0.125},"key":0.0,"loopEnd":16.0})");
+  lp::Publication p;
+  p.tracks = {lp::TrackInfo{3, 1, true, false, vorn_core::loop_format::TrackKind::Audio, "voice"}, {}};
+  p.count_in = true;
+  p.count_beats = 4;
+  p.with_audio = 0;
+  p.tracks_in_use = 2;
+  p.track_ids = {7, 9};
+  p.drums = vorn_core::drum_machine::DrumView{};
+  p.drums->steps[0] = 3;
+  lp::TakeGroup g{inf, {lp::Take{std::nullopt, 0, 0, false}, lp::Take{2, 1, 3, true}}};
+  const auto same = [](const auto& record) {
+    EXPECT_EQ(lp::to_text(record), vorn_base::json::dump(lp::to_value(record)));
+  };
+  same(n);
+  same(lp::DrawnNote{});
+  same(r);
+  same(lp::Region{});
+  same(p);
+  same(lp::Publication{});
+  same(g);
+  same(p.tracks[0]);
+  same(p.cycle);
+  EXPECT_EQ(lp::to_text(g), R"({"group":null,"takes":[{"layer":0,"notes":0,"active":false},)"
+                            R"({"take":2.0,"layer":1,"notes":3,"active":true}]})");
+  EXPECT_NE(lp::to_text(p).find(R"("tracks":[{"notes":3,"layers":1,"muted":true,"soloed":false,"kind":"audio",)"
+                                R"("name":"voice"},{"notes":0,"layers":0,"muted":false,"soloed":false}])"),
+            std::string::npos);
+  EXPECT_TRUE(lp::to_text(p).ends_with(R"("playable":false,"drums":)" + vorn_base::json::dump(
+                                           vorn_core::drum_machine::to_value(*p.drums)) + "}"));
 }
 
 lp::Task<lp::Result<lp::Response>> bar_step(lp::Worker w) {

@@ -1,7 +1,8 @@
 // The records of other components that the page's records carry, each
-// through its own writers: where a record has a text writer and a value
-// writer, each output takes the form made for it; where it has one form only,
-// the other is made from it (a value dumped, or a text parsed back).
+// through its own writers: the looper's records stream through their own
+// `put`; where a record has a text writer and a value writer, each output
+// takes the form made for it; where it has one form only, the other is made
+// from it (a value dumped, or a text parsed back).
 #pragma once
 
 #include <string>
@@ -18,16 +19,6 @@
 #include "core/src/rack/view.h"
 #include "core/src/recall/records.h"
 #include "desktop-protocol/src/state/write.h"
-
-namespace vorn_core::looper {
-// The looper's records have values only.
-template <typename Writer, typename T>
-requires requires(const T& t) { to_value(t); }
-void put(Writer& out, const T& record) {
-  vorn_desktop_protocol::write::landed(
-      out, [&](std::string& s) { s += vorn_base::json::dump(to_value(record)); }, [&] { return to_value(record); });
-}
-}  // namespace vorn_core::looper
 
 namespace vorn_core::loop_format {
 template <typename Writer, typename T>

@@ -128,6 +128,7 @@ MultiPitch multi_pitch(const pitch::Spectrum& spectrum, const AnalysisSettings& 
       double power, fundamental;
       std::size_t matched;
       bool first;  // harmonic 1 matched
+      bool run;    // harmonics 2 to 8 all matched
     };
     std::vector<Candidate> candidates;
     for (std::size_t r = 0; r < std::min<std::size_t>(10, order.size()); ++r) {
@@ -152,6 +153,8 @@ MultiPitch multi_pitch(const pitch::Spectrum& spectrum, const AnalysisSettings& 
         for (std::size_t m : s.peaks) loudest = std::max(loudest, peaks[m].power);
         if (first && first->power < 0.01 * loudest) first.reset();
         bool ok = first.has_value();
+        bool run = true;
+        for (std::size_t k = 2; k <= 8; ++k) run = run && has(k);
         if (!ok && has(2)) {
           std::size_t expected = 0, matched = 0;
           for (std::size_t k = 2; k <= 8; ++k) {
@@ -163,7 +166,7 @@ MultiPitch multi_pitch(const pitch::Spectrum& spectrum, const AnalysisSettings& 
         }
         if (!ok) continue;
         const double fundamental = first ? first->hz : weight > 0 ? weighted / weight : f0;
-        candidates.push_back({power, fundamental, s.peaks.size(), first.has_value()});
+        candidates.push_back({power, fundamental, s.peaks.size(), first.has_value(), run});
       }
     }
     if (candidates.empty()) break;
@@ -171,11 +174,13 @@ MultiPitch multi_pitch(const pitch::Spectrum& spectrum, const AnalysisSettings& 
     // twelfth up that has one and carries half its power: otherwise the
     // root's lower octave explains a major triad (its third and fifth
     // harmonics are the fifth and the third's octave) and the chord reads as
-    // one note.
+    // one note. A series through every harmonic from 2 to 8 is a tone that
+    // lacks its fundamental: a chord under a phantom root never fills that
+    // root's seventh harmonic, and the octave up explains only its even ones.
     std::vector<Candidate> kept_candidates;
     for (const auto& c : candidates) {
       bool yields = false;
-      if (!c.first)
+      if (!c.first && !c.run)
         for (const auto& o : candidates)
           for (double octave : {2.0, 3.0, 4.0, 8.0})
             if (o.first && std::abs(1200.0 * std::log2(o.fundamental / (octave * c.fundamental))) < 50.0 &&

@@ -116,4 +116,14 @@ TEST(CaptureMultiPitch, TriadsGiveThreePitchesStrongestFirst) {
   EXPECT_GT(mp.harmonic_share, 0.95);
 }
 
+// Without its fundamental, harmonics 2 to 8 still name the tone, not its
+// octave: the series through them all outweighs the even ones alone.
+TEST(CaptureMultiPitch, AToneWithoutItsFundamentalKeepsItsPitch) {
+  const auto missing = pitch::Spectrum::create(stiff_tone(110, 0, 8, 16384, false), 16384, 2, rate);
+  const auto low = notes::multi_pitch(missing, {}, 24000);
+  ASSERT_EQ(low.pitches_hz.size(), 1u);
+  EXPECT_NEAR(low.pitches_hz[0], 110.0, 0.5);
+  EXPECT_GT(low.harmonic_share, 0.95);
+}
+
 }  // namespace

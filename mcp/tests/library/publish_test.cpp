@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "mcp/tests/library/fixture.h"
 
@@ -248,45 +250,62 @@ TEST_F(LibraryTest, StagingLocksAndCleaning) {
   EXPECT_FALSE(fs::exists(own->dir));
 }
 
-// A folder outside the library, full of things a careless prune would take.
+// A folder outside the library holding 25 entries named as the prune it is
+// linked in for would take them, and a sentinel file.
 struct Outside {
   fs::path path;
-  explicit Outside(const fs::path& at, int entries) : path(at) {
-    for (int i = 0; i < entries; ++i) {
-      put(path / (std::to_string(i) + "-" + std::to_string(i)) / ".lock", "");
-      age(path / (std::to_string(i) + "-" + std::to_string(i)), 7200);
+  Outside(const fs::path& at, const std::function<fs::path(int)>& entry) : path(at) {
+    for (int i = 0; i < 25; ++i) {
+      put(path / entry(i) / ".lock", "");
+      age(path / entry(i), 7200);
     }
     put(path / "sentinel.txt", "keep");
   }
-  std::size_t count() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
 };
 
-TEST_F(LibraryTest, HiddenFoldersAsLinksAreRefusedAndNeverPruned) {
-  const std::string sentence = " is a symbolic link; the server does not read or write through links";
-  const Outside outside(dir / "outside", 25);
+const std::string link_sentence = " is a symbolic link; the server does not read or write through links";
+
+TEST_F(LibraryTest, ATrashThatIsALinkIsRefusedAndNothingOutsideIsPruned) {
+  // Older stamps than any removal makes now, so a prune would take them first.
+  const Outside outside(dir / "outside", [](int i) { return "0000000000" + std::to_string(10 + i) + "-old-1-1"; });
+  const auto before = outside.names();
   fs::create_directories(lib->instruments());
-  for (const char* hidden : {".vorn-mcp-trash", ".vorn-mcp-staging"}) {
-    fs::create_symlink(outside.path, lib->instruments() / hidden);
-  }
+  fs::create_symlink(outside.path, lib->instruments() / ".vorn-mcp-trash");
 
   make_instrument("gone", {{"n.txt", "1"}});
   auto removed = lib->remove_instrument("gone");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().message, (lib->instruments() / ".vorn-mcp-trash").string() + sentence);
+  EXPECT_EQ(removed.error().message, (lib->instruments() / ".vorn-mcp-trash").string() + link_sentence);
   EXPECT_EQ(slurp(instrument("gone") / "n.txt"), "1");
+  EXPECT_EQ(outside.names(), before);
+  EXPECT_EQ(slurp(outside.path / "sentinel.txt"), "keep");
+}
+
+TEST_F(LibraryTest, AStagingFolderThatIsALinkIsRefusedAndNothingOutsideIsCleaned) {
+  // Abandoned staging folders by name, age and unlocked lock.
+  const Outside outside(dir / "outside", [](int i) { return std::to_string(i + 1) + "-" + std::to_string(i); });
+  const auto before = outside.names();
+  fs::create_directories(lib->instruments());
+  fs::create_symlink(outside.path, lib->instruments() / ".vorn-mcp-staging");
 
   auto staged = lib->staging();
   ASSERT_FALSE(staged);
-  EXPECT_EQ(staged.error().message, (lib->instruments() / ".vorn-mcp-staging").string() + sentence);
+  EXPECT_EQ(staged.error().message, (lib->instruments() / ".vorn-mcp-staging").string() + link_sentence);
 
-  Library::make(dir).clean_staging();
-  EXPECT_EQ(outside.count(), 26u);
+  Library::make(dir).clean_staging();  // as every server start does
+  EXPECT_EQ(outside.names(), before);
   EXPECT_EQ(slurp(outside.path / "sentinel.txt"), "keep");
+}
 
-  // Links where the library allows them still work: the instrument folder.
+TEST_F(LibraryTest, AnInstrumentFolderMayStillBeALink) {
   fs::create_directories(dir / "elsewhere/keys");
+  fs::create_directories(lib->instruments());
   fs::create_symlink(dir / "elsewhere/keys", instrument("keys"));
   EXPECT_TRUE(lib->write_atomic(instrument("keys"), "a.txt", "a"));
   EXPECT_EQ(slurp(dir / "elsewhere/keys/a.txt"), "a");

@@ -3,6 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test-support/src/folder_watch.h"
 #include "test-support/src/temp_folder.h"
 #include "vorn-file/tests/fixture.h"
 
@@ -174,39 +182,80 @@ TEST(Writer, SavingAFileKeepsTheOldOneOnFailure) {
   ASSERT_TRUE(vorn_test::shell("unzip -tq " + vorn_test::quoted(folder / "b.zip")));
 }
 
-std::size_t hidden_files(const std::filesystem::path& folder) {
-  std::size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.path().filename().string().starts_with('.');
-  return n;
+std::vector<std::string> hidden_files(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (e.path().filename().string().starts_with('.')) out.push_back(e.path().filename().string());
+  }
+  return out;
 }
 
-// A saver killed between its temporary and its rename leaves the temporary;
-// the next save to that folder takes it away, and the song stays whole.
+// Bytes that no compression shrinks, so a save takes as long as its size.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+// Savers of a 4 MiB and a 6 MiB song killed 200 times, each at a moment it
+// reaches in its own save (its temporary made, half filled, or closed before
+// the rename), in its first, second or third save: every save first clears
+// what the killed ones left, so only the last saver's temporary is ever
+// there; the song is always one of the two whole; and the next save leaves
+// no temporary.
 TEST(Writer, KilledSavesLeaveNoTemporaryAfterTheNextSave) {
   vorn_test::TempFolder folder;
   const auto target = folder / "song.vornsong";
-  std::vector<Item> items = song_items();
-  items.push_back(bytes_item("audio/take-2.wav", std::string(2 << 20, 'v')));
-  const std::string whole = *zip(items);
-  std::size_t left = 0;
-  // Each saver clears what the one before it left; the last one killed
-  // mid-save leaves its temporary to the next save here.
-  for (int i = 0; i < 80 && !(i >= 20 && left > 0); ++i) {
+  std::array<std::vector<Item>, 2> songs{song_items(), song_items()};
+  songs[0].push_back(bytes_item("audio/take-2.wav", noise(4 << 20, 1)));
+  songs[1].push_back(bytes_item("audio/take-2.wav", noise(6 << 20, 2)));
+  const std::array<std::string, 2> whole{*zip(songs[0]), *zip(songs[1])};
+  vorn_test::FolderWatch watch(folder.path);
+  ASSERT_TRUE(watch.ok());
+  int cut_short = 0;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
     const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
     if (child == 0) {
-      for (;;) (void)write::write_file(target, items);
+      for (std::size_t k = 0;; ++k) (void)write::write_file(target, songs[(k + static_cast<std::size_t>(round)) % 2]);
     }
-    ::usleep(static_cast<useconds_t>(2000 + 1500 * (i % 7)));
+    const std::string mine = ".song.vornsong.vorn-" + std::to_string(child) + "-";
+    const int stage = round % 3;
+    const int saves_before = (round / 3) % 3;
+    int saves = 0;
+    const bool reached = watch.wait(
+        [&](std::uint32_t mask, std::string_view name) {
+          if (!name.starts_with(mine)) return false;
+          if (mask & IN_CREATE) ++saves;
+          if (saves <= saves_before) return false;
+          if (stage == 0) return (mask & IN_CREATE) != 0;
+          if (mask & IN_CLOSE_WRITE) return true;
+          std::error_code ec;
+          return stage == 1 && (mask & IN_MODIFY) && std::filesystem::file_size(folder / std::string(name), ec) >= (2u << 20);
+        },
+        std::chrono::minutes(2));
     ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    left = hidden_files(folder.path);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(reached) << "the saver never reached its moment";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself: " << status;
+
+    const auto left = hidden_files(folder.path);
+    for (const std::string& name : left) ASSERT_TRUE(name.starts_with(mine)) << name << " outlived a save";
+    cut_short += left.empty() ? 0 : 1;
+    if (std::filesystem::exists(target)) {
+      const std::string now = vorn_test::read_file(target);
+      ASSERT_TRUE(now == whole[0] || now == whole[1]) << "a song of " << now.size() << " bytes";
+    }
   }
-  ASSERT_GT(left, 0u) << "no save was cut short";
-  ASSERT_TRUE(write::write_file(folder / "other.vornsong", items));
-  EXPECT_EQ(hidden_files(folder.path), 0u);
-  if (std::filesystem::exists(target)) {
-    EXPECT_EQ(vorn_test::read_file(target), whole);
-  }
+  ASSERT_GT(cut_short, 0) << "no save was cut short";
+  ASSERT_TRUE(write::write_file(folder / "other.vornsong", songs[0]));
+  EXPECT_EQ(hidden_files(folder.path), std::vector<std::string>{});
+  RecordProperty("cut_short", cut_short);
 }
 
 }  // namespace
