@@ -19,6 +19,7 @@ set(VORN_THREAD_TESTS
   native-window/tests/persistence/threads_test.cpp
   native-window/tests/persistence/worker_test.cpp
   native-window/tests/link/link_test.cpp
+  native-window/tests/link/link_library_test.cpp
   native-window/tests/midi/midi_threads_test.cpp
   platform/tests/audio/alsa_backend_test.cpp
   platform/tests/audio/virtual_backend_test.cpp

@@ -84,6 +84,10 @@ void FakeBackend::peer_playing(bool playing, std::int64_t at) {
   playing_ = playing;
   playing_at_ = at;
 }
+void FakeBackend::set_timeline(const Timeline& timeline) {
+  std::lock_guard lock(mutex_);
+  timeline_ = timeline;
+}
 void FakeBackend::set_destroy_delay(std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   destroy_delay_ = delay;

@@ -38,6 +38,7 @@ class FakeBackend final : public Backend {
   void peer_tempo(double bpm);
   void peer_playing(bool playing, std::int64_t at);
   void set_destroy_delay(std::chrono::milliseconds delay);
+  void set_timeline(const Timeline& timeline);
 
   std::int64_t clock() const noexcept { return clock_.load(); }
   int alive() const;
