@@ -163,21 +163,9 @@ void Midi::open(const NativeDevice& device, double now) {
   } else {
     auto connection = (*client)->connect_input(
         "VORN input", *source,
-        [shared = shared_, wake = wake_, generation = generation_](std::uint64_t stamp_us,
-                                                                   std::span<const std::uint8_t> bytes) {
-          const std::uint64_t received = mono_ns();
-          if (bytes.size() > packet_capacity) {
-            shared->overflow.store(true, std::memory_order_release);
-            return;
-          }
-          Packet packet;
-          std::copy(bytes.begin(), bytes.end(), packet.data.begin());
-          packet.generation = generation;
-          packet.len = bytes.size();
-          packet.stamp = stamp_us;
-          packet.received = received;
-          if (!shared->channel.try_send(packet)) shared->overflow.store(true, std::memory_order_release);
-          wake->notify();
+        [inbox = shared_, wake = wake_, generation = generation_](std::uint64_t stamp_us,
+                                                                  std::span<const std::uint8_t> bytes) {
+          deliver(*inbox, *wake, generation, stamp_us, bytes, mono_ns());
         });
     if (connection) {
       state_.status = connected_status(device.name);
@@ -231,6 +219,7 @@ vorn_base::Result<> Midi::pump(Host& host, bool observe_only) {
     const auto packet = shared_->channel.try_receive();
     if (!packet) break;
     if (packet->generation != generation_) continue;
+    ++packets_played_;
     if (observe_only) {
       if (auto r = player_.observe(host, packet->bytes()); !r) return r;
       continue;

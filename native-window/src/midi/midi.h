@@ -103,6 +103,8 @@ class Midi {
 
   const Link& connection() const noexcept { return link_; }
   std::uint64_t generation() const noexcept { return generation_; }
+  // Packets handed to the player since creation.
+  std::uint64_t packets_played() const noexcept { return packets_played_; }
   vorn_native_audio::control::midi_host::MidiPlayer& player() noexcept { return player_; }
   void set_generation_for_test(std::uint64_t generation) noexcept { generation_ = generation; }
 
@@ -111,13 +113,8 @@ class Midi {
   vorn_base::Result<> close_port(vorn_native_audio::control::Host& host, Link next);
   std::optional<NativeDevice> look_for(const NativeDevice& chosen) const;
 
-  struct Shared {
-    PacketChannel channel;
-    std::atomic<bool> overflow{false};
-  };
-
   vorn_platform::midi::Layer& layer_;
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::shared_ptr<Inbox> shared_ = std::make_shared<Inbox>();
   std::shared_ptr<WakeSlot> wake_ = std::make_shared<WakeSlot>();
   NativeState state_;
   Link link_{Link::Off{}};
@@ -127,6 +124,7 @@ class Midi {
   std::uint64_t generation_ = 0;
   double refreshed_at_;
   bool observing_ = false;
+  std::uint64_t packets_played_ = 0;
 };
 
 }  // namespace vorn_native_window::midi

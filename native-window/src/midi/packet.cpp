@@ -1,5 +1,7 @@
 #include "native-window/src/midi/packet.h"
 
+#include <algorithm>
+
 namespace vorn_native_window::midi {
 
 PacketChannel::PacketChannel() noexcept : cells_(std::make_unique<Cell[]>(channel_capacity)) {
@@ -51,6 +53,22 @@ bool WakeSlot::install(std::shared_ptr<vorn_platform::Wake> wake) noexcept {
 
 void WakeSlot::notify() noexcept {
   if (state_.load(std::memory_order_acquire) == 2 && wake_) wake_->notify();
+}
+
+void deliver(Inbox& inbox, WakeSlot& wake, std::uint64_t generation, std::uint64_t stamp_us,
+             std::span<const std::uint8_t> bytes, std::uint64_t received) noexcept {
+  if (bytes.size() > packet_capacity) {
+    inbox.overflow.store(true, std::memory_order_release);
+    return;
+  }
+  Packet packet;
+  std::copy(bytes.begin(), bytes.end(), packet.data.begin());
+  packet.generation = generation;
+  packet.len = bytes.size();
+  packet.stamp = stamp_us;
+  packet.received = received;
+  if (!inbox.channel.try_send(packet)) inbox.overflow.store(true, std::memory_order_release);
+  wake.notify();
 }
 
 }  // namespace vorn_native_window::midi

@@ -74,4 +74,17 @@ class WakeSlot {
   std::shared_ptr<vorn_platform::Wake> wake_;
 };
 
+// What a connection's callback shares with the session: the channel and the
+// overflow flag.
+struct Inbox {
+  PacketChannel channel;
+  std::atomic<bool> overflow{false};
+};
+
+// The callback's whole work for one packet, on the layer's thread: a packet
+// over 256 bytes or one that finds no room raises the overflow flag; a queued
+// one wakes the session. Never waits, never allocates.
+void deliver(Inbox& inbox, WakeSlot& wake, std::uint64_t generation, std::uint64_t stamp_us,
+             std::span<const std::uint8_t> bytes, std::uint64_t received) noexcept;
+
 }  // namespace vorn_native_window::midi

@@ -11,6 +11,7 @@
 #include "native-audio/src/control/host.h"
 #include "native-window/src/midi/midi.h"
 #include "platform/src/midi/bus.h"
+#include "test-support/src/alloc_guard.h"
 #include "test-support/src/host/rig.h"
 
 namespace vorn_native_window::midi {
@@ -301,6 +302,27 @@ TEST(Midi, DisconnectClosesEverythingAndAnExhaustedGenerationRefuses) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Native MIDI generation exhausted.");
   EXPECT_NE(f->midi.connection().as<Link::Open>(), nullptr) << "nothing else changed";
+}
+
+TEST(Midi, TheCallbackQueuesWithoutAllocatingAndOverflowsWhenFull) {
+  Inbox inbox;
+  WakeSlot wake;
+  auto sleeper = std::make_shared<vorn_platform::Wake>();
+  ASSERT_TRUE(wake.install(sleeper));
+  EXPECT_FALSE(wake.install(std::make_shared<vorn_platform::Wake>())) << "set once";
+  const std::vector<std::uint8_t> note{0x90, 60, 100};
+  VORN_EXPECT_NO_ALLOC(for (std::size_t i = 0; i < channel_capacity; ++i) deliver(inbox, wake, 3, 7, note, 9));
+  EXPECT_FALSE(inbox.overflow.load());
+  EXPECT_TRUE(sleeper->poll()) << "the session was woken";
+  deliver(inbox, wake, 3, 7, note, 9);
+  EXPECT_TRUE(inbox.overflow.load());
+  const auto first = inbox.channel.try_receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->generation, 3u);
+  EXPECT_EQ(first->len, 3u);
+  EXPECT_EQ(first->stamp, 7u);
+  EXPECT_EQ(first->received, 9u);
+  EXPECT_EQ(first->data[3], 0) << "zero after the bytes";
 }
 
 }  // namespace
