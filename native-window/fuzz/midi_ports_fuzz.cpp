@@ -16,7 +16,9 @@
 namespace midi = vorn_native_window::midi;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static vorn_test::host::Rig rig = std::move(*vorn_test::host::make());
+  auto made = vorn_test::host::make();
+  if (!made) return 0;
+  vorn_test::host::Rig& rig = *made;
   vorn_platform::midi::Bus bus;
   midi::Midi input(bus);
   std::vector<std::uint32_t> keys{bus.plug("A"), bus.plug("B")};
@@ -61,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (void)input.connect(*rig.host, std::nullopt);
         break;
       default: {
+        // The renderer takes what the last pump sent, as the device would.
+        rig.render();
         (void)rig.host->pump(now);
         const std::uint64_t before = input.packets_played();
         (void)input.pump(*rig.host, observe);

@@ -62,7 +62,8 @@ TEST(MidiThreads, AnUnplugStormWhileTheSessionPumps) {
   std::thread storm([&] {
     for (int i = 0; i < 300; ++i) {
       const auto id = current.load();
-      bus.send(id, {0x90, 60, 100});
+      // Nothing that sounds: no renderer drains voice commands here.
+      bus.send(id, {0xB0, 1, 64});
       bus.send(id, {0x80, 60, 0});
       current.store(bus.replug(id));
     }
