@@ -101,6 +101,22 @@ TEST(Midi, ConnectOpensTheFirstListedKeyboardButNeverOurOwnOutput) {
   EXPECT_EQ(f->midi.snapshot().held.size(), 1u);
 }
 
+TEST(Midi, AStruckNoteLiftsAnOutputCutMadeBeforeIt) {
+  std::unique_ptr<Fixture> f(make_fixture());
+  auto lifecycle = vorn_native_audio::lifecycle::Lifecycle::make();
+  f->midi.set_lifecycle(lifecycle);
+  const auto keys = f->bus.plug("Keys");
+  ASSERT_TRUE(f->midi.connect(f->host(), std::nullopt).has_value());
+  lifecycle.cut_output();
+  ASSERT_NE(lifecycle.cut_at(), 0u);
+  f->send(keys, {0xB0, 1, 10});
+  f->tick(0.01);
+  EXPECT_NE(lifecycle.cut_at(), 0u) << "a controller strikes no note";
+  f->send(keys, {0x90, 60, 100});
+  f->tick(0.02);
+  EXPECT_EQ(lifecycle.cut_at(), 0u);
+}
+
 TEST(Midi, APacketOfTwoHundredFiftySixBytesPlaysAndOneMoreIsAnOverflow) {
   std::unique_ptr<Fixture> f(make_fixture());
   const auto keys = f->bus.plug("Keys");
