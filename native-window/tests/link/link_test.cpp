@@ -119,6 +119,27 @@ TEST(Link, APeerStartWhileRecordingBeginsAtTheNextBarBeyondTheLead) {
   EXPECT_NEAR(static_cast<double>(g.looper.starts[0].first - g.looper.starts[0].second), 2.5e9, 20e6);
 }
 
+TEST(Link, AFollowedStartRemembersTheLaunchAndLiftsAnEarlierCutOnceItPlays) {
+  for (const bool plays_at_once : {false, true}) {
+    Fixture f;
+    f.looper.looper_mode = "recording";
+    if (plays_at_once)
+      f.looper.after_play_at = "playing";
+    else
+      f.looper.pending_after_play_at = true;
+    f.looper.beat = [](std::uint64_t) { return 3.0; };
+    f.turn_on();
+    f.join();
+    f.lifecycle.cut_output();
+    f.fake->peer_playing(true, f.fake->clock() + poll_micros + 10);
+    f.poll();
+    ASSERT_EQ(f.looper.starts.size(), 1u);
+    EXPECT_EQ(f.link.session()->waiting, !plays_at_once);
+    EXPECT_EQ(f.link.session()->offset, 3.0) << "the looper's beat at the start";
+    EXPECT_EQ(f.lifecycle.cut_at() == 0, plays_at_once);
+  }
+}
+
 TEST(Link, StartsTooFarAheadBeforeJoiningOrWhileNotFollowingAreIgnored) {
   {
     Fixture f;

@@ -22,7 +22,8 @@ struct ScriptedLooper final : Hooks {
   bool launch_pending = false;
   double lead = 0.0;
   // The mode a command leaves, by command kind index; none keeps it.
-  std::optional<std::string> after_play, after_stop;
+  std::optional<std::string> after_play, after_stop, after_play_at;
+  std::optional<bool> pending_after_play_at;
   std::optional<std::string> refuse;
 
   std::vector<std::string> log;
@@ -40,6 +41,8 @@ struct ScriptedLooper final : Hooks {
   vorn_base::Result<> play_at(std::uint64_t at) override {
     starts.emplace_back(at, vorn_native_audio::audio_input::clock::mono_ns());
     log.push_back("play_at");
+    if (after_play_at) looper_mode = *after_play_at;
+    if (pending_after_play_at) launch_pending = *pending_after_play_at;
     return {};
   }
   void adjust_phase(double beats) override { phases.push_back(beats); }
