@@ -18,8 +18,13 @@ set(VORN_THREAD_TESTS
   native-window/tests/persistence/persistence_test.cpp
   native-window/tests/persistence/threads_test.cpp
   native-window/tests/persistence/worker_test.cpp
+  native-window/tests/link/link_test.cpp
+  native-window/tests/link/link_library_test.cpp
+  native-window/tests/midi/midi_threads_test.cpp
   platform/tests/audio/alsa_backend_test.cpp
   platform/tests/audio/virtual_backend_test.cpp
+  platform/tests/midi/bus_test.cpp
+  platform/tests/midi/alsa_sequencer_test.cpp
   native-audio/tests/lifecycle/lifecycle_test.cpp
   native-audio/tests/audio_send/tap_threads_test.cpp
   native-audio/tests/render/device_renderer_test.cpp

@@ -1,0 +1,58 @@
+// A Link peer for the session's tests, on the real library: once it sees a
+// peer it sets 300 BPM and plays; when the file "stop" appears in the folder
+// it was given it stops; it ends when "done" appears. Every wait gives up
+// after 30 s.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <thread>
+
+#include "native-window/src/link/sdk.h"
+
+namespace {
+
+bool await(const std::function<bool()>& ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: link_peer <folder>\n");
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  using namespace vorn_native_window::link::sdk;
+  auto backend = real_backend();
+  const Instance link = backend->create(120);
+  const SessionState state = backend->create_session_state();
+  backend->enable_start_stop_sync(link, true);
+  backend->enable(link, true);
+  int status = 1;
+  if (await([&] { return backend->num_peers(link) > 0; })) {
+    backend->capture_app_session_state(link, state);
+    const auto now = backend->clock_micros(link);
+    backend->set_tempo(state, 300, now);
+    backend->set_is_playing(state, true, now);
+    backend->commit_app_session_state(link, state);
+    std::ofstream(folder / "played") << "1";
+    if (await([&] { return std::filesystem::exists(folder / "stop"); })) {
+      backend->capture_app_session_state(link, state);
+      backend->set_is_playing(state, false, backend->clock_micros(link));
+      backend->commit_app_session_state(link, state);
+      if (await([&] { return std::filesystem::exists(folder / "done"); })) status = 0;
+    }
+  }
+  backend->enable(link, false);
+  backend->destroy_session_state(state);
+  backend->destroy(link);
+  return status;
+}
