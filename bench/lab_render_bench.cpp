@@ -5,10 +5,14 @@
 // the bound the 96-voice render aims at. "lab/render_song/idle" is the cost
 // of a frame in which nothing sounds: a song of 10 s of silence less one of
 // none, rounds paired, over the frames between them (bound 0.1 us).
+// "lab/render_song/silence/vorn-piano" is what 30 s of silence after the
+// notes costs against 30 s of playing (bound 0.2).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <iterator>
 #include <vector>
 
 #include "instrument-lab/src/render/song.h"
@@ -117,8 +121,56 @@ void fixed_piano(benchmark::State& state) {
   fixed_part(state, render::Definition{std::string(*vorn_instrument::suite::suite("vorn-piano"))});
 }
 
+// What the resonator piano costs once its notes are over: 30 s of playing,
+// then the same with 30 s of silence after the last note; "silence_ratio" is
+// the CPU of those silent 30 s over that of the 30 s of playing, rounds
+// paired, the median taken (bound 0.2).
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void piano_silence(benchmark::State& state) {
+  constexpr double playing = 30.0;
+  render::Song song;
+  vorn_instrument_lab::phrase::Phrase phrase;
+  static constexpr double keys[] = {48, 55, 60, 64, 67, 72, 76, 79, 72, 67, 64, 60, 55, 52};
+  for (std::size_t i = 0; 0.25 * static_cast<double>(i) + 0.5 <= playing; ++i) {
+    phrase.notes.push_back(Note{keys[i % std::size(keys)], i % 4 == 0 ? 0.8 : 0.6, 0.25 * static_cast<double>(i), 0.5});
+  }
+  phrase.tail = 0.0;
+  song.lead = render::Lead{render::Definition{std::string(*vorn_instrument::suite::suite("vorn-piano"))}, phrase};
+  render::Song with_silence = song;
+  with_silence.lead->phrase.tail = playing;
+  const auto instrument = render::compile(render::lead_definition(song));
+  if (!instrument) {
+    state.SkipWithError(instrument.error().c_str());
+    return;
+  }
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const double t0 = process_cpu_seconds();
+    auto a = render::render_song(song, *instrument, {}, std::nullopt);
+    const double t1 = process_cpu_seconds();
+    auto b = render::render_song(with_silence, *instrument, {}, std::nullopt);
+    const double t2 = process_cpu_seconds();
+    if (!a || !b) {
+      state.SkipWithError(!a ? a.error().c_str() : b.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(a->left.data());
+    benchmark::DoNotOptimize(b->left.data());
+    const double play = t1 - t0;
+    ratios.push_back(play > 0.0 ? ((t2 - t1) - play) / play : 0.0);
+  }
+  std::ranges::sort(ratios);
+  state.counters["silence_ratio"] = ratios[ratios.size() / 2];
+}
+
 }  // namespace
 
+BENCHMARK(piano_silence)->Name("lab/render_song/silence/vorn-piano")->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(fixed_glass)->Name("lab/render_song/fixed/glass")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(fixed_piano)->Name("lab/render_song/fixed/vorn-piano")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(idle_frame)->Name("lab/render_song/idle")->Iterations(9)->Unit(benchmark::kMillisecond);

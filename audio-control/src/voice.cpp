@@ -147,6 +147,7 @@ Voice Voice::build(std::uint64_t owner, std::uint32_t slot, std::uint32_t genera
     c.control.attack = profile.attack;
     c.control.peak = profile.peak;
     c.control.release = profile.release;
+    c.control.release_curve = profile.release_curve;
     // An organ key is given back before the voice reports its end.
     c.control.returns_lease = v.organ_key;
     v.control = std::move(c);

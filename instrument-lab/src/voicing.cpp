@@ -121,6 +121,20 @@ Phrase arpeggio(bool pedal, std::uint32_t rate) {
   return p;
 }
 
+Phrase pedalled(std::uint32_t rate) {
+  static constexpr std::array<double, 12> line{48, 52, 55, 60, 64, 67, 72, 67, 64, 60, 55, 52};
+  constexpr double sixteenth = 0.125;
+  std::vector<Note> notes;
+  for (std::size_t i = 0; i < pedalled_notes; ++i) {
+    const double velocity = i % 4 == 0 ? 0.8 : 0.6;
+    notes.push_back({line[i % line.size()], velocity, sixteenth * static_cast<double>(i), sixteenth});
+  }
+  const double end = sixteenth * static_cast<double>(pedalled_notes);
+  Phrase p = with(std::move(notes), 2.0, rate);
+  p.pedal = {{0.0, end}};
+  return p;
+}
+
 std::optional<double> key_up_db(std::span<const float> left, std::span<const float> right, double rate, double at,
                                 double seconds) {
   // Highs under -90 dBFS are below a 16-bit file's floor: a note with none
@@ -384,6 +398,11 @@ std::expected<Measures, std::string> measure(const render::Definition& definitio
     auto r = render(single(0.8, hold_seconds, rate));
     if (!r) return std::unexpected(r.error());
     m.hold_db = level_change(r->audio.left, r->audio.right, rate, 0.5, hold_seconds - 0.5);
+  }
+  {
+    auto r = render(pedalled(rate));
+    if (!r) return std::unexpected(r.error());
+    m.pedalled_voices = r->report.most_voices;
   }
   return m;
 }

@@ -2,7 +2,8 @@
 // key 60, its level, a chord's and a phrase's peak against the output guard's
 // knee, what its note-off leaves above 8 kHz, a note of duration 0 beside a
 // 10 ms one, its level and centroid at the two ends of the brightness
-// control, how an 8 s note dies away, how its tail ends, and its keyboard
+// control, how an 8 s note dies away, how its tail ends, the most voices a
+// pedal-held passage takes, and its keyboard
 // from one key under the grand's range to one above it; a string section's
 // velocity steps, width and components off the harmonic series; a drum
 // kit's pads and a beat. The voicing tool tabulates these beside
@@ -57,6 +58,8 @@ struct Measures {
   std::optional<double> brightness_4_centroid;
   // dB: an 8 s note's level in its last half second against its second.
   std::optional<double> hold_db;
+  // The most renderer voices in use at once on `pedalled`.
+  std::uint64_t pedalled_voices = 0;
   std::uint64_t refused_notes = 0;
   bool takes_brightness = false;
 };
@@ -87,6 +90,11 @@ phrase::Phrase four_bars(std::uint32_t rate);
 // Eight bars of sixteenths at 120 bpm over four chords, held a sixteenth
 // each; with the pedal down through each bar and changed at the bar line.
 phrase::Phrase arpeggio(bool pedal, std::uint32_t rate);
+// Sixteen bars of sixteenths at 120 bpm rising and falling over seven keys
+// of C major, the pedal held throughout: 256 notes, each key struck again
+// while it still rings.
+inline constexpr std::size_t pedalled_notes = 256;
+phrase::Phrase pedalled(std::uint32_t rate);
 
 // dB of the power above 8 kHz from `from` for `seconds`, less the full-band
 // power of [`held_from`, `from`). None when either is silent.

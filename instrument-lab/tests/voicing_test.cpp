@@ -96,11 +96,20 @@ TEST_P(Voicing, PlaysAsAMusicianExpects) {
     EXPECT_GE(*m->brightness_4_centroid / *m->brightness_0_centroid, least_brightening)
         << "centroid " << *m->brightness_0_centroid << " Hz at 0, " << *m->brightness_4_centroid << " Hz at 4";
   }
+  // A pad's tail ends by its release, never cut off above -70 dBFS (a
+  // straight fade steps to silence from some 30 dB under the note).
+  if (id == "ice" || id == "waves" || id == "vorn-waves") {
+    EXPECT_LE(m->tail_cut, -70.0) << "the tail is cut off";
+  }
   // A struck tine or string dies away while held.
   if (struck(compiled->family())) {
     ASSERT_TRUE(m->hold_db.has_value());
     EXPECT_LE(*m->hold_db, -12.0) << "an 8 s note held its level";
   }
+
+  // Sixteen bars on seven keys with the pedal held throughout fit the voices
+  // (the measure fails on a render that fails; a refused note counts above).
+  EXPECT_GT(m->pedalled_voices, 0u);
 
   // The eight-bar arpeggio fits the voices, with and without pedal.
   for (const bool pedal : {false, true}) {
@@ -158,6 +167,29 @@ TEST(VoicingStrings, RiseAtEveryStepAndSoundWide) {
   ASSERT_TRUE(c.has_value());
   EXPECT_GE(*c, 0.3) << "the sides are unrelated";
   EXPECT_LE(*c, 0.9) << "the section is mono";
+}
+
+// The top keys keep their period at the rates where the string's period is
+// shortest: the bowed string used to halve its frequency there, a component
+// at half the fundamental 15-25 dB under the loudest. Only a component
+// between half and three quarters of the fundamental reads more than 600
+// cents off the series.
+TEST(VoicingStrings, TopKeysHoldTheirPeriodAt44And48kHz) {
+  const auto definition = voicing::played("vorn-strings");
+  ASSERT_TRUE(definition) << definition.error();
+  for (const std::uint32_t r : {44100u, 48000u}) {
+    for (const double key : {103.0, 105.0, 108.0}) {
+      lab::phrase::Phrase p = voicing::single(0.8, 1.0, r);
+      p.notes[0].key = key;
+      const auto out = lab::render_phrase(*definition, p, {});
+      ASSERT_TRUE(out) << out.error();
+      const double hz = 440.0 * std::pow(2.0, (key - 69.0) / 12.0);
+      const auto off = voicing::off_series(out->audio.left, out->audio.right, r, hz, 0.2, 0.9, 30.0);
+      ASSERT_TRUE(off.has_value()) << "key " << key << " at " << r << " Hz is silent";
+      EXPECT_LT(off->cents, 600.0) << "key " << key << " at " << r << " Hz: " << off->hz << " Hz, " << off->below_db
+                                   << " dB under the loudest";
+    }
+  }
 }
 
 // The correlation reads one signal as 1, its negative as -1 and two

@@ -444,8 +444,8 @@ int main(int argc, char** argv) {
   std::printf(
       "| instrument | GM | LUFS at 0.2 | 0.5 | 0.8 | 1.0 | rise 0.2→1.0 | velocity 0 | chord dBTP | 4 bars dBTP | "
       "note-off dB | duration 0 dBFS | 10 ms dBFS | brightness 0 | brightness 4 | centroid Hz at 0 / 4 | "
-      "8 s hold dB | key-up dB | tail cut dBFS |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "8 s hold dB | key-up dB | tail cut dBFS | pedalled voices |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::vector<std::string> keyboard;
   int failures = 0;
   for (const std::string& id : ids) {
@@ -469,7 +469,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const voicing::Measures theirs = fluid_measures(fluid, program, rate);
-    std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+    std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %llu |\n",
                 id.c_str(), program,
                 pair(ours->velocity_lufs[0], theirs.velocity_lufs[0]).c_str(),
                 pair(ours->velocity_lufs[1], theirs.velocity_lufs[1]).c_str(),
@@ -483,7 +483,8 @@ int main(int argc, char** argv) {
                 ours->takes_brightness ? num(ours->brightness_4_lufs).c_str() : "–",
                 ours->takes_brightness ? pair_of(ours->brightness_0_centroid, ours->brightness_4_centroid).c_str() : "–",
                 pair(ours->hold_db, theirs.hold_db).c_str(), pair(ours->key_up, theirs.key_up).c_str(),
-                pair(ours->tail_cut, theirs.tail_cut).c_str());
+                pair(ours->tail_cut, theirs.tail_cut).c_str(),
+                static_cast<unsigned long long>(ours->pedalled_voices));
     std::fflush(stdout);
     const auto keys = voicing::key_range(*definition, rate);
     if (!keys) {

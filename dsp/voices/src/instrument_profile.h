@@ -123,6 +123,10 @@ struct InstrumentProfile {
   double attack = 0.001;
   double peak = 1.0;
   double release = 0.1;
+  // A held sound, whose modes never die away by themselves, releases along
+  // the fourth power of the straight ramp: a straight fade to silence stops
+  // audibly short, some 30 dB under where it began.
+  bool release_curve = false;
   double lowpass_cutoff = 20000.0;  // Hz
   double lowpass_q = 0.0;           // dB
 

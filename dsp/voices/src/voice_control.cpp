@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/voices/src/release_shape.h"
+
 namespace vorn_dsp::voice_control {
 namespace {
 
@@ -69,7 +71,7 @@ ControlEffect envelope(VoiceControl& c, ControlOperation& op, double t) {
   const double s = max_nan(t, c.onset);
   double level;
   if (c.fade && s >= c.fade->start) {
-    level = c.fade->level * clamp01((c.fade->end - s) / (c.fade->end - c.fade->start));
+    level = c.fade->level * release_share(clamp01((c.fade->end - s) / (c.fade->end - c.fade->start)), c.release_curve);
   } else {
     // A voice without an attack is at its peak from the onset on (0 / 0 would
     // otherwise give a NaN level for a release exactly at the onset).

@@ -42,6 +42,7 @@ struct VoiceControl {
   double attack = 0.0;
   double peak = 0.0;
   double release = 0.0;
+  bool release_curve = false;  // the voice's release shape (release_shape.h)
   bool returns_lease = false;
   bool reports_end = true;
   double bend = 0.0;                         // semitones, clamped to [-2, 2]

@@ -224,6 +224,15 @@ TEST(VoiceControl, EnvelopeLevelFollowsAttackAndFade) {
   env = std::get<fx::Envelope>(vc::advance(fading, op3, vc::ControlEvent::time(1.25)));
   EXPECT_DOUBLE_EQ(env.start_level, 0.6 * 0.75);
 
+  // ... along the voice's release shape: a curved fade has fallen to the
+  // fourth power of the straight one, as the voice renders it.
+  vc::VoiceControl curved = fading;
+  curved.release_curve = true;
+  vc::ControlOperation op5(vc::ControlRequest::stop());
+  vc::advance(curved, op5, vc::ControlEvent::resume());
+  env = std::get<fx::Envelope>(vc::advance(curved, op5, vc::ControlEvent::time(1.5)));
+  EXPECT_DOUBLE_EQ(env.start_level, 0.6 * 0.0625);
+
   // Zero attack released at the onset is at the peak, not NaN.
   vc::VoiceControl instant = voice();
   instant.attack = 0.0;

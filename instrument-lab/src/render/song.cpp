@@ -317,6 +317,10 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     const phrase::Note& note = phrase.notes[index];
     auto reservation = free_slot(h);
     if (!reservation) return std::unexpected(reservation.error());
+    // A slot freed by stopping a ringing voice costs blocks: a note that fell
+    // due meanwhile starts at the earliest time still open (the organ's key
+    // bank refuses a start in the past).
+    if (start < h.now()) start = h.now() + earliest_start;
     const std::string at = "note " + std::to_string(index) + ": ";
     vorn_dsp::VoiceParams p = params;
     p.note = note.key;

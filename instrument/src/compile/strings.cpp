@@ -206,6 +206,8 @@ std::expected<Profiles, EvalError> Plan::evaluate(const CompiledInstrument& inst
   m.attack = attack;
   m.peak = level;
   m.release = release;
+  // The strings hold until the key-up: only their release silences them.
+  m.release_curve = true;
   m.lowpass_cutoff = cutoff_hz;
   m.lowpass_q = q_value;
   m.darkening = 0.0;

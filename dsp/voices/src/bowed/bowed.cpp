@@ -325,7 +325,11 @@ void Section::control(double t) noexcept {
       const double fmin = std::min(fmax / 1.5, 3.0 * vi * loss * compensation_ / (bp * bp));
       const double force = fmin * std::pow(fmax / fmin, exponent) * pl.force_factor;
 
-      const double tsm = std::clamp(2.0 / force, 0.05, 20.0) * 3.0 * zd;
+      // The smoother's length is counted in string samples while the period
+      // shrinks with the rate: past a tenth of the period (the top octave at
+      // 44.1 and 48 kHz) it smears the slip and the string halves its
+      // frequency, so it stops there at every rate.
+      const double tsm = std::min(std::clamp(2.0 / force, 0.05, 20.0) * 3.0 * zd, 0.1 * period);
       const double c = std::exp(-1.0 / tsm);
 
       const double wide = (2.0 * static_cast<double>(contacts_) - 2.0) * static_cast<double>(spacing_);

@@ -12,6 +12,7 @@
 #include "base/src/seed.h"
 #include "base/src/target_clones.h"
 #include "dsp/voices/src/profile_check.h"
+#include "dsp/voices/src/release_shape.h"
 
 namespace vorn_dsp {
 namespace {
@@ -67,12 +68,12 @@ using Floats = float __attribute__((vector_size(16)));
 using Wide = std::int64_t __attribute__((vector_size(32)));
 using Narrow = std::int32_t __attribute__((vector_size(16)));
 
-[[gnu::always_inline]] inline float fade_frame(double t, double end, double length, float level) noexcept {
-  return t >= end ? 0.0f : level * static_cast<float>(std::clamp((end - t) / length, 0.0, 1.0));
+[[gnu::always_inline]] inline float fade_frame(double t, double end, double length, float level, bool curve) noexcept {
+  return t >= end ? 0.0f : level * static_cast<float>(release_share(std::clamp((end - t) / length, 0.0, 1.0), curve));
 }
 
 VORN_TARGET_CLONES void fade_frames(const double* times, std::size_t n, double start, double end, float level,
-                                    float* out) noexcept {
+                                    bool curve, float* out) noexcept {
   const double length = end - start;
   const Doubles zero = {0.0, 0.0, 0.0, 0.0};
   const Doubles one = {1.0, 1.0, 1.0, 1.0};
@@ -84,13 +85,17 @@ VORN_TARGET_CLONES void fade_frames(const double* times, std::size_t n, double s
     const Doubles q = (end - t) / length;
     // std::clamp(q, 0, 1) as libstdc++ takes it: max against 0, then min against 1.
     const Doubles low = q < zero ? zero : q;
-    const Doubles c = one < low ? one : low;
+    Doubles c = one < low ? one : low;
+    if (curve) {
+      c = c * c;
+      c = c * c;
+    }
     const Floats fading = level * __builtin_convertvector(c, Floats);
     const Narrow past = __builtin_convertvector(static_cast<Wide>(t >= end), Narrow);
     const Floats v = past != 0 ? silent : fading;
     std::memcpy(out + k, &v, sizeof(Floats));
   }
-  for (; k < n; ++k) out[k] = fade_frame(times[k], end, length, level);
+  for (; k < n; ++k) out[k] = fade_frame(times[k], end, length, level, curve);
 }
 
 bool rate_usable(double rate) noexcept {
@@ -231,6 +236,7 @@ std::uint8_t ModalVoice::construct_into(ModalVoice& v, const VoiceParams& params
   v.peak = profile.peak;
   v.attack = profile.attack;
   v.release = profile.release;
+  v.release_curve = profile.release_curve;
 
   v.lowpass.q_db = profile.lowpass_q;
   v.lowpass.q = std::pow(10.0, profile.lowpass_q / 20.0);
@@ -417,7 +423,8 @@ float ModalVoice::envelope_sample(double t) const noexcept {
   if (fade && t >= fade->start) {
     if (t >= fade->end) return 0.0f;
     return static_cast<float>(fade->level) *
-           static_cast<float>(std::clamp((fade->end - t) / (fade->end - fade->start), 0.0, 1.0));
+           static_cast<float>(
+               release_share(std::clamp((fade->end - t) / (fade->end - fade->start), 0.0, 1.0), release_curve));
   }
   if (held_level) return *held_level;
   return static_cast<float>(peak * unit_ramp(t, onset, attack));
@@ -455,12 +462,13 @@ void ModalVoice::envelope_block(std::span<const double> times, std::span<float> 
   for (; k < n && !(times[k] >= start); ++k) {
     out[k] = held_level ? *held_level : static_cast<float>(peak * unit_ramp(times[k], onset, attack));
   }
-  fade_frames(times.data() + k, n - k, start, fade->end, static_cast<float>(fade->level), out.data() + k);
+  fade_frames(times.data() + k, n - k, start, fade->end, static_cast<float>(fade->level), release_curve,
+              out.data() + k);
 }
 
 double ModalVoice::level_at(double a) const noexcept {
   if (release_ramp && a >= release_ramp->start) {
-    return release_ramp->level * falling_ramp(a, release_ramp->start, release_ramp->end);
+    return release_ramp->level * release_share(falling_ramp(a, release_ramp->start, release_ramp->end), release_curve);
   }
   return peak * unit_ramp(a, onset, attack);
 }

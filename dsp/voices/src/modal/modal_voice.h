@@ -334,6 +334,7 @@ struct ModalVoice {
   double attack = 0.0;
   double peak = 0.0;
   double release = 0.0;
+  bool release_curve = false;  // as the profile's
   std::optional<Ramp> release_ramp;
   std::optional<Ramp> fade;
   std::optional<float> hold;

@@ -221,25 +221,48 @@ TEST(ModalVoiceEnvelope, BlockFormMatchesFramesThroughEveryFade) {
                         {"takes no time", 1.0009, 1.0009, false}, {"after a held level", 1.0007, 1.01, true},
                         {"starts after", 1.5, 1.6, false}};
   const double rate = 48000.0;
-  for (const Fade& f : fades) {
-    for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{77}, std::size_t{128}}) {
-      auto p = sine_profile();
-      p.attack = 0.3;
-      p.peak = 0.8;
-      ModalVoice v = build(p, 60.0, 0.9, rate);
-      if (f.held) v.held_level = 0.45f;
-      v.fade = Ramp{f.start, f.end, 0.7};
-      std::vector<double> times(n);
-      for (std::size_t k = 0; k < n; ++k) times[k] = static_cast<double>(48000 + k) / rate;
-      std::vector<float> got(n);
-      v.envelope_block(times, got);
-      for (std::size_t k = 0; k < n; ++k) {
-        const float want = v.envelope_sample(times[k]);
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want))
-            << f.name << ", " << n << " frames, frame " << k << ": " << got[k] << " against " << want;
+  for (const bool curve : {false, true}) {
+    for (const Fade& f : fades) {
+      for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{77}, std::size_t{128}}) {
+        auto p = sine_profile();
+        p.attack = 0.3;
+        p.peak = 0.8;
+        p.release_curve = curve;
+        ModalVoice v = build(p, 60.0, 0.9, rate);
+        if (f.held) v.held_level = 0.45f;
+        v.fade = Ramp{f.start, f.end, 0.7};
+        std::vector<double> times(n);
+        for (std::size_t k = 0; k < n; ++k) times[k] = static_cast<double>(48000 + k) / rate;
+        std::vector<float> got(n);
+        v.envelope_block(times, got);
+        for (std::size_t k = 0; k < n; ++k) {
+          const float want = v.envelope_sample(times[k]);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want))
+              << f.name << (curve ? ", curved, " : ", ") << n << " frames, frame " << k << ": " << got[k]
+              << " against " << want;
+        }
       }
     }
   }
+}
+
+// A held sound's release falls as the fourth power of the straight ramp,
+// over the same length; a stop inside it fades from the level reached.
+TEST(ModalVoiceEnvelope, ACurvedReleaseFallsAsTheFourthPowerAndAStopStartsWhereItIs) {
+  auto p = sine_profile();
+  p.release = 0.4;
+  p.release_curve = true;
+  ModalVoice v = build(p, 60.0, 0.0, 48000.0);
+  v.release_note(1.0, 1.0);
+  EXPECT_FLOAT_EQ(v.envelope_sample(1.0), 1.0f);
+  EXPECT_FLOAT_EQ(v.envelope_sample(1.2), 0.0625f);
+  EXPECT_FLOAT_EQ(v.envelope_sample(1.3), 0.00390625f);
+  EXPECT_EQ(v.envelope_sample(1.4), 0.0f);
+  EXPECT_DOUBLE_EQ(v.end_time, 1.0 + 0.4 + 0.08);
+  v.stop(1.2);
+  EXPECT_FLOAT_EQ(v.envelope_sample(1.2), 0.0625f);
+  EXPECT_FLOAT_EQ(v.envelope_sample(1.204), 0.0625f / 16.0f);
+  EXPECT_EQ(v.envelope_sample(1.208), 0.0f);
 }
 
 TEST(ModalVoiceEnvelope, HitsAndResonatorVoicesWaitForAnEndCommand) {
