@@ -85,8 +85,19 @@ class Host {
 
   // host: plays a demo score.
   Result<> start(std::shared_ptr<const vorn_core::demo::Score> score);
-  // Ends the host's musical life once; later calls keep the first reason.
-  void stop(const char* reason);
+  // stop: ends the host's musical life once in a fixed order; later calls
+  // keep the first reason. Every step runs; the first refusal is the answer.
+  Result<> stop(const char* reason);
+  // What the host still holds, for the session report.
+  vorn_base::json::Value cleanup();
+  // Everything asked of the renderer has come back; only effect tails may sound.
+  bool drained_but_tails() noexcept;
+  // ... and the mixer has no tail left either.
+  bool drained() noexcept;
+  // After the device and its renderer are gone: forgets what can never finish.
+  Result<> after_device_drop();
+  // bounded, limit, eventRows, retainedEvents, commandRows, retainedCommands.
+  vorn_base::json::Value trace_stats() const;
 
   // tick: the two clocks, the control tick, wall timers, the demo sequencer.
   double now() const noexcept;
@@ -295,6 +306,8 @@ class Host {
     return capture_->full() ? std::optional(capture_->max_frames()) : std::nullopt;
   }
   capture::CaptureBuffer& capture() noexcept { return *capture_; }
+  // A tick's block was refused by the capture: a full recording ends a session.
+  bool capture_refused() const noexcept { return capture_refused_; }
   // The send control that the output device's opening attached, if any.
   audio_send::Control* audio_send() noexcept { return audio_send_ ? &*audio_send_ : nullptr; }
   void attach_audio_send(std::shared_ptr<audio_send::Device> device) { audio_send_.emplace(std::move(device)); }
@@ -346,6 +359,7 @@ class Host {
   vorn_audio_render::Port port_;
   vorn_audio_render::click::ClickPort click_;
   std::optional<capture::CaptureBuffer> capture_;
+  bool capture_refused_ = false;
   std::optional<audio_send::Control> audio_send_;
   std::uint64_t commands_sent_ = 0;
   std::uint64_t commands_acknowledged_ = 0;
