@@ -1,5 +1,5 @@
-# What a device session left behind: the fundamental of the virtual device's
-# sink (left channel of a float WAV file), its peak and non-numbers, and the
+# What a device session left behind: the fundamental of the device's sink
+# (left channel of a float WAV file, or of raw stereo f32), its peak and non-numbers, and the
 # 64-bit FNV-1a of the capture WAV's sample bytes. Prints
 # "HZ PEAK NONFINITE FNV".
 import subprocess
@@ -33,7 +33,8 @@ def fnv1a64(data):
 
 
 sink, capture, rate, fundamental = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
-body, channels = wav_data(sink)
+# A raw sink (ALSA's file PCM) is stereo f32 without a header.
+body, channels = (open(sink, "rb").read(), 2) if sink.endswith(".raw") else wav_data(sink)
 x = np.frombuffer(body, dtype="<f4").reshape(-1, channels)[:, 0]
 nonfinite = int(np.count_nonzero(~np.isfinite(x)))
 peak = float(np.max(np.abs(x[np.isfinite(x)]))) if x.size else 0.0

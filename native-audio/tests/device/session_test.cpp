@@ -16,6 +16,7 @@
 
 #include "native-audio/src/audio_input/wav.h"
 #include "native-audio/src/device/native.h"
+#include "platform/src/audio/alsa_backend.h"
 #include "platform/src/audio/virtual_backend.h"
 
 namespace {
@@ -125,13 +126,17 @@ class MuteLayer final : public vorn_platform::audio::Backend {
 
 bool has_rendered(DeviceSession& s) { return s.shared()->callbacks.load() > 4; }
 
-TEST(DeviceSession, ANoteThroughTheVirtualDeviceReachesTheSinkAtItsPitchAndTheReportProvesIt) {
-  const auto folder = fresh_folder("note");
-  const auto sink = folder / "sink.wav";
-  Opened o = open_on(virtual_layer(wav_sink(sink)), true, false, 20.0);
-  ASSERT_NE(o.session, nullptr);
-  DeviceSession& s = *o.session;
-  EXPECT_EQ(s.device_name(), "Virtual output");
+// The milestone: glass 69 at 0.72 for a second, off, a user stop, ticks
+// until drained, the report; then the sink holds 440 Hz, the capture's
+// bytes hash as the report says.
+void play_a_note(std::shared_ptr<vorn_platform::audio::Backend> layer, const std::filesystem::path& sink,
+                 const std::filesystem::path& folder) {
+  Lifecycle lifecycle = Lifecycle::make();
+  auto opened = DeviceSession::open_interactive_with_instruments(
+      true, false, 20.0, lifecycle, vorn_native_audio::control::custom_host::Instruments::create(),
+      OpenOptions{layer});
+  ASSERT_TRUE(opened) << opened.error();
+  DeviceSession& s = **opened;
   EXPECT_EQ(s.sample_format_text(), "F32");
   EXPECT_EQ(s.sample_rate(), 48'000u);
   ASSERT_TRUE(tick_until(s, [&] { return has_rendered(s); }));
@@ -144,8 +149,8 @@ TEST(DeviceSession, ANoteThroughTheVirtualDeviceReachesTheSinkAtItsPitchAndTheRe
   ASSERT_TRUE(tick_until(s, [&] { return s.host().drained(); }));
 
   Finished done = std::move(s).finish(std::nullopt);
-  o.session.reset();
-  o.layer.reset();  // the sink's file is complete once its device is gone
+  opened->reset();
+  layer.reset();  // a sink's file is complete once its device is gone
   const json::Value& r = done.report;
   EXPECT_EQ(r["success"], true) << r["error"];
   EXPECT_EQ(r["kind"], "vorn-native-interactive-device");
@@ -190,6 +195,21 @@ TEST(DeviceSession, ANoteThroughTheVirtualDeviceReachesTheSinkAtItsPitchAndTheRe
   EXPECT_LT(peak, 0.9999);
   EXPECT_EQ(nonfinite, 0);
   EXPECT_EQ(fnv, r["capture"]["fnv1a64"].get<std::string>());
+}
+
+TEST(DeviceSession, ANoteThroughTheVirtualDeviceReachesTheSinkAtItsPitchAndTheReportProvesIt) {
+  const auto folder = fresh_folder("virtual-note");
+  const auto sink = folder / "sink.wav";
+  play_a_note(virtual_layer(wav_sink(sink)), sink, folder);
+}
+
+TEST(DeviceSession, ANoteThroughAlsasFilePcmReachesItsFileAtItsPitch) {
+  if (!vorn_platform::audio::AlsaBackend::opens("null")) GTEST_SKIP() << "alsa-lib has no null PCM here";
+  const auto folder = fresh_folder("alsa-note");
+  const auto sink = folder / "o.raw";
+  play_a_note(std::make_shared<vorn_platform::audio::AlsaBackend>("file:FILE=" + sink.string() + ",FORMAT=raw",
+                                                                  granting()),
+              sink, folder);
 }
 
 TEST(DeviceSession, OpensOnlyInsideTheChannelAndRateBounds) {
