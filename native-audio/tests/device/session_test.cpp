@@ -288,8 +288,13 @@ TEST(DeviceSession, TheWindowCloseFadeIsDrainedOnlyOnceTheCallbackMarksItSilent)
   EXPECT_EQ(done.report["completion"]["windowCloseMonitorSilent"], true);
 }
 
-TEST(DeviceSession, LosingTheOutputStopsTheMusicOnceAndTickingGoesOn) {
-  Opened o = open_on(virtual_layer());
+TEST(DeviceSession, LosingTheOutputStopsTheMusicOnceTickingGoesOnAndARequestReopens) {
+  auto layer = virtual_layer();
+  VirtualDevice usb;
+  usb.name = "usb";
+  usb.display_name = "USB speakers";
+  layer->add_device(usb);
+  Opened o = open_on(layer);
   ASSERT_NE(o.session, nullptr);
   DeviceSession& s = *o.session;
   ASSERT_TRUE(tick_until(s, [&] { return has_rendered(s); }));
@@ -301,10 +306,27 @@ TEST(DeviceSession, LosingTheOutputStopsTheMusicOnceAndTickingGoesOn) {
   const auto state = s.output_status();
   EXPECT_EQ(state.error_kind, "DeviceNotAvailable");
   EXPECT_EQ(state.error, std::string(output_worker::disconnected_text));
+  EXPECT_FALSE(s.set_monitor(true)) << "no sound without an output";
   // The engine keeps running without a device.
   const std::uint64_t position = s.shared()->position.load();
   ASSERT_TRUE(tick_until(s, [&] { return s.shared()->position.load() > position + 2'048; }));
   EXPECT_TRUE(s.pump());
+
+  auto reply = std::make_shared<vorn_platform::Channel<output_worker::Answer>>();
+  ASSERT_TRUE(s.select_output(std::string("virtual:usb"), reply));
+  auto answer = reply->receive_for(30s);
+  ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+  EXPECT_EQ((*answer)->output.name, "USB speakers");
+  ASSERT_TRUE(tick_until(s, [&] { return s.available(); }));
+  EXPECT_EQ(s.device_name(), "USB speakers");
+  EXPECT_TRUE(s.set_monitor(true));
+  ASSERT_TRUE(s.host().player_on(64, 0.8));
+  ASSERT_TRUE(tick_until(s, [&] { return s.shared()->audible_samples.load() > 0; }));
+  ASSERT_TRUE(s.host().stop("user-stop"));
+  ASSERT_TRUE(tick_until(s, [&] { return s.host().drained(); }));
+  Finished done = std::move(s).finish(std::nullopt);
+  EXPECT_EQ(done.report["success"], true) << done.report["error"];
+  EXPECT_EQ(done.report["device"]["outputState"]["available"], true);
 }
 
 TEST(DeviceSession, ARendererFaultEndsEveryLaterTickWithOneText) {
