@@ -170,6 +170,8 @@ class Host {
   Result<> settings_changed();
   const instrument_host::InstrumentHost& instruments() const noexcept { return instruments_; }
   const SoundSettings& sound() const noexcept { return sound_; }
+  // sound_setting: a new default sound; the same one changes nothing.
+  Result<> set_sound(const SoundSettings& sound);
   std::uint64_t settings_revision() const noexcept { return settings_revision_; }
 
   // collect and acks: the renderer's notices and what it did with each command.
