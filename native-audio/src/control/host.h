@@ -220,6 +220,7 @@ class Host {
   void set_accompaniment_volume(double volume) noexcept { accompaniment_volume_ = volume; }
   const vorn_dsp::organ_keys::Keys& organ_keys() const noexcept { return organ_keys_; }
   const vorn_core::music_settings::Organ& organ() const noexcept { return organ_; }
+  const vorn_core::expression::Expression& expression() const noexcept { return expression_; }
 
   // player: the live player's gestures and the audition of a track's sound.
   Result<> player_on(double pitch, double velocity);

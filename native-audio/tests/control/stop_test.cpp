@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "native-audio/src/control/host.h"
+#include "native-audio/src/control/snapshot.h"
 #include "test-support/src/host/rig.h"
 
 namespace vorn_native_audio::control {
@@ -146,6 +147,30 @@ TEST(HostStop, TheCleanUpReportHasItsKeysInOrderAndNullsForWhatIsNotThere) {
   EXPECT_EQ(keys_of(visual), (std::vector<std::string>{"published", "dropped", "resetPending", "fault",
                                                         "resolvedLights", "undelivered"}));
   EXPECT_TRUE(visual["undelivered"].is_null());
+}
+
+TEST(HostSnapshot, LevelsComeFromTheNewestCaptureAndAStoppedHostShowsNoMeter) {
+  Rig rig = rig_of({true, true, 10.0, std::nullopt});
+  Host& host = *rig.host;
+  Snapshot empty = snapshot(host);
+  EXPECT_EQ(empty.peak, 0.0f);
+  EXPECT_FALSE(empty.stopped);
+  ASSERT_TRUE(host.player_on(69, 0.9));
+  host.set_metering(true);
+  ASSERT_TRUE(rig.play(0.2));
+  const Snapshot playing = snapshot(host);
+  EXPECT_GT(playing.peak, 0.0f);
+  EXPECT_GT(playing.rms, 0.0f);
+  EXPECT_EQ(playing.leases, 1u);
+  EXPECT_EQ(playing.lit_pitches, host.lit_pitches());
+  EXPECT_NEAR(playing.audio_seconds, host.now(), 1e-12);
+  ASSERT_TRUE(host.stop("user-stop"));
+  const Snapshot stopped = snapshot(host);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.meter.has_value());
+  const TurnView view = turn_view(host);
+  EXPECT_TRUE(view.stopped);
+  EXPECT_FALSE(view.tempo.has_value()) << "no looper, no tempo";
 }
 
 }  // namespace
