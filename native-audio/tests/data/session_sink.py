@@ -1,7 +1,7 @@
 # What a device session left behind: the fundamental of the device's sink
 # (left channel of a float WAV file, or of raw stereo f32), its peak and non-numbers, and the
-# 64-bit FNV-1a of the capture WAV's sample bytes. Prints
-# "HZ PEAK NONFINITE FNV".
+# 64-bit FNV-1a of the capture WAV's sample bytes, and the fundamental of the
+# capture's left channel. Prints "HZ PEAK NONFINITE FNV CAPTURE_HZ".
 import subprocess
 import sys
 import tempfile
@@ -38,8 +38,15 @@ body, channels = (open(sink, "rb").read(), 2) if sink.endswith(".raw") else wav_
 x = np.frombuffer(body, dtype="<f4").reshape(-1, channels)[:, 0]
 nonfinite = int(np.count_nonzero(~np.isfinite(x)))
 peak = float(np.max(np.abs(x[np.isfinite(x)]))) if x.size else 0.0
-with tempfile.NamedTemporaryFile(suffix=".f32") as mono:
-    np.nan_to_num(x).astype(np.float32).tofile(mono.name)
-    hz = subprocess.run([sys.executable, fundamental, mono.name, rate], capture_output=True, text=True,
-                        check=True).stdout.strip()
-print(hz, "%.6f" % peak, nonfinite, fnv1a64(wav_data(capture)[0]))
+
+
+def pitch(left):
+    with tempfile.NamedTemporaryFile(suffix=".f32") as mono:
+        np.nan_to_num(left).astype(np.float32).tofile(mono.name)
+        return subprocess.run([sys.executable, fundamental, mono.name, rate], capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+
+captured = wav_data(capture)[0]
+left = np.frombuffer(captured, dtype="<f4").reshape(-1, 2)[:, 0]
+print(pitch(x), "%.6f" % peak, nonfinite, fnv1a64(captured), pitch(left))
