@@ -236,6 +236,26 @@ TEST(DeviceSession, ANoteThroughAlsasFilePcmReachesItsFileAtItsPitch) {
               sink, folder);
 }
 
+TEST(DeviceSession, AFiniteAuditionPlaysItsScoreStopsAsFinishedAndReportsAsAnAudition) {
+  auto score = std::make_shared<vorn_core::demo::Score>();
+  score->tempo = 600;
+  score->events = {{0.0, 69, 0.8, true}, {1.0, 69, 0.0, false}};
+  auto opened = DeviceSession::open(true, score, 5.0, OpenOptions{virtual_layer()});
+  ASSERT_TRUE(opened) << opened.error();
+  DeviceSession& s = **opened;
+  EXPECT_FALSE(s.host().interactive());
+  ASSERT_TRUE(tick_until(s, [&] { return s.host().stopped() && s.host().drained(); }));
+  EXPECT_EQ(s.host().stop_reason(), "finished");
+  Finished done = std::move(s).finish(std::nullopt);
+  const json::Value& r = done.report;
+  EXPECT_EQ(r["kind"], "vorn-native-device-audition");
+  EXPECT_EQ(r["completion"]["reason"], "finished");
+  EXPECT_FALSE(r.contains("traceRetention"));
+  EXPECT_FALSE(r["capture"].contains("stream"));
+  EXPECT_GT(r["capture"]["peak"].get<double>(), 0.0);
+  EXPECT_EQ(r["success"], true) << r["error"];
+}
+
 TEST(DeviceSession, OpensOnlyInsideTheChannelAndRateBounds) {
   struct Case {
     std::uint16_t channels;
