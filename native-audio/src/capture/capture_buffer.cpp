@@ -118,6 +118,17 @@ float CaptureBuffer::recent_mono_rms() const noexcept {
   return static_cast<float>(std::sqrt(sum / static_cast<double>(rms_frames)));
 }
 
+float CaptureBuffer::recent_peak() const noexcept {
+  const std::size_t n = std::min(held(), rms_frames);
+  float peak = 0.0f;
+  for (std::size_t age = 0; age < n; ++age) {
+    const vorn_base::Frame x = newest(age);
+    for (const float v : {x.left, x.right})
+      if (!std::isnan(v)) peak = std::max(peak, std::fabs(v));
+  }
+  return peak;
+}
+
 std::vector<vorn_base::Frame> CaptureBuffer::take_frames() {
   if (full_) return std::exchange(recording_, {});
   std::vector<vorn_base::Frame> out;

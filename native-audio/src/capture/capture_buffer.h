@@ -39,6 +39,9 @@ class CaptureBuffer {
   vorn_base::json::Value stats() const;
   // The RMS of (L + R) / 2 over the newest 512 frames held, always divided by 512.
   float recent_mono_rms() const noexcept;
+  // The largest magnitude of either channel over the newest 512 frames held,
+  // non-numbers skipped; 0 when it holds nothing.
+  float recent_peak() const noexcept;
   // The recording, or the window oldest first; the statistics stay.
   std::vector<vorn_base::Frame> take_frames();
 

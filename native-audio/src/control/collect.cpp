@@ -116,6 +116,7 @@ Result<> Host::collect() {
     if (capture_) {
       if (auto taken = capture::take_block(*capture_, audio_send(), *pcm); !taken) {
         port_.capture().drop_front();
+        capture_refused_ = true;
         return taken;
       }
     }

@@ -109,10 +109,4 @@ Result<> Host::start(std::shared_ptr<const demo::Score> score) {
   return sequence(demo::Play{std::move(score)});
 }
 
-void Host::stop(const char* reason) {
-  if (stop_reason_) return;
-  stop_reason_ = reason;
-  port_.shared()->metering.store(false, std::memory_order_relaxed);
-}
-
 }  // namespace vorn_native_audio::control

@@ -85,8 +85,19 @@ class Host {
 
   // host: plays a demo score.
   Result<> start(std::shared_ptr<const vorn_core::demo::Score> score);
-  // Ends the host's musical life once; later calls keep the first reason.
-  void stop(const char* reason);
+  // stop: ends the host's musical life once in a fixed order; later calls
+  // keep the first reason. Every step runs; the first refusal is the answer.
+  Result<> stop(const char* reason);
+  // What the host still holds, for the session report.
+  vorn_base::json::Value cleanup();
+  // Everything asked of the renderer has come back; only effect tails may sound.
+  bool drained_but_tails() noexcept;
+  // ... and the mixer has no tail left either.
+  bool drained() noexcept;
+  // After the device and its renderer are gone: forgets what can never finish.
+  Result<> after_device_drop();
+  // bounded, limit, eventRows, retainedEvents, commandRows, retainedCommands.
+  vorn_base::json::Value trace_stats() const;
 
   // tick: the two clocks, the control tick, wall timers, the demo sequencer.
   double now() const noexcept;
@@ -159,6 +170,8 @@ class Host {
   Result<> settings_changed();
   const instrument_host::InstrumentHost& instruments() const noexcept { return instruments_; }
   const SoundSettings& sound() const noexcept { return sound_; }
+  // sound_setting: a new default sound; the same one changes nothing.
+  Result<> set_sound(const SoundSettings& sound);
   std::uint64_t settings_revision() const noexcept { return settings_revision_; }
 
   // collect and acks: the renderer's notices and what it did with each command.
@@ -207,6 +220,7 @@ class Host {
   void set_accompaniment_volume(double volume) noexcept { accompaniment_volume_ = volume; }
   const vorn_dsp::organ_keys::Keys& organ_keys() const noexcept { return organ_keys_; }
   const vorn_core::music_settings::Organ& organ() const noexcept { return organ_; }
+  const vorn_core::expression::Expression& expression() const noexcept { return expression_; }
 
   // player: the live player's gestures and the audition of a track's sound.
   Result<> player_on(double pitch, double velocity);
@@ -295,6 +309,8 @@ class Host {
     return capture_->full() ? std::optional(capture_->max_frames()) : std::nullopt;
   }
   capture::CaptureBuffer& capture() noexcept { return *capture_; }
+  // A tick's block was refused by the capture: a full recording ends a session.
+  bool capture_refused() const noexcept { return capture_refused_; }
   // The send control that the output device's opening attached, if any.
   audio_send::Control* audio_send() noexcept { return audio_send_ ? &*audio_send_ : nullptr; }
   void attach_audio_send(std::shared_ptr<audio_send::Device> device) { audio_send_.emplace(std::move(device)); }
@@ -346,6 +362,7 @@ class Host {
   vorn_audio_render::Port port_;
   vorn_audio_render::click::ClickPort click_;
   std::optional<capture::CaptureBuffer> capture_;
+  bool capture_refused_ = false;
   std::optional<audio_send::Control> audio_send_;
   std::uint64_t commands_sent_ = 0;
   std::uint64_t commands_acknowledged_ = 0;

@@ -171,6 +171,12 @@ class VisualPublisher {
     if (!fault_) fault_ = message;
   }
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+  // Once the device is gone nothing sounds or shines any more, and no replay is owed.
+  void forget_sounding() noexcept {
+    lights_.clear();
+    sounding_.clear();
+    reset_pending_ = false;
+  }
 
   // For tests: the sequence number of the last event sent.
   void set_published_for_test(std::uint64_t published) noexcept { published_ = published; }

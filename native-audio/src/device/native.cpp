@@ -34,15 +34,17 @@ class WavSink final : public audio::Sink {
 
 }  // namespace
 
+audio::SinkOpener wav_sink(std::filesystem::path path) {
+  return [file = std::move(path)](std::uint32_t rate, std::uint16_t channels) -> std::unique_ptr<audio::Sink> {
+    auto writer = audio_input::wav::WavWriter::create(file, rate, channels);
+    if (!writer) return nullptr;
+    return std::make_unique<WavSink>(std::move(*writer));
+  };
+}
+
 std::shared_ptr<audio::Backend> system_layer() {
   audio::SinkOpener sink;
-  if (const auto& path = audio::virtual_sink_path()) {
-    sink = [file = *path](std::uint32_t rate, std::uint16_t channels) -> std::unique_ptr<audio::Sink> {
-      auto writer = audio_input::wav::WavWriter::create(file, rate, channels);
-      if (!writer) return nullptr;
-      return std::make_unique<WavSink>(std::move(*writer));
-    };
-  }
+  if (const auto& path = audio::virtual_sink_path()) sink = wav_sink(*path);
   return audio::system_backend(std::move(sink));
 }
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "native-audio/src/device/notices.h"
 #include "native-audio/src/device/stream.h"
 #include "platform/src/audio/device.h"
+#include "platform/src/audio/virtual_backend.h"
 
 namespace vorn_native_audio::device {
 
@@ -56,6 +58,8 @@ inline constexpr std::size_t max_output_devices = 128;
 // the virtual device's sink being the WAV file `VORN_VIRTUAL_OUTPUT_WAV`
 // names; an existing file there is left alone and the device plays without one.
 std::shared_ptr<vorn_platform::audio::Backend> system_layer();
+// The virtual device's sink as a float WAV file at `path`, made by the first stream.
+vorn_platform::audio::SinkOpener wav_sink(std::filesystem::path path);
 
 // The devices that play, at most 128, as the output chooser shows them.
 vorn_base::Result<std::vector<OutputDevice>> output_devices(vorn_platform::audio::Backend& layer);

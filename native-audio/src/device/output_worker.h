@@ -142,6 +142,7 @@ class Worker {
         } catch (...) {
           shared->panicked = true;
         }
+        shared->ended.store(true, std::memory_order_release);
         ready->close();
       });
     } catch (const std::system_error& e) {
@@ -153,6 +154,15 @@ class Worker {
     worker->thread_.join();
     if (first) return std::unexpected(std::move(first->error()));
     return std::unexpected(std::string(init_timeout_text));
+  }
+
+  // Opens on the platform's device layer through the one backend, `Native`.
+  static vorn_base::Result<std::unique_ptr<Worker>> open(std::shared_ptr<vorn_platform::audio::Backend> layer,
+                                                          Renderer renderer, std::uint32_t rate,
+                                                          typename G::Context context, RenderMode mode,
+                                                          const vorn_platform::Clock* clock = nullptr) {
+    auto native = std::make_unique<Native<G>>(std::move(layer), context, mode, clock);
+    return with_backend(std::move(native), std::move(renderer), rate, std::move(context));
   }
 
   Worker(const Worker&) = delete;
@@ -221,11 +231,16 @@ class Worker {
   }
 
   std::uint32_t buffer() const noexcept { return shared_->buffer.load(std::memory_order_acquire); }
+  // The thread has ended, whether or not it was asked to.
+  bool ended() const noexcept { return shared_->ended.load(std::memory_order_acquire); }
+  // Whether `close` (or a drop) has asked it to.
+  bool closing() const noexcept { return shared_->closing.load(std::memory_order_acquire); }
 
  private:
   struct Shared {
     std::atomic<bool> closing{false};
     std::atomic<bool> preparing{false};
+    std::atomic<bool> ended{false};
     std::atomic<std::uint32_t> buffer{256};
     mutable std::mutex mutex;
     State state;

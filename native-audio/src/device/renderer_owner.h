@@ -41,6 +41,7 @@ class Lease {
 
   // The lent renderer; null once given back.
   render::Renderer* renderer() noexcept { return renderer_.get(); }
+  const render::Renderer* renderer() const noexcept { return renderer_.get(); }
   // Gives the renderer back now: its gate closes and it enters the return ring.
   void release() noexcept VORN_NONBLOCKING;
 

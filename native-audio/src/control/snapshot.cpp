@@ -1,0 +1,33 @@
+#include "native-audio/src/control/snapshot.h"
+
+#include "native-audio/src/control/host.h"
+
+namespace vorn_native_audio::control {
+
+Snapshot snapshot(Host& host) {
+  Snapshot s;
+  s.peak = host.capture().recent_peak();
+  s.rms = host.capture().recent_mono_rms();
+  s.sample_rate = host.sample_rate();
+  s.audio_seconds = host.now();
+  if (!host.stopped()) s.meter = host.meter();
+  s.stopped = host.stopped();
+  s.sequencer_state = host.demo_state();
+  s.held_voices = host.note_bus().held_voices();
+  s.leases = host.session().held_leases();
+  s.lit_pitches = host.lit_pitches();
+  s.expression = host.expression().values();
+  s.sound = host.sound();
+  s.settings_revision = host.settings_revision();
+  s.mixer = host.mixer();
+  s.organ = host.organ();
+  s.player_choice = host.instruments().player;
+  s.player_index = static_cast<std::uint8_t>(host.instruments().last_builtin);
+  return s;
+}
+
+TurnView turn_view(const Host& host) {
+  return TurnView{std::nullopt, host.lit_pitches(), host.instruments().player, host.stopped(), host.demo_state()};
+}
+
+}  // namespace vorn_native_audio::control

@@ -1,0 +1,194 @@
+// The end of the host's musical life: `stop`, the drain checks that tell a
+// session when nothing it asked of the renderer is still out, the recovery
+// after the device and its renderer are gone, and the counts the session
+// report carries.
+//
+// The looper, click, drum, track-sound, library and piano hosts take their
+// own part in each of these once they are hosted here; until then each has
+// nothing to stop, nothing outstanding and nothing to give back, and the
+// steps that belong to them are marked where they go.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "native-audio/src/control/host.h"
+
+namespace vorn_native_audio::control {
+
+namespace json = vorn_base::json;
+
+namespace {
+
+// Keeps the first refusal of a run of steps that all run.
+struct FirstRefusal {
+  Result<> result;
+  void note(Result<> step) {
+    if (result && !step) result = std::move(step);
+  }
+};
+
+}  // namespace
+
+Result<> Host::stop(const char* reason) {
+  disable_audio_tap();
+  port_.shared()->metering.exchange(false, std::memory_order_acq_rel);
+  meter_.reset();
+  if (stopped()) return {};
+
+  FirstRefusal first;
+  // Hook: the sound host writes a pending track-sound document here.
+  // Hook: the looper runs its stop and final operations here, once.
+  // Hook: the audio tracks finish their takes and close the input here.
+  // Hook: the click controller is set to state 0 here.
+  instruments_.selection.dispose();
+
+  stop_reason_ = reason;
+
+  // A score that already finished has nothing left to stop, and keeps showing so.
+  if (demo_.state() != vorn_core::demo::State::Finished) first.note(sequence(vorn_core::demo::Halt{}));
+  first.note(cancel_source("demo", now()));
+  first.note(bus_command(vorn_core::note_bus::ReleaseAll{false}));
+  note_bus_->unsubscribe(1);
+
+  // A score that ended by itself lets its notes ring out.
+  if (std::string_view(reason) != "finished") {
+    std::vector<std::uint32_t> live;
+    for (std::uint32_t id = 1; id <= session_->last_voice_id() && live.size() < session_->live_voices(); ++id) {
+      if (session_->get(id)) live.push_back(id);
+    }
+    for (const std::uint32_t id : live) first.note(voice_command(id, vorn_audio_control::session::VoiceRequest::stop()));
+  }
+
+  // Hook: the library host's versions waiting to be retired go here.
+  // Piano samples go back newest first; a full port keeps the rest queued.
+  while (!piano_to_retire_.empty()) {
+    if (!port_.commands().retire_piano_sample(piano_to_retire_.back())) break;
+    piano_to_retire_.pop_back();
+    ++commands_sent_;
+  }
+  // Hook: the drum host's pad samples and their tokens go here, and the
+  // piano host cancels its preparation and closes its cache.
+  return first.result;
+}
+
+json::Value Host::cleanup() {
+  const auto& shared = *port_.shared();
+  std::uint64_t organ_keys = 0;
+  for (std::uint32_t slot = 1; slot <= session_voices; ++slot) organ_keys += organ_keys_.entry(slot).held ? 1 : 0;
+  json::Value visual = nullptr;
+  if (visuals_) {
+    json::Value undelivered = nullptr;
+    if (const auto& e = visuals_->undelivered()) {
+      undelivered = json::Value{{"sequence", e->sequence},
+                                {"audioFrame", e->frame},
+                                {"controlSeconds", e->time},
+                                {"kind", std::string(name(e->kind))}};
+    }
+    visual = json::Value{{"published", visuals_->published()},
+                         {"dropped", visuals_->dropped()},
+                         {"resetPending", visuals_->reset_pending()},
+                         {"fault", visuals_->fault() ? json::Value(std::string(*visuals_->fault())) : json::Value()},
+                         {"resolvedLights", visuals_->lights().size()},
+                         {"undelivered", std::move(undelivered)}};
+  }
+  // Until the piano host is hosted here: no host, nothing counted.
+  const json::Value piano{{"assetsDirectory", nullptr},
+                          {"queued", 0},
+                          {"preparing", 0},
+                          {"cached", 0},
+                          {"owned", 0},
+                          {"ownedBytes", 0},
+                          {"pending", 0},
+                          {"workers", 0},
+                          {"loaded", 0},
+                          {"returned", 0},
+                          {"forced", 0},
+                          {"credits", port_.commands().piano_sample_credits()},
+                          {"error", nullptr}};
+  return json::Value{{"queued", transport_.size()},
+                     {"callbacks", scheduled_.size()},
+                     {"timers", timers_.entries().size()},
+                     {"heldVoices", note_bus_->held_voices()},
+                     {"logicalVoices", session_->live_voices()},
+                     {"releasingVoices", released_voices_.size()},
+                     {"organKeys", organ_keys},
+                     {"lights", lit_pitches_.size()},
+                     {"leases", session_->held_leases()},
+                     {"renderVoices", shared.active_voices.load(std::memory_order_acquire)},
+                     {"refusedVoiceStarts", refused_voice_starts_},
+                     {"stoppedReleaseTails", stopped_release_tails_},
+                     {"rendererAlive", shared.alive.load(std::memory_order_acquire)},
+                     {"mixerTailFrames", shared.tail_frames.load(std::memory_order_acquire)},
+                     {"allocatedVoices", session_->allocated_voices()},
+                     {"logicalEnded", session_->logical_ended()},
+                     {"renderRetired", session_->render_retired()},
+                     {"forcedLeaseTeardown", session_->forced_lease_teardown()},
+                     {"commandsSent", commands_sent_},
+                     {"commandsAcknowledged", commands_acknowledged_},
+                     {"metersRequested", shared.metering.load(std::memory_order_acquire)},
+                     // The click host's own object joins with the click host.
+                     {"click", json::Value::object()},
+                     {"piano", piano},
+                     {"visualEvents", std::move(visual)}};
+}
+
+bool Host::drained_but_tails() noexcept {
+  if (!stopped()) return false;
+  if (!transport_.empty() || !scheduled_.empty() || !timers_.empty() || note_bus_->held_voices() != 0) return false;
+  if (session_->live_voices() != 0 || !released_voices_.empty()) return false;
+  for (std::uint32_t slot = 1; slot <= session_voices; ++slot) {
+    if (organ_keys_.entry(slot).held) return false;
+  }
+  if (!lit_pitches_.empty()) return false;
+  for (std::uint32_t slot = 1; slot <= session_voices; ++slot) {
+    if (session_->lease(slot).held ||
+        session_->ticket(slot).state != vorn_audio_control::session::Ticket::State::Free) {
+      return false;
+    }
+  }
+  const auto& shared = *port_.shared();
+  if (commands_sent_ != commands_acknowledged_ || shared.active_voices.load(std::memory_order_acquire) != 0) {
+    return false;
+  }
+  // Without a piano or click host there is nothing of theirs to wait for.
+  if (port_.commands().piano_sample_credits() != 0) return false;
+  return shared.draining.load(std::memory_order_acquire) == 0;
+}
+
+bool Host::drained() noexcept {
+  return drained_but_tails() && port_.shared()->tail_frames.load(std::memory_order_acquire) == 0;
+}
+
+Result<> Host::after_device_drop() {
+  const auto& shared = *port_.shared();
+  if (shared.alive.load(std::memory_order_acquire))
+    return std::unexpected(std::string("Device retained its renderer after drop."));
+  if (drained()) return {};
+  // Hook: the library host and the drum sample slots are emptied here, and
+  // the piano host takes back what the render side still owned, closes its
+  // cache and waits for its workers.
+  session_->after_renderer_drop();
+  released_voices_.clear();
+  // Hook: the click host forgets its renderer here.
+  for (std::uint32_t slot = 1; slot <= session_voices; ++slot) organ_keys_.entry(slot) = {};
+  timers_ = {};
+  voice_timers_.clear();
+  scheduled_.clear();
+  lit_pitches_.clear();
+  transport_ = vorn_core::transport::TransportQueue();
+  note_bus_ = std::make_unique<vorn_core::note_bus::NoteBus>(32);
+  expression_.drop_notes();
+  if (visuals_) visuals_->forget_sounding();
+  return {};
+}
+
+json::Value Host::trace_stats() const {
+  return json::Value{{"bounded", interactive_},
+                     {"limit", interactive_ ? json::Value(trace_bound) : json::Value()},
+                     {"eventRows", events_.total},
+                     {"retainedEvents", events_.rows.size()},
+                     {"commandRows", commands_.total},
+                     {"retainedCommands", commands_.rows.size()}};
+}
+
+}  // namespace vorn_native_audio::control
