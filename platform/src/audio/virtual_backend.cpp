@@ -113,7 +113,11 @@ struct Core {
       if (stop.load(std::memory_order_acquire)) break;
       if (halted.load(std::memory_order_acquire)) continue;
       const std::int64_t delay = state->delay_ns.load(std::memory_order_relaxed);
-      if (delay > 0) sleep_until(due + delay);
+      if (delay > 0) {
+        sleep_until(due + delay);
+        // A stream dropped during the delay must not hear from its callback again.
+        if (stop.load(std::memory_order_acquire)) break;
+      }
       const std::int64_t now = monotonic_ns();
       const Timing timing{now, now + latency_ns};
       switch (format) {
