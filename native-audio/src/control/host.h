@@ -38,6 +38,10 @@
 #include "core/src/demo/sequencer.h"
 #include "core/src/expression.h"
 #include "core/src/note_bus/note_bus.h"
+#include "core/src/click_controller/click_controller.h"
+#include "core/src/looper/looper.h"
+#include "core/src/recall/memory.h"
+#include "core/src/song_control/rules.h"
 #include "core/src/strips/strips.h"
 #include "core/src/timers/timers.h"
 #include "core/src/transport/queue.h"
@@ -50,6 +54,7 @@
 #include "native-audio/src/capture/capture_buffer.h"
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/control/instrument_host.h"
+#include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/midi_output.h"
 #include "native-audio/src/control/outbox.h"
 #include "native-audio/src/control/player.h"
@@ -260,9 +265,34 @@ class Host {
   std::uint64_t scene_revision() const noexcept { return scene_revision_; }
   std::uint64_t song_mix_edits() const noexcept { return song_mix_edits_; }
 
-  // voice_effects: the loop, recall and piano seams that the host answers
-  // until their hosts come.
+  // loop_host: the looper's commands run to their end here, its effects
+  // carried out on the renderer, the transport queue, the click and the drums.
+  Result<vorn_core::looper::Response> run_loop(vorn_core::looper::Command command);
+  // Every looper command enters here. A follow-up that fails after the run
+  // succeeded comes back as the answer's notice: the change stands.
+  Result<loop_host::Ran> loop_command(vorn_core::looper::Command command);
+  // Accepted edits run through `loop_command`; false when refused.
+  Result<loop_host::Accepted> edit_loop(std::uint64_t revision, std::vector<vorn_core::looper::NoteEdit> edits);
+  Result<> refresh_loop();
+  vorn_base::json::Value loop_report() const;
+  std::uint32_t answer_loop(std::uint32_t number);
   Result<> capture_loop(bool press, double pitch, double velocity);
+  const std::optional<loop_host::LoopHost>& loop() const noexcept { return loop_; }
+  std::optional<loop_host::LoopHost>& loop() noexcept { return loop_; }
+  const vorn_core::recall::Memory& recall_memory() const noexcept { return recall_memory_; }
+  std::uint64_t pad_gestures_closed() const noexcept { return pad_gestures_closed_; }
+  // The click controller's commands; a seam that answers a plain 4/4 grid
+  // without count-in and keeps loop clicks silent until the click host comes.
+  Result<vorn_core::click_controller::Response> click_command(const vorn_core::click_controller::Command& command);
+  Result<> cancel_clicks(double from);
+  // Sequenced drum hits: the voice a pad starts (none until drum voices come)
+  // and the light and MIDI echo scheduled for it.
+  Result<std::optional<std::uint32_t>> start_drum_voice(std::uint8_t pad, const vorn_core::drum_machine::PadSound& sound,
+                                                        double velocity, double start);
+  Result<> schedule_drum(const vorn_core::transport::Owner& owner, const pending::DrumHit& hit, double at);
+  // Recall's review ends here once the recall host comes.
+  Result<> stop_recall();
+  Result<> interrupt_recall();
   Result<> request_piano(std::uint32_t voice);
   Result<> stop_playback();
   // A pad hit from a keyboard; the drum host plays it once it comes.
@@ -329,6 +359,12 @@ class Host {
   Result<> publish_face();
   // player: the one-time volume-lane synchronisation before the first audible live note.
   Result<> wake_volume_lanes(double velocity);
+  // loop_host: one looper effect, one drum hit of a batch, the muted MIDI
+  // channels, the follow-ups after a run.
+  Result<vorn_core::looper::Reply> loop_effect(const vorn_core::looper::Effect& effect);
+  Result<> loop_drum_hit(const vorn_core::looper::Effect::DrumHit& hit);
+  std::uint16_t loop_mute_mask() const;
+  Result<> follow_track_moves();
   // bus_host: a press's admission, one notice, the MIDI mirror of a start.
   Result<bool> admit(const vorn_core::note_bus::PressNote* press);
   Result<> notice(const vorn_core::note_bus::BusEvent& notice);
@@ -409,6 +445,12 @@ class Host {
   std::uint64_t player_release_revision_ = 0;
   std::optional<bool> sustain_sent_;  // unknown until the first send
   std::unique_ptr<chords_host::ChordHost> chords_ = std::make_unique<chords_host::ChordHost>();
+
+  // Looper.
+  std::optional<loop_host::LoopHost> loop_;
+  vorn_core::song_control::PadGestures pad_gestures_;
+  std::uint64_t pad_gestures_closed_ = 0;
+  vorn_core::recall::Memory recall_memory_;
 };
 
 }  // namespace vorn_native_audio::control

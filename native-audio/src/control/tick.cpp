@@ -50,8 +50,14 @@ Result<> Host::pump(double now) {
         if (found->second.empty()) voice_timers_.erase(found);
       }
       if (auto r = voice_command(voice->voice, vorn_audio_control::session::VoiceRequest::timer_due()); !r) return r;
+    } else if (std::holds_alternative<timer::LoopTick>(kind)) {
+      // A tick whose follow-up failed still moved the loop on: its text is
+      // the tick's, and the next tick runs as usual.
+      auto ticked = loop_command(vorn_core::looper::Command::Tick{});
+      if (!ticked) return std::unexpected(std::move(ticked.error()));
+      if (ticked->notice) return std::unexpected(std::move(*ticked->notice));
     }
-    // The looper's tick and the click's join with their hosts.
+    // The click's tick joins with its host.
   }
   if (!interactive_ && !stopped() && demo_.state() == demo::State::Finished) stop("finished");
   if (auto r = flush_instrument_follow(); !r) return r;

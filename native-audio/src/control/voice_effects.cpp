@@ -101,14 +101,6 @@ void VoiceEffects::ended(std::uint32_t voice) {
   std::erase(host_.released_voices_, voice);
 }
 
-Result<> Host::capture_loop(bool press, double pitch, double velocity) {
-  // Without a loop host there is no loop to capture into.
-  (void)press;
-  (void)pitch;
-  (void)velocity;
-  return {};
-}
-
 Result<> Host::request_piano(std::uint32_t voice) {
   (void)voice;
   return std::unexpected(std::string("Piano sample unavailable: no external sample bank was configured."));
