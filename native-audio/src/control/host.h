@@ -273,6 +273,8 @@ class Host {
   Result<loop_host::Ran> loop_command(vorn_core::looper::Command command);
   // Accepted edits run through `loop_command`; false when refused.
   Result<loop_host::Accepted> edit_loop(std::uint64_t revision, std::vector<vorn_core::looper::NoteEdit> edits);
+  // One effect of a running operation; `run_loop` answers each through it.
+  Result<vorn_core::looper::Reply> loop_effect(const vorn_core::looper::Effect& effect);
   Result<> refresh_loop();
   vorn_base::json::Value loop_report() const;
   std::uint32_t answer_loop(std::uint32_t number);
@@ -359,9 +361,8 @@ class Host {
   Result<> publish_face();
   // player: the one-time volume-lane synchronisation before the first audible live note.
   Result<> wake_volume_lanes(double velocity);
-  // loop_host: one looper effect, one drum hit of a batch, the muted MIDI
-  // channels, the follow-ups after a run.
-  Result<vorn_core::looper::Reply> loop_effect(const vorn_core::looper::Effect& effect);
+  // loop_host: one drum hit of a batch, the muted MIDI channels, the
+  // settings that follow moved tracks.
   Result<> loop_drum_hit(const vorn_core::looper::Effect::DrumHit& hit);
   std::uint16_t loop_mute_mask() const;
   Result<> follow_track_moves();
