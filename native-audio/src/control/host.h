@@ -449,6 +449,8 @@ class Host {
 
   // Looper.
   std::optional<loop_host::LoopHost> loop_;
+  // The muted channels whose notes the last loop command released.
+  std::uint16_t released_mutes_ = 0;
   vorn_core::song_control::PadGestures pad_gestures_;
   std::uint64_t pad_gestures_closed_ = 0;
   vorn_core::recall::Memory recall_memory_;

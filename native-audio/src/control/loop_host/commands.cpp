@@ -61,8 +61,9 @@ Result<loop_host::Ran> Host::loop_command(lp::Command command) {
   if (ran && stop_like && !answered_no(*ran) && midi_out_) queue_midi_out(midi_output::Mutes{0xFFFF});
   if (midi_out_) {
     const std::uint16_t mask = loop_mute_mask();
-    const std::uint16_t newly = static_cast<std::uint16_t>(mask & ~midi_mutes_);
+    const std::uint16_t newly = static_cast<std::uint16_t>(mask & ~released_mutes_);
     if (newly != 0) queue_midi_out(midi_output::Mutes{newly});
+    released_mutes_ = mask;
     midi_mutes_ = mask;
   }
   if (!ran) return std::unexpected(std::move(ran.error()));
