@@ -53,6 +53,8 @@
 #include "native-audio/src/audio_send/tap.h"
 #include "native-audio/src/capture/capture_buffer.h"
 #include "native-audio/src/control/custom_host.h"
+#include "native-audio/src/control/custom_note.h"
+#include "native-audio/src/control/drum_host.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/midi_output.h"
@@ -287,8 +289,8 @@ class Host {
   // without count-in and keeps loop clicks silent until the click host comes.
   Result<vorn_core::click_controller::Response> click_command(const vorn_core::click_controller::Command& command);
   Result<> cancel_clicks(double from);
-  // Sequenced drum hits: the voice a pad starts (none until drum voices come)
-  // and the light and MIDI echo scheduled for it.
+  // A pad's one-shot voice (none when it makes no sound) and the light and
+  // MIDI echo scheduled for it.
   Result<std::optional<std::uint32_t>> start_drum_voice(std::uint8_t pad, const vorn_core::drum_machine::PadSound& sound,
                                                         double velocity, double start);
   Result<> schedule_drum(const vorn_core::transport::Owner& owner, const pending::DrumHit& hit, double at);
@@ -297,8 +299,18 @@ class Host {
   Result<> interrupt_recall();
   Result<> request_piano(std::uint32_t voice);
   Result<> stop_playback();
-  // A pad hit from a keyboard; the drum host plays it once it comes.
-  Result<> drum_hit(std::uint8_t note, double strength);
+  // drum_host: pads played live, sequenced hits, drum edits and the kit.
+  // A pad from a keyboard plays with the quantize the page last used.
+  Result<> drum_hit(std::uint8_t note, double velocity);
+  Result<> drum_hit(std::uint8_t pad, vorn_core::drum_machine::Quantize quantize, bool erase, double velocity,
+                    double strength);
+  vorn_core::drum_machine::PadSound pad_sound(std::size_t lane) const;
+  Result<drum_host::EditAnswer> drum_edit(vorn_core::drum_machine::DrumEdit edit, std::optional<std::uint64_t> gesture);
+  // The follow-up notice of the looper's run, if any.
+  Result<std::optional<std::string>> drum_fill(bool on);
+  Result<> sync_drum_kit();
+  const drum_host::Drums& drums() const noexcept { return drums_; }
+  custom_note::CustomNote custom_note(std::optional<std::string_view> id) const;
   std::uint64_t drum_hits() const noexcept { return drum_hits_; }
   std::optional<std::pair<std::uint8_t, double>> last_drum_hit() const noexcept { return last_drum_hit_; }
 
@@ -452,6 +464,7 @@ class Host {
   // The muted channels whose notes the last loop command released.
   std::uint16_t released_mutes_ = 0;
   vorn_core::song_control::PadGestures pad_gestures_;
+  drum_host::Drums drums_;
   std::uint64_t pad_gestures_closed_ = 0;
   vorn_core::recall::Memory recall_memory_;
 };

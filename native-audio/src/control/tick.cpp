@@ -59,6 +59,7 @@ Result<> Host::pump(double now) {
     }
     // The click's tick joins with its host.
   }
+  if (auto r = sync_drum_kit(); !r) return r;
   if (!interactive_ && !stopped() && demo_.state() == demo::State::Finished) stop("finished");
   if (auto r = flush_instrument_follow(); !r) return r;
   if (visuals_) visuals_->flush(port_.shared()->position.load(std::memory_order_acquire), control_seconds_);

@@ -106,12 +106,6 @@ Result<> Host::request_piano(std::uint32_t voice) {
   return std::unexpected(std::string("Piano sample unavailable: no external sample bank was configured."));
 }
 
-Result<> Host::drum_hit(std::uint8_t note, double strength) {
-  ++drum_hits_;
-  last_drum_hit_ = std::pair{note, strength};
-  return {};
-}
-
 Result<> Host::stop_playback() {
   if (!interactive_) return std::unexpected(std::string("Nonterminal playback Stop requires an interactive host."));
   if (stopped()) return {};

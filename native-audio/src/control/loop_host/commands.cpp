@@ -91,7 +91,8 @@ Result<loop_host::Ran> Host::loop_command(lp::Command command) {
   note(refresh_loop());
   // Volume lanes follow mutes, solos and new loops once they come.
   (void)syncs_lanes;
-  // The drum kit and pad samples follow the loop once the drum host comes.
+  note(sync_drum_kit());
+  // Pad samples follow the loop once their loads come.
   const bool looping_after = !loop_ || !loop_->snapshot || loop_->snapshot->publication.loop;
   if (looping_before != looping_after) note(settings_changed());
   // The click follows the loop once the click host comes.

@@ -261,21 +261,6 @@ Result<> Host::loop_drum_hit(const lp::Effect::DrumHit& hit) {
   return schedule_drum("drums", scheduled, hit.when);
 }
 
-Result<std::optional<std::uint32_t>> Host::start_drum_voice(std::uint8_t pad, const vorn_core::drum_machine::PadSound& sound,
-                                                            double velocity, double start) {
-  // Drum voices come with the drum host; until then a hit lights its pad and
-  // echoes to MIDI without a sound of its own.
-  (void)pad;
-  (void)sound;
-  (void)velocity;
-  (void)start;
-  return std::optional<std::uint32_t>();
-}
-
-Result<> Host::schedule_drum(const vorn_core::transport::Owner& owner, const pending::DrumHit& hit, double at) {
-  return schedule_owned(at, hit, owner);
-}
-
 Result<click::Response> Host::click_command(const click::Command& command) {
   return std::visit(
       Overloaded{
