@@ -49,6 +49,7 @@
 #include "core/src/instrument_selection/selection.h"
 #include "native-audio/src/control/acks.h"
 #include "native-audio/src/control/chords_host.h"
+#include "native-audio/src/control/click_host.h"
 #include "native-audio/src/control/collect.h"
 #include "native-audio/src/audio_send/tap.h"
 #include "native-audio/src/capture/capture_buffer.h"
@@ -175,8 +176,8 @@ class Host {
   void sent(const acks::Copy& copy);
   std::uint64_t meter_frame() const noexcept { return last_meter_frame_; }
   const std::optional<collect::MeterReading>& meter() const noexcept { return meter_; }
-  const collect::ClickBook& click_book() const noexcept { return click_book_; }
-  collect::ClickBook& click_book() noexcept { return click_book_; }
+  const collect::ClickBook& click_book() const noexcept { return click_host_.book; }
+  collect::ClickBook& click_book() noexcept { return click_host_.book; }
   // The library host's piano samples waiting to be retired, newest last.
   std::vector<vorn_dsp::piano::resources::SampleToken>& piano_to_retire() noexcept { return piano_to_retire_; }
   const std::vector<vorn_dsp::piano::resources::SampleToken>& refused_installs() const noexcept {
@@ -285,10 +286,20 @@ class Host {
   std::optional<loop_host::LoopHost>& loop() noexcept { return loop_; }
   const vorn_core::recall::Memory& recall_memory() const noexcept { return recall_memory_; }
   std::uint64_t pad_gestures_closed() const noexcept { return pad_gestures_closed_; }
-  // The click controller's commands; a seam that answers a plain 4/4 grid
-  // without count-in and keeps loop clicks silent until the click host comes.
+  // click_host: the click controller's commands, the metronome and the
+  // click voices on the renderer's click route.
   Result<vorn_core::click_controller::Response> click_command(const vorn_core::click_controller::Command& command);
-  Result<> cancel_clicks(double from);
+  Result<> refresh_click();
+  Result<> set_count_in(std::uint8_t bars);
+  Result<> metro_tick();
+  Result<> click_at(double when, bool accent, click_host::ClickScope scope);
+  // scope: a `ClickScope`, or `all_scopes`; from: none cancels every click.
+  Result<> cancel_clicks(std::uint8_t scope, std::optional<double> from);
+  Result<> click_send(std::uint32_t slot, std::uint32_t generation, vorn_dsp::click_route::Command command);
+  // The looper's beat when it has one; none without a looper.
+  Result<std::optional<double>> loop_beat();
+  const click_host::ClickHost& click_host() const noexcept { return click_host_; }
+  click_host::ClickHost& click_host() noexcept { return click_host_; }
   // A pad's one-shot voice (none when it makes no sound) and the light and
   // MIDI echo scheduled for it.
   Result<std::optional<std::uint32_t>> start_drum_voice(std::uint8_t pad, const vorn_core::drum_machine::PadSound& sound,
@@ -355,6 +366,7 @@ class Host {
 
  private:
   friend class VoiceEffects;
+  friend class ClickEffects;
   Host(vorn_audio_render::Port port, vorn_audio_render::click::ClickPort click, std::uint32_t sample_rate,
        bool interactive, std::unique_ptr<VoiceSession> session);
 
@@ -373,6 +385,9 @@ class Host {
   Result<> publish_face();
   // player: the one-time volume-lane synchronisation before the first audible live note.
   Result<> wake_volume_lanes(double velocity);
+  // click_host: one controller run without the refresh that follows it, for
+  // the looper's effects, which run inside a looper operation.
+  Result<vorn_core::click_controller::Response> run_click(const vorn_core::click_controller::Command& command);
   // loop_host: one drum hit of a batch, the muted MIDI channels, the
   // settings that follow moved tracks.
   Result<> loop_drum_hit(const vorn_core::looper::Effect::DrumHit& hit);
@@ -429,7 +444,7 @@ class Host {
 
   // Renderer notices and acknowledgements.
   acks::Outstanding outstanding_;
-  collect::ClickBook click_book_;
+  click_host::ClickHost click_host_;
   std::optional<collect::MeterReading> meter_;
   std::uint64_t last_meter_frame_ = 0;
   std::optional<vorn_core::mixer::MixerState> strips_to_resend_;

@@ -56,9 +56,16 @@ Result<> Host::pump(double now) {
       auto ticked = loop_command(vorn_core::looper::Command::Tick{});
       if (!ticked) return std::unexpected(std::move(ticked.error()));
       if (ticked->notice) return std::unexpected(std::move(*ticked->notice));
+    } else if (std::holds_alternative<timer::Metro>(kind)) {
+      if (auto r = metro_tick(); !r) return r;
     }
-    // The click's tick joins with its host.
   }
+  // The click's beat moves by itself only while the metronome or the loop
+  // runs; otherwise it changes with commands alone, which refresh it, and an
+  // idle tick stays free of allocation.
+  if (click_host_.running ||
+      (loop_ && loop_->publication && loop_->publication->phase >= vorn_core::looper::Phase::Playing))
+    if (auto r = refresh_click(); !r) return r;
   if (auto r = sync_drum_kit(); !r) return r;
   if (!interactive_ && !stopped() && demo_.state() == demo::State::Finished) stop("finished");
   if (auto r = flush_instrument_follow(); !r) return r;

@@ -110,7 +110,8 @@ Result<> Host::stop_playback() {
   if (!interactive_) return std::unexpected(std::string("Nonterminal playback Stop requires an interactive host."));
   if (stopped()) return {};
   if (auto r = sequence(vorn_core::demo::Stop{false}); !r) return r;
-  // The click controller's stop joins with the click host.
+  VORN_TRY(stopped_click, click_command(vorn_core::click_controller::command::Stop{}));
+  (void)stopped_click;
   return {};
 }
 

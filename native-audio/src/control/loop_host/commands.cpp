@@ -95,7 +95,7 @@ Result<loop_host::Ran> Host::loop_command(lp::Command command) {
   // Pad samples follow the loop once their loads come.
   const bool looping_after = !loop_ || !loop_->snapshot || loop_->snapshot->publication.loop;
   if (looping_before != looping_after) note(settings_changed());
-  // The click follows the loop once the click host comes.
+  note(refresh_click());
   return loop_host::Ran{std::move(*ran), std::move(notice)};
 }
 

@@ -124,8 +124,8 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
             if (!loop_) return std::unexpected(std::string("No native looper."));
             return lp::Reply::Number{loop_->tempo};
           },
-          [&](const lp::Effect::Meter&) { return click_timing(click_command(click::command::Meter{})); },
-          [&](const lp::Effect::CountIn&) { return click_timing(click_command(click::command::CountIn{})); },
+          [&](const lp::Effect::Meter&) { return click_timing(run_click(click::command::Meter{})); },
+          [&](const lp::Effect::CountIn&) { return click_timing(run_click(click::command::CountIn{})); },
           [&](const lp::Effect::NoteOn& n) -> Result<lp::Reply> {
             if (n.when && *n.when < audio - 0.025) return lp::Reply::Done{};
             if (session_->held_leases() >= loop_host::busy_voices && loop_) {
@@ -168,7 +168,7 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
             };
             keep(cancel_source("loop", from));
             keep(cancel_source("drums", from));
-            keep(cancel_clicks(c.from));
+            keep(cancel_clicks(static_cast<std::uint8_t>(click_host::ClickScope::Loop), c.from));
             if (!first) return std::unexpected(std::move(first.error()));
             return lp::Reply::Done{};
           },
@@ -180,7 +180,7 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
             return lp::Reply::Number{1.0};
           },
           [&](const lp::Effect::Click& c) -> Result<lp::Reply> {
-            if (auto checked = click_command(click::command::LoopClick{c.when, c.accent, c.beat, c.count}); !checked) return std::unexpected(std::move(checked.error()));
+            if (auto checked = run_click(click::command::LoopClick{c.when, c.accent, c.beat, c.count}); !checked) return std::unexpected(std::move(checked.error()));
             return lp::Reply::Done{};
           },
           [&](const lp::Effect::StartTimer& t) -> Result<lp::Reply> {
@@ -259,21 +259,6 @@ Result<> Host::loop_drum_hit(const lp::Effect::DrumHit& hit) {
                                    hit.step,
                                    voice};
   return schedule_drum("drums", scheduled, hit.when);
-}
-
-Result<click::Response> Host::click_command(const click::Command& command) {
-  return std::visit(
-      Overloaded{
-          [](const click::command::Meter&) -> Result<click::Response> { return click::reply::Number{4.0}; },
-          [](const click::command::CountIn&) -> Result<click::Response> { return click::reply::Number{0.0}; },
-          [](const auto&) -> Result<click::Response> { return click::reply::Unit{}; },
-      },
-      command);
-}
-
-Result<> Host::cancel_clicks(double from) {
-  (void)from;
-  return {};
 }
 
 std::uint32_t Host::answer_loop(std::uint32_t number) {
