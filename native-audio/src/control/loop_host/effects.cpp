@@ -2,6 +2,7 @@
 // the call and carries out each effect the looper asks for.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -245,12 +246,11 @@ Result<> Host::loop_drum_hit(const lp::Effect::DrumHit& hit) {
   const double audio = now();
   if (hit.when < audio - 0.025) return {};
   if (stopped()) return {};
-  event(json::Value{{"kind", "loop-hit"},
-                    {"voice", hit.voice},
-                    {"pad", hit.pad},
-                    {"velocity", hit.velocity},
-                    {"when", hit.when},
-                    {"audioTime", audio}});
+  // A hit that fails starts no voice and lights nothing: the transport must
+  // have room for its light before its voice starts, and the page hears of
+  // it only once it is taken.
+  if (last_scheduled_ == std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(std::string("Native transport IDs exhausted."));
   VORN_TRY(voice, start_drum_voice(hit.pad, hit.sound, hit.velocity, start_of(hit.when, audio + live_lead())));
   const pending::DrumHit scheduled{static_cast<double>(hit.pad),
                                    hit.velocity,
@@ -258,6 +258,12 @@ Result<> Host::loop_drum_hit(const lp::Effect::DrumHit& hit) {
                                    static_cast<std::uint8_t>(std::min<std::size_t>(hit.voice, 255)),
                                    hit.step,
                                    voice};
+  event(json::Value{{"kind", "loop-hit"},
+                    {"voice", hit.voice},
+                    {"pad", hit.pad},
+                    {"velocity", hit.velocity},
+                    {"when", hit.when},
+                    {"audioTime", audio}});
   return schedule_drum("drums", scheduled, hit.when);
 }
 
