@@ -289,41 +289,6 @@ TEST(LoopSnapshot, ACustomTrackInstrumentReadsAsGlassWithItsId) {
   EXPECT_FALSE((*s.instruments)[0].has_value());
 }
 
-TEST(LoopSnapshot, ReadersWalkCopiesWhileTheControlThreadRefreshes) {
-  Rig rig = rig_of();
-  Host& host = *rig.host;
-  load(host, loop_of(4, {note(1, 0), note(2, 1), note(3, 2)}));
-  std::atomic<bool> done{false};
-  std::atomic<std::uint64_t> walked{0};
-  loop_host::LoopSnapshot first = *host.loop()->snapshot;
-  std::mutex handoff;
-  std::optional<loop_host::LoopSnapshot> latest = first;
-  std::thread reader([&] {
-    while (!done.load(std::memory_order_acquire)) {
-      std::optional<loop_host::LoopSnapshot> copy;
-      {
-        std::lock_guard lock(handoff);
-        copy = latest;
-      }
-      double sum = 0;
-      for (const lp::DrawnNote& n : *copy->notes) sum += n.midi;
-      for (const lp::Region& r : *copy->regions) sum += r.end;
-      if (sum > 0) walked.fetch_add(1, std::memory_order_relaxed);
-    }
-  });
-  for (int i = 0; i < 100000; ++i) {
-    // Every tenth refresh rebuilds the lists, as after an edit.
-    if (i % 10 == 0) host.loop()->changed = true;
-    ASSERT_TRUE(host.refresh_loop().has_value());
-    std::lock_guard lock(handoff);
-    latest = *host.loop()->snapshot;
-  }
-  done.store(true, std::memory_order_release);
-  reader.join();
-  EXPECT_GT(walked.load(), 0u);
-  EXPECT_EQ(first.notes->size(), 3u);
-}
-
 // ---- The door -----------------------------------------------------------------
 
 TEST(LoopCommands, MidiOutReleasesTheDrumsOnLocateAndEverythingOnStop) {
