@@ -83,6 +83,17 @@ TEST(ClickHost, AClickSoundsFromTheFrameOfItsTimeAndRetires) {
             R"({"leases":0,"pending":0,"sent":1,"acknowledged":1,"retired":1,"forced":0})");
 }
 
+TEST(ClickHost, AClickTooLateForItsFrameGivesItsLeaseBack) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  rig.render_to(0.5);
+  ASSERT_TRUE(host.click_at(0.1, false, ClickScope::Loop).has_value());
+  ASSERT_EQ(host.click_host().leased(), 1u);
+  ASSERT_TRUE(rig.play(0.05).has_value());
+  EXPECT_EQ(host.click_host().leased(), 0u);
+  EXPECT_TRUE(host.click_host().drained());
+}
+
 TEST(ClickHost, CancelsTakeTheirScopeFromTheirTime) {
   Rig rig = rig_of();
   Host& host = *rig.host;
