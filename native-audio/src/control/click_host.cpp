@@ -111,9 +111,9 @@ std::expected<cc::Reply, std::string> ClickEffects::apply(const cc::Effect& effe
             return reply::Unit{};
           },
           [&](const fx::SetBpm& s) -> Answer {
-            // The loop's tempo changes with the looper's tempo commands once
-            // they come; until then the value the page set is kept.
-            if (host_.loop_ && std::isfinite(s.bpm) && s.bpm > 0) host_.loop_->tempo = s.bpm;
+            if (host_.loop_)
+              if (auto changed = host_.change_loop_tempo(s.bpm); !changed)
+                return std::unexpected(std::move(changed.error()));
             return reply::Unit{};
           },
           [&](const fx::Save&) -> Answer { return reply::Unit{}; },

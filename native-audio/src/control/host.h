@@ -281,6 +281,9 @@ class Host {
   Result<> refresh_loop();
   vorn_base::json::Value loop_report() const;
   std::uint32_t answer_loop(std::uint32_t number);
+  // 40 to 220 bpm; a pending launch keeps its musical distance.
+  Result<> set_loop_tempo(double bpm);
+  Result<> change_loop_tempo(double bpm);
   Result<> capture_loop(bool press, double pitch, double velocity);
   const std::optional<loop_host::LoopHost>& loop() const noexcept { return loop_; }
   std::optional<loop_host::LoopHost>& loop() noexcept { return loop_; }

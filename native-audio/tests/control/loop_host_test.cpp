@@ -349,6 +349,40 @@ TEST(LoopCommands, EditsApplyOnlyToTheCurrentRevisionOfAStillLoop) {
   EXPECT_EQ(json::find_u64(e, "currentRevision"), 1u);
 }
 
+// ---- Tempo -------------------------------------------------------------------
+
+TEST(LoopTempo, TheTempoStaysWithinFortyAndTwoHundredTwenty) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  for (const double bad : {39.99, 220.01, std::nan(""), HUGE_VAL}) {
+    auto r = host.set_loop_tempo(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error(), "Invalid loop tempo.");
+  }
+  ASSERT_TRUE(host.set_loop_tempo(40).has_value());
+  ASSERT_TRUE(host.set_loop_tempo(220).has_value());
+  EXPECT_EQ(host.loop()->tempo, 220.0);
+  const std::uint64_t revision = host.settings_revision();
+  ASSERT_TRUE(host.set_loop_tempo(220).has_value());
+  EXPECT_EQ(host.settings_revision(), revision);
+}
+
+TEST(LoopTempo, APendingLaunchKeepsItsMusicalDistance) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  load(host, loop_of(4, {note(1, 0)}));
+  ASSERT_TRUE(host.set_loop_tempo(120).has_value());
+  rig.render_to(0.5);
+  const double latency = static_cast<double>(host.port().shared()->monitor_latency.load()) / vorn_test::host::rate;
+  const double audible = host.now() - latency;
+  ASSERT_TRUE(host.loop_command(lp::Command::PlayAt{audible + 2.0}).has_value());
+  ASSERT_TRUE(host.loop()->looper.pending_launch().has_value());
+  ASSERT_TRUE(host.set_loop_tempo(60).has_value());
+  const auto moved = host.loop()->looper.pending_launch();
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_NEAR(*moved, audible + 4.0, 1e-9);
+}
+
 // ---- On the running renderer -------------------------------------------------
 
 TEST(LoopSession, APlayingLoopSoundsItsNotesThroughTheTick) {
