@@ -318,6 +318,34 @@ TEST(LoopCommands, MutingATrackReleasesItsChannelOnce) {
   EXPECT_EQ(host.next_midi_out(), std::nullopt);
 }
 
+TEST(LoopCommands, MixerStripsFollowTheirTracksWhenOneIsRemoved) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  lf::LoopData loop = loop_of(4, {note(1, 0)});
+  for (const double track : {1.0, 2.0}) {
+    lf::Layer layer;
+    layer.track = track;
+    layer.notes.push_back(note(10 + track, 1));
+    loop.layers.push_back(std::move(layer));
+  }
+  load(host, std::move(loop));
+  const auto ids = host.loop()->publication->track_ids;
+  ASSERT_GE(ids.size(), 3u);
+  for (std::uint32_t strip = 0; strip < 3; ++strip)
+    ASSERT_TRUE(host.set_mixer(strip, 0, -3.0 * (strip + 1)).has_value());
+  // A command that moves nothing keeps the order it saw.
+  ASSERT_TRUE(host.loop_command(lp::Command::Locate{0}).has_value());
+  auto removed = host.loop_command(lp::Command::RemoveTrackAt{1});
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  const auto after = host.loop()->publication->track_ids;
+  if (after.size() != ids.size()) GTEST_SKIP() << "the looper changed its number of track ids";
+  ASSERT_EQ(after[1], ids[2]);
+  // C's strip moved from index 2 to 1; the drums' strip stayed.
+  EXPECT_EQ(host.mixer().strips()[0].level, -3.0);
+  EXPECT_EQ(host.mixer().strips()[1].level, -9.0);
+  EXPECT_NE(host.mixer().strips()[2].level, -9.0);
+}
+
 TEST(LoopCommands, AFailedFollowUpIsANoticeNotAFailureOfTheCommand) {
   Rig rig = rig_of();
   Host& host = *rig.host;

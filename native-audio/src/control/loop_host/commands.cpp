@@ -1,6 +1,7 @@
 // The one door of looper commands: the host-side work around the looper's
 // run (recall, MIDI-out releases, settings that follow moved tracks) and the
 // refresh of the loop view after it.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -104,14 +105,16 @@ Result<> Host::follow_track_moves() {
   const std::vector<std::uint64_t> ids = loop_->publication->track_ids;
   if (ids.empty()) return {};
   const std::vector<mixer::Strip>& strips = mixer_.strips();
+  // Only the tracks' strips move with them; the drums' and the master's stay.
+  const std::size_t track_strips = std::min(strips.size(), loop_host::tracks);
   std::vector<loop_host::PlaceSettings> settings;
   settings.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i)
-    settings.push_back(i < strips.size() ? loop_host::PlaceSettings{strips[i]} : neutral);
+    settings.push_back(i < track_strips ? loop_host::PlaceSettings{strips[i]} : neutral);
   const auto moved = loop_->track_places.follow(ids, settings, neutral);
   if (!moved) return {};
   mixer::MixerState copy = mixer_;
-  for (std::size_t i = 0; i < moved->size() && i < strips.size(); ++i) {
+  for (std::size_t i = 0; i < moved->size() && i < track_strips; ++i) {
     auto set = copy.set(copy.shape().name(static_cast<std::uint32_t>(i)), mixer::values_of((*moved)[i].strip));
     if (!set) return std::unexpected("Mixer: " + mixer::debug_text(set.error()));
   }
