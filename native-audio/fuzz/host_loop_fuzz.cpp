@@ -19,6 +19,7 @@ namespace lp = vorn_core::looper;
 namespace lf = vorn_core::loop_format;
 namespace dm = vorn_core::drum_machine;
 namespace cc = vorn_core::click_controller;
+namespace click_host = vorn_native_audio::control::click_host;
 
 void require(bool ok, const char* what) {
   if (ok) return;
@@ -100,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 7: {
         const double now = host.now();
         const std::vector<lp::Effect::DrumHit> hits{
-            {{}, in.next() % 12, in.number(), now + in.number(), 0, static_cast<std::uint8_t>(36 + in.next() % 21), 0}};
+            {{}, static_cast<std::size_t>(in.next() % 12), in.number(), now + in.number(), 0,
+             static_cast<std::uint8_t>(36 + in.next() % 21), 0}};
         (void)host.loop_effect(lp::Effect::DrumHits{hits});
         break;
       }
